@@ -1,0 +1,198 @@
+#include "platform/Platform.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include <spdlog/spdlog.h>
+
+namespace platform {
+namespace {
+
+std::mutex g_fileMutex;  // serialises the record and property files
+
+std::vector<std::string> readLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+void appendLine(const std::string& path, const std::string& line) {
+    std::lock_guard<std::mutex> lock(g_fileMutex);
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    std::ofstream out(path, std::ios::app);
+    out << line << '\n';
+}
+
+std::string propertiesFile() { return dataRoot() + "/system-properties.txt"; }
+std::string commandsFile() { return dataRoot() + "/shell-commands.log"; }
+std::string actionsFile() { return dataRoot() + "/platform-actions.log"; }
+
+std::map<std::string, std::string> readProperties() {
+    std::map<std::string, std::string> props;
+    for (const auto& line : readLines(propertiesFile())) {
+        auto eq = line.find('=');
+        if (eq != std::string::npos) props[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return props;
+}
+
+}  // namespace
+
+std::string dataRoot() {
+    const char* root = std::getenv("TAMRIK_ROOT");
+    if (root == nullptr) return {};
+    std::string r(root);
+    while (r.size() > 1 && r.back() == '/') r.pop_back();
+    return r;
+}
+
+bool isDevelopmentMode() { return !dataRoot().empty(); }
+
+std::string resolvePath(const std::string& devicePath) {
+    const std::string root = dataRoot();
+    if (root.empty()) return devicePath;
+    if (devicePath.empty() || devicePath.front() != '/') return root + "/" + devicePath;
+    return root + devicePath;
+}
+
+std::string resolveKernelPath(const std::string& devicePath) {
+    if (!isDevelopmentMode()) return devicePath;
+    std::string local = resolvePath(devicePath);
+    struct stat st {};
+    if (::stat(local.c_str(), &st) == 0) return local;
+    return devicePath;
+}
+
+int runShellCommand(const std::string& command) {
+    if (isDevelopmentMode()) {
+        spdlog::debug("platform: would run \"{}\"", command);
+        appendLine(commandsFile(), command);
+        return 0;
+    }
+    return std::system(command.c_str());
+}
+
+std::string runShellCapture(const std::string& command) {
+    if (isDevelopmentMode()) {
+        appendLine(commandsFile(), command);
+        return {};
+    }
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
+    ::pclose(pipe);
+    return out;
+}
+
+std::vector<std::string> recordedShellCommands() {
+    std::lock_guard<std::mutex> lock(g_fileMutex);
+    return readLines(commandsFile());
+}
+
+std::string getSystemProperty(const std::string& name) {
+    if (isDevelopmentMode()) {
+        std::lock_guard<std::mutex> lock(g_fileMutex);
+        auto props = readProperties();
+        auto it = props.find(name);
+        return it == props.end() ? std::string() : it->second;
+    }
+    std::string out = runShellCapture("getprop " + name);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+bool setSystemProperty(const std::string& name, const std::string& value) {
+    if (isDevelopmentMode()) {
+        std::lock_guard<std::mutex> lock(g_fileMutex);
+        auto props = readProperties();
+        props[name] = value;
+        std::error_code ec;
+        std::filesystem::create_directories(dataRoot(), ec);
+        const std::string path = propertiesFile();
+        const std::string tmp = path + ".tmp";
+        {
+            std::ofstream out(tmp, std::ios::trunc);
+            for (const auto& [k, v] : props) out << k << '=' << v << '\n';
+            out.flush();
+            if (!out) return false;
+        }
+        return std::rename(tmp.c_str(), path.c_str()) == 0;
+    }
+    return runShellCommand("setprop " + name + " \"" + value + "\"") == 0;
+}
+
+bool setProcessRealtimeFifoMax() {
+    if (isDevelopmentMode()) {
+        recordAction("sched_setscheduler SCHED_FIFO max");
+        return true;
+    }
+    sched_param param{};
+    param.sched_priority = sched_get_priority_max(SCHED_FIFO);
+    return sched_setscheduler(getpid(), SCHED_FIFO, &param) == 0;
+}
+
+bool setCurrentThreadFifoPriority(int priority, std::string* error) {
+    if (isDevelopmentMode()) {
+        recordAction("pthread_setschedparam SCHED_FIFO " + std::to_string(priority));
+        return true;
+    }
+    int policy = 0;
+    sched_param param{};
+    pthread_getschedparam(pthread_self(), &policy, &param);
+    param.sched_priority = priority;
+    int rc = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    if (rc != 0) {
+        if (error != nullptr) *error = std::strerror(rc);
+        return false;
+    }
+    return true;
+}
+
+bool setSystemClock(long long utcSeconds) {
+    if (isDevelopmentMode()) {
+        recordAction("settimeofday " + std::to_string(utcSeconds));
+        return true;
+    }
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(utcSeconds);
+    return clock_settime(CLOCK_REALTIME, &ts) == 0;
+}
+
+bool setHardwareClock(long long utcSeconds) {
+    // The device driver path lives with the clock code; here only the
+    // development stand-in is needed.
+    if (isDevelopmentMode()) {
+        recordAction("rtc_set_time " + std::to_string(utcSeconds));
+        return true;
+    }
+    return false;
+}
+
+void recordAction(const std::string& line) {
+    if (!isDevelopmentMode()) return;
+    appendLine(actionsFile(), line);
+}
+
+std::vector<std::string> recordedActions() {
+    std::lock_guard<std::mutex> lock(g_fileMutex);
+    return readLines(actionsFile());
+}
+
+}  // namespace platform

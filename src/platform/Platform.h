@@ -1,0 +1,58 @@
+#pragma once
+// Every contact with the device's file system layout and OS services goes
+// through here, so that a development machine runs the service unchanged
+// without being altered by it. Thread-safe.
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The data root: the value of TAMRIK_ROOT, empty on the device. Read at every
+// call so that tests can point it at a fresh directory.
+std::string dataRoot();
+
+// Development mode: a data root is set. Shell commands, clock changes and
+// real-time scheduling then go to stand-ins that only record what would run.
+bool isDevelopmentMode();
+
+// Maps a fixed absolute device path ("/data/local/...", "/dev/ttyS0") to the
+// path to use here: the data root followed by the path.
+std::string resolvePath(const std::string& devicePath);
+
+// Reads of /proc and /sys: the file under the data root when a test provides
+// it, otherwise the real file.
+std::string resolveKernelPath(const std::string& devicePath);
+
+// Runs a shell command and returns its exit status. In development mode the
+// command is only appended to "<root>/shell-commands.log" and 0 is returned.
+int runShellCommand(const std::string& command);
+
+// Runs a command and returns what it printed (popen). In development mode the
+// command is recorded as above; the output is empty.
+std::string runShellCapture(const std::string& command);
+
+// The commands recorded so far in development mode, oldest first.
+std::vector<std::string> recordedShellCommands();
+
+// System properties ("persist.net.eth0.mode"). In development mode they live
+// in "<root>/system-properties.txt" as name=value lines.
+std::string getSystemProperty(const std::string& name);
+bool setSystemProperty(const std::string& name, const std::string& value);
+
+// Real-time scheduling of the process / the calling thread. In development
+// mode nothing changes and true is returned; the request is recorded.
+bool setProcessRealtimeFifoMax();
+bool setCurrentThreadFifoPriority(int priority, std::string* error);
+
+// Sets the system clock and the RTC to a UTC time (seconds since the epoch).
+// In development mode the request is only recorded.
+bool setSystemClock(long long utcSeconds);
+bool setHardwareClock(long long utcSeconds);
+
+// Appends one line to "<root>/platform-actions.log" (development mode only);
+// the stand-ins above use it, and tests read it.
+void recordAction(const std::string& line);
+std::vector<std::string> recordedActions();
+
+}  // namespace platform

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/Platform.h"
+#include "support/TempDataRoot.h"
+
+using testsupport::TempDataRoot;
+
+TEST(Platform, PathsResolveUnderTheDataRoot) {
+    TempDataRoot root;
+    EXPECT_TRUE(platform::isDevelopmentMode());
+    EXPECT_EQ(platform::resolvePath("/data/local/videoProcessor/logs"),
+              root.path() + "/data/local/videoProcessor/logs");
+    EXPECT_EQ(platform::resolvePath("/dev/ttyS0"), root.path() + "/dev/ttyS0");
+}
+
+TEST(Platform, WithoutDataRootPathsStayAsTheyAre) {
+    const char* prev = std::getenv("TAMRIK_ROOT");
+    std::string saved = prev ? prev : "";
+    ::unsetenv("TAMRIK_ROOT");
+    EXPECT_FALSE(platform::isDevelopmentMode());
+    EXPECT_EQ(platform::resolvePath("/dev/ttyS0"), "/dev/ttyS0");
+    if (prev) ::setenv("TAMRIK_ROOT", saved.c_str(), 1);
+}
+
+TEST(Platform, KernelFilesPreferTheTestsCopy) {
+    TempDataRoot root;
+    EXPECT_EQ(platform::resolveKernelPath("/proc/stat"), "/proc/stat");
+    root.writeFile("/proc/stat", "cpu 1 2 3 4\n");
+    EXPECT_EQ(platform::resolveKernelPath("/proc/stat"), root.at("/proc/stat"));
+}
+
+TEST(Platform, DevelopmentModeRecordsInsteadOfChangingTheHost) {
+    TempDataRoot root;
+    EXPECT_EQ(platform::runShellCommand("ip link set br0 down"), 0);
+    EXPECT_EQ(platform::runShellCommand("ifconfig eth0 up"), 0);
+    EXPECT_EQ(platform::recordedShellCommands(),
+              (std::vector<std::string>{"ip link set br0 down", "ifconfig eth0 up"}));
+
+    EXPECT_TRUE(platform::setProcessRealtimeFifoMax());
+    std::string err;
+    EXPECT_TRUE(platform::setCurrentThreadFifoPriority(99, &err));
+    EXPECT_TRUE(platform::setSystemClock(1700000000));
+    auto actions = platform::recordedActions();
+    ASSERT_EQ(actions.size(), 3u);
+    EXPECT_EQ(actions[2], "settimeofday 1700000000");
+}
+
+TEST(Platform, SystemPropertiesLiveInAFile) {
+    TempDataRoot root;
+    EXPECT_EQ(platform::getSystemProperty("persist.net.eth0.mode"), "");
+    EXPECT_TRUE(platform::setSystemProperty("persist.net.eth0.mode", "static"));
+    EXPECT_TRUE(platform::setSystemProperty("persist.net.eth0.staticinfo", "192.168.1.10/24"));
+    EXPECT_TRUE(platform::setSystemProperty("persist.net.eth0.mode", "dhcp"));
+    EXPECT_EQ(platform::getSystemProperty("persist.net.eth0.mode"), "dhcp");
+    EXPECT_EQ(platform::getSystemProperty("persist.net.eth0.staticinfo"), "192.168.1.10/24");
+}
