@@ -1,0 +1,250 @@
+#include "model/board/BoardPlug.h"
+
+#include <string>
+
+#include <spdlog/spdlog.h>
+
+#include "model/board/BoardEnvironment.h"
+#include "model/board/BoardTypes.h"
+#include "model/board/DeviceSimulator.h"
+#include "model/board/MainBoardSimulator.h"
+#include "model/board/SubBoardSimulator.h"
+
+namespace {
+
+void recordPlug(SBoardPlugInfo& plug, uint16_t slot, uint8_t boardType, uint8_t boardSet, bool insert) {
+    const SBoardKey key{slot, boardType};
+    const uint8_t event = insert ? EBoardPlug_Inserted : EBoardPlug_PulledOut;
+    if (boardSet == EBoardSet_PreviewOutBoard) {
+        plug.previewChanged = 1;
+    } else if (boardSet == EBoardSet_VideoOutputBoard) {
+        if (insert) plug.outputInserted = 1;
+        plug.outputBoards[key] = event;
+    } else if (boardSet == EBoardSet_VideoInputBoard) {
+        plug.inputPlugged = 1;
+        plug.inputChanged = 1;
+        if (insert) plug.inputInserted = 1;
+        plug.inputBoards[key] = event;
+    }
+}
+
+// The board of a slot, without touching what the tree must keep: a fixed
+// board in the slot stays and the new board is added beside it.
+void replaceAndAdd(CDeviceSimulator* tree, uint16_t slot, uint8_t fpgaSlot, uint8_t boardType,
+                   uint8_t fpgaBoardType, uint8_t boardSet, uint8_t extendedFlag, uint16_t extendedIndex) {
+    CSubBoardSimulator* other = tree->findSubBoard(slot, CDeviceSimulator::kAnyType, false);
+    if (other != nullptr && !tree->isFixedBoard(other)) {
+        tree->removeSubBoard(static_cast<uint8_t>(slot), other->getBoardType());
+        spdlog::info("{}:change: slot = {} board = {}!", "judgeAndDealBoardPlug", slot, boardType);
+    }
+    tree->addSubBoard(static_cast<uint8_t>(slot), fpgaSlot, boardType, fpgaBoardType, boardSet, 1, extendedFlag,
+                      extendedIndex);
+}
+
+}  // namespace
+
+bool judgeAndDealBoardPlug(CDeviceSimulator* tree, uint16_t slot, uint8_t fpgaSlot, uint8_t boardType,
+                           uint8_t fpgaBoardType, uint8_t chipIdx, uint8_t boardSet, bool valid,
+                           uint8_t extendedFlag, uint16_t extendedIndex, SBoardPlugInfo& plug) {
+    if (tree == nullptr) return false;
+    if (valid) {
+        CSubBoardSimulator* board = tree->findSubBoard(slot, boardType, false);
+        if (board != nullptr && board->isOnline()) return false;
+        if (board != nullptr) {
+            board->update(board->getSlot(), board->getBoardType(), board->getBoardSet(), 1);
+            spdlog::info("{}: board insert,slot = {},boardType = {}!", "judgeAndDealBoardPlug", slot, boardType);
+        } else {
+            replaceAndAdd(tree, slot, fpgaSlot, boardType, fpgaBoardType, boardSet, extendedFlag, extendedIndex);
+        }
+        spdlog::info("{}: board insert,slot = 0x{:x},boardType = 0x{:x},chipIdx = {},boardSet = {}",
+                     "judgeAndDealBoardPlug", slot, boardType, chipIdx, boardSet);
+        recordPlug(plug, slot, boardType, boardSet, true);
+        return true;
+    }
+    CSubBoardSimulator* board = tree->findSubBoard(slot, CDeviceSimulator::kAnyType, true);
+    if (board == nullptr) return false;
+    board->update(slot, board->getBoardType(), boardSet, 0);
+    spdlog::info("{}: board pullout,slot = 0x{:x},boardType = 0x{:x},chipIdx = {},boardSet = {}",
+                 "judgeAndDealBoardPlug", slot, board->getBoardType(), chipIdx, boardSet);
+    recordPlug(plug, slot, board->getBoardType(), boardSet, false);
+    return true;
+}
+
+uint8_t getBoardSetBySlot(const CDeviceSimulator& tree, uint16_t slot) {
+    const CMainBoardSimulator* main = tree.getMainBoard(true);
+    if (main == nullptr) return 0;
+    const SMainBoardSummary s = main->getSummaryInfo();
+    if (slot >= s.inputSlotStart && slot <= s.inputSlotEnd) return EBoardSet_VideoInputBoard;
+    if (slot >= s.outputSlotStart && slot <= s.outputSlotEnd) return EBoardSet_VideoOutputBoard;
+    switch (slot) {
+        case 0xC0: return EBoardSet_PreviewOutBoard;
+        case 0xF0: return EBoardSet_MainBoard;
+        case 0xF1: return EBoardSet_BackBoard;
+        case 0xF8: return EBoardSet_FrontBoard;
+        default: return 0;
+    }
+}
+
+int32_t getPresetBoardCount(uint8_t boardSet) {
+    static const int32_t kCounts[6] = {1, 0, 1, 4, 3, 0};
+    if (boardSet >= 1 && boardSet <= 6) return kCounts[boardSet - 1];
+    spdlog::warn("Assert Board Count: {}", 0);
+    return 0;
+}
+
+std::vector<CSubBoardSimulator*> getBoardsOfSet(const CDeviceSimulator& tree, uint8_t boardSet) {
+    std::vector<CSubBoardSimulator*> out;
+    for (CSubBoardSimulator* b : tree.getSubBoardList(true)) {
+        if (b->getBoardSet() == boardSet) out.push_back(b);
+    }
+    if (out.size() > static_cast<size_t>(getPresetBoardCount(boardSet))) {
+        spdlog::error("real board cnt not equal to preset board cnt {}", out.size());
+    }
+    return out;
+}
+
+void hotPlugLoadParam(const SBoardPlugInfo& plug) {
+    const SBoardServices& hooks = boardServices();
+    const std::string dir = hooks.getSaveParamTmpDir ? hooks.getSaveParamTmpDir() : std::string();
+    for (const auto& [key, event] : plug.inputBoards) {
+        if (event != EBoardPlug_Inserted) continue;
+        if (hooks.loadInputBoardParam) hooks.loadInputBoardParam(dir, key.slot, key.boardType);
+        spdlog::info("{}: input board hot plug ,load param. slot={}, boardType={}", "hotPlugLoadParam", key.slot,
+                     key.boardType);
+    }
+    for (const auto& [key, event] : plug.outputBoards) {
+        if (event != EBoardPlug_Inserted) continue;
+        if (hooks.loadOutputBoardParam) hooks.loadOutputBoardParam(dir, key.slot, key.boardType);
+        spdlog::info("{}: output board hot plug ,load param. slot={}, boardType={}", "hotPlugLoadParam", key.slot,
+                     key.boardType);
+    }
+    if (plug.previewChanged != 0 && hooks.loadPreviewBoardParam) hooks.loadPreviewBoardParam(dir);
+}
+
+void dealBoardPlugChanges(uint8_t inputPlugged, uint8_t inputInserted, uint8_t outputInserted,
+                          uint8_t inputChanged, uint8_t /*previewChanged*/) {
+    const SBoardServices& hooks = boardServices();
+    if (inputChanged != 0) {
+        if (hooks.updateLayerSourceStates) hooks.updateLayerSourceStates();
+        if (hooks.setParamToFpga) hooks.setParamToFpga({23, 28});
+    }
+    if (inputPlugged != 0 && hooks.validatePresetScenes) hooks.validatePresetScenes();
+    if ((inputInserted != 0 || outputInserted != 0) && hooks.setParamToFpga) {
+        hooks.setParamToFpga({0, 19, 20, 21, 22, 23, 25, 26, 27, 28, 43, 50, 51, 52, 53, 54, 56, 57});
+    }
+}
+
+namespace {
+
+CSubBoardSimulator* findChipBoard(const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType,
+                                        uint8_t chipType, uint8_t chipIdx) {
+    CSubBoardSimulator* board = tree.findSubBoard(slot, boardType, true);
+    if (board == nullptr) {
+        spdlog::warn("Can't find subboard slot: 0x{:02x} type: 0x{:02x}", slot, boardType);
+        return nullptr;
+    }
+    for (const SChipEntry& e : board->getChipList()) {
+        if (e[1] == chipIdx && e[2] == chipType) return board;
+    }
+    spdlog::warn("Can't find chip index: 0x{:02x} type: 0x{:02x}", chipIdx, chipType);
+    return nullptr;
+}
+
+}  // namespace
+
+bool getChipFlashState(const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType, uint8_t chipType,
+                       uint8_t chipIdx, uint8_t bitIndex) {
+    const CSubBoardSimulator* board = findChipBoard(tree, slot, boardType, chipType, chipIdx);
+    if (board == nullptr) return false;
+    const auto record = board->findChipVersionInfo(chipType, chipIdx);
+    if (!record || bitIndex >= 4) return false;
+    static const uint8_t kBits[4] = {3, 2, 0, 1};
+    return ((record->flashState() >> kBits[bitIndex]) & 1) != 0;
+}
+
+void clearChipFlashState(const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType, uint8_t chipType,
+                         uint8_t chipIdx) {
+    CSubBoardSimulator* board = findChipBoard(tree, slot, boardType, chipType, chipIdx);
+    if (board != nullptr) board->clearChipFlashState(chipType, chipIdx);
+}
+
+void getChipVersionsBySlot(const CDeviceSimulator& tree, uint8_t boardType, uint8_t chipType, uint8_t chipIdx,
+                           std::map<uint16_t, SChipVersionOfSlot>& out) {
+    const std::vector<CSubBoardSimulator*> boards = tree.getSubBoardListByType(boardType, true);
+    spdlog::info("subListSize:{}", boards.size());
+    for (const CSubBoardSimulator* b : boards) {
+        for (const SChipEntry& e : b->getChipList()) {
+            spdlog::info("get chipType {} sameTypeChipIdx {} allChipIdx:{} chipIdx:{}", e[2], e[1], e[0], chipIdx);
+            if (e[2] != chipType || e[1] != chipIdx) continue;
+            const auto record = b->findChipVersionInfo(chipType, chipIdx);
+            if (!record) continue;
+            spdlog::info("get version");
+            const uint8_t* r = record->bytes;
+            const uint32_t word = r[11] | (r[12] << 8) | (r[13] << 16) | (static_cast<uint32_t>(r[14]) << 24);
+            out[b->getSlot()] = SChipVersionOfSlot{word + r[15], r[6]};
+        }
+    }
+}
+
+std::set<uint8_t> getUpgradeChipGroup(uint8_t boardType, uint8_t chipType, uint8_t chipIdx) {
+    // Built once on first use, then only read.
+    static const std::map<std::pair<uint8_t, uint8_t>, std::set<uint8_t>> kLinked = {
+        {{0x20, 2}, {0, 1, 2, 3}}, {{0x21, 2}, {0, 1, 2, 3}}, {{0x22, 2}, {0, 1, 2, 3}}};
+    const auto it = kLinked.find({boardType, chipType});
+    if (it != kLinked.end() && it->second.count(chipIdx) != 0) return it->second;
+    return {chipIdx};
+}
+
+// ---- CDeviceSimulatorHelper's forms, on the tree it is linked to ----
+
+#include "model/state/DeviceSimulatorHelper.h"
+
+bool CDeviceSimulatorHelper::judgeAndDealBoardPlug(uint16_t slot, uint8_t fpgaSlot, uint8_t boardType,
+                                                   uint8_t fpgaBoardType, uint8_t chipIdx, uint8_t boardSet,
+                                                   bool valid, uint8_t extendedFlag, uint16_t extendedIndex,
+                                                   SBoardPlugInfo& plug) {
+    return ::judgeAndDealBoardPlug(m_deviceSimulator, slot, fpgaSlot, boardType, fpgaBoardType, chipIdx, boardSet,
+                                   valid, extendedFlag, extendedIndex, plug);
+}
+
+uint8_t CDeviceSimulatorHelper::getBoardSetBySlot(uint16_t slot) const {
+    return m_deviceSimulator != nullptr ? ::getBoardSetBySlot(*m_deviceSimulator, slot) : 0;
+}
+
+int32_t CDeviceSimulatorHelper::getPresetBoardCount(uint8_t boardSet) const {
+    return ::getPresetBoardCount(boardSet);
+}
+
+std::vector<CSubBoardSimulator*> CDeviceSimulatorHelper::getBoardsOfSet(uint8_t boardSet) const {
+    return m_deviceSimulator != nullptr ? ::getBoardsOfSet(*m_deviceSimulator, boardSet)
+                                        : std::vector<CSubBoardSimulator*>{};
+}
+
+void CDeviceSimulatorHelper::hotPlugLoadParam(SBoardPlugInfo& plug) { ::hotPlugLoadParam(plug); }
+
+void CDeviceSimulatorHelper::dealBoardPlugChanges(uint8_t inputPlugged, uint8_t inputInserted,
+                                                  uint8_t outputInserted, uint8_t inputChanged,
+                                                  uint8_t previewChanged) {
+    ::dealBoardPlugChanges(inputPlugged, inputInserted, outputInserted, inputChanged, previewChanged);
+}
+
+bool CDeviceSimulatorHelper::getChipFlashState(uint16_t slot, uint8_t boardType, uint8_t chipType,
+                                               uint8_t chipIdx, uint8_t bitIndex) const {
+    return m_deviceSimulator != nullptr &&
+           ::getChipFlashState(*m_deviceSimulator, slot, boardType, chipType, chipIdx, bitIndex);
+}
+
+void CDeviceSimulatorHelper::clearChipFlashState(uint16_t slot, uint8_t boardType, uint8_t chipType,
+                                                 uint8_t chipIdx) {
+    if (m_deviceSimulator != nullptr) ::clearChipFlashState(*m_deviceSimulator, slot, boardType, chipType, chipIdx);
+}
+
+void CDeviceSimulatorHelper::getChipVersionsBySlot(uint8_t boardType, uint8_t chipType, uint8_t chipIdx,
+                                                   std::map<uint16_t, SChipVersionOfSlot>& out) const {
+    if (m_deviceSimulator != nullptr) ::getChipVersionsBySlot(*m_deviceSimulator, boardType, chipType, chipIdx, out);
+}
+
+std::set<uint8_t> CDeviceSimulatorHelper::getUpgradeChipGroup(uint8_t boardType, uint8_t chipType,
+                                                              uint8_t chipIdx) const {
+    return ::getUpgradeChipGroup(boardType, chipType, chipIdx);
+}

@@ -1,0 +1,91 @@
+#pragma once
+// The chassis model: owns every board, keeps the LED and video-output lists,
+// and answers every lookup of a board or port. Records are applied on the
+// main event-loop thread; host commands read the tree from their threads.
+// The tree itself takes no lock (see getDeviceSimulator for the root).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/board/AbstractSimulator.h"
+#include "model/board/FpgaBoardInfo.h"
+
+class CSubBoardSimulator;
+class CFrontPanelSimulator;
+class CMainBoardSimulator;
+class CPreviewBoardSimulator;
+class CInputBoardSimulator;
+class CInputPortSimulator;
+class COutputBoardSimulator;
+class COutputPortSimulator;
+class CFiberBoardSimulator;
+class CNetportSimulator;
+struct SBoardPlugInfo;
+
+class CDeviceSimulator : public CAbstractSimulator {
+public:
+    static constexpr uint8_t kAnyType = 0xFF;
+    static constexpr uint16_t kAnySlot = 0xFFFF;
+
+    CDeviceSimulator();
+    ~CDeviceSimulator() override;
+    CDeviceSimulator(const CDeviceSimulator&) = delete;
+    CDeviceSimulator& operator=(const CDeviceSimulator&) = delete;
+
+    std::string getName() const override { return "DEVICE_SIMULATOR"; }
+    JsonValuePtr toJson() const override;
+    // The JSON text of toJson (for callers that keep nlohmann out).
+    std::string toJsonText() const;
+
+    CSubBoardSimulator* addSubBoard(uint8_t slot, uint8_t fpgaSlot, uint8_t boardType, uint8_t fpgaBoardType,
+                                    uint8_t boardSet, uint8_t online, uint8_t extendedFlag, uint16_t extendedIndex);
+    bool removeSubBoard(uint8_t slot, uint8_t boardType);
+    // True for the front panel, main board and preview board, which stay for
+    // the tree's life.
+    bool isFixedBoard(const CSubBoardSimulator* board) const;
+
+    uint32_t updateSubBoardSimulator(const SFpgaBoardInfo& info, SBoardPlugInfo& plug);
+
+    CMainBoardSimulator* getMainBoard(bool onlyValid) const;
+    CFrontPanelSimulator* getFrontPanel(bool onlyValid) const;
+    CPreviewBoardSimulator* getPreviewBoard(bool onlyValid) const;
+    CSubBoardSimulator* findSubBoard(uint16_t slot, uint8_t type, bool onlyValid) const;
+    std::vector<CSubBoardSimulator*> getSubBoardList(bool onlyValid) const;
+    std::vector<CSubBoardSimulator*> getSubBoardListByType(uint8_t type, bool onlyValid) const;
+    std::vector<CInputBoardSimulator*> getInputBoardList(bool onlyValid) const;
+    std::vector<COutputBoardSimulator*> getOutputBoardList(bool onlyValid) const;
+    std::vector<CSubBoardSimulator*> getVideoOutputBoardList(bool onlyValid) const;
+    std::vector<CSubBoardSimulator*> getNetportBoardList(bool onlyValid) const;
+    std::vector<CFiberBoardSimulator*> getFiberBoardList(bool onlyValid) const;
+    CInputBoardSimulator* getInputBoardSimulator(uint16_t slot, uint8_t type, bool onlyValid) const;
+    CInputBoardSimulator* getInputBoardByFpgaSlot(uint16_t fpgaSlot, uint8_t fpgaType, bool onlyValid) const;
+    COutputBoardSimulator* getOutputBoardSimulator(uint16_t slot, uint8_t type, bool onlyValid) const;
+    CSubBoardSimulator* getVideoOutputBoard(uint16_t slot, uint8_t type, bool onlyValid) const;
+    CSubBoardSimulator* getNetportBoardSimulator(uint16_t slot, uint8_t type, bool onlyValid) const;
+    CFiberBoardSimulator* getFiberBoardSimulator(uint16_t slot, uint8_t type, bool onlyValid) const;
+    CInputPortSimulator* getInputPortSimulator(uint16_t slot, uint8_t type, uint8_t videoIdx, bool onlyValid) const;
+    CInputPortSimulator* getInputPortByFpgaSlot(uint16_t fpgaSlot, uint8_t fpgaType, uint8_t videoIdx,
+                                                bool onlyValid) const;
+    COutputPortSimulator* getVideoOutputPort(uint16_t slot, uint8_t type, uint8_t portIdx, bool onlyValid) const;
+    CNetportSimulator* getNetportSimulator(uint16_t slot, uint8_t type, uint8_t portIdx, bool onlyValid) const;
+    CNetportSimulator* findNetportById(uint16_t portId, bool onlyValid) const;
+    COutputBoardSimulator* findNetportBoardById(uint16_t portId, bool onlyValid) const;
+    CNetportSimulator* findBackupNetportById(uint16_t portId, bool onlyValid) const;
+    CNetportSimulator* findFiberNetportById(uint16_t portId) const;
+
+private:
+    // The LED board and netport of the port id on boards of the active
+    // (backup == false) or the backup type of the current fibre mode.
+    COutputBoardSimulator* findModeBoard(uint16_t portId, bool onlyValid, bool backup,
+                                         CNetportSimulator** netport) const;
+
+    CFrontPanelSimulator* m_frontPanel = nullptr;
+    CMainBoardSimulator* m_mainBoard = nullptr;
+    CPreviewBoardSimulator* m_previewBoard = nullptr;
+    std::vector<std::unique_ptr<CSubBoardSimulator>> m_boards;
+    std::vector<CSubBoardSimulator*> m_videoOutputBoards;
+    std::vector<CSubBoardSimulator*> m_ledOutputBoards;
+    std::string m_name = "CDeviceSimulator";
+};

@@ -1,0 +1,54 @@
+#pragma once
+// Base of every board object in the tree: the chip list and the handling of
+// one FPGA board-info record. Main event-loop thread (FPGA records).
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "model/board/BaseBoard.h"
+#include "model/board/FpgaBoardInfo.h"
+
+// Change bits of one applied record.
+enum EBoardChangeBits : uint32_t {
+    EBoardChange_Temperature = 0x01,
+    EBoardChange_Version = 0x02,
+    EBoardChange_Board = 0x04,
+    EBoardChange_Plug = 0x08,
+};
+
+// One chip list entry: FPGA chip index, chip number, chip type.
+using SChipEntry = std::array<uint8_t, 3>;
+
+class CSubBoardSimulator : public CBaseBoard {
+public:
+    CSubBoardSimulator() = default;
+    ~CSubBoardSimulator() override = default;
+
+    virtual bool isFiberBoard() const { return false; }
+    // Applies the board's own part of the record; true when something changed.
+    virtual bool dealFpgaBoardInfo(const SFpgaBoardInfo& info);
+
+    // The whole record: board set, chip entry, temperature, version, then the
+    // board's own part. Returns EBoardChangeBits 0x01, 0x02 and 0x04.
+    uint32_t updateBoardInfo(const SFpgaBoardInfo& info);
+    uint32_t dealSubBoard(const SFpgaBoardInfo& info) { return updateBoardInfo(info); }
+
+    void addChipEntry(const SFpgaBoardInfo& info);
+    using CBaseBoard::updateTemperature;
+    bool updateTemperature(const SFpgaBoardInfo& info);
+    bool updateBoardVersion(const SFpgaBoardInfo& info);
+
+    const std::vector<SChipEntry>& getChipList() const { return m_chipList; }
+
+    // The temperature record a board-info record gives (exposed for tests
+    // and the data-block builders' checks).
+    static bool temperatureFromRecord(const SFpgaBoardInfo& info, SBoardTemperatureInfo* out);
+    static SChipVersionInfo versionFromRecord(const SFpgaBoardInfo& info);
+
+protected:
+    void addChip(uint8_t a, uint8_t b, uint8_t c) { m_chipList.push_back({a, b, c}); }
+
+private:
+    std::vector<SChipEntry> m_chipList;
+};
