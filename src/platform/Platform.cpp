@@ -1,4 +1,5 @@
 #include "platform/Platform.h"
+#include "platform/RtcDevice.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -176,13 +177,11 @@ bool setSystemClock(long long utcSeconds) {
 }
 
 bool setHardwareClock(long long utcSeconds) {
-    // The device driver path lives with the clock code; here only the
-    // development stand-in is needed.
     if (isDevelopmentMode()) {
         recordAction("rtc_set_time " + std::to_string(utcSeconds));
         return true;
     }
-    return false;
+    return writeRtcDevice(utcSeconds);
 }
 
 void recordAction(const std::string& line) {

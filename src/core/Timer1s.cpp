@@ -1,0 +1,74 @@
+#include "core/Timer1s.h"
+
+#include <cstring>
+
+CTimer1s::CTimer1s(Clock clock) : CTimerThread("CTimerThread", std::move(clock)) {}
+
+CTimer1s::~CTimer1s() {
+    killTimer(m_timerId);
+    // No tick may reach this object once its members start going away.
+    stopThread();
+}
+
+void CTimer1s::setHooks(HealthProbes probes, BlockUploader uploader, BridgeReader reader) {
+    std::lock_guard<std::mutex> lock(m_hookMutex);
+    m_probes = std::move(probes);
+    m_uploader = std::move(uploader);
+    m_bridgeReader = std::move(reader);
+}
+
+void CTimer1s::start() {
+    if (m_timerId == 0) {
+        m_timerId = startTimer(1000);
+    } else {
+        restartTimer(m_timerId, 1000);
+    }
+}
+
+void CTimer1s::nameThread() { CTimerThread::nameThread(); }
+
+void CTimer1s::timerEvent(int32_t timerId) {
+    if (timerId != m_timerId || m_timerId == 0) return;
+    HealthProbes probes;
+    {
+        std::lock_guard<std::mutex> lock(m_hookMutex);
+        probes = m_probes;
+    }
+    if (probes) probes();
+    checkBridgeState();
+}
+
+void CTimer1s::checkBridgeState() {
+    BridgeReader reader;
+    BlockUploader uploader;
+    {
+        std::lock_guard<std::mutex> lock(m_hookMutex);
+        reader = m_bridgeReader;
+        uploader = m_uploader;
+    }
+    SNetworkState state{};
+    if (reader) {
+        reader(state);
+    } else {
+        // A down interface leaves the record zeroed, which is a state too.
+        (void)getNetworkState(state, "br0");
+    }
+    const uint8_t running = state.running & 1u;
+    if (running != m_bridgeRunning) {
+        m_bridgeRunning = running;
+        if (uploader) uploader({kDataBlockNetwork, kDataBlockProcessorBasicInfo});
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(getNetworkStateCacheMutex());
+        SNetworkState& cached = getNetworkStateCache()["br0"];  // zero-filled when new
+        if (std::memcmp(&cached, &state, sizeof(state)) == 0) return;
+        cached = state;
+    }
+    if (uploader) uploader({kDataBlockNetwork});
+}
+
+CTimer1s& getTimer1s() {
+    static CTimer1s timer;
+    return timer;
+}

@@ -1,0 +1,57 @@
+#pragma once
+// The one-second housekeeping: a timer thread with one 1000 ms timer whose
+// handler runs the device-health probes and watches the bridge interface
+// "br0", pushing the network data blocks to every host when it changes.
+//
+// Threads: timerEvent and everything it calls run on the timer thread. The
+// hooks are installed by the composition root before start() and read under a
+// lock at each tick. The "br0" entry of the network state cache is written
+// here under the cache's own mutex.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "core/TimerThread.h"
+#include "util/Network.h"
+
+class CTimer1s : public CTimerThread {
+public:
+    static constexpr uint16_t kDataBlockProcessorBasicInfo = 96;
+    static constexpr uint16_t kDataBlockNetwork = 97;
+
+    // The device model's health probes (they sit above this layer).
+    using HealthProbes = std::function<void()>;
+    // Pushes data blocks to every host with request id 0 and no reply route.
+    using BlockUploader = std::function<void(const std::vector<uint16_t>& blockCodes)>;
+    // Reads the state of "br0" into a zeroed record; getNetworkState when none is set.
+    using BridgeReader = std::function<void(SNetworkState& state)>;
+
+    explicit CTimer1s(Clock clock = nullptr);
+    ~CTimer1s() override;
+
+    void setHooks(HealthProbes probes, BlockUploader uploader, BridgeReader reader);
+
+    // Starts the 1000 ms timer, or restarts it when it already exists.
+    void start();
+    int32_t timerId() const { return m_timerId; }
+
+    // Public so that the housekeeping can be driven tick by tick in tests.
+    void timerEvent(int32_t timerId) override;
+    void checkBridgeState();
+
+protected:
+    void nameThread() override;
+
+private:
+    std::mutex m_hookMutex;
+    HealthProbes m_probes;
+    BlockUploader m_uploader;
+    BridgeReader m_bridgeReader;
+    int32_t m_timerId = 0;
+    uint8_t m_bridgeRunning = 0;
+};
+
+// The process-wide housekeeping timer, built on the first call.
+CTimer1s& getTimer1s();

@@ -1,0 +1,20 @@
+#pragma once
+// The root of the device model: the board tree and the run-time state beside
+// it. getDeviceSimulator creates both on its first call; afterwards every
+// subsystem reaches the run-time state through g_deviceSimulatorHelper.
+// Thread-safe: creation is serialised by one global mutex.
+
+class CDeviceSimulator;
+class CDeviceSimulatorHelper;
+
+// Set when the tree is built (null while its constructor runs) and never
+// cleared afterwards. Call getDeviceSimulator once before reading it.
+extern CDeviceSimulatorHelper* g_deviceSimulatorHelper;
+
+// The one board tree, created with its run-time state on the first call and
+// deleted at process exit.
+CDeviceSimulator* getDeviceSimulator();
+
+// The one-second health probes, in their order: temperature, resource usage,
+// fans, HDMI interface. Run by the housekeeping timer's thread.
+void runDeviceHealthProbes();

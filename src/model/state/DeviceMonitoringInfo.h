@@ -1,0 +1,144 @@
+#pragma once
+// Health of the processor's own hardware: SoC temperature, CPU load and clock,
+// memory and disk use, fan speeds, the HDMI connection of the preview output
+// and the storage used by manual backups and the image library.
+//
+// Threads: the probes run on the one-second housekeeping thread only; the
+// health data-block builder reads the getters on the upload thread; storage
+// refreshes run on worker threads. The value records are copied whole.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+class SImageLibInfo;
+
+#pragma pack(push, 1)
+struct SDiskUsage {
+    uint16_t used = 0;   // hundredths of a GiB
+    uint16_t total = 0;
+    bool operator==(const SDiskUsage& o) const { return used == o.used && total == o.total; }
+};
+
+struct SFanState {
+    uint8_t running = 0;
+    uint16_t speed = 0;  // revolutions per minute
+    uint8_t deviceIndex = 0;
+    uint8_t reserved0 = 0;
+    uint16_t maxSpeed = 0;
+    uint8_t reserved1 = 0;
+};
+
+struct SDeviceInterfaceEntry {
+    uint8_t bytes[32] = {};  // byte 0 output type, byte 2 connection flag
+};
+
+struct SStorageUsage {
+    uint8_t valid = 0;
+    uint16_t used = 0;  // tenths of a MiB
+    uint16_t total = 0;
+    uint16_t remaining = 0;
+};
+
+struct SFixedHealthValues {
+    uint8_t flags = 0;
+    uint16_t values[4] = {};
+};
+#pragma pack(pop)
+static_assert(sizeof(SFanState) == 8, "fan entry is 8 bytes");
+static_assert(sizeof(SDeviceInterfaceEntry) == 32, "interface entry is 32 bytes");
+static_assert(sizeof(SFixedHealthValues) == 9, "fixed values are 9 bytes");
+
+struct SResourceUsage {
+    uint16_t cpuUsage = 0;   // hundredths of a percent
+    uint16_t cpuClock = 0;   // hundredths of a GHz
+    uint16_t memUsed = 0;    // hundredths of a GiB
+    uint16_t memTotal = 0;
+    uint8_t diskCount = 0;
+    std::vector<SDiskUsage> disks;
+};
+
+struct SHealthValues {
+    uint8_t tempState = 0;
+    uint16_t temperature = 0;
+    SFixedHealthValues fixed;
+    SResourceUsage usage;
+    uint8_t fanCount = 0;
+    std::vector<SFanState> fans;
+};
+
+class CDeviceMonitoringInfo {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    using NowFunction = std::function<TimePoint()>;
+    // Applies HDMI entries to the online preview board's output ports in
+    // order; empty when there is no online preview board, otherwise whether
+    // any port's signal info changed.
+    using PreviewApplier = std::function<std::optional<bool>(const std::vector<SDeviceInterfaceEntry>&)>;
+
+    static constexpr uint8_t kStorageManualBackUp = 2;
+    static constexpr uint8_t kStorageImageLib = 3;
+    static constexpr uint16_t kDataBlockHealth = 137;
+    static constexpr uint16_t kDataBlockPreviewSignal = 156;
+
+    explicit CDeviceMonitoringInfo(NowFunction now = {}, PreviewApplier applier = {});
+    ~CDeviceMonitoringInfo();
+    CDeviceMonitoringInfo(const CDeviceMonitoringInfo&) = delete;
+    CDeviceMonitoringInfo& operator=(const CDeviceMonitoringInfo&) = delete;
+
+    void initDefaults();
+    // Installed by the model root once the board tree exists.
+    void setPreviewApplier(PreviewApplier applier);
+
+    void detectDeviceTempState();
+    void detectDeviceResourceUsage();
+    void detectDeviceFanState();
+    void detectDeviceInterfaceState();
+
+    uint32_t getTemperatureState() const;
+    SFixedHealthValues getFixedValues() const { return m_current.fixed; }
+    SResourceUsage getUsageInfo() const { return m_current.usage; }
+    std::pair<uint8_t, std::vector<SFanState>> getFanStates() const { return {m_current.fanCount, m_current.fans}; }
+    std::vector<SDeviceInterfaceEntry> getInterfaces() const { return m_interfaces; }
+    void saveReportedState() { m_reported = m_current; }
+    SHealthValues getReportedState() const { return m_reported; }
+
+    std::map<uint8_t, SStorageUsage> getStorageUsage() const { return m_storageUsage; }
+    void updateStorageUsage();
+    void updateBackUpStorageUsage();
+    void updateImageLibStorageUsage();  // from the live device record's image library
+    void updateImageLibStorageUsage(const SImageLibInfo& imageLib);
+    uint32_t getBackUpRemainSize();
+    int32_t getManualBackUpFileCount() const;
+
+    // Bytes to tenths of a MiB, to the nearest tenth.
+    static uint16_t bytesToTenthMiB(uint64_t bytes);
+
+private:
+    void registerFanDevices();
+    void setDeviceResourceUsage(const SResourceUsage& usage);
+    void setDeviceFanState(uint8_t count, const std::vector<SFanState>& fans);
+    bool setDeviceInterfaceInfo(const std::vector<SDeviceInterfaceEntry>& entries);
+    void report();
+    bool reportDue(std::chrono::nanoseconds limit) const;
+    // Logs a failing source once when it starts failing, not every second.
+    void noteSourceFailure(const std::string& key, bool failed, const std::string& message);
+
+    TimePoint m_lastReportTime;
+    TimePoint m_lastCheckTime;
+    uint64_t m_prevCpuTimes[10] = {};
+    SHealthValues m_reported;
+    SHealthValues m_current;
+    std::vector<int32_t> m_fanFds;
+    uint16_t m_interfaceCount = 0;
+    std::vector<SDeviceInterfaceEntry> m_interfaces;
+    std::map<uint8_t, SStorageUsage> m_storageUsage;
+
+    NowFunction m_now;
+    PreviewApplier m_previewApplier;
+    std::map<std::string, bool> m_failingSources;
+};

@@ -1,0 +1,96 @@
+#include "model/state/DeviceSimulatorHelper.h"
+
+#include <cstring>
+
+#include <spdlog/spdlog.h>
+
+#include "core/FrameWrapper.h"
+#include "model/output_group/OutputGroup.h"
+
+CDeviceSimulatorHelper::CDeviceSimulatorHelper() {
+    // Every kind is there from the start, so that the map is never changed
+    // while other threads read it; only the atomic flags change.
+    for (int32_t kind : kDeviceWorkStatusKinds) m_workStatus[kind].store(false);
+    spdlog::info("{} construct", "CDeviceSimulatorHelper");
+    m_cascadeReplyChannel = -1;
+    m_paramReady.store(false);
+    m_paramLoaded.store(false);
+    m_layerBackupVersion.store(0);
+}
+
+CDeviceSimulatorHelper::~CDeviceSimulatorHelper() {
+    for (COutputGroup* group : m_outputGroups) {
+        if (group == nullptr) continue;
+        group->releaseQuickFile();
+        delete group;
+    }
+    m_outputGroups.clear();
+    std::lock_guard<std::mutex> lock(m_fpgaLayerListMutex);
+    m_fpgaLayerList.clear();
+}
+
+void CDeviceSimulatorHelper::setDeviceWorkStatus(int32_t kind, bool busy) {
+    auto it = m_workStatus.find(kind);
+    if (it == m_workStatus.end()) {
+        spdlog::warn("CDeviceSimulatorHelper/setDeviceWorkStatus unknown kind {}", kind);
+        return;
+    }
+    it->second.store(busy);
+}
+
+bool CDeviceSimulatorHelper::getDeviceWorkStatus(int32_t kind) const {
+    auto it = m_workStatus.find(kind);
+    return it != m_workStatus.end() && it->second.load();
+}
+
+std::vector<std::pair<int32_t, bool>> CDeviceSimulatorHelper::getDeviceWorkStatusList() const {
+    std::vector<std::pair<int32_t, bool>> list;
+    for (const auto& [kind, flag] : m_workStatus) list.emplace_back(kind, flag.load());
+    return list;
+}
+
+void CDeviceSimulatorHelper::setMonitorParams(const std::string& params) {
+    std::lock_guard<std::mutex> lock(m_monitorParamsMutex);
+    m_monitorParams = params;
+}
+
+std::string CDeviceSimulatorHelper::getMonitorParams() const {
+    std::lock_guard<std::mutex> lock(m_monitorParamsMutex);
+    return m_monitorParams;
+}
+
+void CDeviceSimulatorHelper::setCascadeReplyTarget(int32_t channelType, const SFrameRouteHead& route) {
+    std::lock_guard<std::mutex> lock(m_cascadeReplyMutex);
+    m_cascadeReplyChannel = channelType;
+    m_cascadeReplyRoute = route;
+}
+
+void CDeviceSimulatorHelper::setCascadeReplyTarget(const _stFrameWrapper& wrapper) {
+    SFrameRouteHead route;
+    route.fd = wrapper.fd;
+    std::memcpy(route.peer, wrapper.peer, sizeof(route.peer));
+    setCascadeReplyTarget(wrapper.channelType, route);
+}
+
+int32_t CDeviceSimulatorHelper::getCascadeReplyChannel() const {
+    std::lock_guard<std::mutex> lock(m_cascadeReplyMutex);
+    return m_cascadeReplyChannel;
+}
+
+SFrameRouteHead CDeviceSimulatorHelper::getCascadeReplyRoute() const {
+    std::lock_guard<std::mutex> lock(m_cascadeReplyMutex);
+    return m_cascadeReplyRoute;
+}
+
+void CDeviceSimulatorHelper::getCascadeReplyTarget(int32_t& channelType, SFrameRouteHead& route) const {
+    std::lock_guard<std::mutex> lock(m_cascadeReplyMutex);
+    channelType = m_cascadeReplyChannel;
+    route = m_cascadeReplyRoute;
+}
+
+void CDeviceSimulatorHelper::applyCascadeReplyTarget(_stFrameWrapper& wrapper) const {
+    std::lock_guard<std::mutex> lock(m_cascadeReplyMutex);
+    wrapper.channelType = m_cascadeReplyChannel;
+    wrapper.fd = m_cascadeReplyRoute.fd;
+    std::memcpy(wrapper.peer, m_cascadeReplyRoute.peer, sizeof(wrapper.peer));
+}

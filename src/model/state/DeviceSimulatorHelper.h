@@ -1,0 +1,204 @@
+#pragma once
+// Everything the device knows at run time beside the board tree: output
+// groups, the parameter record, login record, hardware health, receiving-card
+// and upgrade-file state, IP-camera state, busy flags of long device work,
+// start-up flags and layer hot-backup state. Created once by getDeviceSimulator.
+//
+// Threads: used from the loop thread, the UDP thread, pool workers and short
+// progress threads. The start-up flags, the busy flags, the start-up progress
+// and the layer-backup version are atomics; the monitoring text, the cascade
+// reply target, the layer-backup map and the FPGA layer list have their own
+// locks (never two at once). Other members follow the rules of their types.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "model/state/BasicData.h"
+#include "model/state/DeviceMonitoringInfo.h"
+#include "model/state/DeviceWorkStatus.h"
+#include "model/state/IpcLists.h"
+#include "model/state/RcvFileInfo.h"
+#include "model/state/SecurityInfo.h"
+#include "model/state/UpgradeFileManager.h"
+#include "model/state/VideoId.h"
+
+class CDeviceSimulator;
+class CSubBoardSimulator;
+struct SBoardPlugInfo;
+struct SChipVersionOfSlot;
+class COutputGroup;
+class CInputBoardSimulator;
+class CInputPortSimulator;
+struct SOGLayerInfo;
+struct SVideoClipBlock;
+struct _stFrameWrapper;
+struct SMainBoardSummary;
+struct SBoardSlotEntry;
+struct SCapacityInfo;
+
+#pragma pack(push, 1)
+// Where a host frame came from: the route head of its wrapper.
+struct SFrameRouteHead {
+    int64_t fd = 0;
+    uint8_t peer[16] = {};
+};
+
+struct SLayerBackupEntry {
+    SVideoId videoId;
+    uint8_t state = 0;
+};
+
+// One layer as the main board's FPGA reports it.
+struct SFpgaLayerRecord {
+    uint8_t flags = 0;  // bit 0 shown, bit 1 switched to its backup video
+    uint16_t fpgaSlot = 0;
+    uint8_t fpgaBoardType = 0;
+    uint8_t unused = 0;
+    uint8_t videoType = 0;
+    uint8_t videoIndex = 0;
+};
+#pragma pack(pop)
+static_assert(sizeof(SFrameRouteHead) == 24, "route head is 24 bytes");
+static_assert(sizeof(SLayerBackupEntry) == 7, "layer-backup entry is 7 bytes");
+static_assert(sizeof(SFpgaLayerRecord) == 7, "FPGA layer record is 7 bytes");
+
+class CDeviceSimulatorHelper {
+public:
+    CDeviceSimulatorHelper();
+    ~CDeviceSimulatorHelper();
+    CDeviceSimulatorHelper(const CDeviceSimulatorHelper&) = delete;
+    CDeviceSimulatorHelper& operator=(const CDeviceSimulatorHelper&) = delete;
+
+    void setDeviceSimulator(CDeviceSimulator* simulator) { m_deviceSimulator = simulator; }
+    CDeviceSimulator* getDeviceSimulator() const { return m_deviceSimulator; }
+
+    CBasicData& getDeviceParam() { return m_basicData; }
+    SSecurityInfo& getSecurityInfo() { return m_securityInfo; }
+    CDeviceMonitoringInfo& getDeviceMonitoringInfo() { return m_deviceMonitoringInfo; }
+    CRcvFileInfo& getRcvFileInfo() { return m_rcvFileInfo; }
+    CUpgradeFileManager& getUpgradeFileManager() { return m_upgradeFileManager; }
+    CIpcRuntimeInfo& getIpcRuntimeInfo() { return m_ipcRuntimeInfo; }
+
+    void setDeviceParamReady(bool ready) { m_paramReady.store(ready); }
+    bool isDeviceParamReady() const { return m_paramReady.load(); }
+    void setParamLoaded(bool loaded) { m_paramLoaded.store(loaded); }
+    bool isParamLoaded() const { return m_paramLoaded.load(); }
+
+    // Busy flags of long device work. Every kind exists from construction; a
+    // kind outside EDeviceWorkStatus is never busy and cannot be set.
+    void setDeviceWorkStatus(int32_t kind, bool busy);
+    bool getDeviceWorkStatus(int32_t kind) const;
+    // Every kind with its flag, in ascending kind order.
+    std::vector<std::pair<int32_t, bool>> getDeviceWorkStatusList() const;
+
+    void setMonitorParams(const std::string& params);
+    std::string getMonitorParams() const;
+
+    // The host that sent the last frame passed on to the cascaded devices;
+    // their answers go back along it. Channel -1 until the first such frame.
+    void setCascadeReplyTarget(int32_t channelType, const SFrameRouteHead& route);
+    void setCascadeReplyTarget(const _stFrameWrapper& wrapper);
+    int32_t getCascadeReplyChannel() const;
+    SFrameRouteHead getCascadeReplyRoute() const;
+    // Channel and route read together, as one unit.
+    void getCascadeReplyTarget(int32_t& channelType, SFrameRouteHead& route) const;
+    // Gives an answer wrapper the stored channel type and route head.
+    void applyCascadeReplyTarget(_stFrameWrapper& wrapper) const;
+
+    void setStartupProgress(uint16_t progress) { m_startupProgress.store(progress); }
+    uint16_t getStartupProgress() const { return m_startupProgress.load(); }
+
+    void setResourceRecheck(bool on) { m_resourceRecheck.store(on); }
+    bool testAndClearResourceRecheck() { return m_resourceRecheck.exchange(false); }
+
+    uint32_t getLayerBackupVersion() const { return m_layerBackupVersion.load(); }
+
+    // Board plug decisions, reactions and chip lookups on the linked tree
+    // (defined in model/board/BoardPlug.cpp).
+    bool judgeAndDealBoardPlug(uint16_t slot, uint8_t fpgaSlot, uint8_t boardType, uint8_t fpgaBoardType,
+                               uint8_t chipIdx, uint8_t boardSet, bool valid, uint8_t extendedFlag,
+                               uint16_t extendedIndex, SBoardPlugInfo& plug);
+    uint8_t getBoardSetBySlot(uint16_t slot) const;
+    int32_t getPresetBoardCount(uint8_t boardSet) const;
+    std::vector<CSubBoardSimulator*> getBoardsOfSet(uint8_t boardSet) const;
+    void hotPlugLoadParam(SBoardPlugInfo& plug);
+    void dealBoardPlugChanges(uint8_t inputPlugged, uint8_t inputInserted, uint8_t outputInserted,
+                              uint8_t inputChanged, uint8_t previewChanged);
+    bool getChipFlashState(uint16_t slot, uint8_t boardType, uint8_t chipType, uint8_t chipIdx,
+                           uint8_t bitIndex) const;
+    void clearChipFlashState(uint16_t slot, uint8_t boardType, uint8_t chipType, uint8_t chipIdx);
+    void getChipVersionsBySlot(uint8_t boardType, uint8_t chipType, uint8_t chipIdx,
+                               std::map<uint16_t, SChipVersionOfSlot>& out) const;
+    std::set<uint8_t> getUpgradeChipGroup(uint8_t boardType, uint8_t chipType, uint8_t chipIdx) const;
+
+    // ---- output-group list and double canvas (output_group/OutputGroupList.cpp) ----
+    const std::vector<COutputGroup*>& getOutputGroups() const { return m_outputGroups; }
+    COutputGroup* getOutputGroup(uint8_t index) const;
+    COutputGroup* newOutputGroup(uint8_t screenType, uint8_t canvasType);
+    COutputGroup* addOutputGroup(uint8_t index, uint8_t screenType, uint8_t canvasType);
+    void deleteOutputGroup(uint8_t index);
+    void moveOutputGroup(uint8_t sourceIndex, uint8_t destinationIndex);
+    void clearOutputGroups();
+    bool getOutputGroupPosition(uint8_t index, uint8_t& position) const;
+    std::vector<COutputGroup*> getDisplayOutputGroups() const;
+    void initDoubleCanvasGroups();
+    std::vector<COutputGroup*> switchOGCanvas(uint8_t index, bool fromPresetLoad);
+    bool syncDoubleCanvas(uint8_t index);
+    COutputGroup* copyToMapCanvas(uint8_t index);
+    std::vector<CInputBoardSimulator*> clearInputVideoFreeze();
+    std::vector<SOGLayerInfo> getOGLayerList(uint8_t index, bool withBackground) const;
+    std::vector<COutputGroup*> getOGLayersOfInputBoard(const CInputPortSimulator* port) const;
+    std::vector<COutputGroup*> getOGLayersOfInputClip(const CInputPortSimulator* port, uint8_t clipId) const;
+    bool getLayerVibVideoClipInfoToFpga(uint8_t groupIdx, uint8_t clipPosition, const SVideoId& videoId,
+                                        SVideoClipBlock& out) const;
+    // Layer hot backup and low-delay layer states; the list operations above
+    // call them after a canvas switch or copy.
+    void updateLayerBackupMap();
+    void dealLayerLowVsyncDelayStatus(bool upload);
+
+    // ---- values for host data blocks (state/HostBlockValues.cpp) ----
+    SMainBoardSummary getMainBoardSummaryInfo() const;
+    uint8_t getMainBoardModeByte() const;
+    uint8_t getMainBoardCountByte() const;
+    // (temperature in hundredths of a degree, failed: 1 without a valid main board)
+    std::pair<int32_t, int32_t> getSocTemperature() const;
+    uint32_t getDeviceWorkStatusBits() const;
+    SCapacityInfo getCapacityInfo() const;
+    std::vector<uint8_t> getInputBoardTypes() const;
+    std::vector<uint8_t> getOutputBoardTypes() const;
+    std::vector<uint8_t> getLedOutputBoardTypes() const;
+    uint32_t getFirstFiberBoardPortCount() const;
+    uint32_t getFirstFiberBoardNetportCount() const;
+    uint8_t getNetportBoardMark() const;
+    std::vector<SBoardSlotEntry> getBoardSlotList() const;
+
+private:
+    CDeviceSimulator* m_deviceSimulator = nullptr;
+    std::vector<COutputGroup*> m_outputGroups;
+    SSecurityInfo m_securityInfo;
+    CDeviceMonitoringInfo m_deviceMonitoringInfo;
+    CRcvFileInfo m_rcvFileInfo;
+    CBasicData m_basicData;
+    CUpgradeFileManager m_upgradeFileManager;
+    CIpcRuntimeInfo m_ipcRuntimeInfo;
+    mutable std::mutex m_cascadeReplyMutex;
+    int32_t m_cascadeReplyChannel = -1;
+    SFrameRouteHead m_cascadeReplyRoute;
+    mutable std::mutex m_monitorParamsMutex;
+    std::string m_monitorParams;
+    std::atomic<bool> m_paramReady{false};
+    std::atomic<bool> m_paramLoaded{false};
+    std::map<int32_t, std::atomic<bool>> m_workStatus;
+    std::atomic<uint16_t> m_startupProgress{0};
+    std::atomic<uint32_t> m_layerBackupVersion{0};
+    std::map<int8_t, SLayerBackupEntry> m_layerBackupMap;
+    mutable std::mutex m_layerBackupMutex;
+    std::vector<SFpgaLayerRecord> m_fpgaLayerList;
+    mutable std::mutex m_fpgaLayerListMutex;
+    std::atomic<bool> m_resourceRecheck{false};
+};

@@ -1,0 +1,19 @@
+#pragma once
+// File-system statistics of a device mount point ("/data/", "/"). Reads only;
+// in development mode a directory under the data root stands in when it
+// exists. Thread-safe.
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+struct FileSystemStats {
+    uint64_t blockSize = 0;
+    uint64_t blocks = 0;
+    uint64_t blocksAvailable = 0;  // to unprivileged users
+};
+
+bool statFileSystem(const std::string& devicePath, FileSystemStats& out);
+
+}  // namespace platform

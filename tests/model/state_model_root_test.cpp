@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "model/DeviceModel.h"
+#include "model/board/DeviceSimulator.h"
+#include "model/board/OutputPortSimulator.h"
+#include "model/board/PreviewBoardSimulator.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/ModelUploads.h"
+#include "support/TempDataRoot.h"
+
+namespace {
+
+TEST(StateModelRoot, OneTreeWithItsRunTimeState) {
+    CDeviceSimulator* tree = getDeviceSimulator();
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(getDeviceSimulator(), tree);
+    ASSERT_NE(g_deviceSimulatorHelper, nullptr);
+    EXPECT_EQ(g_deviceSimulatorHelper->getDeviceSimulator(), tree);
+}
+
+TEST(StateModelRoot, HdmiStateReachesThePreviewBoardPorts) {
+    testsupport::TempDataRoot root;
+    CDeviceSimulator* tree = getDeviceSimulator();
+    CPreviewBoardSimulator* preview = tree->getPreviewBoard(true);
+    ASSERT_NE(preview, nullptr);
+    ASSERT_FALSE(preview->getOutputPorts().empty());
+
+    std::vector<uint16_t> uploads;
+    setModelUploadSender([&](const std::vector<uint16_t>& codes) {
+        uploads.insert(uploads.end(), codes.begin(), codes.end());
+    });
+    CDeviceMonitoringInfo& monitoring = g_deviceSimulatorHelper->getDeviceMonitoringInfo();
+    // Whatever an earlier test left, one of the two states is a change.
+    for (const char* status : {"connected\n", "disconnected\n"}) {
+        root.writeFile("/sys/class/drm/card0-HDMI-A-1/status", status);
+        monitoring.detectDeviceInterfaceState();
+    }
+    setModelUploadSender(nullptr);
+    EXPECT_GE(std::count(uploads.begin(), uploads.end(), uint16_t{156}), 1);
+    EXPECT_EQ(monitoring.getInterfaces()[0].bytes[0], 0xB0);
+    EXPECT_EQ(monitoring.getInterfaces()[0].bytes[2], 0);
+}
+
+}  // namespace
