@@ -1,0 +1,358 @@
+// The operations of an output group and of a preset scene that look at the
+// boards in the chassis: output-port layout, vsync source and frequency,
+// layer source and capacity checks, preset validation and capture.
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "model/DeviceModel.h"
+#include "model/board/BoardTypes.h"
+#include "model/board/DeviceSimulator.h"
+#include "model/board/InputBoardSimulator.h"
+#include "model/board/InputPortSimulator.h"
+#include "model/board/OutputBoardSimulator.h"
+#include "model/board/OutputPortSimulator.h"
+#include "model/board/PreviewBoardSimulator.h"
+#include "model/board/VideoSource.h"
+#include "model/output_group/OutputGroup.h"
+#include "model/state/DeviceSimulatorHelper.h"
+
+namespace {
+
+constexpr uint8_t kVideoInputBoardSet = 4;
+constexpr size_t kMaxPortsPerLedBoard = 40;
+
+CDeviceSimulator* tree() {
+    return getDeviceSimulator();
+}
+
+// The video input boards that take part in the checks: valid, online and of
+// the video-input board set.
+std::vector<CInputBoardSimulator*> videoInputBoards() {
+    std::vector<CInputBoardSimulator*> out;
+    CDeviceSimulator* sim = tree();
+    if (sim == nullptr) return out;
+    for (CInputBoardSimulator* b : sim->getInputBoardList(true)) {
+        if (b != nullptr && b->getBoardSet() == kVideoInputBoardSet && b->isValid()) out.push_back(b);
+    }
+    return out;
+}
+
+// The video source of the layer's own input port, or null.
+CVideoSource* layerVideoSource(const std::vector<CInputBoardSimulator*>& boards, const SOGLayerInfo& l) {
+    for (CInputBoardSimulator* b : boards) {
+        if (b->getSlot() != l.boardSlot || b->getBoardType() != l.boardType) continue;
+        CInputPortSimulator* port = b->getInputPort(l.videoIdx);
+        if (port != nullptr && port->getVideoSource() != nullptr) return port->getVideoSource();
+    }
+    return nullptr;
+}
+
+std::vector<COutputPortSimulator*> portsOf(CSubBoardSimulator* board) {
+    if (auto* out = dynamic_cast<COutputBoardSimulator*>(board)) return out->getPorts();
+    if (auto* preview = dynamic_cast<CPreviewBoardSimulator*>(board)) return preview->getPorts();
+    return {};
+}
+
+SOGOutputPortInfo entryFromLocation(uint64_t loc) {
+    SOGOutputPortInfo e;
+    e.slot = static_cast<uint16_t>(loc & 0xFFFF);
+    e.boardType = static_cast<uint8_t>(loc >> 16);
+    e.boardIdx = static_cast<uint8_t>(loc >> 24);
+    e.videoType = static_cast<uint8_t>(loc >> 32);
+    e.videoIdx = static_cast<uint8_t>(loc >> 40);
+    return e;
+}
+
+std::vector<CNetportSimulator*> ledPortsOf(CSubBoardSimulator* board) {
+    auto* out = dynamic_cast<COutputBoardSimulator*>(board);
+    return out != nullptr ? out->getNetportList() : std::vector<CNetportSimulator*>{};
+}
+
+// The (old id, new id) table and state of the image library's last import.
+SImageLibImportResult lastImportResult() {
+    tree();  // creates the run-time state on first use
+    if (g_deviceSimulatorHelper == nullptr) return SImageLibImportResult{};
+    return g_deviceSimulatorHelper->getDeviceParam().getImageLibInfo().getImportResult();
+}
+
+}  // namespace
+
+bool COutputGroup::remapOsdImageIds() {
+    const SImageLibImportResult r = lastImportResult();
+    return remapOsdImageIds(r.idTable, r.state);
+}
+
+bool COutputGroup::remapBackgroundImageIds() {
+    const SImageLibImportResult r = lastImportResult();
+    return remapBackgroundImageIds(r.idTable, r.state);
+}
+
+bool COutputGroup::remapPresetSceneBackgroundImageIds() {
+    const SImageLibImportResult r = lastImportResult();
+    return remapPresetSceneBackgroundImageIds(r.idTable, r.state);
+}
+
+bool COutputGroup::remapPresetSceneLogoImageIds() {
+    const SImageLibImportResult r = lastImportResult();
+    return remapPresetSceneLogoImageIds(r.idTable, r.state);
+}
+
+void COutputGroup::outputGroupOutputInfoInit() {
+    m_outputPorts.clear();
+    m_portJoint = {0, 1, 0, 0};
+    if (m_canvasType == 2) return;
+    CDeviceSimulator* sim = tree();
+    if (sim == nullptr) return;
+
+    if (m_screenType != 0) {
+        const auto boards = sim->getNetportBoardList(true);
+        for (CSubBoardSimulator* board : boards) {
+            const auto ports = ledPortsOf(board);
+            if (ports.empty() || ports.front() == nullptr || ports.front()->getBoard() == nullptr) continue;
+            spdlog::info("outputGroupOutputInfoInit output port cnt = {}, netportBoardList cnt={}", ports.size(),
+                         boards.size());
+            for (size_t i = 0; i < ports.size() && i < kMaxPortsPerLedBoard; ++i) {
+                SOGOutputPortInfo e = entryFromLocation(ports[i]->getPortLocation());
+                e.x = static_cast<int32_t>(((i % 20) % 5) * 768);
+                e.y = static_cast<int32_t>(((i % 20) / 5) * 540);
+                e.width = 768;
+                e.height = 540;
+                addOutputPortInfo(e, false);
+                ports[i]->setOutputGroup(this);
+            }
+        }
+        m_portJoint.lineCount = 1;
+        m_portJoint.columnCount = static_cast<uint8_t>(m_outputPorts.size());
+    } else {
+        for (CSubBoardSimulator* board : sim->getVideoOutputBoardList(true)) {
+            const auto ports = portsOf(board);
+            if (ports.empty()) continue;
+            for (size_t n = 0; n < ports.size(); ++n) {
+                SOGOutputPortInfo e = entryFromLocation(ports[n]->getPortLocation());
+                e.x = static_cast<int32_t>((n % 2) * 1920);
+                e.y = static_cast<int32_t>((n / 2) * 1080);
+                e.width = 1920;
+                e.height = 1080;
+                addOutputPortInfo(e, false);
+                ports[n]->setOutputGroup(this);
+            }
+            break;
+        }
+        const size_t count = m_outputPorts.size();
+        const size_t columns = count / 2;
+        m_portJoint.columnCount = static_cast<uint8_t>(columns);
+        m_portJoint.lineCount = static_cast<uint8_t>(columns != 0 ? count / columns : 0);
+        spdlog::debug("{}: columnCnt={}, lineCnt={}", "outputGroupOutputInfoInit", m_portJoint.columnCount,
+                      m_portJoint.lineCount);
+    }
+    m_portJoint.portCount = static_cast<uint8_t>(m_outputPorts.size());
+}
+
+void COutputGroup::bindOutputPorts() {
+    if (m_canvasType == 2) return;
+    CDeviceSimulator* sim = tree();
+    if (sim == nullptr) return;
+    if (m_screenType != 0) {
+        for (CSubBoardSimulator* board : sim->getNetportBoardList(true)) {
+            const auto ports = ledPortsOf(board);
+            if (ports.empty() || ports.front() == nullptr || ports.front()->getBoard() == nullptr) continue;
+            for (size_t i = 0; i < ports.size() && i < kMaxPortsPerLedBoard; ++i) ports[i]->setOutputGroup(this);
+        }
+        return;
+    }
+    for (CSubBoardSimulator* board : sim->getVideoOutputBoardList(true)) {
+        const auto ports = portsOf(board);
+        if (ports.empty()) continue;
+        for (COutputPortSimulator* port : ports) port->setOutputGroup(this);
+        break;
+    }
+}
+
+void COutputGroup::resetVsyncDefaults() {
+    m_vsync = SOGVsyncInfo{};
+    m_vsync.mode = 2;
+    m_vsync.customFreq = 60.0f;
+    m_vsync.current.mode = 2;
+    m_vsync.currentFreq = 60.0f;
+    for (CInputBoardSimulator* board : videoInputBoards()) {
+        CInputPortSimulator* port = board->getInputPort(0);
+        if (port == nullptr) continue;
+        m_vsync.source = {board->getSlot(), board->getBoardType(), board->getBoardIdx(), port->getVideoType(),
+                          port->getVideoIdx()};
+        break;
+    }
+}
+
+bool COutputGroup::calCurrentVsync() {
+    SOGCurrentVsyncSource candidate;
+    candidate.mode = m_vsync.mode;
+    candidate.slot = m_vsync.source.slot;
+    candidate.boardType = m_vsync.source.boardType;
+    candidate.boardIdx = m_vsync.source.boardIdx;
+    candidate.videoType = m_vsync.source.videoType;
+    candidate.videoIdx = m_vsync.source.videoIdx;
+
+    float freq = m_vsync.customFreq;
+    if (candidate.mode == 1) {
+        freq = 0.0f;
+        tree();  // creates the run-time state on first use
+        if (g_deviceSimulatorHelper != nullptr) {
+            const uint64_t packed = g_deviceSimulatorHelper->getDeviceParam().getCurVsyncInfo();
+            const uint32_t bits = static_cast<uint32_t>(packed >> 8);
+            std::memcpy(&freq, &bits, sizeof(freq));
+        }
+    } else if (candidate.mode == 0) {
+        freq = 0.0f;
+        CDeviceSimulator* sim = tree();
+        CInputPortSimulator* port =
+            sim != nullptr ? sim->getInputPortSimulator(candidate.slot, candidate.boardType, candidate.videoIdx, true)
+                           : nullptr;
+        if (port != nullptr && port->getVideoSource() != nullptr)
+            freq = port->getVideoSource()->getSignalInfo().frameRate / 100.0f;
+    }
+
+    const SOGCurrentVsyncSource& s = m_vsync.current;
+    if (s.mode == candidate.mode && s.slot == candidate.slot && s.boardType == candidate.boardType &&
+        s.videoType == candidate.videoType && s.videoIdx == candidate.videoIdx &&
+        std::fabs(double(freq) - double(m_vsync.currentFreq)) < 0.01)
+        return false;
+    m_vsync.current = candidate;
+    m_vsync.currentFreq = freq;
+    spdlog::info("{}: change current vsync!", "calCurrentVsync");
+    return true;
+}
+
+void COutputGroup::updateLayerSourceState() {
+    CDeviceSimulator* sim = tree();
+    const auto boards = sim != nullptr ? sim->getSubBoardList(true) : std::vector<CSubBoardSimulator*>{};
+    for (auto& l : m_layers) {
+        if (l.flag & kLayerFlagClosed) continue;
+        if (l.sourceType == EOGLayerSourceType_BackgroundImage || l.sourceType == EOGLayerSourceType_Subtitle ||
+            l.sourceType == EOGLayerSourceType_Logo) {
+            l.flag |= kLayerFlagSourcePresent;
+        } else if (l.videoType == kLayerVideoTypeUnshowable) {
+            l.flag |= kLayerFlagClosed;
+        } else {
+            const bool present = std::any_of(boards.begin(), boards.end(), [&](CSubBoardSimulator* b) {
+                return b != nullptr && b->isValid() && b->getBoardSet() == kVideoInputBoardSet &&
+                       b->getSlot() == l.boardSlot && b->getBoardType() == l.boardType;
+            });
+            l.flag = present ? (l.flag | kLayerFlagSourcePresent) : (l.flag & ~kLayerFlagSourcePresent);
+        }
+    }
+}
+
+bool COutputGroup::judgeResourceCapacity() {
+    const auto boards = videoInputBoards();
+    bool changed = false;
+    for (auto& l : m_layers) {
+        if (l.sourceType != EOGLayerSourceType_Video || (l.flag & kLayerFlagClosed) ||
+            !(l.flag & kLayerFlagSourcePresent))
+            continue;
+        CVideoSource* source = layerVideoSource(boards, l);
+        const uint8_t exceeded = (source != nullptr && source->isCapacityExceeded(l.layerCapacity)) ? 1 : 0;
+        if ((l.status & 1) == exceeded) continue;
+        l.status = (l.status & ~uint8_t(0x07)) | exceeded;
+        spdlog::info("{}: layerIdx = {}, resourceExceed = {}", "judgeResourceCapacity", int32_t(l.layerId), exceeded);
+        changed = true;
+    }
+    return changed;
+}
+
+void SPresetSceneInfo::captureVideoSettings() {
+    m_videoSettings.clear();
+    CDeviceSimulator* sim = tree();
+    if (sim == nullptr) return;
+    for (CInputBoardSimulator* board : sim->getInputBoardList(true)) {
+        if (board == nullptr) continue;
+        for (CInputPortSimulator* port : board->getInputPorts()) {
+            if (port == nullptr || port->getVideoSource() == nullptr) continue;
+            const CVideoSource* source = port->getVideoSource();
+            SPresetVideoSetting s;
+            s.boardSlot = board->getSlot();
+            s.boardType = board->getBoardType();
+            s.videoType = port->getVideoType();
+            s.videoIdx = port->getVideoIdx();
+            s.bright = source->getBright();
+            const SVideoPictureAdjust pa = source->getPictureAdjust();
+            const SVideoColorTemperature ct = source->getColorTemperature();
+            static_assert(sizeof(pa) == sizeof(s.pictureAdjust) && sizeof(ct) == sizeof(s.colorTemperature));
+            std::memcpy(s.pictureAdjust, &pa, sizeof(s.pictureAdjust));
+            std::memcpy(s.colorTemperature, &ct, sizeof(s.colorTemperature));
+            m_videoSettings[{s.boardSlot, s.boardType}].push_back(s);
+        }
+    }
+}
+
+bool SPresetSceneInfo::checkValid() {
+    const auto boards = videoInputBoards();
+    const PresetSceneName name = getName();
+    const std::string nameText(name.data(), strnlen(name.data(), name.size()));
+    bool valid = true;
+    for (auto& l : m_ogInfo.layers) {
+        const bool active = (l.flag & kLayerFlagSourcePresent) && !(l.flag & kLayerFlagClosed);
+        bool failed = false;
+        if (l.sourceType == EOGLayerSourceType_Ipc && active) {
+            SIpcInfo info;
+            failed = g_deviceSimulatorHelper == nullptr ||
+                     !g_deviceSimulatorHelper->getDeviceParam().getIpcList().getIpcInfoById(l.ipcId, info);
+        } else if ((l.sourceType == EOGLayerSourceType_Video || l.sourceType == EOGLayerSourceType_Video2) &&
+                   active) {
+            if (l.videoType == kLayerVideoTypeUnshowable) {
+                l.flag |= kLayerFlagClosed;
+                continue;
+            }
+            // Only a port of the layer's own board can be its source.
+            failed = layerVideoSource(boards, l) == nullptr;
+        }
+        if (!failed) {
+            failed = !(l.x >= -kWindowLimit && l.y >= -kWindowLimit &&
+                       int64_t(l.x) + l.width <= kWindowLimit && int64_t(l.y) + l.height <= kWindowLimit);
+        }
+        if (failed) {
+            spdlog::debug("invalid Preset = {}, inBackGround = {}", nameText, 0);
+            valid = false;
+            break;
+        }
+    }
+    if (m_loadColorAndBright != 0) {
+        for (const auto& [key, settings] : m_videoSettings) {
+            const bool found = std::any_of(boards.begin(), boards.end(), [&](CInputBoardSimulator* b) {
+                return b->isOnline() && b->getSlot() == key.first && b->getBoardType() == key.second;
+            });
+            if (!found) {
+                spdlog::debug("invalid Preset = {}, matchBoard= {}", nameText, 0);
+                valid = false;
+                break;
+            }
+        }
+    }
+    const uint8_t v = valid ? 1 : 0;
+    if (m_valid == v) return false;
+    m_valid = v;
+    return true;
+}
+
+bool SPresetSceneInfo::judgeResourceCapacity() {
+    if (isResourceNull()) return false;
+    const auto boards = videoInputBoards();
+    bool exceeded = false;
+    for (const auto& l : m_ogInfo.layers) {
+        if (l.sourceType != EOGLayerSourceType_Video || !(l.flag & kLayerFlagSourcePresent) ||
+            (l.flag & kLayerFlagClosed))
+            continue;
+        CVideoSource* source = layerVideoSource(boards, l);
+        if (source != nullptr && source->isResourceExceeded(l.layerCapacity)) {
+            exceeded = true;
+            break;
+        }
+    }
+    if (((m_flags & kFlagResourceExceeded) != 0) == exceeded) return false;
+    m_flags = exceeded ? (m_flags | kFlagResourceExceeded) : (m_flags & ~kFlagResourceExceeded);
+    spdlog::info("{}: preset = {}, resourceExceed = {}", "judgeResourceCapacity", m_id, exceeded);
+    return true;
+}

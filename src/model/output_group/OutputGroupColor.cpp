@@ -1,0 +1,246 @@
+// Colour, picture, image quality, screen status, 3D, delay and fades of an
+// output group.
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "model/output_group/OutputGroup.h"
+
+namespace {
+
+template <typename T>
+bool sameBytes(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+}  // namespace
+
+SOGImageQualityPreset COutputGroup::factoryImageQualityPreset(int mode) {
+    SOGImageQualityPreset p;
+    p.bright = 10000;
+    p.temperature = 6500;
+    p.redGain = p.greenGain = p.blueGain = 10000;
+    p.saturation = 10000;
+    p.contrast = 10000;
+    switch (mode) {
+        case 1:  // eye care
+            p.bright = 6000;
+            p.temperature = 5500;
+            break;
+        case 2:  // document
+            p.bright = 4000;
+            p.temperature = 5500;
+            p.contrast = 9000;
+            break;
+        case 3:  // video
+            p.bright = 7000;
+            p.temperature = 6000;
+            p.saturation = 11000;
+            p.contrast = 11000;
+            break;
+        case 4:  // meeting
+            p.bright = 7000;
+            p.hue = -3072;
+            break;
+        default:  // standard
+            break;
+    }
+    return p;
+}
+
+bool COutputGroup::setColorTemperatureEnable(uint8_t enable) {
+    uint8_t& flags = m_brightColor.colorTemp.flags;
+    if ((flags & 1) == enable) return false;
+    flags = (flags & ~1) | (enable & 1);
+    return true;
+}
+
+bool COutputGroup::setBetterGray(uint8_t enable) {
+    uint8_t& flags = m_brightColor.colorTemp.flags;
+    if (((flags >> 1) & 1) == enable) return false;
+    flags = (flags & ~2) | ((enable & 1) << 1);
+    return true;
+}
+
+bool COutputGroup::setCustomOutputColorSpace(const SOGChromaticity& cs) {
+    if (sameBytes(m_preciseColor.customOutput, cs)) return false;
+    m_preciseColor.customOutput = cs;
+    return true;
+}
+
+bool COutputGroup::setBeforeCaliScreenCustomLxy(const SOGScreenLxy& lxy) {
+    if (sameBytes(m_preciseColor.beforeCaliCustom, lxy)) return false;
+    m_preciseColor.beforeCaliCustom = lxy;
+    return true;
+}
+
+bool COutputGroup::setAfterCaliScreenCustomLxy(const SOGScreenLxy& lxy) {
+    if (sameBytes(m_preciseColor.afterCaliCustom, lxy)) return false;
+    m_preciseColor.afterCaliCustom = lxy;
+    return true;
+}
+
+bool COutputGroup::setAutoBright(uint8_t enable, uint8_t value) {
+    if (m_outputSettings.autoBrightEnable == enable && m_outputSettings.autoBrightValue == value) return false;
+    m_outputSettings.autoBrightEnable = enable;
+    m_outputSettings.autoBrightValue = value;
+    return true;
+}
+
+bool COutputGroup::setSenderTestMode(uint8_t mode, uint8_t measuringColorSpace) {
+    if (m_screenStatus.senderTestMode == mode && m_screenStatus.measuringColorSpace == measuringColorSpace)
+        return false;
+    m_screenStatus.senderTestMode = mode;
+    m_screenStatus.measuringColorSpace = measuringColorSpace;
+    return true;
+}
+
+bool COutputGroup::setTestModeRGB(uint16_t r, uint16_t g, uint16_t b) {
+    SOGScreenStatus& s = m_screenStatus;
+    if (s.testRed == r && s.testGreen == g && s.testBlue == b) return false;
+    s.testRed = r;
+    s.testGreen = g;
+    s.testBlue = b;
+    return true;
+}
+
+bool COutputGroup::setTrimming(const SOGTrimming& trimming) {
+    // The two reserved bytes are neither compared nor copied.
+    SOGTrimming next = trimming;
+    std::memcpy(next.reserved, m_screenStatus.trimming.reserved, sizeof(next.reserved));
+    if (sameBytes(m_screenStatus.trimming, next)) return false;
+    m_screenStatus.trimming = next;
+    return true;
+}
+
+bool COutputGroup::setTrimmingCrosshair(const SOGCrosshair& crosshair) {
+    if (sameBytes(m_screenStatus.crosshair, crosshair)) return false;
+    m_screenStatus.crosshair = crosshair;
+    return true;
+}
+
+bool COutputGroup::setCameraCorrect(const SOGCameraCorrect& record) {
+    SOGCameraCorrect next = record;
+    next.bytes[1] = m_screenStatus.cameraCorrect.bytes[1];
+    next.bytes[2] = m_screenStatus.cameraCorrect.bytes[2];
+    if (sameBytes(m_screenStatus.cameraCorrect, next)) return false;
+    m_screenStatus.cameraCorrect = next;
+    return true;
+}
+
+bool COutputGroup::set3DOutputOrder(uint8_t leftEyeFirst, uint32_t delayTime) {
+    if (m_3d.leftEyeFirst == leftEyeFirst && m_3d.delayTime == delayTime) return false;
+    m_3d.leftEyeFirst = leftEyeFirst;
+    m_3d.delayTime = delayTime;
+    return true;
+}
+
+bool COutputGroup::set3DOutputMode(uint8_t mode, uint16_t lineStart, uint16_t rowStart) {
+    if (m_3d.outputMode == mode && m_3d.lineStart == lineStart && m_3d.rowStart == rowStart) return false;
+    m_3d.outputMode = mode;
+    m_3d.lineStart = lineStart;
+    m_3d.rowStart = rowStart;
+    return true;
+}
+
+void COutputGroup::setGamutConversionCoeff(const uint8_t* bytes, size_t length) {
+    if (bytes == nullptr) return;
+    std::memcpy(m_gamutCoeff, bytes, std::min(length, sizeof(m_gamutCoeff)));
+}
+
+void COutputGroup::getGamutConversionCoeff(uint8_t* out, size_t length) const {
+    if (out == nullptr) return;
+    std::memcpy(out, m_gamutCoeff, std::min(length, sizeof(m_gamutCoeff)));
+}
+
+bool COutputGroup::set3DRightEyeInput(const std::vector<SOG3DRightEyeInput>& inputs) {
+    if (inputs.empty()) return false;
+    const SOG3DRightEyeInput& f = inputs.front();
+    spdlog::info(
+        "COutputGroup::set3DRightEyeInput rightEyeInput.input.size() = {},slot = {},boardType = {},boardIdx = "
+        "{},videoType = {},videoIdx = {},clipId = {}",
+        inputs.size(), int(f.slot), int(f.boardType), int(f.boardIdx), int(f.videoType), int(f.videoIdx), int(f.clipId));
+    m_rightEyeInputs = inputs;
+    return true;
+}
+
+SOG3DInfo COutputGroup::get3DInfo(std::vector<SOG3DRightEyeInput>* rightEye) const {
+    if (rightEye != nullptr) *rightEye = m_rightEyeInputs;
+    return m_3d;
+}
+
+bool COutputGroup::setFadeInOutStatus(uint8_t status) {
+    m_fade.status = status;
+    return true;
+}
+
+bool COutputGroup::setFadeInOutTime(uint16_t time) {
+    m_fade.time = time;
+    return true;
+}
+
+bool COutputGroup::setBlackFadeTime(uint16_t time) {
+    m_fade.blackFadeTime = time;
+    return true;
+}
+
+SOGImageQualityPreset COutputGroup::currentImageQualityValues() const {
+    SOGImageQualityPreset p;
+    const SOGColorTemperature& ct = m_brightColor.colorTemp;
+    p.bright = m_brightColor.bright;
+    p.colorTempEnable = ct.flags & 1;
+    p.temperature = ct.temperature;
+    p.redGain = ct.redGain;
+    p.greenGain = ct.greenGain;
+    p.blueGain = ct.blueGain;
+    p.hue = m_pictureAdjust.hue;
+    p.saturation = m_pictureAdjust.saturation;
+    p.brightCompensation = m_pictureAdjust.brightCompensation;
+    p.contrast = m_pictureAdjust.contrast;
+    return p;
+}
+
+void COutputGroup::loadImageQualityPreset(const SOGImageQualityPreset& p) {
+    SOGColorTemperature& ct = m_brightColor.colorTemp;
+    m_brightColor.bright = p.bright;
+    ct.flags = (ct.flags & ~1) | (p.colorTempEnable ? 1 : 0);
+    ct.temperature = p.temperature;
+    ct.redGain = p.redGain;
+    ct.greenGain = p.greenGain;
+    ct.blueGain = p.blueGain;
+    m_pictureAdjust.hue = p.hue;
+    m_pictureAdjust.saturation = p.saturation;
+    m_pictureAdjust.brightCompensation = p.brightCompensation;
+    m_pictureAdjust.contrast = p.contrast;
+}
+
+bool COutputGroup::setImageQualityModePreset(uint8_t mode, SOGImageQualityPreset& values, bool useGiven) {
+    if (mode >= kImageQualityModeCount) return false;
+    if (!useGiven) values = currentImageQualityValues();
+    m_imageQuality.presets[mode] = values;
+    return true;
+}
+
+bool COutputGroup::setImageQualityMode(uint8_t mode) {
+    if (mode >= kImageQualityModeCount || mode == m_imageQuality.mode) return false;
+    m_imageQuality.mode = mode;
+    return true;
+}
+
+bool COutputGroup::switchImageQualityMode(uint8_t mode) {
+    if (mode >= kImageQualityModeCount || mode == m_imageQuality.mode) return false;
+    m_imageQuality.presets[m_imageQuality.mode] = currentImageQualityValues();
+    m_imageQuality.mode = mode;
+    loadImageQualityPreset(m_imageQuality.presets[mode]);
+    return true;
+}
+
+bool COutputGroup::resetImageQualityMode(uint8_t mode) {
+    if (mode != m_imageQuality.mode) return false;
+    SOGImageQualityPreset p = factoryImageQualityPreset(mode);
+    if (mode < kImageQualityModeCount) m_imageQuality.presets[mode] = p;
+    loadImageQualityPreset(p);
+    return true;
+}

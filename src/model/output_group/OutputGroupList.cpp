@@ -1,0 +1,291 @@
+// The output-group list of the run-time state: lookup, creation, deletion,
+// ordering, the double-canvas pairs, and the lookups of groups and layers
+// that show a given input.
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <set>
+
+#include "model/DeviceModel.h"
+#include "model/board/DeviceSimulator.h"
+#include "model/board/InputBoardSimulator.h"
+#include "model/board/InputPortSimulator.h"
+#include "model/board/OutputPortSimulator.h"
+#include "model/board/PreviewBoardSimulator.h"
+#include "model/board/VideoSource.h"
+#include "model/output_group/OutputGroup.h"
+#include "model/state/DeviceSimulatorHelper.h"
+
+namespace {
+
+constexpr uint8_t kBypassWorkingMode = 1;
+
+// The layers of a group that show input videos (the special layers in 3D
+// mode), optionally preceded by its background layers.
+std::vector<SOGLayerInfo> layerListOf(const COutputGroup& group, bool withBackground) {
+    std::vector<SOGLayerInfo> out;
+    if (withBackground) {
+        out = group.getOGLayersBySourceType(EOGLayerSourceType_BackgroundImage, false);
+        if (!out.empty()) {
+            SOGLayerInfo& first = out.front();
+            first.boardSlot = 0x0010;
+            first.boardType = 0x18;
+            first.boardIdx = 0;
+            first.videoType = 0;
+            first.videoIdx = 7;
+        }
+    }
+    const std::vector<SOGLayerInfo> layers = group.get3DInfo().enable
+                                                 ? group.getSpecialLayers()
+                                                 : group.getOGLayersBySourceType(EOGLayerSourceType_Video, true);
+    out.insert(out.end(), layers.begin(), layers.end());
+    return out;
+}
+
+}  // namespace
+
+COutputGroup* CDeviceSimulatorHelper::getOutputGroup(uint8_t index) const {
+    for (COutputGroup* g : m_outputGroups) {
+        if (g != nullptr && g->getGroupIdx() == index) return g;
+    }
+    return nullptr;
+}
+
+COutputGroup* CDeviceSimulatorHelper::newOutputGroup(uint8_t screenType, uint8_t canvasType) {
+    std::set<uint8_t> used;
+    for (COutputGroup* g : m_outputGroups) {
+        if (g == nullptr) continue;
+        if (!used.insert(g->getGroupIdx()).second)
+            spdlog::warn("{}: have same output group id ={}", "newOutputGroup", g->getGroupIdx());
+    }
+    uint8_t index = 0;
+    if (used.count(0) == 0) {
+        index = 0;
+    } else if (used.count(1) == 0) {
+        index = 1;
+    } else {
+        return m_outputGroups.empty() ? nullptr : m_outputGroups.front();
+    }
+    auto* group = new COutputGroup(index, screenType, canvasType);
+    m_outputGroups.push_back(group);
+    spdlog::info("{}: new output group {}, screenType {}, canvasType {}", "newOutputGroup", index, screenType,
+                 canvasType);
+    return group;
+}
+
+COutputGroup* CDeviceSimulatorHelper::addOutputGroup(uint8_t index, uint8_t screenType, uint8_t canvasType) {
+    auto* group = new COutputGroup(index, screenType, canvasType);
+    m_outputGroups.push_back(group);
+    return group;
+}
+
+void CDeviceSimulatorHelper::deleteOutputGroup(uint8_t index) {
+    auto it = std::find_if(m_outputGroups.begin(), m_outputGroups.end(),
+                           [&](COutputGroup* g) { return g != nullptr && g->getGroupIdx() == index; });
+    if (it == m_outputGroups.end()) return;
+    std::unique_ptr<COutputGroup> group(*it);
+    group->releaseQuickFile();
+    m_outputGroups.erase(it);
+}
+
+void CDeviceSimulatorHelper::moveOutputGroup(uint8_t sourceIndex, uint8_t destinationIndex) {
+    std::ptrdiff_t src = -1;
+    std::ptrdiff_t dst = -1;
+    for (size_t i = 0; i < m_outputGroups.size(); ++i) {
+        const COutputGroup* g = m_outputGroups[i];
+        if (g == nullptr) continue;
+        if (g->getGroupIdx() == sourceIndex) src = static_cast<std::ptrdiff_t>(i);
+        if (g->getGroupIdx() == destinationIndex) dst = static_cast<std::ptrdiff_t>(i);
+    }
+    // Without both ends there is nowhere sound to put the group.
+    if (src < 0 || dst < 0 || src == dst) return;
+    COutputGroup* group = m_outputGroups[src];
+    m_outputGroups.erase(m_outputGroups.begin() + src);
+    m_outputGroups.insert(m_outputGroups.begin() + dst, group);
+}
+
+void CDeviceSimulatorHelper::clearOutputGroups() {
+    for (COutputGroup* g : m_outputGroups) {
+        if (g == nullptr) continue;
+        g->releaseQuickFile();
+        delete g;
+    }
+    m_outputGroups.clear();
+}
+
+bool CDeviceSimulatorHelper::getOutputGroupPosition(uint8_t index, uint8_t& position) const {
+    for (size_t i = 0; i < m_outputGroups.size(); ++i) {
+        if (m_outputGroups[i] != nullptr && m_outputGroups[i]->getGroupIdx() == index) {
+            position = static_cast<uint8_t>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<COutputGroup*> CDeviceSimulatorHelper::getDisplayOutputGroups() const {
+    std::vector<COutputGroup*> out;
+    for (COutputGroup* g : m_outputGroups) {
+        if (g != nullptr && (g->getCanvasType() == 0 || g->getCanvasType() == 1)) out.push_back(g);
+    }
+    return out;
+}
+
+void CDeviceSimulatorHelper::initDoubleCanvasGroups() {
+    for (COutputGroup* g : m_outputGroups) delete g;
+    m_outputGroups.clear();
+    COutputGroup* a = newOutputGroup(1, 1);
+    COutputGroup* b = newOutputGroup(1, 2);
+    if (a != nullptr) a->initDefaultLayout();
+    if (b != nullptr) b->initDefaultLayout();
+    if (a != nullptr && b != nullptr) {
+        a->setDoubleCanvasMapCanvas(b->getGroupIdx());
+        b->setDoubleCanvasMapCanvas(a->getGroupIdx());
+    }
+}
+
+std::vector<COutputGroup*> CDeviceSimulatorHelper::switchOGCanvas(uint8_t index, bool fromPresetLoad) {
+    COutputGroup* s = getOutputGroup(index);
+    if (s == nullptr) return {};
+    s->setCanvasSwitchState(0);
+    uint8_t mapIdx = 0;
+    if (!s->getDoubleCanvasMapCanvas(mapIdx)) return {};
+    COutputGroup* p = getOutputGroup(mapIdx);
+    if (p == nullptr) return {};
+
+    std::vector<COutputGroup*> changed;
+    if (!fromPresetLoad && s->getDoubleCanvasInfo().switchMode != 0) {
+        auto temp = std::make_unique<COutputGroup>(255, 1, 2);
+        temp->copyDisplaySettings(*s);
+        s->copyDisplaySettings(*p);
+        p->copyDisplaySettings(*temp);
+        changed = {s, p};
+    } else if (s->getCanvasType() == 1) {
+        s->copyDisplaySettings(*p);
+        changed = {s};
+    } else {
+        p->copyDisplaySettings(*s);
+        changed = {p};
+    }
+    p->setCanvasSwitchState(0);
+    updateLayerBackupMap();
+    dealLayerLowVsyncDelayStatus(false);
+    return changed;
+}
+
+bool CDeviceSimulatorHelper::syncDoubleCanvas(uint8_t index) {
+    COutputGroup* r = getOutputGroup(index);
+    uint8_t mapIdx = 0;
+    if (r == nullptr || !r->getDoubleCanvasMapCanvas(mapIdx)) return false;
+    COutputGroup* s = getOutputGroup(mapIdx);
+    if (s == nullptr) return false;
+    if (r->getCanvasType() == 1) {
+        s->copyDisplaySettings(*r);
+    } else {
+        r->copyDisplaySettings(*s);
+    }
+    updateLayerBackupMap();
+    dealLayerLowVsyncDelayStatus(false);
+    return true;
+}
+
+COutputGroup* CDeviceSimulatorHelper::copyToMapCanvas(uint8_t index) {
+    if (((m_basicData.getMiscInfo() >> 16) & 0xFF) == kBypassWorkingMode) return nullptr;
+    if (m_deviceSimulator != nullptr) {
+        if (CPreviewBoardSimulator* preview = m_deviceSimulator->getPreviewBoard(true)) {
+            for (CVideoOutputPortSimulator* port : preview->getOutputPorts()) {
+                if (port != nullptr && (port->getShowMode() & 0xFF) != 0) return nullptr;
+            }
+        }
+    }
+    COutputGroup* r = getOutputGroup(index);
+    uint8_t mapIdx = 0;
+    if (r == nullptr || !r->getDoubleCanvasMapCanvas(mapIdx)) return nullptr;
+    COutputGroup* s = getOutputGroup(mapIdx);
+    if (s == nullptr || r->getDoubleCanvasInfo().canvasMode != 0) return nullptr;
+    COutputGroup* written = nullptr;
+    if (r->getCanvasType() == 1) {
+        s->copyLayout(*r);
+        written = s;
+    } else {
+        r->copyLayout(*s);
+        written = r;
+    }
+    dealLayerLowVsyncDelayStatus(false);
+    return written;
+}
+
+std::vector<CInputBoardSimulator*> CDeviceSimulatorHelper::clearInputVideoFreeze() {
+    std::vector<CInputBoardSimulator*> changed;
+    if (m_deviceSimulator == nullptr) return changed;
+    for (CInputBoardSimulator* board : m_deviceSimulator->getInputBoardList(true)) {
+        if (board == nullptr) continue;
+        bool any = false;
+        for (CInputPortSimulator* port : board->getInputPorts()) {
+            if (port != nullptr && port->getVideoSource() != nullptr && port->getVideoSource()->setFreezeFlag(0))
+                any = true;
+        }
+        if (any) changed.push_back(board);
+    }
+    return changed;
+}
+
+std::vector<SOGLayerInfo> CDeviceSimulatorHelper::getOGLayerList(uint8_t index, bool withBackground) const {
+    const COutputGroup* group = getOutputGroup(index);
+    return group != nullptr ? layerListOf(*group, withBackground) : std::vector<SOGLayerInfo>{};
+}
+
+namespace {
+
+// The groups that show the port's video (and, when given, that clip of it).
+std::vector<COutputGroup*> groupsShowing(const std::vector<COutputGroup*>& groups, const CInputPortSimulator* port,
+                                         const uint8_t* clipId) {
+    std::vector<COutputGroup*> out;
+    if (port == nullptr || port->getBoard() == nullptr) return out;
+    const uint16_t slot = port->getBoard()->getSlot();
+    const uint8_t boardType = port->getBoard()->getBoardType();
+    const uint8_t videoIdx = port->getVideoIdx();
+    for (COutputGroup* g : groups) {
+        if (g == nullptr) continue;
+        const auto layers = layerListOf(*g, false);
+        const bool shows = std::any_of(layers.begin(), layers.end(), [&](const SOGLayerInfo& l) {
+            return l.boardSlot == slot && l.boardType == boardType && l.videoIdx == videoIdx &&
+                   (clipId == nullptr || l.clipId == *clipId);
+        });
+        if (shows) out.push_back(g);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<COutputGroup*> CDeviceSimulatorHelper::getOGLayersOfInputBoard(const CInputPortSimulator* port) const {
+    return groupsShowing(m_outputGroups, port, nullptr);
+}
+
+std::vector<COutputGroup*> CDeviceSimulatorHelper::getOGLayersOfInputClip(const CInputPortSimulator* port,
+                                                                          uint8_t clipId) const {
+    return groupsShowing(m_outputGroups, port, &clipId);
+}
+
+bool CDeviceSimulatorHelper::getLayerVibVideoClipInfoToFpga(uint8_t groupIdx, uint8_t clipPosition,
+                                                            const SVideoId& videoId, SVideoClipBlock& out) const {
+    const COutputGroup* group = getOutputGroup(groupIdx);
+    if (group == nullptr) return false;
+    if (group->get3DInfo().enable && group->getClipMode() == 1) {
+        SOGVideoClipRecord record;
+        if (!group->getVideoClipInfo(clipPosition, record)) return false;
+        static_assert(sizeof(SVideoClipBlock) <= sizeof(SOGVideoClipRecord));
+        std::memcpy(&out, record.bytes, sizeof(SVideoClipBlock));
+        return true;
+    }
+    if (m_deviceSimulator == nullptr) return false;
+    CInputPortSimulator* port =
+        m_deviceSimulator->getInputPortSimulator(videoId.boardSlot, videoId.boardType, videoId.videoIdx, true);
+    if (port == nullptr || port->getVideoSource() == nullptr) return false;
+    out = port->getVideoSource()->getClipInfo();
+    return true;
+}

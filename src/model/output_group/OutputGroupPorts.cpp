@@ -1,0 +1,292 @@
+// Output ports, canvas, EDID, vsync, frequency multiplication, split lines,
+// double canvas, input signal backup and batch fields of an output group.
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include "model/output_group/OutputGroup.h"
+
+namespace {
+
+// Entry ids are unique in the process and never reused while it runs.
+std::atomic<int32_t> g_nextOutputPortId{COutputGroup::kFirstOutputPortId};
+
+double toHertz(int unit, double value) {
+    if (unit == 1) return value / 100.0;
+    if (unit == 2) return value / 1000.0;
+    return value;
+}
+
+}  // namespace
+
+void COutputGroup::resetOutputPortIdCounter() {
+    g_nextOutputPortId = kFirstOutputPortId;
+}
+
+bool COutputGroup::setOutputPortJoint(const SOGOutputPortJoint& joint) {
+    m_outputPorts.clear();
+    if (std::memcmp(&m_portJoint, &joint, sizeof(joint)) == 0) return false;
+    m_portJoint = joint;
+    return true;
+}
+
+bool COutputGroup::addOutputPortInfo(SOGOutputPortInfo entry, bool keepId) {
+    if (!keepId) entry.id = g_nextOutputPortId++;
+    m_outputPorts.push_back(entry);
+    return true;
+}
+
+bool COutputGroup::setOutputPortInfo(int32_t id, const SOGOutputPortInfo& entry) {
+    for (auto& e : m_outputPorts) {
+        if (e.id == id && !(e == entry)) {
+            e = entry;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool COutputGroup::removeOutputPortInfo(int32_t id) {
+    auto it = std::find_if(m_outputPorts.begin(), m_outputPorts.end(), [&](auto& e) { return e.id == id; });
+    if (it == m_outputPorts.end()) return false;
+    m_outputPorts.erase(it);
+    return true;
+}
+
+bool COutputGroup::getOutputPortInfoById(int32_t id, SOGOutputPortInfo& out) const {
+    for (const auto& e : m_outputPorts) {
+        if (e.id == id) {
+            out = e;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool COutputGroup::getOutputPortInfo(uint64_t portLocation, SOGOutputPortInfo& out) const {
+    const uint8_t portIdx = static_cast<uint8_t>(portLocation >> 40);
+    for (const auto& e : m_outputPorts) {
+        if (e.videoIdx == portIdx) {
+            out = e;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool COutputGroup::clearOutputPorts() {
+    m_outputPorts.clear();
+    return true;
+}
+
+bool COutputGroup::setCanvasSize(int32_t width, int32_t height) {
+    if (m_canvas.width == width && m_canvas.height == height) return false;
+    m_canvas.width = width;
+    m_canvas.height = height;
+    return true;
+}
+
+bool COutputGroup::setCanvasCalcFlag(uint8_t flag) {
+    return OG_COMPARE_AND_SET(m_canvas.autoCalc, flag);
+}
+
+bool COutputGroup::setBoxDistribution(uint16_t rows, uint16_t columns, int32_t boxWidth, int32_t boxHeight) {
+    SOGCanvas& c = m_canvas;
+    if (c.boxRows == rows && c.boxColumns == columns && c.boxWidth == boxWidth && c.boxHeight == boxHeight)
+        return false;
+    c.boxRows = rows;
+    c.boxColumns = columns;
+    c.boxWidth = boxWidth;
+    c.boxHeight = boxHeight;
+    return true;
+}
+
+bool COutputGroup::setEdidInfo(const SOGEdidInfo& edid) {
+    if (std::memcmp(&m_edid, &edid, sizeof(edid)) == 0) return false;
+    m_edid = edid;
+    return true;
+}
+
+bool COutputGroup::setVsyncMode(uint8_t mode) {
+    return OG_COMPARE_AND_SET(m_vsync.mode, mode);
+}
+
+bool COutputGroup::setVsyncSource(uint16_t slot, uint8_t boardType, uint8_t boardIdx, uint8_t videoType,
+                                  uint8_t videoIdx) {
+    const SOGVsyncSourceVideo source{slot, boardType, boardIdx, videoType, videoIdx};
+    return OG_COMPARE_AND_SET(m_vsync.source, source);
+}
+
+bool COutputGroup::setFrameInterval(int unit, double value) {
+    const float hz = static_cast<float>(toHertz(unit, value));
+    if (std::memcmp(&hz, &m_vsync.customFreq, sizeof(float)) == 0) return false;
+    m_vsync.customFreq = hz;
+    return true;
+}
+
+int64_t COutputGroup::getFrameInterval(int unit) const {
+    const double hz = m_vsync.customFreq;
+    switch (unit) {
+        case 0: return static_cast<int64_t>(std::floor(hz + 0.5));
+        case 1: return static_cast<int64_t>(std::floor(hz * 100.0 + 0.5));
+        case 2: return static_cast<int64_t>(std::floor(hz * 1000.0 + 0.5));
+        default: return static_cast<int64_t>(hz);
+    }
+}
+
+bool COutputGroup::setCurrentVsync(const SOGCurrentVsyncSource& current, float freq) {
+    const SOGCurrentVsyncSource& s = m_vsync.current;
+    const bool same = s.mode == current.mode && s.slot == current.slot && s.boardType == current.boardType &&
+                      s.videoType == current.videoType && s.videoIdx == current.videoIdx &&
+                      std::fabs(double(m_vsync.currentFreq) - double(freq)) < 0.01;
+    if (same) return false;
+    m_vsync.current = current;
+    m_vsync.currentFreq = freq;
+    return true;
+}
+
+bool COutputGroup::setCurrentVsyncFreq(int unit, double value) {
+    const float hz = static_cast<float>(toHertz(unit, value));
+    if (std::fabs(double(hz) - double(m_vsync.currentFreq)) < 0.01) return false;
+    m_vsync.currentFreq = hz;
+    return true;
+}
+
+bool COutputGroup::setOutputVsyncFreq(int unit, double value) {
+    const float hz = static_cast<float>(toHertz(unit, value));
+    if (std::fabs(double(hz) - double(m_vsync.outputFreq)) < 0.01) return false;
+    m_vsync.outputFreq = hz;
+    return true;
+}
+
+bool COutputGroup::setVsyncPhase(int32_t phase) {
+    return OG_COMPARE_AND_SET(m_vsync.phase, phase);
+}
+
+bool COutputGroup::setFreqMultContent(uint8_t frame, uint8_t content) {
+    if (frame >= kFreqMultFrames) return false;
+    return OG_COMPARE_AND_SET(m_freqMult.content[frame], content);
+}
+
+bool COutputGroup::setFreqMultRGB(uint8_t frame, uint16_t r, uint16_t g, uint16_t b) {
+    if (frame >= kFreqMultFrames) return false;
+    // The block is packed: its arrays are compared and written as bytes.
+    const uint16_t rgb[3] = {r, g, b};
+    if (std::memcmp(m_freqMult.rgb[frame], rgb, sizeof(rgb)) == 0) return false;
+    std::memcpy(m_freqMult.rgb[frame], rgb, sizeof(rgb));
+    return true;
+}
+
+bool COutputGroup::setFreqMultCoordinate(uint8_t frame, int32_t x, int32_t y) {
+    if (frame >= kFreqMultFrames) return false;
+    const int32_t xy[2] = {x, y};
+    if (std::memcmp(m_freqMult.xy[frame], xy, sizeof(xy)) == 0) return false;
+    std::memcpy(m_freqMult.xy[frame], xy, sizeof(xy));
+    return true;
+}
+
+bool COutputGroup::setSplitLinePosIn(SOGSplitLine& line, uint8_t count, uint8_t direction, const uint8_t* positions,
+                                     size_t length) {
+    if (positions == nullptr || direction > 1) return false;
+    uint8_t& storedCount = direction == 0 ? line.horizontalCount : line.verticalCount;
+    uint8_t* stored = direction == 0 ? line.horizontal : line.vertical;
+    const size_t n = std::min<size_t>(length, 64);
+    if (storedCount == count && std::memcmp(stored, positions, n) == 0) return false;
+    std::memset(stored, 0, 64);
+    storedCount = count;
+    std::memcpy(stored, positions, n);
+    return true;
+}
+
+bool COutputGroup::setSplitLinePos(uint8_t count, uint8_t direction, const uint8_t* positions, size_t length) {
+    return setSplitLinePosIn(m_splitLine, count, direction, positions, length);
+}
+
+bool COutputGroup::setOutputPortSplitLinePos(uint8_t count, uint8_t direction, const uint8_t* positions,
+                                             size_t length) {
+    return setSplitLinePosIn(m_outputPortSplitLine, count, direction, positions, length);
+}
+
+bool COutputGroup::setDoubleCanvasValid(uint8_t valid) {
+    m_doubleCanvas = {valid, 255, 0, 0, 0};
+    return true;
+}
+
+bool COutputGroup::setDoubleCanvasMapCanvas(uint8_t groupIdx) {
+    if (!m_doubleCanvas.valid) return false;
+    return OG_COMPARE_AND_SET(m_doubleCanvas.mapCanvas, groupIdx);
+}
+
+bool COutputGroup::setDoubleCanvasMode(uint8_t mode) {
+    if (!m_doubleCanvas.valid) return false;
+    return OG_COMPARE_AND_SET(m_doubleCanvas.canvasMode, mode);
+}
+
+bool COutputGroup::setDoubleCanvasSwitchMode(uint8_t mode) {
+    if (!m_doubleCanvas.valid) return false;
+    return OG_COMPARE_AND_SET(m_doubleCanvas.switchMode, mode);
+}
+
+bool COutputGroup::switchCanvas(uint8_t canvas) {
+    if (!m_doubleCanvas.valid) return false;
+    m_doubleCanvas.selectedCanvas = canvas;
+    m_canvasSwitched = (canvas == 1 && m_doubleCanvas.switchMode == 0) ? 1 : 0;
+    return true;
+}
+
+bool COutputGroup::getDoubleCanvasMapCanvas(uint8_t& groupIdx) const {
+    if (!m_doubleCanvas.valid) return false;
+    groupIdx = m_doubleCanvas.mapCanvas;
+    return true;
+}
+
+bool COutputGroup::isCanvasLocked() const {
+    return m_doubleCanvas.valid && m_doubleCanvas.canvasMode == 1 && m_screenStatus.canvasLock != 0;
+}
+
+uint8_t COutputGroup::getActiveCanvasIdx() const {
+    return (m_canvasSwitched && m_doubleCanvas.valid) ? m_doubleCanvas.mapCanvas : m_groupIdx;
+}
+
+bool COutputGroup::setInputSignalBackup(uint8_t way, const std::vector<SOGInputSignal>& signals) {
+    bool changed = OG_COMPARE_AND_SET(m_inputBackupWay, way);
+    std::set<SOGInputSignal> next(signals.begin(), signals.end());
+    if (next != m_inputBackupSignals) {
+        m_inputBackupSignals = std::move(next);
+        changed = true;
+    }
+    return changed;
+}
+
+bool COutputGroup::setInputSignalBackupState(uint8_t flag) {
+    return OG_COMPARE_AND_SET(m_inputBackupActive, flag != 0 ? 1 : 0);
+}
+
+uint16_t COutputGroup::getInputSignalBackup(std::set<SOGInputSignal>* signals) const {
+    if (signals != nullptr) *signals = m_inputBackupSignals;
+    return m_inputBackupWay | (uint16_t(m_inputBackupActive) << 8);
+}
+
+void COutputGroup::setPendingParamIds(OGParamIdSet& ids) {
+    m_pendingParamIds = std::move(ids);
+    ids.clear();
+}
+
+OGParamIdSet COutputGroup::takePendingParamIds() {
+    OGParamIdSet taken = std::move(m_pendingParamIds);
+    m_pendingParamIds.clear();
+    return taken;
+}
+
+bool COutputGroup::setZeroDelayStatus(uint8_t frameCount, uint8_t condition, uint8_t effectLayer) {
+    SOGZeroDelayStatus& z = m_zeroDelay;
+    if (z.frameCount == frameCount && z.condition == condition && z.effectLayer == effectLayer) return false;
+    z.frameCount = frameCount;
+    z.condition = condition;
+    z.effectLayer = effectLayer;
+    return true;
+}

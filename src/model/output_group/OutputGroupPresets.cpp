@@ -1,0 +1,410 @@
+// Preset scenes, preset cycling and scene groups of an output group.
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "model/output_group/OutputGroup.h"
+
+namespace {
+
+void logFail(const char* operation) {
+    spdlog::error("{} fail!", operation);
+}
+
+// Scene-group ids kept by loading are one byte wide; new ids stay inside it.
+constexpr uint16_t kMaxSceneGroupId = 255;
+
+}  // namespace
+
+SPresetSceneInfo* COutputGroup::findPreset(uint16_t id) {
+    for (auto& p : m_presetScenes) {
+        if (p.getId() == id) return &p;
+    }
+    return nullptr;
+}
+
+const SPresetSceneInfo* COutputGroup::findPreset(uint16_t id) const {
+    return const_cast<COutputGroup*>(this)->findPreset(id);
+}
+
+uint16_t COutputGroup::getPresetSceneIdByIdx(size_t index) const {
+    return index < m_presetScenes.size() ? m_presetScenes[index].getId() : 0;
+}
+
+bool COutputGroup::setLoadColorAndBrightParam(uint16_t id, uint8_t flag) {
+    SPresetSceneInfo* p = findPreset(id);
+    if (p == nullptr) {
+        logFail("setLoadColorAndBrightParam");
+        return false;
+    }
+    return p->setLoadColorAndBright(flag);
+}
+
+uint8_t COutputGroup::getPresetLoadColorAndBrightParam(uint16_t id) const {
+    const SPresetSceneInfo* p = findPreset(id);
+    if (p == nullptr) {
+        logFail("getPresetLoadColorAndBrightParam");
+        return 0;
+    }
+    return p->getLoadColorAndBright();
+}
+
+bool COutputGroup::setPresetSceneName(uint16_t id, const char* name, size_t maxLen) {
+    SPresetSceneInfo* p = findPreset(id);
+    if (p == nullptr) {
+        logFail("setPresetSceneName");
+        return false;
+    }
+    return p->setName(name, maxLen);
+}
+
+PresetSceneName COutputGroup::getPresetSceneName(uint16_t id) const {
+    const SPresetSceneInfo* p = findPreset(id);
+    if (p == nullptr) {
+        logFail("getPresetSceneName");
+        return PresetSceneName{};
+    }
+    return p->getName();
+}
+
+SPresetSceneOGInfo COutputGroup::getPresetSceneOGInfo(uint16_t id) const {
+    const SPresetSceneInfo* p = findPreset(id);
+    if (p == nullptr) {
+        logFail("getPresetSceneOGInfo");
+        return SPresetSceneOGInfo{};
+    }
+    return p->getPresetSceneOGInfo();
+}
+
+bool COutputGroup::replacePresetScene(uint16_t id) {
+    SPresetSceneInfo* p = findPreset(id);
+    if (p == nullptr) {
+        logFail("replacePresetScene");
+        return false;
+    }
+    p->capture(id, *this);
+    return true;
+}
+
+bool COutputGroup::loadPresetScene(uint16_t id) {
+    const SPresetSceneInfo* p = findPreset(id);
+    if (p == nullptr) {
+        logFail("loadPresetScene");
+        return false;
+    }
+    // Applying may rewrite this group's layers; work from a copy of the preset.
+    const SPresetSceneInfo scene = *p;
+    scene.applyLayers(*this);
+    return false;
+}
+
+bool COutputGroup::getDesignatedPresetScene(uint16_t id, SPresetSceneInfo& out) const {
+    const SPresetSceneInfo* p = findPreset(id);
+    if (p == nullptr) {
+        logFail("getDesignatedPresetScene");
+        return false;
+    }
+    out = *p;
+    return true;
+}
+
+bool COutputGroup::setDesignatedPresetScene(uint16_t id, const SPresetSceneInfo& scene) {
+    SPresetSceneInfo* p = findPreset(id);
+    if (p == nullptr) {
+        logFail("setDesignatedPresetScene");
+        return false;
+    }
+    *p = scene;
+    return true;
+}
+
+bool COutputGroup::isPresetSceneValid(uint16_t id, uint8_t& valid) const {
+    const SPresetSceneInfo* p = findPreset(id);
+    if (p == nullptr) return false;
+    valid = p->getSavedFlag();
+    return true;
+}
+
+bool COutputGroup::isPresetSceneEmpty(uint16_t id, uint8_t& empty) const {
+    const SPresetSceneInfo* p = findPreset(id);
+    if (p == nullptr) return false;
+    empty = p->isEmpty() ? 1 : 0;
+    return true;
+}
+
+bool COutputGroup::getPresetSceneFlags(uint16_t id, uint8_t& flags) const {
+    const SPresetSceneInfo* p = findPreset(id);
+    if (p == nullptr) return false;
+    flags = p->getFlags();
+    return true;
+}
+
+bool COutputGroup::setPresetSceneAttributeColor(uint16_t id, int32_t color) {
+    SPresetSceneInfo* p = findPreset(id);
+    return p != nullptr && p->setAttributeColor(color);
+}
+
+void COutputGroup::getPresetSceneAttributeColor(uint16_t id, int32_t& color) const {
+    if (const SPresetSceneInfo* p = findPreset(id)) color = p->getAttributeColor();
+}
+
+bool COutputGroup::setPresetSceneEmpty(uint16_t id, bool empty) {
+    if (id == kAllIds) {
+        for (auto& p : m_presetScenes) p.setEmpty(empty);
+        return !m_presetScenes.empty();
+    }
+    SPresetSceneInfo* p = findPreset(id);
+    if (p == nullptr) return false;
+    p->setEmpty(empty);
+    return true;
+}
+
+bool COutputGroup::setPresetScenesEmpty(const std::vector<uint16_t>& ids) {
+    bool any = false;
+    for (auto& p : m_presetScenes) {
+        if (std::find(ids.begin(), ids.end(), p.getId()) != ids.end()) {
+            p.setEmpty(true);
+            any = true;
+        }
+    }
+    return any;
+}
+
+bool COutputGroup::deletePresetScene(uint16_t id) {
+    if (id == kAllIds) {
+        m_presetScenes.clear();
+        return true;
+    }
+    auto it = std::find_if(m_presetScenes.begin(), m_presetScenes.end(), [&](auto& p) { return p.getId() == id; });
+    if (it == m_presetScenes.end()) return false;
+    m_presetScenes.erase(it);
+    return true;
+}
+
+bool COutputGroup::insertPresetScene(uint16_t dstId, uint16_t srcId, bool after) {
+    auto src = std::find_if(m_presetScenes.begin(), m_presetScenes.end(), [&](auto& p) { return p.getId() == srcId; });
+    if (src == m_presetScenes.end()) return false;
+    SPresetSceneInfo moved = std::move(*src);
+    m_presetScenes.erase(src);
+    auto dst = std::find_if(m_presetScenes.begin(), m_presetScenes.end(), [&](auto& p) { return p.getId() == dstId; });
+    if (dst == m_presetScenes.end()) {
+        m_presetScenes.push_back(std::move(moved));
+    } else {
+        m_presetScenes.insert(after ? dst + 1 : dst, std::move(moved));
+    }
+    for (const auto& p : m_presetScenes) spdlog::debug("id={}", p.getId());
+    return true;
+}
+
+bool COutputGroup::sortPresetScenes() {
+    std::stable_sort(m_presetScenes.begin(), m_presetScenes.end(),
+                     [](const SPresetSceneInfo& a, const SPresetSceneInfo& b) { return a.getId() < b.getId(); });
+    return true;
+}
+
+bool COutputGroup::validatePresetScenes() {
+    bool changed = false;
+    for (auto& p : m_presetScenes) changed = p.checkAgainstBoards(m_canvas) || changed;
+    return changed;
+}
+
+bool COutputGroup::judgePresetScenesResourceCapacity(std::vector<uint16_t>& changedIds) {
+    changedIds.clear();
+    for (auto& p : m_presetScenes) {
+        if (p.judgeResourceCapacity()) changedIds.push_back(p.getId());
+    }
+    return !changedIds.empty();
+}
+
+bool COutputGroup::remapPresetImageIds(const std::vector<std::pair<int32_t, int32_t>>& pairs, uint32_t state,
+                                       bool logo) {
+    if (state != 0 && state != 2) return false;
+    for (auto& p : m_presetScenes) {
+        SPresetSceneOGInfo info = p.getPresetSceneOGInfo();
+        int32_t& value = logo ? info.logo.citedId : info.backgroundImage.citedId;
+        bool matched = false;
+        for (const auto& [oldId, newId] : pairs) {
+            if (value == oldId) {
+                value = newId;
+                matched = true;
+            }
+        }
+        if (matched) p.setPresetSceneOGInfo(info);
+    }
+    return true;
+}
+
+bool COutputGroup::remapPresetSceneBackgroundImageIds(const std::vector<std::pair<int32_t, int32_t>>& pairs,
+                                                      uint32_t state) {
+    return remapPresetImageIds(pairs, state, false);
+}
+
+bool COutputGroup::remapPresetSceneLogoImageIds(const std::vector<std::pair<int32_t, int32_t>>& pairs,
+                                                uint32_t state) {
+    return remapPresetImageIds(pairs, state, true);
+}
+
+std::vector<uint16_t> COutputGroup::clearPresetImages(const std::vector<int32_t>& ids, bool inList) {
+    std::vector<uint16_t> changed;
+    for (auto& p : m_presetScenes) {
+        const bool c = inList ? p.clearImagesInList(ids) : p.clearImagesNotInList(ids);
+        if (c) changed.push_back(p.getId());
+    }
+    return changed;
+}
+
+std::vector<uint16_t> COutputGroup::clearPresetSceneImagesInList(const std::vector<int32_t>& ids) {
+    return clearPresetImages(ids, true);
+}
+
+std::vector<uint16_t> COutputGroup::clearPresetSceneImagesNotInLibrary(const std::vector<int32_t>& ids) {
+    return clearPresetImages(ids, false);
+}
+
+bool COutputGroup::setPresetSceneCyclicallyInterval(int32_t interval) {
+    return OG_COMPARE_AND_SET(m_presetCyclically.interval, interval);
+}
+
+bool COutputGroup::setPresetSceneCyclicallyList(uint16_t count, const uint8_t* list, size_t length) {
+    if (count > kPresetCyclingListMax || list == nullptr) return false;
+    const size_t n = std::min(length, sizeof(m_presetCyclically.list));
+    auto* stored = reinterpret_cast<uint8_t*>(m_presetCyclically.list);
+    if (m_presetCyclically.count == count && std::memcmp(stored, list, n) == 0) return false;
+    m_presetCyclically.count = count;
+    std::memcpy(stored, list, n);
+    return true;
+}
+
+SOGSceneGroup* COutputGroup::findSceneGroup(uint16_t id) {
+    for (auto& g : m_sceneGroups) {
+        if (g.id == id) return &g;
+    }
+    return nullptr;
+}
+
+const SOGSceneGroup* COutputGroup::findSceneGroup(uint16_t id) const {
+    return const_cast<COutputGroup*>(this)->findSceneGroup(id);
+}
+
+bool COutputGroup::addSceneGroup(uint16_t id) {
+    spdlog::info(" m_vectorOGPresetSceneGroup size{}", m_sceneGroups.size());
+    const uint16_t low = id & 0xFF;
+    if (std::any_of(m_sceneGroups.begin(), m_sceneGroups.end(), [&](auto& g) { return (g.id & 0xFF) == low; }))
+        return false;
+    SOGSceneGroup group;
+    group.id = low;
+    m_sceneGroups.push_back(group);
+    return true;
+}
+
+bool COutputGroup::newSceneGroup(uint16_t& id) {
+    for (uint16_t candidate = 1; candidate <= kMaxSceneGroupId; ++candidate) {
+        if (findSceneGroup(candidate) == nullptr) {
+            SOGSceneGroup group;
+            group.id = candidate;
+            m_sceneGroups.push_back(group);
+            id = candidate;
+            return true;
+        }
+    }
+    id = 1;
+    return false;
+}
+
+bool COutputGroup::deleteSceneGroup(uint16_t id) {
+    if (id == kAllIds) {
+        m_sceneGroups.clear();
+        m_sceneGroups.push_back(SOGSceneGroup{});
+        return true;
+    }
+    auto it = std::find_if(m_sceneGroups.begin(), m_sceneGroups.end(), [&](auto& g) { return g.id == id; });
+    if (it == m_sceneGroups.end()) return false;
+    m_sceneGroups.erase(it);
+    return true;
+}
+
+bool COutputGroup::setSceneGroupPolling(uint16_t id, uint8_t value) {
+    SOGSceneGroup* g = findSceneGroup(id);
+    return g != nullptr && OG_COMPARE_AND_SET(g->flags, value);
+}
+
+bool COutputGroup::setSceneGroupName(uint16_t id, const char* name, size_t maxLen) {
+    SOGSceneGroup* g = findSceneGroup(id);
+    if (g == nullptr) return false;
+    char buf[sizeof(g->name)] = {};
+    if (name != nullptr) std::memcpy(buf, name, strnlen(name, std::min(maxLen, sizeof(buf))));
+    if (std::memcmp(buf, g->name, sizeof(buf)) == 0) return false;
+    std::memcpy(g->name, buf, sizeof(buf));
+    return true;
+}
+
+bool COutputGroup::setSceneGroupPresetList(uint16_t id, const std::vector<SOGScenePreset>& list) {
+    SOGSceneGroup* g = findSceneGroup(id);
+    if (g == nullptr || g->presets == list) return false;
+    g->presets = list;
+    return true;
+}
+
+bool COutputGroup::setSceneGroupIntervals(uint16_t id, const std::map<uint16_t, SOGScenePreset>& intervals) {
+    SOGSceneGroup* g = findSceneGroup(id);
+    if (g == nullptr) return false;
+    bool stored = false;
+    for (const auto& [pos, entry] : intervals) {
+        if (pos < g->presets.size() && g->presets[pos].presetId == entry.presetId) {
+            g->presets[pos].interval = entry.interval;
+            stored = true;
+        }
+    }
+    return stored;
+}
+
+bool COutputGroup::setSceneGroupPollingState(uint16_t id, uint16_t pollingPreset, uint16_t pollingPosition) {
+    SOGSceneGroup* g = findSceneGroup(id);
+    if (g == nullptr) return false;
+    g->pollingPreset = pollingPreset;
+    g->pollingPosition = pollingPosition;
+    return true;
+}
+
+bool COutputGroup::getSceneGroup(uint16_t id, SOGSceneGroup& out) const {
+    const SOGSceneGroup* g = findSceneGroup(id);
+    if (g == nullptr) return false;
+    out = *g;
+    return true;
+}
+
+bool COutputGroup::getPollingSceneGroup(SOGSceneGroup& out) const {
+    for (const auto& g : m_sceneGroups) {
+        if (g.flags & 1) {
+            out = g;
+            return true;
+        }
+    }
+    return false;
+}
+
+void COutputGroup::getSceneGroupIds(uint16_t& count, std::vector<uint16_t>& ids) const {
+    count = static_cast<uint16_t>(m_sceneGroups.size());
+    ids.clear();
+    for (const auto& g : m_sceneGroups) ids.push_back(g.id);
+}
+
+void COutputGroup::removePresetFromSceneGroups(uint16_t presetId) {
+    for (auto& g : m_sceneGroups) {
+        if (presetId == kAllIds) {
+            g.presets.clear();
+            continue;
+        }
+        std::erase_if(g.presets, [&](const SOGScenePreset& e) { return e.presetId == presetId; });
+    }
+}
+
+void COutputGroup::removePresetsFromSceneGroups(const std::vector<uint16_t>& presetIds) {
+    for (auto& g : m_sceneGroups) {
+        std::erase_if(g.presets, [&](const SOGScenePreset& e) {
+            return std::find(presetIds.begin(), presetIds.end(), e.presetId) != presetIds.end();
+        });
+    }
+}

@@ -1,0 +1,114 @@
+#pragma once
+// Helpers of the output-group tests: a log capture and a chassis fixture that
+// plugs boards into the process-wide tree and pulls them out again.
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/DeviceModel.h"
+#include "model/board/DeviceSimulator.h"
+#include "model/board/InputBoardSimulator.h"
+#include "model/board/MainBoardSimulator.h"
+#include "model/board/OutputBoardSimulator.h"
+#include "model/board/VideoSource.h"
+#include "model/output_group/OutputGroup.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "board_TestSupport.h"
+
+namespace grouptest {
+
+class LogCapture {
+public:
+    LogCapture() : m_sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096)) {
+        m_sink->set_pattern("%v");
+        m_previousLevel = spdlog::default_logger()->level();
+        spdlog::default_logger()->set_level(spdlog::level::debug);
+        spdlog::default_logger()->sinks().push_back(m_sink);
+    }
+    ~LogCapture() {
+        std::erase(spdlog::default_logger()->sinks(), m_sink);
+        spdlog::default_logger()->set_level(m_previousLevel);
+    }
+    size_t count(const std::string& text) const {
+        size_t n = 0;
+        for (const auto& line : m_sink->last_formatted()) n += line.find(text) != std::string::npos ? 1 : 0;
+        return n;
+    }
+
+private:
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> m_sink;
+    spdlog::level::level_enum m_previousLevel;
+};
+
+// Plugs boards for one test and removes them afterwards, so that every test
+// starts from the chassis as the process built it.
+class Chassis {
+public:
+    // Input slots 1 to 16, output slots 17 to 24.
+    static constexpr uint8_t kFirstInputSlot = 1;
+    static constexpr uint8_t kFirstOutputSlot = 17;
+
+    Chassis() : m_tree(getDeviceSimulator()) {
+        m_tree->getMainBoard(false)->dealFpgaBoardInfo(boardtest::mainRecord(kFirstInputSlot, 16, kFirstOutputSlot, 8));
+    }
+    ~Chassis() {
+        for (auto it = m_plugged.rbegin(); it != m_plugged.rend(); ++it) m_tree->removeSubBoard(it->first, it->second);
+    }
+
+    // An input board with ports of video type 0x11 and the given indices;
+    // each port's signal is connected at width x height, 60 Hz.
+    CInputBoardSimulator* addInputBoard(uint8_t slot, const std::vector<uint8_t>& videoIdx, uint16_t width = 1920,
+                                        uint16_t height = 1080, uint8_t boardType = 0x11) {
+        auto* board = dynamic_cast<CInputBoardSimulator*>(m_tree->addSubBoard(slot, slot, boardType, boardType, 4, 1, 0, 0));
+        EXPECT_NE(board, nullptr);
+        if (board == nullptr) return nullptr;
+        m_plugged.emplace_back(slot, boardType);
+        uint8_t portIndex = 0;
+        for (uint8_t idx : videoIdx) {
+            CInputPortSimulator* port = board->addInputPort(0x11, idx, portIndex++);
+            if (port != nullptr && port->getVideoSource() != nullptr) {
+                SVideoSignalInfo signal;
+                signal.flags = 1;
+                signal.width = width;
+                signal.height = height;
+                signal.frameRate = 6000.0f;
+                port->getVideoSource()->signalInfo(signal);
+            }
+        }
+        return board;
+    }
+
+    CNetportBoardSimulator* addNetportBoard(uint8_t slot, uint8_t portCount) {
+        auto* board = dynamic_cast<CNetportBoardSimulator*>(m_tree->addSubBoard(slot, slot, 0x81, 0x81, 5, 1, 0, 0));
+        EXPECT_NE(board, nullptr);
+        if (board == nullptr) return nullptr;
+        m_plugged.emplace_back(slot, 0x81);
+        for (uint8_t i = 0; i < portCount; ++i) board->addNetport(0x81, i, 0, static_cast<uint16_t>(slot * 64 + i));
+        return board;
+    }
+
+    CDeviceSimulator* tree() const { return m_tree; }
+
+private:
+    CDeviceSimulator* m_tree;
+    std::vector<std::pair<uint8_t, uint8_t>> m_plugged;
+};
+
+inline CDeviceSimulatorHelper& helper() {
+    getDeviceSimulator();
+    return *g_deviceSimulatorHelper;
+}
+
+inline std::vector<int32_t> layerIds(const COutputGroup& g) {
+    std::vector<int32_t> ids;
+    for (const auto& l : g.getOGLayers()) ids.push_back(int32_t(l.layerId));
+    return ids;
+}
+
+}  // namespace grouptest

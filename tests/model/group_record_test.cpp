@@ -1,0 +1,257 @@
+// The output group record: defaults after construction and the resets,
+// names, assignment and the partial copies of the double canvas.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "group_TestSupport.h"
+
+using grouptest::Chassis;
+using grouptest::layerIds;
+using grouptest::LogCapture;
+
+namespace {
+
+std::string nameOf(const COutputGroup& g) {
+    const OGName n = g.getName();
+    return std::string(n.data(), strnlen(n.data(), n.size()));
+}
+
+}  // namespace
+
+TEST(GroupRecord, NamesFollowScreenTypeAndIndex) {
+    EXPECT_EQ(nameOf(COutputGroup(3, 1, 0)), "LED 3");
+    EXPECT_EQ(nameOf(COutputGroup(0, 0, 0)), "LCD 0");
+    EXPECT_EQ(nameOf(COutputGroup(7, 9, 0)), "LED 7");
+}
+
+TEST(GroupRecord, FreshGroupHoldsEveryDefault) {
+    Chassis chassis;
+    COutputGroup g(0, 1, 0);
+
+    const auto presets = g.getPresetScenes();
+    ASSERT_EQ(presets.size(), 128u);
+    for (size_t i = 0; i < presets.size(); ++i) {
+        EXPECT_EQ(presets[i].getId(), i);
+        EXPECT_TRUE(presets[i].isEmpty());
+        EXPECT_EQ(uint32_t(presets[i].getAttributeColor()), 0xFF000000u);
+        EXPECT_EQ(presets[i].getVersion(), 1);
+    }
+    EXPECT_EQ(g.getPresetSceneIdByIdx(127), 127);
+    EXPECT_EQ(g.getPresetSceneIdByIdx(128), 0);
+    const auto scenes = g.getSceneGroups();
+    ASSERT_EQ(scenes.size(), 1u);
+    EXPECT_EQ(+scenes[0].id, 0);
+    EXPECT_TRUE(scenes[0].presets.empty());
+
+    const SOGOutputPortJoint joint = g.getOutputPortJoint();
+    EXPECT_EQ(+joint.portCount, 0);
+    EXPECT_EQ(+joint.jointFlag, 1);
+    EXPECT_EQ(+joint.lineCount, 1);
+    EXPECT_EQ(+joint.columnCount, 0);
+    const SOGCanvas canvas = g.getCanvas();
+    EXPECT_EQ(+canvas.width, 3840);
+    EXPECT_EQ(+canvas.height, 2160);
+    EXPECT_EQ(+canvas.autoCalc, 0);
+    EXPECT_EQ(+canvas.boxRows, 1);
+    EXPECT_EQ(+canvas.boxColumns, 1);
+    EXPECT_EQ(+canvas.boxWidth, 64);
+    EXPECT_EQ(+canvas.boxHeight, 64);
+    const SOGEdidInfo edid = g.getEdidInfo();
+    EXPECT_EQ(+edid.frequency, 6000);
+    EXPECT_EQ(+edid.width, 1920);
+    EXPECT_EQ(+edid.height, 1080);
+    EXPECT_EQ(+edid.modeFlags, 0x0200);
+
+    EXPECT_EQ(g.getBright(), 10000u);
+    EXPECT_EQ(g.getBrightExtra(), 4000);
+    const SOGColorTemperature ct = g.getColorTemperature();
+    EXPECT_EQ(+ct.flags, 2);
+    EXPECT_EQ(+ct.temperature, 6500);
+    EXPECT_EQ(+ct.redGain, 10000);
+    EXPECT_EQ(+ct.blueGain, 10000);
+    const SOGPictureAdjust pa = g.getPictureAdjust();
+    EXPECT_EQ(+pa.hue, 0);
+    EXPECT_EQ(+pa.saturation, 10000);
+    EXPECT_EQ(+pa.contrast, 10000);
+    EXPECT_EQ(+pa.blackLevel, 10000);
+    EXPECT_EQ(+pa.gamma, 0);
+    EXPECT_EQ(+pa.redHighLight, 10000);
+    EXPECT_EQ(+pa.blueShadow, 10000);
+    const SOGImageQuality iq = g.getImageQualityModes();
+    EXPECT_EQ(+iq.mode, 0);
+    EXPECT_EQ(+iq.presets[1].bright, 6000);
+    EXPECT_EQ(+iq.presets[2].contrast, 9000);
+    EXPECT_EQ(+iq.presets[3].saturation, 11000);
+    EXPECT_EQ(+iq.presets[4].hue, -3072);
+    const SOGPreciseColor pc = g.getPreciseColor();
+    EXPECT_EQ(+pc.enable, 0);
+    EXPECT_FLOAT_EQ(+pc.customOutput.rx, 0.64f);
+    EXPECT_FLOAT_EQ(+pc.customOutput.wy, 0.329f);
+    EXPECT_FLOAT_EQ(+pc.beforeCaliCustom.values[0], 244.0f);
+    EXPECT_FLOAT_EQ(+pc.afterCaliCustom.values[11], 0.3295f);
+    EXPECT_EQ(+pc.afterCaliColorSpaceBright, 1000);
+    EXPECT_EQ(g.getHdrInfo(), 0);
+    EXPECT_EQ(g.getAutoBright(), 255u << 8);
+
+    const SOGVsyncInfo vsync = g.getVsyncInfo();
+    EXPECT_EQ(+vsync.mode, 2);
+    EXPECT_FLOAT_EQ(+vsync.customFreq, 60.0f);
+    EXPECT_EQ(+vsync.current.mode, 2);
+    EXPECT_FLOAT_EQ(+vsync.currentFreq, 60.0f);
+    EXPECT_EQ(vsync.source, SOGVsyncSourceVideo{});
+
+    const SOG3DInfo d3 = g.get3DInfo();
+    EXPECT_EQ(+d3.leftEyeFirst, 1);
+    EXPECT_EQ(+d3.delayTime, 97100u);
+    EXPECT_EQ(g.getFadeInOut(), 1u | (1000u << 8));
+    EXPECT_EQ(g.getBlackFadeTime(), 0);
+    const SOGScreenStatus ss = g.getScreenStatus();
+    EXPECT_EQ(+ss.testRed, 255);
+    EXPECT_EQ(+ss.testParams[0], 256);
+    EXPECT_EQ(+ss.testParams[1], 8);
+    EXPECT_EQ(+ss.testParams[2], 818);
+    EXPECT_EQ(+g.getPresetSceneCyclically().interval, 10);
+    EXPECT_EQ(g.getBackgroundMasterSwitch(), 1);
+    EXPECT_EQ(g.getOsdInfos(false).size(), 18u);
+    EXPECT_EQ(g.getBackgroundImages(false).size(), 8u);
+    EXPECT_TRUE(g.getOGLayers().empty());
+    EXPECT_EQ(+g.getDoubleCanvasInfo().mapCanvas, 255);
+    EXPECT_TRUE(g.isWriteImmediately());
+}
+
+TEST(GroupRecord, CanvasTypeSetsLockAndDoubleCanvas) {
+    struct Case {
+        uint8_t canvasType;
+        uint8_t lock;
+        uint8_t valid;
+    };
+    for (const Case c : {Case{0, 0, 0}, Case{1, 1, 1}, Case{2, 0, 1}}) {
+        COutputGroup g(0, 1, c.canvasType);
+        EXPECT_EQ(+g.getScreenStatus().canvasLock, c.lock) << int(c.canvasType);
+        EXPECT_EQ(+g.getDoubleCanvasInfo().valid, c.valid) << int(c.canvasType);
+    }
+}
+
+TEST(GroupRecord, VsyncSourceIsTheFirstInputVideo) {
+    Chassis chassis;
+    {
+        COutputGroup g(0, 1, 0);
+        EXPECT_EQ(g.getVsyncInfo().source, SOGVsyncSourceVideo{});
+    }
+    chassis.addInputBoard(5, {1});  // no video index 0: not a source
+    chassis.addInputBoard(6, {0, 1});
+    COutputGroup g(0, 1, 0);
+    const SOGVsyncSourceVideo src = g.getVsyncInfo().source;
+    EXPECT_EQ(+src.slot, 6);
+    EXPECT_EQ(+src.boardIdx, 6 - Chassis::kFirstInputSlot);
+    EXPECT_EQ(+src.boardType, 0x11);
+    EXPECT_EQ(+src.videoType, 0x11);
+    EXPECT_EQ(+src.videoIdx, 0);
+}
+
+TEST(GroupRecord, ResetToDefaultDropsLayersResetToFactoryBuildsThem) {
+    Chassis chassis;
+    COutputGroup g(0, 1, 0);
+    g.resetToFactory(false);
+    EXPECT_EQ(layerIds(g), (std::vector<int32_t>{4567, 4568, 4569, 4570, 4571, 4572, 4573, 4574, 4575}));
+    EXPECT_EQ(g.getPresetSceneCount(), 128u);
+    g.resetToDefault();
+    EXPECT_TRUE(g.getOGLayers().empty());
+    EXPECT_EQ(g.getPresetSceneCount(), 128u);
+}
+
+TEST(GroupRecord, ResetToFactoryKeepsPortsJointAndMapCanvasWhenAsked) {
+    COutputGroup g(0, 1, 1);
+    g.setOutputPortJoint({2, 1, 1, 2});
+    SOGOutputPortInfo port;
+    port.videoIdx = 3;
+    g.addOutputPortInfo(port, false);
+    g.setDoubleCanvasMapCanvas(1);
+    g.setBright(5000);
+
+    g.resetToFactory(true);
+    const SOGOutputPortJoint joint = g.getOutputPortJoint();
+    EXPECT_EQ(+joint.portCount, 2);
+    EXPECT_EQ(+joint.columnCount, 2);
+    EXPECT_EQ(g.getOutputPortCount(), 1u);
+    EXPECT_EQ(+g.getDoubleCanvasInfo().mapCanvas, 1);
+    EXPECT_EQ(g.getBright(), 10000u);
+
+    g.resetToDefault();
+    EXPECT_EQ(g.getOutputPortCount(), 0u);
+    EXPECT_EQ(+g.getDoubleCanvasInfo().mapCanvas, 255);
+}
+
+TEST(GroupRecord, SetNameComparesAndCopiesWithinTheField) {
+    COutputGroup g(0, 1, 0);
+    EXPECT_FALSE(g.setName("LED 0"));
+    EXPECT_TRUE(g.setName("Main wall"));
+    EXPECT_EQ(nameOf(g), "Main wall");
+
+    char full[64];
+    std::memset(full, 'x', sizeof(full));
+    EXPECT_TRUE(g.setName(full, sizeof(full)));
+    const OGName stored = g.getName();
+    EXPECT_EQ(std::memcmp(stored.data(), full, 64), 0);
+
+    // A longer text is cut at the field's width; nothing past it is read.
+    const std::string longer(100, 'y');
+    EXPECT_TRUE(g.setName(longer));
+    EXPECT_EQ(std::string(g.getName().data(), 64), std::string(64, 'y'));
+    EXPECT_FALSE(g.setName(longer));
+}
+
+TEST(GroupRecord, AssignmentKeepsLiveOnlyFields) {
+    COutputGroup live(0, 1, 0);
+    live.setCurLogoId(9);
+    live.setScalerLayerCount(4);
+    COutputGroup loaded(0, 1, 0);
+    loaded.setBright(1234);
+    loaded.setCurLogoId(2);
+    loaded.setScalerLayerCount(1);
+    loaded.buildDefaultLayers(0);
+    loaded.setName("loaded");
+
+    live = loaded;
+    EXPECT_EQ(live.getBright(), 1234u);
+    EXPECT_EQ(live.getOGLayers().size(), 9u);
+    EXPECT_EQ(nameOf(live), "loaded");
+    EXPECT_EQ(live.getCurLogoId(), 9);
+    EXPECT_EQ(live.getScalerLayerCount(), 4);
+}
+
+TEST(GroupRecord, DisplaySettingsAndLayoutCopies) {
+    COutputGroup src(0, 1, 1);
+    src.setBright(3000);
+    src.setCanvasSize(1920, 1080);
+    src.buildDefaultLayers(0);
+    src.setCurSubtitleId(3);
+    src.setVsyncPhase(77);
+    src.setName("source");
+
+    COutputGroup display(1, 1, 2);
+    display.copyDisplaySettings(src);
+    EXPECT_EQ(display.getBright(), 3000u);
+    EXPECT_EQ(+display.getCanvas().width, 1920);
+    EXPECT_EQ(display.getOGLayers().size(), 9u);
+    EXPECT_EQ(display.getCurSubtitleId(), 3);
+    EXPECT_EQ(+display.getVsyncInfo().phase, 0);  // timing is per canvas
+    EXPECT_EQ(nameOf(display), "LED 1");
+
+    COutputGroup layout(1, 1, 2);
+    layout.copyLayout(src);
+    EXPECT_EQ(+layout.getCanvas().width, 1920);
+    EXPECT_EQ(layout.getOGLayers().size(), 9u);
+    EXPECT_EQ(layout.getBright(), 10000u);  // colour is not part of the layout
+}
+
+TEST(GroupRecord, ReleaseQuickFileGoesThroughTheHook) {
+    std::vector<uint8_t> released;
+    setQuickFileReleaseHook([&](uint8_t idx) { released.push_back(idx); });
+    COutputGroup(4, 1, 0).releaseQuickFile();
+    setQuickFileReleaseHook(nullptr);
+    COutputGroup(5, 1, 0).releaseQuickFile();
+    EXPECT_EQ(released, std::vector<uint8_t>{4});
+}
