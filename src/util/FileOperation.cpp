@@ -1,0 +1,91 @@
+#include "util/FileOperation.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <spdlog/spdlog.h>
+
+#include "util/FileUtils.h"
+
+bool CFileOperation::RemoveFile(const std::string& path) {
+    if (std::remove(path.c_str()) != 0) {
+        spdlog::info("RemoveFile error !");
+        return false;
+    }
+    return true;
+}
+
+bool CFileOperation::CopyFile(const std::string& source, const std::string& target) {
+    spdlog::info("CopyFile start");
+    FILE* in = std::fopen(source.c_str(), "rbe");
+    if (in == nullptr) {
+        spdlog::info("CopyFile Src {} error", source);
+        return false;
+    }
+    std::fclose(in);
+    const ECopyResult rc = copyFileContents(source, target);
+    if (rc == ECopyResult_TargetOpenFailed) {
+        spdlog::info("CopyFile Dest {} error", target);
+        return false;
+    }
+    if (rc != ECopyResult_Ok) {
+        spdlog::info("CopyFile Dest {} write error", target);
+        return false;
+    }
+    return true;
+}
+
+bool CFileOperation::IsDirExist(const std::string& path) {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) {
+        spdlog::info("{} is not exist !", path);
+        return false;
+    }
+    ::closedir(dir);
+    spdlog::info("{} is exist !", path);
+    return true;
+}
+
+bool CFileOperation::GetFileList(const std::string& dir, std::vector<std::string>& names, const std::string& extension) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) {
+        spdlog::info("open pdir =null");
+        return false;
+    }
+    bool appended = false;
+    while (dirent* ent = ::readdir(d)) {
+        const std::string name = ent->d_name;
+        if (name == "." || name == "..") continue;
+        bool regular = ent->d_type == DT_REG;
+        if (ent->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            regular = ::lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        }
+        if (!regular) continue;
+        const size_t dot = name.rfind('.');
+        if (dot == std::string::npos || name.compare(dot, std::string::npos, extension) != 0) continue;
+        names.push_back(name);
+        appended = true;
+    }
+    ::closedir(d);
+    return appended;
+}
+
+void CFileOperation::CreatDir(const std::string& path) {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir != nullptr) {
+        ::closedir(dir);
+        return;
+    }
+    const int openError = errno;
+    if (openError != ENOENT) return;
+    spdlog::info("CreatDir {}\n", std::strerror(openError));
+    if (::mkdir(path.c_str(), 0777) != 0) {
+        const int mkdirError = errno;
+        spdlog::info("Make Directory Error: {}\n", std::strerror(mkdirError));
+    }
+}

@@ -1,0 +1,294 @@
+#include "util/FileUtils.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+
+#include "util/Md5.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool writeAll(int fd, const uint8_t* data, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, data, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        data += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+void chmodTree(const std::string& path, mode_t add) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return;
+    ::chmod(path.c_str(), (st.st_mode & 07777) | add);
+    if (!S_ISDIR(st.st_mode)) return;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        struct stat est {};
+        if (::lstat(it->path().c_str(), &est) != 0 || S_ISLNK(est.st_mode)) continue;
+        ::chmod(it->path().c_str(), (est.st_mode & 07777) | add);
+    }
+}
+
+}  // namespace
+
+bool isDirectory(const std::string& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec) && !ec;
+}
+
+bool isRegularFile(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) && !ec;
+}
+
+bool hasMatchingFile(const std::string& dir, const std::string& pattern) {
+    std::error_code ec;
+    if (!fs::exists(dir, ec)) return false;
+    std::regex expression;
+    try {
+        expression = std::regex(pattern, std::regex::ECMAScript);
+    } catch (const std::regex_error&) {
+        return false;
+    }
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code tec;
+        if (!it->is_regular_file(tec)) continue;
+        if (std::regex_search(it->path().filename().string(), expression)) return true;
+    }
+    return false;
+}
+
+bool createDirectories(const std::string& path) {
+    std::error_code ec;
+    if (fs::exists(path, ec)) return true;
+    fs::create_directories(path, ec);
+    return !ec;
+}
+
+bool recreateDir(const std::string& path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) fs::remove_all(path, ec);
+    if (fs::exists(fs::symlink_status(path, ec))) return false;
+    ec.clear();
+    fs::create_directories(path, ec);
+    return !ec;
+}
+
+bool removeDirTree(const std::string& path) {
+    if (!isDirectory(path)) return false;
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    return !ec;
+}
+
+void removePath(const std::string& path) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(status)) return;
+    if (fs::is_regular_file(status) || fs::is_symlink(status) || fs::is_empty(path, ec)) {
+        fs::remove(path, ec);
+        return;
+    }
+    fs::remove_all(path, ec);
+}
+
+void removeRegularFile(const std::string& path) {
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(path, ec))) fs::remove(path, ec);
+}
+
+ECopyResult copyFileContents(const std::string& source, const std::string& target) {
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return ECopyResult_SourceOpenFailed;
+    struct stat st {};
+    ::fstat(in, &st);
+    std::string tmp = target + ".tmpXXXXXX";
+    const int out = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (out < 0) {
+        ::close(in);
+        return ECopyResult_TargetOpenFailed;
+    }
+    std::vector<uint8_t> buffer(1 << 20);
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        if (!writeAll(out, buffer.data(), static_cast<size_t>(n))) {
+            ok = false;
+            break;
+        }
+    }
+    ::close(in);
+    if (ok) ::fchmod(out, st.st_mode & 07777);
+    if (::fsync(out) != 0) ok = false;
+    if (::close(out) != 0) ok = false;
+    if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) ok = false;
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return ECopyResult_WriteFailed;
+    }
+    return ECopyResult_Ok;
+}
+
+bool copyFile(const std::string& source, const std::string& target) {
+    if (!isRegularFile(source)) return false;
+    std::error_code ec;
+    const auto targetStatus = fs::symlink_status(target, ec);
+    // A directory in the way cannot be renamed over; anything else is
+    // replaced by the rename itself, so the old target survives a failure.
+    if (fs::is_directory(targetStatus)) removePath(target);
+    const fs::path parent = fs::path(target).parent_path();
+    if (!parent.empty() && !fs::exists(parent, ec)) {
+        fs::create_directories(parent, ec);
+        if (ec) return false;
+    }
+    return copyFileContents(source, target) == ECopyResult_Ok;
+}
+
+bool moveFile(const std::string& source, const std::string& target) {
+    if (!isRegularFile(source)) return false;
+    if (::rename(source.c_str(), target.c_str()) == 0) return true;
+    if (!copyFile(source, target)) return false;
+    removeRegularFile(source);
+    return true;
+}
+
+bool copyDirTree(const std::string& source, const std::string& target) {
+    if (!isDirectory(source)) return false;
+    std::error_code ec;
+    if (fs::equivalent(source, target, ec) || fs::path(source).lexically_normal() == fs::path(target).lexically_normal())
+        return false;
+    if (!recreateDir(target)) return false;
+    ec.clear();
+    fs::copy(source, target, fs::copy_options::recursive, ec);
+    return !ec;
+}
+
+bool renamePath(const std::string& source, const std::string& target) {
+    if (source == target) return true;
+    return ::rename(source.c_str(), target.c_str()) == 0;
+}
+
+int64_t getFileSize(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : -1;
+    return S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+uint64_t getDirectorySize(const std::string& path) {
+    if (!isDirectory(path)) return 0;
+    uint64_t total = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code fec;
+        if (it->is_regular_file(fec)) {
+            const auto size = it->file_size(fec);
+            if (!fec) total += size;
+        }
+    }
+    return total;
+}
+
+std::vector<std::string> listDirectory(const std::string& path) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(path, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code tec;
+        if (it->is_regular_file(tec)) names.push_back(it->path().filename().string());
+    }
+    return names;
+}
+
+std::string getParentPath(const std::string& path) { return fs::path(path).parent_path().string(); }
+
+std::string appendPath(const std::string& path, const std::string& name) { return (fs::path(path) / name).string(); }
+
+std::string getFileStem(const std::string& path) { return fs::path(path).stem().string(); }
+
+std::string getFileExtension(const std::string& path) { return fs::path(path).extension().string(); }
+
+bool syncFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+void grantReadExecute(const std::string& path) { chmodTree(path, S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH); }
+
+void grantFullAccess(const std::string& path) { chmodTree(path, S_IRWXU | S_IRWXG | S_IRWXO); }
+
+std::string getFileMd5(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    CMd5 md5;
+    uint8_t buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return {};
+        }
+        if (n == 0) break;
+        md5.update(buffer, static_cast<uint32_t>(n));
+    }
+    ::close(fd);
+    return md5.toHexString();
+}
+
+bool readFileBlock(const std::string& path, uint8_t* buffer, uint32_t length, uint32_t offset) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(fd, buffer + done, length - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // a short read is not reported
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return true;
+}
+
+bool writeFileBlock(const std::string& path, const uint8_t* data, uint32_t length, uint32_t offset) {
+    if (length == 0) return true;
+    std::error_code ec;
+    const fs::path parent = fs::path(path).parent_path();
+    if (!parent.empty() && !fs::exists(parent, ec)) fs::create_directories(parent, ec);
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (offset == 0 ? O_TRUNC : 0);
+    const int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = true;
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pwrite(fd, data + done, length - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) ok = false;
+    // A new file that could not be written whole is not left behind.
+    if (!ok && offset == 0 && regular) ::unlink(path.c_str());
+    return ok;
+}

@@ -1,0 +1,56 @@
+#pragma once
+// Free file-system helpers used instead of direct calls. They log nothing and
+// report by result; none throws. No state; thread-safe (callers that share a
+// file serialise among themselves).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+bool isDirectory(const std::string& path);
+bool isRegularFile(const std::string& path);
+// A regular file directly inside dir whose name contains a match of the
+// ECMAScript expression; false for a missing dir or a bad expression.
+bool hasMatchingFile(const std::string& dir, const std::string& pattern);
+bool createDirectories(const std::string& path);
+bool recreateDir(const std::string& path);
+bool removeDirTree(const std::string& path);
+void removePath(const std::string& path);
+void removeRegularFile(const std::string& path);
+
+enum ECopyResult {
+    ECopyResult_Ok = 0,
+    ECopyResult_SourceOpenFailed,
+    ECopyResult_TargetOpenFailed,
+    ECopyResult_WriteFailed,  // read, write, flush or close failed (full disk)
+};
+// Copies a file's bytes to a temporary file beside the target, flushes it and
+// renames it over the target. On failure the target is left as it was and
+// the temporary file is removed.
+ECopyResult copyFileContents(const std::string& source, const std::string& target);
+
+bool copyFile(const std::string& source, const std::string& target);
+// Renames when possible, otherwise copies (never deleting the target first)
+// and removes the source.
+bool moveFile(const std::string& source, const std::string& target);
+bool copyDirTree(const std::string& source, const std::string& target);
+bool renamePath(const std::string& source, const std::string& target);
+int64_t getFileSize(const std::string& path);
+uint64_t getDirectorySize(const std::string& path);
+std::vector<std::string> listDirectory(const std::string& path);
+std::string getParentPath(const std::string& path);
+std::string appendPath(const std::string& path, const std::string& name);
+std::string getFileStem(const std::string& path);
+std::string getFileExtension(const std::string& path);
+bool syncFile(const std::string& path);
+// Adds read and execute for group and others (go+rx) / everything for
+// everyone (ugo+rwx) to the path and everything below it; links are not
+// followed below the path.
+void grantReadExecute(const std::string& path);
+void grantFullAccess(const std::string& path);
+// 32 lower-case hex digits; empty when the file cannot be opened or read.
+std::string getFileMd5(const std::string& path);
+bool readFileBlock(const std::string& path, uint8_t* buffer, uint32_t length, uint32_t offset);
+// Writes at the offset (offset 0 truncates the file first); false when the
+// file cannot be opened or the bytes were not all written and synced.
+bool writeFileBlock(const std::string& path, const uint8_t* data, uint32_t length, uint32_t offset);

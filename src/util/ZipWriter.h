@@ -1,0 +1,17 @@
+#pragma once
+// ZIP archive writer: folders and files from disk, stored or deflated at
+// level 8, no ZIP64. A handle is used by one thread at a time. More entries
+// or bytes than the format's 16/32-bit fields can hold is an error
+// (EZipResult_TooLarge), never a silently wrapped archive.
+
+#include "util/ZipTypes.h"
+
+// Creates or truncates the archive; null when it cannot be created.
+SZipHandle* zipWriterCreate(const char* path);
+int zipWriterAddFile(SZipHandle* handle, const char* entryName, const char* sourcePath);
+int zipWriterAddFolder(SZipHandle* handle, const char* entryName);
+// Writes the central directory and end record, closes the file and frees the handle.
+int zipWriterClose(SZipHandle* handle);
+
+// True for names whose suffix marks already compressed data (stored, not deflated).
+bool hasStoredSuffix(const char* name);
