@@ -320,7 +320,8 @@ bool SPresetSceneInfo::checkValid() {
         }
     }
     if (m_loadColorAndBright != 0) {
-        for (const auto& [key, settings] : m_videoSettings) {
+        for (const auto& entry : m_videoSettings) {
+            const auto& key = entry.first;
             const bool found = std::any_of(boards.begin(), boards.end(), [&](CInputBoardSimulator* b) {
                 return b->isOnline() && b->getSlot() == key.first && b->getBoardType() == key.second;
             });

@@ -1,0 +1,92 @@
+#include "commands/device/DataBlockRead.h"
+
+#include <cstring>
+
+#include <spdlog/spdlog.h>
+
+#include "commands/device/HostCommand.h"
+#include "model/DeviceModel.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "protocol/ArmToHost.h"
+#include "protocol/HostFrameHeader.h"
+
+CHostToArmFrame000100::CHostToArmFrame000100(std::string className)
+    : CHostToArmFrame00(std::move(className)), m_now([] { return std::chrono::steady_clock::now(); }) {
+    m_createdAt = m_now();
+}
+
+void CHostToArmFrame000100::setClock(Clock clock) {
+    if (!clock) return;
+    m_now = std::move(clock);
+    m_createdAt = m_now();
+}
+
+bool CHostToArmFrame000100::isReady() {
+    getDeviceSimulator();
+    const bool ready = g_deviceSimulatorHelper != nullptr && g_deviceSimulatorHelper->isDeviceParamReady();
+    if (!ready) spdlog::warn("Class:  {}  {} :false", getClassName(), "isReady");
+    return ready || (m_now() - m_createdAt) > kReadyGrace;
+}
+
+std::vector<FrameWrapperPtr> CHostToArmFrame000100::localProcess() {
+    std::vector<FrameWrapperPtr> answers;
+    if (!m_frame || m_frame->data == nullptr || m_headerLen == 0) return answers;
+    const uint32_t capacity = allowsLargeAnswer() ? kDataBlockLargeCapacity : kDataBlockReadCapacity;
+    std::vector<uint8_t> buffer(capacity, 0);
+    const uint16_t code = getDataBlockCode();
+    const std::string name = getDataBlockName(code);
+    if (getDataBlockHandler(code) == nullptr) {
+        spdlog::warn("Class: {} Code: {:04x} matched function not found ", getClassName(), code);
+        return answers;
+    }
+    const uint32_t length = buildDataBlock(code, buffer.data(), capacity);
+    uint64_t bev = 0;
+    std::memcpy(&bev, m_frame->peer, sizeof(bev));
+    spdlog::debug("Class: {} Code: {:04x} Desc: {} blockAnswerLen: {} bev: {}", getClassName(), code, name, length,
+                  bev);
+    if (length != 0) {
+        if (allowsLargeAnswer()) {
+            answerBlockFragments(answers, buffer.data(), length, name);
+        } else {
+            answerBlock(answers, buffer.data(), length, name);
+        }
+    }
+    return answers;
+}
+
+std::vector<uint16_t> CHostToArmFrame000100::getFragmentLengths(uint32_t length) {
+    std::vector<uint16_t> lengths(length / kFragmentLen, kFragmentLen);
+    if (length % kFragmentLen != 0 || length == 0) lengths.push_back(static_cast<uint16_t>(length % kFragmentLen));
+    return lengths;
+}
+
+void CHostToArmFrame000100::answerBlock(std::vector<FrameWrapperPtr>& answers, const uint8_t* block, uint32_t length,
+                                        const std::string& name) const {
+    // The plain read buffer (1536 bytes) always fits one frame.
+    const size_t frameLen = static_cast<size_t>(length) + sizeof(SArmToHostHeader);
+    std::vector<uint8_t> frame(frameLen, 0);
+    std::memcpy(frame.data() + sizeof(SArmToHostHeader), block, length);
+    finishArmToHostFrame(frame.data(), frame.size(), 0x00F1, 0);
+    answers.push_back(makeAnswerOnRoute(*m_frame, frame.data(), frame.size(), name));
+}
+
+void CHostToArmFrame000100::answerBlockFragments(std::vector<FrameWrapperPtr>& answers, const uint8_t* block,
+                                                 uint32_t length, const std::string& name) const {
+    const std::vector<uint16_t> lengths = getFragmentLengths(length);
+    const uint16_t count = static_cast<uint16_t>(lengths.size());
+    const uint32_t total = length + static_cast<uint32_t>(kFragmentHeaderLen * lengths.size());
+    const uint16_t requestId = CHostToArmBaseFrame::getRequestId();
+    uint32_t offset = 0;
+    for (uint16_t i = 0; i < count; ++i) {
+        const uint16_t chunk = lengths[i];
+        std::vector<uint8_t> frame(kFragmentHeaderLen + chunk, 0);
+        std::memcpy(frame.data() + 8, &total, sizeof(total));
+        std::memcpy(frame.data() + 12, &count, sizeof(count));
+        std::memcpy(frame.data() + 14, &i, sizeof(i));
+        std::memcpy(frame.data() + 16, &requestId, sizeof(requestId));
+        if (chunk != 0) std::memcpy(frame.data() + kFragmentHeaderLen, block + offset, chunk);
+        finishArmToHostFrame(frame.data(), frame.size(), 0x00F9, 1);
+        answers.push_back(makeAnswerOnRoute(*m_frame, frame.data(), frame.size(), name));
+        offset += chunk;
+    }
+}

@@ -1,0 +1,101 @@
+// Frames the data-block builder sends outside the read command: host-format
+// frames to the cascade (the brightness broadcast) and the 0x00FB fragments
+// of a quick-file read.
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/FrameChecksum.h"
+#include "core/SerialPortManager.h"
+#include "model/DeviceModel.h"
+#include "model/board/DeviceSimulator.h"
+#include "model/board/MainBoardSimulator.h"
+#include "protocol/AnswerSink.h"
+#include "protocol/datablocks/ArmToHostAnswer.h"
+
+namespace {
+
+constexpr size_t kChunkLen = 1400;
+constexpr size_t kFragmentHeaderLen = 26;
+constexpr size_t kAutoBrightFrameLen = 18;
+
+}  // namespace
+
+void CArmToHostAnswer::sendHostFrameToCascade(const uint8_t* frame, size_t length, const std::string& debugName) {
+    if (frame == nullptr || length == 0) return;
+    std::vector<uint8_t> bytes(frame, frame + length);
+    if (bytes.size() > 11) {
+        bytes[11] = 0;
+        bytes[11] = static_cast<uint8_t>(calcChecksum(bytes.data(), 0, static_cast<int>(bytes.size())) | 0x80);
+    }
+    auto wrapper = std::make_shared<_stFrameWrapper>(true);
+    wrapper->setData(bytes.data(), static_cast<int64_t>(bytes.size()));
+    wrapper->channelType = FrameChannelType_ATMMC_UART;
+    wrapper->fd = getSerialPortManager()->getMcuCascadeFd();
+    wrapper->debug = debugName;
+    sendAnswerFrame(wrapper);
+}
+
+void CArmToHostAnswer::sendAutoBright() {
+    const CMainBoardSimulator* main = getDeviceSimulator()->getMainBoard(true);
+    if (main == nullptr) return;
+    uint8_t frame[kAutoBrightFrameLen] = {};
+    frame[0] = 0x56;
+    frame[3] = static_cast<uint8_t>(kAutoBrightFrameLen);
+    frame[7] = 0xFF;
+    frame[8] = 0xFF;
+    const uint16_t word = main->getAutoBrightInfo();
+    frame[16] = static_cast<uint8_t>(word & 0xFF);
+    frame[17] = static_cast<uint8_t>(word >> 8);
+    sendHostFrameToCascade(frame, sizeof(frame), "sendAutoBright");
+}
+
+CArmToHostAnswer::SFrameChunks CArmToHostAnswer::splitFrameData(const uint8_t* bytes, size_t length) {
+    SFrameChunks out;
+    if (bytes == nullptr) length = 0;
+    out.totalLength = static_cast<uint32_t>(length);
+    for (size_t at = 0; at < length; at += kChunkLen) {
+        const size_t n = std::min(kChunkLen, length - at);
+        out.chunks.emplace_back(bytes + at, bytes + at + n);
+    }
+    return out;
+}
+
+std::list<FrameWrapperPtr> CArmToHostAnswer::framingHeader(uint8_t subCmd, const SFrameChunks& chunks,
+                                                           uint16_t requestId, const RouteHead& route) {
+    std::list<FrameWrapperPtr> out;
+    const size_t count = chunks.chunks.size();
+    const uint32_t total = chunks.totalLength + static_cast<uint32_t>(kFragmentHeaderLen * count);
+    for (size_t i = 0; i < count; ++i) {
+        const std::vector<uint8_t>& chunk = chunks.chunks[i];
+        const size_t length = chunk.size() + kFragmentHeaderLen;
+        std::vector<uint8_t> frame(length, 0);
+        frame[0] = 0xFB;
+        frame[2] = subCmd;
+        frame[3] = static_cast<uint8_t>(length & 0xFF);
+        frame[4] = static_cast<uint8_t>((length >> 8) & 0xFF);
+        std::memcpy(frame.data() + 8, &total, 4);
+        frame[12] = static_cast<uint8_t>(count & 0xFF);
+        frame[13] = static_cast<uint8_t>((count >> 8) & 0xFF);
+        frame[14] = static_cast<uint8_t>(i & 0xFF);
+        frame[15] = static_cast<uint8_t>((i >> 8) & 0xFF);
+        frame[16] = static_cast<uint8_t>(requestId & 0xFF);
+        frame[17] = static_cast<uint8_t>(requestId >> 8);
+        if (!chunk.empty()) std::memcpy(frame.data() + kFragmentHeaderLen, chunk.data(), chunk.size());
+        auto wrapper = std::make_shared<_stFrameWrapper>(true);
+        wrapper->setData(frame.data(), static_cast<int64_t>(frame.size()));
+        std::memcpy(&wrapper->fd, route.data(), sizeof(wrapper->fd));
+        std::memcpy(wrapper->peer, route.data() + sizeof(wrapper->fd), sizeof(wrapper->peer));
+        wrapper->channelType = FrameChannelType_ATH_LAN;
+        wrapper->debug = "framingHeader";
+        out.push_back(std::move(wrapper));
+    }
+    return out;
+}
+
+void CArmToHostAnswer::sendQuickFileFragments(const uint8_t* bytes, size_t length, uint16_t requestId,
+                                              const RouteHead& route) {
+    if (bytes == nullptr || length == 0) return;
+    const SFrameChunks chunks = splitFrameData(bytes, length);
+    for (const FrameWrapperPtr& fragment : framingHeader(1, chunks, requestId, route)) sendAnswerFrame(fragment);
+}

@@ -1,0 +1,89 @@
+#pragma once
+// Drives host frames through the host parser with the command classes
+// registered and records the answers instead of sending them.
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "commands/device/DeviceCommandRegistration.h"
+#include "core/FrameParser.h"
+#include "protocol/AnswerSink.h"
+#include "protocol/ProtocolRegistration.h"
+#include "support/HostFrameBuilder.h"
+
+namespace readstest {
+
+inline FrameWrapperPtr hostWrapper(const std::vector<uint8_t>& bytes, int32_t channel = FrameChannelType_HTA_LAN) {
+    auto wrapper = std::make_shared<_stFrameWrapper>(true);
+    wrapper->setData(bytes.data(), static_cast<int64_t>(bytes.size()));
+    wrapper->channelType = channel;
+    wrapper->fd = 0;
+    const uint64_t peer = 0x1122334455667788ull;
+    std::memcpy(wrapper->peer, &peer, sizeof(peer));
+    return wrapper;
+}
+
+// The payload of a data-block read: the code at 6, the selector from 18.
+inline std::vector<uint8_t> readPayload(uint16_t code, const std::vector<uint8_t>& selector = {}) {
+    std::vector<uint8_t> p(18, 0);
+    p[6] = static_cast<uint8_t>(code & 0xFF);
+    p[7] = static_cast<uint8_t>(code >> 8);
+    p.insert(p.end(), selector.begin(), selector.end());
+    return p;
+}
+
+inline std::vector<uint8_t> readFrame(uint16_t code, uint8_t flags = 0, uint16_t requestId = 0,
+                                      const std::vector<uint8_t>& selector = {}) {
+    testsupport::HostFrameSpec spec;
+    spec.mainType = 0x0001;
+    spec.flags = flags;
+    spec.requestId = requestId;
+    if (flags & 0x01) spec.targetBitmap.assign(32, 0xFF);
+    return testsupport::buildHostFrame(spec, readPayload(code, selector));
+}
+
+// A parser with every class registered and a recorder in place of the router.
+class ParserHarness {
+public:
+    ParserHarness() {
+        registerProtocolFrameClasses();
+        registerDeviceCommandClasses();
+        setAnswerSink([this](const FrameWrapperPtr& answer) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_answers.push_back(answer);
+        });
+    }
+    ~ParserHarness() { setAnswerSink({}); }
+
+    std::vector<FrameWrapperPtr> send(const std::vector<uint8_t>& bytes, int32_t channel = FrameChannelType_HTA_LAN) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_answers.clear();
+        }
+        parser.parse(hostWrapper(bytes, channel));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_answers;
+    }
+
+    CHtaParser parser;
+
+private:
+    std::mutex m_mutex;
+    std::vector<FrameWrapperPtr> m_answers;
+};
+
+inline std::vector<uint8_t> bytesOf(const FrameWrapperPtr& w) {
+    return std::vector<uint8_t>(w->data, w->data + w->bufferSize);
+}
+
+// Byte 7 of an answer: 8-bit sum of the frame taken with byte 7 as 0, bit 7 set.
+inline uint8_t answerChecksum(const std::vector<uint8_t>& frame) {
+    unsigned sum = 0;
+    for (size_t i = 0; i < frame.size(); ++i) {
+        if (i != 7) sum += frame[i];
+    }
+    return static_cast<uint8_t>((sum & 0xFF) | 0x80);
+}
+
+}  // namespace readstest
