@@ -1,0 +1,79 @@
+// The composition root of the long-lived managers: built in one order,
+// stopped and freed in another, both written down here.
+
+#include "core/AppContext.h"
+
+#include <spdlog/spdlog.h>
+
+#include "app/WorkerFactory.h"
+#include "core/BackgroundThreads.h"
+#include "core/FrameRouter.h"
+#include "core/LogManager.h"
+#include "core/OutputManager.h"
+#include "core/WorkerManager.h"
+#include "monitor/CommManager.h"
+#include "monitor/MonitorManager.h"
+#include "upgrade/UpgradeManager.h"
+
+CAppContext* getAppContext() {
+    static CAppContext context;
+    return &context;
+}
+
+CAppContext::CAppContext() {
+    // The logging registry must outlive the context: statics go in reverse
+    // order of construction, and the threads stopped at exit still log.
+    spdlog::default_logger_raw();
+    // Each manager is complete before the next one is built; those that
+    // start threads do so only once built.
+    m_frameRouter = new CFrameRouter();
+    m_upgradeManager = new CUpgradeManager();
+    m_workerManager = new CWorkerManager(&createWorkerForJob, 12);
+    m_outputManager = new COutputManager();
+    m_backgroundThreads = new CBackgroundThreads();  // started by the main loop
+    m_logManager = new CLogManager();
+    m_logManager->start();
+    m_monitorManager = createMonitorManager();
+    m_commManager = createCommManager();
+}
+
+void CAppContext::shutdown() {
+    if (m_shutDown) return;
+    m_shutDown = true;
+    // Jobs may use every other manager: run what is queued, join the pool, refuse new jobs.
+    m_workerManager->shutdown();
+    // The loop threads queue frames and use the model: join them next.
+    m_backgroundThreads->stop();
+    // Nothing produces frames any more: stop the output side.
+    m_outputManager->stop();
+    // The log endpoint's thread only discards datagrams: last.
+    m_logManager->stop();
+}
+
+CAppContext::~CAppContext() {
+    // Every thread is stopped first, while everything it uses still exists.
+    shutdown();
+    // Jobs are done and the pool joined: nothing posts or runs jobs any more.
+    delete m_workerManager;
+    m_workerManager = nullptr;
+    // The loop threads are joined; free them before the managers they used.
+    delete m_backgroundThreads;
+    m_backgroundThreads = nullptr;
+    // No job can report an upgrader's end any more.
+    delete m_upgradeManager;
+    m_upgradeManager = nullptr;
+    // No producer is left to hand frames over.
+    delete m_outputManager;
+    m_outputManager = nullptr;
+    // The router's output side is gone; nothing routes or sends.
+    delete m_frameRouter;
+    m_frameRouter = nullptr;
+    // Its receive thread was stopped above.
+    delete m_logManager;
+    m_logManager = nullptr;
+    // Monitoring and communication use none of the above.
+    destroyMonitorManager(m_monitorManager);
+    m_monitorManager = nullptr;
+    destroyCommManager(m_commManager);
+    m_commManager = nullptr;
+}

@@ -1,0 +1,23 @@
+#include "app/WorkerFactory.h"
+
+#include "commands/output_group/LoadPresetSceneWorker.h"
+#include "media/MediaWorkers.h"
+#include "params/ParamInitWorker.h"
+#include "upgrade/FwUpgradeBase.h"
+#include "upgrade/ProcessInfoHandle.h"
+
+std::unique_ptr<CWorker> createWorkerForJob(const std::shared_ptr<CBaseEvent>& event) {
+    if (!event) return nullptr;
+    switch (event->m_type) {
+        case 0: return std::make_unique<CBackgroundImageWorker>();
+        case 1: return std::make_unique<CParamInitWorker>();
+        case 2:
+        case 7: return std::make_unique<CUpgradeWorker>();
+        case 8: return std::make_unique<CProcessInfoWork>();
+        case 9: return std::make_unique<CLoadPresetSceneWorker>();
+        case 10: return std::make_unique<COsdWorker>();
+        case 11: return std::make_unique<CImageLibWork>();
+        case 13: return std::make_unique<CQuickFileWork>();
+        default: return nullptr;  // 3, 4, 5, 6, 12 and unknown types are dropped
+    }
+}

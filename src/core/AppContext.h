@@ -1,0 +1,50 @@
+#pragma once
+// The owner of the service's long-lived managers. Built on the first call of
+// getAppContext() (thread-safe) and kept until process exit. The getters
+// take no lock: the members never change while the service runs.
+//
+// shutdown() stops every thread, timer loop and the worker pool in a fixed
+// order while everything they use still exists; main calls it when the loop
+// has ended, and the destructor calls it again (a no-op) before freeing.
+// The constructor and destructor live in the composition root (src/app),
+// since they build managers of higher modules.
+
+class CFrameRouter;
+class CUpgradeManager;
+class CWorkerManager;
+class COutputManager;
+class CBackgroundThreads;
+class CLogManager;
+class MonitorManager;
+class CommManager;
+
+class CAppContext {
+public:
+    CAppContext();
+    ~CAppContext();
+    CAppContext(const CAppContext&) = delete;
+    CAppContext& operator=(const CAppContext&) = delete;
+
+    void shutdown();
+
+    CFrameRouter* getFrameRouter() const { return m_frameRouter; }
+    CUpgradeManager* getUpgradeManager() const { return m_upgradeManager; }
+    CWorkerManager* getWorkerManager() const { return m_workerManager; }
+    COutputManager* getOutputManager() const { return m_outputManager; }
+    CBackgroundThreads* getBackgroundThreads() const { return m_backgroundThreads; }
+    MonitorManager* getMonitorManager() const { return m_monitorManager; }
+    CommManager* getCommManager() const { return m_commManager; }
+
+private:
+    CFrameRouter* m_frameRouter = nullptr;
+    CUpgradeManager* m_upgradeManager = nullptr;
+    CWorkerManager* m_workerManager = nullptr;
+    COutputManager* m_outputManager = nullptr;
+    CBackgroundThreads* m_backgroundThreads = nullptr;
+    CLogManager* m_logManager = nullptr;
+    MonitorManager* m_monitorManager = nullptr;
+    CommManager* m_commManager = nullptr;
+    bool m_shutDown = false;
+};
+
+CAppContext* getAppContext();

@@ -1,0 +1,36 @@
+#pragma once
+// The four long-lived loop threads. start() is called once by the main loop
+// at start-up; the getters may be called from any thread once started (null
+// before). start() and the destructor live in the composition root, since
+// three of the threads belong to higher modules.
+
+class CLoadPresetSceneCyclicallyThread;
+class CSaveProcessorParamThread;
+class CActiveUploadDataThread;
+class CParamBackUp;
+
+class CBackgroundThreads {
+public:
+    CBackgroundThreads() = default;
+    ~CBackgroundThreads();
+    CBackgroundThreads(const CBackgroundThreads&) = delete;
+    CBackgroundThreads& operator=(const CBackgroundThreads&) = delete;
+
+    // Builds and starts the threads that do not exist yet, in the order save,
+    // cyclic preset loader, upload, backup.
+    void start();
+    // Stops and joins every thread in member order; the objects stay.
+    void stop();
+    void onInitDone() {}
+
+    CLoadPresetSceneCyclicallyThread* getLoadPresetSceneCyclicallyThread() const { return m_loadPresetScene; }
+    CSaveProcessorParamThread* getSaveProcessorParamThread() const { return m_saveProcessorParam; }
+    CActiveUploadDataThread* getActiveUploadDataThread() const { return m_activeUploadData; }
+    CParamBackUp* getParamBackUp() const { return m_paramBackUp; }
+
+private:
+    CLoadPresetSceneCyclicallyThread* m_loadPresetScene = nullptr;
+    CSaveProcessorParamThread* m_saveProcessorParam = nullptr;
+    CActiveUploadDataThread* m_activeUploadData = nullptr;
+    CParamBackUp* m_paramBackUp = nullptr;
+};

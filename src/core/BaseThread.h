@@ -1,0 +1,54 @@
+#pragma once
+// A named loop thread that calls one body function over and over until it
+// is stopped, and that can be paused. The body runs on the thread; start,
+// stop and pause may be called from any other thread. Subclass destructors
+// call stop() before freeing their own members so a body never runs against
+// freed state.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class CBaseThread {
+public:
+    using Body = std::function<void(void*)>;
+
+    CBaseThread(Body body, void* arg, std::string name = "CBaseThread");
+    virtual ~CBaseThread();
+    CBaseThread(const CBaseThread&) = delete;
+    CBaseThread& operator=(const CBaseThread&) = delete;
+
+    // Creates the thread; once per object (a second call while running does nothing).
+    void start();
+    // Clears the running flag, wakes idleWait() and joins the thread. Never
+    // from the thread itself.
+    void stop();
+    void setPause(bool pause) { m_pause.store(pause); }
+
+    bool isRunning() const { return m_running.load(std::memory_order_acquire); }
+    bool isPaused() const { return m_pause.load(std::memory_order_acquire); }
+    const std::string& name() const { return m_name; }
+
+protected:
+    // Run once on the new thread before the loop: logs and names the thread.
+    virtual void preRun();
+    // For bodies with nothing to wait on: sleeps up to the timeout, returning
+    // at once when stop() is called. Returns false once the thread is stopping.
+    bool idleWait(std::chrono::milliseconds timeout);
+
+private:
+    void run();
+
+    std::atomic<bool> m_running{true};
+    std::atomic<bool> m_pause{false};
+    Body m_body;
+    void* m_arg;
+    std::thread m_thread;
+    std::mutex m_mutex;  // guards the running flag's change against idle waiters
+    std::condition_variable m_wake;
+    std::string m_name;
+};

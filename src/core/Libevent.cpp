@@ -1,0 +1,201 @@
+#include "core/Libevent.h"
+
+#include <event2/event.h>
+#include <event2/thread.h>
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "core/AppContext.h"
+#include "core/BackgroundThreads.h"
+#include "core/EventThreads.h"
+#include "core/SerialPortManager.h"
+#include "core/ThreadName.h"
+#include "core/UdpServer.h"
+#include "core/Worker.h"
+#include "core/WorkerManager.h"
+
+CLibevent* getLibevent() {
+    static CLibevent* instance = new CLibevent();
+    return instance;
+}
+
+CLibevent::CLibevent() : m_name("CLibevent") {}
+
+void CLibevent::setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
+
+void CLibevent::run(int tcpPort, int udpPort) {
+    if (m_ran) return;  // one loop per process
+    m_ran = true;
+
+    // 1. The background loop threads; the first use of the context builds it.
+    getAppContext()->getBackgroundThreads()->start();
+
+    // 2. The start-up job runs on a pool thread while the loop starts.
+    if (m_hooks.makeStartupJob) {
+        if (auto job = m_hooks.makeStartupJob()) getAppContext()->getWorkerManager()->run(job);
+    }
+
+    // 3. Ports.
+    m_tcpPort = tcpPort & 0xFFFF;
+    m_udpPort = udpPort;
+
+    // 4.-7. The base, notifiable from the other threads.
+    ensureLibeventThreading();
+    setThreadName("corvad");
+    m_base = event_base_new();
+    if (m_base == nullptr) {
+        spdlog::error("Could not initialize libevent!");
+        std::exit(1);
+    }
+    evthread_make_base_notifiable(m_base);
+    if (!m_tasks.attach(m_base, std::this_thread::get_id())) {
+        spdlog::error("{}/{} posted work cannot reach the loop", m_name, "run");
+    }
+
+    // 8. TCP host server (listener on the TCP port or the next free one up):
+    //    attached here by the host link.
+    std::signal(SIGPIPE, SIG_IGN);
+    m_sigintEvent = evsignal_new(m_base, SIGINT, &CLibevent::onSigint, m_base);
+    if (m_sigintEvent == nullptr || event_add(m_sigintEvent, nullptr) != 0) {
+        spdlog::info("Could not create/add a signal event!\n");
+        std::exit(1);
+    }
+
+    // 9. The one-second board-detection tick (re-armed by its handler).
+    m_tickEvent = evtimer_new(m_base, &CLibevent::onTick, this);
+    if (m_tickEvent != nullptr) {
+        timeval oneSecond{1, 0};
+        evtimer_add(m_tickEvent, &oneSecond);
+    }
+
+    // 10. FPGA interrupt (SIGIO) for SPI reads: attached here by the FPGA link.
+
+    // 11. Serial lines, front panel first, then cascade, then video. Lines
+    //     that did not open (-1) get no event: they would never fire.
+    CSerialPortManager* serial = getSerialPortManager();
+    for (int line : {2, 0, 1}) {
+        m_serialFds[line] = serial->getLineFd(line);
+        // The line's framing is attached here by the serial-line transport.
+    }
+
+    // 12. Raw Ethernet link on "eth2": attached here by the FPGA link.
+
+    // 13. The UDP server on its own thread.
+    {
+        auto udp = std::make_shared<CUdpServer>(m_udpPort);
+        udp->start();
+        std::lock_guard<std::mutex> lock(m_udpMutex);
+        m_udpServer = udp;
+    }
+
+    // 14.-15. Run until SIGINT.
+    spdlog::info("main thread enter: {}\n", static_cast<uint64_t>(pthread_self()));
+    event_base_dispatch(m_base);
+
+    teardown();
+}
+
+void CLibevent::teardown() {
+    // Nothing posted from now on reaches the loop.
+    m_tasks.detach();
+    // TCP listener and clients: freed here by the host link.
+    if (m_sigintEvent != nullptr) event_free(m_sigintEvent);
+    m_sigintEvent = nullptr;
+    if (m_tickEvent != nullptr) event_free(m_tickEvent);
+    m_tickEvent = nullptr;
+    if (m_sigioEvent != nullptr) event_free(m_sigioEvent);
+    m_sigioEvent = nullptr;
+    for (int line : {2, 0, 1}) {
+        if (m_serialEvents[line] != nullptr) event_free(m_serialEvents[line]);
+        m_serialEvents[line] = nullptr;
+        m_serialFds[line] = -1;
+    }
+    if (m_rawEvent != nullptr) event_free(m_rawEvent);
+    m_rawEvent = nullptr;
+    m_rawSocket = -1;
+    std::shared_ptr<CUdpServer> udp;
+    {
+        std::lock_guard<std::mutex> lock(m_udpMutex);
+        udp.swap(m_udpServer);
+    }
+    if (udp) udp->stop();
+    udp.reset();
+    event_base_free(m_base);
+    m_base = nullptr;
+    spdlog::info("libevent loop exit:\n");
+}
+
+void CLibevent::onSigint(int, short, void* arg) {
+    spdlog::info("Caught an interrupt signal; exiting cleanly in two seconds.\n");
+    event_base_loopbreak(static_cast<event_base*>(arg));
+}
+
+void CLibevent::onTick(int, short, void* arg) {
+    auto* self = static_cast<CLibevent*>(arg);
+    if (self->m_hooks.onBoardDetectTick) self->m_hooks.onBoardDetectTick();
+    timeval oneSecond{1, 0};
+    evtimer_add(self->m_tickEvent, &oneSecond);
+}
+
+void CLibevent::sendData(std::shared_ptr<_stFrameWrapper> frame) {
+    if (!frame) return;
+    switch (frame->channelType) {
+        case FrameChannelType_HTA_LAN:
+        case FrameChannelType_ATH_LAN: sendDataToHost(frame); break;
+        case FrameChannelType_MMCTA_UART:
+        case FrameChannelType_ATMMC_UART: sendDataToMainMcuCascade(frame); break;
+        case FrameChannelType_MMVTA_UART:
+        case FrameChannelType_ATMMV_UART: sendDataToMainMcuVideo(frame); break;
+        case FrameChannelType_FMTA_UART:
+        case FrameChannelType_ATFM_UART: sendDataToFrontPanel(frame); break;
+        case FrameChannelType_ATF_SPI:
+        case FrameChannelType_ATF_LAN: sendDataToFPGA(frame); break;
+        case FrameChannelType_UNKNOW: spdlog::error("{}/{} should not been here", m_name, "sendData"); break;
+        default:
+            spdlog::error("{}/{} error,channelType = default({})", m_name, "sendData", frame->channelType);
+            break;
+    }
+}
+
+void CLibevent::sendDataToHost(std::shared_ptr<_stFrameWrapper> frame) {
+    std::shared_ptr<CUdpServer> udp;
+    {
+        std::lock_guard<std::mutex> lock(m_udpMutex);
+        udp = m_udpServer;
+    }
+    if (udp && udp->isOwnSocket(static_cast<int>(frame->fd))) {
+        udp->sendDataToHost(frame);
+        return;
+    }
+    // TCP clients: written here by the host link.
+}
+
+void CLibevent::sendDataToFPGA(std::shared_ptr<_stFrameWrapper> frame) {
+    // SPI and raw Ethernet writes: done here by the FPGA link.
+    spdlog::debug("{}/{} no FPGA link: {}", m_name, "sendDataToFPGA", frameWrapperToString(frame));
+}
+
+void CLibevent::sendToSerialLine(int line, const char* operation, const std::shared_ptr<_stFrameWrapper>& frame) {
+    spdlog::debug("CLibevent/{} {}", operation, frameWrapperToString(frame));
+    CSerialPortManager* serial = getSerialPortManager();
+    const int fd = serial->getLineFd(line);
+    if (fd < 0 || frame->fd != fd) return;
+    serial->SendDataToUart(fd, frame->data, frame->bufferSize);
+}
+
+void CLibevent::sendDataToMainMcuCascade(std::shared_ptr<_stFrameWrapper> frame) {
+    sendToSerialLine(0, "sendDataToMainMcuCascade", frame);
+}
+
+void CLibevent::sendDataToMainMcuVideo(std::shared_ptr<_stFrameWrapper> frame) {
+    sendToSerialLine(1, "sendDataToMainMcuVideo", frame);
+}
+
+void CLibevent::sendDataToFrontPanel(std::shared_ptr<_stFrameWrapper> frame) {
+    sendToSerialLine(2, "sendDataToFrontPanel", frame);
+}

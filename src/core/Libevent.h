@@ -1,0 +1,87 @@
+#pragma once
+// The service's main loop and the owner of its endpoints. run() is called
+// once by main on the main thread; every received frame is processed on
+// that thread. Other threads reach the loop only through post() and
+// postAndWait(). sendData() and the senders behind it run on the output
+// threads.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/FrameWrapper.h"
+#include "core/LoopTaskQueue.h"
+
+struct event;
+struct event_base;
+class CBaseEvent;
+class CUdpServer;
+
+class CLibevent {
+public:
+    // What the loop calls into higher modules for; set by the composition
+    // root before run().
+    struct Hooks {
+        // The once-a-second board detection requests to the FPGA.
+        std::function<void()> onBoardDetectTick;
+        // The start-up job posted to the worker pool while the loop starts.
+        std::function<std::shared_ptr<CBaseEvent>()> makeStartupJob;
+    };
+
+    CLibevent();
+    ~CLibevent() = delete;  // lives for the whole process
+    CLibevent(const CLibevent&) = delete;
+    CLibevent& operator=(const CLibevent&) = delete;
+
+    void setHooks(Hooks hooks);
+
+    // Starts the background threads and the endpoints, runs the loop until
+    // SIGINT, tears everything down and returns.
+    void run(int tcpPort, int udpPort);
+
+    // Runs work on the loop thread. Work posted while the loop is not
+    // running is dropped (post returns false).
+    bool post(std::function<void()> work) { return m_tasks.post(std::move(work)); }
+    bool postAndWait(std::function<void()> work) { return m_tasks.postAndWait(std::move(work)); }
+
+    // The one outbound entry: writes the frame by its channel type.
+    void sendData(std::shared_ptr<_stFrameWrapper> frame);
+    void sendDataToHost(std::shared_ptr<_stFrameWrapper> frame);
+    void sendDataToFPGA(std::shared_ptr<_stFrameWrapper> frame);
+    void sendDataToMainMcuCascade(std::shared_ptr<_stFrameWrapper> frame);
+    void sendDataToMainMcuVideo(std::shared_ptr<_stFrameWrapper> frame);
+    void sendDataToFrontPanel(std::shared_ptr<_stFrameWrapper> frame);
+
+    int tcpPort() const { return m_tcpPort; }
+    int udpPort() const { return m_udpPort; }
+    const std::string& name() const { return m_name; }
+
+private:
+    static void onSigint(int fd, short what, void* arg);
+    static void onTick(int fd, short what, void* arg);
+    void sendToSerialLine(int line, const char* operation, const std::shared_ptr<_stFrameWrapper>& frame);
+    void teardown();
+
+    // Raw Ethernet link to the FPGA (opened on "eth2" by the FPGA link).
+    int m_rawSocket = -1;
+    event* m_rawEvent = nullptr;
+    event* m_tickEvent = nullptr;
+    event* m_sigioEvent = nullptr;
+    // Serial lines: 0 cascade MCU, 1 video MCU, 2 front-panel MCU.
+    int m_serialFds[3] = {-1, -1, -1};
+    event* m_serialEvents[3] = {nullptr, nullptr, nullptr};
+    event* m_sigintEvent = nullptr;
+    int m_tcpPort = 0;
+    int m_udpPort = 0;
+    std::mutex m_udpMutex;  // the output threads read m_udpServer while the loop tears it down
+    std::shared_ptr<CUdpServer> m_udpServer;
+    event_base* m_base = nullptr;
+    CLoopTaskQueue m_tasks;
+    Hooks m_hooks;
+    bool m_ran = false;
+    std::string m_name;
+};
+
+CLibevent* getLibevent();

@@ -1,0 +1,435 @@
+#include "core/TcpHostServer.h"
+
+#include <arpa/inet.h>
+#include <event2/buffer.h>
+#include <event2/bufferevent.h>
+#include <event2/event.h>
+#include <event2/listener.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include <spdlog/spdlog.h>
+
+struct CTcpHostServer::SClient {
+    SClient(CTcpHostServer* owner, Clock::duration interval, Clock::time_point now)
+        : server(owner), liveness(interval, now), rcvBuffer(kTcpReceiveBuffer) {}
+
+    STcpClientContext ctx;  // bev never changes; the rest under the table mutex
+    CTcpHostServer* server;
+    CTcpLiveness liveness;  // under the table mutex
+    // Held by a sender while it writes and by the loop while it frees.
+    std::mutex ioMutex;
+    bool closed = false;
+    // Loop thread only.
+    std::vector<uint8_t> rcvBuffer;
+    size_t rcvEnd = 0;
+    Clock::time_point lastRcvTime{};
+    event* heartbeat = nullptr;
+};
+
+namespace {
+
+bufferevent* bevOfPeer(const _stFrameWrapper& frame) {
+    bufferevent* bev = nullptr;
+    std::memcpy(&bev, frame.peer, sizeof(bev));
+    return bev;
+}
+
+timeval toTimeval(std::chrono::steady_clock::duration d) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+    timeval tv;
+    tv.tv_sec = static_cast<time_t>(us / 1000000);
+    tv.tv_usec = static_cast<suseconds_t>(us % 1000000);
+    return tv;
+}
+
+}  // namespace
+
+CTcpHostServer::CTcpHostServer(event_base* base, RouteFn route, PostFn post, ForgetFn forget)
+    : m_base(base), m_route(std::move(route)), m_post(std::move(post)), m_forget(std::move(forget)) {}
+
+CTcpHostServer::~CTcpHostServer() { shutdown(); }
+
+bool CTcpHostServer::createTcpServer(int port) {
+    for (int attempt = 0; attempt < 65536; ++attempt) {
+        const uint16_t p = static_cast<uint16_t>(port + attempt);
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_addr.s_addr = htonl(INADDR_ANY);
+        sin.sin_port = htons(p);
+        m_listener = evconnlistener_new_bind(m_base, &CTcpHostServer::onAccept, this,
+                                             LEV_OPT_REUSEABLE | LEV_OPT_CLOSE_ON_FREE, 20,
+                                             reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
+        if (m_listener != nullptr) {
+            m_port.store(p);
+            spdlog::info("createTcpServer with port: {}", p);
+            return true;
+        }
+    }
+    spdlog::error("createTcpServer: no port binds");
+    return false;
+}
+
+void CTcpHostServer::shutdown() {
+    if (m_listener != nullptr) evconnlistener_free(m_listener);
+    m_listener = nullptr;
+    freeAllClients();
+}
+
+// ---- accept ----
+
+void CTcpHostServer::onAccept(evconnlistener*, int fd, sockaddr* address, int, void* arg) {
+    static_cast<CTcpHostServer*>(arg)->accept(fd, address);
+}
+
+void CTcpHostServer::accept(int fd, const sockaddr* address) {
+    pruneDeadClients();
+    char ip[32] = "";
+    uint16_t port = 0;
+    if (address != nullptr && address->sa_family == AF_INET) {
+        const auto* sin = reinterpret_cast<const sockaddr_in*>(address);
+        inet_ntop(AF_INET, &sin->sin_addr, ip, sizeof(ip) - 1);
+        port = ntohs(sin->sin_port);
+    }
+    spdlog::debug("tcp-lif {} ip {} port {}", "tcpServerListenerCallback", ip, port);
+    int rcvBuf = 262144;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvBuf, sizeof(rcvBuf));
+    int noDelay = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
+
+    bufferevent* bev = bufferevent_socket_new(m_base, fd, BEV_OPT_CLOSE_ON_FREE | BEV_OPT_THREADSAFE);
+    if (bev == nullptr) {
+        spdlog::error("Error constructing bufferevent!");
+        close(fd);
+        event_base_loopbreak(m_base);
+        return;
+    }
+    auto client = std::make_shared<SClient>(this, m_heartbeatInterval, Clock::now());
+    client->ctx.bev = bev;
+    client->ctx.ip = ip;
+    client->ctx.port = port;
+    spdlog::info("{}: now={}", "init", static_cast<long long>(std::time(nullptr)));
+    client->heartbeat = evtimer_new(m_base, &CTcpHostServer::onHeartbeat, client.get());
+    armHeartbeat(*client, m_heartbeatInterval);
+
+    bufferevent_setcb(bev, &CTcpHostServer::onRead, nullptr, &CTcpHostServer::onEvent, client.get());
+    bufferevent_set_max_single_read(bev, kTcpMaxFrame);
+    bufferevent_enable(bev, EV_WRITE);
+    bufferevent_enable(bev, EV_READ);
+    addTcpClientContext(client);
+}
+
+void CTcpHostServer::addTcpClientContext(const ClientPtr& client) {
+    spdlog::info("CLibevent::addTcpClientContext bev addr:{}", static_cast<const void*>(client->ctx.bev));
+    size_t count = 0;
+    ClientPtr replaced;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ClientPtr& slot = m_clients[client->ctx.bev];
+        replaced = slot;
+        slot = client;
+        count = m_clients.size();
+    }
+    if (replaced && replaced != client) freeClient(replaced);
+    if (count >= kClientLimit) {
+        pruneDeadClients();
+        spdlog::error("The connection has reached the upper limit");
+    }
+}
+
+// ---- reading ----
+
+void CTcpHostServer::onRead(bufferevent*, void* arg) {
+    auto* client = static_cast<SClient*>(arg);
+    client->server->read(*client);
+}
+
+void CTcpHostServer::read(SClient& client) {
+    const Clock::time_point now = Clock::now();
+    if (isPartialFrameStale(client.lastRcvTime, now, client.rcvEnd)) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - client.lastRcvTime).count();
+        spdlog::warn("{} tcp rcv overtime: {}", "tcpReadCallBack", ms);
+        client.rcvEnd = 0;
+    }
+    client.lastRcvTime = now;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        client.liveness.touch(now);
+    }
+    bufferevent* bev = client.ctx.bev;
+    evbuffer* input = bufferevent_get_input(bev);
+    // Whatever the socket delivered is taken in turns of at most one buffer.
+    while (evbuffer_get_length(input) > 0) {
+        const size_t room = client.rcvBuffer.size() - client.rcvEnd;
+        if (room == 0) {
+            client.rcvEnd = 0;  // cannot happen: a cut always frees room
+            continue;
+        }
+        const size_t n = bufferevent_read(bev, client.rcvBuffer.data() + client.rcvEnd, room);
+        if (n == 0) break;
+        client.rcvEnd = cutTcpStream(client.rcvBuffer.data(), client.rcvEnd + n,
+                                     [this, bev](ETcpCutKind kind, const uint8_t* bytes, size_t length) {
+                                         if (kind == ETcpCutKind::Heartbeat) {
+                                             bufferevent_write(bev, kTcpHeartbeatAnswer, sizeof(kTcpHeartbeatAnswer));
+                                             return;
+                                         }
+                                         if (kind != ETcpCutKind::Frame) return;
+                                         spdlog::debug("tcpPacking bufferSize: {}", length);
+                                         auto frame = std::make_shared<_stFrameWrapper>(true);
+                                         frame->fd = 0;
+                                         std::memcpy(frame->peer, &bev, sizeof(bev));
+                                         frame->channelType = FrameChannelType_HTA_LAN;
+                                         frame->setData(bytes, static_cast<int64_t>(length));
+                                         if (m_route) m_route(frame);
+                                     });
+    }
+}
+
+void CTcpHostServer::onEvent(bufferevent*, short what, void* arg) {
+    auto* client = static_cast<SClient*>(arg);
+    CTcpHostServer* self = client->server;
+    const std::string text = client->ctx.toString();
+    const char* tag = "tcpEventCallBack";
+    if (what & BEV_EVENT_EOF) spdlog::debug("tcp-lif {} {} Connection closed.\n", tag, text);
+    if (what & BEV_EVENT_ERROR) {
+        spdlog::error("tcp-life {} {} Got an error on the connection\n", tag, text);
+        spdlog::error("BEV_EVENT_ERROR : {}", std::strerror(errno));
+    }
+    if (what & BEV_EVENT_CONNECTED) spdlog::info("tcp-lif {} {} Connected \n", tag, text);
+    if (what & BEV_EVENT_READING) spdlog::error("tcp-life BEV_EVENT_READING");
+    if (what & BEV_EVENT_WRITING) spdlog::error("tcp-life BEV_EVENT_WRITING");
+    if (what & BEV_EVENT_TIMEOUT) spdlog::error("tcp-life BEV_EVENT_TIMEOUT");
+    std::string flags;
+    if (what & BEV_EVENT_EOF) flags += "BEV_EVENT_EOF | ";
+    if (what & BEV_EVENT_ERROR) flags += "BEV_EVENT_ERROR | ";
+    if (what & BEV_EVENT_READING) flags += "BEV_EVENT_READING | ";
+    if (what & BEV_EVENT_WRITING) flags += "BEV_EVENT_WRITING | ";
+    if (what & BEV_EVENT_TIMEOUT) flags += "BEV_EVENT_TIMEOUT | ";
+    if (what & BEV_EVENT_CONNECTED) flags += "BEV_EVENT_CONNECTED | ";
+    spdlog::warn("tcp-life {} {}: {} End connection \n", tag, flags, text);
+    std::lock_guard<std::mutex> lock(self->m_mutex);
+    self->markDead(*client);
+}
+
+// ---- liveness ----
+
+void CTcpHostServer::armHeartbeat(SClient& client, Clock::duration after) {
+    if (client.heartbeat == nullptr) return;
+    const timeval tv = toTimeval(after);
+    evtimer_add(client.heartbeat, &tv);
+}
+
+void CTcpHostServer::onHeartbeat(int, short, void* arg) {
+    auto* client = static_cast<SClient*>(arg);
+    client->server->heartbeatDue(*client);
+}
+
+void CTcpHostServer::heartbeatDue(SClient& client) {
+    const Clock::time_point now = Clock::now();
+    Clock::duration remaining{};
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!client.liveness.isExpired(now)) {
+            remaining = client.liveness.remaining(now);
+        } else {
+            spdlog::info("source:{}, info:{} heartbeat package callBack time_out...", client.ctx.object,
+                         client.ctx.toString());
+            markDead(client);
+            return;
+        }
+    }
+    // Activity since the timer was armed: wait for the rest of the interval.
+    armHeartbeat(client, remaining);
+}
+
+void CTcpHostServer::markDead(SClient& client) {
+    if (!client.ctx.alive) return;
+    client.ctx.alive = false;
+    ++m_deadCount;
+}
+
+void CTcpHostServer::refreshHeartbeat(bufferevent* bev) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_clients.find(bev);
+    if (it != m_clients.end()) it->second->liveness.touch(Clock::now());
+}
+
+// ---- removal (loop thread) ----
+
+void CTcpHostServer::freeClient(const ClientPtr& client) {
+    if (client->heartbeat != nullptr) event_free(client->heartbeat);
+    client->heartbeat = nullptr;
+    {
+        std::lock_guard<std::mutex> io(client->ioMutex);
+        if (!client->closed && client->ctx.bev != nullptr) bufferevent_free(client->ctx.bev);
+        client->closed = true;
+    }
+    if (m_forget) {
+        auto route = std::make_shared<_stFrameWrapper>(false);
+        std::memcpy(route->peer, &client->ctx.bev, sizeof(client->ctx.bev));
+        m_forget(route);
+    }
+}
+
+void CTcpHostServer::pruneDeadClients() {
+    std::vector<ClientPtr> dead;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_clients.begin(); it != m_clients.end();) {
+            if (!it->second->ctx.alive) {
+                dead.push_back(it->second);
+                it = m_clients.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        m_deadCount = 0;
+    }
+    for (const ClientPtr& client : dead) freeClient(client);
+}
+
+void CTcpHostServer::removeTcpClient(bufferevent* bev) {
+    ClientPtr client;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_clients.find(bev);
+        if (it == m_clients.end()) return;
+        client = it->second;
+        if (!client->ctx.alive && m_deadCount > 0) --m_deadCount;
+        client->ctx.alive = false;
+        m_clients.erase(it);
+    }
+    freeClient(client);
+}
+
+void CTcpHostServer::freeAllClients() {
+    std::map<bufferevent*, ClientPtr> all;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        all.swap(m_clients);
+        m_deadCount = 0;
+    }
+    for (auto& entry : all) freeClient(entry.second);
+}
+
+void CTcpHostServer::schedulePrune() {
+    if (m_prunePending.exchange(true)) return;
+    const bool posted = m_post && m_post([this] {
+        m_prunePending.store(false);
+        pruneDeadClients();
+    });
+    if (!posted) m_prunePending.store(false);
+}
+
+// ---- sending (output threads) ----
+
+void CTcpHostServer::sendDataToHost(const FrameWrapperPtr& frame) {
+    if (!frame) return;
+    spdlog::debug("tcp-lif sendDataToHost tcp to send: len={}", frame->bufferSize);
+    bufferevent* bev = bevOfPeer(*frame);
+    ClientPtr client = find(bev);
+    if (!client) {
+        spdlog::warn("tcp-life sendDataToHost interfaceInfo not valid, bev={}: {}", static_cast<const void*>(bev),
+                     frameWrapperToString(frame));
+        return;
+    }
+    bool alive = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        alive = client->ctx.alive;
+    }
+    if (!alive) {
+        spdlog::error("STcpClientContext is unable, info:{}", client->ctx.toString());
+    } else {
+        int rc = 0;
+        size_t pending = 0;
+        {
+            std::lock_guard<std::mutex> io(client->ioMutex);
+            if (!client->closed) {
+                rc = bufferevent_write(bev, frame->data, static_cast<size_t>(frame->bufferSize));
+                pending = evbuffer_get_length(bufferevent_get_output(bev));
+            }
+        }
+        if (rc != 0) spdlog::error("tcp-life sendDataToHost write result {} pending {}", rc, pending);
+        if (pending > kOutputHighWater) {
+            spdlog::error("tcp-life sendDataToHost {} stopped reading, {} bytes pending: closing",
+                          client->ctx.toString(), pending);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            markDead(*client);
+        }
+    }
+    refreshHeartbeat(bev);
+    bool anyDead = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        anyDead = m_deadCount > 0;
+    }
+    if (anyDead) schedulePrune();
+    spdlog::debug("tcp-lif sendDataToHost tcp sent: len={}", frame->bufferSize);
+}
+
+// ---- queries ----
+
+CTcpHostServer::ClientPtr CTcpHostServer::find(bufferevent* bev) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_clients.find(bev);
+    return it == m_clients.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<STcpClientContext> CTcpHostServer::findTcpClientContext(bufferevent* bev) {
+    ClientPtr client = find(bev);
+    if (!client) return nullptr;
+    return std::shared_ptr<STcpClientContext>(client, &client->ctx);
+}
+
+bufferevent* CTcpHostServer::findBevByCommunicationObject(int object) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& entry : m_clients) {
+        if (entry.second->ctx.alive && entry.second->ctx.object == object) return entry.first;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<STcpClientContext> CTcpHostServer::findUploadObjectContext() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& entry : m_clients) {
+        if (entry.second->ctx.object == 7) return std::shared_ptr<STcpClientContext>(entry.second, &entry.second->ctx);
+    }
+    return nullptr;
+}
+
+std::vector<STcpClientContext> CTcpHostServer::getActiveUploadClients() {
+    std::vector<STcpClientContext> out;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& entry : m_clients) {
+        if (entry.second->ctx.activeUploadData) out.push_back(entry.second->ctx);
+    }
+    return out;
+}
+
+void CTcpHostServer::setCommunicationObject(bufferevent* bev, int object, bool activeUploadData,
+                                            bool bUploadDataFromCurrentObject) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_clients.find(bev);
+    if (it == m_clients.end()) return;
+    it->second->ctx.object = object;
+    it->second->ctx.activeUploadData = activeUploadData;
+    it->second->ctx.bUploadDataFromCurrentObject = bUploadDataFromCurrentObject;
+}
+
+bool CTcpHostServer::isCommunicationObject(bufferevent* bev, int object) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_clients.find(bev);
+    return it != m_clients.end() && it->second->ctx.object == object;
+}
+
+size_t CTcpHostServer::clientCount() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_clients.size();
+}

@@ -1,0 +1,122 @@
+#pragma once
+// The TCP server for hosts: listener, one client per connection, cutting of
+// the byte stream into host frames, the heartbeat echo, liveness, the client
+// table with its limit and pruning, the client queries and the writing of
+// answers.
+//
+// Threads: the listener, read, event and heartbeat callbacks and every
+// freeing of a client run on the loop thread of the server's event base.
+// sendDataToHost runs on the output threads; the queries on any thread.
+// Clients are shared-owned: a sender keeps its client (and, through the
+// client's I/O lock, its buffer event) valid while it writes; a buffer event
+// is freed only on the loop thread.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/FrameWrapper.h"
+#include "core/TcpFraming.h"
+
+struct bufferevent;
+struct event;
+struct event_base;
+struct evconnlistener;
+
+// One host connection as other subsystems see it.
+struct STcpClientContext {
+    bufferevent* bev = nullptr;
+    int32_t object = 255;  // communication object; 255 until registered
+    std::string ip;
+    uint16_t port = 0;
+    bool alive = true;
+    bool activeUploadData = false;
+    bool bUploadDataFromCurrentObject = false;
+
+    std::string toString() const { return "ip: " + ip + " port: " + std::to_string(port); }
+};
+
+class CTcpHostServer {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Routes one received frame (CFrameRouter::routeFrame on the loop thread).
+    using RouteFn = std::function<void(const FrameWrapperPtr&)>;
+    // Runs work on the loop thread (CLibevent::post); false when dropped.
+    using PostFn = std::function<bool(std::function<void()>)>;
+    // Told on the loop thread when a client goes (its route's slices).
+    using ForgetFn = std::function<void(const FrameWrapperPtr&)>;
+
+    static constexpr size_t kClientLimit = 256;
+    // A client whose unsent answers pass this is closed: it stopped reading.
+    static constexpr size_t kOutputHighWater = 8 * 1024 * 1024;
+
+    CTcpHostServer(event_base* base, RouteFn route, PostFn post, ForgetFn forget = nullptr);
+    ~CTcpHostServer();
+    CTcpHostServer(const CTcpHostServer&) = delete;
+    CTcpHostServer& operator=(const CTcpHostServer&) = delete;
+
+    // Binds port, or the next one up that binds; false when none does.
+    bool createTcpServer(int port);
+    int boundPort() const { return m_port.load(); }
+    // Loop thread: frees the listener and every client.
+    void shutdown();
+
+    // Output threads: writes an answer to its client (peer = buffer event).
+    void sendDataToHost(const FrameWrapperPtr& frame);
+
+    // Queries, any thread.
+    std::shared_ptr<STcpClientContext> findTcpClientContext(bufferevent* bev);
+    bufferevent* findBevByCommunicationObject(int object);
+    std::shared_ptr<STcpClientContext> findUploadObjectContext();
+    std::vector<STcpClientContext> getActiveUploadClients();
+    void setCommunicationObject(bufferevent* bev, int object, bool activeUploadData, bool bUploadDataFromCurrentObject);
+    bool isCommunicationObject(bufferevent* bev, int object);
+    size_t clientCount();
+    void refreshHeartbeat(bufferevent* bev);
+
+    // Loop thread.
+    void pruneDeadClients();
+    void removeTcpClient(bufferevent* bev);
+    void freeAllClients();
+
+    // Tests shorten the liveness limit (10 s in the service).
+    void setHeartbeatInterval(Clock::duration interval) { m_heartbeatInterval = interval; }
+
+private:
+    struct SClient;
+    using ClientPtr = std::shared_ptr<SClient>;
+
+    static void onAccept(evconnlistener* listener, int fd, struct sockaddr* address, int length, void* arg);
+    static void onRead(bufferevent* bev, void* arg);
+    static void onEvent(bufferevent* bev, short what, void* arg);
+    static void onHeartbeat(int fd, short what, void* arg);
+
+    void accept(int fd, const struct sockaddr* address);
+    void read(SClient& client);
+    void addTcpClientContext(const ClientPtr& client);
+    void armHeartbeat(SClient& client, Clock::duration after);
+    void heartbeatDue(SClient& client);
+    void markDead(SClient& client);  // table mutex held
+    void schedulePrune();
+    void freeClient(const ClientPtr& client);  // loop thread, outside the table mutex
+    ClientPtr find(bufferevent* bev);
+
+    event_base* m_base;
+    RouteFn m_route;
+    PostFn m_post;
+    ForgetFn m_forget;
+    evconnlistener* m_listener = nullptr;
+    std::atomic<int> m_port{0};
+    Clock::duration m_heartbeatInterval = std::chrono::seconds(10);
+
+    std::mutex m_mutex;  // the table and every client's shared fields and liveness
+    std::map<bufferevent*, ClientPtr> m_clients;
+    size_t m_deadCount = 0;
+    std::atomic<bool> m_prunePending{false};
+};

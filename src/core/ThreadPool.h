@@ -1,0 +1,49 @@
+#pragma once
+// A fixed set of threads running queued tasks first in, first out. enqueue()
+// is thread-safe. The destructor runs every task already queued, then joins.
+
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <queue>
+#include <stdexcept>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+class ThreadPool {
+public:
+    explicit ThreadPool(size_t threads);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    // Queues the callable; fails with std::runtime_error("enqueue on stopped
+    // ThreadPool") once the pool has begun to stop.
+    template <class F>
+    std::future<std::invoke_result_t<F>> enqueue(F&& f) {
+        using R = std::invoke_result_t<F>;
+        auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
+        std::future<R> result = task->get_future();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stop) throw std::runtime_error("enqueue on stopped ThreadPool");
+            m_tasks.emplace([task] { (*task)(); });
+        }
+        m_condition.notify_one();
+        return result;
+    }
+
+    size_t size() const { return m_workers.size(); }
+
+private:
+    void loop();
+
+    std::vector<std::thread> m_workers;
+    std::queue<std::function<void()>> m_tasks;
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    bool m_stop = false;
+};

@@ -1,0 +1,172 @@
+#include "core/UdpServer.h"
+
+#include <arpa/inet.h>
+#include <event2/event.h>
+#include <event2/thread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include <spdlog/spdlog.h>
+
+#include "core/AppContext.h"
+#include "core/EventThreads.h"
+#include "core/FrameRouter.h"
+#include "core/Libevent.h"
+#include "core/ThreadName.h"
+
+namespace {
+std::string dotted(const in_addr& addr) {
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &addr, text, sizeof(text));
+    return text;
+}
+}  // namespace
+
+CUdpServer::CUdpServer(int port) : m_port(port), m_name("CUdpServer") { std::memset(m_buffer, 0, sizeof(m_buffer)); }
+
+CUdpServer::~CUdpServer() { stop(); }
+
+bool CUdpServer::start() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_thread.joinable()) return true;
+    ensureLibeventThreading();
+    if (m_eventBase == nullptr) {
+        m_eventBase = event_base_new();
+        if (m_eventBase == nullptr) {
+            spdlog::error("{} event_base_new error", m_name);
+            return false;
+        }
+        evthread_make_base_notifiable(m_eventBase);
+    }
+    // Stop goes through an event, so a stop that comes before the loop runs is not lost.
+    m_stopEvent = event_new(m_eventBase, -1, 0, &CUdpServer::stopCallback, this);
+    if (m_stopEvent == nullptr) {
+        spdlog::error("{} event_new error", m_name);
+        event_base_free(m_eventBase);
+        m_eventBase = nullptr;
+        return false;
+    }
+    m_thread = std::thread([this] { run(); });
+    return true;
+}
+
+void CUdpServer::stop() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_thread.joinable()) return;
+    event_active(m_stopEvent, EV_READ, 0);
+    m_thread.join();
+    event_free(m_stopEvent);
+    m_stopEvent = nullptr;
+    event_base_free(m_eventBase);
+    m_eventBase = nullptr;
+}
+
+void CUdpServer::stopCallback(int, short, void* arg) {
+    event_base_loopbreak(static_cast<CUdpServer*>(arg)->m_eventBase);
+}
+
+bool CUdpServer::waitUntilBound(int timeoutMs) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!m_bindDone.load()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return m_socket.load() >= 0;
+}
+
+void CUdpServer::run() {
+    setThreadName(m_name);
+    spdlog::debug("{}/{} enter loop", m_name, "run");
+    int bound = 0;
+    const int sock = createUdpSocket(m_port, &bound);
+    m_socket.store(sock);
+    m_boundPort.store(bound);
+    if (sock >= 0) spdlog::info("{}/{} bound udp port {}", m_name, "run", bound);
+    m_bindDone.store(true);
+    if (sock >= 0) {
+        m_readEvent = event_new(m_eventBase, sock, EV_READ | EV_PERSIST, &CUdpServer::udpReadCallback, this);
+        if (m_readEvent != nullptr) event_add(m_readEvent, nullptr);
+    }
+    event_base_dispatch(m_eventBase);
+    if (m_readEvent != nullptr) event_free(m_readEvent);
+    m_readEvent = nullptr;
+    if (sock >= 0) ::close(sock);
+    m_socket.store(-1);
+    spdlog::debug("{}/{} exit loop", m_name, "run");
+}
+
+int CUdpServer::createUdpSocket(int port, int* boundPort) {
+    if (port < 0) port = 0;
+    for (; port <= 65535; ++port) {
+        const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (sock < 0) {
+            spdlog::error("udp bind error:{}, {}", std::strerror(errno), errno);
+            return -1;
+        }
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        if (::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+            socklen_t len = sizeof(addr);
+            if (::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0) port = ntohs(addr.sin_port);
+            spdlog::info("createUdpSocket with port: {}", port);
+            if (boundPort != nullptr) *boundPort = port;
+            return sock;
+        }
+        spdlog::error("udp bind error:{}, {}", std::strerror(errno), errno);
+        ::close(sock);
+    }
+    spdlog::error("createUdpSocket no free port up to 65535");
+    return -1;
+}
+
+void CUdpServer::udpReadCallback(int fd, short, void* arg) {
+    auto* self = static_cast<CUdpServer*>(arg);
+    std::memset(self->m_buffer, 0, sizeof(self->m_buffer));
+    sockaddr_in from{};
+    socklen_t fromLen = sizeof(from);
+    const ssize_t n = ::recvfrom(fd, self->m_buffer, sizeof(self->m_buffer), 0, reinterpret_cast<sockaddr*>(&from),
+                                 &fromLen);
+    if (n < 1) {
+        spdlog::error("CUdpServer udpReadCallback error:{},{}\n", std::strerror(errno), errno);
+        return;
+    }
+    spdlog::info("CUdpServer udpReadCallback  rcv: len={}, ip={}", n, dotted(from.sin_addr));
+    self->udpMessageReceived(self->m_buffer, static_cast<int>(n), fd, &from);
+}
+
+std::shared_ptr<_stFrameWrapper> CUdpServer::makeFrameWrapper(const uint8_t* data, int length, int sock,
+                                                              const sockaddr_in& from) {
+    auto frame = std::make_shared<_stFrameWrapper>(true);
+    frame->fd = sock;
+    static_assert(sizeof(sockaddr_in) == sizeof(frame->peer), "peer holds an IPv4 socket address");
+    std::memcpy(frame->peer, &from, sizeof(frame->peer));
+    frame->channelType = FrameChannelType_HTA_LAN;
+    frame->setData(data, length);
+    return frame;
+}
+
+void CUdpServer::udpMessageReceived(const uint8_t* data, int length, int sock, const sockaddr_in* from) {
+    if (!isOwnSocket(sock) || from == nullptr || data == nullptr || length < 1) return;
+    spdlog::info("{}/{} {}", m_name, "udpMessageReceived", length);
+    auto frame = makeFrameWrapper(data, length, sock, *from);
+    // Frames are processed on the main loop, the one thread that owns the model.
+    const bool posted = getLibevent()->post([frame] { getAppContext()->getFrameRouter()->routeFrame(frame); });
+    if (!posted) spdlog::warn("{}/{} main loop not running, frame dropped", m_name, "udpMessageReceived");
+}
+
+void CUdpServer::sendDataToHost(std::shared_ptr<_stFrameWrapper> frame) {
+    if (!frame || frame->data == nullptr || frame->bufferSize <= 0) return;
+    sockaddr_in to{};
+    std::memcpy(&to, frame->peer, sizeof(to));
+    const ssize_t res = ::sendto(static_cast<int>(frame->fd), frame->data, static_cast<size_t>(frame->bufferSize), 0,
+                                 reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    spdlog::info("{}/{} sendto res {}", m_name, "sendDataToHost", res);
+    spdlog::debug("{}/{} sendto res addr={}, family={}, port={}", m_name, "sendDataToHost", dotted(to.sin_addr),
+                  to.sin_family, to.sin_port);
+}

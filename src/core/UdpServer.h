@@ -1,0 +1,72 @@
+#pragma once
+// A UDP endpoint with its own libevent loop on its own thread: one host
+// frame per datagram. The loop thread only receives; each frame is posted to
+// the main loop (CLibevent), where it is routed and processed. Construct,
+// then start(); the destructor (or stop()) breaks the loop and joins.
+// sendDataToHost() runs on the output threads (a sendto on the socket).
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/FrameWrapper.h"
+
+struct event;
+struct event_base;
+
+class CUdpServer {
+public:
+    static constexpr int kReceiveBufferSize = 16384;
+
+    explicit CUdpServer(int port);
+    virtual ~CUdpServer();
+    CUdpServer(const CUdpServer&) = delete;
+    CUdpServer& operator=(const CUdpServer&) = delete;
+
+    // Makes the event base and starts the loop thread; false when the base
+    // cannot be made (logged). Call once the object is fully built.
+    bool start();
+    // Breaks the loop and joins the thread. Idempotent.
+    void stop();
+
+    virtual void udpMessageReceived(const uint8_t* data, int length, int sock, const sockaddr_in* from);
+
+    void sendDataToHost(std::shared_ptr<_stFrameWrapper> frame);
+    bool isOwnSocket(int fd) const { return fd >= 0 && fd == m_socket.load(); }
+    // The port actually bound (0 until bound) and whether binding is over.
+    int boundPort() const { return m_boundPort.load(); }
+    bool waitUntilBound(int timeoutMs) const;
+
+    // The wrapper of one received datagram (a host frame on the network channel).
+    static std::shared_ptr<_stFrameWrapper> makeFrameWrapper(const uint8_t* data, int length, int sock,
+                                                             const sockaddr_in& from);
+    // Binds an IPv4 datagram socket on the port or the next free one up; -1
+    // when none up to 65535 binds.
+    static int createUdpSocket(int port, int* boundPort);
+
+protected:
+    const std::string& name() const { return m_name; }
+    void setName(std::string name) { m_name = std::move(name); }
+
+private:
+    void run();
+    static void udpReadCallback(int fd, short what, void* arg);
+    static void stopCallback(int fd, short what, void* arg);
+
+    std::mutex m_mutex;  // guards start and stop
+    std::thread m_thread;
+    event_base* m_eventBase = nullptr;
+    event* m_stopEvent = nullptr;
+    int m_port;
+    std::atomic<int> m_socket{-1};
+    std::atomic<int> m_boundPort{0};
+    std::atomic<bool> m_bindDone{false};
+    event* m_readEvent = nullptr;
+    std::string m_name;
+    uint8_t m_buffer[kReceiveBufferSize];
+};

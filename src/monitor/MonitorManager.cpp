@@ -1,0 +1,5 @@
+#include "monitor/MonitorManager.h"
+
+MonitorManager* createMonitorManager() { return new MonitorManager(); }
+
+void destroyMonitorManager(MonitorManager* manager) { delete manager; }

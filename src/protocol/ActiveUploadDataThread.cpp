@@ -1,0 +1,12 @@
+#include "protocol/ActiveUploadDataThread.h"
+
+#include <chrono>
+
+CActiveUploadDataThread::CActiveUploadDataThread()
+    : CBaseThread(&CActiveUploadDataThread::uploadLoop, this, "CActiveUploadDataThread") {}
+
+CActiveUploadDataThread::~CActiveUploadDataThread() { stop(); }
+
+void CActiveUploadDataThread::uploadLoop(void* self) {
+    static_cast<CActiveUploadDataThread*>(self)->idleWait(std::chrono::milliseconds(100));
+}

@@ -1,0 +1,11 @@
+#include "protocol/FrameClasses.h"
+
+#include "protocol/AnswerSink.h"
+
+void CFpgaToArmBaseFrame::sendFrame(const FrameWrapperPtr& answer) {
+    if (answer) sendAnswerFrame(answer);
+}
+
+void CRcvCardToArmBaseFrame::sendFrame(const FrameWrapperPtr& answer) {
+    if (answer) sendAnswerFrame(answer);
+}

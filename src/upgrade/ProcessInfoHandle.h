@@ -1,0 +1,54 @@
+#pragma once
+// Process-information jobs (type 8): a stored callback run on a pool thread
+// by CProcessInfoWork. Built on the requesting thread, run on one pool
+// thread.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "core/Worker.h"
+
+#pragma pack(push, 1)
+// What the requesting command fills for its job; the rest stays zero.
+struct SProcessInfoParam {
+    uint16_t requestId = 0;
+    uint8_t replyRoute[24] = {};
+    uint8_t backUpType = 0;
+    uint32_t backUpFileId = 0;
+    uint8_t switchEffect = 0;
+    uint8_t resetNetwork = 0;
+    uint8_t bSaveLayout = 0;
+    uint8_t bSaveUserInfo = 0;
+    uint8_t groupIdx = 0;
+};
+#pragma pack(pop)
+static_assert(sizeof(SProcessInfoParam) == 36, "packed process parameters");
+
+class CProcessInfoHandle : public CBaseEvent {
+public:
+    static constexpr int32_t kJobType = 8;
+
+    CProcessInfoHandle();
+    ~CProcessInfoHandle() override = default;
+
+    void setCallback(std::function<void()> callback, const SProcessInfoParam& param);
+    // Runs the stored callback (logged when there is none).
+    void run();
+
+    // The start-up task posted once by the main loop.
+    void devicesStartingInfo();
+
+    const SProcessInfoParam& processParam() const { return m_processParam; }
+
+private:
+    std::function<void()> m_callback;
+    SProcessInfoParam m_processParam;
+};
+
+// Runs CProcessInfoHandle jobs; on a pool thread.
+class CProcessInfoWork : public CWorker {
+public:
+    void process(std::shared_ptr<CBaseEvent> event) override;
+    bool canHandle(std::shared_ptr<CBaseEvent> event) override { return event && event->m_type == 8; }
+};

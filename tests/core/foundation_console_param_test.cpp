@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/ConsoleParam.h"
+
+namespace {
+
+int parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "TamrikService");
+    std::vector<const char*> argv;
+    for (auto& a : args) argv.push_back(a.c_str());
+    CConsoleParam param;
+    param.process(static_cast<int>(argv.size()), argv.data());
+    return param.getPort();
+}
+
+}  // namespace
+
+TEST(ConsoleParam, CommandLines) {
+    struct Case {
+        std::vector<std::string> args;
+        int port;
+    };
+    const Case cases[] = {
+        {{}, 9099},                        // no argument
+        {{"9100"}, 9100},                  // one port
+        {{"9100", "-v"}, 9100},            // the flag does nothing
+        {{"--version", "9100"}, 9100},
+        {{"-v"}, 9099},                    // flag without a port
+        {{"--version"}, 9099},
+        {{"9100", "9200"}, 9099},          // two positionals: error, default kept
+        {{"9100", "--bogus"}, 9099},       // unknown option
+        {{"-h"}, 9099},                    // no help option
+        {{"port"}, 9099},                  // not a number
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        EXPECT_EQ(parse(c.args), c.port) << joined;
+    }
+}
+
+TEST(ConsoleParam, DefaultBeforeProcessing) { EXPECT_EQ(CConsoleParam().getPort(), 9099); }

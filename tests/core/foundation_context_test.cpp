@@ -1,0 +1,37 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "core/AppContext.h"
+#include "core/BackgroundThreads.h"
+#include "core/FrameRouter.h"
+#include "core/WorkerManager.h"
+#include "upgrade/UpgradeManager.h"
+
+TEST(AppContext, OneContextWithEveryManagerBuiltAndLoopThreadsNotYetStarted) {
+    CAppContext* context = getAppContext();
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(getAppContext(), context);
+    EXPECT_NE(context->getFrameRouter(), nullptr);
+    EXPECT_NE(context->getUpgradeManager(), nullptr);
+    EXPECT_NE(context->getWorkerManager(), nullptr);
+    EXPECT_NE(context->getOutputManager(), nullptr);
+    EXPECT_NE(context->getMonitorManager(), nullptr);
+    EXPECT_NE(context->getCommManager(), nullptr);
+    ASSERT_NE(context->getBackgroundThreads(), nullptr);
+    // The main loop starts the loop threads; until then they do not exist.
+    EXPECT_EQ(context->getBackgroundThreads()->getSaveProcessorParamThread(), nullptr);
+    EXPECT_FALSE(context->getUpgradeManager()->isSerialIOLocked());
+}
+
+TEST(FrameRouter, ElapsedTimeStartsNearZeroAndNeverDecreases) {
+    CFrameRouter router;
+    int64_t last = router.getElapsedUs();
+    EXPECT_GE(last, 0);
+    EXPECT_LT(last, 1'000'000);
+    for (int i = 0; i < 1000; ++i) {
+        const int64_t now = router.getElapsedUs();
+        EXPECT_GE(now, last);
+        last = now;
+    }
+}

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "core/FrameWrapper.h"
+
+TEST(FrameWrapper, FreshValues) {
+    _stFrameWrapper w(false);
+    EXPECT_EQ(w.fd, 0);
+    EXPECT_EQ(w.channelType, FrameChannelType_UNKNOW);
+    EXPECT_EQ(w.controlType, FrameControlType_UNKNOWN);
+    EXPECT_EQ(w.queueMode, 1);
+    EXPECT_EQ(w.sendEnabled, 1);
+    EXPECT_EQ(w.data, nullptr);
+    EXPECT_EQ(w.bufferSize, 0);
+    EXPECT_TRUE(w.info.empty());
+    for (uint8_t b : w.peer) EXPECT_EQ(b, 0);
+}
+
+TEST(FrameWrapper, InfoIsAFreshUpperCaseUuid) {
+    _stFrameWrapper a(true);
+    _stFrameWrapper b(true);
+    const std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
+    EXPECT_TRUE(std::regex_match(a.info, form)) << a.info;
+    EXPECT_NE(a.info, b.info);
+}
+
+TEST(FrameWrapper, DescriptionOfAFreshWrapper) {
+    _stFrameWrapper w(false);
+    EXPECT_EQ(frameWrapperToString(w),
+              "info :  bufferSize 0 channelType FrameChannelType_UNKNOW controlType FrameControlType_UNKNOWN tm 0 "
+              "time 0  interval 0 boardType Board_Invalid slot 0 chipIdx 0 debug: ");
+}
+
+TEST(FrameWrapper, DescriptionOfValuesOutsideTheTables) {
+    struct Case {
+        int32_t channel;
+        int32_t control;
+        uint8_t board;
+        const char* channelText;
+        const char* controlText;
+        const char* boardText;
+    };
+    const Case cases[] = {
+        {20, 5, 0x19, "channelType_XXXXXXXXXXXXXXXX", "FrameControlType_XXXXX", "boardType_XXXXXXXXXXXXXXXX"},
+        {12, 3, 0x1E, "FrameChannelType_ATH_LAN", "FrameControlType_TRANSPARENT_RCV", "Board_12GSDIx2In"},
+        {255, 0, 0xFF, "FrameChannelType_COMPOSITE", "FrameControlType_UPGRADE_ATFA_RS232", "Board_broadcast"},
+    };
+    for (const auto& c : cases) {
+        _stFrameWrapper w(false);
+        w.channelType = c.channel;
+        w.controlType = c.control;
+        w.boardType = c.board;
+        const std::string text = frameWrapperToString(w);
+        EXPECT_NE(text.find(std::string("channelType ") + c.channelText + " "), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string("controlType ") + c.controlText + " "), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string("boardType ") + c.boardText + " "), std::string::npos) << text;
+    }
+    EXPECT_EQ(boardTypeToString(0x126), "EBoard_DP1.2_AIn");  // only the low 8 bits count
+}
+
+TEST(FrameWrapper, NumbersDataAndDebugInTheDescription) {
+    _stFrameWrapper w(false);
+    const uint8_t bytes[] = {1, 2, 3};
+    w.setData(bytes, sizeof(bytes));
+    w.tm = 42;
+    w.time = -7;
+    w.interval = 100;
+    w.slot = 65535;
+    w.chipIdx = 3;
+    w.debug = "answerSTM32";
+    const std::string text = frameWrapperToString(w);
+    EXPECT_NE(text.find("bufferSize 3 "), std::string::npos);
+    EXPECT_NE(text.find("tm 42 time -7  interval 100 "), std::string::npos);
+    EXPECT_NE(text.find("slot 65535 chipIdx 3 debug: answerSTM32"), std::string::npos);
+    ASSERT_NE(w.data, nullptr);
+    EXPECT_EQ(w.data[2], 3);
+}
+
+TEST(FrameWrapper, LongDescriptionIsCutBeforeTheDebugText) {
+    _stFrameWrapper w(false);
+    w.info = std::string(2000, 'x');
+    w.debug = "tail";
+    const std::string text = frameWrapperToString(w);
+    EXPECT_EQ(text, "info : " + std::string(1016, 'x') + " debug: tail");
+}

@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <event2/event.h>
+#include <event2/thread.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/EventThreads.h"
+#include "core/Libevent.h"
+#include "core/LoopTaskQueue.h"
+#include "core/UdpServer.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::LogCapture;
+
+// An event base run on its own thread, with a task queue attached.
+class LoopThread {
+public:
+    LoopThread() {
+        ensureLibeventThreading();
+        base = event_base_new();
+        evthread_make_base_notifiable(base);
+        // A far timer keeps the loop alive while nothing else is pending.
+        keepAlive = event_new(base, -1, EV_PERSIST, [](int, short, void*) {}, nullptr);
+        timeval hour{3600, 0};
+        event_add(keepAlive, &hour);
+        thread = std::thread([this] {
+            queue.attach(base, std::this_thread::get_id());
+            attached = true;
+            event_base_dispatch(base);
+            queue.detach();
+        });
+        while (!attached.load()) std::this_thread::sleep_for(1ms);
+    }
+    ~LoopThread() {
+        queue.post([this] { event_base_loopbreak(base); });
+        thread.join();
+        event_free(keepAlive);
+        event_base_free(base);
+    }
+
+    event_base* base = nullptr;
+    event* keepAlive = nullptr;
+    CLoopTaskQueue queue;
+    std::atomic<bool> attached{false};
+    std::thread thread;
+};
+
+int udpClient(sockaddr_in* local) {
+    const int sock = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    socklen_t len = sizeof(*local);
+    ::getsockname(sock, reinterpret_cast<sockaddr*>(local), &len);
+    timeval timeout{5, 0};
+    ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    return sock;
+}
+
+}  // namespace
+
+TEST(LoopTaskQueue, PostedWorkRunsOnTheLoopThreadInOrder) {
+    LoopThread loop;
+    std::mutex mutex;
+    std::vector<int> order;
+    std::thread::id ranOn;
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(loop.queue.post([&, i] {
+            std::lock_guard<std::mutex> lock(mutex);
+            order.push_back(i);
+            ranOn = std::this_thread::get_id();
+        }));
+    }
+    ASSERT_TRUE(loop.queue.postAndWait([] {}));  // everything before it has run
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(order.size(), 100u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+    EXPECT_EQ(ranOn, loop.thread.get_id());
+}
+
+TEST(LoopTaskQueue, PostAndWaitFromManyThreadsAndFromTheLoopItself) {
+    LoopThread loop;
+    std::atomic<int> count{0};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 8; ++t) {
+        posters.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) EXPECT_TRUE(loop.queue.postAndWait([&] { count.fetch_add(1); }));
+        });
+    }
+    for (auto& p : posters) p.join();
+    EXPECT_EQ(count.load(), 400);
+
+    // On the loop thread the blocking form runs at once instead of deadlocking.
+    bool inner = false;
+    EXPECT_TRUE(loop.queue.postAndWait([&] { loop.queue.postAndWait([&] { inner = true; }); }));
+    EXPECT_TRUE(inner);
+}
+
+TEST(LoopTaskQueue, WorkIsDroppedWhenNoLoopIsAttached) {
+    CLoopTaskQueue queue;
+    bool ran = false;
+    EXPECT_FALSE(queue.post([&] { ran = true; }));
+    EXPECT_FALSE(queue.postAndWait([&] { ran = true; }));
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(queue.droppedCount(), 2u);
+}
+
+TEST(LoopTaskQueue, DetachReleasesAWaiterWhoseWorkNeverRan) {
+    ensureLibeventThreading();
+    event_base* base = event_base_new();
+    evthread_make_base_notifiable(base);
+    CLoopTaskQueue queue;
+    ASSERT_TRUE(queue.attach(base, std::thread::id()));  // its loop never runs
+    bool ran = false;
+    std::atomic<int> result{-1};
+    std::thread waiter([&] { result = queue.postAndWait([&] { ran = true; }) ? 1 : 0; });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (queue.pendingCount() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    queue.detach();
+    waiter.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(queue.droppedCount(), 1u);
+    event_base_free(base);
+}
+
+TEST(UdpServer, DatagramBecomesAHostFrameWrapper) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_port = htons(4000);
+    ::inet_pton(AF_INET, "10.0.0.5", &from.sin_addr);
+    std::vector<uint8_t> bytes(20, 0xAB);
+    auto frame = CUdpServer::makeFrameWrapper(bytes.data(), 20, 17, from);
+    EXPECT_EQ(frame->channelType, FrameChannelType_HTA_LAN);
+    EXPECT_EQ(frame->fd, 17);
+    EXPECT_EQ(frame->bufferSize, 20);
+    EXPECT_EQ(std::memcmp(frame->data, bytes.data(), 20), 0);
+    EXPECT_EQ(frame->info.size(), 36u);
+    sockaddr_in peer{};
+    std::memcpy(&peer, frame->peer, sizeof(peer));
+    EXPECT_EQ(peer.sin_family, AF_INET);
+    EXPECT_EQ(ntohs(peer.sin_port), 4000);
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof(text));
+    EXPECT_STREQ(text, "10.0.0.5");
+}
+
+namespace {
+
+class RecordingUdpServer : public CUdpServer {
+public:
+    using CUdpServer::CUdpServer;
+    ~RecordingUdpServer() override { stop(); }
+
+    void udpMessageReceived(const uint8_t* data, int length, int sock, const sockaddr_in* from) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        frames.push_back(makeFrameWrapper(data, length, sock, *from));
+    }
+    std::vector<std::shared_ptr<_stFrameWrapper>> received() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return frames;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<std::shared_ptr<_stFrameWrapper>> frames;
+};
+
+bool waitFor(const std::function<bool()>& pred) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(UdpServer, ReceivesAndAnswersTheSenderAndMovesUpWhenThePortIsTaken) {
+    RecordingUdpServer first(0);
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(first.waitUntilBound(10000));
+    const int taken = first.boundPort();
+
+    RecordingUdpServer second(taken);  // the port is taken: the next one up
+    ASSERT_TRUE(second.start());
+    ASSERT_TRUE(second.waitUntilBound(10000));
+    EXPECT_GT(second.boundPort(), taken);
+
+    sockaddr_in local{};
+    const int client = udpClient(&local);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(taken));
+    const uint8_t request[] = {0x55, 0xAA, 1, 2, 3};
+    ASSERT_EQ(::sendto(client, request, sizeof(request), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 5);
+    ASSERT_TRUE(waitFor([&] { return first.received().size() == 1; }));
+    auto frame = first.received()[0];
+    EXPECT_TRUE(first.isOwnSocket(static_cast<int>(frame->fd)));
+    EXPECT_FALSE(second.isOwnSocket(static_cast<int>(frame->fd)));
+
+    // The answer goes back to the sender's address.
+    auto answer = std::make_shared<_stFrameWrapper>(true);
+    answer->fd = frame->fd;
+    std::memcpy(answer->peer, frame->peer, sizeof(answer->peer));
+    const uint8_t reply[] = {9, 8, 7};
+    answer->setData(reply, sizeof(reply));
+    first.sendDataToHost(answer);
+    uint8_t got[16] = {};
+    EXPECT_EQ(::recv(client, got, sizeof(got), 0), 3);
+    EXPECT_EQ(got[0], 9);
+    ::close(client);
+    first.stop();
+    EXPECT_FALSE(first.isOwnSocket(static_cast<int>(frame->fd)));
+}
+
+TEST(UdpServer, WithoutARunningMainLoopTheFrameIsDropped) {
+    LogCapture log;
+    CUdpServer server(0);
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.waitUntilBound(10000));
+    sockaddr_in local{};
+    const int client = udpClient(&local);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(server.boundPort()));
+    const uint8_t request[20] = {};
+    ASSERT_EQ(::sendto(client, request, sizeof(request), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 20);
+    ASSERT_TRUE(waitFor([&] { return log.contains("main loop not running, frame dropped"); }));
+    EXPECT_TRUE(log.contains("CUdpServer udpReadCallback  rcv: len=20, ip=127.0.0.1"));
+    EXPECT_TRUE(log.contains("CUdpServer/udpMessageReceived 20"));
+    ::close(client);
+}
+
+TEST(UdpServer, StopBeforeTheLoopRunsDoesNotHang) {
+    for (int i = 0; i < 20; ++i) {
+        CUdpServer server(0);
+        ASSERT_TRUE(server.start());
+        server.stop();
+    }
+}
+
+TEST(Libevent, SendDataDispatchByChannel) {
+    LogCapture log;
+    auto frame = std::make_shared<_stFrameWrapper>(false);
+    for (int channel : {15, 16, 0, 255}) {
+        frame->channelType = channel;
+        getLibevent()->sendData(frame);
+        EXPECT_TRUE(log.contains("CLibevent/sendData error,channelType = default(" + std::to_string(channel) + ")"))
+            << channel;
+    }
+    frame->channelType = FrameChannelType_UNKNOW;
+    getLibevent()->sendData(frame);
+    EXPECT_TRUE(log.contains("CLibevent/sendData should not been here"));
+
+    // A serial frame whose descriptor is not the line's: its debug line, nothing else.
+    const size_t before = log.lines().size();
+    frame->channelType = FrameChannelType_ATMMC_UART;
+    frame->fd = 12345;
+    getLibevent()->sendData(frame);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), before + 1);
+    EXPECT_EQ(lines.back().rfind("CLibevent/sendDataToMainMcuCascade info : ", 0), 0u) << lines.back();
+}

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/BackgroundThreads.h"
+#include "core/BaseThread.h"
+#include "core/LoadPresetSceneCyclicallyThread.h"
+#include "core/ThreadName.h"
+#include "core/TimerThread.h"
+#include "params/ParamBackUp.h"
+#include "params/SaveProcessorParamThread.h"
+#include "protocol/ActiveUploadDataThread.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class Pred>
+bool waitUntil(Pred pred, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+std::string currentThreadName() {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof(name));
+    return name;
+}
+
+}  // namespace
+
+TEST(ThreadName, KeepsTheFirstFifteenCharacters) {
+    std::string seen;
+    std::thread t([&] {
+        setThreadName("CFpgaLanOutputThread");
+        seen = currentThreadName();
+    });
+    t.join();
+    EXPECT_EQ(seen, "CFpgaLanOutputT");
+}
+
+TEST(BaseThread, RunsTheBodyUntilStoppedAndPausesBetweenCalls) {
+    std::atomic<int> calls{0};
+    std::string name;
+    std::mutex nameMutex;
+    CBaseThread thread(
+        [&](void* arg) {
+            EXPECT_EQ(arg, &calls);
+            if (calls.fetch_add(1) == 0) {
+                std::lock_guard<std::mutex> lock(nameMutex);
+                name = currentThreadName();
+            }
+            std::this_thread::sleep_for(100us);
+        },
+        &calls, "CSaveProcessorParamThread");
+    thread.start();
+    ASSERT_TRUE(waitUntil([&] { return calls.load() > 3; }));
+    {
+        std::lock_guard<std::mutex> lock(nameMutex);
+        EXPECT_EQ(name, "CSaveProcessorP");
+    }
+    thread.setPause(true);
+    // The call in progress finishes; after that no call happens while paused.
+    std::this_thread::sleep_for(5ms);
+    const int paused = calls.load();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_LE(calls.load(), paused + 1);
+    thread.setPause(false);
+    ASSERT_TRUE(waitUntil([&] { return calls.load() > paused + 3; }));
+    thread.stop();
+    const int stopped = calls.load();
+    std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(calls.load(), stopped);
+    EXPECT_FALSE(thread.isRunning());
+}
+
+TEST(BaseThread, StopWithoutStartAndWithoutBodyReturnAtOnce) {
+    CBaseThread never(nullptr, nullptr);
+    EXPECT_EQ(never.name(), "CBaseThread");
+    never.stop();
+
+    CBaseThread idle(nullptr, nullptr);  // no body: 1 ms sleeps until stopped
+    idle.start();
+    idle.stop();
+    EXPECT_FALSE(idle.isRunning());
+}
+
+TEST(BackgroundThreads, StartBuildsEachThreadOnceAndStopJoinsThem) {
+    CBackgroundThreads holder;
+    EXPECT_EQ(holder.getSaveProcessorParamThread(), nullptr);
+    EXPECT_EQ(holder.getParamBackUp(), nullptr);
+    holder.start();
+    auto* save = holder.getSaveProcessorParamThread();
+    auto* preset = holder.getLoadPresetSceneCyclicallyThread();
+    auto* upload = holder.getActiveUploadDataThread();
+    auto* backup = holder.getParamBackUp();
+    ASSERT_NE(save, nullptr);
+    ASSERT_NE(preset, nullptr);
+    ASSERT_NE(upload, nullptr);
+    ASSERT_NE(backup, nullptr);
+    EXPECT_EQ(save->name(), "CSaveProcessorParamThread");
+    EXPECT_EQ(upload->name(), "CActiveUploadDataThread");
+    EXPECT_EQ(backup->name(), "CParamBackUp");
+    EXPECT_EQ(preset->name(), "CBaseThread");
+
+    holder.start();  // a second start builds nothing
+    EXPECT_EQ(holder.getSaveProcessorParamThread(), save);
+    EXPECT_EQ(holder.getParamBackUp(), backup);
+
+    // The cyclic loader starts paused until resumed.
+    EXPECT_TRUE(waitUntil([&] { return preset->isPaused(); }));
+    preset->resume();
+    EXPECT_FALSE(preset->isPaused());
+
+    holder.stop();  // idle bodies wake at once: no hang
+    EXPECT_FALSE(save->isRunning());
+    EXPECT_FALSE(backup->isRunning());
+}
+
+TEST(LoadPresetSceneCyclicallyThread, ResumeBeforeTheFirstTurnIsKept) {
+    CLoadPresetSceneCyclicallyThread thread;
+    thread.resume();
+    thread.start();
+    std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(thread.isPaused());
+    thread.stop();
+}
+
+namespace {
+
+// A timer thread on a clock the test moves by hand.
+class ManualTimer : public CTimerThread {
+public:
+    explicit ManualTimer(std::atomic<int64_t>* now)
+        : CTimerThread("ManualTimer", [now] { return now->load(); }) {}
+    ~ManualTimer() override { stopThread(); }
+
+    std::vector<int32_t> fired() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_fired;
+    }
+    std::function<void(int32_t)> onFire;
+
+    // Lets the tick run a few times after a clock change.
+    void settle() {
+        const uint64_t start = checkCount();
+        ASSERT_TRUE(waitUntil([&] { return checkCount() >= start + 3; }));
+    }
+
+protected:
+    void timerEvent(int32_t id) override {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_fired.push_back(id);
+        }
+        if (onFire) onFire(id);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<int32_t> m_fired;
+};
+
+}  // namespace
+
+TEST(TimerThread, IdsAreSharedAcrossInstancesAndIncrease) {
+    std::atomic<int64_t> now{0};
+    ManualTimer a(&now);
+    ManualTimer b(&now);
+    const int32_t first = a.startTimer(1000);
+    const int32_t second = b.startTimer(1000);
+    const int32_t third = a.startTimer(1000);
+    EXPECT_GE(first, 1001);
+    EXPECT_EQ(second, first + 1);
+    EXPECT_EQ(third, first + 2);
+}
+
+TEST(TimerThread, FiresOneIntervalAfterStartOrRestart) {
+    std::atomic<int64_t> now{0};
+    ManualTimer timer(&now);
+    const int32_t id = timer.startTimer(1000);
+    now = 999'000;
+    timer.settle();
+    EXPECT_TRUE(timer.fired().empty());
+    now = 1'000'000;
+    ASSERT_TRUE(waitUntil([&] { return timer.fired().size() == 1; }));
+    EXPECT_EQ(timer.fired()[0], id);
+
+    // Restarted 999 ms after its firing: the next one is a full interval later.
+    now = 1'999'000;
+    timer.restartTimer(id, 1000);
+    now = 2'500'000;
+    timer.settle();
+    EXPECT_EQ(timer.fired().size(), 1u);
+    now = 2'999'000;
+    ASSERT_TRUE(waitUntil([&] { return timer.fired().size() == 2; }));
+}
+
+TEST(TimerThread, DisabledTimerKeepsItsIdAndUnknownIdsAreIgnored) {
+    std::atomic<int64_t> now{0};
+    ManualTimer timer(&now);
+    const int32_t id = timer.startTimer(10);
+    timer.disableTimer(id);
+    now = 1'000'000;
+    timer.settle();
+    EXPECT_TRUE(timer.fired().empty());
+    timer.restartTimer(id, 10);
+    now = 1'010'000;
+    ASSERT_TRUE(waitUntil([&] { return !timer.fired().empty(); }));
+    testsupport::LogCapture log;
+    EXPECT_EQ(timer.killTimer(999999), 0);
+    EXPECT_TRUE(log.contains("ManualTimer/killTimer timerId 999999 not found"));
+    timer.restartTimer(999999, 10);
+    timer.disableTimer(999999);
+}
+
+TEST(TimerThread, DueTimersFireInIdOrderAndAHandlerMayKillItsOwnTimer) {
+    std::atomic<int64_t> now{0};
+    ManualTimer timer(&now);
+    const int32_t a = timer.startTimer(5);
+    const int32_t b = timer.startTimer(5);
+    timer.onFire = [&](int32_t id) { timer.killTimer(id); };
+    now = 10'000;
+    ASSERT_TRUE(waitUntil([&] { return timer.fired().size() == 2; }));
+    EXPECT_EQ(timer.fired(), (std::vector<int32_t>{a, b}));
+    now = 100'000;
+    timer.settle();
+    EXPECT_EQ(timer.fired().size(), 2u);  // both were killed
+}
+
+TEST(TimerThread, RealClockFiresAndStopIsPrompt) {
+    struct RealTimer : CTimerThread {
+        std::atomic<int> count{0};
+        ~RealTimer() override { stopThread(); }
+        void timerEvent(int32_t) override { count.fetch_add(1); }
+    };
+    RealTimer timer;
+    timer.startTimer(1);
+    EXPECT_TRUE(waitUntil([&] { return timer.count.load() >= 3; }));
+    timer.stopThread();
+    const int count = timer.count.load();
+    std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(timer.count.load(), count);
+
+    RealTimer neverStarted;  // destroyed without a thread
+}

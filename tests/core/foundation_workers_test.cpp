@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "app/WorkerFactory.h"
+#include "core/ThreadPool.h"
+#include "core/WorkerManager.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records what happens around each job, in order, from any thread.
+struct Journal {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> events;
+    std::set<std::thread::id> threads;
+
+    void add(const std::string& e) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            events.push_back(e);
+            threads.insert(std::this_thread::get_id());
+        }
+        cv.notify_all();
+    }
+    bool waitFor(size_t count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, 10s, [&] { return events.size() >= count; });
+    }
+    std::vector<std::string> snapshot() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return events;
+    }
+};
+
+struct Creator : CEventCreator {
+    Journal* journal;
+    CWorkerManager** manager;
+    explicit Creator(Journal* j, CWorkerManager** m) : journal(j), manager(m) {}
+    void onEventFinished(std::shared_ptr<CBaseEvent> event) override {
+        journal->add("finished " + std::to_string(event->m_type) + " running " +
+                     std::to_string((*manager)->runningWorkerCount()));
+    }
+};
+
+struct TestJob : CBaseEvent {
+    TestJob(int32_t type, CEventCreator* creator, bool throws) : CBaseEvent(type, creator), throws(throws) {}
+    bool throws;
+};
+
+struct TestWorker : CWorker {
+    Journal* journal;
+    explicit TestWorker(Journal* j) : journal(j) {}
+    ~TestWorker() override { journal->add("deleted"); }
+    void process(std::shared_ptr<CBaseEvent> event) override {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof(name));
+        journal->add(std::string("process on ") + name);
+        if (static_cast<TestJob*>(event.get())->throws) throw std::runtime_error("job failed");
+    }
+};
+
+}  // namespace
+
+TEST(WorkerManager, JobRunsOnAPoolThreadAndTheCreatorIsToldAfterUnlinking) {
+    Journal journal;
+    CWorkerManager* managerPtr = nullptr;
+    Creator creator(&journal, &managerPtr);
+    CWorkerManager manager([&](const std::shared_ptr<CBaseEvent>& e) -> std::unique_ptr<CWorker> {
+        if (e->m_type != 5) return nullptr;
+        return std::make_unique<TestWorker>(&journal);
+    });
+    managerPtr = &manager;
+
+    ASSERT_TRUE(manager.run(std::make_shared<TestJob>(5, &creator, false)));
+    ASSERT_TRUE(journal.waitFor(3));
+    EXPECT_EQ(journal.snapshot(),
+              (std::vector<std::string>{"process on CWorkerManager", "finished 5 running 0", "deleted"}));
+    EXPECT_EQ(journal.threads.count(std::this_thread::get_id()), 0u);
+}
+
+TEST(WorkerManager, ThrowingJobIsStillUnlinkedReportedAndFreed) {
+    Journal journal;
+    CWorkerManager* managerPtr = nullptr;
+    Creator creator(&journal, &managerPtr);
+    CWorkerManager manager(
+        [&](const std::shared_ptr<CBaseEvent>&) { return std::unique_ptr<CWorker>(new TestWorker(&journal)); });
+    managerPtr = &manager;
+
+    ASSERT_TRUE(manager.run(std::make_shared<TestJob>(5, &creator, true)));
+    ASSERT_TRUE(journal.waitFor(3));
+    EXPECT_EQ(journal.snapshot(),
+              (std::vector<std::string>{"process on CWorkerManager", "finished 5 running 0", "deleted"}));
+    // The pool thread survived: a later job still runs.
+    ASSERT_TRUE(manager.run(std::make_shared<TestJob>(5, &creator, false)));
+    EXPECT_TRUE(journal.waitFor(6));
+}
+
+TEST(WorkerManager, JobWithoutWorkerVanishesSilently) {
+    Journal journal;
+    CWorkerManager* managerPtr = nullptr;
+    Creator creator(&journal, &managerPtr);
+    {
+        CWorkerManager manager([](const std::shared_ptr<CBaseEvent>&) { return std::unique_ptr<CWorker>(); });
+        managerPtr = &manager;
+        EXPECT_TRUE(manager.run(std::make_shared<TestJob>(3, &creator, false)));
+    }  // the destructor ran the queued job
+    EXPECT_TRUE(journal.snapshot().empty());
+}
+
+TEST(WorkerManager, QueuedJobsRunBeforeShutdownReturnsAndLaterOnesAreRefused) {
+    std::atomic<int> ran{0};
+    struct CountingWorker : CWorker {
+        std::atomic<int>* ran;
+        explicit CountingWorker(std::atomic<int>* r) : ran(r) {}
+        void process(std::shared_ptr<CBaseEvent>) override {
+            std::this_thread::sleep_for(2ms);
+            ran->fetch_add(1);
+        }
+    };
+    CWorkerManager manager(
+        [&](const std::shared_ptr<CBaseEvent>&) { return std::unique_ptr<CWorker>(new CountingWorker(&ran)); });
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(manager.run(std::make_shared<CBaseEvent>(1, nullptr)));
+    manager.shutdown();
+    EXPECT_EQ(ran.load(), 40);
+    EXPECT_FALSE(manager.run(std::make_shared<CBaseEvent>(1, nullptr)));
+    manager.shutdown();  // idempotent
+}
+
+TEST(WorkerManager, TwelveJobsRunAtOnceAndTheThirteenthWaits) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int started = 0;
+    bool release = false;
+    struct BlockingWorker : CWorker {
+        std::function<void()> body;
+        void process(std::shared_ptr<CBaseEvent>) override { body(); }
+    };
+    auto body = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++started;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+    };
+    CWorkerManager manager([&](const std::shared_ptr<CBaseEvent>&) {
+        auto w = std::make_unique<BlockingWorker>();
+        w->body = body;
+        return std::unique_ptr<CWorker>(std::move(w));
+    });
+    for (int i = 0; i < 13; ++i) manager.run(std::make_shared<CBaseEvent>(0, nullptr));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return started == 12; }));
+    }
+    EXPECT_EQ(manager.runningWorkerCount(), 12u);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(started, 12);
+        release = true;
+    }
+    cv.notify_all();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return started == 13; }));
+    }
+}
+
+TEST(WorkerFactory, WorkersPerJobType) {
+    for (int type : {0, 1, 2, 7, 8, 9, 10, 11, 13}) {
+        auto event = std::make_shared<CBaseEvent>(type, nullptr);
+        auto worker = createWorkerForJob(event);
+        ASSERT_NE(worker, nullptr) << type;
+        EXPECT_TRUE(worker->canHandle(event)) << type;
+    }
+    for (int type : {3, 4, 5, 6, 12, 14, 100, -1}) {
+        EXPECT_EQ(createWorkerForJob(std::make_shared<CBaseEvent>(type, nullptr)), nullptr) << type;
+    }
+}
+
+TEST(ThreadPool, RunsTasksAndRefusesAfterStop) {
+    auto pool = std::make_unique<ThreadPool>(3);
+    EXPECT_EQ(pool->size(), 3u);
+    auto f = pool->enqueue([] { return 6 * 7; });
+    EXPECT_EQ(f.get(), 42);
+    auto failing = pool->enqueue([]() -> int { throw std::runtime_error("kept in the future"); });
+    EXPECT_THROW(failing.get(), std::runtime_error);
+    std::atomic<int> count{0};
+    for (int i = 0; i < 100; ++i) pool->enqueue([&] { count.fetch_add(1); });
+    pool.reset();  // drains the queue
+    EXPECT_EQ(count.load(), 100);
+}

@@ -1,0 +1,287 @@
+// The frame factory's names, the parsers' object cache and the slice store.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/BaseFrameFactory.h"
+#include "core/FrameChecksum.h"
+#include "core/FrameParser.h"
+#include "core/SliceStore.h"
+#include "support/HostFrameBuilder.h"
+#include "support/LogCapture.h"
+
+using testsupport::buildHostFrame;
+using testsupport::buildSlice;
+using testsupport::HostFrameSpec;
+
+namespace {
+
+FrameWrapperPtr wrap(const std::vector<uint8_t>& bytes, int32_t channel = FrameChannelType_HTA_LAN, int64_t fd = 0,
+                     uint8_t peerTag = 0) {
+    auto w = std::make_shared<_stFrameWrapper>(false);
+    w->setData(bytes.data(), static_cast<int64_t>(bytes.size()));
+    w->channelType = channel;
+    w->fd = fd;
+    w->peer[0] = peerTag;
+    return w;
+}
+
+// Counts what the parser drives; readiness is switched by the test.
+struct ProbeFrame : CBaseFrame {
+    using CBaseFrame::CBaseFrame;
+    static inline int created = 0;
+    static inline int processed = 0;
+    static inline bool ready = true;
+    static inline std::vector<std::vector<uint8_t>> seen;
+    bool isReady() override { return ready; }
+    std::vector<FrameWrapperPtr> process() override {
+        ++processed;
+        seen.emplace_back(m_frame->data, m_frame->data + m_frame->bufferSize);
+        return {};
+    }
+};
+
+CObject* createProbe(const std::string& name) {
+    ++ProbeFrame::created;
+    return new ProbeFrame(name);
+}
+
+class ParserTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ProbeFrame::created = ProbeFrame::processed = 0;
+        ProbeFrame::ready = true;
+        ProbeFrame::seen.clear();
+        CBaseFrameFactory::registerClass("CHostToArmFrame000100", createProbe);
+        CBaseFrameFactory::registerClass("CHostToArmFrame77aa00", createProbe);
+        CBaseFrameFactory::registerClass("CFpgaToArmFrame0a", createProbe);
+    }
+};
+
+}  // namespace
+
+TEST(FrameFactoryTest, ClassNamesByChannel) {
+    std::vector<uint8_t> bytes(20, 0);
+    bytes[0] = 0x01;  // command
+    bytes[1] = 0x0B;  // class
+    bytes[2] = 0x00;
+    bytes[16] = 0x0A;
+    struct Case {
+        int32_t channel;
+        const char* name;
+    } cases[] = {
+        {1, "CHostToArmFrame0b0100"}, {2, "CHostToArmFrame0b0100"}, {7, "CHostToArmFrame0b0100"},
+        {9, "CHostToArmFrame0b0100"}, {0, "CFpgaToArmFrame0a"},     {6, "CFpgaToArmFrame0a"},
+        {8, "CFpgaToArmFrame0a"},     {-1, ""},                     {12, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CBaseFrameFactory::getFrameClassName(wrap(bytes, c.channel)), c.name) << c.channel;
+    }
+    // Too short for the bytes the name needs: no name, nothing read past.
+    EXPECT_EQ(CBaseFrameFactory::getFrameClassName(wrap({0x01, 0x00}, 1)), "");
+    EXPECT_EQ(CBaseFrameFactory::getFrameClassName(wrap(std::vector<uint8_t>(16, 0), 0)), "");
+}
+
+TEST(FrameFactoryTest, SecondRegistrationWinsAndBaseNameCreates) {
+    CBaseFrameFactory::registerClass("CTestTwice", [](const std::string& n) -> CObject* { return new CObject(n); });
+    CBaseFrameFactory::registerClass("CTestTwice", [](const std::string& n) -> CObject* { return new CBaseFrame(n); });
+    std::unique_ptr<CObject> object(CBaseFrameFactory::createObject("CTestTwice"));
+    ASSERT_NE(object, nullptr);
+    EXPECT_NE(dynamic_cast<CBaseFrame*>(object.get()), nullptr);
+    EXPECT_EQ(object->getClassName(), "CTestTwice");
+    EXPECT_EQ(CBaseFrameFactory::createObject("CNoSuchClass"), nullptr);
+}
+
+TEST(FrameChecksumTest, SumsAndRejectsBadRanges) {
+    testsupport::LogCapture log;
+    const uint8_t abc[] = {'a', 'b', 'c'};
+    EXPECT_EQ(calcChecksum(abc, 0, 3), 0x26);
+    EXPECT_EQ(calcChecksum(abc, 1, 1), 0);
+    EXPECT_FALSE(log.contains("param error"));
+    EXPECT_EQ(calcChecksum(abc, 5, 4), 0);
+    EXPECT_EQ(calcChecksum(nullptr, 0, 1), 0);
+    EXPECT_EQ(log.count("calcChecksum: param error"), 2u);
+}
+
+TEST_F(ParserTest, OneObjectPerClassAndUnknownClassLogged) {
+    testsupport::LogCapture log;
+    CHtaParser parser;
+    HostFrameSpec spec;
+    parser.parse(wrap(buildHostFrame(spec, {})));
+    parser.parse(wrap(buildHostFrame(spec, {1, 2})));
+    EXPECT_EQ(ProbeFrame::created, 1);
+    EXPECT_EQ(ProbeFrame::processed, 2);
+
+    std::vector<uint8_t> unknown = {0x34, 0xEE, 0x56, 0x10, 0x00};
+    unknown.resize(16, 0);
+    parser.parse(wrap(unknown));
+    parser.parse(wrap(unknown));
+    EXPECT_EQ(log.count("Failed to create frame: CHostToArmFrameee3456"), 2u);
+    EXPECT_EQ(parser.cachedObjects(), 1u);
+}
+
+TEST_F(ParserTest, NotReadyFramesDroppedExceptEarlyBasicInfoReadOverLan) {
+    ProbeFrame::ready = false;
+    CHtaParser parser;
+    HostFrameSpec spec;  // 0x0001, sub-command 0
+    std::vector<uint8_t> payload(10, 0);
+    payload[22 - 16] = 0x60;
+    parser.parse(wrap(buildHostFrame(spec, payload), FrameChannelType_HTA_LAN));
+    EXPECT_EQ(ProbeFrame::processed, 1);
+    parser.parse(wrap(buildHostFrame(spec, payload), FrameChannelType_HTA_RS232));
+    EXPECT_EQ(ProbeFrame::processed, 1);
+    payload[22 - 16] = 0x61;
+    parser.parse(wrap(buildHostFrame(spec, payload), FrameChannelType_HTA_LAN));
+    EXPECT_EQ(ProbeFrame::processed, 1);
+}
+
+TEST_F(ParserTest, FpgaParserStopsWhenNotReady) {
+    CFtaParser parser;
+    std::vector<uint8_t> bytes(20, 0);
+    bytes[16] = 0x0A;
+    parser.parse(wrap(bytes, FrameChannelType_FTA_SPI));
+    ProbeFrame::ready = false;
+    parser.parse(wrap(bytes, FrameChannelType_FTA_SPI));
+    EXPECT_EQ(ProbeFrame::processed, 1);
+}
+
+// ---- slices ----
+
+namespace {
+
+HostFrameSpec sliceSpec() {
+    HostFrameSpec spec;
+    spec.mainType = 0x77AA;  // frame bytes AA 77: class 0x77, command 0xAA
+    return spec;
+}
+
+// Three slices of the same set with payloads a, b, c; totalLen fits.
+std::vector<std::vector<uint8_t>> threeSlices(const HostFrameSpec& spec) {
+    const std::vector<std::vector<uint8_t>> payloads = {{1, 2, 3}, {4, 5}, {6}};
+    uint32_t total = 0;
+    for (const auto& p : payloads) total += static_cast<uint32_t>(16 + 12 + p.size());
+    std::vector<std::vector<uint8_t>> out;
+    for (uint16_t i = 0; i < 3; ++i) out.push_back(buildSlice(spec, total, 3, i, payloads[i]));
+    return out;
+}
+
+}  // namespace
+
+TEST(SliceStoreTest, InOrderSetRebuildsFrame) {
+    HostFrameSpec spec = sliceSpec();
+    CSliceStore store;
+    auto slices = threeSlices(spec);
+    FrameWrapperPtr last;
+    EXPECT_FALSE(store.addSlice(wrap(slices[0])));
+    EXPECT_FALSE(store.addSlice(wrap(slices[1])));
+    last = wrap(slices[2]);
+    ASSERT_TRUE(store.addSlice(last));
+    ASSERT_EQ(last->bufferSize, 16 + 6);
+    const uint8_t* d = last->data;
+    EXPECT_EQ(d[9] & 0x80, 0);
+    EXPECT_EQ(d[3] | (d[4] << 8), 22);
+    EXPECT_EQ(std::vector<uint8_t>(d + 16, d + 22), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+    std::vector<uint8_t> rebuilt(d, d + last->bufferSize);
+    EXPECT_EQ(d[11], testsupport::hostChecksumByte(rebuilt));
+    EXPECT_EQ(store.pendingSets(), 0u);
+}
+
+TEST(SliceStoreTest, OutOfOrderAndForeignSlicesDropTheSet) {
+    HostFrameSpec spec = sliceSpec();
+    auto slices = threeSlices(spec);
+    {
+        CSliceStore store;  // 0, 2: the set is dropped and 2 cannot start one
+        EXPECT_FALSE(store.addSlice(wrap(slices[0])));
+        EXPECT_FALSE(store.addSlice(wrap(slices[2])));
+        EXPECT_EQ(store.pendingSets(), 0u);
+        EXPECT_FALSE(store.addSlice(wrap(slices[1])));
+        EXPECT_EQ(store.pendingSets(), 0u);
+    }
+    {
+        CSliceStore store;  // another command in the middle restarts nothing
+        HostFrameSpec other = spec;
+        other.mainType = 0x0102;
+        EXPECT_FALSE(store.addSlice(wrap(slices[0])));
+        EXPECT_FALSE(store.addSlice(wrap(buildSlice(other, 100, 3, 1, {9}))));
+        EXPECT_EQ(store.pendingSets(), 0u);
+    }
+}
+
+TEST(SliceStoreTest, RoutesAreIndependent) {
+    HostFrameSpec spec = sliceSpec();
+    auto slices = threeSlices(spec);
+    CSliceStore store;
+    EXPECT_FALSE(store.addSlice(wrap(slices[0], 1, 0, 1)));
+    EXPECT_FALSE(store.addSlice(wrap(slices[0], 1, 0, 2)));
+    EXPECT_FALSE(store.addSlice(wrap(slices[1], 1, 0, 1)));
+    EXPECT_FALSE(store.addSlice(wrap(slices[1], 1, 0, 2)));
+    EXPECT_TRUE(store.addSlice(wrap(slices[2], 1, 0, 2)));
+    EXPECT_TRUE(store.addSlice(wrap(slices[2], 1, 0, 1)));
+}
+
+TEST(SliceStoreTest, BadSlicesAreDropped) {
+    HostFrameSpec spec = sliceSpec();
+    auto good = buildSlice(spec, 31, 1, 0, {7, 7, 7});
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    auto badSum = good;
+    badSum[11] ^= 0x01;
+    auto shortLength = good;  // length field names fewer bytes than held
+    shortLength[3] -= 1;
+    auto truncated = std::vector<uint8_t>(good.begin(), good.begin() + 20);
+    auto hugeSliceHeader = good;
+    hugeSliceHeader[16] = 0xFF;
+    hugeSliceHeader[11] = testsupport::hostChecksumByte(hugeSliceHeader);
+    auto zeroCount = buildSlice(spec, 31, 0, 0, {7, 7, 7});
+    auto indexPastCount = buildSlice(spec, 31, 1, 1, {7, 7, 7});
+    const Case cases[] = {{"checksum", badSum},       {"length field", shortLength},
+                          {"truncated", truncated},   {"slice header", hugeSliceHeader},
+                          {"zero count", zeroCount},  {"index", indexPastCount}};
+    for (const Case& c : cases) {
+        CSliceStore store;
+        EXPECT_FALSE(store.addSlice(wrap(c.bytes))) << c.what;
+        EXPECT_EQ(store.droppedSlices(), 1u) << c.what;
+    }
+    CSliceStore store;
+    EXPECT_TRUE(store.addSlice(wrap(good)));
+}
+
+TEST(SliceStoreTest, LengthMismatchLogsAndDrops) {
+    testsupport::LogCapture log;
+    HostFrameSpec spec = sliceSpec();
+    CSliceStore store;
+    EXPECT_FALSE(store.addSlice(wrap(buildSlice(spec, 999, 1, 0, {1}))));
+    EXPECT_TRUE(log.contains("channel:FrameChannelType_HTA_LAN data length mismatch"));
+    EXPECT_EQ(store.pendingSets(), 0u);
+}
+
+TEST(SliceStoreTest, StaleSetsAndRemovedRoutesAreForgotten) {
+    HostFrameSpec spec = sliceSpec();
+    auto slices = threeSlices(spec);
+    CSliceStore store;
+    const auto t0 = CSliceStore::Clock::now();
+    auto first = wrap(slices[0], 1, 0, 5);
+    EXPECT_FALSE(store.addSlice(first, t0));
+    EXPECT_EQ(store.pendingSets(), 1u);
+    store.removeRoute(CSliceStore::routeKeyOf(*first));
+    EXPECT_EQ(store.pendingSets(), 0u);
+
+    EXPECT_FALSE(store.addSlice(wrap(slices[0], 1, 0, 5), t0));
+    EXPECT_FALSE(store.addSlice(wrap(slices[1], 1, 0, 5), t0 + CSliceStore::kStaleAfter));
+    EXPECT_EQ(store.pendingSets(), 0u);  // the stale set went; slice 1 starts none
+
+    for (uint8_t route = 0; route < CSliceStore::kMaxRoutes + 10; ++route) {
+        store.addSlice(wrap(slices[0], 1, route + 1, 0), t0);
+    }
+    EXPECT_EQ(store.pendingSets(), CSliceStore::kMaxRoutes);
+}
+
+TEST_F(ParserTest, HostParserJoinsSlicesBeforeDispatch) {
+    CHtaParser parser;
+    for (const auto& slice : threeSlices(sliceSpec())) parser.parse(wrap(slice));
+    ASSERT_EQ(ProbeFrame::processed, 1);
+    EXPECT_EQ(ProbeFrame::seen[0].size(), 22u);
+}

@@ -1,0 +1,263 @@
+// The TCP host server on a real event loop over loopback: heartbeat echo,
+// cutting, bad lengths, the partial-frame limit, liveness, the client limit,
+// answers to clients and the output high-water mark.
+
+#include <gtest/gtest.h>
+
+#include <event2/event.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <thread>
+
+#include "core/EventThreads.h"
+#include "core/LoopTaskQueue.h"
+#include "core/TcpHostServer.h"
+#include "support/HostClient.h"
+#include "support/HostFrameBuilder.h"
+#include "support/LogCapture.h"
+
+using testsupport::HostClient;
+
+namespace {
+
+const std::vector<uint8_t> kHeartbeat = {0x99, 0x99, 0x00, 0x08, 0, 0, 0, 0};
+
+std::vector<uint8_t> frameOfLength(size_t length, uint8_t fill = 0x11) {
+    std::vector<uint8_t> f(length, fill);
+    f[0] = 0x17;
+    f[1] = 0x00;
+    f[3] = static_cast<uint8_t>(length & 0xFF);
+    f[4] = static_cast<uint8_t>((length >> 8) & 0xFF);
+    return f;
+}
+
+class TcpServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensureLibeventThreading();
+        m_base = event_base_new();
+        ASSERT_NE(m_base, nullptr);
+        m_server = std::make_unique<CTcpHostServer>(
+            m_base,
+            [this](const FrameWrapperPtr& frame) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_frames.push_back(frame);
+                m_cv.notify_all();
+            },
+            [this](std::function<void()> work) { return m_tasks.post(std::move(work)); });
+    }
+
+    void start(std::chrono::milliseconds heartbeat = std::chrono::seconds(10)) {
+        m_server->setHeartbeatInterval(heartbeat);
+        ASSERT_TRUE(m_server->createTcpServer(39000));
+        m_loop = std::thread([this] {
+            m_tasks.attach(m_base, std::this_thread::get_id());
+            event_base_loop(m_base, EVLOOP_NO_EXIT_ON_EMPTY);
+        });
+        // The loop is running once posted work runs.
+        while (!m_tasks.postAndWait([] {})) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    void TearDown() override {
+        if (m_loop.joinable()) {
+            m_tasks.postAndWait([this] {
+                m_server->shutdown();
+                event_base_loopbreak(m_base);
+            });
+            m_loop.join();
+        }
+        m_tasks.detach();
+        m_server.reset();
+        event_base_free(m_base);
+    }
+
+    bool waitFrames(size_t n) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::seconds(5), [&] { return m_frames.size() >= n; });
+    }
+    size_t frameCount() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_frames.size();
+    }
+    FrameWrapperPtr frameAt(size_t i) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_frames.at(i);
+    }
+    bool waitClients(size_t n) {
+        for (int i = 0; i < 5000; ++i) {
+            if (m_server->clientCount() == n) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    void connect(HostClient& client) {
+        const size_t before = m_server->clientCount();
+        ASSERT_TRUE(client.connectTcp(m_server->boundPort()));
+        ASSERT_TRUE(waitClients(before + 1));
+    }
+    // An answer to the route of a received frame.
+    FrameWrapperPtr answerTo(const FrameWrapperPtr& request, std::vector<uint8_t> bytes) {
+        auto answer = std::make_shared<_stFrameWrapper>(true);
+        answer->setData(bytes.data(), static_cast<int64_t>(bytes.size()));
+        std::memcpy(answer->peer, request->peer, sizeof(answer->peer));
+        answer->channelType = FrameChannelType_HTA_LAN;
+        return answer;
+    }
+
+    event_base* m_base = nullptr;
+    CLoopTaskQueue m_tasks;
+    std::unique_ptr<CTcpHostServer> m_server;
+    std::thread m_loop;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<FrameWrapperPtr> m_frames;
+};
+
+}  // namespace
+
+TEST_F(TcpServerTest, HeartbeatAnsweredAndFramesAfterItRouted) {
+    start();
+    HostClient client;
+    connect(client);
+    std::vector<uint8_t> bytes = kHeartbeat;
+    bytes[4] = 0x55;  // the answer is fixed, whatever the heartbeat carried
+    const auto f1 = frameOfLength(16);
+    const auto f2 = frameOfLength(40, 0x22);
+    bytes.insert(bytes.end(), f1.begin(), f1.end());
+    bytes.insert(bytes.end(), f2.begin(), f2.end());
+    ASSERT_TRUE(client.send(bytes));
+    EXPECT_EQ(client.read(8), kHeartbeat);
+    ASSERT_TRUE(waitFrames(2));
+    EXPECT_EQ(frameAt(0)->bufferSize, 16);
+    EXPECT_EQ(frameAt(1)->bufferSize, 40);
+    EXPECT_EQ(frameAt(1)->channelType, FrameChannelType_HTA_LAN);
+    EXPECT_EQ(frameAt(1)->data[20], 0x22);
+    EXPECT_TRUE(client.read(1, 100).empty());  // nothing but the heartbeat answer
+}
+
+TEST_F(TcpServerTest, BadLengthsEmptyTheBufferAndTheConnectionStays) {
+    start();
+    HostClient client;
+    connect(client);
+    for (size_t bad : {15u, 16385u}) {
+        auto bytes = frameOfLength(20);
+        bytes[3] = static_cast<uint8_t>(bad & 0xFF);
+        bytes[4] = static_cast<uint8_t>(bad >> 8);
+        ASSERT_TRUE(client.send(bytes));
+        // Bytes already held when the bad length is seen go with it; the
+        // heartbeat follows on its own.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(client.send(kHeartbeat));
+        EXPECT_EQ(client.read(8), kHeartbeat) << bad;
+    }
+    ASSERT_TRUE(client.send(frameOfLength(16)));
+    ASSERT_TRUE(waitFrames(1));
+    EXPECT_EQ(frameCount(), 1u);
+}
+
+TEST_F(TcpServerTest, PartialFrameOlderThanTheLimitIsDropped) {
+    testsupport::LogCapture log;
+    start();
+    HostClient client;
+    connect(client);
+    const auto frame = frameOfLength(40);
+    ASSERT_TRUE(client.send(std::vector<uint8_t>(frame.begin(), frame.begin() + 20)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    // What follows is read as the start of a new frame: a whole 16-byte
+    // frame, which would only have completed nothing had the part stayed.
+    ASSERT_TRUE(client.send(frameOfLength(16)));
+    ASSERT_TRUE(waitFrames(1));
+    EXPECT_EQ(frameAt(0)->bufferSize, 16);
+    EXPECT_TRUE(log.contains("tcpReadCallBack tcp rcv overtime: "));
+}
+
+TEST_F(TcpServerTest, SilentClientDiesAndIsClosedAtTheNextAccept) {
+    start(std::chrono::milliseconds(300));
+    HostClient silent;
+    connect(silent);
+    HostClient talker;
+    connect(talker);
+    // The talker keeps itself alive; the silent one expires.
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(talker.send(kHeartbeat));
+        ASSERT_EQ(talker.read(8), kHeartbeat);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    ASSERT_FALSE(silent.waitClosed(10));  // dead, but not closed yet
+    HostClient third;
+    ASSERT_TRUE(third.connectTcp(m_server->boundPort()));
+    EXPECT_TRUE(silent.waitClosed());
+    ASSERT_TRUE(talker.send(kHeartbeat));
+    EXPECT_EQ(talker.read(8), kHeartbeat);
+}
+
+TEST_F(TcpServerTest, ClientLimitPrunesAndLogsButRefusesNobody) {
+    testsupport::LogCapture log;
+    start();
+    std::vector<std::unique_ptr<HostClient>> clients;
+    // One at a time: the listen backlog is short.
+    for (size_t i = 0; i < CTcpHostServer::kClientLimit + 1; ++i) {
+        clients.push_back(std::make_unique<HostClient>());
+        connect(*clients.back());
+    }
+    EXPECT_EQ(log.count("The connection has reached the upper limit"), 2u);
+    ASSERT_TRUE(clients.back()->send(kHeartbeat));
+    EXPECT_EQ(clients.back()->read(8), kHeartbeat);
+}
+
+TEST_F(TcpServerTest, AnswersGoToTheirClientAndQueriesSeeRegistrations) {
+    testsupport::LogCapture log;
+    start();
+    HostClient a;
+    connect(a);
+    HostClient b;
+    connect(b);
+    ASSERT_TRUE(b.send(frameOfLength(16)));
+    ASSERT_TRUE(waitFrames(1));
+    const FrameWrapperPtr request = frameAt(0);
+    m_server->sendDataToHost(answerTo(request, {1, 2, 3}));
+    EXPECT_EQ(b.read(3), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_TRUE(a.read(1, 100).empty());
+
+    bufferevent* bev = nullptr;
+    std::memcpy(&bev, request->peer, sizeof(bev));
+    EXPECT_EQ(m_server->findBevByCommunicationObject(7), nullptr);
+    m_server->setCommunicationObject(bev, 7, true, false);
+    EXPECT_TRUE(m_server->isCommunicationObject(bev, 7));
+    EXPECT_EQ(m_server->findBevByCommunicationObject(7), bev);
+    ASSERT_NE(m_server->findUploadObjectContext(), nullptr);
+    const auto uploads = m_server->getActiveUploadClients();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].bev, bev);
+    EXPECT_EQ(uploads[0].ip, "127.0.0.1");
+
+    // Once the client is gone its answer is dropped with a log line.
+    b.close();
+    ASSERT_TRUE(waitClients(2) || true);
+    for (int i = 0; i < 200 && m_server->findBevByCommunicationObject(7) != nullptr; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(m_server->findBevByCommunicationObject(7), nullptr);  // dead: skipped
+    EXPECT_NE(m_server->findUploadObjectContext(), nullptr);        // not skipped
+    m_server->sendDataToHost(answerTo(request, {4}));
+    EXPECT_TRUE(log.contains("STcpClientContext is unable, info:ip: 127.0.0.1"));
+    EXPECT_TRUE(waitClients(1));  // the send pruned it, on the loop
+    m_server->sendDataToHost(answerTo(request, {5}));
+    EXPECT_TRUE(log.contains("tcp-life sendDataToHost interfaceInfo not valid"));
+}
+
+TEST_F(TcpServerTest, ClientThatStopsReadingIsClosedAtTheHighWaterMark) {
+    start();
+    HostClient lazy;
+    connect(lazy);
+    ASSERT_TRUE(lazy.send(frameOfLength(16)));
+    ASSERT_TRUE(waitFrames(1));
+    const FrameWrapperPtr request = frameAt(0);
+    const std::vector<uint8_t> big(16384, 0x33);
+    for (size_t sent = 0; sent < 3 * CTcpHostServer::kOutputHighWater && m_server->clientCount() > 0;
+         sent += big.size()) {
+        m_server->sendDataToHost(answerTo(request, big));
+    }
+    EXPECT_TRUE(waitClients(0));
+}

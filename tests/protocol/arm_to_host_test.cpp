@@ -1,0 +1,89 @@
+// Answer header checksum and the framed upload 0x00FA.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/BaseFrameFactory.h"
+#include "core/FrameChecksum.h"
+#include "protocol/AnswerSink.h"
+#include "protocol/ArmToHost.h"
+#include "protocol/ProtocolRegistration.h"
+#include "protocol/UploadClients.h"
+
+namespace {
+
+uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+
+}  // namespace
+
+TEST(ArmToHostTest, ChunksOfWholeEntries) {
+    std::vector<uint8_t> list(36 * 40);
+    for (size_t i = 0; i < list.size(); ++i) list[i] = static_cast<uint8_t>(i);
+    SUploadChunks chunks = splitUploadChunks(list.data(), list.size(), 40);
+    ASSERT_EQ(chunks.chunks.size(), 2u);
+    EXPECT_EQ(chunks.chunks[0].size(), 1400u);
+    EXPECT_EQ(chunks.chunks[1].size(), 40u);
+    EXPECT_EQ(chunks.totalLength, 1504u);
+
+    int marker = 0;
+    auto fragments = framingHeader(5, 40, chunks, &marker);
+    ASSERT_EQ(fragments.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const uint8_t* d = fragments[i]->data;
+        EXPECT_EQ(d[0], 0xFA);
+        EXPECT_EQ(d[2], 5);
+        EXPECT_EQ(le32(d + 8), 1504u);
+        EXPECT_EQ(d[12], 2);
+        EXPECT_EQ(d[14], i);
+        EXPECT_EQ(d[16], i == 0 ? 35 : 1);
+        std::vector<uint8_t> copy(d, d + fragments[i]->bufferSize);
+        copy[7] = 0;
+        EXPECT_EQ(d[7], calcChecksum(copy.data(), 0, static_cast<int>(copy.size())) | 0x80);
+        void* peer = nullptr;
+        std::memcpy(&peer, fragments[i]->peer, sizeof(peer));
+        EXPECT_EQ(peer, &marker);
+        EXPECT_EQ(fragments[i]->channelType, FrameChannelType_ATH_LAN);
+    }
+    EXPECT_EQ(fragments[1]->data[32], list[1400]);
+}
+
+TEST(ArmToHostTest, EmptyListGivesOneHeaderOnlyFragment) {
+    SUploadChunks chunks = splitUploadChunks(nullptr, 0, 12);
+    auto fragments = framingHeader(1, 12, chunks, nullptr);
+    ASSERT_EQ(fragments.size(), 1u);
+    EXPECT_EQ(fragments[0]->bufferSize, 32);
+    EXPECT_EQ(fragments[0]->data[12], 1);
+    EXPECT_EQ(fragments[0]->data[16], 0);
+}
+
+TEST(ArmToHostTest, UploadGoesOnlyToObjectSeven) {
+    std::vector<FrameWrapperPtr> sent;
+    setAnswerSink([&sent](const FrameWrapperPtr& w) { sent.push_back(w); });
+    const uint8_t list[24] = {};
+    uploadclients::setLookups(nullptr, nullptr);
+    sendFramedUpload(2, list, sizeof(list), 12);
+    EXPECT_TRUE(sent.empty());
+    int client = 0;
+    uploadclients::setLookups([&client](int object) -> void* { return object == 7 ? &client : nullptr; },
+                              [&client]() -> void* { return &client; });
+    sendFramedUpload(2, list, sizeof(list), 12);
+    uploadclients::setLookups(nullptr, nullptr);
+    setAnswerSink(nullptr);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]->debug, "send");
+    EXPECT_EQ(sent[0]->bufferSize, 56);
+}
+
+TEST(ProtocolRegistrationTest, EveryClassNameResolves) {
+    registerProtocolFrameClasses();
+    for (const char* name :
+         {"CBaseFrame", "CArmToHostBaseFrame", "CArmToHostFrame00", "CArmToHostFrame00ef", "CArmToHostFrame00F1",
+          "CArmToHostFrame00F2", "CArmToHostFrame00F3", "CArmToHostFrame00F4", "CArmToHostFrame00F5",
+          "CFpgaToArmBaseFrame", "CHostToArmBaseFrame", "CHostToArmFrame00", "CHostToArmFrame01", "CHostToArmFrame04",
+          "CHostToArmFrame0b", "CHostToArmFrame10", "CRcvCardToArmFrame08"}) {
+        std::unique_ptr<CObject> object(CBaseFrameFactory::createObject(name));
+        ASSERT_NE(object, nullptr) << name;
+        EXPECT_EQ(object->getClassName(), name);
+    }
+}

@@ -1,0 +1,325 @@
+// The host command frame: length and checksum checks, target rule, cipher,
+// cascade forwarding, the immediate answer and the payload accessors.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/FrameChecksum.h"
+#include "protocol/AnswerSink.h"
+#include "protocol/CascadeRoute.h"
+#include "protocol/HostToArmBaseFrame.h"
+#include "support/HostFrameBuilder.h"
+#include "support/LogCapture.h"
+#include "util/Aes.h"
+
+using testsupport::buildHostFrame;
+using testsupport::HostFrameSpec;
+
+namespace {
+
+// A command that answers 0x00EF with status 0, value 7 and 20 data bytes.
+class CAnsweringFrame : public CHostToArmFrame00 {
+public:
+    using CHostToArmFrame00::CHostToArmFrame00;
+    int localCalls = 0;
+    std::vector<FrameWrapperPtr> localProcess() override {
+        ++localCalls;
+        uint8_t data[20];
+        for (int i = 0; i < 20; ++i) data[i] = static_cast<uint8_t>(i + 1);
+        auto answer = host_answer_immediately(0, 7, data, 20);
+        if (!answer) return {};
+        return {answer};
+    }
+};
+
+FrameWrapperPtr wrap(const std::vector<uint8_t>& bytes, int32_t channel = FrameChannelType_HTA_LAN) {
+    auto w = std::make_shared<_stFrameWrapper>(false);
+    w->setData(bytes.data(), static_cast<int64_t>(bytes.size()));
+    w->channelType = channel;
+    w->fd = 42;
+    w->peer[0] = 0x5A;
+    return w;
+}
+
+class HostFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cascade::setReplyTargetHooks([this](const SCascadeReplyTarget& t) { m_target = t; },
+                                     [this] { return m_target; });
+        cascade::setDownstreamLinkQuery([] { return false; });
+    }
+    void TearDown() override { cascade::resetHooks(); }
+
+    std::vector<FrameWrapperPtr> run(const std::vector<uint8_t>& bytes, int32_t channel = FrameChannelType_HTA_LAN) {
+        frame.setFrame(wrap(bytes, channel));
+        return frame.process();
+    }
+
+    CAnsweringFrame frame{"CHostToArmFrame001700"};
+    SCascadeReplyTarget m_target;
+};
+
+}  // namespace
+
+TEST_F(HostFrameTest, ChecksumRule) {
+    struct Case {
+        uint16_t mainType;
+        bool withChecksum;
+        bool passes;
+    } cases[] = {
+        {0x0101, false, false}, {0x0001, false, true}, {0x9999, false, true}, {0x0082, false, true},
+        {0x00EB, false, true},  {0x0017, false, false}, {0x0017, true, true},  {0x1001, true, true},
+    };
+    for (const Case& c : cases) {
+        HostFrameSpec spec;
+        spec.mainType = c.mainType;
+        spec.withChecksum = c.withChecksum;
+        spec.targetIndex = 0;  // local only
+        frame.setFrame(wrap(buildHostFrame(spec, {1, 2, 3})));
+        EXPECT_EQ(frame.isChecksumOk(), c.passes) << std::hex << c.mainType;
+    }
+
+    testsupport::LogCapture log;
+    HostFrameSpec spec;
+    spec.mainType = 0x0017;
+    auto bytes = buildHostFrame(spec, {1, 2, 3});
+    bytes[11] = 0x80 | ((bytes[11] + 1) & 0x7F);
+    EXPECT_TRUE(run(bytes).empty());
+    EXPECT_EQ(frame.localCalls, 0);
+    EXPECT_TRUE(log.contains("updateValidationSuccess: mainType = 0x0017, subCmdNum = 0x00"));
+}
+
+TEST_F(HostFrameTest, ChecksumOfAll0x1FFNeedsFullSevenBits) {
+    std::vector<uint8_t> bytes(16, 0);
+    bytes[0] = 0x17;
+    bytes[3] = 16;
+    bytes[7] = bytes[8] = 0xFF;
+    // Make the bytes other than byte 11 sum to 0x1FF.
+    bytes[13] = static_cast<uint8_t>(0x1FF - (0x17 + 16 + 0xFF + 0xFF) - 0xFF);
+    bytes[14] = 0xFF;
+    ASSERT_EQ(calcChecksum(bytes.data(), 0, 16), 0xFF);
+    bytes[11] = 0xFF;
+    frame.setFrame(wrap(bytes));
+    EXPECT_TRUE(frame.isChecksumOk());
+}
+
+TEST_F(HostFrameTest, LengthMustMatchTheBytesHeld) {
+    HostFrameSpec spec;
+    spec.mainType = 0x0017;
+    spec.flags = 0x04;
+    auto good = buildHostFrame(spec, {1, 2, 3, 4});
+    auto longer = good;  // trailing bytes beyond the length field
+    longer.push_back(0);
+    auto shorter = good;  // length field names more than held
+    shorter.pop_back();
+    spec.flags = 0x01;  // long header: needs 48 bytes
+    auto shortLong = buildHostFrame(spec, {});
+    shortLong.resize(30);
+    shortLong[3] = 30;
+    for (const auto& bytes : {longer, shorter, shortLong, std::vector<uint8_t>(10, 0)}) {
+        EXPECT_TRUE(run(bytes).empty());
+        EXPECT_FALSE(frame.isChecksumOk());
+    }
+    EXPECT_EQ(frame.localCalls, 0);
+    EXPECT_FALSE(cascade::replyTarget().valid);
+    EXPECT_EQ(run(good).size(), 1u);
+}
+
+TEST_F(HostFrameTest, TargetRule) {
+    struct Case {
+        const char* what;
+        HostFrameSpec spec;
+        int32_t channel;
+        bool local;
+        bool forward;
+    };
+    HostFrameSpec all;
+    all.mainType = 0x0017;
+    HostFrameSpec self = all;
+    self.cascadeIndex = 4;
+    self.targetIndex = 4;
+    HostFrameSpec other = self;
+    other.targetIndex = 5;
+    HostFrameSpec search = all;
+    search.mainType = 0x00EB;
+    search.cascadeIndex = 0xEE55;  // bytes 5-7 = 55 EE CC
+    search.targetIndex = 0x00CC;
+    HostFrameSpec bitmap = all;
+    bitmap.flags = 0x01;
+    bitmap.cascadeIndex = 3;
+    bitmap.targetBitmap = std::vector<uint8_t>(32, 0);
+    bitmap.targetBitmap[0] = 0x08;
+    HostFrameSpec bitmapFar = bitmap;
+    bitmapFar.cascadeIndex = 300;
+    const Case cases[] = {
+        {"all", all, 1, true, true},
+        {"all from cascade MCU", all, 7, true, false},
+        {"all from panel MCU", all, 9, true, false},
+        {"self", self, 1, true, false},
+        {"other", other, 1, false, true},
+        {"device search", search, 1, true, false},
+        {"bitmap bit 3", bitmap, 1, true, true},
+        {"bitmap index 300", bitmapFar, 1, false, true},
+    };
+    for (const Case& c : cases) {
+        frame.setFrame(wrap(buildHostFrame(c.spec, {}), c.channel));
+        EXPECT_EQ(frame.isLocal(), c.local) << c.what;
+        EXPECT_EQ(frame.isForward(), c.forward) << c.what;
+    }
+}
+
+TEST_F(HostFrameTest, ForwardedCopyGoesFirstAndStoresTheReplyRoute) {
+    cascade::setDownstreamLinkQuery([] { return true; });
+    HostFrameSpec spec;
+    spec.mainType = 0x0017;
+    spec.flags = 0x04;
+    const auto bytes = buildHostFrame(spec, {9, 9});
+    const auto out = run(bytes);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0]->channelType, FrameChannelType_ATMMC_UART);
+    EXPECT_EQ(std::vector<uint8_t>(out[0]->data, out[0]->data + out[0]->bufferSize), bytes);
+    EXPECT_EQ(out[0]->fd, 42);
+    EXPECT_EQ(out[1]->data[0], 0xEF);
+    const SCascadeReplyTarget target = cascade::replyTarget();
+    ASSERT_TRUE(target.valid);
+    EXPECT_EQ(target.channelType, FrameChannelType_HTA_LAN);
+    EXPECT_EQ(target.routeHead[0], 42);
+    EXPECT_EQ(target.routeHead[8], 0x5A);
+}
+
+TEST_F(HostFrameTest, NoCascadeLogsAndStoresNoRoute) {
+    testsupport::LogCapture log;
+    HostFrameSpec spec;
+    spec.mainType = 0x0017;
+    spec.targetIndex = 9;  // forward only
+    EXPECT_TRUE(run(buildHostFrame(spec, {})).empty());
+    EXPECT_TRUE(log.contains("NotLocalProcess No cascading devices."));
+    EXPECT_FALSE(cascade::replyTarget().valid);
+}
+
+TEST_F(HostFrameTest, BadChecksumStoresNoReplyRoute) {
+    cascade::setDownstreamLinkQuery([] { return true; });
+    HostFrameSpec spec;
+    spec.mainType = 0x0017;
+    auto bytes = buildHostFrame(spec, {});
+    bytes[11] ^= 0x01;
+    EXPECT_TRUE(run(bytes).empty());
+    EXPECT_FALSE(cascade::replyTarget().valid);
+}
+
+TEST_F(HostFrameTest, ImmediateAnswerLayout) {
+    HostFrameSpec spec;
+    spec.mainType = 0x0017;
+    spec.subCmdNum = 3;
+    spec.requestId = 0xBEEF;
+    spec.targetIndex = 0;
+    spec.flags = 0x04;
+    auto out = run(buildHostFrame(spec, {}));
+    ASSERT_EQ(out.size(), 1u);
+    const FrameWrapperPtr& a = out[0];
+    ASSERT_EQ(a->bufferSize, 36);
+    const uint8_t* d = a->data;
+    EXPECT_EQ(d[0], 0xEF);
+    EXPECT_EQ(d[1], 0x00);
+    EXPECT_EQ(d[3], 36);
+    EXPECT_EQ(d[8] | (d[9] << 8), 0xBEEF);
+    EXPECT_EQ(d[10] | (d[11] << 8), 0x0017);
+    EXPECT_EQ(d[12], 3);
+    EXPECT_EQ(d[20] | (d[21] << 8), 0);
+    EXPECT_EQ(d[22] | (d[23] << 8), 7);
+    EXPECT_EQ(d[24], 1);
+    EXPECT_EQ(d[35], 12);
+    uint8_t copy[36];
+    std::memcpy(copy, d, 36);
+    copy[7] = 0;
+    EXPECT_EQ(d[7], calcChecksum(copy, 0, 36) | 0x80);
+    EXPECT_EQ(a->channelType, FrameChannelType_HTA_LAN);
+    EXPECT_EQ(a->fd, 42);
+
+    // From the cascade MCU the answer goes back on channel 7.
+    out = run(buildHostFrame(spec, {}), FrameChannelType_MMCTA_UART);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0]->channelType, FrameChannelType_MMCTA_UART);
+
+    spec.flags = 0;
+    EXPECT_TRUE(run(buildHostFrame(spec, {})).empty());
+    EXPECT_EQ(frame.localCalls, 3);
+}
+
+namespace {
+
+// A payload whose last byte is the sum of the bytes before it, enciphered.
+std::vector<uint8_t> encipheredPayload(size_t size, bool goodSum) {
+    std::vector<uint8_t> p(size);
+    for (size_t i = 0; i + 1 < size; ++i) p[i] = static_cast<uint8_t>(i * 7 + 3);
+    p[size - 1] = static_cast<uint8_t>(calcChecksum(p.data(), 0, static_cast<int>(size - 1)) + (goodSum ? 0 : 1));
+    CAES().Aes(p.data(), static_cast<int>(size));
+    return p;
+}
+
+}  // namespace
+
+TEST_F(HostFrameTest, CipherRule) {
+    testsupport::LogCapture log;
+    struct Case {
+        const char* what;
+        uint16_t mainType;
+        bool enciphered;
+        std::vector<uint8_t> payload;
+        bool ok;
+    };
+    std::vector<uint8_t> plain32(32, 0x11);
+    auto with = [&plain32](std::vector<uint8_t> tail) {
+        std::vector<uint8_t> p = plain32;
+        p.insert(p.end(), tail.begin(), tail.end());
+        return p;
+    };
+    const Case cases[] = {
+        {"0x12 plain", 0x0012, false, {1, 2}, true},
+        {"0x16 plain", 0x0016, false, {1, 2}, false},
+        {"0x16 enciphered", 0x0016, true, encipheredPayload(32, true), true},
+        {"0x16 bad sum", 0x0016, true, encipheredPayload(32, false), false},
+        {"0x16 empty", 0x0016, true, {}, false},
+        {"0x13 plain", 0x0013, false, {1}, true},
+        {"0x14 plain", 0x0014, false, {1}, false},
+        {"0x14 enciphered", 0x0014, true, with(encipheredPayload(16, true)), true},
+        {"0x14 bad sum", 0x0014, true, with(encipheredPayload(16, false)), false},
+        {"0x14 only plain part", 0x0014, true, plain32, false},
+        {"0x0112 not class 0", 0x0112, true, {1}, true},
+    };
+    for (const Case& c : cases) {
+        HostFrameSpec spec;
+        spec.mainType = c.mainType;
+        spec.flags = c.enciphered ? 0x08 : 0;
+        frame.setFrame(wrap(buildHostFrame(spec, c.payload)));
+        EXPECT_EQ(frame.isCipherOk(), c.ok) << c.what;
+    }
+    EXPECT_TRUE(log.contains("DealAESCmd crcSum = "));
+
+    // The handler sees the deciphered payload.
+    HostFrameSpec spec;
+    spec.mainType = 0x0016;
+    spec.flags = 0x08;
+    frame.setFrame(wrap(buildHostFrame(spec, encipheredPayload(32, true))));
+    EXPECT_EQ(frame.getPayload(2, 0), (std::vector<uint8_t>{3, 10}));
+}
+
+TEST_F(HostFrameTest, PayloadAccessorsStayInsideTheFrame) {
+    HostFrameSpec spec;
+    spec.mainType = 0x0017;
+    frame.setFrame(wrap(buildHostFrame(spec, {1, 2, 3, 4, 5, 6})));
+    EXPECT_EQ(frame.getPayload(8, 4), (std::vector<uint8_t>{5, 6, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(frame.getPayload(4, 10), (std::vector<uint8_t>(4, 0)));
+    std::unique_ptr<uint8_t[]> buf(frame.getPayloadBuffer(6, 0, 3));
+    EXPECT_EQ(std::vector<uint8_t>(buf.get(), buf.get() + 6), (std::vector<uint8_t>{1, 2, 3, 0, 0, 0}));
+}
+
+TEST_F(HostFrameTest, SendFrameGoesToTheAnswerSink) {
+    std::vector<FrameWrapperPtr> sent;
+    setAnswerSink([&sent](const FrameWrapperPtr& w) { sent.push_back(w); });
+    frame.sendFrame(nullptr);
+    frame.sendFrame(wrap({1}));
+    setAnswerSink(nullptr);
+    EXPECT_EQ(sent.size(), 1u);
+}

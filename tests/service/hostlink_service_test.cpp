@@ -1,0 +1,67 @@
+// The running service's host link over loopback TCP: heartbeat answers,
+// bad lengths, unknown frame classes.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/HostClient.h"
+#include "support/ServiceFixture.h"
+
+namespace {
+
+const std::vector<uint8_t> kHeartbeat = {0x99, 0x99, 0x00, 0x08, 0, 0, 0, 0};
+
+class HostLinkServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_service.start());
+        ASSERT_TRUE(m_service.waitForLog("createTcpServer with port: "));
+        m_tcpPort = m_service.numberAfter("createTcpServer with port: ");
+        ASSERT_GT(m_tcpPort, 0);
+        ASSERT_TRUE(m_client.connectTcp(m_tcpPort));
+    }
+    void TearDown() override {
+        m_client.close();
+        EXPECT_EQ(m_service.stop(), 0);
+    }
+
+    testsupport::ServiceFixture m_service;
+    testsupport::HostClient m_client;
+    int m_tcpPort = 0;
+};
+
+}  // namespace
+
+TEST_F(HostLinkServiceTest, HeartbeatIsAnsweredWithExactlyEightBytes) {
+    std::vector<uint8_t> bytes = kHeartbeat;
+    std::vector<uint8_t> frame(16, 0);  // a frame after it in the same write
+    frame[0] = 0x34;
+    frame[1] = 0xEE;
+    frame[2] = 0x56;
+    frame[3] = 16;
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+    ASSERT_TRUE(m_client.send(bytes));
+    EXPECT_EQ(m_client.read(8), kHeartbeat);
+    EXPECT_TRUE(m_client.read(1, 300).empty());
+    EXPECT_TRUE(m_service.waitForLog("Failed to create frame: CHostToArmFrameee3456"));
+}
+
+TEST_F(HostLinkServiceTest, BadLengthsEmptyTheBufferAndTheConnectionStays) {
+    for (int bad : {15, 16385}) {
+        std::vector<uint8_t> bytes(20, 0);
+        bytes[3] = static_cast<uint8_t>(bad & 0xFF);
+        bytes[4] = static_cast<uint8_t>(bad >> 8);
+        ASSERT_TRUE(m_client.send(bytes));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(m_client.send(kHeartbeat));
+        EXPECT_EQ(m_client.read(8), kHeartbeat) << bad;
+    }
+}
+
+TEST_F(HostLinkServiceTest, UnknownClassIsLogged) {
+    std::vector<uint8_t> unknown = {0x34, 0xEE, 0x56, 0x10, 0x00};
+    unknown.resize(16, 0);
+    ASSERT_TRUE(m_client.send(unknown));
+    EXPECT_TRUE(m_service.waitForLog("Failed to create frame: CHostToArmFrameee3456"));
+}

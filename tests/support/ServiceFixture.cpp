@@ -1,0 +1,182 @@
+#include "support/ServiceFixture.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace testsupport {
+
+namespace {
+
+bool waitForExit(pid_t pid, int timeoutMs, int* status) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const pid_t r = ::waitpid(pid, status, WNOHANG);
+        if (r == pid) return true;
+        if (r < 0) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+}  // namespace
+
+ServiceFixture::ServiceFixture() = default;
+
+ServiceFixture::~ServiceFixture() {
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGKILL);
+        int status = 0;
+        waitForExit(m_pid, 10000, &status);
+        m_pid = -1;
+    }
+}
+
+std::string ServiceFixture::logPath() const { return m_root.at("/data/local/videoProcessor/logs/rotating.log"); }
+
+std::string ServiceFixture::logText() const {
+    std::ifstream in(logPath(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool ServiceFixture::waitForLog(const std::string& text, int timeoutMs) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (logText().find(text) != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+int ServiceFixture::numberAfter(const std::string& marker) const {
+    const std::string log = logText();
+    const size_t at = log.rfind(marker);
+    if (at == std::string::npos) return -1;
+    size_t i = at + marker.size();
+    while (i < log.size() && log[i] == ' ') ++i;
+    long value = 0;
+    bool any = false;
+    while (i < log.size() && log[i] >= '0' && log[i] <= '9' && value < 100000000) {
+        value = value * 10 + (log[i] - '0');
+        ++i;
+        any = true;
+    }
+    return any ? static_cast<int>(value) : -1;
+}
+
+int ServiceFixture::udpPort() const { return numberAfter("CUdpServer/run bound udp port"); }
+
+int ServiceFixture::tcpPort() const { return numberAfter("createTcpServer with port:"); }
+
+int ServiceFixture::freeUdpPort() {
+    const int sock = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (sock < 0) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = 0;
+    int port = -1;
+    socklen_t len = sizeof(addr);
+    if (::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+        ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+        port = ntohs(addr.sin_port);
+    }
+    ::close(sock);
+    return port;
+}
+
+bool ServiceFixture::start(const std::vector<std::string>& args, bool passUdpPort, int timeoutMs) {
+    if (m_pid > 0) return false;
+    const char* bin = std::getenv("TAMRIK_SERVICE_BIN");
+    if (bin == nullptr || *bin == '\0') return false;
+
+    std::vector<std::string> argvText{bin};
+    m_requestedUdpPort = 0;
+    if (passUdpPort) {
+        m_requestedUdpPort = freeUdpPort();
+        argvText.push_back(std::to_string(m_requestedUdpPort));
+    }
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argvText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string out = m_root.at("/service-stdout.log");
+
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        // The child inherits TAMRIK_ROOT from the data root object.
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::close(fd);
+        }
+        ::execv(bin, argv.data());
+        ::_exit(127);
+    }
+    m_pid = pid;
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (logText().find("main thread enter") != std::string::npos) return true;
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+int ServiceFixture::stop(int timeoutMs) {
+    if (m_pid <= 0) return -1;
+    ::kill(m_pid, SIGINT);
+    int status = 0;
+    const bool exited = waitForExit(m_pid, timeoutMs, &status);
+    if (!exited) {
+        ::kill(m_pid, SIGKILL);
+        waitForExit(m_pid, 10000, &status);
+        m_pid = -1;
+        return -1;
+    }
+    m_pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> ServiceFixture::threadNames() const {
+    std::vector<std::string> names;
+    if (m_pid <= 0) return names;
+    std::error_code ec;
+    const std::string dir = "/proc/" + std::to_string(m_pid) + "/task";
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        std::ifstream in(entry.path() / "comm");
+        std::string name;
+        if (std::getline(in, name)) names.push_back(name);
+    }
+    return names;
+}
+
+std::string ServiceFixture::mainThreadName() const {
+    if (m_pid <= 0) return {};
+    std::ifstream in("/proc/" + std::to_string(m_pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+}  // namespace testsupport

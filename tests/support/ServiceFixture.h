@@ -1,0 +1,60 @@
+#pragma once
+// Starts the real TamrikService binary (path from TAMRIK_SERVICE_BIN) with a
+// fresh data root and a free UDP port, waits until its main loop runs, and
+// stops it with SIGINT. The service's log is read from its rotating log
+// file; its console output goes to "<root>/service-stdout.log".
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "support/TempDataRoot.h"
+
+namespace testsupport {
+
+class ServiceFixture {
+public:
+    ServiceFixture();
+    ~ServiceFixture();  // kills a service still running
+    ServiceFixture(const ServiceFixture&) = delete;
+    ServiceFixture& operator=(const ServiceFixture&) = delete;
+
+    // Starts the service with the arguments; with passUdpPort a free UDP
+    // port is put first. True once "main thread enter" is in the log.
+    bool start(const std::vector<std::string>& args = {}, bool passUdpPort = true, int timeoutMs = 30000);
+    // SIGINT, then waits for the exit; the exit status, or -1 when it did not
+    // exit normally in time (it is then killed).
+    int stop(int timeoutMs = 30000);
+
+    bool running() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
+    const TempDataRoot& root() const { return m_root; }
+
+    std::string logPath() const;
+    std::string logText() const;
+    // Polls the log until the text appears; false after the timeout.
+    bool waitForLog(const std::string& text, int timeoutMs = 10000) const;
+    // The number after the last occurrence of marker in the log, or -1.
+    int numberAfter(const std::string& marker) const;
+
+    // The UDP port the service bound for hosts (from its log), or -1.
+    int udpPort() const;
+    // The TCP port the host server bound (from its log), or -1.
+    int tcpPort() const;
+    // The port asked for on the command line (0 when none was passed).
+    int requestedUdpPort() const { return m_requestedUdpPort; }
+    // The names of the service's threads (/proc/<pid>/task/*/comm).
+    std::vector<std::string> threadNames() const;
+    // The name of the main thread (/proc/<pid>/comm).
+    std::string mainThreadName() const;
+
+    static int freeUdpPort();
+
+private:
+    TempDataRoot m_root;
+    pid_t m_pid = -1;
+    int m_requestedUdpPort = 0;
+};
+
+}  // namespace testsupport
