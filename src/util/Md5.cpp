@@ -31,6 +31,19 @@ CMd5::~CMd5() {
     m_context = nullptr;
 }
 
+// Fully unrolled so that every shift and constant is an immediate; the
+// looped form with table look-ups runs at well under half the speed.
+#define TAMRIK_MD5_STEP(f, a, b, c, d, x, t, s) \
+    (a) += f((b), (c), (d)) + (x) + (t);     \
+    (a) = rotl((a), (s)) + (b)
+
+namespace {
+inline uint32_t md5F(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }
+inline uint32_t md5G(uint32_t x, uint32_t y, uint32_t z) { return y ^ (z & (x ^ y)); }
+inline uint32_t md5H(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
+inline uint32_t md5I(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
+}  // namespace
+
 void CMd5::transform(uint32_t state[4], const uint8_t block[64]) {
     uint32_t m[16];
     for (int i = 0; i < 16; ++i) {
@@ -38,33 +51,76 @@ void CMd5::transform(uint32_t state[4], const uint8_t block[64]) {
                (static_cast<uint32_t>(block[i * 4 + 2]) << 16) | (static_cast<uint32_t>(block[i * 4 + 3]) << 24);
     }
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    for (int i = 0; i < 64; ++i) {
-        uint32_t f;
-        int g;
-        if (i < 16) {
-            f = (b & c) | (~b & d);
-            g = i;
-        } else if (i < 32) {
-            f = (d & b) | (~d & c);
-            g = (5 * i + 1) % 16;
-        } else if (i < 48) {
-            f = b ^ c ^ d;
-            g = (3 * i + 5) % 16;
-        } else {
-            f = c ^ (b | ~d);
-            g = (7 * i) % 16;
-        }
-        const uint32_t next = b + rotl(a + f + kSine[i] + m[g], kShift[i]);
-        a = d;
-        d = c;
-        c = b;
-        b = next;
-    }
+    TAMRIK_MD5_STEP(md5F, a, b, c, d, m[0], kSine[0], kShift[0]);
+    TAMRIK_MD5_STEP(md5F, d, a, b, c, m[1], kSine[1], kShift[1]);
+    TAMRIK_MD5_STEP(md5F, c, d, a, b, m[2], kSine[2], kShift[2]);
+    TAMRIK_MD5_STEP(md5F, b, c, d, a, m[3], kSine[3], kShift[3]);
+    TAMRIK_MD5_STEP(md5F, a, b, c, d, m[4], kSine[4], kShift[4]);
+    TAMRIK_MD5_STEP(md5F, d, a, b, c, m[5], kSine[5], kShift[5]);
+    TAMRIK_MD5_STEP(md5F, c, d, a, b, m[6], kSine[6], kShift[6]);
+    TAMRIK_MD5_STEP(md5F, b, c, d, a, m[7], kSine[7], kShift[7]);
+    TAMRIK_MD5_STEP(md5F, a, b, c, d, m[8], kSine[8], kShift[8]);
+    TAMRIK_MD5_STEP(md5F, d, a, b, c, m[9], kSine[9], kShift[9]);
+    TAMRIK_MD5_STEP(md5F, c, d, a, b, m[10], kSine[10], kShift[10]);
+    TAMRIK_MD5_STEP(md5F, b, c, d, a, m[11], kSine[11], kShift[11]);
+    TAMRIK_MD5_STEP(md5F, a, b, c, d, m[12], kSine[12], kShift[12]);
+    TAMRIK_MD5_STEP(md5F, d, a, b, c, m[13], kSine[13], kShift[13]);
+    TAMRIK_MD5_STEP(md5F, c, d, a, b, m[14], kSine[14], kShift[14]);
+    TAMRIK_MD5_STEP(md5F, b, c, d, a, m[15], kSine[15], kShift[15]);
+    TAMRIK_MD5_STEP(md5G, a, b, c, d, m[1], kSine[16], kShift[16]);
+    TAMRIK_MD5_STEP(md5G, d, a, b, c, m[6], kSine[17], kShift[17]);
+    TAMRIK_MD5_STEP(md5G, c, d, a, b, m[11], kSine[18], kShift[18]);
+    TAMRIK_MD5_STEP(md5G, b, c, d, a, m[0], kSine[19], kShift[19]);
+    TAMRIK_MD5_STEP(md5G, a, b, c, d, m[5], kSine[20], kShift[20]);
+    TAMRIK_MD5_STEP(md5G, d, a, b, c, m[10], kSine[21], kShift[21]);
+    TAMRIK_MD5_STEP(md5G, c, d, a, b, m[15], kSine[22], kShift[22]);
+    TAMRIK_MD5_STEP(md5G, b, c, d, a, m[4], kSine[23], kShift[23]);
+    TAMRIK_MD5_STEP(md5G, a, b, c, d, m[9], kSine[24], kShift[24]);
+    TAMRIK_MD5_STEP(md5G, d, a, b, c, m[14], kSine[25], kShift[25]);
+    TAMRIK_MD5_STEP(md5G, c, d, a, b, m[3], kSine[26], kShift[26]);
+    TAMRIK_MD5_STEP(md5G, b, c, d, a, m[8], kSine[27], kShift[27]);
+    TAMRIK_MD5_STEP(md5G, a, b, c, d, m[13], kSine[28], kShift[28]);
+    TAMRIK_MD5_STEP(md5G, d, a, b, c, m[2], kSine[29], kShift[29]);
+    TAMRIK_MD5_STEP(md5G, c, d, a, b, m[7], kSine[30], kShift[30]);
+    TAMRIK_MD5_STEP(md5G, b, c, d, a, m[12], kSine[31], kShift[31]);
+    TAMRIK_MD5_STEP(md5H, a, b, c, d, m[5], kSine[32], kShift[32]);
+    TAMRIK_MD5_STEP(md5H, d, a, b, c, m[8], kSine[33], kShift[33]);
+    TAMRIK_MD5_STEP(md5H, c, d, a, b, m[11], kSine[34], kShift[34]);
+    TAMRIK_MD5_STEP(md5H, b, c, d, a, m[14], kSine[35], kShift[35]);
+    TAMRIK_MD5_STEP(md5H, a, b, c, d, m[1], kSine[36], kShift[36]);
+    TAMRIK_MD5_STEP(md5H, d, a, b, c, m[4], kSine[37], kShift[37]);
+    TAMRIK_MD5_STEP(md5H, c, d, a, b, m[7], kSine[38], kShift[38]);
+    TAMRIK_MD5_STEP(md5H, b, c, d, a, m[10], kSine[39], kShift[39]);
+    TAMRIK_MD5_STEP(md5H, a, b, c, d, m[13], kSine[40], kShift[40]);
+    TAMRIK_MD5_STEP(md5H, d, a, b, c, m[0], kSine[41], kShift[41]);
+    TAMRIK_MD5_STEP(md5H, c, d, a, b, m[3], kSine[42], kShift[42]);
+    TAMRIK_MD5_STEP(md5H, b, c, d, a, m[6], kSine[43], kShift[43]);
+    TAMRIK_MD5_STEP(md5H, a, b, c, d, m[9], kSine[44], kShift[44]);
+    TAMRIK_MD5_STEP(md5H, d, a, b, c, m[12], kSine[45], kShift[45]);
+    TAMRIK_MD5_STEP(md5H, c, d, a, b, m[15], kSine[46], kShift[46]);
+    TAMRIK_MD5_STEP(md5H, b, c, d, a, m[2], kSine[47], kShift[47]);
+    TAMRIK_MD5_STEP(md5I, a, b, c, d, m[0], kSine[48], kShift[48]);
+    TAMRIK_MD5_STEP(md5I, d, a, b, c, m[7], kSine[49], kShift[49]);
+    TAMRIK_MD5_STEP(md5I, c, d, a, b, m[14], kSine[50], kShift[50]);
+    TAMRIK_MD5_STEP(md5I, b, c, d, a, m[5], kSine[51], kShift[51]);
+    TAMRIK_MD5_STEP(md5I, a, b, c, d, m[12], kSine[52], kShift[52]);
+    TAMRIK_MD5_STEP(md5I, d, a, b, c, m[3], kSine[53], kShift[53]);
+    TAMRIK_MD5_STEP(md5I, c, d, a, b, m[10], kSine[54], kShift[54]);
+    TAMRIK_MD5_STEP(md5I, b, c, d, a, m[1], kSine[55], kShift[55]);
+    TAMRIK_MD5_STEP(md5I, a, b, c, d, m[8], kSine[56], kShift[56]);
+    TAMRIK_MD5_STEP(md5I, d, a, b, c, m[15], kSine[57], kShift[57]);
+    TAMRIK_MD5_STEP(md5I, c, d, a, b, m[6], kSine[58], kShift[58]);
+    TAMRIK_MD5_STEP(md5I, b, c, d, a, m[13], kSine[59], kShift[59]);
+    TAMRIK_MD5_STEP(md5I, a, b, c, d, m[4], kSine[60], kShift[60]);
+    TAMRIK_MD5_STEP(md5I, d, a, b, c, m[11], kSine[61], kShift[61]);
+    TAMRIK_MD5_STEP(md5I, c, d, a, b, m[2], kSine[62], kShift[62]);
+    TAMRIK_MD5_STEP(md5I, b, c, d, a, m[9], kSine[63], kShift[63]);
     state[0] += a;
     state[1] += b;
     state[2] += c;
     state[3] += d;
 }
+#undef TAMRIK_MD5_STEP
 
 void CMd5::update(const uint8_t* data, uint32_t length) {
     if (length == 0 || data == nullptr) return;
