@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "app/FrameRegistration.h"
+#include "app/LinkHooks.h"
+#include "app/HostLinkHooks.h"
 #include "app/ModelHooks.h"
 #include "core/Libevent.h"
 #include "fpga/BoardDetection.h"
@@ -27,5 +29,7 @@ void installServiceHooks() {
     };
     getLibevent()->setHooks(std::move(hooks));
     installModelHooks();
+    installLinkHooks();
     installFrameClasses();
+    installHostLinkHooks();
 }

@@ -1,25 +1,49 @@
 #include "core/FrameRouter.h"
 
 #include "core/AppContext.h"
+#include "core/FrameParser.h"
+#include "core/OutputFrame.h"
 #include "core/OutputManager.h"
 
-CFrameRouter::CFrameRouter() : m_origin(std::chrono::steady_clock::now()) {}
+CFrameRouter::CFrameRouter()
+    : m_origin(std::chrono::steady_clock::now()),
+      m_htaParser(std::make_unique<CHtaParser>()),
+      m_ftaParser(std::make_unique<CFtaParser>()) {}
 
-CFrameRouter::~CFrameRouter() = default;
+// The host parser (with its slice store) goes first, then the FPGA parser.
+CFrameRouter::~CFrameRouter() {
+    m_htaParser.reset();
+    m_ftaParser.reset();
+}
 
 void CFrameRouter::routeFrame(std::shared_ptr<_stFrameWrapper> frame) {
-    // No parser is attached yet: received frames are dropped.
-    (void)frame;
+    if (!frame) return;
+    const int32_t channel = frame->channelType;
+    if (channel < 0 || channel > 9) return;
+    if ((0x2BEu >> channel) & 1u) {
+        m_htaParser->parse(frame);
+    } else if ((0x141u >> channel) & 1u) {
+        m_ftaParser->parse(frame);
+    }
 }
 
 void CFrameRouter::sendRawFrame(std::shared_ptr<_stFrameWrapper> frame) {
     if (!frame) return;
+    sendOutputFrame(std::make_shared<COutputRawFrame>(std::move(frame)));
+}
+
+void CFrameRouter::sendOutputFrame(std::shared_ptr<COutputBaseFrame> frame) {
+    if (!frame) return;
     std::lock_guard<std::mutex> lock(m_mutex);
     COutputManager* output = getAppContext()->getOutputManager();
-    if (output != nullptr) output->setOutputFrameWrapper(frame);
+    if (output != nullptr) output->setOutputBaseFrame(frame);
 }
 
 int64_t CFrameRouter::getElapsedUs() const {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - m_origin).count() /
            1000;
+}
+
+void CFrameRouter::forgetRoute(const _stFrameWrapper& route) {
+    m_htaParser->forgetRoute(CSliceStore::routeKeyOf(route));
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The switch between the transports and the frame layer, and the service's
-// monotonic clock. routeFrame() runs on the main loop thread; the send side
-// and getElapsedUs() are thread-safe.
+// monotonic clock. routeFrame() runs on the main loop thread (UDP frames are
+// posted there); the send side and getElapsedUs() are thread-safe: the mutex
+// makes each hand-off to the output manager whole, one at a time.
 
 #include <chrono>
 #include <cstdint>
@@ -10,6 +11,10 @@
 
 #include "core/FrameWrapper.h"
 
+class CHtaParser;
+class CFtaParser;
+class COutputBaseFrame;
+
 class CFrameRouter {
 public:
     CFrameRouter();
@@ -17,14 +22,27 @@ public:
     CFrameRouter(const CFrameRouter&) = delete;
     CFrameRouter& operator=(const CFrameRouter&) = delete;
 
-    // Parses and processes one received frame before it returns.
+    // Parses and processes one received frame before it returns: host
+    // channels (1, 2, 3, 4, 5, 7, 9) to the host parser, FPGA-format
+    // channels (0, 6, 8) to the FPGA parser; anything else is dropped.
     void routeFrame(std::shared_ptr<_stFrameWrapper> frame);
-    // Queues one frame for output.
+    // Queues one frame for output (wrapped in a raw output frame).
     void sendRawFrame(std::shared_ptr<_stFrameWrapper> frame);
+    // Queues a built serial or fast output frame.
+    void sendOutputFrame(std::shared_ptr<COutputBaseFrame> frame);
     // Microseconds since the router was built; never decreases.
     int64_t getElapsedUs() const;
+
+    // Forgets the partial sliced frames of a route that went away (a closed
+    // TCP client); loop thread.
+    void forgetRoute(const _stFrameWrapper& route);
+
+    CHtaParser* getHtaParser() { return m_htaParser.get(); }
+    CFtaParser* getFtaParser() { return m_ftaParser.get(); }
 
 private:
     std::mutex m_mutex;  // one hand-off to the output side at a time
     std::chrono::steady_clock::time_point m_origin;
+    std::unique_ptr<CHtaParser> m_htaParser;
+    std::unique_ptr<CFtaParser> m_ftaParser;
 };

@@ -57,8 +57,8 @@ void CLibevent::run(int tcpPort, int udpPort) {
         spdlog::error("{}/{} posted work cannot reach the loop", m_name, "run");
     }
 
-    // 8. TCP host server (listener on the TCP port or the next free one up):
-    //    attached here by the host link.
+    // 8. TCP host server (listener on the TCP port or the next free one up).
+    startTcpServer();
     std::signal(SIGPIPE, SIG_IGN);
     m_sigintEvent = evsignal_new(m_base, SIGINT, &CLibevent::onSigint, m_base);
     if (m_sigintEvent == nullptr || event_add(m_sigintEvent, nullptr) != 0) {
@@ -73,17 +73,15 @@ void CLibevent::run(int tcpPort, int udpPort) {
         evtimer_add(m_tickEvent, &oneSecond);
     }
 
-    // 10. FPGA interrupt (SIGIO) for SPI reads: attached here by the FPGA link.
+    // 10. FPGA interrupt (SIGIO) for SPI reads; getting the link opens it.
+    attachSpiInterrupt();
 
     // 11. Serial lines, front panel first, then cascade, then video. Lines
     //     that did not open (-1) get no event: they would never fire.
-    CSerialPortManager* serial = getSerialPortManager();
-    for (int line : {2, 0, 1}) {
-        m_serialFds[line] = serial->getLineFd(line);
-        // The line's framing is attached here by the serial-line transport.
-    }
+    attachSerialLines();
 
-    // 12. Raw Ethernet link on "eth2": attached here by the FPGA link.
+    // 12. Raw Ethernet link on "eth2".
+    openRawLink(m_base);
 
     // 13. The UDP server on its own thread.
     {
@@ -103,21 +101,16 @@ void CLibevent::run(int tcpPort, int udpPort) {
 void CLibevent::teardown() {
     // Nothing posted from now on reaches the loop.
     m_tasks.detach();
-    // TCP listener and clients: freed here by the host link.
+    // TCP listener and clients first.
+    stopTcpServer();
     if (m_sigintEvent != nullptr) event_free(m_sigintEvent);
     m_sigintEvent = nullptr;
     if (m_tickEvent != nullptr) event_free(m_tickEvent);
     m_tickEvent = nullptr;
     if (m_sigioEvent != nullptr) event_free(m_sigioEvent);
     m_sigioEvent = nullptr;
-    for (int line : {2, 0, 1}) {
-        if (m_serialEvents[line] != nullptr) event_free(m_serialEvents[line]);
-        m_serialEvents[line] = nullptr;
-        m_serialFds[line] = -1;
-    }
-    if (m_rawEvent != nullptr) event_free(m_rawEvent);
-    m_rawEvent = nullptr;
-    m_rawSocket = -1;
+    detachSerialLines();
+    closeRawLink();
     std::shared_ptr<CUdpServer> udp;
     {
         std::lock_guard<std::mutex> lock(m_udpMutex);
@@ -172,12 +165,7 @@ void CLibevent::sendDataToHost(std::shared_ptr<_stFrameWrapper> frame) {
         udp->sendDataToHost(frame);
         return;
     }
-    // TCP clients: written here by the host link.
-}
-
-void CLibevent::sendDataToFPGA(std::shared_ptr<_stFrameWrapper> frame) {
-    // SPI and raw Ethernet writes: done here by the FPGA link.
-    spdlog::debug("{}/{} no FPGA link: {}", m_name, "sendDataToFPGA", frameWrapperToString(frame));
+    sendDataToTcpHost(frame);
 }
 
 void CLibevent::sendToSerialLine(int line, const char* operation, const std::shared_ptr<_stFrameWrapper>& frame) {

@@ -10,9 +10,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/FrameWrapper.h"
 #include "core/LoopTaskQueue.h"
+#include "core/TcpHostServer.h"
 
 struct event;
 struct event_base;
@@ -54,6 +56,17 @@ public:
     void sendDataToMainMcuVideo(std::shared_ptr<_stFrameWrapper> frame);
     void sendDataToFrontPanel(std::shared_ptr<_stFrameWrapper> frame);
 
+    // TCP host clients (any thread; see CTcpHostServer).
+    std::shared_ptr<STcpClientContext> findTcpClientContext(bufferevent* bev);
+    bufferevent* findBevByCommunicationObject(int object);
+    std::shared_ptr<STcpClientContext> findUploadObjectContext();
+    std::vector<STcpClientContext> getActiveUploadClients();
+    void setCommunicationObject(bufferevent* bev, int object, bool activeUploadData, bool bUploadDataFromCurrentObject);
+    bool isCommunicationObject(bufferevent* bev, int object);
+
+    // The raw-Ethernet header template of outbound FPGA LAN frames (32 bytes).
+    static void getRawEthernetHeader(uint8_t* header);
+
     int tcpPort() const { return m_tcpPort; }
     int udpPort() const { return m_udpPort; }
     const std::string& name() const { return m_name; }
@@ -63,6 +76,20 @@ private:
     static void onTick(int fd, short what, void* arg);
     void sendToSerialLine(int line, const char* operation, const std::shared_ptr<_stFrameWrapper>& frame);
     void teardown();
+    // The TCP host server (LibeventTcp.cpp): started and stopped on the loop
+    // thread; the output threads reach it through tcpServer().
+    void startTcpServer();
+    void stopTcpServer();
+    std::shared_ptr<CTcpHostServer> tcpServer();
+    void sendDataToTcpHost(const std::shared_ptr<_stFrameWrapper>& frame);
+    // The FPGA and serial-line endpoints (Spi.cpp, RawEthernet.cpp,
+    // SerialPortManager.cpp): attached and detached on the loop thread.
+    void attachSpiInterrupt();
+    void attachSerialLines();
+    void detachSerialLines();
+    void openRawLink(event_base* base);
+    int createRawSocket(const std::string& interfaceName);
+    void closeRawLink();
 
     // Raw Ethernet link to the FPGA (opened on "eth2" by the FPGA link).
     int m_rawSocket = -1;
@@ -74,6 +101,8 @@ private:
     event* m_serialEvents[3] = {nullptr, nullptr, nullptr};
     event* m_sigintEvent = nullptr;
     int m_tcpPort = 0;
+    std::mutex m_tcpMutex;  // the output threads read m_tcpServer while the loop tears it down
+    std::shared_ptr<CTcpHostServer> m_tcpServer;
     int m_udpPort = 0;
     std::mutex m_udpMutex;  // the output threads read m_udpServer while the loop tears it down
     std::shared_ptr<CUdpServer> m_udpServer;

@@ -35,10 +35,20 @@ void CHostToArmBaseFrame::setFrame(const FrameWrapperPtr& frame) {
     // Every check below reads the bytes actually received: a frame shorter
     // than its header, or whose length field names other bytes than those
     // held, fails before any checksum, decipher or forwarding touches it.
-    if (!frame || frame->data == nullptr || frame->bufferSize < kShortHostHeaderLen) return;
+    if (!frame || frame->data == nullptr || frame->bufferSize < 5) return;
     uint8_t* d = frame->data;
     m_mainType = le16(d);
     m_subCmdNum = d[2];
+    if (frame->bufferSize < kShortHostHeaderLen) {
+        // The bare heartbeat 99 99 00 08 .. (as sent over UDP) has no room
+        // for the rest of a header: it is for this device and answered.
+        if (m_mainType == 0x9999 && le16(d + 3) == frame->bufferSize && frame->bufferSize >= 8) {
+            m_local = true;
+            m_headerLen = static_cast<uint16_t>(frame->bufferSize);
+            m_checksumOk = m_cipherOk = true;
+        }
+        return;
+    }
     const uint16_t headerLen = (d[9] & kHostFlagLongHeader) ? kLongHostHeaderLen : kShortHostHeaderLen;
     const uint16_t length = le16(d + 3);
     if (frame->bufferSize < headerLen || length != frame->bufferSize) return;

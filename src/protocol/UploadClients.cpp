@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "core/Libevent.h"
+
 namespace {
 
 std::mutex g_mutex;
@@ -24,7 +26,8 @@ void* bevOfCommunicationObject(int object) {
         std::lock_guard<std::mutex> lock(g_mutex);
         lookup = g_byObject;
     }
-    return lookup ? lookup(object) : nullptr;
+    if (lookup) return lookup(object);
+    return getLibevent()->findBevByCommunicationObject(object);
 }
 
 void* uploadObjectClient() {
@@ -33,7 +36,9 @@ void* uploadObjectClient() {
         std::lock_guard<std::mutex> lock(g_mutex);
         lookup = g_uploadObject;
     }
-    return lookup ? lookup() : nullptr;
+    if (lookup) return lookup();
+    auto context = getLibevent()->findUploadObjectContext();
+    return context ? context->bev : nullptr;
 }
 
 }  // namespace uploadclients

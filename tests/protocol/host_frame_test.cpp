@@ -117,13 +117,25 @@ TEST_F(HostFrameTest, LengthMustMatchTheBytesHeld) {
     auto shortLong = buildHostFrame(spec, {});
     shortLong.resize(30);
     shortLong[3] = 30;
-    for (const auto& bytes : {longer, shorter, shortLong, std::vector<uint8_t>(10, 0)}) {
+    std::vector<uint8_t> shortHeartbeat = {0x99, 0x99, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00};  // length 9, 8 held
+    for (const auto& bytes : {longer, shorter, shortLong, std::vector<uint8_t>(10, 0), shortHeartbeat}) {
         EXPECT_TRUE(run(bytes).empty());
         EXPECT_FALSE(frame.isChecksumOk());
     }
     EXPECT_EQ(frame.localCalls, 0);
     EXPECT_FALSE(cascade::replyTarget().valid);
     EXPECT_EQ(run(good).size(), 1u);
+}
+
+TEST_F(HostFrameTest, BareHeartbeatIsLocalWithoutReadingPastIt) {
+    cascade::setDownstreamLinkQuery([] { return true; });
+    const std::vector<uint8_t> heartbeat = {0x99, 0x99, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00};
+    frame.setFrame(wrap(heartbeat));
+    EXPECT_TRUE(frame.isChecksumOk());
+    EXPECT_TRUE(frame.isLocal());
+    EXPECT_FALSE(frame.isForward());
+    EXPECT_EQ(frame.payloadLength(), 0);
+    EXPECT_EQ(frame.getPayload(4, 0), std::vector<uint8_t>(4, 0));
 }
 
 TEST_F(HostFrameTest, TargetRule) {

@@ -65,3 +65,20 @@ TEST_F(HostLinkServiceTest, UnknownClassIsLogged) {
     ASSERT_TRUE(m_client.send(unknown));
     EXPECT_TRUE(m_service.waitForLog("Failed to create frame: CHostToArmFrameee3456"));
 }
+
+TEST(HostLinkUdpServiceTest, AnswersGoToEachSendersAddressAndPort) {
+    testsupport::ServiceFixture service;
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(service.waitForLog("CUdpServer/run bound udp port"));
+    EXPECT_EQ(service.udpPort(), service.requestedUdpPort());  // the port from the command line
+    testsupport::HostClient a;
+    testsupport::HostClient b;
+    ASSERT_TRUE(a.openUdp(service.udpPort()));
+    ASSERT_TRUE(b.openUdp(service.udpPort()));
+    ASSERT_TRUE(b.send(kHeartbeat));
+    EXPECT_EQ(b.readOnce(5000), kHeartbeat);
+    EXPECT_TRUE(a.readOnce(200).empty());
+    ASSERT_TRUE(a.send(kHeartbeat));
+    EXPECT_EQ(a.readOnce(5000), kHeartbeat);
+    EXPECT_EQ(service.stop(), 0);
+}

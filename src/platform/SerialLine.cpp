@@ -1,0 +1,44 @@
+#include "platform/SerialLine.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/Platform.h"
+
+namespace platform {
+
+int openSerialLine(const std::string& devicePath) {
+    const std::string path = resolvePath(devicePath);
+    return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+}
+
+unsigned serialSpeed2500000() { return B2500000; }
+
+bool setSerialRaw(int fd, unsigned speed) {
+    termios options{};
+    if (::tcgetattr(fd, &options) != 0) return false;
+    ::cfsetispeed(&options, static_cast<speed_t>(speed));
+    ::cfsetospeed(&options, static_cast<speed_t>(speed));
+    options.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | PARODD | CSIZE);
+    options.c_cflag |= CS8 | CREAD | CLOCAL;
+    options.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | ECHO | ECHOE);
+    options.c_iflag &= ~static_cast<tcflag_t>(BRKINT | INPCK | ISTRIP | ICRNL | IXON);
+    options.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    options.c_cc[VMIN] = 0;
+    options.c_cc[VTIME] = 0;
+    ::tcflush(fd, TCIFLUSH);
+    const bool applied = ::tcsetattr(fd, TCSAFLUSH, &options) == 0;
+    ::tcflush(fd, TCOFLUSH);
+    return applied;
+}
+
+ssize_t readSerial(int fd, uint8_t* buffer, size_t capacity) { return ::read(fd, buffer, capacity); }
+
+ssize_t writeSerial(int fd, const uint8_t* data, size_t size) { return ::write(fd, data, size); }
+
+void closeSerialLine(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+}  // namespace platform

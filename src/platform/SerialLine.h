@@ -1,0 +1,33 @@
+#pragma once
+// The serial lines to the microcontrollers at the byte level. The device
+// path is resolved under the data root, so that tests can put a
+// pseudo-terminal there. Thread-safe (plain system calls on descriptors).
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Opens a line for reading and writing without making it the controlling
+// terminal; the descriptor, or -1 (errno kept).
+int openSerialLine(const std::string& devicePath);
+
+// Raw mode at the given termios speed constant: 8 data bits, no parity, one
+// stop bit, no modem control, no echo or line editing, reads return at once
+// with what is there. Queues are flushed. False when the attributes could
+// not be read or applied.
+bool setSerialRaw(int fd, unsigned speed);
+
+// The termios constant of 2,500,000 baud.
+unsigned serialSpeed2500000();
+
+// One read / one write call; the result of the system call.
+ssize_t readSerial(int fd, uint8_t* buffer, size_t capacity);
+ssize_t writeSerial(int fd, const uint8_t* data, size_t size);
+
+void closeSerialLine(int fd);
+
+}  // namespace platform

@@ -1,0 +1,354 @@
+#include "platform/SimulatedFpga.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+
+#include <spdlog/spdlog.h>
+
+#include "platform/Platform.h"
+
+namespace platform {
+namespace {
+
+constexpr size_t kRawHeader = 32;
+constexpr uint32_t kReadCommandLength = 64;
+constexpr uint8_t kReadCommand = 0x02;
+
+std::string utcNow() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char text[48];
+    std::snprintf(text, sizeof(text), "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<long long>(micros));
+    return text;
+}
+
+std::string toHex(const uint8_t* data, size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(size * 2);
+    for (size_t i = 0; i < size; ++i) {
+        text.push_back(digits[data[i] >> 4]);
+        text.push_back(digits[data[i] & 0x0F]);
+    }
+    return text;
+}
+
+bool parseHex(const std::string& text, SimulatedFpga::Bytes& out) {
+    int high = -1;
+    for (char c : text) {
+        if (std::isspace(static_cast<unsigned char>(c))) continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+        const int value = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
+        if (high < 0) {
+            high = value;
+        } else {
+            out.push_back(static_cast<uint8_t>(high << 4 | value));
+            high = -1;
+        }
+    }
+    return high < 0 && !out.empty();
+}
+
+// Whether the transfer is the read command of the SPI read protocol: 0x02
+// followed by zeros, 64 bytes.
+bool isReadCommand(const uint8_t* tx, uint32_t length) {
+    if (length != kReadCommandLength || tx[0] != kReadCommand) return false;
+    for (uint32_t i = 1; i < length; ++i) {
+        if (tx[i] != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+SimulatedFpga::~SimulatedFpga() {
+    m_stopWatcher.store(true);
+    if (m_watcher.joinable()) m_watcher.join();
+    if (m_fifoFd >= 0) ::close(m_fifoFd);
+    for (int fd : m_interruptPipe) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+std::string SimulatedFpga::capturePath() { return dataRoot() + "/fpga-capture.log"; }
+
+std::string SimulatedFpga::injectPath() { return dataRoot() + "/fpga-inject"; }
+
+void SimulatedFpga::setWriteObserver(WriteObserver observer) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_observer = std::move(observer);
+}
+
+size_t SimulatedFpga::pendingSpiFrames() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_spiInbound.size();
+}
+
+void SimulatedFpga::capture(const char* link, const Bytes& frame) {
+    // The destination as the FPGA reads it from the frame header.
+    const size_t at = std::strcmp(link, "lan") == 0 ? kRawHeader : 0;
+    uint16_t slot = 0;
+    uint8_t board = 0;
+    uint8_t chip = 0;
+    if (frame.size() >= at + 8) {
+        slot = static_cast<uint16_t>(frame[at + 1] | frame[at + 2] << 8);
+        board = frame[at + 6];
+        chip = frame[at + 7];
+    }
+    char head[96];
+    std::snprintf(head, sizeof(head), " %s slot=%04x board=%02x chip=%u len=%zu ", link, slot, board, chip,
+                  frame.size());
+    const std::string line = utcNow() + head + toHex(frame.data(), frame.size());
+    WriteObserver observer;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::ofstream out(capturePath(), std::ios::app);
+        out << line << '\n';
+        observer = m_observer;
+    }
+    m_framesCaptured.fetch_add(1);
+    if (observer) observer(link, frame);
+}
+
+// ---- SPI ----
+
+void SimulatedFpga::chipSelect(uint8_t value) {
+    Bytes written;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (value != 0) {
+            m_inSession = true;
+            m_firstTransfer = true;
+            m_readSession = false;
+            m_writeBytes.clear();
+            return;
+        }
+        if (m_inSession && !m_readSession) written.swap(m_writeBytes);
+        m_inSession = false;
+        m_readSession = false;
+        m_readRest.clear();
+        m_readAt = 0;
+    }
+    if (!written.empty()) capture("spi", written);
+}
+
+void SimulatedFpga::transfer(const uint8_t* tx, uint8_t* rx, uint32_t length) {
+    std::memset(rx, 0, length);
+    Bytes written;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const bool first = m_firstTransfer;
+        m_firstTransfer = false;
+        if (first && isReadCommand(tx, length)) {
+            m_readSession = true;
+            drainInterruptLocked();
+            if (m_spiInbound.empty()) {
+                m_spiReadsEmpty.fetch_add(1);
+                return;
+            }
+            m_readRest = std::move(m_spiInbound.front());
+            m_spiInbound.pop_front();
+            m_spiReadsServed.fetch_add(1);
+            m_readAt = std::min<size_t>(length, m_readRest.size());
+            std::memcpy(rx, m_readRest.data(), m_readAt);
+            // One interrupt per frame: announce the next one.
+            if (!m_spiInbound.empty()) raiseInterruptLocked();
+            return;
+        }
+        if (m_readSession) {
+            const size_t n = std::min<size_t>(length, m_readRest.size() - m_readAt);
+            std::memcpy(rx, m_readRest.data() + m_readAt, n);
+            m_readAt += n;
+            return;
+        }
+        if (m_inSession) {
+            m_writeBytes.insert(m_writeBytes.end(), tx, tx + length);
+            return;
+        }
+        written.assign(tx, tx + length);
+    }
+    capture("spi", written);
+}
+
+bool SimulatedFpga::armInterrupt() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_interruptArmed) return true;
+    if (m_interruptPipe[0] < 0 && ::pipe2(m_interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    ignoreSigioUntilHandled();
+    // As the interrupt device does: each byte written to the pipe makes the
+    // kernel send SIGIO to this process.
+    ::fcntl(m_interruptPipe[0], F_SETOWN, ::getpid());
+    ::fcntl(m_interruptPipe[0], F_SETFL, ::fcntl(m_interruptPipe[0], F_GETFL) | O_ASYNC);
+    m_interruptArmed = true;
+    if (!m_spiInbound.empty()) raiseInterruptLocked();
+    return true;
+}
+
+void SimulatedFpga::raiseInterruptLocked() {
+    if (!m_interruptArmed) return;
+    const uint8_t one = 1;
+    (void)!::write(m_interruptPipe[1], &one, 1);
+}
+
+void SimulatedFpga::drainInterruptLocked() {
+    if (m_interruptPipe[0] < 0) return;
+    uint8_t sink[64];
+    while (::read(m_interruptPipe[0], sink, sizeof(sink)) > 0) {
+    }
+}
+
+void SimulatedFpga::injectSpiFrame(Bytes frame) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_spiInbound.push_back(std::move(frame));
+    raiseInterruptLocked();
+}
+
+// ---- LAN ----
+
+void SimulatedFpga::receiveFromService(const uint8_t* data, size_t size) { capture("lan", Bytes(data, data + size)); }
+
+void SimulatedFpga::attachLanPeer(int peerFd) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lanPeerFd = peerFd;
+}
+
+void SimulatedFpga::detachLanPeer(int peerFd) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_lanPeerFd == peerFd) m_lanPeerFd = -1;
+}
+
+bool SimulatedFpga::injectLanPacket(const Bytes& packet) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_lanPeerFd < 0 || packet.empty()) return false;
+    return ::send(m_lanPeerFd, packet.data(), packet.size(), MSG_DONTWAIT) == static_cast<ssize_t>(packet.size());
+}
+
+// ---- injection FIFO ----
+
+bool SimulatedFpga::injectLine(const std::string& line) {
+    const size_t space = line.find(' ');
+    if (space == std::string::npos) return false;
+    const std::string link = line.substr(0, space);
+    Bytes bytes;
+    if (!parseHex(line.substr(space + 1), bytes)) return false;
+    if (link == "spi") {
+        injectSpiFrame(std::move(bytes));
+        return true;
+    }
+    if (link == "lan") return injectLanPacket(bytes);
+    return false;
+}
+
+void SimulatedFpga::startInjectWatcher() {
+    std::call_once(m_watcherOnce, [this] {
+        const std::string path = injectPath();
+        ::unlink(path.c_str());
+        if (::mkfifo(path.c_str(), 0600) != 0) {
+            spdlog::warn("SimulatedFpga: cannot create {}", path);
+            return;
+        }
+        // Opened for reading and writing so that writers coming and going
+        // never leave it at end of file.
+        m_fifoFd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (m_fifoFd < 0) return;
+        m_watcher = std::thread([this] { watch(); });
+    });
+}
+
+void SimulatedFpga::watch() {
+    std::string pending;
+    char buffer[4096];
+    while (!m_stopWatcher.load()) {
+        pollfd p{m_fifoFd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = ::read(m_fifoFd, buffer, sizeof(buffer));
+        if (n <= 0) continue;
+        pending.append(buffer, static_cast<size_t>(n));
+        size_t end;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (!line.empty() && !injectLine(line)) spdlog::warn("SimulatedFpga: injection not taken: {}", line);
+        }
+        // A line without its end that grows without bound is not a frame.
+        if (pending.size() > 1 << 20) pending.clear();
+    }
+}
+
+SimulatedFpga& simulatedFpga() {
+    static SimulatedFpga* instance = [] {
+        auto* fpga = new SimulatedFpga();
+        if (isDevelopmentMode()) fpga->startInjectWatcher();
+        return fpga;
+    }();
+    return *instance;
+}
+
+// ---- the stand-in devices ----
+
+bool CSimulatedSpiDevice::writeSetting(ESpiSetting setting, uint32_t value) {
+    m_settings[static_cast<int>(setting)] = value;
+    return true;
+}
+
+bool CSimulatedSpiDevice::readSetting(ESpiSetting setting, uint32_t& value) {
+    value = m_settings[static_cast<int>(setting)];
+    return true;
+}
+
+bool CSimulatedSpiDevice::setChipSelect(uint8_t value) {
+    m_fpga.chipSelect(value);
+    return true;
+}
+
+bool CSimulatedSpiDevice::transfer(const uint8_t* tx, uint8_t* rx, uint32_t length, uint32_t, uint8_t) {
+    m_fpga.transfer(tx, rx, length);
+    return true;
+}
+
+CSimulatedRawLink::CSimulatedRawLink(SimulatedFpga& fpga) : m_fpga(fpga) {
+    if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, m_fds) != 0) {
+        m_fds[0] = m_fds[1] = -1;
+        spdlog::error("create raw socket error\n");
+        return;
+    }
+    m_fpga.attachLanPeer(m_fds[1]);
+}
+
+CSimulatedRawLink::~CSimulatedRawLink() {
+    m_fpga.detachLanPeer(m_fds[1]);
+    for (int fd : m_fds) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+ssize_t CSimulatedRawLink::receive(uint8_t* buffer, size_t capacity, uint8_t peer[16]) {
+    std::memset(peer, 0, 16);
+    return ::recv(m_fds[0], buffer, capacity, MSG_DONTWAIT);
+}
+
+ssize_t CSimulatedRawLink::send(const uint8_t* data, size_t size) {
+    if (m_fds[0] < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    m_fpga.receiveFromService(data, size);
+    return static_cast<ssize_t>(size);
+}
+
+}  // namespace platform

@@ -1,0 +1,138 @@
+#pragma once
+// The stand-in for the FPGA when its SPI device and raw-Ethernet link are
+// absent. Every frame written to it is appended to "fpga-capture.log" at the
+// top of the data root, one line per frame:
+//   <UTC time> <link> slot=<hex> board=<hex> chip=<dec> len=<n> <hex bytes>
+// with the link "spi" or "lan" and the destination taken from the FPGA
+// frame header (after the 32-byte raw header on the LAN link); the hex bytes
+// are the whole frame as written (LAN frames with their raw header).
+//
+// Frames can be injected as if the FPGA sent them: over SPI (queued, then
+// announced with the interrupt, read with the SPI read protocol) or over the
+// raw-Ethernet link (one packet, raw header included). A running service
+// takes injections from the FIFO "fpga-inject" at the top of the data root:
+// one line per frame, "spi <hex bytes>" or "lan <hex bytes>".
+//
+// Thread-safe: the loop thread reads, the output threads write, the watcher
+// thread and tests inject.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/RawEthernet.h"
+#include "platform/SpiDevice.h"
+
+namespace platform {
+
+class SimulatedFpga {
+public:
+    using Bytes = std::vector<uint8_t>;
+    // Told of every frame written to the FPGA ("spi" or "lan"); called on
+    // the writer's thread, outside the simulator's lock.
+    using WriteObserver = std::function<void(const std::string& link, const Bytes& frame)>;
+
+    SimulatedFpga() = default;
+    ~SimulatedFpga();
+    SimulatedFpga(const SimulatedFpga&) = delete;
+    SimulatedFpga& operator=(const SimulatedFpga&) = delete;
+
+    static std::string capturePath();
+    static std::string injectPath();
+
+    // SPI side, in the order the SPI link uses them.
+    void chipSelect(uint8_t value);
+    void transfer(const uint8_t* tx, uint8_t* rx, uint32_t length);
+    bool armInterrupt();
+
+    // LAN side: a packet from the service.
+    void receiveFromService(const uint8_t* data, size_t size);
+    // The open service-side link that LAN injections reach (one at a time).
+    void attachLanPeer(int peerFd);
+    void detachLanPeer(int peerFd);
+
+    // Injection as if from the FPGA.
+    void injectSpiFrame(Bytes frame);
+    bool injectLanPacket(const Bytes& packet);
+    // Handles one line of the inject FIFO; false for a line it cannot read.
+    bool injectLine(const std::string& line);
+    // Creates the FIFO and starts the thread that watches it (once).
+    void startInjectWatcher();
+
+    void setWriteObserver(WriteObserver observer);
+
+    uint64_t framesCaptured() const { return m_framesCaptured.load(); }
+    uint64_t spiReadsServed() const { return m_spiReadsServed.load(); }
+    uint64_t spiReadsEmpty() const { return m_spiReadsEmpty.load(); }
+    size_t pendingSpiFrames();
+
+private:
+    void capture(const char* link, const Bytes& frame);
+    void raiseInterruptLocked();
+    void drainInterruptLocked();
+    void watch();
+
+    std::mutex m_mutex;
+    // SPI session between chip select high and low.
+    bool m_inSession = false;
+    bool m_firstTransfer = true;
+    bool m_readSession = false;
+    Bytes m_writeBytes;
+    Bytes m_readRest;
+    size_t m_readAt = 0;
+    std::deque<Bytes> m_spiInbound;
+    int m_interruptPipe[2] = {-1, -1};
+    bool m_interruptArmed = false;
+    int m_lanPeerFd = -1;
+    WriteObserver m_observer;
+
+    std::atomic<uint64_t> m_framesCaptured{0};
+    std::atomic<uint64_t> m_spiReadsServed{0};
+    std::atomic<uint64_t> m_spiReadsEmpty{0};
+
+    std::once_flag m_watcherOnce;
+    std::thread m_watcher;
+    std::atomic<bool> m_stopWatcher{false};
+    int m_fifoFd = -1;
+};
+
+// The process's simulator behind the stand-in devices; never destroyed.
+SimulatedFpga& simulatedFpga();
+
+// The SPI device of the simulator.
+class CSimulatedSpiDevice : public ISpiDevice {
+public:
+    explicit CSimulatedSpiDevice(SimulatedFpga& fpga) : m_fpga(fpga) {}
+    bool isOpen() const override { return true; }
+    bool writeSetting(ESpiSetting setting, uint32_t value) override;
+    bool readSetting(ESpiSetting setting, uint32_t& value) override;
+    bool setChipSelect(uint8_t value) override;
+    bool transfer(const uint8_t* tx, uint8_t* rx, uint32_t length, uint32_t speedHz, uint8_t bitsPerWord) override;
+    bool armInterrupt() override { return m_fpga.armInterrupt(); }
+
+private:
+    SimulatedFpga& m_fpga;
+    uint32_t m_settings[3] = {0, 0, 0};
+};
+
+// The raw-Ethernet link of the simulator: a datagram socket pair, one end
+// watched by the service, the other fed by injections.
+class CSimulatedRawLink : public IRawEthernetLink {
+public:
+    explicit CSimulatedRawLink(SimulatedFpga& fpga);
+    ~CSimulatedRawLink() override;
+    int fd() const override { return m_fds[0]; }
+    ssize_t receive(uint8_t* buffer, size_t capacity, uint8_t peer[16]) override;
+    ssize_t send(const uint8_t* data, size_t size) override;
+
+private:
+    SimulatedFpga& m_fpga;
+    int m_fds[2] = {-1, -1};
+};
+
+}  // namespace platform

@@ -1,0 +1,128 @@
+// The output manager: channel map, filtering, numbering, descriptor fill-in,
+// and the router's dispatch of received frames.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "core/FrameRouter.h"
+#include "core/OutputManager.h"
+#include "support/LogCapture.h"
+#include "support/TempDataRoot.h"
+
+namespace {
+
+FrameWrapperPtr wrapperTo(int32_t channel, int32_t control = -1, int64_t size = 1) {
+    auto w = std::make_shared<_stFrameWrapper>(true);
+    std::vector<uint8_t> bytes(static_cast<size_t>(size), 0);
+    w->setData(bytes.data(), size);
+    w->channelType = channel;
+    w->controlType = control;
+    return w;
+}
+
+class OutputManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_manager.setSender([this](const FrameWrapperPtr& w) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_sent.push_back(w);
+            m_cv.notify_all();
+        });
+    }
+    bool waitSent(size_t n) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::seconds(5), [&] { return m_sent.size() >= n; });
+    }
+    std::vector<FrameWrapperPtr> sent() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_sent;
+    }
+
+    testsupport::TempDataRoot m_root;
+    COutputManager m_manager;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<FrameWrapperPtr> m_sent;
+};
+
+}  // namespace
+
+TEST_F(OutputManagerTest, ChannelsWithoutThreadAreDroppedWithTheirLogLines) {
+    testsupport::LogCapture log;
+    for (int32_t channel : {6, 0, 2, -1, 255}) {
+        m_manager.setOutputFrameWrapper(wrapperTo(channel));
+        EXPECT_TRUE(log.contains("OutputThread not exist: " + std::to_string(channel))) << channel;
+    }
+    EXPECT_EQ(log.count("COutputManager/setOutputBaseFrame isOutputFrameThrough false"), 5u);
+    for (int32_t channel : {10, 11, 12, 1, 3, 17, 19}) EXPECT_NE(m_manager.getOutputThread(channel), nullptr);
+}
+
+TEST_F(OutputManagerTest, WrappersAreNumberedInArrivalOrderAcrossChannels) {
+    auto a = wrapperTo(12);
+    auto b = wrapperTo(10);
+    auto c1 = wrapperTo(12);
+    auto c2 = wrapperTo(12);
+    m_manager.setOutputFrameWrapper(a);
+    m_manager.setOutputFrameWrapper(b);
+    m_manager.setOutputBaseFrame(std::make_shared<COutputSerialFrame>(FrameWrapperList{c1, c2}));
+    EXPECT_EQ(b->tm, a->tm + 1);
+    EXPECT_EQ(c1->tm, a->tm + 2);
+    EXPECT_EQ(c2->tm, a->tm + 3);
+    ASSERT_TRUE(waitSent(4));
+}
+
+TEST_F(OutputManagerTest, SerialLineDescriptorsAreFilledInOnlyWhenZero) {
+    auto zero = wrapperTo(FrameChannelType_ATMMC_UART);
+    auto set = wrapperTo(FrameChannelType_ATMMC_UART);
+    set->fd = 77;
+    m_manager.updateOutputFrameFd(zero);
+    m_manager.updateOutputFrameFd(set);
+    EXPECT_NE(zero->fd, 0);  // the line's descriptor (-1 when the line did not open)
+    EXPECT_EQ(set->fd, 77);
+    auto host = wrapperTo(FrameChannelType_ATH_LAN);
+    m_manager.updateOutputFrameFd(host);
+    EXPECT_EQ(host->fd, 0);
+}
+
+TEST_F(OutputManagerTest, ShortLanFrameIsLoggedAndStillQueued) {
+    testsupport::LogCapture log;
+    m_manager.setOutputFrameWrapper(wrapperTo(FrameChannelType_ATF_LAN, -1, 40));
+    EXPECT_TRUE(log.contains("updateOutputFrameControlType: sfw->bufferSize len = 40< channel len"));
+    EXPECT_TRUE(waitSent(1));
+}
+
+TEST_F(OutputManagerTest, SerialLockLetsOnlyUpgradeFramesThrough) {
+    CBaseOutputThread::setSerialIOLockedQuery([] { return true; });
+    m_manager.setOutputFrameWrapper(wrapperTo(16, 0));
+    m_manager.setOutputFrameWrapper(wrapperTo(16, -1));
+    m_manager.setOutputFrameWrapper(wrapperTo(12, -1));
+    CBaseOutputThread::setSerialIOLockedQuery(nullptr);
+    ASSERT_TRUE(waitSent(2));
+    m_manager.stop();
+    const auto all = sent();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0]->channelType, 16);
+    EXPECT_EQ(all[0]->controlType, 0);
+    EXPECT_EQ(all[1]->channelType, 12);
+}
+
+TEST(FrameRouterTest, DropsUnroutedChannelsSilentlyAndClockNeverDecreases) {
+    testsupport::LogCapture log;
+    CFrameRouter router;
+    const int64_t first = router.getElapsedUs();
+    EXPECT_GE(first, 0);
+    EXPECT_LT(first, 1000000);
+    for (int32_t channel : {-1, 12, 255}) {
+        auto w = wrapperTo(channel, -1, 20);
+        router.routeFrame(w);
+    }
+    EXPECT_TRUE(log.lines().empty());
+    int64_t last = first;
+    for (int i = 0; i < 1000; ++i) {
+        const int64_t now = router.getElapsedUs();
+        EXPECT_GE(now, last);
+        last = now;
+    }
+}
