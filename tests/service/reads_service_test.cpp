@@ -69,7 +69,10 @@ TEST(ReadsService, SearchHeartbeatAndEarlyReadsOverUdp) {
     const std::vector<uint8_t> answer = udp.readOnce(5000);
     ASSERT_EQ(answer.size(), 308u);
     EXPECT_EQ(answer[0], 0xF1);
-    EXPECT_EQ(answer[10], 0x60);
+    // The block follows the 8-byte answer header: magic, then its code.
+    EXPECT_EQ(answer[8], 0xAB);
+    EXPECT_EQ(answer[12], 0x60);
+    EXPECT_EQ(answer[13], 0x00);
 
     EXPECT_EQ(service.stop(), 0);
 }
