@@ -3,7 +3,9 @@
 //   - a bare libevent echo server (the I/O limit of this machine),
 //   - the host server answering heartbeats on its loop thread,
 //   - the host server routing a command frame through the host parser to a
-//     frame class whose 0x00EF answer goes back through an output thread.
+//     frame class whose 0x00EF answer goes back through an output thread,
+//   - the same road with the service's real commands: the device search
+//     (47-byte answer) and the read of data block 0x0060 (308-byte answer).
 // Prints answers per second, median and 99th-percentile round trip, and the
 // ratios against the echo server measured in the same run.
 
@@ -29,6 +31,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/FrameRegistration.h"
 #include "core/BaseFrameFactory.h"
 #include "core/EventThreads.h"
 #include "core/FrameParser.h"
@@ -37,6 +40,7 @@
 #include "core/TcpHostServer.h"
 #include "protocol/AnswerSink.h"
 #include "protocol/HostToArmBaseFrame.h"
+#include "support/HostFrameBuilder.h"
 
 namespace {
 
@@ -187,6 +191,7 @@ Result drive(int port, size_t clients, const std::vector<uint8_t>& request, size
 
 int main() {
     spdlog::set_level(spdlog::level::off);
+    installFrameClasses();
     CBaseFrameFactory::registerClass("CHostToArmFrame007700", createFrameObject<CBenchCommand>);
 
     // Reference: bare libevent echo.
@@ -222,6 +227,11 @@ int main() {
 
     const std::vector<uint8_t> heartbeat = {0x99, 0x99, 0x00, 0x08, 0, 0, 0, 0};
     const std::vector<uint8_t> command = commandFrame();
+    std::vector<uint8_t> search = {0xEB, 0x00, 0x00, 0x10, 0x00, 0x55, 0xEE, 0xCC};
+    search.resize(16, 0);
+    std::vector<uint8_t> readPayload(18, 0);
+    readPayload[6] = 0x60;  // basic information: answered even before the device is ready
+    const std::vector<uint8_t> read = testsupport::buildHostFrame(testsupport::HostFrameSpec{}, readPayload);
     std::printf("host link load (%lld ms per run, one request outstanding per client)\n",
                 static_cast<long long>(kRunTime.count()));
     std::printf("%-8s %-10s %12s %10s %10s %10s %10s\n", "clients", "path", "answers/s", "p50 us", "p99 us",
@@ -230,6 +240,8 @@ int main() {
         const Result ref = drive(echoPort, clients, command, command.size());
         const Result hb = drive(server->boundPort(), clients, heartbeat, 8);
         const Result cmd = drive(server->boundPort(), clients, command, 36);
+        const Result srch = drive(server->boundPort(), clients, search, 47);
+        const Result rd = drive(server->boundPort(), clients, read, 308);
         auto row = [&](const char* path, const Result& r) {
             std::printf("%-8zu %-10s %12.0f %10.1f %10.1f %10.3f %10.2f\n", clients, path, r.answersPerSec, r.p50Us,
                         r.p99Us, ref.answersPerSec > 0 ? r.answersPerSec / ref.answersPerSec : 0,
@@ -238,6 +250,8 @@ int main() {
         row("echo", ref);
         row("heartbeat", hb);
         row("command", cmd);
+        row("search", srch);
+        row("read 0060", rd);
         std::fflush(stdout);
     }
 
