@@ -50,6 +50,11 @@ std::optional<bool> applyPreviewHdmiStates(CDeviceSimulator* tree, const std::ve
 
 }  // namespace
 
+CDeviceSimulatorHelper* getDeviceSimulatorHelper() {
+    getDeviceSimulator();
+    return g_deviceSimulatorHelper;
+}
+
 CDeviceSimulator* getDeviceSimulator() {
     std::lock_guard<std::mutex> lock(g_rootMutex);
     static CDeviceSimulator* tree = [] {

@@ -15,6 +15,9 @@ extern CDeviceSimulatorHelper* g_deviceSimulatorHelper;
 // deleted at process exit.
 CDeviceSimulator* getDeviceSimulator();
 
+// The run-time state, creating the model first when needed.
+CDeviceSimulatorHelper* getDeviceSimulatorHelper();
+
 // The one-second health probes, in their order: temperature, resource usage,
 // fans, HDMI interface. Run by the housekeeping timer's thread.
 void runDeviceHealthProbes();

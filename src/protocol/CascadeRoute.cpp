@@ -21,14 +21,10 @@ State& state() {
     return s;
 }
 
-CDeviceSimulatorHelper* modelHelper() {
-    getDeviceSimulator();
-    return g_deviceSimulatorHelper;
-}
 
 // The device model's record of the cascade reply target.
 void storeInModel(const SCascadeReplyTarget& target) {
-    CDeviceSimulatorHelper* helper = modelHelper();
+    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
     if (helper == nullptr) return;
     SFrameRouteHead route;
     std::memcpy(&route.fd, target.routeHead.data(), sizeof(route.fd));
@@ -38,7 +34,7 @@ void storeInModel(const SCascadeReplyTarget& target) {
 
 SCascadeReplyTarget loadFromModel() {
     SCascadeReplyTarget target;
-    CDeviceSimulatorHelper* helper = modelHelper();
+    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
     if (helper == nullptr) return target;
     SFrameRouteHead route;
     helper->getCascadeReplyTarget(target.channelType, route);
@@ -50,7 +46,7 @@ SCascadeReplyTarget loadFromModel() {
 
 // Bit 6 of the device status flags: a downstream cascade link is present.
 bool modelHasDownstreamLink() {
-    CDeviceSimulatorHelper* helper = modelHelper();
+    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
     return helper != nullptr && (helper->getDeviceParam().getStatusFlags() & (1u << 6)) != 0;
 }
 

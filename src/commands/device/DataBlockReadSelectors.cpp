@@ -27,10 +27,6 @@ constexpr uint32_t kImageLimit = 256;
 constexpr uint32_t kMaxReportedPorts = 60;
 constexpr uint8_t kIpInputBoardType = 0x24;
 
-CDeviceSimulatorHelper* helper() {
-    getDeviceSimulator();
-    return g_deviceSimulatorHelper;
-}
 
 }  // namespace
 
@@ -98,7 +94,7 @@ BoardList CHostToArmFrame000100::getOtherBoards() { return getInputBoards(); }
 bool CHostToArmFrame000100::getOutputPortInfos(OutputPortSelection& out) {
     const uint32_t size = p32(kSelectorAt + 4);
     const uint32_t n = entriesPresent(kPortItemsAt, p32(kSelectorAt), size);
-    CDeviceSimulatorHelper* h = helper();
+    CDeviceSimulatorHelper* h = getDeviceSimulatorHelper();
     for (uint32_t k = 0; k < n; ++k) {
         // Each item is read as 12 bytes, at most `size` of them from the frame.
         uint8_t item[12] = {};
@@ -122,7 +118,7 @@ bool CHostToArmFrame000100::getOutputPortInfos(OutputPortSelection& out) {
 bool CHostToArmFrame000100::getLayerInfos(LayerSelection& out) {
     const uint32_t size = p32(kSelectorAt + 4);
     const uint32_t n = entriesPresent(kPortItemsAt, p32(kSelectorAt), size);
-    CDeviceSimulatorHelper* h = helper();
+    CDeviceSimulatorHelper* h = getDeviceSimulatorHelper();
     for (uint32_t k = 0; k < n; ++k) {
         uint8_t item[12] = {};
         const uint64_t at = kPortItemsAt + static_cast<uint64_t>(k) * size;
@@ -149,7 +145,7 @@ bool CHostToArmFrame000100::getLayerInfos(LayerSelection& out) {
 std::vector<COutputGroup*> CHostToArmFrame000100::getOutputGroups() {
     std::vector<COutputGroup*> groups;
     const uint32_t n = entriesPresent(kSelectorAt + 1, p8(kSelectorAt), 1);
-    CDeviceSimulatorHelper* h = helper();
+    CDeviceSimulatorHelper* h = getDeviceSimulatorHelper();
     for (uint32_t k = 0; k < n; ++k) {
         if (COutputGroup* group = h->getOutputGroup(p8(kSelectorAt + 1 + k))) groups.push_back(group);
     }
@@ -159,7 +155,7 @@ std::vector<COutputGroup*> CHostToArmFrame000100::getOutputGroups() {
 COutputGroup* CHostToArmFrame000100::getOutputGroupItemIds(std::vector<uint32_t>& ids) {
     const uint32_t n = entriesPresent(24, p16(22), 2);
     for (uint32_t k = 0; k < n; ++k) ids.push_back(p16(24 + 2 * k));
-    return helper()->getOutputGroup(p8(kSelectorAt));
+    return getDeviceSimulatorHelper()->getOutputGroup(p8(kSelectorAt));
 }
 
 SOGParamIdSelection CHostToArmFrame000100::getOutputGroupParamIds() {
@@ -167,7 +163,7 @@ SOGParamIdSelection CHostToArmFrame000100::getOutputGroupParamIds() {
     selection.itemKind = p8(kSelectorAt);
     const uint32_t size = p32(kSelectorAt + 8);
     const uint32_t n = entriesPresent(kParamItemsAt, p8(kSelectorAt + 20), size);
-    CDeviceSimulatorHelper* h = helper();
+    CDeviceSimulatorHelper* h = getDeviceSimulatorHelper();
     for (uint32_t k = 0; k < n; ++k) {
         const uint64_t at = kParamItemsAt + static_cast<uint64_t>(k) * size;
         const uint8_t groupIdx = size == 0 ? 0 : p8(static_cast<uint32_t>(at));
@@ -199,7 +195,7 @@ SOGParamIdSelection CHostToArmFrame000100::getOutputGroupParamIds() {
 bool CHostToArmFrame000100::getSceneGroupInfos(uint8_t& groupIdx, std::vector<SOGSceneGroup>& out) {
     const uint16_t count = p16(22);
     if (count != 0) groupIdx = p8(kSelectorAt);
-    const COutputGroup* group = helper()->getOutputGroup(p8(kSelectorAt));
+    const COutputGroup* group = getDeviceSimulatorHelper()->getOutputGroup(p8(kSelectorAt));
     const uint32_t n = entriesPresent(24, count, 2);
     for (uint32_t k = 0; k < n && group != nullptr; ++k) {
         SOGSceneGroup sceneGroup;
@@ -228,7 +224,7 @@ std::vector<SOsdSelection> CHostToArmFrame000100::getOsdInfos() {
         return out;
     }
     const uint8_t groupIdx = p8(kSelectorAt);
-    const COutputGroup* group = helper()->getOutputGroup(groupIdx);
+    const COutputGroup* group = getDeviceSimulatorHelper()->getOutputGroup(groupIdx);
     const uint32_t n = entriesPresent(24, count, 2);
     for (uint32_t k = 0; k < n && group != nullptr; ++k) {
         SOsdSelection item;
@@ -245,7 +241,7 @@ std::vector<SImageLibImageInfo> CHostToArmFrame000100::getImageLibImageInfos() {
         spdlog::error("{}: cnt = {}", "getImageLibImageInfos", count);
         return out;
     }
-    const SImageLibInfo& library = helper()->getDeviceParam().getImageLibInfo();
+    const SImageLibInfo& library = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
     const uint32_t n = entriesPresent(26, count, 4);
     for (uint32_t k = 0; k < n; ++k) {
         SImageLibImageInfo info;
@@ -267,7 +263,7 @@ std::vector<uint32_t> CHostToArmFrame000100::getImageLibImageThumbnailIds() {
         spdlog::error("{}: cnt = {}", "getImageLibImageThumbnailIds", count);
         return out;
     }
-    const SImageLibInfo& library = helper()->getDeviceParam().getImageLibInfo();
+    const SImageLibInfo& library = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
     const uint32_t n = entriesPresent(26, count, 4);
     for (uint32_t k = 0; k < n; ++k) {
         const uint32_t id = p32(26 + 4 * k);
@@ -294,7 +290,7 @@ bool CHostToArmFrame000100::getRcvFileKind(uint8_t& out) {
 
 std::vector<SInputBindInfo> CHostToArmFrame000100::getInputBindInfos() {
     std::vector<SInputBindInfo> out;
-    const CBasicData& basic = helper()->getDeviceParam();
+    const CBasicData& basic = getDeviceSimulatorHelper()->getDeviceParam();
     const uint32_t n = entriesPresent(22, p8(kSelectorAt), 2);
     for (uint32_t k = 0; k < n; ++k) {
         const uint16_t id = p16(22 + 2 * k);
@@ -306,7 +302,7 @@ std::vector<SInputBindInfo> CHostToArmFrame000100::getInputBindInfos() {
 
 std::vector<SInputGroupInfo> CHostToArmFrame000100::getInputGroupInfos() {
     std::vector<SInputGroupInfo> out;
-    const CBasicData& basic = helper()->getDeviceParam();
+    const CBasicData& basic = getDeviceSimulatorHelper()->getDeviceParam();
     const uint32_t n = entriesPresent(22, p8(kSelectorAt), 2);
     for (uint32_t k = 0; k < n; ++k) {
         const uint16_t id = p16(22 + 2 * k);
@@ -318,14 +314,14 @@ std::vector<SInputGroupInfo> CHostToArmFrame000100::getInputGroupInfos() {
 
 std::vector<SIpcInfo> CHostToArmFrame000100::getIpcInfos() {
     std::vector<SIpcInfo> out;
-    helper()->getIpcRuntimeInfo().getIpcInfos(out);
+    getDeviceSimulatorHelper()->getIpcRuntimeInfo().getIpcInfos(out);
     return out;
 }
 
 SIpcListSelection CHostToArmFrame000100::getIpcListInfos() {
     SIpcListSelection selection;
     selection.board = getDeviceSimulator()->findSubBoard(p16(20), p8(22), true);
-    const CIpcListData& list = helper()->getDeviceParam().getIpcList();
+    const CIpcListData& list = getDeviceSimulatorHelper()->getDeviceParam().getIpcList();
     const uint32_t n = entriesPresent(26, p16(kSelectorAt), 2);
     for (uint32_t k = 0; k < n; ++k) {
         SIpcInfo info;

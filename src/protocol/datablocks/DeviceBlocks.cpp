@@ -27,10 +27,6 @@ constexpr uint16_t kVsyncLen = 71;
 constexpr uint16_t kMiscLen = 108;
 constexpr uint8_t kProductType = 0x22;
 
-CDeviceSimulatorHelper* helper() {
-    getDeviceSimulator();
-    return g_deviceSimulatorHelper;
-}
 
 SNetworkState bridgeState() {
     SNetworkState state{};
@@ -100,7 +96,7 @@ void writeGroupZero(CBlockWriter& w, const COutputGroup& group) {
 uint32_t CArmToHostAnswer::detect60() {
     CBlockWriter w(m_data, m_capacity);
     if (!w.fixedHead(DB_ProcessorBasicInfo, kBasicInfoLen)) return 0;
-    CDeviceSimulatorHelper& h = *helper();
+    CDeviceSimulatorHelper& h = *getDeviceSimulatorHelper();
     CBasicData& basic = h.getDeviceParam();
     uint8_t screen[25] = {};
     basic.getScreenParam(screen);
@@ -164,7 +160,7 @@ uint32_t CArmToHostAnswer::detect60() {
 uint32_t CArmToHostAnswer::detect61() {
     CBlockWriter w(m_data, m_capacity);
     if (!w.fixedHead(DB_Network, kNetworkLen)) return 0;
-    const SNetworkInfo stored = helper()->getDeviceParam().getNetworkInfo();
+    const SNetworkInfo stored = getDeviceSimulatorHelper()->getDeviceParam().getNetworkInfo();
     const SNetworkState live = bridgeState();
     w.putBytes(32, &stored, sizeof(stored));
     w.putBytes(47, live.mac, sizeof(live.mac));
@@ -184,7 +180,7 @@ uint32_t CArmToHostAnswer::detect62() {
     w.put8(16, 0x01);
     uint32_t offset = kDataBlockHeaderLen;
     uint16_t count = 0;
-    for (const SBoardSlotEntry& e : helper()->getBoardSlotList()) {
+    for (const SBoardSlotEntry& e : getDeviceSimulatorHelper()->getBoardSlotList()) {
         // Whole entries only; the count names exactly what follows.
         if (!w.fits(offset, kEntry)) break;
         w.put8(offset + 0, e.boardSet);
@@ -203,7 +199,7 @@ uint32_t CArmToHostAnswer::writeBoardTypeUnits(uint16_t code, bool inputBoards) 
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(code, 2);
     CDeviceSimulator* tree = getDeviceSimulator();
-    CDeviceSimulatorHelper& h = *helper();
+    CDeviceSimulatorHelper& h = *getDeviceSimulatorHelper();
     const std::vector<uint8_t> types = inputBoards ? h.getInputBoardTypes() : h.getOutputBoardTypes();
     uint32_t offset = kDataBlockHeaderLen;
     uint16_t units = 0;
@@ -241,7 +237,7 @@ uint32_t CArmToHostAnswer::detect64() { return writeBoardTypeUnits(DB_outputBoar
 uint32_t CArmToHostAnswer::detect65() {
     CBlockWriter w(m_data, m_capacity);
     if (!w.fixedHead(DB_DetectSimple, kDetectSimpleLen)) return 0;
-    CDeviceSimulatorHelper& h = *helper();
+    CDeviceSimulatorHelper& h = *getDeviceSimulatorHelper();
     const SNetworkState live = bridgeState();
     const SCapacityInfo capacity = h.getCapacityInfo();
     w.put8(16, kProductType);
@@ -266,7 +262,7 @@ uint32_t CArmToHostAnswer::detect65() {
 uint32_t CArmToHostAnswer::detect66() {
     CBlockWriter w(m_data, m_capacity);
     if (!w.fixedHead(DB_VsyncInfo, kVsyncLen)) return 0;
-    const uint64_t packed = helper()->getDeviceParam().getCurVsyncInfo();
+    const uint64_t packed = getDeviceSimulatorHelper()->getDeviceParam().getCurVsyncInfo();
     const uint32_t bits = static_cast<uint32_t>(packed >> 8);
     float frequency = 0.0f;
     std::memcpy(&frequency, &bits, sizeof(frequency));
@@ -281,7 +277,7 @@ uint32_t CArmToHostAnswer::detect66() {
 uint32_t CArmToHostAnswer::detect67() {
     CBlockWriter w(m_data, m_capacity);
     if (!w.fixedHead(DB_VPMiscellaneous, kMiscLen)) return 0;
-    CDeviceSimulatorHelper& h = *helper();
+    CDeviceSimulatorHelper& h = *getDeviceSimulatorHelper();
     const uint32_t misc = h.getDeviceParam().getMiscInfo();
     w.put8(12, static_cast<uint8_t>(misc & 0x02));
     w.put8(20, static_cast<uint8_t>(misc >> 8));

@@ -29,10 +29,6 @@ constexpr uint32_t kProcessEntry = 20;
 constexpr uint32_t kMonitoringPairsAt = 73;
 constexpr uint32_t kMonitoringMinLen = 99;
 
-CDeviceSimulatorHelper* helper() {
-    getDeviceSimulator();
-    return g_deviceSimulatorHelper;
-}
 
 void putVideoId(CBlockWriter& w, size_t at, const SVideoId& id) { w.putBytes(at, &id, sizeof(id)); }
 
@@ -46,7 +42,7 @@ uint32_t CArmToHostAnswer::detect69() {
     CBlockWriter w(m_data, m_capacity);
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     SNetportGroupInfo groups;
-    helper()->getDeviceParam().getNetportGroups(groups);
+    getDeviceSimulatorHelper()->getDeviceParam().getNetportGroups(groups);
     w.header(DB_NetportGroup, kNetportGroupEntry);
     w.put8(14, groups.netportGroupInfo_enable);
     uint32_t offset = kDataBlockHeaderLen;
@@ -65,7 +61,7 @@ uint32_t CArmToHostAnswer::detect69() {
 uint32_t CArmToHostAnswer::detect6b() {
     CBlockWriter w(m_data, m_capacity);
     if (!w.fixedHead(DB_OutputEDID, kOutputEdidLen)) return 0;
-    const SEdidInfo edid = helper()->getDeviceParam().getEdidInfo();
+    const SEdidInfo edid = getDeviceSimulatorHelper()->getDeviceParam().getEdidInfo();
     const auto* b = reinterpret_cast<const uint8_t*>(&edid);
     w.putBytes(36, b, 8);
     w.putBytes(46, b + 10, 256);
@@ -75,7 +71,7 @@ uint32_t CArmToHostAnswer::detect6b() {
 uint32_t CArmToHostAnswer::detect71() {
     CBlockWriter w(m_data, m_capacity);
     if (!w.fixedHead(DB_Audio, kAudioLen)) return 0;
-    const SAudioInfo audio = helper()->getDeviceParam().getAudioInfo();
+    const SAudioInfo audio = getDeviceSimulatorHelper()->getDeviceParam().getAudioInfo();
     w.put32(8, 58);
     w.put8(32, audio.audioInfoType);
     putVideoId(w, 33, audio.source);
@@ -90,7 +86,7 @@ uint32_t CArmToHostAnswer::writeFileProgress(uint16_t code, bool import) {
     const uint16_t length = import ? kImportLen : kExportLen;
     CBlockWriter w(m_data, m_capacity);
     if (!w.fixedHead(code, length)) return 0;
-    const uint64_t packed = helper()->getDeviceParam().getFileOpProgress();
+    const uint64_t packed = getDeviceSimulatorHelper()->getDeviceParam().getFileOpProgress();
     w.put32(8, import ? 25 : 17);
     w.put8(20, static_cast<uint8_t>(packed));
     w.put16(21, static_cast<uint8_t>(packed >> 8));
@@ -109,7 +105,7 @@ uint32_t CArmToHostAnswer::detect79() { return writeFileProgress(DB_ExportFile, 
 uint32_t CArmToHostAnswer::detect7e() {
     CBlockWriter w(m_data, m_capacity);
     if (!w.fixedHead(DB_CustomProductType, kCustomProductTypeLen)) return 0;
-    const SCustomProductType custom = helper()->getSecurityInfo().getCustomProductType();
+    const SCustomProductType custom = getDeviceSimulatorHelper()->getSecurityInfo().getCustomProductType();
     w.put32(8, 18);
     w.put8(32, custom.enable);
     w.putBytes(33, custom.name, sizeof(custom.name));
@@ -119,7 +115,7 @@ uint32_t CArmToHostAnswer::detect7e() {
 uint32_t CArmToHostAnswer::detect80() {
     CBlockWriter w(m_data, m_capacity);
     if (!w.fixedHead(DB_DeviceStartupProgress, kStartupProgressLen)) return 0;
-    CDeviceSimulatorHelper& h = *helper();
+    CDeviceSimulatorHelper& h = *getDeviceSimulatorHelper();
     w.put16(16, h.getDeviceWorkStatus(EDeviceWorkStatus_Startup) ? 255 : 256);
     w.put16(18, h.getStartupProgress());
     return kStartupProgressLen;
@@ -128,7 +124,7 @@ uint32_t CArmToHostAnswer::detect80() {
 uint32_t CArmToHostAnswer::detect89() {
     CBlockWriter w(m_data, m_capacity);
     if (!w.fits(0, kMonitoringMinLen)) return 0;
-    CDeviceMonitoringInfo& monitoring = helper()->getDeviceMonitoringInfo();
+    CDeviceMonitoringInfo& monitoring = getDeviceSimulatorHelper()->getDeviceMonitoringInfo();
     monitoring.saveReportedState();
     const uint32_t temperature = monitoring.getTemperatureState();
     const SFixedHealthValues fixed = monitoring.getFixedValues();
@@ -189,7 +185,7 @@ uint32_t CArmToHostAnswer::detect8a() {
     w.header(DB_DeviceOtherProcessInfo, kProcessEntry);
     std::vector<uint8_t> kinds;
     getProcessKinds(kinds);
-    CBasicData& basic = helper()->getDeviceParam();
+    CBasicData& basic = getDeviceSimulatorHelper()->getDeviceParam();
     uint32_t offset = kDataBlockHeaderLen;
     uint16_t count = 0;
     for (uint8_t kind : kinds) {
