@@ -220,6 +220,7 @@ void CFpgaLanOutputThread::updateLastSendTimes(COutputBaseFrame* frame) {
             return record->m_boardType == wrapper->boardType && record->m_slot == wrapper->slot &&
                    record->m_chipIdx == wrapper->chipIdx;
         });
+        m_recordedSends.fetch_add(1);
         if (match != records.end()) {
             (*match)->m_timeUs = now;
             continue;

@@ -79,6 +79,8 @@ public:
     size_t pendingFrameCount();
     size_t waitingTransparentFrames();
     uint64_t discardedDetectionFrames() const { return m_discardedDetection.load(); }
+    // Wrappers whose send time has been recorded (after their send).
+    uint64_t recordedSends() const { return m_recordedSends.load(); }
 
 private:
     using BoardKey = std::pair<uint8_t, uint8_t>;
@@ -99,6 +101,7 @@ private:
     std::mutex m_rcvFramesMutex;
     std::mutex m_compositeMutex;
     std::atomic<uint64_t> m_discardedDetection{0};
+    std::atomic<uint64_t> m_recordedSends{0};
 };
 
 // The log text of a receiver mode; empty (logged) for another value.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,8 +118,11 @@ void SimulatedFpga::capture(const char* link, const Bytes& frame) {
     WriteObserver observer;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        std::ofstream out(capturePath(), std::ios::app);
-        out << line << '\n';
+        // Without a data root there is nowhere of ours to write.
+        if (isDevelopmentMode()) {
+            std::ofstream out(capturePath(), std::ios::app);
+            out << line << '\n';
+        }
         observer = m_observer;
     }
     m_framesCaptured.fetch_add(1);
@@ -271,6 +275,7 @@ void SimulatedFpga::startInjectWatcher() {
 }
 
 void SimulatedFpga::watch() {
+    ::pthread_setname_np(::pthread_self(), "SimFpgaInject");
     std::string pending;
     char buffer[4096];
     while (!m_stopWatcher.load()) {

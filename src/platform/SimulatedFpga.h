@@ -1,7 +1,8 @@
 #pragma once
 // The stand-in for the FPGA when its SPI device and raw-Ethernet link are
 // absent. Every frame written to it is appended to "fpga-capture.log" at the
-// top of the data root, one line per frame:
+// top of the data root (nothing is written without a data root), one line
+// per frame:
 //   <UTC time> <link> slot=<hex> board=<hex> chip=<dec> len=<n> <hex bytes>
 // with the link "spi" or "lan" and the destination taken from the FPGA
 // frame header (after the 32-byte raw header on the LAN link); the hex bytes

@@ -15,9 +15,11 @@
 
 #include "core/EventThreads.h"
 #include "core/Libevent.h"
+#include "core/SerialPortManager.h"
 #include "core/LoopTaskQueue.h"
 #include "core/UdpServer.h"
 #include "support/LogCapture.h"
+#include "support/TempDataRoot.h"
 
 namespace {
 
@@ -257,6 +259,11 @@ TEST(UdpServer, StopBeforeTheLoopRunsDoesNotHang) {
 }
 
 TEST(Libevent, SendDataDispatchByChannel) {
+    {
+        // Its first use opens the lines (logged); under a data root, never the host's.
+        testsupport::TempDataRoot root;
+        getSerialPortManager();
+    }
     LogCapture log;
     auto frame = std::make_shared<_stFrameWrapper>(false);
     for (int channel : {15, 16, 0, 255}) {

@@ -1,0 +1,45 @@
+#pragma once
+// Collects the wrappers an output side sends, with a bounded wait for them.
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "core/FrameWrapper.h"
+
+namespace linkstest {
+
+class WrapperRecorder {
+public:
+    void add(const FrameWrapperPtr& frame) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_frames.push_back(frame);
+        }
+        m_changed.notify_all();
+    }
+    bool waitFor(size_t count, int timeoutMs = 5000) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_frames.size() >= count; });
+    }
+    std::vector<FrameWrapperPtr> frames() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_frames;
+    }
+    size_t size() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_frames.size();
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_frames.clear();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<FrameWrapperPtr> m_frames;
+};
+
+}  // namespace linkstest
