@@ -153,8 +153,6 @@ public:
 private:
     std::unique_ptr<CIpcRuntimeObject> m_object;
     std::vector<SIpcInfo> m_ipcInfos;
-    uint16_t m_status0 = 0;
-    uint8_t m_status1 = 0;
     uint16_t m_status2 = 0;
     uint8_t m_status3 = 0;
     std::map<SIpcBoardKey, std::vector<SIpcStreamState>> m_streamStates;
