@@ -2,6 +2,7 @@
 
 #include <event2/event.h>
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -57,6 +58,8 @@ CSerialPortManager::CSerialPortManager() {
 }
 
 CSerialPortManager::~CSerialPortManager() {
+    // Events first: a closed descriptor must not stay in the loop's set.
+    for (int line = 0; line < 3; ++line) unwatchLine(line);
     for (int line = 0; line < kLines; ++line) closePort(line);
 }
 
@@ -120,8 +123,26 @@ void CSerialPortManager::readUart(int line) {
     // last cut, and a frame is never longer than half the buffer.
     uint8_t chunk[kRxBufferSize];
     const size_t room = kRxBufferSize - (buffer.rxEnd - buffer.rxBegin);
+    if (room == 0) return;
     const ssize_t n = platform::readSerial(fd, chunk, room);
+    const int error = errno;
+    if (n == 0 || (n < 0 && error != EAGAIN && error != EWOULDBLOCK && error != EINTR)) {
+        lineEnded(line, n, error);
+        return;
+    }
     receive(line, chunk, n > 0 ? static_cast<size_t>(n) : 0, Clock::now());
+}
+
+// The peer is gone (end of file) or the line failed: the descriptor would
+// stay readable for ever, so the line stops here; writers see -1 from now on.
+void CSerialPortManager::lineEnded(int line, ssize_t result, int error) {
+    if (result == 0) {
+        spdlog::error("serial line {} closed by its peer; line stopped", line);
+    } else {
+        spdlog::error("serial line {} read error: {}; line stopped", line, std::strerror(error));
+    }
+    if (m_readEvents[line] != nullptr) event_del(m_readEvents[line]);
+    closePort(line);
 }
 
 void CSerialPortManager::receive(int line, const uint8_t* data, size_t size, Clock::time_point now) {
@@ -249,23 +270,43 @@ void readLine2(evutil_socket_t, short, void* arg) { static_cast<CSerialPortManag
 
 }  // namespace
 
+event* CSerialPortManager::watchLine(event_base* base, int line) {
+    if (line < 0 || line >= 3 || base == nullptr) return nullptr;
+    unwatchLine(line);
+    // A line that did not open gets no event: a descriptor of -1 would never fire.
+    const int fd = getLineFd(line);
+    if (fd < 0) return nullptr;
+    event_callback_fn callbacks[3] = {readLine0, readLine1, readLine2};
+    m_readEvents[line] = event_new(base, fd, EV_READ | EV_PERSIST, callbacks[line], this);
+    if (m_readEvents[line] != nullptr) event_add(m_readEvents[line], nullptr);
+    return m_readEvents[line];
+}
+
+void CSerialPortManager::unwatchLine(int line) {
+    if (line < 0 || line >= 3 || m_readEvents[line] == nullptr) return;
+    event_free(m_readEvents[line]);
+    m_readEvents[line] = nullptr;
+}
+
+bool CSerialPortManager::isWatching(int line) const {
+    if (line < 0 || line >= 3 || m_readEvents[line] == nullptr) return false;
+    return event_pending(m_readEvents[line], EV_READ, nullptr) != 0;
+}
+
 void CLibevent::attachSerialLines() {
     CSerialPortManager* serial = getSerialPortManager();
-    event_callback_fn callbacks[3] = {readLine0, readLine1, readLine2};
-    // Front panel first, then cascade, then video. A line that did not open
-    // gets no event: a descriptor of -1 would never fire.
+    // Front panel first, then cascade, then video. The events belong to the
+    // manager, which stops a line whose peer went away.
     for (int line : {2, 0, 1}) {
         m_serialFds[line] = serial->getLineFd(line);
-        if (m_serialFds[line] < 0) continue;
-        m_serialEvents[line] = event_new(m_base, m_serialFds[line], EV_READ | EV_PERSIST, callbacks[line], serial);
-        if (m_serialEvents[line] != nullptr) event_add(m_serialEvents[line], nullptr);
+        m_serialEvents[line] = serial->watchLine(m_base, line);
     }
 }
 
 void CLibevent::detachSerialLines() {
     CSerialPortManager* serial = getSerialPortManager();
     for (int line : {2, 0, 1}) {
-        if (m_serialEvents[line] != nullptr) event_free(m_serialEvents[line]);
+        serial->unwatchLine(line);
         m_serialEvents[line] = nullptr;
         if (m_serialFds[line] >= 0) serial->closePort(line);
         m_serialFds[line] = -1;

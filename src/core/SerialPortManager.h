@@ -7,7 +7,9 @@
 //
 // Threads: reading and framing (readUart, receive) run on the main loop
 // thread; SendDataToUart runs on the output threads; the descriptors are
-// atomics, so closing a line at teardown is seen by a writer at once.
+// atomics, so closing a line at teardown is seen by a writer at once. A line
+// whose read reports end of file or a hard error (its peer went away) is
+// closed and its read event removed, so the loop never spins on it.
 
 #include <array>
 #include <atomic>
@@ -17,6 +19,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+
+#include <sys/types.h>
 
 #include "core/FrameWrapper.h"
 
@@ -74,6 +78,13 @@ public:
 
     // The read event's work for one line.
     void readUart(int line);
+    // The line's persistent read event on a loop (owned here, loop thread);
+    // nullptr when the line is not open. unwatchLine frees it, and must run
+    // before the loop's base goes.
+    event* watchLine(event_base* base, int line);
+    void unwatchLine(int line);
+    // Whether the line's read event is still waiting for bytes.
+    bool isWatching(int line) const;
     // Takes bytes read from a line at a time point and routes the frames
     // they complete (readUart's work after the read; tests call it).
     void receive(int line, const uint8_t* data, size_t size, Clock::time_point now);
@@ -108,11 +119,13 @@ private:
     };
 
     void dispatch(int line, const uint8_t* frame, size_t size);
+    void lineEnded(int line, ssize_t result, int error);
     static bool isCascadeAnswer(const uint8_t* frame, size_t size);
 
     std::atomic<int> m_fds[kLines];
     std::string m_devPaths[kLines];
     std::array<SUartBuffer, 3> m_buffers;
+    event* m_readEvents[3] = {nullptr, nullptr, nullptr};
     FrameSink m_route;
     FrameSink m_sendRaw;
     std::atomic<uint64_t> m_framesRouted{0};

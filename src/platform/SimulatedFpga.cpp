@@ -17,6 +17,7 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/Platform.h"
+#include "platform/SimulatedFpgaReports.h"
 
 namespace platform {
 namespace {
@@ -95,6 +96,11 @@ void SimulatedFpga::setWriteObserver(WriteObserver observer) {
     m_observer = std::move(observer);
 }
 
+void SimulatedFpga::enableBoardReports() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_reports) m_reports = std::make_shared<SimulatedFpgaReports>();
+}
+
 size_t SimulatedFpga::pendingSpiFrames() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_spiInbound.size();
@@ -116,6 +122,7 @@ void SimulatedFpga::capture(const char* link, const Bytes& frame) {
                   frame.size());
     const std::string line = utcNow() + head + toHex(frame.data(), frame.size());
     WriteObserver observer;
+    std::shared_ptr<SimulatedFpgaReports> reports;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         // Without a data root there is nowhere of ours to write.
@@ -124,9 +131,13 @@ void SimulatedFpga::capture(const char* link, const Bytes& frame) {
             out << line << '\n';
         }
         observer = m_observer;
+        reports = m_reports;
     }
     m_framesCaptured.fetch_add(1);
     if (observer) observer(link, frame);
+    if (reports && std::strcmp(link, "spi") == 0) {
+        if (auto answer = reports->answer(frame)) injectSpiFrame(std::move(*answer));
+    }
 }
 
 // ---- SPI ----
@@ -298,7 +309,10 @@ void SimulatedFpga::watch() {
 SimulatedFpga& simulatedFpga() {
     static SimulatedFpga* instance = [] {
         auto* fpga = new SimulatedFpga();
-        if (isDevelopmentMode()) fpga->startInjectWatcher();
+        if (isDevelopmentMode()) {
+            fpga->startInjectWatcher();
+            fpga->enableBoardReports();
+        }
         return fpga;
     }();
     return *instance;

@@ -14,6 +14,10 @@
 // takes injections from the FIFO "fpga-inject" at the top of the data root:
 // one line per frame, "spi <hex bytes>" or "lan <hex bytes>".
 //
+// With board reports enabled (the process's simulator), an all-boards
+// detection request written over SPI is answered with the chassis's status
+// part as an injected SPI frame (SimulatedFpgaReports).
+//
 // Thread-safe: the loop thread reads, the output threads write, the watcher
 // thread and tests inject.
 
@@ -21,6 +25,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,6 +35,8 @@
 #include "platform/SpiDevice.h"
 
 namespace platform {
+
+class SimulatedFpgaReports;
 
 class SimulatedFpga {
 public:
@@ -66,6 +73,8 @@ public:
     void startInjectWatcher();
 
     void setWriteObserver(WriteObserver observer);
+    // Answers detection requests from the chassis description from now on.
+    void enableBoardReports();
 
     uint64_t framesCaptured() const { return m_framesCaptured.load(); }
     uint64_t spiReadsServed() const { return m_spiReadsServed.load(); }
@@ -91,6 +100,7 @@ private:
     bool m_interruptArmed = false;
     int m_lanPeerFd = -1;
     WriteObserver m_observer;
+    std::shared_ptr<SimulatedFpgaReports> m_reports;
 
     std::atomic<uint64_t> m_framesCaptured{0};
     std::atomic<uint64_t> m_spiReadsServed{0};

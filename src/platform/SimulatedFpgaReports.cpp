@@ -1,0 +1,181 @@
+#include "platform/SimulatedFpgaReports.h"
+
+#include <algorithm>
+
+#include <spdlog/spdlog.h>
+
+#include "platform/Platform.h"
+#include "platform/SimulatedChassis.h"
+
+namespace platform {
+namespace {
+
+constexpr size_t kHead = 32;
+constexpr size_t kHeaderSize = 16;
+constexpr uint8_t kDetectCommand = 0x09;
+constexpr uint8_t kStatusCommand = 0x0A;
+// Frames from the FPGA lead with 0x02 on the SPI read path.
+constexpr uint8_t kFpgaLead = 0x02;
+// Where the chassis record keeps the slot and board type the FPGA reports.
+constexpr size_t kSourceSlotAt = 3506;
+constexpr size_t kSourceTypeAt = 3508;
+
+// A chassis byte; bytes past the end of a short record read as zero.
+uint8_t at(const SimulatedFpgaReports::Bytes& r, size_t offset) { return offset < r.size() ? r[offset] : 0; }
+
+void putLe16(SimulatedFpgaReports::Bytes& b, size_t offset, size_t value) {
+    b[offset] = static_cast<uint8_t>(value);
+    b[offset + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+// A source record of the given length: the chassis head with the source
+// slot and type, and the record's length in its first two bytes.
+SimulatedFpgaReports::Bytes sourceHead(const SimulatedFpgaReports::Bytes& r, size_t length, uint16_t slot) {
+    SimulatedFpgaReports::Bytes out(length, 0);
+    for (size_t i = 0; i < kHead; ++i) out[i] = at(r, i);
+    putLe16(out, 0, length);
+    putLe16(out, 2, slot);
+    out[8] = at(r, kSourceTypeAt);
+    return out;
+}
+
+// Copies chassis bytes [from, from + count) to the source record at to.
+void copyBody(const SimulatedFpgaReports::Bytes& r, size_t from, size_t count, SimulatedFpgaReports::Bytes& out,
+              size_t to) {
+    for (size_t i = 0; i < count; ++i) out[to + i] = at(r, from + i);
+}
+
+bool anyNonZero(const SimulatedFpgaReports::Bytes& r, size_t from, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (at(r, from + i) != 0) return true;
+    }
+    return false;
+}
+
+SimulatedFpgaReports::Bytes statusPart(const std::vector<SimulatedFpgaReports::Bytes>& records, size_t count,
+                                       size_t index) {
+    size_t length = 0;
+    for (const auto& r : records) length += r.size();
+    SimulatedFpgaReports::Bytes frame(SimulatedFpgaReports::kRecordsAt + length, 0);
+    frame[0] = kFpgaLead;
+    putLe16(frame, 1, 0x00F0);
+    frame[6] = 0xF0;
+    putLe16(frame, 14, frame.size() - kHeaderSize);
+    frame[16] = kStatusCommand;
+    frame[17] = static_cast<uint8_t>(count);
+    frame[18] = static_cast<uint8_t>(index);
+    putLe16(frame, 22, length);
+    size_t offset = SimulatedFpgaReports::kRecordsAt;
+    for (const auto& r : records) {
+        std::copy(r.begin(), r.end(), frame.begin() + static_cast<std::ptrdiff_t>(offset));
+        offset += r.size();
+    }
+    return frame;
+}
+
+}  // namespace
+
+bool SimulatedFpgaReports::isDetectionRequest(const Bytes& frame) {
+    return frame.size() > 18 && frame[0] == 0x01 && frame[16] == kDetectCommand;
+}
+
+std::vector<SimulatedFpgaReports::Bytes> SimulatedFpgaReports::sourceRecords(const Bytes& r) {
+    const uint16_t slot = static_cast<uint16_t>(at(r, kSourceSlotAt) | at(r, kSourceSlotAt + 1) << 8);
+    std::vector<Bytes> out;
+    switch (at(r, kSourceTypeAt)) {
+        case 0xF0: {
+            // The main board's summary, and its clock and work-time block,
+            // which the service keeps after the summary.
+            Bytes main = sourceHead(r, 1003, slot);
+            copyBody(r, 32, 18, main, 32);
+            copyBody(r, 50, 234, main, 769);
+            out.push_back(std::move(main));
+            break;
+        }
+        case 0x11:
+        case 0x26: {
+            Bytes input = sourceHead(r, 128, slot);
+            copyBody(r, 32, 96, input, 32);
+            out.push_back(std::move(input));
+            break;
+        }
+        case 0x81: {
+            // One record per chip; the second chip's body sits after the first's.
+            Bytes first = sourceHead(r, 64, slot);
+            copyBody(r, 32, 32, first, 32);
+            out.push_back(std::move(first));
+            if (slot == 0x18 && anyNonZero(r, 64, 32)) {
+                Bytes second = sourceHead(r, 64, 0x19);
+                copyBody(r, 64, 32, second, 32);
+                out.push_back(std::move(second));
+            }
+            break;
+        }
+        default: {
+            // A board the service does not map: its head and the body it has,
+            // no longer than a part can carry.
+            size_t end = kHead;
+            for (size_t i = kMaxRecordsPerPart; i > kHead; --i) {
+                if (at(r, i - 1) != 0) {
+                    end = i;
+                    break;
+                }
+            }
+            Bytes other = sourceHead(r, end, slot);
+            copyBody(r, kHead, end - kHead, other, kHead);
+            out.push_back(std::move(other));
+            break;
+        }
+    }
+    return out;
+}
+
+std::vector<SimulatedFpgaReports::Bytes> SimulatedFpgaReports::buildParts(const std::vector<Bytes>& chassisRecords) {
+    // Whole records, packed in order.
+    std::vector<std::vector<Bytes>> groups;
+    size_t used = kMaxRecordsPerPart;
+    for (const auto& chassisRecord : chassisRecords) {
+        for (auto& record : sourceRecords(chassisRecord)) {
+            if (used + record.size() > kMaxRecordsPerPart) {
+                groups.emplace_back();
+                used = 0;
+            }
+            used += record.size();
+            groups.back().push_back(std::move(record));
+        }
+    }
+    if (groups.size() > kMaxParts) {
+        spdlog::warn("SimulatedFpga: {} report parts do not fit a part count byte; reporting the first {}",
+                     groups.size(), kMaxParts);
+        groups.resize(kMaxParts);
+    }
+    std::vector<Bytes> parts;
+    for (size_t i = 0; i < groups.size(); ++i) parts.push_back(statusPart(groups[i], groups.size(), i));
+    return parts;
+}
+
+void SimulatedFpgaReports::setChassisRecords(const std::vector<Bytes>& records) {
+    std::vector<Bytes> parts = buildParts(records);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_parts = std::move(parts);
+    m_loaded = true;
+}
+
+std::optional<SimulatedFpgaReports::Bytes> SimulatedFpgaReports::answer(const Bytes& frame) {
+    if (!isDetectionRequest(frame)) return std::nullopt;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_loaded) {
+        m_loaded = true;
+        SimulatedChassis chassis;
+        if (isDevelopmentMode() && chassis.init()) m_parts = buildParts(chassis.records());
+        spdlog::info("SimulatedFpga: the chassis reports in {} status part(s)", m_parts.size());
+    }
+    // An empty chassis has nothing to report; a part index past the report
+    // (a stale count on the service's side) gets no answer either, and the
+    // service's request cycle starts again from part 0.
+    const size_t index = frame[18];
+    if (index >= m_parts.size()) return std::nullopt;
+    return m_parts[index];
+}
+
+}  // namespace platform
