@@ -4,6 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "core/FrameWrapper.h"
@@ -12,9 +14,16 @@ namespace linkstest {
 
 class WrapperRecorder {
 public:
+    // Keeps only frames whose builder label is listed: frames that other
+    // work left in the shared output threads then cannot disturb a test.
+    void only(std::set<std::string> labels) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_labels = std::move(labels);
+    }
     void add(const FrameWrapperPtr& frame) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_labels.empty() && m_labels.count(frame->debug) == 0) return;
             m_frames.push_back(frame);
         }
         m_changed.notify_all();
@@ -40,6 +49,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<FrameWrapperPtr> m_frames;
+    std::set<std::string> m_labels;
 };
 
 }  // namespace linkstest

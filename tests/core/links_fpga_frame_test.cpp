@@ -86,6 +86,7 @@ TEST(LinksFpgaFrame, ConversionChoosesTransportLengthAndDestination) {
 }
 
 TEST_F(OutputRecorder, PostedFramesReachTheirChannels) {
+    sent.only({"toVideoMcu", "unknown", "toSpi"});
     sendSFrameWrapper(descriptor(25, 1, 5), "toVideoMcu");
     sendSFrameWrapper(descriptor(25, 0, 7), "unknown");
     sendSFrameWrapper(descriptor(25, 1, -1), "toSpi");
@@ -99,6 +100,7 @@ TEST_F(OutputRecorder, PostedFramesReachTheirChannels) {
 }
 
 TEST_F(OutputRecorder, FrameListsGoOutWholeAndInOrder) {
+    sent.only({"listed", "sendFpgaDebugCmd"});
     sendFrameList({});
     std::list<FrameWrapperPtr> list;
     for (int i = 0; i < 3; ++i) {

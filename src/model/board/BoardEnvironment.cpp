@@ -12,11 +12,13 @@ std::atomic<CDeviceSimulator*> g_liveTree{nullptr};
 
 CDeviceSimulator* boardEnvironmentTree() { return g_liveTree.load(std::memory_order_acquire); }
 
-void setBoardEnvironmentTree(CDeviceSimulator* tree) { g_liveTree.store(tree, std::memory_order_release); }
+CDeviceSimulator* setBoardEnvironmentTree(CDeviceSimulator* tree) {
+    return g_liveTree.exchange(tree, std::memory_order_acq_rel);
+}
 
-void clearBoardEnvironmentTree(CDeviceSimulator* tree) {
+void clearBoardEnvironmentTree(CDeviceSimulator* tree, CDeviceSimulator* previous) {
     CDeviceSimulator* expected = tree;
-    g_liveTree.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+    g_liveTree.compare_exchange_strong(expected, previous, std::memory_order_acq_rel);
 }
 
 const CMainBoardSimulator* boardEnvironmentMainBoard() {

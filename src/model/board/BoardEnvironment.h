@@ -17,10 +17,13 @@ class CMainBoardSimulator;
 class CInputPortSimulator;
 
 // The live tree: the most recently constructed CDeviceSimulator that still
-// exists. Thread-safe.
+// exists. Trees live nested (a test's own tree inside the service's), so a
+// tree that goes away hands the role back to the one it replaced.
+// Thread-safe.
 CDeviceSimulator* boardEnvironmentTree();
-void setBoardEnvironmentTree(CDeviceSimulator* tree);
-void clearBoardEnvironmentTree(CDeviceSimulator* tree);
+// Returns the tree that was live before.
+CDeviceSimulator* setBoardEnvironmentTree(CDeviceSimulator* tree);
+void clearBoardEnvironmentTree(CDeviceSimulator* tree, CDeviceSimulator* previous);
 // The valid main board of the live tree, or null.
 const CMainBoardSimulator* boardEnvironmentMainBoard();
 

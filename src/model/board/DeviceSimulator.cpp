@@ -42,13 +42,13 @@ CDeviceSimulator::CDeviceSimulator() {
     m_boards.push_back(std::move(front));
     m_boards.push_back(std::move(main));
     m_boards.push_back(std::move(preview));
-    setBoardEnvironmentTree(this);
+    m_previousLiveTree = setBoardEnvironmentTree(this);
 }
 
 CDeviceSimulator::~CDeviceSimulator() {
     // Boards constructed from now on must not measure themselves against a
     // main board that is going away.
-    clearBoardEnvironmentTree(this);
+    clearBoardEnvironmentTree(this, m_previousLiveTree);
     m_ledOutputBoards.clear();
     m_videoOutputBoards.clear();
     m_boards.clear();
