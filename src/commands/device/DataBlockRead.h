@@ -84,6 +84,9 @@ private:
     // How many of `count` entries of `size` bytes from `offset` begin inside
     // the payload.
     uint32_t entriesPresent(uint32_t offset, uint32_t count, uint32_t size) const;
+    // The 16-bit list ids the request names (count at the selector), those
+    // that fit the 8-bit ids of the keyed lists.
+    std::vector<uint8_t> selectedListIds() const;
     BoardList selectBoards(const std::function<CBaseBoard*(uint16_t slot, uint8_t type)>& find) const;
 
     Clock m_now;

@@ -288,14 +288,22 @@ bool CHostToArmFrame000100::getRcvFileKind(uint8_t& out) {
     return true;
 }
 
-std::vector<SInputBindInfo> CHostToArmFrame000100::getInputBindInfos() {
-    std::vector<SInputBindInfo> out;
-    const CBasicData& basic = getDeviceSimulatorHelper()->getDeviceParam();
+std::vector<uint8_t> CHostToArmFrame000100::selectedListIds() const {
+    std::vector<uint8_t> ids;
     const uint32_t n = entriesPresent(22, p8(kSelectorAt), 2);
     for (uint32_t k = 0; k < n; ++k) {
         const uint16_t id = p16(22 + 2 * k);
+        if (id <= 0xFF) ids.push_back(static_cast<uint8_t>(id));
+    }
+    return ids;
+}
+
+std::vector<SInputBindInfo> CHostToArmFrame000100::getInputBindInfos() {
+    std::vector<SInputBindInfo> out;
+    const CBasicData& basic = getDeviceSimulatorHelper()->getDeviceParam();
+    for (uint8_t id : selectedListIds()) {
         SInputBindInfo info;
-        if (id <= 0xFF && basic.getInputBind(static_cast<uint8_t>(id), info)) out.push_back(std::move(info));
+        if (basic.getInputBind(id, info)) out.push_back(std::move(info));
     }
     return out;
 }
@@ -303,11 +311,9 @@ std::vector<SInputBindInfo> CHostToArmFrame000100::getInputBindInfos() {
 std::vector<SInputGroupInfo> CHostToArmFrame000100::getInputGroupInfos() {
     std::vector<SInputGroupInfo> out;
     const CBasicData& basic = getDeviceSimulatorHelper()->getDeviceParam();
-    const uint32_t n = entriesPresent(22, p8(kSelectorAt), 2);
-    for (uint32_t k = 0; k < n; ++k) {
-        const uint16_t id = p16(22 + 2 * k);
+    for (uint8_t id : selectedListIds()) {
         SInputGroupInfo info;
-        if (id <= 0xFF && basic.getInputGroup(static_cast<uint8_t>(id), info)) out.push_back(std::move(info));
+        if (basic.getInputGroup(id, info)) out.push_back(std::move(info));
     }
     return out;
 }
