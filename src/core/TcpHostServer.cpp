@@ -1,5 +1,7 @@
 #include "core/TcpHostServer.h"
 
+#include <atomic>
+
 #include <arpa/inet.h>
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
@@ -21,6 +23,10 @@ struct CTcpHostServer::SClient {
         : server(owner), liveness(interval, now), rcvBuffer(kTcpReceiveBuffer) {}
 
     STcpClientContext ctx;  // bev never changes; the rest under the table mutex
+    // Numbers the connection: a route carries it beside the buffer event, so
+    // an answer for a client that has gone cannot reach a later client that
+    // got the same buffer-event address.
+    uint64_t serial = 0;
     CTcpHostServer* server;
     CTcpLiveness liveness;  // under the table mutex
     // Held by a sender while it writes and by the loop while it frees.
@@ -40,6 +46,21 @@ bufferevent* bevOfPeer(const _stFrameWrapper& frame) {
     std::memcpy(&bev, frame.peer, sizeof(bev));
     return bev;
 }
+
+// The connection serial a route carries after the buffer event; 0 when the
+// route was built without one (it then names whichever client holds the bev).
+uint64_t serialOfPeer(const _stFrameWrapper& frame) {
+    uint64_t serial = 0;
+    std::memcpy(&serial, frame.peer + sizeof(bufferevent*), sizeof(serial));
+    return serial;
+}
+
+void writeRoute(_stFrameWrapper& frame, bufferevent* bev, uint64_t serial) {
+    std::memcpy(frame.peer, &bev, sizeof(bev));
+    std::memcpy(frame.peer + sizeof(bev), &serial, sizeof(serial));
+}
+
+std::atomic<uint64_t> g_nextSerial{1};
 
 timeval toTimeval(std::chrono::steady_clock::duration d) {
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
@@ -112,6 +133,7 @@ void CTcpHostServer::accept(int fd, const sockaddr* address) {
     }
     auto client = std::make_shared<SClient>(this, m_heartbeatInterval, Clock::now());
     client->ctx.bev = bev;
+    client->serial = g_nextSerial.fetch_add(1);
     client->ctx.ip = ip;
     client->ctx.port = port;
     spdlog::info("{}: now={}", "init", static_cast<long long>(std::time(nullptr)));
@@ -174,7 +196,7 @@ void CTcpHostServer::read(SClient& client) {
         const size_t n = bufferevent_read(bev, client.rcvBuffer.data() + client.rcvEnd, room);
         if (n == 0) break;
         client.rcvEnd = cutTcpStream(client.rcvBuffer.data(), client.rcvEnd + n,
-                                     [this, bev](ETcpCutKind kind, const uint8_t* bytes, size_t length) {
+                                     [this, bev, serial = client.serial](ETcpCutKind kind, const uint8_t* bytes, size_t length) {
                                          if (kind == ETcpCutKind::Heartbeat) {
                                              bufferevent_write(bev, kTcpHeartbeatAnswer, sizeof(kTcpHeartbeatAnswer));
                                              return;
@@ -183,7 +205,7 @@ void CTcpHostServer::read(SClient& client) {
                                          spdlog::debug("tcpPacking bufferSize: {}", length);
                                          auto frame = std::make_shared<_stFrameWrapper>(true);
                                          frame->fd = 0;
-                                         std::memcpy(frame->peer, &bev, sizeof(bev));
+                                         writeRoute(*frame, bev, serial);
                                          frame->channelType = FrameChannelType_HTA_LAN;
                                          frame->setData(bytes, static_cast<int64_t>(length));
                                          if (m_route) m_route(frame);
@@ -272,7 +294,7 @@ void CTcpHostServer::freeClient(const ClientPtr& client) {
     }
     if (m_forget) {
         auto route = std::make_shared<_stFrameWrapper>(false);
-        std::memcpy(route->peer, &client->ctx.bev, sizeof(client->ctx.bev));
+        writeRoute(*route, client->ctx.bev, client->serial);
         m_forget(route);
     }
 }
@@ -334,7 +356,8 @@ void CTcpHostServer::sendDataToHost(const FrameWrapperPtr& frame) {
     spdlog::debug("tcp-lif sendDataToHost tcp to send: len={}", frame->bufferSize);
     bufferevent* bev = bevOfPeer(*frame);
     ClientPtr client = find(bev);
-    if (!client) {
+    const uint64_t serial = serialOfPeer(*frame);
+    if (!client || (serial != 0 && serial != client->serial)) {
         spdlog::warn("tcp-life sendDataToHost interfaceInfo not valid, bev={}: {}", static_cast<const void*>(bev),
                      frameWrapperToString(frame));
         return;

@@ -247,6 +247,29 @@ TEST_F(TcpServerTest, AnswersGoToTheirClientAndQueriesSeeRegistrations) {
     EXPECT_TRUE(log.contains("tcp-life sendDataToHost interfaceInfo not valid"));
 }
 
+TEST_F(TcpServerTest, AnAnswerForAnEarlierConnectionNeverReachesALaterOne) {
+    start();
+    HostClient a;
+    connect(a);
+    ASSERT_TRUE(a.send(frameOfLength(16)));
+    ASSERT_TRUE(waitFrames(1));
+    const FrameWrapperPtr request = frameAt(0);
+
+    // The same buffer event with another connection's number: as if the
+    // address had been reused by a client that connected later.
+    FrameWrapperPtr stale = answerTo(request, {9});
+    stale->peer[sizeof(bufferevent*)] ^= 0x5A;
+    m_server->sendDataToHost(stale);
+    EXPECT_TRUE(a.read(1, 100).empty());
+
+    // A route without a number still names whoever holds the buffer event.
+    FrameWrapperPtr plain = answerTo(request, {7});
+    std::memset(plain->peer + sizeof(bufferevent*), 0, sizeof(plain->peer) - sizeof(bufferevent*));
+    m_server->sendDataToHost(plain);
+    m_server->sendDataToHost(answerTo(request, {8}));
+    EXPECT_EQ(a.read(2), (std::vector<uint8_t>{7, 8}));
+}
+
 TEST_F(TcpServerTest, ClientThatStopsReadingIsClosedAtTheHighWaterMark) {
     start();
     HostClient lazy;
