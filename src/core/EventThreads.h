@@ -3,3 +3,9 @@
 // any event base that other threads touch is made. Thread-safe.
 
 void ensureLibeventThreading();
+
+struct event_base;
+
+// A new event base that other threads can wake (events they add or remove
+// reach its loop); null when libevent cannot make one.
+event_base* newNotifiableEventBase();

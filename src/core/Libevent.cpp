@@ -47,12 +47,11 @@ void CLibevent::run(int tcpPort, int udpPort) {
     // 4.-7. The base, notifiable from the other threads.
     ensureLibeventThreading();
     setThreadName("corvad");
-    m_base = event_base_new();
+    m_base = newNotifiableEventBase();
     if (m_base == nullptr) {
         spdlog::error("Could not initialize libevent!");
         std::exit(1);
     }
-    evthread_make_base_notifiable(m_base);
     if (!m_tasks.attach(m_base, std::this_thread::get_id())) {
         spdlog::error("{}/{} posted work cannot reach the loop", m_name, "run");
     }

@@ -29,14 +29,12 @@ int64_t CTimerThread::nowUs() const {
 bool CTimerThread::startThread() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_thread.joinable()) return m_eventBase != nullptr;
-    ensureLibeventThreading();
     if (m_eventBase == nullptr) {
-        m_eventBase = event_base_new();
+        m_eventBase = newNotifiableEventBase();
         if (m_eventBase == nullptr) {
             spdlog::error("{} event_base_new error", m_name);
             return false;
         }
-        evthread_make_base_notifiable(m_eventBase);
     }
     if (m_tickEvent == nullptr) {
         m_tickEvent = event_new(m_eventBase, -1, EV_TIMEOUT | EV_PERSIST, &CTimerThread::onTick, this);

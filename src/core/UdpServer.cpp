@@ -33,14 +33,12 @@ CUdpServer::~CUdpServer() { stop(); }
 bool CUdpServer::start() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_thread.joinable()) return true;
-    ensureLibeventThreading();
     if (m_eventBase == nullptr) {
-        m_eventBase = event_base_new();
+        m_eventBase = newNotifiableEventBase();
         if (m_eventBase == nullptr) {
             spdlog::error("{} event_base_new error", m_name);
             return false;
         }
-        evthread_make_base_notifiable(m_eventBase);
     }
     // Stop goes through an event, so a stop that comes before the loop runs is not lost.
     m_stopEvent = event_new(m_eventBase, -1, 0, &CUdpServer::stopCallback, this);

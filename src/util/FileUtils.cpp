@@ -15,17 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool writeAll(int fd, const uint8_t* data, size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, data, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        data += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 void chmodTree(const std::string& path, mode_t add) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return;
@@ -126,7 +115,7 @@ ECopyResult copyFileContents(const std::string& source, const std::string& targe
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) ok = false;
         if (n <= 0) break;
-        if (!writeAll(out, buffer.data(), static_cast<size_t>(n))) {
+        if (!writeAllToFd(out, buffer.data(), static_cast<size_t>(n))) {
             ok = false;
             break;
         }
@@ -291,4 +280,15 @@ bool writeFileBlock(const std::string& path, const uint8_t* data, uint32_t lengt
     // A new file that could not be written whole is not left behind.
     if (!ok && offset == 0 && regular) ::unlink(path.c_str());
     return ok;
+}
+
+bool writeAllToFd(int fd, const uint8_t* data, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, data, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        data += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
 }

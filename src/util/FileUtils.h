@@ -43,6 +43,9 @@ std::string appendPath(const std::string& path, const std::string& name);
 std::string getFileStem(const std::string& path);
 std::string getFileExtension(const std::string& path);
 bool syncFile(const std::string& path);
+// Writes all n bytes to a descriptor, going on after interrupted writes;
+// false on any failure or a write that makes no progress.
+bool writeAllToFd(int fd, const uint8_t* data, size_t n);
 // Adds read and execute for group and others (go+rx) / everything for
 // everyone (ugo+rwx) to the path and everything below it; links are not
 // followed below the path.

@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include "util/FileUtils.h"
+
 namespace {
 
 constexpr size_t kPieceSize = 16384;
@@ -506,16 +508,7 @@ int CZipReader::extract(int index, const char* targetPath) {
     // O_NOFOLLOW: an existing link at the file's place is never written through.
     const int fd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return errno == ELOOP ? EZipResult_UnsafePath : EZipResult_OpenError;
-    rc = readItem(index, [fd](const uint8_t* data, size_t n) {
-        while (n > 0) {
-            const ssize_t w = ::write(fd, data, n);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return false;
-            data += w;
-            n -= static_cast<size_t>(w);
-        }
-        return true;
-    });
+    rc = readItem(index, [fd](const uint8_t* data, size_t n) { return writeAllToFd(fd, data, n); });
     if (rc == EZipResult_Ok) {
         const timespec times[2] = {{entry.atime, 0}, {entry.mtime, 0}};
         ::futimens(fd, times);
