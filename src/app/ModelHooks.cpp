@@ -8,8 +8,7 @@
 #include "protocol/CascadeRoute.h"
 
 void installModelHooks() {
-    getDeviceSimulator();
-    CDeviceSimulatorHelper* helper = g_deviceSimulatorHelper;
+    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
 
     getTimer1s().setHooks(runDeviceHealthProbes, nullptr, nullptr);
 

@@ -59,10 +59,10 @@ TEST(GroupRecord, FreshGroupHoldsEveryDefault) {
     EXPECT_EQ(+canvas.boxWidth, 64);
     EXPECT_EQ(+canvas.boxHeight, 64);
     const SOGEdidInfo edid = g.getEdidInfo();
-    EXPECT_EQ(+edid.frequency, 6000);
-    EXPECT_EQ(+edid.width, 1920);
-    EXPECT_EQ(+edid.height, 1080);
-    EXPECT_EQ(+edid.modeFlags, 0x0200);
+    EXPECT_EQ(+edid.OGEDIDInfo_freq, 6000);
+    EXPECT_EQ(+edid.OGEDIDInfo_width, 1920);
+    EXPECT_EQ(+edid.OGEDIDInfo_height, 1080);
+    EXPECT_EQ(+edid.OGEDIDInfo_flag, 0x0200);
 
     EXPECT_EQ(g.getBright(), 10000u);
     EXPECT_EQ(g.getBrightExtra(), 4000);
@@ -144,7 +144,7 @@ TEST(GroupRecord, VsyncSourceIsTheFirstInputVideo) {
     chassis.addInputBoard(6, {0, 1});
     COutputGroup g(0, 1, 0);
     const SOGVsyncSourceVideo src = g.getVsyncInfo().source;
-    EXPECT_EQ(+src.slot, 6);
+    EXPECT_EQ(+src.boardSlot, 6);
     EXPECT_EQ(+src.boardIdx, 6 - Chassis::kFirstInputSlot);
     EXPECT_EQ(+src.boardType, 0x11);
     EXPECT_EQ(+src.videoType, 0x11);

@@ -22,8 +22,8 @@ void CHostToArmFrame000100::setClock(Clock clock) {
 }
 
 bool CHostToArmFrame000100::isReady() {
-    getDeviceSimulator();
-    const bool ready = g_deviceSimulatorHelper != nullptr && g_deviceSimulatorHelper->isDeviceParamReady();
+    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
+    const bool ready = helper != nullptr && helper->isDeviceParamReady();
     if (!ready) spdlog::warn("Class:  {}  {} :false", getClassName(), "isReady");
     return ready || (m_now() - m_createdAt) > kReadyGrace;
 }

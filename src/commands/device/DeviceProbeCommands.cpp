@@ -10,8 +10,8 @@
 #include "util/Network.h"
 
 bool CHostToArmFrame000200::isReady() {
-    getDeviceSimulator();
-    return g_deviceSimulatorHelper != nullptr && g_deviceSimulatorHelper->isDeviceParamReady();
+    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
+    return helper != nullptr && helper->isDeviceParamReady();
 }
 
 std::vector<FrameWrapperPtr> CHostToArmFrame999900::localProcess() {
@@ -21,8 +21,7 @@ std::vector<FrameWrapperPtr> CHostToArmFrame999900::localProcess() {
 
 std::vector<FrameWrapperPtr> CHostToArmFrame00eb00::localProcess() {
     if (!m_frame) return {};
-    getDeviceSimulator();
-    const SNetworkInfo stored = g_deviceSimulatorHelper->getDeviceParam().getNetworkInfo();
+    const SNetworkInfo stored = getDeviceSimulatorHelper()->getDeviceParam().getNetworkInfo();
     SNetworkState live{};
     getNetworkState(live, "br0");  // what it could not read stays 0
 

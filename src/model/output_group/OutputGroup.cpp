@@ -126,11 +126,11 @@ void COutputGroup::resetCommon(bool factory, bool keepOutputPorts) {
     m_canvas.boxWidth = 64;
     m_canvas.boxHeight = 64;
 
-    m_edid.frequency = 6000;
-    m_edid.width = 1920;
-    m_edid.height = 1080;
-    m_edid.modeFlags &= ~uint16_t(0x3F03);
-    m_edid.modeFlags |= 0x0200;
+    m_edid.OGEDIDInfo_freq = 6000;
+    m_edid.OGEDIDInfo_width = 1920;
+    m_edid.OGEDIDInfo_height = 1080;
+    m_edid.OGEDIDInfo_flag &= ~uint16_t(0x3F03);
+    m_edid.OGEDIDInfo_flag |= 0x0200;
 
     m_brightColor.bright = 10000;
     m_brightColor.brightExtra = 4000;

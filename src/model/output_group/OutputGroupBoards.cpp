@@ -190,7 +190,7 @@ void COutputGroup::resetVsyncDefaults() {
 bool COutputGroup::calCurrentVsync() {
     SOGCurrentVsyncSource candidate;
     candidate.mode = m_vsync.mode;
-    candidate.slot = m_vsync.source.slot;
+    candidate.slot = m_vsync.source.boardSlot;
     candidate.boardType = m_vsync.source.boardType;
     candidate.boardIdx = m_vsync.source.boardIdx;
     candidate.videoType = m_vsync.source.videoType;

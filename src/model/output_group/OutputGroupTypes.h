@@ -8,6 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "model/state/EdidInfo.h"
+#include "model/state/VideoId.h"
+
 #pragma pack(push, 1)
 
 // One window on the canvas. flag: bit 7 closed, bit 6 hidden, bit 3 source
@@ -97,15 +100,8 @@ struct SOGCanvas {
 };
 static_assert(sizeof(SOGCanvas) == 21);
 
-struct SOGEdidInfo {
-    uint16_t frequency = 0;  // hundredths of a hertz
-    uint16_t width = 0;
-    uint16_t height = 0;
-    uint16_t modeFlags = 0;
-    uint8_t reserved[2] = {};
-    uint8_t data[256] = {};
-};
-static_assert(sizeof(SOGEdidInfo) == 266);
+// The group's EDID settings: the same 266-byte record the device keeps.
+using SOGEdidInfo = SEdidInfo;
 
 // The 9 bytes that getColorTemperature hands out.
 struct SOGColorTemperature {
@@ -213,15 +209,8 @@ struct SOGCurrentVsyncSource {
 };
 static_assert(sizeof(SOGCurrentVsyncSource) == 7);
 
-struct SOGVsyncSourceVideo {
-    uint16_t slot = 0;
-    uint8_t boardType = 0;
-    uint8_t boardIdx = 0;
-    uint8_t videoType = 0;
-    uint8_t videoIdx = 0;
-    bool operator==(const SOGVsyncSourceVideo& o) const { return std::memcmp(this, &o, sizeof(*this)) == 0; }
-};
-static_assert(sizeof(SOGVsyncSourceVideo) == 6);
+// The input video a group's vsync follows.
+using SOGVsyncSourceVideo = SVideoId;
 
 struct SOGVsyncInfo {
     uint8_t flag = 0;

@@ -32,8 +32,7 @@ void CDeviceMonitoringInfo::updateBackUpStorageUsage() {
 }
 
 void CDeviceMonitoringInfo::updateImageLibStorageUsage() {
-    getDeviceSimulator();
-    updateImageLibStorageUsage(g_deviceSimulatorHelper->getDeviceParam().getImageLibInfo());
+    updateImageLibStorageUsage(getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo());
 }
 
 void CDeviceMonitoringInfo::updateImageLibStorageUsage(const SImageLibInfo& imageLib) {
