@@ -60,7 +60,9 @@ bool finite3(const SColorGains& g) { return std::isfinite(g.r) && std::isfinite(
 
 }  // namespace
 
-SWhitePoint CColorTempGain::locusRow(int i) { return locusTable()[static_cast<size_t>(std::clamp(i, 0, kLocusRowCount - 1))]; }
+SWhitePoint CColorTempGain::locusRow(int i) {
+    return locusTable()[static_cast<size_t>(std::clamp(i, 0, kLocusRowCount - 1))];
+}
 
 SColorGains CColorTempGain::gainsForWhite(float xw, float yw, const SPrimary& red, const SPrimary& green,
                                           const SPrimary& blue) {

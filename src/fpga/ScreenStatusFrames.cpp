@@ -261,7 +261,7 @@ std::list<FrameWrapperPtr> setVideoFreeze_ex() {
                 const uint8_t freeze = port->getVideoSource()->getFreeze() & 0x01;
                 const uint8_t index = getFpgaVideoIndex(*board, *port);
                 CFpgaFrameBuilder b(0x26);
-        forGroup(b, group);
+                forGroup(b, group);
                 b.w().put8(17, 0xFE);
                 b.w().put8(18, 0xFE);
                 b.w().put8(19, static_cast<uint8_t>(index * 2 + freeze));

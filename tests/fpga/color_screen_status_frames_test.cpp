@@ -73,7 +73,8 @@ TEST(ScreenStatusFrames, BitWidthScreenEnableAndFreeze) {
     EXPECT_EQ(fpgaFrames(setOGOutputBitWidth_ex({&g, nullptr})),
               std::vector<Bytes>{hexBytes(header(1, 1, 5) + " 2c 000000 02")});
     EXPECT_EQ(fpgaFrames(disableScreen_ex({&g, nullptr}, 1)),
-              (std::vector<Bytes>{hexBytes(header(1, 1, 4) + " 81 01 0000"), hexBytes(header(0, 0, 4) + " 81 01 0000")}));
+              (std::vector<Bytes>{hexBytes(header(1, 1, 4) + " 81 01 0000"),
+                                  hexBytes(header(0, 0, 4) + " 81 01 0000")}));
     COutputGroup frozen{2, 1, 1};
     frozen.setFreezeScreen(1);
     EXPECT_EQ(fpgaFrames(setFreezeScreen_ex({&frozen, &g, nullptr}, 0)),
@@ -88,7 +89,8 @@ TEST(ScreenStatusFrames, AlphaFollowsSubtitleAndLogoOpacity) {
     SOGOsdInfo logo;
     logo.type = EOGOsdType_Logo;
     logo.opacity = 50;
-    ASSERT_TRUE(g.addOsdInfo(logo, 7));
+    logo.id = 7;
+    g.setOsdInfos({logo});
     SOGLayerInfo layer;
     layer.layerId = 4567;
     layer.sourceType = EOGLayerSourceType_Logo;
@@ -106,7 +108,8 @@ TEST(ScreenStatusFrames, AlphaFollowsSubtitleAndLogoOpacity) {
     SOGOsdInfo text;
     text.type = EOGOsdType_Subtitle;
     text.opacity = 100;
-    ASSERT_TRUE(g.addOsdInfo(text, 8));
+    text.id = 8;
+    g.setOsdInfos({logo, text});
     SOGLayerInfo subtitle = layer;
     subtitle.layerId = 4568;
     subtitle.sourceType = EOGLayerSourceType_Subtitle;
