@@ -2,6 +2,7 @@
 
 #include "color_TestSupport.h"
 #include "fpga/LayoutVsyncFrames.h"
+#include "model/board/VideoSource.h"
 #include "model/group_TestSupport.h"
 
 using colortest::Bytes;
@@ -88,6 +89,47 @@ TEST_F(LayoutVsyncFrames, VsyncSources) {
     EXPECT_EQ(frames[0][20], 2);
     EXPECT_EQ(frames[0][29], 0);
     EXPECT_EQ(frames[0][30], 0);  // fresh frame: nothing of the previous source
+    grouptest::helper().getDeviceParam().setDeviceMode(0);
+
+    // A double-canvas group: the same frame again for its partner.
+    COutputGroup* partner = grouptest::helper().newOutputGroup(1, 2);
+    ASSERT_NE(partner, nullptr);
+    g->setDoubleCanvasValid(1);
+    g->setDoubleCanvasMapCanvas(partner->getGroupIdx());
+    frames = fpgaFrames(setVsync_ex());
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1][5], partner->getGroupIdx());
+    frames[1][5] = frames[0][5];
+    EXPECT_EQ(frames[0], frames[1]);
+    EXPECT_EQ(partner->getVsyncInfo().current.mode, 0);
+}
+
+TEST_F(LayoutVsyncFrames, MosaicCellsInOrder) {
+    SMosaicSource out;
+    EXPECT_FALSE(findMosaicValidInput(nullptr, out));
+    CInputBoardSimulator* board = chassis.addInputBoard(3, {0, 1, 2, 3});
+    ASSERT_NE(board, nullptr);
+    // The default mosaic: four cells of slot 17, none plugged.
+    CVideoSource mosaic(0x25);
+    EXPECT_FALSE(findMosaicValidInput(&mosaic, out));
+
+    // Cells ordered by x, then y; the first whose port exists with a live
+    // signal wins (the cell at x 0 names a port the board does not have).
+    auto cell = [](uint8_t videoIdx, int32_t x, int32_t y) {
+        SVideoMosaicCell c;
+        c.slot = 3;
+        c.boardType = 0x11;
+        c.videoType = 0x11;
+        c.videoIdx = videoIdx;
+        c.x = x;
+        c.y = y;
+        return c;
+    };
+    mosaic.setMosaic({3840, 2160, 2, 2}, {cell(2, 1920, 1080), cell(1, 1920, 0), cell(9, 0, 0)});
+    ASSERT_TRUE(findMosaicValidInput(&mosaic, out));
+    EXPECT_EQ(out.videoIdx, 1);
+    EXPECT_EQ(out.fpgaSlot, board->getFpgaSlot());
+    EXPECT_EQ(out.fpgaBoardType, board->getFpgaBoardType());
 }
 
 }  // namespace
