@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "color_TestSupport.h"
 #include "fpga/LayoutVsyncFrames.h"
 #include "model/board/VideoSource.h"
@@ -72,6 +74,13 @@ TEST_F(LayoutVsyncFrames, VsyncSources) {
     ASSERT_EQ(custom, 60.0f);
     EXPECT_EQ(frames[0], hexBytes(header(1, idx, 18) + "34 000000 02 05ca1f00 00000000 00 0000 00 00"));
     EXPECT_EQ(g->getVsyncInfo().current.mode, 2);
+    // Frequencies whose period is not a 32-bit tick count give 0.
+    for (double hz : {0.01, -60.0, 0.0, std::nan("")}) {
+        g->setFrameInterval(0, hz);
+        const auto f = fpgaFrames(setVsync_ex());
+        EXPECT_EQ(Bytes(f[0].begin() + 21, f[0].begin() + 25), Bytes(4, 0)) << hz;
+    }
+    g->setFrameInterval(0, 60.0);
 
     // An input video with a live signal: kind 0, its FPGA slot and index.
     g->setVsyncMode(0);
