@@ -7,6 +7,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "platform/FpgaFrameHeader.h"
+
 namespace {
 
 constexpr char kHostCommandPrefix[] = "CHostToArmFrame";
@@ -140,9 +142,9 @@ std::string CBaseFrameFactory::getFrameClassName(const FrameWrapperPtr& frame) {
                                frame->data[2]);
     }
     if (known && ((kFpgaChannelMask >> channel) & 1u)) {
-        if (frame->data == nullptr || frame->bufferSize < 17) return {};
+        if (frame->data == nullptr || frame->bufferSize <= static_cast<int64_t>(kFpgaCommandOffset)) return {};
         char text[4];
-        std::snprintf(text, sizeof(text), "%02x", frame->data[16]);
+        std::snprintf(text, sizeof(text), "%02x", frame->data[kFpgaCommandOffset]);
         return std::string("CFpgaToArmFrame") + text;
     }
     spdlog::warn("Unknown FrameType, simulator ??");
