@@ -107,7 +107,11 @@ std::vector<uint16_t> CArmToHostAnswer::builtCodes() {
 }
 
 uint32_t CArmToHostAnswer::buildDataBlock(const CBlockRequest& request, uint8_t* data, uint32_t capacity) {
-    const BlockBuilder builder = getDataBlockHandler(request.code());
+    return runBuilder(getDataBlockHandler(request.code()), request, data, capacity);
+}
+
+uint32_t CArmToHostAnswer::runBuilder(BlockBuilder builder, const CBlockRequest& request, uint8_t* data,
+                                      uint32_t capacity) {
     if (builder == nullptr || data == nullptr) return 0;
     CBlockWriter w(data, capacity);
     const uint32_t length = builder(w, request);

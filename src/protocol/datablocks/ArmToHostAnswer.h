@@ -50,6 +50,8 @@ public:
     // length, 0 when there is nothing to send, no builder, or the block did
     // not fit (logged).
     static uint32_t buildDataBlock(const CBlockRequest& request, uint8_t* data, uint32_t capacity);
+    // The same with the builder given.
+    static uint32_t runBuilder(BlockBuilder builder, const CBlockRequest& request, uint8_t* data, uint32_t capacity);
 
     // ---- frames built outside the read command ----
     // Sets the checksum of a host-format frame and posts it to the cascade
