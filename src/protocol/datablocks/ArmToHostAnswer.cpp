@@ -9,6 +9,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/LoopThread.h"
+
 namespace {
 
 constexpr uint16_t kOutsideTable = 0xFFFF;
@@ -99,6 +101,7 @@ uint32_t CArmToHostAnswer::buildDataBlock(const CBlockRequest& request, uint8_t*
 
 uint32_t CArmToHostAnswer::runBuilder(BlockBuilder builder, const CBlockRequest& request, uint8_t* data,
                                       uint32_t capacity) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (builder == nullptr || data == nullptr) return 0;
     CBlockWriter w(data, capacity);
     const uint32_t length = builder(w, request);
