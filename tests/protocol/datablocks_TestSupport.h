@@ -10,6 +10,7 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/HostBlockValues.h"
 #include "protocol/datablocks/ArmToHostAnswer.h"
+#include "support/FakeProtocolServices.h"
 
 namespace blocktest {
 
@@ -36,13 +37,12 @@ public:
     }
 
     uint32_t buildDataBlock(uint16_t blockCode, uint8_t* data, uint32_t capacity) {
-        setQuickFileStateLookup([this](uint8_t, SQuickFileSnapshot& out) {
+        testsupport::FakeProtocolServices services;
+        services.quickFileLookup = [this](uint8_t, SQuickFileSnapshot& out) {
             if (hasQuickFile) out = quickFile;
             return hasQuickFile;
-        });
-        const uint32_t length = CArmToHostAnswer::buildDataBlock(request(blockCode), data, capacity);
-        setQuickFileStateLookup({});
-        return length;
+        };
+        return CArmToHostAnswer::buildDataBlock(request(blockCode), data, capacity);
     }
 
     // Builds one block into a fresh zeroed buffer of `capacity` bytes.

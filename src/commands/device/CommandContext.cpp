@@ -7,7 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "model/DeviceModel.h"
-#include "model/state/ModelUploads.h"
+#include "model/ModelServices.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ public:
         unwired("writeFpgaParams");
     }
     void requestSave(ESaveKind) override { unwired("requestSave"); }
-    void requestUpload(const std::vector<uint16_t>& blockCodes) override { requestModelUpload(blockCodes); }
+    void requestUpload(const std::vector<uint16_t>& blockCodes) override { modelServices().requestUpload(blockCodes); }
 };
 
 CDefaultCommandContext g_defaultContext;
