@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 #include "params/BaseStoreParam.h"
 
 TEST(ByteText, EncodesThreeCharactersPerByte) {
@@ -45,4 +47,11 @@ TEST(ByteText, DecodesLowNibblesWithoutValidation) {
     EXPECT_EQ(buffer[0], 0x12);
     EXPECT_EQ(buffer[1], 0xEE);  // the rest keeps what the buffer held
     CBaseStoreParam::textToBytes(nullptr, 8, "12 ");
+}
+
+TEST(ParamJsonText, InvalidUtf8IsWrittenReplacedNeverThrown) {
+    nlohmann::json doc;
+    doc["b"] = std::string("ok\xff", 3);
+    doc["a"] = 1;
+    EXPECT_EQ(dumpParamJson(doc), "{\"a\":1,\"b\":\"ok\xEF\xBF\xBD\"}");
 }

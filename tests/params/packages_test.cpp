@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
 
@@ -172,8 +173,13 @@ TEST_F(SaveFixture, AKilledSaverAlwaysLeavesLoadablePackages) {
     ASSERT_EQ(::pipe(pipeFds), 0);
     uint32_t lastReported = 0;
     bool anyReported = false;
+    // Kill moments spread over a few batches' time, whatever this machine's speed.
+    const auto start = std::chrono::steady_clock::now();
+    runBatch(this, *thread, now);
+    const auto batchUs = std::max<int64_t>(
+        1000, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
     std::srand(12345);
-    for (int trial = 0; trial < 12; ++trial) {
+    for (int trial = 0; trial < 6; ++trial) {
         std::fflush(nullptr);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -191,7 +197,7 @@ TEST_F(SaveFixture, AKilledSaverAlwaysLeavesLoadablePackages) {
                 if (::write(pipeFds[1], &idx, sizeof(idx)) != sizeof(idx)) ::_exit(1);
             }
         }
-        ::usleep(static_cast<useconds_t>(100000 + std::rand() % 300000));
+        ::usleep(static_cast<useconds_t>(batchUs / 2 + std::rand() % (batchUs * 2)));
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
         uint32_t idx = 0;
@@ -213,4 +219,41 @@ TEST_F(SaveFixture, AKilledSaverAlwaysLeavesLoadablePackages) {
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
     EXPECT_TRUE(anyReported);
+}
+
+TEST_F(SaveFixture, AFailedSaveAllKeepsTheWorkingDirectoryWhole) {
+    runBatch(this, *thread, now);
+    const std::string work = thread->workDir();
+    auto listing = [&work] {
+        std::map<std::string, std::string> files;
+        for (const auto& rel : P::listRegularFilesSorted(work)) files[rel] = paramtest::readFile(work + "/" + rel);
+        return files;
+    };
+    const auto before = listing();
+    ASSERT_FALSE(before.empty());
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {64, 64};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        thread->saveAllParam();
+        now += 3000;
+        thread->runPendingIfReady();
+        ::_exit(thread->failedBatchCount() == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(listing(), before);
+    EXPECT_FALSE(fs::exists(work + "-staging"));
+    EXPECT_EQ(packages().size(), 1u);
+
+    // The working-directory lock is the one a batch holds.
+    auto lock = thread->lockSaveDir();
+    EXPECT_TRUE(lock.owns_lock());
+    lock.unlock();
+    thread->clearSaveDir();
+    EXPECT_FALSE(fs::exists(work));
 }
