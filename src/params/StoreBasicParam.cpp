@@ -180,6 +180,7 @@ bool CStoreBasicParam::parseStartTime(const std::string& text, int64_t& seconds)
     if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d%n", &year, &month, &day, &hour, &minute, &second, &used) != 6) {
         return false;
     }
+    if (year < 0 || year > 100000) return false;  // beyond any clock; keeps the arithmetic in range
     tm.tm_year = year - 1900;
     tm.tm_mon = month - 1;
     tm.tm_mday = day;
