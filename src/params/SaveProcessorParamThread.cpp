@@ -30,9 +30,6 @@ SSaveThreadEnv completed(SSaveThreadEnv env) {
     if (!env.runOnModelThread) {
         env.runOnModelThread = [](std::function<void()> work) { return getLibevent()->postAndWait(std::move(work)); };
     }
-    CConfigure configure;
-    if (env.workDir.empty()) env.workDir = configure.getSaveParamTmpDir();
-    if (env.packageDir.empty()) env.packageDir = configure.getSaveParamDir();
     return env;
 }
 
@@ -45,6 +42,25 @@ CSaveProcessorParamThread::CSaveProcessorParamThread(SSaveThreadEnv env)
       m_env(completed(std::move(env))) {}
 
 CSaveProcessorParamThread::~CSaveProcessorParamThread() { stop(); }
+
+void CSaveProcessorParamThread::resolveDirs() const {
+    // Resolved (and created) on first use, not when the thread is built.
+    std::call_once(m_dirsOnce, [this] {
+        CConfigure configure;
+        if (m_env.workDir.empty()) m_env.workDir = configure.getSaveParamTmpDir();
+        if (m_env.packageDir.empty()) m_env.packageDir = configure.getSaveParamDir();
+    });
+}
+
+const std::string& CSaveProcessorParamThread::workDir() const {
+    resolveDirs();
+    return m_env.workDir;
+}
+
+const std::string& CSaveProcessorParamThread::packageDir() const {
+    resolveDirs();
+    return m_env.packageDir;
+}
 
 void CSaveProcessorParamThread::stop() {
     {
@@ -186,7 +202,7 @@ size_t CSaveProcessorParamThread::pendingCount() const {
 
 void CSaveProcessorParamThread::clearSaveDir() {
     std::lock_guard<std::mutex> lock(m_dirMutex);
-    removeDirTree(m_env.workDir);
+    removeDirTree(workDir());
 }
 
 bool CSaveProcessorParamThread::isReadyToSave() {
@@ -249,12 +265,12 @@ bool CSaveProcessorParamThread::runSaveJobs(bool flushing) {
     if (jobs.empty()) return false;
     std::vector<std::unique_ptr<CBaseSaveParam>> writers;
     for (const auto& [job, time] : jobs) {
-        std::unique_ptr<CBaseSaveParam> writer = makeSaveParamWriter(job, m_env.workDir);
+        std::unique_ptr<CBaseSaveParam> writer = makeSaveParamWriter(job, workDir());
         if (!writer) {
             spdlog::warn("CSaveProcessorParamThread: job of type {} skipped", job.type);
             continue;
         }
-        writer->setPackageDir(m_env.packageDir);
+        writer->setPackageDir(packageDir());
         writers.push_back(std::move(writer));
     }
     // The model is read on its own thread; the files are written here.
@@ -278,7 +294,7 @@ bool CSaveProcessorParamThread::runSaveJobs(bool flushing) {
     bool ok = true;
     {
         std::lock_guard<std::mutex> lock(m_dirMutex);
-        COpProcessorParamFile::removeStaleTempFiles(m_env.workDir);
+        COpProcessorParamFile::removeStaleTempFiles(workDir());
         for (size_t i = 0; i < writers.size(); ++i) {
             writers[i]->setPackAllowed(ok);
             writers[i]->saveParam(i + 1 == writers.size(), count);

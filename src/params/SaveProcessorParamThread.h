@@ -31,7 +31,8 @@ struct SSaveThreadEnv {
     // Runs work on the model's thread and waits; false when it was not run
     // (the main loop's postAndWait by default).
     std::function<bool(std::function<void()>)> runOnModelThread;
-    // Working directory and package directory; empty: the configured ones.
+    // Working directory and package directory; empty: the configured ones,
+    // resolved (and created) at first use.
     std::string workDir;
     std::string packageDir;
 };
@@ -76,8 +77,8 @@ public:
     bool runPendingIfReady();
     bool isReadyToSave();
     size_t pendingCount() const;
-    const std::string& workDir() const { return m_env.workDir; }
-    const std::string& packageDir() const { return m_env.packageDir; }
+    const std::string& workDir() const;
+    const std::string& packageDir() const;
 
     // Counters for tests and diagnostics.
     uint64_t batchCount() const { return m_batches.load(); }
@@ -94,7 +95,10 @@ private:
     // Milliseconds until the batch is due, or -1 when nothing is pending.
     int64_t msUntilDue();
 
-    SSaveThreadEnv m_env;
+    void resolveDirs() const;
+
+    mutable SSaveThreadEnv m_env;  // the directories are filled in once, on first use
+    mutable std::once_flag m_dirsOnce;
     std::mutex m_dirMutex;
     mutable std::mutex m_jobMutex;
     uint32_t m_saveCount = 0;

@@ -19,6 +19,7 @@
 #include "util/Md5.h"
 #include "util/ZipHelper.h"
 #include <fcntl.h>
+#include <poll.h>
 
 namespace fs = std::filesystem;
 using P = COpProcessorParamFile;
@@ -197,9 +198,13 @@ TEST_F(SaveFixture, AKilledSaverAlwaysLeavesLoadablePackages) {
                 if (::write(pipeFds[1], &idx, sizeof(idx)) != sizeof(idx)) ::_exit(1);
             }
         }
-        ::usleep(static_cast<useconds_t>(batchUs / 2 + std::rand() % (batchUs * 2)));
+        // Let the child complete one save, then kill it somewhere in the next ones.
+        struct pollfd readable {pipeFds[0], POLLIN, 0};
+        const int saved = ::poll(&readable, 1, 20000);
+        if (saved == 1) ::usleep(static_cast<useconds_t>(std::rand() % (batchUs * 2)));
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
+        ASSERT_EQ(saved, 1) << "trial " << trial;
         uint32_t idx = 0;
         ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
         while (::read(pipeFds[0], &idx, sizeof(idx)) == sizeof(idx)) {
