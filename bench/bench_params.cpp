@@ -52,7 +52,7 @@ void fillWorstCase() {
     }
     d.setInputGroups(groups);
     d.getIpcList().clear();
-    for (uint16_t i = 1; i <= 2000; ++i) {
+    for (uint16_t i = 1; i <= 5000; ++i) {
         SIpcInfo info;
         info.IpcInfoID = i;
         std::snprintf(info.IpcInfoName, sizeof(info.IpcInfoName), "camera %u", i);
