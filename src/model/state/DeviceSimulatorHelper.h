@@ -10,6 +10,7 @@
 // reply target, the layer-backup map and the FPGA layer list have their own
 // locks (never two at once). Other members follow the rules of their types.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -89,8 +90,8 @@ public:
     void setParamLoaded(bool loaded) { m_paramLoaded.store(loaded); }
     bool isParamLoaded() const { return m_paramLoaded.load(); }
 
-    // Busy flags of long device work. Every kind exists from construction; a
-    // kind outside EDeviceWorkStatus is never busy and cannot be set.
+    // Busy flags of long device work. Every kind 0 to 31 exists from
+    // construction; a kind outside that range is never busy and cannot be set.
     void setDeviceWorkStatus(int32_t kind, bool busy);
     bool getDeviceWorkStatus(int32_t kind) const;
     // Every kind with its flag, in ascending kind order.
@@ -193,7 +194,7 @@ private:
     std::string m_monitorParams;
     std::atomic<bool> m_paramReady{false};
     std::atomic<bool> m_paramLoaded{false};
-    std::map<int32_t, std::atomic<bool>> m_workStatus;
+    std::array<std::atomic<bool>, kDeviceWorkStatusKindCount> m_workStatus{};
     std::atomic<uint16_t> m_startupProgress{0};
     std::atomic<uint32_t> m_layerBackupVersion{0};
     std::map<int8_t, SLayerBackupEntry> m_layerBackupMap;
