@@ -223,3 +223,29 @@ TEST_F(GamutFrames, LayerVideoDecidesHdrAndMissingVideoSkipsTheGroup) {
     group.setOGLayers({colortest::videoLayer(4, 0x11, 2)});
     EXPECT_TRUE(frames({&group}).empty());
 }
+
+TEST_F(GamutFrames, AutoCalibrationAppliesTheBeforeCalibrationScreen) {
+    group.setPreciseColorEnable(1);
+    group.setHdrMode(2);  // BT.2020 source
+    group.setAfterCaliScreenLxyMode(1);
+    SOGScreenLxy screen;
+    std::memcpy(screen.values, kScreenPresetSets[0].v, sizeof(screen.values));
+    group.setAfterCaliScreenCustomLxy(screen);
+    const Bytes plain = frames({&group}).at(0);
+
+    // Auto-calibration without a before-calibration screen: the same matrix.
+    group.setHdrDynamicCaliEnable(1);
+    group.setBeforeCaliScreenLxyMode(0);
+    EXPECT_EQ(frames({&group}).at(0), plain);
+    // With one equal to the screen: still the same.
+    group.setBeforeCaliScreenLxyMode(1);
+    group.setBeforeCaliScreenCustomLxy(screen);
+    EXPECT_EQ(frames({&group}).at(0), plain);
+    // A different one changes the matrix.
+    SOGScreenLxy other;
+    std::memcpy(other.values, kScreenPresetSets[3].v, sizeof(other.values));
+    group.setBeforeCaliScreenCustomLxy(other);
+    const Bytes calibrated = frames({&group}).at(0);
+    EXPECT_NE(Bytes(calibrated.begin() + 22, calibrated.begin() + 41), Bytes(plain.begin() + 22, plain.begin() + 41));
+    EXPECT_EQ(calibrated[21], 2);
+}
