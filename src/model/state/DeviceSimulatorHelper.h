@@ -162,6 +162,23 @@ public:
     void updateLayerBackupMap();
     void dealLayerLowVsyncDelayStatus(bool upload);
 
+    // ---- hot-backup lookups (state/LayerHotBackupLookups.cpp) ----
+    // The layer-backup map is keyed by group index * 6 + layer position;
+    // every map access takes the layer-backup lock. Thread-safe.
+    bool setLayerBackupEntry(int8_t key, const SVideoId& video, uint8_t state);
+    bool hasLayerBackupMap() const;
+    // The state of the entry with this key and video; 255 and false when none.
+    bool findLayerBackupState(int8_t key, const SVideoId& video, uint8_t& state) const;
+    // The state of the first entry (in key order) showing this video.
+    bool findLayerBackupStateAnyLayer(const SVideoId& video, uint8_t& state) const;
+    // Hot backup globally on and an enabled pair names the video.
+    bool findHotBackupEnable(const SVideoId& video) const;
+    // The partner of the video in the first pair naming it; false when hot
+    // backup is off or no pair names it.
+    bool findHotBackupVideoInfo(const SVideoId& video, SVideoId& partner) const;
+    // The same without the global enable.
+    bool findHotBackupVideoInfoIgnoreEnable(const SVideoId& video, SVideoId& partner) const;
+
     // ---- values for host data blocks (state/HostBlockValues.cpp) ----
     SMainBoardSummary getMainBoardSummaryInfo() const;
     uint8_t getMainBoardModeByte() const;
