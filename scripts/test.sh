@@ -1,25 +1,77 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs every test, then runs each fuzz target over
-# its seed corpus for a short bounded time. Exits non-zero on any failure.
+# The test command. Installs what is missing; builds everything with
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs every test case in
+# parallel; builds the threaded suites (core, model, service and the service
+# binary they start) with ThreadSanitizer and runs them; then runs each fuzz
+# target over its seed corpus for a short bounded time. Exits non-zero on any
+# failure and prints the time each stage took.
+#
+#   JOBS=n               parallel compile and test jobs (default: all cores)
+#   TAMRIK_SKIP_TSAN=1   leave out the ThreadSanitizer stage
+#   TAMRIK_SKIP_FUZZ=1   leave out the fuzzing stage
+#   FUZZ_SECONDS=n       fuzzing time per target (default 20)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-export CCACHE_BASEDIR="$PWD"
+ROOT="$PWD"
+export CCACHE_BASEDIR="$ROOT"
 JOBS="${JOBS:-$(nproc)}"
 
+stage_times=()
+stage_start=0
+stage() {
+  stage_end
+  stage_name="$1"
+  stage_start=$(date +%s)
+  echo "== $stage_name"
+}
+stage_end() {
+  if [ "$stage_start" -ne 0 ]; then
+    stage_times+=("$(printf '%-16s %4ss' "$stage_name" $(($(date +%s) - stage_start)))")
+  fi
+  stage_start=0
+}
+report_times() {
+  stage_end
+  echo "stage times:"
+  for t in "${stage_times[@]}"; do echo "  $t"; done
+}
+trap report_times EXIT
+
+stage install
+bash scripts/install-deps.sh
+
+stage build-asan
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMRIK_SANITIZE=ON >/dev/null
 cmake --build build/test -j "$JOBS"
+
+stage test-asan
 (cd build/test && ctest --output-on-failure -j "$JOBS")
 
+if [ "${TAMRIK_SKIP_TSAN:-0}" != "1" ]; then
+  # Only the threaded suites; -O1 keeps the instrumented run fast enough.
+  stage build-tsan
+  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 \
+    -DTAMRIK_TSAN=ON -DTAMRIK_TEST_SUITES="core;model;service" >/dev/null
+  cmake --build build/tsan -j "$JOBS" --target core_tests model_tests service_tests TamrikService
+
+  stage test-tsan
+  # Every entry of the suppressions file names the fault it stands for.
+  (cd build/tsan && env -u ASAN_OPTIONS \
+    TSAN_OPTIONS="suppressions=$ROOT/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
+    ctest --output-on-failure -j "$JOBS")
+fi
+
 if [ "${TAMRIK_SKIP_FUZZ:-0}" != "1" ] && command -v clang++ >/dev/null; then
+  stage build-fuzz
   cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DTAMRIK_FUZZ=ON -DTAMRIK_TESTS=OFF >/dev/null
   cmake --build build/fuzz -j "$JOBS"
-  bash scripts/run-fuzz.sh build/fuzz "${FUZZ_SECONDS:-20}"
+
+  stage fuzz
+  bash scripts/run-fuzz.sh build/fuzz "${FUZZ_SECONDS:-20}" "$JOBS"
 fi
+stage_end
 echo "all tests passed"

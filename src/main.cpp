@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <memory>
-#include <thread>
 
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -17,6 +16,7 @@
 #include "core/Libevent.h"
 #include "core/MiscUtils.h"
 #include "platform/Platform.h"
+#include "platform/Sleep.h"
 #include "platform/StdDescriptors.h"
 #include "util/Configure.h"
 
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     // they use still exist.
     getAppContext()->shutdown();
 
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    platform::sleepFor(std::chrono::seconds(1));
     spdlog::info("TamrikService exited!\n");
     spdlog::default_logger()->flush();
     return 0;

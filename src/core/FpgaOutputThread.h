@@ -81,6 +81,8 @@ public:
     uint64_t discardedDetectionFrames() const { return m_discardedDetection.load(); }
     // Wrappers whose send time has been recorded (after their send).
     uint64_t recordedSends() const { return m_recordedSends.load(); }
+    // Finished checks of the auto-detect timer: lets tests wait for ticks.
+    using CTimerThread::checkCount;
 
 private:
     using BoardKey = std::pair<uint8_t, uint8_t>;

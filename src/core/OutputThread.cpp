@@ -80,7 +80,12 @@ void CBaseOutputThread::send(const FrameWrapperPtr& frame) {
         spdlog::warn("CBaseOutputThread/send sfw not valid");
         return;
     }
-    if (m_sender) m_sender(frame);
+    Sender sender;
+    {
+        std::lock_guard<std::mutex> lock(m_senderMutex);
+        sender = m_sender;
+    }
+    if (sender) sender(frame);
 }
 
 void CBaseOutputThread::updateLastSendTime(COutputBaseFrame* frame) {

@@ -52,7 +52,12 @@ public:
     virtual int64_t getNowMs();
 
     // Set before start; tests put a recorder and a controllable clock here.
-    void setSender(Sender sender) { m_sender = std::move(sender); }
+    // Any thread: swapped under its own mutex and called outside it, so a
+    // send in progress finishes with the sender it started with.
+    void setSender(Sender sender) {
+        std::lock_guard<std::mutex> lock(m_senderMutex);
+        m_sender = std::move(sender);
+    }
     void setClock(ClockUs clock) { m_clock = std::move(clock); }
     int64_t nowUs() const { return m_clock(); }
     size_t queuedFrames();
@@ -68,6 +73,7 @@ protected:
     std::shared_ptr<_tagSLastFrameSendTime> m_lastSendTime;
     OutputFrameList m_frames;
     std::string m_name = "CBaseOutputThread";
+    std::mutex m_senderMutex;
     Sender m_sender;
     ClockUs m_clock;
 };

@@ -131,7 +131,7 @@ void CTcpHostServer::accept(int fd, const sockaddr* address) {
         event_base_loopbreak(m_base);
         return;
     }
-    auto client = std::make_shared<SClient>(this, m_heartbeatInterval, Clock::now());
+    auto client = std::make_shared<SClient>(this, m_heartbeatInterval, m_now());
     client->ctx.bev = bev;
     client->serial = g_nextSerial.fetch_add(1);
     client->ctx.ip = ip;
@@ -173,7 +173,7 @@ void CTcpHostServer::onRead(bufferevent*, void* arg) {
 }
 
 void CTcpHostServer::read(SClient& client) {
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = m_now();
     if (isPartialFrameStale(client.lastRcvTime, now, client.rcvEnd)) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - client.lastRcvTime).count();
         spdlog::warn("{} tcp rcv overtime: {}", "tcpReadCallBack", ms);
@@ -253,7 +253,7 @@ void CTcpHostServer::onHeartbeat(int, short, void* arg) {
 }
 
 void CTcpHostServer::heartbeatDue(SClient& client) {
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = m_now();
     Clock::duration remaining{};
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -279,7 +279,7 @@ void CTcpHostServer::markDead(SClient& client) {
 void CTcpHostServer::refreshHeartbeat(bufferevent* bev) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_clients.find(bev);
-    if (it != m_clients.end()) it->second->liveness.touch(Clock::now());
+    if (it != m_clients.end()) it->second->liveness.touch(m_now());
 }
 
 // ---- removal (loop thread) ----

@@ -87,6 +87,11 @@ public:
 
     // Tests shorten the liveness limit (10 s in the service).
     void setHeartbeatInterval(Clock::duration interval) { m_heartbeatInterval = interval; }
+    // Tests move time by hand for the partial-frame limit and liveness; set
+    // before the server runs. The heartbeat timer itself still waits on the
+    // event loop's own clock.
+    using NowFn = std::function<Clock::time_point()>;
+    void setClock(NowFn now) { m_now = std::move(now); }
 
 private:
     struct SClient;
@@ -114,6 +119,7 @@ private:
     evconnlistener* m_listener = nullptr;
     std::atomic<int> m_port{0};
     Clock::duration m_heartbeatInterval = std::chrono::seconds(10);
+    NowFn m_now = [] { return Clock::now(); };
 
     std::mutex m_mutex;  // the table and every client's shared fields and liveness
     std::map<bufferevent*, ClientPtr> m_clients;

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "fpga/EdidBuilder.h"
@@ -21,6 +20,7 @@
 #include "model/board/VideoSource.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "platform/Sleep.h"
 
 namespace {
 
@@ -49,7 +49,8 @@ void post(CFpgaFrameBuilder& b, size_t length, const char* name) {
     sendSFrameWrapper(b.frame(), name);
 }
 
-void pause5ms() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
+// The FPGA needs the gap between EDID frames; a device-only wait.
+void pause5ms() { platform::sleepFor(std::chrono::milliseconds(5)); }
 
 // The microcontroller serves all ports of 0x26 boards and ports 2 and 3 of
 // 0x18 boards; 0x10 and 0x11 boards take their EDIDs from the FPGA.

@@ -7,13 +7,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include <spdlog/spdlog.h>
 
 #include "platform/NetworkTools.h"
 #include "platform/Platform.h"
 #include "util/NetworkServices.h"
+#include "platform/Sleep.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ std::string dotted(const uint8_t a[4]) {
     return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]);
 }
 
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void sleepMs(int ms) { platform::sleepFor(std::chrono::milliseconds(ms)); }
 
 std::string trimmed(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) s.pop_back();

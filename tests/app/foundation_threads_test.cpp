@@ -130,10 +130,13 @@ TEST(BackgroundThreads, StartBuildsEachThreadOnceAndStopJoinsThem) {
 }
 
 TEST(LoadPresetSceneCyclicallyThread, ResumeBeforeTheFirstTurnIsKept) {
+    testsupport::LogCapture log;
     CLoadPresetSceneCyclicallyThread thread;
     thread.resume();
     thread.start();
-    std::this_thread::sleep_for(5ms);
+    // The thread's first turn pauses it unless a resume came first: wait
+    // until that turn has run.
+    ASSERT_TRUE(waitUntil([&] { return log.contains("CLoadPresetSceneCyclicallyThread preRun running: "); }));
     EXPECT_FALSE(thread.isPaused());
     thread.stop();
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <list>
+#include <memory>
 #include <vector>
 
 #include "app/AppContext.h"
@@ -41,9 +42,12 @@ SFrame descriptor(uint16_t payloadLen, int32_t channel, int32_t controlType, uin
 // Sends every output thread's frames to a recorder for the test's life.
 struct OutputRecorder : ::testing::Test {
     testsupport::TempDataRoot root;
-    linkstest::WrapperRecorder sent;
+    // Shared with the sender, so that a send still in progress when the
+    // test ends finds the recorder alive.
+    std::shared_ptr<linkstest::WrapperRecorder> recorder = std::make_shared<linkstest::WrapperRecorder>();
+    linkstest::WrapperRecorder& sent = *recorder;
     void SetUp() override {
-        getAppContext()->getOutputManager()->setSender([this](const FrameWrapperPtr& f) { sent.add(f); });
+        getAppContext()->getOutputManager()->setSender([keep = recorder](const FrameWrapperPtr& f) { keep->add(f); });
     }
     void TearDown() override {
         getAppContext()->getOutputManager()->setSender([](const FrameWrapperPtr& f) { getLibevent()->sendData(f); });

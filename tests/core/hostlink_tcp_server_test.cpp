@@ -6,6 +6,7 @@
 
 #include <event2/event.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <thread>
@@ -72,6 +73,24 @@ protected:
         event_base_free(m_base);
     }
 
+    // The server's clock stands still until the test moves it; each read
+    // asks it once, which tells a test that its bytes have been read.
+    void useManualClock() {
+        const auto base = CTcpHostServer::Clock::now();
+        m_server->setClock([this, base] {
+            ++m_clockReads;
+            return base + std::chrono::milliseconds(m_elapsedMs.load());
+        });
+    }
+
+    // True once the server has read since the clock showed `readsBefore`.
+    bool waitRead(int readsBefore) {
+        for (int i = 0; i < 5000 && m_clockReads.load() == readsBefore; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return m_clockReads.load() > readsBefore;
+    }
+
     bool waitFrames(size_t n) {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_cv.wait_for(lock, std::chrono::seconds(5), [&] { return m_frames.size() >= n; });
@@ -112,6 +131,8 @@ protected:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::vector<FrameWrapperPtr> m_frames;
+    std::atomic<int64_t> m_elapsedMs{0};
+    std::atomic<int> m_clockReads{0};
 };
 
 }  // namespace
@@ -137,6 +158,7 @@ TEST_F(TcpServerTest, HeartbeatAnsweredAndFramesAfterItRouted) {
 }
 
 TEST_F(TcpServerTest, BadLengthsEmptyTheBufferAndTheConnectionStays) {
+    useManualClock();
     start();
     HostClient client;
     connect(client);
@@ -144,10 +166,11 @@ TEST_F(TcpServerTest, BadLengthsEmptyTheBufferAndTheConnectionStays) {
         auto bytes = frameOfLength(20);
         bytes[3] = static_cast<uint8_t>(bad & 0xFF);
         bytes[4] = static_cast<uint8_t>(bad >> 8);
+        const int readsBefore = m_clockReads.load();
         ASSERT_TRUE(client.send(bytes));
         // Bytes already held when the bad length is seen go with it; the
-        // heartbeat follows on its own.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // heartbeat follows on its own once they have been read.
+        ASSERT_TRUE(waitRead(readsBefore));
         ASSERT_TRUE(client.send(kHeartbeat));
         EXPECT_EQ(client.read(8), kHeartbeat) << bad;
     }
@@ -158,12 +181,15 @@ TEST_F(TcpServerTest, BadLengthsEmptyTheBufferAndTheConnectionStays) {
 
 TEST_F(TcpServerTest, PartialFrameOlderThanTheLimitIsDropped) {
     testsupport::LogCapture log;
+    useManualClock();
     start();
     HostClient client;
     connect(client);
+    const int readsBefore = m_clockReads.load();
     const auto frame = frameOfLength(40);
     ASSERT_TRUE(client.send(std::vector<uint8_t>(frame.begin(), frame.begin() + 20)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ASSERT_TRUE(waitRead(readsBefore));
+    m_elapsedMs = 1100;
     // What follows is read as the start of a new frame: a whole 16-byte
     // frame, which would only have completed nothing had the part stayed.
     ASSERT_TRUE(client.send(frameOfLength(16)));
@@ -234,11 +260,11 @@ TEST_F(TcpServerTest, AnswersGoToTheirClientAndQueriesSeeRegistrations) {
 
     // Once the client is gone its answer is dropped with a log line.
     b.close();
-    ASSERT_TRUE(waitClients(2) || true);
     for (int i = 0; i < 200 && m_server->findBevByCommunicationObject(7) != nullptr; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(m_server->findBevByCommunicationObject(7), nullptr);  // dead: skipped
+    EXPECT_EQ(m_server->clientCount(), 2u);                         // but kept until pruned
     EXPECT_NE(m_server->findUploadObjectContext(), nullptr);        // not skipped
     m_server->sendDataToHost(answerTo(request, {4}));
     EXPECT_TRUE(log.contains("STcpClientContext is unable, info:ip: 127.0.0.1"));

@@ -246,7 +246,12 @@ TEST_F(LanThreadFixture, AutoDetectTimerExpiresSixSecondsAfterTheLastTransparent
     ASSERT_TRUE(waitSent(2));
     EXPECT_TRUE(log.contains("CFpgaLanOutputThread/setDelayToAutoDetectTimer startTimer"));
     EXPECT_TRUE(log.contains("CFpgaLanOutputThread/setDelayToAutoDetectTimer restartTimer"));
+    // 5 s after the restart: let the timer look at least once before
+    // checking that it did not expire.
+    const uint64_t checks = lan->checkCount();
     timerUs = 8000000;
+    for (int i = 0; i < 2000 && lan->checkCount() < checks + 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(lan->checkCount(), checks + 2);
     EXPECT_FALSE(log.contains("CC TIME OUT"));
     timerUs = 9000000;
     bool expired = false;

@@ -55,6 +55,54 @@ TEST(DataBlocks, FixedBlocksHaveTheirLengthAndHeader) {
     EXPECT_EQ(answer.build(DB_DetectSimple)[16], 0x22);
 }
 
+TEST(DataBlocks, BasicInfoAndDetectionBlocksCarryTheModelsValues) {
+    FakeAnswer answer;
+    CDeviceSimulatorHelper& helper = model();
+    CBasicData& basic = helper.getDeviceParam();
+    char oldName[64] = {};
+    basic.getDeviceName(oldName);
+    char oldSerial[32] = {};
+    helper.getSecurityInfo().getSerialNumber(oldSerial);
+    const uint8_t oldDisabled = basic.getOutputPortsDisabled();
+    const bool oldUDisk = basic.isUDiskInserted();
+
+    char name[64] = "Hall B processor";
+    ASSERT_TRUE(basic.setDeviceName(name));
+    char serial[32] = "TMK-2026-000417";
+    helper.getSecurityInfo().setSerialNumber(serial);
+    basic.setUDiskInserted(true);
+    basic.setOutputPortsDisabled(1);
+    const int busyKinds[] = {EDeviceWorkStatus_FwUpgrade, EDeviceWorkStatus_PresetLoad, EDeviceWorkStatus_CanvasSwitch};
+    uint32_t busyBits = 0;
+    for (int kind : busyKinds) {
+        helper.setDeviceWorkStatus(kind, true);
+        busyBits |= 1u << kind;
+    }
+    helper.setDeviceWorkStatus(EDeviceWorkStatus_ImageLibImport, true);  // kind 23 is not reported
+
+    std::vector<uint8_t> block = answer.build(DB_ProcessorBasicInfo);
+    EXPECT_STREQ(reinterpret_cast<const char*>(block.data() + 106), "Hall B processor");
+    EXPECT_EQ(le32(block, 248) & busyBits, busyBits);
+    EXPECT_EQ(le32(block, 248) & (1u << 23), 0u);
+    EXPECT_NE(le16(block, 19) & (1u << 12), 0);  // USB disk present
+    EXPECT_EQ(block[201] & 1, 1);                 // all output ports disabled
+    const std::vector<uint8_t> detect = answer.build(DB_DetectSimple);
+    EXPECT_STREQ(reinterpret_cast<const char*>(detect.data() + 90), "TMK-2026-000417");
+    const std::vector<uint8_t> misc = answer.build(DB_VPMiscellaneous);
+    EXPECT_STREQ(reinterpret_cast<const char*>(misc.data() + 76), "TMK-2026-000417");
+
+    // Cleared again, the same bits come out clear.
+    for (int kind : busyKinds) helper.setDeviceWorkStatus(kind, false);
+    helper.setDeviceWorkStatus(EDeviceWorkStatus_ImageLibImport, false);
+    basic.setUDiskInserted(oldUDisk);
+    basic.setOutputPortsDisabled(oldDisabled);
+    block = answer.build(DB_ProcessorBasicInfo);
+    EXPECT_EQ(le32(block, 248) & busyBits, 0u);
+    EXPECT_EQ(block[201] & 1, oldDisabled & 1);
+    basic.setDeviceName(oldName);
+    helper.getSecurityInfo().setSerialNumber(oldSerial);
+}
+
 TEST(DataBlocks, ListBlocksCountTheirEntries) {
     FakeAnswer answer;
     const std::vector<uint8_t> boards = answer.build(DB_BoardCnt);

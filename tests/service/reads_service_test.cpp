@@ -51,10 +51,8 @@ TEST(ReadsService, SearchHeartbeatAndEarlyReadsOverUdp) {
 
     testsupport::HostClient udp;
     ASSERT_TRUE(udp.openUdp(service.udpPort()));
-    if (!hostParserReached(service, udp)) {
-        service.stop();
-        GTEST_SKIP() << "received frames do not reach the host parser yet";
-    }
+    // A service that cannot be reached fails these tests; it never skips them.
+    ASSERT_TRUE(hostParserReached(service, udp)) << "received frames do not reach the host parser";
     ASSERT_TRUE(udp.send(searchFrame()));
     expectSearchAnswer(udp.readOnce(5000));  // back to this socket's own port
 
@@ -80,16 +78,10 @@ TEST(ReadsService, SearchHeartbeatAndEarlyReadsOverUdp) {
 TEST(ReadsService, DeviceSearchOverTcp) {
     testsupport::ServiceFixture service;
     ASSERT_TRUE(service.start()) << service.logText();
-    if (!service.waitForLog("createTcpServer with port: ", 5000)) {
-        service.stop();
-        GTEST_SKIP() << "the service does not run its TCP host server yet";
-    }
+    ASSERT_TRUE(service.waitForLog("createTcpServer with port: ", 5000)) << "the service runs no TCP host server";
     testsupport::HostClient tcp;
     ASSERT_TRUE(tcp.connectTcp(service.numberAfter("createTcpServer with port: ")));
-    if (!hostParserReached(service, tcp)) {
-        service.stop();
-        GTEST_SKIP() << "received frames do not reach the host parser yet";
-    }
+    ASSERT_TRUE(hostParserReached(service, tcp)) << "received frames do not reach the host parser";
     ASSERT_TRUE(tcp.send(searchFrame()));
     expectSearchAnswer(tcp.read(47, 5000));
     EXPECT_EQ(service.stop(), 0);

@@ -1,14 +1,12 @@
 #pragma once
 // Captures what is logged through the default logger for the object's life
-// (all levels, message text only) and restores the previous logger after.
+// (all levels, message text only). Safe while other threads log: the default
+// logger is never swapped, captures only join and leave its one sink.
+// Several captures may live at once; each sees every line.
 
 #include <memory>
 #include <string>
 #include <vector>
-
-namespace spdlog {
-class logger;
-}
 
 namespace testsupport {
 
@@ -24,10 +22,10 @@ public:
     // Number of captured lines holding the text.
     size_t count(const std::string& text) const;
 
+    struct Sink;  // the lines of one capture (opaque)
+
 private:
-    struct Sink;
     std::shared_ptr<Sink> m_sink;
-    std::shared_ptr<spdlog::logger> m_previous;
 };
 
 }  // namespace testsupport

@@ -8,10 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -41,15 +44,25 @@ ServiceFixture::~ServiceFixture() {
         waitForExit(m_pid, 10000, &status);
         m_pid = -1;
     }
+    if (m_started) {
+        // A sanitizer report of the service fails the test that ran it.
+        const std::string console = m_root.readFile("/service-stdout.log");
+        for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
+                                 "ThreadSanitizer: reported", "runtime error:"}) {
+            if (console.find(mark) != std::string::npos) {
+                ADD_FAILURE() << "the service reported \"" << mark << "\":\n" << console;
+                break;
+            }
+        }
+    }
 }
 
 std::string ServiceFixture::logPath() const { return m_root.at("/data/local/videoProcessor/logs/rotating.log"); }
 
 std::string ServiceFixture::logText() const {
-    std::ifstream in(logPath(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    // The console copy: the service flushes it at every line, its log file
+    // only once a second.
+    return m_root.readFile("/service-stdout.log");
 }
 
 bool ServiceFixture::waitForLog(const std::string& text, int timeoutMs) const {
@@ -82,20 +95,24 @@ int ServiceFixture::udpPort() const { return numberAfter("CUdpServer/run bound u
 int ServiceFixture::tcpPort() const { return numberAfter("createTcpServer with port:"); }
 
 int ServiceFixture::freeUdpPort() {
-    const int sock = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (sock < 0) return -1;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    addr.sin_port = 0;
-    int port = -1;
-    socklen_t len = sizeof(addr);
-    if (::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-        ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        port = ntohs(addr.sin_port);
+    // Below the kernel's ephemeral range, so that no client socket of a test
+    // running beside this one takes the port before the service binds it;
+    // random, so that services started at once rarely try the same one.
+    static std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+    std::uniform_int_distribution<int> range(20000, 32000);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int sock = ::socket(AF_INET, SOCK_DGRAM, 0);
+        if (sock < 0) return -1;
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        const int port = range(pick);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        const bool bound = ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+        ::close(sock);
+        if (bound) return port;
     }
-    ::close(sock);
-    return port;
+    return -1;
 }
 
 bool ServiceFixture::start(const std::vector<std::string>& args, bool passUdpPort, int timeoutMs) {
@@ -113,6 +130,15 @@ bool ServiceFixture::start(const std::vector<std::string>& args, bool passUdpPor
     std::vector<char*> argv;
     for (auto& a : argvText) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The service's device-only waits take no time here.
+    std::vector<std::string> envText;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::string(*e).rfind("TAMRIK_WAIT_PERCENT=", 0) != 0) envText.emplace_back(*e);
+    }
+    envText.emplace_back("TAMRIK_WAIT_PERCENT=0");
+    std::vector<char*> envp;
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
     const std::string out = m_root.at("/service-stdout.log");
 
     const pid_t pid = ::fork();
@@ -125,10 +151,11 @@ bool ServiceFixture::start(const std::vector<std::string>& args, bool passUdpPor
             ::dup2(fd, 2);
             ::close(fd);
         }
-        ::execv(bin, argv.data());
+        ::execve(bin, argv.data(), envp.data());
         ::_exit(127);
     }
     m_pid = pid;
+    m_started = true;
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {

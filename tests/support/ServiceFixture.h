@@ -1,8 +1,10 @@
 #pragma once
 // Starts the real TamrikService binary (path from TAMRIK_SERVICE_BIN) with a
 // fresh data root and a free UDP port, waits until its main loop runs, and
-// stops it with SIGINT. The service's log is read from its rotating log
-// file; its console output goes to "<root>/service-stdout.log".
+// stops it with SIGINT. Its console output goes to "<root>/service-stdout.log",
+// from which its log is read (the console gets every line at once). The
+// service's device-only waits are shortened to nothing. A sanitizer report
+// in its output fails the running test when the fixture goes.
 
 #include <sys/types.h>
 
@@ -31,6 +33,7 @@ public:
     pid_t pid() const { return m_pid; }
     const TempDataRoot& root() const { return m_root; }
 
+    // The rotating log file; logText() is the console copy of the same lines.
     std::string logPath() const;
     std::string logText() const;
     // Polls the log until the text appears; false after the timeout.
@@ -55,6 +58,7 @@ private:
     TempDataRoot m_root;
     pid_t m_pid = -1;
     int m_requestedUdpPort = 0;
+    bool m_started = false;
 };
 
 }  // namespace testsupport

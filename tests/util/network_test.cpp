@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "platform/Platform.h"
 #include "support/FakeNetworkServices.h"
+#include "platform/Sleep.h"
 #include "support/TempDataRoot.h"
 
 namespace {
@@ -43,6 +45,8 @@ TEST(Network, PropertyTexts) {
 }
 
 TEST(Network, RetryLoopRunsOncePlusRetries) {
+    platform::ScopedWaitPercent noWaits(0);
+    const auto waitedBefore = platform::requestedSleepTotal();
     for (const auto& [retry, runs] : std::vector<std::pair<int, int>>{{-1, 1}, {0, 1}, {5, 6}}) {
         int count = 0;
         EXPECT_FALSE(runWithRetry("false", retry, [&] {
@@ -54,10 +58,14 @@ TEST(Network, RetryLoopRunsOncePlusRetries) {
     int count = 0;
     EXPECT_TRUE(runWithRetry("flaky", 5, [&] { return ++count < 3 ? -1 : 0x80; }));  // core bit alone is success
     EXPECT_EQ(count, 3);
+    // 10 ms before each retry: 5 + 2 of them above.
+    EXPECT_EQ(platform::requestedSleepTotal() - waitedBefore, std::chrono::milliseconds(70));
 }
 
 TEST(Network, ApplyAndInitRecordCommandsInDevelopmentMode) {
     testsupport::TempDataRoot root;
+    platform::ScopedWaitPercent noWaits(0);
+    const auto waitedBefore = platform::requestedSleepTotal();
     const SNetworkInfo info = makeInfo(0, {192, 168, 1, 10}, {255, 255, 255, 0}, {192, 168, 1, 1});
     testsupport::FakeNetworkServices services(info);
     ASSERT_TRUE(initNetwork(0));
@@ -70,6 +78,8 @@ TEST(Network, ApplyAndInitRecordCommandsInDevelopmentMode) {
         "ip link set br0 up",
     };
     EXPECT_EQ(platform::recordedShellCommands(), first);
+    // br0 is given half a second between its new settings and coming up.
+    EXPECT_EQ(platform::requestedSleepTotal() - waitedBefore, std::chrono::milliseconds(500));
     EXPECT_EQ(platform::getSystemProperty("persist.net.br0.staticinfo"), staticInfo);
 
     // The properties now hold the values: the next start does not bounce br0.

@@ -1,0 +1,46 @@
+#include "platform/Sleep.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/Platform.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int kNoOverride = -1;
+std::atomic<int> g_overridePercent{kNoOverride};
+std::atomic<int64_t> g_requestedMs{0};
+
+int clampPercent(long value) { return value < 0 ? 0 : value > 100 ? 100 : static_cast<int>(value); }
+
+int waitPercent() {
+    const int forced = g_overridePercent.load();
+    if (forced != kNoOverride) return forced;
+    if (!isDevelopmentMode()) return 100;
+    const char* text = std::getenv("TAMRIK_WAIT_PERCENT");
+    if (text == nullptr || *text == '\0') return 100;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    return *end == '\0' ? clampPercent(value) : 100;
+}
+
+}  // namespace
+
+void sleepFor(std::chrono::milliseconds wait) {
+    if (wait.count() <= 0) return;
+    g_requestedMs += wait.count();
+    const int percent = waitPercent();
+    if (percent == 0) return;
+    std::this_thread::sleep_for(wait * percent / 100);
+}
+
+std::chrono::milliseconds requestedSleepTotal() { return std::chrono::milliseconds(g_requestedMs.load()); }
+
+ScopedWaitPercent::ScopedWaitPercent(int percent) : m_previous(g_overridePercent.exchange(clampPercent(percent))) {}
+
+ScopedWaitPercent::~ScopedWaitPercent() { g_overridePercent.store(m_previous); }
+
+}  // namespace platform

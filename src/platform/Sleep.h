@@ -1,0 +1,33 @@
+#pragma once
+// The product's waits that only matter on the device: an interface taking
+// its new settings, a retried shell command, the last log lines at exit.
+// Every such wait goes through sleepFor so that tests and development runs
+// can shorten it. Thread-safe.
+
+#include <chrono>
+
+namespace platform {
+
+// Sleeps for `wait`, scaled by the wait percentage: that of a live
+// ScopedWaitPercent when there is one; else, in development mode, the value
+// of TAMRIK_WAIT_PERCENT (0-100, default 100); else the whole wait.
+void sleepFor(std::chrono::milliseconds wait);
+
+// Sum of every wait asked for so far, before scaling, so that a test can see
+// that a wait was asked for even when it took no time.
+std::chrono::milliseconds requestedSleepTotal();
+
+// Tests: waits take `percent` of their time (0: none) while the guard lives;
+// the previous setting comes back after.
+class ScopedWaitPercent {
+public:
+    explicit ScopedWaitPercent(int percent);
+    ~ScopedWaitPercent();
+    ScopedWaitPercent(const ScopedWaitPercent&) = delete;
+    ScopedWaitPercent& operator=(const ScopedWaitPercent&) = delete;
+
+private:
+    int m_previous;
+};
+
+}  // namespace platform

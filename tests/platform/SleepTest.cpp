@@ -1,0 +1,68 @@
+// The one sleep of the product's device-only waits: development runs and
+// tests shorten it; the device never does.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "platform/Sleep.h"
+#include "support/TempDataRoot.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs a wait far longer than any test may take; true when it came back
+// early (it was shortened), false when it would have had to be waited out.
+bool shortened(std::chrono::milliseconds wait) {
+    const auto start = std::chrono::steady_clock::now();
+    platform::sleepFor(wait);
+    return std::chrono::steady_clock::now() - start < wait / 2;
+}
+
+struct EnvGuard {
+    explicit EnvGuard(const char* value) {
+        if (value != nullptr)
+            ::setenv("TAMRIK_WAIT_PERCENT", value, 1);
+        else
+            ::unsetenv("TAMRIK_WAIT_PERCENT");
+    }
+    ~EnvGuard() { ::unsetenv("TAMRIK_WAIT_PERCENT"); }
+};
+
+}  // namespace
+
+TEST(Sleep, DevelopmentModeTakesTheWaitPercentFromTheEnvironment) {
+    testsupport::TempDataRoot root;
+    EnvGuard env("0");
+    const auto before = platform::requestedSleepTotal();
+    EXPECT_TRUE(shortened(60s));
+    EXPECT_TRUE(shortened(1h));
+    // Asked-for waits are counted whole, however long they took.
+    EXPECT_EQ(platform::requestedSleepTotal() - before, 60s + 1h);
+    platform::sleepFor(-5ms);  // nothing to wait for, nothing counted
+    EXPECT_EQ(platform::requestedSleepTotal() - before, 60s + 1h);
+}
+
+TEST(Sleep, ScopedPercentWinsAndIsUndone) {
+    EnvGuard env(nullptr);
+    {
+        platform::ScopedWaitPercent none(0);
+        EXPECT_TRUE(shortened(60s));  // also without a data root
+        {
+            platform::ScopedWaitPercent clamped(-20);
+            EXPECT_TRUE(shortened(60s));
+        }
+        EXPECT_TRUE(shortened(60s));
+    }
+    // Back to the whole wait: a short one is waited out.
+    EXPECT_FALSE(shortened(20ms));
+}
+
+TEST(Sleep, TheDeviceIgnoresTheEnvironment) {
+    EnvGuard env("0");
+    const char* root = std::getenv("TAMRIK_ROOT");
+    ASSERT_EQ(root, nullptr);  // no data root: device mode
+    EXPECT_FALSE(shortened(20ms));
+}

@@ -1,0 +1,62 @@
+#pragma once
+// Golden host sessions: what a host sends to the running service and what
+// must come back, written as data under tests/golden/, one file per command
+// family, replayed against a real service by one table test per family.
+//
+// A file holds sessions; '#' starts a comment line. Each session:
+//
+//   session <name>                 starts one; the name is shown on failure
+//   over udp|tcp                   the host's transport (a fresh client per session)
+//   send <hex bytes>               raw bytes as they go on the wire
+//   frame <mainType> <subCmdNum> [<payload hex>]
+//                                  a host frame: 16-byte header (cascade 0,
+//                                  target 0xFFFF, request id 0) and checksum
+//   answer <hex bytes>             the next answer, byte for byte; ".." stands
+//                                  for a byte that may be anything (times,
+//                                  temperatures, addresses of this machine)
+//   <hex bytes>                    a line that starts with a byte continues
+//                                  the send or answer above it
+//   log <text>                     the service log gains a line holding text
+//   capture <text>                 the FPGA capture gains a line holding text
+//   quiet <ms>                     no further answer comes within ms
+//   end
+//
+// Answers are read in order, so a request that must go unanswered is shown
+// by the next answer being the one of a later request.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct GoldenStep {
+    enum class Kind { Send, Answer, Log, Capture, Quiet };
+    Kind kind = Kind::Send;
+    std::vector<uint8_t> bytes;
+    std::vector<bool> wildcard;  // Answer: bytes that may be anything
+    std::string text;            // Log, Capture
+    int ms = 0;                  // Quiet
+    int line = 0;                // in the file, for failure messages
+    bool continuable = false;    // send and answer: lines of bytes may follow
+};
+
+struct GoldenSession {
+    std::string name;
+    bool tcp = false;
+    std::vector<GoldenStep> steps;
+    int line = 0;
+};
+
+// Parses a session file; a malformed line gives an error naming it.
+std::vector<GoldenSession> parseGoldenSessions(const std::string& text, std::string* error);
+
+// "$TAMRIK_SOURCE_DIR/tests/golden/<family>.golden" (ctest sets the
+// variable); empty when it is not set.
+std::string goldenFilePath(const std::string& family);
+
+// Starts one service, replays every session of the family's file against it
+// and reports each mismatch as a test failure naming the session and line.
+void replayGoldenFamily(const std::string& family);
+
+}  // namespace testsupport
