@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <thread>
 #include <mutex>
 
 #include "core/OutputFrame.h"
@@ -115,6 +117,104 @@ TEST(OutputThreadTest, StopEndsAWaitingSerialFrameAndDropsTheRest) {
     EXPECT_EQ(rec.tags(), (std::vector<int>{1}));
     EXPECT_EQ(thread.queuedFrames(), 0u);
     EXPECT_FALSE(thread.isActive());
+}
+
+TEST(OutputThreadTest, TwoElementsNeverLeaveLessThanTheGapApartUnderLoad) {
+    // Real clock, several producers at once, single answers (some of which go
+    // out on the producer's thread), serial and fast frames mixed.
+    CBaseOutputThread thread;
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> departures;
+    thread.setSender([&](const FrameWrapperPtr&) {
+        std::lock_guard<std::mutex> lock(mutex);
+        departures.push_back(std::chrono::steady_clock::now());
+    });
+    thread.start();
+    ThreadGuard guard{thread};
+    constexpr int kProducers = 4;
+    constexpr int kRounds = 60;
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+        producers.emplace_back([&thread, p] {
+            for (int i = 0; i < kRounds; ++i) {
+                if (i % 10 == 3) {
+                    thread.setOutputFrame(std::make_shared<COutputSerialFrame>(FrameWrapperList{wrapper(p), wrapper(p)}));
+                } else {
+                    thread.setOutputFrame(std::make_shared<COutputRawFrame>(wrapper(p)));
+                }
+                // Now and then the thread runs dry, so that answers find it idle.
+                if (i % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(500 + 300 * p));
+            }
+        });
+    }
+    for (auto& producer : producers) producer.join();
+    const size_t expected = kProducers * (kRounds + kRounds / 10);
+    for (int i = 0; i < 2000; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (departures.size() >= expected) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(departures.size(), expected);
+    for (size_t i = 1; i < departures.size(); ++i) {
+        const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(departures[i] - departures[i - 1]);
+        EXPECT_GE(gap.count(), CBaseOutputThread::kPacingGapUs) << "between element " << i - 1 << " and " << i;
+    }
+}
+
+TEST(OutputThreadTest, AnAnswerThatFindsTheThreadIdleAndTheGapElapsedGoesOutAtOnce) {
+    std::atomic<int64_t> now{1000};
+    CBaseOutputThread thread;
+    thread.setClock([&now] { return now.load(); });
+    std::mutex mutex;
+    std::vector<std::pair<int, std::thread::id>> sent;
+    thread.setSender([&](const FrameWrapperPtr& w) {
+        std::lock_guard<std::mutex> lock(mutex);
+        sent.emplace_back(w->data[0], std::this_thread::get_id());
+    });
+    auto sentCount = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return sent.size();
+    };
+    thread.start();
+    ThreadGuard guard{thread};
+    for (int i = 0; i < 5000 && !thread.isIdle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(thread.isIdle());
+
+    // Idle and no gap pending: sent before setOutputFrame returns, on this thread.
+    thread.setOutputFrame(std::make_shared<COutputRawFrame>(wrapper(1)));
+    ASSERT_EQ(sentCount(), 1u);
+    EXPECT_EQ(thread.callerSends(), 1u);
+
+    // Within the element gap plus the batch gap: queued for the thread, which
+    // sends it once the clock reaches the end of both gaps.
+    now = 1100;
+    thread.setOutputFrame(std::make_shared<COutputRawFrame>(wrapper(2)));
+    EXPECT_EQ(sentCount(), 1u);
+    now = 1399;
+    for (int i = 0; i < 20; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(sentCount(), 1u);
+    now = 1400;
+    for (int i = 0; i < 5000 && sentCount() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(sentCount(), 2u);
+
+    // Serial-line frames and frames of several elements always go through the thread.
+    for (int i = 0; i < 5000 && !thread.isIdle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    now = 100000;
+    thread.setOutputFrame(std::make_shared<COutputRawFrame>(wrapper(3, 0, FrameChannelType_ATMMC_UART)));
+    for (int i = 0; i < 5000 && sentCount() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 5000 && !thread.isIdle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    now = 200000;
+    thread.setOutputFrame(std::make_shared<COutputSerialFrame>(FrameWrapperList{wrapper(4), wrapper(5)}));
+    now = 300000;
+    for (int i = 0; i < 5000 && sentCount() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(sent.size(), 5u);
+    EXPECT_EQ(sent[0].second, std::this_thread::get_id());
+    for (size_t i = 1; i < sent.size(); ++i) EXPECT_NE(sent[i].second, std::this_thread::get_id()) << i;
+    EXPECT_EQ(thread.callerSends(), 1u);
 }
 
 TEST(OutputThreadTest, ChannelsAndSerialLock) {
