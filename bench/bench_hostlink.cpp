@@ -26,6 +26,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +45,7 @@
 #include "core/LoopTaskQueue.h"
 #include "core/OutputThread.h"
 #include "core/TcpHostServer.h"
+#include "core/ThreadName.h"
 #include "protocol/AnswerSink.h"
 #include "protocol/HostToArmBaseFrame.h"
 #include "support/HostFrameBuilder.h"
@@ -192,6 +195,31 @@ Result drive(int port, size_t clients, const std::vector<uint8_t>& request, size
     return r;
 }
 
+// The reference for paced rates on this machine now: a bare thread (timer
+// slack at its minimum) that waits on a condition variable until each next
+// deadline, gapUs after its previous wake-up, as the output thread does.
+double pacedReference(int64_t gapUs) {
+    double rate = 0;
+    std::thread t([&] {
+        setThreadTimerSlackMinimum();
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::unique_lock<std::mutex> lock(mutex);
+        size_t turns = 0;
+        const auto start = Clock::now();
+        const auto end = start + kRunTime;
+        auto last = start;
+        while (last < end) {
+            cv.wait_until(lock, last + std::chrono::microseconds(gapUs), [] { return false; });
+            last = Clock::now();
+            ++turns;
+        }
+        rate = static_cast<double>(turns) / std::chrono::duration<double>(last - start).count();
+    });
+    t.join();
+    return rate;
+}
+
 // One request at a time with idle gaps between them: the round trip of a
 // request that finds everything idle.
 Result isolated(int port, const std::vector<uint8_t>& request, size_t answerLen, int samples) {
@@ -275,8 +303,13 @@ int main() {
     const double manyClientsCeiling = 1e6 / gapUs;
     std::printf("pacing ceiling: %.0f answers/s for one client back to back, %.0f for many\n", oneClientCeiling,
                 manyClientsCeiling);
-    std::printf("%-8s %-10s %12s %10s %10s %10s %10s %12s\n", "clients", "path", "answers/s", "p50 us", "p99 us",
-                "rate/echo", "p50/echo", "rate/ceiling");
+    const double refOne = pacedReference(2 * CBaseOutputThread::kPacingGapUs);
+    const double refMany = pacedReference(CBaseOutputThread::kPacingGapUs);
+    std::printf("condition-variable thread paced on this machine now: %.0f/s at 0.4 ms (%.3f of ceiling), %.0f/s at "
+                "0.2 ms (%.3f of ceiling)\n",
+                refOne, refOne / oneClientCeiling, refMany, refMany / manyClientsCeiling);
+    std::printf("%-8s %-10s %12s %10s %10s %10s %10s %12s %10s\n", "clients", "path", "answers/s", "p50 us", "p99 us",
+                "rate/echo", "p50/echo", "rate/ceiling", "rate/cvref");
     for (size_t clients : {1u, 16u, 64u, 256u}) {
         const Result ref = drive(echoPort, clients, command, command.size());
         const Result hb = drive(server->boundPort(), clients, heartbeat, 8);
@@ -289,9 +322,10 @@ int main() {
                         r.p99Us, ref.answersPerSec > 0 ? r.answersPerSec / ref.answersPerSec : 0,
                         ref.p50Us > 0 ? r.p50Us / ref.p50Us : 0);
             if (paced) {
-                std::printf(" %12.3f\n", r.answersPerSec / ceiling);
+                const double ref = clients == 1 ? refOne : refMany;
+                std::printf(" %12.3f %10.3f\n", r.answersPerSec / ceiling, ref > 0 ? r.answersPerSec / ref : 0);
             } else {
-                std::printf(" %12s\n", "-");
+                std::printf(" %12s %10s\n", "-", "-");
             }
         };
         row("echo", ref, false);

@@ -116,7 +116,7 @@ void COutputSerialFrame::send(CBaseOutputThread* thread) {
             thread->waitUntilDue(element);
             continue;
         }
-        const int64_t departure = thread->nowUs();
+        const int64_t departure = CBaseOutputThread::pacingNowUs();
         if (!thread->isToDiscard(element)) element->send(thread);
         m_frames.pop_front();
         thread->noteDeparture(departure);

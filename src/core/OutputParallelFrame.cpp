@@ -90,10 +90,12 @@ void COutputParallelFrame::send(CBaseOutputThread* thread) {
 void COutputParallelFrame::waitForNextDue(CBaseOutputThread* thread, const OutputFrameList& pass) {
     int64_t next = std::numeric_limits<int64_t>::max();
     for (const OutputFramePtr& frame : pass) next = std::min(next, thread->dueTimeUs(frame));
-    const int64_t now = thread->nowUs();
     // A frame that tells no due time is asked again after one gap.
-    if (next <= now) next = now + CBaseOutputThread::kPacingGapUs;
-    thread->waitUntilUs(next);
+    if (next <= thread->nowUs()) {
+        thread->waitOneGap();
+    } else {
+        thread->waitUntilUs(next);
+    }
 }
 
 FrameWrapperList COutputParallelFrame::getFrameWrappers() {

@@ -79,7 +79,7 @@ void CBaseOutputThread::setOutputFrame(const OutputFramePtr& frame) {
     // An answer that finds the thread idle and its gap elapsed goes out at
     // once: no wake-up of the thread stands between it and the host.
     if (m_idle && !m_callerSending && m_frames.empty() && m_running.load() && canSendOnCaller(frame) &&
-        nowUs() >= m_nextSendUs && isTimeToSend(frame) && !isToDiscard(frame)) {
+        steadyUs() >= m_nextSendUs && isTimeToSend(frame) && !isToDiscard(frame)) {
         m_callerSending = true;
         lock.unlock();
         sendOnCaller(frame);
@@ -97,7 +97,7 @@ void CBaseOutputThread::setOutputFrame(const OutputFramePtr& frame) {
 
 void CBaseOutputThread::sendOnCaller(const OutputFramePtr& frame) {
     // A batch of one element, paced exactly as the thread would pace it.
-    const int64_t departure = nowUs();
+    const int64_t departure = steadyUs();
     frame->send(this);
     noteDeparture(departure);
     noteBatchEnd();
@@ -113,6 +113,18 @@ bool CBaseOutputThread::canSendOnCaller(const OutputFramePtr& frame) {
 int64_t CBaseOutputThread::dueTimeUs(const OutputFramePtr& frame) {
     if (!m_lastSendTime || !frame) return nowUs();
     return m_lastSendTime->m_timeUs + frame->getIntervalUs();
+}
+
+int64_t CBaseOutputThread::pacingNowUs() { return steadyUs(); }
+
+bool CBaseOutputThread::waitForPacingGap() {
+    for (;;) {
+        if (!isActive()) return false;
+        if (steadyUs() >= m_nextSendUs) return true;
+        std::unique_lock<std::mutex> lock(m_waitMutex);
+        m_waitWake.wait_until(lock, steadyOrigin() + std::chrono::microseconds(m_nextSendUs),
+                              [this] { return !isActive(); });
+    }
 }
 
 bool CBaseOutputThread::waitUntilUs(int64_t deadlineUs) {
@@ -131,17 +143,23 @@ bool CBaseOutputThread::waitUntilUs(int64_t deadlineUs) {
 }
 
 bool CBaseOutputThread::waitUntilDue(const OutputFramePtr& frame) {
-    int64_t due = dueTimeUs(frame);
-    const int64_t now = nowUs();
-    if (due <= now) due = now + kPacingGapUs;
+    const int64_t due = dueTimeUs(frame);
+    if (due <= nowUs()) return waitOneGap();
     return waitUntilUs(due);
+}
+
+bool CBaseOutputThread::waitOneGap() {
+    const int64_t deadline = steadyUs() + kPacingGapUs;
+    std::unique_lock<std::mutex> lock(m_waitMutex);
+    m_waitWake.wait_until(lock, steadyOrigin() + std::chrono::microseconds(deadline), [this] { return !isActive(); });
+    return isActive();
 }
 
 void CBaseOutputThread::noteDeparture(int64_t departureUs) {
     m_nextSendUs = std::max(m_nextSendUs, departureUs + kPacingGapUs);
 }
 
-void CBaseOutputThread::noteBatchEnd() { m_nextSendUs = std::max(m_nextSendUs, nowUs()) + kPacingGapUs; }
+void CBaseOutputThread::noteBatchEnd() { m_nextSendUs = std::max(m_nextSendUs, steadyUs()) + kPacingGapUs; }
 
 bool CBaseOutputThread::isIdle() {
     std::lock_guard<std::mutex> lock(m_mutex);

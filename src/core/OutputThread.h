@@ -67,17 +67,23 @@ public:
     virtual bool canSendOnCaller(const OutputFramePtr& frame);
 
     // Pacing, for the frames' send operations (holder of the send turn).
+    // The fixed gaps are kept on the steady clock (pacingNowUs); the frames'
+    // own intervals on the thread's clock (nowUs), which tests may move by
+    // hand.
     static constexpr int64_t kPacingGapUs = 200;
-    // Waits until the clock reaches deadlineUs; false when the thread stops
-    // first (no wait at all when the deadline has passed).
+    static int64_t pacingNowUs();
+    // Waits until the thread's clock reaches deadlineUs; false when the
+    // thread stops first (no wait at all when the deadline has passed).
     bool waitUntilUs(int64_t deadlineUs);
     // Waits until the next element may leave (the previous one's departure
     // plus the gap, or the end of the previous batch plus the gap).
-    bool waitForPacingGap() { return waitUntilUs(m_nextSendUs); }
+    bool waitForPacingGap();
     // Waits until the element is due by its interval; a frame that tells no
     // due time is asked again after one gap.
     bool waitUntilDue(const OutputFramePtr& frame);
-    // An element left (or was discarded) at departureUs.
+    // Waits one gap (for a frame that tells no due time).
+    bool waitOneGap();
+    // An element left (or was discarded) at departureUs (pacingNowUs).
     void noteDeparture(int64_t departureUs);
     // A batch ended: the next one waits a further gap.
     void noteBatchEnd();
@@ -116,7 +122,8 @@ protected:
     // A clock moved by hand gives no deadline to sleep until: waits look at
     // it again every gap instead.
     bool m_realClock = true;
-    // Earliest departure of the next element (holder of the send turn).
+    // Earliest departure of the next element, on the steady clock (holder
+    // of the send turn).
     int64_t m_nextSendUs = 0;
     // Under m_mutex: the loop waits for frames; a producer holds the turn.
     bool m_idle = false;

@@ -491,6 +491,7 @@ bool CTcpHostServer::writeChecked(SClient& client, const uint8_t* data, size_t l
         std::lock_guard<std::mutex> lock(m_mutex);
         markDead(client);
     }
+    m_highWaterCloses.fetch_add(1);
     schedulePrune();
     return false;
 }

@@ -80,6 +80,8 @@ public:
     void noteAnswerQueued(const _stFrameWrapper& frame);
     // Answers of the client of this route waiting (0 for an unknown route).
     size_t answersWaiting(const _stFrameWrapper& route);
+    // Clients closed for passing the output high-water mark.
+    uint64_t highWaterCloses() const { return m_highWaterCloses.load(); }
 
     // Queries, any thread.
     std::shared_ptr<STcpClientContext> findTcpClientContext(bufferevent* bev);
@@ -136,4 +138,5 @@ private:
     std::map<bufferevent*, ClientPtr> m_clients;
     size_t m_deadCount = 0;
     std::atomic<bool> m_prunePending{false};
+    std::atomic<uint64_t> m_highWaterCloses{0};
 };

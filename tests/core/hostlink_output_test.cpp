@@ -165,56 +165,61 @@ TEST(OutputThreadTest, TwoElementsNeverLeaveLessThanTheGapApartUnderLoad) {
 }
 
 TEST(OutputThreadTest, AnAnswerThatFindsTheThreadIdleAndTheGapElapsedGoesOutAtOnce) {
-    std::atomic<int64_t> now{1000};
     CBaseOutputThread thread;
-    thread.setClock([&now] { return now.load(); });
+    struct Sent {
+        int tag;
+        std::thread::id by;
+        int64_t atUs;
+    };
     std::mutex mutex;
-    std::vector<std::pair<int, std::thread::id>> sent;
+    std::vector<Sent> sent;
     thread.setSender([&](const FrameWrapperPtr& w) {
         std::lock_guard<std::mutex> lock(mutex);
-        sent.emplace_back(w->data[0], std::this_thread::get_id());
+        sent.push_back({w->data[0], std::this_thread::get_id(), CBaseOutputThread::pacingNowUs()});
     });
     auto sentCount = [&] {
         std::lock_guard<std::mutex> lock(mutex);
         return sent.size();
     };
+    auto waitSent = [&](size_t n) {
+        for (int i = 0; i < 10000 && sentCount() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return sentCount() >= n;
+    };
+    auto waitIdle = [&] {
+        for (int i = 0; i < 10000 && !thread.isIdle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return thread.isIdle();
+    };
     thread.start();
     ThreadGuard guard{thread};
-    for (int i = 0; i < 5000 && !thread.isIdle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(thread.isIdle());
+    ASSERT_TRUE(waitIdle());
 
     // Idle and no gap pending: sent before setOutputFrame returns, on this thread.
     thread.setOutputFrame(std::make_shared<COutputRawFrame>(wrapper(1)));
     ASSERT_EQ(sentCount(), 1u);
     EXPECT_EQ(thread.callerSends(), 1u);
-
-    // Within the element gap plus the batch gap: queued for the thread, which
-    // sends it once the clock reaches the end of both gaps.
-    now = 1100;
+    // The next one waits for the element gap and the batch gap after it.
     thread.setOutputFrame(std::make_shared<COutputRawFrame>(wrapper(2)));
-    EXPECT_EQ(sentCount(), 1u);
-    now = 1399;
-    for (int i = 0; i < 20; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(sentCount(), 1u);
-    now = 1400;
-    for (int i = 0; i < 5000 && sentCount() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(sentCount(), 2u);
+    ASSERT_TRUE(waitSent(2));
 
-    // Serial-line frames and frames of several elements always go through the thread.
-    for (int i = 0; i < 5000 && !thread.isIdle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    now = 100000;
-    thread.setOutputFrame(std::make_shared<COutputRawFrame>(wrapper(3, 0, FrameChannelType_ATMMC_UART)));
-    for (int i = 0; i < 5000 && sentCount() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    for (int i = 0; i < 5000 && !thread.isIdle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    now = 200000;
-    thread.setOutputFrame(std::make_shared<COutputSerialFrame>(FrameWrapperList{wrapper(4), wrapper(5)}));
-    now = 300000;
-    for (int i = 0; i < 5000 && sentCount() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A busy thread (its element 4 waits 100 ms) queues what comes meanwhile.
+    ASSERT_TRUE(waitIdle());
+    thread.setOutputFrame(std::make_shared<COutputSerialFrame>(FrameWrapperList{wrapper(3), wrapper(4, 100)}));
+    ASSERT_TRUE(waitSent(3));
+    thread.setOutputFrame(std::make_shared<COutputRawFrame>(wrapper(5)));
+    ASSERT_TRUE(waitSent(5));
+
+    // Serial-line frames always go through the thread.
+    ASSERT_TRUE(waitIdle());
+    thread.setOutputFrame(std::make_shared<COutputRawFrame>(wrapper(6, 0, FrameChannelType_ATMMC_UART)));
+    ASSERT_TRUE(waitSent(6));
+
     std::lock_guard<std::mutex> lock(mutex);
-    ASSERT_EQ(sent.size(), 5u);
-    EXPECT_EQ(sent[0].second, std::this_thread::get_id());
-    for (size_t i = 1; i < sent.size(); ++i) EXPECT_NE(sent[i].second, std::this_thread::get_id()) << i;
-    EXPECT_EQ(thread.callerSends(), 1u);
+    std::vector<int> tags;
+    for (const Sent& s : sent) tags.push_back(s.tag);
+    EXPECT_EQ(tags, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(sent[0].by, std::this_thread::get_id());
+    EXPECT_GE(sent[1].atUs - sent[0].atUs, 2 * CBaseOutputThread::kPacingGapUs);
+    for (size_t i = 2; i < sent.size(); ++i) EXPECT_NE(sent[i].by, std::this_thread::get_id()) << sent[i].tag;
 }
 
 TEST(OutputThreadTest, ChannelsAndSerialLock) {

@@ -293,15 +293,15 @@ TEST_F(TcpServerTest, HeartbeatFloodOfAClientThatNeverReadsIsClosedAtTheHighWate
     testsupport::LogCapture log;
     start();
     HostClient lazy;
-    // Small kernel buffers on our side: the answers pile up in the server.
-    int small = 4096;
     connect(lazy);
-    setsockopt(lazy.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
     std::vector<uint8_t> burst;
     for (int i = 0; i < 8192; ++i) burst.insert(burst.end(), kHeartbeat.begin(), kHeartbeat.end());
-    // Heartbeats only, never a read: at most eight times the mark in answers.
+    // Heartbeats only, never a read: at most eight times the mark in answers
+    // (the kernel's buffers take a few megabytes of them first).
     size_t sent = 0;
-    while (sent < 8 * CTcpHostServer::kOutputHighWater && m_server->clientCount() > 0) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (sent < 8 * CTcpHostServer::kOutputHighWater && m_server->clientCount() > 0 &&
+           std::chrono::steady_clock::now() < end) {
         const ssize_t n = ::send(lazy.fd(), burst.data(), burst.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<size_t>(n);
@@ -312,8 +312,9 @@ TEST_F(TcpServerTest, HeartbeatFloodOfAClientThatNeverReadsIsClosedAtTheHighWate
         }
     }
     EXPECT_TRUE(waitClients(0));
+    EXPECT_EQ(m_server->highWaterCloses(), 1u);
+    EXPECT_TRUE(log.contains("tcp-life tcpReadCallBack ip: 127.0.0.1"));
     EXPECT_TRUE(log.contains("stopped reading"));
-    EXPECT_TRUE(log.contains("bytes pending: closing"));
 }
 
 TEST_F(TcpServerTest, PipeliningClientIsNotReadWhileItsAnswersWaitAndLosesNothing) {

@@ -24,7 +24,21 @@ LogCapture::LogCapture() : m_sink(std::make_shared<Sink>()), m_previous(spdlog::
     spdlog::set_default_logger(logger);
 }
 
-LogCapture::~LogCapture() { spdlog::set_default_logger(m_previous); }
+LogCapture::~LogCapture() {
+    // A thread that took the capturing logger's address just before the
+    // switch (the library hands out a raw pointer) may still be writing to
+    // it: the logger stays alive for the process, its lines do not.
+    static auto* retired = new std::vector<std::shared_ptr<spdlog::logger>>();
+    static std::mutex retiredMutex;
+    {
+        std::lock_guard<std::mutex> lock(retiredMutex);
+        retired->push_back(spdlog::default_logger());
+    }
+    spdlog::set_default_logger(m_previous);
+    std::lock_guard<std::mutex> lock(m_sink->linesMutex);
+    m_sink->lines.clear();
+    m_sink->lines.shrink_to_fit();
+}
 
 std::vector<std::string> LogCapture::lines() const {
     std::lock_guard<std::mutex> lock(m_sink->linesMutex);
