@@ -7,7 +7,12 @@
 //   - the same road with the service's real commands: the device search
 //     (47-byte answer) and the read of data block 0x0060 (308-byte answer).
 // Prints answers per second, median and 99th-percentile round trip, and the
-// ratios against the echo server measured in the same run.
+// ratios against the echo server measured in the same run and against the
+// pacing ceiling that the protocol's constants give (0.2 ms between elements
+// and a further 0.2 ms after each batch: one client sending back to back
+// can get 1 / 0.4 ms, many clients together 1 / 0.2 ms). Last, the latency
+// of an isolated command (one request at a time, with idle gaps) beside an
+// isolated heartbeat.
 
 #include <arpa/inet.h>
 #include <event2/buffer.h>
@@ -21,6 +26,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +45,7 @@
 #include "core/LoopTaskQueue.h"
 #include "core/OutputThread.h"
 #include "core/TcpHostServer.h"
+#include "core/ThreadName.h"
 #include "protocol/HostToArmBaseFrame.h"
 #include "support/FakeProtocolServices.h"
 #include "support/HostFrameBuilder.h"
@@ -187,6 +195,62 @@ Result drive(int port, size_t clients, const std::vector<uint8_t>& request, size
     return r;
 }
 
+// The reference for paced rates on this machine now: a bare thread (timer
+// slack at its minimum) that waits on a condition variable until each next
+// deadline, gapUs after its previous wake-up, as the output thread does.
+double pacedReference(int64_t gapUs) {
+    double rate = 0;
+    std::thread t([&] {
+        setThreadTimerSlackMinimum();
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::unique_lock<std::mutex> lock(mutex);
+        size_t turns = 0;
+        const auto start = Clock::now();
+        const auto end = start + kRunTime;
+        auto last = start;
+        while (last < end) {
+            cv.wait_until(lock, last + std::chrono::microseconds(gapUs), [] { return false; });
+            last = Clock::now();
+            ++turns;
+        }
+        rate = static_cast<double>(turns) / std::chrono::duration<double>(last - start).count();
+    });
+    t.join();
+    return rate;
+}
+
+// One request at a time with idle gaps between them: the round trip of a
+// request that finds everything idle.
+Result isolated(int port, const std::vector<uint8_t>& request, size_t answerLen, int samples) {
+    Result r;
+    const int fd = connectTo(port);
+    if (fd < 0) return r;
+    std::vector<double> rtts;
+    uint8_t buf[65536];
+    for (int i = 0; i < samples; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const auto start = Clock::now();
+        (void)!send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        size_t got = 0;
+        while (got < answerLen) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 1000) <= 0) break;
+            const ssize_t n = recv(fd, buf, sizeof(buf), 0);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        if (got < answerLen) break;
+        rtts.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    close(fd);
+    if (rtts.empty()) return r;
+    std::sort(rtts.begin(), rtts.end());
+    r.p50Us = rtts[rtts.size() / 2];
+    r.p99Us = rtts[std::min(rtts.size() - 1, rtts.size() * 99 / 100)];
+    return r;
+}
+
 }  // namespace
 
 int main() {
@@ -235,26 +299,49 @@ int main() {
     const std::vector<uint8_t> read = testsupport::buildHostFrame(testsupport::HostFrameSpec{}, readPayload);
     std::printf("host link load (%lld ms per run, one request outstanding per client)\n",
                 static_cast<long long>(kRunTime.count()));
-    std::printf("%-8s %-10s %12s %10s %10s %10s %10s\n", "clients", "path", "answers/s", "p50 us", "p99 us",
-                "rate/echo", "p50/echo");
+    const double gapUs = static_cast<double>(CBaseOutputThread::kPacingGapUs);
+    const double oneClientCeiling = 1e6 / (2 * gapUs);  // element gap + batch gap per answer
+    const double manyClientsCeiling = 1e6 / gapUs;
+    std::printf("pacing ceiling: %.0f answers/s for one client back to back, %.0f for many\n", oneClientCeiling,
+                manyClientsCeiling);
+    const double refOne = pacedReference(2 * CBaseOutputThread::kPacingGapUs);
+    const double refMany = pacedReference(CBaseOutputThread::kPacingGapUs);
+    std::printf("condition-variable thread paced on this machine now: %.0f/s at 0.4 ms (%.3f of ceiling), %.0f/s at "
+                "0.2 ms (%.3f of ceiling)\n",
+                refOne, refOne / oneClientCeiling, refMany, refMany / manyClientsCeiling);
+    std::printf("%-8s %-10s %12s %10s %10s %10s %10s %12s %10s\n", "clients", "path", "answers/s", "p50 us", "p99 us",
+                "rate/echo", "p50/echo", "rate/ceiling", "rate/cvref");
     for (size_t clients : {1u, 16u, 64u, 256u}) {
         const Result ref = drive(echoPort, clients, command, command.size());
         const Result hb = drive(server->boundPort(), clients, heartbeat, 8);
         const Result cmd = drive(server->boundPort(), clients, command, 36);
         const Result srch = drive(server->boundPort(), clients, search, 47);
         const Result rd = drive(server->boundPort(), clients, read, 308);
-        auto row = [&](const char* path, const Result& r) {
-            std::printf("%-8zu %-10s %12.0f %10.1f %10.1f %10.3f %10.2f\n", clients, path, r.answersPerSec, r.p50Us,
+        const double ceiling = clients == 1 ? oneClientCeiling : manyClientsCeiling;
+        auto row = [&](const char* path, const Result& r, bool paced) {
+            std::printf("%-8zu %-10s %12.0f %10.1f %10.1f %10.3f %10.2f", clients, path, r.answersPerSec, r.p50Us,
                         r.p99Us, ref.answersPerSec > 0 ? r.answersPerSec / ref.answersPerSec : 0,
                         ref.p50Us > 0 ? r.p50Us / ref.p50Us : 0);
+            if (paced) {
+                const double ref = clients == 1 ? refOne : refMany;
+                std::printf(" %12.3f %10.3f\n", r.answersPerSec / ceiling, ref > 0 ? r.answersPerSec / ref : 0);
+            } else {
+                std::printf(" %12s %10s\n", "-", "-");
+            }
         };
-        row("echo", ref);
-        row("heartbeat", hb);
-        row("command", cmd);
-        row("search", srch);
-        row("read 0060", rd);
+        row("echo", ref, false);
+        row("heartbeat", hb, false);
+        row("command", cmd, true);
+        row("search", srch, true);
+        row("read 0060", rd, true);
         std::fflush(stdout);
     }
+    const Result lonelyHeartbeat = isolated(server->boundPort(), heartbeat, 8, 400);
+    const Result lonelyCommand = isolated(server->boundPort(), command, 36, 400);
+    std::printf("isolated (one request at a time, 2 ms apart): heartbeat p50 %.1f us p99 %.1f us; command p50 %.1f us "
+                "p99 %.1f us; command/heartbeat p50 %.2f\n",
+                lonelyHeartbeat.p50Us, lonelyHeartbeat.p99Us, lonelyCommand.p50Us, lonelyCommand.p99Us,
+                lonelyHeartbeat.p50Us > 0 ? lonelyCommand.p50Us / lonelyHeartbeat.p50Us : 0);
 
     answers.onAnswer = nullptr;
     output.stop();

@@ -6,14 +6,13 @@
 #include <chrono>
 #include <memory>
 
-#include <spdlog/sinks/rotating_file_sink.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include "app/AppServices.h"
 #include "app/AppContext.h"
 #include "core/ConsoleParam.h"
 #include "core/Libevent.h"
+#include "core/LogSetup.h"
 #include "core/MiscUtils.h"
 #include "platform/Platform.h"
 #include "platform/Sleep.h"
@@ -29,16 +28,8 @@ constexpr size_t kLogFiles = 60;
 void setUpLogging() {
     CConfigure configure;
     const std::string logDir = configure.getLogDir();
-    auto console = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic);
-    console->set_level(spdlog::level::info);
-    auto file =
-        std::make_shared<spdlog::sinks::rotating_file_sink_mt>(logDir + "/rotating.log", kLogFileBytes, kLogFiles, false);
-    file->set_level(spdlog::level::info);
-    auto logger = std::make_shared<spdlog::logger>("TamrikService", spdlog::sinks_init_list{console, file});
-    logger->set_level(spdlog::level::info);
-    spdlog::set_default_logger(logger);
-    // No flush level: lines reach the file at the latest a second later.
-    spdlog::flush_every(std::chrono::seconds(1));
+    // Written off the loop by a writer thread; flushed at exit and on a crash.
+    setUpServiceLogging(logDir, kLogFileBytes, kLogFiles);
     spdlog::info("default logger log message {}", logDir);
 }
 
@@ -64,6 +55,6 @@ int main(int argc, char** argv) {
 
     platform::sleepFor(std::chrono::seconds(1));
     spdlog::info("TamrikService exited!\n");
-    spdlog::default_logger()->flush();
+    finishServiceLogging();
     return 0;
 }

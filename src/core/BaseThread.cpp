@@ -34,9 +34,37 @@ void CBaseThread::preRun() {
     setThreadName(m_name);
 }
 
-bool CBaseThread::idleWait(std::chrono::milliseconds timeout) {
+void CBaseThread::setPause(bool pause) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pause.store(pause);
+    }
+    m_wake.notify_all();
+}
+
+void CBaseThread::wake() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_woken = true;
+    }
+    m_wake.notify_all();
+}
+
+bool CBaseThread::idleWait() {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_wake.wait_for(lock, timeout, [this] { return !m_running.load(); });
+    m_wake.wait(lock, [this] { return m_woken || !m_running.load(); });
+    m_woken = false;
+    return m_running.load();
+}
+
+bool CBaseThread::idleWait(std::chrono::milliseconds timeout) {
+    return idleWaitUntil(std::chrono::steady_clock::now() + timeout);
+}
+
+bool CBaseThread::idleWaitUntil(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_wake.wait_until(lock, deadline, [this] { return m_woken || !m_running.load(); });
+    m_woken = false;
     return m_running.load();
 }
 
@@ -44,7 +72,12 @@ void CBaseThread::run() {
     preRun();
     while (m_running.load(std::memory_order_acquire)) {
         if (!m_body || m_pause.load(std::memory_order_acquire)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // Sleeps until resumed or stopped instead of looking every
+            // millisecond.
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait(lock, [this] {
+                return !m_running.load() || (m_body && !m_pause.load(std::memory_order_acquire));
+            });
         } else {
             m_body(m_arg);
         }

@@ -1,9 +1,11 @@
 #pragma once
 // A named loop thread that calls one body function over and over until it
-// is stopped, and that can be paused. The body runs on the thread; start,
-// stop and pause may be called from any other thread. Subclass destructors
-// call stop() before freeing their own members so a body never runs against
-// freed state.
+// is stopped, and that can be paused. A paused thread, or one without a
+// body, sleeps on a condition until it is resumed or stopped; a body with
+// nothing to do waits in idleWait() until wake(), stop() or its due time.
+// The body runs on the thread; start, stop, pause and wake may be called
+// from any other thread. Subclass destructors call stop() before freeing
+// their own members so a body never runs against freed state.
 
 #include <atomic>
 #include <chrono>
@@ -27,7 +29,9 @@ public:
     // Clears the running flag, wakes idleWait() and joins the thread. Never
     // from the thread itself.
     void stop();
-    void setPause(bool pause) { m_pause.store(pause); }
+    void setPause(bool pause);
+    // Ends an idleWait() in progress (or the next one) early: work arrived.
+    void wake();
 
     bool isRunning() const { return m_running.load(std::memory_order_acquire); }
     bool isPaused() const { return m_pause.load(std::memory_order_acquire); }
@@ -36,9 +40,11 @@ public:
 protected:
     // Run once on the new thread before the loop: logs and names the thread.
     virtual void preRun();
-    // For bodies with nothing to wait on: sleeps up to the timeout, returning
-    // at once when stop() is called. Returns false once the thread is stopping.
+    // For bodies with nothing to do: sleeps until wake() or stop(), or at the
+    // latest until the deadline. Returns false once the thread is stopping.
+    bool idleWait();
     bool idleWait(std::chrono::milliseconds timeout);
+    bool idleWaitUntil(std::chrono::steady_clock::time_point deadline);
 
 private:
     void run();
@@ -48,7 +54,8 @@ private:
     Body m_body;
     void* m_arg;
     std::thread m_thread;
-    std::mutex m_mutex;  // guards the running flag's change against idle waiters
+    std::mutex m_mutex;  // guards the flags' changes against waiters
     std::condition_variable m_wake;
+    bool m_woken = false;  // under m_mutex: a wake() not yet consumed
     std::string m_name;
 };

@@ -7,5 +7,7 @@ void ensureLibeventThreading();
 struct event_base;
 
 // A new event base that other threads can wake (events they add or remove
-// reach its loop); null when libevent cannot make one.
-event_base* newNotifiableEventBase();
+// reach its loop); null when libevent cannot make one. A precise-timer base
+// keeps timeouts to the microsecond instead of rounding them up to the next
+// millisecond.
+event_base* newNotifiableEventBase(bool preciseTimer = false);

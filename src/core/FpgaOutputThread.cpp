@@ -1,7 +1,6 @@
 #include "core/FpgaOutputThread.h"
 
 #include <algorithm>
-#include <chrono>
 #include <thread>
 
 #include <spdlog/spdlog.h>
@@ -75,8 +74,10 @@ bool CFpgaLanOutputThread::detectionHeldBack() {
 
 void CFpgaLanOutputThread::setOutputFrame(const OutputFramePtr& frame) {
     if (!frame) return;
-    spdlog::debug("{}/{}: mode: {} frame: {}", CBaseOutputThread::m_name, "setOutputFrame",
-                  fpgaLanOutputToRcvEnumToString(m_othToRcvMode.load()), frame->getFramesInfo());
+    if (spdlog::should_log(spdlog::level::debug)) {
+        spdlog::debug("{}/{}: mode: {} frame: {}", CBaseOutputThread::m_name, "setOutputFrame",
+                      fpgaLanOutputToRcvEnumToString(m_othToRcvMode.load()), frame->getFramesInfo());
+    }
     {
         std::lock_guard<std::mutex> lock(CBaseOutputThread::m_mutex);
         if (frame->getControlType() == FrameControlType_DETECTRCV_AUTOMATIC) {
@@ -110,17 +111,21 @@ void CFpgaLanOutputThread::setOutputFrame(const OutputFramePtr& frame) {
 
 void CFpgaLanOutputThread::run() {
     setThreadName(CBaseOutputThread::m_name);
+    setThreadTimerSlackMinimum();
     while (m_running.load()) {
         OutputFramePtr frame = getCpFrame();
-        if (frame && frame->isValid()) {
-            spdlog::debug("{}/{} frames: {}", CBaseOutputThread::m_name, "run", frame->getFramesInfo());
+        // The gap after the previous batch.
+        if (frame && frame->isValid() && waitForPacingGap()) {
+            if (spdlog::should_log(spdlog::level::debug)) {
+                spdlog::debug("{}/{} frames: {}", CBaseOutputThread::m_name, "run", frame->getFramesInfo());
+            }
             m_totalCount = static_cast<uint32_t>(frame->getFrameWrappers().size());
             m_currentFrame = frame;
             frame->send(this);
             m_sentCount = 0;
+            noteBatchEnd();
         }
         m_currentFrame.reset();
-        std::this_thread::sleep_for(std::chrono::nanoseconds(200000));
     }
     spdlog::debug("{}/{} : {}", CBaseOutputThread::m_name, "run", "run exit");
     std::lock_guard<std::mutex> lock(CBaseOutputThread::m_mutex);
@@ -132,7 +137,9 @@ OutputFramePtr CFpgaLanOutputThread::getCpFrame() {
     m_condition.wait(lock, [this] { return !m_pendingFrames.empty() || !m_running.load(); });
     mergeCompositeFrames();
     OutputFramePtr frame = takePendingFrames();
-    if (frame) spdlog::debug("CFpgaLanOutputThread::getCpFrame size={}", frame->getFrameWrappers().size());
+    if (frame && spdlog::should_log(spdlog::level::debug)) {
+        spdlog::debug("CFpgaLanOutputThread::getCpFrame size={}", frame->getFrameWrappers().size());
+    }
     return frame;
 }
 
@@ -185,10 +192,29 @@ bool CFpgaLanOutputThread::isTimeToSend(const OutputFramePtr& frame) {
     return true;
 }
 
+int64_t CFpgaLanOutputThread::dueTimeUs(const OutputFramePtr& frame) {
+    const int64_t now = CBaseOutputThread::nowUs();
+    if (!frame) return now;
+    auto board = m_lastSendTimes.find({frame->getBoardType(), frame->getChipIdx()});
+    if (board == m_lastSendTimes.end() || board->second.empty()) return now;
+    const int64_t interval = frame->getIntervalUs();
+    const uint16_t slot = frame->getSlot();
+    int64_t due = now;
+    for (const auto& record : board->second) {
+        // The same records isTimeToSend compares against.
+        if (slot == kWholeBoardSlot || record->m_slot == slot || record->m_slot == kWholeBoardSlot) {
+            due = std::max(due, record->m_timeUs + interval);
+        }
+    }
+    return due;
+}
+
 bool CFpgaLanOutputThread::isToDiscard(const OutputFramePtr& frame) {
     if (!frame || frame->getControlType() != FrameControlType_DETECTRCV_AUTOMATIC) return false;
     if (!detectionHeldBack()) return false;
-    spdlog::debug("{} {} discard: {}", CBaseOutputThread::m_name, "isToDiscard", frame->toString());
+    if (spdlog::should_log(spdlog::level::debug)) {
+        spdlog::debug("{} {} discard: {}", CBaseOutputThread::m_name, "isToDiscard", frame->toString());
+    }
     m_discardedDetection.fetch_add(1);
     return true;
 }

@@ -59,6 +59,7 @@ public:
     bool isChannel(int32_t channelType) override { return channelType == FrameChannelType_ATF_LAN; }
     void setOutputFrame(const OutputFramePtr& frame) override;
     bool isTimeToSend(const OutputFramePtr& frame) override;
+    int64_t dueTimeUs(const OutputFramePtr& frame) override;
     bool isToDiscard(const OutputFramePtr& frame) override;
     void updateLastSendTime(COutputBaseFrame* frame) override;
 

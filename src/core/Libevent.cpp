@@ -163,8 +163,22 @@ void CLibevent::sendDataToHost(std::shared_ptr<_stFrameWrapper> frame) {
     sendDataToTcpHost(frame);
 }
 
+void CLibevent::noteHostAnswerQueued(const std::shared_ptr<_stFrameWrapper>& frame) {
+    if (!frame) return;
+    std::shared_ptr<CUdpServer> udp;
+    {
+        std::lock_guard<std::mutex> lock(m_udpMutex);
+        udp = m_udpServer;
+    }
+    if (udp && udp->isOwnSocket(static_cast<int>(frame->fd))) {
+        udp->noteAnswerQueued();
+        return;
+    }
+    if (auto server = tcpServer()) server->noteAnswerQueued(*frame);
+}
+
 void CLibevent::sendToSerialLine(int line, const char* operation, const std::shared_ptr<_stFrameWrapper>& frame) {
-    spdlog::debug("CLibevent/{} {}", operation, frameWrapperToString(frame));
+    if (spdlog::should_log(spdlog::level::debug)) spdlog::debug("CLibevent/{} {}", operation, frameWrapperToString(frame));
     CSerialPortManager* serial = getSerialPortManager();
     const int fd = serial->getLineFd(line);
     if (fd < 0 || frame->fd != fd) return;

@@ -41,6 +41,9 @@ public:
     // The one outbound entry: writes the frame by its channel type.
     void sendData(std::shared_ptr<_stFrameWrapper> frame);
     void sendDataToHost(std::shared_ptr<_stFrameWrapper> frame);
+    // Any thread: a host answer entered an output queue; its endpoint counts
+    // it until sendDataToHost (the bounds on what a host may have waiting).
+    void noteHostAnswerQueued(const std::shared_ptr<_stFrameWrapper>& frame);
     void sendDataToFPGA(std::shared_ptr<_stFrameWrapper> frame);
     void sendDataToMainMcuCascade(std::shared_ptr<_stFrameWrapper> frame);
     void sendDataToMainMcuVideo(std::shared_ptr<_stFrameWrapper> frame);

@@ -18,6 +18,7 @@ void CLoadPresetSceneCyclicallyThread::resume() {
     std::lock_guard<std::mutex> lock(m_pauseMutex);
     m_resumed = true;
     setPause(false);
+    wake();
 }
 
 void CLoadPresetSceneCyclicallyThread::preRun() {
@@ -29,5 +30,5 @@ void CLoadPresetSceneCyclicallyThread::preRun() {
 }
 
 void CLoadPresetSceneCyclicallyThread::threadLoop(void* self) {
-    static_cast<CLoadPresetSceneCyclicallyThread*>(self)->idleWait(std::chrono::milliseconds(100));
+    static_cast<CLoadPresetSceneCyclicallyThread*>(self)->idleWait();
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The loop thread that cycles the output groups' preset scenes. It starts
 // paused until the first resume(). Its cycling step is not attached yet: the
-// body idles. Loop body on its own thread;
+// body sleeps until a resume wakes it or the thread stops. Loop body on its own thread;
 // construction, start and stop on the owner's thread.
 
 #include <mutex>

@@ -1,8 +1,6 @@
 #include "core/OutputFrame.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include <spdlog/spdlog.h>
 
@@ -106,14 +104,22 @@ std::string COutputSerialFrame::getFramesInfo() {
 std::string COutputSerialFrame::toString() { return m_name + ": " + std::to_string(m_frames.size()); }
 
 void COutputSerialFrame::send(CBaseOutputThread* thread) {
-    spdlog::debug("{}/{}: size {}:  {}", m_name, "send", m_frames.size(), getFramesInfo());
+    if (spdlog::should_log(spdlog::level::debug)) {
+        spdlog::debug("{}/{}: size {}:  {}", m_name, "send", m_frames.size(), getFramesInfo());
+    }
     while (!m_frames.empty() && thread->isActive()) {
         OutputFramePtr element = m_frames.front();
-        if (thread->isTimeToSend(element)) {
-            if (!thread->isToDiscard(element)) element->send(thread);
-            m_frames.pop_front();
+        // At least one gap after the previous element, then the element's
+        // own interval; an element not yet due holds back those behind it.
+        if (!thread->waitForPacingGap()) break;
+        if (!thread->isTimeToSend(element)) {
+            thread->waitUntilDue(element);
+            continue;
         }
-        std::this_thread::sleep_for(std::chrono::nanoseconds(200000));
+        const int64_t departure = CBaseOutputThread::pacingNowUs();
+        if (!thread->isToDiscard(element)) element->send(thread);
+        m_frames.pop_front();
+        thread->noteDeparture(departure);
     }
     thread->updateLastSendTime(this);
 }

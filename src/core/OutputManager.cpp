@@ -69,6 +69,9 @@ void COutputManager::setOutputBaseFrame(const OutputFramePtr& frame) {
         }
         updateOutputFrameFd(wrapper);
         updateOutputFrameControlType(wrapper);
+        if (wrapper && (wrapper->channelType == FrameChannelType_HTA_LAN || wrapper->channelType == FrameChannelType_ATH_LAN)) {
+            getLibevent()->noteHostAnswerQueued(wrapper);
+        }
     }
     thread->setOutputFrame(frame);
 }

@@ -1,9 +1,8 @@
 #include "core/OutputParallelFrame.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <thread>
+#include <limits>
 #include <vector>
 
 #include "core/OutputThread.h"
@@ -73,18 +72,30 @@ void COutputParallelFrame::send(CBaseOutputThread* thread) {
     // Runs until every frame is sent or discarded; a thread that is being
     // stopped drops the rest instead of waiting out long intervals.
     while (pendingFrames() > 0 && thread->isActive()) {
+        const OutputFrameList pass = buildPass();
         OutputFrameList sent;
-        for (const OutputFramePtr& frame : filterDue(thread, buildPass())) {
+        for (const OutputFramePtr& frame : filterDue(thread, pass)) {
             // An earlier send of this pass may have changed the answer.
             if (!thread->isTimeToSend(frame)) continue;
             if (!thread->isToDiscard(frame)) frame->send(thread);
             sent.push_back(frame);
         }
         removeSent(sent);
-        if (sent.empty()) std::this_thread::sleep_for(std::chrono::nanoseconds(200000));
+        if (sent.empty()) waitForNextDue(thread, pass);
     }
     thread->updateLastSendTime(this);
     m_pendingFrames.clear();
+}
+
+void COutputParallelFrame::waitForNextDue(CBaseOutputThread* thread, const OutputFrameList& pass) {
+    int64_t next = std::numeric_limits<int64_t>::max();
+    for (const OutputFramePtr& frame : pass) next = std::min(next, thread->dueTimeUs(frame));
+    // A frame that tells no due time is asked again after one gap.
+    if (next <= thread->nowUs()) {
+        thread->waitOneGap();
+    } else {
+        thread->waitUntilUs(next);
+    }
 }
 
 FrameWrapperList COutputParallelFrame::getFrameWrappers() {

@@ -49,6 +49,8 @@ public:
     void removeSent(const OutputFrameList& sent);
     // Frames still in the table.
     size_t pendingFrames() const;
+    // Nothing of the pass was due: waits for the earliest of its frames.
+    void waitForNextDue(CBaseOutputThread* thread, const OutputFrameList& pass);
 
 private:
     PendingFrameTable m_pendingFrames;

@@ -1,5 +1,6 @@
 #include "core/OutputThread.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <spdlog/spdlog.h>
@@ -9,16 +10,19 @@
 
 namespace {
 
-int64_t steadyUs() {
+const std::chrono::steady_clock::time_point& steadyOrigin() {
     static const auto origin = std::chrono::steady_clock::now();
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - origin).count();
+    return origin;
 }
 
-void sleepPacingGap() { std::this_thread::sleep_for(std::chrono::nanoseconds(200000)); }
+int64_t steadyUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - steadyOrigin())
+        .count();
+}
 
 }  // namespace
 
-CBaseOutputThread::CBaseOutputThread() : m_clock(steadyUs) {}
+CBaseOutputThread::CBaseOutputThread() : m_clock(steadyUs) { steadyOrigin(); }
 
 bool CBaseOutputThread::isChannel(int32_t channelType) {
     if (channelType < 1 || channelType > 19) return false;
@@ -42,18 +46,112 @@ void CBaseOutputThread::stop() {
         m_running.store(false);
     }
     m_condition.notify_one();
+    {
+        // The same for a pacing wait.
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+    }
+    m_waitWake.notify_all();
     m_thread->join();
     m_thread.reset();
+    // A producer still sending on its own thread finishes before we return.
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_condition.wait(lock, [this] { return !m_callerSending; });
 }
 
 void CBaseOutputThread::setOutputFrame(const OutputFramePtr& frame) {
     if (!frame) return;
-    spdlog::debug("CBaseOutputThread/{}: {}", "setOutputFrame", frame->toString());
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_frames.push_back(frame);
+    if (spdlog::should_log(spdlog::level::debug)) {
+        spdlog::debug("CBaseOutputThread/{}: {}", "setOutputFrame", frame->toString());
     }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // An answer that finds the thread idle and its gap elapsed goes out at
+    // once: no wake-up of the thread stands between it and the host.
+    if (m_idle && !m_callerSending && m_frames.empty() && m_running.load() && canSendOnCaller(frame) &&
+        steadyUs() >= m_nextSendUs && isTimeToSend(frame) && !isToDiscard(frame)) {
+        m_callerSending = true;
+        lock.unlock();
+        sendOnCaller(frame);
+        lock.lock();
+        m_callerSending = false;
+        lock.unlock();
+        // The loop may have frames queued meanwhile; stop may wait for us.
+        m_condition.notify_all();
+        return;
+    }
+    m_frames.push_back(frame);
+    lock.unlock();
     m_condition.notify_one();
+}
+
+void CBaseOutputThread::sendOnCaller(const OutputFramePtr& frame) {
+    // A batch of one element, paced exactly as the thread would pace it.
+    const int64_t departure = steadyUs();
+    frame->send(this);
+    noteDeparture(departure);
+    noteBatchEnd();
+    m_callerSends.fetch_add(1);
+}
+
+bool CBaseOutputThread::canSendOnCaller(const OutputFramePtr& frame) {
+    const int32_t channel = frame->getChannelType();
+    if (channel != FrameChannelType_HTA_LAN && channel != FrameChannelType_ATH_LAN) return false;
+    return frame->getFrameWrappers().size() == 1;
+}
+
+int64_t CBaseOutputThread::dueTimeUs(const OutputFramePtr& frame) {
+    if (!m_lastSendTime || !frame) return nowUs();
+    return m_lastSendTime->m_timeUs + frame->getIntervalUs();
+}
+
+int64_t CBaseOutputThread::pacingNowUs() { return steadyUs(); }
+
+bool CBaseOutputThread::waitForPacingGap() {
+    for (;;) {
+        if (!isActive()) return false;
+        if (steadyUs() >= m_nextSendUs) return true;
+        std::unique_lock<std::mutex> lock(m_waitMutex);
+        m_waitWake.wait_until(lock, steadyOrigin() + std::chrono::microseconds(m_nextSendUs),
+                              [this] { return !isActive(); });
+    }
+}
+
+bool CBaseOutputThread::waitUntilUs(int64_t deadlineUs) {
+    for (;;) {
+        if (!isActive()) return false;
+        const int64_t now = nowUs();
+        if (now >= deadlineUs) return true;
+        if (m_realClock) {
+            std::unique_lock<std::mutex> lock(m_waitMutex);
+            m_waitWake.wait_until(lock, steadyOrigin() + std::chrono::microseconds(deadlineUs),
+                                  [this] { return !isActive(); });
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(std::min(deadlineUs - now, kPacingGapUs)));
+        }
+    }
+}
+
+bool CBaseOutputThread::waitUntilDue(const OutputFramePtr& frame) {
+    const int64_t due = dueTimeUs(frame);
+    if (due <= nowUs()) return waitOneGap();
+    return waitUntilUs(due);
+}
+
+bool CBaseOutputThread::waitOneGap() {
+    const int64_t deadline = steadyUs() + kPacingGapUs;
+    std::unique_lock<std::mutex> lock(m_waitMutex);
+    m_waitWake.wait_until(lock, steadyOrigin() + std::chrono::microseconds(deadline), [this] { return !isActive(); });
+    return isActive();
+}
+
+void CBaseOutputThread::noteDeparture(int64_t departureUs) {
+    m_nextSendUs = std::max(m_nextSendUs, departureUs + kPacingGapUs);
+}
+
+void CBaseOutputThread::noteBatchEnd() { m_nextSendUs = std::max(m_nextSendUs, steadyUs()) + kPacingGapUs; }
+
+bool CBaseOutputThread::isIdle() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_idle;
 }
 
 size_t CBaseOutputThread::queuedFrames() {
@@ -107,7 +205,9 @@ OutputFramePtr CBaseOutputThread::takeBatch() {
     OutputFrameList batch;
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_condition.wait(lock, [this] { return !m_frames.empty() || !m_running.load(); });
+        m_idle = true;
+        m_condition.wait(lock, [this] { return (!m_frames.empty() && !m_callerSending) || !m_running.load(); });
+        m_idle = false;
         if (!m_running.load()) return nullptr;
         batch.swap(m_frames);
     }
@@ -117,10 +217,12 @@ OutputFramePtr CBaseOutputThread::takeBatch() {
 
 void CBaseOutputThread::run() {
     setThreadName(m_name);
+    setThreadTimerSlackMinimum();
     while (m_running.load()) {
         OutputFramePtr batch = takeBatch();
-        if (batch && batch->isValid()) batch->send(this);
-        sleepPacingGap();
+        if (!batch || !batch->isValid()) continue;
+        batch->send(this);
+        noteBatchEnd();
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_frames.clear();

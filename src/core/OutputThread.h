@@ -2,9 +2,17 @@
 // The output thread base and, unchanged, the thread that serves the host and
 // serial-line channels: it takes its whole queue at each wake-up into one
 // serial frame, sends it element by element (each element paced by its
-// interval, at least 0.2 ms apart) and sleeps 0.2 ms. Producers call
-// setOutputFrame from any thread (a short lock); everything else runs on the
-// thread's own loop. start and stop come from the owner's thread.
+// interval, at least 0.2 ms apart) and leaves a further 0.2 ms after each
+// batch. The gaps are deadlines on one pacing record for the whole thread:
+// the thread waits until the next element may go, or not at all when that
+// time has passed.
+//
+// Threads: producers call setOutputFrame from any thread (a short lock).
+// The pacing state (last-send record, next-send deadline) belongs to
+// whoever holds the send turn: the thread's own loop, or a producer whose
+// one-element host answer found the thread idle and its gap elapsed and
+// which therefore sends it at once on its own thread. The turn passes under
+// m_mutex. start and stop come from the owner's thread.
 
 #include <atomic>
 #include <condition_variable>
@@ -50,6 +58,39 @@ public:
     virtual void send(const FrameWrapperPtr& frame);
     virtual void updateLastSendTime(COutputBaseFrame* frame);
     virtual int64_t getNowMs();
+    // When isTimeToSend(frame) becomes true, on the thread's clock; a time
+    // not after now means due.
+    virtual int64_t dueTimeUs(const OutputFramePtr& frame);
+    // Whether a one-element frame that finds the thread idle may be sent at
+    // once on the producer's thread: host answers over the network, whose
+    // transports never block.
+    virtual bool canSendOnCaller(const OutputFramePtr& frame);
+
+    // Pacing, for the frames' send operations (holder of the send turn).
+    // The fixed gaps are kept on the steady clock (pacingNowUs); the frames'
+    // own intervals on the thread's clock (nowUs), which tests may move by
+    // hand.
+    static constexpr int64_t kPacingGapUs = 200;
+    static int64_t pacingNowUs();
+    // Waits until the thread's clock reaches deadlineUs; false when the
+    // thread stops first (no wait at all when the deadline has passed).
+    bool waitUntilUs(int64_t deadlineUs);
+    // Waits until the next element may leave (the previous one's departure
+    // plus the gap, or the end of the previous batch plus the gap).
+    bool waitForPacingGap();
+    // Waits until the element is due by its interval; a frame that tells no
+    // due time is asked again after one gap.
+    bool waitUntilDue(const OutputFramePtr& frame);
+    // Waits one gap (for a frame that tells no due time).
+    bool waitOneGap();
+    // An element left (or was discarded) at departureUs (pacingNowUs).
+    void noteDeparture(int64_t departureUs);
+    // A batch ended: the next one waits a further gap.
+    void noteBatchEnd();
+    // Answers sent at once on a producer's thread, and whether the loop waits
+    // for frames (for tests).
+    uint64_t callerSends() const { return m_callerSends.load(); }
+    bool isIdle();
 
     // Set before start; tests put a recorder and a controllable clock here.
     // Any thread: swapped under its own mutex and called outside it, so a
@@ -58,7 +99,10 @@ public:
         std::lock_guard<std::mutex> lock(m_senderMutex);
         m_sender = std::move(sender);
     }
-    void setClock(ClockUs clock) { m_clock = std::move(clock); }
+    void setClock(ClockUs clock) {
+        m_clock = std::move(clock);
+        m_realClock = false;
+    }
     int64_t nowUs() const { return m_clock(); }
     size_t queuedFrames();
 protected:
@@ -76,4 +120,20 @@ protected:
     std::mutex m_senderMutex;
     Sender m_sender;
     ClockUs m_clock;
+    // A clock moved by hand gives no deadline to sleep until: waits look at
+    // it again every gap instead.
+    bool m_realClock = true;
+    // Earliest departure of the next element, on the steady clock (holder
+    // of the send turn).
+    int64_t m_nextSendUs = 0;
+    // Under m_mutex: the loop waits for frames; a producer holds the turn.
+    bool m_idle = false;
+    bool m_callerSending = false;
+    std::atomic<uint64_t> m_callerSends{0};
+    // Wakes pacing waits when the thread stops.
+    std::mutex m_waitMutex;
+    std::condition_variable m_waitWake;
+
+private:
+    void sendOnCaller(const OutputFramePtr& frame);
 };

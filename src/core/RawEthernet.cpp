@@ -105,7 +105,7 @@ void CLibevent::closeRawLink() {
 void CLibevent::getRawEthernetHeader(uint8_t* header) { fillRawEthernetHeader(header); }
 
 void CLibevent::sendDataToFPGA(std::shared_ptr<_stFrameWrapper> frame) {
-    spdlog::debug("CLibevent/sendDataToFPGA {}", frameWrapperToString(frame));
+    if (spdlog::should_log(spdlog::level::debug)) spdlog::debug("CLibevent/sendDataToFPGA {}", frameWrapperToString(frame));
     if (frame->channelType == FrameChannelType_ATF_LAN) {
         spdlog::debug("sendDataToFPGA size = {} FrameChannelType_ATF_LAN", frame->bufferSize);
         if (frame->sendEnabled == 0) {

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -29,6 +30,11 @@ struct CTcpHostServer::SClient {
     uint64_t serial = 0;
     CTcpHostServer* server;
     CTcpLiveness liveness;  // under the table mutex
+    // Under the table mutex: answers queued and not yet written, and whether
+    // reading waits for them to drain.
+    size_t answersWaiting = 0;
+    bool readPaused = false;
+    bool resumePosted = false;
     // Held by a sender while it writes and by the loop while it frees.
     std::mutex ioMutex;
     bool closed = false;
@@ -186,9 +192,22 @@ void CTcpHostServer::read(SClient& client) {
     }
     bufferevent* bev = client.ctx.bev;
     evbuffer* input = bufferevent_get_input(bev);
-    // Whatever the socket delivered is taken in turns of at most one buffer.
+    // Whatever the socket delivered is taken in turns of at most one buffer,
+    // while the client's answers keep up.
+    bool closed = false;
     while (evbuffer_get_length(input) > 0) {
-        const size_t room = client.rcvBuffer.size() - client.rcvEnd;
+        if (pauseReadingIfBehind(client)) break;
+        // No more bytes than can hold frames up to the limit (the smallest
+        // frame is 16 bytes), so the pause comes right at it.
+        size_t budget = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (client.answersWaiting <= kAnswersWaitingLimit) {
+                budget = (kAnswersWaitingLimit + 1 - client.answersWaiting) * kTcpMinFrame;
+            }
+        }
+        if (budget == 0) continue;  // answered meanwhile by another thread: the check above pauses
+        const size_t room = std::min(client.rcvBuffer.size() - client.rcvEnd, budget);
         if (room == 0) {
             client.rcvEnd = 0;  // cannot happen: a cut always frees room
             continue;
@@ -196,9 +215,12 @@ void CTcpHostServer::read(SClient& client) {
         const size_t n = bufferevent_read(bev, client.rcvBuffer.data() + client.rcvEnd, room);
         if (n == 0) break;
         client.rcvEnd = cutTcpStream(client.rcvBuffer.data(), client.rcvEnd + n,
-                                     [this, bev, serial = client.serial](ETcpCutKind kind, const uint8_t* bytes, size_t length) {
+                                     [this, &client, &closed, bev, serial = client.serial](ETcpCutKind kind, const uint8_t* bytes, size_t length) {
+                                         // A client closed at the high-water mark gets nothing more.
+                                         if (closed) return;
                                          if (kind == ETcpCutKind::Heartbeat) {
-                                             bufferevent_write(bev, kTcpHeartbeatAnswer, sizeof(kTcpHeartbeatAnswer));
+                                             closed = !writeChecked(client, kTcpHeartbeatAnswer,
+                                                                    sizeof(kTcpHeartbeatAnswer), "tcpReadCallBack");
                                              return;
                                          }
                                          if (kind != ETcpCutKind::Frame) return;
@@ -211,6 +233,40 @@ void CTcpHostServer::read(SClient& client) {
                                          if (m_route) m_route(frame);
                                      });
     }
+}
+
+bool CTcpHostServer::pauseReadingIfBehind(SClient& client) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!client.ctx.alive) {
+            // Closed (for example at the high-water mark): nothing more is
+            // read or answered; the prune frees it.
+            client.readPaused = true;
+        } else if (client.answersWaiting > kAnswersWaitingLimit) {
+            if (!client.readPaused) {
+                spdlog::warn("tcp-life {} {} answers waiting: reading paused", client.ctx.toString(), client.answersWaiting);
+            }
+            client.readPaused = true;
+        } else {
+            return false;
+        }
+    }
+    bufferevent_disable(client.ctx.bev, EV_READ);
+    return true;
+}
+
+void CTcpHostServer::resumeReading(const ClientPtr& client) {
+    if (client->closed) return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!client->ctx.alive || !client->readPaused) return;
+        client->readPaused = false;
+    }
+    bufferevent_enable(client->ctx.bev, EV_READ);
+    // The time spent paused is not the host's delay: a partial frame stays.
+    client->lastRcvTime = Clock::now();
+    // What arrived meanwhile already waits in the input buffer.
+    read(*client);
 }
 
 void CTcpHostServer::onEvent(bufferevent*, short what, void* arg) {
@@ -363,29 +419,34 @@ void CTcpHostServer::sendDataToHost(const FrameWrapperPtr& frame) {
         return;
     }
     bool alive = false;
+    bool resume = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         alive = client->ctx.alive;
+        if (client->answersWaiting > 0) --client->answersWaiting;
+        if (client->readPaused && alive && client->answersWaiting <= kAnswersWaitingLimit / 2) {
+            // Posted once: the flag clears on the loop.
+            resume = !client->resumePosted;
+            client->resumePosted = true;
+        }
+    }
+    if (resume) {
+        const bool posted = m_post && m_post([this, client] {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                client->resumePosted = false;
+            }
+            resumeReading(client);
+        });
+        if (!posted) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            client->resumePosted = false;
+        }
     }
     if (!alive) {
         spdlog::error("STcpClientContext is unable, info:{}", client->ctx.toString());
     } else {
-        int rc = 0;
-        size_t pending = 0;
-        {
-            std::lock_guard<std::mutex> io(client->ioMutex);
-            if (!client->closed) {
-                rc = bufferevent_write(bev, frame->data, static_cast<size_t>(frame->bufferSize));
-                pending = evbuffer_get_length(bufferevent_get_output(bev));
-            }
-        }
-        if (rc != 0) spdlog::error("tcp-life sendDataToHost write result {} pending {}", rc, pending);
-        if (pending > kOutputHighWater) {
-            spdlog::error("tcp-life sendDataToHost {} stopped reading, {} bytes pending: closing",
-                          client->ctx.toString(), pending);
-            std::lock_guard<std::mutex> lock(m_mutex);
-            markDead(*client);
-        }
+        writeChecked(*client, frame->data, static_cast<size_t>(frame->bufferSize), "sendDataToHost");
     }
     refreshHeartbeat(bev);
     bool anyDead = false;
@@ -395,6 +456,60 @@ void CTcpHostServer::sendDataToHost(const FrameWrapperPtr& frame) {
     }
     if (anyDead) schedulePrune();
     spdlog::debug("tcp-lif sendDataToHost tcp sent: len={}", frame->bufferSize);
+}
+
+bool CTcpHostServer::writeChecked(SClient& client, const uint8_t* data, size_t length, const char* operation) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!client.ctx.alive) return false;
+    }
+    int rc = 0;
+    size_t pending = 0;
+    {
+        std::lock_guard<std::mutex> io(client.ioMutex);
+        if (client.closed) return true;
+        bufferevent* bev = client.ctx.bev;
+        bufferevent_lock(bev);
+        evbuffer* output = bufferevent_get_output(bev);
+        if (evbuffer_get_length(output) == 0) {
+            // Nothing queued before it: straight to the socket, without a turn
+            // of the loop; what the socket does not take waits in the buffer.
+            const ssize_t n = ::send(bufferevent_getfd(bev), data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                data += n;
+                length -= static_cast<size_t>(n);
+            }
+        }
+        if (length > 0) rc = bufferevent_write(bev, data, length);
+        pending = evbuffer_get_length(output);
+        bufferevent_unlock(bev);
+    }
+    if (rc != 0) spdlog::error("tcp-life {} write result {} pending {}", operation, rc, pending);
+    if (pending <= kOutputHighWater) return true;
+    spdlog::error("tcp-life {} {} stopped reading, {} bytes pending: closing", operation, client.ctx.toString(), pending);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        markDead(client);
+    }
+    m_highWaterCloses.fetch_add(1);
+    schedulePrune();
+    return false;
+}
+
+void CTcpHostServer::noteAnswerQueued(const _stFrameWrapper& frame) {
+    bufferevent* bev = bevOfPeer(frame);
+    const uint64_t serial = serialOfPeer(frame);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_clients.find(bev);
+    if (it == m_clients.end() || (serial != 0 && serial != it->second->serial)) return;
+    ++it->second->answersWaiting;
+}
+
+size_t CTcpHostServer::answersWaiting(const _stFrameWrapper& route) {
+    bufferevent* bev = bevOfPeer(route);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_clients.find(bev);
+    return it == m_clients.end() ? 0 : it->second->answersWaiting;
 }
 
 // ---- queries ----

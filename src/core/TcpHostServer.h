@@ -53,8 +53,14 @@ public:
     using ForgetFn = std::function<void(const FrameWrapperPtr&)>;
 
     static constexpr size_t kClientLimit = 256;
-    // A client whose unsent answers pass this is closed: it stopped reading.
+    // A client whose unsent bytes (answers and heartbeat answers alike) pass
+    // this is closed: it stopped reading.
     static constexpr size_t kOutputHighWater = 8 * 1024 * 1024;
+    // A client with more answers than this waiting in the output queue is not
+    // read until they drain to half of it: a host that pipelines faster than
+    // the paced output can answer waits in its own socket instead of in our
+    // memory, and nothing it sent is lost.
+    static constexpr size_t kAnswersWaitingLimit = 256;
 
     CTcpHostServer(event_base* base, RouteFn route, PostFn post, ForgetFn forget = nullptr);
     ~CTcpHostServer();
@@ -69,6 +75,13 @@ public:
 
     // Output threads: writes an answer to its client (peer = buffer event).
     void sendDataToHost(const FrameWrapperPtr& frame);
+    // Any thread: an answer for the client of this route entered an output
+    // queue; sendDataToHost of it ends its wait.
+    void noteAnswerQueued(const _stFrameWrapper& frame);
+    // Answers of the client of this route waiting (0 for an unknown route).
+    size_t answersWaiting(const _stFrameWrapper& route);
+    // Clients closed for passing the output high-water mark.
+    uint64_t highWaterCloses() const { return m_highWaterCloses.load(); }
 
     // Queries, any thread.
     std::shared_ptr<STcpClientContext> findTcpClientContext(bufferevent* bev);
@@ -104,6 +117,12 @@ private:
 
     void accept(int fd, const struct sockaddr* address);
     void read(SClient& client);
+    // Writes to the client; false when it was closed for passing the
+    // high-water mark (logged with the operation's name).
+    bool writeChecked(SClient& client, const uint8_t* data, size_t length, const char* operation);
+    // Loop thread: stops reading a client whose answers wait; resumes it.
+    bool pauseReadingIfBehind(SClient& client);
+    void resumeReading(const ClientPtr& client);
     void addTcpClientContext(const ClientPtr& client);
     void armHeartbeat(SClient& client, Clock::duration after);
     void heartbeatDue(SClient& client);
@@ -125,4 +144,5 @@ private:
     std::map<bufferevent*, ClientPtr> m_clients;
     size_t m_deadCount = 0;
     std::atomic<bool> m_prunePending{false};
+    std::atomic<uint64_t> m_highWaterCloses{0};
 };

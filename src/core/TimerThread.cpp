@@ -3,6 +3,7 @@
 #include <event2/event.h>
 #include <event2/thread.h>
 
+#include <algorithm>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -30,14 +31,14 @@ bool CTimerThread::startThread() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_thread.joinable()) return m_eventBase != nullptr;
     if (m_eventBase == nullptr) {
-        m_eventBase = newNotifiableEventBase();
+        m_eventBase = newNotifiableEventBase(true);
         if (m_eventBase == nullptr) {
             spdlog::error("{} event_base_new error", m_name);
             return false;
         }
     }
     if (m_tickEvent == nullptr) {
-        m_tickEvent = event_new(m_eventBase, -1, EV_TIMEOUT | EV_PERSIST, &CTimerThread::onTick, this);
+        m_tickEvent = event_new(m_eventBase, -1, EV_TIMEOUT, &CTimerThread::onTick, this);
         if (m_tickEvent == nullptr) {
             spdlog::error("{} event_new error", m_name);
             event_base_free(m_eventBase);
@@ -45,9 +46,8 @@ bool CTimerThread::startThread() {
             return false;
         }
     }
-    timeval tick{0, 100};
-    event_add(m_tickEvent, &tick);
     m_stopRequested.store(false);
+    armLocked();
     m_thread = std::thread([this] { timerRun(); });
     return true;
 }
@@ -59,7 +59,9 @@ void CTimerThread::stopThread() {
         if (!m_thread.joinable()) return;
         if (m_thread.get_id() == std::this_thread::get_id()) return;  // cannot join itself
         m_stopRequested.store(true);
-        if (m_eventBase != nullptr) event_base_loopbreak(m_eventBase);
+        // Runs the wake-up at once; it breaks the loop, also one that has not
+        // started yet.
+        if (m_tickEvent != nullptr) event_active(m_tickEvent, EV_TIMEOUT, 1);
         thread = std::move(m_thread);
     }
     thread.join();
@@ -76,7 +78,9 @@ void CTimerThread::timerRun() {
     }
     if (base == nullptr) return;
     spdlog::debug("{}/{} enter loop", m_name, "timerRun");
-    event_base_dispatch(base);
+    setThreadTimerSlackMinimum();
+    // Without an enabled timer nothing is pending: the loop waits anyway.
+    event_base_loop(base, EVLOOP_NO_EXIT_ON_EMPTY);
     std::lock_guard<std::mutex> lock(m_mutex);
     spdlog::debug("{}/{} exit loop", m_name, "timerRun");
     if (m_tickEvent != nullptr) event_free(m_tickEvent);
@@ -106,6 +110,29 @@ void CTimerThread::checkTimers() {
     }
     for (auto& entry : due) timerEvent(entry.first);
     m_checks.fetch_add(1);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    armLocked();
+}
+
+void CTimerThread::armLocked() {
+    if (m_tickEvent == nullptr || m_stopRequested.load()) return;
+    int64_t delayUs = -1;
+    if (m_clock) {
+        delayUs = kHandClockCheckUs;
+    } else {
+        const int64_t now = nowUs();
+        for (const auto& [id, item] : m_timers) {
+            if (!item->m_enabled) continue;
+            const int64_t wait = std::max<int64_t>(0, item->m_lastUs + item->m_intervalUs - now);
+            if (delayUs < 0 || wait < delayUs) delayUs = wait;
+        }
+    }
+    if (delayUs < 0) {
+        event_del(m_tickEvent);
+        return;
+    }
+    const timeval tv{static_cast<time_t>(delayUs / 1000000), static_cast<suseconds_t>(delayUs % 1000000)};
+    event_add(m_tickEvent, &tv);
 }
 
 int32_t CTimerThread::startTimer(int32_t milliseconds) {
@@ -117,6 +144,7 @@ int32_t CTimerThread::startTimer(int32_t milliseconds) {
     std::lock_guard<std::mutex> lock(m_mutex);
     item->m_lastUs = nowUs();
     m_timers[item->m_id] = item;
+    armLocked();
     spdlog::debug("{}/{} timerId {}", m_name, "startTimer", item->m_id);
     return item->m_id;
 }
@@ -128,12 +156,14 @@ void CTimerThread::restartTimer(int32_t timerId, int32_t milliseconds) {
     it->second->m_intervalUs = milliseconds * 1000;
     it->second->m_lastUs = nowUs();
     it->second->m_enabled = true;
+    armLocked();
 }
 
 void CTimerThread::disableTimer(int32_t timerId) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_timers.find(timerId);
     if (it != m_timers.end()) it->second->m_enabled = false;
+    armLocked();
 }
 
 int32_t CTimerThread::killTimer(int32_t timerId) {
@@ -144,6 +174,7 @@ int32_t CTimerThread::killTimer(int32_t timerId) {
         return 0;
     }
     m_timers.erase(it);
+    armLocked();
     spdlog::debug("{}/{} {} timerId {}", m_name, "killTimer", m_timers.size(), timerId);
     return 0;
 }

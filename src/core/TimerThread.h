@@ -1,8 +1,10 @@
 #pragma once
-// A thread with millisecond timers: its own event base runs a 100 us tick
-// that calls timerEvent() for each due timer. The timer operations are
-// thread-safe and may be called from timerEvent() itself; timerEvent() runs
-// on the timer thread, never under the table's lock.
+// A thread with millisecond timers: its own event base sleeps until the
+// earliest enabled timer is due, then calls timerEvent() for each due timer
+// (in ascending id order) and arms itself for the next one; with no enabled
+// timer it sleeps until a timer operation changes that. The timer
+// operations are thread-safe and may be called from timerEvent() itself;
+// timerEvent() runs on the timer thread, never under the table's lock.
 //
 // The thread starts with startThread() or the first startTimer(), never in
 // the constructor, so the tick never reaches a half-built subclass. A
@@ -50,6 +52,10 @@ public:
     void disableTimer(int32_t timerId);
     int32_t killTimer(int32_t timerId);
 
+    // A clock moved by hand gives no deadline to sleep until: the thread
+    // looks at it again this often (real time).
+    static constexpr int64_t kHandClockCheckUs = 200;
+
     // Number of finished timer checks; lets tests wait for ticks.
     uint64_t checkCount() const { return m_checks.load(); }
     const std::string& name() const { return m_name; }
@@ -63,10 +69,12 @@ private:
     static void onTick(int fd, short what, void* arg);
     void checkTimers();
     int64_t nowUs() const;
+    // Arms the wake-up for the earliest due timer; m_mutex held.
+    void armLocked();
 
     std::mutex m_mutex;
     std::thread m_thread;
-    event* m_tickEvent = nullptr;
+    event* m_tickEvent = nullptr;  // one-shot, armed for the next due timer
     event_base* m_eventBase = nullptr;
     std::map<int32_t, std::shared_ptr<_tagSTimerItem>> m_timers;
     std::chrono::steady_clock::time_point m_startTime;

@@ -152,14 +152,46 @@ std::shared_ptr<_stFrameWrapper> CUdpServer::makeFrameWrapper(const uint8_t* dat
 void CUdpServer::udpMessageReceived(const uint8_t* data, int length, int sock, const sockaddr_in* from) {
     if (!isOwnSocket(sock) || from == nullptr || data == nullptr || length < 1) return;
     spdlog::info("{}/{} {}", m_name, "udpMessageReceived", length);
+    if (m_inFlight.load() >= kFramesInFlightLimit) {
+        dropFrame();
+        return;
+    }
     auto frame = makeFrameWrapper(data, length, sock, *from);
     // Frames are processed on the main loop, the one thread that owns the model.
-    const bool posted = getLibevent()->post([frame] { coreServices().routeFrame(frame); });
-    if (!posted) spdlog::warn("{}/{} main loop not running, frame dropped", m_name, "udpMessageReceived");
+    m_inFlight.fetch_add(1);
+    auto work = [this, frame] {
+        if (m_route) {
+            m_route(frame);
+        } else {
+            coreServices().routeFrame(frame);
+        }
+        m_inFlight.fetch_sub(1);
+    };
+    const bool posted = m_post ? m_post(std::move(work)) : getLibevent()->post(std::move(work));
+    if (!posted) {
+        m_inFlight.fetch_sub(1);
+        spdlog::warn("{}/{} main loop not running, frame dropped", m_name, "udpMessageReceived");
+    }
+}
+
+void CUdpServer::dropFrame() {
+    m_dropped.fetch_add(1);
+    ++m_droppedUnlogged;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastDropLog < std::chrono::seconds(1)) return;
+    spdlog::warn("{}/{} busy: {} frames waiting, {} dropped ({} in all)", m_name, "udpMessageReceived",
+                 m_inFlight.load(), m_droppedUnlogged, m_dropped.load());
+    m_droppedUnlogged = 0;
+    m_lastDropLog = now;
 }
 
 void CUdpServer::sendDataToHost(std::shared_ptr<_stFrameWrapper> frame) {
-    if (!frame || frame->data == nullptr || frame->bufferSize <= 0) return;
+    if (!frame) return;
+    // One answer less waiting (never below zero: not every answer was counted).
+    int64_t waiting = m_inFlight.load();
+    while (waiting > 0 && !m_inFlight.compare_exchange_weak(waiting, waiting - 1)) {
+    }
+    if (frame->data == nullptr || frame->bufferSize <= 0) return;
     const platform::CSharedDescriptor::Pin sock = m_socket.pin(static_cast<int>(frame->fd));
     if (!sock) {
         spdlog::warn("{}/{} not this server's socket (closed?): {}, dropped", m_name, "sendDataToHost", frame->fd);
@@ -170,6 +202,8 @@ void CUdpServer::sendDataToHost(std::shared_ptr<_stFrameWrapper> frame) {
     const ssize_t res = ::sendto(*sock, frame->data, static_cast<size_t>(frame->bufferSize), 0,
                                  reinterpret_cast<const sockaddr*>(&to), sizeof(to));
     spdlog::info("{}/{} sendto res {}", m_name, "sendDataToHost", res);
-    spdlog::debug("{}/{} sendto res addr={}, family={}, port={}", m_name, "sendDataToHost", dotted(to.sin_addr),
-                  to.sin_family, to.sin_port);
+    if (spdlog::should_log(spdlog::level::debug)) {
+        spdlog::debug("{}/{} sendto res addr={}, family={}, port={}", m_name, "sendDataToHost", dotted(to.sin_addr),
+                      to.sin_family, to.sin_port);
+    }
 }

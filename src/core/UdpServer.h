@@ -10,7 +10,9 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +27,17 @@ struct event_base;
 class CUdpServer {
 public:
     static constexpr int kReceiveBufferSize = 16384;
+    // Frames received and not yet processed, plus their answers not yet sent,
+    // beyond which a datagram is dropped (counted, logged at most once a
+    // second), as the kernel drops datagrams nobody reads: a flood cannot
+    // grow the service's queues.
+    static constexpr int64_t kFramesInFlightLimit = 1024;
+
+    // Where a received frame goes: posted (false when dropped) to the loop
+    // that routes it. The service posts to CLibevent and routes with the
+    // application's router; tests hold frames back or route them themselves.
+    using PostFn = std::function<bool(std::function<void()>)>;
+    using RouteFn = std::function<void(const std::shared_ptr<_stFrameWrapper>&)>;
 
     explicit CUdpServer(int port);
     virtual ~CUdpServer();
@@ -40,6 +53,15 @@ public:
     virtual void udpMessageReceived(const uint8_t* data, int length, int sock, const sockaddr_in* from);
 
     void sendDataToHost(std::shared_ptr<_stFrameWrapper> frame);
+    // Before start().
+    void setDelivery(PostFn post, RouteFn route) {
+        m_post = std::move(post);
+        m_route = std::move(route);
+    }
+    // Any thread: an answer to one of our datagrams entered an output queue.
+    void noteAnswerQueued() { m_inFlight.fetch_add(1); }
+    int64_t framesInFlight() const { return m_inFlight.load(); }
+    uint64_t droppedFrames() const { return m_dropped.load(); }
     bool isOwnSocket(int fd) const { return fd >= 0 && fd == m_socket.get(); }
     // The port actually bound (0 until bound) and whether binding is over.
     int boundPort() const { return m_boundPort.load(); }
@@ -60,6 +82,8 @@ private:
     void run();
     static void udpReadCallback(int fd, short what, void* arg);
     static void stopCallback(int fd, short what, void* arg);
+    // Receive thread: counts a dropped datagram and logs at most once a second.
+    void dropFrame();
 
     std::mutex m_mutex;  // guards start and stop
     std::thread m_thread;
@@ -71,5 +95,12 @@ private:
     std::atomic<bool> m_bindDone{false};
     event* m_readEvent = nullptr;
     std::string m_name;
+    PostFn m_post;
+    RouteFn m_route;
+    std::atomic<int64_t> m_inFlight{0};
+    std::atomic<uint64_t> m_dropped{0};
+    // Receive thread: the drops since the last log line, and its time.
+    uint64_t m_droppedUnlogged = 0;
+    std::chrono::steady_clock::time_point m_lastDropLog{};
     uint8_t m_buffer[kReceiveBufferSize];
 };

@@ -9,7 +9,7 @@ CParamBackUp::CParamBackUp() : CBaseThread(&CParamBackUp::backupLoop, this, "CPa
 CParamBackUp::~CParamBackUp() { stop(); }
 
 void CParamBackUp::backupLoop(void* self) {
-    static_cast<CParamBackUp*>(self)->idleWait(std::chrono::milliseconds(100));
+    static_cast<CParamBackUp*>(self)->idleWait();
 }
 
 void CParamBackUp::initNextAutoBackUpTime() {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -82,7 +83,12 @@ bool isReadCommand(const uint8_t* tx, uint32_t length) {
 
 SimulatedFpga::~SimulatedFpga() {
     m_stopWatcher.store(true);
+    if (m_stopFd >= 0) {
+        const uint64_t one = 1;
+        (void)!::write(m_stopFd, &one, sizeof(one));
+    }
     if (m_watcher.joinable()) m_watcher.join();
+    if (m_stopFd >= 0) ::close(m_stopFd);
     if (m_fifoFd >= 0) ::close(m_fifoFd);
     for (int fd : m_interruptPipe) {
         if (fd >= 0) ::close(fd);
@@ -286,6 +292,8 @@ void SimulatedFpga::startInjectWatcher() {
         // never leave it at end of file.
         m_fifoFd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (m_fifoFd < 0) return;
+        // Wakes the watcher for its end: it sleeps until a line or this.
+        m_stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         m_watcher = std::thread([this] { watch(); });
     });
 }
@@ -295,8 +303,10 @@ void SimulatedFpga::watch() {
     std::string pending;
     char buffer[4096];
     while (!m_stopWatcher.load()) {
-        pollfd p{m_fifoFd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
+        pollfd p[2] = {{m_fifoFd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
+        // Without the stop descriptor (not made), look at the flag now and then.
+        if (::poll(p, m_stopFd >= 0 ? 2 : 1, m_stopFd >= 0 ? -1 : 100) <= 0) continue;
+        if (!(p[0].revents & POLLIN)) continue;
         const ssize_t n = ::read(m_fifoFd, buffer, sizeof(buffer));
         if (n <= 0) continue;
         pending.append(buffer, static_cast<size_t>(n));

@@ -110,6 +110,7 @@ private:
     std::thread m_watcher;
     std::atomic<bool> m_stopWatcher{false};
     int m_fifoFd = -1;
+    int m_stopFd = -1;
 };
 
 // The process's simulator behind the stand-in devices; never destroyed.

@@ -8,5 +8,5 @@ CActiveUploadDataThread::CActiveUploadDataThread()
 CActiveUploadDataThread::~CActiveUploadDataThread() { stop(); }
 
 void CActiveUploadDataThread::uploadLoop(void* self) {
-    static_cast<CActiveUploadDataThread*>(self)->idleWait(std::chrono::milliseconds(100));
+    static_cast<CActiveUploadDataThread*>(self)->idleWait();
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The loop thread that pushes changed data blocks to every host. Its upload
-// loop is not attached yet: the body idles. Loop body on its own thread.
+// loop is not attached yet: the body sleeps until woken or stopped. Loop body on its own thread.
 
 #include "core/BaseThread.h"
 

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,6 +35,29 @@ bool waitUntil(Pred pred, std::chrono::milliseconds timeout = 10s) {
         std::this_thread::sleep_for(1ms);
     }
     return true;
+}
+
+// Voluntary context switches of one thread of this process: how often it
+// went to sleep, so how often it woke.
+uint64_t voluntarySwitches(pid_t tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stoull(line.substr(24));
+    }
+    return 0;
+}
+
+// The ids of this process's threads that carry the name.
+std::vector<pid_t> threadsNamed(const std::string& name) {
+    std::vector<pid_t> tids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string text;
+        std::getline(comm, text);
+        if (text == name) tids.push_back(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
+    }
+    return tids;
 }
 
 std::string currentThreadName() {
@@ -127,6 +154,44 @@ TEST(BackgroundThreads, StartBuildsEachThreadOnceAndStopJoinsThem) {
     holder.stop();  // idle bodies wake at once: no hang
     EXPECT_FALSE(save->isRunning());
     EXPECT_FALSE(backup->isRunning());
+}
+
+TEST(BaseThread, PausedAndIdleThreadsSleepUntilWoken) {
+    // A paused thread, one without a body and the placeholder loop threads
+    // sleep on a condition: over 100 ms none wakes more than a couple of times
+    // (a 1 ms sleep loop would wake about 100 times).
+    std::atomic<pid_t> bodyTid{0};
+    std::atomic<int> calls{0};
+    CBaseThread paused(
+        [&](void*) {
+            bodyTid = static_cast<pid_t>(syscall(SYS_gettid));
+            calls.fetch_add(1);
+        },
+        nullptr, "PausedProbe");
+    paused.start();
+    ASSERT_TRUE(waitUntil([&] { return calls.load() > 0; }));
+    paused.setPause(true);
+    CBackgroundThreads holder;
+    holder.start();
+    std::vector<pid_t> tids{bodyTid.load()};
+    for (const char* name : {"CSaveProcessorP", "CActiveUploadDa", "CParamBackUp"}) {
+        std::vector<pid_t> named;
+        ASSERT_TRUE(waitUntil([&] { return !(named = threadsNamed(name)).empty(); })) << name;
+        tids.insert(tids.end(), named.begin(), named.end());
+    }
+    holder.getLoadPresetSceneCyclicallyThread()->resume();  // running, with nothing to cycle yet
+    std::this_thread::sleep_for(20ms);
+    std::vector<uint64_t> before;
+    for (pid_t tid : tids) before.push_back(voluntarySwitches(tid));
+    std::this_thread::sleep_for(100ms);
+    for (size_t i = 0; i < tids.size(); ++i) EXPECT_LE(voluntarySwitches(tids[i]) - before[i], 2u) << tids[i];
+
+    // Resuming wakes the paused thread at once.
+    const int pausedCalls = calls.load();
+    paused.setPause(false);
+    EXPECT_TRUE(waitUntil([&] { return calls.load() > pausedCalls; }));
+    paused.stop();
+    holder.stop();
 }
 
 TEST(LoadPresetSceneCyclicallyThread, ResumeBeforeTheFirstTurnIsKept) {
@@ -241,6 +306,27 @@ TEST(TimerThread, DueTimersFireInIdOrderAndAHandlerMayKillItsOwnTimer) {
     now = 100'000;
     timer.settle();
     EXPECT_EQ(timer.fired().size(), 2u);  // both were killed
+}
+
+TEST(TimerThread, SleepsUntilTheNextDueTimerInsteadOfTicking) {
+    struct RealTimer : CTimerThread {
+        std::atomic<int> count{0};
+        ~RealTimer() override { stopThread(); }
+        void timerEvent(int32_t) override { count.fetch_add(1); }
+    };
+    RealTimer timer;
+    const int32_t id = timer.startTimer(20);
+    ASSERT_TRUE(waitUntil([&] { return timer.count.load() >= 3; }));
+    // One check per firing (a 100 us tick would have made hundreds).
+    EXPECT_LE(timer.checkCount(), static_cast<uint64_t>(timer.count.load()) + 2);
+    // With no enabled timer the thread sleeps until a timer operation.
+    timer.disableTimer(id);
+    const uint64_t checks = timer.checkCount();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_LE(timer.checkCount(), checks + 1);
+    const int fired = timer.count.load();
+    timer.restartTimer(id, 5);
+    EXPECT_TRUE(waitUntil([&] { return timer.count.load() > fired; }));
 }
 
 TEST(TimerThread, RealClockFiresAndStopIsPrompt) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include "util/Md5.h"
@@ -82,4 +84,22 @@ TEST(Uuid, GeneratedValuesDiffer) {
     std::set<std::string> seen;
     for (int i = 0; i < 100; ++i) seen.insert(uuidToString(generateUuid(), "-", 1));
     EXPECT_EQ(seen.size(), 100u);
+}
+
+TEST(Uuid, GeneratedValuesAreRandomUuidsAndDifferAcrossThreads) {
+    // Each thread seeds its own generator: two threads must not repeat each other.
+    std::vector<std::string> a, b;
+    std::thread ta([&] { for (int i = 0; i < 1000; ++i) a.push_back(uuidToString(generateUuid(), "-", 1)); });
+    std::thread tb([&] { for (int i = 0; i < 1000; ++i) b.push_back(uuidToString(generateUuid(), "-", 1)); });
+    ta.join();
+    tb.join();
+    std::set<std::string> seen(a.begin(), a.end());
+    seen.insert(b.begin(), b.end());
+    EXPECT_EQ(seen.size(), 2000u);
+    for (const std::string& text : seen) {
+        ASSERT_EQ(text.size(), 36u);
+        EXPECT_EQ(text[14], '4') << text;  // version 4
+        EXPECT_NE(std::string("89AB").find(text[19]), std::string::npos) << text;  // RFC 4122 variant
+        EXPECT_EQ(text.find_first_not_of("0123456789ABCDEF-"), std::string::npos) << text;
+    }
 }

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <thread>
 #include <mutex>
 
 #include "core/OutputFrame.h"
@@ -116,6 +118,109 @@ TEST(OutputThreadTest, StopEndsAWaitingSerialFrameAndDropsTheRest) {
     EXPECT_EQ(rec.tags(), (std::vector<int>{1}));
     EXPECT_EQ(thread.queuedFrames(), 0u);
     EXPECT_FALSE(thread.isActive());
+}
+
+TEST(OutputThreadTest, TwoElementsNeverLeaveLessThanTheGapApartUnderLoad) {
+    // Real clock, several producers at once, single answers (some of which go
+    // out on the producer's thread), serial and fast frames mixed.
+    CBaseOutputThread thread;
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> departures;
+    thread.setSender([&](const FrameWrapperPtr&) {
+        std::lock_guard<std::mutex> lock(mutex);
+        departures.push_back(std::chrono::steady_clock::now());
+    });
+    thread.start();
+    ThreadGuard guard{thread};
+    constexpr int kProducers = 4;
+    constexpr int kRounds = 60;
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+        producers.emplace_back([&thread, p] {
+            for (int i = 0; i < kRounds; ++i) {
+                if (i % 10 == 3) {
+                    thread.setOutputFrame(std::make_shared<COutputSerialFrame>(FrameWrapperList{wrapper(p), wrapper(p)}));
+                } else {
+                    thread.setOutputFrame(std::make_shared<COutputRawFrame>(wrapper(p)));
+                }
+                // Now and then the thread runs dry, so that answers find it idle.
+                if (i % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(500 + 300 * p));
+            }
+        });
+    }
+    for (auto& producer : producers) producer.join();
+    const size_t expected = kProducers * (kRounds + kRounds / 10);
+    for (int i = 0; i < 2000; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (departures.size() >= expected) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(departures.size(), expected);
+    for (size_t i = 1; i < departures.size(); ++i) {
+        const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(departures[i] - departures[i - 1]);
+        EXPECT_GE(gap.count(), CBaseOutputThread::kPacingGapUs) << "between element " << i - 1 << " and " << i;
+    }
+}
+
+TEST(OutputThreadTest, AnAnswerThatFindsTheThreadIdleAndTheGapElapsedGoesOutAtOnce) {
+    CBaseOutputThread thread;
+    struct Sent {
+        int tag;
+        std::thread::id by;
+        int64_t atUs;
+    };
+    std::mutex mutex;
+    std::vector<Sent> sent;
+    thread.setSender([&](const FrameWrapperPtr& w) {
+        std::lock_guard<std::mutex> lock(mutex);
+        sent.push_back({w->data[0], std::this_thread::get_id(), CBaseOutputThread::pacingNowUs()});
+    });
+    auto sentCount = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return sent.size();
+    };
+    auto waitSent = [&](size_t n) {
+        for (int i = 0; i < 10000 && sentCount() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return sentCount() >= n;
+    };
+    auto waitIdle = [&] {
+        for (int i = 0; i < 10000 && !thread.isIdle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return thread.isIdle();
+    };
+    thread.start();
+    ThreadGuard guard{thread};
+    ASSERT_TRUE(waitIdle());
+
+    // Idle and no gap pending: sent before setOutputFrame returns, on this thread.
+    thread.setOutputFrame(std::make_shared<COutputRawFrame>(wrapper(1)));
+    ASSERT_EQ(sentCount(), 1u);
+    EXPECT_EQ(thread.callerSends(), 1u);
+    // The next one waits for the element gap and the batch gap after it.
+    thread.setOutputFrame(std::make_shared<COutputRawFrame>(wrapper(2)));
+    ASSERT_TRUE(waitSent(2));
+
+    // A busy thread (its element 4 waits 100 ms) queues what comes meanwhile.
+    ASSERT_TRUE(waitIdle());
+    thread.setOutputFrame(std::make_shared<COutputSerialFrame>(FrameWrapperList{wrapper(3), wrapper(4, 100)}));
+    ASSERT_TRUE(waitSent(3));
+    thread.setOutputFrame(std::make_shared<COutputRawFrame>(wrapper(5)));
+    ASSERT_TRUE(waitSent(5));
+
+    // Serial-line frames always go through the thread.
+    ASSERT_TRUE(waitIdle());
+    thread.setOutputFrame(std::make_shared<COutputRawFrame>(wrapper(6, 0, FrameChannelType_ATMMC_UART)));
+    ASSERT_TRUE(waitSent(6));
+
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<int> tags;
+    for (const Sent& s : sent) tags.push_back(s.tag);
+    EXPECT_EQ(tags, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(sent[0].by, std::this_thread::get_id());
+    EXPECT_GE(sent[1].atUs - sent[0].atUs, 2 * CBaseOutputThread::kPacingGapUs);
+    for (size_t i = 2; i < sent.size(); ++i) EXPECT_NE(sent[i].by, std::this_thread::get_id()) << sent[i].tag;
 }
 
 TEST(OutputThreadTest, ChannelsAndSerialLock) {

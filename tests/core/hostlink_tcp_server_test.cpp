@@ -42,6 +42,8 @@ protected:
         m_server = std::make_unique<CTcpHostServer>(
             m_base,
             [this](const FrameWrapperPtr& frame) {
+                // As the output manager does for every answer it queues.
+                if (m_answerEveryFrame) m_server->noteAnswerQueued(*frame);
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_frames.push_back(frame);
                 m_cv.notify_all();
@@ -133,6 +135,7 @@ protected:
     std::vector<FrameWrapperPtr> m_frames;
     std::atomic<int64_t> m_elapsedMs{0};
     std::atomic<int> m_clockReads{0};
+    std::atomic<bool> m_answerEveryFrame{false};
 };
 
 }  // namespace
@@ -309,4 +312,78 @@ TEST_F(TcpServerTest, ClientThatStopsReadingIsClosedAtTheHighWaterMark) {
         m_server->sendDataToHost(answerTo(request, big));
     }
     EXPECT_TRUE(waitClients(0));
+}
+
+TEST_F(TcpServerTest, HeartbeatFloodOfAClientThatNeverReadsIsClosedAtTheHighWaterMark) {
+    testsupport::LogCapture log;
+    start();
+    HostClient lazy;
+    connect(lazy);
+    std::vector<uint8_t> burst;
+    for (int i = 0; i < 8192; ++i) burst.insert(burst.end(), kHeartbeat.begin(), kHeartbeat.end());
+    // Heartbeats only, never a read: at most eight times the mark in answers
+    // (the kernel's buffers take a few megabytes of them first).
+    size_t sent = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (sent < 8 * CTcpHostServer::kOutputHighWater && m_server->clientCount() > 0 &&
+           std::chrono::steady_clock::now() < end) {
+        const ssize_t n = ::send(lazy.fd(), burst.data(), burst.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } else {
+            break;  // closed by the server
+        }
+    }
+    EXPECT_TRUE(waitClients(0));
+    EXPECT_EQ(m_server->highWaterCloses(), 1u);
+    EXPECT_TRUE(log.contains("tcp-life tcpReadCallBack ip: 127.0.0.1"));
+    EXPECT_TRUE(log.contains("stopped reading"));
+}
+
+TEST_F(TcpServerTest, PipeliningClientIsNotReadWhileItsAnswersWaitAndLosesNothing) {
+    testsupport::LogCapture log;
+    m_answerEveryFrame = true;
+    start();
+    HostClient host;
+    connect(host);
+    constexpr size_t kFrames = 2000;
+    std::vector<uint8_t> all;
+    for (size_t i = 0; i < kFrames; ++i) {
+        auto f = frameOfLength(16, static_cast<uint8_t>(i));
+        f[12] = static_cast<uint8_t>(i >> 8);
+        all.insert(all.end(), f.begin(), f.end());
+    }
+    ASSERT_TRUE(host.send(all));
+    // Read up to the limit, then paused.
+    ASSERT_TRUE(waitFrames(CTcpHostServer::kAnswersWaitingLimit + 1));
+    for (int i = 0; i < 5000 && !log.contains("answers waiting: reading paused"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(log.contains("answers waiting: reading paused"));
+    const size_t whenPaused = frameCount();
+    EXPECT_EQ(whenPaused, CTcpHostServer::kAnswersWaitingLimit + 1);
+    EXPECT_LT(whenPaused, kFrames);
+    EXPECT_EQ(m_server->answersWaiting(*frameAt(0)), whenPaused);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(frameCount(), whenPaused);  // nothing read while they wait
+
+    // Answering drains the wait; reading resumes and every frame arrives, in order.
+    size_t answered = 0;
+    for (int spins = 0; answered < kFrames && spins < 20000; ++spins) {
+        const size_t routed = frameCount();
+        if (answered == routed) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        for (; answered < routed; ++answered) m_server->sendDataToHost(answerTo(frameAt(answered), {0x5A}));
+    }
+    ASSERT_EQ(frameCount(), kFrames);
+    for (size_t i = 0; i < kFrames; ++i) {
+        ASSERT_EQ(frameAt(i)->data[5], static_cast<uint8_t>(i)) << i;
+        ASSERT_EQ(frameAt(i)->data[12], static_cast<uint8_t>(i >> 8)) << i;
+    }
+    EXPECT_EQ(host.read(kFrames).size(), kFrames);
+    EXPECT_EQ(m_server->answersWaiting(*frameAt(0)), 0u);
 }

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "core/BaseFrameFactory.h"
 #include "core/FrameParser.h"
 #include "core/UdpServer.h"
@@ -10,6 +15,7 @@
 #include "protocol/HostToArmBaseFrame.h"
 #include "support/HostClient.h"
 #include "support/HostFrameBuilder.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -60,5 +66,64 @@ TEST(UdpAnswerTest, AnswerGoesBackToTheSendersAddressAndPort) {
     EXPECT_EQ(answer[8], 77);
     EXPECT_EQ(answer[22], 0x55);
     EXPECT_TRUE(a.readOnce(100).empty());
+    server.stop();
+}
+
+TEST(UdpFloodTest, FramesBeyondTheBoundAreDroppedCountedAndLoggedOnceASecond) {
+    testsupport::LogCapture log;
+    std::mutex mutex;
+    std::vector<std::function<void()>> held;  // posted, not yet run by "the loop"
+    size_t routed = 0;
+    CUdpServer server(39720);
+    server.setDelivery(
+        [&](std::function<void()> work) {
+            std::lock_guard<std::mutex> lock(mutex);
+            held.push_back(std::move(work));
+            return true;
+        },
+        [&](const FrameWrapperPtr&) { ++routed; });
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.waitUntilBound(5000));
+    testsupport::HostClient host;
+    ASSERT_TRUE(host.openUdp(server.boundPort()));
+    auto seen = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return held.size() + server.droppedFrames();
+    };
+    const std::vector<uint8_t> frame = testsupport::buildHostFrame(testsupport::HostFrameSpec{}, {});
+    const size_t total = CUdpServer::kFramesInFlightLimit + 100;
+    for (size_t i = 0; i < total; ++i) {
+        ASSERT_TRUE(host.send(frame));
+        // One at a time, so that the kernel drops none of them.
+        for (int spin = 0; spin < 100000 && seen() < i + 1; ++spin) std::this_thread::sleep_for(std::chrono::microseconds(20));
+        ASSERT_EQ(seen(), i + 1);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(held.size(), static_cast<size_t>(CUdpServer::kFramesInFlightLimit));
+    }
+    EXPECT_EQ(server.droppedFrames(), 100u);
+    EXPECT_EQ(log.count("CUdpServer/udpMessageReceived busy"), 1u);
+
+    // Once the loop has taken them and their answers are sent, frames are taken again.
+    std::vector<std::function<void()>> work;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        work.swap(held);
+    }
+    for (auto& w : work) w();
+    EXPECT_EQ(routed, static_cast<size_t>(CUdpServer::kFramesInFlightLimit));
+    server.noteAnswerQueued();
+    EXPECT_EQ(server.framesInFlight(), 1);
+    auto answer = std::make_shared<_stFrameWrapper>(true);  // empty: counted, nothing sent
+    server.sendDataToHost(answer);
+    EXPECT_EQ(server.framesInFlight(), 0);
+    ASSERT_TRUE(host.send(frame));
+    for (int spin = 0; spin < 100000 && seen() < total + 1; ++spin) std::this_thread::sleep_for(std::chrono::microseconds(20));
+    EXPECT_EQ(server.droppedFrames(), 100u);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(held.size(), 1u);
+    }
     server.stop();
 }

@@ -1,0 +1,97 @@
+// The service's logger writes its file off the logging threads; the lines
+// logged just before the process ends reach the file all the same: at a
+// normal exit and at a crash signal (whose default action still follows).
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <spdlog/spdlog.h>
+
+#include "core/LogSetup.h"
+#include "support/TempDataRoot.h"
+
+namespace {
+
+enum class EEnd { Exit = 0, Segfault = 1, Abort = 2 };
+
+// Runs this test program again as a fresh process (a fork of a process with
+// threads could not run its exit path) in which ServiceLoggingChild sets up
+// the logger in dir, logs `lines` lines and ends the given way; returns its
+// wait status.
+int runChild(const std::string& dir, int lines, EEnd end) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const std::string spec = dir + "|" + std::to_string(lines) + "|" + std::to_string(static_cast<int>(end));
+        setenv("TAMRIK_LOG_CHILD", spec.c_str(), 1);
+        // The console sink's copy is of no interest here.
+        if (std::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(98);
+        char filter[] = "--gtest_filter=ServiceLoggingChild.*";
+        char self[] = "/proc/self/exe";
+        char* argv[] = {self, filter, nullptr};
+        ::execv(self, argv);
+        ::_exit(97);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+// The child's part of the test below; nothing to do in a normal run.
+TEST(ServiceLoggingChild, LogsAndEnds) {
+    const char* spec = std::getenv("TAMRIK_LOG_CHILD");
+    if (spec == nullptr) GTEST_SKIP() << "runs as the child of ServiceLogging only";
+    std::string text = spec;
+    const size_t a = text.find('|');
+    const size_t b = text.find('|', a + 1);
+    const std::string dir = text.substr(0, a);
+    const int lines = std::stoi(text.substr(a + 1, b - a - 1));
+    const auto end = static_cast<EEnd>(std::stoi(text.substr(b + 1)));
+    setUpServiceLogging(dir, 16 * 1024 * 1024, 2);
+    for (int i = 0; i < lines; ++i) spdlog::info("line {} of the child", i);
+    switch (end) {
+        case EEnd::Exit: std::exit(3);
+        case EEnd::Segfault: std::raise(SIGSEGV); break;
+        case EEnd::Abort: std::abort();
+    }
+    ::_exit(99);
+}
+
+TEST(ServiceLogging, LinesLoggedJustBeforeTheEndReachTheFile) {
+    struct Case {
+        EEnd end;
+        int signal;  // 0: a normal exit with status 3
+    };
+    for (const Case& c : {Case{EEnd::Exit, 0}, Case{EEnd::Segfault, SIGSEGV}, Case{EEnd::Abort, SIGABRT}}) {
+        testsupport::TempDataRoot root;
+        const int lines = 5000;  // more than the writer can have written when the end comes
+        const int status = runChild(root.path(), lines, c.end);
+        if (c.signal == 0) {
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_EQ(WEXITSTATUS(status), 3);
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            EXPECT_EQ(WTERMSIG(status), c.signal);
+        }
+        const std::string text = readAll(root.path() + "/rotating.log");
+        EXPECT_NE(text.find("line 0 of the child"), std::string::npos) << c.signal;
+        EXPECT_NE(text.find("line " + std::to_string(lines - 1) + " of the child"), std::string::npos) << c.signal;
+    }
+}

@@ -1,0 +1,178 @@
+// Floods against the running service: a host that sends heartbeats and never
+// reads is closed at the output high-water mark; a UDP flood and a TCP host
+// pipelining commands leave the service's memory within a fixed bound above
+// idle, heartbeats stay answered, and the pipelining host loses nothing.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/HostClient.h"
+#include "support/ServiceFixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::vector<uint8_t> kHeartbeat = {0x99, 0x99, 0x00, 0x08, 0, 0, 0, 0};
+constexpr size_t kSearchAnswer = 47;
+// Growth allowed above idle while flooded (before the bounds a few seconds
+// of flood grew the service by hundreds of megabytes).
+constexpr long kGrowthBoundKb = 64 * 1024;
+
+std::vector<uint8_t> deviceSearch() {
+    std::vector<uint8_t> f = {0xEB, 0x00, 0x00, 0x10, 0x00, 0x55, 0xEE, 0xCC};
+    f.resize(16, 0);
+    return f;
+}
+
+long rssKb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+class FloodServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Freed memory counts as freed: a sanitizer's quarantine would hide
+        // whether the service's own queues stay bounded.
+        std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+        m_previousAsan = asan;
+        setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "quarantine_size_mb=4").c_str(), 1);
+        ASSERT_TRUE(m_service.start());
+        ASSERT_TRUE(m_service.waitForLog("createTcpServer with port: "));
+        ASSERT_TRUE(m_service.waitForLog("CUdpServer/run bound udp port"));
+        m_tcpPort = m_service.numberAfter("createTcpServer with port: ");
+        ASSERT_GT(m_tcpPort, 0);
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // start-up settles
+        m_idleKb = rssKb(m_service.pid());
+    }
+    void TearDown() override {
+        EXPECT_EQ(m_service.stop(), 0);
+        setenv("ASAN_OPTIONS", m_previousAsan.c_str(), 1);
+    }
+
+    // A second host's heartbeat is answered within the wait.
+    bool heartbeatAnswered(int timeoutMs = 3000) {
+        testsupport::HostClient probe;
+        if (!probe.connectTcp(m_tcpPort) || !probe.send(kHeartbeat)) return false;
+        return probe.read(8, timeoutMs) == kHeartbeat;
+    }
+
+    testsupport::ServiceFixture m_service;
+    int m_tcpPort = 0;
+    long m_idleKb = 0;
+    std::string m_previousAsan;
+};
+
+}  // namespace
+
+TEST_F(FloodServiceTest, HostThatFloodsHeartbeatsAndNeverReadsIsClosed) {
+    testsupport::HostClient lazy;
+    ASSERT_TRUE(lazy.connectTcp(m_tcpPort));
+    std::vector<uint8_t> burst;
+    for (int i = 0; i < 8192; ++i) burst.insert(burst.end(), kHeartbeat.begin(), kHeartbeat.end());
+    size_t sent = 0;
+    bool closed = false;
+    const auto end = Clock::now() + std::chrono::seconds(120);
+    while (!closed && sent < 16 * 8 * 1024 * 1024 && Clock::now() < end) {
+        const ssize_t n = ::send(lazy.fd(), burst.data(), burst.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            pollfd p{lazy.fd(), POLLOUT, 0};
+            ::poll(&p, 1, 10);
+            closed = (p.revents & (POLLERR | POLLHUP)) != 0;
+        } else {
+            closed = true;
+        }
+    }
+    EXPECT_TRUE(m_service.waitForLog("bytes pending: closing", 20000));
+    EXPECT_TRUE(m_service.waitForLog("stopped reading"));
+    EXPECT_LE(rssKb(m_service.pid()) - m_idleKb, kGrowthBoundKb);
+    EXPECT_TRUE(heartbeatAnswered());
+}
+
+TEST_F(FloodServiceTest, UdpFloodStaysWithinTheBoundAndHeartbeatsAreAnswered) {
+    const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(m_service.udpPort()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::vector<uint8_t> search = deviceSearch();
+    std::atomic<bool> flooding{true};
+    std::atomic<uint64_t> datagrams{0};
+    std::thread flooder([&] {
+        while (flooding.load()) {
+            if (::sendto(sock, search.data(), search.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) > 0) {
+                datagrams.fetch_add(1);
+            }
+            // Answers come back to this socket: let the kernel drop them.
+        }
+    });
+    long peakKb = 0;
+    int answered = 0;
+    for (int i = 0; i < 10; ++i) {
+        answered += heartbeatAnswered() ? 1 : 0;
+        peakKb = std::max(peakKb, rssKb(m_service.pid()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    flooding = false;
+    flooder.join();
+    ::close(sock);
+    EXPECT_GT(datagrams.load(), 10000u);
+    EXPECT_EQ(answered, 10);
+    EXPECT_LE(peakKb - m_idleKb, kGrowthBoundKb) << "idle " << m_idleKb << " kB, peak " << peakKb << " kB";
+    // Whether the bound had to drop anything depends on how fast this machine
+    // floods against how fast the loop takes frames; the drop itself is
+    // tested on the server alone.
+    if (m_service.logText().find("CUdpServer/udpMessageReceived busy") == std::string::npos) {
+        std::printf("note: the loop kept up with %llu datagrams, none dropped\n",
+                    static_cast<unsigned long long>(datagrams.load()));
+    }
+}
+
+TEST_F(FloodServiceTest, PipeliningTcpHostIsHeldBackAndLosesNothing) {
+    testsupport::HostClient host;
+    ASSERT_TRUE(host.connectTcp(m_tcpPort));
+    constexpr size_t kSearches = 20000;
+    std::vector<uint8_t> all;
+    const std::vector<uint8_t> search = deviceSearch();
+    for (size_t i = 0; i < kSearches; ++i) all.insert(all.end(), search.begin(), search.end());
+    std::thread writer([&] { host.send(all); });  // blocks while the service holds it back
+    size_t received = 0;
+    long peakKb = 0;
+    uint8_t buf[65536];
+    const auto end = Clock::now() + std::chrono::seconds(120);
+    while (received < kSearches * kSearchAnswer && Clock::now() < end) {
+        pollfd p{host.fd(), POLLIN, 0};
+        if (::poll(&p, 1, 200) > 0) {
+            const ssize_t n = ::recv(host.fd(), buf, sizeof(buf), 0);
+            if (n <= 0) break;
+            received += static_cast<size_t>(n);
+        }
+        peakKb = std::max(peakKb, rssKb(m_service.pid()));
+    }
+    writer.join();
+    EXPECT_EQ(received, kSearches * kSearchAnswer);
+    EXPECT_TRUE(m_service.waitForLog("answers waiting: reading paused"));
+    EXPECT_LE(peakKb - m_idleKb, kGrowthBoundKb) << "idle " << m_idleKb << " kB, peak " << peakKb << " kB";
+    EXPECT_TRUE(heartbeatAnswered());
+}
