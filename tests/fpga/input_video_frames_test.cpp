@@ -108,6 +108,9 @@ TEST_F(InputVideoFrames, BalanceGrayAndBrightness) {
     setGrayRangeExtend(kAllInputBoards, 0);
     frames = got(2);
     ASSERT_EQ(frames.size(), 2u);
+    // The microcontroller and LAN output threads run side by side: only the
+    // posting order is fixed, not the order of arrival.
+    if (frames[0]->channelType != FrameChannelType_ATMMV_UART) std::swap(frames[0], frames[1]);
     EXPECT_EQ(frames[0]->channelType, FrameChannelType_ATMMV_UART);
     EXPECT_EQ(frame(frames[0])[3], 10);
     EXPECT_EQ(frame(frames[0])[20], 4);
