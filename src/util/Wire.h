@@ -4,7 +4,9 @@
 // and record layout in the service is read and written through these; no
 // private little-endian helpers elsewhere. A write or read that would pass
 // the end does nothing (a read yields 0) and sets the overflow flag, which the
-// caller tests once at the end. Plain values; not thread-safe.
+// caller tests once at the end. put16be is the one big-endian write, for the
+// few fields that travel most significant byte first. Plain values; not
+// thread-safe.
 
 #include <bit>
 #include <cstddef>
@@ -40,6 +42,13 @@ inline void store64(uint8_t* p, uint64_t v) {
     store32(p + 4, static_cast<uint32_t>(v >> 32));
 }
 
+// Big-endian 16-bit store, for the few fields that travel most significant
+// byte first.
+inline void store16be(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+
 // Writes into a fixed buffer. Positional writes (put*) take an absolute
 // offset and leave the cursor alone; sequential writes (u8, u16, ...) append
 // at the cursor. A write that does not fit writes nothing and sets overflow().
@@ -69,6 +78,11 @@ public:
     void put16(size_t offset, uint16_t v) {
         uint8_t b[2];
         store16(b, v);
+        putBytes(offset, b, 2);
+    }
+    void put16be(size_t offset, uint16_t v) {
+        uint8_t b[2];
+        store16be(b, v);
         putBytes(offset, b, 2);
     }
     void put32(size_t offset, uint32_t v) {

@@ -1,0 +1,76 @@
+#include "fpga/BatchFrames.h"
+
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+
+#include "fpga/FpgaFrameBuilder.h"
+#include "fpga/FrameSender.h"
+#include "model/DeviceModel.h"
+#include "model/output_group/OutputGroup.h"
+#include "model/state/DeviceSimulatorHelper.h"
+
+namespace {
+
+constexpr uint8_t kCmdBatchStart = 0x48;
+constexpr uint8_t kCmdBatchEnd = 0x49;
+constexpr size_t kBatchFrameLength = 24;
+constexpr uint8_t kCanvasTypeMapped = 2;
+
+std::atomic<uint32_t> g_batchCounter{0};
+
+int32_t fadeTimeOf(const COutputGroup& g) { return static_cast<int32_t>((g.getFadeInOut() >> 8) & 0xFFFF); }
+
+// How long a type-2 group's batch start waits: the fade of the canvas that
+// is faded (its own in canvas mode 1, else its mapped canvas's) plus 50 ms.
+int32_t switchWait(const COutputGroup& g) {
+    const SOGDoubleCanvasInfo dc = g.getDoubleCanvasInfo();
+    if (!dc.valid) return 0;
+    if (dc.canvasMode == 1) return fadeTimeOf(g) + 50;
+    const COutputGroup* mapped = getDeviceSimulatorHelper()->getOutputGroup(dc.mapCanvas);
+    return mapped != nullptr ? fadeTimeOf(*mapped) + 50 : 0;
+}
+
+void addBatchFrame(std::list<FrameWrapperPtr>& frames, uint8_t command, const COutputGroup* g, int32_t interval,
+                   uint16_t number, const char* name) {
+    CFpgaFrameBuilder b(command);
+    if (g != nullptr) b.group(g->getGroupIdx());
+    b.interval(interval);
+    b.w().put16(19, number);
+    if (!b.finish(kBatchFrameLength)) {
+        spdlog::error("{}: frame does not fit", name);
+        return;
+    }
+    frames.push_back(sendSFrameWrapper_ex(b.frame(), name));
+}
+
+// Type-2 groups first, then the rest (null entries included) in order.
+std::list<FrameWrapperPtr> batchFrames(const std::vector<COutputGroup*>& groups, uint8_t command, bool paced,
+                                       const char* name) {
+    const uint16_t number = static_cast<uint16_t>(g_batchCounter.load());
+    std::list<FrameWrapperPtr> frames;
+    std::vector<const COutputGroup*> rest;
+    for (const COutputGroup* g : groups) {
+        if (g != nullptr && g->getCanvasType() == kCanvasTypeMapped) {
+            addBatchFrame(frames, command, g, paced ? switchWait(*g) : 0, number, name);
+        } else {
+            rest.push_back(g);
+        }
+    }
+    for (const COutputGroup* g : rest) addBatchFrame(frames, command, g, 0, number, name);
+    return frames;
+}
+
+}  // namespace
+
+std::list<FrameWrapperPtr> setBatchStart_ex(const std::vector<COutputGroup*>& groups, bool flag) {
+    return batchFrames(groups, kCmdBatchStart, flag, "setBatchStart_ex");
+}
+
+std::list<FrameWrapperPtr> setBatchEnd_ex(const std::vector<COutputGroup*>& groups) {
+    auto frames = batchFrames(groups, kCmdBatchEnd, false, "setBatchEnd_ex");
+    g_batchCounter.fetch_add(1);
+    return frames;
+}
+
+uint32_t currentBatchNumber() { return g_batchCounter.load(); }

@@ -1,0 +1,24 @@
+#pragma once
+// The frames that open and close a parameter batch on the FPGA, one per
+// output group. Start and end of one batch carry the same number from a
+// process-wide counter that setBatchEnd_ex advances. Groups with canvas type
+// 2 come first. Thread-safe: the counter is atomic, so two batches built at
+// once may share or interleave numbers; the model is read without locks on
+// the caller's thread.
+
+#include <cstdint>
+#include <list>
+#include <vector>
+
+#include "core/FrameWrapper.h"
+
+class COutputGroup;
+
+// flag set: a type-2 group's frame waits out the fade of the canvas it is
+// switched with (its descriptor's interval). Null entries give frames with
+// no group.
+std::list<FrameWrapperPtr> setBatchStart_ex(const std::vector<COutputGroup*>& groups, bool flag = false);
+// As the start frames, without pacing; then the counter moves on.
+std::list<FrameWrapperPtr> setBatchEnd_ex(const std::vector<COutputGroup*>& groups);
+// The counter's current value (the number the next batch carries).
+uint32_t currentBatchNumber();

@@ -1,0 +1,226 @@
+#include "fpga/BrightnessFrames.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "fpga/ColorTemperature.h"
+#include "fpga/FpgaFrameBuilder.h"
+#include "fpga/FrameSender.h"
+#include "model/DeviceModel.h"
+#include "model/board/DeviceSimulator.h"
+#include "model/board/OutputBoardSimulator.h"
+#include "model/output_group/OutputGroup.h"
+#include "model/state/DeviceSimulatorHelper.h"
+
+namespace {
+
+constexpr uint8_t kBrightCommand = 0x80;
+constexpr uint8_t kAutoBrightCommand = 0x58;
+constexpr size_t kRecordsOffset = 22;
+constexpr size_t kRecordSize = 8;
+constexpr size_t kVideoOutputRecords = 11;
+constexpr size_t kNetportSlotMax = 40;
+constexpr size_t kNetportAreaMask = 0x7F8;  // 8 records per port count, modulo 256 ports
+constexpr float kPerByte = 39.22f;          // 10000 / 255
+
+using Record = std::array<uint8_t, kRecordSize>;
+
+// Truncation into a byte: values beyond 255 (gains above 100 %) saturate
+// instead of wrapping to a dark value.
+uint8_t toByte(float v) {
+    if (!std::isfinite(v) || v <= 0.0f) return 0;
+    if (v >= 255.0f) return 255;
+    return static_cast<uint8_t>(v);
+}
+
+uint16_t groupBright(const COutputGroup& group) { return static_cast<uint16_t>(group.getBright() & 0xFFFF); }
+
+SColorGains groupGains(const COutputGroup& group) {
+    SColorGains k;
+    CColorTempGain(&group).getColorTempGain(group.getColorTemperature().temperature, k.r, k.g, k.b);
+    return k;
+}
+
+Record videoOutputRecord(const COutputPortSimulator& port) {
+    Record r{};
+    const float portBright = port.getBright();
+    const COutputGroup* group = port.getOutputGroup();
+    if (group == nullptr) {
+        r = {toByte(portBright / kPerByte + 0.5f), 255, 255, 255};
+    } else if (group->isMeasuringColorSpace()) {
+        r = {0xFF, 0xFF, 0xFF, 0xFF};
+    } else {
+        const SOGColorTemperature ct = group->getColorTemperature();
+        const SColorGains k = groupGains(*group);
+        r[0] = toByte(static_cast<float>(groupBright(*group)) / 10000.0f * portBright / kPerByte + 0.5f);
+        r[1] = toByte(static_cast<float>(ct.redGain) / kPerByte * k.r);
+        r[2] = toByte(static_cast<float>(ct.greenGain) / kPerByte * k.g);
+        r[3] = toByte(static_cast<float>(ct.blueGain) / kPerByte * k.b);
+    }
+    return r;
+}
+
+Record netportRecord(const COutputPortSimulator& port) {
+    Record r{};
+    const COutputGroup* group = port.getOutputGroup();
+    uint8_t bright = 255, red = 255, green = 255, blue = 255;
+    bool betterGray = false;
+    if (group != nullptr) {
+        const SOGColorTemperature ct = group->getColorTemperature();
+        const SColorGains k = groupGains(*group);
+        const float gb = groupBright(*group);
+        betterGray = (ct.flags & 0x02) != 0;
+        if (betterGray) {
+            bright = toByte(gb / kPerByte + 0.5f);
+            red = toByte(ct.redGain / kPerByte * k.r + 0.5f);
+            green = toByte(ct.greenGain / kPerByte * k.g + 0.5f);
+            blue = toByte(ct.blueGain / kPerByte * k.b + 0.5f);
+        } else {
+            bright = toByte(255.0f * std::pow(gb / 10000.0f, 0.4f) + 0.5f);
+            red = toByte(255.0f * std::pow(k.r * ct.redGain / 10000.0f, 0.4f) + 0.5f);
+            green = toByte(255.0f * std::pow(k.g * ct.greenGain / 10000.0f, 0.4f) + 0.5f);
+            blue = toByte(255.0f * std::pow(k.b * ct.blueGain / 10000.0f, 0.4f) + 0.5f);
+        }
+    }
+    if (group != nullptr && group->isMeasuringColorSpace()) {
+        r = {0xFF, 0xFF, 0xFF, 0xFF};
+    } else {
+        r = {toByte(static_cast<float>(bright) * port.getBright() / 10000.0f), red, green, blue};
+    }
+    r[4] = betterGray ? 1 : 0;
+    return r;
+}
+
+std::vector<COutputBoardSimulator*> asOutputBoards(const std::vector<CSubBoardSimulator*>& boards) {
+    std::vector<COutputBoardSimulator*> out;
+    for (CSubBoardSimulator* b : boards) {
+        if (auto* o = dynamic_cast<COutputBoardSimulator*>(b)) out.push_back(o);
+    }
+    return out;
+}
+
+void postEach(const std::list<FrameWrapperPtr>& frames) {
+    for (const FrameWrapperPtr& f : frames) sendFrameList({f});
+}
+
+}  // namespace
+
+std::list<FrameWrapperPtr> outputVideoBrightFrames(const std::vector<COutputBoardSimulator*>& boards) {
+    std::list<FrameWrapperPtr> frames;
+    std::array<uint8_t, kVideoOutputRecords * kRecordSize> area{};
+    for (COutputBoardSimulator* board : boards) {
+        if (board == nullptr) continue;
+        const std::vector<COutputPortSimulator*> ports = board->getPorts();
+        if (ports.size() > kVideoOutputRecords) {
+            spdlog::warn("setOutputVideoBright: board {} has {} ports, the frame carries {}", board->getSlot(),
+                         ports.size(), kVideoOutputRecords);
+        }
+        for (size_t i = 0; i < ports.size() && i < kVideoOutputRecords; ++i) {
+            if (ports[i] == nullptr) continue;
+            const Record r = videoOutputRecord(*ports[i]);
+            std::copy(r.begin(), r.end(), area.begin() + static_cast<ptrdiff_t>(i * kRecordSize));
+        }
+        CFpgaFrameBuilder b(kBrightCommand);
+        b.interval(2).group(0);
+        b.w().put8(17, 0x02);
+        b.w().putBytes(kRecordsOffset, area.data(), area.size());
+        if (!b.finish(kRecordsOffset + area.size())) continue;
+        frames.push_back(sendSFrameWrapper_ex(b.frame(), "setOutputVideoBright"));
+    }
+    return frames;
+}
+
+void setOutputVideoBright(uint16_t slot, uint8_t boardType) {
+    CDeviceSimulator* tree = getDeviceSimulator();
+    std::vector<CSubBoardSimulator*> boards;
+    if (slot == 0xFFFF) {
+        boards = tree->getVideoOutputBoardList(true);
+    } else if (CSubBoardSimulator* board = tree->getVideoOutputBoard(slot, boardType, true)) {
+        boards.push_back(board);
+    }
+    postEach(outputVideoBrightFrames(asOutputBoards(boards)));
+}
+
+void applyNetportGroupBright() {
+    CDeviceSimulator* tree = getDeviceSimulator();
+    SNetportGroupInfo groups;
+    getDeviceSimulatorHelper()->getDeviceParam().getNetportGroups(groups);
+    const std::vector<COutputBoardSimulator*> boards = asOutputBoards(tree->getNetportBoardList(true));
+    if (groups.netportGroupInfo_enable == 0) {
+        for (COutputBoardSimulator* board : boards) {
+            for (CNetportSimulator* port : board->getNetportList()) {
+                if (port != nullptr) port->setBright(10000);
+            }
+        }
+        return;
+    }
+    for (const SNetportGroup& group : groups.groups) {
+        const uint16_t bright = group.netportGroupInfo_bright;
+        for (int j = 0; j < 32; ++j) {
+            const uint8_t bits = group.netportGroupInfo_content[j];
+            for (int k = 0; k < 8; ++k) {
+                if ((bits >> k & 1) == 0) continue;
+                for (COutputBoardSimulator* board : boards) {
+                    if (CNetportSimulator* port = board->findNetportByIndex(static_cast<uint8_t>(8 * j + k)))
+                        port->setBright(bright);
+                }
+            }
+        }
+    }
+}
+
+std::list<FrameWrapperPtr> setNetportBright_ex() {
+    applyNetportGroupBright();
+    std::list<FrameWrapperPtr> frames;
+    std::array<uint8_t, kNetportAreaMask> area{};
+    for (COutputBoardSimulator* board : asOutputBoards(getDeviceSimulator()->getNetportBoardList(true))) {
+        const std::vector<CNetportSimulator*> ports = board->getNetportList();
+        for (CNetportSimulator* port : ports) {
+            if (port == nullptr) continue;
+            const size_t s = std::min<size_t>(port->getPortOrdinal(), kNetportSlotMax);
+            const Record r = netportRecord(*port);
+            std::copy(r.begin(), r.end(), area.begin() + static_cast<ptrdiff_t>(s * kRecordSize));
+        }
+        const size_t length = (ports.size() * kRecordSize) & kNetportAreaMask;
+        CFpgaFrameBuilder b(kBrightCommand);
+        b.interval(2).group(0);
+        b.w().put8(17, 0x01);
+        b.w().putBytes(kRecordsOffset, area.data(), length);
+        if (!b.finish(kRecordsOffset + length)) continue;
+        frames.push_back(sendSFrameWrapper_ex(b.frame(), "setNetportBright_ex"));
+    }
+    return frames;
+}
+
+void setNetportBright() { sendFrameList(setNetportBright_ex()); }
+
+std::list<FrameWrapperPtr> setOGAutoBright_ex(const std::vector<COutputGroup*>& groups) {
+    std::list<FrameWrapperPtr> frames;
+    for (const COutputGroup* group : groups) {
+        if (group == nullptr) continue;
+        const uint16_t autoBright = group->getAutoBright();
+        CFpgaFrameBuilder b(kAutoBrightCommand);
+        b.group(group->getGroupIdx());
+        b.w().put8(21, static_cast<uint8_t>(autoBright & 0xFF));
+        b.w().put8(22, static_cast<uint8_t>(autoBright >> 8));
+        if (!b.finish(31)) continue;
+        frames.push_back(sendSFrameWrapper_ex(b.frame(), "setOGAutoBright"));
+    }
+    return frames;
+}
+
+void setOGAutoBright(const std::vector<COutputGroup*>& groups) { postEach(setOGAutoBright_ex(groups)); }
+
+std::list<FrameWrapperPtr> setAutoBright_ex() {
+    const uint16_t autoBright = getDeviceSimulatorHelper()->getDeviceParam().getAutoBright();
+    CFpgaFrameBuilder b(kAutoBrightCommand);
+    b.w().put8(21, static_cast<uint8_t>(autoBright & 0xFF));
+    b.w().put8(22, static_cast<uint8_t>(autoBright >> 8));
+    if (!b.finish(31)) return {};
+    return {sendSFrameWrapper_ex(b.frame(), "setAutoBright")};
+}
+
+void setAutoBright() { postEach(setAutoBright_ex()); }

@@ -1,0 +1,36 @@
+#pragma once
+// Brightness on the FPGA: per output port the brightness and R, G, B gains
+// (0x80; one frame per video output board, one per LED output board), and
+// the automatic-brightness switches of a group and of the device (0x58). A
+// port's group adds its brightness, its R, G, B gains and its
+// colour-temperature white balance; a group measuring its colour space sends
+// full scale. Runs on the caller's thread; reads (and, for the netport
+// groups, writes) the model without locks.
+
+#include <cstdint>
+#include <list>
+#include <vector>
+
+#include "core/FrameWrapper.h"
+
+class COutputGroup;
+class COutputBoardSimulator;
+
+// The 0x80 frames of the given boards' video outputs (11 records each; a
+// board's ports beyond the 11th are left out). Record slots a board does
+// not fill keep the previous board's values.
+std::list<FrameWrapperPtr> outputVideoBrightFrames(const std::vector<COutputBoardSimulator*>& boards);
+// Slot 0xFFFF: every valid video output board; otherwise the one valid board
+// of that slot and type. Each frame is posted at once.
+void setOutputVideoBright(uint16_t slot, uint8_t boardType);
+
+// Copies the netport groups' brightness onto the netports (every netport
+// 10000 when netport groups are off).
+void applyNetportGroupBright();
+std::list<FrameWrapperPtr> setNetportBright_ex();
+void setNetportBright();
+
+std::list<FrameWrapperPtr> setOGAutoBright_ex(const std::vector<COutputGroup*>& groups);
+void setOGAutoBright(const std::vector<COutputGroup*>& groups);
+std::list<FrameWrapperPtr> setAutoBright_ex();
+void setAutoBright();

@@ -1,0 +1,174 @@
+#include "fpga/GroupPictureFrames.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "fpga/FpgaFrameBuilder.h"
+#include "fpga/FrameSender.h"
+#include "model/DeviceModel.h"
+#include "model/output_group/OutputGroup.h"
+#include "model/state/DeviceSimulatorHelper.h"
+
+namespace {
+
+constexpr uint8_t kCanvasTypeMapped = 2;
+constexpr float kPi = 3.1415925f;
+
+void emit(std::list<FrameWrapperPtr>& frames, CFpgaFrameBuilder& b, size_t length, const char* name) {
+    if (!b.finish(length)) {
+        spdlog::error("{}: frame does not fit", name);
+        return;
+    }
+    frames.push_back(sendSFrameWrapper_ex(b.frame(), name));
+}
+
+uint8_t workingMode() {
+    return static_cast<uint8_t>(getDeviceSimulatorHelper()->getDeviceParam().getMiscInfo() >> 16);
+}
+
+// Fade flag in bits 0-7, time in bits 8-23.
+struct Fade {
+    uint8_t flag = 1;
+    uint16_t time = 1000;
+};
+Fade fadeOf(const COutputGroup& g) {
+    const uint32_t f = g.getFadeInOut();
+    return {static_cast<uint8_t>(f & 0xFF), static_cast<uint16_t>(f >> 8)};
+}
+
+// The fade of the group g switches with; flag 1 and 1000 ms without one.
+Fade partnerFade(const COutputGroup& g) {
+    uint8_t idx = 0;
+    if (!g.getDoubleCanvasMapCanvas(idx)) return {};
+    const COutputGroup* partner = getDeviceSimulatorHelper()->getOutputGroup(idx);
+    return partner != nullptr ? fadeOf(*partner) : Fade{};
+}
+
+}  // namespace
+
+SPictureAdjustCode pictureAdjustCode(int32_t hue, uint32_t saturation, int32_t brightCompensation,
+                                     uint32_t contrast) {
+    SPictureAdjustCode c;
+    c.enable = 1;
+    hue = std::clamp(hue, -30720, 30720);
+    const float d = static_cast<float>(hue) / 1024.0f;
+    c.hueCode = static_cast<uint16_t>(static_cast<uint32_t>(std::fabs(d) * 16.0f) << 6);
+    if (d < 0) c.hueCode |= 0x8000;
+    const float angle = std::fabs(d) / 180.0f * kPi;
+    const float cosv = std::cos(angle);
+    const float sinv = std::sin(angle);
+    c.cosine = cosv == 1.0f ? 0x3FFFFu : static_cast<uint32_t>(cosv * 262144.0f) & 0x3FFFFu;
+    c.sine = static_cast<uint32_t>(sinv * 262144.0f) & 0x3FFFFu;
+    auto level = [](uint32_t v) {
+        return static_cast<uint8_t>(static_cast<float>(std::min<uint32_t>(v, 19920)) / 10000.0f * 128.0f);
+    };
+    c.saturation = level(saturation);
+    c.contrast = level(contrast);
+    c.brightCompensation = static_cast<uint8_t>(std::clamp(brightCompensation, -30, 30) * 4);
+    return c;
+}
+
+void putPictureAdjust(wire::ByteWriter& w, const SPictureAdjustCode& c) {
+    w.put8(21, c.enable);
+    w.put16(22, c.hueCode);
+    w.put8(24, c.saturation);
+    w.put8(25, c.brightCompensation);
+    w.put8(26, c.contrast);
+    for (int i = 0; i < 3; ++i) {
+        w.put8(27 + i, static_cast<uint8_t>(c.cosine >> (8 * i)));
+        w.put8(30 + i, static_cast<uint8_t>(c.sine >> (8 * i)));
+    }
+}
+
+std::list<FrameWrapperPtr> enableScreen_ex(const std::vector<COutputGroup*>& groups) {
+    std::list<FrameWrapperPtr> frames;
+    for (const COutputGroup* g : groups) {
+        CFpgaFrameBuilder b(0x81);
+        if (g != nullptr) {
+            b.group(g->getGroupIdx());
+            b.w().put8(17, g->getScreenStatus().screenEnable);
+            b.w().put16(18, g->getBlackFadeTime());
+        }
+        emit(frames, b, 20, "enableScreen_ex");
+    }
+    return frames;
+}
+
+std::list<FrameWrapperPtr> setBackground_ex(const std::vector<COutputGroup*>& groups) {
+    std::list<FrameWrapperPtr> frames;
+    for (const COutputGroup* g : groups) {
+        if (g == nullptr) continue;
+        const SOGCanvas canvas = g->getCanvas();
+        CFpgaFrameBuilder b(0x15);
+        b.group(g->getGroupIdx());
+        b.w().put16(24, static_cast<uint16_t>(canvas.width));
+        b.w().put16(26, static_cast<uint16_t>(canvas.height));
+        emit(frames, b, 44, "setBackground_ex");
+    }
+    return frames;
+}
+
+std::list<FrameWrapperPtr> setFadeInOut_ex(const std::vector<COutputGroup*>&, uint8_t value) {
+    std::list<FrameWrapperPtr> frames;
+    for (const COutputGroup* g : getDeviceSimulatorHelper()->getDisplayOutputGroups()) {
+        if (g == nullptr) continue;
+        const Fade own = fadeOf(*g);
+        const uint8_t switched = g->getCanvasSwitchState();
+        const SOGDoubleCanvasInfo dc = g->getDoubleCanvasInfo();
+        // Every frame starts zeroed: a byte the settings leave open stays 0
+        // rather than repeating the previous group's.
+        CFpgaFrameBuilder b(0x86);
+        b.group(g->getGroupIdx());
+        if (value == 0) {
+            b.w().put8(23, own.flag != 0 && switched != 0 ? 1 : 0);
+            b.w().put16(24, own.time);
+        } else {
+            const Fade partner = partnerFade(*g);
+            b.w().put16(24, partner.time);
+            if (dc.valid && dc.canvasMode == 1) {
+                b.w().put8(22, dc.switchMode);
+                if (dc.selectedCanvas == 1) b.w().put8(23, dc.switchMode == 0 ? switched : 1);
+            } else {
+                b.w().put8(23, partner.flag);
+            }
+        }
+        emit(frames, b, 26, "setFadeInOut_ex");
+    }
+    return frames;
+}
+
+std::list<FrameWrapperPtr> setPictureAdjust_ex(const std::vector<COutputGroup*>& groups) {
+    std::list<FrameWrapperPtr> frames;
+    for (const COutputGroup* g : groups) {
+        CFpgaFrameBuilder b(0x8C);
+        SPictureAdjustCode code;
+        if (g != nullptr) {
+            b.group(g->getActiveCanvasIdx());
+            if (g->getScreenStatus().measuringColorSpace == 0) {
+                const SOGPictureAdjust p = g->getPictureAdjust();
+                code = pictureAdjustCode(p.hue, p.saturation, p.brightCompensation, p.contrast);
+            }
+        }
+        b.w().put8(17, 0xFF);
+        putPictureAdjust(b.w(), code);
+        emit(frames, b, 33, "setPictureAdjust_ex");
+    }
+    return frames;
+}
+
+std::list<FrameWrapperPtr> setAddedDelayCnt_ex(const std::vector<COutputGroup*>& groups) {
+    std::list<FrameWrapperPtr> frames;
+    const bool zero = workingMode() == 1;
+    for (const COutputGroup* g : groups) {
+        if (g == nullptr || g->getCanvasType() == kCanvasTypeMapped) continue;
+        CFpgaFrameBuilder b(0x46);
+        b.group(g->getGroupIdx());
+        b.w().put8(25, zero ? 0 : g->getAddedDelayCnt());
+        emit(frames, b, 66, "setAddedDelayCnt_ex");
+    }
+    return frames;
+}
+
+void sendAddedDelayCnt(const std::vector<COutputGroup*>& groups) { sendFrameList(setAddedDelayCnt_ex(groups)); }

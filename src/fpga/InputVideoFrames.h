@@ -1,0 +1,28 @@
+#pragma once
+// Frames that carry the settings of input videos: the port EDIDs (to the
+// FPGA over LAN, or to the main-board video microcontroller for the boards
+// and ports it serves), colour balance, gray-range extension, picture
+// adjustment and brightness, one frame per input board (per port for EDIDs
+// and picture adjustment). Each sender posts at once. Slot 0xFFFF selects
+// every valid input board. Runs on the caller's thread (the EDID senders
+// pause it a few milliseconds between frames); reads the model without
+// locks.
+
+#include <cstdint>
+
+constexpr uint16_t kAllInputBoards = 0xFFFF;
+
+// Both paths / FPGA path only / microcontroller path only. The unused word
+// is kept for the callers' argument lists.
+void setInputVideoEDID(uint16_t slot, uint8_t boardType, uint32_t unused, uint8_t portIndex);
+void setInputVideoEDID2Fpga(uint16_t slot, uint8_t boardType, uint32_t unused, uint8_t portIndex);
+void setInputVideoEDID2Mcu(uint16_t slot, uint8_t boardType, uint32_t unused, uint8_t portIndex);
+
+void setBalance(uint16_t slot, uint8_t boardType);
+void setGrayRangeExtend(uint16_t slot, uint8_t boardType);
+void setVideoPictureAdjust(uint16_t slot, uint8_t boardType);
+void setVideoBright(uint16_t slot, uint8_t boardType);
+
+// True while any output group measures its colour space: the input videos
+// then get neutral picture values.
+bool isAnyGroupMeasuringColour();

@@ -1,0 +1,16 @@
+#pragma once
+// Small services of the FPGA link: the frame naming the input the preview
+// board's first output shows, and the fan duty written to the board's
+// hardware-monitor files (under the data root in development mode, and only
+// to files that exist). Runs on the caller's thread.
+
+#include <list>
+
+#include "core/FrameWrapper.h"
+
+// Zero or one frame.
+std::list<FrameWrapperPtr> setPreviewInfo_ex();
+void setPreviewInfo();
+// Writes the duty of the device's fan speed (percent) to every pwm1 file
+// that opens; failures are ignored.
+void setFanPwm();

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include "color_TestSupport.h"
+#include "fpga/BatchFrames.h"
+#include "model/group_TestSupport.h"
+
+using colortest::fpgaFrames;
+using colortest::header;
+using colortest::hexBytes;
+
+namespace {
+
+// A batch frame: header, command, two zero bytes, the number, three zeros.
+colortest::Bytes batchFrame(int flag, int group, uint8_t command, uint16_t number) {
+    char text[64];
+    std::snprintf(text, sizeof(text), " %02x 0000 %02x%02x 000000", command, number & 0xFF, number >> 8);
+    return hexBytes(header(flag, group, 8) + text);
+}
+
+TEST(BatchFrames, TypeTwoFirstAndOneNumberPerBatch) {
+    COutputGroup a{3, 1, 2}, b{4, 1, 0}, c{5, 1, 2};
+    const std::vector<COutputGroup*> groups{&a, &b, nullptr, &c};
+
+    const uint16_t n = static_cast<uint16_t>(currentBatchNumber());
+    const auto start = setBatchStart_ex(groups);
+    const auto end = setBatchEnd_ex(groups);
+    const std::vector<colortest::Bytes> expectStart{batchFrame(1, 3, 0x48, n), batchFrame(1, 5, 0x48, n),
+                                                    batchFrame(1, 4, 0x48, n), batchFrame(0, 0, 0x48, n)};
+    EXPECT_EQ(fpgaFrames(start), expectStart);
+    std::vector<colortest::Bytes> expectEnd = expectStart;
+    for (auto& f : expectEnd) f[16] = 0x49;
+    EXPECT_EQ(fpgaFrames(end), expectEnd);
+    for (const auto& w : start) EXPECT_EQ(w->interval, 0u);
+
+    const auto next = fpgaFrames(setBatchStart_ex({&b}));
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0], batchFrame(1, 4, 0x48, static_cast<uint16_t>(n + 1)));
+    setBatchEnd_ex({&b});
+    EXPECT_EQ(currentBatchNumber(), n + 2u);
+}
+
+TEST(BatchFrames, SwitchedCanvasWaitsForItsFade) {
+    grouptest::helper().clearOutputGroups();
+    COutputGroup* partner = grouptest::helper().newOutputGroup(1, 1);
+    COutputGroup* mapped = grouptest::helper().newOutputGroup(1, 2);
+    ASSERT_TRUE(partner && mapped);
+    partner->setFadeInOutTime(700);
+    mapped->setFadeInOutTime(300);
+
+    struct Case {
+        uint8_t valid, mode;
+        int32_t wait;
+    } cases[] = {{0, 0, 0}, {1, 1, 350}, {1, 0, 750}};
+    for (const auto& c : cases) {
+        mapped->setDoubleCanvasValid(c.valid);  // resets the record
+        mapped->setDoubleCanvasMapCanvas(partner->getGroupIdx());
+        mapped->setDoubleCanvasMode(c.mode);
+        const auto paced = setBatchStart_ex({mapped}, true);
+        ASSERT_EQ(paced.size(), 1u);
+        EXPECT_EQ(paced.front()->interval, static_cast<uint32_t>(c.wait)) << int(c.valid) << "/" << int(c.mode);
+        EXPECT_EQ(setBatchStart_ex({mapped}, false).front()->interval, 0u);
+    }
+    // The mapped canvas is gone: no wait.
+    mapped->setDoubleCanvasValid(1);
+    mapped->setDoubleCanvasMapCanvas(200);
+    EXPECT_EQ(setBatchStart_ex({mapped}, true).front()->interval, 0u);
+    grouptest::helper().clearOutputGroups();
+}
+
+}  // namespace
