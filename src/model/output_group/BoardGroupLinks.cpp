@@ -4,11 +4,18 @@
 #include "model/board/BoardEnvironment.h"
 
 #include "model/DeviceModel.h"
+#include "model/ModelServices.h"
 #include "model/board/InputPortSimulator.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 
 namespace boardlinks {
+
+namespace {
+constexpr uint16_t kOGLayerInfoBlock = 54;
+constexpr uint16_t kPreviewBoardSourceInfoBlock = 0x10CB;
+constexpr uint16_t kPreviewBoardLayerInfoBlock = 0x03CB;
+}  // namespace
 
 uint32_t outputGroupBits(const CInputPortSimulator*) { return 0; }
 
@@ -16,8 +23,24 @@ bool group0Loopback(SPreviewLoopback&) { return false; }
 
 bool applyGroupTiming(const SMainBoardGroupTiming&) { return false; }
 
-void updateLayerSourceStates() {}
+void updateLayerSourceStates() {
+    IModelServices& services = modelServices();
+    for (COutputGroup* group : getDeviceSimulatorHelper()->getOutputGroups()) {
+        if (group == nullptr) continue;
+        group->updateLayerSourceState();
+        services.uploadOutputGroupBlocks(group->getGroupIdx(), {kOGLayerInfoBlock});
+    }
+    services.requestUpload({kPreviewBoardSourceInfoBlock, kPreviewBoardLayerInfoBlock});
+}
 
-void validatePresetScenes() {}
+void validatePresetScenes() {
+    IModelServices& services = modelServices();
+    // The cyclic loader must not load a scene while the scenes are checked.
+    services.pausePresetCycling();
+    for (COutputGroup* group : getDeviceSimulatorHelper()->getOutputGroups()) {
+        if (group != nullptr && group->validatePresetScenes()) services.uploadOutputGroupSceneData(group->getGroupIdx());
+    }
+    services.resumePresetCycling();
+}
 
 }  // namespace boardlinks

@@ -166,6 +166,17 @@ public:
     void updateLayerBackupMap();
     void dealLayerLowVsyncDelayStatus(bool upload);
 
+    // Reactions of the device model to a processed FPGA status report, called
+    // in this order before the hot-plug loading (main loop thread;
+    // state/BoardReactions.cpp).
+    void dealHdrStatusChange();
+    void autoSetSubBoardLayerInfo();
+    void dealInputClipChanges();
+    void dealBypassHotBackup();
+    void dealInputSignalChange();
+    void dealDeviceAutoBrightChange();
+    void dealDeviceTemperatureChange();
+
     // ---- values for host data blocks (state/HostBlockValues.cpp) ----
     SMainBoardSummary getMainBoardSummaryInfo() const;
     uint8_t getMainBoardModeByte() const;
