@@ -10,6 +10,7 @@
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/FpgaStatusFrame.h"
+#include "params/IpBoardFrame.h"
 #include "util/Wire.h"
 
 namespace {
@@ -50,5 +51,6 @@ std::vector<FrameWrapperPtr> CFpgaToArmFrameee::process() {
 
 void registerFpgaReportFrameClasses() {
     CBaseFrameFactory::registerClass("CFpgaToArmFrame0a", createFrameObject<CFpgaToArmFrame0a>);
+    CBaseFrameFactory::registerClass("CFpgaToArmFrame08", createFrameObject<CFpgaToArmFrame08>);
     CBaseFrameFactory::registerClass("CFpgaToArmFrameee", createFrameObject<CFpgaToArmFrameee>);
 }
