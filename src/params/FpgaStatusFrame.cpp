@@ -25,7 +25,7 @@ constexpr auto kStartupAlways = std::chrono::seconds(8);
 
 std::atomic<bool> g_startupJobPosted{false};
 
-CFpgaToArmFrame0a::Clock& clock() {
+CFpgaToArmFrame0a::Clock& statusClock() {
     static CFpgaToArmFrame0a::Clock c = [] { return std::chrono::steady_clock::now(); };
     return c;
 }
@@ -83,10 +83,10 @@ void reactToReport(CDeviceSimulatorHelper& helper, SBoardPlugInfo& plug) {
 }  // namespace
 
 CFpgaToArmFrame0a::CFpgaToArmFrame0a(std::string className)
-    : CFpgaToArmBaseFrame(std::move(className)), m_created(clock()()) {}
+    : CFpgaToArmBaseFrame(std::move(className)), m_created(statusClock()()) {}
 
 void CFpgaToArmFrame0a::setClock(Clock c) {
-    clock() = c ? std::move(c) : Clock([] { return std::chrono::steady_clock::now(); });
+    statusClock() = c ? std::move(c) : Clock([] { return std::chrono::steady_clock::now(); });
 }
 
 bool CFpgaToArmFrame0a::startupJobPosted() { return g_startupJobPosted.load(); }
@@ -136,7 +136,7 @@ std::vector<FrameWrapperPtr> CFpgaToArmFrame0a::process() {
     }
 
     if (!g_startupJobPosted.load()) {
-        const auto elapsed = clock()() - m_created;
+        const auto elapsed = statusClock()() - m_created;
         const bool imageLibValid =
             helper != nullptr && helper->getDeviceParam().getImageLibInfo().isCapacityValid() != 0;
         if ((elapsed >= kStartupWithImageLib && imageLibValid) || elapsed >= kStartupAlways) {
