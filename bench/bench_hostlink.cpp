@@ -38,8 +38,8 @@
 #include "core/LoopTaskQueue.h"
 #include "core/OutputThread.h"
 #include "core/TcpHostServer.h"
-#include "protocol/AnswerSink.h"
 #include "protocol/HostToArmBaseFrame.h"
+#include "support/FakeProtocolServices.h"
 #include "support/HostFrameBuilder.h"
 
 namespace {
@@ -220,9 +220,10 @@ int main() {
     server->createTcpServer(42000);
     output.setSender([&server](const FrameWrapperPtr& frame) { server->sendDataToHost(frame); });
     output.start();
-    setAnswerSink([&output](const FrameWrapperPtr& answer) {
+    testsupport::FakeProtocolServices answers;
+    answers.onAnswer = [&output](const FrameWrapperPtr& answer) {
         output.setOutputFrame(std::make_shared<COutputRawFrame>(answer));
-    });
+    };
     hostLoop.run();
 
     const std::vector<uint8_t> heartbeat = {0x99, 0x99, 0x00, 0x08, 0, 0, 0, 0};
@@ -255,7 +256,7 @@ int main() {
         std::fflush(stdout);
     }
 
-    setAnswerSink(nullptr);
+    answers.onAnswer = nullptr;
     output.stop();
     hostLoop.stop([&server] { server->shutdown(); });
     echoLoop.stop([echo] { evconnlistener_free(echo); });

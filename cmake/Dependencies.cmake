@@ -17,8 +17,3 @@ add_library(tamrik_deps INTERFACE)
 target_link_libraries(tamrik_deps INTERFACE
   PkgConfig::LIBEVENT PkgConfig::UUID Threads::Threads
   spdlog::spdlog fmt::fmt ZLIB::ZLIB)
-
-# Lower modules reach the application context (defined in the composition
-# root, src/app) through getAppContext(); this keeps its object in every
-# link, whatever order the static libraries come in.
-target_link_options(tamrik_deps INTERFACE "LINKER:--undefined=_Z13getAppContextv")

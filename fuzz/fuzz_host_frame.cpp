@@ -11,7 +11,7 @@
 
 #include "core/BaseFrameFactory.h"
 #include "core/FrameParser.h"
-#include "protocol/AnswerSink.h"
+#include "protocol/ProtocolServices.h"
 #include "protocol/CascadeRoute.h"
 #include "protocol/HostToArmBaseFrame.h"
 #include "protocol/ProtocolRegistration.h"
@@ -32,6 +32,18 @@ public:
 
 CObject* createFuzzCommand(const std::string& name) { return new CFuzzCommand(name); }
 
+// Answers are read to their last byte and dropped.
+class CTouchAnswers : public IProtocolServices {
+public:
+    void sendAnswer(const FrameWrapperPtr& answer) override {
+        volatile uint8_t sink = answer->data[answer->bufferSize - 1];
+        (void)sink;
+    }
+    void* bevOfCommunicationObject(int) override { return nullptr; }
+    void* uploadObjectClient() override { return nullptr; }
+    bool quickFileState(uint8_t, SQuickFileSnapshot&) override { return false; }
+};
+
 void setUp() {
     spdlog::set_level(spdlog::level::off);
     registerProtocolFrameClasses();
@@ -46,10 +58,8 @@ void setUp() {
     cascade::setDownstreamLinkQuery([] { return true; });
     static SCascadeReplyTarget target;
     cascade::setReplyTargetHooks([](const SCascadeReplyTarget& t) { target = t; }, [] { return target; });
-    setAnswerSink([](const FrameWrapperPtr& answer) {
-        volatile uint8_t sink = answer->data[answer->bufferSize - 1];
-        (void)sink;
-    });
+    static CTouchAnswers answers;
+    installProtocolServices(&answers);
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include "app/ServiceHooks.h"
-#include "core/AppContext.h"
+#include "app/AppServices.h"
+#include "app/AppContext.h"
 #include "core/ConsoleParam.h"
 #include "core/Libevent.h"
 #include "core/MiscUtils.h"
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     CConsoleParam param;
     param.process(argc, argv);
 
-    installServiceHooks();
+    installAppServices();
     getLibevent()->run(kTcpPort, param.getPort());
 
     // Stop every thread while the model, the loggers and the other statics

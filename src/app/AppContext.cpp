@@ -1,12 +1,12 @@
 // The composition root of the long-lived managers: built in one order,
 // stopped and freed in another, both written down here.
 
-#include "core/AppContext.h"
+#include "app/AppContext.h"
 
 #include <spdlog/spdlog.h>
 
 #include "app/WorkerFactory.h"
-#include "core/BackgroundThreads.h"
+#include "app/BackgroundThreads.h"
 #include "core/FrameRouter.h"
 #include "core/LogManager.h"
 #include "core/OutputManager.h"
@@ -30,6 +30,7 @@ CAppContext::CAppContext() {
     m_upgradeManager = new CUpgradeManager();
     m_workerManager = new CWorkerManager(&createWorkerForJob, 12);
     m_outputManager = new COutputManager();
+    m_frameRouter->attachOutput(m_outputManager);
     m_backgroundThreads = new CBackgroundThreads();  // started by the main loop
     m_logManager = new CLogManager();
     m_logManager->start();
@@ -63,6 +64,7 @@ CAppContext::~CAppContext() {
     delete m_upgradeManager;
     m_upgradeManager = nullptr;
     // No producer is left to hand frames over.
+    m_frameRouter->attachOutput(nullptr);
     delete m_outputManager;
     m_outputManager = nullptr;
     // The router's output side is gone; nothing routes or sends.

@@ -1,6 +1,6 @@
 // Builds the background loop threads, which belong to several modules.
 
-#include "core/BackgroundThreads.h"
+#include "app/BackgroundThreads.h"
 
 #include "core/LoadPresetSceneCyclicallyThread.h"
 #include "params/ParamBackUp.h"

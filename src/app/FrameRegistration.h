@@ -1,6 +1,6 @@
 #pragma once
-// Registers every frame class with the factory and connects the frame
-// classes' answers to the router's output. Called by main before the loop
-// runs; registering again is harmless. Main thread.
+// Registers every frame class with the factory (their answers go out through
+// the protocol service). Called by installAppServices before the loop runs;
+// registering again is harmless. Main thread.
 
 void installFrameClasses();

@@ -1,6 +1,5 @@
 #include "core/FrameRouter.h"
 
-#include "core/AppContext.h"
 #include "core/FrameParser.h"
 #include "core/OutputFrame.h"
 #include "core/OutputManager.h"
@@ -35,8 +34,12 @@ void CFrameRouter::sendRawFrame(std::shared_ptr<_stFrameWrapper> frame) {
 void CFrameRouter::sendOutputFrame(std::shared_ptr<COutputBaseFrame> frame) {
     if (!frame) return;
     std::lock_guard<std::mutex> lock(m_mutex);
-    COutputManager* output = getAppContext()->getOutputManager();
-    if (output != nullptr) output->setOutputBaseFrame(frame);
+    if (m_output != nullptr) m_output->setOutputBaseFrame(frame);
+}
+
+void CFrameRouter::attachOutput(COutputManager* output) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_output = output;
 }
 
 int64_t CFrameRouter::getElapsedUs() const {

@@ -14,6 +14,7 @@
 class CHtaParser;
 class CFtaParser;
 class COutputBaseFrame;
+class COutputManager;
 
 class CFrameRouter {
 public:
@@ -26,6 +27,8 @@ public:
     // channels (1, 2, 3, 4, 5, 7, 9) to the host parser, FPGA-format
     // channels (0, 6, 8) to the FPGA parser; anything else is dropped.
     void routeFrame(std::shared_ptr<_stFrameWrapper> frame);
+    // Where output frames go (null: they are dropped); set by the owner.
+    void attachOutput(COutputManager* output);
     // Queues one frame for output (wrapped in a raw output frame).
     void sendRawFrame(std::shared_ptr<_stFrameWrapper> frame);
     // Queues a built serial or fast output frame.
@@ -42,6 +45,7 @@ public:
 
 private:
     std::mutex m_mutex;  // one hand-off to the output side at a time
+    COutputManager* m_output = nullptr;  // guarded by m_mutex
     std::chrono::steady_clock::time_point m_origin;
     std::unique_ptr<CHtaParser> m_htaParser;
     std::unique_ptr<CFtaParser> m_ftaParser;

@@ -10,14 +10,11 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/AppContext.h"
-#include "core/BackgroundThreads.h"
+#include "core/CoreServices.h"
 #include "core/EventThreads.h"
 #include "core/SerialPortManager.h"
 #include "core/ThreadName.h"
 #include "core/UdpServer.h"
-#include "core/Worker.h"
-#include "core/WorkerManager.h"
 
 CLibevent* getLibevent() {
     static CLibevent* instance = new CLibevent();
@@ -26,19 +23,15 @@ CLibevent* getLibevent() {
 
 CLibevent::CLibevent() : m_name("CLibevent") {}
 
-void CLibevent::setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
-
 void CLibevent::run(int tcpPort, int udpPort) {
     if (m_ran) return;  // one loop per process
     m_ran = true;
 
-    // 1. The background loop threads; the first use of the context builds it.
-    getAppContext()->getBackgroundThreads()->start();
+    // 1. The background loop threads.
+    coreServices().startBackgroundThreads();
 
     // 2. The start-up job runs on a pool thread while the loop starts.
-    if (m_hooks.makeStartupJob) {
-        if (auto job = m_hooks.makeStartupJob()) getAppContext()->getWorkerManager()->run(job);
-    }
+    coreServices().runStartupJob();
 
     // 3. Ports.
     m_tcpPort = tcpPort & 0xFFFF;
@@ -129,7 +122,7 @@ void CLibevent::onSigint(int, short, void* arg) {
 
 void CLibevent::onTick(int, short, void* arg) {
     auto* self = static_cast<CLibevent*>(arg);
-    if (self->m_hooks.onBoardDetectTick) self->m_hooks.onBoardDetectTick();
+    coreServices().boardDetectTick();
     timeval oneSecond{1, 0};
     evtimer_add(self->m_tickEvent, &oneSecond);
 }

@@ -23,24 +23,14 @@ class CUdpServer;
 
 class CLibevent {
 public:
-    // What the loop calls into higher modules for; set by the composition
-    // root before run().
-    struct Hooks {
-        // The once-a-second board detection requests to the FPGA.
-        std::function<void()> onBoardDetectTick;
-        // The start-up job posted to the worker pool while the loop starts.
-        std::function<std::shared_ptr<CBaseEvent>()> makeStartupJob;
-    };
-
     CLibevent();
     ~CLibevent() = delete;  // lives for the whole process
     CLibevent(const CLibevent&) = delete;
     CLibevent& operator=(const CLibevent&) = delete;
 
-    void setHooks(Hooks hooks);
-
-    // Starts the background threads and the endpoints, runs the loop until
-    // SIGINT, tears everything down and returns.
+    // Starts the background threads and the start-up job (coreServices()),
+    // opens the endpoints, runs the loop until SIGINT, tears everything down
+    // and returns.
     void run(int tcpPort, int udpPort);
 
     // Runs work on the loop thread. Work posted while the loop is not
@@ -108,7 +98,6 @@ private:
     std::shared_ptr<CUdpServer> m_udpServer;
     event_base* m_base = nullptr;
     CLoopTaskQueue m_tasks;
-    Hooks m_hooks;
     bool m_ran = false;
     std::string m_name;
 };

@@ -2,8 +2,7 @@
 // freed first in the teardown, written to by sendDataToHost, and the client
 // queries other subsystems make.
 
-#include "core/AppContext.h"
-#include "core/FrameRouter.h"
+#include "core/CoreServices.h"
 #include "core/Libevent.h"
 #include "core/TcpHostServer.h"
 
@@ -11,9 +10,9 @@
 
 void CLibevent::startTcpServer() {
     auto server = std::make_shared<CTcpHostServer>(
-        m_base, [](const FrameWrapperPtr& frame) { getAppContext()->getFrameRouter()->routeFrame(frame); },
+        m_base, [](const FrameWrapperPtr& frame) { coreServices().routeFrame(frame); },
         [this](std::function<void()> work) { return post(std::move(work)); },
-        [](const FrameWrapperPtr& route) { getAppContext()->getFrameRouter()->forgetRoute(*route); });
+        [](const FrameWrapperPtr& route) { coreServices().forgetRoute(*route); });
     if (server->createTcpServer(m_tcpPort)) m_tcpPort = server->boundPort();
     std::lock_guard<std::mutex> lock(m_tcpMutex);
     m_tcpServer = std::move(server);

@@ -4,17 +4,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/CoreServices.h"
 #include "core/ThreadName.h"
 
 namespace {
-
-std::mutex g_queryMutex;
-std::function<bool()> g_serialIOLocked;
-
-bool serialIOLocked() {
-    std::lock_guard<std::mutex> lock(g_queryMutex);
-    return g_serialIOLocked ? g_serialIOLocked() : false;
-}
 
 int64_t steadyUs() {
     static const auto origin = std::chrono::steady_clock::now();
@@ -24,11 +17,6 @@ int64_t steadyUs() {
 void sleepPacingGap() { std::this_thread::sleep_for(std::chrono::nanoseconds(200000)); }
 
 }  // namespace
-
-void CBaseOutputThread::setSerialIOLockedQuery(std::function<bool()> query) {
-    std::lock_guard<std::mutex> lock(g_queryMutex);
-    g_serialIOLocked = std::move(query);
-}
 
 CBaseOutputThread::CBaseOutputThread() : m_clock(steadyUs) {}
 
@@ -74,7 +62,7 @@ size_t CBaseOutputThread::queuedFrames() {
 }
 
 bool CBaseOutputThread::isOutputFrameThrough(const OutputFramePtr& frame) {
-    if (!frame || !serialIOLocked()) return true;
+    if (!frame || !coreServices().serialIOLocked()) return true;
     const int32_t channel = frame->getChannelType();
     const int32_t control = frame->getControlType();
     if (channel == FrameChannelType_ATFA_RS232 && control != FrameControlType_UPGRADE_ATFA_RS232) return false;

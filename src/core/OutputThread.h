@@ -56,11 +56,6 @@ public:
     void setClock(ClockUs clock) { m_clock = std::move(clock); }
     int64_t nowUs() const { return m_clock(); }
     size_t queuedFrames();
-
-    // Whether a firmware upgrade holds the front-panel and power-board serial
-    // lines (the upgrade manager answers; set up by the composition root).
-    static void setSerialIOLockedQuery(std::function<bool()> query);
-
 protected:
     // Waits for frames and takes the whole queue; null once stopped.
     OutputFramePtr takeBatch();

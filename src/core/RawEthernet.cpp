@@ -9,8 +9,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/AppContext.h"
-#include "core/FrameRouter.h"
+#include "core/CoreServices.h"
 #include "core/Libevent.h"
 #include "core/Spi.h"
 #include "platform/RawEthernet.h"
@@ -75,7 +74,7 @@ void rawReadCallback(int fd, short, void*) {
         return;
     }
     rawLinkCounters().received.fetch_add(1);
-    getAppContext()->getFrameRouter()->routeFrame(wrapper);
+    coreServices().routeFrame(wrapper);
 }
 
 int CLibevent::createRawSocket(const std::string& interfaceName) {

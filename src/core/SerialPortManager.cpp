@@ -8,15 +8,12 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/AppContext.h"
-#include "core/FrameRouter.h"
+#include "core/CoreServices.h"
 #include "core/Libevent.h"
 #include "platform/SerialLine.h"
 
 namespace {
 
-std::mutex g_cascadeMutex;
-CSerialPortManager::CascadeReplyTarget g_cascadeReplyTarget;
 
 uint16_t readLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
@@ -185,23 +182,18 @@ void CSerialPortManager::dispatch(int line, const uint8_t* frame, size_t size) {
     wrapper->channelType = inboundChannel(line);
     wrapper->setData(frame, static_cast<int64_t>(size));
     if (line == 0 && isCascadeAnswer(frame, size)) {
-        CascadeReplyTarget target;
-        {
-            std::lock_guard<std::mutex> lock(g_cascadeMutex);
-            target = g_cascadeReplyTarget;
-        }
-        if (!target || !target(*wrapper)) {
+        if (!coreServices().cascadeReplyTarget(*wrapper)) {
             m_cascadeRepliesDropped.fetch_add(1);
             return;
         }
         m_framesRouted.fetch_add(1);
         if (m_sendRaw) m_sendRaw(wrapper);
-        else getAppContext()->getFrameRouter()->sendRawFrame(wrapper);
+        else coreServices().sendRawFrame(wrapper);
         return;
     }
     m_framesRouted.fetch_add(1);
     if (m_route) m_route(wrapper);
-    else getAppContext()->getFrameRouter()->routeFrame(wrapper);
+    else coreServices().routeFrame(wrapper);
 }
 
 int64_t CSerialPortManager::SendDataToUart(int fd, const uint8_t* data, int64_t size) {
@@ -237,18 +229,13 @@ void CSerialPortManager::answerSTM32(int port, uint8_t value) {
     wrapper->channelType = port == 0 ? FrameChannelType_ATMMC_UART : FrameChannelType_ATFM_UART;
     wrapper->fd = getLineFd(port == 0 ? 0 : 2);
     if (m_sendRaw) m_sendRaw(wrapper);
-    else getAppContext()->getFrameRouter()->sendRawFrame(wrapper);
+    else coreServices().sendRawFrame(wrapper);
     spdlog::info("{}:mcu version info change, send ack", "answerSTM32");
 }
 
 void CSerialPortManager::setFrameSinks(FrameSink route, FrameSink sendRaw) {
     m_route = std::move(route);
     m_sendRaw = std::move(sendRaw);
-}
-
-void CSerialPortManager::setCascadeReplyTarget(CascadeReplyTarget target) {
-    std::lock_guard<std::mutex> lock(g_cascadeMutex);
-    g_cascadeReplyTarget = std::move(target);
 }
 
 CSerialPortManager* getSerialPortManager() {

@@ -47,7 +47,6 @@ public:
     // Gives an answer from the cascaded devices the channel type and route
     // head of the host whose frame was passed on; false when there is no
     // such target yet (the answer is then dropped).
-    using CascadeReplyTarget = std::function<bool(_stFrameWrapper&)>;
 
     static constexpr int kLines = 5;
     static constexpr size_t kRxBufferSize = 32768;
@@ -98,7 +97,6 @@ public:
 
     // Where frames go: by default the application's frame router.
     void setFrameSinks(FrameSink route, FrameSink sendRaw);
-    static void setCascadeReplyTarget(CascadeReplyTarget target);
 
     // Counters for tests and diagnostics.
     uint64_t framesRouted() const { return m_framesRouted.load(); }

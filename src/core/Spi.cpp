@@ -8,8 +8,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/AppContext.h"
-#include "core/FrameRouter.h"
+#include "core/CoreServices.h"
 #include "core/Libevent.h"
 #include "platform/SpiDevice.h"
 
@@ -143,7 +142,7 @@ CSpi* getSpi() {
 void spiInterruptCallBack(int, short, void* arg) {
     auto* spi = static_cast<CSpi*>(arg);
     auto wrapper = std::make_shared<_stFrameWrapper>(true);
-    if (spi->readFrame(*wrapper)) getAppContext()->getFrameRouter()->routeFrame(wrapper);
+    if (spi->readFrame(*wrapper)) coreServices().routeFrame(wrapper);
 }
 
 void CLibevent::attachSpiInterrupt() {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/CoreServices.h"
+
 CTimer1s::CTimer1s(Clock clock) : CTimerThread("CTimerThread", std::move(clock)) {}
 
 CTimer1s::~CTimer1s() {
@@ -10,10 +12,8 @@ CTimer1s::~CTimer1s() {
     stopThread();
 }
 
-void CTimer1s::setHooks(HealthProbes probes, BlockUploader uploader, BridgeReader reader) {
+void CTimer1s::setBridgeReader(BridgeReader reader) {
     std::lock_guard<std::mutex> lock(m_hookMutex);
-    m_probes = std::move(probes);
-    m_uploader = std::move(uploader);
     m_bridgeReader = std::move(reader);
 }
 
@@ -29,22 +29,15 @@ void CTimer1s::nameThread() { CTimerThread::nameThread(); }
 
 void CTimer1s::timerEvent(int32_t timerId) {
     if (timerId != m_timerId || m_timerId == 0) return;
-    HealthProbes probes;
-    {
-        std::lock_guard<std::mutex> lock(m_hookMutex);
-        probes = m_probes;
-    }
-    if (probes) probes();
+    coreServices().runHealthProbes();
     checkBridgeState();
 }
 
 void CTimer1s::checkBridgeState() {
     BridgeReader reader;
-    BlockUploader uploader;
     {
         std::lock_guard<std::mutex> lock(m_hookMutex);
         reader = m_bridgeReader;
-        uploader = m_uploader;
     }
     SNetworkState state{};
     if (reader) {
@@ -56,7 +49,7 @@ void CTimer1s::checkBridgeState() {
     const uint8_t running = state.running & 1u;
     if (running != m_bridgeRunning) {
         m_bridgeRunning = running;
-        if (uploader) uploader({kDataBlockNetwork, kDataBlockProcessorBasicInfo});
+        coreServices().uploadBlocks({kDataBlockNetwork, kDataBlockProcessorBasicInfo});
         return;
     }
     {
@@ -65,7 +58,7 @@ void CTimer1s::checkBridgeState() {
         if (std::memcmp(&cached, &state, sizeof(state)) == 0) return;
         cached = state;
     }
-    if (uploader) uploader({kDataBlockNetwork});
+    coreServices().uploadBlocks({kDataBlockNetwork});
 }
 
 CTimer1s& getTimer1s() {

@@ -4,9 +4,9 @@
 // "br0", pushing the network data blocks to every host when it changes.
 //
 // Threads: timerEvent and everything it calls run on the timer thread. The
-// hooks are installed by the composition root before start() and read under a
-// lock at each tick. The "br0" entry of the network state cache is written
-// here under the cache's own mutex.
+// health probes and the pushes go through coreServices() (the composition
+// root applies the probes' results on the loop). The "br0" entry of the
+// network state cache is written here under the cache's own mutex.
 
 #include <cstdint>
 #include <functional>
@@ -21,17 +21,14 @@ public:
     static constexpr uint16_t kDataBlockProcessorBasicInfo = 96;
     static constexpr uint16_t kDataBlockNetwork = 97;
 
-    // The device model's health probes (they sit above this layer).
-    using HealthProbes = std::function<void()>;
-    // Pushes data blocks to every host with request id 0 and no reply route.
-    using BlockUploader = std::function<void(const std::vector<uint16_t>& blockCodes)>;
     // Reads the state of "br0" into a zeroed record; getNetworkState when none is set.
     using BridgeReader = std::function<void(SNetworkState& state)>;
 
     explicit CTimer1s(Clock clock = nullptr);
     ~CTimer1s() override;
 
-    void setHooks(HealthProbes probes, BlockUploader uploader, BridgeReader reader);
+    // Tests read a bridge of their own; null restores getNetworkState.
+    void setBridgeReader(BridgeReader reader);
 
     // Starts the 1000 ms timer, or restarts it when it already exists.
     void start();
@@ -46,8 +43,6 @@ protected:
 
 private:
     std::mutex m_hookMutex;
-    HealthProbes m_probes;
-    BlockUploader m_uploader;
     BridgeReader m_bridgeReader;
     int32_t m_timerId = 0;
     uint8_t m_bridgeRunning = 0;

@@ -12,9 +12,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/AppContext.h"
+#include "core/CoreServices.h"
 #include "core/EventThreads.h"
-#include "core/FrameRouter.h"
 #include "core/Libevent.h"
 #include "core/ThreadName.h"
 
@@ -154,7 +153,7 @@ void CUdpServer::udpMessageReceived(const uint8_t* data, int length, int sock, c
     spdlog::info("{}/{} {}", m_name, "udpMessageReceived", length);
     auto frame = makeFrameWrapper(data, length, sock, *from);
     // Frames are processed on the main loop, the one thread that owns the model.
-    const bool posted = getLibevent()->post([frame] { getAppContext()->getFrameRouter()->routeFrame(frame); });
+    const bool posted = getLibevent()->post([frame] { coreServices().routeFrame(frame); });
     if (!posted) spdlog::warn("{}/{} main loop not running, frame dropped", m_name, "udpMessageReceived");
 }
 

@@ -5,8 +5,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/AppContext.h"
-#include "core/FrameRouter.h"
+#include "core/CoreServices.h"
 #include "core/Libevent.h"
 #include "core/OutputFrame.h"
 #include "core/RawEthernet.h"
@@ -52,7 +51,7 @@ void sendSFrameWrapper(const SFrame& frame, const char* name) {
         else if (frame.controlType == kSFrameControlVideoMcu) channelType = FrameChannelType_ATMMV_UART;
         else channelType = FrameChannelType_UNKNOW;
     }
-    getAppContext()->getFrameRouter()->sendRawFrame(convert(frame, name, channelType));
+    coreServices().sendRawFrame(convert(frame, name, channelType));
 }
 
 FrameWrapperPtr sendSFrameWrapper_ex(const SFrame& frame, const char* name) {
@@ -61,7 +60,7 @@ FrameWrapperPtr sendSFrameWrapper_ex(const SFrame& frame, const char* name) {
 }
 
 void postOutputFrame(const std::shared_ptr<COutputBaseFrame>& frame) {
-    if (frame) getAppContext()->getFrameRouter()->sendOutputFrame(frame);
+    if (frame) coreServices().sendOutputFrame(frame);
 }
 
 void sendFrameList(const std::list<FrameWrapperPtr>& frames) {
@@ -71,7 +70,7 @@ void sendFrameList(const std::list<FrameWrapperPtr>& frames) {
     }
     if (present.empty()) return;
     if (present.size() == 1) {
-        getAppContext()->getFrameRouter()->sendRawFrame(present.front());
+        coreServices().sendRawFrame(present.front());
         return;
     }
     auto serial = std::make_shared<COutputSerialFrame>(present);

@@ -19,5 +19,5 @@ CDeviceSimulator* getDeviceSimulator();
 CDeviceSimulatorHelper* getDeviceSimulatorHelper();
 
 // The one-second health probes, in their order: temperature, resource usage,
-// fans, HDMI interface. Run by the housekeeping timer's thread.
+// fans, HDMI interface. Loop thread: the housekeeping timer posts them there.
 void runDeviceHealthProbes();

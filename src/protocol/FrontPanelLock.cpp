@@ -4,8 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/AppContext.h"
-#include "core/FrameRouter.h"
+#include "core/CoreServices.h"
 #include "core/FrameWrapper.h"
 
 std::array<uint8_t, 9> CArmToFrontFrame0040::buildFrame(bool lock) {
@@ -27,5 +26,5 @@ void CArmToFrontFrame0040::lockFrontPanel(bool lock) {
     wrapper->controlType = FrameControlType_UPGRADE_ATFA_RS232;
     wrapper->debug = "lockFrontPanel";
     spdlog::info("CArmToFrontFrame0040: lock/unlock front panel: {} {}", lock ? 1 : 0, frameWrapperToString(wrapper));
-    getAppContext()->getFrameRouter()->sendRawFrame(wrapper);
+    coreServices().sendRawFrame(wrapper);
 }

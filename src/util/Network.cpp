@@ -13,15 +13,13 @@
 
 #include "platform/NetworkTools.h"
 #include "platform/Platform.h"
+#include "util/NetworkServices.h"
 
 namespace {
 
 // Two fixed public DNS servers written into every static configuration.
 const char kDns1[] = "8.8.8.8";
 const char kDns2[] = "114.114.114.114";
-
-std::mutex g_providerMutex;
-std::function<bool(SNetworkInfo&)> g_provider;
 
 std::string dotted(const uint8_t a[4]) {
     return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]);
@@ -211,19 +209,9 @@ void applyNetworkSetting(const SNetworkInfo& info, const std::string& interfaceN
     runShellCommand(up, upRetry);
 }
 
-void setNetworkInfoProvider(std::function<bool(SNetworkInfo&)> provider) {
-    std::lock_guard<std::mutex> lock(g_providerMutex);
-    g_provider = std::move(provider);
-}
-
 bool initNetwork(int delay) {
     SNetworkInfo info{};
-    std::function<bool(SNetworkInfo&)> provider;
-    {
-        std::lock_guard<std::mutex> lock(g_providerMutex);
-        provider = g_provider;
-    }
-    if (provider && !provider(info)) info = SNetworkInfo{};
+    if (!networkServices().deviceNetworkInfo(info)) info = SNetworkInfo{};
     if (getpropIsExist("br0", info)) return true;
     if (delay == 1) sleepMs(1000);
     applyNetworkSetting(info, "br0");

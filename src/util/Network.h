@@ -40,10 +40,7 @@ int netmaskPrefixLength(const uint8_t mask[4]);
 void buildNetworkProperties(const SNetworkInfo& info, std::string& mode, std::string& staticInfo);
 bool getpropIsExist(const std::string& interfaceName, const SNetworkInfo& info);
 void applyNetworkSetting(const SNetworkInfo& info, const std::string& interfaceName);
+// The device's network block comes from networkServices() (all zero when
+// it has none).
 bool initNetwork(int delay);
 bool tuneTcpSysctl();
-
-// Where initNetwork takes the device's network block from (set by the
-// composition root, which owns the device model). Without one, or when it
-// answers false, an all-zero block is used.
-void setNetworkInfoProvider(std::function<bool(SNetworkInfo&)> provider);

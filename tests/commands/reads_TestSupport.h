@@ -11,6 +11,7 @@
 #include "protocol/AnswerSink.h"
 #include "protocol/ProtocolRegistration.h"
 #include "support/HostFrameBuilder.h"
+#include "support/FakeProtocolServices.h"
 
 namespace readstest {
 
@@ -49,12 +50,11 @@ public:
     ParserHarness() {
         registerProtocolFrameClasses();
         registerDeviceCommandClasses();
-        setAnswerSink([this](const FrameWrapperPtr& answer) {
+        m_services.onAnswer = [this](const FrameWrapperPtr& answer) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_answers.push_back(answer);
-        });
+        };
     }
-    ~ParserHarness() { setAnswerSink({}); }
 
     std::vector<FrameWrapperPtr> send(const std::vector<uint8_t>& bytes, int32_t channel = FrameChannelType_HTA_LAN) {
         {
@@ -71,6 +71,7 @@ public:
 private:
     std::mutex m_mutex;
     std::vector<FrameWrapperPtr> m_answers;
+    testsupport::FakeProtocolServices m_services;  // last: restored first
 };
 
 inline std::vector<uint8_t> bytesOf(const FrameWrapperPtr& w) {

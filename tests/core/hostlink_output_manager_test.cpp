@@ -10,6 +10,7 @@
 #include "core/OutputManager.h"
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
+#include "support/FakeCoreServices.h"
 
 namespace {
 
@@ -94,11 +95,13 @@ TEST_F(OutputManagerTest, ShortLanFrameIsLoggedAndStillQueued) {
 }
 
 TEST_F(OutputManagerTest, SerialLockLetsOnlyUpgradeFramesThrough) {
-    CBaseOutputThread::setSerialIOLockedQuery([] { return true; });
-    m_manager.setOutputFrameWrapper(wrapperTo(16, 0));
-    m_manager.setOutputFrameWrapper(wrapperTo(16, -1));
-    m_manager.setOutputFrameWrapper(wrapperTo(12, -1));
-    CBaseOutputThread::setSerialIOLockedQuery(nullptr);
+    {
+        testsupport::FakeCoreServices services;
+        services.serialLocked = true;
+        m_manager.setOutputFrameWrapper(wrapperTo(16, 0));
+        m_manager.setOutputFrameWrapper(wrapperTo(16, -1));
+        m_manager.setOutputFrameWrapper(wrapperTo(12, -1));
+    }
     ASSERT_TRUE(waitSent(2));
     m_manager.stop();
     const auto all = sent();

@@ -8,6 +8,7 @@
 
 #include "core/OutputFrame.h"
 #include "core/OutputThread.h"
+#include "support/FakeCoreServices.h"
 
 namespace {
 
@@ -132,13 +133,13 @@ TEST(OutputThreadTest, ChannelsAndSerialLock) {
         return std::make_shared<COutputRawFrame>(w);
     };
     EXPECT_TRUE(thread.isOutputFrameThrough(frameTo(16, -1)));
-    CBaseOutputThread::setSerialIOLockedQuery([] { return true; });
+    testsupport::FakeCoreServices services;
+    services.serialLocked = true;
     EXPECT_TRUE(thread.isOutputFrameThrough(frameTo(16, 0)));
     EXPECT_FALSE(thread.isOutputFrameThrough(frameTo(16, -1)));
     EXPECT_TRUE(thread.isOutputFrameThrough(frameTo(15, 1)));
     EXPECT_FALSE(thread.isOutputFrameThrough(frameTo(15, 0)));
     EXPECT_TRUE(thread.isOutputFrameThrough(frameTo(12, -1)));
-    CBaseOutputThread::setSerialIOLockedQuery(nullptr);
 }
 
 TEST(OutputFrameTest, AccessorsForwardToTheHead) {

@@ -8,8 +8,11 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "model/DeviceModel.h"
 #include "model/board/BoardEnvironment.h"
 #include "model/board/FpgaBoardInfo.h"
+#include "model/state/BasicData.h"
+#include "model/state/DeviceSimulatorHelper.h"
 
 namespace boardtest {
 
@@ -100,6 +103,27 @@ inline SFpgaBoardInfo fiberRecord(uint16_t slot, uint8_t fibers, uint8_t perFibe
     return r;
 }
 
-inline void resetBoardServices() { boardServices() = SBoardServices{}; }
+// The board links write the model root's device record: back to its
+// defaults between tests.
+inline void resetBoardLinks() {
+    if (g_deviceSimulatorHelper == nullptr) return;
+    CBasicData& record = g_deviceSimulatorHelper->getDeviceParam();
+    record.setCurFiberMode(0);
+    record.setCurVsyncInfo(0);
+    g_deviceSimulatorHelper->testAndClearResourceRecheck();
+    g_deviceSimulatorHelper->clearFpgaLayerList();
+}
+
+// The model root, made before a test's own tree (declare it first) so that
+// the test's tree is the live one; the links are reset around the test.
+struct ModelRootFirst {
+    ModelRootFirst() {
+        getDeviceSimulatorHelper();
+        resetBoardLinks();
+    }
+    ~ModelRootFirst() { resetBoardLinks(); }
+    ModelRootFirst(const ModelRootFirst&) = delete;
+    ModelRootFirst& operator=(const ModelRootFirst&) = delete;
+};
 
 }  // namespace boardtest

@@ -27,7 +27,7 @@ SFpgaBoardInfo toInfo(const platform::SimulatedChassis::Record& bytes) {
 
 TEST(SimulatedChassis, DefaultChassisIsWrittenAndFillsTheTree) {
     testsupport::TempDataRoot root;
-    resetBoardServices();
+    resetBoardLinks();
     platform::SimulatedChassis chassis;
     ASSERT_TRUE(chassis.init());
     EXPECT_FALSE(root.readFile("/chassis.json").empty());

@@ -7,6 +7,7 @@
 #include "model/board/MainBoardSimulator.h"
 #include "model/board/OutputBoardSimulator.h"
 #include "model/board/PreviewBoardSimulator.h"
+#include "support/FakeModelServices.h"
 
 using namespace boardtest;
 
@@ -23,11 +24,8 @@ Rect card(const SRcvCardLayout& layout, size_t k) {
 
 class BoardRecords : public ::testing::Test {
 protected:
-    void SetUp() override {
-        resetBoardServices();
-        tree.updateSubBoardSimulator(mainRecord(16, 4, 24, 4), plug);
-    }
-    void TearDown() override { resetBoardServices(); }
+    void SetUp() override { tree.updateSubBoardSimulator(mainRecord(16, 4, 24, 4), plug); }
+    ModelRootFirst modelRoot;
     CDeviceSimulator tree;
     SBoardPlugInfo plug;
 };
@@ -116,10 +114,9 @@ TEST_F(BoardRecords, InputLayoutsAndLimits) {
     EXPECT_EQ(log.count("输入端口数量大于最大数量11"), 1u);
     EXPECT_TRUE(in->getInputPorts().empty());
 
-    bool recheck = false;
-    boardServices().requestResourceRecheck = [&] { recheck = true; };
+    g_deviceSimulatorHelper->testAndClearResourceRecheck();
     EXPECT_TRUE(in->dealFpgaBoardInfo(inputRecord(16, entries, 3)));
-    EXPECT_TRUE(recheck);
+    EXPECT_TRUE(g_deviceSimulatorHelper->testAndClearResourceRecheck());
     ASSERT_EQ(in->getInputPorts().size(), 2u);  // index 11 is skipped
     EXPECT_FLOAT_EQ(in->getInputPort(0)->getVideoSource()->getSignalInfo().frameRate, 5000.5f);
     EXPECT_FALSE(in->dealFpgaBoardInfo(inputRecord(16, entries, 3)));
@@ -150,14 +147,7 @@ TEST_F(BoardRecords, InputLayoutsAndLimits) {
 TEST_F(BoardRecords, MainBoardRecord) {
     LogCapture log;
     CMainBoardSimulator* main = tree.getMainBoard(true);
-    uint8_t fiberMode = 0;
-    std::vector<int> published;
-    boardServices().setCurFiberMode = [&](uint8_t m) {
-        const bool changed = m != fiberMode;
-        fiberMode = m;
-        return changed;
-    };
-    boardServices().publishBoardChange = [&](uint8_t a, uint8_t, uint8_t) { published.push_back(a); };
+    testsupport::FakeModelServices services;
 
     SFpgaBoardInfo r = mainRecord(2, 4, 24, 4);
     r.set16(32, 9);
@@ -171,7 +161,8 @@ TEST_F(BoardRecords, MainBoardRecord) {
     r.set8(46, 0);
     EXPECT_TRUE(main->dealFpgaBoardInfo(r));
     EXPECT_TRUE(main->dealFpgaBoardInfo(r) == false);
-    EXPECT_EQ(published, std::vector<int>{1});
+    EXPECT_EQ(services.boardChanges, (std::vector<std::tuple<uint8_t, uint8_t, uint8_t>>{{1, 0, 0}}));
+    EXPECT_EQ(g_deviceSimulatorHelper->getDeviceParam().getCurFiberMode(), 1);
     EXPECT_EQ(main->getValuePair(), 9u);
     EXPECT_EQ(main->getModeByte(), 0);
 

@@ -10,6 +10,7 @@
 #include "model/board/MainBoardSimulator.h"
 #include "model/board/OutputBoardSimulator.h"
 #include "model/board/PreviewBoardSimulator.h"
+#include "support/FakeModelServices.h"
 
 using namespace boardtest;
 
@@ -17,11 +18,7 @@ namespace {
 
 class BoardTree : public ::testing::Test {
 protected:
-    void SetUp() override {
-        resetBoardServices();
-        boardServices().getCurFiberMode = [this] { return m_fiberMode; };
-    }
-    void TearDown() override { resetBoardServices(); }
+    void setFiberMode(uint8_t mode) { g_deviceSimulatorHelper->getDeviceParam().setCurFiberMode(mode); }
 
     uint32_t apply(const SFpgaBoardInfo& r) { return tree.updateSubBoardSimulator(r, plug); }
     // Main board (inputs 16-19, outputs 24-27), an input board in 16, a
@@ -34,9 +31,9 @@ protected:
         plug = SBoardPlugInfo{};
     }
 
+    ModelRootFirst modelRoot;
     CDeviceSimulator tree;
     SBoardPlugInfo plug;
-    uint8_t m_fiberMode = 0;
 };
 
 }  // namespace
@@ -116,11 +113,11 @@ TEST_F(BoardTree, LookupsOnAPopulatedTree) {
     EXPECT_EQ(tree.findNetportById(12, true)->getBoard()->getBoardType(), 0x84);
     EXPECT_EQ(tree.findNetportBoardById(12, true)->getSlot(), 24);
     EXPECT_EQ(tree.findBackupNetportById(12, true)->getBoard()->getBoardType(), 0x87);
-    m_fiberMode = 1;
+    setFiberMode(1);
     EXPECT_EQ(tree.findNetportById(12, true)->getBoard()->getBoardType(), 0x87);
     EXPECT_EQ(tree.findNetportById(5, true), nullptr);  // only on the 0x84 board
     EXPECT_EQ(tree.findBackupNetportById(5, true)->getBoard()->getBoardType(), 0x84);
-    m_fiberMode = 2;
+    setFiberMode(2);
     EXPECT_EQ(tree.findNetportById(12, true), nullptr);
     EXPECT_EQ(tree.findFiberNetportById(12)->getPortId(), 12);
 }
@@ -237,15 +234,8 @@ TEST_F(BoardTree, ChipLookups) {
 }
 
 TEST_F(BoardTree, PlugReactionsCallTheirServices) {
-    std::vector<std::set<uint8_t>> blocks;
-    std::vector<std::string> loads;
-    boardServices().setParamToFpga = [&](const std::set<uint8_t>& ids) { blocks.push_back(ids); };
-    boardServices().loadInputBoardParam = [&](const std::string&, uint16_t slot, uint8_t) {
-        loads.push_back("in" + std::to_string(slot));
-    };
-    boardServices().loadOutputBoardParam = [&](const std::string&, uint16_t slot, uint8_t) {
-        loads.push_back("out" + std::to_string(slot));
-    };
+    testsupport::FakeModelServices services;
+    services.paramDir = "/params";
     apply(mainRecord(16, 4, 24, 4));
     plug = SBoardPlugInfo{};
     apply(record(16, 0x11));
@@ -253,9 +243,14 @@ TEST_F(BoardTree, PlugReactionsCallTheirServices) {
     apply(record(17, 0x11));
     apply(record(17, 0, 0, false));
     hotPlugLoadParam(plug);
-    EXPECT_EQ(loads, (std::vector<std::string>{"in16", "out24"}));
+    using Load = testsupport::FakeModelServices::Load;
+    EXPECT_EQ(services.inputLoads, (std::vector<Load>{{"/params", 16, 0x11}}));
+    ASSERT_EQ(services.outputLoads.size(), 1u);
+    EXPECT_EQ(std::get<1>(services.outputLoads[0]), 24);
+    EXPECT_TRUE(services.previewLoads.empty());
     dealBoardPlugChanges(plug.inputPlugged, plug.inputInserted, plug.outputInserted, plug.inputChanged,
                          plug.previewChanged);
+    const auto& blocks = services.fpgaParams;
     ASSERT_EQ(blocks.size(), 2u);
     EXPECT_EQ(blocks[0], (std::set<uint8_t>{23, 28}));
     EXPECT_EQ(blocks[1].size(), 18u);

@@ -6,6 +6,7 @@
 
 #include "group_TestSupport.h"
 #include "model/board/InputPortSimulator.h"
+#include "support/FakeModelServices.h"
 
 using grouptest::Chassis;
 using grouptest::helper;
@@ -16,21 +17,15 @@ namespace {
 
 class GroupList : public ::testing::Test {
 protected:
-    void SetUp() override {
-        helper().clearOutputGroups();
-        setQuickFileReleaseHook([this](uint8_t idx) { m_released.push_back(idx); });
-    }
-    void TearDown() override {
-        helper().clearOutputGroups();
-        setQuickFileReleaseHook(nullptr);
-    }
+    void SetUp() override { helper().clearOutputGroups(); }
+    void TearDown() override { helper().clearOutputGroups(); }
     std::vector<uint8_t> order() const {
         std::vector<uint8_t> out;
         for (const COutputGroup* g : helper().getOutputGroups()) out.push_back(g->getGroupIdx());
         return out;
     }
 
-    std::vector<uint8_t> m_released;
+    testsupport::FakeModelServices m_services;
 };
 
 }  // namespace
@@ -49,7 +44,7 @@ TEST_F(GroupList, NewGroupsTakeIndexZeroThenOne) {
     EXPECT_EQ(log.count("newOutputGroup: new output group 1, screenType 1, canvasType 1"), 1u);
 
     h.deleteOutputGroup(0);
-    EXPECT_EQ(m_released, std::vector<uint8_t>{0});
+    EXPECT_EQ(m_services.quickFileReleases, std::vector<uint8_t>{0});
     EXPECT_EQ(h.newOutputGroup(1, 0)->getGroupIdx(), 0);
     EXPECT_EQ(h.getOutputGroup(1), b);
     EXPECT_EQ(h.getOutputGroup(7), nullptr);
@@ -82,12 +77,12 @@ TEST_F(GroupList, MoveFindPositionAndDelete) {
     EXPECT_EQ(position, 2);
     EXPECT_FALSE(h.getOutputGroupPosition(9, position));
 
-    m_released.clear();
+    m_services.quickFileReleases.clear();
     h.deleteOutputGroup(9);
-    EXPECT_TRUE(m_released.empty());
+    EXPECT_TRUE(m_services.quickFileReleases.empty());
     EXPECT_EQ(order().size(), 4u);
     h.deleteOutputGroup(2);
-    EXPECT_EQ(m_released, std::vector<uint8_t>{2});
+    EXPECT_EQ(m_services.quickFileReleases, std::vector<uint8_t>{2});
     EXPECT_EQ(order(), (std::vector<uint8_t>{0, 1, 3}));
 }
 
@@ -99,7 +94,7 @@ TEST_F(GroupList, FactoryDoubleCanvasPair) {
     CDeviceSimulatorHelper& h = helper();
     h.initDoubleCanvasGroups();
     ASSERT_EQ(order(), (std::vector<uint8_t>{0, 1}));
-    EXPECT_TRUE(m_released.empty());
+    EXPECT_TRUE(m_services.quickFileReleases.empty());
     EXPECT_EQ(log.count("newOutputGroup: new output group 0, screenType 1, canvasType 1"), 1u);
     EXPECT_EQ(log.count("newOutputGroup: new output group 1, screenType 1, canvasType 2"), 1u);
 

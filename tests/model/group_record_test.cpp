@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "group_TestSupport.h"
+#include "support/FakeModelServices.h"
 
 using grouptest::Chassis;
 using grouptest::layerIds;
@@ -247,11 +248,15 @@ TEST(GroupRecord, DisplaySettingsAndLayoutCopies) {
     EXPECT_EQ(layout.getBright(), 10000u);  // colour is not part of the layout
 }
 
-TEST(GroupRecord, ReleaseQuickFileGoesThroughTheHook) {
+TEST(GroupRecord, ReleaseQuickFileGoesThroughTheModelService) {
     std::vector<uint8_t> released;
-    setQuickFileReleaseHook([&](uint8_t idx) { released.push_back(idx); });
-    COutputGroup(4, 1, 0).releaseQuickFile();
-    setQuickFileReleaseHook(nullptr);
+    {
+        testsupport::FakeModelServices services;
+        COutputGroup(4, 1, 0).releaseQuickFile();
+        released = services.quickFileReleases;
+    }
+    const uint64_t unwiredBefore = unwiredModelServices().calls("releaseQuickFile");
     COutputGroup(5, 1, 0).releaseQuickFile();
     EXPECT_EQ(released, std::vector<uint8_t>{4});
+    EXPECT_EQ(unwiredModelServices().calls("releaseQuickFile"), unwiredBefore + 1);
 }

@@ -13,9 +13,9 @@
 
 #include "model/state/DeviceMonitoringInfo.h"
 #include "model/state/ImageLibInfo.h"
-#include "model/state/ModelUploads.h"
 #include "support/TempDataRoot.h"
 #include "util/Configure.h"
+#include "support/FakeModelServices.h"
 
 namespace {
 
@@ -34,15 +34,16 @@ constexpr const char* kHdmi = "/sys/class/drm/card0-HDMI-A-1/status";
 class StateHealth : public ::testing::Test {
 protected:
     void SetUp() override {
-        setModelUploadSender([this](const std::vector<uint16_t>& codes) {
+        services.onUpload = [this](const std::vector<uint16_t>& codes) {
             for (uint16_t code : codes) {
                 uploads.push_back(code);
                 // The health block's builder takes the reported state first.
                 if (code == CDeviceMonitoringInfo::kDataBlockHealth && monitor) monitor->saveReportedState();
             }
-        });
+        };
     }
-    void TearDown() override { setModelUploadSender(nullptr); }
+
+    testsupport::FakeModelServices services;
 
     void build(CDeviceMonitoringInfo::PreviewApplier applier = {}) {
         monitor = std::make_unique<CDeviceMonitoringInfo>([this] { return now; }, std::move(applier));

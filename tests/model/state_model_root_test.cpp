@@ -8,8 +8,8 @@
 #include "model/board/OutputPortSimulator.h"
 #include "model/board/PreviewBoardSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
-#include "model/state/ModelUploads.h"
 #include "support/TempDataRoot.h"
+#include "support/FakeModelServices.h"
 
 namespace {
 
@@ -29,16 +29,16 @@ TEST(StateModelRoot, HdmiStateReachesThePreviewBoardPorts) {
     ASSERT_FALSE(preview->getOutputPorts().empty());
 
     std::vector<uint16_t> uploads;
-    setModelUploadSender([&](const std::vector<uint16_t>& codes) {
+    testsupport::FakeModelServices services;
+    services.onUpload = [&](const std::vector<uint16_t>& codes) {
         uploads.insert(uploads.end(), codes.begin(), codes.end());
-    });
+    };
     CDeviceMonitoringInfo& monitoring = g_deviceSimulatorHelper->getDeviceMonitoringInfo();
     // Whatever an earlier test left, one of the two states is a change.
     for (const char* status : {"connected\n", "disconnected\n"}) {
         root.writeFile("/sys/class/drm/card0-HDMI-A-1/status", status);
         monitoring.detectDeviceInterfaceState();
     }
-    setModelUploadSender(nullptr);
     EXPECT_GE(std::count(uploads.begin(), uploads.end(), uint16_t{156}), 1);
     EXPECT_EQ(monitoring.getInterfaces()[0].bytes[0], 0xB0);
     EXPECT_EQ(monitoring.getInterfaces()[0].bytes[2], 0);

@@ -10,6 +10,7 @@
 #include "protocol/ArmToHost.h"
 #include "protocol/ProtocolRegistration.h"
 #include "protocol/UploadClients.h"
+#include "support/FakeProtocolServices.h"
 
 namespace {
 
@@ -58,18 +59,15 @@ TEST(ArmToHostTest, EmptyListGivesOneHeaderOnlyFragment) {
 }
 
 TEST(ArmToHostTest, UploadGoesOnlyToObjectSeven) {
-    std::vector<FrameWrapperPtr> sent;
-    setAnswerSink([&sent](const FrameWrapperPtr& w) { sent.push_back(w); });
+    testsupport::FakeProtocolServices services;
     const uint8_t list[24] = {};
-    uploadclients::setLookups(nullptr, nullptr);
     sendFramedUpload(2, list, sizeof(list), 12);
-    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(services.answers().empty());
     int client = 0;
-    uploadclients::setLookups([&client](int object) -> void* { return object == 7 ? &client : nullptr; },
-                              [&client]() -> void* { return &client; });
+    services.byObject = [&client](int object) -> void* { return object == 7 ? &client : nullptr; };
+    services.uploadObject = [&client]() -> void* { return &client; };
     sendFramedUpload(2, list, sizeof(list), 12);
-    uploadclients::setLookups(nullptr, nullptr);
-    setAnswerSink(nullptr);
+    const std::vector<FrameWrapperPtr> sent = services.answers();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]->debug, "send");
     EXPECT_EQ(sent[0]->bufferSize, 56);

@@ -17,10 +17,10 @@ namespace {
 class BlockValues : public ::testing::Test {
 protected:
     void SetUp() override {
-        resetBoardServices();
+        resetBoardLinks();
         helper.setDeviceSimulator(&tree);
     }
-    void TearDown() override { resetBoardServices(); }
+    void TearDown() override { resetBoardLinks(); }
     void apply(const SFpgaBoardInfo& r) {
         SBoardPlugInfo plug;
         tree.updateSubBoardSimulator(r, plug);

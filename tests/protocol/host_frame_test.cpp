@@ -12,6 +12,7 @@
 #include "support/HostFrameBuilder.h"
 #include "support/LogCapture.h"
 #include "util/Aes.h"
+#include "support/FakeProtocolServices.h"
 
 using testsupport::buildHostFrame;
 using testsupport::HostFrameSpec;
@@ -328,10 +329,8 @@ TEST_F(HostFrameTest, PayloadAccessorsStayInsideTheFrame) {
 }
 
 TEST_F(HostFrameTest, SendFrameGoesToTheAnswerSink) {
-    std::vector<FrameWrapperPtr> sent;
-    setAnswerSink([&sent](const FrameWrapperPtr& w) { sent.push_back(w); });
+    testsupport::FakeProtocolServices services;
     frame.sendFrame(nullptr);
     frame.sendFrame(wrap({1}));
-    setAnswerSink(nullptr);
-    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_EQ(services.answers().size(), 1u);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/Platform.h"
+#include "support/FakeNetworkServices.h"
 #include "support/TempDataRoot.h"
 
 namespace {
@@ -58,10 +59,7 @@ TEST(Network, RetryLoopRunsOncePlusRetries) {
 TEST(Network, ApplyAndInitRecordCommandsInDevelopmentMode) {
     testsupport::TempDataRoot root;
     const SNetworkInfo info = makeInfo(0, {192, 168, 1, 10}, {255, 255, 255, 0}, {192, 168, 1, 1});
-    setNetworkInfoProvider([info](SNetworkInfo& out) {
-        out = info;
-        return true;
-    });
+    testsupport::FakeNetworkServices services(info);
     ASSERT_TRUE(initNetwork(0));
     const std::string staticInfo = "192.168.1.10,24,192.168.1.1" + kDns;
     const std::vector<std::string> first = {
@@ -98,7 +96,7 @@ TEST(Network, ApplyAndInitRecordCommandsInDevelopmentMode) {
     const size_t before = platform::recordedShellCommands().size();
     applyNetworkSetting(info, "wlan9");  // unknown interfaces are left alone
     EXPECT_EQ(platform::recordedShellCommands().size(), before);
-    setNetworkInfoProvider(nullptr);
+    EXPECT_EQ(services.reads, 2);
 }
 
 TEST(Network, TcpTuningCommands) {
@@ -137,4 +135,12 @@ TEST(Network, InterfaceQueries) {
     std::lock_guard<std::mutex> lock(getNetworkStateCacheMutex());
     ASSERT_EQ(getNetworkStateCache().count("lo"), 1u);
     EXPECT_EQ(std::memcmp(&getNetworkStateCache()["lo"], &lo, sizeof(lo)), 0);
+}
+
+TEST(Network, UnwiredDeviceRecordGivesAllZeroBlockAndIsCounted) {
+    testsupport::TempDataRoot root;
+    const uint64_t before = unwiredNetworkServices().calls("deviceNetworkInfo");
+    ASSERT_TRUE(initNetwork(0));
+    EXPECT_EQ(unwiredNetworkServices().calls("deviceNetworkInfo"), before + 1);
+    EXPECT_EQ(platform::getSystemProperty("persist.net.br0.staticinfo"), "0.0.0.0,0,0.0.0.0" + kDns);
 }

@@ -1,16 +1,11 @@
 #pragma once
 // What the boards need from outside the board tree: the tree whose main board
-// decides the slot ranges, and the services of the run-time state, output
-// groups, FPGA link, parameter loaders and monitoring that board records and
-// plug events call. Those modules sit beside or above the tree, so they
-// install their operations here at start-up (the composition root); an empty
-// hook is skipped, which lets the tree run alone in tests.
-// The hooks are set before the event loop starts and only read afterwards.
+// decides the slot ranges, and the links to the rest of the model that board
+// records and plug events use. What they need from above the model (FPGA
+// parameter writes, parameter loaders, monitoring) goes through
+// modelServices() (model/ModelServices.h).
 
 #include <cstdint>
-#include <functional>
-#include <set>
-#include <string>
 
 class CDeviceSimulator;
 class CMainBoardSimulator;
@@ -47,33 +42,28 @@ struct SPreviewLoopback {
     uint8_t vsyncBytes[7] = {};  // source entry bytes 30-36 as the vsync block gives them
 };
 
-struct SBoardServices {
-    // Device record (CBasicData).
-    std::function<uint8_t()> getCurFiberMode;
-    std::function<bool(uint8_t multiple, float freq)> setCurVsyncInfo;
-    std::function<bool(uint8_t mode)> setCurFiberMode;
-    // Run-time state.
-    std::function<void()> requestResourceRecheck;
-    std::function<void()> clearFpgaLayerList;
-    std::function<void(const uint8_t* record7)> addFpgaLayerRecord;
-    std::function<bool(const CInputPortSimulator* port)> isInputPortSignalValid;
-    // Preview source list: the output groups showing a port (bit g for group
-    // g), and output group 0's loop-back values (false when there is none).
-    std::function<uint32_t(const CInputPortSimulator* port)> getOutputGroupBits;
-    std::function<bool(struct SPreviewLoopback* out)> getGroup0Loopback;
-    // Output group 0 and its double-canvas partner; true when group 0 changed.
-    std::function<bool(const SMainBoardGroupTiming& timing)> applyGroupTiming;
-    // Monitoring: MonitorBoardChange with three bytes.
-    std::function<void(uint8_t, uint8_t, uint8_t)> publishBoardChange;
-    // Parameter loaders of hot-plugged boards (directory, slot, type).
-    std::function<std::string()> getSaveParamTmpDir;
-    std::function<void(const std::string&, uint16_t, uint8_t)> loadInputBoardParam;
-    std::function<void(const std::string&, uint16_t, uint8_t)> loadOutputBoardParam;
-    std::function<void(const std::string&)> loadPreviewBoardParam;
-    // Reactions of output groups, uploads and FPGA blocks to plug events.
-    std::function<void()> updateLayerSourceStates;  // every group + uploads 54, 4299, 971
-    std::function<void()> validatePresetScenes;     // pause cycling, check, upload, resume
-    std::function<void(const std::set<uint8_t>& blockIds)> setParamToFpga;  // all groups, flags 0
-};
-
-SBoardServices& boardServices();
+// The board tree's links to the rest of the model (device record, run-time
+// state, output groups), reached through the model root at call time; each
+// does nothing while no model exists. Loop thread.
+namespace boardlinks {
+uint8_t curFiberMode();
+bool setCurFiberMode(uint8_t mode);
+// The main board's output vsync (multiple and frequency in hertz) into the
+// device record; true when it changed.
+bool setCurVsyncInfo(uint8_t multiple, float freq);
+void requestResourceRecheck();
+void clearFpgaLayerList();
+void addFpgaLayerRecord(const uint8_t* record7);
+// Output groups showing a port (bit g for group g).
+uint32_t outputGroupBits(const CInputPortSimulator* port);
+// Output group 0's loop-back values; false when there is none.
+bool group0Loopback(SPreviewLoopback& out);
+// Output group 0 and its double-canvas partner; true when group 0 changed.
+bool applyGroupTiming(const SMainBoardGroupTiming& timing);
+// After an input board change: every group's layer source states, then the
+// uploads of the layer blocks.
+void updateLayerSourceStates();
+// After an input board plug: cycling paused, every preset scene checked
+// against the boards present, the preset blocks uploaded, cycling resumed.
+void validatePresetScenes();
+}  // namespace boardlinks

@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "model/ModelServices.h"
 #include "model/board/BoardEnvironment.h"
 #include "model/board/BoardTypes.h"
 #include "model/board/DeviceSimulator.h"
@@ -104,33 +105,33 @@ std::vector<CSubBoardSimulator*> getBoardsOfSet(const CDeviceSimulator& tree, ui
 }
 
 void hotPlugLoadParam(const SBoardPlugInfo& plug) {
-    const SBoardServices& hooks = boardServices();
-    const std::string dir = hooks.getSaveParamTmpDir ? hooks.getSaveParamTmpDir() : std::string();
+    IModelServices& services = modelServices();
+    const std::string dir = services.saveParamTmpDir();
     for (const auto& [key, event] : plug.inputBoards) {
         if (event != EBoardPlug_Inserted) continue;
-        if (hooks.loadInputBoardParam) hooks.loadInputBoardParam(dir, key.slot, key.boardType);
+        services.loadInputBoardParam(dir, key.slot, key.boardType);
         spdlog::info("{}: input board hot plug ,load param. slot={}, boardType={}", "hotPlugLoadParam", key.slot,
                      key.boardType);
     }
     for (const auto& [key, event] : plug.outputBoards) {
         if (event != EBoardPlug_Inserted) continue;
-        if (hooks.loadOutputBoardParam) hooks.loadOutputBoardParam(dir, key.slot, key.boardType);
+        services.loadOutputBoardParam(dir, key.slot, key.boardType);
         spdlog::info("{}: output board hot plug ,load param. slot={}, boardType={}", "hotPlugLoadParam", key.slot,
                      key.boardType);
     }
-    if (plug.previewChanged != 0 && hooks.loadPreviewBoardParam) hooks.loadPreviewBoardParam(dir);
+    if (plug.previewChanged != 0) services.loadPreviewBoardParam(dir);
 }
 
 void dealBoardPlugChanges(uint8_t inputPlugged, uint8_t inputInserted, uint8_t outputInserted,
                           uint8_t inputChanged, uint8_t /*previewChanged*/) {
-    const SBoardServices& hooks = boardServices();
+    IModelServices& services = modelServices();
     if (inputChanged != 0) {
-        if (hooks.updateLayerSourceStates) hooks.updateLayerSourceStates();
-        if (hooks.setParamToFpga) hooks.setParamToFpga({23, 28});
+        boardlinks::updateLayerSourceStates();
+        services.setParamToFpga({23, 28});
     }
-    if (inputPlugged != 0 && hooks.validatePresetScenes) hooks.validatePresetScenes();
-    if ((inputInserted != 0 || outputInserted != 0) && hooks.setParamToFpga) {
-        hooks.setParamToFpga({0, 19, 20, 21, 22, 23, 25, 26, 27, 28, 43, 50, 51, 52, 53, 54, 56, 57});
+    if (inputPlugged != 0) boardlinks::validatePresetScenes();
+    if (inputInserted != 0 || outputInserted != 0) {
+        services.setParamToFpga({0, 19, 20, 21, 22, 23, 25, 26, 27, 28, 43, 50, 51, 52, 53, 54, 56, 57});
     }
 }
 

@@ -26,8 +26,7 @@ T* validOrNull(T* board, bool onlyValid) {
 }
 
 uint8_t currentFiberMode() {
-    const SBoardServices& hooks = boardServices();
-    return hooks.getCurFiberMode ? hooks.getCurFiberMode() : 0;
+    return boardlinks::curFiberMode();
 }
 
 }  // namespace

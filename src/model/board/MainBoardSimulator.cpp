@@ -7,6 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "model/ModelServices.h"
 #include "model/board/BoardEnvironment.h"
 #include "model/board/JsonValue.h"
 #include "platform/Platform.h"
@@ -108,21 +109,16 @@ bool CMainBoardSimulator::applyDeviceValues(const SFpgaBoardInfo& info) {
     const uint32_t period = info.u32(56);
     const float freq = multiple == 0 ? 0.0f : periodToFreq(period);
     const uint8_t fiberMode = info.u8(49) & 1;
-    SBoardServices& hooks = boardServices();
     bool changed = false;
-    if (hooks.setCurVsyncInfo && hooks.setCurVsyncInfo(multiple, freq)) changed = true;
-    bool fiberChanged = false;
-    if (hooks.setCurFiberMode && hooks.setCurFiberMode(fiberMode)) fiberChanged = true;
-    if (fiberChanged) {
+    if (boardlinks::setCurVsyncInfo(multiple, freq)) changed = true;
+    if (boardlinks::setCurFiberMode(fiberMode)) {
         changed = true;
-        if (hooks.publishBoardChange) hooks.publishBoardChange(1, 0, 0);
+        modelServices().publishBoardChange(1, 0, 0);
     }
     return changed;
 }
 
 bool CMainBoardSimulator::applyGroupTiming(const SFpgaBoardInfo& info) {
-    SBoardServices& hooks = boardServices();
-    if (!hooks.applyGroupTiming) return false;
     SMainBoardGroupTiming t;
     t.curMultiple = info.u8(50);
     const uint32_t period = info.u32(51);
@@ -133,7 +129,7 @@ bool CMainBoardSimulator::applyGroupTiming(const SFpgaBoardInfo& info) {
     t.inputSignalBackup = info.u8(81) & 1;
     spdlog::debug("curMultiple={}", t.curMultiple);
     spdlog::debug("frameCnt={} effectLayer={} condition={}", t.frameCnt, t.effectLayer, t.condition);
-    return hooks.applyGroupTiming(t);
+    return boardlinks::applyGroupTiming(t);
 }
 
 bool CMainBoardSimulator::dealFpgaBoardInfo(const SFpgaBoardInfo& info) {
@@ -150,12 +146,9 @@ bool CMainBoardSimulator::dealFpgaBoardInfo(const SFpgaBoardInfo& info) {
 
     bool changed = applyDeviceValues(info);
 
-    SBoardServices& hooks = boardServices();
-    if (hooks.clearFpgaLayerList) hooks.clearFpgaLayerList();
-    if (hooks.addFpgaLayerRecord) {
-        for (size_t base : {size_t{98}, size_t{182}}) {
-            for (size_t i = 0; i < 6; ++i) hooks.addFpgaLayerRecord(info.bytes + base + kLayerRecordSize * i);
-        }
+    boardlinks::clearFpgaLayerList();
+    for (size_t base : {size_t{98}, size_t{182}}) {
+        for (size_t i = 0; i < 6; ++i) boardlinks::addFpgaLayerRecord(info.bytes + base + kLayerRecordSize * i);
     }
     if (applyGroupTiming(info)) changed = true;
 

@@ -15,8 +15,6 @@ namespace {
 constexpr size_t kMaxWindows = 256;
 
 bool signalValid(const CInputPortSimulator* port) {
-    const SBoardServices& hooks = boardServices();
-    if (hooks.isInputPortSignalValid) return hooks.isInputPortSignalValid(port);
     return port != nullptr && port->getVideoSource()->getSignalInfo().connected();
 }
 
@@ -194,7 +192,6 @@ std::vector<SPreviewWindowEntry> CPreviewBoardSimulator::getLayerList() const {
 }
 
 SPreviewSourceEntry CPreviewBoardSimulator::sourceEntry(const CInputPortSimulator* port) const {
-    const SBoardServices& hooks = boardServices();
     SPreviewSourceEntry e;
     e.slot = port->getBoard()->getSlot();
     e.boardType = port->getBoard()->getBoardType();
@@ -203,7 +200,7 @@ SPreviewSourceEntry CPreviewBoardSimulator::sourceEntry(const CInputPortSimulato
     if (e.videoType == 0x40 || e.videoType == 0x41) {
         e.kind = 9;
         SPreviewLoopback loop;
-        if (hooks.getGroup0Loopback && hooks.getGroup0Loopback(&loop)) {
+        if (boardlinks::group0Loopback(loop)) {
             e.width = loop.width;
             e.height = loop.height;
             e.colourFlags = loop.colourFlags;
@@ -237,7 +234,7 @@ SPreviewSourceEntry CPreviewBoardSimulator::sourceEntry(const CInputPortSimulato
         e.colourFlags = rateFrom.flags2 & 3;
         e.hdcp = (source->getHdcpState() & 0x0C) != 0 ? 1 : 0;
     }
-    if (hooks.getOutputGroupBits) e.groupBits = hooks.getOutputGroupBits(port);
+    e.groupBits = boardlinks::outputGroupBits(port);
     return e;
 }
 

@@ -5,14 +5,14 @@
 
 #include <spdlog/spdlog.h>
 
+#include "model/ModelServices.h"
+
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
 namespace {
 
-std::mutex g_quickFileHookMutex;
-QuickFileReleaseHook g_quickFileHook;
 
 // Factory values of the screen's primaries: luminance, x, y of red, green,
 // blue and white.
@@ -32,11 +32,6 @@ OGName nameBuffer(const char* text, size_t maxLen) {
 
 }  // namespace
 
-void setQuickFileReleaseHook(QuickFileReleaseHook hook) {
-    std::lock_guard<std::mutex> lock(g_quickFileHookMutex);
-    g_quickFileHook = std::move(hook);
-}
-
 COutputGroup::COutputGroup(uint8_t groupIdx, uint8_t screenType, uint8_t canvasType)
     : m_groupIdx(groupIdx), m_screenType(screenType), m_canvasType(canvasType) {
     m_presetCyclically.interval = 10;
@@ -46,12 +41,7 @@ COutputGroup::COutputGroup(uint8_t groupIdx, uint8_t screenType, uint8_t canvasT
 COutputGroup::~COutputGroup() = default;
 
 void COutputGroup::releaseQuickFile() const {
-    QuickFileReleaseHook hook;
-    {
-        std::lock_guard<std::mutex> lock(g_quickFileHookMutex);
-        hook = g_quickFileHook;
-    }
-    if (hook) hook(m_groupIdx);
+    modelServices().releaseQuickFile(m_groupIdx);
 }
 
 bool COutputGroup::setName(const char* name, size_t maxLen) {

@@ -37,11 +37,6 @@
 using OGName = std::array<char, 64>;
 using OGParamIdSet = std::set<uint8_t>;
 
-// Releases the quick file of an output group. The picture subsystem installs
-// it; the model has no way to reach that subsystem otherwise.
-using QuickFileReleaseHook = std::function<void(uint8_t groupIdx)>;
-void setQuickFileReleaseHook(QuickFileReleaseHook hook);
-
 class COutputGroup {
 public:
     static constexpr int kPresetSceneCount = 128;

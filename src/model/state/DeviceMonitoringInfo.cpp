@@ -12,7 +12,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "model/state/ModelUploads.h"
+#include "model/ModelServices.h"
 #include "platform/FileSystemStats.h"
 #include "platform/Platform.h"
 
@@ -101,7 +101,7 @@ bool CDeviceMonitoringInfo::reportDue(std::chrono::nanoseconds limit) const {
 
 void CDeviceMonitoringInfo::report() {
     m_lastReportTime = m_now();
-    requestModelUpload({kDataBlockHealth});
+    modelServices().requestUpload({kDataBlockHealth});
 }
 
 uint32_t CDeviceMonitoringInfo::getTemperatureState() const {
@@ -300,7 +300,7 @@ void CDeviceMonitoringInfo::detectDeviceInterfaceState() {
         entries[0].bytes[0] = 0xB0;
         entries[0].bytes[2] = connected;
     }
-    if (setDeviceInterfaceInfo(entries)) requestModelUpload({kDataBlockPreviewSignal});
+    if (setDeviceInterfaceInfo(entries)) modelServices().requestUpload({kDataBlockPreviewSignal});
 }
 
 bool CDeviceMonitoringInfo::setDeviceInterfaceInfo(const std::vector<SDeviceInterfaceEntry>& entries) {

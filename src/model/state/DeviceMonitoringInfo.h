@@ -3,9 +3,10 @@
 // memory and disk use, fan speeds, the HDMI connection of the preview output
 // and the storage used by manual backups and the image library.
 //
-// Threads: the probes run on the one-second housekeeping thread only; the
-// health data-block builder reads the getters on the upload thread; storage
-// refreshes run on worker threads. The value records are copied whole.
+// Threads: the model's, the main loop: the one-second housekeeping posts the
+// probes there (see runDeviceHealthProbes), and the health data-block
+// builder reads the getters there. Storage refreshes still run on worker
+// threads. The value records are copied whole.
 
 #include <chrono>
 #include <cstdint>

@@ -29,6 +29,21 @@ CDeviceSimulatorHelper::~CDeviceSimulatorHelper() {
     m_fpgaLayerList.clear();
 }
 
+void CDeviceSimulatorHelper::clearFpgaLayerList() {
+    std::lock_guard<std::mutex> lock(m_fpgaLayerListMutex);
+    m_fpgaLayerList.clear();
+}
+
+void CDeviceSimulatorHelper::addFpgaLayerRecord(const SFpgaLayerRecord& record) {
+    std::lock_guard<std::mutex> lock(m_fpgaLayerListMutex);
+    m_fpgaLayerList.push_back(record);
+}
+
+std::vector<SFpgaLayerRecord> CDeviceSimulatorHelper::getFpgaLayerList() const {
+    std::lock_guard<std::mutex> lock(m_fpgaLayerListMutex);
+    return m_fpgaLayerList;
+}
+
 void CDeviceSimulatorHelper::setDeviceWorkStatus(int32_t kind, bool busy) {
     auto it = m_workStatus.find(kind);
     if (it == m_workStatus.end()) {

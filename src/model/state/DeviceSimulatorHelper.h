@@ -116,6 +116,11 @@ public:
     void setResourceRecheck(bool on) { m_resourceRecheck.store(on); }
     bool testAndClearResourceRecheck() { return m_resourceRecheck.exchange(false); }
 
+    // The FPGA's layer records from the main-board report (thread-safe).
+    void clearFpgaLayerList();
+    void addFpgaLayerRecord(const SFpgaLayerRecord& record);
+    std::vector<SFpgaLayerRecord> getFpgaLayerList() const;
+
     uint32_t getLayerBackupVersion() const { return m_layerBackupVersion.load(); }
 
     // Board plug decisions, reactions and chip lookups on the linked tree

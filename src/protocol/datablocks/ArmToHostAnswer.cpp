@@ -146,23 +146,10 @@ const std::vector<CArmToHostAnswer::DataBlockHandler>& handlerTable() {
     return table;
 }
 
-std::mutex g_quickFileMutex;
-QuickFileStateLookup g_quickFileLookup;
-
 }  // namespace
 
-void setQuickFileStateLookup(QuickFileStateLookup lookup) {
-    std::lock_guard<std::mutex> lock(g_quickFileMutex);
-    g_quickFileLookup = std::move(lookup);
-}
-
 bool lookUpQuickFileState(uint8_t groupIdx, SQuickFileSnapshot& out) {
-    QuickFileStateLookup lookup;
-    {
-        std::lock_guard<std::mutex> lock(g_quickFileMutex);
-        lookup = g_quickFileLookup;
-    }
-    return lookup ? lookup(groupIdx, out) : false;
+    return protocolServices().quickFileState(groupIdx, out);
 }
 
 CArmToHostAnswer::DataBlockHandler CArmToHostAnswer::getDataBlockHandler(uint16_t code) {

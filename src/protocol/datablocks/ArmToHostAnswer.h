@@ -28,6 +28,7 @@
 #include "model/state/BasicData.h"
 #include "model/state/ImageLibInfo.h"
 #include "model/state/IpcLists.h"
+#include "protocol/ProtocolServices.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 
 class CBaseBoard;
@@ -55,19 +56,7 @@ struct SIpcJointSelection {
     std::vector<SIpcJointConfig> configs;
 };
 
-// A copy of an output group's quick-file state: the 24-byte file info, the
-// last CRC result (0 none, 1 equal, 2 different), the operation running
-// (0 idle, 1 read, 2 CRC, 5 write) and the file size.
-struct SQuickFileSnapshot {
-    std::array<uint8_t, 24> fileInfo{};
-    uint8_t crcResult = 0;
-    uint8_t currentOp = 0;
-    uint32_t fileSize = 0;
-};
-// The quick files belong to a higher module; the composition root installs
-// the look-up. Without one no group has a quick file.
-using QuickFileStateLookup = std::function<bool(uint8_t groupIdx, SQuickFileSnapshot& out)>;
-void setQuickFileStateLookup(QuickFileStateLookup lookup);
+// The quick files belong to a higher module: protocolServices().quickFileState.
 bool lookUpQuickFileState(uint8_t groupIdx, SQuickFileSnapshot& out);
 
 using BoardList = std::list<CBaseBoard*>;

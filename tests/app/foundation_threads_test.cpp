@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/BackgroundThreads.h"
+#include "app/BackgroundThreads.h"
 #include "core/BaseThread.h"
 #include "core/LoadPresetSceneCyclicallyThread.h"
 #include "core/ThreadName.h"

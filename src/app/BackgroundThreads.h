@@ -1,8 +1,7 @@
 #pragma once
-// The four long-lived loop threads. start() is called once by the main loop
-// at start-up; the getters may be called from any thread once started (null
-// before). start() and the destructor live in the composition root, since
-// three of the threads belong to higher modules.
+// The four long-lived loop threads. start() is called once when the main
+// loop starts (coreServices().startBackgroundThreads); the getters may be
+// called from any thread once started (null before).
 
 class CLoadPresetSceneCyclicallyThread;
 class CSaveProcessorParamThread;

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "core/AppContext.h"
-#include "core/BackgroundThreads.h"
+#include "app/AppContext.h"
+#include "app/BackgroundThreads.h"
 #include "core/FrameRouter.h"
 #include "core/WorkerManager.h"
 #include "upgrade/UpgradeManager.h"

@@ -6,7 +6,7 @@
 #include "core/BaseFrameFactory.h"
 #include "core/FrameParser.h"
 #include "core/UdpServer.h"
-#include "protocol/AnswerSink.h"
+#include "support/FakeProtocolServices.h"
 #include "protocol/HostToArmBaseFrame.h"
 #include "support/HostClient.h"
 #include "support/HostFrameBuilder.h"
@@ -39,7 +39,8 @@ public:
 TEST(UdpAnswerTest, AnswerGoesBackToTheSendersAddressAndPort) {
     CBaseFrameFactory::registerClass("CHostToArmFrame007200", createFrameObject<CUdpTestCommand>);
     CParsingUdpServer server(39700);
-    setAnswerSink([&server](const FrameWrapperPtr& answer) { server.sendDataToHost(answer); });
+    testsupport::FakeProtocolServices services;
+    services.onAnswer = [&server](const FrameWrapperPtr& answer) { server.sendDataToHost(answer); };
     ASSERT_TRUE(server.start());
     ASSERT_TRUE(server.waitUntilBound(5000));
 
@@ -60,5 +61,4 @@ TEST(UdpAnswerTest, AnswerGoesBackToTheSendersAddressAndPort) {
     EXPECT_EQ(answer[22], 0x55);
     EXPECT_TRUE(a.readOnce(100).empty());
     server.stop();
-    setAnswerSink(nullptr);
 }

@@ -5,10 +5,12 @@
 #include <cstring>
 #include <vector>
 
-#include "app/LinkHooks.h"
+#include "app/AppContext.h"
+#include "app/AppServices.h"
 #include "core/SerialPortManager.h"
 #include "protocol/CascadeRoute.h"
 #include "core/links_PtyPeer.h"
+#include "support/FakeCoreServices.h"
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
 
@@ -64,7 +66,6 @@ struct SerialFixture : ::testing::Test {
         manager.setFrameSinks([this](const FrameWrapperPtr& f) { routed.push_back(f); },
                               [this](const FrameWrapperPtr& f) { sentRaw.push_back(f); });
     }
-    void TearDown() override { CSerialPortManager::setCascadeReplyTarget(nullptr); }
     void feed(int line, const Bytes& bytes, std::chrono::milliseconds at) {
         manager.receive(line, bytes.data(), bytes.size(), t0 + at);
     }
@@ -149,6 +150,7 @@ TEST_F(SerialFixture, LengthOutOfRangeEmptiesTheLineAndCounts) {
 }
 
 TEST_F(SerialFixture, CascadeAnswersGoBackToTheForwardingHostOnlyFromLineZero) {
+    testsupport::FakeCoreServices services;
     Bytes answer = hostFrame(0xF1, 12);
     // No reply target known yet: dropped.
     feed(0, answer, 0ms);
@@ -156,12 +158,12 @@ TEST_F(SerialFixture, CascadeAnswersGoBackToTheForwardingHostOnlyFromLineZero) {
     EXPECT_TRUE(sentRaw.empty());
     EXPECT_EQ(manager.cascadeRepliesDropped(), 1u);
 
-    CSerialPortManager::setCascadeReplyTarget([](_stFrameWrapper& w) {
+    services.cascadeTarget = [](_stFrameWrapper& w) {
         w.channelType = FrameChannelType_HTA_LAN;
         w.fd = 4242;
         w.peer[0] = 0x5A;
         return true;
-    });
+    };
     feed(0, answer, 10ms);
     ASSERT_EQ(sentRaw.size(), 1u);
     EXPECT_EQ(sentRaw[0]->channelType, FrameChannelType_HTA_LAN);
@@ -251,7 +253,9 @@ TEST_F(SerialFixture, LinesOnPseudoTerminalsReadFramesAndCarryTheAcknowledgement
 TEST_F(SerialFixture, CascadeAnswersUseTheTargetTheForwardedHostFrameLeft) {
     SCascadeReplyTarget stored;
     cascade::setReplyTargetHooks([&](const SCascadeReplyTarget& t) { stored = t; }, [&] { return stored; });
-    installLinkHooks();
+    // The composition root's link from the serial line to the cascade route.
+    CAppServices app(*getAppContext());
+    ScopedCoreServices wired(app);
     feed(0, hostFrame(0xF1, 9), 0ms);
     EXPECT_TRUE(sentRaw.empty());  // nothing forwarded yet
 

@@ -15,7 +15,7 @@
 #include "core/LoopTaskQueue.h"
 #include "core/OutputThread.h"
 #include "core/TcpHostServer.h"
-#include "protocol/AnswerSink.h"
+#include "support/FakeProtocolServices.h"
 #include "protocol/HostToArmBaseFrame.h"
 #include "support/HostClient.h"
 #include "support/HostFrameBuilder.h"
@@ -50,9 +50,9 @@ protected:
         ASSERT_TRUE(m_server->createTcpServer(39500));
         m_output.setSender([this](const FrameWrapperPtr& frame) { m_server->sendDataToHost(frame); });
         m_output.start();
-        setAnswerSink([this](const FrameWrapperPtr& answer) {
+        m_services.onAnswer = [this](const FrameWrapperPtr& answer) {
             m_output.setOutputFrame(std::make_shared<COutputRawFrame>(answer));
-        });
+        };
         m_loop = std::thread([this] {
             m_tasks.attach(m_base, std::this_thread::get_id());
             event_base_loop(m_base, EVLOOP_NO_EXIT_ON_EMPTY);
@@ -61,7 +61,7 @@ protected:
         ASSERT_TRUE(m_client.connectTcp(m_server->boundPort()));
     }
     void TearDown() override {
-        setAnswerSink(nullptr);
+        m_services.onAnswer = nullptr;
         m_output.stop();
         m_tasks.postAndWait([this] {
             m_server->shutdown();
@@ -85,6 +85,7 @@ protected:
 
     event_base* m_base = nullptr;
     CLoopTaskQueue m_tasks;
+    testsupport::FakeProtocolServices m_services;
     CHtaParser m_parser;
     std::unique_ptr<CTcpHostServer> m_server;
     CBaseOutputThread m_output;

@@ -6,8 +6,8 @@
 // shutdown() stops every thread, timer loop and the worker pool in a fixed
 // order while everything they use still exists; main calls it when the loop
 // has ended, and the destructor calls it again (a no-op) before freeing.
-// The constructor and destructor live in the composition root (src/app),
-// since they build managers of higher modules.
+// Only the composition root sees it: lower modules reach what it holds
+// through their service interfaces (app/AppServices.h).
 
 class CFrameRouter;
 class CUpgradeManager;

@@ -4,7 +4,7 @@
 #include <list>
 #include <vector>
 
-#include "core/AppContext.h"
+#include "app/AppContext.h"
 #include "core/Libevent.h"
 #include "core/OutputManager.h"
 #include "core/SerialPortManager.h"

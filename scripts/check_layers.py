@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""Fails when a source file under src/ includes a header of a module it may not
+use: dependencies point down only (see docs/architecture.md). Modules of one
+layer do not include each other.
+
+    check_layers.py SRC_DIR     check the tree, list every offending include
+    check_layers.py --self-test prove the check fails on an upward and a
+                                sideways include and passes a clean tree
+"""
+import os
+import re
+import sys
+import tempfile
+
+# Layers from the bottom up; a module may include its own headers and those
+# of every module in a lower layer.
+LAYERS = [
+    ["platform"],
+    ["util"],
+    ["core"],
+    ["model"],
+    ["protocol", "fpga"],
+    ["params"],
+    ["media", "upgrade", "monitor"],
+    ["commands/device", "commands/output_group"],
+    ["app"],
+]
+LAYER_OF = {m: i for i, layer in enumerate(LAYERS) for m in layer}
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+
+
+def module_of(path):
+    """The module a path relative to src/ belongs to, or None."""
+    parts = path.split("/")
+    if len(parts) >= 2 and "/".join(parts[:2]) in LAYER_OF:
+        return "/".join(parts[:2])
+    if parts[0] in LAYER_OF:
+        return parts[0]
+    return None
+
+
+def allowed(source_module, target_module):
+    if source_module == target_module:
+        return True
+    return LAYER_OF[target_module] < LAYER_OF[source_module]
+
+
+def check(src_dir):
+    problems = []
+    for root, _, files in os.walk(src_dir):
+        for name in sorted(files):
+            if not name.endswith((".h", ".hpp", ".cpp", ".cc")):
+                continue
+            full = os.path.join(root, name)
+            rel = os.path.relpath(full, src_dir).replace(os.sep, "/")
+            source = module_of(rel)
+            if source is None:
+                continue  # main.cpp: the process entry may use everything
+            with open(full, encoding="utf-8", errors="replace") as f:
+                for number, line in enumerate(f, 1):
+                    m = INCLUDE.match(line)
+                    if not m:
+                        continue
+                    target = module_of(m.group(1))
+                    if target is None:
+                        continue  # a header beside the file or a third-party one
+                    if not allowed(source, target):
+                        problems.append(f"{rel}:{number}: {source} may not include \"{m.group(1)}\" ({target})")
+    return problems
+
+
+def self_test():
+    cases = [
+        ("model/Clean.cpp", '#include "core/Libevent.h"\n#include "model/X.h"\n', 0),
+        ("core/Up.cpp", '#include "app/AppContext.h"\n', 1),
+        ("protocol/Side.cpp", '#include "fpga/FrameSender.h"\n', 1),
+        ("commands/device/Side.cpp", '#include "commands/output_group/W.h"\n', 1),
+        ("commands/device/Down.cpp", '#include "monitor/M.h"\n#include "protocol/P.h"\n', 0),
+        ("util/Up.h", '  #  include "model/DeviceModel.h"\n', 1),
+    ]
+    failed = False
+    for path, text, expected in cases:
+        with tempfile.TemporaryDirectory() as tmp:
+            full = os.path.join(tmp, path)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "w") as f:
+                f.write(text)
+            found = len(check(tmp))
+        if found != expected:
+            print(f"self-test {path}: {found} problems, expected {expected}")
+            failed = True
+    print("self-test failed" if failed else "self-test passed")
+    return 1 if failed else 0
+
+
+def main(argv):
+    if len(argv) == 2 and argv[1] == "--self-test":
+        return self_test()
+    if len(argv) != 2:
+        print(__doc__)
+        return 2
+    problems = check(argv[1])
+    for p in problems:
+        print(p)
+    print(f"{len(problems)} include(s) going up or sideways" if problems else "layering clean")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,166 @@
+#include "app/AppServices.h"
+
+#include <cstring>
+#include <memory>
+
+#include <spdlog/spdlog.h>
+
+#include "app/AppContext.h"
+#include "app/BackgroundThreads.h"
+#include "app/FrameRegistration.h"
+#include "core/FrameRouter.h"
+#include "core/Libevent.h"
+#include "core/LoadPresetSceneCyclicallyThread.h"
+#include "core/WorkerManager.h"
+#include "fpga/BoardDetection.h"
+#include "model/DeviceModel.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "protocol/CascadeRoute.h"
+#include "upgrade/ProcessInfoHandle.h"
+#include "upgrade/UpgradeManager.h"
+
+// ---- core ----
+
+void CAppServices::routeFrame(const FrameWrapperPtr& frame) { m_context.getFrameRouter()->routeFrame(frame); }
+
+void CAppServices::sendRawFrame(const FrameWrapperPtr& frame) { m_context.getFrameRouter()->sendRawFrame(frame); }
+
+void CAppServices::sendOutputFrame(const std::shared_ptr<COutputBaseFrame>& frame) {
+    m_context.getFrameRouter()->sendOutputFrame(frame);
+}
+
+void CAppServices::forgetRoute(const _stFrameWrapper& route) { m_context.getFrameRouter()->forgetRoute(route); }
+
+void CAppServices::startBackgroundThreads() { m_context.getBackgroundThreads()->start(); }
+
+void CAppServices::runStartupJob() {
+    auto handle = std::make_shared<CProcessInfoHandle>();
+    // The callback holds the handle weakly: the job owns the callback.
+    std::weak_ptr<CProcessInfoHandle> weak = handle;
+    handle->setCallback(
+        [weak] {
+            if (auto self = weak.lock()) self->devicesStartingInfo();
+        },
+        SProcessInfoParam{});
+    m_context.getWorkerManager()->run(handle);
+}
+
+void CAppServices::boardDetectTick() {
+    detectAllBoardInfo();
+    detectOneBoardInfo(0);
+}
+
+bool CAppServices::serialIOLocked() {
+    CUpgradeManager* upgrade = m_context.getUpgradeManager();
+    return upgrade != nullptr && upgrade->isSerialIOLocked();
+}
+
+bool CAppServices::cascadeReplyTarget(_stFrameWrapper& wrapper) {
+    const SCascadeReplyTarget target = cascade::replyTarget();
+    if (!target.valid) return false;
+    wrapper.channelType = target.channelType;
+    std::memcpy(&wrapper.fd, target.routeHead.data(), sizeof(wrapper.fd));
+    std::memcpy(wrapper.peer, target.routeHead.data() + sizeof(wrapper.fd), sizeof(wrapper.peer));
+    return true;
+}
+
+void CAppServices::runHealthProbes() {
+    // The probes write the monitoring record, which the loop reads for the
+    // health blocks: they run on the loop, the one thread that owns the
+    // model (each reads a few small kernel files).
+    if (!getLibevent()->post([] { runDeviceHealthProbes(); })) {
+        spdlog::debug("health probes skipped: the main loop is not running");
+    }
+}
+
+void CAppServices::uploadBlocks(const std::vector<uint16_t>& blockCodes) { requestUpload(blockCodes); }
+
+// ---- model ----
+
+void CAppServices::requestUpload(const std::vector<uint16_t>& blockCodes) {
+    // The upload thread's loop is not attached yet: it drops pushes.
+    spdlog::debug("upload of {} data blocks waits for the upload loop", blockCodes.size());
+}
+
+void CAppServices::requestSave() {
+    // The save thread's loop is not attached yet.
+    spdlog::debug("parameter save waits for the save loop");
+}
+
+void CAppServices::setParamToFpga(const std::set<uint8_t>& blockIds) {
+    // No FPGA parameter frame builder exists yet; the groups' values stay in
+    // the model until one does.
+    spdlog::debug("FPGA parameter write of {} blocks waits for the parameter frames", blockIds.size());
+}
+
+std::string CAppServices::saveParamTmpDir() { return {}; }
+
+void CAppServices::loadInputBoardParam(const std::string&, uint16_t slot, uint8_t boardType) {
+    // No parameter files are loaded yet: a hot-plugged board keeps its defaults.
+    spdlog::debug("input board 0x{:02x}/0x{:02x} keeps its default parameters", slot, boardType);
+}
+
+void CAppServices::loadOutputBoardParam(const std::string&, uint16_t slot, uint8_t boardType) {
+    spdlog::debug("output board 0x{:02x}/0x{:02x} keeps its default parameters", slot, boardType);
+}
+
+void CAppServices::loadPreviewBoardParam(const std::string&) {
+    spdlog::debug("preview board keeps its default parameters");
+}
+
+void CAppServices::publishBoardChange(uint8_t a, uint8_t b, uint8_t c) {
+    // The monitoring peer has no board-change channel yet.
+    spdlog::debug("board change {} {} {} not published: no monitoring channel", a, b, c);
+}
+
+void CAppServices::pausePresetCycling() {
+    CLoadPresetSceneCyclicallyThread* thread = m_context.getBackgroundThreads()->getLoadPresetSceneCyclicallyThread();
+    if (thread != nullptr) thread->pending();
+}
+
+void CAppServices::resumePresetCycling() {
+    CLoadPresetSceneCyclicallyThread* thread = m_context.getBackgroundThreads()->getLoadPresetSceneCyclicallyThread();
+    if (thread != nullptr) thread->resume();
+}
+
+void CAppServices::releaseQuickFile(uint8_t) {
+    // No picture job holds quick files yet: nothing to release.
+}
+
+// ---- protocol ----
+
+void CAppServices::sendAnswer(const FrameWrapperPtr& answer) { m_context.getFrameRouter()->sendRawFrame(answer); }
+
+void* CAppServices::bevOfCommunicationObject(int object) {
+    return getLibevent()->findBevByCommunicationObject(object);
+}
+
+void* CAppServices::uploadObjectClient() {
+    auto context = getLibevent()->findUploadObjectContext();
+    return context ? context->bev : nullptr;
+}
+
+bool CAppServices::quickFileState(uint8_t, SQuickFileSnapshot&) {
+    // No picture job holds quick files yet: no group has one.
+    return false;
+}
+
+// ---- network ----
+
+bool CAppServices::deviceNetworkInfo(SNetworkInfo& out) {
+    out = getDeviceSimulatorHelper()->getDeviceParam().getNetworkInfo();
+    return true;
+}
+
+void installAppServices() {
+    static CAppServices* services = [] {
+        auto* built = new CAppServices(*getAppContext());
+        installCoreServices(built);
+        installModelServices(built);
+        installProtocolServices(built);
+        installNetworkServices(built);
+        return built;
+    }();
+    (void)services;
+    installFrameClasses();
+}

@@ -1,0 +1,61 @@
+#pragma once
+// The one list of what flows upward: every service a lower module declares
+// (core, model, protocol, network) is implemented here, on top of the
+// application context and the modules above the one that asks.
+// installAppServices() installs each once, before the loop runs (main);
+// the object lives until process exit. Thread-safe where the operations say.
+
+#include "core/CoreServices.h"
+#include "model/ModelServices.h"
+#include "protocol/ProtocolServices.h"
+#include "util/NetworkServices.h"
+
+class CAppContext;
+
+class CAppServices : public ICoreServices, public IModelServices, public IProtocolServices, public INetworkServices {
+public:
+    explicit CAppServices(CAppContext& context) : m_context(context) {}
+
+    // ---- core ----
+    void routeFrame(const FrameWrapperPtr& frame) override;
+    void sendRawFrame(const FrameWrapperPtr& frame) override;
+    void sendOutputFrame(const std::shared_ptr<COutputBaseFrame>& frame) override;
+    void forgetRoute(const _stFrameWrapper& route) override;
+    void startBackgroundThreads() override;
+    void runStartupJob() override;
+    void boardDetectTick() override;
+    bool serialIOLocked() override;
+    bool cascadeReplyTarget(_stFrameWrapper& wrapper) override;
+    void runHealthProbes() override;
+    void uploadBlocks(const std::vector<uint16_t>& blockCodes) override;
+
+    // ---- model ----
+    void requestUpload(const std::vector<uint16_t>& blockCodes) override;
+    void requestSave() override;
+    void setParamToFpga(const std::set<uint8_t>& blockIds) override;
+    std::string saveParamTmpDir() override;
+    void loadInputBoardParam(const std::string& dir, uint16_t slot, uint8_t boardType) override;
+    void loadOutputBoardParam(const std::string& dir, uint16_t slot, uint8_t boardType) override;
+    void loadPreviewBoardParam(const std::string& dir) override;
+    void publishBoardChange(uint8_t a, uint8_t b, uint8_t c) override;
+    void pausePresetCycling() override;
+    void resumePresetCycling() override;
+    void releaseQuickFile(uint8_t groupIdx) override;
+
+    // ---- protocol ----
+    void sendAnswer(const FrameWrapperPtr& answer) override;
+    void* bevOfCommunicationObject(int object) override;
+    void* uploadObjectClient() override;
+    bool quickFileState(uint8_t groupIdx, SQuickFileSnapshot& out) override;
+
+    // ---- network ----
+    bool deviceNetworkInfo(SNetworkInfo& out) override;
+
+private:
+    CAppContext& m_context;
+};
+
+// Builds the services on the application context and installs them in
+// every layer; also registers the frame classes. Main thread, before the
+// loop runs; a second call changes nothing.
+void installAppServices();

@@ -1,0 +1,48 @@
+#include "core/CoreServices.h"
+
+namespace {
+
+class CUnwiredCoreServices : public ICoreServices {
+public:
+    void routeFrame(const FrameWrapperPtr&) override { note("routeFrame"); }
+    void sendRawFrame(const FrameWrapperPtr&) override { note("sendRawFrame"); }
+    void sendOutputFrame(const std::shared_ptr<COutputBaseFrame>&) override { note("sendOutputFrame"); }
+    void forgetRoute(const _stFrameWrapper&) override { note("forgetRoute"); }
+    void startBackgroundThreads() override { note("startBackgroundThreads"); }
+    void runStartupJob() override { note("runStartupJob"); }
+    void boardDetectTick() override { note("boardDetectTick"); }
+    bool serialIOLocked() override {
+        note("serialIOLocked");
+        return false;
+    }
+    bool cascadeReplyTarget(_stFrameWrapper&) override {
+        note("cascadeReplyTarget");
+        return false;
+    }
+    void runHealthProbes() override { note("runHealthProbes"); }
+    void uploadBlocks(const std::vector<uint16_t>&) override { note("uploadBlocks"); }
+
+private:
+    static void note(const char* operation) { unwiredCoreServices().note(operation); }
+};
+
+service::CSlot<ICoreServices>& slot() {
+    static service::CSlot<ICoreServices> s(unwiredCoreServiceDefaults());
+    return s;
+}
+
+}  // namespace
+
+service::CUnwired& unwiredCoreServices() {
+    static service::CUnwired log("core");
+    return log;
+}
+
+ICoreServices& unwiredCoreServiceDefaults() {
+    static CUnwiredCoreServices services;
+    return services;
+}
+
+ICoreServices& coreServices() { return slot().get(); }
+
+ICoreServices* installCoreServices(ICoreServices* services) { return slot().install(services); }

@@ -1,0 +1,58 @@
+#pragma once
+// What the core (main loop, transports, output threads, housekeeping) needs
+// from the modules above it. The composition root (src/app) owns the frame
+// router, the worker pool and the loop threads and installs the one
+// implementation before the loop runs; until then the unwired default logs
+// one "not wired" warning per operation and counts the calls.
+// Thread-safe to call (see util/Service.h); each operation names its thread.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/FrameWrapper.h"
+#include "util/Service.h"
+
+class COutputBaseFrame;
+
+class ICoreServices {
+public:
+    virtual ~ICoreServices() = default;
+
+    // Frames received by a transport: parsed and processed (loop thread).
+    virtual void routeFrame(const FrameWrapperPtr& frame) = 0;
+    // A frame ready to be written by the output threads (any thread).
+    virtual void sendRawFrame(const FrameWrapperPtr& frame) = 0;
+    virtual void sendOutputFrame(const std::shared_ptr<COutputBaseFrame>& frame) = 0;
+    // A transport route that went away (a closed TCP client; loop thread).
+    virtual void forgetRoute(const _stFrameWrapper& route) = 0;
+
+    // Start of the loop: the long-lived loop threads, then the start-up job
+    // on the worker pool (loop thread, before the endpoints open).
+    virtual void startBackgroundThreads() = 0;
+    virtual void runStartupJob() = 0;
+    // The once-a-second board detection requests (loop thread).
+    virtual void boardDetectTick() = 0;
+
+    // True while a firmware upgrade holds the front-panel and power-board
+    // serial lines (output threads).
+    virtual bool serialIOLocked() = 0;
+    // Fills the host route an answer from the cascaded devices goes back to;
+    // false when there is none (loop thread).
+    virtual bool cascadeReplyTarget(_stFrameWrapper& wrapper) = 0;
+
+    // The housekeeping tick: the device-health probes (timer thread; their
+    // results reach the model on the loop) and pushing data blocks to every
+    // host with request id 0 (any thread).
+    virtual void runHealthProbes() = 0;
+    virtual void uploadBlocks(const std::vector<uint16_t>& blockCodes) = 0;
+};
+
+ICoreServices& coreServices();
+// Installs the implementation (null: the unwired default); returns the previous one.
+ICoreServices* installCoreServices(ICoreServices* services);
+service::CUnwired& unwiredCoreServices();
+// The unwired default itself, for an implementation that forwards an
+// operation it has nothing for yet.
+ICoreServices& unwiredCoreServiceDefaults();
+using ScopedCoreServices = service::CScopedService<ICoreServices, &installCoreServices>;

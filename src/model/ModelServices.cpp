@@ -1,0 +1,45 @@
+#include "model/ModelServices.h"
+
+namespace {
+
+class CUnwiredModelServices : public IModelServices {
+public:
+    void requestUpload(const std::vector<uint16_t>&) override { note("requestUpload"); }
+    void requestSave() override { note("requestSave"); }
+    void setParamToFpga(const std::set<uint8_t>&) override { note("setParamToFpga"); }
+    std::string saveParamTmpDir() override {
+        note("saveParamTmpDir");
+        return {};
+    }
+    void loadInputBoardParam(const std::string&, uint16_t, uint8_t) override { note("loadInputBoardParam"); }
+    void loadOutputBoardParam(const std::string&, uint16_t, uint8_t) override { note("loadOutputBoardParam"); }
+    void loadPreviewBoardParam(const std::string&) override { note("loadPreviewBoardParam"); }
+    void publishBoardChange(uint8_t, uint8_t, uint8_t) override { note("publishBoardChange"); }
+    void pausePresetCycling() override { note("pausePresetCycling"); }
+    void resumePresetCycling() override { note("resumePresetCycling"); }
+    void releaseQuickFile(uint8_t) override { note("releaseQuickFile"); }
+
+private:
+    static void note(const char* operation) { unwiredModelServices().note(operation); }
+};
+
+service::CSlot<IModelServices>& slot() {
+    static service::CSlot<IModelServices> s(unwiredModelServiceDefaults());
+    return s;
+}
+
+}  // namespace
+
+service::CUnwired& unwiredModelServices() {
+    static service::CUnwired log("model");
+    return log;
+}
+
+IModelServices& unwiredModelServiceDefaults() {
+    static CUnwiredModelServices services;
+    return services;
+}
+
+IModelServices& modelServices() { return slot().get(); }
+
+IModelServices* installModelServices(IModelServices* services) { return slot().install(services); }

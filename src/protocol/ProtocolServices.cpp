@@ -1,0 +1,37 @@
+#include "protocol/ProtocolServices.h"
+
+namespace {
+
+class CUnwiredProtocolServices : public IProtocolServices {
+public:
+    void sendAnswer(const FrameWrapperPtr&) override { unwiredProtocolServices().note("sendAnswer"); }
+    void* bevOfCommunicationObject(int) override {
+        unwiredProtocolServices().note("bevOfCommunicationObject");
+        return nullptr;
+    }
+    void* uploadObjectClient() override {
+        unwiredProtocolServices().note("uploadObjectClient");
+        return nullptr;
+    }
+    bool quickFileState(uint8_t, SQuickFileSnapshot&) override {
+        unwiredProtocolServices().note("quickFileState");
+        return false;
+    }
+};
+
+service::CSlot<IProtocolServices>& slot() {
+    static CUnwiredProtocolServices unwired;
+    static service::CSlot<IProtocolServices> s(unwired);
+    return s;
+}
+
+}  // namespace
+
+service::CUnwired& unwiredProtocolServices() {
+    static service::CUnwired log("protocol");
+    return log;
+}
+
+IProtocolServices& protocolServices() { return slot().get(); }
+
+IProtocolServices* installProtocolServices(IProtocolServices* services) { return slot().install(services); }

@@ -1,0 +1,45 @@
+#pragma once
+// What the host frame layer needs from above: where answers go (the frame
+// router's output, owned by the composition root) and the TCP clients
+// registered as communication objects (the main loop's client table).
+// Installed by the composition root before the loop runs; the unwired
+// default logs one "not wired" warning per operation and counts the calls.
+// Thread-safe to call (see util/Service.h).
+
+#include <array>
+#include <cstdint>
+
+#include "core/FrameWrapper.h"
+#include "util/Service.h"
+
+// A copy of an output group's quick-file state: the 24-byte file info, the
+// last CRC result (0 none, 1 equal, 2 different), the operation running
+// (0 idle, 1 read, 2 CRC, 5 write) and the file size.
+struct SQuickFileSnapshot {
+    std::array<uint8_t, 24> fileInfo{};
+    uint8_t crcResult = 0;
+    uint8_t currentOp = 0;
+    uint32_t fileSize = 0;
+};
+
+class IProtocolServices {
+public:
+    virtual ~IProtocolServices() = default;
+    // Hands an answer to the output side (any thread).
+    virtual void sendAnswer(const FrameWrapperPtr& answer) = 0;
+    // The buffer event of the first alive client registered as that object,
+    // or null.
+    virtual void* bevOfCommunicationObject(int object) = 0;
+    // The buffer event of the first client registered as object 7, alive or
+    // not, or null.
+    virtual void* uploadObjectClient() = 0;
+    // The quick-file state of an output group (the picture jobs own it);
+    // false when the group has none.
+    virtual bool quickFileState(uint8_t groupIdx, SQuickFileSnapshot& out) = 0;
+};
+
+IProtocolServices& protocolServices();
+// Installs the implementation (null: the unwired default); returns the previous one.
+IProtocolServices* installProtocolServices(IProtocolServices* services);
+service::CUnwired& unwiredProtocolServices();
+using ScopedProtocolServices = service::CScopedService<IProtocolServices, &installProtocolServices>;

@@ -1,0 +1,77 @@
+#pragma once
+// A recording core service, installed for the object's life (the previous one
+// comes back after). Frames routed or sent are recorded, or handed to the
+// test's function when one is set; counters for the rest. Thread-safe
+// recording: output threads call it too.
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "core/CoreServices.h"
+
+namespace testsupport {
+
+class FakeCoreServices : public ICoreServices {
+public:
+    using FrameFn = std::function<void(const FrameWrapperPtr&)>;
+
+    FakeCoreServices() : m_guard(*this) {}
+
+    void routeFrame(const FrameWrapperPtr& frame) override { record(frame, onRoute, m_routed); }
+    void sendRawFrame(const FrameWrapperPtr& frame) override { record(frame, onSendRaw, m_sentRaw); }
+    void sendOutputFrame(const std::shared_ptr<COutputBaseFrame>& frame) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        outputFrames.push_back(frame);
+    }
+    void forgetRoute(const _stFrameWrapper&) override { ++forgottenRoutes; }
+    void startBackgroundThreads() override { ++backgroundStarts; }
+    void runStartupJob() override { ++startupJobs; }
+    void boardDetectTick() override { ++detectTicks; }
+    bool serialIOLocked() override { return serialLocked.load(); }
+    bool cascadeReplyTarget(_stFrameWrapper& wrapper) override { return cascadeTarget ? cascadeTarget(wrapper) : false; }
+    void runHealthProbes() override { ++healthProbeRuns; }
+    void uploadBlocks(const std::vector<uint16_t>& blockCodes) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        uploads.push_back(blockCodes);
+    }
+
+    std::vector<FrameWrapperPtr> routed() const { return copy(m_routed); }
+    std::vector<FrameWrapperPtr> sentRaw() const { return copy(m_sentRaw); }
+
+    // Set before the code under test runs.
+    FrameFn onRoute;
+    FrameFn onSendRaw;
+    std::function<bool(_stFrameWrapper&)> cascadeTarget;
+    std::atomic<bool> serialLocked{false};
+
+    std::atomic<int> forgottenRoutes{0};
+    std::atomic<int> backgroundStarts{0};
+    std::atomic<int> startupJobs{0};
+    std::atomic<int> detectTicks{0};
+    std::atomic<int> healthProbeRuns{0};
+    std::vector<std::shared_ptr<COutputBaseFrame>> outputFrames;  // under m_mutex
+    std::vector<std::vector<uint16_t>> uploads;                   // under m_mutex
+
+private:
+    void record(const FrameWrapperPtr& frame, const FrameFn& fn, std::vector<FrameWrapperPtr>& into) {
+        if (fn) {
+            fn(frame);
+            return;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        into.push_back(frame);
+    }
+    std::vector<FrameWrapperPtr> copy(const std::vector<FrameWrapperPtr>& from) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return from;
+    }
+
+    mutable std::mutex m_mutex;
+    std::vector<FrameWrapperPtr> m_routed;
+    std::vector<FrameWrapperPtr> m_sentRaw;
+    ScopedCoreServices m_guard;  // last: restored before the members go
+};
+
+}  // namespace testsupport
