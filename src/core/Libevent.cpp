@@ -15,6 +15,7 @@
 #include "core/SerialPortManager.h"
 #include "core/ThreadName.h"
 #include "core/UdpServer.h"
+#include "core/LoopThread.h"
 
 CLibevent* getLibevent() {
     static CLibevent* instance = new CLibevent();
@@ -45,6 +46,8 @@ void CLibevent::run(int tcpPort, int udpPort) {
         spdlog::error("Could not initialize libevent!");
         std::exit(1);
     }
+    // This thread owns the device model from now on.
+    loopthread::bindCurrent();
     if (!m_tasks.attach(m_base, std::this_thread::get_id())) {
         spdlog::error("{}/{} posted work cannot reach the loop", m_name, "run");
     }

@@ -11,6 +11,7 @@
 #include "model/board/MainBoardSimulator.h"
 #include "model/board/OutputBoardSimulator.h"
 #include "model/board/PreviewBoardSimulator.h"
+#include "core/LoopThread.h"
 
 namespace {
 
@@ -94,6 +95,7 @@ bool CDeviceSimulator::removeSubBoard(uint8_t slot, uint8_t boardType) {
 }
 
 uint32_t CDeviceSimulator::updateSubBoardSimulator(const SFpgaBoardInfo& info, SBoardPlugInfo& plug) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     const auto slot = static_cast<uint8_t>(info.slot());
     const bool valid = info.valid();
     const uint8_t boardType = info.boardType();

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/LoopThread.h"
+
 namespace {
 
 // Copies a zero-terminated text of at most `width` bytes into a zeroed field.
@@ -16,6 +18,7 @@ void copyText(char* field, const char* text, size_t width) {
 
 template <typename T>
 bool compareAndSet(T& stored, const T& value) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     if (std::memcmp(&stored, &value, sizeof(T)) == 0) return false;
     std::memcpy(&stored, &value, sizeof(T));
     return true;

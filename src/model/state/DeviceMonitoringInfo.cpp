@@ -15,6 +15,7 @@
 #include "model/ModelServices.h"
 #include "platform/FileSystemStats.h"
 #include "platform/Platform.h"
+#include "core/LoopThread.h"
 
 namespace {
 
@@ -109,6 +110,7 @@ uint32_t CDeviceMonitoringInfo::getTemperatureState() const {
 }
 
 void CDeviceMonitoringInfo::detectDeviceTempState() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     const int fd = ::open(platform::resolveKernelPath(kThermalPath).c_str(), O_RDONLY | O_CLOEXEC);
     noteSourceFailure("thermal-open", fd < 0, "detectDeviceTempState open file fail");
     if (fd >= 0) {
@@ -178,6 +180,7 @@ bool readMemInfo(uint64_t& totalKb, uint64_t& freeKb) {
 }  // namespace
 
 void CDeviceMonitoringInfo::detectDeviceResourceUsage() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     SResourceUsage usage = m_current.usage;
 
     uint64_t times[10] = {};
@@ -239,6 +242,7 @@ void CDeviceMonitoringInfo::setDeviceResourceUsage(const SResourceUsage& usage) 
 }
 
 void CDeviceMonitoringInfo::detectDeviceFanState() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     std::vector<SFanState> fans = m_current.fans;
     for (size_t i = 0; i < fans.size() && i < m_fanFds.size(); ++i) {
         const int fd = m_fanFds[i];
@@ -280,6 +284,7 @@ void CDeviceMonitoringInfo::setDeviceFanState(uint8_t count, const std::vector<S
 }
 
 void CDeviceMonitoringInfo::detectDeviceInterfaceState() {
+    TAMRIK_ASSERT_LOOP_THREAD();
     std::vector<SDeviceInterfaceEntry> entries = m_interfaces;
     std::ifstream in(platform::resolveKernelPath(kHdmiStatusPath));
     noteSourceFailure("hdmi", !in, std::string("fail to open ") + kHdmiStatusPath + "!");

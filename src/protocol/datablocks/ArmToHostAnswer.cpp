@@ -7,6 +7,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/LoopThread.h"
+
 namespace {
 
 constexpr size_t kTableSize = 0xFFFF;  // codes 0x0000 to 0xFFFE
@@ -163,6 +165,7 @@ std::string CArmToHostAnswer::getDataBlockName(uint16_t code) {
 }
 
 uint32_t CArmToHostAnswer::buildDataBlock(uint16_t code, uint8_t* data, uint32_t capacity) {
+    TAMRIK_ASSERT_LOOP_THREAD();
     const DataBlockHandler handler = getDataBlockHandler(code);
     if (handler == nullptr || data == nullptr) return 0;
     m_data = data;

@@ -1,0 +1,31 @@
+#pragma once
+// The device model belongs to the main loop's thread. The loop binds its
+// thread when it starts (CLibevent::run); from then on model mutators and the
+// data-block builders check, in debug builds, that they run there. Before a
+// loop is bound (start-up, unit tests) any one thread may use the model.
+// Timer and worker threads post their results to the loop instead
+// (CLibevent::post). Thread-safe.
+
+#include <atomic>
+#include <thread>
+
+namespace loopthread {
+
+// Makes the calling thread the model's owner.
+void bindCurrent();
+// True on the bound thread, or when none is bound.
+bool onLoopOrUnbound();
+// Logs who broke the rule and aborts (debug builds only reach it).
+[[noreturn]] void failOffLoop(const char* where);
+
+}  // namespace loopthread
+
+// One atomic load and a compare; compiled out in release builds.
+#ifdef NDEBUG
+#define TAMRIK_ASSERT_LOOP_THREAD() ((void)0)
+#else
+#define TAMRIK_ASSERT_LOOP_THREAD()                                         \
+    do {                                                                    \
+        if (!loopthread::onLoopOrUnbound()) loopthread::failOffLoop(__func__); \
+    } while (0)
+#endif

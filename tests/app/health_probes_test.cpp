@@ -1,0 +1,26 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/AppContext.h"
+#include "app/AppServices.h"
+#include "core/LoopThread.h"
+#include "model/DeviceModel.h"
+
+// The housekeeping timer asks for the health probes on its own thread; they
+// write the monitoring record the loop reads, so they must reach the model on
+// the loop. Run in a child process with the loop bound to the test thread:
+// probing on the timer's thread would trip the model's loop check.
+TEST(HealthProbesDeathTest, TimerThreadProbesDoNotTouchTheModelOffTheLoop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    getDeviceSimulatorHelper();
+    EXPECT_EXIT(
+        {
+            loopthread::bindCurrent();
+            CAppServices services(*getAppContext());
+            std::thread timer([&services] { services.runHealthProbes(); });
+            timer.join();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
