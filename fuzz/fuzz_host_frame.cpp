@@ -12,6 +12,9 @@
 #include "core/BaseFrameFactory.h"
 #include "core/FrameParser.h"
 #include "protocol/ProtocolServices.h"
+#include "model/DeviceModel.h"
+#include "model/state/BasicData.h"
+#include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/CascadeRoute.h"
 #include "protocol/HostToArmBaseFrame.h"
 #include "protocol/ProtocolRegistration.h"
@@ -55,9 +58,9 @@ void setUp() {
             CBaseFrameFactory::registerClass(name, createFuzzCommand);
         }
     }
-    cascade::setDownstreamLinkQuery([] { return true; });
-    static SCascadeReplyTarget target;
-    cascade::setReplyTargetHooks([](const SCascadeReplyTarget& t) { target = t; }, [] { return target; });
+    // A downstream cascade link (status flag bit 6), so forwarding runs too.
+    CBasicData& record = getDeviceSimulatorHelper()->getDeviceParam();
+    record.setStatusFlags(static_cast<uint16_t>(record.getStatusFlags() | (1u << 6)));
     static CTouchAnswers answers;
     installProtocolServices(&answers);
 }

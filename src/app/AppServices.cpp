@@ -130,14 +130,6 @@ void CAppServices::releaseQuickFile(uint8_t) {
 }
 
 // The upload thread's loop is not attached yet: it drops these pushes.
-void CAppServices::uploadOutputGroupBlocks(uint8_t groupIdx, const std::vector<uint16_t>& blockCodes) {
-    spdlog::debug("upload of {} blocks of output group {} waits for the upload loop", blockCodes.size(), groupIdx);
-}
-
-void CAppServices::uploadOutputGroupSceneData(uint8_t groupIdx) {
-    spdlog::debug("upload of the scenes of output group {} waits for the upload loop", groupIdx);
-}
-
 void CAppServices::uploadBoardData(uint16_t slot, uint8_t boardType) {
     spdlog::debug("upload of board 0x{:02x}/0x{:02x} waits for the upload loop", slot, boardType);
 }

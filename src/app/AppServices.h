@@ -42,8 +42,6 @@ public:
     void pausePresetCycling() override;
     void resumePresetCycling() override;
     void releaseQuickFile(uint8_t groupIdx) override;
-    void uploadOutputGroupBlocks(uint8_t groupIdx, const std::vector<uint16_t>& blockCodes) override;
-    void uploadOutputGroupSceneData(uint8_t groupIdx) override;
     void uploadBoardData(uint16_t slot, uint8_t boardType) override;
     void uploadBoardProtocolBlocks(uint16_t slot, uint8_t boardType, uint16_t blockCode) override;
     void setBoardVideoInfo(uint16_t slot, uint8_t boardType) override;

@@ -18,8 +18,6 @@ public:
     void pausePresetCycling() override { note("pausePresetCycling"); }
     void resumePresetCycling() override { note("resumePresetCycling"); }
     void releaseQuickFile(uint8_t) override { note("releaseQuickFile"); }
-    void uploadOutputGroupBlocks(uint8_t, const std::vector<uint16_t>&) override { note("uploadOutputGroupBlocks"); }
-    void uploadOutputGroupSceneData(uint8_t) override { note("uploadOutputGroupSceneData"); }
     void uploadBoardData(uint16_t, uint8_t) override { note("uploadBoardData"); }
     void uploadBoardProtocolBlocks(uint16_t, uint8_t, uint16_t) override { note("uploadBoardProtocolBlocks"); }
     void setBoardVideoInfo(uint16_t, uint8_t) override { note("setBoardVideoInfo"); }

@@ -42,11 +42,8 @@ public:
     // Releases the quick file of an output group (the picture jobs own it).
     virtual void releaseQuickFile(uint8_t groupIdx) = 0;
 
-    // Pushes to every host (request id 0, no reply route): data blocks of
-    // one output group, an output group's preset-scene data, a whole board,
+    // Pushes to every host (request id 0, no reply route): a whole board,
     // data blocks of one board, a board's video information.
-    virtual void uploadOutputGroupBlocks(uint8_t groupIdx, const std::vector<uint16_t>& blockCodes) = 0;
-    virtual void uploadOutputGroupSceneData(uint8_t groupIdx) = 0;
     virtual void uploadBoardData(uint16_t slot, uint8_t boardType) = 0;
     virtual void uploadBoardProtocolBlocks(uint16_t slot, uint8_t boardType, uint16_t blockCode) = 0;
     virtual void setBoardVideoInfo(uint16_t slot, uint8_t boardType) = 0;

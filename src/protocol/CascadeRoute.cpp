@@ -1,26 +1,12 @@
 #include "protocol/CascadeRoute.h"
 
 #include <cstring>
-#include <mutex>
 
 #include "model/DeviceModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 
 namespace {
-
-struct State {
-    std::mutex mutex;
-    std::function<void(const SCascadeReplyTarget&)> store;
-    std::function<SCascadeReplyTarget()> load;
-    std::function<bool()> downstream;
-};
-
-State& state() {
-    static State s;
-    return s;
-}
-
 
 // The device model's record of the cascade reply target.
 void storeInModel(const SCascadeReplyTarget& target) {
@@ -54,57 +40,10 @@ bool modelHasDownstreamLink() {
 
 namespace cascade {
 
-void storeReplyTarget(const SCascadeReplyTarget& target) {
-    std::function<void(const SCascadeReplyTarget&)> store;
-    {
-        State& s = state();
-        std::lock_guard<std::mutex> lock(s.mutex);
-        store = s.store;
-    }
-    if (store) store(target);
-    else storeInModel(target);
-}
+void storeReplyTarget(const SCascadeReplyTarget& target) { storeInModel(target); }
 
-SCascadeReplyTarget replyTarget() {
-    std::function<SCascadeReplyTarget()> load;
-    {
-        State& s = state();
-        std::lock_guard<std::mutex> lock(s.mutex);
-        load = s.load;
-    }
-    return load ? load() : loadFromModel();
-}
+SCascadeReplyTarget replyTarget() { return loadFromModel(); }
 
-bool hasDownstreamLink() {
-    std::function<bool()> query;
-    {
-        State& s = state();
-        std::lock_guard<std::mutex> lock(s.mutex);
-        query = s.downstream;
-    }
-    return query ? query() : modelHasDownstreamLink();
-}
-
-void setReplyTargetHooks(std::function<void(const SCascadeReplyTarget&)> store,
-                         std::function<SCascadeReplyTarget()> load) {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.store = std::move(store);
-    s.load = std::move(load);
-}
-
-void setDownstreamLinkQuery(std::function<bool()> query) {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.downstream = std::move(query);
-}
-
-void resetHooks() {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.store = nullptr;
-    s.load = nullptr;
-    s.downstream = nullptr;
-}
+bool hasDownstreamLink() { return modelHasDownstreamLink(); }
 
 }  // namespace cascade

@@ -1,13 +1,12 @@
 #pragma once
 // Where answers from the cascaded devices go back to (the channel type and
 // route head of the last host frame forwarded to the cascade), and whether the
-// device has a downstream cascade link. Both live in the device model
-// (CDeviceSimulatorHelper, CBasicData); tests put their own in place.
+// device has a downstream cascade link (status flag bit 6). Both live in the
+// device model (CDeviceSimulatorHelper, CBasicData), where tests set them.
 // Thread-safe: the model keeps the target as one unit under its lock.
 
 #include <array>
 #include <cstdint>
-#include <functional>
 
 struct SCascadeReplyTarget {
     int32_t channelType = -1;
@@ -20,11 +19,5 @@ namespace cascade {
 void storeReplyTarget(const SCascadeReplyTarget& target);
 SCascadeReplyTarget replyTarget();
 bool hasDownstreamLink();
-
-// Replacements for tests; resetHooks returns to the device model.
-void setReplyTargetHooks(std::function<void(const SCascadeReplyTarget&)> store,
-                         std::function<SCascadeReplyTarget()> load);
-void setDownstreamLinkQuery(std::function<bool()> query);
-void resetHooks();
 
 }  // namespace cascade

@@ -8,6 +8,9 @@
 #include "app/AppContext.h"
 #include "app/AppServices.h"
 #include "core/SerialPortManager.h"
+#include "model/DeviceModel.h"
+#include "model/state/BasicData.h"
+#include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/CascadeRoute.h"
 #include "core/links_PtyPeer.h"
 #include "support/FakeCoreServices.h"
@@ -251,8 +254,6 @@ TEST_F(SerialFixture, LinesOnPseudoTerminalsReadFramesAndCarryTheAcknowledgement
 }
 
 TEST_F(SerialFixture, CascadeAnswersUseTheTargetTheForwardedHostFrameLeft) {
-    SCascadeReplyTarget stored;
-    cascade::setReplyTargetHooks([&](const SCascadeReplyTarget& t) { stored = t; }, [&] { return stored; });
     // The composition root's link from the serial line to the cascade route.
     CAppServices app(*getAppContext());
     ScopedCoreServices wired(app);
@@ -267,7 +268,7 @@ TEST_F(SerialFixture, CascadeAnswersUseTheTargetTheForwardedHostFrameLeft) {
     target.valid = true;
     cascade::storeReplyTarget(target);
     feed(0, hostFrame(0xF1, 9), 10ms);
-    cascade::resetHooks();
+    getDeviceSimulatorHelper()->setCascadeReplyTarget(-1, SFrameRouteHead{});
     ASSERT_EQ(sentRaw.size(), 1u);
     EXPECT_EQ(sentRaw[0]->channelType, FrameChannelType_HTA_LAN);
     EXPECT_EQ(sentRaw[0]->fd, 77);

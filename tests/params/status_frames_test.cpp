@@ -243,8 +243,6 @@ TEST(StatusFrame, StartupJobAndReactions) {
     EXPECT_EQ(model.outputLoads, (std::vector<Load>{Load{"/tmp/params", 25, 0x84}}));
     EXPECT_EQ(model.boardChanges.size(), 1u);
     EXPECT_EQ(model.boardChanges[0], std::make_tuple(uint8_t{1}, uint8_t{0}, uint8_t{0}));
-    ASSERT_GE(model.uploads.size(), 1u);
-    EXPECT_EQ(model.uploads.back(), (std::vector<uint16_t>{4299, 971}));
     EXPECT_EQ(model.cycling, (std::vector<std::string>{"pause", "resume", "pause", "resume"}));
     ASSERT_GE(model.fpgaParams.size(), 2u);
     EXPECT_EQ(model.fpgaParams[model.fpgaParams.size() - 2], (std::set<uint8_t>{23, 28}));

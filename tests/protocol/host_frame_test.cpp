@@ -7,6 +7,9 @@
 
 #include "core/FrameChecksum.h"
 #include "protocol/AnswerSink.h"
+#include "model/DeviceModel.h"
+#include "model/state/BasicData.h"
+#include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/CascadeRoute.h"
 #include "protocol/HostToArmBaseFrame.h"
 #include "support/HostFrameBuilder.h"
@@ -46,11 +49,19 @@ FrameWrapperPtr wrap(const std::vector<uint8_t>& bytes, int32_t channel = FrameC
 class HostFrameTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        cascade::setReplyTargetHooks([this](const SCascadeReplyTarget& t) { m_target = t; },
-                                     [this] { return m_target; });
-        cascade::setDownstreamLinkQuery([] { return false; });
+        // The cascade state lives in the model: no target, no downstream link.
+        getDeviceSimulatorHelper()->setCascadeReplyTarget(-1, SFrameRouteHead{});
+        setDownstreamLink(false);
     }
-    void TearDown() override { cascade::resetHooks(); }
+    void TearDown() override {
+        getDeviceSimulatorHelper()->setCascadeReplyTarget(-1, SFrameRouteHead{});
+        setDownstreamLink(false);
+    }
+    static void setDownstreamLink(bool on) {
+        CBasicData& record = getDeviceSimulatorHelper()->getDeviceParam();
+        const uint16_t flags = record.getStatusFlags();
+        record.setStatusFlags(static_cast<uint16_t>(on ? flags | (1u << 6) : flags & ~(1u << 6)));
+    }
 
     std::vector<FrameWrapperPtr> run(const std::vector<uint8_t>& bytes, int32_t channel = FrameChannelType_HTA_LAN) {
         frame.setFrame(wrap(bytes, channel));
@@ -58,7 +69,6 @@ protected:
     }
 
     CAnsweringFrame frame{"CHostToArmFrame001700"};
-    SCascadeReplyTarget m_target;
 };
 
 }  // namespace
@@ -129,7 +139,7 @@ TEST_F(HostFrameTest, LengthMustMatchTheBytesHeld) {
 }
 
 TEST_F(HostFrameTest, BareHeartbeatIsLocalWithoutReadingPastIt) {
-    cascade::setDownstreamLinkQuery([] { return true; });
+    setDownstreamLink(true);
     const std::vector<uint8_t> heartbeat = {0x99, 0x99, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00};
     frame.setFrame(wrap(heartbeat));
     EXPECT_TRUE(frame.isChecksumOk());
@@ -183,7 +193,7 @@ TEST_F(HostFrameTest, TargetRule) {
 }
 
 TEST_F(HostFrameTest, ForwardedCopyGoesFirstAndStoresTheReplyRoute) {
-    cascade::setDownstreamLinkQuery([] { return true; });
+    setDownstreamLink(true);
     HostFrameSpec spec;
     spec.mainType = 0x0017;
     spec.flags = 0x04;
@@ -212,7 +222,7 @@ TEST_F(HostFrameTest, NoCascadeLogsAndStoresNoRoute) {
 }
 
 TEST_F(HostFrameTest, BadChecksumStoresNoReplyRoute) {
-    cascade::setDownstreamLinkQuery([] { return true; });
+    setDownstreamLink(true);
     HostFrameSpec spec;
     spec.mainType = 0x0017;
     auto bytes = buildHostFrame(spec, {});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -29,6 +30,14 @@ size_t occurrences(const std::string& text, const std::string& what) {
     return n;
 }
 
+// Replaces chassis.json in one step, so the simulator never reads half a file.
+void writeChassis(const ServiceFixture& service, const std::string& text) {
+    const std::string path = service.root().at("/chassis.json");
+    const std::string tmp = path + ".new";
+    std::ofstream(tmp) << text;
+    std::rename(tmp.c_str(), path.c_str());
+}
+
 // Rewrites chassis.json with the HDMI board's "valid" set as given.
 void setHdmiValid(const ServiceFixture& service, bool valid) {
     std::string text = service.root().readFile("/chassis.json");
@@ -43,10 +52,7 @@ void setHdmiValid(const ServiceFixture& service, bool valid) {
     } else {
         text.replace(text.find(key, start), key.size(), entry);
     }
-    const std::string path = service.root().at("/chassis.json");
-    const std::string tmp = path + ".new";
-    std::ofstream(tmp) << text;
-    std::rename(tmp.c_str(), path.c_str());
+    writeChassis(service, text);
 }
 
 std::vector<uint8_t> readRequest(uint8_t code) {
@@ -100,9 +106,7 @@ TEST(StatusService, ChassisEditsPlugAndUnplugTheBoard) {
     (void)reports;
 
     // An invalid file keeps the chassis, with one error line.
-    {
-        std::ofstream(service.root().at("/chassis.json")) << "{ not json";
-    }
+    writeChassis(service, "{ not json");
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_EQ(occurrences(service.logText(), "chassis.json: not a JSON object"), 1u);
     EXPECT_EQ(occurrences(service.logText(), "judgeAndDealBoardPlug"), plugLines);

@@ -8,7 +8,6 @@
 #include <set>
 #include <string>
 #include <tuple>
-#include <utility>
 #include <vector>
 
 #include "model/ModelServices.h"
@@ -37,10 +36,6 @@ public:
     void pausePresetCycling() override { add(cycling, std::string("pause")); }
     void resumePresetCycling() override { add(cycling, std::string("resume")); }
     void releaseQuickFile(uint8_t groupIdx) override { add(quickFileReleases, groupIdx); }
-    void uploadOutputGroupBlocks(uint8_t groupIdx, const std::vector<uint16_t>& codes) override {
-        add(groupUploads, std::make_pair(groupIdx, codes));
-    }
-    void uploadOutputGroupSceneData(uint8_t groupIdx) override { add(sceneUploads, groupIdx); }
     void uploadBoardData(uint16_t slot, uint8_t type) override {
         add(boardUploads, std::make_tuple(std::string("board"), slot, type, uint16_t{0}));
     }
@@ -65,8 +60,6 @@ public:
     std::vector<std::tuple<uint8_t, uint8_t, uint8_t>> boardChanges;
     std::vector<std::string> cycling;
     std::vector<uint8_t> quickFileReleases;
-    std::vector<std::pair<uint8_t, std::vector<uint16_t>>> groupUploads;
-    std::vector<uint8_t> sceneUploads;
     // (what, slot, board type, block code): "board", "blocks" or "video".
     std::vector<std::tuple<std::string, uint16_t, uint8_t, uint16_t>> boardUploads;
 

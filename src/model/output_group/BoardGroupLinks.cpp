@@ -1,44 +1,109 @@
 // The board tree's links to the output groups: what a main-board report, a
-// preview source list and a board plug event ask of the groups.
+// preview source list and a board plug event ask of the groups. Loop thread.
 
 #include "model/board/BoardEnvironment.h"
 
+#include <cstring>
+
+#include <spdlog/spdlog.h>
+
 #include "model/DeviceModel.h"
 #include "model/ModelServices.h"
-#include "model/board/InputPortSimulator.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 
-namespace boardlinks {
-
 namespace {
-constexpr uint16_t kOGLayerInfoBlock = 54;
-constexpr uint16_t kPreviewBoardSourceInfoBlock = 0x10CB;
-constexpr uint16_t kPreviewBoardLayerInfoBlock = 0x03CB;
+
+constexpr uint16_t kDataBlockOGLayerInfo = 54;
+constexpr uint16_t kDataBlockPreviewBoardSourceInfo = 4299;
+constexpr uint16_t kDataBlockPreviewBoardLayerInfo = 971;
+constexpr uint16_t kDataBlockPresetScene = 72;
+
+COutputGroup* groupZero() {
+    return g_deviceSimulatorHelper != nullptr ? g_deviceSimulatorHelper->getOutputGroup(0) : nullptr;
+}
+
+// The vsync block as the preview source list reads it, byte by byte.
+std::array<uint8_t, sizeof(SOGVsyncInfo)> vsyncBytes(const COutputGroup& group) {
+    const SOGVsyncInfo vsync = group.getVsyncInfo();
+    std::array<uint8_t, sizeof(SOGVsyncInfo)> bytes{};
+    std::memcpy(bytes.data(), &vsync, sizeof(vsync));
+    return bytes;
+}
+
 }  // namespace
 
-uint32_t outputGroupBits(const CInputPortSimulator*) { return 0; }
+namespace boardlinks {
 
-bool group0Loopback(SPreviewLoopback&) { return false; }
+uint32_t outputGroupBits(const CInputPortSimulator* port) {
+    if (g_deviceSimulatorHelper == nullptr || port == nullptr) return 0;
+    uint32_t bits = 0;
+    for (const COutputGroup* group : g_deviceSimulatorHelper->getOGLayersOfInputBoard(port)) {
+        if (group != nullptr && group->getGroupIdx() < 32) bits |= 1u << group->getGroupIdx();
+    }
+    return bits;
+}
 
-bool applyGroupTiming(const SMainBoardGroupTiming&) { return false; }
+bool group0Loopback(SPreviewLoopback& out) {
+    const COutputGroup* group = groupZero();
+    if (group == nullptr) return false;
+    const SOGCanvas canvas = group->getCanvas();
+    out.width = static_cast<uint16_t>(canvas.width);
+    out.height = static_cast<uint16_t>(canvas.height);
+    out.colourFlags = group->getBitWidth();
+    const auto v = vsyncBytes(*group);
+    float freq = 0.0f;
+    std::memcpy(&freq, v.data() + 19, sizeof(freq));
+    const bool deviceVsyncOff = (g_deviceSimulatorHelper->getDeviceParam().getCurVsyncInfo() & 0xFF) == 0;
+    out.frameRate = (v[12] == 1 && deviceVsyncOff) ? 0 : static_cast<uint16_t>(static_cast<int64_t>(freq * 100.0f));
+    // Entry bytes 30-36: vsync bytes 12, 13-14, 15, a zero, 17, 18.
+    out.vsyncBytes[0] = v[12];
+    out.vsyncBytes[1] = v[13];
+    out.vsyncBytes[2] = v[14];
+    out.vsyncBytes[3] = v[15];
+    out.vsyncBytes[4] = 0;
+    out.vsyncBytes[5] = v[17];
+    out.vsyncBytes[6] = v[18];
+    return true;
+}
+
+bool applyGroupTiming(const SMainBoardGroupTiming& t) {
+    COutputGroup* group = groupZero();
+    if (group == nullptr) return false;
+    COutputGroup* partner = nullptr;
+    uint8_t partnerIdx = 0;
+    if (group->getDoubleCanvasMapCanvas(partnerIdx)) partner = g_deviceSimulatorHelper->getOutputGroup(partnerIdx);
+    bool changed = group->setCurMultiple(t.curMultiple);
+    if (partner != nullptr) partner->setCurMultiple(t.curMultiple);
+    changed = group->setOutputVsyncFreq(1, t.outputFreq) || changed;
+    changed = group->setCurrentVsyncFreq(1, t.outputFreq) || changed;
+    if (partner != nullptr) {
+        partner->setOutputVsyncFreq(1, t.outputFreq);
+        partner->setCurrentVsyncFreq(1, t.outputFreq);
+    }
+    changed = group->setZeroDelayStatus(t.frameCnt, t.condition, t.effectLayer) || changed;
+    changed = group->setInputSignalBackupState(t.inputSignalBackup) || changed;
+    if (partner != nullptr) partner->setInputSignalBackupState(t.inputSignalBackup);
+    return changed;
+}
 
 void updateLayerSourceStates() {
-    IModelServices& services = modelServices();
-    for (COutputGroup* group : getDeviceSimulatorHelper()->getOutputGroups()) {
+    if (g_deviceSimulatorHelper == nullptr) return;
+    for (COutputGroup* group : g_deviceSimulatorHelper->getOutputGroups()) {
         if (group == nullptr) continue;
         group->updateLayerSourceState();
-        services.uploadOutputGroupBlocks(group->getGroupIdx(), {kOGLayerInfoBlock});
+        modelServices().requestUpload({kDataBlockOGLayerInfo, kDataBlockPreviewBoardSourceInfo,
+                                       kDataBlockPreviewBoardLayerInfo});
     }
-    services.requestUpload({kPreviewBoardSourceInfoBlock, kPreviewBoardLayerInfoBlock});
 }
 
 void validatePresetScenes() {
+    if (g_deviceSimulatorHelper == nullptr) return;
     IModelServices& services = modelServices();
-    // The cyclic loader must not load a scene while the scenes are checked.
     services.pausePresetCycling();
-    for (COutputGroup* group : getDeviceSimulatorHelper()->getOutputGroups()) {
-        if (group != nullptr && group->validatePresetScenes()) services.uploadOutputGroupSceneData(group->getGroupIdx());
+    for (COutputGroup* group : g_deviceSimulatorHelper->getOutputGroups()) {
+        // The group's scene data goes to the hosts when its scenes changed.
+        if (group != nullptr && group->checkPresetScenes()) services.requestUpload({kDataBlockPresetScene});
     }
     services.resumePresetCycling();
 }

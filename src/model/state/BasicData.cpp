@@ -203,6 +203,8 @@ uint64_t CBasicData::getCurVsyncInfo() const {
     return static_cast<uint64_t>(m_vsyncMultiple) | (static_cast<uint64_t>(bits) << 8);
 }
 
+bool CBasicData::setStatusFlags(uint16_t flags) { return compareAndSet(m_statusFlags, flags); }
+
 bool CBasicData::setCurFiberMode(uint8_t mode) { return compareAndSet(m_curFiberMode, mode); }
 
 bool CBasicData::setOutputPortsDisabled(uint8_t disabled) { return compareAndSet(m_outputPortsDisabled, disabled); }

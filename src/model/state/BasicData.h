@@ -205,6 +205,7 @@ public:
     void setUDiskInserted(bool inserted);
     bool isUDiskInserted() const { return (m_statusFlags & (1u << 12)) != 0; }
     uint16_t getStatusFlags() const { return m_statusFlags; }
+    bool setStatusFlags(uint16_t flags);
     uint16_t getBasicInfoWord() const { return m_basicInfoWord; }
     uint32_t getLayoutInfo() const;
     void getScreenParam(uint8_t out[25]) const;
