@@ -6,6 +6,8 @@
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/InputPortSimulator.h"
+#include "model/board/MainBoardSimulator.h"
+#include "model/board_TestSupport.h"
 #include "model/board/VideoSource.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/FpgaReportFrames.h"
@@ -53,7 +55,11 @@ Bytes signalReport(uint16_t slot, uint8_t type, uint8_t videoType, uint8_t video
 struct IpBoard {
     CDeviceSimulator* tree = getDeviceSimulator();
     uint8_t slot;
-    IpBoard(uint8_t slot_) : slot(slot_) { tree->addSubBoard(slot, slot, 0x11, 0x11, 4, 1, 0, 0); }
+    explicit IpBoard(uint8_t slot_) : slot(slot_) {
+        // Input slots 1 to 16.
+        tree->getMainBoard(false)->dealFpgaBoardInfo(boardtest::mainRecord(1, 16, 17, 8));
+        EXPECT_NE(tree->addSubBoard(slot, slot, 0x11, 0x11, 4, 1, 0, 0), nullptr);
+    }
     ~IpBoard() { tree->removeSubBoard(slot, 0x11); }
     CInputBoardSimulator* board() const { return tree->getInputBoardSimulator(slot, 0x11, true); }
 };
@@ -96,10 +102,10 @@ TEST(NetportReport, AnswerLengthAndTarget) {
 TEST(IpBoardFrame, SignalReportAddsAndUpdatesPorts) {
     testsupport::FakeModelServices model;
     testsupport::LogCapture log;
-    IpBoard ip(40);
+    IpBoard ip(10);
     {
         CFpgaToArmFrame08 frame("CFpgaToArmFrame08");
-        frame.setFrame(wrap(signalReport(40, 0x11, 0x11, 5)));
+        frame.setFrame(wrap(signalReport(10, 0x11, 0x11, 5)));
         ASSERT_TRUE(frame.isComplete());
         frame.process();
         EXPECT_EQ(frame.pendingLists(), 0u);
@@ -108,19 +114,19 @@ TEST(IpBoardFrame, SignalReportAddsAndUpdatesPorts) {
         EXPECT_EQ(port->getVideoSource()->getHdcpState(), 2);
         EXPECT_EQ(model.uploads, (std::vector<std::vector<uint16_t>>{{0x10CB}, {0x03CB}}));
         ASSERT_EQ(model.boardUploads.size(), 1u);
-        EXPECT_EQ(std::get<1>(model.boardUploads[0]), 40);
+        EXPECT_EQ(std::get<1>(model.boardUploads[0]), 10);
     }
     {
         // The same report again changes nothing and pushes nothing.
         CFpgaToArmFrame08 frame("CFpgaToArmFrame08");
-        frame.setFrame(wrap(signalReport(40, 0x11, 0x11, 5)));
+        frame.setFrame(wrap(signalReport(10, 0x11, 0x11, 5)));
         ASSERT_TRUE(frame.isComplete());
         frame.process();
         EXPECT_EQ(model.uploads.size(), 2u);
     }
     {
         CFpgaToArmFrame08 frame("CFpgaToArmFrame08");
-        frame.setFrame(wrap(signalReport(40, 0x11, 0x11, 6, 12)));
+        frame.setFrame(wrap(signalReport(10, 0x11, 0x11, 6, 12)));
         ASSERT_TRUE(frame.isComplete());
         frame.process();
         EXPECT_EQ(ip.board()->getInputPort(6), nullptr);
@@ -130,7 +136,7 @@ TEST(IpBoardFrame, SignalReportAddsAndUpdatesPorts) {
         // Three parts: processed after the third.
         CFpgaToArmFrame08 frame("CFpgaToArmFrame08");
         for (uint16_t i = 0; i < 3; ++i) {
-            frame.setFrame(wrap(signalReport(40, 0x11, 0x11, static_cast<uint8_t>(7 + i), 1, 3, i, true)));
+            frame.setFrame(wrap(signalReport(10, 0x11, 0x11, static_cast<uint8_t>(7 + i), 1, 3, i, true)));
             EXPECT_EQ(frame.isComplete(), i == 2);
         }
         frame.process();

@@ -136,7 +136,7 @@ TEST(StatusFrame, MalformedPartsAreRefusedWithTheirLines) {
         {"record length 3457", [](FrameWrapperPtr& f) { f->data[24] = 0x81; f->data[25] = 0x0D; },
          "Fpga Frame each board len over, len = 3457"},
         {"record shorter than the records", [](FrameWrapperPtr& f) { f->data[24] = 16; },
-         "Fpga Frame each board len error, len = 16"},
+         "Fpga Frame each board len error, len = 0, analysed = 16"},
         {"short frame", [](FrameWrapperPtr& f) { f->bufferSize = 55; }, "bufferSize error, fw->bufferSize = 55"},
     };
     for (const Case& c : cases) {
@@ -226,11 +226,14 @@ TEST(StatusFrame, StartupJobAndReactions) {
     EXPECT_EQ(core.jobs[0]->m_type, 1);
     EXPECT_EQ(core.jobs[0]->m_creator, nullptr);
     EXPECT_EQ(log.count("CFpgaToArmFrame0a: nSecond = 2."), 1u);
-    EXPECT_TRUE(model.boardChanges.empty());
+    // (The main board publishes its own fibre-mode changes.)
+    const size_t published = model.boardChanges.size();
 
-    // Parameters not loaded: no reactions yet.
-    feed(frame, {part({mainSource(), source(0x11, 0x11, 128)}, 1, 0)});
+    // Parameters not loaded: no reactions yet, nothing published for an
+    // output board.
+    feed(frame, {part({mainSource(), source(0x11, 0x11, 128), source(0x81, 0x18, 64, false)}, 1, 0)});
     EXPECT_TRUE(model.inputLoads.empty());
+    EXPECT_EQ(model.boardChanges.size(), published);
 
     // Loaded: an inserted input board loads its parameters and brings the
     // groups and the FPGA up to date; an output board change is published.
@@ -241,8 +244,8 @@ TEST(StatusFrame, StartupJobAndReactions) {
     using Load = testsupport::FakeModelServices::Load;
     EXPECT_EQ(model.inputLoads, (std::vector<Load>{Load{"/tmp/params", 17, 0x11}}));
     EXPECT_EQ(model.outputLoads, (std::vector<Load>{Load{"/tmp/params", 25, 0x84}}));
-    EXPECT_EQ(model.boardChanges.size(), 1u);
-    EXPECT_EQ(model.boardChanges[0], std::make_tuple(uint8_t{1}, uint8_t{0}, uint8_t{0}));
+    ASSERT_EQ(model.boardChanges.size(), published + 1);
+    EXPECT_EQ(model.boardChanges.back(), std::make_tuple(uint8_t{1}, uint8_t{0}, uint8_t{0}));
     EXPECT_EQ(model.cycling, (std::vector<std::string>{"pause", "resume", "pause", "resume"}));
     ASSERT_GE(model.fpgaParams.size(), 2u);
     EXPECT_EQ(model.fpgaParams[model.fpgaParams.size() - 2], (std::set<uint8_t>{23, 28}));
@@ -271,4 +274,24 @@ TEST(StatusFrame, WithoutTheImageLibraryTheJobWaitsEightSeconds) {
     EXPECT_EQ(core.jobs.size(), 1u);
     EXPECT_EQ(log.count("CFpgaToArmFrame0a: nSecond = 8."), 1u);
     CFpgaToArmFrame0a::setClock(nullptr);
+}
+
+TEST(BoardInfoProcessor, OnlyInputBoardVideoChangesRefreshThePreviewSources) {
+    testsupport::FakeModelServices model;
+    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
+    CFpgaBoardInfoProcessor::reset();
+    // A main board with input slots 16 to 19.
+    const FrameWrapperPtr mainPart = part({mainSource()}, 1, 0);
+    CFpgaBoardInfoProcessor::processPart(*mainPart);
+    CFpgaBoardInfoProcessor::reset();
+    helper->setDeviceParamReady(true);
+
+    CFpgaBoardInfoProcessor::recordChange(0x30, 0x11, 0x04);
+    CFpgaBoardInfoProcessor::dispatchChanges();
+    EXPECT_TRUE(model.uploads.empty());
+
+    CFpgaBoardInfoProcessor::recordChange(17, 0x11, 0x04);
+    CFpgaBoardInfoProcessor::dispatchChanges();
+    EXPECT_EQ(model.uploads, (std::vector<std::vector<uint16_t>>{{0x10CB}, {0x03CB}}));
+    helper->setDeviceParamReady(false);
 }
