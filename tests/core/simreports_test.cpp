@@ -9,7 +9,6 @@
 #include "platform/SimulatedChassis.h"
 #include "platform/SimulatedFpga.h"
 #include "platform/SimulatedFpgaReports.h"
-#include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -262,7 +261,6 @@ TEST(SimulatedFpgaReports, SourceRecordsOfTheMappedBoardTypes) {
 
 TEST(SimulatedFpgaReports, ChassisFileIsReadAgainForEveryReport) {
     testsupport::TempDataRoot root;
-    testsupport::LogCapture log;
     SimulatedFpgaReports reports;
     const auto first = reports.answer(detectionRequest(0));
     ASSERT_TRUE(first.has_value());
@@ -287,11 +285,10 @@ TEST(SimulatedFpgaReports, ChassisFileIsReadAgainForEveryReport) {
     EXPECT_EQ(reports.answer(detectionRequest(0)).value_or(Bytes{}).size(), first->size());
     const Bytes unplugged = reports.answer(detectionRequest(0)).value_or(Bytes{});
     EXPECT_EQ(hdmiValid(unplugged), 0);
-    EXPECT_EQ(log.count("SimulatedFpga: chassis.json changed"), 1u);
 
+    // An invalid description keeps the last good chassis.
     root.writeFile("/chassis.json", "{ \"boards\": [ { \"slot\": 999 } ] }");
     EXPECT_EQ(reports.answer(detectionRequest(0)).value_or(Bytes{}), unplugged);
     EXPECT_EQ(reports.answer(detectionRequest(0)).value_or(Bytes{}), unplugged);
-    EXPECT_EQ(log.count("chassis.json: field \"slot\""), 1u);
-    EXPECT_EQ(log.count("SimulatedFpga: chassis.json changed"), 1u);
+    // The log lines of a change and of an invalid file: the service test.
 }
