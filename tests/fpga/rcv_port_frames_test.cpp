@@ -3,7 +3,9 @@
 #include "color_TestSupport.h"
 #include "fpga/PortDisableFrames.h"
 #include "fpga/RcvCardBroadcast.h"
+#include "model/board/MainBoardSimulator.h"
 #include "model/board/OutputBoardSimulator.h"
+#include "model/board_TestSupport.h"
 #include "model/group_TestSupport.h"
 #include "support/FakeCoreServices.h"
 #include "support/LogCapture.h"
@@ -19,6 +21,8 @@ struct NetBoard {
     uint8_t slot;
     uint8_t type;
     NetBoard(uint8_t slot_, uint8_t type_, uint16_t firstId, uint8_t ports) : slot(slot_), type(type_) {
+        // Output slots 17 to 24.
+        tree->getMainBoard(false)->dealFpgaBoardInfo(boardtest::mainRecord(1, 16, 17, 8));
         auto* b = dynamic_cast<COutputBoardSimulator*>(tree->addSubBoard(slot, slot, type, type, 5, 1, 0, 0));
         EXPECT_NE(b, nullptr);
         auto* net = dynamic_cast<CNetportBoardSimulator*>(b);
@@ -32,7 +36,7 @@ struct NetBoard {
 TEST(RcvCardFrames, SendToRcvAddressesOnePortOrAll) {
     testsupport::FakeCoreServices core;
     testsupport::LogCapture log;
-    NetBoard board(30, 0x84, 2, 4);
+    NetBoard board(20, 0x84, 2, 4);
     const uint8_t data[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 
     sendToRcv(3, 7, data, sizeof(data), 5);
@@ -101,8 +105,8 @@ TEST(PortDisableFrames, OneFramePerLedBoardType) {
     testsupport::LogCapture log;
     EXPECT_TRUE(disableNetport_ex(1).empty());
     {
-        NetBoard a(30, 0x84, 0, 3);
-        NetBoard b(31, 0x84, 10, 2);
+        NetBoard a(20, 0x84, 0, 3);
+        NetBoard b(21, 0x84, 10, 2);
         const auto frames = disableNetport_ex(1);
         ASSERT_EQ(frames.size(), 1u);
         const Bytes f = fpgaFrame(frames.front());
@@ -110,8 +114,8 @@ TEST(PortDisableFrames, OneFramePerLedBoardType) {
         EXPECT_EQ(f[21], 0x07);  // ordinals 0-2 (the second board's 0-1 are the same bits)
     }
     {
-        NetBoard a(30, 0x84, 0, 1);
-        NetBoard b(31, 0x87, 10, 1);
+        NetBoard a(20, 0x84, 0, 1);
+        NetBoard b(21, 0x87, 10, 1);
         const auto frames = disableNetport_ex(1);
         ASSERT_EQ(frames.size(), 2u);
         EXPECT_EQ(fpgaFrame(frames.front()), fpgaFrame(frames.back()));
