@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/BaseFrameFactory.h"
+#include "util/HostFrameHeader.h"
 
 BaseFramePtr CAbstractParser::getFrameObject(const FrameWrapperPtr& frame) {
     const std::string name = CBaseFrameFactory::getFrameClassName(frame);
@@ -44,7 +45,7 @@ bool CHtaParser::isEarlyBasicInfoRead(const _stFrameWrapper& frame) {
     const uint8_t* d = frame.data;
     // The block code follows the header (16 bytes, or 48 with the long
     // header) at payload offset 6; a long header's target bitmap is not it.
-    const int64_t headerLen = (d[9] & 0x01) ? 48 : 16;
+    const int64_t headerLen = hostHeaderLength(d[kHostFlagsAt]);
     if (frame.bufferSize <= headerLen + 8) return false;
     return d[0] == 0x01 && d[1] == 0x00 && d[2] == 0x00 && d[headerLen + 6] == 0x60 && d[headerLen + 7] == 0x00;
 }
@@ -52,7 +53,7 @@ bool CHtaParser::isEarlyBasicInfoRead(const _stFrameWrapper& frame) {
 void CHtaParser::parse(const FrameWrapperPtr& frame) {
     if (!frame || frame->data == nullptr) return;
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (frame->bufferSize > 9 && (frame->data[9] & 0x80)) {
+    if (frame->bufferSize > static_cast<int64_t>(kHostFlagsAt) && (frame->data[kHostFlagsAt] & kHostFlagSlice)) {
         if (!m_slices.addSlice(frame)) return;
     }
     BaseFramePtr object = getFrameObject(frame);

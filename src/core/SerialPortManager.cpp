@@ -10,12 +10,13 @@
 
 #include "core/CoreServices.h"
 #include "core/Libevent.h"
+#include "platform/FpgaFrameHeader.h"
 #include "platform/SerialLine.h"
+#include "util/HostFrameHeader.h"
+#include "util/Wire.h"
 
 namespace {
 
-
-uint16_t readLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 int32_t inboundChannel(int line) {
     switch (line) {
@@ -30,12 +31,12 @@ int32_t inboundChannel(int line) {
 SSerialCutResult cutSerialFrames(int line, const uint8_t* data, size_t size,
                                  const std::function<void(const uint8_t*, size_t)>& onFrame) {
     // Line 1 speaks the FPGA's frame format, the others the host format.
-    const size_t lengthAt = line == 1 ? 14 : 3;
-    const size_t minimum = line == 1 ? 16 : 5;
+    const size_t lengthAt = line == 1 ? offsetof(SFpgaFrameHeader, dataLength) : kHostLengthAt;
+    const size_t minimum = line == 1 ? kFpgaFrameHeaderSize : kHostLengthAt + 2;
     SSerialCutResult result;
     while (size - result.consumed >= minimum) {
         const uint8_t* frame = data + result.consumed;
-        const size_t length = readLe16(frame + lengthAt);
+        const size_t length = wire::load16(frame + lengthAt);
         if (length > CSerialPortManager::kMaxFrame || length < minimum) {
             result.badLength = true;
             return result;

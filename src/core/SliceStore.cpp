@@ -6,15 +6,15 @@
 
 #include "core/FrameChecksum.h"
 #include "core/FrameTypes.h"
+#include "util/HostFrameHeader.h"
+#include "util/Wire.h"
 
 namespace {
-
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 // The 7-bit checksum of a whole frame held in [d, d + size), with byte 11
 // counted as 0.
 uint8_t frameSum(const uint8_t* d, int size) {
-    return static_cast<uint8_t>(calcChecksum(d, 0, size) - d[11]);
+    return static_cast<uint8_t>(calcChecksum(d, 0, size) - d[kHostChecksumAt]);
 }
 
 }  // namespace
@@ -51,25 +51,26 @@ bool CSliceStore::addSlice(const FrameWrapperPtr& frame, Clock::time_point now) 
     const int64_t size = frame->bufferSize;
     // Every field read below must lie inside the bytes received; the length
     // field must name exactly those bytes.
-    if (size < 16 || size > 0xFFFF) {
+    if (size < kShortHostHeaderLen || size > 0xFFFF) {
         ++m_droppedSlices;
         return false;
     }
-    const uint16_t headerLen = (d[9] & 0x01) ? 48 : 16;
-    if (size < headerLen + 12 || le16(d + 3) != size) {
+    wire::ByteReader in(d, static_cast<size_t>(size));
+    const uint16_t headerLen = hostHeaderLength(in.get8(kHostFlagsAt));
+    if (size < headerLen + 12 || in.get16(kHostLengthAt) != size) {
         ++m_droppedSlices;
         return false;
     }
-    const uint16_t sliceHeaderLen = le16(d + headerLen);
+    const uint16_t sliceHeaderLen = in.get16(headerLen);
     const uint32_t dataOffset = headerLen + sliceHeaderLen;
-    const uint16_t totalLen = le16(d + headerLen + 4);
-    const uint16_t sliceCount = le16(d + headerLen + 8);
-    const uint16_t sliceIndex = le16(d + headerLen + 10);
+    const uint16_t totalLen = in.get16(headerLen + 4);
+    const uint16_t sliceCount = in.get16(headerLen + 8);
+    const uint16_t sliceIndex = in.get16(headerLen + 10);
     if (sliceHeaderLen < 12 || size < dataOffset || sliceCount == 0 || sliceIndex >= sliceCount) {
         ++m_droppedSlices;
         return false;
     }
-    if ((frameSum(d, static_cast<int>(size)) & 0x7F) != (d[11] & 0x7F)) {
+    if ((frameSum(d, static_cast<int>(size)) & 0x7F) != (d[kHostChecksumAt] & 0x7F)) {
         ++m_droppedSlices;
         return false;
     }
@@ -132,12 +133,12 @@ bool CSliceStore::addSlice(const FrameWrapperPtr& frame, Clock::time_point now) 
     rebuilt.insert(rebuilt.end(), set.payload.begin(), set.payload.end());
     m_sets.erase(it);
 
-    rebuilt[9] &= 0x7F;
-    rebuilt[3] = static_cast<uint8_t>(rebuiltLen & 0xFF);
-    rebuilt[4] = static_cast<uint8_t>(rebuiltLen >> 8);
-    if (rebuilt[11] & 0x80) {
-        rebuilt[11] = 0;
-        rebuilt[11] = static_cast<uint8_t>(calcChecksum(rebuilt.data(), 0, static_cast<int>(rebuiltLen)) | 0x80);
+    rebuilt[kHostFlagsAt] &= static_cast<uint8_t>(~kHostFlagSlice);
+    wire::store16(rebuilt.data() + kHostLengthAt, static_cast<uint16_t>(rebuiltLen));
+    if (rebuilt[kHostChecksumAt] & 0x80) {
+        rebuilt[kHostChecksumAt] = 0;
+        rebuilt[kHostChecksumAt] =
+            static_cast<uint8_t>(calcChecksum(rebuilt.data(), 0, static_cast<int>(rebuiltLen)) | 0x80);
     }
     frame->setData(rebuilt.data(), static_cast<int64_t>(rebuiltLen));
     return true;

@@ -10,13 +10,15 @@
 
 #include "core/CoreServices.h"
 #include "core/Libevent.h"
+#include "platform/FpgaFrameHeader.h"
 #include "platform/SpiDevice.h"
+#include "util/Wire.h"
 
 size_t spiFrameLengthFromResponse(const uint8_t* response, size_t size) {
-    if (response == nullptr || size < 16 || response[0] != 0x02) return 0;
-    const uint16_t length = static_cast<uint16_t>(response[14] | response[15] << 8);
-    if (length < CSpi::kMinLength || length > CSpi::kMaxLength) return 0;
-    return static_cast<size_t>(length) + 16;
+    SFpgaFrameHeader head{};
+    if (response == nullptr || !wire::loadRecord({response, size}, 0, head) || head.lead != kFpgaReplyLead) return 0;
+    if (head.dataLength < CSpi::kMinLength || head.dataLength > CSpi::kMaxLength) return 0;
+    return static_cast<size_t>(head.dataLength) + kFpgaFrameHeaderSize;
 }
 
 CSpi::CSpi() = default;

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "util/HostFrameHeader.h"
+#include "util/Wire.h"
+
 STcpCut cutTcpFrame(const uint8_t* data, size_t size) {
     if (data == nullptr || size == 0) return {ETcpCutKind::NeedMore, 0};
     if (size >= 8 && data[0] == 0x99 && data[1] == 0x99 && data[2] == 0x00 && data[3] == 0x08) {
@@ -14,7 +17,7 @@ STcpCut cutTcpFrame(const uint8_t* data, size_t size) {
         return {ETcpCutKind::NeedMore, 0};
     }
     if (size < kTcpMinFrame) return {ETcpCutKind::NeedMore, 0};
-    const size_t length = static_cast<size_t>(data[3]) | (static_cast<size_t>(data[4]) << 8);
+    const size_t length = wire::load16(data + kHostLengthAt);
     if (length < kTcpMinFrame || length > kTcpMaxFrame) return {ETcpCutKind::Discard, size};
     if (size < length) return {ETcpCutKind::NeedMore, 0};
     return {ETcpCutKind::Frame, length};

@@ -31,7 +31,6 @@ static_assert(sizeof(SFrame) == 3482, "SFrame is a packed record");
 
 constexpr int32_t kSFrameChannelSpi = 1;
 constexpr int32_t kSFrameControlVideoMcu = 5;
-constexpr size_t kFpgaFrameHeader = 16;
 constexpr size_t kFpgaPayloadMax = sizeof(SFrame::payload);
 
 // Converts and posts through the frame router at once.

@@ -22,6 +22,7 @@ struct SFpgaFrameHeader {
 static_assert(sizeof(SFpgaFrameHeader) == 16, "FPGA frame header is 16 bytes");
 static_assert(offsetof(SFpgaFrameHeader, dataLength) == 14, "data length at 14");
 
-constexpr uint8_t kFpgaFrameLead = 0x01;
+constexpr uint8_t kFpgaFrameLead = 0x01;   // frames to the FPGA
+constexpr uint8_t kFpgaReplyLead = 0x02;   // frames from the FPGA on the SPI read path
 constexpr size_t kFpgaFrameHeaderSize = sizeof(SFpgaFrameHeader);
 constexpr size_t kFpgaCommandOffset = 16;  // command code; its data follows at 17

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "platform/FpgaFrameHeader.h"
 #include "platform/Platform.h"
 #include "platform/SimulatedFpgaReports.h"
 
@@ -112,10 +114,13 @@ void SimulatedFpga::capture(const char* link, const Bytes& frame) {
     uint16_t slot = 0;
     uint8_t board = 0;
     uint8_t chip = 0;
-    if (frame.size() >= at + 8) {
-        slot = static_cast<uint16_t>(frame[at + 1] | frame[at + 2] << 8);
-        board = frame[at + 6];
-        chip = frame[at + 7];
+    if (frame.size() >= at + offsetof(SFpgaFrameHeader, reserved)) {
+        // The destination fields; a header cut after them reads as zeros.
+        SFpgaFrameHeader header{};
+        std::memcpy(&header, frame.data() + at, std::min(sizeof(header), frame.size() - at));
+        slot = header.slot;
+        board = header.boardType;
+        chip = header.chipIdx;
     }
     char head[96];
     std::snprintf(head, sizeof(head), " %s slot=%04x board=%02x chip=%u len=%zu ", link, slot, board, chip,

@@ -1,9 +1,11 @@
 #include "platform/SimulatedFpgaReports.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <spdlog/spdlog.h>
 
+#include "platform/FpgaFrameHeader.h"
 #include "platform/Platform.h"
 #include "platform/SimulatedChassis.h"
 
@@ -11,11 +13,8 @@ namespace platform {
 namespace {
 
 constexpr size_t kHead = 32;
-constexpr size_t kHeaderSize = 16;
 constexpr uint8_t kDetectCommand = 0x09;
 constexpr uint8_t kStatusCommand = 0x0A;
-// Frames from the FPGA lead with 0x02 on the SPI read path.
-constexpr uint8_t kFpgaLead = 0x02;
 // Where the chassis record keeps the slot and board type the FPGA reports.
 constexpr size_t kSourceSlotAt = 3506;
 constexpr size_t kSourceTypeAt = 3508;
@@ -57,11 +56,14 @@ SimulatedFpgaReports::Bytes statusPart(const std::vector<SimulatedFpgaReports::B
     size_t length = 0;
     for (const auto& r : records) length += r.size();
     SimulatedFpgaReports::Bytes frame(SimulatedFpgaReports::kRecordsAt + length, 0);
-    frame[0] = kFpgaLead;
-    putLe16(frame, 1, 0x00F0);
-    frame[6] = 0xF0;
-    putLe16(frame, 14, frame.size() - kHeaderSize);
-    frame[16] = kStatusCommand;
+    // From the main board's FPGA, on the SPI read path.
+    SFpgaFrameHeader header{};
+    header.lead = kFpgaReplyLead;
+    header.slot = 0x00F0;
+    header.boardType = 0xF0;
+    header.dataLength = static_cast<uint16_t>(frame.size() - kFpgaFrameHeaderSize);
+    std::memcpy(frame.data(), &header, sizeof(header));
+    frame[kFpgaCommandOffset] = kStatusCommand;
     frame[17] = static_cast<uint8_t>(count);
     frame[18] = static_cast<uint8_t>(index);
     putLe16(frame, 22, length);
@@ -76,7 +78,7 @@ SimulatedFpgaReports::Bytes statusPart(const std::vector<SimulatedFpgaReports::B
 }  // namespace
 
 bool SimulatedFpgaReports::isDetectionRequest(const Bytes& frame) {
-    return frame.size() > 18 && frame[0] == 0x01 && frame[16] == kDetectCommand;
+    return frame.size() > 18 && frame[0] == kFpgaFrameLead && frame[kFpgaCommandOffset] == kDetectCommand;
 }
 
 std::vector<SimulatedFpgaReports::Bytes> SimulatedFpgaReports::sourceRecords(const Bytes& r) {

@@ -6,17 +6,17 @@
 #include "core/FrameChecksum.h"
 #include "protocol/AnswerSink.h"
 #include "protocol/UploadClients.h"
+#include "util/HostFrameHeader.h"
+#include "util/Wire.h"
 
 void finishArmToHostFrame(uint8_t* frame, size_t size, uint16_t type, uint8_t subType) {
-    if (frame == nullptr || size < 8 || size > 0xFFFF) return;
-    frame[0] = static_cast<uint8_t>(type & 0xFF);
-    frame[1] = static_cast<uint8_t>(type >> 8);
-    frame[2] = subType;
-    frame[3] = static_cast<uint8_t>(size & 0xFF);
-    frame[4] = static_cast<uint8_t>(size >> 8);
-    frame[5] = frame[6] = 0;
-    frame[7] = 0;
-    frame[7] = static_cast<uint8_t>(calcChecksum(frame, 0, static_cast<int>(size)) | 0x80);
+    if (frame == nullptr || size < sizeof(SArmToHostHeader) || size > 0xFFFF) return;
+    SArmToHostHeader head{};
+    head.type = type;
+    head.subType = subType;
+    head.length = static_cast<uint16_t>(size);
+    wire::storeRecord(std::span<uint8_t>(frame, size), 0, head);
+    frame[kArmToHostChecksumAt] = static_cast<uint8_t>(calcChecksum(frame, 0, static_cast<int>(size)) | 0x80);
 }
 
 SUploadChunks splitUploadChunks(const uint8_t* data, size_t length, size_t entrySize) {
@@ -41,13 +41,12 @@ std::vector<FrameWrapperPtr> framingHeader(uint8_t subType, size_t entrySize, co
     for (size_t i = 0; i < chunks.chunks.size(); ++i) {
         const std::vector<uint8_t>& chunk = chunks.chunks[i];
         std::vector<uint8_t> frame(kUploadFragmentHeaderLen + chunk.size(), 0);
-        std::memcpy(frame.data() + 8, &chunks.totalLength, 4);
-        frame[12] = static_cast<uint8_t>(count & 0xFF);
-        frame[13] = static_cast<uint8_t>(count >> 8);
-        frame[14] = static_cast<uint8_t>(i & 0xFF);
-        frame[15] = static_cast<uint8_t>((i >> 8) & 0xFF);
-        frame[16] = static_cast<uint8_t>(chunk.size() / entry);
-        if (!chunk.empty()) std::memcpy(frame.data() + kUploadFragmentHeaderLen, chunk.data(), chunk.size());
+        wire::ByteWriter w(frame);
+        w.put32(8, chunks.totalLength);
+        w.put16(12, count);
+        w.put16(14, static_cast<uint16_t>(i));
+        w.put8(16, static_cast<uint8_t>(chunk.size() / entry));
+        w.putBytes(kUploadFragmentHeaderLen, chunk.data(), chunk.size());
         finishArmToHostFrame(frame.data(), frame.size(), 0x00FA, subType);
         auto wrapper = std::make_shared<_stFrameWrapper>(true);
         wrapper->setData(frame.data(), static_cast<int64_t>(frame.size()));

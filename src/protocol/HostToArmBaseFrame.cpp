@@ -9,12 +9,11 @@
 #include "protocol/AnswerSink.h"
 #include "protocol/ArmToHost.h"
 #include "protocol/CascadeRoute.h"
-#include "protocol/HostFrameHeader.h"
 #include "util/Aes.h"
+#include "util/HostFrameHeader.h"
+#include "util/Wire.h"
 
 namespace {
-
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 bool passesWithoutChecksum(uint16_t mainType) {
     return mainType == 0x9999 || mainType == 0x0001 || mainType == 0x0082 || mainType == 0x00EB;
@@ -37,39 +36,43 @@ void CHostToArmBaseFrame::setFrame(const FrameWrapperPtr& frame) {
     // held, fails before any checksum, decipher or forwarding touches it.
     if (!frame || frame->data == nullptr || frame->bufferSize < 5) return;
     uint8_t* d = frame->data;
-    m_mainType = le16(d);
-    m_subCmdNum = d[2];
+    wire::ByteReader in(d, static_cast<size_t>(frame->bufferSize));
+    m_mainType = in.get16(offsetof(SHostFrameHeader, mainType));
+    m_subCmdNum = in.get8(offsetof(SHostFrameHeader, subCmdNum));
+    const uint16_t length = in.get16(kHostLengthAt);
     if (frame->bufferSize < kShortHostHeaderLen) {
         // The bare heartbeat 99 99 00 08 .. (as sent over UDP) has no room
         // for the rest of a header: it is for this device and answered.
-        if (m_mainType == 0x9999 && le16(d + 3) == frame->bufferSize && frame->bufferSize >= 8) {
+        if (m_mainType == 0x9999 && length == frame->bufferSize && frame->bufferSize >= 8) {
             m_local = true;
             m_headerLen = static_cast<uint16_t>(frame->bufferSize);
             m_checksumOk = m_cipherOk = true;
         }
         return;
     }
-    const uint16_t headerLen = (d[9] & kHostFlagLongHeader) ? kLongHostHeaderLen : kShortHostHeaderLen;
-    const uint16_t length = le16(d + 3);
+    SHostFrameHeader head{};
+    in.getRecord(0, head);
+    const uint16_t headerLen = hostHeaderLength(head.flags);
     if (frame->bufferSize < headerLen || length != frame->bufferSize) return;
 
-    applyTargetRule(d);
+    applyTargetRule(head, d);
     m_headerLen = headerLen;
-    m_requestId = le16(d + 12);
+    m_requestId = head.requestId;
     m_checksumOk = checkChecksum(d, length);
-    m_immediateAnswer = (d[9] & kHostFlagImmediateAnswer) != 0;
-    m_largeAnswer = (d[9] & kHostFlagLargeAnswer) != 0;
+    m_immediateAnswer = (head.flags & kHostFlagImmediateAnswer) != 0;
+    m_largeAnswer = (head.flags & kHostFlagLargeAnswer) != 0;
     // Nothing is deciphered in a frame that already failed its checksum.
     m_cipherOk = m_checksumOk && checkCipher(d, length);
 }
 
-void CHostToArmBaseFrame::applyTargetRule(const uint8_t* d) {
-    const uint16_t cascadeIndex = le16(d + 5);
-    const uint16_t targetIndex = le16(d + 7);
-    if (m_mainType == 0x00EB && d[5] == 0x55 && d[6] == 0xEE && d[7] == 0xCC) {
+void CHostToArmBaseFrame::applyTargetRule(const SHostFrameHeader& head, const uint8_t* d) {
+    const uint16_t cascadeIndex = head.cascadeIndex;
+    const uint16_t targetIndex = head.targetIndex;
+    // Device search marks its target fields 55 EE CC: every device answers.
+    if (m_mainType == 0x00EB && cascadeIndex == 0xEE55 && (targetIndex & 0xFF) == 0xCC) {
         m_local = true;
-    } else if (d[9] & kHostFlagLongHeader) {
-        m_local = cascadeIndex < 256 && (d[16 + cascadeIndex / 8] >> (cascadeIndex % 8)) & 1;
+    } else if (head.flags & kHostFlagLongHeader) {
+        m_local = cascadeIndex < 256 && (d[kHostTargetBitmapAt + cascadeIndex / 8] >> (cascadeIndex % 8)) & 1;
         m_forward = true;
     } else if (targetIndex == 0xFFFF) {
         m_local = m_forward = true;
@@ -83,9 +86,10 @@ void CHostToArmBaseFrame::applyTargetRule(const uint8_t* d) {
 }
 
 bool CHostToArmBaseFrame::checkChecksum(const uint8_t* d, int length) {
-    if (!(d[11] & 0x80)) return passesWithoutChecksum(m_mainType);
-    const uint8_t calc = static_cast<uint8_t>((calcChecksum(d, 0, length) - d[11]) & 0x7F);
-    const uint8_t rcv = d[11] & 0x7F;
+    const uint8_t field = d[kHostChecksumAt];
+    if (!(field & 0x80)) return passesWithoutChecksum(m_mainType);
+    const uint8_t calc = static_cast<uint8_t>((calcChecksum(d, 0, length) - field) & 0x7F);
+    const uint8_t rcv = field & 0x7F;
     if (calc == rcv) return true;
     spdlog::error("{}: mainType = 0x{:04x}, subCmdNum = 0x{:02x}, rcvChecksum = {}, calcChecksum = {}",
                   "updateValidationSuccess", m_mainType, m_subCmdNum, rcv, calc);
@@ -105,7 +109,7 @@ bool CHostToArmBaseFrame::decipherAndCheck(uint8_t* begin, int count) {
 bool CHostToArmBaseFrame::checkCipher(uint8_t* d, int length) {
     if (m_mainType > 0x00FF) return true;
     const uint8_t command = static_cast<uint8_t>(m_mainType & 0xFF);
-    const bool enciphered = (d[9] & kHostFlagEnciphered) != 0;
+    const bool enciphered = (d[kHostFlagsAt] & kHostFlagEnciphered) != 0;
     const int payload = length - m_headerLen;
     switch (command) {
         case 0x12:
@@ -188,16 +192,13 @@ FrameWrapperPtr CHostToArmBaseFrame::host_answer_immediately(int32_t status, int
                                                              int length) const {
     if (!m_immediateAnswer || !m_frame) return nullptr;
     uint8_t answer[36] = {};
-    answer[8] = static_cast<uint8_t>(m_requestId & 0xFF);
-    answer[9] = static_cast<uint8_t>(m_requestId >> 8);
-    answer[10] = static_cast<uint8_t>(m_mainType & 0xFF);
-    answer[11] = static_cast<uint8_t>(m_mainType >> 8);
-    answer[12] = m_subCmdNum;
-    answer[20] = static_cast<uint8_t>(status & 0xFF);
-    answer[21] = static_cast<uint8_t>((status >> 8) & 0xFF);
-    answer[22] = static_cast<uint8_t>(value & 0xFF);
-    answer[23] = static_cast<uint8_t>((value >> 8) & 0xFF);
-    if (data != nullptr && length > 0) std::memcpy(answer + 24, data, static_cast<size_t>(std::min(length, 12)));
+    wire::ByteWriter w(answer, sizeof(answer));
+    w.put16(8, m_requestId);
+    w.put16(10, m_mainType);
+    w.put8(12, m_subCmdNum);
+    w.put16(20, static_cast<uint16_t>(status));
+    w.put16(22, static_cast<uint16_t>(value));
+    if (data != nullptr && length > 0) w.putBytes(24, data, static_cast<size_t>(std::min(length, 12)));
     finishArmToHostFrame(answer, sizeof(answer), 0x00EF, 0);
     auto wrapper = std::make_shared<_stFrameWrapper>(true);
     wrapper->setData(answer, sizeof(answer));

@@ -13,6 +13,8 @@
 
 #include "core/BaseFrame.h"
 
+struct SHostFrameHeader;
+
 class CHostToArmBaseFrame : public CBaseFrame {
 public:
     explicit CHostToArmBaseFrame(std::string className) : CBaseFrame(std::move(className)) {}
@@ -58,7 +60,7 @@ protected:
     bool m_largeAnswer = false;
 
 private:
-    void applyTargetRule(const uint8_t* d);
+    void applyTargetRule(const SHostFrameHeader& head, const uint8_t* d);
     bool checkChecksum(const uint8_t* d, int length);
     bool checkCipher(uint8_t* d, int length);
     static bool decipherAndCheck(uint8_t* begin, int count);

@@ -211,6 +211,20 @@ public:
         static_assert(std::is_trivially_copyable_v<T>, "records are plain packed structs");
         return getBytes(offset, &out, sizeof(T));
     }
+    // Reads in which bytes past the end count as zero (request selectors
+    // whose trailing bytes a host may leave out); they never set overflow.
+    uint8_t padded8(size_t offset, size_t i = 0) const {
+        return offset < m_size && i < m_size - offset ? m_data[offset + i] : 0;
+    }
+    uint16_t padded16(size_t offset) const {
+        const uint8_t b[2] = {padded8(offset), padded8(offset, 1)};
+        return load16(b);
+    }
+    uint32_t padded32(size_t offset) const {
+        const uint8_t b[4] = {padded8(offset), padded8(offset, 1), padded8(offset, 2), padded8(offset, 3)};
+        return load32(b);
+    }
+
     // A sub-span, empty (and overflow) when it does not fit.
     std::span<const uint8_t> sub(size_t offset, size_t n) {
         if (!has(offset, n)) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "util/FileUtils.h"
+#include "util/Wire.h"
 
 namespace {
 
@@ -24,10 +25,9 @@ constexpr uint64_t kCentralHeaderSize = 46;
 constexpr uint64_t kLocalHeaderSize = 30;
 constexpr uint64_t kEndSearchLimit = 65535;
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
+// Every record is read whole (its size checked) before its fields.
+using wire::load16;
+using wire::load32;
 
 // Random access to the archive bytes, from a file or from memory.
 class IZipSource {
@@ -175,7 +175,7 @@ void readExtendedTimes(const std::vector<uint8_t>& extra, SZipEntry* entry) {
     if (len <= 4) return;
     size_t pos = 0;
     while (pos + 4 <= len) {
-        const size_t blockSize = le16(&extra[pos + 2]);
+        const size_t blockSize = load16(&extra[pos + 2]);
         if (extra[pos] == 'U' && extra[pos + 1] == 'T' && pos + 4 < len) {
             const uint8_t flags = extra[pos + 4];
             size_t p = pos + 5;
@@ -183,7 +183,7 @@ void readExtendedTimes(const std::vector<uint8_t>& extra, SZipEntry* entry) {
             for (int bit = 0; bit < 3; ++bit) {
                 if (!(flags & (1 << bit))) continue;
                 if (p + 4 > len) break;
-                *slots[bit] = static_cast<time_t>(le32(&extra[p]));
+                *slots[bit] = static_cast<time_t>(load32(&extra[p]));
                 p += 4;
             }
         }
@@ -252,9 +252,9 @@ int CZipReader::open() {
     if (found < 0) return EZipResult_OpenError;
     const uint8_t* rec = &tail[static_cast<size_t>(found)];
     const uint64_t endPos = fileSize - limit + static_cast<uint64_t>(found);
-    const uint16_t thisDisk = le16(rec + 4), centralDisk = le16(rec + 6);
-    const uint16_t entriesHere = le16(rec + 8), entriesTotal = le16(rec + 10);
-    const uint64_t centralSize = le32(rec + 12), centralOffset = le32(rec + 16);
+    const uint16_t thisDisk = load16(rec + 4), centralDisk = load16(rec + 6);
+    const uint16_t entriesHere = load16(rec + 8), entriesTotal = load16(rec + 10);
+    const uint64_t centralSize = load32(rec + 12), centralOffset = load32(rec + 16);
     if (thisDisk != 0 || centralDisk != 0 || entriesHere != entriesTotal) return EZipResult_OpenError;
     if (endPos < centralOffset + centralSize) return EZipResult_OpenError;
     m_entryCount = entriesTotal;
@@ -272,18 +272,18 @@ int CZipReader::parseCentralEntry(uint64_t pos, SCentralEntry& e, uint64_t& next
     uint8_t h[kCentralHeaderSize];
     if (pos > m_centralEnd || m_centralEnd - pos < kCentralHeaderSize || !m_source->readAt(pos, h, sizeof(h)))
         return EZipResult_ReadError;
-    if (le32(h) != 0x02014b50u) return EZipResult_ReadError;
-    e.versionMadeBy = le16(h + 4);
-    e.flags = le16(h + 8);
-    e.method = le16(h + 10);
-    e.dosTime = le32(h + 12);
-    e.crc = le32(h + 16);
-    e.compressedSize = le32(h + 20);
-    e.uncompressedSize = le32(h + 24);
-    e.nameLength = le16(h + 28);
-    const uint64_t extraLength = le16(h + 30), commentLength = le16(h + 32);
-    e.externalAttr = le32(h + 38);
-    e.localOffset = le32(h + 42);
+    if (load32(h) != 0x02014b50u) return EZipResult_ReadError;
+    e.versionMadeBy = load16(h + 4);
+    e.flags = load16(h + 8);
+    e.method = load16(h + 10);
+    e.dosTime = load32(h + 12);
+    e.crc = load32(h + 16);
+    e.compressedSize = load32(h + 20);
+    e.uncompressedSize = load32(h + 24);
+    e.nameLength = load16(h + 28);
+    const uint64_t extraLength = load16(h + 30), commentLength = load16(h + 32);
+    e.externalAttr = load32(h + 38);
+    e.localOffset = load32(h + 42);
     const uint64_t total = kCentralHeaderSize + e.nameLength + extraLength + commentLength;
     if (m_centralEnd - pos < total) return EZipResult_ReadError;
     const size_t keep = std::min<size_t>(e.nameLength, kMaxPath - 1);
@@ -324,15 +324,15 @@ int CZipReader::getEntry(int index, SZipEntry* entry) {
     const uint64_t local = uint64_t(ce->localOffset) + m_bytesBefore;
     uint8_t h[kLocalHeaderSize];
     if (!m_source->readAt(local, h, sizeof(h))) return EZipResult_ReadError;
-    const uint16_t localFlags = le16(h + 6), localMethod = le16(h + 8);
+    const uint16_t localFlags = load16(h + 6), localMethod = load16(h + 8);
     const bool descriptor = ((localFlags | ce->flags) & 0x08) != 0;
-    if (le32(h) != 0x04034b50u || localMethod != ce->method || (ce->method != 0 && ce->method != 8) ||
-        le16(h + 26) != ce->nameLength)
+    if (load32(h) != 0x04034b50u || localMethod != ce->method || (ce->method != 0 && ce->method != 8) ||
+        load16(h + 26) != ce->nameLength)
         return EZipResult_HeaderMismatch;
-    if (!descriptor && (le32(h + 14) != ce->crc || le32(h + 18) != ce->compressedSize ||
-                        le32(h + 22) != ce->uncompressedSize))
+    if (!descriptor && (load32(h + 14) != ce->crc || load32(h + 18) != ce->compressedSize ||
+                        load32(h + 22) != ce->uncompressedSize))
         return EZipResult_HeaderMismatch;
-    const uint64_t extraLength = le16(h + 28);
+    const uint64_t extraLength = load16(h + 28);
     std::vector<uint8_t> extra(extraLength);
     if (!m_source->readAt(local + kLocalHeaderSize + ce->nameLength, extra.data(), extraLength))
         return EZipResult_ReadError;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "util/Wire.h"
+
 namespace {
 
 constexpr size_t kPieceSize = 16384;
@@ -25,13 +27,17 @@ constexpr uint16_t kVersionNeeded = 20;
 constexpr uint16_t kLocalExtraLength = 17;
 constexpr uint16_t kCentralExtraLength = 9;
 
+// Appends to a growing record (the records are not of fixed size, so the
+// fixed-buffer writer does not fit here).
 void put16(std::vector<uint8_t>& out, uint32_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
+    uint8_t b[2];
+    wire::store16(b, static_cast<uint16_t>(v));
+    out.insert(out.end(), b, b + 2);
 }
 void put32(std::vector<uint8_t>& out, uint32_t v) {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
+    uint8_t b[4];
+    wire::store32(b, v);
+    out.insert(out.end(), b, b + 4);
 }
 
 struct SWriterEntry {

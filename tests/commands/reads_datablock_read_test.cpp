@@ -166,9 +166,9 @@ TEST(DataBlockRead, SelectorCountsAreBoundedByTheFrame) {
         selector.resize(40, 0);
         read.run(readFrame(DB_OGOutputPortPos, 0, 0, selector));
         OutputPortSelection ports;
-        EXPECT_TRUE(read.command.getOutputPortInfos(ports));
+        EXPECT_TRUE(read.command.blockRequest().getOutputPortInfos(ports));
         LayerSelection layers;
-        EXPECT_TRUE(read.command.getLayerInfos(layers));
+        EXPECT_TRUE(read.command.blockRequest().getLayerInfos(layers));
     }
 }
 
@@ -178,7 +178,7 @@ TEST(DataBlockRead, OsdSelectionLimit) {
     selector[4] = 33;
     read.run(readFrame(DB_OGOsd, 0, 0, selector));
     testsupport::LogCapture log;
-    EXPECT_TRUE(read.command.getOsdInfos().empty());
+    EXPECT_TRUE(read.command.blockRequest().getOsdInfos().empty());
     EXPECT_TRUE(log.contains("getOsdInfos: cnt = 33"));
 }
 
@@ -218,7 +218,7 @@ TEST(DataBlockRead, OutputPortWindowStaysWithinThePortsPresent) {
         selector.insert(selector.end(), item.begin(), item.end());
         read.run(readFrame(DB_OGOutputPortPos, 0, 0, selector));
         OutputPortSelection out;
-        ASSERT_TRUE(read.command.getOutputPortInfos(out));
+        ASSERT_TRUE(read.command.blockRequest().getOutputPortInfos(out));
         ASSERT_EQ(out.count(c.group), 1u);
         std::vector<uint32_t> ids;
         for (const auto& [id, port] : out[c.group]) ids.push_back(id);

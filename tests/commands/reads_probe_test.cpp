@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
+#include "commands/device/DataBlockRead.h"
+#include "commands/device/HostCommand.h"
 #include "core/BaseFrameFactory.h"
 #include "protocol/HostToArmBaseFrame.h"
 #include "model/DeviceModel.h"
@@ -104,6 +107,27 @@ TEST(ReadsRegistration, EveryListedClassResolves) {
     EXPECT_NE(dynamic_cast<CHostToArmFrame00*>(
                   std::unique_ptr<CObject>(CBaseFrameFactory::createObject("CHostToArmFrame999900")).get()),
               nullptr);
+}
+
+TEST(ReadsRegistration, RealClassesAreNotStubsAndAStubCannotReplaceThem) {
+    ParserHarness harness;
+    const char* const real[] = {"CHostToArmFrame000100", "CHostToArmFrame000200", "CHostToArmFrame999900",
+                                "CHostToArmFrame00eb00"};
+    for (const char* name : kExpectedClasses) {
+        const bool isReal = std::find_if(std::begin(real), std::end(real), [&](const char* r) {
+                                return std::string(r) == name;
+                            }) != std::end(real);
+        EXPECT_EQ(CBaseFrameFactory::isStub(name), !isReal) << name;
+    }
+    testsupport::LogCapture log;
+    EXPECT_FALSE(CBaseFrameFactory::registerStub(0x000100, createFrameObject<CHostToArmEmptyStub<CHostToArmFrame00>>));
+    EXPECT_TRUE(log.contains("stub for CHostToArmFrame000100 refused"));
+    std::unique_ptr<CObject> read(CBaseFrameFactory::createObject("CHostToArmFrame000100"));
+    EXPECT_NE(dynamic_cast<CHostToArmFrame000100*>(read.get()), nullptr);
+    // Registering every family again changes nothing and complains of nothing.
+    testsupport::LogCapture again;
+    registerDeviceCommandClasses();
+    EXPECT_FALSE(again.contains("refused"));
 }
 
 TEST(ReadsRegistration, UnknownClassIsLoggedAndDropped) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cstring>
 
 #include "core/BaseFrameFactory.h"
@@ -83,14 +85,50 @@ TEST(FrameFactoryTest, ClassNamesByChannel) {
     EXPECT_EQ(CBaseFrameFactory::getFrameClassName(wrap(std::vector<uint8_t>(16, 0), 0)), "");
 }
 
-TEST(FrameFactoryTest, SecondRegistrationWinsAndBaseNameCreates) {
-    CBaseFrameFactory::registerClass("CTestTwice", [](const std::string& n) -> CObject* { return new CObject(n); });
-    CBaseFrameFactory::registerClass("CTestTwice", [](const std::string& n) -> CObject* { return new CBaseFrame(n); });
+TEST(FrameFactoryTest, SecondRegistrationIsRefusedAndBaseNameCreates) {
+    testsupport::LogCapture log;
+    auto first = [](const std::string& n) -> CObject* { return new CBaseFrame(n); };
+    auto second = [](const std::string& n) -> CObject* { return new CObject(n); };
+    EXPECT_TRUE(CBaseFrameFactory::registerClass("CTestTwice", first));
+    EXPECT_TRUE(CBaseFrameFactory::registerClass("CTestTwice", first));  // the same class again: harmless
+    EXPECT_FALSE(CBaseFrameFactory::registerClass("CTestTwice", second));
+    EXPECT_TRUE(log.contains("second registration of CTestTwice refused"));
     std::unique_ptr<CObject> object(CBaseFrameFactory::createObject("CTestTwice"));
     ASSERT_NE(object, nullptr);
     EXPECT_NE(dynamic_cast<CBaseFrame*>(object.get()), nullptr);
     EXPECT_EQ(object->getClassName(), "CTestTwice");
     EXPECT_EQ(CBaseFrameFactory::createObject("CNoSuchClass"), nullptr);
+}
+
+TEST(FrameFactoryTest, CommandsAreKeptByNumberAndStubsNeverReplaceRealClasses) {
+    testsupport::LogCapture log;
+    auto real = [](const std::string& n) -> CObject* { return new CBaseFrame(n); };
+    auto other = [](const std::string& n) -> CObject* { return new CBaseFrame(n + "-other"); };
+    auto stub = [](const std::string& n) -> CObject* { return new CObject(n); };
+
+    // A stub holds a number until its class comes; the class replaces it.
+    EXPECT_TRUE(CBaseFrameFactory::registerStub(0x7e0100, stub));
+    EXPECT_TRUE(CBaseFrameFactory::isStub("CHostToArmFrame7e0100"));
+    EXPECT_TRUE(CBaseFrameFactory::registerCommand(0x7e0100, real));
+    EXPECT_FALSE(CBaseFrameFactory::isStub("CHostToArmFrame7e0100"));
+    // A stub registered later is refused and the class stays.
+    EXPECT_FALSE(CBaseFrameFactory::registerStub(0x7e0100, stub));
+    EXPECT_TRUE(log.contains("stub for CHostToArmFrame7e0100 refused"));
+    // A second class for the number, by number or by name, is refused.
+    EXPECT_FALSE(CBaseFrameFactory::registerCommand(0x7e0100, other));
+    EXPECT_FALSE(CBaseFrameFactory::registerClass("CHostToArmFrame7e0100", other));
+    std::unique_ptr<CObject> object(CBaseFrameFactory::createObject("CHostToArmFrame7e0100"));
+    ASSERT_NE(dynamic_cast<CBaseFrame*>(object.get()), nullptr);
+    EXPECT_EQ(object->getClassName(), "CHostToArmFrame7e0100");
+
+    // The name is only a view of the number.
+    EXPECT_EQ(hostCommandName(0x00eb00), "CHostToArmFrame00eb00");
+    EXPECT_EQ(hostCommandNumber("CHostToArmFrame0b3a01"), std::optional<uint32_t>(0x0b3a01));
+    for (const char* notACommand : {"CHostToArmFrame00", "CHostToArmFrame0B3A01", "CHostToArmFrame0b3a0", "CFpgaToArmFrame0a",
+                                    "CHostToArmFrame0b3a0x"}) {
+        EXPECT_FALSE(hostCommandNumber(notACommand).has_value()) << notACommand;
+    }
+    EXPECT_FALSE(CBaseFrameFactory::registerCommand(0x1000000, real));
 }
 
 TEST(FrameChecksumTest, SumsAndRejectsBadRanges) {

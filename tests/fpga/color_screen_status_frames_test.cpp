@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "color_TestSupport.h"
-#include "core/AppContext.h"
+#include "app/AppContext.h"
 #include "core/Libevent.h"
 #include "core/OutputManager.h"
 #include "core/links_Recorder.h"

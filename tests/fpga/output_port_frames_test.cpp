@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "color_TestSupport.h"
-#include "core/AppContext.h"
+#include "app/AppContext.h"
 #include "core/Libevent.h"
 #include "core/OutputManager.h"
 #include "core/links_Recorder.h"

@@ -1,5 +1,5 @@
 #pragma once
-// A data-block builder whose accessors answer from plain fields, and
+// Requests for the data-block builder made from plain fields, and
 // little-endian readers for checking built blocks.
 
 #include <cstdint>
@@ -10,63 +10,48 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/HostBlockValues.h"
 #include "protocol/datablocks/ArmToHostAnswer.h"
+#include "support/FakeProtocolServices.h"
 
 namespace blocktest {
 
-class FakeAnswer : public CArmToHostAnswer {
+// Builds blocks for requests made from plain fields: the process kinds as
+// the DB_DeviceOtherProcessInfo selector carries them (count at 18, kinds
+// from 26), and the quick file the requested group has.
+class FakeAnswer {
 public:
-    uint16_t code = 0;
     std::vector<uint8_t> kinds;
-    std::vector<COutputGroup*> groups;
     bool hasQuickFile = false;
     SQuickFileSnapshot quickFile;
 
+    CBlockRequest request(uint16_t blockCode) const {
+        std::vector<uint8_t> payload(26, 0);
+        payload[6] = static_cast<uint8_t>(blockCode);
+        payload[7] = static_cast<uint8_t>(blockCode >> 8);
+        payload[18] = static_cast<uint8_t>(kinds.size());
+        payload[19] = static_cast<uint8_t>(kinds.size() >> 8);
+        for (uint8_t kind : kinds) {
+            payload.push_back(kind);
+            payload.push_back(0);
+        }
+        return CBlockRequest(blockCode, std::move(payload), 0, 1);
+    }
+
+    uint32_t buildDataBlock(uint16_t blockCode, uint8_t* data, uint32_t capacity) {
+        testsupport::FakeProtocolServices services;
+        services.quickFileLookup = [this](uint8_t, SQuickFileSnapshot& out) {
+            if (hasQuickFile) out = quickFile;
+            return hasQuickFile;
+        };
+        return CArmToHostAnswer::buildDataBlock(request(blockCode), data, capacity);
+    }
+
     // Builds one block into a fresh zeroed buffer of `capacity` bytes.
     std::vector<uint8_t> build(uint16_t blockCode, uint32_t capacity = kDataBlockReadCapacity) {
-        code = blockCode;
         std::vector<uint8_t> buffer(capacity, 0);
         const uint32_t length = buildDataBlock(blockCode, buffer.data(), capacity);
         buffer.resize(length);
         return buffer;
     }
-
-    BoardList getInputBoards() override { return {}; }
-    BoardList getVideoOutputBoards() override { return {}; }
-    BoardList getPreviewBoards() override { return {}; }
-    BoardList getFiberBoards() override { return {}; }
-    BoardList getNetportBoards() override { return {}; }
-    BoardList getOtherBoards() override { return {}; }
-    bool getOutputPortInfos(OutputPortSelection&) override { return true; }
-    bool getLayerInfos(LayerSelection&) override { return true; }
-    std::vector<COutputGroup*> getOutputGroups() override { return groups; }
-    COutputGroup* getOutputGroupItemIds(std::vector<uint32_t>&) override { return nullptr; }
-    bool getSceneGroupInfos(uint8_t&, std::vector<SOGSceneGroup>&) override { return true; }
-    std::vector<uint32_t> getPresetSceneNameKeys() override { return {}; }
-    std::vector<uint32_t> getPresetSceneKeys() override { return {}; }
-    std::vector<SOsdSelection> getOsdInfos() override { return {}; }
-    std::vector<SImageLibImageInfo> getImageLibImageInfos() override { return {}; }
-    std::vector<uint8_t> getImageLibThumbnailRequest() override { return {}; }
-    std::vector<uint32_t> getImageLibImageThumbnailIds() override { return {}; }
-    SOGParamIdSelection getOutputGroupParamIds() override { return {}; }
-    bool getProcessKinds(std::vector<uint8_t>& out) override {
-        out.insert(out.end(), kinds.begin(), kinds.end());
-        return true;
-    }
-    bool getUDiskFileKind(uint8_t& out) override { return (out = 0, true); }
-    bool getRcvFileKind(uint8_t& out) override { return (out = 0, true); }
-    std::vector<SInputBindInfo> getInputBindInfos() override { return {}; }
-    std::vector<SInputGroupInfo> getInputGroupInfos() override { return {}; }
-    std::vector<SIpcInfo> getIpcInfos() override { return {}; }
-    SIpcListSelection getIpcListInfos() override { return {}; }
-    SIpcJointSelection getIpcJointConfigInfos() override { return {}; }
-    uint16_t getDataBlockCode() override { return code; }
-    bool getRequestedQuickFileState(SQuickFileSnapshot& out) override {
-        if (hasQuickFile) out = quickFile;
-        return hasQuickFile;
-    }
-    uint16_t getRequestId() override { return 0; }
-    int32_t getChannelType() override { return 1; }
-    RouteHead getRoute() override { return {}; }
 };
 
 inline uint16_t le16(const std::vector<uint8_t>& b, size_t at) {

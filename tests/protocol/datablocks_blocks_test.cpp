@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "datablocks_TestSupport.h"
@@ -245,4 +246,45 @@ TEST(DataBlocks, NetworkBlockCarriesStoredAndLiveSettings) {
     EXPECT_EQ(le16(block, 45), 9999);
     EXPECT_EQ(std::memcmp(block.data() + 73, gw, 4), 0);
     EXPECT_EQ(le16(block, 77), 9999);
+}
+
+TEST(DataBlocks, OneSortedTableWithNamesFromTheBlockList) {
+    const std::vector<uint16_t> codes = CArmToHostAnswer::builtCodes();
+    ASSERT_FALSE(codes.empty());
+    EXPECT_TRUE(std::is_sorted(codes.begin(), codes.end()));
+    EXPECT_EQ(std::adjacent_find(codes.begin(), codes.end()), codes.end());
+    for (uint16_t code : codes) {
+        EXPECT_NE(CArmToHostAnswer::getDataBlockName(code), "Unknown Command") << code;
+    }
+    // Every code the builders of this module cover, from the list kept in the tests.
+    for (uint16_t code : {0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067, 0x0069, 0x006B, 0x006C,
+                          0x0071, 0x0073, 0x0078, 0x0079, 0x007E, 0x007F, 0x0080, 0x0089, 0x008A, 0x008D, 0x00A3,
+                          0x00F2}) {
+        EXPECT_TRUE(std::binary_search(codes.begin(), codes.end(), code)) << code;
+    }
+    // Identifier and code come from one list.
+    EXPECT_EQ(DB_PreviewBoardSourceInfo, 0x10CB);
+    EXPECT_EQ(CArmToHostAnswer::getDataBlockName(DB_PreviewBoardSourceInfo), "DB_PreviewBoardSourceInfo");
+}
+
+TEST(DataBlocks, ABlockThatDidNotFitIsNotSent) {
+    testsupport::LogCapture log;
+    const CBlockRequest request(0x0777, {});
+    std::vector<uint8_t> buffer(40, 0);
+    // A builder that writes past its room: the writer says so and nothing is sent.
+    const BlockBuilder overflowing = [](CBlockWriter& w, const CBlockRequest&) -> uint32_t {
+        w.fixedHead(0x0777, 32);
+        w.put32(38, 1);
+        return 32;
+    };
+    EXPECT_EQ(CArmToHostAnswer::runBuilder(overflowing, request, buffer.data(), 40), 0u);
+    EXPECT_TRUE(log.contains("data block 0x0777 did not fit 40 bytes"));
+    // One that claims more than it was given room for is not sent either.
+    const BlockBuilder claiming = [](CBlockWriter&, const CBlockRequest&) -> uint32_t { return 41; };
+    EXPECT_EQ(CArmToHostAnswer::runBuilder(claiming, request, buffer.data(), 40), 0u);
+    const BlockBuilder fitting = [](CBlockWriter& w, const CBlockRequest&) -> uint32_t {
+        return w.fixedHead(0x0777, 40) ? 40 : 0;
+    };
+    EXPECT_EQ(CArmToHostAnswer::runBuilder(fitting, request, buffer.data(), 40), 40u);
+    EXPECT_EQ(le16(buffer, 4), 0x0777);
 }

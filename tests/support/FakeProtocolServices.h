@@ -28,6 +28,7 @@ public:
     void* bevOfCommunicationObject(int object) override { return byObject ? byObject(object) : nullptr; }
     void* uploadObjectClient() override { return uploadObject ? uploadObject() : nullptr; }
     bool quickFileState(uint8_t groupIdx, SQuickFileSnapshot& out) override {
+        if (quickFileLookup) return quickFileLookup(groupIdx, out);
         const auto it = quickFiles.find(groupIdx);
         if (it == quickFiles.end()) return false;
         out = it->second;
@@ -43,6 +44,7 @@ public:
     std::function<void*(int)> byObject;
     std::function<void*()> uploadObject;
     std::map<uint8_t, SQuickFileSnapshot> quickFiles;
+    std::function<bool(uint8_t, SQuickFileSnapshot&)> quickFileLookup;  // in place of quickFiles when set
 
 private:
     mutable std::mutex m_mutex;

@@ -8,10 +8,11 @@
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/ArmToHost.h"
-#include "protocol/HostFrameHeader.h"
+#include "util/HostFrameHeader.h"
+#include "util/Wire.h"
 
 CHostToArmFrame000100::CHostToArmFrame000100(std::string className)
-    : CHostToArmFrame00(std::move(className)), m_now([] { return std::chrono::steady_clock::now(); }) {
+    : THostCommand(std::move(className)), m_now([] { return std::chrono::steady_clock::now(); }) {
     m_createdAt = m_now();
 }
 
@@ -22,8 +23,7 @@ void CHostToArmFrame000100::setClock(Clock clock) {
 }
 
 bool CHostToArmFrame000100::isReady() {
-    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
-    const bool ready = helper != nullptr && helper->isDeviceParamReady();
+    const bool ready = commandContext().model().isDeviceParamReady();
     if (!ready) spdlog::warn("Class:  {}  {} :false", getClassName(), "isReady");
     return ready || (m_now() - m_createdAt) > kReadyGrace;
 }
@@ -33,13 +33,14 @@ std::vector<FrameWrapperPtr> CHostToArmFrame000100::localProcess() {
     if (!m_frame || m_frame->data == nullptr || m_headerLen == 0) return answers;
     const uint32_t capacity = allowsLargeAnswer() ? kDataBlockLargeCapacity : kDataBlockReadCapacity;
     std::vector<uint8_t> buffer(capacity, 0);
-    const uint16_t code = getDataBlockCode();
-    const std::string name = getDataBlockName(code);
-    if (getDataBlockHandler(code) == nullptr) {
+    const CBlockRequest request = blockRequest();
+    const uint16_t code = request.code();
+    const std::string name = CArmToHostAnswer::getDataBlockName(code);
+    if (CArmToHostAnswer::getDataBlockHandler(code) == nullptr) {
         spdlog::warn("Class: {} Code: {:04x} matched function not found ", getClassName(), code);
         return answers;
     }
-    const uint32_t length = buildDataBlock(code, buffer.data(), capacity);
+    const uint32_t length = CArmToHostAnswer::buildDataBlock(request, buffer.data(), capacity);
     uint64_t bev = 0;
     std::memcpy(&bev, m_frame->peer, sizeof(bev));
     spdlog::debug("Class: {} Code: {:04x} Desc: {} blockAnswerLen: {} bev: {}", getClassName(), code, name, length,
@@ -54,6 +55,16 @@ std::vector<FrameWrapperPtr> CHostToArmFrame000100::localProcess() {
     return answers;
 }
 
+CBlockRequest CHostToArmFrame000100::blockRequest() const {
+    if (!m_frame || m_frame->data == nullptr || m_headerLen == 0) return {};
+    std::vector<uint8_t> payload(m_frame->data + m_headerLen, m_frame->data + m_headerLen + payloadLength());
+    const uint16_t code = wire::ByteReader(payload).padded16(kCodeAt);
+    RouteHead route{};
+    std::memcpy(route.data(), &m_frame->fd, sizeof(m_frame->fd));
+    std::memcpy(route.data() + sizeof(m_frame->fd), m_frame->peer, sizeof(m_frame->peer));
+    return CBlockRequest(code, std::move(payload), CHostToArmBaseFrame::getRequestId(), m_frame->channelType, route);
+}
+
 std::vector<uint16_t> CHostToArmFrame000100::getFragmentLengths(uint32_t length) {
     std::vector<uint16_t> lengths(length / kFragmentLen, kFragmentLen);
     if (length % kFragmentLen != 0 || length == 0) lengths.push_back(static_cast<uint16_t>(length % kFragmentLen));
@@ -65,7 +76,7 @@ void CHostToArmFrame000100::answerBlock(std::vector<FrameWrapperPtr>& answers, c
     // The plain read buffer (1536 bytes) always fits one frame.
     const size_t frameLen = static_cast<size_t>(length) + sizeof(SArmToHostHeader);
     std::vector<uint8_t> frame(frameLen, 0);
-    std::memcpy(frame.data() + sizeof(SArmToHostHeader), block, length);
+    wire::ByteWriter(frame).putBytes(sizeof(SArmToHostHeader), block, length);
     finishArmToHostFrame(frame.data(), frame.size(), 0x00F1, 0);
     answers.push_back(makeAnswerOnRoute(*m_frame, frame.data(), frame.size(), name));
 }
@@ -75,16 +86,17 @@ void CHostToArmFrame000100::answerBlockFragments(std::vector<FrameWrapperPtr>& a
     const std::vector<uint16_t> lengths = getFragmentLengths(length);
     const uint16_t count = static_cast<uint16_t>(lengths.size());
     const uint32_t total = length + static_cast<uint32_t>(kFragmentHeaderLen * lengths.size());
-    const uint16_t requestId = CHostToArmBaseFrame::getRequestId();
+    const uint16_t requestId = getRequestId();
     uint32_t offset = 0;
     for (uint16_t i = 0; i < count; ++i) {
         const uint16_t chunk = lengths[i];
         std::vector<uint8_t> frame(kFragmentHeaderLen + chunk, 0);
-        std::memcpy(frame.data() + 8, &total, sizeof(total));
-        std::memcpy(frame.data() + 12, &count, sizeof(count));
-        std::memcpy(frame.data() + 14, &i, sizeof(i));
-        std::memcpy(frame.data() + 16, &requestId, sizeof(requestId));
-        if (chunk != 0) std::memcpy(frame.data() + kFragmentHeaderLen, block + offset, chunk);
+        wire::ByteWriter w(frame);
+        w.put32(8, total);
+        w.put16(12, count);
+        w.put16(14, i);
+        w.put16(16, requestId);
+        w.putBytes(kFragmentHeaderLen, block + offset, chunk);
         finishArmToHostFrame(frame.data(), frame.size(), 0x00F9, 1);
         answers.push_back(makeAnswerOnRoute(*m_frame, frame.data(), frame.size(), name));
         offset += chunk;

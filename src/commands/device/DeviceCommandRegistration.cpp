@@ -1,7 +1,9 @@
-// Registration of the host command classes of classes 0x00, 0x04 and 0x0B.
-// Commands whose handlers are not built yet are registered as empty stubs,
-// so that their frames are accepted (checked, forwarded, dropped) rather
-// than refused as unknown; a family registers its own class over the stub.
+// The command tables of classes 0x00, 0x04 and 0x0B: the real classes by
+// their numbers, then the commands whose handlers are not built yet as empty
+// stubs, so that their frames are accepted (checked, forwarded, dropped)
+// rather than refused as unknown. When a family file gets its own class it
+// takes the number out of the stub list; a stub left behind is refused by
+// the factory (logged), never put over the real class.
 
 #include "commands/device/DeviceCommandRegistration.h"
 
@@ -12,92 +14,59 @@
 
 namespace {
 
-// Class 0x00 (with the heartbeat of class 0x99, which shares its base) apart
-// from the classes registered by name below.
-const char* const kClass00Stubs[] = {
-    "CHostToArmFrame000600", "CHostToArmFrame000700", "CHostToArmFrame000801", "CHostToArmFrame000802",
-    "CHostToArmFrame000803", "CHostToArmFrame000804", "CHostToArmFrame001000", "CHostToArmFrame001100",
-    "CHostToArmFrame001200", "CHostToArmFrame001300", "CHostToArmFrame001400", "CHostToArmFrame001501",
-    "CHostToArmFrame001502", "CHostToArmFrame001503", "CHostToArmFrame001504", "CHostToArmFrame001505",
-    "CHostToArmFrame001506", "CHostToArmFrame001507", "CHostToArmFrame001508", "CHostToArmFrame001509",
-    "CHostToArmFrame00150a", "CHostToArmFrame001600", "CHostToArmFrame001900", "CHostToArmFrame001c01",
-    "CHostToArmFrame001c02", "CHostToArmFrame001c03", "CHostToArmFrame001c04", "CHostToArmFrame001c05",
-    "CHostToArmFrame001d01", "CHostToArmFrame001d02", "CHostToArmFrame001d10", "CHostToArmFrame001d11",
-    "CHostToArmFrame001d12", "CHostToArmFrame001d13", "CHostToArmFrame001e01", "CHostToArmFrame001e02",
-    "CHostToArmFrame001f00", "CHostToArmFrame002001", "CHostToArmFrame002002", "CHostToArmFrame002003",
-    "CHostToArmFrame002004", "CHostToArmFrame002005", "CHostToArmFrame002101", "CHostToArmFrame004000",
-    "CHostToArmFrame004100", "CHostToArmFrame004200", "CHostToArmFrame004300", "CHostToArmFrame004601",
-    "CHostToArmFrame004c01", "CHostToArmFrame004c02", "CHostToArmFrame004d00", "CHostToArmFrame005000",
-    "CHostToArmFrame005100", "CHostToArmFrame005200", "CHostToArmFrame005300", "CHostToArmFrame005400",
-    "CHostToArmFrame005500", "CHostToArmFrame005600", "CHostToArmFrame005700", "CHostToArmFrame005800",
-    "CHostToArmFrame005900", "CHostToArmFrame005a00", "CHostToArmFrame005c00", "CHostToArmFrame005d00",
-    "CHostToArmFrame005e00", "CHostToArmFrame005f01", "CHostToArmFrame005f02", "CHostToArmFrame005f03",
-    "CHostToArmFrame005f04", "CHostToArmFrame006000", "CHostToArmFrame006100", "CHostToArmFrame006200",
-    "CHostToArmFrame006311", "CHostToArmFrame006500", "CHostToArmFrame006601", "CHostToArmFrame006602",
-    "CHostToArmFrame006603", "CHostToArmFrame006604", "CHostToArmFrame006701", "CHostToArmFrame006702",
-    "CHostToArmFrame006703", "CHostToArmFrame006704", "CHostToArmFrame006705", "CHostToArmFrame006706",
-    "CHostToArmFrame006801", "CHostToArmFrame006802", "CHostToArmFrame006a01", "CHostToArmFrame006a02",
-    "CHostToArmFrame006a03", "CHostToArmFrame006a04", "CHostToArmFrame006a05", "CHostToArmFrame008000",
-    "CHostToArmFrame008101", "CHostToArmFrame008102", "CHostToArmFrame008103", "CHostToArmFrame008104",
-    "CHostToArmFrame008105", "CHostToArmFrame008106", "CHostToArmFrame008107", "CHostToArmFrame008108",
-    "CHostToArmFrame008109", "CHostToArmFrame00810a", "CHostToArmFrame00810b", "CHostToArmFrame00810c",
-    "CHostToArmFrame008140", "CHostToArmFrame008200", "CHostToArmFrame008405", "CHostToArmFrame008406",
-    "CHostToArmFrame008407", "CHostToArmFrame008601", "CHostToArmFrame008602", "CHostToArmFrame008603",
-    "CHostToArmFrame008604", "CHostToArmFrame009e01", "CHostToArmFrame009e02", "CHostToArmFrame009e03",
-    "CHostToArmFrame009e04", "CHostToArmFrame009e05", "CHostToArmFrame009e06", "CHostToArmFrame009e07",
-    "CHostToArmFrame009f00", "CHostToArmFrame00a000", "CHostToArmFrame00a101", "CHostToArmFrame00a102",
-    "CHostToArmFrame00a103", "CHostToArmFrame00a104", "CHostToArmFrame00a201", "CHostToArmFrame00a202",
-    "CHostToArmFrame00a203", "CHostToArmFrame00a204", "CHostToArmFrame00a300", "CHostToArmFrame00a901",
-    "CHostToArmFrame00a902", "CHostToArmFrame00a903", "CHostToArmFrame00cb00", "CHostToArmFrame00cd00",
-    "CHostToArmFrame00ee00",
+// Class 0x00 with the heartbeat of class 0x99, which shares its base. The
+// readiness probe 0x000200 registers on its own.
+const SCommandEntry kClass00Commands[] = {
+    commandEntry<CHostToArmFrame000100>(),
+    commandEntry<CHostToArmFrame999900>(),
+    commandEntry<CHostToArmFrame00eb00>(),
 };
 
-const char* const kClass04Stubs[] = {
-    "CHostToArmFrame040100", "CHostToArmFrame040200", "CHostToArmFrame040300", "CHostToArmFrame040400",
-    "CHostToArmFrame040500", "CHostToArmFrame040600", "CHostToArmFrame040701", "CHostToArmFrame040702",
-    "CHostToArmFrame040703", "CHostToArmFrame040704", "CHostToArmFrame040705", "CHostToArmFrame042001",
-    "CHostToArmFrame042002", "CHostToArmFrame042003", "CHostToArmFrame042004", "CHostToArmFrame042005",
-    "CHostToArmFrame042006", "CHostToArmFrame042007", "CHostToArmFrame042008", "CHostToArmFrame044000",
-    "CHostToArmFrame044100", "CHostToArmFrame044200", "CHostToArmFrame044300", "CHostToArmFrame044400",
-    "CHostToArmFrame044500", "CHostToArmFrame044600", "CHostToArmFrame044700", "CHostToArmFrame044800",
-    "CHostToArmFrame044900", "CHostToArmFrame044a00", "CHostToArmFrame044b01", "CHostToArmFrame044b02",
-    "CHostToArmFrame044b03", "CHostToArmFrame044b04", "CHostToArmFrame044c01", "CHostToArmFrame044c02",
-    "CHostToArmFrame044c03", "CHostToArmFrame044c04", "CHostToArmFrame044c05", "CHostToArmFrame044d01",
-    "CHostToArmFrame044d02", "CHostToArmFrame044d03", "CHostToArmFrame044d04", "CHostToArmFrame044d05",
-    "CHostToArmFrame044d06", "CHostToArmFrame044e00", "CHostToArmFrame044f00", "CHostToArmFrame046001",
-    "CHostToArmFrame046002", "CHostToArmFrame046010", "CHostToArmFrame046101", "CHostToArmFrame046102",
-    "CHostToArmFrame046103", "CHostToArmFrame048001", "CHostToArmFrame04e001", "CHostToArmFrame04e002",
-    "CHostToArmFrame04e003", "CHostToArmFrame04e004", "CHostToArmFrame04e005",
+const uint32_t kClass00Stubs[] = {
+    0x000600, 0x000700, 0x000801, 0x000802, 0x000803, 0x000804, 0x001000, 0x001100, 0x001200, 0x001300,
+    0x001400, 0x001501, 0x001502, 0x001503, 0x001504, 0x001505, 0x001506, 0x001507, 0x001508, 0x001509,
+    0x00150a, 0x001600, 0x001900, 0x001c01, 0x001c02, 0x001c03, 0x001c04, 0x001c05, 0x001d01, 0x001d02,
+    0x001d10, 0x001d11, 0x001d12, 0x001d13, 0x001e01, 0x001e02, 0x001f00, 0x002001, 0x002002, 0x002003,
+    0x002004, 0x002005, 0x002101, 0x004000, 0x004100, 0x004200, 0x004300, 0x004601, 0x004c01, 0x004c02,
+    0x004d00, 0x005000, 0x005100, 0x005200, 0x005300, 0x005400, 0x005500, 0x005600, 0x005700, 0x005800,
+    0x005900, 0x005a00, 0x005c00, 0x005d00, 0x005e00, 0x005f01, 0x005f02, 0x005f03, 0x005f04, 0x006000,
+    0x006100, 0x006200, 0x006311, 0x006500, 0x006601, 0x006602, 0x006603, 0x006604, 0x006701, 0x006702,
+    0x006703, 0x006704, 0x006705, 0x006706, 0x006801, 0x006802, 0x006a01, 0x006a02, 0x006a03, 0x006a04,
+    0x006a05, 0x008000, 0x008101, 0x008102, 0x008103, 0x008104, 0x008105, 0x008106, 0x008107, 0x008108,
+    0x008109, 0x00810a, 0x00810b, 0x00810c, 0x008140, 0x008200, 0x008405, 0x008406, 0x008407, 0x008601,
+    0x008602, 0x008603, 0x008604, 0x009e01, 0x009e02, 0x009e03, 0x009e04, 0x009e05, 0x009e06, 0x009e07,
+    0x009f00, 0x00a000, 0x00a101, 0x00a102, 0x00a103, 0x00a104, 0x00a201, 0x00a202, 0x00a203, 0x00a204,
+    0x00a300, 0x00a901, 0x00a902, 0x00a903, 0x00cb00, 0x00cd00, 0x00ee00,
 };
 
-const char* const kClass0bStubs[] = {
-    "CHostToArmFrame0b0100", "CHostToArmFrame0b0200", "CHostToArmFrame0b3000", "CHostToArmFrame0b3100",
-    "CHostToArmFrame0b3200", "CHostToArmFrame0b3300", "CHostToArmFrame0b3401", "CHostToArmFrame0b3402",
-    "CHostToArmFrame0b3403", "CHostToArmFrame0b3601", "CHostToArmFrame0b3602", "CHostToArmFrame0b3701",
-    "CHostToArmFrame0b3702", "CHostToArmFrame0bce00", "CHostToArmFrame0bed00",
+const uint32_t kClass04Stubs[] = {
+    0x040100, 0x040200, 0x040300, 0x040400, 0x040500, 0x040600, 0x040701, 0x040702, 0x040703, 0x040704,
+    0x040705, 0x042001, 0x042002, 0x042003, 0x042004, 0x042005, 0x042006, 0x042007, 0x042008, 0x044000,
+    0x044100, 0x044200, 0x044300, 0x044400, 0x044500, 0x044600, 0x044700, 0x044800, 0x044900, 0x044a00,
+    0x044b01, 0x044b02, 0x044b03, 0x044b04, 0x044c01, 0x044c02, 0x044c03, 0x044c04, 0x044c05, 0x044d01,
+    0x044d02, 0x044d03, 0x044d04, 0x044d05, 0x044d06, 0x044e00, 0x044f00, 0x046001, 0x046002, 0x046010,
+    0x046101, 0x046102, 0x046103, 0x048001, 0x04e001, 0x04e002, 0x04e003, 0x04e004, 0x04e005,
 };
 
-template <class Base, size_t N>
-void registerStubs(const char* const (&names)[N]) {
-    for (const char* name : names) CBaseFrameFactory::registerClass(name, createFrameObject<CHostToArmEmptyStub<Base>>);
-}
+const uint32_t kClass0bStubs[] = {
+    0x0b0100, 0x0b0200, 0x0b3000, 0x0b3100, 0x0b3200, 0x0b3300, 0x0b3401, 0x0b3402, 0x0b3403, 0x0b3601,
+    0x0b3602, 0x0b3701, 0x0b3702, 0x0bce00, 0x0bed00,
+};
 
 }  // namespace
 
 void registerReadinessProbeClass() {
-    CBaseFrameFactory::registerClass("CHostToArmFrame000200", createFrameObject<CHostToArmFrame000200>);
+    const SCommandEntry probe = commandEntry<CHostToArmFrame000200>();
+    CBaseFrameFactory::registerCommand(probe.number, probe.creator);
 }
 
 void registerDeviceCommandClasses00() {
-    registerStubs<CHostToArmFrame00>(kClass00Stubs);
-    CBaseFrameFactory::registerClass("CHostToArmFrame000100", createFrameObject<CHostToArmFrame000100>);
-    CBaseFrameFactory::registerClass("CHostToArmFrame999900", createFrameObject<CHostToArmFrame999900>);
-    CBaseFrameFactory::registerClass("CHostToArmFrame00eb00", createFrameObject<CHostToArmFrame00eb00>);
+    registerCommandFamily<CHostToArmFrame00>(kClass00Commands, kClass00Stubs);
 }
 
-void registerDeviceCommandClasses04() { registerStubs<CHostToArmFrame04>(kClass04Stubs); }
+void registerDeviceCommandClasses04() { registerCommandFamily<CHostToArmFrame04>({}, kClass04Stubs); }
 
-void registerDeviceCommandClasses0b() { registerStubs<CHostToArmFrame0b>(kClass0bStubs); }
+void registerDeviceCommandClasses0b() { registerCommandFamily<CHostToArmFrame0b>({}, kClass0bStubs); }
 
 void registerDeviceCommandClasses() {
     registerReadinessProbeClass();

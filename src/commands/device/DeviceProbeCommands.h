@@ -7,33 +7,34 @@
 #include <string>
 #include <vector>
 
+#include "commands/device/HostCommand.h"
 #include "protocol/HostToArmBaseFrame.h"
 
 // Accepted (and forwarded to the cascade) only once the device parameters
 // are ready; never answered.
-class CHostToArmFrame000200 : public CHostToArmFrame00 {
+class CHostToArmFrame000200 : public THostCommand<0x000200, CHostToArmFrame00> {
 public:
-    explicit CHostToArmFrame000200(std::string className) : CHostToArmFrame00(std::move(className)) {}
+    using THostCommand::THostCommand;
     bool isReady() override;
     std::vector<FrameWrapperPtr> localProcess() override { return {}; }
 };
 
 // Heartbeats that the TCP framing did not answer itself (other shapes, UDP,
 // serial lines) get the fixed 8-byte answer.
-class CHostToArmFrame999900 : public CHostToArmFrame00 {
+class CHostToArmFrame999900 : public THostCommand<0x999900, CHostToArmFrame00> {
 public:
     static constexpr uint8_t kAnswer[8] = {0x99, 0x99, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00};
 
-    explicit CHostToArmFrame999900(std::string className) : CHostToArmFrame00(std::move(className)) {}
+    using THostCommand::THostCommand;
     std::vector<FrameWrapperPtr> localProcess() override;
 };
 
 // Answers with the device's network identity (47-byte frame 0x00EA).
-class CHostToArmFrame00eb00 : public CHostToArmFrame00 {
+class CHostToArmFrame00eb00 : public THostCommand<0x00eb00, CHostToArmFrame00> {
 public:
     static constexpr size_t kAnswerLen = 47;
     static constexpr uint8_t kProductType = 0x22;
 
-    explicit CHostToArmFrame00eb00(std::string className) : CHostToArmFrame00(std::move(className)) {}
+    using THostCommand::THostCommand;
     std::vector<FrameWrapperPtr> localProcess() override;
 };

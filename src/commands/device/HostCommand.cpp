@@ -1,9 +1,13 @@
 #include "commands/device/HostCommand.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include <spdlog/spdlog.h>
+
+#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/DeviceWorkStatus.h"
 
 void logFrameDump(const uint8_t* bytes, size_t length) {
     if (bytes == nullptr || !spdlog::should_log(spdlog::level::debug)) return;
@@ -27,4 +31,39 @@ FrameWrapperPtr makeAnswerOnRoute(const _stFrameWrapper& request, const uint8_t*
     answer->channelType = request.channelType;
     answer->debug = debugName;
     return answer;
+}
+
+CAnswerGuard::~CAnswerGuard() {
+    if (m_dismissed) return;
+    if (FrameWrapperPtr answer =
+            m_command.host_answer_immediately(m_status, m_value, m_data, static_cast<int>(m_dataCount))) {
+        m_answers.push_back(std::move(answer));
+    }
+}
+
+CAnswerGuard& CAnswerGuard::data(const uint8_t* bytes, size_t count) {
+    m_dataCount = bytes != nullptr ? std::min(count, sizeof(m_data)) : 0;
+    if (m_dataCount != 0) std::memcpy(m_data, bytes, m_dataCount);
+    return *this;
+}
+
+uint16_t SRefusalGate::check(ICommandContext& context, const std::string& className) const {
+    CDeviceSimulatorHelper& model = context.model();
+    if (refuseWhenNotReady && !model.isDeviceParamReady()) {
+        spdlog::error("{}: device parameters not ready", className);
+        return kStatusInvalid;
+    }
+    if (refuseDuringUpgrade && model.getDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade)) {
+        spdlog::error("{}: firmware upgrade running", className);
+        return kStatusBusy;
+    }
+    if (refuseInBypass && ((model.getDeviceParam().getMiscInfo() >> 16) & 0xFF) == 1) {
+        spdlog::error("{}: not allowed in bypass mode", className);
+        return kStatusBypassMode;
+    }
+    if (busyKind >= 0 && model.getDeviceWorkStatus(busyKind)) {
+        spdlog::error("{}: busy ({})", className, busyKind);
+        return kStatusBusy;
+    }
+    return kStatusDone;
 }

@@ -10,6 +10,7 @@
 #include "model/board/DeviceSimulator.h"
 #include "model/board/MainBoardSimulator.h"
 #include "model/board/SubBoardSimulator.h"
+#include "util/Wire.h"
 
 namespace {
 
@@ -181,7 +182,7 @@ void getChipVersionsBySlot(const CDeviceSimulator& tree, uint8_t boardType, uint
             if (!record) continue;
             spdlog::info("get version");
             const uint8_t* r = record->bytes;
-            const uint32_t word = r[11] | (r[12] << 8) | (r[13] << 16) | (static_cast<uint32_t>(r[14]) << 24);
+            const uint32_t word = wire::load32(r + 11);
             out[b->getSlot()] = SChipVersionOfSlot{word + r[15], r[6]};
         }
     }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "util/Wire.h"
+
 #pragma pack(push, 1)
 struct SFpgaBoardInfo {
     uint8_t bytes[3509];
@@ -28,20 +30,21 @@ struct SFpgaBoardInfo {
 
     // Reads past the end give 0, so a short layout never reads out of bounds.
     uint8_t u8(size_t off) const { return off < kSize ? bytes[off] : 0; }
-    uint16_t u16(size_t off) const { return static_cast<uint16_t>(u8(off) | (u8(off + 1) << 8)); }
-    uint32_t u32(size_t off) const {
-        return static_cast<uint32_t>(u16(off)) | (static_cast<uint32_t>(u16(off + 2)) << 16);
-    }
+    uint16_t u16(size_t off) const { return wire::ByteReader(bytes, kSize).padded16(off); }
+    uint32_t u32(size_t off) const { return wire::ByteReader(bytes, kSize).padded32(off); }
+    // Writes keep to the record: the bytes that would pass its end are dropped.
     void set8(size_t off, uint8_t v) {
         if (off < kSize) bytes[off] = v;
     }
     void set16(size_t off, uint16_t v) {
-        set8(off, static_cast<uint8_t>(v));
-        set8(off + 1, static_cast<uint8_t>(v >> 8));
+        uint8_t b[2];
+        wire::store16(b, v);
+        for (size_t i = 0; i < 2; ++i) set8(off + i, b[i]);
     }
     void set32(size_t off, uint32_t v) {
-        set16(off, static_cast<uint16_t>(v));
-        set16(off + 2, static_cast<uint16_t>(v >> 16));
+        uint8_t b[4];
+        wire::store32(b, v);
+        for (size_t i = 0; i < 4; ++i) set8(off + i, b[i]);
     }
 
     uint16_t slot() const { return u16(kSlot); }

@@ -136,7 +136,7 @@ bool CMainBoardSimulator::dealFpgaBoardInfo(const SFpgaBoardInfo& info) {
     if (info.boardType() != 0xF0 || info.chipIdx() != 0) return false;
     applySummary(info);
     m_countByte = static_cast<uint8_t>(std::min<uint16_t>(info.u16(32), 6));
-    m_autoBright = static_cast<uint16_t>(info.u8(47) | (info.u8(48) << 8));
+    m_autoBright = info.u16(47);
     if (info.u8(64) != 0) {
         m_valueWord = info.u8(64);
         m_valueByte = info.u8(65);

@@ -12,6 +12,8 @@
 #include "model/board/MainBoardSimulator.h"
 #include "protocol/AnswerSink.h"
 #include "protocol/datablocks/ArmToHostAnswer.h"
+#include "util/HostFrameHeader.h"
+#include "util/Wire.h"
 
 namespace {
 
@@ -24,9 +26,10 @@ constexpr size_t kAutoBrightFrameLen = 18;
 void CArmToHostAnswer::sendHostFrameToCascade(const uint8_t* frame, size_t length, const std::string& debugName) {
     if (frame == nullptr || length == 0) return;
     std::vector<uint8_t> bytes(frame, frame + length);
-    if (bytes.size() > 11) {
-        bytes[11] = 0;
-        bytes[11] = static_cast<uint8_t>(calcChecksum(bytes.data(), 0, static_cast<int>(bytes.size())) | 0x80);
+    if (bytes.size() > kHostChecksumAt) {
+        bytes[kHostChecksumAt] = 0;
+        bytes[kHostChecksumAt] =
+            static_cast<uint8_t>(calcChecksum(bytes.data(), 0, static_cast<int>(bytes.size())) | 0x80);
     }
     auto wrapper = std::make_shared<_stFrameWrapper>(true);
     wrapper->setData(bytes.data(), static_cast<int64_t>(bytes.size()));
@@ -39,14 +42,15 @@ void CArmToHostAnswer::sendHostFrameToCascade(const uint8_t* frame, size_t lengt
 void CArmToHostAnswer::sendAutoBright() {
     const CMainBoardSimulator* main = getDeviceSimulator()->getMainBoard(true);
     if (main == nullptr) return;
+    // A host-format frame 0x0056 to every cascaded device (target 0xFFFF).
+    SHostFrameHeader head{};
+    head.mainType = 0x0056;
+    head.length = static_cast<uint16_t>(kAutoBrightFrameLen);
+    head.targetIndex = 0xFFFF;
     uint8_t frame[kAutoBrightFrameLen] = {};
-    frame[0] = 0x56;
-    frame[3] = static_cast<uint8_t>(kAutoBrightFrameLen);
-    frame[7] = 0xFF;
-    frame[8] = 0xFF;
-    const uint16_t word = main->getAutoBrightInfo();
-    frame[16] = static_cast<uint8_t>(word & 0xFF);
-    frame[17] = static_cast<uint8_t>(word >> 8);
+    wire::ByteWriter w(frame, sizeof(frame));
+    w.putRecord(0, head);
+    w.put16(kShortHostHeaderLen, main->getAutoBrightInfo());
     sendHostFrameToCascade(frame, sizeof(frame), "sendAutoBright");
 }
 
@@ -70,18 +74,18 @@ std::list<FrameWrapperPtr> CArmToHostAnswer::framingHeader(uint8_t subCmd, const
         const std::vector<uint8_t>& chunk = chunks.chunks[i];
         const size_t length = chunk.size() + kFragmentHeaderLen;
         std::vector<uint8_t> frame(length, 0);
-        frame[0] = 0xFB;
-        frame[2] = subCmd;
-        frame[3] = static_cast<uint8_t>(length & 0xFF);
-        frame[4] = static_cast<uint8_t>((length >> 8) & 0xFF);
-        std::memcpy(frame.data() + 8, &total, 4);
-        frame[12] = static_cast<uint8_t>(count & 0xFF);
-        frame[13] = static_cast<uint8_t>((count >> 8) & 0xFF);
-        frame[14] = static_cast<uint8_t>(i & 0xFF);
-        frame[15] = static_cast<uint8_t>((i >> 8) & 0xFF);
-        frame[16] = static_cast<uint8_t>(requestId & 0xFF);
-        frame[17] = static_cast<uint8_t>(requestId >> 8);
-        if (!chunk.empty()) std::memcpy(frame.data() + kFragmentHeaderLen, chunk.data(), chunk.size());
+        // The answer header without its checksum (byte 7 stays 0).
+        SArmToHostHeader head{};
+        head.type = 0x00FB;
+        head.subType = subCmd;
+        head.length = static_cast<uint16_t>(length);
+        wire::ByteWriter w(frame);
+        w.putRecord(0, head);
+        w.put32(8, total);
+        w.put16(12, static_cast<uint16_t>(count));
+        w.put16(14, static_cast<uint16_t>(i));
+        w.put16(16, requestId);
+        w.putBytes(kFragmentHeaderLen, chunk.data(), chunk.size());
         auto wrapper = std::make_shared<_stFrameWrapper>(true);
         wrapper->setData(frame.data(), static_cast<int64_t>(frame.size()));
         std::memcpy(&wrapper->fd, route.data(), sizeof(wrapper->fd));

@@ -15,8 +15,10 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/HostBlockValues.h"
 #include "protocol/datablocks/ArmToHostAnswer.h"
+#include "protocol/datablocks/BlockRequest.h"
 #include "protocol/datablocks/BlockWriter.h"
 #include "util/Network.h"
+#include "util/Wire.h"
 
 namespace {
 
@@ -34,11 +36,7 @@ SNetworkState bridgeState() {
     return state;
 }
 
-uint32_t word(const uint8_t* bytes) {
-    uint32_t v = 0;
-    std::memcpy(&v, bytes, sizeof(v));
-    return v;
-}
+uint32_t word(const uint8_t* bytes) { return wire::load32(bytes); }
 
 uint16_t basicInfoFlags(CDeviceSimulatorHelper& h, uint8_t modeByte) {
     const CBasicData& basic = h.getDeviceParam();
@@ -91,10 +89,7 @@ void writeGroupZero(CBlockWriter& w, const COutputGroup& group) {
     writeGroupZeroVideo(w, group);
 }
 
-}  // namespace
-
-uint32_t CArmToHostAnswer::detect60() {
-    CBlockWriter w(m_data, m_capacity);
+uint32_t detect60(CBlockWriter& w, const CBlockRequest&) {
     if (!w.fixedHead(DB_ProcessorBasicInfo, kBasicInfoLen)) return 0;
     CDeviceSimulatorHelper& h = *getDeviceSimulatorHelper();
     CBasicData& basic = h.getDeviceParam();
@@ -150,15 +145,12 @@ uint32_t CArmToHostAnswer::detect60() {
     w.put32(248, h.getDeviceWorkStatusBits());
     w.put16(254, 3);
     w.put16(256, screen[24] & 0x01);
-    uint64_t tail = 0;
-    std::memcpy(&tail, screen + 16, sizeof(tail));
-    w.put64(282, tail & 0x0000020082440180ull);
+    w.put64(282, wire::load64(screen + 16) & 0x0000020082440180ull);
     w.put16(290, basic.getBasicInfoWord());
     return kBasicInfoLen;
 }
 
-uint32_t CArmToHostAnswer::detect61() {
-    CBlockWriter w(m_data, m_capacity);
+uint32_t detect61(CBlockWriter& w, const CBlockRequest&) {
     if (!w.fixedHead(DB_Network, kNetworkLen)) return 0;
     const SNetworkInfo stored = getDeviceSimulatorHelper()->getDeviceParam().getNetworkInfo();
     const SNetworkState live = bridgeState();
@@ -172,9 +164,8 @@ uint32_t CArmToHostAnswer::detect61() {
     return kNetworkLen;
 }
 
-uint32_t CArmToHostAnswer::detect62() {
+uint32_t detect62(CBlockWriter& w, const CBlockRequest&) {
     constexpr uint32_t kEntry = 12;
-    CBlockWriter w(m_data, m_capacity);
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_BoardCnt, kEntry);
     w.put8(16, 0x01);
@@ -194,8 +185,7 @@ uint32_t CArmToHostAnswer::detect62() {
     return w.finish(offset, count);
 }
 
-uint32_t CArmToHostAnswer::writeBoardTypeUnits(uint16_t code, bool inputBoards) {
-    CBlockWriter w(m_data, m_capacity);
+uint32_t writeBoardTypeUnits(CBlockWriter& w, uint16_t code, bool inputBoards) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(code, 2);
     CDeviceSimulator* tree = getDeviceSimulator();
@@ -230,12 +220,15 @@ uint32_t CArmToHostAnswer::writeBoardTypeUnits(uint16_t code, bool inputBoards) 
     return w.finish(offset, units);
 }
 
-uint32_t CArmToHostAnswer::detect63() { return writeBoardTypeUnits(DB_InputBoardVideoInfo, true); }
+uint32_t detect63(CBlockWriter& w, const CBlockRequest&) {
+    return writeBoardTypeUnits(w, DB_InputBoardVideoInfo, true);
+}
 
-uint32_t CArmToHostAnswer::detect64() { return writeBoardTypeUnits(DB_outputBoardAndVideoInfo, false); }
+uint32_t detect64(CBlockWriter& w, const CBlockRequest&) {
+    return writeBoardTypeUnits(w, DB_outputBoardAndVideoInfo, false);
+}
 
-uint32_t CArmToHostAnswer::detect65() {
-    CBlockWriter w(m_data, m_capacity);
+uint32_t detect65(CBlockWriter& w, const CBlockRequest&) {
     if (!w.fixedHead(DB_DetectSimple, kDetectSimpleLen)) return 0;
     CDeviceSimulatorHelper& h = *getDeviceSimulatorHelper();
     const SNetworkState live = bridgeState();
@@ -259,8 +252,7 @@ uint32_t CArmToHostAnswer::detect65() {
     return kDetectSimpleLen;
 }
 
-uint32_t CArmToHostAnswer::detect66() {
-    CBlockWriter w(m_data, m_capacity);
+uint32_t detect66(CBlockWriter& w, const CBlockRequest&) {
     if (!w.fixedHead(DB_VsyncInfo, kVsyncLen)) return 0;
     const uint64_t packed = getDeviceSimulatorHelper()->getDeviceParam().getCurVsyncInfo();
     const uint32_t bits = static_cast<uint32_t>(packed >> 8);
@@ -274,8 +266,7 @@ uint32_t CArmToHostAnswer::detect66() {
     return kVsyncLen;
 }
 
-uint32_t CArmToHostAnswer::detect67() {
-    CBlockWriter w(m_data, m_capacity);
+uint32_t detect67(CBlockWriter& w, const CBlockRequest&) {
     if (!w.fixedHead(DB_VPMiscellaneous, kMiscLen)) return 0;
     CDeviceSimulatorHelper& h = *getDeviceSimulatorHelper();
     const uint32_t misc = h.getDeviceParam().getMiscInfo();
@@ -287,4 +278,20 @@ uint32_t CArmToHostAnswer::detect67() {
     h.getSecurityInfo().getSerialNumber(serial);
     w.putBytes(76, serial, sizeof(serial));
     return kMiscLen;
+}
+
+}  // namespace
+
+std::span<const SBlockBuilderEntry> deviceBlockBuilders() {
+    static constexpr SBlockBuilderEntry kTable[] = {
+    {DB_ProcessorBasicInfo, detect60},
+    {DB_Network, detect61},
+    {DB_BoardCnt, detect62},
+    {DB_InputBoardVideoInfo, detect63},
+    {DB_outputBoardAndVideoInfo, detect64},
+    {DB_DetectSimple, detect65},
+    {DB_VsyncInfo, detect66},
+    {DB_VPMiscellaneous, detect67},
+    };
+    return kTable;
 }

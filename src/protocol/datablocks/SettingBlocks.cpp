@@ -11,6 +11,7 @@
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/datablocks/ArmToHostAnswer.h"
+#include "protocol/datablocks/BlockRequest.h"
 #include "protocol/datablocks/BlockWriter.h"
 
 namespace {
@@ -36,10 +37,7 @@ uint32_t monitoringLength(size_t pairs, size_t fans, size_t interfaces) {
     return static_cast<uint32_t>(kMonitoringMinLen + 4 * pairs + 8 * fans + 8 * interfaces);
 }
 
-}  // namespace
-
-uint32_t CArmToHostAnswer::detect69() {
-    CBlockWriter w(m_data, m_capacity);
+uint32_t detect69(CBlockWriter& w, const CBlockRequest&) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     SNetportGroupInfo groups;
     getDeviceSimulatorHelper()->getDeviceParam().getNetportGroups(groups);
@@ -58,8 +56,7 @@ uint32_t CArmToHostAnswer::detect69() {
     return w.finish(offset, count);
 }
 
-uint32_t CArmToHostAnswer::detect6b() {
-    CBlockWriter w(m_data, m_capacity);
+uint32_t detect6b(CBlockWriter& w, const CBlockRequest&) {
     if (!w.fixedHead(DB_OutputEDID, kOutputEdidLen)) return 0;
     const SEdidInfo edid = getDeviceSimulatorHelper()->getDeviceParam().getEdidInfo();
     const auto* b = reinterpret_cast<const uint8_t*>(&edid);
@@ -68,8 +65,7 @@ uint32_t CArmToHostAnswer::detect6b() {
     return kOutputEdidLen;
 }
 
-uint32_t CArmToHostAnswer::detect71() {
-    CBlockWriter w(m_data, m_capacity);
+uint32_t detect71(CBlockWriter& w, const CBlockRequest&) {
     if (!w.fixedHead(DB_Audio, kAudioLen)) return 0;
     const SAudioInfo audio = getDeviceSimulatorHelper()->getDeviceParam().getAudioInfo();
     w.put32(8, 58);
@@ -82,9 +78,8 @@ uint32_t CArmToHostAnswer::detect71() {
     return kAudioLen;
 }
 
-uint32_t CArmToHostAnswer::writeFileProgress(uint16_t code, bool import) {
+uint32_t writeFileProgress(CBlockWriter& w, uint16_t code, bool import) {
     const uint16_t length = import ? kImportLen : kExportLen;
-    CBlockWriter w(m_data, m_capacity);
     if (!w.fixedHead(code, length)) return 0;
     const uint64_t packed = getDeviceSimulatorHelper()->getDeviceParam().getFileOpProgress();
     w.put32(8, import ? 25 : 17);
@@ -98,12 +93,15 @@ uint32_t CArmToHostAnswer::writeFileProgress(uint16_t code, bool import) {
     return length;
 }
 
-uint32_t CArmToHostAnswer::detect78() { return writeFileProgress(DB_ImportFile, true); }
+uint32_t detect78(CBlockWriter& w, const CBlockRequest&) {
+    return writeFileProgress(w, DB_ImportFile, true);
+}
 
-uint32_t CArmToHostAnswer::detect79() { return writeFileProgress(DB_ExportFile, false); }
+uint32_t detect79(CBlockWriter& w, const CBlockRequest&) {
+    return writeFileProgress(w, DB_ExportFile, false);
+}
 
-uint32_t CArmToHostAnswer::detect7e() {
-    CBlockWriter w(m_data, m_capacity);
+uint32_t detect7e(CBlockWriter& w, const CBlockRequest&) {
     if (!w.fixedHead(DB_CustomProductType, kCustomProductTypeLen)) return 0;
     const SCustomProductType custom = getDeviceSimulatorHelper()->getSecurityInfo().getCustomProductType();
     w.put32(8, 18);
@@ -112,8 +110,7 @@ uint32_t CArmToHostAnswer::detect7e() {
     return kCustomProductTypeLen;
 }
 
-uint32_t CArmToHostAnswer::detect80() {
-    CBlockWriter w(m_data, m_capacity);
+uint32_t detect80(CBlockWriter& w, const CBlockRequest&) {
     if (!w.fixedHead(DB_DeviceStartupProgress, kStartupProgressLen)) return 0;
     CDeviceSimulatorHelper& h = *getDeviceSimulatorHelper();
     w.put16(16, h.getDeviceWorkStatus(EDeviceWorkStatus_Startup) ? 255 : 256);
@@ -121,8 +118,7 @@ uint32_t CArmToHostAnswer::detect80() {
     return kStartupProgressLen;
 }
 
-uint32_t CArmToHostAnswer::detect89() {
-    CBlockWriter w(m_data, m_capacity);
+uint32_t detect89(CBlockWriter& w, const CBlockRequest&) {
     if (!w.fits(0, kMonitoringMinLen)) return 0;
     CDeviceMonitoringInfo& monitoring = getDeviceSimulatorHelper()->getDeviceMonitoringInfo();
     monitoring.saveReportedState();
@@ -179,12 +175,11 @@ uint32_t CArmToHostAnswer::detect89() {
     return length;
 }
 
-uint32_t CArmToHostAnswer::detect8a() {
-    CBlockWriter w(m_data, m_capacity);
+uint32_t detect8a(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_DeviceOtherProcessInfo, kProcessEntry);
     std::vector<uint8_t> kinds;
-    getProcessKinds(kinds);
+    request.getProcessKinds(kinds);
     CBasicData& basic = getDeviceSimulatorHelper()->getDeviceParam();
     uint32_t offset = kDataBlockHeaderLen;
     uint16_t count = 0;
@@ -199,7 +194,7 @@ uint32_t CArmToHostAnswer::detect8a() {
         if (kind == 12) {
             putVideoId(w, offset - kProcessEntry + 8, SVideoId::fromU64(basic.getEdidTargetVideo()));
         } else if (kind == 5 || kind == 16 || kind == 17 || kind == 18) {
-            const std::vector<COutputGroup*> groups = getOutputGroups();
+            const std::vector<COutputGroup*> groups = request.getOutputGroups();
             const COutputGroup* group = groups.empty() ? nullptr : groups.front();
             int32_t value = 0;
             uint8_t extra = 0;
@@ -217,12 +212,11 @@ uint32_t CArmToHostAnswer::detect8a() {
     return w.finish(offset, count);
 }
 
-uint32_t CArmToHostAnswer::detect8d() {
+uint32_t detect8d(CBlockWriter& w, const CBlockRequest& request) {
     spdlog::info("{} start...", "detect8d");
-    CBlockWriter w(m_data, m_capacity);
     if (!w.fixedHead(DB_SaveFileInfo, kSaveFileInfoLen)) return 0;
     SQuickFileSnapshot state;
-    if (!getRequestedQuickFileState(state)) return kSaveFileInfoLen;
+    if (!request.getRequestedQuickFileState(state)) return kSaveFileInfoLen;
     w.put8(8, state.fileInfo[0]);
     w.putBytes(10, state.fileInfo.data() + 2, 14);
     w.put8(32, 1);
@@ -230,4 +224,22 @@ uint32_t CArmToHostAnswer::detect8d() {
     w.put8(34, state.crcResult == 1 ? 3 : (state.crcResult == 2 ? 1 : 0));
     w.put32(35, state.fileSize);
     return kSaveFileInfoLen;
+}
+
+}  // namespace
+
+std::span<const SBlockBuilderEntry> settingBlockBuilders() {
+    static constexpr SBlockBuilderEntry kTable[] = {
+    {DB_NetportGroup, detect69},
+    {DB_OutputEDID, detect6b},
+    {DB_Audio, detect71},
+    {DB_ImportFile, detect78},
+    {DB_ExportFile, detect79},
+    {DB_CustomProductType, detect7e},
+    {DB_DeviceStartupProgress, detect80},
+    {DB_DeviceMonitoringInfo, detect89},
+    {DB_DeviceOtherProcessInfo, detect8a},
+    {DB_SaveFileInfo, detect8d},
+    };
+    return kTable;
 }

@@ -1,19 +1,20 @@
-// The data-block read's answers to the builder's accessors: each reads its
-// selector from the request payload. Counts and sizes are bounded by the
-// bytes the frame carries, so a hostile count never makes a long loop.
+// What a data-block request selects: each selection reads its selector from
+// the request payload. Counts and sizes are bounded by the bytes the
+// request carries, so a hostile count never makes a long loop.
 
 #include <algorithm>
 #include <cstring>
 
 #include <spdlog/spdlog.h>
 
-#include "commands/device/DataBlockRead.h"
+#include "protocol/datablocks/BlockRequest.h"
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/PreviewBoardSimulator.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "util/Wire.h"
 
 namespace {
 
@@ -30,24 +31,15 @@ constexpr uint8_t kIpInputBoardType = 0x24;
 
 }  // namespace
 
-// Read from the frame held (not a pointer kept from an earlier frame).
-uint32_t CHostToArmFrame000100::payloadSize() const {
-    return (m_frame && m_frame->data != nullptr) ? static_cast<uint32_t>(payloadLength()) : 0;
-}
+uint32_t CBlockRequest::payloadSize() const { return static_cast<uint32_t>(m_payload.size()); }
 
-uint8_t CHostToArmFrame000100::p8(uint32_t offset) const {
-    return offset < payloadSize() ? m_frame->data[m_headerLen + offset] : 0;
-}
+uint8_t CBlockRequest::p8(uint32_t offset) const { return wire::ByteReader(m_payload).padded8(offset); }
 
-uint16_t CHostToArmFrame000100::p16(uint32_t offset) const {
-    return static_cast<uint16_t>(p8(offset) | (p8(offset + 1) << 8));
-}
+uint16_t CBlockRequest::p16(uint32_t offset) const { return wire::ByteReader(m_payload).padded16(offset); }
 
-uint32_t CHostToArmFrame000100::p32(uint32_t offset) const {
-    return static_cast<uint32_t>(p16(offset)) | (static_cast<uint32_t>(p16(offset + 2)) << 16);
-}
+uint32_t CBlockRequest::p32(uint32_t offset) const { return wire::ByteReader(m_payload).padded32(offset); }
 
-uint32_t CHostToArmFrame000100::entriesPresent(uint32_t offset, uint32_t count, uint32_t size) const {
+uint32_t CBlockRequest::entriesPresent(uint32_t offset, uint32_t count, uint32_t size) const {
     const uint32_t available = payloadSize();
     if (offset >= available || count == 0) return 0;
     // Entries of no size all read the same zero bytes: one stands for all.
@@ -56,7 +48,7 @@ uint32_t CHostToArmFrame000100::entriesPresent(uint32_t offset, uint32_t count, 
     return static_cast<uint32_t>(std::min<uint64_t>(count, fit));
 }
 
-BoardList CHostToArmFrame000100::selectBoards(const std::function<CBaseBoard*(uint16_t, uint8_t)>& find) const {
+BoardList CBlockRequest::selectBoards(const std::function<CBaseBoard*(uint16_t, uint8_t)>& find) const {
     BoardList boards;
     const uint32_t n = entriesPresent(kBoardEntriesAt, p8(kSelectorAt), 4);
     for (uint32_t k = 0; k < n; ++k) {
@@ -66,17 +58,17 @@ BoardList CHostToArmFrame000100::selectBoards(const std::function<CBaseBoard*(ui
     return boards;
 }
 
-BoardList CHostToArmFrame000100::getInputBoards() {
+BoardList CBlockRequest::getInputBoards() const {
     CDeviceSimulator* tree = getDeviceSimulator();
     return selectBoards([tree](uint16_t slot, uint8_t type) { return tree->findSubBoard(slot, type, true); });
 }
 
-BoardList CHostToArmFrame000100::getVideoOutputBoards() {
+BoardList CBlockRequest::getVideoOutputBoards() const {
     CDeviceSimulator* tree = getDeviceSimulator();
     return selectBoards([tree](uint16_t slot, uint8_t type) { return tree->getVideoOutputBoard(slot, type, true); });
 }
 
-BoardList CHostToArmFrame000100::getPreviewBoards() {
+BoardList CBlockRequest::getPreviewBoards() const {
     CDeviceSimulator* tree = getDeviceSimulator();
     return selectBoards([tree](uint16_t slot, uint8_t type) -> CBaseBoard* {
         CPreviewBoardSimulator* preview = tree->getPreviewBoard(true);
@@ -85,13 +77,13 @@ BoardList CHostToArmFrame000100::getPreviewBoards() {
     });
 }
 
-BoardList CHostToArmFrame000100::getFiberBoards() { return getInputBoards(); }
+BoardList CBlockRequest::getFiberBoards() const { return getInputBoards(); }
 
-BoardList CHostToArmFrame000100::getNetportBoards() { return getInputBoards(); }
+BoardList CBlockRequest::getNetportBoards() const { return getInputBoards(); }
 
-BoardList CHostToArmFrame000100::getOtherBoards() { return getInputBoards(); }
+BoardList CBlockRequest::getOtherBoards() const { return getInputBoards(); }
 
-bool CHostToArmFrame000100::getOutputPortInfos(OutputPortSelection& out) {
+bool CBlockRequest::getOutputPortInfos(OutputPortSelection& out) const {
     const uint32_t size = p32(kSelectorAt + 4);
     const uint32_t n = entriesPresent(kPortItemsAt, p32(kSelectorAt), size);
     CDeviceSimulatorHelper* h = getDeviceSimulatorHelper();
@@ -101,8 +93,8 @@ bool CHostToArmFrame000100::getOutputPortInfos(OutputPortSelection& out) {
         const uint64_t at = kPortItemsAt + static_cast<uint64_t>(k) * size;
         for (uint32_t i = 0; i < std::min<uint32_t>(12, size); ++i) item[i] = p8(static_cast<uint32_t>(at + i));
         const uint8_t groupIdx = item[0];
-        const uint32_t first = static_cast<uint32_t>(item[4] | (item[5] << 8));
-        const uint32_t number = static_cast<uint32_t>(item[8] | (item[9] << 8));
+        const uint32_t first = wire::load16(item + 4);
+        const uint32_t number = wire::load16(item + 8);
         std::map<uint32_t, SOGOutputPortInfo> ports;
         if (const COutputGroup* group = h->getOutputGroup(groupIdx)) {
             const std::vector<SOGOutputPortInfo> list = group->getOutputPorts();
@@ -115,7 +107,7 @@ bool CHostToArmFrame000100::getOutputPortInfos(OutputPortSelection& out) {
     return true;
 }
 
-bool CHostToArmFrame000100::getLayerInfos(LayerSelection& out) {
+bool CBlockRequest::getLayerInfos(LayerSelection& out) const {
     const uint32_t size = p32(kSelectorAt + 4);
     const uint32_t n = entriesPresent(kPortItemsAt, p32(kSelectorAt), size);
     CDeviceSimulatorHelper* h = getDeviceSimulatorHelper();
@@ -124,10 +116,8 @@ bool CHostToArmFrame000100::getLayerInfos(LayerSelection& out) {
         const uint64_t at = kPortItemsAt + static_cast<uint64_t>(k) * size;
         for (uint32_t i = 0; i < std::min<uint32_t>(12, size); ++i) item[i] = p8(static_cast<uint32_t>(at + i));
         const uint8_t groupIdx = item[0];
-        uint32_t first = 0;
-        int32_t number = 0;
-        std::memcpy(&first, item + 4, 4);
-        std::memcpy(&number, item + 8, 4);
+        const uint32_t first = wire::load32(item + 4);
+        const int32_t number = static_cast<int32_t>(wire::load32(item + 8));
         std::unordered_map<int32_t, SOGLayerInfo> layers;
         layers.max_load_factor(1.0f);
         if (const COutputGroup* group = h->getOutputGroup(groupIdx)) {
@@ -142,7 +132,7 @@ bool CHostToArmFrame000100::getLayerInfos(LayerSelection& out) {
     return true;
 }
 
-std::vector<COutputGroup*> CHostToArmFrame000100::getOutputGroups() {
+std::vector<COutputGroup*> CBlockRequest::getOutputGroups() const {
     std::vector<COutputGroup*> groups;
     const uint32_t n = entriesPresent(kSelectorAt + 1, p8(kSelectorAt), 1);
     CDeviceSimulatorHelper* h = getDeviceSimulatorHelper();
@@ -152,13 +142,13 @@ std::vector<COutputGroup*> CHostToArmFrame000100::getOutputGroups() {
     return groups;
 }
 
-COutputGroup* CHostToArmFrame000100::getOutputGroupItemIds(std::vector<uint32_t>& ids) {
+COutputGroup* CBlockRequest::getOutputGroupItemIds(std::vector<uint32_t>& ids) const {
     const uint32_t n = entriesPresent(24, p16(22), 2);
     for (uint32_t k = 0; k < n; ++k) ids.push_back(p16(24 + 2 * k));
     return getDeviceSimulatorHelper()->getOutputGroup(p8(kSelectorAt));
 }
 
-SOGParamIdSelection CHostToArmFrame000100::getOutputGroupParamIds() {
+SOGParamIdSelection CBlockRequest::getOutputGroupParamIds() const {
     SOGParamIdSelection selection;
     selection.itemKind = p8(kSelectorAt);
     const uint32_t size = p32(kSelectorAt + 8);
@@ -192,7 +182,7 @@ SOGParamIdSelection CHostToArmFrame000100::getOutputGroupParamIds() {
     return selection;
 }
 
-bool CHostToArmFrame000100::getSceneGroupInfos(uint8_t& groupIdx, std::vector<SOGSceneGroup>& out) {
+bool CBlockRequest::getSceneGroupInfos(uint8_t& groupIdx, std::vector<SOGSceneGroup>& out) const {
     const uint16_t count = p16(22);
     if (count != 0) groupIdx = p8(kSelectorAt);
     const COutputGroup* group = getDeviceSimulatorHelper()->getOutputGroup(p8(kSelectorAt));
@@ -204,7 +194,7 @@ bool CHostToArmFrame000100::getSceneGroupInfos(uint8_t& groupIdx, std::vector<SO
     return true;
 }
 
-std::vector<uint32_t> CHostToArmFrame000100::getPresetSceneNameKeys() {
+std::vector<uint32_t> CBlockRequest::getPresetSceneNameKeys() const {
     std::vector<uint32_t> keys;
     const uint8_t groupIdx = p8(kSelectorAt);
     const uint32_t n = entriesPresent(22, p16(20), 2);
@@ -212,11 +202,11 @@ std::vector<uint32_t> CHostToArmFrame000100::getPresetSceneNameKeys() {
     return keys;
 }
 
-std::vector<uint32_t> CHostToArmFrame000100::getPresetSceneKeys() {
+std::vector<uint32_t> CBlockRequest::getPresetSceneKeys() const {
     return {(static_cast<uint32_t>(p16(kSelectorAt + 1)) << 16) | p8(kSelectorAt)};
 }
 
-std::vector<SOsdSelection> CHostToArmFrame000100::getOsdInfos() {
+std::vector<SOsdSelection> CBlockRequest::getOsdInfos() const {
     std::vector<SOsdSelection> out;
     const uint16_t count = p16(22);
     if (count > kOsdLimit) {
@@ -234,7 +224,7 @@ std::vector<SOsdSelection> CHostToArmFrame000100::getOsdInfos() {
     return out;
 }
 
-std::vector<SImageLibImageInfo> CHostToArmFrame000100::getImageLibImageInfos() {
+std::vector<SImageLibImageInfo> CBlockRequest::getImageLibImageInfos() const {
     std::vector<SImageLibImageInfo> out;
     const uint32_t count = p32(22);
     if (count > kImageLimit) {
@@ -250,13 +240,13 @@ std::vector<SImageLibImageInfo> CHostToArmFrame000100::getImageLibImageInfos() {
     return out;
 }
 
-std::vector<uint8_t> CHostToArmFrame000100::getImageLibThumbnailRequest() {
+std::vector<uint8_t> CBlockRequest::getImageLibThumbnailRequest() const {
     std::vector<uint8_t> request(12);
     for (uint32_t i = 0; i < 12; ++i) request[i] = p8(kSelectorAt + i);
     return request;
 }
 
-std::vector<uint32_t> CHostToArmFrame000100::getImageLibImageThumbnailIds() {
+std::vector<uint32_t> CBlockRequest::getImageLibImageThumbnailIds() const {
     std::vector<uint32_t> out;
     const uint32_t count = p32(22);
     if (count > kImageLimit) {
@@ -272,23 +262,23 @@ std::vector<uint32_t> CHostToArmFrame000100::getImageLibImageThumbnailIds() {
     return out;
 }
 
-bool CHostToArmFrame000100::getProcessKinds(std::vector<uint8_t>& out) {
+bool CBlockRequest::getProcessKinds(std::vector<uint8_t>& out) const {
     const uint32_t n = entriesPresent(26, p16(kSelectorAt), 2);
     for (uint32_t k = 0; k < n; ++k) out.push_back(p8(26 + 2 * k));
     return true;
 }
 
-bool CHostToArmFrame000100::getUDiskFileKind(uint8_t& out) {
+bool CBlockRequest::getUDiskFileKind(uint8_t& out) const {
     out = p8(kSelectorAt);
     return true;
 }
 
-bool CHostToArmFrame000100::getRcvFileKind(uint8_t& out) {
+bool CBlockRequest::getRcvFileKind(uint8_t& out) const {
     out = p8(kSelectorAt);
     return true;
 }
 
-std::vector<uint8_t> CHostToArmFrame000100::selectedListIds() const {
+std::vector<uint8_t> CBlockRequest::selectedListIds() const {
     std::vector<uint8_t> ids;
     const uint32_t n = entriesPresent(22, p8(kSelectorAt), 2);
     for (uint32_t k = 0; k < n; ++k) {
@@ -298,7 +288,7 @@ std::vector<uint8_t> CHostToArmFrame000100::selectedListIds() const {
     return ids;
 }
 
-std::vector<SInputBindInfo> CHostToArmFrame000100::getInputBindInfos() {
+std::vector<SInputBindInfo> CBlockRequest::getInputBindInfos() const {
     std::vector<SInputBindInfo> out;
     const CBasicData& basic = getDeviceSimulatorHelper()->getDeviceParam();
     for (uint8_t id : selectedListIds()) {
@@ -308,7 +298,7 @@ std::vector<SInputBindInfo> CHostToArmFrame000100::getInputBindInfos() {
     return out;
 }
 
-std::vector<SInputGroupInfo> CHostToArmFrame000100::getInputGroupInfos() {
+std::vector<SInputGroupInfo> CBlockRequest::getInputGroupInfos() const {
     std::vector<SInputGroupInfo> out;
     const CBasicData& basic = getDeviceSimulatorHelper()->getDeviceParam();
     for (uint8_t id : selectedListIds()) {
@@ -318,13 +308,13 @@ std::vector<SInputGroupInfo> CHostToArmFrame000100::getInputGroupInfos() {
     return out;
 }
 
-std::vector<SIpcInfo> CHostToArmFrame000100::getIpcInfos() {
+std::vector<SIpcInfo> CBlockRequest::getIpcInfos() const {
     std::vector<SIpcInfo> out;
     getDeviceSimulatorHelper()->getIpcRuntimeInfo().getIpcInfos(out);
     return out;
 }
 
-SIpcListSelection CHostToArmFrame000100::getIpcListInfos() {
+SIpcListSelection CBlockRequest::getIpcListInfos() const {
     SIpcListSelection selection;
     selection.board = getDeviceSimulator()->findSubBoard(p16(20), p8(22), true);
     const CIpcListData& list = getDeviceSimulatorHelper()->getDeviceParam().getIpcList();
@@ -336,7 +326,7 @@ SIpcListSelection CHostToArmFrame000100::getIpcListInfos() {
     return selection;
 }
 
-SIpcJointSelection CHostToArmFrame000100::getIpcJointConfigInfos() {
+SIpcJointSelection CBlockRequest::getIpcJointConfigInfos() const {
     SIpcJointSelection selection;
     CSubBoardSimulator* board = getDeviceSimulator()->findSubBoard(p16(kSelectorAt), p8(20), true);
     selection.board = board;
@@ -350,20 +340,6 @@ SIpcJointSelection CHostToArmFrame000100::getIpcJointConfigInfos() {
     return selection;
 }
 
-uint16_t CHostToArmFrame000100::getDataBlockCode() { return p16(6); }
-
-bool CHostToArmFrame000100::getRequestedQuickFileState(SQuickFileSnapshot& out) {
+bool CBlockRequest::getRequestedQuickFileState(SQuickFileSnapshot& out) const {
     return lookUpQuickFileState(p8(kSelectorAt + 1), out);
-}
-
-uint16_t CHostToArmFrame000100::getRequestId() { return CHostToArmBaseFrame::getRequestId(); }
-
-int32_t CHostToArmFrame000100::getChannelType() { return m_frame ? m_frame->channelType : FrameChannelType_UNKNOW; }
-
-RouteHead CHostToArmFrame000100::getRoute() {
-    RouteHead route{};
-    if (!m_frame) return route;
-    std::memcpy(route.data(), &m_frame->fd, sizeof(m_frame->fd));
-    std::memcpy(route.data() + sizeof(m_frame->fd), m_frame->peer, sizeof(m_frame->peer));
-    return route;
 }

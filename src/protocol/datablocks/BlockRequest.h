@@ -1,0 +1,121 @@
+#pragma once
+// One data-block request as a value: the block code, the request's payload
+// (the selector bytes from payload offset 18), its request id, reply route
+// and channel. A block builder learns from it what to report; the host read
+// makes one from its frame, an upload makes one with the selector it wants.
+// The selections read the payload (bytes past its end read as zero) and the
+// device model, so they run on the main loop thread.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/FrameWrapper.h"
+#include "model/output_group/OsdTypes.h"
+#include "model/output_group/OutputGroupTypes.h"
+#include "model/state/BasicData.h"
+#include "model/state/ImageLibInfo.h"
+#include "model/state/IpcLists.h"
+#include "protocol/ProtocolServices.h"
+
+class CBaseBoard;
+class COutputGroup;
+
+// One OSD item to report, with its output group.
+struct SOsdSelection {
+    uint8_t groupIdx = 0;
+    SOGOsdInfo info;
+};
+
+// Items of one kind, per output group (DB_OGParamCnt).
+struct SOGParamIdSelection {
+    uint8_t itemKind = 0;
+    std::map<uint8_t, std::vector<uint32_t>> ids;
+};
+
+struct SIpcListSelection {
+    CBaseBoard* board = nullptr;
+    std::vector<SIpcInfo> infos;
+};
+
+struct SIpcJointSelection {
+    CBaseBoard* board = nullptr;
+    std::vector<SIpcJointConfig> configs;
+};
+
+// The quick files belong to a higher module: protocolServices().quickFileState.
+bool lookUpQuickFileState(uint8_t groupIdx, SQuickFileSnapshot& out);
+
+using BoardList = std::list<CBaseBoard*>;
+using OutputPortSelection = std::map<uint8_t, std::map<uint32_t, SOGOutputPortInfo>>;
+using LayerSelection = std::map<uint8_t, std::unordered_map<int32_t, SOGLayerInfo>>;
+using RouteHead = std::array<uint8_t, 24>;
+
+class CBlockRequest {
+public:
+    CBlockRequest() = default;
+    CBlockRequest(uint16_t code, std::vector<uint8_t> payload, uint16_t requestId = 0,
+                  int32_t channel = FrameChannelType_UNKNOW, RouteHead route = {})
+        : m_code(code), m_payload(std::move(payload)), m_requestId(requestId), m_channel(channel), m_route(route) {}
+
+    uint16_t code() const { return m_code; }
+    uint16_t requestId() const { return m_requestId; }
+    int32_t channel() const { return m_channel; }
+    const RouteHead& route() const { return m_route; }
+    const std::vector<uint8_t>& payload() const { return m_payload; }
+
+    // ---- what the request selects ----
+    BoardList getInputBoards() const;
+    BoardList getVideoOutputBoards() const;
+    BoardList getPreviewBoards() const;
+    BoardList getFiberBoards() const;
+    BoardList getNetportBoards() const;
+    BoardList getOtherBoards() const;
+    bool getOutputPortInfos(OutputPortSelection& out) const;
+    bool getLayerInfos(LayerSelection& out) const;
+    std::vector<COutputGroup*> getOutputGroups() const;
+    COutputGroup* getOutputGroupItemIds(std::vector<uint32_t>& ids) const;
+    bool getSceneGroupInfos(uint8_t& groupIdx, std::vector<SOGSceneGroup>& out) const;
+    std::vector<uint32_t> getPresetSceneNameKeys() const;
+    std::vector<uint32_t> getPresetSceneKeys() const;
+    std::vector<SOsdSelection> getOsdInfos() const;
+    std::vector<SImageLibImageInfo> getImageLibImageInfos() const;
+    std::vector<uint8_t> getImageLibThumbnailRequest() const;
+    std::vector<uint32_t> getImageLibImageThumbnailIds() const;
+    SOGParamIdSelection getOutputGroupParamIds() const;
+    bool getProcessKinds(std::vector<uint8_t>& out) const;
+    bool getUDiskFileKind(uint8_t& out) const;
+    bool getRcvFileKind(uint8_t& out) const;
+    std::vector<SInputBindInfo> getInputBindInfos() const;
+    std::vector<SInputGroupInfo> getInputGroupInfos() const;
+    std::vector<SIpcInfo> getIpcInfos() const;
+    SIpcListSelection getIpcListInfos() const;
+    SIpcJointSelection getIpcJointConfigInfos() const;
+    // The quick-file state of the output group the request names; false when
+    // that group has none.
+    bool getRequestedQuickFileState(SQuickFileSnapshot& out) const;
+
+private:
+    uint32_t payloadSize() const;
+    uint8_t p8(uint32_t offset) const;
+    uint16_t p16(uint32_t offset) const;
+    uint32_t p32(uint32_t offset) const;
+    // How many of `count` entries of `size` bytes from `offset` begin inside
+    // the payload.
+    uint32_t entriesPresent(uint32_t offset, uint32_t count, uint32_t size) const;
+    // The 16-bit list ids the request names (count at the selector), those
+    // that fit the 8-bit ids of the keyed lists.
+    std::vector<uint8_t> selectedListIds() const;
+    BoardList selectBoards(const std::function<CBaseBoard*(uint16_t slot, uint8_t type)>& find) const;
+
+    uint16_t m_code = 0;
+    std::vector<uint8_t> m_payload;
+    uint16_t m_requestId = 0;
+    int32_t m_channel = FrameChannelType_UNKNOW;
+    RouteHead m_route{};
+};
