@@ -21,7 +21,7 @@ constexpr uint16_t kNetportIndexLimit = 40;
 }  // namespace
 
 FrameWrapperPtr makeRcvCardFrameWrapper(uint16_t portAddress, uint8_t value, const uint8_t* data, size_t length,
-                                        uint8_t transferMode, uint8_t headerFlag) {
+                                        uint8_t transferMode, uint8_t headerFlag, const char* name) {
     if ((data == nullptr && length != 0) || length > kRcvMaxData) return nullptr;
     CFpgaFrameBuilder b(kRcvCommand);
     b.interval(transferMode, true);
@@ -34,7 +34,7 @@ FrameWrapperPtr makeRcvCardFrameWrapper(uint16_t portAddress, uint8_t value, con
         spdlog::error("{}: frame does not fit", "makeRcvCardFrameWrapper");
         return nullptr;
     }
-    FrameWrapperPtr w = sendSFrameWrapper_ex(b.frame(), "sendToRcv");
+    FrameWrapperPtr w = sendSFrameWrapper_ex(b.frame(), name);
     w->controlType = FrameControlType_TRANSPARENT_RCV;
     return w;
 }
@@ -57,13 +57,13 @@ void sendToRcv(uint16_t portIdx, uint8_t value, const uint8_t* data, size_t leng
     } else {
         return;
     }
-    FrameWrapperPtr w = makeRcvCardFrameWrapper(address, value, data, length, transferMode, 1);
+    FrameWrapperPtr w = makeRcvCardFrameWrapper(address, value, data, length, transferMode, 1, "sendToRcv");
     if (w) coreServices().sendRawFrame(w);
 }
 
 std::list<FrameWrapperPtr> makeRcvCardBroadcastFrame() {
     uint8_t data[132] = {0x06, 0x00, 0x00, 0xFF, 0xFF, 0x77, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01};
-    FrameWrapperPtr w = makeRcvCardFrameWrapper(kRcvAllPorts, 0, data, sizeof(data), 2, 0);
+    FrameWrapperPtr w = makeRcvCardFrameWrapper(kRcvAllPorts, 0, data, sizeof(data), 2, 0, "makeRcvCardBroadcastFrame");
     if (!w) return {};
     return {w};
 }

@@ -22,9 +22,10 @@ constexpr size_t kRcvMaxData = 3433;
 // is sent for null or oversized data, an unknown port, a port without a
 // board or any other index.
 void sendToRcv(uint16_t portIdx, uint8_t value, const uint8_t* data, size_t length, uint8_t transferMode);
-// The wrapper of one receiving-card frame (null when the data does not fit).
+// The wrapper of one receiving-card frame (null when the data does not fit);
+// name is its debug text.
 FrameWrapperPtr makeRcvCardFrameWrapper(uint16_t portAddress, uint8_t value, const uint8_t* data, size_t length,
-                                        uint8_t transferMode, uint8_t headerFlag);
+                                        uint8_t transferMode, uint8_t headerFlag, const char* name);
 
 // A list holding the one broadcast wrapper, not yet sent.
 std::list<FrameWrapperPtr> makeRcvCardBroadcastFrame();
