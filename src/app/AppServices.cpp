@@ -14,7 +14,8 @@
 #include "core/WorkerManager.h"
 #include "fpga/BoardDetection.h"
 #include "model/DeviceModel.h"
-#include "model/state/DeviceSimulatorHelper.h"
+include "model/state/DeviceSimulatorHelper.h"
+#include "params/ParamBackUp.h"
 #include "protocol/CascadeRoute.h"
 #include "upgrade/ProcessInfoHandle.h"
 #include "upgrade/UpgradeManager.h"
@@ -168,6 +169,14 @@ bool CAppServices::deviceNetworkInfo(SNetworkInfo& out) {
     return true;
 }
 
+// ---- params ----
+
+void CAppServices::planNextAutoBackup() {
+    CBackgroundThreads* threads = m_context.getBackgroundThreads();
+    CParamBackUp* backup = threads != nullptr ? threads->getParamBackUp() : nullptr;
+    if (backup != nullptr) backup->initNextAutoBackUpTime();
+}
+
 void installAppServices() {
     static CAppServices* services = [] {
         auto* built = new CAppServices(*getAppContext());
@@ -175,6 +184,7 @@ void installAppServices() {
         installModelServices(built);
         installProtocolServices(built);
         installNetworkServices(built);
+        installParamsServices(built);
         return built;
     }();
     (void)services;

@@ -1,18 +1,20 @@
 #pragma once
 // The one list of what flows upward: every service a lower module declares
-// (core, model, protocol, network) is implemented here, on top of the
+// (core, model, protocol, network, params) is implemented here, on top of the
 // application context and the modules above the one that asks.
 // installAppServices() installs each once, before the loop runs (main);
 // the object lives until process exit. Thread-safe where the operations say.
 
 #include "core/CoreServices.h"
 #include "model/ModelServices.h"
+#include "params/ParamsServices.h"
 #include "protocol/ProtocolServices.h"
 #include "util/NetworkServices.h"
 
 class CAppContext;
 
-class CAppServices : public ICoreServices, public IModelServices, public IProtocolServices, public INetworkServices {
+class CAppServices : public ICoreServices, public IModelServices, public IProtocolServices, public INetworkServices,
+                    public IParamsServices {
 public:
     explicit CAppServices(CAppContext& context) : m_context(context) {}
 
@@ -54,6 +56,9 @@ public:
 
     // ---- network ----
     bool deviceNetworkInfo(SNetworkInfo& out) override;
+
+    // ---- params ----
+    void planNextAutoBackup() override;
 
 private:
     CAppContext& m_context;

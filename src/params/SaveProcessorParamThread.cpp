@@ -1,12 +1,314 @@
 #include "params/SaveProcessorParamThread.h"
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
+#include <vector>
 
-CSaveProcessorParamThread::CSaveProcessorParamThread()
-    : CBaseThread(&CSaveProcessorParamThread::saveLoop, this, "CSaveProcessorParamThread") {}
+#include <spdlog/spdlog.h>
+
+#include "core/Libevent.h"
+#include "model/DeviceModel.h"
+#include "model/board/DeviceSimulator.h"
+#include "model/board/OutputBoardSimulator.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "params/BaseSaveParam.h"
+#include "util/Configure.h"
+#include "util/FileUtils.h"
+
+namespace {
+
+SSaveThreadEnv completed(SSaveThreadEnv env) {
+    if (!env.nowMs) {
+        env.nowMs = [] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        };
+    }
+    if (!env.isReady) env.isReady = [] { return getDeviceSimulatorHelper()->isDeviceParamReady(); };
+    if (!env.runOnModelThread) {
+        env.runOnModelThread = [](std::function<void()> work) { return getLibevent()->postAndWait(std::move(work)); };
+    }
+    return env;
+}
+
+}  // namespace
+
+CSaveProcessorParamThread::CSaveProcessorParamThread() : CSaveProcessorParamThread(SSaveThreadEnv{}) {}
+
+CSaveProcessorParamThread::CSaveProcessorParamThread(SSaveThreadEnv env)
+    : CBaseThread(&CSaveProcessorParamThread::threadLoop, this, "CSaveProcessorParamThread"),
+      m_env(completed(std::move(env))) {}
 
 CSaveProcessorParamThread::~CSaveProcessorParamThread() { stop(); }
 
-void CSaveProcessorParamThread::saveLoop(void* self) {
-    static_cast<CSaveProcessorParamThread*>(self)->idleWait(std::chrono::milliseconds(100));
+void CSaveProcessorParamThread::resolveDirs() const {
+    // Resolved (and created) on first use, not when the thread is built.
+    std::call_once(m_dirsOnce, [this] {
+        CConfigure configure;
+        if (m_env.workDir.empty()) m_env.workDir = configure.getSaveParamTmpDir();
+        if (m_env.packageDir.empty()) m_env.packageDir = configure.getSaveParamDir();
+    });
+}
+
+const std::string& CSaveProcessorParamThread::workDir() const {
+    resolveDirs();
+    return m_env.workDir;
+}
+
+const std::string& CSaveProcessorParamThread::packageDir() const {
+    resolveDirs();
+    return m_env.packageDir;
+}
+
+void CSaveProcessorParamThread::stop() {
+    {
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        m_stopping = true;
+    }
+    m_waitCond.notify_all();
+    CBaseThread::stop();
+    // A clean stop writes what is pending; before the parameters are loaded
+    // there is nothing of ours to write.
+    if (pendingCount() > 0 && m_env.isReady()) runSaveJobs(true);
+}
+
+void CSaveProcessorParamThread::threadLoop(void* self) { static_cast<CSaveProcessorParamThread*>(self)->loopOnce(); }
+
+void CSaveProcessorParamThread::loopOnce() {
+    {
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        if (m_stopping) return;
+    }
+    if (runPendingIfReady()) return;
+    const int64_t wait = msUntilDue();
+    std::unique_lock<std::mutex> lock(m_waitMutex);
+    auto woken = [this] { return m_wake || m_stopping; };
+    if (wait < 0) {
+        m_waitCond.wait(lock, woken);
+    } else {
+        // The clock may be set meanwhile: look again at least every 3 s.
+        const int64_t ms = std::clamp<int64_t>(wait, 1, kQuietMs);
+        m_waitCond.wait_for(lock, std::chrono::milliseconds(ms), woken);
+    }
+    m_wake = false;
+}
+
+void CSaveProcessorParamThread::addSaveJob(const SSaveParamJob& job) {
+    {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        const int64_t now = m_env.nowMs();
+        if (m_saveJobs.empty()) m_firstPendingMs = now;
+        // Of the monitoring settings only the newest text survives.
+        if (job.type == ESaveParamType_MonitorBase) m_saveJobs.erase(job);
+        m_saveJobs.emplace(job, now).first->second = now;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        m_wake = true;
+    }
+    m_waitCond.notify_all();
+}
+
+void CSaveProcessorParamThread::saveAllParam() {
+    SSaveParamJob job;
+    job.type = ESaveParamType_All;  // boards and groups are taken when the batch runs
+    addSaveJob(job);
+}
+
+void CSaveProcessorParamThread::saveBasicParam() {
+    SSaveParamJob job;
+    job.type = ESaveParamType_Basic;
+    addSaveJob(job);
+}
+
+void CSaveProcessorParamThread::saveSecurityParam() {
+    SSaveParamJob job;
+    job.type = ESaveParamType_Security;
+    addSaveJob(job);
+}
+
+void CSaveProcessorParamThread::saveInputBoardParam(int slot, int boardType) {
+    const auto s = static_cast<uint16_t>(slot);
+    const auto t = static_cast<uint8_t>(boardType);
+    if (getDeviceSimulator()->getInputBoardSimulator(s, t, true) == nullptr) return;
+    SSaveParamJob job;
+    job.type = ESaveParamType_InputBoard;
+    job.inputBoards.push_back(SBoardKey{s, t});
+    addSaveJob(job);
+}
+
+void CSaveProcessorParamThread::saveOutputBoardParams() {
+    SSaveParamJob job;
+    job.type = ESaveParamType_OutputBoard;
+    for (COutputBoardSimulator* board : getDeviceSimulator()->getOutputBoardList(true)) {
+        if (board != nullptr) job.outputBoards.push_back(SBoardKey{board->getSlot(), board->getBoardType()});
+    }
+    if (!job.outputBoards.empty()) addSaveJob(job);
+}
+
+void CSaveProcessorParamThread::saveOutputBoardParam(int slot, int boardType) {
+    const auto s = static_cast<uint16_t>(slot);
+    const auto t = static_cast<uint8_t>(boardType);
+    if (getDeviceSimulator()->getOutputBoardSimulator(s, t, true) == nullptr) return;
+    SSaveParamJob job;
+    job.type = ESaveParamType_OutputBoard;
+    job.outputBoards.push_back(SBoardKey{s, t});
+    addSaveJob(job);
+}
+
+void CSaveProcessorParamThread::savePreviewBoardParam() {
+    SSaveParamJob job;
+    job.type = ESaveParamType_PreviewBoard;
+    addSaveJob(job);
+}
+
+void CSaveProcessorParamThread::saveOutputGroupParams() {
+    SSaveParamJob job;
+    job.type = ESaveParamType_OutputGroups;  // every group, taken when the batch runs
+    addSaveJob(job);
+}
+
+void CSaveProcessorParamThread::saveOutputGroupParam(int) { saveOutputGroupParams(); }
+
+void CSaveProcessorParamThread::onMonitorSaveParams(const std::string& paramsJson) {
+    SSaveParamJob job;
+    job.type = ESaveParamType_MonitorBase;
+    job.monitorParams = paramsJson;
+    getDeviceSimulatorHelper()->setMonitorParams(paramsJson);
+    addSaveJob(job);
+}
+
+void CSaveProcessorParamThread::setSaveCount(int count) {
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    m_saveCount = static_cast<uint32_t>(count);
+}
+
+uint32_t CSaveProcessorParamThread::getSaveCount() const {
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    return m_saveCount;
+}
+
+std::string CSaveProcessorParamThread::lastPackage() const {
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    return m_lastPackage;
+}
+
+size_t CSaveProcessorParamThread::pendingCount() const {
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    return m_saveJobs.size();
+}
+
+void CSaveProcessorParamThread::clearSaveDir() {
+    std::lock_guard<std::mutex> lock(m_dirMutex);
+    removeDirTree(workDir());
+}
+
+bool CSaveProcessorParamThread::isReadyToSave() {
+    if (!m_env.isReady()) return false;
+    const int64_t now = m_env.nowMs();
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    if (m_saveJobs.empty()) return false;
+    if (m_firstPendingMs <= now && now - m_firstPendingMs >= kMaxDelayMs) return true;
+    // A job is ready 3000 ms after its last request, or at once when its
+    // time lies ahead of now (the clock was set back).
+    return std::all_of(m_saveJobs.begin(), m_saveJobs.end(), [now](const auto& entry) {
+        return entry.second > now || now - entry.second >= kQuietMs;
+    });
+}
+
+int64_t CSaveProcessorParamThread::msUntilDue() {
+    const bool ready = m_env.isReady();
+    const int64_t now = m_env.nowMs();
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    if (m_saveJobs.empty()) return -1;
+    if (!ready) return kQuietMs;  // the readiness flag is not signalled: look again
+    int64_t due = now;
+    for (const auto& [job, time] : m_saveJobs) {
+        if (time <= now) due = std::max(due, time + kQuietMs);
+    }
+    if (m_firstPendingMs <= now) due = std::min(due, m_firstPendingMs + kMaxDelayMs);
+    return std::max<int64_t>(due - now, 0);
+}
+
+bool CSaveProcessorParamThread::runPendingIfReady() {
+    if (!isReadyToSave()) return false;
+    return runSaveJobs(false);
+}
+
+std::map<SSaveParamJob, int64_t> CSaveProcessorParamThread::takeSaveJobs() {
+    std::map<SSaveParamJob, int64_t> jobs;
+    {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        jobs.swap(m_saveJobs);
+    }
+    // A pending save-all supersedes every other job of the batch.
+    std::map<SSaveParamJob, int64_t> all;
+    for (const auto& [job, time] : jobs) {
+        if (job.type == ESaveParamType_All) all.emplace(job, time);
+    }
+    return all.empty() ? jobs : all;
+}
+
+void CSaveProcessorParamThread::requeue(const std::map<SSaveParamJob, int64_t>& jobs) {
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    if (m_saveJobs.empty() && !jobs.empty()) m_firstPendingMs = jobs.begin()->second;
+    for (const auto& [job, time] : jobs) {
+        m_saveJobs.emplace(job, time);  // a newer request of the same key wins
+        m_firstPendingMs = std::min(m_firstPendingMs, time);
+    }
+}
+
+bool CSaveProcessorParamThread::runSaveJobs(bool flushing) {
+    std::map<SSaveParamJob, int64_t> jobs = takeSaveJobs();
+    if (jobs.empty()) return false;
+    std::vector<std::unique_ptr<CBaseSaveParam>> writers;
+    for (const auto& [job, time] : jobs) {
+        std::unique_ptr<CBaseSaveParam> writer = makeSaveParamWriter(job, workDir());
+        if (!writer) {
+            spdlog::warn("CSaveProcessorParamThread: job of type {} skipped", job.type);
+            continue;
+        }
+        writer->setPackageDir(packageDir());
+        writers.push_back(std::move(writer));
+    }
+    // The model is read on its own thread; the files are written here.
+    auto snapshot = [&writers] {
+        for (auto& writer : writers) writer->takeSnapshot();
+    };
+    if (!writers.empty() && !m_env.runOnModelThread(snapshot)) {
+        if (!flushing) {
+            spdlog::warn("CSaveProcessorParamThread: the model's thread did not run the snapshot; jobs kept");
+            requeue(jobs);
+            return false;
+        }
+        snapshot();  // stopping: the main loop has ended and the caller owns the model
+    }
+    uint32_t count = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        count = m_saveCount++;
+    }
+    std::string package;
+    bool ok = true;
+    {
+        std::lock_guard<std::mutex> lock(m_dirMutex);
+        COpProcessorParamFile::removeStaleTempFiles(workDir());
+        for (size_t i = 0; i < writers.size(); ++i) {
+            writers[i]->setPackAllowed(ok);
+            writers[i]->saveParam(i + 1 == writers.size(), count);
+            if (writers[i]->failed()) ok = false;
+        }
+        if (!writers.empty()) package = writers.back()->lastPackage();
+    }
+    if (!package.empty()) {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        m_lastPackage = package;
+        m_saveCount = std::max(m_saveCount, COpProcessorParamFile::parseFileIdx(package) + 1);
+        ++m_packages;
+    }
+    if (!ok) ++m_failedBatches;
+    ++m_batches;
+    return true;
 }

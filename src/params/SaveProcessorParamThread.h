@@ -1,14 +1,115 @@
 #pragma once
-// The single writer of the parameter files, a loop thread. Its save loop is
-// not attached yet: the body idles. Loop body on its own thread.
+// The single writer of the working parameter directory and of the parameter
+// packages. Producers (any thread) queue save jobs; once the device
+// parameters are ready and no pending job was requested in the last
+// 3000 ms, the thread takes the whole batch, has the model snapshot on the
+// main loop (posted closure, waited for), then writes, checksums and packs
+// on its own thread. Requests that keep coming faster than every 3 s delay
+// a save by at most 30 s. Pending jobs are written on a clean stop.
+//
+// Threads: producers, setSaveCount, clearSaveDir and lockSaveDir are
+// thread-safe; the batch runs on the thread. The clock, the readiness flag
+// and the way to run work on the model's thread are injectable, so tests
+// drive batches with runPendingIfReady() under a controllable clock.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
 
 #include "core/BaseThread.h"
+#include "params/SaveParamJob.h"
+
+struct SSaveThreadEnv {
+    // Milliseconds since the epoch (system clock by default).
+    std::function<int64_t()> nowMs;
+    // The device-parameters-ready flag of the model by default.
+    std::function<bool()> isReady;
+    // Runs work on the model's thread and waits; false when it was not run
+    // (the main loop's postAndWait by default).
+    std::function<bool(std::function<void()>)> runOnModelThread;
+    // Working directory and package directory; empty: the configured ones,
+    // resolved (and created) at first use.
+    std::string workDir;
+    std::string packageDir;
+};
 
 class CSaveProcessorParamThread : public CBaseThread {
 public:
+    static constexpr int64_t kQuietMs = 3000;
+    static constexpr int64_t kMaxDelayMs = 30000;
+
     CSaveProcessorParamThread();
+    explicit CSaveProcessorParamThread(SSaveThreadEnv env);
     ~CSaveProcessorParamThread() override;
 
+    // Stops and joins the thread, then writes what is pending when the
+    // device is ready (on the calling thread; the main loop has ended or
+    // is reached through runOnModelThread).
+    void stop();
+
+    // Producers.
+    void saveAllParam();
+    void saveBasicParam();
+    void saveSecurityParam();
+    void saveInputBoardParam(int slot, int boardType);
+    void saveOutputBoardParams();
+    void saveOutputBoardParam(int slot, int boardType);
+    void savePreviewBoardParam();
+    void saveOutputGroupParams();
+    void saveOutputGroupParam(int groupIdx);
+    // The monitoring settings' entry point ("MonitorInfoSaveParams").
+    void onMonitorSaveParams(const std::string& paramsJson);
+    void addSaveJob(const SSaveParamJob& job);
+
+    void setSaveCount(int count);
+    uint32_t getSaveCount() const;
+    // Removes the working directory, under the directory lock.
+    void clearSaveDir();
+    // The working-directory lock, for whoever refills the directory.
+    std::unique_lock<std::mutex> lockSaveDir() { return std::unique_lock<std::mutex>(m_dirMutex); }
+
+    // One pass as the thread makes it: runs the batch when it is due.
+    // True when a batch ran.
+    bool runPendingIfReady();
+    bool isReadyToSave();
+    size_t pendingCount() const;
+    const std::string& workDir() const;
+    const std::string& packageDir() const;
+
+    // Counters for tests and diagnostics.
+    uint64_t batchCount() const { return m_batches.load(); }
+    uint64_t packageCount() const { return m_packages.load(); }
+    uint64_t failedBatchCount() const { return m_failedBatches.load(); }
+    std::string lastPackage() const;
+
 private:
-    static void saveLoop(void* self);
+    static void threadLoop(void* self);
+    void loopOnce();
+    std::map<SSaveParamJob, int64_t> takeSaveJobs();
+    bool runSaveJobs(bool flushing);
+    void requeue(const std::map<SSaveParamJob, int64_t>& jobs);
+    // Milliseconds until the batch is due, or -1 when nothing is pending.
+    int64_t msUntilDue();
+
+    void resolveDirs() const;
+
+    mutable SSaveThreadEnv m_env;  // the directories are filled in once, on first use
+    mutable std::once_flag m_dirsOnce;
+    std::mutex m_dirMutex;
+    mutable std::mutex m_jobMutex;
+    uint32_t m_saveCount = 0;
+    std::map<SSaveParamJob, int64_t> m_saveJobs;
+    int64_t m_firstPendingMs = 0;
+    std::string m_lastPackage;
+    std::mutex m_waitMutex;
+    std::condition_variable m_waitCond;
+    bool m_wake = false;
+    bool m_stopping = false;
+    std::atomic<uint64_t> m_batches{0};
+    std::atomic<uint64_t> m_packages{0};
+    std::atomic<uint64_t> m_failedBatches{0};
 };

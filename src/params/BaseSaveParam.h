@@ -1,0 +1,183 @@
+#pragma once
+// The parameter writers: one class per category turns a save job into files
+// of a parameter directory, and the writer that closes a batch packs the
+// directory into a parameter package.
+//
+// A writer works in two steps on two threads: takeSnapshot() runs on the
+// model's thread (the save batch posts it to the main loop) and builds the
+// category's JSON from the live model; saveParam() runs on the writing
+// thread and serialises, names by CRC, writes atomically and packs. A board
+// that is gone when the snapshot is taken keeps its stored file.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "params/ParamFileOps.h"
+#include "params/SaveParamJob.h"
+
+struct SParamJsonDoc;  // the JSON value of one file (defined where it is used)
+
+// One category file of a snapshot: its bare path (the name before "_crc"),
+// the text that names the category's files for removal, and the content.
+struct SParamFileSnapshot {
+    std::string barePath;
+    std::string nameText;
+    std::string removeDir;
+    std::shared_ptr<SParamJsonDoc> doc;  // JSON content, or
+    std::string text;                    // ready text (monitoring settings)
+};
+
+class CBaseSaveParam : public COpProcessorParamFile {
+public:
+    static constexpr uint64_t kMaxPackageSize = 1073741824ull;
+
+    // An empty directory means the working save directory.
+    CBaseSaveParam(const SSaveParamJob& job, const std::string& directory);
+    ~CBaseSaveParam() override;
+
+    // Model thread: reads the live model into the writer.
+    virtual void takeSnapshot() = 0;
+    // Writing thread: writes the snapshot; with lastOfBatch (and packing
+    // allowed) packs the directory as package saveCount. Returns the path
+    // the category's Part names (new file, directory or package), or "".
+    virtual std::string saveParam(bool lastOfBatch, uint32_t saveCount) = 0;
+
+    // Set false when an earlier writer of the batch failed: no package then.
+    void setPackAllowed(bool allowed) { m_packAllowed = allowed; }
+    bool failed() const { return m_failed; }
+    const std::string& saveDirPath() const { return m_saveDirPath; }
+    // Where finished packages go (the persistent save directory by default).
+    void setPackageDir(const std::string& dir) { m_packageDir = dir; }
+    // The package written by the last packParamDir, or "".
+    const std::string& lastPackage() const { return m_lastPackage; }
+
+    // Packs m_saveDirPath: profile, zip under a temporary name in the
+    // package directory, size check, fsync, rename, directory fsync, read
+    // back and verify, then prune to the new package and the newest older
+    // one that verifies. The index is saveCount, raised above every package
+    // present. Returns the package path, or "" (nothing pruned) on failure.
+    std::string packParamDir(uint32_t saveCount, bool isBackup);
+    bool writeProfile();
+    // Removes every package of dir but keep and the newest other one that
+    // verifies; also sweeps temporary packages left by a crash.
+    static void removeOldPackages(const std::string& dir, const std::string& keep);
+    static std::string getTimeStampText();
+    // Full check of a package as a load makes it: safe entry names, CRC in
+    // every parameter file's name, the profile's content and its MD5 over
+    // every file in bytewise path order.
+    static bool verifyPackage(const std::string& path, std::string* why = nullptr);
+    // The highest package index present in dir, or -1.
+    static int64_t highestPackageIdx(const std::string& dir);
+
+    bool writeJsonFile(const SParamJsonDoc& doc, const std::string& path);
+    bool writeTextFile(const std::string& text, const std::string& path);
+
+protected:
+    // Writes each snapshot file under its CRC name and only then removes the
+    // category's older files; a failure keeps them and marks the writer failed.
+    std::string writeSnapshotFile(const SParamFileSnapshot& file);
+    std::string packIfLast(bool lastOfBatch, uint32_t saveCount);
+
+    std::string m_saveDirPath;
+    SSaveParamJob m_job;
+    std::string m_packageDir;
+    std::string m_lastPackage;
+    bool m_packAllowed = true;
+    bool m_failed = false;
+};
+
+class CSaveBasicParam : public CBaseSaveParam {
+public:
+    using CBaseSaveParam::CBaseSaveParam;
+    void setIsBackup(bool backup) { m_isBackup = backup; }
+    void takeSnapshot() override;
+    std::string saveParam(bool lastOfBatch, uint32_t saveCount) override;
+
+private:
+    bool m_isBackup = false;
+    SParamFileSnapshot m_file;
+};
+
+class CSaveSecurityParam : public CBaseSaveParam {
+public:
+    using CBaseSaveParam::CBaseSaveParam;
+    void takeSnapshot() override;
+    std::string saveParam(bool lastOfBatch, uint32_t saveCount) override;
+
+private:
+    SParamFileSnapshot m_file;
+};
+
+class CSavePreviewBoardParam : public CBaseSaveParam {
+public:
+    using CBaseSaveParam::CBaseSaveParam;
+    void takeSnapshot() override;
+    std::string saveParam(bool lastOfBatch, uint32_t saveCount) override;
+
+private:
+    bool m_present = false;
+    SParamFileSnapshot m_file;
+};
+
+class CSaveMonitorBaseParam : public CBaseSaveParam {
+public:
+    using CBaseSaveParam::CBaseSaveParam;
+    void takeSnapshot() override {}
+    std::string saveParam(bool lastOfBatch, uint32_t saveCount) override;
+};
+
+// Board and output-group writers. Their category mappings are not attached
+// yet: they keep the stored files as they are (logged once, counted) and
+// still close a batch.
+class CSaveUnmappedParam : public CBaseSaveParam {
+public:
+    CSaveUnmappedParam(const SSaveParamJob& job, const std::string& directory, const char* what);
+    void takeSnapshot() override;
+    std::string saveParam(bool lastOfBatch, uint32_t saveCount) override;
+    static uint64_t skippedCount();
+
+private:
+    const char* m_what;
+};
+
+class CSaveInputBoardParam : public CSaveUnmappedParam {
+public:
+    CSaveInputBoardParam(const SSaveParamJob& job, const std::string& dir)
+        : CSaveUnmappedParam(job, dir, "input board") {}
+};
+class CSaveOutputBoardParam : public CSaveUnmappedParam {
+public:
+    CSaveOutputBoardParam(const SSaveParamJob& job, const std::string& dir)
+        : CSaveUnmappedParam(job, dir, "output board") {}
+};
+class CSaveOutputGroupParam : public CSaveUnmappedParam {
+public:
+    CSaveOutputGroupParam(const SSaveParamJob& job, const std::string& dir)
+        : CSaveUnmappedParam(job, dir, "output group") {}
+};
+class CSaveOutputGroupParams : public CSaveUnmappedParam {
+public:
+    CSaveOutputGroupParams(const SSaveParamJob& job, const std::string& dir)
+        : CSaveUnmappedParam(job, dir, "output groups") {}
+};
+
+// Every category into a staging directory beside the target, swapped in
+// whole once every file is written; a failure leaves the target as it was.
+class CSaveAllParam : public CBaseSaveParam {
+public:
+    CSaveAllParam(const SSaveParamJob& job, const std::string& directory);
+    ~CSaveAllParam() override;
+    void setIsBackup(bool backup) { m_isBackup = backup; }
+    void takeSnapshot() override;
+    std::string saveParam(bool lastOfBatch, uint32_t saveCount) override;
+    std::string stagingDir() const { return m_saveDirPath + "-staging"; }
+
+private:
+    bool m_isBackup = false;
+    std::vector<std::unique_ptr<CBaseSaveParam>> m_parts;
+};
+
+// The writer of a job type, or null for a type no writer serves.
+std::unique_ptr<CBaseSaveParam> makeSaveParamWriter(const SSaveParamJob& job, const std::string& directory);

@@ -1,0 +1,154 @@
+#pragma once
+// Every operation on a parameter directory: category paths, finding, listing
+// and removing category files, the numbers carried in file names, the CRC-32
+// of a file and the MD5 of a whole directory, and the atomic file write that
+// every writer uses. Stateless: any thread may call any operation; keeping
+// two users off one directory is the callers' concern.
+//
+// Names are matched and parsed only below the directory given (or on the
+// last path components), so a data root whose path happens to hold "og",
+// "crc", "md5", "idx" or "json" never changes a result.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+class COpProcessorParamFile {
+public:
+    COpProcessorParamFile() = default;
+    virtual ~COpProcessorParamFile() = default;
+
+    // Name parsers; a missing marker or a malformed number gives 0 / "".
+    static uint32_t parseFileCrc(const std::string& path);
+    static uint32_t parseFileIdx(const std::string& path);
+    static uint8_t parseOutputGroupIdx(const std::string& path);
+    static std::string parseFileMd5(const std::string& path);
+
+    // CRC-32 of a file's bytes (zlib's crc32); 0 when it cannot be read.
+    static uint32_t getFileCrc(const std::string& path);
+    // MD5 over the contents of every regular file under dir, in bytewise
+    // order of the paths relative to dir. With extraName set, extraBytes
+    // enter as if they were a file of that relative path (the profile being
+    // named after the digest). A missing directory hashes as empty input.
+    static std::string getDirMd5(const std::string& dir, const std::string& extraName = "",
+                                 const std::string* extraBytes = nullptr);
+    // The regular files under dir (every depth), relative paths sorted bytewise.
+    static std::vector<std::string> listRegularFilesSorted(const std::string& dir);
+
+    // Listing: nameText and typeText must both occur in the path below dir
+    // (an empty text matches all); descend adds the immediate subdirectories.
+    static std::vector<std::string> listFilesMatching(const std::string& nameText, const std::string& typeText,
+                                                      const std::string& dir, bool descend);
+    static std::vector<std::string> listFiles(const std::string& nameText, const std::string& typeText,
+                                              const std::string& dir) {
+        return listFilesMatching(nameText, typeText, dir, false);
+    }
+    static std::vector<std::string> listFilesOfType(const std::string& typeText, const std::string& dir) {
+        return listFilesMatching("", typeText, dir, false);
+    }
+    static std::vector<std::string> listFilesOfTypeWithSubdirs(const std::string& typeText, const std::string& dir) {
+        return listFilesMatching("", typeText, dir, true);
+    }
+    static std::vector<std::string> listJsonFiles(const std::string& dir) {
+        return listFilesMatching("", "json", dir, false);
+    }
+    static std::string findJsonFile(const std::string& nameText, const std::string& dir);
+    // Removes the category's files, except keep (a full path) when given.
+    static void removeJsonFiles(const std::string& nameText, const std::string& dir, const std::string& keep = "");
+    static std::vector<std::string> listDirsMatching(const std::string& text, const std::string& dir);
+    static std::string findDir(const std::string& text, const std::string& dir);
+    static void removeDirsMatching(const std::string& text, const std::string& dir);
+
+    // Category paths (the bare path a file is named from).
+    static std::string getProfilePath(const std::string& dir) { return dir + "/profile"; }
+    static std::string findProfileFile(const std::string& dir) { return findJsonFile("profile", dir); }
+    static void removeProfileFiles(const std::string& dir, const std::string& keep = "") {
+        removeJsonFiles("profile", dir, keep);
+    }
+    static std::string makeImageLibDir(const std::string& dir);
+    static std::string getImageLibDir(const std::string& dir) { return dir + "/imageLib"; }
+    static std::string getBasicParamPath(const std::string& dir) { return dir + "/basicParam"; }
+    static std::string findBasicParamFile(const std::string& dir) { return findJsonFile("basicParam", dir); }
+    static void removeBasicParamFiles(const std::string& dir, const std::string& keep = "") {
+        removeJsonFiles("basicParam", dir, keep);
+    }
+    static std::string getSecureParamPath(const std::string& dir) { return dir + "/secureParam"; }
+    static std::string findSecureParamFile(const std::string& dir) { return findJsonFile("secureParam", dir); }
+    static void removeSecureParamFiles(const std::string& dir, const std::string& keep = "") {
+        removeJsonFiles("secureParam", dir, keep);
+    }
+    static std::string getMonitorParamPath(const std::string& dir) { return dir + "/monitorParam"; }
+    static std::string findMonitorParamFile(const std::string& dir) { return findJsonFile("monitorParam", dir); }
+    static void removeMonitorParamFiles(const std::string& dir, const std::string& keep = "") {
+        removeJsonFiles("monitorParam", dir, keep);
+    }
+    static std::string getPreviewBoardDir(const std::string& dir);
+    static std::string getPreviewBoardParamPath(const std::string& dir) {
+        return dir + "/previewBoard/previewBoardParam";
+    }
+    static std::string findPreviewBoardParamFile(const std::string& dir) {
+        return findJsonFile("previewBoardParam", getPreviewBoardDir(dir));
+    }
+    static void removePreviewBoardParamFiles(const std::string& dir, const std::string& keep = "") {
+        removeJsonFiles("previewBoardParam", dir + "/previewBoard", keep);
+    }
+    static std::string boardName(int slot, int boardType);
+    static std::string getInputBoardDir(const std::string& dir);
+    static std::string getInputBoardParamPath(int slot, int boardType, const std::string& dir) {
+        return getInputBoardDir(dir) + "/" + boardName(slot, boardType);
+    }
+    static std::string findInputBoardParamFile(int slot, int boardType, const std::string& dir) {
+        return findJsonFile(boardName(slot, boardType), getInputBoardDir(dir));
+    }
+    static void removeInputBoardParamFiles(int slot, int boardType, const std::string& dir,
+                                           const std::string& keep = "") {
+        removeJsonFiles(boardName(slot, boardType), getInputBoardDir(dir), keep);
+    }
+    static std::string getOutputBoardDir(const std::string& dir);
+    static std::string getOutputBoardParamPath(int slot, int boardType, const std::string& dir) {
+        return getOutputBoardDir(dir) + "/" + boardName(slot, boardType);
+    }
+    static std::string findOutputBoardParamFile(int slot, int boardType, const std::string& dir) {
+        return findJsonFile(boardName(slot, boardType), getOutputBoardDir(dir));
+    }
+    static void removeOutputBoardParamFiles(int slot, int boardType, const std::string& dir,
+                                            const std::string& keep = "") {
+        removeJsonFiles(boardName(slot, boardType), getOutputBoardDir(dir), keep);
+    }
+    static std::string getOutputGroupDir(const std::string& dir);
+    static std::string getOutputGroupParamDir(int position, int groupIdx, const std::string& dir);
+    static std::string getOgParamPath(int position, int groupIdx, const std::string& dir) {
+        return getOutputGroupParamDir(position, groupIdx, dir) + "/ogParam";
+    }
+    static std::string getPresetParamPath(int position, int groupIdx, const std::string& dir) {
+        return getOutputGroupParamDir(position, groupIdx, dir) + "/presetParam";
+    }
+    static std::string findOgParamFile(int groupIdx, const std::string& dir);
+    static std::string findPresetParamFile(int groupIdx, const std::string& dir);
+    static void removePresetParamFiles(int groupIdx, const std::string& dir, const std::string& keep = "");
+    static void removeOutputGroupDirs(int groupIdx, const std::string& dir);
+    static void removeOutputGroupRoot(const std::string& dir) { removeDirsMatching("outputGroup", dir); }
+    static std::vector<std::pair<uint8_t, std::string>> listOgParamFiles(const std::string& dir);
+    static std::map<uint8_t, std::string> listPresetParamFiles(const std::string& dir);
+
+    // The category name with its CRC: bare + "_crc" + crc + ".json".
+    static std::string crcName(const std::string& barePath, uint32_t crc) {
+        return barePath + "_crc" + std::to_string(crc) + ".json";
+    }
+
+    // Writes bytes to path atomically: a unique temporary name in the same
+    // directory (never a category or package name), checked write, fsync,
+    // close, rename, directory fsync. On failure the previous file stays,
+    // the temporary is removed and false is returned.
+    static bool writeFileAtomic(const std::string& path, const std::string& bytes);
+    // A unique temporary name in dir, marked so that no listing of category
+    // files or packages takes it and the batch start can sweep it.
+    static std::string makeTempPath(const std::string& dir);
+    static bool isTempName(const std::string& name);
+    // Removes temporary files left by an interrupted write in dir and its
+    // subdirectories (any depth).
+    static void removeStaleTempFiles(const std::string& dir);
+    static bool syncDir(const std::string& dir);
+};

@@ -1,0 +1,51 @@
+#pragma once
+// Reading helpers of the mapping classes. Include only from .cpp files.
+// Numbers accept signed, unsigned, floating (truncated toward zero) and
+// boolean values and are cut to the field's width; a value of another type
+// raises the JSON library's type error, which each loadParam catches.
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace paramjson {
+
+using json = nlohmann::json;
+
+// A copy of a (possibly packed) field: JSON assignment binds a reference.
+template <typename T>
+constexpr T copyOf(T v) {
+    return v;
+}
+
+inline bool absent(const json& v) { return v.is_null(); }
+
+template <typename T>
+T num(const json& v) {
+    if (v.is_null()) return T(0);
+    if (v.is_boolean()) return static_cast<T>(v.get<bool>() ? 1 : 0);
+    if (v.is_number_unsigned()) return static_cast<T>(v.get<uint64_t>());
+    if (v.is_number_integer()) return static_cast<T>(static_cast<uint64_t>(v.get<int64_t>()));
+    if (v.is_number_float()) {
+        const double d = std::trunc(v.get<double>());
+        if (!std::isfinite(d) || d >= 9.2e18 || d <= -9.2e18) return T(0);
+        return static_cast<T>(static_cast<uint64_t>(static_cast<int64_t>(d)));
+    }
+    return static_cast<T>(v.get<int64_t>());  // raises type error 302
+}
+
+// Board-type and video-type fields: numbers only.
+template <typename T>
+T enumNum(const json& v) {
+    if (v.is_boolean()) throw json::type_error::create(302, "type must be number, but is boolean", &v);
+    return num<T>(v);
+}
+
+inline std::string text(const json& v) {
+    if (v.is_null()) return {};
+    return v.get<std::string>();  // raises type error 302 for non-strings
+}
+
+}  // namespace paramjson

@@ -1,0 +1,237 @@
+#include <atomic>
+
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "model/DeviceModel.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "params/BaseSaveParam.h"
+#include "params/StoreBasicParam.h"
+#include "params/StoreSmallParams.h"
+#include "util/Configure.h"
+#include "util/Crc32.h"
+#include "util/FileUtils.h"
+
+struct SParamJsonDoc {
+    nlohmann::json value;
+};
+
+namespace {
+
+std::atomic<uint64_t> g_unmappedSkips{0};
+
+uint32_t crcOf(const std::string& bytes) {
+    CCrc32 crc;
+    return crc.update(bytes.data(), static_cast<uint32_t>(bytes.size()), true);
+}
+
+std::string parentOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+}  // namespace
+
+CBaseSaveParam::CBaseSaveParam(const SSaveParamJob& job, const std::string& directory) : m_job(job) {
+    CConfigure configure;
+    if (directory.empty()) {
+        m_saveDirPath = configure.getSaveParamTmpDir();
+    } else {
+        m_saveDirPath = directory;
+        CConfigure::ensureDir(m_saveDirPath);
+    }
+}
+
+CBaseSaveParam::~CBaseSaveParam() = default;
+
+bool CBaseSaveParam::writeJsonFile(const SParamJsonDoc& doc, const std::string& path) {
+    return writeTextFile(dumpParamJson(doc.value), path);
+}
+
+bool CBaseSaveParam::writeTextFile(const std::string& text, const std::string& path) {
+    if (!writeFileAtomic(path, text)) {
+        spdlog::error("open error: {}", path);
+        return false;
+    }
+    return true;
+}
+
+std::string CBaseSaveParam::writeSnapshotFile(const SParamFileSnapshot& file) {
+    const std::string bytes = file.doc ? dumpParamJson(file.doc->value) : file.text;
+    const std::string target = crcName(file.barePath, crcOf(bytes));
+    if (!writeTextFile(bytes, target)) {
+        m_failed = true;
+        return {};
+    }
+    removeJsonFiles(file.nameText, file.removeDir, target);
+    return target;
+}
+
+std::string CBaseSaveParam::packIfLast(bool lastOfBatch, uint32_t saveCount) {
+    if (!lastOfBatch) return {};
+    if (!m_packAllowed || m_failed) {
+        spdlog::error("save batch had a failed write: no package");
+        return {};
+    }
+    return packParamDir(saveCount, false);
+}
+
+// Basic parameters.
+void CSaveBasicParam::takeSnapshot() {
+    m_file.doc = std::make_shared<SParamJsonDoc>();
+    CStoreBasicParam(m_isBackup).storeParam(m_file.doc->value);
+    m_file.barePath = getBasicParamPath(m_saveDirPath);
+    m_file.nameText = "basicParam";
+    m_file.removeDir = m_saveDirPath;
+}
+
+std::string CSaveBasicParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
+    const std::string path = writeSnapshotFile(m_file);
+    packIfLast(lastOfBatch, saveCount);
+    if (!m_failed) spdlog::info("save basic param");
+    return path;
+}
+
+// Security record.
+void CSaveSecurityParam::takeSnapshot() {
+    m_file.doc = std::make_shared<SParamJsonDoc>();
+    CStoreSecuityParam().storeParam(m_file.doc->value);
+    m_file.barePath = getSecureParamPath(m_saveDirPath);
+    m_file.nameText = "secureParam";
+    m_file.removeDir = m_saveDirPath;
+}
+
+std::string CSaveSecurityParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
+    const std::string path = writeSnapshotFile(m_file);
+    packIfLast(lastOfBatch, saveCount);
+    if (!m_failed) spdlog::info("save security param1");
+    return path;
+}
+
+// Preview board: no valid board keeps the stored file.
+void CSavePreviewBoardParam::takeSnapshot() {
+    m_file.doc = std::make_shared<SParamJsonDoc>();
+    CStorePreviewBoardParam().storeParam(m_file.doc->value);
+    m_present = !m_file.doc->value.is_null();
+    m_file.barePath = getPreviewBoardParamPath(m_saveDirPath);
+    m_file.nameText = "previewBoardParam";
+    m_file.removeDir = m_saveDirPath + "/previewBoard";
+}
+
+std::string CSavePreviewBoardParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
+    const std::string dir = getPreviewBoardDir(m_saveDirPath);
+    if (m_present) writeSnapshotFile(m_file);
+    else spdlog::warn("save preview board param: no preview board, stored file kept");
+    packIfLast(lastOfBatch, saveCount);
+    if (!m_failed) spdlog::info("save preview board param");
+    return dir;
+}
+
+// Monitoring settings: the text as received.
+std::string CSaveMonitorBaseParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
+    if (m_job.monitorParams.empty()) return {};
+    SParamFileSnapshot file;
+    file.barePath = getMonitorParamPath(m_saveDirPath);
+    file.nameText = "monitorParam";
+    file.removeDir = m_saveDirPath;
+    file.text = m_job.monitorParams;
+    const std::string path = writeSnapshotFile(file);
+    packIfLast(lastOfBatch, saveCount);
+    if (!m_failed) spdlog::info("save monitor base param");
+    return path;
+}
+
+// Boards and output groups.
+CSaveUnmappedParam::CSaveUnmappedParam(const SSaveParamJob& job, const std::string& directory, const char* what)
+    : CBaseSaveParam(job, directory), m_what(what) {}
+
+void CSaveUnmappedParam::takeSnapshot() {}
+
+std::string CSaveUnmappedParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
+    if (g_unmappedSkips.fetch_add(1) == 0) {
+        spdlog::warn("save {} param: mapping not attached, stored files kept", m_what);
+    }
+    packIfLast(lastOfBatch, saveCount);
+    return m_saveDirPath;
+}
+
+uint64_t CSaveUnmappedParam::skippedCount() { return g_unmappedSkips.load(); }
+
+// Save-all.
+CSaveAllParam::CSaveAllParam(const SSaveParamJob& job, const std::string& directory)
+    : CBaseSaveParam(job, directory) {}
+
+CSaveAllParam::~CSaveAllParam() = default;
+
+void CSaveAllParam::takeSnapshot() {
+    const std::string staging = stagingDir();
+    SSaveParamJob job = m_job;
+    getDeviceSimulator();
+    job.monitorParams = g_deviceSimulatorHelper->getMonitorParams();
+    m_parts.clear();
+    auto basic = std::make_unique<CSaveBasicParam>(job, staging);
+    basic->setIsBackup(m_isBackup);
+    m_parts.push_back(std::move(basic));
+    if (!m_isBackup) m_parts.push_back(std::make_unique<CSaveSecurityParam>(job, staging));
+    m_parts.push_back(std::make_unique<CSaveInputBoardParam>(job, staging));
+    m_parts.push_back(std::make_unique<CSaveOutputBoardParam>(job, staging));
+    m_parts.push_back(std::make_unique<CSavePreviewBoardParam>(job, staging));
+    m_parts.push_back(std::make_unique<CSaveOutputGroupParams>(job, staging));
+    m_parts.push_back(std::make_unique<CSaveMonitorBaseParam>(job, staging));
+    for (auto& part : m_parts) part->takeSnapshot();
+}
+
+std::string CSaveAllParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
+    const std::string staging = stagingDir();
+    const std::string previous = m_saveDirPath + "-previous";
+    removeDirTree(staging);
+    removeDirTree(previous);
+    bool ok = CConfigure::ensureDir(staging);
+    // Categories whose mapping is not attached keep what the directory holds.
+    for (const char* sub : {"inputBoard", "outputBoard", "outputGroup"}) {
+        const std::string from = m_saveDirPath + "/" + sub;
+        if (ok && isDirectory(from)) ok = copyDirTree(from, staging + "/" + sub);
+    }
+    for (auto& part : m_parts) {
+        if (!ok) break;
+        part->saveParam(false, saveCount);
+        ok = !part->failed();
+    }
+    m_parts.clear();
+    if (ok) {
+        // Swap the staging directory in whole.
+        ok = !isDirectory(m_saveDirPath) || renamePath(m_saveDirPath, previous);
+        if (ok && !renamePath(staging, m_saveDirPath)) {
+            renamePath(previous, m_saveDirPath);
+            ok = false;
+        }
+        syncDir(parentOf(m_saveDirPath));
+    }
+    removeDirTree(staging);
+    removeDirTree(previous);
+    std::string result;
+    if (!ok) {
+        m_failed = true;
+        spdlog::error("save all param failed: the parameter directory is kept as it was");
+    } else if (lastOfBatch) {
+        result = packIfLast(true, saveCount);
+    }
+    m_isBackup = false;
+    spdlog::info("save all param");
+    return result;
+}
+
+std::unique_ptr<CBaseSaveParam> makeSaveParamWriter(const SSaveParamJob& job, const std::string& directory) {
+    switch (job.type) {
+        case ESaveParamType_All: return std::make_unique<CSaveAllParam>(job, directory);
+        case ESaveParamType_Basic: return std::make_unique<CSaveBasicParam>(job, directory);
+        case ESaveParamType_Security: return std::make_unique<CSaveSecurityParam>(job, directory);
+        case ESaveParamType_OutputGroup: return std::make_unique<CSaveOutputGroupParam>(job, directory);
+        case ESaveParamType_OutputGroups: return std::make_unique<CSaveOutputGroupParams>(job, directory);
+        case ESaveParamType_InputBoard: return std::make_unique<CSaveInputBoardParam>(job, directory);
+        case ESaveParamType_OutputBoard: return std::make_unique<CSaveOutputBoardParam>(job, directory);
+        case ESaveParamType_PreviewBoard: return std::make_unique<CSavePreviewBoardParam>(job, directory);
+        case ESaveParamType_MonitorBase: return std::make_unique<CSaveMonitorBaseParam>(job, directory);
+        default: return nullptr;
+    }
+}

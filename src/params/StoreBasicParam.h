@@ -1,0 +1,59 @@
+#pragma once
+// Maps the device parameter record (CBasicData) to the basic-parameter file
+// and back: network, EDID, device name, modes, input binds and groups,
+// backup schedule, IP sources, input hot backup, audio, function switches
+// and netport groups. A load reads into a staging record and assigns it to
+// the live one only when the whole document was read. Runs on the model's
+// thread (see CBaseStoreParam).
+
+#include "params/BaseStoreParam.h"
+
+class CBasicData;
+
+class CStoreBasicParam : public CBaseStoreParam {
+public:
+    // isImport: leave the network settings out of the file / keep the live ones.
+    explicit CStoreBasicParam(bool isImport) : m_isImport(isImport) {}
+
+    void storeParam(nlohmann::json& doc) override;
+    bool loadParam(nlohmann::json& doc) override;
+
+    // The same mapping on a given record (the live one by default above).
+    void storeFrom(const CBasicData& data, nlohmann::json& doc) const;
+    // Fills staging from the document; throws the JSON library's type error.
+    void loadInto(nlohmann::json& doc, const CBasicData& live, CBasicData& staging) const;
+
+    // Backup start time as the file writes it ("%Y-%m-%dT%H:%M:%S%z", local
+    // time) and back; a text without a zone offset is read as local time.
+    static std::string formatStartTime(int64_t seconds);
+    static bool parseStartTime(const std::string& text, int64_t& seconds);
+
+private:
+    static void StoreNetwork(nlohmann::json& m, const CBasicData& d);
+    static void StoreEDID(nlohmann::json& m, const CBasicData& d);
+    static void StoreBasic(nlohmann::json& m, const CBasicData& d);
+    static void StoreMisc(nlohmann::json& m, const CBasicData& d);
+    static void StoreInputBind(nlohmann::json& m, const CBasicData& d);
+    static void StoreInputGroup(nlohmann::json& m, const CBasicData& d);
+    static void StoreBackUpData(nlohmann::json& m, const CBasicData& d);
+    static void StoreIpcListData(nlohmann::json& m, const CBasicData& d);
+    static void StoreInputHotBackup(nlohmann::json& m, const CBasicData& d);
+    static void StoreAudioInfo(nlohmann::json& m, const CBasicData& d);
+    static void StoreFuncSwitch(nlohmann::json& m, const CBasicData& d);
+    static void StoreNetPortGroups(nlohmann::json& m, const CBasicData& d);
+
+    static void LoadNetwork(nlohmann::json& m, CBasicData& d);
+    static void LoadEDID(nlohmann::json& m, CBasicData& d);
+    static void LoadBasic(nlohmann::json& m, CBasicData& d);
+    static void LoadMisc(nlohmann::json& m, CBasicData& d);
+    static void LoadInputBind(nlohmann::json& m, CBasicData& d);
+    static void LoadInputGroup(nlohmann::json& m, CBasicData& d);
+    static void LoadBackUpData(nlohmann::json& m, CBasicData& d);
+    static void LoadIpcListData(nlohmann::json& m, CBasicData& d);
+    static void LoadInputHotBackup(nlohmann::json& m, CBasicData& d);
+    static void LoadAudioInfo(nlohmann::json& m, CBasicData& d);
+    static void LoadFuncSwitch(nlohmann::json& m, CBasicData& d);
+    static void LoadNetPortGroups(nlohmann::json& m, CBasicData& d);
+
+    bool m_isImport;
+};

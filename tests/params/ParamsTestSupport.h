@@ -1,0 +1,66 @@
+#pragma once
+// Helpers of the parameter tests: a data root whose path holds the texts the
+// name parsers look for, a model with a preview board, package readers.
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "model/DeviceModel.h"
+#include "model/board/BoardEnvironment.h"
+#include "model/board/BoardPlug.h"
+#include "model/board/DeviceSimulator.h"
+#include "model/board_TestSupport.h"
+#include "support/TempDataRoot.h"
+#include "util/ZipReader.h"
+
+namespace paramtest {
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// Every file entry of a zip archive: name -> content.
+inline std::map<std::string, std::string> zipContents(const std::string& path) {
+    std::map<std::string, std::string> out;
+    SZipHandle* h = zipReaderOpen(path.c_str(), nullptr);
+    if (h == nullptr) return out;
+    SZipEntry e{};
+    zipReaderGetEntry(h, -1, &e);
+    const int n = e.index;
+    for (int i = 0; i < n; ++i) {
+        zipReaderGetEntry(h, i, &e);
+        std::string name = e.name;
+        if (name.empty() || name.back() == '/' || S_ISDIR(e.attr)) continue;
+        std::string content;
+        zipReaderExtractToMemory(h, i, content, 1u << 30);
+        out[name] = content;
+    }
+    zipReaderClose(h);
+    return out;
+}
+
+// The model's board tree with a main board (and so the preview board).
+inline void ensurePreviewBoard() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    SBoardPlugInfo plug;
+    getDeviceSimulator()->updateSubBoardSimulator(boardtest::mainRecord(16, 4, 24, 4), plug);
+}
+
+}  // namespace paramtest

@@ -1,0 +1,63 @@
+#pragma once
+// A save thread on a temporary data root, driven by a controllable clock and
+// readiness flag; the test's own thread plays the model's thread.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "params/ParamFileOps.h"
+#include "params/ParamsTestSupport.h"
+#include "params/SaveProcessorParamThread.h"
+
+namespace paramtest {
+
+class SaveFixture : public ::testing::Test {
+protected:
+    void SetUp() override { makeThread(); }
+
+    void makeThread() {
+        thread.reset();
+        SSaveThreadEnv env;
+        env.nowMs = [this] { return now.load(); };
+        env.isReady = [this] { return ready.load(); };
+        env.runOnModelThread = [this](std::function<void()> work) {
+            ++snapshots;
+            work();
+            return true;
+        };
+        thread = std::make_unique<CSaveProcessorParamThread>(env);
+    }
+
+    // Package files of the persistent directory, lowest index first.
+    std::vector<std::string> packages() const {
+        std::vector<std::string> out = COpProcessorParamFile::listFiles("zip", "", thread->packageDir());
+        std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
+            return COpProcessorParamFile::parseFileIdx(a) < COpProcessorParamFile::parseFileIdx(b);
+        });
+        return out;
+    }
+    std::vector<uint32_t> indices() const {
+        std::vector<uint32_t> out;
+        for (const auto& p : packages()) out.push_back(COpProcessorParamFile::parseFileIdx(p));
+        return out;
+    }
+    // Advances the clock and makes one pass.
+    bool passAt(int64_t ms) {
+        now = ms;
+        return thread->runPendingIfReady();
+    }
+
+    testsupport::TempDataRoot root;
+    std::atomic<int64_t> now{1700000000000};
+    std::atomic<bool> ready{true};
+    std::atomic<int> snapshots{0};
+    std::unique_ptr<CSaveProcessorParamThread> thread;
+};
+
+}  // namespace paramtest

@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
+#include "model/DeviceModel.h"
+#include "model/state/BasicData.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "params/BaseSaveParam.h"
+#include "params/SaveTestFixture.h"
+#include "util/Md5.h"
+#include "util/ZipHelper.h"
+#include <fcntl.h>
+#include <poll.h>
+
+namespace fs = std::filesystem;
+using P = COpProcessorParamFile;
+using paramtest::SaveFixture;
+
+namespace {
+
+constexpr int64_t T0 = 1700000000000;
+
+void runBatch(SaveFixture* f, CSaveProcessorParamThread& thread, std::atomic<int64_t>& now) {
+    (void)f;
+    thread.saveBasicParam();
+    now += 3000;
+    thread.runPendingIfReady();
+}
+
+// The checks a load makes, done independently of the writer's own code.
+void expectLoadable(const std::string& package) {
+    const auto files = paramtest::zipContents(package);
+    ASSERT_FALSE(files.empty()) << package;
+    CMd5 md5;
+    std::string profileName;
+    for (const auto& [name, content] : files) {  // std::map: bytewise order
+        md5.update(content.data(), static_cast<uint32_t>(content.size()));
+        EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+        ASSERT_NE(name.find("_crc"), std::string::npos) << "bare name " << name;
+        const uint32_t crc = static_cast<uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
+        EXPECT_EQ(name.substr(name.rfind("_crc")), "_crc" + std::to_string(crc) + ".json") << name;
+        if (name.rfind("profile", 0) == 0) profileName = name;
+    }
+    ASSERT_FALSE(profileName.empty());
+    const std::regex profilePattern("profile_md5([0-9a-f]{32})_crc3048558498\\.json");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(profileName, m, profilePattern)) << profileName;
+    EXPECT_EQ(files.at(profileName), R"({"profile":{"fileType":"paramFile","processorType":34,"version":"1.0"}})");
+    EXPECT_EQ(m[1].str(), md5.toHexString());
+    EXPECT_TRUE(CBaseSaveParam::verifyPackage(package));
+}
+
+}  // namespace
+
+TEST_F(SaveFixture, APackageHoldsCheckedFilesAndTheProfile) {
+    paramtest::ensurePreviewBoard();
+    now = T0;
+    thread->saveBasicParam();
+    thread->saveSecurityParam();
+    thread->savePreviewBoardParam();
+    ASSERT_TRUE(passAt(T0 + 3000));
+    ASSERT_EQ(packages().size(), 1u);
+    const std::string package = packages()[0];
+    const std::string name = fs::path(package).filename();
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d{4}-\d\d-\d\d \d\d-\d\d-\d\d_idx0\.zip)"))) << name;
+    expectLoadable(package);
+    const auto files = paramtest::zipContents(package);
+    size_t basic = 0, secure = 0, preview = 0;
+    for (const auto& [n, c] : files) {
+        basic += n.rfind("basicParam_crc", 0) == 0;
+        secure += n.rfind("secureParam_crc", 0) == 0;
+        preview += n.rfind("previewBoard/previewBoardParam_crc", 0) == 0;
+    }
+    EXPECT_EQ(basic, 1u);
+    EXPECT_EQ(secure, 1u);
+    EXPECT_EQ(preview, 1u);
+
+    // A second save of the category leaves one file of it.
+    now = T0 + 10000;
+    getDeviceSimulatorHelper()->getDeviceParam().setDeviceMode(1);
+    thread->saveBasicParam();
+    ASSERT_TRUE(passAt(T0 + 13000));
+    getDeviceSimulatorHelper()->getDeviceParam().setDeviceMode(0);
+    EXPECT_EQ(P::listFiles("basicParam", "", thread->workDir()).size(), 1u);
+    EXPECT_EQ(indices(), (std::vector<uint32_t>{0, 1}));
+}
+
+TEST_F(SaveFixture, PruningKeepsTheNewAndTheNewestOlderPackage) {
+    thread->setSaveCount(5);
+    for (int i = 0; i < 3; ++i) runBatch(this, *thread, now);
+    EXPECT_EQ(indices(), (std::vector<uint32_t>{6, 7}));
+    for (const auto& p : packages()) expectLoadable(p);
+}
+
+TEST_F(SaveFixture, ABrokenNewestPackageGivesWayToTheLastGoodOne) {
+    thread->setSaveCount(9);
+    runBatch(this, *thread, now);
+    ASSERT_EQ(indices(), std::vector<uint32_t>{9});
+    const std::string good = packages()[0];
+    const std::string truncated = thread->packageDir() + "/2030-01-01 00-00-00_idx12.zip";
+    const std::string bytes = paramtest::readFile(good);
+    paramtest::writeFile(truncated, bytes.substr(0, bytes.size() / 2));
+    EXPECT_FALSE(CBaseSaveParam::verifyPackage(truncated));
+
+    runBatch(this, *thread, now);
+    EXPECT_EQ(indices(), (std::vector<uint32_t>{9, 13}));
+    EXPECT_EQ(packages()[0], good);
+    EXPECT_EQ(thread->getSaveCount(), 14u);
+}
+
+TEST_F(SaveFixture, VerificationRefusesTamperedPackages) {
+    runBatch(this, *thread, now);
+    const std::string package = packages().at(0);
+    EXPECT_TRUE(CBaseSaveParam::verifyPackage(package));
+    // Unzip, change one byte of the basic file, zip again.
+    const std::string work = thread->workDir();
+    const std::string basic = P::findBasicParamFile(work);
+    std::string content = paramtest::readFile(basic);
+    content[content.size() / 2] ^= 1;
+    paramtest::writeFile(basic, content);
+    const std::string tampered = thread->packageDir() + "/x_idx50.zip";
+    ASSERT_TRUE(CZipHelper().zipDir(work, tampered));
+    std::string why;
+    EXPECT_FALSE(CBaseSaveParam::verifyPackage(tampered, &why));
+    EXPECT_NE(why.find("CRC"), std::string::npos) << why;
+    paramtest::writeFile(thread->packageDir() + "/y_idx51.zip", "not a zip");
+    EXPECT_FALSE(CBaseSaveParam::verifyPackage(thread->packageDir() + "/y_idx51.zip"));
+}
+
+TEST_F(SaveFixture, AFullDiskLeavesThePreviousPackageNewest) {
+    runBatch(this, *thread, now);
+    ASSERT_EQ(packages().size(), 1u);
+    const std::string before = packages()[0];
+    struct Fault {
+        const char* what;
+        rlim_t fileSizeLimit;
+    };
+    const Fault faults[] = {{"category file", 64}, {"package", 2048}};
+    for (const Fault& fault : faults) {
+        getDeviceSimulatorHelper()->getDeviceParam().setDeviceMode(static_cast<uint8_t>(fault.fileSizeLimit & 7));
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit {fault.fileSizeLimit, fault.fileSizeLimit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            thread->saveBasicParam();
+            now += 3000;
+            thread->runPendingIfReady();
+            ::_exit(thread->packageCount() == 1 && thread->failedBatchCount() == 1 ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << fault.what;
+        EXPECT_EQ(packages(), std::vector<std::string>{before}) << fault.what;
+        EXPECT_TRUE(CBaseSaveParam::verifyPackage(before));
+    }
+    getDeviceSimulatorHelper()->getDeviceParam().setDeviceMode(0);
+}
+
+TEST_F(SaveFixture, AKilledSaverAlwaysLeavesLoadablePackages) {
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    uint32_t lastReported = 0;
+    bool anyReported = false;
+    // Kill moments spread over a few batches' time, whatever this machine's speed.
+    const auto start = std::chrono::steady_clock::now();
+    runBatch(this, *thread, now);
+    const auto batchUs = std::max<int64_t>(
+        1000, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+    std::srand(12345);
+    for (int trial = 0; trial < 6; ++trial) {
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipeFds[0]);
+            makeThread();
+            for (uint32_t i = 0;; ++i) {
+                char name[64] = {};
+                std::snprintf(name, sizeof(name), "dev-%u", i);
+                getDeviceSimulatorHelper()->getDeviceParam().setDeviceName(name);
+                thread->saveBasicParam();
+                now += 3000;
+                thread->runPendingIfReady();
+                const uint32_t idx = P::parseFileIdx(thread->lastPackage());
+                if (::write(pipeFds[1], &idx, sizeof(idx)) != sizeof(idx)) ::_exit(1);
+            }
+        }
+        // Let the child complete one save, then kill it somewhere in the next ones.
+        struct pollfd readable {pipeFds[0], POLLIN, 0};
+        const int saved = ::poll(&readable, 1, 20000);
+        if (saved == 1) ::usleep(static_cast<useconds_t>(std::rand() % (batchUs * 2)));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        ASSERT_EQ(saved, 1) << "trial " << trial;
+        uint32_t idx = 0;
+        ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+        while (::read(pipeFds[0], &idx, sizeof(idx)) == sizeof(idx)) {
+            lastReported = idx;
+            anyReported = true;
+        }
+        const auto all = packages();
+        for (const auto& p : all) EXPECT_TRUE(CBaseSaveParam::verifyPackage(p)) << "trial " << trial << " " << p;
+        if (anyReported) {
+            ASSERT_FALSE(all.empty());
+            const uint32_t newest = P::parseFileIdx(all.back());
+            EXPECT_GE(newest, lastReported) << "trial " << trial;
+            EXPECT_LE(newest, lastReported + 1) << "trial " << trial;
+        }
+        EXPECT_LE(all.size(), 3u);
+    }
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    EXPECT_TRUE(anyReported);
+}
+
+TEST_F(SaveFixture, AFailedSaveAllKeepsTheWorkingDirectoryWhole) {
+    runBatch(this, *thread, now);
+    const std::string work = thread->workDir();
+    auto listing = [&work] {
+        std::map<std::string, std::string> files;
+        for (const auto& rel : P::listRegularFilesSorted(work)) files[rel] = paramtest::readFile(work + "/" + rel);
+        return files;
+    };
+    const auto before = listing();
+    ASSERT_FALSE(before.empty());
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {64, 64};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        thread->saveAllParam();
+        now += 3000;
+        thread->runPendingIfReady();
+        ::_exit(thread->failedBatchCount() == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(listing(), before);
+    EXPECT_FALSE(fs::exists(work + "-staging"));
+    EXPECT_EQ(packages().size(), 1u);
+
+    // The working-directory lock is the one a batch holds.
+    auto lock = thread->lockSaveDir();
+    EXPECT_TRUE(lock.owns_lock());
+    lock.unlock();
+    thread->clearSaveDir();
+    EXPECT_FALSE(fs::exists(work));
+}

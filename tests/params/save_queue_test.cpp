@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "model/DeviceModel.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "params/SaveParamJob.h"
+#include "params/SaveTestFixture.h"
+
+namespace fs = std::filesystem;
+using paramtest::SaveFixture;
+
+namespace {
+constexpr int64_t T0 = 1700000000000;
+}
+
+TEST(SaveParamJob, OrdersByTypeThenKeysAndIgnoresTheText) {
+    SSaveParamJob basic, basic2, groups, groupsOne, monitorA, monitorB, boardA, boardB;
+    basic.type = basic2.type = ESaveParamType_Basic;
+    groups.type = groupsOne.type = ESaveParamType_OutputGroups;
+    groupsOne.outputGroups = {0};
+    monitorA.type = monitorB.type = ESaveParamType_MonitorBase;
+    monitorA.monitorParams = "a";
+    monitorB.monitorParams = "b";
+    boardA.type = boardB.type = ESaveParamType_InputBoard;
+    boardA.inputBoards = {SBoardKey{3, 0x12}};
+    boardB.inputBoards = {SBoardKey{4, 0x12}};
+    auto equal = [](const SSaveParamJob& a, const SSaveParamJob& b) { return !(a < b) && !(b < a); };
+    EXPECT_TRUE(equal(basic, basic2));
+    EXPECT_TRUE(basic < groups);
+    EXPECT_TRUE(groups < groupsOne);  // a proper prefix is smaller
+    EXPECT_TRUE(equal(monitorA, monitorB));
+    EXPECT_TRUE(boardA < boardB);
+    EXPECT_TRUE(equal(boardA, boardA));
+}
+
+TEST_F(SaveFixture, RepeatedRequestsCollapseAndWaitForTheQuietPeriod) {
+    passAt(T0);
+    thread->saveBasicParam();
+    now = T0 + 1000;
+    thread->saveBasicParam();
+    EXPECT_EQ(thread->pendingCount(), 1u);
+    EXPECT_FALSE(passAt(T0 + 3999));
+    EXPECT_TRUE(passAt(T0 + 4000));
+    EXPECT_EQ(thread->batchCount(), 1u);
+    EXPECT_EQ(indices(), std::vector<uint32_t>{0});
+    EXPECT_FALSE(passAt(T0 + 9000));  // nothing pending
+}
+
+TEST_F(SaveFixture, SteadyRequestsDelayASaveByAtMostThirtySeconds) {
+    int64_t t = T0;
+    for (; t < T0 + 30000; t += 2000) {
+        now = t;
+        thread->saveBasicParam();
+        EXPECT_FALSE(thread->runPendingIfReady()) << t - T0;
+    }
+    EXPECT_TRUE(passAt(T0 + 30000));
+    EXPECT_EQ(thread->packageCount(), 1u);
+}
+
+TEST_F(SaveFixture, NothingIsSavedBeforeReadyAndClockSetBackCountsAsDue) {
+    ready = false;
+    now = T0;
+    thread->saveBasicParam();
+    EXPECT_FALSE(passAt(T0 + 10000));
+    ready = true;
+    EXPECT_TRUE(passAt(T0 + 10000));  // its time is long past
+
+    now = T0 + 20000;
+    thread->saveSecurityParam();
+    EXPECT_TRUE(passAt(T0 + 5000));  // the clock went back behind the request
+}
+
+TEST_F(SaveFixture, SaveAllSupersedesTheBatchAndWritesTheModelsMonitorText) {
+    getDeviceSimulatorHelper()->setMonitorParams(R"({"monitor":"model"})");
+    now = T0;
+    thread->saveBasicParam();
+    thread->saveOutputGroupParams();
+    thread->saveAllParam();
+    ASSERT_TRUE(passAt(T0 + 3000));
+    const std::string dir = thread->workDir();
+    const std::string monitor = COpProcessorParamFile::findMonitorParamFile(dir);
+    ASSERT_FALSE(monitor.empty());
+    EXPECT_EQ(paramtest::readFile(monitor), R"({"monitor":"model"})");
+    EXPECT_FALSE(COpProcessorParamFile::findSecureParamFile(dir).empty());
+    EXPECT_EQ(thread->pendingCount(), 0u);
+}
+
+TEST_F(SaveFixture, OnlyTheNewestMonitorTextIsWritten) {
+    now = T0;
+    thread->onMonitorSaveParams("first");
+    now = T0 + 1000;
+    thread->onMonitorSaveParams("second");
+    EXPECT_EQ(thread->pendingCount(), 1u);
+    ASSERT_TRUE(passAt(T0 + 4000));
+    EXPECT_EQ(paramtest::readFile(COpProcessorParamFile::findMonitorParamFile(thread->workDir())), "second");
+    EXPECT_EQ(getDeviceSimulatorHelper()->getMonitorParams(), "second");
+}
+
+TEST_F(SaveFixture, ABatchRunsInTypeOrderAndPacksOnceWithTheCount) {
+    thread->setSaveCount(5);
+    now = T0;
+    thread->onMonitorSaveParams("m");
+    thread->savePreviewBoardParam();
+    thread->saveBasicParam();
+    ASSERT_TRUE(passAt(T0 + 3000));
+    EXPECT_EQ(snapshots.load(), 1);  // one visit to the model's thread per batch
+    EXPECT_EQ(indices(), std::vector<uint32_t>{5});
+    EXPECT_EQ(thread->getSaveCount(), 6u);
+}
+
+TEST_F(SaveFixture, AnEmptySlotQueuesNothing) {
+    thread->saveInputBoardParam(99, 0x11);
+    thread->saveOutputBoardParam(99, 0x84);
+    EXPECT_EQ(thread->pendingCount(), 0u);
+}
+
+TEST_F(SaveFixture, SaveOfOneGroupIsTheSaveOfAll) {
+    thread->saveOutputGroupParam(1);
+    thread->saveOutputGroupParams();
+    EXPECT_EQ(thread->pendingCount(), 1u);
+}
+
+TEST_F(SaveFixture, ACleanStopWritesPendingJobs) {
+    now = T0;
+    thread->saveBasicParam();
+    thread->stop();
+    EXPECT_EQ(thread->pendingCount(), 0u);
+    EXPECT_EQ(indices(), std::vector<uint32_t>{0});
+
+    makeThread();
+    ready = false;
+    thread->saveBasicParam();
+    thread->stop();  // not ready: nothing of ours to write
+    EXPECT_EQ(indices(), std::vector<uint32_t>{0});
+}
+
+TEST_F(SaveFixture, ASnapshotTheModelThreadDroppedKeepsTheJobs) {
+    SSaveThreadEnv env;
+    env.nowMs = [this] { return now.load(); };
+    env.isReady = [] { return true; };
+    env.runOnModelThread = [](std::function<void()>) { return false; };
+    CSaveProcessorParamThread refused(env);
+    now = T0;
+    refused.saveBasicParam();
+    now = T0 + 3000;
+    EXPECT_FALSE(refused.runPendingIfReady());
+    EXPECT_EQ(refused.pendingCount(), 1u);
+    EXPECT_TRUE(packages().empty());
+}
