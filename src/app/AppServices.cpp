@@ -14,7 +14,7 @@
 #include "core/WorkerManager.h"
 #include "fpga/BoardDetection.h"
 #include "model/DeviceModel.h"
-include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/DeviceSimulatorHelper.h"
 #include "params/ParamBackUp.h"
 #include "protocol/CascadeRoute.h"
 #include "upgrade/ProcessInfoHandle.h"
