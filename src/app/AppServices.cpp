@@ -46,6 +46,8 @@ void CAppServices::runStartupJob() {
     m_context.getWorkerManager()->run(handle);
 }
 
+void CAppServices::runJob(const std::shared_ptr<CBaseEvent>& job) { m_context.getWorkerManager()->run(job); }
+
 void CAppServices::boardDetectTick() {
     detectAllBoardInfo();
     detectOneBoardInfo(0);
@@ -126,6 +128,20 @@ void CAppServices::resumePresetCycling() {
 
 void CAppServices::releaseQuickFile(uint8_t) {
     // No picture job holds quick files yet: nothing to release.
+}
+
+// The upload thread's loop is not attached yet: it drops these pushes.
+void CAppServices::uploadBoardData(uint16_t slot, uint8_t boardType) {
+    spdlog::debug("upload of board 0x{:02x}/0x{:02x} waits for the upload loop", slot, boardType);
+}
+
+void CAppServices::uploadBoardProtocolBlocks(uint16_t slot, uint8_t boardType, uint16_t blockCode) {
+    spdlog::debug("upload of block 0x{:04x} of board 0x{:02x}/0x{:02x} waits for the upload loop", blockCode, slot,
+                  boardType);
+}
+
+void CAppServices::setBoardVideoInfo(uint16_t slot, uint8_t boardType) {
+    spdlog::debug("upload of the videos of board 0x{:02x}/0x{:02x} waits for the upload loop", slot, boardType);
 }
 
 // ---- protocol ----

@@ -25,6 +25,7 @@ public:
     void forgetRoute(const _stFrameWrapper& route) override;
     void startBackgroundThreads() override;
     void runStartupJob() override;
+    void runJob(const std::shared_ptr<CBaseEvent>& job) override;
     void boardDetectTick() override;
     bool serialIOLocked() override;
     bool cascadeReplyTarget(_stFrameWrapper& wrapper) override;
@@ -43,6 +44,9 @@ public:
     void pausePresetCycling() override;
     void resumePresetCycling() override;
     void releaseQuickFile(uint8_t groupIdx) override;
+    void uploadBoardData(uint16_t slot, uint8_t boardType) override;
+    void uploadBoardProtocolBlocks(uint16_t slot, uint8_t boardType, uint16_t blockCode) override;
+    void setBoardVideoInfo(uint16_t slot, uint8_t boardType) override;
 
     // ---- protocol ----
     void sendAnswer(const FrameWrapperPtr& answer) override;

@@ -14,6 +14,7 @@
 #include "util/Service.h"
 
 class COutputBaseFrame;
+class CBaseEvent;
 
 class ICoreServices {
 public:
@@ -31,6 +32,9 @@ public:
     // on the worker pool (loop thread, before the endpoints open).
     virtual void startBackgroundThreads() = 0;
     virtual void runStartupJob() = 0;
+    // Hands a job to the worker pool (any thread; the pool picks the worker
+    // by the job's type).
+    virtual void runJob(const std::shared_ptr<CBaseEvent>& job) = 0;
     // The once-a-second board detection requests (loop thread).
     virtual void boardDetectTick() = 0;
 

@@ -1,25 +1,71 @@
 #include "fpga/RcvCardBroadcast.h"
 
+#include <cstring>
+
 #include <spdlog/spdlog.h>
 
+#include "core/CoreServices.h"
 #include "core/FrameTypes.h"
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
+#include "model/DeviceModel.h"
+#include "model/board/DeviceSimulator.h"
+#include "model/board/OutputPortSimulator.h"
+
+namespace {
+
+constexpr uint8_t kRcvCommand = 0xCC;
+constexpr size_t kDataAt = 23;
+constexpr uint16_t kNetportIndexLimit = 40;
+
+}  // namespace
+
+FrameWrapperPtr makeRcvCardFrameWrapper(uint16_t portAddress, uint8_t value, const uint8_t* data, size_t length,
+                                        uint8_t transferMode, uint8_t headerFlag, const char* name) {
+    if ((data == nullptr && length != 0) || length > kRcvMaxData) return nullptr;
+    CFpgaFrameBuilder b(kRcvCommand);
+    b.interval(transferMode, true);
+    b.w().put8(4, headerFlag);
+    b.w().put8(5, value);
+    b.w().put16(17, portAddress);
+    b.w().put16(21, static_cast<uint16_t>(length));
+    if (length > 0) b.w().putBytes(kDataAt, data, length);
+    if (!b.finish(kDataAt + length)) {
+        spdlog::error("{}: frame does not fit", "makeRcvCardFrameWrapper");
+        return nullptr;
+    }
+    FrameWrapperPtr w = sendSFrameWrapper_ex(b.frame(), name);
+    w->controlType = FrameControlType_TRANSPARENT_RCV;
+    return w;
+}
+
+void sendToRcv(uint16_t portIdx, uint8_t value, const uint8_t* data, size_t length, uint8_t transferMode) {
+    if (data == nullptr || length > kRcvMaxData) return;
+    uint16_t address = 0;
+    if (portIdx < kNetportIndexLimit) {
+        CDeviceSimulator* tree = getDeviceSimulator();
+        COutputPortSimulator* port = tree->findNetportById(portIdx, false);
+        if (port == nullptr) port = tree->findBackupNetportById(portIdx, false);
+        if (port == nullptr) {
+            spdlog::error("{}: can't find portIdx-{}!", "sendToRcv", portIdx);
+            return;
+        }
+        if (port->getBoard() == nullptr) return;
+        address = port->getPortOrdinal();
+    } else if (portIdx == kRcvAllPorts) {
+        address = kRcvAllPorts;
+    } else {
+        return;
+    }
+    FrameWrapperPtr w = makeRcvCardFrameWrapper(address, value, data, length, transferMode, 1, "sendToRcv");
+    if (w) coreServices().sendRawFrame(w);
+}
 
 std::list<FrameWrapperPtr> makeRcvCardBroadcastFrame() {
-    static const uint8_t kData[12] = {0x06, 0x00, 0x00, 0xFF, 0xFF, 0x77, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01};
-    constexpr uint8_t kTransferMode = 2;
-    constexpr uint16_t kDataLength = 132;
-    CFpgaFrameBuilder b(0xCC);
-    b.w().put8(3, kTransferMode);
-    b.w().put16(17, 0xFFFF);
-    b.w().put16(21, kDataLength);
-    b.w().putBytes(23, kData, sizeof(kData));
-    if (!b.finish(23 + kDataLength)) {
-        spdlog::error("{}: frame does not fit", "makeRcvCardBroadcastFrame");
-        return {};
-    }
-    FrameWrapperPtr w = sendSFrameWrapper_ex(b.frame(), "makeRcvCardBroadcastFrame");
-    w->controlType = FrameControlType_TRANSPARENT_RCV;
+    uint8_t data[132] = {0x06, 0x00, 0x00, 0xFF, 0xFF, 0x77, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01};
+    FrameWrapperPtr w = makeRcvCardFrameWrapper(kRcvAllPorts, 0, data, sizeof(data), 2, 0, "makeRcvCardBroadcastFrame");
+    if (!w) return {};
     return {w};
 }
+
+void readGammaFromRcv(const void*) {}

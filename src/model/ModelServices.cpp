@@ -18,6 +18,9 @@ public:
     void pausePresetCycling() override { note("pausePresetCycling"); }
     void resumePresetCycling() override { note("resumePresetCycling"); }
     void releaseQuickFile(uint8_t) override { note("releaseQuickFile"); }
+    void uploadBoardData(uint16_t, uint8_t) override { note("uploadBoardData"); }
+    void uploadBoardProtocolBlocks(uint16_t, uint8_t, uint16_t) override { note("uploadBoardProtocolBlocks"); }
+    void setBoardVideoInfo(uint16_t, uint8_t) override { note("setBoardVideoInfo"); }
 
 private:
     static void note(const char* operation) { unwiredModelServices().note(operation); }

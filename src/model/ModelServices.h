@@ -41,6 +41,12 @@ public:
     virtual void resumePresetCycling() = 0;
     // Releases the quick file of an output group (the picture jobs own it).
     virtual void releaseQuickFile(uint8_t groupIdx) = 0;
+
+    // Pushes to every host (request id 0, no reply route): a whole board,
+    // data blocks of one board, a board's video information.
+    virtual void uploadBoardData(uint16_t slot, uint8_t boardType) = 0;
+    virtual void uploadBoardProtocolBlocks(uint16_t slot, uint8_t boardType, uint16_t blockCode) = 0;
+    virtual void setBoardVideoInfo(uint16_t slot, uint8_t boardType) = 0;
 };
 
 IModelServices& modelServices();

@@ -236,10 +236,10 @@ std::string SimulatedChassis::defaultDescription() {
                                      {"outputSlotCount", 4}, {"mode", 1}, {"fiberMode", 0}, {"vsyncMultiple", 1},
                                      {"vsyncPeriod", 2083333}, {"outputPeriod", 2083333},
                                      {"workTime", "0d 00:00:00"}}}});
-    boards.push_back({{"name", "HDMIx4In"}, {"slot", 16}, {"boardType", 0x11}, {"chipIdx", 0},
+    boards.push_back({{"name", "HDMIx4In"}, {"slot", 17}, {"boardType", 0x11}, {"chipIdx", 0},
                       {"fpgaSlot", 0x11}, {"temperatureWord", 0x01F0}, {"flashStatus", 0x05},
                       {"version", {1, 1, 0x10, 0x00, 2, 0, 0, 1}}, {"inputs", inputs}});
-    boards.push_back({{"name", "RJ45x10Netport"}, {"slot", 24}, {"boardType", 0x84}, {"chipIdx", 0},
+    boards.push_back({{"name", "RJ45x10Netport"}, {"slot", 25}, {"boardType", 0x84}, {"chipIdx", 0},
                       {"fpgaSlot", 0x18}, {"fpgaBoardType", 0x81}, {"temperatureWord", 0x01E0},
                       {"flashStatus", 0x05}, {"version", {1, 1, 0x20, 0x00, 2, 0, 0, 1}},
                       {"netports", {{"group1Count", 10}, {"group1LinkMask", 0x0003}, {"group2Count", 0},
@@ -267,7 +267,7 @@ bool SimulatedChassis::initFromText(const std::string& text) {
     return true;
 }
 
-bool SimulatedChassis::init() {
+bool SimulatedChassis::readText(std::string& text) {
     const std::string path = chassisPath();
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
@@ -282,9 +282,15 @@ bool SimulatedChassis::init() {
         spdlog::error("chassis.json: cannot read {}", path);
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return initFromText(text.str());
+    std::ostringstream read;
+    read << in.rdbuf();
+    text = read.str();
+    return true;
+}
+
+bool SimulatedChassis::init() {
+    std::string text;
+    return readText(text) && initFromText(text);
 }
 
 }  // namespace platform

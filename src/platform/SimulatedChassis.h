@@ -3,6 +3,11 @@
 // description file "chassis.json" at the top of the data root (written with
 // a default chassis when missing) turned into one 3509-byte board-info
 // record per board, laid out as the FPGA's status answer carries them.
+// The service maps the FPGA's records onto fixed slots (the main board's own
+// input part at the first input slot, its output part at the first output
+// slot, then the input boards and the LED output board); the default
+// description's "slot" values are the slots the boards end up at.
+// A board with "valid": false is reported as an empty slot (pulled out).
 // Built and read on one thread; the records are plain bytes afterwards.
 
 #include <cstdint>
@@ -20,6 +25,9 @@ public:
     // missing. False (with one log line) for an unreadable or invalid file;
     // the records are then empty.
     bool init();
+    // The text of "<root>/chassis.json", writing the default first when it is
+    // missing; false (with one log line) when it cannot be read.
+    static bool readText(std::string& text);
     // Builds the records from a description text instead of the file.
     bool initFromText(const std::string& text);
 

@@ -161,21 +161,40 @@ void SimulatedFpgaReports::setChassisRecords(const std::vector<Bytes>& records) 
     std::lock_guard<std::mutex> lock(m_mutex);
     m_parts = std::move(parts);
     m_loaded = true;
+    m_fixed = true;
+}
+
+void SimulatedFpgaReports::reloadLocked() {
+    if (m_fixed || !isDevelopmentMode()) {
+        if (!m_loaded) spdlog::info("SimulatedFpga: the chassis reports in {} status part(s)", m_parts.size());
+        m_loaded = true;
+        return;
+    }
+    std::string text;
+    if (!SimulatedChassis::readText(text)) {
+        m_loaded = true;
+        return;
+    }
+    if (m_loaded && text == m_lastText) return;
+    const bool first = !m_loaded;
+    m_loaded = true;
+    m_lastText = text;
+    SimulatedChassis chassis;
+    // An invalid description logs its fault once; the last good chassis stays.
+    if (!chassis.initFromText(text)) return;
+    m_parts = buildParts(chassis.records());
+    spdlog::info("SimulatedFpga: {}the chassis reports in {} status part(s)", first ? "" : "chassis.json changed: ",
+                 m_parts.size());
 }
 
 std::optional<SimulatedFpgaReports::Bytes> SimulatedFpgaReports::answer(const Bytes& frame) {
     if (!isDetectionRequest(frame)) return std::nullopt;
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_loaded) {
-        m_loaded = true;
-        SimulatedChassis chassis;
-        if (isDevelopmentMode() && chassis.init()) m_parts = buildParts(chassis.records());
-        spdlog::info("SimulatedFpga: the chassis reports in {} status part(s)", m_parts.size());
-    }
+    const size_t index = frame[18];
+    if (index == 0 || !m_loaded) reloadLocked();
     // An empty chassis has nothing to report; a part index past the report
     // (a stale count on the service's side) gets no answer either, and the
     // service's request cycle starts again from part 0.
-    const size_t index = frame[18];
     if (index >= m_parts.size()) return std::nullopt;
     return m_parts[index];
 }

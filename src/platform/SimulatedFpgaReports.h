@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -34,8 +35,10 @@ public:
     static constexpr size_t kMaxParts = 255;
 
     // The status part that answers an SPI frame, when the frame is an
-    // all-boards detection request and the chassis has boards. The chassis
-    // is read from "chassis.json" on the first request.
+    // all-boards detection request and the chassis has boards. Every request
+    // for part 0 re-reads "chassis.json", so the parts of one report come
+    // from one reading: a changed text rebuilds the report (one log line), an
+    // invalid one keeps the last good chassis (one error line per change).
     std::optional<Bytes> answer(const Bytes& frame);
     // Uses these board-info records instead of the chassis file.
     void setChassisRecords(const std::vector<Bytes>& records);
@@ -47,8 +50,12 @@ public:
     static std::vector<Bytes> buildParts(const std::vector<Bytes>& chassisRecords);
 
 private:
+    void reloadLocked();
+
     std::mutex m_mutex;
     bool m_loaded = false;
+    bool m_fixed = false;  // records given by setChassisRecords: no file
+    std::string m_lastText;
     std::vector<Bytes> m_parts;
 };
 

@@ -258,3 +258,37 @@ TEST(SimulatedFpgaReports, SourceRecordsOfTheMappedBoardTypes) {
     EXPECT_EQ(shortOne[0].size(), 32u);
     EXPECT_EQ(le16(shortOne[0], 0), 32u);
 }
+
+TEST(SimulatedFpgaReports, ChassisFileIsReadAgainForEveryReport) {
+    testsupport::TempDataRoot root;
+    SimulatedFpgaReports reports;
+    const auto first = reports.answer(detectionRequest(0));
+    ASSERT_TRUE(first.has_value());
+    // The HDMI board's source record: slot 0x11, type 0x11, present.
+    const auto hdmiValid = [](const Bytes& part) {
+        for (size_t at = 24; at + 32 <= part.size();) {
+            const size_t length = le16(part, at);
+            if (length == 0) break;
+            if (le16(part, at + 2) == 0x11 && part[at + 8] == 0x11) return int(part[at + 4] & 1);
+            at += length;
+        }
+        return -1;
+    };
+    EXPECT_EQ(hdmiValid(*first), 1);
+
+    std::string text = root.readFile("/chassis.json");
+    const std::string key = "\"name\": \"HDMIx4In\"";
+    ASSERT_NE(text.find(key), std::string::npos);
+    text.replace(text.find(key), key.size(), key + ", \"valid\": false");
+    root.writeFile("/chassis.json", text);
+    // Unplugged: the FPGA still reports the slot, marked absent.
+    EXPECT_EQ(reports.answer(detectionRequest(0)).value_or(Bytes{}).size(), first->size());
+    const Bytes unplugged = reports.answer(detectionRequest(0)).value_or(Bytes{});
+    EXPECT_EQ(hdmiValid(unplugged), 0);
+
+    // An invalid description keeps the last good chassis.
+    root.writeFile("/chassis.json", "{ \"boards\": [ { \"slot\": 999 } ] }");
+    EXPECT_EQ(reports.answer(detectionRequest(0)).value_or(Bytes{}), unplugged);
+    EXPECT_EQ(reports.answer(detectionRequest(0)).value_or(Bytes{}), unplugged);
+    // The log lines of a change and of an invalid file: the service test.
+}

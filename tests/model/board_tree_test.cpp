@@ -254,6 +254,8 @@ TEST_F(BoardTree, PlugReactionsCallTheirServices) {
     ASSERT_EQ(blocks.size(), 2u);
     EXPECT_EQ(blocks[0], (std::set<uint8_t>{23, 28}));
     EXPECT_EQ(blocks[1].size(), 18u);
+    // The preset scenes are checked with cycling paused.
+    EXPECT_EQ(services.cycling, (std::vector<std::string>{"pause", "resume"}));
 }
 
 TEST_F(BoardTree, ToJsonListsEveryBoard) {

@@ -31,9 +31,9 @@ size_t detectionRequests(const ServiceFixture& service) {
 TEST(SimReportsService, DetectionRequestsAreAnsweredWithTheChassisStatus) {
     ServiceFixture service;
     ASSERT_TRUE(service.start()) << service.logText();
-    // The answered status part reaches the FPGA frame parser, which has no
-    // class for it yet.
-    ASSERT_TRUE(service.waitForLog("Failed to create frame: CFpgaToArmFrame0a", 8000)) << service.logText();
+    // The answered status part reaches the status frame, which applies it.
+    ASSERT_TRUE(service.waitForLog("board info change change", 8000)) << service.logText();
+    EXPECT_EQ(service.logText().find("Failed to create frame: CFpgaToArmFrame0a"), std::string::npos);
     EXPECT_GE(detectionRequests(service), 1u) << service.root().readFile("/fpga-capture.log");
     // The default chassis was written for the simulator to report.
     EXPECT_FALSE(service.root().readFile("/chassis.json").empty());

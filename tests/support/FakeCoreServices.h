@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/CoreServices.h"
+#include "core/Worker.h"
 
 namespace testsupport {
 
@@ -28,6 +29,10 @@ public:
     void forgetRoute(const _stFrameWrapper&) override { ++forgottenRoutes; }
     void startBackgroundThreads() override { ++backgroundStarts; }
     void runStartupJob() override { ++startupJobs; }
+    void runJob(const std::shared_ptr<CBaseEvent>& job) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        jobs.push_back(job);
+    }
     void boardDetectTick() override { ++detectTicks; }
     bool serialIOLocked() override { return serialLocked.load(); }
     bool cascadeReplyTarget(_stFrameWrapper& wrapper) override { return cascadeTarget ? cascadeTarget(wrapper) : false; }
@@ -53,6 +58,7 @@ public:
     std::atomic<int> healthProbeRuns{0};
     std::vector<std::shared_ptr<COutputBaseFrame>> outputFrames;  // under m_mutex
     std::vector<std::vector<uint16_t>> uploads;                   // under m_mutex
+    std::vector<std::shared_ptr<CBaseEvent>> jobs;                // under m_mutex
 
 private:
     void record(const FrameWrapperPtr& frame, const FrameFn& fn, std::vector<FrameWrapperPtr>& into) {

@@ -36,6 +36,15 @@ public:
     void pausePresetCycling() override { add(cycling, std::string("pause")); }
     void resumePresetCycling() override { add(cycling, std::string("resume")); }
     void releaseQuickFile(uint8_t groupIdx) override { add(quickFileReleases, groupIdx); }
+    void uploadBoardData(uint16_t slot, uint8_t type) override {
+        add(boardUploads, std::make_tuple(std::string("board"), slot, type, uint16_t{0}));
+    }
+    void uploadBoardProtocolBlocks(uint16_t slot, uint8_t type, uint16_t code) override {
+        add(boardUploads, std::make_tuple(std::string("blocks"), slot, type, code));
+    }
+    void setBoardVideoInfo(uint16_t slot, uint8_t type) override {
+        add(boardUploads, std::make_tuple(std::string("video"), slot, type, uint16_t{0}));
+    }
 
     using Load = std::tuple<std::string, uint16_t, uint8_t>;
     std::string paramDir;
@@ -51,6 +60,8 @@ public:
     std::vector<std::tuple<uint8_t, uint8_t, uint8_t>> boardChanges;
     std::vector<std::string> cycling;
     std::vector<uint8_t> quickFileReleases;
+    // (what, slot, board type, block code): "board", "blocks" or "video".
+    std::vector<std::tuple<std::string, uint16_t, uint8_t, uint16_t>> boardUploads;
 
 private:
     template <typename V, typename T>

@@ -167,6 +167,17 @@ public:
     void updateLayerBackupMap();
     void dealLayerLowVsyncDelayStatus(bool upload);
 
+    // Reactions of the device model to a processed FPGA status report, called
+    // in this order before the hot-plug loading (main loop thread;
+    // state/BoardReactions.cpp).
+    void dealHdrStatusChange();
+    void autoSetSubBoardLayerInfo();
+    void dealInputClipChanges();
+    void dealBypassHotBackup();
+    void dealInputSignalChange();
+    void dealDeviceAutoBrightChange();
+    void dealDeviceTemperatureChange();
+
     // ---- hot-backup lookups (state/LayerHotBackupLookups.cpp) ----
     // The layer-backup map is keyed by group index * 6 + layer position;
     // every map access takes the layer-backup lock. Thread-safe.

@@ -1,0 +1,56 @@
+#include "params/FpgaReportFrames.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "core/BaseFrameFactory.h"
+#include "model/DeviceModel.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "params/FpgaStatusFrame.h"
+#include "params/IpBoardFrame.h"
+#include "util/Wire.h"
+
+namespace {
+
+constexpr size_t kCommandAt = 16;
+constexpr size_t kFixedReportSize = 64;
+
+}  // namespace
+
+std::vector<FrameWrapperPtr> CFpgaToArmFrameee::process() {
+    const FrameWrapperPtr& fw = getFrame();
+    if (!fw) return {};
+    const size_t size = fw->data != nullptr && fw->bufferSize > 0 ? static_cast<size_t>(fw->bufferSize) : 0;
+    wire::ByteReader r(fw->data, size);
+    // Short reports read as zeros past their end: nothing is read beyond them.
+    const uint16_t slot = r.get16(1);
+    const uint8_t boardType = r.get8(6);
+    const uint16_t netportIdx = r.get16(21);
+    const uint8_t flags = r.get8(23);
+    spdlog::debug("a1 1 slot={}, baordType={}, netportIdx={}, valid={}", slot, boardType, netportIdx, flags & 1);
+
+    size_t length = size > kCommandAt ? size - kCommandAt : 0;
+    if (r.get8(kCommandAt) == 0xEE && (flags & 0x06) == 0x02) length = kFixedReportSize;
+    // A fixed-size report shorter than its 64 bytes goes out zero-filled.
+    std::vector<uint8_t> bytes(length, 0);
+    const size_t available = size > kCommandAt ? std::min(length, size - kCommandAt) : 0;
+    if (available > 0) std::memcpy(bytes.data(), fw->data + kCommandAt, available);
+    auto answer = std::make_shared<_stFrameWrapper>(false);
+    answer->setData(bytes.data(), static_cast<int64_t>(bytes.size()));
+    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
+    if (helper != nullptr) {
+        helper->applyCascadeReplyTarget(*answer);
+    } else {
+        answer->channelType = -1;
+    }
+    return {answer};
+}
+
+void registerFpgaReportFrameClasses() {
+    CBaseFrameFactory::registerClass("CFpgaToArmFrame0a", createFrameObject<CFpgaToArmFrame0a>);
+    CBaseFrameFactory::registerClass("CFpgaToArmFrame08", createFrameObject<CFpgaToArmFrame08>);
+    CBaseFrameFactory::registerClass("CFpgaToArmFrameee", createFrameObject<CFpgaToArmFrameee>);
+}

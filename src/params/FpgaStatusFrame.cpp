@@ -1,0 +1,150 @@
+#include "params/FpgaStatusFrame.h"
+
+#include <atomic>
+
+#include <spdlog/spdlog.h>
+
+#include "core/CoreServices.h"
+#include "core/Worker.h"
+#include "fpga/BoardDetection.h"
+#include "model/DeviceModel.h"
+#include "model/ModelServices.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "params/FpgaBoardInfoProcessor.h"
+#include "util/Wire.h"
+
+namespace {
+
+constexpr int64_t kMinFrameSize = 56;
+constexpr size_t kRecordsAt = 24;
+constexpr uint16_t kMaxRecordsLength = 3432;
+constexpr uint16_t kMaxRecordLength = 3456;
+constexpr int kStartupJobType = 1;
+constexpr auto kStartupWithImageLib = std::chrono::seconds(2);
+constexpr auto kStartupAlways = std::chrono::seconds(8);
+
+std::atomic<bool> g_startupJobPosted{false};
+
+CFpgaToArmFrame0a::Clock& statusClock() {
+    static CFpgaToArmFrame0a::Clock c = [] { return std::chrono::steady_clock::now(); };
+    return c;
+}
+
+// The records of one part add up exactly to its records length, each one
+// within bounds; logs the first fault.
+bool checkRecords(const _stFrameWrapper& fw) {
+    wire::ByteReader r(fw.data, static_cast<size_t>(fw.bufferSize));
+    const uint16_t slot = r.get16(1);
+    const uint8_t chip = r.get8(7);
+    const uint16_t sum = r.get16(22);
+    // The records must lie within the bytes received, not only within the
+    // largest part the FPGA sends.
+    if (sum < 1 || sum > kMaxRecordsLength || kRecordsAt + sum > static_cast<size_t>(fw.bufferSize)) {
+        spdlog::error("Fpga Frame len over, len = {}, slot=0x{:2x}, chipIdx={}", sum, slot, chip);
+        return false;
+    }
+    size_t analysed = 0;
+    while (analysed < sum) {
+        const uint16_t len = r.get16(kRecordsAt + analysed);
+        if (len > kMaxRecordLength) {
+            spdlog::error("Fpga Frame each board len over, len = {}, analysed = {}, sumDataLen = {}\n", len,
+                          analysed, sum);
+            return false;
+        }
+        if (len == 0 || len > sum - analysed) {
+            spdlog::error("Fpga Frame each board len error, len = {}, analysed = {}, sumDataLen = {}\n", len,
+                          analysed, sum);
+            return false;
+        }
+        analysed += len;
+    }
+    return true;
+}
+
+uint8_t partCount(const FrameWrapperPtr& fw) { return fw->data[17]; }
+uint8_t partIndex(const FrameWrapperPtr& fw) { return fw->data[18]; }
+
+// The model's reactions to the new statuses, in the order they build on
+// each other, then the plug work.
+void reactToReport(CDeviceSimulatorHelper& helper, SBoardPlugInfo& plug) {
+    helper.dealHdrStatusChange();
+    helper.autoSetSubBoardLayerInfo();
+    helper.dealInputClipChanges();
+    helper.dealBypassHotBackup();
+    helper.dealInputSignalChange();
+    helper.dealDeviceAutoBrightChange();
+    helper.dealDeviceTemperatureChange();
+    helper.dealLayerLowVsyncDelayStatus(true);
+    helper.hotPlugLoadParam(plug);
+    helper.dealBoardPlugChanges(plug.inputPlugged, plug.inputInserted, plug.outputInserted, plug.inputChanged,
+                                plug.previewChanged);
+}
+
+}  // namespace
+
+CFpgaToArmFrame0a::CFpgaToArmFrame0a(std::string className)
+    : CFpgaToArmBaseFrame(std::move(className)), m_created(statusClock()()) {}
+
+void CFpgaToArmFrame0a::setClock(Clock c) {
+    statusClock() = c ? std::move(c) : Clock([] { return std::chrono::steady_clock::now(); });
+}
+
+bool CFpgaToArmFrame0a::startupJobPosted() { return g_startupJobPosted.load(); }
+
+void CFpgaToArmFrame0a::resetStartupJobFlag() { g_startupJobPosted.store(false); }
+
+void CFpgaToArmFrame0a::setFrame(const FrameWrapperPtr& frame) {
+    if (!frame || frame->data == nullptr || frame->bufferSize < kMinFrameSize) {
+        spdlog::error("bufferSize error, fw->bufferSize = {}\n", frame ? frame->bufferSize : 0);
+        return;
+    }
+    if (!checkRecords(*frame)) return;
+    // A first part starts a new report: what an earlier, unfinished report
+    // left behind can never complete, and must not pile up.
+    if (partIndex(frame) == 0) m_parts.clear();
+    if (partCount(frame) == 0 || partIndex(frame) >= partCount(frame)) {
+        spdlog::error("{}: part index {} of {} parts refused", getClassName(), partIndex(frame), partCount(frame));
+        return;
+    }
+    m_parts.push_back(frame);
+}
+
+bool CFpgaToArmFrame0a::isComplete() {
+    if (m_parts.empty()) return false;
+    const FrameWrapperPtr& newest = m_parts.back();
+    setReportedBoardInfoPartCount(partCount(newest));
+    if (partIndex(newest) + 1 != partCount(newest)) return false;
+    bool inOrder = m_parts.size() == partCount(newest);
+    uint8_t expected = 0;
+    for (const FrameWrapperPtr& part : m_parts) {
+        if (!inOrder) break;
+        inOrder = partIndex(part) == expected++;
+    }
+    if (!inOrder) m_parts.clear();
+    return inOrder;
+}
+
+std::vector<FrameWrapperPtr> CFpgaToArmFrame0a::process() {
+    std::list<FrameWrapperPtr> parts;
+    parts.swap(m_parts);
+    SBoardPlugInfo plug = CFpgaBoardInfoProcessor::process(parts);
+
+    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
+    if (helper != nullptr && helper->isParamLoaded() && g_startupJobPosted.load()) {
+        reactToReport(*helper, plug);
+        if (!plug.outputBoards.empty()) modelServices().publishBoardChange(0x01, 0x00, 0x00);
+    }
+
+    if (!g_startupJobPosted.load()) {
+        const auto elapsed = statusClock()() - m_created;
+        const bool imageLibValid =
+            helper != nullptr && helper->getDeviceParam().getImageLibInfo().isCapacityValid() != 0;
+        if ((elapsed >= kStartupWithImageLib && imageLibValid) || elapsed >= kStartupAlways) {
+            coreServices().runJob(std::make_shared<CBaseEvent>(kStartupJobType, nullptr));
+            g_startupJobPosted.store(true);
+            spdlog::info("{}: nSecond = {}.", getClassName(),
+                         std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+        }
+    }
+    return {};
+}

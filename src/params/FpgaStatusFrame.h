@@ -1,0 +1,38 @@
+#pragma once
+// The FPGA's status reports (command 0x0A): the parts of one report are
+// collected, the complete report is applied to the board model, the model
+// reacts, monitoring hears of output-board changes, and a fixed time after
+// the first status frame the start-up parameter initialisation (job type 1)
+// is posted, once per run.
+// Main loop thread only (the parser of FPGA frames); the part count is
+// published to the detection request with an atomic store.
+
+#include <chrono>
+#include <functional>
+#include <list>
+
+#include "protocol/FrameClasses.h"
+
+class CFpgaToArmFrame0a : public CFpgaToArmBaseFrame {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    explicit CFpgaToArmFrame0a(std::string className);
+
+    void setFrame(const FrameWrapperPtr& frame) override;
+    bool isComplete() override;
+    std::vector<FrameWrapperPtr> process() override;
+
+    size_t pendingParts() const { return m_parts.size(); }
+
+    // The clock that times the start-up trigger (steady clock by default;
+    // tests set their own before the object is built).
+    static void setClock(Clock clock);
+    static bool startupJobPosted();
+    // Tests: forget that the start-up job was posted.
+    static void resetStartupJobFlag();
+
+private:
+    std::list<FrameWrapperPtr> m_parts;
+    std::chrono::steady_clock::time_point m_created;
+};

@@ -1,0 +1,21 @@
+#pragma once
+// The preview board's lists, pushed as framed uploads (0x00FA) to the client
+// registered as communication object 7: the board-ordered window list
+// (sub-type 0x20), the signal-ordered window list (1), the source list (6)
+// and the output record (13). Each does nothing without a valid preview
+// board. Run on the caller's thread (main loop or a worker); they read the
+// model and share no state of their own.
+
+#include <cstdint>
+#include <vector>
+
+void sendPreviewInputList();
+void sendPreviewLayerInfo();
+void sendPreviewSourceInfo();
+void sendPreviewOutputInfo();
+
+// The list bytes as sent (for the checks of their layout).
+std::vector<uint8_t> buildPreviewInputList();
+std::vector<uint8_t> buildPreviewLayerInfo();
+std::vector<uint8_t> buildPreviewSourceInfo();
+std::vector<uint8_t> buildPreviewOutputInfo();

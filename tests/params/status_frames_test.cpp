@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "core/Worker.h"
+#include "model/DeviceModel.h"
+#include "model/board/DeviceSimulator.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "params/FpgaBoardInfoProcessor.h"
+#include "params/FpgaStatusFrame.h"
+#include "support/FakeCoreServices.h"
+#include "support/FakeModelServices.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A source record as the FPGA sends it: length, slot, valid, type, chip.
+Bytes source(uint8_t type, uint16_t slot, size_t length, bool valid = true, uint8_t fill = 0) {
+    Bytes r(length, fill);
+    std::fill(r.begin(), r.begin() + std::min<size_t>(32, length), 0);
+    r[0] = static_cast<uint8_t>(length);
+    r[1] = static_cast<uint8_t>(length >> 8);
+    r[2] = static_cast<uint8_t>(slot);
+    r[3] = static_cast<uint8_t>(slot >> 8);
+    r[4] = valid ? 1 : 0;
+    r[8] = type;
+    return r;
+}
+
+// A main-board source record with input slots 16-19 and output slots 24-27.
+Bytes mainSource() {
+    Bytes r = source(0xF0, 0xF0, 1003);
+    const uint16_t words[] = {6, 3, 16, 18, 4, 24, 27};
+    for (size_t i = 0; i < 7; ++i) {
+        r[34 + 2 * i - 2] = static_cast<uint8_t>(words[i]);
+        r[34 + 2 * i - 1] = static_cast<uint8_t>(words[i] >> 8);
+    }
+    return r;
+}
+
+FrameWrapperPtr part(const std::vector<Bytes>& records, uint8_t count, uint8_t index) {
+    size_t length = 0;
+    for (const Bytes& r : records) length += r.size();
+    Bytes f(24 + length, 0);
+    f[0] = 0x02;
+    f[1] = 0xF0;
+    f[6] = 0xF0;
+    f[16] = 0x0A;
+    f[17] = count;
+    f[18] = index;
+    f[22] = static_cast<uint8_t>(length);
+    f[23] = static_cast<uint8_t>(length >> 8);
+    size_t at = 24;
+    for (const Bytes& r : records) {
+        std::memcpy(f.data() + at, r.data(), r.size());
+        at += r.size();
+    }
+    auto w = std::make_shared<_stFrameWrapper>(false);
+    w->setData(f.data(), static_cast<int64_t>(f.size()));
+    w->channelType = FrameChannelType_ATF_SPI;
+    return w;
+}
+
+CFpgaBoardInfoProcessor::Records split(const std::vector<Bytes>& records) {
+    const FrameWrapperPtr p = part(records, 1, 0);
+    return CFpgaBoardInfoProcessor::splitBoardRecords(p->data, static_cast<size_t>(p->bufferSize));
+}
+
+// Feeds parts in order; how many times a complete report was processed.
+int feed(CFpgaToArmFrame0a& frame, const std::vector<FrameWrapperPtr>& parts) {
+    int processed = 0;
+    for (const auto& p : parts) {
+        frame.setFrame(p);
+        if (frame.isComplete()) {
+            frame.process();
+            ++processed;
+        }
+    }
+    return processed;
+}
+
+}  // namespace
+
+TEST(StatusFrame, PartSequences) {
+    testsupport::FakeModelServices model;
+    testsupport::FakeCoreServices core;
+    const Bytes rec = source(0x99, 0x30, 32);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint8_t, uint8_t>> parts;  // (count, index)
+        int processed;
+    };
+    const Case cases[] = {
+        {"three parts in order", {{3, 0}, {3, 1}, {3, 2}}, 1},
+        {"part 1 lost", {{3, 0}, {3, 2}}, 0},
+        {"single part", {{1, 0}}, 1},
+        {"a stale report then a fresh one", {{3, 0}, {3, 1}, {2, 0}, {2, 1}}, 1},
+        {"count 0 refused", {{0, 0}}, 0},
+        {"index at the count refused", {{2, 2}}, 0},
+    };
+    for (const Case& c : cases) {
+        CFpgaToArmFrame0a frame("CFpgaToArmFrame0a");
+        std::vector<FrameWrapperPtr> parts;
+        for (auto [count, index] : c.parts) parts.push_back(part({rec}, count, index));
+        EXPECT_EQ(feed(frame, parts), c.processed) << c.name;
+        EXPECT_LE(frame.pendingParts(), 3u) << c.name;
+    }
+}
+
+TEST(StatusFrame, MalformedPartsAreRefusedWithTheirLines) {
+    testsupport::FakeModelServices model;
+    testsupport::FakeCoreServices core;
+    testsupport::LogCapture log;
+    CFpgaToArmFrame0a frame("CFpgaToArmFrame0a");
+
+    // 56 bytes, records length 32, one record of 32: accepted.
+    frame.setFrame(part({source(0x99, 0x30, 32)}, 1, 0));
+    EXPECT_EQ(frame.pendingParts(), 1u);
+    EXPECT_TRUE(frame.isComplete());
+    frame.process();
+
+    struct Case {
+        const char* name;
+        std::function<void(FrameWrapperPtr&)> spoil;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"records length 3433", [](FrameWrapperPtr& f) { f->data[22] = 0x69; f->data[23] = 0x0D; },
+         "Fpga Frame len over, len = 3433"},
+        {"records length past the bytes held", [](FrameWrapperPtr& f) { f->data[22] = 33; },
+         "Fpga Frame len over, len = 33"},
+        {"record length 0", [](FrameWrapperPtr& f) { f->data[24] = 0; }, "Fpga Frame each board len error, len = 0"},
+        {"record length 3457", [](FrameWrapperPtr& f) { f->data[24] = 0x81; f->data[25] = 0x0D; },
+         "Fpga Frame each board len over, len = 3457"},
+        {"record shorter than the records", [](FrameWrapperPtr& f) { f->data[24] = 16; },
+         "Fpga Frame each board len error, len = 0, analysed = 16"},
+        {"short frame", [](FrameWrapperPtr& f) { f->bufferSize = 55; }, "bufferSize error, fw->bufferSize = 55"},
+    };
+    for (const Case& c : cases) {
+        FrameWrapperPtr f = part({source(0x99, 0x30, 32)}, 1, 0);
+        c.spoil(f);
+        frame.setFrame(f);
+        EXPECT_EQ(frame.pendingParts(), 0u) << c.name;
+        EXPECT_EQ(log.count(c.line), 1u) << c.name;
+    }
+}
+
+TEST(BoardInfoProcessor, SourceRecordsMapOntoTheFixedRecords) {
+    {
+        const auto r = split({mainSource()});
+        EXPECT_EQ(r[0].slot(), 0xF0);
+        EXPECT_EQ(r[0].boardType(), 0xF0);
+        EXPECT_EQ(r[0].u16(36), 16);
+        EXPECT_EQ(r[1].slot(), 24);
+        EXPECT_EQ(r[1].boardType(), 0x87);
+        EXPECT_EQ(r[1].extendedFlag(), 1u);
+        EXPECT_EQ(r[1].extendedIndex(), 0xF0);
+        EXPECT_EQ(r[2].slot(), 16);
+        EXPECT_EQ(r[2].boardType(), 0x18);
+        for (size_t i = 3; i < 8; ++i) EXPECT_EQ(r[i].boardType(), 0) << i;
+    }
+    {
+        const auto r = split({source(0x11, 0x11, 128), source(0x26, 0x11, 128), source(0x26, 0x12, 128),
+                              source(0x26, 0x13, 128)});
+        EXPECT_EQ(r[3].slot(), 16);
+        EXPECT_EQ(r[4].slot(), 17);
+        EXPECT_EQ(r[5].slot(), 18);
+        EXPECT_EQ(r[5].fpgaSlot(), 0x12);
+        EXPECT_EQ(r[4].versionPresent(), 1u);
+    }
+    {
+        const auto r = split({mainSource(), source(0x81, 0x18, 64, true, 0xA1), source(0x81, 0x19, 64, true, 0xB2)});
+        EXPECT_EQ(r[6].slot(), 25);
+        EXPECT_EQ(r[6].boardType(), 0x84);
+        EXPECT_EQ(r[6].chipIdx(), 0);
+        EXPECT_EQ(r[7].slot(), 25);
+        EXPECT_EQ(r[7].chipIdx(), 1);
+        EXPECT_EQ(r[7].extendedIndex(), 0x19);
+        EXPECT_EQ(r[6].u8(40), 0xA1);
+        EXPECT_EQ(r[6].u8(70), 0xB2);
+        EXPECT_EQ(r[7].u8(40), 0);
+    }
+    {
+        // A record shorter than its head is skipped and moves no counter.
+        const auto r = split({source(0x11, 0x11, 20), source(0x11, 0x11, 128)});
+        EXPECT_EQ(r[3].slot(), 16);
+    }
+}
+
+TEST(BoardInfoProcessor, WholeBoardChangeHidesTheOtherUploads) {
+    testsupport::FakeModelServices model;
+    CFpgaBoardInfoProcessor::reset();
+    CFpgaBoardInfoProcessor::recordChange(0x30, 0x11, 0x0D);
+    CFpgaBoardInfoProcessor::recordChange(0x31, 0x11, 0x03);
+    CFpgaBoardInfoProcessor::recordChange(0x32, 0x11, 0x100);  // no low bits: nothing
+    CFpgaBoardInfoProcessor::dispatchChanges();
+    using U = std::tuple<std::string, uint16_t, uint8_t, uint16_t>;
+    EXPECT_EQ(model.boardUploads, (std::vector<U>{U{"board", 0x30, 0x11, 0}, U{"blocks", 0x31, 0x11, 0xF1},
+                                                  U{"blocks", 0x31, 0x11, 0xF0}}));
+    EXPECT_TRUE(CFpgaBoardInfoProcessor::changes().empty());
+}
+
+TEST(StatusFrame, StartupJobAndReactions) {
+    testsupport::FakeModelServices model;
+    testsupport::FakeCoreServices core;
+    testsupport::LogCapture log;
+    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
+    auto now = std::chrono::steady_clock::time_point{};
+    CFpgaToArmFrame0a::setClock([&now] { return now; });
+    CFpgaToArmFrame0a::resetStartupJobFlag();
+    helper->getDeviceParam().getImageLibInfo().setCapacityValid(1);
+    CFpgaToArmFrame0a frame("CFpgaToArmFrame0a");
+
+    // Before 2 s: the model is updated, no job.
+    now += std::chrono::milliseconds(1900);
+    EXPECT_EQ(feed(frame, {part({mainSource()}, 1, 0)}), 1);
+    EXPECT_TRUE(core.jobs.empty());
+    EXPECT_NE(getDeviceSimulator()->findSubBoard(16, 0x18, true), nullptr);
+
+    now += std::chrono::milliseconds(200);
+    feed(frame, {part({mainSource()}, 1, 0)});
+    ASSERT_EQ(core.jobs.size(), 1u);
+    EXPECT_EQ(core.jobs[0]->m_type, 1);
+    EXPECT_EQ(core.jobs[0]->m_creator, nullptr);
+    EXPECT_EQ(log.count("CFpgaToArmFrame0a: nSecond = 2."), 1u);
+    // (The main board publishes its own fibre-mode changes.)
+    const size_t published = model.boardChanges.size();
+
+    // Parameters not loaded: no reactions yet, nothing published for an
+    // output board.
+    feed(frame, {part({mainSource(), source(0x11, 0x11, 128), source(0x81, 0x18, 64, false)}, 1, 0)});
+    EXPECT_TRUE(model.inputLoads.empty());
+    EXPECT_EQ(model.boardChanges.size(), published);
+
+    // Loaded: an inserted input board loads its parameters and brings the
+    // groups and the FPGA up to date; an output board change is published.
+    helper->setParamLoaded(true);
+    model.paramDir = "/tmp/params";
+    feed(frame, {part({mainSource(), source(0x11, 0x11, 128, false), source(0x81, 0x18, 64)}, 1, 0)});
+    feed(frame, {part({mainSource(), source(0x11, 0x11, 128), source(0x81, 0x18, 64)}, 1, 0)});
+    using Load = testsupport::FakeModelServices::Load;
+    EXPECT_EQ(model.inputLoads, (std::vector<Load>{Load{"/tmp/params", 17, 0x11}}));
+    EXPECT_EQ(model.outputLoads, (std::vector<Load>{Load{"/tmp/params", 25, 0x84}}));
+    ASSERT_EQ(model.boardChanges.size(), published + 1);
+    EXPECT_EQ(model.boardChanges.back(), std::make_tuple(uint8_t{1}, uint8_t{0}, uint8_t{0}));
+    EXPECT_EQ(model.cycling, (std::vector<std::string>{"pause", "resume", "pause", "resume"}));
+    ASSERT_GE(model.fpgaParams.size(), 2u);
+    EXPECT_EQ(model.fpgaParams[model.fpgaParams.size() - 2], (std::set<uint8_t>{23, 28}));
+    EXPECT_EQ(model.fpgaParams.back().size(), 18u);
+    EXPECT_EQ(core.jobs.size(), 1u);
+
+    helper->setParamLoaded(false);
+    helper->getDeviceParam().getImageLibInfo().setCapacityValid(0);
+    CFpgaToArmFrame0a::setClock(nullptr);
+}
+
+TEST(StatusFrame, WithoutTheImageLibraryTheJobWaitsEightSeconds) {
+    testsupport::FakeModelServices model;
+    testsupport::FakeCoreServices core;
+    testsupport::LogCapture log;
+    auto now = std::chrono::steady_clock::time_point{};
+    CFpgaToArmFrame0a::setClock([&now] { return now; });
+    CFpgaToArmFrame0a::resetStartupJobFlag();
+    CFpgaToArmFrame0a frame("CFpgaToArmFrame0a");
+    now += std::chrono::seconds(5);
+    feed(frame, {part({source(0x99, 0x30, 32)}, 1, 0)});
+    EXPECT_TRUE(core.jobs.empty());
+    now += std::chrono::seconds(3);
+    feed(frame, {part({source(0x99, 0x30, 32)}, 1, 0)});
+    feed(frame, {part({source(0x99, 0x30, 32)}, 1, 0)});
+    EXPECT_EQ(core.jobs.size(), 1u);
+    EXPECT_EQ(log.count("CFpgaToArmFrame0a: nSecond = 8."), 1u);
+    CFpgaToArmFrame0a::setClock(nullptr);
+}
+
+TEST(BoardInfoProcessor, OnlyInputBoardVideoChangesRefreshThePreviewSources) {
+    testsupport::FakeModelServices model;
+    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
+    CFpgaBoardInfoProcessor::reset();
+    // A main board with input slots 16 to 19.
+    const FrameWrapperPtr mainPart = part({mainSource()}, 1, 0);
+    CFpgaBoardInfoProcessor::processPart(*mainPart);
+    CFpgaBoardInfoProcessor::reset();
+    helper->setDeviceParamReady(true);
+
+    CFpgaBoardInfoProcessor::recordChange(0x30, 0x11, 0x04);
+    CFpgaBoardInfoProcessor::dispatchChanges();
+    EXPECT_TRUE(model.uploads.empty());
+
+    CFpgaBoardInfoProcessor::recordChange(17, 0x11, 0x04);
+    CFpgaBoardInfoProcessor::dispatchChanges();
+    EXPECT_EQ(model.uploads, (std::vector<std::vector<uint16_t>>{{0x10CB}, {0x03CB}}));
+    helper->setDeviceParamReady(false);
+}
