@@ -87,6 +87,9 @@ COutputGroup& group(uint8_t index) {
 
 // Plugs an input board with `videos` videos into the shared tree.
 CInputBoardSimulator* plugInputBoard(uint16_t slot, uint8_t videos) {
+    // Input slots 16 to 24.
+    SBoardPlugInfo mainPlug;
+    getDeviceSimulator()->updateSubBoardSimulator(boardtest::mainRecord(16, 10, 40, 8), mainPlug);
     std::vector<boardtest::InputEntry> entries;
     for (uint8_t i = 0; i < videos; ++i) entries.push_back({0x11, i, 1, 2083333, 1920, 1080});
     SBoardPlugInfo plug;
@@ -135,7 +138,6 @@ TEST(HostBlocks, BindsGroupsAndTheirIds) {
 }
 
 TEST(HostBlocks, HotBackupCountsEveryPairAndOnvifListsTheScan) {
-    basic().resetHotBackups();
     const std::vector<uint8_t> pairs = build(DB_InputHotBackup);
     expectHead(pairs, DB_InputHotBackup, 112, 16);
     EXPECT_EQ(le16(pairs, 12), 5);
@@ -192,19 +194,36 @@ TEST(HostBlocks, PresetCountUnitsNeedTheirRoom) {
 TEST(HostBlocks, VsyncFrequenciesAndFrequencyMultiplication) {
     model().clearOutputGroups();
     COutputGroup& g = group(0);
-    g.setVsyncMode(2);
     g.setFrameInterval(0, 59.94);
-    SOGCurrentVsyncSource device;
-    device.mode = 1;
-    g.setCurrentVsync(device, 50.0f);
+    SOGCurrentVsyncSource current;
+    current.mode = 2;
+    g.setCurrentVsync(current, 50.0f);
     const std::vector<uint8_t> vsync = build(DB_OGVsyncInfo, groups({0}));
     expectHead(vsync, DB_OGVsyncInfo, 32 + 39, 39);
-    const SOGVsyncInfo info = g.getVsyncInfo();
-    EXPECT_EQ(le32(vsync, 32 + 6), static_cast<uint32_t>(std::lround(info.customFreq * 100.0f)));
-    if (std::fabs(info.customFreq - 59.94f) < 0.001f) EXPECT_EQ(le32(vsync, 32 + 6), 5994u);
-    if (info.currentFreq == 50.0f && reinterpret_cast<const uint8_t*>(&info)[12] != 1) {
-        EXPECT_EQ(le16(vsync, 32 + 25), 5000);
-        EXPECT_EQ(le32(vsync, 32 + 27), 500000u);
+    EXPECT_EQ(vsync[12], 1);
+    EXPECT_EQ(le32(vsync, 32 + 6), 5994u);
+    EXPECT_EQ(vsync[32 + 18], 2);
+    EXPECT_EQ(le16(vsync, 32 + 25), 5000);
+    EXPECT_EQ(le32(vsync, 32 + 27), 500000u);
+
+    // A source without signal sends no current frequency.
+    CInputBoardSimulator* board = plugInputBoard(24, 1);
+    ASSERT_NE(board, nullptr);
+    CVideoSource* video = board->getInputPorts()[0]->getVideoSource();
+    SVideoSignalInfo signal = video->getSignalInfo();
+    current.mode = 0;
+    current.slot = 24;
+    current.boardType = 0x11;
+    current.videoType = board->getInputPorts()[0]->getVideoType();
+    current.videoIdx = board->getInputPorts()[0]->getVideoIdx();
+    g.setCurrentVsync(current, 50.0f);
+    for (const uint8_t connected : {1, 0}) {
+        SCOPED_TRACE(int(connected));
+        signal.flags = connected;
+        video->signalInfo(signal);
+        const std::vector<uint8_t> block = build(DB_OGVsyncInfo, groups({0}));
+        EXPECT_EQ(le16(block, 32 + 25), connected ? 5000 : 0);
+        EXPECT_EQ(le32(block, 32 + 27), connected ? 500000u : 0u);
     }
 
     // A count byte past the ten items the record holds sends ten entries.
@@ -386,7 +405,7 @@ TEST(HostBlocks, TypefaceListIsFixed) {
 }
 
 TEST(HostBlocks, BackupArchivesFromTheBackupDirectory) {
-    TempDataRoot root;
+    testsupport::TempDataRoot root;
     const std::filesystem::path dir = CConfigure().getBackUpDataDir();
     std::filesystem::create_directories(dir / "manualBackUp");
     std::filesystem::create_directories(dir / "autoBackUp");

@@ -58,7 +58,7 @@ uint32_t detect7a(CBlockWriter& w, const CBlockRequest& request) {
         offset += static_cast<uint32_t>(unit);
         ++count;
     }
-    w.finish(offset, 0);
+    w.put16(6, static_cast<uint16_t>(offset));
     w.put8(12, static_cast<uint8_t>(count));
     return offset;
 }
@@ -86,7 +86,7 @@ uint32_t detect7b(CBlockWriter& w, const CBlockRequest& request) {
         offset += static_cast<uint32_t>(unit);
         ++count;
     }
-    w.finish(offset, 0);
+    w.put16(6, static_cast<uint16_t>(offset));
     w.put8(12, static_cast<uint8_t>(count));
     return offset;
 }

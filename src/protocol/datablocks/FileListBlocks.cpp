@@ -68,7 +68,7 @@ uint32_t detect6d(CBlockWriter& w, const CBlockRequest&) {
         offset += kUpgradeStatusEntry;
         ++count;
     }
-    w.finish(offset, 0);
+    w.put16(6, static_cast<uint16_t>(offset));
     w.put8(12, count);
     return offset;
 }
@@ -95,7 +95,7 @@ uint32_t detect6e(CBlockWriter& w, const CBlockRequest&) {
         ++count;
     }
     w.put8(15, state);
-    w.finish(offset, 0);
+    w.put16(6, static_cast<uint16_t>(offset));
     w.put8(12, count);
     return offset;
 }
@@ -122,7 +122,7 @@ uint32_t detect6f(CBlockWriter& w, const CBlockRequest& request) {
         offset += kUDiskNameEntry;
         ++count;
     }
-    w.finish(offset, 0);
+    w.put16(6, static_cast<uint16_t>(offset));
     w.put8(12, count);
     return offset;
 }

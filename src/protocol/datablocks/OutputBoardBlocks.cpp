@@ -197,7 +197,7 @@ uint32_t detect8c(CBlockWriter& w, const CBlockRequest&) {
         w.put8(40 + 2 * k, ports[k]->getPortType());
         w.put8(41 + 2 * k, ports[k]->getPortIndex());
     }
-    w.finish(length, 0);
+    w.put16(6, static_cast<uint16_t>(length));
     w.put8(12, 1);
     return length;
 }
@@ -224,7 +224,7 @@ uint32_t writeBoardRecords(CBlockWriter& w, uint16_t code, uint32_t recordSize, 
         offset += static_cast<uint32_t>(kBoardHead + recordSize * n);
         ++count;
     }
-    w.finish(offset, 0);
+    w.put16(6, static_cast<uint16_t>(offset));
     w.put8(12, static_cast<uint8_t>(count));
     return offset;
 }

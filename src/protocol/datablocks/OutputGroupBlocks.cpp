@@ -62,7 +62,7 @@ uint32_t writeGroupEntries(CBlockWriter& w, const CBlockRequest& request, uint16
         offset += entrySize;
         ++count;
     }
-    w.finish(offset, 0);
+    w.put16(6, static_cast<uint16_t>(offset));
     w.put8(12, count);
     return offset;
 }
@@ -84,7 +84,7 @@ uint32_t detect33(CBlockWriter& w, const CBlockRequest& request) {
         offset += static_cast<uint32_t>(unit);
         ++count;
     }
-    w.finish(offset, 0);
+    w.put16(6, static_cast<uint16_t>(offset));
     w.put8(12, count);
     return offset;
 }
@@ -247,7 +247,7 @@ uint32_t detect3b(CBlockWriter& w, const CBlockRequest& request) {
         offset += kOsdEntry;
         ++count;
     }
-    w.finish(offset, 0);
+    w.put16(6, static_cast<uint16_t>(offset));
     w.put8(12, count);
     return offset;
 }
@@ -366,7 +366,7 @@ uint32_t detect42(CBlockWriter& w, const CBlockRequest& request) {
         offset += kLogoEntry;
         ++count;
     }
-    w.finish(offset, 0);
+    w.put16(6, static_cast<uint16_t>(offset));
     w.put8(12, count);
     return offset;
 }

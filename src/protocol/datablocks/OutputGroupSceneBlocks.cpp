@@ -73,7 +73,7 @@ uint32_t writeGroupEntries(CBlockWriter& w, const CBlockRequest& request, uint16
         offset += entrySize;
         ++count;
     }
-    w.finish(offset, 0);
+    w.put16(6, static_cast<uint16_t>(offset));
     w.put8(12, count);
     return offset;
 }
@@ -123,7 +123,7 @@ uint32_t detect44(CBlockWriter& w, const CBlockRequest& request) {
         }
         if (full) break;
     }
-    w.finish(offset, 0);
+    w.put16(6, static_cast<uint16_t>(offset));
     w.put8(12, count);
     return offset;
 }
@@ -145,7 +145,7 @@ uint32_t detect45(CBlockWriter& w, const CBlockRequest& request) {
         offset += static_cast<uint32_t>(9 + 2 * k);
         ++count;
     }
-    w.finish(offset, 0);
+    w.put16(6, static_cast<uint16_t>(offset));
     w.put8(12, count);
     return offset;
 }
@@ -168,7 +168,7 @@ uint32_t detect46(CBlockWriter& w, const CBlockRequest& request) {
         offset += static_cast<uint32_t>(unit);
         ++count;
     }
-    w.finish(offset, 0);
+    w.put16(6, static_cast<uint16_t>(offset));
     w.put8(12, count);
     return offset;
 }
@@ -261,7 +261,7 @@ uint32_t detect4a(CBlockWriter& w, const CBlockRequest&) {
         if (group != nullptr) w.put8(at, group->getGroupIdx());
         ++at;
     }
-    w.finish(kGroupCountLen, 0);
+    w.put16(6, kGroupCountLen);
     w.put8(12, static_cast<uint8_t>(groups.size()));
     return kGroupCountLen;
 }
@@ -345,7 +345,7 @@ uint32_t detect4f(CBlockWriter& w, const CBlockRequest& request) {
         offset += static_cast<uint32_t>(unit);
         ++count;
     }
-    w.finish(offset, 0);
+    w.put16(6, static_cast<uint16_t>(offset));
     w.put8(12, count);
     return offset;
 }
@@ -374,7 +374,7 @@ uint32_t detect53(CBlockWriter& w, const CBlockRequest& request) {
         offset += static_cast<uint32_t>(unit);
         ++count;
     }
-    w.finish(offset, 0);
+    w.put16(6, static_cast<uint16_t>(offset));
     w.put8(12, count);
     return offset;
 }
@@ -395,7 +395,7 @@ uint32_t detect54(CBlockWriter& w, const CBlockRequest& request) {
         offset += kBackupWayEntry;
         ++count;
     }
-    w.finish(offset, 0);
+    w.put16(6, static_cast<uint16_t>(offset));
     w.put8(12, count);
     return offset;
 }
@@ -469,7 +469,7 @@ uint32_t detect56(CBlockWriter& w, const CBlockRequest& request) {
         offset += static_cast<uint32_t>(unit);
         ++count;
     }
-    w.finish(offset, 0);
+    w.put16(6, static_cast<uint16_t>(offset));
     w.put8(12, count);
     return offset;
 }
@@ -512,7 +512,7 @@ uint32_t detect5a(CBlockWriter& w, const CBlockRequest& request) {
         offset += kPollingEntry;
         ++count;
     }
-    w.finish(offset, 0);
+    w.put16(6, static_cast<uint16_t>(offset));
     w.put32(8, (kPollingEntry * count) % 4096);
     w.put8(12, count);
     return offset;
