@@ -22,6 +22,8 @@
 #include "model/state/IpcLists.h"
 #include "model/state/RcvFileInfo.h"
 #include "model/state/UpgradeFileManager.h"
+#include "media/MediaWorkers.h"
+#include "protocol/datablocks/ImageLibOpHandle.h"
 #include "support/TempDataRoot.h"
 #include "util/Configure.h"
 
@@ -488,4 +490,83 @@ TEST(HostBlocks, UploadOnlyBlockHasNoTableEntry) {
                           0x008C, 0x008F, 0x0090, 0x009C, 0x00A2, 0x00F0, 0x00F1, 0x03CB, 0x0AB1, 0x0CB1, 0x0DB1, 0x10CB}) {
         EXPECT_EQ(std::count(codes.begin(), codes.end(), code), 1) << std::hex << code;
     }
+}
+
+TEST(HostBlocks, TextItemsAndPicturesFromOneOsdList) {
+    model().clearOutputGroups();
+    COutputGroup& g = group(0);
+    SOGOsdInfo text;
+    text.type = EOGOsdType_Subtitle;
+    text.name = "caption";
+    SOGOsdInfo picture;
+    picture.type = EOGOsdType_Logo;
+    picture.importPath = "/data/osd/pictures/" + std::string(40, 'p');
+    ASSERT_TRUE(g.addOsdInfo(text, 1));
+    ASSERT_TRUE(g.addOsdInfo(picture, 2));
+    std::vector<uint8_t> select(24, 0);
+    select[22] = 2;
+    select.insert(select.end(), {1, 0, 2, 0});
+    const std::vector<uint8_t> texts = build(DB_OGOsd, select);
+    expectHead(texts, DB_OGOsd, 32 + 1316, 1316);
+    EXPECT_EQ(texts[12], 1);
+    EXPECT_EQ(texts[33], 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(texts.data() + 40)), "caption");
+    const std::vector<uint8_t> logos = build(DB_OGLOGOInfo, select);
+    expectHead(logos, DB_OGLOGOInfo, 32 + 427, 427);
+    EXPECT_EQ(logos[12], 1);
+    EXPECT_EQ(logos[33], 2);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(logos.data() + 32 + 61)), "/data/osd/pictures");
+    // The file name is cut at its 32-byte field, and copied again at 369.
+    EXPECT_EQ(std::string(logos.begin() + 32 + 189, logos.begin() + 32 + 221), std::string(32, 'p'));
+    EXPECT_EQ(std::string(logos.begin() + 32 + 369, logos.begin() + 32 + 401), std::string(32, 'p'));
+    model().clearOutputGroups();
+}
+
+TEST(HostBlocks, ParamCountSendsAllIdsOrNothing) {
+    model().clearOutputGroups();
+    COutputGroup& g = group(0);
+    auto request = [] {
+        std::vector<uint8_t> p(43, 0);
+        p[18] = 8;   // output ports
+        p[26] = 4;   // item size
+        p[38] = 1;   // one group item
+        p[42] = 0;   // group 0
+        return p;
+    };
+    for (int i = 0; i < 10; ++i) g.addOutputPortInfo(SOGOutputPortInfo{}, false);
+    const std::vector<uint8_t> ten = build(DB_OGParamCnt, request());
+    expectHead(ten, DB_OGParamCnt, 32 + 20 + 4 * 10, 4);
+    EXPECT_EQ(ten[12], 1);
+    EXPECT_EQ(ten[20], 8);
+    EXPECT_EQ(le32(ten, 32 + 8), 10u);
+    for (int i = 10; i < 400; ++i) g.addOutputPortInfo(SOGOutputPortInfo{}, false);
+    ASSERT_EQ(g.getOutputPortCount(), 400u);
+    EXPECT_EQ(build(DB_OGParamCnt, request()).size(), 0u);
+    model().clearOutputGroups();
+}
+
+TEST(HostBlocks, ThumbnailReadsLeaveTheLibraryUnlocked) {
+    SImageLibInfo& library = basic().getImageLibInfo();
+    library.clear();
+    library.setImageInUse(0, 0);
+    std::vector<uint8_t> select(30, 0);
+    select[26] = 7;  // image 7 at request bytes 8-11
+    // An import in progress: no job, nothing marked.
+    library.setImporting(1);
+    ASSERT_TRUE(library.startImport(0, 16, "a.png"));
+    EXPECT_EQ(build(DB_ImageLibImageThumbnailData, select).size(), 0u);
+    EXPECT_EQ(library.getImageInUse(), 0);
+    library.setImporting(0);
+    library.freeImportBuffer();
+
+    // The job, not attached yet, releases the image it was given.
+    std::array<uint8_t, 12> bytes{};
+    bytes[8] = 7;
+    auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kReadFile, bytes, 5, RouteHead{}, 1);
+    EXPECT_EQ(job->imageId(), 7u);
+    library.setImageInUse(1, 7);
+    CImageLibWork worker;
+    ASSERT_TRUE(worker.canHandle(job));
+    worker.process(job);
+    EXPECT_FALSE(library.isImageInUse(7));
 }
