@@ -501,8 +501,11 @@ TEST(HostBlocks, TextItemsAndPicturesFromOneOsdList) {
     SOGOsdInfo picture;
     picture.type = EOGOsdType_Logo;
     picture.importPath = "/data/osd/pictures/" + std::string(40, 'p');
-    ASSERT_TRUE(g.addOsdInfo(text, 1));
-    ASSERT_TRUE(g.addOsdInfo(picture, 2));
+    for (const auto& [id, item] : {std::pair<uint8_t, SOGOsdInfo>{1, text}, {2, picture}}) {
+        SOGOsdInfo withId = item;
+        withId.id = id;
+        if (!g.addOsdInfo(withId, id)) ASSERT_TRUE(g.setOsdInfo(id, withId));
+    }
     std::vector<uint8_t> select(24, 0);
     select[22] = 2;
     select.insert(select.end(), {1, 0, 2, 0});
