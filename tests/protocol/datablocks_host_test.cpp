@@ -484,6 +484,13 @@ TEST(HostBlocks, ImageLibraryIdsAndRecords) {
 
 TEST(HostBlocks, UploadOnlyBlockHasNoTableEntry) {
     EXPECT_EQ(build(kOutputPortBrightBlock).size(), 0u);
+    // The uploads run its builder directly.
+    std::vector<uint8_t> buffer(kDataBlockReadCapacity, 0);
+    ASSERT_EQ(CArmToHostAnswer::runBuilder(buildOutputPortBrightBlock, CBlockRequest(kOutputPortBrightBlock, std::vector<uint8_t>(26, 0)),
+                                           buffer.data(), kDataBlockReadCapacity),
+              32u);
+    buffer.resize(32);
+    expectHead(buffer, kOutputPortBrightBlock, 32, 16);
     const std::vector<uint16_t> codes = CArmToHostAnswer::builtCodes();
     EXPECT_EQ(std::count(codes.begin(), codes.end(), kOutputPortBrightBlock), 0);
     for (uint16_t code : {0x0001, 0x0025, 0x0033, 0x0042, 0x0044, 0x005A, 0x006A, 0x006D, 0x006F, 0x007A, 0x008B,
