@@ -19,9 +19,12 @@ public:
     bool canHandle(std::shared_ptr<CBaseEvent> event) override { return event && event->m_type == 10; }
 };
 
+// Image-library jobs. Reading and answering are not attached yet: a job logs
+// that and releases the image it marked in use, so the library is never
+// left locked.
 class CImageLibWork : public CWorker {
 public:
-    void process(std::shared_ptr<CBaseEvent>) override {}
+    void process(std::shared_ptr<CBaseEvent> event) override;
     bool canHandle(std::shared_ptr<CBaseEvent> event) override { return event && event->m_type == 11; }
 };
 

@@ -1,12 +1,94 @@
 #pragma once
-// Upgrade files found on USB disks and their copies. Its contents arrive with
-// the USB-disk upgrade work; for now it is only held by the run-time state.
-// Used by the thread of that work only.
+// Upgrade files found on USB disks, the parsed upgrade package and the
+// per-chip progress of a running upgrade. The USB-disk upgrade work fills
+// it; host blocks read it. Thread-safe: every member under one lock.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#pragma pack(push, 1)
+// One chip entry of a parsed upgrade package.
+struct SUpgradeFwRecord {
+    uint8_t boardType = 0;
+    uint8_t chipType = 0;
+    uint8_t chipIdx = 0;
+    uint8_t versionMajor = 0;
+    uint8_t versionMinor = 0;
+    uint16_t build = 0;
+    uint16_t entryId = 0;
+    uint16_t upgradeStatus = 0;
+};
+#pragma pack(pop)
+static_assert(sizeof(SUpgradeFwRecord) == 11, "package chip record is 11 bytes");
+
+// Slot, board type, chip type, chip index, program index.
+using ChipUpgradeKey = std::array<int32_t, 5>;
 
 class CUpgradeFileManager {
 public:
+    static constexpr uint8_t kNoParse = 255;
+
     CUpgradeFileManager() = default;
     ~CUpgradeFileManager() = default;
     CUpgradeFileManager(const CUpgradeFileManager&) = delete;
     CUpgradeFileManager& operator=(const CUpgradeFileManager&) = delete;
+
+    // Per chip: (result << 16) | percent.
+    std::map<ChipUpgradeKey, uint32_t> getChipUpgradeStatus() const { return locked(m_chipStatus); }
+    void setChipUpgradeStatus(const ChipUpgradeKey& key, uint32_t value) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_chipStatus[key] = value;
+    }
+    void clearChipUpgradeStatus() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_chipStatus.clear();
+    }
+    uint8_t getParseResult() const { return locked(m_parseResult); }
+    void setParseResult(uint8_t v) { set(m_parseResult, v); }
+    bool isUpgrading() const { return locked(m_upgrading); }
+    void setUpgrading(bool v) { set(m_upgrading, v); }
+    std::vector<SUpgradeFwRecord> getUpgradeFwInfo() const { return locked(m_fwInfo); }
+    void setUpgradeFwInfo(std::vector<SUpgradeFwRecord> v) { set(m_fwInfo, std::move(v)); }
+
+    bool isUDiskInserted() const { return locked(m_uDiskInserted); }
+    void setUDiskInserted(bool v) { set(m_uDiskInserted, v); }
+    bool hasUpgradeFileInUDisk() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return !m_fwFiles.empty() || !m_imageFiles.empty();
+    }
+    uint8_t getUDiskCopyResult() const { return locked(m_copyResult); }
+    void setUDiskCopyResult(uint8_t v) { set(m_copyResult, v); }
+    std::vector<std::string> getFwFileList() const { return locked(m_fwFiles); }
+    std::vector<std::string> getImageFileList() const { return locked(m_imageFiles); }
+    void setUDiskFiles(std::vector<std::string> fw, std::vector<std::string> images) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_fwFiles = std::move(fw);
+        m_imageFiles = std::move(images);
+    }
+
+private:
+    template <typename T>
+    T locked(const T& member) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return member;
+    }
+    template <typename T>
+    void set(T& member, T value) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        member = std::move(value);
+    }
+
+    mutable std::mutex m_mutex;
+    std::map<ChipUpgradeKey, uint32_t> m_chipStatus;
+    uint8_t m_parseResult = kNoParse;
+    bool m_upgrading = false;
+    std::vector<SUpgradeFwRecord> m_fwInfo;
+    bool m_uDiskInserted = false;
+    uint8_t m_copyResult = 0;
+    std::vector<std::string> m_fwFiles;
+    std::vector<std::string> m_imageFiles;
 };

@@ -53,7 +53,10 @@ const std::vector<SBlockBuilderEntry>& builderTable() {
     static const std::vector<SBlockBuilderEntry> table = [] {
         std::vector<SBlockBuilderEntry> t;
         for (std::span<const SBlockBuilderEntry> family :
-             {deviceBlockBuilders(), settingBlockBuilders(), std::span<const SBlockBuilderEntry>(kEmptyBlocks)}) {
+             {deviceBlockBuilders(), settingBlockBuilders(), inputVideoBlockBuilders(), outputGroupBlockBuilders(),
+              outputGroupSceneBlockBuilders(), fileListBlockBuilders(), bindBlockBuilders(),
+              outputBoardBlockBuilders(), previewImageBlockBuilders(),
+              std::span<const SBlockBuilderEntry>(kEmptyBlocks)}) {
             t.insert(t.end(), family.begin(), family.end());
         }
         std::stable_sort(t.begin(), t.end(), [](const auto& a, const auto& b) { return a.code < b.code; });

@@ -33,6 +33,18 @@ struct SBlockBuilderEntry {
 // The block families' tables (one per family file).
 std::span<const SBlockBuilderEntry> deviceBlockBuilders();
 std::span<const SBlockBuilderEntry> settingBlockBuilders();
+std::span<const SBlockBuilderEntry> inputVideoBlockBuilders();
+std::span<const SBlockBuilderEntry> outputGroupBlockBuilders();
+std::span<const SBlockBuilderEntry> outputGroupSceneBlockBuilders();
+std::span<const SBlockBuilderEntry> fileListBlockBuilders();
+std::span<const SBlockBuilderEntry> bindBlockBuilders();
+std::span<const SBlockBuilderEntry> outputBoardBlockBuilders();
+std::span<const SBlockBuilderEntry> previewImageBlockBuilders();
+
+// The port-brightness block the active uploads send; it has no name and no
+// table entry, so a host read of its code gets the default builder.
+constexpr uint16_t kOutputPortBrightBlock = 0x0094;
+uint32_t buildOutputPortBrightBlock(CBlockWriter& w, const CBlockRequest& request);
 
 class CArmToHostAnswer {
 public:

@@ -1,0 +1,19 @@
+#include "media/MediaWorkers.h"
+
+#include <spdlog/spdlog.h>
+
+#include "model/DeviceModel.h"
+#include "model/state/BasicData.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "protocol/datablocks/ImageLibOpHandle.h"
+
+void CImageLibWork::process(std::shared_ptr<CBaseEvent> event) {
+    auto* job = dynamic_cast<CImageLibOpHandle*>(event.get());
+    if (job == nullptr) return;
+    spdlog::warn("image library operation {} for image {} is not attached; nothing is sent", job->operation(),
+                 job->imageId());
+    SImageLibInfo& library = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
+    if (library.isImageInUse(static_cast<int32_t>(job->imageId()))) {
+        library.setImageInUse(0, static_cast<int32_t>(job->imageId()));
+    }
+}

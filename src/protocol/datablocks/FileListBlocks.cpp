@@ -1,0 +1,307 @@
+// What files the device can work with: the upgrade state and package, the
+// upgrade files on a USB disk, the parameter backup archives, the OSD fonts
+// and the receiving-card parameter files.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <system_error>
+
+#include <spdlog/spdlog.h>
+
+#include "model/DeviceModel.h"
+#include "model/state/BasicData.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/RcvFileInfo.h"
+#include "model/state/UpgradeFileManager.h"
+#include "protocol/datablocks/ArmToHostAnswer.h"
+#include "protocol/datablocks/BlockRequest.h"
+#include "protocol/datablocks/BlockWriter.h"
+#include "util/Charset.h"
+#include "util/Configure.h"
+
+namespace {
+
+constexpr uint32_t kUpgradeStatusHead = 160;
+constexpr uint32_t kUpgradeStatusEntry = 12;
+constexpr char kUpgradeFtpUrl[] = "ftp://192.168.10.100/program/";
+static_assert(sizeof(kUpgradeFtpUrl) - 1 == 29, "the upgrade URL hosts expect is 29 characters");
+constexpr uint32_t kFwInfoEntry = 12;
+constexpr uint32_t kUDiskNameEntry = 83;
+constexpr uint32_t kUDiskNameField = 80;
+constexpr uint32_t kBackupHead = 24;
+constexpr uint32_t kBackupEntry = 48;
+constexpr uint32_t kBackupNameField = 32;
+constexpr uint32_t kTypefaceEntry = 100;
+constexpr uint16_t kTypefaceLen = 1332;
+constexpr uint16_t kRcvCountsLen = 100;
+constexpr uint32_t kRcvNameEntry = 70;
+constexpr uint32_t kRcvNameField = 64;
+constexpr uint8_t kMainBoardType = 0xF0;
+
+uint32_t detect6d(CBlockWriter& w, const CBlockRequest&) {
+    if (!w.fits(0, kUpgradeStatusHead)) return 0;
+    CUpgradeFileManager& upgrade = getDeviceSimulatorHelper()->getUpgradeFileManager();
+    w.header(DB_UpgradeStatus, kUpgradeStatusEntry);
+    w.put8(13, upgrade.getParseResult());
+    w.put8(14, upgrade.isUpgrading() ? 1 : 0);
+    w.putText(32, kUpgradeFtpUrl, 32);
+    uint32_t offset = kUpgradeStatusHead;
+    uint8_t count = 0;
+    for (const auto& [key, value] : upgrade.getChipUpgradeStatus()) {
+        // Whole entries only, and no more than the one-byte count can tell.
+        if (count == 255 || !w.fits(offset, kUpgradeStatusEntry)) break;
+        w.put16(offset, static_cast<uint16_t>(key[0]));
+        w.put8(offset + 2, static_cast<uint8_t>(key[1]));
+        w.put8(offset + 3, static_cast<uint8_t>(key[2]));
+        w.put8(offset + 4, static_cast<uint8_t>(key[3]));
+        w.put8(offset + 5, static_cast<uint8_t>(key[4]));
+        w.put8(offset + 6, static_cast<uint8_t>(value >> 16));
+        w.put16(offset + 7, static_cast<uint16_t>((value & 0xFFFF) * 100));
+        offset += kUpgradeStatusEntry;
+        ++count;
+    }
+    w.put16(6, static_cast<uint16_t>(offset));
+    w.put8(12, count);
+    return offset;
+}
+
+uint32_t detect6e(CBlockWriter& w, const CBlockRequest&) {
+    if (!w.fits(0, kDataBlockHeaderLen)) return 0;
+    CUpgradeFileManager& upgrade = getDeviceSimulatorHelper()->getUpgradeFileManager();
+    w.header(DB_UpgradeFwInfo, kFwInfoEntry);
+    w.put8(13, !upgrade.isUDiskInserted() ? 1 : (!upgrade.hasUpgradeFileInUDisk() ? 2 : 0));
+    w.put8(14, upgrade.getUDiskCopyResult());
+    w.put8(19, 1);
+    uint8_t state = upgrade.getParseResult();
+    uint32_t offset = kDataBlockHeaderLen;
+    uint8_t count = 0;
+    for (const SUpgradeFwRecord& r : upgrade.getUpgradeFwInfo()) {
+        if (state == 0 && (r.upgradeStatus == 4 || r.upgradeStatus == 6)) state = static_cast<uint8_t>(r.upgradeStatus);
+        if (count == 255 || !w.fits(offset, kFwInfoEntry)) break;
+        w.putBytes(offset, &r, 5);
+        w.put16(offset + 5, r.build);
+        w.put8(offset + 7, (r.boardType == kMainBoardType && r.chipIdx == 1) ? 1 : 0);
+        w.put16(offset + 8, r.entryId);
+        w.put16(offset + 10, r.upgradeStatus);
+        offset += kFwInfoEntry;
+        ++count;
+    }
+    w.put8(15, state);
+    w.put16(6, static_cast<uint16_t>(offset));
+    w.put8(12, count);
+    return offset;
+}
+
+uint32_t detect6f(CBlockWriter& w, const CBlockRequest& request) {
+    if (!w.fits(0, kDataBlockHeaderLen)) return 0;
+    uint8_t kind = 0;
+    request.getUDiskFileKind(kind);
+    CUpgradeFileManager& upgrade = getDeviceSimulatorHelper()->getUpgradeFileManager();
+    const std::vector<std::string> names = kind == 0 ? upgrade.getFwFileList() : upgrade.getImageFileList();
+    w.header(DB_UDiskFileName, 100);
+    w.put8(13, kind);
+    uint32_t offset = kDataBlockHeaderLen;
+    uint8_t count = 0;
+    for (const std::string& name : names) {
+        if (count == 255 || !w.fits(offset, kUDiskNameEntry)) break;
+        w.put8(offset, kUDiskNameField);
+        w.put8(offset + 1, name.size() < kUDiskNameField ? 1 : 0);
+        w.putBytes(offset + 2, name.data(), std::min<size_t>(name.size(), kUDiskNameField));
+        // Whole-board images name their kind in two characters near the end.
+        const bool marked = kind != 0 && name.size() >= 14 && name[name.size() - 14] == 'f' &&
+                            name[name.size() - 13] == '0';
+        w.put8(offset + 82, marked ? 1 : 0);
+        offset += kUDiskNameEntry;
+        ++count;
+    }
+    w.put16(6, static_cast<uint16_t>(offset));
+    w.put8(12, count);
+    return offset;
+}
+
+struct SBackupArchive {
+    std::string name;
+    struct tm modified {};
+};
+
+// The archives under the backup directory, automatic and manual, by index.
+// The walk runs while a backup job may write there: entries that vanish or
+// cannot be read are skipped, and nothing throws.
+void findBackupArchives(const std::string& root, std::map<uint32_t, SBackupArchive>& automatic,
+                        std::map<uint32_t, SBackupArchive>& manual) {
+    namespace fs = std::filesystem;
+    static const std::regex kArchiveName("(.+)_idx(\\d+)\\.zip", std::regex::ECMAScript);
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::path path = it->path();
+        std::error_code typeError;
+        if (it->is_directory(typeError) || typeError) continue;
+        const std::string converted = utf8StringToGb2312(path.filename().string());
+        std::smatch match;
+        if (!std::regex_search(converted, match, kArchiveName)) continue;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) continue;
+        const std::string folder = path.parent_path().filename().string();
+        std::map<uint32_t, SBackupArchive>* list =
+            folder == "manualBackUp" ? &manual : (folder == "autoBackUp" ? &automatic : nullptr);
+        if (list == nullptr) continue;
+        const std::string digits = match[2].str();
+        uint32_t index = 0;
+        const auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+        if (err != std::errc() || end != digits.data() + digits.size()) continue;
+        SBackupArchive archive;
+        archive.name = match[1].str().substr(0, kBackupNameField);
+        const time_t mtime = st.st_mtime;
+        localtime_r(&mtime, &archive.modified);
+        (*list)[index] = std::move(archive);
+    }
+    if (ec) spdlog::warn("backup archive walk of {} ended early: {}", root, ec.message());
+}
+
+uint32_t detect84(CBlockWriter& w, const CBlockRequest&) {
+    if (!w.fits(0, kBackupHead)) return 0;
+    const CBasicData& basic = getDeviceSimulatorHelper()->getDeviceParam();
+    w.header(DB_DATABACKUP, kBackupEntry);
+    w.put8(16, basic.getBackUpPower());
+    w.put8(17, basic.getBackUpFrequency());
+    const uint32_t time = basic.getBackUpTime();
+    w.put8(18, static_cast<uint8_t>(time));
+    w.put8(19, static_cast<uint8_t>(time >> 8));
+    w.put8(20, static_cast<uint8_t>(time >> 16));
+    std::map<uint32_t, SBackupArchive> automatic;
+    std::map<uint32_t, SBackupArchive> manual;
+    findBackupArchives(CConfigure().getBackUpDataDir(), automatic, manual);
+    uint32_t offset = kBackupHead;
+    uint16_t count = 0;
+    bool full = false;
+    for (uint8_t kind = 0; kind < 2 && !full; ++kind) {
+        for (const auto& [index, archive] : kind == 0 ? automatic : manual) {
+            if (!w.fits(offset, kBackupEntry)) {
+                full = true;
+                break;
+            }
+            w.put8(offset, kind);
+            w.put32(offset + 1, index);
+            w.putText(offset + 9, archive.name.c_str(), kBackupNameField);
+            w.put16(offset + 41, static_cast<uint16_t>(archive.modified.tm_year + 1900));
+            w.put8(offset + 43, static_cast<uint8_t>(archive.modified.tm_mon + 1));
+            w.put8(offset + 44, static_cast<uint8_t>(archive.modified.tm_mday));
+            w.put8(offset + 45, static_cast<uint8_t>(archive.modified.tm_hour));
+            w.put8(offset + 46, static_cast<uint8_t>(archive.modified.tm_min));
+            w.put8(offset + 47, static_cast<uint8_t>(archive.modified.tm_sec));
+            offset += kBackupEntry;
+            ++count;
+        }
+    }
+    return w.finish(offset, count);
+}
+
+struct STypeface {
+    const char* display;
+    const char* file;
+};
+
+constexpr STypeface kTypefaces[] = {
+    {"黑体", "SourceHanSansCN-Normal.otf"},
+    {"黑体Light", "SourceHanSansCN-Light.otf"},
+    {"黑体ExtraLight", "SourceHanSansCN-ExtraLight.otf"},
+    {"黑体Medium", "SourceHanSansCN-Medium.otf"},
+    {"黑体Heavy", "SourceHanSansCN-Heavy.otf"},
+    {"宋体", "SourceHanSerifSC-Bold.otf"},
+    {"宋体Light", "SourceHanSerifSC-Light.otf"},
+    {"宋体ExtraLight", "SourceHanSerifSC-ExtraLight.otf"},
+    {"宋体Medium", "SourceHanSerifSC-Medium.otf"},
+    {"宋体Heavy", "SourceHanSerifSC-Heavy.otf"},
+    {"宋体SemiBold", "SourceHanSerifSC-SemiBold.otf"},
+    {"Source\u00A0Han\u00A0Serif\u00A0SC", "SourceHanSerifSC-Regular.otf"},
+    {"Source\u00A0Han\u00A0Sans\u00A0CN", "SourceHanSansCN-Regular.otf"},
+};
+static_assert(kTypefaceLen == kDataBlockHeaderLen + kTypefaceEntry * std::size(kTypefaces), "13 fonts");
+
+uint32_t detect8e(CBlockWriter& w, const CBlockRequest&) {
+    if (!w.fixedHead(DB_TypefaceList, kTypefaceLen)) return 0;
+    w.put32(8, kTypefaceEntry);
+    w.put16(12, static_cast<uint16_t>(std::size(kTypefaces)));
+    uint32_t offset = kDataBlockHeaderLen;
+    for (const STypeface& face : kTypefaces) {
+        // GBK has no no-break space: the conversion keeps what it converted
+        // before it, the same on every read.
+        char gbk[64] = {};
+        convertCharset("UTF-8", "GBK", face.display, std::strlen(face.display), gbk, sizeof(gbk) - 1);
+        w.putText(offset, gbk, 32);
+        w.putText(offset + 32, face.file, 64);
+        offset += kTypefaceEntry;
+    }
+    return kTypefaceLen;
+}
+
+uint32_t rcvFileCounts(CBlockWriter& w, CRcvFileInfo& files) {
+    spdlog::info("rcvfile DetectRcvFileCntInfoAnswer start");
+    if (!w.fixedHead(DB_RcvFileInfo, kRcvCountsLen)) return 0;
+    w.put32(8, 68);
+    w.put8(12, 1);
+    w.put8(29, files.getImportState());
+    w.put8(30, files.getImportProgress());
+    w.put8(31, files.getSaveProgress());
+    // A finished save is reported as 100 once.
+    if (!files.isSending()) files.setSaveProgress(0);
+    std::lock_guard<std::recursive_mutex> lock(files.mutex());
+    const std::vector<uint16_t> ids = files.getRcvFileIdsInDevice();
+    w.put16(32, files.getRcvFileCntInUdisk());
+    w.put16(34, static_cast<uint16_t>(ids.size()));
+    spdlog::info("{} pRcvFileCntInfo->rcvFileCntInUdisk = {},pRcvFileCntInfo->rcvFileCntInDevice = {}",
+                 "DetectRcvFileCntInfoAnswer", files.getRcvFileCntInUdisk(), ids.size());
+    for (size_t k = 0; k < ids.size(); ++k) w.put16(36 + 2 * k, ids[k]);
+    spdlog::info("rcvfile DetectRcvFileCntInfoAnswer end");
+    return kRcvCountsLen;
+}
+
+uint32_t rcvFileNames(CBlockWriter& w, CRcvFileInfo& files) {
+    spdlog::info("rcvfile DetectRcvFileNameInfoAnswer start");
+    if (!w.fits(0, kDataBlockHeaderLen)) return 0;
+    w.header(DB_RcvFileInfo, kRcvNameEntry);
+    w.put8(12, 2);
+    std::lock_guard<std::recursive_mutex> lock(files.mutex());
+    uint32_t offset = kDataBlockHeaderLen;
+    uint16_t count = 0;
+    for (uint16_t id : files.getRcvFileIdsInDevice()) {
+        if (!w.fits(offset, kRcvNameEntry)) break;
+        w.put16(offset, id);
+        std::string name;
+        if (files.getRcvFileNameById(id, name)) w.putBytes(offset + 6, name.data(), std::min<size_t>(name.size(), kRcvNameField));
+        offset += kRcvNameEntry;
+        ++count;
+    }
+    w.put16(6, static_cast<uint16_t>(offset));
+    w.put16(13, count);
+    spdlog::info("rcvfile DetectRcvFileNameInfoAnswer end");
+    return offset;
+}
+
+uint32_t detect8f(CBlockWriter& w, const CBlockRequest& request) {
+    uint8_t kind = 0;
+    request.getRcvFileKind(kind);
+    CRcvFileInfo& files = getDeviceSimulatorHelper()->getRcvFileInfo();
+    if (kind == 1) return rcvFileCounts(w, files);
+    if (kind == 2) return rcvFileNames(w, files);
+    return 0;
+}
+
+}  // namespace
+
+std::span<const SBlockBuilderEntry> fileListBlockBuilders() {
+    static constexpr SBlockBuilderEntry kTable[] = {
+        {DB_UpgradeStatus, detect6d}, {DB_UpgradeFwInfo, detect6e}, {DB_UDiskFileName, detect6f},
+        {DB_DATABACKUP, detect84},    {DB_TypefaceList, detect8e},  {DB_RcvFileInfo, detect8f},
+    };
+    return kTable;
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The image-library job a host read starts: operation 1 reads a thumbnail
+// and answers the host itself, in 0x00F9 fragments along the route it came
+// by. Made on the main loop thread, run by the worker pool (job type 11).
+
+#include <array>
+#include <cstdint>
+
+#include "core/Worker.h"
+#include "protocol/datablocks/BlockRequest.h"
+
+class CImageLibOpHandle : public CBaseEvent {
+public:
+    static constexpr int32_t kJobType = 11;
+    static constexpr uint8_t kReadFile = 1;
+
+    CImageLibOpHandle(uint8_t operation, const std::array<uint8_t, 12>& request, uint16_t requestId,
+                      const RouteHead& route, int32_t channel)
+        : CBaseEvent(kJobType, nullptr),
+          m_operation(operation),
+          m_request(request),
+          m_requestId(requestId),
+          m_route(route),
+          m_channel(channel) {}
+
+    uint8_t operation() const { return m_operation; }
+    const std::array<uint8_t, 12>& request() const { return m_request; }
+    // The image the request names (request bytes 8-11).
+    uint32_t imageId() const {
+        return static_cast<uint32_t>(m_request[8]) | (static_cast<uint32_t>(m_request[9]) << 8) |
+               (static_cast<uint32_t>(m_request[10]) << 16) | (static_cast<uint32_t>(m_request[11]) << 24);
+    }
+    uint16_t requestId() const { return m_requestId; }
+    const RouteHead& route() const { return m_route; }
+    int32_t channel() const { return m_channel; }
+
+private:
+    uint8_t m_operation;
+    std::array<uint8_t, 12> m_request;
+    uint16_t m_requestId;
+    RouteHead m_route;
+    int32_t m_channel;
+};
