@@ -6,6 +6,7 @@
 #include "app/LinkHooks.h"
 #include "app/HostLinkHooks.h"
 #include "app/ModelHooks.h"
+#include "app/PostChangeWiring.h"
 #include "core/Libevent.h"
 #include "fpga/BoardDetection.h"
 #include "upgrade/ProcessInfoHandle.h"
@@ -32,4 +33,5 @@ void installServiceHooks() {
     installLinkHooks();
     installFrameClasses();
     installHostLinkHooks();
+    installPostChangeWiring();
 }
