@@ -179,7 +179,7 @@ void setVideoPictureAdjust(uint16_t slot, uint8_t boardType) {
                 const SVideoPictureAdjust p = video->getPictureAdjust();
                 spdlog::info("to fpga hue={}, saturation={}, contrast={}, brightCompensation={}",
                              static_cast<float>(p.hue) / 1024.0f, static_cast<float>(p.saturation) / 10000.0f,
-                             static_cast<float>(p.contrast) / 10000.0f, p.brightCompensation);
+                             static_cast<float>(p.contrast) / 10000.0f, int{p.brightCompensation});
                 code = pictureAdjustCode(p.hue, p.saturation, p.brightCompensation, p.contrast);
                 code.enable = p.hue == 0 && p.saturation == 10000 && p.brightCompensation == 0 && p.contrast == 10000
                                   ? 0

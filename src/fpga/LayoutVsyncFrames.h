@@ -1,0 +1,51 @@
+#pragma once
+// How an output group is laid out and timed on the FPGA: the layout frames
+// (receiving-card layout of the group's net ports switched off, loaded and
+// switched on) and the vsync frames (the group takes its vertical sync from
+// an input video, the device, or a custom frequency). Runs on the caller's
+// thread; reads the model without locks and stores each group's chosen
+// vsync source.
+
+#include <cstdint>
+#include <list>
+#include <vector>
+
+#include "core/FrameWrapper.h"
+
+class COutputGroup;
+class CVideoSource;
+struct SOGCurrentVsyncSource;
+
+constexpr uint16_t kAllNetports = 0xFFFF;
+// The largest layout that fits one frame.
+constexpr size_t kMaxLayoutBytes = 3428;
+
+std::list<FrameWrapperPtr> enableLayout_ex(const std::vector<COutputGroup*>& groups, uint8_t value);
+// useStored: each net port's own stored 600-byte layout instead of data.
+// A port id other than 0xFFFF or 0..39, or more than 3428 bytes, gives none.
+std::list<FrameWrapperPtr> setLayout_ex(const std::vector<COutputGroup*>& groups, uint16_t portId,
+                                        uint8_t layoutByte, const uint8_t* data, size_t length, bool useStored);
+// Per group: layout off, the layout, layout on.
+std::list<FrameWrapperPtr> updateLayout_ex(const std::vector<COutputGroup*>& groups, uint16_t portId,
+                                           uint8_t layoutByte, const uint8_t* data, size_t length, bool useStored);
+// Posts updateLayout_ex as one serial frame.
+void updateLayout(const std::vector<COutputGroup*>& groups, uint16_t portId, uint8_t layoutByte,
+                  const uint8_t* data, size_t length, bool useStored);
+std::list<FrameWrapperPtr> enableOGLayout_ex(const std::vector<COutputGroup*>& groups);
+void enableOGLayout(const std::vector<COutputGroup*>& groups);
+
+// Every display group (and its double-canvas partner).
+std::list<FrameWrapperPtr> setVsync_ex();
+// Batch start, the vsync frames, batch end, posted as one serial frame.
+void sendVsync(const std::vector<COutputGroup*>& groups, bool flag);
+
+// The first usable cell of a mosaic input: FPGA slot, FPGA board type and
+// index, the cell's video type and index.
+struct SMosaicSource {
+    uint16_t fpgaSlot = 0;
+    uint8_t fpgaBoardType = 0;
+    uint8_t fpgaBoardIdx = 0;
+    uint8_t videoType = 0;
+    uint8_t videoIdx = 0;
+};
+bool findMosaicValidInput(const CVideoSource* video, SMosaicSource& out);
