@@ -6,6 +6,8 @@
 #include "fpga/GamutFrames.h"
 #include "fpga/GroupPictureFrames.h"
 #include "fpga/InputVideoFrames.h"
+#include "fpga/LayoutVsyncFrames.h"
+#include "fpga/OutputPortFrames.h"
 #include "fpga/PreviewFanFrames.h"
 #include "fpga/ScreenStatusFrames.h"
 #include "model/DeviceModel.h"
@@ -32,6 +34,7 @@ const std::vector<uint8_t> kSpliceIds{50, 23, 36, 33, 19, 63, 70, 72};
 
 std::vector<SParamAction> buildTable() {
     std::vector<SParamAction> t;
+    t.reserve(64);  // rows are adjusted through references while the table grows
     auto driver = [&t](const char* name, std::vector<uint8_t> ids, void (*send)(const SParamCall&)) -> SParamAction& {
         t.push_back(SParamAction{name, D::Driver, std::move(ids)});
         t.back().send = send;
@@ -83,21 +86,23 @@ std::vector<SParamAction> buildTable() {
     group("sendDualDeviceBackupInfo_ex", {18}, nullptr);
     group("setFreqMultArea_ex", {33, 36, 25, 22, 19}, nullptr);
     group("setFreqMultParam_ex", {3, 5, 33}, nullptr);
-    group("setSubtitleParam_ex", {39}, nullptr);
+    group("setSubtitleParam_ex", {39}, [](const SParamCall& c) { return setSubtitleParam_ex(c.groups, 0, 0); });
     group("osdLogoParam_ex", {37}, nullptr);
     group("backgroundImageParam_ex", {70}, nullptr);
     group("setPictureAdjust_ex", {45}, [](const SParamCall& c) { return setPictureAdjust_ex(c.groups); });
     group("setZeroOrLowDelay_ex", {40}, nullptr);
 
     // ---- after the group frames ----
-    driver("sendVsync", {54, 0, 23, 36, 33}, nullptr).skippedByFlag0 = true;
-    driver("setOutputPortArea", {19, 20, 25}, nullptr);
+    driver("sendVsync", {54, 0, 23, 36, 33}, [](const SParamCall& c) { sendVsync(c.groups, false); })
+        .skippedByFlag0 = true;
+    driver("setOutputPortArea", {19, 20, 25}, [](const SParamCall&) { setOutputPortArea(); });
     driver("setGamutConversionCoefficient", {28},
            [](const SParamCall& c) { setGamutConversionCoefficient(c.groups); });
     driver("setNetportBright", {27, 28}, [](const SParamCall&) { setNetportBright(); });
-    driver("updateLayout", {2}, nullptr);
-    driver("enableOGLayout", {1}, nullptr);
-    driver("setNetportBackup", {26}, nullptr);
+    driver("updateLayout", {2},
+           [](const SParamCall& c) { updateLayout(c.groups, kAllNetports, 0, nullptr, 0, true); });
+    driver("enableOGLayout", {1}, [](const SParamCall& c) { enableOGLayout(c.groups); });
+    driver("setNetportBackup", {26}, [](const SParamCall&) { setNetportBackup(); });
     driver("setDisableOutputPort", {9}, [](const SParamCall&) { setDisableOutputPort(); });
     driver("setDeviceWorkingMode", {12}, nullptr);
     driver("setFiberWorkingMode", {13}, nullptr);

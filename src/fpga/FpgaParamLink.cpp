@@ -38,7 +38,7 @@ std::vector<COutputGroup*> resolve(const CFpgaParamLink::GroupRefs& refs) {
         }
         COutputGroup* g = getDeviceSimulatorHelper()->getOutputGroup(static_cast<uint8_t>(ref));
         if (g == nullptr) {
-            spdlog::info("SetParamToFpga: output group {} is gone, left out", ref);
+            spdlog::debug("SetParamToFpga: output group {} is gone, left out", ref);
             continue;
         }
         groups.push_back(g);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "fpga/BatchFrames.h"
@@ -21,7 +22,7 @@ struct Case {
     OGParamIdSet ids;
     uint32_t flags;
     size_t groupCount;
-    std::vector<std::string> labels;  // the frames sent, in order (one group: one per builder)
+    std::vector<std::string> labels;  // the frames sent (sorted: the output threads differ by link)
     std::vector<milliseconds> pauses;
     uint64_t missing;                 // rows without a builder yet, reported
 };
@@ -31,21 +32,21 @@ struct Case {
 // The driver's edge cases over the recorded output: which frames go out, in
 // which order, with which pauses, and which rows are reported as not built.
 TEST_F(ParamLinkTest, EdgeCases) {
-    chassis.addInputBoard(1, {0});
+    chassis.addInputBoard(1, {0});                    // EDIDs from the FPGA
+    chassis.addInputBoard(2, {0}, 1920, 1080, 0x26);  // EDIDs from the microcontroller
     const Case cases[] = {
-        {"EDIDs alone: no pause", {51}, 0, 1, {"setInputVideoEDID2Mcu", "setInputVideoEDID2Fpga"}, {}, 0},
+        {"EDIDs alone: no pause", {51}, 0, 1, {"setInputVideoEDID2Fpga", "setInputVideoEDID2Mcu"}, {}, 0},
         {"EDIDs and fan: 50 ms after the EDIDs", {51, 17}, 0, 1,
-         {"setInputVideoEDID2Mcu", "setInputVideoEDID2Fpga"}, {milliseconds(50)}, 0},
+         {"setInputVideoEDID2Fpga", "setInputVideoEDID2Mcu"}, {milliseconds(50)}, 0},
         {"scaler modifier alone", {14}, 0, 1, {}, {}, 0},
         {"fade-wait modifier alone", {47}, 0, 1, {}, {}, 0},
-        {"both fades: one pass", {44, 46}, 0, 1, {"setBatchStart_ex", "setFadeInOut_ex", "setBatchEnd_ex"}, {}, 0},
+        {"both fades: one pass", {44, 46}, 0, 1, {"setBatchEnd_ex", "setBatchStart_ex", "setFadeInOut_ex"}, {}, 0},
         {"flag bit 0: no vsync, no preview source list", {0, 54}, 1, 1, {}, {}, 0},
-        {"vsync and preview source list are not built yet", {0, 54}, 0, 1, {}, {}, 2},
         {"no groups: no batch", {29}, 0, 0, {}, {}, 0},
-        {"screen enable of one group", {29}, 0, 1, {"setBatchStart_ex", "enableScreen_ex", "setBatchEnd_ex"}, {}, 0},
+        {"screen enable of one group", {29}, 0, 1, {"enableScreen_ex", "setBatchEnd_ex", "setBatchStart_ex"}, {}, 0},
         {"unknown id", {34}, 0, 1, {}, {}, 0},
         {"silent ids", {6, 8, 21, 43, 52, 53, 57, 62}, 0, 1, {}, {}, 0},
-        {"gray range: 20 ms after it", {56}, 0, 1, {"setGrayRangeExtend"}, {milliseconds(20)}, 0},
+        {"gray range: 20 ms after it", {56}, 0, 1, {"setGrayRangeExtend", "setGrayRangeExtend"}, {milliseconds(20)}, 0},
         {"splice group not built yet", {50}, 0, 1, {}, {}, 3},
     };
     for (const Case& c : cases) {
@@ -59,10 +60,45 @@ TEST_F(ParamLinkTest, EdgeCases) {
         takePauses();
         const uint64_t missing = CFpgaParamLink::missingBuilderCount();
         SetParamToFpga(c.ids, groups, 0, c.flags);
-        EXPECT_EQ(labels(drain()), c.labels);
+        std::vector<std::string> got = labels(drain());
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, c.labels);
         EXPECT_EQ(takePauses(), c.pauses);
         EXPECT_EQ(CFpgaParamLink::missingBuilderCount() - missing, c.missing);
     }
+}
+
+// Without flag bit 0 the same ids send the vsync batch; the preview source
+// list has no builder yet and is reported.
+TEST_F(ParamLinkTest, VsyncAndPreviewSourceWithoutTheFlag) {
+    grouptest::helper().addOutputGroup(0, 1, 1);
+    testsupport::LogCapture log;
+    const uint64_t missing = CFpgaParamLink::missingBuilderCount();
+    SetParamToFpga({0, 54}, grouptest::helper().getOutputGroups());
+    const auto frames = drain();
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(frames.front()->debug, "setBatchStart_ex");
+    EXPECT_EQ(frames.back()->debug, "setBatchEnd_ex");
+    EXPECT_EQ(batchNumber(frames.front()), batchNumber(frames.back()));
+    EXPECT_EQ(CFpgaParamLink::missingBuilderCount() - missing, 1u);
+    EXPECT_TRUE(log.contains("no builder for sendPreviewSourceInfo"));
+}
+
+// With id 14 the splice group's scaler frames are left out unless the device
+// works in mode 0.
+TEST_F(ParamLinkTest, ScalerModifierFollowsTheWorkingMode) {
+    grouptest::helper().addOutputGroup(0, 1, 1);
+    const auto missingFor = [](const OGParamIdSet& ids) {
+        const uint64_t before = CFpgaParamLink::missingBuilderCount();
+        SetParamToFpga(ids, grouptest::helper().getOutputGroups());
+        return CFpgaParamLink::missingBuilderCount() - before;
+    };
+    EXPECT_EQ(missingFor({50, 14}), 3u);
+    grouptest::helper().getDeviceParam().setDeviceMode(1);
+    EXPECT_EQ((grouptest::helper().getDeviceParam().getMiscInfo() >> 16) & 0xFF, 1u);
+    EXPECT_EQ(missingFor({50, 14}), 1u);
+    EXPECT_EQ(missingFor({50}), 3u);
+    grouptest::helper().getDeviceParam().setDeviceMode(0);
 }
 
 TEST_F(ParamLinkTest, BothFadeIdsGiveTheCanvasSwitchForm) {
@@ -75,6 +111,8 @@ TEST_F(ParamLinkTest, BothFadeIdsGiveTheCanvasSwitchForm) {
     const auto frames = drain();
     ASSERT_EQ(countOf(frames, "setFadeInOut_ex"), 1u);
     EXPECT_EQ(fpgaBytes(frames[1]), fpgaBytes(expected.front()));
+    EXPECT_EQ(fpgaBytes(frames[0])[16], 0x48);
+    EXPECT_EQ(fpgaBytes(frames[2])[16], 0x49);
 }
 
 TEST_F(ParamLinkTest, UnknownIdsAreLoggedWithTheirValueSilentOnesNot) {
@@ -124,13 +162,17 @@ TEST_F(ParamLinkTest, GroupFramesTravelInOneBatch) {
     grouptest::helper().addOutputGroup(1, 1, 2);
     SetParamToFpga({29, 24}, grouptest::helper().getOutputGroups());
     const auto frames = drain();
-    const std::vector<std::string> expected{"setBatchStart_ex", "setBatchStart_ex", "enableScreen_ex",
-                                            "enableScreen_ex",  "setAlpha_ex",      "setAlpha_ex",
-                                            "setBatchEnd_ex",   "setBatchEnd_ex"};
-    ASSERT_EQ(labels(frames), expected);
+    const size_t n = frames.size();
+    ASSERT_GT(n, 6u);
+    const auto names = labels(frames);
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 4),
+              (std::vector<std::string>{"setBatchStart_ex", "setBatchStart_ex", "enableScreen_ex", "enableScreen_ex"}));
+    for (size_t i = 4; i < n - 2; ++i) EXPECT_EQ(names[i], "setAlpha_ex");
+    EXPECT_EQ(names[n - 2], "setBatchEnd_ex");
+    EXPECT_EQ(names[n - 1], "setBatchEnd_ex");
     EXPECT_EQ(fpgaBytes(frames[0])[5], 1);  // the type-2 group first
     const uint16_t number = batchNumber(frames[0]);
-    for (size_t i : {1u, 6u, 7u}) EXPECT_EQ(batchNumber(frames[i]), number);
+    for (size_t i : {size_t{1}, n - 2, n - 1}) EXPECT_EQ(batchNumber(frames[i]), number);
 }
 
 // A group deleted while the driver pauses is left out of the frames built

@@ -159,7 +159,8 @@ TEST_F(PostChange, SavesComeFirstThenTheUpload) {
         EXPECT_EQ(rec.lines, row.expected);
         for (const SUploadOrigin& o : rec.origins) {
             EXPECT_EQ(o.requestId, 0x1234);
-            EXPECT_EQ(o.route.fd, 42);
+            const int64_t fd = o.route.fd;  // packed record: read by value
+            EXPECT_EQ(fd, 42);
             EXPECT_EQ(o.route.peer[15], 16);
         }
     }
