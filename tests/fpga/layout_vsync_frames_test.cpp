@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "color_TestSupport.h"
 #include "fpga/LayoutVsyncFrames.h"
+#include "model/board/VideoSource.h"
 #include "model/group_TestSupport.h"
 
 using colortest::Bytes;
@@ -71,6 +74,13 @@ TEST_F(LayoutVsyncFrames, VsyncSources) {
     ASSERT_EQ(custom, 60.0f);
     EXPECT_EQ(frames[0], hexBytes(header(1, idx, 18) + "34 000000 02 05ca1f00 00000000 00 0000 00 00"));
     EXPECT_EQ(g->getVsyncInfo().current.mode, 2);
+    // Frequencies whose period is not a 32-bit tick count give 0.
+    for (double hz : {0.01, -60.0, 0.0, std::nan("")}) {
+        g->setFrameInterval(0, hz);
+        const auto f = fpgaFrames(setVsync_ex());
+        EXPECT_EQ(Bytes(f[0].begin() + 21, f[0].begin() + 25), Bytes(4, 0)) << hz;
+    }
+    g->setFrameInterval(0, 60.0);
 
     // An input video with a live signal: kind 0, its FPGA slot and index.
     g->setVsyncMode(0);
@@ -88,6 +98,47 @@ TEST_F(LayoutVsyncFrames, VsyncSources) {
     EXPECT_EQ(frames[0][20], 2);
     EXPECT_EQ(frames[0][29], 0);
     EXPECT_EQ(frames[0][30], 0);  // fresh frame: nothing of the previous source
+    grouptest::helper().getDeviceParam().setDeviceMode(0);
+
+    // A double-canvas group: the same frame again for its partner.
+    COutputGroup* partner = grouptest::helper().newOutputGroup(1, 2);
+    ASSERT_NE(partner, nullptr);
+    g->setDoubleCanvasValid(1);
+    g->setDoubleCanvasMapCanvas(partner->getGroupIdx());
+    frames = fpgaFrames(setVsync_ex());
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1][5], partner->getGroupIdx());
+    frames[1][5] = frames[0][5];
+    EXPECT_EQ(frames[0], frames[1]);
+    EXPECT_EQ(partner->getVsyncInfo().current.mode, 0);
+}
+
+TEST_F(LayoutVsyncFrames, MosaicCellsInOrder) {
+    SMosaicSource out;
+    EXPECT_FALSE(findMosaicValidInput(nullptr, out));
+    CInputBoardSimulator* board = chassis.addInputBoard(3, {0, 1, 2, 3});
+    ASSERT_NE(board, nullptr);
+    // The default mosaic: four cells of slot 17, none plugged.
+    CVideoSource mosaic(0x25);
+    EXPECT_FALSE(findMosaicValidInput(&mosaic, out));
+
+    // Cells ordered by x, then y; the first whose port exists with a live
+    // signal wins (the cell at x 0 names a port the board does not have).
+    auto cell = [](uint8_t videoIdx, int32_t x, int32_t y) {
+        SVideoMosaicCell c;
+        c.slot = 3;
+        c.boardType = 0x11;
+        c.videoType = 0x11;
+        c.videoIdx = videoIdx;
+        c.x = x;
+        c.y = y;
+        return c;
+    };
+    mosaic.setMosaic({3840, 2160, 2, 2}, {cell(2, 1920, 1080), cell(1, 1920, 0), cell(9, 0, 0)});
+    ASSERT_TRUE(findMosaicValidInput(&mosaic, out));
+    EXPECT_EQ(out.videoIdx, 1);
+    EXPECT_EQ(out.fpgaSlot, board->getFpgaSlot());
+    EXPECT_EQ(out.fpgaBoardType, board->getFpgaBoardType());
 }
 
 }  // namespace

@@ -136,6 +136,34 @@ TEST(OutputPortFrames, SubtitleParameters) {
     // Shown window x, width, y, height; source window from the origin.
     EXPECT_EQ(Bytes(f.begin() + 47, f.begin() + 63),
               (Bytes{0, 0, 44, 1, 0, 0, 40, 0, 10, 0, 44, 1, 20, 0, 40, 0}));
+    EXPECT_EQ(Bytes(f.begin() + 63, f.begin() + 67), Bytes(4, 0));
+
+    // Both flags 0 and exactly one enabled subtitle with its resource: that
+    // item, marked automatic, its windows from the group's subtitle layer
+    // (half of it off the left of a 1000 x 500 canvas).
+    COutputGroup a{7, 1, 1};
+    a.setCanvasSize(1000, 500);
+    for (const auto& existing : a.getOsdInfos(false)) a.setOsdEnable(existing.id, 0);
+    SOGOsdInfo only = item;
+    only.enable = 1;
+    only.flag = 0;
+    only.id = 5;
+    ASSERT_TRUE(a.setOsdInfo(5, only) || a.addOsdInfo(only, 5));
+    SOGLayerInfo layer;
+    layer.sourceType = 4;
+    layer.flag = kLayerFlagSourcePresent;
+    layer.x = -200;
+    layer.y = 0;
+    layer.width = 400;
+    layer.height = 100;
+    a.setOGLayers({layer});
+    const auto autoFrames = setSubtitleParam_ex({&a}, 0, 0);
+    ASSERT_EQ(autoFrames.size(), 1u);
+    const Bytes af = fpgaFrame(autoFrames.front());
+    EXPECT_EQ(af[34], 0x51);
+    // Source {200, 0, 200, 100}, shown {0, 0, 200, 100}; source x, y again.
+    EXPECT_EQ(Bytes(af.begin() + 47, af.begin() + 67),
+              (Bytes{200, 0, 200, 0, 0, 0, 100, 0, 0, 0, 200, 0, 0, 0, 100, 0, 200, 0, 0, 0}));
 }
 
 }  // namespace

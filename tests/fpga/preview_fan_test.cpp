@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include "color_TestSupport.h"
 #include "fpga/PreviewFanFrames.h"
+#include "model/board/OutputPortSimulator.h"
+#include "model/board/PreviewBoardSimulator.h"
 #include "model/group_TestSupport.h"
 #include "support/TempDataRoot.h"
 
@@ -31,9 +34,48 @@ TEST(FanDuty, WrittenToPresentFilesOnly) {
     param.setFanSpeed(before);
 }
 
-TEST(PreviewInfo, NoGroupsNoFrame) {
+TEST(PreviewInfo, SourceOfThePreviewOutput) {
+    grouptest::Chassis chassis;
     grouptest::helper().clearOutputGroups();
-    EXPECT_TRUE(setPreviewInfo_ex().empty());
+    EXPECT_TRUE(setPreviewInfo_ex().empty());  // no group
+    CPreviewBoardSimulator* preview = chassis.tree()->getPreviewBoard(true);
+    ASSERT_NE(preview, nullptr);
+    CVideoOutputPortSimulator* port = preview->findOutputPort(0);
+    ASSERT_NE(port, nullptr);
+    CInputBoardSimulator* board = chassis.addInputBoard(4, {0, 1, 2});
+    ASSERT_NE(board, nullptr);
+    COutputGroup* g = grouptest::helper().newOutputGroup(1, 1);
+    ASSERT_NE(g, nullptr);
+
+    auto frameOf = [] {
+        const auto frames = colortest::fpgaFrames(setPreviewInfo_ex());
+        return frames.empty() ? colortest::Bytes{} : frames.front();
+    };
+    SVideoOutputDisplayInfo info;
+    info.displayMode = 1;
+    info.slot = 4;
+    info.boardType = 0x11;
+    info.videoIdx = 2;
+    port->setDisplayInfo(info);
+    colortest::Bytes f = frameOf();
+    ASSERT_EQ(f.size(), 43u);
+    EXPECT_EQ(f[22] | f[23] << 8, board->getFpgaSlot());
+    EXPECT_EQ(f[27], 2);
+    EXPECT_EQ(f[4], 0);
+
+    // Display mode 0: the main board, code 6.
+    info.displayMode = 0;
+    port->setDisplayInfo(info);
+    f = frameOf();
+    ASSERT_EQ(f.size(), 43u);
+    EXPECT_EQ(colortest::Bytes(f.begin() + 22, f.begin() + 28), (colortest::Bytes{0xF0, 0x00, 0, 0, 0, 6}));
+    // A valid double canvas in a canvas mode other than 0: code 6 whatever is shown.
+    info.displayMode = 1;
+    port->setDisplayInfo(info);
+    g->setDoubleCanvasValid(1);
+    g->setDoubleCanvasMode(1);
+    EXPECT_EQ(frameOf()[27], 6);
+    grouptest::helper().clearOutputGroups();
 }
 
 }  // namespace
