@@ -87,6 +87,7 @@ void CSerialPortManager::FrontKeyUartInit() {
 void CSerialPortManager::openPort(int line, unsigned speed) {
     if (line < 0 || line >= kLines || m_devPaths[line].empty()) return;
     const int fd = platform::openSerialLine(m_devPaths[line]);
+    m_lines[line].reset(fd);
     m_fds[line].store(fd < 0 ? -1 : fd);
     if (fd < 0) {
         spdlog::info("open usart port {} fail\n", line);
@@ -100,8 +101,10 @@ void CSerialPortManager::openPort(int line, unsigned speed) {
 
 void CSerialPortManager::closePort(int line) {
     if (line < 0 || line >= kLines) return;
-    const int fd = m_fds[line].exchange(-1);
-    if (fd > 0) platform::closeSerialLine(fd);
+    // Writers see -1 first; a write already under way keeps the descriptor
+    // open until it returns (its pin closes it then).
+    m_fds[line].store(-1);
+    m_lines[line].reset();
 }
 
 int CSerialPortManager::getLineFd(int line) const {
@@ -126,18 +129,25 @@ void CSerialPortManager::readUart(int line) {
     if (room == 0) return;
     const ssize_t n = platform::readSerial(fd, chunk, room);
     const int error = errno;
-    if (n == 0 || (n < 0 && error != EAGAIN && error != EWOULDBLOCK && error != EINTR)) {
+    // A raw line reads empty when there is nothing (a spurious wake-up);
+    // only a hang-up or a hard error ends it.
+    if (n == 0 && platform::serialLineHungUp(fd)) {
         lineEnded(line, n, error);
         return;
     }
+    if (n < 0 && error != EAGAIN && error != EWOULDBLOCK && error != EINTR) {
+        lineEnded(line, n, error);
+        return;
+    }
+    if (n == 0) m_emptyReads.fetch_add(1);
     receive(line, chunk, n > 0 ? static_cast<size_t>(n) : 0, Clock::now());
 }
 
-// The peer is gone (end of file) or the line failed: the descriptor would
-// stay readable for ever, so the line stops here; writers see -1 from now on.
+// The peer hung up or the line failed: the descriptor would stay readable
+// for ever, so the line stops here; writers see -1 from now on.
 void CSerialPortManager::lineEnded(int line, ssize_t result, int error) {
     if (result == 0) {
-        spdlog::error("serial line {} closed by its peer; line stopped", line);
+        spdlog::error("serial line {} hung up by its peer; line stopped", line);
     } else {
         spdlog::error("serial line {} read error: {}; line stopped", line, std::strerror(error));
     }
@@ -208,13 +218,18 @@ int64_t CSerialPortManager::SendDataToUart(int fd, const uint8_t* data, int64_t 
     // Lengths are 16-bit on this path; one that does not fit is refused
     // rather than cut short.
     if (data == nullptr || size <= 0 || size > static_cast<int64_t>(kMaxWrite)) return -1;
-    bool known = false;
-    for (const auto& lineFd : m_fds) known = known || (fd >= 1 && lineFd.load() == fd);
-    if (!known) {
+    // The pin keeps the line open for the whole write, even when the loop
+    // closes it meanwhile.
+    platform::CSharedDescriptor::Pin pin;
+    for (int line = 0; line < kLines && !pin; ++line) {
+        if (fd >= 1 && m_fds[line].load() == fd) pin = m_lines[line].pin(fd);
+    }
+    if (!pin) {
         spdlog::error("SendDataToUart failed with invalid fd: {}", fd);
         return -1;
     }
-    return platform::writeSerial(fd, data, static_cast<size_t>(size));
+    if (m_writer) return m_writer(*pin, data, static_cast<size_t>(size));
+    return platform::writeSerial(*pin, data, static_cast<size_t>(size));
 }
 
 std::array<uint8_t, 9> CSerialPortManager::buildStm32Answer(uint8_t value) {
@@ -245,6 +260,8 @@ void CSerialPortManager::setFrameSinks(FrameSink route, FrameSink sendRaw) {
     m_route = std::move(route);
     m_sendRaw = std::move(sendRaw);
 }
+
+void CSerialPortManager::setLineWriter(LineWriter writer) { m_writer = std::move(writer); }
 
 void CSerialPortManager::setCascadeReplyTarget(CascadeReplyTarget target) {
     std::lock_guard<std::mutex> lock(g_cascadeMutex);

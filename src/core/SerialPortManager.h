@@ -7,9 +7,10 @@
 //
 // Threads: reading and framing (readUart, receive) run on the main loop
 // thread; SendDataToUart runs on the output threads; the descriptors are
-// atomics, so closing a line at teardown is seen by a writer at once. A line
-// whose read reports end of file or a hard error (its peer went away) is
-// closed and its read event removed, so the loop never spins on it.
+// atomics, so closing a line at teardown is seen by a writer at once, and a
+// write under way keeps its line open until it returns. An empty read is
+// "no data" on a raw line; a line whose peer hung up or that reports a hard
+// error is closed and its read event removed, so the loop never spins on it.
 
 #include <array>
 #include <atomic>
@@ -23,6 +24,7 @@
 #include <sys/types.h>
 
 #include "core/FrameWrapper.h"
+#include "platform/SharedDescriptor.h"
 
 struct event;
 struct event_base;
@@ -48,6 +50,8 @@ public:
     // head of the host whose frame was passed on; false when there is no
     // such target yet (the answer is then dropped).
     using CascadeReplyTarget = std::function<bool(_stFrameWrapper&)>;
+    // One write on a line's descriptor (tests stand in for the system call).
+    using LineWriter = std::function<ssize_t(int fd, const uint8_t* data, size_t size)>;
 
     static constexpr int kLines = 5;
     static constexpr size_t kRxBufferSize = 32768;
@@ -98,6 +102,8 @@ public:
 
     // Where frames go: by default the application's frame router.
     void setFrameSinks(FrameSink route, FrameSink sendRaw);
+    // Replaces the write system call (set before any writer runs).
+    void setLineWriter(LineWriter writer);
     static void setCascadeReplyTarget(CascadeReplyTarget target);
 
     // Counters for tests and diagnostics.
@@ -105,6 +111,8 @@ public:
     uint64_t badLengthDrops() const { return m_badLengthDrops.load(); }
     uint64_t stalePartialDrops() const { return m_stalePartialDrops.load(); }
     uint64_t cascadeRepliesDropped() const { return m_cascadeRepliesDropped.load(); }
+    // Reads that found nothing on a line that is still there.
+    uint64_t emptyReads() const { return m_emptyReads.load(); }
     size_t bytesHeld(int line) const;
 
 private:
@@ -123,15 +131,19 @@ private:
     static bool isCascadeAnswer(const uint8_t* frame, size_t size);
 
     std::atomic<int> m_fds[kLines];
+    // Owns each open line's descriptor; writers pin it for their write.
+    platform::CSharedDescriptor m_lines[kLines];
     std::string m_devPaths[kLines];
     std::array<SUartBuffer, 3> m_buffers;
     event* m_readEvents[3] = {nullptr, nullptr, nullptr};
     FrameSink m_route;
     FrameSink m_sendRaw;
+    LineWriter m_writer;
     std::atomic<uint64_t> m_framesRouted{0};
     std::atomic<uint64_t> m_badLengthDrops{0};
     std::atomic<uint64_t> m_stalePartialDrops{0};
     std::atomic<uint64_t> m_cascadeRepliesDropped{0};
+    std::atomic<uint64_t> m_emptyReads{0};
 };
 
 // The process's manager; the first call opens the three lines.

@@ -73,7 +73,7 @@ bool CUdpServer::waitUntilBound(int timeoutMs) const {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return m_socket.load() >= 0;
+    return m_socket.get() >= 0;
 }
 
 void CUdpServer::run() {
@@ -81,7 +81,7 @@ void CUdpServer::run() {
     spdlog::debug("{}/{} enter loop", m_name, "run");
     int bound = 0;
     const int sock = createUdpSocket(m_port, &bound);
-    m_socket.store(sock);
+    m_socket.reset(sock);
     m_boundPort.store(bound);
     if (sock >= 0) spdlog::info("{}/{} bound udp port {}", m_name, "run", bound);
     m_bindDone.store(true);
@@ -92,8 +92,9 @@ void CUdpServer::run() {
     event_base_dispatch(m_eventBase);
     if (m_readEvent != nullptr) event_free(m_readEvent);
     m_readEvent = nullptr;
-    if (sock >= 0) ::close(sock);
-    m_socket.store(-1);
+    // Cleared before it closes: a sender never sees a number that is closed
+    // (or already reused); one sending now keeps it open until it returns.
+    m_socket.reset();
     spdlog::debug("{}/{} exit loop", m_name, "run");
 }
 
@@ -160,9 +161,14 @@ void CUdpServer::udpMessageReceived(const uint8_t* data, int length, int sock, c
 
 void CUdpServer::sendDataToHost(std::shared_ptr<_stFrameWrapper> frame) {
     if (!frame || frame->data == nullptr || frame->bufferSize <= 0) return;
+    const platform::CSharedDescriptor::Pin sock = m_socket.pin(static_cast<int>(frame->fd));
+    if (!sock) {
+        spdlog::warn("{}/{} not this server's socket (closed?): {}, dropped", m_name, "sendDataToHost", frame->fd);
+        return;
+    }
     sockaddr_in to{};
     std::memcpy(&to, frame->peer, sizeof(to));
-    const ssize_t res = ::sendto(static_cast<int>(frame->fd), frame->data, static_cast<size_t>(frame->bufferSize), 0,
+    const ssize_t res = ::sendto(*sock, frame->data, static_cast<size_t>(frame->bufferSize), 0,
                                  reinterpret_cast<const sockaddr*>(&to), sizeof(to));
     spdlog::info("{}/{} sendto res {}", m_name, "sendDataToHost", res);
     spdlog::debug("{}/{} sendto res addr={}, family={}, port={}", m_name, "sendDataToHost", dotted(to.sin_addr),

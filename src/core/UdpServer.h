@@ -3,7 +3,9 @@
 // frame per datagram. The loop thread only receives; each frame is posted to
 // the main loop (CLibevent), where it is routed and processed. Construct,
 // then start(); the destructor (or stop()) breaks the loop and joins.
-// sendDataToHost() runs on the output threads (a sendto on the socket).
+// sendDataToHost() runs on the output threads (a sendto on the socket); it
+// sends only on the server's own socket, which stays open until the send
+// returns even when the loop thread closes it meanwhile.
 
 #include <netinet/in.h>
 
@@ -15,6 +17,7 @@
 #include <thread>
 
 #include "core/FrameWrapper.h"
+#include "platform/SharedDescriptor.h"
 
 struct event;
 struct event_base;
@@ -37,7 +40,7 @@ public:
     virtual void udpMessageReceived(const uint8_t* data, int length, int sock, const sockaddr_in* from);
 
     void sendDataToHost(std::shared_ptr<_stFrameWrapper> frame);
-    bool isOwnSocket(int fd) const { return fd >= 0 && fd == m_socket.load(); }
+    bool isOwnSocket(int fd) const { return fd >= 0 && fd == m_socket.get(); }
     // The port actually bound (0 until bound) and whether binding is over.
     int boundPort() const { return m_boundPort.load(); }
     bool waitUntilBound(int timeoutMs) const;
@@ -63,7 +66,7 @@ private:
     event_base* m_eventBase = nullptr;
     event* m_stopEvent = nullptr;
     int m_port;
-    std::atomic<int> m_socket{-1};
+    platform::CSharedDescriptor m_socket;  // -1 until bound and again once closing
     std::atomic<int> m_boundPort{0};
     std::atomic<bool> m_bindDone{false};
     event* m_readEvent = nullptr;

@@ -1,6 +1,7 @@
 #include "platform/SerialLine.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -36,6 +37,12 @@ bool setSerialRaw(int fd, unsigned speed) {
 ssize_t readSerial(int fd, uint8_t* buffer, size_t capacity) { return ::read(fd, buffer, capacity); }
 
 ssize_t writeSerial(int fd, const uint8_t* data, size_t size) { return ::write(fd, data, size); }
+
+bool serialLineHungUp(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) < 0) return false;
+    return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
 
 void closeSerialLine(int fd) {
     if (fd >= 0) ::close(fd);

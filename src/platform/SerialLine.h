@@ -28,6 +28,11 @@ unsigned serialSpeed2500000();
 ssize_t readSerial(int fd, uint8_t* buffer, size_t capacity);
 ssize_t writeSerial(int fd, const uint8_t* data, size_t size);
 
+// Whether the line's peer hung up or the line failed (poll reports a
+// hang-up or an error). A raw line with nothing to read also reads empty;
+// only this tells the two apart.
+bool serialLineHungUp(int fd);
+
 void closeSerialLine(int fd);
 
 }  // namespace platform

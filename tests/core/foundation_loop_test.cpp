@@ -231,6 +231,47 @@ TEST(UdpServer, ReceivesAndAnswersTheSenderAndMovesUpWhenThePortIsTaken) {
     EXPECT_FALSE(first.isOwnSocket(static_cast<int>(frame->fd)));
 }
 
+// Once the server has let its socket go, an answer still addressed to that
+// descriptor goes nowhere, even when the number now belongs to another socket.
+TEST(UdpServer, AnAnswerAfterStopNeverReachesTheSocketThatReusedTheNumber) {
+    RecordingUdpServer server(0);
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.waitUntilBound(10000));
+    sockaddr_in hostAddr{};
+    const int host = udpClient(&hostAddr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(server.boundPort()));
+    const uint8_t request[] = {0x55, 0xAA, 1};
+    ASSERT_EQ(::sendto(host, request, sizeof(request), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 3);
+    ASSERT_TRUE(waitFor([&] { return server.received().size() == 1; }));
+    const auto frame = server.received()[0];
+
+    server.stop();
+    EXPECT_FALSE(server.isOwnSocket(static_cast<int>(frame->fd)));
+    // Another socket opens and gets the server's old number.
+    sockaddr_in otherAddr{};
+    int reused = udpClient(&otherAddr);
+    if (reused != static_cast<int>(frame->fd)) {
+        ASSERT_EQ(::dup2(reused, static_cast<int>(frame->fd)), static_cast<int>(frame->fd));
+        ::close(reused);
+        reused = static_cast<int>(frame->fd);
+    }
+
+    auto answer = std::make_shared<_stFrameWrapper>(true);
+    answer->fd = frame->fd;
+    std::memcpy(answer->peer, frame->peer, sizeof(answer->peer));
+    const uint8_t reply[] = {9};
+    answer->setData(reply, sizeof(reply));
+    server.sendDataToHost(answer);
+    // Loopback delivers before sendto returns, so a datagram would be here now.
+    uint8_t got[4] = {};
+    EXPECT_EQ(::recv(host, got, sizeof(got), MSG_DONTWAIT), -1);
+    ::close(reused);
+    ::close(host);
+}
+
 TEST(UdpServer, WithoutARunningMainLoopTheFrameIsDropped) {
     LogCapture log;
     CUdpServer server(0);

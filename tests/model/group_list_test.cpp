@@ -262,3 +262,59 @@ TEST_F(GroupList, LayersAndGroupsByInput) {
     EXPECT_FALSE(h.getLayerVibVideoClipInfoToFpga(0, 0, SVideoId{3, 0x11, 0, 0x11, 9}, clip));
     EXPECT_FALSE(h.getLayerVibVideoClipInfoToFpga(9, 0, SVideoId{3, 0x11, 0, 0x11, 1}, clip));
 }
+
+// A port never keeps a group that is gone: deleting, clearing and
+// re-creating groups, and a group that simply goes out of scope, unbind the
+// ports they had bound (read back through the port, under the sanitizer).
+TEST_F(GroupList, PortsForgetTheirGroupWhenItGoes) {
+    Chassis chassis;
+    auto* board = chassis.addNetportBoard(17, 3);
+    ASSERT_NE(board, nullptr);
+    CDeviceSimulatorHelper& h = helper();
+    const auto boundGroupIndex = [&]() -> int {
+        const COutputGroup* g = board->getOutputGroup();
+        return g == nullptr ? -1 : int(g->getGroupIdx());
+    };
+    const auto allPortsOn = [&](const COutputGroup* group) {
+        for (CNetportSimulator* p : board->getNetportList()) {
+            if (p->getOutputGroup() != group) return false;
+        }
+        return true;
+    };
+
+    h.initDoubleCanvasGroups();
+    ASSERT_TRUE(allPortsOn(h.getOutputGroup(0)));
+    EXPECT_EQ(boundGroupIndex(), 0);
+
+    h.deleteOutputGroup(0);
+    EXPECT_TRUE(allPortsOn(nullptr)) << "delete";
+    EXPECT_EQ(boundGroupIndex(), -1);
+
+    h.initDoubleCanvasGroups();
+    ASSERT_TRUE(allPortsOn(h.getOutputGroup(0)));
+    h.initDoubleCanvasGroups();  // re-created over a group that still holds the ports
+    EXPECT_TRUE(allPortsOn(h.getOutputGroup(0))) << "re-create";
+    EXPECT_EQ(boundGroupIndex(), 0);
+
+    h.clearOutputGroups();
+    EXPECT_TRUE(allPortsOn(nullptr)) << "clear";
+    EXPECT_EQ(boundGroupIndex(), -1);
+
+    {
+        COutputGroup local(5, 1, 1);
+        local.initDefaultLayout();
+        ASSERT_TRUE(allPortsOn(&local));
+        EXPECT_EQ(boundGroupIndex(), 5);
+    }
+    EXPECT_TRUE(allPortsOn(nullptr)) << "scope";
+
+    // A port taken over by another group stays with it when the first goes.
+    h.initDoubleCanvasGroups();
+    {
+        COutputGroup other(7, 1, 1);
+        other.initDefaultLayout();
+        h.deleteOutputGroup(0);
+        EXPECT_TRUE(allPortsOn(&other));
+    }
+    EXPECT_TRUE(allPortsOn(nullptr));
+}

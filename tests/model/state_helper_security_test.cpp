@@ -29,8 +29,11 @@ TEST(StateHelper, FreshObject) {
     EXPECT_EQ(helper.getMonitorParams(), "");
     EXPECT_EQ(helper.getDeviceParam().getDeviceNameText(), "Processor");
     const auto kinds = helper.getDeviceWorkStatusList();
-    ASSERT_EQ(kinds.size(), std::size(kDeviceWorkStatusKinds)) << "every kind exists from construction";
-    for (const auto& [kind, busy] : kinds) EXPECT_FALSE(busy) << kind;
+    ASSERT_EQ(kinds.size(), size_t(kDeviceWorkStatusKindCount)) << "every kind exists from construction";
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        EXPECT_EQ(kinds[i].first, int32_t(i));
+        EXPECT_FALSE(kinds[i].second) << kinds[i].first;
+    }
 
     helper.setDeviceParamReady(true);
     helper.setParamLoaded(true);
@@ -49,9 +52,11 @@ TEST(StateHelper, BusyFlags) {
     EXPECT_TRUE(helper.getDeviceWorkStatus(EDeviceWorkStatus_PresetLoad));
     helper.setDeviceWorkStatus(EDeviceWorkStatus_PresetLoad, false);
     EXPECT_FALSE(helper.getDeviceWorkStatus(EDeviceWorkStatus_PresetLoad));
-    helper.setDeviceWorkStatus(4, true);  // not a kind: ignored
-    EXPECT_FALSE(helper.getDeviceWorkStatus(4));
-    EXPECT_EQ(helper.getDeviceWorkStatusList().size(), std::size(kDeviceWorkStatusKinds));
+    for (int32_t outside : {-1, 32, 1000}) {
+        helper.setDeviceWorkStatus(outside, true);  // not a kind: ignored
+        EXPECT_FALSE(helper.getDeviceWorkStatus(outside)) << outside;
+    }
+    EXPECT_EQ(helper.getDeviceWorkStatusList().size(), size_t(kDeviceWorkStatusKindCount));
 
     // First uses of kinds from several threads at once leave the map intact.
     std::vector<std::thread> threads;
@@ -65,6 +70,26 @@ TEST(StateHelper, BusyFlags) {
     }
     for (auto& t : threads) t.join();
     for (int32_t kind : kDeviceWorkStatusKinds) EXPECT_FALSE(helper.getDeviceWorkStatus(kind));
+}
+
+// Jobs may be given any kind by their creator (the picture OSD jobs use 17):
+// every kind 0-31 takes its busy flag, and the reported kinds show up in the
+// busy word of the basic-information block.
+TEST(StateHelper, EveryKindUpTo31TakesItsBusyFlag) {
+    testsupport::TempDataRoot root;
+    CDeviceSimulatorHelper helper;
+    for (int32_t kind = 0; kind < kDeviceWorkStatusKindCount; ++kind) {
+        helper.setDeviceWorkStatus(kind, true);
+        EXPECT_TRUE(helper.getDeviceWorkStatus(kind)) << kind;
+        helper.setDeviceWorkStatus(kind, false);
+        EXPECT_FALSE(helper.getDeviceWorkStatus(kind)) << kind;
+    }
+    helper.setDeviceWorkStatus(EDeviceWorkStatus_PictureOsd, true);
+    EXPECT_EQ(helper.getDeviceWorkStatusBits(), 1u << 17);
+    helper.setDeviceWorkStatus(EDeviceWorkStatus_Startup, true);
+    helper.setDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch, true);
+    helper.setDeviceWorkStatus(EDeviceWorkStatus_ImageLibImport, true);  // never reported
+    EXPECT_EQ(helper.getDeviceWorkStatusBits(), (1u << 1) | (1u << 17) | (1u << 22));
 }
 
 TEST(StateHelper, CascadeReplyRoute) {

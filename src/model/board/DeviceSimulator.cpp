@@ -54,6 +54,26 @@ CDeviceSimulator::~CDeviceSimulator() {
     m_boards.clear();
 }
 
+size_t CDeviceSimulator::unbindOutputGroup(const COutputGroup* group) {
+    if (group == nullptr) return 0;
+    size_t unbound = 0;
+    auto unbind = [&](COutputPortSimulator* port) {
+        if (port == nullptr || port->getOutputGroup() != group) return;
+        port->setOutputGroup(nullptr);
+        ++unbound;
+    };
+    for (const auto& board : m_boards) {
+        if (auto* out = dynamic_cast<COutputBoardSimulator*>(board.get())) {
+            for (COutputPortSimulator* port : out->getPorts()) unbind(port);
+            // A fibre board's netports sit under its fibre ports.
+            for (CNetportSimulator* port : out->getNetportList()) unbind(port);
+        } else if (auto* preview = dynamic_cast<CPreviewBoardSimulator*>(board.get())) {
+            for (COutputPortSimulator* port : preview->getPorts()) unbind(port);
+        }
+    }
+    return unbound;
+}
+
 bool CDeviceSimulator::isFixedBoard(const CSubBoardSimulator* board) const {
     return board != nullptr && (board == m_frontPanel || board == m_mainBoard || board == m_previewBoard);
 }

@@ -20,6 +20,7 @@ class CInputBoardSimulator;
 class CInputPortSimulator;
 class COutputBoardSimulator;
 class COutputPortSimulator;
+class COutputGroup;
 class CFiberBoardSimulator;
 class CNetportSimulator;
 struct SBoardPlugInfo;
@@ -47,6 +48,10 @@ public:
     bool isFixedBoard(const CSubBoardSimulator* board) const;
 
     uint32_t updateSubBoardSimulator(const SFpgaBoardInfo& info, SBoardPlugInfo& plug);
+
+    // Unbinds every port of every board (valid or not) from the group, which
+    // is about to go; returns how many ports were bound to it.
+    size_t unbindOutputGroup(const COutputGroup* group);
 
     CMainBoardSimulator* getMainBoard(bool onlyValid) const;
     CFrontPanelSimulator* getFrontPanel(bool onlyValid) const;

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "model/board/DeviceSimulator.h"
+
 namespace {
 
 std::mutex g_quickFileHookMutex;
@@ -43,7 +45,9 @@ COutputGroup::COutputGroup(uint8_t groupIdx, uint8_t screenType, uint8_t canvasT
     resetToDefault();
 }
 
-COutputGroup::~COutputGroup() = default;
+COutputGroup::~COutputGroup() {
+    if (m_portTree != nullptr) m_portTree->unbindOutputGroup(this);
+}
 
 void COutputGroup::releaseQuickFile() const {
     QuickFileReleaseHook hook;

@@ -23,6 +23,8 @@
 #include "model/output_group/OutputGroupTypes.h"
 #include "model/output_group/PresetScene.h"
 
+class CDeviceSimulator;
+
 // Compare-and-set of one field: true, and the value stored, only on a change.
 // Fields of packed records are read and written by value, never bound to a
 // reference, so that no misaligned access happens.
@@ -485,4 +487,7 @@ private:
     uint8_t m_scalerLayerCount = 0;
     uint8_t m_screenType = 0;
     uint8_t m_canvasType = 0;
+    // The tree whose ports this group bound; the destructor unbinds them,
+    // so that no port keeps a pointer to a group that is gone.
+    CDeviceSimulator* m_portTree = nullptr;
 };

@@ -123,6 +123,7 @@ void COutputGroup::outputGroupOutputInfoInit() {
                 e.height = 540;
                 addOutputPortInfo(e, false);
                 ports[i]->setOutputGroup(this);
+                m_portTree = sim;
             }
         }
         m_portJoint.lineCount = 1;
@@ -139,6 +140,7 @@ void COutputGroup::outputGroupOutputInfoInit() {
                 e.height = 1080;
                 addOutputPortInfo(e, false);
                 ports[n]->setOutputGroup(this);
+                m_portTree = sim;
             }
             break;
         }
@@ -161,6 +163,7 @@ void COutputGroup::bindOutputPorts() {
             const auto ports = ledPortsOf(board);
             if (ports.empty() || ports.front() == nullptr || ports.front()->getBoard() == nullptr) continue;
             for (size_t i = 0; i < ports.size() && i < kMaxPortsPerLedBoard; ++i) ports[i]->setOutputGroup(this);
+            m_portTree = sim;
         }
         return;
     }
@@ -168,6 +171,7 @@ void COutputGroup::bindOutputPorts() {
         const auto ports = portsOf(board);
         if (ports.empty()) continue;
         for (COutputPortSimulator* port : ports) port->setOutputGroup(this);
+        m_portTree = sim;
         break;
     }
 }

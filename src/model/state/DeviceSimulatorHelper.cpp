@@ -8,9 +8,9 @@
 #include "model/output_group/OutputGroup.h"
 
 CDeviceSimulatorHelper::CDeviceSimulatorHelper() {
-    // Every kind is there from the start, so that the map is never changed
-    // while other threads read it; only the atomic flags change.
-    for (int32_t kind : kDeviceWorkStatusKinds) m_workStatus[kind].store(false);
+    // Every kind is there from the start, so that nothing is ever inserted
+    // while other threads read; only the atomic flags change.
+    for (auto& flag : m_workStatus) flag.store(false);
     spdlog::info("{} construct", "CDeviceSimulatorHelper");
     m_cascadeReplyChannel = -1;
     m_paramReady.store(false);
@@ -29,23 +29,26 @@ CDeviceSimulatorHelper::~CDeviceSimulatorHelper() {
     m_fpgaLayerList.clear();
 }
 
+namespace {
+bool isWorkStatusKind(int32_t kind) { return kind >= 0 && kind < kDeviceWorkStatusKindCount; }
+}  // namespace
+
 void CDeviceSimulatorHelper::setDeviceWorkStatus(int32_t kind, bool busy) {
-    auto it = m_workStatus.find(kind);
-    if (it == m_workStatus.end()) {
+    if (!isWorkStatusKind(kind)) {
         spdlog::warn("CDeviceSimulatorHelper/setDeviceWorkStatus unknown kind {}", kind);
         return;
     }
-    it->second.store(busy);
+    m_workStatus[static_cast<size_t>(kind)].store(busy);
 }
 
 bool CDeviceSimulatorHelper::getDeviceWorkStatus(int32_t kind) const {
-    auto it = m_workStatus.find(kind);
-    return it != m_workStatus.end() && it->second.load();
+    return isWorkStatusKind(kind) && m_workStatus[static_cast<size_t>(kind)].load();
 }
 
 std::vector<std::pair<int32_t, bool>> CDeviceSimulatorHelper::getDeviceWorkStatusList() const {
     std::vector<std::pair<int32_t, bool>> list;
-    for (const auto& [kind, flag] : m_workStatus) list.emplace_back(kind, flag.load());
+    for (int32_t kind = 0; kind < kDeviceWorkStatusKindCount; ++kind)
+        list.emplace_back(kind, m_workStatus[static_cast<size_t>(kind)].load());
     return list;
 }
 

@@ -10,6 +10,7 @@
 // reply target, the layer-backup map and the FPGA layer list have their own
 // locks (never two at once). Other members follow the rules of their types.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -89,8 +90,8 @@ public:
     void setParamLoaded(bool loaded) { m_paramLoaded.store(loaded); }
     bool isParamLoaded() const { return m_paramLoaded.load(); }
 
-    // Busy flags of long device work. Every kind exists from construction; a
-    // kind outside EDeviceWorkStatus is never busy and cannot be set.
+    // Busy flags of long device work. Every kind 0 to 31 exists from
+    // construction; a kind outside that range is never busy and cannot be set.
     void setDeviceWorkStatus(int32_t kind, bool busy);
     bool getDeviceWorkStatus(int32_t kind) const;
     // Every kind with its flag, in ascending kind order.
@@ -161,6 +162,23 @@ public:
     void updateLayerBackupMap();
     void dealLayerLowVsyncDelayStatus(bool upload);
 
+    // ---- hot-backup lookups (state/LayerHotBackupLookups.cpp) ----
+    // The layer-backup map is keyed by group index * 6 + layer position;
+    // every map access takes the layer-backup lock. Thread-safe.
+    bool setLayerBackupEntry(int8_t key, const SVideoId& video, uint8_t state);
+    bool hasLayerBackupMap() const;
+    // The state of the entry with this key and video; 255 and false when none.
+    bool findLayerBackupState(int8_t key, const SVideoId& video, uint8_t& state) const;
+    // The state of the first entry (in key order) showing this video.
+    bool findLayerBackupStateAnyLayer(const SVideoId& video, uint8_t& state) const;
+    // Hot backup globally on and an enabled pair names the video.
+    bool findHotBackupEnable(const SVideoId& video) const;
+    // The partner of the video in the first pair naming it; false when hot
+    // backup is off or no pair names it.
+    bool findHotBackupVideoInfo(const SVideoId& video, SVideoId& partner) const;
+    // The same without the global enable.
+    bool findHotBackupVideoInfoIgnoreEnable(const SVideoId& video, SVideoId& partner) const;
+
     // ---- values for host data blocks (state/HostBlockValues.cpp) ----
     SMainBoardSummary getMainBoardSummaryInfo() const;
     uint8_t getMainBoardModeByte() const;
@@ -193,7 +211,7 @@ private:
     std::string m_monitorParams;
     std::atomic<bool> m_paramReady{false};
     std::atomic<bool> m_paramLoaded{false};
-    std::map<int32_t, std::atomic<bool>> m_workStatus;
+    std::array<std::atomic<bool>, kDeviceWorkStatusKindCount> m_workStatus{};
     std::atomic<uint16_t> m_startupProgress{0};
     std::atomic<uint32_t> m_layerBackupVersion{0};
     std::map<int8_t, SLayerBackupEntry> m_layerBackupMap;

@@ -15,14 +15,18 @@ enum EDeviceWorkStatus : int32_t {
     EDeviceWorkStatus_EdidSet = 12,
     EDeviceWorkStatus_Restore = 15,
     EDeviceWorkStatus_BkgImage = 16,
+    EDeviceWorkStatus_PictureOsd = 17,
     EDeviceWorkStatus_LogoOsd = 18,
     EDeviceWorkStatus_PresetLoad = 19,
     EDeviceWorkStatus_CanvasSwitch = 22,
     EDeviceWorkStatus_ImageLibImport = 23,
 };
 
-// Every kind above, in ascending order.
-inline constexpr int32_t kDeviceWorkStatusKinds[] = {1, 2, 3, 5, 6, 10, 11, 12, 15, 16, 18, 19, 22, 23};
+// Every named kind above, in ascending order.
+inline constexpr int32_t kDeviceWorkStatusKinds[] = {1, 2, 3, 5, 6, 10, 11, 12, 15, 16, 17, 18, 19, 22, 23};
+// Kinds are bit positions of a 32-bit word: 0 to 31 all exist, so that a
+// job whose creator picks a kind without a name here can still be busy.
+inline constexpr int32_t kDeviceWorkStatusKindCount = 32;
 
 #pragma pack(push, 1)
 // Seen as one 32-bit number: (progress << 16) | status. Status 255 is running,

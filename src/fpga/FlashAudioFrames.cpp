@@ -1,0 +1,210 @@
+#include "fpga/FlashAudioFrames.h"
+
+#include <spdlog/spdlog.h>
+
+#include "fpga/FpgaFrameBuilder.h"
+#include "fpga/FrameSender.h"
+#include "model/DeviceModel.h"
+#include "model/board/BoardTypes.h"
+#include "model/board/DeviceSimulator.h"
+#include "model/board/InputBoardSimulator.h"
+#include "model/board/InputPortSimulator.h"
+#include "model/board/MainBoardSimulator.h"
+#include "model/board/SubBoardSimulator.h"
+#include "model/board/VideoSource.h"
+#include "model/output_group/OutputGroup.h"
+#include "model/state/DeviceSimulatorHelper.h"
+
+namespace {
+
+constexpr uint16_t kAnySlot = CDeviceSimulator::kAnySlot;
+
+void append(std::list<FrameWrapperPtr>& out, CFpgaFrameBuilder& b, size_t length, const char* name) {
+    if (!b.finish(length)) {
+        spdlog::error("{}: frame does not fit", name);
+        return;
+    }
+    out.push_back(sendSFrameWrapper_ex(b.frame(), name));
+}
+
+// The FPGA chip index of a chip on a board; 0 (logged) when not listed.
+uint8_t fpgaChipIndex(uint16_t slot, uint8_t boardType, uint8_t chipType, uint8_t chipNumber) {
+    const CSubBoardSimulator* board = getDeviceSimulator()->findSubBoard(slot, boardType, true);
+    uint8_t wantType = chipType;
+    uint8_t wantNumber = chipNumber;
+    if (chipType == 2 && isAnalogInputBoardType(boardType)) wantNumber = 0;
+    if (board != nullptr) {
+        for (const SChipEntry& chip : board->getChipList()) {
+            if (chip[1] == wantNumber && chip[2] == wantType) return chip[0];
+        }
+    }
+    spdlog::warn("FindChipIdxToFpga fail\r\n");
+    return 0;
+}
+
+struct SAudioSource {
+    const CInputBoardSimulator* board = nullptr;
+    const CInputPortSimulator* port = nullptr;
+};
+
+SAudioSource fixedSource(const SAudioInfo& audio, const char* name) {
+    // Packed fields are copied before use.
+    const uint16_t slot = audio.source.boardSlot;
+    const uint8_t boardType = audio.source.boardType;
+    const uint8_t videoIdx = audio.source.videoIdx;
+    CInputBoardSimulator* board = getDeviceSimulator()->getInputBoardSimulator(slot, boardType, true);
+    if (board == nullptr) {
+        spdlog::error("{} cannot find slot={} bType={} in ibs", name, slot, boardType);
+        return {};
+    }
+    CInputPortSimulator* port = board->getInputPort(videoIdx);
+    if (port == nullptr) {
+        spdlog::error("{} cannot find vidx={} in ips", name, videoIdx);
+        return {};
+    }
+    return {board, port};
+}
+
+// The topmost shown input layer with a connected audio-carrying video.
+SAudioSource followedSource(const COutputGroup& group, const char* name) {
+    CDeviceSimulator* tree = getDeviceSimulator();
+    const auto layers = group.getOGLayersBySourceType(EOGLayerSourceType_Video, true);
+    for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
+        const uint16_t slot = it->boardSlot;
+        const uint8_t boardType = it->boardType;
+        const uint8_t videoIdx = it->videoIdx;
+        CInputBoardSimulator* board = tree->getInputBoardSimulator(slot, boardType, true);
+        if (board == nullptr) {
+            spdlog::error("{} cannot find slot={} bType={} in ibs", name, slot, boardType);
+            continue;
+        }
+        CInputPortSimulator* port = tree->getInputPortSimulator(slot, boardType, videoIdx, true);
+        if (port == nullptr) {
+            spdlog::error("{} cannot find slot={} bType={} vidx={} in ips", name, slot, boardType, videoIdx);
+            continue;
+        }
+        const CVideoSource* video = port->getVideoSource();
+        if (video == nullptr) {
+            spdlog::error("{} cannot find pVsrc,slot={} bType={} vidx={} ", name, slot, boardType, videoIdx);
+            continue;
+        }
+        const bool connected = (video->getSignalInfo().flags & 1) != 0;
+        const bool carriesAudio = it->videoType == 0x21 || (it->videoType == 0x11 && it->videoIdx == 0);
+        if (connected && carriesAudio) return {board, port};
+    }
+    return {};
+}
+
+}  // namespace
+
+void sLowUpgrade(uint16_t slot, uint8_t boardType, uint8_t chipType, uint8_t chipNumber, uint8_t operation,
+                 uint32_t address, uint32_t value, const uint8_t* data, uint32_t interval) {
+    static const char* kName = "sLowUpgrade";
+    const CSubBoardSimulator* board = getDeviceSimulator()->findSubBoard(slot, boardType, true);
+    uint16_t fpgaSlot = kAnySlot;
+    uint8_t fpgaBoardType = boardType;
+    if (slot == kAnySlot) {
+        if (board != nullptr) fpgaBoardType = board->getFpgaBoardType();
+    } else {
+        if (board == nullptr) {
+            spdlog::warn("{}: No board found, slot={}, boardType={}", kName, slot, boardType);
+            return;
+        }
+        fpgaSlot = board->getFpgaSlot();
+        fpgaBoardType = board->getFpgaBoardType();
+    }
+    const uint8_t found = fpgaChipIndex(slot, boardType, chipType, chipNumber);
+    // The second chip of an 0x84 board answers at the next slot.
+    const bool nextSlot = found == 1 && boardType == 0x84 && slot != kAnySlot;
+    const uint16_t destSlot = nextSlot ? static_cast<uint16_t>(fpgaSlot + 1) : fpgaSlot;
+    const uint8_t chipIdx = nextSlot ? 0 : found;
+    const uint8_t destType = (fpgaBoardType == 0 || boardType == 0xF0) ? boardType : fpgaBoardType;
+
+    size_t length = 22;
+    if (operation == kFlashOpWriteWord) length = 35;
+    else if (operation == kFlashOpWritePage) length = 22 + kFlashPageSize;
+    else if (operation == kFlashOpCheck) length = 30;
+    if ((operation == kFlashOpWritePage || operation == kFlashOpCheck) && data == nullptr) {
+        spdlog::error("{}: operation {:#x} without data", kName, operation);
+        return;
+    }
+    CFpgaFrameBuilder b(destSlot, destType, 0x06);
+    b.chip(chipIdx).interval(static_cast<int32_t>(interval), true);
+    wire::ByteWriter& w = b.w();
+    w.put8(17, operation);
+    w.put32(18, address);
+    if (operation == kFlashOpWriteWord) {
+        w.put32(31, value);
+    } else if (operation == kFlashOpWritePage) {
+        w.putBytes(22, data, kFlashPageSize);
+    } else if (operation == kFlashOpCheck) {
+        w.put32(22, value);
+        w.putBytes(26, data, 4);
+    }
+    if (!b.finish(length)) {
+        spdlog::error("{}: frame does not fit", kName);
+        return;
+    }
+    sendSFrameWrapper(b.frame(), kName);
+}
+
+std::list<FrameWrapperPtr> setAuidoChoice_ex() {
+    static const char* kName = "setAuidoChoice_ex";
+    std::list<FrameWrapperPtr> out;
+    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
+    const SAudioInfo audio = helper->getDeviceParam().getAudioInfo();
+    const CMainBoardSimulator* main = getDeviceSimulator()->getMainBoard(true);
+    uint8_t lastFound = 0;
+    SVideoId lastSource;
+    for (COutputGroup* group : helper->getDisplayOutputGroups()) {
+        if (group == nullptr) continue;
+        SAudioSource source;
+        uint8_t state = 2;
+        if (audio.audioInfoType == 1) {
+            source = fixedSource(audio, kName);
+            if (source.port == nullptr) continue;
+            state = group->getOGLayers().empty() ? 2 : 1;
+        } else if (audio.audioInfoType == 0) {
+            source = followedSource(*group, kName);
+            if (source.port != nullptr) state = 1;
+        }
+        // Each frame starts zeroed: a group without a source never carries
+        // the previous group's board and port.
+        CFpgaFrameBuilder b(0xC2);
+        b.group(group->getGroupIdx());
+        wire::ByteWriter& w = b.w();
+        if (source.port != nullptr) {
+            const uint8_t type = source.board->getBoardType();
+            lastFound = 1;
+            lastSource.boardSlot = source.board->getSlot();
+            lastSource.boardType = type;
+            lastSource.boardIdx = source.board->getBoardIdx();
+            lastSource.videoType = type == 0x26 ? 0x21 : (type == 0x11 ? 0x11 : source.port->getVideoType());
+            lastSource.videoIdx = source.port->getVideoIdx();
+            const uint16_t fpgaSlot = source.board->getFpgaSlot();
+            w.put16(19, fpgaSlot);
+            w.put8(21, source.board->getFpgaBoardType());
+            const uint8_t firstInput = main != nullptr ? static_cast<uint8_t>(main->getSummaryInfo().inputSlotStart) : 0;
+            w.put8(22, main != nullptr ? static_cast<uint8_t>(fpgaSlot - firstInput) : 0);
+            w.put8(25, source.port->getPortIndex());
+        }
+        w.put8(23, state);
+        append(out, b, 51, kName);
+    }
+    if (lastFound != 0) helper->getDeviceParam().setAppliedAudioSource(lastFound, lastSource.toU64());
+    return out;
+}
+
+void setAuidoChoice() { sendFrameList(setAuidoChoice_ex()); }
+
+std::list<FrameWrapperPtr> setAuidoVolume_ex() {
+    const SAudioInfo audio = getDeviceSimulatorHelper()->getDeviceParam().getAudioInfo();
+    std::list<FrameWrapperPtr> out;
+    CFpgaFrameBuilder b(0xC1);
+    b.w().put8(17, audio.audioInfoSpeaker);
+    b.w().put8(19, audio.audioInfoHeadphone);
+    append(out, b, 37, "setAuidoVolume_ex");
+    return out;
+}
+
+void setAuidoVolume() { sendFrameList(setAuidoVolume_ex()); }

@@ -1,0 +1,29 @@
+#pragma once
+// Flash operations on one chip of a pluggable board (addressed through the
+// FPGA), and the audio frames: which input's audio each displayed group
+// plays, and the speaker and headphone levels. Runs on the caller's thread
+// (the upgrader calls sLowUpgrade under its own lock); holds no state.
+
+#include <cstdint>
+#include <list>
+
+#include "core/FrameWrapper.h"
+
+// Flash operation codes with a payload of their own.
+constexpr uint8_t kFlashOpWriteWord = 0x32;
+constexpr uint8_t kFlashOpWritePage = 0x86;  // 256 data bytes
+constexpr uint8_t kFlashOpCheck = 0x87;
+constexpr size_t kFlashPageSize = 256;
+
+// Command 0x06, sent at once; nothing when the board (other than slot
+// 0xFFFF) is not there. `data` is read only for 0x86 (256 bytes) and 0x87
+// (4 bytes) and may be null otherwise.
+void sLowUpgrade(uint16_t slot, uint8_t boardType, uint8_t chipType, uint8_t chipNumber, uint8_t operation,
+                 uint32_t address, uint32_t value, const uint8_t* data, uint32_t interval);
+
+// Command 0xC2 per displayed group; records the source found.
+std::list<FrameWrapperPtr> setAuidoChoice_ex();
+void setAuidoChoice();
+// Command 0xC1: the speaker and headphone levels.
+std::list<FrameWrapperPtr> setAuidoVolume_ex();
+void setAuidoVolume();

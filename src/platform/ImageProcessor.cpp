@@ -1,0 +1,235 @@
+#include "platform/ImageProcessor.h"
+
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
+#include <png.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+// Encoded files larger than this are not read.
+constexpr size_t kMaxFileBytes = 64u * 1024u * 1024u;
+
+bool sizeAllowed(uint64_t width, uint64_t height) {
+    return width > 0 && height > 0 && width <= CImageProcessorBase::kMaxSide &&
+           height <= CImageProcessorBase::kMaxSide && width * height <= CImageProcessorBase::kMaxPixels;
+}
+
+uint32_t premultiplied(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+    const auto mul = [a](uint8_t c) { return static_cast<uint32_t>((c * a + 127) / 255); };
+    return mul(r) | mul(g) << 8 | mul(b) << 16 | static_cast<uint32_t>(a) << 24;
+}
+
+struct SDecoded {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool opaque = true;
+    std::vector<uint32_t> pixels;
+};
+
+bool decodePng(const std::vector<uint8_t>& file, SDecoded& out) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_memory(&image, file.data(), file.size()) == 0) return false;
+    if (!sizeAllowed(image.width, image.height)) {
+        png_image_free(&image);
+        return false;
+    }
+    out.opaque = (image.format & PNG_FORMAT_FLAG_ALPHA) == 0;
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr) == 0) {
+        png_image_free(&image);
+        return false;
+    }
+    out.width = image.width;
+    out.height = image.height;
+    out.pixels.resize(static_cast<size_t>(out.width) * out.height);
+    for (size_t i = 0; i < out.pixels.size(); ++i)
+        out.pixels[i] = premultiplied(rgba[4 * i], rgba[4 * i + 1], rgba[4 * i + 2], rgba[4 * i + 3]);
+    return true;
+}
+
+struct SJpegError {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void jpegFail(j_common_ptr info) { std::longjmp(reinterpret_cast<SJpegError*>(info->err)->jump, 1); }
+
+// A warning (a truncated or damaged stream) fails the picture instead of
+// filling it with grey.
+void jpegMessage(j_common_ptr info, int level) {
+    if (level < 0) jpegFail(info);
+}
+
+// The row buffer belongs to the caller: no object of this frame (the one
+// that calls setjmp) changes between setjmp and a jump.
+bool decodeJpegInto(const std::vector<uint8_t>& file, SDecoded& out, std::vector<uint8_t>& row) {
+    jpeg_decompress_struct info{};
+    SJpegError error{};
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = jpegFail;
+    error.manager.emit_message = jpegMessage;
+    if (setjmp(error.jump) != 0) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || !sizeAllowed(info.image_width, info.image_height)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&info);
+    out.width = info.output_width;
+    out.height = info.output_height;
+    out.opaque = true;
+    out.pixels.assign(static_cast<size_t>(out.width) * out.height, 0);
+    row.resize(static_cast<size_t>(out.width) * 3);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW rows[1] = {row.data()};
+        const JDIMENSION y = info.output_scanline;
+        if (jpeg_read_scanlines(&info, rows, 1) != 1) break;
+        uint32_t* dst = out.pixels.data() + static_cast<size_t>(y) * out.width;
+        for (uint32_t x = 0; x < out.width; ++x) dst[x] = premultiplied(row[3 * x], row[3 * x + 1], row[3 * x + 2], 255);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
+bool decodeJpeg(const std::vector<uint8_t>& file, SDecoded& out) {
+    std::vector<uint8_t> row;
+    return decodeJpegInto(file, out, row);
+}
+
+bool readFile(const std::string& path, std::vector<uint8_t>& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size <= 0 || static_cast<uint64_t>(size) > kMaxFileBytes) return false;
+    in.seekg(0);
+    out.resize(static_cast<size_t>(size));
+    return static_cast<bool>(in.read(reinterpret_cast<char*>(out.data()), size));
+}
+
+}  // namespace
+
+std::shared_ptr<CSkiaImageProcessor> CSkiaImageProcessor::create() { return std::make_shared<CSkiaImageProcessor>(); }
+
+bool CSkiaImageProcessor::loadImage(const std::string& path) {
+    std::vector<uint8_t> file;
+    SDecoded decoded;
+    bool ok = readFile(path, file);
+    if (ok && file.size() >= 8 && png_sig_cmp(file.data(), 0, 8) == 0) ok = decodePng(file, decoded);
+    else if (ok && file.size() >= 3 && file[0] == 0xFF && file[1] == 0xD8 && file[2] == 0xFF) ok = decodeJpeg(file, decoded);
+    else ok = false;
+    if (!ok) {
+        spdlog::error("Failed to decode image {}:{}", "loadImage", 24);
+        return false;
+    }
+    m_width = decoded.width;
+    m_height = decoded.height;
+    m_opaque = decoded.opaque;
+    m_pixels = std::move(decoded.pixels);
+    return true;
+}
+
+void CSkiaImageProcessor::setPixels(uint32_t width, uint32_t height, std::vector<uint32_t> pixels, bool opaque) {
+    if (pixels.size() != static_cast<size_t>(width) * height) {
+        width = height = 0;
+        pixels.clear();
+    }
+    m_width = width;
+    m_height = height;
+    m_opaque = opaque;
+    m_pixels = std::move(pixels);
+}
+
+std::shared_ptr<CImageProcessorBase> CSkiaImageProcessor::scaleImage(const uint32_t& width, const uint32_t& height,
+                                                                     uint8_t mode) {
+    if (width == m_width && height == m_height) return shared_from_this();
+    if (!sizeAllowed(width, height)) return nullptr;
+    std::vector<uint32_t> pixels(static_cast<size_t>(width) * height, 0);  // transparent black
+    const auto sample = [this](uint64_t sx, uint64_t sy) { return m_pixels[sy * m_width + sx]; };
+    if (m_width != 0 && m_height != 0) {
+        if (mode == 1) {
+            for (uint32_t y = 0; y < height; ++y)
+                for (uint32_t x = 0; x < width; ++x) pixels[static_cast<size_t>(y) * width + x] = sample(x % m_width, y % m_height);
+        } else {
+            // Stretched over the whole target, or (mode 2) fitted and centred.
+            uint64_t x0 = 0, y0 = 0, dw = width, dh = height;
+            if (mode == 2) {
+                const double s = std::min(static_cast<double>(width) / m_width, static_cast<double>(height) / m_height);
+                dw = static_cast<uint64_t>(m_width * s);
+                dh = static_cast<uint64_t>(m_height * s);
+                x0 = static_cast<uint64_t>((width - dw) * 0.5);
+                y0 = static_cast<uint64_t>((height - dh) * 0.5);
+            }
+            for (uint64_t y = 0; y < dh; ++y)
+                for (uint64_t x = 0; x < dw; ++x)
+                    pixels[(y0 + y) * width + x0 + x] = sample(x * m_width / dw, y * m_height / dh);
+        }
+    }
+    auto scaled = create();
+    scaled->setPixels(width, height, std::move(pixels), false);
+    return scaled;
+}
+
+bool CSkiaImageProcessor::getImageSize(uint32_t& width, uint32_t& height) const {
+    if (m_width == 0 || m_height == 0) return false;
+    width = m_width;
+    height = m_height;
+    return true;
+}
+
+uint32_t CSkiaImageProcessor::getPicPixel(const uint32_t& x, const uint32_t& y) const {
+    if (x >= m_width || y >= m_height) {
+        spdlog::error("{}:{} Pixel coordinates are out of bounds.", "getPicPixel", 117);
+        return 0;
+    }
+    const uint32_t p = m_pixels[static_cast<size_t>(y) * m_width + x];
+    const uint32_t a = p >> 24;
+    if (a == 0) return 0;
+    const auto un = [a](uint32_t c) { return std::min<uint32_t>(255, (c * 255 + a / 2) / a); };
+    return un(p & 0xFF) | un((p >> 8) & 0xFF) << 8 | un((p >> 16) & 0xFF) << 16;
+}
+
+bool CSkiaImageProcessor::readPixels(const char* name, const uint32_t& x, const uint32_t& y, const uint32_t& count,
+                                     uint8_t* out, bool withAlpha) const {
+    if (out == nullptr || static_cast<uint64_t>(x) + count > m_width || y >= m_height) {
+        spdlog::error("{}: Pixel coordinates are out of bounds. x{} y{} w{} h{}", name, x, y, m_width, m_height);
+        return false;
+    }
+    const uint32_t* row = m_pixels.data() + static_cast<size_t>(y) * m_width + x;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t p = row[i];
+        uint8_t green = static_cast<uint8_t>(p >> 8);
+        if (withAlpha) green = static_cast<uint8_t>((green & 0xFE) | ((p >> 24) != 0 ? 1 : 0));
+        out[3 * i] = static_cast<uint8_t>(p >> 16);
+        out[3 * i + 1] = green;
+        out[3 * i + 2] = static_cast<uint8_t>(p);
+    }
+    return true;
+}
+
+bool CSkiaImageProcessor::getPicPixels(const uint32_t& x, const uint32_t& y, const uint32_t& count,
+                                       uint8_t* out) const {
+    return readPixels("getPicPixels", x, y, count, out, false);
+}
+
+bool CSkiaImageProcessor::getPicPixelsWithAlpha(const uint32_t& x, const uint32_t& y, const uint32_t& count,
+                                                uint8_t* out) const {
+    return readPixels("getPicPixelsWithAlpha", x, y, count, out, true);
+}

@@ -1,0 +1,64 @@
+#pragma once
+// The picture side of the drawing layer: decodes a PNG or JPEG file into a
+// 32-bit bitmap (premultiplied; red in bits 0-7, green 8-15, blue 16-23,
+// alpha 24-31), resizes it, and hands out rows in the byte order of the FPGA
+// picture frames (blue, green, red). Decoded sizes are bounded before any
+// pixel memory is taken. A processor is used by one thread at a time.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CImageProcessorBase : public std::enable_shared_from_this<CImageProcessorBase> {
+public:
+    // Pictures wider or higher than this, or with more pixels than
+    // kMaxPixels, are refused as broken.
+    static constexpr uint32_t kMaxSide = 8192;
+    static constexpr uint64_t kMaxPixels = 4096ull * 4096ull;
+
+    virtual ~CImageProcessorBase() = default;
+    virtual bool loadImage(const std::string& path) = 0;
+    // Mode 0 stretches to width x height, 1 tiles at the picture's own size,
+    // 2 fits keeping the aspect ratio; the same processor when the size
+    // already matches; null for an empty target size.
+    virtual std::shared_ptr<CImageProcessorBase> scaleImage(const uint32_t& width, const uint32_t& height,
+                                                            uint8_t mode) = 0;
+    virtual bool getImageSize(uint32_t& width, uint32_t& height) const = 0;
+    // red | green << 8 | blue << 16 (un-premultiplied); 0 outside (logged).
+    virtual uint32_t getPicPixel(const uint32_t& x, const uint32_t& y) const = 0;
+    // count pixels of row y from column x, 3 bytes each: blue, green, red of
+    // the stored pixel. False (logged, nothing written) past the picture.
+    virtual bool getPicPixels(const uint32_t& x, const uint32_t& y, const uint32_t& count, uint8_t* out) const = 0;
+    // As getPicPixels, with bit 0 of the middle byte = the pixel is visible.
+    virtual bool getPicPixelsWithAlpha(const uint32_t& x, const uint32_t& y, const uint32_t& count,
+                                       uint8_t* out) const = 0;
+    virtual bool isOpaque() const = 0;
+};
+
+class CSkiaImageProcessor : public CImageProcessorBase {
+public:
+    static std::shared_ptr<CSkiaImageProcessor> create();
+
+    bool loadImage(const std::string& path) override;
+    std::shared_ptr<CImageProcessorBase> scaleImage(const uint32_t& width, const uint32_t& height,
+                                                    uint8_t mode) override;
+    bool getImageSize(uint32_t& width, uint32_t& height) const override;
+    uint32_t getPicPixel(const uint32_t& x, const uint32_t& y) const override;
+    bool getPicPixels(const uint32_t& x, const uint32_t& y, const uint32_t& count, uint8_t* out) const override;
+    bool getPicPixelsWithAlpha(const uint32_t& x, const uint32_t& y, const uint32_t& count,
+                               uint8_t* out) const override;
+    bool isOpaque() const override { return m_opaque; }
+
+    // A bitmap given directly (tests, drawn pictures); premultiplied pixels.
+    void setPixels(uint32_t width, uint32_t height, std::vector<uint32_t> pixels, bool opaque);
+
+private:
+    bool readPixels(const char* name, const uint32_t& x, const uint32_t& y, const uint32_t& count, uint8_t* out,
+                    bool withAlpha) const;
+
+    uint32_t m_width = 0;
+    uint32_t m_height = 0;
+    bool m_opaque = false;
+    std::vector<uint32_t> m_pixels;
+};

@@ -1,0 +1,35 @@
+#include "platform/SharedDescriptor.h"
+
+#include <unistd.h>
+
+namespace platform {
+
+void CSharedDescriptor::reset(int fd) {
+    Pin next;
+    if (fd >= 0) {
+        next = Pin(new int(fd), [](const int* held) {
+            ::close(*held);
+            delete held;
+        });
+    }
+    Pin previous;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // Cleared before the old descriptor can close, so that no reader sees
+        // a number that is already closed.
+        m_fd.store(fd >= 0 ? fd : -1);
+        previous.swap(m_held);
+        m_held = std::move(next);
+    }
+    // Closes here unless a writer still holds it; then its last pin closes it.
+    previous.reset();
+}
+
+CSharedDescriptor::Pin CSharedDescriptor::pin(int fd) const {
+    if (fd < 0) return {};
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_held || *m_held != fd) return {};
+    return m_held;
+}
+
+}  // namespace platform

@@ -1,0 +1,87 @@
+#pragma once
+// Shared set-up of the hot-backup, scaler, mode and audio frame tests: a
+// chassis of their own, the hot-backup list and working modes put back
+// afterwards, and a recorder for the senders that post at once.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "color_TestSupport.h"
+#include "core/AppContext.h"
+#include "core/Libevent.h"
+#include "core/OutputManager.h"
+#include "core/links_Recorder.h"
+#include "model/group_TestSupport.h"
+
+namespace fpga2test {
+
+using colortest::Bytes;
+using colortest::hexBytes;
+
+// The hot-backup pairs in list order: {enable, master, backup}.
+struct SPair {
+    uint8_t enable;
+    SVideoId master;
+    SVideoId backup;
+};
+
+class FrameFixture : public ::testing::Test {
+protected:
+    grouptest::Chassis chassis;
+    linkstest::WrapperRecorder sent;
+
+    void SetUp() override {
+        grouptest::helper().clearOutputGroups();
+        CBasicData& basic = grouptest::helper().getDeviceParam();
+        m_savedBasic = basic;
+        basic.setDeviceMode(0);
+        getAppContext()->getOutputManager()->setSender([this](const FrameWrapperPtr& f) { sent.add(f); });
+    }
+    void TearDown() override {
+        getAppContext()->getOutputManager()->setSender([](const FrameWrapperPtr& f) { getLibevent()->sendData(f); });
+        grouptest::helper().getDeviceParam() = m_savedBasic;
+        grouptest::helper().clearOutputGroups();
+    }
+
+    static CBasicData& basic() { return grouptest::helper().getDeviceParam(); }
+
+    // Replaces the hot-backup list.
+    static void setPairs(uint8_t globalEnable, const std::vector<SPair>& pairs) {
+        CBasicData& b = basic();
+        for (const auto& p : b.getInputHotBackupInfo().second) b.deleteInputHotBackup(p.ihbInfo_backupId);
+        for (const SPair& p : pairs) {
+            uint8_t id = 0;
+            ASSERT_TRUE(b.addInputHotBackup(id));
+            uint8_t first8[8] = {id, p.enable};
+            std::memcpy(first8 + 2, &p.master, sizeof(SVideoId));
+            ASSERT_TRUE(b.setInputHotBackupVideos(id, first8, p.backup));
+        }
+        b.setInputHotBackupGlobalEnable(globalEnable);
+    }
+
+    // Waits for n posted frames and makes sure no more come.
+    std::vector<FrameWrapperPtr> got(size_t n) {
+        EXPECT_TRUE(sent.waitFor(n));
+        EXPECT_FALSE(sent.waitFor(n + 1, 100));
+        auto frames = sent.frames();
+        sent.clear();
+        return frames;
+    }
+
+private:
+    CBasicData m_savedBasic;
+};
+
+inline SVideoId video(uint16_t slot, uint8_t boardType, uint8_t videoType, uint8_t videoIdx) {
+    SVideoId id;
+    id.boardSlot = slot;
+    id.boardType = boardType;
+    id.videoType = videoType;
+    id.videoIdx = videoIdx;
+    return id;
+}
+
+}  // namespace fpga2test

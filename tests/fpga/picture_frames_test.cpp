@@ -1,0 +1,246 @@
+// Picture decoding (PNG, JPEG, refusals), the pixel byte order, and the
+// background and logo frames built from pictures.
+
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
+#include <png.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fpga/PictureFrames.h"
+#include "fpga2_TestSupport.h"
+#include "platform/ImageProcessor.h"
+#include "support/LogCapture.h"
+#include "support/TempDataRoot.h"
+#include "util/Configure.h"
+
+using namespace fpga2test;
+using colortest::fpgaFrame;
+using colortest::header;
+using colortest::hexOf;
+
+namespace {
+
+struct SRgba {
+    uint8_t r, g, b, a;
+};
+
+// A PNG of w x h whose pixel (x, y) is colour(x, y).
+template <typename F>
+Bytes makePng(uint32_t w, uint32_t h, F colour, bool alpha) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = w;
+    image.height = h;
+    image.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+    const size_t channels = alpha ? 4 : 3;
+    std::vector<uint8_t> raw(static_cast<size_t>(w) * h * channels);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const SRgba c = colour(x, y);
+            uint8_t* p = raw.data() + (static_cast<size_t>(y) * w + x) * channels;
+            p[0] = c.r;
+            p[1] = c.g;
+            p[2] = c.b;
+            if (alpha) p[3] = c.a;
+        }
+    png_alloc_size_t size = 0;
+    EXPECT_NE(png_image_write_to_memory(&image, nullptr, &size, 0, raw.data(), 0, nullptr), 0);
+    Bytes out(size);
+    EXPECT_NE(png_image_write_to_memory(&image, out.data(), &size, 0, raw.data(), 0, nullptr), 0);
+    out.resize(size);
+    return out;
+}
+
+Bytes makeJpeg(uint32_t w, uint32_t h, SRgba colour) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = w;
+    info.image_height = h;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 100, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
+    for (uint32_t x = 0; x < w; ++x) {
+        row[3 * x] = colour.r;
+        row[3 * x + 1] = colour.g;
+        row[3 * x + 2] = colour.b;
+    }
+    while (info.next_scanline < h) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    Bytes out(buffer, buffer + size);
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    return out;
+}
+
+void writeFile(const std::string& path, const Bytes& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+struct PictureFrames : FrameFixture {
+    testsupport::TempDataRoot root;
+    std::string dir() const { return CConfigure().getTmpDir(); }
+};
+
+}  // namespace
+
+TEST_F(PictureFrames, PixelsComeOutBlueGreenRed) {
+    const std::string path = dir() + "/known.png";
+    writeFile(path, makePng(2, 1, [](uint32_t x, uint32_t) { return x == 0 ? SRgba{10, 20, 30, 255} : SRgba{200, 100, 50, 255}; }, false));
+    auto picture = CSkiaImageProcessor::create();
+    ASSERT_TRUE(picture->loadImage(path));
+    EXPECT_TRUE(picture->isOpaque());
+    uint8_t bytes[6] = {};
+    ASSERT_TRUE(picture->getPicPixels(0, 0, 2, bytes));
+    EXPECT_EQ(hexOf(Bytes(bytes, bytes + 6)), "1e140a3264c8");
+    EXPECT_EQ(picture->getPicPixel(1, 0), 0x3264C8u);
+
+    // Reads end at the picture's edge and write nothing past it.
+    testsupport::LogCapture log;
+    uint8_t untouched[6] = {7, 7, 7, 7, 7, 7};
+    EXPECT_TRUE(picture->getPicPixels(1, 0, 1, untouched));
+    EXPECT_FALSE(picture->getPicPixels(1, 0, 2, bytes + 0));
+    EXPECT_FALSE(picture->getPicPixels(0, 1, 1, bytes));
+    EXPECT_TRUE(log.contains("getPicPixels: Pixel coordinates are out of bounds. x1 y0 w2 h1"));
+    EXPECT_EQ(picture->scaleImage(2, 1, 0), picture) << "same size: the same processor";
+}
+
+TEST_F(PictureFrames, TransparentPixelsCarryTheVisibleBit) {
+    const std::string path = dir() + "/alpha.png";
+    writeFile(path, makePng(2, 1, [](uint32_t x, uint32_t) { return x == 0 ? SRgba{255, 255, 255, 0} : SRgba{10, 21, 30, 255}; }, true));
+    auto picture = CSkiaImageProcessor::create();
+    ASSERT_TRUE(picture->loadImage(path));
+    EXPECT_FALSE(picture->isOpaque());
+    uint8_t bytes[6] = {};
+    ASSERT_TRUE(picture->getPicPixelsWithAlpha(0, 0, 2, bytes));
+    EXPECT_EQ(hexOf(Bytes(bytes, bytes + 6)), "0000001e150a");  // invisible, then green 21 with bit 0 set
+}
+
+TEST_F(PictureFrames, BrokenMissingForeignAndOversizedFilesAreRefused) {
+    testsupport::LogCapture log;
+    const Bytes png = makePng(16, 16, [](uint32_t, uint32_t) { return SRgba{1, 2, 3, 255}; }, false);
+    const Bytes jpeg = makeJpeg(16, 16, {1, 2, 3, 255});
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"truncated.png", Bytes(png.begin(), png.begin() + png.size() / 2)},
+        {"truncated.jpg", Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2)},
+        {"foreign.bmp", Bytes{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"empty.png", Bytes{}},
+        {"wide.png", makePng(CImageProcessorBase::kMaxSide + 1, 1, [](uint32_t, uint32_t) { return SRgba{0, 0, 0, 255}; }, false)},
+    };
+    size_t failures = 0;
+    for (const Case& c : cases) {
+        writeFile(dir() + "/" + c.name, c.bytes);
+        auto picture = CSkiaImageProcessor::create();
+        EXPECT_FALSE(picture->loadImage(dir() + "/" + c.name)) << c.name;
+        ++failures;
+    }
+    EXPECT_FALSE(CSkiaImageProcessor::create()->loadImage(dir() + "/missing.png"));
+    EXPECT_EQ(log.count("Failed to decode image loadImage:24"), failures + 1);
+}
+
+TEST_F(PictureFrames, RowsAreCutIn440PixelRuns) {
+    auto picture = CSkiaImageProcessor::create();
+    std::vector<uint32_t> pixels(441 * 2, 0xFF030201u);  // red 1, green 2, blue 3
+    picture->setPixels(441, 2, pixels, true);
+    auto frames = pictureDataFrames(*picture, 441, 2, 1, kPictureKindBackground, 9, false, "backgroundImageData_ex");
+    ASSERT_EQ(frames.size(), 4u);
+    std::vector<std::pair<int, int>> runs;  // (column, pixels)
+    for (const auto& w : frames) {
+        const Bytes f = fpgaFrame(w);
+        runs.emplace_back(f[46] | f[47] << 8, f[42] | f[43] << 8);
+        EXPECT_EQ(static_cast<size_t>(w->bufferSize), 32 + 54 + 3 * static_cast<size_t>(runs.back().second));
+    }
+    EXPECT_EQ(runs, (std::vector<std::pair<int, int>>{{0, 440}, {440, 1}, {0, 440}, {440, 1}}));
+    // The last frame in full: row 1, column 440, one pixel.
+    EXPECT_EQ(hexOf(fpgaFrame(frames.back())),
+              hexOf(hexBytes(header(1, 1, 41) + "65 01 09" + std::string(46, '0') + "0100 08 00 b801 0100 03000000 030201")));
+    EXPECT_EQ(pictureDataFrames(*picture, 440, 1, 1, 1, 9, false, "x").size(), 1u);
+}
+
+TEST_F(PictureFrames, BackgroundFromPngAndJpegFillsTheCanvas) {
+    COutputGroup* group = grouptest::helper().addOutputGroup(0, 1, 1);
+    group->setCanvasSize(1920, 1080);
+    SOGImageInfo image;
+    image.id = 3;
+    image.flag = 0;  // has its resource
+    group->setBackgroundImages(1, {image});
+    group->setCurrentBackgroundImageId(3);
+    const std::string path = dir() + "/videoProcessor/bkg/imageId3/src/srcImage.jpg";
+    for (const Bytes& file : {makePng(64, 36, [](uint32_t, uint32_t) { return SRgba{200, 100, 50, 255}; }, false),
+                              makeJpeg(64, 36, {200, 100, 50, 255})}) {
+        writeFile(path, file);
+        const auto frames = backgroundImageData_ex(group);
+        ASSERT_EQ(frames.size(), 1080u * 5);
+        const Bytes first = fpgaFrame(frames.front());
+        EXPECT_EQ(frames.front()->bufferSize, 1406);
+        EXPECT_EQ(first[16], 0x65);
+        EXPECT_EQ(first[18], 3);
+        EXPECT_NEAR(first[54], 50, 3);  // blue first
+        EXPECT_NEAR(first[55], 100, 3);
+        EXPECT_NEAR(first[56], 200, 3);
+        const Bytes last = fpgaFrame(frames.back());
+        EXPECT_EQ(last[42] | last[43] << 8, 160);
+        EXPECT_EQ(last[48] | last[49] << 8, 1079);
+    }
+    // No resource: no data frames.
+    image.flag = kOsdFlagNoResource;
+    group->setBackgroundImages(1, {image});
+    EXPECT_TRUE(backgroundImageData_ex(group).empty());
+}
+
+TEST_F(PictureFrames, ImageLibraryNamesStayInTheirDirectory) {
+    SImageLibInfo& library = basic().getImageLibInfo();
+    for (const char* name : {"../escape.png", "a/b.png", "..", ""}) {
+        SImageLibImageInfo info;
+        info.imageFileName = name;
+        ASSERT_TRUE(library.addImageInfo(77, info));
+        EXPECT_EQ(imageLibraryPicturePath(77), "") << name;
+        library.deleteImage(77);
+    }
+    SImageLibImageInfo plain;
+    plain.imageFileName = "plain.png";
+    ASSERT_TRUE(library.addImageInfo(77, plain));
+    EXPECT_EQ(imageLibraryPicturePath(77), library.getOriginDirPath() + "/plain.png");
+    library.deleteImage(77);
+}
+
+TEST_F(PictureFrames, LogoWithTransparencySetsItsAlphaByte) {
+    COutputGroup* group = grouptest::helper().addOutputGroup(0, 1, 1);
+    const std::string path = dir() + "/logo.png";
+    writeFile(path, makePng(4, 2, [](uint32_t x, uint32_t) { return SRgba{9, 9, 9, uint8_t(x < 2 ? 0 : 255)}; }, true));
+    SOGOsdInfo logo;
+    logo.id = 0;
+    logo.type = EOGOsdType_Logo;
+    logo.flag = 0;
+    logo.displayWidth = 4;
+    logo.displayHeight = 2;
+    logo.thumbnailPath = path;
+    group->setOsdInfos({logo});
+    group->setCurLogoId(0);
+    const auto frames = osdLogoData_ex(group);
+    ASSERT_EQ(frames.size(), 2u);
+    const Bytes f = fpgaFrame(frames.front());
+    EXPECT_EQ(f[17], kPictureKindLogo);
+    EXPECT_EQ(f[45], 1);
+    EXPECT_EQ(f[55] & 1, 0);      // first pixel invisible
+    EXPECT_EQ(f[55 + 9] & 1, 1);  // third visible
+}
