@@ -4,11 +4,17 @@
 
 #include "fpga/BrightnessFrames.h"
 #include "fpga/GamutFrames.h"
+#include "fpga/FlashAudioFrames.h"
 #include "fpga/GroupPictureFrames.h"
+#include "fpga/HotBackupFrames.h"
 #include "fpga/InputVideoFrames.h"
+#include "fpga/LayerScalerFrames.h"
 #include "fpga/LayoutVsyncFrames.h"
+#include "fpga/ModeFrames.h"
 #include "fpga/OutputPortFrames.h"
+#include "fpga/PictureFrames.h"
 #include "fpga/PreviewFanFrames.h"
+#include "fpga/ScalerFrames.h"
 #include "fpga/ScreenStatusFrames.h"
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -59,12 +65,19 @@ std::vector<SParamAction> buildTable() {
     group("disableScreen_ex", {10}, [](const SParamCall& c) { return disableScreen_ex(c.groups, 1); });
     group("setFadeInOut_ex", {44, 46},
           [](const SParamCall& c) { return setFadeInOut_ex(c.groups, c.has(46) ? 1 : 0); });
-    group("setInputVideoHotBackup_ex", kHotBackupIds, nullptr);
-    group("setHotBackupDynamicScalerParam_ex", kHotBackupIds, nullptr);
-    group("setHotBackupScalerParam_ex", kHotBackupIds, nullptr);
-    group("setInputVideoSplice_ex", kSpliceIds, nullptr);
-    group("setScalerParam_ex", kSpliceIds, nullptr).when = spliceScalerWanted;
-    group("setDynamicScalerParam_ex", kSpliceIds, nullptr).when = spliceScalerWanted;
+    group("setInputVideoHotBackup_ex", kHotBackupIds,
+          [](const SParamCall& c) { return setInputVideoHotBackup_ex(c.groups); });
+    group("setHotBackupDynamicScalerParam_ex", kHotBackupIds,
+          [](const SParamCall& c) { return setHotBackupDynamicScalerParam_ex(c.groups, c.has(14) ? 1 : 0); });
+    group("setHotBackupScalerParam_ex", kHotBackupIds,
+          [](const SParamCall& c) { return setHotBackupScalerParam_ex(c.groups, c.has(14) ? 1 : 0); });
+    group("setInputVideoSplice_ex", kSpliceIds, [](const SParamCall& c) { return setInputVideoSplice_ex(c.groups); });
+    group("setScalerParam_ex", kSpliceIds, [](const SParamCall& c) {
+        return setScalerParam_ex(c.groups, c.has(14) ? 1 : 0);
+    }).when = spliceScalerWanted;
+    group("setDynamicScalerParam_ex", kSpliceIds, [](const SParamCall& c) {
+        return setDynamicScalerParam_ex(c.groups, c.has(14));
+    }).when = spliceScalerWanted;
     group("syncPictureLayerParam_ex", {72}, nullptr);
     group("setBackground_ex", {22}, [](const SParamCall& c) { return setBackground_ex(c.groups); });
     group("setOGOutputBitWidth_ex", {4}, [](const SParamCall& c) { return setOGOutputBitWidth_ex(c.groups); });
@@ -83,14 +96,17 @@ std::vector<SParamAction> buildTable() {
         append(f, setVideoFreeze_ex());
         return f;
     });
-    group("sendDualDeviceBackupInfo_ex", {18}, nullptr);
-    group("setFreqMultArea_ex", {33, 36, 25, 22, 19}, nullptr);
-    group("setFreqMultParam_ex", {3, 5, 33}, nullptr);
+    group("sendDualDeviceBackupInfo_ex", {18},
+          [](const SParamCall& c) { return sendDualDeviceBackupInfo_ex(c.groups); });
+    group("setFreqMultArea_ex", {33, 36, 25, 22, 19},
+          [](const SParamCall& c) { return setFreqMultArea_ex(c.groups, kAllFreqMultFrames); });
+    group("setFreqMultParam_ex", {3, 5, 33}, [](const SParamCall& c) { return setFreqMultParam_ex(c.groups); });
     group("setSubtitleParam_ex", {39}, [](const SParamCall& c) { return setSubtitleParam_ex(c.groups, 0, 0); });
-    group("osdLogoParam_ex", {37}, nullptr);
-    group("backgroundImageParam_ex", {70}, nullptr);
+    group("osdLogoParam_ex", {37}, [](const SParamCall& c) { return osdLogoParam_ex(c.groups, 0, 0); });
+    group("backgroundImageParam_ex", {70},
+          [](const SParamCall& c) { return backgroundImageParam_ex(c.groups, 0, 0); });
     group("setPictureAdjust_ex", {45}, [](const SParamCall& c) { return setPictureAdjust_ex(c.groups); });
-    group("setZeroOrLowDelay_ex", {40}, nullptr);
+    group("setZeroOrLowDelay_ex", {40}, [](const SParamCall& c) { return setZeroOrLowDelay_ex(c.groups); });
 
     // ---- after the group frames ----
     driver("sendVsync", {54, 0, 23, 36, 33}, [](const SParamCall& c) { sendVsync(c.groups, false); })
@@ -104,12 +120,12 @@ std::vector<SParamAction> buildTable() {
     driver("enableOGLayout", {1}, [](const SParamCall& c) { enableOGLayout(c.groups); });
     driver("setNetportBackup", {26}, [](const SParamCall&) { setNetportBackup(); });
     driver("setDisableOutputPort", {9}, [](const SParamCall&) { setDisableOutputPort(); });
-    driver("setDeviceWorkingMode", {12}, nullptr);
-    driver("setFiberWorkingMode", {13}, nullptr);
-    driver("setAuidoChoice", {15, 23}, nullptr);
-    driver("setAuidoVolume", {16}, nullptr);
-    driver("sendOsdLogo", {38}, nullptr);
-    driver("sendBackgroundImage", {71}, nullptr);
+    driver("setDeviceWorkingMode", {12}, [](const SParamCall&) { setDeviceWorkingMode(); });
+    driver("setFiberWorkingMode", {13}, [](const SParamCall&) { setFiberWorkingMode(); });
+    driver("setAuidoChoice", {15, 23}, [](const SParamCall&) { setAuidoChoice(); });
+    driver("setAuidoVolume", {16}, [](const SParamCall&) { setAuidoVolume(); });
+    driver("sendOsdLogo", {38}, [](const SParamCall& c) { sendOsdLogo(c.groups, 1, 0); });
+    driver("sendBackgroundImage", {71}, [](const SParamCall& c) { sendBackgroundImage(c.groups, 0); });
     driver("sendAddedDelayCnt", {7}, [](const SParamCall& c) { sendAddedDelayCnt(c.groups); });
     driver("setGrayRangeExtend", {56}, [](const SParamCall&) { setGrayRangeExtend(kAllInputBoards, 0); }).pauseMs =
         20;

@@ -61,6 +61,7 @@ struct ParamLinkTest : ::testing::Test {
     void SetUp() override {
         grouptest::helper().clearOutputGroups();
         getAppContext()->getOutputManager()->setSender([this](const FrameWrapperPtr& f) { sent.add(f); });
+        drain();  // what earlier tests left in the output threads
     }
     void TearDown() override {
         getAppContext()->getOutputManager()->setSender([](const FrameWrapperPtr& f) { getLibevent()->sendData(f); });

@@ -47,7 +47,6 @@ TEST_F(ParamLinkTest, EdgeCases) {
         {"unknown id", {34}, 0, 1, {}, {}, 0},
         {"silent ids", {6, 8, 21, 43, 52, 53, 57, 62}, 0, 1, {}, {}, 0},
         {"gray range: 20 ms after it", {56}, 0, 1, {"setGrayRangeExtend", "setGrayRangeExtend"}, {milliseconds(20)}, 0},
-        {"splice group not built yet", {50}, 0, 1, {}, {}, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -87,17 +86,25 @@ TEST_F(ParamLinkTest, VsyncAndPreviewSourceWithoutTheFlag) {
 // With id 14 the splice group's scaler frames are left out unless the device
 // works in mode 0.
 TEST_F(ParamLinkTest, ScalerModifierFollowsTheWorkingMode) {
-    grouptest::helper().addOutputGroup(0, 1, 1);
-    const auto missingFor = [](const OGParamIdSet& ids) {
-        const uint64_t before = CFpgaParamLink::missingBuilderCount();
-        SetParamToFpga(ids, grouptest::helper().getOutputGroups());
-        return CFpgaParamLink::missingBuilderCount() - before;
+    const std::vector<COutputGroup*> none;
+    const auto selected = [&none](const OGParamIdSet& ids) {
+        std::vector<std::string> names;
+        for (const SParamAction& a : fpgaParamActions()) {
+            if (a.selectedBy(SParamCall{ids, none, 0}) && std::string(a.name).find("Scaler") != std::string::npos) {
+                names.push_back(a.name);
+            }
+        }
+        return names;
     };
-    EXPECT_EQ(missingFor({50, 14}), 3u);
+    const std::vector<std::string> all{"setHotBackupDynamicScalerParam_ex", "setHotBackupScalerParam_ex",
+                                       "setScalerParam_ex", "setDynamicScalerParam_ex"};
+    EXPECT_EQ(selected({23, 14}), all);
     grouptest::helper().getDeviceParam().setDeviceMode(1);
     EXPECT_EQ((grouptest::helper().getDeviceParam().getMiscInfo() >> 16) & 0xFF, 1u);
-    EXPECT_EQ(missingFor({50, 14}), 1u);
-    EXPECT_EQ(missingFor({50}), 3u);
+    EXPECT_EQ(selected({23, 14}),
+              (std::vector<std::string>{"setHotBackupDynamicScalerParam_ex", "setHotBackupScalerParam_ex"}));
+    EXPECT_EQ(selected({23}), all);
+    EXPECT_EQ(selected({50}), (std::vector<std::string>{"setScalerParam_ex", "setDynamicScalerParam_ex"}));
     grouptest::helper().getDeviceParam().setDeviceMode(0);
 }
 
@@ -132,9 +139,9 @@ TEST_F(ParamLinkTest, UnknownIdsAreLoggedWithTheirValueSilentOnesNot) {
 TEST_F(ParamLinkTest, MissingBuildersAreNamedNeverSkippedSilently) {
     grouptest::helper().addOutputGroup(0, 1, 1);
     testsupport::LogCapture log;
-    SetParamToFpga({16, 12}, grouptest::helper().getOutputGroups());
-    EXPECT_TRUE(log.contains("no builder for setAuidoVolume"));
-    EXPECT_TRUE(log.contains("no builder for setDeviceWorkingMode"));
+    SetParamToFpga({72, 68}, grouptest::helper().getOutputGroups());
+    EXPECT_TRUE(log.contains("no builder for syncPictureLayerParam_ex"));
+    EXPECT_TRUE(log.contains("no builder for sendPreviewLayerInfo"));
 }
 
 // Every id of every predefined set is known to the table; the table runs
