@@ -1,12 +1,13 @@
 // The post-change pairings of the host command base: which save jobs and
 // which upload a kind of change asks for, in that order.
 
-#include <cstring>
-
-#include "core/LoopCall.h"
 #include "protocol/HostToArmBaseFrame.h"
 
 #include <spdlog/spdlog.h>
+
+#include <cstring>
+
+#include "core/LoopCall.h"
 
 SUploadOrigin CHostToArmBaseFrame::uploadOrigin() const {
     SUploadOrigin o;
