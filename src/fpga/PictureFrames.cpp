@@ -12,6 +12,7 @@
 #include "fpga/FrameSender.h"
 #include "fpga/LayerScalerFrames.h"
 #include "fpga/LayerSplitGeometry.h"
+#include "fpga/OutputPortFrames.h"
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -234,6 +235,24 @@ std::list<FrameWrapperPtr> osdLogoData_ex(COutputGroup* group) {
         static_cast<uint8_t>(item.id - group->getOsdIds(EOGOsdType_Subtitle, false).size());
     return pictureDataFrames(*scaled, item.displayWidth, item.displayHeight, group->getGroupIdx(), kPictureKindLogo,
                              logoIndex, !opaque, kName);
+}
+
+std::list<FrameWrapperPtr> syncPictureLayerParam_ex(const std::vector<COutputGroup*>& groups) {
+    constexpr uint8_t kNoLogo = 6;
+    std::list<FrameWrapperPtr> out;
+    for (COutputGroup* group : groups) {
+        if (group == nullptr) continue;
+        uint8_t shown = 0;
+        group->setCurrentBackgroundImageId(group->getShownBackgroundImageId(shown) ? shown : 0);
+        appendAll(out, backgroundImageParam_ex({group}, 0, 0));
+        const std::set<uint8_t> subtitles = group->getEnabledOsdIds(EOGOsdType_Subtitle);
+        group->setCurSubtitleId(subtitles.size() == 1 ? *subtitles.begin() : 0);
+        appendAll(out, setSubtitleParam_ex({group}, 0, 0));
+        const std::set<uint8_t> logos = group->getEnabledOsdIds(EOGOsdType_Logo);
+        group->setCurLogoId(logos.size() == 1 ? *logos.begin() : kNoLogo);
+        appendAll(out, osdLogoParam_ex({group}, 0, 0));
+    }
+    return out;
 }
 
 void sendBackgroundImageParam(const std::vector<COutputGroup*>& groups, int load, int keepCurrent) {

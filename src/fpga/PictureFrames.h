@@ -42,6 +42,10 @@ std::list<FrameWrapperPtr> pictureDataFrames(const CImageProcessorBase& picture,
 // would leave the library's directory.
 std::string imageLibraryPicturePath(int32_t imageId);
 
+// Brings each group's current background, subtitle and logo in line with
+// what is shown and enabled, and returns their parameter frames.
+std::list<FrameWrapperPtr> syncPictureLayerParam_ex(const std::vector<COutputGroup*>& groups);
+
 // Each sender posts one fast frame from batch start to batch end: the
 // parameter frames, the picture data where the picture is loaded, and (for
 // backgrounds) the layer scaler frames the picture layer changes.

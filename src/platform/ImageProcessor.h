@@ -12,10 +12,10 @@
 
 class CImageProcessorBase : public std::enable_shared_from_this<CImageProcessorBase> {
 public:
-    // Pictures wider or higher than this, or with more pixels than
-    // kMaxPixels, are refused as broken.
-    static constexpr uint32_t kMaxSide = 8192;
-    static constexpr uint64_t kMaxPixels = 4096ull * 4096ull;
+    // Pictures (decoded or scaled) wider or higher than this, or with more
+    // pixels than kMaxPixels (an 8K canvas fits), are refused as broken.
+    static constexpr uint32_t kMaxSide = 16384;
+    static constexpr uint64_t kMaxPixels = 8192ull * 4608ull;
 
     virtual ~CImageProcessorBase() = default;
     virtual bool loadImage(const std::string& path) = 0;

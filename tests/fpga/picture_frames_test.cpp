@@ -13,6 +13,7 @@
 #include "fpga/PictureFrames.h"
 #include "fpga2_TestSupport.h"
 #include "platform/ImageProcessor.h"
+#include "platform/SimulatedFpga.h"
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
 #include "util/Configure.h"
@@ -243,4 +244,100 @@ TEST_F(PictureFrames, LogoWithTransparencySetsItsAlphaByte) {
     EXPECT_EQ(f[45], 1);
     EXPECT_EQ(f[55] & 1, 0);      // first pixel invisible
     EXPECT_EQ(f[55 + 9] & 1, 1);  // third visible
+}
+
+TEST_F(PictureFrames, SyncPicksTheShownBackgroundAndTheSingleLogo) {
+    COutputGroup* group = grouptest::helper().addOutputGroup(0, 1, 1);
+    group->setCanvasSize(1920, 1080);
+    SOGImageInfo image;
+    image.id = 2;
+    image.flag = 0;
+    image.shown = 1;
+    group->setBackgroundImages(1, {image});
+    group->setCurrentBackgroundImageId(0);
+    SOGOsdInfo logo;
+    logo.id = 3;
+    logo.type = EOGOsdType_Logo;
+    logo.flag = 0;
+    logo.enable = 1;
+    group->setOsdInfos({logo});
+    std::vector<uint8_t> commands;
+    for (const auto& w : syncPictureLayerParam_ex({group})) commands.push_back(fpgaFrame(w).at(16));
+    EXPECT_EQ(group->getCurrentBackgroundImageId(), 2);
+    EXPECT_EQ(group->getCurLogoId(), 3);
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_EQ(commands.front(), 0x66);
+    EXPECT_EQ(commands.back(), 0x66);
+}
+
+TEST_F(PictureFrames, ABackgroundWithoutItsResourceStillSendsTheBatchAndBothParameters) {
+    COutputGroup* group = grouptest::helper().addOutputGroup(0, 1, 1);
+    group->setCanvasSize(16, 2);
+    group->clearOGLayers();
+    SOGImageInfo image;
+    image.id = 1;  // no resource (the default flag)
+    group->setBackgroundImages(1, {image});
+    group->setCurrentBackgroundImageId(1);
+    sent.only({"setBatchStart_ex", "backgroundImageParam_ex", "backgroundImageData_ex", "setBatchEnd_ex"});
+    sendBackgroundImage({group}, 1);
+    std::vector<std::string> names;
+    std::vector<int> loads;
+    for (const auto& w : got(4)) {
+        names.push_back(w->debug);
+        if (w->debug == "backgroundImageParam_ex") loads.push_back(fpgaFrame(w).at(18));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"setBatchStart_ex", "backgroundImageParam_ex", "backgroundImageParam_ex",
+                                               "setBatchEnd_ex"}));
+    EXPECT_EQ(loads, (std::vector<int>{1, 0}));
+
+    // With its picture: the data rows come between the two parameter frames.
+    image.flag = 0;
+    group->setBackgroundImages(1, {image});
+    writeFile(dir() + "/videoProcessor/bkg/imageId1/src/srcImage.jpg",
+              makePng(4, 4, [](uint32_t, uint32_t) { return SRgba{1, 2, 3, 255}; }, false));
+    sendBackgroundImage({group}, 1);
+    names.clear();
+    for (const auto& w : got(6)) names.push_back(w->debug);
+    EXPECT_EQ(names, (std::vector<std::string>{"setBatchStart_ex", "backgroundImageParam_ex", "backgroundImageData_ex",
+                                               "backgroundImageData_ex", "backgroundImageParam_ex", "setBatchEnd_ex"}));
+}
+
+// The logo's fast frame through the send path into the simulated FPGA's
+// capture, in order: batch start, parameters, pixels, parameters, batch end.
+TEST_F(PictureFrames, LogoFastFrameLandsInTheCaptureInOrder) {
+    platform::SimulatedFpga fpga;
+    COutputGroup* group = grouptest::helper().addOutputGroup(0, 1, 1);
+    const std::string path = dir() + "/logo.png";
+    writeFile(path, makePng(2, 1, [](uint32_t, uint32_t) { return SRgba{10, 20, 30, 255}; }, false));
+    SOGOsdInfo logo;
+    logo.id = 0;
+    logo.type = EOGOsdType_Logo;
+    logo.flag = 0;
+    logo.displayWidth = 2;
+    logo.displayHeight = 1;
+    logo.thumbnailPath = path;
+    group->setOsdInfos({logo});
+    group->setCurLogoId(0);
+    const std::set<std::string> labels{"setBatchStart_ex", "osdLogoParam_ex", "osdLogoData_ex", "setBatchEnd_ex"};
+    sent.only(labels);
+    getAppContext()->getOutputManager()->setSender([&](const FrameWrapperPtr& f) {
+        if (labels.count(f->debug)) fpga.receiveFromService(f->data, f->bufferSize);
+        sent.add(f);
+    });
+    sendOsdLogo({group}, 1, 0);
+    ASSERT_EQ(got(5).size(), 5u);
+    std::ifstream capture(platform::SimulatedFpga::capturePath());
+    std::vector<int> commands;
+    std::string line;
+    while (std::getline(capture, line)) {
+        const size_t hex = line.rfind(' ');
+        ASSERT_NE(hex, std::string::npos);
+        const Bytes wire = hexBytes(line.substr(hex + 1));
+        ASSERT_GT(wire.size(), 48u);
+        commands.push_back(wire[32 + 16]);
+        if (wire[32 + 16] == 0x65) {
+            EXPECT_EQ(hexOf(Bytes(wire.begin() + 32 + 54, wire.end())), "1e140a1e140a");
+        }
+    }
+    EXPECT_EQ(commands, (std::vector<int>{0x48, 0x66, 0x65, 0x66, 0x49}));
 }
