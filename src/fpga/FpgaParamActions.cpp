@@ -78,7 +78,7 @@ std::vector<SParamAction> buildTable() {
     group("setDynamicScalerParam_ex", kSpliceIds, [](const SParamCall& c) {
         return setDynamicScalerParam_ex(c.groups, c.has(14));
     }).when = spliceScalerWanted;
-    group("syncPictureLayerParam_ex", {72}, nullptr);
+    group("syncPictureLayerParam_ex", {72}, [](const SParamCall& c) { return syncPictureLayerParam_ex(c.groups); });
     group("setBackground_ex", {22}, [](const SParamCall& c) { return setBackground_ex(c.groups); });
     group("setOGOutputBitWidth_ex", {4}, [](const SParamCall& c) { return setOGOutputBitWidth_ex(c.groups); });
     group("setTestMode_ex", {31}, [](const SParamCall& c) { return setTestMode_ex(c.groups); });

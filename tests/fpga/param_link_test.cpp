@@ -139,8 +139,10 @@ TEST_F(ParamLinkTest, UnknownIdsAreLoggedWithTheirValueSilentOnesNot) {
 TEST_F(ParamLinkTest, MissingBuildersAreNamedNeverSkippedSilently) {
     grouptest::helper().addOutputGroup(0, 1, 1);
     testsupport::LogCapture log;
-    SetParamToFpga({72, 68}, grouptest::helper().getOutputGroups());
-    EXPECT_TRUE(log.contains("no builder for syncPictureLayerParam_ex"));
+    const uint64_t missing = CFpgaParamLink::missingBuilderCount();
+    SetParamToFpga({66, 68}, grouptest::helper().getOutputGroups());
+    EXPECT_EQ(CFpgaParamLink::missingBuilderCount() - missing, 2u);
+    EXPECT_TRUE(log.contains("no builder for sendPreviewInputList"));
     EXPECT_TRUE(log.contains("no builder for sendPreviewLayerInfo"));
 }
 
