@@ -8,14 +8,17 @@
 #include "app/AppContext.h"
 #include "app/BackgroundThreads.h"
 #include "app/FrameRegistration.h"
+#include "app/PostChangeWiring.h"
 #include "core/FrameRouter.h"
 #include "core/Libevent.h"
 #include "core/LoadPresetSceneCyclicallyThread.h"
 #include "core/WorkerManager.h"
 #include "fpga/BoardDetection.h"
+#include "fpga/FpgaParamLink.h"
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/ParamBackUp.h"
+#include "params/SaveProcessorParamThread.h"
 #include "protocol/CascadeRoute.h"
 #include "upgrade/ProcessInfoHandle.h"
 #include "upgrade/UpgradeManager.h"
@@ -86,14 +89,13 @@ void CAppServices::requestUpload(const std::vector<uint16_t>& blockCodes) {
 }
 
 void CAppServices::requestSave() {
-    // The save thread's loop is not attached yet.
-    spdlog::debug("parameter save waits for the save loop");
+    CSaveProcessorParamThread* thread = m_context.getBackgroundThreads()->getSaveProcessorParamThread();
+    if (thread != nullptr) thread->saveAllParam();
 }
 
 void CAppServices::setParamToFpga(const std::set<uint8_t>& blockIds) {
-    // No FPGA parameter frame builder exists yet; the groups' values stay in
-    // the model until one does.
-    spdlog::debug("FPGA parameter write of {} blocks waits for the parameter frames", blockIds.size());
+    // Every group of the model, as the board-plug reactions ask.
+    CFpgaParamLink::write(blockIds, CFpgaParamLink::currentGroups(), 0);
 }
 
 std::string CAppServices::saveParamTmpDir() { return {}; }
@@ -188,5 +190,6 @@ void installAppServices() {
         return built;
     }();
     (void)services;
+    installPostChangeWiring();
     installFrameClasses();
 }

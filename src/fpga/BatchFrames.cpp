@@ -46,8 +46,7 @@ void addBatchFrame(std::list<FrameWrapperPtr>& frames, uint8_t command, const CO
 
 // Type-2 groups first, then the rest (null entries included) in order.
 std::list<FrameWrapperPtr> batchFrames(const std::vector<COutputGroup*>& groups, uint8_t command, bool paced,
-                                       const char* name) {
-    const uint16_t number = static_cast<uint16_t>(g_batchCounter.load());
+                                       uint16_t number, const char* name) {
     std::list<FrameWrapperPtr> frames;
     std::vector<const COutputGroup*> rest;
     for (const COutputGroup* g : groups) {
@@ -64,13 +63,25 @@ std::list<FrameWrapperPtr> batchFrames(const std::vector<COutputGroup*>& groups,
 }  // namespace
 
 std::list<FrameWrapperPtr> setBatchStart_ex(const std::vector<COutputGroup*>& groups, bool flag) {
-    return batchFrames(groups, kCmdBatchStart, flag, "setBatchStart_ex");
+    return batchFrames(groups, kCmdBatchStart, flag, static_cast<uint16_t>(g_batchCounter.load()), "setBatchStart_ex");
 }
 
 std::list<FrameWrapperPtr> setBatchEnd_ex(const std::vector<COutputGroup*>& groups) {
-    auto frames = batchFrames(groups, kCmdBatchEnd, false, "setBatchEnd_ex");
+    auto frames =
+        batchFrames(groups, kCmdBatchEnd, false, static_cast<uint16_t>(g_batchCounter.load()), "setBatchEnd_ex");
     g_batchCounter.fetch_add(1);
     return frames;
 }
 
 uint32_t currentBatchNumber() { return g_batchCounter.load(); }
+
+std::list<FrameWrapperPtr> wrapInBatch(const std::vector<COutputGroup*>& groups, bool flag,
+                                       std::list<FrameWrapperPtr> body) {
+    // One number taken and advanced in one step: another batch built at the
+    // same time gets the next number, never a share of this one.
+    const auto number = static_cast<uint16_t>(g_batchCounter.fetch_add(1));
+    std::list<FrameWrapperPtr> frames = batchFrames(groups, kCmdBatchStart, flag, number, "setBatchStart_ex");
+    frames.splice(frames.end(), body);
+    frames.splice(frames.end(), batchFrames(groups, kCmdBatchEnd, false, number, "setBatchEnd_ex"));
+    return frames;
+}

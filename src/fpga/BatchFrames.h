@@ -2,9 +2,10 @@
 // The frames that open and close a parameter batch on the FPGA, one per
 // output group. Start and end of one batch carry the same number from a
 // process-wide counter that setBatchEnd_ex advances. Groups with canvas type
-// 2 come first. Thread-safe: the counter is atomic, so two batches built at
-// once may share or interleave numbers; the model is read without locks on
-// the caller's thread.
+// 2 come first. Thread-safe: the counter is atomic; start and end built
+// apart may see another batch's number in between, so a whole batch is
+// built with wrapInBatch. The model is read without locks on the caller's
+// thread.
 
 #include <cstdint>
 #include <list>
@@ -20,5 +21,9 @@ class COutputGroup;
 std::list<FrameWrapperPtr> setBatchStart_ex(const std::vector<COutputGroup*>& groups, bool flag = false);
 // As the start frames, without pacing; then the counter moves on.
 std::list<FrameWrapperPtr> setBatchEnd_ex(const std::vector<COutputGroup*>& groups);
+// body between one batch's start and end frames, both carrying one number
+// that no other batch gets (the counter moves on at once).
+std::list<FrameWrapperPtr> wrapInBatch(const std::vector<COutputGroup*>& groups, bool flag,
+                                       std::list<FrameWrapperPtr> body);
 // The counter's current value (the number the next batch carries).
 uint32_t currentBatchNumber();

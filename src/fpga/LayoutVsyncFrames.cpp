@@ -337,10 +337,8 @@ std::list<FrameWrapperPtr> setVsync_ex() {
 }
 
 void sendVsync(const std::vector<COutputGroup*>& groups, bool flag) {
-    std::list<FrameWrapperPtr> frames = setBatchStart_ex(groups, flag);
-    frames.splice(frames.end(), setVsync_ex());
-    frames.splice(frames.end(), setBatchEnd_ex(groups));
-    postSerial(frames);
+    // One unit: start and end with one number, never shared with another batch.
+    postSerial(wrapInBatch(groups, flag, setVsync_ex()));
 }
 
 bool findMosaicValidInput(const CVideoSource* video, SMosaicSource& out) {

@@ -258,27 +258,24 @@ std::list<FrameWrapperPtr> syncPictureLayerParam_ex(const std::vector<COutputGro
 void sendBackgroundImageParam(const std::vector<COutputGroup*>& groups, int load, int keepCurrent) {
     std::list<FrameWrapperPtr> params = backgroundImageParam_ex(groups, load, keepCurrent);
     if (params.empty()) return;
-    std::list<FrameWrapperPtr> list = setBatchStart_ex(groups, false);
-    appendAll(list, std::move(params));
-    appendAll(list, setLayerScalerFrames_ex(groups));
-    appendAll(list, setBatchEnd_ex(groups));
-    postFast(list);
+    appendAll(params, setLayerScalerFrames_ex(groups));
+    // Start and end built as one unit: one number, never another batch's.
+    postFast(wrapInBatch(groups, false, std::move(params)));
 }
 
 void sendBackgroundImage(const std::vector<COutputGroup*>& groups, int keepCurrent) {
-    std::list<FrameWrapperPtr> list = setBatchStart_ex(groups, false);
+    std::list<FrameWrapperPtr> list;
     appendAll(list, backgroundImageParam_ex(groups, 1, keepCurrent));
     for (COutputGroup* group : groups) {
         if (takesPictureData(groups, group)) appendAll(list, backgroundImageData_ex(group));
     }
     appendAll(list, backgroundImageParam_ex(groups, 0, keepCurrent));
     if (keepCurrent == 0) appendAll(list, setLayerScalerFrames_ex(groups));
-    appendAll(list, setBatchEnd_ex(groups));
-    postFast(list);
+    postFast(wrapInBatch(groups, false, std::move(list)));
 }
 
 void sendOsdLogo(const std::vector<COutputGroup*>& groups, int load, int keepCurrent) {
-    std::list<FrameWrapperPtr> list = setBatchStart_ex(groups, false);
+    std::list<FrameWrapperPtr> list;
     if (load != 0) {
         appendAll(list, osdLogoParam_ex(groups, load, keepCurrent));
         for (COutputGroup* group : groups) {
@@ -288,6 +285,5 @@ void sendOsdLogo(const std::vector<COutputGroup*>& groups, int load, int keepCur
     } else {
         appendAll(list, osdLogoParam_ex(groups, 0, keepCurrent));
     }
-    appendAll(list, setBatchEnd_ex(groups));
-    postFast(list);
+    postFast(wrapInBatch(groups, false, std::move(list)));
 }

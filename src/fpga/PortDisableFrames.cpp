@@ -18,7 +18,6 @@ constexpr size_t kBitmapBytes = 10;  // ordinals 0 to 79
 constexpr size_t kFrameLength = kBitmapOffset + kBitmapBytes;
 
 constexpr size_t kInvalidFrameLength = 1418;
-constexpr size_t kInvalidFrameCount = 256;
 
 // ORs `bit` at the port's ordinal; a port beyond the bitmap is skipped.
 void setPortBit(uint8_t (&bitmap)[kBitmapBytes], uint16_t ordinal, uint8_t bit, const char* name) {

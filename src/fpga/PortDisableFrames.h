@@ -7,6 +7,8 @@
 
 #include "core/FrameWrapper.h"
 
+constexpr size_t kInvalidFrameCount = 256;
+
 std::list<FrameWrapperPtr> setDisableOutputPort_ex();
 // Every LED output port set to `value` (1 = disabled): one identical frame
 // per distinct board type of the valid LED output boards.

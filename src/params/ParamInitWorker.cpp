@@ -2,8 +2,29 @@
 
 #include <spdlog/spdlog.h>
 
+#include <chrono>
+
+#include "fpga/FpgaParamLink.h"
+
+namespace {
+
+// Between the start-up blocks and the screens coming on.
+constexpr auto kEnableScreenPause = std::chrono::milliseconds(3000);
+
+}  // namespace
+
 void CParamInitWorker::process(std::shared_ptr<CBaseEvent>) {
     spdlog::info("CParamInitWorker/process start-up initialisation");
+    initFpgaParam();
+}
+
+void CParamInitWorker::initFpgaParam() {
+    // The group list is taken once; a group deleted during the pauses is
+    // left out when the frames are built.
+    const CFpgaParamLink::GroupRefs groups = CFpgaParamLink::currentGroups();
+    CFpgaParamLink::writeStartUp(groups);
+    CFpgaParamLink::pause(kEnableScreenPause);
+    CFpgaParamLink::enableScreens(groups);
 }
 
 void CParamInitWorker::onEventFinished(std::shared_ptr<CBaseEvent> event) {

@@ -1,7 +1,9 @@
 #pragma once
-// The worker of the start-up parameter initialisation (job type 1). The
-// initialisation itself is not attached yet. Runs on a pool thread; its
-// creator notices come from other pool threads.
+// The worker of the start-up parameter initialisation (job type 1). Of the
+// initialisation it runs the FPGA writes so far: every output group written
+// with the outputs blanked, a 3 s pause, then the screens enabled. Runs on a
+// pool thread (the pauses block only it; the frames are built on the main
+// loop); its creator notices come from other pool threads.
 
 #include <condition_variable>
 #include <memory>
@@ -16,6 +18,8 @@ public:
     void onEventFinished(std::shared_ptr<CBaseEvent> event) override;
 
 private:
+    void initFpgaParam();
+
     std::mutex m_mutex;
     std::condition_variable m_condition;
     bool m_osdDone = false;

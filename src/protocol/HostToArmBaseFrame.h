@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/BaseFrame.h"
+#include "protocol/PostChangeServices.h"
 
 struct SHostFrameHeader;
 
@@ -47,6 +48,32 @@ public:
     bool allowsLargeAnswer() const { return m_largeAnswer; }
     // The payload bytes held (frame length minus header length).
     int payloadLength() const;
+
+    // ---- after a change of the model: save jobs first, then the upload ----
+    // Every upload carries the current frame's request id and route head.
+    SUploadOrigin uploadOrigin() const;
+    void onBasicParamChanged(const DataBlockCodes& codes);
+    void onSecurityParamChanged(const DataBlockCodes& codes);
+    void uploadProtocolBlocks(const DataBlockCodes& codes);
+    void uploadProtocolBlocksWithIds(const DataBlockCodes& codes, const UploadIds& ids);
+    void uploadOtherBoardProtocolBlocks(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes);
+    void onPreviewBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes);
+    void onInputBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes);
+    void onVideoOutputBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes);
+    void onNetportBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes);
+    void onOutputGroupContentChanged(uint8_t group);
+    void onOutputGroupsContentChanged(const std::vector<uint8_t>& groups);
+    void onPresetSceneChanged(uint8_t group, uint32_t scene, const DataBlockCodes& codes);
+    void onOutputGroupItemChanged(uint8_t group, uint32_t item, const DataBlockCodes& codes);
+    void onOutputGroupItemsChanged(uint8_t group, uint32_t item, const DataBlockCodes& codes, const UploadIds& ids);
+    // The upload only when codes is not empty.
+    void onOutputGroupChanged(uint8_t group, const DataBlockCodes& codes);
+    void uploadOutputGroupProtocolBlocks(uint8_t group, const DataBlockCodes& codes);
+    void onOutputGroupAddedOrRemoved(uint8_t group);
+    void onAllOutputGroupsChanged();
+    void onOutputGroupScenesChanged(uint8_t group);
+    void onOutputGroupsScenesChanged(const std::vector<uint8_t>& groups);
+    void onAllParamChanged();
 
 protected:
     uint16_t m_headerLen = 0;
@@ -98,4 +125,13 @@ class CHostToArmFrame10 : public CHostToArmBaseFrame {
 public:
     using CHostToArmBaseFrame::CHostToArmBaseFrame;
     std::vector<FrameWrapperPtr> process() override { return CHostToArmBaseFrame::process(); }
+
+    // Writes the group's blocks at once, or, while the host runs a batch on
+    // the group, makes ids the group's pending set (replacing it). Both this
+    // and the batch end's take-and-write run on the main loop thread, so
+    // they never interleave for one group.
+    static void setOGParamToFpga(COutputGroup* group, const OGParamIdSet& ids);
+    // The batch end: takes the group's pending set and writes it (nothing
+    // when empty).
+    static void writePendingParamIds(COutputGroup* group);
 };

@@ -1,0 +1,55 @@
+#pragma once
+// The one table from parameter-block ids to actions. A row is selected when
+// any of its ids is in the set (and its condition holds); each selected row
+// runs once per call. Driver rows send on their own; group rows return
+// frames that travel together between one batch's start and end frames.
+// A row whose builder does not exist yet has neither send nor build: the
+// driver logs it as an error. Rows run on the main loop thread.
+
+#include <cstdint>
+#include <list>
+#include <vector>
+
+#include "core/FrameWrapper.h"
+#include "model/output_group/OutputGroup.h"
+
+// What one SetParamToFpga call hands each row: the id set, the groups as
+// they stand now (deleted ones already left out), and the flag word.
+struct SParamCall {
+    const OGParamIdSet& ids;
+    const std::vector<COutputGroup*>& groups;
+    uint32_t flags = 0;
+    bool has(uint8_t id) const { return ids.count(id) != 0; }
+};
+
+enum class EParamStep : uint8_t { Driver, Group };
+
+struct SParamAction {
+    const char* name;  // the builder's name, as logged
+    EParamStep step;
+    std::vector<uint8_t> ids;
+    // Not when flag bit 0 is set (callers that send vsync and the preview
+    // source list themselves).
+    bool skippedByFlag0 = false;
+    // Pause of the calling thread after the row, only when the set holds
+    // more than this many ids.
+    uint16_t pauseMs = 0;
+    size_t pauseAboveIds = 0;
+    bool (*when)(const SParamCall&) = nullptr;  // extra condition; null = always
+    void (*send)(const SParamCall&) = nullptr;  // driver rows
+    std::list<FrameWrapperPtr> (*build)(const SParamCall&) = nullptr;  // group rows
+
+    bool built() const { return send != nullptr || build != nullptr; }
+    bool selectedBy(const SParamCall& call) const;
+};
+
+// The rows in the order a call runs them: the driver rows before the group
+// frames, the group rows (contiguous), then the remaining driver rows.
+const std::vector<SParamAction>& fpgaParamActions();
+
+// Ids that are members of the predefined sets but select nothing.
+bool isSilentParamId(uint8_t id);
+// Ids that change how other rows build (14, 47) without frames of their own.
+bool isModifierParamId(uint8_t id);
+// True when some row, the modifiers or the silent list know the id.
+bool isKnownParamId(uint8_t id);

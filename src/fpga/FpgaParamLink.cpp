@@ -1,0 +1,225 @@
+#include "fpga/FpgaParamLink.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "core/LoopCall.h"
+#include "fpga/BatchFrames.h"
+#include "fpga/FpgaParamActions.h"
+#include "fpga/FpgaParamIds.h"
+#include "fpga/FrameSender.h"
+#include "fpga/GroupPictureFrames.h"
+#include "fpga/PortDisableFrames.h"
+#include "fpga/PortDisableFrames.h"
+#include "model/DeviceModel.h"
+#include "model/state/DeviceSimulatorHelper.h"
+
+namespace {
+
+std::atomic<uint64_t> g_missingBuilders{0};
+std::atomic<uint64_t> g_unknownIds{0};
+std::mutex g_sleeperMutex;
+CFpgaParamLink::Sleeper g_sleeper;  // empty: sleep the calling thread
+
+constexpr auto kStartUpBlankPause = std::chrono::milliseconds(1000);
+
+// The groups of refs as the model holds them now (loop thread).
+std::vector<COutputGroup*> resolve(const CFpgaParamLink::GroupRefs& refs) {
+    std::vector<COutputGroup*> groups;
+    groups.reserve(refs.size());
+    for (int ref : refs) {
+        if (ref == CFpgaParamLink::kNoGroup) {
+            groups.push_back(nullptr);
+            continue;
+        }
+        COutputGroup* g = getDeviceSimulatorHelper()->getOutputGroup(static_cast<uint8_t>(ref));
+        if (g == nullptr) {
+            spdlog::debug("SetParamToFpga: output group {} is gone, left out", ref);
+            continue;
+        }
+        groups.push_back(g);
+    }
+    return groups;
+}
+
+// Runs work on the loop; a dropped call (loop not running) is logged.
+void onLoop(const char* what, const std::function<void()>& work) {
+    if (!runOnLoop(work)) spdlog::error("SetParamToFpga: {} not run, the main loop is not running", what);
+}
+
+std::string idList(const std::vector<uint8_t>& ids) {
+    std::string text;
+    for (uint8_t id : ids) text += (text.empty() ? "" : ",") + std::to_string(id);
+    return text;
+}
+
+void reportMissing(const SParamAction& a) {
+    g_missingBuilders.fetch_add(1);
+    spdlog::error("SetParamToFpga: no builder for {} (ids {}), not written", a.name, idList(a.ids));
+}
+
+// Group rows, collected and wrapped into one batch (loop thread).
+std::list<FrameWrapperPtr> collectGroupFrames(const SParamCall& call) {
+    std::list<FrameWrapperPtr> body;
+    for (const SParamAction& a : fpgaParamActions()) {
+        if (a.step != EParamStep::Group || !a.selectedBy(call)) continue;
+        if (a.build == nullptr) {
+            reportMissing(a);
+            continue;
+        }
+        body.splice(body.end(), a.build(call));
+    }
+    std::list<FrameWrapperPtr> frames;
+    if (!body.empty()) frames = wrapInBatch(call.groups, call.has(47), std::move(body));
+    spdlog::debug("{}: subboardFrame.size={}", "sendDisplayRelateFrames_ex", frames.size());
+    return frames;
+}
+
+void reportUnknownIds(const OGParamIdSet& ids) {
+    for (uint8_t id : ids) {
+        if (isKnownParamId(id)) continue;
+        g_unknownIds.fetch_add(1);
+        spdlog::warn("SetParamToFpga: parameter block {} selects nothing, ignored", id);
+    }
+}
+
+}  // namespace
+
+void CFpgaParamLink::write(const OGParamIdSet& ids, const GroupRefs& refs, uint32_t flags) {
+    reportUnknownIds(ids);
+    const std::vector<SParamAction>& table = fpgaParamActions();
+    const std::vector<COutputGroup*> none;
+    const SParamCall probe{ids, none, flags};
+    bool groupsDone = false;
+    for (const SParamAction& a : table) {
+        if (a.step == EParamStep::Group) {
+            if (groupsDone) continue;
+            groupsDone = true;
+            // The whole batch is built in one loop call: its frames go out
+            // back to back, start and end with one number.
+            onLoop("group frames", [&] {
+                const std::vector<COutputGroup*> groups = resolve(refs);
+                sendFrameList(collectGroupFrames(SParamCall{ids, groups, flags}));
+            });
+            continue;
+        }
+        if (!a.selectedBy(probe)) continue;
+        if (!a.built()) {
+            reportMissing(a);
+        } else {
+            onLoop(a.name, [&] {
+                const std::vector<COutputGroup*> groups = resolve(refs);
+                const SParamCall call{ids, groups, flags};
+                // The model may have changed since the probe.
+                if (a.selectedBy(call)) a.send(call);
+            });
+        }
+        if (a.pauseMs != 0 && ids.size() > a.pauseAboveIds) pause(std::chrono::milliseconds(a.pauseMs));
+    }
+    spdlog::info("SetParamToFpga end");
+}
+
+void CFpgaParamLink::writeStartUp(const GroupRefs& refs) {
+    onLoop("output blanking", [] {
+        std::list<FrameWrapperPtr> frames = setInvalidFrame();
+        frames.splice(frames.end(), disableNetport_ex(1));
+        sendFrameList(frames);
+    });
+    pause(kStartUpBlankPause);
+    write(getStartUpParamIds(), refs, 0);
+}
+
+void CFpgaParamLink::enableScreens(const GroupRefs& refs) {
+    onLoop("screen enable", [&] {
+        const std::vector<COutputGroup*> groups = resolve(refs);
+        std::list<FrameWrapperPtr> frames = wrapInBatch(groups, false, enableScreen_ex(groups));
+        frames.splice(frames.end(), setDisableOutputPort_ex());
+        sendFrameList(frames);
+    });
+}
+
+CFpgaParamLink::GroupRefs CFpgaParamLink::currentGroups() {
+    GroupRefs refs;
+    onLoop("group list", [&] {
+        for (COutputGroup* g : getDeviceSimulatorHelper()->getOutputGroups()) {
+            if (g != nullptr) refs.push_back(g->getGroupIdx());
+        }
+    });
+    return refs;
+}
+
+CFpgaParamLink::GroupRefs CFpgaParamLink::refsOf(const std::vector<COutputGroup*>& groups) {
+    const std::vector<COutputGroup*>& model = getDeviceSimulatorHelper()->getOutputGroups();
+    GroupRefs refs;
+    for (COutputGroup* g : groups) {
+        if (g == nullptr) {
+            refs.push_back(kNoGroup);
+        } else if (std::find(model.begin(), model.end(), g) != model.end()) {
+            // Only pointers found in the model are read.
+            refs.push_back(g->getGroupIdx());
+        } else {
+            spdlog::warn("SetParamToFpga: an output group that is not in the model, left out");
+        }
+    }
+    return refs;
+}
+
+uint64_t CFpgaParamLink::missingBuilderCount() { return g_missingBuilders.load(); }
+uint64_t CFpgaParamLink::unknownIdCount() { return g_unknownIds.load(); }
+
+CFpgaParamLink::ScopedSleeper::ScopedSleeper(Sleeper sleeper) {
+    std::lock_guard<std::mutex> lock(g_sleeperMutex);
+    m_previous = std::move(g_sleeper);
+    g_sleeper = std::move(sleeper);
+}
+
+CFpgaParamLink::ScopedSleeper::~ScopedSleeper() {
+    std::lock_guard<std::mutex> lock(g_sleeperMutex);
+    g_sleeper = std::move(m_previous);
+}
+
+void CFpgaParamLink::pause(std::chrono::milliseconds duration) {
+    Sleeper sleeper;
+    {
+        std::lock_guard<std::mutex> lock(g_sleeperMutex);
+        sleeper = g_sleeper;
+    }
+    if (sleeper) {
+        sleeper(duration);
+    } else {
+        std::this_thread::sleep_for(duration);
+    }
+}
+
+namespace {
+
+CFpgaParamLink::GroupRefs refsOnLoop(const std::vector<COutputGroup*>& groups) {
+    CFpgaParamLink::GroupRefs refs;
+    onLoop("group lookup", [&] { refs = CFpgaParamLink::refsOf(groups); });
+    return refs;
+}
+
+}  // namespace
+
+void SetParamToFpga(const OGParamIdSet& ids, const std::vector<COutputGroup*>& groups, uint32_t, uint32_t flags) {
+    CFpgaParamLink::write(ids, refsOnLoop(groups), flags);
+}
+
+void sendDisplayRelateFrames(const OGParamIdSet& ids, const std::vector<COutputGroup*>& groups) {
+    sendFrameList(sendDisplayRelateFrames_ex(ids, groups, 0));
+}
+
+std::list<FrameWrapperPtr> sendDisplayRelateFrames_ex(const OGParamIdSet& ids, const std::vector<COutputGroup*>& groups,
+                                                      uint32_t) {
+    return collectGroupFrames(SParamCall{ids, groups, 0});
+}
+
+void sendAllParamToFpga(const std::vector<COutputGroup*>& groups) {
+    CFpgaParamLink::writeStartUp(refsOnLoop(groups));
+}
+
+void sendEnableScreen(const std::vector<COutputGroup*>& groups) { CFpgaParamLink::enableScreens(refsOnLoop(groups)); }

@@ -1,0 +1,76 @@
+#pragma once
+// The FPGA parameter-block driver: turns a set of parameter-block ids into
+// the FPGA frames of the groups concerned, in one fixed order (driver rows,
+// the group frames of one batch, the remaining driver rows), and the two
+// start-up writes. Callable from any thread: the model is read and every
+// frame is built on the main loop thread (a worker waits on the loop's
+// blocking post; on the loop it runs at once), while the pauses between
+// steps block only the caller. Groups are named by index and looked up when
+// their frames are built, so a group deleted meanwhile is left out.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <vector>
+
+#include "core/FrameWrapper.h"
+#include "model/output_group/OutputGroup.h"
+
+class CFpgaParamLink {
+public:
+    // A group by its index; kNoGroup stands for a null entry, which the
+    // batch frames write without a group.
+    using GroupRefs = std::vector<int>;
+    static constexpr int kNoGroup = -1;
+    using Sleeper = std::function<void(std::chrono::milliseconds)>;
+
+    // Writes the blocks of ids for groups. Flag bit 0: the caller sends the
+    // vsync and the preview-board source list itself.
+    static void write(const OGParamIdSet& ids, const GroupRefs& groups, uint32_t flags);
+    // Outputs blanked (invalid frames, every LED net port disabled), a 1 s
+    // pause, then the start-up blocks.
+    static void writeStartUp(const GroupRefs& groups);
+    // Screens enabled in one batch, then the output ports' own disable state.
+    static void enableScreens(const GroupRefs& groups);
+
+    // The model's output groups now, by index (any thread).
+    static GroupRefs currentGroups();
+    // Pointers into refs; pointers that are not (or no longer) groups of the
+    // model are left out. Loop thread.
+    static GroupRefs refsOf(const std::vector<COutputGroup*>& groups);
+
+    // Calls that named a row whose builder does not exist yet, and ids that
+    // select nothing (not counting the silent ones).
+    static uint64_t missingBuilderCount();
+    static uint64_t unknownIdCount();
+
+    // Replaces the pause function for its own life (tests).
+    class ScopedSleeper {
+    public:
+        explicit ScopedSleeper(Sleeper sleeper);
+        ~ScopedSleeper();
+        ScopedSleeper(const ScopedSleeper&) = delete;
+        ScopedSleeper& operator=(const ScopedSleeper&) = delete;
+
+    private:
+        Sleeper m_previous;
+    };
+
+    // Blocks the calling thread (the start-up worker, a host command's
+    // thread) through the installed pause function.
+    static void pause(std::chrono::milliseconds duration);
+};
+
+// The calls the rest of the service knows. groups are read on the loop
+// thread (see refsOf); unused is kept for the callers' argument lists.
+void SetParamToFpga(const OGParamIdSet& ids, const std::vector<COutputGroup*>& groups, uint32_t unused = 0,
+                    uint32_t flags = 0);
+// The group frames of ids inside one batch, posted as one serial frame.
+void sendDisplayRelateFrames(const OGParamIdSet& ids, const std::vector<COutputGroup*>& groups);
+// The same, returned: batch start, the group frames, batch end, or nothing
+// when no group frame was built. Loop thread; flag is not used.
+std::list<FrameWrapperPtr> sendDisplayRelateFrames_ex(const OGParamIdSet& ids, const std::vector<COutputGroup*>& groups,
+                                                      uint32_t flag = 0);
+void sendAllParamToFpga(const std::vector<COutputGroup*>& groups);
+void sendEnableScreen(const std::vector<COutputGroup*>& groups);

@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "fpga/BatchFrames.h"
+#include "fpga/FpgaParamActions.h"
+#include "fpga/FpgaParamIds.h"
+#include "fpga/GroupPictureFrames.h"
+#include "param_TestSupport.h"
+#include "app/PostChangeWiring.h"
+#include "protocol/HostToArmBaseFrame.h"
+#include "support/LogCapture.h"
+
+using namespace paramtest;
+using std::chrono::milliseconds;
+
+namespace {
+
+struct Case {
+    const char* what;
+    OGParamIdSet ids;
+    uint32_t flags;
+    size_t groupCount;
+    std::vector<std::string> labels;  // the frames sent (sorted: the output threads differ by link)
+    std::vector<milliseconds> pauses;
+    uint64_t missing;                 // rows without a builder yet, reported
+};
+
+}  // namespace
+
+// The driver's edge cases over the recorded output: which frames go out, in
+// which order, with which pauses, and which rows are reported as not built.
+TEST_F(ParamLinkTest, EdgeCases) {
+    chassis.addInputBoard(1, {0});                    // EDIDs from the FPGA
+    chassis.addInputBoard(2, {0}, 1920, 1080, 0x26);  // EDIDs from the microcontroller
+    const Case cases[] = {
+        {"EDIDs alone: no pause", {51}, 0, 1, {"setInputVideoEDID2Fpga", "setInputVideoEDID2Mcu"}, {}, 0},
+        {"EDIDs and fan: 50 ms after the EDIDs", {51, 17}, 0, 1,
+         {"setInputVideoEDID2Fpga", "setInputVideoEDID2Mcu"}, {milliseconds(50)}, 0},
+        {"scaler modifier alone", {14}, 0, 1, {}, {}, 0},
+        {"fade-wait modifier alone", {47}, 0, 1, {}, {}, 0},
+        {"both fades: one pass", {44, 46}, 0, 1, {"setBatchEnd_ex", "setBatchStart_ex", "setFadeInOut_ex"}, {}, 0},
+        {"flag bit 0: no vsync, no preview source list", {0, 54}, 1, 1, {}, {}, 0},
+        {"no groups: no batch", {29}, 0, 0, {}, {}, 0},
+        {"screen enable of one group", {29}, 0, 1, {"enableScreen_ex", "setBatchEnd_ex", "setBatchStart_ex"}, {}, 0},
+        {"unknown id", {34}, 0, 1, {}, {}, 0},
+        {"silent ids", {6, 8, 21, 43, 52, 53, 57, 62}, 0, 1, {}, {}, 0},
+        {"gray range: 20 ms after it", {56}, 0, 1, {"setGrayRangeExtend", "setGrayRangeExtend"}, {milliseconds(20)}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        grouptest::helper().clearOutputGroups();
+        std::vector<COutputGroup*> groups;
+        for (size_t i = 0; i < c.groupCount; ++i) {
+            groups.push_back(grouptest::helper().addOutputGroup(static_cast<uint8_t>(i), 1, 1));
+        }
+        drain();
+        takePauses();
+        const uint64_t missing = CFpgaParamLink::missingBuilderCount();
+        SetParamToFpga(c.ids, groups, 0, c.flags);
+        std::vector<std::string> got = labels(drain());
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, c.labels);
+        EXPECT_EQ(takePauses(), c.pauses);
+        EXPECT_EQ(CFpgaParamLink::missingBuilderCount() - missing, c.missing);
+    }
+}
+
+// Without flag bit 0 the same ids send the vsync batch; the preview source
+// list has no builder yet and is reported.
+TEST_F(ParamLinkTest, VsyncAndPreviewSourceWithoutTheFlag) {
+    grouptest::helper().addOutputGroup(0, 1, 1);
+    testsupport::LogCapture log;
+    const uint64_t missing = CFpgaParamLink::missingBuilderCount();
+    SetParamToFpga({0, 54}, grouptest::helper().getOutputGroups());
+    const auto frames = drain();
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(frames.front()->debug, "setBatchStart_ex");
+    EXPECT_EQ(frames.back()->debug, "setBatchEnd_ex");
+    EXPECT_EQ(batchNumber(frames.front()), batchNumber(frames.back()));
+    EXPECT_EQ(CFpgaParamLink::missingBuilderCount() - missing, 1u);
+    EXPECT_TRUE(log.contains("no builder for sendPreviewSourceInfo"));
+}
+
+// With id 14 the splice group's scaler frames are left out unless the device
+// works in mode 0.
+TEST_F(ParamLinkTest, ScalerModifierFollowsTheWorkingMode) {
+    const std::vector<COutputGroup*> none;
+    const auto selected = [&none](const OGParamIdSet& ids) {
+        std::vector<std::string> names;
+        for (const SParamAction& a : fpgaParamActions()) {
+            if (a.selectedBy(SParamCall{ids, none, 0}) && std::string(a.name).find("Scaler") != std::string::npos) {
+                names.push_back(a.name);
+            }
+        }
+        return names;
+    };
+    const std::vector<std::string> all{"setHotBackupDynamicScalerParam_ex", "setHotBackupScalerParam_ex",
+                                       "setScalerParam_ex", "setDynamicScalerParam_ex"};
+    EXPECT_EQ(selected({23, 14}), all);
+    grouptest::helper().getDeviceParam().setDeviceMode(1);
+    EXPECT_EQ((grouptest::helper().getDeviceParam().getMiscInfo() >> 16) & 0xFF, 1u);
+    EXPECT_EQ(selected({23, 14}),
+              (std::vector<std::string>{"setHotBackupDynamicScalerParam_ex", "setHotBackupScalerParam_ex"}));
+    EXPECT_EQ(selected({23}), all);
+    EXPECT_EQ(selected({50}), (std::vector<std::string>{"setScalerParam_ex", "setDynamicScalerParam_ex"}));
+    grouptest::helper().getDeviceParam().setDeviceMode(0);
+}
+
+TEST_F(ParamLinkTest, BothFadeIdsGiveTheCanvasSwitchForm) {
+    COutputGroup* g = grouptest::helper().addOutputGroup(0, 1, 1);
+    g->setFadeInOutStatus(1);
+    g->setFadeInOutTime(500);
+    const auto expected = setFadeInOut_ex({g}, 1);
+    ASSERT_EQ(expected.size(), 1u);
+    SetParamToFpga({44, 46}, {g});
+    const auto frames = drain();
+    ASSERT_EQ(countOf(frames, "setFadeInOut_ex"), 1u);
+    EXPECT_EQ(fpgaBytes(frames[1]), fpgaBytes(expected.front()));
+    EXPECT_EQ(fpgaBytes(frames[0])[16], 0x48);
+    EXPECT_EQ(fpgaBytes(frames[2])[16], 0x49);
+}
+
+TEST_F(ParamLinkTest, UnknownIdsAreLoggedWithTheirValueSilentOnesNot) {
+    grouptest::helper().addOutputGroup(0, 1, 1);
+    testsupport::LogCapture log;
+    const uint64_t unknown = CFpgaParamLink::unknownIdCount();
+    SetParamToFpga({34, 6, 200, 43}, grouptest::helper().getOutputGroups());
+    EXPECT_EQ(CFpgaParamLink::unknownIdCount() - unknown, 2u);
+    EXPECT_TRUE(log.contains("parameter block 34 selects nothing"));
+    EXPECT_TRUE(log.contains("parameter block 200 selects nothing"));
+    EXPECT_FALSE(log.contains("parameter block 6 "));
+    EXPECT_FALSE(log.contains("parameter block 43 "));
+    EXPECT_TRUE(log.contains("SetParamToFpga end"));
+    EXPECT_TRUE(drain().empty());
+}
+
+TEST_F(ParamLinkTest, MissingBuildersAreNamedNeverSkippedSilently) {
+    grouptest::helper().addOutputGroup(0, 1, 1);
+    testsupport::LogCapture log;
+    const uint64_t missing = CFpgaParamLink::missingBuilderCount();
+    SetParamToFpga({66, 68}, grouptest::helper().getOutputGroups());
+    EXPECT_EQ(CFpgaParamLink::missingBuilderCount() - missing, 2u);
+    EXPECT_TRUE(log.contains("no builder for sendPreviewInputList"));
+    EXPECT_TRUE(log.contains("no builder for sendPreviewLayerInfo"));
+}
+
+// Every id of every predefined set is known to the table; the table runs
+// each row once per call.
+TEST_F(ParamLinkTest, PredefinedSetsHoldOnlyKnownIds) {
+    EXPECT_EQ(getStartUpParamIds().size(), 49u);
+    EXPECT_EQ(getAllParamIds().size(), 56u);
+    EXPECT_EQ(getDeleteOGParamIds().size(), 16u);
+    EXPECT_EQ(getOutputPortAreaParamIds(), OGParamIdSet{19});
+    EXPECT_EQ(getPresetLoadParamIds(0), (OGParamIdSet{15, 23, 44, 72}));
+    EXPECT_EQ(getPresetLoadParamIds(1), (OGParamIdSet{15, 23, 27, 28, 44, 45, 72}));
+    EXPECT_EQ(getCanvasSwitchParamIds(0, 0), (OGParamIdSet{0, 4, 15, 18, 23, 27, 28, 44, 45, 72}));
+    EXPECT_EQ(getCanvasSwitchParamIds(1, 1), (OGParamIdSet{0, 4, 15, 18, 23, 27, 28, 45, 46, 47, 72}));
+    for (const OGParamIdSet& set : {getStartUpParamIds(), getAllParamIds(), getDeleteOGParamIds(),
+                                    getPresetLoadParamIds(1), getCanvasSwitchParamIds(1, 1)}) {
+        for (uint8_t id : set) EXPECT_TRUE(isKnownParamId(id)) << int(id);
+    }
+    for (uint8_t id : {11, 34, 35, 48, 49, 55, 73, 255}) EXPECT_FALSE(isKnownParamId(id)) << int(id);
+}
+
+// The group frames of one call sit between one batch start and end per
+// group, the canvas-type-2 group first, both ends with one number.
+TEST_F(ParamLinkTest, GroupFramesTravelInOneBatch) {
+    grouptest::helper().addOutputGroup(0, 1, 1);
+    grouptest::helper().addOutputGroup(1, 1, 2);
+    SetParamToFpga({29, 24}, grouptest::helper().getOutputGroups());
+    const auto frames = drain();
+    const size_t n = frames.size();
+    ASSERT_GT(n, 6u);
+    const auto names = labels(frames);
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 4),
+              (std::vector<std::string>{"setBatchStart_ex", "setBatchStart_ex", "enableScreen_ex", "enableScreen_ex"}));
+    for (size_t i = 4; i < n - 2; ++i) EXPECT_EQ(names[i], "setAlpha_ex");
+    EXPECT_EQ(names[n - 2], "setBatchEnd_ex");
+    EXPECT_EQ(names[n - 1], "setBatchEnd_ex");
+    EXPECT_EQ(fpgaBytes(frames[0])[5], 1);  // the type-2 group first
+    const uint16_t number = batchNumber(frames[0]);
+    for (size_t i : {size_t{1}, n - 2, n - 1}) EXPECT_EQ(batchNumber(frames[i]), number);
+}
+
+// A group deleted while the driver pauses is left out of the frames built
+// after the pause; its pointer is never read again.
+TEST_F(ParamLinkTest, GroupDeletedDuringThePauseIsLeftOut) {
+    chassis.addInputBoard(1, {0});
+    grouptest::helper().addOutputGroup(0, 1, 1);
+    grouptest::helper().addOutputGroup(1, 1, 1);
+    onPause = [] { grouptest::helper().deleteOutputGroup(1); };
+    SetParamToFpga({51, 29}, grouptest::helper().getOutputGroups());
+    onPause = nullptr;
+    const auto frames = drain();
+    EXPECT_EQ(countOf(frames, "setBatchStart_ex"), 1u);
+    EXPECT_EQ(countOf(frames, "setBatchEnd_ex"), 1u);
+    EXPECT_EQ(countOf(frames, "enableScreen_ex"), 1u);
+}
+
+// Batches built at the same time on two threads never share or split a
+// number: each one's start and end carry the same, and no two batches the same.
+TEST(ParamLinkBatch, ConcurrentBatchesKeepTheirOwnNumber) {
+    grouptest::helper().clearOutputGroups();
+    std::vector<COutputGroup*> none{nullptr};
+    std::vector<std::list<FrameWrapperPtr>> built[2];
+    auto work = [&none](std::vector<std::list<FrameWrapperPtr>>& out) {
+        for (int i = 0; i < 200; ++i) out.push_back(wrapInBatch(none, false, {}));
+    };
+    std::thread a(work, std::ref(built[0]));
+    std::thread b(work, std::ref(built[1]));
+    a.join();
+    b.join();
+    std::set<uint16_t> numbers;
+    for (const auto& lists : built) {
+        for (const auto& batch : lists) {
+            ASSERT_EQ(batch.size(), 2u);
+            EXPECT_EQ(batchNumber(batch.front()), batchNumber(batch.back()));
+            EXPECT_TRUE(numbers.insert(batchNumber(batch.front())).second);
+        }
+    }
+}
+
+// Through the installed service a group's blocks reach the output at once,
+// for that group alone.
+TEST_F(ParamLinkTest, GroupParamsThroughTheServiceReachTheOutput) {
+    installPostChangeWiring();
+    grouptest::helper().addOutputGroup(0, 1, 1);
+    COutputGroup* g = grouptest::helper().addOutputGroup(1, 1, 1);
+    CHostToArmFrame10::setOGParamToFpga(g, {29});
+    const auto frames = drain();
+    installPostChangeServices(SPostChangeServices{});
+    ASSERT_EQ(labels(frames), (std::vector<std::string>{"setBatchStart_ex", "enableScreen_ex", "setBatchEnd_ex"}));
+    for (const auto& f : frames) EXPECT_EQ(fpgaBytes(f)[5], 1);
+}
