@@ -178,11 +178,20 @@ bool CLoadAllParam::loadParam() {
         CLoadSecurityParam security(m_loadDirPath);
         CLoadPreviewBoardParam preview(m_loadDirPath);
         CLoadMonitorParam monitor(m_loadDirPath);
-        const std::pair<const char*, CBaseLoadParam*> loaders[] = {
-            {"basicParam", &basic}, {"secureParam", &security}, {"previewBoardParam", &preview},
-            {"monitorParam", &monitor}};
-        for (const auto& [name, loader] : loaders) {
-            if (!sub(*loader)) spdlog::error("{}: category {} not loaded", "loadParam", name);
+        const struct {
+            const char* name;
+            CBaseLoadParam* loader;
+            std::string file;
+        } loaders[] = {{"basicParam", &basic, findBasicParamFile(m_loadDirPath)},
+                       {"secureParam", &security, findSecureParamFile(m_loadDirPath)},
+                       {"previewBoardParam", &preview, findPreviewBoardParamFile(m_loadDirPath)},
+                       {"monitorParam", &monitor, findMonitorParamFile(m_loadDirPath)}};
+        for (const auto& l : loaders) {
+            // A package without the category is normal; a file that is there
+            // and does not load is an error.
+            if (!sub(*l.loader) && !l.file.empty()) {
+                spdlog::error("{}: category {} not loaded from {}", "loadParam", l.name, l.file);
+            }
         }
         result = true;
     } while (false);

@@ -221,6 +221,32 @@ TEST_F(PowerOnLoad, FailedCategoryIsAnErrorAndTheLoadGoesOn) {
     EXPECT_TRUE(log.contains("category secureParam not loaded"));
 }
 
+TEST_F(PowerOnLoad, FailedRefillQueuesASaveOfEverything) {
+    saveWithName("refill");
+    // A working directory that cannot be made (its parent is a file).
+    paramtest::writeFile(root.path() + "/blocker", "x");
+    SSaveThreadEnv env;
+    env.nowMs = [this] { return now.load(); };
+    env.isReady = [] { return false; };
+    env.runOnModelThread = [](std::function<void()> work) {
+        work();
+        return true;
+    };
+    env.workDir = root.path() + "/blocker/work";
+    env.packageDir = thread->packageDir();
+    CSaveProcessorParamThread blocked(env);
+    CLoadAllParam loader;
+    loader.setModelThreadRunner(direct());
+    loader.setSaveThread(&blocked);
+    loader.setPackageDir(thread->packageDir());
+    loader.setUnpackDir(root.path() + "/tmp/paramLoad");
+    testsupport::LogCapture log;
+    ASSERT_TRUE(loader.powerOnLoadParam());
+    EXPECT_EQ(deviceName(), "refill");
+    EXPECT_EQ(blocked.pendingCount(), 1u);
+    EXPECT_TRUE(log.contains("working directory not refilled"));
+}
+
 TEST_F(PowerOnLoad, MonitoringFileIsReadWhole) {
     const std::string dir = root.path() + "/mon";
     fs::create_directories(dir);
