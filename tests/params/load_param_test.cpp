@@ -355,4 +355,11 @@ TEST_F(StartUp, LoadedPackageQueuesNoSaveAll) {
     EXPECT_TRUE(getDeviceSimulatorHelper()->isDeviceParamReady());
 }
 
+TEST_F(StartUp, AnswersTheMainBoardLineWithoutAChipVersion) {
+    paramtest::ensurePreviewBoard();  // a main board that reported no chip-type-2 version
+    runWorker();
+    const auto& c = services->calls;
+    EXPECT_NE(std::find(c.begin(), c.end(), "stm32 0 0"), c.end());
+}
+
 }  // namespace
