@@ -49,7 +49,10 @@ void CAppServices::runStartupJob() {
     m_context.getWorkerManager()->run(handle);
 }
 
-void CAppServices::runJob(const std::shared_ptr<CBaseEvent>& job) { m_context.getWorkerManager()->run(job); }
+bool CAppServices::runJob(const std::shared_ptr<CBaseEvent>& job) {
+    CWorkerManager* workers = m_context.getWorkerManager();
+    return workers != nullptr && workers->run(job);
+}
 
 void CAppServices::boardDetectTick() {
     detectAllBoardInfo();
@@ -177,6 +180,16 @@ void CAppServices::planNextAutoBackup() {
     CBackgroundThreads* threads = m_context.getBackgroundThreads();
     CParamBackUp* backup = threads != nullptr ? threads->getParamBackUp() : nullptr;
     if (backup != nullptr) backup->initNextAutoBackUpTime();
+}
+
+CSaveProcessorParamThread* CAppServices::saveThread() {
+    CBackgroundThreads* threads = m_context.getBackgroundThreads();
+    return threads != nullptr ? threads->getSaveProcessorParamThread() : nullptr;
+}
+
+void CAppServices::initDone() {
+    CBackgroundThreads* threads = m_context.getBackgroundThreads();
+    if (threads != nullptr) threads->onInitDone();
 }
 
 void installAppServices() {

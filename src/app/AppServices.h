@@ -25,7 +25,7 @@ public:
     void forgetRoute(const _stFrameWrapper& route) override;
     void startBackgroundThreads() override;
     void runStartupJob() override;
-    void runJob(const std::shared_ptr<CBaseEvent>& job) override;
+    bool runJob(const std::shared_ptr<CBaseEvent>& job) override;
     void boardDetectTick() override;
     bool serialIOLocked() override;
     bool cascadeReplyTarget(_stFrameWrapper& wrapper) override;
@@ -59,6 +59,8 @@ public:
 
     // ---- params ----
     void planNextAutoBackup() override;
+    CSaveProcessorParamThread* saveThread() override;
+    void initDone() override;
 
 private:
     CAppContext& m_context;

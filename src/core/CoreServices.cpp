@@ -10,7 +10,10 @@ public:
     void forgetRoute(const _stFrameWrapper&) override { note("forgetRoute"); }
     void startBackgroundThreads() override { note("startBackgroundThreads"); }
     void runStartupJob() override { note("runStartupJob"); }
-    void runJob(const std::shared_ptr<CBaseEvent>&) override { note("runJob"); }
+    bool runJob(const std::shared_ptr<CBaseEvent>&) override {
+        note("runJob");
+        return false;
+    }
     void boardDetectTick() override { note("boardDetectTick"); }
     bool serialIOLocked() override {
         note("serialIOLocked");

@@ -33,8 +33,8 @@ public:
     virtual void startBackgroundThreads() = 0;
     virtual void runStartupJob() = 0;
     // Hands a job to the worker pool (any thread; the pool picks the worker
-    // by the job's type).
-    virtual void runJob(const std::shared_ptr<CBaseEvent>& job) = 0;
+    // by the job's type); false when it was not queued.
+    virtual bool runJob(const std::shared_ptr<CBaseEvent>& job) = 0;
     // The once-a-second board detection requests (loop thread).
     virtual void boardDetectTick() = 0;
 

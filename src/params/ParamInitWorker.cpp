@@ -1,30 +1,125 @@
 #include "params/ParamInitWorker.h"
 
-#include <spdlog/spdlog.h>
-
 #include <chrono>
 
-#include "fpga/FpgaParamLink.h"
+#include <spdlog/spdlog.h>
 
-namespace {
+#include "core/Libevent.h"
+#include "model/DeviceModel.h"
+#include "model/board/DeviceSimulator.h"
+#include "model/board/FrontPanelSimulator.h"
+#include "model/board/InputBoardSimulator.h"
+#include "model/board/InputPortSimulator.h"
+#include "model/board/MainBoardSimulator.h"
+#include "model/board/VideoSource.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "params/ParamInitServices.h"
 
-// Between the start-up blocks and the screens coming on.
-constexpr auto kEnableScreenPause = std::chrono::milliseconds(3000);
+CParamInitWorker::CParamInitWorker() = default;
+CParamInitWorker::~CParamInitWorker() = default;
 
-}  // namespace
+bool CParamInitWorker::runOnModel(std::function<void()> work) {
+    if (m_runOnModel) return m_runOnModel(std::move(work));
+    return getLibevent()->postAndWait(std::move(work));
+}
+
+std::vector<COutputGroup*> CParamInitWorker::outputGroups() {
+    std::vector<COutputGroup*> groups;
+    runOnModel([&] { groups = getDeviceSimulatorHelper()->getOutputGroups(); });
+    return groups;
+}
 
 void CParamInitWorker::process(std::shared_ptr<CBaseEvent>) {
-    spdlog::info("CParamInitWorker/process start-up initialisation");
+    if (!m_services) m_services = getParamInitServices();
+    IParamInitServices& services = *m_services;
+
+    CLoadAllParam loader;
+    loader.setModelThreadRunner(m_runOnModel);
+    loader.setPackageDir(m_packageDir);
+    loader.setUnpackDir(m_unpackDir);
+    loader.setSaveThread(m_saveThread);
+    const bool loaded = loader.powerOnLoadParam();
+
+    runOnModel([&] {
+        CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
+        if (!loaded) {
+            helper->initDoubleCanvasGroups();
+            spdlog::info("{}: load param faild, init default param!", "process");
+        }
+        helper->updateLayerBackupMap();
+    });
+    services.initNetwork();
     initFpgaParam();
+    runOnModel([] { getDeviceSimulatorHelper()->setParamLoaded(true); });
+    initOsd();
+    services.sendBackgroundImages(outputGroups());
+    spdlog::info("rcvfile loadRcvFileInDevice ready");
+    services.loadRcvFileInDevice();
+    services.onInitDone();
+    services.startTimer1s();
+    services.startUDiskWatcher();
+    initDefaultSignalInfo();
+    answerMcusWithoutVersion();
+    if (!loaded) services.saveAllParam();
+    services.setParamToFpga({0x42, 0x43, 0x44, 0x45});
+    runOnModel([] { getDeviceSimulatorHelper()->setDeviceParamReady(true); });
+    spdlog::info("setDeviceParamReady ready");
+    services.updateStorageUsage();
+    services.addHttpApiInterface();
 }
 
 void CParamInitWorker::initFpgaParam() {
-    // The group list is taken once; a group deleted during the pauses is
-    // left out when the frames are built.
-    const CFpgaParamLink::GroupRefs groups = CFpgaParamLink::currentGroups();
-    CFpgaParamLink::writeStartUp(groups);
-    CFpgaParamLink::pause(kEnableScreenPause);
-    CFpgaParamLink::enableScreens(groups);
+    if (!m_services) m_services = getParamInitServices();
+    const std::vector<COutputGroup*> groups = outputGroups();
+    m_services->sendAllParamToFpga(groups);
+    m_services->pause(3000);
+    m_services->sendEnableScreen(groups);
+}
+
+void CParamInitWorker::initOsd() {
+    spdlog::info("{}: init osd start", "initOsd");
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_osdDone = false;
+    }
+    if (m_services->postOsdRedraw(this)) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_condition.wait_for(lock, std::chrono::milliseconds(m_osdWaitMs), [this] { return m_osdDone; });
+    }
+    spdlog::info("{}: init osd end", "initOsd");
+}
+
+void CParamInitWorker::initDefaultSignalInfo() {
+    runOnModel([] {
+        CDeviceSimulator* device = getDeviceSimulatorHelper()->getDeviceSimulator();
+        CInputBoardSimulator* board = device != nullptr ? device->getInputBoardSimulator(16, 0x18, true) : nullptr;
+        if (board == nullptr) return;
+        CInputPortSimulator* ports[] = {board->addInputPort(0x40, 4, 5), board->addInputPort(0x41, 5, 6)};
+        for (CInputPortSimulator* port : ports) {
+            CVideoSource* source = port != nullptr ? port->getVideoSource() : nullptr;
+            if (source == nullptr) continue;
+            SVideoSignalInfo signal;
+            signal.flags = 1;
+            signal.width = 2048;
+            signal.height = 1080;
+            source->signalInfo(signal);
+        }
+    });
+}
+
+void CParamInitWorker::answerMcusWithoutVersion() {
+    bool answerFront = false;
+    bool answerMain = false;
+    runOnModel([&] {
+        CDeviceSimulator* device = getDeviceSimulatorHelper()->getDeviceSimulator();
+        if (device == nullptr) return;
+        const CFrontPanelSimulator* front = device->getFrontPanel(false);
+        answerFront = front != nullptr && !front->findChipVersionInfo(2, 1).has_value();
+        const CMainBoardSimulator* mainBoard = device->getMainBoard(true);
+        answerMain = mainBoard != nullptr && !mainBoard->findChipVersionInfo(2, 0).has_value();
+    });
+    if (answerFront) m_services->answerSTM32(1, 0);
+    if (answerMain) m_services->answerSTM32(0, 0);
 }
 
 void CParamInitWorker::onEventFinished(std::shared_ptr<CBaseEvent> event) {

@@ -1,26 +1,59 @@
 #pragma once
-// The worker of the start-up parameter initialisation (job type 1). Of the
-// initialisation it runs the FPGA writes so far: every output group written
-// with the outputs blanked, a 3 s pause, then the screens enabled. Runs on a
-// pool thread (the pauses block only it; the frames are built on the main
-// loop); its creator notices come from other pool threads.
+// The worker of the start-up parameter initialisation (job type 1): loads
+// the newest good package or falls back to two default output groups,
+// writes the FPGA, redraws the OSD, starts the periodic services, writes the
+// preview-board blocks and marks the device ready. Runs once on a pool
+// thread; model steps go to the model's thread; the OSD job's end notice
+// comes from another pool thread.
 
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/Worker.h"
+#include "params/LoadParam.h"
+
+class COutputGroup;
+class IParamInitServices;
+class CSaveProcessorParamThread;
 
 class CParamInitWorker : public CWorker, public CEventCreator {
 public:
+    static constexpr int kOsdWaitMs = 20000;
+
+    CParamInitWorker();
+    ~CParamInitWorker() override;
+
     void process(std::shared_ptr<CBaseEvent> event) override;
     bool canHandle(std::shared_ptr<CBaseEvent> event) override { return event && event->m_type == 1; }
     void onEventFinished(std::shared_ptr<CBaseEvent> event) override;
 
-private:
+    // For an in-process run on chosen directories and threads.
+    void setModelThreadRunner(ModelThreadRunner runner) { m_runOnModel = std::move(runner); }
+    void setPackageDir(const std::string& dir) { m_packageDir = dir; }
+    void setUnpackDir(const std::string& dir) { m_unpackDir = dir; }
+    void setSaveThread(CSaveProcessorParamThread* thread) { m_saveThread = thread; }
+    void setServices(std::shared_ptr<IParamInitServices> services) { m_services = std::move(services); }
+    void setOsdWaitMs(int ms) { m_osdWaitMs = ms; }
+    // The FPGA step alone: every group written with the outputs blanked, a
+    // 3 s pause, then the screens enabled (the pauses block only this thread).
     void initFpgaParam();
+
+private:
+    bool runOnModel(std::function<void()> work);
+    std::vector<COutputGroup*> outputGroups();
+    void initOsd();
+    void initDefaultSignalInfo();
+    void answerMcusWithoutVersion();
 
     std::mutex m_mutex;
     std::condition_variable m_condition;
     bool m_osdDone = false;
+    int m_osdWaitMs = kOsdWaitMs;
+    ModelThreadRunner m_runOnModel;
+    std::string m_packageDir;
+    std::string m_unpackDir;
+    CSaveProcessorParamThread* m_saveThread = nullptr;
+    std::shared_ptr<IParamInitServices> m_services;
 };

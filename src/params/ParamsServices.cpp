@@ -5,6 +5,11 @@ namespace {
 class CUnwiredParamsServices : public IParamsServices {
 public:
     void planNextAutoBackup() override { unwiredParamsServices().note("planNextAutoBackup"); }
+    CSaveProcessorParamThread* saveThread() override {
+        unwiredParamsServices().note("saveThread");
+        return nullptr;
+    }
+    void initDone() override { unwiredParamsServices().note("initDone"); }
 };
 
 CUnwiredParamsServices& unwired() {

@@ -1,16 +1,23 @@
 #pragma once
-// What parameter persistence needs from above: the backup thread that the
-// composition root holds (loading the basic file plans its next automatic
-// backup). Installed by the composition root; unwired, the call is logged
+// What parameter persistence needs from above: the save and backup threads
+// that the composition root holds (loading the basic file plans the next
+// automatic backup; the start-up job saves through the save thread and lets
+// the background threads know it is done). Installed by the composition root; unwired, the call is logged
 // and counted. Thread-safe (see util/Service.h).
 
 #include "util/Service.h"
+
+class CSaveProcessorParamThread;
 
 class IParamsServices {
 public:
     virtual ~IParamsServices() = default;
     // Plans the next automatic backup from the device record's schedule.
     virtual void planNextAutoBackup() = 0;
+    // The one save thread; null before it exists.
+    virtual CSaveProcessorParamThread* saveThread() = 0;
+    // The start-up initialisation has finished.
+    virtual void initDone() = 0;
 };
 
 IParamsServices& paramsServices();

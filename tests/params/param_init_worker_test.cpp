@@ -13,7 +13,7 @@ TEST_F(ParamLinkTest, StartUpJobWritesThenEnablesTheScreens) {
     grouptest::helper().addOutputGroup(0, 1, 1);
     CParamInitWorker worker;
     EXPECT_TRUE(worker.canHandle(std::make_shared<CBaseEvent>(1, nullptr)));
-    worker.process(std::make_shared<CBaseEvent>(1, nullptr));
+    worker.initFpgaParam();
 
     EXPECT_EQ(takePauses(), (std::vector<milliseconds>{milliseconds(1000), milliseconds(50), milliseconds(20),
                                                        milliseconds(3000)}));

@@ -29,9 +29,10 @@ public:
     void forgetRoute(const _stFrameWrapper&) override { ++forgottenRoutes; }
     void startBackgroundThreads() override { ++backgroundStarts; }
     void runStartupJob() override { ++startupJobs; }
-    void runJob(const std::shared_ptr<CBaseEvent>& job) override {
+    bool runJob(const std::shared_ptr<CBaseEvent>& job) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         jobs.push_back(job);
+        return true;
     }
     void boardDetectTick() override { ++detectTicks; }
     bool serialIOLocked() override { return serialLocked.load(); }

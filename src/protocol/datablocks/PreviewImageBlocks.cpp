@@ -8,8 +8,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/AppContext.h"
-#include "core/WorkerManager.h"
+#include "core/CoreServices.h"
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/OutputPortSimulator.h"
@@ -207,9 +206,7 @@ uint32_t detectCb1(CBlockWriter&, const CBlockRequest& request) {
     auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kReadFile, selector, request.requestId(),
                                                    request.route(), request.channel());
     library.setImageInUse(1, static_cast<int32_t>(job->imageId()));
-    CAppContext* app = getAppContext();
-    CWorkerManager* workers = app != nullptr ? app->getWorkerManager() : nullptr;
-    if (workers == nullptr || !workers->run(job)) {
+    if (!coreServices().runJob(job)) {
         // Nobody will read it: never leave the library locked.
         spdlog::error("image library thumbnail read for image {} not queued", job->imageId());
         library.setImageInUse(0, static_cast<int32_t>(job->imageId()));

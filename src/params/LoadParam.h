@@ -1,0 +1,132 @@
+#pragma once
+// The parameter loaders: each finds its category's file in a parameter
+// directory, reads and parses it on the calling thread and has the
+// category's mapping apply the document on the model's thread. CLoadAllParam
+// loads a whole package through a fixed unpack directory and offers the
+// power-on load: every package of the persistent directory is tried, newest
+// first, and the first that unpacks, verifies and loads refills the working
+// directory and sets the next save count above every package present.
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/Worker.h"
+#include "params/ParamFileOps.h"
+
+class CBaseStoreParam;
+class CSaveProcessorParamThread;
+
+// Runs work on the model's thread and waits; false when it was not run.
+using ModelThreadRunner = std::function<bool(std::function<void()>)>;
+
+class CBaseLoadParam : public COpProcessorParamFile {
+public:
+    CBaseLoadParam() = default;
+    CBaseLoadParam(std::string zipPath, std::string dirPath)
+        : m_loadZipFilePath(std::move(zipPath)), m_loadDirPath(std::move(dirPath)) {}
+    ~CBaseLoadParam() override = default;
+
+    virtual bool loadParam() = 0;
+
+    // The whole file parsed as one JSON value; false (logged) when it cannot
+    // be opened or is not valid JSON.
+    static bool readJsonFile(const std::string& path, nlohmann::json& out);
+    // The whole file as text; false when it cannot be opened.
+    static bool readTextFile(const std::string& path, std::string& out);
+
+    // The profile's MD5 (from its name) against the MD5 of the directory.
+    bool checkDirMd5();
+    // The CRC in each JSON file's name (directory and its subdirectories).
+    static bool checkJsonFilesCrc(const std::string& dir);
+
+    // By default the main loop's postAndWait.
+    void setModelThreadRunner(ModelThreadRunner runner) { m_runOnModel = std::move(runner); }
+    const std::string& loadDirPath() const { return m_loadDirPath; }
+
+protected:
+    // Applies a parsed document with the mapping on the model's thread.
+    bool applyOnModel(CBaseStoreParam& store, nlohmann::json& doc);
+    bool runOnModel(std::function<void()> work);
+
+    std::string m_loadZipFilePath;
+    std::string m_loadDirPath;
+    ModelThreadRunner m_runOnModel;
+};
+
+// One category file found by a finder of the directory, applied by a mapping.
+class CLoadProfile : public CBaseLoadParam {
+public:
+    explicit CLoadProfile(const std::string& dir) : CBaseLoadParam("", dir) {}
+    bool loadParam() override;
+};
+
+class CLoadBasicParam : public CBaseLoadParam {
+public:
+    CLoadBasicParam(const std::string& dir, bool isImport) : CBaseLoadParam("", dir), m_isImport(isImport) {}
+    bool loadParam() override;
+
+private:
+    bool m_isImport;
+};
+
+class CLoadSecurityParam : public CBaseLoadParam {
+public:
+    explicit CLoadSecurityParam(const std::string& dir) : CBaseLoadParam("", dir) {}
+    bool loadParam() override;
+};
+
+class CLoadPreviewBoardParam : public CBaseLoadParam {
+public:
+    explicit CLoadPreviewBoardParam(const std::string& dir) : CBaseLoadParam("", dir) {}
+    bool loadParam() override;
+};
+
+// The monitoring settings: the file's whole text goes to the monitoring
+// service and into the model.
+class CLoadMonitorParam : public CBaseLoadParam {
+public:
+    explicit CLoadMonitorParam(const std::string& dir) : CBaseLoadParam("", dir) {}
+    bool loadParam() override;
+    // The monitoring service's "MonitorInfoLoadParams" entry; unwired, it logs.
+    static void setPublisher(std::function<void(const std::string&)> publish);
+};
+
+class CLoadAllParam : public CBaseLoadParam, public CEventCreator {
+public:
+    CLoadAllParam() = default;
+    ~CLoadAllParam() override = default;
+
+    void setIsImport(bool isImport) { m_isImport = isImport; }
+    // Loads the package m_loadZipFilePath through m_loadDirPath; the unpacked
+    // directory never outlives the call.
+    bool loadParam() override;
+    // Tries the packages of the persistent directory from the newest down;
+    // true when one loaded.
+    bool powerOnLoadParam();
+    void onEventFinished(std::shared_ptr<CBaseEvent> event) override;
+
+    // Directories and the save thread; by default the configured ones and
+    // the running save thread.
+    void setPackageDir(const std::string& dir) { m_packageDir = dir; }
+    void setUnpackDir(const std::string& dir) { m_unpackDir = dir; }
+    void setSaveThread(CSaveProcessorParamThread* thread) { m_saveThread = thread; }
+
+    // The fixed directory packages are unpacked into (inside the device's
+    // temporary directory), whatever a package is named.
+    static std::string defaultUnpackDir();
+
+private:
+    bool refillWorkDir(const std::string& package, uint32_t count);
+
+    bool m_isImport = false;
+    std::string m_packageDir;
+    std::string m_unpackDir;
+    CSaveProcessorParamThread* m_saveThread = nullptr;
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+};

@@ -1,0 +1,365 @@
+// Power-on load of parameter packages and the start-up sequence, in process
+// on a temporary data root; the test thread plays the model's thread.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include <zlib.h>
+
+#include "model/DeviceModel.h"
+#include "model/state/BasicData.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "params/BaseSaveParam.h"
+#include "params/LoadParam.h"
+#include "params/ParamInitServices.h"
+#include "params/ParamInitWorker.h"
+#include "params/SaveTestFixture.h"
+#include "support/LogCapture.h"
+#include "util/ZipWriter.h"
+
+namespace fs = std::filesystem;
+using paramtest::SaveFixture;
+
+namespace {
+
+std::string deviceName() {
+    char name[64] = {};
+    getDeviceSimulatorHelper()->getDeviceParam().getDeviceName(name);
+    return std::string(name, strnlen(name, sizeof(name)));
+}
+
+void setDeviceName(const std::string& text) {
+    char name[64] = {};
+    std::memcpy(name, text.data(), std::min<size_t>(text.size(), 63));
+    getDeviceSimulatorHelper()->getDeviceParam().setDeviceName(name);
+}
+
+ModelThreadRunner direct() {
+    return [](std::function<void()> work) {
+        work();
+        return true;
+    };
+}
+
+class PowerOnLoad : public SaveFixture {
+protected:
+    // Saves the basic parameters with the given name; returns the package.
+    std::string saveWithName(const std::string& name) {
+        setDeviceName(name);
+        thread->saveBasicParam();
+        now += 3000;
+        thread->runPendingIfReady();
+        return thread->lastPackage();
+    }
+
+    bool powerOn() {
+        CLoadAllParam loader;
+        loader.setModelThreadRunner(direct());
+        loader.setSaveThread(thread.get());
+        loader.setPackageDir(thread->packageDir());
+        loader.setUnpackDir(root.path() + "/tmp/paramLoad");
+        return loader.powerOnLoadParam();
+    }
+
+    std::string packagePath(uint32_t idx) const {
+        return thread->packageDir() + "/2026-01-01 00-00-00_idx" + std::to_string(idx) + ".zip";
+    }
+
+    // A newer package made of the given entries (name -> content).
+    void writeZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+        const std::string src = root.path() + "/zipsrc";
+        fs::create_directories(src);
+        SZipHandle* h = zipWriterCreate(path.c_str());
+        ASSERT_NE(h, nullptr);
+        int i = 0;
+        for (const auto& [name, content] : entries) {
+            const std::string file = src + "/" + std::to_string(i++);
+            paramtest::writeFile(file, content);
+            zipWriterAddFile(h, name.c_str(), file.c_str());
+        }
+        zipWriterClose(h);
+    }
+};
+
+TEST_F(PowerOnLoad, LoadsTheNewestPackageAndNumbersTheNextAboveIt) {
+    saveWithName("first");
+    const std::string good = saveWithName("second");
+    ASSERT_FALSE(good.empty());
+    setDeviceName("live");
+    testsupport::LogCapture log;
+    ASSERT_TRUE(powerOn());
+    EXPECT_EQ(deviceName(), "second");
+    EXPECT_TRUE(log.contains("load param file success: " + good));
+    EXPECT_TRUE(log.contains("powerOnLoadParam saveCount="));
+    const uint32_t idx = COpProcessorParamFile::parseFileIdx(good);
+    EXPECT_EQ(thread->getSaveCount(), idx + 1);
+    // The working directory holds the loaded package's basic file.
+    EXPECT_FALSE(COpProcessorParamFile::findBasicParamFile(thread->workDir()).empty());
+    // The unpack directory does not outlive the load.
+    EXPECT_FALSE(fs::exists(root.path() + "/tmp/paramLoad"));
+    // The next package is numbered above the loaded one.
+    const std::string next = saveWithName("third");
+    EXPECT_GT(COpProcessorParamFile::parseFileIdx(next), idx);
+}
+
+TEST_F(PowerOnLoad, PassesOverBadNewerPackages) {
+    const std::string good = saveWithName("good");
+    const std::string goodBytes = paramtest::readFile(good);
+    auto contents = paramtest::zipContents(good);
+    std::string basicName;
+    for (const auto& [name, content] : contents) {
+        if (name.find("basicParam") != std::string::npos) basicName = name;
+    }
+    ASSERT_FALSE(basicName.empty());
+    std::vector<std::pair<std::string, std::string>> entries(contents.begin(), contents.end());
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+    };
+    const std::vector<Case> cases = {
+        {"truncated", [&](const std::string& p) { paramtest::writeFile(p, goodBytes.substr(0, goodBytes.size() / 2)); }},
+        {"not a zip", [&](const std::string& p) { paramtest::writeFile(p, "PK\x03\x04 nothing else"); }},
+        {"bad CRC name",
+         [&](const std::string& p) {
+             auto e = entries;
+             for (auto& [n, c] : e) {
+                 if (n == basicName) n = "basicParam_crc1.json";
+             }
+             writeZip(p, e);
+         }},
+        {"content changed (MD5)",
+         [&](const std::string& p) {
+             auto e = entries;
+             e.emplace_back("extra.bin", "x");
+             writeZip(p, e);
+         }},
+        {"parent entry",
+         [&](const std::string& p) {
+             auto e = entries;
+             e.emplace_back("../escaped_crc0.json", "{}");
+             writeZip(p, e);
+         }},
+        {"absolute entry",
+         [&](const std::string& p) {
+             auto e = entries;
+             e.emplace_back(root.path() + "/abs_crc0.json", "{}");
+             writeZip(p, e);
+         }},
+        {"no profile",
+         [&](const std::string& p) {
+             std::vector<std::pair<std::string, std::string>> e;
+             for (const auto& [n, c] : entries) {
+                 if (n.find("profile") == std::string::npos) e.emplace_back(n, c);
+             }
+             writeZip(p, e);
+         }},
+    };
+    uint32_t idx = COpProcessorParamFile::parseFileIdx(good);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bad = packagePath(++idx);
+        c.make(bad);
+        setDeviceName("live");
+        ASSERT_TRUE(powerOn());
+        EXPECT_EQ(deviceName(), "good");
+        EXPECT_EQ(thread->getSaveCount(), idx + 1) << "numbered above every package present";
+        EXPECT_TRUE(fs::exists(bad)) << "a failing package is left in place";
+    }
+    EXPECT_FALSE(fs::exists(root.path() + "/escaped_crc0.json"));
+    EXPECT_FALSE(fs::exists(root.path() + "/tmp/escaped_crc0.json"));
+}
+
+TEST_F(PowerOnLoad, TriesEveryPackageEvenTwoSharingAnIndex) {
+    const std::string good = saveWithName("shared");
+    const uint32_t idx = COpProcessorParamFile::parseFileIdx(good);
+    // Same index, listed beside the good one, and broken.
+    const std::string twin = thread->packageDir() + "/9999-12-31 23-59-59_idx" + std::to_string(idx) + ".zip";
+    paramtest::writeFile(twin, "broken");
+    setDeviceName("live");
+    ASSERT_TRUE(powerOn());
+    EXPECT_EQ(deviceName(), "shared");
+}
+
+TEST_F(PowerOnLoad, NoPackageLeavesTheModelAndReportsFalse) {
+    setDeviceName("kept");
+    testsupport::LogCapture log;
+    EXPECT_FALSE(powerOn());
+    EXPECT_EQ(deviceName(), "kept");
+    EXPECT_TRUE(log.contains("powerOnLoadParam start"));
+    EXPECT_TRUE(log.contains("powerOnLoadParam end"));
+}
+
+TEST_F(PowerOnLoad, FailedCategoryIsAnErrorAndTheLoadGoesOn) {
+    const std::string good = saveWithName("basic");
+    auto contents = paramtest::zipContents(good);
+    // A security file that is not JSON, with a matching CRC name, and the
+    // profile named after the new directory MD5: the package verifies.
+    const std::string dir = root.path() + "/pkg";
+    fs::create_directories(dir);
+    for (const auto& [name, content] : contents) {
+        if (name.find("profile") == std::string::npos) paramtest::writeFile(dir + "/" + name, content);
+    }
+    const std::string bad = "{not json";
+    paramtest::writeFile(COpProcessorParamFile::crcName(dir + "/secureParam", [&] {
+                             return static_cast<uint32_t>(
+                                 crc32(0, reinterpret_cast<const Bytef*>(bad.data()), bad.size()));
+                         }()),
+                         bad);
+    SSaveParamJob job;
+    job.type = ESaveParamType_Basic;
+    CSaveBasicParam writer(job, dir);
+    writer.setPackageDir(thread->packageDir());
+    ASSERT_TRUE(writer.writeProfile());
+    ASSERT_FALSE(writer.packParamDir(COpProcessorParamFile::parseFileIdx(good) + 1, false).empty());
+    setDeviceName("live");
+    testsupport::LogCapture log;
+    ASSERT_TRUE(powerOn());
+    EXPECT_EQ(deviceName(), "basic");
+    EXPECT_TRUE(log.contains("category secureParam not loaded"));
+}
+
+TEST_F(PowerOnLoad, FailedRefillQueuesASaveOfEverything) {
+    saveWithName("refill");
+    // A working directory that cannot be made (its parent is a file).
+    paramtest::writeFile(root.path() + "/blocker", "x");
+    SSaveThreadEnv env;
+    env.nowMs = [this] { return now.load(); };
+    env.isReady = [] { return false; };
+    env.runOnModelThread = [](std::function<void()> work) {
+        work();
+        return true;
+    };
+    env.workDir = root.path() + "/blocker/work";
+    env.packageDir = thread->packageDir();
+    CSaveProcessorParamThread blocked(env);
+    CLoadAllParam loader;
+    loader.setModelThreadRunner(direct());
+    loader.setSaveThread(&blocked);
+    loader.setPackageDir(thread->packageDir());
+    loader.setUnpackDir(root.path() + "/tmp/paramLoad");
+    testsupport::LogCapture log;
+    ASSERT_TRUE(loader.powerOnLoadParam());
+    EXPECT_EQ(deviceName(), "refill");
+    EXPECT_EQ(blocked.pendingCount(), 1u);
+    EXPECT_TRUE(log.contains("working directory not refilled"));
+}
+
+TEST_F(PowerOnLoad, MonitoringFileIsReadWhole) {
+    const std::string dir = root.path() + "/mon";
+    fs::create_directories(dir);
+    const std::string text = "{\"name\":\"two words\"}\n";
+    paramtest::writeFile(dir + "/monitorParam_crc0.json", text);
+    std::string published;
+    CLoadMonitorParam::setPublisher([&](const std::string& t) { published = t; });
+    CLoadMonitorParam loader(dir);
+    loader.setModelThreadRunner(direct());
+    EXPECT_TRUE(loader.loadParam());
+    CLoadMonitorParam::setPublisher(nullptr);
+    EXPECT_EQ(published, text);
+    EXPECT_EQ(getDeviceSimulatorHelper()->getMonitorParams(), text);
+}
+
+// Records the start-up services' calls; the OSD job reports at once.
+class RecordingServices : public IParamInitServices {
+public:
+    void initNetwork() override { calls.push_back("network"); }
+    void sendAllParamToFpga(const std::vector<COutputGroup*>& g) override {
+        calls.push_back("fpga " + std::to_string(g.size()));
+    }
+    void sendEnableScreen(const std::vector<COutputGroup*>&) override { calls.push_back("enable"); }
+    bool postOsdRedraw(CEventCreator* creator) override {
+        calls.push_back("osd");
+        creator->onEventFinished(std::make_shared<CBaseEvent>(10, creator));
+        return true;
+    }
+    void sendBackgroundImages(const std::vector<COutputGroup*>&) override { calls.push_back("background"); }
+    void loadRcvFileInDevice() override { calls.push_back("rcv"); }
+    void startTimer1s() override { calls.push_back("timer"); }
+    void startUDiskWatcher() override { calls.push_back("udisk"); }
+    void answerSTM32(int port, uint8_t value) override {
+        calls.push_back("stm32 " + std::to_string(port) + " " + std::to_string(value));
+    }
+    void saveAllParam() override { calls.push_back("saveAll"); }
+    void setParamToFpga(const std::set<uint8_t>& ids) override {
+        calls.push_back("blocks " + std::to_string(ids.size()) + (ready() ? " ready" : ""));
+    }
+    void updateStorageUsage() override { calls.push_back("storage"); }
+    void addHttpApiInterface() override { calls.push_back("http"); }
+    void onInitDone() override { calls.push_back("initDone"); }
+    void pause(int ms) override { calls.push_back("pause " + std::to_string(ms)); }
+    static bool ready() { return getDeviceSimulatorHelper()->isDeviceParamReady(); }
+    std::vector<std::string> calls;
+};
+
+class StartUp : public PowerOnLoad {
+protected:
+    void runWorker() {
+        getDeviceSimulatorHelper()->setDeviceParamReady(false);
+        getDeviceSimulatorHelper()->setParamLoaded(false);
+        CParamInitWorker worker;
+        worker.setModelThreadRunner(direct());
+        worker.setSaveThread(thread.get());
+        worker.setPackageDir(thread->packageDir());
+        worker.setUnpackDir(root.path() + "/tmp/paramLoad");
+        worker.setServices(services);
+        ASSERT_TRUE(worker.canHandle(std::make_shared<CBaseEvent>(1, nullptr)));
+        worker.process(std::make_shared<CBaseEvent>(1, nullptr));
+    }
+    std::shared_ptr<RecordingServices> services = std::make_shared<RecordingServices>();
+};
+
+size_t indexOf(const std::vector<std::string>& lines, const std::string& text, size_t from = 0) {
+    for (size_t i = from; i < lines.size(); ++i) {
+        if (lines[i].find(text) != std::string::npos) return i;
+    }
+    return std::string::npos;
+}
+
+TEST_F(StartUp, EmptyDataRootEndsReadyOnDefaults) {
+    testsupport::LogCapture log;
+    runWorker();
+    const auto lines = log.lines();
+    size_t at = 0;
+    for (const char* text : {"powerOnLoadParam start", "powerOnLoadParam end",
+                             "process: load param faild, init default param!", "initOsd: init osd start",
+                             "initOsd: init osd end", "rcvfile loadRcvFileInDevice ready",
+                             "setDeviceParamReady ready"}) {
+        at = indexOf(lines, text, at);
+        ASSERT_NE(at, std::string::npos) << text;
+    }
+    EXPECT_TRUE(getDeviceSimulatorHelper()->isDeviceParamReady());
+    EXPECT_TRUE(getDeviceSimulatorHelper()->isParamLoaded());
+    EXPECT_EQ(getDeviceSimulatorHelper()->getOutputGroups().size(), 2u);
+    const auto& c = services->calls;
+    const auto pos = [&](const std::string& s) { return std::find(c.begin(), c.end(), s) - c.begin(); };
+    EXPECT_LT(pos("network"), pos("fpga 2"));
+    EXPECT_EQ(pos("pause 3000"), pos("fpga 2") + 1);
+    EXPECT_EQ(pos("enable"), pos("pause 3000") + 1);
+    EXPECT_LT(pos("enable"), pos("osd"));
+    EXPECT_LT(pos("rcv"), pos("initDone"));
+    EXPECT_LT(pos("initDone"), pos("timer"));
+    EXPECT_LT(pos("saveAll"), pos("blocks 4")) << "defaults saved before the preview blocks, not yet ready";
+    EXPECT_LT(pos("blocks 4"), pos("http"));
+}
+
+TEST_F(StartUp, LoadedPackageQueuesNoSaveAll) {
+    saveWithName("restored");
+    setDeviceName("live");
+    runWorker();
+    EXPECT_EQ(deviceName(), "restored");
+    const auto& c = services->calls;
+    EXPECT_EQ(std::find(c.begin(), c.end(), "saveAll"), c.end());
+    EXPECT_TRUE(getDeviceSimulatorHelper()->isDeviceParamReady());
+}
+
+TEST_F(StartUp, AnswersTheMainBoardLineWithoutAChipVersion) {
+    paramtest::ensurePreviewBoard();  // a main board that reported no chip-type-2 version
+    runWorker();
+    const auto& c = services->calls;
+    EXPECT_NE(std::find(c.begin(), c.end(), "stm32 0 0"), c.end());
+}
+
+}  // namespace
