@@ -31,20 +31,20 @@ private:
 };
 
 service::CSlot<ICoreServices>& slot() {
-    static service::CSlot<ICoreServices> s(unwiredCoreServiceDefaults());
-    return s;
+    static auto* s = new service::CSlot<ICoreServices>(unwiredCoreServiceDefaults());  // never destroyed: used until exit
+    return *s;
 }
 
 }  // namespace
 
 service::CUnwired& unwiredCoreServices() {
-    static service::CUnwired log("core");
-    return log;
+    static auto* log = new service::CUnwired("core");
+    return *log;
 }
 
 ICoreServices& unwiredCoreServiceDefaults() {
-    static CUnwiredCoreServices services;
-    return services;
+    static auto* services = new CUnwiredCoreServices();  // never destroyed: used until exit
+    return *services;
 }
 
 ICoreServices& coreServices() { return slot().get(); }

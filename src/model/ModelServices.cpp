@@ -27,20 +27,20 @@ private:
 };
 
 service::CSlot<IModelServices>& slot() {
-    static service::CSlot<IModelServices> s(unwiredModelServiceDefaults());
-    return s;
+    static auto* s = new service::CSlot<IModelServices>(unwiredModelServiceDefaults());  // never destroyed: used until exit
+    return *s;
 }
 
 }  // namespace
 
 service::CUnwired& unwiredModelServices() {
-    static service::CUnwired log("model");
-    return log;
+    static auto* log = new service::CUnwired("model");
+    return *log;
 }
 
 IModelServices& unwiredModelServiceDefaults() {
-    static CUnwiredModelServices services;
-    return services;
+    static auto* services = new CUnwiredModelServices();  // never destroyed: used until exit
+    return *services;
 }
 
 IModelServices& modelServices() { return slot().get(); }

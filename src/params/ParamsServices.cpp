@@ -13,20 +13,20 @@ public:
 };
 
 CUnwiredParamsServices& unwired() {
-    static CUnwiredParamsServices services;
-    return services;
+    static auto* services = new CUnwiredParamsServices();  // never destroyed: used until exit
+    return *services;
 }
 
 service::CSlot<IParamsServices>& slot() {
-    static service::CSlot<IParamsServices> s(unwired());
-    return s;
+    static auto* s = new service::CSlot<IParamsServices>(unwired());
+    return *s;
 }
 
 }  // namespace
 
 service::CUnwired& unwiredParamsServices() {
-    static service::CUnwired log("params");
-    return log;
+    static auto* log = new service::CUnwired("params");
+    return *log;
 }
 
 IParamsServices& paramsServices() { return slot().get(); }

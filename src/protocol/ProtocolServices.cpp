@@ -20,16 +20,16 @@ public:
 };
 
 service::CSlot<IProtocolServices>& slot() {
-    static CUnwiredProtocolServices unwired;
-    static service::CSlot<IProtocolServices> s(unwired);
-    return s;
+    static auto* unwired = new CUnwiredProtocolServices();
+    static auto* s = new service::CSlot<IProtocolServices>(*unwired);  // never destroyed: used until exit
+    return *s;
 }
 
 }  // namespace
 
 service::CUnwired& unwiredProtocolServices() {
-    static service::CUnwired log("protocol");
-    return log;
+    static auto* log = new service::CUnwired("protocol");
+    return *log;
 }
 
 IProtocolServices& protocolServices() { return slot().get(); }

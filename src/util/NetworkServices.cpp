@@ -11,20 +11,20 @@ public:
 };
 
 CUnwiredNetworkServices& unwired() {
-    static CUnwiredNetworkServices services;
-    return services;
+    static auto* services = new CUnwiredNetworkServices();  // never destroyed: used until exit
+    return *services;
 }
 
 service::CSlot<INetworkServices>& slot() {
-    static service::CSlot<INetworkServices> s(unwired());
-    return s;
+    static auto* s = new service::CSlot<INetworkServices>(unwired());
+    return *s;
 }
 
 }  // namespace
 
 service::CUnwired& unwiredNetworkServices() {
-    static service::CUnwired log("network");
-    return log;
+    static auto* log = new service::CUnwired("network");
+    return *log;
 }
 
 INetworkServices& networkServices() { return slot().get(); }

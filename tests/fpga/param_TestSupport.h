@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/AppContext.h"
+#include "app/AppContext.h"
 #include "core/Libevent.h"
 #include "core/LoopCall.h"
 #include "core/OutputManager.h"

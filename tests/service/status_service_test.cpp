@@ -121,7 +121,7 @@ TEST(StatusService, StartupJobIsPostedOnceAboutEightSecondsAfterTheFirstStatus) 
     const bool eight = log.find("CFpgaToArmFrame0a: nSecond = 8.") != std::string::npos ||
                        log.find("CFpgaToArmFrame0a: nSecond = 9.") != std::string::npos;
     EXPECT_TRUE(eight) << log;
-    ASSERT_TRUE(service.waitForLog("CParamInitWorker/process start-up initialisation", 3000)) << log;
+    ASSERT_TRUE(service.waitForLog("powerOnLoadParam start", 3000)) << log;
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(occurrences(service.logText(), "CFpgaToArmFrame0a: nSecond = "), 1u);
     EXPECT_EQ(service.stop(), 0);
