@@ -36,6 +36,9 @@ public:
 protected:
     // Run once on the new thread before the loop: logs and names the thread.
     virtual void preRun();
+    // Called by stop() after the running flag is cleared, before the join:
+    // a body that sleeps on its own condition wakes it here.
+    virtual void onStop() {}
     // For bodies with nothing to wait on: sleeps up to the timeout, returning
     // at once when stop() is called. Returns false once the thread is stopping.
     bool idleWait(std::chrono::milliseconds timeout);

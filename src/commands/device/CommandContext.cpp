@@ -6,6 +6,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/AppContext.h"
+#include "core/Libevent.h"
+#include "core/WorkerManager.h"
+#include "media/ImageLibOpHandle.h"
 #include "model/DeviceModel.h"
 #include "model/state/ModelUploads.h"
 
@@ -35,6 +39,17 @@ CDefaultCommandContext g_defaultContext;
 std::atomic<ICommandContext*> g_context{nullptr};
 
 }  // namespace
+
+void ICommandContext::setCommunicationObject(bufferevent* bev, int object, bool activeUploadData,
+                                             bool fromCurrentObject) {
+    if (bev != nullptr) getLibevent()->setCommunicationObject(bev, object, activeUploadData, fromCurrentObject);
+}
+
+void ICommandContext::startImageLibUpdate() {
+    CWorkerManager* workers = getAppContext() != nullptr ? getAppContext()->getWorkerManager() : nullptr;
+    auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdate, 0, 1);
+    if (workers == nullptr || !workers->run(job)) unwired("startImageLibUpdate");
+}
 
 ICommandContext& commandContext() {
     ICommandContext* context = g_context.load();
