@@ -7,7 +7,9 @@
 
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
+#include "model/board/BoardTypes.h"
 #include "model/board/InputBoardSimulator.h"
+#include "model/board/MainBoardSimulator.h"
 #include "model/board/OutputBoardSimulator.h"
 #include "model/board/PreviewBoardSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -269,6 +271,61 @@ void CActiveUploadDataThread::uploadNetportBoardProtocolBlocks(SUploadBoard boar
 void CActiveUploadDataThread::uploadOtherBoardProtocolBlocks(SUploadBoard board, const Codes& codes, uint16_t requestId,
                                                              const UploadRoute& route) {
     pushBlocksOfCodes(codes, [&](SUploadBlock& b) { b.otherBoard = board; }, requestId, route);
+}
+
+void CActiveUploadDataThread::uploadBoardProtocolBlocks(SUploadBoard board, const Codes& codes, uint16_t requestId,
+                                                        const UploadRoute& route) {
+    CDeviceSimulator* tree = getDeviceSimulator();
+    if (tree->getInputBoardSimulator(board.slot, board.type, true) != nullptr) {
+        uploadInputBoardProtocolBlocks(board, codes, requestId, route);
+    } else if (tree->getVideoOutputBoard(board.slot, board.type, true) != nullptr) {
+        uploadVideoOutputBoardProtocolBlocks(board, codes, requestId, route);
+    } else if (tree->getNetportBoardSimulator(board.slot, board.type, true) != nullptr) {
+        uploadNetportBoardProtocolBlocks(board, codes, requestId, route);
+    } else {
+        uploadOtherBoardProtocolBlocks(board, codes, requestId, route);
+    }
+}
+
+void CActiveUploadDataThread::setBoardVideoInfo(SUploadBoard board) {
+    CDeviceSimulator* tree = getDeviceSimulator();
+    if (tree->getInputBoardSimulator(board.slot, board.type, true) != nullptr) {
+        if (isIpInputBoardType(board.type)) {
+            uploadInputBoardProtocolBlocks(board, {0x0020, 0x0024, 0x0023});
+        } else {
+            uploadInputBoardProtocolBlocks(board, {0x0002, 0x0003, 0x000D});
+        }
+    } else if (tree->getVideoOutputBoard(board.slot, board.type, true) != nullptr) {
+        uploadVideoOutputBoardProtocolBlocks(board, {0x0090});
+    } else if (tree->getNetportBoardSimulator(board.slot, board.type, true) != nullptr) {
+        uploadNetportBoardProtocolBlocks(board, {0x00A0, 0x00A1});
+    } else if (CMainBoardSimulator* main = tree->getMainBoard(true);
+               main != nullptr && main->getSlot() == board.slot && main->getBoardType() == board.type) {
+        uploadOtherBoardProtocolBlocks(board, {0x0066, 0x0060});
+        uploadOutputGroupProtocolBlocks(0, {0x0055, 0x0056, 0x0057, 0x0054});
+        uploadOutputGroupProtocolBlocks(1, {0x0055, 0x0056, 0x0057, 0x0054});
+    }
+    spdlog::info("{}: slot={}, board={}", "setBoardVideoInfo", board.slot, board.type);
+}
+
+void CActiveUploadDataThread::uploadBoardData(SUploadBoard board) {
+    CDeviceSimulator* tree = getDeviceSimulator();
+    SUploadBlock block;
+    if (tree->getInputBoardSimulator(board.slot, board.type, false) != nullptr) {
+        block = batchBlock(EUploadBatch_InputBoard);
+        block.inputBoard = board;
+    } else if (tree->getVideoOutputBoard(board.slot, board.type, false) != nullptr) {
+        block = batchBlock(EUploadBatch_OutputBoard);
+        block.videoOutputBoard = board;
+    } else if (tree->getNetportBoardSimulator(board.slot, board.type, false) != nullptr ||
+               tree->getFiberBoardSimulator(board.slot, board.type, false) != nullptr) {
+        block = batchBlock(EUploadBatch_OutputBoard);
+        block.netportBoard = board;
+    } else {
+        block = batchBlock(EUploadBatch_OtherBoard);
+        block.otherBoard = board;
+    }
+    pushUploadBlocks({block});
 }
 
 void CActiveUploadDataThread::uploadAllData(uint16_t requestId, const UploadRoute& route) {

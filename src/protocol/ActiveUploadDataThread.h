@@ -87,6 +87,15 @@ public:
                                           const UploadRoute& route = {});
     void uploadOtherBoardProtocolBlocks(SUploadBoard board, const Codes& codes, uint16_t requestId = 0,
                                         const UploadRoute& route = {});
+    // The three below look the board up in the board tree: the caller's
+    // thread must own the model (the loop), as every board change does.
+    // Codes through the operation of the board's kind.
+    void uploadBoardProtocolBlocks(SUploadBoard board, const Codes& codes, uint16_t requestId = 0,
+                                   const UploadRoute& route = {});
+    // After a board's video information changed: the blocks of its kind.
+    void setBoardVideoInfo(SUploadBoard board);
+    // The board batch of the board's kind (kind 2, 3 or 4).
+    void uploadBoardData(SUploadBoard board);
     void uploadAllData(uint16_t requestId = 0, const UploadRoute& route = {});
     void uploadAllOutputGroupData(uint16_t requestId = 0, const UploadRoute& route = {});
     void uploadOutputGroupData(uint8_t group, uint16_t requestId = 0, const UploadRoute& route = {});

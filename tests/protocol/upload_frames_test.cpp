@@ -113,9 +113,10 @@ TEST(UploadFrames, ABatchStartsWithTheBasicInfoBlock) {
         const std::vector<UploadFrame> frames = upload.fillFrames(data);
         ASSERT_FALSE(upload.builtBlocks().empty()) << kind;
         EXPECT_EQ(upload.builtBlocks().front().code, 0x0060) << kind;
-        ASSERT_GT(frames.front().size(), 40u);
+        ASSERT_EQ(frames.front().size(), 332u) << kind;
         EXPECT_EQ(le32(frames.front(), 32), 0xABABABABu);
         EXPECT_EQ(le16(frames.front(), 36), 0x0060);
+        EXPECT_EQ(le16(frames.front(), 38), 300);
     }
 }
 

@@ -114,3 +114,17 @@ TEST(UploadQueue, AProgressBlockQueuedAgainMovesToTheEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UploadQueue, BoardOperationsQueueByTheBoardsKind) {
+    CActiveUploadDataThread thread;
+    thread.setBoardVideoInfo({200, 0x77});  // no such board: nothing
+    EXPECT_EQ(thread.queuedBlocks(), 0u);
+    thread.uploadBoardData({200, 0x77});  // unknown kind: the other-board batch
+    EXPECT_EQ(thread.queuedBlocks(), 1u);
+    thread.uploadBoardProtocolBlocks({200, 0x77}, {0x00F1});
+    EXPECT_EQ(thread.queuedBlocks(), 2u);
+}
+
+}  // namespace
