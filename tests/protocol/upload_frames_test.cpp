@@ -188,6 +188,8 @@ TEST_F(UploadGroups, PresetSceneCodesRepeatPerSceneOfEachGroup) {
     for (uint16_t i = 0; i < 3; ++i) scenes[i].setId(static_cast<uint16_t>(10 + i));
     m_group->setPresetScenes(scenes);
     COutputGroup* empty = blocktest::model().addOutputGroup(4, 0, 0);
+    ASSERT_NE(empty, nullptr);
+    empty->setPresetScenes({});
     SUploadData data;
     data.protocolBlocks = {0x0047};
     data.outputGroups = {m_group, empty};
