@@ -70,6 +70,10 @@ CBackgroundThreads::~CBackgroundThreads() {
     m_loadPresetScene = nullptr;
     delete m_saveProcessorParam;
     m_saveProcessorParam = nullptr;
+    if (m_activeUploadData != nullptr) {
+        setModelUploadSender(nullptr);
+        getDeviceSimulatorHelper()->setParamReadyListener(nullptr);
+    }
     delete m_activeUploadData;
     m_activeUploadData = nullptr;
     delete m_paramBackUp;
