@@ -19,6 +19,7 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/ParamBackUp.h"
 #include "params/SaveProcessorParamThread.h"
+#include "protocol/ActiveUploadDataThread.h"
 #include "protocol/CascadeRoute.h"
 #include "upgrade/ProcessInfoHandle.h"
 #include "upgrade/UpgradeManager.h"
@@ -87,8 +88,7 @@ void CAppServices::uploadBlocks(const std::vector<uint16_t>& blockCodes) { reque
 // ---- model ----
 
 void CAppServices::requestUpload(const std::vector<uint16_t>& blockCodes) {
-    // The upload thread's loop is not attached yet: it drops pushes.
-    spdlog::debug("upload of {} data blocks waits for the upload loop", blockCodes.size());
+    if (CActiveUploadDataThread* uploads = uploadThread()) uploads->uploadProtocolBlocks(blockCodes);
 }
 
 void CAppServices::requestSave() {
@@ -135,18 +135,16 @@ void CAppServices::releaseQuickFile(uint8_t) {
     // No picture job holds quick files yet: nothing to release.
 }
 
-// The upload thread's loop is not attached yet: it drops these pushes.
 void CAppServices::uploadBoardData(uint16_t slot, uint8_t boardType) {
-    spdlog::debug("upload of board 0x{:02x}/0x{:02x} waits for the upload loop", slot, boardType);
+    if (CActiveUploadDataThread* uploads = uploadThread()) uploads->uploadBoardData({slot, boardType});
 }
 
 void CAppServices::uploadBoardProtocolBlocks(uint16_t slot, uint8_t boardType, uint16_t blockCode) {
-    spdlog::debug("upload of block 0x{:04x} of board 0x{:02x}/0x{:02x} waits for the upload loop", blockCode, slot,
-                  boardType);
+    if (CActiveUploadDataThread* uploads = uploadThread()) uploads->uploadBoardProtocolBlocks({slot, boardType}, {blockCode});
 }
 
 void CAppServices::setBoardVideoInfo(uint16_t slot, uint8_t boardType) {
-    spdlog::debug("upload of the videos of board 0x{:02x}/0x{:02x} waits for the upload loop", slot, boardType);
+    if (CActiveUploadDataThread* uploads = uploadThread()) uploads->setBoardVideoInfo({slot, boardType});
 }
 
 // ---- protocol ----
@@ -190,6 +188,11 @@ CSaveProcessorParamThread* CAppServices::saveThread() {
 void CAppServices::initDone() {
     CBackgroundThreads* threads = m_context.getBackgroundThreads();
     if (threads != nullptr) threads->onInitDone();
+}
+
+CActiveUploadDataThread* CAppServices::uploadThread() {
+    CBackgroundThreads* threads = m_context.getBackgroundThreads();
+    return threads != nullptr ? threads->getActiveUploadDataThread() : nullptr;
 }
 
 void installAppServices() {

@@ -12,6 +12,7 @@
 #include "util/NetworkServices.h"
 
 class CAppContext;
+class CActiveUploadDataThread;
 
 class CAppServices : public ICoreServices, public IModelServices, public IProtocolServices, public INetworkServices,
                     public IParamsServices {
@@ -63,6 +64,8 @@ public:
     void initDone() override;
 
 private:
+    CActiveUploadDataThread* uploadThread();
+
     CAppContext& m_context;
 };
 

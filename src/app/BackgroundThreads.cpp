@@ -5,7 +5,30 @@
 #include "core/LoadPresetSceneCyclicallyThread.h"
 #include "params/ParamBackUp.h"
 #include "params/SaveProcessorParamThread.h"
+#include "app/AppContext.h"
+#include "core/FrameRouter.h"
+#include "core/Libevent.h"
+#include "model/DeviceModel.h"
+#include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/ActiveUploadDataThread.h"
+
+namespace {
+
+// The upload thread's reach: readiness, the TCP clients, the loop (blocks
+// are built there) and the router that writes to the hosts.
+SUploadEnv uploadEnv() {
+    SUploadEnv env;
+    env.isReady = [] { return getDeviceSimulatorHelper()->isDeviceParamReady(); };
+    env.clients = [] { return getLibevent()->getActiveUploadClients(); };
+    env.findClient = [](bufferevent* bev) { return getLibevent()->findTcpClientContext(bev); };
+    env.runOnLoop = [](std::function<void()> work) { return getLibevent()->postAndWait(std::move(work)); };
+    env.send = [](FrameWrapperPtr frame) {
+        if (CFrameRouter* router = getAppContext()->getFrameRouter()) router->sendRawFrame(std::move(frame));
+    };
+    return env;
+}
+
+}  // namespace
 
 void CBackgroundThreads::start() {
     if (m_saveProcessorParam == nullptr) {
@@ -17,8 +40,10 @@ void CBackgroundThreads::start() {
         m_loadPresetScene->start();
     }
     if (m_activeUploadData == nullptr) {
-        m_activeUploadData = new CActiveUploadDataThread();
+        m_activeUploadData = new CActiveUploadDataThread(uploadEnv());
         m_activeUploadData->start();
+        CActiveUploadDataThread* uploads = m_activeUploadData;
+        getDeviceSimulatorHelper()->setParamReadyListener([uploads] { uploads->notifyReadinessChanged(); });
     }
     if (m_paramBackUp == nullptr) {
         m_paramBackUp = new CParamBackUp();
@@ -29,7 +54,11 @@ void CBackgroundThreads::start() {
 void CBackgroundThreads::stop() {
     if (m_loadPresetScene != nullptr) m_loadPresetScene->stop();
     if (m_saveProcessorParam != nullptr) m_saveProcessorParam->stop();
-    if (m_activeUploadData != nullptr) m_activeUploadData->stop();
+    if (m_activeUploadData != nullptr) {
+        // Nobody may reach the thread once it stops.
+        getDeviceSimulatorHelper()->setParamReadyListener(nullptr);
+        m_activeUploadData->stop();
+    }
     if (m_paramBackUp != nullptr) m_paramBackUp->stop();
 }
 
@@ -38,6 +67,7 @@ CBackgroundThreads::~CBackgroundThreads() {
     m_loadPresetScene = nullptr;
     delete m_saveProcessorParam;
     m_saveProcessorParam = nullptr;
+    if (m_activeUploadData != nullptr) getDeviceSimulatorHelper()->setParamReadyListener(nullptr);
     delete m_activeUploadData;
     m_activeUploadData = nullptr;
     delete m_paramBackUp;

@@ -26,6 +26,7 @@ void CBaseThread::stop() {
         m_running.store(false);
     }
     m_wake.notify_all();
+    onStop();
     if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
 }
 

@@ -43,6 +43,10 @@ protected:
     // For bodies with nothing to do: sleeps until wake() or stop(), or at the
     // latest until the deadline. Returns false once the thread is stopping.
     bool idleWait();
+    // Called by stop() after the running flag is cleared, before the join:
+    // a body that sleeps on its own condition wakes it here.
+    virtual void onStop() {}
+    // Sleeps up to the timeout, returning at once when stop() is called.
     bool idleWait(std::chrono::milliseconds timeout);
     bool idleWaitUntil(std::chrono::steady_clock::time_point deadline);
 

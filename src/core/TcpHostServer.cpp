@@ -140,6 +140,7 @@ void CTcpHostServer::accept(int fd, const sockaddr* address) {
     auto client = std::make_shared<SClient>(this, m_heartbeatInterval, m_now());
     client->ctx.bev = bev;
     client->serial = g_nextSerial.fetch_add(1);
+    client->ctx.serial = client->serial;
     client->ctx.ip = ip;
     client->ctx.port = port;
     spdlog::info("{}: now={}", "init", static_cast<long long>(std::time(nullptr)));

@@ -32,6 +32,7 @@ struct evconnlistener;
 // One host connection as other subsystems see it.
 struct STcpClientContext {
     bufferevent* bev = nullptr;
+    uint64_t serial = 0;  // connection number, carried in routes beside bev
     int32_t object = 255;  // communication object; 255 until registered
     std::string ip;
     uint16_t port = 0;

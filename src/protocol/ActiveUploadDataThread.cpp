@@ -1,12 +1,453 @@
 #include "protocol/ActiveUploadDataThread.h"
 
 #include <chrono>
+#include <cstring>
 
-CActiveUploadDataThread::CActiveUploadDataThread()
-    : CBaseThread(&CActiveUploadDataThread::uploadLoop, this, "CActiveUploadDataThread") {}
+#include <spdlog/spdlog.h>
 
-CActiveUploadDataThread::~CActiveUploadDataThread() { stop(); }
+#include "model/DeviceModel.h"
+#include "model/board/DeviceSimulator.h"
+#include "model/board/BoardTypes.h"
+#include "model/board/InputBoardSimulator.h"
+#include "model/board/MainBoardSimulator.h"
+#include "model/board/OutputBoardSimulator.h"
+#include "model/board/PreviewBoardSimulator.h"
+#include "model/state/DeviceSimulatorHelper.h"
 
-void CActiveUploadDataThread::uploadLoop(void* self) {
-    static_cast<CActiveUploadDataThread*>(self)->idleWait();
+namespace {
+
+bufferevent* bevOfRoute(const UploadRoute& route) {
+    bufferevent* bev = nullptr;
+    std::memcpy(&bev, route.data() + 8, sizeof(bev));
+    return bev;
+}
+
+uint64_t serialOfRoute(const UploadRoute& route) {
+    uint64_t serial = 0;
+    std::memcpy(&serial, route.data() + 8 + sizeof(bufferevent*), sizeof(serial));
+    return serial;
+}
+
+template <class T>
+void appendBoards(BoardList& out, const std::vector<T*>& boards) {
+    for (T* board : boards) out.push_back(board);
+}
+
+}  // namespace
+
+bool uploadGoesTo(const STcpClientContext& client, const STcpClientContext* requester) {
+    if (!client.alive || client.bev == nullptr || !client.activeUploadData) return false;
+    if (requester != nullptr && client.object == requester->object && !client.bUploadDataFromCurrentObject) return false;
+    return true;
+}
+
+std::shared_ptr<STcpClientContext> requesterOfRoute(const UploadRoute& route, const SUploadEnv& env) {
+    bufferevent* bev = bevOfRoute(route);
+    if (bev == nullptr || !env.findClient) return nullptr;
+    std::shared_ptr<STcpClientContext> client = env.findClient(bev);
+    // A later connection given the same buffer-event address is not the requester.
+    if (!client || client->serial != serialOfRoute(route)) return nullptr;
+    return client;
+}
+
+SUploadData makeUploadData(const SUploadBlock& block, uint32_t requesterObject) {
+    CDeviceSimulator* tree = getDeviceSimulator();
+    CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();
+    SUploadData data;
+    if (block.bProtocolBlock == 1) {
+        data.protocolBlocks.push_back(block.aProtocolBlock);
+    } else {
+        data.batchDataBlock = block.batchDataBlock;
+    }
+    data.requestId = block.requestId;
+    data.requesterObject = requesterObject;
+    if (block.allOutputGroups) {
+        data.outputGroups = model->getOutputGroups();
+    } else if (block.oneOutputGroup) {
+        if (COutputGroup* group = model->getOutputGroup(block.groupIndex)) data.outputGroups.push_back(group);
+    }
+    SBlockSelection& s = data.selection;
+    s.targetGroupIndex = block.targetGroupIndex;
+    s.targetItemId = block.targetItemId;
+    const bool all = block.allBoards != 0;
+    if (all || block.allInputBoards) {
+        appendBoards(s.inputBoards, tree->getInputBoardList(true));
+    } else if (auto* board = tree->getInputBoardSimulator(block.inputBoard.slot, block.inputBoard.type, true)) {
+        s.inputBoards.push_back(board);
+    }
+    if (all || block.allVideoOutputBoards) {
+        appendBoards(s.videoOutputBoards, tree->getVideoOutputBoardList(true));
+    } else if (auto* board = tree->getVideoOutputBoard(block.videoOutputBoard.slot, block.videoOutputBoard.type, true)) {
+        s.videoOutputBoards.push_back(board);
+    }
+    if (all || block.allNetportBoards) {
+        appendBoards(s.netportBoards, tree->getNetportBoardList(true));
+        appendBoards(s.fiberBoards, tree->getFiberBoardList(true));
+    } else {
+        if (auto* board = tree->getNetportBoardSimulator(block.netportBoard.slot, block.netportBoard.type, true)) {
+            s.netportBoards.push_back(board);
+        }
+        if (auto* board = tree->getFiberBoardSimulator(block.netportBoard.slot, block.netportBoard.type, true)) {
+            s.fiberBoards.push_back(board);
+        }
+    }
+    if (CPreviewBoardSimulator* preview = tree->getPreviewBoard(true)) {
+        if (all || (preview->getSlot() == block.otherBoard.slot && preview->getBoardType() == block.otherBoard.type)) {
+            s.previewBoards.push_back(preview);
+        }
+    }
+    if (all) {
+        appendBoards(s.otherBoards, tree->getSubBoardList(true));
+    } else {
+        for (const SUploadBoard& key : {block.inputBoard, block.videoOutputBoard, block.netportBoard, block.otherBoard}) {
+            if (auto* board = tree->findSubBoard(key.slot, key.type, true)) s.otherBoards.push_back(board);
+        }
+    }
+    s.workStatusKind = block.workStatusKind;
+    s.uDiskFileKind = block.uDiskFileKind;
+    s.rcvFileKind = block.rcvFileKind;
+    s.itemKind = block.itemKind;
+    s.ids = block.ids;
+    return data;
+}
+
+CActiveUploadDataThread::CActiveUploadDataThread(SUploadEnv env)
+    : CBaseThread(&CActiveUploadDataThread::body, this, "CActiveUploadDataThread"), m_env(std::move(env)) {}
+
+CActiveUploadDataThread::~CActiveUploadDataThread() {
+    stop();
+    spdlog::info("CActiveUploadDataThread thread destroyed");
+}
+
+void CActiveUploadDataThread::onStop() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_cv.notify_all();
+}
+
+void CActiveUploadDataThread::notifyReadinessChanged() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+    }
+    m_cv.notify_one();
+}
+
+size_t CActiveUploadDataThread::queuedBlocks() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_queue.size();
+}
+
+void CActiveUploadDataThread::pushUploadBlocks(const std::vector<SUploadBlock>& blocks) {
+    bool collapsed = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const SUploadBlock& block : blocks) {
+            const bool expands = block.bProtocolBlock == 0 && block.batchDataBlock == EUploadBatch_OutputGroups;
+            auto equal = std::find_if(m_queue.begin(), m_queue.end(),
+                                      [&](const SUploadBlock& queued) { return queued.sameUpload(block); });
+            if (equal != m_queue.end() && !expands) {
+                // The progress block must stay last for the gate to see it.
+                if (!block.isCode(kStartupProgressBlock)) continue;
+                m_queue.erase(equal);
+            }
+            m_queue.push_back(block);
+        }
+        if (m_queue.size() > kQueueCap) {
+            const bool progressLast = m_queue.back().isCode(kStartupProgressBlock);
+            const SUploadBlock progress = m_queue.back();
+            m_queue.clear();
+            SUploadBlock all = batchBlock(EUploadBatch_All);
+            all.allOutputGroups = 1;
+            all.allBoards = 1;
+            m_queue.push_back(all);
+            if (progressLast) m_queue.push_back(progress);
+            collapsed = true;
+        }
+    }
+    m_cv.notify_one();
+    if (collapsed) {
+        m_collapses.fetch_add(1);
+        spdlog::warn("{}: more than {} uploads queued, collapsed into one upload of everything",
+                     "CActiveUploadDataThread", kQueueCap);
+    }
+}
+
+void CActiveUploadDataThread::pushBlocksOfCodes(const Codes& codes, const std::function<void(SUploadBlock&)>& fill,
+                                                uint16_t requestId, const UploadRoute& route) {
+    std::vector<SUploadBlock> blocks;
+    for (uint16_t code : codes) {
+        if (code == 0) continue;
+        SUploadBlock block = codeBlock(code, requestId, route);
+        if (fill) fill(block);
+        blocks.push_back(std::move(block));
+    }
+    pushUploadBlocks(blocks);
+}
+
+void CActiveUploadDataThread::uploadProtocolBlocks(const Codes& codes, uint16_t requestId, const UploadRoute& route) {
+    pushBlocksOfCodes(codes, nullptr, requestId, route);
+}
+
+void CActiveUploadDataThread::uploadProtocolBlocksWithIds(const Codes& codes, const std::vector<uint32_t>& ids,
+                                                          uint16_t requestId, const UploadRoute& route) {
+    pushBlocksOfCodes(codes, [&](SUploadBlock& b) { b.ids = ids; }, requestId, route);
+}
+
+void CActiveUploadDataThread::uploadOutputGroupProtocolBlocks(uint8_t group, const Codes& codes, uint16_t requestId,
+                                                              const UploadRoute& route) {
+    pushBlocksOfCodes(codes, [&](SUploadBlock& b) {
+        b.oneOutputGroup = 1;
+        b.groupIndex = group;
+        spdlog::debug("uploadOutputGroupProtocolBlocks batchDataBlock={}", b.batchDataBlock);
+    }, requestId, route);
+}
+
+void CActiveUploadDataThread::uploadPresetSceneProtocolBlocks(uint8_t group, const Codes& codes, uint16_t itemId,
+                                                              uint16_t requestId, const UploadRoute& route) {
+    pushBlocksOfCodes(codes, [&](SUploadBlock& b) {
+        b.targetGroupIndex = group;
+        b.targetItemId = itemId;
+    }, requestId, route);
+}
+
+void CActiveUploadDataThread::uploadOutputGroupItemProtocolBlocks(uint8_t group, uint8_t itemKind, const Codes& codes,
+                                                                  uint16_t requestId, const UploadRoute& route) {
+    pushBlocksOfCodes(codes, [&](SUploadBlock& b) {
+        b.oneOutputGroup = 1;
+        b.groupIndex = group;
+        b.itemKind = itemKind;
+    }, requestId, route);
+}
+
+void CActiveUploadDataThread::uploadOutputGroupItemIdsProtocolBlocks(uint8_t group, uint8_t itemKind,
+                                                                     const std::vector<uint32_t>& ids,
+                                                                     const Codes& codes, uint16_t requestId,
+                                                                     const UploadRoute& route) {
+    pushBlocksOfCodes(codes, [&](SUploadBlock& b) {
+        b.oneOutputGroup = 1;
+        b.groupIndex = group;
+        b.itemKind = itemKind;
+        b.ids = ids;
+    }, requestId, route);
+}
+
+void CActiveUploadDataThread::uploadWorkProcessProtocolBlocks(uint32_t workKind, const Codes& codes,
+                                                              uint16_t requestId, const UploadRoute& route,
+                                                              uint8_t group) {
+    pushBlocksOfCodes(codes, [&](SUploadBlock& b) {
+        b.workStatusKind = workKind;
+        b.oneOutputGroup = 1;
+        b.groupIndex = group;
+    }, requestId, route);
+}
+
+void CActiveUploadDataThread::uploadUDiskFileProtocolBlocks(uint8_t fileKind, const Codes& codes, uint16_t requestId,
+                                                            const UploadRoute& route) {
+    pushBlocksOfCodes(codes, [&](SUploadBlock& b) { b.uDiskFileKind = fileKind; }, requestId, route);
+}
+
+void CActiveUploadDataThread::uploadRcvFileProtocolBlocks(uint32_t fileKind, const Codes& codes, uint16_t requestId,
+                                                          const UploadRoute& route) {
+    pushBlocksOfCodes(codes, [&](SUploadBlock& b) { b.rcvFileKind = fileKind; }, requestId, route);
+}
+
+void CActiveUploadDataThread::uploadInputBoardProtocolBlocks(SUploadBoard board, const Codes& codes, uint16_t requestId,
+                                                             const UploadRoute& route) {
+    pushBlocksOfCodes(codes, [&](SUploadBlock& b) { b.inputBoard = board; }, requestId, route);
+}
+
+void CActiveUploadDataThread::uploadVideoOutputBoardProtocolBlocks(SUploadBoard board, const Codes& codes,
+                                                                   uint16_t requestId, const UploadRoute& route) {
+    pushBlocksOfCodes(codes, [&](SUploadBlock& b) { b.videoOutputBoard = board; }, requestId, route);
+}
+
+void CActiveUploadDataThread::uploadNetportBoardProtocolBlocks(SUploadBoard board, const Codes& codes, uint16_t requestId,
+                                                               const UploadRoute& route) {
+    pushBlocksOfCodes(codes, [&](SUploadBlock& b) { b.netportBoard = board; }, requestId, route);
+}
+
+void CActiveUploadDataThread::uploadOtherBoardProtocolBlocks(SUploadBoard board, const Codes& codes, uint16_t requestId,
+                                                             const UploadRoute& route) {
+    pushBlocksOfCodes(codes, [&](SUploadBlock& b) { b.otherBoard = board; }, requestId, route);
+}
+
+void CActiveUploadDataThread::uploadBoardProtocolBlocks(SUploadBoard board, const Codes& codes, uint16_t requestId,
+                                                        const UploadRoute& route) {
+    CDeviceSimulator* tree = getDeviceSimulator();
+    if (tree->getInputBoardSimulator(board.slot, board.type, true) != nullptr) {
+        uploadInputBoardProtocolBlocks(board, codes, requestId, route);
+    } else if (tree->getVideoOutputBoard(board.slot, board.type, true) != nullptr) {
+        uploadVideoOutputBoardProtocolBlocks(board, codes, requestId, route);
+    } else if (tree->getNetportBoardSimulator(board.slot, board.type, true) != nullptr) {
+        uploadNetportBoardProtocolBlocks(board, codes, requestId, route);
+    } else {
+        uploadOtherBoardProtocolBlocks(board, codes, requestId, route);
+    }
+}
+
+void CActiveUploadDataThread::setBoardVideoInfo(SUploadBoard board) {
+    CDeviceSimulator* tree = getDeviceSimulator();
+    if (tree->getInputBoardSimulator(board.slot, board.type, true) != nullptr) {
+        if (isIpInputBoardType(board.type)) {
+            uploadInputBoardProtocolBlocks(board, {0x0020, 0x0024, 0x0023});
+        } else {
+            uploadInputBoardProtocolBlocks(board, {0x0002, 0x0003, 0x000D});
+        }
+    } else if (tree->getVideoOutputBoard(board.slot, board.type, true) != nullptr) {
+        uploadVideoOutputBoardProtocolBlocks(board, {0x0090});
+    } else if (tree->getNetportBoardSimulator(board.slot, board.type, true) != nullptr) {
+        uploadNetportBoardProtocolBlocks(board, {0x00A0, 0x00A1});
+    } else if (CMainBoardSimulator* main = tree->getMainBoard(true);
+               main != nullptr && main->getSlot() == board.slot && main->getBoardType() == board.type) {
+        uploadOtherBoardProtocolBlocks(board, {0x0066, 0x0060});
+        uploadOutputGroupProtocolBlocks(0, {0x0055, 0x0056, 0x0057, 0x0054});
+        uploadOutputGroupProtocolBlocks(1, {0x0055, 0x0056, 0x0057, 0x0054});
+    }
+    spdlog::info("{}: slot={}, board={}", "setBoardVideoInfo", board.slot, board.type);
+}
+
+void CActiveUploadDataThread::uploadBoardData(SUploadBoard board) {
+    CDeviceSimulator* tree = getDeviceSimulator();
+    SUploadBlock block;
+    if (tree->getInputBoardSimulator(board.slot, board.type, false) != nullptr) {
+        block = batchBlock(EUploadBatch_InputBoard);
+        block.inputBoard = board;
+    } else if (tree->getVideoOutputBoard(board.slot, board.type, false) != nullptr) {
+        block = batchBlock(EUploadBatch_OutputBoard);
+        block.videoOutputBoard = board;
+    } else if (tree->getNetportBoardSimulator(board.slot, board.type, false) != nullptr ||
+               tree->getFiberBoardSimulator(board.slot, board.type, false) != nullptr) {
+        block = batchBlock(EUploadBatch_OutputBoard);
+        block.netportBoard = board;
+    } else {
+        block = batchBlock(EUploadBatch_OtherBoard);
+        block.otherBoard = board;
+    }
+    pushUploadBlocks({block});
+}
+
+void CActiveUploadDataThread::uploadAllData(uint16_t requestId, const UploadRoute& route) {
+    SUploadBlock block = batchBlock(EUploadBatch_All, requestId, route);
+    block.allOutputGroups = 1;
+    block.allBoards = 1;
+    pushUploadBlocks({block});
+}
+
+void CActiveUploadDataThread::uploadAllOutputGroupData(uint16_t requestId, const UploadRoute& route) {
+    SUploadBlock block = batchBlock(EUploadBatch_OutputGroups, requestId, route);
+    block.allOutputGroups = 1;
+    pushUploadBlocks({block});
+}
+
+void CActiveUploadDataThread::uploadOutputGroupData(uint8_t group, uint16_t requestId, const UploadRoute& route) {
+    SUploadBlock block = batchBlock(EUploadBatch_OutputGroups, requestId, route);
+    block.oneOutputGroup = 1;
+    block.groupIndex = group;
+    pushUploadBlocks({block});
+}
+
+void CActiveUploadDataThread::uploadOutputGroupContentData(uint8_t group, uint16_t requestId,
+                                                           const UploadRoute& route) {
+    SUploadBlock block = batchBlock(EUploadBatch_OutputGroupContent, requestId, route);
+    block.oneOutputGroup = 1;
+    block.groupIndex = group;
+    pushUploadBlocks({block});
+}
+
+void CActiveUploadDataThread::uploadOutputGroupSceneData(uint8_t group, uint16_t requestId, const UploadRoute& route) {
+    SUploadBlock block = batchBlock(EUploadBatch_PresetScenes, requestId, route);
+    block.oneOutputGroup = 1;
+    block.groupIndex = group;
+    pushUploadBlocks({block});
+}
+
+bool CActiveUploadDataThread::gateOpen() {
+    if (m_queue.empty()) return false;
+    if (m_env.isReady && m_env.isReady()) return true;
+    if (!m_queue.back().isCode(kStartupProgressBlock)) return false;
+    const SUploadBlock progress = m_queue.back();
+    m_queue.assign(1, progress);
+    return true;
+}
+
+std::vector<SUploadBlock> CActiveUploadDataThread::waitAndTake() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_stopping && !gateOpen()) {
+        m_cv.wait(lock);
+        m_wakeUps.fetch_add(1);
+    }
+    std::vector<SUploadBlock> taken;
+    if (!m_stopping) taken.swap(m_queue);
+    return taken;
+}
+
+void CActiveUploadDataThread::body(void* self) { static_cast<CActiveUploadDataThread*>(self)->processUploads(); }
+
+void CActiveUploadDataThread::processUploads() {
+    const std::vector<SUploadBlock> taken = waitAndTake();
+    m_passes.fetch_add(1);
+    if (taken.empty()) return;
+    const std::vector<SUploadBlock> merged = mergeUploadBlocks(taken);
+    std::vector<STcpClientContext> clients = m_env.clients ? m_env.clients() : std::vector<STcpClientContext>{};
+    std::erase_if(clients, [](const STcpClientContext& c) { return !uploadGoesTo(c, nullptr); });
+    // Nobody to send to: nothing is built.
+    if (clients.empty() || merged.empty()) return;
+    const std::vector<SBuiltUpload> uploads = buildUploads(merged);
+    const size_t sent = sendUploadFrames(clients, uploads);
+    spdlog::debug("{}: send frame cnt={}", "upload", sent);
+    // The rate limit after a pass that sent.
+    if (sent > 0) idleWait(std::chrono::milliseconds(5));
+}
+
+std::vector<SBuiltUpload> CActiveUploadDataThread::buildUploads(const std::vector<SUploadBlock>& merged) {
+    std::vector<uint32_t> requesters;
+    for (const SUploadBlock& block : merged) {
+        auto requester = requesterOfRoute(block.route, m_env);
+        requesters.push_back(requester ? static_cast<uint32_t>(requester->object) : 0);
+    }
+    std::vector<SBuiltUpload> uploads;
+    uint16_t number = m_uploadNumber;
+    auto build = [&] {
+        for (size_t i = 0; i < merged.size(); ++i) {
+            const SUploadData data = makeUploadData(merged[i], requesters[i]);
+            CActiveUploadData upload(data, number);
+            uploads.push_back({upload.fillFrames(data), merged[i].route});
+            number = upload.uploadNumber();
+        }
+    };
+    if (!m_env.runOnLoop || !m_env.runOnLoop(build)) {
+        spdlog::warn("{}: the loop did not build {} uploads", "CActiveUploadDataThread", merged.size());
+        return {};
+    }
+    m_uploadNumber = number;
+    return uploads;
+}
+
+size_t CActiveUploadDataThread::sendUploadFrames(const std::vector<STcpClientContext>& clients,
+                                                 const std::vector<SBuiltUpload>& uploads) {
+    size_t sent = 0;
+    for (const SBuiltUpload& upload : uploads) {
+        const std::shared_ptr<STcpClientContext> requester = requesterOfRoute(upload.route, m_env);
+        for (const UploadFrame& frame : upload.frames) {
+            for (const STcpClientContext& client : clients) {
+                if (!uploadGoesTo(client, requester.get())) continue;
+                auto wrapper = std::make_shared<_stFrameWrapper>(true);
+                wrapper->setData(frame.data(), static_cast<int64_t>(frame.size()));
+                wrapper->fd = 0;
+                // Buffer event and connection number: a connection closed
+                // since the snapshot, or a new one at the same address, is
+                // refused by the TCP sender.
+                std::memcpy(wrapper->peer, &client.bev, sizeof(client.bev));
+                std::memcpy(wrapper->peer + sizeof(client.bev), &client.serial, sizeof(client.serial));
+                wrapper->channelType = FrameChannelType_ATH_LAN;
+                wrapper->debug = "send";
+                if (m_env.send) m_env.send(wrapper);
+                ++sent;
+            }
+        }
+    }
+    m_framesSent.fetch_add(sent);
+    return sent;
 }

@@ -1,14 +1,142 @@
 #pragma once
-// The loop thread that pushes changed data blocks to every host. Its upload
-// loop is not attached yet: the body sleeps until woken or stopped. Loop body on its own thread.
+// The thread that pushes changed state to every host that registered for
+// active uploads. Request operations (any thread) queue SUploadBlock keys;
+// the thread sleeps on its condition variable until a push or the device
+// becoming ready opens the gate, merges what is queued, resolves and builds
+// the blocks on the loop thread (blocking post: no model pointer is used
+// here), and sends each frame to every registered connection the send rule
+// admits, addressed by buffer event and connection number. Request
+// operations are thread-safe; the body runs on its own thread.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "core/BaseThread.h"
+#include "core/FrameWrapper.h"
+#include "core/TcpHostServer.h"
+#include "protocol/upload/ActiveUploadData.h"
+#include "protocol/upload/UploadBlock.h"
+
+// One built upload: its frames and the route of the request behind it.
+struct SBuiltUpload {
+    std::vector<UploadFrame> frames;
+    UploadRoute route{};
+};
+
+// What the thread reaches outside itself; the composition root fills it,
+// tests record. Every member may be called from the upload thread.
+struct SUploadEnv {
+    std::function<bool()> isReady;
+    // Copies of the clients that take active uploads.
+    std::function<std::vector<STcpClientContext>()> clients;
+    // The live client behind a buffer event, or null.
+    std::function<std::shared_ptr<STcpClientContext>(bufferevent*)> findClient;
+    // Runs work on the loop thread and waits for it; false when not run.
+    std::function<bool(std::function<void()>)> runOnLoop;
+    // Sends one host frame (wrapper addressed to a client).
+    std::function<void(FrameWrapperPtr)> send;
+};
+
+// The send rule: does `client` get an upload whose requester is `requester`
+// (null: the request came over UDP, a serial line or from inside)?
+bool uploadGoesTo(const STcpClientContext& client, const STcpClientContext* requester);
+// The requester of a route: the client with the route's buffer event and
+// connection number, or null.
+std::shared_ptr<STcpClientContext> requesterOfRoute(const UploadRoute& route, const SUploadEnv& env);
+// A block's keys resolved against the model (loop thread).
+SUploadData makeUploadData(const SUploadBlock& block, uint32_t requesterObject);
 
 class CActiveUploadDataThread : public CBaseThread {
 public:
-    CActiveUploadDataThread();
+    // Blocks past this many queued collapse into one upload of everything.
+    static constexpr size_t kQueueCap = 1024;
+
+    explicit CActiveUploadDataThread(SUploadEnv env = {});
     ~CActiveUploadDataThread() override;
 
+    // ---- request operations (any thread) ----
+    using Codes = std::vector<uint16_t>;
+    void uploadProtocolBlocks(const Codes& codes, uint16_t requestId = 0, const UploadRoute& route = {});
+    void uploadProtocolBlocksWithIds(const Codes& codes, const std::vector<uint32_t>& ids, uint16_t requestId = 0,
+                                     const UploadRoute& route = {});
+    void uploadOutputGroupProtocolBlocks(uint8_t group, const Codes& codes, uint16_t requestId = 0,
+                                         const UploadRoute& route = {});
+    void uploadPresetSceneProtocolBlocks(uint8_t group, const Codes& codes, uint16_t itemId, uint16_t requestId = 0,
+                                         const UploadRoute& route = {});
+    void uploadOutputGroupItemProtocolBlocks(uint8_t group, uint8_t itemKind, const Codes& codes,
+                                             uint16_t requestId = 0, const UploadRoute& route = {});
+    void uploadOutputGroupItemIdsProtocolBlocks(uint8_t group, uint8_t itemKind, const std::vector<uint32_t>& ids,
+                                                const Codes& codes, uint16_t requestId = 0,
+                                                const UploadRoute& route = {});
+    void uploadWorkProcessProtocolBlocks(uint32_t workKind, const Codes& codes, uint16_t requestId,
+                                         const UploadRoute& route, uint8_t group);
+    void uploadUDiskFileProtocolBlocks(uint8_t fileKind, const Codes& codes, uint16_t requestId = 0,
+                                       const UploadRoute& route = {});
+    void uploadRcvFileProtocolBlocks(uint32_t fileKind, const Codes& codes, uint16_t requestId = 0,
+                                     const UploadRoute& route = {});
+    void uploadInputBoardProtocolBlocks(SUploadBoard board, const Codes& codes, uint16_t requestId = 0,
+                                        const UploadRoute& route = {});
+    void uploadVideoOutputBoardProtocolBlocks(SUploadBoard board, const Codes& codes, uint16_t requestId = 0,
+                                              const UploadRoute& route = {});
+    void uploadNetportBoardProtocolBlocks(SUploadBoard board, const Codes& codes, uint16_t requestId = 0,
+                                          const UploadRoute& route = {});
+    void uploadOtherBoardProtocolBlocks(SUploadBoard board, const Codes& codes, uint16_t requestId = 0,
+                                        const UploadRoute& route = {});
+    // The three below look the board up in the board tree: the caller's
+    // thread must own the model (the loop), as every board change does.
+    // Codes through the operation of the board's kind.
+    void uploadBoardProtocolBlocks(SUploadBoard board, const Codes& codes, uint16_t requestId = 0,
+                                   const UploadRoute& route = {});
+    // After a board's video information changed: the blocks of its kind.
+    void setBoardVideoInfo(SUploadBoard board);
+    // The board batch of the board's kind (kind 2, 3 or 4).
+    void uploadBoardData(SUploadBoard board);
+    void uploadAllData(uint16_t requestId = 0, const UploadRoute& route = {});
+    void uploadAllOutputGroupData(uint16_t requestId = 0, const UploadRoute& route = {});
+    void uploadOutputGroupData(uint8_t group, uint16_t requestId = 0, const UploadRoute& route = {});
+    void uploadOutputGroupContentData(uint8_t group, uint16_t requestId = 0, const UploadRoute& route = {});
+    void uploadOutputGroupSceneData(uint8_t group, uint16_t requestId = 0, const UploadRoute& route = {});
+
+    // Appends blocks (one step): equal blocks already queued are merged, as
+    // the pass would; past the cap the queue becomes one upload-all.
+    void pushUploadBlocks(const std::vector<SUploadBlock>& blocks);
+    // Told when the device parameters become ready: opens the gate.
+    void notifyReadinessChanged();
+
+    // ---- counters ----
+    uint64_t wakeUps() const { return m_wakeUps.load(); }
+    uint64_t passes() const { return m_passes.load(); }
+    uint64_t framesSent() const { return m_framesSent.load(); }
+    uint64_t queueCollapses() const { return m_collapses.load(); }
+    size_t queuedBlocks();
+
+protected:
+    void onStop() override;
+
 private:
-    static void uploadLoop(void* self);
+    static void body(void* self);
+    void processUploads();
+    // Waits until the gate opens (or the thread stops) and takes the queue.
+    std::vector<SUploadBlock> waitAndTake();
+    bool gateOpen();  // queue mutex held
+    void pushBlocksOfCodes(const Codes& codes, const std::function<void(SUploadBlock&)>& fill, uint16_t requestId,
+                           const UploadRoute& route);
+    std::vector<SBuiltUpload> buildUploads(const std::vector<SUploadBlock>& merged);
+    size_t sendUploadFrames(const std::vector<STcpClientContext>& clients, const std::vector<SBuiltUpload>& uploads);
+
+    SUploadEnv m_env;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<SUploadBlock> m_queue;
+    bool m_stopping = false;
+    uint16_t m_uploadNumber = 0;  // upload thread only
+    std::atomic<uint64_t> m_wakeUps{0};
+    std::atomic<uint64_t> m_passes{0};
+    std::atomic<uint64_t> m_framesSent{0};
+    std::atomic<uint64_t> m_collapses{0};
 };

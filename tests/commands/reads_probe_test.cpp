@@ -112,7 +112,7 @@ TEST(ReadsRegistration, EveryListedClassResolves) {
 TEST(ReadsRegistration, RealClassesAreNotStubsAndAStubCannotReplaceThem) {
     ParserHarness harness;
     const char* const real[] = {"CHostToArmFrame000100", "CHostToArmFrame000200", "CHostToArmFrame999900",
-                                "CHostToArmFrame00eb00"};
+                                "CHostToArmFrame00eb00", "CHostToArmFrame008200"};
     for (const char* name : kExpectedClasses) {
         const bool isReal = std::find_if(std::begin(real), std::end(real), [&](const char* r) {
                                 return std::string(r) == name;

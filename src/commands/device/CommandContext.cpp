@@ -6,8 +6,11 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/CoreServices.h"
+#include "core/Libevent.h"
 #include "model/DeviceModel.h"
 #include "model/ModelServices.h"
+#include "protocol/datablocks/ImageLibOpHandle.h"
 
 namespace {
 
@@ -35,6 +38,17 @@ CDefaultCommandContext g_defaultContext;
 std::atomic<ICommandContext*> g_context{nullptr};
 
 }  // namespace
+
+void ICommandContext::setCommunicationObject(bufferevent* bev, int object, bool activeUploadData,
+                                             bool fromCurrentObject) {
+    if (bev != nullptr) getLibevent()->setCommunicationObject(bev, object, activeUploadData, fromCurrentObject);
+}
+
+void ICommandContext::startImageLibUpdate() {
+    auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdate, std::array<uint8_t, 12>{}, 0,
+                                                   RouteHead{}, 1);
+    if (!coreServices().runJob(job)) unwired("startImageLibUpdate");
+}
 
 ICommandContext& commandContext() {
     ICommandContext* context = g_context.load();

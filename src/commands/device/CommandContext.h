@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+struct bufferevent;
 class CDeviceSimulator;
 class CDeviceSimulatorHelper;
 
@@ -39,6 +40,11 @@ public:
     virtual void requestSave(ESaveKind kind) = 0;
     // Pushes the data blocks to every host connection.
     virtual void requestUpload(const std::vector<uint16_t>& blockCodes) = 0;
+    // Stores a TCP connection's communication object and upload flags
+    // (nothing for a connection that is not a known TCP client).
+    virtual void setCommunicationObject(bufferevent* bev, int object, bool activeUploadData, bool fromCurrentObject);
+    // Posts the image-library update job.
+    virtual void startImageLibUpdate();
 };
 
 // The context in place: the installed one, else the default.

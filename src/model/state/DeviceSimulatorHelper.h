@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -85,7 +86,20 @@ public:
     CUpgradeFileManager& getUpgradeFileManager() { return m_upgradeFileManager; }
     CIpcRuntimeInfo& getIpcRuntimeInfo() { return m_ipcRuntimeInfo; }
 
-    void setDeviceParamReady(bool ready) { m_paramReady.store(ready); }
+    void setDeviceParamReady(bool ready) {
+        m_paramReady.store(ready);
+        std::function<void()> listener;
+        {
+            std::lock_guard<std::mutex> lock(m_readyListenerMutex);
+            listener = m_readyListener;
+        }
+        if (ready && listener) listener();
+    }
+    // Told (on the setter's thread) each time the parameters are set ready.
+    void setParamReadyListener(std::function<void()> listener) {
+        std::lock_guard<std::mutex> lock(m_readyListenerMutex);
+        m_readyListener = std::move(listener);
+    }
     bool isDeviceParamReady() const { return m_paramReady.load(); }
     void setParamLoaded(bool loaded) { m_paramLoaded.store(loaded); }
     bool isParamLoaded() const { return m_paramLoaded.load(); }
@@ -226,6 +240,8 @@ private:
     mutable std::mutex m_monitorParamsMutex;
     std::string m_monitorParams;
     std::atomic<bool> m_paramReady{false};
+    std::mutex m_readyListenerMutex;
+    std::function<void()> m_readyListener;
     std::atomic<bool> m_paramLoaded{false};
     std::array<std::atomic<bool>, kDeviceWorkStatusKindCount> m_workStatus{};
     std::atomic<uint16_t> m_startupProgress{0};

@@ -59,16 +59,19 @@ BoardList CBlockRequest::selectBoards(const std::function<CBaseBoard*(uint16_t, 
 }
 
 BoardList CBlockRequest::getInputBoards() const {
+    if (m_selection) return m_selection->inputBoards;
     CDeviceSimulator* tree = getDeviceSimulator();
     return selectBoards([tree](uint16_t slot, uint8_t type) { return tree->findSubBoard(slot, type, true); });
 }
 
 BoardList CBlockRequest::getVideoOutputBoards() const {
+    if (m_selection) return m_selection->videoOutputBoards;
     CDeviceSimulator* tree = getDeviceSimulator();
     return selectBoards([tree](uint16_t slot, uint8_t type) { return tree->getVideoOutputBoard(slot, type, true); });
 }
 
 BoardList CBlockRequest::getPreviewBoards() const {
+    if (m_selection) return m_selection->previewBoards;
     CDeviceSimulator* tree = getDeviceSimulator();
     return selectBoards([tree](uint16_t slot, uint8_t type) -> CBaseBoard* {
         CPreviewBoardSimulator* preview = tree->getPreviewBoard(true);
@@ -77,13 +80,23 @@ BoardList CBlockRequest::getPreviewBoards() const {
     });
 }
 
-BoardList CBlockRequest::getFiberBoards() const { return getInputBoards(); }
+BoardList CBlockRequest::getFiberBoards() const {
+    if (m_selection) return m_selection->fiberBoards;
+    return getInputBoards();
+}
 
-BoardList CBlockRequest::getNetportBoards() const { return getInputBoards(); }
+BoardList CBlockRequest::getNetportBoards() const {
+    if (m_selection) return m_selection->netportBoards;
+    return getInputBoards();
+}
 
-BoardList CBlockRequest::getOtherBoards() const { return getInputBoards(); }
+BoardList CBlockRequest::getOtherBoards() const {
+    if (m_selection) return m_selection->otherBoards;
+    return getInputBoards();
+}
 
 bool CBlockRequest::getOutputPortInfos(OutputPortSelection& out) const {
+    if (m_selection) return selectedPorts(out);
     const uint32_t size = p32(kSelectorAt + 4);
     const uint32_t n = entriesPresent(kPortItemsAt, p32(kSelectorAt), size);
     CDeviceSimulatorHelper* h = getDeviceSimulatorHelper();
@@ -108,6 +121,7 @@ bool CBlockRequest::getOutputPortInfos(OutputPortSelection& out) const {
 }
 
 bool CBlockRequest::getLayerInfos(LayerSelection& out) const {
+    if (m_selection) return selectedLayers(out);
     const uint32_t size = p32(kSelectorAt + 4);
     const uint32_t n = entriesPresent(kPortItemsAt, p32(kSelectorAt), size);
     CDeviceSimulatorHelper* h = getDeviceSimulatorHelper();
@@ -133,6 +147,7 @@ bool CBlockRequest::getLayerInfos(LayerSelection& out) const {
 }
 
 std::vector<COutputGroup*> CBlockRequest::getOutputGroups() const {
+    if (m_selection) return m_selection->group ? std::vector<COutputGroup*>{m_selection->group} : std::vector<COutputGroup*>{};
     std::vector<COutputGroup*> groups;
     const uint32_t n = entriesPresent(kSelectorAt + 1, p8(kSelectorAt), 1);
     CDeviceSimulatorHelper* h = getDeviceSimulatorHelper();
@@ -143,12 +158,17 @@ std::vector<COutputGroup*> CBlockRequest::getOutputGroups() const {
 }
 
 COutputGroup* CBlockRequest::getOutputGroupItemIds(std::vector<uint32_t>& ids) const {
+    if (m_selection) {
+        ids = m_selection->ids;
+        return m_selection->group;
+    }
     const uint32_t n = entriesPresent(24, p16(22), 2);
     for (uint32_t k = 0; k < n; ++k) ids.push_back(p16(24 + 2 * k));
     return getDeviceSimulatorHelper()->getOutputGroup(p8(kSelectorAt));
 }
 
 SOGParamIdSelection CBlockRequest::getOutputGroupParamIds() const {
+    if (m_selection) return selectedParamIds();
     SOGParamIdSelection selection;
     selection.itemKind = p8(kSelectorAt);
     const uint32_t size = p32(kSelectorAt + 8);
@@ -183,6 +203,7 @@ SOGParamIdSelection CBlockRequest::getOutputGroupParamIds() const {
 }
 
 bool CBlockRequest::getSceneGroupInfos(uint8_t& groupIdx, std::vector<SOGSceneGroup>& out) const {
+    if (m_selection) return selectedSceneGroups(groupIdx, out);
     const uint16_t count = p16(22);
     if (count != 0) groupIdx = p8(kSelectorAt);
     const COutputGroup* group = getDeviceSimulatorHelper()->getOutputGroup(p8(kSelectorAt));
@@ -195,6 +216,7 @@ bool CBlockRequest::getSceneGroupInfos(uint8_t& groupIdx, std::vector<SOGSceneGr
 }
 
 std::vector<uint32_t> CBlockRequest::getPresetSceneNameKeys() const {
+    if (m_selection) return selectedPresetSceneKeys();
     std::vector<uint32_t> keys;
     const uint8_t groupIdx = p8(kSelectorAt);
     const uint32_t n = entriesPresent(22, p16(20), 2);
@@ -203,10 +225,12 @@ std::vector<uint32_t> CBlockRequest::getPresetSceneNameKeys() const {
 }
 
 std::vector<uint32_t> CBlockRequest::getPresetSceneKeys() const {
+    if (m_selection) return selectedPresetSceneKeys();
     return {(static_cast<uint32_t>(p16(kSelectorAt + 1)) << 16) | p8(kSelectorAt)};
 }
 
 std::vector<SOsdSelection> CBlockRequest::getOsdInfos() const {
+    if (m_selection) return selectedOsdInfos();
     std::vector<SOsdSelection> out;
     const uint16_t count = p16(22);
     if (count > kOsdLimit) {
@@ -225,6 +249,7 @@ std::vector<SOsdSelection> CBlockRequest::getOsdInfos() const {
 }
 
 std::vector<SImageLibImageInfo> CBlockRequest::getImageLibImageInfos() const {
+    if (m_selection) return selectedImageInfos();
     std::vector<SImageLibImageInfo> out;
     const uint32_t count = p32(22);
     if (count > kImageLimit) {
@@ -241,12 +266,14 @@ std::vector<SImageLibImageInfo> CBlockRequest::getImageLibImageInfos() const {
 }
 
 std::vector<uint8_t> CBlockRequest::getImageLibThumbnailRequest() const {
+    if (m_selection) return {};
     std::vector<uint8_t> request(12);
     for (uint32_t i = 0; i < 12; ++i) request[i] = p8(kSelectorAt + i);
     return request;
 }
 
 std::vector<uint32_t> CBlockRequest::getImageLibImageThumbnailIds() const {
+    if (m_selection) return m_selection->ids;
     std::vector<uint32_t> out;
     const uint32_t count = p32(22);
     if (count > kImageLimit) {
@@ -263,17 +290,29 @@ std::vector<uint32_t> CBlockRequest::getImageLibImageThumbnailIds() const {
 }
 
 bool CBlockRequest::getProcessKinds(std::vector<uint8_t>& out) const {
+    if (m_selection) {
+        out.assign(1, static_cast<uint8_t>(m_selection->workStatusKind));
+        return true;
+    }
     const uint32_t n = entriesPresent(26, p16(kSelectorAt), 2);
     for (uint32_t k = 0; k < n; ++k) out.push_back(p8(26 + 2 * k));
     return true;
 }
 
 bool CBlockRequest::getUDiskFileKind(uint8_t& out) const {
+    if (m_selection) {
+        out = m_selection->uDiskFileKind;
+        return true;
+    }
     out = p8(kSelectorAt);
     return true;
 }
 
 bool CBlockRequest::getRcvFileKind(uint8_t& out) const {
+    if (m_selection) {
+        out = static_cast<uint8_t>(m_selection->rcvFileKind);
+        return true;
+    }
     out = p8(kSelectorAt);
     return true;
 }
@@ -289,6 +328,7 @@ std::vector<uint8_t> CBlockRequest::selectedListIds() const {
 }
 
 std::vector<SInputBindInfo> CBlockRequest::getInputBindInfos() const {
+    if (m_selection) return getDeviceSimulatorHelper()->getDeviceParam().getInputBinds();
     std::vector<SInputBindInfo> out;
     const CBasicData& basic = getDeviceSimulatorHelper()->getDeviceParam();
     for (uint8_t id : selectedListIds()) {
@@ -299,6 +339,7 @@ std::vector<SInputBindInfo> CBlockRequest::getInputBindInfos() const {
 }
 
 std::vector<SInputGroupInfo> CBlockRequest::getInputGroupInfos() const {
+    if (m_selection) return getDeviceSimulatorHelper()->getDeviceParam().getInputGroups();
     std::vector<SInputGroupInfo> out;
     const CBasicData& basic = getDeviceSimulatorHelper()->getDeviceParam();
     for (uint8_t id : selectedListIds()) {
@@ -309,12 +350,14 @@ std::vector<SInputGroupInfo> CBlockRequest::getInputGroupInfos() const {
 }
 
 std::vector<SIpcInfo> CBlockRequest::getIpcInfos() const {
+    if (m_selection) return m_selection->ipcAddStatusPiece;
     std::vector<SIpcInfo> out;
     getDeviceSimulatorHelper()->getIpcRuntimeInfo().getIpcInfos(out);
     return out;
 }
 
 SIpcListSelection CBlockRequest::getIpcListInfos() const {
+    if (m_selection) return SIpcListSelection{nullptr, m_selection->ipcListPiece};
     SIpcListSelection selection;
     selection.board = getDeviceSimulator()->findSubBoard(p16(20), p8(22), true);
     const CIpcListData& list = getDeviceSimulatorHelper()->getDeviceParam().getIpcList();
@@ -327,6 +370,7 @@ SIpcListSelection CBlockRequest::getIpcListInfos() const {
 }
 
 SIpcJointSelection CBlockRequest::getIpcJointConfigInfos() const {
+    if (m_selection) return selectedIpcJoints();
     SIpcJointSelection selection;
     CSubBoardSimulator* board = getDeviceSimulator()->findSubBoard(p16(kSelectorAt), p8(20), true);
     selection.board = board;
@@ -341,5 +385,6 @@ SIpcJointSelection CBlockRequest::getIpcJointConfigInfos() const {
 }
 
 bool CBlockRequest::getRequestedQuickFileState(SQuickFileSnapshot& out) const {
+    if (m_selection) return false;
     return lookUpQuickFileState(p8(kSelectorAt + 1), out);
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -56,6 +57,24 @@ using OutputPortSelection = std::map<uint8_t, std::map<uint32_t, SOGOutputPortIn
 using LayerSelection = std::map<uint8_t, std::unordered_map<int32_t, SOGLayerInfo>>;
 using RouteHead = std::array<uint8_t, 24>;
 
+// A selection resolved by its maker instead of read from a payload: what an
+// active upload reports in one block. Board and group pointers are the
+// model's, valid on the loop thread while the block is built.
+struct SBlockSelection {
+    BoardList inputBoards, videoOutputBoards, previewBoards, fiberBoards, netportBoards, otherBoards;
+    COutputGroup* group = nullptr;  // the group the block reports
+    uint8_t targetGroupIndex = 0;   // group and item of an OSD item block
+    uint16_t targetItemId = 0;
+    uint16_t currentItemId = 0;     // preset scene of blocks 0x0047 and 0x0048
+    uint32_t workStatusKind = 0;
+    uint8_t uDiskFileKind = 0;
+    uint32_t rcvFileKind = 1;
+    uint8_t itemKind = 0;
+    std::vector<uint32_t> ids;
+    std::vector<SIpcInfo> ipcAddStatusPiece;
+    std::vector<SIpcInfo> ipcListPiece;
+};
+
 class CBlockRequest {
 public:
     CBlockRequest() = default;
@@ -68,6 +87,9 @@ public:
     int32_t channel() const { return m_channel; }
     const RouteHead& route() const { return m_route; }
     const std::vector<uint8_t>& payload() const { return m_payload; }
+    // Makes every selection below answer from `selection` instead of the
+    // payload.
+    void setSelection(std::shared_ptr<const SBlockSelection> selection) { m_selection = std::move(selection); }
 
     // ---- what the request selects ----
     BoardList getInputBoards() const;
@@ -111,6 +133,15 @@ private:
     // The 16-bit list ids the request names (count at the selector), those
     // that fit the 8-bit ids of the keyed lists.
     std::vector<uint8_t> selectedListIds() const;
+    // The selections of a resolved selection (BlockSelection.cpp).
+    bool selectedPorts(OutputPortSelection& out) const;
+    bool selectedLayers(LayerSelection& out) const;
+    SOGParamIdSelection selectedParamIds() const;
+    bool selectedSceneGroups(uint8_t& groupIdx, std::vector<SOGSceneGroup>& out) const;
+    std::vector<uint32_t> selectedPresetSceneKeys() const;
+    std::vector<SOsdSelection> selectedOsdInfos() const;
+    std::vector<SImageLibImageInfo> selectedImageInfos() const;
+    SIpcJointSelection selectedIpcJoints() const;
     BoardList selectBoards(const std::function<CBaseBoard*(uint16_t slot, uint8_t type)>& find) const;
 
     uint16_t m_code = 0;
@@ -118,4 +149,5 @@ private:
     uint16_t m_requestId = 0;
     int32_t m_channel = FrameChannelType_UNKNOW;
     RouteHead m_route{};
+    std::shared_ptr<const SBlockSelection> m_selection;
 };

@@ -1,7 +1,8 @@
 #pragma once
-// The image-library job a host read starts: operation 1 reads a thumbnail
-// and answers the host itself, in 0x00F9 fragments along the route it came
-// by. Made on the main loop thread, run by the worker pool (job type 11).
+// An image-library job: operation 1 (a host read) reads a thumbnail and
+// answers the host itself, in 0x00F9 fragments along the route it came by;
+// operation 9 (a connection registering as the image-library peer) brings the
+// library up to date. Made on the main loop thread, run by the worker pool (job type 11).
 
 #include <array>
 #include <cstdint>
@@ -13,6 +14,7 @@ class CImageLibOpHandle : public CBaseEvent {
 public:
     static constexpr int32_t kJobType = 11;
     static constexpr uint8_t kReadFile = 1;
+    static constexpr uint8_t kOpUpdate = 9;  // bring the image library up to date with the peer
 
     CImageLibOpHandle(uint8_t operation, const std::array<uint8_t, 12>& request, uint16_t requestId,
                       const RouteHead& route, int32_t channel)

@@ -1,0 +1,79 @@
+#pragma once
+// What one change asks the upload thread to push: either one data-block code
+// or a batch kind standing for a fixed set of blocks, with the boards, output
+// group or items concerned and the host request that caused it. Only keys
+// (slot and type, group index, ids): a block is resolved against the model
+// on the loop thread when its bytes are built. Plain values, any thread.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+enum EUploadBatch : uint32_t {
+    EUploadBatch_None = 0,
+    EUploadBatch_OutputGroups = 1,
+    EUploadBatch_InputBoard = 2,
+    EUploadBatch_OutputBoard = 3,
+    EUploadBatch_OtherBoard = 4,
+    EUploadBatch_All = 5,
+    EUploadBatch_Boards = 6,
+    EUploadBatch_Device = 7,
+    EUploadBatch_OutputGroupList = 8,
+    EUploadBatch_OutputGroupContent = 9,
+    EUploadBatch_PresetScenes = 10,
+};
+
+// The start-up progress block: the one block sent before the device is ready.
+constexpr uint16_t kStartupProgressBlock = 0x0080;
+
+struct SUploadBoard {
+    uint16_t slot = 0;
+    uint8_t type = 0;
+    bool operator==(const SUploadBoard&) const = default;
+};
+
+// Descriptor (8 bytes) then the 16 peer bytes of the request's wrapper: a
+// TCP request's peer is its buffer event then its connection number.
+using UploadRoute = std::array<uint8_t, 24>;
+
+struct SUploadBlock {
+    uint8_t bProtocolBlock = 0;
+    uint16_t aProtocolBlock = 0;
+    uint32_t batchDataBlock = 0;
+    uint8_t allOutputGroups = 0;
+    uint8_t oneOutputGroup = 0;
+    uint8_t groupIndex = 0;
+    uint8_t allBoards = 0;
+    uint8_t allInputBoards = 0;
+    uint8_t allVideoOutputBoards = 0;
+    uint8_t allNetportBoards = 0;
+    uint16_t requestId = 0;
+    UploadRoute route{};
+    SUploadBoard inputBoard;
+    SUploadBoard videoOutputBoard;
+    SUploadBoard netportBoard;
+    SUploadBoard otherBoard;
+    uint8_t targetGroupIndex = 0;
+    uint16_t targetItemId = 0;
+    uint32_t workStatusKind = 0;
+    uint8_t uDiskFileKind = 0;
+    uint32_t rcvFileKind = 1;
+    uint8_t itemKind = 0;
+    std::vector<uint32_t> ids;
+
+    // The merge's duplicate test: every field but the route's peer bytes.
+    bool sameUpload(const SUploadBlock& other) const;
+    bool isCode(uint16_t code) const { return bProtocolBlock == 1 && aProtocolBlock == code; }
+};
+
+SUploadBlock codeBlock(uint16_t code, uint16_t requestId = 0, const UploadRoute& route = {});
+SUploadBlock batchBlock(uint32_t kind, uint16_t requestId = 0, const UploadRoute& route = {});
+
+// One pass's merge: expands kinds 5 and 1, drops duplicates. A kind-5 block
+// stands for everything its expansion sends, so it drops the later blocks
+// that expansion would send again and keeps the rest (see the .cpp).
+std::vector<SUploadBlock> mergeUploadBlocks(const std::vector<SUploadBlock>& blocks);
+// True when the expansion of kind 5 (boards, device, group list, group
+// content and scenes of every group and board) already sends what `block`
+// asks for.
+bool coveredByUploadAll(const SUploadBlock& block);

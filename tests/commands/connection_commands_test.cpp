@@ -1,0 +1,88 @@
+// 0x0082: a connection registers its communication object and upload flags.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "commands/device/CommandContext.h"
+#include "model/DeviceModel.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "reads_TestSupport.h"
+
+using namespace readstest;
+
+namespace {
+
+class RegistrationContext : public ICommandContext {
+public:
+    struct Registration {
+        bufferevent* bev;
+        int object;
+        bool upload;
+        bool fromCurrent;
+    };
+    CDeviceSimulator& boards() override { return *getDeviceSimulator(); }
+    CDeviceSimulatorHelper& model() override {
+        getDeviceSimulator();
+        return *g_deviceSimulatorHelper;
+    }
+    void writeFpgaParams(const std::set<uint32_t>&, const std::vector<uint8_t>&, uint32_t) override {}
+    void requestSave(ESaveKind) override {}
+    void requestUpload(const std::vector<uint16_t>&) override {}
+    void setCommunicationObject(bufferevent* bev, int object, bool upload, bool fromCurrent) override {
+        registrations.push_back({bev, object, upload, fromCurrent});
+    }
+    void startImageLibUpdate() override { ++imageLibJobs; }
+
+    std::vector<Registration> registrations;
+    int imageLibJobs = 0;
+};
+
+std::vector<uint8_t> registration(uint8_t object, uint8_t flags) {
+    testsupport::HostFrameSpec spec;
+    spec.mainType = 0x0082;
+    spec.withChecksum = false;  // this command passes without one
+    return testsupport::buildHostFrame(spec, {object, 0, 0, 0, flags});
+}
+
+}  // namespace
+
+TEST(ConnectionCommands, RegistersTheObjectAndFlagsOfTheConnection) {
+    ParserHarness harness;
+    RegistrationContext context;
+    CScopedCommandContext scoped(context);
+    struct Case {
+        uint8_t object;
+        uint8_t flags;
+        int32_t channel;
+        bool registers;
+        bool upload;
+        bool fromCurrent;
+        int jobs;
+    };
+    const Case cases[] = {
+        {15, 0x03, FrameChannelType_HTA_LAN, true, true, true, 1},
+        {7, 0x01, FrameChannelType_HTA_LAN, true, true, false, 0},
+        {3, 0xFE, FrameChannelType_HTA_LAN, true, false, true, 0},  // reserved bits ignored
+        {15, 0x01, FrameChannelType_HTA_RS232, false, false, false, 1},  // a serial line has no connection
+    };
+    for (const Case& c : cases) {
+        context.registrations.clear();
+        context.imageLibJobs = 0;
+        EXPECT_TRUE(harness.send(registration(c.object, c.flags), c.channel).empty());
+        ASSERT_EQ(context.registrations.size(), c.registers ? 1u : 0u) << int{c.object};
+        if (c.registers) {
+            const auto& r = context.registrations[0];
+            const uint64_t peer = 0x1122334455667788ull;
+            bufferevent* bev = nullptr;
+            std::memcpy(&bev, &peer, sizeof(bev));
+            EXPECT_EQ(r.bev, bev);
+            EXPECT_EQ(r.object, c.object);
+            EXPECT_EQ(r.upload, c.upload);
+            EXPECT_EQ(r.fromCurrent, c.fromCurrent);
+        }
+        EXPECT_EQ(context.imageLibJobs, c.jobs) << int{c.object};
+    }
+}

@@ -1,0 +1,229 @@
+// The upload thread in-process: recorded clients, an injected readiness
+// flag, builds run in place of the loop, and the frames it sends recorded.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "datablocks_TestSupport.h"
+#include "protocol/ActiveUploadDataThread.h"
+
+namespace {
+
+bufferevent* fakeBev(uintptr_t n) { return reinterpret_cast<bufferevent*>(n * 0x100); }
+
+STcpClientContext client(uintptr_t n, uint64_t serial, int32_t object, bool fromCurrent = false) {
+    STcpClientContext c;
+    c.bev = fakeBev(n);
+    c.serial = serial;
+    c.object = object;
+    c.activeUploadData = true;
+    c.bUploadDataFromCurrentObject = fromCurrent;
+    return c;
+}
+
+UploadRoute routeOf(const STcpClientContext& c) {
+    UploadRoute route{};
+    std::memcpy(route.data() + 8, &c.bev, sizeof(c.bev));
+    std::memcpy(route.data() + 8 + sizeof(c.bev), &c.serial, sizeof(c.serial));
+    return route;
+}
+
+struct Sent {
+    bufferevent* bev;
+    uint64_t serial;
+    std::vector<uint8_t> bytes;
+};
+
+// Everything the thread reaches, recorded and controlled by the test.
+class Host {
+public:
+    std::atomic<bool> ready{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<STcpClientContext> clients;
+    std::vector<Sent> sent;
+    int builds = 0;
+
+    SUploadEnv env() {
+        SUploadEnv e;
+        e.isReady = [this] { return ready.load(); };
+        e.clients = [this] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return clients;
+        };
+        e.findClient = [this](bufferevent* bev) -> std::shared_ptr<STcpClientContext> {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (const auto& c : clients) {
+                if (c.bev == bev) return std::make_shared<STcpClientContext>(c);
+            }
+            return nullptr;
+        };
+        e.runOnLoop = [this](std::function<void()> work) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ++builds;
+            }
+            work();
+            return true;
+        };
+        e.send = [this](FrameWrapperPtr frame) {
+            Sent s{nullptr, 0, std::vector<uint8_t>(frame->data, frame->data + frame->bufferSize)};
+            std::memcpy(&s.bev, frame->peer, sizeof(s.bev));
+            std::memcpy(&s.serial, frame->peer + sizeof(s.bev), sizeof(s.serial));
+            EXPECT_EQ(frame->channelType, FrameChannelType_ATH_LAN);
+            std::lock_guard<std::mutex> lock(mutex);
+            sent.push_back(std::move(s));
+            changed.notify_all();
+        };
+        return e;
+    }
+
+    // Waits (bounded) until a closing frame has gone out `uploads` times per
+    // client given.
+    bool waitClosingFrames(size_t count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return closing() >= count; });
+    }
+    size_t closing() const {
+        size_t n = 0;
+        for (const Sent& s : sent) n += (s.bytes.size() == 32 && s.bytes[12] == 1) ? 1 : 0;
+        return n;
+    }
+    std::vector<uint16_t> blockCodesTo(bufferevent* bev) {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<uint16_t> codes;
+        for (const Sent& s : sent) {
+            if (s.bev == bev && s.bytes.size() >= 38 && le16(s.bytes, 22) == 0) codes.push_back(le16(s.bytes, 36));
+        }
+        return codes;
+    }
+    static uint16_t le16(const std::vector<uint8_t>& b, size_t at) { return blocktest::le16(b, at); }
+};
+
+TEST(UploadSendRule, Table) {
+    const STcpClientContext requester = client(1, 11, 5);
+    struct Case {
+        const char* name;
+        STcpClientContext target;
+        const STcpClientContext* requester;
+        bool receives;
+    };
+    STcpClientContext dead = client(2, 12, 6);
+    dead.alive = false;
+    STcpClientContext noBev = client(3, 13, 6);
+    noBev.bev = nullptr;
+    STcpClientContext unregistered = client(4, 14, 6);
+    unregistered.activeUploadData = false;
+    const std::vector<Case> cases = {
+        {"another object receives", client(5, 15, 6), &requester, true},
+        {"the requester's object is skipped", client(6, 16, 5), &requester, false},
+        {"unless it takes uploads from its own object", client(6, 16, 5, true), &requester, true},
+        {"the requester itself is skipped", requester, &requester, false},
+        {"the requester with the flag receives", client(1, 11, 5, true), &requester, true},
+        {"a UDP or serial request goes to everyone", client(6, 16, 5), nullptr, true},
+        {"a dead client never", dead, nullptr, false},
+        {"a client without buffer event never", noBev, nullptr, false},
+        {"a client not registered never", unregistered, nullptr, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(uploadGoesTo(c.target, c.requester), c.receives) << c.name;
+}
+
+TEST(UploadSendRule, TheRequesterIsMatchedOnBufferEventAndConnectionNumber) {
+    Host host;
+    host.clients = {client(1, 11, 5)};
+    const SUploadEnv env = host.env();
+    EXPECT_NE(requesterOfRoute(routeOf(client(1, 11, 5)), env), nullptr);
+    // A later connection given the same buffer-event address.
+    EXPECT_EQ(requesterOfRoute(routeOf(client(1, 99, 5)), env), nullptr);
+    EXPECT_EQ(requesterOfRoute(UploadRoute{}, env), nullptr);
+}
+
+TEST(UploadThread, BeforeReadyOnlyTheProgressBlockGoesOutAndDropsWhatCameBefore) {
+    Host host;
+    host.clients = {client(1, 11, 5)};
+    CActiveUploadDataThread thread(host.env());
+    thread.start();
+    thread.uploadProtocolBlocks({0x0061, 0x0062});
+    thread.uploadProtocolBlocks({kStartupProgressBlock});
+    ASSERT_TRUE(host.waitClosingFrames(1));
+    EXPECT_EQ(host.blockCodesTo(fakeBev(1)), (std::vector<uint16_t>{kStartupProgressBlock}));
+    {
+        std::lock_guard<std::mutex> lock(host.mutex);
+        ASSERT_EQ(host.sent.size(), 2u);
+        EXPECT_EQ(host.sent[0].bytes.size(), 52u);
+        EXPECT_EQ(host.sent[0].serial, 11u);
+    }
+    // A block after the progress block keeps the whole queue waiting.
+    thread.uploadProtocolBlocks({kStartupProgressBlock});
+    thread.uploadProtocolBlocks({0x0061});
+    EXPECT_EQ(thread.queuedBlocks(), 2u);
+    host.ready = true;
+    thread.notifyReadinessChanged();
+    ASSERT_TRUE(host.waitClosingFrames(3));
+    EXPECT_EQ(host.blockCodesTo(fakeBev(1)), (std::vector<uint16_t>{kStartupProgressBlock, kStartupProgressBlock, 0x0061}));
+    thread.stop();
+}
+
+TEST(UploadThread, UploadNumbersClimbByOnePerUploadAndGoToEveryAdmittedClient) {
+    Host host;
+    host.ready = true;
+    const STcpClientContext requester = client(1, 11, 5);
+    host.clients = {requester, client(2, 12, 5), client(3, 13, 6), client(4, 14, 5, true)};
+    CActiveUploadDataThread thread(host.env());
+    thread.start();
+    thread.uploadProtocolBlocks({0x0061, 0x0062}, 0x4321, routeOf(requester));
+    ASSERT_TRUE(host.waitClosingFrames(4));
+    thread.stop();
+    EXPECT_TRUE(host.blockCodesTo(fakeBev(1)).empty());
+    EXPECT_TRUE(host.blockCodesTo(fakeBev(2)).empty());
+    EXPECT_EQ(host.blockCodesTo(fakeBev(3)), (std::vector<uint16_t>{0x0061, 0x0062}));
+    EXPECT_EQ(host.blockCodesTo(fakeBev(4)), (std::vector<uint16_t>{0x0061, 0x0062}));
+    std::lock_guard<std::mutex> lock(host.mutex);
+    std::vector<uint16_t> numbers;
+    for (const Sent& s : host.sent) {
+        if (s.bev != fakeBev(3)) continue;
+        EXPECT_EQ(s.bytes[8], 5);  // the requester's object
+        EXPECT_EQ(blocktest::le16(s.bytes, 13), 0x4321);
+        if (s.bytes[12] == 1) numbers.push_back(blocktest::le16(s.bytes, 10));
+    }
+    ASSERT_EQ(numbers.size(), 2u);
+    EXPECT_EQ(numbers[1], static_cast<uint16_t>(numbers[0] + 1));
+}
+
+TEST(UploadThread, AClosedOnlyClientCostsNothing) {
+    Host host;
+    host.ready = true;
+    STcpClientContext gone = client(1, 11, 5);
+    gone.alive = false;
+    host.clients = {gone};
+    CActiveUploadDataThread thread(host.env());
+    thread.start();
+    thread.uploadProtocolBlocks({0x0061});
+    // The pass takes the block; nothing is built or sent.
+    for (int i = 0; i < 10000 && thread.queuedBlocks() != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    thread.stop();
+    EXPECT_EQ(thread.queuedBlocks(), 0u);
+    std::lock_guard<std::mutex> lock(host.mutex);
+    EXPECT_EQ(host.builds, 0);
+    EXPECT_TRUE(host.sent.empty());
+}
+
+TEST(UploadThread, WhileNotReadyAndWithoutChangesItDoesNotWakeUp) {
+    Host host;
+    CActiveUploadDataThread thread(host.env());
+    thread.start();
+    thread.uploadProtocolBlocks({0x0061});  // waits for readiness
+    thread.stop();
+    // Woken by the push and by stop; never by a timeout.
+    EXPECT_LE(thread.wakeUps(), 2u);
+    EXPECT_LE(thread.passes(), 1u);
+}
+
+}  // namespace
