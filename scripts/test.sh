@@ -57,10 +57,13 @@ if [ "${TAMRIK_SKIP_TSAN:-0}" != "1" ]; then
   cmake --build build/tsan -j "$JOBS" --target core_tests model_tests service_tests TamrikService
 
   stage test-tsan
+  # Tests that time the paced output measure wall time, which ThreadSanitizer
+  # stretches; they run in the AddressSanitizer stage.
+  TSAN_TIMING_TESTS="OutputThreadTest\.TwoElementsNeverLeaveLessThanTheGapApartUnderLoad"
   # Every entry of the suppressions file names the fault it stands for.
   (cd build/tsan && env -u ASAN_OPTIONS \
     TSAN_OPTIONS="suppressions=$ROOT/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
-    ctest --output-on-failure -j "$JOBS")
+    ctest --output-on-failure -j "$JOBS" -E "$TSAN_TIMING_TESTS")
 fi
 
 if [ "${TAMRIK_SKIP_FUZZ:-0}" != "1" ] && command -v clang++ >/dev/null; then

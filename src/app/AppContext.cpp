@@ -10,6 +10,7 @@
 #include "core/FrameRouter.h"
 #include "core/LogManager.h"
 #include "core/OutputManager.h"
+#include "core/Timer1s.h"
 #include "core/WorkerManager.h"
 #include "monitor/CommManager.h"
 #include "monitor/MonitorManager.h"
@@ -45,6 +46,8 @@ void CAppContext::shutdown() {
     m_workerManager->shutdown();
     // The loop threads queue frames and use the model: join them next.
     m_backgroundThreads->stop();
+    // The housekeeping timer posts probes and logs once a second.
+    getTimer1s().stopThread();
     // Nothing produces frames any more: stop the output side.
     m_outputManager->stop();
     // The log endpoint's thread only discards datagrams: last.

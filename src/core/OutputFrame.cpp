@@ -116,10 +116,10 @@ void COutputSerialFrame::send(CBaseOutputThread* thread) {
             thread->waitUntilDue(element);
             continue;
         }
-        const int64_t departure = CBaseOutputThread::pacingNowUs();
         if (!thread->isToDiscard(element)) element->send(thread);
         m_frames.pop_front();
-        thread->noteDeparture(departure);
+        // From the end of the send: no two elements are seen closer than the gap.
+        thread->noteDeparture(CBaseOutputThread::pacingNowUs());
     }
     thread->updateLastSendTime(this);
 }

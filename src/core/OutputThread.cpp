@@ -85,9 +85,10 @@ void CBaseOutputThread::setOutputFrame(const OutputFramePtr& frame) {
 
 void CBaseOutputThread::sendOnCaller(const OutputFramePtr& frame) {
     // A batch of one element, paced exactly as the thread would pace it.
-    const int64_t departure = steadyUs();
+    // The gap counts from the end of the send, so no two elements are ever
+    // seen closer than the gap, however long a send takes.
     frame->send(this);
-    noteDeparture(departure);
+    noteDeparture(steadyUs());
     noteBatchEnd();
     m_callerSends.fetch_add(1);
 }

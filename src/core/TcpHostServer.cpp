@@ -116,6 +116,7 @@ void CTcpHostServer::onAccept(evconnlistener*, int fd, sockaddr* address, int, v
 }
 
 void CTcpHostServer::accept(int fd, const sockaddr* address) {
+    m_loopThread.store(std::this_thread::get_id());
     pruneDeadClients();
     char ip[32] = "";
     uint16_t port = 0;
@@ -176,6 +177,7 @@ void CTcpHostServer::addTcpClientContext(const ClientPtr& client) {
 
 void CTcpHostServer::onRead(bufferevent*, void* arg) {
     auto* client = static_cast<SClient*>(arg);
+    client->server->m_loopThread.store(std::this_thread::get_id());
     client->server->read(*client);
 }
 
@@ -221,7 +223,8 @@ void CTcpHostServer::read(SClient& client) {
                                          if (closed) return;
                                          if (kind == ETcpCutKind::Heartbeat) {
                                              closed = !writeChecked(client, kTcpHeartbeatAnswer,
-                                                                    sizeof(kTcpHeartbeatAnswer), "tcpReadCallBack");
+                                                                    sizeof(kTcpHeartbeatAnswer), "tcpReadCallBack",
+                                                                    true);
                                              return;
                                          }
                                          if (kind != ETcpCutKind::Frame) return;
@@ -459,7 +462,8 @@ void CTcpHostServer::sendDataToHost(const FrameWrapperPtr& frame) {
     spdlog::debug("tcp-lif sendDataToHost tcp sent: len={}", frame->bufferSize);
 }
 
-bool CTcpHostServer::writeChecked(SClient& client, const uint8_t* data, size_t length, const char* operation) {
+bool CTcpHostServer::writeChecked(SClient& client, const uint8_t* data, size_t length, const char* operation,
+                                  bool fromReadCallback) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!client.ctx.alive) return false;
@@ -467,7 +471,13 @@ bool CTcpHostServer::writeChecked(SClient& client, const uint8_t* data, size_t l
     int rc = 0;
     size_t pending = 0;
     {
-        std::lock_guard<std::mutex> io(client.ioMutex);
+        // Writers on other threads take the client's lock, then the buffer
+        // event's. On the loop, the one thread that frees clients, the client
+        // stays alive without its lock, and a read callback there already
+        // holds the buffer event's lock: taking the client's would invert the
+        // order.
+        std::unique_lock<std::mutex> io(client.ioMutex, std::defer_lock);
+        if (!fromReadCallback && std::this_thread::get_id() != m_loopThread.load()) io.lock();
         if (client.closed) return true;
         bufferevent* bev = client.ctx.bev;
         bufferevent_lock(bev);

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/FrameWrapper.h"
@@ -120,7 +121,8 @@ private:
     void read(SClient& client);
     // Writes to the client; false when it was closed for passing the
     // high-water mark (logged with the operation's name).
-    bool writeChecked(SClient& client, const uint8_t* data, size_t length, const char* operation);
+    bool writeChecked(SClient& client, const uint8_t* data, size_t length, const char* operation,
+                      bool fromReadCallback = false);
     // Loop thread: stops reading a client whose answers wait; resumes it.
     bool pauseReadingIfBehind(SClient& client);
     void resumeReading(const ClientPtr& client);
@@ -145,5 +147,7 @@ private:
     std::map<bufferevent*, ClientPtr> m_clients;
     size_t m_deadCount = 0;
     std::atomic<bool> m_prunePending{false};
+    // The thread that runs the server's callbacks (the loop).
+    std::atomic<std::thread::id> m_loopThread{};
     std::atomic<uint64_t> m_highWaterCloses{0};
 };

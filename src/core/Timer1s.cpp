@@ -18,17 +18,18 @@ void CTimer1s::setBridgeReader(BridgeReader reader) {
 }
 
 void CTimer1s::start() {
-    if (m_timerId == 0) {
-        m_timerId = startTimer(1000);
+    if (m_timerId.load() == 0) {
+        m_timerId.store(startTimer(1000));
     } else {
-        restartTimer(m_timerId, 1000);
+        restartTimer(m_timerId.load(), 1000);
     }
 }
 
 void CTimer1s::nameThread() { CTimerThread::nameThread(); }
 
 void CTimer1s::timerEvent(int32_t timerId) {
-    if (timerId != m_timerId || m_timerId == 0) return;
+    const int32_t own = m_timerId.load();
+    if (timerId != own || own == 0) return;
     coreServices().runHealthProbes();
     checkBridgeState();
 }

@@ -8,6 +8,7 @@
 // root applies the probes' results on the loop). The "br0" entry of the
 // network state cache is written here under the cache's own mutex.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -44,7 +45,8 @@ protected:
 private:
     std::mutex m_hookMutex;
     BridgeReader m_bridgeReader;
-    int32_t m_timerId = 0;
+    // Written by start() on any thread, read by the timer thread.
+    std::atomic<int32_t> m_timerId{0};
     uint8_t m_bridgeRunning = 0;
 };
 
