@@ -195,6 +195,11 @@ CActiveUploadDataThread* CAppServices::uploadThread() {
     return threads != nullptr ? threads->getActiveUploadDataThread() : nullptr;
 }
 
+void CAppServices::publishMonitorLoadParams(const std::string&) {
+    // The monitoring pipeline does not exist yet.
+    spdlog::info("{}: monitoring service not attached, {} not published", "loadMonitorParam", "MonitorInfoLoadParams");
+}
+
 void installAppServices() {
     static CAppServices* services = [] {
         auto* built = new CAppServices(*getAppContext());

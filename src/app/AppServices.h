@@ -62,6 +62,7 @@ public:
     void planNextAutoBackup() override;
     CSaveProcessorParamThread* saveThread() override;
     void initDone() override;
+    void publishMonitorLoadParams(const std::string& text) override;
 
 private:
     CActiveUploadDataThread* uploadThread();

@@ -25,9 +25,6 @@
 
 namespace {
 
-std::mutex g_publisherMutex;
-std::function<void(const std::string&)> g_monitorPublisher;
-
 bool readWhole(const std::string& path, std::string& out) {
     if (path.empty()) return false;
     std::ifstream in(path, std::ios::binary);
@@ -109,27 +106,12 @@ bool CLoadPreviewBoardParam::loadParam() {
     return applyOnModel(store, doc);
 }
 
-void CLoadMonitorParam::setPublisher(std::function<void(const std::string&)> publish) {
-    std::lock_guard<std::mutex> lock(g_publisherMutex);
-    g_monitorPublisher = std::move(publish);
-}
-
 bool CLoadMonitorParam::loadParam() {
     std::string text;
     // Read whole: the settings may hold blanks inside string values.
     const bool read = readTextFile(findMonitorParamFile(m_loadDirPath), text);
     if (read) {
-        std::function<void(const std::string&)> publish;
-        {
-            std::lock_guard<std::mutex> lock(g_publisherMutex);
-            publish = g_monitorPublisher;
-        }
-        if (publish) {
-            publish(text);
-        } else {
-            spdlog::info("{}: monitoring service not attached, {} not published", "loadMonitorParam",
-                         "MonitorInfoLoadParams");
-        }
+        paramsServices().publishMonitorLoadParams(text);
         runOnModel([&] { getDeviceSimulatorHelper()->setMonitorParams(text); });
     }
     spdlog::info("loadMonitorParam end");

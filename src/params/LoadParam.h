@@ -92,8 +92,6 @@ class CLoadMonitorParam : public CBaseLoadParam {
 public:
     explicit CLoadMonitorParam(const std::string& dir) : CBaseLoadParam("", dir) {}
     bool loadParam() override;
-    // The monitoring service's "MonitorInfoLoadParams" entry; unwired, it logs.
-    static void setPublisher(std::function<void(const std::string&)> publish);
 };
 
 class CLoadAllParam : public CBaseLoadParam, public CEventCreator {

@@ -10,6 +10,9 @@ public:
         return nullptr;
     }
     void initDone() override { unwiredParamsServices().note("initDone"); }
+    void publishMonitorLoadParams(const std::string&) override {
+        unwiredParamsServices().note("publishMonitorLoadParams");
+    }
 };
 
 CUnwiredParamsServices& unwired() {

@@ -5,6 +5,8 @@
 // the background threads know it is done). Installed by the composition root; unwired, the call is logged
 // and counted. Thread-safe (see util/Service.h).
 
+#include <string>
+
 #include "util/Service.h"
 
 class CSaveProcessorParamThread;
@@ -18,6 +20,9 @@ public:
     virtual CSaveProcessorParamThread* saveThread() = 0;
     // The start-up initialisation has finished.
     virtual void initDone() = 0;
+    // Hands the stored monitoring settings to the monitoring service
+    // ("MonitorInfoLoadParams").
+    virtual void publishMonitorLoadParams(const std::string& text) = 0;
 };
 
 IParamsServices& paramsServices();

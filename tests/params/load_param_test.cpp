@@ -14,6 +14,7 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/BaseSaveParam.h"
 #include "params/LoadParam.h"
+#include "params/ParamsServices.h"
 #include "params/ParamInitServices.h"
 #include "params/ParamInitWorker.h"
 #include "params/SaveTestFixture.h"
@@ -252,13 +253,18 @@ TEST_F(PowerOnLoad, MonitoringFileIsReadWhole) {
     fs::create_directories(dir);
     const std::string text = "{\"name\":\"two words\"}\n";
     paramtest::writeFile(dir + "/monitorParam_crc0.json", text);
-    std::string published;
-    CLoadMonitorParam::setPublisher([&](const std::string& t) { published = t; });
+    struct Publisher : IParamsServices {
+        std::string published;
+        void planNextAutoBackup() override {}
+        CSaveProcessorParamThread* saveThread() override { return nullptr; }
+        void initDone() override {}
+        void publishMonitorLoadParams(const std::string& t) override { published = t; }
+    } services;
+    ScopedParamsServices installed(services);
     CLoadMonitorParam loader(dir);
     loader.setModelThreadRunner(direct());
     EXPECT_TRUE(loader.loadParam());
-    CLoadMonitorParam::setPublisher(nullptr);
-    EXPECT_EQ(published, text);
+    EXPECT_EQ(services.published, text);
     EXPECT_EQ(getDeviceSimulatorHelper()->getMonitorParams(), text);
 }
 
