@@ -192,6 +192,13 @@ public:
     void dealDeviceAutoBrightChange();
     void dealDeviceTemperatureChange();
 
+    // Device-wide resets (state/DeviceReset.cpp): factory reset (the command
+    // and a backup load) and the preparation for entering and leaving bypass
+    // mode. Main loop thread.
+    void resetDeviceParam(bool bSaveIp, bool bSaveLayout, bool bSaveEdid, bool bSaveUserInfo, bool bSaveImageLib);
+    void enterBypassModePretreated();
+    void exitBypassModePretreated();
+
     // ---- hot-backup lookups (state/LayerHotBackupLookups.cpp) ----
     // The layer-backup map is keyed by group index * 6 + layer position;
     // every map access takes the layer-backup lock. Thread-safe.
