@@ -174,6 +174,11 @@ bool CAppServices::deviceNetworkInfo(SNetworkInfo& out) {
 
 // ---- params ----
 
+CParamBackUp* CAppServices::paramBackUp() {
+    CBackgroundThreads* threads = m_context.getBackgroundThreads();
+    return threads != nullptr ? threads->getParamBackUp() : nullptr;
+}
+
 void CAppServices::planNextAutoBackup() {
     CBackgroundThreads* threads = m_context.getBackgroundThreads();
     CParamBackUp* backup = threads != nullptr ? threads->getParamBackUp() : nullptr;

@@ -60,6 +60,7 @@ public:
 
     // ---- params ----
     void planNextAutoBackup() override;
+    CParamBackUp* paramBackUp() override;
     CSaveProcessorParamThread* saveThread() override;
     void initDone() override;
     void publishMonitorLoadParams(const std::string& text) override;

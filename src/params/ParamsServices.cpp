@@ -9,6 +9,10 @@ public:
         unwiredParamsServices().note("saveThread");
         return nullptr;
     }
+    CParamBackUp* paramBackUp() override {
+        unwiredParamsServices().note("paramBackUp");
+        return nullptr;
+    }
     void initDone() override { unwiredParamsServices().note("initDone"); }
     void publishMonitorLoadParams(const std::string&) override {
         unwiredParamsServices().note("publishMonitorLoadParams");

@@ -10,6 +10,7 @@
 #include "util/Service.h"
 
 class CSaveProcessorParamThread;
+class CParamBackUp;
 
 class IParamsServices {
 public:
@@ -18,6 +19,8 @@ public:
     virtual void planNextAutoBackup() = 0;
     // The one save thread; null before it exists.
     virtual CSaveProcessorParamThread* saveThread() = 0;
+    // The one backup thread; null before it exists.
+    virtual CParamBackUp* paramBackUp() = 0;
     // The start-up initialisation has finished.
     virtual void initDone() = 0;
     // Hands the stored monitoring settings to the monitoring service

@@ -257,6 +257,7 @@ TEST_F(PowerOnLoad, MonitoringFileIsReadWhole) {
         std::string published;
         void planNextAutoBackup() override {}
         CSaveProcessorParamThread* saveThread() override { return nullptr; }
+        CParamBackUp* paramBackUp() override { return nullptr; }
         void initDone() override {}
         void publishMonitorLoadParams(const std::string& t) override { published = t; }
     } services;
