@@ -90,9 +90,10 @@ int main() {
         std::fprintf(stderr, "the service did not start (TAMRIK_SERVICE_BIN)\n");
         return 1;
     }
-    // Ready: the start-up job ran; then let start-up work settle.
-    service.waitForLog("CParamInitWorker/process start-up initialisation", 30000);
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // Ready: the start-up job ran to its end; then let the first package
+    // save (3 s after ready) and its verification settle.
+    service.waitForLog("setDeviceParamReady ready", 60000);
+    std::this_thread::sleep_for(std::chrono::seconds(8));
 
     // References in this process, over the same window.
     std::mutex mutex;

@@ -185,6 +185,20 @@ TEST_F(StateHealth, FanSpeedsFromPulseCounts) {
     EXPECT_EQ(count(137), 1u);
 }
 
+TEST_F(StateHealth, UnreadableFansAtTheirStartValuesAreNoChange) {
+    // No fan device and no host taking block 137: nothing saves the reported
+    // state, and the start values must still not count as a change.
+    services.onUpload = [this](const std::vector<uint16_t>& codes) {
+        uploads.insert(uploads.end(), codes.begin(), codes.end());
+    };
+    build();
+    for (int i = 0; i < 5; ++i) {
+        now += 1s;
+        monitor->detectDeviceFanState();
+    }
+    EXPECT_EQ(count(137), 0u);
+}
+
 TEST_F(StateHealth, HdmiStateNeedsOnlinePreviewBoard) {
     int calls = 0;
     bool boardOnline = false;

@@ -72,6 +72,9 @@ void CDeviceMonitoringInfo::initDefaults() {
         if (fd != -1) ::close(fd);
     }
     m_fanFds.assign(m_current.fanCount, -1);
+    // Both records start from the same values: without this a device with no
+    // fan readings would see its defaults as a change at every check.
+    m_reported = m_current;
     registerFanDevices();
     m_interfaceCount = 1;
     m_interfaces.assign(1, SDeviceInterfaceEntry{});
