@@ -17,6 +17,7 @@
 #include "fpga/FpgaParamLink.h"
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "monitor/MonitorManager.h"
 #include "params/ParamBackUp.h"
 #include "params/SaveProcessorParamThread.h"
 #include "protocol/ActiveUploadDataThread.h"
@@ -203,6 +204,11 @@ CActiveUploadDataThread* CAppServices::uploadThread() {
 void CAppServices::publishMonitorLoadParams(const std::string&) {
     // The monitoring pipeline does not exist yet.
     spdlog::info("{}: monitoring service not attached, {} not published", "loadMonitorParam", "MonitorInfoLoadParams");
+}
+
+void CAppServices::switchMonitoring(uint32_t value) {
+    MonitorManager* monitor = m_context.getMonitorManager();
+    if (monitor != nullptr) monitor->monitorSwitchFun(value);
 }
 
 void installAppServices() {

@@ -64,6 +64,7 @@ public:
     CSaveProcessorParamThread* saveThread() override;
     void initDone() override;
     void publishMonitorLoadParams(const std::string& text) override;
+    void switchMonitoring(uint32_t value) override;
 
 private:
     CActiveUploadDataThread* uploadThread();

@@ -1,5 +1,14 @@
 #include "monitor/MonitorManager.h"
 
+#include <spdlog/spdlog.h>
+
+void MonitorManager::monitorSwitchFun(uint32_t value) {
+    m_switch.store(value);
+    spdlog::info("{}: switch={}, enableCaptureRecv={}, enableCaptureDevice={}, enableCaputreBoard={} ({})",
+                 "monitorSwitchFun", value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF, (value >> 24) & 0xFF,
+                 value);
+}
+
 MonitorManager* createMonitorManager() { return new MonitorManager(); }
 
 void destroyMonitorManager(MonitorManager* manager) { delete manager; }

@@ -19,6 +19,12 @@ public:
     }
 };
 
+}  // namespace
+
+void IParamsServices::switchMonitoring(uint32_t) { unwiredParamsServices().note("switchMonitoring"); }
+
+namespace {
+
 CUnwiredParamsServices& unwired() {
     static auto* services = new CUnwiredParamsServices();  // never destroyed: used until exit
     return *services;

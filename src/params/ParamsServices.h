@@ -5,6 +5,7 @@
 // the background threads know it is done). Installed by the composition root; unwired, the call is logged
 // and counted. Thread-safe (see util/Service.h).
 
+#include <cstdint>
 #include <string>
 
 #include "util/Service.h"
@@ -26,6 +27,9 @@ public:
     // Hands the stored monitoring settings to the monitoring service
     // ("MonitorInfoLoadParams").
     virtual void publishMonitorLoadParams(const std::string& text) = 0;
+    // Switches monitoring on or off (the working-mode change): bytes switch,
+    // receiving-card capture, device capture, board capture, first lowest.
+    virtual void switchMonitoring(uint32_t value);
 };
 
 IParamsServices& paramsServices();

@@ -1,6 +1,49 @@
 #include "upgrade/ProcessInfoHandle.h"
 
+#include <chrono>
+#include <cstring>
+
 #include <spdlog/spdlog.h>
+
+#include "core/LoopCall.h"
+#include "model/DeviceModel.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/DeviceWorkStatus.h"
+#include "platform/Platform.h"
+#include "platform/Sleep.h"
+#include "protocol/PostChangeServices.h"
+#include "protocol/datablocks/DataBlockTypes.h"
+#include "util/Configure.h"
+#include "util/FileUtils.h"
+#include "util/Network.h"
+
+namespace {
+
+constexpr const char* kWebBackupScript = "/system/web/jetty/webapps/ROOT/web2_backup.sh";
+
+SUploadOrigin originOf(const SProcessInfoParam& param) {
+    SUploadOrigin origin;
+    origin.requestId = param.requestId;
+    static_assert(sizeof(param.replyRoute) == sizeof(origin.route.fd) + sizeof(origin.route.peer),
+                  "the reply route is the descriptor and the peer");
+    std::memcpy(&origin.route.fd, param.replyRoute, sizeof(origin.route.fd));
+    std::memcpy(origin.route.peer, param.replyRoute + sizeof(origin.route.fd), sizeof(origin.route.peer));
+    return origin;
+}
+
+// Progress records are guarded by the device record; the busy flags are atomic.
+void storeProgress(EDeviceWorkStatus kind, uint16_t progress, uint16_t status) {
+    tagSDeviceWorkProcessInfo info;
+    info.progress = progress;
+    info.status = status;
+    getDeviceSimulatorHelper()->getDeviceParam().setDeviceWorkProcessInfo(kind, info);
+}
+
+void uploadProgress(const SUploadOrigin& origin, EDeviceWorkStatus kind) {
+    uploadRequests().uploadProtocolBlocksWithIds(origin, {DB_DeviceOtherProcessInfo}, {static_cast<uint16_t>(kind)});
+}
+
+}  // namespace
 
 CProcessInfoHandle::CProcessInfoHandle() : CBaseEvent(kJobType, nullptr) {}
 
@@ -20,6 +63,54 @@ void CProcessInfoHandle::run() {
 void CProcessInfoHandle::devicesStartingInfo() {
     // The start-up housekeeping is attached here by the maintenance jobs.
     spdlog::info("{}: start-up task", "devicesStartingInfo");
+}
+
+const char* CProcessInfoHandle::factoryResetOption(bool keepUser, bool keepLayout) {
+    if (keepUser) return keepLayout ? " -r keepuser_keepsplice" : " -r keepuser";
+    return keepLayout ? " -r keepsplice" : " -r restoreall";
+}
+
+std::string CProcessInfoHandle::factoryResetCommand(bool keepUser, bool keepLayout) {
+    return std::string("sh ") + kWebBackupScript + factoryResetOption(keepUser, keepLayout);
+}
+
+void CProcessInfoHandle::resertFactorySettingInfo() {
+    using namespace std::chrono_literals;
+    const SUploadOrigin origin = originOf(m_processParam);
+    const EDeviceWorkStatus kind = EDeviceWorkStatus_FactoryReset;
+    static const uint16_t kSteps[] = {0, 2000, 4000, 5000, 6000, 8000};
+    for (uint16_t step : kSteps) {
+        storeProgress(kind, step, 255);
+        uploadProgress(origin, kind);
+        if (step == 8000) uploadRequests().uploadAllData(origin);
+        platform::sleepFor(1000ms);
+    }
+    const bool keepUser = m_processParam.bSaveUserInfo != 0;
+    const bool keepLayout = m_processParam.bSaveLayout != 0;
+    spdlog::info("{}: bSaveIp m_processParam.bSaveUserInfo={}, m_processParam.bSaveLayout={}",
+                 "resertFactorySettingInfo", keepUser, keepLayout);
+    platform::runShellCommand(factoryResetCommand(keepUser, keepLayout));
+
+    storeProgress(kind, 10000, 0);
+    getDeviceSimulatorHelper()->setDeviceWorkStatus(kind, false);
+    uploadProgress(origin, kind);
+    runOnLoop([] { getDeviceSimulatorHelper()->getDeviceMonitoringInfo().updateStorageUsage(); });
+
+    CConfigure configure;
+    removeDirTree(configure.getTmpDir() + "/videoProcessor/bkg");
+    const std::string thumbnails = configure.getThumbnailDir();
+    recreateDir(thumbnails);
+    grantReadExecute(thumbnails);
+
+    paramSaveRequests().saveAllParam();
+    uploadRequests().uploadAllData(origin);
+    if (m_processParam.resetNetwork == 0) return;
+    platform::sleepFor(2000ms);
+    // The record after the reset, read on the loop that owns the model.
+    SNetworkInfo network{};
+    runOnLoop([&network] { network = getDeviceSimulatorHelper()->getDeviceParam().getNetworkInfo(); });
+    applyNetworkSetting(network, "br0");
+    uploadRequests().uploadProtocolBlocks(origin, {DB_Network});
 }
 
 void CProcessInfoWork::process(std::shared_ptr<CBaseEvent> event) {

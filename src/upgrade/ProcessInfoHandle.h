@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "core/Worker.h"
 
@@ -38,6 +39,17 @@ public:
 
     // The start-up task posted once by the main loop.
     void devicesStartingInfo();
+
+    // The factory reset's slow part. The command marks work kind 6 busy as
+    // it posts the job and resets the model itself; the job reports
+    // progress, runs the reset script with the option its keep flags pick,
+    // clears kind 6, cleans up, saves and uploads everything and, when the
+    // network is not kept, applies it to the interface.
+    void resertFactorySettingInfo();
+    // The reset script's option for (keep user, keep layout).
+    static const char* factoryResetOption(bool keepUser, bool keepLayout);
+    // The command line of the reset script with that option.
+    static std::string factoryResetCommand(bool keepUser, bool keepLayout);
 
     const SProcessInfoParam& processParam() const { return m_processParam; }
 

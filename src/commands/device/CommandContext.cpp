@@ -10,7 +10,11 @@
 #include "core/Libevent.h"
 #include "model/DeviceModel.h"
 #include "model/ModelServices.h"
+#include "params/ParamBackUp.h"
+#include "params/ParamsServices.h"
+#include "protocol/PostChangeServices.h"
 #include "protocol/datablocks/ImageLibOpHandle.h"
+#include "util/Network.h"
 
 namespace {
 
@@ -23,12 +27,65 @@ void unwired(const char* operation) {
     if (g_unwiredCalls[operation]++ == 0) spdlog::warn("command context: {} not wired", operation);
 }
 
+// The backup thread the persistence service holds; without one every
+// request is refused as busy would be.
+class CParamBackUpRequests : public IBackUpRequests {
+public:
+    bool isJobBusy() override {
+        CParamBackUp* b = thread("isJobBusy");
+        return b == nullptr || b->isJobBusy();
+    }
+    void setReplyTarget(uint16_t requestId, const _stFrameWrapper& request) override {
+        if (CParamBackUp* b = thread("setReplyTarget")) b->setReplyTarget(requestId, request);
+    }
+    void setSkipImageLibLoad(int32_t skip) override {
+        if (CParamBackUp* b = thread("setSkipImageLibLoad")) b->setSkipImageLibLoad(skip);
+    }
+    void updateNextAutoBackUpTime() override {
+        if (CParamBackUp* b = thread("updateNextAutoBackUpTime")) b->updateNextAutoBackUpTime();
+    }
+    bool requestManualBackUp(int32_t type, const std::string& name) override {
+        CParamBackUp* b = thread("requestManualBackUp");
+        return b != nullptr && b->requestManualBackUp(type, name);
+    }
+    bool requestBackUpFileJob(int32_t type, uint64_t value) override {
+        CParamBackUp* b = thread("requestBackUpFileJob");
+        return b != nullptr && b->requestBackUpFileJob(type, value);
+    }
+    bool requestRenameBackUp(int32_t type, uint64_t value, const std::string& name) override {
+        CParamBackUp* b = thread("requestRenameBackUp");
+        return b != nullptr && b->requestRenameBackUp(type, value, name);
+    }
+    bool requestDeleteBackUp(int32_t type, uint64_t value) override {
+        CParamBackUp* b = thread("requestDeleteBackUp");
+        return b != nullptr && b->requestDeleteBackUp(type, value);
+    }
+
+private:
+    static CParamBackUp* thread(const char* operation) {
+        CParamBackUp* b = paramsServices().paramBackUp();
+        if (b == nullptr) unwired(operation);
+        return b;
+    }
+};
+
+CParamBackUpRequests g_backUpRequests;
+
 class CDefaultCommandContext : public ICommandContext {
 public:
     CDeviceSimulator& boards() override { return *getDeviceSimulator(); }
     CDeviceSimulatorHelper& model() override { return *getDeviceSimulatorHelper(); }
-    void writeFpgaParams(const std::set<uint32_t>&, const std::vector<uint8_t>&, uint32_t) override {
-        unwired("writeFpgaParams");
+    // Groups named by index; an index no group has is skipped.
+    void writeFpgaParams(const std::set<uint32_t>& ids, const std::vector<uint8_t>& groups, uint32_t flags) override {
+        OGParamIdSet blocks;
+        for (uint32_t id : ids) {
+            if (id <= 0xFF) blocks.insert(static_cast<uint8_t>(id));
+        }
+        std::vector<COutputGroup*> targets;
+        for (uint8_t index : groups) {
+            if (COutputGroup* group = model().getOutputGroup(index)) targets.push_back(group);
+        }
+        fpgaParamWrites().writeFpgaParams(blocks, targets, flags);
     }
     void requestSave(ESaveKind) override { unwired("requestSave"); }
     void requestUpload(const std::vector<uint16_t>& blockCodes) override { modelServices().requestUpload(blockCodes); }
@@ -49,6 +106,31 @@ void ICommandContext::startImageLibUpdate() {
                                                    RouteHead{}, 1);
     if (!coreServices().runJob(job)) unwired("startImageLibUpdate");
 }
+
+bool ICommandContext::runJob(const std::shared_ptr<CBaseEvent>& job) { return coreServices().runJob(job); }
+
+void ICommandContext::applyNetworkSetting(const SNetworkInfo& info, const std::string& interfaceName) {
+    ::applyNetworkSetting(info, interfaceName);
+}
+
+IBackUpRequests& ICommandContext::backUp() { return g_backUpRequests; }
+
+int32_t ICommandContext::manualBackUpFileCount() {
+    return model().getDeviceMonitoringInfo().getManualBackUpFileCount();
+}
+
+uint32_t ICommandContext::backUpRemainSize() {
+    CDeviceMonitoringInfo& monitoring = model().getDeviceMonitoringInfo();
+    monitoring.updateBackUpStorageUsage();
+    return monitoring.getBackUpRemainSize();
+}
+
+void ICommandContext::switchMonitoring(uint32_t value) { paramsServices().switchMonitoring(value); }
+
+// The image-library peer's requests are not attached yet.
+void ICommandContext::clearImageLib() { unwired("clearImageLib"); }
+
+void ICommandContext::deleteImageLibBackUsage(uint32_t) { unwired("deleteImageLibBackUsage"); }
 
 ICommandContext& commandContext() {
     ICommandContext* context = g_context.load();

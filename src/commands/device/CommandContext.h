@@ -9,11 +9,16 @@
 // Main loop thread, like the commands.
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "util/NetworkInfo.h"
+
 struct bufferevent;
+struct _stFrameWrapper;
+class CBaseEvent;
 class CDeviceSimulator;
 class CDeviceSimulatorHelper;
 
@@ -26,6 +31,22 @@ enum class ESaveKind : uint8_t {
     PreviewBoard,
     OutputGroups,
     All,
+};
+
+// The requests a command hands the backup thread. A request returns false,
+// and changes nothing, when a job is already pending or running (or there is
+// no backup thread); the reply target goes with an accepted request only.
+class IBackUpRequests {
+public:
+    virtual ~IBackUpRequests() = default;
+    virtual bool isJobBusy() = 0;
+    virtual void setReplyTarget(uint16_t requestId, const _stFrameWrapper& request) = 0;
+    virtual void setSkipImageLibLoad(int32_t skip) = 0;
+    virtual void updateNextAutoBackUpTime() = 0;
+    virtual bool requestManualBackUp(int32_t type, const std::string& name) = 0;
+    virtual bool requestBackUpFileJob(int32_t type, uint64_t value) = 0;
+    virtual bool requestRenameBackUp(int32_t type, uint64_t value, const std::string& name) = 0;
+    virtual bool requestDeleteBackUp(int32_t type, uint64_t value) = 0;
 };
 
 class ICommandContext {
@@ -45,6 +66,25 @@ public:
     virtual void setCommunicationObject(bufferevent* bev, int object, bool activeUploadData, bool fromCurrentObject);
     // Posts the image-library update job.
     virtual void startImageLibUpdate();
+
+    // Administration. The defaults reach the services the composition root
+    // installs; tests record the calls instead.
+    // Hands a job to the worker pool; false when it was not queued.
+    virtual bool runJob(const std::shared_ptr<CBaseEvent>& job);
+    // Takes the interface down, writes its properties and brings it up
+    // (blocks the calling thread while the shell commands run).
+    virtual void applyNetworkSetting(const SNetworkInfo& info, const std::string& interfaceName);
+    // The backup thread's requests.
+    virtual IBackUpRequests& backUp();
+    // Manual backups present and free backup space, read afresh.
+    virtual int32_t manualBackUpFileCount();
+    virtual uint32_t backUpRemainSize();
+    // Monitoring switch: bytes switch, receiving-card capture, device
+    // capture, board capture, first byte lowest.
+    virtual void switchMonitoring(uint32_t value);
+    // Requests to the image-library peer.
+    virtual void clearImageLib();
+    virtual void deleteImageLibBackUsage(uint32_t backUpFileId);
 };
 
 // The context in place: the installed one, else the default.

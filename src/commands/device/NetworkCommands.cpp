@@ -1,0 +1,131 @@
+#include "commands/device/NetworkCommands.h"
+
+#include <cstring>
+
+#include <spdlog/spdlog.h>
+
+#include "commands/device/CommandContext.h"
+#include "core/FrameTypes.h"
+#include "model/state/BasicData.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "protocol/datablocks/DataBlockTypes.h"
+#include "util/Wire.h"
+
+namespace {
+
+uint32_t address(const uint8_t bytes[4]) {
+    return (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
+}
+
+bool isLeapYear(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+unsigned daysInMonth(unsigned year, unsigned month) {
+    static const unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+void dumpFrame(const FrameWrapperPtr& frame) {
+    if (frame && frame->data != nullptr) logFrameDump(frame->data, static_cast<size_t>(frame->bufferSize));
+}
+
+}  // namespace
+
+const char* networkRecordFault(const SNetworkInfo& info) {
+    if (info.nw_bdhcp != 0) return nullptr;
+    const uint32_t ip = address(info.nw_ipAddr);
+    const uint32_t mask = address(info.nw_mask);
+    if (ip == 0) return "address 0.0.0.0";
+    if ((ip >> 24) == 127) return "loopback address";
+    if ((ip >> 28) == 0xE) return "multicast address";
+    if (ip == 0xFFFFFFFFu) return "broadcast address";
+    // A mask is its leading ones and nothing else.
+    if (mask == 0 || (~mask & (~mask + 1)) != 0) return "mask not contiguous";
+    // The subnet's own broadcast (host bits all ones) on a subnet with hosts.
+    if (~mask > 1 && (ip & ~mask) == ~mask) return "broadcast address";
+    return nullptr;
+}
+
+const char* dateTimeFault(const SDateTime& t) {
+    if (t.year < 1970) return "year before 1970";
+    if (t.month < 1 || t.month > 12) return "month out of range";
+    if (t.day < 1 || t.day > daysInMonth(t.year, t.month)) return "day out of range";
+    if (t.hour > 23) return "hour out of range";
+    if (t.minute > 59) return "minute out of range";
+    if (t.second > 59) return "second out of range";
+    return nullptr;
+}
+
+std::array<uint8_t, 25> buildClockFrame(const SDateTime& time) {
+    std::array<uint8_t, 25> frame{};
+    wire::ByteWriter w(frame.data(), frame.size());
+    w.put16(0, 0x00F3);
+    w.put8(2, 3);
+    w.put16(3, static_cast<uint16_t>(frame.size()));
+    w.put16(9, time.year);
+    w.put8(11, time.month);
+    w.put8(12, time.day);
+    w.put8(13, time.hour);
+    w.put8(14, time.minute);
+    w.put8(15, time.second);
+    uint8_t sum = 0;
+    for (size_t i = 9; i < 24; ++i) sum = static_cast<uint8_t>(sum + frame[i]);
+    frame[24] = sum;
+    uint8_t all = 0;
+    for (uint8_t b : frame) all = static_cast<uint8_t>(all + b);
+    frame[7] = static_cast<uint8_t>(all | 0x80);
+    return frame;
+}
+
+std::vector<FrameWrapperPtr> CHostToArmFrame001000::localProcess() {
+    const std::vector<uint8_t> payload = getPayload(kPayloadLen, 0);
+    dumpFrame(m_frame);
+    SNetworkInfo info{};
+    wire::ByteReader(payload.data(), payload.size()).getRecord(0, info);
+    spdlog::info("{}:SSetDeviceNetwork bDHCP={}, port={},ip={}.{}.{}.{},gate={}.{}.{}.{},mask={}.{}.{}.{}", getClassName(),
+                 info.nw_bdhcp, info.nw_port, info.nw_ipAddr[0], info.nw_ipAddr[1], info.nw_ipAddr[2],
+                 info.nw_ipAddr[3], info.nw_gateway[0], info.nw_gateway[1], info.nw_gateway[2], info.nw_gateway[3],
+                 info.nw_mask[0], info.nw_mask[1], info.nw_mask[2], info.nw_mask[3]);
+    // A record the device could not be reached with again is never stored.
+    if (const char* fault = networkRecordFault(info)) {
+        spdlog::error("{}: network settings refused, {}", getClassName(), fault);
+        return {};
+    }
+    ICommandContext& context = commandContext();
+    if (!context.model().getDeviceParam().setNetworkInfo(info)) return {};
+    context.applyNetworkSetting(info, kInterface);
+    onBasicParamChanged({DB_Network});
+    return {};
+}
+
+std::vector<FrameWrapperPtr> CHostToArmFrame001100::localProcess() {
+    const std::vector<uint8_t> payload = getPayload(kPayloadLen, 0);
+    dumpFrame(m_frame);
+    char name[kPayloadLen];
+    std::memcpy(name, payload.data(), sizeof(name));
+    spdlog::info("{}:SSetDeviceName name={}", getClassName(), std::string(name, strnlen(name, sizeof(name))));
+    if (commandContext().model().getDeviceParam().setDeviceName(name)) onBasicParamChanged({DB_ProcessorBasicInfo});
+    return {};
+}
+
+std::vector<FrameWrapperPtr> CHostToArmFrame001600::localProcess() {
+    const std::vector<uint8_t> payload = getPayload(kPayloadLen, 0);
+    dumpFrame(m_frame);
+    SDateTime time;
+    wire::ByteReader(payload.data(), payload.size()).getRecord(0, time);
+    spdlog::info("{}:SSetCurrentTime dateY={},dataM={},dataD={},timeH={},timeM={},timeS={}", getClassName(), time.year,
+                 time.month, time.day, time.hour, time.minute, time.second);
+    // A date the clocks cannot hold would be normalised into another one.
+    if (const char* fault = dateTimeFault(time)) {
+        spdlog::error("{}: date and time refused, {}", getClassName(), fault);
+        return {};
+    }
+    if (!commandContext().model().getSecurityInfo().setCurrentTime(time, true)) return {};
+    const std::array<uint8_t, 25> clock = buildClockFrame(time);
+    auto frame = std::make_shared<_stFrameWrapper>(true);
+    frame->setData(clock.data(), static_cast<int64_t>(clock.size()));
+    // The output path writes it on the cascade line's descriptor.
+    frame->channelType = FrameChannelType_ATMMC_UART;
+    frame->debug = "localProcess";
+    onSecurityParamChanged({DB_ProcessorBasicInfo});
+    return {frame};
+}

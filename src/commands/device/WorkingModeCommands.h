@@ -1,0 +1,32 @@
+#pragma once
+// How the whole processor works: the device working mode (0 normal, 1
+// bypass, 2 monitoring off) and the configured fibre mode of the output
+// side. Neither answers. Main loop thread.
+
+#include <cstdint>
+#include <set>
+
+#include "commands/device/HostCommand.h"
+#include "protocol/HostToArmBaseFrame.h"
+
+// The FPGA parameter blocks a working-mode change from `last` to `mode`
+// writes (the working-mode block 12 always among them).
+std::set<uint32_t> workingModeParamIds(uint8_t last, uint8_t mode);
+
+// The monitoring switch value for a working mode: all off for 2, else
+// switch and receiving-card capture on.
+constexpr uint32_t monitoringSwitchFor(uint8_t mode) { return mode == 2 ? 0u : 257u; }
+
+class CHostToArmFrame006801 : public THostCommand<0x006801, CHostToArmFrame00> {
+public:
+    static constexpr uint8_t kBypass = 1;
+    using THostCommand::THostCommand;
+    std::vector<FrameWrapperPtr> localProcess() override;
+};
+
+class CHostToArmFrame006802 : public THostCommand<0x006802, CHostToArmFrame00> {
+public:
+    static constexpr uint8_t kFiberBoardType = 0x87;
+    using THostCommand::THostCommand;
+    std::vector<FrameWrapperPtr> localProcess() override;
+};

@@ -1,0 +1,116 @@
+// Factory reset: the job and its parameters, the model reset, the FPGA
+// write of every block for every group, the image-library clear, and the
+// refusal while a reset is under way.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "admin_TestSupport.h"
+#include "commands/device/FactoryResetCommands.h"
+#include "fpga/FpgaParamIds.h"
+#include "model/state/DeviceWorkStatus.h"
+#include "support/LogCapture.h"
+#include "upgrade/ProcessInfoHandle.h"
+
+using namespace admintest;
+using L = std::vector<std::string>;
+
+namespace {
+
+bool resetBusy() { return model().getDeviceWorkStatus(EDeviceWorkStatus_FactoryReset); }
+
+struct FactoryResetTest : AdminTest {
+    FactoryResetTest() {
+        model().setDeviceWorkStatus(EDeviceWorkStatus_FactoryReset, false);
+        model().clearOutputGroups();
+        model().addOutputGroup(0, 0, 0);
+        model().addOutputGroup(3, 0, 2);
+    }
+    ~FactoryResetTest() override {
+        model().setDeviceWorkStatus(EDeviceWorkStatus_FactoryReset, false);
+        model().clearOutputGroups();
+    }
+    std::vector<FrameWrapperPtr> reset(const std::vector<uint8_t>& payload) {
+        return harness.send(frame(0x0051, 0, payload, 0x04, 0x0333));
+    }
+};
+
+}  // namespace
+
+TEST_F(FactoryResetTest, KeepFlagsReachTheJobTheModelAndTheImageLibrary) {
+    struct Case {
+        std::vector<uint8_t> payload;
+        uint8_t resetNetwork, keepLayout, keepUser;
+        const char* modelLog;
+        L imageLib;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 0}, 1, 0, 0, "bSaveIp=false, bSaveLayout=false, bSaveEdid=false, bSaveUserInfo=false, bSaveImageLib=false",
+         L{"clear"}},
+        {{0x1F, 0, 0, 0}, 0, 1, 1, "bSaveIp=true, bSaveLayout=true, bSaveEdid=true, bSaveUserInfo=true, bSaveImageLib=true",
+         L{}},
+        {{0xE0, 0xFF, 0xFF, 0xFF}, 1, 0, 0, "bSaveIp=false, bSaveLayout=false", L{"clear"}},  // bits 5-15 ignored
+        {{0x0A}, 1, 1, 1, "bSaveIp=false, bSaveLayout=true, bSaveEdid=false, bSaveUserInfo=true", L{"clear"}},  // short
+    };
+    for (const Case& c : cases) {
+        model().setDeviceWorkStatus(EDeviceWorkStatus_FactoryReset, false);
+        context.jobs.clear();
+        context.fpga.clear();
+        context.imageLib.clear();
+        testsupport::LogCapture log;
+        EXPECT_TRUE(reset(c.payload).empty());  // no answer even when asked
+        ASSERT_EQ(context.jobs.size(), 1u);
+        auto job = std::dynamic_pointer_cast<CProcessInfoHandle>(context.jobs[0]);
+        ASSERT_NE(job, nullptr);
+        EXPECT_EQ(job->m_type, CProcessInfoHandle::kJobType);
+        const SProcessInfoParam& p = job->processParam();
+        EXPECT_EQ(p.requestId, 0x0333);
+        const uint64_t peer = 0x1122334455667788ull;
+        EXPECT_EQ(std::memcmp(p.replyRoute + 8, &peer, sizeof(peer)), 0);
+        EXPECT_EQ(p.resetNetwork, c.resetNetwork);
+        EXPECT_EQ(p.bSaveLayout, c.keepLayout);
+        EXPECT_EQ(p.bSaveUserInfo, c.keepUser);
+        EXPECT_TRUE(resetBusy());  // until the job clears it
+        EXPECT_TRUE(log.contains(c.modelLog));
+        EXPECT_EQ(context.imageLib, c.imageLib);
+        ASSERT_EQ(context.fpga.size(), 1u);
+        const OGParamIdSet all = getAllParamIds();
+        EXPECT_EQ(context.fpga[0].ids, std::set<uint32_t>(all.begin(), all.end()));
+        EXPECT_EQ(context.fpga[0].ids.size(), 56u);
+        EXPECT_EQ(context.fpga[0].groups, (std::vector<uint8_t>{0, 3}));
+    }
+}
+
+TEST_F(FactoryResetTest, ASecondResetWhileOneRunsChangesNothing) {
+    reset({0, 0, 0, 0});
+    context.jobs.clear();
+    context.fpga.clear();
+    context.imageLib.clear();
+    testsupport::LogCapture log;
+    EXPECT_TRUE(reset({0, 0, 0, 0}).empty());
+    EXPECT_TRUE(log.contains("The device is undergoing reset factory operations"));
+    EXPECT_FALSE(log.contains("resetDeviceParam"));
+    EXPECT_TRUE(context.jobs.empty());
+    EXPECT_TRUE(context.fpga.empty());
+    EXPECT_TRUE(context.imageLib.empty());
+    EXPECT_TRUE(resetBusy());
+}
+
+TEST_F(FactoryResetTest, AJobThatCannotBeQueuedLeavesEverythingAsItWas) {
+    context.acceptJobs = false;
+    testsupport::LogCapture log;
+    reset({0, 0, 0, 0});
+    EXPECT_FALSE(resetBusy());
+    EXPECT_FALSE(log.contains("resetDeviceParam"));
+    EXPECT_TRUE(context.fpga.empty());
+    EXPECT_TRUE(context.imageLib.empty());
+}
+
+TEST_F(FactoryResetTest, TheBlocklessWriteNamesEveryGroupAndNoBlock) {
+    EXPECT_TRUE(harness.send(frame(0x0052, 0, {1, 2, 3}, 0x04)).empty());
+    ASSERT_EQ(context.fpga.size(), 1u);
+    EXPECT_TRUE(context.fpga[0].ids.empty());
+    EXPECT_EQ(context.fpga[0].groups, (std::vector<uint8_t>{0, 3}));
+    EXPECT_TRUE(context.jobs.empty());
+}
