@@ -64,8 +64,9 @@ TEST_F(FactoryResetTest, KeepFlagsReachTheJobTheModelAndTheImageLibrary) {
         auto job = std::dynamic_pointer_cast<CProcessInfoHandle>(context.jobs[0]);
         ASSERT_NE(job, nullptr);
         EXPECT_EQ(job->m_type, CProcessInfoHandle::kJobType);
-        const SProcessInfoParam& p = job->processParam();
-        EXPECT_EQ(p.requestId, 0x0333);
+        const SProcessInfoParam p = job->processParam();  // packed: compared from a copy
+        const uint16_t requestId = p.requestId;
+        EXPECT_EQ(requestId, 0x0333);
         const uint64_t peer = 0x1122334455667788ull;
         EXPECT_EQ(std::memcmp(p.replyRoute + 8, &peer, sizeof(peer)), 0);
         EXPECT_EQ(p.resetNetwork, c.resetNetwork);

@@ -131,7 +131,7 @@ TEST_F(NetworkTest, TheNameIsStoredWithinItsFieldAndUploadedOnce) {
     // A full field has no terminator: the log and the model stop at its end.
     const std::string full(64, 'N');
     testsupport::LogCapture log;
-    harness.send(concat(frame(0x0011, 0, textField(full, 64)), {'X', 'Y'}));
+    harness.send(frame(0x0011, 0, concat(textField(full, 64), {'X', 'Y'})));
     EXPECT_TRUE(log.contains("SSetDeviceName name=" + full));
     EXPECT_FALSE(log.contains(full + "X"));
     EXPECT_EQ(model().getDeviceParam().getDeviceNameText(), full);

@@ -112,7 +112,12 @@ TEST(ReadsRegistration, EveryListedClassResolves) {
 TEST(ReadsRegistration, RealClassesAreNotStubsAndAStubCannotReplaceThem) {
     ParserHarness harness;
     const char* const real[] = {"CHostToArmFrame000100", "CHostToArmFrame000200", "CHostToArmFrame999900",
-                                "CHostToArmFrame00eb00", "CHostToArmFrame008200"};
+                                "CHostToArmFrame00eb00", "CHostToArmFrame008200", "CHostToArmFrame001000",
+                                "CHostToArmFrame001100", "CHostToArmFrame001200", "CHostToArmFrame001300",
+                                "CHostToArmFrame001400", "CHostToArmFrame001600", "CHostToArmFrame002001",
+                                "CHostToArmFrame002002", "CHostToArmFrame002003", "CHostToArmFrame002004",
+                                "CHostToArmFrame002005", "CHostToArmFrame002101", "CHostToArmFrame005100",
+                                "CHostToArmFrame005200", "CHostToArmFrame006801", "CHostToArmFrame006802"};
     for (const char* name : kExpectedClasses) {
         const bool isReal = std::find_if(std::begin(real), std::end(real), [&](const char* r) {
                                 return std::string(r) == name;

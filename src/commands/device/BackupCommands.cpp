@@ -107,6 +107,10 @@ std::vector<FrameWrapperPtr> CHostToArmFrame002003::localProcess() {
         return {};
     }
     IBackUpRequests& backUp = commandContext().backUp();
+    if (backUp.isJobBusy()) {
+        spdlog::error("{}: a backup job is unfinished, rename dropped", getClassName());
+        return {};
+    }
     backUp.setReplyTarget(getRequestId(), *m_frame);
     if (!backUp.requestRenameBackUp(EBackUpJobType_Rename, target.value(), *name)) {
         spdlog::error("{}: a backup job is unfinished, rename dropped", getClassName());

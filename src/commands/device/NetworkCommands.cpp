@@ -81,8 +81,9 @@ std::vector<FrameWrapperPtr> CHostToArmFrame001000::localProcess() {
     dumpFrame(m_frame);
     SNetworkInfo info{};
     wire::ByteReader(payload.data(), payload.size()).getRecord(0, info);
+    const uint16_t port = info.nw_port;  // packed: formatted from a copy
     spdlog::info("{}:SSetDeviceNetwork bDHCP={}, port={},ip={}.{}.{}.{},gate={}.{}.{}.{},mask={}.{}.{}.{}", getClassName(),
-                 info.nw_bdhcp, info.nw_port, info.nw_ipAddr[0], info.nw_ipAddr[1], info.nw_ipAddr[2],
+                 info.nw_bdhcp, port, info.nw_ipAddr[0], info.nw_ipAddr[1], info.nw_ipAddr[2],
                  info.nw_ipAddr[3], info.nw_gateway[0], info.nw_gateway[1], info.nw_gateway[2], info.nw_gateway[3],
                  info.nw_mask[0], info.nw_mask[1], info.nw_mask[2], info.nw_mask[3]);
     // A record the device could not be reached with again is never stored.
@@ -112,7 +113,8 @@ std::vector<FrameWrapperPtr> CHostToArmFrame001600::localProcess() {
     dumpFrame(m_frame);
     SDateTime time;
     wire::ByteReader(payload.data(), payload.size()).getRecord(0, time);
-    spdlog::info("{}:SSetCurrentTime dateY={},dataM={},dataD={},timeH={},timeM={},timeS={}", getClassName(), time.year,
+    const uint16_t year = time.year;  // packed: formatted from a copy
+    spdlog::info("{}:SSetCurrentTime dateY={},dataM={},dataD={},timeH={},timeM={},timeS={}", getClassName(), year,
                  time.month, time.day, time.hour, time.minute, time.second);
     // A date the clocks cannot hold would be normalised into another one.
     if (const char* fault = dateTimeFault(time)) {
