@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -183,7 +184,18 @@ TEST(AdminServiceClock, TheClockFrameGoesToTheCascadeLine) {
     Bytes expected = {0xF3, 0x00, 0x03, 0x19, 0x00, 0x00, 0x00, 0x95, 0x00, 0xE9, 0x07, 0x06, 0x01, 0x0C, 0x00, 0x00};
     expected.resize(24, 0);
     expected.push_back(0x03);
-    EXPECT_EQ(cascade.read(25, 5000), expected);
+    // The service acknowledges the microcontrollers at start: the clock
+    // frame follows whatever came before it.
+    Bytes line = cascade.read(25, 5000);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::search(line.begin(), line.end(), expected.begin(), expected.end()) == line.end() &&
+           std::chrono::steady_clock::now() < end) {
+        const Bytes more = cascade.read(1, 200);
+        line.insert(line.end(), more.begin(), more.end());
+    }
+    const auto at = std::search(line.begin(), line.end(), expected.begin(), expected.end());
+    ASSERT_NE(at, line.end()) << "no clock frame on the cascade line";
+    EXPECT_EQ(line.end() - at, 25);  // nothing after it
     ASSERT_TRUE(service.waitForLog("SSetCurrentTime dateY=2025,dataM=6"));
     const std::string actions = service.root().readFile("/platform-actions.log");
     EXPECT_NE(actions.find("rtc_set_time"), std::string::npos);
