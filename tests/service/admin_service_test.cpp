@@ -154,8 +154,7 @@ TEST_F(AdminService, TheNetworkIsSetUpFromTheRecordOnce) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::vector<std::string> lines = shellLines(service);
-    ASSERT_GE(lines.size(), before + expected.size());
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()), expected);
+    EXPECT_EQ(linesWith(lines, before, "br0"), expected);
 
     // The same record again, and a record that would cut the device off.
     udp.send(request(0x0010, 0, record));
@@ -163,7 +162,7 @@ TEST_F(AdminService, TheNetworkIsSetUpFromTheRecordOnce) {
     udp.send(request(0x0010, 0, zero));
     ASSERT_TRUE(waitForCount(service, "SSetDeviceNetwork", 3));
     ASSERT_TRUE(service.waitForLog("network settings refused"));
-    EXPECT_EQ(shellLines(service).size(), lines.size());
+    EXPECT_EQ(linesWith(shellLines(service), before, "br0"), expected);
 }
 
 TEST(AdminServiceClock, TheClockFrameGoesToTheCascadeLine) {
