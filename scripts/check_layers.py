@@ -22,7 +22,9 @@ LAYERS = [
     ["protocol", "fpga"],
     ["params"],
     ["media", "upgrade", "monitor"],
-    ["commands/device", "commands/output_group"],
+    ["commands/device"],
+    # The output-group commands build on the command pattern of commands/device.
+    ["commands/output_group"],
     ["app"],
 ]
 LAYER_OF = {m: i for i, layer in enumerate(LAYERS) for m in layer}
@@ -76,6 +78,7 @@ def self_test():
         ("protocol/Side.cpp", '#include "fpga/FrameSender.h"\n', 1),
         ("commands/device/Side.cpp", '#include "commands/output_group/W.h"\n', 1),
         ("commands/device/Down.cpp", '#include "monitor/M.h"\n#include "protocol/P.h"\n', 0),
+        ("commands/output_group/Down.cpp", '#include "commands/device/HostCommand.h"\n', 0),
         ("util/Up.h", '  #  include "model/DeviceModel.h"\n', 1),
     ]
     failed = False

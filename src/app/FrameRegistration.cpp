@@ -1,11 +1,13 @@
 #include "app/FrameRegistration.h"
 
 #include "commands/device/DeviceCommandRegistration.h"
+#include "commands/output_group/OutputGroupCommandRegistration.h"
 #include "params/FpgaReportFrames.h"
 #include "protocol/ProtocolRegistration.h"
 
 void installFrameClasses() {
     registerProtocolFrameClasses();
     registerDeviceCommandClasses();
+    registerOutputGroupCommandClasses();
     registerFpgaReportFrameClasses();
 }

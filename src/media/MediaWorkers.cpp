@@ -2,10 +2,20 @@
 
 #include <spdlog/spdlog.h>
 
+#include "media/BackgroundImageHandle.h"
+#include "media/OsdHandle.h"
 #include "model/DeviceModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/datablocks/ImageLibOpHandle.h"
+
+void CBackgroundImageWorker::process(std::shared_ptr<CBaseEvent> event) {
+    if (auto* job = dynamic_cast<CBackgroundImageHandle*>(event.get())) job->run();
+}
+
+void COsdWorker::process(std::shared_ptr<CBaseEvent> event) {
+    if (auto* job = dynamic_cast<COsdHandle*>(event.get())) job->run();
+}
 
 void CImageLibWork::process(std::shared_ptr<CBaseEvent> event) {
     auto* job = dynamic_cast<CImageLibOpHandle*>(event.get());

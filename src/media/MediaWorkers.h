@@ -1,21 +1,23 @@
 #pragma once
 // Workers of the picture, OSD, image-library and quick-file jobs (types 0,
-// 10, 11 and 13). Their jobs are not attached yet: each takes only its own
-// type and does nothing. Each runs on one pool thread.
+// 10, 11 and 13). Each takes only its own type; the quick-file jobs are not
+// attached yet and do nothing. Each runs on one pool thread.
 
 #include <memory>
 
 #include "core/Worker.h"
 
+// Runs CBackgroundImageHandle jobs.
 class CBackgroundImageWorker : public CWorker {
 public:
-    void process(std::shared_ptr<CBaseEvent>) override {}
+    void process(std::shared_ptr<CBaseEvent> event) override;
     bool canHandle(std::shared_ptr<CBaseEvent> event) override { return event && event->m_type == 0; }
 };
 
+// Runs COsdHandle jobs.
 class COsdWorker : public CWorker {
 public:
-    void process(std::shared_ptr<CBaseEvent>) override {}
+    void process(std::shared_ptr<CBaseEvent> event) override;
     bool canHandle(std::shared_ptr<CBaseEvent> event) override { return event && event->m_type == 10; }
 };
 

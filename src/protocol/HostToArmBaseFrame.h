@@ -126,12 +126,14 @@ public:
     using CHostToArmBaseFrame::CHostToArmBaseFrame;
     std::vector<FrameWrapperPtr> process() override { return CHostToArmBaseFrame::process(); }
 
-    // Writes the group's blocks at once, or, while the host runs a batch on
-    // the group, makes ids the group's pending set (replacing it). Both this
-    // and the batch end's take-and-write run on the main loop thread, so
-    // they never interleave for one group.
+    // The one way a class-0x10 command writes a group's parameter blocks:
+    // at once, or, while the host runs a batch on the group, added to the
+    // group's pending set (a set: an id held twice is written once). Both
+    // this and the batch end's take-and-write run on the main loop thread,
+    // so they never interleave for one group. Direct writes (canvas switch,
+    // port areas), saves and uploads do not come here and are never held.
     static void setOGParamToFpga(COutputGroup* group, const OGParamIdSet& ids);
-    // The batch end: takes the group's pending set and writes it (nothing
-    // when empty).
+    // The batch end: takes the group's pending set and writes it in one
+    // call, built from the group's values now (an empty set is still written).
     static void writePendingParamIds(COutputGroup* group);
 };

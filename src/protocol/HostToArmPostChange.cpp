@@ -138,8 +138,7 @@ void CHostToArmFrame10::setOGParamToFpga(COutputGroup* group, const OGParamIdSet
             fpgaParamWrites().writeFpgaParams(ids, {group}, 0);
             return;
         }
-        OGParamIdSet pending = ids;
-        group->setPendingParamIds(pending);
+        group->addPendingParamIds(ids);
     });
     if (!run) spdlog::error("setOGParamToFpga: not run, the main loop is not running");
 }
@@ -147,8 +146,9 @@ void CHostToArmFrame10::setOGParamToFpga(COutputGroup* group, const OGParamIdSet
 void CHostToArmFrame10::writePendingParamIds(COutputGroup* group) {
     if (group == nullptr) return;
     const bool run = runOnLoop([&] {
+        // Written even when empty: the close of a batch is always one write.
         const OGParamIdSet ids = group->takePendingParamIds();
-        if (!ids.empty()) fpgaParamWrites().writeFpgaParams(ids, {group}, 0);
+        fpgaParamWrites().writeFpgaParams(ids, {group}, 0);
     });
     if (!run) spdlog::error("writePendingParamIds: not run, the main loop is not running");
 }

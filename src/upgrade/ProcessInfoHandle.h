@@ -39,6 +39,12 @@ public:
 
     // The start-up task posted once by the main loop.
     void devicesStartingInfo();
+    // The canvas switch of the parameter's group: reports the progress of
+    // work kind 22 over the switch time (the fade time plus 200 ms with the
+    // switch effect, else 200 ms) in 100 ms steps, then saves and uploads
+    // the groups. The posting command marked kind 22 busy; this clears it on
+    // every path.
+    void switchOGCanvasInfo();
 
     // The factory reset's slow part. The command marks work kind 6 busy as
     // it posts the job and resets the model itself; the job reports

@@ -178,17 +178,19 @@ TEST_F(PostChange, GroupParamsGoOutAtOnceOrWaitForTheBatchEnd) {
     EXPECT_EQ(rec.writes[0].first, (OGParamIdSet{24, 29}));
     EXPECT_EQ(rec.writes[0].second, std::vector<COutputGroup*>{&group});
 
-    // In a batch the second set replaces the first; nothing is written.
+    // In a batch the sets join; nothing is written until the end.
     group.setBatchMode(1);
     Command::setOGParamToFpga(&group, {1, 2});
-    Command::setOGParamToFpga(&group, {30});
+    Command::setOGParamToFpga(&group, {30, 2});
     EXPECT_EQ(rec.writes.size(), 1u);
     Command::writePendingParamIds(&group);
     ASSERT_EQ(rec.writes.size(), 2u);
-    EXPECT_EQ(rec.writes[1].first, OGParamIdSet{30});
-    // Taken: a second batch end writes nothing.
+    EXPECT_EQ(rec.writes[1].first, (OGParamIdSet{1, 2, 30}));
+    // Taken: a second batch end writes the empty set.
     Command::writePendingParamIds(&group);
-    EXPECT_EQ(rec.writes.size(), 2u);
+    ASSERT_EQ(rec.writes.size(), 3u);
+    EXPECT_TRUE(rec.writes[2].first.empty());
+    EXPECT_EQ(rec.writes[2].second, std::vector<COutputGroup*>{&group});
 }
 
 TEST(PostChangeUnwired, CallsWithoutServicesAreCountedNotLost) {

@@ -3,7 +3,8 @@
 // installed for the object's life; the previous ones come back after. Each
 // request becomes one line, saves and uploads in one list so that their
 // order shows; uploads keep their origin (request id and route). Thread-safe
-// recording (jobs call from pool threads).
+// recording (jobs call from pool threads). The trace holds the lines, the
+// FPGA writes ("fpga" and their ids) and the test's own notes, in order.
 
 #include <mutex>
 #include <string>
@@ -20,6 +21,7 @@ public:
         OGParamIdSet ids;
         std::vector<uint8_t> groups;
         uint32_t flags = 0;
+        bool operator==(const FpgaWrite&) const = default;
     };
 
     FakePostChangeServices() : m_guard(SPostChangeServices{this, this, this}) {}
@@ -34,6 +36,15 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_lines;
     }
+    std::vector<std::string> trace() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_trace;
+    }
+    // A line of the test's own (an answer, say) in the trace.
+    void note(std::string line) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_trace.push_back(std::move(line));
+    }
     std::vector<SUploadOrigin> origins() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_origins;
@@ -47,6 +58,7 @@ public:
         m_lines.clear();
         m_origins.clear();
         m_writes.clear();
+        m_trace.clear();
     }
 
     void saveBasicParam() override { add("save basic"); }
@@ -109,18 +121,23 @@ public:
     void writeFpgaParams(const OGParamIdSet& ids, const std::vector<COutputGroup*>& groups, uint32_t flags) override {
         FpgaWrite write{ids, {}, flags};
         for (const COutputGroup* g : groups) write.groups.push_back(g != nullptr ? g->getGroupIdx() : 0xFF);
+        std::string line = "fpga";
+        for (uint8_t id : ids) line += " " + std::to_string(id);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_writes.push_back(std::move(write));
+        m_trace.push_back(std::move(line));
     }
 
 private:
     void add(std::string line) {
         std::lock_guard<std::mutex> lock(m_mutex);
+        m_trace.push_back(line);
         m_lines.push_back(std::move(line));
     }
     void up(const SUploadOrigin& o, const std::string& line) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_origins.push_back(o);
+        m_trace.push_back("upload " + line);
         m_lines.push_back("upload " + line);
     }
 
@@ -128,6 +145,7 @@ private:
     std::vector<std::string> m_lines;
     std::vector<SUploadOrigin> m_origins;
     std::vector<FpgaWrite> m_writes;
+    std::vector<std::string> m_trace;
     CScopedPostChangeServices m_guard;  // last: restored before the members go
 };
 

@@ -144,6 +144,8 @@ public:
     bool isWriteImmediately() const { return m_batchMode == 0; }
     bool isDirectWrite() const { return isWriteImmediately(); }
     void setPendingParamIds(OGParamIdSet& ids);
+    // Joins ids to the blocks held for the open batch; a reset leaves them.
+    void addPendingParamIds(const OGParamIdSet& ids) { m_pendingParamIds.insert(ids.begin(), ids.end()); }
     OGParamIdSet takePendingParamIds();
     void setScalerLayerCount(uint8_t count) { m_scalerLayerCount = count; }
     uint8_t getScalerLayerCount() const { return m_scalerLayerCount; }

@@ -1,0 +1,86 @@
+#include "commands/output_group/LayerList.h"
+
+#include <algorithm>
+
+#include "model/state/DeviceSimulatorHelper.h"
+#include "protocol/HostToArmBaseFrame.h"
+#include "protocol/datablocks/DataBlockTypes.h"
+
+namespace {
+
+constexpr size_t kLayerValueLen = 4;
+
+}  // namespace
+
+SLayerListHeader readLayerListHeader(std::span<const uint8_t> payload) {
+    SLayerListHeader h;
+    wire::ByteReader r(payload);
+    h.groupIdx = r.padded8(0);
+    h.isLayerIdx = r.padded8(4);
+    h.subblockLen = r.padded32(8);
+    h.layerCnt = r.padded32(20);
+    return h;
+}
+
+bool walkLayerEntries(std::span<const uint8_t> payload, const SLayerListHeader& header, size_t entrySize,
+                      const std::function<void(uint32_t index, wire::ByteReader& entry)>& visit) {
+    if (header.layerCnt == 0) return true;
+    if (header.subblockLen < kLayerValueLen) return false;
+    std::vector<uint8_t> entry(entrySize);
+    for (uint64_t i = 0; i < header.layerCnt; ++i) {
+        const uint64_t at = kLayerListHeaderLen + i * uint64_t{header.subblockLen};
+        if (at + kLayerValueLen > payload.size()) break;  // later entries lie further out
+        std::fill(entry.begin(), entry.end(), 0);
+        const uint64_t n = std::min<uint64_t>({entrySize, header.subblockLen, payload.size() - at});
+        std::copy_n(payload.begin() + static_cast<std::ptrdiff_t>(at), n, entry.begin());
+        wire::ByteReader reader(entry);
+        visit(static_cast<uint32_t>(i), reader);
+    }
+    return true;
+}
+
+int32_t layerIdOf(const COutputGroup& group, bool isLayerIdx, uint32_t value) {
+    return isLayerIdx ? group.getLayerIdByIndex(value) : static_cast<int32_t>(value);
+}
+
+OGParamIdSet sourceChangeIds(const SLayerChanges& changes) {
+    OGParamIdSet ids;
+    if (changes.video) ids.insert({23, 28});
+    if (changes.logo) ids.insert(37);
+    if (changes.background) ids.insert(70);
+    if (changes.subtitle) ids.insert(39);
+    return ids;
+}
+
+void finishLayerChange(CHostToArmBaseFrame& command, CDeviceSimulatorHelper& model, COutputGroup& group,
+                       const SLayerFinish& finish) {
+    if (finish.judgeCapacity) group.judgeResourceCapacity();
+    const uint8_t groupIdx = group.getGroupIdx();
+    COutputGroup* mirror = model.copyToMapCanvas(groupIdx);
+    if (finish.rebuildBackupMap) model.updateLayerBackupMap();
+    CHostToArmFrame10::setOGParamToFpga(&group, finish.ids);
+    if (mirror != nullptr) {
+        CHostToArmFrame10::setOGParamToFpga(mirror, finish.ids);
+        command.onOutputGroupChanged(mirror->getGroupIdx(), {DB_OGLayerInfo});
+    }
+    command.onOutputGroupChanged(groupIdx, {DB_OGLayerInfo});
+    if (finish.vsync) broadcastVsync(command, model);
+}
+
+void broadcastVsync(CHostToArmBaseFrame& command, CDeviceSimulatorHelper& model) {
+    std::vector<uint8_t> groups;
+    for (const COutputGroup* g : model.getOutputGroups()) {
+        if (g != nullptr) groups.push_back(g->getGroupIdx());
+    }
+    for (uint8_t g : groups) command.onOutputGroupChanged(g, {DB_OGVsyncInfo});
+    command.uploadProtocolBlocks({DB_PreviewBoardSourceInfo, DB_Audio});
+}
+
+std::vector<uint8_t> disableEnabledOsds(COutputGroup& group, uint8_t kind, bool& changed) {
+    std::vector<uint8_t> disabled;
+    for (uint8_t id : group.getEnabledOsdIds(kind)) {  // a std::set: increasing ids
+        if (group.setOsdEnable(id, 0)) changed = true;
+        disabled.push_back(id);
+    }
+    return disabled;
+}

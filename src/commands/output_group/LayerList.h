@@ -1,0 +1,89 @@
+#pragma once
+// What the layer commands share: the 24-byte layer-list header, the walk
+// over its entries, layer addressing by id or list position, the layer
+// record's host-set fields, and the finish after a walk (mirror to the
+// double-canvas partner, backup map, FPGA write, saves, uploads, vsync
+// broadcast). Main loop thread.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "model/output_group/OutputGroup.h"
+#include "util/Wire.h"
+
+class CDeviceSimulatorHelper;
+class CHostToArmBaseFrame;
+
+constexpr size_t kLayerListHeaderLen = 24;
+
+struct SLayerListHeader {
+    uint8_t groupIdx = 0;
+    uint8_t isLayerIdx = 0;
+    uint32_t subblockLen = 0;
+    uint32_t layerCnt = 0;
+};
+
+// Missing header bytes read as zero.
+SLayerListHeader readLayerListHeader(std::span<const uint8_t> payload);
+
+// Visits entry i (at 24 + i x subblockLen) for i below layerCnt while its
+// 4-byte layer value lies in the payload, so a count larger than the frame
+// costs nothing and a missing entry never names a layer. Each entry is
+// entrySize bytes: at most subblockLen of them from the frame, the rest
+// zero. A non-empty list whose entries are closer than 4 bytes is refused
+// whole (false, nothing visited).
+bool walkLayerEntries(std::span<const uint8_t> payload, const SLayerListHeader& header, size_t entrySize,
+                      const std::function<void(uint32_t index, wire::ByteReader& entry)>& visit);
+
+// The layer id a host's value names: the value itself, or the id of the
+// layer at that list position (0 past the end).
+int32_t layerIdOf(const COutputGroup& group, bool isLayerIdx, uint32_t value);
+
+// The record's bytes after layerCapacity: the host's status byte, one
+// reserved byte and the 16-bit transparency.
+inline uint8_t layerHostStatus(const SOGLayerInfo& l) { return l.transparency[0]; }
+inline void setLayerHostStatus(SOGLayerInfo& l, uint8_t v) { l.transparency[0] = v; }
+inline uint16_t layerTransparency(const SOGLayerInfo& l) { return wire::load16(l.transparency + 2); }
+inline void setLayerTransparency(SOGLayerInfo& l, uint16_t v) { wire::store16(l.transparency + 2, v); }
+
+constexpr uint8_t kLayerFlagLocked = 0x02;
+constexpr uint8_t kLayerFlagKeepRatio = 0x04;
+// Bits 0-2 of the record's resource state: exceeded, low-delay state.
+constexpr uint8_t kLayerResourceBits = 0x07;
+constexpr uint8_t kLayerLowDelayBits = 0x06;
+
+// What a walk changed.
+struct SLayerChanges {
+    bool video = false;
+    bool subtitle = false;
+    bool logo = false;
+    bool background = false;
+    bool other = false;
+    bool any = false;
+};
+
+// How a command finishes after its walk.
+struct SLayerFinish {
+    OGParamIdSet ids;
+    bool judgeCapacity = false;
+    bool rebuildBackupMap = false;
+    bool vsync = false;
+};
+
+// The ids of the OSD, background and video changes: 37 logo, 70
+// background, 39 subtitle, {23, 28} video.
+OGParamIdSet sourceChangeIds(const SLayerChanges& changes);
+
+// Capacity check, mirror, backup map, FPGA write of the group (and the
+// mirror), DB 54 for the mirror and the group, then the vsync broadcast.
+void finishLayerChange(CHostToArmBaseFrame& command, CDeviceSimulatorHelper& model, COutputGroup& group,
+                       const SLayerFinish& finish);
+
+// DB 85 of every group in list order, then DB 4299 and 113.
+void broadcastVsync(CHostToArmBaseFrame& command, CDeviceSimulatorHelper& model);
+
+// Disables every enabled OSD item of a kind (0 subtitles, 1 logos) in
+// increasing id order; the ids disabled, and whether any changed.
+std::vector<uint8_t> disableEnabledOsds(COutputGroup& group, uint8_t kind, bool& changed);

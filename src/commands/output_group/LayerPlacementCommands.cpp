@@ -1,0 +1,295 @@
+#include "commands/output_group/LayerPlacementCommands.h"
+
+#include <memory>
+
+#include <spdlog/spdlog.h>
+
+#include "commands/output_group/LayerList.h"
+#include "core/CoreServices.h"
+#include "media/OsdHandle.h"
+#include "model/board/DeviceSimulator.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "protocol/datablocks/DataBlockTypes.h"
+
+namespace {
+
+constexpr uint32_t kLayerOrderItem = 9;
+constexpr uint8_t kOsdSubtitles = 0;
+constexpr uint8_t kOsdLogos = 1;
+
+int32_t i32At(wire::ByteReader& r, size_t at) { return static_cast<int32_t>(r.get32(at)); }
+
+bool isOsdType(uint8_t sourceType) {
+    return sourceType == EOGLayerSourceType_Subtitle || sourceType == EOGLayerSourceType_Logo;
+}
+
+// The group whose canvas the host may change now; null ends the command.
+COutputGroup* unlockedGroup(ICommandContext& context, uint8_t groupIdx) {
+    COutputGroup* group = context.model().getOutputGroup(groupIdx);
+    return group != nullptr && !group->isCanvasLocked() ? group : nullptr;
+}
+
+void postOsdRedraw(const CHostToArmBaseFrame& command, uint8_t groupIdx, uint8_t osdId) {
+    auto job = std::make_shared<COsdHandle>(COsdHandle::kOpRedraw, groupIdx, osdId, std::set<uint8_t>{},
+                                            command.getRequestId(), command.getFrame().get(), nullptr);
+    if (!coreServices().runJob(job)) spdlog::error("{}: OSD job not posted", command.getClassName());
+}
+
+// The OSD item's display size, on the double-canvas partner too; the redraw
+// follows once a subtitle changed in this command.
+void applyOsdDisplaySize(const CHostToArmBaseFrame& command, CDeviceSimulatorHelper& model, COutputGroup& group,
+                         uint8_t osdId, int32_t width, int32_t height, const SLayerChanges& changes) {
+    const auto w = static_cast<uint16_t>(width);
+    const auto h = static_cast<uint16_t>(height);
+    if (!group.setOsdDisplaySize(osdId, w, h)) return;
+    if (COutputGroup* partner = doubleCanvasPartner(model, group)) partner->setOsdDisplaySize(osdId, w, h);
+    if (changes.subtitle) postOsdRedraw(command, group.getGroupIdx(), osdId);
+}
+
+void markOsdChange(SLayerChanges& changes, uint8_t sourceType) {
+    (sourceType == EOGLayerSourceType_Subtitle ? changes.subtitle : changes.logo) = true;
+}
+
+void setCurrentOsd(COutputGroup& group, uint8_t sourceType, uint8_t id) {
+    if (sourceType == EOGLayerSourceType_Subtitle) {
+        group.setCurSubtitleId(id);
+    } else {
+        group.setCurLogoId(id);
+    }
+}
+
+uint8_t osdKind(uint8_t sourceType) { return sourceType == EOGLayerSourceType_Subtitle ? kOsdSubtitles : kOsdLogos; }
+
+}  // namespace
+
+void CHostToArmFrame102704::run(ICommandContext& context) {
+    const std::vector<uint8_t> p = wholePayload();
+    dumpFrame();
+    wire::ByteReader r(p);
+    const uint8_t groupIdx = r.padded8(0);
+    const uint8_t isLayerIdx = r.padded8(4);
+    const uint8_t moveOp = r.padded8(8);
+    const uint8_t hiddenLayerMode = r.padded8(9);
+    const uint32_t subblockLen = r.padded32(12);
+    spdlog::info("{}: SMoveOGLayerHeader groupIdx={}, isLayerIdx={}, moveOp={}, subblockLen={}", getClassName(),
+                 groupIdx, isLayerIdx, moveOp, subblockLen);
+    COutputGroup* group = unlockedGroup(context, groupIdx);
+    if (group == nullptr) return;
+    // Both values must lie in the frame, 4 bytes apart at least: a move
+    // built from missing bytes would name the first layer.
+    const uint64_t dstAt = kLayerListHeaderLen;
+    const uint64_t srcAt = dstAt + subblockLen;
+    if (subblockLen < 4 || srcAt + 4 > p.size()) return;
+    const int32_t dstId = layerIdOf(*group, isLayerIdx != 0, r.get32(dstAt));
+    const int32_t srcId = layerIdOf(*group, isLayerIdx != 0, r.get32(static_cast<size_t>(srcAt)));
+    spdlog::info("{}: SMoveOGLayerData srcId={}, dstId={}", getClassName(), srcId, dstId);
+    if (!group->moveOGLayer(srcId, dstId, hiddenLayerMode != 0, moveOp == 1)) return;
+
+    CDeviceSimulatorHelper& model = context.model();
+    COutputGroup* mirror = model.copyToMapCanvas(groupIdx);
+    model.updateLayerBackupMap();
+    setOGParamToFpga(group, {23, 28});
+    if (mirror != nullptr) {
+        setOGParamToFpga(mirror, {23, 28});
+        onOutputGroupItemChanged(mirror->getGroupIdx(), kLayerOrderItem, {DB_OGParamCnt});
+    }
+    onOutputGroupItemChanged(groupIdx, kLayerOrderItem, {DB_OGParamCnt});
+    broadcastVsync(*this, model);
+}
+
+void CHostToArmFrame102705::run(ICommandContext& context) {
+    const std::vector<uint8_t> p = wholePayload();
+    dumpFrame();
+    const SLayerListHeader h = readLayerListHeader(p);
+    COutputGroup* group = unlockedGroup(context, h.groupIdx);
+    if (group == nullptr || h.layerCnt == 0) return;
+    CDeviceSimulatorHelper& model = context.model();
+    CDeviceSimulator& boards = context.boards();
+    SLayerChanges changes;
+    walkLayerEntries(p, h, kEntryLen, [&](uint32_t, wire::ByteReader& e) {
+        const uint32_t value = e.get32(0);
+        const uint8_t sourceType = e.get8(16);
+        const uint8_t entryFlag = e.get8(60);
+        spdlog::info("{} SSetOGMultLayersData: layerId={}, sourceType={}, slot=0x{:x}, boardType=0x{:x}, "
+                     "videType=0x{:x}, videoIdx={}, x={}, y={}, width={}, height={}, flag={}, transparency={}",
+                     getClassName(), value, sourceType, e.get16(44), e.get8(46), e.get8(48), e.get8(49),
+                     i32At(e, 72), i32At(e, 76), i32At(e, 80), i32At(e, 84), entryFlag, e.get16(116));
+        const int32_t id = layerIdOf(*group, h.isLayerIdx != 0, value);
+        SOGLayerInfo l;
+        if (!group->getOGLayer(id, l)) return;
+        l.sourceType = sourceType;
+        l.boardSlot = e.get16(44);
+        l.boardType = e.get8(46);
+        l.boardIdx = e.get8(47);
+        l.videoType = e.get8(48);
+        l.videoIdx = e.get8(49);
+        l.clipId = static_cast<uint8_t>(e.get32(52));
+        l.ipcId = static_cast<uint16_t>(e.get32(20));
+        l.ipcConfigId = static_cast<uint16_t>(e.get32(24));
+        l.resoureID = static_cast<int32_t>(e.get32(28));
+        l.status &= ~kLayerLowDelayBits;
+        l.flag = (entryFlag & ~kLayerFlagSourcePresent) | (l.flag & kLayerFlagSourcePresent);
+        l.layerCapacity = (entryFlag & kLayerFlagHidden) ? 1 : e.get8(17);
+        setLayerHostStatus(l, e.get8(68));
+        l.x = i32At(e, 72);
+        l.y = i32At(e, 76);
+        l.width = i32At(e, 80);
+        l.height = i32At(e, 84);
+        l.restoreX = i32At(e, 96);
+        l.restoreY = i32At(e, 100);
+        l.restoreWidth = i32At(e, 104);
+        l.restoreHeight = i32At(e, 108);
+        setLayerTransparency(l, e.get16(116));
+        l.aspectRatioWidth = i32At(e, 120);
+        l.aspectRatioHeight = i32At(e, 124);
+        const bool shown = (entryFlag & (kLayerFlagHidden | kLayerFlagClosed)) == 0;
+        if (sourceType == EOGLayerSourceType_Video && shown) {
+            if (boards.getInputPortSimulator(l.boardSlot, l.boardType, l.videoIdx, true) != nullptr) {
+                l.flag |= kLayerFlagSourcePresent;
+            } else {
+                l.flag &= ~kLayerFlagSourcePresent;
+            }
+        }
+        if (!group->setOGLayer(id, l, false)) return;
+
+        const auto resource = static_cast<uint8_t>(l.resoureID);
+        if (sourceType == EOGLayerSourceType_Video) {
+            changes.video = true;
+        } else if (isOsdType(sourceType)) {
+            bool ignored = false;
+            for (size_t n = disableEnabledOsds(*group, osdKind(sourceType), ignored).size(); n > 0; --n) {
+                setCurrentOsd(*group, sourceType, resource);
+            }
+            markOsdChange(changes, sourceType);
+            if (shown) {
+                group->setOsdEnable(resource, 1);
+                setCurrentOsd(*group, sourceType, resource);
+                applyOsdDisplaySize(*this, model, *group, resource, l.width, l.height, changes);
+            }
+        } else if (sourceType == EOGLayerSourceType_BackgroundImage) {
+            uint8_t hidden = 0;
+            group->hideShownBackgroundImage(hidden);
+            group->setBackgroundImageShown(resource, shown ? 1 : 0);
+            group->setCurrentBackgroundImageId(resource);
+            changes.background = true;
+        }
+    });
+    if (!changes.video && !changes.subtitle && !changes.logo && !changes.background) return;
+    SLayerFinish finish;
+    finish.ids = sourceChangeIds(changes);
+    finish.ids.insert(24);
+    finish.judgeCapacity = changes.video;
+    finish.rebuildBackupMap = changes.video;
+    finish.vsync = true;
+    finishLayerChange(*this, model, *group, finish);
+}
+
+void CHostToArmFrame102706::run(ICommandContext& context) {
+    const std::vector<uint8_t> p = wholePayload();
+    dumpFrame();
+    const SLayerListHeader h = readLayerListHeader(p);
+    spdlog::info("{} set groupIdx={},layerCnt={}", getClassName(), h.groupIdx, h.layerCnt);
+    COutputGroup* group = unlockedGroup(context, h.groupIdx);
+    if (group == nullptr) return;
+    SLayerChanges changes;
+    walkLayerEntries(p, h, kEntryLen, [&](uint32_t, wire::ByteReader& e) {
+        const int32_t id = layerIdOf(*group, h.isLayerIdx != 0, e.get32(0));
+        SOGLayerInfo l;
+        if (!group->getOGLayer(id, l)) return;
+        group->closeOGLayer(id);
+        if (isOsdType(l.sourceType)) {
+            bool ignored = false;
+            for (uint8_t osd : disableEnabledOsds(*group, osdKind(l.sourceType), ignored)) {
+                setCurrentOsd(*group, l.sourceType, osd);
+            }
+            markOsdChange(changes, l.sourceType);
+        } else if (l.sourceType == EOGLayerSourceType_BackgroundImage) {
+            uint8_t hidden = 0;
+            if (group->hideShownBackgroundImage(hidden)) changes.background = true;
+            group->setCurrentBackgroundImageId(hidden);
+        } else {
+            changes.video = true;
+        }
+    });
+    if (!changes.video && !changes.subtitle && !changes.logo && !changes.background) return;
+    SLayerFinish finish;
+    finish.ids = sourceChangeIds(changes);
+    finish.rebuildBackupMap = changes.video;
+    finish.vsync = true;
+    finishLayerChange(*this, context.model(), *group, finish);
+}
+
+void CHostToArmFrame102710::run(ICommandContext& context) {
+    const std::vector<uint8_t> p = wholePayload();
+    dumpFrame();
+    const SLayerListHeader h = readLayerListHeader(p);
+    spdlog::info("{}: SSetOGLayerSiszeData groupIdx={}, isLayerIdx={}, subblockLen={},layerCnt={}", getClassName(),
+                 h.groupIdx, h.isLayerIdx, h.subblockLen, h.layerCnt);
+    COutputGroup* group = unlockedGroup(context, h.groupIdx);
+    if (group == nullptr) return;
+    CDeviceSimulatorHelper& model = context.model();
+    SLayerChanges changes;
+    walkLayerEntries(p, h, kEntryLen, [&](uint32_t index, wire::ByteReader& e) {
+        const int32_t id = layerIdOf(*group, h.isLayerIdx != 0, e.get32(0));
+        spdlog::info("idx={}, layerId={}", index, id);
+        SOGLayerInfo l;
+        if (!group->getOGLayer(id, l)) return;
+        spdlog::info("layerId={}, x={}, y={}, width={}, height={}", id, i32At(e, 12), i32At(e, 16), i32At(e, 20),
+                     i32At(e, 24));
+        setLayerHostStatus(l, e.get8(8));
+        l.x = i32At(e, 12);
+        l.y = i32At(e, 16);
+        l.width = i32At(e, 20);
+        l.height = i32At(e, 24);
+        l.restoreX = i32At(e, 36);
+        l.restoreY = i32At(e, 40);
+        l.restoreWidth = i32At(e, 44);
+        l.restoreHeight = i32At(e, 48);
+        if (!group->setOGLayer(id, l, false)) return;
+        if (isOsdType(l.sourceType)) {
+            const auto resource = static_cast<uint8_t>(l.resoureID);
+            setCurrentOsd(*group, l.sourceType, resource);
+            markOsdChange(changes, l.sourceType);
+            applyOsdDisplaySize(*this, model, *group, resource, l.width, l.height, changes);
+        } else {
+            changes.other = true;
+        }
+    });
+    if (!changes.other && !changes.subtitle && !changes.logo) return;
+    SLayerFinish finish;
+    if (changes.other) finish.ids.insert(23);
+    if (changes.logo) finish.ids.insert(37);
+    if (changes.subtitle) finish.ids.insert(39);
+    finish.rebuildBackupMap = changes.other;
+    finishLayerChange(*this, model, *group, finish);
+}
+
+void CHostToArmFrame102713::run(ICommandContext& context) {
+    const std::vector<uint8_t> p = wholePayload();
+    dumpFrame();
+    const SLayerListHeader h = readLayerListHeader(p);
+    spdlog::info("{}: SSetOGLayerHeader groupIdx={}, isLayerIdx={}, subblockLen={},layerCnt={}", getClassName(),
+                 h.groupIdx, h.isLayerIdx, h.subblockLen, h.layerCnt);
+    COutputGroup* group = unlockedGroup(context, h.groupIdx);
+    if (group == nullptr) return;
+    SLayerChanges changes;
+    walkLayerEntries(p, h, kEntryLen, [&](uint32_t, wire::ByteReader& e) {
+        const int32_t id = layerIdOf(*group, h.isLayerIdx != 0, e.get32(0));
+        SOGLayerInfo l;
+        if (!group->getOGLayer(id, l)) return;
+        const uint8_t ratio = e.get8(8);
+        spdlog::info("SSetOGLayerAspectRatioData: layerId={}, ratio={}, w={}, h={}", id, ratio, e.get32(12),
+                     e.get32(16));
+        l.flag = (l.flag & ~kLayerFlagKeepRatio) | ((ratio & 1) ? kLayerFlagKeepRatio : 0);
+        l.aspectRatioWidth = static_cast<int32_t>(e.get32(12));
+        l.aspectRatioHeight = static_cast<int32_t>(e.get32(16));
+        if (!group->setOGLayer(id, l, false)) return;
+        changes.any = true;
+        if (l.sourceType == EOGLayerSourceType_Video) changes.video = true;
+    });
+    if (!changes.any) return;
+    SLayerFinish finish;
+    if (changes.video) finish.ids.insert(23);
+    finish.rebuildBackupMap = changes.video;
+    finishLayerChange(*this, context.model(), *group, finish);
+}

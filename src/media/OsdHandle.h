@@ -1,0 +1,42 @@
+#pragma once
+// The OSD job (type 10): draws an OSD item of a group again and sends it to
+// the FPGA. Built by a host command on the main loop thread (the group set
+// holds the group and, on a valid double canvas, the linked group); run once
+// on a pool thread by COsdWorker. Drawing is not attached yet: a run logs
+// that and sends nothing.
+
+#include <array>
+#include <cstdint>
+#include <set>
+
+#include "core/Worker.h"
+
+struct _stFrameWrapper;
+
+class COsdHandle : public CBaseEvent {
+public:
+    static constexpr int32_t kJobType = 10;
+    static constexpr int32_t kOpRedraw = 2;
+
+    // Main loop thread. request may be null (no reply route).
+    COsdHandle(int32_t operation, uint8_t groupIdx, uint8_t osdId, std::set<uint8_t> furtherIds, uint16_t requestId,
+               const _stFrameWrapper* request, CEventCreator* creator);
+
+    // Pool thread.
+    void run();
+
+    int32_t operation() const { return m_operation; }
+    uint8_t groupIdx() const { return m_groupIdx; }
+    uint8_t osdId() const { return m_osdId; }
+    uint16_t requestId() const { return m_requestId; }
+    const std::set<uint8_t>& groups() const { return m_groups; }
+
+private:
+    int32_t m_operation;
+    uint8_t m_groupIdx;
+    uint8_t m_osdId;
+    std::set<uint8_t> m_furtherIds;
+    uint16_t m_requestId;
+    std::array<uint8_t, 24> m_route{};
+    std::set<uint8_t> m_groups;
+};

@@ -1,0 +1,74 @@
+// The canvas-switch job of the process-information worker.
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "core/LoopCall.h"
+#include "model/DeviceModel.h"
+#include "model/output_group/OutputGroup.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/DeviceWorkStatus.h"
+#include "platform/Sleep.h"
+#include "protocol/PostChangeServices.h"
+#include "protocol/datablocks/DataBlockTypes.h"
+#include "upgrade/ProcessInfoHandle.h"
+
+namespace {
+
+constexpr int32_t kStepMs = 100;
+constexpr int32_t kBaseMs = 200;
+constexpr uint16_t kRunning = 255;
+
+}  // namespace
+
+void CProcessInfoHandle::switchOGCanvasInfo() {
+    CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
+    SUploadOrigin origin;
+    origin.requestId = m_processParam.requestId;
+    std::memcpy(&origin.route, m_processParam.replyRoute, sizeof(origin.route));
+    const uint8_t groupIdx = m_processParam.groupIdx;
+
+    // The group and the model's view of it are read on the loop.
+    bool found = false;
+    uint32_t fade = 0;
+    runOnLoop([&] {
+        if (const COutputGroup* group = model.getOutputGroup(groupIdx)) {
+            found = true;
+            fade = group->getFadeInOut();
+        }
+    });
+    if (!found) {
+        spdlog::error("switchOGCanvasInfo: no output group {}", groupIdx);
+        model.setDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch, false);
+        return;
+    }
+    IUploadRequests& uploads = uploadRequests();
+    uploads.uploadProtocolBlocks(origin, {DB_ProcessorBasicInfo});
+    const int32_t fadeMs = static_cast<int32_t>(fade >> 8) & 0xFFFF;
+    const int32_t duration = m_processParam.switchEffect != 0 ? fadeMs + kBaseMs : kBaseMs;
+    CBasicData& device = model.getDeviceParam();
+    for (int32_t elapsed = 0; elapsed < duration; elapsed += kStepMs) {
+        const auto progress = static_cast<uint16_t>(int64_t(elapsed) * 10000 / duration);
+        device.setDeviceWorkProcessInfo(EDeviceWorkStatus_CanvasSwitch, {kRunning, progress});
+        uploads.uploadProtocolBlocksWithIds(origin, {DB_DeviceOtherProcessInfo}, {EDeviceWorkStatus_CanvasSwitch});
+        platform::sleepFor(std::chrono::milliseconds(kStepMs));
+    }
+    device.setDeviceWorkProcessInfo(EDeviceWorkStatus_CanvasSwitch, {0, 10000});
+    model.setDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch, false);
+    uploads.uploadProtocolBlocksWithIds(origin, {DB_DeviceOtherProcessInfo}, {EDeviceWorkStatus_CanvasSwitch});
+    uploads.uploadProtocolBlocks(origin, {DB_ProcessorBasicInfo, DB_PreviewBoardSourceInfo, DB_Audio});
+
+    std::vector<uint8_t> groups;
+    runOnLoop([&] {
+        for (const COutputGroup* g : model.getOutputGroups()) {
+            if (g != nullptr) groups.push_back(g->getGroupIdx());
+        }
+    });
+    IParamSaveRequests& saves = paramSaveRequests();
+    saves.saveOutputBoardParams();
+    saves.saveOutputGroupParams();
+    for (uint8_t g : groups) uploads.uploadOutputGroupContentData(origin, g);
+}

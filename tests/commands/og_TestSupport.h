@@ -1,0 +1,128 @@
+#pragma once
+// The output-group command tests: every class registered, host frames
+// driven through the host parser, answers, saves, uploads and FPGA writes
+// recorded in one ordered list, jobs and preset-cycling calls recorded by
+// the fakes. The model is the process's one model; each test starts from
+// the groups it builds.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commands/device/DeviceCommandRegistration.h"
+#include "commands/output_group/OutputGroupCommandRegistration.h"
+#include "core/FrameParser.h"
+#include "core/LoopCall.h"
+#include "model/DeviceModel.h"
+#include "model/output_group/OutputGroup.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/DeviceWorkStatus.h"
+#include "protocol/ProtocolRegistration.h"
+#include "support/FakeCoreServices.h"
+#include "support/FakeModelServices.h"
+#include "support/FakePostChangeServices.h"
+#include "support/FakeProtocolServices.h"
+#include "support/HostFrameBuilder.h"
+
+namespace ogtest {
+
+inline CDeviceSimulatorHelper& model() {
+    getDeviceSimulator();
+    return *g_deviceSimulatorHelper;
+}
+
+inline void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    if (b.size() < at + 4) b.resize(at + 4, 0);
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// A layer list: the 24-byte header, then the entries as given.
+inline std::vector<uint8_t> layerList(uint8_t group, uint8_t isLayerIdx, uint32_t subblockLen, uint32_t layerCnt,
+                                      const std::vector<std::vector<uint8_t>>& entries) {
+    std::vector<uint8_t> p(24, 0);
+    p[0] = group;
+    p[4] = isLayerIdx;
+    put32(p, 8, subblockLen);
+    put32(p, 20, layerCnt);
+    for (const auto& e : entries) p.insert(p.end(), e.begin(), e.end());
+    return p;
+}
+
+// An entry of `size` bytes naming a layer, with bytes set at offsets.
+inline std::vector<uint8_t> entry(size_t size, uint32_t layer, std::vector<std::pair<size_t, uint8_t>> bytes = {}) {
+    std::vector<uint8_t> e(size, 0);
+    put32(e, 0, layer);
+    for (auto [at, v] : bytes) e.at(at) = v;
+    return e;
+}
+
+class OGCommandTest : public ::testing::Test {
+protected:
+    OGCommandTest() {
+        registerProtocolFrameClasses();
+        registerDeviceCommandClasses();
+        registerOutputGroupCommandClasses();
+        protocol.onAnswer = [this](const FrameWrapperPtr& answer) {
+            answers.push_back(std::vector<uint8_t>(answer->data, answer->data + answer->bufferSize));
+            post.note("answer");
+        };
+        model().clearOutputGroups();
+        model().setDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch, false);
+    }
+    ~OGCommandTest() override {
+        model().clearOutputGroups();
+        model().setDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch, false);
+    }
+
+    // Sends one class-0x10 frame (request id 0x1234); the answers it got.
+    std::vector<std::vector<uint8_t>> send(uint16_t mainType, uint8_t sub, const std::vector<uint8_t>& payload,
+                                           uint8_t flags = 0) {
+        answers.clear();
+        testsupport::HostFrameSpec spec;
+        spec.mainType = mainType;
+        spec.subCmdNum = sub;
+        spec.targetIndex = 0;
+        spec.flags = flags;
+        spec.requestId = 0x1234;
+        const std::vector<uint8_t> bytes = testsupport::buildHostFrame(spec, payload);
+        auto wrapper = std::make_shared<_stFrameWrapper>(true);
+        wrapper->setData(bytes.data(), static_cast<int64_t>(bytes.size()));
+        wrapper->channelType = FrameChannelType_HTA_LAN;
+        parser.parse(wrapper);
+        return answers;
+    }
+
+    // A group in the list, reset, with the nine default layers.
+    COutputGroup* addGroup(uint8_t index, uint8_t canvasType = 0) {
+        COutputGroup* g = model().addOutputGroup(index, 1, canvasType);
+        g->initDefaultLayout();
+        return g;
+    }
+    // Links two groups as a valid double canvas in the given canvas mode.
+    static void pair(COutputGroup& a, COutputGroup& b, uint8_t canvasMode = 0) {
+        for (auto [x, y] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+            x->setDoubleCanvasValid(1);
+            x->setDoubleCanvasMapCanvas(y->getGroupIdx());
+            x->setDoubleCanvasMode(canvasMode);
+        }
+    }
+    std::vector<int32_t> layerIds(const COutputGroup& g) const {
+        std::vector<int32_t> ids;
+        for (const SOGLayerInfo& l : g.getOGLayers()) ids.push_back(l.layerId);
+        return ids;
+    }
+    std::vector<testsupport::FakePostChangeServices::Write> writes() const { return post.writes(); }
+    std::vector<std::string> lines() const { return post.lines(); }
+
+    CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
+    testsupport::FakeCoreServices core;
+    testsupport::FakeModelServices modelServices;
+    testsupport::FakePostChangeServices post;
+    testsupport::FakeProtocolServices protocol;
+    CHtaParser parser;
+    std::vector<std::vector<uint8_t>> answers;
+};
+
+}  // namespace ogtest
