@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -110,11 +111,15 @@ protected:
     }
     std::vector<int32_t> layerIds(const COutputGroup& g) const {
         std::vector<int32_t> ids;
-        for (const SOGLayerInfo& l : g.getOGLayers()) ids.push_back(l.layerId);
+        for (const SOGLayerInfo& l : g.getOGLayers()) ids.push_back(int32_t{l.layerId});  // packed: by value
         return ids;
     }
     std::vector<testsupport::FakePostChangeServices::Write> writes() const { return post.writes(); }
     std::vector<std::string> lines() const { return post.lines(); }
+    bool hasLine(const std::string& line) const {
+        const std::vector<std::string> all = post.lines();
+        return std::find(all.begin(), all.end(), line) != all.end();
+    }
 
     CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
     testsupport::FakeCoreServices core;

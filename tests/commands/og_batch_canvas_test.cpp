@@ -1,6 +1,7 @@
 // Batches of a group's FPGA writes, the canvas lock and the canvas switch.
 
 #include "og_TestSupport.h"
+#include "protocol/HostToArmBaseFrame.h"
 #include "support/LogCapture.h"
 #include "upgrade/ProcessInfoHandle.h"
 
@@ -30,7 +31,7 @@ TEST_F(OGCommandTest, ABatchHoldsTheWritesOfBothCanvasesUntilItCloses) {
     send(0x1027, 0x14, transparency(0, 1, 5));   // a video layer: block 23
     send(0x1027, 0x14, transparency(1, 8, 9));   // the logo layer of group 1
     EXPECT_TRUE(writes().empty());
-    EXPECT_NE(std::find(lines().begin(), lines().end(), "upload group 0 54"), lines().end());
+    EXPECT_TRUE(hasLine("upload group 0 54"));
 
     send(0x1017, 0x00, {0, 0});
     ASSERT_EQ(writes().size(), 2u);
@@ -65,10 +66,13 @@ TEST_F(OGCommandTest, CanvasLockUploadsItsChangeAndKeepsLayerCommandsOffALockedC
     COutputGroup* g0 = addGroup(0, 1);
     COutputGroup* g1 = addGroup(1, 2);
     pair(*g0, *g1, 1);
-    EXPECT_TRUE(send(0x1019, 0x00, {0, 1}, 0x04).empty());
-    EXPECT_EQ(lines(), std::vector<std::string>{"upload group 0 75"});
+    // The first canvas of a pair starts locked.
+    EXPECT_TRUE(send(0x1019, 0x00, {0, 0}, 0x04).empty());
+    EXPECT_FALSE(g0->isCanvasLocked());
     send(0x1019, 0x00, {0, 1});
-    EXPECT_EQ(lines().size(), 1u) << "the stored value uploads nothing";
+    EXPECT_EQ(lines(), (std::vector<std::string>{"upload group 0 75", "upload group 0 75"}));
+    send(0x1019, 0x00, {0, 1});
+    EXPECT_EQ(lines().size(), 2u) << "the stored value uploads nothing";
     ASSERT_TRUE(g0->isCanvasLocked());
 
     const std::vector<int32_t> before = layerIds(*g0);
@@ -83,7 +87,7 @@ TEST_F(OGCommandTest, CanvasLockUploadsItsChangeAndKeepsLayerCommandsOffALockedC
     send(0x1027, 0x16, layerList(0, 1, 12, 1, {entry(12, 0, {{8, 1}})}));
     EXPECT_EQ(layerIds(*g0), before);
     EXPECT_TRUE(g0->getOGLayers()[0] == first);
-    EXPECT_EQ(lines().size(), 1u);
+    EXPECT_EQ(lines().size(), 2u);
 }
 
 TEST_F(OGCommandTest, CanvasSwitchWritesBothCanvasesAroundTheModelSwitch) {
@@ -123,7 +127,7 @@ TEST_F(OGCommandTest, CanvasSwitchWritesBothCanvasesAroundTheModelSwitch) {
         ASSERT_NE(job, nullptr);
         EXPECT_EQ(job->processParam().groupIdx, 1);
         EXPECT_EQ(job->processParam().switchEffect, c.effect);
-        EXPECT_EQ(job->processParam().requestId, 0x1234);
+        EXPECT_EQ(uint16_t{job->processParam().requestId}, 0x1234);
         EXPECT_TRUE(model().getDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch));
     }
 }
@@ -146,11 +150,20 @@ TEST_F(OGCommandTest, ASecondCanvasSwitchIsRefusedWhileTheFirstRuns) {
 }
 
 TEST_F(OGCommandTest, CanvasSwitchWithoutAValidDoubleCanvasIsLoggedAndNeverAnswered) {
-    addGroup(0, 1);
+    addGroup(0);
     testsupport::LogCapture log;
     EXPECT_TRUE(send(0x101a, 0x00, {0, 1}, 0x04).empty());
     EXPECT_TRUE(log.contains("cannot switch canvas!"));
     EXPECT_TRUE(core.jobs.empty());
     EXPECT_TRUE(writes().empty());
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch));
+}
+
+TEST_F(OGCommandTest, CanvasSwitchWithoutTheLinkedGroupSelectsTheCanvasAndWritesNothing) {
+    COutputGroup* g = addGroup(0, 1);  // a valid double canvas linked to no group
+    EXPECT_TRUE(send(0x101a, 0x00, {0, 1}, 0x04).empty());
+    EXPECT_EQ(g->getDoubleCanvasInfo().selectedCanvas, 1);
+    EXPECT_EQ(g->getCanvasSwitchState(), 0);
+    EXPECT_EQ(core.jobs.size(), 1u);
+    EXPECT_TRUE(writes().empty());
 }

@@ -87,8 +87,8 @@ TEST_F(OGCommandTest, AHugeLayerCountWalksOnlyTheEntriesSent) {
     std::vector<uint8_t> e = entry(132, kVideo, {{60, 0x08}, {72, 10}, {80, 64}, {84, 32}});
     EXPECT_TRUE(send(0x1027, 0x05, layerList(0, 1, 132, 0xFFFFFFFF, {e}), 0x04).empty());
     const SOGLayerInfo l = layerAt(*g, kVideo);
-    EXPECT_EQ(l.x, 10);
-    EXPECT_EQ(l.width, 64);
+    EXPECT_EQ(int32_t{l.x}, 10);  // packed fields by value
+    EXPECT_EQ(int32_t{l.width}, 64);
     EXPECT_EQ(l.flag & 0xC0, 0);
     ASSERT_EQ(writes().size(), 1u);
     EXPECT_EQ(writes()[0].ids, (OGParamIdSet{23, 24, 28}));
@@ -98,7 +98,7 @@ TEST_F(OGCommandTest, AHugeLayerCountWalksOnlyTheEntriesSent) {
     post.clear();
     e[72] = 11;
     send(0x1027, 0x05, layerList(0, 1, 3, 1, {e}));
-    EXPECT_EQ(layerAt(*g, kVideo).x, 10);
+    EXPECT_EQ(int32_t{layerAt(*g, kVideo).x}, 10);
     EXPECT_TRUE(lines().empty());
 }
 
@@ -108,7 +108,7 @@ TEST_F(OGCommandTest, ClearingSourcesTouchesOnlyTheEntriesSent) {
     // Three announced, one sent: the missing ones never name position 0.
     send(0x1027, 0x06, layerList(0, 1, 4, 3, {entry(4, kVideo)}));
     EXPECT_EQ(layerAt(*g, kVideo).flag & 0x80, 0x80);
-    EXPECT_EQ(layerAt(*g, kVideo).resoureID, 0xFFFF);
+    EXPECT_EQ(int32_t{layerAt(*g, kVideo).resoureID}, 0xFFFF);
     EXPECT_EQ(layerAt(*g, kBackground).flag, 0x08);
     ASSERT_EQ(writes().size(), 1u);
     EXPECT_EQ(writes()[0].ids, (OGParamIdSet{23, 28}));
@@ -176,7 +176,9 @@ TEST_F(OGCommandTest, EachAttributeChangeWritesItsBlocks) {
         EXPECT_EQ(ids, c.writes);
         const bool vsync = !lines().empty() && lines().back() == "upload blocks 4299,113";
         EXPECT_EQ(vsync, c.vsync);
-        if (!c.writes.empty()) EXPECT_NE(std::find(lines().begin(), lines().end(), "upload group 0 54"), lines().end());
+        if (!c.writes.empty()) {
+            EXPECT_TRUE(hasLine("upload group 0 54"));
+        }
     }
 }
 

@@ -88,8 +88,9 @@ TEST_F(OGCommandTest, CreateRefusesWhenBothIndicesAreTakenThenFillsTheOneARemova
     const SOGOutputPortJoint joint = made1.getOutputPortJoint();
     EXPECT_EQ((std::vector<int>{joint.portCount, joint.jointFlag, joint.lineCount, joint.columnCount}),
               (std::vector<int>{0, 0, 1, 1}));
-    EXPECT_EQ(made1.getCanvas().width, 1920);
-    EXPECT_EQ(made1.getCanvas().height, 1080);
+    const SOGCanvas canvas = made1.getCanvas();
+    EXPECT_EQ(int32_t{canvas.width}, 1920);
+    EXPECT_EQ(int32_t{canvas.height}, 1080);
     EXPECT_STREQ(made1.getName().data(), "LED A");
     EXPECT_EQ(made1.getOutputPortCount(), 0u);
 }

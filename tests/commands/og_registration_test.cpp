@@ -1,0 +1,44 @@
+// The class-0x10 names a host may send, from a list kept apart from the
+// registry's own tables: each resolves, the real ones are not stubs.
+
+#include <memory>
+#include <span>
+
+#include "core/BaseFrameFactory.h"
+#include "og_TestSupport.h"
+#include "protocol/HostToArmBaseFrame.h"
+
+namespace {
+
+const char* const kRealClasses[] = {
+    "CHostToArmFrame100c01", "CHostToArmFrame100c02", "CHostToArmFrame100c03", "CHostToArmFrame100c04",
+    "CHostToArmFrame101700", "CHostToArmFrame101900", "CHostToArmFrame101a00", "CHostToArmFrame102704",
+    "CHostToArmFrame102705", "CHostToArmFrame102706", "CHostToArmFrame102710", "CHostToArmFrame102712",
+    "CHostToArmFrame102713", "CHostToArmFrame102714", "CHostToArmFrame102715", "CHostToArmFrame102716",
+    "CHostToArmFrame102717",
+};
+
+const char* const kStubClasses[] = {
+    "CHostToArmFrame102000", "CHostToArmFrame102100", "CHostToArmFrame102200", "CHostToArmFrame102300",
+    "CHostToArmFrame102400", "CHostToArmFrame102501", "CHostToArmFrame102502", "CHostToArmFrame102503",
+    "CHostToArmFrame102504", "CHostToArmFrame102601", "CHostToArmFrame102701", "CHostToArmFrame102702",
+};
+
+}  // namespace
+
+TEST(OGRegistration, EveryListedClassResolvesUnderTheClass10Base) {
+    registerOutputGroupCommandClasses();
+    for (const auto& [names, stub] : {std::pair{std::span<const char* const>(kRealClasses), false},
+                                      std::pair{std::span<const char* const>(kStubClasses), true}}) {
+        for (const char* name : names) {
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(CBaseFrameFactory::isRegistered(name));
+            EXPECT_EQ(CBaseFrameFactory::isStub(name), stub);
+            std::unique_ptr<CObject> object(CBaseFrameFactory::createObject(name));
+            ASSERT_NE(object, nullptr);
+            EXPECT_EQ(object->getClassName(), name);
+            EXPECT_NE(dynamic_cast<CHostToArmFrame10*>(object.get()), nullptr);
+        }
+    }
+    EXPECT_FALSE(CBaseFrameFactory::isRegistered("CHostToArmFrame101800")) << "no class for command 0x1018";
+}
