@@ -24,16 +24,18 @@ std::vector<uint8_t> command(uint16_t mainType, uint8_t sub, const std::vector<u
     return testsupport::buildHostFrame(spec, payload);
 }
 
-std::vector<uint8_t> readFrame(uint16_t code) {
+std::vector<uint8_t> readFrame(uint16_t code, const std::vector<uint8_t>& selector) {
     std::vector<uint8_t> payload(18, 0);
     payload[6] = static_cast<uint8_t>(code);
     payload[7] = static_cast<uint8_t>(code >> 8);
+    payload.insert(payload.end(), selector.begin(), selector.end());
     return testsupport::buildHostFrame(testsupport::HostFrameSpec{}, payload);
 }
 
 // The block of one read without the answer's 8-byte header; empty on no answer.
-std::vector<uint8_t> readBlock(testsupport::HostClient& host, uint16_t code, int timeoutMs = 3000) {
-    if (!host.send(readFrame(code))) return {};
+std::vector<uint8_t> readBlock(testsupport::HostClient& host, uint16_t code, int timeoutMs = 3000,
+                               const std::vector<uint8_t>& selector = {}) {
+    if (!host.send(readFrame(code, selector))) return {};
     const std::vector<uint8_t> head = host.read(8, timeoutMs);
     if (head.size() != 8) return {};
     const size_t length = head[3] | (head[4] << 8);
@@ -104,7 +106,8 @@ TEST(OutputGroupService, AHostFillsRemovesAndRefillsTheGroupIndices) {
     std::vector<uint8_t> rename(65, 0);
     std::memcpy(rename.data() + 1, "Left", 4);
     ASSERT_TRUE(host.send(command(0x100c, 0x03, rename, 0)));
-    EXPECT_TRUE(contains(readBlock(host, 0x0038), "Left"));
+    // Group 0's name block.
+    EXPECT_TRUE(contains(readBlock(host, 0x0038, 3000, {1, 0}), "Left"));
     host.close();
     EXPECT_EQ(service.stop(), 0);
 }
