@@ -1,6 +1,7 @@
 // Batches of a group's FPGA writes, the canvas lock and the canvas switch.
 
 #include "og_TestSupport.h"
+#include "platform/Sleep.h"
 #include "protocol/HostToArmBaseFrame.h"
 #include "support/LogCapture.h"
 #include "upgrade/ProcessInfoHandle.h"
@@ -166,4 +167,34 @@ TEST_F(OGCommandTest, CanvasSwitchWithoutTheLinkedGroupSelectsTheCanvasAndWrites
     EXPECT_EQ(g->getCanvasSwitchState(), 0);
     EXPECT_EQ(core.jobs.size(), 1u);
     EXPECT_TRUE(writes().empty());
+}
+
+TEST_F(OGCommandTest, TheSwitchJobReportsProgressThenClearsTheBusyFlagOnEveryPath) {
+    platform::ScopedWaitPercent noWaits(0);
+    COutputGroup* g0 = addGroup(0, 1);
+    COutputGroup* g1 = addGroup(1, 2);
+    pair(*g0, *g1);
+    send(0x101a, 0x00, {0, 0});
+    ASSERT_EQ(core.jobs.size(), 1u);
+    auto job = std::dynamic_pointer_cast<CProcessInfoHandle>(core.jobs[0]);
+    ASSERT_NE(job, nullptr);
+    post.clear();
+    job->run();
+    EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch));
+    // 200 ms without the effect: two 100 ms steps, then done.
+    const std::vector<std::string> expected = {
+        "upload blocks 96",          "upload blocks 138 ids 22", "upload blocks 138 ids 22",
+        "upload blocks 138 ids 22",  "upload blocks 96,4299,113", "save output boards",
+        "save groups",               "upload content 0",          "upload content 1",
+    };
+    EXPECT_EQ(lines(), expected);
+    for (const SUploadOrigin& o : post.origins()) EXPECT_EQ(uint16_t{o.requestId}, 0x1234);
+
+    // The group left before the job ran: the flag is still cleared.
+    send(0x101a, 0x00, {0, 0});
+    ASSERT_EQ(core.jobs.size(), 2u);
+    EXPECT_TRUE(model().getDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch));
+    model().deleteOutputGroup(1);
+    std::dynamic_pointer_cast<CProcessInfoHandle>(core.jobs[1])->run();
+    EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch));
 }
