@@ -114,10 +114,11 @@ protected:
         for (const SOGLayerInfo& l : g.getOGLayers()) ids.push_back(int32_t{l.layerId});  // packed: by value
         return ids;
     }
-    std::vector<testsupport::FakePostChangeServices::Write> writes() const { return post.writes(); }
-    std::vector<std::string> lines() const { return post.lines(); }
+    std::vector<testsupport::FakePostChangeServices::FpgaWrite> writes() const { return post.fpgaWrites(); }
+    // Saves, uploads, FPGA writes and answers in their order.
+    std::vector<std::string> lines() const { return post.trace(); }
     bool hasLine(const std::string& line) const {
-        const std::vector<std::string> all = post.lines();
+        const std::vector<std::string> all = post.trace();
         return std::find(all.begin(), all.end(), line) != all.end();
     }
 

@@ -10,7 +10,7 @@ using namespace ogtest;
 
 namespace {
 
-using Write = testsupport::FakePostChangeServices::Write;
+using Write = testsupport::FakePostChangeServices::FpgaWrite;
 
 // A transparency entry for the layer at list position `index`.
 std::vector<uint8_t> transparency(uint8_t group, uint32_t index, uint8_t value) {

@@ -38,7 +38,7 @@ std::vector<uint8_t> groupOrder() {
     return order;
 }
 
-using Write = testsupport::FakePostChangeServices::Write;
+using Write = testsupport::FakePostChangeServices::FpgaWrite;
 
 }  // namespace
 
