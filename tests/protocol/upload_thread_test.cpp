@@ -158,9 +158,9 @@ TEST(UploadThread, BeforeReadyOnlyTheProgressBlockGoesOutAndDropsWhatCameBefore)
         EXPECT_EQ(host.sent[0].bytes.size(), 52u);
         EXPECT_EQ(host.sent[0].serial, 11u);
     }
-    // A block after the progress block keeps the whole queue waiting.
-    thread.uploadProtocolBlocks({kStartupProgressBlock});
-    thread.uploadProtocolBlocks({0x0061});
+    // A block after the progress block keeps the whole queue waiting. Both
+    // are queued in one push, so the thread cannot take the first alone.
+    thread.uploadProtocolBlocks({kStartupProgressBlock, 0x0061});
     EXPECT_EQ(thread.queuedBlocks(), 2u);
     host.ready = true;
     thread.notifyReadinessChanged();
