@@ -4,7 +4,10 @@
 // against zlib deflate (level 8) plus a plain write and fsync of the same
 // bytes; and the main-loop hold of a worst-case save-all snapshot against
 // the save thread's own share of that batch (serialise, CRC, atomic
-// writes). Prints ratios.
+// writes); the full save of a worst-case model (the record above plus 2
+// output groups x 128 preset scenes x 32 layers) against zlib deflate plus
+// plain writes of the same bytes; and the power-on load of that package
+// against zlib inflate plus plain reads of it. Prints ratios.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -20,10 +23,13 @@
 #include <vector>
 
 #include "model/DeviceModel.h"
+#include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/BaseSaveParam.h"
+#include "params/LoadParam.h"
 #include "params/ParamFileOps.h"
+#include "params/SaveProcessorParamThread.h"
 
 namespace fs = std::filesystem;
 
@@ -155,6 +161,165 @@ void BM_SnapshotWriteOnSaveThread(benchmark::State& state) {
     }
 }
 
+// Two output groups, each with 32 layers and 128 non-empty preset scenes of
+// 32 layers.
+void fillWorstCaseGroups() {
+    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
+    helper->initDoubleCanvasGroups();
+    for (COutputGroup* g : helper->getOutputGroups()) {
+        std::vector<SOGLayerInfo> layers(32);
+        for (size_t i = 0; i < layers.size(); ++i) {
+            layers[i].layerId = static_cast<int32_t>(COutputGroup::kFirstLayerId + i);
+            layers[i].resoureID = kLayerNoResource;
+            layers[i].width = 1920;
+            layers[i].height = 1080;
+        }
+        g->setOGLayers(layers);
+        std::vector<SPresetSceneInfo> scenes(COutputGroup::kPresetSceneCount);
+        for (size_t i = 0; i < scenes.size(); ++i) {
+            scenes[i].setId(static_cast<uint16_t>(i));
+            scenes[i].setResourceNull(false);
+            scenes[i].setName("preset scene " + std::to_string(i));
+            SPresetSceneOGInfo og;
+            og.layers = layers;
+            scenes[i].setPresetSceneOGInfo(og);
+        }
+        g->setPresetScenes(scenes);
+    }
+}
+
+ModelThreadRunner direct() {
+    return [](std::function<void()> work) {
+        work();
+        return true;
+    };
+}
+
+// A full save of the worst-case model and the package it makes.
+struct GroupBenchDirs {
+    std::string root, work, packages, reference, unpack;
+    std::string package;
+    std::vector<std::pair<std::string, std::string>> files;  // relative path, bytes
+    std::vector<Bytef> deflated;
+    size_t total = 0;
+    GroupBenchDirs() {
+        root = dirs().root + "/groups";
+        work = root + "/work";
+        packages = root + "/packages";
+        reference = root + "/reference";
+        unpack = root + "/unpack";
+        fs::create_directories(packages);
+        fs::create_directories(reference);
+        fillWorstCaseGroups();
+        package = fullSave(0);
+        for (const auto& rel : COpProcessorParamFile::listRegularFilesSorted(work)) {
+            std::FILE* f = std::fopen((work + "/" + rel).c_str(), "rb");
+            std::string bytes;
+            char buffer[65536];
+            size_t n;
+            while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) bytes.append(buffer, n);
+            std::fclose(f);
+            total += bytes.size();
+            files.emplace_back(rel, std::move(bytes));
+        }
+        std::string all;
+        for (const auto& f : files) all += f.second;
+        deflated.resize(compressBound(static_cast<uLong>(all.size())));
+        uLongf n = static_cast<uLongf>(deflated.size());
+        compress2(deflated.data(), &n, reinterpret_cast<const Bytef*>(all.data()), static_cast<uLong>(all.size()), 8);
+        deflated.resize(n);
+    }
+    // Snapshot, every file written and the package made, as the save thread does.
+    std::string fullSave(uint32_t count) {
+        SSaveParamJob job;
+        job.type = ESaveParamType_All;
+        CSaveAllParam all(job, work);
+        all.setPackageDir(packages);
+        all.takeSnapshot();
+        all.saveParam(true, count);
+        return all.lastPackage();
+    }
+};
+
+GroupBenchDirs& groupDirs() {
+    static GroupBenchDirs d;
+    return d;
+}
+
+void BM_FullSaveWorstCase(benchmark::State& state) {
+    GroupBenchDirs& d = groupDirs();
+    uint32_t count = 1;
+    for (auto _ : state) {
+        if (d.fullSave(count++).empty()) state.SkipWithError("save failed");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.total));
+}
+
+// zlib deflate of the same bytes and a plain write of every file.
+void BM_DeflatePlainWrites(benchmark::State& state) {
+    GroupBenchDirs& d = groupDirs();
+    std::string all;
+    for (const auto& f : d.files) all += f.second;
+    std::vector<Bytef> out(compressBound(static_cast<uLong>(all.size())));
+    for (auto _ : state) {
+        uLongf n = static_cast<uLongf>(out.size());
+        compress2(out.data(), &n, reinterpret_cast<const Bytef*>(all.data()), static_cast<uLong>(all.size()), 8);
+        size_t i = 0;
+        for (const auto& f : d.files) {
+            const std::string path = d.reference + "/f" + std::to_string(i++);
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0 || ::write(fd, f.second.data(), f.second.size()) != static_cast<ssize_t>(f.second.size())) {
+                state.SkipWithError("reference write failed");
+            }
+            ::close(fd);
+        }
+        benchmark::DoNotOptimize(n);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.total));
+}
+
+void BM_PowerOnLoadWorstCase(benchmark::State& state) {
+    GroupBenchDirs& d = groupDirs();
+    const std::string packages = d.root + "/load-packages";
+    fs::create_directories(packages);
+    fs::copy_file(d.package, packages + "/" + fs::path(d.package).filename().string(),
+                  fs::copy_options::overwrite_existing);
+    SSaveThreadEnv env;
+    env.nowMs = [] { return int64_t(0); };
+    env.isReady = [] { return false; };
+    env.runOnModelThread = direct();
+    env.workDir = d.root + "/load-work";
+    env.packageDir = packages;
+    CSaveProcessorParamThread thread(env);
+    for (auto _ : state) {
+        CLoadAllParam loader;
+        loader.setModelThreadRunner(direct());
+        loader.setSaveThread(&thread);
+        loader.setPackageDir(packages);
+        loader.setUnpackDir(d.unpack);
+        if (!loader.powerOnLoadParam()) state.SkipWithError("load failed");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.total));
+}
+
+// zlib inflate of the same bytes and a plain read of the package.
+void BM_InflatePlainReads(benchmark::State& state) {
+    GroupBenchDirs& d = groupDirs();
+    std::vector<Bytef> out(d.total);
+    std::vector<char> buffer(1 << 20);
+    for (auto _ : state) {
+        const int fd = ::open(d.package.c_str(), O_RDONLY | O_CLOEXEC);
+        ssize_t n = 0;
+        while (fd >= 0 && (n = ::read(fd, buffer.data(), buffer.size())) > 0) benchmark::DoNotOptimize(buffer.data());
+        if (fd >= 0) ::close(fd);
+        uLongf size = static_cast<uLongf>(out.size());
+        if (uncompress(out.data(), &size, d.deflated.data(), static_cast<uLong>(d.deflated.size())) != Z_OK) {
+            state.SkipWithError("inflate failed");
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.total));
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -178,8 +343,17 @@ BENCHMARK(BM_PackParamDir)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ZlibDeflateWriteFsync)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SnapshotLoopHold)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SnapshotWriteOnSaveThread)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FullSaveWorstCase)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DeflatePlainWrites)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PowerOnLoadWorstCase)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_InflatePlainReads)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
+    // Everything the save and load touch stays under a data root of its own.
+    std::string dataRoot = (fs::temp_directory_path() / "tamrik-params-bench-root-XXXXXX").string();
+    if (std::getenv("TAMRIK_ROOT") == nullptr && ::mkdtemp(dataRoot.data()) != nullptr) {
+        ::setenv("TAMRIK_ROOT", dataRoot.c_str(), 1);
+    }
     benchmark::Initialize(&argc, argv);
     std::printf("JSON in the parameter directory: %zu bytes\n", dirs().bytes.size());
     RatioReporter reporter;
@@ -192,6 +366,17 @@ int main(int argc, char** argv) {
     if (hold > 0 && write > 0)
         std::printf("  %-62s %8.4fx\n", "loop hold of the snapshot / save-thread share of the batch", hold / write);
     std::printf("  %-62s %8.2f ms\n", "loop hold of a worst-case save-all snapshot", hold);
+    const double save = reporter.time("BM_FullSaveWorstCase"), writes = reporter.time("BM_DeflatePlainWrites");
+    const double load = reporter.time("BM_PowerOnLoadWorstCase"), reads = reporter.time("BM_InflatePlainReads");
+    std::printf("  worst-case model: %zu bytes of parameter files\n", groupDirs().total);
+    if (save > 0 && writes > 0)
+        std::printf("  %-62s %8.4fx\n", "full save vs deflate+plain writes (reference time / our time)", writes / save);
+    if (load > 0 && reads > 0)
+        std::printf("  %-62s %8.4fx\n", "power-on load vs inflate+plain reads (reference time / our time)", reads / load);
     benchmark::Shutdown();
+    std::error_code ec;
+    if (std::getenv("TAMRIK_ROOT") != nullptr && std::string(std::getenv("TAMRIK_ROOT")) == dataRoot) {
+        fs::remove_all(dataRoot, ec);
+    }
     return 0;
 }

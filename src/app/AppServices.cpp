@@ -211,6 +211,16 @@ void CAppServices::switchMonitoring(uint32_t value) {
     if (monitor != nullptr) monitor->monitorSwitchFun(value);
 }
 
+bool CAppServices::quickFilePath(uint8_t, std::string&) {
+    // No picture job holds quick files yet: no group has one.
+    return false;
+}
+
+void CAppServices::registerQuickFile(uint8_t groupIdx, const std::string& path) {
+    // The quick-file registry does not exist yet; the restored file stays in place.
+    spdlog::info("{}: quick file {} of group {} not registered: no registry", "LoadOGQuickFile", path, groupIdx);
+}
+
 void installAppServices() {
     static CAppServices* services = [] {
         auto* built = new CAppServices(*getAppContext());

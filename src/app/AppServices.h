@@ -65,6 +65,8 @@ public:
     void initDone() override;
     void publishMonitorLoadParams(const std::string& text) override;
     void switchMonitoring(uint32_t value) override;
+    bool quickFilePath(uint8_t groupIdx, std::string& path) override;
+    void registerQuickFile(uint8_t groupIdx, const std::string& path) override;
 
 private:
     CActiveUploadDataThread* uploadThread();

@@ -16,6 +16,7 @@
 
 #include "params/ParamFileOps.h"
 #include "params/SaveParamJob.h"
+#include "params/StoreOutputGroupParam.h"
 
 struct SParamJsonDoc;  // the JSON value of one file (defined where it is used)
 
@@ -152,15 +153,41 @@ public:
     CSaveOutputBoardParam(const SSaveParamJob& job, const std::string& dir)
         : CSaveUnmappedParam(job, dir, "output board") {}
 };
-class CSaveOutputGroupParam : public CSaveUnmappedParam {
-public:
-    CSaveOutputGroupParam(const SSaveParamJob& job, const std::string& dir)
-        : CSaveUnmappedParam(job, dir, "output group") {}
+
+// One output group of a snapshot: its two files and the resource
+// directories to copy beside them.
+struct SOutputGroupSnapshot {
+    uint8_t groupIdx = 0;
+    int position = 0;
+    SParamFileSnapshot og;
+    SParamFileSnapshot preset;
+    std::vector<SGroupResourceCopy> copies;
 };
-class CSaveOutputGroupParams : public CSaveUnmappedParam {
+
+// The output groups of the job (their indices): each group's directory
+// og{index}_pos{position} is replaced by its group file, its preset-scene
+// file and its resource copies. A group gone when the snapshot is taken is
+// skipped; a failed write marks the writer failed (no package).
+class CSaveOutputGroupParam : public CBaseSaveParam {
 public:
-    CSaveOutputGroupParams(const SSaveParamJob& job, const std::string& dir)
-        : CSaveUnmappedParam(job, dir, "output groups") {}
+    using CBaseSaveParam::CBaseSaveParam;
+    void takeSnapshot() override;
+    std::string saveParam(bool lastOfBatch, uint32_t saveCount) override;
+
+protected:
+    void snapshotGroups(const std::vector<uint8_t>& indices);
+    std::string writeGroups(bool lastOfBatch, uint32_t saveCount);
+
+    std::vector<SOutputGroupSnapshot> m_groups;
+};
+
+// Every output group the model holds when the snapshot is taken; the whole
+// output-group directory is replaced.
+class CSaveOutputGroupParams : public CSaveOutputGroupParam {
+public:
+    using CSaveOutputGroupParam::CSaveOutputGroupParam;
+    void takeSnapshot() override;
+    std::string saveParam(bool lastOfBatch, uint32_t saveCount) override;
 };
 
 // Every category into a staging directory beside the target, swapped in

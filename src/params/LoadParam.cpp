@@ -158,6 +158,7 @@ bool CLoadAllParam::loadParam() {
         CLoadBasicParam basic(m_loadDirPath, m_isImport);
         CLoadSecurityParam security(m_loadDirPath);
         CLoadPreviewBoardParam preview(m_loadDirPath);
+        CLoadOutputGroupParam groups(m_loadDirPath);
         CLoadMonitorParam monitor(m_loadDirPath);
         const struct {
             const char* name;
@@ -166,6 +167,8 @@ bool CLoadAllParam::loadParam() {
         } loaders[] = {{"basicParam", &basic, findBasicParamFile(m_loadDirPath)},
                        {"secureParam", &security, findSecureParamFile(m_loadDirPath)},
                        {"previewBoardParam", &preview, findPreviewBoardParamFile(m_loadDirPath)},
+                       {"outputGroup", &groups,
+                        isDirectory(m_loadDirPath + "/outputGroup") ? m_loadDirPath + "/outputGroup" : ""},
                        {"monitorParam", &monitor, findMonitorParamFile(m_loadDirPath)}};
         for (const auto& l : loaders) {
             // A package without the category is normal; a file that is there

@@ -94,6 +94,16 @@ public:
     bool loadParam() override;
 };
 
+// Every output group of the directory: the model's groups are removed
+// first, then each group file and each group's preset-scene file is
+// applied. A file that does not parse or load makes the result false; the
+// other files still load.
+class CLoadOutputGroupParam : public CBaseLoadParam {
+public:
+    explicit CLoadOutputGroupParam(const std::string& dir) : CBaseLoadParam("", dir) {}
+    bool loadParam() override;
+};
+
 class CLoadAllParam : public CBaseLoadParam, public CEventCreator {
 public:
     CLoadAllParam() = default;

@@ -23,6 +23,15 @@ public:
 
 void IParamsServices::switchMonitoring(uint32_t) { unwiredParamsServices().note("switchMonitoring"); }
 
+bool IParamsServices::quickFilePath(uint8_t, std::string&) {
+    unwiredParamsServices().note("quickFilePath");
+    return false;
+}
+
+void IParamsServices::registerQuickFile(uint8_t, const std::string&) {
+    unwiredParamsServices().note("registerQuickFile");
+}
+
 namespace {
 
 CUnwiredParamsServices& unwired() {

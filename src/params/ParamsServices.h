@@ -30,6 +30,11 @@ public:
     // Switches monitoring on or off (the working-mode change): bytes switch,
     // receiving-card capture, device capture, board capture, first lowest.
     virtual void switchMonitoring(uint32_t value);
+    // The file path of an output group's registered quick file; false when
+    // the group has none (and unwired).
+    virtual bool quickFilePath(uint8_t groupIdx, std::string& path);
+    // Registers a restored quick file for the group (replacing its state).
+    virtual void registerQuickFile(uint8_t groupIdx, const std::string& path);
 };
 
 IParamsServices& paramsServices();

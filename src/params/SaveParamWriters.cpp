@@ -188,7 +188,7 @@ std::string CSaveAllParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
     removeDirTree(previous);
     bool ok = CConfigure::ensureDir(staging);
     // Categories whose mapping is not attached keep what the directory holds.
-    for (const char* sub : {"inputBoard", "outputBoard", "outputGroup"}) {
+    for (const char* sub : {"inputBoard", "outputBoard"}) {
         const std::string from = m_saveDirPath + "/" + sub;
         if (ok && isDirectory(from)) ok = copyDirTree(from, staging + "/" + sub);
     }

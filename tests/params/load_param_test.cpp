@@ -260,6 +260,8 @@ TEST_F(PowerOnLoad, MonitoringFileIsReadWhole) {
         CParamBackUp* paramBackUp() override { return nullptr; }
         void initDone() override {}
         void publishMonitorLoadParams(const std::string& t) override { published = t; }
+        bool quickFilePath(uint8_t, std::string&) override { return false; }
+        void registerQuickFile(uint8_t, const std::string&) override {}
     } services;
     ScopedParamsServices installed(services);
     CLoadMonitorParam loader(dir);

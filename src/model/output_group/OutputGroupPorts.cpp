@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <climits>
+
 #include "model/output_group/OutputGroup.h"
 
 namespace {
@@ -35,7 +37,16 @@ bool COutputGroup::setOutputPortJoint(const SOGOutputPortJoint& joint) {
 }
 
 bool COutputGroup::addOutputPortInfo(SOGOutputPortInfo entry, bool keepId) {
-    if (!keepId) entry.id = g_nextOutputPortId++;
+    if (!keepId) {
+        entry.id = g_nextOutputPortId++;
+    } else {
+        // A kept id (a loaded entry) moves the counter past it, so that no
+        // new entry is numbered like it.
+        const int32_t id = entry.id;
+        int32_t next = g_nextOutputPortId.load();
+        while (id >= next && id < INT32_MAX && !g_nextOutputPortId.compare_exchange_weak(next, id + 1)) {
+        }
+    }
     m_outputPorts.push_back(entry);
     return true;
 }

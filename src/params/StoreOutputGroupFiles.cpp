@@ -1,0 +1,132 @@
+// The output-group writers and loader: group files and preset-scene files in
+// the og{index}_pos{position} directories of a parameter directory.
+
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "model/DeviceModel.h"
+#include "model/output_group/OutputGroup.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "params/BaseSaveParam.h"
+#include "params/LoadParam.h"
+#include "params/StoreOutputGroupParam.h"
+#include "params/StorePresetSceneParam.h"
+#include "util/FileUtils.h"
+
+struct SParamJsonDoc {
+    nlohmann::json value;
+};
+
+// Model thread.
+void CSaveOutputGroupParam::snapshotGroups(const std::vector<uint8_t>& indices) {
+    m_groups.clear();
+    getDeviceSimulator();
+    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
+    for (uint8_t idx : indices) {
+        if (helper->getOutputGroup(idx) == nullptr) {
+            spdlog::warn("{}: output group {} is gone, its stored files kept", "saveParam", idx);
+            continue;
+        }
+        SOutputGroupSnapshot snap;
+        snap.groupIdx = idx;
+        uint8_t position = 0;
+        if (!helper->getOutputGroupPosition(idx, position)) {
+            spdlog::error("{}: can't find output group id {}", "saveParam", idx);
+        }
+        snap.position = position;
+        // The directory is named here and created on the writing thread.
+        const std::string groupDir =
+            m_saveDirPath + "/outputGroup/og" + std::to_string(idx) + "_pos" + std::to_string(position);
+        snap.og.doc = std::make_shared<SParamJsonDoc>();
+        CStoreOutputGroupParam store(idx, groupDir);
+        store.deferResourceCopies(&snap.copies);
+        store.storeParam(snap.og.doc->value);
+        snap.og.nameText = "ogParam";
+        snap.preset.doc = std::make_shared<SParamJsonDoc>();
+        CStorePresetSceneParam(idx).storeParam(snap.preset.doc->value);
+        snap.preset.nameText = "presetParam";
+        m_groups.push_back(std::move(snap));
+    }
+}
+
+void CSaveOutputGroupParam::takeSnapshot() { snapshotGroups(m_job.outputGroups); }
+
+// Writing thread.
+std::string CSaveOutputGroupParam::writeGroups(bool lastOfBatch, uint32_t saveCount) {
+    if (m_groups.empty()) {
+        spdlog::warn("no output group param to save!");
+        return {};
+    }
+    const std::string root = getOutputGroupDir(m_saveDirPath);
+    for (SOutputGroupSnapshot& snap : m_groups) {
+        removeOutputGroupDirs(snap.groupIdx, m_saveDirPath);
+        const std::string groupDir = getOutputGroupParamDir(snap.position, snap.groupIdx, m_saveDirPath);
+        CStoreOutputGroupParam::runResourceCopies(snap.copies, snap.og.doc->value);
+        snap.og.barePath = getOgParamPath(snap.position, snap.groupIdx, m_saveDirPath);
+        snap.og.removeDir = groupDir;
+        writeSnapshotFile(snap.og);
+        snap.preset.barePath = getPresetParamPath(snap.position, snap.groupIdx, m_saveDirPath);
+        snap.preset.removeDir = groupDir;
+        writeSnapshotFile(snap.preset);
+    }
+    m_groups.clear();
+    packIfLast(lastOfBatch, saveCount);
+    if (!m_failed) spdlog::info("save output group param");
+    return root;
+}
+
+std::string CSaveOutputGroupParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
+    return writeGroups(lastOfBatch, saveCount);
+}
+
+void CSaveOutputGroupParams::takeSnapshot() {
+    std::vector<uint8_t> indices;
+    getDeviceSimulator();
+    for (const COutputGroup* g : getDeviceSimulatorHelper()->getOutputGroups()) {
+        if (g != nullptr) indices.push_back(g->getGroupIdx());
+    }
+    snapshotGroups(indices);
+}
+
+std::string CSaveOutputGroupParams::saveParam(bool lastOfBatch, uint32_t saveCount) {
+    removeOutputGroupRoot(m_saveDirPath);
+    if (writeGroups(lastOfBatch, saveCount).empty()) return {};
+    if (!m_failed) spdlog::info("save all output group params");
+    return m_saveDirPath;
+}
+
+bool CLoadOutputGroupParam::loadParam() {
+    // The model ends with exactly the groups whose files load.
+    runOnModel([] {
+        getDeviceSimulator();
+        getDeviceSimulatorHelper()->clearOutputGroups();
+    });
+    bool result = true;
+    for (const auto& [idx, path] : listOgParamFiles(m_loadDirPath)) {
+        nlohmann::json doc;
+        if (!readJsonFile(path, doc)) {
+            if (isRegularFile(path)) result = false;  // there, but not JSON (logged)
+            continue;
+        }
+        CStoreOutputGroupParam store(idx, getParentPath(path));
+        if (!applyOnModel(store, doc)) {
+            spdlog::error("{}: {} not loaded", "loadOutputGroupParam", path);
+            result = false;
+        }
+    }
+    for (const auto& [idx, path] : listPresetParamFiles(m_loadDirPath)) {
+        nlohmann::json doc;
+        if (!readJsonFile(path, doc)) {
+            if (isRegularFile(path)) result = false;
+            continue;
+        }
+        if (doc.is_null()) continue;  // a group without preset scenes
+        CStorePresetSceneParam store(idx);
+        if (!applyOnModel(store, doc)) {
+            spdlog::error("{}: {} not loaded", "loadOutputGroupParam", path);
+            result = false;
+        }
+    }
+    spdlog::info("load output group finish");
+    return result;
+}

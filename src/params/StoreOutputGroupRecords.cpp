@@ -1,0 +1,308 @@
+// Record mappers shared by the output-group and preset-scene files: layers,
+// precise colour, vsync, logo items and background images.
+
+#include <cmath>
+#include <cstring>
+
+#include "params/BaseStoreParam.h"
+#include "params/StoreOutputGroupJson.h"
+#include "util/Charset.h"
+
+namespace ogjson {
+
+namespace {
+
+const char* const kLxyNames[12] = {"RBright", "Rx", "Ry", "GBright", "Gx", "Gy",
+                                   "BBright", "Bx", "By", "WBright", "Wx", "Wy"};
+const char* const kChromaNames[8] = {"Rx", "Ry", "Gx", "Gy", "Bx", "By", "Wx", "Wy"};
+
+float* chroma(SOGChromaticity& c, int i) {
+    float* all[8] = {&c.rx, &c.ry, &c.gx, &c.gy, &c.bx, &c.by, &c.wx, &c.wy};
+    return all[i];
+}
+
+uint16_t transparencyOf(const SOGLayerInfo& l) {
+    uint16_t t = 0;
+    std::memcpy(&t, &l.transparency[2], sizeof(t));
+    return t;
+}
+
+}  // namespace
+
+const json& member(const json& object, const char* key) {
+    static const json kNull;
+    if (object.is_null()) return kNull;
+    if (!object.is_object()) {
+        throw json::type_error::create(305, std::string("cannot look up ") + key + " in " + object.type_name(),
+                                       &object);
+    }
+    auto it = object.find(key);
+    return it == object.end() ? kNull : *it;
+}
+
+float flt(const json& v) {
+    if (v.is_null()) return 0.0f;
+    if (v.is_boolean()) return v.get<bool>() ? 1.0f : 0.0f;
+    if (v.is_number()) return static_cast<float>(v.get<double>());
+    throw json::type_error::create(302, std::string("type must be number, but is ") + v.type_name(), &v);
+}
+
+std::string byteText(const void* bytes, uint32_t count) {
+    std::string out;
+    CBaseStoreParam::bytesToText(bytes, count, out);
+    return out;
+}
+
+void fromByteText(const json& v, void* bytes, uint32_t count) {
+    const std::string t = paramjson::text(v);
+    CBaseStoreParam::textToBytes(bytes, count, t);
+}
+
+bool isArrayOrThrow(const json& v) {
+    if (v.is_null()) return false;
+    if (!v.is_array()) {
+        throw json::type_error::create(302, std::string("type must be array, but is ") + v.type_name(), &v);
+    }
+    return true;
+}
+
+json layerToJson(const SOGLayerInfo& l) {
+    json j = json::object();
+    j["OGLayerInfo_layerId"] = static_cast<uint32_t>(l.layerId);
+    j["OGLayerInfo_boardSlot"] = paramjson::copyOf(l.boardSlot);
+    j["OGLayerInfo_boardType"] = l.boardType;
+    j["OGLayerInfo_boardIdx"] = l.boardIdx;
+    j["OGLayerInfo_videoType"] = l.videoType;
+    j["OGLayerInfo_videoIdx"] = l.videoIdx;
+    j["OGLayerInfo_clipId"] = l.clipId;
+    j["OGLayerInfo_inputId"] = l.inputId;
+    j["OGLayerInfo_bindId"] = l.bindId;
+    j["OGLayerInfo_ipcId"] = paramjson::copyOf(l.ipcId);
+    j["OGLayerInfo_ipcConfigId"] = paramjson::copyOf(l.ipcConfigId);
+    j["OGLayerInfo_sourceType"] = l.sourceType;
+    j["OGLayerInfo_resoureID"] = static_cast<uint32_t>(l.resoureID);
+    j["OGLayerInfo_sameTypeLayerId"] = static_cast<uint32_t>(l.sameTypeLayerId);
+    j["OGLayerInfo_flag"] = l.flag;
+    j["OGLayerInfo_layerCapacity"] = l.layerCapacity;
+    j["OGLayerInfo_status"] = l.transparency[0];
+    j["OGLayerInfo_transparency"] = transparencyOf(l);
+    j["OGLayerInfo_x"] = paramjson::copyOf(l.x);
+    j["OGLayerInfo_y"] = paramjson::copyOf(l.y);
+    j["OGLayerInfo_width"] = paramjson::copyOf(l.width);
+    j["OGLayerInfo_height"] = paramjson::copyOf(l.height);
+    j["OGLayerInfo_restorex"] = paramjson::copyOf(l.restoreX);
+    j["OGLayerInfo_restorey"] = paramjson::copyOf(l.restoreY);
+    j["OGLayerInfo_restorewidth"] = paramjson::copyOf(l.restoreWidth);
+    j["OGLayerInfo_restoreheight"] = paramjson::copyOf(l.restoreHeight);
+    j["OGLayerInfo_aspectRatioWidth"] = static_cast<uint32_t>(l.aspectRatioWidth);
+    j["OGLayerInfo_aspectRatioHeight"] = static_cast<uint32_t>(l.aspectRatioHeight);
+    return j;
+}
+
+void layerFromJson(const json& v, SOGLayerInfo& l) {
+    auto set32 = [&](const char* key, int32_t& field) {
+        if (has(v, key)) field = static_cast<int32_t>(num<uint32_t>(v, key));
+    };
+    auto setU16 = [&](const char* key, uint16_t& field) {
+        if (has(v, key)) field = num<uint16_t>(v, key);
+    };
+    auto set8 = [&](const char* key, uint8_t& field) {
+        if (has(v, key)) field = num<uint8_t>(v, key);
+    };
+    auto setEnum = [&](const char* key, uint8_t& field) {
+        if (has(v, key)) field = enumNum<uint8_t>(v, key);
+    };
+    // Packed members are set through locals (no references into the record).
+    int32_t layerId = l.layerId, resource = l.resoureID, sameType = l.sameTypeLayerId;
+    int32_t x = l.x, y = l.y, w = l.width, h = l.height;
+    int32_t rx = l.restoreX, ry = l.restoreY, rw = l.restoreWidth, rh = l.restoreHeight;
+    int32_t aw = l.aspectRatioWidth, ah = l.aspectRatioHeight;
+    uint16_t slot = l.boardSlot, ipc = l.ipcId, ipcConfig = l.ipcConfigId, transparency = transparencyOf(l);
+    set32("OGLayerInfo_layerId", layerId);
+    setU16("OGLayerInfo_boardSlot", slot);
+    setEnum("OGLayerInfo_boardType", l.boardType);
+    set8("OGLayerInfo_boardIdx", l.boardIdx);
+    setEnum("OGLayerInfo_videoType", l.videoType);
+    set8("OGLayerInfo_videoIdx", l.videoIdx);
+    set8("OGLayerInfo_clipId", l.clipId);
+    set8("OGLayerInfo_inputId", l.inputId);
+    set8("OGLayerInfo_bindId", l.bindId);
+    setU16("OGLayerInfo_ipcId", ipc);
+    setU16("OGLayerInfo_ipcConfigId", ipcConfig);
+    setEnum("OGLayerInfo_sourceType", l.sourceType);
+    set32("OGLayerInfo_resoureID", resource);
+    set32("OGLayerInfo_sameTypeLayerId", sameType);
+    set8("OGLayerInfo_flag", l.flag);
+    setEnum("OGLayerInfo_layerCapacity", l.layerCapacity);
+    set8("OGLayerInfo_status", l.transparency[0]);
+    setU16("OGLayerInfo_transparency", transparency);
+    set32("OGLayerInfo_x", x);
+    set32("OGLayerInfo_y", y);
+    set32("OGLayerInfo_width", w);
+    set32("OGLayerInfo_height", h);
+    set32("OGLayerInfo_restorex", rx);
+    set32("OGLayerInfo_restorey", ry);
+    set32("OGLayerInfo_restorewidth", rw);
+    set32("OGLayerInfo_restoreheight", rh);
+    set32("OGLayerInfo_aspectRatioWidth", aw);
+    set32("OGLayerInfo_aspectRatioHeight", ah);
+    l.layerId = layerId;
+    l.resoureID = resource;
+    l.sameTypeLayerId = sameType;
+    l.x = x;
+    l.y = y;
+    l.width = w;
+    l.height = h;
+    l.restoreX = rx;
+    l.restoreY = ry;
+    l.restoreWidth = rw;
+    l.restoreHeight = rh;
+    l.aspectRatioWidth = aw;
+    l.aspectRatioHeight = ah;
+    l.boardSlot = slot;
+    l.ipcId = ipc;
+    l.ipcConfigId = ipcConfig;
+    std::memcpy(&l.transparency[2], &transparency, sizeof(transparency));
+}
+
+json preciseColorToJson(const SOGPreciseColor& pc) {
+    json j = json::object();
+    j["OGPC_enable"] = pc.enable;
+    j["OGPCCS_mode"] = pc.outputColorSpace;
+    SOGChromaticity c = pc.customOutput;
+    for (int i = 0; i < 8; ++i) j[std::string("OGPCCS_custom") + kChromaNames[i]] = double(*chroma(c, i));
+    j["OGPCBCS_mode"] = pc.beforeCaliLxyMode;
+    const SOGScreenLxy before = pc.beforeCaliCustom;
+    const SOGScreenLxy after = pc.afterCaliCustom;
+    for (int i = 0; i < 12; ++i) {
+        j[std::string("OGPCBCS_") + kLxyNames[i]] = double(before.values[i]);
+        j[std::string("OGPCACS_") + kLxyNames[i]] = double(after.values[i]);
+    }
+    j["OGPCACS_mode"] = pc.afterCaliLxyMode;
+    j["OGPCACS_csMode"] = pc.afterCaliColorSpace;
+    j["OGPCACS_csBright"] = paramjson::copyOf(pc.afterCaliColorSpaceBright);
+    return j;
+}
+
+void preciseColorFromJson(const json& v, SOGPreciseColor& pc) {
+    if (has(v, "OGPC_enable")) pc.enable = num<uint8_t>(v, "OGPC_enable");
+    if (has(v, "OGPCCS_mode")) pc.outputColorSpace = num<uint8_t>(v, "OGPCCS_mode");
+    SOGChromaticity c = pc.customOutput;
+    for (int i = 0; i < 8; ++i) {
+        const std::string key = std::string("OGPCCS_custom") + kChromaNames[i];
+        if (has(v, key.c_str())) *chroma(c, i) = flt(member(v, key.c_str()));
+    }
+    pc.customOutput = c;
+    if (has(v, "OGPCBCS_mode")) pc.beforeCaliLxyMode = num<uint8_t>(v, "OGPCBCS_mode");
+    SOGScreenLxy before = pc.beforeCaliCustom;
+    SOGScreenLxy after = pc.afterCaliCustom;
+    for (int i = 0; i < 12; ++i) {
+        const std::string b = std::string("OGPCBCS_") + kLxyNames[i];
+        const std::string a = std::string("OGPCACS_") + kLxyNames[i];
+        if (has(v, b.c_str())) before.values[i] = flt(member(v, b.c_str()));
+        if (has(v, a.c_str())) after.values[i] = flt(member(v, a.c_str()));
+    }
+    pc.beforeCaliCustom = before;
+    pc.afterCaliCustom = after;
+    if (has(v, "OGPCACS_mode")) pc.afterCaliLxyMode = num<uint8_t>(v, "OGPCACS_mode");
+    if (has(v, "OGPCACS_csMode")) pc.afterCaliColorSpace = num<uint8_t>(v, "OGPCACS_csMode");
+    if (has(v, "OGPCACS_csBright")) pc.afterCaliColorSpaceBright = num<uint16_t>(v, "OGPCACS_csBright");
+}
+
+json logoToJson(const SOGOsdInfo& item) {
+    json j = json::object();
+    j["og_logo_id"] = item.id;
+    j["og_logo_flag"] = item.flag;
+    j["og_logo_type"] = static_cast<int8_t>(item.type);
+    j["og_logo_bListHidden"] = item.hiddenInList;
+    j["og_logo_bFromImageLib"] = item.fromImageLib;
+    j["og_logo_citedId"] = static_cast<uint32_t>(item.citedId);
+    j["og_logo_name"] = item.name;
+    j["og_logo_import_path"] = item.importPath;
+    j["og_logo_thumnail_path"] = item.thumbnailPath;
+    j["og_logo_enable"] = item.enable;
+    j["og_logo_pos_lock"] = item.posLock;
+    j["og_logo_x"] = item.displayX;
+    j["og_logo_y"] = item.displayY;
+    j["og_logo_width"] = item.displayWidth;
+    j["og_logo_height"] = item.displayHeight;
+    j["og_logo_opacity"] = item.opacity;
+    return j;
+}
+
+void logoFromJson(const json& v, SOGOsdInfo& item) {
+    if (has(v, "og_logo_id")) item.id = num<uint8_t>(v, "og_logo_id");
+    if (has(v, "og_logo_flag")) item.flag = num<uint8_t>(v, "og_logo_flag");
+    if (has(v, "og_logo_type")) item.type = enumNum<uint8_t>(v, "og_logo_type");
+    if (has(v, "og_logo_bListHidden")) item.hiddenInList = num<uint8_t>(v, "og_logo_bListHidden");
+    if (has(v, "og_logo_bFromImageLib")) item.fromImageLib = num<uint8_t>(v, "og_logo_bFromImageLib");
+    if (has(v, "og_logo_citedId")) item.citedId = static_cast<int32_t>(num<uint32_t>(v, "og_logo_citedId"));
+    if (has(v, "og_logo_name")) {
+        const std::string name = paramjson::text(member(v, "og_logo_name"));
+        item.name = name.substr(0, name.find('\0'));
+    }
+    if (has(v, "og_logo_import_path")) item.importPath = paramjson::text(member(v, "og_logo_import_path"));
+    if (has(v, "og_logo_thumnail_path")) item.thumbnailPath = paramjson::text(member(v, "og_logo_thumnail_path"));
+    if (has(v, "og_logo_enable")) item.enable = static_cast<int32_t>(num<uint32_t>(v, "og_logo_enable"));
+    if (has(v, "og_logo_pos_lock")) item.posLock = num<uint8_t>(v, "og_logo_pos_lock");
+    if (has(v, "og_logo_x")) item.displayX = static_cast<int16_t>(num<uint16_t>(v, "og_logo_x"));
+    if (has(v, "og_logo_y")) item.displayY = static_cast<int16_t>(num<uint16_t>(v, "og_logo_y"));
+    if (has(v, "og_logo_width")) item.displayWidth = num<uint16_t>(v, "og_logo_width");
+    if (has(v, "og_logo_height")) item.displayHeight = num<uint16_t>(v, "og_logo_height");
+    if (has(v, "og_logo_opacity")) item.opacity = num<uint8_t>(v, "og_logo_opacity");
+}
+
+json imageToJson(const SOGImageInfo& image) {
+    json j = json::object();
+    j["image_id"] = image.id;
+    j["image_flag"] = image.flag;
+    j["image_is_show"] = image.shown;
+    j["image_name"] = gb2312ToUtf8(image.name);
+    j["image_solid_r"] = image.r;
+    j["image_solid_g"] = image.g;
+    j["image_solid_b"] = image.b;
+    j["image_thumbnail_path"] = image.thumbnailPath;
+    j["image_type"] = static_cast<int8_t>(image.type);
+    j["image_bListHidden"] = image.hiddenInList;
+    j["image_bFromImageLib"] = image.fromImageLib;
+    j["image_citedId"] = static_cast<uint32_t>(image.citedId);
+    return j;
+}
+
+bool imageFromJson(const json& v, SOGImageInfo& image) {
+    for (const char* key : {"image_id", "image_is_show", "image_name", "image_type", "image_solid_r",
+                            "image_solid_g", "image_solid_b", "image_thumbnail_path"}) {
+        if (!has(v, key)) return false;
+    }
+    image.id = num<uint8_t>(v, "image_id");
+    image.shown = num<uint8_t>(v, "image_is_show");
+    image.name = utf8StringToGb2312(paramjson::text(member(v, "image_name")));
+    image.type = enumNum<uint8_t>(v, "image_type");
+    image.r = num<uint8_t>(v, "image_solid_r");
+    image.g = num<uint8_t>(v, "image_solid_g");
+    image.b = num<uint8_t>(v, "image_solid_b");
+    image.thumbnailPath = paramjson::text(member(v, "image_thumbnail_path"));
+    if (has(v, "image_flag") && has(v, "image_bFromImageLib") && has(v, "image_citedId")) {
+        image.flag = num<uint8_t>(v, "image_flag");
+        image.fromImageLib = num<uint8_t>(v, "image_bFromImageLib");
+        image.citedId = static_cast<int32_t>(num<uint32_t>(v, "image_citedId"));
+    }
+    if (has(v, "image_bListHidden")) image.hiddenInList = num<uint8_t>(v, "image_bListHidden");
+    return true;
+}
+
+json syncToJson(const SOGVsyncInfo& vsync) {
+    const SOGVsyncSourceVideo source = vsync.source;
+    json j = json::object();
+    j["og_sync_src"] = vsync.mode;
+    j["og_sync_frame_interval"] = double(paramjson::copyOf(vsync.customFreq));
+    j["og_sync_slot"] = paramjson::copyOf(source.boardSlot);
+    j["og_sync_board_type"] = source.boardType;
+    j["og_sync_board_idx"] = source.boardIdx;
+    j["og_sync_video_type"] = source.videoType;
+    j["og_sync_video_idx"] = source.videoIdx;
+    j["og_sync_phase"] = static_cast<uint32_t>(paramjson::copyOf(vsync.phase));
+    return j;
+}
+
+}  // namespace ogjson

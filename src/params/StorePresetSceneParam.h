@@ -1,0 +1,24 @@
+#pragma once
+// The preset-scene file of one output group: the group's preset scenes to
+// {"presetSceneInfo": [...]} and back. storeParam reads a copy of the
+// group's list; loadParam reads the whole array into a local list and
+// replaces the group's list only when every element read cleanly. Model
+// thread; objects live on the stack for one call.
+
+#include <cstdint>
+
+#include "params/BaseStoreParam.h"
+
+class CStorePresetSceneParam : public CBaseStoreParam {
+public:
+    explicit CStorePresetSceneParam(uint8_t groupIdx) : m_groupIdx(groupIdx) {}
+
+    // Leaves doc null when the group is missing or has no preset scene.
+    void storeParam(nlohmann::json& doc) override;
+    // False, and the group's scenes untouched, when the document holds no
+    // scene array, the group is missing or a value has the wrong JSON type.
+    bool loadParam(nlohmann::json& doc) override;
+
+private:
+    uint8_t m_groupIdx;
+};

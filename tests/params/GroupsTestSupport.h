@@ -1,0 +1,66 @@
+#pragma once
+// Helpers of the output-group and preset-scene file tests: a data root with
+// a fresh group list, and store/load shortcuts on the test's own thread
+// (which plays the model's thread).
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "model/DeviceModel.h"
+#include "model/output_group/OutputGroup.h"
+#include "model/state/BasicData.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "params/StoreOutputGroupParam.h"
+#include "params/StorePresetSceneParam.h"
+#include "support/TempDataRoot.h"
+
+namespace grouptest {
+
+using json = nlohmann::json;
+
+inline CDeviceSimulatorHelper* helper() {
+    getDeviceSimulator();
+    return getDeviceSimulatorHelper();
+}
+
+inline std::string nameOf(const COutputGroup& g) {
+    const OGName n = g.getName();
+    return std::string(n.data(), strnlen(n.data(), n.size()));
+}
+
+class GroupFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        helper()->clearOutputGroups();
+        helper()->getDeviceParam().getImageLibInfo().setCapacityValid(0);
+        COutputGroup::resetOutputPortIdCounter();
+    }
+    void TearDown() override { helper()->clearOutputGroups(); }
+
+    COutputGroup* addGroup(uint8_t idx, uint8_t screenType = 1, uint8_t canvasType = 0) {
+        return helper()->addOutputGroup(idx, screenType, canvasType);
+    }
+    COutputGroup* group(uint8_t idx) const { return helper()->getOutputGroup(idx); }
+    std::string groupDir(uint8_t idx) const {
+        return root.path() + "/work/outputGroup/og" + std::to_string(idx) + "_pos0";
+    }
+    json store(uint8_t idx) {
+        json doc;
+        CStoreOutputGroupParam(idx, groupDir(idx)).storeParam(doc);
+        return doc;
+    }
+    bool load(uint8_t idx, json doc) { return CStoreOutputGroupParam(idx, groupDir(idx)).loadParam(doc); }
+    json storePresets(uint8_t idx) {
+        json doc;
+        CStorePresetSceneParam(idx).storeParam(doc);
+        return doc;
+    }
+    bool loadPresets(uint8_t idx, json doc) { return CStorePresetSceneParam(idx).loadParam(doc); }
+
+    testsupport::TempDataRoot root;
+};
+
+}  // namespace grouptest

@@ -1,0 +1,158 @@
+// The picture families of the output-group file: which resource
+// directories a store copies beside the file, and where a load may put
+// thumbnails and the quick file back.
+
+#include <filesystem>
+#include <fstream>
+
+#include "params/GroupsTestSupport.h"
+#include "params/ParamsServices.h"
+#include "util/Configure.h"
+
+namespace fs = std::filesystem;
+using namespace grouptest;
+
+namespace {
+
+class QuickFiles : public IParamsServices {
+public:
+    void planNextAutoBackup() override {}
+    CSaveProcessorParamThread* saveThread() override { return nullptr; }
+    CParamBackUp* paramBackUp() override { return nullptr; }
+    void initDone() override {}
+    void publishMonitorLoadParams(const std::string&) override {}
+    bool quickFilePath(uint8_t, std::string& path) override {
+        path = registered;
+        return !registered.empty();
+    }
+    void registerQuickFile(uint8_t groupIdx, const std::string& path) override {
+        restored.emplace_back(groupIdx, path);
+    }
+    std::string registered;
+    std::vector<std::pair<uint8_t, std::string>> restored;
+};
+
+void touch(const std::string& path) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path) << "x";
+}
+
+json osdItem(uint8_t id, const std::string& thumbnail) {
+    return json{{"id", id}, {"flag", 0}, {"type", 0}, {"thumbnailPathToWeb", thumbnail}};
+}
+
+}  // namespace
+
+class GroupPictures : public GroupFixture {
+protected:
+    std::string osdGroupDir() { return CConfigure().getOsdGroupDir(0); }
+    std::string tmpPictures() { return CConfigure().getTmpDir() + "/videoProcessor"; }
+};
+
+TEST_F(GroupPictures, AThumbnailIsRestoredOnlyIntoTheGroupsOsdDirectory) {
+    const std::string inside = osdGroupDir() + "/id3";
+    struct Case {
+        const char* name;
+        std::string thumbnail;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"canonical directory of the group", inside + "/thumb.png", true},
+        {"dot-dot leaving the group", osdGroupDir() + "/../outputGroup1/id3/thumb.png", false},
+        {"dot-dot inside the group", inside + "/../id3/thumb.png", false},
+        {"another group's directory", CConfigure().getOsdGroupDir(1) + "/id3/thumb.png", false},
+        {"outside the data", root.path() + "/elsewhere/thumb.png", false},
+        {"relative path", "id3/thumb.png", false},
+        {"the group directory itself", osdGroupDir() + "/thumb.png", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root.path() + "/elsewhere");
+        touch(groupDir(0) + "/osd/id3/thumb.png");
+        ASSERT_TRUE(load(0, json{{"outputGroupInfo", {{"og_osd", json::array({osdItem(3, c.thumbnail)})}}}}));
+        EXPECT_EQ(group(0)->getOsdInfos(false).size(), c.kept ? 1u : 0u);
+        EXPECT_EQ(fs::exists(c.thumbnail), c.kept);
+    }
+}
+
+TEST_F(GroupPictures, AnItemWithoutItsThumbnailCopyIsDroppedUnlessTheCanvasIsPlain) {
+    const json item = osdItem(3, osdGroupDir() + "/id3/thumb.png");
+    ASSERT_TRUE(load(0, json{{"outputGroupInfo", {{"og_osd", json::array({item})}}}}));
+    EXPECT_TRUE(group(0)->getOsdInfos(false).empty());
+    ASSERT_TRUE(load(0, json{{"outputGroupInfo",
+                              {{"OGCanvasType", {{"OGCanvasType_canvasType", 2}}}, {"og_osd", json::array({item})}}}}));
+    EXPECT_EQ(group(0)->getOsdInfos(false).size(), 1u);
+}
+
+TEST_F(GroupPictures, StoreCopiesOnlyOsdAndPictureDirectories) {
+    const std::string osdThumb = osdGroupDir() + "/id1/thumb.png";
+    const std::string foreign = root.path() + "/etc/secrets/thumb.png";
+    touch(osdThumb);
+    touch(foreign);
+    SOGOsdInfo a;
+    a.id = 1;
+    a.flag = 0;
+    a.thumbnailPath = osdThumb;
+    SOGOsdInfo b = a;
+    b.id = 2;
+    b.thumbnailPath = foreign;
+    SOGOsdInfo logo;
+    logo.id = 5;
+    logo.type = EOGOsdType_Logo;
+    logo.flag = 0;
+    logo.importPath = foreign;
+    addGroup(0)->setOsdInfos({a, b, logo});
+    const json doc = store(0);
+    const json& osd = doc["outputGroupInfo"]["og_osd"];
+    ASSERT_EQ(osd.size(), 1u);
+    EXPECT_EQ(osd[0]["id"], 1);
+    EXPECT_TRUE(doc["outputGroupInfo"]["og_logo_info"].is_null());
+    EXPECT_TRUE(fs::exists(groupDir(0) + "/osd/id1/thumb.png"));
+    EXPECT_FALSE(fs::exists(groupDir(0) + "/osd/id2"));
+    EXPECT_FALSE(fs::exists(groupDir(0) + "/logo/id5"));
+}
+
+TEST_F(GroupPictures, DeferredCopiesAreMadeLaterAndDropWhatFails) {
+    SOGImageInfo picture;
+    picture.id = 4;
+    picture.flag = 0;
+    picture.type = EOGImageType_Picture;
+    SOGImageInfo other = picture;
+    other.id = 5;
+    addGroup(0)->setBackgroundImages(1, {picture, other});
+    touch(tmpPictures() + "/bkg/imageId4/picture.bin");
+    std::vector<SGroupResourceCopy> copies;
+    json doc;
+    CStoreOutputGroupParam storeLater(0, groupDir(0));
+    storeLater.deferResourceCopies(&copies);
+    storeLater.storeParam(doc);
+    EXPECT_EQ(copies.size(), 2u);
+    EXPECT_FALSE(fs::exists(groupDir(0) + "/bkg"));
+    EXPECT_EQ(doc["outputGroupInfo"]["og_imageInfo"]["imageInfo"].size(), 2u);
+    CStoreOutputGroupParam::runResourceCopies(copies, doc);
+    EXPECT_TRUE(fs::exists(groupDir(0) + "/bkg/imageId4/picture.bin"));
+    ASSERT_EQ(doc["outputGroupInfo"]["og_imageInfo"]["imageInfo"].size(), 1u);
+    EXPECT_EQ(doc["outputGroupInfo"]["og_imageInfo"]["imageInfo"][0]["image_id"], 4);
+}
+
+TEST_F(GroupPictures, TheQuickFileTravelsBesideTheGroup) {
+    QuickFiles services;
+    ScopedParamsServices installed(services);
+    const std::string live = tmpPictures() + "/quickFile/ogComplexLayout/og0";
+    touch(live + "/complexLayout.bin");
+    services.registered = live + "/complexLayout.bin";
+    addGroup(0);
+    const json doc = store(0);
+    EXPECT_TRUE(fs::exists(groupDir(0) + "/quickfile/id0/complexLayout.bin"));
+    fs::remove_all(live);
+    ASSERT_TRUE(load(0, doc));
+    EXPECT_TRUE(fs::exists(live + "/complexLayout.bin"));
+    ASSERT_EQ(services.restored.size(), 1u);
+    EXPECT_EQ(services.restored[0].second, live + "/complexLayout.bin");
+
+    services.registered = root.path() + "/elsewhere/complexLayout.bin";
+    touch(services.registered);
+    fs::remove_all(groupDir(0));
+    store(0);
+    EXPECT_FALSE(fs::exists(groupDir(0) + "/quickfile"));
+}
