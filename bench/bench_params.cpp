@@ -211,7 +211,11 @@ struct GroupBenchDirs {
         fs::create_directories(packages);
         fs::create_directories(reference);
         fillWorstCaseGroups();
-        package = fullSave(0);
+        // A copy of its own: later saves prune the package directory.
+        const std::string saved = fullSave(0);
+        fs::create_directories(root + "/load-packages");
+        package = root + "/load-packages/" + fs::path(saved).filename().string();
+        fs::copy_file(saved, package, fs::copy_options::overwrite_existing);
         for (const auto& rel : COpProcessorParamFile::listRegularFilesSorted(work)) {
             std::FILE* f = std::fopen((work + "/" + rel).c_str(), "rb");
             std::string bytes;
@@ -281,9 +285,6 @@ void BM_DeflatePlainWrites(benchmark::State& state) {
 void BM_PowerOnLoadWorstCase(benchmark::State& state) {
     GroupBenchDirs& d = groupDirs();
     const std::string packages = d.root + "/load-packages";
-    fs::create_directories(packages);
-    fs::copy_file(d.package, packages + "/" + fs::path(d.package).filename().string(),
-                  fs::copy_options::overwrite_existing);
     SSaveThreadEnv env;
     env.nowMs = [] { return int64_t(0); };
     env.isReady = [] { return false; };
