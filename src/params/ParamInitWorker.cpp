@@ -45,6 +45,11 @@ void CParamInitWorker::process(std::shared_ptr<CBaseEvent>) {
         if (!loaded) {
             helper->initDoubleCanvasGroups();
             spdlog::info("{}: load param faild, init default param!", "process");
+        } else if (helper->getOutputGroups().empty()) {
+            // A package without output groups must not leave the device
+            // without screens.
+            helper->initDoubleCanvasGroups();
+            spdlog::warn("{}: no output group loaded, init default output groups", "process");
         }
         helper->updateLayerBackupMap();
     });

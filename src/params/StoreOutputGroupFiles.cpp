@@ -96,6 +96,12 @@ std::string CSaveOutputGroupParams::saveParam(bool lastOfBatch, uint32_t saveCou
 }
 
 bool CLoadOutputGroupParam::loadParam() {
+    // A package without the category (one made before groups were stored)
+    // leaves the model's groups as they are.
+    if (!isDirectory(m_loadDirPath + "/outputGroup")) {
+        spdlog::warn("{}: no output groups in {}", "loadOutputGroupParam", m_loadDirPath);
+        return false;
+    }
     // The model ends with exactly the groups whose files load.
     runOnModel([] {
         getDeviceSimulator();

@@ -117,3 +117,15 @@ TEST_F(GroupPackages, SavingAfterAGroupMovedLeavesOnlyItsNewDirectory) {
     EXPECT_FALSE(fs::exists(thread->workDir() + "/outputGroup/og1_pos1"));
     EXPECT_TRUE(fs::exists(thread->workDir() + "/outputGroup/og0_pos1"));
 }
+
+TEST_F(GroupPackages, APackageWithoutGroupsKeepsTheModelsGroups) {
+    thread->saveBasicParam();
+    now += 3000;
+    thread->runPendingIfReady();
+    ASSERT_FALSE(thread->lastPackage().empty());
+    helper()->clearOutputGroups();
+    helper()->addOutputGroup(5, 1, 0);
+    ASSERT_TRUE(powerOn());
+    ASSERT_EQ(helper()->getOutputGroups().size(), 1u);
+    EXPECT_NE(helper()->getOutputGroup(5), nullptr);
+}

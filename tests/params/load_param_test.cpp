@@ -364,6 +364,14 @@ TEST_F(StartUp, LoadedPackageQueuesNoSaveAll) {
     EXPECT_TRUE(getDeviceSimulatorHelper()->isDeviceParamReady());
 }
 
+TEST_F(StartUp, APackageWithoutGroupsGetsTheDefaultGroups) {
+    saveWithName("no groups");  // a package of the basic file alone
+    getDeviceSimulatorHelper()->clearOutputGroups();
+    runWorker();
+    EXPECT_EQ(deviceName(), "no groups");
+    EXPECT_EQ(getDeviceSimulatorHelper()->getOutputGroups().size(), 2u);
+}
+
 TEST_F(StartUp, AnswersTheMainBoardLineWithoutAChipVersion) {
     paramtest::ensurePreviewBoard();  // a main board that reported no chip-type-2 version
     runWorker();
