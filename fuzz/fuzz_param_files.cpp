@@ -14,7 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/DeviceModel.h"
 #include "model/state/BasicData.h"
+#include "model/state/DeviceSimulatorHelper.h"
 #include "params/StoreBasicParam.h"
 #include "params/StoreOutputGroupParam.h"
 #include "params/StorePresetSceneParam.h"
@@ -28,6 +30,12 @@ const std::string& dataRoot() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "tamrik-fuzz-params-XXXXXX").string();
         if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
         ::setenv("TAMRIK_ROOT", tmpl.c_str(), 1);
+        static std::string created;
+        created = tmpl;
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(created, ec);
+        });
         return tmpl;
     }();
     return root;
@@ -36,6 +44,7 @@ const std::string& dataRoot() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    dataRoot();  // before anything resolves a device path
     const std::string text(reinterpret_cast<const char*>(data), size);
     nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
     if (doc.is_discarded()) return 0;
@@ -55,5 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CStoreOutputGroupParam(0, dataRoot() + "/og0_pos0").loadParam(group);
     nlohmann::json presets = doc;
     CStorePresetSceneParam(0).loadParam(presets);
+    // No group outlives the input (nor reaches the model's teardown at exit).
+    getDeviceSimulatorHelper()->clearOutputGroups();
     return 0;
 }
