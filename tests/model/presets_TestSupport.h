@@ -92,6 +92,18 @@ protected:
         COutputGroup* g = h().getOutputGroup(idx);
         return g != nullptr ? *g : *h().addOutputGroup(idx, 1, 0);
     }
+    // Adds the item, or replaces the group's default one of that id.
+    static void putImage(COutputGroup& g, const SOGImageInfo& image) {
+        SOGImageInfo existing;
+        if (g.getBackgroundImage(image.id, existing)) {
+            g.setBackgroundImage(image.id, image);
+        } else {
+            g.addBackgroundImage(image);
+        }
+    }
+    static void putOsd(COutputGroup& g, const SOGOsdInfo& item) {
+        if (!g.addOsdInfo(item, item.id)) g.setOsdInfo(item.id, item);
+    }
     // Saves the group's current layers and pictures as the preset.
     static void savePreset(COutputGroup& g, uint16_t presetId, const std::vector<SOGLayerInfo>& layers) {
         g.setOGLayers(layers);

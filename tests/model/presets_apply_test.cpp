@@ -43,10 +43,10 @@ TEST_F(PresetApply, BackgroundPictureIsBoundOrMadeFromTheLibrary) {
         SCOPED_TRACE(c.name);
         SetUp();
         COutputGroup& g = group(0);
-        g.addBackgroundImage(libraryPicture(3, 12));
+        putImage(g, libraryPicture(3, 12));
         savePreset(g, 1, {layer(kBackgroundLayerId, kBackground, 3)});
         if (!c.groupKeepsImage) g.setBackgroundImages(1, {});
-        if (c.shownBefore) g.addBackgroundImage(colourImage(6, 1, 2, 3, 1));
+        if (c.shownBefore) putImage(g, colourImage(6, 1, 2, 3, 1));
         if (c.partnerShowsId) {
             group(1).setOGLayers({layer(200, kBackground, 6)});
             g.setDoubleCanvasValid(1);
@@ -58,7 +58,7 @@ TEST_F(PresetApply, BackgroundPictureIsBoundOrMadeFromTheLibrary) {
         EXPECT_EQ(h().loadOGPresetScene(0, 1, loaded), c.expectedBlocks);
         EXPECT_FALSE(loaded);  // the group's own load reports nothing
         const SOGLayerInfo l = layerOf(g, kBackgroundLayerId);
-        EXPECT_EQ(l.resoureID, c.expectedId);
+        EXPECT_EQ(int32_t{l.resoureID}, c.expectedId);
         if (c.expectedId == kLayerNoResource) {
             EXPECT_NE(l.flag & kLayerFlagClosed, 0);
             continue;
@@ -98,16 +98,16 @@ TEST_F(PresetApply, LogoIsBoundOrMadeFromTheLibrary) {
         SCOPED_TRACE(c.name);
         SetUp();
         COutputGroup& g = group(0);
-        g.addOsdInfo(libraryLogo(2, 20), 2);
+        putOsd(g, libraryLogo(2, 20));
         savePreset(g, 1, {layer(kLogoLayerId, kLogo, 2)});
         if (!c.groupKeepsLogo) g.setOsdInfos({});
-        if (c.enabledLogo) g.addOsdInfo(libraryLogo(*c.enabledLogo, 30), *c.enabledLogo);
+        if (c.enabledLogo) putOsd(g, libraryLogo(*c.enabledLogo, 30));
         if (c.inLibrary) addPictures({20});
 
         bool loaded = false;
         EXPECT_EQ(h().loadOGPresetScene(0, 1, loaded), c.expectedBlocks);
         const SOGLayerInfo l = layerOf(g, kLogoLayerId);
-        EXPECT_EQ(l.resoureID, c.expectedId);
+        EXPECT_EQ(int32_t{l.resoureID}, c.expectedId);
         if (c.expectedId == kLayerNoResource) {
             EXPECT_NE(l.flag & kLayerFlagClosed, 0);
             continue;
@@ -137,20 +137,20 @@ TEST_F(PresetApply, SubtitleTakesItsItemsSizeOrIsClosed) {
         SCOPED_TRACE(c.name);
         SetUp();
         COutputGroup& g = group(0);
-        g.addOsdInfo(subtitle(4, 300, 40, 1), 4);
+        putOsd(g, subtitle(4, 300, 40, 1));
         savePreset(g, 1, {layer(kSubtitleLayerId, kSubtitle, 4)});
         if (!c.groupKeepsItem) g.setOsdInfos({});
 
         bool loaded = false;
         EXPECT_TRUE(h().loadOGPresetScene(0, 1, loaded).empty());
         const SOGLayerInfo l = layerOf(g, kSubtitleLayerId);
-        EXPECT_EQ(l.resoureID, c.expectedId);
+        EXPECT_EQ(int32_t{l.resoureID}, c.expectedId);
         if (c.expectedId == kLayerNoResource) {
             EXPECT_NE(l.flag & kLayerFlagClosed, 0);
             continue;
         }
-        EXPECT_EQ(l.width, 300);
-        EXPECT_EQ(l.height, 40);
+        EXPECT_EQ(int32_t{l.width}, 300);
+        EXPECT_EQ(int32_t{l.height}, 40);
         EXPECT_TRUE(g.isOsdEnabled(4));
         EXPECT_EQ(g.getCurSubtitleId(), 4);
     }
@@ -158,20 +158,20 @@ TEST_F(PresetApply, SubtitleTakesItsItemsSizeOrIsClosed) {
 
 TEST_F(PresetApply, HostileSubtitleResourceIdClosesTheLayer) {
     COutputGroup& g = group(0);
-    g.addOsdInfo(subtitle(4, 300, 40), 4);
+    putOsd(g, subtitle(4, 300, 40));
     // A resource id from a file that wraps onto item 4 when cut to a byte.
     savePreset(g, 1, {layer(kSubtitleLayerId, kSubtitle, 0x104)});
     bool loaded = false;
     h().loadOGPresetScene(0, 1, loaded);
-    EXPECT_EQ(layerOf(g, kSubtitleLayerId).resoureID, kLayerNoResource);
+    EXPECT_EQ(int32_t{layerOf(g, kSubtitleLayerId).resoureID}, kLayerNoResource);
     EXPECT_FALSE(g.isOsdEnabled(4));
 }
 
 TEST_F(PresetApply, WhatThePresetDoesNotShowIsHidden) {
     COutputGroup& g = group(0);
-    g.addBackgroundImage(colourImage(3, 9, 9, 9, 1));
-    g.addOsdInfo(subtitle(4, 10, 10, 1), 4);
-    g.addOsdInfo(libraryLogo(5, 20, 1), 5);
+    putImage(g, colourImage(3, 9, 9, 9, 1));
+    putOsd(g, subtitle(4, 10, 10, 1));
+    putOsd(g, libraryLogo(5, 20, 1));
     savePreset(g, 1, {layer(1, EOGLayerSourceType_Video, 0)});
     bool loaded = false;
     EXPECT_TRUE(h().loadOGPresetScene(0, 1, loaded).empty());
@@ -186,7 +186,7 @@ TEST_F(PresetApply, MissingGroupOrPresetChangesNothing) {
     EXPECT_TRUE(h().loadOGPresetScene(7, 1, loaded).empty());
     EXPECT_FALSE(loaded);
     COutputGroup& g = group(0);
-    g.addBackgroundImage(colourImage(3, 9, 9, 9, 1));
+    putImage(g, colourImage(3, 9, 9, 9, 1));
     EXPECT_TRUE(h().loadOGPresetScene(0, 999, loaded).empty());
     EXPECT_EQ(g.isBackgroundImageShown(3), 1);
 }

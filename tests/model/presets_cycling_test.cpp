@@ -132,7 +132,7 @@ TEST_F(PresetCyclingModel, StepFindsNothingWithoutGroupPollingOrValidPreset) {
 TEST_F(PresetCyclingModel, PicturesOfTheLoadedPresetAreSent) {
     addPictures({12});
     COutputGroup& g = setUpGroup();
-    g.addBackgroundImage(libraryPicture(3, 12));
+    putImage(g, libraryPicture(3, 12));
     savePreset(g, 9, {layer(kBackgroundLayerId, EOGLayerSourceType_BackgroundImage, 3)});
     g.setBackgroundImages(1, {});
     g.setSceneGroupPresetList(1, {{9, 1}});

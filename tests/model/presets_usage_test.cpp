@@ -17,18 +17,18 @@ protected:
     COutputGroup& setUpGroup() {
         addPictures({12, 13, 20});
         COutputGroup& g = group(0);
-        g.addBackgroundImage(libraryPicture(3, 12));
-        g.addOsdInfo(libraryLogo(2, 20), 2);
-        g.addOsdInfo(subtitle(4, 10, 10, 1), 4);
+        putImage(g, libraryPicture(3, 12));
+        putOsd(g, libraryLogo(2, 20));
+        putOsd(g, subtitle(4, 10, 10, 1));
         savePreset(g, 1,
                    {layer(kBackgroundLayerId, EOGLayerSourceType_BackgroundImage, 3),
                     layer(kLogoLayerId, EOGLayerSourceType_Logo, 2),
                     layer(kSubtitleLayerId, EOGLayerSourceType_Subtitle, 4)});
-        g.addBackgroundImage(libraryPicture(8, 13, 0));  // shown by no preset
+        putImage(g, libraryPicture(8, 13, 0));  // shown by no preset
         SOGImageInfo noResource = libraryPicture(9, 12, 0);
         noResource.flag = kOsdFlagNoResource;  // never cited
-        g.addBackgroundImage(noResource);
-        g.addOsdInfo(subtitle(5, 10, 10), 5);
+        putImage(g, noResource);
+        putOsd(g, subtitle(5, 10, 10));
         return g;
     }
     static bool imageCited(const COutputGroup& g, uint8_t id) {
@@ -139,7 +139,7 @@ TEST_F(PresetUsage, OneBackgroundImageAloneIsRecomputed) {
 TEST_F(PresetUsage, PartnerItemsFollowTheGroupsMarks) {
     COutputGroup& g = setUpGroup();
     COutputGroup& partner = *h().addOutputGroup(1, 1, 2);  // not displayed itself
-    partner.addBackgroundImage(libraryPicture(3, 12));
+    putImage(partner, libraryPicture(3, 12));
     g.setDoubleCanvasValid(1);
     g.setDoubleCanvasMapCanvas(1);
     h().updatePresetSceneResourceUsage(everything(), true);
