@@ -124,7 +124,8 @@ void CLoadPresetSceneCyclicallyThread::addCyclingGroup(uint8_t groupIdx, uint16_
 std::optional<CLoadPresetSceneCyclicallyThread::TimePoint> CLoadPresetSceneCyclicallyThread::cycleOnce(TimePoint now) {
     std::optional<TimePoint> next;
     for (Entry& e : m_cyclingGroups) {
-        if (!isRunning()) break;
+        // A pending() meanwhile keeps the rest for after the resume.
+        if (!isRunning() || isPaused()) break;
         if (e.m_started == 0) {
             loadNextPreset(e);
             e.m_started = 1;

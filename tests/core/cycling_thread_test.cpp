@@ -173,6 +173,19 @@ TEST_F(Cycling, OverdueEntryLoadsAtTheFirstTurnAfterResume) {
     EXPECT_EQ(loaded(), (std::vector<uint16_t>{1, 2}));
 }
 
+TEST_F(Cycling, PendingDuringATurnHoldsTheRemainingEntries) {
+    setGroup(0, 1, {{1, 5, true}});
+    setGroup(1, 1, {{2, 5, true}});
+    m_core.onCyclingFinish = [this](const SCyclingStepRequest&, const SCyclingStepResult&) { m_thread.pending(); };
+    m_thread.resume();
+    m_thread.runTurn(m_now);
+    EXPECT_EQ(loaded(), (std::vector<uint16_t>{1}));
+    m_core.onCyclingFinish = nullptr;
+    m_thread.resume();
+    m_thread.runTurn(m_now);
+    EXPECT_EQ(loaded(), (std::vector<uint16_t>{1, 2}));
+}
+
 TEST_F(Cycling, ShortenedListWrapsToTheFirstValidPreset) {
     setGroup(0, 1, {{1, 5, true}, {2, 5, true}, {3, 5, true}});
     m_thread.resume();
