@@ -14,8 +14,11 @@
 #include "core/LoadPresetSceneCyclicallyThread.h"
 #include "core/WorkerManager.h"
 #include "fpga/BoardDetection.h"
+#include "fpga/FpgaParamIds.h"
 #include "fpga/FpgaParamLink.h"
+#include "fpga/PictureFrames.h"
 #include "model/DeviceModel.h"
+#include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "monitor/MonitorManager.h"
 #include "params/ParamBackUp.h"
@@ -86,6 +89,23 @@ void CAppServices::runHealthProbes() {
 
 void CAppServices::uploadBlocks(const std::vector<uint16_t>& blockCodes) { requestUpload(blockCodes); }
 
+std::vector<SCyclingGroupInfo> CAppServices::presetCyclingGroups() {
+    std::vector<SCyclingGroupInfo> groups;
+    // Not run (the loop has stopped): nothing cycles.
+    getLibevent()->postAndWait([&groups] { groups = getDeviceSimulatorHelper()->getPresetCyclingGroups(); });
+    return groups;
+}
+
+SCyclingStepResult CAppServices::presetCyclingLoad(const SCyclingStepRequest& request) {
+    SCyclingStepResult result;
+    getLibevent()->postAndWait([&] { result = getDeviceSimulatorHelper()->startPresetCyclingStep(request); });
+    return result;
+}
+
+void CAppServices::presetCyclingFinish(const SCyclingStepRequest& request, const SCyclingStepResult& result) {
+    getLibevent()->postAndWait([&] { getDeviceSimulatorHelper()->finishPresetCyclingStep(request, result); });
+}
+
 // ---- model ----
 
 void CAppServices::requestUpload(const std::vector<uint16_t>& blockCodes) {
@@ -146,6 +166,41 @@ void CAppServices::uploadBoardProtocolBlocks(uint16_t slot, uint8_t boardType, u
 
 void CAppServices::setBoardVideoInfo(uint16_t slot, uint8_t boardType) {
     if (CActiveUploadDataThread* uploads = uploadThread()) uploads->setBoardVideoInfo({slot, boardType});
+}
+
+void CAppServices::sendPresetPictures(const std::set<uint8_t>& blockIds, uint8_t groupIdx) {
+    COutputGroup* group = getDeviceSimulatorHelper()->getOutputGroup(groupIdx);
+    if (group == nullptr) return;
+    const std::vector<COutputGroup*> groups{group};
+    if (blockIds.count(70) != 0) sendBackgroundImageParam(groups, 0, 1);
+    if (blockIds.count(37) != 0) sendOsdLogo(groups, 0, 1);
+    if (blockIds.count(71) != 0) sendBackgroundImage(groups, 0);
+    if (blockIds.count(38) != 0) sendOsdLogo(groups, 1, 0);
+}
+
+void CAppServices::writePresetLoadParams(uint8_t groupIdx, bool loadFlag) {
+    COutputGroup* group = getDeviceSimulatorHelper()->getOutputGroup(groupIdx);
+    if (group == nullptr) return;
+    SetParamToFpga(getPresetLoadParamIds(loadFlag ? 1 : 0, 0), {group}, 0, 0);
+}
+
+void CAppServices::uploadOutputGroupContentData(uint8_t groupIdx) {
+    if (CActiveUploadDataThread* uploads = uploadThread()) uploads->uploadOutputGroupContentData(groupIdx);
+}
+
+void CAppServices::uploadOutputGroupItemIds(uint8_t groupIdx, uint8_t itemKind, const std::vector<uint32_t>& ids,
+                                            uint16_t blockCode) {
+    if (CActiveUploadDataThread* uploads = uploadThread())
+        uploads->uploadOutputGroupItemIdsProtocolBlocks(groupIdx, itemKind, ids, {blockCode});
+}
+
+void CAppServices::uploadPresetSceneItem(uint8_t groupIdx, uint16_t blockCode, uint16_t itemId) {
+    if (CActiveUploadDataThread* uploads = uploadThread())
+        uploads->uploadPresetSceneProtocolBlocks(groupIdx, {blockCode}, itemId);
+}
+
+void CAppServices::uploadBlockWithIds(uint16_t blockCode, const std::vector<uint32_t>& ids) {
+    if (CActiveUploadDataThread* uploads = uploadThread()) uploads->uploadProtocolBlocksWithIds({blockCode}, ids);
 }
 
 // ---- protocol ----

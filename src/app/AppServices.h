@@ -32,6 +32,9 @@ public:
     bool cascadeReplyTarget(_stFrameWrapper& wrapper) override;
     void runHealthProbes() override;
     void uploadBlocks(const std::vector<uint16_t>& blockCodes) override;
+    std::vector<SCyclingGroupInfo> presetCyclingGroups() override;
+    SCyclingStepResult presetCyclingLoad(const SCyclingStepRequest& request) override;
+    void presetCyclingFinish(const SCyclingStepRequest& request, const SCyclingStepResult& result) override;
 
     // ---- model ----
     void requestUpload(const std::vector<uint16_t>& blockCodes) override;
@@ -48,6 +51,13 @@ public:
     void uploadBoardData(uint16_t slot, uint8_t boardType) override;
     void uploadBoardProtocolBlocks(uint16_t slot, uint8_t boardType, uint16_t blockCode) override;
     void setBoardVideoInfo(uint16_t slot, uint8_t boardType) override;
+    void sendPresetPictures(const std::set<uint8_t>& blockIds, uint8_t groupIdx) override;
+    void writePresetLoadParams(uint8_t groupIdx, bool loadFlag) override;
+    void uploadOutputGroupContentData(uint8_t groupIdx) override;
+    void uploadOutputGroupItemIds(uint8_t groupIdx, uint8_t itemKind, const std::vector<uint32_t>& ids,
+                                  uint16_t blockCode) override;
+    void uploadPresetSceneItem(uint8_t groupIdx, uint16_t blockCode, uint16_t itemId) override;
+    void uploadBlockWithIds(uint16_t blockCode, const std::vector<uint32_t>& ids) override;
 
     // ---- protocol ----
     void sendAnswer(const FrameWrapperPtr& answer) override;

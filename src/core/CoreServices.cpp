@@ -37,6 +37,20 @@ service::CSlot<ICoreServices>& slot() {
 
 }  // namespace
 
+std::vector<SCyclingGroupInfo> ICoreServices::presetCyclingGroups() {
+    unwiredCoreServices().note("presetCyclingGroups");
+    return {};
+}
+
+SCyclingStepResult ICoreServices::presetCyclingLoad(const SCyclingStepRequest&) {
+    unwiredCoreServices().note("presetCyclingLoad");
+    return {};
+}
+
+void ICoreServices::presetCyclingFinish(const SCyclingStepRequest&, const SCyclingStepResult&) {
+    unwiredCoreServices().note("presetCyclingFinish");
+}
+
 service::CUnwired& unwiredCoreServices() {
     static auto* log = new service::CUnwired("core");
     return *log;

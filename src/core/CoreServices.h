@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/FrameWrapper.h"
+#include "core/PresetCycling.h"
 #include "util/Service.h"
 
 class COutputBaseFrame;
@@ -50,6 +51,16 @@ public:
     // host with request id 0 (any thread).
     virtual void runHealthProbes() = 0;
     virtual void uploadBlocks(const std::vector<uint16_t>& blockCodes) = 0;
+
+    // Preset cycling (the cycling thread): each runs its model work on the
+    // loop and waits for it; the thread keeps the timing. The groups' polling
+    // scene groups for a list refresh; the first half of a step (choose the
+    // next preset, apply it, send its pictures); the second half (the
+    // parameter blocks when a preset was applied, the polling state, the
+    // uploads). Unwired: nothing cycles.
+    virtual std::vector<SCyclingGroupInfo> presetCyclingGroups();
+    virtual SCyclingStepResult presetCyclingLoad(const SCyclingStepRequest& request);
+    virtual void presetCyclingFinish(const SCyclingStepRequest& request, const SCyclingStepResult& result);
 };
 
 ICoreServices& coreServices();

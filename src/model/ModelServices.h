@@ -47,6 +47,23 @@ public:
     virtual void uploadBoardData(uint16_t slot, uint8_t boardType) = 0;
     virtual void uploadBoardProtocolBlocks(uint16_t slot, uint8_t boardType, uint16_t blockCode) = 0;
     virtual void setBoardVideoInfo(uint16_t slot, uint8_t boardType) = 0;
+
+    // Preset scenes applied to one group (loop thread). Unwired: logged and
+    // counted. Sends the pictures behind the changed parameter blocks (70,
+    // 37, 71, 38) to the FPGA in their own batches; writes the parameter
+    // blocks of a preset load (loadFlag: the group's load result) for that
+    // group alone.
+    virtual void sendPresetPictures(const std::set<uint8_t>& blockIds, uint8_t groupIdx);
+    virtual void writePresetLoadParams(uint8_t groupIdx, bool loadFlag);
+    // Pushes to every host (request id 0, no reply route): a group's content
+    // batch; one block for some item ids of a group (itemKind 1: background
+    // images); one block for one preset-scene item of a group; one block for
+    // some ids.
+    virtual void uploadOutputGroupContentData(uint8_t groupIdx);
+    virtual void uploadOutputGroupItemIds(uint8_t groupIdx, uint8_t itemKind, const std::vector<uint32_t>& ids,
+                                          uint16_t blockCode);
+    virtual void uploadPresetSceneItem(uint8_t groupIdx, uint16_t blockCode, uint16_t itemId);
+    virtual void uploadBlockWithIds(uint16_t blockCode, const std::vector<uint32_t>& ids);
 };
 
 IModelServices& modelServices();

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "model/ModelServices.h"
@@ -46,6 +47,24 @@ public:
         add(boardUploads, std::make_tuple(std::string("video"), slot, type, uint16_t{0}));
     }
 
+    void sendPresetPictures(const std::set<uint8_t>& blockIds, uint8_t groupIdx) override {
+        add(presetPictures, std::make_pair(blockIds, groupIdx));
+    }
+    void writePresetLoadParams(uint8_t groupIdx, bool loadFlag) override {
+        add(presetLoadParams, std::make_pair(groupIdx, loadFlag));
+    }
+    void uploadOutputGroupContentData(uint8_t groupIdx) override { add(groupContentUploads, groupIdx); }
+    void uploadOutputGroupItemIds(uint8_t groupIdx, uint8_t itemKind, const std::vector<uint32_t>& ids,
+                                  uint16_t blockCode) override {
+        add(groupItemIdUploads, std::make_tuple(groupIdx, itemKind, ids, blockCode));
+    }
+    void uploadPresetSceneItem(uint8_t groupIdx, uint16_t blockCode, uint16_t itemId) override {
+        add(presetItemUploads, std::make_tuple(groupIdx, blockCode, itemId));
+    }
+    void uploadBlockWithIds(uint16_t blockCode, const std::vector<uint32_t>& ids) override {
+        add(idUploads, std::make_pair(blockCode, ids));
+    }
+
     using Load = std::tuple<std::string, uint16_t, uint8_t>;
     std::string paramDir;
     // Also called for each upload request, after it is recorded.
@@ -62,6 +81,12 @@ public:
     std::vector<uint8_t> quickFileReleases;
     // (what, slot, board type, block code): "board", "blocks" or "video".
     std::vector<std::tuple<std::string, uint16_t, uint8_t, uint16_t>> boardUploads;
+    std::vector<std::pair<std::set<uint8_t>, uint8_t>> presetPictures;  // (blocks, group)
+    std::vector<std::pair<uint8_t, bool>> presetLoadParams;            // (group, load flag)
+    std::vector<uint8_t> groupContentUploads;
+    std::vector<std::tuple<uint8_t, uint8_t, std::vector<uint32_t>, uint16_t>> groupItemIdUploads;
+    std::vector<std::tuple<uint8_t, uint16_t, uint16_t>> presetItemUploads;  // (group, block, item)
+    std::vector<std::pair<uint16_t, std::vector<uint32_t>>> idUploads;
 
 private:
     template <typename V, typename T>

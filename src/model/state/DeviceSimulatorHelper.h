@@ -20,6 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "core/PresetCycling.h"
+#include "model/output_group/PresetScene.h"
+#include "model/state/ResourceUsage.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceMonitoringInfo.h"
 #include "model/state/DeviceWorkStatus.h"
@@ -216,6 +219,24 @@ public:
     // The same without the global enable.
     bool findHotBackupVideoInfoIgnoreEnable(const SVideoId& video, SVideoId& partner) const;
 
+    // ---- preset scenes applied to groups (state/PresetApply.cpp,
+    // state/PresetApplyCycling.cpp) and their resource usage
+    // (state/ResourceUsage.cpp); loop thread ----
+    // Loads the preset into the group, binds its background image, logo and
+    // subtitle to the group's own items (made from the image library when
+    // the group has none), and returns the parameter blocks to write; loaded
+    // is the group's own load result.
+    std::set<uint8_t> loadOGPresetScene(uint8_t groupIdx, uint16_t presetId, bool& loaded);
+    // Recomputes which background images, logos, subtitles and library
+    // pictures the displayed groups' presets use and sets their in-use
+    // marks, pushing the changed ones when bUpdate. Returns true.
+    bool updatePresetSceneResourceUsage(const SPresetResourceItems& items, bool bUpdate);
+    // The cycling thread's model work: the polling scene groups of every
+    // group; the two halves of one step.
+    std::vector<SCyclingGroupInfo> getPresetCyclingGroups() const;
+    SCyclingStepResult startPresetCyclingStep(const SCyclingStepRequest& request);
+    void finishPresetCyclingStep(const SCyclingStepRequest& request, const SCyclingStepResult& result);
+
     // ---- values for host data blocks (state/HostBlockValues.cpp) ----
     SMainBoardSummary getMainBoardSummaryInfo() const;
     uint8_t getMainBoardModeByte() const;
@@ -258,4 +279,7 @@ private:
     std::vector<SFpgaLayerRecord> m_fpgaLayerList;
     mutable std::mutex m_fpgaLayerListMutex;
     std::atomic<bool> m_resourceRecheck{false};
+    // Resource usage of every group's presets: group index -> preset id ->
+    // usage (loop thread).
+    std::map<uint8_t, std::map<uint16_t, SPresetResourceIds>> m_presetUsageCache;
 };

@@ -1,0 +1,158 @@
+// Wake-ups of the preset-cycling thread: paused, and cycling two presets of
+// 1 s each, for BENCH_CYCLING_SECONDS (default 10) each. The reference,
+// measured in the same windows, is a thread waiting on a condition variable
+// with a 1 s timeout (the least a thread with a one-second duty can cost).
+// Wake-ups are the thread's voluntary context switches. The model's side of
+// each step is a stand-in that answers at once.
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "core/CoreServices.h"
+#include "core/LoadPresetSceneCyclicallyThread.h"
+
+namespace {
+
+uint64_t voluntarySwitches(long tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
+    const std::string key = "voluntary_ctxt_switches:";
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) == 0) return std::stoull(line.substr(key.size()));
+    }
+    return 0;
+}
+
+std::set<long> taskIds() {
+    std::set<long> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(std::stol(entry.path().filename().string()));
+    return ids;
+}
+
+// One group cycling presets 1 and 2, one second each; no pictures.
+class CStandInServices : public ICoreServices {
+public:
+    void routeFrame(const FrameWrapperPtr&) override {}
+    void sendRawFrame(const FrameWrapperPtr&) override {}
+    void sendOutputFrame(const std::shared_ptr<COutputBaseFrame>&) override {}
+    void forgetRoute(const _stFrameWrapper&) override {}
+    void startBackgroundThreads() override {}
+    void runStartupJob() override {}
+    bool runJob(const std::shared_ptr<CBaseEvent>&) override { return false; }
+    void boardDetectTick() override {}
+    bool serialIOLocked() override { return false; }
+    bool cascadeReplyTarget(_stFrameWrapper&) override { return false; }
+    void runHealthProbes() override {}
+    void uploadBlocks(const std::vector<uint16_t>&) override {}
+
+    std::vector<SCyclingGroupInfo> presetCyclingGroups() override {
+        return {{0, {{1, {{1, 1, true}, {2, 1, true}}}}}};
+    }
+    SCyclingStepResult presetCyclingLoad(const SCyclingStepRequest& request) override {
+        SCyclingStepResult r;
+        r.found = true;
+        r.position = presetcycling::nextPosition({true, true}, request.position);
+        r.presetId = static_cast<uint16_t>(r.position + 1);
+        r.interval = 1;
+        r.loaded = true;
+        return r;
+    }
+    void presetCyclingFinish(const SCyclingStepRequest&, const SCyclingStepResult&) override { ++steps; }
+
+    std::atomic<uint64_t> steps{0};
+};
+
+// A thread that waits on a condition variable with a 1 s timeout, forever.
+class CReferenceThread {
+public:
+    CReferenceThread() : m_thread([this] { run(); }) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait(lock, [this] { return m_tid != 0; });
+    }
+    ~CReferenceThread() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+    }
+    long tid() const { return m_tid; }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_tid = static_cast<long>(::syscall(SYS_gettid));
+        m_cv.notify_all();
+        while (!m_stop) m_cv.wait_for(lock, std::chrono::seconds(1));
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_stop = false;
+    long m_tid = 0;
+    std::thread m_thread;
+};
+
+struct Window {
+    double seconds;
+    double cyclingWakes;
+    double referenceWakes;
+};
+
+Window measure(long cyclingTid, long referenceTid, int seconds) {
+    const uint64_t c0 = voluntarySwitches(cyclingTid);
+    const uint64_t r0 = voluntarySwitches(referenceTid);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return {elapsed, static_cast<double>(voluntarySwitches(cyclingTid) - c0) / elapsed,
+            static_cast<double>(voluntarySwitches(referenceTid) - r0) / elapsed};
+}
+
+}  // namespace
+
+int main() {
+    const char* env = std::getenv("BENCH_CYCLING_SECONDS");
+    const int seconds = env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 10;
+
+    CStandInServices services;
+    ScopedCoreServices guard(services);
+    CReferenceThread reference;
+
+    const std::set<long> before = taskIds();
+    CLoadPresetSceneCyclicallyThread thread;
+    thread.start();
+    long cyclingTid = 0;
+    while (cyclingTid == 0) {
+        for (long id : taskIds())
+            if (before.count(id) == 0) cyclingTid = id;
+    }
+
+    const Window paused = measure(cyclingTid, reference.tid(), seconds);
+    thread.resume();
+    const uint64_t steps0 = services.steps.load();
+    const Window cycling = measure(cyclingTid, reference.tid(), seconds);
+    const double stepRate = static_cast<double>(services.steps.load() - steps0) / cycling.seconds;
+    thread.stop();
+
+    std::printf("%-40s %12s %16s\n", "window", "cycling/s", "cv 1 s timeout/s");
+    std::printf("%-40s %12.2f %16.2f\n", "paused", paused.cyclingWakes, paused.referenceWakes);
+    std::printf("%-40s %12.2f %16.2f\n", "cycling two presets of 1 s", cycling.cyclingWakes, cycling.referenceWakes);
+    std::printf("steps per second while cycling: %.2f (turns of the body in all: %llu)\n", stepRate,
+                static_cast<unsigned long long>(thread.turnCount()));
+    return 0;
+}

@@ -1,0 +1,192 @@
+// A preset scene loaded into an output group: the group takes the preset's
+// layers, and the preset's background image, logo and subtitle are bound to
+// the group's own items, made from the image library where the group has
+// none. Loop thread.
+
+#include <optional>
+
+#include <spdlog/spdlog.h>
+
+#include "model/output_group/OutputGroup.h"
+#include "model/state/DeviceSimulatorHelper.h"
+
+namespace {
+
+// Parameter blocks that carry pictures to the FPGA.
+constexpr uint8_t kBlockBackgroundParam = 70;
+constexpr uint8_t kBlockBackgroundImage = 71;
+constexpr uint8_t kBlockLogoParam = 37;
+constexpr uint8_t kBlockLogoImage = 38;
+
+// Items made from the image library take the group's index plus these.
+constexpr uint8_t kLogoIdOffset = 16;
+constexpr uint8_t kBackgroundIdOffset = 6;
+
+bool sourcePresent(const SOGLayerInfo& l) { return (l.flag & 0x88) == kLayerFlagSourcePresent; }
+bool layerShown(const SOGLayerInfo& l) { return (l.flag & 0xC8) == kLayerFlagSourcePresent; }
+
+// The preset's resource is gone: the layer stays, closed and bound to nothing.
+void storeInvalid(COutputGroup& g, SOGLayerInfo l) {
+    l.flag |= kLayerFlagClosed;
+    l.resoureID = kLayerNoResource;
+    g.setOGLayer(l.layerId, l, false);
+}
+
+void storeBound(COutputGroup& g, SOGLayerInfo l, uint8_t resourceId) {
+    l.resoureID = resourceId;
+    g.setOGLayer(l.layerId, l, false);
+}
+
+// The id of an item made from the library; the partner's own id when the
+// partner already shows the group's id in a layer of the same kind.
+uint8_t libraryItemId(const COutputGroup& g, const COutputGroup* partner, uint8_t sourceType, uint8_t offset) {
+    const auto id = static_cast<uint8_t>(g.getGroupIdx() + offset);
+    if (partner != nullptr && partner->isResourceUsedByLayer(sourceType, id))
+        return static_cast<uint8_t>(partner->getGroupIdx() + offset);
+    return id;
+}
+
+void putOsd(COutputGroup& g, SOGOsdInfo item, uint8_t id, bool enabled) {
+    item.id = id;
+    item.enable = enabled ? 1 : 0;
+    item.hiddenInList = 1;
+    if (!g.addOsdInfo(item, id)) g.setOsdInfo(id, item);
+}
+
+void putImage(COutputGroup& g, SOGImageInfo image, uint8_t id, bool shown) {
+    image.id = id;
+    image.shown = shown ? 1 : 0;
+    image.hiddenInList = 1;
+    SOGImageInfo existing;
+    if (g.getBackgroundImage(id, existing)) {
+        g.setBackgroundImage(id, image);
+    } else {
+        g.addBackgroundImage(image);
+    }
+}
+
+struct SApplyContext {
+    COutputGroup& group;
+    COutputGroup* partner;
+    const SPresetSceneOGInfo& preset;
+    const SImageLibInfo& library;
+    uint8_t shownBackground;
+    std::optional<uint8_t> lastLogo;
+    std::set<uint8_t>& blocks;
+};
+
+void applyLogoLayer(SApplyContext& c, const SOGLayerInfo& l, bool shown) {
+    const SOGOsdInfo& logo = c.preset.logo;
+    uint8_t id = 0;
+    if (c.group.findMatchingOsd(logo, id, false)) {
+        storeBound(c.group, l, id);
+        c.group.setOsdEnable(id, shown ? 1 : 0);
+        c.group.setCurLogoId(id);
+        return;
+    }
+    if (!logo.fromImageLib || !c.library.hasImage(logo.citedId)) {
+        storeInvalid(c.group, l);
+        return;
+    }
+    id = libraryItemId(c.group, c.partner, EOGLayerSourceType_Logo, kLogoIdOffset);
+    if (c.partner != nullptr) {
+        putOsd(*c.partner, logo, id, false);
+        c.partner->setCurLogoId(id);
+    }
+    putOsd(c.group, logo, id, shown);
+    c.group.setCurLogoId(id);
+    storeBound(c.group, l, id);
+    c.blocks.insert(kBlockLogoImage);
+    if (c.lastLogo == id) c.blocks.insert(kBlockLogoParam);
+}
+
+void applySubtitleLayer(SApplyContext& c, SOGLayerInfo l, bool shown) {
+    // Item ids are one byte; anything else names no item.
+    const bool inRange = l.resoureID >= 0 && l.resoureID <= 0xFF;
+    const auto id = static_cast<uint8_t>(l.resoureID);
+    SOGOsdInfo item;
+    if (!inRange || !c.group.hasOsdResource(id) || !c.group.getOsdInfo(id, item)) {
+        storeInvalid(c.group, l);
+        return;
+    }
+    c.group.setOsdEnable(id, shown ? 1 : 0);
+    c.group.setCurSubtitleId(id);
+    l.width = item.displayWidth;
+    l.height = item.displayHeight;
+    c.group.setOGLayer(l.layerId, l, false);
+}
+
+void applyBackgroundLayer(SApplyContext& c, const SOGLayerInfo& l, bool shown) {
+    const SOGImageInfo& image = c.preset.backgroundImage;
+    uint8_t id = 0;
+    if (c.group.findMatchingBackgroundImage(image, id, false)) {
+        storeBound(c.group, l, id);
+        c.group.setBackgroundImageShown(id, shown ? 1 : 0);
+        c.group.setCurrentBackgroundImageId(id);
+        return;
+    }
+    const bool fromLibrary = image.type == EOGImageType_Picture && image.fromImageLib;
+    if (!fromLibrary || !c.library.hasImage(image.citedId)) {
+        storeInvalid(c.group, l);
+        return;
+    }
+    id = libraryItemId(c.group, c.partner, EOGLayerSourceType_BackgroundImage, kBackgroundIdOffset);
+    if (c.partner != nullptr) {
+        putImage(*c.partner, image, id, false);
+        c.partner->setCurrentBackgroundImageId(id);
+    }
+    putImage(c.group, image, id, shown);
+    c.group.setCurrentBackgroundImageId(id);
+    storeBound(c.group, l, id);
+    c.blocks.insert(kBlockBackgroundImage);
+    if (id == c.shownBackground) c.blocks.insert(kBlockBackgroundParam);
+}
+
+}  // namespace
+
+std::set<uint8_t> CDeviceSimulatorHelper::loadOGPresetScene(uint8_t groupIdx, uint16_t presetId, bool& loaded) {
+    std::set<uint8_t> blocks;
+    loaded = false;
+    COutputGroup* group = getOutputGroup(groupIdx);
+    if (group == nullptr) return blocks;
+    loaded = group->loadPresetScene(presetId);
+    COutputGroup* partner = nullptr;
+    uint8_t partnerIdx = 0;
+    if (group->getDoubleCanvasMapCanvas(partnerIdx)) partner = getOutputGroup(partnerIdx);
+    if (partner == group) partner = nullptr;  // a group mapped onto itself has no partner
+
+    SPresetSceneInfo preset;
+    if (!group->getDesignatedPresetScene(presetId, preset)) return blocks;
+
+    // What the preset does not show goes: the shown background, every
+    // subtitle and every logo.
+    uint8_t shownBackground = 0;
+    group->hideShownBackgroundImage(shownBackground);
+    group->setCurrentBackgroundImageId(shownBackground);
+    for (uint8_t id : group->getEnabledOsdIds(EOGOsdType_Subtitle)) {
+        group->setOsdEnable(id, 0);
+        group->setCurSubtitleId(id);
+    }
+    std::optional<uint8_t> lastLogo;
+    for (uint8_t id : group->getEnabledOsdIds(EOGOsdType_Logo)) {
+        group->setOsdEnable(id, 0);
+        group->setCurLogoId(id);
+        lastLogo = id;
+    }
+
+    const SPresetSceneOGInfo& info = preset.getPresetSceneOGInfo();
+    SApplyContext context{*group, partner, info, m_basicData.getImageLibInfo(), shownBackground, lastLogo, blocks};
+    for (const SOGLayerInfo& l : info.layers) {
+        if (!sourcePresent(l)) continue;
+        const bool shown = layerShown(l);
+        switch (l.sourceType) {
+            case EOGLayerSourceType_Logo: applyLogoLayer(context, l, shown); break;
+            case EOGLayerSourceType_Subtitle: applySubtitleLayer(context, l, shown); break;
+            case EOGLayerSourceType_BackgroundImage: applyBackgroundLayer(context, l, shown); break;
+            default: break;
+        }
+    }
+    group->judgeResourceCapacity();
+    updateLayerBackupMap();
+    return blocks;
+}

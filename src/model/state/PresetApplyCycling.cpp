@@ -1,0 +1,83 @@
+// The model's side of preset cycling: which groups have polling scene
+// groups, and the two halves of one step (apply the next preset and send
+// its pictures; then its parameter blocks, the polling state and the
+// uploads). Loop thread; the cycling thread keeps the timing.
+
+#include <spdlog/spdlog.h>
+
+#include "model/ModelServices.h"
+#include "model/output_group/OutputGroup.h"
+#include "model/state/DeviceSimulatorHelper.h"
+
+namespace {
+
+// Pushed after every step: the preview board's sources and layers, and the audio.
+constexpr uint16_t kBlockPreviewBoardSourceInfo = 4299;
+constexpr uint16_t kBlockPreviewBoardLayerInfo = 971;
+constexpr uint16_t kBlockAudio = 113;
+
+bool presetLoadable(const COutputGroup& group, uint16_t presetId) {
+    uint8_t saved = 0;
+    return group.isPresetSceneValid(presetId, saved) && saved == 1;
+}
+
+}  // namespace
+
+std::vector<SCyclingGroupInfo> CDeviceSimulatorHelper::getPresetCyclingGroups() const {
+    std::vector<SCyclingGroupInfo> out;
+    for (const COutputGroup* group : m_outputGroups) {
+        if (group == nullptr) continue;
+        SCyclingGroupInfo info;
+        info.groupIdx = group->getGroupIdx();
+        for (const SOGSceneGroup& sg : group->getSceneGroups()) {
+            if ((sg.flags & 1) == 0) continue;
+            SCyclingSceneGroup polling;
+            polling.id = sg.id;
+            for (const SOGScenePreset& p : sg.presets)
+                polling.presets.push_back({p.presetId, p.interval, presetLoadable(*group, p.presetId)});
+            info.pollingSceneGroups.push_back(std::move(polling));
+        }
+        out.push_back(std::move(info));
+    }
+    return out;
+}
+
+SCyclingStepResult CDeviceSimulatorHelper::startPresetCyclingStep(const SCyclingStepRequest& request) {
+    SCyclingStepResult result;
+    COutputGroup* group = getOutputGroup(request.groupIdx);
+    SOGSceneGroup sg;
+    if (group == nullptr || !group->getSceneGroup(request.sceneGroupId, sg) || (sg.flags & 1) == 0) return result;
+    std::vector<bool> valid;
+    for (const SOGScenePreset& p : sg.presets) valid.push_back(presetLoadable(*group, p.presetId));
+    const uint16_t position = presetcycling::nextPosition(valid, request.position);
+    if (position == presetcycling::kNoPosition) return result;
+
+    result.found = true;
+    result.position = position;
+    result.presetId = sg.presets[position].presetId;
+    result.interval = sg.presets[position].interval;
+    if (int32_t{result.presetId} == request.curPresetId) return result;  // the same preset stays
+
+    bool loadFlag = false;
+    const std::set<uint8_t> blocks = loadOGPresetScene(request.groupIdx, result.presetId, loadFlag);
+    result.loaded = true;
+    result.loadFlag = loadFlag;
+    if (!blocks.empty()) {
+        modelServices().sendPresetPictures(blocks, request.groupIdx);
+        result.picturesSent = true;
+    }
+    return result;
+}
+
+void CDeviceSimulatorHelper::finishPresetCyclingStep(const SCyclingStepRequest& request,
+                                                     const SCyclingStepResult& result) {
+    COutputGroup* group = getOutputGroup(request.groupIdx);
+    if (group == nullptr || !result.found) return;
+    if (result.loaded) {
+        updateLayerBackupMap();
+        modelServices().writePresetLoadParams(request.groupIdx, result.loadFlag);
+    }
+    group->setSceneGroupPollingState(request.sceneGroupId, result.presetId, result.position);
+    modelServices().uploadOutputGroupContentData(request.groupIdx);
+    modelServices().requestUpload({kBlockPreviewBoardSourceInfo, kBlockPreviewBoardLayerInfo, kBlockAudio});
+}
