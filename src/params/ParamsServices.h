@@ -30,6 +30,13 @@ public:
     // Switches monitoring on or off (the working-mode change): bytes switch,
     // receiving-card capture, device capture, board capture, first lowest.
     virtual void switchMonitoring(uint32_t value);
+
+    // Requests to the image-library peer; no answer is awaited here, the
+    // peer's answers set the image-library record of the model. Any thread.
+    // Not overridden: logged and counted as unwired.
+    virtual void exportImageLib(uint32_t backupId, bool isLocalBackup, const std::string& localBackupPath);
+    virtual void deleteImageLibBackUsage(uint32_t backupId);
+    virtual void importImageLib();
 };
 
 IParamsServices& paramsServices();
