@@ -208,14 +208,23 @@ void SBackUpJobContext::rotateBackUpFiles(int32_t type) {
     }
 }
 
+uint32_t restoreEstimateSeconds(int64_t packageSize) {
+    // The size as an unsigned 32-bit number: -1 reads as the largest.
+    const auto size = static_cast<uint32_t>(packageSize);
+    return std::min<uint32_t>(size >= 1048576 ? size / 15728640 + 3 : 3, 32);
+}
+
+uint32_t manualBackUpEstimateSeconds(uint64_t usedBytes) {
+    return static_cast<uint32_t>(std::min<uint64_t>(usedBytes >= 104857600 ? usedBytes / 104857600 * 6 + 6 : 3, 32));
+}
+
 uint32_t SBackUpJobContext::calculateBackUpPossessTime(int32_t type, uint64_t value) {
     uint32_t seconds = 3;
     if (type == EBackUpJobType_Restore) {
         const std::string path = findBackUpFile(value);
-        // An unreadable size (-1) reads as the largest.
-        const uint32_t size = path.empty() ? 0 : static_cast<uint32_t>(getFileSize(path));
-        if (size >= 1048576) seconds = size / 15728640 + 3;
-        spdlog::info("{} loadFilePath {} size {}", "calculateBackUpPossessTime", path, size);
+        const int64_t size = path.empty() ? 0 : getFileSize(path);
+        seconds = restoreEstimateSeconds(size);
+        spdlog::info("{} loadFilePath {} size {}", "calculateBackUpPossessTime", path, static_cast<uint32_t>(size));
     } else if (type == EBackUpJobType_Manual) {
         uint64_t total = 10240;
         uint64_t used = 0;
@@ -224,9 +233,8 @@ uint32_t SBackUpJobContext::calculateBackUpPossessTime(int32_t type, uint64_t va
             if (imageLib.isCapacityValid() != 0) imageLib.getCapacity(total, used);
         });
         spdlog::info("{} usedStoreSize {} ", "calculateBackUpPossessTime", used);
-        if (used >= 104857600) seconds = static_cast<uint32_t>(std::min<uint64_t>(used / 104857600 * 6 + 6, 32));
+        seconds = manualBackUpEstimateSeconds(used);
     }
-    seconds = std::min<uint32_t>(seconds, 32);
     m_backupTime = seconds;
     spdlog::info("{} backupTime {}", "calculateBackUpPossessTime", seconds);
     return seconds;

@@ -68,5 +68,11 @@ private:
     int32_t readPackZipState() const;
 };
 
+// The estimates in seconds (at most 32): a restore of a package of that size
+// (-1: its size could not be read, counted as the largest), a manual backup
+// of an image library with that much used.
+uint32_t restoreEstimateSeconds(int64_t packageSize);
+uint32_t manualBackUpEstimateSeconds(uint64_t usedBytes);
+
 // Runs one job; results go to the hosts.
 void executeBackUpJob(SBackUpJobContext& context, const std::string& name, int32_t type, uint64_t value);

@@ -220,6 +220,19 @@ TEST_F(BackUpJobs, EstimatesFollowSizes) {
     EXPECT_EQ(context.calculateBackUpPossessTime(EBackUpJobType_Delete, 0), 3u);
 }
 
+TEST(BackUpEstimates, SizesGiveSeconds) {
+    const struct {
+        int64_t size;
+        uint32_t seconds;
+    } restores[] = {{104857600, 9}, {1048575, 3}, {1048576, 3}, {40LL * 15728640, 32}, {-1, 32}, {0, 3}};
+    for (const auto& c : restores) EXPECT_EQ(restoreEstimateSeconds(c.size), c.seconds) << c.size;
+    const struct {
+        uint64_t used;
+        uint32_t seconds;
+    } manuals[] = {{3ULL * 104857600, 24}, {104857599, 3}, {0, 3}, {100ULL * 104857600, 32}};
+    for (const auto& c : manuals) EXPECT_EQ(manualBackUpEstimateSeconds(c.used), c.seconds) << c.used;
+}
+
 TEST_F(BackUpJobs, ProgressPacesTheStepsByTheEstimate) {
     for (uint32_t estimate : {3u, 32u}) {
         sleeps.clear();
