@@ -205,9 +205,9 @@ bool CLoadAllParam::applyUnpacked() {
     CParamBackUp* backUp = paramsServices().paramBackUp();
     const int32_t skipImageLib = backUp != nullptr ? backUp->getSkipImageLibLoad() : 1;
     if (skipImageLib == 0) {
+        // Only a library handed to the peer is waited for.
         CLoadImageLibFileParam imageLib(m_loadDirPath);
-        sub(imageLib);
-        waitImageLibInit();
+        if (sub(imageLib)) waitImageLibInit();
     }
     // A category that is missing or rejected keeps what the model held;
     // the load goes on.

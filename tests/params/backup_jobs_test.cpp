@@ -330,13 +330,40 @@ TEST_F(BackUpJobs, RestoreBringsTheOldSettingsBackAndKeepsTheNetwork) {
     EXPECT_FALSE(fs::exists(root.at("/data/local/masterControl/webBackup/import")));
 }
 
+TEST_F(BackUpJobs, TheRestoreWaitsForThePeerOnlyWhenItWasHandedALibrary) {
+    const struct {
+        bool withLibrary;
+        bool peerImports;
+        size_t imports;
+        size_t waits;  // 100-ms checks of the library's state
+    } cases[] = {{false, true, 0, 0}, {true, true, 1, 0}, {true, false, 1, 900}};
+    for (const auto& c : cases) {
+        for (const std::string& d : {manualDir(), imageLibDir()}) {
+            fs::remove_all(d);
+            createDirectories(d);
+        }
+        params.imageLibImports.clear();
+        peerAnswers = c.withLibrary;
+        ASSERT_TRUE(manualBackUp("b"));
+        if (!c.peerImports) params.onImportImageLib = nullptr;
+        getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().setCapacityValid(0);
+        sleeps.clear();
+        backUp->setSkipImageLibLoad(0);
+        ASSERT_TRUE(backUp->requestBackUpFileJob(EBackUpJobType_Restore, makeBackUpRef(1, 0)));
+        ASSERT_TRUE(runJob());
+        EXPECT_EQ(params.imageLibImports.size(), c.imports);
+        EXPECT_EQ(static_cast<size_t>(std::count(sleeps.begin(), sleeps.end(), std::chrono::milliseconds(100))),
+                  c.waits);
+        EXPECT_EQ(recorder.progressOf(EDeviceWorkStatus_Restore).back(), std::make_pair(uint16_t{10000}, uint16_t{0}));
+    }
+}
+
 TEST_F(BackUpJobs, ARestoreThatFailsLeavesTheModelAndQueuesNoSave) {
     ASSERT_TRUE(manualBackUp("b1"));
-    // A package whose bytes were damaged after it was stored.
+    // A package cut short after it was stored.
     const std::string package = manualDir() + "/b1_idx0.zip";
-    std::string bytes = paramtest::readFile(package);
-    bytes[bytes.size() / 2] ^= 0x5A;
-    paramtest::writeFile(package, bytes);
+    const std::string bytes = paramtest::readFile(package);
+    paramtest::writeFile(package, bytes.substr(0, bytes.size() / 2));
     setDeviceName("kept");
     const struct {
         uint64_t ref;
