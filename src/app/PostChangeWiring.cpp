@@ -113,6 +113,10 @@ public:
     void uploadAllData(const SUploadOrigin& o) override {
         with([&](Thread& t) { t.uploadAllData(o.requestId, route(o)); });
     }
+    void uploadWorkProcessProtocolBlocks(const SUploadOrigin& o, uint32_t workKind, const DataBlockCodes& codes,
+                                         uint8_t group) override {
+        with([&](Thread& t) { t.uploadWorkProcessProtocolBlocks(workKind, codes, o.requestId, route(o), group); });
+    }
 
 private:
     static UploadRoute route(const SUploadOrigin& o) {

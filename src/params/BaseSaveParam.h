@@ -30,9 +30,17 @@ struct SParamFileSnapshot {
     std::string text;                    // ready text (monitoring settings)
 };
 
+// What the image-library peer's last export left: its pack state (1: done)
+// and the zip it wrote. Read on the model's thread.
+struct SImageLibExport {
+    int32_t packZipState = 0;
+    std::string zipPath;
+};
+
 class CBaseSaveParam : public COpProcessorParamFile {
 public:
     static constexpr uint64_t kMaxPackageSize = 1073741824ull;
+    static constexpr uint64_t kMaxExportSize = 1610612736ull;
 
     // An empty directory means the working save directory.
     CBaseSaveParam(const SSaveParamJob& job, const std::string& directory);
@@ -59,8 +67,21 @@ public:
     // back and verify, then prune to the new package and the newest older
     // one that verifies. The index is saveCount, raised above every package
     // present. Returns the package path, or "" (nothing pruned) on failure.
+    // With isBackup: the image library and the profile are added and the
+    // package is built, verified and synced under a temporary name of its
+    // own in the temporary directory; its path, or "" on failure.
     std::string packParamDir(uint32_t saveCount, bool isBackup);
     bool writeProfile();
+    // The peer's exported library, copied into the directory's imageLib
+    // directory when the export succeeded; false (logged) otherwise.
+    bool saveImageLibraryZip(const SImageLibExport& imageLib);
+    void setImageLibExport(const SImageLibExport& imageLib) { m_imageLib = imageLib; }
+    // The export file of a backup package: unpacked into the backup unpack
+    // directory, the peer's library put in, profile rewritten, zipped into
+    // the export directory as fileName (a plain name). The path, or "" when
+    // it was not written or is over kMaxExportSize (no file left then).
+    std::string generateExportBackupFile(const std::string& packagePath, const std::string& fileName);
+    bool generateExportBackupZipFile(const std::string& fileName, const std::string& dir);
     // Removes every package of dir but keep and the newest other one that
     // verifies; also sweeps temporary packages left by a crash.
     static void removeOldPackages(const std::string& dir, const std::string& keep);
@@ -80,11 +101,13 @@ protected:
     // category's older files; a failure keeps them and marks the writer failed.
     std::string writeSnapshotFile(const SParamFileSnapshot& file);
     std::string packIfLast(bool lastOfBatch, uint32_t saveCount);
+    std::string packBackUpDir();
 
     std::string m_saveDirPath;
     SSaveParamJob m_job;
     std::string m_packageDir;
     std::string m_lastPackage;
+    SImageLibExport m_imageLib;
     bool m_packAllowed = true;
     bool m_failed = false;
 };
@@ -196,13 +219,20 @@ class CSaveAllParam : public CBaseSaveParam {
 public:
     CSaveAllParam(const SSaveParamJob& job, const std::string& directory);
     ~CSaveAllParam() override;
+    // Backup mode: no security file and no network settings, the web data
+    // and the image library instead; packed by packParamDir's backup branch.
+    // Cleared at the end of every saveParam.
     void setIsBackup(bool backup) { m_isBackup = backup; }
+    // Where the categories without a mapping of their own are copied from
+    // (the directory itself by default).
+    void setSeedDir(const std::string& dir) { m_seedDir = dir; }
     void takeSnapshot() override;
     std::string saveParam(bool lastOfBatch, uint32_t saveCount) override;
     std::string stagingDir() const { return m_saveDirPath + "-staging"; }
 
 private:
     bool m_isBackup = false;
+    std::string m_seedDir;
     std::vector<std::unique_ptr<CBaseSaveParam>> m_parts;
 };
 

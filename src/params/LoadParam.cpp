@@ -14,16 +14,24 @@
 #include "core/Libevent.h"
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "fpga/FpgaParamIds.h"
 #include "params/BaseSaveParam.h"
+#include "params/ParamBackUp.h"
+#include "params/ParamInitServices.h"
 #include "params/ParamsServices.h"
 #include "params/SaveProcessorParamThread.h"
 #include "params/StoreBasicParam.h"
 #include "params/StoreSmallParams.h"
+#include "params/WebDatabaseScript.h"
+#include "platform/Platform.h"
+#include "platform/Sleep.h"
 #include "util/Configure.h"
 #include "util/FileUtils.h"
 #include "util/ZipHelper.h"
 
 namespace {
+
+constexpr const char* kImageLibStoreDir = "/data/local/imageLibrary";
 
 bool readWhole(const std::string& path, std::string& out) {
     if (path.empty()) return false;
@@ -120,68 +128,207 @@ bool CLoadMonitorParam::loadParam() {
 
 std::string CLoadAllParam::defaultUnpackDir() { return CConfigure().getTmpDir() + "/paramLoad"; }
 
-bool CLoadAllParam::loadParam() {
+bool CLoadImageLibFileParam::loadParam() {
+    const std::string sourceDir = getImageLibDir(m_loadDirPath);
+    const std::string target = platform::resolvePath(kImageLibStoreDir) + "/imageLibrary.zip";
+    spdlog::info("copy {}/{} to {}", sourceDir, "imageLibrary.zip", target);
+    const bool copied = isRegularFile(sourceDir + "/imageLibrary.zip") &&
+                        copyFile(sourceDir + "/imageLibrary.zip", target);
+    if (copied) {
+        spdlog::info(" copy file to {} ", target);
+        grantFullAccess(target);
+        platform::syncFileSystems();
+        runOnModel([] {
+            SImageLibInfo& imageLib = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
+            imageLib.setCapacityValid(0);
+            imageLib.clear();
+        });
+        // The peer's answer makes the record valid again.
+        paramsServices().importImageLib();
+    }
+    spdlog::info("loadImageLibFileParam end");
+    return copied;
+}
+
+bool CLoadAllParam::waitImageLibInit() {
+    for (int i = 0; i < 900; ++i) {
+        int32_t valid = 0;
+        runOnModel([&] { valid = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().isCapacityValid(); });
+        if (valid != 0) {
+            spdlog::info("finish init Imagelib");
+            return true;
+        }
+        sleep(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+void CLoadAllParam::sleep(std::chrono::milliseconds wait) {
+    if (m_sleep) m_sleep(wait);
+    else platform::sleepFor(wait);
+}
+
+bool CLoadAllParam::unpackAndCheck(std::string& importDir) {
+    removeDirTree(m_loadDirPath);
+    if (!CZipHelper().unzipFile(m_loadZipFilePath, m_loadDirPath)) {
+        spdlog::error("{}: {} does not unpack", "loadParam", m_loadZipFilePath);
+        return false;
+    }
+    if (!isDirectory(m_loadDirPath)) return false;
+    CLoadProfile profile(m_loadDirPath);
+    if (!profile.checkDirMd5()) {
+        spdlog::error("{}: MD5 of {} does not match its profile", "loadParam", m_loadZipFilePath);
+        return false;
+    }
+    const std::string iJetty = m_loadDirPath + "/iJetty";
+    if (isDirectory(iJetty)) {
+        importDir = CConfigure().getMasterControlWebBackupImportDir();
+        grantFullAccess(importDir);
+        copyDirTree(iJetty, importDir);
+    }
+    if (!checkJsonFilesCrc(m_loadDirPath) || !profile.loadParam()) {
+        spdlog::error("{}: {} fails its CRC or profile check", "loadParam", m_loadZipFilePath);
+        return false;
+    }
+    if (m_isImport && !checkIsImport()) {
+        spdlog::error("{}: checkIsImport failed", "loadParam");
+        return false;
+    }
+    return true;
+}
+
+bool CLoadAllParam::applyUnpacked() {
     auto sub = [this](CBaseLoadParam& loader) {
         loader.setModelThreadRunner(m_runOnModel);
         return loader.loadParam();
     };
-    bool result = false;
+    CParamBackUp* backUp = paramsServices().paramBackUp();
+    const int32_t skipImageLib = backUp != nullptr ? backUp->getSkipImageLibLoad() : 1;
+    if (skipImageLib == 0) {
+        // Only a library handed to the peer is waited for.
+        CLoadImageLibFileParam imageLib(m_loadDirPath);
+        if (sub(imageLib)) waitImageLibInit();
+    }
+    // A category that is missing or rejected keeps what the model held;
+    // the load goes on.
+    CLoadBasicParam basic(m_loadDirPath, m_isImport);
+    CLoadSecurityParam security(m_loadDirPath);
+    CLoadPreviewBoardParam preview(m_loadDirPath);
+    CLoadOutputGroupParam groups(m_loadDirPath);
+    CLoadMonitorParam monitor(m_loadDirPath);
+    const struct {
+        const char* name;
+        CBaseLoadParam* loader;
+        std::string file;
+    } loaders[] = {{"basicParam", &basic, findBasicParamFile(m_loadDirPath)},
+                   {"secureParam", &security, findSecureParamFile(m_loadDirPath)},
+                   {"previewBoardParam", &preview, findPreviewBoardParamFile(m_loadDirPath)},
+                   {"outputGroup", &groups,
+                    isDirectory(m_loadDirPath + "/outputGroup") ? m_loadDirPath + "/outputGroup" : ""},
+                   {"monitorParam", &monitor, findMonitorParamFile(m_loadDirPath)}};
+    for (const auto& l : loaders) {
+        // A package without the category is normal; a file that is there
+        // and does not load is an error.
+        if (!sub(*l.loader) && !l.file.empty()) {
+            spdlog::error("{}: category {} not loaded from {}", "loadParam", l.name, l.file);
+        }
+    }
+    if (m_isImport && !importWebDatabase()) {
+        spdlog::error("{}: load sql failed", "loadParam");
+        return false;
+    }
+    return true;
+}
+
+bool CLoadAllParam::loadParam() {
     std::string importDir;
-    removeDirTree(m_loadDirPath);
-    do {
-        if (!CZipHelper().unzipFile(m_loadZipFilePath, m_loadDirPath)) {
-            spdlog::error("{}: {} does not unpack", "loadParam", m_loadZipFilePath);
-            break;
-        }
-        if (!isDirectory(m_loadDirPath)) break;
-        CLoadProfile profile(m_loadDirPath);
-        if (!profile.checkDirMd5()) {
-            spdlog::error("{}: MD5 of {} does not match its profile", "loadParam", m_loadZipFilePath);
-            break;
-        }
-        const std::string iJetty = m_loadDirPath + "/iJetty";
-        if (isDirectory(iJetty)) {
-            importDir = CConfigure().getMasterControlWebBackupImportDir();
-            grantFullAccess(importDir);
-            copyDirTree(iJetty, importDir);
-        }
-        if (!checkJsonFilesCrc(m_loadDirPath) || !profile.loadParam()) {
-            spdlog::error("{}: {} fails its CRC or profile check", "loadParam", m_loadZipFilePath);
-            break;
-        }
-        if (m_isImport) {
-            spdlog::error("{}: checkIsImport failed", "loadParam");
-            break;
-        }
-        // A category that is missing or rejected keeps what the model held;
-        // the load goes on.
-        CLoadBasicParam basic(m_loadDirPath, m_isImport);
-        CLoadSecurityParam security(m_loadDirPath);
-        CLoadPreviewBoardParam preview(m_loadDirPath);
-        CLoadOutputGroupParam groups(m_loadDirPath);
-        CLoadMonitorParam monitor(m_loadDirPath);
-        const struct {
-            const char* name;
-            CBaseLoadParam* loader;
-            std::string file;
-        } loaders[] = {{"basicParam", &basic, findBasicParamFile(m_loadDirPath)},
-                       {"secureParam", &security, findSecureParamFile(m_loadDirPath)},
-                       {"previewBoardParam", &preview, findPreviewBoardParamFile(m_loadDirPath)},
-                       {"outputGroup", &groups,
-                        isDirectory(m_loadDirPath + "/outputGroup") ? m_loadDirPath + "/outputGroup" : ""},
-                       {"monitorParam", &monitor, findMonitorParamFile(m_loadDirPath)}};
-        for (const auto& l : loaders) {
-            // A package without the category is normal; a file that is there
-            // and does not load is an error.
-            if (!sub(*l.loader) && !l.file.empty()) {
-                spdlog::error("{}: category {} not loaded from {}", "loadParam", l.name, l.file);
-            }
-        }
-        result = true;
-    } while (false);
+    const bool result = unpackAndCheck(importDir) && applyUnpacked();
     if (!importDir.empty()) removeDirTree(importDir);
     removeDirTree(m_loadDirPath);
     return result;
+}
+
+bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::string& unpackParentDir,
+                                    const std::string& packageDir) {
+    spdlog::info("backUpLoadParam start");
+    // The package is checked whole, unpacked into a directory of the
+    // device's choosing and checked again before the model is touched: a
+    // package that fails leaves the model as it was.
+    m_loadZipFilePath = appendPath(packageDir, fileName);
+    m_loadDirPath = appendPath(unpackParentDir, "backUpLoad");
+    spdlog::info("backUpLoadParam, m_loadZipFilePath:{}, m_loadDirPath:{}", m_loadZipFilePath, m_loadDirPath);
+    std::string why;
+    std::string importDir;
+    const bool plainName = !fileName.empty() && fileName.find('/') == std::string::npos && fileName != "." &&
+                           fileName != "..";
+    bool checked = false;
+    if (!plainName) {
+        spdlog::error("{}: bad package name", "backUpLoadParam");
+    } else if (!CBaseSaveParam::verifyPackage(m_loadZipFilePath, &why)) {
+        spdlog::error("{}: {} refused: {}", "backUpLoadParam", m_loadZipFilePath, why);
+    } else {
+        checked = unpackAndCheck(importDir);
+    }
+    if (!checked) {
+        if (!importDir.empty()) removeDirTree(importDir);
+        removeDirTree(m_loadDirPath);
+        spdlog::error("backUpLoadParam failed: package refused, device unchanged");
+        m_lastBackUpLoadReset = false;
+        return false;
+    }
+    uint8_t funcSwitch = 0;
+    runOnModel([&] {
+        CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
+        funcSwitch = helper->getDeviceParam().getFuncSwitch();
+        helper->resetDeviceParam(true, false, false, false, true);
+    });
+    m_lastBackUpLoadReset = true;
+    const bool loaded = applyUnpacked();
+    if (!importDir.empty()) removeDirTree(importDir);
+    removeDirTree(m_loadDirPath);
+    std::shared_ptr<IParamInitServices> init = getParamInitServices();
+    const bool dualBackup = (funcSwitch & 0x01) != 0;
+    if (loaded) {
+        spdlog::info("backUpLoadParam end");
+        OGParamIdSet ids = getAllParamIds();
+        std::vector<COutputGroup*> groups;
+        runOnModel([&] {
+            CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
+            helper->getDeviceParam().setDualDeviceBackup(dualBackup);
+            helper->updateLayerBackupMap();
+            groups = helper->getOutputGroups();
+        });
+        if (dualBackup) {
+            ids.erase(1);
+            ids.erase(2);
+        }
+        for (uint8_t id : {37, 39, 70}) ids.erase(id);
+        init->setParamToFpga(ids);
+        initOsd();
+        init->sendBackgroundImages(groups);
+        init->setParamToFpga({72});
+        return true;
+    }
+    CParamBackUp* backUp = paramsServices().paramBackUp();
+    if (backUp != nullptr) backUp->setSkipImageLibLoad(1);
+    spdlog::error("backUpLoadParam failed");
+    m_isImport = false;
+    powerOnLoadParam();
+    runOnModel([] { getDeviceSimulatorHelper()->updateLayerBackupMap(); });
+    // The device went back to its own package: the FPGA gets it too.
+    init->setParamToFpga(getAllParamIds());
+    return false;
+}
+
+void CLoadAllParam::initOsd() {
+    spdlog::info("{}: init osd start", "initOsd");
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_osdDone = false;
+    lock.unlock();
+    const bool posted = getParamInitServices()->postOsdRedraw(this);
+    lock.lock();
+    if (posted) m_condition.wait_for(lock, std::chrono::seconds(20), [this] { return m_osdDone; });
+    spdlog::info("{}: init osd end", "initOsd");
 }
 
 bool CLoadAllParam::refillWorkDir(const std::string& package, uint32_t count) {
@@ -261,5 +408,6 @@ bool CLoadAllParam::powerOnLoadParam() {
 void CLoadAllParam::onEventFinished(std::shared_ptr<CBaseEvent> event) {
     if (!event || event->m_type != 10) return;
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_osdDone = true;
     m_condition.notify_all();
 }

@@ -7,6 +7,7 @@
 // first, and the first that unpacks, verifies and loads refills the working
 // directory and sets the next save count above every package present.
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -104,6 +105,14 @@ public:
     bool loadParam() override;
 };
 
+// The image library a package carries: copied into the peer's store, which
+// is then asked to import it (its answer makes the record valid again).
+class CLoadImageLibFileParam : public CBaseLoadParam {
+public:
+    explicit CLoadImageLibFileParam(const std::string& dir) : CBaseLoadParam("", dir) {}
+    bool loadParam() override;
+};
+
 class CLoadAllParam : public CBaseLoadParam, public CEventCreator {
 public:
     CLoadAllParam() = default;
@@ -116,6 +125,23 @@ public:
     // Tries the packages of the persistent directory from the newest down;
     // true when one loaded.
     bool powerOnLoadParam();
+    // Loads a backup package (packageDir/fileName, a plain name) on the
+    // running device. The package is verified, unpacked into a fixed
+    // directory under unpackParentDir and checked (with the web import
+    // check when importing) before the model is reset; refused, the model
+    // is untouched. A load that fails after the reset falls back to the
+    // power-on load and rewrites the FPGA. True when the backup loaded.
+    bool backUpLoadParam(const std::string& fileName, const std::string& unpackParentDir,
+                         const std::string& packageDir);
+    // Whether the last backUpLoadParam got as far as resetting the model.
+    bool lastBackUpLoadReset() const { return m_lastBackUpLoadReset; }
+    // Posts the OSD redraw and waits for it (at most 20 s).
+    void initOsd();
+    // Waits (100 ms steps, at most 90 s) for the peer to report the image
+    // library valid again.
+    bool waitImageLibInit();
+    // The pause of waitImageLibInit (platform::sleepFor by default).
+    void setSleeper(std::function<void(std::chrono::milliseconds)> sleeper) { m_sleep = std::move(sleeper); }
     void onEventFinished(std::shared_ptr<CBaseEvent> event) override;
 
     // Directories and the save thread; by default the configured ones and
@@ -130,6 +156,17 @@ public:
 
 private:
     bool refillWorkDir(const std::string& package, uint32_t count);
+    // Unzip, directory, MD5, web data to the import directory, CRCs,
+    // profile and (importing) the web import check.
+    bool unpackAndCheck(std::string& importDir);
+    // The image library (unless skipped) and every category, then (importing)
+    // the web database import.
+    bool applyUnpacked();
+    void sleep(std::chrono::milliseconds wait);
+
+    std::function<void(std::chrono::milliseconds)> m_sleep;
+    bool m_osdDone = false;
+    bool m_lastBackUpLoadReset = false;
 
     bool m_isImport = false;
     std::string m_packageDir;

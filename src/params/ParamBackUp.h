@@ -1,15 +1,24 @@
 #pragma once
 // The backup loop thread and its one job slot. Host backup commands stage a
-// reply target and request a job; the thread runs one job at a time. Its jobs
-// are not attached yet: the body idles and a request is refused. Requests and
-// setters may be called from any thread; the loop body runs on its own thread.
+// reply target and request a job; the thread runs one job at a time
+// (BackUpJob.h) and starts an automatic backup when the device record's
+// daily or every-N-days schedule comes due. A request made while a job is
+// pending or running is refused (the command answers busy); an automatic
+// backup never takes a pending request's place.
+//
+// Threads: requests, setters, the schedule operations and
+// waitBackupFileFinish may be called from any thread; the loop body and
+// every job run on the thread "CParamBackUp". runPendingJob() makes one
+// pass on the caller's thread, for tests that leave the thread unstarted.
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "core/BaseThread.h"
+#include "params/BackUpEnv.h"
 
 struct _stFrameWrapper;
 
@@ -23,33 +32,94 @@ enum EBackUpJobType : int32_t {
     EBackUpJobType_Export = 6,
 };
 
+// The 64-bit backup reference: backUpType (0 automatic, 1 manual) in bits
+// 0-7, the backup's idx (backUpFileId) in bits 32-63.
+inline constexpr uint64_t makeBackUpRef(uint8_t backUpType, uint32_t fileId) {
+    return (static_cast<uint64_t>(fileId) << 32) | backUpType;
+}
+inline constexpr uint8_t backUpTypeOf(uint64_t ref) { return static_cast<uint8_t>(ref & 0xFF); }
+inline constexpr uint32_t backUpFileIdOf(uint64_t ref) { return static_cast<uint32_t>(ref >> 32); }
+
+// The reply target of a job: the request id and the first 24 bytes
+// (descriptor and peer) of the request's wrapper.
+using BackUpRoute = std::array<uint8_t, 24>;
+
+// The schedule inputs of the device record.
+struct SBackUpSchedule {
+    uint8_t power = 0;
+    uint8_t frequency = 0;  // 1 daily, N every N days, 0 none
+    uint32_t time = 0;      // hour bits 0-7, minute 8-15, second 16-23
+    int64_t startTime = 0;  // when the settings last changed
+};
+
 class CParamBackUp : public CBaseThread {
 public:
+    // Checks of waitBackupFileFinish after the first.
+    static constexpr int kWaitBackupFileChecks = 300;
+
     CParamBackUp();
+    explicit CParamBackUp(SBackUpEnv env);
     ~CParamBackUp() override;
 
-    // Plans the next automatic backup from the device record's schedule.
-    // The schedule is not attached yet: the call is counted and logged.
+    // ---- schedule (local time of the environment's zone) ----
+    // After the basic parameters loaded: the first moment at the time of
+    // day, a whole number of F-day periods after the start date, not before
+    // now. Unchanged when the start lies ahead (the clock was set back).
     void initNextAutoBackUpTime();
+    // On a schedule change and for a due automatic backup: daily aims at the
+    // nearest coming time of day, every N days at the time N days from today.
+    void updateNextAutoBackUpTime();
+    int64_t getNextAutoBackUpTime() const;
     uint64_t autoBackUpPlanCount() const { return m_planCalls.load(); }
 
-    // Job requests. Each returns false, and changes nothing, when the slot
-    // already holds a pending or running job or the request is refused; the
-    // caller tells its host (busy). The reply target staged by setReplyTarget
-    // goes with an accepted request only.
+    // ---- job requests ----
+    // Each returns false, and changes nothing, when the slot already holds a
+    // pending or running job or the type does not fit the request; the
+    // caller tells its host (busy). The reply target staged by
+    // setReplyTarget goes with an accepted request only.
     bool requestManualBackUp(int32_t type, const std::string& name);
     bool requestBackUpFileJob(int32_t type, uint64_t value);
     bool requestRenameBackUp(int32_t type, uint64_t value, const std::string& name);
     bool requestDeleteBackUp(int32_t type, uint64_t value);
     // True while a job is pending or running.
     bool isJobBusy() const;
-
     void setReplyTarget(uint16_t requestId, const _stFrameWrapper& request);
-    void setSkipImageLibLoad(int32_t skip);
-    void setBackupComplete(bool complete);
-    void updateNextAutoBackUpTime();
+
+    // ---- flags ----
+    void setSkipImageLibLoad(int32_t skip) { m_skipImageLibLoad.store(skip); }
+    int32_t getSkipImageLibLoad() const { return m_skipImageLibLoad.load(); }
+    void setBackupComplete(bool complete) { m_backupComplete.store(complete); }
+    bool isBackupComplete() const { return m_backupComplete.load(); }
+    // Blocks until an export job set the complete flag, at most 301 waits
+    // of 1 s.
+    void waitBackupFileFinish();
+
+    // One pass without the idle wait: the pending job, or a due automatic
+    // backup, runs on the caller's thread. True when a job ran.
+    bool runPendingJob();
+    // Whether a job should run now; a due automatic backup is put into the
+    // slot (after a 3-s pause) unless a request came meanwhile.
+    bool checkJob();
+    const SBackUpEnv& env() const { return m_env; }
 
 private:
-    static void backupLoop(void* self);
+    static void threadLoop(void* self);
+    void runJob();
+    SBackUpSchedule readSchedule() const;
+    template <typename Fill>
+    bool accept(const char* operation, int32_t type, bool fits, Fill&& fill);
+
+    SBackUpEnv m_env;
+    mutable std::mutex m_jobMutex;  // guards the slot, the reply targets and the next time
+    int32_t m_jobType = EBackUpJobType_None;
+    int64_t m_nextAutoBackUpTime = 0;
+    std::string m_jobName;
+    uint64_t m_jobValue = 0;
+    uint16_t m_requestId = 0;
+    BackUpRoute m_replyRoute{};
+    uint16_t m_stagedRequestId = 0;
+    BackUpRoute m_stagedRoute{};
+    std::atomic<int32_t> m_skipImageLibLoad{1};
+    std::atomic<bool> m_backupComplete{false};
     std::atomic<uint64_t> m_planCalls{0};
 };

@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "model/DeviceModel.h"
+#include "model/state/DeviceSimulatorHelper.h"
 #include "params/BaseSaveParam.h"
 #include "params/StoreSmallParams.h"
 #include "util/Configure.h"
@@ -69,10 +71,7 @@ int64_t CBaseSaveParam::highestPackageIdx(const std::string& dir) {
 }
 
 std::string CBaseSaveParam::packParamDir(uint32_t saveCount, bool isBackup) {
-    if (isBackup) {
-        spdlog::error("packParamDir: backup packages are made by the backup thread");
-        return {};
-    }
+    if (isBackup) return packBackUpDir();
     if (!writeProfile()) {
         m_failed = true;
         return {};
@@ -165,7 +164,8 @@ bool CBaseSaveParam::verifyPackage(const std::string& path, std::string* why) {
         }
         md5.update(content.data(), static_cast<uint32_t>(content.size()));
         if (isTempName(name.substr(name.rfind('/') + 1))) return fail(why, "temporary file " + name);
-        if (!endsWith(name, ".json")) continue;
+        // The web data of a backup is the script's own: no names of ours.
+        if (!endsWith(name, ".json") || name.rfind("iJetty/", 0) == 0) continue;
         CCrc32 crc;
         if (parseFileCrc(name) != crc.update(content.data(), static_cast<uint32_t>(content.size()), true)) {
             return fail(why, "CRC in the name of " + name + " does not match");
@@ -180,4 +180,100 @@ bool CBaseSaveParam::verifyPackage(const std::string& path, std::string* why) {
     if (profiles != 1) return fail(why, "expected one profile, found " + std::to_string(profiles));
     if (md5.toHexString() != profileMd5) return fail(why, "directory MD5 does not match the profile");
     return true;
+}
+
+bool CBaseSaveParam::saveImageLibraryZip(const SImageLibExport& imageLib) {
+    const std::string dir = makeImageLibDir(m_saveDirPath);
+    if (imageLib.packZipState == 1 && !imageLib.zipPath.empty() && isRegularFile(imageLib.zipPath)) {
+        spdlog::info("save Image Library zip from {} to {}", imageLib.zipPath, dir);
+        if (copyFile(imageLib.zipPath, dir + "/imageLibrary.zip")) return true;
+    }
+    spdlog::error("save Image Library failed!");
+    return false;
+}
+
+std::string CBaseSaveParam::packBackUpDir() {
+    saveImageLibraryZip(m_imageLib);
+    if (!writeProfile()) {
+        m_failed = true;
+        return {};
+    }
+    // Built under a temporary name of its own in the temporary directory;
+    // the backup thread copies it into place.
+    const std::string tmp = makeTempPath(CConfigure().getTmpDir()) + "-backup.zip";
+    CZipHelper zip;
+    const bool zipped = zip.zipDir(m_saveDirPath, tmp);
+    const int64_t size = getFileSize(tmp);
+    spdlog::info("{} fileLen {}", "zipAndRename", size);
+    std::string why;
+    if (!zipped || size < 0 || static_cast<uint64_t>(size) > kMaxPackageSize) {
+        if (zipped) spdlog::error("file {} len excced 1.0GByte!", tmp);
+        else spdlog::error("zipAndRename: packing {} failed", tmp);
+    } else if (!syncFile(tmp) || !verifyPackage(tmp, &why)) {
+        spdlog::error("packParamDir: backup package {} does not verify: {}", tmp, why);
+    } else {
+        m_lastPackage = tmp;
+        return tmp;
+    }
+    ::unlink(tmp.c_str());
+    m_failed = true;
+    return {};
+}
+
+bool CBaseSaveParam::generateExportBackupZipFile(const std::string& fileName, const std::string& dir) {
+    if (!writeProfile()) return false;
+    const std::string path = dir + "/" + fileName;
+    CConfigure::ensureDir(dir);
+    const std::string tmp = makeTempPath(dir);
+    CZipHelper zip;
+    const bool zipped = zip.zipDir(m_saveDirPath, tmp);
+    spdlog::info("{} m_saveDirPath {} exportBackupFilePath {}", "generateExportBackupZipFile", m_saveDirPath, path);
+    const int64_t size = getFileSize(tmp);
+    spdlog::info("{} fileLen {}", "generateExportBackupZipFile", size);
+    if (zipped && size >= 0 && static_cast<uint64_t>(size) <= kMaxExportSize && syncFile(tmp) &&
+        renamePath(tmp, path) && syncDir(dir)) {
+        return true;
+    }
+    if (zipped && (size < 0 || static_cast<uint64_t>(size) > kMaxExportSize)) {
+        spdlog::error("file {} len excced 1.5GByte!", path);
+        getDeviceSimulatorHelper()->setDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo, false);
+    } else {
+        spdlog::error("{}: writing {} failed", "generateExportBackupZipFile", path);
+    }
+    ::unlink(tmp.c_str());
+    return false;
+}
+
+std::string CBaseSaveParam::generateExportBackupFile(const std::string& packagePath, const std::string& fileName) {
+    std::string result;
+    CConfigure configure;
+    const std::string unpackDir = configure.getBackUpDataTmpDir();
+    const std::string exportDir = configure.getExportTmpDir();
+    removeDirTree(unpackDir);
+    removeDirTree(exportDir);
+    spdlog::info("{} RemoveFolder", "generateExportBackupFile");
+    spdlog::info("srcExportBackUpFilePath {} dealBackupFilePath {}", packagePath, unpackDir);
+    const bool safeName = !fileName.empty() && fileName.find('/') == std::string::npos && fileName != "." &&
+                          fileName != "..";
+    if (!safeName) {
+        spdlog::error("{}: bad export file name", "generateExportBackupFile");
+    } else if (packagePath.empty() || !CZipHelper().unzipFile(packagePath, unpackDir)) {
+        spdlog::error("generateExportBackupFile unpackFile Failed");
+    } else if (!isDirectory(unpackDir)) {
+        spdlog::error("folder no exit");
+    } else {
+        // m_saveDirPath is the unpack directory: the library, the profile and
+        // the archive are taken from the unpacked package.
+        m_saveDirPath = unpackDir;
+        saveImageLibraryZip(m_imageLib);
+        if (generateExportBackupZipFile(fileName, exportDir)) {
+            result = exportDir + "/" + fileName;
+            grantReadExecute(result);
+            syncFile(result);
+        }
+        spdlog::info(" unpackFile {} to {} ", packagePath, unpackDir);
+    }
+    removeDirTree(unpackDir);
+    spdlog::info("{} end", "generateExportBackupFile");
+    return result;
 }

@@ -51,6 +51,12 @@ service::CUnwired& unwiredParamsServices() {
     return *log;
 }
 
+void IParamsServices::exportImageLib(uint32_t, bool, const std::string&) {
+    unwiredParamsServices().note("exportImageLib");
+}
+void IParamsServices::deleteImageLibBackUsage(uint32_t) { unwiredParamsServices().note("deleteImageLibBackUsage"); }
+void IParamsServices::importImageLib() { unwiredParamsServices().note("importImageLib"); }
+
 IParamsServices& paramsServices() { return slot().get(); }
 
 IParamsServices* installParamsServices(IParamsServices* services) { return slot().install(services); }

@@ -35,6 +35,13 @@ public:
     virtual bool quickFilePath(uint8_t groupIdx, std::string& path);
     // Registers a restored quick file for the group (replacing its state).
     virtual void registerQuickFile(uint8_t groupIdx, const std::string& path);
+
+    // Requests to the image-library peer; no answer is awaited here, the
+    // peer's answers set the image-library record of the model. Any thread.
+    // Not overridden: logged and counted as unwired.
+    virtual void exportImageLib(uint32_t backupId, bool isLocalBackup, const std::string& localBackupPath);
+    virtual void deleteImageLibBackUsage(uint32_t backupId);
+    virtual void importImageLib();
 };
 
 IParamsServices& paramsServices();

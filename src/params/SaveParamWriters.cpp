@@ -8,6 +8,7 @@
 #include "params/BaseSaveParam.h"
 #include "params/StoreBasicParam.h"
 #include "params/StoreSmallParams.h"
+#include "params/WebDatabaseScript.h"
 #include "util/Configure.h"
 #include "util/Crc32.h"
 #include "util/FileUtils.h"
@@ -168,6 +169,10 @@ void CSaveAllParam::takeSnapshot() {
     SSaveParamJob job = m_job;
     getDeviceSimulator();
     job.monitorParams = g_deviceSimulatorHelper->getMonitorParams();
+    if (m_isBackup) {
+        const SImageLibInfo& imageLib = g_deviceSimulatorHelper->getDeviceParam().getImageLibInfo();
+        m_imageLib = SImageLibExport{imageLib.getPackZipState(), imageLib.getExportZipPath()};
+    }
     m_parts.clear();
     auto basic = std::make_unique<CSaveBasicParam>(job, staging);
     basic->setIsBackup(m_isBackup);
@@ -187,9 +192,11 @@ std::string CSaveAllParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
     removeDirTree(staging);
     removeDirTree(previous);
     bool ok = CConfigure::ensureDir(staging);
-    // Categories whose mapping is not attached keep what the directory holds.
+    // Categories whose mapping is not attached keep what the directory (or
+    // the seed directory) holds.
+    const std::string seed = m_seedDir.empty() ? m_saveDirPath : m_seedDir;
     for (const char* sub : {"inputBoard", "outputBoard"}) {
-        const std::string from = m_saveDirPath + "/" + sub;
+        const std::string from = seed + "/" + sub;
         if (ok && isDirectory(from)) ok = copyDirTree(from, staging + "/" + sub);
     }
     for (auto& part : m_parts) {
@@ -198,6 +205,8 @@ std::string CSaveAllParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
         ok = !part->failed();
     }
     m_parts.clear();
+    // A backup carries the web databases and fonts in place of the security file.
+    if (ok && m_isBackup) exportWebDatabase(staging);
     if (ok) {
         // Swap the staging directory in whole.
         ok = !isDirectory(m_saveDirPath) || renamePath(m_saveDirPath, previous);
@@ -214,7 +223,7 @@ std::string CSaveAllParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
         m_failed = true;
         spdlog::error("save all param failed: the parameter directory is kept as it was");
     } else if (lastOfBatch) {
-        result = packIfLast(true, saveCount);
+        result = m_isBackup ? packParamDir(saveCount, true) : packIfLast(true, saveCount);
     }
     m_isBackup = false;
     spdlog::info("save all param");

@@ -78,13 +78,40 @@ std::string resolveKernelPath(const std::string& devicePath) {
     return devicePath;
 }
 
+namespace {
+
+// The exit code a test chose for a recorded command (0 by default).
+int recordedExitCode(const std::string& command) {
+    std::lock_guard<std::mutex> lock(g_fileMutex);
+    for (const auto& line : readLines(dataRoot() + "/shell-exit-codes.txt")) {
+        const size_t blank = line.find(' ');
+        if (blank == std::string::npos || blank + 1 >= line.size()) continue;
+        if (command.find(line.substr(blank + 1)) == std::string::npos) continue;
+        char* end = nullptr;
+        const long code = std::strtol(line.c_str(), &end, 10);
+        if (end != line.c_str() + blank || code < 0 || code > 255) continue;
+        return static_cast<int>(code);
+    }
+    return 0;
+}
+
+}  // namespace
+
 int runShellCommand(const std::string& command) {
     if (isDevelopmentMode()) {
         spdlog::debug("platform: would run \"{}\"", command);
         appendLine(commandsFile(), command);
-        return 0;
+        return recordedExitCode(command) << 8;  // the wait status of a normal exit
     }
     return std::system(command.c_str());
+}
+
+void syncFileSystems() {
+    if (isDevelopmentMode()) {
+        recordAction("sync");
+        return;
+    }
+    ::sync();
 }
 
 std::string runShellCapture(const std::string& command) {

@@ -24,9 +24,16 @@ std::string resolvePath(const std::string& devicePath);
 // it, otherwise the real file.
 std::string resolveKernelPath(const std::string& devicePath);
 
-// Runs a shell command and returns its exit status. In development mode the
-// command is only appended to "<root>/shell-commands.log" and 0 is returned.
+// Runs a shell command and returns its wait status (as system(3) does). In
+// development mode the command is only appended to "<root>/shell-commands.log"
+// and the status is that of a normal exit with the code that
+// "<root>/shell-exit-codes.txt" gives it: lines "<code> <text>", the first
+// line whose text occurs in the command wins; 0 when none does.
 int runShellCommand(const std::string& command);
+
+// Flushes every file system (sync(2)); in development mode only recorded as
+// the action "sync".
+void syncFileSystems();
 
 // Runs a command and returns what it printed (popen). In development mode the
 // command is recorded as above; the output is empty.

@@ -21,6 +21,15 @@ void unwired(const char* operation) {
     if (g_warned.insert(operation).second) spdlog::warn("{}: no service installed, request dropped", operation);
 }
 
+}  // namespace
+
+void IUploadRequests::uploadWorkProcessProtocolBlocks(const SUploadOrigin&, uint32_t, const DataBlockCodes&,
+                                                      uint8_t) {
+    unwired("uploadWorkProcessProtocolBlocks");
+}
+
+namespace {
+
 class CUnwiredSaves final : public IParamSaveRequests {
 public:
     void saveBasicParam() override { unwired("saveBasicParam"); }

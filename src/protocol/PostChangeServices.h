@@ -69,6 +69,10 @@ public:
     virtual void uploadAllOutputGroupData(const SUploadOrigin& o, uint8_t batchKind) = 0;
     virtual void uploadOutputGroupSceneData(const SUploadOrigin& o, uint8_t groupIdx) = 0;
     virtual void uploadAllData(const SUploadOrigin& o) = 0;
+    // The blocks of codes as the progress of one work kind (output group
+    // index group). Not overridden: logged and counted as unwired.
+    virtual void uploadWorkProcessProtocolBlocks(const SUploadOrigin& o, uint32_t workKind,
+                                                 const DataBlockCodes& codes, uint8_t group);
 };
 
 class IFpgaParamWrites {

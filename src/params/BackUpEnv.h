@@ -1,0 +1,34 @@
+#pragma once
+// What the backup thread and its jobs reach outside themselves: the clock
+// and the local-time zone of the schedule, the waits, the device-ready flag
+// and the model's thread. Empty members take the device's own (system
+// clock, platform zone, platform::sleepFor, the model's flag, the main
+// loop's blocking post), so tests drive the schedule and every wait by hand.
+// A value; copied into each job.
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
+
+struct SBackUpEnv {
+    // Seconds since the epoch.
+    std::function<int64_t()> nowSeconds;
+    std::function<void(std::chrono::milliseconds)> sleep;
+    // Local time as a fixed offset east of UTC; empty: the platform's zone.
+    std::optional<int32_t> utcOffsetSeconds;
+    std::function<bool()> isReady;
+    // Runs work on the model's thread and waits; false when it was not run.
+    std::function<bool(std::function<void()>)> runOnModelThread;
+
+    int64_t now() const;
+    void sleepFor(std::chrono::milliseconds wait) const;
+    void sleepSeconds(uint32_t seconds) const { sleepFor(std::chrono::seconds(seconds)); }
+    bool ready() const;
+    bool runOnModel(std::function<void()> work) const;
+    // Broken-down local time of a moment, and back (normalising fields that
+    // ran past their range, as mktime does).
+    std::tm toLocal(int64_t seconds) const;
+    int64_t fromLocal(std::tm local) const;
+};

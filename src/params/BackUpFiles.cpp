@@ -1,0 +1,63 @@
+#include "params/BackUpFiles.h"
+
+#include <unistd.h>
+
+#include <regex>
+
+#include <spdlog/spdlog.h>
+
+#include "params/BaseSaveParam.h"
+#include "util/FileUtils.h"
+
+uint32_t parseBackUpIdx(const std::string& name) {
+    static const std::regex kIdx("_idx([0-9]+)\\.zip$");
+    std::smatch match;
+    if (!std::regex_search(name, match, kIdx)) return 0;
+    const std::string digits = match[1].str();
+    uint64_t value = 0;
+    for (char c : digits) {
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+        if (value > UINT32_MAX) return 0;
+    }
+    return static_cast<uint32_t>(value);
+}
+
+bool compareBackUpIdx(const std::string& a, const std::string& b) { return parseBackUpIdx(a) < parseBackUpIdx(b); }
+
+bool isSafeBackUpName(const std::string& name) {
+    if (name.empty() || name.size() > kMaxBackUpNameLength) return false;
+    if (name.find("..") != std::string::npos) return false;
+    for (char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F) return false;
+    }
+    return true;
+}
+
+bool placeBackUpFile(const std::string& source, const std::string& dir, const std::string& name,
+                     EBackUpPlaceCheck check) {
+    const std::string target = dir + "/" + name;
+    if (!isRegularFile(source)) return false;
+    if (isRegularFile(target) || isDirectory(target)) {
+        spdlog::error("{}: {} exists, not replaced", "placeBackUpFile", target);
+        return false;
+    }
+    const std::string tmp = COpProcessorParamFile::makeTempPath(dir);
+    if (copyFileContents(source, tmp) != ECopyResult_Ok || !syncFile(tmp) || !renamePath(tmp, target) ||
+        !COpProcessorParamFile::syncDir(dir)) {
+        spdlog::error("{}: copying {} to {} failed", "placeBackUpFile", source, target);
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    std::string why;
+    const bool good = check == EBackUpPlaceCheck::Package ? CBaseSaveParam::verifyPackage(target, &why)
+                                                          : getFileSize(target) == getFileSize(source);
+    if (!good) {
+        spdlog::error("{}: {} does not verify after the copy {}", "placeBackUpFile", target, why);
+        ::unlink(target.c_str());
+        COpProcessorParamFile::syncDir(dir);
+        return false;
+    }
+    removeRegularFile(source);
+    return true;
+}

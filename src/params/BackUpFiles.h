@@ -1,0 +1,28 @@
+#pragma once
+// Names of backup files: the idx a name carries, their order, the rule a
+// host-given backup name must meet, and putting a file into a backup
+// directory safely. No state; thread-safe.
+
+#include <cstdint>
+#include <string>
+
+// Longest backup name a host may give, in bytes.
+inline constexpr size_t kMaxBackUpNameLength = 64;
+
+// The idx of a backup file: the number of the last "_idx<digits>.zip" that
+// ends the name; 0 when it has none (or the number does not fit 32 bits).
+uint32_t parseBackUpIdx(const std::string& name);
+// Whether the idx of a is less than the idx of b.
+bool compareBackUpIdx(const std::string& a, const std::string& b);
+// A backup or rename name: 1 to 64 bytes, no "/", "\", "..", NUL or other
+// control character. The name becomes part of a file name.
+bool isSafeBackUpName(const std::string& name);
+
+enum class EBackUpPlaceCheck { Package, SameSize };
+// Copies source into dir under name: a temporary name in dir first, synced,
+// then renamed into place and the directory synced, then checked (a whole
+// parameter package check, or the size of the source). An existing file of
+// that name is never replaced. The source is removed only when all of that
+// succeeded. False (the target absent, the source kept) otherwise.
+bool placeBackUpFile(const std::string& source, const std::string& dir, const std::string& name,
+                     EBackUpPlaceCheck check);

@@ -1,0 +1,229 @@
+#pragma once
+// A backup thread on a temporary data root: a hand-moved clock in a fixed
+// zone (UTC), waits that are recorded and take a millisecond per second
+// asked, the test's thread as the model's thread, recorded uploads and
+// saves, and the image-library peer played by the test.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/FrameWrapper.h"
+#include "model/DeviceModel.h"
+#include "model/state/BasicData.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "params/BackUpJob.h"
+#include "params/ParamBackUp.h"
+#include "params/ParamsTestSupport.h"
+#include "protocol/PostChangeServices.h"
+#include "support/FakeModelServices.h"
+#include "support/FakeParamsServices.h"
+#include "support/TempDataRoot.h"
+#include "util/Configure.h"
+#include "util/FileUtils.h"
+
+namespace backuptest {
+
+// One upload request as the hosts would get it.
+struct SUpload {
+    std::string what;  // "blocks", "work" or "all"
+    std::vector<uint16_t> codes;
+    uint32_t workKind = 0;
+    uint16_t requestId = 0;
+    SFrameRouteHead route;
+    // For "work": the kind's progress record when the upload was asked for.
+    uint16_t progress = 0;
+    uint16_t status = 0;
+};
+
+class Recorder final : public IParamSaveRequests, public IUploadRequests {
+public:
+    std::vector<SUpload> uploads() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_uploads;
+    }
+    int saveAlls() const { return m_saveAlls.load(); }
+    // (progress, status) of the work uploads of one kind.
+    std::vector<std::pair<uint16_t, uint16_t>> progressOf(uint32_t kind) const {
+        std::vector<std::pair<uint16_t, uint16_t>> out;
+        for (const SUpload& u : uploads()) {
+            if (u.what == "work" && u.workKind == kind) out.emplace_back(u.progress, u.status);
+        }
+        return out;
+    }
+
+    void saveBasicParam() override {}
+    void saveSecurityParam() override {}
+    void savePreviewBoardParam() override {}
+    void saveInputBoardParam(uint16_t, uint8_t) override {}
+    void saveOutputBoardParam(uint16_t, uint8_t) override {}
+    void saveOutputBoardParams() override {}
+    void saveOutputGroupParam(uint8_t) override {}
+    void saveOutputGroupParams() override {}
+    void saveAllParam() override { m_saveAlls.fetch_add(1); }
+
+    void uploadProtocolBlocks(const SUploadOrigin& o, const DataBlockCodes& codes) override {
+        add({"blocks", codes, 0, o.requestId, o.route});
+    }
+    void uploadProtocolBlocksWithIds(const SUploadOrigin&, const DataBlockCodes&, const UploadIds&) override {}
+    void uploadOtherBoardProtocolBlocks(const SUploadOrigin&, uint32_t, const DataBlockCodes&) override {}
+    void uploadInputBoardProtocolBlocks(const SUploadOrigin&, uint32_t, const DataBlockCodes&) override {}
+    void uploadVideoOutputBoardProtocolBlocks(const SUploadOrigin&, uint32_t, const DataBlockCodes&) override {}
+    void uploadNetportBoardProtocolBlocks(const SUploadOrigin&, uint32_t, const DataBlockCodes&) override {}
+    void uploadOutputGroupContentData(const SUploadOrigin&, uint8_t) override {}
+    void uploadPresetSceneProtocolBlocks(const SUploadOrigin&, uint8_t, const DataBlockCodes&, uint32_t) override {}
+    void uploadOutputGroupItemProtocolBlocks(const SUploadOrigin&, uint8_t, uint32_t, const DataBlockCodes&) override {
+    }
+    void uploadOutputGroupItemIdsProtocolBlocks(const SUploadOrigin&, uint8_t, uint32_t, const UploadIds&,
+                                                const DataBlockCodes&) override {}
+    void uploadOutputGroupProtocolBlocks(const SUploadOrigin&, uint8_t, const DataBlockCodes&) override {}
+    void uploadOutputGroupData(const SUploadOrigin&, uint8_t, uint8_t) override {}
+    void uploadAllOutputGroupData(const SUploadOrigin&, uint8_t) override {}
+    void uploadOutputGroupSceneData(const SUploadOrigin&, uint8_t) override {}
+    void uploadAllData(const SUploadOrigin& o) override { add({"all", {}, 0, o.requestId, o.route}); }
+    void uploadWorkProcessProtocolBlocks(const SUploadOrigin& o, uint32_t kind, const DataBlockCodes& codes,
+                                         uint8_t) override {
+        SUpload u{"work", codes, kind, o.requestId, o.route};
+        tagSDeviceWorkProcessInfo info;
+        getDeviceSimulatorHelper()->getDeviceParam().getDeviceWorkProcessInfo(static_cast<EDeviceWorkStatus>(kind),
+                                                                              info);
+        u.progress = info.progress;
+        u.status = info.status;
+        add(std::move(u));
+    }
+
+private:
+    void add(SUpload u) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_uploads.push_back(std::move(u));
+    }
+    mutable std::mutex m_mutex;
+    std::vector<SUpload> m_uploads;
+    std::atomic<int> m_saveAlls{0};
+};
+
+// 2026-03-10 00:00:00 UTC.
+inline constexpr int64_t kDay0 = 1773100800;
+
+inline int64_t at(int days, int hour, int minute, int second) {
+    return kDay0 + days * 86400LL + hour * 3600LL + minute * 60LL + second;
+}
+
+class BackUpFixture : public ::testing::Test {
+protected:
+    BackUpFixture() : m_postChange(SPostChangeServices{&recorder, &recorder, nullptr}) {}
+
+    void SetUp() override {
+        paramtest::ensurePreviewBoard();
+        CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
+        helper->setDeviceWorkStatus(EDeviceWorkStatus_BackUp, false);
+        helper->setDeviceWorkStatus(EDeviceWorkStatus_Restore, false);
+        SImageLibInfo& imageLib = helper->getDeviceParam().getImageLibInfo();
+        imageLib.setPackZipState(0);
+        imageLib.clearExportZipPath();
+        imageLib.setCapacityValid(0);
+        backUp = std::make_unique<CParamBackUp>(makeEnv());
+        params.backUp = backUp.get();
+        // The peer: packing, then done with the zip it wrote.
+        params.onExportImageLib = [this](uint32_t, bool, const std::string&) {
+            if (!peerAnswers) return;
+            SImageLibInfo& info = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
+            info.setPackZipState(255);
+            const std::string zip = root.at("/data/local/imageLibrary/imageLibrary.zip");
+            createDirectories(root.at("/data/local/imageLibrary"));
+            paramtest::writeFile(zip, "library bytes");
+            info.setExportZipPath(zip);
+            info.setPackZipState(peerFails ? 7 : 1);
+        };
+        params.onImportImageLib = [] {
+            getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().setCapacityValid(1);
+        };
+    }
+
+    SBackUpEnv makeEnv() {
+        SBackUpEnv env;
+        env.nowSeconds = [this] { return now.load(); };
+        env.sleep = [this](std::chrono::milliseconds wait) {
+            {
+                std::lock_guard<std::mutex> lock(m_sleepMutex);
+                sleeps.push_back(wait);
+            }
+            if (moveClockOnSleep) now += wait.count() / 1000;
+            std::this_thread::sleep_for(std::chrono::microseconds(wait.count()));
+        };
+        env.utcOffsetSeconds = 0;
+        env.isReady = [this] { return ready.load(); };
+        env.runOnModelThread = [](std::function<void()> work) {
+            work();
+            return true;
+        };
+        return env;
+    }
+
+    static _stFrameWrapper& request() {
+        static _stFrameWrapper wrapper(false);
+        wrapper.fd = 0x1122334455667788LL;
+        for (int i = 0; i < 16; ++i) wrapper.peer[i] = static_cast<uint8_t>(0xA0 + i);
+        return wrapper;
+    }
+    static bool sameRoute(const SFrameRouteHead& r) {
+        return r.fd == request().fd && std::memcmp(r.peer, request().peer, 16) == 0;
+    }
+
+    void setSchedule(uint8_t power, uint8_t frequency, int hour, int minute, int second, int64_t start) {
+        CBasicData& basic = getDeviceSimulatorHelper()->getDeviceParam();
+        basic.setBackUpData(power, frequency,
+                            static_cast<uint32_t>(hour) | (static_cast<uint32_t>(minute) << 8) |
+                                (static_cast<uint32_t>(second) << 16));
+        basic.setBackUpStartTime(start);
+    }
+
+    std::string dir(const std::string& devicePath) const { return root.at(devicePath); }
+    std::string manualDir() const { return dir("/data/local/videoProcessor/backUpData/manualBackUp"); }
+    std::string autoDir() const { return dir("/data/local/videoProcessor/backUpData/autoBackUp"); }
+    std::string imageLibDir() const { return dir("/data/local/videoProcessor/backUpData/imageLibrary"); }
+    static std::vector<std::string> namesIn(const std::string& d) {
+        std::vector<std::string> names;
+        for (const std::string& n : listDirectory(d)) {
+            if (isRegularFile(d + "/" + n)) names.push_back(n);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // Runs the pending job on the test's thread.
+    bool runJob() { return backUp->runPendingJob(); }
+    bool manualBackUp(const std::string& name, uint16_t requestId = 7) {
+        backUp->setReplyTarget(requestId, request());
+        return backUp->requestManualBackUp(EBackUpJobType_Manual, name) && runJob();
+    }
+
+    testsupport::TempDataRoot root;
+    Recorder recorder;
+    testsupport::FakeParamsServices params;
+    testsupport::FakeModelServices model;
+    std::atomic<int64_t> now{at(0, 10, 0, 0)};
+    std::atomic<bool> ready{true};
+    std::atomic<bool> moveClockOnSleep{false};
+    bool peerAnswers = true;
+    bool peerFails = false;
+    std::vector<std::chrono::milliseconds> sleeps;
+    std::unique_ptr<CParamBackUp> backUp;
+
+private:
+    std::mutex m_sleepMutex;
+    CScopedPostChangeServices m_postChange;
+};
+
+}  // namespace backuptest

@@ -1,0 +1,462 @@
+// Backup jobs driven through the thread's requests on a temporary data root:
+// manual and automatic backups, rotation, estimates, rename, delete,
+// restore, export and hostile names.
+
+#include <filesystem>
+
+#include "fpga/FpgaParamIds.h"
+#include "params/BaseSaveParam.h"
+#include "params/LoadParam.h"
+#include "params/ParamInitServices.h"
+#include "params/backup_TestSupport.h"
+#include "platform/Platform.h"
+#include "support/LogCapture.h"
+
+namespace fs = std::filesystem;
+using backuptest::BackUpFixture;
+
+namespace {
+
+std::string deviceName() { return getDeviceSimulatorHelper()->getDeviceParam().getDeviceNameText(); }
+
+void setDeviceName(const std::string& text) {
+    char name[64] = {};
+    std::memcpy(name, text.data(), std::min<size_t>(text.size(), 63));
+    getDeviceSimulatorHelper()->getDeviceParam().setDeviceName(name);
+}
+
+// The FPGA, OSD and background steps after a load, recorded.
+class InitRecorder : public IParamInitServices {
+public:
+    void initNetwork() override {}
+    void sendAllParamToFpga(const std::vector<COutputGroup*>&) override {}
+    void sendEnableScreen(const std::vector<COutputGroup*>&) override {}
+    bool postOsdRedraw(CEventCreator*) override { return false; }
+    void sendBackgroundImages(const std::vector<COutputGroup*>&) override { calls.push_back("background"); }
+    void loadRcvFileInDevice() override {}
+    void startTimer1s() override {}
+    void startUDiskWatcher() override {}
+    void answerSTM32(int, uint8_t) override {}
+    void saveAllParam() override {}
+    void setParamToFpga(const std::set<uint8_t>& ids) override { fpga.push_back(ids); }
+    void updateStorageUsage() override {}
+    void addHttpApiInterface() override {}
+    void onInitDone() override {}
+    void pause(int) override {}
+    std::vector<std::set<uint8_t>> fpga;
+    std::vector<std::string> calls;
+};
+
+}  // namespace
+
+class BackUpJobs : public BackUpFixture {
+protected:
+    void SetUp() override {
+        BackUpFixture::SetUp();
+        setParamInitServices(init);
+    }
+    void TearDown() override { setParamInitServices(nullptr); }
+
+    // Files in a backup directory for idx 0..n-1 (real packages: made once).
+    void fillAutoDir(int n) {
+        now = backuptest::at(0, 3, 0, 0);
+        setSchedule(1, 1, 2, 0, 0, backuptest::at(-1, 0, 0, 0));
+        ASSERT_TRUE(backUp->runPendingJob());
+        const std::string first = autoDir() + "/backup_idx0.zip";
+        for (int i = 1; i < n; ++i) fs::copy_file(first, autoDir() + "/backup_idx" + std::to_string(i) + ".zip");
+        setSchedule(0, 1, 2, 0, 0, backuptest::at(-1, 0, 0, 0));
+    }
+
+    std::shared_ptr<InitRecorder> init = std::make_shared<InitRecorder>();
+};
+
+TEST_F(BackUpJobs, ManualBackUpWritesBothPackagesAndReportsProgress) {
+    ASSERT_TRUE(manualBackUp("b1", 7));
+    EXPECT_EQ(namesIn(manualDir()), std::vector<std::string>{"b1_idx0.zip"});
+    EXPECT_EQ(namesIn(imageLibDir()), std::vector<std::string>{"b1_imageLibrary_idx0.zip"});
+    // The peer's file is taken over.
+    EXPECT_FALSE(isRegularFile(root.at("/data/local/imageLibrary/imageLibrary.zip")));
+
+    const auto entries = paramtest::zipContents(manualDir() + "/b1_idx0.zip");
+    bool basic = false;
+    for (const auto& [name, content] : entries) {
+        EXPECT_EQ(name.find("secureParam"), std::string::npos) << name;
+        if (name.rfind("basicParam", 0) == 0) {
+            basic = true;
+            const auto doc = nlohmann::json::parse(content);
+            EXPECT_FALSE(doc.contains("network"));
+        }
+    }
+    EXPECT_TRUE(basic);
+    EXPECT_EQ(entries.at("imageLib/imageLibrary.zip"), "library bytes");
+    SZipHandle* zip = zipReaderOpen((manualDir() + "/b1_idx0.zip").c_str(), nullptr);
+    ASSERT_NE(zip, nullptr);
+    SZipEntry entry{};
+    zipReaderGetEntry(zip, -1, &entry);
+    bool iJetty = false;
+    for (int i = 0, n = entry.index; i < n; ++i) {
+        zipReaderGetEntry(zip, i, &entry);
+        if (std::string(entry.name).rfind("iJetty/", 0) == 0) iJetty = true;
+    }
+    zipReaderClose(zip);
+    EXPECT_TRUE(iJetty);
+
+    ASSERT_EQ(params.imageLibExports.size(), 1u);
+    EXPECT_EQ(params.imageLibExports[0], std::make_tuple(0u, true, std::string()));
+
+    const auto progress = recorder.progressOf(EDeviceWorkStatus_BackUp);
+    ASSERT_GE(progress.size(), 7u);
+    for (uint16_t i = 0; i < 5; ++i) EXPECT_EQ(progress[i], std::make_pair(uint16_t(i * 2000), uint16_t{255}));
+    for (size_t i = 5; i + 1 < progress.size(); ++i) {
+        EXPECT_EQ(progress[i].second, 255);
+        EXPECT_EQ(progress[i].first, std::min<uint16_t>(progress[i - 1].first + 100, 9500));
+    }
+    EXPECT_EQ(progress.back(), std::make_pair(uint16_t{10000}, uint16_t{0}));
+
+    // The final record, then {96, 132} and {137}, all for the request.
+    const auto uploads = recorder.uploads();
+    ASSERT_GE(uploads.size(), 3u);
+    const auto& last3 = std::vector<backuptest::SUpload>(uploads.end() - 3, uploads.end());
+    EXPECT_EQ(last3[0].codes, std::vector<uint16_t>{138});
+    EXPECT_EQ(last3[1].codes, (std::vector<uint16_t>{96, 132}));
+    EXPECT_EQ(last3[2].codes, std::vector<uint16_t>{137});
+    for (const auto& u : uploads) {
+        EXPECT_EQ(u.requestId, 7);
+        EXPECT_TRUE(sameRoute(u.route));
+    }
+    EXPECT_FALSE(getDeviceSimulatorHelper()->getDeviceWorkStatus(EDeviceWorkStatus_BackUp));
+    EXPECT_FALSE(platform::recordedActions().empty());
+    EXPECT_EQ(platform::recordedActions().back(), "sync");
+}
+
+TEST_F(BackUpJobs, ManualBackUpWithoutThePeersLibraryKeepsTheParameterPackage) {
+    peerAnswers = false;
+    ASSERT_TRUE(manualBackUp("b2"));
+    EXPECT_EQ(namesIn(manualDir()), std::vector<std::string>{"b2_idx0.zip"});
+    EXPECT_TRUE(namesIn(imageLibDir()).empty());
+    EXPECT_EQ(recorder.progressOf(EDeviceWorkStatus_BackUp).back(), std::make_pair(uint16_t{10000}, uint16_t{0}));
+}
+
+TEST_F(BackUpJobs, HostileNamesAreRefusedAndNothingIsWritten) {
+    const std::string hostile[] = {"../x", "/abs", "a/b", std::string(65, 'n'), "", std::string("a\x01")};
+    for (const std::string& name : hostile) {
+        testsupport::LogCapture log;
+        ASSERT_TRUE(manualBackUp(name)) << name;
+        EXPECT_TRUE(log.contains("backup name refused")) << name;
+        EXPECT_EQ(recorder.progressOf(EDeviceWorkStatus_BackUp).back(), std::make_pair(uint16_t{10000}, uint16_t{14}));
+    }
+    EXPECT_TRUE(namesIn(manualDir()).empty());
+    EXPECT_TRUE(namesIn(imageLibDir()).empty());
+    EXPECT_TRUE(params.imageLibExports.empty());
+    EXPECT_FALSE(fs::exists(root.at("/data/local/videoProcessor/backUpData/x")));
+    EXPECT_FALSE(fs::exists(root.at("/abs_idx0.zip")));
+
+    // A name that looks like an idx keeps the idx it was given.
+    ASSERT_TRUE(manualBackUp("myidx5.zip"));
+    EXPECT_EQ(namesIn(manualDir()), std::vector<std::string>{"myidx5.zip_idx0.zip"});
+    ASSERT_TRUE(manualBackUp("b"));
+    EXPECT_EQ(namesIn(manualDir()), (std::vector<std::string>{"b_idx1.zip", "myidx5.zip_idx0.zip"}));
+}
+
+TEST_F(BackUpJobs, RotationKeepsTenAfterTheNewBackUpIsInPlace) {
+    fillAutoDir(10);
+    now = backuptest::at(0, 3, 0, 0);
+    setSchedule(1, 1, 2, 0, 0, backuptest::at(-1, 0, 0, 0));
+    backUp->updateNextAutoBackUpTime();
+    now = backuptest::at(1, 2, 0, 0);
+    ASSERT_TRUE(backUp->runPendingJob());
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 10; ++i) expected.push_back("backup_idx" + std::to_string(i) + ".zip");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(namesIn(autoDir()), expected);
+
+    // Manual: the image-library package of a rotated-out backup goes too.
+    for (int i = 0; i < 10; ++i) {
+        fs::copy_file(autoDir() + "/backup_idx1.zip", manualDir() + "/m_idx" + std::to_string(i) + ".zip");
+        paramtest::writeFile(imageLibDir() + "/m_imageLibrary_idx" + std::to_string(i) + ".zip", "lib");
+    }
+    ASSERT_TRUE(manualBackUp("n"));
+    const auto manual = namesIn(manualDir());
+    EXPECT_EQ(manual.size(), 10u);
+    EXPECT_EQ(std::count(manual.begin(), manual.end(), "m_idx0.zip"), 0);
+    EXPECT_EQ(std::count(manual.begin(), manual.end(), "n_idx10.zip"), 1);
+    const auto libs = namesIn(imageLibDir());
+    EXPECT_EQ(std::count(libs.begin(), libs.end(), "m_imageLibrary_idx0.zip"), 0);
+    EXPECT_EQ(std::count(libs.begin(), libs.end(), "n_imageLibrary_idx10.zip"), 1);
+    EXPECT_EQ(libs.size(), 10u);
+}
+
+TEST_F(BackUpJobs, EstimatesFollowSizes) {
+    SBackUpJobContext context(0, {}, makeEnv(), backUp.get());
+    const struct {
+        int64_t packageSize;  // 0: no package
+        uint32_t seconds;
+    } restores[] = {{104857600, 9}, {1048575, 3}, {1048576, 3}, {40LL * 15728640, 32}, {0, 3}};
+    for (const auto& c : restores) {
+        fs::remove_all(manualDir());
+        createDirectories(manualDir());
+        if (c.packageSize > 0) {
+            paramtest::writeFile(manualDir() + "/r_idx0.zip", "");
+            fs::resize_file(manualDir() + "/r_idx0.zip", static_cast<uintmax_t>(c.packageSize));
+        }
+        EXPECT_EQ(context.calculateBackUpPossessTime(EBackUpJobType_Restore, makeBackUpRef(1, 0)), c.seconds)
+            << c.packageSize;
+        EXPECT_EQ(context.m_backupTime, c.seconds);
+    }
+    const struct {
+        uint64_t used;
+        bool valid;
+        uint32_t seconds;
+    } manuals[] = {{3ULL * 104857600, true, 24}, {104857599, true, 3}, {3ULL * 104857600, false, 3}};
+    for (const auto& c : manuals) {
+        SImageLibState state;
+        state.totalStorageCapacity = 8ULL << 30;
+        state.usedStorageCapacity = c.used;
+        SImageLibInfo& info = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
+        info.setLibInfo(state);
+        info.setCapacityValid(c.valid ? 1 : 0);
+        EXPECT_EQ(context.calculateBackUpPossessTime(EBackUpJobType_Manual, 0), c.seconds) << c.used;
+    }
+    EXPECT_EQ(context.calculateBackUpPossessTime(EBackUpJobType_Delete, 0), 3u);
+}
+
+TEST(BackUpEstimates, SizesGiveSeconds) {
+    const struct {
+        int64_t size;
+        uint32_t seconds;
+    } restores[] = {{104857600, 9}, {1048575, 3}, {1048576, 3}, {40LL * 15728640, 32}, {-1, 32}, {0, 3}};
+    for (const auto& c : restores) EXPECT_EQ(restoreEstimateSeconds(c.size), c.seconds) << c.size;
+    const struct {
+        uint64_t used;
+        uint32_t seconds;
+    } manuals[] = {{3ULL * 104857600, 24}, {104857599, 3}, {0, 3}, {100ULL * 104857600, 32}};
+    for (const auto& c : manuals) EXPECT_EQ(manualBackUpEstimateSeconds(c.used), c.seconds) << c.used;
+}
+
+TEST_F(BackUpJobs, ProgressPacesTheStepsByTheEstimate) {
+    for (uint32_t estimate : {3u, 32u}) {
+        sleeps.clear();
+        SBackUpJobContext context(0, {}, makeEnv(), backUp.get());
+        context.m_backupTime = estimate;
+        context.sendProgressToHost(EBackUpJobType_Manual);  // not busy: one slow pass
+        std::vector<std::chrono::milliseconds> expected(5, std::chrono::seconds(estimate / 4));
+        if (estimate / 4 == 0) expected.clear();
+        expected.push_back(std::chrono::seconds(1));
+        EXPECT_EQ(sleeps, expected) << estimate;
+    }
+}
+
+TEST_F(BackUpJobs, RenameKeepsTheIdxAndNeverReplaces) {
+    ASSERT_TRUE(manualBackUp("b1"));
+    ASSERT_TRUE(manualBackUp("b2"));
+    const struct {
+        uint64_t ref;
+        std::string name;
+        std::vector<std::string> after;
+    } cases[] = {
+        {makeBackUpRef(1, 0), "renamed", {"b2_idx1.zip", "renamed_idx0.zip"}},
+        {makeBackUpRef(1, 1), "../up", {"b2_idx1.zip", "renamed_idx0.zip"}},
+        {makeBackUpRef(1, 9), "ghost", {"b2_idx1.zip", "renamed_idx0.zip"}},
+        {makeBackUpRef(1, 1), "c", {"c_idx1.zip", "renamed_idx0.zip"}},
+    };
+    for (const auto& c : cases) {
+        backUp->setReplyTarget(3, request());
+        ASSERT_TRUE(backUp->requestRenameBackUp(EBackUpJobType_Rename, c.ref, c.name));
+        ASSERT_TRUE(runJob());
+        EXPECT_EQ(namesIn(manualDir()), c.after) << c.name;
+    }
+    // The image-library packages keep their names and still pair by idx.
+    EXPECT_EQ(namesIn(imageLibDir()), (std::vector<std::string>{"b1_imageLibrary_idx0.zip", "b2_imageLibrary_idx1.zip"}));
+
+    // Onto a name that already exists (leading zeros kept as written).
+    fs::rename(manualDir() + "/c_idx1.zip", manualDir() + "/c_idx01.zip");
+    fs::copy_file(manualDir() + "/renamed_idx0.zip", manualDir() + "/taken_idx01.zip");
+    fs::remove(manualDir() + "/renamed_idx0.zip");
+    testsupport::LogCapture log;
+    ASSERT_TRUE(backUp->requestRenameBackUp(EBackUpJobType_Rename, makeBackUpRef(1, 1), "taken"));
+    ASSERT_TRUE(runJob());
+    EXPECT_TRUE(log.contains("rename refused"));
+    EXPECT_EQ(namesIn(manualDir()), (std::vector<std::string>{"c_idx01.zip", "taken_idx01.zip"}));
+}
+
+TEST_F(BackUpJobs, DeleteRemovesBothPackagesAndTellsThePeer) {
+    ASSERT_TRUE(manualBackUp("b1"));
+    ASSERT_TRUE(manualBackUp("b2"));
+    backUp->setReplyTarget(5, request());
+    ASSERT_TRUE(backUp->requestDeleteBackUp(EBackUpJobType_Delete, makeBackUpRef(1, 0)));
+    ASSERT_TRUE(runJob());
+    EXPECT_EQ(namesIn(manualDir()), std::vector<std::string>{"b2_idx1.zip"});
+    EXPECT_EQ(namesIn(imageLibDir()), std::vector<std::string>{"b2_imageLibrary_idx1.zip"});
+    EXPECT_EQ(params.imageLibDeletes, std::vector<uint32_t>{0});
+    EXPECT_EQ(recorder.uploads().back().codes, std::vector<uint16_t>{137});
+}
+
+TEST_F(BackUpJobs, RestoreBringsTheOldSettingsBackAndKeepsTheNetwork) {
+    setDeviceName("before");
+    ASSERT_TRUE(manualBackUp("b1"));
+    setDeviceName("after");
+    CBasicData& basic = getDeviceSimulatorHelper()->getDeviceParam();
+    SNetworkInfo network = basic.getNetworkInfo();
+    network.nw_ipAddr[3] = static_cast<uint8_t>(network.nw_ipAddr[3] + 1);
+    basic.setNetworkInfo(network);
+    const auto uploadsBefore = recorder.uploads().size();
+
+    backUp->setSkipImageLibLoad(0);
+    backUp->setReplyTarget(11, request());
+    ASSERT_TRUE(backUp->requestBackUpFileJob(EBackUpJobType_Restore, (uint64_t{0} << 32) | 1));
+    ASSERT_TRUE(runJob());
+    EXPECT_EQ(deviceName(), "before");
+    EXPECT_EQ(std::memcmp(basic.getNetworkInfo().nw_ipAddr, network.nw_ipAddr, 4), 0);
+    EXPECT_EQ(recorder.progressOf(EDeviceWorkStatus_Restore).back(), std::make_pair(uint16_t{10000}, uint16_t{0}));
+    EXPECT_EQ(recorder.saveAlls(), 1);
+    EXPECT_EQ(model.cycling, (std::vector<std::string>{"pause", "resume"}));
+    // The library went back to the peer's store and the peer was asked to import it.
+    EXPECT_EQ(params.imageLibImports.size(), 1u);
+    EXPECT_EQ(root.readFile("/data/local/imageLibrary/imageLibrary.zip"), "library bytes");
+    // FPGA blocks of the loaded model, then the background images and block 72.
+    ASSERT_EQ(init->fpga.size(), 2u);
+    EXPECT_EQ(init->fpga[0].count(37), 0u);
+    EXPECT_EQ(init->fpga[1], std::set<uint8_t>{72});
+    bool all = false;
+    const auto uploads = recorder.uploads();
+    for (size_t i = uploadsBefore; i < uploads.size(); ++i) {
+        EXPECT_EQ(uploads[i].requestId, 11);
+        all = all || uploads[i].what == "all";
+    }
+    EXPECT_TRUE(all);
+    // Nothing of the load is left behind.
+    EXPECT_FALSE(fs::exists(root.at("/tmp/backUpLoad")));
+    EXPECT_FALSE(fs::exists(root.at("/data/local/tmp/backUpLoad")));
+    EXPECT_FALSE(fs::exists(root.at("/data/local/masterControl/webBackup/import")));
+}
+
+TEST_F(BackUpJobs, TheRestoreWaitsForThePeerOnlyWhenItWasHandedALibrary) {
+    const struct {
+        bool withLibrary;
+        bool peerImports;
+        size_t imports;
+        size_t waits;  // 100-ms checks of the library's state
+    } cases[] = {{false, true, 0, 0}, {true, true, 1, 0}, {true, false, 1, 900}};
+    for (const auto& c : cases) {
+        for (const std::string& d : {manualDir(), imageLibDir()}) {
+            fs::remove_all(d);
+            createDirectories(d);
+        }
+        params.imageLibImports.clear();
+        peerAnswers = c.withLibrary;
+        ASSERT_TRUE(manualBackUp("b"));
+        if (!c.peerImports) params.onImportImageLib = nullptr;
+        getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().setCapacityValid(0);
+        sleeps.clear();
+        backUp->setSkipImageLibLoad(0);
+        ASSERT_TRUE(backUp->requestBackUpFileJob(EBackUpJobType_Restore, makeBackUpRef(1, 0)));
+        ASSERT_TRUE(runJob());
+        EXPECT_EQ(params.imageLibImports.size(), c.imports);
+        EXPECT_EQ(static_cast<size_t>(std::count(sleeps.begin(), sleeps.end(), std::chrono::milliseconds(100))),
+                  c.waits);
+        EXPECT_EQ(recorder.progressOf(EDeviceWorkStatus_Restore).back(), std::make_pair(uint16_t{10000}, uint16_t{0}));
+    }
+}
+
+TEST_F(BackUpJobs, ARestoreThatFailsLeavesTheModelAndQueuesNoSave) {
+    ASSERT_TRUE(manualBackUp("b1"));
+    // A package cut short after it was stored.
+    const std::string package = manualDir() + "/b1_idx0.zip";
+    const std::string bytes = paramtest::readFile(package);
+    paramtest::writeFile(package, bytes.substr(0, bytes.size() / 2));
+    setDeviceName("kept");
+    const struct {
+        uint64_t ref;
+        const char* exitCodes;
+    } cases[] = {
+        {makeBackUpRef(1, 4), ""},                     // no such backup
+        {makeBackUpRef(1, 0), ""},                     // damaged package
+        {makeBackUpRef(2, 0), ""},                     // no such kind
+    };
+    for (const auto& c : cases) {
+        root.writeFile("/shell-exit-codes.txt", c.exitCodes);
+        ASSERT_TRUE(backUp->requestBackUpFileJob(EBackUpJobType_Restore, c.ref));
+        ASSERT_TRUE(runJob());
+        EXPECT_EQ(recorder.progressOf(EDeviceWorkStatus_Restore).back(), std::make_pair(uint16_t{10000}, uint16_t{14}));
+        EXPECT_EQ(deviceName(), "kept");
+    }
+    EXPECT_EQ(recorder.saveAlls(), 0);
+    EXPECT_TRUE(init->fpga.empty());
+}
+
+TEST_F(BackUpJobs, ARestoreFailingTheWebImportCheckLeavesTheModel) {
+    setDeviceName("before");
+    ASSERT_TRUE(manualBackUp("b1"));
+    setDeviceName("after");
+    root.writeFile("/shell-exit-codes.txt", "1 -p databases_fonts\n");
+    testsupport::LogCapture log;
+    ASSERT_TRUE(backUp->requestBackUpFileJob(EBackUpJobType_Restore, makeBackUpRef(1, 0)));
+    ASSERT_TRUE(runJob());
+    EXPECT_TRUE(log.contains("web2_backup.sh  -p databases_fonts error : Databases version mismatch"));
+    EXPECT_EQ(deviceName(), "after");
+    EXPECT_EQ(recorder.progressOf(EDeviceWorkStatus_Restore).back(), std::make_pair(uint16_t{10000}, uint16_t{14}));
+    EXPECT_EQ(recorder.saveAlls(), 0);
+}
+
+TEST_F(BackUpJobs, ALoadFailingAfterTheResetFallsBackAndRewritesTheFpga) {
+    ASSERT_TRUE(manualBackUp("b1"));
+    root.writeFile("/shell-exit-codes.txt", "1 -i databases_fonts\n");
+    testsupport::LogCapture log;
+    ASSERT_TRUE(backUp->requestBackUpFileJob(EBackUpJobType_Restore, makeBackUpRef(1, 0)));
+    ASSERT_TRUE(runJob());
+    EXPECT_TRUE(log.contains("backUpLoadParam failed"));
+    EXPECT_TRUE(log.contains("powerOnLoadParam start"));
+    EXPECT_EQ(backUp->getSkipImageLibLoad(), 1);
+    ASSERT_EQ(init->fpga.size(), 1u);
+    EXPECT_EQ(init->fpga[0], getAllParamIds());
+    EXPECT_EQ(recorder.progressOf(EDeviceWorkStatus_Restore).back(), std::make_pair(uint16_t{10000}, uint16_t{14}));
+    EXPECT_EQ(recorder.saveAlls(), 0);
+}
+
+TEST_F(BackUpJobs, ExportWritesTheFileAndOnlyThenSetsTheCompleteFlag) {
+    ASSERT_TRUE(manualBackUp("b1"));
+    sleeps.clear();
+    backUp->setBackupComplete(false);
+    backUp->setReplyTarget(21, request());
+    ASSERT_TRUE(backUp->requestBackUpFileJob(EBackUpJobType_Export, makeBackUpRef(1, 0)));
+    ASSERT_TRUE(runJob());
+    EXPECT_TRUE(backUp->isBackupComplete());
+    const std::string exported = root.at("/data/local/tmp/videoProcessor/export/b1_idx0.zip");
+    ASSERT_TRUE(isRegularFile(exported));
+    EXPECT_TRUE(CBaseSaveParam::verifyPackage(exported));
+    ASSERT_EQ(params.imageLibExports.size(), 2u);
+    EXPECT_EQ(std::get<0>(params.imageLibExports[1]), 0u);
+    EXPECT_FALSE(std::get<1>(params.imageLibExports[1]));
+    EXPECT_FALSE(fs::exists(root.at("/data/local/tmp/videoProcessor/backUpData")));
+
+    // An automatic backup has no library package: the job ends at the copy,
+    // the flag stays down and the waiting request checks 301 times.
+    fillAutoDir(1);
+    backUp->setBackupComplete(false);
+    testsupport::LogCapture log;
+    const auto uploads = recorder.uploads().size();
+    ASSERT_TRUE(backUp->requestBackUpFileJob(EBackUpJobType_Export, makeBackUpRef(0, 0)));
+    ASSERT_TRUE(runJob());
+    EXPECT_TRUE(log.contains("to target image:"));
+    EXPECT_EQ(recorder.uploads().size(), uploads);
+    EXPECT_FALSE(backUp->isBackupComplete());
+    sleeps.clear();
+    backUp->waitBackupFileFinish();
+    EXPECT_EQ(sleeps.size(), 301u);
+}
+
+TEST_F(BackUpJobs, ExportWaitsForThePeerWithTheManualBackUpBudget) {
+    ASSERT_TRUE(manualBackUp("b1"));
+    // The peer stays busy packing: the wait ends once the budget is spent.
+    params.onExportImageLib = [](uint32_t, bool, const std::string&) {
+        getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().setPackZipState(255);
+    };
+    sleeps.clear();
+    ASSERT_TRUE(backUp->requestBackUpFileJob(EBackUpJobType_Export, makeBackUpRef(1, 0)));
+    ASSERT_TRUE(runJob());
+    // A 3-s budget: 3 -> 1 -> 0 and one more pass, 2 s each.
+    EXPECT_EQ(sleeps.size(), 3u);
+    EXPECT_EQ(getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().getPackZipState(), 0);
+    // The export still carries the library package of the backup.
+    EXPECT_TRUE(backUp->isBackupComplete());
+}

@@ -1,0 +1,136 @@
+// Backup file names, the host-name rule and the web database script runner.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "params/BackUpFiles.h"
+#include "params/WebDatabaseScript.h"
+#include "platform/Platform.h"
+#include "support/LogCapture.h"
+#include "support/TempDataRoot.h"
+#include "util/FileUtils.h"
+
+TEST(BackUpNames, IdxIsTheLastOneEndingTheName) {
+    const struct {
+        const char* name;
+        uint32_t idx;
+    } cases[] = {
+        {"backup_idx4.zip", 4},
+        {"b1_idx0.zip", 0},
+        {"b1_imageLibrary_idx12.zip", 12},
+        {"myidx5.zip_idx3.zip", 3},        // a name that itself looks like an idx
+        {"a_idx7.zip_idx9.zip", 9},
+        {"b_idx007.zip", 7},
+        {"noidx.zip", 0},                  // no match counts as 0
+        {"b_idx5.zipx", 0},                // must end the name
+        {"b_idx5xzip", 0},                 // the dot is a dot
+        {"b_idx99999999999.zip", 0},       // does not fit 32 bits
+        {"/dir/with_idx8.zip/b_idx2.zip", 2},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseBackUpIdx(c.name), c.idx) << c.name;
+    EXPECT_TRUE(compareBackUpIdx("x.zip", "a_idx1.zip"));
+    EXPECT_FALSE(compareBackUpIdx("a_idx10.zip", "b_idx9.zip"));
+}
+
+TEST(BackUpNames, HostNamesMeetTheRule) {
+    const std::string longest(64, 'n');
+    const struct {
+        std::string name;
+        bool safe;
+    } cases[] = {
+        {"b1", true},
+        {"myidx5.zip", true},
+        {"Stage left 2", true},
+        {"\xe5\xa4\x87\xe4\xbb\xbd", true},  // UTF-8 text
+        {longest, true},
+        {longest + "x", false},
+        {"", false},
+        {"../x", false},
+        {"/abs", false},
+        {"a/b", false},
+        {"a\\b", false},
+        {"..", false},
+        {"a..b", false},
+        {std::string("a\0b", 3), false},
+        {"tab\there", false},
+        {"new\nline", false},
+        {"del\x7f", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isSafeBackUpName(c.name), c.safe) << c.name;
+}
+
+TEST(BackUpNames, PlacingNeverReplacesAndKeepsTheSourceOnFailure) {
+    testsupport::TempDataRoot root;
+    root.writeFile("/src/a.bin", "12345");
+    root.writeFile("/dst/taken.bin", "old");
+    const std::string src = root.at("/src/a.bin");
+    EXPECT_FALSE(placeBackUpFile(src, root.at("/dst"), "taken.bin", EBackUpPlaceCheck::SameSize));
+    EXPECT_EQ(root.readFile("/dst/taken.bin"), "old");
+    EXPECT_TRUE(isRegularFile(src));
+    // Not a parameter package: placed, found wanting, taken out again.
+    EXPECT_FALSE(placeBackUpFile(src, root.at("/dst"), "p.zip", EBackUpPlaceCheck::Package));
+    EXPECT_FALSE(isRegularFile(root.at("/dst/p.zip")));
+    EXPECT_TRUE(isRegularFile(src));
+    EXPECT_TRUE(placeBackUpFile(src, root.at("/dst"), "new.bin", EBackUpPlaceCheck::SameSize));
+    EXPECT_EQ(root.readFile("/dst/new.bin"), "12345");
+    EXPECT_FALSE(isRegularFile(src));
+    EXPECT_EQ(listDirectory(root.at("/dst")).size(), 2u);  // no temporary left
+}
+
+TEST(WebDatabaseScript, ExitCodesBecomeMessages) {
+    const struct {
+        int code;
+        const char* message;
+    } cases[] = {{0, "Success"},
+                 {1, "Databases version mismatch"},
+                 {2, "Can not find import dir"},
+                 {3, "Can not find databases dir"},
+                 {4, "Can not find screenParam dir"},
+                 {5, "Can not find fonts dir"},
+                 {6, "Invalid option"},
+                 {7, "Copy file Failed"},
+                 {9, "Unknown error occurred"},
+                 {-1, "Unknown error occurred"}};
+    for (const auto& c : cases) EXPECT_EQ(getWeb2BackupScriptError(c.code), c.message) << c.code;
+}
+
+TEST(WebDatabaseScript, RunsTheScriptAndLogsAFailure) {
+    testsupport::TempDataRoot root;
+    const struct {
+        const char* codes;  // the exit codes the test sets
+        bool (*run)();
+        bool ok;
+        const char* logged;
+    } cases[] = {
+        {"", checkIsImport, true, nullptr},
+        {"1 -p databases_fonts\n", checkIsImport, false,
+         "web2_backup.sh  -p databases_fonts error : Databases version mismatch"},
+        {"9 -i databases_fonts\n", importWebDatabase, false,
+         "web2_backup.sh  -i databases_fonts error : Unknown error occurred"},
+        {"1 -p databases_fonts\n", importWebDatabase, true, nullptr},
+    };
+    for (const auto& c : cases) {
+        root.writeFile("/shell-exit-codes.txt", c.codes);
+        testsupport::LogCapture log;
+        EXPECT_EQ(c.run(), c.ok) << c.codes;
+        if (c.logged != nullptr) EXPECT_TRUE(log.contains(c.logged)) << c.logged;
+        else EXPECT_FALSE(log.contains(" error : "));
+    }
+    const auto commands = platform::recordedShellCommands();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.front(), "sh " + root.at("/system/web/jetty/webapps/ROOT/web2_backup.sh") + " -p databases_fonts");
+}
+
+TEST(WebDatabaseScript, ExportLeavesAnIJettyDirectoryAndRemovesTheExportDirectory) {
+    testsupport::TempDataRoot root;
+    root.writeFile("/shell-exit-codes.txt", "3 -e databases_fonts\n");  // ignored by the export
+    const std::string out = root.at("/out");
+    EXPECT_TRUE(exportWebDatabase(out));
+    EXPECT_TRUE(isDirectory(out + "/iJetty"));
+    EXPECT_FALSE(isDirectory(root.at("/data/local/web/webBackup/export")));
+    root.writeFile("/data/local/web/webBackup/export/db/site.db", "rows");
+    EXPECT_TRUE(exportWebDatabase(out));
+    EXPECT_EQ(root.readFile("/out/iJetty/db/site.db"), "rows");
+    EXPECT_FALSE(isDirectory(root.at("/data/local/web/webBackup/export")));
+}

@@ -1,0 +1,145 @@
+// The backup thread's schedule, job slot and flags, on a hand-moved clock.
+
+#include "params/backup_TestSupport.h"
+#include "support/LogCapture.h"
+
+using backuptest::at;
+using backuptest::BackUpFixture;
+
+class BackUpSchedule : public BackUpFixture {};
+
+TEST_F(BackUpSchedule, NextTimeAfterAChangeOrADueBackUp) {
+    const struct {
+        int frequency;
+        int hour;
+        int64_t now;
+        int64_t next;
+    } cases[] = {
+        {1, 2, at(0, 1, 0, 0), at(0, 2, 0, 0)},     // today's time still ahead
+        {1, 2, at(0, 2, 0, 3), at(1, 2, 0, 0)},     // passed: tomorrow
+        {1, 2, at(0, 2, 0, 0), at(0, 2, 0, 0)},     // exactly now
+        {7, 12, at(0, 10, 0, 0), at(7, 12, 0, 0)},  // every 7 days: today's is skipped
+        {3, 9, at(0, 23, 0, 0), at(3, 9, 0, 0)},
+        {1, 0, at(21, 23, 0, 0), at(22, 0, 0, 0)},  // 31 March: on to 1 April
+    };
+    for (const auto& c : cases) {
+        setSchedule(1, static_cast<uint8_t>(c.frequency), c.hour, 0, 0, at(0, 0, 0, 0));
+        now = c.now;
+        backUp->updateNextAutoBackUpTime();
+        EXPECT_EQ(backUp->getNextAutoBackUpTime(), c.next) << c.frequency << " at " << c.now;
+    }
+}
+
+TEST_F(BackUpSchedule, FirstTimeAfterLoadingCountsWholePeriodsFromTheStart) {
+    // Start three days ago at 08:00, every 2 days at 09:30, now today 10:00:
+    // three days ago, yesterday (both past), then tomorrow.
+    setSchedule(1, 2, 9, 30, 0, at(-3, 8, 0, 0));
+    now = at(0, 10, 0, 0);
+    backUp->initNextAutoBackUpTime();
+    EXPECT_EQ(backUp->getNextAutoBackUpTime(), at(1, 9, 30, 0));
+
+    // A start that lies ahead (the clock was set back) changes nothing.
+    setSchedule(1, 1, 2, 0, 0, at(5, 0, 0, 0));
+    backUp->initNextAutoBackUpTime();
+    EXPECT_EQ(backUp->getNextAutoBackUpTime(), at(1, 9, 30, 0));
+}
+
+TEST_F(BackUpSchedule, AutomaticBackUpIsDueTwoSecondsEarlyAndStartsThreeSecondsLater) {
+    moveClockOnSleep = true;
+    setSchedule(1, 1, 2, 0, 0, at(-1, 0, 0, 0));
+    now = at(0, 1, 0, 0);
+    backUp->updateNextAutoBackUpTime();
+    ASSERT_EQ(backUp->getNextAutoBackUpTime(), at(0, 2, 0, 0));
+    now = at(0, 1, 59, 57);
+    EXPECT_FALSE(backUp->checkJob());
+    now = at(0, 1, 59, 58);
+    ASSERT_TRUE(backUp->runPendingJob());
+    EXPECT_EQ(now.load(), at(0, 2, 0, 1));
+    EXPECT_EQ(backUp->getNextAutoBackUpTime(), at(1, 2, 0, 0));
+    EXPECT_EQ(namesIn(autoDir()), std::vector<std::string>{"backup_idx0.zip"});
+    EXPECT_FALSE(backUp->isJobBusy());
+    // No request behind it: no request id, no route.
+    for (const auto& u : recorder.uploads()) EXPECT_EQ(u.requestId, 0);
+    EXPECT_TRUE(params.imageLibExports.empty());
+}
+
+TEST_F(BackUpSchedule, NoAutomaticBackUpWithoutPowerFrequencyOrReadiness) {
+    const struct {
+        uint8_t power;
+        uint8_t frequency;
+        bool ready;
+    } cases[] = {{0, 1, true}, {1, 0, true}, {1, 1, false}};
+    for (const auto& c : cases) {
+        setSchedule(c.power, c.frequency, 2, 0, 0, at(-1, 0, 0, 0));
+        ready = c.ready;
+        now = at(0, 3, 0, 0);  // long past any planned time
+        EXPECT_FALSE(backUp->runPendingJob()) << int(c.power) << " " << int(c.frequency) << " " << c.ready;
+    }
+    EXPECT_TRUE(namesIn(autoDir()).empty());
+    // A host job still runs before the parameters are ready.
+    ready = false;
+    ASSERT_TRUE(backUp->requestDeleteBackUp(EBackUpJobType_Delete, makeBackUpRef(1, 3)));
+    EXPECT_TRUE(backUp->runPendingJob());
+}
+
+TEST_F(BackUpSchedule, ARequestWhileAJobIsPendingIsRefusedNotReplaced) {
+    backUp->setReplyTarget(41, request());
+    ASSERT_TRUE(backUp->requestBackUpFileJob(EBackUpJobType_Restore, makeBackUpRef(1, 5)));
+    EXPECT_TRUE(backUp->isJobBusy());
+    backUp->setReplyTarget(42, request());
+    testsupport::LogCapture log;
+    EXPECT_FALSE(backUp->requestManualBackUp(EBackUpJobType_Manual, "b1"));
+    EXPECT_FALSE(backUp->requestDeleteBackUp(EBackUpJobType_Delete, makeBackUpRef(1, 5)));
+    EXPECT_FALSE(backUp->requestRenameBackUp(EBackUpJobType_Rename, makeBackUpRef(1, 5), "x"));
+    EXPECT_TRUE(log.contains("request refused"));
+    // A due automatic backup does not take the pending request's place.
+    setSchedule(1, 1, 2, 0, 0, at(-1, 0, 0, 0));
+    now = at(0, 3, 0, 0);
+    ASSERT_TRUE(backUp->runPendingJob());
+    EXPECT_TRUE(namesIn(autoDir()).empty());
+    ASSERT_FALSE(recorder.uploads().empty());
+    for (const auto& u : recorder.uploads()) EXPECT_EQ(u.requestId, 41);  // the accepted request's target
+    EXPECT_EQ(recorder.progressOf(EDeviceWorkStatus_Restore).back(), std::make_pair(uint16_t{10000}, uint16_t{14}));
+    EXPECT_FALSE(backUp->isJobBusy());
+}
+
+TEST_F(BackUpSchedule, RequestsTakeOnlyTheirOwnJobTypes) {
+    const struct {
+        bool (*request)(CParamBackUp&, int32_t);
+        int32_t type;
+        bool accepted;
+    } cases[] = {
+        {[](CParamBackUp& b, int32_t t) { return b.requestManualBackUp(t, "b"); }, EBackUpJobType_Auto, false},
+        {[](CParamBackUp& b, int32_t t) { return b.requestBackUpFileJob(t, 1); }, EBackUpJobType_Manual, false},
+        {[](CParamBackUp& b, int32_t t) { return b.requestBackUpFileJob(t, 1); }, EBackUpJobType_Auto, false},
+        {[](CParamBackUp& b, int32_t t) { return b.requestRenameBackUp(t, 1, "b"); }, EBackUpJobType_Delete, false},
+        {[](CParamBackUp& b, int32_t t) { return b.requestDeleteBackUp(t, 1); }, EBackUpJobType_None, false},
+        {[](CParamBackUp& b, int32_t t) { return b.requestBackUpFileJob(t, 1); }, EBackUpJobType_Export, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.request(*backUp, c.type), c.accepted) << c.type;
+        EXPECT_EQ(backUp->isJobBusy(), c.accepted);
+    }
+}
+
+TEST_F(BackUpSchedule, WaitingForAnExportChecksAtMost301Times) {
+    testsupport::LogCapture log;
+    backUp->waitBackupFileFinish();
+    EXPECT_EQ(sleeps.size(), 301u);
+    EXPECT_EQ(log.count("waitBackupFileFinish m_backupComplete false"), 301u);
+    EXPECT_TRUE(log.contains("waitTimeoutCnt 0"));
+    sleeps.clear();
+    backUp->setBackupComplete(true);
+    backUp->waitBackupFileFinish();
+    EXPECT_EQ(sleeps, std::vector<std::chrono::milliseconds>{std::chrono::seconds(1)});
+}
+
+TEST_F(BackUpSchedule, TheThreadRunsARequestedJob) {
+    backUp->start();
+    backUp->setReplyTarget(9, request());
+    ASSERT_TRUE(backUp->requestDeleteBackUp(EBackUpJobType_Delete, makeBackUpRef(0, 2)));
+    for (int i = 0; i < 5000 && backUp->isJobBusy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(backUp->isJobBusy());
+    backUp->stop();
+    EXPECT_EQ(params.imageLibDeletes, std::vector<uint32_t>{2});
+}

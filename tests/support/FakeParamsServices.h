@@ -1,0 +1,59 @@
+#pragma once
+// A recording persistence service, installed for the object's life (the
+// previous one comes back after). The threads it hands out are the ones the
+// test sets; the image-library requests are recorded and then passed to the
+// hooks, where a test plays the peer. Thread-safe recording.
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "params/ParamsServices.h"
+
+namespace testsupport {
+
+class FakeParamsServices : public IParamsServices {
+public:
+    FakeParamsServices() : m_guard(*this) {}
+
+    void planNextAutoBackup() override { add(plans, 1); }
+    CSaveProcessorParamThread* saveThread() override { return save; }
+    CParamBackUp* paramBackUp() override { return backUp; }
+    void initDone() override { add(initDones, 1); }
+    void publishMonitorLoadParams(const std::string& text) override { add(monitorTexts, text); }
+    void exportImageLib(uint32_t backupId, bool isLocal, const std::string& path) override {
+        add(imageLibExports, std::make_tuple(backupId, isLocal, path));
+        if (onExportImageLib) onExportImageLib(backupId, isLocal, path);
+    }
+    void deleteImageLibBackUsage(uint32_t backupId) override { add(imageLibDeletes, backupId); }
+    void importImageLib() override {
+        add(imageLibImports, 1);
+        if (onImportImageLib) onImportImageLib();
+    }
+
+    CSaveProcessorParamThread* save = nullptr;
+    CParamBackUp* backUp = nullptr;
+    std::function<void(uint32_t, bool, const std::string&)> onExportImageLib;
+    std::function<void()> onImportImageLib;
+    // Read them once the code under test has returned.
+    std::vector<int> plans;
+    std::vector<int> initDones;
+    std::vector<std::string> monitorTexts;
+    std::vector<std::tuple<uint32_t, bool, std::string>> imageLibExports;
+    std::vector<uint32_t> imageLibDeletes;
+    std::vector<int> imageLibImports;
+
+private:
+    template <typename V, typename T>
+    void add(V& into, T&& value) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        into.push_back(std::forward<T>(value));
+    }
+
+    std::mutex m_mutex;
+    ScopedParamsServices m_guard;  // last: restored before the members go
+};
+
+}  // namespace testsupport
