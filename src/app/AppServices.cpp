@@ -15,6 +15,7 @@
 #include "core/WorkerManager.h"
 #include "fpga/BoardDetection.h"
 #include "fpga/FpgaParamLink.h"
+#include "fpga/PreviewFanFrames.h"
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "monitor/MonitorManager.h"
@@ -22,6 +23,7 @@
 #include "params/SaveProcessorParamThread.h"
 #include "protocol/ActiveUploadDataThread.h"
 #include "protocol/CascadeRoute.h"
+#include "protocol/datablocks/ArmToHostAnswer.h"
 #include "upgrade/ProcessInfoHandle.h"
 #include "upgrade/UpgradeManager.h"
 
@@ -147,6 +149,27 @@ void CAppServices::uploadBoardProtocolBlocks(uint16_t slot, uint8_t boardType, u
 void CAppServices::setBoardVideoInfo(uint16_t slot, uint8_t boardType) {
     if (CActiveUploadDataThread* uploads = uploadThread()) uploads->setBoardVideoInfo({slot, boardType});
 }
+
+void CAppServices::setParamToFpgaForGroups(const std::set<uint8_t>& blockIds, const std::vector<uint8_t>& groupIdx) {
+    CFpgaParamLink::write(blockIds, CFpgaParamLink::GroupRefs(groupIdx.begin(), groupIdx.end()), 0);
+}
+
+void CAppServices::uploadOutputGroupContent(uint8_t groupIdx) {
+    if (CActiveUploadDataThread* uploads = uploadThread()) uploads->uploadOutputGroupContentData(groupIdx);
+}
+
+void CAppServices::uploadOutputGroupBlocks(uint8_t groupIdx, const std::vector<uint16_t>& blockCodes) {
+    if (CActiveUploadDataThread* uploads = uploadThread()) uploads->uploadOutputGroupProtocolBlocks(groupIdx, blockCodes);
+}
+
+void CAppServices::uploadPresetSceneBlock(uint8_t groupIdx, uint16_t blockCode, uint16_t presetId) {
+    if (CActiveUploadDataThread* uploads = uploadThread())
+        uploads->uploadPresetSceneProtocolBlocks(groupIdx, {blockCode}, presetId);
+}
+
+void CAppServices::sendAutoBright() { CArmToHostAnswer::sendAutoBright(); }
+
+void CAppServices::setFanPwm() { ::setFanPwm(); }
 
 // ---- protocol ----
 

@@ -48,6 +48,12 @@ public:
     void uploadBoardData(uint16_t slot, uint8_t boardType) override;
     void uploadBoardProtocolBlocks(uint16_t slot, uint8_t boardType, uint16_t blockCode) override;
     void setBoardVideoInfo(uint16_t slot, uint8_t boardType) override;
+    void setParamToFpgaForGroups(const std::set<uint8_t>& blockIds, const std::vector<uint8_t>& groupIdx) override;
+    void uploadOutputGroupContent(uint8_t groupIdx) override;
+    void uploadOutputGroupBlocks(uint8_t groupIdx, const std::vector<uint16_t>& blockCodes) override;
+    void uploadPresetSceneBlock(uint8_t groupIdx, uint16_t blockCode, uint16_t presetId) override;
+    void sendAutoBright() override;
+    void setFanPwm() override;
 
     // ---- protocol ----
     void sendAnswer(const FrameWrapperPtr& answer) override;

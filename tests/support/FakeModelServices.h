@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "model/ModelServices.h"
@@ -45,6 +46,20 @@ public:
     void setBoardVideoInfo(uint16_t slot, uint8_t type) override {
         add(boardUploads, std::make_tuple(std::string("video"), slot, type, uint16_t{0}));
     }
+    void setParamToFpgaForGroups(const std::set<uint8_t>& blockIds, const std::vector<uint8_t>& groupIdx) override {
+        add(groupFpgaParams, std::make_pair(blockIds, groupIdx));
+    }
+    void uploadOutputGroupContent(uint8_t groupIdx) override {
+        add(groupUploads, std::make_tuple(std::string("content"), groupIdx, uint16_t{0}, uint16_t{0}));
+    }
+    void uploadOutputGroupBlocks(uint8_t groupIdx, const std::vector<uint16_t>& blockCodes) override {
+        for (uint16_t code : blockCodes) add(groupUploads, std::make_tuple(std::string("blocks"), groupIdx, code, uint16_t{0}));
+    }
+    void uploadPresetSceneBlock(uint8_t groupIdx, uint16_t blockCode, uint16_t presetId) override {
+        add(groupUploads, std::make_tuple(std::string("preset"), groupIdx, blockCode, presetId));
+    }
+    void sendAutoBright() override { add(autoBrights, 1); }
+    void setFanPwm() override { add(fanPwms, 1); }
 
     using Load = std::tuple<std::string, uint16_t, uint8_t>;
     std::string paramDir;
@@ -62,6 +77,13 @@ public:
     std::vector<uint8_t> quickFileReleases;
     // (what, slot, board type, block code): "board", "blocks" or "video".
     std::vector<std::tuple<std::string, uint16_t, uint8_t, uint16_t>> boardUploads;
+    // (block ids, group indices) of group-targeted FPGA writes.
+    std::vector<std::pair<std::set<uint8_t>, std::vector<uint8_t>>> groupFpgaParams;
+    // (what, group, block code, preset id): "content", "blocks" (one entry
+    // per code) or "preset".
+    std::vector<std::tuple<std::string, uint8_t, uint16_t, uint16_t>> groupUploads;
+    std::vector<int> autoBrights;
+    std::vector<int> fanPwms;
 
 private:
     template <typename V, typename T>
