@@ -88,8 +88,10 @@ void editChassis(const ServiceFixture& service, const std::string& marker,
 TEST(ReactionsService, InputResolutionChangeWritesTheClipOnce) {
     ServiceFixture service;
     ASSERT_TRUE(service.start()) << service.logText();
-    // The first signals' clips are told once the parameters are loaded.
-    ASSERT_TRUE(service.waitForLog(kClipWrite, 15000)) << service.logText();
+    // The reactions run once the parameters are loaded (the start-up job
+    // waits for the image library first); the first signals' clips are told then.
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready", 40000)) << service.logText();
+    ASSERT_TRUE(service.waitForLog(kClipWrite, 8000)) << service.logText();
     const size_t before = occurrences(service.logText(), kClipWrite);
     const size_t reports = detectionRequests(service);
     ASSERT_TRUE(eventually([&] { return detectionRequests(service) >= reports + 2; }, 8000));
@@ -110,8 +112,9 @@ TEST(ReactionsService, MainBoardTemperatureMovesTheFanDuty) {
     ServiceFixture service;
     for (const char* file : kFanFiles) service.root().writeFile(file, "0");
     ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready", 40000)) << service.logText();
     // 0x200 reads 81.5 degrees: fan 80, duty 204.
-    ASSERT_TRUE(eventually([&] { return fanFilesRead(service, "204"); }, 15000)) << service.logText();
+    ASSERT_TRUE(eventually([&] { return fanFilesRead(service, "204"); }, 8000)) << service.logText();
     // 0x180 reads below zero: the least fan speed, 20, duty 51.
     editChassis(service, "\"name\": \"main board\"", {{"\"temperatureWord\": 512", "\"temperatureWord\": 384"}});
     EXPECT_TRUE(eventually([&] { return fanFilesRead(service, "51"); }, 8000)) << service.logText();
@@ -126,7 +129,7 @@ TEST(ReactionsService, AutoBrightnessReachesTheCascadeLine) {
     linkstest::PtyPeer cascade(service.root().at("/dev/ttyS0"));
     ASSERT_TRUE(cascade.ok());
     ASSERT_TRUE(service.start()) << service.logText();
-    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready", 15000)) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready", 40000)) << service.logText();
     // Mode 1, value 100.
     editChassis(service, "\"mainBoard\"", {{"\"inputSlotCount\"", "\"autoBright\": 25601, \"inputSlotCount\""}});
     const std::vector<uint8_t> expected = {0x56, 0x00, 0x00, 0x12, 0x00, 0x00, 0x00, 0xFF, 0xFF,
