@@ -188,7 +188,8 @@ public:
 
     // Reactions of the device model to a processed FPGA status report, called
     // in this order before the hot-plug loading (main loop thread;
-    // state/BoardReactions.cpp).
+    // state/LayerHotBackupReactions.cpp, DisplayReactions.cpp and
+    // BoardReactions.cpp).
     void dealHdrStatusChange();
     void autoSetSubBoardLayerInfo();
     void dealInputClipChanges();
