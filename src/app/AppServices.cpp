@@ -17,6 +17,7 @@
 #include "fpga/FpgaParamIds.h"
 #include "fpga/FpgaParamLink.h"
 #include "fpga/PictureFrames.h"
+#include "fpga/PreviewFanFrames.h"
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -25,6 +26,7 @@
 #include "params/SaveProcessorParamThread.h"
 #include "protocol/ActiveUploadDataThread.h"
 #include "protocol/CascadeRoute.h"
+#include "protocol/datablocks/ArmToHostAnswer.h"
 #include "upgrade/ProcessInfoHandle.h"
 #include "upgrade/UpgradeManager.h"
 
@@ -202,6 +204,26 @@ void CAppServices::uploadPresetSceneItem(uint8_t groupIdx, uint16_t blockCode, u
 void CAppServices::uploadBlockWithIds(uint16_t blockCode, const std::vector<uint32_t>& ids) {
     if (CActiveUploadDataThread* uploads = uploadThread()) uploads->uploadProtocolBlocksWithIds({blockCode}, ids);
 }
+void CAppServices::setParamToFpgaForGroups(const std::set<uint8_t>& blockIds, const std::vector<uint8_t>& groupIdx) {
+    CFpgaParamLink::write(blockIds, CFpgaParamLink::GroupRefs(groupIdx.begin(), groupIdx.end()), 0);
+}
+
+void CAppServices::uploadOutputGroupContent(uint8_t groupIdx) {
+    if (CActiveUploadDataThread* uploads = uploadThread()) uploads->uploadOutputGroupContentData(groupIdx);
+}
+
+void CAppServices::uploadOutputGroupBlocks(uint8_t groupIdx, const std::vector<uint16_t>& blockCodes) {
+    if (CActiveUploadDataThread* uploads = uploadThread()) uploads->uploadOutputGroupProtocolBlocks(groupIdx, blockCodes);
+}
+
+void CAppServices::uploadPresetSceneBlock(uint8_t groupIdx, uint16_t blockCode, uint16_t presetId) {
+    if (CActiveUploadDataThread* uploads = uploadThread())
+        uploads->uploadPresetSceneProtocolBlocks(groupIdx, {blockCode}, presetId);
+}
+
+void CAppServices::sendAutoBright() { CArmToHostAnswer::sendAutoBright(); }
+
+void CAppServices::setFanPwm() { ::setFanPwm(); }
 
 // ---- protocol ----
 

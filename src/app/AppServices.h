@@ -58,6 +58,12 @@ public:
                                   uint16_t blockCode) override;
     void uploadPresetSceneItem(uint8_t groupIdx, uint16_t blockCode, uint16_t itemId) override;
     void uploadBlockWithIds(uint16_t blockCode, const std::vector<uint32_t>& ids) override;
+    void setParamToFpgaForGroups(const std::set<uint8_t>& blockIds, const std::vector<uint8_t>& groupIdx) override;
+    void uploadOutputGroupContent(uint8_t groupIdx) override;
+    void uploadOutputGroupBlocks(uint8_t groupIdx, const std::vector<uint16_t>& blockCodes) override;
+    void uploadPresetSceneBlock(uint8_t groupIdx, uint16_t blockCode, uint16_t presetId) override;
+    void sendAutoBright() override;
+    void setFanPwm() override;
 
     // ---- protocol ----
     void sendAnswer(const FrameWrapperPtr& answer) override;

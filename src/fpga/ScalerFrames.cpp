@@ -206,7 +206,7 @@ void calcScalerCoef(const SScalerFilterParam& param, std::array<ScalerPhase, kSc
 bool GetHotBackupActualLayerVideoInfo(uint8_t layerKey, SVideoId& video, int which) {
     static const char* kName = "GetHotBackupActualLayerVideoInfo";
     CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
-    const int8_t key = static_cast<int8_t>(layerKey);
+    const int32_t key = layerKey;
     if (helper->findHotBackupEnable(video) && helper->hasLayerBackupMap()) {
         spdlog::debug("cur layer idx={} vType={} vIdx={}", layerKey, video.videoType, video.videoIdx);
         uint8_t state = 255;

@@ -21,6 +21,14 @@ public:
     void uploadBoardData(uint16_t, uint8_t) override { note("uploadBoardData"); }
     void uploadBoardProtocolBlocks(uint16_t, uint8_t, uint16_t) override { note("uploadBoardProtocolBlocks"); }
     void setBoardVideoInfo(uint16_t, uint8_t) override { note("setBoardVideoInfo"); }
+    void setParamToFpgaForGroups(const std::set<uint8_t>&, const std::vector<uint8_t>&) override {
+        note("setParamToFpgaForGroups");
+    }
+    void uploadOutputGroupContent(uint8_t) override { note("uploadOutputGroupContent"); }
+    void uploadOutputGroupBlocks(uint8_t, const std::vector<uint16_t>&) override { note("uploadOutputGroupBlocks"); }
+    void uploadPresetSceneBlock(uint8_t, uint16_t, uint16_t) override { note("uploadPresetSceneBlock"); }
+    void sendAutoBright() override { note("sendAutoBright"); }
+    void setFanPwm() override { note("setFanPwm"); }
 
 private:
     static void note(const char* operation) { unwiredModelServices().note(operation); }

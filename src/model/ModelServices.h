@@ -64,6 +64,17 @@ public:
                                           uint16_t blockCode);
     virtual void uploadPresetSceneItem(uint8_t groupIdx, uint16_t blockCode, uint16_t itemId);
     virtual void uploadBlockWithIds(uint16_t blockCode, const std::vector<uint32_t>& ids);
+    // The FPGA parameter blocks of these output groups only (flags 0).
+    virtual void setParamToFpgaForGroups(const std::set<uint8_t>& blockIds, const std::vector<uint8_t>& groupIdx) = 0;
+    // Pushes to every host (request id 0, no reply route): one group's
+    // content batch, data blocks of one group, one block of one preset scene.
+    virtual void uploadOutputGroupContent(uint8_t groupIdx) = 0;
+    virtual void uploadOutputGroupBlocks(uint8_t groupIdx, const std::vector<uint16_t>& blockCodes) = 0;
+    virtual void uploadPresetSceneBlock(uint8_t groupIdx, uint16_t blockCode, uint16_t presetId) = 0;
+    // The main board's automatic brightness, passed on to cascaded devices.
+    virtual void sendAutoBright() = 0;
+    // Writes the fan duty of the device record's fan speed to the fans.
+    virtual void setFanPwm() = 0;
 };
 
 IModelServices& modelServices();

@@ -94,8 +94,9 @@ bool writeHead(const json& b, RecordWriter& w) {
 }
 
 bool writeMainBoard(const json& m, RecordWriter& w) {
-    uint64_t inStart, inCount, outStart, outCount, mode, fiber, multiple, period, outPeriod;
+    uint64_t inStart, inCount, outStart, outCount, mode, fiber, multiple, period, outPeriod, autoBright;
     if (!number(m, "inputSlotStart", 0xFF, 16, &inStart) || !number(m, "inputSlotCount", 0xFF, 4, &inCount) ||
+        !number(m, "autoBright", 0xFFFF, 0, &autoBright) ||
         !number(m, "outputSlotStart", 0xFF, 24, &outStart) || !number(m, "outputSlotCount", 0xFF, 4, &outCount) ||
         !number(m, "mode", 0xFF, 1, &mode) || !number(m, "fiberMode", 1, 0, &fiber) ||
         !number(m, "vsyncMultiple", 0xFF, 1, &multiple) || !number(m, "vsyncPeriod", 0xFFFFFFFF, 2083333, &period) ||
@@ -114,6 +115,7 @@ bool writeMainBoard(const json& m, RecordWriter& w) {
     w.u16(42, outStart);
     w.u16(44, outStart + outCount - 1);
     w.u8(46, mode);
+    w.u16(47, autoBright);  // low byte mode, high byte value
     w.u8(49, fiber);
     w.u8(50, multiple);
     w.u32(51, outPeriod);

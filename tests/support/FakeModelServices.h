@@ -46,6 +46,20 @@ public:
     void setBoardVideoInfo(uint16_t slot, uint8_t type) override {
         add(boardUploads, std::make_tuple(std::string("video"), slot, type, uint16_t{0}));
     }
+    void setParamToFpgaForGroups(const std::set<uint8_t>& blockIds, const std::vector<uint8_t>& groupIdx) override {
+        add(groupFpgaParams, std::make_pair(blockIds, groupIdx));
+    }
+    void uploadOutputGroupContent(uint8_t groupIdx) override {
+        add(groupUploads, std::make_tuple(std::string("content"), groupIdx, uint16_t{0}, uint16_t{0}));
+    }
+    void uploadOutputGroupBlocks(uint8_t groupIdx, const std::vector<uint16_t>& blockCodes) override {
+        for (uint16_t code : blockCodes) add(groupUploads, std::make_tuple(std::string("blocks"), groupIdx, code, uint16_t{0}));
+    }
+    void uploadPresetSceneBlock(uint8_t groupIdx, uint16_t blockCode, uint16_t presetId) override {
+        add(groupUploads, std::make_tuple(std::string("preset"), groupIdx, blockCode, presetId));
+    }
+    void sendAutoBright() override { add(autoBrights, 1); }
+    void setFanPwm() override { add(fanPwms, 1); }
 
     void sendPresetPictures(const std::set<uint8_t>& blockIds, uint8_t groupIdx) override {
         add(presetPictures, std::make_pair(blockIds, groupIdx));
@@ -87,6 +101,13 @@ public:
     std::vector<std::tuple<uint8_t, uint8_t, std::vector<uint32_t>, uint16_t>> groupItemIdUploads;
     std::vector<std::tuple<uint8_t, uint16_t, uint16_t>> presetItemUploads;  // (group, block, item)
     std::vector<std::pair<uint16_t, std::vector<uint32_t>>> idUploads;
+    // (block ids, group indices) of group-targeted FPGA writes.
+    std::vector<std::pair<std::set<uint8_t>, std::vector<uint8_t>>> groupFpgaParams;
+    // (what, group, block code, preset id): "content", "blocks" (one entry
+    // per code) or "preset".
+    std::vector<std::tuple<std::string, uint8_t, uint16_t, uint16_t>> groupUploads;
+    std::vector<int> autoBrights;
+    std::vector<int> fanPwms;
 
 private:
     template <typename V, typename T>

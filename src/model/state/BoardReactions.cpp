@@ -1,30 +1,75 @@
-// The model's reactions to a processed FPGA status report. Their work (HDR
-// states, layer sources, clips, hot backup, signals, brightness and
-// temperature) is not attached yet: each logs that it ran, so the order the
-// status handler calls them in stays visible.
+// The main board's reactions: automatic brightness passed on to cascaded
+// devices, and the fan speed by the main board's temperature. Loop thread.
 
 #include <spdlog/spdlog.h>
 
+#include "model/ModelServices.h"
+#include "model/board/DeviceSimulator.h"
+#include "model/board/MainBoardSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/ReactionMemory.h"
 
-void CDeviceSimulatorHelper::dealHdrStatusChange() { spdlog::debug("{}: nothing to do yet", "dealHdrStatusChange"); }
+namespace {
 
-void CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
-    spdlog::debug("{}: nothing to do yet", "autoSetSubBoardLayerInfo");
+// A report is repeated while the mode stays on and the value unchanged.
+constexpr int64_t kAutoBrightRepeatNs = 9999999999;
+
+// The fan speed (percent) for one temperature record of the main board.
+uint8_t fanSpeedFor(const SBoardTemperatureInfo& record) {
+    const uint16_t t = record.temperature;  // hundredths of a degree
+    if ((record.flags & 3) != 1 || t < 2500) return 20;
+    if (t >= 9000) return 100;
+    return static_cast<uint8_t>((t / 500) * 5);
 }
 
-void CDeviceSimulatorHelper::dealInputClipChanges() { spdlog::debug("{}: nothing to do yet", "dealInputClipChanges"); }
+}  // namespace
 
-void CDeviceSimulatorHelper::dealBypassHotBackup() { spdlog::debug("{}: nothing to do yet", "dealBypassHotBackup"); }
+void CDeviceSimulatorHelper::resetReactionMemory() {
+    std::function<int64_t()> clock = std::move(m_reactions->nowNs);
+    m_reactions = std::make_unique<SReactionMemory>();
+    m_reactions->nowNs = std::move(clock);
+    // The layers as they are count as seen with hot backup on.
+    m_reactions->hotBackupVersion = m_layerBackupVersion.load();
+}
 
-void CDeviceSimulatorHelper::dealInputSignalChange() {
-    spdlog::debug("{}: nothing to do yet", "dealInputSignalChange");
+void CDeviceSimulatorHelper::setReactionClock(std::function<int64_t()> nowNs) {
+    m_reactions->nowNs = nowNs ? std::move(nowNs) : std::function<int64_t()>(SReactionMemory::steadyNowNs);
 }
 
 void CDeviceSimulatorHelper::dealDeviceAutoBrightChange() {
-    spdlog::debug("{}: nothing to do yet", "dealDeviceAutoBrightChange");
+    const CMainBoardSimulator* main = m_deviceSimulator != nullptr ? m_deviceSimulator->getMainBoard(true) : nullptr;
+    if (main == nullptr) return;
+    SReactionMemory& mem = *m_reactions;
+    const uint16_t word = main->getAutoBrightInfo();
+    const uint8_t mode = static_cast<uint8_t>(word & 0xFF);
+    const uint8_t value = static_cast<uint8_t>(word >> 8);
+    const int64_t now = mem.nowNs();
+    if (!mem.autoBrightTimed) {
+        mem.autoBrightTimed = true;
+        mem.autoBrightAtNs = now;
+    }
+    const bool change = mode != mem.autoBrightMode ||
+                        (mode != 0 && (value != mem.autoBrightValue || now - mem.autoBrightAtNs > kAutoBrightRepeatNs));
+    mem.autoBrightMode = mode;
+    mem.autoBrightValue = value;
+    if (!change) return;
+    spdlog::info("dealDeviceAutoBrightChange change = TRUE ");
+    modelServices().sendAutoBright();
+    mem.autoBrightAtNs = now;
 }
 
 void CDeviceSimulatorHelper::dealDeviceTemperatureChange() {
-    spdlog::debug("{}: nothing to do yet", "dealDeviceTemperatureChange");
+    CMainBoardSimulator* main = m_deviceSimulator != nullptr ? m_deviceSimulator->getMainBoard(true) : nullptr;
+    if (main == nullptr) return;
+    const size_t count = main->getTemperatureCount();
+    if (count == 0) return;
+    bool changed = false;
+    for (size_t i = 0; i < count && i <= 0xFF; ++i) {
+        const std::optional<SBoardTemperatureInfo> record = main->refreshSocTemperature(static_cast<uint8_t>(i));
+        if (!record || record->sensorKind != 1 || record->chipIdx != 0) continue;
+        if (m_basicData.setFanSpeed(fanSpeedFor(*record))) changed = true;
+    }
+    if (!changed) return;
+    spdlog::info("dealDeviceTemperatureChange change = TRUE ");
+    modelServices().setFanPwm();
 }

@@ -6,8 +6,9 @@
 
 #include "core/FrameWrapper.h"
 #include "model/output_group/OutputGroup.h"
+#include "model/state/ReactionMemory.h"
 
-CDeviceSimulatorHelper::CDeviceSimulatorHelper() {
+CDeviceSimulatorHelper::CDeviceSimulatorHelper() : m_reactions(std::make_unique<SReactionMemory>()) {
     // Every kind is there from the start, so that nothing is ever inserted
     // while other threads read; only the atomic flags change.
     for (auto& flag : m_workStatus) flag.store(false);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -45,6 +46,7 @@ struct _stFrameWrapper;
 struct SMainBoardSummary;
 struct SBoardSlotEntry;
 struct SCapacityInfo;
+struct SReactionMemory;
 
 #pragma pack(push, 1)
 // Where a host frame came from: the route head of its wrapper.
@@ -183,10 +185,14 @@ public:
     // call them after a canvas switch or copy.
     void updateLayerBackupMap();
     void dealLayerLowVsyncDelayStatus(bool upload);
+    // Measures every group's layers and preset scenes against the capacity of
+    // their inputs; writes and pushes what changed as asked.
+    void judgeResourceCapacity(bool upload, bool writeFpga);
 
     // Reactions of the device model to a processed FPGA status report, called
     // in this order before the hot-plug loading (main loop thread;
-    // state/BoardReactions.cpp).
+    // state/LayerHotBackupReactions.cpp, DisplayReactions.cpp and
+    // BoardReactions.cpp).
     void dealHdrStatusChange();
     void autoSetSubBoardLayerInfo();
     void dealInputClipChanges();
@@ -194,6 +200,11 @@ public:
     void dealInputSignalChange();
     void dealDeviceAutoBrightChange();
     void dealDeviceTemperatureChange();
+    // What the reactions remember between reports starts afresh (tests).
+    void resetReactionMemory();
+    // The monotonic clock (nanoseconds) of the repeated brightness report;
+    // null restores the steady clock (tests).
+    void setReactionClock(std::function<int64_t()> nowNs);
 
     // Device-wide resets (state/DeviceReset.cpp): factory reset (the command
     // and a backup load) and the preparation for entering and leaving bypass
@@ -203,12 +214,16 @@ public:
     void exitBypassModePretreated();
 
     // ---- hot-backup lookups (state/LayerHotBackupLookups.cpp) ----
-    // The layer-backup map is keyed by group index * 6 + layer position;
-    // every map access takes the layer-backup lock. Thread-safe.
-    bool setLayerBackupEntry(int8_t key, const SVideoId& video, uint8_t state);
+    // The layer-backup map is keyed by group index * 6 + layer position
+    // (wide enough for every group index); every map access takes the
+    // layer-backup lock. Thread-safe.
+    static int32_t layerBackupKey(uint8_t groupIdx, size_t position) {
+        return static_cast<int32_t>(groupIdx) * 6 + static_cast<int32_t>(position);
+    }
+    bool setLayerBackupEntry(int32_t key, const SVideoId& video, uint8_t state);
     bool hasLayerBackupMap() const;
     // The state of the entry with this key and video; 255 and false when none.
-    bool findLayerBackupState(int8_t key, const SVideoId& video, uint8_t& state) const;
+    bool findLayerBackupState(int32_t key, const SVideoId& video, uint8_t& state) const;
     // The state of the first entry (in key order) showing this video.
     bool findLayerBackupStateAnyLayer(const SVideoId& video, uint8_t& state) const;
     // Hot backup globally on and an enabled pair names the video.
@@ -274,7 +289,7 @@ private:
     std::array<std::atomic<bool>, kDeviceWorkStatusKindCount> m_workStatus{};
     std::atomic<uint16_t> m_startupProgress{0};
     std::atomic<uint32_t> m_layerBackupVersion{0};
-    std::map<int8_t, SLayerBackupEntry> m_layerBackupMap;
+    std::map<int32_t, SLayerBackupEntry> m_layerBackupMap;
     mutable std::mutex m_layerBackupMutex;
     std::vector<SFpgaLayerRecord> m_fpgaLayerList;
     mutable std::mutex m_fpgaLayerListMutex;
@@ -282,4 +297,6 @@ private:
     // Resource usage of every group's presets: group index -> preset id ->
     // usage (loop thread).
     std::map<uint8_t, std::map<uint16_t, SPresetResourceIds>> m_presetUsageCache;
+    // What the status reactions remember between reports (loop thread).
+    std::unique_ptr<SReactionMemory> m_reactions;
 };

@@ -22,7 +22,7 @@ bool partnerIn(const std::vector<SInputHotBackupInfo>& pairs, const SVideoId& vi
 
 }  // namespace
 
-bool CDeviceSimulatorHelper::setLayerBackupEntry(int8_t key, const SVideoId& video, uint8_t state) {
+bool CDeviceSimulatorHelper::setLayerBackupEntry(int32_t key, const SVideoId& video, uint8_t state) {
     std::lock_guard<std::mutex> lock(m_layerBackupMutex);
     SLayerBackupEntry& entry = m_layerBackupMap[key];
     entry.videoId = video;
@@ -35,7 +35,7 @@ bool CDeviceSimulatorHelper::hasLayerBackupMap() const {
     return !m_layerBackupMap.empty();
 }
 
-bool CDeviceSimulatorHelper::findLayerBackupState(int8_t key, const SVideoId& video, uint8_t& state) const {
+bool CDeviceSimulatorHelper::findLayerBackupState(int32_t key, const SVideoId& video, uint8_t& state) const {
     std::lock_guard<std::mutex> lock(m_layerBackupMutex);
     auto it = m_layerBackupMap.find(key);
     if (it != m_layerBackupMap.end() && it->second.videoId == video) {

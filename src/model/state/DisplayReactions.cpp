@@ -1,0 +1,224 @@
+// Reactions of the displayed groups to input changes: low-delay layer
+// states, HDR descriptions, signal changes (vsync, audio, frequency) and the
+// layers' resource capacity. Each writes only the FPGA blocks that depend on
+// what changed and pushes the changed data blocks. Loop thread.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include <spdlog/spdlog.h>
+
+#include "model/ModelServices.h"
+#include "model/board/DeviceSimulator.h"
+#include "model/board/InputBoardSimulator.h"
+#include "model/output_group/OutputGroup.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/ReactionMemory.h"
+
+namespace {
+
+constexpr uint8_t kStatusLowDelay = 0x02;      // the layer is under low-delay control
+constexpr uint8_t kStatusLowDelayLayer = 0x04; // the group's low-vsync-delay layer
+constexpr uint16_t kBlockLayerInfo = 54;
+constexpr uint16_t kBlockVsyncInfo = 85;
+constexpr uint16_t kBlockPreviewSources = 4299;
+constexpr uint16_t kBlockAudio = 113;
+constexpr uint16_t kBlockPresetScene = 72;
+constexpr uint16_t kBlockMosaic = 15;
+
+bool isBypassMode(const CBasicData& record) { return ((record.getMiscInfo() >> 16) & 0xFF) == 1; }
+
+SVideoId videoOf(const CInputBoardSimulator& board, const CInputPortSimulator& port) {
+    SVideoId id;
+    id.boardSlot = board.getSlot();
+    id.boardType = board.getBoardType();
+    id.boardIdx = board.getBoardIdx();
+    id.videoType = port.getVideoType();
+    id.videoIdx = port.getVideoIdx();
+    return id;
+}
+
+}  // namespace
+
+void CDeviceSimulatorHelper::dealLayerLowVsyncDelayStatus(bool upload) {
+    const bool bypass = isBypassMode(m_basicData);
+    const std::vector<COutputGroup*> groups = m_outputGroups;
+    for (COutputGroup* group : groups) {
+        if (group == nullptr) continue;
+        const std::vector<SOGLayerInfo> layers = group->getOGLayersBySourceType(EOGLayerSourceType_Video, true);
+        const SOGZeroDelayStatus zero = group->getZeroDelayStatus();
+        const bool off = (group->getLowDelayEnable() == 0 && !bypass) || group->getCanvasType() == 2;
+        bool changed = false;
+        for (size_t p = 0; p < layers.size(); ++p) {
+            SOGLayerInfo layer = layers[p];
+            const uint8_t before = layer.status;
+            if (off) {
+                layer.status = static_cast<uint8_t>(layer.status & ~(kStatusLowDelay | kStatusLowDelayLayer));
+            } else {
+                const bool lowDelayLayer = zero.condition == 0 && p == zero.effectLayer;
+                layer.status = static_cast<uint8_t>((layer.status & ~kStatusLowDelayLayer) | kStatusLowDelay |
+                                                    (lowDelayLayer ? kStatusLowDelayLayer : 0));
+            }
+            if (layer.status == before) continue;
+            group->setOGLayer(layer.layerId, layer, false);
+            changed = true;
+        }
+        if (changed && upload) {
+            modelServices().uploadOutputGroupBlocks(group->getGroupIdx(), {kBlockLayerInfo});
+            spdlog::info("dealLayerLowVsyncDelayStatus change = TRUE ");
+        }
+    }
+}
+
+void CDeviceSimulatorHelper::dealHdrStatusChange() {
+    if (m_deviceSimulator == nullptr) return;
+    SReactionMemory& mem = *m_reactions;
+    bool changed = false;
+    for (CInputBoardSimulator* board : m_deviceSimulator->getInputBoardList(true)) {
+        if (board == nullptr) continue;
+        for (CInputPortSimulator* port : board->getInputPorts()) {
+            if (port == nullptr || port->getVideoSource() == nullptr) continue;
+            if (getOGLayersOfInputBoard(port).empty()) continue;
+            std::array<uint8_t, 35> record{};
+            std::memcpy(record.data(), port->getVideoSource()->getHdrInfo(), record.size());
+            const SReactionMemory::HdrKey key{board->getSlot(), board->getBoardType(), port->getVideoIdx()};
+            auto it = mem.hdrRecords.find(key);
+            if (it != mem.hdrRecords.end() && it->second == record) continue;
+            mem.hdrRecords[key] = record;
+            changed = true;
+        }
+    }
+    if (!changed) return;
+    modelServices().setParamToFpga({28});
+    spdlog::info("{}: hdr info change!", "dealHdrStatusChange");
+}
+
+void CDeviceSimulatorHelper::dealInputSignalChange() {
+    SReactionMemory& mem = *m_reactions;
+    const std::vector<COutputGroup*> displayed = getDisplayOutputGroups();
+    const bool audioSourceIsInput = m_basicData.getAudioInfo().audioInfoType == 0;
+    const uint8_t frameMultiple = static_cast<uint8_t>(m_basicData.getCurVsyncInfo() & 0xFF);
+    const bool bypass = isBypassMode(m_basicData);
+    std::vector<CInputBoardSimulator*> inputBoards;
+    for (CSubBoardSimulator* sub : getBoardsOfSet(4)) {
+        if (auto* board = dynamic_cast<CInputBoardSimulator*>(sub)) inputBoards.push_back(board);
+    }
+
+    bool audioNeeded = false;
+    bool vsyncNeeded = false;
+    bool frequencyNeeded = false;
+    bool mosaicNeeded = false;
+    std::vector<uint8_t> rewrite;
+    for (COutputGroup* group : displayed) {
+        const uint8_t g = group->getGroupIdx();
+        const SOGVsyncInfo vsync = group->getVsyncInfo();
+        const bool followsOwnSource = group->getLowDelayEnable() == 0 && !bypass;
+        bool groupNeeded = false;
+        auto needVsync = [&] {
+            groupNeeded = true;
+            vsyncNeeded = true;
+        };
+        for (CInputBoardSimulator* board : inputBoards) {
+            for (CInputPortSimulator* port : board->getInputPorts()) {
+                if (port == nullptr || port->getVideoSource() == nullptr) continue;
+                const uint8_t connected = port->getVideoSource()->getSignalInfo().connected() ? 1 : 0;
+                const SVideoId video = videoOf(*board, *port);
+                const SReactionMemory::SignalKey key{video.toU64(), g};
+                auto it = mem.signalConnected.find(key);
+                if (it == mem.signalConnected.end()) {
+                    mem.signalConnected.emplace(key, connected);
+                    continue;
+                }
+                if (it->second == connected) continue;
+                it->second = connected;
+                if (audioSourceIsInput) {
+                    audioNeeded = true;
+                    groupNeeded = true;
+                }
+                switch (vsync.mode) {
+                    case 3: needVsync(); break;
+                    case 0:
+                        if (video == vsync.source || !followsOwnSource) needVsync();
+                        break;
+                    case 1:
+                    case 2:
+                        if (!followsOwnSource) needVsync();
+                        break;
+                    default: break;
+                }
+                if (board->getBoardType() == 0x11 && port->getVideoType() == 0x11) mosaicNeeded = true;
+            }
+        }
+        const float frequency = group->getCurrentVsyncFreq();
+        auto lastFrequency = mem.verticalFrequencies.find(g);
+        if (lastFrequency == mem.verticalFrequencies.end()) {
+            mem.verticalFrequencies.emplace(g, frequency);
+        } else if (std::fabs(frequency - lastFrequency->second) > 0.1f) {
+            lastFrequency->second = frequency;
+            if (frequency > 1.0f) frequencyNeeded = true;
+        }
+        auto multiple = mem.frameMultiples.find(g);
+        if (multiple == mem.frameMultiples.end()) {
+            mem.frameMultiples.emplace(g, frameMultiple);
+        } else if (multiple->second != frameMultiple) {
+            multiple->second = frameMultiple;
+            if (vsync.mode == 1 || vsync.mode == 3) needVsync();
+        }
+        if (groupNeeded) rewrite.push_back(g);
+    }
+
+    IModelServices& services = modelServices();
+    if (!rewrite.empty()) {
+        std::set<uint8_t> ids;
+        if (audioNeeded) ids.insert(15);
+        if (vsyncNeeded) ids.insert(0);
+        services.setParamToFpgaForGroups(ids, rewrite);
+        if (audioNeeded) services.requestUpload({kBlockAudio});
+        if (vsyncNeeded) {
+            services.requestUpload({kBlockPreviewSources});
+            for (const COutputGroup* group : m_outputGroups) {
+                if (group != nullptr) services.uploadOutputGroupBlocks(group->getGroupIdx(), {kBlockVsyncInfo});
+            }
+        }
+    }
+    if (frequencyNeeded) services.setParamToFpga({39});
+    if (mosaicNeeded) {
+        for (const CInputBoardSimulator* board : inputBoards) {
+            if (board->getBoardType() == 0x18) services.uploadBoardProtocolBlocks(board->getSlot(), 0x18, kBlockMosaic);
+        }
+    }
+    if (testAndClearResourceRecheck()) judgeResourceCapacity(true, true);
+}
+
+void CDeviceSimulatorHelper::judgeResourceCapacity(bool upload, bool writeFpga) {
+    static const char* kName = "judgeResourceCapacity";
+    spdlog::info("{}: judgeResourceCapacity start.", kName);
+    std::vector<uint8_t> changedGroups;
+    std::vector<std::pair<uint8_t, std::vector<uint16_t>>> changedPresets;
+    for (COutputGroup* group : m_outputGroups) {
+        if (group == nullptr) continue;
+        const uint8_t g = group->getGroupIdx();
+        if (group->judgeResourceCapacity() &&
+            std::find(changedGroups.begin(), changedGroups.end(), g) == changedGroups.end()) {
+            changedGroups.push_back(g);
+        }
+        std::vector<uint16_t> presetIds;
+        if (group->judgePresetScenesResourceCapacity(presetIds)) changedPresets.emplace_back(g, presetIds);
+    }
+    IModelServices& services = modelServices();
+    if (writeFpga && !changedGroups.empty()) services.setParamToFpgaForGroups({0, 14, 23, 28}, changedGroups);
+    if (upload) {
+        for (uint8_t g : changedGroups) services.uploadOutputGroupBlocks(g, {kBlockLayerInfo});
+        for (const COutputGroup* group : m_outputGroups) {
+            if (group != nullptr) services.uploadOutputGroupBlocks(group->getGroupIdx(), {kBlockVsyncInfo});
+        }
+        services.requestUpload({kBlockPreviewSources, kBlockAudio});
+        for (const auto& [g, ids] : changedPresets) {
+            for (uint16_t id : ids) services.uploadPresetSceneBlock(g, kBlockPresetScene, id);
+        }
+    }
+    spdlog::info("{}: judgeResourceCapacity finish.", kName);
+}

@@ -1,0 +1,322 @@
+// Layer hot backup and input clip refresh: the layer-backup map, following
+// the FPGA's own hot-backup switches in the normal working mode, switching
+// layers to their partner in bypass mode, and refreshing input clips when
+// signals change. Loop thread.
+
+#include <string>
+
+#include <spdlog/spdlog.h>
+
+#include "model/ModelServices.h"
+#include "model/board/DeviceSimulator.h"
+#include "model/board/InputBoardSimulator.h"
+#include "model/output_group/OutputGroup.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/ReactionMemory.h"
+
+namespace {
+
+constexpr size_t kLayerPositions = 6;
+constexpr uint8_t kVideoLayer = EOGLayerSourceType_Video;
+// Data blocks pushed after a group's layers changed.
+const std::vector<uint16_t> kLayerChangeBlocks = {4299, 971, 113};
+
+SVideoId videoOf(const SOGLayerInfo& l) {
+    SVideoId id;
+    id.boardSlot = l.boardSlot;
+    id.boardType = l.boardType;
+    id.boardIdx = l.boardIdx;
+    id.videoType = l.videoType;
+    id.videoIdx = l.videoIdx;
+    return id;
+}
+
+void setVideo(SOGLayerInfo& l, const SVideoId& id) {
+    l.boardSlot = id.boardSlot;
+    l.boardType = id.boardType;
+    l.boardIdx = id.boardIdx;
+    l.videoType = id.videoType;
+    l.videoIdx = id.videoIdx;
+}
+
+SVideoId videoOf(const CInputPortSimulator& port) {
+    SVideoId id;
+    const CInputBoardSimulator* board = port.getBoard();
+    if (board != nullptr) {
+        id.boardSlot = board->getSlot();
+        id.boardType = board->getBoardType();
+        id.boardIdx = board->getBoardIdx();
+    }
+    id.videoType = port.getVideoType();
+    id.videoIdx = port.getVideoIdx();
+    return id;
+}
+
+bool isBypassMode(const CBasicData& record) { return ((record.getMiscInfo() >> 16) & 0xFF) == 1; }
+
+bool hotBackupEnabled(const CBasicData& record) { return record.getInputHotBackupInfo().first != 0; }
+
+void writeGroupLayerChange(const std::set<uint8_t>& ids, uint8_t groupIdx) {
+    IModelServices& services = modelServices();
+    services.setParamToFpgaForGroups(ids, {groupIdx});
+    services.uploadOutputGroupContent(groupIdx);
+    services.requestUpload(kLayerChangeBlocks);
+}
+
+}  // namespace
+
+void CDeviceSimulatorHelper::updateLayerBackupMap() {
+    {
+        std::lock_guard<std::mutex> lock(m_layerBackupMutex);
+        for (const COutputGroup* group : m_outputGroups) {
+            if (group == nullptr) continue;
+            for (size_t p = 0; p < kLayerPositions; ++p) {
+                SOGLayerInfo layer;
+                const SVideoId video = group->getOGLayerInfo(p, layer, kVideoLayer) ? videoOf(layer) : SVideoId{};
+                SLayerBackupEntry& entry = m_layerBackupMap[layerBackupKey(group->getGroupIdx(), p)];
+                entry.videoId = video;
+                entry.state = 0;
+            }
+        }
+    }
+    m_layerBackupVersion.fetch_add(1);
+}
+
+void CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
+    static const char* kName = "autoSetSubBoardLayerInfo";
+    const std::vector<COutputGroup*> groups = m_outputGroups;
+    if (isBypassMode(m_basicData) || m_deviceSimulator == nullptr) return;
+    SReactionMemory& mem = *m_reactions;
+    const bool enabled = hotBackupEnabled(m_basicData);
+    const uint32_t version = m_layerBackupVersion.load();
+    if (enabled) {
+        mem.hotBackupVersion = version;
+    } else if (version != mem.hotBackupVersion) {
+        // The layers were rebuilt since hot backup went off: nothing to follow.
+        return;
+    }
+    const std::vector<SFpgaLayerRecord> fpgaList = getFpgaLayerList();
+
+    // True when the two videos are a hot-backup pair by the rule of the
+    // current global enable.
+    auto partners = [&](const SVideoId& own, const SVideoId& fpga) {
+        SVideoId partner;
+        if (enabled) return findHotBackupEnable(own) && findHotBackupVideoInfo(own, partner) && partner == fpga;
+        return findHotBackupVideoInfoIgnoreEnable(fpga, partner) && partner == own;
+    };
+
+    for (COutputGroup* group : groups) {
+        if (group == nullptr) continue;
+        const uint8_t g = group->getGroupIdx();
+        const size_t softwareLayerCnt = group->getOGLayersBySourceType(kVideoLayer, true).size();
+        const std::vector<SOGLayerInfo> fpgaLayers = getOGLayerList(g, false);
+        const size_t fpgaLayerCnt = fpgaLayers.size();
+        spdlog::debug("{} softwareLayerCnt={} fpgaLayerCnt={}", kName, softwareLayerCnt, fpgaLayerCnt);
+        bool change3d = false;
+        bool layerChange = false;
+        bool flagChange = false;
+        for (size_t p = 0; p < fpgaLayerCnt && p < kLayerPositions; ++p) {
+            const int32_t key = layerBackupKey(g, p);
+            if (static_cast<size_t>(key) >= fpgaList.size()) break;
+            const SFpgaLayerRecord record = fpgaList[static_cast<size_t>(key)];
+            if ((record.flags & 1) == 0) continue;
+            const CInputBoardSimulator* board =
+                m_deviceSimulator->getInputBoardByFpgaSlot(record.fpgaSlot, record.fpgaBoardType, true);
+            if (board == nullptr) {
+                spdlog::error("cannot find layerIdx={} slot={} bType={} vIdx={} In SubBoardList!", p,
+                              uint16_t{record.fpgaSlot}, record.fpgaBoardType, record.videoIndex);
+                continue;
+            }
+            SVideoId fpgaVideo;
+            fpgaVideo.boardSlot = board->getSlot();
+            fpgaVideo.boardType = board->getBoardType();
+            fpgaVideo.boardIdx = board->getBoardIdx();
+            fpgaVideo.videoType = record.videoType;
+            fpgaVideo.videoIdx = record.videoIndex;
+
+            if (p < softwareLayerCnt) {
+                SOGLayerInfo layer;
+                if (!group->getOGLayerInfo(p, layer, kVideoLayer)) {
+                    spdlog::error("getOGLayerInfo fail");
+                    continue;
+                }
+                const SVideoId own = videoOf(layer);
+                if (own != fpgaVideo) {
+                    spdlog::debug(
+                        "[now soft layer Info]layer={},layerCnt={},slot={} boardType={} boardIdx={} videoType={} "
+                        "videoIdx={}",
+                        p, softwareLayerCnt, uint16_t{own.boardSlot}, own.boardType, own.boardIdx, own.videoType,
+                        own.videoIdx);
+                    if (!partners(own, fpgaVideo)) continue;
+                    setVideo(layer, fpgaVideo);
+                    group->setOGLayer(layer.layerId, layer, false);
+                    if (group->get3DInfo().enable != 0) {
+                        spdlog::info("change 3DRightEyeInput");
+                        change3d = true;
+                    }
+                    spdlog::info("change layerVideo");
+                    layerChange = true;
+                }
+            } else {
+                const SVideoId own = videoOf(fpgaLayers[p]);
+                if (own != fpgaVideo) {
+                    spdlog::debug(
+                        "[now fpga layer Info]layer={},layerCnt={},slot={} boardType={} boardIdx={} videoType={} "
+                        "videoIdx={}",
+                        p, fpgaLayerCnt, uint16_t{own.boardSlot}, own.boardType, own.boardIdx, own.videoType,
+                        own.videoIdx);
+                    if (!partners(own, fpgaVideo)) continue;
+                }
+            }
+
+            const uint8_t switched = (record.flags >> 1) & 1;
+            auto seen = mem.fpgaSwitchFlags.find(key);
+            const uint8_t remembered = seen != mem.fpgaSwitchFlags.end() ? seen->second : (g == 0 ? 255 : 0);
+            if (switched != remembered) {
+                setLayerBackupEntry(key, fpgaVideo, switched);
+                mem.fpgaSwitchFlags[key] = switched;
+                if (enabled) flagChange = true;
+                spdlog::debug("rcv FPGA hotbackup [flag] change,layer={},layerBackupState={},vType={},vIdx={}", key,
+                              switched, fpgaVideo.videoType, fpgaVideo.videoIdx);
+            }
+        }
+        std::set<uint8_t> ids;
+        if (change3d) ids.insert({14, 23, 36});
+        if (layerChange) ids.insert({0, 14, 15, 23, 28});
+        if (flagChange) ids.insert({0, 15});
+        if (!ids.empty()) writeGroupLayerChange(ids, g);
+    }
+}
+
+void CDeviceSimulatorHelper::dealInputClipChanges() {
+    if (m_deviceSimulator == nullptr) return;
+    const bool bypass = isBypassMode(m_basicData);
+    std::set<uint8_t> ids;
+    auto addClipBlocks = [&] {
+        if (!bypass) ids.insert(14);
+        ids.insert(50);
+    };
+    for (CSubBoardSimulator* sub : getBoardsOfSet(4)) {
+        auto* board = dynamic_cast<CInputBoardSimulator*>(sub);
+        if (board == nullptr) continue;
+        const std::vector<CInputPortSimulator*> ports = board->getInputPorts();
+        for (size_t i = 0; i < ports.size() && i < 255; ++i) {
+            CInputPortSimulator* port = ports[i];
+            CVideoSource* source = port != nullptr ? port->getVideoSource() : nullptr;
+            if (source == nullptr) continue;
+            const SVideoClipBlock clip = source->getClipInfo();
+            const SVideoSignalInfo signal = source->getSignalInfo();
+            if (clip.enable != 0) {
+                if (!source->isClipRescaled()) continue;
+                source->clearClipRescaled();
+                addClipBlocks();
+                continue;
+            }
+            if (signal.connected()) {
+                const bool whole =
+                    clip.x == 0 && clip.y == 0 && clip.width == signal.width && clip.height == signal.height;
+                // The video source rescales a disabled clip to a new signal
+                // itself; the FPGA still has to hear of the new rectangle.
+                const bool rescaled = source->isClipRescaled();
+                if (whole && !rescaled) continue;
+                source->clearClipRescaled();
+                if (!whole) {
+                    SVideoClipBlock frame = clip;
+                    frame.x = 0;
+                    frame.y = 0;
+                    frame.width = signal.width;
+                    frame.height = signal.height;
+                    source->setClipRect(frame);
+                }
+                const SVideoId video = videoOf(*port);
+                if (!bypass && hasLayerBackupMap() && findHotBackupEnable(video)) {
+                    uint8_t state = 255;
+                    SVideoId partner;
+                    if (findLayerBackupStateAnyLayer(video, state) ||
+                        (findHotBackupVideoInfo(video, partner) && findLayerBackupStateAnyLayer(partner, state))) {
+                        ids.insert({14, 64, 50});
+                    }
+                } else {
+                    addClipBlocks();
+                }
+                continue;
+            }
+            if (!source->isClipFromEdid()) continue;
+            source->clearClipFromEdid();
+            addClipBlocks();
+        }
+    }
+    if (ids.empty()) return;
+    std::string list;
+    for (uint8_t id : ids) list += (list.empty() ? "" : ", ") + std::to_string(id);
+    spdlog::info("{}: blocks {} for every group", "dealInputClipChanges", list);
+    modelServices().setParamToFpga(ids);
+}
+
+void CDeviceSimulatorHelper::dealBypassHotBackup() {
+    SReactionMemory& mem = *m_reactions;
+    if (!isBypassMode(m_basicData) || !hotBackupEnabled(m_basicData) || m_deviceSimulator == nullptr) {
+        mem.bypassStable = false;
+        return;
+    }
+    const auto pairs = m_basicData.getInputHotBackupInfo().second;
+    for (size_t n = 0; n < pairs.size(); ++n) {
+        const uint8_t enable = pairs[n].ihbInfo_enable != 0 ? 1 : 0;
+        uint8_t& remembered = mem.bypassEntryEnables[n];
+        if (remembered != enable) {
+            remembered = enable;
+            mem.bypassStable = false;
+        }
+    }
+    const std::vector<COutputGroup*> groups = m_outputGroups;
+    auto connected = [](const CInputPortSimulator* port) -> uint8_t {
+        return port->getVideoSource() != nullptr && port->getVideoSource()->getSignalInfo().connected() ? 1 : 0;
+    };
+    for (COutputGroup* group : groups) {
+        if (group == nullptr) continue;
+        const uint8_t g = group->getGroupIdx();
+        const size_t count = group->getOGLayersBySourceType(kVideoLayer, true).size();
+        bool changed = false;
+        for (size_t p = 0; p < kLayerPositions; ++p) {
+            SBypassSlotMemory& slot = mem.bypassSlots[layerBackupKey(g, p)];
+            bool unchanged = mem.bypassStable;
+            if (p >= count) {
+                slot = SBypassSlotMemory{};
+                continue;
+            }
+            SOGLayerInfo layer;
+            if (!group->getOGLayerInfo(p, layer, kVideoLayer)) continue;
+            const SVideoId own = videoOf(layer);
+            if (own != slot.video) {
+                slot.video = own;
+                unchanged = false;
+            }
+            const CInputPortSimulator* master =
+                m_deviceSimulator->getInputPortSimulator(own.boardSlot, own.boardType, own.videoIdx, true);
+            if (master == nullptr) continue;
+            const uint8_t masterState = connected(master);
+            if (masterState != slot.masterState) {
+                slot.masterState = masterState;
+                unchanged = false;
+            }
+            SVideoId partner;
+            if (!findHotBackupEnable(own) || !findHotBackupVideoInfo(own, partner)) continue;
+            const CInputPortSimulator* backup =
+                m_deviceSimulator->getInputPortSimulator(partner.boardSlot, partner.boardType, partner.videoIdx, true);
+            if (backup == nullptr) continue;
+            const uint8_t backupState = connected(backup);
+            if (backupState != slot.backupState) {
+                slot.backupState = backupState;
+            } else if (unchanged) {
+                continue;
+            }
+            if (masterState == 0 && backupState != 0) {
+                setVideo(layer, partner);
+                group->setOGLayer(layer.layerId, layer, false);
+                changed = true;
+            }
+        }
+        if (changed) writeGroupLayerChange({0, 15, 50}, g);
+    }
+    if (!groups.empty()) mem.bypassStable = true;
+}
