@@ -22,6 +22,7 @@
 #include "params/SaveProcessorParamThread.h"
 #include "protocol/ActiveUploadDataThread.h"
 #include "protocol/CascadeRoute.h"
+#include "protocol/PreviewLists.h"
 #include "upgrade/ProcessInfoHandle.h"
 #include "upgrade/UpgradeManager.h"
 
@@ -148,6 +149,15 @@ void CAppServices::setBoardVideoInfo(uint16_t slot, uint8_t boardType) {
     if (CActiveUploadDataThread* uploads = uploadThread()) uploads->setBoardVideoInfo({slot, boardType});
 }
 
+void CAppServices::sendPreviewList(EPreviewList list) {
+    switch (list) {
+        case EPreviewList::Layers: sendPreviewLayerInfo(); break;
+        case EPreviewList::Inputs: sendPreviewInputList(); break;
+        case EPreviewList::Outputs: sendPreviewOutputInfo(); break;
+        case EPreviewList::Sources: sendPreviewSourceInfo(); break;
+    }
+}
+
 // ---- protocol ----
 
 void CAppServices::sendAnswer(const FrameWrapperPtr& answer) { m_context.getFrameRouter()->sendRawFrame(answer); }
@@ -159,6 +169,14 @@ void* CAppServices::bevOfCommunicationObject(int object) {
 void* CAppServices::uploadObjectClient() {
     auto context = getLibevent()->findUploadObjectContext();
     return context ? context->bev : nullptr;
+}
+
+bool CAppServices::isCommunicationObject(const _stFrameWrapper& route, int object) {
+    // Only a TCP route names a client; its peer bytes start with the buffer event.
+    if (route.channelType != FrameChannelType_HTA_LAN) return false;
+    bufferevent* bev = nullptr;
+    std::memcpy(&bev, route.peer, sizeof(bev));
+    return bev != nullptr && getLibevent()->isCommunicationObject(bev, object);
 }
 
 bool CAppServices::quickFileState(uint8_t, SQuickFileSnapshot&) {
@@ -209,6 +227,10 @@ void CAppServices::publishMonitorLoadParams(const std::string&) {
 void CAppServices::switchMonitoring(uint32_t value) {
     MonitorManager* monitor = m_context.getMonitorManager();
     if (monitor != nullptr) monitor->monitorSwitchFun(value);
+}
+
+void CAppServices::pauseRecvCapture(int milliseconds) {
+    if (MonitorManager* monitor = m_context.getMonitorManager()) monitor->pauseRecvCapture(milliseconds);
 }
 
 void installAppServices() {

@@ -48,11 +48,13 @@ public:
     void uploadBoardData(uint16_t slot, uint8_t boardType) override;
     void uploadBoardProtocolBlocks(uint16_t slot, uint8_t boardType, uint16_t blockCode) override;
     void setBoardVideoInfo(uint16_t slot, uint8_t boardType) override;
+    void sendPreviewList(EPreviewList list) override;
 
     // ---- protocol ----
     void sendAnswer(const FrameWrapperPtr& answer) override;
     void* bevOfCommunicationObject(int object) override;
     void* uploadObjectClient() override;
+    bool isCommunicationObject(const _stFrameWrapper& route, int object) override;
     bool quickFileState(uint8_t groupIdx, SQuickFileSnapshot& out) override;
 
     // ---- network ----
@@ -65,6 +67,7 @@ public:
     void initDone() override;
     void publishMonitorLoadParams(const std::string& text) override;
     void switchMonitoring(uint32_t value) override;
+    void pauseRecvCapture(int milliseconds) override;
 
 private:
     CActiveUploadDataThread* uploadThread();

@@ -21,6 +21,7 @@ public:
     void uploadBoardData(uint16_t, uint8_t) override { note("uploadBoardData"); }
     void uploadBoardProtocolBlocks(uint16_t, uint8_t, uint16_t) override { note("uploadBoardProtocolBlocks"); }
     void setBoardVideoInfo(uint16_t, uint8_t) override { note("setBoardVideoInfo"); }
+    void sendPreviewList(EPreviewList) override { note("sendPreviewList"); }
 
 private:
     static void note(const char* operation) { unwiredModelServices().note(operation); }

@@ -15,6 +15,9 @@
 
 #include "util/Service.h"
 
+// The preview board's lists, pushed to the preview board's controller.
+enum class EPreviewList : uint8_t { Layers, Inputs, Outputs, Sources };
+
 class IModelServices {
 public:
     virtual ~IModelServices() = default;
@@ -47,6 +50,9 @@ public:
     virtual void uploadBoardData(uint16_t slot, uint8_t boardType) = 0;
     virtual void uploadBoardProtocolBlocks(uint16_t slot, uint8_t boardType, uint16_t blockCode) = 0;
     virtual void setBoardVideoInfo(uint16_t slot, uint8_t boardType) = 0;
+    // Pushes one of the preview board's lists to its controller (loop thread:
+    // the list is read from the model).
+    virtual void sendPreviewList(EPreviewList list) = 0;
 };
 
 IModelServices& modelServices();

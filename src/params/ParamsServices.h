@@ -30,6 +30,9 @@ public:
     // Switches monitoring on or off (the working-mode change): bytes switch,
     // receiving-card capture, device capture, board capture, first lowest.
     virtual void switchMonitoring(uint32_t value);
+    // Holds the monitoring service's receiver capture off for that long, so
+    // that it does not disturb an exchange with the receiving cards.
+    virtual void pauseRecvCapture(int milliseconds) = 0;
 };
 
 IParamsServices& paramsServices();

@@ -260,6 +260,7 @@ TEST_F(PowerOnLoad, MonitoringFileIsReadWhole) {
         CParamBackUp* paramBackUp() override { return nullptr; }
         void initDone() override {}
         void publishMonitorLoadParams(const std::string& t) override { published = t; }
+        void pauseRecvCapture(int) override {}
     } services;
     ScopedParamsServices installed(services);
     CLoadMonitorParam loader(dir);

@@ -5,11 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <string>
 #include <thread>
 
+#include "support/ChassisEdits.h"
 #include "support/HostClient.h"
 #include "support/HostFrameBuilder.h"
 #include "support/ServiceFixture.h"
@@ -30,29 +29,9 @@ size_t occurrences(const std::string& text, const std::string& what) {
     return n;
 }
 
-// Replaces chassis.json in one step, so the simulator never reads half a file.
-void writeChassis(const ServiceFixture& service, const std::string& text) {
-    const std::string path = service.root().at("/chassis.json");
-    const std::string tmp = path + ".new";
-    std::ofstream(tmp) << text;
-    std::rename(tmp.c_str(), path.c_str());
-}
-
 // Rewrites chassis.json with the HDMI board's "valid" set as given.
 void setHdmiValid(const ServiceFixture& service, bool valid) {
-    std::string text = service.root().readFile("/chassis.json");
-    const size_t board = text.find("\"HDMIx4In\"");
-    ASSERT_NE(board, std::string::npos);
-    const size_t start = text.rfind('{', board);
-    const std::string key = "\"name\": \"HDMIx4In\"";
-    std::string entry = valid ? key : key + ", \"valid\": false";
-    const size_t existing = text.find(key + ", \"valid\": false", start);
-    if (existing != std::string::npos) {
-        text.replace(existing, (key + ", \"valid\": false").size(), entry);
-    } else {
-        text.replace(text.find(key, start), key.size(), entry);
-    }
-    writeChassis(service, text);
+    ASSERT_TRUE(testsupport::setBoardValid(service, "HDMIx4In", valid));
 }
 
 std::vector<uint8_t> readRequest(uint8_t code) {
@@ -106,7 +85,7 @@ TEST(StatusService, ChassisEditsPlugAndUnplugTheBoard) {
     (void)reports;
 
     // An invalid file keeps the chassis, with one error line.
-    writeChassis(service, "{ not json");
+    testsupport::writeChassis(service, "{ not json");
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_EQ(occurrences(service.logText(), "chassis.json: not a JSON object"), 1u);
     EXPECT_EQ(occurrences(service.logText(), "judgeAndDealBoardPlug"), plugLines);

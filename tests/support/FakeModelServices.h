@@ -45,6 +45,7 @@ public:
     void setBoardVideoInfo(uint16_t slot, uint8_t type) override {
         add(boardUploads, std::make_tuple(std::string("video"), slot, type, uint16_t{0}));
     }
+    void sendPreviewList(EPreviewList list) override { add(previewLists, list); }
 
     using Load = std::tuple<std::string, uint16_t, uint8_t>;
     std::string paramDir;
@@ -62,6 +63,7 @@ public:
     std::vector<uint8_t> quickFileReleases;
     // (what, slot, board type, block code): "board", "blocks" or "video".
     std::vector<std::tuple<std::string, uint16_t, uint8_t, uint16_t>> boardUploads;
+    std::vector<EPreviewList> previewLists;
 
 private:
     template <typename V, typename T>
