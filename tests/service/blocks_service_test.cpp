@@ -56,13 +56,18 @@ TEST(BlocksService, HostReadsOfTheHostBlocks) {
     service.root().writeFile(backups + "autoBackUp/Night_idx12.zip", "zip");
     ASSERT_TRUE(service.start()) << service.logText();
     ASSERT_TRUE(service.waitForLog("createTcpServer with port: ", 5000)) << service.logText();
+    {
+        testsupport::HostClient early;
+        ASSERT_TRUE(early.connectTcp(service.numberAfter("createTcpServer with port: ")));
+        ASSERT_FALSE(BlockReader(early).read(0x0060).empty()) << "the basic information is always answered";
+    }
+    // Reads are held back until the device is ready, and the default groups
+    // exist only from then on. (A host that stays silent meanwhile would be
+    // dropped as dead: the reads come over a new connection.)
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready", 60000)) << service.logText();
     testsupport::HostClient tcp;
     ASSERT_TRUE(tcp.connectTcp(service.numberAfter("createTcpServer with port: ")));
     BlockReader reader(tcp);
-    ASSERT_FALSE(reader.read(0x0060).empty()) << "the basic information is always answered";
-    // Reads are held back until the device is ready, and the default groups
-    // exist only from then on.
-    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready", 60000)) << service.logText();
 
     const std::vector<uint8_t> pairs = reader.read(0x008B);
     ASSERT_EQ(pairs.size(), 112u);
@@ -77,7 +82,9 @@ TEST(BlocksService, HostReadsOfTheHostBlocks) {
     EXPECT_EQ(groups[33], 1);
     EXPECT_EQ(reader.read(0x0046, {2, 0, 1}).size(), 550u);
 
-    const std::vector<uint8_t> names = reader.read(0x0001, board(16, 0x11));
+    // The chassis's boards at their mapped slots: the HDMI input board at 17,
+    // the net-port board at 25.
+    const std::vector<uint8_t> names = reader.read(0x0001, board(17, 0x11));
     ASSERT_EQ(names.size(), 320u);
     EXPECT_EQ(le32(names, 8), 72u);
     EXPECT_EQ(le16(names, 12), 4);
@@ -86,7 +93,7 @@ TEST(BlocksService, HostReadsOfTheHostBlocks) {
     EXPECT_EQ(le32(absent, 8), 72u);
     EXPECT_EQ(le16(absent, 12), 0);
     for (const auto& [code, entry] : {std::pair<uint16_t, uint32_t>{0x0005, 161}, {0x0006, 16}}) {
-        const std::vector<uint8_t> head = reader.read(code, board(16, 0x11));
+        const std::vector<uint8_t> head = reader.read(code, board(17, 0x11));
         ASSERT_EQ(head.size(), 32u);
         EXPECT_EQ(le32(head, 8), entry);
     }
@@ -118,13 +125,13 @@ TEST(BlocksService, HostReadsOfTheHostBlocks) {
     EXPECT_EQ(le16(layers, 12), 0xC0);
     EXPECT_EQ(layers[14], 0xC0);
 
-    const std::vector<uint8_t> netports = reader.read(0x00A1, board(24, 0x84));
+    const std::vector<uint8_t> netports = reader.read(0x00A1, board(25, 0x84));
     ASSERT_EQ(netports.size(), 152u);
     EXPECT_EQ(le32(netports, 8), 12u);
     EXPECT_EQ(le16(netports, 12), 10);
     for (int k = 0; k < 10; ++k) EXPECT_EQ(netports[32 + 12 * k + 8], k);
-    EXPECT_EQ(reader.read(0x00A2, board(24, 0x84)).size(), 272u);
-    EXPECT_TRUE(reader.read(0x0094, board(24, 0x84), 1000).empty());
+    EXPECT_EQ(reader.read(0x00A2, board(25, 0x84)).size(), 272u);
+    EXPECT_TRUE(reader.read(0x0094, board(25, 0x84), 1000).empty());
 
     const std::vector<uint8_t> upgrade = reader.read(0x006D);
     ASSERT_EQ(upgrade.size(), 160u);
