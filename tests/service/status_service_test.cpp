@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/ChassisEdits.h"
+#include "support/FpgaInject.h"
 #include "support/HostClient.h"
 #include "support/HostFrameBuilder.h"
 #include "support/ServiceFixture.h"
@@ -40,7 +41,125 @@ std::vector<uint8_t> readRequest(uint8_t code) {
     return testsupport::buildHostFrame(testsupport::HostFrameSpec{}, payload);
 }
 
+// A one-part input signal report (sub-command 0x20 of frame 0x08) for the
+// IP board at (slot, type) with one port record.
+std::vector<uint8_t> signalReport(uint8_t slot, uint8_t type, uint8_t videoType, uint8_t videoIdx, uint8_t ports) {
+    std::vector<uint8_t> f(659, 0);
+    f[0] = 0x02;
+    f[1] = slot;
+    f[6] = type;
+    f[14] = static_cast<uint8_t>((f.size() - 16) & 0xFF);
+    f[15] = static_cast<uint8_t>((f.size() - 16) >> 8);
+    f[16] = 0x08;
+    f[22] = 0x40;
+    f[32] = 1;  // one part, index 0
+    f[36] = 0x20;
+    f[40] = 0x40;
+    f[44] = slot;
+    f[50] = type;
+    f[74] = ports;
+    f[467] = videoType;
+    f[468] = videoIdx;
+    f[467 + 15] = 0x01;
+    return f;
+}
+
+// The input ports 0x0063 lists for a board type; -1 when the type is absent.
+int portsOfType(const std::vector<uint8_t>& block, uint8_t type) {
+    if (block.size() < 32) return -1;
+    size_t at = 32;
+    for (uint8_t k = 0; k < block[12] && at + 8 <= block.size(); ++k) {
+        if (block[at] == type) return block[at + 1];
+        at += 8 + 2 * block[at + 1];
+    }
+    return -1;
+}
+
 }  // namespace
+
+TEST(StatusService, AnIpBoardReportAddsAPortAndTwelvePortsAreRefused) {
+    ServiceFixture service;
+    ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready", 60000)) << service.logText();
+    testsupport::HostClient udp;
+    ASSERT_TRUE(udp.openUdp(service.udpPort()));
+    const auto portsOf0x11 = [&] {
+        if (!udp.send(readRequest(0x63))) return -1;
+        const std::vector<uint8_t> answer = udp.readOnce(3000);
+        if (answer.size() < 8) return -1;
+        return portsOfType(std::vector<uint8_t>(answer.begin() + 8, answer.end()), 0x11);
+    };
+    ASSERT_EQ(portsOf0x11(), 4);
+
+    ASSERT_TRUE(testsupport::injectFpgaLines(service, testsupport::lanInjection(signalReport(17, 0x11, 0x11, 5, 1))));
+    int ports = -1;
+    for (int i = 0; i < 40 && ports != 5; ++i) {
+        ports = portsOf0x11();
+        if (ports != 5) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(ports, 5) << service.logText();
+
+    ASSERT_TRUE(testsupport::injectFpgaLines(service, testsupport::lanInjection(signalReport(17, 0x11, 0x11, 6, 12))));
+    EXPECT_TRUE(service.waitForLog("输入端口数量大于最大数量11", 5000)) << service.logText();
+    EXPECT_EQ(portsOf0x11(), 5);
+    EXPECT_EQ(service.stop(), 0);
+}
+
+// The preview board's controller (object 7) gets the source list as framed
+// uploads 0x00FA when a board change reaches the preview board.
+TEST(StatusService, ThePreviewControllerGetsTheSourceListInFragments) {
+    ServiceFixture service;
+    ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready", 60000)) << service.logText();
+    testsupport::HostClient controller;
+    ASSERT_TRUE(controller.connectTcp(service.tcpPort()));
+    testsupport::HostFrameSpec spec;
+    spec.mainType = 0x0082;
+    spec.withChecksum = false;
+    ASSERT_TRUE(controller.send(testsupport::buildHostFrame(spec, {7, 0, 0, 0, 0})));
+    ASSERT_TRUE(service.waitForLog("SOpInternalCommunicationObject object=7 "));
+
+    // Pulled out and put back: the last list is that of the whole chassis.
+    setHdmiValid(service, false);
+    ASSERT_TRUE(service.waitForLog(kHdmiPullout, 5000));
+    setHdmiValid(service, true);
+    std::vector<std::vector<uint8_t>> fragments;
+    std::vector<std::vector<uint8_t>> pending;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::vector<uint8_t> f = controller.read(5, 500);
+        if (f.size() < 5) continue;
+        const size_t length = static_cast<size_t>(f[3] | (f[4] << 8));
+        const std::vector<uint8_t> rest = controller.read(length - 5, 1000);
+        f.insert(f.end(), rest.begin(), rest.end());
+        ASSERT_EQ(f.size(), length);
+        if (f[0] != 0xFA || f[1] != 0x00 || f[2] != 6) continue;
+        const uint16_t count = static_cast<uint16_t>(f[12] | (f[13] << 8));
+        const uint16_t index = static_cast<uint16_t>(f[14] | (f[15] << 8));
+        if (index == 0) pending.clear();
+        pending.push_back(f);
+        if (index + 1 == count) fragments = pending;
+    }
+    // Whole 40-byte entries, at most 1400 bytes a fragment, every fragment
+    // carrying the total of the list and its headers (the 36-entry split is
+    // checked in-process).
+    ASSERT_FALSE(fragments.empty()) << service.logText();
+    size_t listBytes = 0;
+    for (const auto& f : fragments) {
+        const size_t payload = f.size() - 32;
+        EXPECT_EQ(payload % 40, 0u);
+        EXPECT_LE(payload, 1400u);
+        EXPECT_EQ(f[16], payload / 40);
+        EXPECT_EQ(f[7] & 0x80, 0x80);
+        listBytes += payload;
+    }
+    EXPECT_GT(listBytes, 0u) << "the chassis's inputs are listed";
+    for (const auto& f : fragments) {
+        EXPECT_EQ(static_cast<size_t>(f[8] | (f[9] << 8) | (f[10] << 16) | (f[11] << 24)),
+                  listBytes + 32 * fragments.size());
+    }
+    EXPECT_EQ(service.stop(), 0);
+}
 
 TEST(StatusService, FreshRunInsertsTheChassisBoardsAtTheirSlots) {
     ServiceFixture service;
