@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "core/links_PtyPeer.h"
 #include "support/ChassisEdits.h"
 #include "support/FpgaInject.h"
 #include "support/HostClient.h"
@@ -157,6 +159,74 @@ TEST(StatusService, ThePreviewControllerGetsTheSourceListInFragments) {
     for (const auto& f : fragments) {
         EXPECT_EQ(static_cast<size_t>(f[8] | (f[9] << 8) | (f[10] << 16) | (f[11] << 24)),
                   listBytes + 32 * fragments.size());
+    }
+    EXPECT_EQ(service.stop(), 0);
+}
+
+// With the cascade microcontroller on its line reporting a downstream link,
+// a host frame for another cascade device goes down the line and makes that
+// host the reply target of the receiving cards' net-port reports.
+TEST(StatusService, NetPortReportsReachTheHostOfTheLastForwardedFrame) {
+    ServiceFixture service;
+    linkstest::PtyPeer cascade(service.root().at("/dev/ttyS0"));
+    ASSERT_TRUE(cascade.ok());
+    ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready", 60000)) << service.logText();
+
+    // USB status: up 0, down 1; acknowledged on the line.
+    testsupport::HostFrameSpec usb;
+    usb.mainType = 0x0042;
+    usb.targetIndex = 0;
+    std::vector<uint8_t> status(12, 0);
+    status[1] = 1;
+    const std::vector<uint8_t> ack{0xF3, 0x00, 0x02, 0x09, 0x00, 0x00, 0x00, 0xFF, 0x01};
+    ASSERT_TRUE(cascade.write(testsupport::buildHostFrame(usb, status)));
+    ASSERT_TRUE(service.waitForLog("CHostToArmFrame004200 : get usb status up:0 down:1")) << service.logText();
+    std::vector<uint8_t> fromService = cascade.read(ack.size(), 3000);
+    // (Other frames may share the line: look for the acknowledgement.)
+    for (int i = 0; i < 10 && std::search(fromService.begin(), fromService.end(), ack.begin(), ack.end()) == fromService.end(); ++i) {
+        const std::vector<uint8_t> more = cascade.read(1, 300);
+        fromService.insert(fromService.end(), more.begin(), more.end());
+    }
+    EXPECT_NE(std::search(fromService.begin(), fromService.end(), ack.begin(), ack.end()), fromService.end());
+
+    // A read for cascade device 1 goes down the line.
+    testsupport::HostClient udp;
+    ASSERT_TRUE(udp.openUdp(service.udpPort()));
+    testsupport::HostFrameSpec forwarded;
+    forwarded.targetIndex = 1;
+    std::vector<uint8_t> read(18, 0);
+    read[6] = 0x60;
+    const std::vector<uint8_t> request = testsupport::buildHostFrame(forwarded, read);
+    ASSERT_TRUE(udp.send(request));
+    std::vector<uint8_t> down = cascade.read(request.size(), 3000);
+    for (int i = 0; i < 10 && std::search(down.begin(), down.end(), request.begin(), request.end()) == down.end(); ++i) {
+        const std::vector<uint8_t> more = cascade.read(1, 300);
+        down.insert(down.end(), more.begin(), more.end());
+    }
+    EXPECT_NE(std::search(down.begin(), down.end(), request.begin(), request.end()), down.end());
+    EXPECT_TRUE(udp.readOnce(300).empty()) << "not for this device: no answer of its own";
+
+    struct Case {
+        uint8_t byte23;
+        size_t answer;
+    };
+    for (const Case c : {Case{0x03, 64}, Case{0x01, 184}}) {
+        std::vector<uint8_t> report(200, 0);
+        report[0] = 0x02;
+        report[1] = 0x19;
+        report[6] = 0x84;
+        report[14] = static_cast<uint8_t>(report.size() - 16);
+        report[16] = 0xEE;
+        report[21] = 2;
+        report[23] = c.byte23;
+        for (size_t i = 24; i < report.size(); ++i) report[i] = static_cast<uint8_t>(i);
+        ASSERT_TRUE(testsupport::injectFpgaLines(service, testsupport::lanInjection(report)));
+        const std::vector<uint8_t> relayed = udp.readOnce(3000);
+        ASSERT_EQ(relayed.size(), c.answer) << static_cast<int>(c.byte23);
+        EXPECT_EQ(std::vector<uint8_t>(relayed.begin(), relayed.begin() + 8),
+                  std::vector<uint8_t>(report.begin() + 16, report.begin() + 24));
+        EXPECT_EQ(relayed.back(), report[16 + c.answer - 1]);
     }
     EXPECT_EQ(service.stop(), 0);
 }
