@@ -27,6 +27,7 @@
 #include "protocol/ActiveUploadDataThread.h"
 #include "protocol/CascadeRoute.h"
 #include "protocol/datablocks/ArmToHostAnswer.h"
+#include "protocol/PreviewLists.h"
 #include "upgrade/ProcessInfoHandle.h"
 #include "upgrade/UpgradeManager.h"
 
@@ -225,6 +226,15 @@ void CAppServices::sendAutoBright() { CArmToHostAnswer::sendAutoBright(); }
 
 void CAppServices::setFanPwm() { ::setFanPwm(); }
 
+void CAppServices::sendPreviewList(EPreviewList list) {
+    switch (list) {
+        case EPreviewList::Layers: sendPreviewLayerInfo(); break;
+        case EPreviewList::Inputs: sendPreviewInputList(); break;
+        case EPreviewList::Outputs: sendPreviewOutputInfo(); break;
+        case EPreviewList::Sources: sendPreviewSourceInfo(); break;
+    }
+}
+
 // ---- protocol ----
 
 void CAppServices::sendAnswer(const FrameWrapperPtr& answer) { m_context.getFrameRouter()->sendRawFrame(answer); }
@@ -236,6 +246,14 @@ void* CAppServices::bevOfCommunicationObject(int object) {
 void* CAppServices::uploadObjectClient() {
     auto context = getLibevent()->findUploadObjectContext();
     return context ? context->bev : nullptr;
+}
+
+bool CAppServices::isCommunicationObject(const _stFrameWrapper& route, int object) {
+    // Only a TCP route names a client; its peer bytes start with the buffer event.
+    if (route.channelType != FrameChannelType_HTA_LAN) return false;
+    bufferevent* bev = nullptr;
+    std::memcpy(&bev, route.peer, sizeof(bev));
+    return bev != nullptr && getLibevent()->isCommunicationObject(bev, object);
 }
 
 bool CAppServices::quickFileState(uint8_t, SQuickFileSnapshot&) {
@@ -296,6 +314,10 @@ bool CAppServices::quickFilePath(uint8_t, std::string&) {
 void CAppServices::registerQuickFile(uint8_t groupIdx, const std::string& path) {
     // The quick-file registry does not exist yet; the restored file stays in place.
     spdlog::info("{}: quick file {} of group {} not registered: no registry", "LoadOGQuickFile", path, groupIdx);
+}
+
+void CAppServices::pauseRecvCapture(int milliseconds) {
+    if (MonitorManager* monitor = m_context.getMonitorManager()) monitor->pauseRecvCapture(milliseconds);
 }
 
 void installAppServices() {

@@ -64,11 +64,13 @@ public:
     void uploadPresetSceneBlock(uint8_t groupIdx, uint16_t blockCode, uint16_t presetId) override;
     void sendAutoBright() override;
     void setFanPwm() override;
+    void sendPreviewList(EPreviewList list) override;
 
     // ---- protocol ----
     void sendAnswer(const FrameWrapperPtr& answer) override;
     void* bevOfCommunicationObject(int object) override;
     void* uploadObjectClient() override;
+    bool isCommunicationObject(const _stFrameWrapper& route, int object) override;
     bool quickFileState(uint8_t groupIdx, SQuickFileSnapshot& out) override;
 
     // ---- network ----
@@ -83,6 +85,7 @@ public:
     void switchMonitoring(uint32_t value) override;
     bool quickFilePath(uint8_t groupIdx, std::string& path) override;
     void registerQuickFile(uint8_t groupIdx, const std::string& path) override;
+    void pauseRecvCapture(int milliseconds) override;
 
 private:
     CActiveUploadDataThread* uploadThread();

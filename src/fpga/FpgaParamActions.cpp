@@ -17,6 +17,7 @@
 #include "fpga/ScalerFrames.h"
 #include "fpga/ScreenStatusFrames.h"
 #include "model/DeviceModel.h"
+#include "model/ModelServices.h"
 #include "model/state/DeviceSimulatorHelper.h"
 
 namespace {
@@ -129,11 +130,15 @@ std::vector<SParamAction> buildTable() {
     driver("sendAddedDelayCnt", {7}, [](const SParamCall& c) { sendAddedDelayCnt(c.groups); });
     driver("setGrayRangeExtend", {56}, [](const SParamCall&) { setGrayRangeExtend(kAllInputBoards, 0); }).pauseMs =
         20;
-    driver("sendPreviewLayerInfo", {68}, nullptr);
-    driver("sendPreviewInputList", {66}, nullptr);
+    // The preview lists go to the preview board's controller, a host above this module.
+    driver("sendPreviewLayerInfo", {68}, [](const SParamCall&) { modelServices().sendPreviewList(EPreviewList::Layers); });
+    driver("sendPreviewInputList", {66}, [](const SParamCall&) { modelServices().sendPreviewList(EPreviewList::Inputs); });
     driver("setPreviewInfo", {67}, [](const SParamCall&) { setPreviewInfo(); });
-    driver("sendPreviewOutputInfo", {67}, nullptr);
-    driver("sendPreviewSourceInfo", {69, 23, 4, 0}, nullptr).skippedByFlag0 = true;
+    driver("sendPreviewOutputInfo", {67},
+           [](const SParamCall&) { modelServices().sendPreviewList(EPreviewList::Outputs); });
+    driver("sendPreviewSourceInfo", {69, 23, 4, 0},
+           [](const SParamCall&) { modelServices().sendPreviewList(EPreviewList::Sources); })
+        .skippedByFlag0 = true;
     return t;
 }
 

@@ -29,6 +29,7 @@ public:
     void uploadPresetSceneBlock(uint8_t, uint16_t, uint16_t) override { note("uploadPresetSceneBlock"); }
     void sendAutoBright() override { note("sendAutoBright"); }
     void setFanPwm() override { note("setFanPwm"); }
+    void sendPreviewList(EPreviewList) override { note("sendPreviewList"); }
 
 private:
     static void note(const char* operation) { unwiredModelServices().note(operation); }

@@ -15,6 +15,9 @@
 
 #include "util/Service.h"
 
+// The preview board's lists, pushed to the preview board's controller.
+enum class EPreviewList : uint8_t { Layers, Inputs, Outputs, Sources };
+
 class IModelServices {
 public:
     virtual ~IModelServices() = default;
@@ -75,6 +78,9 @@ public:
     virtual void sendAutoBright() = 0;
     // Writes the fan duty of the device record's fan speed to the fans.
     virtual void setFanPwm() = 0;
+    // Pushes one of the preview board's lists to its controller (loop thread:
+    // the list is read from the model).
+    virtual void sendPreviewList(EPreviewList list) = 0;
 };
 
 IModelServices& modelServices();

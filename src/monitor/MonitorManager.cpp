@@ -9,6 +9,13 @@ void MonitorManager::monitorSwitchFun(uint32_t value) {
                  value);
 }
 
+void MonitorManager::pauseRecvCapture(int milliseconds) {
+    ++m_recvCapturePauses;
+    // Nothing captures yet, so there is nothing to stop or restart.
+    spdlog::debug("pauseRecvCapture: {} ms, receiver capture {}", milliseconds,
+                  m_recvCaptureRunning.load() ? "running" : "off");
+}
+
 MonitorManager* createMonitorManager() { return new MonitorManager(); }
 
 void destroyMonitorManager(MonitorManager* manager) { delete manager; }

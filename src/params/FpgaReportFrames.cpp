@@ -11,12 +11,16 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/FpgaStatusFrame.h"
 #include "params/IpBoardFrame.h"
+#include "params/ParamsServices.h"
+#include "protocol/ProtocolServices.h"
 #include "util/Wire.h"
 
 namespace {
 
 constexpr size_t kCommandAt = 16;
 constexpr size_t kFixedReportSize = 64;
+constexpr int kMonitoringObject = 16;
+constexpr int kRecvCapturePauseMs = 6000;
 
 }  // namespace
 
@@ -45,6 +49,11 @@ std::vector<FrameWrapperPtr> CFpgaToArmFrameee::process() {
         helper->applyCascadeReplyTarget(*answer);
     } else {
         answer->channelType = -1;
+    }
+    // The receiver capture would disturb the exchange with the receiving
+    // cards; the monitoring peer (object 16) is the one host it does not.
+    if (!protocolServices().isCommunicationObject(*answer, kMonitoringObject)) {
+        paramsServices().pauseRecvCapture(kRecvCapturePauseMs);
     }
     return {answer};
 }

@@ -17,6 +17,7 @@ public:
     void publishMonitorLoadParams(const std::string&) override {
         unwiredParamsServices().note("publishMonitorLoadParams");
     }
+    void pauseRecvCapture(int) override { unwiredParamsServices().note("pauseRecvCapture"); }
 };
 
 }  // namespace

@@ -42,6 +42,9 @@ public:
     virtual void exportImageLib(uint32_t backupId, bool isLocalBackup, const std::string& localBackupPath);
     virtual void deleteImageLibBackUsage(uint32_t backupId);
     virtual void importImageLib();
+    // Holds the monitoring service's receiver capture off for that long, so
+    // that it does not disturb an exchange with the receiving cards.
+    virtual void pauseRecvCapture(int milliseconds) = 0;
 };
 
 IParamsServices& paramsServices();

@@ -148,7 +148,11 @@ std::vector<FrameWrapperPtr> CHostToArmBaseFrame::NotLocalProcess() {
     auto copy = std::make_shared<_stFrameWrapper>(true);
     copy->setData(m_frame->data, m_frame->bufferSize);
     copy->channelType = FrameChannelType_ATMMC_UART;
-    copy->fd = m_frame->fd;
+    // The copy leaves on the cascade line: the output side fills in the line's
+    // descriptor for fd 0, while the requester's descriptor (a UDP socket)
+    // would name no line and the copy would be dropped. The requester's route
+    // is kept as the reply target below.
+    copy->fd = 0;
     std::memcpy(copy->peer, m_frame->peer, sizeof(copy->peer));
     copy->debug = "NotLocalProcess";
     // The frame really goes on to the cascade (it passed every check): the

@@ -13,6 +13,10 @@ public:
         unwiredProtocolServices().note("uploadObjectClient");
         return nullptr;
     }
+    bool isCommunicationObject(const _stFrameWrapper&, int) override {
+        unwiredProtocolServices().note("isCommunicationObject");
+        return false;
+    }
     bool quickFileState(uint8_t, SQuickFileSnapshot&) override {
         unwiredProtocolServices().note("quickFileState");
         return false;

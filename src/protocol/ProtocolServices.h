@@ -33,6 +33,8 @@ public:
     // The buffer event of the first client registered as object 7, alive or
     // not, or null.
     virtual void* uploadObjectClient() = 0;
+    // True when the route names a TCP client registered as that object.
+    virtual bool isCommunicationObject(const _stFrameWrapper& route, int object) = 0;
     // The quick-file state of an output group (the picture jobs own it);
     // false when the group has none.
     virtual bool quickFileState(uint8_t groupIdx, SQuickFileSnapshot& out) = 0;

@@ -117,7 +117,8 @@ TEST(ReadsRegistration, RealClassesAreNotStubsAndAStubCannotReplaceThem) {
                                 "CHostToArmFrame001400", "CHostToArmFrame001600", "CHostToArmFrame002001",
                                 "CHostToArmFrame002002", "CHostToArmFrame002003", "CHostToArmFrame002004",
                                 "CHostToArmFrame002005", "CHostToArmFrame002101", "CHostToArmFrame005100",
-                                "CHostToArmFrame005200", "CHostToArmFrame006801", "CHostToArmFrame006802"};
+                                "CHostToArmFrame005200", "CHostToArmFrame006801", "CHostToArmFrame006802",
+                                "CHostToArmFrame004200"};
     for (const char* name : kExpectedClasses) {
         const bool isReal = std::find_if(std::begin(real), std::end(real), [&](const char* r) {
                                 return std::string(r) == name;

@@ -10,6 +10,7 @@
 #include "param_TestSupport.h"
 #include "app/PostChangeWiring.h"
 #include "protocol/HostToArmBaseFrame.h"
+#include "support/FakeModelServices.h"
 #include "support/LogCapture.h"
 
 using namespace paramtest;
@@ -67,11 +68,14 @@ TEST_F(ParamLinkTest, EdgeCases) {
     }
 }
 
-// Without flag bit 0 the same ids send the vsync batch; the preview source
-// list has no builder yet and is reported.
+// Without flag bit 0 the same ids send the vsync batch and the preview
+// source list; with it, neither.
 TEST_F(ParamLinkTest, VsyncAndPreviewSourceWithoutTheFlag) {
     grouptest::helper().addOutputGroup(0, 1, 1);
-    testsupport::LogCapture log;
+    testsupport::FakeModelServices model;
+    SetParamToFpga({0, 54}, grouptest::helper().getOutputGroups(), 0, 1);
+    EXPECT_TRUE(drain().empty());
+    EXPECT_TRUE(model.previewLists.empty());
     const uint64_t missing = CFpgaParamLink::missingBuilderCount();
     SetParamToFpga({0, 54}, grouptest::helper().getOutputGroups());
     const auto frames = drain();
@@ -79,8 +83,8 @@ TEST_F(ParamLinkTest, VsyncAndPreviewSourceWithoutTheFlag) {
     EXPECT_EQ(frames.front()->debug, "setBatchStart_ex");
     EXPECT_EQ(frames.back()->debug, "setBatchEnd_ex");
     EXPECT_EQ(batchNumber(frames.front()), batchNumber(frames.back()));
-    EXPECT_EQ(CFpgaParamLink::missingBuilderCount() - missing, 1u);
-    EXPECT_TRUE(log.contains("no builder for sendPreviewSourceInfo"));
+    EXPECT_EQ(CFpgaParamLink::missingBuilderCount() - missing, 0u);
+    EXPECT_EQ(model.previewLists, std::vector<EPreviewList>{EPreviewList::Sources});
 }
 
 // With id 14 the splice group's scaler frames are left out unless the device
@@ -136,14 +140,29 @@ TEST_F(ParamLinkTest, UnknownIdsAreLoggedWithTheirValueSilentOnesNot) {
     EXPECT_TRUE(drain().empty());
 }
 
-TEST_F(ParamLinkTest, MissingBuildersAreNamedNeverSkippedSilently) {
+// The preview lists go to the preview board's controller through the model
+// services, in the table's order, each once per call.
+TEST_F(ParamLinkTest, PreviewListsGoToThePreviewController) {
     grouptest::helper().addOutputGroup(0, 1, 1);
-    testsupport::LogCapture log;
-    const uint64_t missing = CFpgaParamLink::missingBuilderCount();
-    SetParamToFpga({66, 68}, grouptest::helper().getOutputGroups());
-    EXPECT_EQ(CFpgaParamLink::missingBuilderCount() - missing, 2u);
-    EXPECT_TRUE(log.contains("no builder for sendPreviewInputList"));
-    EXPECT_TRUE(log.contains("no builder for sendPreviewLayerInfo"));
+    using L = std::vector<EPreviewList>;
+    struct ListCase {
+        OGParamIdSet ids;
+        L lists;
+    };
+    const ListCase cases[] = {
+        {{66, 68}, L{EPreviewList::Layers, EPreviewList::Inputs}},
+        {{67}, L{EPreviewList::Outputs}},
+        {{69, 4}, L{EPreviewList::Sources}},
+        {{66, 67, 68, 69}, L{EPreviewList::Layers, EPreviewList::Inputs, EPreviewList::Outputs, EPreviewList::Sources}},
+    };
+    for (const ListCase& c : cases) {
+        testsupport::FakeModelServices model;
+        const uint64_t missing = CFpgaParamLink::missingBuilderCount();
+        SetParamToFpga(c.ids, grouptest::helper().getOutputGroups());
+        drain();
+        EXPECT_EQ(CFpgaParamLink::missingBuilderCount() - missing, 0u);
+        EXPECT_EQ(model.previewLists, c.lists);
+    }
 }
 
 // Every id of every predefined set is known to the table; the table runs

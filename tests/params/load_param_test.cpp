@@ -262,6 +262,7 @@ TEST_F(PowerOnLoad, MonitoringFileIsReadWhole) {
         void publishMonitorLoadParams(const std::string& t) override { published = t; }
         bool quickFilePath(uint8_t, std::string&) override { return false; }
         void registerQuickFile(uint8_t, const std::string&) override {}
+        void pauseRecvCapture(int) override {}
     } services;
     ScopedParamsServices installed(services);
     CLoadMonitorParam loader(dir);

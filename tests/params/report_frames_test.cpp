@@ -12,7 +12,9 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/FpgaReportFrames.h"
 #include "params/IpBoardFrame.h"
+#include "params/ParamsServices.h"
 #include "support/FakeModelServices.h"
+#include "support/FakeProtocolServices.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -65,6 +67,47 @@ struct IpBoard {
 };
 
 }  // namespace
+
+// Records the receiver-capture pauses asked of the persistence service.
+struct CapturePauses : IParamsServices {
+    std::vector<int> pauses;
+    void planNextAutoBackup() override {}
+    CSaveProcessorParamThread* saveThread() override { return nullptr; }
+    CParamBackUp* paramBackUp() override { return nullptr; }
+    void initDone() override {}
+    void publishMonitorLoadParams(const std::string&) override {}
+    void pauseRecvCapture(int milliseconds) override { pauses.push_back(milliseconds); }
+};
+
+TEST(NetportReport, HoldsTheReceiverCaptureOffUnlessTheMonitoringPeerAsked) {
+    CapturePauses params;
+    ScopedParamsServices installed(params);
+    testsupport::FakeProtocolServices protocol;
+    SFrameRouteHead route;
+    route.fd = 7;
+    getDeviceSimulatorHelper()->setCascadeReplyTarget(FrameChannelType_HTA_LAN, route);
+    struct Case {
+        int registeredObject;  // the object the reply target's client has
+        std::vector<int> pauses;
+    };
+    const Case cases[] = {{0, {6000}}, {7, {6000}}, {16, {}}};
+    for (const Case& c : cases) {
+        params.pauses.clear();
+        std::vector<int> asked;
+        protocol.routeIsObject = [&](const _stFrameWrapper& r, int object) {
+            asked.push_back(object);
+            return r.fd == 7 && object == c.registeredObject;
+        };
+        Bytes f(200, 0);
+        f[16] = 0xEE;
+        f[23] = 0x03;
+        CFpgaToArmFrameee frame("CFpgaToArmFrameee");
+        frame.setFrame(wrap(f));
+        ASSERT_EQ(frame.process().size(), 1u);
+        EXPECT_EQ(params.pauses, c.pauses) << c.registeredObject;
+        EXPECT_EQ(asked, std::vector<int>{16});
+    }
+}
 
 TEST(NetportReport, AnswerLengthAndTarget) {
     CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();

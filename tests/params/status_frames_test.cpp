@@ -211,6 +211,11 @@ TEST(StatusFrame, StartupJobAndReactions) {
     auto now = std::chrono::steady_clock::time_point{};
     CFpgaToArmFrame0a::setClock([&now] { return now; });
     CFpgaToArmFrame0a::resetStartupJobFlag();
+    // Earlier tests may leave the parameters loaded and the boards plugged:
+    // this one starts from a chassis the model has not seen.
+    helper->setParamLoaded(false);
+    getDeviceSimulator()->removeSubBoard(17, 0x11);
+    getDeviceSimulator()->removeSubBoard(25, 0x84);
     helper->getDeviceParam().getImageLibInfo().setCapacityValid(1);
     CFpgaToArmFrame0a frame("CFpgaToArmFrame0a");
 

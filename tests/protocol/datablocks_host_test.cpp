@@ -510,7 +510,9 @@ TEST(HostBlocks, TextItemsAndPicturesFromOneOsdList) {
     for (const auto& [id, item] : {std::pair<uint8_t, SOGOsdInfo>{1, text}, {2, picture}}) {
         SOGOsdInfo withId = item;
         withId.id = id;
-        if (!g.addOsdInfo(withId, id)) ASSERT_TRUE(g.setOsdInfo(id, withId));
+        if (!g.addOsdInfo(withId, id)) {
+            ASSERT_TRUE(g.setOsdInfo(id, withId));
+        }
     }
     std::vector<uint8_t> select(24, 0);
     select[22] = 2;
@@ -572,4 +574,157 @@ TEST(HostBlocks, ThumbnailReadsLeaveTheLibraryUnlocked) {
     // image it was given is released at once.
     EXPECT_EQ(build(DB_ImageLibImageThumbnailData, select).size(), 0u);
     EXPECT_FALSE(library.isImageInUse(7));
+}
+
+namespace {
+
+// Takes every input board out of the shared tree, so that a test counts
+// only the videos it plugs itself.
+void removeInputBoards() {
+    for (CInputBoardSimulator* board : getDeviceSimulator()->getInputBoardList(false)) {
+        getDeviceSimulator()->removeSubBoard(static_cast<uint8_t>(board->getSlot()), board->getBoardType());
+    }
+}
+
+SVideoClip clipItem(uint16_t x) {
+    SVideoClip c;
+    c.enable = 1;
+    c.x = x;
+    c.width = 64;
+    c.height = 32;
+    return c;
+}
+
+}  // namespace
+
+TEST(HostBlocks, MultiClipUnitsLeaveOutTheVideoItself) {
+    removeInputBoards();
+    CInputBoardSimulator* board = plugInputBoard(16, 3);
+    ASSERT_NE(board, nullptr);
+    const auto ports = board->getInputPorts();
+    ports[0]->getVideoSource()->setMultiClip(1, {clipItem(0)});
+    ports[1]->getVideoSource()->setMultiClip(1, {clipItem(0), clipItem(10), clipItem(20)});
+    // Video 2 keeps an empty list: no unit, not counted.
+    const std::vector<uint8_t> block = build(DB_InputBoardVideoMultiClip, boards({{16, 0x11}}));
+    expectHead(block, DB_InputBoardVideoMultiClip, 32 + 10 + 98, 44);
+    EXPECT_EQ(le16(block, 12), 2);
+    EXPECT_EQ(block[32 + 5], ports[0]->getVideoIdx());
+    EXPECT_EQ(block[32 + 6], 0);
+    const size_t second = 32 + 10;
+    EXPECT_EQ(block[second + 6], 2);
+    for (size_t i = 0; i < 2; ++i) {
+        const size_t item = second + 10 + 44 * i;
+        EXPECT_EQ(block[item], i + 1);
+        EXPECT_EQ(block[item + 33], 1);
+        EXPECT_EQ(le16(block, item + 34), 10 * (i + 1));
+    }
+    for (CInputPortSimulator* port : ports) port->getVideoSource()->setMultiClip(1, {});
+    removeInputBoards();
+}
+
+TEST(HostBlocks, JointConfigurationSendsAtMost64Cells) {
+    removeInputBoards();
+    SBoardPlugInfo mainPlug;
+    getDeviceSimulator()->updateSubBoardSimulator(boardtest::mainRecord(16, 10, 40, 8), mainPlug);
+    auto* ip = dynamic_cast<CInputBoardSimulator*>(getDeviceSimulator()->addSubBoard(20, 20, 0x24, 0x24, 4, 1, 0, 0));
+    ASSERT_NE(ip, nullptr);
+    SIpcJointConfig config;
+    config.vibIJCLICA_configId = 3;
+    ASSERT_TRUE(ip->getIpcJointList().addJointConfig(config));
+    config.vibIJCLICA_ipcCnt = 70;
+    config.vibIJCLICA_ipcArr.resize(70);
+    for (size_t i = 0; i < 70; ++i) config.vibIJCLICA_ipcArr[i].vibIJCLICA_locationId = static_cast<uint16_t>(i);
+    ip->getIpcJointList().updateJointConfig(3, config);
+    SIpcJointConfig stored;
+    ASSERT_TRUE(ip->getIpcJointList().getJointConfigById(3, stored));
+    ASSERT_EQ(stored.vibIJCLICA_ipcArr.size(), 70u);
+
+    std::vector<uint8_t> select(26, 0);
+    select[18] = 20;
+    select[20] = 0x24;
+    select[22] = 1;
+    select.insert(select.end(), {3, 0});
+    const std::vector<uint8_t> block = build(DB_InputBoardIpcJointConfigInfo, select);
+    expectHead(block, DB_InputBoardIpcJointConfigInfo, 32 + 58 + 22 * 64, 22);
+    EXPECT_EQ(le16(block, 12), 1);
+    EXPECT_EQ(le16(block, 32), 3);
+    EXPECT_EQ(block[32 + 34], 64);
+    EXPECT_EQ(le16(block, 32 + 58 + 22 * 63), 63);
+    getDeviceSimulator()->removeSubBoard(20, 0x24);
+}
+
+TEST(HostBlocks, BackgroundPicturesCountTheIdsAskedFor) {
+    model().clearOutputGroups();
+    COutputGroup& g = group(0);
+    SOGImageInfo picture;
+    picture.id = 2;
+    picture.name = "two";
+    g.setBackgroundImages(1, {picture});
+    std::vector<uint8_t> select(24, 0);
+    select[22] = 3;
+    select.insert(select.end(), {1, 0, 2, 0, 3, 0});
+    const std::vector<uint8_t> block = build(DB_OGImage, select);
+    expectHead(block, DB_OGImage, 32 + 304, 304);
+    EXPECT_EQ(le16(block, 12), 3);
+    EXPECT_EQ(block[32 + 1], 2);
+    model().clearOutputGroups();
+}
+
+TEST(HostBlocks, PreviewLayersComeWholeOrAsTheShortHead) {
+    removeInputBoards();
+    for (uint16_t slot = 16; slot < 21; ++slot) ASSERT_NE(plugInputBoard(slot, 4), nullptr);
+    ASSERT_NE(getDeviceSimulator()->getPreviewBoard(true), nullptr);
+    struct Case {
+        uint8_t lastBoardVideos;  // 0: no sixth board
+        uint16_t layers;
+        uint32_t length;
+        uint16_t lengthField;
+    };
+    for (const Case c : {Case{0, 20, 32 + 20 * 72, 32 + 20 * 72}, Case{1, 21, 32, 0}}) {
+        if (c.lastBoardVideos > 0) {
+            ASSERT_NE(plugInputBoard(21, c.lastBoardVideos), nullptr);
+        }
+        const std::vector<uint8_t> block = build(DB_PreviewBoardLayerInfo);
+        ASSERT_EQ(block.size(), c.length) << c.layers;
+        EXPECT_EQ(le16(block, 6), c.lengthField);
+        EXPECT_EQ(le16(block, 18), c.layers);
+        EXPECT_EQ(le32(block, 8), 72u);
+    }
+    removeInputBoards();
+}
+
+TEST(HostBlocks, PresetWhoseLayersDoNotFitEndsWithItsHead) {
+    model().clearOutputGroups();
+    COutputGroup& g = group(0);
+    std::vector<SPresetSceneInfo> scenes = g.getPresetScenes();
+    if (scenes.empty()) scenes.resize(1);
+    SPresetSceneInfo& scene = scenes[0];
+    scene.setResourceNull(false);
+    SPresetSceneOGInfo state;
+    state.layers.resize(3);
+    scene.setPresetSceneOGInfo(state);
+    const uint16_t id = scene.getId();
+    g.setPresetScenes(scenes);
+    ASSERT_EQ(g.getPresetSceneOGInfo(id).layers.size(), 3u);
+
+    std::vector<uint8_t> select(26, 0);
+    select[18] = 0;
+    select[19] = static_cast<uint8_t>(id);
+    select[20] = static_cast<uint8_t>(id >> 8);
+    struct Case {
+        uint32_t capacity;
+        uint32_t length;
+        uint32_t layers;
+    };
+    for (const Case c : {Case{kDataBlockReadCapacity, 32 + 8 + 180, 3}, Case{32 + 8 + 179, 32 + 8, 0}}) {
+        const std::vector<uint8_t> block = build(DB_OGMultiPresetScene, select, c.capacity);
+        // The entry size is a uint16 here, the presets written follow it.
+        ASSERT_EQ(block.size(), c.length);
+        EXPECT_EQ(le16(block, 6), c.length);
+        EXPECT_EQ(le16(block, 8), 60);
+        EXPECT_EQ(le16(block, 10), 1);
+        EXPECT_EQ(le16(block, 32), id);
+        EXPECT_EQ(le32(block, 34), c.layers) << c.capacity;
+    }
+    model().clearOutputGroups();
 }

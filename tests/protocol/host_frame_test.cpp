@@ -202,7 +202,9 @@ TEST_F(HostFrameTest, ForwardedCopyGoesFirstAndStoresTheReplyRoute) {
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0]->channelType, FrameChannelType_ATMMC_UART);
     EXPECT_EQ(std::vector<uint8_t>(out[0]->data, out[0]->data + out[0]->bufferSize), bytes);
-    EXPECT_EQ(out[0]->fd, 42);
+    // fd 0: the output side gives it the cascade line's descriptor (the
+    // request's own descriptor would name no line).
+    EXPECT_EQ(out[0]->fd, 0);
     EXPECT_EQ(out[1]->data[0], 0xEF);
     const SCascadeReplyTarget target = cascade::replyTarget();
     ASSERT_TRUE(target.valid);

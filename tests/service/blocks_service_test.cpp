@@ -1,11 +1,10 @@
 // The host data blocks as a host reads them over TCP from the running
 // service (default chassis, factory groups): length, entry size and count
-// of each block. The service holds reads back while it starts, so the test
-// waits once for the first block to come and then reads them all.
+// of each block. The service holds reads back while it starts, and the
+// default groups exist only once the device is ready: the test waits for
+// that and then reads them all.
 
 #include <gtest/gtest.h>
-
-#include <chrono>
 
 #include "support/HostClient.h"
 #include "support/HostFrameBuilder.h"
@@ -56,105 +55,83 @@ TEST(BlocksService, HostReadsOfTheHostBlocks) {
     service.root().writeFile(backups + "manualBackUp/Show_idx3.zip", "zip");
     service.root().writeFile(backups + "autoBackUp/Night_idx12.zip", "zip");
     ASSERT_TRUE(service.start()) << service.logText();
-    if (!service.waitForLog("createTcpServer with port: ", 5000)) {
-        service.stop();
-        GTEST_SKIP() << "the service does not run its TCP host server yet";
+    ASSERT_TRUE(service.waitForLog("createTcpServer with port: ", 5000)) << service.logText();
+    {
+        testsupport::HostClient early;
+        ASSERT_TRUE(early.connectTcp(service.numberAfter("createTcpServer with port: ")));
+        ASSERT_FALSE(BlockReader(early).read(0x0060).empty()) << "the basic information is always answered";
     }
+    // Reads are held back until the device is ready, and the default groups
+    // exist only from then on. (A host that stays silent meanwhile would be
+    // dropped as dead: the reads come over a new connection.)
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready", 60000)) << service.logText();
     testsupport::HostClient tcp;
     ASSERT_TRUE(tcp.connectTcp(service.numberAfter("createTcpServer with port: ")));
     BlockReader reader(tcp);
-    ASSERT_FALSE(reader.read(0x0060).empty()) << "the basic information is always answered";
 
-    // Reads are held back until the device is ready: wait for the first.
-    std::vector<uint8_t> pairs;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-    while (pairs.empty() && std::chrono::steady_clock::now() < deadline) pairs = reader.read(0x008B, {}, 2000);
+    const std::vector<uint8_t> pairs = reader.read(0x008B);
     ASSERT_EQ(pairs.size(), 112u);
     EXPECT_EQ(le32(pairs, 8), 16u);
     EXPECT_EQ(le16(pairs, 12), 5);
 
-    // What the running service does not hold yet is named at the end.
-    std::string missing;
     const std::vector<uint8_t> groups = reader.read(0x004A);
     ASSERT_EQ(groups.size(), 34u);
     EXPECT_EQ(le32(groups, 8), 1u);
-    if (groups[12] == 0) {
-        missing += " factory output groups;";
-        EXPECT_EQ(reader.read(0x0046, {2, 0, 1}).size(), 32u);
-    } else {
-        EXPECT_EQ(groups[12], 2);
-        EXPECT_EQ(groups[32], 0);
-        EXPECT_EQ(groups[33], 1);
-        EXPECT_EQ(reader.read(0x0046, {2, 0, 1}).size(), 550u);
-    }
+    EXPECT_EQ(groups[12], 2);
+    EXPECT_EQ(groups[32], 0);
+    EXPECT_EQ(groups[33], 1);
+    EXPECT_EQ(reader.read(0x0046, {2, 0, 1}).size(), 550u);
 
-    const std::vector<uint8_t> names = reader.read(0x0001, board(16, 0x11));
-    ASSERT_GE(names.size(), 32u);
+    // The chassis's boards at their mapped slots: the HDMI input board at 17,
+    // the net-port board at 25.
+    const std::vector<uint8_t> names = reader.read(0x0001, board(17, 0x11));
+    ASSERT_EQ(names.size(), 320u);
     EXPECT_EQ(le32(names, 8), 72u);
-    if (names.size() == 32) {
-        missing += " input board (16, 0x11);";
-    } else {
-        EXPECT_EQ(names.size(), 320u);
-        EXPECT_EQ(le16(names, 12), 4);
-    }
+    EXPECT_EQ(le16(names, 12), 4);
     const std::vector<uint8_t> absent = reader.read(0x0001, board(99, 0x11));
     ASSERT_EQ(absent.size(), 32u);
     EXPECT_EQ(le32(absent, 8), 72u);
     EXPECT_EQ(le16(absent, 12), 0);
     for (const auto& [code, entry] : {std::pair<uint16_t, uint32_t>{0x0005, 161}, {0x0006, 16}}) {
-        const std::vector<uint8_t> head = reader.read(code, board(16, 0x11));
+        const std::vector<uint8_t> head = reader.read(code, board(17, 0x11));
         ASSERT_EQ(head.size(), 32u);
         EXPECT_EQ(le32(head, 8), entry);
     }
 
+    // The preview board (0xC0 at 0xC0).
     const std::vector<uint8_t> interfaces = reader.read(0x008C);
-    ASSERT_GE(interfaces.size(), 32u);
+    ASSERT_EQ(interfaces.size(), 42u);
     EXPECT_EQ(le32(interfaces, 8), 2u);
+    EXPECT_EQ(interfaces[12], 1);
+    EXPECT_EQ(interfaces[32], 0xC0);
+    EXPECT_EQ(interfaces[33], 1);
+    EXPECT_EQ(interfaces[40], 0xB0);
+    EXPECT_EQ(interfaces[41], 0x00);
     const std::vector<uint8_t> preview = reader.read(0x009C, {1, 0, 0, 0, 0xC0, 0x00, 0xC0, 0x00});
+    ASSERT_EQ(preview.size(), 104u);
+    EXPECT_EQ(le16(preview, 12), 1);
+    EXPECT_EQ(std::vector<uint8_t>(preview.begin() + 32, preview.begin() + 38),
+              (std::vector<uint8_t>{0xC0, 0x00, 0xC0, 0x00, 0xB0, 0x00}));
     const std::vector<uint8_t> sources = reader.read(0x10CB);
-    const std::vector<uint8_t> layers = reader.read(0x03CB);
     ASSERT_GE(sources.size(), 44u);
     EXPECT_EQ(le32(sources, 8), 56u);
     EXPECT_EQ(le16(sources, 12), 1);
+    EXPECT_EQ((sources.size() - 44) % 56, 0u);
+    EXPECT_EQ(le16(sources, 32), 0xC0);
+    const std::vector<uint8_t> layers = reader.read(0x03CB);
     ASSERT_GE(layers.size(), 32u);
     EXPECT_EQ(le32(layers, 8), 72u);
-    if (interfaces[12] == 0) {
-        missing += " preview board;";
-        EXPECT_EQ(interfaces.size(), 32u);
-        EXPECT_EQ(preview.size(), 32u);
-        EXPECT_EQ(sources.size(), 44u);
-        EXPECT_EQ(le16(sources, 6), 0);
-        EXPECT_EQ(layers.size(), 32u);
-        EXPECT_EQ(le16(layers, 6), 0);
-    } else {
-        ASSERT_EQ(interfaces.size(), 42u);
-        EXPECT_EQ(interfaces[32], 0xC0);
-        EXPECT_EQ(interfaces[33], 1);
-        EXPECT_EQ(interfaces[40], 0xB0);
-        EXPECT_EQ(interfaces[41], 0x00);
-        ASSERT_EQ(preview.size(), 104u);
-        EXPECT_EQ(le16(preview, 12), 1);
-        EXPECT_EQ(std::vector<uint8_t>(preview.begin() + 32, preview.begin() + 38),
-                  (std::vector<uint8_t>{0xC0, 0x00, 0xC0, 0x00, 0xB0, 0x00}));
-        EXPECT_EQ((sources.size() - 44) % 56, 0u);
-        EXPECT_EQ(le16(sources, 32), 0xC0);
-        EXPECT_EQ((layers.size() - 32) % 72, 0u);
-        EXPECT_EQ(le16(layers, 12), 0xC0);
-        EXPECT_EQ(layers[14], 0xC0);
-    }
+    EXPECT_EQ((layers.size() - 32) % 72, 0u);
+    EXPECT_EQ(le16(layers, 12), 0xC0);
+    EXPECT_EQ(layers[14], 0xC0);
 
-    const std::vector<uint8_t> netports = reader.read(0x00A1, board(24, 0x84));
-    ASSERT_GE(netports.size(), 32u);
+    const std::vector<uint8_t> netports = reader.read(0x00A1, board(25, 0x84));
+    ASSERT_EQ(netports.size(), 152u);
     EXPECT_EQ(le32(netports, 8), 12u);
-    if (netports.size() == 32) {
-        missing += " net-port board (24, 0x84);";
-    } else {
-        ASSERT_EQ(netports.size(), 152u);
-        EXPECT_EQ(le16(netports, 12), 10);
-        for (int k = 0; k < 10; ++k) EXPECT_EQ(netports[32 + 12 * k + 8], k);
-        EXPECT_EQ(reader.read(0x00A2, board(24, 0x84)).size(), 272u);
-    }
-    EXPECT_TRUE(reader.read(0x0094, board(24, 0x84), 1000).empty());
+    EXPECT_EQ(le16(netports, 12), 10);
+    for (int k = 0; k < 10; ++k) EXPECT_EQ(netports[32 + 12 * k + 8], k);
+    EXPECT_EQ(reader.read(0x00A2, board(25, 0x84)).size(), 272u);
+    EXPECT_TRUE(reader.read(0x0094, board(25, 0x84), 1000).empty());
 
     const std::vector<uint8_t> upgrade = reader.read(0x006D);
     ASSERT_EQ(upgrade.size(), 160u);
@@ -181,5 +158,4 @@ TEST(BlocksService, HostReadsOfTheHostBlocks) {
     EXPECT_EQ(le32(onvif, 8), 4u);
     EXPECT_EQ(le16(onvif, 12), 0);
     EXPECT_EQ(service.stop(), 0);
-    if (!missing.empty()) GTEST_SKIP() << "checked as absent, not in the running service yet:" << missing;
 }

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <string>
 #include <thread>
 
+#include "core/links_PtyPeer.h"
+#include "support/ChassisEdits.h"
+#include "support/FpgaInject.h"
 #include "support/HostClient.h"
 #include "support/HostFrameBuilder.h"
 #include "support/ServiceFixture.h"
@@ -30,29 +32,9 @@ size_t occurrences(const std::string& text, const std::string& what) {
     return n;
 }
 
-// Replaces chassis.json in one step, so the simulator never reads half a file.
-void writeChassis(const ServiceFixture& service, const std::string& text) {
-    const std::string path = service.root().at("/chassis.json");
-    const std::string tmp = path + ".new";
-    std::ofstream(tmp) << text;
-    std::rename(tmp.c_str(), path.c_str());
-}
-
 // Rewrites chassis.json with the HDMI board's "valid" set as given.
 void setHdmiValid(const ServiceFixture& service, bool valid) {
-    std::string text = service.root().readFile("/chassis.json");
-    const size_t board = text.find("\"HDMIx4In\"");
-    ASSERT_NE(board, std::string::npos);
-    const size_t start = text.rfind('{', board);
-    const std::string key = "\"name\": \"HDMIx4In\"";
-    std::string entry = valid ? key : key + ", \"valid\": false";
-    const size_t existing = text.find(key + ", \"valid\": false", start);
-    if (existing != std::string::npos) {
-        text.replace(existing, (key + ", \"valid\": false").size(), entry);
-    } else {
-        text.replace(text.find(key, start), key.size(), entry);
-    }
-    writeChassis(service, text);
+    ASSERT_TRUE(testsupport::setBoardValid(service, "HDMIx4In", valid));
 }
 
 std::vector<uint8_t> readRequest(uint8_t code) {
@@ -61,7 +43,193 @@ std::vector<uint8_t> readRequest(uint8_t code) {
     return testsupport::buildHostFrame(testsupport::HostFrameSpec{}, payload);
 }
 
+// A one-part input signal report (sub-command 0x20 of frame 0x08) for the
+// IP board at (slot, type) with one port record.
+std::vector<uint8_t> signalReport(uint8_t slot, uint8_t type, uint8_t videoType, uint8_t videoIdx, uint8_t ports) {
+    std::vector<uint8_t> f(659, 0);
+    f[0] = 0x02;
+    f[1] = slot;
+    f[6] = type;
+    f[14] = static_cast<uint8_t>((f.size() - 16) & 0xFF);
+    f[15] = static_cast<uint8_t>((f.size() - 16) >> 8);
+    f[16] = 0x08;
+    f[22] = 0x40;
+    f[32] = 1;  // one part, index 0
+    f[36] = 0x20;
+    f[40] = 0x40;
+    f[44] = slot;
+    f[50] = type;
+    f[74] = ports;
+    f[467] = videoType;
+    f[468] = videoIdx;
+    f[467 + 15] = 0x01;
+    return f;
+}
+
+// The input ports 0x0063 lists for a board type; -1 when the type is absent.
+int portsOfType(const std::vector<uint8_t>& block, uint8_t type) {
+    if (block.size() < 32) return -1;
+    size_t at = 32;
+    for (uint8_t k = 0; k < block[12] && at + 8 <= block.size(); ++k) {
+        if (block[at] == type) return block[at + 1];
+        at += 8 + 2 * block[at + 1];
+    }
+    return -1;
+}
+
 }  // namespace
+
+TEST(StatusService, AnIpBoardReportAddsAPortAndTwelvePortsAreRefused) {
+    ServiceFixture service;
+    ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready", 60000)) << service.logText();
+    testsupport::HostClient udp;
+    ASSERT_TRUE(udp.openUdp(service.udpPort()));
+    const auto portsOf0x11 = [&] {
+        if (!udp.send(readRequest(0x63))) return -1;
+        const std::vector<uint8_t> answer = udp.readOnce(3000);
+        if (answer.size() < 8) return -1;
+        return portsOfType(std::vector<uint8_t>(answer.begin() + 8, answer.end()), 0x11);
+    };
+    ASSERT_EQ(portsOf0x11(), 4);
+
+    ASSERT_TRUE(testsupport::injectFpgaLines(service, testsupport::lanInjection(signalReport(17, 0x11, 0x11, 5, 1))));
+    int ports = -1;
+    for (int i = 0; i < 40 && ports != 5; ++i) {
+        ports = portsOf0x11();
+        if (ports != 5) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(ports, 5) << service.logText();
+
+    ASSERT_TRUE(testsupport::injectFpgaLines(service, testsupport::lanInjection(signalReport(17, 0x11, 0x11, 6, 12))));
+    EXPECT_TRUE(service.waitForLog("输入端口数量大于最大数量11", 5000)) << service.logText();
+    EXPECT_EQ(portsOf0x11(), 5);
+    EXPECT_EQ(service.stop(), 0);
+}
+
+// The preview board's controller (object 7) gets the source list as framed
+// uploads 0x00FA when a board change reaches the preview board.
+TEST(StatusService, ThePreviewControllerGetsTheSourceListInFragments) {
+    ServiceFixture service;
+    ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready", 60000)) << service.logText();
+    testsupport::HostClient controller;
+    ASSERT_TRUE(controller.connectTcp(service.tcpPort()));
+    testsupport::HostFrameSpec spec;
+    spec.mainType = 0x0082;
+    spec.withChecksum = false;
+    ASSERT_TRUE(controller.send(testsupport::buildHostFrame(spec, {7, 0, 0, 0, 0})));
+    ASSERT_TRUE(service.waitForLog("SOpInternalCommunicationObject object=7 "));
+
+    // Pulled out and put back: the last list is that of the whole chassis.
+    setHdmiValid(service, false);
+    ASSERT_TRUE(service.waitForLog(kHdmiPullout, 5000));
+    setHdmiValid(service, true);
+    std::vector<std::vector<uint8_t>> fragments;
+    std::vector<std::vector<uint8_t>> pending;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::vector<uint8_t> f = controller.read(5, 500);
+        if (f.size() < 5) continue;
+        const size_t length = static_cast<size_t>(f[3] | (f[4] << 8));
+        const std::vector<uint8_t> rest = controller.read(length - 5, 1000);
+        f.insert(f.end(), rest.begin(), rest.end());
+        ASSERT_EQ(f.size(), length);
+        if (f[0] != 0xFA || f[1] != 0x00 || f[2] != 6) continue;
+        const uint16_t count = static_cast<uint16_t>(f[12] | (f[13] << 8));
+        const uint16_t index = static_cast<uint16_t>(f[14] | (f[15] << 8));
+        if (index == 0) pending.clear();
+        pending.push_back(f);
+        if (index + 1 == count) fragments = pending;
+    }
+    // Whole 40-byte entries, at most 1400 bytes a fragment, every fragment
+    // carrying the total of the list and its headers (the 36-entry split is
+    // checked in-process).
+    ASSERT_FALSE(fragments.empty()) << service.logText();
+    size_t listBytes = 0;
+    for (const auto& f : fragments) {
+        const size_t payload = f.size() - 32;
+        EXPECT_EQ(payload % 40, 0u);
+        EXPECT_LE(payload, 1400u);
+        EXPECT_EQ(f[16], payload / 40);
+        EXPECT_EQ(f[7] & 0x80, 0x80);
+        listBytes += payload;
+    }
+    EXPECT_GT(listBytes, 0u) << "the chassis's inputs are listed";
+    for (const auto& f : fragments) {
+        EXPECT_EQ(static_cast<size_t>(f[8] | (f[9] << 8) | (f[10] << 16) | (f[11] << 24)),
+                  listBytes + 32 * fragments.size());
+    }
+    EXPECT_EQ(service.stop(), 0);
+}
+
+// With the cascade microcontroller on its line reporting a downstream link,
+// a host frame for another cascade device goes down the line and makes that
+// host the reply target of the receiving cards' net-port reports.
+TEST(StatusService, NetPortReportsReachTheHostOfTheLastForwardedFrame) {
+    ServiceFixture service;
+    linkstest::PtyPeer cascade(service.root().at("/dev/ttyS0"));
+    ASSERT_TRUE(cascade.ok());
+    ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready", 60000)) << service.logText();
+
+    // USB status: up 0, down 1; acknowledged on the line.
+    testsupport::HostFrameSpec usb;
+    usb.mainType = 0x0042;
+    usb.targetIndex = 0;
+    std::vector<uint8_t> status(12, 0);
+    status[1] = 1;
+    const std::vector<uint8_t> ack{0xF3, 0x00, 0x02, 0x09, 0x00, 0x00, 0x00, 0xFF, 0x01};
+    ASSERT_TRUE(cascade.write(testsupport::buildHostFrame(usb, status)));
+    ASSERT_TRUE(service.waitForLog("CHostToArmFrame004200 : get usb status up:0 down:1")) << service.logText();
+    std::vector<uint8_t> fromService = cascade.read(ack.size(), 3000);
+    // (Other frames may share the line: look for the acknowledgement.)
+    for (int i = 0; i < 10 && std::search(fromService.begin(), fromService.end(), ack.begin(), ack.end()) == fromService.end(); ++i) {
+        const std::vector<uint8_t> more = cascade.read(1, 300);
+        fromService.insert(fromService.end(), more.begin(), more.end());
+    }
+    EXPECT_NE(std::search(fromService.begin(), fromService.end(), ack.begin(), ack.end()), fromService.end());
+
+    // A read for cascade device 1 goes down the line.
+    testsupport::HostClient udp;
+    ASSERT_TRUE(udp.openUdp(service.udpPort()));
+    testsupport::HostFrameSpec forwarded;
+    forwarded.targetIndex = 1;
+    std::vector<uint8_t> read(18, 0);
+    read[6] = 0x60;
+    const std::vector<uint8_t> request = testsupport::buildHostFrame(forwarded, read);
+    ASSERT_TRUE(udp.send(request));
+    std::vector<uint8_t> down = cascade.read(request.size(), 3000);
+    for (int i = 0; i < 10 && std::search(down.begin(), down.end(), request.begin(), request.end()) == down.end(); ++i) {
+        const std::vector<uint8_t> more = cascade.read(1, 300);
+        down.insert(down.end(), more.begin(), more.end());
+    }
+    EXPECT_NE(std::search(down.begin(), down.end(), request.begin(), request.end()), down.end());
+    EXPECT_TRUE(udp.readOnce(300).empty()) << "not for this device: no answer of its own";
+
+    struct Case {
+        uint8_t byte23;
+        size_t answer;
+    };
+    for (const Case c : {Case{0x03, 64}, Case{0x01, 184}}) {
+        std::vector<uint8_t> report(200, 0);
+        report[0] = 0x02;
+        report[1] = 0x19;
+        report[6] = 0x84;
+        report[14] = static_cast<uint8_t>(report.size() - 16);
+        report[16] = 0xEE;
+        report[21] = 2;
+        report[23] = c.byte23;
+        for (size_t i = 24; i < report.size(); ++i) report[i] = static_cast<uint8_t>(i);
+        ASSERT_TRUE(testsupport::injectFpgaLines(service, testsupport::lanInjection(report)));
+        const std::vector<uint8_t> relayed = udp.readOnce(3000);
+        ASSERT_EQ(relayed.size(), c.answer) << static_cast<int>(c.byte23);
+        EXPECT_EQ(std::vector<uint8_t>(relayed.begin(), relayed.begin() + 8),
+                  std::vector<uint8_t>(report.begin() + 16, report.begin() + 24));
+        EXPECT_EQ(relayed.back(), report[16 + c.answer - 1]);
+    }
+    EXPECT_EQ(service.stop(), 0);
+}
 
 TEST(StatusService, FreshRunInsertsTheChassisBoardsAtTheirSlots) {
     ServiceFixture service;
@@ -106,7 +274,7 @@ TEST(StatusService, ChassisEditsPlugAndUnplugTheBoard) {
     (void)reports;
 
     // An invalid file keeps the chassis, with one error line.
-    writeChassis(service, "{ not json");
+    testsupport::writeChassis(service, "{ not json");
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_EQ(occurrences(service.logText(), "chassis.json: not a JSON object"), 1u);
     EXPECT_EQ(occurrences(service.logText(), "judgeAndDealBoardPlug"), plugLines);

@@ -78,6 +78,7 @@ public:
     void uploadBlockWithIds(uint16_t blockCode, const std::vector<uint32_t>& ids) override {
         add(idUploads, std::make_pair(blockCode, ids));
     }
+    void sendPreviewList(EPreviewList list) override { add(previewLists, list); }
 
     using Load = std::tuple<std::string, uint16_t, uint8_t>;
     std::string paramDir;
@@ -108,6 +109,7 @@ public:
     std::vector<std::tuple<std::string, uint8_t, uint16_t, uint16_t>> groupUploads;
     std::vector<int> autoBrights;
     std::vector<int> fanPwms;
+    std::vector<EPreviewList> previewLists;
 
 private:
     template <typename V, typename T>

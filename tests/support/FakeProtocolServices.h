@@ -27,6 +27,9 @@ public:
     }
     void* bevOfCommunicationObject(int object) override { return byObject ? byObject(object) : nullptr; }
     void* uploadObjectClient() override { return uploadObject ? uploadObject() : nullptr; }
+    bool isCommunicationObject(const _stFrameWrapper& route, int object) override {
+        return routeIsObject && routeIsObject(route, object);
+    }
     bool quickFileState(uint8_t groupIdx, SQuickFileSnapshot& out) override {
         if (quickFileLookup) return quickFileLookup(groupIdx, out);
         const auto it = quickFiles.find(groupIdx);
@@ -43,6 +46,7 @@ public:
     std::function<void(const FrameWrapperPtr&)> onAnswer;
     std::function<void*(int)> byObject;
     std::function<void*()> uploadObject;
+    std::function<bool(const _stFrameWrapper&, int)> routeIsObject;  // false when unset
     std::map<uint8_t, SQuickFileSnapshot> quickFiles;
     std::function<bool(uint8_t, SQuickFileSnapshot&)> quickFileLookup;  // in place of quickFiles when set
 

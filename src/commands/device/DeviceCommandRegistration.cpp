@@ -14,6 +14,7 @@
 #include "commands/device/FactoryResetCommands.h"
 #include "commands/device/HostCommand.h"
 #include "commands/device/LoginCommands.h"
+#include "commands/device/McuReportCommands.h"
 #include "commands/device/NetworkCommands.h"
 #include "commands/device/WorkingModeCommands.h"
 #include "core/BaseFrameFactory.h"
@@ -48,6 +49,8 @@ const SCommandEntry kClass00Commands[] = {
     // Working modes.
     commandEntry<CHostToArmFrame006801>(),
     commandEntry<CHostToArmFrame006802>(),
+    // Microcontroller reports.
+    commandEntry<CHostToArmFrame004200>(),
 };
 
 const uint32_t kClass00Stubs[] = {
@@ -55,7 +58,7 @@ const uint32_t kClass00Stubs[] = {
     0x001501, 0x001502, 0x001503, 0x001504, 0x001505, 0x001506, 0x001507, 0x001508, 0x001509,
     0x00150a, 0x001900, 0x001c01, 0x001c02, 0x001c03, 0x001c04, 0x001c05, 0x001d01, 0x001d02,
     0x001d10, 0x001d11, 0x001d12, 0x001d13, 0x001e01, 0x001e02, 0x001f00,
-    0x004000, 0x004100, 0x004200, 0x004300, 0x004601, 0x004c01, 0x004c02,
+    0x004000, 0x004100, 0x004300, 0x004601, 0x004c01, 0x004c02,
     0x004d00, 0x005000, 0x005300, 0x005400, 0x005500, 0x005600, 0x005700, 0x005800,
     0x005900, 0x005a00, 0x005c00, 0x005d00, 0x005e00, 0x005f01, 0x005f02, 0x005f03, 0x005f04, 0x006000,
     0x006100, 0x006200, 0x006311, 0x006500, 0x006601, 0x006602, 0x006603, 0x006604, 0x006701, 0x006702,

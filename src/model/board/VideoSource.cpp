@@ -233,6 +233,11 @@ int CVideoSource::setMosaic(const SVideoMosaicSize& size, const std::vector<SVid
     return 1;
 }
 
+void CVideoSource::setMultiClip(uint8_t enable, const std::vector<SVideoClip>& clips) {
+    m_multiClipEnable1 = enable;
+    m_multiClip1 = clips;
+}
+
 uint8_t CVideoSource::getMultiClip(std::vector<SVideoClip>* out) const {
     if (out != nullptr) *out = m_multiClip1;
     return m_multiClipEnable1;

@@ -168,6 +168,9 @@ public:
     SVideoClipBlock getClipInfo() const { return getVideoClip(); }
     SVideoClipBlock getVideoClipAuto() const { return toBlock(m_autoClip); }
     uint8_t getMultiClip(std::vector<SVideoClip>* out) const;
+    // Replaces the first multi-clip list as stored (the host commands keep
+    // none yet; item 0 is the video itself).
+    void setMultiClip(uint8_t enable, const std::vector<SVideoClip>& clips);
     SVideoMosaicSize getMosaic(std::vector<SVideoMosaicCell>* cells) const;
     uint32_t getClipChanged() const { return m_clipChanged; }
     uint32_t getAutoClipChanged() const { return m_autoClipChanged; }

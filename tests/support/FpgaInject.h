@@ -1,0 +1,52 @@
+#pragma once
+// Frames injected into the running service as if its FPGA sent them,
+// through the simulated FPGA's FIFO "fpga-inject" at the top of the data
+// root (one line per frame: "lan <hex>" with the raw header, or "spi <hex>").
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/ServiceFixture.h"
+
+namespace testsupport {
+
+inline std::string hexText(const std::vector<uint8_t>& bytes) {
+    static const char d[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : bytes) {
+        out.push_back(d[b >> 4]);
+        out.push_back(d[b & 15]);
+    }
+    return out;
+}
+
+// The injection line of an FPGA frame sent over the LAN link: the 32-byte
+// raw header addressed to this station, then the frame.
+inline std::string lanInjection(const std::vector<uint8_t>& frame) {
+    std::vector<uint8_t> p = {0x40, 0x22, 0x33, 0x44, 0x55, 0x66, 0x30, 0x22, 0x33, 0x44, 0x55, 0x66, 0x0A, 0x00};
+    p.resize(32, 0);
+    p.insert(p.end(), frame.begin(), frame.end());
+    return "lan " + hexText(p) + "\n";
+}
+
+// Writes injection lines to the FIFO (waiting up to 5 s for it to exist).
+inline bool injectFpgaLines(const ServiceFixture& service, const std::string& lines) {
+    const std::string path = service.root().at("/fpga-inject");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int fd = -1;
+    while ((fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace testsupport
