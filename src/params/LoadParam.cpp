@@ -35,6 +35,12 @@ bool readWhole(const std::string& path, std::string& out) {
     return !in.bad();
 }
 
+// The first JSON file of a directory, or "" (a category with several files).
+std::string anyJsonFile(const std::string& dir) {
+    const std::vector<std::string> files = COpProcessorParamFile::listJsonFiles(dir);
+    return files.empty() ? std::string() : files.front();
+}
+
 }  // namespace
 
 bool CBaseLoadParam::readJsonFile(const std::string& path, nlohmann::json& out) {
@@ -157,6 +163,8 @@ bool CLoadAllParam::loadParam() {
         // the load goes on.
         CLoadBasicParam basic(m_loadDirPath, m_isImport);
         CLoadSecurityParam security(m_loadDirPath);
+        CLoadInputBoardParam inputBoards(m_loadDirPath);
+        CLoadOutputBoardParam outputBoards(m_loadDirPath);
         CLoadPreviewBoardParam preview(m_loadDirPath);
         CLoadOutputGroupParam groups(m_loadDirPath);
         CLoadMonitorParam monitor(m_loadDirPath);
@@ -166,6 +174,8 @@ bool CLoadAllParam::loadParam() {
             std::string file;
         } loaders[] = {{"basicParam", &basic, findBasicParamFile(m_loadDirPath)},
                        {"secureParam", &security, findSecureParamFile(m_loadDirPath)},
+                       {"inputBoard", &inputBoards, anyJsonFile(getInputBoardDir(m_loadDirPath))},
+                       {"outputBoard", &outputBoards, anyJsonFile(getOutputBoardDir(m_loadDirPath))},
                        {"previewBoardParam", &preview, findPreviewBoardParamFile(m_loadDirPath)},
                        {"outputGroup", &groups,
                         isDirectory(m_loadDirPath + "/outputGroup") ? m_loadDirPath + "/outputGroup" : ""},
