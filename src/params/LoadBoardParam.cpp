@@ -37,10 +37,13 @@ bool applyBoardFiles(const std::vector<std::string>& files,
 
 bool CLoadInputBoardParam::loadParam() {
     std::vector<std::string> files;
+    // Read only: the working directory is the save thread's, and a board
+    // directory made here could stop it swapping in a new directory.
+    const std::string dir = m_loadDirPath + "/inputBoard";
     if (m_loadAll) {
-        files = listJsonFiles(getInputBoardDir(m_loadDirPath));
+        files = listJsonFiles(dir);
     } else {
-        const std::string file = findInputBoardParamFile(m_slot, m_boardType, m_loadDirPath);
+        const std::string file = findJsonFile(boardName(m_slot, m_boardType), dir);
         if (file.empty()) {
             spdlog::warn("{}: no input board param in file, slot={}, boardType={}", "loadParam", m_slot, m_boardType);
             return false;
@@ -55,10 +58,13 @@ bool CLoadInputBoardParam::loadParam() {
 
 bool CLoadOutputBoardParam::loadParam() {
     std::vector<std::string> files;
+    // Read only: the working directory is the save thread's, and a board
+    // directory made here could stop it swapping in a new directory.
+    const std::string dir = m_loadDirPath + "/outputBoard";
     if (m_loadAll) {
-        files = listJsonFiles(getOutputBoardDir(m_loadDirPath));
+        files = listJsonFiles(dir);
     } else {
-        const std::string file = findOutputBoardParamFile(m_slot, m_boardType, m_loadDirPath);
+        const std::string file = findJsonFile(boardName(m_slot, m_boardType), dir);
         if (file.empty()) {
             spdlog::warn("{}: no output board param in file, slot={}, boardType={}", "loadParam", m_slot, m_boardType);
             return false;

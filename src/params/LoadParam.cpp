@@ -107,7 +107,8 @@ bool CLoadSecurityParam::loadParam() {
 
 bool CLoadPreviewBoardParam::loadParam() {
     nlohmann::json doc;
-    if (!readJsonFile(findPreviewBoardParamFile(m_loadDirPath), doc)) return false;
+    // Read only: the hot-plug load reads the save thread's working directory.
+    if (!readJsonFile(findJsonFile("previewBoardParam", m_loadDirPath + "/previewBoard"), doc)) return false;
     CStorePreviewBoardParam store;
     return applyOnModel(store, doc);
 }
@@ -174,8 +175,8 @@ bool CLoadAllParam::loadParam() {
             std::string file;
         } loaders[] = {{"basicParam", &basic, findBasicParamFile(m_loadDirPath)},
                        {"secureParam", &security, findSecureParamFile(m_loadDirPath)},
-                       {"inputBoard", &inputBoards, anyJsonFile(getInputBoardDir(m_loadDirPath))},
-                       {"outputBoard", &outputBoards, anyJsonFile(getOutputBoardDir(m_loadDirPath))},
+                       {"inputBoard", &inputBoards, anyJsonFile(m_loadDirPath + "/inputBoard")},
+                       {"outputBoard", &outputBoards, anyJsonFile(m_loadDirPath + "/outputBoard")},
                        {"previewBoardParam", &preview, findPreviewBoardParamFile(m_loadDirPath)},
                        {"outputGroup", &groups,
                         isDirectory(m_loadDirPath + "/outputGroup") ? m_loadDirPath + "/outputGroup" : ""},

@@ -18,6 +18,7 @@
 #include "params/LoadParam.h"
 #include "params/SaveTestFixture.h"
 #include "support/LogCapture.h"
+#include "util/FileUtils.h"
 
 using namespace paramtest;
 using P = COpProcessorParamFile;
@@ -139,6 +140,10 @@ TEST_F(BoardFiles, MissingOrBadFilesLeaveTheBoardUntouched) {
     const std::string empty = root.path() + "/empty";
     EXPECT_TRUE(runLoader<CLoadInputBoardParam>(empty));
     EXPECT_TRUE(runLoader<CLoadOutputBoardParam>(empty));
+    // Loads only read: the save thread swaps whole working directories.
+    EXPECT_FALSE(runLoader<CLoadInputBoardParam>(empty, kInSlot, uint8_t{0x11}));
+    EXPECT_FALSE(runLoader<CLoadPreviewBoardParam>(empty));
+    EXPECT_FALSE(isDirectory(empty));
 }
 
 TEST_F(BoardFiles, ABoardGoneAtTheSnapshotKeepsItsStoredFile) {

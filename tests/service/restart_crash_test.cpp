@@ -37,15 +37,17 @@ std::vector<std::string> packages(const ServiceFixture& service) {
 
 TEST(RestartService, AKillDuringASaveNeverCostsTheGoodPackage) {
     ServiceFixture service;
-    // Kill moments after the defaults are taken; the save of everything
-    // follows them by its 3 s quiet time.
-    const int killAfterMs[] = {2900, 3050, 3200, 3600};
+    // Kill moments after the device is ready: before, about when and after
+    // the save of everything that the defaults queued runs (its 3 s quiet
+    // time counts once the device is ready).
+    const int killAfterMs[] = {2500, 3400, 4500};
     for (const int delay : killAfterMs) {
-        SCOPED_TRACE("kill " + std::to_string(delay) + " ms after the defaults");
+        SCOPED_TRACE("kill " + std::to_string(delay) + " ms after ready");
         // A run that must save: no package to load.
         for (const std::string& p : packages(service)) removeRegularFile(p);
         ASSERT_TRUE(service.start()) << service.logText();
         ASSERT_TRUE(service.waitForLog(kDefaults, 20000)) << service.logText();
+        ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready", 20000)) << service.logText();
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         ::kill(service.pid(), SIGKILL);
         service.stop();
@@ -58,10 +60,13 @@ TEST(RestartService, AKillDuringASaveNeverCostsTheGoodPackage) {
 
         ASSERT_TRUE(service.start()) << service.logText();
         ASSERT_TRUE(service.waitForLog("powerOnLoadParam end", 20000)) << service.logText();
-        const std::string log = service.logText();
         if (newest.empty()) {
-            EXPECT_NE(log.find(kDefaults), std::string::npos) << log;
+            EXPECT_TRUE(service.waitForLog(kDefaults, 5000)) << service.logText();
         } else {
+            // The defaults would follow the end line at once; the next step
+            // of the job (the OSD redraw) comes after them.
+            ASSERT_TRUE(service.waitForLog("initOsd: init osd start", 5000)) << service.logText();
+            const std::string log = service.logText();
             EXPECT_NE(log.find("load param file success: " + newest), std::string::npos) << log;
             EXPECT_EQ(log.find(kDefaults), std::string::npos) << log;
         }
