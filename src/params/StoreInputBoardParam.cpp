@@ -200,7 +200,8 @@ void loadVideoColorBright(const json& v, CVideoSource& src) {
 void loadVideoControl(const json& v, CVideoSource& src) {
     src.setLowDelay(num<uint8_t>(member(v, "videoControl_lowDelay")));
     src.setGrayExtend(num<uint8_t>(member(v, "videoControl_grayExtend")));
-    src.setBalance(num<uint8_t>(member(v, "videoControl_balanceBst")), num<uint8_t>(member(v, "videoControl_balanceDe")),
+    src.setBalance(num<uint8_t>(member(v, "videoControl_balanceBst")),
+                   num<uint8_t>(member(v, "videoControl_balanceDe")),
                    num<uint8_t>(member(v, "videoControl_balanceCov")));
     spdlog::debug("LoadVibVideoControl");
 }

@@ -190,7 +190,8 @@ TEST_F(BoardsFixture, InputBoardFileReadingRules) {
 
 TEST_F(BoardsFixture, InputBoardHeaderDecidesAndTypeWildcardMatches) {
     json doc = stored(kInSlot, 0x11);
-    doc["videoInputBoardInfo"]["videoInfo"][0]["videoname"]["videoName_name"] = CBaseStoreParam::stringToText("By header");
+    doc["videoInputBoardInfo"]["videoInfo"][0]["videoname"]["videoName_name"] =
+        CBaseStoreParam::stringToText("By header");
     doc["videoInputBoardInfo"]["boardHeader"]["boardType"] = 255;
     EXPECT_TRUE(CStoreInputBoardParam(3, 0x24).loadParam(doc));
     EXPECT_EQ(source(kInSlot, 0x11, 0).getName(), "By header");

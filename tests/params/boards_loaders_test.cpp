@@ -32,7 +32,9 @@ ModelThreadRunner direct() {
     };
 }
 
-CVideoSource& inputSource() { return *getDeviceSimulator()->getInputPortSimulator(kInSlot, 0x11, 0, false)->getVideoSource(); }
+CVideoSource& inputSource() {
+    return *getDeviceSimulator()->getInputPortSimulator(kInSlot, 0x11, 0, false)->getVideoSource();
+}
 CNetportSimulator& firstNetport() { return *getDeviceSimulator()->getNetportSimulator(kNetSlot, 0x84, 0, false); }
 
 template <typename Loader, typename... Args>

@@ -165,8 +165,12 @@ TEST(RestartService, StoredSettingsComeBackAfterARestartAndAfterAHotPlug) {
     ASSERT_TRUE(waitFor([&] { return !newestPackage(service).empty(); }, 10000)) << service.logText();
     ASSERT_EQ(service.stop(), 0);
 
+    // The first package holds the chassis's board files.
     const std::string edited = repack(service, [](const std::string& dir) {
-        return editCategoryFile(dir, "basicParam", [](json& d) { d["basic"]["basic_deviceName"] = byteText("Hall A", 64); }) &&
+        EXPECT_FALSE(P::findJsonFile("s25b132param", dir + "/outputBoard").empty());
+        EXPECT_FALSE(P::findJsonFile("s16b24param", dir + "/inputBoard").empty());
+        return editCategoryFile(dir, "basicParam",
+                                [](json& d) { d["basic"]["basic_deviceName"] = byteText("Hall A", 64); }) &&
                editCategoryFile(dir + "/inputBoard", "s17b17param", [](json& d) { setPortZero(d, "CAM-A", 1280); });
     });
     ASSERT_FALSE(edited.empty());

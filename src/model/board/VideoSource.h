@@ -121,7 +121,11 @@ public:
         return 1;
     }
     int setContrast(uint16_t v) { if (m_picture.contrast == v) return 0; m_picture.contrast = v; return 1; }
-    int setColorTemperatureEnable(uint8_t v) { if (m_colorTemp.enable == v) return 0; m_colorTemp.enable = v; return 1; }
+    int setColorTemperatureEnable(uint8_t v) {
+        if (m_colorTemp.enable == v) return 0;
+        m_colorTemp.enable = v;
+        return 1;
+    }
     int setColorTemperature(uint16_t v) {
         if (m_colorTemp.temperature == v) return 0;
         m_colorTemp.temperature = v;
