@@ -22,6 +22,7 @@
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "monitor/MonitorManager.h"
+#include "params/LoadParam.h"
 #include "params/ParamBackUp.h"
 #include "params/SaveProcessorParamThread.h"
 #include "protocol/ActiveUploadDataThread.h"
@@ -30,6 +31,7 @@
 #include "protocol/PreviewLists.h"
 #include "upgrade/ProcessInfoHandle.h"
 #include "upgrade/UpgradeManager.h"
+#include "util/Configure.h"
 
 // ---- core ----
 
@@ -125,20 +127,22 @@ void CAppServices::setParamToFpga(const std::set<uint8_t>& blockIds) {
     CFpgaParamLink::write(blockIds, CFpgaParamLink::currentGroups(), 0);
 }
 
-std::string CAppServices::saveParamTmpDir() { return {}; }
-
-void CAppServices::loadInputBoardParam(const std::string&, uint16_t slot, uint8_t boardType) {
-    // No parameter files are loaded yet: a hot-plugged board keeps its defaults.
-    spdlog::debug("input board 0x{:02x}/0x{:02x} keeps its default parameters", slot, boardType);
+std::string CAppServices::saveParamTmpDir() {
+    CSaveProcessorParamThread* thread = m_context.getBackgroundThreads()->getSaveProcessorParamThread();
+    return thread != nullptr ? thread->workDir() : CConfigure().getSaveParamTmpDir();
 }
 
-void CAppServices::loadOutputBoardParam(const std::string&, uint16_t slot, uint8_t boardType) {
-    spdlog::debug("output board 0x{:02x}/0x{:02x} keeps its default parameters", slot, boardType);
+// The stored file of a plugged board, from the working directory; a file
+// that is missing or does not load leaves the board as it is.
+void CAppServices::loadInputBoardParam(const std::string& dir, uint16_t slot, uint8_t boardType) {
+    CLoadInputBoardParam(dir, slot, boardType).loadParam();
 }
 
-void CAppServices::loadPreviewBoardParam(const std::string&) {
-    spdlog::debug("preview board keeps its default parameters");
+void CAppServices::loadOutputBoardParam(const std::string& dir, uint16_t slot, uint8_t boardType) {
+    CLoadOutputBoardParam(dir, slot, boardType).loadParam();
 }
+
+void CAppServices::loadPreviewBoardParam(const std::string& dir) { CLoadPreviewBoardParam(dir).loadParam(); }
 
 void CAppServices::publishBoardChange(uint8_t a, uint8_t b, uint8_t c) {
     // The monitoring peer has no board-change channel yet.

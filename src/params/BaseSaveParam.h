@@ -152,9 +152,8 @@ public:
     std::string saveParam(bool lastOfBatch, uint32_t saveCount) override;
 };
 
-// Board and output-group writers. Their category mappings are not attached
-// yet: they keep the stored files as they are (logged once, counted) and
-// still close a batch.
+// A writer for a category without a mapping: keeps the stored files as they
+// are (logged once, counted) and still closes a batch.
 class CSaveUnmappedParam : public CBaseSaveParam {
 public:
     CSaveUnmappedParam(const SSaveParamJob& job, const std::string& directory, const char* what);
@@ -166,15 +165,31 @@ private:
     const char* m_what;
 };
 
-class CSaveInputBoardParam : public CSaveUnmappedParam {
+// The files of the job's input or output boards, one per board, each
+// replacing only that board's older file. A board gone (or, for an output
+// board, not valid) when the snapshot is taken keeps its stored file.
+class CSaveBoardParams : public CBaseSaveParam {
 public:
-    CSaveInputBoardParam(const SSaveParamJob& job, const std::string& dir)
-        : CSaveUnmappedParam(job, dir, "input board") {}
+    CSaveBoardParams(const SSaveParamJob& job, const std::string& directory, bool input);
+    void takeSnapshot() override;
+    std::string saveParam(bool lastOfBatch, uint32_t saveCount) override;
+
+private:
+    struct SBoardFile {
+        SBoardKey key;
+        std::shared_ptr<SParamJsonDoc> doc;
+    };
+    bool m_input;
+    std::vector<SBoardFile> m_files;
 };
-class CSaveOutputBoardParam : public CSaveUnmappedParam {
+
+class CSaveInputBoardParam : public CSaveBoardParams {
 public:
-    CSaveOutputBoardParam(const SSaveParamJob& job, const std::string& dir)
-        : CSaveUnmappedParam(job, dir, "output board") {}
+    CSaveInputBoardParam(const SSaveParamJob& job, const std::string& dir) : CSaveBoardParams(job, dir, true) {}
+};
+class CSaveOutputBoardParam : public CSaveBoardParams {
+public:
+    CSaveOutputBoardParam(const SSaveParamJob& job, const std::string& dir) : CSaveBoardParams(job, dir, false) {}
 };
 
 // One output group of a snapshot: its two files and the resource

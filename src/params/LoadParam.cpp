@@ -43,6 +43,12 @@ bool readWhole(const std::string& path, std::string& out) {
     return !in.bad();
 }
 
+// The first JSON file of a directory, or "" (a category with several files).
+std::string anyJsonFile(const std::string& dir) {
+    const std::vector<std::string> files = COpProcessorParamFile::listJsonFiles(dir);
+    return files.empty() ? std::string() : files.front();
+}
+
 }  // namespace
 
 bool CBaseLoadParam::readJsonFile(const std::string& path, nlohmann::json& out) {
@@ -109,7 +115,8 @@ bool CLoadSecurityParam::loadParam() {
 
 bool CLoadPreviewBoardParam::loadParam() {
     nlohmann::json doc;
-    if (!readJsonFile(findPreviewBoardParamFile(m_loadDirPath), doc)) return false;
+    // Read only: the hot-plug load reads the save thread's working directory.
+    if (!readJsonFile(findJsonFile("previewBoardParam", m_loadDirPath + "/previewBoard"), doc)) return false;
     CStorePreviewBoardParam store;
     return applyOnModel(store, doc);
 }
@@ -213,6 +220,8 @@ bool CLoadAllParam::applyUnpacked() {
     // the load goes on.
     CLoadBasicParam basic(m_loadDirPath, m_isImport);
     CLoadSecurityParam security(m_loadDirPath);
+    CLoadInputBoardParam inputBoards(m_loadDirPath);
+    CLoadOutputBoardParam outputBoards(m_loadDirPath);
     CLoadPreviewBoardParam preview(m_loadDirPath);
     CLoadOutputGroupParam groups(m_loadDirPath);
     CLoadMonitorParam monitor(m_loadDirPath);
@@ -222,6 +231,8 @@ bool CLoadAllParam::applyUnpacked() {
         std::string file;
     } loaders[] = {{"basicParam", &basic, findBasicParamFile(m_loadDirPath)},
                    {"secureParam", &security, findSecureParamFile(m_loadDirPath)},
+                   {"inputBoard", &inputBoards, anyJsonFile(m_loadDirPath + "/inputBoard")},
+                   {"outputBoard", &outputBoards, anyJsonFile(m_loadDirPath + "/outputBoard")},
                    {"previewBoardParam", &preview, findPreviewBoardParamFile(m_loadDirPath)},
                    {"outputGroup", &groups,
                     isDirectory(m_loadDirPath + "/outputGroup") ? m_loadDirPath + "/outputGroup" : ""},

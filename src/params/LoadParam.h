@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -85,6 +86,37 @@ class CLoadPreviewBoardParam : public CBaseLoadParam {
 public:
     explicit CLoadPreviewBoardParam(const std::string& dir) : CBaseLoadParam("", dir) {}
     bool loadParam() override;
+};
+
+// The board files: every file of the board directory, or the one file of a
+// board (the hot-plug load). Each file's own header names the board it is
+// applied to; a file that cannot be read or does not load leaves its board
+// untouched.
+class CLoadInputBoardParam : public CBaseLoadParam {
+public:
+    explicit CLoadInputBoardParam(const std::string& dir) : CBaseLoadParam("", dir), m_loadAll(true) {}
+    CLoadInputBoardParam(const std::string& dir, uint16_t slot, uint8_t boardType)
+        : CBaseLoadParam("", dir), m_slot(slot), m_boardType(boardType), m_loadAll(false) {}
+    // True when every file read was applied (an empty directory too).
+    bool loadParam() override;
+
+private:
+    uint16_t m_slot = 0;
+    uint8_t m_boardType = 0;
+    bool m_loadAll;
+};
+
+class CLoadOutputBoardParam : public CBaseLoadParam {
+public:
+    explicit CLoadOutputBoardParam(const std::string& dir) : CBaseLoadParam("", dir), m_loadAll(true) {}
+    CLoadOutputBoardParam(const std::string& dir, uint16_t slot, uint8_t boardType)
+        : CBaseLoadParam("", dir), m_slot(slot), m_boardType(boardType), m_loadAll(false) {}
+    bool loadParam() override;
+
+private:
+    uint16_t m_slot = 0;
+    uint8_t m_boardType = 0;
+    bool m_loadAll;
 };
 
 // The monitoring settings: the file's whole text goes to the monitoring

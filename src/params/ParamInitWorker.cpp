@@ -11,6 +11,7 @@
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/InputPortSimulator.h"
 #include "model/board/MainBoardSimulator.h"
+#include "model/state/ResourceUsage.h"
 #include "model/board/VideoSource.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/ParamInitServices.h"
@@ -52,6 +53,10 @@ void CParamInitWorker::process(std::shared_ptr<CBaseEvent>) {
             spdlog::warn("{}: no output group loaded, init default output groups", "process");
         }
         helper->updateLayerBackupMap();
+        // Every preset's use of pictures counted once, before hosts see them.
+        SPresetResourceItems items;
+        items.flags = SPresetResourceItems::kAll | SPresetResourceItems::kPresets;
+        helper->updatePresetSceneResourceUsage(items, false);
     });
     services.initNetwork();
     initFpgaParam();

@@ -49,3 +49,36 @@ inline std::string text(const json& v) {
 }
 
 }  // namespace paramjson
+
+namespace paramjson {
+
+// A member of an object read without changing the document: null when the
+// object is null or lacks the key; a value that is not an object raises the
+// JSON library's type error.
+inline const json& member(const json& obj, const char* key) {
+    static const json kNull;
+    if (obj.is_null()) return kNull;
+    if (!obj.is_object()) {
+        throw json::type_error::create(302, std::string("type must be object, but is ") + obj.type_name(), &obj);
+    }
+    const auto it = obj.find(key);
+    return it == obj.end() ? kNull : *it;
+}
+
+// An array value, or a type error for anything else.
+inline const json& arrayOf(const json& v) {
+    if (!v.is_array()) {
+        throw json::type_error::create(302, std::string("type must be array, but is ") + v.type_name(), &v);
+    }
+    return v;
+}
+
+// A number read as a 32-bit float (the clip fractions).
+inline float real(const json& v) {
+    if (v.is_null()) return 0.0f;
+    if (v.is_number()) return static_cast<float>(v.get<double>());
+    if (v.is_boolean()) return v.get<bool>() ? 1.0f : 0.0f;
+    return static_cast<float>(v.get<double>());  // raises type error 302
+}
+
+}  // namespace paramjson

@@ -4,9 +4,14 @@
 #include <spdlog/spdlog.h>
 
 #include "model/DeviceModel.h"
+#include "model/board/DeviceSimulator.h"
+#include "model/board/InputBoardSimulator.h"
+#include "model/board/OutputBoardSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/BaseSaveParam.h"
 #include "params/StoreBasicParam.h"
+#include "params/StoreInputBoardParam.h"
+#include "params/StoreOutputBoardParam.h"
 #include "params/StoreSmallParams.h"
 #include "params/WebDatabaseScript.h"
 #include "util/Configure.h"
@@ -142,7 +147,50 @@ std::string CSaveMonitorBaseParam::saveParam(bool lastOfBatch, uint32_t saveCoun
     return path;
 }
 
-// Boards and output groups.
+// Input and output boards.
+CSaveBoardParams::CSaveBoardParams(const SSaveParamJob& job, const std::string& directory, bool input)
+    : CBaseSaveParam(job, directory), m_input(input) {}
+
+void CSaveBoardParams::takeSnapshot() {
+    m_files.clear();
+    for (const SBoardKey& key : m_input ? m_job.inputBoards : m_job.outputBoards) {
+        auto doc = std::make_shared<SParamJsonDoc>();
+        if (m_input) {
+            CStoreInputBoardParam(key.slot, key.boardType).storeParam(doc->value);
+        } else {
+            CStoreOutputBoardParam(key.slot, key.boardType).storeParam(doc->value);
+        }
+        const bool gone = doc->value.is_null() || (!m_input && doc->value["outputBoardInfo"].is_null());
+        if (gone) {
+            spdlog::warn("save {} board param: board slot={}, boardType={} not present, stored file kept",
+                         m_input ? "input" : "output", key.slot, key.boardType);
+            continue;
+        }
+        m_files.push_back({key, std::move(doc)});
+    }
+}
+
+std::string CSaveBoardParams::saveParam(bool lastOfBatch, uint32_t saveCount) {
+    if ((m_input ? m_job.inputBoards : m_job.outputBoards).empty()) {
+        spdlog::error(m_input ? "no intput board param to save!" : "no output board param to save!");
+        return {};
+    }
+    const std::string dir = m_input ? getInputBoardDir(m_saveDirPath) : getOutputBoardDir(m_saveDirPath);
+    for (const SBoardFile& f : m_files) {
+        SParamFileSnapshot file;
+        file.doc = f.doc;
+        file.nameText = boardName(f.key.slot, f.key.boardType);
+        file.barePath = dir + "/" + file.nameText;
+        file.removeDir = dir;
+        writeSnapshotFile(file);
+    }
+    m_files.clear();
+    packIfLast(lastOfBatch, saveCount);
+    if (!m_failed) spdlog::info(m_input ? "save input board param" : "save output board param");
+    return dir;
+}
+
+// Output groups.
 CSaveUnmappedParam::CSaveUnmappedParam(const SSaveParamJob& job, const std::string& directory, const char* what)
     : CBaseSaveParam(job, directory), m_what(what) {}
 
@@ -167,11 +215,20 @@ CSaveAllParam::~CSaveAllParam() = default;
 void CSaveAllParam::takeSnapshot() {
     const std::string staging = stagingDir();
     SSaveParamJob job = m_job;
-    getDeviceSimulator();
+    CDeviceSimulator* tree = getDeviceSimulator();
     job.monitorParams = g_deviceSimulatorHelper->getMonitorParams();
     if (m_isBackup) {
         const SImageLibInfo& imageLib = g_deviceSimulatorHelper->getDeviceParam().getImageLibInfo();
         m_imageLib = SImageLibExport{imageLib.getPackZipState(), imageLib.getExportZipPath()};
+    }
+    // Every valid board, as the model holds them now.
+    job.inputBoards.clear();
+    for (CInputBoardSimulator* board : tree->getInputBoardList(true)) {
+        job.inputBoards.push_back(SBoardKey{board->getSlot(), board->getBoardType()});
+    }
+    job.outputBoards.clear();
+    for (COutputBoardSimulator* board : tree->getOutputBoardList(true)) {
+        job.outputBoards.push_back(SBoardKey{board->getSlot(), board->getBoardType()});
     }
     m_parts.clear();
     auto basic = std::make_unique<CSaveBasicParam>(job, staging);
@@ -192,13 +249,6 @@ std::string CSaveAllParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
     removeDirTree(staging);
     removeDirTree(previous);
     bool ok = CConfigure::ensureDir(staging);
-    // Categories whose mapping is not attached keep what the directory (or
-    // the seed directory) holds.
-    const std::string seed = m_seedDir.empty() ? m_saveDirPath : m_seedDir;
-    for (const char* sub : {"inputBoard", "outputBoard"}) {
-        const std::string from = seed + "/" + sub;
-        if (ok && isDirectory(from)) ok = copyDirTree(from, staging + "/" + sub);
-    }
     for (auto& part : m_parts) {
         if (!ok) break;
         part->saveParam(false, saveCount);

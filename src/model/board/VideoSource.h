@@ -111,15 +111,29 @@ public:
     int setName(std::string_view name);
     int setEdid(const SEdidInfo& edid);
     int setBright(uint16_t v) { return cas(m_bright, v); }
-    int setHue(int32_t v) { return cas(m_picture.hue, v); }
-    int setSaturation(uint16_t v) { return cas(m_picture.saturation, v); }
-    int setBrightCompensation(int16_t v) { return cas(m_picture.brightCompensation, v); }
-    int setContrast(uint16_t v) { return cas(m_picture.contrast, v); }
-    int setColorTemperatureEnable(uint8_t v) { return cas(m_colorTemp.enable, v); }
-    int setColorTemperature(uint16_t v) { return cas(m_colorTemp.temperature, v); }
-    int setRedGain(uint16_t v) { return cas(m_colorTemp.red, v); }
-    int setGreenGain(uint16_t v) { return cas(m_colorTemp.green, v); }
-    int setBlueGain(uint16_t v) { return cas(m_colorTemp.blue, v); }
+    // The picture and colour-temperature records are packed: their fields
+    // are compared and set by value, never bound to a reference.
+    int setHue(int32_t v) { if (m_picture.hue == v) return 0; m_picture.hue = v; return 1; }
+    int setSaturation(uint16_t v) { if (m_picture.saturation == v) return 0; m_picture.saturation = v; return 1; }
+    int setBrightCompensation(int16_t v) {
+        if (m_picture.brightCompensation == v) return 0;
+        m_picture.brightCompensation = v;
+        return 1;
+    }
+    int setContrast(uint16_t v) { if (m_picture.contrast == v) return 0; m_picture.contrast = v; return 1; }
+    int setColorTemperatureEnable(uint8_t v) {
+        if (m_colorTemp.enable == v) return 0;
+        m_colorTemp.enable = v;
+        return 1;
+    }
+    int setColorTemperature(uint16_t v) {
+        if (m_colorTemp.temperature == v) return 0;
+        m_colorTemp.temperature = v;
+        return 1;
+    }
+    int setRedGain(uint16_t v) { if (m_colorTemp.red == v) return 0; m_colorTemp.red = v; return 1; }
+    int setGreenGain(uint16_t v) { if (m_colorTemp.green == v) return 0; m_colorTemp.green = v; return 1; }
+    int setBlueGain(uint16_t v) { if (m_colorTemp.blue == v) return 0; m_colorTemp.blue = v; return 1; }
     int setLowDelay(uint8_t v) { return cas(m_lowDelay, v); }
     int setGrayExtend(uint8_t v) { return cas(m_grayExtend, v); }
     int setFreeze(uint8_t v) { return cas(m_freeze, v); }

@@ -1,0 +1,195 @@
+// Board files through the save thread and the loaders: one file per board,
+// the one-board (hot-plug) load from the working directory, the load of all
+// board files of a package, and files that must not change a board.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "model/DeviceModel.h"
+#include "model/board/DeviceSimulator.h"
+#include "model/board/InputBoardSimulator.h"
+#include "model/board/OutputBoardSimulator.h"
+#include "params/BaseSaveParam.h"
+#include "params/BoardsTestSupport.h"
+#include "params/LoadParam.h"
+#include "params/SaveTestFixture.h"
+#include "support/LogCapture.h"
+#include "util/FileUtils.h"
+
+using namespace paramtest;
+using P = COpProcessorParamFile;
+
+namespace {
+
+ModelThreadRunner direct() {
+    return [](std::function<void()> work) {
+        work();
+        return true;
+    };
+}
+
+CVideoSource& inputSource() {
+    return *getDeviceSimulator()->getInputPortSimulator(kInSlot, 0x11, 0, false)->getVideoSource();
+}
+CNetportSimulator& firstNetport() { return *getDeviceSimulator()->getNetportSimulator(kNetSlot, 0x84, 0, false); }
+
+template <typename Loader, typename... Args>
+bool runLoader(Args&&... args) {
+    Loader loader(std::forward<Args>(args)...);
+    loader.setModelThreadRunner(direct());
+    return loader.loadParam();
+}
+
+class BoardFiles : public SaveFixture {
+protected:
+    void SetUp() override {
+        SaveFixture::SetUp();
+        installBoards();
+    }
+    void TearDown() override { removeBoards(); }
+
+    void runBatch() {
+        now += 3000;
+        thread->runPendingIfReady();
+    }
+    std::string inputFile(uint16_t slot, uint8_t type) const {
+        return P::findInputBoardParamFile(slot, type, thread->workDir());
+    }
+    void setInput(const std::string& name, uint16_t edidWidth) {
+        inputSource().setName(name);
+        SEdidInfo edid = inputSource().getEdid();
+        edid.OGEDIDInfo_width = edidWidth;
+        inputSource().setEdid(edid);
+    }
+};
+
+}  // namespace
+
+TEST_F(BoardFiles, EachBoardJobReplacesOnlyThatBoardsFile) {
+    thread->saveInputBoardParam(kInSlot, 0x11);
+    thread->saveInputBoardParam(kIpSlot, 0x24);
+    runBatch();
+    const std::string ipFile = inputFile(kIpSlot, 0x24);
+    const std::string first = inputFile(kInSlot, 0x11);
+    ASSERT_FALSE(ipFile.empty());
+    ASSERT_FALSE(first.empty());
+    EXPECT_NE(first.find("/inputBoard/s16b17param_crc"), std::string::npos) << first;
+
+    setInput("Stage left", 1280);
+    thread->saveInputBoardParam(kInSlot, 0x11);
+    runBatch();
+    EXPECT_EQ(P::listFiles("s16b17param", "json", thread->workDir() + "/inputBoard").size(), 1u);
+    EXPECT_NE(inputFile(kInSlot, 0x11), first);
+    EXPECT_EQ(inputFile(kIpSlot, 0x24), ipFile);
+    EXPECT_EQ(P::getFileCrc(inputFile(kInSlot, 0x11)), P::parseFileCrc(inputFile(kInSlot, 0x11)));
+}
+
+TEST_F(BoardFiles, APluggedBoardRegainsItsStoredSettings) {
+    setInput("Stage left", 1280);
+    firstNetport().setArea(SOutputPortArea{5, 6, 700, 300, 0});
+    thread->saveInputBoardParam(kInSlot, 0x11);
+    thread->saveOutputBoardParam(kNetSlot, 0x84);
+    runBatch();
+
+    inputSource() = CVideoSource(0x11);
+    firstNetport().setArea(SOutputPortArea{});
+    testsupport::LogCapture log;
+    EXPECT_TRUE(runLoader<CLoadInputBoardParam>(thread->workDir(), kInSlot, uint8_t{0x11}));
+    EXPECT_TRUE(runLoader<CLoadOutputBoardParam>(thread->workDir(), kNetSlot, uint8_t{0x84}));
+    EXPECT_EQ(inputSource().getName(), "Stage left");
+    EXPECT_EQ(val(inputSource().getEdid().OGEDIDInfo_width), 1280);
+    EXPECT_EQ(val(firstNetport().getArea().width), 700u);
+    EXPECT_TRUE(log.contains("load input board finish"));
+    EXPECT_TRUE(log.contains("load output board finish"));
+}
+
+TEST_F(BoardFiles, MissingOrBadFilesLeaveTheBoardUntouched) {
+    setInput("Stage left", 1280);
+    thread->saveInputBoardParam(kInSlot, 0x11);
+    runBatch();
+    const std::string file = inputFile(kInSlot, 0x11);
+    ASSERT_FALSE(file.empty());
+    const std::string good = readFile(file);
+    nlohmann::json wrongType = nlohmann::json::parse(good);
+    wrongType["videoInputBoardInfo"]["videoInfo"][1]["videoEDID"]["videoEDID_width"] = "wide";
+    struct Case {
+        const char* what;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"not JSON", "{\"videoInputBoardInfo\":"},
+        {"a wrong type", wrongType.dump()},
+        {"empty", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(file, c.content);
+        inputSource().setName("Live");
+        EXPECT_FALSE(runLoader<CLoadInputBoardParam>(thread->workDir(), kInSlot, uint8_t{0x11}));
+        EXPECT_FALSE(runLoader<CLoadInputBoardParam>(thread->workDir()));
+        EXPECT_EQ(inputSource().getName(), "Live");
+    }
+
+    testsupport::LogCapture log;
+    EXPECT_FALSE(runLoader<CLoadInputBoardParam>(thread->workDir(), kNoBoardSlot, uint8_t{0x11}));
+    EXPECT_TRUE(log.contains("loadParam: no input board param in file, slot=19, boardType=17"));
+    EXPECT_FALSE(runLoader<CLoadOutputBoardParam>(thread->workDir(), kNoBoardSlot, uint8_t{0x84}));
+    EXPECT_TRUE(log.contains("loadParam: no output board param in file, slot=19, boardType=132"));
+    const std::string empty = root.path() + "/empty";
+    EXPECT_TRUE(runLoader<CLoadInputBoardParam>(empty));
+    EXPECT_TRUE(runLoader<CLoadOutputBoardParam>(empty));
+    // Loads only read: the save thread swaps whole working directories.
+    EXPECT_FALSE(runLoader<CLoadInputBoardParam>(empty, kInSlot, uint8_t{0x11}));
+    EXPECT_FALSE(runLoader<CLoadPreviewBoardParam>(empty));
+    EXPECT_FALSE(isDirectory(empty));
+}
+
+TEST_F(BoardFiles, ABoardGoneAtTheSnapshotKeepsItsStoredFile) {
+    thread->saveOutputBoardParam(kNetSlot, 0x84);
+    runBatch();
+    const std::string file = P::findOutputBoardParamFile(kNetSlot, 0x84, thread->workDir());
+    ASSERT_FALSE(file.empty());
+    const std::string content = readFile(file);
+
+    applyRecord(boardtest::record(kNetSlot, 0x84, 0, false));  // pulled out
+    SSaveParamJob job;
+    job.type = ESaveParamType_OutputBoard;
+    job.outputBoards.push_back(SBoardKey{kNetSlot, 0x84});
+    auto writer = makeSaveParamWriter(job, thread->workDir());
+    writer->takeSnapshot();
+    writer->saveParam(false, 0);
+    EXPECT_FALSE(writer->failed());
+    EXPECT_EQ(P::findOutputBoardParamFile(kNetSlot, 0x84, thread->workDir()), file);
+    EXPECT_EQ(readFile(file), content);
+}
+
+TEST_F(BoardFiles, APackageCarriesEveryBoardAndThePowerOnLoadRestoresThem) {
+    setInput("Stage left", 1280);
+    firstNetport().setArea(SOutputPortArea{5, 6, 700, 300, 0});
+    thread->saveAllParam();
+    runBatch();
+    const std::string package = thread->lastPackage();
+    ASSERT_FALSE(package.empty());
+    size_t inputFiles = 0, outputFiles = 0;
+    for (const auto& [name, content] : zipContents(package)) {
+        inputFiles += name.rfind("inputBoard/", 0) == 0 ? 1 : 0;
+        outputFiles += name.rfind("outputBoard/", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(inputFiles, 3u);   // HDMI, IP and the board without ports
+    EXPECT_EQ(outputFiles, 2u);  // netport and fibre boards
+
+    inputSource() = CVideoSource(0x11);
+    firstNetport().setArea(SOutputPortArea{});
+    CLoadAllParam loader;
+    loader.setModelThreadRunner(direct());
+    loader.setSaveThread(thread.get());
+    loader.setPackageDir(thread->packageDir());
+    loader.setUnpackDir(root.path() + "/tmp/paramLoad");
+    ASSERT_TRUE(loader.powerOnLoadParam());
+    EXPECT_EQ(inputSource().getName(), "Stage left");
+    EXPECT_EQ(val(firstNetport().getArea().width), 700u);
+}

@@ -1,0 +1,173 @@
+// The output-board file: netports of netport and fibre boards round-trip,
+// elements are matched by position and port id, and a file that does not
+// load leaves the board as it was.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "model/DeviceModel.h"
+#include "model/board/DeviceSimulator.h"
+#include "model/board/OutputBoardSimulator.h"
+#include "params/BoardsTestSupport.h"
+#include "params/StoreOutputBoardParam.h"
+
+using nlohmann::json;
+using paramtest::BoardsFixture;
+using namespace paramtest;
+
+namespace {
+
+std::vector<CNetportSimulator*> netports(uint16_t slot, uint8_t type) {
+    return getDeviceSimulator()->getOutputBoardSimulator(slot, type, false)->getNetportList();
+}
+
+void fillNetports(uint16_t slot, uint8_t type) {
+    uint32_t seed = 1;
+    for (CNetportSimulator* n : netports(slot, type)) {
+        n->setArea(SOutputPortArea{seed, seed * 2, 256 + seed, 128 + seed, 0});
+        n->setBackup(static_cast<uint8_t>(seed & 1));
+        uint8_t cards[600] = {};
+        for (size_t i = 0; i < 20 * seed && i < sizeof(cards); ++i) cards[i] = static_cast<uint8_t>(i * seed);
+        n->setComplexLayout(static_cast<uint16_t>(2 * seed), cards, sizeof(cards));
+        ++seed;
+    }
+}
+
+void clearNetports(uint16_t slot, uint8_t type) {
+    for (CNetportSimulator* n : netports(slot, type)) {
+        n->setArea(SOutputPortArea{});
+        n->setBackup(0);
+        const uint8_t cards[600] = {};
+        n->setComplexLayout(0, cards, sizeof(cards));
+    }
+}
+
+json stored(uint16_t slot, uint8_t type) {
+    json doc;
+    CStoreOutputBoardParam(slot, type).storeParam(doc);
+    return doc;
+}
+
+bool load(json doc) { return CStoreOutputBoardParam(0, 0).loadParam(doc); }
+
+}  // namespace
+
+TEST_F(BoardsFixture, OutputBoardFilesRoundTrip) {
+    struct Case {
+        uint16_t slot;
+        uint8_t type;
+    };
+    for (const Case c : {Case{kNetSlot, 0x84}, Case{kFiberSlot, 0x87}}) {
+        SCOPED_TRACE(c.type);
+        ASSERT_FALSE(netports(c.slot, c.type).empty());
+        fillNetports(c.slot, c.type);
+        const json before = stored(c.slot, c.type);
+        ASSERT_EQ(before["outputBoardInfo"]["portInfo"].size(), netports(c.slot, c.type).size());
+        EXPECT_EQ(before["outputBoardInfo"]["portInfo"][0]["netportComplexLayout"]["netportComplexLayout_connection"]
+                      .get<std::string>()
+                      .size(),
+                  1800u);
+        clearNetports(c.slot, c.type);
+        ASSERT_NE(stored(c.slot, c.type), before);
+        ASSERT_TRUE(load(json::parse(before.dump())));
+        EXPECT_EQ(stored(c.slot, c.type), before);
+    }
+}
+
+TEST_F(BoardsFixture, OutputBoardFileReadingRules) {
+    fillNetports(kNetSlot, 0x84);
+    const json base = stored(kNetSlot, 0x84);
+    auto element0 = [](json& d) -> json& { return d["outputBoardInfo"]["portInfo"][0]; };
+    CNetportSimulator* first = netports(kNetSlot, 0x84)[0];
+    const SRcvCardLayout original = first->getLayout();
+    struct Case {
+        const char* what;
+        std::function<void(json&)> edit;
+        bool result;
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {"a port id that differs from the netport's leaves it unchanged",
+         [&](json& d) {
+             element0(d)["port"]["port_portIdx"] = 999;
+             element0(d)["netportArea"]["netportArea_x"] = 77;
+         },
+         true, [&] { EXPECT_EQ(val(first->getArea().x), 1u); }},
+        {"a card count above 60 leaves the stored layout",
+         [&](json& d) { element0(d)["netportComplexLayout"]["netportComplexLayout_rcvCardCnt"] = 61; }, true,
+         [&] {
+             const SRcvCardLayout now = first->getLayout();
+             EXPECT_EQ(std::memcmp(&now, &original, sizeof(original)), 0);
+         }},
+        {"a card count of 3 decodes 30 bytes and zeros the rest",
+         [&](json& d) {
+             element0(d)["netportComplexLayout"]["netportComplexLayout_rcvCardCnt"] = 3;
+             std::string all(1800, ' ');
+             for (size_t i = 0; i < 600; ++i) all[3 * i] = all[3 * i + 1] = '1';
+             element0(d)["netportComplexLayout"]["netportComplexLayout_connection"] = all;
+         },
+         true,
+         [&] {
+             const SRcvCardLayout l = first->getLayout();
+             EXPECT_EQ(val(l.count), 3);
+             EXPECT_EQ(l.cards[29], 0x11);
+             EXPECT_EQ(l.cards[30], 0);
+         }},
+        {"an element without an area zeroes the area", [&](json& d) { element0(d).erase("netportArea"); }, true,
+         [&] { EXPECT_EQ(val(first->getArea().width), 0u); }},
+        {"a header naming a board of neither list is accepted and changes nothing",
+         [&](json& d) {
+             d["outputBoardInfo"]["boardHeader"]["boardSlot"] = 99;
+             element0(d)["netportArea"]["netportArea_x"] = 77;
+         },
+         true, [&] { EXPECT_EQ(val(first->getArea().x), 1u); }},
+        {"a wrong type anywhere changes nothing",
+         [&](json& d) {
+             element0(d)["netportArea"]["netportArea_x"] = 77;
+             d["outputBoardInfo"]["portInfo"][1]["netportBackup"] = "on";
+         },
+         false, [&] { EXPECT_EQ(val(first->getArea().x), 1u); }},
+        {"a connection that is not text changes nothing",
+         [&](json& d) {
+             element0(d)["netportArea"]["netportArea_x"] = 77;
+             element0(d)["netportComplexLayout"]["netportComplexLayout_connection"] = 5;
+         },
+         false, [&] { EXPECT_EQ(val(first->getArea().x), 1u); }},
+        {"no header is refused",
+         [&](json& d) {
+             d["outputBoardInfo"].erase("boardHeader");
+             element0(d)["netportArea"]["netportArea_x"] = 77;
+         },
+         false, [&] { EXPECT_EQ(val(first->getArea().x), 1u); }},
+        {"a null board object is refused", [&](json& d) { d["outputBoardInfo"] = nullptr; }, false, [] {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clearNetports(kNetSlot, 0x84);
+        fillNetports(kNetSlot, 0x84);
+        json doc = base;
+        c.edit(doc);
+        EXPECT_EQ(load(doc), c.result);
+        c.check();
+    }
+}
+
+TEST_F(BoardsFixture, OfflineOrMissingOutputBoardsAreNotWritten) {
+    json missing;
+    CStoreOutputBoardParam(kNoBoardSlot, 0x84).storeParam(missing);
+    EXPECT_TRUE(missing.is_null());
+
+    SFpgaBoardInfo pulled = boardtest::record(kNetSlot, 0x84, 0, false);
+    apply(pulled);
+    ASSERT_EQ(tree()->getOutputBoardSimulator(kNetSlot, 0x84, true), nullptr);
+    const json offline = stored(kNetSlot, 0x84);
+    ASSERT_TRUE(offline.contains("outputBoardInfo"));
+    EXPECT_TRUE(offline["outputBoardInfo"].is_null());
+    EXPECT_FALSE(load(offline));
+}

@@ -1,0 +1,201 @@
+// Settings survive a restart of the running service: a package holding a
+// device name and an input port's name and EDID is loaded at power-on, and
+// a board pulled and plugged back (chassis edits reach the simulated FPGA's
+// reports) gets its stored file from the working directory.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "params/BaseSaveParam.h"
+#include "params/BaseStoreParam.h"
+#include "params/ParamFileOps.h"
+#include "support/HostClient.h"
+#include "support/HostFrameBuilder.h"
+#include "support/ServiceFixture.h"
+#include "util/Crc32.h"
+#include "util/FileUtils.h"
+#include "util/ZipHelper.h"
+
+using nlohmann::json;
+using P = COpProcessorParamFile;
+using testsupport::ServiceFixture;
+
+namespace {
+
+constexpr const char* kPackageDir = "/data/local/videoProcessor/saveParam";
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+std::string newestPackage(const ServiceFixture& service) {
+    std::string newest;
+    for (const std::string& p : P::listFilesOfType("zip", service.root().at(kPackageDir))) {
+        if (P::isTempName(p.substr(p.rfind('/') + 1))) continue;
+        if (newest.empty() || P::parseFileIdx(p) > P::parseFileIdx(newest)) newest = p;
+    }
+    return newest;
+}
+
+// Packs a parameter directory the way the save thread does.
+class Packer : public CBaseSaveParam {
+public:
+    Packer(const std::string& dir, const std::string& packageDir) : CBaseSaveParam(SSaveParamJob{}, dir) {
+        setPackageDir(packageDir);
+    }
+    void takeSnapshot() override {}
+    std::string saveParam(bool, uint32_t) override { return {}; }
+};
+
+// Rewrites the first JSON file of dir whose name holds nameText with the
+// edit applied, under its new CRC name.
+bool editCategoryFile(const std::string& dir, const std::string& nameText, const std::function<void(json&)>& edit) {
+    const std::string file = P::findJsonFile(nameText, dir);
+    if (file.empty()) return false;
+    std::ifstream in(file);
+    json doc = json::parse(in, nullptr, false);
+    if (doc.is_discarded()) return false;
+    edit(doc);
+    const std::string bytes = dumpParamJson(doc);
+    CCrc32 crc;
+    const std::string bare = file.substr(0, file.rfind("_crc"));
+    const std::string target = P::crcName(bare, crc.update(bytes.data(), static_cast<uint32_t>(bytes.size()), true));
+    std::remove(file.c_str());
+    return P::writeFileAtomic(target, bytes);
+}
+
+// A package above the service's newest, made of the newest with the edits.
+std::string repack(const ServiceFixture& service, const std::function<bool(const std::string& dir)>& edits) {
+    const std::string source = newestPackage(service);
+    if (source.empty()) return {};
+    const std::string dir = service.root().path() + "/repack";
+    removeDirTree(dir);
+    if (!CZipHelper().unzipFile(source, dir) || !edits(dir)) return {};
+    P::removeProfileFiles(dir);
+    Packer packer(dir, service.root().at(kPackageDir));
+    return packer.packParamDir(P::parseFileIdx(source) + 1, false);
+}
+
+std::string byteText(const std::string& text, size_t size) {
+    std::string bytes(size, '\0');
+    bytes.replace(0, text.size(), text);
+    return CBaseStoreParam::stringToText(bytes);
+}
+
+// The HDMI board's first port: name, and EDID width.
+void setPortZero(json& doc, const std::string& name, uint16_t width) {
+    json& video = doc["videoInputBoardInfo"]["videoInfo"][0];
+    video["videoname"]["videoName_name"] = byteText(name, 64);
+    video["videoEDID"]["videoEDID_width"] = width;
+}
+
+std::vector<uint8_t> readFrame(uint16_t code, const std::vector<uint8_t>& selector) {
+    std::vector<uint8_t> payload(18, 0);
+    payload[6] = static_cast<uint8_t>(code);
+    payload[7] = static_cast<uint8_t>(code >> 8);
+    payload.insert(payload.end(), selector.begin(), selector.end());
+    return testsupport::buildHostFrame(testsupport::HostFrameSpec{}, payload);
+}
+
+// One block read over TCP: the block without the 8-byte answer header.
+std::vector<uint8_t> readBlock(testsupport::HostClient& tcp, uint16_t code, const std::vector<uint8_t>& selector = {}) {
+    if (!tcp.send(readFrame(code, selector))) return {};
+    const std::vector<uint8_t> head = tcp.read(8, 5000);
+    if (head.size() != 8) return {};
+    const uint16_t length = static_cast<uint16_t>(head[3] | (head[4] << 8));
+    return length < 8 ? std::vector<uint8_t>{} : tcp.read(length - 8u, 5000);
+}
+
+std::string textAt(const std::vector<uint8_t>& block, size_t at, size_t size) {
+    if (block.size() < at + size) return "<short block>";
+    std::string text(block.begin() + static_cast<long>(at), block.begin() + static_cast<long>(at + size));
+    return text.substr(0, text.find('\0'));
+}
+
+// Port 0 of the HDMI board in slot 17: its name and its EDID width.
+std::pair<std::string, int> hdmiPortZero(testsupport::HostClient& tcp) {
+    const std::vector<uint8_t> hdmi = {1, 0, 0, 0, 17, 0, 0x11, 0};
+    const std::vector<uint8_t> names = readBlock(tcp, 0x0001, hdmi);
+    const std::vector<uint8_t> edids = readBlock(tcp, 0x0004, hdmi);
+    const size_t width = 32 + 6 + 2;
+    const int w = edids.size() >= width + 2 ? edids[width] | (edids[width + 1] << 8) : -1;
+    return {textAt(names, 32 + 8, 64), w};
+}
+
+void writeChassis(const ServiceFixture& service, const std::string& text) {
+    const std::string path = service.root().at("/chassis.json");
+    std::ofstream(path + ".new") << text;
+    std::rename((path + ".new").c_str(), path.c_str());
+}
+
+void setHdmiValid(const ServiceFixture& service, bool valid) {
+    std::string text = service.root().readFile("/chassis.json");
+    const std::string key = "\"name\": \"HDMIx4In\"";
+    const std::string pulled = key + ", \"valid\": false";
+    const size_t at = text.find(pulled);
+    if (at != std::string::npos) text.replace(at, pulled.size(), valid ? key : pulled);
+    else if (!valid) text.replace(text.find(key), key.size(), pulled);
+    writeChassis(service, text);
+}
+
+std::string workDir(const ServiceFixture& service) {
+    const std::string tmp = service.root().at("/tmp/videoProcessor/saveParam");
+    return isDirectory(tmp) ? tmp : service.root().at("/data/local/tmp/videoProcessor/saveParam");
+}
+
+}  // namespace
+
+TEST(RestartService, StoredSettingsComeBackAfterARestartAndAfterAHotPlug) {
+    ServiceFixture service;
+    ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready", 20000)) << service.logText();
+    ASSERT_TRUE(waitFor([&] { return !newestPackage(service).empty(); }, 10000)) << service.logText();
+    ASSERT_EQ(service.stop(), 0);
+
+    // The first package holds the chassis's board files.
+    const std::string edited = repack(service, [](const std::string& dir) {
+        EXPECT_FALSE(P::findJsonFile("s25b132param", dir + "/outputBoard").empty());
+        EXPECT_FALSE(P::findJsonFile("s16b24param", dir + "/inputBoard").empty());
+        return editCategoryFile(dir, "basicParam",
+                                [](json& d) { d["basic"]["basic_deviceName"] = byteText("Hall A", 64); }) &&
+               editCategoryFile(dir + "/inputBoard", "s17b17param", [](json& d) { setPortZero(d, "CAM-A", 1280); });
+    });
+    ASSERT_FALSE(edited.empty());
+    const uint32_t count = P::parseFileIdx(edited);
+
+    ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("load param file success: ", 20000)) << service.logText();
+    EXPECT_NE(service.logText().find("powerOnLoadParam saveCount=" + std::to_string(count)), std::string::npos);
+    EXPECT_NE(service.logText().find("load param file success: " + edited), std::string::npos) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready", 10000)) << service.logText();
+    ASSERT_TRUE(service.waitForLog("createTcpServer with port: ", 5000));
+    testsupport::HostClient tcp;
+    ASSERT_TRUE(tcp.connectTcp(service.numberAfter("createTcpServer with port: ")));
+    EXPECT_EQ(textAt(readBlock(tcp, 0x0060), 106, 64), "Hall A");
+    EXPECT_EQ(hdmiPortZero(tcp), (std::pair<std::string, int>{"CAM-A", 1280}));
+
+    // Pulled out; meanwhile its stored file changes; plugged back in.
+    setHdmiValid(service, false);
+    ASSERT_TRUE(service.waitForLog("board pullout,slot = 0x11", 5000)) << service.logText();
+    ASSERT_TRUE(editCategoryFile(workDir(service) + "/inputBoard", "s17b17param",
+                                 [](json& d) { setPortZero(d, "CAM-B", 1024); }));
+    setHdmiValid(service, true);
+    ASSERT_TRUE(service.waitForLog("hotPlugLoadParam: input board hot plug ,load param. slot=17, boardType=17", 5000))
+        << service.logText();
+    EXPECT_NE(service.logText().find("load input board finish"), std::string::npos);
+    EXPECT_EQ(hdmiPortZero(tcp), (std::pair<std::string, int>{"CAM-B", 1024}));
+    EXPECT_EQ(service.stop(), 0);
+}
