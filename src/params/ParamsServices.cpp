@@ -17,12 +17,12 @@ public:
     void publishMonitorLoadParams(const std::string&) override {
         unwiredParamsServices().note("publishMonitorLoadParams");
     }
-    void pauseRecvCapture(int) override { unwiredParamsServices().note("pauseRecvCapture"); }
 };
 
 }  // namespace
 
 void IParamsServices::switchMonitoring(uint32_t) { unwiredParamsServices().note("switchMonitoring"); }
+void IParamsServices::pauseRecvCapture(int) { unwiredParamsServices().note("pauseRecvCapture"); }
 
 bool IParamsServices::quickFilePath(uint8_t, std::string&) {
     unwiredParamsServices().note("quickFilePath");

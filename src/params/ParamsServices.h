@@ -44,7 +44,7 @@ public:
     virtual void importImageLib();
     // Holds the monitoring service's receiver capture off for that long, so
     // that it does not disturb an exchange with the receiving cards.
-    virtual void pauseRecvCapture(int milliseconds) = 0;
+    virtual void pauseRecvCapture(int milliseconds);
 };
 
 IParamsServices& paramsServices();

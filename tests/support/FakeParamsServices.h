@@ -23,6 +23,7 @@ public:
     CParamBackUp* paramBackUp() override { return backUp; }
     void initDone() override { add(initDones, 1); }
     void publishMonitorLoadParams(const std::string& text) override { add(monitorTexts, text); }
+    void pauseRecvCapture(int milliseconds) override { add(capturePauses, milliseconds); }
     void exportImageLib(uint32_t backupId, bool isLocal, const std::string& path) override {
         add(imageLibExports, std::make_tuple(backupId, isLocal, path));
         if (onExportImageLib) onExportImageLib(backupId, isLocal, path);
@@ -41,6 +42,7 @@ public:
     std::vector<int> plans;
     std::vector<int> initDones;
     std::vector<std::string> monitorTexts;
+    std::vector<int> capturePauses;
     std::vector<std::tuple<uint32_t, bool, std::string>> imageLibExports;
     std::vector<uint32_t> imageLibDeletes;
     std::vector<int> imageLibImports;
