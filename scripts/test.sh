@@ -58,8 +58,10 @@ if [ "${TAMRIK_SKIP_TSAN:-0}" != "1" ]; then
 
   stage test-tsan
   # Tests that time the paced output measure wall time, which ThreadSanitizer
-  # stretches; they run in the AddressSanitizer stage.
-  TSAN_TIMING_TESTS="OutputThreadTest\.TwoElementsNeverLeaveLessThanTheGapApartUnderLoad"
+  # stretches; so do the service scenarios that wait on a chain of timed
+  # reports (a board pulled and put back, the 10 s brightness repeat, kills
+  # around a save). They run in the AddressSanitizer stage.
+  TSAN_TIMING_TESTS="OutputThreadTest\.TwoElementsNeverLeaveLessThanTheGapApartUnderLoad|DriverService\.ABoardPulledOutAndPutBackRewritesTheGroups|ReactionsService\.AutoBrightnessReachesTheCascadeLine|RestartService\.AKillDuringASaveNeverCostsTheGoodPackage"
   # Every entry of the suppressions file names the fault it stands for.
   (cd build/tsan && env -u ASAN_OPTIONS \
     TSAN_OPTIONS="suppressions=$ROOT/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
