@@ -199,10 +199,11 @@ TEST(LoadPresetSceneCyclicallyThread, ResumeBeforeTheFirstTurnIsKept) {
     CLoadPresetSceneCyclicallyThread thread;
     thread.resume();
     thread.start();
-    // The thread's first turn pauses it unless a resume came first: wait
-    // until that turn has run.
+    // The thread's start pauses it unless a resume came first. (Its first
+    // turn may pause it afterwards when nothing cycles, so the state is read
+    // from the start's own line.)
     ASSERT_TRUE(waitUntil([&] { return log.contains("CLoadPresetSceneCyclicallyThread preRun running: "); }));
-    EXPECT_FALSE(thread.isPaused());
+    EXPECT_TRUE(log.contains("CLoadPresetSceneCyclicallyThread preRun running: true pause: false"));
     thread.stop();
 }
 

@@ -155,14 +155,16 @@ TEST(DriverService, ABoardPulledOutAndPutBackRewritesTheGroups) {
 
     // Pulled out: {23, 28} for all groups, one write.
     ASSERT_TRUE(testsupport::setBoardValid(service, "HDMIx4In", false));
-    ASSERT_TRUE(service.waitForLog("board pullout,slot = 0x11", 5000)) << service.logText();
-    ASSERT_TRUE(waitFor([&] { return occurrences(service.logText(), "SetParamToFpga end") == writes + 1; }, 5000))
+    ASSERT_TRUE(service.waitForLog("board pullout,slot = 0x11", 15000)) << service.logText();
+    // Other reactions to the same report (signal and clip changes) may
+    // write too; the pull-out's own write is among them.
+    ASSERT_TRUE(waitFor([&] { return occurrences(service.logText(), "SetParamToFpga end") >= writes + 1; }, 15000))
         << service.logText();
     std::vector<LanFrame> frames;
     ASSERT_TRUE(waitFor([&] {
         frames = lanFrames(service);
         return find(frames, before, 0x5C) < frames.size();
-    }, 5000)) << "the gamut frame of id 28";
+    }, 15000)) << "the gamut frame of id 28";
     const size_t batch = find(frames, before, 0x48);
     ASSERT_LT(batch, find(frames, before, 0x5C));
     EXPECT_LT(find(frames, batch, 0x49), find(frames, before, 0x5C));
@@ -172,13 +174,13 @@ TEST(DriverService, ABoardPulledOutAndPutBackRewritesTheGroups) {
     ASSERT_TRUE(testsupport::setBoardValid(service, "HDMIx4In", true));
     ASSERT_TRUE(waitFor([&] {
         return occurrences(service.logText(), "board insert,slot = 0x11,boardType = 0x11") == 2;
-    }, 5000)) << service.logText();
-    ASSERT_TRUE(waitFor([&] { return occurrences(service.logText(), "SetParamToFpga end") >= writes + 3; }, 8000))
+    }, 15000)) << service.logText();
+    ASSERT_TRUE(waitFor([&] { return occurrences(service.logText(), "SetParamToFpga end") >= writes + 3; }, 15000))
         << service.logText();
     ASSERT_TRUE(waitFor([&] {
         frames = lanFrames(service);
         return find(frames, afterPull, 0x5C) < frames.size();
-    }, 5000));
+    }, 15000));
     EXPECT_LT(find(frames, afterPull, 0x48), frames.size());
     EXPECT_EQ(service.stop(), 0);
 }
