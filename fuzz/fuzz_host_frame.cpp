@@ -43,6 +43,7 @@ public:
         (void)sink;
     }
     void* bevOfCommunicationObject(int) override { return nullptr; }
+    bool isCommunicationObject(const _stFrameWrapper&, int) override { return false; }
     void* uploadObjectClient() override { return nullptr; }
     bool quickFileState(uint8_t, SQuickFileSnapshot&) override { return false; }
 };
