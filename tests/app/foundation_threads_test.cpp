@@ -146,10 +146,13 @@ TEST(BackgroundThreads, StartBuildsEachThreadOnceAndStopJoinsThem) {
     EXPECT_EQ(holder.getSaveProcessorParamThread(), save);
     EXPECT_EQ(holder.getParamBackUp(), backup);
 
-    // The cyclic loader starts paused until resumed.
+    // The cyclic loader starts paused until resumed; a resume runs a turn,
+    // which finds nothing to cycle here and pauses the thread again.
     EXPECT_TRUE(waitUntil([&] { return preset->isPaused(); }));
+    const uint64_t turns = preset->turnCount();
     preset->resume();
-    EXPECT_FALSE(preset->isPaused());
+    EXPECT_TRUE(waitUntil([&] { return preset->turnCount() > turns; }));
+    EXPECT_TRUE(waitUntil([&] { return preset->isPaused(); }));
 
     holder.stop();  // idle bodies wake at once: no hang
     EXPECT_FALSE(save->isRunning());

@@ -140,12 +140,19 @@ bool ServiceFixture::start(const std::vector<std::string>& args, bool passUdpPor
     for (auto& e : envText) envp.push_back(e.data());
     envp.push_back(nullptr);
     const std::string out = m_root.at("/service-stdout.log");
+    // Emptied here, before the child exists: were the child to do it, the
+    // waits below could still match the previous run's lines.
+    {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) return false;
+        ::close(fd);
+    }
 
     const pid_t pid = ::fork();
     if (pid < 0) return false;
     if (pid == 0) {
         // The child inherits TAMRIK_ROOT from the data root object.
-        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int fd = ::open(out.c_str(), O_WRONLY | O_APPEND);
         if (fd >= 0) {
             ::dup2(fd, 1);
             ::dup2(fd, 2);
