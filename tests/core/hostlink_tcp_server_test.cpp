@@ -323,11 +323,14 @@ TEST_F(TcpServerTest, HeartbeatFloodOfAClientThatNeverReadsIsClosedAtTheHighWate
     for (int i = 0; i < 8192; ++i) burst.insert(burst.end(), kHeartbeat.begin(), kHeartbeat.end());
     // Heartbeats only, never a read: at most eight times the mark in answers
     // (the kernel's buffers take a few megabytes of them first).
+    // A partly taken burst is finished before the next one starts, so the
+    // stream stays whole heartbeats.
     size_t sent = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (sent < 8 * CTcpHostServer::kOutputHighWater && m_server->clientCount() > 0 &&
            std::chrono::steady_clock::now() < end) {
-        const ssize_t n = ::send(lazy.fd(), burst.data(), burst.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const size_t at = sent % burst.size();
+        const ssize_t n = ::send(lazy.fd(), burst.data() + at, burst.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<size_t>(n);
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {

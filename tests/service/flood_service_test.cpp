@@ -88,11 +88,14 @@ TEST_F(FloodServiceTest, HostThatFloodsHeartbeatsAndNeverReadsIsClosed) {
     ASSERT_TRUE(lazy.connectTcp(m_tcpPort));
     std::vector<uint8_t> burst;
     for (int i = 0; i < 8192; ++i) burst.insert(burst.end(), kHeartbeat.begin(), kHeartbeat.end());
+    // A partly taken burst is finished before the next one starts, so the
+    // stream stays whole heartbeats.
     size_t sent = 0;
     bool closed = false;
     const auto end = Clock::now() + std::chrono::seconds(120);
     while (!closed && sent < 16 * 8 * 1024 * 1024 && Clock::now() < end) {
-        const ssize_t n = ::send(lazy.fd(), burst.data(), burst.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const size_t at = sent % burst.size();
+        const ssize_t n = ::send(lazy.fd(), burst.data() + at, burst.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<size_t>(n);
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
