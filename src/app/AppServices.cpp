@@ -191,19 +191,10 @@ void CAppServices::writePresetLoadParams(uint8_t groupIdx, bool loadFlag) {
     SetParamToFpga(getPresetLoadParamIds(loadFlag ? 1 : 0, 0), {group}, 0, 0);
 }
 
-void CAppServices::uploadOutputGroupContentData(uint8_t groupIdx) {
-    if (CActiveUploadDataThread* uploads = uploadThread()) uploads->uploadOutputGroupContentData(groupIdx);
-}
-
 void CAppServices::uploadOutputGroupItemIds(uint8_t groupIdx, uint8_t itemKind, const std::vector<uint32_t>& ids,
                                             uint16_t blockCode) {
     if (CActiveUploadDataThread* uploads = uploadThread())
         uploads->uploadOutputGroupItemIdsProtocolBlocks(groupIdx, itemKind, ids, {blockCode});
-}
-
-void CAppServices::uploadPresetSceneItem(uint8_t groupIdx, uint16_t blockCode, uint16_t itemId) {
-    if (CActiveUploadDataThread* uploads = uploadThread())
-        uploads->uploadPresetSceneProtocolBlocks(groupIdx, {blockCode}, itemId);
 }
 
 void CAppServices::uploadBlockWithIds(uint16_t blockCode, const std::vector<uint32_t>& ids) {

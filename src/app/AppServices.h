@@ -53,10 +53,8 @@ public:
     void setBoardVideoInfo(uint16_t slot, uint8_t boardType) override;
     void sendPresetPictures(const std::set<uint8_t>& blockIds, uint8_t groupIdx) override;
     void writePresetLoadParams(uint8_t groupIdx, bool loadFlag) override;
-    void uploadOutputGroupContentData(uint8_t groupIdx) override;
     void uploadOutputGroupItemIds(uint8_t groupIdx, uint8_t itemKind, const std::vector<uint32_t>& ids,
                                   uint16_t blockCode) override;
-    void uploadPresetSceneItem(uint8_t groupIdx, uint16_t blockCode, uint16_t itemId) override;
     void uploadBlockWithIds(uint16_t blockCode, const std::vector<uint32_t>& ids) override;
     void setParamToFpgaForGroups(const std::set<uint8_t>& blockIds, const std::vector<uint8_t>& groupIdx) override;
     void uploadOutputGroupContent(uint8_t groupIdx) override;

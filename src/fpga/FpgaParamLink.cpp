@@ -145,9 +145,7 @@ void CFpgaParamLink::enableScreens(const GroupRefs& refs) {
 CFpgaParamLink::GroupRefs CFpgaParamLink::currentGroups() {
     GroupRefs refs;
     onLoop("group list", [&] {
-        for (COutputGroup* g : getDeviceSimulatorHelper()->getOutputGroups()) {
-            if (g != nullptr) refs.push_back(g->getGroupIdx());
-        }
+        for (uint8_t g : getDeviceSimulatorHelper()->getOutputGroupIndices()) refs.push_back(g);
     });
     return refs;
 }

@@ -30,16 +30,6 @@ uint8_t deviceMode() {
     return static_cast<uint8_t>(getDeviceSimulatorHelper()->getDeviceParam().getMiscInfo() >> 16);
 }
 
-SVideoId keyOf(const SOGLayerInfo& l) {
-    SVideoId id;
-    id.boardSlot = l.boardSlot;
-    id.boardType = l.boardType;
-    id.boardIdx = l.boardIdx;
-    id.videoType = l.videoType;
-    id.videoIdx = l.videoIdx;
-    return id;
-}
-
 bool overlaps(const SRect& a, const SRect& b) {
     return std::min(a.right(), b.right()) - std::max(a.x, b.x) > 0 &&
            std::min(a.bottom(), b.bottom()) - std::max(a.y, b.y) > 0;
@@ -192,7 +182,7 @@ private:
     // A layer frame's record (step through validity, then the window).
     void layerRecord(const SOGLayerInfo& layer, int u, bool withSubstitution, bool withPort, SScalerRecord& record) {
         record = SScalerRecord{};
-        SVideoId key = keyOf(layer);
+        SVideoId key = layer.videoId();
         bool valid = true;
         if (withSubstitution && !substitute(layer, u, key, true)) valid = false;
         const SRect window = layerWindow(layer);
@@ -219,7 +209,7 @@ private:
 
     bool pieceRecord(const SOGLayerInfo& piece, int k, SRect& clip, SRect& source, SScalerRecord& record) {
         record = SScalerRecord{};
-        SVideoId key = keyOf(piece);
+        SVideoId key = piece.videoId();
         if (!substitute(piece, k, key, false)) return false;
         if ((piece.flag & 0x08) == 0) return false;
         const CInputBoardSimulator* board = m_tree->getInputBoardSimulator(key.boardSlot, key.boardType, true);

@@ -28,16 +28,6 @@ uint8_t deviceMode() {
 
 float sinc(float t) { return std::sin(kPi * t) / (kPi * t); }
 
-SVideoId keyOf(const SOGLayerInfo& l) {
-    SVideoId id;
-    id.boardSlot = l.boardSlot;
-    id.boardType = l.boardType;
-    id.boardIdx = l.boardIdx;
-    id.videoType = l.videoType;
-    id.videoIdx = l.videoIdx;
-    return id;
-}
-
 // The frames of one direction's table, cut in 512-coefficient chunks.
 void appendTable(std::list<FrameWrapperPtr>& out, const COutputGroup& group, uint16_t position, uint8_t set,
                  uint8_t direction, int32_t inputSize, int32_t outputSize, const char* name) {
@@ -97,7 +87,7 @@ std::list<FrameWrapperPtr> buildScalerTables(const std::vector<COutputGroup*>& g
         for (size_t pos = 0; pos < layers.size() && pos < kMaxLayerPositions; ++pos) {
             const SOGLayerInfo& layer = layers[pos];
             if ((layer.flag & 0x08) == 0) continue;
-            SVideoId key = keyOf(layer);
+            SVideoId key = layer.videoId();
             const uint8_t layerKey = static_cast<uint8_t>(groupIdx * 6 + pos - 1);
             if (layer.sourceType == EOGLayerSourceType_Video) {
                 if (choice == KeyChoice::ActualForSwitched) {

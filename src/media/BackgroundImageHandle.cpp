@@ -1,28 +1,18 @@
 #include "media/BackgroundImageHandle.h"
 
-#include <cstring>
-
 #include <spdlog/spdlog.h>
 
-#include "core/FrameWrapper.h"
-#include "model/DeviceModel.h"
-#include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "media/JobTarget.h"
 
 CBackgroundImageHandle::CBackgroundImageHandle(uint8_t op, uint8_t groupIdx, uint8_t imageId, uint16_t requestId,
                                                const _stFrameWrapper* request)
-    : CBaseEvent(kJobType, nullptr), m_op(op), m_groupIdx(groupIdx), m_imageId(imageId), m_requestId(requestId) {
-    if (request != nullptr) {
-        const int64_t fd = request->fd;
-        std::memcpy(m_route.data(), &fd, sizeof(fd));
-        std::memcpy(m_route.data() + sizeof(fd), request->peer, sizeof(request->peer));
-    }
-    m_groups.insert(groupIdx);
-    CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();
-    const COutputGroup* group = model != nullptr ? model->getOutputGroup(groupIdx) : nullptr;
-    uint8_t linked = 0;
-    if (group != nullptr && group->getDoubleCanvasMapCanvas(linked)) m_groups.insert(linked);
-}
+    : CBaseEvent(kJobType, nullptr),
+      m_op(op),
+      m_groupIdx(groupIdx),
+      m_imageId(imageId),
+      m_requestId(requestId),
+      m_route(media::replyRoute(request)),
+      m_groups(media::groupWithLinkedCanvas(groupIdx)) {}
 
 void CBackgroundImageHandle::run() {
     if (m_op == kOpGroupRemoved) {

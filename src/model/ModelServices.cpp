@@ -48,16 +48,8 @@ void IModelServices::sendPresetPictures(const std::set<uint8_t>&, uint8_t) {
 
 void IModelServices::writePresetLoadParams(uint8_t, bool) { unwiredModelServices().note("writePresetLoadParams"); }
 
-void IModelServices::uploadOutputGroupContentData(uint8_t) {
-    unwiredModelServices().note("uploadOutputGroupContentData");
-}
-
 void IModelServices::uploadOutputGroupItemIds(uint8_t, uint8_t, const std::vector<uint32_t>&, uint16_t) {
     unwiredModelServices().note("uploadOutputGroupItemIds");
-}
-
-void IModelServices::uploadPresetSceneItem(uint8_t, uint16_t, uint16_t) {
-    unwiredModelServices().note("uploadPresetSceneItem");
 }
 
 void IModelServices::uploadBlockWithIds(uint16_t, const std::vector<uint32_t>&) {

@@ -58,19 +58,17 @@ public:
     // group alone.
     virtual void sendPresetPictures(const std::set<uint8_t>& blockIds, uint8_t groupIdx);
     virtual void writePresetLoadParams(uint8_t groupIdx, bool loadFlag);
-    // Pushes to every host (request id 0, no reply route): a group's content
-    // batch; one block for some item ids of a group (itemKind 1: background
-    // images); one block for one preset-scene item of a group; one block for
-    // some ids.
-    virtual void uploadOutputGroupContentData(uint8_t groupIdx);
+    // Pushes to every host (request id 0, no reply route): one block for
+    // some item ids of a group (itemKind 1: background images); one block
+    // for some ids.
     virtual void uploadOutputGroupItemIds(uint8_t groupIdx, uint8_t itemKind, const std::vector<uint32_t>& ids,
                                           uint16_t blockCode);
-    virtual void uploadPresetSceneItem(uint8_t groupIdx, uint16_t blockCode, uint16_t itemId);
     virtual void uploadBlockWithIds(uint16_t blockCode, const std::vector<uint32_t>& ids);
     // The FPGA parameter blocks of these output groups only (flags 0).
     virtual void setParamToFpgaForGroups(const std::set<uint8_t>& blockIds, const std::vector<uint8_t>& groupIdx) = 0;
     // Pushes to every host (request id 0, no reply route): one group's
-    // content batch, data blocks of one group, one block of one preset scene.
+    // content batch, data blocks of one group, one block of one preset scene
+    // (or of one item a preset-scene block is keyed by).
     virtual void uploadOutputGroupContent(uint8_t groupIdx) = 0;
     virtual void uploadOutputGroupBlocks(uint8_t groupIdx, const std::vector<uint16_t>& blockCodes) = 0;
     virtual void uploadPresetSceneBlock(uint8_t groupIdx, uint16_t blockCode, uint16_t presetId) = 0;

@@ -35,21 +35,26 @@ bool applyBoardFiles(const std::vector<std::string>& files,
 
 }  // namespace
 
-bool CLoadInputBoardParam::loadParam() {
-    std::vector<std::string> files;
+bool CBaseLoadBoardParam::boardFiles(const char* subdir, const char* what, std::vector<std::string>& files) const {
     // Read only: the working directory is the save thread's, and a board
     // directory made here could stop it swapping in a new directory.
-    const std::string dir = m_loadDirPath + "/inputBoard";
+    const std::string dir = m_loadDirPath + "/" + subdir;
     if (m_loadAll) {
         files = listJsonFiles(dir);
-    } else {
-        const std::string file = findJsonFile(boardName(m_slot, m_boardType), dir);
-        if (file.empty()) {
-            spdlog::warn("{}: no input board param in file, slot={}, boardType={}", "loadParam", m_slot, m_boardType);
-            return false;
-        }
-        files.push_back(file);
+        return true;
     }
+    const std::string file = findJsonFile(boardName(m_slot, m_boardType), dir);
+    if (file.empty()) {
+        spdlog::warn("{}: no {} board param in file, slot={}, boardType={}", "loadParam", what, m_slot, m_boardType);
+        return false;
+    }
+    files.push_back(file);
+    return true;
+}
+
+bool CLoadInputBoardParam::loadParam() {
+    std::vector<std::string> files;
+    if (!boardFiles("inputBoard", "input", files)) return false;
     const bool result = applyBoardFiles<CStoreInputBoardParam>(
         files, [this](CBaseStoreParam& store, nlohmann::json& doc) { return applyOnModel(store, doc); });
     spdlog::info("load input board finish");
@@ -58,19 +63,7 @@ bool CLoadInputBoardParam::loadParam() {
 
 bool CLoadOutputBoardParam::loadParam() {
     std::vector<std::string> files;
-    // Read only: the working directory is the save thread's, and a board
-    // directory made here could stop it swapping in a new directory.
-    const std::string dir = m_loadDirPath + "/outputBoard";
-    if (m_loadAll) {
-        files = listJsonFiles(dir);
-    } else {
-        const std::string file = findJsonFile(boardName(m_slot, m_boardType), dir);
-        if (file.empty()) {
-            spdlog::warn("{}: no output board param in file, slot={}, boardType={}", "loadParam", m_slot, m_boardType);
-            return false;
-        }
-        files.push_back(file);
-    }
+    if (!boardFiles("outputBoard", "output", files)) return false;
     const bool result = applyBoardFiles<CStoreOutputBoardParam>(
         files, [this](CBaseStoreParam& store, nlohmann::json& doc) { return applyOnModel(store, doc); });
     spdlog::info("load output board finish");

@@ -92,13 +92,16 @@ public:
 // board (the hot-plug load). Each file's own header names the board it is
 // applied to; a file that cannot be read or does not load leaves its board
 // untouched.
-class CLoadInputBoardParam : public CBaseLoadParam {
+class CBaseLoadBoardParam : public CBaseLoadParam {
 public:
-    explicit CLoadInputBoardParam(const std::string& dir) : CBaseLoadParam("", dir), m_loadAll(true) {}
-    CLoadInputBoardParam(const std::string& dir, uint16_t slot, uint8_t boardType)
+    explicit CBaseLoadBoardParam(const std::string& dir) : CBaseLoadParam("", dir), m_loadAll(true) {}
+    CBaseLoadBoardParam(const std::string& dir, uint16_t slot, uint8_t boardType)
         : CBaseLoadParam("", dir), m_slot(slot), m_boardType(boardType), m_loadAll(false) {}
-    // True when every file read was applied (an empty directory too).
-    bool loadParam() override;
+
+protected:
+    // The files to apply from the board directory `subdir`; false when the
+    // one board asked for has no file (`what` names the board kind).
+    bool boardFiles(const char* subdir, const char* what, std::vector<std::string>& files) const;
 
 private:
     uint16_t m_slot = 0;
@@ -106,17 +109,17 @@ private:
     bool m_loadAll;
 };
 
-class CLoadOutputBoardParam : public CBaseLoadParam {
+class CLoadInputBoardParam : public CBaseLoadBoardParam {
 public:
-    explicit CLoadOutputBoardParam(const std::string& dir) : CBaseLoadParam("", dir), m_loadAll(true) {}
-    CLoadOutputBoardParam(const std::string& dir, uint16_t slot, uint8_t boardType)
-        : CBaseLoadParam("", dir), m_slot(slot), m_boardType(boardType), m_loadAll(false) {}
+    using CBaseLoadBoardParam::CBaseLoadBoardParam;
+    // True when every file read was applied (an empty directory too).
     bool loadParam() override;
+};
 
-private:
-    uint16_t m_slot = 0;
-    uint8_t m_boardType = 0;
-    bool m_loadAll;
+class CLoadOutputBoardParam : public CBaseLoadBoardParam {
+public:
+    using CBaseLoadBoardParam::CBaseLoadBoardParam;
+    bool loadParam() override;
 };
 
 // The monitoring settings: the file's whole text goes to the monitoring

@@ -80,12 +80,8 @@ std::string CSaveOutputGroupParam::saveParam(bool lastOfBatch, uint32_t saveCoun
 }
 
 void CSaveOutputGroupParams::takeSnapshot() {
-    std::vector<uint8_t> indices;
     getDeviceSimulator();
-    for (const COutputGroup* g : getDeviceSimulatorHelper()->getOutputGroups()) {
-        if (g != nullptr) indices.push_back(g->getGroupIdx());
-    }
-    snapshotGroups(indices);
+    snapshotGroups(getDeviceSimulatorHelper()->getOutputGroupIndices());
 }
 
 std::string CSaveOutputGroupParams::saveParam(bool lastOfBatch, uint32_t saveCount) {

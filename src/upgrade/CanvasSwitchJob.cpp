@@ -62,11 +62,7 @@ void CProcessInfoHandle::switchOGCanvasInfo() {
     uploads.uploadProtocolBlocks(origin, {DB_ProcessorBasicInfo, DB_PreviewBoardSourceInfo, DB_Audio});
 
     std::vector<uint8_t> groups;
-    runOnLoop([&] {
-        for (const COutputGroup* g : model.getOutputGroups()) {
-            if (g != nullptr) groups.push_back(g->getGroupIdx());
-        }
-    });
+    runOnLoop([&] { groups = model.getOutputGroupIndices(); });
     IParamSaveRequests& saves = paramSaveRequests();
     saves.saveOutputBoardParams();
     saves.saveOutputGroupParams();

@@ -79,7 +79,7 @@ TEST_F(PresetCyclingModel, UnsavedPresetIsSkippedAndEachLoadWritesAndPushes) {
     // Each load: the preset-load blocks for that group alone, then the
     // group's content batch and the preview and audio blocks.
     EXPECT_EQ(m_services.presetLoadParams, (std::vector<std::pair<uint8_t, bool>>(3, {0, false})));
-    EXPECT_EQ(m_services.groupContentUploads, (std::vector<uint8_t>(3, 0)));
+    EXPECT_EQ(m_services.contentUploads(), (std::vector<uint8_t>(3, 0)));
     EXPECT_EQ(m_services.uploads, (std::vector<std::vector<uint16_t>>(3, {0x10CB, 0x03CB, 0x0071})));
     EXPECT_TRUE(m_services.fpgaParams.empty());  // nothing for every group
     EXPECT_TRUE(m_services.presetPictures.empty());
@@ -96,7 +96,7 @@ TEST_F(PresetCyclingModel, OneValidPresetIsLoadedOnceThenOnlyRenewed) {
     EXPECT_FALSE(again.loaded);
     EXPECT_EQ(again.presetId, 7);
     EXPECT_EQ(m_services.presetLoadParams.size(), 1u);
-    EXPECT_EQ(m_services.groupContentUploads.size(), 2u);
+    EXPECT_EQ(m_services.contentUploads().size(), 2u);
     EXPECT_EQ(m_services.uploads.size(), 2u);
 }
 

@@ -77,7 +77,7 @@ TEST_F(PresetUsage, FirstPassMarksWhatThePresetsUseAndPushesTheChanges) {
     using ItemIds = std::tuple<uint8_t, uint8_t, std::vector<uint32_t>, uint16_t>;
     EXPECT_EQ(m_services.groupItemIdUploads, (std::vector<ItemIds>{{0, 1, {3}, 60}}));
     using Item = std::tuple<uint8_t, uint16_t, uint16_t>;
-    EXPECT_EQ(m_services.presetItemUploads, (std::vector<Item>{{0, 66, 2}, {0, 59, 4}}));
+    EXPECT_EQ(m_services.presetSceneUploads(), (std::vector<Item>{{0, 66, 2}, {0, 59, 4}}));
     using Ids = std::pair<uint16_t, std::vector<uint32_t>>;
     EXPECT_EQ(m_services.idUploads, (std::vector<Ids>{{2993, {12, 20}}}));
 }
@@ -87,7 +87,7 @@ TEST_F(PresetUsage, WithoutUpdateNothingIsPushed) {
     h().updatePresetSceneResourceUsage(everything(), false);
     EXPECT_TRUE(imageCited(g, 3));
     EXPECT_TRUE(m_services.groupItemIdUploads.empty());
-    EXPECT_TRUE(m_services.presetItemUploads.empty());
+    EXPECT_TRUE(m_services.presetSceneUploads().empty());
     EXPECT_TRUE(m_services.idUploads.empty());
 }
 

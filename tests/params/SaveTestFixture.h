@@ -11,11 +11,20 @@
 #include <string>
 #include <vector>
 
+#include "params/LoadParam.h"
 #include "params/ParamFileOps.h"
 #include "params/ParamsTestSupport.h"
 #include "params/SaveProcessorParamThread.h"
 
 namespace paramtest {
+
+// Runs model work straight on the calling thread.
+inline ModelThreadRunner direct() {
+    return [](std::function<void()> work) {
+        work();
+        return true;
+    };
+}
 
 class SaveFixture : public ::testing::Test {
 protected:
@@ -46,6 +55,17 @@ protected:
         std::vector<uint32_t> out;
         for (const auto& p : packages()) out.push_back(COpProcessorParamFile::parseFileIdx(p));
         return out;
+    }
+    // The power-on load of the packages in the save thread's directory, the
+    // test's thread playing the model's; saveThread (default: the fixture's)
+    // gets the refilled working directory.
+    bool powerOn(CSaveProcessorParamThread* saveThread = nullptr) {
+        CLoadAllParam loader;
+        loader.setModelThreadRunner(direct());
+        loader.setSaveThread(saveThread != nullptr ? saveThread : thread.get());
+        loader.setPackageDir(thread->packageDir());
+        loader.setUnpackDir(root.path() + "/tmp/paramLoad");
+        return loader.powerOnLoadParam();
     }
     // Advances the clock and makes one pass.
     bool passAt(int64_t ms) {

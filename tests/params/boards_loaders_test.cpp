@@ -25,13 +25,6 @@ using P = COpProcessorParamFile;
 
 namespace {
 
-ModelThreadRunner direct() {
-    return [](std::function<void()> work) {
-        work();
-        return true;
-    };
-}
-
 CVideoSource& inputSource() {
     return *getDeviceSimulator()->getInputPortSimulator(kInSlot, 0x11, 0, false)->getVideoSource();
 }
@@ -184,12 +177,7 @@ TEST_F(BoardFiles, APackageCarriesEveryBoardAndThePowerOnLoadRestoresThem) {
 
     inputSource() = CVideoSource(0x11);
     firstNetport().setArea(SOutputPortArea{});
-    CLoadAllParam loader;
-    loader.setModelThreadRunner(direct());
-    loader.setSaveThread(thread.get());
-    loader.setPackageDir(thread->packageDir());
-    loader.setUnpackDir(root.path() + "/tmp/paramLoad");
-    ASSERT_TRUE(loader.powerOnLoadParam());
+    ASSERT_TRUE(powerOn());
     EXPECT_EQ(inputSource().getName(), "Stage left");
     EXPECT_EQ(val(firstNetport().getArea().width), 700u);
 }

@@ -11,13 +11,6 @@ using namespace grouptest;
 
 namespace {
 
-ModelThreadRunner direct() {
-    return [](std::function<void()> work) {
-        work();
-        return true;
-    };
-}
-
 // The entry of a package whose name starts with the prefix.
 std::string entryStartingWith(const std::map<std::string, std::string>& entries, const std::string& prefix) {
     for (const auto& [name, content] : entries) {
@@ -42,14 +35,6 @@ protected:
         now += 3000;
         thread->runPendingIfReady();
         return thread->lastPackage();
-    }
-    bool powerOn() {
-        CLoadAllParam loader;
-        loader.setModelThreadRunner(direct());
-        loader.setSaveThread(thread.get());
-        loader.setPackageDir(thread->packageDir());
-        loader.setUnpackDir(root.path() + "/tmp/paramLoad");
-        return loader.powerOnLoadParam();
     }
 };
 

@@ -22,6 +22,7 @@
 #include "util/ZipWriter.h"
 
 namespace fs = std::filesystem;
+using paramtest::direct;
 using paramtest::SaveFixture;
 
 namespace {
@@ -38,13 +39,6 @@ void setDeviceName(const std::string& text) {
     getDeviceSimulatorHelper()->getDeviceParam().setDeviceName(name);
 }
 
-ModelThreadRunner direct() {
-    return [](std::function<void()> work) {
-        work();
-        return true;
-    };
-}
-
 class PowerOnLoad : public SaveFixture {
 protected:
     // Saves the basic parameters with the given name; returns the package.
@@ -54,15 +48,6 @@ protected:
         now += 3000;
         thread->runPendingIfReady();
         return thread->lastPackage();
-    }
-
-    bool powerOn() {
-        CLoadAllParam loader;
-        loader.setModelThreadRunner(direct());
-        loader.setSaveThread(thread.get());
-        loader.setPackageDir(thread->packageDir());
-        loader.setUnpackDir(root.path() + "/tmp/paramLoad");
-        return loader.powerOnLoadParam();
     }
 
     std::string packagePath(uint32_t idx) const {
@@ -236,13 +221,8 @@ TEST_F(PowerOnLoad, FailedRefillQueuesASaveOfEverything) {
     env.workDir = root.path() + "/blocker/work";
     env.packageDir = thread->packageDir();
     CSaveProcessorParamThread blocked(env);
-    CLoadAllParam loader;
-    loader.setModelThreadRunner(direct());
-    loader.setSaveThread(&blocked);
-    loader.setPackageDir(thread->packageDir());
-    loader.setUnpackDir(root.path() + "/tmp/paramLoad");
     testsupport::LogCapture log;
-    ASSERT_TRUE(loader.powerOnLoadParam());
+    ASSERT_TRUE(powerOn(&blocked));
     EXPECT_EQ(deviceName(), "refill");
     EXPECT_EQ(blocked.pendingCount(), 1u);
     EXPECT_TRUE(log.contains("working directory not refilled"));

@@ -9,80 +9,9 @@
 #include "model/DeviceModel.h"
 #include "protocol/HostToArmBaseFrame.h"
 #include "protocol/PostChangeServices.h"
+#include "support/FakePostChangeServices.h"
 
 namespace {
-
-std::string text(const std::vector<uint16_t>& v) {
-    std::string out;
-    for (uint16_t x : v) out += (out.empty() ? "" : ",") + std::to_string(x);
-    return out;
-}
-
-// Records every request as one line, saves and uploads in one list so that
-// their order shows.
-struct Recorder final : IParamSaveRequests, IUploadRequests, IFpgaParamWrites {
-    std::vector<std::string> lines;
-    std::vector<SUploadOrigin> origins;
-
-    void add(std::string line) { lines.push_back(std::move(line)); }
-    void up(const SUploadOrigin& o, std::string line) {
-        origins.push_back(o);
-        add("upload " + line);
-    }
-
-    void saveBasicParam() override { add("save basic"); }
-    void saveSecurityParam() override { add("save security"); }
-    void savePreviewBoardParam() override { add("save preview"); }
-    void saveInputBoardParam(uint16_t s, uint8_t t) override { add("save input " + std::to_string(s) + "/" + std::to_string(t)); }
-    void saveOutputBoardParam(uint16_t s, uint8_t t) override { add("save output " + std::to_string(s) + "/" + std::to_string(t)); }
-    void saveOutputBoardParams() override { add("save output boards"); }
-    void saveOutputGroupParam(uint8_t g) override { add("save group " + std::to_string(g)); }
-    void saveOutputGroupParams() override { add("save groups"); }
-    void saveAllParam() override { add("save all"); }
-
-    void uploadProtocolBlocks(const SUploadOrigin& o, const DataBlockCodes& c) override { up(o, "blocks " + text(c)); }
-    void uploadProtocolBlocksWithIds(const SUploadOrigin& o, const DataBlockCodes& c, const UploadIds& ids) override {
-        up(o, "blocks " + text(c) + " ids " + text(ids));
-    }
-    void uploadOtherBoardProtocolBlocks(const SUploadOrigin& o, uint32_t k, const DataBlockCodes& c) override {
-        up(o, "other board " + std::to_string(k) + " " + text(c));
-    }
-    void uploadInputBoardProtocolBlocks(const SUploadOrigin& o, uint32_t k, const DataBlockCodes& c) override {
-        up(o, "input board " + std::to_string(k) + " " + text(c));
-    }
-    void uploadVideoOutputBoardProtocolBlocks(const SUploadOrigin& o, uint32_t k, const DataBlockCodes& c) override {
-        up(o, "video output board " + std::to_string(k) + " " + text(c));
-    }
-    void uploadNetportBoardProtocolBlocks(const SUploadOrigin& o, uint32_t k, const DataBlockCodes& c) override {
-        up(o, "netport board " + std::to_string(k) + " " + text(c));
-    }
-    void uploadOutputGroupContentData(const SUploadOrigin& o, uint8_t g) override { up(o, "content " + std::to_string(g)); }
-    void uploadPresetSceneProtocolBlocks(const SUploadOrigin& o, uint8_t g, const DataBlockCodes& c, uint32_t s) override {
-        up(o, "scene " + std::to_string(g) + " " + text(c) + " #" + std::to_string(s));
-    }
-    void uploadOutputGroupItemProtocolBlocks(const SUploadOrigin& o, uint8_t g, uint32_t i, const DataBlockCodes& c) override {
-        up(o, "item " + std::to_string(g) + "/" + std::to_string(i) + " " + text(c));
-    }
-    void uploadOutputGroupItemIdsProtocolBlocks(const SUploadOrigin& o, uint8_t g, uint32_t i, const UploadIds& ids,
-                                                const DataBlockCodes& c) override {
-        up(o, "items " + std::to_string(g) + "/" + std::to_string(i) + " ids " + text(ids) + " " + text(c));
-    }
-    void uploadOutputGroupProtocolBlocks(const SUploadOrigin& o, uint8_t g, const DataBlockCodes& c) override {
-        up(o, "group " + std::to_string(g) + " " + text(c));
-    }
-    void uploadOutputGroupData(const SUploadOrigin& o, uint8_t g, uint8_t k) override {
-        up(o, "group data " + std::to_string(g) + " kind " + std::to_string(k));
-    }
-    void uploadAllOutputGroupData(const SUploadOrigin& o, uint8_t k) override { up(o, "all groups kind " + std::to_string(k)); }
-    void uploadOutputGroupSceneData(const SUploadOrigin& o, uint8_t g) override { up(o, "scenes " + std::to_string(g)); }
-    void uploadAllData(const SUploadOrigin& o) override { up(o, "all"); }
-
-    std::vector<std::pair<OGParamIdSet, std::vector<COutputGroup*>>> writes;
-    void writeFpgaParams(const OGParamIdSet& ids, const std::vector<COutputGroup*>& groups, uint32_t flags) override {
-        EXPECT_EQ(flags, 0u);
-        writes.emplace_back(ids, groups);
-    }
-};
 
 // A command object whose current frame has a request id and a route.
 struct Command : CHostToArmFrame10 {
@@ -96,8 +25,7 @@ struct Command : CHostToArmFrame10 {
 };
 
 struct PostChange : ::testing::Test {
-    Recorder rec;
-    CScopedPostChangeServices services{SPostChangeServices{&rec, &rec, &rec}};
+    testsupport::FakePostChangeServices rec;
     CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
     Command cmd;
 };
@@ -153,11 +81,10 @@ TEST_F(PostChange, SavesComeFirstThenTheUpload) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        rec.lines.clear();
-        rec.origins.clear();
+        rec.clear();
         row.call(cmd);
-        EXPECT_EQ(rec.lines, row.expected);
-        for (const SUploadOrigin& o : rec.origins) {
+        EXPECT_EQ(rec.lines(), row.expected);
+        for (const SUploadOrigin& o : rec.origins()) {
             EXPECT_EQ(o.requestId, 0x1234);
             const int64_t fd = o.route.fd;  // packed record: read by value
             EXPECT_EQ(fd, 42);
@@ -172,25 +99,20 @@ TEST(PostChangeKey, BoardKeyKeepsTheTypeOutOfTheTopByte) {
 }
 
 TEST_F(PostChange, GroupParamsGoOutAtOnceOrWaitForTheBatchEnd) {
+    using W = testsupport::FakePostChangeServices::FpgaWrite;
     COutputGroup group(4, 1, 1);
     Command::setOGParamToFpga(&group, {29, 24});
-    ASSERT_EQ(rec.writes.size(), 1u);
-    EXPECT_EQ(rec.writes[0].first, (OGParamIdSet{24, 29}));
-    EXPECT_EQ(rec.writes[0].second, std::vector<COutputGroup*>{&group});
+    EXPECT_EQ(rec.fpgaWrites(), (std::vector<W>{{{24, 29}, {4}, 0}}));
 
     // In a batch the sets join; nothing is written until the end.
     group.setBatchMode(1);
     Command::setOGParamToFpga(&group, {1, 2});
     Command::setOGParamToFpga(&group, {30, 2});
-    EXPECT_EQ(rec.writes.size(), 1u);
+    EXPECT_EQ(rec.fpgaWrites().size(), 1u);
     Command::writePendingParamIds(&group);
-    ASSERT_EQ(rec.writes.size(), 2u);
-    EXPECT_EQ(rec.writes[1].first, (OGParamIdSet{1, 2, 30}));
     // Taken: a second batch end writes the empty set.
     Command::writePendingParamIds(&group);
-    ASSERT_EQ(rec.writes.size(), 3u);
-    EXPECT_TRUE(rec.writes[2].first.empty());
-    EXPECT_EQ(rec.writes[2].second, std::vector<COutputGroup*>{&group});
+    EXPECT_EQ(rec.fpgaWrites(), (std::vector<W>{{{24, 29}, {4}, 0}, {{1, 2, 30}, {4}, 0}, {{}, {4}, 0}}));
 }
 
 TEST(PostChangeUnwired, CallsWithoutServicesAreCountedNotLost) {

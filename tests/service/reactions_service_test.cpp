@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/links_PtyPeer.h"
+#include "support/FpgaInject.h"
 #include "support/ServiceFixture.h"
 
 using testsupport::ServiceFixture;
@@ -32,22 +33,6 @@ size_t occurrences(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
-}
-
-// All-boards detection requests in the capture: one a second, each answered
-// with a status report.
-size_t detectionRequests(const ServiceFixture& service) {
-    std::ifstream capture(service.root().at("/fpga-capture.log"));
-    size_t count = 0;
-    std::string line;
-    while (std::getline(capture, line)) {
-        const size_t bytes = line.rfind(' ');
-        if (line.find(" spi slot=00f0 board=f0 chip=0 len=25 ") != std::string::npos &&
-            line.compare(bytes + 1 + 32, 2, "09") == 0) {
-            ++count;
-        }
-    }
-    return count;
 }
 
 // Polls until the condition holds; false after the timeout.

@@ -1,32 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 
+#include "support/FpgaInject.h"
 #include "support/ServiceFixture.h"
 
 using testsupport::ServiceFixture;
-
-namespace {
-
-// Capture lines of all-boards detection requests (SPI, command 0x09 at byte 16).
-size_t detectionRequests(const ServiceFixture& service) {
-    std::ifstream capture(service.root().at("/fpga-capture.log"));
-    size_t count = 0;
-    std::string line;
-    while (std::getline(capture, line)) {
-        const size_t bytes = line.rfind(' ');
-        if (line.find(" spi slot=00f0 board=f0 chip=0 len=25 ") != std::string::npos &&
-            line.compare(bytes + 1 + 32, 2, "09") == 0) {
-            ++count;
-        }
-    }
-    return count;
-}
-
-}  // namespace
 
 TEST(SimReportsService, DetectionRequestsAreAnsweredWithTheChassisStatus) {
     ServiceFixture service;

@@ -67,13 +67,9 @@ public:
     void writePresetLoadParams(uint8_t groupIdx, bool loadFlag) override {
         add(presetLoadParams, std::make_pair(groupIdx, loadFlag));
     }
-    void uploadOutputGroupContentData(uint8_t groupIdx) override { add(groupContentUploads, groupIdx); }
     void uploadOutputGroupItemIds(uint8_t groupIdx, uint8_t itemKind, const std::vector<uint32_t>& ids,
                                   uint16_t blockCode) override {
         add(groupItemIdUploads, std::make_tuple(groupIdx, itemKind, ids, blockCode));
-    }
-    void uploadPresetSceneItem(uint8_t groupIdx, uint16_t blockCode, uint16_t itemId) override {
-        add(presetItemUploads, std::make_tuple(groupIdx, blockCode, itemId));
     }
     void uploadBlockWithIds(uint16_t blockCode, const std::vector<uint32_t>& ids) override {
         add(idUploads, std::make_pair(blockCode, ids));
@@ -98,9 +94,7 @@ public:
     std::vector<std::tuple<std::string, uint16_t, uint8_t, uint16_t>> boardUploads;
     std::vector<std::pair<std::set<uint8_t>, uint8_t>> presetPictures;  // (blocks, group)
     std::vector<std::pair<uint8_t, bool>> presetLoadParams;            // (group, load flag)
-    std::vector<uint8_t> groupContentUploads;
     std::vector<std::tuple<uint8_t, uint8_t, std::vector<uint32_t>, uint16_t>> groupItemIdUploads;
-    std::vector<std::tuple<uint8_t, uint16_t, uint16_t>> presetItemUploads;  // (group, block, item)
     std::vector<std::pair<uint16_t, std::vector<uint32_t>>> idUploads;
     // (block ids, group indices) of group-targeted FPGA writes.
     std::vector<std::pair<std::set<uint8_t>, std::vector<uint8_t>>> groupFpgaParams;
@@ -110,6 +104,23 @@ public:
     std::vector<int> autoBrights;
     std::vector<int> fanPwms;
     std::vector<EPreviewList> previewLists;
+
+    // The group indices of the "content" uploads, and the (group, block,
+    // preset or item id) of the "preset" uploads, in order.
+    std::vector<uint8_t> contentUploads() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<uint8_t> out;
+        for (const auto& [what, group, code, id] : groupUploads)
+            if (what == "content") out.push_back(group);
+        return out;
+    }
+    std::vector<std::tuple<uint8_t, uint16_t, uint16_t>> presetSceneUploads() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<std::tuple<uint8_t, uint16_t, uint16_t>> out;
+        for (const auto& [what, group, code, id] : groupUploads)
+            if (what == "preset") out.emplace_back(group, code, id);
+        return out;
+    }
 
 private:
     template <typename V, typename T>

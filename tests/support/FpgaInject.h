@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +48,22 @@ inline bool injectFpgaLines(const ServiceFixture& service, const std::string& li
     const bool ok = ::write(fd, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
     ::close(fd);
     return ok;
+}
+
+// How many all-boards detection requests the capture holds (SPI, command
+// 0x09 at byte 16): one a second, each answered with a status report.
+inline size_t detectionRequests(const ServiceFixture& service) {
+    std::ifstream capture(service.root().at("/fpga-capture.log"));
+    size_t count = 0;
+    std::string line;
+    while (std::getline(capture, line)) {
+        const size_t bytes = line.rfind(' ');
+        if (line.find(" spi slot=00f0 board=f0 chip=0 len=25 ") != std::string::npos && bytes != std::string::npos &&
+            line.compare(bytes + 1 + 32, 2, "09") == 0) {
+            ++count;
+        }
+    }
+    return count;
 }
 
 }  // namespace testsupport

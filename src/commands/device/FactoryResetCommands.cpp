@@ -15,14 +15,6 @@
 
 namespace {
 
-std::vector<uint8_t> allGroupIndices(CDeviceSimulatorHelper& model) {
-    std::vector<uint8_t> indices;
-    for (const COutputGroup* group : model.getOutputGroups()) {
-        if (group != nullptr) indices.push_back(group->getGroupIdx());
-    }
-    return indices;
-}
-
 SProcessInfoParam jobParam(uint16_t requestId, const _stFrameWrapper& request, const SFactoryResetFlags& keep) {
     SProcessInfoParam param;
     param.requestId = requestId;
@@ -67,7 +59,7 @@ std::vector<FrameWrapperPtr> CHostToArmFrame005100::localProcess() {
     }
     model.resetDeviceParam(keep.bSaveIp, keep.bSaveLayout, keep.bSaveEdid, keep.bSaveUserInfo, keep.bSaveImageLib);
     const OGParamIdSet all = getAllParamIds();
-    const std::vector<uint8_t> groups = allGroupIndices(model);
+    const std::vector<uint8_t> groups = model.getOutputGroupIndices();
     if (!keep.bSaveImageLib) context.clearImageLib();
     context.writeFpgaParams(std::set<uint32_t>(all.begin(), all.end()), groups, 0);
     return {};
@@ -75,6 +67,6 @@ std::vector<FrameWrapperPtr> CHostToArmFrame005100::localProcess() {
 
 std::vector<FrameWrapperPtr> CHostToArmFrame005200::localProcess() {
     ICommandContext& context = commandContext();
-    context.writeFpgaParams({}, allGroupIndices(context.model()), 0);
+    context.writeFpgaParams({}, context.model().getOutputGroupIndices(), 0);
     return {};
 }

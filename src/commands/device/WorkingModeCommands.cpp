@@ -10,19 +10,6 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 
-namespace {
-
-// Every output group the model holds, displayed or not.
-std::vector<uint8_t> allGroupIndices(CDeviceSimulatorHelper& model) {
-    std::vector<uint8_t> indices;
-    for (const COutputGroup* group : model.getOutputGroups()) {
-        if (group != nullptr) indices.push_back(group->getGroupIdx());
-    }
-    return indices;
-}
-
-}  // namespace
-
 std::set<uint32_t> workingModeParamIds(uint8_t last, uint8_t mode) {
     std::set<uint32_t> ids;
     if (mode == CHostToArmFrame006801::kBypass) {
@@ -51,7 +38,7 @@ std::vector<FrameWrapperPtr> CHostToArmFrame006801::localProcess() {
     } else if (last == kBypass) {
         model.exitBypassModePretreated();
     }
-    context.writeFpgaParams(workingModeParamIds(last, mode), allGroupIndices(model), 0);
+    context.writeFpgaParams(workingModeParamIds(last, mode), model.getOutputGroupIndices(), 0);
     if (mode == kBypass || last == kBypass) {
         onAllParamChanged();
     } else {

@@ -68,11 +68,7 @@ void finishLayerChange(CHostToArmBaseFrame& command, CDeviceSimulatorHelper& mod
 }
 
 void broadcastVsync(CHostToArmBaseFrame& command, CDeviceSimulatorHelper& model) {
-    std::vector<uint8_t> groups;
-    for (const COutputGroup* g : model.getOutputGroups()) {
-        if (g != nullptr) groups.push_back(g->getGroupIdx());
-    }
-    for (uint8_t g : groups) command.onOutputGroupChanged(g, {DB_OGVsyncInfo});
+    for (uint8_t g : model.getOutputGroupIndices()) command.onOutputGroupChanged(g, {DB_OGVsyncInfo});
     command.uploadProtocolBlocks({DB_PreviewBoardSourceInfo, DB_Audio});
 }
 

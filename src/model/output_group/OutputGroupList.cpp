@@ -47,6 +47,14 @@ std::vector<SOGLayerInfo> layerListOf(const COutputGroup& group, bool withBackgr
 
 }  // namespace
 
+std::vector<uint8_t> CDeviceSimulatorHelper::getOutputGroupIndices() const {
+    std::vector<uint8_t> indices;
+    for (const COutputGroup* g : m_outputGroups) {
+        if (g != nullptr) indices.push_back(g->getGroupIdx());
+    }
+    return indices;
+}
+
 COutputGroup* CDeviceSimulatorHelper::getOutputGroup(uint8_t index) const {
     for (COutputGroup* g : m_outputGroups) {
         if (g != nullptr && g->getGroupIdx() == index) return g;

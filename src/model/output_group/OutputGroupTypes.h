@@ -45,6 +45,24 @@ struct SOGLayerInfo {
     int32_t aspectRatioWidth = 0;
     int32_t aspectRatioHeight = 0;
 
+    // The input video the layer shows.
+    SVideoId videoId() const {
+        SVideoId id;
+        id.boardSlot = boardSlot;
+        id.boardType = boardType;
+        id.boardIdx = boardIdx;
+        id.videoType = videoType;
+        id.videoIdx = videoIdx;
+        return id;
+    }
+    void setVideoId(const SVideoId& id) {
+        boardSlot = id.boardSlot;
+        boardType = id.boardType;
+        boardIdx = id.boardIdx;
+        videoType = id.videoType;
+        videoIdx = id.videoIdx;
+    }
+
     bool operator==(const SOGLayerInfo& o) const { return std::memcmp(this, &o, sizeof(*this)) == 0; }
 };
 static_assert(sizeof(SOGLayerInfo) == 73, "layer record is 73 bytes");

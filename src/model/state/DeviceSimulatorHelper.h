@@ -163,6 +163,8 @@ public:
 
     // ---- output-group list and double canvas (output_group/OutputGroupList.cpp) ----
     const std::vector<COutputGroup*>& getOutputGroups() const { return m_outputGroups; }
+    // The indices of every group held, displayed or not, in list order.
+    std::vector<uint8_t> getOutputGroupIndices() const;
     COutputGroup* getOutputGroup(uint8_t index) const;
     COutputGroup* newOutputGroup(uint8_t screenType, uint8_t canvasType);
     COutputGroup* addOutputGroup(uint8_t index, uint8_t screenType, uint8_t canvasType);

@@ -21,24 +21,6 @@ constexpr uint8_t kVideoLayer = EOGLayerSourceType_Video;
 // Data blocks pushed after a group's layers changed.
 const std::vector<uint16_t> kLayerChangeBlocks = {4299, 971, 113};
 
-SVideoId videoOf(const SOGLayerInfo& l) {
-    SVideoId id;
-    id.boardSlot = l.boardSlot;
-    id.boardType = l.boardType;
-    id.boardIdx = l.boardIdx;
-    id.videoType = l.videoType;
-    id.videoIdx = l.videoIdx;
-    return id;
-}
-
-void setVideo(SOGLayerInfo& l, const SVideoId& id) {
-    l.boardSlot = id.boardSlot;
-    l.boardType = id.boardType;
-    l.boardIdx = id.boardIdx;
-    l.videoType = id.videoType;
-    l.videoIdx = id.videoIdx;
-}
-
 SVideoId videoOf(const CInputPortSimulator& port) {
     SVideoId id;
     const CInputBoardSimulator* board = port.getBoard();
@@ -72,7 +54,7 @@ void CDeviceSimulatorHelper::updateLayerBackupMap() {
             if (group == nullptr) continue;
             for (size_t p = 0; p < kLayerPositions; ++p) {
                 SOGLayerInfo layer;
-                const SVideoId video = group->getOGLayerInfo(p, layer, kVideoLayer) ? videoOf(layer) : SVideoId{};
+                const SVideoId video = group->getOGLayerInfo(p, layer, kVideoLayer) ? layer.videoId() : SVideoId{};
                 SLayerBackupEntry& entry = m_layerBackupMap[layerBackupKey(group->getGroupIdx(), p)];
                 entry.videoId = video;
                 entry.state = 0;
@@ -140,7 +122,7 @@ void CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
                     spdlog::error("getOGLayerInfo fail");
                     continue;
                 }
-                const SVideoId own = videoOf(layer);
+                const SVideoId own = layer.videoId();
                 if (own != fpgaVideo) {
                     spdlog::debug(
                         "[now soft layer Info]layer={},layerCnt={},slot={} boardType={} boardIdx={} videoType={} "
@@ -148,7 +130,7 @@ void CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
                         p, softwareLayerCnt, uint16_t{own.boardSlot}, own.boardType, own.boardIdx, own.videoType,
                         own.videoIdx);
                     if (!partners(own, fpgaVideo)) continue;
-                    setVideo(layer, fpgaVideo);
+                    layer.setVideoId(fpgaVideo);
                     group->setOGLayer(layer.layerId, layer, false);
                     if (group->get3DInfo().enable != 0) {
                         spdlog::info("change 3DRightEyeInput");
@@ -158,7 +140,7 @@ void CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
                     layerChange = true;
                 }
             } else {
-                const SVideoId own = videoOf(fpgaLayers[p]);
+                const SVideoId own = fpgaLayers[p].videoId();
                 if (own != fpgaVideo) {
                     spdlog::debug(
                         "[now fpga layer Info]layer={},layerCnt={},slot={} boardType={} boardIdx={} videoType={} "
@@ -286,7 +268,7 @@ void CDeviceSimulatorHelper::dealBypassHotBackup() {
             }
             SOGLayerInfo layer;
             if (!group->getOGLayerInfo(p, layer, kVideoLayer)) continue;
-            const SVideoId own = videoOf(layer);
+            const SVideoId own = layer.videoId();
             if (own != slot.video) {
                 slot.video = own;
                 unchanged = false;
@@ -311,7 +293,7 @@ void CDeviceSimulatorHelper::dealBypassHotBackup() {
                 continue;
             }
             if (masterState == 0 && backupState != 0) {
-                setVideo(layer, partner);
+                layer.setVideoId(partner);
                 group->setOGLayer(layer.layerId, layer, false);
                 changed = true;
             }

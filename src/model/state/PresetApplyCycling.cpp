@@ -78,6 +78,6 @@ void CDeviceSimulatorHelper::finishPresetCyclingStep(const SCyclingStepRequest& 
         modelServices().writePresetLoadParams(request.groupIdx, result.loadFlag);
     }
     group->setSceneGroupPollingState(request.sceneGroupId, result.presetId, result.position);
-    modelServices().uploadOutputGroupContentData(request.groupIdx);
+    modelServices().uploadOutputGroupContent(request.groupIdx);
     modelServices().requestUpload({kBlockPreviewBoardSourceInfo, kBlockPreviewBoardLayerInfo, kBlockAudio});
 }

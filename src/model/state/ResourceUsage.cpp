@@ -102,7 +102,7 @@ std::vector<uint32_t> markOsdItems(const SMarkPass& pass, int32_t givenId, bool 
 }
 
 void pushItems(uint8_t groupIdx, uint16_t blockCode, const std::vector<uint32_t>& ids) {
-    for (uint32_t id : ids) modelServices().uploadPresetSceneItem(groupIdx, blockCode, static_cast<uint16_t>(id));
+    for (uint32_t id : ids) modelServices().uploadPresetSceneBlock(groupIdx, blockCode, static_cast<uint16_t>(id));
 }
 
 }  // namespace
