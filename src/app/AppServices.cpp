@@ -327,5 +327,6 @@ void installAppServices() {
     }();
     (void)services;
     installPostChangeWiring();
+    installCommandContextWiring();
     installFrameClasses();
 }

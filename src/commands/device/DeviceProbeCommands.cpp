@@ -2,7 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "commands/device/HostCommand.h"
+#include "commands/base/HostCommand.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "util/Network.h"
 #include "util/Wire.h"
