@@ -88,36 +88,8 @@ public:
         fpgaParamWrites().writeFpgaParams(blocks, targets, flags);
     }
 
-    void save(const SSaveRequest& r) override {
-        IParamSaveRequests& saves = paramSaveRequests();
-        switch (r.key) {
-            case ESaveKey::Basic: saves.saveBasicParam(); break;
-            case ESaveKey::Security: saves.saveSecurityParam(); break;
-            case ESaveKey::InputBoard: saves.saveInputBoardParam(r.slot, r.boardType); break;
-            case ESaveKey::OutputBoard: saves.saveOutputBoardParam(r.slot, r.boardType); break;
-            case ESaveKey::OutputBoards: saves.saveOutputBoardParams(); break;
-            case ESaveKey::OutputGroup: saves.saveOutputGroupParam(r.group); break;
-            case ESaveKey::OutputGroups: saves.saveOutputGroupParams(); break;
-            case ESaveKey::All: saves.saveAllParam(); break;
-        }
-    }
-
-    void upload(const SUploadRequest& r) override {
-        IUploadRequests& uploads = uploadRequests();
-        const uint32_t board = makeBoardKey(r.slot, r.boardType);
-        switch (r.kind) {
-            case EUploadKind::Blocks: uploads.uploadProtocolBlocks(r.origin, r.codes); break;
-            case EUploadKind::InputBoard: uploads.uploadInputBoardProtocolBlocks(r.origin, board, r.codes); break;
-            case EUploadKind::NetportBoard: uploads.uploadNetportBoardProtocolBlocks(r.origin, board, r.codes); break;
-            case EUploadKind::GroupBlocks: uploads.uploadOutputGroupProtocolBlocks(r.origin, r.group, r.codes); break;
-            case EUploadKind::GroupItem:
-                uploads.uploadOutputGroupItemProtocolBlocks(r.origin, r.group, r.item, r.codes);
-                break;
-            case EUploadKind::GroupData: uploads.uploadOutputGroupData(r.origin, r.group, 1); break;
-            case EUploadKind::AllGroupsData: uploads.uploadAllOutputGroupData(r.origin, 1); break;
-            case EUploadKind::All: uploads.uploadAllData(r.origin); break;
-        }
-    }
+    void save(const SSaveRequest& request) override { forwardSave(request, paramSaveRequests()); }
+    void upload(const SUploadRequest& request) override { forwardUpload(request, uploadRequests()); }
 
     bool runJob(const std::shared_ptr<CBaseEvent>& job) override { return coreServices().runJob(job); }
     void setBusy(int32_t kind, bool busy) override { model().setDeviceWorkStatus(kind, busy); }

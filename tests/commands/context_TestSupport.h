@@ -57,33 +57,8 @@ public:
         }
         fpgaParamWrites().writeFpgaParams(blocks, targets, flags);
     }
-    void save(const SSaveRequest& r) override {
-        IParamSaveRequests& s = paramSaveRequests();
-        switch (r.key) {
-            case ESaveKey::Basic: s.saveBasicParam(); break;
-            case ESaveKey::Security: s.saveSecurityParam(); break;
-            case ESaveKey::InputBoard: s.saveInputBoardParam(r.slot, r.boardType); break;
-            case ESaveKey::OutputBoard: s.saveOutputBoardParam(r.slot, r.boardType); break;
-            case ESaveKey::OutputBoards: s.saveOutputBoardParams(); break;
-            case ESaveKey::OutputGroup: s.saveOutputGroupParam(r.group); break;
-            case ESaveKey::OutputGroups: s.saveOutputGroupParams(); break;
-            case ESaveKey::All: s.saveAllParam(); break;
-        }
-    }
-    void upload(const SUploadRequest& r) override {
-        IUploadRequests& u = uploadRequests();
-        const uint32_t board = makeBoardKey(r.slot, r.boardType);
-        switch (r.kind) {
-            case EUploadKind::Blocks: u.uploadProtocolBlocks(r.origin, r.codes); break;
-            case EUploadKind::InputBoard: u.uploadInputBoardProtocolBlocks(r.origin, board, r.codes); break;
-            case EUploadKind::NetportBoard: u.uploadNetportBoardProtocolBlocks(r.origin, board, r.codes); break;
-            case EUploadKind::GroupBlocks: u.uploadOutputGroupProtocolBlocks(r.origin, r.group, r.codes); break;
-            case EUploadKind::GroupItem: u.uploadOutputGroupItemProtocolBlocks(r.origin, r.group, r.item, r.codes); break;
-            case EUploadKind::GroupData: u.uploadOutputGroupData(r.origin, r.group, 1); break;
-            case EUploadKind::AllGroupsData: u.uploadAllOutputGroupData(r.origin, 1); break;
-            case EUploadKind::All: u.uploadAllData(r.origin); break;
-        }
-    }
+    void save(const SSaveRequest& request) override { forwardSave(request, paramSaveRequests()); }
+    void upload(const SUploadRequest& request) override { forwardUpload(request, uploadRequests()); }
     bool runJob(const std::shared_ptr<CBaseEvent>& job) override { return coreServices().runJob(job); }
     void pausePresetCycling() override { modelServices().pausePresetCycling(); }
     void resumePresetCycling() override { modelServices().resumePresetCycling(); }

@@ -130,6 +130,35 @@ void CUnwiredCommandContext::deleteImageLibBackUsage(uint32_t) { unwired("delete
 
 void CUnwiredCommandContext::sendToCascade(const uint8_t*, size_t, const std::string&) { unwired("sendToCascade"); }
 
+void forwardSave(const SSaveRequest& r, IParamSaveRequests& saves) {
+    switch (r.key) {
+        case ESaveKey::Basic: saves.saveBasicParam(); break;
+        case ESaveKey::Security: saves.saveSecurityParam(); break;
+        case ESaveKey::InputBoard: saves.saveInputBoardParam(r.slot, r.boardType); break;
+        case ESaveKey::OutputBoard: saves.saveOutputBoardParam(r.slot, r.boardType); break;
+        case ESaveKey::OutputBoards: saves.saveOutputBoardParams(); break;
+        case ESaveKey::OutputGroup: saves.saveOutputGroupParam(r.group); break;
+        case ESaveKey::OutputGroups: saves.saveOutputGroupParams(); break;
+        case ESaveKey::All: saves.saveAllParam(); break;
+    }
+}
+
+void forwardUpload(const SUploadRequest& r, IUploadRequests& uploads) {
+    const uint32_t board = makeBoardKey(r.slot, r.boardType);
+    switch (r.kind) {
+        case EUploadKind::Blocks: uploads.uploadProtocolBlocks(r.origin, r.codes); break;
+        case EUploadKind::InputBoard: uploads.uploadInputBoardProtocolBlocks(r.origin, board, r.codes); break;
+        case EUploadKind::NetportBoard: uploads.uploadNetportBoardProtocolBlocks(r.origin, board, r.codes); break;
+        case EUploadKind::GroupBlocks: uploads.uploadOutputGroupProtocolBlocks(r.origin, r.group, r.codes); break;
+        case EUploadKind::GroupItem:
+            uploads.uploadOutputGroupItemProtocolBlocks(r.origin, r.group, r.item, r.codes);
+            break;
+        case EUploadKind::GroupData: uploads.uploadOutputGroupData(r.origin, r.group, 1); break;
+        case EUploadKind::AllGroupsData: uploads.uploadAllOutputGroupData(r.origin, 1); break;
+        case EUploadKind::All: uploads.uploadAllData(r.origin); break;
+    }
+}
+
 ICommandContext& commandContext() {
     ICommandContext* context = g_context.load();
     return context != nullptr ? *context : defaultContext();

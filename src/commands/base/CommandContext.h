@@ -166,6 +166,11 @@ private:
     std::unique_ptr<SBlank> m_blank;
 };
 
+// The post-change service calls a save or an upload request stands for; the
+// running service's context hands its requests on with these.
+void forwardSave(const SSaveRequest& request, IParamSaveRequests& saves);
+void forwardUpload(const SUploadRequest& request, IUploadRequests& uploads);
+
 // The context in place: the installed one, else the unwired default.
 ICommandContext& commandContext();
 // Installs a context (null: back to the default). Not owned.
