@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/AppServices.h"
+#include "app/WiringReport.h"
 #include "app/AppContext.h"
 #include "core/ConsoleParam.h"
 #include "core/Libevent.h"
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
     // Stop every thread while the model, the loggers and the other statics
     // they use still exist.
     getAppContext()->shutdown();
+    writeUnwiredCallReport();
 
     platform::sleepFor(std::chrono::seconds(1));
     spdlog::info("TamrikService exited!\n");
