@@ -1,7 +1,7 @@
 #include <atomic>
 
 #include <nlohmann/json.hpp>
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
@@ -56,7 +56,7 @@ bool CBaseSaveParam::writeJsonFile(const SParamJsonDoc& doc, const std::string& 
 
 bool CBaseSaveParam::writeTextFile(const std::string& text, const std::string& path) {
     if (!writeFileAtomic(path, text)) {
-        spdlog::error("open error: {}", path);
+        logging::error("open error: {}", path);
         return false;
     }
     return true;
@@ -76,7 +76,7 @@ std::string CBaseSaveParam::writeSnapshotFile(const SParamFileSnapshot& file) {
 std::string CBaseSaveParam::packIfLast(bool lastOfBatch, uint32_t saveCount) {
     if (!lastOfBatch) return {};
     if (!m_packAllowed || m_failed) {
-        spdlog::error("save batch had a failed write: no package");
+        logging::error("save batch had a failed write: no package");
         return {};
     }
     return packParamDir(saveCount, false);
@@ -94,7 +94,7 @@ void CSaveBasicParam::takeSnapshot() {
 std::string CSaveBasicParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
     const std::string path = writeSnapshotFile(m_file);
     packIfLast(lastOfBatch, saveCount);
-    if (!m_failed) spdlog::info("save basic param");
+    if (!m_failed) logging::info("save basic param");
     return path;
 }
 
@@ -110,7 +110,7 @@ void CSaveSecurityParam::takeSnapshot() {
 std::string CSaveSecurityParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
     const std::string path = writeSnapshotFile(m_file);
     packIfLast(lastOfBatch, saveCount);
-    if (!m_failed) spdlog::info("save security param1");
+    if (!m_failed) logging::info("save security param1");
     return path;
 }
 
@@ -127,9 +127,9 @@ void CSavePreviewBoardParam::takeSnapshot() {
 std::string CSavePreviewBoardParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
     const std::string dir = getPreviewBoardDir(m_saveDirPath);
     if (m_present) writeSnapshotFile(m_file);
-    else spdlog::warn("save preview board param: no preview board, stored file kept");
+    else logging::warn("save preview board param: no preview board, stored file kept");
     packIfLast(lastOfBatch, saveCount);
-    if (!m_failed) spdlog::info("save preview board param");
+    if (!m_failed) logging::info("save preview board param");
     return dir;
 }
 
@@ -143,7 +143,7 @@ std::string CSaveMonitorBaseParam::saveParam(bool lastOfBatch, uint32_t saveCoun
     file.text = m_job.monitorParams;
     const std::string path = writeSnapshotFile(file);
     packIfLast(lastOfBatch, saveCount);
-    if (!m_failed) spdlog::info("save monitor base param");
+    if (!m_failed) logging::info("save monitor base param");
     return path;
 }
 
@@ -162,7 +162,7 @@ void CSaveBoardParams::takeSnapshot() {
         }
         const bool gone = doc->value.is_null() || (!m_input && doc->value["outputBoardInfo"].is_null());
         if (gone) {
-            spdlog::warn("save {} board param: board slot={}, boardType={} not present, stored file kept",
+            logging::warn("save {} board param: board slot={}, boardType={} not present, stored file kept",
                          m_input ? "input" : "output", key.slot, key.boardType);
             continue;
         }
@@ -172,7 +172,7 @@ void CSaveBoardParams::takeSnapshot() {
 
 std::string CSaveBoardParams::saveParam(bool lastOfBatch, uint32_t saveCount) {
     if ((m_input ? m_job.inputBoards : m_job.outputBoards).empty()) {
-        spdlog::error(m_input ? "no intput board param to save!" : "no output board param to save!");
+        logging::error(m_input ? "no intput board param to save!" : "no output board param to save!");
         return {};
     }
     const std::string dir = m_input ? getInputBoardDir(m_saveDirPath) : getOutputBoardDir(m_saveDirPath);
@@ -186,7 +186,7 @@ std::string CSaveBoardParams::saveParam(bool lastOfBatch, uint32_t saveCount) {
     }
     m_files.clear();
     packIfLast(lastOfBatch, saveCount);
-    if (!m_failed) spdlog::info(m_input ? "save input board param" : "save output board param");
+    if (!m_failed) logging::info(m_input ? "save input board param" : "save output board param");
     return dir;
 }
 
@@ -198,7 +198,7 @@ void CSaveUnmappedParam::takeSnapshot() {}
 
 std::string CSaveUnmappedParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
     if (g_unmappedSkips.fetch_add(1) == 0) {
-        spdlog::warn("save {} param: mapping not attached, stored files kept", m_what);
+        logging::warn("save {} param: mapping not attached, stored files kept", m_what);
     }
     packIfLast(lastOfBatch, saveCount);
     return m_saveDirPath;
@@ -271,12 +271,12 @@ std::string CSaveAllParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
     std::string result;
     if (!ok) {
         m_failed = true;
-        spdlog::error("save all param failed: the parameter directory is kept as it was");
+        logging::error("save all param failed: the parameter directory is kept as it was");
     } else if (lastOfBatch) {
         result = m_isBackup ? packParamDir(saveCount, true) : packIfLast(true, saveCount);
     }
     m_isBackup = false;
-    spdlog::info("save all param");
+    logging::info("save all param");
     return result;
 }
 
