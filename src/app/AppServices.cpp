@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "app/AppContext.h"
 #include "app/BackgroundThreads.h"
@@ -88,7 +88,7 @@ void CAppServices::runHealthProbes() {
     // health blocks: they run on the loop, the one thread that owns the
     // model (each reads a few small kernel files).
     if (!getLibevent()->post([] { runDeviceHealthProbes(); })) {
-        spdlog::debug("health probes skipped: the main loop is not running");
+        logging::debug("health probes skipped: the main loop is not running");
     }
 }
 

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "platform/Platform.h"
 #include "util/Service.h"
@@ -24,5 +24,5 @@ void writeUnwiredCallReport() {
     std::ofstream out(path, std::ios::trunc);
     out << unwiredCallReport();
     out.close();
-    if (!out) spdlog::error("{}: not written", path);
+    if (!out) logging::error("{}: not written", path);
 }

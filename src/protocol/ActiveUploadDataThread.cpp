@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstring>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
@@ -116,7 +116,7 @@ CActiveUploadDataThread::CActiveUploadDataThread(SUploadEnv env)
 
 CActiveUploadDataThread::~CActiveUploadDataThread() {
     stop();
-    spdlog::info("CActiveUploadDataThread thread destroyed");
+    logging::info("CActiveUploadDataThread thread destroyed");
 }
 
 void CActiveUploadDataThread::onStop() {
@@ -178,7 +178,7 @@ void CActiveUploadDataThread::pushUploadBlocks(const std::vector<SUploadBlock>& 
     m_cv.notify_one();
     if (collapsed) {
         m_collapses.fetch_add(1);
-        spdlog::warn("{}: more than {} uploads queued, collapsed into one upload of everything",
+        logging::warn("{}: more than {} uploads queued, collapsed into one upload of everything",
                      "CActiveUploadDataThread", kQueueCap);
     }
 }
@@ -326,7 +326,7 @@ void CActiveUploadDataThread::setBoardVideoInfo(SUploadBoard board, uint16_t req
                            .route = route});
         }
     }
-    spdlog::info("{}: slot={}, board={}", "setBoardVideoInfo", board.slot, board.type);
+    logging::info("{}: slot={}, board={}", "setBoardVideoInfo", board.slot, board.type);
 }
 
 void CActiveUploadDataThread::uploadBoardData(SUploadBoard board, uint16_t requestId, const UploadRoute& route) {
@@ -382,7 +382,7 @@ void CActiveUploadDataThread::processUploads() {
     if (clients.empty() || merged.empty()) return;
     const std::vector<SBuiltUpload> uploads = buildUploads(merged);
     const size_t sent = sendUploadFrames(clients, uploads);
-    spdlog::debug("{}: send frame cnt={}", "upload", sent);
+    logging::debug("{}: send frame cnt={}", "upload", sent);
     // The rate limit after a pass that sent.
     if (sent > 0) idleWait(std::chrono::milliseconds(5));
 }
@@ -404,7 +404,7 @@ std::vector<SBuiltUpload> CActiveUploadDataThread::buildUploads(const std::vecto
         }
     };
     if (!m_env.runOnLoop || !m_env.runOnLoop(build)) {
-        spdlog::warn("{}: the loop did not build {} uploads", "CActiveUploadDataThread", merged.size());
+        logging::warn("{}: the loop did not build {} uploads", "CActiveUploadDataThread", merged.size());
         return {};
     }
     m_uploadNumber = number;

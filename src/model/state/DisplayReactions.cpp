@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/ModelServices.h"
 #include "model/board/DeviceSimulator.h"
@@ -69,7 +69,7 @@ void CDeviceSimulatorHelper::dealLayerLowVsyncDelayStatus(bool upload) {
         if (changed && upload) {
             modelServices().requestUpload(
                 {.kind = EUploadKind::GroupBlocks, .codes = {kBlockLayerInfo}, .group = group->getGroupIdx()});
-            spdlog::info("dealLayerLowVsyncDelayStatus change = TRUE ");
+            logging::info("dealLayerLowVsyncDelayStatus change = TRUE ");
         }
     }
 }
@@ -94,7 +94,7 @@ void CDeviceSimulatorHelper::dealHdrStatusChange() {
     }
     if (!changed) return;
     modelServices().setParamToFpga({28});
-    spdlog::info("{}: hdr info change!", "dealHdrStatusChange");
+    logging::info("{}: hdr info change!", "dealHdrStatusChange");
 }
 
 void CDeviceSimulatorHelper::dealInputSignalChange() {
@@ -202,7 +202,7 @@ void CDeviceSimulatorHelper::dealInputSignalChange() {
 
 void CDeviceSimulatorHelper::judgeResourceCapacity(bool upload, bool writeFpga) {
     static const char* kName = "judgeResourceCapacity";
-    spdlog::info("{}: judgeResourceCapacity start.", kName);
+    logging::info("{}: judgeResourceCapacity start.", kName);
     std::vector<uint8_t> changedGroups;
     std::vector<std::pair<uint8_t, std::vector<uint16_t>>> changedPresets;
     for (COutputGroup* group : m_outputGroups) {
@@ -232,5 +232,5 @@ void CDeviceSimulatorHelper::judgeResourceCapacity(bool upload, bool writeFpga) 
                     {.kind = EUploadKind::PresetSceneBlocks, .codes = {kBlockPresetScene}, .group = g, .item = id});
         }
     }
-    spdlog::info("{}: judgeResourceCapacity finish.", kName);
+    logging::info("{}: judgeResourceCapacity finish.", kName);
 }

@@ -6,7 +6,7 @@
 #include <array>
 #include <memory>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
@@ -209,7 +209,7 @@ uint32_t detectCb1(CBlockWriter&, const CBlockRequest& request) {
     library.setImageInUse(1, imageId);
     if (!protocolServices().readImageLibThumbnail(selector, request.requestId(), request.route(), request.channel())) {
         // Nobody will read it: never leave the library locked.
-        spdlog::error("image library thumbnail read for image {} not queued", static_cast<uint32_t>(imageId));
+        logging::error("image library thumbnail read for image {} not queued", static_cast<uint32_t>(imageId));
         library.setImageInUse(0, imageId);
     }
     return 0;
