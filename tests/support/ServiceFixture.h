@@ -38,7 +38,7 @@ public:
 
     // Starts the service with the arguments; with passUdpPort a free UDP
     // port is put first. True once "main thread enter" is in the log.
-    bool start(const std::vector<std::string>& args = {}, bool passUdpPort = true, int timeoutMs = 30000);
+    bool start(const std::vector<std::string>& args = {}, bool passUdpPort = true, int timeoutMs = kEventWaitMs);
     // SIGINT, then waits for the exit; the exit status, or -1 when it did not
     // exit normally in time (it is then killed).
     int stop(int timeoutMs = 30000);
