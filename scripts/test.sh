@@ -57,15 +57,10 @@ if [ "${TAMRIK_SKIP_TSAN:-0}" != "1" ]; then
   cmake --build build/tsan -j "$JOBS" --target core_tests model_tests service_tests TamrikService
 
   stage test-tsan
-  # Tests that time the paced output measure wall time, which ThreadSanitizer
-  # stretches; so do the service scenarios that wait on a chain of timed
-  # reports (a board pulled and put back, the 10 s brightness repeat, kills
-  # around a save). They run in the AddressSanitizer stage.
-  TSAN_TIMING_TESTS="OutputThreadTest\.TwoElementsNeverLeaveLessThanTheGapApartUnderLoad|DriverService\.ABoardPulledOutAndPutBackRewritesTheGroups|ReactionsService\.AutoBrightnessReachesTheCascadeLine|RestartService\.AKillDuringASaveNeverCostsTheGoodPackage"
   # Every entry of the suppressions file names the fault it stands for.
   (cd build/tsan && env -u ASAN_OPTIONS \
     TSAN_OPTIONS="suppressions=$ROOT/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
-    ctest --output-on-failure -j "$JOBS" -E "$TSAN_TIMING_TESTS")
+    ctest --output-on-failure -j "$JOBS")
 fi
 
 if [ "${TAMRIK_SKIP_FUZZ:-0}" != "1" ] && command -v clang++ >/dev/null; then

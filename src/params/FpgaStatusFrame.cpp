@@ -11,6 +11,7 @@
 #include "model/ModelServices.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/FpgaBoardInfoProcessor.h"
+#include "platform/Sleep.h"
 #include "util/Wire.h"
 
 namespace {
@@ -139,7 +140,10 @@ std::vector<FrameWrapperPtr> CFpgaToArmFrame0a::process() {
         const auto elapsed = statusClock()() - m_created;
         const bool imageLibValid =
             helper != nullptr && helper->getDeviceParam().getImageLibInfo().isCapacityValid() != 0;
-        if ((elapsed >= kStartupWithImageLib && imageLibValid) || elapsed >= kStartupAlways) {
+        // Device-only waits for the FPGA and the image library to come up:
+        // development runs may shorten them.
+        if ((elapsed >= platform::scaledWait(kStartupWithImageLib) && imageLibValid) ||
+            elapsed >= platform::scaledWait(kStartupAlways)) {
             coreServices().runJob(std::make_shared<CBaseEvent>(kStartupJobType, nullptr));
             g_startupJobPosted.store(true);
             logging::info("{}: nSecond = {}.", getClassName(),
