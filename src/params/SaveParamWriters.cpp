@@ -9,6 +9,7 @@
 #include "model/board/OutputBoardSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/BaseSaveParam.h"
+#include "params/ParamJsonDoc.h"
 #include "params/StoreBasicParam.h"
 #include "params/StoreInputBoardParam.h"
 #include "params/StoreOutputBoardParam.h"
@@ -17,10 +18,6 @@
 #include "util/Configure.h"
 #include "util/Crc32.h"
 #include "util/FileUtils.h"
-
-struct SParamJsonDoc {
-    nlohmann::json value;
-};
 
 namespace {
 

@@ -8,14 +8,11 @@
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/BaseSaveParam.h"
+#include "params/ParamJsonDoc.h"
 #include "params/LoadParam.h"
 #include "params/StoreOutputGroupParam.h"
 #include "params/StorePresetSceneParam.h"
 #include "util/FileUtils.h"
-
-struct SParamJsonDoc {
-    nlohmann::json value;
-};
 
 // Model thread.
 void CSaveOutputGroupParam::snapshotGroups(const std::vector<uint8_t>& indices) {
