@@ -26,7 +26,7 @@ constexpr size_t kRawHeader = 32;
 constexpr size_t kChunkHeader = 54;
 constexpr uint8_t kSourceTypeSubtitle = 4;
 
-void post(CFpgaFrameBuilder& b, size_t length, const char* name) {
+void postOutputPortFrame(CFpgaFrameBuilder& b, size_t length, const char* name) {
     if (!b.finish(length)) {
         logging::error("{}: frame does not fit", name);
         return;
@@ -110,7 +110,7 @@ void setOutputPortArea() {
             b.w().put16(at + 4, static_cast<uint16_t>(records[k].y));
             b.w().put16(at + 6, static_cast<uint16_t>(records[k].height));
         }
-        post(b, 424, "setOutputPortArea");
+        postOutputPortFrame(b, 424, "setOutputPortArea");
     }
 }
 
@@ -133,7 +133,7 @@ void setNetportBackup() {
         b.w().putBytes(20, magic, sizeof(magic));
         b.w().put16(28, static_cast<uint16_t>(n));
         b.w().putBytes(30, bitmap, (n + 7) / 8);
-        post(b, kFpgaFrameHeaderSize + dataLength, "setNetportBackup");
+        postOutputPortFrame(b, kFpgaFrameHeaderSize + dataLength, "setNetportBackup");
     }
 }
 

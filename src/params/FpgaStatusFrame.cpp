@@ -17,7 +17,7 @@
 namespace {
 
 constexpr int64_t kMinFrameSize = 56;
-constexpr size_t kRecordsAt = 24;
+constexpr size_t kStatusRecordsAt = 24;
 constexpr uint16_t kMaxRecordsLength = 3432;
 constexpr uint16_t kMaxRecordLength = 3456;
 constexpr int kStartupJobType = 1;
@@ -40,13 +40,13 @@ bool checkRecords(const _stFrameWrapper& fw) {
     const uint16_t sum = r.get16(22);
     // The records must lie within the bytes received, not only within the
     // largest part the FPGA sends.
-    if (sum < 1 || sum > kMaxRecordsLength || kRecordsAt + sum > static_cast<size_t>(fw.bufferSize)) {
+    if (sum < 1 || sum > kMaxRecordsLength || kStatusRecordsAt + sum > static_cast<size_t>(fw.bufferSize)) {
         logging::error("Fpga Frame len over, len = {}, slot=0x{:2x}, chipIdx={}", sum, slot, chip);
         return false;
     }
     size_t analysed = 0;
     while (analysed < sum) {
-        const uint16_t len = r.get16(kRecordsAt + analysed);
+        const uint16_t len = r.get16(kStatusRecordsAt + analysed);
         if (len > kMaxRecordLength) {
             logging::error("Fpga Frame each board len over, len = {}, analysed = {}, sumDataLen = {}\n", len,
                           analysed, sum);

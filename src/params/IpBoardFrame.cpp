@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int64_t kMinFrameSize = 42;
+constexpr int64_t kIpMinFrameSize = 42;
 // The input signal report reads fields up to offset 74.
 constexpr int64_t kMinSignalReportSize = 75;
 constexpr uint16_t kMaxTransLen = 3432;
@@ -29,8 +29,8 @@ constexpr size_t kPortRecord = 96;
 constexpr size_t kExtraRecordsAt[2] = {275, 371};
 constexpr size_t kPortRecordsAt[2] = {467, 563};
 constexpr uint8_t kMaxVideoIdx = 10;
-constexpr uint16_t kPreviewBoardSourceInfoBlock = 0x10CB;
-constexpr uint16_t kPreviewBoardLayerInfoBlock = 0x03CB;
+constexpr uint16_t kIpPreviewSourceInfoBlock = 0x10CB;
+constexpr uint16_t kIpPreviewLayerInfoBlock = 0x03CB;
 
 bool isSplit(wire::ByteReader& r) { return r.get8(17) == 1 && r.get8(24) == 2; }
 
@@ -82,7 +82,7 @@ size_t CFpgaToArmFrame08::pendingLists() const {
 }
 
 void CFpgaToArmFrame08::setFrame(const FrameWrapperPtr& frame) {
-    if (!frame || frame->data == nullptr || frame->bufferSize < kMinFrameSize) {
+    if (!frame || frame->data == nullptr || frame->bufferSize < kIpMinFrameSize) {
         logging::error("bufferSize error, fw->bufferSize = {}\n", frame ? frame->bufferSize : 0);
         return;
     }
@@ -226,8 +226,8 @@ void CFpgaToArmFrame08::processSubFrame20() {
     }
     if (changed.empty()) return;
     IModelServices& services = modelServices();
-    services.requestUpload({.codes = {kPreviewBoardSourceInfoBlock}});
-    services.requestUpload({.codes = {kPreviewBoardLayerInfoBlock}});
+    services.requestUpload({.codes = {kIpPreviewSourceInfoBlock}});
+    services.requestUpload({.codes = {kIpPreviewLayerInfoBlock}});
     for (const auto& [key, yes] : changed)
         services.requestUpload({.kind = EUploadKind::BoardVideoInfo, .slot = key.slot, .boardType = key.boardType});
     sendPreviewSourceInfo();

@@ -10,6 +10,7 @@
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/BaseSaveParam.h"
+#include "params/ParamJsonDoc.h"
 #include "params/StoreBasicParam.h"
 #include "params/StoreInputBoardParam.h"
 #include "params/StoreOutputBoardParam.h"
@@ -18,10 +19,6 @@
 #include "util/Configure.h"
 #include "util/Crc32.h"
 #include "util/FileUtils.h"
-
-struct SParamJsonDoc {
-    nlohmann::json value;
-};
 
 namespace {
 

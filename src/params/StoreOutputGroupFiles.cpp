@@ -8,14 +8,11 @@
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/BaseSaveParam.h"
+#include "params/ParamJsonDoc.h"
 #include "params/LoadParam.h"
 #include "params/StoreOutputGroupParam.h"
 #include "params/StorePresetSceneParam.h"
 #include "util/FileUtils.h"
-
-struct SParamJsonDoc {
-    nlohmann::json value;
-};
 
 // Model thread: a plain copy of each group (its preset scenes with it) and
 // its quick file's path; the documents are built on the writing thread.

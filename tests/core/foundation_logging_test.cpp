@@ -32,6 +32,9 @@ int runChild(const std::string& dir, int lines, EEnd end) {
     if (pid == 0) {
         const std::string spec = dir + "|" + std::to_string(lines) + "|" + std::to_string(static_cast<int>(end));
         setenv("TAMRIK_LOG_CHILD", spec.c_str(), 1);
+        // The child runs its one case whatever shard of the suite this is.
+        unsetenv("GTEST_TOTAL_SHARDS");
+        unsetenv("GTEST_SHARD_INDEX");
         // The console sink's copy is of no interest here.
         if (std::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(98);
         char filter[] = "--gtest_filter=ServiceLoggingChild.*";

@@ -14,8 +14,8 @@
 namespace {
 
 constexpr uint32_t kLayerOrderItem = 9;
-constexpr uint8_t kOsdSubtitles = 0;
-constexpr uint8_t kOsdLogos = 1;
+constexpr uint8_t kPlacementOsdSubtitles = 0;
+constexpr uint8_t kPlacementOsdLogos = 1;
 
 int32_t i32At(wire::ByteReader& r, size_t at) { return static_cast<int32_t>(r.get32(at)); }
 
@@ -58,7 +58,7 @@ void setCurrentOsd(COutputGroup& group, uint8_t sourceType, uint8_t id) {
     }
 }
 
-uint8_t osdKind(uint8_t sourceType) { return sourceType == EOGLayerSourceType_Subtitle ? kOsdSubtitles : kOsdLogos; }
+uint8_t placementOsdKind(uint8_t sourceType) { return sourceType == EOGLayerSourceType_Subtitle ? kPlacementOsdSubtitles : kPlacementOsdLogos; }
 
 }  // namespace
 
@@ -157,7 +157,7 @@ void CHostToArmFrame102705::run(ICommandContext& context) {
             changes.video = true;
         } else if (isOsdType(sourceType)) {
             bool ignored = false;
-            for (size_t n = disableEnabledOsds(*group, osdKind(sourceType), ignored).size(); n > 0; --n) {
+            for (size_t n = disableEnabledOsds(*group, placementOsdKind(sourceType), ignored).size(); n > 0; --n) {
                 setCurrentOsd(*group, sourceType, resource);
             }
             markOsdChange(changes, sourceType);
@@ -199,7 +199,7 @@ void CHostToArmFrame102706::run(ICommandContext& context) {
         group->closeOGLayer(id);
         if (isOsdType(l.sourceType)) {
             bool ignored = false;
-            for (uint8_t osd : disableEnabledOsds(*group, osdKind(l.sourceType), ignored)) {
+            for (uint8_t osd : disableEnabledOsds(*group, placementOsdKind(l.sourceType), ignored)) {
                 setCurrentOsd(*group, l.sourceType, osd);
             }
             markOsdChange(changes, l.sourceType);

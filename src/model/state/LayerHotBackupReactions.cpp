@@ -34,7 +34,7 @@ SVideoId videoOf(const CInputPortSimulator& port) {
     return id;
 }
 
-bool isBypassMode(const CBasicData& record) { return ((record.getMiscInfo() >> 16) & 0xFF) == 1; }
+bool inBypassMode(const CBasicData& record) { return ((record.getMiscInfo() >> 16) & 0xFF) == 1; }
 
 bool hotBackupEnabled(const CBasicData& record) { return record.getInputHotBackupInfo().first != 0; }
 
@@ -67,7 +67,7 @@ void CDeviceSimulatorHelper::updateLayerBackupMap() {
 void CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
     static const char* kName = "autoSetSubBoardLayerInfo";
     const std::vector<COutputGroup*> groups = m_outputGroups;
-    if (isBypassMode(m_basicData) || m_deviceSimulator == nullptr) return;
+    if (inBypassMode(m_basicData) || m_deviceSimulator == nullptr) return;
     SReactionMemory& mem = *m_reactions;
     const bool enabled = hotBackupEnabled(m_basicData);
     const uint32_t version = m_layerBackupVersion.load();
@@ -172,7 +172,7 @@ void CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
 
 void CDeviceSimulatorHelper::dealInputClipChanges() {
     if (m_deviceSimulator == nullptr) return;
-    const bool bypass = isBypassMode(m_basicData);
+    const bool bypass = inBypassMode(m_basicData);
     std::set<uint8_t> ids;
     auto addClipBlocks = [&] {
         if (!bypass) ids.insert(14);
@@ -237,7 +237,7 @@ void CDeviceSimulatorHelper::dealInputClipChanges() {
 
 void CDeviceSimulatorHelper::dealBypassHotBackup() {
     SReactionMemory& mem = *m_reactions;
-    if (!isBypassMode(m_basicData) || !hotBackupEnabled(m_basicData) || m_deviceSimulator == nullptr) {
+    if (!inBypassMode(m_basicData) || !hotBackupEnabled(m_basicData) || m_deviceSimulator == nullptr) {
         mem.bypassStable = false;
         return;
     }
