@@ -1,29 +1,49 @@
 # tamrik_module(name dir DEPS ...): one static library per module folder,
 # built from every .cpp below it. Headers are included as "<module>/File.h"
 # relative to src/.
+#
+# With TAMRIK_UNITY (the default) a library is compiled as unity batches:
+# its sources, in path order, are concatenated TAMRIK_UNITY_BATCH at a time
+# into one translation unit, so the headers they share are parsed once per
+# batch. File-local names (anonymous namespaces, static functions) therefore
+# must be unique across the module: give a helper a name that says what it
+# does for its file (docs/testing.md).
+set(TAMRIK_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of a product library")
+
 function(tamrik_module name dir)
   cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
   if(NOT srcs)
     set(srcs ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
   endif()
+  list(SORT srcs)
   add_library(tamrik_${name} STATIC ${srcs})
   target_include_directories(tamrik_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(tamrik_${name} PUBLIC ${M_DEPS})
   target_compile_definitions(tamrik_${name} PUBLIC SPDLOG_FMT_EXTERNAL)
+  if(TAMRIK_UNITY)
+    set_target_properties(tamrik_${name} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${TAMRIK_UNITY_BATCH})
+  endif()
 endfunction()
 
 include(GoogleTest)
 
-# tamrik_test(name dir DEPS ...): one GoogleTest executable per test folder,
-# each case registered with CTest on its own (listed when ctest runs, so a
-# clean clone and sanitizer builds need nothing run at build time) so that
-# `ctest -j` spreads them over the cores. Names are "<suite>.<Case>.<test>";
-# `ctest -L <suite>` picks one folder. TAMRIK_TEST_SUITES, when set, limits
-# which folders get an executable (the ThreadSanitizer build takes only the
-# threaded ones).
+# tamrik_test(name dir [SHARDS n] DEPS ...): one GoogleTest executable per
+# test folder. Names are "<suite>.<...>" and each test carries its suite as a
+# label, so `ctest -L <suite>` picks one folder. TAMRIK_TEST_SUITES, when
+# set, limits which folders get an executable (the ThreadSanitizer build
+# takes only the threaded ones).
+#
+# With TAMRIK_TEST_PER_CASE each GoogleTest case is its own CTest test
+# ("<suite>.<Case>.<test>", listed when ctest starts, so nothing runs at build
+# time). Without it (the test command) the suite runs in-process as SHARDS
+# processes ("<suite>.shard<i>", GoogleTest's own sharding), which saves a
+# process start per case; a failing case is named in the shard's output.
+# PER_CASE keeps a suite one process per case whatever the option says (the
+# service scenarios each start their own service anyway).
 function(tamrik_test name dir)
-  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "PER_CASE" "SHARDS" "DEPS" ${ARGN})
   if(TAMRIK_TEST_SUITES AND NOT name IN_LIST TAMRIK_TEST_SUITES)
     return()
   endif()
@@ -33,16 +53,30 @@ function(tamrik_test name dir)
   endif()
   add_executable(${name}_tests ${srcs})
   target_link_libraries(${name}_tests PRIVATE ${T_DEPS} tamrik_testsupport GTest::gtest GTest::gmock)
-  # A property value may not hold a list here (the discovery script splits
-  # it), so each variable goes in its own property.
-  gtest_discover_tests(${name}_tests
-    TEST_PREFIX "${name}."
-    EXTRA_ARGS --gtest_brief=1
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 120
-    PROPERTIES
+  if(TAMRIK_TEST_PER_CASE OR T_PER_CASE)
+    # A property value may not hold a list here (the discovery script splits
+    # it), so each variable goes in its own property.
+    gtest_discover_tests(${name}_tests
+      TEST_PREFIX "${name}."
+      EXTRA_ARGS --gtest_brief=1
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 120
+      PROPERTIES
+        LABELS ${name}
+        TIMEOUT 300
+        ENVIRONMENT "TAMRIK_SERVICE_BIN=$<TARGET_FILE:TamrikService>"
+        ENVIRONMENT_MODIFICATION "TAMRIK_SOURCE_DIR=set:${CMAKE_SOURCE_DIR}")
+    return()
+  endif()
+  if(NOT T_SHARDS)
+    set(T_SHARDS 1)
+  endif()
+  math(EXPR last "${T_SHARDS} - 1")
+  foreach(i RANGE ${last})
+    add_test(NAME ${name}.shard${i} COMMAND ${name}_tests)
+    set_tests_properties(${name}.shard${i} PROPERTIES
       LABELS ${name}
-      TIMEOUT 300
-      ENVIRONMENT "TAMRIK_SERVICE_BIN=$<TARGET_FILE:TamrikService>"
-      ENVIRONMENT_MODIFICATION "TAMRIK_SOURCE_DIR=set:${CMAKE_SOURCE_DIR}")
+      TIMEOUT 900
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${i};TAMRIK_SERVICE_BIN=$<TARGET_FILE:TamrikService>;TAMRIK_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  endforeach()
 endfunction()

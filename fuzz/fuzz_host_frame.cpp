@@ -7,8 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include <spdlog/spdlog.h>
-
+#include "FuzzSupport.h"
 #include "core/BaseFrameFactory.h"
 #include "core/FrameParser.h"
 #include "protocol/ProtocolServices.h"
@@ -35,21 +34,8 @@ public:
 
 CObject* createFuzzCommand(const std::string& name) { return new CFuzzCommand(name); }
 
-// Answers are read to their last byte and dropped.
-class CTouchAnswers : public IProtocolServices {
-public:
-    void sendAnswer(const FrameWrapperPtr& answer) override {
-        volatile uint8_t sink = answer->data[answer->bufferSize - 1];
-        (void)sink;
-    }
-    void* bevOfCommunicationObject(int) override { return nullptr; }
-    bool isCommunicationObject(const _stFrameWrapper&, int) override { return false; }
-    void* uploadObjectClient() override { return nullptr; }
-    bool quickFileState(uint8_t, SQuickFileSnapshot&) override { return false; }
-};
-
 void setUp() {
-    spdlog::set_level(spdlog::level::off);
+    fuzzsupport::quietLogging();
     registerProtocolFrameClasses();
     // Every command class name of class 0x00 resolves to the fuzz command.
     for (int command = 0; command < 256; ++command) {
@@ -62,7 +48,7 @@ void setUp() {
     // A downstream cascade link (status flag bit 6), so forwarding runs too.
     CBasicData& record = getDeviceSimulatorHelper()->getDeviceParam();
     record.setStatusFlags(static_cast<uint16_t>(record.getStatusFlags() | (1u << 6)));
-    static CTouchAnswers answers;
+    static fuzzsupport::CTouchAnswers answers;
     installProtocolServices(&answers);
 }
 

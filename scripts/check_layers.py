@@ -23,7 +23,7 @@ LAYERS = [
     ["model"],
     ["protocol", "fpga"],
     ["params"],
-    ["media", "upgrade", "monitor"],
+    ["jobs", "media", "upgrade", "monitor"],
     # The command pattern, then every command family on one layer above it.
     ["commands/base"],
     ["commands/device", "commands/output_group"],

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# The test command. Installs what is missing; builds everything with
-# AddressSanitizer and UndefinedBehaviorSanitizer and runs every test case in
-# parallel; builds the threaded suites (core, model, service and the service
-# binary they start) with ThreadSanitizer and runs them; then runs each fuzz
-# target over its seed corpus for a short bounded time. Exits non-zero on any
-# failure and prints the time each stage took.
+# The test command. Installs what is missing; builds everything once with
+# clang, AddressSanitizer, UndefinedBehaviorSanitizer and the fuzzer's
+# coverage hooks (build/asan: the test suites, the service and the fuzz
+# targets) and runs every test (in-process suites in shards, the service
+# scenarios one process each); builds the threaded suites (core, model,
+# service and the service binary they start) with ThreadSanitizer and runs
+# them; then runs each fuzz target over its seed corpus for a short bounded
+# time, the targets side by side. Exits non-zero on any failure and prints the
+# time each stage took.
 #
 #   JOBS=n               parallel compile and test jobs (default: all cores)
 #   TAMRIK_SKIP_TSAN=1   leave out the ThreadSanitizer stage
 #   TAMRIK_SKIP_FUZZ=1   leave out the fuzzing stage
-#   FUZZ_SECONDS=n       fuzzing time per target (default 20)
+#   FUZZ_SECONDS=n       fuzzing time per target (default 50: the targets run
+#                        unoptimised, from the sanitizer tree)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
@@ -40,43 +44,44 @@ trap report_times EXIT
 stage install
 bash scripts/install-deps.sh
 
+# A tree configured by another compiler is configured afresh.
+fresh_tree() {
+  if [ -f "$1/CMakeCache.txt" ] && ! grep -q "^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++" "$1/CMakeCache.txt"; then
+    rm -rf "$1"
+  fi
+}
+
 stage build-asan
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMRIK_SANITIZE=ON >/dev/null
-cmake --build build/test -j "$JOBS"
+fresh_tree build/asan
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMRIK_SANITIZE=ON -DTAMRIK_FUZZ=ON \
+  -DTAMRIK_TEST_PER_CASE=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build build/asan -j "$JOBS"
 
 stage test-asan
-(cd build/test && ctest --output-on-failure -j "$JOBS")
+(cd build/asan && ctest --output-on-failure -j "$JOBS")
 
 if [ "${TAMRIK_SKIP_TSAN:-0}" != "1" ]; then
-  # Only the threaded suites; -O1 keeps the instrumented run fast enough.
+  # Only the threaded suites and the binary they start; -O1 keeps the
+  # instrumented run fast enough.
   stage build-tsan
+  fresh_tree build/tsan
   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAMRIK_TEST_PER_CASE=OFF \
     -DTAMRIK_TSAN=ON -DTAMRIK_TEST_SUITES="core;model;service" >/dev/null
   cmake --build build/tsan -j "$JOBS" --target core_tests model_tests service_tests TamrikService
 
   stage test-tsan
-  # Tests that time the paced output measure wall time, which ThreadSanitizer
-  # stretches; so do the service scenarios that wait on a chain of timed
-  # reports (a board pulled and put back, the 10 s brightness repeat, kills
-  # around a save). They run in the AddressSanitizer stage.
-  TSAN_TIMING_TESTS="OutputThreadTest\.TwoElementsNeverLeaveLessThanTheGapApartUnderLoad|DriverService\.ABoardPulledOutAndPutBackRewritesTheGroups|ReactionsService\.AutoBrightnessReachesTheCascadeLine|RestartService\.AKillDuringASaveNeverCostsTheGoodPackage"
   # Every entry of the suppressions file names the fault it stands for.
   (cd build/tsan && env -u ASAN_OPTIONS \
     TSAN_OPTIONS="suppressions=$ROOT/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
-    ctest --output-on-failure -j "$JOBS" -E "$TSAN_TIMING_TESTS")
+    ctest --output-on-failure -j "$JOBS")
 fi
 
-if [ "${TAMRIK_SKIP_FUZZ:-0}" != "1" ] && command -v clang++ >/dev/null; then
-  stage build-fuzz
-  cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DTAMRIK_FUZZ=ON -DTAMRIK_TESTS=OFF >/dev/null
-  cmake --build build/fuzz -j "$JOBS"
-
+if [ "${TAMRIK_SKIP_FUZZ:-0}" != "1" ]; then
   stage fuzz
-  bash scripts/run-fuzz.sh build/fuzz "${FUZZ_SECONDS:-20}" "$JOBS"
+  bash scripts/run-fuzz.sh build/asan "${FUZZ_SECONDS:-50}" "$JOBS"
 fi
 stage_end
 echo "all tests passed"

@@ -6,9 +6,10 @@
 #include <chrono>
 #include <memory>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "app/AppServices.h"
+#include "app/WiringReport.h"
 #include "app/AppContext.h"
 #include "core/ConsoleParam.h"
 #include "core/Libevent.h"
@@ -31,7 +32,7 @@ void setUpLogging() {
     const std::string logDir = configure.getLogDir();
     // Written off the loop by a writer thread; flushed at exit and on a crash.
     setUpServiceLogging(logDir, kLogFileBytes, kLogFiles);
-    spdlog::info("default logger log message {}", logDir);
+    logging::info("default logger log message {}", logDir);
 }
 
 }  // namespace
@@ -39,10 +40,10 @@ void setUpLogging() {
 int main(int argc, char** argv) {
     platform::ensureStandardDescriptors();
     setUpLogging();
-    spdlog::info("TamrikService started! thread id {}\n", static_cast<uint64_t>(pthread_self()));
+    logging::info("TamrikService started! thread id {}\n", static_cast<uint64_t>(pthread_self()));
 
     if (platform::isDevelopmentMode()) {
-        spdlog::info("development mode: data root {}", platform::dataRoot());
+        logging::info("development mode: data root {}", platform::dataRoot());
         platform::provideSimulatedDeviceFiles();
     }
 
@@ -58,9 +59,10 @@ int main(int argc, char** argv) {
     // Stop every thread while the model, the loggers and the other statics
     // they use still exist.
     getAppContext()->shutdown();
+    writeUnwiredCallReport();
 
     platform::sleepFor(std::chrono::seconds(1));
-    spdlog::info("TamrikService exited!\n");
+    logging::info("TamrikService exited!\n");
     finishServiceLogging();
     return 0;
 }

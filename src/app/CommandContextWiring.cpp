@@ -8,7 +8,7 @@
 #include <array>
 #include <memory>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "app/AppServices.h"
 #include "commands/base/CommandContext.h"
@@ -21,7 +21,7 @@
 #include "params/ParamsServices.h"
 #include "protocol/PostChangeServices.h"
 #include "protocol/datablocks/ArmToHostAnswer.h"
-#include "protocol/datablocks/ImageLibOpHandle.h"
+#include "media/ImageLibOpHandle.h"
 #include "util/Network.h"
 
 namespace {
@@ -115,7 +115,7 @@ public:
     void startImageLibUpdate() override {
         auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdate, std::array<uint8_t, 12>{}, 0,
                                                        RouteHead{}, 1);
-        if (!coreServices().runJob(job)) spdlog::error("startImageLibUpdate: the job was not queued");
+        if (!coreServices().runJob(job)) logging::error("startImageLibUpdate: the job was not queued");
     }
     // The image-library peer's requests have no owner yet.
     void clearImageLib() override { m_unwired.clearImageLib(); }

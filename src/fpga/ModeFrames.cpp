@@ -1,6 +1,6 @@
 #include "fpga/ModeFrames.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
@@ -13,23 +13,23 @@
 
 namespace {
 
-constexpr uint8_t kBypassMode = 1;
+constexpr uint8_t kModeBypass = 1;
 constexpr uint16_t kAnySlot = 0xFFFF;
 
 uint32_t miscInfo() { return getDeviceSimulatorHelper()->getDeviceParam().getMiscInfo(); }
-uint8_t deviceMode() { return static_cast<uint8_t>(miscInfo() >> 16); }
+uint8_t currentDeviceMode() { return static_cast<uint8_t>(miscInfo() >> 16); }
 
-void post(CFpgaFrameBuilder& b, size_t length, const char* name) {
+void postModeFrame(CFpgaFrameBuilder& b, size_t length, const char* name) {
     if (!b.finish(length)) {
-        spdlog::error("{}: frame does not fit", name);
+        logging::error("{}: frame does not fit", name);
         return;
     }
     sendSFrameWrapper(b.frame(), name);
 }
 
-void append(std::list<FrameWrapperPtr>& out, CFpgaFrameBuilder& b, size_t length, const char* name) {
+void appendModeFrame(std::list<FrameWrapperPtr>& out, CFpgaFrameBuilder& b, size_t length, const char* name) {
     if (!b.finish(length)) {
-        spdlog::error("{}: frame does not fit", name);
+        logging::error("{}: frame does not fit", name);
         return;
     }
     out.push_back(sendSFrameWrapper_ex(b.frame(), name));
@@ -72,8 +72,8 @@ struct SAreaPass {
 
 void setDeviceWorkingMode() {
     CFpgaFrameBuilder b(0x55);
-    b.w().put8(19, deviceMode());
-    post(b, 20, "setDeviceWorkingMode");
+    b.w().put8(19, currentDeviceMode());
+    postModeFrame(b, 20, "setDeviceWorkingMode");
 }
 
 void setFiberWorkingMode() {
@@ -82,19 +82,19 @@ void setFiberWorkingMode() {
     CFpgaFrameBuilder b(0x56);
     b.w().put8(21, mode);
     b.w().put8(22, mode);
-    post(b, 23, "setFiberWorkingMode");
+    postModeFrame(b, 23, "setFiberWorkingMode");
 }
 
 std::list<FrameWrapperPtr> setZeroOrLowDelay_ex(const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> out;
-    const bool bypass = deviceMode() == kBypassMode;
+    const bool bypass = currentDeviceMode() == kModeBypass;
     for (COutputGroup* group : groups) {
         if (group == nullptr) continue;
         CFpgaFrameBuilder b(0x40);
         b.group(group->getGroupIdx());
         b.w().put8(21, group->getZeroDelayStatus().on & 1);
         b.w().put8(22, bypass ? 1 : (group->getLowDelayEnable() & 1));
-        append(out, b, 23, "setZeroOrLowDelay_ex");
+        appendModeFrame(out, b, 23, "setZeroOrLowDelay_ex");
     }
     return out;
 }
@@ -125,7 +125,7 @@ std::list<FrameWrapperPtr> setFreqMultParam_ex(const std::vector<COutputGroup*>&
         b.w().put8(24, multiple);
         b.w().put8(25, flags);
         b.w().put8(26, alternation);
-        append(out, b, 32, "setFreqMultParam_ex");
+        appendModeFrame(out, b, 32, "setFreqMultParam_ex");
     }
     return out;
 }
@@ -187,7 +187,7 @@ std::list<FrameWrapperPtr> setFreqMultArea_ex(const std::vector<COutputGroup*>& 
                     w.put16(33 + 4 * n, static_cast<uint16_t>(y));
                     ++n;
                 }
-                append(out, b, 31 + 4 * n, kName);
+                appendModeFrame(out, b, 31 + 4 * n, kName);
             }
         }
     }
@@ -201,7 +201,7 @@ void A2FOpFlashAllSpeed(uint16_t slot, uint8_t boardType, uint8_t chip, uint8_t 
     if (slot != kAnySlot) {
         CSubBoardSimulator* board = getDeviceSimulator()->findSubBoard(slot, boardType, true);
         if (board == nullptr) {
-            spdlog::warn("can't find SubBoard:slot {} type {}", slot, boardType);
+            logging::warn("can't find SubBoard:slot {} type {}", slot, boardType);
             return;
         }
         fpgaSlot = board->getFpgaSlot();
@@ -217,5 +217,5 @@ void A2FOpFlashAllSpeed(uint16_t slot, uint8_t boardType, uint8_t chip, uint8_t 
     w.put32(38, word3);
     w.put16(58, dataLength);
     if (dataLength > 0) w.putBytes(60, data, dataLength);
-    post(b, 60 + static_cast<size_t>(dataLength), "A2FOpFlashAllSpeed");
+    postModeFrame(b, 60 + static_cast<size_t>(dataLength), "A2FOpFlashAllSpeed");
 }

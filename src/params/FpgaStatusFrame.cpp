@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/CoreServices.h"
 #include "core/Worker.h"
@@ -11,12 +11,13 @@
 #include "model/ModelServices.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/FpgaBoardInfoProcessor.h"
+#include "platform/Sleep.h"
 #include "util/Wire.h"
 
 namespace {
 
 constexpr int64_t kMinFrameSize = 56;
-constexpr size_t kRecordsAt = 24;
+constexpr size_t kStatusRecordsAt = 24;
 constexpr uint16_t kMaxRecordsLength = 3432;
 constexpr uint16_t kMaxRecordLength = 3456;
 constexpr int kStartupJobType = 1;
@@ -39,20 +40,20 @@ bool checkRecords(const _stFrameWrapper& fw) {
     const uint16_t sum = r.get16(22);
     // The records must lie within the bytes received, not only within the
     // largest part the FPGA sends.
-    if (sum < 1 || sum > kMaxRecordsLength || kRecordsAt + sum > static_cast<size_t>(fw.bufferSize)) {
-        spdlog::error("Fpga Frame len over, len = {}, slot=0x{:2x}, chipIdx={}", sum, slot, chip);
+    if (sum < 1 || sum > kMaxRecordsLength || kStatusRecordsAt + sum > static_cast<size_t>(fw.bufferSize)) {
+        logging::error("Fpga Frame len over, len = {}, slot=0x{:2x}, chipIdx={}", sum, slot, chip);
         return false;
     }
     size_t analysed = 0;
     while (analysed < sum) {
-        const uint16_t len = r.get16(kRecordsAt + analysed);
+        const uint16_t len = r.get16(kStatusRecordsAt + analysed);
         if (len > kMaxRecordLength) {
-            spdlog::error("Fpga Frame each board len over, len = {}, analysed = {}, sumDataLen = {}\n", len,
+            logging::error("Fpga Frame each board len over, len = {}, analysed = {}, sumDataLen = {}\n", len,
                           analysed, sum);
             return false;
         }
         if (len == 0 || len > sum - analysed) {
-            spdlog::error("Fpga Frame each board len error, len = {}, analysed = {}, sumDataLen = {}\n", len,
+            logging::error("Fpga Frame each board len error, len = {}, analysed = {}, sumDataLen = {}\n", len,
                           analysed, sum);
             return false;
         }
@@ -95,7 +96,7 @@ void CFpgaToArmFrame0a::resetStartupJobFlag() { g_startupJobPosted.store(false);
 
 void CFpgaToArmFrame0a::setFrame(const FrameWrapperPtr& frame) {
     if (!frame || frame->data == nullptr || frame->bufferSize < kMinFrameSize) {
-        spdlog::error("bufferSize error, fw->bufferSize = {}\n", frame ? frame->bufferSize : 0);
+        logging::error("bufferSize error, fw->bufferSize = {}\n", frame ? frame->bufferSize : 0);
         return;
     }
     if (!checkRecords(*frame)) return;
@@ -103,7 +104,7 @@ void CFpgaToArmFrame0a::setFrame(const FrameWrapperPtr& frame) {
     // left behind can never complete, and must not pile up.
     if (partIndex(frame) == 0) m_parts.clear();
     if (partCount(frame) == 0 || partIndex(frame) >= partCount(frame)) {
-        spdlog::error("{}: part index {} of {} parts refused", getClassName(), partIndex(frame), partCount(frame));
+        logging::error("{}: part index {} of {} parts refused", getClassName(), partIndex(frame), partCount(frame));
         return;
     }
     m_parts.push_back(frame);
@@ -139,10 +140,13 @@ std::vector<FrameWrapperPtr> CFpgaToArmFrame0a::process() {
         const auto elapsed = statusClock()() - m_created;
         const bool imageLibValid =
             helper != nullptr && helper->getDeviceParam().getImageLibInfo().isCapacityValid() != 0;
-        if ((elapsed >= kStartupWithImageLib && imageLibValid) || elapsed >= kStartupAlways) {
+        // Device-only waits for the FPGA and the image library to come up:
+        // development runs may shorten them.
+        if ((elapsed >= platform::scaledWait(kStartupWithImageLib) && imageLibValid) ||
+            elapsed >= platform::scaledWait(kStartupAlways)) {
             coreServices().runJob(std::make_shared<CBaseEvent>(kStartupJobType, nullptr));
             g_startupJobPosted.store(true);
-            spdlog::info("{}: nSecond = {}.", getClassName(),
+            logging::info("{}: nSecond = {}.", getClassName(),
                          std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
         }
     }

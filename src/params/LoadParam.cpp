@@ -9,7 +9,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/Libevent.h"
 #include "model/DeviceModel.h"
@@ -55,7 +55,7 @@ bool CBaseLoadParam::readJsonFile(const std::string& path, nlohmann::json& out) 
     if (!readWhole(path, text)) return false;
     out = nlohmann::json::parse(text, nullptr, false);
     if (out.is_discarded()) {
-        spdlog::error("{}: {} is not valid JSON", "readJsonFile", path);
+        logging::error("{}: {} is not valid JSON", "readJsonFile", path);
         out = nullptr;
         return false;
     }
@@ -105,7 +105,7 @@ bool CLoadMonitorParam::loadParam() {
         paramsServices().publishMonitorLoadParams(text);
         runOnModel([&] { getDeviceSimulatorHelper()->setMonitorParams(text); });
     }
-    spdlog::info("loadMonitorParam end");
+    logging::info("loadMonitorParam end");
     return read;
 }
 
@@ -114,11 +114,11 @@ std::string CLoadAllParam::defaultUnpackDir() { return CConfigure().getTmpDir() 
 bool CLoadImageLibFileParam::loadParam() {
     const std::string sourceDir = getImageLibDir(m_loadDirPath);
     const std::string target = platform::resolvePath(kImageLibStoreDir) + "/imageLibrary.zip";
-    spdlog::info("copy {}/{} to {}", sourceDir, "imageLibrary.zip", target);
+    logging::info("copy {}/{} to {}", sourceDir, "imageLibrary.zip", target);
     const bool copied = isRegularFile(sourceDir + "/imageLibrary.zip") &&
                         copyFile(sourceDir + "/imageLibrary.zip", target);
     if (copied) {
-        spdlog::info(" copy file to {} ", target);
+        logging::info(" copy file to {} ", target);
         grantFullAccess(target);
         platform::syncFileSystems();
         runOnModel([] {
@@ -129,7 +129,7 @@ bool CLoadImageLibFileParam::loadParam() {
         // The peer's answer makes the record valid again.
         paramsServices().importImageLib();
     }
-    spdlog::info("loadImageLibFileParam end");
+    logging::info("loadImageLibFileParam end");
     return copied;
 }
 
@@ -138,7 +138,7 @@ bool CLoadAllParam::waitImageLibInit() {
         int32_t valid = 0;
         runOnModel([&] { valid = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().isCapacityValid(); });
         if (valid != 0) {
-            spdlog::info("finish init Imagelib");
+            logging::info("finish init Imagelib");
             return true;
         }
         sleep(std::chrono::milliseconds(100));
@@ -156,7 +156,7 @@ bool CLoadAllParam::unpackAndCheck(std::string& importDir) {
     // the entries stream into the directory.
     std::string why;
     if (!CBaseSaveParam::unpackVerifiedPackage(m_loadZipFilePath, m_loadDirPath, &why)) {
-        spdlog::error("{}: {} refused: {}", "loadParam", m_loadZipFilePath, why);
+        logging::error("{}: {} refused: {}", "loadParam", m_loadZipFilePath, why);
         return false;
     }
     const std::string iJetty = m_loadDirPath + "/iJetty";
@@ -166,7 +166,7 @@ bool CLoadAllParam::unpackAndCheck(std::string& importDir) {
         copyDirTree(iJetty, importDir);
     }
     if (m_isImport && !checkIsImport()) {
-        spdlog::error("{}: checkIsImport failed", "loadParam");
+        logging::error("{}: checkIsImport failed", "loadParam");
         return false;
     }
     return true;
@@ -209,11 +209,11 @@ bool CLoadAllParam::applyUnpacked() {
         // A package without the category is normal; a file that is there
         // and does not load is an error.
         if (!sub(*l.loader) && !l.file.empty()) {
-            spdlog::error("{}: category {} not loaded from {}", "loadParam", l.name, l.file);
+            logging::error("{}: category {} not loaded from {}", "loadParam", l.name, l.file);
         }
     }
     if (m_isImport && !importWebDatabase()) {
-        spdlog::error("{}: load sql failed", "loadParam");
+        logging::error("{}: load sql failed", "loadParam");
         return false;
     }
     return true;
@@ -229,27 +229,27 @@ bool CLoadAllParam::loadParam() {
 
 bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::string& unpackParentDir,
                                     const std::string& packageDir) {
-    spdlog::info("backUpLoadParam start");
+    logging::info("backUpLoadParam start");
     // The package is unpacked into a directory of the device's choosing and
     // checked whole on the way, before the model is touched: a package that
     // fails leaves the model as it was.
     m_loadZipFilePath = appendPath(packageDir, fileName);
     m_loadDirPath = appendPath(unpackParentDir, "backUpLoad");
-    spdlog::info("backUpLoadParam, m_loadZipFilePath:{}, m_loadDirPath:{}", m_loadZipFilePath, m_loadDirPath);
+    logging::info("backUpLoadParam, m_loadZipFilePath:{}, m_loadDirPath:{}", m_loadZipFilePath, m_loadDirPath);
     std::string why;
     std::string importDir;
     const bool plainName = !fileName.empty() && fileName.find('/') == std::string::npos && fileName != "." &&
                            fileName != "..";
     bool checked = false;
     if (!plainName) {
-        spdlog::error("{}: bad package name", "backUpLoadParam");
+        logging::error("{}: bad package name", "backUpLoadParam");
     } else {
         checked = unpackAndCheck(importDir);
     }
     if (!checked) {
         if (!importDir.empty()) removeDirTree(importDir);
         removeDirTree(m_loadDirPath);
-        spdlog::error("backUpLoadParam failed: package refused, device unchanged");
+        logging::error("backUpLoadParam failed: package refused, device unchanged");
         m_lastBackUpLoadReset = false;
         return false;
     }
@@ -263,10 +263,10 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
     const bool loaded = applyUnpacked();
     if (!importDir.empty()) removeDirTree(importDir);
     removeDirTree(m_loadDirPath);
-    std::shared_ptr<IParamInitServices> init = getParamInitServices();
+    IParamInitServices* init = &paramInitServices();
     const bool dualBackup = (funcSwitch & 0x01) != 0;
     if (loaded) {
-        spdlog::info("backUpLoadParam end");
+        logging::info("backUpLoadParam end");
         OGParamIdSet ids = getAllParamIds();
         std::vector<COutputGroup*> groups;
         runOnModel([&] {
@@ -288,7 +288,7 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
     }
     CParamBackUp* backUp = paramsServices().paramBackUp();
     if (backUp != nullptr) backUp->setSkipImageLibLoad(1);
-    spdlog::error("backUpLoadParam failed");
+    logging::error("backUpLoadParam failed");
     m_isImport = false;
     powerOnLoadParam();
     runOnModel([] { getDeviceSimulatorHelper()->updateLayerBackupMap(); });
@@ -298,14 +298,14 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
 }
 
 void CLoadAllParam::initOsd() {
-    spdlog::info("{}: init osd start", "initOsd");
+    logging::info("{}: init osd start", "initOsd");
     std::unique_lock<std::mutex> lock(m_mutex);
     m_osdDone = false;
     lock.unlock();
-    const bool posted = getParamInitServices()->postOsdRedraw(this);
+    const bool posted = paramInitServices().postOsdRedraw(this);
     lock.lock();
     if (posted) m_condition.wait_for(lock, std::chrono::seconds(20), [this] { return m_osdDone; });
-    spdlog::info("{}: init osd end", "initOsd");
+    logging::info("{}: init osd end", "initOsd");
 }
 
 bool CLoadAllParam::refillWorkDir(const std::string& package, uint32_t count) {
@@ -336,7 +336,7 @@ bool CLoadAllParam::refillWorkDir(const std::string& package, uint32_t count) {
     if (thread != nullptr) {
         thread->setSaveCount(static_cast<int>(highest + 1));
         if (!refilled) {
-            spdlog::error("{}: working directory not refilled from {}, saving everything", "powerOnLoadParam",
+            logging::error("{}: working directory not refilled from {}, saving everything", "powerOnLoadParam",
                           package);
             thread->saveAllParam();
         }
@@ -345,7 +345,7 @@ bool CLoadAllParam::refillWorkDir(const std::string& package, uint32_t count) {
 }
 
 bool CLoadAllParam::powerOnLoadParam() {
-    spdlog::info("powerOnLoadParam start");
+    logging::info("powerOnLoadParam start");
     const std::string packageDir = m_packageDir.empty() ? CConfigure().getSaveParamDir() : m_packageDir;
     struct Candidate {
         uint32_t count;
@@ -357,7 +357,7 @@ bool CLoadAllParam::powerOnLoadParam() {
         const std::string name = path.substr(path.rfind('/') + 1);
         if (isTempName(name) || !isRegularFile(path)) continue;
         const uint32_t count = parseFileIdx(path);
-        spdlog::info("powerOnLoadParam saveCount={}", count);
+        logging::info("powerOnLoadParam saveCount={}", count);
         candidates.push_back({count, candidates.size(), path});
     }
     // Newest first; of two sharing a count the later listed goes first, but
@@ -376,15 +376,15 @@ bool CLoadAllParam::powerOnLoadParam() {
         if (!importDir.empty()) removeDirTree(importDir);
         if (!ok) {
             removeDirTree(m_loadDirPath);
-            spdlog::warn("{}: {} passed over: it does not load", "powerOnLoadParam", c.path);
+            logging::warn("{}: {} passed over: it does not load", "powerOnLoadParam", c.path);
             continue;
         }
         refillWorkDir(c.path, c.count);
-        spdlog::info("load param file success: {}", c.path);
+        logging::info("load param file success: {}", c.path);
         loaded = true;
         break;
     }
-    spdlog::info("powerOnLoadParam end");
+    logging::info("powerOnLoadParam end");
     return loaded;
 }
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/Libevent.h"
 #include "model/DeviceModel.h"
@@ -31,8 +31,7 @@ std::vector<COutputGroup*> CParamInitWorker::outputGroups() {
 }
 
 void CParamInitWorker::process(std::shared_ptr<CBaseEvent>) {
-    if (!m_services) m_services = getParamInitServices();
-    IParamInitServices& services = *m_services;
+    IParamInitServices& services = this->services();
 
     CLoadAllParam loader;
     loader.setModelThreadRunner(m_runOnModel);
@@ -45,12 +44,12 @@ void CParamInitWorker::process(std::shared_ptr<CBaseEvent>) {
         CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
         if (!loaded) {
             helper->initDoubleCanvasGroups();
-            spdlog::info("{}: load param faild, init default param!", "process");
+            logging::info("{}: load param faild, init default param!", "process");
         } else if (helper->getOutputGroups().empty()) {
             // A package without output groups must not leave the device
             // without screens.
             helper->initDoubleCanvasGroups();
-            spdlog::warn("{}: no output group loaded, init default output groups", "process");
+            logging::warn("{}: no output group loaded, init default output groups", "process");
         }
         helper->updateLayerBackupMap();
         // Every preset's use of pictures counted once, before hosts see them.
@@ -63,7 +62,7 @@ void CParamInitWorker::process(std::shared_ptr<CBaseEvent>) {
     runOnModel([] { getDeviceSimulatorHelper()->setParamLoaded(true); });
     initOsd();
     services.sendBackgroundImages(outputGroups());
-    spdlog::info("rcvfile loadRcvFileInDevice ready");
+    logging::info("rcvfile loadRcvFileInDevice ready");
     services.loadRcvFileInDevice();
     services.onInitDone();
     services.startTimer1s();
@@ -73,30 +72,32 @@ void CParamInitWorker::process(std::shared_ptr<CBaseEvent>) {
     if (!loaded) services.saveAllParam();
     services.setParamToFpga({0x42, 0x43, 0x44, 0x45});
     runOnModel([] { getDeviceSimulatorHelper()->setDeviceParamReady(true); });
-    spdlog::info("setDeviceParamReady ready");
+    logging::info("setDeviceParamReady ready");
     services.updateStorageUsage();
     services.addHttpApiInterface();
 }
 
 void CParamInitWorker::initFpgaParam() {
-    if (!m_services) m_services = getParamInitServices();
+    IParamInitServices& services = this->services();
     const std::vector<COutputGroup*> groups = outputGroups();
-    m_services->sendAllParamToFpga(groups);
-    m_services->pause(3000);
-    m_services->sendEnableScreen(groups);
+    services.sendAllParamToFpga(groups);
+    services.pause(3000);
+    services.sendEnableScreen(groups);
 }
 
+IParamInitServices& CParamInitWorker::services() { return m_services ? *m_services : paramInitServices(); }
+
 void CParamInitWorker::initOsd() {
-    spdlog::info("{}: init osd start", "initOsd");
+    logging::info("{}: init osd start", "initOsd");
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_osdDone = false;
     }
-    if (m_services->postOsdRedraw(this)) {
+    if (services().postOsdRedraw(this)) {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_condition.wait_for(lock, std::chrono::milliseconds(m_osdWaitMs), [this] { return m_osdDone; });
     }
-    spdlog::info("{}: init osd end", "initOsd");
+    logging::info("{}: init osd end", "initOsd");
 }
 
 void CParamInitWorker::initDefaultSignalInfo() {
@@ -128,8 +129,8 @@ void CParamInitWorker::answerMcusWithoutVersion() {
         const CMainBoardSimulator* mainBoard = device->getMainBoard(true);
         answerMain = mainBoard != nullptr && !mainBoard->findChipVersionInfo(2, 0).has_value();
     });
-    if (answerFront) m_services->answerSTM32(1, 0);
-    if (answerMain) m_services->answerSTM32(0, 0);
+    if (answerFront) services().answerSTM32(1, 0);
+    if (answerMain) services().answerSTM32(0, 0);
 }
 
 void CParamInitWorker::onEventFinished(std::shared_ptr<CBaseEvent> event) {

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include <nlohmann/json.hpp>
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -148,7 +148,7 @@ bool CBaseSaveParam::packDirWithProfile(const std::string& zipPath) {
     removeProfileFiles(m_saveDirPath);
     SZipHandle* zip = zipWriterCreate(zipPath.c_str());
     if (zip == nullptr) {
-        spdlog::error("zipAndRename: cannot create {}", zipPath);
+        logging::error("zipAndRename: cannot create {}", zipPath);
         return false;
     }
     struct stat archive {};
@@ -184,7 +184,7 @@ bool CBaseSaveParam::packDirWithProfile(const std::string& zipPath) {
     const int closed = zipWriterClose(zip);
     if (rc == EZipResult_Ok) rc = closed;
     if (rc != EZipResult_Ok) {
-        spdlog::error("zipAndRename: packing {} failed ({})", m_saveDirPath, rc);
+        logging::error("zipAndRename: packing {} failed ({})", m_saveDirPath, rc);
         ::unlink(zipPath.c_str());
         return false;
     }
@@ -213,23 +213,23 @@ std::string CBaseSaveParam::packParamDir(uint32_t saveCount, bool isBackup) {
         return {};
     }
     const int64_t size = getFileSize(tmp);
-    spdlog::info("{} fileLen {}", "zipAndRename", size);
+    logging::info("{} fileLen {}", "zipAndRename", size);
     if (size < 0 || static_cast<uint64_t>(size) > kMaxPackageSize) {
-        spdlog::error("file {} len excced 1.0GByte!", tmp);
+        logging::error("file {} len excced 1.0GByte!", tmp);
         ::unlink(tmp.c_str());
         m_failed = true;
         return {};
     }
     const std::string package = dir + "/" + getTimeStampText() + "_idx" + std::to_string(index) + ".zip";
     if (!syncFile(tmp) || !renamePath(tmp, package) || !syncDir(dir)) {
-        spdlog::error("packParamDir: storing {} failed", package);
+        logging::error("packParamDir: storing {} failed", package);
         ::unlink(tmp.c_str());
         m_failed = true;
         return {};
     }
     std::string why;
     if (!verifyPackage(package, &why)) {
-        spdlog::error("packParamDir: new package {} does not verify: {}", package, why);
+        logging::error("packParamDir: new package {} does not verify: {}", package, why);
         ::unlink(package.c_str());
         syncDir(dir);
         m_failed = true;
@@ -256,7 +256,7 @@ void CBaseSaveParam::removeOldPackages(const std::string& dir, const std::string
             fallbackKept = true;
             continue;
         }
-        if (!why.empty()) spdlog::warn("removeOldPackages: {} removed: {}", path, why);
+        if (!why.empty()) logging::warn("removeOldPackages: {} removed: {}", path, why);
         removeRegularFile(path);
     }
     syncDir(dir);
@@ -359,10 +359,10 @@ bool CBaseSaveParam::readPackage(const std::string& path, const std::string& tar
 bool CBaseSaveParam::saveImageLibraryZip(const SImageLibExport& imageLib) {
     const std::string dir = makeImageLibDir(m_saveDirPath);
     if (imageLib.packZipState == 1 && !imageLib.zipPath.empty() && isRegularFile(imageLib.zipPath)) {
-        spdlog::info("save Image Library zip from {} to {}", imageLib.zipPath, dir);
+        logging::info("save Image Library zip from {} to {}", imageLib.zipPath, dir);
         if (copyFile(imageLib.zipPath, dir + "/imageLibrary.zip")) return true;
     }
-    spdlog::error("save Image Library failed!");
+    logging::error("save Image Library failed!");
     return false;
 }
 
@@ -373,12 +373,12 @@ std::string CBaseSaveParam::packBackUpDir() {
     const std::string tmp = makeTempPath(CConfigure().getTmpDir()) + "-backup.zip";
     const bool zipped = packDirWithProfile(tmp);
     const int64_t size = getFileSize(tmp);
-    spdlog::info("{} fileLen {}", "zipAndRename", size);
+    logging::info("{} fileLen {}", "zipAndRename", size);
     std::string why;
     if (!zipped || size < 0 || static_cast<uint64_t>(size) > kMaxPackageSize) {
-        if (zipped) spdlog::error("file {} len excced 1.0GByte!", tmp);
+        if (zipped) logging::error("file {} len excced 1.0GByte!", tmp);
     } else if (!syncFile(tmp) || !verifyPackage(tmp, &why)) {
-        spdlog::error("packParamDir: backup package {} does not verify: {}", tmp, why);
+        logging::error("packParamDir: backup package {} does not verify: {}", tmp, why);
     } else {
         m_lastPackage = tmp;
         return tmp;
@@ -393,18 +393,18 @@ bool CBaseSaveParam::generateExportBackupZipFile(const std::string& fileName, co
     CConfigure::ensureDir(dir);
     const std::string tmp = makeTempPath(dir);
     const bool zipped = packDirWithProfile(tmp);
-    spdlog::info("{} m_saveDirPath {} exportBackupFilePath {}", "generateExportBackupZipFile", m_saveDirPath, path);
+    logging::info("{} m_saveDirPath {} exportBackupFilePath {}", "generateExportBackupZipFile", m_saveDirPath, path);
     const int64_t size = getFileSize(tmp);
-    spdlog::info("{} fileLen {}", "generateExportBackupZipFile", size);
+    logging::info("{} fileLen {}", "generateExportBackupZipFile", size);
     if (zipped && size >= 0 && static_cast<uint64_t>(size) <= kMaxExportSize && syncFile(tmp) &&
         renamePath(tmp, path) && syncDir(dir)) {
         return true;
     }
     if (zipped && (size < 0 || static_cast<uint64_t>(size) > kMaxExportSize)) {
-        spdlog::error("file {} len excced 1.5GByte!", path);
+        logging::error("file {} len excced 1.5GByte!", path);
         getDeviceSimulatorHelper()->setDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo, false);
     } else {
-        spdlog::error("{}: writing {} failed", "generateExportBackupZipFile", path);
+        logging::error("{}: writing {} failed", "generateExportBackupZipFile", path);
     }
     ::unlink(tmp.c_str());
     return false;
@@ -417,16 +417,16 @@ std::string CBaseSaveParam::generateExportBackupFile(const std::string& packageP
     const std::string exportDir = configure.getExportTmpDir();
     removeDirTree(unpackDir);
     removeDirTree(exportDir);
-    spdlog::info("{} RemoveFolder", "generateExportBackupFile");
-    spdlog::info("srcExportBackUpFilePath {} dealBackupFilePath {}", packagePath, unpackDir);
+    logging::info("{} RemoveFolder", "generateExportBackupFile");
+    logging::info("srcExportBackUpFilePath {} dealBackupFilePath {}", packagePath, unpackDir);
     const bool safeName = !fileName.empty() && fileName.find('/') == std::string::npos && fileName != "." &&
                           fileName != "..";
     if (!safeName) {
-        spdlog::error("{}: bad export file name", "generateExportBackupFile");
+        logging::error("{}: bad export file name", "generateExportBackupFile");
     } else if (packagePath.empty() || !CZipHelper().unzipFile(packagePath, unpackDir)) {
-        spdlog::error("generateExportBackupFile unpackFile Failed");
+        logging::error("generateExportBackupFile unpackFile Failed");
     } else if (!isDirectory(unpackDir)) {
-        spdlog::error("folder no exit");
+        logging::error("folder no exit");
     } else {
         // m_saveDirPath is the unpack directory: the library, the profile and
         // the archive are taken from the unpacked package.
@@ -437,9 +437,9 @@ std::string CBaseSaveParam::generateExportBackupFile(const std::string& packageP
             grantReadExecute(result);
             syncFile(result);
         }
-        spdlog::info(" unpackFile {} to {} ", packagePath, unpackDir);
+        logging::info(" unpackFile {} to {} ", packagePath, unpackDir);
     }
     removeDirTree(unpackDir);
-    spdlog::info("{} end", "generateExportBackupFile");
+    logging::info("{} end", "generateExportBackupFile");
     return result;
 }

@@ -2,20 +2,17 @@
 // the og{index}_pos{position} directories of a parameter directory.
 
 #include <nlohmann/json.hpp>
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/BaseSaveParam.h"
+#include "params/ParamJsonDoc.h"
 #include "params/LoadParam.h"
 #include "params/StoreOutputGroupParam.h"
 #include "params/StorePresetSceneParam.h"
 #include "util/FileUtils.h"
-
-struct SParamJsonDoc {
-    nlohmann::json value;
-};
 
 // Model thread: a plain copy of each group (its preset scenes with it) and
 // its quick file's path; the documents are built on the writing thread.
@@ -26,14 +23,14 @@ void CSaveOutputGroupParam::snapshotGroups(const std::vector<uint8_t>& indices) 
     for (uint8_t idx : indices) {
         const COutputGroup* live = helper->getOutputGroup(idx);
         if (live == nullptr) {
-            spdlog::warn("{}: output group {} is gone, its stored files kept", "saveParam", idx);
+            logging::warn("{}: output group {} is gone, its stored files kept", "saveParam", idx);
             continue;
         }
         SOutputGroupSnapshot snap;
         snap.groupIdx = idx;
         uint8_t position = 0;
         if (!helper->getOutputGroupPosition(idx, position)) {
-            spdlog::error("{}: can't find output group id {}", "saveParam", idx);
+            logging::error("{}: can't find output group id {}", "saveParam", idx);
         }
         snap.position = position;
         auto copy = std::make_shared<COutputGroup>(idx, live->getScreenType(), live->getCanvasType());
@@ -51,7 +48,7 @@ void CSaveOutputGroupParam::takeSnapshot() { snapshotGroups(m_job.outputGroups);
 // Writing thread.
 std::string CSaveOutputGroupParam::writeGroups(bool lastOfBatch, uint32_t saveCount) {
     if (m_groups.empty()) {
-        spdlog::warn("no output group param to save!");
+        logging::warn("no output group param to save!");
         return {};
     }
     const std::string root = getOutputGroupDir(m_saveDirPath);
@@ -75,7 +72,7 @@ std::string CSaveOutputGroupParam::writeGroups(bool lastOfBatch, uint32_t saveCo
     }
     m_groups.clear();
     packIfLast(lastOfBatch, saveCount);
-    if (!m_failed) spdlog::info("save output group param");
+    if (!m_failed) logging::info("save output group param");
     return root;
 }
 
@@ -91,7 +88,7 @@ void CSaveOutputGroupParams::takeSnapshot() {
 std::string CSaveOutputGroupParams::saveParam(bool lastOfBatch, uint32_t saveCount) {
     removeOutputGroupRoot(m_saveDirPath);
     if (writeGroups(lastOfBatch, saveCount).empty()) return {};
-    if (!m_failed) spdlog::info("save all output group params");
+    if (!m_failed) logging::info("save all output group params");
     return m_saveDirPath;
 }
 
@@ -99,7 +96,7 @@ bool CLoadOutputGroupParam::loadParam() {
     // A package without the category (one made before groups were stored)
     // leaves the model's groups as they are.
     if (!isDirectory(m_loadDirPath + "/outputGroup")) {
-        spdlog::warn("{}: no output groups in {}", "loadOutputGroupParam", m_loadDirPath);
+        logging::warn("{}: no output groups in {}", "loadOutputGroupParam", m_loadDirPath);
         return false;
     }
     // The model ends with exactly the groups whose files load.
@@ -116,7 +113,7 @@ bool CLoadOutputGroupParam::loadParam() {
         }
         CStoreOutputGroupParam store(idx, getParentPath(path));
         if (!applyOnModel(store, doc)) {
-            spdlog::error("{}: {} not loaded", "loadOutputGroupParam", path);
+            logging::error("{}: {} not loaded", "loadOutputGroupParam", path);
             result = false;
         }
     }
@@ -129,10 +126,10 @@ bool CLoadOutputGroupParam::loadParam() {
         if (doc.is_null()) continue;  // a group without preset scenes
         CStorePresetSceneParam store(idx);
         if (!applyOnModel(store, doc)) {
-            spdlog::error("{}: {} not loaded", "loadOutputGroupParam", path);
+            logging::error("{}: {} not loaded", "loadOutputGroupParam", path);
             result = false;
         }
     }
-    spdlog::info("load output group finish");
+    logging::info("load output group finish");
     return result;
 }

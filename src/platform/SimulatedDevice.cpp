@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "platform/Platform.h"
 #include "platform/SimulatedChassis.h"
@@ -49,7 +49,7 @@ std::string text(const json& obj, const char* key, const std::string& fallback) 
     const auto it = obj.find(key);
     if (it == obj.end()) return fallback;
     if (!it->is_string()) {
-        spdlog::error("chassis.json: field \"br0.{}\" must be a string", key);
+        logging::error("chassis.json: field \"br0.{}\" must be a string", key);
         return fallback;
     }
     return it->get<std::string>();
@@ -59,7 +59,7 @@ bool flag(const json& obj, const char* key, bool fallback) {
     const auto it = obj.find(key);
     if (it == obj.end()) return fallback;
     if (!it->is_boolean()) {
-        spdlog::error("chassis.json: field \"br0.{}\" must be true or false", key);
+        logging::error("chassis.json: field \"br0.{}\" must be true or false", key);
         return fallback;
     }
     return it->get<bool>();
@@ -77,7 +77,7 @@ SBridge bridgeFromChassis() {
     const auto it = doc.find("br0");
     if (it == doc.end()) return bridge;
     if (!it->is_object()) {
-        spdlog::error("chassis.json: field \"br0\" must be an object");
+        logging::error("chassis.json: field \"br0\" must be an object");
         return bridge;
     }
     bridge.up = flag(*it, "up", bridge.up);
@@ -97,7 +97,7 @@ bool writeIfMissing(const std::string& path, const std::string& content) {
     FILE* f = std::fopen(path.c_str(), "wb");
     bool ok = f != nullptr && std::fwrite(content.data(), 1, content.size(), f) == content.size();
     if (f != nullptr && std::fclose(f) != 0) ok = false;
-    if (!ok) spdlog::error("simulated device: cannot write {}", path);
+    if (!ok) logging::error("simulated device: cannot write {}", path);
     return ok;
 }
 

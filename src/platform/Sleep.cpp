@@ -32,10 +32,11 @@ int waitPercent() {
 void sleepFor(std::chrono::milliseconds wait) {
     if (wait.count() <= 0) return;
     g_requestedMs += wait.count();
-    const int percent = waitPercent();
-    if (percent == 0) return;
-    std::this_thread::sleep_for(wait * percent / 100);
+    const std::chrono::milliseconds scaled = scaledWait(wait);
+    if (scaled.count() > 0) std::this_thread::sleep_for(scaled);
 }
+
+std::chrono::milliseconds scaledWait(std::chrono::milliseconds wait) { return wait * waitPercent() / 100; }
 
 std::chrono::milliseconds requestedSleepTotal() { return std::chrono::milliseconds(g_requestedMs.load()); }
 

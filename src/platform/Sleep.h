@@ -1,8 +1,10 @@
 #pragma once
 // The product's waits that only matter on the device: an interface taking
-// its new settings, a retried shell command, the last log lines at exit.
-// Every such wait goes through sleepFor so that tests and development runs
-// can shorten it. Thread-safe.
+// its new settings, a retried shell command, the last log lines at exit,
+// the FPGA's first reports before the start-up job. Every such wait goes
+// through sleepFor (or scaledWait, where it is measured on a clock rather
+// than slept) so that tests and development runs can shorten it.
+// Thread-safe.
 
 #include <chrono>
 
@@ -12,6 +14,10 @@ namespace platform {
 // ScopedWaitPercent when there is one; else, in development mode, the value
 // of TAMRIK_WAIT_PERCENT (0-100, default 100); else the whole wait.
 void sleepFor(std::chrono::milliseconds wait);
+
+// `wait` as sleepFor would take it now: for a device-only wait that is
+// measured against a clock instead of slept.
+std::chrono::milliseconds scaledWait(std::chrono::milliseconds wait);
 
 // Sum of every wait asked for so far, before scaling, so that a test can see
 // that a wait was asked for even when it took no time.

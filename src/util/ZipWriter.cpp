@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr size_t kPieceSize = 16384;
+constexpr size_t kWritePieceSize = 16384;
 constexpr size_t kMaxName = 1023;
 constexpr uint64_t kMaxEntries = 0xFFFF;
 constexpr uint64_t kMax32 = 0xFFFFFFFFull;
@@ -120,7 +120,7 @@ std::vector<uint8_t> centralHeader(const SWriterEntry& e) {
 
 class CZipWriter {
 public:
-    explicit CZipWriter(FILE* out) : m_out(out), m_ioBuffer(1 << 18), m_buffer(kPieceSize), m_input(kPieceSize) {
+    explicit CZipWriter(FILE* out) : m_out(out), m_ioBuffer(1 << 18), m_buffer(kWritePieceSize), m_input(kWritePieceSize) {
         setvbuf(m_out, m_ioBuffer.data(), _IOFBF, m_ioBuffer.size());
     }
     ~CZipWriter() {

@@ -10,7 +10,7 @@
 #include <set>
 #include <vector>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "commands/base/CommandContext.h"
 #include "commands/base/HostCommand.h"
@@ -180,11 +180,11 @@ TEST_F(PatternTest, RefusalsComeInOrderBeforeTheHandlerWithTheirOwnTexts) {
 }
 
 TEST_F(PatternTest, TheDumpStopsBeforeTheSecretBytes) {
-    const spdlog::level::level_enum level = spdlog::get_level();
-    spdlog::set_level(spdlog::level::debug);
+    const logging::Level level = logging::level();
+    logging::setLevel(logging::Level::debug);
     testsupport::LogCapture log;
     harness.send(request({2, 0x5A, 0xAB, 0xCD}, 0x00));
-    spdlog::set_level(level);
+    logging::setLevel(level);
     EXPECT_TRUE(log.contains(" 0x01:  02 5a"));
     EXPECT_FALSE(log.contains("02 5a ab")) << "a secret byte reached the log";
 }

@@ -92,15 +92,16 @@ public:
         const std::string board = std::to_string(makeBoardKey(r.slot, r.boardType));
         switch (r.kind) {
             case EUploadKind::Blocks: add("upload blocks " + codes); break;
-            case EUploadKind::InputBoard: add("upload input board " + board + " " + codes); break;
-            case EUploadKind::NetportBoard: add("upload netport board " + board + " " + codes); break;
+            case EUploadKind::InputBoardBlocks: add("upload input board " + board + " " + codes); break;
+            case EUploadKind::NetportBoardBlocks: add("upload netport board " + board + " " + codes); break;
             case EUploadKind::GroupBlocks: add("upload group " + g + " " + codes); break;
-            case EUploadKind::GroupItem: add("upload item " + g + "/" + std::to_string(r.item) + " " + codes); break;
+            case EUploadKind::GroupItemBlocks: add("upload item " + g + "/" + std::to_string(r.item) + " " + codes); break;
             case EUploadKind::GroupData: add("upload group data " + g + " kind 1"); break;
-            case EUploadKind::AllGroupsData: add("upload all groups kind 1"); break;
+            case EUploadKind::AllGroups: add("upload all groups kind 1"); break;
             case EUploadKind::All: add("upload all"); break;
+            default: add("upload kind " + std::to_string(static_cast<int>(r.kind)) + " " + codes); break;
         }
-        origins.push_back(r.origin);
+        origins.push_back(uploadOriginOf(r));
     }
     bool runJob(const std::shared_ptr<CBaseEvent>& job) override {
         add("job " + std::to_string(job->m_type));

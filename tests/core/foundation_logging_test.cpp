@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/LogSetup.h"
 #include "support/TempDataRoot.h"
@@ -32,6 +32,9 @@ int runChild(const std::string& dir, int lines, EEnd end) {
     if (pid == 0) {
         const std::string spec = dir + "|" + std::to_string(lines) + "|" + std::to_string(static_cast<int>(end));
         setenv("TAMRIK_LOG_CHILD", spec.c_str(), 1);
+        // The child runs its one case whatever shard of the suite this is.
+        unsetenv("GTEST_TOTAL_SHARDS");
+        unsetenv("GTEST_SHARD_INDEX");
         // The console sink's copy is of no interest here.
         if (std::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(98);
         char filter[] = "--gtest_filter=ServiceLoggingChild.*";
@@ -65,7 +68,7 @@ TEST(ServiceLoggingChild, LogsAndEnds) {
     const int lines = std::stoi(text.substr(a + 1, b - a - 1));
     const auto end = static_cast<EEnd>(std::stoi(text.substr(b + 1)));
     setUpServiceLogging(dir, 16 * 1024 * 1024, 2);
-    for (int i = 0; i < lines; ++i) spdlog::info("line {} of the child", i);
+    for (int i = 0; i < lines; ++i) logging::info("line {} of the child", i);
     switch (end) {
         case EEnd::Exit: std::exit(3);
         case EEnd::Segfault: std::raise(SIGSEGV); break;

@@ -122,13 +122,18 @@ TEST(OutputThreadTest, StopEndsAWaitingSerialFrameAndDropsTheRest) {
 
 TEST(OutputThreadTest, TwoElementsNeverLeaveLessThanTheGapApartUnderLoad) {
     // Real clock, several producers at once, single answers (some of which go
-    // out on the producer's thread), serial and fast frames mixed.
+    // out on the producer's thread), serial and fast frames mixed. A
+    // departure is noted once its send has returned, so a sender that is
+    // held up only pushes the next one later: the gaps recorded here hold
+    // however loaded the machine (or slow the sanitizer) is.
     CBaseOutputThread thread;
     std::mutex mutex;
+    std::condition_variable departed;
     std::vector<std::chrono::steady_clock::time_point> departures;
     thread.setSender([&](const FrameWrapperPtr&) {
         std::lock_guard<std::mutex> lock(mutex);
         departures.push_back(std::chrono::steady_clock::now());
+        departed.notify_all();
     });
     thread.start();
     ThreadGuard guard{thread};
@@ -150,14 +155,8 @@ TEST(OutputThreadTest, TwoElementsNeverLeaveLessThanTheGapApartUnderLoad) {
     }
     for (auto& producer : producers) producer.join();
     const size_t expected = kProducers * (kRounds + kRounds / 10);
-    for (int i = 0; i < 2000; ++i) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (departures.size() >= expected) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
+    departed.wait_for(lock, std::chrono::seconds(60), [&] { return departures.size() >= expected; });
     ASSERT_EQ(departures.size(), expected);
     for (size_t i = 1; i < departures.size(); ++i) {
         const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(departures[i] - departures[i - 1]);

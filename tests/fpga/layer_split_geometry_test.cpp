@@ -92,9 +92,11 @@ TEST(LayerSplitGeometry, MapLayerArea) {
     mapLayerArea(in, out, {0, 0, 3840, 2160}, {5000, 0, 10, 10}, {0, 0, 1920, 1080}, false);
     EXPECT_EQ(in, before);
 
-    // Hostile sizes saturate rather than overflow.
+    // Hostile sizes saturate rather than overflow: the second pixel of a
+    // two-pixel layer takes the upper half of a clip as large as can be.
     mapLayerArea(in, out, {0, 0, INT32_MAX, INT32_MAX}, {1, 1, 1000, 1000}, {0, 0, 2, 2}, false);
-    SUCCEED();
+    EXPECT_EQ(in, (SRect{1 << 30, 1 << 30, 1 << 30, 1 << 30}));
+    EXPECT_EQ(out, (SRect{1, 1, 1, 1}));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "platform/Sleep.h"
 #include "support/TempDataRoot.h"
@@ -65,4 +67,23 @@ TEST(Sleep, TheDeviceIgnoresTheEnvironment) {
     const char* root = std::getenv("TAMRIK_ROOT");
     ASSERT_EQ(root, nullptr);  // no data root: device mode
     EXPECT_FALSE(shortened(20ms));
+}
+
+// A wait measured on a clock is scaled as a slept one would be.
+TEST(Sleep, ScaledWaitFollowsTheSameSetting) {
+    struct Case {
+        bool dataRoot;
+        const char* percent;
+        std::chrono::milliseconds expected;
+    };
+    for (const Case c : {Case{true, "25", 2s}, Case{true, "0", 0s}, Case{true, "250", 8s}, Case{true, "x", 8s},
+                         Case{true, nullptr, 8s}, Case{false, "0", 8s}}) {
+        SCOPED_TRACE(std::string(c.dataRoot ? "data root, " : "device, ") + (c.percent ? c.percent : "unset"));
+        std::optional<testsupport::TempDataRoot> root;
+        if (c.dataRoot) root.emplace();
+        EnvGuard env(c.percent);
+        EXPECT_EQ(platform::scaledWait(8s), c.expected);
+    }
+    platform::ScopedWaitPercent half(50);
+    EXPECT_EQ(platform::scaledWait(8s), 4s);
 }

@@ -21,6 +21,7 @@
 
 using Bytes = std::vector<uint8_t>;
 using testsupport::HostClient;
+using testsupport::occurrences;
 using testsupport::ServiceFixture;
 
 namespace {
@@ -61,20 +62,9 @@ Bytes readBlock(HostClient& udp, uint8_t code) {
     return udp.readOnce(5000);
 }
 
-size_t occurrences(const std::string& haystack, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
-    return n;
-}
-
 // Polls the log until the text appears `count` times.
-bool waitForCount(const ServiceFixture& service, const std::string& needle, size_t count, int timeoutMs = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        if (occurrences(service.logText(), needle) >= count) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+bool waitForCount(const ServiceFixture& service, const std::string& needle, size_t count) {
+    return testsupport::waitUntil([&] { return occurrences(service.logText(), needle) >= count; });
 }
 
 std::vector<std::string> shellLines(const ServiceFixture& service) {
@@ -98,7 +88,7 @@ void startReady(ServiceFixture& service, HostClient& udp) {
     ASSERT_TRUE(service.start()) << service.logText();
     ASSERT_TRUE(service.waitForLog("CUdpServer/run bound udp port"));
     ASSERT_TRUE(udp.openUdp(service.udpPort()));
-    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready", 30000)) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
 }
 
 struct AdminService : ::testing::Test {
@@ -149,10 +139,7 @@ TEST_F(AdminService, TheNetworkIsSetUpFromTheRecordOnce) {
         "ip link set br0 down", "setprop persist.net.br0.mode 1",
         "setprop persist.net.br0.staticinfo 192.168.1.50,24,192.168.1.1,8.8.8.8,114.114.114.114",
         "ip link set br0 up"};
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (shellLines(service).size() < before + expected.size() && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    testsupport::waitUntil([&] { return shellLines(service).size() >= before + expected.size(); });
     std::vector<std::string> lines = shellLines(service);
     EXPECT_EQ(linesWith(lines, before, "br0"), expected);
 
@@ -185,13 +172,12 @@ TEST(AdminServiceClock, TheClockFrameGoesToTheCascadeLine) {
     expected.push_back(0x03);
     // The service acknowledges the microcontrollers at start: the clock
     // frame follows whatever came before it.
-    Bytes line = cascade.read(25, 5000);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::search(line.begin(), line.end(), expected.begin(), expected.end()) == line.end() &&
-           std::chrono::steady_clock::now() < end) {
+    Bytes line;
+    testsupport::waitUntil([&] {
         const Bytes more = cascade.read(1, 200);
         line.insert(line.end(), more.begin(), more.end());
-    }
+        return std::search(line.begin(), line.end(), expected.begin(), expected.end()) != line.end();
+    });
     const auto at = std::search(line.begin(), line.end(), expected.begin(), expected.end());
     ASSERT_NE(at, line.end()) << "no clock frame on the cascade line";
     EXPECT_EQ(line.end() - at, 25);  // nothing after it
@@ -235,12 +221,8 @@ TEST_F(AdminService, FactoryResetRunsTheScriptThenSetsUpTheNetwork) {
     const size_t before = shellLines(service).size();
     udp.send(request(0x0051, 0, {0, 0, 0, 0}));
     ASSERT_TRUE(service.waitForLog("CHostToArmFrame005100: bSaveIp=0, bSaveLayout=0"));
-    ASSERT_TRUE(waitForCount(service, "intent = setprop persist.net.br0.staticinfo", 1, 20000)) << service.logText();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (linesWith(shellLines(service), before, "ip link set br0 up").empty() &&
-           std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    ASSERT_TRUE(waitForCount(service, "intent = setprop persist.net.br0.staticinfo", 1)) << service.logText();
+    testsupport::waitUntil([&] { return !linesWith(shellLines(service), before, "ip link set br0 up").empty(); });
     const std::vector<std::string> lines = shellLines(service);
     const std::vector<std::string> script = linesWith(lines, before, "web2_backup.sh");
     ASSERT_EQ(script.size(), 1u);
@@ -255,12 +237,8 @@ TEST_F(AdminService, FactoryResetRunsTheScriptThenSetsUpTheNetwork) {
     // Keep everything: the other option and no network step.
     const size_t second = lines.size();
     udp.send(request(0x0051, 0, {0x1F, 0, 0, 0}));
-    ASSERT_TRUE(waitForCount(service, "resertFactorySettingInfo: bSaveIp", 2, 20000));
-    const auto end2 = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (linesWith(shellLines(service), second, "web2_backup.sh").empty() &&
-           std::chrono::steady_clock::now() < end2) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    ASSERT_TRUE(waitForCount(service, "resertFactorySettingInfo: bSaveIp", 2));
+    testsupport::waitUntil([&] { return !linesWith(shellLines(service), second, "web2_backup.sh").empty(); });
     const std::vector<std::string> after = shellLines(service);
     EXPECT_EQ(linesWith(after, second, "web2_backup.sh").size(), 1u);
     EXPECT_NE(linesWith(after, second, "web2_backup.sh").at(0).find(" -r keepuser_keepsplice"), std::string::npos);

@@ -55,7 +55,7 @@ TEST(BlocksService, HostReadsOfTheHostBlocks) {
     service.root().writeFile(backups + "manualBackUp/Show_idx3.zip", "zip");
     service.root().writeFile(backups + "autoBackUp/Night_idx12.zip", "zip");
     ASSERT_TRUE(service.start()) << service.logText();
-    ASSERT_TRUE(service.waitForLog("createTcpServer with port: ", 5000)) << service.logText();
+    ASSERT_TRUE(service.waitForLog("createTcpServer with port: ")) << service.logText();
     {
         testsupport::HostClient early;
         ASSERT_TRUE(early.connectTcp(service.numberAfter("createTcpServer with port: ")));
@@ -64,7 +64,7 @@ TEST(BlocksService, HostReadsOfTheHostBlocks) {
     // Reads are held back until the device is ready, and the default groups
     // exist only from then on. (A host that stays silent meanwhile would be
     // dropped as dead: the reads come over a new connection.)
-    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready", 60000)) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
     testsupport::HostClient tcp;
     ASSERT_TRUE(tcp.connectTcp(service.numberAfter("createTcpServer with port: ")));
     BlockReader reader(tcp);

@@ -14,7 +14,9 @@
 #include "support/ChassisEdits.h"
 #include "support/ServiceFixture.h"
 
+using testsupport::occurrences;
 using testsupport::ServiceFixture;
+using testsupport::waitUntil;
 
 namespace {
 
@@ -61,21 +63,6 @@ size_t count(const std::vector<LanFrame>& frames, size_t from, size_t to, uint8_
                                              [command](const LanFrame& f) { return f.command() == command; }));
 }
 
-size_t occurrences(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
-bool waitFor(const std::function<bool()>& done, int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
 constexpr size_t kGroups = 2;        // the factory groups
 constexpr size_t kLedBoardTypes = 2; // 0x87 (main board's output part) and 0x84
 
@@ -84,14 +71,14 @@ constexpr size_t kLedBoardTypes = 2; // 0x87 (main board's output part) and 0x84
 TEST(DriverService, StartUpWritesEveryGroupThenEnablesTheScreens) {
     ServiceFixture service;
     ASSERT_TRUE(service.start()) << service.logText();
-    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready", 60000)) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
     std::vector<LanFrame> frames;
     // The enable pass's board frames follow the readiness line closely.
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         frames = lanFrames(service);
         const size_t end = find(frames, 0, 0x49, 2);
         return end < frames.size() && count(frames, end, frames.size(), 0x38) >= kLedBoardTypes;
-    }, 5000));
+    }));
 
     // 256 invalid frames of 1450 bytes with their raw header.
     size_t at = find(frames, 0, 0x00);
@@ -149,22 +136,22 @@ TEST(DriverService, StartUpWritesEveryGroupThenEnablesTheScreens) {
 TEST(DriverService, ABoardPulledOutAndPutBackRewritesTheGroups) {
     ServiceFixture service;
     ASSERT_TRUE(service.start()) << service.logText();
-    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready", 60000)) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
     const size_t writes = occurrences(service.logText(), "SetParamToFpga end");
     const size_t before = lanFrames(service).size();
 
     // Pulled out: {23, 28} for all groups, one write.
     ASSERT_TRUE(testsupport::setBoardValid(service, "HDMIx4In", false));
-    ASSERT_TRUE(service.waitForLog("board pullout,slot = 0x11", 15000)) << service.logText();
+    ASSERT_TRUE(service.waitForLog("board pullout,slot = 0x11")) << service.logText();
     // Other reactions to the same report (signal and clip changes) may
     // write too; the pull-out's own write is among them.
-    ASSERT_TRUE(waitFor([&] { return occurrences(service.logText(), "SetParamToFpga end") >= writes + 1; }, 15000))
+    ASSERT_TRUE(waitUntil([&] { return occurrences(service.logText(), "SetParamToFpga end") >= writes + 1; }))
         << service.logText();
     std::vector<LanFrame> frames;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         frames = lanFrames(service);
         return find(frames, before, 0x5C) < frames.size();
-    }, 15000)) << "the gamut frame of id 28";
+    })) << "the gamut frame of id 28";
     const size_t batch = find(frames, before, 0x48);
     ASSERT_LT(batch, find(frames, before, 0x5C));
     EXPECT_LT(find(frames, batch, 0x49), find(frames, before, 0x5C));
@@ -172,15 +159,15 @@ TEST(DriverService, ABoardPulledOutAndPutBackRewritesTheGroups) {
 
     // Put back: {23, 28} again, then the ids of an inserted input board.
     ASSERT_TRUE(testsupport::setBoardValid(service, "HDMIx4In", true));
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         return occurrences(service.logText(), "board insert,slot = 0x11,boardType = 0x11") == 2;
-    }, 15000)) << service.logText();
-    ASSERT_TRUE(waitFor([&] { return occurrences(service.logText(), "SetParamToFpga end") >= writes + 3; }, 15000))
+    })) << service.logText();
+    ASSERT_TRUE(waitUntil([&] { return occurrences(service.logText(), "SetParamToFpga end") >= writes + 3; }))
         << service.logText();
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         frames = lanFrames(service);
         return find(frames, afterPull, 0x5C) < frames.size();
-    }, 15000));
+    }));
     EXPECT_LT(find(frames, afterPull, 0x48), frames.size());
     EXPECT_EQ(service.stop(), 0);
 }

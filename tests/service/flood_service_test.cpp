@@ -60,7 +60,8 @@ protected:
         ASSERT_TRUE(m_service.waitForLog("CUdpServer/run bound udp port"));
         m_tcpPort = m_service.numberAfter("createTcpServer with port: ");
         ASSERT_GT(m_tcpPort, 0);
-        std::this_thread::sleep_for(std::chrono::seconds(1));  // start-up settles
+        // Idle means started: the parameters loaded.
+        ASSERT_TRUE(m_service.waitForLog("setDeviceParamReady ready")) << m_service.logText();
         m_idleKb = rssKb(m_service.pid());
     }
     void TearDown() override {
@@ -68,8 +69,8 @@ protected:
         setenv("ASAN_OPTIONS", m_previousAsan.c_str(), 1);
     }
 
-    // A second host's heartbeat is answered within the wait.
-    bool heartbeatAnswered(int timeoutMs = 3000) {
+    // A second host's heartbeat is answered (the wait only bounds a failure).
+    bool heartbeatAnswered(int timeoutMs = testsupport::kEventWaitMs) {
         testsupport::HostClient probe;
         if (!probe.connectTcp(m_tcpPort) || !probe.send(kHeartbeat)) return false;
         return probe.read(8, timeoutMs) == kHeartbeat;
@@ -106,7 +107,7 @@ TEST_F(FloodServiceTest, HostThatFloodsHeartbeatsAndNeverReadsIsClosed) {
             closed = true;
         }
     }
-    EXPECT_TRUE(m_service.waitForLog("bytes pending: closing", 20000));
+    EXPECT_TRUE(m_service.waitForLog("bytes pending: closing"));
     EXPECT_TRUE(m_service.waitForLog("stopped reading"));
     EXPECT_LE(rssKb(m_service.pid()) - m_idleKb, kGrowthBoundKb);
     EXPECT_TRUE(heartbeatAnswered());
@@ -130,18 +131,22 @@ TEST_F(FloodServiceTest, UdpFloodStaysWithinTheBoundAndHeartbeatsAreAnswered) {
             // Answers come back to this socket: let the kernel drop them.
         }
     });
+    // Heartbeats go out one after the other while the flood runs, until it
+    // has sent its datagrams (a count, not a time, however fast this
+    // machine is).
+    constexpr uint64_t kFloodDatagrams = 20000;
     long peakKb = 0;
+    int probes = 0;
     int answered = 0;
-    for (int i = 0; i < 10; ++i) {
+    while (probes < 10 || datagrams.load() < kFloodDatagrams) {
+        ++probes;
         answered += heartbeatAnswered() ? 1 : 0;
         peakKb = std::max(peakKb, rssKb(m_service.pid()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     flooding = false;
     flooder.join();
     ::close(sock);
-    EXPECT_GT(datagrams.load(), 10000u);
-    EXPECT_EQ(answered, 10);
+    EXPECT_EQ(answered, probes);
     EXPECT_LE(peakKb - m_idleKb, kGrowthBoundKb) << "idle " << m_idleKb << " kB, peak " << peakKb << " kB";
     // Whether the bound had to drop anything depends on how fast this machine
     // floods against how fast the loop takes frames; the drop itself is

@@ -43,20 +43,11 @@ size_t spiCaptureLines(const ServiceFixture& service, uint8_t command) {
     return count;
 }
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 // Writes injection lines to the simulated FPGA's FIFO.
 bool inject(const ServiceFixture& service, const std::string& lines) {
     const std::string path = service.root().at("/fpga-inject");
     int fd = -1;
-    waitFor([&] { return (fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 5000);
+    testsupport::waitUntil([&] { return (fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; });
     if (fd < 0) return false;
     const bool ok = ::write(fd, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
     ::close(fd);
@@ -99,7 +90,7 @@ TEST(LinksService, DetectionRequestsReachTheFpgaAndTheVideoLineEverySecond) {
         EXPECT_EQ(fromVideo[at + 16], 0x07);
     }
     // The all-boards request goes over SPI to the (simulated) FPGA.
-    EXPECT_TRUE(waitFor([&] { return spiCaptureLines(service, 0x09) >= 2; }, 6000))
+    EXPECT_TRUE(testsupport::waitUntil([&] { return spiCaptureLines(service, 0x09) >= 2; }))
         << service.root().readFile("/fpga-capture.log");
     EXPECT_EQ(service.stop(), 0);
 }
@@ -127,6 +118,6 @@ TEST(LinksService, FramesInjectedAsFromTheFpgaAreRoutedAndStrangersIgnored) {
     ASSERT_TRUE(inject(service, "spi " + hex(spiFrame) + "\n"));
     EXPECT_TRUE(service.waitForLog("Failed to create frame: CFpgaToArmFrame54")) << service.logText();
     // The service still detects boards and stops cleanly afterwards.
-    EXPECT_TRUE(waitFor([&] { return spiCaptureLines(service, 0x09) >= 1; }, 6000));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return spiCaptureLines(service, 0x09) >= 1; }));
     EXPECT_EQ(service.stop(), 0);
 }

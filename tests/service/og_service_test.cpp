@@ -73,7 +73,7 @@ bool contains(const std::vector<uint8_t>& block, const std::string& text) {
 TEST(OutputGroupService, AHostFillsRemovesAndRefillsTheGroupIndices) {
     testsupport::ServiceFixture service;
     ASSERT_TRUE(service.start()) << service.logText();
-    ASSERT_TRUE(service.waitForLog("createTcpServer with port: ", 5000));
+    ASSERT_TRUE(service.waitForLog("createTcpServer with port: "));
     testsupport::HostClient host;
     ASSERT_TRUE(host.connectTcp(service.numberAfter("createTcpServer with port: ")));
     // Reads are held back until the device is ready: wait for the first.

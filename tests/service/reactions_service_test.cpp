@@ -17,7 +17,9 @@
 #include "support/FpgaInject.h"
 #include "support/ServiceFixture.h"
 
+using testsupport::occurrences;
 using testsupport::ServiceFixture;
+using testsupport::waitUntil;
 
 namespace {
 
@@ -28,23 +30,6 @@ const char* const kFanFiles[] = {
     "/sys/class/hwmon/hwmon14/pwm1",
 };
 constexpr const char* kClipWrite = "dealInputClipChanges: blocks 14, 50 for every group";
-
-size_t occurrences(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
-// Polls until the condition holds; false after the timeout.
-template <typename F>
-bool eventually(F condition, int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
 
 bool fanFilesRead(const ServiceFixture& service, const std::string& duty) {
     for (const char* file : kFanFiles) {
@@ -75,20 +60,18 @@ TEST(ReactionsService, InputResolutionChangeWritesTheClipOnce) {
     ASSERT_TRUE(service.start()) << service.logText();
     // The reactions run once the parameters are loaded (the start-up job
     // waits for the image library first); the first signals' clips are told then.
-    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready", 40000)) << service.logText();
-    ASSERT_TRUE(service.waitForLog(kClipWrite, 8000)) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
+    ASSERT_TRUE(service.waitForLog(kClipWrite)) << service.logText();
     const size_t before = occurrences(service.logText(), kClipWrite);
-    const size_t reports = detectionRequests(service);
-    ASSERT_TRUE(eventually([&] { return detectionRequests(service) >= reports + 2; }, 8000));
+    ASSERT_TRUE(testsupport::waitForDetectionRequests(service, detectionRequests(service)));
     EXPECT_EQ(occurrences(service.logText(), kClipWrite), before) << "unchanged reports write nothing";
 
     // The first input: its height comes first, its width last among its fields.
     editChassis(service, "\"inputs\"", {{"\"height\": 1080", "\"height\": 720"}, {"\"width\": 1920", "\"width\": 1280"}});
-    ASSERT_TRUE(service.waitForLog("calculateClip x 0 y:0 w 1280 h 720", 8000)) << service.logText();
-    ASSERT_TRUE(eventually([&] { return occurrences(service.logText(), kClipWrite) == before + 1; }, 8000))
+    ASSERT_TRUE(service.waitForLog("calculateClip x 0 y:0 w 1280 h 720")) << service.logText();
+    ASSERT_TRUE(waitUntil([&] { return occurrences(service.logText(), kClipWrite) == before + 1; }))
         << service.logText();
-    const size_t after = detectionRequests(service);
-    ASSERT_TRUE(eventually([&] { return detectionRequests(service) >= after + 2; }, 8000));
+    ASSERT_TRUE(testsupport::waitForDetectionRequests(service, detectionRequests(service)));
     EXPECT_EQ(occurrences(service.logText(), kClipWrite), before + 1) << "unchanged reports write nothing";
     EXPECT_EQ(service.stop(), 0);
 }
@@ -97,12 +80,12 @@ TEST(ReactionsService, MainBoardTemperatureMovesTheFanDuty) {
     ServiceFixture service;
     for (const char* file : kFanFiles) service.root().writeFile(file, "0");
     ASSERT_TRUE(service.start()) << service.logText();
-    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready", 40000)) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
     // 0x200 reads 81.5 degrees: fan 80, duty 204.
-    ASSERT_TRUE(eventually([&] { return fanFilesRead(service, "204"); }, 8000)) << service.logText();
+    ASSERT_TRUE(waitUntil([&] { return fanFilesRead(service, "204"); })) << service.logText();
     // 0x180 reads below zero: the least fan speed, 20, duty 51.
     editChassis(service, "\"name\": \"main board\"", {{"\"temperatureWord\": 512", "\"temperatureWord\": 384"}});
-    EXPECT_TRUE(eventually([&] { return fanFilesRead(service, "51"); }, 8000)) << service.logText();
+    EXPECT_TRUE(waitUntil([&] { return fanFilesRead(service, "51"); })) << service.logText();
     EXPECT_EQ(occurrences(service.logText(), "dealDeviceTemperatureChange change = TRUE "), 2u);
     EXPECT_EQ(service.stop(), 0);
 }
@@ -114,20 +97,18 @@ TEST(ReactionsService, AutoBrightnessReachesTheCascadeLine) {
     linkstest::PtyPeer cascade(service.root().at("/dev/ttyS0"));
     ASSERT_TRUE(cascade.ok());
     ASSERT_TRUE(service.start()) << service.logText();
-    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready", 40000)) << service.logText();
-    // Mode 1, value 100.
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
+    // Mode 1, value 100: the report that carries it is a change.
     editChassis(service, "\"mainBoard\"", {{"\"inputSlotCount\"", "\"autoBright\": 25601, \"inputSlotCount\""}});
+    ASSERT_TRUE(service.waitForLog("dealDeviceAutoBrightChange change = TRUE ")) << service.logText();
     const std::vector<uint8_t> expected = {0x56, 0x00, 0x00, 0x12, 0x00, 0x00, 0x00, 0xFF, 0xFF,
                                            0x00, 0x00, 0xCB, 0x00, 0x00, 0x00, 0x00, 0x01, 0x64};
     std::vector<uint8_t> seen;
-    const bool found = eventually(
-        [&] {
-            const std::vector<uint8_t> more = cascade.read(1, 200);
-            seen.insert(seen.end(), more.begin(), more.end());
-            return std::search(seen.begin(), seen.end(), expected.begin(), expected.end()) != seen.end();
-        },
-        10000);
+    const bool found = waitUntil([&] {
+        const std::vector<uint8_t> more = cascade.read(1, 200);
+        seen.insert(seen.end(), more.begin(), more.end());
+        return std::search(seen.begin(), seen.end(), expected.begin(), expected.end()) != seen.end();
+    });
     EXPECT_TRUE(found) << service.logText();
-    EXPECT_GE(occurrences(service.logText(), "dealDeviceAutoBrightChange change = TRUE "), 1u);
     EXPECT_EQ(service.stop(), 0);
 }

@@ -39,7 +39,7 @@ bool hostParserReached(testsupport::ServiceFixture& service, testsupport::HostCl
     testsupport::HostFrameSpec unknown;
     unknown.mainType = 0x0099;
     client.send(testsupport::buildHostFrame(unknown, {}));
-    return service.waitForLog("Failed to create frame: CHostToArmFrame009900", 3000);
+    return service.waitForLog("Failed to create frame: CHostToArmFrame009900");
 }
 
 }  // namespace
@@ -78,7 +78,7 @@ TEST(ReadsService, SearchHeartbeatAndEarlyReadsOverUdp) {
 TEST(ReadsService, DeviceSearchOverTcp) {
     testsupport::ServiceFixture service;
     ASSERT_TRUE(service.start()) << service.logText();
-    ASSERT_TRUE(service.waitForLog("createTcpServer with port: ", 5000)) << "the service runs no TCP host server";
+    ASSERT_TRUE(service.waitForLog("createTcpServer with port: ")) << "the service runs no TCP host server";
     testsupport::HostClient tcp;
     ASSERT_TRUE(tcp.connectTcp(service.numberAfter("createTcpServer with port: ")));
     ASSERT_TRUE(hostParserReached(service, tcp)) << "received frames do not reach the host parser";

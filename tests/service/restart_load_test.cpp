@@ -32,15 +32,6 @@ namespace {
 
 constexpr const char* kPackageDir = "/data/local/videoProcessor/saveParam";
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
-
 std::string newestPackage(const ServiceFixture& service) {
     std::string newest;
     for (const std::string& p : P::listFilesOfType("zip", service.root().at(kPackageDir))) {
@@ -161,8 +152,8 @@ std::string workDir(const ServiceFixture& service) {
 TEST(RestartService, StoredSettingsComeBackAfterARestartAndAfterAHotPlug) {
     ServiceFixture service;
     ASSERT_TRUE(service.start()) << service.logText();
-    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready", 20000)) << service.logText();
-    ASSERT_TRUE(waitFor([&] { return !newestPackage(service).empty(); }, 10000)) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !newestPackage(service).empty(); })) << service.logText();
     ASSERT_EQ(service.stop(), 0);
 
     // The first package holds the chassis's board files.
@@ -177,11 +168,11 @@ TEST(RestartService, StoredSettingsComeBackAfterARestartAndAfterAHotPlug) {
     const uint32_t count = P::parseFileIdx(edited);
 
     ASSERT_TRUE(service.start()) << service.logText();
-    ASSERT_TRUE(service.waitForLog("load param file success: ", 20000)) << service.logText();
+    ASSERT_TRUE(service.waitForLog("load param file success: ")) << service.logText();
     EXPECT_NE(service.logText().find("powerOnLoadParam saveCount=" + std::to_string(count)), std::string::npos);
     EXPECT_NE(service.logText().find("load param file success: " + edited), std::string::npos) << service.logText();
-    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready", 10000)) << service.logText();
-    ASSERT_TRUE(service.waitForLog("createTcpServer with port: ", 5000));
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
+    ASSERT_TRUE(service.waitForLog("createTcpServer with port: "));
     testsupport::HostClient tcp;
     ASSERT_TRUE(tcp.connectTcp(service.numberAfter("createTcpServer with port: ")));
     EXPECT_EQ(textAt(readBlock(tcp, 0x0060), 106, 64), "Hall A");
@@ -189,11 +180,11 @@ TEST(RestartService, StoredSettingsComeBackAfterARestartAndAfterAHotPlug) {
 
     // Pulled out; meanwhile its stored file changes; plugged back in.
     setHdmiValid(service, false);
-    ASSERT_TRUE(service.waitForLog("board pullout,slot = 0x11", 5000)) << service.logText();
+    ASSERT_TRUE(service.waitForLog("board pullout,slot = 0x11")) << service.logText();
     ASSERT_TRUE(editCategoryFile(workDir(service) + "/inputBoard", "s17b17param",
                                  [](json& d) { setPortZero(d, "CAM-B", 1024); }));
     setHdmiValid(service, true);
-    ASSERT_TRUE(service.waitForLog("hotPlugLoadParam: input board hot plug ,load param. slot=17, boardType=17", 5000))
+    ASSERT_TRUE(service.waitForLog("hotPlugLoadParam: input board hot plug ,load param. slot=17, boardType=17"))
         << service.logText();
     EXPECT_NE(service.logText().find("load input board finish"), std::string::npos);
     EXPECT_EQ(hdmiPortZero(tcp), (std::pair<std::string, int>{"CAM-B", 1024}));

@@ -13,7 +13,7 @@ TEST(SimReportsService, DetectionRequestsAreAnsweredWithTheChassisStatus) {
     ServiceFixture service;
     ASSERT_TRUE(service.start()) << service.logText();
     // The answered status part reaches the status frame, which applies it.
-    ASSERT_TRUE(service.waitForLog("board info change change", 8000)) << service.logText();
+    ASSERT_TRUE(service.waitForLog("board info change change")) << service.logText();
     EXPECT_EQ(service.logText().find("Failed to create frame: CFpgaToArmFrame0a"), std::string::npos);
     EXPECT_GE(detectionRequests(service), 1u) << service.root().readFile("/fpga-capture.log");
     // The default chassis was written for the simulator to report.

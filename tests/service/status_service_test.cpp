@@ -16,7 +16,9 @@
 #include "support/HostFrameBuilder.h"
 #include "support/ServiceFixture.h"
 
+using testsupport::occurrences;
 using testsupport::ServiceFixture;
+using testsupport::waitUntil;
 
 namespace {
 
@@ -25,12 +27,6 @@ constexpr const char* kHdmiInsert =
 constexpr const char* kNetInsert =
     "judgeAndDealBoardPlug: board insert,slot = 0x19,boardType = 0x84,chipIdx = 0,boardSet = 5";
 constexpr const char* kHdmiPullout = "board pullout,slot = 0x11";
-
-size_t occurrences(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 // Rewrites chassis.json with the HDMI board's "valid" set as given.
 void setHdmiValid(const ServiceFixture& service, bool valid) {
@@ -82,7 +78,7 @@ int portsOfType(const std::vector<uint8_t>& block, uint8_t type) {
 TEST(StatusService, AnIpBoardReportAddsAPortAndTwelvePortsAreRefused) {
     ServiceFixture service;
     ASSERT_TRUE(service.start()) << service.logText();
-    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready", 60000)) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
     testsupport::HostClient udp;
     ASSERT_TRUE(udp.openUdp(service.udpPort()));
     const auto portsOf0x11 = [&] {
@@ -95,14 +91,10 @@ TEST(StatusService, AnIpBoardReportAddsAPortAndTwelvePortsAreRefused) {
 
     ASSERT_TRUE(testsupport::injectFpgaLines(service, testsupport::lanInjection(signalReport(17, 0x11, 0x11, 5, 1))));
     int ports = -1;
-    for (int i = 0; i < 40 && ports != 5; ++i) {
-        ports = portsOf0x11();
-        if (ports != 5) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_EQ(ports, 5) << service.logText();
+    EXPECT_TRUE(waitUntil([&] { return (ports = portsOf0x11()) == 5; })) << ports << service.logText();
 
     ASSERT_TRUE(testsupport::injectFpgaLines(service, testsupport::lanInjection(signalReport(17, 0x11, 0x11, 6, 12))));
-    EXPECT_TRUE(service.waitForLog("输入端口数量大于最大数量11", 5000)) << service.logText();
+    EXPECT_TRUE(service.waitForLog("输入端口数量大于最大数量11")) << service.logText();
     EXPECT_EQ(portsOf0x11(), 5);
     EXPECT_EQ(service.stop(), 0);
 }
@@ -112,7 +104,7 @@ TEST(StatusService, AnIpBoardReportAddsAPortAndTwelvePortsAreRefused) {
 TEST(StatusService, ThePreviewControllerGetsTheSourceListInFragments) {
     ServiceFixture service;
     ASSERT_TRUE(service.start()) << service.logText();
-    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready", 60000)) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
     testsupport::HostClient controller;
     ASSERT_TRUE(controller.connectTcp(service.tcpPort()));
     testsupport::HostFrameSpec spec;
@@ -121,44 +113,52 @@ TEST(StatusService, ThePreviewControllerGetsTheSourceListInFragments) {
     ASSERT_TRUE(controller.send(testsupport::buildHostFrame(spec, {7, 0, 0, 0, 0})));
     ASSERT_TRUE(service.waitForLog("SOpInternalCommunicationObject object=7 "));
 
-    // Pulled out and put back: the last list is that of the whole chassis.
+    // Pulled out and put back: every list sent meanwhile comes whole. Lists
+    // are read until the put-back has been taken and no list is half read.
     setHdmiValid(service, false);
-    ASSERT_TRUE(service.waitForLog(kHdmiPullout, 5000));
+    ASSERT_TRUE(service.waitForLog(kHdmiPullout));
     setHdmiValid(service, true);
-    std::vector<std::vector<uint8_t>> fragments;
+    std::vector<std::vector<std::vector<uint8_t>>> lists;
     std::vector<std::vector<uint8_t>> pending;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kEventWaitMs);
     while (std::chrono::steady_clock::now() < deadline) {
-        std::vector<uint8_t> f = controller.read(5, 500);
+        if (pending.empty() && !lists.empty() && occurrences(service.logText(), kHdmiInsert) == 2) break;
+        std::vector<uint8_t> f = controller.read(5, 200);
         if (f.size() < 5) continue;
         const size_t length = static_cast<size_t>(f[3] | (f[4] << 8));
-        const std::vector<uint8_t> rest = controller.read(length - 5, 1000);
+        const std::vector<uint8_t> rest = controller.read(length - 5, testsupport::kEventWaitMs);
         f.insert(f.end(), rest.begin(), rest.end());
         ASSERT_EQ(f.size(), length);
         if (f[0] != 0xFA || f[1] != 0x00 || f[2] != 6) continue;
         const uint16_t count = static_cast<uint16_t>(f[12] | (f[13] << 8));
         const uint16_t index = static_cast<uint16_t>(f[14] | (f[15] << 8));
         if (index == 0) pending.clear();
+        ASSERT_EQ(index, pending.size()) << "fragments in order";
         pending.push_back(f);
-        if (index + 1 == count) fragments = pending;
+        if (index + 1 != count) continue;
+        lists.push_back(pending);
+        pending.clear();
     }
+    ASSERT_FALSE(lists.empty()) << service.logText();
+    EXPECT_EQ(occurrences(service.logText(), kHdmiInsert), 2u) << service.logText();
     // Whole 40-byte entries, at most 1400 bytes a fragment, every fragment
     // carrying the total of the list and its headers (the 36-entry split is
     // checked in-process).
-    ASSERT_FALSE(fragments.empty()) << service.logText();
-    size_t listBytes = 0;
-    for (const auto& f : fragments) {
-        const size_t payload = f.size() - 32;
-        EXPECT_EQ(payload % 40, 0u);
-        EXPECT_LE(payload, 1400u);
-        EXPECT_EQ(f[16], payload / 40);
-        EXPECT_EQ(f[7] & 0x80, 0x80);
-        listBytes += payload;
-    }
-    EXPECT_GT(listBytes, 0u) << "the chassis's inputs are listed";
-    for (const auto& f : fragments) {
-        EXPECT_EQ(static_cast<size_t>(f[8] | (f[9] << 8) | (f[10] << 16) | (f[11] << 24)),
-                  listBytes + 32 * fragments.size());
+    for (const auto& fragments : lists) {
+        size_t listBytes = 0;
+        for (const auto& f : fragments) {
+            const size_t payload = f.size() - 32;
+            EXPECT_EQ(payload % 40, 0u);
+            EXPECT_LE(payload, 1400u);
+            EXPECT_EQ(f[16], payload / 40);
+            EXPECT_EQ(f[7] & 0x80, 0x80);
+            listBytes += payload;
+        }
+        EXPECT_GT(listBytes, 0u) << "the chassis's inputs are listed";
+        for (const auto& f : fragments) {
+            EXPECT_EQ(static_cast<size_t>(f[8] | (f[9] << 8) | (f[10] << 16) | (f[11] << 24)),
+                      listBytes + 32 * fragments.size());
+        }
     }
     EXPECT_EQ(service.stop(), 0);
 }
@@ -171,7 +171,7 @@ TEST(StatusService, NetPortReportsReachTheHostOfTheLastForwardedFrame) {
     linkstest::PtyPeer cascade(service.root().at("/dev/ttyS0"));
     ASSERT_TRUE(cascade.ok());
     ASSERT_TRUE(service.start()) << service.logText();
-    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready", 60000)) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
 
     // USB status: up 0, down 1; acknowledged on the line.
     testsupport::HostFrameSpec usb;
@@ -234,8 +234,8 @@ TEST(StatusService, NetPortReportsReachTheHostOfTheLastForwardedFrame) {
 TEST(StatusService, FreshRunInsertsTheChassisBoardsAtTheirSlots) {
     ServiceFixture service;
     ASSERT_TRUE(service.start()) << service.logText();
-    ASSERT_TRUE(service.waitForLog(kHdmiInsert, 8000)) << service.logText();
-    ASSERT_TRUE(service.waitForLog(kNetInsert, 2000)) << service.logText();
+    ASSERT_TRUE(service.waitForLog(kHdmiInsert)) << service.logText();
+    ASSERT_TRUE(service.waitForLog(kNetInsert)) << service.logText();
     EXPECT_EQ(service.logText().find("Failed to create frame: CFpgaToArmFrame0a"), std::string::npos);
 
     testsupport::HostClient udp;
@@ -253,44 +253,49 @@ TEST(StatusService, FreshRunInsertsTheChassisBoardsAtTheirSlots) {
 TEST(StatusService, ChassisEditsPlugAndUnplugTheBoard) {
     ServiceFixture service;
     ASSERT_TRUE(service.start()) << service.logText();
-    ASSERT_TRUE(service.waitForLog(kHdmiInsert, 8000)) << service.logText();
+    ASSERT_TRUE(service.waitForLog(kHdmiInsert)) << service.logText();
 
+    // The edit reaches the model with the report that carries it.
     setHdmiValid(service, false);
-    const auto edited = std::chrono::steady_clock::now();
-    ASSERT_TRUE(service.waitForLog(kHdmiPullout, 4000)) << service.logText();
-    EXPECT_LE(std::chrono::steady_clock::now() - edited, std::chrono::milliseconds(2500));
-    EXPECT_NE(service.logText().find("SimulatedFpga: chassis.json changed"), std::string::npos);
+    ASSERT_TRUE(service.waitForLog(kHdmiPullout)) << service.logText();
+    const std::string log = service.logText();
+    const size_t changed = log.find("SimulatedFpga: chassis.json changed");
+    ASSERT_NE(changed, std::string::npos) << log;
+    EXPECT_GT(log.find(kHdmiPullout), changed) << log;
 
     setHdmiValid(service, true);
-    const auto inserted = [&] { return occurrences(service.logText(), kHdmiInsert) == 2; };
-    for (int i = 0; i < 40 && !inserted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(inserted()) << service.logText();
+    EXPECT_TRUE(waitUntil([&] { return occurrences(service.logText(), kHdmiInsert) == 2; })) << service.logText();
 
-    // An unchanged file: the reports go on, no plug line follows.
+    // An unchanged file: the reports go on (two more are taken) and change
+    // nothing, so no plug line and no board change follow.
     const size_t plugLines = occurrences(service.logText(), "judgeAndDealBoardPlug");
-    const size_t reports = occurrences(service.logText(), "board info change change");
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    EXPECT_EQ(occurrences(service.logText(), "judgeAndDealBoardPlug"), plugLines);
-    (void)reports;
+    const size_t changes = occurrences(service.logText(), "board info change change");
+    ASSERT_TRUE(testsupport::waitForDetectionRequests(service, testsupport::detectionRequests(service)));
+    EXPECT_EQ(occurrences(service.logText(), "judgeAndDealBoardPlug"), plugLines) << service.logText();
+    EXPECT_EQ(occurrences(service.logText(), "board info change change"), changes) << service.logText();
 
-    // An invalid file keeps the chassis, with one error line.
+    // An invalid file keeps the chassis, with one error line however many
+    // reports follow.
     testsupport::writeChassis(service, "{ not json");
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_TRUE(service.waitForLog("chassis.json: not a JSON object")) << service.logText();
+    ASSERT_TRUE(testsupport::waitForDetectionRequests(service, testsupport::detectionRequests(service)));
     EXPECT_EQ(occurrences(service.logText(), "chassis.json: not a JSON object"), 1u);
     EXPECT_EQ(occurrences(service.logText(), "judgeAndDealBoardPlug"), plugLines);
     EXPECT_EQ(service.stop(), 0);
 }
 
-TEST(StatusService, StartupJobIsPostedOnceAboutEightSecondsAfterTheFirstStatus) {
+// The start-up job waits for the first reports (8 s without an image
+// library, the 2 s and 8 s rule is checked on a clock of its own in the
+// params tests); here a quarter of the device's waits: 2 s.
+TEST(StatusService, StartupJobIsPostedOnceAfterTheFirstReportsWait) {
     ServiceFixture service;
+    service.setWaitPercent(25);
     ASSERT_TRUE(service.start()) << service.logText();
-    ASSERT_TRUE(service.waitForLog("CFpgaToArmFrame0a: nSecond = ", 14000)) << service.logText();
-    const std::string log = service.logText();
-    const bool eight = log.find("CFpgaToArmFrame0a: nSecond = 8.") != std::string::npos ||
-                       log.find("CFpgaToArmFrame0a: nSecond = 9.") != std::string::npos;
-    EXPECT_TRUE(eight) << log;
-    ASSERT_TRUE(service.waitForLog("powerOnLoadParam start", 3000)) << log;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(service.waitForLog("CFpgaToArmFrame0a: nSecond = ")) << service.logText();
+    EXPECT_GE(service.numberAfter("CFpgaToArmFrame0a: nSecond = "), 2) << service.logText();
+    ASSERT_TRUE(service.waitForLog("powerOnLoadParam start")) << service.logText();
+    // Later reports post nothing more.
+    ASSERT_TRUE(testsupport::waitForDetectionRequests(service, testsupport::detectionRequests(service)));
     EXPECT_EQ(occurrences(service.logText(), "CFpgaToArmFrame0a: nSecond = "), 1u);
     EXPECT_EQ(service.stop(), 0);
 }

@@ -69,7 +69,7 @@ TEST(UploadsService, OnceReadyABoardPulledOutArrivesAsF8Uploads) {
     testsupport::ServiceFixture service;
     ASSERT_TRUE(service.start()) << service.logText();
     ASSERT_TRUE(service.waitForLog("createTcpServer with port: "));
-    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready", 60000)) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
     testsupport::HostClient host;
     ASSERT_TRUE(host.connectTcp(service.numberAfter("createTcpServer with port: ")));
     ASSERT_TRUE(host.send(registration(1, 0x01)));

@@ -66,4 +66,11 @@ inline size_t detectionRequests(const ServiceFixture& service) {
     return count;
 }
 
+// Waits until `more` detection requests follow the `seen` ones. The service
+// has taken the report answering a request by the time it asks the next:
+// two more requests show that a report sent after `seen` was taken.
+inline bool waitForDetectionRequests(const ServiceFixture& service, size_t seen, size_t more = 2) {
+    return waitUntil([&] { return detectionRequests(service) >= seen + more; });
+}
+
 }  // namespace testsupport

@@ -35,6 +35,21 @@ bool waitForExit(pid_t pid, int timeoutMs, int* status) {
 
 }  // namespace
 
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 ServiceFixture::ServiceFixture() = default;
 
 ServiceFixture::~ServiceFixture() {
@@ -66,12 +81,7 @@ std::string ServiceFixture::logText() const {
 }
 
 bool ServiceFixture::waitForLog(const std::string& text, int timeoutMs) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (logText().find(text) != std::string::npos) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return waitUntil([&] { return logText().find(text) != std::string::npos; }, timeoutMs);
 }
 
 int ServiceFixture::numberAfter(const std::string& marker) const {
@@ -130,12 +140,12 @@ bool ServiceFixture::start(const std::vector<std::string>& args, bool passUdpPor
     std::vector<char*> argv;
     for (auto& a : argvText) argv.push_back(a.data());
     argv.push_back(nullptr);
-    // The service's device-only waits take no time here.
+    // The service's device-only waits take no time here, or the share asked for.
     std::vector<std::string> envText;
     for (char** e = environ; *e != nullptr; ++e) {
         if (std::string(*e).rfind("TAMRIK_WAIT_PERCENT=", 0) != 0) envText.emplace_back(*e);
     }
-    envText.emplace_back("TAMRIK_WAIT_PERCENT=0");
+    envText.emplace_back("TAMRIK_WAIT_PERCENT=" + std::to_string(m_waitPercent));
     std::vector<char*> envp;
     for (auto& e : envText) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -3,17 +3,31 @@
 // fresh data root and a free UDP port, waits until its main loop runs, and
 // stops it with SIGINT. Its console output goes to "<root>/service-stdout.log",
 // from which its log is read (the console gets every line at once). The
-// service's device-only waits are shortened to nothing. A sanitizer report
-// in its output fails the running test when the fixture goes.
+// service's device-only waits (among them the first reports' wait before
+// the start-up job) are shortened to nothing unless a test asks for a share
+// of them. A sanitizer report in its output fails the running test when the
+// fixture goes.
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "support/TempDataRoot.h"
 
 namespace testsupport {
+
+// How long a service test waits for an event before it gives up: only a
+// bound for a failing case, long enough for a loaded machine, never a
+// figure a passing case depends on.
+constexpr int kEventWaitMs = 60000;
+
+// Polls until the condition holds; false after the timeout.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = kEventWaitMs);
+
+// How many times `what` occurs in text.
+size_t occurrences(const std::string& text, const std::string& what);
 
 class ServiceFixture {
 public:
@@ -24,10 +38,13 @@ public:
 
     // Starts the service with the arguments; with passUdpPort a free UDP
     // port is put first. True once "main thread enter" is in the log.
-    bool start(const std::vector<std::string>& args = {}, bool passUdpPort = true, int timeoutMs = 30000);
+    bool start(const std::vector<std::string>& args = {}, bool passUdpPort = true, int timeoutMs = kEventWaitMs);
     // SIGINT, then waits for the exit; the exit status, or -1 when it did not
     // exit normally in time (it is then killed).
     int stop(int timeoutMs = 30000);
+    // The share (0-100 %) of its device-only waits that the next start
+    // takes; 0 unless set.
+    void setWaitPercent(int percent) { m_waitPercent = percent; }
 
     bool running() const { return m_pid > 0; }
     pid_t pid() const { return m_pid; }
@@ -37,7 +54,7 @@ public:
     std::string logPath() const;
     std::string logText() const;
     // Polls the log until the text appears; false after the timeout.
-    bool waitForLog(const std::string& text, int timeoutMs = 10000) const;
+    bool waitForLog(const std::string& text, int timeoutMs = kEventWaitMs) const;
     // The number after the last occurrence of marker in the log, or -1.
     int numberAfter(const std::string& marker) const;
 
@@ -58,6 +75,7 @@ private:
     TempDataRoot m_root;
     pid_t m_pid = -1;
     int m_requestedUdpPort = 0;
+    int m_waitPercent = 0;
     bool m_started = false;
 };
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "commands/base/HostCommand.h"
 #include "core/LoopCall.h"
@@ -27,12 +27,7 @@ void CCommandCall::save(ESaveKey key, uint8_t group, uint16_t slot, uint8_t boar
 }
 
 void CCommandCall::upload(EUploadKind kind, const DataBlockCodes& codes, uint8_t group) {
-    SUploadRequest request;
-    request.kind = kind;
-    request.codes = codes;
-    request.group = group;
-    request.origin = origin();
-    context.upload(request);
+    context.upload(withOrigin({.kind = kind, .codes = codes, .group = group}, origin()));
 }
 
 void CCommandCall::basicParamChanged(const DataBlockCodes& codes) {
@@ -47,14 +42,14 @@ void CCommandCall::securityParamChanged(const DataBlockCodes& codes) {
 
 void CCommandCall::inputBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes) {
     save(ESaveKey::InputBoard, 0, slot, boardType);
-    SUploadRequest request{EUploadKind::InputBoard, codes, 0, slot, boardType, 0, origin()};
-    context.upload(request);
+    context.upload(withOrigin(
+        {.kind = EUploadKind::InputBoardBlocks, .codes = codes, .slot = slot, .boardType = boardType}, origin()));
 }
 
 void CCommandCall::netportBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes) {
     save(ESaveKey::OutputBoard, 0, slot, boardType);
-    SUploadRequest request{EUploadKind::NetportBoard, codes, 0, slot, boardType, 0, origin()};
-    context.upload(request);
+    context.upload(withOrigin(
+        {.kind = EUploadKind::NetportBoardBlocks, .codes = codes, .slot = slot, .boardType = boardType}, origin()));
 }
 
 void CCommandCall::groupChanged(uint8_t group, const DataBlockCodes& codes) {
@@ -65,8 +60,8 @@ void CCommandCall::groupChanged(uint8_t group, const DataBlockCodes& codes) {
 
 void CCommandCall::groupItemChanged(uint8_t group, uint32_t item, const DataBlockCodes& codes) {
     save(ESaveKey::OutputGroup, group);
-    SUploadRequest request{EUploadKind::GroupItem, codes, group, 0, 0, item, origin()};
-    context.upload(request);
+    context.upload(
+        withOrigin({.kind = EUploadKind::GroupItemBlocks, .codes = codes, .group = group, .item = item}, origin()));
 }
 
 void CCommandCall::groupAddedOrRemoved(uint8_t group) {
@@ -78,7 +73,7 @@ void CCommandCall::groupAddedOrRemoved(uint8_t group) {
 void CCommandCall::allGroupsChanged() {
     save(ESaveKey::OutputBoards);
     save(ESaveKey::OutputGroups);
-    upload(EUploadKind::AllGroupsData, {});
+    upload(EUploadKind::AllGroups, {});
 }
 
 void CCommandCall::allParamChanged() {
@@ -95,7 +90,7 @@ void CCommandCall::writeGroupParams(COutputGroup* group, const OGParamIdSet& ids
         }
         group->addPendingParamIds(ids);
     });
-    if (!run) spdlog::error("setOGParamToFpga: not run, the main loop is not running");
+    if (!run) logging::error("setOGParamToFpga: not run, the main loop is not running");
 }
 
 void CCommandCall::writePendingGroupParams(COutputGroup* group) {
@@ -105,5 +100,5 @@ void CCommandCall::writePendingGroupParams(COutputGroup* group) {
         const OGParamIdSet ids = group->takePendingParamIds();
         context.writeFpgaParams(std::set<uint32_t>(ids.begin(), ids.end()), {group->getGroupIdx()}, 0);
     });
-    if (!run) spdlog::error("writePendingParamIds: not run, the main loop is not running");
+    if (!run) logging::error("writePendingParamIds: not run, the main loop is not running");
 }

@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/board/DeviceSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -57,7 +57,7 @@ CUnwiredCommandContext::~CUnwiredCommandContext() = default;
 
 void CUnwiredCommandContext::unwired(const char* operation) {
     std::lock_guard<std::mutex> lock(g_unwiredMutex);
-    if (g_unwiredCalls[operation]++ == 0) spdlog::warn("commands service not wired: {}", operation);
+    if (g_unwiredCalls[operation]++ == 0) logging::warn("commands service not wired: {}", operation);
 }
 
 uint64_t CUnwiredCommandContext::calls(const std::string& operation) {
@@ -143,21 +143,7 @@ void forwardSave(const SSaveRequest& r, IParamSaveRequests& saves) {
     }
 }
 
-void forwardUpload(const SUploadRequest& r, IUploadRequests& uploads) {
-    const uint32_t board = makeBoardKey(r.slot, r.boardType);
-    switch (r.kind) {
-        case EUploadKind::Blocks: uploads.uploadProtocolBlocks(r.origin, r.codes); break;
-        case EUploadKind::InputBoard: uploads.uploadInputBoardProtocolBlocks(r.origin, board, r.codes); break;
-        case EUploadKind::NetportBoard: uploads.uploadNetportBoardProtocolBlocks(r.origin, board, r.codes); break;
-        case EUploadKind::GroupBlocks: uploads.uploadOutputGroupProtocolBlocks(r.origin, r.group, r.codes); break;
-        case EUploadKind::GroupItem:
-            uploads.uploadOutputGroupItemProtocolBlocks(r.origin, r.group, r.item, r.codes);
-            break;
-        case EUploadKind::GroupData: uploads.uploadOutputGroupData(r.origin, r.group, 1); break;
-        case EUploadKind::AllGroupsData: uploads.uploadAllOutputGroupData(r.origin, 1); break;
-        case EUploadKind::All: uploads.uploadAllData(r.origin); break;
-    }
-}
+void forwardUpload(const SUploadRequest& request, IUploadRequests& uploads) { uploads.requestUpload(request); }
 
 ICommandContext& commandContext() {
     ICommandContext* context = g_context.load();

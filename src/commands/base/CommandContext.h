@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/UploadRequest.h"
 #include "protocol/PostChangeServices.h"
 #include "util/NetworkInfo.h"
 
@@ -45,29 +46,6 @@ struct SSaveRequest {
     uint8_t group = 0;
     uint16_t slot = 0;
     uint8_t boardType = 0;
-};
-
-// What an upload pushes to the hosts that take active uploads.
-enum class EUploadKind : uint8_t {
-    Blocks,         // codes
-    InputBoard,     // codes of one input board (slot, type)
-    NetportBoard,   // codes of one net-port output board (slot, type)
-    GroupBlocks,    // codes of one group
-    GroupItem,      // codes of one item (item) of one group
-    GroupData,      // the whole data of a group added or removed
-    AllGroupsData,  // the whole data of every group
-    All,            // everything
-};
-
-// One upload: what, and who asked (the request id and route of the frame).
-struct SUploadRequest {
-    EUploadKind kind = EUploadKind::Blocks;
-    DataBlockCodes codes;
-    uint8_t group = 0;
-    uint16_t slot = 0;
-    uint8_t boardType = 0;
-    uint32_t item = 0;
-    SUploadOrigin origin;
 };
 
 // The requests a command hands the backup thread. A request returns false,
@@ -166,8 +144,9 @@ private:
     std::unique_ptr<SBlank> m_blank;
 };
 
-// The post-change service calls a save or an upload request stands for; the
-// running service's context hands its requests on with these.
+// The post-change service calls a save request stands for, and the upload
+// slot an upload request goes to; the running service's context hands its
+// requests on with these.
 void forwardSave(const SSaveRequest& request, IParamSaveRequests& saves);
 void forwardUpload(const SUploadRequest& request, IUploadRequests& uploads);
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ void dumpRequest(const CHostToArmBaseFrame& frame, const SCommandRow& row) {
 }  // namespace
 
 void logFrameDump(const uint8_t* bytes, size_t length) {
-    if (bytes == nullptr || !spdlog::should_log(spdlog::level::debug)) return;
+    if (bytes == nullptr || !logging::shouldLog(logging::Level::debug)) return;
     for (size_t row = 0; row * 16 < length; ++row) {
         std::string text;
         for (size_t i = row * 16; i < length && i < row * 16 + 16; ++i) {
@@ -34,7 +34,7 @@ void logFrameDump(const uint8_t* bytes, size_t length) {
             std::snprintf(hex, sizeof(hex), " %02x", bytes[i]);
             text += hex;
         }
-        spdlog::debug(" 0x{:02x}: {}", row, text);
+        logging::debug(" 0x{:02x}: {}", row, text);
     }
 }
 
@@ -76,7 +76,7 @@ std::vector<FrameWrapperPtr> runCommandRow(CHostToArmBaseFrame& frame, const SCo
         for (const SRefusal& refusal : row.refusals) {
             if (!refusal.when(call)) continue;
             refused = true;
-            if (refusal.log != nullptr) spdlog::error("{}", refusal.log);
+            if (refusal.log != nullptr) logging::error("{}", refusal.log);
             if (refusal.status == kNoStatus) {
                 call.dismiss();
             } else if (guard) {
@@ -95,7 +95,7 @@ bool registerCommandRow(const SCommandRow& row) {
     std::lock_guard<std::mutex> lock(g_rowsMutex);
     auto [it, added] = g_rows.emplace(row.number, &row);
     if (!added && it->second != &row) {
-        spdlog::error("registerCommandRow: {} has a row already", hostCommandName(row.number));
+        logging::error("registerCommandRow: {} has a row already", hostCommandName(row.number));
         return false;
     }
     return true;

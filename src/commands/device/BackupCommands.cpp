@@ -1,6 +1,6 @@
 #include "commands/device/BackupCommands.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "commands/base/CommandContext.h"
 #include "model/state/BasicData.h"
@@ -80,7 +80,7 @@ const SRefusal kDeleteRefusals[] = {
 };
 
 void manualBackUp(CCommandCall& c) {
-    spdlog::info("{} fileNum:{} RemainSize:{}", c.name(), c.context.manualBackUpFileCount(),
+    logging::info("{} fileNum:{} RemainSize:{}", c.name(), c.context.manualBackUpFileCount(),
                  c.context.backUpRemainSize());
     SImageLibInfo& imageLib = c.model().getDeviceParam().getImageLibInfo();
     imageLib.setPackZipState(0);
@@ -88,7 +88,7 @@ void manualBackUp(CCommandCall& c) {
     IBackUpRequests& backUp = c.context.backUp();
     backUp.setReplyTarget(c.requestId(), c.request());
     if (!backUp.requestManualBackUp(EBackUpJobType_Manual, *backUpNameFromField(c.p.data()))) {
-        spdlog::error("{}: a backup job is unfinished", c.name());
+        logging::error("{}: a backup job is unfinished", c.name());
         c.status(kStatusBusy);
     }
 }
@@ -98,18 +98,18 @@ void renameBackUp(CCommandCall& c) {
     backUp.setReplyTarget(c.requestId(), c.request());
     if (!backUp.requestRenameBackUp(EBackUpJobType_Rename, readTarget(c.p).value(),
                                     *backUpNameFromField(c.p.data() + 8))) {
-        spdlog::error("{}: a backup job is unfinished, rename dropped", c.name());
+        logging::error("{}: a backup job is unfinished, rename dropped", c.name());
     }
 }
 
 void restoreBackUp(CCommandCall& c) {
     const SBackUpTarget target = readTarget(c.p);
-    spdlog::info("{} backUpType:{} backUpFileId:{}", c.name(), target.backUpType, target.backUpFileId);
+    logging::info("{} backUpType:{} backUpFileId:{}", c.name(), target.backUpType, target.backUpFileId);
     IBackUpRequests& backUp = c.context.backUp();
     backUp.setSkipImageLibLoad(0);
     backUp.setReplyTarget(c.requestId(), c.request());
     if (!backUp.requestBackUpFileJob(EBackUpJobType_Restore, target.value())) {
-        spdlog::error("{}: a backup job is unfinished, restore dropped", c.name());
+        logging::error("{}: a backup job is unfinished, restore dropped", c.name());
     }
 }
 
@@ -120,12 +120,12 @@ void deleteBackUp(CCommandCall& c) {
     IBackUpRequests& backUp = c.context.backUp();
     backUp.setReplyTarget(c.requestId(), c.request());
     if (!backUp.requestDeleteBackUp(EBackUpJobType_Delete, target.value())) {
-        spdlog::error("{}: a backup job is unfinished, delete dropped", c.name());
+        logging::error("{}: a backup job is unfinished, delete dropped", c.name());
     }
 }
 
 void setDualDeviceBackUp(CCommandCall& c) {
-    spdlog::info("{}: flag={}", c.name(), c.p[0]);
+    logging::info("{}: flag={}", c.name(), c.p[0]);
     c.model().getDeviceParam().setDualDeviceBackup((c.p[0] & 0x01) != 0);
     c.basicParamChanged({DB_ProcessorBasicInfo});
 }

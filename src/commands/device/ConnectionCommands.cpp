@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 namespace {
 
@@ -12,14 +12,14 @@ void setCommunicationObject(CCommandCall& c) {
     const bool fromCurrentObject = (c.p[4] & 0x02) != 0;
     bufferevent* bev = nullptr;
     if (c.request().channelType == FrameChannelType_HTA_LAN) std::memcpy(&bev, c.request().peer, sizeof(bev));
-    spdlog::info("{}::SOpInternalCommunicationObject object={} ,activeUploadData = {}, bUploadDataFromCurrentObject={}, "
+    logging::info("{}::SOpInternalCommunicationObject object={} ,activeUploadData = {}, bUploadDataFromCurrentObject={}, "
                  "bev={}",
                  c.name(), object, activeUpload ? 1 : 0, fromCurrentObject ? 1 : 0, static_cast<void*>(bev));
     // UDP and serial requests have no connection to register.
     if (bev != nullptr) c.context.setCommunicationObject(bev, object, activeUpload, fromCurrentObject);
     if (object == kImageLibObject) {
         c.context.startImageLibUpdate();
-        spdlog::info("{}: start update imageLib!", c.name());
+        logging::info("{}: start update imageLib!", c.name());
     }
 }
 

@@ -3,14 +3,14 @@
 #include <cstring>
 #include <memory>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "commands/base/CommandContext.h"
 #include "fpga/FpgaParamIds.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
-#include "upgrade/ProcessInfoHandle.h"
+#include "jobs/ProcessInfoHandle.h"
 #include "util/Wire.h"
 
 namespace {
@@ -36,7 +36,7 @@ const SRefusal kResetRefusals[] = {{resetRunning, kNoStatus, "The device is unde
 
 void factoryReset(CCommandCall& c) {
     const SFactoryResetFlags keep = SFactoryResetFlags::fromWord(c.reader().get16(0));
-    spdlog::info("{}: bSaveIp={}, bSaveLayout={}, bSaveEdid={}, bSaveUserInfo={}, bSaveImageLib={}", c.name(),
+    logging::info("{}: bSaveIp={}, bSaveLayout={}, bSaveEdid={}, bSaveUserInfo={}, bSaveImageLib={}", c.name(),
                  int{keep.bSaveIp}, int{keep.bSaveLayout}, int{keep.bSaveEdid}, int{keep.bSaveUserInfo},
                  int{keep.bSaveImageLib});
     ICommandContext& context = c.context;
@@ -49,7 +49,7 @@ void factoryReset(CCommandCall& c) {
     job->setCallback([handle] { handle->resertFactorySettingInfo(); }, jobParam(c.requestId(), c.request(), keep));
     if (!context.runJob(job)) {
         // Without its job the reset would never be saved: change nothing.
-        spdlog::error("{}: the factory reset job was not queued", c.name());
+        logging::error("{}: the factory reset job was not queued", c.name());
         context.setBusy(EDeviceWorkStatus_FactoryReset, false);
         return;
     }

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/SecurityInfo.h"
@@ -20,12 +20,12 @@ std::string fieldText(const uint8_t* field, size_t width) {
 }
 
 void setLoginFlag(CCommandCall& c) {
-    spdlog::info("{}:SSetDeviceLoginFlag bNeedLogIn={}", c.name(), c.p[0]);
+    logging::info("{}:SSetDeviceLoginFlag bNeedLogIn={}", c.name(), c.p[0]);
     if (c.model().getSecurityInfo().setLoginFlag(c.p[0])) c.securityParamChanged({DB_ProcessorBasicInfo});
 }
 
 void setAccountPassword(CCommandCall& c) {
-    spdlog::info("{}:SSetDeviceUserAccountPassword account={},password={}", c.name(),
+    logging::info("{}:SSetDeviceUserAccountPassword account={},password={}", c.name(),
                  fieldText(c.p.data(), kLoginAccountLen), kMaskedPassword);
     const char* account = reinterpret_cast<const char*>(c.p.data());
     const char* password = account + kLoginAccountLen;
@@ -35,7 +35,7 @@ void setAccountPassword(CCommandCall& c) {
 }
 
 void verifyAccountPassword(CCommandCall& c) {
-    spdlog::info("{}: SVerifyDeviceUserAccountPassword account={},password={}", c.name(),
+    logging::info("{}: SVerifyDeviceUserAccountPassword account={},password={}", c.name(),
                  fieldText(c.p.data(), kLoginAccountLen), kMaskedPassword);
     c.model().getSecurityInfo().SetLoginVerifyPassword(c.p.data(), kLoginAccountLen, c.p.data() + kLoginAccountLen,
                                                        kLoginPasswordLen);

@@ -1,6 +1,6 @@
 #include "commands/device/McuReportCommands.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -11,7 +11,7 @@ namespace {
 void cascadeUsbStatus(CCommandCall& c) {
     const uint8_t up = c.p[0];
     const uint8_t down = c.p[1];
-    spdlog::info("CHostToArmFrame004200 : get usb status up:{} down:{}", up, down);
+    logging::info("CHostToArmFrame004200 : get usb status up:{} down:{}", up, down);
     if (c.model().getDeviceParam().setCascadeUsbStatus(up, down)) c.basicParamChanged({DB_ProcessorBasicInfo});
     c.context.sendToCascade(kCascadeUsbAck, sizeof(kCascadeUsbAck), "CHostToArmFrame004200");
 }

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "fpga/FpgaParamIds.h"
 #include "fpga/LayoutVsyncFrames.h"
@@ -12,7 +12,7 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "protocol/datablocks/DataBlockTypes.h"
-#include "upgrade/ProcessInfoHandle.h"
+#include "jobs/ProcessInfoHandle.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ std::set<uint32_t> wideIds(const OGParamIdSet& ids) { return std::set<uint32_t>(
 
 void run101700(CCommandCall& c) {
     const std::vector<uint8_t>& p = c.p;
-    spdlog::info("{}:SetOGBatch groupIdx={}, batchStart={}", c.name(), p[0], p[1]);
+    logging::info("{}:SetOGBatch groupIdx={}, batchStart={}", c.name(), p[0], p[1]);
     CDeviceSimulatorHelper& model = c.model();
     COutputGroup* group = model.getOutputGroup(p[0]);
     if (group == nullptr) return;
@@ -39,7 +39,7 @@ void run101700(CCommandCall& c) {
 
 void run101900(CCommandCall& c) {
     const std::vector<uint8_t>& p = c.p;
-    spdlog::info("{}: LockOGCanvas groupIdx={}, enableLock={}", c.name(), p[0], p[1]);
+    logging::info("{}: LockOGCanvas groupIdx={}, enableLock={}", c.name(), p[0], p[1]);
     COutputGroup* group = c.model().getOutputGroup(p[0]);
     if (group == nullptr) return;
     if (group->setCanvasLock(p[1])) c.uploadGroupBlocks(p[0], {DB_OGScreenStatus});
@@ -54,12 +54,12 @@ void run101a00(CCommandCall& c) {
     ICommandContext& context = c.context;
     const uint8_t groupIdx = c.p[0];
     const uint8_t switchEffect = c.p[1];
-    spdlog::info("{}:SwitchOGCanvas groupIdx={}, switchEffect={}", c.name(), groupIdx, switchEffect);
+    logging::info("{}:SwitchOGCanvas groupIdx={}, switchEffect={}", c.name(), groupIdx, switchEffect);
     CDeviceSimulatorHelper& model = c.model();
     COutputGroup* group = model.getOutputGroup(groupIdx);
     if (group == nullptr) return;
     if (!group->switchCanvas(switchEffect)) {
-        spdlog::error("cannot switch canvas!");
+        logging::error("cannot switch canvas!");
         return;
     }
     std::vector<COutputGroup*> groups;
@@ -85,7 +85,7 @@ void run101a00(CCommandCall& c) {
     // behind this one is refused; the job clears it when it ends.
     context.setBusy(EDeviceWorkStatus_CanvasSwitch, true);
     if (!context.runJob(job)) {
-        spdlog::error("{}: canvas switch job not posted", c.name());
+        logging::error("{}: canvas switch job not posted", c.name());
         context.setBusy(EDeviceWorkStatus_CanvasSwitch, false);
     }
 

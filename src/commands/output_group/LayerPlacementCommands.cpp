@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "commands/output_group/LayerList.h"
 #include "media/OsdHandle.h"
@@ -13,8 +13,8 @@
 namespace {
 
 constexpr uint32_t kLayerOrderItem = 9;
-constexpr uint8_t kOsdSubtitles = 0;
-constexpr uint8_t kOsdLogos = 1;
+constexpr uint8_t kPlacementOsdSubtitles = 0;
+constexpr uint8_t kPlacementOsdLogos = 1;
 
 int32_t i32At(wire::ByteReader& r, size_t at) { return static_cast<int32_t>(r.get32(at)); }
 
@@ -31,7 +31,7 @@ COutputGroup* unlockedGroup(ICommandContext& context, uint8_t groupIdx) {
 void postOsdRedraw(CCommandCall& c, uint8_t groupIdx, uint8_t osdId) {
     auto job = std::make_shared<COsdHandle>(COsdHandle::kOpRedraw, groupIdx, osdId, std::set<uint8_t>{},
                                             c.requestId(), &c.request(), nullptr);
-    if (!c.context.runJob(job)) spdlog::error("{}: OSD job not posted", c.name());
+    if (!c.context.runJob(job)) logging::error("{}: OSD job not posted", c.name());
 }
 
 // The OSD item's display size, on the double-canvas partner too; the redraw
@@ -57,7 +57,7 @@ void setCurrentOsd(COutputGroup& group, uint8_t sourceType, uint8_t id) {
     }
 }
 
-uint8_t osdKind(uint8_t sourceType) { return sourceType == EOGLayerSourceType_Subtitle ? kOsdSubtitles : kOsdLogos; }
+uint8_t placementOsdKind(uint8_t sourceType) { return sourceType == EOGLayerSourceType_Subtitle ? kPlacementOsdSubtitles : kPlacementOsdLogos; }
 
 
 void run102704(CCommandCall& c) {
@@ -69,7 +69,7 @@ void run102704(CCommandCall& c) {
     const uint8_t moveOp = r.padded8(8);
     const uint8_t hiddenLayerMode = r.padded8(9);
     const uint32_t subblockLen = r.padded32(12);
-    spdlog::info("{}: SMoveOGLayerHeader groupIdx={}, isLayerIdx={}, moveOp={}, subblockLen={}", c.name(),
+    logging::info("{}: SMoveOGLayerHeader groupIdx={}, isLayerIdx={}, moveOp={}, subblockLen={}", c.name(),
                  groupIdx, isLayerIdx, moveOp, subblockLen);
     COutputGroup* group = unlockedGroup(context, groupIdx);
     if (group == nullptr) return;
@@ -80,7 +80,7 @@ void run102704(CCommandCall& c) {
     if (subblockLen < 4 || srcAt + 4 > p.size()) return;
     const int32_t dstId = layerIdOf(*group, isLayerIdx != 0, r.get32(dstAt));
     const int32_t srcId = layerIdOf(*group, isLayerIdx != 0, r.get32(static_cast<size_t>(srcAt)));
-    spdlog::info("{}: SMoveOGLayerData srcId={}, dstId={}", c.name(), srcId, dstId);
+    logging::info("{}: SMoveOGLayerData srcId={}, dstId={}", c.name(), srcId, dstId);
     if (!group->moveOGLayer(srcId, dstId, hiddenLayerMode != 0, moveOp == 1)) return;
 
     CDeviceSimulatorHelper& model = context.model();
@@ -109,7 +109,7 @@ void run102705(CCommandCall& c) {
         const uint32_t value = e.get32(0);
         const uint8_t sourceType = e.get8(16);
         const uint8_t entryFlag = e.get8(60);
-        spdlog::info("{} SSetOGMultLayersData: layerId={}, sourceType={}, slot=0x{:x}, boardType=0x{:x}, "
+        logging::info("{} SSetOGMultLayersData: layerId={}, sourceType={}, slot=0x{:x}, boardType=0x{:x}, "
                      "videType=0x{:x}, videoIdx={}, x={}, y={}, width={}, height={}, flag={}, transparency={}",
                      c.name(), value, sourceType, e.get16(44), e.get8(46), e.get8(48), e.get8(49),
                      i32At(e, 72), i32At(e, 76), i32At(e, 80), i32At(e, 84), entryFlag, e.get16(116));
@@ -156,7 +156,7 @@ void run102705(CCommandCall& c) {
             changes.video = true;
         } else if (isOsdType(sourceType)) {
             bool ignored = false;
-            for (size_t n = disableEnabledOsds(*group, osdKind(sourceType), ignored).size(); n > 0; --n) {
+            for (size_t n = disableEnabledOsds(*group, placementOsdKind(sourceType), ignored).size(); n > 0; --n) {
                 setCurrentOsd(*group, sourceType, resource);
             }
             markOsdChange(changes, sourceType);
@@ -188,7 +188,7 @@ void run102706(CCommandCall& c) {
     constexpr size_t kEntryLen = 4;
     const std::vector<uint8_t>& p = c.p;
     const SLayerListHeader h = readLayerListHeader(p);
-    spdlog::info("{} set groupIdx={},layerCnt={}", c.name(), h.groupIdx, h.layerCnt);
+    logging::info("{} set groupIdx={},layerCnt={}", c.name(), h.groupIdx, h.layerCnt);
     COutputGroup* group = unlockedGroup(context, h.groupIdx);
     if (group == nullptr) return;
     SLayerChanges changes;
@@ -199,7 +199,7 @@ void run102706(CCommandCall& c) {
         group->closeOGLayer(id);
         if (isOsdType(l.sourceType)) {
             bool ignored = false;
-            for (uint8_t osd : disableEnabledOsds(*group, osdKind(l.sourceType), ignored)) {
+            for (uint8_t osd : disableEnabledOsds(*group, placementOsdKind(l.sourceType), ignored)) {
                 setCurrentOsd(*group, l.sourceType, osd);
             }
             markOsdChange(changes, l.sourceType);
@@ -224,7 +224,7 @@ void run102710(CCommandCall& c) {
     constexpr size_t kEntryLen = 52;
     const std::vector<uint8_t>& p = c.p;
     const SLayerListHeader h = readLayerListHeader(p);
-    spdlog::info("{}: SSetOGLayerSiszeData groupIdx={}, isLayerIdx={}, subblockLen={},layerCnt={}", c.name(),
+    logging::info("{}: SSetOGLayerSiszeData groupIdx={}, isLayerIdx={}, subblockLen={},layerCnt={}", c.name(),
                  h.groupIdx, h.isLayerIdx, h.subblockLen, h.layerCnt);
     COutputGroup* group = unlockedGroup(context, h.groupIdx);
     if (group == nullptr) return;
@@ -232,10 +232,10 @@ void run102710(CCommandCall& c) {
     SLayerChanges changes;
     walkLayerEntries(p, h, kEntryLen, [&](uint32_t index, wire::ByteReader& e) {
         const int32_t id = layerIdOf(*group, h.isLayerIdx != 0, e.get32(0));
-        spdlog::info("idx={}, layerId={}", index, id);
+        logging::info("idx={}, layerId={}", index, id);
         SOGLayerInfo l;
         if (!group->getOGLayer(id, l)) return;
-        spdlog::info("layerId={}, x={}, y={}, width={}, height={}", id, i32At(e, 12), i32At(e, 16), i32At(e, 20),
+        logging::info("layerId={}, x={}, y={}, width={}, height={}", id, i32At(e, 12), i32At(e, 16), i32At(e, 20),
                      i32At(e, 24));
         setLayerHostStatus(l, e.get8(8));
         l.x = i32At(e, 12);
@@ -270,7 +270,7 @@ void run102713(CCommandCall& c) {
     constexpr size_t kEntryLen = 20;
     const std::vector<uint8_t>& p = c.p;
     const SLayerListHeader h = readLayerListHeader(p);
-    spdlog::info("{}: SSetOGLayerHeader groupIdx={}, isLayerIdx={}, subblockLen={},layerCnt={}", c.name(),
+    logging::info("{}: SSetOGLayerHeader groupIdx={}, isLayerIdx={}, subblockLen={},layerCnt={}", c.name(),
                  h.groupIdx, h.isLayerIdx, h.subblockLen, h.layerCnt);
     COutputGroup* group = unlockedGroup(context, h.groupIdx);
     if (group == nullptr) return;
@@ -280,7 +280,7 @@ void run102713(CCommandCall& c) {
         SOGLayerInfo l;
         if (!group->getOGLayer(id, l)) return;
         const uint8_t ratio = e.get8(8);
-        spdlog::info("SSetOGLayerAspectRatioData: layerId={}, ratio={}, w={}, h={}", id, ratio, e.get32(12),
+        logging::info("SSetOGLayerAspectRatioData: layerId={}, ratio={}, w={}, h={}", id, ratio, e.get32(12),
                      e.get32(16));
         l.flag = (l.flag & ~kLayerFlagKeepRatio) | ((ratio & 1) ? kLayerFlagKeepRatio : 0);
         l.aspectRatioWidth = static_cast<int32_t>(e.get32(12));

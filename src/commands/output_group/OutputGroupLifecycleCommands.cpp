@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "fpga/FpgaParamIds.h"
 #include "media/BackgroundImageHandle.h"
@@ -17,7 +17,7 @@ namespace {
 constexpr uint16_t kNoGroupValue = 0xFFFF;
 constexpr size_t kNameWidth = 64;
 
-std::set<uint32_t> wideIds(const OGParamIdSet& ids) { return std::set<uint32_t>(ids.begin(), ids.end()); }
+std::set<uint32_t> lifecycleWideIds(const OGParamIdSet& ids) { return std::set<uint32_t>(ids.begin(), ids.end()); }
 
 void run100c01(CCommandCall& c) {
     ICommandContext& context = c.context;
@@ -29,7 +29,7 @@ void run100c01(CCommandCall& c) {
     const uint8_t lineCnt = r.get8(82);
     const uint8_t columnCnt = r.get8(83);
     const std::span<const uint8_t> name(p.data() + 4, kNameWidth);
-    spdlog::info("{}:SNewOg screenType={}, name={}, canvasWidth={}, canvasHeight={}, columnCnt={}, lineCnt={}",
+    logging::info("{}:SNewOg screenType={}, name={}, canvasWidth={}, canvasHeight={}, columnCnt={}, lineCnt={}",
                  c.name(), screenType, fixedText(name, kNameWidth), canvasWidth, canvasHeight, columnCnt,
                  lineCnt);
 
@@ -40,7 +40,7 @@ void run100c01(CCommandCall& c) {
     // already: no group was made, and that one must stay untouched.
     if (group == nullptr || std::find(before.begin(), before.end(), group) != before.end()) {
         c.answerNow(kStatusLimit, kNoGroupValue);
-        spdlog::error("cann't new outputGroup");
+        logging::error("cann't new outputGroup");
         return;
     }
     group->setName(reinterpret_cast<const char*>(name.data()), kNameWidth);
@@ -58,7 +58,7 @@ void run100c02(CCommandCall& c) {
     ICommandContext& context = c.context;
     const std::vector<uint8_t>& p = c.p;
     const uint8_t groupIdx = p[0];
-    spdlog::info("{}: SDeleteOg groupIdx={}", c.name(), groupIdx);
+    logging::info("{}: SDeleteOg groupIdx={}", c.name(), groupIdx);
     CDeviceSimulatorHelper& model = context.model();
     COutputGroup* group = model.getOutputGroup(groupIdx);
     if (group == nullptr) return;
@@ -66,7 +66,7 @@ void run100c02(CCommandCall& c) {
     auto job = std::make_shared<CBackgroundImageHandle>(CBackgroundImageHandle::kOpGroupRemoved, groupIdx,
                                                         CBackgroundImageHandle::kNoImage, c.requestId(),
                                                         &c.request());
-    if (!context.runJob(job)) spdlog::error("{}: background image job not posted", c.name());
+    if (!context.runJob(job)) logging::error("{}: background image job not posted", c.name());
     // Cycling loads run on this (the main loop) thread too, so none is under
     // way while the group goes; paused until the group has left the list.
     context.pausePresetCycling();
@@ -74,7 +74,7 @@ void run100c02(CCommandCall& c) {
     group->setVsyncFlag();
     c.writeGroupParams(group, getDeleteOGParamIds());
     model.deleteOutputGroup(groupIdx);
-    context.writeFpgaParams(wideIds(getOutputPortAreaParamIds()), {}, 0);
+    context.writeFpgaParams(lifecycleWideIds(getOutputPortAreaParamIds()), {}, 0);
     // The removed group is gone from the list: cycling rebuilds without it.
     context.resumePresetCycling();
     c.groupAddedOrRemoved(groupIdx);
@@ -84,7 +84,7 @@ void run100c03(CCommandCall& c) {
     const std::vector<uint8_t>& p = c.p;
     const uint8_t groupIdx = p[0];
     const std::span<const uint8_t> name(p.data() + 1, kNameWidth);
-    spdlog::debug("{}: groupIdx={}, name={}", c.name(), groupIdx, fixedText(name, kNameWidth));
+    logging::debug("{}: groupIdx={}, name={}", c.name(), groupIdx, fixedText(name, kNameWidth));
     COutputGroup* group = c.model().getOutputGroup(groupIdx);
     if (group == nullptr) return;
     if (group->setName(reinterpret_cast<const char*>(name.data()), kNameWidth)) {
@@ -94,7 +94,7 @@ void run100c03(CCommandCall& c) {
 
 void run100c04(CCommandCall& c) {
     const std::vector<uint8_t>& p = c.p;
-    spdlog::debug("{}: srcOutputGroupIdx={}, destOutputGroupIdx={}", c.name(), p[0], p[1]);
+    logging::debug("{}: srcOutputGroupIdx={}, destOutputGroupIdx={}", c.name(), p[0], p[1]);
     c.model().moveOutputGroup(p[0], p[1]);
     c.allGroupsChanged();
 }

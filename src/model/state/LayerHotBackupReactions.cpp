@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/ModelServices.h"
 #include "model/board/DeviceSimulator.h"
@@ -34,15 +34,15 @@ SVideoId videoOf(const CInputPortSimulator& port) {
     return id;
 }
 
-bool isBypassMode(const CBasicData& record) { return ((record.getMiscInfo() >> 16) & 0xFF) == 1; }
+bool inBypassMode(const CBasicData& record) { return ((record.getMiscInfo() >> 16) & 0xFF) == 1; }
 
 bool hotBackupEnabled(const CBasicData& record) { return record.getInputHotBackupInfo().first != 0; }
 
 void writeGroupLayerChange(const std::set<uint8_t>& ids, uint8_t groupIdx) {
     IModelServices& services = modelServices();
     services.setParamToFpgaForGroups(ids, {groupIdx});
-    services.uploadOutputGroupContent(groupIdx);
-    services.requestUpload(kLayerChangeBlocks);
+    services.requestUpload({.kind = EUploadKind::GroupContent, .group = groupIdx});
+    services.requestUpload({.codes = kLayerChangeBlocks});
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ void CDeviceSimulatorHelper::updateLayerBackupMap() {
 void CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
     static const char* kName = "autoSetSubBoardLayerInfo";
     const std::vector<COutputGroup*> groups = m_outputGroups;
-    if (isBypassMode(m_basicData) || m_deviceSimulator == nullptr) return;
+    if (inBypassMode(m_basicData) || m_deviceSimulator == nullptr) return;
     SReactionMemory& mem = *m_reactions;
     const bool enabled = hotBackupEnabled(m_basicData);
     const uint32_t version = m_layerBackupVersion.load();
@@ -93,7 +93,7 @@ void CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
         const size_t softwareLayerCnt = group->getOGLayersBySourceType(kVideoLayer, true).size();
         const std::vector<SOGLayerInfo> fpgaLayers = getOGLayerList(g, false);
         const size_t fpgaLayerCnt = fpgaLayers.size();
-        spdlog::debug("{} softwareLayerCnt={} fpgaLayerCnt={}", kName, softwareLayerCnt, fpgaLayerCnt);
+        logging::debug("{} softwareLayerCnt={} fpgaLayerCnt={}", kName, softwareLayerCnt, fpgaLayerCnt);
         bool change3d = false;
         bool layerChange = false;
         bool flagChange = false;
@@ -105,7 +105,7 @@ void CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
             const CInputBoardSimulator* board =
                 m_deviceSimulator->getInputBoardByFpgaSlot(record.fpgaSlot, record.fpgaBoardType, true);
             if (board == nullptr) {
-                spdlog::error("cannot find layerIdx={} slot={} bType={} vIdx={} In SubBoardList!", p,
+                logging::error("cannot find layerIdx={} slot={} bType={} vIdx={} In SubBoardList!", p,
                               uint16_t{record.fpgaSlot}, record.fpgaBoardType, record.videoIndex);
                 continue;
             }
@@ -119,12 +119,12 @@ void CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
             if (p < softwareLayerCnt) {
                 SOGLayerInfo layer;
                 if (!group->getOGLayerInfo(p, layer, kVideoLayer)) {
-                    spdlog::error("getOGLayerInfo fail");
+                    logging::error("getOGLayerInfo fail");
                     continue;
                 }
                 const SVideoId own = layer.videoId();
                 if (own != fpgaVideo) {
-                    spdlog::debug(
+                    logging::debug(
                         "[now soft layer Info]layer={},layerCnt={},slot={} boardType={} boardIdx={} videoType={} "
                         "videoIdx={}",
                         p, softwareLayerCnt, uint16_t{own.boardSlot}, own.boardType, own.boardIdx, own.videoType,
@@ -133,16 +133,16 @@ void CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
                     layer.setVideoId(fpgaVideo);
                     group->setOGLayer(layer.layerId, layer, false);
                     if (group->get3DInfo().enable != 0) {
-                        spdlog::info("change 3DRightEyeInput");
+                        logging::info("change 3DRightEyeInput");
                         change3d = true;
                     }
-                    spdlog::info("change layerVideo");
+                    logging::info("change layerVideo");
                     layerChange = true;
                 }
             } else {
                 const SVideoId own = fpgaLayers[p].videoId();
                 if (own != fpgaVideo) {
-                    spdlog::debug(
+                    logging::debug(
                         "[now fpga layer Info]layer={},layerCnt={},slot={} boardType={} boardIdx={} videoType={} "
                         "videoIdx={}",
                         p, fpgaLayerCnt, uint16_t{own.boardSlot}, own.boardType, own.boardIdx, own.videoType,
@@ -158,7 +158,7 @@ void CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
                 setLayerBackupEntry(key, fpgaVideo, switched);
                 mem.fpgaSwitchFlags[key] = switched;
                 if (enabled) flagChange = true;
-                spdlog::debug("rcv FPGA hotbackup [flag] change,layer={},layerBackupState={},vType={},vIdx={}", key,
+                logging::debug("rcv FPGA hotbackup [flag] change,layer={},layerBackupState={},vType={},vIdx={}", key,
                               switched, fpgaVideo.videoType, fpgaVideo.videoIdx);
             }
         }
@@ -172,7 +172,7 @@ void CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
 
 void CDeviceSimulatorHelper::dealInputClipChanges() {
     if (m_deviceSimulator == nullptr) return;
-    const bool bypass = isBypassMode(m_basicData);
+    const bool bypass = inBypassMode(m_basicData);
     std::set<uint8_t> ids;
     auto addClipBlocks = [&] {
         if (!bypass) ids.insert(14);
@@ -231,13 +231,13 @@ void CDeviceSimulatorHelper::dealInputClipChanges() {
     if (ids.empty()) return;
     std::string list;
     for (uint8_t id : ids) list += (list.empty() ? "" : ", ") + std::to_string(id);
-    spdlog::info("{}: blocks {} for every group", "dealInputClipChanges", list);
+    logging::info("{}: blocks {} for every group", "dealInputClipChanges", list);
     modelServices().setParamToFpga(ids);
 }
 
 void CDeviceSimulatorHelper::dealBypassHotBackup() {
     SReactionMemory& mem = *m_reactions;
-    if (!isBypassMode(m_basicData) || !hotBackupEnabled(m_basicData) || m_deviceSimulator == nullptr) {
+    if (!inBypassMode(m_basicData) || !hotBackupEnabled(m_basicData) || m_deviceSimulator == nullptr) {
         mem.bypassStable = false;
         return;
     }

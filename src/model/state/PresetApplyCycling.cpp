@@ -3,7 +3,7 @@
 // its pictures; then its parameter blocks, the polling state and the
 // uploads). Loop thread; the cycling thread keeps the timing.
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/ModelServices.h"
 #include "model/output_group/OutputGroup.h"
@@ -78,6 +78,6 @@ void CDeviceSimulatorHelper::finishPresetCyclingStep(const SCyclingStepRequest& 
         modelServices().writePresetLoadParams(request.groupIdx, result.loadFlag);
     }
     group->setSceneGroupPollingState(request.sceneGroupId, result.presetId, result.position);
-    modelServices().uploadOutputGroupContent(request.groupIdx);
-    modelServices().requestUpload({kBlockPreviewBoardSourceInfo, kBlockPreviewBoardLayerInfo, kBlockAudio});
+    modelServices().requestUpload({.kind = EUploadKind::GroupContent, .group = request.groupIdx});
+    modelServices().requestUpload({.codes = {kBlockPreviewBoardSourceInfo, kBlockPreviewBoardLayerInfo, kBlockAudio}});
 }

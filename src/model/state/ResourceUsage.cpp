@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/ModelServices.h"
 #include "model/output_group/OutputGroup.h"
@@ -102,13 +102,17 @@ std::vector<uint32_t> markOsdItems(const SMarkPass& pass, int32_t givenId, bool 
 }
 
 void pushItems(uint8_t groupIdx, uint16_t blockCode, const std::vector<uint32_t>& ids) {
-    for (uint32_t id : ids) modelServices().uploadPresetSceneBlock(groupIdx, blockCode, static_cast<uint16_t>(id));
+    for (uint32_t id : ids)
+        modelServices().requestUpload({.kind = EUploadKind::PresetSceneBlocks,
+                                       .codes = {blockCode},
+                                       .group = groupIdx,
+                                       .item = static_cast<uint16_t>(id)});
 }
 
 }  // namespace
 
 bool CDeviceSimulatorHelper::updatePresetSceneResourceUsage(const SPresetResourceItems& items, bool bUpdate) {
-    spdlog::info("{}: items=0x{:x}, bUpdate={}", kName, items.flags, bUpdate);
+    logging::info("{}: items=0x{:x}, bUpdate={}", kName, items.flags, bUpdate);
     // "Everything changed" stands for every kind of item.
     const bool all = (items.flags & SPresetResourceItems::kAll) != 0;
     const uint32_t flags = all ? 0xFFFFFFFFu : items.flags;
@@ -124,7 +128,7 @@ bool CDeviceSimulatorHelper::updatePresetSceneResourceUsage(const SPresetResourc
         if (group->getDoubleCanvasMapCanvas(partnerIdx)) partner = getOutputGroup(partnerIdx);
         if (partner == group) partner = nullptr;
 
-        spdlog::info("{}: preset start.", kName);
+        logging::info("{}: preset start.", kName);
         auto cached = m_presetUsageCache.find(idx);
         const bool presetsListed = (flags & SPresetResourceItems::kPresets) != 0;
         if (cached != m_presetUsageCache.end() && presetsListed && !all) {
@@ -140,23 +144,30 @@ bool CDeviceSimulatorHelper::updatePresetSceneResourceUsage(const SPresetResourc
         std::vector<uint32_t> logos;
         std::vector<uint32_t> subtitles;
         if (presetsChanged || (flags & SPresetResourceItems::kBackground)) {
-            spdlog::info("{}: bkg start.", kName);
+            logging::info("{}: bkg start.", kName);
             backgrounds = markBackgrounds(pass, items.backgroundId);
         }
         if (presetsChanged || (flags & SPresetResourceItems::kLogo)) {
-            spdlog::info("{}: logo start.", kName);
+            logging::info("{}: logo start.", kName);
             logos = markOsdItems(pass, items.logoId, true);
         }
         if (presetsChanged || (flags & SPresetResourceItems::kSubtitle)) {
-            spdlog::info("{}: osd start.", kName);
+            logging::info("{}: osd start.", kName);
             subtitles = markOsdItems(pass, items.subtitleId, false);
         }
         if (!bUpdate) continue;
         if (!backgrounds.empty()) {
-            modelServices().uploadOutputGroupItemIds(idx, kItemKindBackgroundImage, backgrounds, kBlockOGImage);
+            modelServices().requestUpload({.kind = EUploadKind::GroupItemBlocks,
+                                           .codes = {kBlockOGImage},
+                                           .group = idx,
+                                           .item = kItemKindBackgroundImage,
+                                           .ids = backgrounds});
             if (partner != nullptr)
-                modelServices().uploadOutputGroupItemIds(partnerIdx, kItemKindBackgroundImage, backgrounds,
-                                                         kBlockOGImage);
+                modelServices().requestUpload({.kind = EUploadKind::GroupItemBlocks,
+                                               .codes = {kBlockOGImage},
+                                               .group = partnerIdx,
+                                               .item = kItemKindBackgroundImage,
+                                               .ids = backgrounds});
         }
         pushItems(idx, kBlockOGLogoInfo, logos);
         if (partner != nullptr) pushItems(partnerIdx, kBlockOGLogoInfo, logos);
@@ -165,7 +176,7 @@ bool CDeviceSimulatorHelper::updatePresetSceneResourceUsage(const SPresetResourc
     }
 
     if (presetsChanged || (flags & SPresetResourceItems::kLibraryPictures)) {
-        spdlog::info("{}: image start.", kName);
+        logging::info("{}: image start.", kName);
         SImageLibInfo& library = m_basicData.getImageLibInfo();
         const std::vector<int32_t> ids = (all || presetsChanged) ? library.getImageIdList() : items.pictureIds;
         std::vector<uint32_t> changed;
@@ -178,7 +189,8 @@ bool CDeviceSimulatorHelper::updatePresetSceneResourceUsage(const SPresetResourc
             }
             if (library.setImageUsed(id, used)) changed.push_back(static_cast<uint32_t>(id));
         }
-        if (bUpdate && !changed.empty()) modelServices().uploadBlockWithIds(kBlockImageLibImageInfo, changed);
+        if (bUpdate && !changed.empty())
+            modelServices().requestUpload({.codes = {kBlockImageLibImageInfo}, .ids = changed});
     }
     return true;
 }

@@ -8,7 +8,7 @@
 #include "model/state/DeviceSimulatorHelper.h"
 
 namespace {
-constexpr uint8_t kIpInputBoardType = 0x24;
+constexpr uint8_t kSelectionIpBoardType = 0x24;
 }
 
 bool CBlockRequest::selectedPorts(OutputPortSelection& out) const {
@@ -90,7 +90,7 @@ SIpcJointSelection CBlockRequest::selectedIpcJoints() const {
     if (m_selection->inputBoards.empty()) return selection;
     selection.board = m_selection->inputBoards.front();
     auto* input = dynamic_cast<CInputBoardSimulator*>(selection.board);
-    if (input != nullptr && input->getBoardType() == kIpInputBoardType) {
+    if (input != nullptr && input->getBoardType() == kSelectionIpBoardType) {
         selection.configs = input->getIpcJointList().getJointConfigs();
     }
     return selection;

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr uint8_t kIpInputBoardType = 0x24;
+constexpr uint8_t kVideoIpBoardType = 0x24;
 constexpr uint8_t kSpliceVideoType = 0x25;
 constexpr uint32_t kMultiClipHead = 10;
 constexpr uint32_t kMultiClipItem = 44;
@@ -301,7 +301,7 @@ std::vector<CInputBoardSimulator*> ipBoards(const CBlockRequest& request) {
     std::vector<CInputBoardSimulator*> boards;
     for (CBaseBoard* b : request.getInputBoards()) {
         auto* board = dynamic_cast<CInputBoardSimulator*>(b);
-        if (board != nullptr && board->getBoardType() == kIpInputBoardType) boards.push_back(board);
+        if (board != nullptr && board->getBoardType() == kVideoIpBoardType) boards.push_back(board);
     }
     return boards;
 }

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <set>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
@@ -47,7 +47,7 @@ constexpr uint32_t kModesEntry = 68;
 constexpr uint32_t kPollingEntry = 16;
 
 template <typename T>
-const uint8_t* bytesOf(const T& record) {
+const uint8_t* sceneBytesOf(const T& record) {
     return reinterpret_cast<const uint8_t*>(&record);
 }
 
@@ -60,7 +60,7 @@ std::vector<COutputGroup*> requestedGroups(const CBlockRequest& request) {
 // One fixed-size entry per requested group; the first that does not fit
 // ends the block. The count is one byte at 12.
 template <typename WriteEntry>
-uint32_t writeGroupEntries(CBlockWriter& w, const CBlockRequest& request, uint16_t code, uint32_t entrySize,
+uint32_t writeSceneGroupEntries(CBlockWriter& w, const CBlockRequest& request, uint16_t code, uint32_t entrySize,
                            WriteEntry writeEntry) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(code, entrySize);
@@ -79,7 +79,7 @@ uint32_t writeGroupEntries(CBlockWriter& w, const CBlockRequest& request, uint16
 }
 
 void putPresetLayer(CBlockWriter& w, uint32_t at, uint8_t groupIdx, uint8_t position, const SOGLayerInfo& layer) {
-    const uint8_t* r = bytesOf(layer);
+    const uint8_t* r = sceneBytesOf(layer);
     w.put8(at, groupIdx);
     w.put8(at + 1, position);
     w.putBytes(at + 2, r + 4, 2);
@@ -113,7 +113,7 @@ uint32_t detect44(CBlockWriter& w, const CBlockRequest& request) {
                 full = true;
                 break;
             }
-            const uint8_t* r = bytesOf(line);
+            const uint8_t* r = sceneBytesOf(line);
             w.put8(offset, group->getGroupIdx());
             w.put8(offset + 1, r[0]);
             w.put8(offset + 5, r[1]);
@@ -154,7 +154,7 @@ uint32_t detect46(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_OGPresetSceneCnt, 0);
     const std::vector<COutputGroup*> groups = requestedGroups(request);
-    spdlog::info("detect46 outputGroups_size {}", groups.size());
+    logging::info("detect46 outputGroups_size {}", groups.size());
     uint32_t offset = kDataBlockHeaderLen;
     uint8_t count = 0;
     for (COutputGroup* group : groups) {
@@ -240,7 +240,7 @@ uint32_t detect48(CBlockWriter& w, const CBlockRequest& request) {
 }
 
 uint32_t writeSplitLines(CBlockWriter& w, const CBlockRequest& request, uint16_t code) {
-    return writeGroupEntries(w, request, code, kSplitLineEntry, [&w](uint32_t at, const COutputGroup& group) {
+    return writeSceneGroupEntries(w, request, code, kSplitLineEntry, [&w](uint32_t at, const COutputGroup& group) {
         w.putRecord(at + 1, group.getSplitLine());
     });
 }
@@ -267,9 +267,9 @@ uint32_t detect4a(CBlockWriter& w, const CBlockRequest&) {
 }
 
 uint32_t detect4b(CBlockWriter& w, const CBlockRequest& request) {
-    return writeGroupEntries(w, request, DB_OGScreenStatus, kScreenStatusEntry, [&w](uint32_t at, const COutputGroup& group) {
+    return writeSceneGroupEntries(w, request, DB_OGScreenStatus, kScreenStatusEntry, [&w](uint32_t at, const COutputGroup& group) {
         const SOGScreenStatus status = group.getScreenStatus();
-        const uint8_t* r = bytesOf(status);
+        const uint8_t* r = sceneBytesOf(status);
         w.put8(at + 1, r[0]);
         w.put8(at + 2, r[1]);
         w.put8(at + 3, r[2]);
@@ -280,10 +280,10 @@ uint32_t detect4b(CBlockWriter& w, const CBlockRequest& request) {
 }
 
 uint32_t detect4c(CBlockWriter& w, const CBlockRequest& request) {
-    return writeGroupEntries(w, request, DB_OGLoadPresetSceneCyclically, kCyclicEntry,
+    return writeSceneGroupEntries(w, request, DB_OGLoadPresetSceneCyclically, kCyclicEntry,
                              [&w](uint32_t at, const COutputGroup& group) {
                                  const SOGPresetCyclically cyclic = group.getPresetSceneCyclically();
-                                 const uint8_t* r = bytesOf(cyclic);
+                                 const uint8_t* r = sceneBytesOf(cyclic);
                                  w.put8(at, 0);  // hosts get no group index here
                                  w.put8(at + 1, r[0]);
                                  w.put8(at + 2, r[1]);
@@ -361,7 +361,7 @@ uint32_t detect53(CBlockWriter& w, const CBlockRequest& request) {
         const size_t n = std::min<size_t>(rightEye.size(), 255);
         const size_t unit = k3DHead + kRightEyeEntry * n;
         if (!w.fits(offset, unit)) break;
-        const uint8_t* r = bytesOf(info);
+        const uint8_t* r = sceneBytesOf(info);
         w.put8(offset, group->getGroupIdx());
         w.put8(offset + 1, r[0]);
         w.put8(offset + 2, r[1]);
@@ -407,9 +407,9 @@ uint32_t scaled(float frequency, float scale, float limit) {
 }
 
 bool vsyncSourceLost(const SOGVsyncInfo& vsync) {
-    const uint8_t kind = bytesOf(vsync)[12];
+    const uint8_t kind = sceneBytesOf(vsync)[12];
     if (kind == 0) {
-        const uint8_t* r = bytesOf(vsync);
+        const uint8_t* r = sceneBytesOf(vsync);
         const uint16_t slot = static_cast<uint16_t>(r[13] | (r[14] << 8));
         const CInputPortSimulator* port = getDeviceSimulator()->getInputPortSimulator(slot, r[15], r[18], true);
         return port != nullptr && port->getVideoSource() != nullptr && !port->getVideoSource()->getSignalInfo().connected();
@@ -419,9 +419,9 @@ bool vsyncSourceLost(const SOGVsyncInfo& vsync) {
 }
 
 uint32_t detect55(CBlockWriter& w, const CBlockRequest& request) {
-    return writeGroupEntries(w, request, DB_OGVsyncInfo, kVsyncEntry, [&w](uint32_t at, const COutputGroup& group) {
+    return writeSceneGroupEntries(w, request, DB_OGVsyncInfo, kVsyncEntry, [&w](uint32_t at, const COutputGroup& group) {
         const SOGVsyncInfo vsync = group.getVsyncInfo();
-        const uint8_t* r = bytesOf(vsync);
+        const uint8_t* r = sceneBytesOf(vsync);
         float current = 0.0f;
         float output = 0.0f;
         std::memcpy(&current, r + 19, sizeof(current));
@@ -449,7 +449,7 @@ uint32_t detect56(CBlockWriter& w, const CBlockRequest& request) {
     uint8_t count = 0;
     for (COutputGroup* group : requestedGroups(request)) {
         const SOGFreqMultInfo info = group->getFreqMultInfo();
-        const uint8_t* r = bytesOf(info);
+        const uint8_t* r = sceneBytesOf(info);
         // The record holds ten items: a larger count byte never reads past it.
         const size_t entries = std::min<size_t>(static_cast<size_t>(r[3]) + 1, kMaxFreqMultEntries);
         const size_t unit = kFreqMultHead + kFreqMultEntry * entries;
@@ -475,15 +475,15 @@ uint32_t detect56(CBlockWriter& w, const CBlockRequest& request) {
 }
 
 uint32_t detect57(CBlockWriter& w, const CBlockRequest& request) {
-    return writeGroupEntries(w, request, DB_OG3DMisc, kModesEntry, [&w](uint32_t at, const COutputGroup& group) {
+    return writeSceneGroupEntries(w, request, DB_OG3DMisc, kModesEntry, [&w](uint32_t at, const COutputGroup& group) {
         w.put8(at + 4, static_cast<uint8_t>((group.getEnableLayout() & 1) | ((group.getLowDelayEnable() & 1) << 2)));
         const uint32_t fade = group.getFadeInOut();
         w.put8(at + 13, static_cast<uint8_t>(fade));
         w.put16(at + 14, static_cast<uint16_t>(fade >> 8));
         w.put8(at + 18, group.getBitWidth());
         const SOGZeroDelayStatus zero = group.getZeroDelayStatus();
-        w.put8(at + 28, bytesOf(zero)[2]);
-        w.put8(at + 29, bytesOf(zero)[1]);
+        w.put8(at + 28, sceneBytesOf(zero)[2]);
+        w.put8(at + 29, sceneBytesOf(zero)[1]);
         w.put16(at + 60, group.getBlackFadeTime());
         w.put8(at + 64, group.getAddedDelayCnt());
     });

@@ -1,9 +1,9 @@
-#include "upgrade/ProcessInfoHandle.h"
+#include "jobs/ProcessInfoHandle.h"
 
 #include <chrono>
 #include <cstring>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/LoopCall.h"
 #include "model/DeviceModel.h"
@@ -40,7 +40,8 @@ void storeProgress(EDeviceWorkStatus kind, uint16_t progress, uint16_t status) {
 }
 
 void uploadProgress(const SUploadOrigin& origin, EDeviceWorkStatus kind) {
-    uploadRequests().uploadProtocolBlocksWithIds(origin, {DB_DeviceOtherProcessInfo}, {static_cast<uint16_t>(kind)});
+    uploadRequests().requestUpload(
+        withOrigin({.codes = {DB_DeviceOtherProcessInfo}, .ids = {static_cast<uint16_t>(kind)}}, origin));
 }
 
 }  // namespace
@@ -54,7 +55,7 @@ void CProcessInfoHandle::setCallback(std::function<void()> callback, const SProc
 
 void CProcessInfoHandle::run() {
     if (!m_callback) {
-        spdlog::info("CProcessInfoHandle::{} : callback function is nullptr", "run");
+        logging::info("CProcessInfoHandle::{} : callback function is nullptr", "run");
         return;
     }
     m_callback();
@@ -62,7 +63,7 @@ void CProcessInfoHandle::run() {
 
 void CProcessInfoHandle::devicesStartingInfo() {
     // The start-up housekeeping is attached here by the maintenance jobs.
-    spdlog::info("{}: start-up task", "devicesStartingInfo");
+    logging::info("{}: start-up task", "devicesStartingInfo");
 }
 
 const char* CProcessInfoHandle::factoryResetOption(bool keepUser, bool keepLayout) {
@@ -82,12 +83,12 @@ void CProcessInfoHandle::resertFactorySettingInfo() {
     for (uint16_t step : kSteps) {
         storeProgress(kind, step, 255);
         uploadProgress(origin, kind);
-        if (step == 8000) uploadRequests().uploadAllData(origin);
+        if (step == 8000) uploadRequests().requestUpload(withOrigin({.kind = EUploadKind::All}, origin));
         platform::sleepFor(1000ms);
     }
     const bool keepUser = m_processParam.bSaveUserInfo != 0;
     const bool keepLayout = m_processParam.bSaveLayout != 0;
-    spdlog::info("{}: bSaveIp m_processParam.bSaveUserInfo={}, m_processParam.bSaveLayout={}",
+    logging::info("{}: bSaveIp m_processParam.bSaveUserInfo={}, m_processParam.bSaveLayout={}",
                  "resertFactorySettingInfo", keepUser, keepLayout);
     platform::runShellCommand(factoryResetCommand(keepUser, keepLayout));
 
@@ -103,14 +104,14 @@ void CProcessInfoHandle::resertFactorySettingInfo() {
     grantReadExecute(thumbnails);
 
     paramSaveRequests().saveAllParam();
-    uploadRequests().uploadAllData(origin);
+    uploadRequests().requestUpload(withOrigin({.kind = EUploadKind::All}, origin));
     if (m_processParam.resetNetwork == 0) return;
     platform::sleepFor(2000ms);
     // The record after the reset, read on the loop that owns the model.
     SNetworkInfo network{};
     runOnLoop([&network] { network = getDeviceSimulatorHelper()->getDeviceParam().getNetworkInfo(); });
     applyNetworkSetting(network, "br0");
-    uploadRequests().uploadProtocolBlocks(origin, {DB_Network});
+    uploadRequests().requestUpload(withOrigin({.codes = {DB_Network}}, origin));
 }
 
 void CProcessInfoWork::process(std::shared_ptr<CBaseEvent> event) {

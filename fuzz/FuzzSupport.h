@@ -1,0 +1,76 @@
+#pragma once
+// What several fuzz targets share: a data root of the target's own (so the
+// product runs in development mode: file work, shell commands and clock
+// changes stay in a temporary directory, removed at exit), quiet logging, the
+// model holding the boards of the default simulated chassis, and a protocol
+// answer sink that reads every answer to its last byte.
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+#include "params/FpgaBoardInfoProcessor.h"
+#include "platform/Log.h"
+#include "platform/SimulatedChassis.h"
+#include "platform/SimulatedFpgaReports.h"
+#include "protocol/ProtocolServices.h"
+
+namespace fuzzsupport {
+
+// Set once, before anything resolves a device path; the product's
+// device-only waits take no time there.
+inline const std::string& dataRoot() {
+    static const std::string root = [] {
+        if (const char* set = std::getenv("TAMRIK_ROOT")) return std::string(set);
+        std::string tmpl = (std::filesystem::temp_directory_path() / "tamrik-fuzz-XXXXXX").string();
+        if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+        ::setenv("TAMRIK_ROOT", tmpl.c_str(), 1);
+        ::setenv("TAMRIK_WAIT_PERCENT", "0", 1);
+        static std::string created;
+        created = tmpl;
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(created, ec);
+        });
+        return tmpl;
+    }();
+    return root;
+}
+
+inline void quietLogging() { logging::setLevel(logging::Level::off); }
+
+// The boards the simulated FPGA reports for the default chassis.json, taken
+// into the model as the status answer's parts are.
+inline void installDefaultChassis() {
+    platform::SimulatedChassis chassis;
+    if (!chassis.initFromText(platform::SimulatedChassis::defaultDescription())) std::abort();
+    for (const auto& part : platform::SimulatedFpgaReports::buildParts(chassis.records())) {
+        _stFrameWrapper frame(false);
+        frame.setData(part.data(), static_cast<int64_t>(part.size()));
+        CFpgaBoardInfoProcessor::processPart(frame);
+    }
+    CFpgaBoardInfoProcessor::reset();
+}
+
+// Answers are read to their last byte and dropped.
+class CTouchAnswers : public IProtocolServices {
+public:
+    void sendAnswer(const FrameWrapperPtr& answer) override {
+        if (answer == nullptr || answer->bufferSize <= 0) return;
+        volatile uint8_t sink = answer->data[answer->bufferSize - 1];
+        (void)sink;
+    }
+    void* bevOfCommunicationObject(int) override { return nullptr; }
+    bool isCommunicationObject(const _stFrameWrapper&, int) override { return false; }
+    void* uploadObjectClient() override { return nullptr; }
+    bool quickFileState(uint8_t, SQuickFileSnapshot&) override { return false; }
+    bool readImageLibThumbnail(const std::array<uint8_t, 12>&, uint16_t, const std::array<uint8_t, 24>&,
+                               int32_t) override {
+        return false;
+    }
+};
+
+}  // namespace fuzzsupport
