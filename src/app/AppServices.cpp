@@ -212,6 +212,10 @@ void CAppServices::uploadOutputGroupBlocks(uint8_t groupIdx, const std::vector<u
     if (CActiveUploadDataThread* uploads = uploadThread()) uploads->uploadOutputGroupProtocolBlocks(groupIdx, blockCodes);
 }
 
+void CAppServices::uploadOutputGroupScenes(uint8_t groupIdx) {
+    if (CActiveUploadDataThread* uploads = uploadThread()) uploads->uploadOutputGroupSceneData(groupIdx);
+}
+
 void CAppServices::uploadPresetSceneBlock(uint8_t groupIdx, uint16_t blockCode, uint16_t presetId) {
     if (CActiveUploadDataThread* uploads = uploadThread())
         uploads->uploadPresetSceneProtocolBlocks(groupIdx, {blockCode}, presetId);

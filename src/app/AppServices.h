@@ -59,6 +59,7 @@ public:
     void setParamToFpgaForGroups(const std::set<uint8_t>& blockIds, const std::vector<uint8_t>& groupIdx) override;
     void uploadOutputGroupContent(uint8_t groupIdx) override;
     void uploadOutputGroupBlocks(uint8_t groupIdx, const std::vector<uint16_t>& blockCodes) override;
+    void uploadOutputGroupScenes(uint8_t groupIdx) override;
     void uploadPresetSceneBlock(uint8_t groupIdx, uint16_t blockCode, uint16_t presetId) override;
     void sendAutoBright() override;
     void setFanPwm() override;

@@ -27,6 +27,7 @@ public:
     void uploadOutputGroupContent(uint8_t) override { note("uploadOutputGroupContent"); }
     void uploadOutputGroupBlocks(uint8_t, const std::vector<uint16_t>&) override { note("uploadOutputGroupBlocks"); }
     void uploadPresetSceneBlock(uint8_t, uint16_t, uint16_t) override { note("uploadPresetSceneBlock"); }
+    void uploadOutputGroupScenes(uint8_t) override { note("uploadOutputGroupScenes"); }
     void sendAutoBright() override { note("sendAutoBright"); }
     void setFanPwm() override { note("setFanPwm"); }
     void sendPreviewList(EPreviewList) override { note("sendPreviewList"); }

@@ -72,6 +72,9 @@ public:
     virtual void uploadOutputGroupContent(uint8_t groupIdx) = 0;
     virtual void uploadOutputGroupBlocks(uint8_t groupIdx, const std::vector<uint16_t>& blockCodes) = 0;
     virtual void uploadPresetSceneBlock(uint8_t groupIdx, uint16_t blockCode, uint16_t presetId) = 0;
+    // Pushes one group's preset scenes and scene groups (batch kind 10) to
+    // every host (request id 0, no reply route).
+    virtual void uploadOutputGroupScenes(uint8_t groupIdx) = 0;
     // The main board's automatic brightness, passed on to cascaded devices.
     virtual void sendAutoBright() = 0;
     // Writes the fan duty of the device record's fan speed to the fans.

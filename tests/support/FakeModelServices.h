@@ -58,6 +58,9 @@ public:
     void uploadPresetSceneBlock(uint8_t groupIdx, uint16_t blockCode, uint16_t presetId) override {
         add(groupUploads, std::make_tuple(std::string("preset"), groupIdx, blockCode, presetId));
     }
+    void uploadOutputGroupScenes(uint8_t groupIdx) override {
+        add(groupUploads, std::make_tuple(std::string("scenes"), groupIdx, uint16_t{0}, uint16_t{0}));
+    }
     void sendAutoBright() override { add(autoBrights, 1); }
     void setFanPwm() override { add(fanPwms, 1); }
 
@@ -99,7 +102,7 @@ public:
     // (block ids, group indices) of group-targeted FPGA writes.
     std::vector<std::pair<std::set<uint8_t>, std::vector<uint8_t>>> groupFpgaParams;
     // (what, group, block code, preset id): "content", "blocks" (one entry
-    // per code) or "preset".
+    // per code), "preset" or "scenes".
     std::vector<std::tuple<std::string, uint8_t, uint16_t, uint16_t>> groupUploads;
     std::vector<int> autoBrights;
     std::vector<int> fanPwms;
