@@ -309,17 +309,12 @@ TEST_F(TcpServerTest, AnswersGoToTheirClientAndQueriesSeeRegistrations) {
     EXPECT_EQ(uploads[0].bev, bev);
     EXPECT_EQ(uploads[0].ip, "127.0.0.1");
 
-    // Once the client is gone its answer is dropped with a log line.
+    // Once the client is gone it is released on its event, and an answer
+    // for it is dropped with a log line.
     b.close();
-    for (int i = 0; i < 200 && m_server->findBevByCommunicationObject(7) != nullptr; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(m_server->findBevByCommunicationObject(7), nullptr);  // dead: skipped
-    EXPECT_EQ(m_server->clientCount(), 2u);                         // but kept until pruned
-    EXPECT_NE(m_server->findUploadObjectContext(), nullptr);        // not skipped
-    m_server->sendDataToHost(answerTo(request, {4}));
-    EXPECT_TRUE(log.contains("STcpClientContext is unable, info:ip: 127.0.0.1"));
-    EXPECT_TRUE(waitClients(1));  // the send pruned it, on the loop
+    EXPECT_TRUE(waitClients(1));
+    EXPECT_EQ(m_server->findBevByCommunicationObject(7), nullptr);
+    EXPECT_EQ(m_server->findUploadObjectContext(), nullptr);
     m_server->sendDataToHost(answerTo(request, {5}));
     EXPECT_TRUE(log.contains("tcp-life sendDataToHost interfaceInfo not valid"));
 }

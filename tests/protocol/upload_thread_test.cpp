@@ -250,6 +250,7 @@ TEST(UploadThread, AfterAnInputBoardPlugTheHostsGetEachGroupsLayers) {
     blocktest::model().clearOutputGroups();
     COutputGroup* group = blocktest::model().addOutputGroup(2, 0, 0);
     ASSERT_NE(group, nullptr);
+    group->ensureMinLayerCount();
     const size_t layers = group->getLayers().size();
     ASSERT_GT(layers, 0u);
     CActiveUploadDataThread thread(host.env());
