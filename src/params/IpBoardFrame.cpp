@@ -112,7 +112,7 @@ void CFpgaToArmFrame08::dropList(uint8_t subCmd, const SBoardKey& board) {
 void CFpgaToArmFrame08::dropStaleLists(std::chrono::steady_clock::time_point now) {
     while (!m_arrival.empty() && now - m_arrival.front().started >= kListLifetime) {
         const SArrival stale = m_arrival.front();
-        spdlog::warn("Ip Board Frame parts unfinished for {} s dropped, slot=0x{:2x}, subCmd=0x{:02x}",
+        logging::warn("Ip Board Frame parts unfinished for {} s dropped, slot=0x{:2x}, subCmd=0x{:02x}",
                      kListLifetime.count(), stale.board.slot, stale.subCmd);
         dropList(stale.subCmd, stale.board);
     }

@@ -54,7 +54,7 @@ bool number(const json& obj, const char* key, uint64_t max, uint64_t def, uint64
 // A section that must be an object when present.
 bool isObject(const json& v, const char* what) {
     if (v.is_object()) return true;
-    spdlog::error("chassis.json: \"{}\" must be an object", what);
+    logging::error("chassis.json: \"{}\" must be an object", what);
     return false;
 }
 
@@ -133,7 +133,7 @@ bool writeMainBoard(const json& m, RecordWriter& w) {
     if (m.contains("workTime")) {
         const json& t = m.at("workTime");
         if (!t.is_string()) {
-            spdlog::error("chassis.json: field \"workTime\" must be a text");
+            logging::error("chassis.json: field \"workTime\" must be a text");
             return false;
         }
         workTime = t.get<std::string>();
@@ -289,7 +289,7 @@ bool SimulatedChassis::initFromText(const std::string& text) {
     } catch (const json::exception& e) {
         // Every field is checked before it is read; should one slip through,
         // the file is refused rather than the service ended.
-        spdlog::error("chassis.json: {}", e.what());
+        logging::error("chassis.json: {}", e.what());
         return false;
     }
     m_records = std::move(records);

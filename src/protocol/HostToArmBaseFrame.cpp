@@ -100,7 +100,7 @@ bool CHostToArmBaseFrame::decipherAndCheck(uint8_t* begin, int count) {
     // The cipher works on whole 16-byte blocks and leaves anything else as
     // it is: such bytes were never enciphered, whatever their sum says.
     if (count < 16 || count % 16 != 0) {
-        spdlog::error("DealAESCmd ciphertext length {} is not a positive multiple of 16", count);
+        logging::error("DealAESCmd ciphertext length {} is not a positive multiple of 16", count);
         return false;
     }
     CAES aes;
