@@ -4,7 +4,7 @@
 
 namespace {
 
-service::CSlot<IParamInitServices>& slot() {
+service::CSlot<IParamInitServices>& paramInitSlot() {
     static auto* s = new service::CSlot<IParamInitServices>(unwiredParamInitServiceDefaults());  // never destroyed
     return *s;
 }
@@ -21,9 +21,9 @@ CUnwiredParamInitServices& unwiredParamInitServiceDefaults() {
     return *services;
 }
 
-IParamInitServices& paramInitServices() { return slot().get(); }
+IParamInitServices& paramInitServices() { return paramInitSlot().get(); }
 
-IParamInitServices* installParamInitServices(IParamInitServices* services) { return slot().install(services); }
+IParamInitServices* installParamInitServices(IParamInitServices* services) { return paramInitSlot().install(services); }
 
 void setParamInitServices(std::shared_ptr<IParamInitServices> services) {
     static std::mutex mutex;

@@ -2,7 +2,7 @@
 
 namespace {
 
-service::CSlot<IParamsServices>& slot() {
+service::CSlot<IParamsServices>& paramsSlot() {
     static auto* s = new service::CSlot<IParamsServices>(unwiredParamsServiceDefaults());  // never destroyed
     return *s;
 }
@@ -19,6 +19,6 @@ CUnwiredParamsServices& unwiredParamsServiceDefaults() {
     return *services;
 }
 
-IParamsServices& paramsServices() { return slot().get(); }
+IParamsServices& paramsServices() { return paramsSlot().get(); }
 
-IParamsServices* installParamsServices(IParamsServices* services) { return slot().install(services); }
+IParamsServices* installParamsServices(IParamsServices* services) { return paramsSlot().install(services); }
