@@ -364,7 +364,12 @@ int main() {
     std::printf("bare wait: a thread alone pacing the same deadlines (0.4 ms for one client, 0.2 ms for many) with the "
                 "output thread's wait; sleep only: the same without the spin\n");
     std::printf("load average at start: %s\n", loadAverage().c_str());
-    const int outputTid = threadNamed("CBaseOutputThread");
+    // The thread names itself once it runs.
+    int outputTid = 0;
+    for (int i = 0; i < 2000 && outputTid == 0; ++i) {
+        outputTid = threadNamed("CBaseOutputThread");
+        if (outputTid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     // A run through the output thread, with the CPU that thread spent on it.
     auto drivePaced = [&](size_t clients, const std::vector<uint8_t>& request, size_t answerLen, double& cpuShare) {
         const uint64_t cpu0 = threadCpuNs(outputTid);
