@@ -45,7 +45,7 @@
 #include <thread>
 #include <vector>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "app/FrameRegistration.h"
 #include "core/BaseFrameFactory.h"
@@ -311,7 +311,7 @@ Result isolated(int port, const std::vector<uint8_t>& request, size_t answerLen,
 }  // namespace
 
 int main() {
-    spdlog::set_level(spdlog::level::off);
+    logging::setLevel(logging::Level::off);
     installFrameClasses();
     CBaseFrameFactory::registerClass("CHostToArmFrame007700", createFrameObject<CBenchCommand>);
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/BaseFrameFactory.h"
 #include "core/FrameParser.h"
@@ -49,7 +49,7 @@ public:
 };
 
 void setUp() {
-    spdlog::set_level(spdlog::level::off);
+    logging::setLevel(logging::Level::off);
     registerProtocolFrameClasses();
     // Every command class name of class 0x00 resolves to the fuzz command.
     for (int command = 0; command < 256; ++command) {

@@ -6,13 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/SerialPortManager.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = [] {
-        spdlog::set_level(spdlog::level::off);
+        logging::setLevel(logging::Level::off);
         return true;
     }();
     (void)quiet;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/Spi.h"
 #include "platform/SpiDevice.h"
@@ -38,7 +38,7 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = [] {
-        spdlog::set_level(spdlog::level::off);
+        logging::setLevel(logging::Level::off);
         return true;
     }();
     (void)quiet;

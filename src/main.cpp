@@ -6,7 +6,7 @@
 #include <chrono>
 #include <memory>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "app/AppServices.h"
 #include "app/AppContext.h"
@@ -15,6 +15,7 @@
 #include "core/LogSetup.h"
 #include "core/MiscUtils.h"
 #include "platform/Platform.h"
+#include "platform/SimulatedDevice.h"
 #include "platform/Sleep.h"
 #include "platform/StdDescriptors.h"
 #include "util/Configure.h"
@@ -30,7 +31,7 @@ void setUpLogging() {
     const std::string logDir = configure.getLogDir();
     // Written off the loop by a writer thread; flushed at exit and on a crash.
     setUpServiceLogging(logDir, kLogFileBytes, kLogFiles);
-    spdlog::info("default logger log message {}", logDir);
+    logging::info("default logger log message {}", logDir);
 }
 
 }  // namespace
@@ -38,7 +39,12 @@ void setUpLogging() {
 int main(int argc, char** argv) {
     platform::ensureStandardDescriptors();
     setUpLogging();
-    spdlog::info("TamrikService started! thread id {}\n", static_cast<uint64_t>(pthread_self()));
+    logging::info("TamrikService started! thread id {}\n", static_cast<uint64_t>(pthread_self()));
+
+    if (platform::isDevelopmentMode()) {
+        logging::info("development mode: data root {}", platform::dataRoot());
+        platform::provideSimulatedDeviceFiles();
+    }
 
     platform::setProcessRealtimeFifoMax();  // result ignored: the service runs without it
     CMiscUtils::setThreadPriority(99);
@@ -54,7 +60,7 @@ int main(int argc, char** argv) {
     getAppContext()->shutdown();
 
     platform::sleepFor(std::chrono::seconds(1));
-    spdlog::info("TamrikService exited!\n");
+    logging::info("TamrikService exited!\n");
     finishServiceLogging();
     return 0;
 }

@@ -3,7 +3,7 @@
 
 #include "app/AppContext.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "app/WorkerFactory.h"
 #include "app/BackgroundThreads.h"
@@ -24,7 +24,7 @@ CAppContext* getAppContext() {
 CAppContext::CAppContext() {
     // The logging registry must outlive the context: statics go in reverse
     // order of construction, and the threads stopped at exit still log.
-    spdlog::default_logger_raw();
+    logging::initialise();
     // Each manager is complete before the next one is built; those that
     // start threads do so only once built.
     m_frameRouter = new CFrameRouter();

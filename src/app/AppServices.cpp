@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "app/AppContext.h"
 #include "app/BackgroundThreads.h"
@@ -88,7 +88,7 @@ void CAppServices::runHealthProbes() {
     // health blocks: they run on the loop, the one thread that owns the
     // model (each reads a few small kernel files).
     if (!getLibevent()->post([] { runDeviceHealthProbes(); })) {
-        spdlog::debug("health probes skipped: the main loop is not running");
+        logging::debug("health probes skipped: the main loop is not running");
     }
 }
 
@@ -146,7 +146,7 @@ void CAppServices::loadPreviewBoardParam(const std::string& dir) { CLoadPreviewB
 
 void CAppServices::publishBoardChange(uint8_t a, uint8_t b, uint8_t c) {
     // The monitoring peer has no board-change channel yet.
-    spdlog::debug("board change {} {} {} not published: no monitoring channel", a, b, c);
+    logging::debug("board change {} {} {} not published: no monitoring channel", a, b, c);
 }
 
 void CAppServices::pausePresetCycling() {
@@ -293,7 +293,7 @@ CActiveUploadDataThread* CAppServices::uploadThread() {
 
 void CAppServices::publishMonitorLoadParams(const std::string&) {
     // The monitoring pipeline does not exist yet.
-    spdlog::info("{}: monitoring service not attached, {} not published", "loadMonitorParam", "MonitorInfoLoadParams");
+    logging::info("{}: monitoring service not attached, {} not published", "loadMonitorParam", "MonitorInfoLoadParams");
 }
 
 void CAppServices::switchMonitoring(uint32_t value) {
@@ -308,7 +308,7 @@ bool CAppServices::quickFilePath(uint8_t, std::string&) {
 
 void CAppServices::registerQuickFile(uint8_t groupIdx, const std::string& path) {
     // The quick-file registry does not exist yet; the restored file stays in place.
-    spdlog::info("{}: quick file {} of group {} not registered: no registry", "LoadOGQuickFile", path, groupIdx);
+    logging::info("{}: quick file {} of group {} not registered: no registry", "LoadOGQuickFile", path, groupIdx);
 }
 
 void CAppServices::pauseRecvCapture(int milliseconds) {

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <optional>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "platform/FpgaFrameHeader.h"
 
@@ -48,9 +48,9 @@ bool add(SEntry& slot, bool fresh, SEntry entry, const std::string& name) {
         return true;
     }
     if (entry.stub) {
-        spdlog::warn("{}: stub for {} refused, a real class is registered", "CBaseFrameFactory", name);
+        logging::warn("{}: stub for {} refused, a real class is registered", "CBaseFrameFactory", name);
     } else {
-        spdlog::error("{}: second registration of {} refused", "CBaseFrameFactory", name);
+        logging::error("{}: second registration of {} refused", "CBaseFrameFactory", name);
     }
     return false;
 }
@@ -147,13 +147,13 @@ std::string CBaseFrameFactory::getFrameClassName(const FrameWrapperPtr& frame) {
         std::snprintf(text, sizeof(text), "%02x", frame->data[kFpgaCommandOffset]);
         return std::string("CFpgaToArmFrame") + text;
     }
-    spdlog::warn("Unknown FrameType, simulator ??");
+    logging::warn("Unknown FrameType, simulator ??");
     return {};
 }
 
 std::shared_ptr<CBaseFrame> CBaseFrameFactory::createFrame(const FrameWrapperPtr& frame) {
     const std::string name = getFrameClassName(frame);
-    spdlog::debug("{}/{}: {}", "CBaseFrameFactory", "createFrame", name);
+    logging::debug("{}/{}: {}", "CBaseFrameFactory", "createFrame", name);
     if (name.empty()) return {};
     CObject* object = createObject(name);
     if (object == nullptr) return {};

@@ -1,6 +1,6 @@
 #include "core/BaseThread.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/ThreadName.h"
 
@@ -31,7 +31,7 @@ void CBaseThread::stop() {
 }
 
 void CBaseThread::preRun() {
-    spdlog::info("CBaseThread preRun running: {} pause: {}", isRunning(), isPaused());
+    logging::info("CBaseThread preRun running: {} pause: {}", isRunning(), isPaused());
     setThreadName(m_name);
 }
 

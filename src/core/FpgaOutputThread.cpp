@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/OutputParallelFrame.h"
 #include "core/ThreadName.h"
@@ -31,7 +31,7 @@ std::string fpgaLanOutputToRcvEnumToString(int32_t value) {
         case OTH_AUTODETECT_RCV: return "OTH_AUTODETECT_RCV";
         case OTH_INCOMPATIBLE_AUTODETECT_RCV: return "OTH_INCOMPATIBLE_AUTODETECT_RCV";
         default:
-            spdlog::critical("{}/{}: Param not valid", "CFpgaLanOutputThread", "fpgaLanOutputToRcvEnumToString");
+            logging::critical("{}/{}: Param not valid", "CFpgaLanOutputThread", "fpgaLanOutputToRcvEnumToString");
             return {};
     }
 }
@@ -39,7 +39,7 @@ std::string fpgaLanOutputToRcvEnumToString(int32_t value) {
 CFpgaLanOutputThread::CFpgaLanOutputThread(CTimerThread::Clock timerClock)
     : CTimerThread("CFpgaLanAutoDetect", std::move(timerClock)) {
     CBaseOutputThread::m_name = "CFpgaLanOutputThread";
-    spdlog::debug("{}/{} construction", CBaseOutputThread::m_name, "CFpgaLanOutputThread");
+    logging::debug("{}/{} construction", CBaseOutputThread::m_name, "CFpgaLanOutputThread");
 }
 
 CFpgaLanOutputThread::~CFpgaLanOutputThread() {
@@ -74,8 +74,8 @@ bool CFpgaLanOutputThread::detectionHeldBack() {
 
 void CFpgaLanOutputThread::setOutputFrame(const OutputFramePtr& frame) {
     if (!frame) return;
-    if (spdlog::should_log(spdlog::level::debug)) {
-        spdlog::debug("{}/{}: mode: {} frame: {}", CBaseOutputThread::m_name, "setOutputFrame",
+    if (logging::shouldLog(logging::Level::debug)) {
+        logging::debug("{}/{}: mode: {} frame: {}", CBaseOutputThread::m_name, "setOutputFrame",
                       fpgaLanOutputToRcvEnumToString(m_othToRcvMode.load()), frame->getFramesInfo());
     }
     {
@@ -88,7 +88,7 @@ void CFpgaLanOutputThread::setOutputFrame(const OutputFramePtr& frame) {
             }
             const size_t held = waiting + static_cast<size_t>(getIncompatibleCompositeCount());
             if (m_othToRcvMode.load() == OTH_INCOMPATIBLE_AUTODETECT_RCV || held != 0) {
-                spdlog::debug("{}/{} discard cd frame  incompatibleWithAutoDetectRcvFrames exists: {}", CBaseOutputThread::m_name,
+                logging::debug("{}/{} discard cd frame  incompatibleWithAutoDetectRcvFrames exists: {}", CBaseOutputThread::m_name,
                               "setOutputFrame", held);
                 m_discardedDetection.fetch_add(1);
                 return;
@@ -116,8 +116,8 @@ void CFpgaLanOutputThread::run() {
         OutputFramePtr frame = getCpFrame();
         // The gap after the previous batch.
         if (frame && frame->isValid() && waitForPacingGap()) {
-            if (spdlog::should_log(spdlog::level::debug)) {
-                spdlog::debug("{}/{} frames: {}", CBaseOutputThread::m_name, "run", frame->getFramesInfo());
+            if (logging::shouldLog(logging::Level::debug)) {
+                logging::debug("{}/{} frames: {}", CBaseOutputThread::m_name, "run", frame->getFramesInfo());
             }
             m_totalCount = static_cast<uint32_t>(frame->getFrameWrappers().size());
             m_currentFrame = frame;
@@ -127,7 +127,7 @@ void CFpgaLanOutputThread::run() {
         }
         m_currentFrame.reset();
     }
-    spdlog::debug("{}/{} : {}", CBaseOutputThread::m_name, "run", "run exit");
+    logging::debug("{}/{} : {}", CBaseOutputThread::m_name, "run", "run exit");
     std::lock_guard<std::mutex> lock(CBaseOutputThread::m_mutex);
     m_pendingFrames.clear();
 }
@@ -137,8 +137,8 @@ OutputFramePtr CFpgaLanOutputThread::getCpFrame() {
     m_condition.wait(lock, [this] { return !m_pendingFrames.empty() || !m_running.load(); });
     mergeCompositeFrames();
     OutputFramePtr frame = takePendingFrames();
-    if (frame && spdlog::should_log(spdlog::level::debug)) {
-        spdlog::debug("CFpgaLanOutputThread::getCpFrame size={}", frame->getFrameWrappers().size());
+    if (frame && logging::shouldLog(logging::Level::debug)) {
+        logging::debug("CFpgaLanOutputThread::getCpFrame size={}", frame->getFrameWrappers().size());
     }
     return frame;
 }
@@ -212,8 +212,8 @@ int64_t CFpgaLanOutputThread::dueTimeUs(const OutputFramePtr& frame) {
 bool CFpgaLanOutputThread::isToDiscard(const OutputFramePtr& frame) {
     if (!frame || frame->getControlType() != FrameControlType_DETECTRCV_AUTOMATIC) return false;
     if (!detectionHeldBack()) return false;
-    if (spdlog::should_log(spdlog::level::debug)) {
-        spdlog::debug("{} {} discard: {}", CBaseOutputThread::m_name, "isToDiscard", frame->toString());
+    if (logging::shouldLog(logging::Level::debug)) {
+        logging::debug("{} {} discard: {}", CBaseOutputThread::m_name, "isToDiscard", frame->toString());
     }
     m_discardedDetection.fetch_add(1);
     return true;
@@ -286,10 +286,10 @@ int32_t CFpgaLanOutputThread::getIncompatibleCompositeCount() {
 void CFpgaLanOutputThread::setDelayToAutoDetectTimer() {
     std::lock_guard<std::mutex> lock(m_timerMutex);
     if (m_autoDetectTimerId != 0) {
-        spdlog::debug("{}/{} restartTimer", CBaseOutputThread::m_name, "setDelayToAutoDetectTimer");
+        logging::debug("{}/{} restartTimer", CBaseOutputThread::m_name, "setDelayToAutoDetectTimer");
         restartTimer(m_autoDetectTimerId, kAutoDetectDelayMs);
     } else {
-        spdlog::debug("{}/{} startTimer", CBaseOutputThread::m_name, "setDelayToAutoDetectTimer");
+        logging::debug("{}/{} startTimer", CBaseOutputThread::m_name, "setDelayToAutoDetectTimer");
         m_autoDetectTimerId = startTimer(kAutoDetectDelayMs);
     }
 }
@@ -298,14 +298,14 @@ void CFpgaLanOutputThread::timerEvent(int32_t timerId) {
     {
         std::lock_guard<std::mutex> lock(m_timerMutex);
         if (timerId != m_autoDetectTimerId) return;
-        spdlog::debug("{}/{} CC TIME OUT: enter auto detect mode", CBaseOutputThread::m_name, "timerEvent");
+        logging::debug("{}/{} CC TIME OUT: enter auto detect mode", CBaseOutputThread::m_name, "timerEvent");
         disableTimer(timerId);
     }
     setOthToRcvMode(OTH_AUTODETECT_RCV);
 }
 
 void CFpgaLanOutputThread::setOthToRcvMode(int32_t mode) {
-    spdlog::debug("{} {}: from {} to {}", CBaseOutputThread::m_name, "setOthToRcvMode",
+    logging::debug("{} {}: from {} to {}", CBaseOutputThread::m_name, "setOthToRcvMode",
                   fpgaLanOutputToRcvEnumToString(m_othToRcvMode.load()), fpgaLanOutputToRcvEnumToString(mode));
     m_othToRcvMode.store(mode);
 }

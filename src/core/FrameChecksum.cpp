@@ -1,10 +1,10 @@
 #include "core/FrameChecksum.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 uint8_t calcChecksum(const uint8_t* data, int from, int to) {
     if (to < from || data == nullptr || from < 0 || to < 0) {
-        spdlog::error("{}: param error", "calcChecksum");
+        logging::error("{}: param error", "calcChecksum");
         return 0;
     }
     uint32_t sum = 0;

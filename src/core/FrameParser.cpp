@@ -1,6 +1,6 @@
 #include "core/FrameParser.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/BaseFrameFactory.h"
 #include "util/HostFrameHeader.h"
@@ -11,7 +11,7 @@ BaseFramePtr CAbstractParser::getFrameObject(const FrameWrapperPtr& frame) {
     if (it != m_frames.end()) return it->second;
     BaseFramePtr object = name.empty() ? nullptr : CBaseFrameFactory::createFrame(frame);
     if (!object) {
-        spdlog::error("Failed to create frame: {}", name);
+        logging::error("Failed to create frame: {}", name);
         return nullptr;
     }
     m_frames.emplace(name, object);
@@ -33,7 +33,7 @@ void CAbstractParser::parse(const FrameWrapperPtr& frame) {
 
 void CFtaParser::parse(const FrameWrapperPtr& frame) { CAbstractParser::parse(frame); }
 
-CHtaParser::~CHtaParser() { spdlog::info("~CHtaParser"); }
+CHtaParser::~CHtaParser() { logging::info("~CHtaParser"); }
 
 void CHtaParser::forgetRoute(const CSliceStore::RouteKey& key) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);

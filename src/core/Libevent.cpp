@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/CoreServices.h"
 #include "core/EventThreads.h"
@@ -43,13 +43,13 @@ void CLibevent::run(int tcpPort, int udpPort) {
     setThreadName("corvad");
     m_base = newNotifiableEventBase();
     if (m_base == nullptr) {
-        spdlog::error("Could not initialize libevent!");
+        logging::error("Could not initialize libevent!");
         std::exit(1);
     }
     // This thread owns the device model from now on.
     loopthread::bindCurrent();
     if (!m_tasks.attach(m_base, std::this_thread::get_id())) {
-        spdlog::error("{}/{} posted work cannot reach the loop", m_name, "run");
+        logging::error("{}/{} posted work cannot reach the loop", m_name, "run");
     }
 
     // 8. TCP host server (listener on the TCP port or the next free one up).
@@ -57,7 +57,7 @@ void CLibevent::run(int tcpPort, int udpPort) {
     std::signal(SIGPIPE, SIG_IGN);
     m_sigintEvent = evsignal_new(m_base, SIGINT, &CLibevent::onSigint, m_base);
     if (m_sigintEvent == nullptr || event_add(m_sigintEvent, nullptr) != 0) {
-        spdlog::info("Could not create/add a signal event!\n");
+        logging::info("Could not create/add a signal event!\n");
         std::exit(1);
     }
 
@@ -87,7 +87,7 @@ void CLibevent::run(int tcpPort, int udpPort) {
     }
 
     // 14.-15. Run until SIGINT.
-    spdlog::info("main thread enter: {}\n", static_cast<uint64_t>(pthread_self()));
+    logging::info("main thread enter: {}\n", static_cast<uint64_t>(pthread_self()));
     event_base_dispatch(m_base);
 
     teardown();
@@ -115,11 +115,11 @@ void CLibevent::teardown() {
     udp.reset();
     event_base_free(m_base);
     m_base = nullptr;
-    spdlog::info("libevent loop exit:\n");
+    logging::info("libevent loop exit:\n");
 }
 
 void CLibevent::onSigint(int, short, void* arg) {
-    spdlog::info("Caught an interrupt signal; exiting cleanly in two seconds.\n");
+    logging::info("Caught an interrupt signal; exiting cleanly in two seconds.\n");
     event_base_loopbreak(static_cast<event_base*>(arg));
 }
 
@@ -143,9 +143,9 @@ void CLibevent::sendData(std::shared_ptr<_stFrameWrapper> frame) {
         case FrameChannelType_ATFM_UART: sendDataToFrontPanel(frame); break;
         case FrameChannelType_ATF_SPI:
         case FrameChannelType_ATF_LAN: sendDataToFPGA(frame); break;
-        case FrameChannelType_UNKNOW: spdlog::error("{}/{} should not been here", m_name, "sendData"); break;
+        case FrameChannelType_UNKNOW: logging::error("{}/{} should not been here", m_name, "sendData"); break;
         default:
-            spdlog::error("{}/{} error,channelType = default({})", m_name, "sendData", frame->channelType);
+            logging::error("{}/{} error,channelType = default({})", m_name, "sendData", frame->channelType);
             break;
     }
 }
@@ -178,7 +178,7 @@ void CLibevent::noteHostAnswerQueued(const std::shared_ptr<_stFrameWrapper>& fra
 }
 
 void CLibevent::sendToSerialLine(int line, const char* operation, const std::shared_ptr<_stFrameWrapper>& frame) {
-    if (spdlog::should_log(spdlog::level::debug)) spdlog::debug("CLibevent/{} {}", operation, frameWrapperToString(frame));
+    if (logging::shouldLog(logging::Level::debug)) logging::debug("CLibevent/{} {}", operation, frameWrapperToString(frame));
     CSerialPortManager* serial = getSerialPortManager();
     const int fd = serial->getLineFd(line);
     if (fd < 0 || frame->fd != fd) return;

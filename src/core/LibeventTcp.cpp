@@ -6,7 +6,7 @@
 #include "core/Libevent.h"
 #include "core/TcpHostServer.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 void CLibevent::startTcpServer() {
     auto server = std::make_shared<CTcpHostServer>(
@@ -39,7 +39,7 @@ void CLibevent::sendDataToTcpHost(const std::shared_ptr<_stFrameWrapper>& frame)
         server->sendDataToHost(frame);
         return;
     }
-    spdlog::warn("tcp-life sendDataToHost no TCP server: {}", frameWrapperToString(frame));
+    logging::warn("tcp-life sendDataToHost no TCP server: {}", frameWrapperToString(frame));
 }
 
 std::shared_ptr<STcpClientContext> CLibevent::findTcpClientContext(bufferevent* bev) {

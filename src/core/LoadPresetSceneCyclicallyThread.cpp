@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/CoreServices.h"
 
@@ -37,7 +37,7 @@ void CLoadPresetSceneCyclicallyThread::pending() {
     }
     // A thread waiting for a due time goes to its paused sleep now.
     wake();
-    spdlog::info("CLoadPresetSceneCyclicallyThread pending running: {} pause: {}", isRunning(), isPaused());
+    logging::info("CLoadPresetSceneCyclicallyThread pending running: {} pause: {}", isRunning(), isPaused());
 }
 
 void CLoadPresetSceneCyclicallyThread::resume() {
@@ -56,7 +56,7 @@ void CLoadPresetSceneCyclicallyThread::preRun() {
         std::lock_guard<std::mutex> lock(m_stateMutex);
         if (!m_resumed) setPause(true);
     }
-    spdlog::info("CLoadPresetSceneCyclicallyThread preRun running: {} pause: {}", isRunning(), isPaused());
+    logging::info("CLoadPresetSceneCyclicallyThread preRun running: {} pause: {}", isRunning(), isPaused());
 }
 
 bool CLoadPresetSceneCyclicallyThread::hasCyclingGroup() { return hasCyclingGroup(coreServices().presetCyclingGroups()); }
@@ -155,7 +155,7 @@ void CLoadPresetSceneCyclicallyThread::loadNextPreset(Entry& entry) {
     coreServices().presetCyclingFinish(request, result);
     if (result.loaded) {
         entry.m_curPresetId = result.presetId;
-        spdlog::info("Last Load Preset: {}", result.presetId);
+        logging::info("Last Load Preset: {}", result.presetId);
     }
     entry.m_position = result.position;
     entry.m_interval = result.interval;

@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <exception>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 struct CLoopTaskQueue::Completion {
     std::mutex mutex;
@@ -29,7 +29,7 @@ bool CLoopTaskQueue::attach(event_base* base, std::thread::id loopThread) {
     if (base == nullptr) return false;
     event* wake = event_new(base, -1, 0, &CLoopTaskQueue::onWake, this);
     if (wake == nullptr) {
-        spdlog::error("CLoopTaskQueue/attach event_new error");
+        logging::error("CLoopTaskQueue/attach event_new error");
         return false;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -111,9 +111,9 @@ void CLoopTaskQueue::runQueued() {
         try {
             task.work();
         } catch (const std::exception& e) {
-            spdlog::error("CLoopTaskQueue/runQueued posted work failed: {}", e.what());
+            logging::error("CLoopTaskQueue/runQueued posted work failed: {}", e.what());
         } catch (...) {
-            spdlog::error("CLoopTaskQueue/runQueued posted work failed");
+            logging::error("CLoopTaskQueue/runQueued posted work failed");
         }
         if (task.done) task.done->finish(true);
     }

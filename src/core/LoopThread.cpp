@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 namespace {
 std::atomic<std::thread::id> g_loopThread{std::thread::id()};
@@ -19,8 +19,8 @@ bool onLoopOrUnbound() {
 }
 
 void failOffLoop(const char* where) {
-    spdlog::critical("{}: the device model used off the main loop's thread", where);
-    spdlog::default_logger()->flush();
+    logging::critical("{}: the device model used off the main loop's thread", where);
+    logging::flush();
     // The log may go to a file only: say it where a crash report looks too.
     std::fprintf(stderr, "%s: the device model used off the main loop's thread\n", where);
     std::abort();

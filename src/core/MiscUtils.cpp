@@ -2,13 +2,13 @@
 
 #include <string>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "platform/Platform.h"
 
 void CMiscUtils::setThreadPriority(int priority) {
     std::string error;
     if (!platform::setCurrentThreadFifoPriority(priority, &error)) {
-        spdlog::error("CMiscUtils/setThreadPriority Failed to setschedparam {}", error);
+        logging::error("CMiscUtils/setThreadPriority Failed to setschedparam {}", error);
     }
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/OutputThread.h"
 
@@ -104,8 +104,8 @@ std::string COutputSerialFrame::getFramesInfo() {
 std::string COutputSerialFrame::toString() { return m_name + ": " + std::to_string(m_frames.size()); }
 
 void COutputSerialFrame::send(CBaseOutputThread* thread) {
-    if (spdlog::should_log(spdlog::level::debug)) {
-        spdlog::debug("{}/{}: size {}:  {}", m_name, "send", m_frames.size(), getFramesInfo());
+    if (logging::shouldLog(logging::Level::debug)) {
+        logging::debug("{}/{}: size {}:  {}", m_name, "send", m_frames.size(), getFramesInfo());
     }
     while (!m_frames.empty() && thread->isActive()) {
         OutputFramePtr element = m_frames.front();

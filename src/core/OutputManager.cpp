@@ -1,6 +1,6 @@
 #include "core/OutputManager.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/FpgaOutputThread.h"
 #include "core/Libevent.h"
@@ -45,7 +45,7 @@ void COutputManager::setSender(const CBaseOutputThread::Sender& sender) {
 CBaseOutputThread* COutputManager::getOutputThread(int32_t channelType) {
     auto it = m_channelThreads.find(channelType);
     if (it == m_channelThreads.end()) {
-        spdlog::critical("OutputThread not exist: {}", channelType);
+        logging::critical("OutputThread not exist: {}", channelType);
         return nullptr;
     }
     return it->second;
@@ -59,7 +59,7 @@ void COutputManager::setOutputBaseFrame(const OutputFramePtr& frame) {
     if (!frame || m_stopped) return;
     CBaseOutputThread* thread = getOutputThread(frame->getChannelType());
     if (thread == nullptr || !thread->isOutputFrameThrough(frame)) {
-        spdlog::debug("{}/{} isOutputFrameThrough false", m_name, "setOutputBaseFrame");
+        logging::debug("{}/{} isOutputFrameThrough false", m_name, "setOutputBaseFrame");
         return;
     }
     for (const FrameWrapperPtr& wrapper : frame->getFrameWrappers()) {
@@ -91,6 +91,6 @@ void COutputManager::updateOutputFrameFd(const FrameWrapperPtr& frame) {
 void COutputManager::updateOutputFrameControlType(const FrameWrapperPtr& frame) {
     if (!frame) return;
     if (frame->channelType == FrameChannelType_ATF_LAN && frame->bufferSize < 48) {
-        spdlog::error("{}: sfw->bufferSize len = {}< channel len", "updateOutputFrameControlType", frame->bufferSize);
+        logging::error("{}: sfw->bufferSize len = {}< channel len", "updateOutputFrameControlType", frame->bufferSize);
     }
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/CoreServices.h"
 #include "core/ThreadName.h"
@@ -42,8 +42,8 @@ void CBaseOutputThread::stop() {
 
 void CBaseOutputThread::setOutputFrame(const OutputFramePtr& frame) {
     if (!frame) return;
-    if (spdlog::should_log(spdlog::level::debug)) {
-        spdlog::debug("CBaseOutputThread/{}: {}", "setOutputFrame", frame->toString());
+    if (logging::shouldLog(logging::Level::debug)) {
+        logging::debug("CBaseOutputThread/{}: {}", "setOutputFrame", frame->toString());
     }
     std::unique_lock<std::mutex> lock(m_mutex);
     // An answer that finds the thread idle and its gap elapsed goes out at
@@ -140,7 +140,7 @@ bool CBaseOutputThread::isTimeToSend(const OutputFramePtr& frame) {
 
 void CBaseOutputThread::send(const FrameWrapperPtr& frame) {
     if (!frame) {
-        spdlog::warn("CBaseOutputThread/send sfw not valid");
+        logging::warn("CBaseOutputThread/send sfw not valid");
         return;
     }
     Sender sender;

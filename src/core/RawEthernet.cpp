@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/CoreServices.h"
 #include "core/Libevent.h"
@@ -65,7 +65,7 @@ void rawReadCallback(int fd, short, void*) {
     const ssize_t n = link->receive(packet, sizeof(packet), peer);
     if (n < 1) {
         const int error = errno;
-        spdlog::error("rawReadCallback error:{},{}\n", std::strerror(error), error);
+        logging::error("rawReadCallback error:{},{}\n", std::strerror(error), error);
         return;
     }
     FrameWrapperPtr wrapper = rawPacketToWrapper(packet, n, peer, fd);
@@ -105,16 +105,16 @@ void CLibevent::closeRawLink() {
 void CLibevent::getRawEthernetHeader(uint8_t* header) { fillRawEthernetHeader(header); }
 
 void CLibevent::sendDataToFPGA(std::shared_ptr<_stFrameWrapper> frame) {
-    if (spdlog::should_log(spdlog::level::debug)) spdlog::debug("CLibevent/sendDataToFPGA {}", frameWrapperToString(frame));
+    if (logging::shouldLog(logging::Level::debug)) logging::debug("CLibevent/sendDataToFPGA {}", frameWrapperToString(frame));
     if (frame->channelType == FrameChannelType_ATF_LAN) {
-        spdlog::debug("sendDataToFPGA size = {} FrameChannelType_ATF_LAN", frame->bufferSize);
+        logging::debug("sendDataToFPGA size = {} FrameChannelType_ATF_LAN", frame->bufferSize);
         if (frame->sendEnabled == 0) {
             rawLinkCounters().notSent.fetch_add(1);
             return;
         }
         if (frame->data == nullptr || frame->bufferSize <= 0 || frame->bufferSize > 65535) {
             rawLinkCounters().notSent.fetch_add(1);
-            spdlog::error("rawsocket sendto failed: {}", "frame length out of range");
+            logging::error("rawsocket sendto failed: {}", "frame length out of range");
             return;
         }
         std::shared_ptr<platform::IRawEthernetLink> link = currentLink();
@@ -123,12 +123,12 @@ void CLibevent::sendDataToFPGA(std::shared_ptr<_stFrameWrapper> frame) {
         else errno = EBADF;
         if (sent < 0) {
             rawLinkCounters().sendFailures.fetch_add(1);
-            spdlog::error("rawsocket sendto failed: {}", std::strerror(errno));
+            logging::error("rawsocket sendto failed: {}", std::strerror(errno));
             return;
         }
         rawLinkCounters().sent.fetch_add(1);
     } else if (frame->channelType == FrameChannelType_ATF_SPI) {
-        spdlog::debug("sendDataToFPGA size = {} FrameChannelType_ATF_SPI", frame->bufferSize);
+        logging::debug("sendDataToFPGA size = {} FrameChannelType_ATF_SPI", frame->bufferSize);
         getSpi()->SendDataToFpga(frame->data, frame->bufferSize);
     }
 }

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "platform/Platform.h"
 
@@ -19,7 +19,7 @@ int CRTCAndSystemTime::SetCSTTime(struct tm& localTime) const {
     const int ret = (seconds == static_cast<time_t>(-1)) ? -1
                     : platform::setSystemClock(static_cast<long long>(seconds)) ? 0
                                                                                  : -1;
-    spdlog::debug("CRTCAndSystemTime/SetCSTTime ret = {}", ret);
+    logging::debug("CRTCAndSystemTime/SetCSTTime ret = {}", ret);
     return ret;
 }
 
@@ -31,6 +31,6 @@ void CRTCAndSystemTime::SetRTCTime(struct tm& localTime) const {
     localTime = utc;
     if (!platform::setHardwareClock(static_cast<long long>(seconds))) {
         // The platform layer has already said why (open or ioctl).
-        spdlog::warn("CRTCAndSystemTime/SetRTCTime hardware clock not set");
+        logging::warn("CRTCAndSystemTime/SetRTCTime hardware clock not set");
     }
 }

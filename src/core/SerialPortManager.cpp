@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/CoreServices.h"
 #include "core/Libevent.h"
@@ -68,17 +68,17 @@ void CSerialPortManager::openAll() {
 }
 
 void CSerialPortManager::McuCascadeUartInit() {
-    spdlog::info("McuCascadeUartInit start\n");
+    logging::info("McuCascadeUartInit start\n");
     openPort(0, platform::serialSpeed2500000());
 }
 
 void CSerialPortManager::McuVideoUartInit() {
-    spdlog::info("McuVideoUartInit start\n");
+    logging::info("McuVideoUartInit start\n");
     openPort(1, platform::serialSpeed2500000());
 }
 
 void CSerialPortManager::FrontKeyUartInit() {
-    spdlog::info("FrontKeyUartInit start\n");
+    logging::info("FrontKeyUartInit start\n");
     openPort(2, platform::serialSpeed2500000());
 }
 
@@ -88,13 +88,13 @@ void CSerialPortManager::openPort(int line, unsigned speed) {
     m_lines[line].reset(fd);
     m_fds[line].store(fd < 0 ? -1 : fd);
     if (fd < 0) {
-        spdlog::info("open usart port {} fail\n", line);
+        logging::info("open usart port {} fail\n", line);
         return;
     }
     // A line that is not a terminal still carries bytes; the attributes
     // only matter on the device.
     platform::setSerialRaw(fd, speed);
-    spdlog::info("open serial port done,fd={} com={}", fd, line);
+    logging::info("open serial port done,fd={} com={}", fd, line);
 }
 
 void CSerialPortManager::closePort(int line) {
@@ -145,9 +145,9 @@ void CSerialPortManager::readUart(int line) {
 // for ever, so the line stops here; writers see -1 from now on.
 void CSerialPortManager::lineEnded(int line, ssize_t result, int error) {
     if (result == 0) {
-        spdlog::error("serial line {} hung up by its peer; line stopped", line);
+        logging::error("serial line {} hung up by its peer; line stopped", line);
     } else {
-        spdlog::error("serial line {} read error: {}; line stopped", line, std::strerror(error));
+        logging::error("serial line {} read error: {}; line stopped", line, std::strerror(error));
     }
     if (m_readEvents[line] != nullptr) event_del(m_readEvents[line]);
     closePort(line);
@@ -218,7 +218,7 @@ int64_t CSerialPortManager::SendDataToUart(int fd, const uint8_t* data, int64_t 
         if (fd >= 1 && m_fds[line].load() == fd) pin = m_lines[line].pin(fd);
     }
     if (!pin) {
-        spdlog::error("SendDataToUart failed with invalid fd: {}", fd);
+        logging::error("SendDataToUart failed with invalid fd: {}", fd);
         return -1;
     }
     if (m_writer) return m_writer(*pin, data, static_cast<size_t>(size));
@@ -235,7 +235,7 @@ std::array<uint8_t, 9> CSerialPortManager::buildStm32Answer(uint8_t value) {
 
 void CSerialPortManager::answerSTM32(int port, uint8_t value) {
     if (port != 0 && port != 1) {
-        spdlog::error("{}: no line for port {}", "answerSTM32", port);
+        logging::error("{}: no line for port {}", "answerSTM32", port);
         return;
     }
     const auto bytes = buildStm32Answer(value);
@@ -246,7 +246,7 @@ void CSerialPortManager::answerSTM32(int port, uint8_t value) {
     wrapper->fd = getLineFd(port == 0 ? 0 : 2);
     if (m_sendRaw) m_sendRaw(wrapper);
     else coreServices().sendRawFrame(wrapper);
-    spdlog::info("{}:mcu version info change, send ack", "answerSTM32");
+    logging::info("{}:mcu version info change, send ack", "answerSTM32");
 }
 
 void CSerialPortManager::setFrameSinks(FrameSink route, FrameSink sendRaw) {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/FrameChecksum.h"
 #include "core/FrameTypes.h"
@@ -115,7 +115,7 @@ bool CSliceStore::addSlice(const FrameWrapperPtr& frame, Clock::time_point now) 
     set.lastArrival = now;
     ++set.received;
     if (set.sumBufferSize > kMaxSetBytes) {
-        spdlog::error("channel:{} data length mismatch", frameChannelTypeToString(frame->channelType));
+        logging::error("channel:{} data length mismatch", frameChannelTypeToString(frame->channelType));
         dropSet(it);
         return false;
     }
@@ -123,7 +123,7 @@ bool CSliceStore::addSlice(const FrameWrapperPtr& frame, Clock::time_point now) 
 
     const size_t rebuiltLen = set.headerLen + set.payload.size();
     if ((set.sumBufferSize & 0xFFFF) != set.totalLen || rebuiltLen > 0xFFFF) {
-        spdlog::error("channel:{} data length mismatch", frameChannelTypeToString(frame->channelType));
+        logging::error("channel:{} data length mismatch", frameChannelTypeToString(frame->channelType));
         dropSet(it);
         return false;
     }

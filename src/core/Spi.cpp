@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/CoreServices.h"
 #include "core/Libevent.h"
@@ -31,22 +31,22 @@ void CSpi::init(std::unique_ptr<platform::ISpiDevice> device, bool armInterrupt)
     std::lock_guard<std::mutex> lock(m_mutex);
     m_device = std::move(device);
     if (!m_device || !m_device->isOpen()) {
-        spdlog::error("open spi device fail\n");
+        logging::error("open spi device fail\n");
     } else {
         uint32_t value = 0;
-        if (!m_device->writeSetting(ESpiSetting::Mode, m_mode)) spdlog::error("can't set spi mode\n");
-        if (!m_device->readSetting(ESpiSetting::Mode, value)) spdlog::error("can't get spi mode\n");
+        if (!m_device->writeSetting(ESpiSetting::Mode, m_mode)) logging::error("can't set spi mode\n");
+        if (!m_device->readSetting(ESpiSetting::Mode, value)) logging::error("can't get spi mode\n");
         else m_mode = value;
-        if (!m_device->writeSetting(ESpiSetting::BitsPerWord, m_bits)) spdlog::error("can't set spi bits per word\n");
-        if (!m_device->readSetting(ESpiSetting::BitsPerWord, value)) spdlog::error("can't get spi bits per word\n");
+        if (!m_device->writeSetting(ESpiSetting::BitsPerWord, m_bits)) logging::error("can't set spi bits per word\n");
+        if (!m_device->readSetting(ESpiSetting::BitsPerWord, value)) logging::error("can't get spi bits per word\n");
         else m_bits = static_cast<uint8_t>(value);
-        if (!m_device->writeSetting(ESpiSetting::MaxSpeedHz, m_speed)) spdlog::error("can't set max speed hz\n");
-        if (!m_device->readSetting(ESpiSetting::MaxSpeedHz, value)) spdlog::error("can't get max speed hz\n");
+        if (!m_device->writeSetting(ESpiSetting::MaxSpeedHz, m_speed)) logging::error("can't set max speed hz\n");
+        if (!m_device->readSetting(ESpiSetting::MaxSpeedHz, value)) logging::error("can't get max speed hz\n");
         else m_speed = value;
     }
-    spdlog::info("SpiInit Success");
-    if (armInterrupt && (!m_device || !m_device->armInterrupt())) spdlog::error("open fpga GPIO Interrupt fail\n");
-    spdlog::info("FpgaExtiInterrupt Success\n");
+    logging::info("SpiInit Success");
+    if (armInterrupt && (!m_device || !m_device->armInterrupt())) logging::error("open fpga GPIO Interrupt fail\n");
+    logging::info("FpgaExtiInterrupt Success\n");
 }
 
 void CSpi::setCs(int value) {
@@ -57,7 +57,7 @@ void CSpi::setCs(int value) {
 void CSpi::setCsLocked(int value) {
     const uint8_t byte = static_cast<uint8_t>(value);
     if (m_device && m_device->isOpen() && m_device->setChipSelect(byte)) return;
-    spdlog::info(byte != 0 ? "can't set cs high\n" : "can't set cs low\n");
+    logging::info(byte != 0 ? "can't set cs high\n" : "can't set cs low\n");
 }
 
 bool CSpi::Transfer(const uint8_t* tx, uint8_t* rx, uint32_t length) {
@@ -67,27 +67,27 @@ bool CSpi::Transfer(const uint8_t* tx, uint8_t* rx, uint32_t length) {
 
 bool CSpi::transferLocked(const uint8_t* tx, uint8_t* rx, uint32_t length) {
     if (length > kMaxTransfer) {
-        spdlog::error("CSpi Transfer len over, len = {}\n", length);
+        logging::error("CSpi Transfer len over, len = {}\n", length);
         return false;
     }
     if (tx == nullptr || rx == nullptr) {
-        spdlog::error("Transfer pTx == NULL || pRx == NULL\n");
+        logging::error("Transfer pTx == NULL || pRx == NULL\n");
         return false;
     }
     if (m_device && m_device->isOpen() && m_device->transfer(tx, rx, length, m_speed, m_bits)) return true;
-    spdlog::error("can't send spi message\n");
+    logging::error("can't send spi message\n");
     return false;
 }
 
 bool CSpi::SendDataToFpga(const uint8_t* data, int64_t length) {
     if (data == nullptr) {
-        spdlog::error("SendDataToFpga pData = NULL\n");
+        logging::error("SendDataToFpga pData = NULL\n");
         m_refusedWrites.fetch_add(1);
         return false;
     }
     // Checked before any narrowing, so a long frame is refused, never cut.
     if (length <= 0 || length > static_cast<int64_t>(kMaxTransfer)) {
-        spdlog::error("SendDataToFpga len over, len = {}\n", length);
+        logging::error("SendDataToFpga len over, len = {}\n", length);
         m_refusedWrites.fetch_add(1);
         return false;
     }
@@ -150,6 +150,6 @@ void spiInterruptCallBack(int, short, void* arg) {
 void CLibevent::attachSpiInterrupt() {
     m_sigioEvent = evsignal_new(m_base, SIGIO, spiInterruptCallBack, getSpi());
     if (m_sigioEvent == nullptr || event_add(m_sigioEvent, nullptr) != 0) {
-        spdlog::error("Could not create/add a spi fpga signal event !\n");
+        logging::error("Could not create/add a spi fpga signal event !\n");
     }
 }

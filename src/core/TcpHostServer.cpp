@@ -17,7 +17,7 @@
 #include <cstring>
 #include <ctime>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 struct CTcpHostServer::SClient {
     SClient(CTcpHostServer* owner, Clock::duration interval, Clock::time_point now)
@@ -95,11 +95,11 @@ bool CTcpHostServer::createTcpServer(int port) {
                                              reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
         if (m_listener != nullptr) {
             m_port.store(p);
-            spdlog::info("createTcpServer with port: {}", p);
+            logging::info("createTcpServer with port: {}", p);
             return true;
         }
     }
-    spdlog::error("createTcpServer: no port binds");
+    logging::error("createTcpServer: no port binds");
     return false;
 }
 
@@ -125,7 +125,7 @@ void CTcpHostServer::accept(int fd, const sockaddr* address) {
         inet_ntop(AF_INET, &sin->sin_addr, ip, sizeof(ip) - 1);
         port = ntohs(sin->sin_port);
     }
-    spdlog::debug("tcp-lif {} ip {} port {}", "tcpServerListenerCallback", ip, port);
+    logging::debug("tcp-lif {} ip {} port {}", "tcpServerListenerCallback", ip, port);
     int rcvBuf = 262144;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvBuf, sizeof(rcvBuf));
     int noDelay = 1;
@@ -133,7 +133,7 @@ void CTcpHostServer::accept(int fd, const sockaddr* address) {
 
     bufferevent* bev = bufferevent_socket_new(m_base, fd, BEV_OPT_CLOSE_ON_FREE | BEV_OPT_THREADSAFE);
     if (bev == nullptr) {
-        spdlog::error("Error constructing bufferevent!");
+        logging::error("Error constructing bufferevent!");
         close(fd);
         event_base_loopbreak(m_base);
         return;
@@ -144,7 +144,7 @@ void CTcpHostServer::accept(int fd, const sockaddr* address) {
     client->ctx.serial = client->serial;
     client->ctx.ip = ip;
     client->ctx.port = port;
-    spdlog::info("{}: now={}", "init", static_cast<long long>(std::time(nullptr)));
+    logging::info("{}: now={}", "init", static_cast<long long>(std::time(nullptr)));
     client->heartbeat = evtimer_new(m_base, &CTcpHostServer::onHeartbeat, client.get());
     armHeartbeat(*client, m_heartbeatInterval);
 
@@ -156,7 +156,7 @@ void CTcpHostServer::accept(int fd, const sockaddr* address) {
 }
 
 void CTcpHostServer::addTcpClientContext(const ClientPtr& client) {
-    spdlog::info("CLibevent::addTcpClientContext bev addr:{}", static_cast<const void*>(client->ctx.bev));
+    logging::info("CLibevent::addTcpClientContext bev addr:{}", static_cast<const void*>(client->ctx.bev));
     size_t count = 0;
     ClientPtr replaced;
     {
@@ -169,7 +169,7 @@ void CTcpHostServer::addTcpClientContext(const ClientPtr& client) {
     if (replaced && replaced != client) freeClient(replaced);
     if (count >= kClientLimit) {
         pruneDeadClients();
-        spdlog::error("The connection has reached the upper limit");
+        logging::error("The connection has reached the upper limit");
     }
 }
 
@@ -185,7 +185,7 @@ void CTcpHostServer::read(SClient& client) {
     const Clock::time_point now = m_now();
     if (isPartialFrameStale(client.lastRcvTime, now, client.rcvEnd)) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - client.lastRcvTime).count();
-        spdlog::warn("{} tcp rcv overtime: {}", "tcpReadCallBack", ms);
+        logging::warn("{} tcp rcv overtime: {}", "tcpReadCallBack", ms);
         client.rcvEnd = 0;
     }
     client.lastRcvTime = now;
@@ -228,7 +228,7 @@ void CTcpHostServer::read(SClient& client) {
                                              return;
                                          }
                                          if (kind != ETcpCutKind::Frame) return;
-                                         spdlog::debug("tcpPacking bufferSize: {}", length);
+                                         logging::debug("tcpPacking bufferSize: {}", length);
                                          auto frame = std::make_shared<_stFrameWrapper>(true);
                                          frame->fd = 0;
                                          writeRoute(*frame, bev, serial);
@@ -248,7 +248,7 @@ bool CTcpHostServer::pauseReadingIfBehind(SClient& client) {
             client.readPaused = true;
         } else if (client.answersWaiting > kAnswersWaitingLimit) {
             if (!client.readPaused) {
-                spdlog::warn("tcp-life {} {} answers waiting: reading paused", client.ctx.toString(), client.answersWaiting);
+                logging::warn("tcp-life {} {} answers waiting: reading paused", client.ctx.toString(), client.answersWaiting);
             }
             client.readPaused = true;
         } else {
@@ -278,15 +278,15 @@ void CTcpHostServer::onEvent(bufferevent*, short what, void* arg) {
     CTcpHostServer* self = client->server;
     const std::string text = client->ctx.toString();
     const char* tag = "tcpEventCallBack";
-    if (what & BEV_EVENT_EOF) spdlog::debug("tcp-lif {} {} Connection closed.\n", tag, text);
+    if (what & BEV_EVENT_EOF) logging::debug("tcp-lif {} {} Connection closed.\n", tag, text);
     if (what & BEV_EVENT_ERROR) {
-        spdlog::error("tcp-life {} {} Got an error on the connection\n", tag, text);
-        spdlog::error("BEV_EVENT_ERROR : {}", std::strerror(errno));
+        logging::error("tcp-life {} {} Got an error on the connection\n", tag, text);
+        logging::error("BEV_EVENT_ERROR : {}", std::strerror(errno));
     }
-    if (what & BEV_EVENT_CONNECTED) spdlog::info("tcp-lif {} {} Connected \n", tag, text);
-    if (what & BEV_EVENT_READING) spdlog::error("tcp-life BEV_EVENT_READING");
-    if (what & BEV_EVENT_WRITING) spdlog::error("tcp-life BEV_EVENT_WRITING");
-    if (what & BEV_EVENT_TIMEOUT) spdlog::error("tcp-life BEV_EVENT_TIMEOUT");
+    if (what & BEV_EVENT_CONNECTED) logging::info("tcp-lif {} {} Connected \n", tag, text);
+    if (what & BEV_EVENT_READING) logging::error("tcp-life BEV_EVENT_READING");
+    if (what & BEV_EVENT_WRITING) logging::error("tcp-life BEV_EVENT_WRITING");
+    if (what & BEV_EVENT_TIMEOUT) logging::error("tcp-life BEV_EVENT_TIMEOUT");
     std::string flags;
     if (what & BEV_EVENT_EOF) flags += "BEV_EVENT_EOF | ";
     if (what & BEV_EVENT_ERROR) flags += "BEV_EVENT_ERROR | ";
@@ -294,7 +294,7 @@ void CTcpHostServer::onEvent(bufferevent*, short what, void* arg) {
     if (what & BEV_EVENT_WRITING) flags += "BEV_EVENT_WRITING | ";
     if (what & BEV_EVENT_TIMEOUT) flags += "BEV_EVENT_TIMEOUT | ";
     if (what & BEV_EVENT_CONNECTED) flags += "BEV_EVENT_CONNECTED | ";
-    spdlog::warn("tcp-life {} {}: {} End connection \n", tag, flags, text);
+    logging::warn("tcp-life {} {}: {} End connection \n", tag, flags, text);
     std::lock_guard<std::mutex> lock(self->m_mutex);
     self->markDead(*client);
 }
@@ -320,7 +320,7 @@ void CTcpHostServer::heartbeatDue(SClient& client) {
         if (!client.liveness.isExpired(now)) {
             remaining = client.liveness.remaining(now);
         } else {
-            spdlog::info("source:{}, info:{} heartbeat package callBack time_out...", client.ctx.object,
+            logging::info("source:{}, info:{} heartbeat package callBack time_out...", client.ctx.object,
                          client.ctx.toString());
             markDead(client);
             return;
@@ -413,12 +413,12 @@ void CTcpHostServer::schedulePrune() {
 
 void CTcpHostServer::sendDataToHost(const FrameWrapperPtr& frame) {
     if (!frame) return;
-    spdlog::debug("tcp-lif sendDataToHost tcp to send: len={}", frame->bufferSize);
+    logging::debug("tcp-lif sendDataToHost tcp to send: len={}", frame->bufferSize);
     bufferevent* bev = bevOfPeer(*frame);
     ClientPtr client = find(bev);
     const uint64_t serial = serialOfPeer(*frame);
     if (!client || (serial != 0 && serial != client->serial)) {
-        spdlog::warn("tcp-life sendDataToHost interfaceInfo not valid, bev={}: {}", static_cast<const void*>(bev),
+        logging::warn("tcp-life sendDataToHost interfaceInfo not valid, bev={}: {}", static_cast<const void*>(bev),
                      frameWrapperToString(frame));
         return;
     }
@@ -448,7 +448,7 @@ void CTcpHostServer::sendDataToHost(const FrameWrapperPtr& frame) {
         }
     }
     if (!alive) {
-        spdlog::error("STcpClientContext is unable, info:{}", client->ctx.toString());
+        logging::error("STcpClientContext is unable, info:{}", client->ctx.toString());
     } else {
         writeChecked(*client, frame->data, static_cast<size_t>(frame->bufferSize), "sendDataToHost");
     }
@@ -459,7 +459,7 @@ void CTcpHostServer::sendDataToHost(const FrameWrapperPtr& frame) {
         anyDead = m_deadCount > 0;
     }
     if (anyDead) schedulePrune();
-    spdlog::debug("tcp-lif sendDataToHost tcp sent: len={}", frame->bufferSize);
+    logging::debug("tcp-lif sendDataToHost tcp sent: len={}", frame->bufferSize);
 }
 
 bool CTcpHostServer::writeChecked(SClient& client, const uint8_t* data, size_t length, const char* operation,
@@ -495,9 +495,9 @@ bool CTcpHostServer::writeChecked(SClient& client, const uint8_t* data, size_t l
         pending = evbuffer_get_length(output);
         bufferevent_unlock(bev);
     }
-    if (rc != 0) spdlog::error("tcp-life {} write result {} pending {}", operation, rc, pending);
+    if (rc != 0) logging::error("tcp-life {} write result {} pending {}", operation, rc, pending);
     if (pending <= kOutputHighWater) return true;
-    spdlog::error("tcp-life {} {} stopped reading, {} bytes pending: closing", operation, client.ctx.toString(), pending);
+    logging::error("tcp-life {} {} stopped reading, {} bytes pending: closing", operation, client.ctx.toString(), pending);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         markDead(client);

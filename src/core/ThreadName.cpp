@@ -6,18 +6,18 @@
 #include <cerrno>
 #include <cstring>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 void setThreadName(const std::string& name) {
     const std::string shortName = name.substr(0, 15);
     if (pthread_setname_np(pthread_self(), shortName.c_str()) != 0) {
-        spdlog::error("setThreadName failed: {}", name);
+        logging::error("setThreadName failed: {}", name);
     }
 }
 
 void setThreadTimerSlackMinimum() {
     // 1 ns is the least the kernel takes (0 would mean "back to the default").
     if (prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) != 0) {
-        spdlog::warn("setThreadTimerSlackMinimum failed: {}", std::strerror(errno));
+        logging::warn("setThreadTimerSlackMinimum failed: {}", std::strerror(errno));
     }
 }

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/EventThreads.h"
 #include "core/ThreadName.h"
@@ -33,14 +33,14 @@ bool CTimerThread::startThread() {
     if (m_eventBase == nullptr) {
         m_eventBase = newNotifiableEventBase(true);
         if (m_eventBase == nullptr) {
-            spdlog::error("{} event_base_new error", m_name);
+            logging::error("{} event_base_new error", m_name);
             return false;
         }
     }
     if (m_tickEvent == nullptr) {
         m_tickEvent = event_new(m_eventBase, -1, EV_TIMEOUT, &CTimerThread::onTick, this);
         if (m_tickEvent == nullptr) {
-            spdlog::error("{} event_new error", m_name);
+            logging::error("{} event_new error", m_name);
             event_base_free(m_eventBase);
             m_eventBase = nullptr;
             return false;
@@ -77,12 +77,12 @@ void CTimerThread::timerRun() {
         base = m_eventBase;
     }
     if (base == nullptr) return;
-    spdlog::debug("{}/{} enter loop", m_name, "timerRun");
+    logging::debug("{}/{} enter loop", m_name, "timerRun");
     setThreadTimerSlackMinimum();
     // Without an enabled timer nothing is pending: the loop waits anyway.
     event_base_loop(base, EVLOOP_NO_EXIT_ON_EMPTY);
     std::lock_guard<std::mutex> lock(m_mutex);
-    spdlog::debug("{}/{} exit loop", m_name, "timerRun");
+    logging::debug("{}/{} exit loop", m_name, "timerRun");
     if (m_tickEvent != nullptr) event_free(m_tickEvent);
     m_tickEvent = nullptr;
     event_base_free(m_eventBase);
@@ -145,7 +145,7 @@ int32_t CTimerThread::startTimer(int32_t milliseconds) {
     item->m_lastUs = nowUs();
     m_timers[item->m_id] = item;
     armLocked();
-    spdlog::debug("{}/{} timerId {}", m_name, "startTimer", item->m_id);
+    logging::debug("{}/{} timerId {}", m_name, "startTimer", item->m_id);
     return item->m_id;
 }
 
@@ -170,11 +170,11 @@ int32_t CTimerThread::killTimer(int32_t timerId) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_timers.find(timerId);
     if (it == m_timers.end()) {
-        spdlog::debug("{}/{} timerId {} not found", m_name, "killTimer", timerId);
+        logging::debug("{}/{} timerId {} not found", m_name, "killTimer", timerId);
         return 0;
     }
     m_timers.erase(it);
     armLocked();
-    spdlog::debug("{}/{} {} timerId {}", m_name, "killTimer", m_timers.size(), timerId);
+    logging::debug("{}/{} {} timerId {}", m_name, "killTimer", m_timers.size(), timerId);
     return 0;
 }

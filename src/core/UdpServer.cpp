@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cstring>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/CoreServices.h"
 #include "core/EventThreads.h"
@@ -35,14 +35,14 @@ bool CUdpServer::start() {
     if (m_eventBase == nullptr) {
         m_eventBase = newNotifiableEventBase();
         if (m_eventBase == nullptr) {
-            spdlog::error("{} event_base_new error", m_name);
+            logging::error("{} event_base_new error", m_name);
             return false;
         }
     }
     // Stop goes through an event, so a stop that comes before the loop runs is not lost.
     m_stopEvent = event_new(m_eventBase, -1, 0, &CUdpServer::stopCallback, this);
     if (m_stopEvent == nullptr) {
-        spdlog::error("{} event_new error", m_name);
+        logging::error("{} event_new error", m_name);
         event_base_free(m_eventBase);
         m_eventBase = nullptr;
         return false;
@@ -77,12 +77,12 @@ bool CUdpServer::waitUntilBound(int timeoutMs) const {
 
 void CUdpServer::run() {
     setThreadName(m_name);
-    spdlog::debug("{}/{} enter loop", m_name, "run");
+    logging::debug("{}/{} enter loop", m_name, "run");
     int bound = 0;
     const int sock = createUdpSocket(m_port, &bound);
     m_socket.reset(sock);
     m_boundPort.store(bound);
-    if (sock >= 0) spdlog::info("{}/{} bound udp port {}", m_name, "run", bound);
+    if (sock >= 0) logging::info("{}/{} bound udp port {}", m_name, "run", bound);
     m_bindDone.store(true);
     if (sock >= 0) {
         m_readEvent = event_new(m_eventBase, sock, EV_READ | EV_PERSIST, &CUdpServer::udpReadCallback, this);
@@ -94,7 +94,7 @@ void CUdpServer::run() {
     // Cleared before it closes: a sender never sees a number that is closed
     // (or already reused); one sending now keeps it open until it returns.
     m_socket.reset();
-    spdlog::debug("{}/{} exit loop", m_name, "run");
+    logging::debug("{}/{} exit loop", m_name, "run");
 }
 
 int CUdpServer::createUdpSocket(int port, int* boundPort) {
@@ -102,7 +102,7 @@ int CUdpServer::createUdpSocket(int port, int* boundPort) {
     for (; port <= 65535; ++port) {
         const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (sock < 0) {
-            spdlog::error("udp bind error:{}, {}", std::strerror(errno), errno);
+            logging::error("udp bind error:{}, {}", std::strerror(errno), errno);
             return -1;
         }
         sockaddr_in addr{};
@@ -112,14 +112,14 @@ int CUdpServer::createUdpSocket(int port, int* boundPort) {
         if (::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
             socklen_t len = sizeof(addr);
             if (::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0) port = ntohs(addr.sin_port);
-            spdlog::info("createUdpSocket with port: {}", port);
+            logging::info("createUdpSocket with port: {}", port);
             if (boundPort != nullptr) *boundPort = port;
             return sock;
         }
-        spdlog::error("udp bind error:{}, {}", std::strerror(errno), errno);
+        logging::error("udp bind error:{}, {}", std::strerror(errno), errno);
         ::close(sock);
     }
-    spdlog::error("createUdpSocket no free port up to 65535");
+    logging::error("createUdpSocket no free port up to 65535");
     return -1;
 }
 
@@ -131,10 +131,10 @@ void CUdpServer::udpReadCallback(int fd, short, void* arg) {
     const ssize_t n = ::recvfrom(fd, self->m_buffer, sizeof(self->m_buffer), 0, reinterpret_cast<sockaddr*>(&from),
                                  &fromLen);
     if (n < 1) {
-        spdlog::error("CUdpServer udpReadCallback error:{},{}\n", std::strerror(errno), errno);
+        logging::error("CUdpServer udpReadCallback error:{},{}\n", std::strerror(errno), errno);
         return;
     }
-    spdlog::info("CUdpServer udpReadCallback  rcv: len={}, ip={}", n, dotted(from.sin_addr));
+    logging::info("CUdpServer udpReadCallback  rcv: len={}, ip={}", n, dotted(from.sin_addr));
     self->udpMessageReceived(self->m_buffer, static_cast<int>(n), fd, &from);
 }
 
@@ -151,7 +151,7 @@ std::shared_ptr<_stFrameWrapper> CUdpServer::makeFrameWrapper(const uint8_t* dat
 
 void CUdpServer::udpMessageReceived(const uint8_t* data, int length, int sock, const sockaddr_in* from) {
     if (!isOwnSocket(sock) || from == nullptr || data == nullptr || length < 1) return;
-    spdlog::info("{}/{} {}", m_name, "udpMessageReceived", length);
+    logging::info("{}/{} {}", m_name, "udpMessageReceived", length);
     if (m_inFlight.load() >= kFramesInFlightLimit) {
         dropFrame();
         return;
@@ -170,7 +170,7 @@ void CUdpServer::udpMessageReceived(const uint8_t* data, int length, int sock, c
     const bool posted = m_post ? m_post(std::move(work)) : getLibevent()->post(std::move(work));
     if (!posted) {
         m_inFlight.fetch_sub(1);
-        spdlog::warn("{}/{} main loop not running, frame dropped", m_name, "udpMessageReceived");
+        logging::warn("{}/{} main loop not running, frame dropped", m_name, "udpMessageReceived");
     }
 }
 
@@ -179,7 +179,7 @@ void CUdpServer::dropFrame() {
     ++m_droppedUnlogged;
     const auto now = std::chrono::steady_clock::now();
     if (now - m_lastDropLog < std::chrono::seconds(1)) return;
-    spdlog::warn("{}/{} busy: {} frames waiting, {} dropped ({} in all)", m_name, "udpMessageReceived",
+    logging::warn("{}/{} busy: {} frames waiting, {} dropped ({} in all)", m_name, "udpMessageReceived",
                  m_inFlight.load(), m_droppedUnlogged, m_dropped.load());
     m_droppedUnlogged = 0;
     m_lastDropLog = now;
@@ -194,16 +194,16 @@ void CUdpServer::sendDataToHost(std::shared_ptr<_stFrameWrapper> frame) {
     if (frame->data == nullptr || frame->bufferSize <= 0) return;
     const platform::CSharedDescriptor::Pin sock = m_socket.pin(static_cast<int>(frame->fd));
     if (!sock) {
-        spdlog::warn("{}/{} not this server's socket (closed?): {}, dropped", m_name, "sendDataToHost", frame->fd);
+        logging::warn("{}/{} not this server's socket (closed?): {}, dropped", m_name, "sendDataToHost", frame->fd);
         return;
     }
     sockaddr_in to{};
     std::memcpy(&to, frame->peer, sizeof(to));
     const ssize_t res = ::sendto(*sock, frame->data, static_cast<size_t>(frame->bufferSize), 0,
                                  reinterpret_cast<const sockaddr*>(&to), sizeof(to));
-    spdlog::info("{}/{} sendto res {}", m_name, "sendDataToHost", res);
-    if (spdlog::should_log(spdlog::level::debug)) {
-        spdlog::debug("{}/{} sendto res addr={}, family={}, port={}", m_name, "sendDataToHost", dotted(to.sin_addr),
+    logging::info("{}/{} sendto res {}", m_name, "sendDataToHost", res);
+    if (logging::shouldLog(logging::Level::debug)) {
+        logging::debug("{}/{} sendto res addr={}, family={}, port={}", m_name, "sendDataToHost", dotted(to.sin_addr),
                       to.sin_family, to.sin_port);
     }
 }

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/ThreadName.h"
 #include "core/ThreadPool.h"
@@ -29,7 +29,7 @@ bool CWorkerManager::run(std::shared_ptr<CBaseEvent> event) {
     if (!event) return false;
     std::lock_guard<std::mutex> lock(m_poolMutex);
     if (!m_threadPool) {
-        spdlog::warn("CWorkerManager worker {} exists", event->m_type);
+        logging::warn("CWorkerManager worker {} exists", event->m_type);
         return false;
     }
     try {
@@ -38,7 +38,7 @@ bool CWorkerManager::run(std::shared_ptr<CBaseEvent> event) {
             processEvent(event);
         });
     } catch (const std::exception& e) {
-        spdlog::error("CWorkerManager/run job {} not queued: {}", event->m_type, e.what());
+        logging::error("CWorkerManager/run job {} not queued: {}", event->m_type, e.what());
         return false;
     }
     return true;
@@ -60,9 +60,9 @@ void CWorkerManager::processEvent(std::shared_ptr<CBaseEvent> event) {
     try {
         worker->process(event);
     } catch (const std::exception& e) {
-        spdlog::error("CWorkerManager/processEvent job {} failed: {}", event->m_type, e.what());
+        logging::error("CWorkerManager/processEvent job {} failed: {}", event->m_type, e.what());
     } catch (...) {
-        spdlog::error("CWorkerManager/processEvent job {} failed", event->m_type);
+        logging::error("CWorkerManager/processEvent job {} failed", event->m_type);
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -72,9 +72,9 @@ void CWorkerManager::processEvent(std::shared_ptr<CBaseEvent> event) {
         try {
             event->m_creator->onEventFinished(event);
         } catch (const std::exception& e) {
-            spdlog::error("CWorkerManager/processEvent creator of job {} failed: {}", event->m_type, e.what());
+            logging::error("CWorkerManager/processEvent creator of job {} failed: {}", event->m_type, e.what());
         } catch (...) {
-            spdlog::error("CWorkerManager/processEvent creator of job {} failed", event->m_type);
+            logging::error("CWorkerManager/processEvent creator of job {} failed", event->m_type);
         }
     }
 }

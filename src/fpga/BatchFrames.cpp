@@ -1,6 +1,6 @@
 #include "fpga/BatchFrames.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include <atomic>
 
@@ -38,7 +38,7 @@ void addBatchFrame(std::list<FrameWrapperPtr>& frames, uint8_t command, const CO
     b.interval(interval);
     b.w().put16(19, number);
     if (!b.finish(kBatchFrameLength)) {
-        spdlog::error("{}: frame does not fit", name);
+        logging::error("{}: frame does not fit", name);
         return;
     }
     frames.push_back(sendSFrameWrapper_ex(b.frame(), name));

@@ -1,6 +1,6 @@
 #include "fpga/BrightnessFrames.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include <algorithm>
 #include <array>
@@ -115,7 +115,7 @@ std::list<FrameWrapperPtr> outputVideoBrightFrames(const std::vector<COutputBoar
         if (board == nullptr) continue;
         const std::vector<COutputPortSimulator*> ports = board->getPorts();
         if (ports.size() > kVideoOutputRecords) {
-            spdlog::warn("setOutputVideoBright: board {} has {} ports, the frame carries {}", board->getSlot(),
+            logging::warn("setOutputVideoBright: board {} has {} ports, the frame carries {}", board->getSlot(),
                          ports.size(), kVideoOutputRecords);
         }
         for (size_t i = 0; i < ports.size() && i < kVideoOutputRecords; ++i) {

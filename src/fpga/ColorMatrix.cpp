@@ -1,6 +1,6 @@
 #include "fpga/ColorMatrix.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include <algorithm>
 #include <cmath>
@@ -187,7 +187,7 @@ void CColorSpaceTransForm::calcColorTransformCoef(const SColorChroma& src, const
                                                   float out[9]) const {
     bool ok = true;
     if (bHDRAndAutoCali) {
-        spdlog::info("CColorSpaceTransForm::calcColorTransformCoef bHDRAndAutoCali = {}", bHDRAndAutoCali);
+        logging::info("CColorSpaceTransForm::calcColorTransformCoef bHDRAndAutoCali = {}", bHDRAndAutoCali);
         float t1[9];
         float t2[9];
         ok &= calcChromaToSetMatrix(src, screen, t1, bNeedConvertSAToTarget);
@@ -198,7 +198,7 @@ void CColorSpaceTransForm::calcColorTransformCoef(const SColorChroma& src, const
         std::memcpy(decider, out, sizeof(decider));
         ok &= normalizeCoef(out, decider, true);
     } else {
-        spdlog::info("CColorSpaceTransForm::calcColorTransformCoef bHDRAndAutoCali = {},bNeedConvertSAToTarget = {}",
+        logging::info("CColorSpaceTransForm::calcColorTransformCoef bHDRAndAutoCali = {},bNeedConvertSAToTarget = {}",
                      bHDRAndAutoCali, bNeedConvertSAToTarget);
         ok &= calcChromaToSetMatrix(src, screen, out, bNeedConvertSAToTarget);
         float decider[9];
@@ -206,7 +206,7 @@ void CColorSpaceTransForm::calcColorTransformCoef(const SColorChroma& src, const
         ok &= normalizeCoef(out, decider, bNeedConvertSAToTarget);
     }
     if (!ok || !allFinite(out, 9)) {
-        spdlog::warn("CColorSpaceTransForm::calcColorTransformCoef degenerate colorimetry, identity used");
+        logging::warn("CColorSpaceTransForm::calcColorTransformCoef degenerate colorimetry, identity used");
         setIdentity3x3(out);
     }
 }

@@ -1,6 +1,6 @@
 #include "fpga/EdidBuilder.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include <algorithm>
 #include <cmath>
@@ -248,12 +248,12 @@ void CalculateDetailTiming(uint16_t width, uint16_t height, int32_t standard, fl
         calcCvtTiming(width, height,
                       standard == ETimingStandard_CvtReduced || standard == ETimingStandard_Table, refresh, out);
     }
-    spdlog::debug("{}: h_pixels={}, v_lines={}, freq={}, standard={}, timingId={}", "CalculateDetailTiming", width,
+    logging::debug("{}: h_pixels={}, v_lines={}, freq={}, standard={}, timingId={}", "CalculateDetailTiming", width,
                   height, refresh, standard, id);
-    spdlog::debug("{}: hBlank={}, hFrontPorch={}, hSync={}, vBlank={}, vFrontPorch={}, vSync={}",
+    logging::debug("{}: hBlank={}, hFrontPorch={}, hSync={}, vBlank={}, vFrontPorch={}, vSync={}",
                   "CalculateDetailTiming", out.hBlank, out.hFrontPorch, out.hSync, out.vBlank, out.vFrontPorch,
                   out.vSync);
-    spdlog::debug("{}: vsynPositivePol={}, hsyncPositivePol={}, pixelClk={}", "CalculateDetailTiming",
+    logging::debug("{}: vsynPositivePol={}, hsyncPositivePol={}, pixelClk={}", "CalculateDetailTiming",
                   (out.syncFlags & 2) ? 1 : 0, (out.syncFlags & 1) ? 1 : 0, out.pixelClock);
 }
 

@@ -1,6 +1,6 @@
 #include "fpga/FlashAudioFrames.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
@@ -21,7 +21,7 @@ constexpr uint16_t kAnySlot = CDeviceSimulator::kAnySlot;
 
 void append(std::list<FrameWrapperPtr>& out, CFpgaFrameBuilder& b, size_t length, const char* name) {
     if (!b.finish(length)) {
-        spdlog::error("{}: frame does not fit", name);
+        logging::error("{}: frame does not fit", name);
         return;
     }
     out.push_back(sendSFrameWrapper_ex(b.frame(), name));
@@ -38,7 +38,7 @@ uint8_t fpgaChipIndex(uint16_t slot, uint8_t boardType, uint8_t chipType, uint8_
             if (chip[1] == wantNumber && chip[2] == wantType) return chip[0];
         }
     }
-    spdlog::warn("FindChipIdxToFpga fail\r\n");
+    logging::warn("FindChipIdxToFpga fail\r\n");
     return 0;
 }
 
@@ -54,12 +54,12 @@ SAudioSource fixedSource(const SAudioInfo& audio, const char* name) {
     const uint8_t videoIdx = audio.source.videoIdx;
     CInputBoardSimulator* board = getDeviceSimulator()->getInputBoardSimulator(slot, boardType, true);
     if (board == nullptr) {
-        spdlog::error("{} cannot find slot={} bType={} in ibs", name, slot, boardType);
+        logging::error("{} cannot find slot={} bType={} in ibs", name, slot, boardType);
         return {};
     }
     CInputPortSimulator* port = board->getInputPort(videoIdx);
     if (port == nullptr) {
-        spdlog::error("{} cannot find vidx={} in ips", name, videoIdx);
+        logging::error("{} cannot find vidx={} in ips", name, videoIdx);
         return {};
     }
     return {board, port};
@@ -75,17 +75,17 @@ SAudioSource followedSource(const COutputGroup& group, const char* name) {
         const uint8_t videoIdx = it->videoIdx;
         CInputBoardSimulator* board = tree->getInputBoardSimulator(slot, boardType, true);
         if (board == nullptr) {
-            spdlog::error("{} cannot find slot={} bType={} in ibs", name, slot, boardType);
+            logging::error("{} cannot find slot={} bType={} in ibs", name, slot, boardType);
             continue;
         }
         CInputPortSimulator* port = tree->getInputPortSimulator(slot, boardType, videoIdx, true);
         if (port == nullptr) {
-            spdlog::error("{} cannot find slot={} bType={} vidx={} in ips", name, slot, boardType, videoIdx);
+            logging::error("{} cannot find slot={} bType={} vidx={} in ips", name, slot, boardType, videoIdx);
             continue;
         }
         const CVideoSource* video = port->getVideoSource();
         if (video == nullptr) {
-            spdlog::error("{} cannot find pVsrc,slot={} bType={} vidx={} ", name, slot, boardType, videoIdx);
+            logging::error("{} cannot find pVsrc,slot={} bType={} vidx={} ", name, slot, boardType, videoIdx);
             continue;
         }
         const bool connected = (video->getSignalInfo().flags & 1) != 0;
@@ -107,7 +107,7 @@ void sLowUpgrade(uint16_t slot, uint8_t boardType, uint8_t chipType, uint8_t chi
         if (board != nullptr) fpgaBoardType = board->getFpgaBoardType();
     } else {
         if (board == nullptr) {
-            spdlog::warn("{}: No board found, slot={}, boardType={}", kName, slot, boardType);
+            logging::warn("{}: No board found, slot={}, boardType={}", kName, slot, boardType);
             return;
         }
         fpgaSlot = board->getFpgaSlot();
@@ -125,7 +125,7 @@ void sLowUpgrade(uint16_t slot, uint8_t boardType, uint8_t chipType, uint8_t chi
     else if (operation == kFlashOpWritePage) length = 22 + kFlashPageSize;
     else if (operation == kFlashOpCheck) length = 30;
     if ((operation == kFlashOpWritePage || operation == kFlashOpCheck) && data == nullptr) {
-        spdlog::error("{}: operation {:#x} without data", kName, operation);
+        logging::error("{}: operation {:#x} without data", kName, operation);
         return;
     }
     CFpgaFrameBuilder b(destSlot, destType, 0x06);
@@ -142,7 +142,7 @@ void sLowUpgrade(uint16_t slot, uint8_t boardType, uint8_t chipType, uint8_t chi
         w.putBytes(26, data, 4);
     }
     if (!b.finish(length)) {
-        spdlog::error("{}: frame does not fit", kName);
+        logging::error("{}: frame does not fit", kName);
         return;
     }
     sendSFrameWrapper(b.frame(), kName);

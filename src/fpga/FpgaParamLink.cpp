@@ -1,6 +1,6 @@
 #include "fpga/FpgaParamLink.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include <algorithm>
 #include <atomic>
@@ -38,7 +38,7 @@ std::vector<COutputGroup*> resolve(const CFpgaParamLink::GroupRefs& refs) {
         }
         COutputGroup* g = getDeviceSimulatorHelper()->getOutputGroup(static_cast<uint8_t>(ref));
         if (g == nullptr) {
-            spdlog::debug("SetParamToFpga: output group {} is gone, left out", ref);
+            logging::debug("SetParamToFpga: output group {} is gone, left out", ref);
             continue;
         }
         groups.push_back(g);
@@ -48,7 +48,7 @@ std::vector<COutputGroup*> resolve(const CFpgaParamLink::GroupRefs& refs) {
 
 // Runs work on the loop; a dropped call (loop not running) is logged.
 void onLoop(const char* what, const std::function<void()>& work) {
-    if (!runOnLoop(work)) spdlog::error("SetParamToFpga: {} not run, the main loop is not running", what);
+    if (!runOnLoop(work)) logging::error("SetParamToFpga: {} not run, the main loop is not running", what);
 }
 
 std::string idList(const std::vector<uint8_t>& ids) {
@@ -59,7 +59,7 @@ std::string idList(const std::vector<uint8_t>& ids) {
 
 void reportMissing(const SParamAction& a) {
     g_missingBuilders.fetch_add(1);
-    spdlog::error("SetParamToFpga: no builder for {} (ids {}), not written", a.name, idList(a.ids));
+    logging::error("SetParamToFpga: no builder for {} (ids {}), not written", a.name, idList(a.ids));
 }
 
 // Group rows, collected and wrapped into one batch (loop thread).
@@ -75,7 +75,7 @@ std::list<FrameWrapperPtr> collectGroupFrames(const SParamCall& call) {
     }
     std::list<FrameWrapperPtr> frames;
     if (!body.empty()) frames = wrapInBatch(call.groups, call.has(47), std::move(body));
-    spdlog::debug("{}: subboardFrame.size={}", "sendDisplayRelateFrames_ex", frames.size());
+    logging::debug("{}: subboardFrame.size={}", "sendDisplayRelateFrames_ex", frames.size());
     return frames;
 }
 
@@ -83,7 +83,7 @@ void reportUnknownIds(const OGParamIdSet& ids) {
     for (uint8_t id : ids) {
         if (isKnownParamId(id)) continue;
         g_unknownIds.fetch_add(1);
-        spdlog::warn("SetParamToFpga: parameter block {} selects nothing, ignored", id);
+        logging::warn("SetParamToFpga: parameter block {} selects nothing, ignored", id);
     }
 }
 
@@ -120,7 +120,7 @@ void CFpgaParamLink::write(const OGParamIdSet& ids, const GroupRefs& refs, uint3
         }
         if (a.pauseMs != 0 && ids.size() > a.pauseAboveIds) pause(std::chrono::milliseconds(a.pauseMs));
     }
-    spdlog::info("SetParamToFpga end");
+    logging::info("SetParamToFpga end");
 }
 
 void CFpgaParamLink::writeStartUp(const GroupRefs& refs) {
@@ -160,7 +160,7 @@ CFpgaParamLink::GroupRefs CFpgaParamLink::refsOf(const std::vector<COutputGroup*
             // Only pointers found in the model are read.
             refs.push_back(g->getGroupIdx());
         } else {
-            spdlog::warn("SetParamToFpga: an output group that is not in the model, left out");
+            logging::warn("SetParamToFpga: an output group that is not in the model, left out");
         }
     }
     return refs;

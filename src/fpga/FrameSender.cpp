@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/CoreServices.h"
 #include "core/Libevent.h"
@@ -80,7 +80,7 @@ void sendFrameList(const std::list<FrameWrapperPtr>& frames) {
 
 void sendFpgaDebugCmd(const uint8_t* data, uint16_t length) {
     if (data == nullptr || length > kFpgaPayloadMax) {
-        spdlog::error("{}: frame length {} out of range", "sendFpgaDebugCmd", length);
+        logging::error("{}: frame length {} out of range", "sendFpgaDebugCmd", length);
         return;
     }
     SFrame frame;

@@ -1,6 +1,6 @@
 #include "fpga/GamutFrames.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include <cmath>
 #include <cstring>
@@ -145,7 +145,7 @@ bool CScreenColorConfirm::confirmScreenColorCordinate(bool hdrEnable, SColorSet&
         default: break;
     }
     const float* v = out.v;
-    spdlog::debug(
+    logging::debug(
         "confirmScreenColorCordinate screen redl={}, redx={}, redy={}, greenl={}, greenx={}, greeny={}, bluel={}, "
         "bluex={}, bluey={}, whitel={}, whitex={}, whitey={}",
         v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]);
@@ -173,7 +173,7 @@ void CScreenColorConfirm::confirmScreenBriListIndex(uint8_t eotfRange, uint8_t& 
             const float r = pc.afterCaliCustom.values[0];
             const float g = pc.afterCaliCustom.values[3];
             const float b = pc.afterCaliCustom.values[6];
-            spdlog::info("confirmScreenBriListIndex rl = {},gl = {},bl = {}", r, g, b);
+            logging::info("confirmScreenBriListIndex rl = {},gl = {},bl = {}", r, g, b);
             // The white luminance after conversion, truncated column by column.
             int32_t white = truncToInt(r * coef[0] + g * coef[3] + b * coef[6]);
             white = truncToInt(r * coef[1] + g * coef[4] + b * coef[7] + static_cast<float>(white));
@@ -183,10 +183,10 @@ void CScreenColorConfirm::confirmScreenBriListIndex(uint8_t eotfRange, uint8_t& 
         }
         default: bright = 0; break;
     }
-    spdlog::info("confirmScreenBriListIndex screenBright = {}", bright);
+    logging::info("confirmScreenBriListIndex screenBright = {}", bright);
     const uint16_t groupBright = static_cast<uint16_t>(m_group->getBright() & 0xFFFF);
     const int32_t b = truncToInt(static_cast<double>(groupBright) / 10000.0 * static_cast<double>(bright));
-    spdlog::info("confirmScreenBriListIndex OGBright.brightness = {},screenBright = {}", groupBright, b);
+    logging::info("confirmScreenBriListIndex OGBright.brightness = {},screenBright = {}", groupBright, b);
     // Brighter than the list's end is still the brightest entry.
     index = kScreenBrightCount - 1;
     for (int i = 0; i < kScreenBrightCount; ++i) {
@@ -208,20 +208,20 @@ std::list<FrameWrapperPtr> setGamutConversionCoefficient_ex(const std::vector<CO
         float coef[9] = {};
         bool hasLayer = false;
         CInputPortSimulator* port = firstLayerPort(*group, &hasLayer);
-        if (!hasLayer) spdlog::error("getOGLayerInfo find layer 0 fail!");
+        if (!hasLayer) logging::error("getOGLayerInfo find layer 0 fail!");
         const uint16_t hdrInfo = group->getHdrInfo();
         const uint8_t hdrMode = static_cast<uint8_t>(hdrInfo & 0xFF);
         const uint8_t dynamicCali = static_cast<uint8_t>(hdrInfo >> 8);
 
         if (group->isMeasuringColorSpace()) {
             setIdentity3x3(coef);
-            spdlog::info("measuringColorSpace coeff == 1");
+            logging::info("measuringColorSpace coeff == 1");
         } else {
             uint8_t videoHdr = 0;
             if (hasLayer) {
                 const uint8_t* hdr = videoHdrRecord(port);
                 if (hdr == nullptr) {
-                    spdlog::error("setGamutConversionCoefficient find input port fail!");
+                    logging::error("setGamutConversionCoefficient find input port fail!");
                     continue;
                 }
                 videoHdr = hdr[kHdrFlagByte];
@@ -250,10 +250,10 @@ std::list<FrameWrapperPtr> setGamutConversionCoefficient_ex(const std::vector<CO
                 confirm.confirmScreenBriListIndex(eotfRange, index, coef);
             }
         }
-        spdlog::info("setGamutConversionCoefficient EOTFRange = {},bHDREnable = {},screenBrightListIndex= {},"
+        logging::info("setGamutConversionCoefficient EOTFRange = {},bHDREnable = {},screenBrightListIndex= {},"
                      "HDRColorSpace = {}",
                      eotfRange, hdrEnable, index, hdrRow);
-        spdlog::info("coeff {}, {}, {}, {}, {}, {}, {}, {}, {}", coef[0], coef[1], coef[2], coef[3], coef[4],
+        logging::info("coeff {}, {}, {}, {}, {}, {}, {}, {}, {}", coef[0], coef[1], coef[2], coef[3], coef[4],
                      coef[5], coef[6], coef[7], coef[8]);
 
         SGamutCoefWire block{};
@@ -269,7 +269,7 @@ std::list<FrameWrapperPtr> setGamutConversionCoefficient_ex(const std::vector<CO
         b.w().putRecord(22, block);
         b.w().put8(41, index);
         if (!b.finish(51)) {
-            spdlog::error("{}: frame does not fit", "setGamutConversionCoefficient_ex");
+            logging::error("{}: frame does not fit", "setGamutConversionCoefficient_ex");
             continue;
         }
         frames.push_back(sendSFrameWrapper_ex(b.frame(), "setGamutConversionCoefficient_ex"));

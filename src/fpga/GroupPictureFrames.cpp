@@ -1,6 +1,6 @@
 #include "fpga/GroupPictureFrames.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +18,7 @@ constexpr float kPi = 3.1415925f;
 
 void emit(std::list<FrameWrapperPtr>& frames, CFpgaFrameBuilder& b, size_t length, const char* name) {
     if (!b.finish(length)) {
-        spdlog::error("{}: frame does not fit", name);
+        logging::error("{}: frame does not fit", name);
         return;
     }
     frames.push_back(sendSFrameWrapper_ex(b.frame(), name));

@@ -1,6 +1,6 @@
 #include "fpga/HotBackupFrames.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include <algorithm>
 
@@ -29,7 +29,7 @@ uint8_t deviceMode() {
 
 void append(std::list<FrameWrapperPtr>& out, CFpgaFrameBuilder& b, size_t length, const char* name) {
     if (!b.finish(length)) {
-        spdlog::error("{}: frame does not fit", name);
+        logging::error("{}: frame does not fit", name);
         return;
     }
     out.push_back(sendSFrameWrapper_ex(b.frame(), name));
@@ -40,7 +40,7 @@ void append(std::list<FrameWrapperPtr>& out, CFpgaFrameBuilder& b, size_t length
 bool putPairSide(wire::ByteWriter& w, size_t at, const SVideoId& video, int logLine) {
     CInputBoardSimulator* board = getDeviceSimulator()->getInputBoardSimulator(video.boardSlot, video.boardType, true);
     if (board == nullptr) {
-        spdlog::debug("{}/{} getInputBoardSimulator fail!", "setInputVideoHotBackup_ex", logLine);
+        logging::debug("{}/{} getInputBoardSimulator fail!", "setInputVideoHotBackup_ex", logLine);
         return false;
     }
     w.put16(at, board->getFpgaSlot());
@@ -117,7 +117,7 @@ std::list<FrameWrapperPtr> setInputVideoSplice_ex(const std::vector<COutputGroup
                 const SVideoMosaicCell& cell = cells[i];
                 CInputBoardSimulator* board = getDeviceSimulator()->getInputBoardSimulator(cell.slot, cell.boardType, true);
                 if (board == nullptr) {
-                    spdlog::debug("{} getInputBoardSimulator fail!", kName);
+                    logging::debug("{} getInputBoardSimulator fail!", kName);
                     break;
                 }
                 const size_t at = 26 + i * kMosaicCellRecord;

@@ -1,6 +1,6 @@
 #include "fpga/InputVideoFrames.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include <algorithm>
 #include <chrono>
@@ -43,7 +43,7 @@ uint8_t recordIndex(const CInputPortSimulator& port) {
 
 void post(CFpgaFrameBuilder& b, size_t length, const char* name) {
     if (!b.finish(length)) {
-        spdlog::error("{}: frame does not fit", name);
+        logging::error("{}: frame does not fit", name);
         return;
     }
     sendSFrameWrapper(b.frame(), name);
@@ -178,7 +178,7 @@ void setVideoPictureAdjust(uint16_t slot, uint8_t boardType) {
             const CVideoSource* video = port->getVideoSource();
             if (!neutral && video != nullptr) {
                 const SVideoPictureAdjust p = video->getPictureAdjust();
-                spdlog::info("to fpga hue={}, saturation={}, contrast={}, brightCompensation={}",
+                logging::info("to fpga hue={}, saturation={}, contrast={}, brightCompensation={}",
                              static_cast<float>(p.hue) / 1024.0f, static_cast<float>(p.saturation) / 10000.0f,
                              static_cast<float>(p.contrast) / 10000.0f, int{p.brightCompensation});
                 code = pictureAdjustCode(p.hue, p.saturation, p.brightCompensation, p.contrast);
@@ -202,7 +202,7 @@ void setVideoBright(uint16_t slot, uint8_t boardType) {
     uint8_t records[kRecordCount * 8] = {};
     for (CInputBoardSimulator* board : boards) {
         const auto ports = board->getInputPorts();
-        spdlog::info("{}: boardCnt={} slot ={}, input portCnt={}", "setVideoBright", boards.size(),
+        logging::info("{}: boardCnt={} slot ={}, input portCnt={}", "setVideoBright", boards.size(),
                      board->getSlot(), ports.size());
         for (const CInputPortSimulator* port : ports) {
             if (port == nullptr || port->getPortIndex() > kMaxPortIndex) continue;

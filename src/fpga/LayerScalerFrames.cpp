@@ -1,6 +1,6 @@
 #include "fpga/LayerScalerFrames.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include <algorithm>
 #include <cmath>
@@ -83,7 +83,7 @@ public:
                 const uint8_t flags = (record.valid ? kFlagValid : 0) | kFlagPiece;
                 for (bool zeroWindow : {false, true}) {
                     emit(out, counter, static_cast<uint16_t>(i), flags, record, zeroWindow);
-                    spdlog::info("{}: layerIdx={}, setCnt={}", m_name, i, counter);
+                    logging::info("{}: layerIdx={}, setCnt={}", m_name, i, counter);
                     ++counter;
                 }
             }
@@ -111,7 +111,7 @@ public:
                 record.window.vSourceSize = static_cast<uint16_t>(inB.height);
                 record.window.vTargetSize = static_cast<uint16_t>(outB.height);
                 emit(out, counter, static_cast<uint16_t>(k), kFlagValid | kFlagPiece | hotFlag(), record, false);
-                spdlog::info("{}: layerIdx={}, setCnt={}", m_name, k, counter);
+                logging::info("{}: layerIdx={}, setCnt={}", m_name, k, counter);
                 canDoExtend = canDoExtend && extended;
                 ++counter;
             }
@@ -132,12 +132,12 @@ private:
         }
         if (m_flag) return GetHotBackupActualLayerVideoInfo(layerKey, key, 0);
         if (!m_helper->findHotBackupEnable(key)) {
-            if (logFailures) spdlog::error("cur video noValid HotBackup");
+            if (logFailures) logging::error("cur video noValid HotBackup");
             return false;
         }
         SVideoId partner;
         if (!m_helper->findHotBackupVideoInfo(key, partner)) {
-            if (logFailures) spdlog::error("{}/{} findHotBackupVideoInfo fail ", m_name, 8681);
+            if (logFailures) logging::error("{}/{} findHotBackupVideoInfo fail ", m_name, 8681);
             return false;
         }
         key = partner;
@@ -156,7 +156,7 @@ private:
         const bool found =
             m_helper->getLayerVibVideoClipInfoToFpga(m_groupIdx, static_cast<uint8_t>(listIndex - 1), key, block);
         if (logClip)
-            spdlog::info("{}: layerIdx={}, getLayerVibVideoClipInfoToFpga={}, layerValid={}, clipId={}, ipcId={}, "
+            logging::info("{}: layerIdx={}, getLayerVibVideoClipInfoToFpga={}, layerValid={}, clipId={}, ipcId={}, "
                          "ipcConfigId={}",
                          m_name, listIndex, found, found, layer.clipId, +layer.ipcId, +layer.ipcConfigId);
         if (!found) return false;
@@ -173,9 +173,9 @@ private:
     }
 
     void warnOutside(int index, const SOGLayerInfo& layer, const SVideoId& key, const SRect& window) const {
-        spdlog::warn("{}: layer={} not in opBoard, sourceType={}, slot={}, boardType={}", m_name, index,
+        logging::warn("{}: layer={} not in opBoard, sourceType={}, slot={}, boardType={}", m_name, index,
                      layer.sourceType, +key.boardSlot, key.boardType);
-        spdlog::warn("{}: op.w={}, op.h={}, layer.x={}, layer.y={}, layer.w={}, layer.h={}", m_name, m_canvas.width,
+        logging::warn("{}: op.w={}, op.h={}, layer.x={}, layer.y={}, layer.w={}, layer.h={}", m_name, m_canvas.width,
                      m_canvas.height, window.x, window.y, window.width, window.height);
     }
 
@@ -204,7 +204,7 @@ private:
         fill(record, *board, key);
         getInputAndOutputInfo(&record.window, clip, source, m_canvas, window, m_isPvw, false);
         record.valid = valid;
-        spdlog::info("{}: layerIdx={}, layerValid={}", m_name, u, valid);
+        logging::info("{}: layerIdx={}, layerValid={}", m_name, u, valid);
     }
 
     bool pieceRecord(const SOGLayerInfo& piece, int k, SRect& clip, SRect& source, SScalerRecord& record) {
@@ -229,7 +229,7 @@ private:
         record.videoType = key.videoType;
         record.videoIdx = key.videoIdx;
         record.filled = true;
-        spdlog::info("{}: slot={:x} bType={:x} vType={:x} vIdx={:x}", m_name, record.fpgaSlot, record.fpgaBoardType,
+        logging::info("{}: slot={:x} bType={:x} vType={:x} vIdx={:x}", m_name, record.fpgaSlot, record.fpgaBoardType,
                      record.videoType, record.videoIdx);
     }
 
@@ -252,7 +252,7 @@ private:
             if (!zeroWindow) w.putBytes(40, &record.window, sizeof(record.window));
         }
         if (!b.finish(96)) {
-            spdlog::error("{}: frame does not fit", m_name);
+            logging::error("{}: frame does not fit", m_name);
             return;
         }
         out.push_back(sendSFrameWrapper_ex(b.frame(), m_name));
@@ -282,7 +282,7 @@ std::list<FrameWrapperPtr> buildAll(const std::vector<COutputGroup*>& groups, bo
 
 bool getInputAndOutputInfo(SScalerWindow* window, const SRect& clip, const SRect& source, const SRect& canvas,
                            const SRect& layer, bool isPvw, bool canDoExtend) {
-    spdlog::info("--------------------{}: isPvw={}, canDoExtend={}----------------------", "getInputAndOutputInfo",
+    logging::info("--------------------{}: isPvw={}, canDoExtend={}----------------------", "getInputAndOutputInfo",
                  isPvw, canDoExtend);
     if (window == nullptr) return false;
     const int32_t oL = std::max(canvas.x, layer.x);
@@ -358,8 +358,8 @@ bool getInputAndOutputInfo(SScalerWindow* window, const SRect& clip, const SRect
             w.vPosError = static_cast<uint16_t>(q % layer.height);
             w.vPhaseOffset = static_cast<uint16_t>((64 * q) / layer.height);
             w.vPhaseError = static_cast<uint16_t>((64 * q) % layer.height);
-            spdlog::info("hPosError={}, hPhaseOffset={}, hPhaseError={}", +w.hPosError, +w.hPhaseOffset, +w.hPhaseError);
-            spdlog::info("vPosError={}, vPhaseOffset={}, vPhaseError={}", +w.vPosError, +w.vPhaseOffset, +w.vPhaseError);
+            logging::info("hPosError={}, hPhaseOffset={}, hPhaseError={}", +w.hPosError, +w.hPhaseOffset, +w.hPhaseError);
+            logging::info("vPosError={}, vPhaseOffset={}, vPhaseError={}", +w.vPosError, +w.vPhaseOffset, +w.vPhaseError);
             extended = true;
         }
     }
@@ -383,9 +383,9 @@ bool getInputAndOutputInfo(SScalerWindow* window, const SRect& clip, const SRect
     w.vSourceSize = inH;
     w.hTargetSize = w.outWidth;
     w.vTargetSize = w.outHeight;
-    spdlog::info("inputArea.x={}, inputArea.y={}, inputArea.w={}, inputArea.h={}", +w.inX, +w.inY, +w.inWidth,
+    logging::info("inputArea.x={}, inputArea.y={}, inputArea.w={}, inputArea.h={}", +w.inX, +w.inY, +w.inWidth,
                  +w.inHeight);
-    spdlog::info("outputArea.x={}, outputArea.y={}, outputArea.w={}, outputArea.h={}", +w.outX, +w.outY, +w.outWidth,
+    logging::info("outputArea.x={}, outputArea.y={}, outputArea.w={}, outputArea.h={}", +w.outX, +w.outY, +w.outWidth,
                  +w.outHeight);
     *window = w;
     return extended;

@@ -1,6 +1,6 @@
 #include "fpga/LayerSplitGeometry.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include <algorithm>
 #include <cmath>
@@ -113,7 +113,7 @@ void getSplitLayers(int32_t canvasWidth, int32_t canvasHeight, const std::vector
     for (int32_t k = static_cast<int32_t>(layers.size()) - 1; k >= 0; --k) {
         const SOGLayerInfo& layer = layers[static_cast<size_t>(k)];
         const SRect overlay = getOverlay(covering);
-        spdlog::info("{}: getOverlay layerIdx={}, x={}, y={}, width={}, height={}", "getSplitLayers", k, overlay.x,
+        logging::info("{}: getOverlay layerIdx={}, x={}, y={}, width={}, height={}", "getSplitLayers", k, overlay.x,
                      overlay.y, overlay.width, overlay.height);
         subtractRect(overlay, layerWindow(layer), visible);
         std::vector<SOGLayerInfo>& out = pieces[k];
@@ -158,8 +158,8 @@ void mapLayerArea(SRect& inputArea, SRect& outputArea, const SRect& clip, const 
     if (!mapAxis(my, clip.y, clip.height, window.y, window.height, layer.y, layer.height, half)) return;
     inputArea = {mx.inStart, my.inStart, mx.inSize, my.inSize};
     outputArea = {mx.outStart, my.outStart, mx.outSize, my.outSize};
-    spdlog::debug("inputArea.x={}, inputArea.y={}, inputArea.w={}, inputArea.h={}", inputArea.x, inputArea.y,
+    logging::debug("inputArea.x={}, inputArea.y={}, inputArea.w={}, inputArea.h={}", inputArea.x, inputArea.y,
                   inputArea.width, inputArea.height);
-    spdlog::debug("outputArea.x={}, outputArea.y={}, outputArea.w={}, outputArea.h={}", outputArea.x, outputArea.y,
+    logging::debug("outputArea.x={}, outputArea.y={}, outputArea.w={}, outputArea.h={}", outputArea.x, outputArea.y,
                   outputArea.width, outputArea.height);
 }

@@ -1,6 +1,6 @@
 #include "fpga/LayoutVsyncFrames.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,7 +28,7 @@ constexpr uint8_t kVideoTypeMosaic = 0x25;
 
 void emit(std::list<FrameWrapperPtr>& frames, CFpgaFrameBuilder& b, size_t length, const char* name) {
     if (!b.finish(length)) {
-        spdlog::error("{}: frame does not fit", name);
+        logging::error("{}: frame does not fit", name);
         return;
     }
     frames.push_back(sendSFrameWrapper_ex(b.frame(), name));
@@ -86,12 +86,12 @@ bool findSource(const char* name, uint16_t slot, uint8_t type, uint8_t videoIdx,
     CDeviceSimulator* device = getDeviceSimulator();
     board = device->getInputBoardSimulator(slot, type, true);
     if (board == nullptr) {
-        spdlog::info("{}: can't find slot = 0x{:x}, boardType = 0x{:x}", name, slot, type);
+        logging::info("{}: can't find slot = 0x{:x}, boardType = 0x{:x}", name, slot, type);
         return false;
     }
     port = device->getInputPortSimulator(slot, type, videoIdx, true);
     if (port == nullptr) {
-        spdlog::info("{}: can't find slot = 0x{:x}, boardType = 0x{:x}, videoIdx = 0x{:x}", name, slot, type,
+        logging::info("{}: can't find slot = 0x{:x}, boardType = 0x{:x}, videoIdx = 0x{:x}", name, slot, type,
                      videoIdx);
         return false;
     }
@@ -128,14 +128,14 @@ bool fromLayer(const SOGLayerInfo& layer, bool mosaic, VsyncChoice& out) {
         CDeviceSimulator* device = getDeviceSimulator();
         CInputBoardSimulator* cellBoard = device->getInputBoardByFpgaSlot(cell.fpgaSlot, cell.fpgaBoardType, true);
         if (cellBoard == nullptr) {
-            spdlog::info("{}: can't find slot = 0x{:x}, boardType = 0x{:x}", "setVsync_ex", cell.fpgaSlot,
+            logging::info("{}: can't find slot = 0x{:x}, boardType = 0x{:x}", "setVsync_ex", cell.fpgaSlot,
                          cell.fpgaBoardType);
             return false;
         }
         CInputPortSimulator* cellPort =
             device->getInputPortByFpgaSlot(cell.fpgaSlot, cell.fpgaBoardType, cell.videoIdx, true);
         if (cellPort == nullptr) {
-            spdlog::info("{}: can't find slot = 0x{:x}, boardType = 0x{:x}, videoIdx = 0x{:x}", "setVsync_ex",
+            logging::info("{}: can't find slot = 0x{:x}, boardType = 0x{:x}, videoIdx = 0x{:x}", "setVsync_ex",
                          cell.fpgaSlot, cell.fpgaBoardType, cell.videoIdx);
             return false;
         }
@@ -219,7 +219,7 @@ std::list<FrameWrapperPtr> setLayout_ex(const std::vector<COutputGroup*>& groups
     std::list<FrameWrapperPtr> frames;
     if (portId != kAllNetports && portId >= 40) return frames;
     if (!useStored && (length > kMaxLayoutBytes || (data == nullptr && length != 0))) {
-        spdlog::error("{}: layout of {} bytes refused", "setLayout_ex", length);
+        logging::error("{}: layout of {} bytes refused", "setLayout_ex", length);
         return frames;
     }
     auto layoutOf = [&](const CNetportSimulator& port, std::vector<uint8_t>& stored) -> std::pair<const uint8_t*, size_t> {
@@ -299,7 +299,7 @@ std::list<FrameWrapperPtr> setVsync_ex() {
         float freq = g->getCurrentVsyncFrequency();
         if (kind == 0) {
             ++sources;
-            spdlog::debug("vsyncCnt = {}", sources);
+            logging::debug("vsyncCnt = {}", sources);
         } else {
             choice = VsyncChoice{};
             choice.record.mode = kind;
@@ -307,7 +307,7 @@ std::list<FrameWrapperPtr> setVsync_ex() {
         }
         choice.record.mode = kind;
         g->setCurrentVsync(choice.record, freq);
-        spdlog::debug("{}: vsync={} CurVsyncSrc={} slot={} bType={} vType={} vIdx={}", "setVsync_ex", uint8_t{info.flag},
+        logging::debug("{}: vsync={} CurVsyncSrc={} slot={} bType={} vType={} vIdx={}", "setVsync_ex", uint8_t{info.flag},
                       kind, uint16_t{choice.record.slot}, uint8_t{choice.record.boardType},
                       uint8_t{choice.record.videoType}, uint8_t{choice.record.videoIdx});
         // Every frame starts zeroed: bytes not written for this group are 0,
@@ -361,7 +361,7 @@ bool findMosaicValidInput(const CVideoSource* video, SMosaicSource& out) {
         if (!signalConnected(*port)) continue;
         out = {board->getFpgaSlot(), board->getFpgaBoardType(), board->getFpgaBoardIdx(), cell.videoType,
                cell.videoIdx};
-        spdlog::debug("{} find valid video in mosaic slot={} bType={} vType={} vIdx={}", "findMosaicValidInput",
+        logging::debug("{} find valid video in mosaic slot={} bType={} vType={} vIdx={}", "findMosaicValidInput",
                       uint16_t{cell.slot}, uint8_t{cell.boardType}, uint8_t{cell.videoType}, uint8_t{cell.videoIdx});
         return true;
     }

@@ -1,6 +1,6 @@
 #include "fpga/ModeFrames.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
@@ -21,7 +21,7 @@ uint8_t deviceMode() { return static_cast<uint8_t>(miscInfo() >> 16); }
 
 void post(CFpgaFrameBuilder& b, size_t length, const char* name) {
     if (!b.finish(length)) {
-        spdlog::error("{}: frame does not fit", name);
+        logging::error("{}: frame does not fit", name);
         return;
     }
     sendSFrameWrapper(b.frame(), name);
@@ -29,7 +29,7 @@ void post(CFpgaFrameBuilder& b, size_t length, const char* name) {
 
 void append(std::list<FrameWrapperPtr>& out, CFpgaFrameBuilder& b, size_t length, const char* name) {
     if (!b.finish(length)) {
-        spdlog::error("{}: frame does not fit", name);
+        logging::error("{}: frame does not fit", name);
         return;
     }
     out.push_back(sendSFrameWrapper_ex(b.frame(), name));
@@ -201,7 +201,7 @@ void A2FOpFlashAllSpeed(uint16_t slot, uint8_t boardType, uint8_t chip, uint8_t 
     if (slot != kAnySlot) {
         CSubBoardSimulator* board = getDeviceSimulator()->findSubBoard(slot, boardType, true);
         if (board == nullptr) {
-            spdlog::warn("can't find SubBoard:slot {} type {}", slot, boardType);
+            logging::warn("can't find SubBoard:slot {} type {}", slot, boardType);
             return;
         }
         fpgaSlot = board->getFpgaSlot();

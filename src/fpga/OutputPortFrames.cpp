@@ -1,6 +1,6 @@
 #include "fpga/OutputPortFrames.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,7 +28,7 @@ constexpr uint8_t kSourceTypeSubtitle = 4;
 
 void post(CFpgaFrameBuilder& b, size_t length, const char* name) {
     if (!b.finish(length)) {
-        spdlog::error("{}: frame does not fit", name);
+        logging::error("{}: frame does not fit", name);
         return;
     }
     sendSFrameWrapper(b.frame(), name);
@@ -85,13 +85,13 @@ void setOutputPortArea() {
         for (const CNetportSimulator* port : board->getNetportList()) {
             if (port == nullptr) continue;
             const uint64_t location = port->getPortLocation();
-            spdlog::debug("{} slot:{} boardType:{}", "setOutputPortArea", static_cast<uint16_t>(location),
+            logging::debug("{} slot:{} boardType:{}", "setOutputPortArea", static_cast<uint16_t>(location),
                           static_cast<uint8_t>(location >> 16));
             kind = getPortAreaKind(port->getPortType(), port->getLinkCode());
             if (group == nullptr) continue;
             SOGOutputPortInfo area;
             group->getOutputPortInfo(location, area);
-            spdlog::debug("{} outputPortArea {} {} {} {} ", "setOutputPortArea", int32_t{area.x}, int32_t{area.y},
+            logging::debug("{} outputPortArea {} {} {} {} ", "setOutputPortArea", int32_t{area.x}, int32_t{area.y},
                           int32_t{area.width}, int32_t{area.height});
             const uint8_t index = static_cast<uint8_t>(location >> 40);
             if (index < kAreaRecords) records[index] = area;
@@ -122,7 +122,7 @@ void setNetportBackup() {
         const size_t n = ports.size();
         const size_t dataLength = 14 + (n + 7) / 8;
         if (kFpgaFrameHeaderSize + dataLength > kFpgaPayloadMax) {
-            spdlog::error("{}: {} net ports do not fit one frame", "setNetportBackup", n);
+            logging::error("{}: {} net ports do not fit one frame", "setNetportBackup", n);
             continue;
         }
         for (size_t i = 0; i < n; ++i)
@@ -221,7 +221,7 @@ std::list<FrameWrapperPtr> setSubtitleParam_ex(const std::vector<COutputGroup*>&
         w.put8(89, static_cast<uint8_t>(scroll.value >> 8));
         w.put8(90, static_cast<uint8_t>(scroll.value >> 16));
         if (!b.finish(99)) {
-            spdlog::error("{}: frame does not fit", "setSubtitleParam_ex");
+            logging::error("{}: frame does not fit", "setSubtitleParam_ex");
             continue;
         }
         frames.push_back(sendSFrameWrapper_ex(b.frame(), "setSubtitleParam_ex"));
@@ -240,7 +240,7 @@ std::list<FrameWrapperPtr> setSubtitleData_ex(const std::vector<COutputGroup*>& 
     // No picture size gives no chunks rather than an endless walk.
     if (data == nullptr || length == 0 || pictureBytes == 0) return frames;
     if (pictureBytes > kSubtitleChunkBytes * kSubtitleMaxChunks) {
-        spdlog::error("{}: picture of {} bytes needs more than {} chunks", "setSubtitleData_ex", pictureBytes,
+        logging::error("{}: picture of {} bytes needs more than {} chunks", "setSubtitleData_ex", pictureBytes,
                       kSubtitleMaxChunks);
         return frames;
     }

@@ -1,6 +1,6 @@
 #include "fpga/PictureFrames.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -25,7 +25,7 @@ constexpr size_t kPictureHead = 54;
 
 void append(std::list<FrameWrapperPtr>& out, CFpgaFrameBuilder& b, size_t length, const char* name) {
     if (!b.finish(length)) {
-        spdlog::error("{}: frame does not fit", name);
+        logging::error("{}: frame does not fit", name);
         return;
     }
     out.push_back(sendSFrameWrapper_ex(b.frame(), name));
@@ -65,7 +65,7 @@ std::string imageLibraryPicturePath(int32_t imageId) {
     if (!library.hasImage(imageId)) return {};
     const std::string name = library.getImageOriginFileName(imageId);
     if (!isPlainName(name)) {
-        spdlog::error("image library file name of {} refused: {}", imageId, name);
+        logging::error("image library file name of {} refused: {}", imageId, name);
         return {};
     }
     return library.getOriginDirPath() + "/" + name;
@@ -207,7 +207,7 @@ std::list<FrameWrapperPtr> backgroundImageData_ex(COutputGroup* group) {
     if (canvas.width <= 0 || canvas.height <= 0) return {};
     auto picture = CSkiaImageProcessor::create();
     if (!picture->loadImage(path)) {
-        spdlog::error("read picture failed!");
+        logging::error("read picture failed!");
         return {};
     }
     auto scaled = picture->scaleImage(static_cast<uint32_t>(canvas.width), static_cast<uint32_t>(canvas.height), 0);
@@ -225,7 +225,7 @@ std::list<FrameWrapperPtr> osdLogoData_ex(COutputGroup* group) {
     bool opaque = true;
     auto picture = CSkiaImageProcessor::create();
     if (path.empty() || !picture->loadImage(path)) {
-        spdlog::error("{} read picture failed path:{}!", kName, path);
+        logging::error("{} read picture failed path:{}!", kName, path);
         return {};
     }
     opaque = picture->isOpaque();

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
@@ -24,7 +24,7 @@ void setPortBit(uint8_t (&bitmap)[kBitmapBytes], uint16_t ordinal, uint8_t bit, 
     // The bitmap has no room beyond ordinal 79; such a port cannot be
     // disabled here and must not spill into other bytes.
     if (ordinal / 8 >= kBitmapBytes) {
-        spdlog::warn("{}: port ordinal {} beyond the bitmap", name, ordinal);
+        logging::warn("{}: port ordinal {} beyond the bitmap", name, ordinal);
         return;
     }
     bitmap[ordinal / 8] = static_cast<uint8_t>(bitmap[ordinal / 8] | ((bit != 0 ? 1u : 0u) << (ordinal % 8)));

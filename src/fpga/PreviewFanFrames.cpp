@@ -1,7 +1,7 @@
 #include "fpga/PreviewFanFrames.h"
 
 #include <fcntl.h>
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 #include <unistd.h>
 
 #include <string>

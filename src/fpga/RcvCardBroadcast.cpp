@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/CoreServices.h"
 #include "core/FrameTypes.h"
@@ -31,7 +31,7 @@ FrameWrapperPtr makeRcvCardFrameWrapper(uint16_t portAddress, uint8_t value, con
     b.w().put16(21, static_cast<uint16_t>(length));
     if (length > 0) b.w().putBytes(kDataAt, data, length);
     if (!b.finish(kDataAt + length)) {
-        spdlog::error("{}: frame does not fit", "makeRcvCardFrameWrapper");
+        logging::error("{}: frame does not fit", "makeRcvCardFrameWrapper");
         return nullptr;
     }
     FrameWrapperPtr w = sendSFrameWrapper_ex(b.frame(), name);
@@ -47,7 +47,7 @@ void sendToRcv(uint16_t portIdx, uint8_t value, const uint8_t* data, size_t leng
         COutputPortSimulator* port = tree->findNetportById(portIdx, false);
         if (port == nullptr) port = tree->findBackupNetportById(portIdx, false);
         if (port == nullptr) {
-            spdlog::error("{}: can't find portIdx-{}!", "sendToRcv", portIdx);
+            logging::error("{}: can't find portIdx-{}!", "sendToRcv", portIdx);
             return;
         }
         if (port->getBoard() == nullptr) return;

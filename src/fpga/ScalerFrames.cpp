@@ -1,6 +1,6 @@
 #include "fpga/ScalerFrames.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include <algorithm>
 #include <cmath>
@@ -62,7 +62,7 @@ void appendTable(std::list<FrameWrapperPtr>& out, const COutputGroup& group, uin
         w.put8(43, kScalerFractionBits);
         for (size_t i = 0; i < k; ++i) w.put16(kCoefficientsAt + 2 * i, static_cast<uint16_t>(flat[first + i]));
         if (!b.finish(kCoefficientsAt + 2 * k)) {
-            spdlog::error("{}: frame does not fit", name);
+            logging::error("{}: frame does not fit", name);
             continue;
         }
         out.push_back(sendSFrameWrapper_ex(b.frame(), name));
@@ -96,12 +96,12 @@ std::list<FrameWrapperPtr> buildScalerTables(const std::vector<COutputGroup*>& g
                     if (!GetHotBackupActualLayerVideoInfo(layerKey, key, 0)) continue;
                 } else if (choice == KeyChoice::HotBackupPartner) {
                     if (!helper->findHotBackupEnable(key)) {
-                        spdlog::error("{}/{} findHotBackupEnable fail ", name, 6970);
+                        logging::error("{}/{} findHotBackupEnable fail ", name, 6970);
                         continue;
                     }
                     SVideoId partner;
                     if (!helper->findHotBackupVideoInfo(key, partner)) {
-                        spdlog::error("{}/{} findHotBackupVideoInfo fail ", name, 6957);
+                        logging::error("{}/{} findHotBackupVideoInfo fail ", name, 6957);
                         continue;
                     }
                     key = partner;
@@ -198,7 +198,7 @@ bool GetHotBackupActualLayerVideoInfo(uint8_t layerKey, SVideoId& video, int whi
     CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
     const int32_t key = layerKey;
     if (helper->findHotBackupEnable(video) && helper->hasLayerBackupMap()) {
-        spdlog::debug("cur layer idx={} vType={} vIdx={}", layerKey, video.videoType, video.videoIdx);
+        logging::debug("cur layer idx={} vType={} vIdx={}", layerKey, video.videoType, video.videoIdx);
         uint8_t state = 255;
         if (helper->findLayerBackupState(key, video, state)) {
             if (state == which) {
@@ -206,7 +206,7 @@ bool GetHotBackupActualLayerVideoInfo(uint8_t layerKey, SVideoId& video, int whi
                 if (helper->findHotBackupVideoInfo(video, partner)) {
                     video = partner;
                 } else {
-                    spdlog::error("{}/{} findHotBackupVideoInfo fail ", kName, 8123);
+                    logging::error("{}/{} findHotBackupVideoInfo fail ", kName, 8123);
                     video = SVideoId{};
                 }
             }
@@ -216,25 +216,25 @@ bool GetHotBackupActualLayerVideoInfo(uint8_t layerKey, SVideoId& video, int whi
         // Without a partner there is nothing to look up (an all-zero id
         // would match the entries of empty layer positions).
         const bool hasPartner = helper->findHotBackupVideoInfo(video, partner);
-        if (!hasPartner) spdlog::error("{}/{} findHotBackupVideoInfo fail ", kName, 8086);
+        if (!hasPartner) logging::error("{}/{} findHotBackupVideoInfo fail ", kName, 8086);
         if (hasPartner && helper->findLayerBackupStateAnyLayer(partner, state)) {
             if (state == 1 - which) video = partner;
             return true;
         }
-        spdlog::debug("Info: lIdx={} vType={} vIdx={} cannot Find In LayerBackupMap", layerKey, video.videoType,
+        logging::debug("Info: lIdx={} vType={} vIdx={} cannot Find In LayerBackupMap", layerKey, video.videoType,
                       video.videoIdx);
         return false;
     }
     if (which == 0) {
-        spdlog::error("hot backup DISABLE but trigger {}", kName);
+        logging::error("hot backup DISABLE but trigger {}", kName);
         return false;
     }
-    spdlog::debug("cur layer idx={} vType={} vIdx={}", layerKey, video.videoType, video.videoIdx);
+    logging::debug("cur layer idx={} vType={} vIdx={}", layerKey, video.videoType, video.videoIdx);
     uint8_t state = 255;
     if (!helper->hasLayerBackupMap() || !helper->findLayerBackupState(key, video, state) || state != 1) return true;
     SVideoId partner;
     if (!helper->findHotBackupVideoInfoIgnoreEnable(video, partner)) {
-        spdlog::error("{}/{} findHotBackupVideoInfoIgnoreEnable fail ", kName, 8156);
+        logging::error("{}/{} findHotBackupVideoInfoIgnoreEnable fail ", kName, 8156);
         return false;
     }
     video = partner;

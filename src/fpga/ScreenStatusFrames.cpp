@@ -1,6 +1,6 @@
 #include "fpga/ScreenStatusFrames.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,7 +39,7 @@ void forGroup(CFpgaFrameBuilder& b, const COutputGroup* group) {
 
 void emit(std::list<FrameWrapperPtr>& frames, CFpgaFrameBuilder& b, size_t length, const char* name) {
     if (!b.finish(length)) {
-        spdlog::error("{}: frame does not fit", name);
+        logging::error("{}: frame does not fit", name);
         return;
     }
     frames.push_back(sendSFrameWrapper_ex(b.frame(), name));
@@ -89,7 +89,7 @@ std::list<FrameWrapperPtr> setTestModeRgb_ex(const std::vector<COutputGroup*>& g
             g = status.testGreen;
             bl = status.testBlue;
         }
-        spdlog::info("setTestModeRgb r = {},g = {},b = {}", r, g, bl);
+        logging::info("setTestModeRgb r = {},g = {},b = {}", r, g, bl);
         CFpgaFrameBuilder b(0x62);
         forGroup(b, group);
         b.w().put16(27, r);

@@ -1,6 +1,6 @@
 #include "media/BackgroundImageHandle.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "media/JobTarget.h"
 
@@ -17,9 +17,9 @@ CBackgroundImageHandle::CBackgroundImageHandle(uint8_t op, uint8_t groupIdx, uin
 void CBackgroundImageHandle::run() {
     if (m_op == kOpGroupRemoved) {
         // The group is gone: nothing to load or send, its image is none.
-        spdlog::info("start process backgroundimage groupIdx={}, imageId={}", m_groupIdx, m_imageId);
-        spdlog::info("end process backgroundimage groupId={}, imageId={}", m_groupIdx, m_imageId);
+        logging::info("start process backgroundimage groupIdx={}, imageId={}", m_groupIdx, m_imageId);
+        logging::info("end process backgroundimage groupId={}, imageId={}", m_groupIdx, m_imageId);
         return;
     }
-    spdlog::warn("background image job op {} for group {}: loading pictures is not attached yet", m_op, m_groupIdx);
+    logging::warn("background image job op {} for group {}: loading pictures is not attached yet", m_op, m_groupIdx);
 }

@@ -1,6 +1,6 @@
 #include "media/MediaWorkers.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "media/BackgroundImageHandle.h"
 #include "media/OsdHandle.h"
@@ -20,7 +20,7 @@ void COsdWorker::process(std::shared_ptr<CBaseEvent> event) {
 void CImageLibWork::process(std::shared_ptr<CBaseEvent> event) {
     auto* job = dynamic_cast<CImageLibOpHandle*>(event.get());
     if (job == nullptr) return;
-    spdlog::warn("image library operation {} for image {} is not attached; nothing is sent", job->operation(),
+    logging::warn("image library operation {} for image {} is not attached; nothing is sent", job->operation(),
                  job->imageId());
     SImageLibInfo& library = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
     if (library.isImageInUse(static_cast<int32_t>(job->imageId()))) {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "media/JobTarget.h"
 
@@ -18,5 +18,5 @@ COsdHandle::COsdHandle(int32_t operation, uint8_t groupIdx, uint8_t osdId, std::
       m_groups(media::groupWithLinkedCanvas(groupIdx)) {}
 
 void COsdHandle::run() {
-    spdlog::warn("OSD job op {} for group {} item {}: drawing is not attached yet", m_operation, m_groupIdx, m_osdId);
+    logging::warn("OSD job op {} for group {} item {}: drawing is not attached yet", m_operation, m_groupIdx, m_osdId);
 }

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/board/BoardTypes.h"
 #include "model/board/DeviceSimulator.h"
@@ -42,7 +42,7 @@ std::optional<bool> applyPreviewHdmiStates(CDeviceSimulator* tree, const std::ve
         if (ports[i] == nullptr) continue;
         const uint8_t connected = entries[i].bytes[2];
         const uint8_t kind = getSignalKind(0xC0, entries[i].bytes[0], 0);
-        spdlog::info("{}: {} bConnection ={}", "setDeviceInterfaceInfo", i, connected);
+        logging::info("{}: {} bConnection ={}", "setDeviceInterfaceInfo", i, connected);
         if (ports[i]->setSignalInfo((static_cast<uint64_t>(kind) << 8) | connected)) changed = true;
     }
     return changed;

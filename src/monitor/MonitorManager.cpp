@@ -1,10 +1,10 @@
 #include "monitor/MonitorManager.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 void MonitorManager::monitorSwitchFun(uint32_t value) {
     m_switch.store(value);
-    spdlog::info("{}: switch={}, enableCaptureRecv={}, enableCaptureDevice={}, enableCaputreBoard={} ({})",
+    logging::info("{}: switch={}, enableCaptureRecv={}, enableCaptureDevice={}, enableCaputreBoard={} ({})",
                  "monitorSwitchFun", value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF, (value >> 24) & 0xFF,
                  value);
 }
@@ -12,7 +12,7 @@ void MonitorManager::monitorSwitchFun(uint32_t value) {
 void MonitorManager::pauseRecvCapture(int milliseconds) {
     ++m_recvCapturePauses;
     // Nothing captures yet, so there is nothing to stop or restart.
-    spdlog::debug("pauseRecvCapture: {} ms, receiver capture {}", milliseconds,
+    logging::debug("pauseRecvCapture: {} ms, receiver capture {}", milliseconds,
                   m_recvCaptureRunning.load() ? "running" : "off");
 }
 

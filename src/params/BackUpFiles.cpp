@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "params/BaseSaveParam.h"
 #include "util/FileUtils.h"
@@ -39,13 +39,13 @@ bool placeBackUpFile(const std::string& source, const std::string& dir, const st
     const std::string target = dir + "/" + name;
     if (!isRegularFile(source)) return false;
     if (isRegularFile(target) || isDirectory(target)) {
-        spdlog::error("{}: {} exists, not replaced", "placeBackUpFile", target);
+        logging::error("{}: {} exists, not replaced", "placeBackUpFile", target);
         return false;
     }
     const std::string tmp = COpProcessorParamFile::makeTempPath(dir);
     if (copyFileContents(source, tmp) != ECopyResult_Ok || !syncFile(tmp) || !renamePath(tmp, target) ||
         !COpProcessorParamFile::syncDir(dir)) {
-        spdlog::error("{}: copying {} to {} failed", "placeBackUpFile", source, target);
+        logging::error("{}: copying {} to {} failed", "placeBackUpFile", source, target);
         ::unlink(tmp.c_str());
         return false;
     }
@@ -53,7 +53,7 @@ bool placeBackUpFile(const std::string& source, const std::string& dir, const st
     const bool good = check == EBackUpPlaceCheck::Package ? CBaseSaveParam::verifyPackage(target, &why)
                                                           : getFileSize(target) == getFileSize(source);
     if (!good) {
-        spdlog::error("{}: {} does not verify after the copy {}", "placeBackUpFile", target, why);
+        logging::error("{}: {} does not verify after the copy {}", "placeBackUpFile", target, why);
         ::unlink(target.c_str());
         COpProcessorParamFile::syncDir(dir);
         return false;

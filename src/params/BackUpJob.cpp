@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/DeviceModel.h"
 #include "model/ModelServices.h"
@@ -94,7 +94,7 @@ void finishProgress(SBackUpJobContext& c, EDeviceWorkStatus kind, bool ok, const
 
 void runManualBackUp(SBackUpJobContext& c, const std::string& name) {
     if (!isSafeBackUpName(name)) {
-        spdlog::error("{}: backup name refused (1 to {} bytes, no path separators, \"..\" or control characters)",
+        logging::error("{}: backup name refused (1 to {} bytes, no path separators, \"..\" or control characters)",
                       "manualBackUp", kMaxBackUpNameLength);
         finishProgress(c, EDeviceWorkStatus_BackUp, false, {kOtherProcessInfoBlock});
         return;
@@ -114,7 +114,7 @@ void runManualBackUp(SBackUpJobContext& c, const std::string& name) {
             c.manualGenerate(platform::resolvePath(kImageLibStore) + "/imageLibrary.zip", name, 1, idx);
             c.rotateBackUpFiles(EBackUpJobType_Manual);
         } else {
-            spdlog::error("{}: backup {} not made", "manualBackUp", name);
+            logging::error("{}: backup {} not made", "manualBackUp", name);
         }
         setBusy(EDeviceWorkStatus_BackUp, false);
         progress.join();
@@ -146,7 +146,7 @@ void runAutoBackUp(SBackUpJobContext& c) {
     const uint32_t idx = c.nextBackUpIdx(EBackUpJobType_Auto);
     const std::string package = c.generateBackUpPackage();
     if (!package.empty() && c.autoGenerate(package, idx)) c.rotateBackUpFiles(EBackUpJobType_Auto);
-    else spdlog::error("{}: automatic backup not made", "autoBackUp");
+    else logging::error("{}: automatic backup not made", "autoBackUp");
 }
 
 // False when the library could not be staged: the job ends there.
@@ -155,7 +155,7 @@ bool runExport(SBackUpJobContext& c, uint64_t value) {
     const std::string target = platform::resolvePath(kImageLibStore) + "/imageLibrary.zip";
     const std::string source = c.findImageLibBackUpFile(value);
     if (source.empty() || !copyFile(source, target)) {
-        spdlog::error("copy src image:{} to target image:{} Failed", source, target);
+        logging::error("copy src image:{} to target image:{} Failed", source, target);
         return false;
     }
     grantFullAccess(target);
@@ -166,7 +166,7 @@ bool runExport(SBackUpJobContext& c, uint64_t value) {
     const std::string package = c.findBackUpFile(value);
     const std::string exported = c.generateExportFile(package, fileNameOf(package));
     if (!exported.empty() && c.m_owner != nullptr) c.m_owner->setBackupComplete(true);
-    if (exported.empty()) spdlog::error("{}: no export file written", "exportBackUp");
+    if (exported.empty()) logging::error("{}: no export file written", "exportBackUp");
     return true;
 }
 
@@ -199,7 +199,7 @@ void SBackUpJobContext::rotateBackUpFiles(int32_t type) {
     std::vector<std::string> names = regularFileNames(dir);
     std::stable_sort(names.begin(), names.end(), compareBackUpIdx);
     for (size_t i = 0; i + kMaxBackUps < names.size(); ++i) {
-        spdlog::info("{}: removing {}", "rotateBackUpFiles", names[i]);
+        logging::info("{}: removing {}", "rotateBackUpFiles", names[i]);
         removeRegularFile(dir + "/" + names[i]);
         if (type == EBackUpJobType_Manual) {
             const std::string imageLib = findIn(m_backUpImageLibraryDir, parseBackUpIdx(names[i]));
@@ -224,7 +224,7 @@ uint32_t SBackUpJobContext::calculateBackUpPossessTime(int32_t type, uint64_t va
         const std::string path = findBackUpFile(value);
         const int64_t size = path.empty() ? 0 : getFileSize(path);
         seconds = restoreEstimateSeconds(size);
-        spdlog::info("{} loadFilePath {} size {}", "calculateBackUpPossessTime", path, static_cast<uint32_t>(size));
+        logging::info("{} loadFilePath {} size {}", "calculateBackUpPossessTime", path, static_cast<uint32_t>(size));
     } else if (type == EBackUpJobType_Manual) {
         uint64_t total = 10240;
         uint64_t used = 0;
@@ -232,11 +232,11 @@ uint32_t SBackUpJobContext::calculateBackUpPossessTime(int32_t type, uint64_t va
             const SImageLibInfo& imageLib = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
             if (imageLib.isCapacityValid() != 0) imageLib.getCapacity(total, used);
         });
-        spdlog::info("{} usedStoreSize {} ", "calculateBackUpPossessTime", used);
+        logging::info("{} usedStoreSize {} ", "calculateBackUpPossessTime", used);
         seconds = manualBackUpEstimateSeconds(used);
     }
     m_backupTime = seconds;
-    spdlog::info("{} backupTime {}", "calculateBackUpPossessTime", seconds);
+    logging::info("{} backupTime {}", "calculateBackUpPossessTime", seconds);
     return seconds;
 }
 
@@ -256,7 +256,7 @@ void SBackUpJobContext::sendProgressToHost(int32_t type) {
         p = static_cast<uint16_t>(std::min(p + 100, 9500));
         setProgress(kind, p, kRunningStatus);
         uploadRequests().uploadWorkProcessProtocolBlocks(origin, kind, {kOtherProcessInfoBlock}, 0);
-        spdlog::info("{} slowImportPerctent {}  workNotFinishFlag {} ", "sendProgressToHost", p, busy);
+        logging::info("{} slowImportPerctent {}  workNotFinishFlag {} ", "sendProgressToHost", p, busy);
         m_env.sleepSeconds(1);
         if (!busy) break;
     }
@@ -278,7 +278,7 @@ void SBackUpJobContext::waitImbLibPackZipFlish(int32_t type) {
         } else {
             m_env.runOnModel([] { getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().setPackZipState(0); });
         }
-        spdlog::info("{} backUpTime {}", "waitImbLibPackZipFlish", remaining);
+        logging::info("{} backUpTime {}", "waitImbLibPackZipFlish", remaining);
         m_env.sleepSeconds(2);
         if (readPackZipState() != 255) break;
     }
@@ -299,7 +299,7 @@ std::string SBackUpJobContext::generateBackUpPackage() {
         if (save != nullptr) lock = save->lockSaveDir();
         path = writer.saveParam(true, 0);
     } else {
-        spdlog::error("{}: the model could not be read", "generateBackUpPackage");
+        logging::error("{}: the model could not be read", "generateBackUpPackage");
     }
     removeDirTree(m_backUpTmpDir);
     return path;
@@ -315,7 +315,7 @@ bool SBackUpJobContext::manualGenerate(const std::string& source, const std::str
         return placeBackUpFile(source, m_backUpImageLibraryDir,
                                name + "_imageLibrary_idx" + std::to_string(idx) + ".zip", EBackUpPlaceCheck::SameSize);
     }
-    spdlog::error("{} fileType error", "manualGenerate");
+    logging::error("{} fileType error", "manualGenerate");
     return false;
 }
 
@@ -353,7 +353,7 @@ void SBackUpJobContext::deleteBackUpFiles(uint64_t value) {
 
 bool SBackUpJobContext::renameBackUp(uint64_t value, const std::string& newName) {
     if (!isSafeBackUpName(newName)) {
-        spdlog::error("{}: new name refused (1 to {} bytes, no path separators, \"..\" or control characters)",
+        logging::error("{}: new name refused (1 to {} bytes, no path separators, \"..\" or control characters)",
                       "renameBackUp", kMaxBackUpNameLength);
         return false;
     }
@@ -369,7 +369,7 @@ bool SBackUpJobContext::renameBackUp(uint64_t value, const std::string& newName)
     const std::string target = dir + "/" + name;
     if (target == path) return true;
     if (isRegularFile(target) || isDirectory(target)) {
-        spdlog::error("{}: {} exists, rename refused", "renameBackUp", target);
+        logging::error("{}: {} exists, rename refused", "renameBackUp", target);
         return false;
     }
     if (!renamePath(path, target)) return false;
@@ -380,7 +380,7 @@ bool SBackUpJobContext::renameBackUp(uint64_t value, const std::string& newName)
 bool SBackUpJobContext::restoreBackUp(uint64_t value) {
     const std::string path = findBackUpFile(value);
     if (path.empty()) {
-        spdlog::error("{}: no backup for type {} idx {}", "restoreBackUp", backUpTypeOf(value), backUpFileIdOf(value));
+        logging::error("{}: no backup for type {} idx {}", "restoreBackUp", backUpTypeOf(value), backUpFileIdOf(value));
         return false;
     }
     CLoadAllParam loader;
@@ -404,7 +404,7 @@ std::string SBackUpJobContext::generateExportFile(const std::string& packagePath
 }
 
 void executeBackUpJob(SBackUpJobContext& context, const std::string& name, int32_t type, uint64_t value) {
-    spdlog::info("{}: job type {} value {:#x}", "executeBackUpJob", type, value);
+    logging::info("{}: job type {} value {:#x}", "executeBackUpJob", type, value);
     switch (type) {
         case EBackUpJobType_Manual:
             runManualBackUp(context, name);

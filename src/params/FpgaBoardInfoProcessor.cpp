@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/DeviceModel.h"
 #include "model/ModelServices.h"
@@ -185,7 +185,7 @@ void CFpgaBoardInfoProcessor::dispatchChanges() {
         }
     }
     g_changes.clear();
-    spdlog::info("board info change change");
+    logging::info("board info change change");
 }
 
 SBoardPlugInfo CFpgaBoardInfoProcessor::process(const std::list<FrameWrapperPtr>& parts) {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/BaseFrameFactory.h"
 #include "model/DeviceModel.h"
@@ -34,7 +34,7 @@ std::vector<FrameWrapperPtr> CFpgaToArmFrameee::process() {
     const uint8_t boardType = r.get8(6);
     const uint16_t netportIdx = r.get16(21);
     const uint8_t flags = r.get8(23);
-    spdlog::debug("a1 1 slot={}, baordType={}, netportIdx={}, valid={}", slot, boardType, netportIdx, flags & 1);
+    logging::debug("a1 1 slot={}, baordType={}, netportIdx={}, valid={}", slot, boardType, netportIdx, flags & 1);
 
     size_t length = size > kCommandAt ? size - kCommandAt : 0;
     if (r.get8(kCommandAt) == 0xEE && (flags & 0x06) == 0x02) length = kFixedReportSize;

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/CoreServices.h"
 #include "core/Worker.h"
@@ -40,19 +40,19 @@ bool checkRecords(const _stFrameWrapper& fw) {
     // The records must lie within the bytes received, not only within the
     // largest part the FPGA sends.
     if (sum < 1 || sum > kMaxRecordsLength || kRecordsAt + sum > static_cast<size_t>(fw.bufferSize)) {
-        spdlog::error("Fpga Frame len over, len = {}, slot=0x{:2x}, chipIdx={}", sum, slot, chip);
+        logging::error("Fpga Frame len over, len = {}, slot=0x{:2x}, chipIdx={}", sum, slot, chip);
         return false;
     }
     size_t analysed = 0;
     while (analysed < sum) {
         const uint16_t len = r.get16(kRecordsAt + analysed);
         if (len > kMaxRecordLength) {
-            spdlog::error("Fpga Frame each board len over, len = {}, analysed = {}, sumDataLen = {}\n", len,
+            logging::error("Fpga Frame each board len over, len = {}, analysed = {}, sumDataLen = {}\n", len,
                           analysed, sum);
             return false;
         }
         if (len == 0 || len > sum - analysed) {
-            spdlog::error("Fpga Frame each board len error, len = {}, analysed = {}, sumDataLen = {}\n", len,
+            logging::error("Fpga Frame each board len error, len = {}, analysed = {}, sumDataLen = {}\n", len,
                           analysed, sum);
             return false;
         }
@@ -95,7 +95,7 @@ void CFpgaToArmFrame0a::resetStartupJobFlag() { g_startupJobPosted.store(false);
 
 void CFpgaToArmFrame0a::setFrame(const FrameWrapperPtr& frame) {
     if (!frame || frame->data == nullptr || frame->bufferSize < kMinFrameSize) {
-        spdlog::error("bufferSize error, fw->bufferSize = {}\n", frame ? frame->bufferSize : 0);
+        logging::error("bufferSize error, fw->bufferSize = {}\n", frame ? frame->bufferSize : 0);
         return;
     }
     if (!checkRecords(*frame)) return;
@@ -103,7 +103,7 @@ void CFpgaToArmFrame0a::setFrame(const FrameWrapperPtr& frame) {
     // left behind can never complete, and must not pile up.
     if (partIndex(frame) == 0) m_parts.clear();
     if (partCount(frame) == 0 || partIndex(frame) >= partCount(frame)) {
-        spdlog::error("{}: part index {} of {} parts refused", getClassName(), partIndex(frame), partCount(frame));
+        logging::error("{}: part index {} of {} parts refused", getClassName(), partIndex(frame), partCount(frame));
         return;
     }
     m_parts.push_back(frame);
@@ -142,7 +142,7 @@ std::vector<FrameWrapperPtr> CFpgaToArmFrame0a::process() {
         if ((elapsed >= kStartupWithImageLib && imageLibValid) || elapsed >= kStartupAlways) {
             coreServices().runJob(std::make_shared<CBaseEvent>(kStartupJobType, nullptr));
             g_startupJobPosted.store(true);
-            spdlog::info("{}: nSecond = {}.", getClassName(),
+            logging::info("{}: nSecond = {}.", getClassName(),
                          std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
         }
     }

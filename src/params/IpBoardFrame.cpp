@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/DeviceModel.h"
 #include "model/ModelServices.h"
@@ -83,7 +83,7 @@ size_t CFpgaToArmFrame08::pendingLists() const {
 
 void CFpgaToArmFrame08::setFrame(const FrameWrapperPtr& frame) {
     if (!frame || frame->data == nullptr || frame->bufferSize < kMinFrameSize) {
-        spdlog::error("bufferSize error, fw->bufferSize = {}\n", frame ? frame->bufferSize : 0);
+        logging::error("bufferSize error, fw->bufferSize = {}\n", frame ? frame->bufferSize : 0);
         return;
     }
     wire::ByteReader r(frame->data, static_cast<size_t>(frame->bufferSize));
@@ -91,23 +91,23 @@ void CFpgaToArmFrame08::setFrame(const FrameWrapperPtr& frame) {
     const uint8_t subCmd = r.get8(36);
     // A signal report must hold the fields it is read by.
     if (subCmd == kSignalReport && frame->bufferSize < kMinSignalReportSize) {
-        spdlog::error("bufferSize error, fw->bufferSize = {}\n", frame->bufferSize);
+        logging::error("bufferSize error, fw->bufferSize = {}\n", frame->bufferSize);
         return;
     }
     const uint16_t transLen = r.get16(22);
     if (transLen < 1 || transLen > kMaxTransLen) {
-        spdlog::error("Fpga Frame transLen over, len = {}, slot=0x{:2x}, chipIdx={}", transLen, slot, r.get8(7));
+        logging::error("Fpga Frame transLen over, len = {}, slot=0x{:2x}, chipIdx={}", transLen, slot, r.get8(7));
         return;
     }
     const uint16_t payloadLen = r.get16(40);
     if (payloadLen < 1 || payloadLen > kMaxPayloadLen) {
-        spdlog::error("Ip Board Frame payloadLen over, len = {}, slot=0x{:2x}", payloadLen, slot);
+        logging::error("Ip Board Frame payloadLen over, len = {}, slot=0x{:2x}", payloadLen, slot);
         return;
     }
     const uint16_t count = r.get16(32);
     const uint16_t index = r.get16(34);
     if (isSplit(r) && index >= count) {
-        spdlog::error("Ip Board Frame index error, slot=0x{:2x}, subCmdIdx = {}, subCmdCnt = {}", slot, index, count);
+        logging::error("Ip Board Frame index error, slot=0x{:2x}, subCmdIdx = {}, subCmdCnt = {}", slot, index, count);
         return;
     }
     m_subCmd = subCmd;
@@ -133,7 +133,7 @@ void CFpgaToArmFrame08::setFrame(const FrameWrapperPtr& frame) {
             std::snprintf(hex, sizeof(hex), " %02x", frame->data[i]);
             text += hex;
         }
-        spdlog::debug(" 0x{:02x}: {}", line, text);
+        logging::debug(" 0x{:02x}: {}", line, text);
     }
 }
 
@@ -180,7 +180,7 @@ void CFpgaToArmFrame08::processSubFrame20() {
     for (const FrameWrapperPtr& fw : *list) {
         wire::ByteReader r(fw->data, static_cast<size_t>(fw->bufferSize));
         if (r.get8(74) > kMaxPorts) {
-            spdlog::error("输入端口数量大于最大数量{}", kMaxPorts);
+            logging::error("输入端口数量大于最大数量{}", kMaxPorts);
             continue;
         }
         const uint16_t ipSlot = r.get16(44);
@@ -192,7 +192,7 @@ void CFpgaToArmFrame08::processSubFrame20() {
             if (videoType == 0 || videoIdx > kMaxVideoIdx) continue;
             CInputBoardSimulator* board = tree->getInputBoardSimulator(ipSlot, ipType, true);
             if (board == nullptr) {
-                spdlog::error("{} getInputBoardSimulator fail, slot = {}, boardType = {}", "processSubFrame20", ipSlot,
+                logging::error("{} getInputBoardSimulator fail, slot = {}, boardType = {}", "processSubFrame20", ipSlot,
                               ipType);
                 continue;
             }
@@ -212,7 +212,7 @@ void CFpgaToArmFrame08::processSubFrame20() {
             }
             CInputBoardSimulator* board = tree->getInputBoardSimulator(slot, 0x26, true);
             if (board == nullptr) {
-                spdlog::error("{} getInputBoardSimulator fail, slot = {}, boardType = {}", "processSubFrame20", slot,
+                logging::error("{} getInputBoardSimulator fail, slot = {}, boardType = {}", "processSubFrame20", slot,
                               0x26);
                 continue;
             }

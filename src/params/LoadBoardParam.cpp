@@ -5,7 +5,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "params/LoadParam.h"
 #include "params/StoreInputBoardParam.h"
@@ -45,7 +45,7 @@ bool CBaseLoadBoardParam::boardFiles(const char* subdir, const char* what, std::
     }
     const std::string file = findJsonFile(boardName(m_slot, m_boardType), dir);
     if (file.empty()) {
-        spdlog::warn("{}: no {} board param in file, slot={}, boardType={}", "loadParam", what, m_slot, m_boardType);
+        logging::warn("{}: no {} board param in file, slot={}, boardType={}", "loadParam", what, m_slot, m_boardType);
         return false;
     }
     files.push_back(file);
@@ -57,7 +57,7 @@ bool CLoadInputBoardParam::loadParam() {
     if (!boardFiles("inputBoard", "input", files)) return false;
     const bool result = applyBoardFiles<CStoreInputBoardParam>(
         files, [this](CBaseStoreParam& store, nlohmann::json& doc) { return applyOnModel(store, doc); });
-    spdlog::info("load input board finish");
+    logging::info("load input board finish");
     return result;
 }
 
@@ -66,6 +66,6 @@ bool CLoadOutputBoardParam::loadParam() {
     if (!boardFiles("outputBoard", "output", files)) return false;
     const bool result = applyBoardFiles<CStoreOutputBoardParam>(
         files, [this](CBaseStoreParam& store, nlohmann::json& doc) { return applyOnModel(store, doc); });
-    spdlog::info("load output board finish");
+    logging::info("load output board finish");
     return result;
 }

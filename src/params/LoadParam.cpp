@@ -9,7 +9,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/Libevent.h"
 #include "model/DeviceModel.h"
@@ -27,7 +27,6 @@
 #include "platform/Sleep.h"
 #include "util/Configure.h"
 #include "util/FileUtils.h"
-#include "util/ZipHelper.h"
 
 namespace {
 
@@ -56,7 +55,7 @@ bool CBaseLoadParam::readJsonFile(const std::string& path, nlohmann::json& out) 
     if (!readWhole(path, text)) return false;
     out = nlohmann::json::parse(text, nullptr, false);
     if (out.is_discarded()) {
-        spdlog::error("{}: {} is not valid JSON", "readJsonFile", path);
+        logging::error("{}: {} is not valid JSON", "readJsonFile", path);
         out = nullptr;
         return false;
     }
@@ -64,22 +63,6 @@ bool CBaseLoadParam::readJsonFile(const std::string& path, nlohmann::json& out) 
 }
 
 bool CBaseLoadParam::readTextFile(const std::string& path, std::string& out) { return readWhole(path, out); }
-
-bool CBaseLoadParam::checkDirMd5() {
-    const std::string profile = findProfileFile(m_loadDirPath);
-    const std::string md5 = profile.empty() ? std::string() : parseFileMd5(profile);
-    return !md5.empty() && md5 == getDirMd5(m_loadDirPath);
-}
-
-bool CBaseLoadParam::checkJsonFilesCrc(const std::string& dir) {
-    for (const std::string& file : listFilesOfTypeWithSubdirs("json", dir)) {
-        if (getFileCrc(file) != parseFileCrc(file)) {
-            spdlog::error("{}: CRC of {} does not match its name", "checkJsonFilesCrc", file);
-            return false;
-        }
-    }
-    return true;
-}
 
 bool CBaseLoadParam::runOnModel(std::function<void()> work) {
     if (m_runOnModel) return m_runOnModel(std::move(work));
@@ -90,13 +73,6 @@ bool CBaseLoadParam::applyOnModel(CBaseStoreParam& store, nlohmann::json& doc) {
     bool result = false;
     if (!runOnModel([&] { result = store.loadParam(doc); })) return false;
     return result;
-}
-
-bool CLoadProfile::loadParam() {
-    nlohmann::json doc;
-    if (!readJsonFile(findProfileFile(m_loadDirPath), doc)) return false;
-    // The profile touches no model state: checked here.
-    return CStoreProfile().loadParam(doc);
 }
 
 bool CLoadBasicParam::loadParam() {
@@ -129,7 +105,7 @@ bool CLoadMonitorParam::loadParam() {
         paramsServices().publishMonitorLoadParams(text);
         runOnModel([&] { getDeviceSimulatorHelper()->setMonitorParams(text); });
     }
-    spdlog::info("loadMonitorParam end");
+    logging::info("loadMonitorParam end");
     return read;
 }
 
@@ -138,11 +114,11 @@ std::string CLoadAllParam::defaultUnpackDir() { return CConfigure().getTmpDir() 
 bool CLoadImageLibFileParam::loadParam() {
     const std::string sourceDir = getImageLibDir(m_loadDirPath);
     const std::string target = platform::resolvePath(kImageLibStoreDir) + "/imageLibrary.zip";
-    spdlog::info("copy {}/{} to {}", sourceDir, "imageLibrary.zip", target);
+    logging::info("copy {}/{} to {}", sourceDir, "imageLibrary.zip", target);
     const bool copied = isRegularFile(sourceDir + "/imageLibrary.zip") &&
                         copyFile(sourceDir + "/imageLibrary.zip", target);
     if (copied) {
-        spdlog::info(" copy file to {} ", target);
+        logging::info(" copy file to {} ", target);
         grantFullAccess(target);
         platform::syncFileSystems();
         runOnModel([] {
@@ -153,7 +129,7 @@ bool CLoadImageLibFileParam::loadParam() {
         // The peer's answer makes the record valid again.
         paramsServices().importImageLib();
     }
-    spdlog::info("loadImageLibFileParam end");
+    logging::info("loadImageLibFileParam end");
     return copied;
 }
 
@@ -162,7 +138,7 @@ bool CLoadAllParam::waitImageLibInit() {
         int32_t valid = 0;
         runOnModel([&] { valid = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().isCapacityValid(); });
         if (valid != 0) {
-            spdlog::info("finish init Imagelib");
+            logging::info("finish init Imagelib");
             return true;
         }
         sleep(std::chrono::milliseconds(100));
@@ -176,15 +152,11 @@ void CLoadAllParam::sleep(std::chrono::milliseconds wait) {
 }
 
 bool CLoadAllParam::unpackAndCheck(std::string& importDir) {
-    removeDirTree(m_loadDirPath);
-    if (!CZipHelper().unzipFile(m_loadZipFilePath, m_loadDirPath)) {
-        spdlog::error("{}: {} does not unpack", "loadParam", m_loadZipFilePath);
-        return false;
-    }
-    if (!isDirectory(m_loadDirPath)) return false;
-    CLoadProfile profile(m_loadDirPath);
-    if (!profile.checkDirMd5()) {
-        spdlog::error("{}: MD5 of {} does not match its profile", "loadParam", m_loadZipFilePath);
+    // One read of the package: names, CRCs, profile and MD5 are checked as
+    // the entries stream into the directory.
+    std::string why;
+    if (!CBaseSaveParam::unpackVerifiedPackage(m_loadZipFilePath, m_loadDirPath, &why)) {
+        logging::error("{}: {} refused: {}", "loadParam", m_loadZipFilePath, why);
         return false;
     }
     const std::string iJetty = m_loadDirPath + "/iJetty";
@@ -193,12 +165,8 @@ bool CLoadAllParam::unpackAndCheck(std::string& importDir) {
         grantFullAccess(importDir);
         copyDirTree(iJetty, importDir);
     }
-    if (!checkJsonFilesCrc(m_loadDirPath) || !profile.loadParam()) {
-        spdlog::error("{}: {} fails its CRC or profile check", "loadParam", m_loadZipFilePath);
-        return false;
-    }
     if (m_isImport && !checkIsImport()) {
-        spdlog::error("{}: checkIsImport failed", "loadParam");
+        logging::error("{}: checkIsImport failed", "loadParam");
         return false;
     }
     return true;
@@ -241,11 +209,11 @@ bool CLoadAllParam::applyUnpacked() {
         // A package without the category is normal; a file that is there
         // and does not load is an error.
         if (!sub(*l.loader) && !l.file.empty()) {
-            spdlog::error("{}: category {} not loaded from {}", "loadParam", l.name, l.file);
+            logging::error("{}: category {} not loaded from {}", "loadParam", l.name, l.file);
         }
     }
     if (m_isImport && !importWebDatabase()) {
-        spdlog::error("{}: load sql failed", "loadParam");
+        logging::error("{}: load sql failed", "loadParam");
         return false;
     }
     return true;
@@ -261,29 +229,27 @@ bool CLoadAllParam::loadParam() {
 
 bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::string& unpackParentDir,
                                     const std::string& packageDir) {
-    spdlog::info("backUpLoadParam start");
-    // The package is checked whole, unpacked into a directory of the
-    // device's choosing and checked again before the model is touched: a
-    // package that fails leaves the model as it was.
+    logging::info("backUpLoadParam start");
+    // The package is unpacked into a directory of the device's choosing and
+    // checked whole on the way, before the model is touched: a package that
+    // fails leaves the model as it was.
     m_loadZipFilePath = appendPath(packageDir, fileName);
     m_loadDirPath = appendPath(unpackParentDir, "backUpLoad");
-    spdlog::info("backUpLoadParam, m_loadZipFilePath:{}, m_loadDirPath:{}", m_loadZipFilePath, m_loadDirPath);
+    logging::info("backUpLoadParam, m_loadZipFilePath:{}, m_loadDirPath:{}", m_loadZipFilePath, m_loadDirPath);
     std::string why;
     std::string importDir;
     const bool plainName = !fileName.empty() && fileName.find('/') == std::string::npos && fileName != "." &&
                            fileName != "..";
     bool checked = false;
     if (!plainName) {
-        spdlog::error("{}: bad package name", "backUpLoadParam");
-    } else if (!CBaseSaveParam::verifyPackage(m_loadZipFilePath, &why)) {
-        spdlog::error("{}: {} refused: {}", "backUpLoadParam", m_loadZipFilePath, why);
+        logging::error("{}: bad package name", "backUpLoadParam");
     } else {
         checked = unpackAndCheck(importDir);
     }
     if (!checked) {
         if (!importDir.empty()) removeDirTree(importDir);
         removeDirTree(m_loadDirPath);
-        spdlog::error("backUpLoadParam failed: package refused, device unchanged");
+        logging::error("backUpLoadParam failed: package refused, device unchanged");
         m_lastBackUpLoadReset = false;
         return false;
     }
@@ -300,7 +266,7 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
     std::shared_ptr<IParamInitServices> init = getParamInitServices();
     const bool dualBackup = (funcSwitch & 0x01) != 0;
     if (loaded) {
-        spdlog::info("backUpLoadParam end");
+        logging::info("backUpLoadParam end");
         OGParamIdSet ids = getAllParamIds();
         std::vector<COutputGroup*> groups;
         runOnModel([&] {
@@ -322,7 +288,7 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
     }
     CParamBackUp* backUp = paramsServices().paramBackUp();
     if (backUp != nullptr) backUp->setSkipImageLibLoad(1);
-    spdlog::error("backUpLoadParam failed");
+    logging::error("backUpLoadParam failed");
     m_isImport = false;
     powerOnLoadParam();
     runOnModel([] { getDeviceSimulatorHelper()->updateLayerBackupMap(); });
@@ -332,14 +298,14 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
 }
 
 void CLoadAllParam::initOsd() {
-    spdlog::info("{}: init osd start", "initOsd");
+    logging::info("{}: init osd start", "initOsd");
     std::unique_lock<std::mutex> lock(m_mutex);
     m_osdDone = false;
     lock.unlock();
     const bool posted = getParamInitServices()->postOsdRedraw(this);
     lock.lock();
     if (posted) m_condition.wait_for(lock, std::chrono::seconds(20), [this] { return m_osdDone; });
-    spdlog::info("{}: init osd end", "initOsd");
+    logging::info("{}: init osd end", "initOsd");
 }
 
 bool CLoadAllParam::refillWorkDir(const std::string& package, uint32_t count) {
@@ -352,20 +318,25 @@ bool CLoadAllParam::refillWorkDir(const std::string& package, uint32_t count) {
         // The save thread writes the working directory only under this lock.
         std::unique_lock<std::mutex> lock;
         if (thread != nullptr) lock = thread->lockSaveDir();
+        // The unpacked package becomes the working directory: moved when
+        // both lie on one file system, copied otherwise.
         const std::string staging = workDir + "-loading";
         removeDirTree(staging);
-        if (CZipHelper().unzipFile(package, staging)) {
+        const size_t slash = workDir.rfind('/');
+        if (slash != std::string::npos && slash > 0) CConfigure::ensureDir(workDir.substr(0, slash));
+        if (renamePath(m_loadDirPath, staging) || copyDirTree(m_loadDirPath, staging)) {
             removeDirTree(workDir);
             refilled = renamePath(staging, workDir);
         }
         if (!refilled) removeDirTree(staging);
     }
+    removeDirTree(m_loadDirPath);
     // The next package is numbered above every package present.
     const int64_t highest = std::max<int64_t>(count, CBaseSaveParam::highestPackageIdx(packageDir));
     if (thread != nullptr) {
         thread->setSaveCount(static_cast<int>(highest + 1));
         if (!refilled) {
-            spdlog::error("{}: working directory not refilled from {}, saving everything", "powerOnLoadParam",
+            logging::error("{}: working directory not refilled from {}, saving everything", "powerOnLoadParam",
                           package);
             thread->saveAllParam();
         }
@@ -374,7 +345,7 @@ bool CLoadAllParam::refillWorkDir(const std::string& package, uint32_t count) {
 }
 
 bool CLoadAllParam::powerOnLoadParam() {
-    spdlog::info("powerOnLoadParam start");
+    logging::info("powerOnLoadParam start");
     const std::string packageDir = m_packageDir.empty() ? CConfigure().getSaveParamDir() : m_packageDir;
     struct Candidate {
         uint32_t count;
@@ -386,7 +357,7 @@ bool CLoadAllParam::powerOnLoadParam() {
         const std::string name = path.substr(path.rfind('/') + 1);
         if (isTempName(name) || !isRegularFile(path)) continue;
         const uint32_t count = parseFileIdx(path);
-        spdlog::info("powerOnLoadParam saveCount={}", count);
+        logging::info("powerOnLoadParam saveCount={}", count);
         candidates.push_back({count, candidates.size(), path});
     }
     // Newest first; of two sharing a count the later listed goes first, but
@@ -397,22 +368,23 @@ bool CLoadAllParam::powerOnLoadParam() {
     m_loadDirPath = m_unpackDir.empty() ? defaultUnpackDir() : m_unpackDir;
     bool loaded = false;
     for (const Candidate& c : candidates) {
-        std::string why;
-        if (!CBaseSaveParam::verifyPackage(c.path, &why)) {
-            spdlog::warn("{}: {} passed over: {}", "powerOnLoadParam", c.path, why);
-            continue;
-        }
+        // Read once: checked while it unpacks, loaded from the unpacked
+        // directory, which then becomes the working directory.
         m_loadZipFilePath = c.path;
-        if (!loadParam()) {
-            spdlog::warn("{}: {} passed over: it does not load", "powerOnLoadParam", c.path);
+        std::string importDir;
+        const bool ok = unpackAndCheck(importDir) && applyUnpacked();
+        if (!importDir.empty()) removeDirTree(importDir);
+        if (!ok) {
+            removeDirTree(m_loadDirPath);
+            logging::warn("{}: {} passed over: it does not load", "powerOnLoadParam", c.path);
             continue;
         }
         refillWorkDir(c.path, c.count);
-        spdlog::info("load param file success: {}", c.path);
+        logging::info("load param file success: {}", c.path);
         loaded = true;
         break;
     }
-    spdlog::info("powerOnLoadParam end");
+    logging::info("powerOnLoadParam end");
     return loaded;
 }
 

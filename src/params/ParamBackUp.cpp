@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/FrameWrapper.h"
 #include "model/DeviceModel.h"
@@ -95,11 +95,11 @@ bool CParamBackUp::accept(const char* operation, int32_t type, bool fits, Fill&&
     {
         std::lock_guard<std::mutex> lock(m_jobMutex);
         if (!fits) {
-            spdlog::error("{}: job type {} refused", operation, type);
+            logging::error("{}: job type {} refused", operation, type);
             return false;
         }
         if (m_jobType != EBackUpJobType_None) {
-            spdlog::error("{}: a backup job (type {}) is pending or running, request refused", operation, m_jobType);
+            logging::error("{}: a backup job (type {}) is pending or running, request refused", operation, m_jobType);
             return false;
         }
         fill();
@@ -148,7 +148,7 @@ void CParamBackUp::setReplyTarget(uint16_t requestId, const _stFrameWrapper& req
 
 void CParamBackUp::waitBackupFileFinish() {
     for (int counter = kWaitBackupFileChecks;; --counter) {
-        spdlog::info(" {} m_backupComplete {} waitTimeoutCnt {}", "waitBackupFileFinish", m_backupComplete.load(),
+        logging::info(" {} m_backupComplete {} waitTimeoutCnt {}", "waitBackupFileFinish", m_backupComplete.load(),
                      counter);
         m_env.sleepSeconds(1);
         if (m_backupComplete.load() || counter == 0) return;

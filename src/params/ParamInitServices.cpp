@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/SerialPortManager.h"
 #include "core/Timer1s.h"
@@ -21,7 +21,7 @@
 
 namespace {
 
-void notWired(const char* what) { spdlog::info("{}: {} not attached, going on", "CParamInitWorker", what); }
+void notWired(const char* what) { logging::info("{}: {} not attached, going on", "CParamInitWorker", what); }
 
 class CDefaultParamInitServices : public IParamInitServices {
 public:

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/Libevent.h"
 #include "model/DeviceModel.h"
@@ -45,12 +45,12 @@ void CParamInitWorker::process(std::shared_ptr<CBaseEvent>) {
         CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
         if (!loaded) {
             helper->initDoubleCanvasGroups();
-            spdlog::info("{}: load param faild, init default param!", "process");
+            logging::info("{}: load param faild, init default param!", "process");
         } else if (helper->getOutputGroups().empty()) {
             // A package without output groups must not leave the device
             // without screens.
             helper->initDoubleCanvasGroups();
-            spdlog::warn("{}: no output group loaded, init default output groups", "process");
+            logging::warn("{}: no output group loaded, init default output groups", "process");
         }
         helper->updateLayerBackupMap();
         // Every preset's use of pictures counted once, before hosts see them.
@@ -63,7 +63,7 @@ void CParamInitWorker::process(std::shared_ptr<CBaseEvent>) {
     runOnModel([] { getDeviceSimulatorHelper()->setParamLoaded(true); });
     initOsd();
     services.sendBackgroundImages(outputGroups());
-    spdlog::info("rcvfile loadRcvFileInDevice ready");
+    logging::info("rcvfile loadRcvFileInDevice ready");
     services.loadRcvFileInDevice();
     services.onInitDone();
     services.startTimer1s();
@@ -73,7 +73,7 @@ void CParamInitWorker::process(std::shared_ptr<CBaseEvent>) {
     if (!loaded) services.saveAllParam();
     services.setParamToFpga({0x42, 0x43, 0x44, 0x45});
     runOnModel([] { getDeviceSimulatorHelper()->setDeviceParamReady(true); });
-    spdlog::info("setDeviceParamReady ready");
+    logging::info("setDeviceParamReady ready");
     services.updateStorageUsage();
     services.addHttpApiInterface();
 }
@@ -87,7 +87,7 @@ void CParamInitWorker::initFpgaParam() {
 }
 
 void CParamInitWorker::initOsd() {
-    spdlog::info("{}: init osd start", "initOsd");
+    logging::info("{}: init osd start", "initOsd");
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_osdDone = false;
@@ -96,7 +96,7 @@ void CParamInitWorker::initOsd() {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_condition.wait_for(lock, std::chrono::milliseconds(m_osdWaitMs), [this] { return m_osdDone; });
     }
-    spdlog::info("{}: init osd end", "initOsd");
+    logging::info("{}: init osd end", "initOsd");
 }
 
 void CParamInitWorker::initDefaultSignalInfo() {

@@ -1,12 +1,13 @@
 #include <atomic>
 
 #include <nlohmann/json.hpp>
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/OutputBoardSimulator.h"
+#include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/BaseSaveParam.h"
 #include "params/StoreBasicParam.h"
@@ -56,14 +57,21 @@ bool CBaseSaveParam::writeJsonFile(const SParamJsonDoc& doc, const std::string& 
 
 bool CBaseSaveParam::writeTextFile(const std::string& text, const std::string& path) {
     if (!writeFileAtomic(path, text)) {
-        spdlog::error("open error: {}", path);
+        logging::error("open error: {}", path);
         return false;
     }
     return true;
 }
 
 std::string CBaseSaveParam::writeSnapshotFile(const SParamFileSnapshot& file) {
-    const std::string bytes = file.doc ? dumpParamJson(file.doc->value) : file.text;
+    std::string bytes;
+    if (file.build) {
+        SParamJsonDoc doc;
+        file.build(doc);
+        bytes = dumpParamJson(doc.value);
+    } else {
+        bytes = file.doc ? dumpParamJson(file.doc->value) : file.text;
+    }
     const std::string target = crcName(file.barePath, crcOf(bytes));
     if (!writeTextFile(bytes, target)) {
         m_failed = true;
@@ -76,16 +84,20 @@ std::string CBaseSaveParam::writeSnapshotFile(const SParamFileSnapshot& file) {
 std::string CBaseSaveParam::packIfLast(bool lastOfBatch, uint32_t saveCount) {
     if (!lastOfBatch) return {};
     if (!m_packAllowed || m_failed) {
-        spdlog::error("save batch had a failed write: no package");
+        logging::error("save batch had a failed write: no package");
         return {};
     }
     return packParamDir(saveCount, false);
 }
 
-// Basic parameters.
+// Basic parameters: a copy of the record, mapped on the writing thread.
 void CSaveBasicParam::takeSnapshot() {
-    m_file.doc = std::make_shared<SParamJsonDoc>();
-    CStoreBasicParam(m_isBackup).storeParam(m_file.doc->value);
+    getDeviceSimulator();
+    auto record = std::make_shared<CBasicData>();
+    *record = g_deviceSimulatorHelper->getDeviceParam();
+    m_file.build = [record, backup = m_isBackup](SParamJsonDoc& doc) {
+        CStoreBasicParam(backup).storeFrom(*record, doc.value);
+    };
     m_file.barePath = getBasicParamPath(m_saveDirPath);
     m_file.nameText = "basicParam";
     m_file.removeDir = m_saveDirPath;
@@ -94,7 +106,7 @@ void CSaveBasicParam::takeSnapshot() {
 std::string CSaveBasicParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
     const std::string path = writeSnapshotFile(m_file);
     packIfLast(lastOfBatch, saveCount);
-    if (!m_failed) spdlog::info("save basic param");
+    if (!m_failed) logging::info("save basic param");
     return path;
 }
 
@@ -110,7 +122,7 @@ void CSaveSecurityParam::takeSnapshot() {
 std::string CSaveSecurityParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
     const std::string path = writeSnapshotFile(m_file);
     packIfLast(lastOfBatch, saveCount);
-    if (!m_failed) spdlog::info("save security param1");
+    if (!m_failed) logging::info("save security param1");
     return path;
 }
 
@@ -127,9 +139,9 @@ void CSavePreviewBoardParam::takeSnapshot() {
 std::string CSavePreviewBoardParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
     const std::string dir = getPreviewBoardDir(m_saveDirPath);
     if (m_present) writeSnapshotFile(m_file);
-    else spdlog::warn("save preview board param: no preview board, stored file kept");
+    else logging::warn("save preview board param: no preview board, stored file kept");
     packIfLast(lastOfBatch, saveCount);
-    if (!m_failed) spdlog::info("save preview board param");
+    if (!m_failed) logging::info("save preview board param");
     return dir;
 }
 
@@ -143,7 +155,7 @@ std::string CSaveMonitorBaseParam::saveParam(bool lastOfBatch, uint32_t saveCoun
     file.text = m_job.monitorParams;
     const std::string path = writeSnapshotFile(file);
     packIfLast(lastOfBatch, saveCount);
-    if (!m_failed) spdlog::info("save monitor base param");
+    if (!m_failed) logging::info("save monitor base param");
     return path;
 }
 
@@ -162,7 +174,7 @@ void CSaveBoardParams::takeSnapshot() {
         }
         const bool gone = doc->value.is_null() || (!m_input && doc->value["outputBoardInfo"].is_null());
         if (gone) {
-            spdlog::warn("save {} board param: board slot={}, boardType={} not present, stored file kept",
+            logging::warn("save {} board param: board slot={}, boardType={} not present, stored file kept",
                          m_input ? "input" : "output", key.slot, key.boardType);
             continue;
         }
@@ -172,7 +184,7 @@ void CSaveBoardParams::takeSnapshot() {
 
 std::string CSaveBoardParams::saveParam(bool lastOfBatch, uint32_t saveCount) {
     if ((m_input ? m_job.inputBoards : m_job.outputBoards).empty()) {
-        spdlog::error(m_input ? "no intput board param to save!" : "no output board param to save!");
+        logging::error(m_input ? "no intput board param to save!" : "no output board param to save!");
         return {};
     }
     const std::string dir = m_input ? getInputBoardDir(m_saveDirPath) : getOutputBoardDir(m_saveDirPath);
@@ -186,7 +198,7 @@ std::string CSaveBoardParams::saveParam(bool lastOfBatch, uint32_t saveCount) {
     }
     m_files.clear();
     packIfLast(lastOfBatch, saveCount);
-    if (!m_failed) spdlog::info(m_input ? "save input board param" : "save output board param");
+    if (!m_failed) logging::info(m_input ? "save input board param" : "save output board param");
     return dir;
 }
 
@@ -198,7 +210,7 @@ void CSaveUnmappedParam::takeSnapshot() {}
 
 std::string CSaveUnmappedParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
     if (g_unmappedSkips.fetch_add(1) == 0) {
-        spdlog::warn("save {} param: mapping not attached, stored files kept", m_what);
+        logging::warn("save {} param: mapping not attached, stored files kept", m_what);
     }
     packIfLast(lastOfBatch, saveCount);
     return m_saveDirPath;
@@ -271,12 +283,12 @@ std::string CSaveAllParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
     std::string result;
     if (!ok) {
         m_failed = true;
-        spdlog::error("save all param failed: the parameter directory is kept as it was");
+        logging::error("save all param failed: the parameter directory is kept as it was");
     } else if (lastOfBatch) {
         result = m_isBackup ? packParamDir(saveCount, true) : packIfLast(true, saveCount);
     }
     m_isBackup = false;
-    spdlog::info("save all param");
+    logging::info("save all param");
     return result;
 }
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/Libevent.h"
 #include "model/DeviceModel.h"
@@ -267,7 +267,7 @@ bool CSaveProcessorParamThread::runSaveJobs(bool flushing) {
     for (const auto& [job, time] : jobs) {
         std::unique_ptr<CBaseSaveParam> writer = makeSaveParamWriter(job, workDir());
         if (!writer) {
-            spdlog::warn("CSaveProcessorParamThread: job of type {} skipped", job.type);
+            logging::warn("CSaveProcessorParamThread: job of type {} skipped", job.type);
             continue;
         }
         writer->setPackageDir(packageDir());
@@ -279,7 +279,7 @@ bool CSaveProcessorParamThread::runSaveJobs(bool flushing) {
     };
     if (!writers.empty() && !m_env.runOnModelThread(snapshot)) {
         if (!flushing) {
-            spdlog::warn("CSaveProcessorParamThread: the model's thread did not run the snapshot; jobs kept");
+            logging::warn("CSaveProcessorParamThread: the model's thread did not run the snapshot; jobs kept");
             requeue(jobs);
             return false;
         }

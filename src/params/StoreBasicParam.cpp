@@ -3,7 +3,7 @@
 #include <cstring>
 #include <ctime>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "params/ParamsServices.h"
 #include "model/DeviceModel.h"
@@ -58,11 +58,11 @@ bool CStoreBasicParam::loadParam(json& doc) {
     try {
         loadInto(doc, live, staging);
     } catch (const json::exception& e) {
-        spdlog::error("load basic param failed: {}", e.what());
+        logging::error("load basic param failed: {}", e.what());
         return false;
     }
     live = staging;
-    spdlog::info("load basic param");
+    logging::info("load basic param");
     if (live.getBackUpPower() != 0) paramsServices().planNextAutoBackup();
     return true;
 }
@@ -102,7 +102,7 @@ void CStoreBasicParam::LoadNetwork(json& m, CBasicData& d) {
     numberToAddress(num<uint32_t>(m["nw_gateway"]), n.nw_gateway);
     n.nw_port = num<uint16_t>(m["nw_port"]);
     d.setNetworkInfo(n);
-    spdlog::debug("LoadNetwork");
+    logging::debug("LoadNetwork");
 }
 
 void CStoreBasicParam::StoreEDID(json& m, const CBasicData& d) {
@@ -125,7 +125,7 @@ void CStoreBasicParam::LoadEDID(json& m, CBasicData& d) {
     e.OGEDIDInfo_flag = num<uint16_t>(m["OGEDIDInfo_flag"]);
     textToBytes(e.OGEDIDInfo_data, sizeof(e.OGEDIDInfo_data), paramjson::text(m["OGEDIDInfo_data"]));
     d.setEdidInfo(e);
-    spdlog::debug("LoadEDID");
+    logging::debug("LoadEDID");
 }
 
 void CStoreBasicParam::StoreBasic(json& m, const CBasicData& d) {
@@ -144,7 +144,7 @@ void CStoreBasicParam::LoadBasic(json& m, CBasicData& d) {
         textToBytes(name, sizeof(name), paramjson::text(v));
         d.setDeviceName(name);
     }
-    spdlog::debug("LoadBasic");
+    logging::debug("LoadBasic");
 }
 
 void CStoreBasicParam::StoreMisc(json& m, const CBasicData& d) {
@@ -157,7 +157,7 @@ void CStoreBasicParam::LoadMisc(json& m, CBasicData& d) {
     if (m.is_null()) return;
     if (!m["misc_deviceMode"].is_null()) d.setDeviceMode(num<uint8_t>(m["misc_deviceMode"]));
     if (!m["misc_fiberMode"].is_null()) d.setFiberMode(num<uint8_t>(m["misc_fiberMode"]));
-    spdlog::debug("LoadMisc");
+    logging::debug("LoadMisc");
 }
 
 std::string CStoreBasicParam::formatStartTime(int64_t seconds) {
@@ -220,7 +220,7 @@ void CStoreBasicParam::LoadBackUpData(json& m, CBasicData& d) {
     parseStartTime(paramjson::text(m["backUp_startTime"]), start);
     d.setBackUpData(power, frequency, hour | (minute << 8) | (second << 16));
     d.setBackUpStartTime(start);
-    spdlog::debug("LoadBackUpData");
+    logging::debug("LoadBackUpData");
 }
 
 void CStoreBasicParam::StoreAudioInfo(json& m, const CBasicData& d) {
@@ -248,7 +248,7 @@ void CStoreBasicParam::LoadAudioInfo(json& m, CBasicData& d) {
     const uint8_t headphone = num<uint8_t>(m["audioInfoHeadphone"]);
     d.setAudioSource(type, source.toU64());
     d.setAudioOutput(speaker, headphone);
-    spdlog::debug("LoadAudioInfo");
+    logging::debug("LoadAudioInfo");
 }
 
 void CStoreBasicParam::StoreFuncSwitch(json& m, const CBasicData& d) {
@@ -259,5 +259,5 @@ void CStoreBasicParam::LoadFuncSwitch(json& m, CBasicData& d) {
     if (m.is_null()) return;
     json& v = m["dual_device_backup"];
     if (!v.is_null()) d.setDualDeviceBackup((num<int32_t>(v) & 1) != 0);
-    spdlog::debug("LoadFuncSwitch");
+    logging::debug("LoadFuncSwitch");
 }

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/state/BasicData.h"
 #include "params/ParamJson.h"
@@ -110,7 +110,7 @@ void CStoreBasicParam::LoadInputBind(json& m, CBasicData& d) {
         return true;
     });
     d.setInputBinds(binds);
-    spdlog::debug("LoadInputBind");
+    logging::debug("LoadInputBind");
 }
 
 void CStoreBasicParam::StoreInputGroup(json& m, const CBasicData& d) {
@@ -153,7 +153,7 @@ void CStoreBasicParam::LoadInputGroup(json& m, CBasicData& d) {
         return true;
     });
     d.setInputGroups(groups);
-    spdlog::debug("LoadInputGroup");
+    logging::debug("LoadInputGroup");
 }
 
 void CStoreBasicParam::StoreIpcListData(json& m, const CBasicData& d) {
@@ -181,7 +181,7 @@ void CStoreBasicParam::LoadIpcListData(json& m, CBasicData& d) {
     if (m.is_null()) return;
     json vec = m["IpcInfoVector"];
     if (!vec.is_array()) {
-        spdlog::error("ipc vector is not array!\n");
+        logging::error("ipc vector is not array!\n");
         return;
     }
     CIpcListData& list = d.getIpcList();
@@ -199,7 +199,7 @@ void CStoreBasicParam::LoadIpcListData(json& m, CBasicData& d) {
         }
         list.addIpcInfo(info);
     }
-    spdlog::debug("LoadIpcListData");
+    logging::debug("LoadIpcListData");
 }
 
 void CStoreBasicParam::StoreInputHotBackup(json& m, const CBasicData& d) {
@@ -261,7 +261,7 @@ void CStoreBasicParam::LoadInputHotBackup(json& m, CBasicData& d) {
             d.setInputHotBackupVideos(id, first8, backup);
         }
     }
-    spdlog::debug("LoadInputHotBackup");
+    logging::debug("LoadInputHotBackup");
 }
 
 void CStoreBasicParam::StoreNetPortGroups(json& m, const CBasicData& d) {
@@ -296,5 +296,5 @@ void CStoreBasicParam::LoadNetPortGroups(json& m, CBasicData& d) {
             d.setNetportGroup(static_cast<uint16_t>(std::min<size_t>(i, 0xFFFF)), g);
         }
     }
-    spdlog::debug("LoadNetPortGroups");
+    logging::debug("LoadNetPortGroups");
 }

@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <vector>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/DeviceModel.h"
 #include "model/board/BoardTypes.h"
@@ -167,7 +167,7 @@ void loadVideoName(const json& v, CVideoSource& src) {
     char name[64];
     decodeInto(name, member(v, "videoName_name"));
     src.setName(std::string_view(name, strnlen(name, sizeof(name))));
-    spdlog::debug("LoadVibVideoName");
+    logging::debug("LoadVibVideoName");
 }
 
 void loadVideoEdid(const json& v, CVideoSource& src) {
@@ -178,7 +178,7 @@ void loadVideoEdid(const json& v, CVideoSource& src) {
     edid.OGEDIDInfo_flag = num<uint16_t>(member(v, "videoEDID_flag"));
     decodeInto(edid.OGEDIDInfo_data, member(v, "videoEDID_data"));
     src.setEdid(edid);
-    spdlog::debug("LoadVibVideoEDID");
+    logging::debug("LoadVibVideoEDID");
 }
 
 void loadVideoColorBright(const json& v, CVideoSource& src) {
@@ -194,7 +194,7 @@ void loadVideoColorBright(const json& v, CVideoSource& src) {
     src.setHue(num<int16_t>(member(v, "videoBC_hue")));
     src.setSaturation(num<uint16_t>(member(v, "videoBC_saturation")));
     src.setBrightCompensation(num<int16_t>(member(v, "videoBC_brightCompensation")));
-    spdlog::debug("LoadVibVideoColorBright");
+    logging::debug("LoadVibVideoColorBright");
 }
 
 void loadVideoControl(const json& v, CVideoSource& src) {
@@ -203,7 +203,7 @@ void loadVideoControl(const json& v, CVideoSource& src) {
     src.setBalance(num<uint8_t>(member(v, "videoControl_balanceBst")),
                    num<uint8_t>(member(v, "videoControl_balanceDe")),
                    num<uint8_t>(member(v, "videoControl_balanceCov")));
-    spdlog::debug("LoadVibVideoControl");
+    logging::debug("LoadVibVideoControl");
 }
 
 void loadVideoClip(const json& v, CVideoSource& src) {
@@ -225,7 +225,7 @@ void loadVideoClip(const json& v, CVideoSource& src) {
     block.widthFraction = paramjson::real(member(v, "videoMCWidthPrecent"));
     block.heightFraction = paramjson::real(member(v, "videoMCHeightPrecent"));
     src.setVideoClip(block, true);
-    spdlog::debug("LoadVibVideoClip");
+    logging::debug("LoadVibVideoClip");
 }
 
 void loadVideoNetwork(const json& v, CVideoSource& src) {
@@ -236,7 +236,7 @@ void loadVideoNetwork(const json& v, CVideoSource& src) {
     decodeInto(net.gateway, member(v, "videoNPGateway"));
     net.workMode = num<uint8_t>(member(v, "videoNPWorkMode"));
     src.setNetwork(net);
-    spdlog::debug("LoadVibPortNetWork");
+    logging::debug("LoadVibPortNetWork");
 }
 
 void loadVideoMosaic(const json& v, CVideoSource& src) {
@@ -276,7 +276,7 @@ void loadVideoMosaic(const json& v, CVideoSource& src) {
         }
     }
     src.setMosaic(size, cells);
-    spdlog::debug("LoadVibMosaic");
+    logging::debug("LoadVibMosaic");
 }
 
 // The staged settings of an IP input board.
@@ -294,7 +294,7 @@ SStagedIpInfo loadIpInfo(const json& v) {
     ip.joints.setLastId(num<uint16_t>(member(info, "vibIJCLI_lastId")));
     const json& configs = member(info, "vibIJCLI_configArr");
     if (!configs.is_array()) {
-        spdlog::error("ipc config vector is not array!\n");
+        logging::error("ipc config vector is not array!\n");
         return ip;
     }
     const auto count = static_cast<uint16_t>(configs.size());
@@ -325,7 +325,7 @@ SStagedIpInfo loadIpInfo(const json& v) {
         // head-only entry behind: the first one stands.
         SIpcJointConfig existing;
         if (ip.joints.getJointConfigById(c.vibIJCLICA_configId, existing)) {
-            spdlog::warn("ipc joint config {} listed twice, the first one kept", c.vibIJCLICA_configId);
+            logging::warn("ipc joint config {} listed twice, the first one kept", c.vibIJCLICA_configId);
             continue;
         }
         ip.joints.addJointConfig(c);
@@ -341,7 +341,7 @@ void CStoreInputBoardParam::storeParam(json& doc) {
     CDeviceSimulator* tree = getDeviceSimulator();
     CInputBoardSimulator* board = tree->getInputBoardSimulator(m_slot, m_boardType, false);
     if (board == nullptr) {
-        spdlog::error("can't save input board param, slot={}, board={}", m_slot, m_boardType);
+        logging::error("can't save input board param, slot={}, board={}", m_slot, m_boardType);
         return;
     }
     doc = json::object();
@@ -359,7 +359,7 @@ void CStoreInputBoardParam::storeParam(json& doc) {
         ip["vibNetPortDecodeMethod"] = board->getNetPortDecodeMethod();
         ip["vibIpcJointConfigListInfo"] = storeJointList(board->getIpcJointList());
     } else {
-        spdlog::debug("can't save ip input board param, slot={}, board={}", m_slot, m_boardType);
+        logging::debug("can't save ip input board param, slot={}, board={}", m_slot, m_boardType);
     }
 }
 
@@ -379,19 +379,19 @@ bool CStoreInputBoardParam::loadParam(json& doc) {
         if (info.is_null()) return false;
         const json& header = member(info, "boardHeader");
         if (header.is_null()) {
-            spdlog::error("can't load input board param");
+            logging::error("can't load input board param");
             return false;
         }
         if (!member(header, "boardSlot").is_null()) slot = num<uint16_t>(member(header, "boardSlot"));
         if (!member(header, "boardType").is_null()) boardType = enumNum<uint8_t>(member(header, "boardType"));
-        spdlog::debug("LoadVibHeader");
+        logging::debug("LoadVibHeader");
         if (tree->getInputBoardSimulator(slot, boardType, true) == nullptr) {
-            spdlog::warn("{}: can't find input board in device, slot={}, boardType={}", "loadParam", slot, boardType);
+            logging::warn("{}: can't find input board in device, slot={}, boardType={}", "loadParam", slot, boardType);
             return false;
         }
         const json& list = member(info, "videoInfo");
         if (!list.is_array() || list.empty()) {
-            spdlog::error("load input board param faild, slot={}, boardType={}", slot, boardType);
+            logging::error("load input board param faild, slot={}, boardType={}", slot, boardType);
             return false;
         }
         for (const json& e : list) {
@@ -415,7 +415,7 @@ bool CStoreInputBoardParam::loadParam(json& doc) {
         const json& ipInfo = member(info, "vibIpBoardInfo");
         if (!ipInfo.is_null()) ip = loadIpInfo(ipInfo);
     } catch (const json::exception& e) {
-        spdlog::error("load input board param failed, slot={}, boardType={}: {}", slot, boardType, e.what());
+        logging::error("load input board param failed, slot={}, boardType={}: {}", slot, boardType, e.what());
         return false;
     }
     // Every value had its type: apply.
@@ -423,7 +423,7 @@ bool CStoreInputBoardParam::loadParam(json& doc) {
         const auto videoIdx = static_cast<uint8_t>(i);
         CInputPortSimulator* port = tree->getInputPortSimulator(slot, boardType, videoIdx, true);
         if (port == nullptr) {
-            spdlog::warn("{}: can't find input port in device, slot={}, boardType={}, videoIdx={}", "loadParam", slot,
+            logging::warn("{}: can't find input port in device, slot={}, boardType={}, videoIdx={}", "loadParam", slot,
                          boardType, videoIdx);
             continue;
         }

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
@@ -37,7 +37,7 @@ SOutputPortArea loadArea(const json& element) {
     area.y = num<uint32_t>(member(v, "netportArea_y"));
     area.width = num<uint32_t>(member(v, "netportArea_width"));
     area.height = num<uint32_t>(member(v, "netportArea_height"));
-    if (!v.is_null()) spdlog::debug("LoadOutputBoardPortArea");
+    if (!v.is_null()) logging::debug("LoadOutputBoardPortArea");
     return area;
 }
 
@@ -64,12 +64,12 @@ SStagedVideoPort loadVideoElement(const json& e) {
     const json& type = member(e, "videoType");
     if (!type.is_null()) {
         p.videoType = enumNum<uint8_t>(type);
-        spdlog::debug("LoadVobVideoType");
+        logging::debug("LoadVobVideoType");
     }
     const json& bc = member(e, "videoBrightColor");
     if (!bc.is_null()) {
         p.bright = num<uint16_t>(member(bc, "videoBC_bright"));
-        spdlog::debug("LoadVobVideoColorBright");
+        logging::debug("LoadVobVideoColorBright");
     }
     p.area = loadArea(e);
     return p;
@@ -81,13 +81,13 @@ SStagedNetport loadNetportElement(const json& e) {
     if (!port.is_null()) {
         num<uint16_t>(member(port, "port_fobIdx"));  // read for its type, not used
         p.portId = num<uint16_t>(member(port, "port_portIdx"));
-        spdlog::debug("LoadOutputBoardPortIdx");
+        logging::debug("LoadOutputBoardPortIdx");
     }
     p.area = loadArea(e);
     const json& backup = member(e, "netportBackup");
     if (!backup.is_null()) {
         p.backup = num<uint8_t>(backup);
-        spdlog::debug("LoadOutputBoardPortBackup");
+        logging::debug("LoadOutputBoardPortBackup");
     }
     const json& layout = member(e, "netportComplexLayout");
     if (!layout.is_null()) {
@@ -98,7 +98,7 @@ SStagedNetport loadNetportElement(const json& e) {
             CBaseStoreParam::textToBytes(p.layout.cards, static_cast<uint32_t>(cards * kCardBytes),
                                          paramjson::text(connection));
         }
-        spdlog::debug("LoadOutputBoardPortComplexLayout");
+        logging::debug("LoadOutputBoardPortComplexLayout");
     }
     return p;
 }
@@ -115,7 +115,7 @@ void CStoreOutputBoardParam::storeParam(json& doc) {
     if (videoBoard != nullptr) {
         videoBoard = tree->getVideoOutputBoard(m_slot, m_boardType, true);
         if (videoBoard == nullptr) {
-            spdlog::error("can't find video output board slot={}, boardType={}", m_slot, m_boardType);
+            logging::error("can't find video output board slot={}, boardType={}", m_slot, m_boardType);
             return;
         }
         info["boardHeader"]["boardSlot"] = m_slot;
@@ -132,7 +132,7 @@ void CStoreOutputBoardParam::storeParam(json& doc) {
     }
     COutputBoardSimulator* board = tree->getOutputBoardSimulator(m_slot, m_boardType, true);
     if (board == nullptr) {
-        spdlog::error("can't find video output board slot={}, boardType={}", m_slot, m_boardType);
+        logging::error("can't find video output board slot={}, boardType={}", m_slot, m_boardType);
         return;
     }
     info["boardHeader"]["boardSlot"] = m_slot;
@@ -167,12 +167,12 @@ bool CStoreOutputBoardParam::loadParam(json& doc) {
         if (info.is_null()) return false;
         const json& header = member(info, "boardHeader");
         if (header.is_null()) {
-            spdlog::error("can't load output board param: the file has no board header");
+            logging::error("can't load output board param: the file has no board header");
             return false;
         }
         if (!member(header, "boardSlot").is_null()) slot = num<uint16_t>(member(header, "boardSlot"));
         if (!member(header, "boardType").is_null()) boardType = enumNum<uint8_t>(member(header, "boardType"));
-        spdlog::debug("LoadOutputBoardHeader");
+        logging::debug("LoadOutputBoardHeader");
         isVideoBoard = tree->getVideoOutputBoard(slot, boardType, false) != nullptr;
         isLedBoard = !isVideoBoard && tree->getNetportBoardSimulator(slot, boardType, false) != nullptr;
         if (isVideoBoard) {
@@ -190,16 +190,16 @@ bool CStoreOutputBoardParam::loadParam(json& doc) {
                 isLedBoard = false;
             }
         } else {
-            spdlog::error("load output board set unknow slot={}, boardType={}!", slot, boardType);
+            logging::error("load output board set unknow slot={}, boardType={}!", slot, boardType);
         }
     } catch (const json::exception& e) {
-        spdlog::error("load output board param failed, slot={}, boardType={}: {}", slot, boardType, e.what());
+        logging::error("load output board param failed, slot={}, boardType={}: {}", slot, boardType, e.what());
         return false;
     }
     // Every value had its type: apply.
     if (isVideoBoard) {
         if (tree->getVideoOutputBoard(slot, boardType, true) == nullptr) {
-            spdlog::warn("can't find video board param  in device! slot={}, boardType={}", slot, boardType);
+            logging::warn("can't find video board param  in device! slot={}, boardType={}", slot, boardType);
         } else {
             for (size_t i = 0; i < videoPorts.size() && i <= 0xFF; ++i) {
                 COutputPortSimulator* port = tree->getVideoOutputPort(slot, boardType, static_cast<uint8_t>(i), true);
@@ -207,18 +207,18 @@ bool CStoreOutputBoardParam::loadParam(json& doc) {
                 port->setBright(videoPorts[i].bright);
                 port->setArea(videoPorts[i].area);
             }
-            spdlog::debug("LoadVobVideoInfo");
+            logging::debug("LoadVobVideoInfo");
         }
     } else if (isLedBoard) {
         if (tree->getNetportBoardSimulator(slot, boardType, true) == nullptr) {
-            spdlog::warn("can't find netport or fiber board param  in device! slot={}, boardType={}", slot, boardType);
+            logging::warn("can't find netport or fiber board param  in device! slot={}, boardType={}", slot, boardType);
         } else {
             for (size_t i = 0; i < netports.size(); ++i) {
                 const SStagedNetport& p = netports[i];
                 CNetportSimulator* netport =
                     i <= 0xFF ? tree->getNetportSimulator(slot, boardType, static_cast<uint8_t>(i), true) : nullptr;
                 if (netport == nullptr || !netport->isPortId(p.portId)) {
-                    spdlog::warn("can't find netport  port param ! slot={}, boardType={}, videoIdx={}", slot, boardType,
+                    logging::warn("can't find netport  port param ! slot={}, boardType={}, videoIdx={}", slot, boardType,
                                  i);
                     continue;
                 }
@@ -226,7 +226,7 @@ bool CStoreOutputBoardParam::loadParam(json& doc) {
                 netport->setBackup(p.backup);
                 netport->setComplexLayout(p.layout.count, p.layout.cards, sizeof(p.layout.cards));
             }
-            spdlog::debug("LoadOutputBoardInfo");
+            logging::debug("LoadOutputBoardInfo");
         }
     }
     return true;

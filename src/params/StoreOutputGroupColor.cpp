@@ -1,6 +1,6 @@
 // Output-group file: brightness and colour, precise colour, HDR.
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/output_group/OutputGroup.h"
 #include "params/StoreOutputGroupJson.h"
@@ -104,7 +104,7 @@ void LoadOGBrightColor(const json& family, COutputGroup& g) {
     g.setHue(static_cast<int16_t>(num<uint16_t>(family, "OGBC_hue")));
     g.setSaturation(num<uint16_t>(family, "OGBC_saturation"));
     g.setBrightCompensation(static_cast<int16_t>(num<uint16_t>(family, "OGBC_brightCompensation")));
-    spdlog::debug("LoadOGBrightColor");
+    logging::debug("LoadOGBrightColor");
 }
 
 json SaveOGPreciseColor(const COutputGroup& g) { return preciseColorToJson(g.getPreciseColor()); }
@@ -123,7 +123,7 @@ void LoadOGPreciseColor(const json& family, COutputGroup& g) {
     g.setAfterCaliScreenColorSpace(pc.afterCaliColorSpace);
     g.setAfterCaliScreenColorSpaceBright(pc.afterCaliColorSpaceBright);
     g.setAfterCaliScreenCustomLxy(pc.afterCaliCustom);
-    spdlog::debug("LoadOGPreciseColor");
+    logging::debug("LoadOGPreciseColor");
 }
 
 json SaveOGHdrInfo(const COutputGroup& g) {
@@ -135,7 +135,7 @@ void LoadOGHdrInfo(const json& family, COutputGroup& g) {
     if (family.is_null()) return;
     g.setHdrMode(num<uint8_t>(family, "OGHdrInfo_mode"));
     g.setHdrDynamicCaliEnable(num<uint8_t>(family, "OGHdrInfo_dynamicCaliEnable"));
-    spdlog::debug("LoadOGHdrInfo");
+    logging::debug("LoadOGHdrInfo");
 }
 
 }  // namespace ogjson

@@ -2,7 +2,7 @@
 // the og{index}_pos{position} directories of a parameter directory.
 
 #include <nlohmann/json.hpp>
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
@@ -17,33 +17,30 @@ struct SParamJsonDoc {
     nlohmann::json value;
 };
 
-// Model thread.
+// Model thread: a plain copy of each group (its preset scenes with it) and
+// its quick file's path; the documents are built on the writing thread.
 void CSaveOutputGroupParam::snapshotGroups(const std::vector<uint8_t>& indices) {
     m_groups.clear();
     getDeviceSimulator();
     CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
     for (uint8_t idx : indices) {
-        if (helper->getOutputGroup(idx) == nullptr) {
-            spdlog::warn("{}: output group {} is gone, its stored files kept", "saveParam", idx);
+        const COutputGroup* live = helper->getOutputGroup(idx);
+        if (live == nullptr) {
+            logging::warn("{}: output group {} is gone, its stored files kept", "saveParam", idx);
             continue;
         }
         SOutputGroupSnapshot snap;
         snap.groupIdx = idx;
         uint8_t position = 0;
         if (!helper->getOutputGroupPosition(idx, position)) {
-            spdlog::error("{}: can't find output group id {}", "saveParam", idx);
+            logging::error("{}: can't find output group id {}", "saveParam", idx);
         }
         snap.position = position;
-        // The directory is named here and created on the writing thread.
-        const std::string groupDir =
-            m_saveDirPath + "/outputGroup/og" + std::to_string(idx) + "_pos" + std::to_string(position);
-        snap.og.doc = std::make_shared<SParamJsonDoc>();
-        CStoreOutputGroupParam store(idx, groupDir);
-        store.deferResourceCopies(&snap.copies);
-        store.storeParam(snap.og.doc->value);
+        auto copy = std::make_shared<COutputGroup>(idx, live->getScreenType(), live->getCanvasType());
+        *copy = *live;
+        snap.group = std::move(copy);
+        snap.quickFile = CStoreOutputGroupParam::lookUpQuickFile(idx);
         snap.og.nameText = "ogParam";
-        snap.preset.doc = std::make_shared<SParamJsonDoc>();
-        CStorePresetSceneParam(idx).storeParam(snap.preset.doc->value);
         snap.preset.nameText = "presetParam";
         m_groups.push_back(std::move(snap));
     }
@@ -54,13 +51,20 @@ void CSaveOutputGroupParam::takeSnapshot() { snapshotGroups(m_job.outputGroups);
 // Writing thread.
 std::string CSaveOutputGroupParam::writeGroups(bool lastOfBatch, uint32_t saveCount) {
     if (m_groups.empty()) {
-        spdlog::warn("no output group param to save!");
+        logging::warn("no output group param to save!");
         return {};
     }
     const std::string root = getOutputGroupDir(m_saveDirPath);
     for (SOutputGroupSnapshot& snap : m_groups) {
         removeOutputGroupDirs(snap.groupIdx, m_saveDirPath);
         const std::string groupDir = getOutputGroupParamDir(snap.position, snap.groupIdx, m_saveDirPath);
+        snap.og.doc = std::make_shared<SParamJsonDoc>();
+        CStoreOutputGroupParam store(snap.groupIdx, groupDir);
+        store.deferResourceCopies(&snap.copies);
+        store.storeFrom(*snap.group, snap.quickFile, snap.og.doc->value);
+        snap.preset.doc = std::make_shared<SParamJsonDoc>();
+        CStorePresetSceneParam(snap.groupIdx).storeFrom(*snap.group, snap.preset.doc->value);
+        snap.group.reset();
         CStoreOutputGroupParam::runResourceCopies(snap.copies, snap.og.doc->value);
         snap.og.barePath = getOgParamPath(snap.position, snap.groupIdx, m_saveDirPath);
         snap.og.removeDir = groupDir;
@@ -71,7 +75,7 @@ std::string CSaveOutputGroupParam::writeGroups(bool lastOfBatch, uint32_t saveCo
     }
     m_groups.clear();
     packIfLast(lastOfBatch, saveCount);
-    if (!m_failed) spdlog::info("save output group param");
+    if (!m_failed) logging::info("save output group param");
     return root;
 }
 
@@ -87,7 +91,7 @@ void CSaveOutputGroupParams::takeSnapshot() {
 std::string CSaveOutputGroupParams::saveParam(bool lastOfBatch, uint32_t saveCount) {
     removeOutputGroupRoot(m_saveDirPath);
     if (writeGroups(lastOfBatch, saveCount).empty()) return {};
-    if (!m_failed) spdlog::info("save all output group params");
+    if (!m_failed) logging::info("save all output group params");
     return m_saveDirPath;
 }
 
@@ -95,7 +99,7 @@ bool CLoadOutputGroupParam::loadParam() {
     // A package without the category (one made before groups were stored)
     // leaves the model's groups as they are.
     if (!isDirectory(m_loadDirPath + "/outputGroup")) {
-        spdlog::warn("{}: no output groups in {}", "loadOutputGroupParam", m_loadDirPath);
+        logging::warn("{}: no output groups in {}", "loadOutputGroupParam", m_loadDirPath);
         return false;
     }
     // The model ends with exactly the groups whose files load.
@@ -112,7 +116,7 @@ bool CLoadOutputGroupParam::loadParam() {
         }
         CStoreOutputGroupParam store(idx, getParentPath(path));
         if (!applyOnModel(store, doc)) {
-            spdlog::error("{}: {} not loaded", "loadOutputGroupParam", path);
+            logging::error("{}: {} not loaded", "loadOutputGroupParam", path);
             result = false;
         }
     }
@@ -125,10 +129,10 @@ bool CLoadOutputGroupParam::loadParam() {
         if (doc.is_null()) continue;  // a group without preset scenes
         CStorePresetSceneParam store(idx);
         if (!applyOnModel(store, doc)) {
-            spdlog::error("{}: {} not loaded", "loadOutputGroupParam", path);
+            logging::error("{}: {} not loaded", "loadOutputGroupParam", path);
             result = false;
         }
     }
-    spdlog::info("load output group finish");
+    logging::info("load output group finish");
     return result;
 }

@@ -1,6 +1,6 @@
 // Output-group file: layers and the three split-line families.
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/output_group/OutputGroup.h"
 #include "params/StoreOutputGroupJson.h"
@@ -45,7 +45,7 @@ void LoadOGLayerInfo(const json& family, COutputGroup& g) {
         layerFromJson(e, layer);
         g.setOGLayer(layer.layerId, layer, true);
     }
-    spdlog::debug("LoadOGLayerInfo");
+    logging::debug("LoadOGLayerInfo");
 }
 
 void LoadOGSplitLine(const json& family, COutputGroup& g) {
@@ -57,7 +57,7 @@ void LoadOGSplitLine(const json& family, COutputGroup& g) {
     uint8_t v[64] = {};
     fromByteText(member(family, "OGSplitLine_vPosition"), v, sizeof(v));
     g.setSplitLinePos(num<uint8_t>(family, "OGSplitLine_vLIneCnt"), 1, v, sizeof(v));
-    spdlog::debug("LoadOGSplitLine");
+    logging::debug("LoadOGSplitLine");
 }
 
 void LoadOGCustomLayerSplitLines(const json& family, COutputGroup& g) {
@@ -76,7 +76,7 @@ void LoadOGCustomLayerSplitLines(const json& family, COutputGroup& g) {
         fromByteText(member(e, "OGCustomLayerSplitLine_vPosition"), v, sizeof(v));
         g.setCustomLayerSplitLinePos(id, num<uint8_t>(e, "OGCustomLayerSplitLine_vLIneCnt"), 1, v, sizeof(v));
     }
-    spdlog::info("LoadOGCustomLayerSplitLines");
+    logging::info("LoadOGCustomLayerSplitLines");
 }
 
 }  // namespace ogjson

@@ -6,12 +6,13 @@
 
 #include <memory>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "params/ParamsServices.h"
 #include "params/StoreOutputGroupJson.h"
 
 using paramjson::copyOf;
@@ -25,7 +26,7 @@ bool trustedImageLibraryIds(std::vector<int32_t>& ids) {
     if (!lib.isCapacityValid()) return false;
     ids = lib.getImageIdList();
     if (ids.size() != lib.getOriginImageCount()) {
-        spdlog::warn("{}: image library holds {} images but reports {}: references kept", "LoadOGInfo", ids.size(),
+        logging::warn("{}: image library holds {} images but reports {}: references kept", "LoadOGInfo", ids.size(),
                      lib.getOriginImageCount());
         return false;
     }
@@ -103,7 +104,7 @@ void LoadOGOutportJoint(const json& family, COutputGroup& g) {
     joint.lineCount = num<uint8_t>(family, "portJoint_lineCnt");
     joint.columnCount = num<uint8_t>(family, "portJoint_columnCnt");
     g.setOutputPortJoint(joint);  // empties the entries: read before "portInfo"
-    spdlog::debug("LoadOGOutportJoint");
+    logging::debug("LoadOGOutportJoint");
 }
 
 void LoadOGOutportArea(const json& header, COutputGroup& g) {
@@ -120,7 +121,7 @@ void LoadOGOutportArea(const json& header, COutputGroup& g) {
     e.width = static_cast<int32_t>(num<uint32_t>(header, "portPosition_width"));
     e.height = static_cast<int32_t>(num<uint32_t>(header, "portPosition_height"));
     g.addOutputPortInfo(e, true);
-    spdlog::debug("LoadOGOutportArea");
+    logging::debug("LoadOGOutportArea");
 }
 
 void LoadOGOutportInfo(const json& family, COutputGroup& g) {
@@ -129,7 +130,7 @@ void LoadOGOutportInfo(const json& family, COutputGroup& g) {
         return;
     }
     for (const json& element : family) LoadOGOutportArea(member(element, "portInfoHeader"), g);
-    spdlog::debug("LoadOGOutportInfo");
+    logging::debug("LoadOGOutportInfo");
 }
 
 void LoadOGName(const json& family, COutputGroup& g) {
@@ -137,7 +138,7 @@ void LoadOGName(const json& family, COutputGroup& g) {
     char name[64] = {};
     fromByteText(member(family, "OGName_name"), name, sizeof(name));
     g.setName(name, sizeof(name));
-    spdlog::debug("LoadOGName");
+    logging::debug("LoadOGName");
 }
 
 void LoadOGEDID(const json& family, COutputGroup& g) {
@@ -149,7 +150,7 @@ void LoadOGEDID(const json& family, COutputGroup& g) {
     e.OGEDIDInfo_flag = num<uint16_t>(family, "OGEDIDInfo_flag");
     fromByteText(member(family, "OGEDIDInfo_data"), e.OGEDIDInfo_data, sizeof(e.OGEDIDInfo_data));
     g.setEdidInfo(e);
-    spdlog::debug("LoadOGEDID");
+    logging::debug("LoadOGEDID");
 }
 
 }  // namespace
@@ -198,15 +199,27 @@ void CStoreOutputGroupParam::storeParam(json& doc) {
     getDeviceSimulator();
     COutputGroup* group = getDeviceSimulatorHelper()->getOutputGroup(m_groupIdx);
     if (group == nullptr) {
-        spdlog::error("can't find output group! groupIdx={}", m_groupIdx);
+        logging::error("can't find output group! groupIdx={}", m_groupIdx);
         return;
     }
+    storeFrom(*group, lookUpQuickFile(m_groupIdx), doc);
+}
+
+std::optional<std::string> CStoreOutputGroupParam::lookUpQuickFile(uint8_t groupIdx) {
+    std::string path;
+    if (!paramsServices().quickFilePath(groupIdx, path)) return std::nullopt;
+    return path;
+}
+
+void CStoreOutputGroupParam::storeFrom(const COutputGroup& group, const std::optional<std::string>& quickFile,
+                                       json& doc) {
+    m_quickFile = quickFile;
     // Without a deferred list the resource copies are made here, at once.
     std::vector<SGroupResourceCopy> now;
     const bool deferred = m_copies != nullptr;
     if (!deferred) m_copies = &now;
     json info = json::object();
-    saveFamilies(info, *group);
+    saveFamilies(info, group);
     if (!doc.is_object()) doc = json::object();
     doc["outputGroupInfo"] = std::move(info);
     if (!deferred) {
@@ -255,18 +268,18 @@ bool CStoreOutputGroupParam::loadParam(json& doc) {
         const json& screen = member(info, "OGScreenType");
         if (!screen.is_null()) {
             if (has(screen, "OGScreenType_screenType")) screenType = enumNum<uint8_t>(screen, "OGScreenType_screenType");
-            spdlog::debug("LoadOGScreenType");
+            logging::debug("LoadOGScreenType");
         }
         const json& canvas = member(info, "OGCanvasType");
         if (!canvas.is_null()) {
             if (has(canvas, "OGCanvasType_canvasType")) canvasType = enumNum<uint8_t>(canvas, "OGCanvasType_canvasType");
-            spdlog::debug("LoadOGCanvasType");
+            logging::debug("LoadOGCanvasType");
         }
         temp = std::make_unique<COutputGroup>(m_groupIdx, screenType, canvasType);
         loadFamilies(info, *temp);
     } catch (const json::exception& e) {
         // The live group is untouched: the temporary one goes.
-        spdlog::error("{}: output group {} not loaded: {}", "LoadOGInfo", m_groupIdx, e.what());
+        logging::error("{}: output group {} not loaded: {}", "LoadOGInfo", m_groupIdx, e.what());
         return false;
     }
     getDeviceSimulator();
@@ -274,7 +287,7 @@ bool CStoreOutputGroupParam::loadParam(json& doc) {
     COutputGroup* live = helper->getOutputGroup(m_groupIdx);
     if (live == nullptr) live = helper->addOutputGroup(m_groupIdx, temp->getScreenType(), temp->getCanvasType());
     if (live == nullptr) {
-        spdlog::error("{}: output group {} cannot be created", "LoadOGInfo", m_groupIdx);
+        logging::error("{}: output group {} cannot be created", "LoadOGInfo", m_groupIdx);
         return false;
     }
     *live = *temp;
@@ -290,7 +303,7 @@ bool CStoreOutputGroupParam::loadParam(json& doc) {
         live->clearInvalidLayerResources();
     }
     live->bindOutputPorts();
-    spdlog::info("LoadOGInfo outputGroupIdx={}", live->getGroupIdx());
-    spdlog::debug("LoadOGInfo");
+    logging::info("LoadOGInfo outputGroupIdx={}", live->getGroupIdx());
+    logging::debug("LoadOGInfo");
     return true;
 }

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/output_group/OutputGroup.h"
 #include "params/ParamsServices.h"
@@ -179,7 +179,7 @@ void CStoreOutputGroupParam::runResourceCopies(const std::vector<SGroupResourceC
                 if (isCopyableSource(c.source)) {
                     copyDirTree(c.source, c.target);
                 } else {
-                    spdlog::error("{}: {} not exist, delete osd {} param!", osd ? "SaveOGOsdInfo" : "SaveOGLogoInfo",
+                    logging::error("{}: {} not exist, delete osd {} param!", osd ? "SaveOGOsdInfo" : "SaveOGLogoInfo",
                                   c.source, c.id);
                     if (info != nullptr) {
                         dropById((*info)[osd ? "og_osd" : "og_logo_info"], osd ? "id" : "og_logo_id", c.id);
@@ -191,7 +191,7 @@ void CStoreOutputGroupParam::runResourceCopies(const std::vector<SGroupResourceC
                 if (isCopyableSource(c.source)) {
                     copyDirTree(c.source, c.target);
                 } else {
-                    spdlog::error("{}: {} not exist, delete quickfile {} param!", "SaveOGQuickFile", c.source, c.id);
+                    logging::error("{}: {} not exist, delete quickfile {} param!", "SaveOGQuickFile", c.source, c.id);
                 }
                 break;
         }
@@ -235,13 +235,12 @@ void CStoreOutputGroupParam::SaveOGLogoInfo(json& family, const COutputGroup& gr
 }
 
 void CStoreOutputGroupParam::SaveOGQuickFile(const COutputGroup& group) {
-    spdlog::info("{} start...", "SaveOGQuickFile");
-    std::string path;
-    if (!paramsServices().quickFilePath(group.getGroupIdx(), path)) {
-        spdlog::info("{}: ogId={}: quickFile not exist!", "SaveOGQuickFile", group.getGroupIdx());
+    logging::info("{} start...", "SaveOGQuickFile");
+    if (!m_quickFile) {
+        logging::info("{}: ogId={}: quickFile not exist!", "SaveOGQuickFile", group.getGroupIdx());
         return;
     }
-    addCopy(SGroupResourceCopy::QuickFile, group.getGroupIdx(), getParentPath(path),
+    addCopy(SGroupResourceCopy::QuickFile, group.getGroupIdx(), getParentPath(*m_quickFile),
             getQuickFileResourceDir(group.getGroupIdx()));
 }
 
@@ -254,7 +253,7 @@ void CStoreOutputGroupParam::LoadImageInfo(const json& family, COutputGroup& gro
         for (const json& e : list) {
             SOGImageInfo image;
             if (!imageFromJson(e, image)) continue;
-            spdlog::info("{} id {} citedId {}", "LoadImageInfo", image.id, image.citedId);
+            logging::info("{} id {} citedId {}", "LoadImageInfo", image.id, image.citedId);
             images.push_back(image);
         }
     }
@@ -280,15 +279,15 @@ void CStoreOutputGroupParam::LoadOGOsdInfo(const json& family, COutputGroup& gro
             const std::string copy = getOsdResourceDir(item.id);
             const std::string target = getParentPath(item.thumbnailPath);
             if (!hasMatchingFile(copy, "thumb")) {
-                spdlog::error("{}: can't find thumbnail", "LoadOGOsdInfo");
+                logging::error("{}: can't find thumbnail", "LoadOGOsdInfo");
                 continue;
             }
             if (!isRestorableThumbnailDir(target)) {
-                spdlog::error("{}: thumbnail directory {} is outside the group's OSD directory, osd {} dropped",
+                logging::error("{}: thumbnail directory {} is outside the group's OSD directory, osd {} dropped",
                               "LoadOGOsdInfo", target, item.id);
                 continue;
             }
-            spdlog::debug("{}: copy dir={}, dest dir={}", "LoadOGOsdInfo", copy, item.thumbnailPath);
+            logging::debug("{}: copy dir={}, dest dir={}", "LoadOGOsdInfo", copy, item.thumbnailPath);
             copyDirTree(copy, target);
             syncFile(item.thumbnailPath);
         }
@@ -297,7 +296,7 @@ void CStoreOutputGroupParam::LoadOGOsdInfo(const json& family, COutputGroup& gro
     group.setOsdInfos(kept);
     group.osdValidyAdjustment();
     grantReadExecute(configure.getOsdDir());
-    spdlog::debug("LoadOGOsdInfo");
+    logging::debug("LoadOGOsdInfo");
 }
 
 void CStoreOutputGroupParam::LoadOGLogoInfo(const json& family, COutputGroup& group) {
@@ -310,19 +309,19 @@ void CStoreOutputGroupParam::LoadOGLogoInfo(const json& family, COutputGroup& gr
 }
 
 void CStoreOutputGroupParam::LoadOGQuickFile(COutputGroup& group) {
-    spdlog::info("LoadOGQuickFile start.. ");
+    logging::info("LoadOGQuickFile start.. ");
     const uint8_t idx = group.getGroupIdx();
     const std::string live = liveQuickFileDir(idx);
     removeDirTree(live);
     const std::string copy = getQuickFileResourceDir(idx);
     if (!isDirectory(copy)) {
-        spdlog::error("{} no exist {} folder!", "LoadOGQuickFile", copy);
+        logging::error("{} no exist {} folder!", "LoadOGQuickFile", copy);
         return;
     }
     if (!copyDirTree(copy, live)) return;
     const std::string file = live + "/complexLayout.bin";
     if (!isRegularFile(file)) {
-        spdlog::error("{} no exist {} file", "LoadOGQuickFile", file);
+        logging::error("{} no exist {} file", "LoadOGQuickFile", file);
         return;
     }
     paramsServices().registerQuickFile(idx, file);

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/output_group/OutputGroup.h"
 #include "params/StoreOutputGroupJson.h"
@@ -33,7 +33,7 @@ void LoadOGPresetSceneCyclically(const json& family, COutputGroup& g) {
     uint8_t list[256] = {};
     fromByteText(member(family, "OGPresetSceneCyclically_idx"), list, sizeof(list));
     g.setPresetSceneCyclicallyList(num<uint16_t>(family, "OGPresetSceneCyclically_cnt"), list, sizeof(list));
-    spdlog::debug("LoadOGPresetSceneCyclically");
+    logging::debug("LoadOGPresetSceneCyclically");
 }
 
 json SaveOG3DInfo(const COutputGroup& g) {
@@ -81,7 +81,7 @@ void LoadOG3DInfo(const json& family, COutputGroup& g) {
         }
         g.set3DRightEyeInput(inputs);
     }
-    spdlog::debug("LoadOG3DInfo");
+    logging::debug("LoadOG3DInfo");
 }
 
 json SaveOGSceneGroup(const COutputGroup& g) {
@@ -127,7 +127,7 @@ void LoadOGSceneGroup(const json& family, COutputGroup& g) {
         }
         g.setSceneGroupPresetList(id, presets);
     }
-    spdlog::debug("LoadOGSceneGroup");
+    logging::debug("LoadOGSceneGroup");
 }
 
 json SaveOGBitWidth(const COutputGroup& g) { return json{{"og_bit_width_num", g.getBitWidth()}}; }
@@ -138,7 +138,7 @@ void LoadOGBitWidth(const json& family, COutputGroup& g) {
     g.setBitWidth(code);
     const uint16_t v = code == 0 ? 255 : code == 1 ? 1023 : 4095;
     g.setTestModeRGB(v, v, v);
-    spdlog::debug("LoadOGBitWidth");
+    logging::debug("LoadOGBitWidth");
 }
 
 json SaveOGFadeInOut(const COutputGroup& g) {
@@ -150,7 +150,7 @@ void LoadOGFadeInOut(const json& family, COutputGroup& g) {
     if (!has(family, "og_fade_in_out_status") || !has(family, "og_fade_in_out_time")) return;
     g.setFadeInOutStatus(num<uint8_t>(family, "og_fade_in_out_status"));
     g.setFadeInOutTime(num<uint16_t>(family, "og_fade_in_out_time"));
-    spdlog::debug("LoadOGFadeInOut");
+    logging::debug("LoadOGFadeInOut");
 }
 
 json SaveOGBlackFadeTime(const COutputGroup& g) { return json{{"og_black_fade_time", g.getBlackFadeTime()}}; }
@@ -158,7 +158,7 @@ json SaveOGBlackFadeTime(const COutputGroup& g) { return json{{"og_black_fade_ti
 void LoadOGBlackFadeTime(const json& family, COutputGroup& g) {
     if (!has(family, "og_black_fade_time")) return;
     g.setBlackFadeTime(num<uint16_t>(family, "og_black_fade_time"));
-    spdlog::debug("LoadOGBlackFadeTime");
+    logging::debug("LoadOGBlackFadeTime");
 }
 
 json SaveOGAddedDelayCnt(const COutputGroup& g) { return json{{"og_added_delay_cnt", g.getAddedDelayCnt()}}; }
@@ -192,7 +192,7 @@ void LoadOGVSync(const json& family, COutputGroup& g) {
     g.setVsyncSource(num<uint16_t>(family, "og_sync_slot"), enumNum<uint8_t>(family, "og_sync_board_type"),
                      num<uint8_t>(family, "og_sync_board_idx"), enumNum<uint8_t>(family, "og_sync_video_type"),
                      num<uint8_t>(family, "og_sync_video_idx"));
-    spdlog::debug("LoadOGVSync");
+    logging::debug("LoadOGVSync");
 }
 
 json SaveOGMutiInfo(const COutputGroup& g) {
@@ -256,7 +256,7 @@ void LoadOGMutiInfo(const json& family, COutputGroup& g) {
         if (has(xy, "og_frame_muti_y")) y = num<uint32_t>(xy, "og_frame_muti_y");
         g.setFreqMultCoordinate(i, static_cast<int32_t>(x), static_cast<int32_t>(y));
     }
-    spdlog::debug("LoadOGMutiInfo");
+    logging::debug("LoadOGMutiInfo");
 }
 
 json SaveOGDoubleCanvasInfo(const COutputGroup& g) {
@@ -281,7 +281,7 @@ void LoadOGDoubleCanvasInfo(const json& family, COutputGroup& g) {
             g.setDoubleCanvasSwitchMode(num<uint8_t>(family, "og_double_canvas_switch_mode"));
         }
     }
-    spdlog::debug("LoadOGDoubleCanvasInfo");
+    logging::debug("LoadOGDoubleCanvasInfo");
 }
 
 json SaveOGInputSignalBackupWay(const COutputGroup& g) {
@@ -317,7 +317,7 @@ void LoadOGInputSignalBackupWay(const json& family, COutputGroup& g) {
         }
     }
     g.setInputSignalBackup(way, signals);
-    spdlog::debug("LoadOGInputSignalBackupWay");
+    logging::debug("LoadOGInputSignalBackupWay");
 }
 
 }  // namespace ogjson

@@ -2,7 +2,7 @@
 
 #include "params/StorePresetSceneParam.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
@@ -62,12 +62,12 @@ void LoadPresetSceneInfoHeader(const json& header, SPresetSceneInfo& scene) {
     if (has(header, "presetSceneHeader_resourceNullFlag")) {
         scene.setResourceNull((num<uint8_t>(header, "presetSceneHeader_resourceNullFlag") & 1) != 0);
     } else {
-        spdlog::info("PRESETSCENEHEADER_RESOURCE_NULL_FLAG load error");
+        logging::info("PRESETSCENEHEADER_RESOURCE_NULL_FLAG load error");
     }
     if (has(header, "presetScene_AttributeColor")) {
         scene.setAttributeColor(static_cast<int32_t>(num<uint32_t>(header, "presetScene_AttributeColor")));
     } else {
-        spdlog::info("PRESETSCENEHEADER_ATTRIBUTECOLOR load error");
+        logging::info("PRESETSCENEHEADER_ATTRIBUTECOLOR load error");
     }
     if (has(header, "presetScene_loadColorAndBright")) {
         scene.setLoadColorAndBright(num<uint8_t>(header, "presetScene_loadColorAndBright"));
@@ -77,7 +77,7 @@ void LoadPresetSceneInfoHeader(const json& header, SPresetSceneInfo& scene) {
         fromByteText(member(header, "presetScene_name"), name, sizeof(name));
         scene.setName(name, sizeof(name));
     }
-    spdlog::debug("LoadPresetSceneInfoHeader");
+    logging::debug("LoadPresetSceneInfoHeader");
 }
 
 void LoadPresetSceneOGBrightColor(const json& v, SPresetSceneOGInfo& og) {
@@ -98,7 +98,7 @@ void LoadPresetSceneOGBrightColor(const json& v, SPresetSceneOGInfo& og) {
     if (has(v, "OGBC_contrast")) pa.contrast = num<uint16_t>(v, "OGBC_contrast");
     og.colorTemp = ct;
     og.pictureAdjust = pa;
-    spdlog::debug("LoadPresetSceneOGBrightColor");
+    logging::debug("LoadPresetSceneOGBrightColor");
 }
 
 void LoadPresetSceneOGVSync(const json& v, SPresetSceneOGInfo& og) {
@@ -115,7 +115,7 @@ void LoadPresetSceneOGVSync(const json& v, SPresetSceneOGInfo& og) {
     source.videoIdx = num<uint8_t>(v, "og_sync_video_idx");
     vsync.source = source;
     og.vsync = vsync;
-    spdlog::debug("LoadPresetSceneOGVSync");
+    logging::debug("LoadPresetSceneOGVSync");
 }
 
 void LoadPresetSceneOGInfo(const json& v, SPresetSceneInfo& scene) {
@@ -130,13 +130,13 @@ void LoadPresetSceneOGInfo(const json& v, SPresetSceneInfo& scene) {
             layerFromJson(e, layer);
             og.layers.push_back(layer);
         }
-        spdlog::debug("LoadPresetSceneOGLayerInfo");
+        logging::debug("LoadPresetSceneOGLayerInfo");
     }
     LoadPresetSceneOGBrightColor(member(v, "OGBrightColor"), og);
     const json& precise = member(v, "OGPrciseColor");
     if (!precise.is_null()) {
         preciseColorFromJson(precise, og.preciseColor);
-        spdlog::debug("LoadPresetSceneOGPreciseColor");
+        logging::debug("LoadPresetSceneOGPreciseColor");
     }
     LoadPresetSceneOGVSync(member(v, "og_sync"), og);
     const json& image = member(v, "og_imageInfo");
@@ -144,17 +144,17 @@ void LoadPresetSceneOGInfo(const json& v, SPresetSceneInfo& scene) {
         SOGImageInfo record;
         if (!imageFromJson(image, record)) record = SOGImageInfo{};
         og.backgroundImage = record;
-        spdlog::debug("LoadPresetSceneOGImageInfo");
+        logging::debug("LoadPresetSceneOGImageInfo");
     }
     const json& logo = member(v, "og_logo_info");
     if (!logo.is_null()) {
         SOGOsdInfo record;
         logoFromJson(logo, record);
         og.logo = record;
-        spdlog::debug("LoadPresetSceneOGLogoInfo");
+        logging::debug("LoadPresetSceneOGLogoInfo");
     }
     scene.setPresetSceneOGInfo(og);
-    spdlog::debug("LoadPresetSceneOGInfo");
+    logging::debug("LoadPresetSceneOGInfo");
 }
 
 }  // namespace
@@ -162,8 +162,11 @@ void LoadPresetSceneOGInfo(const json& v, SPresetSceneInfo& scene) {
 void CStorePresetSceneParam::storeParam(json& doc) {
     getDeviceSimulator();
     COutputGroup* group = getDeviceSimulatorHelper()->getOutputGroup(m_groupIdx);
-    if (group == nullptr) return;
-    for (const SPresetSceneInfo& scene : group->getPresetScenes()) {
+    if (group != nullptr) storeFrom(*group, doc);
+}
+
+void CStorePresetSceneParam::storeFrom(const COutputGroup& group, json& doc) const {
+    for (const SPresetSceneInfo& scene : group.getPresetScenes()) {
         json element = json::object();
         element["presetSceneHeader"] = SavePresetSceneInfoHeader(scene);
         element["outputGroupInfo"] = SavePresetSceneOGInfo(scene.getPresetSceneOGInfo());
@@ -186,7 +189,7 @@ bool CStorePresetSceneParam::loadParam(json& doc) {
             scenes.push_back(std::move(scene));
         }
     } catch (const json::exception& e) {
-        spdlog::error("{}: preset scenes of group {} not loaded: {}", "LoadPresetSceneInfo", m_groupIdx, e.what());
+        logging::error("{}: preset scenes of group {} not loaded: {}", "LoadPresetSceneInfo", m_groupIdx, e.what());
         return false;
     }
     getDeviceSimulator();
@@ -202,6 +205,6 @@ bool CStorePresetSceneParam::loadParam(json& doc) {
         group->remapPresetSceneLogoImageIds();
         group->clearPresetSceneImagesNotInLibrary(libraryIds);
     }
-    spdlog::debug("LoadPresetSceneInfo");
+    logging::debug("LoadPresetSceneInfo");
     return true;
 }

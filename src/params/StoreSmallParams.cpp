@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
@@ -78,7 +78,7 @@ bool CStorePreviewBoardParam::loadParam(json& doc) {
             }
         }
     } catch (const json::exception& e) {
-        spdlog::error("load preview board param failed: {}", e.what());
+        logging::error("load preview board param failed: {}", e.what());
         return false;
     }
     board->setEchoEnable(echo);
@@ -89,7 +89,7 @@ bool CStorePreviewBoardParam::loadParam(json& doc) {
         port->setDisplayInfo(v.display);
         port->setPreviewPresetInfo(v.preset);
     }
-    spdlog::info("load preview board param");
+    logging::info("load preview board param");
     return true;
 }
 
@@ -109,7 +109,7 @@ bool CStoreProfile::loadParam(json& doc) {
         const std::string fileType = paramjson::text(profile["fileType"]);
         return type == kProcessorType && fileType == "paramFile";
     } catch (const json::exception& e) {
-        spdlog::error("profile check failed: {}", e.what());
+        logging::error("profile check failed: {}", e.what());
         return false;
     }
 }
@@ -151,7 +151,7 @@ bool CStoreSecuityParam::loadParam(json& doc) {
             if (!custom["csutomproducttype_name"].is_null()) nameText = paramjson::text(custom["csutomproducttype_name"]);
         }
     } catch (const json::exception& e) {
-        spdlog::error("load security param failed: {}", e.what());
+        logging::error("load security param failed: {}", e.what());
         return false;
     }
     getDeviceSimulator();
@@ -161,14 +161,14 @@ bool CStoreSecuityParam::loadParam(json& doc) {
         textToBytes(serial, sizeof(serial), *serialText);
         security.setSerialNumber(serial);
     }
-    if (serialObject) spdlog::debug("LoadSerialNumInfo");
+    if (serialObject) logging::debug("LoadSerialNumInfo");
     if (enable) security.setCustomProductTypeEnable(*enable);
     if (nameText) {
         SCustomProductType block;
         textToBytes(block.name, sizeof(block.name), *nameText);
         security.setCustomProductTypeName(block);
     }
-    if (customObject) spdlog::debug("LoadCustomProductTypeInfo");
-    spdlog::info("LoadSecurityData");
+    if (customObject) logging::debug("LoadCustomProductTypeInfo");
+    logging::info("LoadSecurityData");
     return true;
 }

@@ -2,7 +2,7 @@
 
 #include <sys/wait.h>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "platform/Platform.h"
 #include "util/Configure.h"
@@ -31,7 +31,7 @@ bool runWeb2BackupScript(const std::string& arguments) {
     if (status == 0) return true;
     // A script that did not exit normally has no code of its own.
     const int code = (status != -1 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
-    spdlog::error("web2_backup.sh {} error : {}", arguments, getWeb2BackupScriptError(code));
+    logging::error("web2_backup.sh {} error : {}", arguments, getWeb2BackupScriptError(code));
     return false;
 }
 
@@ -40,7 +40,7 @@ bool exportWebDatabase(const std::string& dir) {
     const std::string exportDir = CConfigure().getWebBackupExportDir();
     const std::string target = dir + "/iJetty";
     if (isDirectory(exportDir) && !copyDirTree(exportDir, target)) {
-        spdlog::error("{}: copying {} to {} failed", "exportWebDatabase", exportDir, target);
+        logging::error("{}: copying {} to {} failed", "exportWebDatabase", exportDir, target);
     }
     createDirectories(target);
     removeDirTree(exportDir);

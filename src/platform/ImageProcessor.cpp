@@ -5,7 +5,7 @@
 
 #include <jpeglib.h>
 #include <png.h>
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -136,7 +136,7 @@ bool CSkiaImageProcessor::loadImage(const std::string& path) {
     else if (ok && file.size() >= 3 && file[0] == 0xFF && file[1] == 0xD8 && file[2] == 0xFF) ok = decodeJpeg(file, decoded);
     else ok = false;
     if (!ok) {
-        spdlog::error("Failed to decode image {}:{}", "loadImage", 24);
+        logging::error("Failed to decode image {}:{}", "loadImage", 24);
         return false;
     }
     m_width = decoded.width;
@@ -196,7 +196,7 @@ bool CSkiaImageProcessor::getImageSize(uint32_t& width, uint32_t& height) const 
 
 uint32_t CSkiaImageProcessor::getPicPixel(const uint32_t& x, const uint32_t& y) const {
     if (x >= m_width || y >= m_height) {
-        spdlog::error("{}:{} Pixel coordinates are out of bounds.", "getPicPixel", 117);
+        logging::error("{}:{} Pixel coordinates are out of bounds.", "getPicPixel", 117);
         return 0;
     }
     const uint32_t p = m_pixels[static_cast<size_t>(y) * m_width + x];
@@ -209,7 +209,7 @@ uint32_t CSkiaImageProcessor::getPicPixel(const uint32_t& x, const uint32_t& y) 
 bool CSkiaImageProcessor::readPixels(const char* name, const uint32_t& x, const uint32_t& y, const uint32_t& count,
                                      uint8_t* out, bool withAlpha) const {
     if (out == nullptr || static_cast<uint64_t>(x) + count > m_width || y >= m_height) {
-        spdlog::error("{}: Pixel coordinates are out of bounds. x{} y{} w{} h{}", name, x, y, m_width, m_height);
+        logging::error("{}: Pixel coordinates are out of bounds. x{} y{} w{} h{}", name, x, y, m_width, m_height);
         return false;
     }
     const uint32_t* row = m_pixels.data() + static_cast<size_t>(y) * m_width + x;

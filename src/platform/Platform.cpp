@@ -15,7 +15,7 @@
 #include <map>
 #include <mutex>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 namespace platform {
 namespace {
@@ -99,7 +99,7 @@ int recordedExitCode(const std::string& command) {
 
 int runShellCommand(const std::string& command) {
     if (isDevelopmentMode()) {
-        spdlog::debug("platform: would run \"{}\"", command);
+        logging::debug("platform: would run \"{}\"", command);
         appendLine(commandsFile(), command);
         return recordedExitCode(command) << 8;  // the wait status of a normal exit
     }

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "platform/Platform.h"
 #include "platform/SimulatedFpga.h"
@@ -43,7 +43,7 @@ public:
 private:
     int create(const std::string& interfaceName) {
         int fd = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
-        if (fd < 0) spdlog::error("create raw socket error\n");
+        if (fd < 0) logging::error("create raw socket error\n");
         ifreq request{};
         std::strncpy(request.ifr_name, interfaceName.c_str(), IFNAMSIZ - 1);
         if (::ioctl(fd, SIOCGIFFLAGS, &request) == 0) {
@@ -54,13 +54,13 @@ private:
         m_address.sll_protocol = htons(ETH_P_ALL);
         m_address.sll_ifindex = static_cast<int>(::if_nametoindex(interfaceName.c_str()));
         if (m_address.sll_ifindex == 0) {
-            spdlog::info("if_nametoindex() failed to obtain interface index");
+            logging::info("if_nametoindex() failed to obtain interface index");
             if (fd >= 0) ::close(fd);
             return -1;
         }
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&m_address), sizeof(m_address)) < 0) {
             const int error = errno;
-            spdlog::error("Raw bind error:{}, {}\n", std::strerror(error), error);
+            logging::error("Raw bind error:{}, {}\n", std::strerror(error), error);
             if (fd >= 0) ::close(fd);
             return -1;
         }

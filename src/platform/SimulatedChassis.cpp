@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include <nlohmann/json.hpp>
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "platform/Platform.h"
 
@@ -44,7 +44,7 @@ bool number(const json& obj, const char* key, uint64_t max, uint64_t def, uint64
         return true;
     }
     if (!v.is_number_unsigned() || v.get<uint64_t>() > max) {
-        spdlog::error("chassis.json: field \"{}\" must be a number from 0 to {}", key, max);
+        logging::error("chassis.json: field \"{}\" must be a number from 0 to {}", key, max);
         return false;
     }
     *out = v.get<uint64_t>();
@@ -69,13 +69,13 @@ bool writeHead(const json& b, RecordWriter& w) {
     if (b.contains("version")) {
         const json& v = b.at("version");
         if (!v.is_array() || v.size() != 8) {
-            spdlog::error("chassis.json: \"version\" must hold 8 bytes (record bytes 10-16 and 20)");
+            logging::error("chassis.json: \"version\" must hold 8 bytes (record bytes 10-16 and 20)");
             return false;
         }
         static const size_t kPos[8] = {10, 11, 12, 13, 14, 15, 16, 20};
         for (size_t i = 0; i < 8; ++i) {
             if (!v[i].is_number_unsigned() || v[i].get<uint64_t>() > 0xFF) {
-                spdlog::error("chassis.json: \"version\" bytes must be 0 to 255");
+                logging::error("chassis.json: \"version\" bytes must be 0 to 255");
                 return false;
             }
             w.u8(kPos[i], v[i].get<uint64_t>());
@@ -104,7 +104,7 @@ bool writeMainBoard(const json& m, RecordWriter& w) {
         return false;
     }
     if (inCount == 0 || outCount == 0) {
-        spdlog::error("chassis.json: the main board needs at least one input and one output slot");
+        logging::error("chassis.json: the main board needs at least one input and one output slot");
         return false;
     }
     w.u16(32, 6);
@@ -128,7 +128,7 @@ bool writeMainBoard(const json& m, RecordWriter& w) {
 
 bool writeInputs(const json& inputs, RecordWriter& w) {
     if (!inputs.is_array() || inputs.size() > kMaxInputs) {
-        spdlog::error("chassis.json: \"inputs\" must be a list of at most {} inputs", kMaxInputs);
+        logging::error("chassis.json: \"inputs\" must be a list of at most {} inputs", kMaxInputs);
         return false;
     }
     w.u8(32, inputs.size());
@@ -174,7 +174,7 @@ bool writeFibers(const json& f, RecordWriter& w) {
     if (!number(f, "netportsPerFiber", kMaxNetportsPerGroup, 10, &perFiber)) return false;
     const json ports = f.value("ports", json::array());
     if (!ports.is_array() || ports.size() > kMaxFibers) {
-        spdlog::error("chassis.json: \"fibers.ports\" must be a list of at most {} fibre ports", kMaxFibers);
+        logging::error("chassis.json: \"fibers.ports\" must be a list of at most {} fibre ports", kMaxFibers);
         return false;
     }
     w.u8(32, ports.size());
@@ -192,7 +192,7 @@ bool writeFibers(const json& f, RecordWriter& w) {
 
 bool buildRecord(const json& b, SimulatedChassis::Record& r) {
     if (!b.is_object()) {
-        spdlog::error("chassis.json: every board must be an object");
+        logging::error("chassis.json: every board must be an object");
         return false;
     }
     r.assign(SimulatedChassis::kRecordSize, 0);
@@ -256,7 +256,7 @@ bool SimulatedChassis::initFromText(const std::string& text) {
     m_records.clear();
     const json doc = json::parse(text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object() || !doc.contains("boards") || !doc.at("boards").is_array()) {
-        spdlog::error("chassis.json: not a JSON object with a \"boards\" list");
+        logging::error("chassis.json: not a JSON object with a \"boards\" list");
         return false;
     }
     std::vector<Record> records;
@@ -275,13 +275,13 @@ bool SimulatedChassis::readText(std::string& text) {
     if (!std::filesystem::exists(path, ec)) {
         std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
         if (!writeFileAtomically(path, defaultDescription())) {
-            spdlog::error("chassis.json: cannot write the default chassis to {}", path);
+            logging::error("chassis.json: cannot write the default chassis to {}", path);
             return false;
         }
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        spdlog::error("chassis.json: cannot read {}", path);
+        logging::error("chassis.json: cannot read {}", path);
         return false;
     }
     std::ostringstream read;

@@ -16,7 +16,7 @@
 #include <ctime>
 #include <fstream>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "platform/FpgaFrameHeader.h"
 #include "platform/Platform.h"
@@ -285,7 +285,7 @@ void SimulatedFpga::startInjectWatcher() {
         const std::string path = injectPath();
         ::unlink(path.c_str());
         if (::mkfifo(path.c_str(), 0600) != 0) {
-            spdlog::warn("SimulatedFpga: cannot create {}", path);
+            logging::warn("SimulatedFpga: cannot create {}", path);
             return;
         }
         // Opened for reading and writing so that writers coming and going
@@ -314,7 +314,7 @@ void SimulatedFpga::watch() {
         while ((end = pending.find('\n')) != std::string::npos) {
             const std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
-            if (!line.empty() && !injectLine(line)) spdlog::warn("SimulatedFpga: injection not taken: {}", line);
+            if (!line.empty() && !injectLine(line)) logging::warn("SimulatedFpga: injection not taken: {}", line);
         }
         // A line without its end that grows without bound is not a frame.
         if (pending.size() > 1 << 20) pending.clear();
@@ -358,7 +358,7 @@ bool CSimulatedSpiDevice::transfer(const uint8_t* tx, uint8_t* rx, uint32_t leng
 CSimulatedRawLink::CSimulatedRawLink(SimulatedFpga& fpga) : m_fpga(fpga) {
     if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, m_fds) != 0) {
         m_fds[0] = m_fds[1] = -1;
-        spdlog::error("create raw socket error\n");
+        logging::error("create raw socket error\n");
         return;
     }
     m_fpga.attachLanPeer(m_fds[1]);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "platform/FpgaFrameHeader.h"
 #include "platform/Platform.h"
@@ -147,7 +147,7 @@ std::vector<SimulatedFpgaReports::Bytes> SimulatedFpgaReports::buildParts(const 
         }
     }
     if (groups.size() > kMaxParts) {
-        spdlog::warn("SimulatedFpga: {} report parts do not fit a part count byte; reporting the first {}",
+        logging::warn("SimulatedFpga: {} report parts do not fit a part count byte; reporting the first {}",
                      groups.size(), kMaxParts);
         groups.resize(kMaxParts);
     }
@@ -166,7 +166,7 @@ void SimulatedFpgaReports::setChassisRecords(const std::vector<Bytes>& records) 
 
 void SimulatedFpgaReports::reloadLocked() {
     if (m_fixed || !isDevelopmentMode()) {
-        if (!m_loaded) spdlog::info("SimulatedFpga: the chassis reports in {} status part(s)", m_parts.size());
+        if (!m_loaded) logging::info("SimulatedFpga: the chassis reports in {} status part(s)", m_parts.size());
         m_loaded = true;
         return;
     }
@@ -183,7 +183,7 @@ void SimulatedFpgaReports::reloadLocked() {
     // An invalid description logs its fault once; the last good chassis stays.
     if (!chassis.initFromText(text)) return;
     m_parts = buildParts(chassis.records());
-    spdlog::info("SimulatedFpga: {}the chassis reports in {} status part(s)", first ? "" : "chassis.json changed: ",
+    logging::info("SimulatedFpga: {}the chassis reports in {} status part(s)", first ? "" : "chassis.json changed: ",
                  m_parts.size());
 }
 

@@ -8,7 +8,7 @@
 
 #include <csignal>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "platform/Platform.h"
 #include "platform/SimulatedFpga.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstring>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
@@ -116,7 +116,7 @@ CActiveUploadDataThread::CActiveUploadDataThread(SUploadEnv env)
 
 CActiveUploadDataThread::~CActiveUploadDataThread() {
     stop();
-    spdlog::info("CActiveUploadDataThread thread destroyed");
+    logging::info("CActiveUploadDataThread thread destroyed");
 }
 
 void CActiveUploadDataThread::onStop() {
@@ -169,7 +169,7 @@ void CActiveUploadDataThread::pushUploadBlocks(const std::vector<SUploadBlock>& 
     m_cv.notify_one();
     if (collapsed) {
         m_collapses.fetch_add(1);
-        spdlog::warn("{}: more than {} uploads queued, collapsed into one upload of everything",
+        logging::warn("{}: more than {} uploads queued, collapsed into one upload of everything",
                      "CActiveUploadDataThread", kQueueCap);
     }
 }
@@ -200,7 +200,7 @@ void CActiveUploadDataThread::uploadOutputGroupProtocolBlocks(uint8_t group, con
     pushBlocksOfCodes(codes, [&](SUploadBlock& b) {
         b.oneOutputGroup = 1;
         b.groupIndex = group;
-        spdlog::debug("uploadOutputGroupProtocolBlocks batchDataBlock={}", b.batchDataBlock);
+        logging::debug("uploadOutputGroupProtocolBlocks batchDataBlock={}", b.batchDataBlock);
     }, requestId, route);
 }
 
@@ -305,7 +305,7 @@ void CActiveUploadDataThread::setBoardVideoInfo(SUploadBoard board) {
         uploadOutputGroupProtocolBlocks(0, {0x0055, 0x0056, 0x0057, 0x0054});
         uploadOutputGroupProtocolBlocks(1, {0x0055, 0x0056, 0x0057, 0x0054});
     }
-    spdlog::info("{}: slot={}, board={}", "setBoardVideoInfo", board.slot, board.type);
+    logging::info("{}: slot={}, board={}", "setBoardVideoInfo", board.slot, board.type);
 }
 
 void CActiveUploadDataThread::uploadBoardData(SUploadBoard board) {
@@ -396,7 +396,7 @@ void CActiveUploadDataThread::processUploads() {
     if (clients.empty() || merged.empty()) return;
     const std::vector<SBuiltUpload> uploads = buildUploads(merged);
     const size_t sent = sendUploadFrames(clients, uploads);
-    spdlog::debug("{}: send frame cnt={}", "upload", sent);
+    logging::debug("{}: send frame cnt={}", "upload", sent);
     // The rate limit after a pass that sent.
     if (sent > 0) idleWait(std::chrono::milliseconds(5));
 }
@@ -418,7 +418,7 @@ std::vector<SBuiltUpload> CActiveUploadDataThread::buildUploads(const std::vecto
         }
     };
     if (!m_env.runOnLoop || !m_env.runOnLoop(build)) {
-        spdlog::warn("{}: the loop did not build {} uploads", "CActiveUploadDataThread", merged.size());
+        logging::warn("{}: the loop did not build {} uploads", "CActiveUploadDataThread", merged.size());
         return {};
     }
     m_uploadNumber = number;

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/CoreServices.h"
 #include "core/FrameWrapper.h"
@@ -25,6 +25,6 @@ void CArmToFrontFrame0040::lockFrontPanel(bool lock) {
     wrapper->channelType = FrameChannelType_ATFM_UART;
     wrapper->controlType = FrameControlType_UPGRADE_ATFA_RS232;
     wrapper->debug = "lockFrontPanel";
-    spdlog::info("CArmToFrontFrame0040: lock/unlock front panel: {} {}", lock ? 1 : 0, frameWrapperToString(wrapper));
+    logging::info("CArmToFrontFrame0040: lock/unlock front panel: {} {}", lock ? 1 : 0, frameWrapperToString(wrapper));
     coreServices().sendRawFrame(wrapper);
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/FrameChecksum.h"
 #include "protocol/AnswerSink.h"
@@ -91,7 +91,7 @@ bool CHostToArmBaseFrame::checkChecksum(const uint8_t* d, int length) {
     const uint8_t calc = static_cast<uint8_t>((calcChecksum(d, 0, length) - field) & 0x7F);
     const uint8_t rcv = field & 0x7F;
     if (calc == rcv) return true;
-    spdlog::error("{}: mainType = 0x{:04x}, subCmdNum = 0x{:02x}, rcvChecksum = {}, calcChecksum = {}",
+    logging::error("{}: mainType = 0x{:04x}, subCmdNum = 0x{:02x}, rcvChecksum = {}, calcChecksum = {}",
                   "updateValidationSuccess", m_mainType, m_subCmdNum, rcv, calc);
     return false;
 }
@@ -102,7 +102,7 @@ bool CHostToArmBaseFrame::decipherAndCheck(uint8_t* begin, int count) {
     aes.DeAes(begin, count);
     const uint8_t calc = calcChecksum(begin, 0, count - 1);
     const uint8_t rcv = begin[count - 1];
-    spdlog::info("DealAESCmd crcSum = {},crcSumCal = {}", rcv, calc);
+    logging::info("DealAESCmd crcSum = {},crcSumCal = {}", rcv, calc);
     return rcv == calc;
 }
 
@@ -142,7 +142,7 @@ std::vector<FrameWrapperPtr> CHostToArmBaseFrame::process() {
 
 std::vector<FrameWrapperPtr> CHostToArmBaseFrame::NotLocalProcess() {
     if (!cascade::hasDownstreamLink()) {
-        spdlog::error("{} No cascading devices.", "NotLocalProcess");
+        logging::error("{} No cascading devices.", "NotLocalProcess");
         return {};
     }
     auto copy = std::make_shared<_stFrameWrapper>(true);

@@ -3,7 +3,7 @@
 
 #include "protocol/HostToArmBaseFrame.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include <cstring>
 
@@ -140,7 +140,7 @@ void CHostToArmFrame10::setOGParamToFpga(COutputGroup* group, const OGParamIdSet
         }
         group->addPendingParamIds(ids);
     });
-    if (!run) spdlog::error("setOGParamToFpga: not run, the main loop is not running");
+    if (!run) logging::error("setOGParamToFpga: not run, the main loop is not running");
 }
 
 void CHostToArmFrame10::writePendingParamIds(COutputGroup* group) {
@@ -150,5 +150,5 @@ void CHostToArmFrame10::writePendingParamIds(COutputGroup* group) {
         const OGParamIdSet ids = group->takePendingParamIds();
         fpgaParamWrites().writeFpgaParams(ids, {group}, 0);
     });
-    if (!run) spdlog::error("writePendingParamIds: not run, the main loop is not running");
+    if (!run) logging::error("writePendingParamIds: not run, the main loop is not running");
 }

@@ -1,6 +1,6 @@
 #include "protocol/PostChangeServices.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include <atomic>
 #include <mutex>
@@ -18,7 +18,7 @@ std::set<std::string> g_warned;
 void unwired(const char* operation) {
     g_unwiredCalls.fetch_add(1);
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_warned.insert(operation).second) spdlog::warn("{}: no service installed, request dropped", operation);
+    if (g_warned.insert(operation).second) logging::warn("{}: no service installed, request dropped", operation);
 }
 
 }  // namespace

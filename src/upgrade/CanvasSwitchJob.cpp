@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/LoopCall.h"
 #include "model/DeviceModel.h"
@@ -41,7 +41,7 @@ void CProcessInfoHandle::switchOGCanvasInfo() {
         }
     });
     if (!found) {
-        spdlog::error("switchOGCanvasInfo: no output group {}", groupIdx);
+        logging::error("switchOGCanvasInfo: no output group {}", groupIdx);
         model.setDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch, false);
         return;
     }

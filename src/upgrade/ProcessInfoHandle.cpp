@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstring>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/LoopCall.h"
 #include "model/DeviceModel.h"
@@ -54,7 +54,7 @@ void CProcessInfoHandle::setCallback(std::function<void()> callback, const SProc
 
 void CProcessInfoHandle::run() {
     if (!m_callback) {
-        spdlog::info("CProcessInfoHandle::{} : callback function is nullptr", "run");
+        logging::info("CProcessInfoHandle::{} : callback function is nullptr", "run");
         return;
     }
     m_callback();
@@ -62,7 +62,7 @@ void CProcessInfoHandle::run() {
 
 void CProcessInfoHandle::devicesStartingInfo() {
     // The start-up housekeeping is attached here by the maintenance jobs.
-    spdlog::info("{}: start-up task", "devicesStartingInfo");
+    logging::info("{}: start-up task", "devicesStartingInfo");
 }
 
 const char* CProcessInfoHandle::factoryResetOption(bool keepUser, bool keepLayout) {
@@ -87,7 +87,7 @@ void CProcessInfoHandle::resertFactorySettingInfo() {
     }
     const bool keepUser = m_processParam.bSaveUserInfo != 0;
     const bool keepLayout = m_processParam.bSaveLayout != 0;
-    spdlog::info("{}: bSaveIp m_processParam.bSaveUserInfo={}, m_processParam.bSaveLayout={}",
+    logging::info("{}: bSaveIp m_processParam.bSaveUserInfo={}, m_processParam.bSaveLayout={}",
                  "resertFactorySettingInfo", keepUser, keepLayout);
     platform::runShellCommand(factoryResetCommand(keepUser, keepLayout));
 

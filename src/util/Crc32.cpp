@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ uint32_t calcStreamCrc32(std::istream& in, uint64_t from, uint64_t to, bool* com
     in.seekg(static_cast<std::streamoff>(from), std::ios::beg);
     uLong crc = ::crc32(0L, Z_NULL, 0);
     if (!in) {
-        spdlog::error("calcStreamCrc32: cannot seek to {}", from);
+        logging::error("calcStreamCrc32: cannot seek to {}", from);
         if (complete != nullptr) *complete = false;
         return static_cast<uint32_t>(crc);
     }
@@ -56,7 +56,7 @@ uint32_t calcStreamCrc32(std::istream& in, uint64_t from, uint64_t to, bool* com
         pos += static_cast<uint64_t>(got > 0 ? got : 0);
         if (static_cast<uint64_t>(got) < want) {
             // The stream ended (or failed) before the range did.
-            spdlog::error("calcStreamCrc32: stream ended at {} before {}", pos, to);
+            logging::error("calcStreamCrc32: stream ended at {} before {}", pos, to);
             if (complete != nullptr) *complete = false;
             break;
         }
@@ -69,7 +69,7 @@ uint32_t calcFileCrc32(std::istream& in, bool leaveOutTrailer, bool* complete) {
     in.seekg(0, std::ios::end);
     const std::streamoff end = in.tellg();
     if (end < 0) {
-        spdlog::error("calcFileCrc32: cannot read the stream size");
+        logging::error("calcFileCrc32: cannot read the stream size");
         if (complete != nullptr) *complete = false;
         return 0;
     }

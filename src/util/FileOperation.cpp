@@ -7,33 +7,33 @@
 #include <cstdio>
 #include <cstring>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "util/FileUtils.h"
 
 bool CFileOperation::RemoveFile(const std::string& path) {
     if (std::remove(path.c_str()) != 0) {
-        spdlog::info("RemoveFile error !");
+        logging::info("RemoveFile error !");
         return false;
     }
     return true;
 }
 
 bool CFileOperation::CopyFile(const std::string& source, const std::string& target) {
-    spdlog::info("CopyFile start");
+    logging::info("CopyFile start");
     FILE* in = std::fopen(source.c_str(), "rbe");
     if (in == nullptr) {
-        spdlog::info("CopyFile Src {} error", source);
+        logging::info("CopyFile Src {} error", source);
         return false;
     }
     std::fclose(in);
     const ECopyResult rc = copyFileContents(source, target);
     if (rc == ECopyResult_TargetOpenFailed) {
-        spdlog::info("CopyFile Dest {} error", target);
+        logging::info("CopyFile Dest {} error", target);
         return false;
     }
     if (rc != ECopyResult_Ok) {
-        spdlog::info("CopyFile Dest {} write error", target);
+        logging::info("CopyFile Dest {} write error", target);
         return false;
     }
     return true;
@@ -42,18 +42,18 @@ bool CFileOperation::CopyFile(const std::string& source, const std::string& targ
 bool CFileOperation::IsDirExist(const std::string& path) {
     DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr) {
-        spdlog::info("{} is not exist !", path);
+        logging::info("{} is not exist !", path);
         return false;
     }
     ::closedir(dir);
-    spdlog::info("{} is exist !", path);
+    logging::info("{} is exist !", path);
     return true;
 }
 
 bool CFileOperation::GetFileList(const std::string& dir, std::vector<std::string>& names, const std::string& extension) {
     DIR* d = ::opendir(dir.c_str());
     if (d == nullptr) {
-        spdlog::info("open pdir =null");
+        logging::info("open pdir =null");
         return false;
     }
     bool appended = false;
@@ -83,9 +83,9 @@ void CFileOperation::CreatDir(const std::string& path) {
     }
     const int openError = errno;
     if (openError != ENOENT) return;
-    spdlog::info("CreatDir {}\n", std::strerror(openError));
+    logging::info("CreatDir {}\n", std::strerror(openError));
     if (::mkdir(path.c_str(), 0777) != 0) {
         const int mkdirError = errno;
-        spdlog::info("Make Directory Error: {}\n", std::strerror(mkdirError));
+        logging::info("Make Directory Error: {}\n", std::strerror(mkdirError));
     }
 }

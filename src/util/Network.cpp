@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstring>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "platform/NetworkTools.h"
 #include "platform/Platform.h"
@@ -37,13 +37,13 @@ std::string trimmed(std::string s) {
 // Reads one property through getprop; false when nothing could be read.
 bool readProperty(const std::string& name, std::string& value) {
     if (!platform::readPropertyCommand(name, value) || value.empty()) return false;
-    spdlog::info("{}: {} {}", "getpropIsExist", "getprop " + name, value);
+    logging::info("{}: {} {}", "getpropIsExist", "getprop " + name, value);
     return true;
 }
 
 void setProperty(const std::string& name, const std::string& value) {
     const std::string command = "setprop " + name + " " + value;
-    spdlog::info("intent = {}", command);
+    logging::info("intent = {}", command);
     runWithRetry(command, 5, [&] { return platform::writePropertyCommand(command, name, value); });
 }
 
@@ -67,7 +67,7 @@ bool runWithRetry(const std::string& command, int retry, const std::function<int
         if (status != -1 && (status & 0xFF7F) == 0) return true;
         if (retry-- <= 0) return false;
         sleepMs(10);
-        spdlog::info("cmdStr = {}, retry = {}", command, retry);
+        logging::info("cmdStr = {}, retry = {}", command, retry);
     }
 }
 
@@ -78,12 +78,12 @@ bool runShellCommand(const std::string& command, int retry) {
 bool getNetworkMacAddress(uint8_t mac[6], const std::string& interfaceName) {
     const int fd = platform::openInterfaceSocket();
     if (fd < 0) {
-        spdlog::error("getNetworkMacAddress socket fail");
+        logging::error("getNetworkMacAddress socket fail");
         return false;
     }
     ifreq req = requestFor(interfaceName);
     if (!platform::queryInterface(fd, SIOCGIFFLAGS, req)) {
-        spdlog::error("getNetworkMacAddress SIOCGIFFLAGS fail： {}, {}", interfaceName, errno);
+        logging::error("getNetworkMacAddress SIOCGIFFLAGS fail： {}, {}", interfaceName, errno);
         platform::closeInterfaceSocket(fd);
         return false;
     }
@@ -92,7 +92,7 @@ bool getNetworkMacAddress(uint8_t mac[6], const std::string& interfaceName) {
         return false;
     }
     if (!platform::queryInterface(fd, SIOCGIFHWADDR, req)) {
-        spdlog::error("getNetworkMacAddress SIOCGIFHWADDR fail： {}, {}", interfaceName, errno);
+        logging::error("getNetworkMacAddress SIOCGIFHWADDR fail： {}, {}", interfaceName, errno);
         platform::closeInterfaceSocket(fd);
         return false;
     }
@@ -114,14 +114,14 @@ std::mutex& getNetworkStateCacheMutex() {
 bool getNetworkState(SNetworkState& state, const std::string& interfaceName) {
     const int fd = platform::openInterfaceSocket();
     if (fd < 0) {
-        spdlog::error("getNetworkState socket fail");
+        logging::error("getNetworkState socket fail");
         return false;
     }
     bool ok = false;
     ifreq req = requestFor(interfaceName);
     do {
         if (!platform::queryInterface(fd, SIOCGIFFLAGS, req)) {
-            spdlog::error("getNetworkState SIOCGIFFLAGS fail： {}", interfaceName);
+            logging::error("getNetworkState SIOCGIFFLAGS fail： {}", interfaceName);
             break;
         }
         if (!(req.ifr_flags & IFF_UP)) break;
@@ -129,17 +129,17 @@ bool getNetworkState(SNetworkState& state, const std::string& interfaceName) {
         if (!platform::queryInterface(fd, SIOCGIFADDR, req)) break;
         copyInetAddress(req.ifr_addr, state.address);
         if (!platform::queryInterface(fd, SIOCGIFNETMASK, req)) {
-            spdlog::error("getNetworkState SIOCGIFNETMASK fail： {}", interfaceName);
+            logging::error("getNetworkState SIOCGIFNETMASK fail： {}", interfaceName);
             break;
         }
         copyInetAddress(req.ifr_netmask, state.netmask);
         if (!platform::queryInterface(fd, SIOCGIFBRDADDR, req)) {
-            spdlog::error("getNetworkState SIOCGIFBRDADDR fail： {}", interfaceName);
+            logging::error("getNetworkState SIOCGIFBRDADDR fail： {}", interfaceName);
             break;
         }
         copyInetAddress(req.ifr_broadaddr, state.broadcast);
         if (!platform::queryInterface(fd, SIOCGIFHWADDR, req)) {
-            spdlog::error("getNetworkState SIOCGIFHWADDR fail： {}", interfaceName);
+            logging::error("getNetworkState SIOCGIFHWADDR fail： {}", interfaceName);
             break;
         }
         std::memcpy(state.mac, req.ifr_hwaddr.sa_data, 6);
@@ -180,7 +180,7 @@ bool getpropIsExist(const std::string& interfaceName, const SNetworkInfo& info) 
     modeRead = trimmed(modeRead);
     if (modeRead != mode) return false;
     if (modeRead.find('0') != std::string::npos || trimmed(staticRead) == staticInfo) {
-        spdlog::info("{}: getprop persist.net exist!", "getpropIsExist");
+        logging::info("{}: getprop persist.net exist!", "getpropIsExist");
         return true;
     }
     return false;
@@ -197,7 +197,7 @@ void applyNetworkSetting(const SNetworkInfo& info, const std::string& interfaceN
         down = "ifconfig " + interfaceName + " down";
         up = "ifconfig " + interfaceName + " up";
     } else {
-        spdlog::error("applyNetworkSetting: unknown interface {}", interfaceName);
+        logging::error("applyNetworkSetting: unknown interface {}", interfaceName);
         return;
     }
     runShellCommand(down, -1);

@@ -1,6 +1,6 @@
 #include "util/Service.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 namespace service {
 
@@ -10,7 +10,7 @@ void CUnwired::note(const char* operation) {
         std::lock_guard<std::mutex> lock(m_mutex);
         first = ++m_calls[operation] == 1;
     }
-    if (first) spdlog::warn("{} service not wired: {}", m_layer, operation);
+    if (first) logging::warn("{} service not wired: {}", m_layer, operation);
 }
 
 uint64_t CUnwired::calls(const std::string& operation) const {

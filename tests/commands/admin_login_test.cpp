@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "admin_TestSupport.h"
 #include "commands/device/LoginCommands.h"
@@ -65,10 +65,10 @@ TEST_F(LoginTest, AccountAndPasswordAreStoredAndThePasswordIsNeverLogged) {
         model().getSecurityInfo().resetLogin();
         post.clear();
         testsupport::LogCapture log;
-        auto level = spdlog::get_level();
-        spdlog::set_level(spdlog::level::debug);  // the frame dump too
+        auto level = logging::level();
+        logging::setLevel(logging::Level::debug);  // the frame dump too
         harness.send(loginFrame(0x0013, "admin", "pw1", enciphered));
-        spdlog::set_level(level);
+        logging::setLevel(level);
         EXPECT_EQ(stored(login().account, 32), "admin");
         EXPECT_EQ(stored(login().password, 16), "pw1");
         EXPECT_EQ(post.lines(), (L{"save security", "upload blocks 96"}));

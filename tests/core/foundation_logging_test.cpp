@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/LogSetup.h"
 #include "support/TempDataRoot.h"
@@ -65,7 +65,7 @@ TEST(ServiceLoggingChild, LogsAndEnds) {
     const int lines = std::stoi(text.substr(a + 1, b - a - 1));
     const auto end = static_cast<EEnd>(std::stoi(text.substr(b + 1)));
     setUpServiceLogging(dir, 16 * 1024 * 1024, 2);
-    for (int i = 0; i < lines; ++i) spdlog::info("line {} of the child", i);
+    for (int i = 0; i < lines; ++i) logging::info("line {} of the child", i);
     switch (end) {
         case EEnd::Exit: std::exit(3);
         case EEnd::Segfault: std::raise(SIGSEGV); break;

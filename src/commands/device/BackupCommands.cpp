@@ -1,6 +1,6 @@
 #include "commands/device/BackupCommands.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "commands/device/CommandContext.h"
 #include "model/state/BasicData.h"
@@ -63,27 +63,27 @@ void CHostToArmFrame002002::handle(ICommandContext& context, CAnswerGuard& guard
     const std::vector<uint8_t> p = getPayload(kPayloadLen, 0);
     const int32_t count = context.manualBackUpFileCount();
     const uint32_t remain = context.backUpRemainSize();
-    spdlog::info("{} fileNum:{} RemainSize:{}", getClassName(), count, remain);
+    logging::info("{} fileNum:{} RemainSize:{}", getClassName(), count, remain);
     if (context.manualBackUpFileCount() >= kMaxManualBackUps) {
-        spdlog::error("The data backup capacity has reached its max 5 files");
+        logging::error("The data backup capacity has reached its max 5 files");
         guard.status(kStatusLimit);
         return;
     }
     if (context.backUpRemainSize() == 0) {
-        spdlog::error("The data backup capacity has reached its maximum value");
+        logging::error("The data backup capacity has reached its maximum value");
         guard.status(kStatusLimit);
         return;
     }
     const std::optional<std::string> name = backUpNameFromField(p.data());
     if (!name) {
-        spdlog::error("{}: backup name refused", getClassName());
+        logging::error("{}: backup name refused", getClassName());
         guard.status(kStatusInvalid);
         return;
     }
     IBackUpRequests& backUp = context.backUp();
     // The export state belongs to a job that may still be packing.
     if (backUp.isJobBusy()) {
-        spdlog::error("{}: a backup job is unfinished", getClassName());
+        logging::error("{}: a backup job is unfinished", getClassName());
         guard.status(kStatusBusy);
         return;
     }
@@ -92,7 +92,7 @@ void CHostToArmFrame002002::handle(ICommandContext& context, CAnswerGuard& guard
     imageLib.clearExportZipPath();
     backUp.setReplyTarget(getRequestId(), *m_frame);
     if (!backUp.requestManualBackUp(EBackUpJobType_Manual, *name)) {
-        spdlog::error("{}: a backup job is unfinished", getClassName());
+        logging::error("{}: a backup job is unfinished", getClassName());
         guard.status(kStatusBusy);
     }
 }
@@ -103,17 +103,17 @@ std::vector<FrameWrapperPtr> CHostToArmFrame002003::localProcess() {
     const SBackUpTarget target = readTarget(p);
     const std::optional<std::string> name = backUpNameFromField(p.data() + 8);
     if (!name) {
-        spdlog::error("{}: backup name refused", getClassName());
+        logging::error("{}: backup name refused", getClassName());
         return {};
     }
     IBackUpRequests& backUp = commandContext().backUp();
     if (backUp.isJobBusy()) {
-        spdlog::error("{}: a backup job is unfinished, rename dropped", getClassName());
+        logging::error("{}: a backup job is unfinished, rename dropped", getClassName());
         return {};
     }
     backUp.setReplyTarget(getRequestId(), *m_frame);
     if (!backUp.requestRenameBackUp(EBackUpJobType_Rename, target.value(), *name)) {
-        spdlog::error("{}: a backup job is unfinished, rename dropped", getClassName());
+        logging::error("{}: a backup job is unfinished, rename dropped", getClassName());
     }
     return {};
 }
@@ -122,17 +122,17 @@ std::vector<FrameWrapperPtr> CHostToArmFrame002004::localProcess() {
     const std::vector<uint8_t> p = getPayload(kPayloadLen, 0);
     dumpFrame(m_frame);
     const SBackUpTarget target = readTarget(p);
-    spdlog::info("{} backUpType:{} backUpFileId:{}", getClassName(), target.backUpType, target.backUpFileId);
+    logging::info("{} backUpType:{} backUpFileId:{}", getClassName(), target.backUpType, target.backUpFileId);
     IBackUpRequests& backUp = commandContext().backUp();
     // The load flag belongs to a restore that may still be running.
     if (backUp.isJobBusy()) {
-        spdlog::error("{}: a backup job is unfinished, restore dropped", getClassName());
+        logging::error("{}: a backup job is unfinished, restore dropped", getClassName());
         return {};
     }
     backUp.setSkipImageLibLoad(0);
     backUp.setReplyTarget(getRequestId(), *m_frame);
     if (!backUp.requestBackUpFileJob(EBackUpJobType_Restore, target.value())) {
-        spdlog::error("{}: a backup job is unfinished, restore dropped", getClassName());
+        logging::error("{}: a backup job is unfinished, restore dropped", getClassName());
     }
     return {};
 }
@@ -145,13 +145,13 @@ std::vector<FrameWrapperPtr> CHostToArmFrame002005::localProcess() {
     IBackUpRequests& backUp = context.backUp();
     // The image library forgets the backup only when its delete will run.
     if (backUp.isJobBusy()) {
-        spdlog::error("{}: a backup job is unfinished, delete dropped", getClassName());
+        logging::error("{}: a backup job is unfinished, delete dropped", getClassName());
         return {};
     }
     context.deleteImageLibBackUsage(target.backUpFileId);
     backUp.setReplyTarget(getRequestId(), *m_frame);
     if (!backUp.requestDeleteBackUp(EBackUpJobType_Delete, target.value())) {
-        spdlog::error("{}: a backup job is unfinished, delete dropped", getClassName());
+        logging::error("{}: a backup job is unfinished, delete dropped", getClassName());
     }
     return {};
 }
@@ -159,7 +159,7 @@ std::vector<FrameWrapperPtr> CHostToArmFrame002005::localProcess() {
 std::vector<FrameWrapperPtr> CHostToArmFrame002101::localProcess() {
     const std::vector<uint8_t> p = getPayload(kPayloadLen, 0);
     dumpFrame(m_frame);
-    spdlog::info("{}: flag={}", getClassName(), p[0]);
+    logging::info("{}: flag={}", getClassName(), p[0]);
     commandContext().model().getDeviceParam().setDualDeviceBackup((p[0] & 0x01) != 0);
     onBasicParamChanged({DB_ProcessorBasicInfo});
     return {};

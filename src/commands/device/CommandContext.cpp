@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/CoreServices.h"
 #include "core/Libevent.h"
@@ -24,7 +24,7 @@ std::map<std::string, uint64_t> g_unwiredCalls;
 // One warning per operation; every call counted.
 void unwired(const char* operation) {
     std::lock_guard<std::mutex> lock(g_unwiredMutex);
-    if (g_unwiredCalls[operation]++ == 0) spdlog::warn("command context: {} not wired", operation);
+    if (g_unwiredCalls[operation]++ == 0) logging::warn("command context: {} not wired", operation);
 }
 
 // The backup thread the persistence service holds; without one every

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "commands/device/CommandContext.h"
 
@@ -15,7 +15,7 @@ std::vector<FrameWrapperPtr> CHostToArmFrame008200::localProcess() {
     bufferevent* bev = nullptr;
     const bool tcp = m_frame && m_frame->channelType == FrameChannelType_HTA_LAN;
     if (tcp) std::memcpy(&bev, m_frame->peer, sizeof(bev));
-    spdlog::info("{}::SOpInternalCommunicationObject object={} ,activeUploadData = {}, bUploadDataFromCurrentObject={}, "
+    logging::info("{}::SOpInternalCommunicationObject object={} ,activeUploadData = {}, bUploadDataFromCurrentObject={}, "
                  "bev={}",
                  getClassName(), object, activeUpload ? 1 : 0, fromCurrentObject ? 1 : 0, static_cast<void*>(bev));
     ICommandContext& context = commandContext();
@@ -23,7 +23,7 @@ std::vector<FrameWrapperPtr> CHostToArmFrame008200::localProcess() {
     if (bev != nullptr) context.setCommunicationObject(bev, object, activeUpload, fromCurrentObject);
     if (object == kImageLibObject) {
         context.startImageLibUpdate();
-        spdlog::info("{}: start update imageLib!", getClassName());
+        logging::info("{}: start update imageLib!", getClassName());
     }
     return {};
 }

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "commands/device/HostCommand.h"
 #include "model/DeviceModel.h"
@@ -24,7 +24,7 @@ void CHostToArmFrame000100::setClock(Clock clock) {
 
 bool CHostToArmFrame000100::isReady() {
     const bool ready = commandContext().model().isDeviceParamReady();
-    if (!ready) spdlog::warn("Class:  {}  {} :false", getClassName(), "isReady");
+    if (!ready) logging::warn("Class:  {}  {} :false", getClassName(), "isReady");
     return ready || (m_now() - m_createdAt) > kReadyGrace;
 }
 
@@ -37,13 +37,13 @@ std::vector<FrameWrapperPtr> CHostToArmFrame000100::localProcess() {
     const uint16_t code = request.code();
     const std::string name = CArmToHostAnswer::getDataBlockName(code);
     if (CArmToHostAnswer::getDataBlockHandler(code) == nullptr) {
-        spdlog::warn("Class: {} Code: {:04x} matched function not found ", getClassName(), code);
+        logging::warn("Class: {} Code: {:04x} matched function not found ", getClassName(), code);
         return answers;
     }
     const uint32_t length = CArmToHostAnswer::buildDataBlock(request, buffer.data(), capacity);
     uint64_t bev = 0;
     std::memcpy(&bev, m_frame->peer, sizeof(bev));
-    spdlog::debug("Class: {} Code: {:04x} Desc: {} blockAnswerLen: {} bev: {}", getClassName(), code, name, length,
+    logging::debug("Class: {} Code: {:04x} Desc: {} blockAnswerLen: {} bev: {}", getClassName(), code, name, length,
                   bev);
     if (length != 0) {
         if (allowsLargeAnswer()) {

@@ -1,6 +1,6 @@
 #include "commands/device/DeviceProbeCommands.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "commands/device/HostCommand.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -29,7 +29,7 @@ std::vector<FrameWrapperPtr> CHostToArmFrame00eb00::localProcess() {
     w.bytes(live.address, 4).bytes(live.netmask, 4).bytes(live.broadcast, 4);
     w.u8(1).u8(2).u8(kProductType);
 
-    spdlog::info("{}", getClassName());
+    logging::info("{}", getClassName());
     logFrameDump(answer, sizeof(answer));
     return {makeAnswerOnRoute(*m_frame, answer, sizeof(answer), getClassName())};
 }

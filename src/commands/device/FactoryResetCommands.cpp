@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "commands/device/CommandContext.h"
 #include "fpga/FpgaParamIds.h"
@@ -34,7 +34,7 @@ std::vector<FrameWrapperPtr> CHostToArmFrame005100::localProcess() {
     const std::vector<uint8_t> p = getPayload(kPayloadLen, 0);
     if (m_frame && m_frame->data != nullptr) logFrameDump(m_frame->data, static_cast<size_t>(m_frame->bufferSize));
     const SFactoryResetFlags keep = SFactoryResetFlags::fromWord(wire::ByteReader(p.data(), p.size()).get16(0));
-    spdlog::info("{}: bSaveIp={}, bSaveLayout={}, bSaveEdid={}, bSaveUserInfo={}, bSaveImageLib={}", getClassName(),
+    logging::info("{}: bSaveIp={}, bSaveLayout={}, bSaveEdid={}, bSaveUserInfo={}, bSaveImageLib={}", getClassName(),
                  int{keep.bSaveIp}, int{keep.bSaveLayout}, int{keep.bSaveEdid}, int{keep.bSaveUserInfo},
                  int{keep.bSaveImageLib});
     ICommandContext& context = commandContext();
@@ -42,7 +42,7 @@ std::vector<FrameWrapperPtr> CHostToArmFrame005100::localProcess() {
     // A second reset while the first one's job runs would reset the model
     // and rewrite the FPGA under it.
     if (model.getDeviceWorkStatus(EDeviceWorkStatus_FactoryReset)) {
-        spdlog::error("The device is undergoing reset factory operations");
+        logging::error("The device is undergoing reset factory operations");
         return {};
     }
     model.setDeviceWorkStatus(EDeviceWorkStatus_FactoryReset, true);
@@ -53,7 +53,7 @@ std::vector<FrameWrapperPtr> CHostToArmFrame005100::localProcess() {
     job->setCallback([handle] { handle->resertFactorySettingInfo(); }, jobParam(getRequestId(), *m_frame, keep));
     if (!context.runJob(job)) {
         // Without its job the reset would never be saved: change nothing.
-        spdlog::error("{}: the factory reset job was not queued", getClassName());
+        logging::error("{}: the factory reset job was not queued", getClassName());
         model.setDeviceWorkStatus(EDeviceWorkStatus_FactoryReset, false);
         return {};
     }

@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
 
 void logFrameDump(const uint8_t* bytes, size_t length) {
-    if (bytes == nullptr || !spdlog::should_log(spdlog::level::debug)) return;
+    if (bytes == nullptr || !logging::shouldLog(logging::Level::debug)) return;
     for (size_t row = 0; row * 16 < length; ++row) {
         std::string text;
         for (size_t i = row * 16; i < length && i < row * 16 + 16; ++i) {
@@ -18,7 +18,7 @@ void logFrameDump(const uint8_t* bytes, size_t length) {
             std::snprintf(hex, sizeof(hex), " %02x", bytes[i]);
             text += hex;
         }
-        spdlog::debug(" 0x{:02x}: {}", row, text);
+        logging::debug(" 0x{:02x}: {}", row, text);
     }
 }
 
@@ -50,19 +50,19 @@ CAnswerGuard& CAnswerGuard::data(const uint8_t* bytes, size_t count) {
 uint16_t SRefusalGate::check(ICommandContext& context, const std::string& className) const {
     CDeviceSimulatorHelper& model = context.model();
     if (refuseWhenNotReady && !model.isDeviceParamReady()) {
-        spdlog::error("{}: device parameters not ready", className);
+        logging::error("{}: device parameters not ready", className);
         return kStatusInvalid;
     }
     if (refuseDuringUpgrade && model.getDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade)) {
-        spdlog::error("{}: firmware upgrade running", className);
+        logging::error("{}: firmware upgrade running", className);
         return kStatusBusy;
     }
     if (refuseInBypass && ((model.getDeviceParam().getMiscInfo() >> 16) & 0xFF) == 1) {
-        spdlog::error("{}: not allowed in bypass mode", className);
+        logging::error("{}: not allowed in bypass mode", className);
         return kStatusBypassMode;
     }
     if (busyKind >= 0 && model.getDeviceWorkStatus(busyKind)) {
-        spdlog::error("{}: busy ({})", className, busyKind);
+        logging::error("{}: busy ({})", className, busyKind);
         return kStatusBusy;
     }
     return kStatusDone;

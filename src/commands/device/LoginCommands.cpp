@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "commands/device/CommandContext.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -32,7 +32,7 @@ void logFrameDumpWithoutPassword(const CHostToArmBaseFrame& command, const _stFr
 std::vector<FrameWrapperPtr> CHostToArmFrame001200::localProcess() {
     const std::vector<uint8_t> payload = getPayload(kPayloadLen, 0);
     if (m_frame && m_frame->data != nullptr) logFrameDump(m_frame->data, static_cast<size_t>(m_frame->bufferSize));
-    spdlog::info("{}:SSetDeviceLoginFlag bNeedLogIn={}", getClassName(), payload[0]);
+    logging::info("{}:SSetDeviceLoginFlag bNeedLogIn={}", getClassName(), payload[0]);
     if (commandContext().model().getSecurityInfo().setLoginFlag(payload[0])) {
         onSecurityParamChanged({DB_ProcessorBasicInfo});
     }
@@ -42,7 +42,7 @@ std::vector<FrameWrapperPtr> CHostToArmFrame001200::localProcess() {
 std::vector<FrameWrapperPtr> CHostToArmFrame001300::localProcess() {
     const std::vector<uint8_t> payload = getPayload(kPayloadLen, 0);
     logFrameDumpWithoutPassword(*this, m_frame.get());
-    spdlog::info("{}:SSetDeviceUserAccountPassword account={},password={}", getClassName(),
+    logging::info("{}:SSetDeviceUserAccountPassword account={},password={}", getClassName(),
                  fieldText(payload.data(), kAccountLen), kMaskedPassword);
     const char* account = reinterpret_cast<const char*>(payload.data());
     const char* password = account + kAccountLen;
@@ -55,7 +55,7 @@ std::vector<FrameWrapperPtr> CHostToArmFrame001300::localProcess() {
 std::vector<FrameWrapperPtr> CHostToArmFrame001400::localProcess() {
     const std::vector<uint8_t> payload = getPayload(kPayloadLen, 0);
     logFrameDumpWithoutPassword(*this, m_frame.get());
-    spdlog::info("{}: SVerifyDeviceUserAccountPassword account={},password={}", getClassName(),
+    logging::info("{}: SVerifyDeviceUserAccountPassword account={},password={}", getClassName(),
                  fieldText(payload.data(), CHostToArmFrame001300::kAccountLen), kMaskedPassword);
     commandContext().model().getSecurityInfo().SetLoginVerifyPassword(
         payload.data(), CHostToArmFrame001300::kAccountLen, payload.data() + CHostToArmFrame001300::kAccountLen,

@@ -1,6 +1,6 @@
 #include "commands/device/McuReportCommands.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "commands/device/CommandContext.h"
 #include "model/state/BasicData.h"
@@ -12,7 +12,7 @@ std::vector<FrameWrapperPtr> CHostToArmFrame004200::localProcess() {
     const std::vector<uint8_t> payload = getPayload(kPayloadLen, 0);
     const uint8_t up = payload[0];
     const uint8_t down = payload[1];
-    spdlog::info("CHostToArmFrame004200 : get usb status up:{} down:{}", up, down);
+    logging::info("CHostToArmFrame004200 : get usb status up:{} down:{}", up, down);
     if (commandContext().model().getDeviceParam().setCascadeUsbStatus(up, down)) {
         onBasicParamChanged({DB_ProcessorBasicInfo});
     }

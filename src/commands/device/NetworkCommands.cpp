@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "commands/device/CommandContext.h"
 #include "core/FrameTypes.h"
@@ -82,13 +82,13 @@ std::vector<FrameWrapperPtr> CHostToArmFrame001000::localProcess() {
     SNetworkInfo info{};
     wire::ByteReader(payload.data(), payload.size()).getRecord(0, info);
     const uint16_t port = info.nw_port;  // packed: formatted from a copy
-    spdlog::info("{}:SSetDeviceNetwork bDHCP={}, port={},ip={}.{}.{}.{},gate={}.{}.{}.{},mask={}.{}.{}.{}", getClassName(),
+    logging::info("{}:SSetDeviceNetwork bDHCP={}, port={},ip={}.{}.{}.{},gate={}.{}.{}.{},mask={}.{}.{}.{}", getClassName(),
                  info.nw_bdhcp, port, info.nw_ipAddr[0], info.nw_ipAddr[1], info.nw_ipAddr[2],
                  info.nw_ipAddr[3], info.nw_gateway[0], info.nw_gateway[1], info.nw_gateway[2], info.nw_gateway[3],
                  info.nw_mask[0], info.nw_mask[1], info.nw_mask[2], info.nw_mask[3]);
     // A record the device could not be reached with again is never stored.
     if (const char* fault = networkRecordFault(info)) {
-        spdlog::error("{}: network settings refused, {}", getClassName(), fault);
+        logging::error("{}: network settings refused, {}", getClassName(), fault);
         return {};
     }
     ICommandContext& context = commandContext();
@@ -103,7 +103,7 @@ std::vector<FrameWrapperPtr> CHostToArmFrame001100::localProcess() {
     dumpFrame(m_frame);
     char name[kPayloadLen];
     std::memcpy(name, payload.data(), sizeof(name));
-    spdlog::info("{}:SSetDeviceName name={}", getClassName(), std::string(name, strnlen(name, sizeof(name))));
+    logging::info("{}:SSetDeviceName name={}", getClassName(), std::string(name, strnlen(name, sizeof(name))));
     if (commandContext().model().getDeviceParam().setDeviceName(name)) onBasicParamChanged({DB_ProcessorBasicInfo});
     return {};
 }
@@ -114,11 +114,11 @@ std::vector<FrameWrapperPtr> CHostToArmFrame001600::localProcess() {
     SDateTime time;
     wire::ByteReader(payload.data(), payload.size()).getRecord(0, time);
     const uint16_t year = time.year;  // packed: formatted from a copy
-    spdlog::info("{}:SSetCurrentTime dateY={},dataM={},dataD={},timeH={},timeM={},timeS={}", getClassName(), year,
+    logging::info("{}:SSetCurrentTime dateY={},dataM={},dataD={},timeH={},timeM={},timeS={}", getClassName(), year,
                  time.month, time.day, time.hour, time.minute, time.second);
     // A date the clocks cannot hold would be normalised into another one.
     if (const char* fault = dateTimeFault(time)) {
-        spdlog::error("{}: date and time refused, {}", getClassName(), fault);
+        logging::error("{}: date and time refused, {}", getClassName(), fault);
         return {};
     }
     if (!commandContext().model().getSecurityInfo().setCurrentTime(time, true)) return {};

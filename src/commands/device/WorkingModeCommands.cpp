@@ -1,6 +1,6 @@
 #include "commands/device/WorkingModeCommands.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "commands/device/CommandContext.h"
 #include "model/board/DeviceSimulator.h"
@@ -30,7 +30,7 @@ std::vector<FrameWrapperPtr> CHostToArmFrame006801::localProcess() {
     CBasicData& basic = model.getDeviceParam();
     const uint8_t last = static_cast<uint8_t>((basic.getMiscInfo() >> 16) & 0xFF);
     const bool changed = basic.setDeviceMode(mode);
-    spdlog::info("{}::setDeviceWorkingMode last={}, mode={}", getClassName(), last, mode);
+    logging::info("{}::setDeviceWorkingMode last={}, mode={}", getClassName(), last, mode);
     if (!changed) return {};
     // The model is shaped for the new mode before the blocks are built from it.
     if (mode == kBypass) {

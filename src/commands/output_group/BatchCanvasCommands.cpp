@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/CoreServices.h"
 #include "fpga/FpgaParamIds.h"
@@ -31,7 +31,7 @@ const OGParamIdSet kFreezeIds = {30, 65};
 
 void CHostToArmFrame101700::run(ICommandContext& context) {
     const std::vector<uint8_t> p = getPayload(kPayloadLen, 0);
-    spdlog::info("{}:SetOGBatch groupIdx={}, batchStart={}", getClassName(), p[0], p[1]);
+    logging::info("{}:SetOGBatch groupIdx={}, batchStart={}", getClassName(), p[0], p[1]);
     dumpFrame();
     CDeviceSimulatorHelper& model = context.model();
     COutputGroup* group = model.getOutputGroup(p[0]);
@@ -42,7 +42,7 @@ void CHostToArmFrame101700::run(ICommandContext& context) {
 
 void CHostToArmFrame101900::run(ICommandContext& context) {
     const std::vector<uint8_t> p = getPayload(kPayloadLen, 0);
-    spdlog::info("{}: LockOGCanvas groupIdx={}, enableLock={}", getClassName(), p[0], p[1]);
+    logging::info("{}: LockOGCanvas groupIdx={}, enableLock={}", getClassName(), p[0], p[1]);
     COutputGroup* group = context.model().getOutputGroup(p[0]);
     if (group == nullptr) return;
     if (group->setCanvasLock(p[1])) uploadOutputGroupProtocolBlocks(p[0], {DB_OGScreenStatus});
@@ -52,7 +52,7 @@ std::vector<FrameWrapperPtr> CHostToArmFrame101a00::localProcess() {
     const std::vector<uint8_t> p = getPayload(kPayloadLen, 0);
     const uint8_t groupIdx = p[0];
     const uint8_t switchEffect = p[1];
-    spdlog::info("{}:SwitchOGCanvas groupIdx={}, switchEffect={}", getClassName(), groupIdx, switchEffect);
+    logging::info("{}:SwitchOGCanvas groupIdx={}, switchEffect={}", getClassName(), groupIdx, switchEffect);
     if (m_frame && m_frame->data != nullptr) logFrameDump(m_frame->data, static_cast<size_t>(m_frame->bufferSize));
 
     CDeviceSimulatorHelper& model = commandContext().model();
@@ -64,7 +64,7 @@ std::vector<FrameWrapperPtr> CHostToArmFrame101a00::localProcess() {
     COutputGroup* group = model.getOutputGroup(groupIdx);
     if (group == nullptr) return {};
     if (!group->switchCanvas(switchEffect)) {
-        spdlog::error("cannot switch canvas!");
+        logging::error("cannot switch canvas!");
         return {};
     }
     std::vector<COutputGroup*> groups;
@@ -90,7 +90,7 @@ std::vector<FrameWrapperPtr> CHostToArmFrame101a00::localProcess() {
     // behind this one is refused; the job clears it when it ends.
     model.setDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch, true);
     if (!coreServices().runJob(job)) {
-        spdlog::error("{}: canvas switch job not posted", getClassName());
+        logging::error("{}: canvas switch job not posted", getClassName());
         model.setDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch, false);
     }
 

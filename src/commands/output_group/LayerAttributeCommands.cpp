@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "commands/output_group/LayerList.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -13,7 +13,7 @@ constexpr uint8_t kOsdSubtitles = 0;
 constexpr uint8_t kOsdLogos = 1;
 
 void logListHeader(const std::string& className, const SLayerListHeader& h) {
-    spdlog::info("{}: SSetOGLayerHeader groupIdx={}, isLayerIdx={}, subblockLen={},layerCnt={}", className,
+    logging::info("{}: SSetOGLayerHeader groupIdx={}, isLayerIdx={}, subblockLen={},layerCnt={}", className,
                  h.groupIdx, h.isLayerIdx, h.subblockLen, h.layerCnt);
 }
 
@@ -67,7 +67,7 @@ void CHostToArmFrame102712::run(ICommandContext& context) {
         context, p, h, kEntryLen,
         [](int32_t id, wire::ByteReader& e, SOGLayerInfo& l) {
             const uint8_t bLock = e.get8(8);
-            spdlog::info("layerId={}, bLock={}", id, bLock);
+            logging::info("layerId={}, bLock={}", id, bLock);
             l.flag = (l.flag & ~kLayerFlagLocked) | ((bLock & 1) ? kLayerFlagLocked : 0);
         },
         [&](const SOGLayerInfo&, const SOGLayerInfo& l, wire::ByteReader&) {
@@ -91,7 +91,7 @@ void CHostToArmFrame102714::run(ICommandContext& context) {
         context, p, h, kEntryLen,
         [](int32_t id, wire::ByteReader& e, SOGLayerInfo& l) {
             const uint16_t transparency = e.get16(8);
-            spdlog::info("SOGLayerInfoData: layerId={}, transparency={}", id, transparency);
+            logging::info("SOGLayerInfoData: layerId={}, transparency={}", id, transparency);
             setLayerTransparency(l, transparency);
         },
         [&](const SOGLayerInfo&, const SOGLayerInfo& l, wire::ByteReader&) {
@@ -111,14 +111,14 @@ void CHostToArmFrame102715::run(ICommandContext& context) {
     const std::vector<uint8_t> p = wholePayload();
     dumpFrame();
     const SLayerListHeader h = readLayerListHeader(p);
-    spdlog::info("{}: SSetOGLayerVideo groupIdx={}, isLayerIdx={}, subblockLen={},layerCnt={}", getClassName(),
+    logging::info("{}: SSetOGLayerVideo groupIdx={}, isLayerIdx={}, subblockLen={},layerCnt={}", getClassName(),
                  h.groupIdx, h.isLayerIdx, h.subblockLen, h.layerCnt);
     SLayerChanges changes;
     COutputGroup* group = nullptr;
     group = walkAttributes(
         context, p, h, kEntryLen,
         [](int32_t id, wire::ByteReader& e, SOGLayerInfo& l) {
-            spdlog::info("SSetOGLayerVideo: layerId={}, slot=0x{:x}, boardType=0x{:x}, videType=0x{:x}, videoIdx={}",
+            logging::info("SSetOGLayerVideo: layerId={}, slot=0x{:x}, boardType=0x{:x}, videType=0x{:x}, videoIdx={}",
                          id, e.get16(44), e.get8(46), e.get8(48), e.get8(49));
             l.sourceType = e.get8(16);
             l.boardSlot = e.get16(44);
@@ -181,7 +181,7 @@ void CHostToArmFrame102716::run(ICommandContext& context) {
         context, p, h, kEntryLen,
         [](int32_t id, wire::ByteReader& e, SOGLayerInfo& l) {
             const uint8_t frameHiden = e.get8(8);
-            spdlog::info("SOGLayerInfoData: layerId={}, frameHiden={}", id, frameHiden);
+            logging::info("SOGLayerInfoData: layerId={}, frameHiden={}", id, frameHiden);
             if (frameHiden != 0) {
                 l.flag |= kLayerFlagClosed;
                 l.status &= ~kLayerResourceBits;
@@ -225,7 +225,7 @@ void CHostToArmFrame102717::run(ICommandContext& context) {
         context, p, h, kEntryLen,
         [](int32_t id, wire::ByteReader& e, SOGLayerInfo& l) {
             const uint8_t capacity = e.get8(8);
-            spdlog::info("SOGLayerInfoData: layerId={}, layerCapacity={}", id, capacity);
+            logging::info("SOGLayerInfoData: layerId={}, layerCapacity={}", id, capacity);
             l.layerCapacity = capacity;
         },
         [&](const SOGLayerInfo&, const SOGLayerInfo& l, wire::ByteReader&) {

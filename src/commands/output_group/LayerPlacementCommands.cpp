@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "commands/output_group/LayerList.h"
 #include "core/CoreServices.h"
@@ -32,7 +32,7 @@ COutputGroup* unlockedGroup(ICommandContext& context, uint8_t groupIdx) {
 void postOsdRedraw(const CHostToArmBaseFrame& command, uint8_t groupIdx, uint8_t osdId) {
     auto job = std::make_shared<COsdHandle>(COsdHandle::kOpRedraw, groupIdx, osdId, std::set<uint8_t>{},
                                             command.getRequestId(), command.getFrame().get(), nullptr);
-    if (!coreServices().runJob(job)) spdlog::error("{}: OSD job not posted", command.getClassName());
+    if (!coreServices().runJob(job)) logging::error("{}: OSD job not posted", command.getClassName());
 }
 
 // The OSD item's display size, on the double-canvas partner too; the redraw
@@ -71,7 +71,7 @@ void CHostToArmFrame102704::run(ICommandContext& context) {
     const uint8_t moveOp = r.padded8(8);
     const uint8_t hiddenLayerMode = r.padded8(9);
     const uint32_t subblockLen = r.padded32(12);
-    spdlog::info("{}: SMoveOGLayerHeader groupIdx={}, isLayerIdx={}, moveOp={}, subblockLen={}", getClassName(),
+    logging::info("{}: SMoveOGLayerHeader groupIdx={}, isLayerIdx={}, moveOp={}, subblockLen={}", getClassName(),
                  groupIdx, isLayerIdx, moveOp, subblockLen);
     COutputGroup* group = unlockedGroup(context, groupIdx);
     if (group == nullptr) return;
@@ -82,7 +82,7 @@ void CHostToArmFrame102704::run(ICommandContext& context) {
     if (subblockLen < 4 || srcAt + 4 > p.size()) return;
     const int32_t dstId = layerIdOf(*group, isLayerIdx != 0, r.get32(dstAt));
     const int32_t srcId = layerIdOf(*group, isLayerIdx != 0, r.get32(static_cast<size_t>(srcAt)));
-    spdlog::info("{}: SMoveOGLayerData srcId={}, dstId={}", getClassName(), srcId, dstId);
+    logging::info("{}: SMoveOGLayerData srcId={}, dstId={}", getClassName(), srcId, dstId);
     if (!group->moveOGLayer(srcId, dstId, hiddenLayerMode != 0, moveOp == 1)) return;
 
     CDeviceSimulatorHelper& model = context.model();
@@ -110,7 +110,7 @@ void CHostToArmFrame102705::run(ICommandContext& context) {
         const uint32_t value = e.get32(0);
         const uint8_t sourceType = e.get8(16);
         const uint8_t entryFlag = e.get8(60);
-        spdlog::info("{} SSetOGMultLayersData: layerId={}, sourceType={}, slot=0x{:x}, boardType=0x{:x}, "
+        logging::info("{} SSetOGMultLayersData: layerId={}, sourceType={}, slot=0x{:x}, boardType=0x{:x}, "
                      "videType=0x{:x}, videoIdx={}, x={}, y={}, width={}, height={}, flag={}, transparency={}",
                      getClassName(), value, sourceType, e.get16(44), e.get8(46), e.get8(48), e.get8(49),
                      i32At(e, 72), i32At(e, 76), i32At(e, 80), i32At(e, 84), entryFlag, e.get16(116));
@@ -188,7 +188,7 @@ void CHostToArmFrame102706::run(ICommandContext& context) {
     const std::vector<uint8_t> p = wholePayload();
     dumpFrame();
     const SLayerListHeader h = readLayerListHeader(p);
-    spdlog::info("{} set groupIdx={},layerCnt={}", getClassName(), h.groupIdx, h.layerCnt);
+    logging::info("{} set groupIdx={},layerCnt={}", getClassName(), h.groupIdx, h.layerCnt);
     COutputGroup* group = unlockedGroup(context, h.groupIdx);
     if (group == nullptr) return;
     SLayerChanges changes;
@@ -223,7 +223,7 @@ void CHostToArmFrame102710::run(ICommandContext& context) {
     const std::vector<uint8_t> p = wholePayload();
     dumpFrame();
     const SLayerListHeader h = readLayerListHeader(p);
-    spdlog::info("{}: SSetOGLayerSiszeData groupIdx={}, isLayerIdx={}, subblockLen={},layerCnt={}", getClassName(),
+    logging::info("{}: SSetOGLayerSiszeData groupIdx={}, isLayerIdx={}, subblockLen={},layerCnt={}", getClassName(),
                  h.groupIdx, h.isLayerIdx, h.subblockLen, h.layerCnt);
     COutputGroup* group = unlockedGroup(context, h.groupIdx);
     if (group == nullptr) return;
@@ -231,10 +231,10 @@ void CHostToArmFrame102710::run(ICommandContext& context) {
     SLayerChanges changes;
     walkLayerEntries(p, h, kEntryLen, [&](uint32_t index, wire::ByteReader& e) {
         const int32_t id = layerIdOf(*group, h.isLayerIdx != 0, e.get32(0));
-        spdlog::info("idx={}, layerId={}", index, id);
+        logging::info("idx={}, layerId={}", index, id);
         SOGLayerInfo l;
         if (!group->getOGLayer(id, l)) return;
-        spdlog::info("layerId={}, x={}, y={}, width={}, height={}", id, i32At(e, 12), i32At(e, 16), i32At(e, 20),
+        logging::info("layerId={}, x={}, y={}, width={}, height={}", id, i32At(e, 12), i32At(e, 16), i32At(e, 20),
                      i32At(e, 24));
         setLayerHostStatus(l, e.get8(8));
         l.x = i32At(e, 12);
@@ -268,7 +268,7 @@ void CHostToArmFrame102713::run(ICommandContext& context) {
     const std::vector<uint8_t> p = wholePayload();
     dumpFrame();
     const SLayerListHeader h = readLayerListHeader(p);
-    spdlog::info("{}: SSetOGLayerHeader groupIdx={}, isLayerIdx={}, subblockLen={},layerCnt={}", getClassName(),
+    logging::info("{}: SSetOGLayerHeader groupIdx={}, isLayerIdx={}, subblockLen={},layerCnt={}", getClassName(),
                  h.groupIdx, h.isLayerIdx, h.subblockLen, h.layerCnt);
     COutputGroup* group = unlockedGroup(context, h.groupIdx);
     if (group == nullptr) return;
@@ -278,7 +278,7 @@ void CHostToArmFrame102713::run(ICommandContext& context) {
         SOGLayerInfo l;
         if (!group->getOGLayer(id, l)) return;
         const uint8_t ratio = e.get8(8);
-        spdlog::info("SSetOGLayerAspectRatioData: layerId={}, ratio={}, w={}, h={}", id, ratio, e.get32(12),
+        logging::info("SSetOGLayerAspectRatioData: layerId={}, ratio={}, w={}, h={}", id, ratio, e.get32(12),
                      e.get32(16));
         l.flag = (l.flag & ~kLayerFlagKeepRatio) | ((ratio & 1) ? kLayerFlagKeepRatio : 0);
         l.aspectRatioWidth = static_cast<int32_t>(e.get32(12));

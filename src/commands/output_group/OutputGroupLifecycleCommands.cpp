@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/CoreServices.h"
 #include "fpga/FpgaParamIds.h"
@@ -32,7 +32,7 @@ void CHostToArmFrame100c01::run(ICommandContext& context) {
     const uint8_t lineCnt = r.get8(82);
     const uint8_t columnCnt = r.get8(83);
     const std::span<const uint8_t> name(p.data() + 4, kNameWidth);
-    spdlog::info("{}:SNewOg screenType={}, name={}, canvasWidth={}, canvasHeight={}, columnCnt={}, lineCnt={}",
+    logging::info("{}:SNewOg screenType={}, name={}, canvasWidth={}, canvasHeight={}, columnCnt={}, lineCnt={}",
                  getClassName(), screenType, fixedText(name, kNameWidth), canvasWidth, canvasHeight, columnCnt,
                  lineCnt);
 
@@ -43,7 +43,7 @@ void CHostToArmFrame100c01::run(ICommandContext& context) {
     // already: no group was made, and that one must stay untouched.
     if (group == nullptr || std::find(before.begin(), before.end(), group) != before.end()) {
         sendFrame(host_answer_immediately(kStatusLimit, kNoGroupValue, nullptr, 0));
-        spdlog::error("cann't new outputGroup");
+        logging::error("cann't new outputGroup");
         return;
     }
     group->setName(reinterpret_cast<const char*>(name.data()), kNameWidth);
@@ -61,7 +61,7 @@ void CHostToArmFrame100c02::run(ICommandContext& context) {
     const std::vector<uint8_t> p = getPayload(kPayloadLen, 0);
     dumpFrame();
     const uint8_t groupIdx = p[0];
-    spdlog::info("{}: SDeleteOg groupIdx={}", getClassName(), groupIdx);
+    logging::info("{}: SDeleteOg groupIdx={}", getClassName(), groupIdx);
     CDeviceSimulatorHelper& model = context.model();
     COutputGroup* group = model.getOutputGroup(groupIdx);
     if (group == nullptr) return;
@@ -69,7 +69,7 @@ void CHostToArmFrame100c02::run(ICommandContext& context) {
     auto job = std::make_shared<CBackgroundImageHandle>(CBackgroundImageHandle::kOpGroupRemoved, groupIdx,
                                                         CBackgroundImageHandle::kNoImage, getRequestId(),
                                                         getFrame().get());
-    if (!coreServices().runJob(job)) spdlog::error("{}: background image job not posted", getClassName());
+    if (!coreServices().runJob(job)) logging::error("{}: background image job not posted", getClassName());
     // Cycling loads run on this (the main loop) thread too, so none is under
     // way while the group goes; paused until the group has left the list.
     modelServices().pausePresetCycling();
@@ -88,7 +88,7 @@ void CHostToArmFrame100c03::run(ICommandContext& context) {
     dumpFrame();
     const uint8_t groupIdx = p[0];
     const std::span<const uint8_t> name(p.data() + 1, kNameWidth);
-    spdlog::debug("{}: groupIdx={}, name={}", getClassName(), groupIdx, fixedText(name, kNameWidth));
+    logging::debug("{}: groupIdx={}, name={}", getClassName(), groupIdx, fixedText(name, kNameWidth));
     COutputGroup* group = context.model().getOutputGroup(groupIdx);
     if (group == nullptr) return;
     if (group->setName(reinterpret_cast<const char*>(name.data()), kNameWidth)) {
@@ -99,7 +99,7 @@ void CHostToArmFrame100c03::run(ICommandContext& context) {
 void CHostToArmFrame100c04::run(ICommandContext& context) {
     const std::vector<uint8_t> p = getPayload(kPayloadLen, 0);
     dumpFrame();
-    spdlog::debug("{}: srcOutputGroupIdx={}, destOutputGroupIdx={}", getClassName(), p[0], p[1]);
+    logging::debug("{}: srcOutputGroupIdx={}, destOutputGroupIdx={}", getClassName(), p[0], p[1]);
     context.model().moveOutputGroup(p[0], p[1]);
     onAllOutputGroupsChanged();
 }

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/board/BoardEnvironment.h"
 #include "model/board/MainBoardSimulator.h"
@@ -64,7 +64,7 @@ bool CBaseBoard::updateTemperature(const SBoardTemperatureInfo& r) {
         return true;
     }
     if (m_temperatures.size() >= kMaxListRecords) {
-        spdlog::warn("updateTemperature: list full, slot={}", m_slot);
+        logging::warn("updateTemperature: list full, slot={}", m_slot);
         return false;
     }
     m_temperatures.push_back(r);
@@ -96,7 +96,7 @@ bool CBaseBoard::updateChipVersionInfo(const SChipVersionInfo& r) {
         return true;
     }
     if (m_chipVersions.size() >= kMaxListRecords) {
-        spdlog::warn("updateChipVersionInfo: list full, slot={}", m_slot);
+        logging::warn("updateChipVersionInfo: list full, slot={}", m_slot);
         return false;
     }
     m_chipVersions.push_back(r);
@@ -114,7 +114,7 @@ std::optional<SChipVersionInfo> CBaseBoard::findChipVersionInfo(uint8_t chipType
 std::vector<SChipVersionInfo> CBaseBoard::getChipVersionInfos() const {
     std::lock_guard<std::mutex> lock(m_boardMutex);
     if (m_boardType >= 0x20 && m_boardType <= 0x22) {
-        spdlog::debug("{}: slot={}, boardType={}, chipCnt={}", "getChipVersionInfos", m_slot, m_boardType,
+        logging::debug("{}: slot={}, boardType={}, chipCnt={}", "getChipVersionInfos", m_slot, m_boardType,
                       m_chipVersions.size());
     }
     return m_chipVersions;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/ModelServices.h"
 #include "model/board/BoardEnvironment.h"
@@ -37,7 +37,7 @@ void replaceAndAdd(CDeviceSimulator* tree, uint16_t slot, uint8_t fpgaSlot, uint
     CSubBoardSimulator* other = tree->findSubBoard(slot, CDeviceSimulator::kAnyType, false);
     if (other != nullptr && !tree->isFixedBoard(other)) {
         tree->removeSubBoard(static_cast<uint8_t>(slot), other->getBoardType());
-        spdlog::info("{}:change: slot = {} board = {}!", "judgeAndDealBoardPlug", slot, boardType);
+        logging::info("{}:change: slot = {} board = {}!", "judgeAndDealBoardPlug", slot, boardType);
     }
     tree->addSubBoard(static_cast<uint8_t>(slot), fpgaSlot, boardType, fpgaBoardType, boardSet, 1, extendedFlag,
                       extendedIndex);
@@ -54,11 +54,11 @@ bool judgeAndDealBoardPlug(CDeviceSimulator* tree, uint16_t slot, uint8_t fpgaSl
         if (board != nullptr && board->isOnline()) return false;
         if (board != nullptr) {
             board->update(board->getSlot(), board->getBoardType(), board->getBoardSet(), 1);
-            spdlog::info("{}: board insert,slot = {},boardType = {}!", "judgeAndDealBoardPlug", slot, boardType);
+            logging::info("{}: board insert,slot = {},boardType = {}!", "judgeAndDealBoardPlug", slot, boardType);
         } else {
             replaceAndAdd(tree, slot, fpgaSlot, boardType, fpgaBoardType, boardSet, extendedFlag, extendedIndex);
         }
-        spdlog::info("{}: board insert,slot = 0x{:x},boardType = 0x{:x},chipIdx = {},boardSet = {}",
+        logging::info("{}: board insert,slot = 0x{:x},boardType = 0x{:x},chipIdx = {},boardSet = {}",
                      "judgeAndDealBoardPlug", slot, boardType, chipIdx, boardSet);
         recordPlug(plug, slot, boardType, boardSet, true);
         return true;
@@ -66,7 +66,7 @@ bool judgeAndDealBoardPlug(CDeviceSimulator* tree, uint16_t slot, uint8_t fpgaSl
     CSubBoardSimulator* board = tree->findSubBoard(slot, CDeviceSimulator::kAnyType, true);
     if (board == nullptr) return false;
     board->update(slot, board->getBoardType(), boardSet, 0);
-    spdlog::info("{}: board pullout,slot = 0x{:x},boardType = 0x{:x},chipIdx = {},boardSet = {}",
+    logging::info("{}: board pullout,slot = 0x{:x},boardType = 0x{:x},chipIdx = {},boardSet = {}",
                  "judgeAndDealBoardPlug", slot, board->getBoardType(), chipIdx, boardSet);
     recordPlug(plug, slot, board->getBoardType(), boardSet, false);
     return true;
@@ -90,7 +90,7 @@ uint8_t getBoardSetBySlot(const CDeviceSimulator& tree, uint16_t slot) {
 int32_t getPresetBoardCount(uint8_t boardSet) {
     static const int32_t kCounts[6] = {1, 0, 1, 4, 3, 0};
     if (boardSet >= 1 && boardSet <= 6) return kCounts[boardSet - 1];
-    spdlog::warn("Assert Board Count: {}", 0);
+    logging::warn("Assert Board Count: {}", 0);
     return 0;
 }
 
@@ -100,7 +100,7 @@ std::vector<CSubBoardSimulator*> getBoardsOfSet(const CDeviceSimulator& tree, ui
         if (b->getBoardSet() == boardSet) out.push_back(b);
     }
     if (out.size() > static_cast<size_t>(getPresetBoardCount(boardSet))) {
-        spdlog::error("real board cnt not equal to preset board cnt {}", out.size());
+        logging::error("real board cnt not equal to preset board cnt {}", out.size());
     }
     return out;
 }
@@ -111,13 +111,13 @@ void hotPlugLoadParam(const SBoardPlugInfo& plug) {
     for (const auto& [key, event] : plug.inputBoards) {
         if (event != EBoardPlug_Inserted) continue;
         services.loadInputBoardParam(dir, key.slot, key.boardType);
-        spdlog::info("{}: input board hot plug ,load param. slot={}, boardType={}", "hotPlugLoadParam", key.slot,
+        logging::info("{}: input board hot plug ,load param. slot={}, boardType={}", "hotPlugLoadParam", key.slot,
                      key.boardType);
     }
     for (const auto& [key, event] : plug.outputBoards) {
         if (event != EBoardPlug_Inserted) continue;
         services.loadOutputBoardParam(dir, key.slot, key.boardType);
-        spdlog::info("{}: output board hot plug ,load param. slot={}, boardType={}", "hotPlugLoadParam", key.slot,
+        logging::info("{}: output board hot plug ,load param. slot={}, boardType={}", "hotPlugLoadParam", key.slot,
                      key.boardType);
     }
     if (plug.previewChanged != 0) services.loadPreviewBoardParam(dir);
@@ -142,13 +142,13 @@ CSubBoardSimulator* findChipBoard(const CDeviceSimulator& tree, uint16_t slot, u
                                         uint8_t chipType, uint8_t chipIdx) {
     CSubBoardSimulator* board = tree.findSubBoard(slot, boardType, true);
     if (board == nullptr) {
-        spdlog::warn("Can't find subboard slot: 0x{:02x} type: 0x{:02x}", slot, boardType);
+        logging::warn("Can't find subboard slot: 0x{:02x} type: 0x{:02x}", slot, boardType);
         return nullptr;
     }
     for (const SChipEntry& e : board->getChipList()) {
         if (e[1] == chipIdx && e[2] == chipType) return board;
     }
-    spdlog::warn("Can't find chip index: 0x{:02x} type: 0x{:02x}", chipIdx, chipType);
+    logging::warn("Can't find chip index: 0x{:02x} type: 0x{:02x}", chipIdx, chipType);
     return nullptr;
 }
 
@@ -173,14 +173,14 @@ void clearChipFlashState(const CDeviceSimulator& tree, uint16_t slot, uint8_t bo
 void getChipVersionsBySlot(const CDeviceSimulator& tree, uint8_t boardType, uint8_t chipType, uint8_t chipIdx,
                            std::map<uint16_t, SChipVersionOfSlot>& out) {
     const std::vector<CSubBoardSimulator*> boards = tree.getSubBoardListByType(boardType, true);
-    spdlog::info("subListSize:{}", boards.size());
+    logging::info("subListSize:{}", boards.size());
     for (const CSubBoardSimulator* b : boards) {
         for (const SChipEntry& e : b->getChipList()) {
-            spdlog::info("get chipType {} sameTypeChipIdx {} allChipIdx:{} chipIdx:{}", e[2], e[1], e[0], chipIdx);
+            logging::info("get chipType {} sameTypeChipIdx {} allChipIdx:{} chipIdx:{}", e[2], e[1], e[0], chipIdx);
             if (e[2] != chipType || e[1] != chipIdx) continue;
             const auto record = b->findChipVersionInfo(chipType, chipIdx);
             if (!record) continue;
-            spdlog::info("get version");
+            logging::info("get version");
             const uint8_t* r = record->bytes;
             const uint32_t word = wire::load32(r + 11);
             out[b->getSlot()] = SChipVersionOfSlot{word + r[15], r[6]};

@@ -1,6 +1,6 @@
 #include "model/board/DeviceSimulator.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/board/BoardEnvironment.h"
 #include "model/board/BoardPlug.h"
@@ -122,7 +122,7 @@ uint32_t CDeviceSimulator::updateSubBoardSimulator(const SFpgaBoardInfo& info, S
     const uint8_t chipIdx = info.chipIdx();
     uint8_t boardSet = getBoardSetByType(boardType);
     if (boardSet == 0) boardSet = getBoardSetBySlot(*this, slot);
-    spdlog::debug("{}: boardSet={}, slot={}, boardType={}, chipIdx={}, valid={}", "updateSubBoardSimulator",
+    logging::debug("{}: boardSet={}, slot={}, boardType={}, chipIdx={}, valid={}", "updateSubBoardSimulator",
                   boardSet, slot, boardType, chipIdx, valid);
     uint32_t bits = 0;
     if (judgeAndDealBoardPlug(this, slot, info.fpgaSlot(), boardType, info.fpgaBoardType(), chipIdx, boardSet,
@@ -327,7 +327,7 @@ JsonValuePtr CDeviceSimulator::toJson() const {
     nlohmann::json boards = nlohmann::json::array();
     for (const auto& b : m_boards) {
         nlohmann::json j = jsonOf(b->toJson());
-        if (j.is_null()) spdlog::info("SubBoard {} Json Empty", b->getName());
+        if (j.is_null()) logging::info("SubBoard {} Json Empty", b->getName());
         boards.push_back(std::move(j));
     }
     return makeJson({{"front_panel", jsonOf(m_frontPanel->toJson())}, {"sub_boards", boards}});

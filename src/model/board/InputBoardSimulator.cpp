@@ -1,6 +1,6 @@
 #include "model/board/InputBoardSimulator.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/board/BoardEnvironment.h"
 #include "model/board/BoardTypes.h"
@@ -185,7 +185,7 @@ bool CInputBoardSimulator::dealFpgaBoardInfo(const SFpgaBoardInfo& info) {
     if (layout == 0) return false;
     const uint8_t count = info.u8(32);
     if (count > kMaxPorts) {
-        spdlog::error("输入端口数量大于最大数量{}", kMaxPorts);
+        logging::error("输入端口数量大于最大数量{}", kMaxPorts);
         return false;
     }
     if (count == 0 && layout != 2) return false;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/ModelServices.h"
 #include "model/board/BoardEnvironment.h"
@@ -27,7 +27,7 @@ int getRkChipTemperature() {
     const std::string path = platform::resolveKernelPath("/sys/devices/virtual/thermal/thermal_zone0/temp");
     FILE* f = std::fopen(path.c_str(), "r");
     if (f == nullptr) {
-        spdlog::warn("getRkChipTemperature open file fail");
+        logging::warn("getRkChipTemperature open file fail");
         return 0;
     }
     char buf[11] = {};
@@ -35,7 +35,7 @@ int getRkChipTemperature() {
     std::fclose(f);
     long value = 0;
     if (n == 0) {
-        spdlog::warn("getRkChipTemperature read file fail");
+        logging::warn("getRkChipTemperature read file fail");
     } else {
         value = std::strtol(buf, nullptr, 10);
     }
@@ -43,7 +43,7 @@ int getRkChipTemperature() {
 }
 
 CMainBoardSimulator::CMainBoardSimulator(uint16_t slot, uint8_t boardType, uint8_t boardSet) {
-    spdlog::info("CMainBoardSimulator constructed");
+    logging::info("CMainBoardSimulator constructed");
     update(slot, boardType, boardSet, 1);
     setSlotOutOfRange(slot != 0xF0);
     addChip(0, 0, 3);
@@ -90,17 +90,17 @@ void CMainBoardSimulator::applySummary(const SFpgaBoardInfo& info) {
     const int inSpan = static_cast<int>(s.inputSlotEnd) - s.inputSlotStart + 1;
     const int outSpan = static_cast<int>(s.outputSlotEnd) - s.outputSlotStart + 1;
     if (inSpan != s.inputBoardCount || outSpan != s.outputBoardCount) {
-        spdlog::debug(
+        logging::debug(
             "inputBoardCntFpga = {},inputBoardSlotStartFpga = {},inputBoardSlotEndFpga = {},outputBoardCntFpga = "
             "{},outputBoardSlotStartFpga \t\t\t\t\t\t\t\t= {},outputBoardSlotEndFpga = {}",
             s.inputBoardCount, s.inputSlotStart, s.inputSlotEnd, s.outputBoardCount, s.outputSlotStart,
             s.outputSlotEnd);
-        spdlog::error("fpga answer main board info error!");
+        logging::error("fpga answer main board info error!");
         s = SMainBoardSummary{};
     }
     if (!(s == m_summary)) {
         m_summary = s;
-        spdlog::info("MainBoard Summary info changed");
+        logging::info("MainBoard Summary info changed");
     }
 }
 
@@ -127,8 +127,8 @@ bool CMainBoardSimulator::applyGroupTiming(const SFpgaBoardInfo& info) {
     t.effectLayer = info.u8(62);
     t.condition = info.u8(63);
     t.inputSignalBackup = info.u8(81) & 1;
-    spdlog::debug("curMultiple={}", t.curMultiple);
-    spdlog::debug("frameCnt={} effectLayer={} condition={}", t.frameCnt, t.effectLayer, t.condition);
+    logging::debug("curMultiple={}", t.curMultiple);
+    logging::debug("frameCnt={} effectLayer={} condition={}", t.frameCnt, t.effectLayer, t.condition);
     return boardlinks::applyGroupTiming(t);
 }
 
@@ -158,6 +158,6 @@ bool CMainBoardSimulator::dealFpgaBoardInfo(const SFpgaBoardInfo& info) {
     for (size_t i = kWorkTimeText; i < SFpgaBoardInfo::kExtendedFlag && info.bytes[i] != 0; ++i) {
         workTime.push_back(static_cast<char>(info.bytes[i]));
     }
-    spdlog::debug("fpga work time {}, for debug", workTime);
+    logging::debug("fpga work time {}, for debug", workTime);
     return changed;
 }

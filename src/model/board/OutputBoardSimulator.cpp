@@ -1,6 +1,6 @@
 #include "model/board/OutputBoardSimulator.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/board/BoardEnvironment.h"
 #include "model/board/BoardTypes.h"
@@ -185,7 +185,7 @@ bool CFiberBoardSimulator::dealFpgaBoardInfo(const SFpgaBoardInfo& info) {
     if (boardEnvironmentMainBoard() == nullptr) return false;
     const unsigned fibers = info.u8(32);
     if (fibers > kMaxFiberPorts) {
-        spdlog::error("光纤端口数量大于最大数量 {}", kMaxFiberPorts);
+        logging::error("光纤端口数量大于最大数量 {}", kMaxFiberPorts);
         return false;
     }
     if (fibers == 0) return false;

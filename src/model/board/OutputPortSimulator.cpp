@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/board/JsonValue.h"
 #include "model/board/SubBoardSimulator.h"
@@ -180,7 +180,7 @@ void CNetportSimulator::simpleLayout(const SSimpleLayoutParam& p, SRcvCardLayout
     const size_t n = static_cast<size_t>(rows) * cols;
     for (size_t k = n; k < kMaxCards; ++k) std::memcpy(layout.cards + kCardBytes * k, layout.cards, kCardBytes);
     layout.count = kMaxCards;
-    spdlog::debug("simpleLayout maxRow={},maxColumn={},type={},rcvCardCnt={}", rows, cols, p.connection,
+    logging::debug("simpleLayout maxRow={},maxColumn={},type={},rcvCardCnt={}", rows, cols, p.connection,
                   layout.count);
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/board/BoardEnvironment.h"
 #include "model/board/BoardTypes.h"
@@ -61,7 +61,7 @@ CVideoOutputPortSimulator* CPreviewBoardSimulator::addOutputPort() {
 }
 
 int CPreviewBoardSimulator::updateVideoInfo() {
-    spdlog::debug("{} bConnection ={}", "updateVideoInfo", 0);
+    logging::debug("{} bConnection ={}", "updateVideoInfo", 0);
     CVideoOutputPortSimulator* port = findOutputPort(0);
     if (port == nullptr) port = addOutputPort();
     return port->setSignalInfo(static_cast<uint64_t>(getPortSignalCode(0xC0, 0xB0, 0)) << 8);

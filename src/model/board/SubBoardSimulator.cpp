@@ -2,14 +2,14 @@
 
 #include <cmath>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/board/BoardTypes.h"
 
 bool CSubBoardSimulator::dealFpgaBoardInfo(const SFpgaBoardInfo& info) {
     const uint8_t set = getBoardSetByType(info.boardType());
     if (set >= EBoardSet_BackBoard && set <= EBoardSet_PreviewOutBoard) {
-        spdlog::error("{} :Should not be here", boardSetToString(set));
+        logging::error("{} :Should not be here", boardSetToString(set));
     }
     return false;
 }
@@ -91,7 +91,7 @@ bool CSubBoardSimulator::updateBoardVersion(const SFpgaBoardInfo& info) {
     const SChipVersionInfo v = versionFromRecord(info);
     if (isAnalogInputBoardType(info.boardType())) {
         const uint8_t status = info.u8(SFpgaBoardInfo::kFlashStatus);
-        spdlog::debug("{}: slot={}, boardType={}, chipType={}, chipIdx={}, eraseDone={}, checkDone={}, checkSuccess={}",
+        logging::debug("{}: slot={}, boardType={}, chipType={}, chipIdx={}, eraseDone={}, checkDone={}, checkSuccess={}",
                       "updateBoardVersion", info.slot(), info.boardType(), v.bytes[0], v.bytes[1],
                       (status >> 4) & 1, (status >> 2) & 1, status & 1);
     }

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 namespace {
 
@@ -159,7 +159,7 @@ void CVideoSource::calculateClip(SVideoClip& clip, uint16_t w, uint16_t h) {
     if (clip.height < 128) clip.height = 128;
     if (clip.x + clip.width > w) clip.x = static_cast<uint16_t>(w - clip.width);
     if (clip.y + clip.height > h) clip.y = static_cast<uint16_t>(h - clip.height);
-    spdlog::info("{} x {} y:{} w {} h {}", "calculateClip", clip.x, clip.y, clip.width, clip.height);
+    logging::info("{} x {} y:{} w {} h {}", "calculateClip", clip.x, clip.y, clip.width, clip.height);
 }
 
 int CVideoSource::setVideoClipEnable(uint8_t enable) {
@@ -189,7 +189,7 @@ int CVideoSource::setVideoClip(const SVideoClipBlock& b, bool fractionsGiven) {
         fw = b.widthFraction;
         fh = b.heightFraction;
     }
-    spdlog::info("{} xPosPrecent:{} yPosPrecent:{} wPrecent:{} hPrecent:{}", "setVideoClip", fx, fy, fw, fh);
+    logging::info("{} xPosPrecent:{} yPosPrecent:{} wPrecent:{} hPrecent:{}", "setVideoClip", fx, fy, fw, fh);
     for (SVideoClip* c : {&m_clip, &m_autoClip}) {
         c->x = b.x;
         c->y = b.y;
@@ -216,7 +216,7 @@ int CVideoSource::setVibVideoClipAutoInfo(const SVideoClipBlock& b) {
     m_autoClip.yFraction = static_cast<float>(b.y) / h;
     m_autoClip.widthFraction = static_cast<float>(b.width) / w;
     m_autoClip.heightFraction = static_cast<float>(b.height) / h;
-    spdlog::info("{} xPosPrecent:{} yPosPrecent:{} wPrecent:{} hPrecent:{}", "setVibVideoClipAutoInfo",
+    logging::info("{} xPosPrecent:{} yPosPrecent:{} wPrecent:{} hPrecent:{}", "setVibVideoClipAutoInfo",
                  m_autoClip.xFraction, m_autoClip.yFraction, m_autoClip.widthFraction, m_autoClip.heightFraction);
     return 1;
 }
@@ -256,7 +256,7 @@ int CVideoSource::signalInfo(const SVideoSignalInfo& s) {
     if (std::fabs(s.frameRate - m_signal.frameRate) > 0.01f) mask |= 0x08;
     if (s.flags2 != m_signal.flags2) mask |= 0x10;
     if (mask == 0) return 0;
-    spdlog::info("signalInfo: change 0x{:02x} width {} height{}", mask, unsigned{s.width}, unsigned{s.height});
+    logging::info("signalInfo: change 0x{:02x} width {} height{}", mask, unsigned{s.width}, unsigned{s.height});
     m_signal = s;
     if (s.connected() && s.width >= 320 && s.height >= 240 && (mask & 0x05) != 0) {
         calculateClip(m_clip, s.width, s.height);

@@ -3,7 +3,7 @@
 
 #include "model/output_group/OutputGroup.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/ModelServices.h"
 

@@ -2,7 +2,7 @@
 // boards in the chassis: output-port layout, vsync source and frequency,
 // layer source and capacity checks, preset validation and capture.
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include <algorithm>
 #include <cmath>
@@ -113,7 +113,7 @@ void COutputGroup::outputGroupOutputInfoInit() {
         for (CSubBoardSimulator* board : boards) {
             const auto ports = ledPortsOf(board);
             if (ports.empty() || ports.front() == nullptr || ports.front()->getBoard() == nullptr) continue;
-            spdlog::info("outputGroupOutputInfoInit output port cnt = {}, netportBoardList cnt={}", ports.size(),
+            logging::info("outputGroupOutputInfoInit output port cnt = {}, netportBoardList cnt={}", ports.size(),
                          boards.size());
             for (size_t i = 0; i < ports.size() && i < kMaxPortsPerLedBoard; ++i) {
                 SOGOutputPortInfo e = entryFromLocation(ports[i]->getPortLocation());
@@ -148,7 +148,7 @@ void COutputGroup::outputGroupOutputInfoInit() {
         const size_t columns = count / 2;
         m_portJoint.columnCount = static_cast<uint8_t>(columns);
         m_portJoint.lineCount = static_cast<uint8_t>(columns != 0 ? count / columns : 0);
-        spdlog::debug("{}: columnCnt={}, lineCnt={}", "outputGroupOutputInfoInit", m_portJoint.columnCount,
+        logging::debug("{}: columnCnt={}, lineCnt={}", "outputGroupOutputInfoInit", m_portJoint.columnCount,
                       m_portJoint.lineCount);
     }
     m_portJoint.portCount = static_cast<uint8_t>(m_outputPorts.size());
@@ -226,7 +226,7 @@ bool COutputGroup::calCurrentVsync() {
         return false;
     m_vsync.current = candidate;
     m_vsync.currentFreq = freq;
-    spdlog::info("{}: change current vsync!", "calCurrentVsync");
+    logging::info("{}: change current vsync!", "calCurrentVsync");
     return true;
 }
 
@@ -261,7 +261,7 @@ bool COutputGroup::judgeResourceCapacity() {
         const uint8_t exceeded = (source != nullptr && source->isCapacityExceeded(l.layerCapacity)) ? 1 : 0;
         if ((l.status & 1) == exceeded) continue;
         l.status = (l.status & ~uint8_t(0x07)) | exceeded;
-        spdlog::info("{}: layerIdx = {}, resourceExceed = {}", "judgeResourceCapacity", int32_t(l.layerId), exceeded);
+        logging::info("{}: layerIdx = {}, resourceExceed = {}", "judgeResourceCapacity", int32_t(l.layerId), exceeded);
         changed = true;
     }
     return changed;
@@ -318,7 +318,7 @@ bool SPresetSceneInfo::checkValid() {
                        int64_t(l.x) + l.width <= kWindowLimit && int64_t(l.y) + l.height <= kWindowLimit);
         }
         if (failed) {
-            spdlog::debug("invalid Preset = {}, inBackGround = {}", nameText, 0);
+            logging::debug("invalid Preset = {}, inBackGround = {}", nameText, 0);
             valid = false;
             break;
         }
@@ -330,7 +330,7 @@ bool SPresetSceneInfo::checkValid() {
                 return b->isOnline() && b->getSlot() == key.first && b->getBoardType() == key.second;
             });
             if (!found) {
-                spdlog::debug("invalid Preset = {}, matchBoard= {}", nameText, 0);
+                logging::debug("invalid Preset = {}, matchBoard= {}", nameText, 0);
                 valid = false;
                 break;
             }
@@ -358,6 +358,6 @@ bool SPresetSceneInfo::judgeResourceCapacity() {
     }
     if (((m_flags & kFlagResourceExceeded) != 0) == exceeded) return false;
     m_flags = exceeded ? (m_flags | kFlagResourceExceeded) : (m_flags & ~kFlagResourceExceeded);
-    spdlog::info("{}: preset = {}, resourceExceed = {}", "judgeResourceCapacity", m_id, exceeded);
+    logging::info("{}: preset = {}, resourceExceed = {}", "judgeResourceCapacity", m_id, exceeded);
     return true;
 }

@@ -1,7 +1,7 @@
 // Colour, picture, image quality, screen status, 3D, delay and fades of an
 // output group.
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include <algorithm>
 #include <cstring>
@@ -158,7 +158,7 @@ void COutputGroup::getGamutConversionCoeff(uint8_t* out, size_t length) const {
 bool COutputGroup::set3DRightEyeInput(const std::vector<SOG3DRightEyeInput>& inputs) {
     if (inputs.empty()) return false;
     const SOG3DRightEyeInput& f = inputs.front();
-    spdlog::info(
+    logging::info(
         "COutputGroup::set3DRightEyeInput rightEyeInput.input.size() = {},slot = {},boardType = {},boardIdx = "
         "{},videoType = {},videoIdx = {},clipId = {}",
         inputs.size(), int(f.slot), int(f.boardType), int(f.boardIdx), int(f.videoType), int(f.videoIdx), int(f.clipId));

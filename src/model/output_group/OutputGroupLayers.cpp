@@ -1,7 +1,7 @@
 // Layers of an output group: default sets, lookups, replacement, the
 // stacking move, resource checks, clip data and custom layer split lines.
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,7 +24,7 @@ bool isDisplayable(const SOGLayerInfo& l) {
 }
 
 void logOrder(const char* prefix, const std::vector<SOGLayerInfo>& layers) {
-    for (const auto& l : layers) spdlog::info("{}{}", prefix, int32_t(l.layerId));
+    for (const auto& l : layers) logging::info("{}{}", prefix, int32_t(l.layerId));
 }
 
 }  // namespace
@@ -127,7 +127,7 @@ bool COutputGroup::setOGLayer(int32_t layerId, const SOGLayerInfo& layer, bool i
     auto first = std::find_if(m_layers.begin(), m_layers.end(), [&](auto& l) { return l.layerId == layerId; });
     if (first == m_layers.end()) {
         if (isLoadParam) {
-            spdlog::info("{} isLoadParam layerId:{}", "setOGLayer", int32_t(layer.layerId));
+            logging::info("{} isLoadParam layerId:{}", "setOGLayer", int32_t(layer.layerId));
             m_layers.push_back(layer);
         }
         return false;
@@ -203,13 +203,13 @@ bool COutputGroup::moveOGLayer(int32_t srcLayerId, int32_t dstLayerId, bool keep
             const SOGLayerInfo& l = m_layers[p];
             if (&l == &*srcIt) continue;
             if (l.flag & kLayerFlagHidden) {
-                spdlog::info("{} hideLayerIdx {} ", "moveOGLayer", p);
+                logging::info("{} hideLayerIdx {} ", "moveOGLayer", p);
                 hidden.emplace_back(p, l);
                 continue;
             }
             next.push_back(l);
             if (l.layerId == dstLayerId && &l == &*dstIt) {
-                spdlog::info("{} layerId {} backward {}", "moveOGLayer", srcLayerId, backward);
+                logging::info("{} layerId {} backward {}", "moveOGLayer", srcLayerId, backward);
                 // Directly before or after the destination among the layers
                 // that move; hidden layers go back to their places below.
                 next.insert(backward ? next.end() : next.end() - 1, src);

@@ -2,7 +2,7 @@
 // ordering, the double-canvas pairs, and the lookups of groups and layers
 // that show a given input.
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include <algorithm>
 #include <cstring>
@@ -67,7 +67,7 @@ COutputGroup* CDeviceSimulatorHelper::newOutputGroup(uint8_t screenType, uint8_t
     for (COutputGroup* g : m_outputGroups) {
         if (g == nullptr) continue;
         if (!used.insert(g->getGroupIdx()).second)
-            spdlog::warn("{}: have same output group id ={}", "newOutputGroup", g->getGroupIdx());
+            logging::warn("{}: have same output group id ={}", "newOutputGroup", g->getGroupIdx());
     }
     uint8_t index = 0;
     if (used.count(0) == 0) {
@@ -79,7 +79,7 @@ COutputGroup* CDeviceSimulatorHelper::newOutputGroup(uint8_t screenType, uint8_t
     }
     auto* group = new COutputGroup(index, screenType, canvasType);
     m_outputGroups.push_back(group);
-    spdlog::info("{}: new output group {}, screenType {}, canvasType {}", "newOutputGroup", index, screenType,
+    logging::info("{}: new output group {}, screenType {}, canvasType {}", "newOutputGroup", index, screenType,
                  canvasType);
     return group;
 }

@@ -1,6 +1,6 @@
 // OSD items and background images of an output group.
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include <algorithm>
 
@@ -240,8 +240,8 @@ void COutputGroup::osdValidyAdjustment() const {
         if (item.type == EOGOsdType_Subtitle) ++texts;
         if (item.type == EOGOsdType_Logo) ++images;
     }
-    if (texts > 1) spdlog::error("{}: enabled osd text size {} exceed limit {}", "osdValidyAdjustment", texts, 1);
-    if (images > 1) spdlog::error("{}: enabled osd image size {} exceed limit {}", "osdValidyAdjustment", images, 1);
+    if (texts > 1) logging::error("{}: enabled osd text size {} exceed limit {}", "osdValidyAdjustment", texts, 1);
+    if (images > 1) logging::error("{}: enabled osd image size {} exceed limit {}", "osdValidyAdjustment", images, 1);
 }
 
 bool COutputGroup::findMatchingOsd(const SOGOsdInfo& item, uint8_t& id, bool onlyListed) const {

@@ -1,7 +1,7 @@
 // Output ports, canvas, EDID, vsync, frequency multiplication, split lines,
 // double canvas, input signal backup and batch fields of an output group.
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include <algorithm>
 #include <atomic>

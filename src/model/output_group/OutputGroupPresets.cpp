@@ -1,6 +1,6 @@
 // Preset scenes, preset cycling and scene groups of an output group.
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +10,7 @@
 namespace {
 
 void logFail(const char* operation) {
-    spdlog::error("{} fail!", operation);
+    logging::error("{} fail!", operation);
 }
 
 // Scene-group ids kept by loading are one byte wide; new ids stay inside it.
@@ -194,7 +194,7 @@ bool COutputGroup::insertPresetScene(uint16_t dstId, uint16_t srcId, bool after)
     } else {
         m_presetScenes.insert(after ? dst + 1 : dst, std::move(moved));
     }
-    for (const auto& p : m_presetScenes) spdlog::debug("id={}", p.getId());
+    for (const auto& p : m_presetScenes) logging::debug("id={}", p.getId());
     return true;
 }
 
@@ -289,7 +289,7 @@ const SOGSceneGroup* COutputGroup::findSceneGroup(uint16_t id) const {
 }
 
 bool COutputGroup::addSceneGroup(uint16_t id) {
-    spdlog::info(" m_vectorOGPresetSceneGroup size{}", m_sceneGroups.size());
+    logging::info(" m_vectorOGPresetSceneGroup size{}", m_sceneGroups.size());
     const uint16_t low = id & 0xFF;
     if (std::any_of(m_sceneGroups.begin(), m_sceneGroups.end(), [&](auto& g) { return (g.id & 0xFF) == low; }))
         return false;

@@ -3,7 +3,7 @@
 
 #include "model/output_group/PresetScene.h"
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include <algorithm>
 #include <cstring>
@@ -98,7 +98,7 @@ void SPresetSceneInfo::capture(uint16_t id, const COutputGroup& group) {
 
 void SPresetSceneInfo::applyLayers(COutputGroup& group) const {
     if (m_ogInfo.layers.empty()) {
-        spdlog::error("OGLayerInfoData empty");
+        logging::error("OGLayerInfoData empty");
         return;
     }
     if (m_version == 1) {

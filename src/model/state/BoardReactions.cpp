@@ -1,7 +1,7 @@
 // The main board's reactions: automatic brightness passed on to cascaded
 // devices, and the fan speed by the main board's temperature. Loop thread.
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/ModelServices.h"
 #include "model/board/DeviceSimulator.h"
@@ -53,7 +53,7 @@ void CDeviceSimulatorHelper::dealDeviceAutoBrightChange() {
     mem.autoBrightMode = mode;
     mem.autoBrightValue = value;
     if (!change) return;
-    spdlog::info("dealDeviceAutoBrightChange change = TRUE ");
+    logging::info("dealDeviceAutoBrightChange change = TRUE ");
     modelServices().sendAutoBright();
     mem.autoBrightAtNs = now;
 }
@@ -70,6 +70,6 @@ void CDeviceSimulatorHelper::dealDeviceTemperatureChange() {
         if (m_basicData.setFanSpeed(fanSpeedFor(*record))) changed = true;
     }
     if (!changed) return;
-    spdlog::info("dealDeviceTemperatureChange change = TRUE ");
+    logging::info("dealDeviceTemperatureChange change = TRUE ");
     modelServices().setFanPwm();
 }

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/ModelServices.h"
 #include "platform/FileSystemStats.h"
@@ -87,7 +87,7 @@ void CDeviceMonitoringInfo::registerFanDevices() {
         const std::string path = platform::resolvePath(fanDevicePath(m_current.fans[i].deviceIndex));
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
-            spdlog::warn("{}: Failed to open device: {}", "registerFanDevices", path);
+            logging::warn("{}: Failed to open device: {}", "registerFanDevices", path);
         }
         m_fanFds[i] = fd;
     }
@@ -95,7 +95,7 @@ void CDeviceMonitoringInfo::registerFanDevices() {
 
 void CDeviceMonitoringInfo::noteSourceFailure(const std::string& key, bool failed, const std::string& message) {
     bool& wasFailing = m_failingSources[key];
-    if (failed && !wasFailing) spdlog::warn("{}", message);
+    if (failed && !wasFailing) logging::warn("{}", message);
     wasFailing = failed;
 }
 
@@ -258,7 +258,7 @@ void CDeviceMonitoringInfo::detectDeviceFanState() {
         if (n < 0) continue;
         const unsigned long pulses = std::strtoul(buf, nullptr, 10);
         fans[i].speed = static_cast<uint16_t>(pulses * 30);
-        spdlog::debug("{}: i={}, freq={}, fanSpeed={}, maxSpeed={}.", "detectDeviceFanState", i, pulses,
+        logging::debug("{}: i={}, freq={}, fanSpeed={}, maxSpeed={}.", "detectDeviceFanState", i, pulses,
                       static_cast<unsigned>(fans[i].speed), static_cast<unsigned>(fans[i].maxSpeed));
         fans[i].running = fans[i].speed >= 60 ? 1 : 0;
     }
@@ -280,7 +280,7 @@ void CDeviceMonitoringInfo::setDeviceFanState(uint8_t count, const std::vector<S
     }
     if (!changed) return;
     for (size_t i = 0; i < fans.size(); ++i) {
-        spdlog::info("{}: index={}, bEnable={}, fanSpeed={}", "setDeviceFanState", i,
+        logging::info("{}: index={}, bEnable={}, fanSpeed={}", "setDeviceFanState", i,
                      static_cast<unsigned>(fans[i].running), static_cast<unsigned>(fans[i].speed));
     }
     report();

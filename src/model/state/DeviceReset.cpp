@@ -2,7 +2,7 @@
 // command and backup loading), and the preparation of the model for
 // entering and leaving the bypass working mode. Loop thread.
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
@@ -20,7 +20,7 @@ constexpr size_t kShownBypassLayers = 3;
 
 void CDeviceSimulatorHelper::resetDeviceParam(bool bSaveIp, bool bSaveLayout, bool bSaveEdid, bool bSaveUserInfo,
                                               bool bSaveImageLib) {
-    spdlog::info("{}: bSaveIp={}, bSaveLayout={}, bSaveEdid={}, bSaveUserInfo={}, bSaveImageLib={}",
+    logging::info("{}: bSaveIp={}, bSaveLayout={}, bSaveEdid={}, bSaveUserInfo={}, bSaveImageLib={}",
                  "resetDeviceParam", bSaveIp, bSaveLayout, bSaveEdid, bSaveUserInfo, bSaveImageLib);
     if (m_deviceSimulator != nullptr) {
         for (CSubBoardSimulator* sub : m_deviceSimulator->getNetportBoardList(true)) {
@@ -69,7 +69,7 @@ void CDeviceSimulatorHelper::resetDeviceParam(bool bSaveIp, bool bSaveLayout, bo
 }
 
 void CDeviceSimulatorHelper::enterBypassModePretreated() {
-    spdlog::info("enterBypassModePretreated");
+    logging::info("enterBypassModePretreated");
     for (COutputGroup* group : getDisplayOutputGroups()) {
         uint8_t partnerIdx = 0;
         COutputGroup* partner = group->getDoubleCanvasMapCanvas(partnerIdx) ? getOutputGroup(partnerIdx) : nullptr;
@@ -98,7 +98,7 @@ void CDeviceSimulatorHelper::enterBypassModePretreated() {
 }
 
 void CDeviceSimulatorHelper::exitBypassModePretreated() {
-    spdlog::info(" exitBypassModePretreated");
+    logging::info(" exitBypassModePretreated");
     for (COutputGroup* group : getDisplayOutputGroups()) {
         std::vector<SOGLayerInfo> layers = group->getOGLayers();
         size_t videoLayers = 0;

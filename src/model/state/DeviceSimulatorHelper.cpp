@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/FrameWrapper.h"
 #include "model/output_group/OutputGroup.h"
@@ -12,7 +12,7 @@ CDeviceSimulatorHelper::CDeviceSimulatorHelper() : m_reactions(std::make_unique<
     // Every kind is there from the start, so that nothing is ever inserted
     // while other threads read; only the atomic flags change.
     for (auto& flag : m_workStatus) flag.store(false);
-    spdlog::info("{} construct", "CDeviceSimulatorHelper");
+    logging::info("{} construct", "CDeviceSimulatorHelper");
     m_cascadeReplyChannel = -1;
     m_paramReady.store(false);
     m_paramLoaded.store(false);
@@ -51,7 +51,7 @@ std::vector<SFpgaLayerRecord> CDeviceSimulatorHelper::getFpgaLayerList() const {
 
 void CDeviceSimulatorHelper::setDeviceWorkStatus(int32_t kind, bool busy) {
     if (!isWorkStatusKind(kind)) {
-        spdlog::warn("CDeviceSimulatorHelper/setDeviceWorkStatus unknown kind {}", kind);
+        logging::warn("CDeviceSimulatorHelper/setDeviceWorkStatus unknown kind {}", kind);
         return;
     }
     m_workStatus[static_cast<size_t>(kind)].store(busy);

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/ModelServices.h"
 #include "model/board/DeviceSimulator.h"
@@ -68,7 +68,7 @@ void CDeviceSimulatorHelper::dealLayerLowVsyncDelayStatus(bool upload) {
         }
         if (changed && upload) {
             modelServices().uploadOutputGroupBlocks(group->getGroupIdx(), {kBlockLayerInfo});
-            spdlog::info("dealLayerLowVsyncDelayStatus change = TRUE ");
+            logging::info("dealLayerLowVsyncDelayStatus change = TRUE ");
         }
     }
 }
@@ -93,7 +93,7 @@ void CDeviceSimulatorHelper::dealHdrStatusChange() {
     }
     if (!changed) return;
     modelServices().setParamToFpga({28});
-    spdlog::info("{}: hdr info change!", "dealHdrStatusChange");
+    logging::info("{}: hdr info change!", "dealHdrStatusChange");
 }
 
 void CDeviceSimulatorHelper::dealInputSignalChange() {
@@ -195,7 +195,7 @@ void CDeviceSimulatorHelper::dealInputSignalChange() {
 
 void CDeviceSimulatorHelper::judgeResourceCapacity(bool upload, bool writeFpga) {
     static const char* kName = "judgeResourceCapacity";
-    spdlog::info("{}: judgeResourceCapacity start.", kName);
+    logging::info("{}: judgeResourceCapacity start.", kName);
     std::vector<uint8_t> changedGroups;
     std::vector<std::pair<uint8_t, std::vector<uint16_t>>> changedPresets;
     for (COutputGroup* group : m_outputGroups) {
@@ -220,5 +220,5 @@ void CDeviceSimulatorHelper::judgeResourceCapacity(bool upload, bool writeFpga) 
             for (uint16_t id : ids) services.uploadPresetSceneBlock(g, kBlockPresetScene, id);
         }
     }
-    spdlog::info("{}: judgeResourceCapacity finish.", kName);
+    logging::info("{}: judgeResourceCapacity finish.", kName);
 }

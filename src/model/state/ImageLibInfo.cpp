@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 int64_t SImageLibInfo::monotonicUs() {
     using namespace std::chrono;
@@ -172,12 +172,12 @@ bool SImageLibInfo::setImporting(int32_t importing) {
 bool SImageLibInfo::startImport(uint8_t type, uint32_t length, const std::string& fileName) {
     m_importBuffer.reset();
     if (length > kMaxImportLength) {
-        spdlog::warn("SImageLibInfo/startImport import length {} above the limit {}", length, kMaxImportLength);
+        logging::warn("SImageLibInfo/startImport import length {} above the limit {}", length, kMaxImportLength);
         return false;
     }
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[length == 0 ? 1 : length]);
     if (!buffer) {
-        spdlog::error("SImageLibInfo/startImport no memory for {} bytes", length);
+        logging::error("SImageLibInfo/startImport no memory for {} bytes", length);
         return false;
     }
     m_importType = type;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/ModelServices.h"
 #include "model/board/DeviceSimulator.h"
@@ -93,7 +93,7 @@ void CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
         const size_t softwareLayerCnt = group->getOGLayersBySourceType(kVideoLayer, true).size();
         const std::vector<SOGLayerInfo> fpgaLayers = getOGLayerList(g, false);
         const size_t fpgaLayerCnt = fpgaLayers.size();
-        spdlog::debug("{} softwareLayerCnt={} fpgaLayerCnt={}", kName, softwareLayerCnt, fpgaLayerCnt);
+        logging::debug("{} softwareLayerCnt={} fpgaLayerCnt={}", kName, softwareLayerCnt, fpgaLayerCnt);
         bool change3d = false;
         bool layerChange = false;
         bool flagChange = false;
@@ -105,7 +105,7 @@ void CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
             const CInputBoardSimulator* board =
                 m_deviceSimulator->getInputBoardByFpgaSlot(record.fpgaSlot, record.fpgaBoardType, true);
             if (board == nullptr) {
-                spdlog::error("cannot find layerIdx={} slot={} bType={} vIdx={} In SubBoardList!", p,
+                logging::error("cannot find layerIdx={} slot={} bType={} vIdx={} In SubBoardList!", p,
                               uint16_t{record.fpgaSlot}, record.fpgaBoardType, record.videoIndex);
                 continue;
             }
@@ -119,12 +119,12 @@ void CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
             if (p < softwareLayerCnt) {
                 SOGLayerInfo layer;
                 if (!group->getOGLayerInfo(p, layer, kVideoLayer)) {
-                    spdlog::error("getOGLayerInfo fail");
+                    logging::error("getOGLayerInfo fail");
                     continue;
                 }
                 const SVideoId own = layer.videoId();
                 if (own != fpgaVideo) {
-                    spdlog::debug(
+                    logging::debug(
                         "[now soft layer Info]layer={},layerCnt={},slot={} boardType={} boardIdx={} videoType={} "
                         "videoIdx={}",
                         p, softwareLayerCnt, uint16_t{own.boardSlot}, own.boardType, own.boardIdx, own.videoType,
@@ -133,16 +133,16 @@ void CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
                     layer.setVideoId(fpgaVideo);
                     group->setOGLayer(layer.layerId, layer, false);
                     if (group->get3DInfo().enable != 0) {
-                        spdlog::info("change 3DRightEyeInput");
+                        logging::info("change 3DRightEyeInput");
                         change3d = true;
                     }
-                    spdlog::info("change layerVideo");
+                    logging::info("change layerVideo");
                     layerChange = true;
                 }
             } else {
                 const SVideoId own = fpgaLayers[p].videoId();
                 if (own != fpgaVideo) {
-                    spdlog::debug(
+                    logging::debug(
                         "[now fpga layer Info]layer={},layerCnt={},slot={} boardType={} boardIdx={} videoType={} "
                         "videoIdx={}",
                         p, fpgaLayerCnt, uint16_t{own.boardSlot}, own.boardType, own.boardIdx, own.videoType,
@@ -158,7 +158,7 @@ void CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
                 setLayerBackupEntry(key, fpgaVideo, switched);
                 mem.fpgaSwitchFlags[key] = switched;
                 if (enabled) flagChange = true;
-                spdlog::debug("rcv FPGA hotbackup [flag] change,layer={},layerBackupState={},vType={},vIdx={}", key,
+                logging::debug("rcv FPGA hotbackup [flag] change,layer={},layerBackupState={},vType={},vIdx={}", key,
                               switched, fpgaVideo.videoType, fpgaVideo.videoIdx);
             }
         }
@@ -231,7 +231,7 @@ void CDeviceSimulatorHelper::dealInputClipChanges() {
     if (ids.empty()) return;
     std::string list;
     for (uint8_t id : ids) list += (list.empty() ? "" : ", ") + std::to_string(id);
-    spdlog::info("{}: blocks {} for every group", "dealInputClipChanges", list);
+    logging::info("{}: blocks {} for every group", "dealInputClipChanges", list);
     modelServices().setParamToFpga(ids);
 }
 

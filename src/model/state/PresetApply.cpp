@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"

@@ -3,7 +3,7 @@
 // its pictures; then its parameter blocks, the polling state and the
 // uploads). Loop thread; the cycling thread keeps the timing.
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/ModelServices.h"
 #include "model/output_group/OutputGroup.h"

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/ModelServices.h"
 #include "model/output_group/OutputGroup.h"
@@ -108,7 +108,7 @@ void pushItems(uint8_t groupIdx, uint16_t blockCode, const std::vector<uint32_t>
 }  // namespace
 
 bool CDeviceSimulatorHelper::updatePresetSceneResourceUsage(const SPresetResourceItems& items, bool bUpdate) {
-    spdlog::info("{}: items=0x{:x}, bUpdate={}", kName, items.flags, bUpdate);
+    logging::info("{}: items=0x{:x}, bUpdate={}", kName, items.flags, bUpdate);
     // "Everything changed" stands for every kind of item.
     const bool all = (items.flags & SPresetResourceItems::kAll) != 0;
     const uint32_t flags = all ? 0xFFFFFFFFu : items.flags;
@@ -124,7 +124,7 @@ bool CDeviceSimulatorHelper::updatePresetSceneResourceUsage(const SPresetResourc
         if (group->getDoubleCanvasMapCanvas(partnerIdx)) partner = getOutputGroup(partnerIdx);
         if (partner == group) partner = nullptr;
 
-        spdlog::info("{}: preset start.", kName);
+        logging::info("{}: preset start.", kName);
         auto cached = m_presetUsageCache.find(idx);
         const bool presetsListed = (flags & SPresetResourceItems::kPresets) != 0;
         if (cached != m_presetUsageCache.end() && presetsListed && !all) {
@@ -140,15 +140,15 @@ bool CDeviceSimulatorHelper::updatePresetSceneResourceUsage(const SPresetResourc
         std::vector<uint32_t> logos;
         std::vector<uint32_t> subtitles;
         if (presetsChanged || (flags & SPresetResourceItems::kBackground)) {
-            spdlog::info("{}: bkg start.", kName);
+            logging::info("{}: bkg start.", kName);
             backgrounds = markBackgrounds(pass, items.backgroundId);
         }
         if (presetsChanged || (flags & SPresetResourceItems::kLogo)) {
-            spdlog::info("{}: logo start.", kName);
+            logging::info("{}: logo start.", kName);
             logos = markOsdItems(pass, items.logoId, true);
         }
         if (presetsChanged || (flags & SPresetResourceItems::kSubtitle)) {
-            spdlog::info("{}: osd start.", kName);
+            logging::info("{}: osd start.", kName);
             subtitles = markOsdItems(pass, items.subtitleId, false);
         }
         if (!bUpdate) continue;
@@ -165,7 +165,7 @@ bool CDeviceSimulatorHelper::updatePresetSceneResourceUsage(const SPresetResourc
     }
 
     if (presetsChanged || (flags & SPresetResourceItems::kLibraryPictures)) {
-        spdlog::info("{}: image start.", kName);
+        logging::info("{}: image start.", kName);
         SImageLibInfo& library = m_basicData.getImageLibInfo();
         const std::vector<int32_t> ids = (all || presetsChanged) ? library.getImageIdList() : items.pictureIds;
         std::vector<uint32_t> changed;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "util/Network.h"
 
@@ -50,7 +50,7 @@ void SSecurityInfo::resetDefaults() {
     if (getNetworkMacAddress(mac, "br0")) {
         std::memcpy(m_leading.macAddress, mac, sizeof(mac));
     } else {
-        spdlog::error("get mac address error");
+        logging::error("get mac address error");
     }
     m_leading.currentTime = SDateTime{};
     m_leading.hostSetTime = SDateTime{};
@@ -94,7 +94,7 @@ uint8_t SSecurityInfo::SetLoginVerifyPassword(const uint8_t* account, uint32_t a
                     std::memcmp(m_login.account, account, accountWidth) == 0 &&
                     std::memcmp(m_login.password, password, passwordWidth) == 0;
     m_loginVerifyResult = ok ? 1 : 0;
-    spdlog::info(ok ? "SetLoginVerifyPassword success" : "SetLoginVerifyPassword Failed account or password error");
+    logging::info(ok ? "SetLoginVerifyPassword success" : "SetLoginVerifyPassword Failed account or password error");
     return 1;
 }
 

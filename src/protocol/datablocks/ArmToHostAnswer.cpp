@@ -7,7 +7,7 @@
 #include <iterator>
 #include <mutex>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/LoopThread.h"
 
@@ -35,7 +35,7 @@ constexpr bool namesSorted() {
 static_assert(namesSorted(), "the block list is kept in code order, each code once");
 
 uint32_t buildDefault(CBlockWriter&, const CBlockRequest& request) {
-    spdlog::debug("detect 0x{:04x}", request.code());
+    logging::debug("detect 0x{:04x}", request.code());
     return 0;
 }
 
@@ -62,7 +62,7 @@ const std::vector<SBlockBuilderEntry>& builderTable() {
         std::stable_sort(t.begin(), t.end(), [](const auto& a, const auto& b) { return a.code < b.code; });
         auto dup = std::adjacent_find(t.begin(), t.end(), [](const auto& a, const auto& b) { return a.code == b.code; });
         while (dup != t.end()) {
-            spdlog::error("data block 0x{:04x} has two builders; the second is ignored", dup->code);
+            logging::error("data block 0x{:04x} has two builders; the second is ignored", dup->code);
             t.erase(dup + 1);
             dup = std::adjacent_find(t.begin(), t.end(), [](const auto& a, const auto& b) { return a.code == b.code; });
         }
@@ -110,7 +110,7 @@ uint32_t CArmToHostAnswer::runBuilder(BlockBuilder builder, const CBlockRequest&
     const uint32_t length = builder(w, request);
     // A block cut short, or longer than its room, is never sent.
     if (w.overflow() || length > capacity) {
-        spdlog::error("data block 0x{:04x} did not fit {} bytes", request.code(), capacity);
+        logging::error("data block 0x{:04x} did not fit {} bytes", request.code(), capacity);
         return 0;
     }
     return length;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "protocol/datablocks/BlockRequest.h"
 #include "model/DeviceModel.h"
@@ -234,7 +234,7 @@ std::vector<SOsdSelection> CBlockRequest::getOsdInfos() const {
     std::vector<SOsdSelection> out;
     const uint16_t count = p16(22);
     if (count > kOsdLimit) {
-        spdlog::error("{}: cnt = {}", "getOsdInfos", count);
+        logging::error("{}: cnt = {}", "getOsdInfos", count);
         return out;
     }
     const uint8_t groupIdx = p8(kSelectorAt);
@@ -253,7 +253,7 @@ std::vector<SImageLibImageInfo> CBlockRequest::getImageLibImageInfos() const {
     std::vector<SImageLibImageInfo> out;
     const uint32_t count = p32(22);
     if (count > kImageLimit) {
-        spdlog::error("{}: cnt = {}", "getImageLibImageInfos", count);
+        logging::error("{}: cnt = {}", "getImageLibImageInfos", count);
         return out;
     }
     const SImageLibInfo& library = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
@@ -277,7 +277,7 @@ std::vector<uint32_t> CBlockRequest::getImageLibImageThumbnailIds() const {
     std::vector<uint32_t> out;
     const uint32_t count = p32(22);
     if (count > kImageLimit) {
-        spdlog::error("{}: cnt = {}", "getImageLibImageThumbnailIds", count);
+        logging::error("{}: cnt = {}", "getImageLibImageThumbnailIds", count);
         return out;
     }
     const SImageLibInfo& library = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();

@@ -14,7 +14,7 @@
 #include <string>
 #include <system_error>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/DeviceModel.h"
 #include "model/state/BasicData.h"
@@ -164,7 +164,7 @@ void findBackupArchives(const std::string& root, std::map<uint32_t, SBackupArchi
         localtime_r(&mtime, &archive.modified);
         (*list)[index] = std::move(archive);
     }
-    if (ec) spdlog::warn("backup archive walk of {} ended early: {}", root, ec.message());
+    if (ec) logging::warn("backup archive walk of {} ended early: {}", root, ec.message());
 }
 
 uint32_t detect84(CBlockWriter& w, const CBlockRequest&) {
@@ -245,7 +245,7 @@ uint32_t detect8e(CBlockWriter& w, const CBlockRequest&) {
 }
 
 uint32_t rcvFileCounts(CBlockWriter& w, CRcvFileInfo& files) {
-    spdlog::info("rcvfile DetectRcvFileCntInfoAnswer start");
+    logging::info("rcvfile DetectRcvFileCntInfoAnswer start");
     if (!w.fixedHead(DB_RcvFileInfo, kRcvCountsLen)) return 0;
     w.put32(8, 68);
     w.put8(12, 1);
@@ -258,15 +258,15 @@ uint32_t rcvFileCounts(CBlockWriter& w, CRcvFileInfo& files) {
     const std::vector<uint16_t> ids = files.getRcvFileIdsInDevice();
     w.put16(32, files.getRcvFileCntInUdisk());
     w.put16(34, static_cast<uint16_t>(ids.size()));
-    spdlog::info("{} pRcvFileCntInfo->rcvFileCntInUdisk = {},pRcvFileCntInfo->rcvFileCntInDevice = {}",
+    logging::info("{} pRcvFileCntInfo->rcvFileCntInUdisk = {},pRcvFileCntInfo->rcvFileCntInDevice = {}",
                  "DetectRcvFileCntInfoAnswer", files.getRcvFileCntInUdisk(), ids.size());
     for (size_t k = 0; k < ids.size(); ++k) w.put16(36 + 2 * k, ids[k]);
-    spdlog::info("rcvfile DetectRcvFileCntInfoAnswer end");
+    logging::info("rcvfile DetectRcvFileCntInfoAnswer end");
     return kRcvCountsLen;
 }
 
 uint32_t rcvFileNames(CBlockWriter& w, CRcvFileInfo& files) {
-    spdlog::info("rcvfile DetectRcvFileNameInfoAnswer start");
+    logging::info("rcvfile DetectRcvFileNameInfoAnswer start");
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_RcvFileInfo, kRcvNameEntry);
     w.put8(12, 2);
@@ -283,7 +283,7 @@ uint32_t rcvFileNames(CBlockWriter& w, CRcvFileInfo& files) {
     }
     w.put16(6, static_cast<uint16_t>(offset));
     w.put16(13, count);
-    spdlog::info("rcvfile DetectRcvFileNameInfoAnswer end");
+    logging::info("rcvfile DetectRcvFileNameInfoAnswer end");
     return offset;
 }
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
@@ -137,7 +137,7 @@ uint32_t detect35(CBlockWriter& w, const CBlockRequest& request) {
             ++count;
         }
         w.put8(15, groupIdx);
-        spdlog::info("{}: groudIdx={}, portCnt={}", "detect35", groupIdx, count);
+        logging::info("{}: groudIdx={}, portCnt={}", "detect35", groupIdx, count);
         if (full) break;
     }
     w.put16(6, static_cast<uint16_t>(offset));

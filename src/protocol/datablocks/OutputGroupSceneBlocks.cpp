@@ -7,7 +7,7 @@
 #include <cstring>
 #include <set>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
@@ -154,7 +154,7 @@ uint32_t detect46(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_OGPresetSceneCnt, 0);
     const std::vector<COutputGroup*> groups = requestedGroups(request);
-    spdlog::info("detect46 outputGroups_size {}", groups.size());
+    logging::info("detect46 outputGroups_size {}", groups.size());
     uint32_t offset = kDataBlockHeaderLen;
     uint8_t count = 0;
     for (COutputGroup* group : groups) {

@@ -6,7 +6,7 @@
 #include <array>
 #include <memory>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/CoreServices.h"
 #include "model/DeviceModel.h"
@@ -208,7 +208,7 @@ uint32_t detectCb1(CBlockWriter&, const CBlockRequest& request) {
     library.setImageInUse(1, static_cast<int32_t>(job->imageId()));
     if (!coreServices().runJob(job)) {
         // Nobody will read it: never leave the library locked.
-        spdlog::error("image library thumbnail read for image {} not queued", job->imageId());
+        logging::error("image library thumbnail read for image {} not queued", job->imageId());
         library.setImageInUse(0, static_cast<int32_t>(job->imageId()));
     }
     return 0;

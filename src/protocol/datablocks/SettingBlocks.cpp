@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
@@ -213,7 +213,7 @@ uint32_t detect8a(CBlockWriter& w, const CBlockRequest& request) {
 }
 
 uint32_t detect8d(CBlockWriter& w, const CBlockRequest& request) {
-    spdlog::info("{} start...", "detect8d");
+    logging::info("{} start...", "detect8d");
     if (!w.fixedHead(DB_SaveFileInfo, kSaveFileInfoLen)) return 0;
     SQuickFileSnapshot state;
     if (!request.getRequestedQuickFileState(state)) return kSaveFileInfoLen;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 #include "core/FrameChecksum.h"
 #include "model/DeviceModel.h"
@@ -82,7 +82,7 @@ std::vector<UploadFrame> CActiveUploadData::frameBlock(const uint8_t* block, uin
         if (size != 0) w.putBytes(kHeaderLen, block + offset, size);
         w.put8(7, static_cast<uint8_t>(calcChecksum(frame.data(), 0, static_cast<int>(frame.size())) | 0x80));
         if (!w.ok()) {
-            spdlog::error("{}: frame {} of {} did not fit", "CActiveUploadData", i, count);
+            logging::error("{}: frame {} of {} did not fit", "CActiveUploadData", i, count);
             continue;
         }
         frames.push_back(std::move(frame));
@@ -126,7 +126,7 @@ std::vector<UploadFrame> CActiveUploadData::fillFrames(const SUploadData& data) 
                 case EUploadBatch_OutputGroupContent: fillOutputGroupContentBatch(out, data.outputGroups); break;
                 case EUploadBatch_PresetScenes: fillPresetSceneBatch(out, data.outputGroups); break;
                 default:
-                    spdlog::error("{}: unknow upload batch data block {}", "fillFrames", data.batchDataBlock);
+                    logging::error("{}: unknow upload batch data block {}", "fillFrames", data.batchDataBlock);
                     break;
             }
         }
@@ -141,7 +141,7 @@ std::vector<UploadFrame> CActiveUploadData::fillFrames(const SUploadData& data) 
 
 void CActiveUploadData::activeUploadProtocolFrames(std::vector<UploadFrame>& out, const SUploadData& data) {
     for (uint16_t code : data.protocolBlocks) {
-        spdlog::debug("activeUploadProtocolFrames {}", CArmToHostAnswer::getDataBlockName(code));
+        logging::debug("activeUploadProtocolFrames {}", CArmToHostAnswer::getDataBlockName(code));
         if (CArmToHostAnswer::getDataBlockHandler(code) == nullptr) continue;
         if (!data.outputGroups.empty()) {
             for (COutputGroup* group : data.outputGroups) {

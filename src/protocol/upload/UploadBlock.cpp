@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include <spdlog/spdlog.h>
+#include "platform/Log.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ std::vector<SUploadBlock> mergeUploadBlocks(const std::vector<SUploadBlock>& blo
     std::vector<SUploadBlock> out;
     bool uploadAll = false;
     for (const SUploadBlock& block : blocks) {
-        spdlog::debug("uploadBlock.aProtocolBlock = {},uploadBlock batchDataBlock = {}", block.aProtocolBlock,
+        logging::debug("uploadBlock.aProtocolBlock = {},uploadBlock batchDataBlock = {}", block.aProtocolBlock,
                       block.batchDataBlock);
         if (uploadAll && coveredByUploadAll(block)) continue;
         if (block.bProtocolBlock == 0 && block.batchDataBlock == EUploadBatch_All) {
