@@ -21,7 +21,7 @@ LAYERS = [
     ["model"],
     ["protocol", "fpga"],
     ["params"],
-    ["media", "upgrade", "monitor"],
+    ["jobs", "media", "upgrade", "monitor"],
     ["commands/device"],
     # The output-group commands build on the command pattern of commands/device.
     ["commands/output_group"],

@@ -9,6 +9,7 @@
 #include "platform/Log.h"
 
 #include "app/AppServices.h"
+#include "app/WiringReport.h"
 #include "app/AppContext.h"
 #include "core/ConsoleParam.h"
 #include "core/Libevent.h"
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
     // Stop every thread while the model, the loggers and the other statics
     // they use still exist.
     getAppContext()->shutdown();
+    writeUnwiredCallReport();
 
     platform::sleepFor(std::chrono::seconds(1));
     logging::info("TamrikService exited!\n");

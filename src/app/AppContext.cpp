@@ -37,6 +37,7 @@ CAppContext::CAppContext() {
     m_logManager->start();
     m_monitorManager = createMonitorManager();
     m_commManager = createCommManager();
+    m_timer1s = new CTimer1s();  // started by the start-up job
 }
 
 void CAppContext::shutdown() {
@@ -47,7 +48,7 @@ void CAppContext::shutdown() {
     // The loop threads queue frames and use the model: join them next.
     m_backgroundThreads->stop();
     // The housekeeping timer posts probes and logs once a second.
-    getTimer1s().stopThread();
+    m_timer1s->stopThread();
     // Nothing produces frames any more: stop the output side.
     m_outputManager->stop();
     // The log endpoint's thread only discards datagrams: last.
@@ -76,6 +77,9 @@ CAppContext::~CAppContext() {
     // Its receive thread was stopped above.
     delete m_logManager;
     m_logManager = nullptr;
+    // Its thread was stopped above; nothing else holds it.
+    delete m_timer1s;
+    m_timer1s = nullptr;
     // Monitoring and communication use none of the above.
     destroyMonitorManager(m_monitorManager);
     m_monitorManager = nullptr;

@@ -7,7 +7,10 @@
 // order while everything they use still exists; main calls it when the loop
 // has ended, and the destructor calls it again (a no-op) before freeing.
 // Only the composition root sees it: lower modules reach what it holds
-// through their service interfaces (app/AppServices.h).
+// through their service interfaces (app/AppServices.h). What the service
+// starts is a member here, never a process-wide getter; the model, the main
+// loop and the serial lines are still reached through their own getters by
+// the modules below (they outlive the context: function statics).
 
 class CFrameRouter;
 class CUpgradeManager;
@@ -17,6 +20,7 @@ class CBackgroundThreads;
 class CLogManager;
 class MonitorManager;
 class CommManager;
+class CTimer1s;
 
 class CAppContext {
 public:
@@ -34,6 +38,7 @@ public:
     CBackgroundThreads* getBackgroundThreads() const { return m_backgroundThreads; }
     MonitorManager* getMonitorManager() const { return m_monitorManager; }
     CommManager* getCommManager() const { return m_commManager; }
+    CTimer1s* getTimer1s() const { return m_timer1s; }
 
 private:
     CFrameRouter* m_frameRouter = nullptr;
@@ -44,6 +49,7 @@ private:
     CLogManager* m_logManager = nullptr;
     MonitorManager* m_monitorManager = nullptr;
     CommManager* m_commManager = nullptr;
+    CTimer1s* m_timer1s = nullptr;
     bool m_shutDown = false;
 };
 

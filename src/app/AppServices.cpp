@@ -8,7 +8,6 @@
 #include "app/AppContext.h"
 #include "app/BackgroundThreads.h"
 #include "app/FrameRegistration.h"
-#include "app/PostChangeWiring.h"
 #include "core/FrameRouter.h"
 #include "core/Libevent.h"
 #include "core/LoadPresetSceneCyclicallyThread.h"
@@ -18,6 +17,7 @@
 #include "fpga/FpgaParamLink.h"
 #include "fpga/PictureFrames.h"
 #include "fpga/PreviewFanFrames.h"
+#include "media/ImageLibOpHandle.h"
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -29,7 +29,7 @@
 #include "protocol/CascadeRoute.h"
 #include "protocol/datablocks/ArmToHostAnswer.h"
 #include "protocol/PreviewLists.h"
-#include "upgrade/ProcessInfoHandle.h"
+#include "jobs/ProcessInfoHandle.h"
 #include "upgrade/UpgradeManager.h"
 #include "util/Configure.h"
 
@@ -92,8 +92,6 @@ void CAppServices::runHealthProbes() {
     }
 }
 
-void CAppServices::uploadBlocks(const std::vector<uint16_t>& blockCodes) { requestUpload(blockCodes); }
-
 std::vector<SCyclingGroupInfo> CAppServices::presetCyclingGroups() {
     std::vector<SCyclingGroupInfo> groups;
     // Not run (the loop has stopped): nothing cycles.
@@ -113,14 +111,16 @@ void CAppServices::presetCyclingFinish(const SCyclingStepRequest& request, const
 
 // ---- model ----
 
-void CAppServices::requestUpload(const std::vector<uint16_t>& blockCodes) {
-    if (CActiveUploadDataThread* uploads = uploadThread()) uploads->uploadProtocolBlocks(blockCodes);
+void CAppServices::requestUpload(const SUploadRequest& request) {
+    if (CActiveUploadDataThread* uploads = uploadThread()) {
+        uploads->requestUpload(request);
+    } else {
+        // Before the loop threads exist (or after they are gone) nobody sends.
+        unwiredCoreServiceDefaults().requestUpload(request);
+    }
 }
 
-void CAppServices::requestSave() {
-    CSaveProcessorParamThread* thread = m_context.getBackgroundThreads()->getSaveProcessorParamThread();
-    if (thread != nullptr) thread->saveAllParam();
-}
+void CAppServices::requestSave() { saveAllParam(); }
 
 void CAppServices::setParamToFpga(const std::set<uint8_t>& blockIds) {
     // Every group of the model, as the board-plug reactions ask.
@@ -145,34 +145,31 @@ void CAppServices::loadOutputBoardParam(const std::string& dir, uint16_t slot, u
 void CAppServices::loadPreviewBoardParam(const std::string& dir) { CLoadPreviewBoardParam(dir).loadParam(); }
 
 void CAppServices::publishBoardChange(uint8_t a, uint8_t b, uint8_t c) {
-    // The monitoring peer has no board-change channel yet.
-    logging::debug("board change {} {} {} not published: no monitoring channel", a, b, c);
+    // Owner not built yet: the monitoring peer has no board-change channel.
+    unwiredModelServiceDefaults().publishBoardChange(a, b, c);
 }
 
 void CAppServices::pausePresetCycling() {
     CLoadPresetSceneCyclicallyThread* thread = m_context.getBackgroundThreads()->getLoadPresetSceneCyclicallyThread();
-    if (thread != nullptr) thread->pending();
+    if (thread != nullptr) {
+        thread->pending();
+    } else {
+        unwiredModelServiceDefaults().pausePresetCycling();  // no cycling thread yet: nothing cycles
+    }
 }
 
 void CAppServices::resumePresetCycling() {
     CLoadPresetSceneCyclicallyThread* thread = m_context.getBackgroundThreads()->getLoadPresetSceneCyclicallyThread();
-    if (thread != nullptr) thread->resume();
+    if (thread != nullptr) {
+        thread->resume();
+    } else {
+        unwiredModelServiceDefaults().resumePresetCycling();  // no cycling thread yet: nothing cycles
+    }
 }
 
-void CAppServices::releaseQuickFile(uint8_t) {
-    // No picture job holds quick files yet: nothing to release.
-}
-
-void CAppServices::uploadBoardData(uint16_t slot, uint8_t boardType) {
-    if (CActiveUploadDataThread* uploads = uploadThread()) uploads->uploadBoardData({slot, boardType});
-}
-
-void CAppServices::uploadBoardProtocolBlocks(uint16_t slot, uint8_t boardType, uint16_t blockCode) {
-    if (CActiveUploadDataThread* uploads = uploadThread()) uploads->uploadBoardProtocolBlocks({slot, boardType}, {blockCode});
-}
-
-void CAppServices::setBoardVideoInfo(uint16_t slot, uint8_t boardType) {
-    if (CActiveUploadDataThread* uploads = uploadThread()) uploads->setBoardVideoInfo({slot, boardType});
+void CAppServices::releaseQuickFile(uint8_t groupIdx) {
+    // Owner not built yet: no picture job holds quick files.
+    unwiredModelServiceDefaults().releaseQuickFile(groupIdx);
 }
 
 void CAppServices::sendPresetPictures(const std::set<uint8_t>& blockIds, uint8_t groupIdx) {
@@ -191,30 +188,8 @@ void CAppServices::writePresetLoadParams(uint8_t groupIdx, bool loadFlag) {
     SetParamToFpga(getPresetLoadParamIds(loadFlag ? 1 : 0, 0), {group}, 0, 0);
 }
 
-void CAppServices::uploadOutputGroupItemIds(uint8_t groupIdx, uint8_t itemKind, const std::vector<uint32_t>& ids,
-                                            uint16_t blockCode) {
-    if (CActiveUploadDataThread* uploads = uploadThread())
-        uploads->uploadOutputGroupItemIdsProtocolBlocks(groupIdx, itemKind, ids, {blockCode});
-}
-
-void CAppServices::uploadBlockWithIds(uint16_t blockCode, const std::vector<uint32_t>& ids) {
-    if (CActiveUploadDataThread* uploads = uploadThread()) uploads->uploadProtocolBlocksWithIds({blockCode}, ids);
-}
 void CAppServices::setParamToFpgaForGroups(const std::set<uint8_t>& blockIds, const std::vector<uint8_t>& groupIdx) {
     CFpgaParamLink::write(blockIds, CFpgaParamLink::GroupRefs(groupIdx.begin(), groupIdx.end()), 0);
-}
-
-void CAppServices::uploadOutputGroupContent(uint8_t groupIdx) {
-    if (CActiveUploadDataThread* uploads = uploadThread()) uploads->uploadOutputGroupContentData(groupIdx);
-}
-
-void CAppServices::uploadOutputGroupBlocks(uint8_t groupIdx, const std::vector<uint16_t>& blockCodes) {
-    if (CActiveUploadDataThread* uploads = uploadThread()) uploads->uploadOutputGroupProtocolBlocks(groupIdx, blockCodes);
-}
-
-void CAppServices::uploadPresetSceneBlock(uint8_t groupIdx, uint16_t blockCode, uint16_t presetId) {
-    if (CActiveUploadDataThread* uploads = uploadThread())
-        uploads->uploadPresetSceneProtocolBlocks(groupIdx, {blockCode}, presetId);
 }
 
 void CAppServices::sendAutoBright() { CArmToHostAnswer::sendAutoBright(); }
@@ -251,9 +226,15 @@ bool CAppServices::isCommunicationObject(const _stFrameWrapper& route, int objec
     return bev != nullptr && getLibevent()->isCommunicationObject(bev, object);
 }
 
-bool CAppServices::quickFileState(uint8_t, SQuickFileSnapshot&) {
-    // No picture job holds quick files yet: no group has one.
-    return false;
+bool CAppServices::quickFileState(uint8_t groupIdx, SQuickFileSnapshot& out) {
+    // Owner not built yet: no picture job holds quick files.
+    return unwiredProtocolServiceDefaults().quickFileState(groupIdx, out);
+}
+
+bool CAppServices::readImageLibThumbnail(const std::array<uint8_t, 12>& request, uint16_t requestId,
+                                         const std::array<uint8_t, 24>& route, int32_t channel) {
+    return runJob(
+        std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kReadFile, request, requestId, route, channel));
 }
 
 // ---- network ----
@@ -276,7 +257,9 @@ void CAppServices::planNextAutoBackup() {
     if (backup != nullptr) backup->initNextAutoBackUpTime();
 }
 
-CSaveProcessorParamThread* CAppServices::saveThread() {
+CSaveProcessorParamThread* CAppServices::saveThread() { return saveThreadOrNull(); }
+
+CSaveProcessorParamThread* CAppServices::saveThreadOrNull() {
     CBackgroundThreads* threads = m_context.getBackgroundThreads();
     return threads != nullptr ? threads->getSaveProcessorParamThread() : nullptr;
 }
@@ -291,9 +274,9 @@ CActiveUploadDataThread* CAppServices::uploadThread() {
     return threads != nullptr ? threads->getActiveUploadDataThread() : nullptr;
 }
 
-void CAppServices::publishMonitorLoadParams(const std::string&) {
-    // The monitoring pipeline does not exist yet.
-    logging::info("{}: monitoring service not attached, {} not published", "loadMonitorParam", "MonitorInfoLoadParams");
+void CAppServices::publishMonitorLoadParams(const std::string& text) {
+    // Owner not built yet: the monitoring pipeline.
+    unwiredParamsServiceDefaults().publishMonitorLoadParams(text);
 }
 
 void CAppServices::switchMonitoring(uint32_t value) {
@@ -301,15 +284,26 @@ void CAppServices::switchMonitoring(uint32_t value) {
     if (monitor != nullptr) monitor->monitorSwitchFun(value);
 }
 
-bool CAppServices::quickFilePath(uint8_t, std::string&) {
-    // No picture job holds quick files yet: no group has one.
-    return false;
+bool CAppServices::quickFilePath(uint8_t groupIdx, std::string& path) {
+    // Owner not built yet: no picture job holds quick files.
+    return unwiredParamsServiceDefaults().quickFilePath(groupIdx, path);
 }
 
 void CAppServices::registerQuickFile(uint8_t groupIdx, const std::string& path) {
-    // The quick-file registry does not exist yet; the restored file stays in place.
-    logging::info("{}: quick file {} of group {} not registered: no registry", "LoadOGQuickFile", path, groupIdx);
+    // Owner not built yet: the quick-file registry; the restored file stays in place.
+    unwiredParamsServiceDefaults().registerQuickFile(groupIdx, path);
 }
+
+// Owner not built yet: the image-library peer.
+void CAppServices::exportImageLib(uint32_t backupId, bool isLocalBackup, const std::string& localBackupPath) {
+    unwiredParamsServiceDefaults().exportImageLib(backupId, isLocalBackup, localBackupPath);
+}
+
+void CAppServices::deleteImageLibBackUsage(uint32_t backupId) {
+    unwiredParamsServiceDefaults().deleteImageLibBackUsage(backupId);
+}
+
+void CAppServices::importImageLib() { unwiredParamsServiceDefaults().importImageLib(); }
 
 void CAppServices::pauseRecvCapture(int milliseconds) {
     if (MonitorManager* monitor = m_context.getMonitorManager()) monitor->pauseRecvCapture(milliseconds);
@@ -323,9 +317,10 @@ void installAppServices() {
         installProtocolServices(built);
         installNetworkServices(built);
         installParamsServices(built);
+        installParamInitServices(built);
+        installPostChangeServices(SPostChangeServices{built, built, built});
         return built;
     }();
     (void)services;
-    installPostChangeWiring();
     installFrameClasses();
 }

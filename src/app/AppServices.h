@@ -1,21 +1,35 @@
 #pragma once
 // The one list of what flows upward: every service a lower module declares
-// (core, model, protocol, network, params) is implemented here, on top of the
-// application context and the modules above the one that asks.
-// installAppServices() installs each once, before the loop runs (main);
-// the object lives until process exit. Thread-safe where the operations say.
+// (core, model, protocol, network, params, the start-up initialisation and
+// the post-change requests) is implemented here, on top of the application
+// context and the modules above the one that asks. It derives from the pure
+// interfaces, so the compiler says when an operation is missing; an
+// operation whose owner is not built yet forwards to that interface's
+// unwired default (logged once, counted). installAppServices() installs it
+// in every slot once, before the loop runs (main); the object lives until
+// process exit. Thread-safe where the operations say.
 
 #include "core/CoreServices.h"
 #include "model/ModelServices.h"
+#include "params/ParamInitServices.h"
 #include "params/ParamsServices.h"
+#include "protocol/PostChangeServices.h"
 #include "protocol/ProtocolServices.h"
 #include "util/NetworkServices.h"
 
 class CAppContext;
 class CActiveUploadDataThread;
+class CSaveProcessorParamThread;
 
-class CAppServices : public ICoreServices, public IModelServices, public IProtocolServices, public INetworkServices,
-                    public IParamsServices {
+class CAppServices : public ICoreServices,
+                     public IModelServices,
+                     public IProtocolServices,
+                     public INetworkServices,
+                     public IParamsServices,
+                     public IParamInitServices,
+                     public IParamSaveRequests,
+                     public IUploadRequests,
+                     public IFpgaParamWrites {
 public:
     explicit CAppServices(CAppContext& context) : m_context(context) {}
 
@@ -31,15 +45,17 @@ public:
     bool serialIOLocked() override;
     bool cascadeReplyTarget(_stFrameWrapper& wrapper) override;
     void runHealthProbes() override;
-    void uploadBlocks(const std::vector<uint16_t>& blockCodes) override;
     std::vector<SCyclingGroupInfo> presetCyclingGroups() override;
     SCyclingStepResult presetCyclingLoad(const SCyclingStepRequest& request) override;
     void presetCyclingFinish(const SCyclingStepRequest& request, const SCyclingStepResult& result) override;
 
+    // ---- uploads (core, model and the post-change requests) ----
+    void requestUpload(const SUploadRequest& request) override;
+
     // ---- model ----
-    void requestUpload(const std::vector<uint16_t>& blockCodes) override;
     void requestSave() override;
-    void setParamToFpga(const std::set<uint8_t>& blockIds) override;
+    void setParamToFpga(const std::set<uint8_t>& blockIds) override;  // also the start-up's
+    void setParamToFpgaForGroups(const std::set<uint8_t>& blockIds, const std::vector<uint8_t>& groupIdx) override;
     std::string saveParamTmpDir() override;
     void loadInputBoardParam(const std::string& dir, uint16_t slot, uint8_t boardType) override;
     void loadOutputBoardParam(const std::string& dir, uint16_t slot, uint8_t boardType) override;
@@ -48,18 +64,8 @@ public:
     void pausePresetCycling() override;
     void resumePresetCycling() override;
     void releaseQuickFile(uint8_t groupIdx) override;
-    void uploadBoardData(uint16_t slot, uint8_t boardType) override;
-    void uploadBoardProtocolBlocks(uint16_t slot, uint8_t boardType, uint16_t blockCode) override;
-    void setBoardVideoInfo(uint16_t slot, uint8_t boardType) override;
     void sendPresetPictures(const std::set<uint8_t>& blockIds, uint8_t groupIdx) override;
     void writePresetLoadParams(uint8_t groupIdx, bool loadFlag) override;
-    void uploadOutputGroupItemIds(uint8_t groupIdx, uint8_t itemKind, const std::vector<uint32_t>& ids,
-                                  uint16_t blockCode) override;
-    void uploadBlockWithIds(uint16_t blockCode, const std::vector<uint32_t>& ids) override;
-    void setParamToFpgaForGroups(const std::set<uint8_t>& blockIds, const std::vector<uint8_t>& groupIdx) override;
-    void uploadOutputGroupContent(uint8_t groupIdx) override;
-    void uploadOutputGroupBlocks(uint8_t groupIdx, const std::vector<uint16_t>& blockCodes) override;
-    void uploadPresetSceneBlock(uint8_t groupIdx, uint16_t blockCode, uint16_t presetId) override;
     void sendAutoBright() override;
     void setFanPwm() override;
     void sendPreviewList(EPreviewList list) override;
@@ -70,6 +76,8 @@ public:
     void* uploadObjectClient() override;
     bool isCommunicationObject(const _stFrameWrapper& route, int object) override;
     bool quickFileState(uint8_t groupIdx, SQuickFileSnapshot& out) override;
+    bool readImageLibThumbnail(const std::array<uint8_t, 12>& request, uint16_t requestId,
+                               const std::array<uint8_t, 24>& route, int32_t channel) override;
 
     // ---- network ----
     bool deviceNetworkInfo(SNetworkInfo& out) override;
@@ -83,15 +91,49 @@ public:
     void switchMonitoring(uint32_t value) override;
     bool quickFilePath(uint8_t groupIdx, std::string& path) override;
     void registerQuickFile(uint8_t groupIdx, const std::string& path) override;
+    void exportImageLib(uint32_t backupId, bool isLocalBackup, const std::string& localBackupPath) override;
+    void deleteImageLibBackUsage(uint32_t backupId) override;
+    void importImageLib() override;
     void pauseRecvCapture(int milliseconds) override;
+
+    // ---- start-up initialisation (app/AppStartupServices.cpp) ----
+    void initNetwork() override;
+    void sendAllParamToFpga(const std::vector<COutputGroup*>& groups) override;
+    void sendEnableScreen(const std::vector<COutputGroup*>& groups) override;
+    bool postOsdRedraw(CEventCreator* creator) override;
+    void sendBackgroundImages(const std::vector<COutputGroup*>& groups) override;
+    void loadRcvFileInDevice() override;
+    void startTimer1s() override;
+    void startUDiskWatcher() override;
+    void answerSTM32(int port, uint8_t value) override;
+    void saveAllParam() override;  // also the post-change save of everything
+    void updateStorageUsage() override;
+    void addHttpApiInterface() override;
+    void onInitDone() override;
+    void pause(int ms) override;
+
+    // ---- post-change saves and FPGA writes (app/AppStartupServices.cpp) ----
+    void saveBasicParam() override;
+    void saveSecurityParam() override;
+    void savePreviewBoardParam() override;
+    void saveInputBoardParam(uint16_t slot, uint8_t boardType) override;
+    void saveOutputBoardParam(uint16_t slot, uint8_t boardType) override;
+    void saveOutputBoardParams() override;
+    void saveOutputGroupParam(uint8_t groupIdx) override;
+    void saveOutputGroupParams() override;
+    void writeFpgaParams(const OGParamIdSet& ids, const std::vector<COutputGroup*>& groups, uint32_t flags) override;
 
 private:
     CActiveUploadDataThread* uploadThread();
+    // The save thread, or null before the loop threads exist.
+    CSaveProcessorParamThread* saveThreadOrNull();
 
     CAppContext& m_context;
+    // The start-up write keeps the groups it wrote for the enable pass.
+    std::vector<int> m_startupGroups;
 };
 
 // Builds the services on the application context and installs them in
-// every layer; also registers the frame classes. Main thread, before the
+// every slot; also registers the frame classes. Main thread, before the
 // loop runs; a second call changes nothing.
 void installAppServices();

@@ -4,7 +4,7 @@
 #include "media/MediaWorkers.h"
 #include "params/ParamInitWorker.h"
 #include "upgrade/FwUpgradeBase.h"
-#include "upgrade/ProcessInfoHandle.h"
+#include "jobs/ProcessInfoHandle.h"
 
 std::unique_ptr<CWorker> createWorkerForJob(const std::shared_ptr<CBaseEvent>& event) {
     if (!event) return nullptr;

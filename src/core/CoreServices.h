@@ -12,6 +12,7 @@
 
 #include "core/FrameWrapper.h"
 #include "core/PresetCycling.h"
+#include "core/UploadRequest.h"
 #include "util/Service.h"
 
 class COutputBaseFrame;
@@ -47,10 +48,10 @@ public:
     virtual bool cascadeReplyTarget(_stFrameWrapper& wrapper) = 0;
 
     // The housekeeping tick: the device-health probes (timer thread; their
-    // results reach the model on the loop) and pushing data blocks to every
-    // host with request id 0 (any thread).
+    // results reach the model on the loop).
     virtual void runHealthProbes() = 0;
-    virtual void uploadBlocks(const std::vector<uint16_t>& blockCodes) = 0;
+    // Pushes data blocks to the hosts (any thread).
+    virtual void requestUpload(const SUploadRequest& request) = 0;
 
     // Preset cycling (the cycling thread): each runs its model work on the
     // loop and waits for it; the thread keeps the timing. The groups' polling
@@ -58,16 +59,59 @@ public:
     // next preset, apply it, send its pictures); the second half (the
     // parameter blocks when a preset was applied, the polling state, the
     // uploads). Unwired: nothing cycles.
-    virtual std::vector<SCyclingGroupInfo> presetCyclingGroups();
-    virtual SCyclingStepResult presetCyclingLoad(const SCyclingStepRequest& request);
-    virtual void presetCyclingFinish(const SCyclingStepRequest& request, const SCyclingStepResult& result);
+    virtual std::vector<SCyclingGroupInfo> presetCyclingGroups() = 0;
+    virtual SCyclingStepResult presetCyclingLoad(const SCyclingStepRequest& request) = 0;
+    virtual void presetCyclingFinish(const SCyclingStepRequest& request, const SCyclingStepResult& result) = 0;
 };
 
 ICoreServices& coreServices();
 // Installs the implementation (null: the unwired default); returns the previous one.
 ICoreServices* installCoreServices(ICoreServices* services);
 service::CUnwired& unwiredCoreServices();
-// The unwired default itself, for an implementation that forwards an
-// operation it has nothing for yet.
-ICoreServices& unwiredCoreServiceDefaults();
 using ScopedCoreServices = service::CScopedService<ICoreServices, &installCoreServices>;
+
+// The unwired default: logs "core service not wired: <op>" once per
+// operation and counts every call. Test doubles derive from it and override
+// what they record.
+class CUnwiredCoreServices : public ICoreServices {
+public:
+    void routeFrame(const FrameWrapperPtr&) override { note("routeFrame"); }
+    void sendRawFrame(const FrameWrapperPtr&) override { note("sendRawFrame"); }
+    void sendOutputFrame(const std::shared_ptr<COutputBaseFrame>&) override { note("sendOutputFrame"); }
+    void forgetRoute(const _stFrameWrapper&) override { note("forgetRoute"); }
+    void startBackgroundThreads() override { note("startBackgroundThreads"); }
+    void runStartupJob() override { note("runStartupJob"); }
+    bool runJob(const std::shared_ptr<CBaseEvent>&) override {
+        note("runJob");
+        return false;
+    }
+    void boardDetectTick() override { note("boardDetectTick"); }
+    bool serialIOLocked() override {
+        note("serialIOLocked");
+        return false;
+    }
+    bool cascadeReplyTarget(_stFrameWrapper&) override {
+        note("cascadeReplyTarget");
+        return false;
+    }
+    void runHealthProbes() override { note("runHealthProbes"); }
+    void requestUpload(const SUploadRequest&) override { note("requestUpload"); }
+    std::vector<SCyclingGroupInfo> presetCyclingGroups() override {
+        note("presetCyclingGroups");
+        return {};
+    }
+    SCyclingStepResult presetCyclingLoad(const SCyclingStepRequest&) override {
+        note("presetCyclingLoad");
+        return {};
+    }
+    void presetCyclingFinish(const SCyclingStepRequest&, const SCyclingStepResult&) override {
+        note("presetCyclingFinish");
+    }
+
+protected:
+    static void note(const char* operation) { unwiredCoreServices().note(operation); }
+};
+
+// The one unwired default, for an implementation that forwards an operation
+// whose owner is not built yet.
+CUnwiredCoreServices& unwiredCoreServiceDefaults();

@@ -50,7 +50,7 @@ void CTimer1s::checkBridgeState() {
     const uint8_t running = state.running & 1u;
     if (running != m_bridgeRunning) {
         m_bridgeRunning = running;
-        coreServices().uploadBlocks({kDataBlockNetwork, kDataBlockProcessorBasicInfo});
+        coreServices().requestUpload({.codes = {kDataBlockNetwork, kDataBlockProcessorBasicInfo}});
         return;
     }
     {
@@ -59,10 +59,5 @@ void CTimer1s::checkBridgeState() {
         if (std::memcmp(&cached, &state, sizeof(state)) == 0) return;
         cached = state;
     }
-    coreServices().uploadBlocks({kDataBlockNetwork});
-}
-
-CTimer1s& getTimer1s() {
-    static CTimer1s timer;
-    return timer;
+    coreServices().requestUpload({.codes = {kDataBlockNetwork}});
 }

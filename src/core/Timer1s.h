@@ -49,6 +49,3 @@ private:
     std::atomic<int32_t> m_timerId{0};
     uint8_t m_bridgeRunning = 0;
 };
-
-// The process-wide housekeeping timer, built on the first call.
-CTimer1s& getTimer1s();

@@ -7,7 +7,7 @@
 #include "model/DeviceModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
-#include "protocol/datablocks/ImageLibOpHandle.h"
+#include "media/ImageLibOpHandle.h"
 
 void CBackgroundImageWorker::process(std::shared_ptr<CBaseEvent> event) {
     if (auto* job = dynamic_cast<CBackgroundImageHandle*>(event.get())) job->run();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/UploadRequest.h"
 #include "util/Service.h"
 
 // The preview board's lists, pushed to the preview board's controller.
@@ -22,13 +23,15 @@ class IModelServices {
 public:
     virtual ~IModelServices() = default;
 
-    // Pushes data blocks to every host with request id 0 and no reply route
-    // (any thread).
-    virtual void requestUpload(const std::vector<uint16_t>& blockCodes) = 0;
+    // Pushes data blocks to the hosts (any thread; the board kinds look the
+    // board up in the board tree, so they are asked on the loop thread).
+    virtual void requestUpload(const SUploadRequest& request) = 0;
     // Asks the save thread to write the parameters out.
     virtual void requestSave() = 0;
     // Writes the FPGA parameter blocks of every output group (flags 0).
     virtual void setParamToFpga(const std::set<uint8_t>& blockIds) = 0;
+    // The FPGA parameter blocks of these output groups only (flags 0).
+    virtual void setParamToFpgaForGroups(const std::set<uint8_t>& blockIds, const std::vector<uint8_t>& groupIdx) = 0;
 
     // Parameter loaders of hot-plugged boards, from the saved-parameter
     // directory.
@@ -45,33 +48,12 @@ public:
     // Releases the quick file of an output group (the picture jobs own it).
     virtual void releaseQuickFile(uint8_t groupIdx) = 0;
 
-    // Pushes to every host (request id 0, no reply route): a whole board,
-    // data blocks of one board, a board's video information.
-    virtual void uploadBoardData(uint16_t slot, uint8_t boardType) = 0;
-    virtual void uploadBoardProtocolBlocks(uint16_t slot, uint8_t boardType, uint16_t blockCode) = 0;
-    virtual void setBoardVideoInfo(uint16_t slot, uint8_t boardType) = 0;
-
-    // Preset scenes applied to one group (loop thread). Unwired: logged and
-    // counted. Sends the pictures behind the changed parameter blocks (70,
-    // 37, 71, 38) to the FPGA in their own batches; writes the parameter
-    // blocks of a preset load (loadFlag: the group's load result) for that
-    // group alone.
-    virtual void sendPresetPictures(const std::set<uint8_t>& blockIds, uint8_t groupIdx);
-    virtual void writePresetLoadParams(uint8_t groupIdx, bool loadFlag);
-    // Pushes to every host (request id 0, no reply route): one block for
-    // some item ids of a group (itemKind 1: background images); one block
-    // for some ids.
-    virtual void uploadOutputGroupItemIds(uint8_t groupIdx, uint8_t itemKind, const std::vector<uint32_t>& ids,
-                                          uint16_t blockCode);
-    virtual void uploadBlockWithIds(uint16_t blockCode, const std::vector<uint32_t>& ids);
-    // The FPGA parameter blocks of these output groups only (flags 0).
-    virtual void setParamToFpgaForGroups(const std::set<uint8_t>& blockIds, const std::vector<uint8_t>& groupIdx) = 0;
-    // Pushes to every host (request id 0, no reply route): one group's
-    // content batch, data blocks of one group, one block of one preset scene
-    // (or of one item a preset-scene block is keyed by).
-    virtual void uploadOutputGroupContent(uint8_t groupIdx) = 0;
-    virtual void uploadOutputGroupBlocks(uint8_t groupIdx, const std::vector<uint16_t>& blockCodes) = 0;
-    virtual void uploadPresetSceneBlock(uint8_t groupIdx, uint16_t blockCode, uint16_t presetId) = 0;
+    // Preset scenes applied to one group (loop thread). Sends the pictures
+    // behind the changed parameter blocks (70, 37, 71, 38) to the FPGA in
+    // their own batches; writes the parameter blocks of a preset load
+    // (loadFlag: the group's load result) for that group alone.
+    virtual void sendPresetPictures(const std::set<uint8_t>& blockIds, uint8_t groupIdx) = 0;
+    virtual void writePresetLoadParams(uint8_t groupIdx, bool loadFlag) = 0;
     // The main board's automatic brightness, passed on to cascaded devices.
     virtual void sendAutoBright() = 0;
     // Writes the fan duty of the device record's fan speed to the fans.
@@ -85,7 +67,40 @@ IModelServices& modelServices();
 // Installs the implementation (null: the unwired default); returns the previous one.
 IModelServices* installModelServices(IModelServices* services);
 service::CUnwired& unwiredModelServices();
-// The unwired default itself, for an implementation that forwards an
-// operation it has nothing for yet.
-IModelServices& unwiredModelServiceDefaults();
 using ScopedModelServices = service::CScopedService<IModelServices, &installModelServices>;
+
+// The unwired default: logs "model service not wired: <op>" once per
+// operation and counts every call. Test doubles derive from it and override
+// what they record.
+class CUnwiredModelServices : public IModelServices {
+public:
+    void requestUpload(const SUploadRequest&) override { note("requestUpload"); }
+    void requestSave() override { note("requestSave"); }
+    void setParamToFpga(const std::set<uint8_t>&) override { note("setParamToFpga"); }
+    void setParamToFpgaForGroups(const std::set<uint8_t>&, const std::vector<uint8_t>&) override {
+        note("setParamToFpgaForGroups");
+    }
+    std::string saveParamTmpDir() override {
+        note("saveParamTmpDir");
+        return {};
+    }
+    void loadInputBoardParam(const std::string&, uint16_t, uint8_t) override { note("loadInputBoardParam"); }
+    void loadOutputBoardParam(const std::string&, uint16_t, uint8_t) override { note("loadOutputBoardParam"); }
+    void loadPreviewBoardParam(const std::string&) override { note("loadPreviewBoardParam"); }
+    void publishBoardChange(uint8_t, uint8_t, uint8_t) override { note("publishBoardChange"); }
+    void pausePresetCycling() override { note("pausePresetCycling"); }
+    void resumePresetCycling() override { note("resumePresetCycling"); }
+    void releaseQuickFile(uint8_t) override { note("releaseQuickFile"); }
+    void sendPresetPictures(const std::set<uint8_t>&, uint8_t) override { note("sendPresetPictures"); }
+    void writePresetLoadParams(uint8_t, bool) override { note("writePresetLoadParams"); }
+    void sendAutoBright() override { note("sendAutoBright"); }
+    void setFanPwm() override { note("setFanPwm"); }
+    void sendPreviewList(EPreviewList) override { note("sendPreviewList"); }
+
+protected:
+    static void note(const char* operation) { unwiredModelServices().note(operation); }
+};
+
+// The one unwired default, for an implementation that forwards an operation
+// whose owner is not built yet.
+CUnwiredModelServices& unwiredModelServiceDefaults();

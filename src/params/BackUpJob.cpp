@@ -79,17 +79,22 @@ private:
 
 void commonEnd(SBackUpJobContext& c, int32_t type, uint64_t value) {
     const SUploadOrigin origin = originOf(c);
-    uploadRequests().uploadProtocolBlocks(origin, {kProcessorBasicInfoBlock, kDataBackUpBlock});
+    uploadRequests().requestUpload(withOrigin({.codes = {kProcessorBasicInfoBlock, kDataBackUpBlock}}, origin));
     if (type == EBackUpJobType_Manual || (type == EBackUpJobType_Delete && backUpTypeOf(value) == 1)) {
         c.m_env.runOnModel([] { getDeviceSimulatorHelper()->getDeviceMonitoringInfo().updateBackUpStorageUsage(); });
-        uploadRequests().uploadProtocolBlocks(origin, {kMonitoringInfoBlock});
+        uploadRequests().requestUpload(withOrigin({.codes = {kMonitoringInfoBlock}}, origin));
     }
     platform::syncFileSystems();
 }
 
+// The blocks as the progress of a work kind (no output group).
+SUploadRequest workProgress(EDeviceWorkStatus kind, DataBlockCodes codes) {
+    return {.kind = EUploadKind::WorkProgress, .codes = std::move(codes), .item = static_cast<uint32_t>(kind)};
+}
+
 void finishProgress(SBackUpJobContext& c, EDeviceWorkStatus kind, bool ok, const DataBlockCodes& codes) {
     setProgress(kind, 10000, ok ? 0 : SBackUpJobContext::kFailedStatus);
-    uploadRequests().uploadWorkProcessProtocolBlocks(originOf(c), kind, codes, 0);
+    uploadRequests().requestUpload(withOrigin(workProgress(kind, codes), originOf(c)));
 }
 
 void runManualBackUp(SBackUpJobContext& c, const std::string& name) {
@@ -134,7 +139,7 @@ void runRestore(SBackUpJobContext& c, uint64_t value) {
         progress.join();
     }
     finishProgress(c, EDeviceWorkStatus_Restore, ok, {kOtherProcessInfoBlock, kDataBackUpBlock});
-    uploadRequests().uploadAllData(originOf(c));
+    uploadRequests().requestUpload(withOrigin({.kind = EUploadKind::All}, originOf(c)));
     // A refused package left the model as it was, and a failed load went
     // back to the device's own package: only a restored model is saved.
     if (ok) paramSaveRequests().saveAllParam();
@@ -246,8 +251,8 @@ void SBackUpJobContext::sendProgressToHost(int32_t type) {
     const SUploadOrigin origin = originOf(*this);
     for (uint16_t p = 0; p <= 8000; p += 2000) {
         setProgress(kind, p, kRunningStatus);
-        uploadRequests().uploadWorkProcessProtocolBlocks(origin, kind, {kOtherProcessInfoBlock}, 0);
-        uploadRequests().uploadProtocolBlocks(origin, {kProcessorBasicInfoBlock});
+        uploadRequests().requestUpload(withOrigin(workProgress(kind, {kOtherProcessInfoBlock}), origin));
+        uploadRequests().requestUpload(withOrigin({.codes = {kProcessorBasicInfoBlock}}, origin));
         if (pause != 0) m_env.sleepSeconds(pause);
     }
     uint16_t p = 8000;
@@ -255,7 +260,7 @@ void SBackUpJobContext::sendProgressToHost(int32_t type) {
         const bool busy = getDeviceSimulatorHelper()->getDeviceWorkStatus(kind);
         p = static_cast<uint16_t>(std::min(p + 100, 9500));
         setProgress(kind, p, kRunningStatus);
-        uploadRequests().uploadWorkProcessProtocolBlocks(origin, kind, {kOtherProcessInfoBlock}, 0);
+        uploadRequests().requestUpload(withOrigin(workProgress(kind, {kOtherProcessInfoBlock}), origin));
         logging::info("{} slowImportPerctent {}  workNotFinishFlag {} ", "sendProgressToHost", p, busy);
         m_env.sleepSeconds(1);
         if (!busy) break;

@@ -156,11 +156,21 @@ void CFpgaBoardInfoProcessor::dispatchChanges() {
     bool inputVideoChanged = false;
     for (const auto& [key, bits] : g_changes) {
         if (bits & EBoardChange_Plug) {
-            services.uploadBoardData(key.slot, key.boardType);
+            services.requestUpload({.kind = EUploadKind::BoardData, .slot = key.slot, .boardType = key.boardType});
         } else {
-            if (bits & 0x01) services.uploadBoardProtocolBlocks(key.slot, key.boardType, kBoardInfoBlock);
-            if (bits & 0x02) services.uploadBoardProtocolBlocks(key.slot, key.boardType, kVersionInfoBlock);
-            if (bits & 0x04) services.setBoardVideoInfo(key.slot, key.boardType);
+            if (bits & 0x01)
+                services.requestUpload({.kind = EUploadKind::BoardBlocks,
+                                        .codes = {kBoardInfoBlock},
+                                        .slot = key.slot,
+                                        .boardType = key.boardType});
+            if (bits & 0x02)
+                services.requestUpload({.kind = EUploadKind::BoardBlocks,
+                                        .codes = {kVersionInfoBlock},
+                                        .slot = key.slot,
+                                        .boardType = key.boardType});
+            if (bits & 0x04)
+                services.requestUpload(
+                    {.kind = EUploadKind::BoardVideoInfo, .slot = key.slot, .boardType = key.boardType});
         }
         if (bits & 0x04) {
             bool inputBoard = key.boardType == 0xF0;
@@ -176,8 +186,8 @@ void CFpgaBoardInfoProcessor::dispatchChanges() {
         sendPreviewInputList();
     }
     if (inputVideoChanged && paramReady) {
-        services.requestUpload({kPreviewBoardSourceInfoBlock});
-        services.requestUpload({kPreviewBoardLayerInfoBlock});
+        services.requestUpload({.codes = {kPreviewBoardSourceInfoBlock}});
+        services.requestUpload({.codes = {kPreviewBoardLayerInfoBlock}});
         sendPreviewSourceInfo();
         if (!previewFlag) {
             sendPreviewLayerInfo();

@@ -226,8 +226,9 @@ void CFpgaToArmFrame08::processSubFrame20() {
     }
     if (changed.empty()) return;
     IModelServices& services = modelServices();
-    services.requestUpload({kPreviewBoardSourceInfoBlock});
-    services.requestUpload({kPreviewBoardLayerInfoBlock});
-    for (const auto& [key, yes] : changed) services.setBoardVideoInfo(key.slot, key.boardType);
+    services.requestUpload({.codes = {kPreviewBoardSourceInfoBlock}});
+    services.requestUpload({.codes = {kPreviewBoardLayerInfoBlock}});
+    for (const auto& [key, yes] : changed)
+        services.requestUpload({.kind = EUploadKind::BoardVideoInfo, .slot = key.slot, .boardType = key.boardType});
     sendPreviewSourceInfo();
 }

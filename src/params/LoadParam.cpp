@@ -263,7 +263,7 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
     const bool loaded = applyUnpacked();
     if (!importDir.empty()) removeDirTree(importDir);
     removeDirTree(m_loadDirPath);
-    std::shared_ptr<IParamInitServices> init = getParamInitServices();
+    IParamInitServices* init = &paramInitServices();
     const bool dualBackup = (funcSwitch & 0x01) != 0;
     if (loaded) {
         logging::info("backUpLoadParam end");
@@ -302,7 +302,7 @@ void CLoadAllParam::initOsd() {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_osdDone = false;
     lock.unlock();
-    const bool posted = getParamInitServices()->postOsdRedraw(this);
+    const bool posted = paramInitServices().postOsdRedraw(this);
     lock.lock();
     if (posted) m_condition.wait_for(lock, std::chrono::seconds(20), [this] { return m_osdDone; });
     logging::info("{}: init osd end", "initOsd");

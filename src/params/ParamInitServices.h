@@ -3,14 +3,17 @@
 // the FPGA start-up write and screen enable, the OSD redraw, background
 // pictures, receiving-card files, the periodic services, the preview-board
 // blocks, the microcontroller answers, the save of everything and the
-// monitoring HTTP API. The composition root installs the wired set; each
-// call not wired yet logs and returns, so the sequence always goes on.
-// Called on the start-up worker's pool thread.
+// monitoring HTTP API. The composition root installs the one implementation
+// before the loop runs; until then the unwired default logs one "not wired"
+// warning per operation and counts the calls, and the sequence goes on.
+// Called on the start-up worker's pool thread (see util/Service.h).
 
 #include <cstdint>
 #include <memory>
 #include <set>
 #include <vector>
+
+#include "util/Service.h"
 
 class COutputGroup;
 class CEventCreator;
@@ -41,7 +44,43 @@ public:
     virtual void pause(int ms) = 0;
 };
 
-// The set the start-up worker uses: the installed one, or the default that
-// reaches what lower layers offer and logs the rest.
-std::shared_ptr<IParamInitServices> getParamInitServices();
+IParamInitServices& paramInitServices();
+// Installs the implementation (null: the unwired default); returns the previous one.
+IParamInitServices* installParamInitServices(IParamInitServices* services);
+service::CUnwired& unwiredParamInitServices();
+using ScopedParamInitServices = service::CScopedService<IParamInitServices, &installParamInitServices>;
+// Installs a shared implementation and keeps it alive until the next call
+// (null: the previous one is released and the unwired default answers).
 void setParamInitServices(std::shared_ptr<IParamInitServices> services);
+
+// The unwired default: logs "param-init service not wired: <op>" once per
+// operation and counts every call. Test doubles derive from it and override
+// what they record.
+class CUnwiredParamInitServices : public IParamInitServices {
+public:
+    void initNetwork() override { note("initNetwork"); }
+    void sendAllParamToFpga(const std::vector<COutputGroup*>&) override { note("sendAllParamToFpga"); }
+    void sendEnableScreen(const std::vector<COutputGroup*>&) override { note("sendEnableScreen"); }
+    bool postOsdRedraw(CEventCreator*) override {
+        note("postOsdRedraw");
+        return false;
+    }
+    void sendBackgroundImages(const std::vector<COutputGroup*>&) override { note("sendBackgroundImages"); }
+    void loadRcvFileInDevice() override { note("loadRcvFileInDevice"); }
+    void startTimer1s() override { note("startTimer1s"); }
+    void startUDiskWatcher() override { note("startUDiskWatcher"); }
+    void answerSTM32(int, uint8_t) override { note("answerSTM32"); }
+    void saveAllParam() override { note("saveAllParam"); }
+    void setParamToFpga(const std::set<uint8_t>&) override { note("setParamToFpga"); }
+    void updateStorageUsage() override { note("updateStorageUsage"); }
+    void addHttpApiInterface() override { note("addHttpApiInterface"); }
+    void onInitDone() override { note("onInitDone"); }
+    void pause(int) override { note("pause"); }
+
+protected:
+    static void note(const char* operation) { unwiredParamInitServices().note(operation); }
+};
+
+// The one unwired default, for an implementation that forwards an operation
+// whose owner is not built yet.
+CUnwiredParamInitServices& unwiredParamInitServiceDefaults();

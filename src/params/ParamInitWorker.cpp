@@ -31,8 +31,7 @@ std::vector<COutputGroup*> CParamInitWorker::outputGroups() {
 }
 
 void CParamInitWorker::process(std::shared_ptr<CBaseEvent>) {
-    if (!m_services) m_services = getParamInitServices();
-    IParamInitServices& services = *m_services;
+    IParamInitServices& services = this->services();
 
     CLoadAllParam loader;
     loader.setModelThreadRunner(m_runOnModel);
@@ -79,12 +78,14 @@ void CParamInitWorker::process(std::shared_ptr<CBaseEvent>) {
 }
 
 void CParamInitWorker::initFpgaParam() {
-    if (!m_services) m_services = getParamInitServices();
+    IParamInitServices& services = this->services();
     const std::vector<COutputGroup*> groups = outputGroups();
-    m_services->sendAllParamToFpga(groups);
-    m_services->pause(3000);
-    m_services->sendEnableScreen(groups);
+    services.sendAllParamToFpga(groups);
+    services.pause(3000);
+    services.sendEnableScreen(groups);
 }
+
+IParamInitServices& CParamInitWorker::services() { return m_services ? *m_services : paramInitServices(); }
 
 void CParamInitWorker::initOsd() {
     logging::info("{}: init osd start", "initOsd");
@@ -92,7 +93,7 @@ void CParamInitWorker::initOsd() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_osdDone = false;
     }
-    if (m_services->postOsdRedraw(this)) {
+    if (services().postOsdRedraw(this)) {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_condition.wait_for(lock, std::chrono::milliseconds(m_osdWaitMs), [this] { return m_osdDone; });
     }
@@ -128,8 +129,8 @@ void CParamInitWorker::answerMcusWithoutVersion() {
         const CMainBoardSimulator* mainBoard = device->getMainBoard(true);
         answerMain = mainBoard != nullptr && !mainBoard->findChipVersionInfo(2, 0).has_value();
     });
-    if (answerFront) m_services->answerSTM32(1, 0);
-    if (answerMain) m_services->answerSTM32(0, 0);
+    if (answerFront) services().answerSTM32(1, 0);
+    if (answerMain) services().answerSTM32(0, 0);
 }
 
 void CParamInitWorker::onEventFinished(std::shared_ptr<CBaseEvent> event) {

@@ -55,5 +55,7 @@ private:
     std::string m_packageDir;
     std::string m_unpackDir;
     CSaveProcessorParamThread* m_saveThread = nullptr;
+    // The worker's own services when set, else the installed ones.
+    IParamInitServices& services();
     std::shared_ptr<IParamInitServices> m_services;
 };

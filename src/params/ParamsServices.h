@@ -2,8 +2,9 @@
 // What parameter persistence needs from above: the save and backup threads
 // that the composition root holds (loading the basic file plans the next
 // automatic backup; the start-up job saves through the save thread and lets
-// the background threads know it is done). Installed by the composition root; unwired, the call is logged
-// and counted. Thread-safe (see util/Service.h).
+// the background threads know it is done). Installed by the composition
+// root; unwired, the call is logged and counted. Thread-safe (see
+// util/Service.h).
 
 #include <cstdint>
 #include <string>
@@ -29,22 +30,21 @@ public:
     virtual void publishMonitorLoadParams(const std::string& text) = 0;
     // Switches monitoring on or off (the working-mode change): bytes switch,
     // receiving-card capture, device capture, board capture, first lowest.
-    virtual void switchMonitoring(uint32_t value);
+    virtual void switchMonitoring(uint32_t value) = 0;
     // The file path of an output group's registered quick file; false when
     // the group has none (and unwired).
-    virtual bool quickFilePath(uint8_t groupIdx, std::string& path);
+    virtual bool quickFilePath(uint8_t groupIdx, std::string& path) = 0;
     // Registers a restored quick file for the group (replacing its state).
-    virtual void registerQuickFile(uint8_t groupIdx, const std::string& path);
+    virtual void registerQuickFile(uint8_t groupIdx, const std::string& path) = 0;
 
     // Requests to the image-library peer; no answer is awaited here, the
     // peer's answers set the image-library record of the model. Any thread.
-    // Not overridden: logged and counted as unwired.
-    virtual void exportImageLib(uint32_t backupId, bool isLocalBackup, const std::string& localBackupPath);
-    virtual void deleteImageLibBackUsage(uint32_t backupId);
-    virtual void importImageLib();
+    virtual void exportImageLib(uint32_t backupId, bool isLocalBackup, const std::string& localBackupPath) = 0;
+    virtual void deleteImageLibBackUsage(uint32_t backupId) = 0;
+    virtual void importImageLib() = 0;
     // Holds the monitoring service's receiver capture off for that long, so
     // that it does not disturb an exchange with the receiving cards.
-    virtual void pauseRecvCapture(int milliseconds);
+    virtual void pauseRecvCapture(int milliseconds) = 0;
 };
 
 IParamsServices& paramsServices();
@@ -52,3 +52,38 @@ IParamsServices& paramsServices();
 IParamsServices* installParamsServices(IParamsServices* services);
 service::CUnwired& unwiredParamsServices();
 using ScopedParamsServices = service::CScopedService<IParamsServices, &installParamsServices>;
+
+// The unwired default: logs "params service not wired: <op>" once per
+// operation and counts every call. Test doubles derive from it and override
+// what they record.
+class CUnwiredParamsServices : public IParamsServices {
+public:
+    void planNextAutoBackup() override { note("planNextAutoBackup"); }
+    CSaveProcessorParamThread* saveThread() override {
+        note("saveThread");
+        return nullptr;
+    }
+    CParamBackUp* paramBackUp() override {
+        note("paramBackUp");
+        return nullptr;
+    }
+    void initDone() override { note("initDone"); }
+    void publishMonitorLoadParams(const std::string&) override { note("publishMonitorLoadParams"); }
+    void switchMonitoring(uint32_t) override { note("switchMonitoring"); }
+    bool quickFilePath(uint8_t, std::string&) override {
+        note("quickFilePath");
+        return false;
+    }
+    void registerQuickFile(uint8_t, const std::string&) override { note("registerQuickFile"); }
+    void exportImageLib(uint32_t, bool, const std::string&) override { note("exportImageLib"); }
+    void deleteImageLibBackUsage(uint32_t) override { note("deleteImageLibBackUsage"); }
+    void importImageLib() override { note("importImageLib"); }
+    void pauseRecvCapture(int) override { note("pauseRecvCapture"); }
+
+protected:
+    static void note(const char* operation) { unwiredParamsServices().note(operation); }
+};
+
+// The one unwired default, for an implementation that forwards an operation
+// whose owner is not built yet.
+CUnwiredParamsServices& unwiredParamsServiceDefaults();

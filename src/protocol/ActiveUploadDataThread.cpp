@@ -139,6 +139,11 @@ size_t CActiveUploadDataThread::queuedBlocks() {
     return m_queue.size();
 }
 
+std::vector<SUploadBlock> CActiveUploadDataThread::queued() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_queue;
+}
+
 void CActiveUploadDataThread::pushUploadBlocks(const std::vector<SUploadBlock>& blocks) {
     bool collapsed = false;
     {
@@ -157,8 +162,12 @@ void CActiveUploadDataThread::pushUploadBlocks(const std::vector<SUploadBlock>& 
         if (m_queue.size() > kQueueCap) {
             const bool progressLast = m_queue.back().isCode(kStartupProgressBlock);
             const SUploadBlock progress = m_queue.back();
+            // The upload of everything answers the newest request: its id
+            // and route go with it (the trailing progress block is the
+            // device's own).
+            const SUploadBlock& newest = progressLast ? m_queue[m_queue.size() - 2] : m_queue.back();
+            SUploadBlock all = batchBlock(EUploadBatch_All, newest.requestId, newest.route);
             m_queue.clear();
-            SUploadBlock all = batchBlock(EUploadBatch_All);
             all.allOutputGroups = 1;
             all.allBoards = 1;
             m_queue.push_back(all);
@@ -174,8 +183,78 @@ void CActiveUploadDataThread::pushUploadBlocks(const std::vector<SUploadBlock>& 
     }
 }
 
-void CActiveUploadDataThread::pushBlocksOfCodes(const Codes& codes, const std::function<void(SUploadBlock&)>& fill,
-                                                uint16_t requestId, const UploadRoute& route) {
+void CActiveUploadDataThread::requestUpload(const SUploadRequest& r) {
+    const uint16_t id = r.requestId;
+    const SUploadBoard board{r.slot, r.boardType};
+    switch (r.kind) {
+        case EUploadKind::Blocks:
+            uploadProtocolBlocks(r.codes, id, r.route, [&](SUploadBlock& b) { b.ids = r.ids; });
+            break;
+        case EUploadKind::GroupBlocks:
+            uploadProtocolBlocks(r.codes, id, r.route, [&](SUploadBlock& b) {
+                b.oneOutputGroup = 1;
+                b.groupIndex = r.group;
+            });
+            break;
+        case EUploadKind::PresetSceneBlocks:
+            uploadProtocolBlocks(r.codes, id, r.route, [&](SUploadBlock& b) {
+                b.targetGroupIndex = r.group;
+                b.targetItemId = static_cast<uint16_t>(r.item);
+            });
+            break;
+        case EUploadKind::GroupItemBlocks:
+            uploadProtocolBlocks(r.codes, id, r.route, [&](SUploadBlock& b) {
+                b.oneOutputGroup = 1;
+                b.groupIndex = r.group;
+                b.itemKind = static_cast<uint8_t>(r.item);
+                b.ids = r.ids;
+            });
+            break;
+        case EUploadKind::WorkProgress:
+            uploadProtocolBlocks(r.codes, id, r.route, [&](SUploadBlock& b) {
+                b.workStatusKind = r.item;
+                b.oneOutputGroup = 1;
+                b.groupIndex = r.group;
+            });
+            break;
+        case EUploadKind::UDiskFileBlocks:
+            uploadProtocolBlocks(r.codes, id, r.route,
+                                 [&](SUploadBlock& b) { b.uDiskFileKind = static_cast<uint8_t>(r.item); });
+            break;
+        case EUploadKind::RcvFileBlocks:
+            uploadProtocolBlocks(r.codes, id, r.route, [&](SUploadBlock& b) { b.rcvFileKind = r.item; });
+            break;
+        case EUploadKind::InputBoardBlocks:
+            uploadProtocolBlocks(r.codes, id, r.route, [&](SUploadBlock& b) { b.inputBoard = board; });
+            break;
+        case EUploadKind::VideoOutputBoardBlocks:
+            uploadProtocolBlocks(r.codes, id, r.route, [&](SUploadBlock& b) { b.videoOutputBoard = board; });
+            break;
+        case EUploadKind::NetportBoardBlocks:
+            uploadProtocolBlocks(r.codes, id, r.route, [&](SUploadBlock& b) { b.netportBoard = board; });
+            break;
+        case EUploadKind::OtherBoardBlocks:
+            uploadProtocolBlocks(r.codes, id, r.route, [&](SUploadBlock& b) { b.otherBoard = board; });
+            break;
+        case EUploadKind::BoardBlocks: uploadBoardProtocolBlocks(board, r.codes, id, r.route); break;
+        case EUploadKind::BoardVideoInfo: setBoardVideoInfo(board, id, r.route); break;
+        case EUploadKind::BoardData: uploadBoardData(board, id, r.route); break;
+        case EUploadKind::All: {
+            SUploadBlock block = batchBlock(EUploadBatch_All, id, r.route);
+            block.allOutputGroups = 1;
+            block.allBoards = 1;
+            pushUploadBlocks({block});
+            break;
+        }
+        case EUploadKind::AllGroups: uploadGroupBatch(EUploadBatch_OutputGroups, r, false); break;
+        case EUploadKind::GroupData: uploadGroupBatch(EUploadBatch_OutputGroups, r, true); break;
+        case EUploadKind::GroupContent: uploadGroupBatch(EUploadBatch_OutputGroupContent, r, true); break;
+        case EUploadKind::GroupScenes: uploadGroupBatch(EUploadBatch_PresetScenes, r, true); break;
+    }
+}
+
+void CActiveUploadDataThread::uploadProtocolBlocks(const Codes& codes, uint16_t requestId, const UploadRoute& route,
+                                                   const std::function<void(SUploadBlock&)>& fill) {
     std::vector<SUploadBlock> blocks;
     for (uint16_t code : codes) {
         if (code == 0) continue;
@@ -186,180 +265,87 @@ void CActiveUploadDataThread::pushBlocksOfCodes(const Codes& codes, const std::f
     pushUploadBlocks(blocks);
 }
 
-void CActiveUploadDataThread::uploadProtocolBlocks(const Codes& codes, uint16_t requestId, const UploadRoute& route) {
-    pushBlocksOfCodes(codes, nullptr, requestId, route);
-}
-
-void CActiveUploadDataThread::uploadProtocolBlocksWithIds(const Codes& codes, const std::vector<uint32_t>& ids,
-                                                          uint16_t requestId, const UploadRoute& route) {
-    pushBlocksOfCodes(codes, [&](SUploadBlock& b) { b.ids = ids; }, requestId, route);
-}
-
-void CActiveUploadDataThread::uploadOutputGroupProtocolBlocks(uint8_t group, const Codes& codes, uint16_t requestId,
-                                                              const UploadRoute& route) {
-    pushBlocksOfCodes(codes, [&](SUploadBlock& b) {
-        b.oneOutputGroup = 1;
-        b.groupIndex = group;
-        logging::debug("uploadOutputGroupProtocolBlocks batchDataBlock={}", b.batchDataBlock);
-    }, requestId, route);
-}
-
-void CActiveUploadDataThread::uploadPresetSceneProtocolBlocks(uint8_t group, const Codes& codes, uint16_t itemId,
-                                                              uint16_t requestId, const UploadRoute& route) {
-    pushBlocksOfCodes(codes, [&](SUploadBlock& b) {
-        b.targetGroupIndex = group;
-        b.targetItemId = itemId;
-    }, requestId, route);
-}
-
-void CActiveUploadDataThread::uploadOutputGroupItemProtocolBlocks(uint8_t group, uint8_t itemKind, const Codes& codes,
-                                                                  uint16_t requestId, const UploadRoute& route) {
-    pushBlocksOfCodes(codes, [&](SUploadBlock& b) {
-        b.oneOutputGroup = 1;
-        b.groupIndex = group;
-        b.itemKind = itemKind;
-    }, requestId, route);
-}
-
-void CActiveUploadDataThread::uploadOutputGroupItemIdsProtocolBlocks(uint8_t group, uint8_t itemKind,
-                                                                     const std::vector<uint32_t>& ids,
-                                                                     const Codes& codes, uint16_t requestId,
-                                                                     const UploadRoute& route) {
-    pushBlocksOfCodes(codes, [&](SUploadBlock& b) {
-        b.oneOutputGroup = 1;
-        b.groupIndex = group;
-        b.itemKind = itemKind;
-        b.ids = ids;
-    }, requestId, route);
-}
-
-void CActiveUploadDataThread::uploadWorkProcessProtocolBlocks(uint32_t workKind, const Codes& codes,
-                                                              uint16_t requestId, const UploadRoute& route,
-                                                              uint8_t group) {
-    pushBlocksOfCodes(codes, [&](SUploadBlock& b) {
-        b.workStatusKind = workKind;
-        b.oneOutputGroup = 1;
-        b.groupIndex = group;
-    }, requestId, route);
-}
-
-void CActiveUploadDataThread::uploadUDiskFileProtocolBlocks(uint8_t fileKind, const Codes& codes, uint16_t requestId,
-                                                            const UploadRoute& route) {
-    pushBlocksOfCodes(codes, [&](SUploadBlock& b) { b.uDiskFileKind = fileKind; }, requestId, route);
-}
-
-void CActiveUploadDataThread::uploadRcvFileProtocolBlocks(uint32_t fileKind, const Codes& codes, uint16_t requestId,
-                                                          const UploadRoute& route) {
-    pushBlocksOfCodes(codes, [&](SUploadBlock& b) { b.rcvFileKind = fileKind; }, requestId, route);
-}
-
-void CActiveUploadDataThread::uploadInputBoardProtocolBlocks(SUploadBoard board, const Codes& codes, uint16_t requestId,
-                                                             const UploadRoute& route) {
-    pushBlocksOfCodes(codes, [&](SUploadBlock& b) { b.inputBoard = board; }, requestId, route);
-}
-
-void CActiveUploadDataThread::uploadVideoOutputBoardProtocolBlocks(SUploadBoard board, const Codes& codes,
-                                                                   uint16_t requestId, const UploadRoute& route) {
-    pushBlocksOfCodes(codes, [&](SUploadBlock& b) { b.videoOutputBoard = board; }, requestId, route);
-}
-
-void CActiveUploadDataThread::uploadNetportBoardProtocolBlocks(SUploadBoard board, const Codes& codes, uint16_t requestId,
-                                                               const UploadRoute& route) {
-    pushBlocksOfCodes(codes, [&](SUploadBlock& b) { b.netportBoard = board; }, requestId, route);
-}
-
-void CActiveUploadDataThread::uploadOtherBoardProtocolBlocks(SUploadBoard board, const Codes& codes, uint16_t requestId,
-                                                             const UploadRoute& route) {
-    pushBlocksOfCodes(codes, [&](SUploadBlock& b) { b.otherBoard = board; }, requestId, route);
+void CActiveUploadDataThread::uploadGroupBatch(uint32_t batch, const SUploadRequest& request, bool oneGroup) {
+    SUploadBlock block = batchBlock(batch, request.requestId, request.route);
+    if (oneGroup) {
+        block.oneOutputGroup = 1;
+        block.groupIndex = request.group;
+    } else {
+        block.allOutputGroups = 1;
+    }
+    pushUploadBlocks({block});
 }
 
 void CActiveUploadDataThread::uploadBoardProtocolBlocks(SUploadBoard board, const Codes& codes, uint16_t requestId,
                                                         const UploadRoute& route) {
     CDeviceSimulator* tree = getDeviceSimulator();
+    EUploadKind kind = EUploadKind::OtherBoardBlocks;
     if (tree->getInputBoardSimulator(board.slot, board.type, true) != nullptr) {
-        uploadInputBoardProtocolBlocks(board, codes, requestId, route);
+        kind = EUploadKind::InputBoardBlocks;
     } else if (tree->getVideoOutputBoard(board.slot, board.type, true) != nullptr) {
-        uploadVideoOutputBoardProtocolBlocks(board, codes, requestId, route);
+        kind = EUploadKind::VideoOutputBoardBlocks;
     } else if (tree->getNetportBoardSimulator(board.slot, board.type, true) != nullptr) {
-        uploadNetportBoardProtocolBlocks(board, codes, requestId, route);
-    } else {
-        uploadOtherBoardProtocolBlocks(board, codes, requestId, route);
+        kind = EUploadKind::NetportBoardBlocks;
     }
+    requestUpload({.kind = kind,
+                   .codes = codes,
+                   .slot = board.slot,
+                   .boardType = board.type,
+                   .requestId = requestId,
+                   .route = route});
 }
 
-void CActiveUploadDataThread::setBoardVideoInfo(SUploadBoard board) {
+void CActiveUploadDataThread::setBoardVideoInfo(SUploadBoard board, uint16_t requestId, const UploadRoute& route) {
     CDeviceSimulator* tree = getDeviceSimulator();
+    const auto boardBlocks = [&](EUploadKind kind, Codes codes) {
+        requestUpload({.kind = kind,
+                       .codes = std::move(codes),
+                       .slot = board.slot,
+                       .boardType = board.type,
+                       .requestId = requestId,
+                       .route = route});
+    };
     if (tree->getInputBoardSimulator(board.slot, board.type, true) != nullptr) {
         if (isIpInputBoardType(board.type)) {
-            uploadInputBoardProtocolBlocks(board, {0x0020, 0x0024, 0x0023});
+            boardBlocks(EUploadKind::InputBoardBlocks, {0x0020, 0x0024, 0x0023});
         } else {
-            uploadInputBoardProtocolBlocks(board, {0x0002, 0x0003, 0x000D});
+            boardBlocks(EUploadKind::InputBoardBlocks, {0x0002, 0x0003, 0x000D});
         }
     } else if (tree->getVideoOutputBoard(board.slot, board.type, true) != nullptr) {
-        uploadVideoOutputBoardProtocolBlocks(board, {0x0090});
+        boardBlocks(EUploadKind::VideoOutputBoardBlocks, {0x0090});
     } else if (tree->getNetportBoardSimulator(board.slot, board.type, true) != nullptr) {
-        uploadNetportBoardProtocolBlocks(board, {0x00A0, 0x00A1});
+        boardBlocks(EUploadKind::NetportBoardBlocks, {0x00A0, 0x00A1});
     } else if (CMainBoardSimulator* main = tree->getMainBoard(true);
                main != nullptr && main->getSlot() == board.slot && main->getBoardType() == board.type) {
-        uploadOtherBoardProtocolBlocks(board, {0x0066, 0x0060});
-        uploadOutputGroupProtocolBlocks(0, {0x0055, 0x0056, 0x0057, 0x0054});
-        uploadOutputGroupProtocolBlocks(1, {0x0055, 0x0056, 0x0057, 0x0054});
+        boardBlocks(EUploadKind::OtherBoardBlocks, {0x0066, 0x0060});
+        for (uint8_t group : {0, 1}) {
+            requestUpload({.kind = EUploadKind::GroupBlocks,
+                           .codes = {0x0055, 0x0056, 0x0057, 0x0054},
+                           .group = group,
+                           .requestId = requestId,
+                           .route = route});
+        }
     }
     logging::info("{}: slot={}, board={}", "setBoardVideoInfo", board.slot, board.type);
 }
 
-void CActiveUploadDataThread::uploadBoardData(SUploadBoard board) {
+void CActiveUploadDataThread::uploadBoardData(SUploadBoard board, uint16_t requestId, const UploadRoute& route) {
     CDeviceSimulator* tree = getDeviceSimulator();
     SUploadBlock block;
     if (tree->getInputBoardSimulator(board.slot, board.type, false) != nullptr) {
-        block = batchBlock(EUploadBatch_InputBoard);
+        block = batchBlock(EUploadBatch_InputBoard, requestId, route);
         block.inputBoard = board;
     } else if (tree->getVideoOutputBoard(board.slot, board.type, false) != nullptr) {
-        block = batchBlock(EUploadBatch_OutputBoard);
+        block = batchBlock(EUploadBatch_OutputBoard, requestId, route);
         block.videoOutputBoard = board;
     } else if (tree->getNetportBoardSimulator(board.slot, board.type, false) != nullptr ||
                tree->getFiberBoardSimulator(board.slot, board.type, false) != nullptr) {
-        block = batchBlock(EUploadBatch_OutputBoard);
+        block = batchBlock(EUploadBatch_OutputBoard, requestId, route);
         block.netportBoard = board;
     } else {
-        block = batchBlock(EUploadBatch_OtherBoard);
+        block = batchBlock(EUploadBatch_OtherBoard, requestId, route);
         block.otherBoard = board;
     }
-    pushUploadBlocks({block});
-}
-
-void CActiveUploadDataThread::uploadAllData(uint16_t requestId, const UploadRoute& route) {
-    SUploadBlock block = batchBlock(EUploadBatch_All, requestId, route);
-    block.allOutputGroups = 1;
-    block.allBoards = 1;
-    pushUploadBlocks({block});
-}
-
-void CActiveUploadDataThread::uploadAllOutputGroupData(uint16_t requestId, const UploadRoute& route) {
-    SUploadBlock block = batchBlock(EUploadBatch_OutputGroups, requestId, route);
-    block.allOutputGroups = 1;
-    pushUploadBlocks({block});
-}
-
-void CActiveUploadDataThread::uploadOutputGroupData(uint8_t group, uint16_t requestId, const UploadRoute& route) {
-    SUploadBlock block = batchBlock(EUploadBatch_OutputGroups, requestId, route);
-    block.oneOutputGroup = 1;
-    block.groupIndex = group;
-    pushUploadBlocks({block});
-}
-
-void CActiveUploadDataThread::uploadOutputGroupContentData(uint8_t group, uint16_t requestId,
-                                                           const UploadRoute& route) {
-    SUploadBlock block = batchBlock(EUploadBatch_OutputGroupContent, requestId, route);
-    block.oneOutputGroup = 1;
-    block.groupIndex = group;
-    pushUploadBlocks({block});
-}
-
-void CActiveUploadDataThread::uploadOutputGroupSceneData(uint8_t group, uint16_t requestId, const UploadRoute& route) {
-    SUploadBlock block = batchBlock(EUploadBatch_PresetScenes, requestId, route);
-    block.oneOutputGroup = 1;
-    block.groupIndex = group;
     pushUploadBlocks({block});
 }
 

@@ -59,48 +59,12 @@ public:
     explicit CActiveUploadDataThread(SUploadEnv env = {});
     ~CActiveUploadDataThread() override;
 
-    // ---- request operations (any thread) ----
-    using Codes = std::vector<uint16_t>;
-    void uploadProtocolBlocks(const Codes& codes, uint16_t requestId = 0, const UploadRoute& route = {});
-    void uploadProtocolBlocksWithIds(const Codes& codes, const std::vector<uint32_t>& ids, uint16_t requestId = 0,
-                                     const UploadRoute& route = {});
-    void uploadOutputGroupProtocolBlocks(uint8_t group, const Codes& codes, uint16_t requestId = 0,
-                                         const UploadRoute& route = {});
-    void uploadPresetSceneProtocolBlocks(uint8_t group, const Codes& codes, uint16_t itemId, uint16_t requestId = 0,
-                                         const UploadRoute& route = {});
-    void uploadOutputGroupItemProtocolBlocks(uint8_t group, uint8_t itemKind, const Codes& codes,
-                                             uint16_t requestId = 0, const UploadRoute& route = {});
-    void uploadOutputGroupItemIdsProtocolBlocks(uint8_t group, uint8_t itemKind, const std::vector<uint32_t>& ids,
-                                                const Codes& codes, uint16_t requestId = 0,
-                                                const UploadRoute& route = {});
-    void uploadWorkProcessProtocolBlocks(uint32_t workKind, const Codes& codes, uint16_t requestId,
-                                         const UploadRoute& route, uint8_t group);
-    void uploadUDiskFileProtocolBlocks(uint8_t fileKind, const Codes& codes, uint16_t requestId = 0,
-                                       const UploadRoute& route = {});
-    void uploadRcvFileProtocolBlocks(uint32_t fileKind, const Codes& codes, uint16_t requestId = 0,
-                                     const UploadRoute& route = {});
-    void uploadInputBoardProtocolBlocks(SUploadBoard board, const Codes& codes, uint16_t requestId = 0,
-                                        const UploadRoute& route = {});
-    void uploadVideoOutputBoardProtocolBlocks(SUploadBoard board, const Codes& codes, uint16_t requestId = 0,
-                                              const UploadRoute& route = {});
-    void uploadNetportBoardProtocolBlocks(SUploadBoard board, const Codes& codes, uint16_t requestId = 0,
-                                          const UploadRoute& route = {});
-    void uploadOtherBoardProtocolBlocks(SUploadBoard board, const Codes& codes, uint16_t requestId = 0,
-                                        const UploadRoute& route = {});
-    // The three below look the board up in the board tree: the caller's
-    // thread must own the model (the loop), as every board change does.
-    // Codes through the operation of the board's kind.
-    void uploadBoardProtocolBlocks(SUploadBoard board, const Codes& codes, uint16_t requestId = 0,
-                                   const UploadRoute& route = {});
-    // After a board's video information changed: the blocks of its kind.
-    void setBoardVideoInfo(SUploadBoard board);
-    // The board batch of the board's kind (kind 2, 3 or 4).
-    void uploadBoardData(SUploadBoard board);
-    void uploadAllData(uint16_t requestId = 0, const UploadRoute& route = {});
-    void uploadAllOutputGroupData(uint16_t requestId = 0, const UploadRoute& route = {});
-    void uploadOutputGroupData(uint8_t group, uint16_t requestId = 0, const UploadRoute& route = {});
-    void uploadOutputGroupContentData(uint8_t group, uint16_t requestId = 0, const UploadRoute& route = {});
-    void uploadOutputGroupSceneData(uint8_t group, uint16_t requestId = 0, const UploadRoute& route = {});
+    // ---- request operation (any thread) ----
+    // Queues the blocks the request stands for. The board kinds that look
+    // the board up in the board tree (BoardBlocks, BoardVideoInfo,
+    // BoardData) need the caller's thread to own the model (the loop), as
+    // every board change does.
+    void requestUpload(const SUploadRequest& request);
 
     // Appends blocks (one step): equal blocks already queued are merged, as
     // the pass would; past the cap the queue becomes one upload-all.
@@ -114,6 +78,8 @@ public:
     uint64_t framesSent() const { return m_framesSent.load(); }
     uint64_t queueCollapses() const { return m_collapses.load(); }
     size_t queuedBlocks();
+    // A copy of what is queued (tests).
+    std::vector<SUploadBlock> queued();
 
 protected:
     void onStop() override;
@@ -124,8 +90,17 @@ private:
     // Waits until the gate opens (or the thread stops) and takes the queue.
     std::vector<SUploadBlock> waitAndTake();
     bool gateOpen();  // queue mutex held
-    void pushBlocksOfCodes(const Codes& codes, const std::function<void(SUploadBlock&)>& fill, uint16_t requestId,
-                           const UploadRoute& route);
+    using Codes = std::vector<uint16_t>;
+    void uploadProtocolBlocks(const Codes& codes, uint16_t requestId, const UploadRoute& route,
+                              const std::function<void(SUploadBlock&)>& fill = nullptr);
+    void uploadBoardProtocolBlocks(SUploadBoard board, const Codes& codes, uint16_t requestId,
+                                   const UploadRoute& route);
+    // After a board's video information changed: the blocks of its kind.
+    void setBoardVideoInfo(SUploadBoard board, uint16_t requestId, const UploadRoute& route);
+    // The board batch of the board's kind (kind 2, 3 or 4).
+    void uploadBoardData(SUploadBoard board, uint16_t requestId, const UploadRoute& route);
+    // A batch block of one output group, or of every group.
+    void uploadGroupBatch(uint32_t batch, const SUploadRequest& request, bool oneGroup);
     std::vector<SBuiltUpload> buildUploads(const std::vector<SUploadBlock>& merged);
     size_t sendUploadFrames(const std::vector<STcpClientContext>& clients, const std::vector<SBuiltUpload>& uploads);
 

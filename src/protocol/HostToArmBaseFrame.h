@@ -52,6 +52,8 @@ public:
     // ---- after a change of the model: save jobs first, then the upload ----
     // Every upload carries the current frame's request id and route head.
     SUploadOrigin uploadOrigin() const;
+    // Any upload, tagged with the current frame's request id and route head.
+    void requestUpload(SUploadRequest request);
     void onBasicParamChanged(const DataBlockCodes& codes);
     void onSecurityParamChanged(const DataBlockCodes& codes);
     void uploadProtocolBlocks(const DataBlockCodes& codes);

@@ -19,116 +19,120 @@ SUploadOrigin CHostToArmBaseFrame::uploadOrigin() const {
     return o;
 }
 
+void CHostToArmBaseFrame::requestUpload(SUploadRequest request) {
+    uploadRequests().requestUpload(withOrigin(std::move(request), uploadOrigin()));
+}
+
 void CHostToArmBaseFrame::onBasicParamChanged(const DataBlockCodes& codes) {
     paramSaveRequests().saveBasicParam();
-    uploadRequests().uploadProtocolBlocks(uploadOrigin(), codes);
+    requestUpload({.codes = codes});
 }
 
 void CHostToArmBaseFrame::onSecurityParamChanged(const DataBlockCodes& codes) {
     paramSaveRequests().saveSecurityParam();
-    uploadRequests().uploadProtocolBlocks(uploadOrigin(), codes);
+    requestUpload({.codes = codes});
 }
 
-void CHostToArmBaseFrame::uploadProtocolBlocks(const DataBlockCodes& codes) {
-    uploadRequests().uploadProtocolBlocks(uploadOrigin(), codes);
-}
+void CHostToArmBaseFrame::uploadProtocolBlocks(const DataBlockCodes& codes) { requestUpload({.codes = codes}); }
 
 void CHostToArmBaseFrame::uploadProtocolBlocksWithIds(const DataBlockCodes& codes, const UploadIds& ids) {
-    uploadRequests().uploadProtocolBlocksWithIds(uploadOrigin(), codes, ids);
+    requestUpload({.codes = codes, .ids = {ids.begin(), ids.end()}});
 }
 
 void CHostToArmBaseFrame::uploadOtherBoardProtocolBlocks(uint16_t slot, uint8_t boardType,
                                                          const DataBlockCodes& codes) {
-    uploadRequests().uploadOtherBoardProtocolBlocks(uploadOrigin(), makeBoardKey(slot, boardType), codes);
+    requestUpload({.kind = EUploadKind::OtherBoardBlocks, .codes = codes, .slot = slot, .boardType = boardType});
 }
 
 void CHostToArmBaseFrame::onPreviewBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes) {
     paramSaveRequests().savePreviewBoardParam();
-    uploadRequests().uploadOtherBoardProtocolBlocks(uploadOrigin(), makeBoardKey(slot, boardType), codes);
+    requestUpload({.kind = EUploadKind::OtherBoardBlocks, .codes = codes, .slot = slot, .boardType = boardType});
 }
 
 void CHostToArmBaseFrame::onInputBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes) {
     paramSaveRequests().saveInputBoardParam(slot, boardType);
-    uploadRequests().uploadInputBoardProtocolBlocks(uploadOrigin(), makeBoardKey(slot, boardType), codes);
+    requestUpload({.kind = EUploadKind::InputBoardBlocks, .codes = codes, .slot = slot, .boardType = boardType});
 }
 
 void CHostToArmBaseFrame::onVideoOutputBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes) {
     paramSaveRequests().saveOutputBoardParam(slot, boardType);
-    uploadRequests().uploadVideoOutputBoardProtocolBlocks(uploadOrigin(), makeBoardKey(slot, boardType), codes);
+    requestUpload({.kind = EUploadKind::VideoOutputBoardBlocks, .codes = codes, .slot = slot, .boardType = boardType});
 }
 
 void CHostToArmBaseFrame::onNetportBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes) {
     paramSaveRequests().saveOutputBoardParam(slot, boardType);
-    uploadRequests().uploadNetportBoardProtocolBlocks(uploadOrigin(), makeBoardKey(slot, boardType), codes);
+    requestUpload({.kind = EUploadKind::NetportBoardBlocks, .codes = codes, .slot = slot, .boardType = boardType});
 }
 
 void CHostToArmBaseFrame::onOutputGroupContentChanged(uint8_t group) {
     paramSaveRequests().saveOutputBoardParams();
     paramSaveRequests().saveOutputGroupParam(group);
-    uploadRequests().uploadOutputGroupContentData(uploadOrigin(), group);
+    requestUpload({.kind = EUploadKind::GroupContent, .group = group});
 }
 
 void CHostToArmBaseFrame::onOutputGroupsContentChanged(const std::vector<uint8_t>& groups) {
     paramSaveRequests().saveOutputBoardParams();
     for (uint8_t g : groups) paramSaveRequests().saveOutputGroupParam(g);
-    const SUploadOrigin origin = uploadOrigin();
-    for (uint8_t g : groups) uploadRequests().uploadOutputGroupContentData(origin, g);
+    for (uint8_t g : groups) requestUpload({.kind = EUploadKind::GroupContent, .group = g});
 }
 
 void CHostToArmBaseFrame::onPresetSceneChanged(uint8_t group, uint32_t scene, const DataBlockCodes& codes) {
     paramSaveRequests().saveOutputBoardParams();
     paramSaveRequests().saveOutputGroupParam(group);
-    uploadRequests().uploadPresetSceneProtocolBlocks(uploadOrigin(), group, codes, scene);
+    requestUpload({.kind = EUploadKind::PresetSceneBlocks, .codes = codes, .group = group, .item = scene});
 }
 
 void CHostToArmBaseFrame::onOutputGroupItemChanged(uint8_t group, uint32_t item, const DataBlockCodes& codes) {
     paramSaveRequests().saveOutputGroupParam(group);
-    uploadRequests().uploadOutputGroupItemProtocolBlocks(uploadOrigin(), group, item, codes);
+    requestUpload({.kind = EUploadKind::GroupItemBlocks, .codes = codes, .group = group, .item = item});
 }
 
 void CHostToArmBaseFrame::onOutputGroupItemsChanged(uint8_t group, uint32_t item, const DataBlockCodes& codes,
                                                     const UploadIds& ids) {
     paramSaveRequests().saveOutputBoardParams();
     paramSaveRequests().saveOutputGroupParam(group);
-    uploadRequests().uploadOutputGroupItemIdsProtocolBlocks(uploadOrigin(), group, item, ids, codes);
+    requestUpload({.kind = EUploadKind::GroupItemBlocks,
+                   .codes = codes,
+                   .group = group,
+                   .item = item,
+                   .ids = {ids.begin(), ids.end()}});
 }
 
 void CHostToArmBaseFrame::onOutputGroupChanged(uint8_t group, const DataBlockCodes& codes) {
     paramSaveRequests().saveOutputBoardParams();
     paramSaveRequests().saveOutputGroupParam(group);
-    if (!codes.empty()) uploadRequests().uploadOutputGroupProtocolBlocks(uploadOrigin(), group, codes);
+    if (!codes.empty()) requestUpload({.kind = EUploadKind::GroupBlocks, .codes = codes, .group = group});
 }
 
 void CHostToArmBaseFrame::uploadOutputGroupProtocolBlocks(uint8_t group, const DataBlockCodes& codes) {
-    uploadRequests().uploadOutputGroupProtocolBlocks(uploadOrigin(), group, codes);
+    requestUpload({.kind = EUploadKind::GroupBlocks, .codes = codes, .group = group});
 }
 
 void CHostToArmBaseFrame::onOutputGroupAddedOrRemoved(uint8_t group) {
     paramSaveRequests().saveOutputBoardParams();
     paramSaveRequests().saveOutputGroupParams();
-    uploadRequests().uploadOutputGroupData(uploadOrigin(), group, 1);
+    requestUpload({.kind = EUploadKind::GroupData, .group = group});
 }
 
 void CHostToArmBaseFrame::onAllOutputGroupsChanged() {
     paramSaveRequests().saveOutputBoardParams();
     paramSaveRequests().saveOutputGroupParams();
-    uploadRequests().uploadAllOutputGroupData(uploadOrigin(), 1);
+    requestUpload({.kind = EUploadKind::AllGroups});
 }
 
 void CHostToArmBaseFrame::onOutputGroupScenesChanged(uint8_t group) {
     paramSaveRequests().saveOutputGroupParam(group);
-    uploadRequests().uploadOutputGroupSceneData(uploadOrigin(), group);
+    requestUpload({.kind = EUploadKind::GroupScenes, .group = group});
 }
 
 void CHostToArmBaseFrame::onOutputGroupsScenesChanged(const std::vector<uint8_t>& groups) {
     for (uint8_t g : groups) paramSaveRequests().saveOutputGroupParam(g);
-    const SUploadOrigin origin = uploadOrigin();
-    for (uint8_t g : groups) uploadRequests().uploadOutputGroupSceneData(origin, g);
+    for (uint8_t g : groups) requestUpload({.kind = EUploadKind::GroupScenes, .group = g});
 }
 
 void CHostToArmBaseFrame::onAllParamChanged() {
     paramSaveRequests().saveAllParam();
-    uploadRequests().uploadAllData(uploadOrigin());
+    requestUpload({.kind = EUploadKind::All});
 }
 
 void CHostToArmFrame10::setOGParamToFpga(COutputGroup* group, const OGParamIdSet& ids) {

@@ -2,15 +2,18 @@
 // What a host command needs once it has changed the model: save jobs for the
 // parameter files, uploads of the changed data blocks to the hosts that
 // asked for them, and writes of FPGA parameter blocks. The composition root
-// installs one implementation of each; until then every call logs a warning
-// once and is counted. Thread-safe to call; installed before the loop runs
-// (tests install recording fakes with the scoped guard).
+// installs one implementation of each slot before the loop runs; until then
+// the unwired defaults log a warning once per operation and count the calls.
+// Thread-safe to call (see util/Service.h); tests install recording fakes
+// with the scoped guard.
 
 #include <cstdint>
 #include <vector>
 
+#include "core/UploadRequest.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "util/Service.h"
 
 // Who asked: the request id and route head of the current host frame.
 struct SUploadOrigin {
@@ -44,35 +47,8 @@ public:
 class IUploadRequests {
 public:
     virtual ~IUploadRequests() = default;
-    virtual void uploadProtocolBlocks(const SUploadOrigin& o, const DataBlockCodes& codes) = 0;
-    virtual void uploadProtocolBlocksWithIds(const SUploadOrigin& o, const DataBlockCodes& codes,
-                                             const UploadIds& ids) = 0;
-    virtual void uploadOtherBoardProtocolBlocks(const SUploadOrigin& o, uint32_t boardKey,
-                                                const DataBlockCodes& codes) = 0;
-    virtual void uploadInputBoardProtocolBlocks(const SUploadOrigin& o, uint32_t boardKey,
-                                                const DataBlockCodes& codes) = 0;
-    virtual void uploadVideoOutputBoardProtocolBlocks(const SUploadOrigin& o, uint32_t boardKey,
-                                                      const DataBlockCodes& codes) = 0;
-    virtual void uploadNetportBoardProtocolBlocks(const SUploadOrigin& o, uint32_t boardKey,
-                                                  const DataBlockCodes& codes) = 0;
-    virtual void uploadOutputGroupContentData(const SUploadOrigin& o, uint8_t groupIdx) = 0;
-    virtual void uploadPresetSceneProtocolBlocks(const SUploadOrigin& o, uint8_t groupIdx, const DataBlockCodes& codes,
-                                                 uint32_t scene) = 0;
-    virtual void uploadOutputGroupItemProtocolBlocks(const SUploadOrigin& o, uint8_t groupIdx, uint32_t item,
-                                                     const DataBlockCodes& codes) = 0;
-    virtual void uploadOutputGroupItemIdsProtocolBlocks(const SUploadOrigin& o, uint8_t groupIdx, uint32_t item,
-                                                        const UploadIds& ids, const DataBlockCodes& codes) = 0;
-    virtual void uploadOutputGroupProtocolBlocks(const SUploadOrigin& o, uint8_t groupIdx,
-                                                 const DataBlockCodes& codes) = 0;
-    // batchKind 1: the group's whole data after it was added or removed.
-    virtual void uploadOutputGroupData(const SUploadOrigin& o, uint8_t groupIdx, uint8_t batchKind) = 0;
-    virtual void uploadAllOutputGroupData(const SUploadOrigin& o, uint8_t batchKind) = 0;
-    virtual void uploadOutputGroupSceneData(const SUploadOrigin& o, uint8_t groupIdx) = 0;
-    virtual void uploadAllData(const SUploadOrigin& o) = 0;
-    // The blocks of codes as the progress of one work kind (output group
-    // index group). Not overridden: logged and counted as unwired.
-    virtual void uploadWorkProcessProtocolBlocks(const SUploadOrigin& o, uint32_t workKind,
-                                                 const DataBlockCodes& codes, uint8_t group);
+    // Pushes data blocks to the hosts (any thread).
+    virtual void requestUpload(const SUploadRequest& request) = 0;
 };
 
 class IFpgaParamWrites {
@@ -84,18 +60,27 @@ public:
                                  uint32_t flags) = 0;
 };
 
+IParamSaveRequests& paramSaveRequests();
+IUploadRequests& uploadRequests();
+IFpgaParamWrites& fpgaParamWrites();
+// Install the implementation (null: the unwired default); return the previous one.
+IParamSaveRequests* installParamSaveRequests(IParamSaveRequests* services);
+IUploadRequests* installUploadRequests(IUploadRequests* services);
+IFpgaParamWrites* installFpgaParamWrites(IFpgaParamWrites* services);
+service::CUnwired& unwiredParamSaveRequests();
+service::CUnwired& unwiredUploadRequests();
+service::CUnwired& unwiredFpgaParamWrites();
+
+// The three post-change slots together.
 struct SPostChangeServices {
     IParamSaveRequests* saves = nullptr;
     IUploadRequests* uploads = nullptr;
     IFpgaParamWrites* fpga = nullptr;
 };
 
-// Installs the services (null members keep the unwired, loud defaults).
+// Installs the services (null members: the unwired defaults).
 void installPostChangeServices(const SPostChangeServices& services);
-IParamSaveRequests& paramSaveRequests();
-IUploadRequests& uploadRequests();
-IFpgaParamWrites& fpgaParamWrites();
-// Calls that reached no installed service.
+// Calls that reached an unwired default of the three.
 uint64_t unwiredPostChangeCalls();
 
 // Installs services for its own life (tests); the previous ones come back.
@@ -108,4 +93,40 @@ public:
 
 private:
     SPostChangeServices m_previous;
+};
+
+// An upload request carrying a host request's id and route head.
+SUploadRequest withOrigin(SUploadRequest request, const SUploadOrigin& origin);
+// The id and route head an upload request carries.
+SUploadOrigin uploadOriginOf(const SUploadRequest& request);
+
+// The unwired defaults: each logs "<slot> service not wired: <op>" once per
+// operation and counts every call. Test doubles derive from them and
+// override what they record.
+class CUnwiredParamSaveRequests : public IParamSaveRequests {
+public:
+    void saveBasicParam() override { note("saveBasicParam"); }
+    void saveSecurityParam() override { note("saveSecurityParam"); }
+    void savePreviewBoardParam() override { note("savePreviewBoardParam"); }
+    void saveInputBoardParam(uint16_t, uint8_t) override { note("saveInputBoardParam"); }
+    void saveOutputBoardParam(uint16_t, uint8_t) override { note("saveOutputBoardParam"); }
+    void saveOutputBoardParams() override { note("saveOutputBoardParams"); }
+    void saveOutputGroupParam(uint8_t) override { note("saveOutputGroupParam"); }
+    void saveOutputGroupParams() override { note("saveOutputGroupParams"); }
+    void saveAllParam() override { note("saveAllParam"); }
+
+protected:
+    static void note(const char* operation) { unwiredParamSaveRequests().note(operation); }
+};
+
+class CUnwiredUploadRequests : public IUploadRequests {
+public:
+    void requestUpload(const SUploadRequest&) override { unwiredUploadRequests().note("requestUpload"); }
+};
+
+class CUnwiredFpgaParamWrites : public IFpgaParamWrites {
+public:
+    void writeFpgaParams(const OGParamIdSet&, const std::vector<COutputGroup*>&, uint32_t) override {
+        unwiredFpgaParamWrites().note("writeFpgaParams");
+    }
 };

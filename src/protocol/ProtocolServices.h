@@ -38,6 +38,11 @@ public:
     // The quick-file state of an output group (the picture jobs own it);
     // false when the group has none.
     virtual bool quickFileState(uint8_t groupIdx, SQuickFileSnapshot& out) = 0;
+    // Hands a host's image-library thumbnail read (the 12 request bytes, its
+    // id, route and channel) to the image-library job, which answers the
+    // host itself; false when no job was queued (loop thread).
+    virtual bool readImageLibThumbnail(const std::array<uint8_t, 12>& request, uint16_t requestId,
+                                       const std::array<uint8_t, 24>& route, int32_t channel) = 0;
 };
 
 IProtocolServices& protocolServices();
@@ -45,3 +50,39 @@ IProtocolServices& protocolServices();
 IProtocolServices* installProtocolServices(IProtocolServices* services);
 service::CUnwired& unwiredProtocolServices();
 using ScopedProtocolServices = service::CScopedService<IProtocolServices, &installProtocolServices>;
+
+// The unwired default: logs "protocol service not wired: <op>" once per
+// operation and counts every call. Test doubles derive from it and override
+// what they record.
+class CUnwiredProtocolServices : public IProtocolServices {
+public:
+    void sendAnswer(const FrameWrapperPtr&) override { note("sendAnswer"); }
+    void* bevOfCommunicationObject(int) override {
+        note("bevOfCommunicationObject");
+        return nullptr;
+    }
+    void* uploadObjectClient() override {
+        note("uploadObjectClient");
+        return nullptr;
+    }
+    bool isCommunicationObject(const _stFrameWrapper&, int) override {
+        note("isCommunicationObject");
+        return false;
+    }
+    bool quickFileState(uint8_t, SQuickFileSnapshot&) override {
+        note("quickFileState");
+        return false;
+    }
+    bool readImageLibThumbnail(const std::array<uint8_t, 12>&, uint16_t, const std::array<uint8_t, 24>&,
+                               int32_t) override {
+        note("readImageLibThumbnail");
+        return false;
+    }
+
+protected:
+    static void note(const char* operation) { unwiredProtocolServices().note(operation); }
+};
+
+// The one unwired default, for an implementation that forwards an operation
+// whose owner is not built yet.
+CUnwiredProtocolServices& unwiredProtocolServiceDefaults();

@@ -2,21 +2,9 @@
 
 namespace {
 
-class CUnwiredNetworkServices : public INetworkServices {
-public:
-    bool deviceNetworkInfo(SNetworkInfo&) override {
-        unwiredNetworkServices().note("deviceNetworkInfo");
-        return false;
-    }
-};
-
-CUnwiredNetworkServices& unwired() {
-    static auto* services = new CUnwiredNetworkServices();  // never destroyed: used until exit
-    return *services;
-}
-
 service::CSlot<INetworkServices>& slot() {
-    static auto* s = new service::CSlot<INetworkServices>(unwired());
+    static auto* unwired = new CUnwiredNetworkServices();             // never destroyed: used until exit
+    static auto* s = new service::CSlot<INetworkServices>(*unwired);  // never destroyed: used until exit
     return *s;
 }
 

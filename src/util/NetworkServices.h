@@ -19,3 +19,16 @@ INetworkServices& networkServices();
 INetworkServices* installNetworkServices(INetworkServices* services);
 service::CUnwired& unwiredNetworkServices();
 using ScopedNetworkServices = service::CScopedService<INetworkServices, &installNetworkServices>;
+
+// The unwired default: logs "network service not wired: <op>" once per
+// operation and counts every call. Test doubles derive from it.
+class CUnwiredNetworkServices : public INetworkServices {
+public:
+    bool deviceNetworkInfo(SNetworkInfo&) override {
+        note("deviceNetworkInfo");
+        return false;
+    }
+
+protected:
+    static void note(const char* operation) { unwiredNetworkServices().note(operation); }
+};

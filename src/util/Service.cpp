@@ -4,6 +4,31 @@
 
 namespace service {
 
+namespace {
+
+std::mutex g_logsMutex;
+std::vector<const CUnwired*>& logs() {
+    static auto* all = new std::vector<const CUnwired*>();  // never destroyed: the logs live until exit
+    return *all;
+}
+
+}  // namespace
+
+CUnwired::CUnwired(const char* layer) : m_layer(layer) {
+    std::lock_guard<std::mutex> lock(g_logsMutex);
+    logs().push_back(this);
+}
+
+std::vector<const CUnwired*> unwiredLogs() {
+    std::lock_guard<std::mutex> lock(g_logsMutex);
+    return logs();
+}
+
+std::map<std::string, uint64_t> CUnwired::counts() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_calls;
+}
+
 void CUnwired::note(const char* operation) {
     bool first = false;
     {

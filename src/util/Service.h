@@ -13,13 +13,15 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace service {
 
-// The call log of one layer's unwired implementation.
+// The call log of one interface's unwired default. Every log registers
+// itself (see unwiredLogs), so that a wiring check can read them all.
 class CUnwired {
 public:
-    explicit CUnwired(const char* layer) : m_layer(layer) {}
+    explicit CUnwired(const char* layer);
     CUnwired(const CUnwired&) = delete;
     CUnwired& operator=(const CUnwired&) = delete;
 
@@ -27,6 +29,8 @@ public:
     void note(const char* operation);
     uint64_t calls(const std::string& operation) const;
     uint64_t totalCalls() const;
+    // Every operation called so far with its count.
+    std::map<std::string, uint64_t> counts() const;
     const char* layer() const { return m_layer; }
 
 private:
@@ -34,6 +38,9 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::string, uint64_t> m_calls;
 };
+
+// Every unwired-call log built so far (each slot builds its own on first use).
+std::vector<const CUnwired*> unwiredLogs();
 
 // The current implementation of one interface; never empty.
 template <class Interface>

@@ -11,7 +11,7 @@
 #include "fpga/FpgaParamIds.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "support/LogCapture.h"
-#include "upgrade/ProcessInfoHandle.h"
+#include "jobs/ProcessInfoHandle.h"
 
 using namespace admintest;
 using L = std::vector<std::string>;

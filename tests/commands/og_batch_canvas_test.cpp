@@ -4,7 +4,7 @@
 #include "platform/Sleep.h"
 #include "protocol/HostToArmBaseFrame.h"
 #include "support/LogCapture.h"
-#include "upgrade/ProcessInfoHandle.h"
+#include "jobs/ProcessInfoHandle.h"
 
 using namespace ogtest;
 

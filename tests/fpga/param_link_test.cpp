@@ -8,7 +8,7 @@
 #include "fpga/FpgaParamIds.h"
 #include "fpga/GroupPictureFrames.h"
 #include "param_TestSupport.h"
-#include "app/PostChangeWiring.h"
+#include "app/AppServices.h"
 #include "protocol/HostToArmBaseFrame.h"
 #include "support/FakeModelServices.h"
 #include "support/LogCapture.h"
@@ -244,7 +244,7 @@ TEST(ParamLinkBatch, ConcurrentBatchesKeepTheirOwnNumber) {
 // Through the installed service a group's blocks reach the output at once,
 // for that group alone.
 TEST_F(ParamLinkTest, GroupParamsThroughTheServiceReachTheOutput) {
-    installPostChangeWiring();
+    installAppServices();
     grouptest::helper().addOutputGroup(0, 1, 1);
     COutputGroup* g = grouptest::helper().addOutputGroup(1, 1, 1);
     CHostToArmFrame10::setOGParamToFpga(g, {29});

@@ -7,7 +7,7 @@
 #include "model/DeviceModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
-#include "protocol/datablocks/ImageLibOpHandle.h"
+#include "media/ImageLibOpHandle.h"
 
 // The thumbnail job, not attached to the image library yet, releases the
 // image it was given so the library is never left locked.

@@ -47,7 +47,7 @@ struct SUpload {
     uint16_t status = 0;
 };
 
-class Recorder final : public IParamSaveRequests, public IUploadRequests {
+class Recorder final : public CUnwiredParamSaveRequests, public CUnwiredUploadRequests {
 public:
     std::vector<SUpload> uploads() const {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -73,34 +73,25 @@ public:
     void saveOutputGroupParams() override {}
     void saveAllParam() override { m_saveAlls.fetch_add(1); }
 
-    void uploadProtocolBlocks(const SUploadOrigin& o, const DataBlockCodes& codes) override {
-        add({"blocks", codes, 0, o.requestId, o.route});
-    }
-    void uploadProtocolBlocksWithIds(const SUploadOrigin&, const DataBlockCodes&, const UploadIds&) override {}
-    void uploadOtherBoardProtocolBlocks(const SUploadOrigin&, uint32_t, const DataBlockCodes&) override {}
-    void uploadInputBoardProtocolBlocks(const SUploadOrigin&, uint32_t, const DataBlockCodes&) override {}
-    void uploadVideoOutputBoardProtocolBlocks(const SUploadOrigin&, uint32_t, const DataBlockCodes&) override {}
-    void uploadNetportBoardProtocolBlocks(const SUploadOrigin&, uint32_t, const DataBlockCodes&) override {}
-    void uploadOutputGroupContentData(const SUploadOrigin&, uint8_t) override {}
-    void uploadPresetSceneProtocolBlocks(const SUploadOrigin&, uint8_t, const DataBlockCodes&, uint32_t) override {}
-    void uploadOutputGroupItemProtocolBlocks(const SUploadOrigin&, uint8_t, uint32_t, const DataBlockCodes&) override {
-    }
-    void uploadOutputGroupItemIdsProtocolBlocks(const SUploadOrigin&, uint8_t, uint32_t, const UploadIds&,
-                                                const DataBlockCodes&) override {}
-    void uploadOutputGroupProtocolBlocks(const SUploadOrigin&, uint8_t, const DataBlockCodes&) override {}
-    void uploadOutputGroupData(const SUploadOrigin&, uint8_t, uint8_t) override {}
-    void uploadAllOutputGroupData(const SUploadOrigin&, uint8_t) override {}
-    void uploadOutputGroupSceneData(const SUploadOrigin&, uint8_t) override {}
-    void uploadAllData(const SUploadOrigin& o) override { add({"all", {}, 0, o.requestId, o.route}); }
-    void uploadWorkProcessProtocolBlocks(const SUploadOrigin& o, uint32_t kind, const DataBlockCodes& codes,
-                                         uint8_t) override {
-        SUpload u{"work", codes, kind, o.requestId, o.route};
-        tagSDeviceWorkProcessInfo info;
-        getDeviceSimulatorHelper()->getDeviceParam().getDeviceWorkProcessInfo(static_cast<EDeviceWorkStatus>(kind),
-                                                                              info);
-        u.progress = info.progress;
-        u.status = info.status;
-        add(std::move(u));
+    void requestUpload(const SUploadRequest& r) override {
+        const SUploadOrigin o = uploadOriginOf(r);
+        switch (r.kind) {
+            case EUploadKind::Blocks:
+                if (r.ids.empty()) add({"blocks", r.codes, 0, o.requestId, o.route});
+                break;
+            case EUploadKind::All: add({"all", {}, 0, o.requestId, o.route}); break;
+            case EUploadKind::WorkProgress: {
+                SUpload u{"work", r.codes, r.item, o.requestId, o.route};
+                tagSDeviceWorkProcessInfo info;
+                getDeviceSimulatorHelper()->getDeviceParam().getDeviceWorkProcessInfo(
+                    static_cast<EDeviceWorkStatus>(r.item), info);
+                u.progress = info.progress;
+                u.status = info.status;
+                add(std::move(u));
+                break;
+            }
+            default: break;
+        }
     }
 
 private:

@@ -26,7 +26,7 @@ void setDeviceName(const std::string& text) {
 }
 
 // The FPGA, OSD and background steps after a load, recorded.
-class InitRecorder : public IParamInitServices {
+class InitRecorder : public CUnwiredParamInitServices {
 public:
     void initNetwork() override {}
     void sendAllParamToFpga(const std::vector<COutputGroup*>&) override {}

@@ -14,7 +14,7 @@ using namespace grouptest;
 
 namespace {
 
-class QuickFiles : public IParamsServices {
+class QuickFiles : public CUnwiredParamsServices {
 public:
     void planNextAutoBackup() override {}
     CSaveProcessorParamThread* saveThread() override { return nullptr; }

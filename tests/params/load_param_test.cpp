@@ -233,7 +233,7 @@ TEST_F(PowerOnLoad, MonitoringFileIsReadWhole) {
     fs::create_directories(dir);
     const std::string text = "{\"name\":\"two words\"}\n";
     paramtest::writeFile(dir + "/monitorParam_crc0.json", text);
-    struct Publisher : IParamsServices {
+    struct Publisher : CUnwiredParamsServices {
         std::string published;
         void planNextAutoBackup() override {}
         CSaveProcessorParamThread* saveThread() override { return nullptr; }
@@ -253,7 +253,7 @@ TEST_F(PowerOnLoad, MonitoringFileIsReadWhole) {
 }
 
 // Records the start-up services' calls; the OSD job reports at once.
-class RecordingServices : public IParamInitServices {
+class RecordingServices : public CUnwiredParamInitServices {
 public:
     void initNetwork() override { calls.push_back("network"); }
     void sendAllParamToFpga(const std::vector<COutputGroup*>& g) override {

@@ -69,7 +69,7 @@ struct IpBoard {
 }  // namespace
 
 // Records the receiver-capture pauses asked of the persistence service.
-struct CapturePauses : IParamsServices {
+struct CapturePauses : CUnwiredParamsServices {
     std::vector<int> pauses;
     void planNextAutoBackup() override {}
     CSaveProcessorParamThread* saveThread() override { return nullptr; }

@@ -22,7 +22,6 @@
 #include "model/state/IpcLists.h"
 #include "model/state/RcvFileInfo.h"
 #include "model/state/UpgradeFileManager.h"
-#include "protocol/datablocks/ImageLibOpHandle.h"
 #include "support/TempDataRoot.h"
 #include "util/Configure.h"
 

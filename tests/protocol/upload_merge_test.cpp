@@ -81,35 +81,58 @@ TEST(UploadMerge, EqualityIgnoresThePeerBytesOnly) {
 
 TEST(UploadQueue, EqualBlocksMergeWhenQueued) {
     CActiveUploadDataThread thread;  // never started
-    for (int i = 0; i < 100; ++i) thread.uploadProtocolBlocks({0x0061, 0x0000, 0x0062});
+    for (int i = 0; i < 100; ++i) thread.requestUpload({.codes = {0x0061, 0x0000, 0x0062}});
     EXPECT_EQ(thread.queuedBlocks(), 2u);  // zero codes are skipped
-    thread.uploadAllOutputGroupData();
-    thread.uploadAllOutputGroupData();
+    thread.requestUpload({.kind = EUploadKind::AllGroups});
+    thread.requestUpload({.kind = EUploadKind::AllGroups});
     EXPECT_EQ(thread.queuedBlocks(), 4u);  // kind 1 twice uploads twice, as the pass would
 }
 
 TEST(UploadQueue, PastTheCapTheQueueBecomesOneUploadOfEverything) {
     CActiveUploadDataThread thread;
     for (uint32_t i = 0; i <= CActiveUploadDataThread::kQueueCap; ++i) {
-        thread.uploadProtocolBlocks({0x0061}, static_cast<uint16_t>(i));
+        thread.requestUpload({.codes = {0x0061}, .requestId = static_cast<uint16_t>(i)});
     }
     EXPECT_EQ(thread.queueCollapses(), 1u);
     EXPECT_EQ(thread.queuedBlocks(), 1u);
     // The progress block stays last, so start-up progress still gets out.
     for (uint32_t i = 1; i < CActiveUploadDataThread::kQueueCap; ++i) {
-        thread.uploadProtocolBlocks({0x0062}, static_cast<uint16_t>(i));
+        thread.requestUpload({.codes = {0x0062}, .requestId = static_cast<uint16_t>(i)});
     }
     EXPECT_EQ(thread.queuedBlocks(), CActiveUploadDataThread::kQueueCap);
-    thread.uploadProtocolBlocks({kStartupProgressBlock});
+    thread.requestUpload({.codes = {kStartupProgressBlock}});
     EXPECT_EQ(thread.queueCollapses(), 2u);
     EXPECT_EQ(thread.queuedBlocks(), 2u);
 }
 
+// The upload of everything a full queue becomes answers the newest request:
+// its id and route go with it, also when the device's progress block trails.
+TEST(UploadQueue, ACollapsedQueueKeepsTheNewestRequestsIdAndRoute) {
+    UploadRoute route{};
+    route[0] = 9;     // descriptor
+    route[8] = 0x77;  // peer bytes
+    for (const bool progressTrails : {false, true}) {
+        CActiveUploadDataThread thread;
+        const uint32_t before = CActiveUploadDataThread::kQueueCap - (progressTrails ? 1 : 0);
+        for (uint32_t i = 0; i < before; ++i) {
+            thread.requestUpload({.codes = {0x0061}, .requestId = static_cast<uint16_t>(i + 1)});
+        }
+        thread.requestUpload({.codes = {0x0062}, .requestId = 0x4242, .route = route});
+        if (progressTrails) thread.requestUpload({.codes = {kStartupProgressBlock}});
+        ASSERT_EQ(thread.queueCollapses(), 1u) << progressTrails;
+        const std::vector<SUploadBlock> queued = thread.queued();
+        ASSERT_EQ(queued.size(), progressTrails ? 2u : 1u);
+        EXPECT_EQ(queued[0].batchDataBlock, uint32_t{EUploadBatch_All}) << progressTrails;
+        EXPECT_EQ(queued[0].requestId, 0x4242) << progressTrails;
+        EXPECT_EQ(queued[0].route, route) << progressTrails;
+    }
+}
+
 TEST(UploadQueue, AProgressBlockQueuedAgainMovesToTheEnd) {
     CActiveUploadDataThread thread;
-    thread.uploadProtocolBlocks({kStartupProgressBlock});
-    thread.uploadProtocolBlocks({0x0061});
-    thread.uploadProtocolBlocks({kStartupProgressBlock});
+    thread.requestUpload({.codes = {kStartupProgressBlock}});
+    thread.requestUpload({.codes = {0x0061}});
+    thread.requestUpload({.codes = {kStartupProgressBlock}});
     EXPECT_EQ(thread.queuedBlocks(), 2u);
 }
 
@@ -119,11 +142,13 @@ namespace {
 
 TEST(UploadQueue, BoardOperationsQueueByTheBoardsKind) {
     CActiveUploadDataThread thread;
-    thread.setBoardVideoInfo({200, 0x77});  // no such board: nothing
+    thread.requestUpload(
+        {.kind = EUploadKind::BoardVideoInfo, .slot = 200, .boardType = 0x77});  // no such board: nothing
     EXPECT_EQ(thread.queuedBlocks(), 0u);
-    thread.uploadBoardData({200, 0x77});  // unknown kind: the other-board batch
+    thread.requestUpload(
+        {.kind = EUploadKind::BoardData, .slot = 200, .boardType = 0x77});  // unknown kind: the other-board batch
     EXPECT_EQ(thread.queuedBlocks(), 1u);
-    thread.uploadBoardProtocolBlocks({200, 0x77}, {0x00F1});
+    thread.requestUpload({.kind = EUploadKind::BoardBlocks, .codes = {0x00F1}, .slot = 200, .boardType = 0x77});
     EXPECT_EQ(thread.queuedBlocks(), 2u);
 }
 

@@ -148,8 +148,8 @@ TEST(UploadThread, BeforeReadyOnlyTheProgressBlockGoesOutAndDropsWhatCameBefore)
     host.clients = {client(1, 11, 5)};
     CActiveUploadDataThread thread(host.env());
     thread.start();
-    thread.uploadProtocolBlocks({0x0061, 0x0062});
-    thread.uploadProtocolBlocks({kStartupProgressBlock});
+    thread.requestUpload({.codes = {0x0061, 0x0062}});
+    thread.requestUpload({.codes = {kStartupProgressBlock}});
     ASSERT_TRUE(host.waitClosingFrames(1));
     EXPECT_EQ(host.blockCodesTo(fakeBev(1)), (std::vector<uint16_t>{kStartupProgressBlock}));
     {
@@ -160,7 +160,7 @@ TEST(UploadThread, BeforeReadyOnlyTheProgressBlockGoesOutAndDropsWhatCameBefore)
     }
     // A block after the progress block keeps the whole queue waiting. Both
     // are queued in one push, so the thread cannot take the first alone.
-    thread.uploadProtocolBlocks({kStartupProgressBlock, 0x0061});
+    thread.requestUpload({.codes = {kStartupProgressBlock, 0x0061}});
     EXPECT_EQ(thread.queuedBlocks(), 2u);
     host.ready = true;
     thread.notifyReadinessChanged();
@@ -176,7 +176,7 @@ TEST(UploadThread, UploadNumbersClimbByOnePerUploadAndGoToEveryAdmittedClient) {
     host.clients = {requester, client(2, 12, 5), client(3, 13, 6), client(4, 14, 5, true)};
     CActiveUploadDataThread thread(host.env());
     thread.start();
-    thread.uploadProtocolBlocks({0x0061, 0x0062}, 0x4321, routeOf(requester));
+    thread.requestUpload({.codes = {0x0061, 0x0062}, .requestId = 0x4321, .route = routeOf(requester)});
     ASSERT_TRUE(host.waitClosingFrames(4));
     thread.stop();
     EXPECT_TRUE(host.blockCodesTo(fakeBev(1)).empty());
@@ -203,7 +203,7 @@ TEST(UploadThread, AClosedOnlyClientCostsNothing) {
     host.clients = {gone};
     CActiveUploadDataThread thread(host.env());
     thread.start();
-    thread.uploadProtocolBlocks({0x0061});
+    thread.requestUpload({.codes = {0x0061}});
     // The pass takes the block; nothing is built or sent.
     for (int i = 0; i < 10000 && thread.queuedBlocks() != 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -219,7 +219,7 @@ TEST(UploadThread, WhileNotReadyAndWithoutChangesItDoesNotWakeUp) {
     Host host;
     CActiveUploadDataThread thread(host.env());
     thread.start();
-    thread.uploadProtocolBlocks({0x0061});  // waits for readiness
+    thread.requestUpload({.codes = {0x0061}});  // waits for readiness
     thread.stop();
     // Woken by the push and by stop; never by a timeout.
     EXPECT_LE(thread.wakeUps(), 2u);

@@ -14,7 +14,7 @@
 
 namespace testsupport {
 
-class FakeCoreServices : public ICoreServices {
+class FakeCoreServices : public CUnwiredCoreServices {
 public:
     using FrameFn = std::function<void(const FrameWrapperPtr&)>;
 
@@ -38,9 +38,10 @@ public:
     bool serialIOLocked() override { return serialLocked.load(); }
     bool cascadeReplyTarget(_stFrameWrapper& wrapper) override { return cascadeTarget ? cascadeTarget(wrapper) : false; }
     void runHealthProbes() override { ++healthProbeRuns; }
-    void uploadBlocks(const std::vector<uint16_t>& blockCodes) override {
+    void requestUpload(const SUploadRequest& request) override {
         std::lock_guard<std::mutex> lock(m_mutex);
-        uploads.push_back(blockCodes);
+        uploads.push_back(request.codes);
+        requests.push_back(request);
     }
 
     // Preset cycling: the answers come from the test's functions (none:
@@ -77,7 +78,8 @@ public:
     std::atomic<int> detectTicks{0};
     std::atomic<int> healthProbeRuns{0};
     std::vector<std::shared_ptr<COutputBaseFrame>> outputFrames;  // under m_mutex
-    std::vector<std::vector<uint16_t>> uploads;                   // under m_mutex
+    std::vector<std::vector<uint16_t>> uploads;                   // under m_mutex: the codes of each request
+    std::vector<SUploadRequest> requests;                         // under m_mutex: the upload requests
     std::vector<std::shared_ptr<CBaseEvent>> jobs;                // under m_mutex
     std::function<std::vector<SCyclingGroupInfo>()> onCyclingGroups;
     std::function<SCyclingStepResult(const SCyclingStepRequest&)> onCyclingLoad;

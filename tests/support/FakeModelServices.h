@@ -15,13 +15,51 @@
 
 namespace testsupport {
 
-class FakeModelServices : public IModelServices {
+class FakeModelServices : public CUnwiredModelServices {
 public:
     FakeModelServices() : m_guard(*this) {}
 
-    void requestUpload(const std::vector<uint16_t>& blockCodes) override {
-        add(uploads, blockCodes);
-        if (onUpload) onUpload(blockCodes);
+    // Every request is kept whole in `requests`, and also filed by kind
+    // into the lists below that tests read.
+    void requestUpload(const SUploadRequest& r) override {
+        add(requests, r);
+        switch (r.kind) {
+            case EUploadKind::Blocks:
+                if (!r.ids.empty()) {
+                    for (uint16_t code : r.codes) add(idUploads, std::make_pair(code, r.ids));
+                    break;
+                }
+                add(uploads, r.codes);
+                if (onUpload) onUpload(r.codes);
+                break;
+            case EUploadKind::BoardData:
+                add(boardUploads, std::make_tuple(std::string("board"), r.slot, r.boardType, uint16_t{0}));
+                break;
+            case EUploadKind::BoardVideoInfo:
+                add(boardUploads, std::make_tuple(std::string("video"), r.slot, r.boardType, uint16_t{0}));
+                break;
+            case EUploadKind::BoardBlocks:
+                for (uint16_t code : r.codes)
+                    add(boardUploads, std::make_tuple(std::string("blocks"), r.slot, r.boardType, code));
+                break;
+            case EUploadKind::GroupContent:
+                add(groupUploads, std::make_tuple(std::string("content"), r.group, uint16_t{0}, uint16_t{0}));
+                break;
+            case EUploadKind::GroupBlocks:
+                for (uint16_t code : r.codes)
+                    add(groupUploads, std::make_tuple(std::string("blocks"), r.group, code, uint16_t{0}));
+                break;
+            case EUploadKind::PresetSceneBlocks:
+                for (uint16_t code : r.codes)
+                    add(groupUploads,
+                        std::make_tuple(std::string("preset"), r.group, code, static_cast<uint16_t>(r.item)));
+                break;
+            case EUploadKind::GroupItemBlocks:
+                for (uint16_t code : r.codes)
+                    add(groupItemIdUploads, std::make_tuple(r.group, static_cast<uint8_t>(r.item), r.ids, code));
+                break;
+            default: break;
+        }
     }
     void requestSave() override { add(saves, 1); }
     void setParamToFpga(const std::set<uint8_t>& blockIds) override { add(fpgaParams, blockIds); }
@@ -37,26 +75,8 @@ public:
     void pausePresetCycling() override { add(cycling, std::string("pause")); }
     void resumePresetCycling() override { add(cycling, std::string("resume")); }
     void releaseQuickFile(uint8_t groupIdx) override { add(quickFileReleases, groupIdx); }
-    void uploadBoardData(uint16_t slot, uint8_t type) override {
-        add(boardUploads, std::make_tuple(std::string("board"), slot, type, uint16_t{0}));
-    }
-    void uploadBoardProtocolBlocks(uint16_t slot, uint8_t type, uint16_t code) override {
-        add(boardUploads, std::make_tuple(std::string("blocks"), slot, type, code));
-    }
-    void setBoardVideoInfo(uint16_t slot, uint8_t type) override {
-        add(boardUploads, std::make_tuple(std::string("video"), slot, type, uint16_t{0}));
-    }
     void setParamToFpgaForGroups(const std::set<uint8_t>& blockIds, const std::vector<uint8_t>& groupIdx) override {
         add(groupFpgaParams, std::make_pair(blockIds, groupIdx));
-    }
-    void uploadOutputGroupContent(uint8_t groupIdx) override {
-        add(groupUploads, std::make_tuple(std::string("content"), groupIdx, uint16_t{0}, uint16_t{0}));
-    }
-    void uploadOutputGroupBlocks(uint8_t groupIdx, const std::vector<uint16_t>& blockCodes) override {
-        for (uint16_t code : blockCodes) add(groupUploads, std::make_tuple(std::string("blocks"), groupIdx, code, uint16_t{0}));
-    }
-    void uploadPresetSceneBlock(uint8_t groupIdx, uint16_t blockCode, uint16_t presetId) override {
-        add(groupUploads, std::make_tuple(std::string("preset"), groupIdx, blockCode, presetId));
     }
     void sendAutoBright() override { add(autoBrights, 1); }
     void setFanPwm() override { add(fanPwms, 1); }
@@ -67,16 +87,10 @@ public:
     void writePresetLoadParams(uint8_t groupIdx, bool loadFlag) override {
         add(presetLoadParams, std::make_pair(groupIdx, loadFlag));
     }
-    void uploadOutputGroupItemIds(uint8_t groupIdx, uint8_t itemKind, const std::vector<uint32_t>& ids,
-                                  uint16_t blockCode) override {
-        add(groupItemIdUploads, std::make_tuple(groupIdx, itemKind, ids, blockCode));
-    }
-    void uploadBlockWithIds(uint16_t blockCode, const std::vector<uint32_t>& ids) override {
-        add(idUploads, std::make_pair(blockCode, ids));
-    }
     void sendPreviewList(EPreviewList list) override { add(previewLists, list); }
 
     using Load = std::tuple<std::string, uint16_t, uint8_t>;
+    std::vector<SUploadRequest> requests;
     std::string paramDir;
     // Also called for each upload request, after it is recorded.
     std::function<void(const std::vector<uint16_t>&)> onUpload;

@@ -6,7 +6,7 @@
 
 namespace testsupport {
 
-class FakeNetworkServices : public INetworkServices {
+class FakeNetworkServices : public CUnwiredNetworkServices {
 public:
     explicit FakeNetworkServices(const SNetworkInfo& info) : m_info(info), m_guard(*this) {}
 

@@ -14,7 +14,7 @@
 
 namespace testsupport {
 
-class FakeParamsServices : public IParamsServices {
+class FakeParamsServices : public CUnwiredParamsServices {
 public:
     FakeParamsServices() : m_guard(*this) {}
 

@@ -15,7 +15,9 @@
 
 namespace testsupport {
 
-class FakePostChangeServices final : public IParamSaveRequests, public IUploadRequests, public IFpgaParamWrites {
+class FakePostChangeServices final : public CUnwiredParamSaveRequests,
+                                     public CUnwiredUploadRequests,
+                                     public CUnwiredFpgaParamWrites {
 public:
     struct FpgaWrite {
         OGParamIdSet ids;
@@ -26,7 +28,8 @@ public:
 
     FakePostChangeServices() : m_guard(SPostChangeServices{this, this, this}) {}
 
-    static std::string text(const std::vector<uint16_t>& v) {
+    template <typename T>
+    static std::string text(const std::vector<T>& v) {
         std::string out;
         for (uint16_t x : v) out += (out.empty() ? "" : ",") + std::to_string(x);
         return out;
@@ -75,48 +78,32 @@ public:
     void saveOutputGroupParams() override { add("save groups"); }
     void saveAllParam() override { add("save all"); }
 
-    void uploadProtocolBlocks(const SUploadOrigin& o, const DataBlockCodes& c) override { up(o, "blocks " + text(c)); }
-    void uploadProtocolBlocksWithIds(const SUploadOrigin& o, const DataBlockCodes& c, const UploadIds& ids) override {
-        up(o, "blocks " + text(c) + " ids " + text(ids));
+    // One line per upload request, by its kind.
+    void requestUpload(const SUploadRequest& r) override {
+        const std::string g = std::to_string(r.group);
+        const std::string board = std::to_string(makeBoardKey(r.slot, r.boardType)) + " " + text(r.codes);
+        const std::string ids = r.ids.empty() ? "" : " ids " + text(r.ids);
+        switch (r.kind) {
+            case EUploadKind::Blocks: return up(r, "blocks " + text(r.codes) + ids);
+            case EUploadKind::OtherBoardBlocks: return up(r, "other board " + board);
+            case EUploadKind::InputBoardBlocks: return up(r, "input board " + board);
+            case EUploadKind::VideoOutputBoardBlocks: return up(r, "video output board " + board);
+            case EUploadKind::NetportBoardBlocks: return up(r, "netport board " + board);
+            case EUploadKind::GroupContent: return up(r, "content " + g);
+            case EUploadKind::PresetSceneBlocks:
+                return up(r, "scene " + g + " " + text(r.codes) + " #" + std::to_string(r.item));
+            case EUploadKind::GroupItemBlocks:
+                if (r.ids.empty()) return up(r, "item " + g + "/" + std::to_string(r.item) + " " + text(r.codes));
+                return up(r, "items " + g + "/" + std::to_string(r.item) + ids + " " + text(r.codes));
+            case EUploadKind::GroupBlocks: return up(r, "group " + g + " " + text(r.codes));
+            case EUploadKind::GroupData: return up(r, "group data " + g + " kind 1");
+            case EUploadKind::AllGroups: return up(r, "all groups kind 1");
+            case EUploadKind::GroupScenes: return up(r, "scenes " + g);
+            case EUploadKind::All: return up(r, "all");
+            case EUploadKind::WorkProgress: return CUnwiredUploadRequests::requestUpload(r);  // not recorded
+            default: return up(r, "kind " + std::to_string(static_cast<int>(r.kind)) + " " + text(r.codes));
+        }
     }
-    void uploadOtherBoardProtocolBlocks(const SUploadOrigin& o, uint32_t k, const DataBlockCodes& c) override {
-        up(o, "other board " + std::to_string(k) + " " + text(c));
-    }
-    void uploadInputBoardProtocolBlocks(const SUploadOrigin& o, uint32_t k, const DataBlockCodes& c) override {
-        up(o, "input board " + std::to_string(k) + " " + text(c));
-    }
-    void uploadVideoOutputBoardProtocolBlocks(const SUploadOrigin& o, uint32_t k, const DataBlockCodes& c) override {
-        up(o, "video output board " + std::to_string(k) + " " + text(c));
-    }
-    void uploadNetportBoardProtocolBlocks(const SUploadOrigin& o, uint32_t k, const DataBlockCodes& c) override {
-        up(o, "netport board " + std::to_string(k) + " " + text(c));
-    }
-    void uploadOutputGroupContentData(const SUploadOrigin& o, uint8_t g) override {
-        up(o, "content " + std::to_string(g));
-    }
-    void uploadPresetSceneProtocolBlocks(const SUploadOrigin& o, uint8_t g, const DataBlockCodes& c,
-                                         uint32_t s) override {
-        up(o, "scene " + std::to_string(g) + " " + text(c) + " #" + std::to_string(s));
-    }
-    void uploadOutputGroupItemProtocolBlocks(const SUploadOrigin& o, uint8_t g, uint32_t i,
-                                             const DataBlockCodes& c) override {
-        up(o, "item " + std::to_string(g) + "/" + std::to_string(i) + " " + text(c));
-    }
-    void uploadOutputGroupItemIdsProtocolBlocks(const SUploadOrigin& o, uint8_t g, uint32_t i, const UploadIds& ids,
-                                                const DataBlockCodes& c) override {
-        up(o, "items " + std::to_string(g) + "/" + std::to_string(i) + " ids " + text(ids) + " " + text(c));
-    }
-    void uploadOutputGroupProtocolBlocks(const SUploadOrigin& o, uint8_t g, const DataBlockCodes& c) override {
-        up(o, "group " + std::to_string(g) + " " + text(c));
-    }
-    void uploadOutputGroupData(const SUploadOrigin& o, uint8_t g, uint8_t k) override {
-        up(o, "group data " + std::to_string(g) + " kind " + std::to_string(k));
-    }
-    void uploadAllOutputGroupData(const SUploadOrigin& o, uint8_t k) override {
-        up(o, "all groups kind " + std::to_string(k));
-    }
-    void uploadOutputGroupSceneData(const SUploadOrigin& o, uint8_t g) override { up(o, "scenes " + std::to_string(g)); }
-    void uploadAllData(const SUploadOrigin& o) override { up(o, "all"); }
 
     void writeFpgaParams(const OGParamIdSet& ids, const std::vector<COutputGroup*>& groups, uint32_t flags) override {
         FpgaWrite write{ids, {}, flags};
@@ -134,9 +121,9 @@ private:
         m_trace.push_back(line);
         m_lines.push_back(std::move(line));
     }
-    void up(const SUploadOrigin& o, const std::string& line) {
+    void up(const SUploadRequest& r, const std::string& line) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_origins.push_back(o);
+        m_origins.push_back(uploadOriginOf(r));
         m_trace.push_back("upload " + line);
         m_lines.push_back("upload " + line);
     }

@@ -13,7 +13,7 @@
 
 namespace testsupport {
 
-class FakeProtocolServices : public IProtocolServices {
+class FakeProtocolServices : public CUnwiredProtocolServices {
 public:
     FakeProtocolServices() : m_guard(*this) {}
 

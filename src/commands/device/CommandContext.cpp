@@ -13,7 +13,7 @@
 #include "params/ParamBackUp.h"
 #include "params/ParamsServices.h"
 #include "protocol/PostChangeServices.h"
-#include "protocol/datablocks/ImageLibOpHandle.h"
+#include "media/ImageLibOpHandle.h"
 #include "util/Network.h"
 
 namespace {
@@ -88,7 +88,9 @@ public:
         fpgaParamWrites().writeFpgaParams(blocks, targets, flags);
     }
     void requestSave(ESaveKind) override { unwired("requestSave"); }
-    void requestUpload(const std::vector<uint16_t>& blockCodes) override { modelServices().requestUpload(blockCodes); }
+    void requestUpload(const std::vector<uint16_t>& blockCodes) override {
+        modelServices().requestUpload({.codes = blockCodes});
+    }
 };
 
 CDefaultCommandContext g_defaultContext;

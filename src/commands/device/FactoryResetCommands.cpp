@@ -10,7 +10,7 @@
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
-#include "upgrade/ProcessInfoHandle.h"
+#include "jobs/ProcessInfoHandle.h"
 #include "util/Wire.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "model/state/DeviceWorkStatus.h"
 #include "protocol/PostChangeServices.h"
 #include "protocol/datablocks/DataBlockTypes.h"
-#include "upgrade/ProcessInfoHandle.h"
+#include "jobs/ProcessInfoHandle.h"
 
 namespace {
 

@@ -92,8 +92,8 @@ void updateLayerSourceStates() {
     for (COutputGroup* group : g_deviceSimulatorHelper->getOutputGroups()) {
         if (group == nullptr) continue;
         group->updateLayerSourceState();
-        modelServices().requestUpload({kDataBlockOGLayerInfo, kDataBlockPreviewBoardSourceInfo,
-                                       kDataBlockPreviewBoardLayerInfo});
+        modelServices().requestUpload(
+            {.codes = {kDataBlockOGLayerInfo, kDataBlockPreviewBoardSourceInfo, kDataBlockPreviewBoardLayerInfo}});
     }
 }
 
@@ -103,7 +103,7 @@ void validatePresetScenes() {
     services.pausePresetCycling();
     for (COutputGroup* group : g_deviceSimulatorHelper->getOutputGroups()) {
         // The group's scene data goes to the hosts when its scenes changed.
-        if (group != nullptr && group->checkPresetScenes()) services.requestUpload({kDataBlockPresetScene});
+        if (group != nullptr && group->checkPresetScenes()) services.requestUpload({.codes = {kDataBlockPresetScene}});
     }
     services.resumePresetCycling();
 }

@@ -105,7 +105,7 @@ bool CDeviceMonitoringInfo::reportDue(std::chrono::nanoseconds limit) const {
 
 void CDeviceMonitoringInfo::report() {
     m_lastReportTime = m_now();
-    modelServices().requestUpload({kDataBlockHealth});
+    modelServices().requestUpload({.codes = {kDataBlockHealth}});
 }
 
 uint32_t CDeviceMonitoringInfo::getTemperatureState() const {
@@ -308,7 +308,7 @@ void CDeviceMonitoringInfo::detectDeviceInterfaceState() {
         entries[0].bytes[0] = 0xB0;
         entries[0].bytes[2] = connected;
     }
-    if (setDeviceInterfaceInfo(entries)) modelServices().requestUpload({kDataBlockPreviewSignal});
+    if (setDeviceInterfaceInfo(entries)) modelServices().requestUpload({.codes = {kDataBlockPreviewSignal}});
 }
 
 bool CDeviceMonitoringInfo::setDeviceInterfaceInfo(const std::vector<SDeviceInterfaceEntry>& entries) {

@@ -67,7 +67,8 @@ void CDeviceSimulatorHelper::dealLayerLowVsyncDelayStatus(bool upload) {
             changed = true;
         }
         if (changed && upload) {
-            modelServices().uploadOutputGroupBlocks(group->getGroupIdx(), {kBlockLayerInfo});
+            modelServices().requestUpload(
+                {.kind = EUploadKind::GroupBlocks, .codes = {kBlockLayerInfo}, .group = group->getGroupIdx()});
             logging::info("dealLayerLowVsyncDelayStatus change = TRUE ");
         }
     }
@@ -176,18 +177,24 @@ void CDeviceSimulatorHelper::dealInputSignalChange() {
         if (audioNeeded) ids.insert(15);
         if (vsyncNeeded) ids.insert(0);
         services.setParamToFpgaForGroups(ids, rewrite);
-        if (audioNeeded) services.requestUpload({kBlockAudio});
+        if (audioNeeded) services.requestUpload({.codes = {kBlockAudio}});
         if (vsyncNeeded) {
-            services.requestUpload({kBlockPreviewSources});
+            services.requestUpload({.codes = {kBlockPreviewSources}});
             for (const COutputGroup* group : m_outputGroups) {
-                if (group != nullptr) services.uploadOutputGroupBlocks(group->getGroupIdx(), {kBlockVsyncInfo});
+                if (group != nullptr)
+                    services.requestUpload(
+                        {.kind = EUploadKind::GroupBlocks, .codes = {kBlockVsyncInfo}, .group = group->getGroupIdx()});
             }
         }
     }
     if (frequencyNeeded) services.setParamToFpga({39});
     if (mosaicNeeded) {
         for (const CInputBoardSimulator* board : inputBoards) {
-            if (board->getBoardType() == 0x18) services.uploadBoardProtocolBlocks(board->getSlot(), 0x18, kBlockMosaic);
+            if (board->getBoardType() == 0x18)
+                services.requestUpload({.kind = EUploadKind::BoardBlocks,
+                                        .codes = {kBlockMosaic},
+                                        .slot = board->getSlot(),
+                                        .boardType = 0x18});
         }
     }
     if (testAndClearResourceRecheck()) judgeResourceCapacity(true, true);
@@ -211,13 +218,18 @@ void CDeviceSimulatorHelper::judgeResourceCapacity(bool upload, bool writeFpga) 
     IModelServices& services = modelServices();
     if (writeFpga && !changedGroups.empty()) services.setParamToFpgaForGroups({0, 14, 23, 28}, changedGroups);
     if (upload) {
-        for (uint8_t g : changedGroups) services.uploadOutputGroupBlocks(g, {kBlockLayerInfo});
+        for (uint8_t g : changedGroups)
+            services.requestUpload({.kind = EUploadKind::GroupBlocks, .codes = {kBlockLayerInfo}, .group = g});
         for (const COutputGroup* group : m_outputGroups) {
-            if (group != nullptr) services.uploadOutputGroupBlocks(group->getGroupIdx(), {kBlockVsyncInfo});
+            if (group != nullptr)
+                services.requestUpload(
+                    {.kind = EUploadKind::GroupBlocks, .codes = {kBlockVsyncInfo}, .group = group->getGroupIdx()});
         }
-        services.requestUpload({kBlockPreviewSources, kBlockAudio});
+        services.requestUpload({.codes = {kBlockPreviewSources, kBlockAudio}});
         for (const auto& [g, ids] : changedPresets) {
-            for (uint16_t id : ids) services.uploadPresetSceneBlock(g, kBlockPresetScene, id);
+            for (uint16_t id : ids)
+                services.requestUpload(
+                    {.kind = EUploadKind::PresetSceneBlocks, .codes = {kBlockPresetScene}, .group = g, .item = id});
         }
     }
     logging::info("{}: judgeResourceCapacity finish.", kName);

@@ -41,8 +41,8 @@ bool hotBackupEnabled(const CBasicData& record) { return record.getInputHotBacku
 void writeGroupLayerChange(const std::set<uint8_t>& ids, uint8_t groupIdx) {
     IModelServices& services = modelServices();
     services.setParamToFpgaForGroups(ids, {groupIdx});
-    services.uploadOutputGroupContent(groupIdx);
-    services.requestUpload(kLayerChangeBlocks);
+    services.requestUpload({.kind = EUploadKind::GroupContent, .group = groupIdx});
+    services.requestUpload({.codes = kLayerChangeBlocks});
 }
 
 }  // namespace

@@ -78,6 +78,6 @@ void CDeviceSimulatorHelper::finishPresetCyclingStep(const SCyclingStepRequest& 
         modelServices().writePresetLoadParams(request.groupIdx, result.loadFlag);
     }
     group->setSceneGroupPollingState(request.sceneGroupId, result.presetId, result.position);
-    modelServices().uploadOutputGroupContent(request.groupIdx);
-    modelServices().requestUpload({kBlockPreviewBoardSourceInfo, kBlockPreviewBoardLayerInfo, kBlockAudio});
+    modelServices().requestUpload({.kind = EUploadKind::GroupContent, .group = request.groupIdx});
+    modelServices().requestUpload({.codes = {kBlockPreviewBoardSourceInfo, kBlockPreviewBoardLayerInfo, kBlockAudio}});
 }

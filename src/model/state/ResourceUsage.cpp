@@ -102,7 +102,11 @@ std::vector<uint32_t> markOsdItems(const SMarkPass& pass, int32_t givenId, bool 
 }
 
 void pushItems(uint8_t groupIdx, uint16_t blockCode, const std::vector<uint32_t>& ids) {
-    for (uint32_t id : ids) modelServices().uploadPresetSceneBlock(groupIdx, blockCode, static_cast<uint16_t>(id));
+    for (uint32_t id : ids)
+        modelServices().requestUpload({.kind = EUploadKind::PresetSceneBlocks,
+                                       .codes = {blockCode},
+                                       .group = groupIdx,
+                                       .item = static_cast<uint16_t>(id)});
 }
 
 }  // namespace
@@ -153,10 +157,17 @@ bool CDeviceSimulatorHelper::updatePresetSceneResourceUsage(const SPresetResourc
         }
         if (!bUpdate) continue;
         if (!backgrounds.empty()) {
-            modelServices().uploadOutputGroupItemIds(idx, kItemKindBackgroundImage, backgrounds, kBlockOGImage);
+            modelServices().requestUpload({.kind = EUploadKind::GroupItemBlocks,
+                                           .codes = {kBlockOGImage},
+                                           .group = idx,
+                                           .item = kItemKindBackgroundImage,
+                                           .ids = backgrounds});
             if (partner != nullptr)
-                modelServices().uploadOutputGroupItemIds(partnerIdx, kItemKindBackgroundImage, backgrounds,
-                                                         kBlockOGImage);
+                modelServices().requestUpload({.kind = EUploadKind::GroupItemBlocks,
+                                               .codes = {kBlockOGImage},
+                                               .group = partnerIdx,
+                                               .item = kItemKindBackgroundImage,
+                                               .ids = backgrounds});
         }
         pushItems(idx, kBlockOGLogoInfo, logos);
         if (partner != nullptr) pushItems(partnerIdx, kBlockOGLogoInfo, logos);
@@ -178,7 +189,8 @@ bool CDeviceSimulatorHelper::updatePresetSceneResourceUsage(const SPresetResourc
             }
             if (library.setImageUsed(id, used)) changed.push_back(static_cast<uint32_t>(id));
         }
-        if (bUpdate && !changed.empty()) modelServices().uploadBlockWithIds(kBlockImageLibImageInfo, changed);
+        if (bUpdate && !changed.empty())
+            modelServices().requestUpload({.codes = {kBlockImageLibImageInfo}, .ids = changed});
     }
     return true;
 }

@@ -8,17 +8,16 @@
 
 #include "platform/Log.h"
 
-#include "core/CoreServices.h"
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/OutputPortSimulator.h"
 #include "model/board/PreviewBoardSimulator.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "protocol/ProtocolServices.h"
 #include "protocol/datablocks/ArmToHostAnswer.h"
 #include "protocol/datablocks/BlockRequest.h"
 #include "protocol/datablocks/BlockWriter.h"
-#include "protocol/datablocks/ImageLibOpHandle.h"
 
 namespace {
 
@@ -203,13 +202,15 @@ uint32_t detectCb1(CBlockWriter&, const CBlockRequest& request) {
     const std::vector<uint8_t> bytes = request.getImageLibThumbnailRequest();
     std::array<uint8_t, 12> selector{};
     std::copy_n(bytes.begin(), std::min(bytes.size(), selector.size()), selector.begin());
-    auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kReadFile, selector, request.requestId(),
-                                                   request.route(), request.channel());
-    library.setImageInUse(1, static_cast<int32_t>(job->imageId()));
-    if (!coreServices().runJob(job)) {
+    // The image the request names (request bytes 8-11).
+    const auto imageId =
+        static_cast<int32_t>(static_cast<uint32_t>(selector[8]) | (static_cast<uint32_t>(selector[9]) << 8) |
+                             (static_cast<uint32_t>(selector[10]) << 16) | (static_cast<uint32_t>(selector[11]) << 24));
+    library.setImageInUse(1, imageId);
+    if (!protocolServices().readImageLibThumbnail(selector, request.requestId(), request.route(), request.channel())) {
         // Nobody will read it: never leave the library locked.
-        logging::error("image library thumbnail read for image {} not queued", job->imageId());
-        library.setImageInUse(0, static_cast<int32_t>(job->imageId()));
+        logging::error("image library thumbnail read for image {} not queued", static_cast<uint32_t>(imageId));
+        library.setImageInUse(0, imageId);
     }
     return 0;
 }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/UploadRequest.h"
+
 enum EUploadBatch : uint32_t {
     EUploadBatch_None = 0,
     EUploadBatch_OutputGroups = 1,
@@ -31,10 +33,6 @@ struct SUploadBoard {
     uint8_t type = 0;
     bool operator==(const SUploadBoard&) const = default;
 };
-
-// Descriptor (8 bytes) then the 16 peer bytes of the request's wrapper: a
-// TCP request's peer is its buffer event then its connection number.
-using UploadRoute = std::array<uint8_t, 24>;
 
 struct SUploadBlock {
     uint8_t bProtocolBlock = 0;

@@ -2,7 +2,9 @@
 // An image-library job: operation 1 (a host read) reads a thumbnail and
 // answers the host itself, in 0x00F9 fragments along the route it came by;
 // operation 9 (a connection registering as the image-library peer) brings the
-// library up to date. Made on the main loop thread, run by the worker pool (job type 11).
+// library up to date. Made on the main loop thread (a host's thumbnail read
+// reaches it through protocolServices().readImageLibThumbnail), run by the
+// worker pool (job type 11).
 
 #include <array>
 #include <cstdint>

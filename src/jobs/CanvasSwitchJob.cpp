@@ -14,7 +14,7 @@
 #include "platform/Sleep.h"
 #include "protocol/PostChangeServices.h"
 #include "protocol/datablocks/DataBlockTypes.h"
-#include "upgrade/ProcessInfoHandle.h"
+#include "jobs/ProcessInfoHandle.h"
 
 namespace {
 
@@ -46,25 +46,27 @@ void CProcessInfoHandle::switchOGCanvasInfo() {
         return;
     }
     IUploadRequests& uploads = uploadRequests();
-    uploads.uploadProtocolBlocks(origin, {DB_ProcessorBasicInfo});
+    uploads.requestUpload(withOrigin({.codes = {DB_ProcessorBasicInfo}}, origin));
     const int32_t fadeMs = static_cast<int32_t>(fade >> 8) & 0xFFFF;
     const int32_t duration = m_processParam.switchEffect != 0 ? fadeMs + kBaseMs : kBaseMs;
     CBasicData& device = model.getDeviceParam();
     for (int32_t elapsed = 0; elapsed < duration; elapsed += kStepMs) {
         const auto progress = static_cast<uint16_t>(int64_t(elapsed) * 10000 / duration);
         device.setDeviceWorkProcessInfo(EDeviceWorkStatus_CanvasSwitch, {kRunning, progress});
-        uploads.uploadProtocolBlocksWithIds(origin, {DB_DeviceOtherProcessInfo}, {EDeviceWorkStatus_CanvasSwitch});
+        uploads.requestUpload(
+            withOrigin({.codes = {DB_DeviceOtherProcessInfo}, .ids = {EDeviceWorkStatus_CanvasSwitch}}, origin));
         platform::sleepFor(std::chrono::milliseconds(kStepMs));
     }
     device.setDeviceWorkProcessInfo(EDeviceWorkStatus_CanvasSwitch, {0, 10000});
     model.setDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch, false);
-    uploads.uploadProtocolBlocksWithIds(origin, {DB_DeviceOtherProcessInfo}, {EDeviceWorkStatus_CanvasSwitch});
-    uploads.uploadProtocolBlocks(origin, {DB_ProcessorBasicInfo, DB_PreviewBoardSourceInfo, DB_Audio});
+    uploads.requestUpload(
+        withOrigin({.codes = {DB_DeviceOtherProcessInfo}, .ids = {EDeviceWorkStatus_CanvasSwitch}}, origin));
+    uploads.requestUpload(withOrigin({.codes = {DB_ProcessorBasicInfo, DB_PreviewBoardSourceInfo, DB_Audio}}, origin));
 
     std::vector<uint8_t> groups;
     runOnLoop([&] { groups = model.getOutputGroupIndices(); });
     IParamSaveRequests& saves = paramSaveRequests();
     saves.saveOutputBoardParams();
     saves.saveOutputGroupParams();
-    for (uint8_t g : groups) uploads.uploadOutputGroupContentData(origin, g);
+    for (uint8_t g : groups) uploads.requestUpload(withOrigin({.kind = EUploadKind::GroupContent, .group = g}, origin));
 }

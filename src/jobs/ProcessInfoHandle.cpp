@@ -1,4 +1,4 @@
-#include "upgrade/ProcessInfoHandle.h"
+#include "jobs/ProcessInfoHandle.h"
 
 #include <chrono>
 #include <cstring>
@@ -40,7 +40,8 @@ void storeProgress(EDeviceWorkStatus kind, uint16_t progress, uint16_t status) {
 }
 
 void uploadProgress(const SUploadOrigin& origin, EDeviceWorkStatus kind) {
-    uploadRequests().uploadProtocolBlocksWithIds(origin, {DB_DeviceOtherProcessInfo}, {static_cast<uint16_t>(kind)});
+    uploadRequests().requestUpload(
+        withOrigin({.codes = {DB_DeviceOtherProcessInfo}, .ids = {static_cast<uint16_t>(kind)}}, origin));
 }
 
 }  // namespace
@@ -82,7 +83,7 @@ void CProcessInfoHandle::resertFactorySettingInfo() {
     for (uint16_t step : kSteps) {
         storeProgress(kind, step, 255);
         uploadProgress(origin, kind);
-        if (step == 8000) uploadRequests().uploadAllData(origin);
+        if (step == 8000) uploadRequests().requestUpload(withOrigin({.kind = EUploadKind::All}, origin));
         platform::sleepFor(1000ms);
     }
     const bool keepUser = m_processParam.bSaveUserInfo != 0;
@@ -103,14 +104,14 @@ void CProcessInfoHandle::resertFactorySettingInfo() {
     grantReadExecute(thumbnails);
 
     paramSaveRequests().saveAllParam();
-    uploadRequests().uploadAllData(origin);
+    uploadRequests().requestUpload(withOrigin({.kind = EUploadKind::All}, origin));
     if (m_processParam.resetNetwork == 0) return;
     platform::sleepFor(2000ms);
     // The record after the reset, read on the loop that owns the model.
     SNetworkInfo network{};
     runOnLoop([&network] { network = getDeviceSimulatorHelper()->getDeviceParam().getNetworkInfo(); });
     applyNetworkSetting(network, "br0");
-    uploadRequests().uploadProtocolBlocks(origin, {DB_Network});
+    uploadRequests().requestUpload(withOrigin({.codes = {DB_Network}}, origin));
 }
 
 void CProcessInfoWork::process(std::shared_ptr<CBaseEvent> event) {

@@ -17,7 +17,7 @@
 #include "platform/Sleep.h"
 #include "support/FakePostChangeServices.h"
 #include "support/TempDataRoot.h"
-#include "upgrade/ProcessInfoHandle.h"
+#include "jobs/ProcessInfoHandle.h"
 
 using L = std::vector<std::string>;
 

@@ -1,0 +1,140 @@
+// The start-up initialisation's services and the post-change saves and FPGA
+// writes of the composition root (see app/AppServices.h).
+
+#include <chrono>
+#include <functional>
+
+#include "app/AppContext.h"
+#include "app/AppServices.h"
+#include "core/SerialPortManager.h"
+#include "core/Timer1s.h"
+#include "fpga/FpgaParamIds.h"
+#include "fpga/FpgaParamLink.h"
+#include "model/DeviceModel.h"
+#include "model/state/DeviceMonitoringInfo.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "params/SaveProcessorParamThread.h"
+#include "util/Network.h"
+
+namespace {
+
+// Host changes are saved by the one save thread; before it exists (or after
+// it is gone) the request goes to the unwired default, logged and counted.
+void withSaveThread(CSaveProcessorParamThread* thread, const std::function<void(CSaveProcessorParamThread&)>& save,
+                    const std::function<void(IParamSaveRequests&)>& unwired) {
+    if (thread != nullptr) {
+        save(*thread);
+    } else {
+        CUnwiredParamSaveRequests defaults;
+        unwired(defaults);
+    }
+}
+
+}  // namespace
+
+// ---- start-up initialisation ----
+
+void CAppServices::initNetwork() {
+    ::initNetwork(1);
+    tuneTcpSysctl();
+}
+
+// The groups are looked up by index when their frames are built, so one
+// deleted meanwhile is left out.
+void CAppServices::sendAllParamToFpga(const std::vector<COutputGroup*>&) {
+    m_startupGroups = CFpgaParamLink::currentGroups();
+    CFpgaParamLink::writeStartUp(m_startupGroups);
+}
+
+void CAppServices::sendEnableScreen(const std::vector<COutputGroup*>&) {
+    CFpgaParamLink::enableScreens(m_startupGroups);
+}
+
+// Owner not built yet: the OSD renderer.
+bool CAppServices::postOsdRedraw(CEventCreator* creator) {
+    return unwiredParamInitServiceDefaults().postOsdRedraw(creator);
+}
+
+// Owner not built yet: the background-picture loader.
+void CAppServices::sendBackgroundImages(const std::vector<COutputGroup*>& groups) {
+    unwiredParamInitServiceDefaults().sendBackgroundImages(groups);
+}
+
+// Owner not built yet: the receiving-card library.
+void CAppServices::loadRcvFileInDevice() { unwiredParamInitServiceDefaults().loadRcvFileInDevice(); }
+
+void CAppServices::startTimer1s() { m_context.getTimer1s()->start(); }
+
+// Owner not built yet: the USB-disk watcher.
+void CAppServices::startUDiskWatcher() { unwiredParamInitServiceDefaults().startUDiskWatcher(); }
+
+void CAppServices::answerSTM32(int port, uint8_t value) { getSerialPortManager()->answerSTM32(port, value); }
+
+void CAppServices::updateStorageUsage() { getDeviceSimulatorHelper()->getDeviceMonitoringInfo().updateStorageUsage(); }
+
+// Owner not built yet: the monitoring HTTP API.
+void CAppServices::addHttpApiInterface() { unwiredParamInitServiceDefaults().addHttpApiInterface(); }
+
+void CAppServices::onInitDone() { initDone(); }
+
+void CAppServices::pause(int ms) { CFpgaParamLink::pause(std::chrono::milliseconds(ms)); }
+
+// ---- post-change saves and FPGA writes ----
+
+void CAppServices::saveAllParam() {
+    withSaveThread(
+        saveThreadOrNull(), [](CSaveProcessorParamThread& t) { t.saveAllParam(); },
+        [](IParamSaveRequests& u) { u.saveAllParam(); });
+}
+
+void CAppServices::saveBasicParam() {
+    withSaveThread(
+        saveThreadOrNull(), [](CSaveProcessorParamThread& t) { t.saveBasicParam(); },
+        [](IParamSaveRequests& u) { u.saveBasicParam(); });
+}
+
+void CAppServices::saveSecurityParam() {
+    withSaveThread(
+        saveThreadOrNull(), [](CSaveProcessorParamThread& t) { t.saveSecurityParam(); },
+        [](IParamSaveRequests& u) { u.saveSecurityParam(); });
+}
+
+void CAppServices::savePreviewBoardParam() {
+    withSaveThread(
+        saveThreadOrNull(), [](CSaveProcessorParamThread& t) { t.savePreviewBoardParam(); },
+        [](IParamSaveRequests& u) { u.savePreviewBoardParam(); });
+}
+
+void CAppServices::saveInputBoardParam(uint16_t slot, uint8_t boardType) {
+    withSaveThread(
+        saveThreadOrNull(), [&](CSaveProcessorParamThread& t) { t.saveInputBoardParam(slot, boardType); },
+        [&](IParamSaveRequests& u) { u.saveInputBoardParam(slot, boardType); });
+}
+
+void CAppServices::saveOutputBoardParam(uint16_t slot, uint8_t boardType) {
+    withSaveThread(
+        saveThreadOrNull(), [&](CSaveProcessorParamThread& t) { t.saveOutputBoardParam(slot, boardType); },
+        [&](IParamSaveRequests& u) { u.saveOutputBoardParam(slot, boardType); });
+}
+
+void CAppServices::saveOutputBoardParams() {
+    withSaveThread(
+        saveThreadOrNull(), [](CSaveProcessorParamThread& t) { t.saveOutputBoardParams(); },
+        [](IParamSaveRequests& u) { u.saveOutputBoardParams(); });
+}
+
+void CAppServices::saveOutputGroupParam(uint8_t groupIdx) {
+    withSaveThread(
+        saveThreadOrNull(), [&](CSaveProcessorParamThread& t) { t.saveOutputGroupParam(groupIdx); },
+        [&](IParamSaveRequests& u) { u.saveOutputGroupParam(groupIdx); });
+}
+
+void CAppServices::saveOutputGroupParams() {
+    withSaveThread(
+        saveThreadOrNull(), [](CSaveProcessorParamThread& t) { t.saveOutputGroupParams(); },
+        [](IParamSaveRequests& u) { u.saveOutputGroupParams(); });
+}
+
+void CAppServices::writeFpgaParams(const OGParamIdSet& ids, const std::vector<COutputGroup*>& groups, uint32_t flags) {
+    SetParamToFpga(ids, groups, 0, flags);
+}
