@@ -61,6 +61,8 @@ bool CStoreBasicParam::loadParam(json& doc) {
         spdlog::error("load basic param failed: {}", e.what());
         return false;
     }
+    // What the device is doing now is not the file's to change.
+    staging.copyRunTimeState(live);
     live = staging;
     spdlog::info("load basic param");
     if (live.getBackUpPower() != 0) paramsServices().planNextAutoBackup();

@@ -14,6 +14,7 @@
 
 #include "params/BaseSaveParam.h"
 #include "params/ParamFileOps.h"
+#include "params/ParamsTestSupport.h"
 #include "support/ServiceFixture.h"
 #include "util/FileUtils.h"
 
@@ -24,6 +25,7 @@ namespace {
 
 constexpr const char* kPackageDir = "/data/local/videoProcessor/saveParam";
 constexpr const char* kDefaults = "process: load param faild, init default param!";
+constexpr const char* kDefaultName = "Processor";
 
 std::vector<std::string> packages(const ServiceFixture& service) {
     std::vector<std::string> out;
@@ -57,6 +59,9 @@ TEST(RestartService, AKillDuringASaveNeverCostsTheGoodPackage) {
             EXPECT_TRUE(CBaseSaveParam::verifyPackage(p)) << p;
             if (newest.empty() || P::parseFileIdx(p) > P::parseFileIdx(newest)) newest = p;
         }
+        // The newest package holds the device name of the save that made it:
+        // nothing changed the defaults' name.
+        if (!newest.empty()) EXPECT_EQ(paramtest::deviceNameIn(newest), kDefaultName) << newest;
 
         ASSERT_TRUE(service.start()) << service.logText();
         ASSERT_TRUE(service.waitForLog("powerOnLoadParam end", 20000)) << service.logText();
