@@ -19,8 +19,11 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
@@ -133,17 +136,39 @@ void BM_ZlibDeflateWriteFsync(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.bytes.size()));
 }
 
-// What the main loop is held for: the snapshot of a save-all.
-void BM_SnapshotLoopHold(benchmark::State& state) {
+struct GroupBenchDirs;
+GroupBenchDirs& groupDirs();
+
+// What the main loop is held for: the snapshot of a save-all (or, with
+// backup set, of a backup) of the worst-case model.
+void snapshotLoopHold(benchmark::State& state, bool backup) {
     BenchDirs& d = dirs();
+    groupDirs();  // the worst-case groups are in the model
     SSaveParamJob job;
     job.type = ESaveParamType_All;
     for (auto _ : state) {
-        CSaveAllParam all(job, d.root + "/snap");
-        all.takeSnapshot();
         state.PauseTiming();
-        all.saveParam(false, 0);  // keeps the staging directories from piling up
+        auto all = std::make_unique<CSaveAllParam>(job, d.root + "/snap");
+        all->setIsBackup(backup);
         state.ResumeTiming();
+        all->takeSnapshot();
+        state.PauseTiming();
+        all->saveParam(false, 0);  // keeps the staging directories from piling up
+        all.reset();
+        state.ResumeTiming();
+    }
+}
+
+void BM_SnapshotLoopHold(benchmark::State& state) { snapshotLoopHold(state, false); }
+void BM_BackUpSnapshotLoopHold(benchmark::State& state) { snapshotLoopHold(state, true); }
+
+// The export's part on the loop: the image library's export record.
+void BM_ExportSnapshotLoopHold(benchmark::State& state) {
+    groupDirs();
+    for (auto _ : state) {
+        const SImageLibInfo& info = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
+        SImageLibExport imageLib{info.getPackZipState(), info.getExportZipPath()};
+        benchmark::DoNotOptimize(imageLib);
     }
 }
 
@@ -321,6 +346,20 @@ void BM_InflatePlainReads(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.total));
 }
 
+// What parsing alone costs: every parameter file of the package through the
+// JSON parser the loaders use (the floor under the power-on load).
+void BM_ParseParameterFiles(benchmark::State& state) {
+    GroupBenchDirs& d = groupDirs();
+    for (auto _ : state) {
+        for (const auto& f : d.files) {
+            if (f.first.size() < 5 || f.first.compare(f.first.size() - 5, 5, ".json") != 0) continue;
+            nlohmann::json doc = nlohmann::json::parse(f.second, nullptr, false);
+            benchmark::DoNotOptimize(doc);
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.total));
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -343,11 +382,14 @@ private:
 BENCHMARK(BM_PackParamDir)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ZlibDeflateWriteFsync)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SnapshotLoopHold)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BackUpSnapshotLoopHold)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ExportSnapshotLoopHold)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SnapshotWriteOnSaveThread)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_FullSaveWorstCase)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DeflatePlainWrites)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PowerOnLoadWorstCase)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_InflatePlainReads)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ParseParameterFiles)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
     // Everything the save and load touch stays under a data root of its own.
@@ -366,14 +408,27 @@ int main(int argc, char** argv) {
         std::printf("  %-62s %8.4fx\n", "packing vs deflate+write+fsync (reference time / our time)", deflate / pack);
     if (hold > 0 && write > 0)
         std::printf("  %-62s %8.4fx\n", "loop hold of the snapshot / save-thread share of the batch", hold / write);
-    std::printf("  %-62s %8.2f ms\n", "loop hold of a worst-case save-all snapshot", hold);
+    std::printf("  %-62s %8.2f ms (target <= 5 ms)\n", "loop hold of a worst-case save-all snapshot", hold);
+    std::printf("  %-62s %8.2f ms (target <= 5 ms)\n", "loop hold of a worst-case backup snapshot",
+                reporter.time("BM_BackUpSnapshotLoopHold"));
+    std::printf("  %-62s %8.4f ms (target <= 5 ms)\n", "loop hold of an export snapshot",
+                reporter.time("BM_ExportSnapshotLoopHold"));
     const double save = reporter.time("BM_FullSaveWorstCase"), writes = reporter.time("BM_DeflatePlainWrites");
     const double load = reporter.time("BM_PowerOnLoadWorstCase"), reads = reporter.time("BM_InflatePlainReads");
-    std::printf("  worst-case model: %zu bytes of parameter files\n", groupDirs().total);
+    std::printf("  worst-case model: %zu bytes of parameter files, package %lld bytes (%.1f:1)\n", groupDirs().total,
+                static_cast<long long>(fs::file_size(groupDirs().package)),
+                double(groupDirs().total) / double(fs::file_size(groupDirs().package)));
     if (save > 0 && writes > 0)
-        std::printf("  %-62s %8.4fx\n", "full save vs deflate+plain writes (reference time / our time)", writes / save);
+        std::printf("  %-62s %8.4fx (target >= 0.5x)\n", "full save vs deflate+plain writes (reference time / our time)",
+                    writes / save);
     if (load > 0 && reads > 0)
-        std::printf("  %-62s %8.4fx\n", "power-on load vs inflate+plain reads (reference time / our time)", reads / load);
+        std::printf("  %-62s %8.4fx (target >= 0.25x)\n",
+                    "power-on load vs inflate+plain reads (reference time / our time)", reads / load);
+    const double parse = reporter.time("BM_ParseParameterFiles");
+    if (parse > 0 && reads > 0)
+        std::printf("  %-62s %8.4fx\n", "JSON parsing alone vs inflate+plain reads (the load's ceiling)", reads / parse);
+    double loads[3] = {};
+    if (::getloadavg(loads, 3) == 3) std::printf("  load average %.2f %.2f %.2f\n", loads[0], loads[1], loads[2]);
     benchmark::Shutdown();
     std::error_code ec;
     if (std::getenv("TAMRIK_ROOT") != nullptr && std::string(std::getenv("TAMRIK_ROOT")) == dataRoot) {

@@ -15,6 +15,7 @@
 #include "core/LogSetup.h"
 #include "core/MiscUtils.h"
 #include "platform/Platform.h"
+#include "platform/SimulatedDevice.h"
 #include "platform/Sleep.h"
 #include "platform/StdDescriptors.h"
 #include "util/Configure.h"
@@ -39,6 +40,11 @@ int main(int argc, char** argv) {
     platform::ensureStandardDescriptors();
     setUpLogging();
     spdlog::info("TamrikService started! thread id {}\n", static_cast<uint64_t>(pthread_self()));
+
+    if (platform::isDevelopmentMode()) {
+        spdlog::info("development mode: data root {}", platform::dataRoot());
+        platform::provideSimulatedDeviceFiles();
+    }
 
     platform::setProcessRealtimeFifoMax();  // result ignored: the service runs without it
     CMiscUtils::setThreadPriority(99);

@@ -10,7 +10,9 @@
 // that is gone when the snapshot is taken keeps its stored file.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "params/StoreOutputGroupParam.h"
 
 struct SParamJsonDoc;  // the JSON value of one file (defined where it is used)
+class COutputGroup;
 
 // One category file of a snapshot: its bare path (the name before "_crc"),
 // the text that names the category's files for removal, and the content.
@@ -27,7 +30,10 @@ struct SParamFileSnapshot {
     std::string nameText;
     std::string removeDir;
     std::shared_ptr<SParamJsonDoc> doc;  // JSON content, or
-    std::string text;                    // ready text (monitoring settings)
+    std::string text;                    // ready text (monitoring settings), or
+    // the content built on the writing thread from plain records copied
+    // when the snapshot was taken.
+    std::function<void(SParamJsonDoc&)> build;
 };
 
 // What the image-library peer's last export left: its pack state (1: done)
@@ -41,6 +47,13 @@ class CBaseSaveParam : public COpProcessorParamFile {
 public:
     static constexpr uint64_t kMaxPackageSize = 1073741824ull;
     static constexpr uint64_t kMaxExportSize = 1610612736ull;
+    // A package's entries may declare at most this many bytes per byte of
+    // the archive, plus the allowance: a small crafted package cannot make
+    // a check or an unpack stream gigabytes. Parameter JSON packs far below.
+    static constexpr uint64_t kMaxInflateRatio = 512;
+    static constexpr uint64_t kInflateAllowance = 1048576;
+    // The profile is the one entry a check keeps in memory.
+    static constexpr size_t kMaxProfileSize = 1048576;
 
     // An empty directory means the working save directory.
     CBaseSaveParam(const SSaveParamJob& job, const std::string& directory);
@@ -72,6 +85,12 @@ public:
     // own in the temporary directory; its path, or "" on failure.
     std::string packParamDir(uint32_t saveCount, bool isBackup);
     bool writeProfile();
+    // Packs m_saveDirPath into zipPath with a new profile, reading every
+    // file once: the directory MD5 that names the profile is taken from the
+    // bytes as they go into the archive, and the profile (written into the
+    // directory too) is the last entry. False (logged, no archive left) on
+    // failure.
+    bool packDirWithProfile(const std::string& zipPath);
     // The peer's exported library, copied into the directory's imageLib
     // directory when the export succeeded; false (logged) otherwise.
     bool saveImageLibraryZip(const SImageLibExport& imageLib);
@@ -88,8 +107,14 @@ public:
     static std::string getTimeStampText();
     // Full check of a package as a load makes it: safe entry names, CRC in
     // every parameter file's name, the profile's content and its MD5 over
-    // every file in bytewise path order.
+    // every file in bytewise path order, and the inflation bound. The data
+    // stream through the digests; no entry is held in memory.
     static bool verifyPackage(const std::string& path, std::string* why = nullptr);
+    // The same check made while the entries are written below targetDir
+    // (emptied first): one read of the package. On failure targetDir may
+    // hold a part; the caller removes it.
+    static bool unpackVerifiedPackage(const std::string& path, const std::string& targetDir,
+                                      std::string* why = nullptr);
     // The highest package index present in dir, or -1.
     static int64_t highestPackageIdx(const std::string& dir);
 
@@ -97,6 +122,7 @@ public:
     bool writeTextFile(const std::string& text, const std::string& path);
 
 protected:
+    static bool readPackage(const std::string& path, const std::string& targetDir, std::string* why);
     // Writes each snapshot file under its CRC name and only then removes the
     // category's older files; a failure keeps them and marks the writer failed.
     std::string writeSnapshotFile(const SParamFileSnapshot& file);
@@ -192,11 +218,14 @@ public:
     CSaveOutputBoardParam(const SSaveParamJob& job, const std::string& dir) : CSaveBoardParams(job, dir, false) {}
 };
 
-// One output group of a snapshot: its two files and the resource
-// directories to copy beside them.
+// One output group of a snapshot: a copy of the group taken on the model's
+// thread (with its quick file's path), its two files and the resource
+// directories to copy beside them, both made on the writing thread.
 struct SOutputGroupSnapshot {
     uint8_t groupIdx = 0;
     int position = 0;
+    std::shared_ptr<const COutputGroup> group;
+    std::optional<std::string> quickFile;
     SParamFileSnapshot og;
     SParamFileSnapshot preset;
     std::vector<SGroupResourceCopy> copies;

@@ -28,7 +28,6 @@
 #include "platform/Sleep.h"
 #include "util/Configure.h"
 #include "util/FileUtils.h"
-#include "util/ZipHelper.h"
 
 namespace {
 
@@ -66,22 +65,6 @@ bool CBaseLoadParam::readJsonFile(const std::string& path, nlohmann::json& out) 
 
 bool CBaseLoadParam::readTextFile(const std::string& path, std::string& out) { return readWhole(path, out); }
 
-bool CBaseLoadParam::checkDirMd5() {
-    const std::string profile = findProfileFile(m_loadDirPath);
-    const std::string md5 = profile.empty() ? std::string() : parseFileMd5(profile);
-    return !md5.empty() && md5 == getDirMd5(m_loadDirPath);
-}
-
-bool CBaseLoadParam::checkJsonFilesCrc(const std::string& dir) {
-    for (const std::string& file : listFilesOfTypeWithSubdirs("json", dir)) {
-        if (getFileCrc(file) != parseFileCrc(file)) {
-            spdlog::error("{}: CRC of {} does not match its name", "checkJsonFilesCrc", file);
-            return false;
-        }
-    }
-    return true;
-}
-
 bool CBaseLoadParam::runOnModel(std::function<void()> work) {
     if (m_runOnModel) return m_runOnModel(std::move(work));
     return getLibevent()->postAndWait(std::move(work));
@@ -91,13 +74,6 @@ bool CBaseLoadParam::applyOnModel(CBaseStoreParam& store, nlohmann::json& doc) {
     bool result = false;
     if (!runOnModel([&] { result = store.loadParam(doc); })) return false;
     return result;
-}
-
-bool CLoadProfile::loadParam() {
-    nlohmann::json doc;
-    if (!readJsonFile(findProfileFile(m_loadDirPath), doc)) return false;
-    // The profile touches no model state: checked here.
-    return CStoreProfile().loadParam(doc);
 }
 
 bool CLoadBasicParam::loadParam() {
@@ -177,15 +153,11 @@ void CLoadAllParam::sleep(std::chrono::milliseconds wait) {
 }
 
 bool CLoadAllParam::unpackAndCheck(std::string& importDir) {
-    removeDirTree(m_loadDirPath);
-    if (!CZipHelper().unzipFile(m_loadZipFilePath, m_loadDirPath)) {
-        spdlog::error("{}: {} does not unpack", "loadParam", m_loadZipFilePath);
-        return false;
-    }
-    if (!isDirectory(m_loadDirPath)) return false;
-    CLoadProfile profile(m_loadDirPath);
-    if (!profile.checkDirMd5()) {
-        spdlog::error("{}: MD5 of {} does not match its profile", "loadParam", m_loadZipFilePath);
+    // One read of the package: names, CRCs, profile and MD5 are checked as
+    // the entries stream into the directory.
+    std::string why;
+    if (!CBaseSaveParam::unpackVerifiedPackage(m_loadZipFilePath, m_loadDirPath, &why)) {
+        spdlog::error("{}: {} refused: {}", "loadParam", m_loadZipFilePath, why);
         return false;
     }
     const std::string iJetty = m_loadDirPath + "/iJetty";
@@ -193,10 +165,6 @@ bool CLoadAllParam::unpackAndCheck(std::string& importDir) {
         importDir = CConfigure().getMasterControlWebBackupImportDir();
         grantFullAccess(importDir);
         copyDirTree(iJetty, importDir);
-    }
-    if (!checkJsonFilesCrc(m_loadDirPath) || !profile.loadParam()) {
-        spdlog::error("{}: {} fails its CRC or profile check", "loadParam", m_loadZipFilePath);
-        return false;
     }
     if (m_isImport && !checkIsImport()) {
         spdlog::error("{}: checkIsImport failed", "loadParam");
@@ -293,9 +261,9 @@ bool CLoadAllParam::loadParam() {
 bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::string& unpackParentDir,
                                     const std::string& packageDir) {
     spdlog::info("backUpLoadParam start");
-    // The package is checked whole, unpacked into a directory of the
-    // device's choosing and checked again before the model is touched: a
-    // package that fails leaves the model as it was.
+    // The package is unpacked into a directory of the device's choosing and
+    // checked whole on the way, before the model is touched: a package that
+    // fails leaves the model as it was.
     m_loadZipFilePath = appendPath(packageDir, fileName);
     m_loadDirPath = appendPath(unpackParentDir, "backUpLoad");
     spdlog::info("backUpLoadParam, m_loadZipFilePath:{}, m_loadDirPath:{}", m_loadZipFilePath, m_loadDirPath);
@@ -306,8 +274,6 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
     bool checked = false;
     if (!plainName) {
         spdlog::error("{}: bad package name", "backUpLoadParam");
-    } else if (!CBaseSaveParam::verifyPackage(m_loadZipFilePath, &why)) {
-        spdlog::error("{}: {} refused: {}", "backUpLoadParam", m_loadZipFilePath, why);
     } else {
         // Everything that can refuse the package runs before the reset.
         checked = unpackAndCheck(importDir) && stageImport();
@@ -374,14 +340,19 @@ bool CLoadAllParam::refillWorkDir(const std::string& package, uint32_t count) {
         // The save thread writes the working directory only under this lock.
         std::unique_lock<std::mutex> lock;
         if (thread != nullptr) lock = thread->lockSaveDir();
+        // The unpacked package becomes the working directory: moved when
+        // both lie on one file system, copied otherwise.
         const std::string staging = workDir + "-loading";
         removeDirTree(staging);
-        if (CZipHelper().unzipFile(package, staging)) {
+        const size_t slash = workDir.rfind('/');
+        if (slash != std::string::npos && slash > 0) CConfigure::ensureDir(workDir.substr(0, slash));
+        if (renamePath(m_loadDirPath, staging) || copyDirTree(m_loadDirPath, staging)) {
             removeDirTree(workDir);
             refilled = renamePath(staging, workDir);
         }
         if (!refilled) removeDirTree(staging);
     }
+    removeDirTree(m_loadDirPath);
     // The next package is numbered above every package present.
     const int64_t highest = std::max<int64_t>(count, CBaseSaveParam::highestPackageIdx(packageDir));
     if (thread != nullptr) {
@@ -419,13 +390,14 @@ bool CLoadAllParam::powerOnLoadParam() {
     m_loadDirPath = m_unpackDir.empty() ? defaultUnpackDir() : m_unpackDir;
     bool loaded = false;
     for (const Candidate& c : candidates) {
-        std::string why;
-        if (!CBaseSaveParam::verifyPackage(c.path, &why)) {
-            spdlog::warn("{}: {} passed over: {}", "powerOnLoadParam", c.path, why);
-            continue;
-        }
+        // Read once: checked while it unpacks, loaded from the unpacked
+        // directory, which then becomes the working directory.
         m_loadZipFilePath = c.path;
-        if (!loadParam()) {
+        std::string importDir;
+        const bool ok = unpackAndCheck(importDir) && applyUnpacked();
+        if (!importDir.empty()) removeDirTree(importDir);
+        if (!ok) {
+            removeDirTree(m_loadDirPath);
             spdlog::warn("{}: {} passed over: it does not load", "powerOnLoadParam", c.path);
             continue;
         }

@@ -41,11 +41,6 @@ public:
     // The whole file as text; false when it cannot be opened.
     static bool readTextFile(const std::string& path, std::string& out);
 
-    // The profile's MD5 (from its name) against the MD5 of the directory.
-    bool checkDirMd5();
-    // The CRC in each JSON file's name (directory and its subdirectories).
-    static bool checkJsonFilesCrc(const std::string& dir);
-
     // By default the main loop's postAndWait.
     void setModelThreadRunner(ModelThreadRunner runner) { m_runOnModel = std::move(runner); }
     const std::string& loadDirPath() const { return m_loadDirPath; }
@@ -61,12 +56,6 @@ protected:
 };
 
 // One category file found by a finder of the directory, applied by a mapping.
-class CLoadProfile : public CBaseLoadParam {
-public:
-    explicit CLoadProfile(const std::string& dir) : CBaseLoadParam("", dir) {}
-    bool loadParam() override;
-};
-
 class CLoadBasicParam : public CBaseLoadParam {
 public:
     CLoadBasicParam(const std::string& dir, bool isImport) : CBaseLoadParam("", dir), m_isImport(isImport) {}
@@ -191,8 +180,8 @@ public:
 
 private:
     bool refillWorkDir(const std::string& package, uint32_t count);
-    // Unzip, directory, MD5, web data to the import directory, CRCs,
-    // profile and (importing) the web import check.
+    // Unpack with the package's checks, web data to the import directory
+    // and (importing) the web import check.
     bool unpackAndCheck(std::string& importDir);
     // What an import must pass before the model is reset: every parameter
     // file parses, the basic file reads whole, and (importing) the web

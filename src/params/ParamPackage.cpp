@@ -1,11 +1,13 @@
 // Parameter packages: the profile, the zip of a parameter directory in the
 // persistent save directory, its verification and the pruning of older ones.
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -20,6 +22,7 @@
 #include "util/Md5.h"
 #include "util/ZipHelper.h"
 #include "util/ZipReader.h"
+#include "util/ZipWriter.h"
 
 namespace {
 
@@ -36,6 +39,80 @@ struct ReaderCloser {
 
 bool endsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Packages this process verified, by identity. A package is never changed
+// in place (written under a temporary name, synced, renamed), so one that
+// keeps its inode, size and change times need not be read again to
+// stay as the fallback of the next save.
+struct SPackageIdentity {
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    int64_t mtimeNs = 0;
+    int64_t ctimeNs = 0;
+    bool operator==(const SPackageIdentity&) const = default;
+};
+
+bool identityOf(const std::string& path, SPackageIdentity& out) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    out = {path,
+           st.st_dev,
+           st.st_ino,
+           st.st_size,
+           int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+           int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+    return true;
+}
+
+std::mutex g_verifiedMutex;
+std::vector<SPackageIdentity> g_verified;  // the newest few
+
+void rememberVerified(const std::string& path) {
+    SPackageIdentity id;
+    if (!identityOf(path, id)) return;
+    std::lock_guard<std::mutex> lock(g_verifiedMutex);
+    if (g_verified.size() >= 4) g_verified.erase(g_verified.begin());
+    g_verified.push_back(id);
+}
+
+bool wasVerified(const std::string& path) {
+    SPackageIdentity id;
+    if (!identityOf(path, id)) return false;
+    std::lock_guard<std::mutex> lock(g_verifiedMutex);
+    return std::find(g_verified.begin(), g_verified.end(), id) != g_verified.end();
+}
+
+struct STreeItem {
+    std::string rel;
+    std::string full;
+    bool dir;
+};
+
+// What a package holds of a directory: every directory and regular file
+// (a link to a file packs the target's content; links to directories are
+// not followed), except the file skipped (the archive being written).
+void collectTree(const std::string& dir, const std::string& prefix, const struct stat& skip,
+                 std::vector<STreeItem>& out) {
+    std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+    if (!d) return;
+    while (dirent* ent = ::readdir(d.get())) {
+        const std::string name = ent->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string rel = prefix.empty() ? name : prefix + "/" + name;
+        const std::string full = dir + "/" + name;
+        struct stat st {};
+        if (::lstat(full.c_str(), &st) != 0) continue;  // vanished meanwhile
+        if (S_ISLNK(st.st_mode) && (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) continue;
+        if (S_ISDIR(st.st_mode)) {
+            out.push_back({rel, full, true});
+            collectTree(full, rel, skip, out);
+        } else if (S_ISREG(st.st_mode) && !(st.st_dev == skip.st_dev && st.st_ino == skip.st_ino)) {
+            out.push_back({rel, full, false});
+        }
+    }
 }
 
 }  // namespace
@@ -62,6 +139,58 @@ bool CBaseSaveParam::writeProfile() {
     return writeTextFile(bytes, path);
 }
 
+bool CBaseSaveParam::packDirWithProfile(const std::string& zipPath) {
+    nlohmann::json doc;
+    CStoreProfile().storeParam(doc);
+    const std::string profile = dumpParamJson(doc);
+    CCrc32 crc;
+    const uint32_t profileCrc = crc.update(profile.data(), static_cast<uint32_t>(profile.size()), true);
+    removeProfileFiles(m_saveDirPath);
+    SZipHandle* zip = zipWriterCreate(zipPath.c_str());
+    if (zip == nullptr) {
+        spdlog::error("zipAndRename: cannot create {}", zipPath);
+        return false;
+    }
+    struct stat archive {};
+    ::stat(zipPath.c_str(), &archive);
+    std::string dir = m_saveDirPath;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    std::vector<STreeItem> items;
+    collectTree(dir, "", archive, items);
+    std::sort(items.begin(), items.end(), [](const STreeItem& a, const STreeItem& b) { return a.rel < b.rel; });
+    // The digest covers the profile too, at the place its final name sorts to.
+    static const std::string kProfileKey = "profile_md5";
+    CMd5 md5;
+    bool profileFed = false;
+    const ZipSourceObserver feed = [&md5](const uint8_t* data, size_t n) {
+        md5.update(data, static_cast<uint32_t>(n));
+    };
+    int rc = EZipResult_Ok;
+    for (const STreeItem& item : items) {
+        if (!item.dir && !profileFed && kProfileKey < item.rel) {
+            md5.update(profile.data(), static_cast<uint32_t>(profile.size()));
+            profileFed = true;
+        }
+        rc = item.dir ? zipWriterAddFolder(zip, item.rel.c_str())
+                      : zipWriterAddFileObserved(zip, item.rel.c_str(), item.full.c_str(), feed);
+        if (rc != EZipResult_Ok) break;
+    }
+    if (!profileFed) md5.update(profile.data(), static_cast<uint32_t>(profile.size()));
+    // Named after the digest, so written last, into the directory and the archive.
+    const std::string path =
+        getProfilePath(m_saveDirPath) + "_md5" + md5.toHexString() + "_crc" + std::to_string(profileCrc) + ".json";
+    if (rc == EZipResult_Ok && !writeTextFile(profile, path)) rc = EZipResult_WriteError;
+    if (rc == EZipResult_Ok) rc = zipWriterAddFile(zip, path.substr(path.rfind('/') + 1).c_str(), path.c_str());
+    const int closed = zipWriterClose(zip);
+    if (rc == EZipResult_Ok) rc = closed;
+    if (rc != EZipResult_Ok) {
+        spdlog::error("zipAndRename: packing {} failed ({})", m_saveDirPath, rc);
+        ::unlink(zipPath.c_str());
+        return false;
+    }
+    return true;
+}
+
 int64_t CBaseSaveParam::highestPackageIdx(const std::string& dir) {
     int64_t highest = -1;
     for (const std::string& path : listFiles("zip", "", dir)) {
@@ -72,10 +201,6 @@ int64_t CBaseSaveParam::highestPackageIdx(const std::string& dir) {
 
 std::string CBaseSaveParam::packParamDir(uint32_t saveCount, bool isBackup) {
     if (isBackup) return packBackUpDir();
-    if (!writeProfile()) {
-        m_failed = true;
-        return {};
-    }
     const std::string dir = m_packageDir.empty() ? CConfigure().getSaveParamDir() : m_packageDir;
     CConfigure::ensureDir(dir);
     removeStaleTempFiles(dir);
@@ -83,10 +208,7 @@ std::string CBaseSaveParam::packParamDir(uint32_t saveCount, bool isBackup) {
     const uint32_t index = highest >= static_cast<int64_t>(saveCount) ? static_cast<uint32_t>(highest + 1) : saveCount;
 
     const std::string tmp = makeTempPath(dir);
-    CZipHelper zip;
-    if (!zip.zipDir(m_saveDirPath, tmp)) {
-        spdlog::error("zipAndRename: packing {} failed ({})", m_saveDirPath, zip.lastResult());
-        ::unlink(tmp.c_str());
+    if (!packDirWithProfile(tmp)) {
         m_failed = true;
         return {};
     }
@@ -113,6 +235,7 @@ std::string CBaseSaveParam::packParamDir(uint32_t saveCount, bool isBackup) {
         m_failed = true;
         return {};
     }
+    rememberVerified(package);
     removeOldPackages(dir, package);
     m_lastPackage = package;
     return package;
@@ -129,7 +252,7 @@ void CBaseSaveParam::removeOldPackages(const std::string& dir, const std::string
     bool fallbackKept = false;
     for (const std::string& path : others) {
         std::string why;
-        if (!fallbackKept && verifyPackage(path, &why)) {
+        if (!fallbackKept && (wasVerified(path) || verifyPackage(path, &why))) {
             fallbackKept = true;
             continue;
         }
@@ -139,45 +262,96 @@ void CBaseSaveParam::removeOldPackages(const std::string& dir, const std::string
     syncDir(dir);
 }
 
-bool CBaseSaveParam::verifyPackage(const std::string& path, std::string* why) {
+bool CBaseSaveParam::verifyPackage(const std::string& path, std::string* why) { return readPackage(path, "", why); }
+
+bool CBaseSaveParam::unpackVerifiedPackage(const std::string& path, const std::string& targetDir, std::string* why) {
+    if (targetDir.empty()) return fail(why, "no target directory");
+    return readPackage(path, targetDir, why);
+}
+
+bool CBaseSaveParam::readPackage(const std::string& path, const std::string& targetDir, std::string* why) {
     std::unique_ptr<SZipHandle, ReaderCloser> zip(zipReaderOpen(path.c_str(), nullptr));
     if (!zip) return fail(why, "not a readable zip archive");
     SZipEntry entry{};
     if (zipReaderGetEntry(zip.get(), -1, &entry) != EZipResult_Ok) return fail(why, "no entry list");
     const int count = entry.index;
-    std::vector<std::pair<std::string, int>> files;
+    struct SFile {
+        std::string name;
+        int index;
+        uint32_t crc;
+    };
+    std::vector<SFile> files;
+    std::vector<std::pair<std::string, int>> dirs;
+    uint64_t inflated = 0;
     for (int i = 0; i < count; ++i) {
         if (zipReaderGetEntry(zip.get(), i, &entry) != EZipResult_Ok) return fail(why, "unreadable entry");
         const std::string name = entry.name;
         if (entry.bUnsafeName || name.empty()) return fail(why, "unsafe entry name");
-        if (endsWith(name, "/") || S_ISDIR(entry.attr)) continue;
-        files.emplace_back(name, i);
-    }
-    std::sort(files.begin(), files.end());
-    CMd5 md5;
-    std::string profileMd5;
-    int profiles = 0;
-    for (const auto& [name, index] : files) {
-        std::string content;
-        if (zipReaderExtractToMemory(zip.get(), index, content, kMaxPackageSize) != EZipResult_Ok) {
-            return fail(why, "entry " + name + " does not extract");
+        if (endsWith(name, "/") || S_ISDIR(entry.attr)) {
+            dirs.emplace_back(name, i);
+            continue;
         }
-        md5.update(content.data(), static_cast<uint32_t>(content.size()));
+        if (static_cast<uint64_t>(entry.uncompressedSize) > kMaxPackageSize) return fail(why, "entry " + name + " too large");
+        inflated += static_cast<uint64_t>(entry.uncompressedSize);
+        files.push_back({name, i, entry.crc});
+    }
+    // What the entries declare is all they can give (the reader stops
+    // there), so bounding the declared sizes bounds the bytes written.
+    const int64_t archiveSize = getFileSize(path);
+    if (archiveSize < 0 || inflated > static_cast<uint64_t>(archiveSize) * kMaxInflateRatio + kInflateAllowance) {
+        return fail(why, "entries inflate to " + std::to_string(inflated) + " bytes from " +
+                             std::to_string(archiveSize));
+    }
+    // Names first: nothing is written from a package whose names fail.
+    std::sort(files.begin(), files.end(), [](const SFile& a, const SFile& b) { return a.name < b.name; });
+    std::string profileMd5;
+    std::string profileName;
+    int profiles = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string& name = files[i].name;
+        if (i > 0 && files[i - 1].name == name) return fail(why, "entry " + name + " twice");
         if (isTempName(name.substr(name.rfind('/') + 1))) return fail(why, "temporary file " + name);
         // The web data of a backup is the script's own: no names of ours.
         if (!endsWith(name, ".json") || name.rfind("iJetty/", 0) == 0) continue;
-        CCrc32 crc;
-        if (parseFileCrc(name) != crc.update(content.data(), static_cast<uint32_t>(content.size()), true)) {
-            return fail(why, "CRC in the name of " + name + " does not match");
-        }
+        // The reader checks the data against this CRC as it streams out.
+        if (parseFileCrc(name) != files[i].crc) return fail(why, "CRC in the name of " + name + " does not match");
         if (name.find('/') == std::string::npos && name.find("profile") != std::string::npos) {
             ++profiles;
-            nlohmann::json doc = nlohmann::json::parse(content, nullptr, false);
-            if (doc.is_discarded() || !CStoreProfile().loadParam(doc)) return fail(why, "profile check failed");
+            profileName = name;
             profileMd5 = parseFileMd5(name);
         }
     }
     if (profiles != 1) return fail(why, "expected one profile, found " + std::to_string(profiles));
+    if (!targetDir.empty()) {
+        removeDirTree(targetDir);
+        if (!CConfigure::ensureDir(targetDir) || zipReaderSetBaseDir(zip.get(), targetDir.c_str()) != EZipResult_Ok) {
+            return fail(why, "cannot unpack into " + targetDir);
+        }
+        for (const auto& [name, index] : dirs) {
+            if (zipReaderExtract(zip.get(), index, name.c_str()) != EZipResult_Ok) {
+                return fail(why, "directory " + name + " does not unpack");
+            }
+        }
+    }
+    // Every file in path order through one digest, as the profile's MD5 was
+    // taken; the data stream out and only the small profile is kept.
+    CMd5 md5;
+    std::string profileText;
+    for (const SFile& f : files) {
+        const bool isProfile = f.name == profileName;
+        const ZipDataSink sink = [&](const uint8_t* data, size_t n) {
+            md5.update(data, static_cast<uint32_t>(n));
+            if (!isProfile) return true;
+            if (profileText.size() + n > kMaxProfileSize) return false;
+            profileText.append(reinterpret_cast<const char*>(data), n);
+            return true;
+        };
+        const int rc = targetDir.empty() ? zipReaderReadStream(zip.get(), f.index, sink)
+                                         : zipReaderExtractObserved(zip.get(), f.index, f.name.c_str(), sink);
+        if (rc != EZipResult_Ok) return fail(why, "entry " + f.name + " does not extract");
+    }
+    nlohmann::json doc = nlohmann::json::parse(profileText, nullptr, false);
+    if (doc.is_discarded() || !CStoreProfile().loadParam(doc)) return fail(why, "profile check failed");
     if (md5.toHexString() != profileMd5) return fail(why, "directory MD5 does not match the profile");
     return true;
 }
@@ -194,21 +368,15 @@ bool CBaseSaveParam::saveImageLibraryZip(const SImageLibExport& imageLib) {
 
 std::string CBaseSaveParam::packBackUpDir() {
     saveImageLibraryZip(m_imageLib);
-    if (!writeProfile()) {
-        m_failed = true;
-        return {};
-    }
     // Built under a temporary name of its own in the temporary directory;
     // the backup thread copies it into place.
     const std::string tmp = makeTempPath(CConfigure().getTmpDir()) + "-backup.zip";
-    CZipHelper zip;
-    const bool zipped = zip.zipDir(m_saveDirPath, tmp);
+    const bool zipped = packDirWithProfile(tmp);
     const int64_t size = getFileSize(tmp);
     spdlog::info("{} fileLen {}", "zipAndRename", size);
     std::string why;
     if (!zipped || size < 0 || static_cast<uint64_t>(size) > kMaxPackageSize) {
         if (zipped) spdlog::error("file {} len excced 1.0GByte!", tmp);
-        else spdlog::error("zipAndRename: packing {} failed", tmp);
     } else if (!syncFile(tmp) || !verifyPackage(tmp, &why)) {
         spdlog::error("packParamDir: backup package {} does not verify: {}", tmp, why);
     } else {
@@ -221,12 +389,10 @@ std::string CBaseSaveParam::packBackUpDir() {
 }
 
 bool CBaseSaveParam::generateExportBackupZipFile(const std::string& fileName, const std::string& dir) {
-    if (!writeProfile()) return false;
     const std::string path = dir + "/" + fileName;
     CConfigure::ensureDir(dir);
     const std::string tmp = makeTempPath(dir);
-    CZipHelper zip;
-    const bool zipped = zip.zipDir(m_saveDirPath, tmp);
+    const bool zipped = packDirWithProfile(tmp);
     spdlog::info("{} m_saveDirPath {} exportBackupFilePath {}", "generateExportBackupZipFile", m_saveDirPath, path);
     const int64_t size = getFileSize(tmp);
     spdlog::info("{} fileLen {}", "generateExportBackupZipFile", size);

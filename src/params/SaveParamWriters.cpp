@@ -8,6 +8,7 @@
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/OutputBoardSimulator.h"
+#include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/BaseSaveParam.h"
 #include "params/StoreBasicParam.h"
@@ -88,7 +89,14 @@ bool CBaseSaveParam::writeTextFile(const std::string& text, const std::string& p
 }
 
 std::string CBaseSaveParam::writeSnapshotFile(const SParamFileSnapshot& file) {
-    const std::string bytes = file.doc ? dumpParamJson(file.doc->value) : file.text;
+    std::string bytes;
+    if (file.build) {
+        SParamJsonDoc doc;
+        file.build(doc);
+        bytes = dumpParamJson(doc.value);
+    } else {
+        bytes = file.doc ? dumpParamJson(file.doc->value) : file.text;
+    }
     const std::string target = crcName(file.barePath, crcOf(bytes));
     if (!writeTextFile(bytes, target)) {
         m_failed = true;
@@ -107,10 +115,14 @@ std::string CBaseSaveParam::packIfLast(bool lastOfBatch, uint32_t saveCount) {
     return packParamDir(saveCount, false);
 }
 
-// Basic parameters.
+// Basic parameters: a copy of the record, mapped on the writing thread.
 void CSaveBasicParam::takeSnapshot() {
-    m_file.doc = std::make_shared<SParamJsonDoc>();
-    CStoreBasicParam(m_isBackup).storeParam(m_file.doc->value);
+    getDeviceSimulator();
+    auto record = std::make_shared<CBasicData>();
+    *record = g_deviceSimulatorHelper->getDeviceParam();
+    m_file.build = [record, backup = m_isBackup](SParamJsonDoc& doc) {
+        CStoreBasicParam(backup).storeFrom(*record, doc.value);
+    };
     m_file.barePath = getBasicParamPath(m_saveDirPath);
     m_file.nameText = "basicParam";
     m_file.removeDir = m_saveDirPath;

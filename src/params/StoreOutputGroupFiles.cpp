@@ -17,13 +17,15 @@ struct SParamJsonDoc {
     nlohmann::json value;
 };
 
-// Model thread.
+// Model thread: a plain copy of each group (its preset scenes with it) and
+// its quick file's path; the documents are built on the writing thread.
 void CSaveOutputGroupParam::snapshotGroups(const std::vector<uint8_t>& indices) {
     m_groups.clear();
     getDeviceSimulator();
     CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
     for (uint8_t idx : indices) {
-        if (helper->getOutputGroup(idx) == nullptr) {
+        const COutputGroup* live = helper->getOutputGroup(idx);
+        if (live == nullptr) {
             spdlog::warn("{}: output group {} is gone, its stored files kept", "saveParam", idx);
             continue;
         }
@@ -34,16 +36,11 @@ void CSaveOutputGroupParam::snapshotGroups(const std::vector<uint8_t>& indices) 
             spdlog::error("{}: can't find output group id {}", "saveParam", idx);
         }
         snap.position = position;
-        // The directory is named here and created on the writing thread.
-        const std::string groupDir =
-            m_saveDirPath + "/outputGroup/og" + std::to_string(idx) + "_pos" + std::to_string(position);
-        snap.og.doc = std::make_shared<SParamJsonDoc>();
-        CStoreOutputGroupParam store(idx, groupDir);
-        store.deferResourceCopies(&snap.copies);
-        store.storeParam(snap.og.doc->value);
+        auto copy = std::make_shared<COutputGroup>(idx, live->getScreenType(), live->getCanvasType());
+        *copy = *live;
+        snap.group = std::move(copy);
+        snap.quickFile = CStoreOutputGroupParam::lookUpQuickFile(idx);
         snap.og.nameText = "ogParam";
-        snap.preset.doc = std::make_shared<SParamJsonDoc>();
-        CStorePresetSceneParam(idx).storeParam(snap.preset.doc->value);
         snap.preset.nameText = "presetParam";
         m_groups.push_back(std::move(snap));
     }
@@ -61,6 +58,13 @@ std::string CSaveOutputGroupParam::writeGroups(bool lastOfBatch, uint32_t saveCo
     for (SOutputGroupSnapshot& snap : m_groups) {
         removeOutputGroupDirs(snap.groupIdx, m_saveDirPath);
         const std::string groupDir = getOutputGroupParamDir(snap.position, snap.groupIdx, m_saveDirPath);
+        snap.og.doc = std::make_shared<SParamJsonDoc>();
+        CStoreOutputGroupParam store(snap.groupIdx, groupDir);
+        store.deferResourceCopies(&snap.copies);
+        store.storeFrom(*snap.group, snap.quickFile, snap.og.doc->value);
+        snap.preset.doc = std::make_shared<SParamJsonDoc>();
+        CStorePresetSceneParam(snap.groupIdx).storeFrom(*snap.group, snap.preset.doc->value);
+        snap.group.reset();
         CStoreOutputGroupParam::runResourceCopies(snap.copies, snap.og.doc->value);
         snap.og.barePath = getOgParamPath(snap.position, snap.groupIdx, m_saveDirPath);
         snap.og.removeDir = groupDir;

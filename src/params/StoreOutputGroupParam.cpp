@@ -12,6 +12,7 @@
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "params/ParamsServices.h"
 #include "params/StoreOutputGroupJson.h"
 
 using paramjson::copyOf;
@@ -201,12 +202,24 @@ void CStoreOutputGroupParam::storeParam(json& doc) {
         spdlog::error("can't find output group! groupIdx={}", m_groupIdx);
         return;
     }
+    storeFrom(*group, lookUpQuickFile(m_groupIdx), doc);
+}
+
+std::optional<std::string> CStoreOutputGroupParam::lookUpQuickFile(uint8_t groupIdx) {
+    std::string path;
+    if (!paramsServices().quickFilePath(groupIdx, path)) return std::nullopt;
+    return path;
+}
+
+void CStoreOutputGroupParam::storeFrom(const COutputGroup& group, const std::optional<std::string>& quickFile,
+                                       json& doc) {
+    m_quickFile = quickFile;
     // Without a deferred list the resource copies are made here, at once.
     std::vector<SGroupResourceCopy> now;
     const bool deferred = m_copies != nullptr;
     if (!deferred) m_copies = &now;
     json info = json::object();
-    saveFamilies(info, *group);
+    saveFamilies(info, group);
     if (!doc.is_object()) doc = json::object();
     doc["outputGroupInfo"] = std::move(info);
     if (!deferred) {

@@ -9,6 +9,7 @@
 // Objects live on the stack for one call; not thread-safe.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,12 @@ public:
     // it when missing; false when there is nothing to load or a value has the
     // wrong JSON type (the live group is then untouched).
     bool loadParam(nlohmann::json& doc) override;
+    // The same mapping on a given group (a copy taken on the model's thread
+    // may be stored on another) with the quick file's path as it was looked
+    // up there (none: the group has no quick file).
+    void storeFrom(const COutputGroup& group, const std::optional<std::string>& quickFile, nlohmann::json& doc);
+    // The quick file's path of a group (model thread).
+    static std::optional<std::string> lookUpQuickFile(uint8_t groupIdx);
 
     // With a list set, storeParam records the resource copies instead of
     // making them; runResourceCopies makes them later and drops from the
@@ -75,4 +82,5 @@ private:
     uint8_t m_groupIdx;
     std::string m_groupDir;
     std::vector<SGroupResourceCopy>* m_copies = nullptr;
+    std::optional<std::string> m_quickFile;
 };

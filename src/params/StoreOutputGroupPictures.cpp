@@ -236,12 +236,11 @@ void CStoreOutputGroupParam::SaveOGLogoInfo(json& family, const COutputGroup& gr
 
 void CStoreOutputGroupParam::SaveOGQuickFile(const COutputGroup& group) {
     spdlog::info("{} start...", "SaveOGQuickFile");
-    std::string path;
-    if (!paramsServices().quickFilePath(group.getGroupIdx(), path)) {
+    if (!m_quickFile) {
         spdlog::info("{}: ogId={}: quickFile not exist!", "SaveOGQuickFile", group.getGroupIdx());
         return;
     }
-    addCopy(SGroupResourceCopy::QuickFile, group.getGroupIdx(), getParentPath(path),
+    addCopy(SGroupResourceCopy::QuickFile, group.getGroupIdx(), getParentPath(*m_quickFile),
             getQuickFileResourceDir(group.getGroupIdx()));
 }
 

@@ -162,8 +162,11 @@ void LoadPresetSceneOGInfo(const json& v, SPresetSceneInfo& scene) {
 void CStorePresetSceneParam::storeParam(json& doc) {
     getDeviceSimulator();
     COutputGroup* group = getDeviceSimulatorHelper()->getOutputGroup(m_groupIdx);
-    if (group == nullptr) return;
-    for (const SPresetSceneInfo& scene : group->getPresetScenes()) {
+    if (group != nullptr) storeFrom(*group, doc);
+}
+
+void CStorePresetSceneParam::storeFrom(const COutputGroup& group, json& doc) const {
+    for (const SPresetSceneInfo& scene : group.getPresetScenes()) {
         json element = json::object();
         element["presetSceneHeader"] = SavePresetSceneInfoHeader(scene);
         element["outputGroupInfo"] = SavePresetSceneOGInfo(scene.getPresetSceneOGInfo());

@@ -9,12 +9,17 @@
 
 #include "params/BaseStoreParam.h"
 
+class COutputGroup;
+
 class CStorePresetSceneParam : public CBaseStoreParam {
 public:
     explicit CStorePresetSceneParam(uint8_t groupIdx) : m_groupIdx(groupIdx) {}
 
     // Leaves doc null when the group is missing or has no preset scene.
     void storeParam(nlohmann::json& doc) override;
+    // The same mapping on a given group (a copy taken on the model's thread
+    // may be stored on another).
+    void storeFrom(const COutputGroup& group, nlohmann::json& doc) const;
     // False, and the group's scenes untouched, when the document holds no
     // scene array, the group is missing or a value has the wrong JSON type.
     bool loadParam(nlohmann::json& doc) override;

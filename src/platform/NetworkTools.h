@@ -2,7 +2,7 @@
 // The device's property tools and network-interface queries. In development
 // mode the property commands are recorded (and the property file under the
 // data root stands in for the property service); interface queries are
-// read-only and go to the host's kernel. Thread-safe.
+// read-only and go to the host's kernel, or to the simulated device's files. Thread-safe.
 
 #include <net/if.h>
 
@@ -24,6 +24,8 @@ int writePropertyCommand(const std::string& commandLine, const std::string& name
 // An IPv4 datagram socket for interface ioctls; -1 on failure (errno set).
 int openInterfaceSocket();
 // One SIOCGIF* request for the interface named in req; false with errno set.
+// In development mode an interface the simulated device provides (a folder
+// under the data root, see SimulatedDevice.h) is answered from its files.
 bool queryInterface(int fd, unsigned long request, ifreq& req);
 void closeInterfaceSocket(int fd);
 

@@ -210,13 +210,13 @@ public:
         if (m_baseDir.empty() || !isSeparator(m_baseDir.back())) m_baseDir += '/';
     }
     int getEntry(int index, SZipEntry* entry);
-    int extract(int index, const char* targetPath);
+    int extract(int index, const char* targetPath, const ZipDataSink* observer);
     int extractToMemory(int index, std::string& out, size_t maxSize);
+    int readItem(int index, const ZipDataSink& sink);
 
 private:
     int centralEntry(int index, const SCentralEntry** out);
     int parseCentralEntry(uint64_t pos, SCentralEntry& entry, uint64_t& next);
-    int readItem(int index, const std::function<bool(const uint8_t*, size_t)>& sink);
     int ensureDirectory(bool underBase, const std::string& relativeDir);
 
     std::unique_ptr<IZipSource> m_source;
@@ -365,6 +365,7 @@ int CZipReader::getEntry(int index, SZipEntry* entry) {
     readExtendedTimes(extra, &e);
     e.compressedSize = ce->compressedSize;
     e.uncompressedSize = ce->uncompressedSize;
+    e.crc = ce->crc;
     m_cached = e;
     m_cachedIndex = index;
     *entry = e;
@@ -373,7 +374,7 @@ int CZipReader::getEntry(int index, SZipEntry* entry) {
 
 // Streams one entry's data to a sink, decrypting and inflating, and checks
 // the CRC-32 at the end.
-int CZipReader::readItem(int index, const std::function<bool(const uint8_t*, size_t)>& sink) {
+int CZipReader::readItem(int index, const ZipDataSink& sink) {
     SZipEntry entry;
     int rc = getEntry(index, &entry);  // also sets m_dataStart
     if (rc != EZipResult_Ok) return rc;
@@ -485,7 +486,7 @@ int CZipReader::ensureDirectory(bool underBase, const std::string& relativeDir) 
     return EZipResult_Ok;
 }
 
-int CZipReader::extract(int index, const char* targetPath) {
+int CZipReader::extract(int index, const char* targetPath, const ZipDataSink* observer) {
     if (index < 0 || index >= static_cast<int>(m_entryCount) || targetPath == nullptr) return EZipResult_BadArgument;
     SZipEntry entry;
     int rc = getEntry(index, &entry);
@@ -508,7 +509,9 @@ int CZipReader::extract(int index, const char* targetPath) {
     // O_NOFOLLOW: an existing link at the file's place is never written through.
     const int fd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return errno == ELOOP ? EZipResult_UnsafePath : EZipResult_OpenError;
-    rc = readItem(index, [fd](const uint8_t* data, size_t n) { return writeAllToFd(fd, data, n); });
+    rc = readItem(index, [fd, observer](const uint8_t* data, size_t n) {
+        return writeAllToFd(fd, data, n) && (observer == nullptr || (*observer)(data, n));
+    });
     if (rc == EZipResult_Ok) {
         const timespec times[2] = {{entry.atime, 0}, {entry.mtime, 0}};
         ::futimens(fd, times);
@@ -592,7 +595,26 @@ int zipReaderExtract(SZipHandle* handle, int index, const char* targetPath) {
     int rc = 0;
     CZipReader* reader = readerOf(handle, rc);
     if (reader == nullptr) return rc;
-    return reader->extract(index, targetPath);
+    return reader->extract(index, targetPath, nullptr);
+}
+
+int zipReaderExtractObserved(SZipHandle* handle, int index, const char* targetPath, const ZipDataSink& observer) {
+    int rc = 0;
+    CZipReader* reader = readerOf(handle, rc);
+    if (reader == nullptr) return rc;
+    return reader->extract(index, targetPath, observer ? &observer : nullptr);
+}
+
+int zipReaderReadStream(SZipHandle* handle, int index, const ZipDataSink& sink) {
+    int rc = 0;
+    CZipReader* reader = readerOf(handle, rc);
+    if (reader == nullptr) return rc;
+    if (!sink || index < 0) return EZipResult_BadArgument;
+    SZipEntry entry;
+    rc = reader->getEntry(index, &entry);
+    if (rc != EZipResult_Ok) return rc;
+    if ((entry.attr & 0xF000) == 0x4000) return EZipResult_BadArgument;  // a directory holds no data
+    return reader->readItem(index, sink);
 }
 
 int zipReaderExtractToMemory(SZipHandle* handle, int index, std::string& out, size_t maxSize) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "util/ZipTypes.h"
@@ -22,5 +23,12 @@ int zipReaderGetEntry(SZipHandle* handle, int index, SZipEntry* entry);
 int zipReaderExtract(SZipHandle* handle, int index, const char* targetPath);
 // Extracts one file entry into memory; refuses entries bigger than maxSize.
 int zipReaderExtractToMemory(SZipHandle* handle, int index, std::string& out, size_t maxSize);
+// Receives an entry's data as it streams out, in pieces of at most 16 KiB;
+// false stops the read (EZipResult_WriteError). Never more than the declared
+// size is delivered, and the CRC-32 is checked at the end.
+using ZipDataSink = std::function<bool(const uint8_t* data, size_t size)>;
+int zipReaderReadStream(SZipHandle* handle, int index, const ZipDataSink& sink);
+// zipReaderExtract that also shows every piece to observer as it is written.
+int zipReaderExtractObserved(SZipHandle* handle, int index, const char* targetPath, const ZipDataSink& observer);
 int zipReaderClose(SZipHandle* handle);
 bool isZipReader(const SZipHandle* handle);

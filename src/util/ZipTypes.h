@@ -39,5 +39,6 @@ struct SZipEntry {
     time_t mtime;
     int64_t compressedSize;
     int64_t uncompressedSize;
+    uint32_t crc;              // CRC-32 the entry's data must have
     bool bUnsafeName;          // the stored name was absolute or had a ".." component
 };

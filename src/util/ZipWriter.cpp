@@ -128,7 +128,7 @@ public:
         if (m_deflateReady) deflateEnd(&m_zs);
     }
 
-    int addFile(const char* name, const char* sourcePath);
+    int addFile(const char* name, const char* sourcePath, const ZipSourceObserver* observer);
     int addFolder(const char* name);
     int close();
 
@@ -138,6 +138,9 @@ private:
     int writeEntry(SWriterEntry& e, FILE* source);
     int copyStored(FILE* source, SWriterEntry& e, uint64_t& compressed, uint64_t& read, uLong& crc);
     int copyDeflated(FILE* source, uint64_t& compressed, uint64_t& read, uLong& crc);
+    void observe(size_t n) {
+        if (m_observer != nullptr && n > 0) (*m_observer)(m_input.data(), n);
+    }
 
     FILE* m_out;
     std::vector<char> m_ioBuffer;
@@ -147,6 +150,7 @@ private:
     std::vector<SWriterEntry> m_entries;
     z_stream m_zs{};
     bool m_deflateReady = false;
+    const ZipSourceObserver* m_observer = nullptr;  // set for one addFile
 };
 
 int CZipWriter::writeBytes(const void* data, size_t n) {
@@ -169,6 +173,7 @@ int CZipWriter::copyStored(FILE* source, SWriterEntry&, uint64_t& compressed, ui
     size_t n = 0;
     while ((n = std::fread(m_input.data(), 1, m_input.size(), source)) > 0) {
         crc = ::crc32(crc, m_input.data(), static_cast<uInt>(n));
+        observe(n);
         read += n;
         if (read > kMax32) return EZipResult_TooLarge;
         const int rc = writeBytes(m_input.data(), n);
@@ -191,6 +196,7 @@ int CZipWriter::copyDeflated(FILE* source, uint64_t& compressed, uint64_t& read,
         const size_t n = std::fread(m_input.data(), 1, m_input.size(), source);
         if (std::ferror(source)) return EZipResult_ReadError;
         crc = ::crc32(crc, m_input.data(), static_cast<uInt>(n));
+        observe(n);
         read += n;
         if (read > kMax32) return EZipResult_TooLarge;
         flush = std::feof(source) ? Z_FINISH : Z_NO_FLUSH;
@@ -238,7 +244,7 @@ int CZipWriter::writeEntry(SWriterEntry& e, FILE* source) {
     return EZipResult_Ok;
 }
 
-int CZipWriter::addFile(const char* name, const char* sourcePath) {
+int CZipWriter::addFile(const char* name, const char* sourcePath, const ZipSourceObserver* observer) {
     SWriterEntry e;
     int rc = beginEntry(name, e);
     if (rc != EZipResult_Ok) return rc;
@@ -259,7 +265,10 @@ int CZipWriter::addFile(const char* name, const char* sourcePath) {
     e.flags = 8;
     e.compressedSize = e.method == 0 ? static_cast<uint32_t>(st.st_size) : 0;
     e.uncompressedSize = static_cast<uint32_t>(st.st_size);
-    return writeEntry(e, source);
+    m_observer = observer;
+    rc = writeEntry(e, source);
+    m_observer = nullptr;
+    return rc;
 }
 
 int CZipWriter::addFolder(const char* name) {
@@ -342,7 +351,14 @@ SZipHandle* zipWriterCreate(const char* path) {
 int zipWriterAddFile(SZipHandle* handle, const char* entryName, const char* sourcePath) {
     int rc = 0;
     CZipWriter* writer = writerOf(handle, rc);
-    return writer == nullptr ? rc : writer->addFile(entryName, sourcePath);
+    return writer == nullptr ? rc : writer->addFile(entryName, sourcePath, nullptr);
+}
+
+int zipWriterAddFileObserved(SZipHandle* handle, const char* entryName, const char* sourcePath,
+                             const ZipSourceObserver& observer) {
+    int rc = 0;
+    CZipWriter* writer = writerOf(handle, rc);
+    return writer == nullptr ? rc : writer->addFile(entryName, sourcePath, observer ? &observer : nullptr);
 }
 
 int zipWriterAddFolder(SZipHandle* handle, const char* entryName) {

@@ -4,11 +4,20 @@
 // or bytes than the format's 16/32-bit fields can hold is an error
 // (EZipResult_TooLarge), never a silently wrapped archive.
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
 #include "util/ZipTypes.h"
 
 // Creates or truncates the archive; null when it cannot be created.
 SZipHandle* zipWriterCreate(const char* path);
 int zipWriterAddFile(SZipHandle* handle, const char* entryName, const char* sourcePath);
+// zipWriterAddFile that also shows every piece of the source to observer as
+// it is read, so that a digest of the data needs no second read.
+using ZipSourceObserver = std::function<void(const uint8_t* data, size_t size)>;
+int zipWriterAddFileObserved(SZipHandle* handle, const char* entryName, const char* sourcePath,
+                             const ZipSourceObserver& observer);
 int zipWriterAddFolder(SZipHandle* handle, const char* entryName);
 // Writes the central directory and end record, closes the file and frees the handle.
 int zipWriterClose(SZipHandle* handle);

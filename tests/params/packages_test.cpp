@@ -6,15 +6,18 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 
 #include <nlohmann/json.hpp>
 
 #include "model/DeviceModel.h"
+#include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/BaseSaveParam.h"
+#include "params/LoadParam.h"
 #include "params/SaveTestFixture.h"
 #include "util/FileUtils.h"
 #include "util/Md5.h"
@@ -294,4 +297,69 @@ TEST_F(SaveFixture, AFailedSaveAllKeepsTheWorkingDirectoryWhole) {
     lock.unlock();
     thread->clearSaveDir();
     EXPECT_FALSE(fs::exists(work));
+}
+
+namespace {
+
+std::string groupName(uint8_t idx) {
+    const COutputGroup* g = getDeviceSimulatorHelper()->getOutputGroup(idx);
+    if (g == nullptr) return "(none)";
+    const OGName n = g->getName();
+    return std::string(n.data(), strnlen(n.data(), n.size()));
+}
+
+std::string liveDeviceName() {
+    char name[64] = {};
+    getDeviceSimulatorHelper()->getDeviceParam().getDeviceName(name);
+    return std::string(name, strnlen(name, sizeof(name)));
+}
+
+void setLiveDeviceName(const char* text) {
+    char name[64] = {};
+    std::strncpy(name, text, sizeof(name) - 1);
+    getDeviceSimulatorHelper()->getDeviceParam().setDeviceName(name);
+}
+
+}  // namespace
+
+// The snapshot copies plain records and the files are built later on the
+// writing thread: they hold the model as it was at the snapshot, even when
+// the model changed or the group went away meanwhile.
+TEST_F(SaveFixture, FilesHoldTheModelAsItWasAtTheSnapshot) {
+    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
+    helper->clearOutputGroups();
+    COutputGroup* g = helper->addOutputGroup(3, 1, 0);
+    ASSERT_NE(g, nullptr);
+    g->setName("at the snapshot");
+    std::vector<SPresetSceneInfo> scenes(2);
+    scenes[1].setId(1);
+    scenes[1].setResourceNull(false);
+    scenes[1].setName("scene at the snapshot");
+    g->setPresetScenes(scenes);
+    setLiveDeviceName("device at the snapshot");
+
+    SSaveParamJob job;
+    job.type = ESaveParamType_All;
+    auto writer = makeSaveParamWriter(job, thread->workDir());
+    writer->takeSnapshot();
+    setLiveDeviceName("changed later");
+    helper->clearOutputGroups();
+    writer->saveParam(false, 0);
+    ASSERT_FALSE(writer->failed());
+
+    const std::string dir = thread->workDir();
+    CLoadBasicParam basic(dir, false);
+    CLoadOutputGroupParam groups(dir);
+    basic.setModelThreadRunner(paramtest::direct());
+    groups.setModelThreadRunner(paramtest::direct());
+    ASSERT_TRUE(basic.loadParam());
+    ASSERT_TRUE(groups.loadParam());
+    EXPECT_EQ(liveDeviceName(), "device at the snapshot");
+    EXPECT_EQ(groupName(3), "at the snapshot");
+    const COutputGroup* loaded = helper->getOutputGroup(3);
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_EQ(loaded->getPresetScenes().size(), 2u);
+    const PresetSceneName sceneName = loaded->getPresetScenes()[1].getName();
+    EXPECT_EQ(std::string(sceneName.data(), strnlen(sceneName.data(), sceneName.size())), "scene at the snapshot");
+    helper->clearOutputGroups();
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "support/TempDataRoot.h"
@@ -230,4 +231,59 @@ TEST(ZipReader, TraditionalEncryptionFromZipTool) {
     const int rc = zipReaderExtractToMemory(wrong.h, 0, out, 1024);
     // The check byte catches all but 1 in 256 wrong passwords; then the CRC does.
     EXPECT_TRUE(rc == EZipResult_BadPassword || rc == EZipResult_CrcError || rc == EZipResult_DataError) << rc;
+}
+
+// Streaming: pieces of at most 16 KiB that add up to the entry, a stopping
+// sink, a data CRC that fails only at the end, and the observed extraction
+// and packing seeing exactly the bytes they write or read.
+TEST(ZipReader, StreamsAnEntryInBoundedPieces) {
+    std::string big(100000, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7) % 23);
+    HandEntry deflated{"big.json", big, 8};
+    HandEntry bad{"bad.txt", "checked at the end", 0};
+    bad.badCrc = true;
+    const std::string zip = buildZip({deflated, bad, HandEntry{"dir/", "", 0, 0, 0x031E, 040755u << 16}});
+    ReaderGuard g{openMem(zip)};
+    ASSERT_NE(g.h, nullptr);
+    SZipEntry e{};
+    ASSERT_EQ(zipReaderGetEntry(g.h, 0, &e), EZipResult_Ok);
+    EXPECT_EQ(e.crc, crcOf(big));
+    std::string got;
+    size_t largest = 0;
+    ASSERT_EQ(zipReaderReadStream(g.h, 0,
+                                  [&](const uint8_t* d, size_t n) {
+                                      largest = std::max(largest, n);
+                                      got.append(reinterpret_cast<const char*>(d), n);
+                                      return true;
+                                  }),
+              EZipResult_Ok);
+    EXPECT_EQ(got, big);
+    EXPECT_LE(largest, 16384u);
+    EXPECT_EQ(zipReaderReadStream(g.h, 0, [](const uint8_t*, size_t) { return false; }), EZipResult_WriteError);
+    EXPECT_EQ(zipReaderReadStream(g.h, 1, [](const uint8_t*, size_t) { return true; }), EZipResult_CrcError);
+    EXPECT_EQ(zipReaderReadStream(g.h, 2, [](const uint8_t*, size_t) { return true; }), EZipResult_BadArgument);
+    EXPECT_EQ(zipReaderReadStream(g.h, -1, [](const uint8_t*, size_t) { return true; }), EZipResult_BadArgument);
+
+    testsupport::TempDataRoot root;
+    ASSERT_EQ(zipReaderSetBaseDir(g.h, root.path().c_str()), EZipResult_Ok);
+    std::string seen;
+    ASSERT_EQ(zipReaderExtractObserved(g.h, 0, "out/big.json",
+                                       [&](const uint8_t* d, size_t n) {
+                                           seen.append(reinterpret_cast<const char*>(d), n);
+                                           return true;
+                                       }),
+              EZipResult_Ok);
+    EXPECT_EQ(seen, big);
+    EXPECT_EQ(readFile(root.path() + "/out/big.json"), big);
+
+    // Packing shows the source's bytes as they are read.
+    writeFile(root.path() + "/src.json", big);
+    SZipHandle* w = zipWriterCreate((root.path() + "/packed.zip").c_str());
+    ASSERT_NE(w, nullptr);
+    std::string read;
+    EXPECT_EQ(zipWriterAddFileObserved(w, "src.json", (root.path() + "/src.json").c_str(),
+                                       [&](const uint8_t* d, size_t n) { read.append(reinterpret_cast<const char*>(d), n); }),
+              EZipResult_Ok);
+    EXPECT_EQ(zipWriterClose(w), EZipResult_Ok);
+    EXPECT_EQ(read, big);
 }

@@ -1,0 +1,136 @@
+// What checking and unpacking a package may cost: entries stream through the
+// digests (no entry is held whole), and a small package whose entries
+// inflate to far more than it holds is refused before anything is written.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <new>
+
+#include "params/BaseSaveParam.h"
+#include "params/SaveTestFixture.h"
+
+namespace fs = std::filesystem;
+using paramtest::SaveFixture;
+
+// Under a sanitizer its allocator reports every allocation to a hook;
+// elsewhere the test replaces the global operator new.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PARAMS_TEST_ALLOCATION_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PARAMS_TEST_ALLOCATION_HOOKS 1
+#endif
+#endif
+
+#ifdef PARAMS_TEST_ALLOCATION_HOOKS
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
+                                                         void (*onFree)(const volatile void*));
+#endif
+
+namespace {
+
+std::atomic<bool> g_watching{false};
+std::atomic<size_t> g_largest{0};
+
+[[maybe_unused]] void onMalloc(const volatile void*, size_t size) {
+    if (!g_watching.load(std::memory_order_relaxed)) return;
+    size_t seen = g_largest.load(std::memory_order_relaxed);
+    while (size > seen && !g_largest.compare_exchange_weak(seen, size)) {
+    }
+}
+[[maybe_unused]] void onFree(const volatile void*) {}
+
+// The largest single allocation made while work runs.
+bool largestAllocationDuring(const std::function<void()>& work, size_t& largest) {
+#ifdef PARAMS_TEST_ALLOCATION_HOOKS
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree) != 0;
+    if (!installed) return false;
+#endif
+    g_largest = 0;
+    g_watching = true;
+    work();
+    g_watching = false;
+    largest = g_largest.load();
+    return true;
+}
+
+}  // namespace
+
+#ifndef PARAMS_TEST_ALLOCATION_HOOKS
+void* operator new(std::size_t size) {
+    onMalloc(nullptr, size);
+    if (void* p = std::malloc(size != 0 ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#endif
+
+namespace {
+
+class PackageCost : public SaveFixture {
+protected:
+    // The working directory of a saved batch plus one file of the given size
+    // (a hole: zeros), packed as the writer packs.
+    std::string packWith(const std::string& rel, off_t size, const std::string& name) {
+        thread->saveBasicParam();
+        now += 3000;
+        thread->runPendingIfReady();
+        const std::string dir = root.path() + "/" + name + "-dir";
+        fs::remove_all(dir);
+        fs::copy(thread->workDir(), dir, fs::copy_options::recursive);
+        const std::string big = dir + "/" + rel;
+        fs::create_directories(fs::path(big).parent_path());
+        paramtest::writeFile(big, "");
+        EXPECT_EQ(::truncate(big.c_str(), size), 0);
+        SSaveParamJob job;
+        job.type = ESaveParamType_MonitorBase;
+        CSaveMonitorBaseParam writer(job, dir);
+        const std::string package = root.path() + "/" + name + ".zip";
+        EXPECT_TRUE(writer.packDirWithProfile(package));
+        return package;
+    }
+};
+
+TEST_F(PackageCost, CheckAndUnpackStreamEveryEntry) {
+    // Stored (a ".zip" name), so the archive is as big as the entry.
+    const std::string package = packWith("imageLib/imageLibrary.zip", 16 << 20, "large");
+    const std::string unpacked = root.path() + "/unpacked";
+    bool verified = false, unpackedOk = false;
+    size_t largest = 0;
+    if (!largestAllocationDuring([&] { verified = CBaseSaveParam::verifyPackage(package); }, largest)) {
+        GTEST_SKIP() << "the sanitizer's allocation hooks are not there";
+    }
+    EXPECT_TRUE(verified);
+    EXPECT_LT(largest, size_t(1) << 20) << "a 16 MiB entry was held in memory";
+    largestAllocationDuring([&] { unpackedOk = CBaseSaveParam::unpackVerifiedPackage(package, unpacked); }, largest);
+    EXPECT_TRUE(unpackedOk);
+    EXPECT_LT(largest, size_t(1) << 20) << "a 16 MiB entry was held in memory";
+    EXPECT_EQ(fs::file_size(unpacked + "/imageLib/imageLibrary.zip"), uintmax_t(16) << 20);
+}
+
+TEST_F(PackageCost, AnEntryInflatingFarBeyondThePackageIsRefused) {
+    // 64 MiB of zeros deflate to about 64 KiB: far over the bound.
+    const std::string package = packWith("bomb.txt", 64 << 20, "bomb");
+    ASSERT_LT(fs::file_size(package), uintmax_t(1) << 20);
+    std::string why;
+    EXPECT_FALSE(CBaseSaveParam::verifyPackage(package, &why));
+    EXPECT_NE(why.find("inflate"), std::string::npos) << why;
+    const std::string unpacked = root.path() + "/unpacked";
+    EXPECT_FALSE(CBaseSaveParam::unpackVerifiedPackage(package, unpacked));
+    EXPECT_FALSE(fs::exists(unpacked + "/bomb.txt")) << "nothing is written from a refused package";
+    // Newest in the package directory: power-on passes over it to the saved one.
+    fs::copy_file(package, thread->packageDir() + "/2030-01-01 00-00-00_idx99.zip");
+    EXPECT_TRUE(powerOn());
+    EXPECT_FALSE(fs::exists(thread->workDir() + "/bomb.txt"));
+}
+
+}  // namespace
