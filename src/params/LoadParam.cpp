@@ -394,7 +394,8 @@ bool CLoadAllParam::powerOnLoadParam() {
         // directory, which then becomes the working directory.
         m_loadZipFilePath = c.path;
         std::string importDir;
-        const bool ok = unpackAndCheck(importDir) && applyUnpacked();
+        const bool ok = unpackAndCheck(importDir);
+        if (ok) applyUnpacked();
         if (!importDir.empty()) removeDirTree(importDir);
         if (!ok) {
             removeDirTree(m_loadDirPath);
