@@ -51,7 +51,7 @@ bool keepUnwrittenBoardFiles(const std::string& from, const std::string& to) {
         for (const std::string& name : listDirectory(source)) {
             if (COpProcessorParamFile::isTempName(name) || written.count(bareName(name)) != 0) continue;
             if (!copyFile(source + "/" + name, target + "/" + name)) {
-                spdlog::error("save all param: stored file {}/{} not kept", source, name);
+                logging::error("save all param: stored file {}/{} not kept", source, name);
                 return false;
             }
         }

@@ -267,7 +267,7 @@ void CSaveProcessorParamThread::requeue(const std::map<SSaveParamJob, int64_t>& 
     }
     m_retryDelayMs = m_retryDelayMs == 0 ? kFirstRetryMs : std::min(m_retryDelayMs * 2, kMaxRetryMs);
     m_retryAtMs = now + m_retryDelayMs;
-    spdlog::error("CSaveProcessorParamThread: save batch failed, {} job(s) kept, next attempt in {} ms", jobs.size(),
+    logging::error("CSaveProcessorParamThread: save batch failed, {} job(s) kept, next attempt in {} ms", jobs.size(),
                   m_retryDelayMs);
 }
 
