@@ -10,9 +10,13 @@
 // ratios against the echo server measured in the same run and against the
 // pacing ceiling that the protocol's constants give (0.2 ms between elements
 // and a further 0.2 ms after each batch: one client sending back to back
-// can get 1 / 0.4 ms, many clients together 1 / 0.2 ms). Last, the latency
-// of an isolated command (one request at a time, with idle gaps) beside an
-// isolated heartbeat.
+// can get 1 / 0.4 ms, many clients together 1 / 0.2 ms). The paced paths are
+// also set against a bare thread pacing the same deadlines with the same wait
+// as the output thread, run just before them (what this machine allows now),
+// and against a thread that only sleeps to each deadline; beside them the CPU
+// the output thread spent, as a share of one core. Last, the latency of an
+// isolated command (one request at a time, with idle gaps) beside an isolated
+// heartbeat, and the output thread's CPU while nothing is sent.
 
 #include <arpa/inet.h>
 #include <event2/buffer.h>
@@ -26,6 +30,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <condition_variable>
 #include <mutex>
 #include <chrono>
@@ -40,6 +49,7 @@
 
 #include "app/FrameRegistration.h"
 #include "core/BaseFrameFactory.h"
+#include "core/DeadlineWait.h"
 #include "core/EventThreads.h"
 #include "core/FrameParser.h"
 #include "core/LoopTaskQueue.h"
@@ -195,29 +205,76 @@ Result drive(int port, size_t clients, const std::vector<uint8_t>& request, size
     return r;
 }
 
-// The reference for paced rates on this machine now: a bare thread (timer
-// slack at its minimum) that waits on a condition variable until each next
-// deadline, gapUs after its previous wake-up, as the output thread does.
-double pacedReference(int64_t gapUs) {
+// CPU time of a thread of this process so far, in nanoseconds.
+uint64_t threadCpuNs(int tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+    uint64_t ns = 0;
+    in >> ns;
+    return ns;
+}
+
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// The id of this process's thread with that name (cut to 15 characters).
+int threadNamed(const std::string& name) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string text;
+        std::getline(comm, text);
+        if (text == name.substr(0, 15)) return std::stoi(entry.path().filename().string());
+    }
+    return 0;
+}
+
+struct Paced {
     double rate = 0;
+    double cpuShare = 0;  // of one core, over the run
+};
+
+// A bare thread (timer slack at its minimum) pacing a chain of deadlines,
+// each gapUs after the previous departure, as the output thread does with
+// nothing else to do: with the output thread's own wait (spin = true) or by
+// sleeping to each deadline on a condition variable only.
+Paced pacedReference(int64_t gapUs, bool spin) {
+    Paced paced;
     std::thread t([&] {
         setThreadTimerSlackMinimum();
+        CDeadlineWait wait;
+        const std::atomic<bool> go{true};
         std::mutex mutex;
         std::condition_variable cv;
         std::unique_lock<std::mutex> lock(mutex);
+        // The wait's clock as a time point, for the condition variable.
+        const auto origin = Clock::now() - std::chrono::microseconds(CDeadlineWait::nowUs());
         size_t turns = 0;
-        const auto start = Clock::now();
-        const auto end = start + kRunTime;
-        auto last = start;
-        while (last < end) {
-            cv.wait_until(lock, last + std::chrono::microseconds(gapUs), [] { return false; });
-            last = Clock::now();
+        timespec cpu0{}, cpu1{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+        const int64_t startUs = CDeadlineWait::nowUs();
+        const int64_t endUs = startUs + std::chrono::duration_cast<std::chrono::microseconds>(kRunTime).count();
+        int64_t lastUs = startUs;
+        while (lastUs < endUs) {
+            const int64_t deadlineUs = lastUs + gapUs;
+            if (spin) {
+                wait.until(deadlineUs, go);
+            } else {
+                cv.wait_until(lock, origin + std::chrono::microseconds(deadlineUs), [] { return false; });
+            }
+            lastUs = CDeadlineWait::nowUs();
             ++turns;
         }
-        rate = static_cast<double>(turns) / std::chrono::duration<double>(last - start).count();
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+        const double seconds = static_cast<double>(lastUs - startUs) / 1e6;
+        paced.rate = static_cast<double>(turns) / seconds;
+        paced.cpuShare = ((cpu1.tv_sec - cpu0.tv_sec) + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e9) / seconds;
     });
     t.join();
-    return rate;
+    return paced;
 }
 
 // One request at a time with idle gaps between them: the round trip of a
@@ -304,36 +361,59 @@ int main() {
     const double manyClientsCeiling = 1e6 / gapUs;
     std::printf("pacing ceiling: %.0f answers/s for one client back to back, %.0f for many\n", oneClientCeiling,
                 manyClientsCeiling);
-    const double refOne = pacedReference(2 * CBaseOutputThread::kPacingGapUs);
-    const double refMany = pacedReference(CBaseOutputThread::kPacingGapUs);
-    std::printf("condition-variable thread paced on this machine now: %.0f/s at 0.4 ms (%.3f of ceiling), %.0f/s at "
-                "0.2 ms (%.3f of ceiling)\n",
-                refOne, refOne / oneClientCeiling, refMany, refMany / manyClientsCeiling);
-    std::printf("%-8s %-10s %12s %10s %10s %10s %10s %12s %10s\n", "clients", "path", "answers/s", "p50 us", "p99 us",
-                "rate/echo", "p50/echo", "rate/ceiling", "rate/cvref");
+    std::printf("bare wait: a thread alone pacing the same deadlines (0.4 ms for one client, 0.2 ms for many) with the "
+                "output thread's wait; sleep only: the same without the spin\n");
+    std::printf("load average at start: %s\n", loadAverage().c_str());
+    // The thread names itself once it runs.
+    int outputTid = 0;
+    for (int i = 0; i < 2000 && outputTid == 0; ++i) {
+        outputTid = threadNamed("CBaseOutputThread");
+        if (outputTid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // A run through the output thread, with the CPU that thread spent on it.
+    auto drivePaced = [&](size_t clients, const std::vector<uint8_t>& request, size_t answerLen, double& cpuShare) {
+        const uint64_t cpu0 = threadCpuNs(outputTid);
+        const auto t0 = Clock::now();
+        const Result r = drive(server->boundPort(), clients, request, answerLen);
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        cpuShare = static_cast<double>(threadCpuNs(outputTid) - cpu0) / 1e9 / seconds;
+        return r;
+    };
+    std::printf("%-8s %-10s %12s %10s %10s %10s %10s %12s %10s %8s\n", "clients", "path", "answers/s", "p50 us",
+                "p99 us", "rate/echo", "p50/echo", "rate/ceiling", "rate/bare", "cpu %");
     for (size_t clients : {1u, 16u, 64u, 256u}) {
+        const int64_t gap = clients == 1 ? 2 * CBaseOutputThread::kPacingGapUs : CBaseOutputThread::kPacingGapUs;
+        const double ceiling = clients == 1 ? oneClientCeiling : manyClientsCeiling;
         const Result ref = drive(echoPort, clients, command, command.size());
         const Result hb = drive(server->boundPort(), clients, heartbeat, 8);
-        const Result cmd = drive(server->boundPort(), clients, command, 36);
-        const Result srch = drive(server->boundPort(), clients, search, 47);
-        const Result rd = drive(server->boundPort(), clients, read, 308);
-        const double ceiling = clients == 1 ? oneClientCeiling : manyClientsCeiling;
-        auto row = [&](const char* path, const Result& r, bool paced) {
+        const Paced bare = pacedReference(gap, true);
+        const Paced sleepOnly = pacedReference(gap, false);
+        double cmdCpu = 0, srchCpu = 0, rdCpu = 0;
+        const Result cmd = drivePaced(clients, command, 36, cmdCpu);
+        const Result srch = drivePaced(clients, search, 47, srchCpu);
+        const Result rd = drivePaced(clients, read, 308, rdCpu);
+        auto row = [&](const char* path, const Result& r, bool paced, double cpu) {
             std::printf("%-8zu %-10s %12.0f %10.1f %10.1f %10.3f %10.2f", clients, path, r.answersPerSec, r.p50Us,
                         r.p99Us, ref.answersPerSec > 0 ? r.answersPerSec / ref.answersPerSec : 0,
                         ref.p50Us > 0 ? r.p50Us / ref.p50Us : 0);
             if (paced) {
-                const double ref = clients == 1 ? refOne : refMany;
-                std::printf(" %12.3f %10.3f\n", r.answersPerSec / ceiling, ref > 0 ? r.answersPerSec / ref : 0);
+                std::printf(" %12.3f %10.3f %8.1f\n", r.answersPerSec / ceiling,
+                            bare.rate > 0 ? r.answersPerSec / bare.rate : 0, 100 * cpu);
             } else {
-                std::printf(" %12s %10s\n", "-", "-");
+                std::printf(" %12s %10s %8s\n", "-", "-", "-");
             }
         };
-        row("echo", ref, false);
-        row("heartbeat", hb, false);
-        row("command", cmd, true);
-        row("search", srch, true);
-        row("read 0060", rd, true);
+        auto referenceRow = [&](const char* path, const Paced& p) {
+            std::printf("%-8zu %-10s %12.0f %10s %10s %10s %10s %12.3f %10.3f %8.1f\n", clients, path, p.rate, "-", "-",
+                        "-", "-", p.rate / ceiling, bare.rate > 0 ? p.rate / bare.rate : 0, 100 * p.cpuShare);
+        };
+        row("echo", ref, false, 0);
+        row("heartbeat", hb, false, 0);
+        referenceRow("bare wait", bare);
+        referenceRow("sleep only", sleepOnly);
+        row("command", cmd, true, cmdCpu);
+        row("search", srch, true, srchCpu);
+        row("read 0060", rd, true, rdCpu);
         std::fflush(stdout);
     }
     const Result lonelyHeartbeat = isolated(server->boundPort(), heartbeat, 8, 400);
@@ -342,6 +422,26 @@ int main() {
                 "p99 %.1f us; command/heartbeat p50 %.2f\n",
                 lonelyHeartbeat.p50Us, lonelyHeartbeat.p99Us, lonelyCommand.p50Us, lonelyCommand.p99Us,
                 lonelyHeartbeat.p50Us > 0 ? lonelyCommand.p50Us / lonelyHeartbeat.p50Us : 0);
+
+    // Nothing sent: the output thread should neither run nor wake.
+    const auto statusField = [](int tid, const std::string& key) -> uint64_t {
+        std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind(key, 0) == 0) return std::stoull(line.substr(key.size()));
+        }
+        return 0;
+    };
+    const uint64_t idleCpu0 = threadCpuNs(outputTid);
+    const uint64_t idleWakes0 = statusField(outputTid, "voluntary_ctxt_switches:");
+    const auto idleStart = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double idleSeconds = std::chrono::duration<double>(Clock::now() - idleStart).count();
+    std::printf("output thread idle for %.1f s: cpu %.4f %% of a core, %.1f wake-ups/s\n", idleSeconds,
+                100.0 * static_cast<double>(threadCpuNs(outputTid) - idleCpu0) / 1e9 / idleSeconds,
+                static_cast<double>(statusField(outputTid, "voluntary_ctxt_switches:") - idleWakes0) / idleSeconds);
+
+    std::printf("load average at end: %s\n", loadAverage().c_str());
 
     answers.onAnswer = nullptr;
     output.stop();

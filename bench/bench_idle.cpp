@@ -1,7 +1,8 @@
 // Idle cost of the service: the real binary in development mode with the
 // simulated chassis, ready, no hosts, for 30 s (BENCH_IDLE_SECONDS to
-// change): CPU as a share of one core, wake-ups per second per thread
-// (voluntary context switches), resident memory. References measured in the
+// change): CPU as a share of one core (from the process's clock ticks, and
+// summed over its threads' own nanosecond counts), wake-ups and CPU per
+// thread (voluntary context switches), resident memory. References measured in the
 // same window: a thread asleep on a condition variable (the floor) and a
 // thread in a 1 ms sleep loop (what one polling thread costs).
 
@@ -20,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <sys/syscall.h>
@@ -31,6 +33,7 @@ namespace {
 struct ThreadSample {
     std::string name;
     uint64_t voluntary = 0;
+    uint64_t cpuNs = 0;  // time on a CPU so far (schedstat)
 };
 
 uint64_t fieldOf(const std::string& path, const std::string& key) {
@@ -66,6 +69,8 @@ std::map<int, ThreadSample> threadsOf(pid_t pid) {
         std::ifstream comm(entry.path() / "comm");
         std::getline(comm, s.name);
         s.voluntary = fieldOf((entry.path() / "status").string(), "voluntary_ctxt_switches:");
+        std::ifstream schedstat(entry.path() / "schedstat");
+        schedstat >> s.cpuNs;
         out[std::stoi(entry.path().filename().string())] = s;
     }
     return out;
@@ -136,27 +141,36 @@ int main() {
 
     const double cpuShare = 100.0 * static_cast<double>(cpuAfter - cpuBefore) / ticksPerSecond / elapsed;
     std::printf("service idle for %.1f s (development mode, simulated chassis, no hosts)\n", elapsed);
-    std::printf("%-18s %10s\n", "thread", "wakes/s");
+    std::printf("%-28s %10s %12s\n", "thread", "wakes/s", "cpu % core");
     double totalWakes = 0;
-    std::vector<std::pair<double, std::string>> rows;
+    double threadsCpu = 0;
+    std::vector<std::tuple<double, double, std::string>> rows;
     for (const auto& [tid, s] : after) {
         auto it = before.find(tid);
         const uint64_t was = it == before.end() ? 0 : it->second.voluntary;
+        const uint64_t cpuWas = it == before.end() ? 0 : it->second.cpuNs;
         const double rate = static_cast<double>(s.voluntary - was) / elapsed;
+        const double cpu = 100.0 * static_cast<double>(s.cpuNs - cpuWas) / 1e9 / elapsed;
         totalWakes += rate;
-        rows.emplace_back(rate, s.name + " (" + std::to_string(tid) + ")");
+        threadsCpu += cpu;
+        rows.emplace_back(rate, cpu, s.name + " (" + std::to_string(tid) + ")");
     }
     std::sort(rows.rbegin(), rows.rend());
-    for (const auto& [rate, name] : rows) std::printf("%-28s %10.2f\n", name.c_str(), rate);
+    for (const auto& [rate, cpu, name] : rows) std::printf("%-28s %10.2f %12.4f\n", name.c_str(), rate, cpu);
     const double cvRate = static_cast<double>(cvWakes) / elapsed;
     const double pollRate = static_cast<double>(pollWakes) / elapsed;
     std::printf("\n%-34s %12s %12s\n", "figure", "value", "budget");
-    std::printf("%-34s %11.3f%% %11.1f%%\n", "CPU, share of one core", cpuShare, 0.2);
+    std::printf("%-34s %11.3f%% %11.1f%%\n", "CPU, share of one core (ticks)", cpuShare, 0.2);
+    std::printf("%-34s %11.3f%% %11.1f%%\n", "CPU, share of one core (threads)", threadsCpu, 0.2);
     std::printf("%-34s %12.1f %12.0f\n", "wake-ups per second, all threads", totalWakes, 50.0);
     std::printf("%-34s %10.1f MB %9.0f MB\n", "resident memory", static_cast<double>(rssKb) / 1024.0, 48.0);
     std::printf("\nreferences in the same window: condition-variable thread %.2f wakes/s, 1 ms sleep loop %.1f wakes/s\n",
                 cvRate, pollRate);
     std::printf("service wake-ups / one 1 ms polling thread: %.3f\n", pollRate > 0 ? totalWakes / pollRate : 0.0);
+    std::ifstream loadavg("/proc/loadavg");
+    std::string one, five, fifteen;
+    loadavg >> one >> five >> fifteen;
+    std::printf("load average at end: %s %s %s\n", one.c_str(), five.c_str(), fifteen.c_str());
     std::printf("service exit status %d\n", status);
     return 0;
 }

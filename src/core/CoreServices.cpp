@@ -2,7 +2,7 @@
 
 namespace {
 
-service::CSlot<ICoreServices>& slot() {
+service::CSlot<ICoreServices>& coreSlot() {
     static auto* s = new service::CSlot<ICoreServices>(unwiredCoreServiceDefaults());  // never destroyed: used until exit
     return *s;
 }
@@ -19,6 +19,6 @@ CUnwiredCoreServices& unwiredCoreServiceDefaults() {
     return *services;
 }
 
-ICoreServices& coreServices() { return slot().get(); }
+ICoreServices& coreServices() { return coreSlot().get(); }
 
-ICoreServices* installCoreServices(ICoreServices* services) { return slot().install(services); }
+ICoreServices* installCoreServices(ICoreServices* services) { return coreSlot().install(services); }

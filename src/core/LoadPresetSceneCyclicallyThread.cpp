@@ -33,6 +33,7 @@ CLoadPresetSceneCyclicallyThread::~CLoadPresetSceneCyclicallyThread() { stop(); 
 void CLoadPresetSceneCyclicallyThread::pending() {
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
+        ++m_pauses;
         setPause(true);
     }
     // A thread waiting for a due time goes to its paused sleep now.
@@ -43,12 +44,22 @@ void CLoadPresetSceneCyclicallyThread::pending() {
 void CLoadPresetSceneCyclicallyThread::resume() {
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
-        m_resumed = true;
+        // Each pending() is undone by its own resume(): a change that ends
+        // inside another (a group removed during a restore) leaves cycling
+        // paused for the outer one. The list is rebuilt when it goes on.
+        if (m_pauses > 0) --m_pauses;
         m_refreshRequested = true;
+        if (m_pauses > 0) return;
+        m_resumed = true;
         ++m_resumeSeq;
         setPause(false);
     }
     wake();
+}
+
+unsigned CLoadPresetSceneCyclicallyThread::openPauses() {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    return m_pauses;
 }
 
 void CLoadPresetSceneCyclicallyThread::preRun() {

@@ -49,11 +49,15 @@ public:
     explicit CLoadPresetSceneCyclicallyThread(Clock clock = nullptr);
     ~CLoadPresetSceneCyclicallyThread() override;
 
-    // Pauses cycling while groups, scene groups or presets change.
+    // Pauses cycling while groups, scene groups or presets change. Pauses
+    // nest: cycling goes on only once every pending() has had its resume().
     void pending();
-    // Goes on after such a change: the thread rebuilds its list at its next
-    // turn and pauses itself again when nothing cycles.
+    // Goes on after such a change (after the last one still open): the
+    // thread rebuilds its list at its next turn and pauses itself again when
+    // nothing cycles. Without an open pending() it only asks for a rebuild.
     void resume();
+    // pending() calls not yet resumed.
+    unsigned openPauses();
 
     // Whether some group's first polling scene group has a valid preset
     // (asks the model on the loop).
@@ -94,7 +98,8 @@ private:
     std::vector<SCyclingEntry> m_cyclingGroups;  // the thread's own
     std::atomic<uint64_t> m_turns{0};
 
-    std::mutex m_stateMutex;  // guards the three below
+    std::mutex m_stateMutex;  // guards the four below
+    unsigned m_pauses = 0;    // pending() calls not yet resumed
     bool m_resumed = false;   // a resume before the thread's first turn is not undone
     bool m_refreshRequested = false;
     uint64_t m_resumeSeq = 0;

@@ -8,21 +8,7 @@
 #include "core/CoreServices.h"
 #include "core/ThreadName.h"
 
-namespace {
-
-const std::chrono::steady_clock::time_point& steadyOrigin() {
-    static const auto origin = std::chrono::steady_clock::now();
-    return origin;
-}
-
-int64_t steadyUs() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - steadyOrigin())
-        .count();
-}
-
-}  // namespace
-
-CBaseOutputThread::CBaseOutputThread() : m_clock(steadyUs) { steadyOrigin(); }
+CBaseOutputThread::CBaseOutputThread() : m_clock(&CDeadlineWait::nowUs) { CDeadlineWait::nowUs(); }
 
 bool CBaseOutputThread::isChannel(int32_t channelType) {
     if (channelType < 1 || channelType > 19) return false;
@@ -46,11 +32,7 @@ void CBaseOutputThread::stop() {
         m_running.store(false);
     }
     m_condition.notify_one();
-    {
-        // The same for a pacing wait.
-        std::lock_guard<std::mutex> lock(m_waitMutex);
-    }
-    m_waitWake.notify_all();
+    m_pacingWait.wake();
     m_thread->join();
     m_thread.reset();
     // A producer still sending on its own thread finishes before we return.
@@ -67,7 +49,7 @@ void CBaseOutputThread::setOutputFrame(const OutputFramePtr& frame) {
     // An answer that finds the thread idle and its gap elapsed goes out at
     // once: no wake-up of the thread stands between it and the host.
     if (m_idle && !m_callerSending && m_frames.empty() && m_running.load() && canSendOnCaller(frame) &&
-        steadyUs() >= m_nextSendUs && isTimeToSend(frame) && !isToDiscard(frame)) {
+        pacingNowUs() >= m_nextSendUs && isTimeToSend(frame) && !isToDiscard(frame)) {
         m_callerSending = true;
         lock.unlock();
         sendOnCaller(frame);
@@ -88,7 +70,7 @@ void CBaseOutputThread::sendOnCaller(const OutputFramePtr& frame) {
     // The gap counts from the end of the send, so no two elements are ever
     // seen closer than the gap, however long a send takes.
     frame->send(this);
-    noteDeparture(steadyUs());
+    noteDeparture(pacingNowUs());
     noteBatchEnd();
     m_callerSends.fetch_add(1);
 }
@@ -104,30 +86,17 @@ int64_t CBaseOutputThread::dueTimeUs(const OutputFramePtr& frame) {
     return m_lastSendTime->m_timeUs + frame->getIntervalUs();
 }
 
-int64_t CBaseOutputThread::pacingNowUs() { return steadyUs(); }
+int64_t CBaseOutputThread::pacingNowUs() { return CDeadlineWait::nowUs(); }
 
-bool CBaseOutputThread::waitForPacingGap() {
-    for (;;) {
-        if (!isActive()) return false;
-        if (steadyUs() >= m_nextSendUs) return true;
-        std::unique_lock<std::mutex> lock(m_waitMutex);
-        m_waitWake.wait_until(lock, steadyOrigin() + std::chrono::microseconds(m_nextSendUs),
-                              [this] { return !isActive(); });
-    }
-}
+bool CBaseOutputThread::waitForPacingGap() { return m_pacingWait.until(m_nextSendUs, m_active); }
 
 bool CBaseOutputThread::waitUntilUs(int64_t deadlineUs) {
+    if (m_realClock) return m_pacingWait.until(deadlineUs, m_active);
     for (;;) {
         if (!isActive()) return false;
         const int64_t now = nowUs();
         if (now >= deadlineUs) return true;
-        if (m_realClock) {
-            std::unique_lock<std::mutex> lock(m_waitMutex);
-            m_waitWake.wait_until(lock, steadyOrigin() + std::chrono::microseconds(deadlineUs),
-                                  [this] { return !isActive(); });
-        } else {
-            std::this_thread::sleep_for(std::chrono::microseconds(std::min(deadlineUs - now, kPacingGapUs)));
-        }
+        std::this_thread::sleep_for(std::chrono::microseconds(std::min(deadlineUs - now, kPacingGapUs)));
     }
 }
 
@@ -137,18 +106,13 @@ bool CBaseOutputThread::waitUntilDue(const OutputFramePtr& frame) {
     return waitUntilUs(due);
 }
 
-bool CBaseOutputThread::waitOneGap() {
-    const int64_t deadline = steadyUs() + kPacingGapUs;
-    std::unique_lock<std::mutex> lock(m_waitMutex);
-    m_waitWake.wait_until(lock, steadyOrigin() + std::chrono::microseconds(deadline), [this] { return !isActive(); });
-    return isActive();
-}
+bool CBaseOutputThread::waitOneGap() { return m_pacingWait.until(pacingNowUs() + kPacingGapUs, m_active); }
 
 void CBaseOutputThread::noteDeparture(int64_t departureUs) {
     m_nextSendUs = std::max(m_nextSendUs, departureUs + kPacingGapUs);
 }
 
-void CBaseOutputThread::noteBatchEnd() { m_nextSendUs = std::max(m_nextSendUs, steadyUs()) + kPacingGapUs; }
+void CBaseOutputThread::noteBatchEnd() { m_nextSendUs = std::max(m_nextSendUs, pacingNowUs()) + kPacingGapUs; }
 
 bool CBaseOutputThread::isIdle() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -210,6 +174,15 @@ OutputFramePtr CBaseOutputThread::takeBatch() {
         m_condition.wait(lock, [this] { return (!m_frames.empty() && !m_callerSending) || !m_running.load(); });
         m_idle = false;
         if (!m_running.load()) return nullptr;
+        if (pacingNowUs() < m_nextSendUs) {
+            // Nothing may leave before the gap ends: what arrives until then
+            // joins this batch and shares its one batch gap. Not idle meanwhile,
+            // so no answer goes out on its producer's thread.
+            lock.unlock();
+            if (!waitForPacingGap()) return nullptr;
+            lock.lock();
+            if (!m_running.load()) return nullptr;
+        }
         batch.swap(m_frames);
     }
     if (batch.empty()) return nullptr;

@@ -1,11 +1,12 @@
 #pragma once
 // The output thread base and, unchanged, the thread that serves the host and
-// serial-line channels: it takes its whole queue at each wake-up into one
-// serial frame, sends it element by element (each element paced by its
+// serial-line channels: it takes its whole queue, once the gap after the
+// previous batch has passed, into one serial frame, sends it element by element (each element paced by its
 // interval, at least 0.2 ms apart) and leaves a further 0.2 ms after each
 // batch. The gaps are deadlines on one pacing record for the whole thread:
-// the thread waits until the next element may go, or not at all when that
-// time has passed.
+// the thread waits until the next element may go (asleep, then a short spin
+// so that it leaves on time: CDeadlineWait), or not at all when that time
+// has passed.
 //
 // Threads: producers call setOutputFrame from any thread (a short lock).
 // The pacing state (last-send record, next-send deadline) belongs to
@@ -24,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "core/DeadlineWait.h"
 #include "core/OutputFrame.h"
 
 struct _tagSLastFrameSendTime {
@@ -106,7 +108,8 @@ public:
     int64_t nowUs() const { return m_clock(); }
     size_t queuedFrames();
 protected:
-    // Waits for frames and takes the whole queue; null once stopped.
+    // Waits for frames and for the gap after the previous batch, then takes
+    // the whole queue; null once stopped.
     OutputFramePtr takeBatch();
 
     std::mutex m_mutex;
@@ -130,9 +133,8 @@ protected:
     bool m_idle = false;
     bool m_callerSending = false;
     std::atomic<uint64_t> m_callerSends{0};
-    // Wakes pacing waits when the thread stops.
-    std::mutex m_waitMutex;
-    std::condition_variable m_waitWake;
+    // Every wait for a deadline (gap or interval); stop wakes it.
+    CDeadlineWait m_pacingWait;
 
 private:
     void sendOnCaller(const OutputFramePtr& frame);

@@ -94,6 +94,9 @@ bool CTcpHostServer::createTcpServer(int port) {
                                              LEV_OPT_REUSEABLE | LEV_OPT_CLOSE_ON_FREE, 20,
                                              reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
         if (m_listener != nullptr) {
+            evconnlistener_set_error_cb(m_listener, &CTcpHostServer::onAcceptError);
+            m_pruneEvent = event_new(m_base, -1, 0, &CTcpHostServer::onPruneDue, this);
+            m_acceptPauseEvent = evtimer_new(m_base, &CTcpHostServer::onAcceptPauseOver, this);
             m_port.store(p);
             logging::info("createTcpServer with port: {}", p);
             return true;
@@ -106,7 +109,53 @@ bool CTcpHostServer::createTcpServer(int port) {
 void CTcpHostServer::shutdown() {
     if (m_listener != nullptr) evconnlistener_free(m_listener);
     m_listener = nullptr;
+    for (event** e : {&m_pruneEvent, &m_acceptPauseEvent}) {
+        if (*e != nullptr) event_free(*e);
+        *e = nullptr;
+    }
     freeAllClients();
+}
+
+void CTcpHostServer::onAcceptError(evconnlistener*, void* arg) {
+    static_cast<CTcpHostServer*>(arg)->acceptFailed(EVUTIL_SOCKET_ERROR());
+}
+
+void CTcpHostServer::acceptFailed(int error) {
+    if (error != EMFILE && error != ENFILE) {
+        logging::error("tcp-life accept failed: {}", std::strerror(error));
+        return;
+    }
+    if (m_acceptPaused.exchange(true)) return;
+    m_acceptPauses.fetch_add(1);
+    // One line for a run of failures: a host that fills the table would
+    // otherwise fill the log too.
+    if (!m_descriptorsShortLogged) {
+        logging::error("tcp-life accept failed: {}: listener paused for {} ms", std::strerror(error),
+                      kAcceptPause.count());
+        m_descriptorsShortLogged = true;
+    }
+    if (m_listener != nullptr) evconnlistener_disable(m_listener);
+    // Dead clients hold descriptors: give them back now.
+    pruneDeadClients();
+    if (m_acceptPauseEvent != nullptr) {
+        const timeval tv = toTimeval(kAcceptPause);
+        evtimer_add(m_acceptPauseEvent, &tv);
+    } else if (m_listener != nullptr) {
+        evconnlistener_enable(m_listener);
+        m_acceptPaused.store(false);
+    }
+}
+
+void CTcpHostServer::onAcceptPauseOver(int, short, void* arg) {
+    auto* self = static_cast<CTcpHostServer*>(arg);
+    if (self->m_listener != nullptr) evconnlistener_enable(self->m_listener);
+    self->m_acceptPaused.store(false);
+}
+
+void CTcpHostServer::onPruneDue(int, short, void* arg) { static_cast<CTcpHostServer*>(arg)->pruneDeadClients(); }
+
+void CTcpHostServer::pruneOnLoop() {
+    if (m_pruneEvent != nullptr) event_active(m_pruneEvent, EV_TIMEOUT, 0);
 }
 
 // ---- accept ----
@@ -131,13 +180,15 @@ void CTcpHostServer::accept(int fd, const sockaddr* address) {
     int noDelay = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
 
-    bufferevent* bev = bufferevent_socket_new(m_base, fd, BEV_OPT_CLOSE_ON_FREE | BEV_OPT_THREADSAFE);
+    bufferevent* bev = m_newBufferEvent ? m_newBufferEvent(m_base, fd)
+                                        : bufferevent_socket_new(m_base, fd, BEV_OPT_CLOSE_ON_FREE | BEV_OPT_THREADSAFE);
     if (bev == nullptr) {
+        // This connection goes; the loop and every other host stay.
         logging::error("Error constructing bufferevent!");
         close(fd);
-        event_base_loopbreak(m_base);
         return;
     }
+    m_descriptorsShortLogged = false;
     auto client = std::make_shared<SClient>(this, m_heartbeatInterval, m_now());
     client->ctx.bev = bev;
     client->serial = g_nextSerial.fetch_add(1);
@@ -295,8 +346,13 @@ void CTcpHostServer::onEvent(bufferevent*, short what, void* arg) {
     if (what & BEV_EVENT_TIMEOUT) flags += "BEV_EVENT_TIMEOUT | ";
     if (what & BEV_EVENT_CONNECTED) flags += "BEV_EVENT_CONNECTED | ";
     logging::warn("tcp-life {} {}: {} End connection \n", tag, flags, text);
-    std::lock_guard<std::mutex> lock(self->m_mutex);
-    self->markDead(*client);
+    {
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        self->markDead(*client);
+    }
+    // Released at once, not at the next accept or send: a host that drops
+    // its connections must not keep their descriptors.
+    self->pruneOnLoop();
 }
 
 // ---- liveness ----
@@ -315,19 +371,24 @@ void CTcpHostServer::onHeartbeat(int, short, void* arg) {
 void CTcpHostServer::heartbeatDue(SClient& client) {
     const Clock::time_point now = m_now();
     Clock::duration remaining{};
+    bool expired = false;
+    bool anyDead = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!client.liveness.isExpired(now)) {
-            remaining = client.liveness.remaining(now);
-        } else {
+        expired = client.liveness.isExpired(now);
+        if (expired) {
             logging::info("source:{}, info:{} heartbeat package callBack time_out...", client.ctx.object,
                          client.ctx.toString());
             markDead(client);
-            return;
+        } else {
+            remaining = client.liveness.remaining(now);
         }
+        anyDead = m_deadCount > 0;
     }
+    // Dead clients, this one or others, are released on the tick itself.
+    if (anyDead) pruneOnLoop();
     // Activity since the timer was armed: wait for the rest of the interval.
-    armHeartbeat(client, remaining);
+    if (!expired) armHeartbeat(client, remaining);
 }
 
 void CTcpHostServer::markDead(SClient& client) {

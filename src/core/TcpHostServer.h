@@ -63,6 +63,10 @@ public:
     // the paced output can answer waits in its own socket instead of in our
     // memory, and nothing it sent is lost.
     static constexpr size_t kAnswersWaitingLimit = 256;
+    // Out of descriptors (EMFILE, ENFILE), the listener rests this long: the
+    // pending connection would otherwise wake the loop at once, again and
+    // again, while dead clients are released and descriptors come back.
+    static constexpr std::chrono::milliseconds kAcceptPause{200};
 
     CTcpHostServer(event_base* base, RouteFn route, PostFn post, ForgetFn forget = nullptr);
     ~CTcpHostServer();
@@ -95,6 +99,16 @@ public:
     size_t clientCount();
     void refreshHeartbeat(bufferevent* bev);
 
+    // Loop thread: an accept that failed with this errno (the listener's
+    // error callback; tests pass their own).
+    void acceptFailed(int error);
+    bool acceptPaused() const { return m_acceptPaused.load(); }
+    // Times the listener rested for want of descriptors.
+    uint64_t acceptPauses() const { return m_acceptPauses.load(); }
+    // Tests: makes the buffer event of each accepted socket (null: failed).
+    using BufferEventFactory = std::function<bufferevent*(event_base*, int fd)>;
+    void setBufferEventFactory(BufferEventFactory factory) { m_newBufferEvent = std::move(factory); }
+
     // Loop thread.
     void pruneDeadClients();
     void removeTcpClient(bufferevent* bev);
@@ -116,6 +130,9 @@ private:
     static void onRead(bufferevent* bev, void* arg);
     static void onEvent(bufferevent* bev, short what, void* arg);
     static void onHeartbeat(int fd, short what, void* arg);
+    static void onAcceptError(evconnlistener* listener, void* arg);
+    static void onPruneDue(int fd, short what, void* arg);
+    static void onAcceptPauseOver(int fd, short what, void* arg);
 
     void accept(int fd, const struct sockaddr* address);
     void read(SClient& client);
@@ -131,6 +148,9 @@ private:
     void heartbeatDue(SClient& client);
     void markDead(SClient& client);  // table mutex held
     void schedulePrune();
+    // Loop thread: releases dead clients at the loop's next turn, outside
+    // any client's callback (a callback holds its buffer event's lock).
+    void pruneOnLoop();
     void freeClient(const ClientPtr& client);  // loop thread, outside the table mutex
     ClientPtr find(bufferevent* bev);
 
@@ -139,6 +159,12 @@ private:
     PostFn m_post;
     ForgetFn m_forget;
     evconnlistener* m_listener = nullptr;
+    event* m_pruneEvent = nullptr;
+    event* m_acceptPauseEvent = nullptr;
+    std::atomic<bool> m_acceptPaused{false};
+    std::atomic<uint64_t> m_acceptPauses{0};
+    bool m_descriptorsShortLogged = false;  // loop thread; until an accept succeeds again
+    BufferEventFactory m_newBufferEvent;
     std::atomic<int> m_port{0};
     Clock::duration m_heartbeatInterval = std::chrono::seconds(10);
     NowFn m_now = [] { return Clock::now(); };

@@ -134,7 +134,10 @@ void CUdpServer::udpReadCallback(int fd, short, void* arg) {
         logging::error("CUdpServer udpReadCallback error:{},{}\n", std::strerror(errno), errno);
         return;
     }
-    logging::info("CUdpServer udpReadCallback  rcv: len={}, ip={}", n, dotted(from.sin_addr));
+    // Per datagram: debug only, so that a flood cannot roll the log over.
+    if (logging::shouldLog(logging::Level::debug)) {
+        logging::debug("CUdpServer udpReadCallback  rcv: len={}, ip={}", n, dotted(from.sin_addr));
+    }
     self->udpMessageReceived(self->m_buffer, static_cast<int>(n), fd, &from);
 }
 
@@ -151,7 +154,7 @@ std::shared_ptr<_stFrameWrapper> CUdpServer::makeFrameWrapper(const uint8_t* dat
 
 void CUdpServer::udpMessageReceived(const uint8_t* data, int length, int sock, const sockaddr_in* from) {
     if (!isOwnSocket(sock) || from == nullptr || data == nullptr || length < 1) return;
-    logging::info("{}/{} {}", m_name, "udpMessageReceived", length);
+    logging::debug("{}/{} {}", m_name, "udpMessageReceived", length);
     if (m_inFlight.load() >= kFramesInFlightLimit) {
         dropFrame();
         return;
@@ -201,7 +204,11 @@ void CUdpServer::sendDataToHost(std::shared_ptr<_stFrameWrapper> frame) {
     std::memcpy(&to, frame->peer, sizeof(to));
     const ssize_t res = ::sendto(*sock, frame->data, static_cast<size_t>(frame->bufferSize), 0,
                                  reinterpret_cast<const sockaddr*>(&to), sizeof(to));
-    logging::info("{}/{} sendto res {}", m_name, "sendDataToHost", res);
+    if (res != static_cast<ssize_t>(frame->bufferSize)) {
+        logging::warn("{}/{} sendto res {}", m_name, "sendDataToHost", res);
+    } else {
+        logging::debug("{}/{} sendto res {}", m_name, "sendDataToHost", res);
+    }
     if (logging::shouldLog(logging::Level::debug)) {
         logging::debug("{}/{} sendto res addr={}, family={}, port={}", m_name, "sendDataToHost", dotted(to.sin_addr),
                       to.sin_family, to.sin_port);

@@ -2,7 +2,7 @@
 
 namespace {
 
-service::CSlot<IModelServices>& slot() {
+service::CSlot<IModelServices>& modelSlot() {
     static auto* s = new service::CSlot<IModelServices>(unwiredModelServiceDefaults());  // never destroyed: used until exit
     return *s;
 }
@@ -19,6 +19,6 @@ CUnwiredModelServices& unwiredModelServiceDefaults() {
     return *services;
 }
 
-IModelServices& modelServices() { return slot().get(); }
+IModelServices& modelServices() { return modelSlot().get(); }
 
-IModelServices* installModelServices(IModelServices* services) { return slot().install(services); }
+IModelServices* installModelServices(IModelServices* services) { return modelSlot().install(services); }

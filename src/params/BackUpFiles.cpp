@@ -43,7 +43,8 @@ bool placeBackUpFile(const std::string& source, const std::string& dir, const st
         return false;
     }
     const std::string tmp = COpProcessorParamFile::makeTempPath(dir);
-    if (copyFileContents(source, tmp) != ECopyResult_Ok || !syncFile(tmp) || !renamePath(tmp, target) ||
+    // The check above is for the log line: the rename itself never replaces.
+    if (copyFileContents(source, tmp) != ECopyResult_Ok || !syncFile(tmp) || !renameNoReplace(tmp, target) ||
         !COpProcessorParamFile::syncDir(dir)) {
         logging::error("{}: copying {} to {} failed", "placeBackUpFile", source, target);
         ::unlink(tmp.c_str());

@@ -1,6 +1,7 @@
 #include "params/BackUpJob.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <regex>
 #include <thread>
@@ -16,7 +17,6 @@
 #include "params/BaseSaveParam.h"
 #include "params/LoadParam.h"
 #include "params/ParamsServices.h"
-#include "params/SaveProcessorParamThread.h"
 #include "platform/Platform.h"
 #include "protocol/PostChangeServices.h"
 #include "util/Configure.h"
@@ -139,10 +139,12 @@ void runRestore(SBackUpJobContext& c, uint64_t value) {
         progress.join();
     }
     finishProgress(c, EDeviceWorkStatus_Restore, ok, {kOtherProcessInfoBlock, kDataBackUpBlock});
-    uploadRequests().requestUpload(withOrigin({.kind = EUploadKind::All}, originOf(c)));
-    // A refused package left the model as it was, and a failed load went
-    // back to the device's own package: only a restored model is saved.
-    if (ok) paramSaveRequests().saveAllParam();
+    // A refused package left the model as it was: only a restored model is
+    // uploaded and saved.
+    if (ok) {
+        uploadRequests().requestUpload(withOrigin({.kind = EUploadKind::All}, originOf(c)));
+        paramSaveRequests().saveAllParam();
+    }
     modelServices().resumePresetCycling();
     platform::syncFileSystems();
 }
@@ -295,13 +297,8 @@ std::string SBackUpJobContext::generateBackUpPackage() {
     job.type = ESaveParamType_All;
     CSaveAllParam writer(job, m_backUpTmpDir);
     writer.setIsBackup(true);
-    CSaveProcessorParamThread* save = paramsServices().saveThread();
-    writer.setSeedDir(save != nullptr ? save->workDir() : CConfigure().getSaveParamTmpDir());
     std::string path;
     if (m_env.runOnModel([&] { writer.takeSnapshot(); })) {
-        // The working directory is read while the save thread leaves it alone.
-        std::unique_lock<std::mutex> lock;
-        if (save != nullptr) lock = save->lockSaveDir();
         path = writer.saveParam(true, 0);
     } else {
         logging::error("{}: the model could not be read", "generateBackUpPackage");
@@ -373,11 +370,12 @@ bool SBackUpJobContext::renameBackUp(uint64_t value, const std::string& newName)
     if (std::regex_search(oldName, match, kIdx)) name += "_idx" + match[1].str() + ".zip";
     const std::string target = dir + "/" + name;
     if (target == path) return true;
-    if (isRegularFile(target) || isDirectory(target)) {
-        logging::error("{}: {} exists, rename refused", "renameBackUp", target);
+    // A file made between a check and a rename would be replaced: the rename
+    // itself refuses an existing target.
+    if (!renameNoReplace(path, target)) {
+        logging::error("{}: {} not renamed to {}, rename refused: {}", "renameBackUp", path, target, std::strerror(errno));
         return false;
     }
-    if (!renamePath(path, target)) return false;
     COpProcessorParamFile::syncDir(dir);
     return true;
 }

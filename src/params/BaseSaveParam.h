@@ -259,6 +259,8 @@ public:
 
 // Every category into a staging directory beside the target, swapped in
 // whole once every file is written; a failure leaves the target as it was.
+// The stored files of boards that wrote none (out of the chassis, or an
+// output board offline) are carried over from the target.
 class CSaveAllParam : public CBaseSaveParam {
 public:
     CSaveAllParam(const SSaveParamJob& job, const std::string& directory);
@@ -267,16 +269,12 @@ public:
     // and the image library instead; packed by packParamDir's backup branch.
     // Cleared at the end of every saveParam.
     void setIsBackup(bool backup) { m_isBackup = backup; }
-    // Where the categories without a mapping of their own are copied from
-    // (the directory itself by default).
-    void setSeedDir(const std::string& dir) { m_seedDir = dir; }
     void takeSnapshot() override;
     std::string saveParam(bool lastOfBatch, uint32_t saveCount) override;
     std::string stagingDir() const { return m_saveDirPath + "-staging"; }
 
 private:
     bool m_isBackup = false;
-    std::string m_seedDir;
     std::vector<std::unique_ptr<CBaseSaveParam>> m_parts;
 };
 

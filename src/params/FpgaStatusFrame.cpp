@@ -100,13 +100,14 @@ void CFpgaToArmFrame0a::setFrame(const FrameWrapperPtr& frame) {
         return;
     }
     if (!checkRecords(*frame)) return;
-    // A first part starts a new report: what an earlier, unfinished report
-    // left behind can never complete, and must not pile up.
-    if (partIndex(frame) == 0) m_parts.clear();
+    // A refused part changes nothing, not even the report being collected.
     if (partCount(frame) == 0 || partIndex(frame) >= partCount(frame)) {
         logging::error("{}: part index {} of {} parts refused", getClassName(), partIndex(frame), partCount(frame));
         return;
     }
+    // A first part starts a new report: what an earlier, unfinished report
+    // left behind can never complete, and must not pile up.
+    if (partIndex(frame) == 0) m_parts.clear();
     m_parts.push_back(frame);
 }
 

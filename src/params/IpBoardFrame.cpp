@@ -34,6 +34,19 @@ constexpr uint16_t kIpPreviewLayerInfoBlock = 0x03CB;
 
 bool isSplit(wire::ByteReader& r) { return r.get8(17) == 1 && r.get8(24) == 2; }
 
+// (count, index) of a part; a report sent whole counts as one part.
+std::pair<uint16_t, uint16_t> countAndIndex(const _stFrameWrapper& fw) {
+    wire::ByteReader r(fw.data, static_cast<size_t>(fw.bufferSize));
+    const uint16_t count = r.get16(32);
+    if (isSplit(r)) return {count, r.get16(34)};
+    return {count == 0 ? uint16_t{1} : count, r.get16(34)};
+}
+
+CFpgaToArmFrame08::Clock& ipBoardClock() {
+    static CFpgaToArmFrame08::Clock c = [] { return std::chrono::steady_clock::now(); };
+    return c;
+}
+
 // One port record; bytes past the part's end read as zero (an absent record).
 struct SPortRecord {
     uint8_t b[kPortRecord] = {};
@@ -75,6 +88,36 @@ std::list<FrameWrapperPtr>* CFpgaToArmFrame08::currentList() {
     return board == sub->second.end() ? nullptr : &board->second;
 }
 
+void CFpgaToArmFrame08::setClock(Clock clock) {
+    ipBoardClock() = clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); });
+}
+
+size_t CFpgaToArmFrame08::pendingParts() const {
+    size_t n = 0;
+    for (const auto& [sub, boards] : m_parts) {
+        for (const auto& [board, list] : boards) n += list.size();
+    }
+    return n;
+}
+
+void CFpgaToArmFrame08::dropList(uint8_t subCmd, const SBoardKey& board) {
+    auto sub = m_parts.find(subCmd);
+    if (sub != m_parts.end()) {
+        sub->second.erase(board);
+        if (sub->second.empty()) m_parts.erase(sub);
+    }
+    m_arrival.remove_if([&](const SArrival& a) { return a.subCmd == subCmd && a.board == board; });
+}
+
+void CFpgaToArmFrame08::dropStaleLists(std::chrono::steady_clock::time_point now) {
+    while (!m_arrival.empty() && now - m_arrival.front().started >= kListLifetime) {
+        const SArrival stale = m_arrival.front();
+        logging::warn("Ip Board Frame parts unfinished for {} s dropped, slot=0x{:2x}, subCmd=0x{:02x}",
+                     kListLifetime.count(), stale.board.slot, stale.subCmd);
+        dropList(stale.subCmd, stale.board);
+    }
+}
+
 size_t CFpgaToArmFrame08::pendingLists() const {
     size_t n = 0;
     for (const auto& [sub, boards] : m_parts) n += boards.size();
@@ -110,18 +153,26 @@ void CFpgaToArmFrame08::setFrame(const FrameWrapperPtr& frame) {
         logging::error("Ip Board Frame index error, slot=0x{:2x}, subCmdIdx = {}, subCmdCnt = {}", slot, index, count);
         return;
     }
+    const auto now = ipBoardClock()();
+    dropStaleLists(now);
     m_subCmd = subCmd;
     m_board = SBoardKey{slot, r.get8(6)};
     std::list<FrameWrapperPtr>* list = currentList();
+    const auto [partCount, partIndex] = countAndIndex(*frame);
+    if (list != nullptr && (partIndex == 0 || list->size() >= partCount)) {
+        // A first part starts the report over; a list never holds more
+        // parts than its count (what it holds can no longer complete).
+        dropList(m_subCmd, m_board);
+        list = nullptr;
+        if (partIndex != 0) return;
+    }
     if (list == nullptr) {
         // A new (sub-command, board): the oldest pending list makes room.
         if (pendingLists() >= kMaxPendingLists && !m_arrival.empty()) {
-            const auto [oldSub, oldBoard] = m_arrival.front();
-            m_arrival.pop_front();
-            m_parts[oldSub].erase(oldBoard);
-            if (m_parts[oldSub].empty()) m_parts.erase(oldSub);
+            const SArrival oldest = m_arrival.front();
+            dropList(oldest.subCmd, oldest.board);
         }
-        m_arrival.emplace_back(m_subCmd, m_board);
+        m_arrival.push_back(SArrival{m_subCmd, m_board, now});
         list = &m_parts[m_subCmd][m_board];
     }
     list->push_back(frame);
@@ -140,35 +191,21 @@ void CFpgaToArmFrame08::setFrame(const FrameWrapperPtr& frame) {
 bool CFpgaToArmFrame08::isComplete() {
     std::list<FrameWrapperPtr>* list = currentList();
     if (list == nullptr || list->empty()) return false;
-    // A report sent whole counts as one part.
-    auto countOf = [](const FrameWrapperPtr& fw) {
-        wire::ByteReader r(fw->data, static_cast<size_t>(fw->bufferSize));
-        return isSplit(r) ? std::pair<uint16_t, uint16_t>{r.get16(32), r.get16(34)}
-                          : std::pair<uint16_t, uint16_t>{r.get16(32) == 0 ? 1 : r.get16(32), r.get16(34)};
-    };
-    const auto [count, index] = countOf(list->back());
+    const auto [count, index] = countAndIndex(*list->back());
     if (index + 1 != count) return false;
     bool inOrder = list->size() == count;
     uint16_t expected = 0;
     for (const FrameWrapperPtr& part : *list) {
         if (!inOrder) break;
-        inOrder = countOf(part).second == expected++;
+        inOrder = countAndIndex(*part).second == expected++;
     }
-    if (!inOrder) {
-        m_parts[m_subCmd].erase(m_board);
-        m_arrival.remove(std::make_pair(m_subCmd, m_board));
-    }
+    if (!inOrder) dropList(m_subCmd, m_board);
     return inOrder;
 }
 
 std::vector<FrameWrapperPtr> CFpgaToArmFrame08::process() {
     if (m_subCmd == kSignalReport) processSubFrame20();
-    auto sub = m_parts.find(m_subCmd);
-    if (sub != m_parts.end()) {
-        sub->second.erase(m_board);
-        if (sub->second.empty()) m_parts.erase(sub);
-    }
-    m_arrival.remove(std::make_pair(m_subCmd, m_board));
+    dropList(m_subCmd, m_board);
     return {};
 }
 

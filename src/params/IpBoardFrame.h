@@ -6,7 +6,9 @@
 // input boards it describes, then pushes the changes.
 // Main loop thread only (the parser of FPGA frames).
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 
@@ -15,9 +17,13 @@
 
 class CFpgaToArmFrame08 : public CFpgaToArmBaseFrame {
 public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
     // Lists of (sub-command, board) kept at once; a report for a further one
     // replaces the oldest, so lists that never complete cannot pile up.
     static constexpr size_t kMaxPendingLists = 16;
+    // A list not completed this long after its first part is dropped.
+    static constexpr std::chrono::seconds kListLifetime{10};
 
     using CFpgaToArmBaseFrame::CFpgaToArmBaseFrame;
 
@@ -26,13 +32,27 @@ public:
     std::vector<FrameWrapperPtr> process() override;
 
     size_t pendingLists() const;
+    // Parts held over every list.
+    size_t pendingParts() const;
+
+    // The clock that ages unfinished lists (steady clock by default; tests
+    // set their own, null puts the steady clock back).
+    static void setClock(Clock clock);
 
 private:
+    struct SArrival {
+        uint8_t subCmd;
+        SBoardKey board;
+        std::chrono::steady_clock::time_point started;
+    };
+
     void processSubFrame20();
     std::list<FrameWrapperPtr>* currentList();
+    void dropList(uint8_t subCmd, const SBoardKey& board);
+    void dropStaleLists(std::chrono::steady_clock::time_point now);
 
     std::map<uint8_t, std::map<SBoardKey, std::list<FrameWrapperPtr>>> m_parts;
-    std::list<std::pair<uint8_t, SBoardKey>> m_arrival;  // oldest first
+    std::list<SArrival> m_arrival;  // oldest first
     uint8_t m_subCmd = 0;
     SBoardKey m_board;
 };

@@ -13,6 +13,7 @@
 
 #include "core/Libevent.h"
 #include "model/DeviceModel.h"
+#include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "fpga/FpgaParamIds.h"
 #include "params/BaseSaveParam.h"
@@ -172,7 +173,7 @@ bool CLoadAllParam::unpackAndCheck(std::string& importDir) {
     return true;
 }
 
-bool CLoadAllParam::applyUnpacked() {
+void CLoadAllParam::applyUnpacked() {
     auto sub = [this](CBaseLoadParam& loader) {
         loader.setModelThreadRunner(m_runOnModel);
         return loader.loadParam();
@@ -212,6 +213,35 @@ bool CLoadAllParam::applyUnpacked() {
             logging::error("{}: category {} not loaded from {}", "loadParam", l.name, l.file);
         }
     }
+}
+
+bool CLoadAllParam::stageImport() {
+    // Every parameter file parses (the web data is the script's own).
+    const std::string webData = m_loadDirPath + "/iJetty/";
+    nlohmann::json basic;
+    for (const std::string& file : listFilesOfTypeWithSubdirs("json", m_loadDirPath)) {
+        if (file.rfind(webData, 0) == 0) continue;
+        nlohmann::json doc;
+        if (!readJsonFile(file, doc)) {
+            logging::error("{}: {} does not parse", "stageImport", file);
+            return false;
+        }
+        if (file == findBasicParamFile(m_loadDirPath)) basic = std::move(doc);
+    }
+    // The basic file is read whole into a scratch record, as its load will.
+    bool basicReads = true;
+    if (!basic.is_null()) {
+        runOnModel([&] {
+            CBasicData scratch;
+            try {
+                CStoreBasicParam(m_isImport).loadInto(basic, getDeviceSimulatorHelper()->getDeviceParam(), scratch);
+            } catch (const nlohmann::json::exception& e) {
+                logging::error("{}: basic file refused: {}", "stageImport", e.what());
+                basicReads = false;
+            }
+        });
+    }
+    if (!basicReads) return false;
     if (m_isImport && !importWebDatabase()) {
         logging::error("{}: load sql failed", "loadParam");
         return false;
@@ -221,7 +251,8 @@ bool CLoadAllParam::applyUnpacked() {
 
 bool CLoadAllParam::loadParam() {
     std::string importDir;
-    const bool result = unpackAndCheck(importDir) && applyUnpacked();
+    const bool result = unpackAndCheck(importDir);
+    if (result) applyUnpacked();
     if (!importDir.empty()) removeDirTree(importDir);
     removeDirTree(m_loadDirPath);
     return result;
@@ -244,7 +275,8 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
     if (!plainName) {
         logging::error("{}: bad package name", "backUpLoadParam");
     } else {
-        checked = unpackAndCheck(importDir);
+        // Everything that can refuse the package runs before the reset.
+        checked = unpackAndCheck(importDir) && stageImport();
     }
     if (!checked) {
         if (!importDir.empty()) removeDirTree(importDir);
@@ -260,41 +292,31 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
         helper->resetDeviceParam(true, false, false, false, true);
     });
     m_lastBackUpLoadReset = true;
-    const bool loaded = applyUnpacked();
+    // A category that does not load keeps the reset's value, as at power-on.
+    applyUnpacked();
     if (!importDir.empty()) removeDirTree(importDir);
     removeDirTree(m_loadDirPath);
     IParamInitServices* init = &paramInitServices();
     const bool dualBackup = (funcSwitch & 0x01) != 0;
-    if (loaded) {
-        logging::info("backUpLoadParam end");
-        OGParamIdSet ids = getAllParamIds();
-        std::vector<COutputGroup*> groups;
-        runOnModel([&] {
-            CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
-            helper->getDeviceParam().setDualDeviceBackup(dualBackup);
-            helper->updateLayerBackupMap();
-            groups = helper->getOutputGroups();
-        });
-        if (dualBackup) {
-            ids.erase(1);
-            ids.erase(2);
-        }
-        for (uint8_t id : {37, 39, 70}) ids.erase(id);
-        init->setParamToFpga(ids);
-        initOsd();
-        init->sendBackgroundImages(groups);
-        init->setParamToFpga({72});
-        return true;
+    logging::info("backUpLoadParam end");
+    OGParamIdSet ids = getAllParamIds();
+    std::vector<COutputGroup*> groups;
+    runOnModel([&] {
+        CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
+        helper->getDeviceParam().setDualDeviceBackup(dualBackup);
+        helper->updateLayerBackupMap();
+        groups = helper->getOutputGroups();
+    });
+    if (dualBackup) {
+        ids.erase(1);
+        ids.erase(2);
     }
-    CParamBackUp* backUp = paramsServices().paramBackUp();
-    if (backUp != nullptr) backUp->setSkipImageLibLoad(1);
-    logging::error("backUpLoadParam failed");
-    m_isImport = false;
-    powerOnLoadParam();
-    runOnModel([] { getDeviceSimulatorHelper()->updateLayerBackupMap(); });
-    // The device went back to its own package: the FPGA gets it too.
-    init->setParamToFpga(getAllParamIds());
-    return false;
+    for (uint8_t id : {37, 39, 70}) ids.erase(id);
+    init->setParamToFpga(ids);
+    initOsd();
+    init->sendBackgroundImages(groups);
+    init->setParamToFpga({72});
+    return true;
 }
 
 void CLoadAllParam::initOsd() {
@@ -372,7 +394,8 @@ bool CLoadAllParam::powerOnLoadParam() {
         // directory, which then becomes the working directory.
         m_loadZipFilePath = c.path;
         std::string importDir;
-        const bool ok = unpackAndCheck(importDir) && applyUnpacked();
+        const bool ok = unpackAndCheck(importDir);
+        if (ok) applyUnpacked();
         if (!importDir.empty()) removeDirTree(importDir);
         if (!ok) {
             removeDirTree(m_loadDirPath);

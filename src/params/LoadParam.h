@@ -151,10 +151,10 @@ public:
     bool powerOnLoadParam();
     // Loads a backup package (packageDir/fileName, a plain name) on the
     // running device. The package is verified, unpacked into a fixed
-    // directory under unpackParentDir and checked (with the web import
-    // check when importing) before the model is reset; refused, the model
-    // is untouched. A load that fails after the reset falls back to the
-    // power-on load and rewrites the FPGA. True when the backup loaded.
+    // directory under unpackParentDir, checked and staged (every file
+    // parsed, the basic file read whole, the web data imported when
+    // importing) before the model is reset: a package that fails any of
+    // that leaves the model untouched. True when the backup loaded.
     bool backUpLoadParam(const std::string& fileName, const std::string& unpackParentDir,
                          const std::string& packageDir);
     // Whether the last backUpLoadParam got as far as resetting the model.
@@ -183,9 +183,13 @@ private:
     // Unpack with the package's checks, web data to the import directory
     // and (importing) the web import check.
     bool unpackAndCheck(std::string& importDir);
-    // The image library (unless skipped) and every category, then (importing)
-    // the web database import.
-    bool applyUnpacked();
+    // What an import must pass before the model is reset: every parameter
+    // file parses, the basic file reads whole, and (importing) the web
+    // database import.
+    bool stageImport();
+    // The image library (unless skipped) and every category; a category that
+    // is missing or does not load keeps what the model held.
+    void applyUnpacked();
     void sleep(std::chrono::milliseconds wait);
 
     std::function<void(std::chrono::milliseconds)> m_sleep;

@@ -349,18 +349,13 @@ void COpProcessorParamFile::removeStaleTempFiles(const std::string& dir) {
     });
 }
 
-bool COpProcessorParamFile::syncDir(const std::string& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
+bool COpProcessorParamFile::syncDir(const std::string& dir) { return syncDirectory(dir); }
 
 bool COpProcessorParamFile::writeFileAtomic(const std::string& path, const std::string& bytes) {
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
     if (!CConfigure::ensureDir(dir)) return false;
+    if (injectedFileFault(EFileStep::Write, path) != 0) return false;
     const std::string tmp = makeTempPath(dir);
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return false;

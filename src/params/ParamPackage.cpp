@@ -146,7 +146,7 @@ bool CBaseSaveParam::packDirWithProfile(const std::string& zipPath) {
     CCrc32 crc;
     const uint32_t profileCrc = crc.update(profile.data(), static_cast<uint32_t>(profile.size()), true);
     removeProfileFiles(m_saveDirPath);
-    SZipHandle* zip = zipWriterCreate(zipPath.c_str());
+    SZipHandle* zip = injectedFileFault(EFileStep::Write, zipPath) == 0 ? zipWriterCreate(zipPath.c_str()) : nullptr;
     if (zip == nullptr) {
         logging::error("zipAndRename: cannot create {}", zipPath);
         return false;

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <set>
 
 #include <nlohmann/json.hpp>
 #include "platform/Log.h"
@@ -32,6 +33,30 @@ uint32_t crcOf(const std::string& bytes) {
 std::string parentOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// The name a board file has before its CRC.
+std::string bareName(const std::string& name) { return name.substr(0, name.find("_crc")); }
+
+// A board out of the chassis (or an output board offline) when the snapshot
+// was taken wrote no file into staging: its stored file comes along from the
+// directory being replaced, so the board gets its settings back when it is
+// plugged in again. False when a copy failed.
+bool keepUnwrittenBoardFiles(const std::string& from, const std::string& to) {
+    for (const char* sub : {"inputBoard", "outputBoard", "previewBoard"}) {
+        const std::string source = from + "/" + sub;
+        const std::string target = to + "/" + sub;
+        std::set<std::string> written;
+        for (const std::string& name : listDirectory(target)) written.insert(bareName(name));
+        for (const std::string& name : listDirectory(source)) {
+            if (COpProcessorParamFile::isTempName(name) || written.count(bareName(name)) != 0) continue;
+            if (!copyFile(source + "/" + name, target + "/" + name)) {
+                logging::error("save all param: stored file {}/{} not kept", source, name);
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -264,6 +289,7 @@ std::string CSaveAllParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
         ok = !part->failed();
     }
     m_parts.clear();
+    if (ok) ok = keepUnwrittenBoardFiles(m_saveDirPath, staging);
     // A backup carries the web databases and fonts in place of the security file.
     if (ok && m_isBackup) exportWebDatabase(staging);
     if (ok) {

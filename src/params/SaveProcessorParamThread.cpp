@@ -209,7 +209,7 @@ bool CSaveProcessorParamThread::isReadyToSave() {
     if (!m_env.isReady()) return false;
     const int64_t now = m_env.nowMs();
     std::lock_guard<std::mutex> lock(m_jobMutex);
-    if (m_saveJobs.empty()) return false;
+    if (m_saveJobs.empty() || backingOff(now)) return false;
     if (m_firstPendingMs <= now && now - m_firstPendingMs >= kMaxDelayMs) return true;
     // A job is ready 3000 ms after its last request, or at once when its
     // time lies ahead of now (the clock was set back).
@@ -229,6 +229,7 @@ int64_t CSaveProcessorParamThread::msUntilDue() {
         if (time <= now) due = std::max(due, time + kQuietMs);
     }
     if (m_firstPendingMs <= now) due = std::min(due, m_firstPendingMs + kMaxDelayMs);
+    if (backingOff(now)) due = std::max(due, m_retryAtMs);
     return std::max<int64_t>(due - now, 0);
 }
 
@@ -251,13 +252,23 @@ std::map<SSaveParamJob, int64_t> CSaveProcessorParamThread::takeSaveJobs() {
     return all.empty() ? jobs : all;
 }
 
+bool CSaveProcessorParamThread::backingOff(int64_t now) const {
+    // A back-off further ahead than its longest means the clock was set back.
+    return m_retryAtMs != 0 && now < m_retryAtMs && m_retryAtMs - now <= kMaxRetryMs;
+}
+
 void CSaveProcessorParamThread::requeue(const std::map<SSaveParamJob, int64_t>& jobs) {
+    const int64_t now = m_env.nowMs();
     std::lock_guard<std::mutex> lock(m_jobMutex);
     if (m_saveJobs.empty() && !jobs.empty()) m_firstPendingMs = jobs.begin()->second;
     for (const auto& [job, time] : jobs) {
         m_saveJobs.emplace(job, time);  // a newer request of the same key wins
         m_firstPendingMs = std::min(m_firstPendingMs, time);
     }
+    m_retryDelayMs = m_retryDelayMs == 0 ? kFirstRetryMs : std::min(m_retryDelayMs * 2, kMaxRetryMs);
+    m_retryAtMs = now + m_retryDelayMs;
+    logging::error("CSaveProcessorParamThread: save batch failed, {} job(s) kept, next attempt in {} ms", jobs.size(),
+                  m_retryDelayMs);
 }
 
 bool CSaveProcessorParamThread::runSaveJobs(bool flushing) {
@@ -308,7 +319,15 @@ bool CSaveProcessorParamThread::runSaveJobs(bool flushing) {
         m_saveCount = std::max(m_saveCount, COpProcessorParamFile::parseFileIdx(package) + 1);
         ++m_packages;
     }
-    if (!ok) ++m_failedBatches;
+    if (ok) {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        m_retryAtMs = 0;
+        m_retryDelayMs = 0;
+    } else {
+        // Nothing of the batch reached a package: its jobs wait for the next.
+        ++m_failedBatches;
+        requeue(jobs);
+    }
     ++m_batches;
     return true;
 }

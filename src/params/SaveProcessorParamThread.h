@@ -5,7 +5,10 @@
 // 3000 ms, the thread takes the whole batch, has the model snapshot on the
 // main loop (posted closure, waited for), then writes, checksums and packs
 // on its own thread. Requests that keep coming faster than every 3 s delay
-// a save by at most 30 s. Pending jobs are written on a clean stop.
+// a save by at most 30 s. A batch that fails (full disk, I/O error) keeps
+// its jobs with their request times and is tried again after a back-off
+// (5 s, doubling to 60 s), so its change is in the first package written
+// once the storage works again. Pending jobs are written on a clean stop.
 //
 // Threads: producers, setSaveCount, clearSaveDir and lockSaveDir are
 // thread-safe; the batch runs on the thread. The clock, the readiness flag
@@ -41,6 +44,8 @@ class CSaveProcessorParamThread : public CBaseThread {
 public:
     static constexpr int64_t kQuietMs = 3000;
     static constexpr int64_t kMaxDelayMs = 30000;
+    static constexpr int64_t kFirstRetryMs = 5000;
+    static constexpr int64_t kMaxRetryMs = 60000;
 
     CSaveProcessorParamThread();
     explicit CSaveProcessorParamThread(SSaveThreadEnv env);
@@ -91,7 +96,10 @@ private:
     void loopOnce();
     std::map<SSaveParamJob, int64_t> takeSaveJobs();
     bool runSaveJobs(bool flushing);
+    // Keeps a failed batch's jobs and puts the next attempt off.
     void requeue(const std::map<SSaveParamJob, int64_t>& jobs);
+    // Whether a back-off holds the batch at now (m_jobMutex held).
+    bool backingOff(int64_t now) const;
     // Milliseconds until the batch is due, or -1 when nothing is pending.
     int64_t msUntilDue();
 
@@ -104,6 +112,8 @@ private:
     uint32_t m_saveCount = 0;
     std::map<SSaveParamJob, int64_t> m_saveJobs;
     int64_t m_firstPendingMs = 0;
+    int64_t m_retryAtMs = 0;     // 0: no back-off
+    int64_t m_retryDelayMs = 0;  // the last back-off, doubled per failure
     std::string m_lastPackage;
     std::mutex m_waitMutex;
     std::condition_variable m_waitCond;

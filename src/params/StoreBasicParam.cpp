@@ -61,6 +61,8 @@ bool CStoreBasicParam::loadParam(json& doc) {
         logging::error("load basic param failed: {}", e.what());
         return false;
     }
+    // What the device is doing now is not the file's to change.
+    staging.copyRunTimeState(live);
     live = staging;
     logging::info("load basic param");
     if (live.getBackUpPower() != 0) paramsServices().planNextAutoBackup();

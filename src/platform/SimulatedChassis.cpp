@@ -51,6 +51,13 @@ bool number(const json& obj, const char* key, uint64_t max, uint64_t def, uint64
     return true;
 }
 
+// A section that must be an object when present.
+bool isObject(const json& v, const char* what) {
+    if (v.is_object()) return true;
+    logging::error("chassis.json: \"{}\" must be an object", what);
+    return false;
+}
+
 bool writeHead(const json& b, RecordWriter& w) {
     uint64_t slot, type, chip, valid, tword, status, vpresent, tpresent, ext, extIdx, fslot, ftype;
     if (!number(b, "slot", 0xFF, 0, &slot) || !number(b, "boardType", 0xFF, 0, &type) ||
@@ -94,6 +101,7 @@ bool writeHead(const json& b, RecordWriter& w) {
 }
 
 bool writeMainBoard(const json& m, RecordWriter& w) {
+    if (!isObject(m, "mainBoard")) return false;
     uint64_t inStart, inCount, outStart, outCount, mode, fiber, multiple, period, outPeriod, autoBright;
     if (!number(m, "inputSlotStart", 0xFF, 16, &inStart) || !number(m, "inputSlotCount", 0xFF, 4, &inCount) ||
         !number(m, "autoBright", 0xFFFF, 0, &autoBright) ||
@@ -121,7 +129,15 @@ bool writeMainBoard(const json& m, RecordWriter& w) {
     w.u32(51, outPeriod);
     w.u8(55, multiple);
     w.u32(56, period);
-    const std::string workTime = m.value("workTime", std::string("0d 00:00:00"));
+    std::string workTime = "0d 00:00:00";
+    if (m.contains("workTime")) {
+        const json& t = m.at("workTime");
+        if (!t.is_string()) {
+            logging::error("chassis.json: field \"workTime\" must be a text");
+            return false;
+        }
+        workTime = t.get<std::string>();
+    }
     for (size_t i = 0; i < workTime.size() && i < 64; ++i) w.u8(279 + i, static_cast<uint8_t>(workTime[i]));
     return true;
 }
@@ -134,6 +150,7 @@ bool writeInputs(const json& inputs, RecordWriter& w) {
     w.u8(32, inputs.size());
     for (size_t i = 0; i < inputs.size(); ++i) {
         const json& in = inputs[i];
+        if (!isObject(in, "inputs")) return false;
         uint64_t type, idx, signal, width, height, period, flags2, hdcp;
         if (!number(in, "videoType", 0xFF, 0x11, &type) || !number(in, "videoIdx", 10, i, &idx) ||
             !number(in, "signal", 1, 0, &signal) || !number(in, "width", 0xFFFF, 0, &width) ||
@@ -155,6 +172,7 @@ bool writeInputs(const json& inputs, RecordWriter& w) {
 }
 
 bool writeNetports(const json& n, RecordWriter& w) {
+    if (!isObject(n, "netports")) return false;
     uint64_t c1, m1, c2, m2;
     if (!number(n, "group1Count", kMaxNetportsPerGroup, 10, &c1) || !number(n, "group1LinkMask", 0xFFFF, 0, &m1) ||
         !number(n, "group2Count", kMaxNetportsPerGroup, 0, &c2) || !number(n, "group2LinkMask", 0xFFFF, 0, &m2)) {
@@ -170,9 +188,10 @@ bool writeNetports(const json& n, RecordWriter& w) {
 }
 
 bool writeFibers(const json& f, RecordWriter& w) {
+    if (!isObject(f, "fibers")) return false;
     uint64_t perFiber;
     if (!number(f, "netportsPerFiber", kMaxNetportsPerGroup, 10, &perFiber)) return false;
-    const json ports = f.value("ports", json::array());
+    const json ports = f.contains("ports") ? f.at("ports") : json::array();
     if (!ports.is_array() || ports.size() > kMaxFibers) {
         logging::error("chassis.json: \"fibers.ports\" must be a list of at most {} fibre ports", kMaxFibers);
         return false;
@@ -181,6 +200,7 @@ bool writeFibers(const json& f, RecordWriter& w) {
     w.u8(36, perFiber);
     for (size_t i = 0; i < ports.size(); ++i) {
         uint64_t link, mask;
+        if (!isObject(ports[i], "fibers.ports")) return false;
         if (!number(ports[i], "link", 1, 0, &link) || !number(ports[i], "netportLinkMask", 0xFFFF, 0, &mask)) {
             return false;
         }
@@ -260,10 +280,17 @@ bool SimulatedChassis::initFromText(const std::string& text) {
         return false;
     }
     std::vector<Record> records;
-    for (const json& b : doc.at("boards")) {
-        Record r;
-        if (!buildRecord(b, r)) return false;
-        records.push_back(std::move(r));
+    try {
+        for (const json& b : doc.at("boards")) {
+            Record r;
+            if (!buildRecord(b, r)) return false;
+            records.push_back(std::move(r));
+        }
+    } catch (const json::exception& e) {
+        // Every field is checked before it is read; should one slip through,
+        // the file is refused rather than the service ended.
+        logging::error("chassis.json: {}", e.what());
+        return false;
     }
     m_records = std::move(records);
     return true;

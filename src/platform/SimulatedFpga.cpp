@@ -238,10 +238,21 @@ void SimulatedFpga::drainInterruptLocked() {
     }
 }
 
-void SimulatedFpga::injectSpiFrame(Bytes frame) {
+bool SimulatedFpga::injectSpiFrame(Bytes frame) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_spiInbound.size() >= kMaxQueuedSpiFrames) {
+        m_spiInjectionsRefused.fetch_add(1);
+        // One line per run of refusals: a full queue must not flood the log.
+        if (!m_refusing) {
+            logging::warn("SimulatedFpga: {} SPI frames wait unread: injections refused", m_spiInbound.size());
+        }
+        m_refusing = true;
+        return false;
+    }
+    m_refusing = false;
     m_spiInbound.push_back(std::move(frame));
     raiseInterruptLocked();
+    return true;
 }
 
 // ---- LAN ----
@@ -272,12 +283,14 @@ bool SimulatedFpga::injectLine(const std::string& line) {
     const std::string link = line.substr(0, space);
     Bytes bytes;
     if (!parseHex(line.substr(space + 1), bytes)) return false;
-    if (link == "spi") {
-        injectSpiFrame(std::move(bytes));
-        return true;
-    }
+    if (link == "spi") return injectSpiFrame(std::move(bytes));
     if (link == "lan") return injectLanPacket(bytes);
     return false;
+}
+
+std::string SimulatedFpga::refusedLineText(const std::string& line) {
+    if (line.size() <= kRefusedLineShown) return line;
+    return line.substr(0, kRefusedLineShown) + "... (" + std::to_string(line.size()) + " characters)";
 }
 
 void SimulatedFpga::startInjectWatcher() {
@@ -314,7 +327,9 @@ void SimulatedFpga::watch() {
         while ((end = pending.find('\n')) != std::string::npos) {
             const std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
-            if (!line.empty() && !injectLine(line)) logging::warn("SimulatedFpga: injection not taken: {}", line);
+            if (!line.empty() && !injectLine(line)) {
+                logging::warn("SimulatedFpga: injection not taken: {}", refusedLineText(line));
+            }
         }
         // A line without its end that grows without bound is not a frame.
         if (pending.size() > 1 << 20) pending.clear();

@@ -64,8 +64,15 @@ public:
     void attachLanPeer(int peerFd);
     void detachLanPeer(int peerFd);
 
-    // Injection as if from the FPGA.
-    void injectSpiFrame(Bytes frame);
+    // SPI frames waiting to be read by the service at most; past it an
+    // injection is refused (a service that stopped reading cannot make the
+    // simulator hold without bound).
+    static constexpr size_t kMaxQueuedSpiFrames = 4096;
+    // Characters of a refused injection line that its log line shows.
+    static constexpr size_t kRefusedLineShown = 120;
+
+    // Injection as if from the FPGA; false when the queue is full.
+    bool injectSpiFrame(Bytes frame);
     bool injectLanPacket(const Bytes& packet);
     // Handles one line of the inject FIFO; false for a line it cannot read.
     bool injectLine(const std::string& line);
@@ -80,6 +87,9 @@ public:
     uint64_t spiReadsServed() const { return m_spiReadsServed.load(); }
     uint64_t spiReadsEmpty() const { return m_spiReadsEmpty.load(); }
     size_t pendingSpiFrames();
+    uint64_t spiInjectionsRefused() const { return m_spiInjectionsRefused.load(); }
+    // The log text of a refused injection line: its start and its length.
+    static std::string refusedLineText(const std::string& line);
 
 private:
     void capture(const char* link, const Bytes& frame);
@@ -96,6 +106,7 @@ private:
     Bytes m_readRest;
     size_t m_readAt = 0;
     std::deque<Bytes> m_spiInbound;
+    bool m_refusing = false;  // the last SPI injection was refused
     int m_interruptPipe[2] = {-1, -1};
     bool m_interruptArmed = false;
     int m_lanPeerFd = -1;
@@ -105,6 +116,7 @@ private:
     std::atomic<uint64_t> m_framesCaptured{0};
     std::atomic<uint64_t> m_spiReadsServed{0};
     std::atomic<uint64_t> m_spiReadsEmpty{0};
+    std::atomic<uint64_t> m_spiInjectionsRefused{0};
 
     std::once_flag m_watcherOnce;
     std::thread m_watcher;

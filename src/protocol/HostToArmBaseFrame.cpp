@@ -97,7 +97,12 @@ bool CHostToArmBaseFrame::checkChecksum(const uint8_t* d, int length) {
 }
 
 bool CHostToArmBaseFrame::decipherAndCheck(uint8_t* begin, int count) {
-    if (count < 1) return false;
+    // The cipher works on whole 16-byte blocks and leaves anything else as
+    // it is: such bytes were never enciphered, whatever their sum says.
+    if (count < 16 || count % 16 != 0) {
+        logging::error("DealAESCmd ciphertext length {} is not a positive multiple of 16", count);
+        return false;
+    }
     CAES aes;
     aes.DeAes(begin, count);
     const uint8_t calc = calcChecksum(begin, 0, count - 1);

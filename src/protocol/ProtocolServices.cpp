@@ -2,7 +2,7 @@
 
 namespace {
 
-service::CSlot<IProtocolServices>& slot() {
+service::CSlot<IProtocolServices>& protocolSlot() {
     static auto* s = new service::CSlot<IProtocolServices>(unwiredProtocolServiceDefaults());  // never destroyed
     return *s;
 }
@@ -19,6 +19,6 @@ CUnwiredProtocolServices& unwiredProtocolServiceDefaults() {
     return *services;
 }
 
-IProtocolServices& protocolServices() { return slot().get(); }
+IProtocolServices& protocolServices() { return protocolSlot().get(); }
 
-IProtocolServices* installProtocolServices(IProtocolServices* services) { return slot().install(services); }
+IProtocolServices* installProtocolServices(IProtocolServices* services) { return protocolSlot().install(services); }

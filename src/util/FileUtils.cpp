@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <regex>
 
 #include "util/Md5.h"
@@ -29,7 +31,35 @@ void chmodTree(const std::string& path, mode_t add) {
     }
 }
 
+std::mutex g_hookMutex;
+std::shared_ptr<const FileStepHook> g_hook;
+
 }  // namespace
+
+void setFileStepHook(FileStepHook hook) {
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    g_hook = hook ? std::make_shared<const FileStepHook>(std::move(hook)) : nullptr;
+}
+
+int injectedFileFault(EFileStep step, const std::string& path) {
+    std::shared_ptr<const FileStepHook> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_hookMutex);
+        hook = g_hook;
+    }
+    const int error = hook ? (*hook)(step, path) : 0;
+    if (error != 0) errno = error;
+    return error;
+}
+
+bool syncDirectory(const std::string& dir) {
+    if (injectedFileFault(EFileStep::SyncDir, dir) != 0) return false;
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
 
 bool isDirectory(const std::string& path) {
     std::error_code ec;
@@ -100,6 +130,10 @@ void removeRegularFile(const std::string& path) {
 ECopyResult copyFileContents(const std::string& source, const std::string& target) {
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return ECopyResult_SourceOpenFailed;
+    if (injectedFileFault(EFileStep::Write, target) != 0) {
+        ::close(in);
+        return ECopyResult_WriteFailed;
+    }
     struct stat st {};
     ::fstat(in, &st);
     std::string tmp = target + ".tmpXXXXXX";
@@ -129,7 +163,9 @@ ECopyResult copyFileContents(const std::string& source, const std::string& targe
         ::unlink(tmp.c_str());
         return ECopyResult_WriteFailed;
     }
-    return ECopyResult_Ok;
+    // The rename is durable only once its directory is synced.
+    const std::string parent = fs::path(target).parent_path().string();
+    return syncDirectory(parent.empty() ? "." : parent) ? ECopyResult_Ok : ECopyResult_WriteFailed;
 }
 
 bool copyFile(const std::string& source, const std::string& target) {
@@ -169,6 +205,24 @@ bool copyDirTree(const std::string& source, const std::string& target) {
 bool renamePath(const std::string& source, const std::string& target) {
     if (source == target) return true;
     return ::rename(source.c_str(), target.c_str()) == 0;
+}
+
+bool linkThenUnlink(const std::string& source, const std::string& target) {
+    // link() never replaces: an existing target fails with EEXIST.
+    if (::link(source.c_str(), target.c_str()) != 0) return false;
+    if (::unlink(source.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(target.c_str());
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+bool renameNoReplace(const std::string& source, const std::string& target) {
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+    return linkThenUnlink(source, target);
 }
 
 int64_t getFileSize(const std::string& path) {

@@ -4,6 +4,7 @@
 // file serialise among themselves).
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,10 @@ enum ECopyResult {
     ECopyResult_TargetOpenFailed,
     ECopyResult_WriteFailed,  // read, write, flush or close failed (full disk)
 };
-// Copies a file's bytes to a temporary file beside the target, flushes it and
-// renames it over the target. On failure the target is left as it was and
-// the temporary file is removed.
+// Copies a file's bytes to a temporary file beside the target, flushes it,
+// renames it over the target and syncs the target's directory. On a failure
+// before the rename the target is left as it was and the temporary file is
+// removed; a failed directory sync after it is reported too.
 ECopyResult copyFileContents(const std::string& source, const std::string& target);
 
 bool copyFile(const std::string& source, const std::string& target);
@@ -35,6 +37,15 @@ bool copyFile(const std::string& source, const std::string& target);
 bool moveFile(const std::string& source, const std::string& target);
 bool copyDirTree(const std::string& source, const std::string& target);
 bool renamePath(const std::string& source, const std::string& target);
+// Renames source to target only when nothing is there (renameat2 with
+// RENAME_NOREPLACE; where the file system lacks it, a hard link and then
+// the unlink of the source, which refuses an existing target the same
+// way). False, target untouched, when target exists or neither works.
+bool renameNoReplace(const std::string& source, const std::string& target);
+// The fallback of renameNoReplace, on its own for file systems that have it.
+bool linkThenUnlink(const std::string& source, const std::string& target);
+// fsync of a directory, so that renames and removals in it are durable.
+bool syncDirectory(const std::string& dir);
 int64_t getFileSize(const std::string& path);
 uint64_t getDirectorySize(const std::string& path);
 std::vector<std::string> listDirectory(const std::string& path);
@@ -57,3 +68,15 @@ bool readFileBlock(const std::string& path, uint8_t* buffer, uint32_t length, ui
 // Writes at the offset (offset 0 truncates the file first); false when the
 // file cannot be opened or the bytes were not all written and synced.
 bool writeFileBlock(const std::string& path, const uint8_t* data, uint32_t length, uint32_t offset);
+
+// Storage faults for tests (a full disk, an I/O error). While a hook is set,
+// each step below asks it first with the path concerned; a non-zero errno it
+// returns fails that step as the system would. No hook on the device.
+enum class EFileStep {
+    Write,    // storing a file's bytes (path: the file being replaced or made)
+    SyncDir,  // syncing a directory after a rename (path: the directory)
+};
+using FileStepHook = std::function<int(EFileStep step, const std::string& path)>;
+void setFileStepHook(FileStepHook hook);
+// 0, or the errno injected for this step (errno is set to it as well).
+int injectedFileFault(EFileStep step, const std::string& path);

@@ -2,7 +2,7 @@
 
 namespace {
 
-service::CSlot<INetworkServices>& slot() {
+service::CSlot<INetworkServices>& networkSlot() {
     static auto* unwired = new CUnwiredNetworkServices();             // never destroyed: used until exit
     static auto* s = new service::CSlot<INetworkServices>(*unwired);  // never destroyed: used until exit
     return *s;
@@ -15,6 +15,6 @@ service::CUnwired& unwiredNetworkServices() {
     return *log;
 }
 
-INetworkServices& networkServices() { return slot().get(); }
+INetworkServices& networkServices() { return networkSlot().get(); }
 
-INetworkServices* installNetworkServices(INetworkServices* services) { return slot().install(services); }
+INetworkServices* installNetworkServices(INetworkServices* services) { return networkSlot().install(services); }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "util/FileUtils.h"
 #include "util/ZipReader.h"
 #include "util/ZipWriter.h"
 
@@ -89,6 +90,10 @@ bool CZipHelper::zipDir(const std::string& sourceDir, const std::string& zipPath
     if (slash != std::string::npos) {
         const std::string parent = zipPath.substr(0, slash + 1);
         if (!isDirectoryPath(parent) && !makeDirectories(parent)) return false;
+    }
+    if (injectedFileFault(EFileStep::Write, zipPath) != 0) {
+        m_lastResult = EZipResult_WriteError;
+        return false;
     }
     m_handle = zipWriterCreate(zipPath.c_str());
     if (m_handle == nullptr) {

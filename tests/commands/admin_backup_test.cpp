@@ -45,7 +45,7 @@ TEST(BackupName, NamesThatCouldLeaveTheBackupDirectoryAreRefused) {
         {textField("bk1", 32), std::string("bk1")},
         {textField("\xB1\xB8\xB7\xDD", 32), std::string("\xE5\xA4\x87\xE4\xBB\xBD")},  // GBK to UTF-8
         {textField("", 32), std::string("")},
-        {textField("a\x80", 32), std::string("")},  // not GBK: empty
+        {textField("a\x80", 32), std::nullopt},  // not GBK
         {textField("../x", 32), std::nullopt},
         {textField("a/b", 32), std::nullopt},
         {textField("a\\b", 32), std::nullopt},
@@ -82,6 +82,7 @@ TEST_F(BackupTest, ManualBackupRefusals) {
         {"five backups", 5, 1000, "bk1", false, false, 12, "The data backup capacity has reached its max 5 files"},
         {"no space", 4, 0, "bk1", false, false, 12, "The data backup capacity has reached its maximum value"},
         {"hostile name", 0, 1000, "../x", false, false, 10, "backup name refused"},
+        {"name not GBK", 0, 1000, "a\x80", false, false, 10, "backup name refused"},
         {"job pending", 0, 1000, "bk1", true, false, 13, "a backup job is unfinished"},
         {"request refused", 0, 1000, "bk1", false, true, 13, "a backup job is unfinished"},
     };

@@ -115,3 +115,16 @@ TEST_F(FactoryResetTest, TheBlocklessWriteNamesEveryGroupAndNoBlock) {
     EXPECT_EQ(context.fpga[0].groups, (std::vector<uint8_t>{0, 3}));
     EXPECT_TRUE(context.jobs.empty());
 }
+
+TEST_F(FactoryResetTest, KeptLibraryPicturesAreCountedAgainstThePresetsLeft) {
+    // A picture a preset used before the reset: no preset is left to use it.
+    SImageLibInfo& library = model().getDeviceParam().getImageLibInfo();
+    SImageLibImageInfo info{};
+    info.used = 1;
+    ASSERT_TRUE(library.addImageInfo(77, info));
+    reset({0x10, 0, 0, 0});  // keep the image library
+    SImageLibImageInfo after{};
+    ASSERT_TRUE(library.getImageInfo(77, after));
+    EXPECT_EQ(after.used & 1, 0);
+    library.deleteImage(77);
+}

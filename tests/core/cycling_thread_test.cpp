@@ -173,6 +173,26 @@ TEST_F(Cycling, OverdueEntryLoadsAtTheFirstTurnAfterResume) {
     EXPECT_EQ(loaded(), (std::vector<uint16_t>{1, 2}));
 }
 
+TEST_F(Cycling, NestedPausesGoOnOnlyAfterTheOutermostResume) {
+    setGroup(0, 1, {{1, 5, true}, {2, 5, true}});
+    m_thread.resume();
+    m_thread.runTurn(m_now);
+    // A restore pauses; a group removed meanwhile pauses and resumes.
+    m_thread.pending();
+    m_thread.pending();
+    m_thread.resume();
+    EXPECT_TRUE(m_thread.isPaused());
+    EXPECT_EQ(m_thread.openPauses(), 1u);
+    m_thread.resume();
+    EXPECT_FALSE(m_thread.isPaused());
+    EXPECT_EQ(m_thread.openPauses(), 0u);
+    // A resume without a pause before it only rebuilds the list.
+    m_thread.resume();
+    EXPECT_EQ(m_thread.openPauses(), 0u);
+    m_thread.runTurn(m_now + 60s);
+    EXPECT_EQ(loaded(), (std::vector<uint16_t>{1, 2}));
+}
+
 TEST_F(Cycling, PendingDuringATurnHoldsTheRemainingEntries) {
     setGroup(0, 1, {{1, 5, true}});
     setGroup(1, 1, {{2, 5, true}});

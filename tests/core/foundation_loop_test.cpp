@@ -291,6 +291,49 @@ TEST(UdpServer, WithoutARunningMainLoopTheFrameIsDropped) {
     ::close(client);
 }
 
+TEST(UdpServer, DatagramsAndTheirAnswersLogAtDebugLevelOnly) {
+    LogCapture log;
+    std::mutex mutex;
+    std::vector<std::shared_ptr<_stFrameWrapper>> routed;
+    CUdpServer server(0);
+    server.setDelivery(
+        [](std::function<void()> work) {
+            work();
+            return true;
+        },
+        [&](const std::shared_ptr<_stFrameWrapper>& frame) {
+            std::lock_guard<std::mutex> lock(mutex);
+            routed.push_back(frame);
+        });
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.waitUntilBound(10000));
+    sockaddr_in local{};
+    const int client = udpClient(&local);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(server.boundPort()));
+    constexpr size_t kDatagrams = 50;
+    const uint8_t request[20] = {};
+    for (size_t i = 0; i < kDatagrams; ++i) {
+        ASSERT_EQ(::sendto(client, request, sizeof(request), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 20);
+        ASSERT_TRUE(waitFor([&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return routed.size() == i + 1;
+        }));
+        std::lock_guard<std::mutex> lock(mutex);
+        server.sendDataToHost(routed.back());
+    }
+    uint8_t got[32];
+    for (size_t i = 0; i < kDatagrams; ++i) ASSERT_EQ(::recv(client, got, sizeof(got), 0), 20);
+    // A flood leaves the log's history in place: nothing per datagram at info.
+    for (const char* line : {"udpReadCallback", "udpMessageReceived", "sendto res"}) {
+        EXPECT_GE(log.count(line), kDatagrams) << line;
+        EXPECT_EQ(log.countAtInfoOrAbove(line), 0u) << line;
+    }
+    ::close(client);
+}
+
 TEST(UdpServer, StopBeforeTheLoopRunsDoesNotHang) {
     for (int i = 0; i < 20; ++i) {
         CUdpServer server(0);

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <event2/bufferevent.h>
 #include <event2/event.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <thread>
@@ -201,24 +203,70 @@ TEST_F(TcpServerTest, PartialFrameOlderThanTheLimitIsDropped) {
     EXPECT_TRUE(log.contains("tcpReadCallBack tcp rcv overtime: "));
 }
 
-TEST_F(TcpServerTest, SilentClientDiesAndIsClosedAtTheNextAccept) {
+TEST_F(TcpServerTest, SilentClientDiesAndIsClosedOnItsHeartbeatTick) {
     start(std::chrono::milliseconds(300));
     HostClient silent;
     connect(silent);
     HostClient talker;
     connect(talker);
-    // The talker keeps itself alive; the silent one expires.
-    for (int i = 0; i < 8; ++i) {
+    // The talker keeps itself alive; the silent one expires and is closed
+    // by its own tick, with no accept or send to trigger it.
+    bool closed = false;
+    for (int i = 0; i < 200 && !closed; ++i) {
         ASSERT_TRUE(talker.send(kHeartbeat));
         ASSERT_EQ(talker.read(8), kHeartbeat);
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        closed = silent.waitClosed(20);
     }
-    ASSERT_FALSE(silent.waitClosed(10));  // dead, but not closed yet
-    HostClient third;
-    ASSERT_TRUE(third.connectTcp(m_server->boundPort()));
-    EXPECT_TRUE(silent.waitClosed());
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(waitClients(1));
     ASSERT_TRUE(talker.send(kHeartbeat));
     EXPECT_EQ(talker.read(8), kHeartbeat);
+}
+
+TEST_F(TcpServerTest, ClientsThatDropTheirConnectionsAreReleasedAtOnce) {
+    start();
+    // Each gone before the next comes: none may keep its descriptor
+    // waiting for an accept or a send.
+    for (size_t i = 0; i < 8; ++i) {
+        HostClient client;
+        connect(client);
+        client.close();
+        ASSERT_TRUE(waitClients(0)) << i;
+    }
+}
+
+TEST_F(TcpServerTest, OutOfDescriptorsTheListenerRestsAndLogsOnce) {
+    testsupport::LogCapture log;
+    start();
+    ASSERT_TRUE(m_tasks.postAndWait([this] {
+        m_server->acceptFailed(EMFILE);
+        m_server->acceptFailed(EMFILE);  // while resting: nothing more
+    }));
+    EXPECT_EQ(m_server->acceptPauses(), 1u);
+    EXPECT_EQ(log.count("tcp-life accept failed: "), 1u);
+    // A host that comes meanwhile is taken once the listener rests no more.
+    HostClient client;
+    ASSERT_TRUE(client.connectTcp(m_server->boundPort()));
+    ASSERT_TRUE(waitClients(1));
+    EXPECT_FALSE(m_server->acceptPaused());
+    ASSERT_TRUE(client.send(kHeartbeat));
+    EXPECT_EQ(client.read(8), kHeartbeat);
+}
+
+TEST_F(TcpServerTest, ABufferThatCannotBeMadeClosesThatConnectionOnly) {
+    std::atomic<int> made{0};
+    m_server->setBufferEventFactory([&made](event_base* base, int fd) -> bufferevent* {
+        if (made.fetch_add(1) == 0) return nullptr;
+        return bufferevent_socket_new(base, fd, BEV_OPT_CLOSE_ON_FREE | BEV_OPT_THREADSAFE);
+    });
+    start();
+    HostClient refused;
+    ASSERT_TRUE(refused.connectTcp(m_server->boundPort()));
+    EXPECT_TRUE(refused.waitClosed());
+    HostClient next;
+    connect(next);
+    ASSERT_TRUE(next.send(kHeartbeat));
+    EXPECT_EQ(next.read(8), kHeartbeat);
 }
 
 TEST_F(TcpServerTest, ClientLimitPrunesAndLogsButRefusesNobody) {
@@ -261,17 +309,12 @@ TEST_F(TcpServerTest, AnswersGoToTheirClientAndQueriesSeeRegistrations) {
     EXPECT_EQ(uploads[0].bev, bev);
     EXPECT_EQ(uploads[0].ip, "127.0.0.1");
 
-    // Once the client is gone its answer is dropped with a log line.
+    // Once the client is gone it is released on its event, and an answer
+    // for it is dropped with a log line.
     b.close();
-    for (int i = 0; i < 200 && m_server->findBevByCommunicationObject(7) != nullptr; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(m_server->findBevByCommunicationObject(7), nullptr);  // dead: skipped
-    EXPECT_EQ(m_server->clientCount(), 2u);                         // but kept until pruned
-    EXPECT_NE(m_server->findUploadObjectContext(), nullptr);        // not skipped
-    m_server->sendDataToHost(answerTo(request, {4}));
-    EXPECT_TRUE(log.contains("STcpClientContext is unable, info:ip: 127.0.0.1"));
-    EXPECT_TRUE(waitClients(1));  // the send pruned it, on the loop
+    EXPECT_TRUE(waitClients(1));
+    EXPECT_EQ(m_server->findBevByCommunicationObject(7), nullptr);
+    EXPECT_EQ(m_server->findUploadObjectContext(), nullptr);
     m_server->sendDataToHost(answerTo(request, {5}));
     EXPECT_TRUE(log.contains("tcp-life sendDataToHost interfaceInfo not valid"));
 }

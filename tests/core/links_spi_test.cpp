@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -266,4 +269,36 @@ TEST(LinksSimulatedFpga, InjectedSpiFramesRaiseTheInterruptOncePerFrame) {
         EXPECT_EQ(fpga.pendingSpiFrames(), 0u);
     }
     ::sigaction(SIGIO, &previous, nullptr);
+}
+
+TEST(LinksSimulatedFpga, InjectionsAreBoundedAndARefusedLineIsLoggedShort) {
+    testsupport::TempDataRoot root;
+    testsupport::LogCapture log;
+    platform::SimulatedFpga fpga;
+    const Bytes frame = fpgaReadFrame(16, 0x55);
+    for (size_t i = 0; i < platform::SimulatedFpga::kMaxQueuedSpiFrames; ++i) ASSERT_TRUE(fpga.injectSpiFrame(frame));
+    // A service that reads nothing: the queue stays at its bound.
+    EXPECT_FALSE(fpga.injectSpiFrame(frame));
+    EXPECT_FALSE(fpga.injectLine("spi 0102"));
+    EXPECT_EQ(fpga.pendingSpiFrames(), platform::SimulatedFpga::kMaxQueuedSpiFrames);
+    EXPECT_EQ(fpga.spiInjectionsRefused(), 2u);
+    EXPECT_EQ(log.count("injections refused"), 1u);
+
+    // A long line the FIFO cannot take is logged by its start and length.
+    fpga.startInjectWatcher();
+    const int fifo = ::open(platform::SimulatedFpga::injectPath().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+    const std::string line = "usb " + std::string(20000, 'a') + "\n";
+    ASSERT_EQ(::write(fifo, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ::close(fifo);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!log.contains("injection not taken") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::string logged;
+    for (const std::string& l : log.lines()) {
+        if (l.find("injection not taken") != std::string::npos) logged = l;
+    }
+    EXPECT_LT(logged.size(), 300u);
+    EXPECT_NE(logged.find("(20004 characters)"), std::string::npos) << logged;
 }

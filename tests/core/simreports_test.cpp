@@ -9,6 +9,7 @@
 #include "platform/SimulatedChassis.h"
 #include "platform/SimulatedFpga.h"
 #include "platform/SimulatedFpgaReports.h"
+#include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -286,9 +287,15 @@ TEST(SimulatedFpgaReports, ChassisFileIsReadAgainForEveryReport) {
     const Bytes unplugged = reports.answer(detectionRequest(0)).value_or(Bytes{});
     EXPECT_EQ(hdmiValid(unplugged), 0);
 
-    // An invalid description keeps the last good chassis.
-    root.writeFile("/chassis.json", "{ \"boards\": [ { \"slot\": 999 } ] }");
-    EXPECT_EQ(reports.answer(detectionRequest(0)).value_or(Bytes{}), unplugged);
-    EXPECT_EQ(reports.answer(detectionRequest(0)).value_or(Bytes{}), unplugged);
+    // An invalid description keeps the last good chassis, with its fault
+    // logged once; a wrong type is just such a fault.
+    testsupport::LogCapture log;
+    for (const char* text : {"{ \"boards\": [ { \"slot\": 999 } ] }", "{ \"boards\": [ { \"mainBoard\": 1 } ] }",
+                             "{ \"boards\": [ { \"mainBoard\": { \"workTime\": 1 } } ] }"}) {
+        root.writeFile("/chassis.json", text);
+        EXPECT_EQ(reports.answer(detectionRequest(0)).value_or(Bytes{}), unplugged) << text;
+        EXPECT_EQ(reports.answer(detectionRequest(0)).value_or(Bytes{}), unplugged) << text;
+    }
+    EXPECT_EQ(log.count("chassis.json: "), 3u);
     // The log lines of a change and of an invalid file: the service test.
 }

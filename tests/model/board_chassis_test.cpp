@@ -123,6 +123,14 @@ TEST(SimulatedChassis, EditedFileIsReadAndBadFilesAreRefused) {
         R"({"boards":[{"slot":1,"fibers":{"ports":[{},{},{},{},{}]}}]})",
         R"({"boards":[{"slot":1,"version":[1,2,3]}]})",
         R"({"boards":[{"slot":-1}]})",
+        // Wrong types are refused, never thrown out of the reader.
+        R"({"boards":[{"slot":1,"mainBoard":5}]})",
+        R"({"boards":[{"slot":1,"fibers":5}]})",
+        R"({"boards":[{"slot":1,"mainBoard":{"workTime":5}}]})",
+        R"({"boards":[{"slot":1,"netports":"ten"}]})",
+        R"({"boards":[{"slot":1,"inputs":[7]}]})",
+        R"({"boards":[{"slot":1,"fibers":{"ports":[true]}}]})",
+        R"({"boards":[{"slot":1,"fibers":{"ports":{"link":1}}}]})",
     };
     for (const char* text : bad) {
         EXPECT_FALSE(chassis.initFromText(text)) << text;

@@ -90,10 +90,16 @@ TEST_F(BoardGroupLinks, LoopbackSourcesTakeGroupZerosCanvasAndVsync) {
 
 TEST_F(BoardGroupLinks, InputPlugEventsUpdateLayersAndCheckPresetScenesWithCyclingPaused) {
     testsupport::FakeModelServices services;
+    ASSERT_NE(g_deviceSimulatorHelper->addOutputGroup(2, 1, 0), nullptr);
     dealBoardPlugChanges(1, 0, 0, 1, 0);
     EXPECT_EQ(services.cycling, (std::vector<std::string>{"pause", "resume"}));
+    // The layer block of each group, named by its group; the preview lists once.
+    using Upload = std::tuple<std::string, uint8_t, uint16_t, uint16_t>;
+    const std::vector<Upload> layerBlocks = {{"blocks", 0, 54, 0}, {"blocks", 2, 54, 0}};
+    ASSERT_GE(services.groupUploads.size(), 2u);
+    EXPECT_EQ(std::vector<Upload>(services.groupUploads.begin(), services.groupUploads.begin() + 2), layerBlocks);
     ASSERT_FALSE(services.uploads.empty());
-    EXPECT_EQ(services.uploads[0], (std::vector<uint16_t>{54, 4299, 971}));
+    EXPECT_EQ(services.uploads[0], (std::vector<uint16_t>{4299, 971}));
     ASSERT_EQ(services.fpgaParams.size(), 1u);
     EXPECT_EQ(services.fpgaParams[0], (std::set<uint8_t>{23, 28}));
 }

@@ -13,10 +13,13 @@
 #include <nlohmann/json.hpp>
 
 #include "model/DeviceModel.h"
+#include "model/state/DeviceSimulatorHelper.h"
 #include "model/board/BoardEnvironment.h"
 #include "model/board/BoardPlug.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board_TestSupport.h"
+#include "model/state/BasicData.h"
+#include "params/StoreBasicParam.h"
 #include "support/TempDataRoot.h"
 #include "util/ZipReader.h"
 
@@ -52,6 +55,25 @@ inline std::map<std::string, std::string> zipContents(const std::string& path) {
     }
     zipReaderClose(h);
     return out;
+}
+
+// The device name a package's basic-parameter file holds, read with the
+// file's own mapping; "" when the package has no such file.
+inline std::string deviceNameIn(const std::string& package) {
+    for (const auto& [name, content] : zipContents(package)) {
+        if (name.rfind("basicParam_crc", 0) != 0) continue;
+        nlohmann::json doc = nlohmann::json::parse(content, nullptr, false);
+        CBasicData live, staged;
+        CStoreBasicParam(false).loadInto(doc, live, staged);
+        return staged.getDeviceNameText();
+    }
+    return {};
+}
+
+inline void setDeviceName(const std::string& text) {
+    char name[64] = {};
+    text.copy(name, sizeof(name) - 1);
+    getDeviceSimulatorHelper()->getDeviceParam().setDeviceName(name);
 }
 
 // The model's board tree with a main board (and so the preview board).

@@ -398,19 +398,26 @@ TEST_F(BackUpJobs, ARestoreFailingTheWebImportCheckLeavesTheModel) {
     EXPECT_EQ(recorder.saveAlls(), 0);
 }
 
-TEST_F(BackUpJobs, ALoadFailingAfterTheResetFallsBackAndRewritesTheFpga) {
+TEST_F(BackUpJobs, AnImportFailingLateLeavesTheModelAsItWas) {
+    setDeviceName("before");
     ASSERT_TRUE(manualBackUp("b1"));
+    setDeviceName("after");
+    getDeviceSimulatorHelper()->getDeviceParam().setDeviceMode(1);
+    // The web database import is the last step of an import to refuse it.
     root.writeFile("/shell-exit-codes.txt", "1 -i databases_fonts\n");
+    const auto uploadsBefore = recorder.uploads().size();
     testsupport::LogCapture log;
     ASSERT_TRUE(backUp->requestBackUpFileJob(EBackUpJobType_Restore, makeBackUpRef(1, 0)));
     ASSERT_TRUE(runJob());
-    EXPECT_TRUE(log.contains("backUpLoadParam failed"));
-    EXPECT_TRUE(log.contains("powerOnLoadParam start"));
-    EXPECT_EQ(backUp->getSkipImageLibLoad(), 1);
-    ASSERT_EQ(init->fpga.size(), 1u);
-    EXPECT_EQ(init->fpga[0], getAllParamIds());
+    EXPECT_TRUE(log.contains("backUpLoadParam failed: package refused, device unchanged"));
+    EXPECT_EQ(deviceName(), "after");
+    EXPECT_EQ((getDeviceSimulatorHelper()->getDeviceParam().getMiscInfo() >> 16) & 0xFF, 1u);
+    EXPECT_TRUE(init->fpga.empty());
     EXPECT_EQ(recorder.progressOf(EDeviceWorkStatus_Restore).back(), std::make_pair(uint16_t{10000}, uint16_t{14}));
     EXPECT_EQ(recorder.saveAlls(), 0);
+    const auto uploads = recorder.uploads();
+    for (size_t i = uploadsBefore; i < uploads.size(); ++i) EXPECT_NE(uploads[i].what, "all");
+    getDeviceSimulatorHelper()->getDeviceParam().setDeviceMode(0);
 }
 
 TEST_F(BackUpJobs, ExportWritesTheFileAndOnlyThenSetsTheCompleteFlag) {

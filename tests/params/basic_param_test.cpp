@@ -290,3 +290,50 @@ TEST(BasicParamFile, TypeErrorFailsTheLoadAndKeepsTheLiveRecord) {
     EXPECT_EQ((live.getMiscInfo() >> 16) & 0xFF, 0u);  // an empty document gives a new record
     live = saved;
 }
+
+TEST(BasicParamFile, ALoadKeepsTheRunTimeStateTheFileDoesNotHold) {
+    getDeviceSimulator();
+    CBasicData& live = g_deviceSimulatorHelper->getDeviceParam();
+    CBasicData saved;
+    saved = live;
+    tagSDeviceWorkProcessInfo restore;
+    restore.progress = 4000;
+    restore.status = 255;
+    live.setDeviceWorkProcessInfo(EDeviceWorkStatus_Restore, restore);
+    live.setBkgImageProgress(2, 70);
+    live.setOsdProgress(3, 80, 1);
+    live.setCurFiberMode(2);
+    live.setFanSpeed(65);
+    const float hz = 59.94f;
+    uint32_t bits = 0;
+    std::memcpy(&bits, &hz, sizeof(bits));
+    live.setCurVsyncInfo(2 | (uint64_t{bits} << 8));
+    live.setOutputPortsDisabled(1);
+    live.setAutoBright(1 | (90 << 8));
+    const uint64_t vsync = live.getCurVsyncInfo();
+
+    // A file with every family, written from another record.
+    CBasicData other;
+    fill(other);
+    json doc;
+    CStoreBasicParam(false).storeFrom(other, doc);
+    ASSERT_TRUE(CStoreBasicParam(false).loadParam(doc));
+
+    EXPECT_EQ(live.getDeviceNameText(), other.getDeviceNameText());  // the file's part is loaded
+    tagSDeviceWorkProcessInfo work;
+    ASSERT_TRUE(live.getDeviceWorkProcessInfo(EDeviceWorkStatus_Restore, work));
+    EXPECT_EQ(work.progress, 4000);
+    EXPECT_EQ(work.status, 255);
+    int32_t bkg = 0, osd = 0;
+    uint8_t extra = 0;
+    EXPECT_TRUE(live.getBkgImageProgress(2, bkg));
+    EXPECT_EQ(bkg, 70);
+    EXPECT_TRUE(live.getOsdProgress(3, osd, extra));
+    EXPECT_EQ(osd, 80);
+    EXPECT_EQ(live.getCurFiberMode(), 2);
+    EXPECT_EQ(live.getFanSpeed(), 65);
+    EXPECT_EQ(live.getCurVsyncInfo(), vsync);
+    EXPECT_EQ(live.getOutputPortsDisabled(), 1);
+    EXPECT_EQ(live.getAutoBright(), 1 | (90 << 8));
+    live = saved;
+}

@@ -181,3 +181,37 @@ TEST_F(BoardFiles, APackageCarriesEveryBoardAndThePowerOnLoadRestoresThem) {
     EXPECT_EQ(inputSource().getName(), "Stage left");
     EXPECT_EQ(val(firstNetport().getArea().width), 700u);
 }
+
+TEST_F(BoardFiles, ASaveOfEverythingKeepsTheFilesOfBoardsPulledOut) {
+    setInput("Stage left", 1280);
+    firstNetport().setArea(SOutputPortArea{5, 6, 700, 300, 0});
+    thread->saveAllParam();
+    runBatch();
+    const std::string inFile = inputFile(kInSlot, 0x11);
+    const std::string outFile = P::findOutputBoardParamFile(kNetSlot, 0x84, thread->workDir());
+    ASSERT_FALSE(inFile.empty());
+    ASSERT_FALSE(outFile.empty());
+    const std::map<std::string, std::string> stored = {
+        {"inputBoard/" + inFile.substr(inFile.rfind('/') + 1), readFile(inFile)},
+        {"outputBoard/" + outFile.substr(outFile.rfind('/') + 1), readFile(outFile)}};
+
+    // Both boards pulled out while everything is saved.
+    getDeviceSimulator()->removeSubBoard(kInSlot, 0x11);
+    getDeviceSimulator()->removeSubBoard(kNetSlot, 0x84);
+    const std::string first = thread->lastPackage();
+    thread->saveAllParam();
+    runBatch();
+    ASSERT_NE(thread->lastPackage(), first);
+    const auto files = zipContents(thread->lastPackage());
+    for (const auto& [name, content] : stored) {
+        ASSERT_EQ(files.count(name), 1u) << name;
+        EXPECT_EQ(files.at(name), content) << name;
+    }
+
+    // Plugged back, they get their settings from the working directory.
+    installBoards();
+    EXPECT_TRUE(runLoader<CLoadInputBoardParam>(thread->workDir(), kInSlot, uint8_t{0x11}));
+    EXPECT_TRUE(runLoader<CLoadOutputBoardParam>(thread->workDir(), kNetSlot, uint8_t{0x84}));
+    EXPECT_EQ(inputSource().getName(), "Stage left");
+    EXPECT_EQ(val(firstNetport().getArea().width), 700u);
+}

@@ -19,6 +19,7 @@
 #include "params/BaseSaveParam.h"
 #include "params/LoadParam.h"
 #include "params/SaveTestFixture.h"
+#include "util/FileUtils.h"
 #include "util/Md5.h"
 #include "util/ZipHelper.h"
 #include <fcntl.h>
@@ -31,6 +32,14 @@ using paramtest::SaveFixture;
 namespace {
 
 constexpr int64_t T0 = 1700000000000;
+
+// Storage faults for one scope.
+class FileFaultGuard {
+public:
+    explicit FileFaultGuard(FileStepHook hook) { setFileStepHook(std::move(hook)); }
+    ~FileFaultGuard() { release(); }
+    void release() { setFileStepHook(nullptr); }
+};
 
 void runBatch(SaveFixture* f, CSaveProcessorParamThread& thread, std::atomic<int64_t>& now) {
     (void)f;
@@ -140,43 +149,63 @@ TEST_F(SaveFixture, VerificationRefusesTamperedPackages) {
     EXPECT_FALSE(CBaseSaveParam::verifyPackage(thread->packageDir() + "/y_idx51.zip"));
 }
 
-TEST_F(SaveFixture, AFullDiskLeavesThePreviousPackageNewest) {
+TEST_F(SaveFixture, AFullDiskKeepsTheChangeForTheFirstPackageAfterSpaceReturns) {
     runBatch(this, *thread, now);
     ASSERT_EQ(packages().size(), 1u);
-    const std::string before = packages()[0];
     struct Fault {
         const char* what;
-        rlim_t fileSizeLimit;
+        std::string dir;  // writes below it fail with ENOSPC
+        int error;
     };
-    const Fault faults[] = {{"category file", 64}, {"package", 2048}};
+    const Fault faults[] = {{"category file", thread->workDir(), ENOSPC},
+                            {"package", thread->packageDir(), ENOSPC},
+                            {"I/O error", thread->workDir(), EIO}};
+    uint64_t failed = 0;
     for (const Fault& fault : faults) {
-        getDeviceSimulatorHelper()->getDeviceParam().setDeviceMode(static_cast<uint8_t>(fault.fileSizeLimit & 7));
-        std::fflush(nullptr);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::signal(SIGXFSZ, SIG_IGN);
-            struct rlimit limit {fault.fileSizeLimit, fault.fileSizeLimit};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-            thread->saveBasicParam();
-            now += 3000;
-            thread->runPendingIfReady();
-            ::_exit(thread->packageCount() == 1 && thread->failedBatchCount() == 1 ? 0 : 1);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << fault.what;
-        EXPECT_EQ(packages(), std::vector<std::string>{before}) << fault.what;
-        EXPECT_TRUE(CBaseSaveParam::verifyPackage(before));
+        SCOPED_TRACE(fault.what);
+        const std::vector<std::string> stored = packages();
+        const std::string name = std::string("changed: ") + fault.what;
+        paramtest::setDeviceName(name);
+        FileFaultGuard full([&fault](EFileStep step, const std::string& path) {
+            return step == EFileStep::Write && path.rfind(fault.dir + "/", 0) == 0 ? fault.error : 0;
+        });
+        thread->saveBasicParam();
+        now += 3000;
+        EXPECT_TRUE(thread->runPendingIfReady());
+        EXPECT_EQ(thread->failedBatchCount(), ++failed);
+        EXPECT_EQ(thread->pendingCount(), 1u);  // the job is kept
+        // Still full: the next attempt waits for its back-off, and fails again.
+        now += CSaveProcessorParamThread::kFirstRetryMs - 1;
+        EXPECT_FALSE(thread->runPendingIfReady());
+        now += 1;
+        EXPECT_TRUE(thread->runPendingIfReady());
+        EXPECT_EQ(thread->failedBatchCount(), ++failed);
+        EXPECT_EQ(packages(), stored);
+        EXPECT_TRUE(CBaseSaveParam::verifyPackage(stored.back()));
+
+        // Space returns: the first package written holds the change.
+        full.release();
+        now += CSaveProcessorParamThread::kMaxRetryMs;
+        EXPECT_TRUE(thread->runPendingIfReady());
+        EXPECT_EQ(thread->pendingCount(), 0u);
+        ASSERT_EQ(packages().size(), 2u);
+        EXPECT_EQ(packages()[0], stored.back());
+        EXPECT_EQ(paramtest::deviceNameIn(packages()[1]), name);
+        expectLoadable(packages()[1]);
     }
-    getDeviceSimulatorHelper()->getDeviceParam().setDeviceMode(0);
+    EXPECT_EQ(thread->failedBatchCount(), failed);
 }
 
 TEST_F(SaveFixture, AKilledSaverAlwaysLeavesLoadablePackages) {
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);
-    uint32_t lastReported = 0;
-    bool anyReported = false;
+    // What the saver reports after each save: the package's index and the
+    // number in the device name that package holds.
+    struct Saved {
+        uint32_t idx;
+        uint32_t name;
+    };
+    auto nameOf = [](uint32_t i) { return "dev-" + std::to_string(i); };
     // Kill moments spread over a few batches' time, whatever this machine's speed.
     const auto start = std::chrono::steady_clock::now();
     runBatch(this, *thread, now);
@@ -184,6 +213,7 @@ TEST_F(SaveFixture, AKilledSaverAlwaysLeavesLoadablePackages) {
         1000, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
     std::srand(12345);
     for (int trial = 0; trial < 6; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
         std::fflush(nullptr);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -191,42 +221,45 @@ TEST_F(SaveFixture, AKilledSaverAlwaysLeavesLoadablePackages) {
             ::close(pipeFds[0]);
             makeThread();
             for (uint32_t i = 0;; ++i) {
-                char name[64] = {};
-                std::snprintf(name, sizeof(name), "dev-%u", i);
-                getDeviceSimulatorHelper()->getDeviceParam().setDeviceName(name);
+                paramtest::setDeviceName(nameOf(i));
                 thread->saveBasicParam();
                 now += 3000;
                 thread->runPendingIfReady();
-                const uint32_t idx = P::parseFileIdx(thread->lastPackage());
-                if (::write(pipeFds[1], &idx, sizeof(idx)) != sizeof(idx)) ::_exit(1);
+                const Saved saved{P::parseFileIdx(thread->lastPackage()), i};
+                if (::write(pipeFds[1], &saved, sizeof(saved)) != sizeof(saved)) ::_exit(1);
             }
         }
         // Let the child complete one save, then kill it somewhere in the next ones.
         struct pollfd readable {pipeFds[0], POLLIN, 0};
-        const int saved = ::poll(&readable, 1, 20000);
-        if (saved == 1) ::usleep(static_cast<useconds_t>(std::rand() % (batchUs * 2)));
+        const int polled = ::poll(&readable, 1, 20000);
+        if (polled == 1) ::usleep(static_cast<useconds_t>(std::rand() % (batchUs * 2)));
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
-        ASSERT_EQ(saved, 1) << "trial " << trial;
-        uint32_t idx = 0;
+        ASSERT_EQ(polled, 1);
+        Saved last{}, read{};
         ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
-        while (::read(pipeFds[0], &idx, sizeof(idx)) == sizeof(idx)) {
-            lastReported = idx;
-            anyReported = true;
-        }
+        while (::read(pipeFds[0], &read, sizeof(read)) == sizeof(read)) last = read;
+
         const auto all = packages();
-        for (const auto& p : all) EXPECT_TRUE(CBaseSaveParam::verifyPackage(p)) << "trial " << trial << " " << p;
-        if (anyReported) {
-            ASSERT_FALSE(all.empty());
-            const uint32_t newest = P::parseFileIdx(all.back());
-            EXPECT_GE(newest, lastReported) << "trial " << trial;
-            EXPECT_LE(newest, lastReported + 1) << "trial " << trial;
-        }
+        for (const auto& p : all) EXPECT_TRUE(CBaseSaveParam::verifyPackage(p)) << p;
+        ASSERT_FALSE(all.empty());
         EXPECT_LE(all.size(), 3u);
+        // The newest package is the last completed save or the one under way,
+        // and it holds that save's device name.
+        const std::string newest = all.back();
+        const uint32_t newestIdx = P::parseFileIdx(newest);
+        ASSERT_GE(newestIdx, last.idx);
+        ASSERT_LE(newestIdx, last.idx + 1);
+        const std::string expected = nameOf(last.name + (newestIdx - last.idx));
+        EXPECT_EQ(paramtest::deviceNameIn(newest), expected);
+
+        // The power-on load after the kill brings that name back.
+        paramtest::setDeviceName("before power-on");
+        ASSERT_TRUE(powerOn());
+        EXPECT_EQ(getDeviceSimulatorHelper()->getDeviceParam().getDeviceNameText(), expected);
     }
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
-    EXPECT_TRUE(anyReported);
 }
 
 TEST_F(SaveFixture, AFailedSaveAllKeepsTheWorkingDirectoryWhole) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "model/DeviceModel.h"
@@ -226,4 +228,49 @@ TEST(IpBoardFrame, PendingListsStayBounded) {
         EXPECT_FALSE(frame.isComplete());
     }
     EXPECT_EQ(frame.pendingLists(), CFpgaToArmFrame08::kMaxPendingLists);
+}
+
+TEST(IpBoardFrame, OneBoardsPartsStayWithinItsReport) {
+    testsupport::FakeModelServices model;
+    IpBoard ip(12);
+    auto now = std::chrono::steady_clock::time_point{};
+    CFpgaToArmFrame08::setClock([&now] { return now; });
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint16_t, uint16_t>> parts;  // (count, index) for slot 12
+        bool completes;
+        size_t partsHeld;  // after the last part (before any processing)
+    };
+    const Case cases[] = {
+        {"a first part starts the report over", {{3, 0}, {3, 1}, {3, 0}, {3, 1}, {3, 2}}, true, 3},
+        {"a part repeated past the count drops the list", {{3, 0}, {3, 1}, {3, 1}, {3, 1}, {3, 1}}, false, 1},
+        {"never finished: at most its count", {{2, 0}, {2, 0}, {2, 0}, {2, 0}}, false, 1},
+    };
+    for (const Case& c : cases) {
+        CFpgaToArmFrame08 frame("CFpgaToArmFrame08");
+        bool complete = false;
+        size_t most = 0;
+        for (auto [count, index] : c.parts) {
+            frame.setFrame(wrap(signalReport(12, 0x11, 0x11, 5, 1, count, index, true)));
+            complete = frame.isComplete();
+            most = std::max(most, frame.pendingParts());
+        }
+        EXPECT_EQ(complete, c.completes) << c.name;
+        EXPECT_EQ(frame.pendingParts(), c.partsHeld) << c.name;
+        EXPECT_LE(most, 3u) << c.name;
+    }
+
+    // A list unfinished for its lifetime goes at the next part of any board.
+    CFpgaToArmFrame08 frame("CFpgaToArmFrame08");
+    frame.setFrame(wrap(signalReport(12, 0x11, 0x11, 5, 1, 2, 0, true)));
+    now += CFpgaToArmFrame08::kListLifetime - std::chrono::milliseconds(1);
+    frame.setFrame(wrap(signalReport(13, 0x11, 0x11, 5, 1, 2, 0, true)));
+    EXPECT_EQ(frame.pendingLists(), 2u);
+    now += std::chrono::milliseconds(1);
+    frame.setFrame(wrap(signalReport(14, 0x11, 0x11, 5, 1, 2, 0, true)));
+    EXPECT_EQ(frame.pendingLists(), 2u);
+    // Its second part alone cannot complete it.
+    frame.setFrame(wrap(signalReport(12, 0x11, 0x11, 5, 1, 2, 1, true)));
+    EXPECT_FALSE(frame.isComplete());
+    CFpgaToArmFrame08::setClock(nullptr);
 }

@@ -100,6 +100,7 @@ TEST(StatusFrame, PartSequences) {
         {"a stale report then a fresh one", {{3, 0}, {3, 1}, {2, 0}, {2, 1}}, 1},
         {"count 0 refused", {{0, 0}}, 0},
         {"index at the count refused", {{2, 2}}, 0},
+        {"a refused first part leaves the report being collected", {{2, 0}, {0, 0}, {2, 1}}, 1},
     };
     for (const Case& c : cases) {
         CFpgaToArmFrame0a frame("CFpgaToArmFrame0a");

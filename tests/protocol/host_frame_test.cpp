@@ -311,6 +311,10 @@ TEST_F(HostFrameTest, CipherRule) {
         {"0x14 enciphered", 0x0014, true, with(encipheredPayload(16, true)), true},
         {"0x14 bad sum", 0x0014, true, with(encipheredPayload(16, false)), false},
         {"0x14 only plain part", 0x0014, true, plain32, false},
+        // Lengths the cipher leaves as they are: plaintext with a good sum.
+        {"0x16 of 17 bytes", 0x0016, true, encipheredPayload(17, true), false},
+        {"0x16 of 8 bytes", 0x0016, true, encipheredPayload(8, true), false},
+        {"0x14 of 32 + 20 bytes", 0x0014, true, with(encipheredPayload(20, true)), false},
         {"0x0112 not class 0", 0x0112, true, {1}, true},
     };
     for (const Case& c : cases) {

@@ -7,10 +7,14 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "datablocks_TestSupport.h"
+#include "model/board/BoardPlug.h"
+#include "model/output_group/OutputGroup.h"
 #include "protocol/ActiveUploadDataThread.h"
+#include "support/FakeModelServices.h"
 
 namespace {
 
@@ -224,6 +228,52 @@ TEST(UploadThread, WhileNotReadyAndWithoutChangesItDoesNotWakeUp) {
     // Woken by the push and by stop; never by a timeout.
     EXPECT_LE(thread.wakeUps(), 2u);
     EXPECT_LE(thread.passes(), 1u);
+}
+
+// The model's upload requests go to the thread as the running service's do.
+class UploadingModel : public testsupport::FakeModelServices {
+public:
+    explicit UploadingModel(CActiveUploadDataThread& thread) : m_thread(thread) {}
+    void requestUpload(const SUploadRequest& request) override { m_thread.requestUpload(request); }
+
+private:
+    CActiveUploadDataThread& m_thread;
+};
+
+TEST(UploadThread, AfterAnInputBoardPlugTheHostsGetEachGroupsLayers) {
+    Host host;
+    host.clients = {client(1, 11, 5)};
+    blocktest::model().clearOutputGroups();
+    COutputGroup* group = blocktest::model().addOutputGroup(2, 0, 0);
+    ASSERT_NE(group, nullptr);
+    group->ensureMinLayerCount();
+    const size_t layers = group->getLayers().size();
+    ASSERT_GT(layers, 0u);
+    CActiveUploadDataThread thread(host.env());
+    thread.start();
+    {
+        UploadingModel model(thread);
+        dealBoardPlugChanges(1, 0, 0, 1, 0);
+    }
+    // Everything queued before the gate opens goes out in one pass.
+    host.ready = true;
+    thread.notifyReadinessChanged();
+    const auto layerBlock = [&host]() -> std::optional<std::vector<uint8_t>> {
+        for (const Sent& s : host.sent) {
+            if (s.bytes.size() > 64 && Host::le16(s.bytes, 22) == 0 && Host::le16(s.bytes, 36) == 0x0036) return s.bytes;
+        }
+        return std::nullopt;
+    };
+    std::optional<std::vector<uint8_t>> block;
+    {
+        std::unique_lock<std::mutex> lock(host.mutex);
+        ASSERT_TRUE(host.changed.wait_for(lock, std::chrono::seconds(10), [&] { return (block = layerBlock()).has_value(); }));
+    }
+    thread.stop();
+    blocktest::model().clearOutputGroups();
+    // The 0x0036 block as built: every layer of the group, each entry naming it.
+    EXPECT_EQ(blocktest::le32(*block, 32 + 20), layers);
+    EXPECT_EQ((*block)[32 + 32], 2);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ namespace testsupport {
 struct LogCapture::Sink {
     std::mutex mutex;
     std::vector<std::string> lines;
+    std::vector<bool> infoOrAbove;  // one per line
 };
 
 namespace {
@@ -37,6 +38,7 @@ public:
         for (const auto& capture : m_captures) {
             std::lock_guard<std::mutex> lines(capture->mutex);
             capture->lines.emplace_back(msg.payload.data(), msg.payload.size());
+            capture->infoOrAbove.push_back(msg.level >= spdlog::level::info);
         }
     }
     void flush() override {
@@ -108,6 +110,15 @@ size_t LogCapture::count(const std::string& text) const {
     size_t n = 0;
     for (const auto& line : lines()) {
         if (line.find(text) != std::string::npos) ++n;
+    }
+    return n;
+}
+
+size_t LogCapture::countAtInfoOrAbove(const std::string& text) const {
+    std::lock_guard<std::mutex> lock(m_sink->mutex);
+    size_t n = 0;
+    for (size_t i = 0; i < m_sink->lines.size(); ++i) {
+        if (m_sink->infoOrAbove[i] && m_sink->lines[i].find(text) != std::string::npos) ++n;
     }
     return n;
 }

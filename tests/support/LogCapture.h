@@ -21,6 +21,9 @@ public:
     bool contains(const std::string& text) const;
     // Number of captured lines holding the text.
     size_t count(const std::string& text) const;
+    // The same for the lines a service logging at info level writes (info,
+    // warnings, errors).
+    size_t countAtInfoOrAbove(const std::string& text) const;
 
     struct Sink;  // the lines of one capture (opaque)
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "support/TempDataRoot.h"
 #include "util/ZipTestSupport.h"
@@ -172,4 +173,58 @@ TEST_F(FileOpsTest, FileMd5) {
     writeFile(p("big"), big);
     EXPECT_EQ(getFileMd5(p("big")), "15725c9aaac02fda4d458ad5416f6992");  // more than two 16 KiB chunks
     EXPECT_EQ(getFileMd5(p("missing")), "");
+}
+
+TEST_F(FileOpsTest, RenamesThatMustNotReplaceRefuseAnExistingTarget) {
+    const struct {
+        const char* what;
+        bool (*rename)(const std::string&, const std::string&);
+    } ways[] = {{"renameNoReplace", renameNoReplace}, {"linkThenUnlink", linkThenUnlink}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.what);
+        writeFile(p("a.zip"), "new");
+        writeFile(p("taken.zip"), "old");
+        fs::create_directories(p("dir.zip"));
+        EXPECT_FALSE(way.rename(p("a.zip"), p("taken.zip")));
+        EXPECT_EQ(readFile(p("taken.zip")), "old");
+        EXPECT_FALSE(way.rename(p("a.zip"), p("dir.zip")));
+        EXPECT_TRUE(fs::is_directory(p("dir.zip")));
+        EXPECT_EQ(readFile(p("a.zip")), "new");
+        EXPECT_FALSE(way.rename(p("missing.zip"), p("free.zip")));
+        EXPECT_TRUE(way.rename(p("a.zip"), p("free.zip")));
+        EXPECT_EQ(readFile(p("free.zip")), "new");
+        EXPECT_FALSE(fs::exists(p("a.zip")));
+        fs::remove_all(p("dir.zip"));
+        fs::remove(p("taken.zip"));
+        fs::remove(p("free.zip"));
+    }
+}
+
+TEST_F(FileOpsTest, ACopySyncsTheTargetsDirectoryAfterItsRename) {
+    writeFile(p("export/imageLibrary.zip"), "library");
+    fs::create_directories(p("store"));
+    const std::string target = p("store/imageLibrary.zip");
+    const struct {
+        const char* what;
+        std::function<bool()> copy;
+    } copies[] = {
+        {"copyFile", [&] { return copyFile(p("export/imageLibrary.zip"), target); }},
+        {"CFileOperation::CopyFile", [&] { return CFileOperation().CopyFile(p("export/imageLibrary.zip"), target); }},
+    };
+    for (const auto& c : copies) {
+        SCOPED_TRACE(c.what);
+        fs::remove(target);
+        std::vector<std::string> synced;  // what the target held at each sync of its directory
+        int syncError = 0;
+        setFileStepHook([&](EFileStep step, const std::string& path) {
+            if (step == EFileStep::SyncDir && path == p("store")) synced.push_back(readFile(target));
+            return step == EFileStep::SyncDir ? syncError : 0;
+        });
+        EXPECT_TRUE(c.copy());
+        EXPECT_EQ(synced, std::vector<std::string>{"library"});
+        // A directory that cannot be synced is a failed copy.
+        syncError = EIO;
+        EXPECT_FALSE(c.copy());
+        setFileStepHook(nullptr);
+    }
 }

@@ -28,7 +28,13 @@ SBackUpTarget readTarget(const std::vector<uint8_t>& payload) {
 }  // namespace
 
 std::optional<std::string> backUpNameFromField(const uint8_t field[32]) {
-    const std::string name = gb2312ToUtf8(std::string(reinterpret_cast<const char*>(field), kNameLen));
+    // A name that does not convert is refused, never taken as an empty one.
+    char converted[kNameLen * 3 + 1] = {};
+    if (convertCharset("gb2312", "utf-8", reinterpret_cast<const char*>(field), kNameLen, converted, kNameLen * 3) !=
+        0) {
+        return std::nullopt;
+    }
+    const std::string name(converted);
     if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
         name.find("..") != std::string::npos) {
         return std::nullopt;

@@ -11,6 +11,7 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "jobs/ProcessInfoHandle.h"
+#include "model/state/ResourceUsage.h"
 #include "util/Wire.h"
 
 namespace {
@@ -58,6 +59,11 @@ void factoryReset(CCommandCall& c) {
     const std::vector<uint8_t> groups = model.getOutputGroupIndices();
     if (!keep.bSaveImageLib) context.clearImageLib();
     context.writeFpgaParams(std::set<uint32_t>(all.begin(), all.end()), groups, 0);
+    // The reset presets use nothing any more: every preset's use of pictures
+    // and subtitles is counted again, quietly (the job uploads everything).
+    SPresetResourceItems recount;
+    recount.flags = SPresetResourceItems::kAll | SPresetResourceItems::kPresets;
+    model.updatePresetSceneResourceUsage(recount, false);
 }
 
 void writeWithoutBlocks(CCommandCall& c) { c.context.writeFpgaParams({}, c.model().getOutputGroupIndices(), 0); }

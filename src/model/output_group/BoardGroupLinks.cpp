@@ -17,7 +17,6 @@ namespace {
 constexpr uint16_t kDataBlockOGLayerInfo = 54;
 constexpr uint16_t kDataBlockPreviewBoardSourceInfo = 4299;
 constexpr uint16_t kDataBlockPreviewBoardLayerInfo = 971;
-constexpr uint16_t kDataBlockPresetScene = 72;
 
 COutputGroup* groupZero() {
     return g_deviceSimulatorHelper != nullptr ? g_deviceSimulatorHelper->getOutputGroup(0) : nullptr;
@@ -89,12 +88,19 @@ bool applyGroupTiming(const SMainBoardGroupTiming& t) {
 
 void updateLayerSourceStates() {
     if (g_deviceSimulatorHelper == nullptr) return;
+    IModelServices& services = modelServices();
+    bool any = false;
     for (COutputGroup* group : g_deviceSimulatorHelper->getOutputGroups()) {
         if (group == nullptr) continue;
         group->updateLayerSourceState();
-        modelServices().requestUpload(
-            {.codes = {kDataBlockOGLayerInfo, kDataBlockPreviewBoardSourceInfo, kDataBlockPreviewBoardLayerInfo}});
+        // The layer block names its group: queued without one it reaches
+        // the hosts empty and they keep the stale layers.
+        services.requestUpload({.kind = EUploadKind::GroupBlocks, .codes = {kDataBlockOGLayerInfo},
+                                .group = group->getGroupIdx()});
+        any = true;
     }
+    // The preview board's lists cover every group: once is enough.
+    if (any) services.requestUpload({.codes = {kDataBlockPreviewBoardSourceInfo, kDataBlockPreviewBoardLayerInfo}});
 }
 
 void validatePresetScenes() {
@@ -103,7 +109,8 @@ void validatePresetScenes() {
     services.pausePresetCycling();
     for (COutputGroup* group : g_deviceSimulatorHelper->getOutputGroups()) {
         // The group's scene data goes to the hosts when its scenes changed.
-        if (group != nullptr && group->checkPresetScenes()) services.requestUpload({.codes = {kDataBlockPresetScene}});
+        if (group != nullptr && group->checkPresetScenes())
+            services.requestUpload({.kind = EUploadKind::GroupScenes, .group = group->getGroupIdx()});
     }
     services.resumePresetCycling();
 }

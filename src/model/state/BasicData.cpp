@@ -124,39 +124,55 @@ CBasicData& CBasicData::operator=(const CBasicData& other) {
     m_fanSpeed = other.m_fanSpeed;
     std::memmove(m_layoutInfo, other.m_layoutInfo, sizeof(m_layoutInfo));
     if (!self) {
-        // One map at a time, each copied out under the source's lock first so
-        // that no two locks are ever held together.
-        decltype(m_workProcessMap) work;
-        {
-            std::lock_guard<std::mutex> lock(other.m_workProcessMutex);
-            work = other.m_workProcessMap;
-        }
-        {
-            std::lock_guard<std::mutex> lock(m_workProcessMutex);
-            m_workProcessMap = std::move(work);
-        }
-        decltype(m_bkgProgressMap) bkg;
-        {
-            std::lock_guard<std::mutex> lock(other.m_bkgProgressMutex);
-            bkg = other.m_bkgProgressMap;
-        }
-        {
-            std::lock_guard<std::mutex> lock(m_bkgProgressMutex);
-            m_bkgProgressMap = std::move(bkg);
-        }
-        decltype(m_osdProgressMap) osd;
-        {
-            std::lock_guard<std::mutex> lock(other.m_osdProgressMutex);
-            osd = other.m_osdProgressMap;
-        }
-        {
-            std::lock_guard<std::mutex> lock(m_osdProgressMutex);
-            m_osdProgressMap = std::move(osd);
-        }
+        copyProgressMaps(other);
         m_ipcList = other.m_ipcList;
     }
     m_audioInfo = other.m_audioInfo;
     return *this;
+}
+
+void CBasicData::copyProgressMaps(const CBasicData& other) {
+    // One map at a time, each copied out under the source's lock first so
+    // that no two locks are ever held together.
+    decltype(m_workProcessMap) work;
+    {
+        std::lock_guard<std::mutex> lock(other.m_workProcessMutex);
+        work = other.m_workProcessMap;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_workProcessMutex);
+        m_workProcessMap = std::move(work);
+    }
+    decltype(m_bkgProgressMap) bkg;
+    {
+        std::lock_guard<std::mutex> lock(other.m_bkgProgressMutex);
+        bkg = other.m_bkgProgressMap;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_bkgProgressMutex);
+        m_bkgProgressMap = std::move(bkg);
+    }
+    decltype(m_osdProgressMap) osd;
+    {
+        std::lock_guard<std::mutex> lock(other.m_osdProgressMutex);
+        osd = other.m_osdProgressMap;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_osdProgressMutex);
+        m_osdProgressMap = std::move(osd);
+    }
+}
+
+void CBasicData::copyRunTimeState(const CBasicData& other) {
+    if (this == &other) return;
+    m_vsyncMultiple = other.m_vsyncMultiple;
+    m_vsyncFrequency = other.m_vsyncFrequency;
+    m_curFiberMode = other.m_curFiberMode;
+    m_fanSpeed = other.m_fanSpeed;
+    m_outputPortsDisabled = other.m_outputPortsDisabled;
+    m_autoBrightEnable = other.m_autoBrightEnable;
+    m_autoBrightValue = other.m_autoBrightValue;
+    copyProgressMaps(other);
 }
 
 bool CBasicData::setNetworkInfo(const SNetworkInfo& info) { return compareAndSet(m_network, info); }

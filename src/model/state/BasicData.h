@@ -175,6 +175,10 @@ public:
     CBasicData& operator=(const CBasicData& other);
 
     void setDefaults(bool keepNetwork, bool keepEdid, bool keepImageLib);
+    // The run-time state that no parameter file holds, taken from other:
+    // work-kind, background and OSD progress, the fibre mode in use, fan
+    // duty, vsync, disabled output ports and automatic brightness.
+    void copyRunTimeState(const CBasicData& other);
     static void initNetportGroups(SNetportGroupInfo& groups);
 
     // Scalars and blocks (compare-and-set setters return true on a change).
@@ -288,6 +292,7 @@ public:
 
 private:
     void resetHotBackups();
+    void copyProgressMaps(const CBasicData& other);
 
     SNetworkInfo m_network{};
     char m_deviceName[64] = {};

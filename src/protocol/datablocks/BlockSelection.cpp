@@ -23,7 +23,8 @@ bool CBlockRequest::selectedLayers(LayerSelection& out) const {
     const COutputGroup* group = m_selection->group;
     if (group == nullptr) return false;
     auto& layers = out[group->getGroupIdx()];
-    for (const SOGLayerInfo& layer : group->getLayers()) layers[layer.layerId] = layer;
+    // The record is packed: its id is copied out before it keys the map.
+    for (const SOGLayerInfo& layer : group->getLayers()) layers[int32_t{layer.layerId}] = layer;
     return true;
 }
 
