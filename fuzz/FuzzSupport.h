@@ -67,6 +67,10 @@ public:
     bool isCommunicationObject(const _stFrameWrapper&, int) override { return false; }
     void* uploadObjectClient() override { return nullptr; }
     bool quickFileState(uint8_t, SQuickFileSnapshot&) override { return false; }
+    bool readImageLibThumbnail(const std::array<uint8_t, 12>&, uint16_t, const std::array<uint8_t, 24>&,
+                               int32_t) override {
+        return false;
+    }
 };
 
 }  // namespace fuzzsupport

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Fails when a source file under src/ includes a header of a module it may not
 use: dependencies point down only (see docs/architecture.md). Modules of one
-layer do not include each other.
+layer do not include each other. Also fails when code under src/commands
+calls a process-wide service or request accessor: a command reaches the
+services only through its command context.
 
     check_layers.py SRC_DIR     check the tree, list every offending include
     check_layers.py --self-test prove the check fails on an upward and a
@@ -22,13 +24,19 @@ LAYERS = [
     ["protocol", "fpga"],
     ["params"],
     ["jobs", "media", "upgrade", "monitor"],
-    ["commands/device"],
-    # The output-group commands build on the command pattern of commands/device.
-    ["commands/output_group"],
+    # The command pattern, then every command family on one layer above it.
+    ["commands/base"],
+    ["commands/device", "commands/output_group"],
     ["app"],
 ]
 LAYER_OF = {m: i for i, layer in enumerate(LAYERS) for m in layer}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+
+# The process-wide accessors no command may call.
+ACCESSORS = re.compile(
+    r"\b(coreServices|modelServices|protocolServices|paramsServices|networkServices|fpgaParamWrites|"
+    r"paramSaveRequests|uploadRequests|getDeviceSimulatorHelper|getDeviceSimulator|getLibevent|"
+    r"getSerialPortManager|getAppContext)\s*\(|\bg_deviceSimulatorHelper\b")
 
 
 def module_of(path):
@@ -60,6 +68,11 @@ def check(src_dir):
                 continue  # main.cpp: the process entry may use everything
             with open(full, encoding="utf-8", errors="replace") as f:
                 for number, line in enumerate(f, 1):
+                    code = line.split("//", 1)[0]
+                    call = ACCESSORS.search(code) if rel.startswith("commands/") else None
+                    if call:
+                        problems.append(f"{rel}:{number}: {source} may not call {call.group(0).rstrip('(').strip()}"
+                                        " (through the command context only)")
                     m = INCLUDE.match(line)
                     if not m:
                         continue
@@ -78,7 +91,12 @@ def self_test():
         ("protocol/Side.cpp", '#include "fpga/FrameSender.h"\n', 1),
         ("commands/device/Side.cpp", '#include "commands/output_group/W.h"\n', 1),
         ("commands/device/Down.cpp", '#include "monitor/M.h"\n#include "protocol/P.h"\n', 0),
-        ("commands/output_group/Down.cpp", '#include "commands/device/HostCommand.h"\n', 0),
+        ("commands/output_group/Down.cpp", '#include "commands/base/HostCommand.h"\n', 0),
+        ("commands/base/Up.cpp", '#include "commands/device/LoginCommands.h"\n', 1),
+        ("commands/device/Call.cpp", "void f() { coreServices().runJob(job); }\n", 1),
+        ("commands/output_group/Model.cpp", "auto& m = *g_deviceSimulatorHelper;\n", 1),
+        ("commands/device/Said.cpp", "// never coreServices() here\nvoid g(ICommandContext& c) { c.runJob(j); }\n", 0),
+        ("app/Wiring.cpp", "void f() { coreServices().runJob(job); }\n", 0),
         ("util/Up.h", '  #  include "model/DeviceModel.h"\n', 1),
     ]
     failed = False

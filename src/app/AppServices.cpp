@@ -322,5 +322,6 @@ void installAppServices() {
         return built;
     }();
     (void)services;
+    installCommandContextWiring();
     installFrameClasses();
 }

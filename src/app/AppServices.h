@@ -137,3 +137,5 @@ private:
 // every slot; also registers the frame classes. Main thread, before the
 // loop runs; a second call changes nothing.
 void installAppServices();
+// Installs the command context of the running service (CommandContextWiring.cpp).
+void installCommandContextWiring();

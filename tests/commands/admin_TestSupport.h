@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/device/CommandContext.h"
+#include "commands/base/CommandContext.h"
+#include "context_TestSupport.h"
 #include "core/Worker.h"
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -60,17 +61,11 @@ private:
     }
 };
 
-class AdminContext : public ICommandContext {
+class AdminContext : public cmdtest::CServiceForwardingContext {
 public:
-    CDeviceSimulator& boards() override { return *getDeviceSimulator(); }
-    CDeviceSimulatorHelper& model() override { return admintest::model(); }
     void writeFpgaParams(const std::set<uint32_t>& ids, const std::vector<uint8_t>& groups, uint32_t flags) override {
         EXPECT_EQ(flags, 0u);
         fpga.push_back({ids, groups});
-    }
-    void requestSave(ESaveKind kind) override { saves.push_back(kind); }
-    void requestUpload(const std::vector<uint16_t>& codes) override {
-        uploads.insert(uploads.end(), codes.begin(), codes.end());
     }
     bool runJob(const std::shared_ptr<CBaseEvent>& job) override {
         if (!acceptJobs) return false;
@@ -93,8 +88,6 @@ public:
         std::vector<uint8_t> groups;
     };
     std::vector<Write> fpga;
-    std::vector<ESaveKind> saves;
-    std::vector<uint16_t> uploads;
     bool acceptJobs = true;
     std::vector<std::shared_ptr<CBaseEvent>> jobs;
     std::vector<SNetworkInfo> applied;

@@ -1,6 +1,8 @@
-// The command pattern: a class named by its number, the answer guard that
-// sends the immediate status on every return path, the family refusal gate
-// and the command context a test can replace.
+// The command pattern: a row run by the generic runner (payload padded to the
+// row's length, secret bytes kept out of the dump, refusals in order with
+// their own texts and statuses, the immediate status on every return path),
+// the registry of rows, the class of its own named by its number, and the
+// command context a test replaces.
 
 #include <gtest/gtest.h>
 
@@ -8,10 +10,13 @@
 #include <set>
 #include <vector>
 
-#include "commands/device/CommandContext.h"
-#include "commands/device/HostCommand.h"
-#include "model/DeviceModel.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "platform/Log.h"
+
+#include "commands/base/CommandContext.h"
+#include "commands/base/HostCommand.h"
+#include "commands/device/DeviceCommandRegistration.h"
+#include "commands/output_group/OutputGroupCommandRegistration.h"
+#include "context_TestSupport.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "reads_TestSupport.h"
 #include "support/LogCapture.h"
@@ -20,81 +25,81 @@ using namespace readstest;
 
 namespace {
 
-CDeviceSimulatorHelper& model() {
-    getDeviceSimulator();
-    return *g_deviceSimulatorHelper;
-}
+CDeviceSimulatorHelper& model() { return *getDeviceSimulatorHelper(); }
 
-// Records what a handler asks of the layers around it; the model is the real one.
-class RecordingContext : public ICommandContext {
-public:
-    CDeviceSimulator& boards() override { return *getDeviceSimulator(); }
-    CDeviceSimulatorHelper& model() override { return ::model(); }
-    void writeFpgaParams(const std::set<uint32_t>& ids, const std::vector<uint8_t>&, uint32_t) override {
-        fpgaIds.insert(ids.begin(), ids.end());
-    }
-    void requestSave(ESaveKind kind) override { saves.push_back(kind); }
-    void requestUpload(const std::vector<uint16_t>& codes) override { uploads.insert(uploads.end(), codes.begin(), codes.end()); }
-
-    std::set<uint32_t> fpgaIds;
-    std::vector<ESaveKind> saves;
-    std::vector<uint16_t> uploads;
-};
+std::vector<uint8_t> g_seenPayload;
 
 // Payload byte 0 picks the way out of the handler.
-class CHostToArmFrame7f0100 : public THostCommand<0x7f0100, CHostToArmFrame00> {
-public:
-    using THostCommand::THostCommand;
+void patternHandler(CCommandCall& c) {
+    g_seenPayload = c.p;
+    switch (c.p[0]) {
+        case 0:  // done, with a change
+            c.context.writeFpgaParams({7}, {0}, 0);
+            c.basicParamChanged({0x0061});
+            return;
+        case 1:  // invalid, with a value and data
+            c.status(kStatusInvalid, 0x0102);
+            c.statusData(c.p.data(), 2);
+            return;
+        default:  // the object named does not exist: no answer at all
+            c.dismiss();
+            return;
+    }
+}
 
-protected:
-    const SRefusalGate& gate() const override {
-        static const SRefusalGate kGate{EDeviceWorkStatus_BkgImage, true, true, true};
-        return kGate;
-    }
-    void handle(ICommandContext& context, CAnswerGuard& guard, std::vector<FrameWrapperPtr>&) override {
-        const std::vector<uint8_t> p = getPayload(2, 0);
-        switch (p[0]) {
-            case 0:  // done, with a change
-                context.writeFpgaParams({7}, {0}, 0);
-                context.requestSave(ESaveKind::BasicParam);
-                context.requestUpload({0x0061});
-                return;
-            case 1:  // invalid, with a value and data
-                guard.status(kStatusInvalid, 0x0102);
-                guard.data(p.data(), 2);
-                return;
-            default:  // the object named does not exist: no answer at all
-                guard.dismiss();
-                return;
-        }
-    }
+bool bkgImageBusy(CCommandCall& c) { return c.model().getDeviceWorkStatus(EDeviceWorkStatus_BkgImage); }
+bool upgrading(CCommandCall& c) { return c.model().getDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade); }
+bool notReady(CCommandCall& c) { return !c.model().isDeviceParamReady(); }
+bool restoring(CCommandCall& c) { return c.model().getDeviceWorkStatus(EDeviceWorkStatus_Restore); }
+
+const SRefusal kRefusals[] = {
+    {bkgImageBusy, kStatusBusy, "pattern: background image busy"},
+    {upgrading, kStatusBusy, "pattern: firmware upgrade running"},
+    {notReady, kStatusInvalid, "pattern: device parameters not ready"},
+    {restoring, kNoStatus, "pattern: dropped while restoring"},
 };
 
-std::vector<uint8_t> request(uint8_t way, uint8_t flags, uint16_t requestId = 0x1234) {
+const SCommandRow kRow{.number = 0x7f0100,
+                       .payloadLen = 4,
+                       .answer = EAnswer::Immediate,
+                       .refusals = kRefusals,
+                       .handler = patternHandler,
+                       .secretFrom = 2};
+
+// A command with a class of its own.
+class CHostToArmFrame7f0200 : public THostCommand<0x7f0200, CHostToArmFrame00> {
+public:
+    using THostCommand::THostCommand;
+};
+
+std::vector<uint8_t> request(std::vector<uint8_t> payload, uint8_t flags, uint16_t requestId = 0x1234) {
     testsupport::HostFrameSpec spec;
     spec.mainType = 0x7f01;
     spec.targetIndex = 0;
     spec.flags = flags;
     spec.requestId = requestId;
-    return testsupport::buildHostFrame(spec, {way, 0x55});
+    return testsupport::buildHostFrame(spec, payload);
 }
 
 struct PatternTest : ::testing::Test {
     PatternTest() : scoped(context) {
-        CBaseFrameFactory::registerCommand(CHostToArmFrame7f0100::kNumber, createFrameObject<CHostToArmFrame7f0100>);
+        registerCommandFamily<CHostToArmFrame00>(std::span<const SCommandRow>(&kRow, 1), {}, {});
         model().setDeviceParamReady(true);
     }
     ~PatternTest() override { model().setDeviceParamReady(false); }
     ParserHarness harness;
-    RecordingContext context;
+    cmdtest::CRecordingContext context;
     CScopedCommandContext scoped;
 };
 
 }  // namespace
 
 TEST(CommandPattern, ClassNameComesFromTheNumber) {
-    EXPECT_EQ(CHostToArmFrame7f0100::commandName(), "CHostToArmFrame7f0100");
-    EXPECT_EQ(CBaseFrameFactory::getFrameClassName(hostWrapper(request(0, 0))), CHostToArmFrame7f0100::commandName());
+    EXPECT_EQ(CHostToArmFrame7f0200::commandName(), "CHostToArmFrame7f0200");
+    testsupport::HostFrameSpec spec;
+    spec.mainType = 0x7f02;
+    EXPECT_EQ(CBaseFrameFactory::getFrameClassName(hostWrapper(testsupport::buildHostFrame(spec, {}))),
+              CHostToArmFrame7f0200::commandName());
 }
 
 TEST_F(PatternTest, ImmediateStatusOnEveryReturnPathWhenAsked) {
@@ -106,7 +111,7 @@ TEST_F(PatternTest, ImmediateStatusOnEveryReturnPathWhenAsked) {
     };
     const Case cases[] = {{0, kStatusDone, 0, {0, 0}}, {1, kStatusInvalid, 0x0102, {1, 0x55}}};
     for (const Case& c : cases) {
-        const std::vector<FrameWrapperPtr> answers = harness.send(request(c.way, 0x04));
+        const std::vector<FrameWrapperPtr> answers = harness.send(request({c.way, 0x55}, 0x04));
         ASSERT_EQ(answers.size(), 1u) << int{c.way};
         const std::vector<uint8_t> a = bytesOf(answers[0]);
         ASSERT_EQ(a.size(), 36u);
@@ -120,64 +125,135 @@ TEST_F(PatternTest, ImmediateStatusOnEveryReturnPathWhenAsked) {
         EXPECT_EQ(answers[0]->debug, "host_answer_immediately");
     }
     // Not asked for, or dismissed by the handler: nothing goes back.
-    EXPECT_TRUE(harness.send(request(1, 0x00)).empty());
-    EXPECT_TRUE(harness.send(request(2, 0x04)).empty());
-    // What the handler asked of its context went to the one in place.
-    EXPECT_EQ(context.fpgaIds, (std::set<uint32_t>{7}));
-    EXPECT_EQ(context.saves, (std::vector<ESaveKind>{ESaveKind::BasicParam}));
-    EXPECT_EQ(context.uploads, (std::vector<uint16_t>{0x0061}));
+    EXPECT_TRUE(harness.send(request({1, 0x55}, 0x00)).empty());
+    EXPECT_TRUE(harness.send(request({2, 0x55}, 0x04)).empty());
+    // The payload reached the handler padded with zeros to the row's length.
+    EXPECT_EQ(g_seenPayload, (std::vector<uint8_t>{2, 0x55, 0, 0}));
+    // What the handler asked of its context went to the one in place, saves first.
+    EXPECT_EQ(context.lines, (std::vector<std::string>{"fpga ids 7 groups 0", "save basic", "upload blocks 97"}));
+    ASSERT_EQ(context.origins.size(), 1u);
+    EXPECT_EQ(context.origins[0].requestId, 0x1234);
 }
 
-TEST_F(PatternTest, TheFamilyGateRefusesBeforeTheHandler) {
+TEST_F(PatternTest, RefusalsComeInOrderBeforeTheHandlerWithTheirOwnTexts) {
     struct Case {
         const char* what;
         std::function<void(bool)> set;
-        uint16_t status;
+        int32_t status;  // kNoStatus: nothing goes back even when asked
         const char* log;
     };
     const Case cases[] = {
-        {"busy", [](bool on) { model().setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, on); }, kStatusBusy, "busy (16)"},
-        {"upgrade", [](bool on) { model().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, on); }, kStatusBusy,
-         "firmware upgrade running"},
-        {"not ready", [](bool on) { model().setDeviceParamReady(!on); }, kStatusInvalid, "device parameters not ready"},
+        {"busy", [](bool on) { model().setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, on); }, kStatusBusy,
+         "pattern: background image busy"},
+        {"upgrade and restore: the first refusal speaks",
+         [](bool on) {
+             model().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, on);
+             model().setDeviceWorkStatus(EDeviceWorkStatus_Restore, on);
+         },
+         kStatusBusy, "pattern: firmware upgrade running"},
+        {"not ready", [](bool on) { model().setDeviceParamReady(!on); }, kStatusInvalid,
+         "pattern: device parameters not ready"},
+        {"restore", [](bool on) { model().setDeviceWorkStatus(EDeviceWorkStatus_Restore, on); }, kNoStatus,
+         "pattern: dropped while restoring"},
     };
     for (const Case& c : cases) {
         c.set(true);
         testsupport::LogCapture log;
-        const std::vector<FrameWrapperPtr> answers = harness.send(request(0, 0x04));
+        const std::vector<FrameWrapperPtr> answers = harness.send(request({0}, 0x04));
         c.set(false);
-        ASSERT_EQ(answers.size(), 1u) << c.what;
-        EXPECT_EQ(answers[0]->data[20] | answers[0]->data[21] << 8, c.status) << c.what;
+        if (c.status == kNoStatus) {
+            EXPECT_TRUE(answers.empty()) << c.what;
+        } else {
+            ASSERT_EQ(answers.size(), 1u) << c.what;
+            EXPECT_EQ(answers[0]->data[20] | answers[0]->data[21] << 8, c.status) << c.what;
+        }
         EXPECT_TRUE(log.contains(c.log)) << c.what;
+        EXPECT_EQ(log.count("pattern: "), 1u) << c.what;
         // Refused: the handler never ran.
-        EXPECT_TRUE(context.saves.empty()) << c.what;
+        EXPECT_TRUE(context.lines.empty()) << c.what;
         // Without the flag a refusal sends nothing either.
         c.set(true);
-        EXPECT_TRUE(harness.send(request(0, 0x00)).empty()) << c.what;
+        EXPECT_TRUE(harness.send(request({0}, 0x00)).empty()) << c.what;
         c.set(false);
-        context.saves.clear();
+        context.lines.clear();
     }
+}
+
+TEST_F(PatternTest, TheDumpStopsBeforeTheSecretBytes) {
+    const logging::Level level = logging::level();
+    logging::setLevel(logging::Level::debug);
+    testsupport::LogCapture log;
+    harness.send(request({2, 0x5A, 0xAB, 0xCD}, 0x00));
+    logging::setLevel(level);
+    EXPECT_TRUE(log.contains(" 0x01:  02 5a"));
+    EXPECT_FALSE(log.contains("02 5a ab")) << "a secret byte reached the log";
+}
+
+TEST(CommandRegistry, ANumberTakesOneRowAndNamesFindIt) {
+    registerCommandRow(kRow);
+    EXPECT_TRUE(registerCommandRow(kRow));  // the same row again: harmless
+    const SCommandRow other{.number = 0x7f0100, .payloadLen = 1};
+    testsupport::LogCapture log;
+    EXPECT_FALSE(registerCommandRow(other));
+    EXPECT_TRUE(log.contains("CHostToArmFrame7f0100 has a row already"));
+    EXPECT_EQ(commandRow(0x7f0100), &kRow);
+    EXPECT_EQ(commandRowByName("CHostToArmFrame7f0100"), &kRow);
+    EXPECT_EQ(commandRowByName("CHostToArmFrame7f0101"), nullptr);
+    EXPECT_EQ(commandRowByName("CFpgaToArmFrame01"), nullptr);
+}
+
+// The family tables are the registration: every row is found by its name,
+// once, and makes a command object of that name.
+TEST(CommandRegistry, EveryRowOfTheFamilyTablesResolvesByName) {
+    registerDeviceCommandClasses();
+    registerOutputGroupCommandClasses();
+    std::set<uint32_t> numbers;
+    size_t rows = 0;
+    for (const auto& tables : {deviceCommandTables(), outputGroupCommandTables()}) {
+        for (std::span<const SCommandRow> table : tables) {
+            for (const SCommandRow& row : table) {
+                ++rows;
+                numbers.insert(row.number);
+                const std::string name = hostCommandName(row.number);
+                EXPECT_EQ(commandRowByName(name), &row) << name;
+                EXPECT_FALSE(CBaseFrameFactory::isStub(name)) << name;
+                std::unique_ptr<CObject> object(CBaseFrameFactory::createObject(name));
+                ASSERT_NE(object, nullptr) << name;
+                EXPECT_EQ(object->getClassName(), name);
+            }
+        }
+    }
+    EXPECT_EQ(numbers.size(), rows) << "a number in two rows";
+    EXPECT_EQ(rows, 34u);
 }
 
 TEST(CommandPattern, ScopedContextRestoresThePreviousOne) {
     ICommandContext& before = commandContext();
     {
-        RecordingContext outer;
+        cmdtest::CRecordingContext outer;
         CScopedCommandContext a(outer);
         EXPECT_EQ(&commandContext(), &outer);
         {
-            RecordingContext inner;
+            cmdtest::CRecordingContext inner;
             CScopedCommandContext b(inner);
             EXPECT_EQ(&commandContext(), &inner);
         }
         EXPECT_EQ(&commandContext(), &outer);
     }
     EXPECT_EQ(&commandContext(), &before);
-    // The default context warns once per operation it cannot carry out and counts the calls.
+}
+
+// The unwired default warns once per operation, counts every call and
+// refuses what it is asked.
+TEST(CommandPattern, TheUnwiredContextIsLoudAndCounts) {
+    CUnwiredCommandContext unwired;
     testsupport::LogCapture log;
-    const uint64_t calls = unwiredCommandCalls("requestSave");
-    commandContext().requestSave(ESaveKind::All);
-    commandContext().requestSave(ESaveKind::All);
-    EXPECT_EQ(unwiredCommandCalls("requestSave"), calls + 2);
-    EXPECT_LE(log.count("requestSave not wired"), 1u);
+    const uint64_t saves = CUnwiredCommandContext::calls("save");
+    unwired.save(SSaveRequest{ESaveKey::All});
+    unwired.save(SSaveRequest{ESaveKey::Basic});
+    EXPECT_EQ(CUnwiredCommandContext::calls("save"), saves + 2);
+    EXPECT_LE(log.count("commands service not wired: save"), 1u);
+    EXPECT_FALSE(unwired.runJob(nullptr));
+    EXPECT_FALSE(unwired.backUp().requestDeleteBackUp(5, 1));
+    EXPECT_GE(CUnwiredCommandContext::calls("runJob"), 1u);
 }

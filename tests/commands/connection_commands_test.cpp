@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "commands/device/CommandContext.h"
+#include "commands/base/CommandContext.h"
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "reads_TestSupport.h"
@@ -15,7 +15,7 @@ using namespace readstest;
 
 namespace {
 
-class RegistrationContext : public ICommandContext {
+class RegistrationContext : public cmdtest::CServiceForwardingContext {
 public:
     struct Registration {
         bufferevent* bev;
@@ -23,14 +23,7 @@ public:
         bool upload;
         bool fromCurrent;
     };
-    CDeviceSimulator& boards() override { return *getDeviceSimulator(); }
-    CDeviceSimulatorHelper& model() override {
-        getDeviceSimulator();
-        return *g_deviceSimulatorHelper;
-    }
     void writeFpgaParams(const std::set<uint32_t>&, const std::vector<uint8_t>&, uint32_t) override {}
-    void requestSave(ESaveKind) override {}
-    void requestUpload(const std::vector<uint16_t>&) override {}
     void setCommunicationObject(bufferevent* bev, int object, bool upload, bool fromCurrent) override {
         registrations.push_back({bev, object, upload, fromCurrent});
     }

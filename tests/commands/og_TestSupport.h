@@ -14,6 +14,7 @@
 
 #include "commands/device/DeviceCommandRegistration.h"
 #include "commands/output_group/OutputGroupCommandRegistration.h"
+#include "context_TestSupport.h"
 #include "core/FrameParser.h"
 #include "core/LoopCall.h"
 #include "model/DeviceModel.h"
@@ -127,6 +128,8 @@ protected:
     testsupport::FakeModelServices modelServices;
     testsupport::FakePostChangeServices post;
     testsupport::FakeProtocolServices protocol;
+    cmdtest::CServiceForwardingContext context;
+    CScopedCommandContext scoped{context};
     CHtaParser parser;
     std::vector<std::vector<uint8_t>> answers;
 };

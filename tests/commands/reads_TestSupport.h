@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands/device/DeviceCommandRegistration.h"
+#include "context_TestSupport.h"
 #include "core/FrameParser.h"
 #include "protocol/AnswerSink.h"
 #include "protocol/ProtocolRegistration.h"
@@ -69,6 +70,9 @@ public:
     CHtaParser parser;
 
 private:
+    // The commands reach the process's model (a test may put its own context over it).
+    cmdtest::CServiceForwardingContext m_context;
+    CScopedCommandContext m_scoped{m_context};
     std::mutex m_mutex;
     std::vector<FrameWrapperPtr> m_answers;
     testsupport::FakeProtocolServices m_services;  // last: restored first

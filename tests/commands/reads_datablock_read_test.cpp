@@ -26,6 +26,9 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t at) { return le16(b, at) | (
 
 // A read command driven directly, with a clock the test moves.
 struct ReadCommand {
+    // The command reads the process's model through the context in place.
+    cmdtest::CServiceForwardingContext context;
+    CScopedCommandContext scoped{context};
     ReadCommand() {
         command.setClock([this] { return now; });
     }

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "commands/device/DataBlockRead.h"
-#include "commands/device/HostCommand.h"
+#include "commands/base/HostCommand.h"
 #include "core/BaseFrameFactory.h"
 #include "protocol/HostToArmBaseFrame.h"
 #include "model/DeviceModel.h"

@@ -27,10 +27,22 @@ bool parseNumber(const std::string& word, unsigned long max, unsigned long* out)
     return true;
 }
 
-// Hex bytes ("0A ff 1 .."); ".." only where wildcards are allowed.
+// Hex bytes ("0A ff 1 .."); ".." only where wildcards are allowed; in
+// requests "00*60" stands for a byte repeated (60 zeros).
 bool parseBytes(std::istringstream& in, bool allowWildcards, GoldenStep* step) {
     std::string word;
     while (in >> word) {
+        const size_t star = word.find('*');
+        if (star != std::string::npos && !allowWildcards) {
+            unsigned long value = 0, count = 0;
+            if (star == 0 || star > 2 || !parseNumber("0x" + word.substr(0, star), 0xFF, &value) ||
+                !parseNumber(word.substr(star + 1), 4096, &count) || count == 0) {
+                return false;
+            }
+            step->bytes.insert(step->bytes.end(), count, static_cast<uint8_t>(value));
+            step->wildcard.insert(step->wildcard.end(), count, false);
+            continue;
+        }
         if (word == "..") {
             if (!allowWildcards) return false;
             step->bytes.push_back(0);
@@ -90,7 +102,22 @@ bool waitForText(const std::string& path, size_t from, const std::string& text, 
     }
 }
 
+// A frame is built from its spec and payload once the session ends.
+struct SPendingFrame {
+    size_t step = 0;
+    HostFrameSpec spec;
+};
+
 }  // namespace
+
+bool isGoldenEffectWord(const std::string& word) {
+    static const char* const kWords[] = {"save",     "upload",     "fpga",     "job",     "busy",      "backup",
+                                         "network",  "monitoring", "imagelib", "cycling", "connection"};
+    for (const char* w : kWords) {
+        if (word == w) return true;
+    }
+    return false;
+}
 
 std::vector<GoldenSession> parseGoldenSessions(const std::string& text, std::string* error) {
     std::vector<GoldenSession> sessions;
@@ -98,6 +125,8 @@ std::vector<GoldenSession> parseGoldenSessions(const std::string& text, std::str
     std::string raw;
     int lineNo = 0;
     bool open = false;
+    std::vector<SPendingFrame> frames;
+    std::vector<std::pair<size_t, size_t>> forwards;  // answer step, request step
     auto fail = [&](const std::string& why) {
         if (error != nullptr) *error = "line " + std::to_string(lineNo) + ": " + why + ": " + raw;
         return std::vector<GoldenSession>{};
@@ -130,6 +159,13 @@ std::vector<GoldenSession> parseGoldenSessions(const std::string& text, std::str
         GoldenStep step;
         step.line = lineNo;
         if (word == "end") {
+            for (const SPendingFrame& f : frames) s.steps[f.step].bytes = buildHostFrame(f.spec, s.steps[f.step].bytes);
+            for (const auto& [answer, request] : forwards) {
+                s.steps[answer].bytes = s.steps[request].bytes;
+                s.steps[answer].wildcard.assign(s.steps[answer].bytes.size(), false);
+            }
+            frames.clear();
+            forwards.clear();
             open = false;
             continue;
         } else if (word == "over") {
@@ -147,16 +183,30 @@ std::vector<GoldenSession> parseGoldenSessions(const std::string& text, std::str
                 !parseNumber(subText, 0xFF, &sub)) {
                 return fail("frame <mainType> <subCmdNum> [payload]");
             }
-            GoldenStep payload;
-            if (!parseBytes(in, false, &payload)) return fail("bad payload");
             HostFrameSpec spec;
             spec.mainType = static_cast<uint16_t>(mainType);
             spec.subCmdNum = static_cast<uint8_t>(sub);
-            step.bytes = buildHostFrame(spec, payload.bytes);
+            const std::streampos at = in.tellg();
+            std::string flag;
+            if (in >> flag && flag == "ask") {
+                spec.flags = 0x04;
+            } else {
+                in.clear();
+                in.seekg(at);
+            }
+            if (!parseBytes(in, false, &step)) return fail("bad payload");
+            frames.push_back({s.steps.size(), spec});
         } else if (word == "answer") {
             step.kind = GoldenStep::Kind::Answer;
             if (!parseBytes(in, true, &step) || step.bytes.empty()) return fail("bad bytes");
             step.continuable = true;
+        } else if (word == "forwarded") {
+            // The request above, passed on down the cascade as it came.
+            size_t request = s.steps.size();
+            while (request > 0 && s.steps[request - 1].kind != GoldenStep::Kind::Send) --request;
+            if (request == 0) return fail("forwarded without a request");
+            step.kind = GoldenStep::Kind::Answer;
+            forwards.emplace_back(s.steps.size(), request - 1);
         } else if (word == "log" || word == "capture") {
             step.kind = word == "log" ? GoldenStep::Kind::Log : GoldenStep::Kind::Capture;
             step.text = restOfLine(in);
@@ -166,6 +216,14 @@ std::vector<GoldenSession> parseGoldenSessions(const std::string& text, std::str
             if (!(in >> word) || !parseNumber(word, 60000, &ms)) return fail("quiet <ms>");
             step.kind = GoldenStep::Kind::Quiet;
             step.ms = static_cast<int>(ms);
+        } else if (word == "given") {
+            step.kind = GoldenStep::Kind::Given;
+            step.text = restOfLine(in);
+            if (step.text.empty()) return fail("no text");
+        } else if (isGoldenEffectWord(word)) {
+            step.kind = GoldenStep::Kind::Effect;
+            const std::string rest = restOfLine(in);
+            step.text = rest.empty() ? word : word + " " + rest;
         } else {
             return fail("unknown word");
         }
@@ -229,6 +287,10 @@ void replayGoldenFamily(const std::string& family) {
                     break;
                 case GoldenStep::Kind::Quiet:
                     EXPECT_EQ(hex(client.readOnce(step.ms)), "");
+                    break;
+                case GoldenStep::Kind::Effect:
+                case GoldenStep::Kind::Given:
+                    ADD_FAILURE() << "effects and given states belong to the in-process replay only";
                     break;
             }
         }

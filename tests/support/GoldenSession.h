@@ -8,17 +8,33 @@
 //   session <name>                 starts one; the name is shown on failure
 //   over udp|tcp                   the host's transport (a fresh client per session)
 //   send <hex bytes>               raw bytes as they go on the wire
-//   frame <mainType> <subCmdNum> [<payload hex>]
+//   frame <mainType> <subCmdNum> [ask] [<payload hex>]
 //                                  a host frame: 16-byte header (cascade 0,
-//                                  target 0xFFFF, request id 0) and checksum
+//                                  target 0xFFFF, request id 0) and checksum;
+//                                  "ask" sets the immediate-answer flag;
+//                                  "00*60" in a request repeats a byte
 //   answer <hex bytes>             the next answer, byte for byte; ".." stands
 //                                  for a byte that may be anything (times,
 //                                  temperatures, addresses of this machine)
+//   forwarded                      the next answer is the request above itself,
+//                                  passed on down the cascade as it came
 //   <hex bytes>                    a line that starts with a byte continues
 //                                  the send or answer above it
 //   log <text>                     the service log gains a line holding text
 //   capture <text>                 the FPGA capture gains a line holding text
 //   quiet <ms>                     no further answer comes within ms
+//   save|upload|fpga|job|busy|backup|network|monitoring|imagelib|cycling|connection <text>
+//                                  an effect of the frame above besides its
+//                                  answers: the save jobs by key, the uploads
+//                                  with codes and group, the FPGA parameter ids
+//                                  with their groups, the jobs posted, the busy
+//                                  kinds set or cleared, the requests to the
+//                                  backup thread and the peers. A frame's
+//                                  effects are exactly the lines under it, in
+//                                  order. Effects are checked by the in-process
+//                                  replay of the command families only.
+//   given group <index>            (in-process replay only) the session's model
+//                                  gains a group with the default layers
 //   end
 //
 // Answers are read in order, so a request that must go unanswered is shown
@@ -31,11 +47,11 @@
 namespace testsupport {
 
 struct GoldenStep {
-    enum class Kind { Send, Answer, Log, Capture, Quiet };
+    enum class Kind { Send, Answer, Log, Capture, Quiet, Effect, Given };
     Kind kind = Kind::Send;
     std::vector<uint8_t> bytes;
     std::vector<bool> wildcard;  // Answer: bytes that may be anything
-    std::string text;            // Log, Capture
+    std::string text;            // Log, Capture, Effect, Given (the whole line)
     int ms = 0;                  // Quiet
     int line = 0;                // in the file, for failure messages
     bool continuable = false;    // send and answer: lines of bytes may follow
@@ -54,6 +70,9 @@ std::vector<GoldenSession> parseGoldenSessions(const std::string& text, std::str
 // "$TAMRIK_SOURCE_DIR/tests/golden/<family>.golden" (ctest sets the
 // variable); empty when it is not set.
 std::string goldenFilePath(const std::string& family);
+
+// The words that start an effect line.
+bool isGoldenEffectWord(const std::string& word);
 
 // Starts one service, replays every session of the family's file against it
 // and reports each mismatch as a test failure naming the session and line.

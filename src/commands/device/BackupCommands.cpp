@@ -2,7 +2,7 @@
 
 #include "platform/Log.h"
 
-#include "commands/device/CommandContext.h"
+#include "commands/base/CommandContext.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/ParamBackUp.h"
@@ -13,10 +13,6 @@
 namespace {
 
 constexpr size_t kNameLen = 32;
-
-void dumpFrame(const FrameWrapperPtr& frame) {
-    if (frame && frame->data != nullptr) logFrameDump(frame->data, static_cast<size_t>(frame->bufferSize));
-}
 
 struct SBackUpTarget {
     uint8_t backUpType = 0;
@@ -49,124 +45,112 @@ std::optional<std::string> backUpNameFromField(const uint8_t field[32]) {
     return name;
 }
 
-std::vector<FrameWrapperPtr> CHostToArmFrame002001::localProcess() {
-    const std::vector<uint8_t> p = getPayload(kPayloadLen, 0);
-    dumpFrame(m_frame);
-    ICommandContext& context = commandContext();
+namespace {
+
+void scheduleAutoBackUp(CCommandCall& c) {
+    const std::vector<uint8_t>& p = c.p;
     const uint32_t timeOfDay = p[5] | (uint32_t(p[6]) << 8) | (uint32_t(p[7]) << 16);
-    const bool changed = context.model().getDeviceParam().setBackUpData(p[0], p[4], timeOfDay);
+    const bool changed = c.model().getDeviceParam().setBackUpData(p[0], p[4], timeOfDay);
     if (p[0] != 0) {
         // Planned again even when nothing changed.
-        IBackUpRequests& backUp = context.backUp();
-        backUp.setReplyTarget(getRequestId(), *m_frame);
+        IBackUpRequests& backUp = c.context.backUp();
+        backUp.setReplyTarget(c.requestId(), c.request());
         backUp.updateNextAutoBackUpTime();
     }
-    if (changed) onBasicParamChanged({DB_DATABACKUP});
-    return {};
+    if (changed) c.basicParamChanged({DB_DATABACKUP});
 }
 
-void CHostToArmFrame002002::handle(ICommandContext& context, CAnswerGuard& guard, std::vector<FrameWrapperPtr>&) {
-    const std::vector<uint8_t> p = getPayload(kPayloadLen, 0);
-    const int32_t count = context.manualBackUpFileCount();
-    const uint32_t remain = context.backUpRemainSize();
-    logging::info("{} fileNum:{} RemainSize:{}", getClassName(), count, remain);
-    if (context.manualBackUpFileCount() >= kMaxManualBackUps) {
-        logging::error("The data backup capacity has reached its max 5 files");
-        guard.status(kStatusLimit);
-        return;
-    }
-    if (context.backUpRemainSize() == 0) {
-        logging::error("The data backup capacity has reached its maximum value");
-        guard.status(kStatusLimit);
-        return;
-    }
-    const std::optional<std::string> name = backUpNameFromField(p.data());
-    if (!name) {
-        logging::error("{}: backup name refused", getClassName());
-        guard.status(kStatusInvalid);
-        return;
-    }
-    IBackUpRequests& backUp = context.backUp();
-    // The export state belongs to a job that may still be packing.
-    if (backUp.isJobBusy()) {
-        logging::error("{}: a backup job is unfinished", getClassName());
-        guard.status(kStatusBusy);
-        return;
-    }
-    SImageLibInfo& imageLib = context.model().getDeviceParam().getImageLibInfo();
+bool atBackUpLimit(CCommandCall& c) { return c.context.manualBackUpFileCount() >= kMaxManualBackUps; }
+bool noBackUpSpace(CCommandCall& c) { return c.context.backUpRemainSize() == 0; }
+bool badManualName(CCommandCall& c) { return !backUpNameFromField(c.p.data()); }
+bool badRenameName(CCommandCall& c) { return !backUpNameFromField(c.p.data() + 8); }
+// The export state, the load flag and the image library's usage belong to
+// a job that may still be running.
+bool backUpJobBusy(CCommandCall& c) { return c.context.backUp().isJobBusy(); }
+
+const SRefusal kManualBackUpRefusals[] = {
+    {atBackUpLimit, kStatusLimit, "The data backup capacity has reached its max 5 files"},
+    {noBackUpSpace, kStatusLimit, "The data backup capacity has reached its maximum value"},
+    {badManualName, kStatusInvalid, "CHostToArmFrame002002: backup name refused"},
+    {backUpJobBusy, kStatusBusy, "CHostToArmFrame002002: a backup job is unfinished"},
+};
+const SRefusal kRenameRefusals[] = {
+    {badRenameName, kNoStatus, "CHostToArmFrame002003: backup name refused"},
+    {backUpJobBusy, kNoStatus, "CHostToArmFrame002003: a backup job is unfinished, rename dropped"},
+};
+const SRefusal kRestoreRefusals[] = {
+    {backUpJobBusy, kNoStatus, "CHostToArmFrame002004: a backup job is unfinished, restore dropped"},
+};
+const SRefusal kDeleteRefusals[] = {
+    {backUpJobBusy, kNoStatus, "CHostToArmFrame002005: a backup job is unfinished, delete dropped"},
+};
+
+void manualBackUp(CCommandCall& c) {
+    logging::info("{} fileNum:{} RemainSize:{}", c.name(), c.context.manualBackUpFileCount(),
+                 c.context.backUpRemainSize());
+    SImageLibInfo& imageLib = c.model().getDeviceParam().getImageLibInfo();
     imageLib.setPackZipState(0);
     imageLib.clearExportZipPath();
-    backUp.setReplyTarget(getRequestId(), *m_frame);
-    if (!backUp.requestManualBackUp(EBackUpJobType_Manual, *name)) {
-        logging::error("{}: a backup job is unfinished", getClassName());
-        guard.status(kStatusBusy);
+    IBackUpRequests& backUp = c.context.backUp();
+    backUp.setReplyTarget(c.requestId(), c.request());
+    if (!backUp.requestManualBackUp(EBackUpJobType_Manual, *backUpNameFromField(c.p.data()))) {
+        logging::error("{}: a backup job is unfinished", c.name());
+        c.status(kStatusBusy);
     }
 }
 
-std::vector<FrameWrapperPtr> CHostToArmFrame002003::localProcess() {
-    const std::vector<uint8_t> p = getPayload(kPayloadLen, 0);
-    dumpFrame(m_frame);
-    const SBackUpTarget target = readTarget(p);
-    const std::optional<std::string> name = backUpNameFromField(p.data() + 8);
-    if (!name) {
-        logging::error("{}: backup name refused", getClassName());
-        return {};
+void renameBackUp(CCommandCall& c) {
+    IBackUpRequests& backUp = c.context.backUp();
+    backUp.setReplyTarget(c.requestId(), c.request());
+    if (!backUp.requestRenameBackUp(EBackUpJobType_Rename, readTarget(c.p).value(),
+                                    *backUpNameFromField(c.p.data() + 8))) {
+        logging::error("{}: a backup job is unfinished, rename dropped", c.name());
     }
-    IBackUpRequests& backUp = commandContext().backUp();
-    if (backUp.isJobBusy()) {
-        logging::error("{}: a backup job is unfinished, rename dropped", getClassName());
-        return {};
-    }
-    backUp.setReplyTarget(getRequestId(), *m_frame);
-    if (!backUp.requestRenameBackUp(EBackUpJobType_Rename, target.value(), *name)) {
-        logging::error("{}: a backup job is unfinished, rename dropped", getClassName());
-    }
-    return {};
 }
 
-std::vector<FrameWrapperPtr> CHostToArmFrame002004::localProcess() {
-    const std::vector<uint8_t> p = getPayload(kPayloadLen, 0);
-    dumpFrame(m_frame);
-    const SBackUpTarget target = readTarget(p);
-    logging::info("{} backUpType:{} backUpFileId:{}", getClassName(), target.backUpType, target.backUpFileId);
-    IBackUpRequests& backUp = commandContext().backUp();
-    // The load flag belongs to a restore that may still be running.
-    if (backUp.isJobBusy()) {
-        logging::error("{}: a backup job is unfinished, restore dropped", getClassName());
-        return {};
-    }
+void restoreBackUp(CCommandCall& c) {
+    const SBackUpTarget target = readTarget(c.p);
+    logging::info("{} backUpType:{} backUpFileId:{}", c.name(), target.backUpType, target.backUpFileId);
+    IBackUpRequests& backUp = c.context.backUp();
     backUp.setSkipImageLibLoad(0);
-    backUp.setReplyTarget(getRequestId(), *m_frame);
+    backUp.setReplyTarget(c.requestId(), c.request());
     if (!backUp.requestBackUpFileJob(EBackUpJobType_Restore, target.value())) {
-        logging::error("{}: a backup job is unfinished, restore dropped", getClassName());
+        logging::error("{}: a backup job is unfinished, restore dropped", c.name());
     }
-    return {};
 }
 
-std::vector<FrameWrapperPtr> CHostToArmFrame002005::localProcess() {
-    const std::vector<uint8_t> p = getPayload(kPayloadLen, 0);
-    dumpFrame(m_frame);
-    const SBackUpTarget target = readTarget(p);
-    ICommandContext& context = commandContext();
-    IBackUpRequests& backUp = context.backUp();
+void deleteBackUp(CCommandCall& c) {
+    const SBackUpTarget target = readTarget(c.p);
     // The image library forgets the backup only when its delete will run.
-    if (backUp.isJobBusy()) {
-        logging::error("{}: a backup job is unfinished, delete dropped", getClassName());
-        return {};
-    }
-    context.deleteImageLibBackUsage(target.backUpFileId);
-    backUp.setReplyTarget(getRequestId(), *m_frame);
+    c.context.deleteImageLibBackUsage(target.backUpFileId);
+    IBackUpRequests& backUp = c.context.backUp();
+    backUp.setReplyTarget(c.requestId(), c.request());
     if (!backUp.requestDeleteBackUp(EBackUpJobType_Delete, target.value())) {
-        logging::error("{}: a backup job is unfinished, delete dropped", getClassName());
+        logging::error("{}: a backup job is unfinished, delete dropped", c.name());
     }
-    return {};
 }
 
-std::vector<FrameWrapperPtr> CHostToArmFrame002101::localProcess() {
-    const std::vector<uint8_t> p = getPayload(kPayloadLen, 0);
-    dumpFrame(m_frame);
-    logging::info("{}: flag={}", getClassName(), p[0]);
-    commandContext().model().getDeviceParam().setDualDeviceBackup((p[0] & 0x01) != 0);
-    onBasicParamChanged({DB_ProcessorBasicInfo});
-    return {};
+void setDualDeviceBackUp(CCommandCall& c) {
+    logging::info("{}: flag={}", c.name(), c.p[0]);
+    c.model().getDeviceParam().setDualDeviceBackup((c.p[0] & 0x01) != 0);
+    c.basicParamChanged({DB_ProcessorBasicInfo});
+}
+
+}  // namespace
+
+std::span<const SCommandRow> backupRows() {
+    static const SCommandRow kRows[] = {
+        {.number = 0x002001, .payloadLen = 8, .handler = scheduleAutoBackUp},
+        {.number = 0x002002,
+         .payloadLen = 32,
+         .answer = EAnswer::Immediate,
+         .refusals = kManualBackUpRefusals,
+         .handler = manualBackUp,
+         .dump = EDump::None},
+        {.number = 0x002003, .payloadLen = 40, .refusals = kRenameRefusals, .handler = renameBackUp},
+        {.number = 0x002004, .payloadLen = 8, .refusals = kRestoreRefusals, .handler = restoreBackUp},
+        {.number = 0x002005, .payloadLen = 8, .refusals = kDeleteRefusals, .handler = deleteBackUp},
+        {.number = 0x002101, .payloadLen = 5, .handler = setDualDeviceBackUp},
+    };
+    return kRows;
 }

@@ -8,10 +8,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
-#include "commands/device/HostCommand.h"
-#include "protocol/HostToArmBaseFrame.h"
+#include "commands/base/HostCommand.h"
 
 // The backup name of a 32-byte GBK field in UTF-8, or nothing when the name
 // could leave the backup directory or is not printable text ('/', '\\',
@@ -23,53 +23,10 @@ constexpr uint64_t backUpJobValue(uint8_t backUpType, uint32_t backUpFileId) {
     return (static_cast<uint64_t>(backUpFileId) << 32) | backUpType;
 }
 
-// Automatic backup schedule.
-class CHostToArmFrame002001 : public THostCommand<0x002001, CHostToArmFrame00> {
-public:
-    static constexpr int kPayloadLen = 8;
-    using THostCommand::THostCommand;
-    std::vector<FrameWrapperPtr> localProcess() override;
-};
+// At most this many manual backups are kept.
+constexpr int32_t kMaxManualBackUps = 5;
 
-// Manual backup; the only one of the family with an immediate answer.
-class CHostToArmFrame002002 : public THostCommand<0x002002, CHostToArmFrame00> {
-public:
-    static constexpr int kPayloadLen = 32;
-    static constexpr int32_t kMaxManualBackUps = 5;
-    using THostCommand::THostCommand;
-
-protected:
-    void handle(ICommandContext& context, CAnswerGuard& guard, std::vector<FrameWrapperPtr>& answers) override;
-};
-
-// Rename a backup.
-class CHostToArmFrame002003 : public THostCommand<0x002003, CHostToArmFrame00> {
-public:
-    static constexpr int kPayloadLen = 40;
-    using THostCommand::THostCommand;
-    std::vector<FrameWrapperPtr> localProcess() override;
-};
-
-// Restore a backup.
-class CHostToArmFrame002004 : public THostCommand<0x002004, CHostToArmFrame00> {
-public:
-    static constexpr int kPayloadLen = 8;
-    using THostCommand::THostCommand;
-    std::vector<FrameWrapperPtr> localProcess() override;
-};
-
-// Delete a backup.
-class CHostToArmFrame002005 : public THostCommand<0x002005, CHostToArmFrame00> {
-public:
-    static constexpr int kPayloadLen = 8;
-    using THostCommand::THostCommand;
-    std::vector<FrameWrapperPtr> localProcess() override;
-};
-
-// Dual-device backup flag (bit 0).
-class CHostToArmFrame002101 : public THostCommand<0x002101, CHostToArmFrame00> {
-public:
-    static constexpr int kPayloadLen = 5;
-    using THostCommand::THostCommand;
-    std::vector<FrameWrapperPtr> localProcess() override;
-};
+// Rows 0x002001 (automatic schedule), 0x002002 (manual backup, the only one
+// that answers), 0x002003 (rename), 0x002004 (restore), 0x002005 (delete)
+// and 0x002101 (dual-device backup flag, bit 0).
+std::span<const SCommandRow> backupRows();

@@ -4,7 +4,7 @@
 
 #include "platform/Log.h"
 
-#include "commands/device/HostCommand.h"
+#include "commands/base/HostCommand.h"
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/ArmToHost.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/device/HostCommand.h"
+#include "commands/base/HostCommand.h"
 #include "protocol/HostToArmBaseFrame.h"
 #include "protocol/datablocks/ArmToHostAnswer.h"
 

@@ -1,56 +1,34 @@
-// The command tables of classes 0x00, 0x04 and 0x0B: the real classes by
-// their numbers, then the commands whose handlers are not built yet as empty
-// stubs, so that their frames are accepted (checked, forwarded, dropped)
-// rather than refused as unknown. When a family file gets its own class it
-// takes the number out of the stub list; a stub left behind is refused by
-// the factory (logged), never put over the real class.
+// The command tables of classes 0x00, 0x04 and 0x0B: the rows of every
+// family file and the few classes of their own, then the commands whose
+// handlers are not built yet as empty stubs, so that their frames are
+// accepted (checked, forwarded, dropped) rather than refused as unknown.
+// When a command gets its row it takes the number out of the stub list; a
+// stub left behind is refused by the factory (logged), never put over the
+// real command.
 
 #include "commands/device/DeviceCommandRegistration.h"
 
+#include "commands/base/HostCommand.h"
 #include "commands/device/BackupCommands.h"
 #include "commands/device/ConnectionCommands.h"
 #include "commands/device/DataBlockRead.h"
 #include "commands/device/DeviceProbeCommands.h"
 #include "commands/device/FactoryResetCommands.h"
-#include "commands/device/HostCommand.h"
 #include "commands/device/LoginCommands.h"
 #include "commands/device/McuReportCommands.h"
 #include "commands/device/NetworkCommands.h"
 #include "commands/device/WorkingModeCommands.h"
-#include "core/BaseFrameFactory.h"
 
 namespace {
 
-// Class 0x00 with the heartbeat of class 0x99, which shares its base. The
-// readiness probe 0x000200 registers on its own.
-const SCommandEntry kClass00Commands[] = {
+// The commands of class 0x00 with a class of their own (state between
+// frames, or an answer of their own), with the heartbeat of class 0x99,
+// which shares its base. The readiness probe 0x000200 registers on its own.
+const SCommandEntry kClass00Classes[] = {
     commandEntry<CHostToArmFrame000100>(),
     commandEntry<CHostToArmFrame999900>(),
     commandEntry<CHostToArmFrame00eb00>(),
-    commandEntry<CHostToArmFrame008200>(),
-    // Network, name and clock.
-    commandEntry<CHostToArmFrame001000>(),
-    commandEntry<CHostToArmFrame001100>(),
     commandEntry<CHostToArmFrame001600>(),
-    // Login.
-    commandEntry<CHostToArmFrame001200>(),
-    commandEntry<CHostToArmFrame001300>(),
-    commandEntry<CHostToArmFrame001400>(),
-    // Backups.
-    commandEntry<CHostToArmFrame002001>(),
-    commandEntry<CHostToArmFrame002002>(),
-    commandEntry<CHostToArmFrame002003>(),
-    commandEntry<CHostToArmFrame002004>(),
-    commandEntry<CHostToArmFrame002005>(),
-    commandEntry<CHostToArmFrame002101>(),
-    // Factory reset.
-    commandEntry<CHostToArmFrame005100>(),
-    commandEntry<CHostToArmFrame005200>(),
-    // Working modes.
-    commandEntry<CHostToArmFrame006801>(),
-    commandEntry<CHostToArmFrame006802>(),
-    // Microcontroller reports.
-    commandEntry<CHostToArmFrame004200>(),
 };
 
 const uint32_t kClass00Stubs[] = {
@@ -91,13 +69,19 @@ void registerReadinessProbeClass() {
     CBaseFrameFactory::registerCommand(probe.number, probe.creator);
 }
 
-void registerDeviceCommandClasses00() {
-    registerCommandFamily<CHostToArmFrame00>(kClass00Commands, kClass00Stubs);
+std::vector<std::span<const SCommandRow>> deviceCommandTables() {
+    return {networkRows(), loginRows(), backupRows(), factoryResetRows(), workingModeRows(), mcuReportRows(),
+            connectionRows()};
 }
 
-void registerDeviceCommandClasses04() { registerCommandFamily<CHostToArmFrame04>({}, kClass04Stubs); }
+void registerDeviceCommandClasses00() {
+    for (std::span<const SCommandRow> rows : deviceCommandTables()) registerCommandFamily<CHostToArmFrame00>(rows, {}, {});
+    registerCommandFamily<CHostToArmFrame00>({}, kClass00Classes, kClass00Stubs);
+}
 
-void registerDeviceCommandClasses0b() { registerCommandFamily<CHostToArmFrame0b>({}, kClass0bStubs); }
+void registerDeviceCommandClasses04() { registerCommandFamily<CHostToArmFrame04>({}, {}, kClass04Stubs); }
+
+void registerDeviceCommandClasses0b() { registerCommandFamily<CHostToArmFrame0b>({}, {}, kClass0bStubs); }
 
 void registerDeviceCommandClasses() {
     registerReadinessProbeClass();

@@ -3,9 +3,17 @@
 // heartbeat) with the frame factory. Called once by the composition root
 // (and by test fixtures) before frames arrive; registering again is harmless.
 
+#include <span>
+#include <vector>
+
+#include "commands/base/HostCommand.h"
+
 void registerReadinessProbeClass();
 void registerDeviceCommandClasses00();
 void registerDeviceCommandClasses04();
 void registerDeviceCommandClasses0b();
 // All of the above.
 void registerDeviceCommandClasses();
+
+// The class-0x00 tables of rows, as registered.
+std::vector<std::span<const SCommandRow>> deviceCommandTables();

@@ -2,7 +2,7 @@
 
 #include "platform/Log.h"
 
-#include "commands/device/HostCommand.h"
+#include "commands/base/HostCommand.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "util/Network.h"
 #include "util/Wire.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/device/HostCommand.h"
+#include "commands/base/HostCommand.h"
 #include "protocol/HostToArmBaseFrame.h"
 
 // Accepted (and forwarded to the cascade) only once the device parameters

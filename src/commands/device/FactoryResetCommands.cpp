@@ -5,7 +5,7 @@
 
 #include "platform/Log.h"
 
-#include "commands/device/CommandContext.h"
+#include "commands/base/CommandContext.h"
 #include "fpga/FpgaParamIds.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -29,34 +29,30 @@ SProcessInfoParam jobParam(uint16_t requestId, const _stFrameWrapper& request, c
     return param;
 }
 
-}  // namespace
+bool resetRunning(CCommandCall& c) { return c.model().getDeviceWorkStatus(EDeviceWorkStatus_FactoryReset); }
 
-std::vector<FrameWrapperPtr> CHostToArmFrame005100::localProcess() {
-    const std::vector<uint8_t> p = getPayload(kPayloadLen, 0);
-    if (m_frame && m_frame->data != nullptr) logFrameDump(m_frame->data, static_cast<size_t>(m_frame->bufferSize));
-    const SFactoryResetFlags keep = SFactoryResetFlags::fromWord(wire::ByteReader(p.data(), p.size()).get16(0));
-    logging::info("{}: bSaveIp={}, bSaveLayout={}, bSaveEdid={}, bSaveUserInfo={}, bSaveImageLib={}", getClassName(),
+// A second reset while the first one's job runs would reset the model and
+// rewrite the FPGA under it.
+const SRefusal kResetRefusals[] = {{resetRunning, kNoStatus, "The device is undergoing reset factory operations"}};
+
+void factoryReset(CCommandCall& c) {
+    const SFactoryResetFlags keep = SFactoryResetFlags::fromWord(c.reader().get16(0));
+    logging::info("{}: bSaveIp={}, bSaveLayout={}, bSaveEdid={}, bSaveUserInfo={}, bSaveImageLib={}", c.name(),
                  int{keep.bSaveIp}, int{keep.bSaveLayout}, int{keep.bSaveEdid}, int{keep.bSaveUserInfo},
                  int{keep.bSaveImageLib});
-    ICommandContext& context = commandContext();
-    CDeviceSimulatorHelper& model = context.model();
-    // A second reset while the first one's job runs would reset the model
-    // and rewrite the FPGA under it.
-    if (model.getDeviceWorkStatus(EDeviceWorkStatus_FactoryReset)) {
-        logging::error("The device is undergoing reset factory operations");
-        return {};
-    }
-    model.setDeviceWorkStatus(EDeviceWorkStatus_FactoryReset, true);
+    ICommandContext& context = c.context;
+    CDeviceSimulatorHelper& model = c.model();
+    context.setBusy(EDeviceWorkStatus_FactoryReset, true);
     auto job = std::make_shared<CProcessInfoHandle>();
     CProcessInfoHandle* handle = job.get();
     // The job holds itself only while its callback is stored in it; the
     // pool's reference keeps it alive while it runs.
-    job->setCallback([handle] { handle->resertFactorySettingInfo(); }, jobParam(getRequestId(), *m_frame, keep));
+    job->setCallback([handle] { handle->resertFactorySettingInfo(); }, jobParam(c.requestId(), c.request(), keep));
     if (!context.runJob(job)) {
         // Without its job the reset would never be saved: change nothing.
-        logging::error("{}: the factory reset job was not queued", getClassName());
-        model.setDeviceWorkStatus(EDeviceWorkStatus_FactoryReset, false);
-        return {};
+        logging::error("{}: the factory reset job was not queued", c.name());
+        context.setBusy(EDeviceWorkStatus_FactoryReset, false);
+        return;
     }
     model.resetDeviceParam(keep.bSaveIp, keep.bSaveLayout, keep.bSaveEdid, keep.bSaveUserInfo, keep.bSaveImageLib);
     const OGParamIdSet all = getAllParamIds();
@@ -68,11 +64,16 @@ std::vector<FrameWrapperPtr> CHostToArmFrame005100::localProcess() {
     SPresetResourceItems recount;
     recount.flags = SPresetResourceItems::kAll | SPresetResourceItems::kPresets;
     model.updatePresetSceneResourceUsage(recount, false);
-    return {};
 }
 
-std::vector<FrameWrapperPtr> CHostToArmFrame005200::localProcess() {
-    ICommandContext& context = commandContext();
-    context.writeFpgaParams({}, context.model().getOutputGroupIndices(), 0);
-    return {};
+void writeWithoutBlocks(CCommandCall& c) { c.context.writeFpgaParams({}, c.model().getOutputGroupIndices(), 0); }
+
+}  // namespace
+
+std::span<const SCommandRow> factoryResetRows() {
+    static const SCommandRow kRows[] = {
+        {.number = 0x005100, .payloadLen = 4, .refusals = kResetRefusals, .handler = factoryReset},
+        {.number = 0x005200, .handler = writeWithoutBlocks, .dump = EDump::None},
+    };
+    return kRows;
 }

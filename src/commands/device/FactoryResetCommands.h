@@ -5,9 +5,9 @@
 // Neither answers. Main loop thread.
 
 #include <cstdint>
+#include <span>
 
-#include "commands/device/HostCommand.h"
-#include "protocol/HostToArmBaseFrame.h"
+#include "commands/base/HostCommand.h"
 
 // The keep flags of a factory reset: payload uint16, bits 0 to 4.
 struct SFactoryResetFlags {
@@ -23,15 +23,6 @@ struct SFactoryResetFlags {
     }
 };
 
-class CHostToArmFrame005100 : public THostCommand<0x005100, CHostToArmFrame00> {
-public:
-    static constexpr int kPayloadLen = 4;
-    using THostCommand::THostCommand;
-    std::vector<FrameWrapperPtr> localProcess() override;
-};
-
-class CHostToArmFrame005200 : public THostCommand<0x005200, CHostToArmFrame00> {
-public:
-    using THostCommand::THostCommand;
-    std::vector<FrameWrapperPtr> localProcess() override;
-};
+// Rows 0x005100 (factory reset) and 0x005200 (parameter write without
+// blocks, for every group).
+std::span<const SCommandRow> factoryResetRows();

@@ -1,12 +1,10 @@
 #include "commands/device/LoginCommands.h"
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "platform/Log.h"
 
-#include "commands/device/CommandContext.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/SecurityInfo.h"
 #include "protocol/datablocks/DataBlockTypes.h"
@@ -21,44 +19,35 @@ std::string fieldText(const uint8_t* field, size_t width) {
     return std::string(text, strnlen(text, width));
 }
 
+void setLoginFlag(CCommandCall& c) {
+    logging::info("{}:SSetDeviceLoginFlag bNeedLogIn={}", c.name(), c.p[0]);
+    if (c.model().getSecurityInfo().setLoginFlag(c.p[0])) c.securityParamChanged({DB_ProcessorBasicInfo});
+}
+
+void setAccountPassword(CCommandCall& c) {
+    logging::info("{}:SSetDeviceUserAccountPassword account={},password={}", c.name(),
+                 fieldText(c.p.data(), kLoginAccountLen), kMaskedPassword);
+    const char* account = reinterpret_cast<const char*>(c.p.data());
+    const char* password = account + kLoginAccountLen;
+    if (c.model().getSecurityInfo().setAccountPassword(account, kLoginAccountLen, password, kLoginPasswordLen)) {
+        c.securityParamChanged({DB_ProcessorBasicInfo});
+    }
+}
+
+void verifyAccountPassword(CCommandCall& c) {
+    logging::info("{}: SVerifyDeviceUserAccountPassword account={},password={}", c.name(),
+                 fieldText(c.p.data(), kLoginAccountLen), kMaskedPassword);
+    c.model().getSecurityInfo().SetLoginVerifyPassword(c.p.data(), kLoginAccountLen, c.p.data() + kLoginAccountLen,
+                                                       kLoginPasswordLen);
+}
+
 }  // namespace
 
-void logFrameDumpWithoutPassword(const CHostToArmBaseFrame& command, const _stFrameWrapper* frame) {
-    if (frame == nullptr || frame->data == nullptr) return;
-    const size_t upToPassword = static_cast<size_t>(command.getHeaderLen()) + CHostToArmFrame001300::kAccountLen;
-    logFrameDump(frame->data, std::min(upToPassword, static_cast<size_t>(frame->bufferSize)));
-}
-
-std::vector<FrameWrapperPtr> CHostToArmFrame001200::localProcess() {
-    const std::vector<uint8_t> payload = getPayload(kPayloadLen, 0);
-    if (m_frame && m_frame->data != nullptr) logFrameDump(m_frame->data, static_cast<size_t>(m_frame->bufferSize));
-    logging::info("{}:SSetDeviceLoginFlag bNeedLogIn={}", getClassName(), payload[0]);
-    if (commandContext().model().getSecurityInfo().setLoginFlag(payload[0])) {
-        onSecurityParamChanged({DB_ProcessorBasicInfo});
-    }
-    return {};
-}
-
-std::vector<FrameWrapperPtr> CHostToArmFrame001300::localProcess() {
-    const std::vector<uint8_t> payload = getPayload(kPayloadLen, 0);
-    logFrameDumpWithoutPassword(*this, m_frame.get());
-    logging::info("{}:SSetDeviceUserAccountPassword account={},password={}", getClassName(),
-                 fieldText(payload.data(), kAccountLen), kMaskedPassword);
-    const char* account = reinterpret_cast<const char*>(payload.data());
-    const char* password = account + kAccountLen;
-    if (commandContext().model().getSecurityInfo().setAccountPassword(account, kAccountLen, password, kPasswordLen)) {
-        onSecurityParamChanged({DB_ProcessorBasicInfo});
-    }
-    return {};
-}
-
-std::vector<FrameWrapperPtr> CHostToArmFrame001400::localProcess() {
-    const std::vector<uint8_t> payload = getPayload(kPayloadLen, 0);
-    logFrameDumpWithoutPassword(*this, m_frame.get());
-    logging::info("{}: SVerifyDeviceUserAccountPassword account={},password={}", getClassName(),
-                 fieldText(payload.data(), CHostToArmFrame001300::kAccountLen), kMaskedPassword);
-    commandContext().model().getSecurityInfo().SetLoginVerifyPassword(
-        payload.data(), CHostToArmFrame001300::kAccountLen, payload.data() + CHostToArmFrame001300::kAccountLen,
-        CHostToArmFrame001300::kPasswordLen);
-    return {};
+std::span<const SCommandRow> loginRows() {
+    static const SCommandRow kRows[] = {
+        {.number = 0x001200, .payloadLen = 16, .handler = setLoginFlag},
+        {.number = 0x001300, .payloadLen = 64, .handler = setAccountPassword, .secretFrom = kLoginAccountLen},
+        {.number = 0x001400, .payloadLen = 64, .handler = verifyAccountPassword, .secretFrom = kLoginAccountLen},
+    };
+    return kRows;
 }

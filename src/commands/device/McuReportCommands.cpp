@@ -2,20 +2,24 @@
 
 #include "platform/Log.h"
 
-#include "commands/device/CommandContext.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
-#include "protocol/datablocks/ArmToHostAnswer.h"
-#include "protocol/datablocks/DataBlockList.h"
+#include "protocol/datablocks/DataBlockTypes.h"
 
-std::vector<FrameWrapperPtr> CHostToArmFrame004200::localProcess() {
-    const std::vector<uint8_t> payload = getPayload(kPayloadLen, 0);
-    const uint8_t up = payload[0];
-    const uint8_t down = payload[1];
+namespace {
+
+void cascadeUsbStatus(CCommandCall& c) {
+    const uint8_t up = c.p[0];
+    const uint8_t down = c.p[1];
     logging::info("CHostToArmFrame004200 : get usb status up:{} down:{}", up, down);
-    if (commandContext().model().getDeviceParam().setCascadeUsbStatus(up, down)) {
-        onBasicParamChanged({DB_ProcessorBasicInfo});
-    }
-    CArmToHostAnswer::sendHostFrameToCascade(kAck, sizeof(kAck), "CHostToArmFrame004200");
-    return {};
+    if (c.model().getDeviceParam().setCascadeUsbStatus(up, down)) c.basicParamChanged({DB_ProcessorBasicInfo});
+    c.context.sendToCascade(kCascadeUsbAck, sizeof(kCascadeUsbAck), "CHostToArmFrame004200");
+}
+
+}  // namespace
+
+std::span<const SCommandRow> mcuReportRows() {
+    static const SCommandRow kRows[] = {
+        {.number = 0x004200, .payloadLen = 12, .handler = cascadeUsbStatus, .dump = EDump::None}};
+    return kRows;
 }

@@ -4,7 +4,7 @@
 
 #include "platform/Log.h"
 
-#include "commands/device/CommandContext.h"
+#include "commands/base/CommandContext.h"
 #include "core/FrameTypes.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -26,6 +26,31 @@ unsigned daysInMonth(unsigned year, unsigned month) {
 
 void dumpFrame(const FrameWrapperPtr& frame) {
     if (frame && frame->data != nullptr) logFrameDump(frame->data, static_cast<size_t>(frame->bufferSize));
+}
+
+void setNetwork(CCommandCall& c) {
+    SNetworkInfo info{};
+    c.reader().getRecord(0, info);
+    const uint16_t port = info.nw_port;  // packed: formatted from a copy
+    logging::info("{}:SSetDeviceNetwork bDHCP={}, port={},ip={}.{}.{}.{},gate={}.{}.{}.{},mask={}.{}.{}.{}", c.name(),
+                 info.nw_bdhcp, port, info.nw_ipAddr[0], info.nw_ipAddr[1], info.nw_ipAddr[2],
+                 info.nw_ipAddr[3], info.nw_gateway[0], info.nw_gateway[1], info.nw_gateway[2], info.nw_gateway[3],
+                 info.nw_mask[0], info.nw_mask[1], info.nw_mask[2], info.nw_mask[3]);
+    // A record the device could not be reached with again is never stored.
+    if (const char* fault = networkRecordFault(info)) {
+        logging::error("{}: network settings refused, {}", c.name(), fault);
+        return;
+    }
+    if (!c.model().getDeviceParam().setNetworkInfo(info)) return;
+    c.context.applyNetworkSetting(info, kNetworkInterface);
+    c.basicParamChanged({DB_Network});
+}
+
+void setName(CCommandCall& c) {
+    char name[64];
+    std::memcpy(name, c.p.data(), sizeof(name));
+    logging::info("{}:SSetDeviceName name={}", c.name(), std::string(name, strnlen(name, sizeof(name))));
+    if (c.model().getDeviceParam().setDeviceName(name)) c.basicParamChanged({DB_ProcessorBasicInfo});
 }
 
 }  // namespace
@@ -76,36 +101,12 @@ std::array<uint8_t, 25> buildClockFrame(const SDateTime& time) {
     return frame;
 }
 
-std::vector<FrameWrapperPtr> CHostToArmFrame001000::localProcess() {
-    const std::vector<uint8_t> payload = getPayload(kPayloadLen, 0);
-    dumpFrame(m_frame);
-    SNetworkInfo info{};
-    wire::ByteReader(payload.data(), payload.size()).getRecord(0, info);
-    const uint16_t port = info.nw_port;  // packed: formatted from a copy
-    logging::info("{}:SSetDeviceNetwork bDHCP={}, port={},ip={}.{}.{}.{},gate={}.{}.{}.{},mask={}.{}.{}.{}", getClassName(),
-                 info.nw_bdhcp, port, info.nw_ipAddr[0], info.nw_ipAddr[1], info.nw_ipAddr[2],
-                 info.nw_ipAddr[3], info.nw_gateway[0], info.nw_gateway[1], info.nw_gateway[2], info.nw_gateway[3],
-                 info.nw_mask[0], info.nw_mask[1], info.nw_mask[2], info.nw_mask[3]);
-    // A record the device could not be reached with again is never stored.
-    if (const char* fault = networkRecordFault(info)) {
-        logging::error("{}: network settings refused, {}", getClassName(), fault);
-        return {};
-    }
-    ICommandContext& context = commandContext();
-    if (!context.model().getDeviceParam().setNetworkInfo(info)) return {};
-    context.applyNetworkSetting(info, kInterface);
-    onBasicParamChanged({DB_Network});
-    return {};
-}
-
-std::vector<FrameWrapperPtr> CHostToArmFrame001100::localProcess() {
-    const std::vector<uint8_t> payload = getPayload(kPayloadLen, 0);
-    dumpFrame(m_frame);
-    char name[kPayloadLen];
-    std::memcpy(name, payload.data(), sizeof(name));
-    logging::info("{}:SSetDeviceName name={}", getClassName(), std::string(name, strnlen(name, sizeof(name))));
-    if (commandContext().model().getDeviceParam().setDeviceName(name)) onBasicParamChanged({DB_ProcessorBasicInfo});
-    return {};
+std::span<const SCommandRow> networkRows() {
+    static const SCommandRow kRows[] = {
+        {.number = 0x001000, .payloadLen = 32, .handler = setNetwork},
+        {.number = 0x001100, .payloadLen = 64, .handler = setName},
+    };
+    return kRows;
 }
 
 std::vector<FrameWrapperPtr> CHostToArmFrame001600::localProcess() {
@@ -121,13 +122,15 @@ std::vector<FrameWrapperPtr> CHostToArmFrame001600::localProcess() {
         logging::error("{}: date and time refused, {}", getClassName(), fault);
         return {};
     }
-    if (!commandContext().model().getSecurityInfo().setCurrentTime(time, true)) return {};
+    std::vector<FrameWrapperPtr> answers;
+    CCommandCall call(*this, commandContext(), payload, nullptr, answers);
+    if (!call.model().getSecurityInfo().setCurrentTime(time, true)) return {};
     const std::array<uint8_t, 25> clock = buildClockFrame(time);
     auto frame = std::make_shared<_stFrameWrapper>(true);
     frame->setData(clock.data(), static_cast<int64_t>(clock.size()));
     // The output path writes it on the cascade line's descriptor.
     frame->channelType = FrameChannelType_ATMMC_UART;
     frame->debug = "localProcess";
-    onSecurityParamChanged({DB_ProcessorBasicInfo});
+    call.securityParamChanged({DB_ProcessorBasicInfo});
     return {frame};
 }

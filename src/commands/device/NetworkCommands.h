@@ -6,9 +6,10 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 
-#include "commands/device/HostCommand.h"
+#include "commands/base/HostCommand.h"
 #include "model/state/SecurityInfo.h"
 #include "protocol/HostToArmBaseFrame.h"
 #include "util/NetworkInfo.h"
@@ -23,32 +24,19 @@ const char* dateTimeFault(const SDateTime& time);
 // The 25-byte clock frame for the cascade microcontroller.
 std::array<uint8_t, 25> buildClockFrame(const SDateTime& time);
 
-// Sets the network record; on a change applies it to "br0", saves and
-// uploads the network block.
-class CHostToArmFrame001000 : public THostCommand<0x001000, CHostToArmFrame00> {
-public:
-    static constexpr int kPayloadLen = 32;
-    static constexpr const char* kInterface = "br0";
+// The bridge interface a network record is applied to.
+constexpr const char* kNetworkInterface = "br0";
 
-    using THostCommand::THostCommand;
-    std::vector<FrameWrapperPtr> localProcess() override;
-};
-
-// Sets the device name (64-byte text field).
-class CHostToArmFrame001100 : public THostCommand<0x001100, CHostToArmFrame00> {
-public:
-    static constexpr int kPayloadLen = 64;
-
-    using THostCommand::THostCommand;
-    std::vector<FrameWrapperPtr> localProcess() override;
-};
+// Rows 0x001000 (network record: on a change applied to br0, saved and
+// uploaded) and 0x001100 (device name, a 64-byte text field).
+std::span<const SCommandRow> networkRows();
 
 // Sets the date and time (arrives deciphered); on a change sends the clock
-// frame to the cascade microcontroller as its only answer.
+// frame to the cascade microcontroller as its only answer. A class of its
+// own: it answers on the cascade line, not to the host.
 class CHostToArmFrame001600 : public THostCommand<0x001600, CHostToArmFrame00> {
 public:
     static constexpr int kPayloadLen = 7;
-
     using THostCommand::THostCommand;
     std::vector<FrameWrapperPtr> localProcess() override;
 };

@@ -2,7 +2,7 @@
 
 #include "platform/Log.h"
 
-#include "commands/device/CommandContext.h"
+#include "commands/base/CommandContext.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/SubBoardSimulator.h"
 #include "model/output_group/OutputGroup.h"
@@ -12,9 +12,9 @@
 
 std::set<uint32_t> workingModeParamIds(uint8_t last, uint8_t mode) {
     std::set<uint32_t> ids;
-    if (mode == CHostToArmFrame006801::kBypass) {
+    if (mode == kBypassMode) {
         ids = {0, 3, 7, 15, 23, 40, 50, 64, 72};
-    } else if (last == CHostToArmFrame006801::kBypass) {
+    } else if (last == kBypassMode) {
         ids = {7, 23, 40, 64, 72};
     } else {
         ids = {23, 72};
@@ -23,42 +23,49 @@ std::set<uint32_t> workingModeParamIds(uint8_t last, uint8_t mode) {
     return ids;
 }
 
-std::vector<FrameWrapperPtr> CHostToArmFrame006801::localProcess() {
-    const uint8_t mode = getPayload(1, 0)[0];
-    ICommandContext& context = commandContext();
-    CDeviceSimulatorHelper& model = context.model();
+namespace {
+
+void setWorkingMode(CCommandCall& c) {
+    const uint8_t mode = c.p[0];
+    ICommandContext& context = c.context;
+    CDeviceSimulatorHelper& model = c.model();
     CBasicData& basic = model.getDeviceParam();
     const uint8_t last = static_cast<uint8_t>((basic.getMiscInfo() >> 16) & 0xFF);
     const bool changed = basic.setDeviceMode(mode);
-    logging::info("{}::setDeviceWorkingMode last={}, mode={}", getClassName(), last, mode);
-    if (!changed) return {};
+    logging::info("{}::setDeviceWorkingMode last={}, mode={}", c.name(), last, mode);
+    if (!changed) return;
     // The model is shaped for the new mode before the blocks are built from it.
-    if (mode == kBypass) {
+    if (mode == kBypassMode) {
         model.enterBypassModePretreated();
-    } else if (last == kBypass) {
+    } else if (last == kBypassMode) {
         model.exitBypassModePretreated();
     }
     context.writeFpgaParams(workingModeParamIds(last, mode), model.getOutputGroupIndices(), 0);
-    if (mode == kBypass || last == kBypass) {
-        onAllParamChanged();
+    if (mode == kBypassMode || last == kBypassMode) {
+        c.allParamChanged();
     } else {
-        onBasicParamChanged({DB_VPMiscellaneous});
+        c.basicParamChanged({DB_VPMiscellaneous});
     }
     context.switchMonitoring(monitoringSwitchFor(mode));
-    return {};
 }
 
-std::vector<FrameWrapperPtr> CHostToArmFrame006802::localProcess() {
-    const uint8_t fiberMode = getPayload(1, 0)[0];
-    ICommandContext& context = commandContext();
-    if (!context.model().getDeviceParam().setFiberMode(fiberMode)) return {};
-    onBasicParamChanged({DB_VPMiscellaneous});
-    for (const CSubBoardSimulator* board : context.boards().getNetportBoardList(true)) {
+void setFiberMode(CCommandCall& c) {
+    if (!c.model().getDeviceParam().setFiberMode(c.p[0])) return;
+    c.basicParamChanged({DB_VPMiscellaneous});
+    for (const CSubBoardSimulator* board : c.context.boards().getNetportBoardList(true)) {
         if (board != nullptr && board->getBoardType() == kFiberBoardType) {
-            onNetportBoardChanged(board->getSlot(), board->getBoardType(),
-                                  {DB_FobOr5GobInfo, DB_FobNetportOrNobInfo});
+            c.netportBoardChanged(board->getSlot(), board->getBoardType(), {DB_FobOr5GobInfo, DB_FobNetportOrNobInfo});
         }
     }
-    context.writeFpgaParams({13}, {}, 0);
-    return {};
+    c.context.writeFpgaParams({13}, {}, 0);
+}
+
+}  // namespace
+
+std::span<const SCommandRow> workingModeRows() {
+    static const SCommandRow kRows[] = {
+        {.number = 0x006801, .payloadLen = 1, .handler = setWorkingMode, .dump = EDump::None},
+        {.number = 0x006802, .payloadLen = 1, .handler = setFiberMode, .dump = EDump::None},
+    };
+    return kRows;
 }

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 #include <set>
+#include <span>
 
-#include "commands/device/HostCommand.h"
-#include "protocol/HostToArmBaseFrame.h"
+#include "commands/base/HostCommand.h"
 
 // The FPGA parameter blocks a working-mode change from `last` to `mode`
 // writes (the working-mode block 12 always among them).
@@ -17,16 +17,8 @@ std::set<uint32_t> workingModeParamIds(uint8_t last, uint8_t mode);
 // switch and receiving-card capture on.
 constexpr uint32_t monitoringSwitchFor(uint8_t mode) { return mode == 2 ? 0u : 257u; }
 
-class CHostToArmFrame006801 : public THostCommand<0x006801, CHostToArmFrame00> {
-public:
-    static constexpr uint8_t kBypass = 1;
-    using THostCommand::THostCommand;
-    std::vector<FrameWrapperPtr> localProcess() override;
-};
+constexpr uint8_t kBypassMode = 1;
+constexpr uint8_t kFiberBoardType = 0x87;
 
-class CHostToArmFrame006802 : public THostCommand<0x006802, CHostToArmFrame00> {
-public:
-    static constexpr uint8_t kFiberBoardType = 0x87;
-    using THostCommand::THostCommand;
-    std::vector<FrameWrapperPtr> localProcess() override;
-};
+// Rows 0x006801 (working mode) and 0x006802 (fibre mode).
+std::span<const SCommandRow> workingModeRows();

@@ -55,13 +55,13 @@ SLayerFinish sourceFinish(const SLayerChanges& changes, bool judgeCapacity) {
     return finish;
 }
 
-}  // namespace
 
-void CHostToArmFrame102712::run(ICommandContext& context) {
-    const std::vector<uint8_t> p = wholePayload();
-    dumpFrame();
+void run102712(CCommandCall& c) {
+    ICommandContext& context = c.context;
+    constexpr size_t kEntryLen = 12;
+    const std::vector<uint8_t>& p = c.p;
     const SLayerListHeader h = readLayerListHeader(p);
-    logListHeader(getClassName(), h);
+    logListHeader(c.name(), h);
     SLayerChanges changes;
     COutputGroup* group = walkAttributes(
         context, p, h, kEntryLen,
@@ -78,14 +78,15 @@ void CHostToArmFrame102712::run(ICommandContext& context) {
     SLayerFinish finish;
     if (changes.video) finish.ids.insert(23);
     finish.rebuildBackupMap = changes.video;
-    finishLayerChange(*this, context.model(), *group, finish);
+    finishLayerChange(c, context.model(), *group, finish);
 }
 
-void CHostToArmFrame102714::run(ICommandContext& context) {
-    const std::vector<uint8_t> p = wholePayload();
-    dumpFrame();
+void run102714(CCommandCall& c) {
+    ICommandContext& context = c.context;
+    constexpr size_t kEntryLen = 12;
+    const std::vector<uint8_t>& p = c.p;
     const SLayerListHeader h = readLayerListHeader(p);
-    logListHeader(getClassName(), h);
+    logListHeader(c.name(), h);
     SLayerChanges changes;
     COutputGroup* group = walkAttributes(
         context, p, h, kEntryLen,
@@ -104,14 +105,15 @@ void CHostToArmFrame102714::run(ICommandContext& context) {
     // when no video layer changed.
     finish.ids = changes.video ? OGParamIdSet{23} : OGParamIdSet{24};
     finish.rebuildBackupMap = changes.video;
-    finishLayerChange(*this, context.model(), *group, finish);
+    finishLayerChange(c, context.model(), *group, finish);
 }
 
-void CHostToArmFrame102715::run(ICommandContext& context) {
-    const std::vector<uint8_t> p = wholePayload();
-    dumpFrame();
+void run102715(CCommandCall& c) {
+    ICommandContext& context = c.context;
+    constexpr size_t kEntryLen = 60;
+    const std::vector<uint8_t>& p = c.p;
     const SLayerListHeader h = readLayerListHeader(p);
-    logging::info("{}: SSetOGLayerVideo groupIdx={}, isLayerIdx={}, subblockLen={},layerCnt={}", getClassName(),
+    logging::info("{}: SSetOGLayerVideo groupIdx={}, isLayerIdx={}, subblockLen={},layerCnt={}", c.name(),
                  h.groupIdx, h.isLayerIdx, h.subblockLen, h.layerCnt);
     SLayerChanges changes;
     COutputGroup* group = nullptr;
@@ -168,14 +170,15 @@ void CHostToArmFrame102715::run(ICommandContext& context) {
             }
         });
     if (group == nullptr || !anySource(changes)) return;
-    finishLayerChange(*this, context.model(), *group, sourceFinish(changes, true));
+    finishLayerChange(c, context.model(), *group, sourceFinish(changes, true));
 }
 
-void CHostToArmFrame102716::run(ICommandContext& context) {
-    const std::vector<uint8_t> p = wholePayload();
-    dumpFrame();
+void run102716(CCommandCall& c) {
+    ICommandContext& context = c.context;
+    constexpr size_t kEntryLen = 12;
+    const std::vector<uint8_t>& p = c.p;
     const SLayerListHeader h = readLayerListHeader(p);
-    logListHeader(getClassName(), h);
+    logListHeader(c.name(), h);
     SLayerChanges changes;
     COutputGroup* group = walkAttributes(
         context, p, h, kEntryLen,
@@ -212,14 +215,15 @@ void CHostToArmFrame102716::run(ICommandContext& context) {
             }
         });
     if (group == nullptr || !anySource(changes)) return;
-    finishLayerChange(*this, context.model(), *group, sourceFinish(changes, false));
+    finishLayerChange(c, context.model(), *group, sourceFinish(changes, false));
 }
 
-void CHostToArmFrame102717::run(ICommandContext& context) {
-    const std::vector<uint8_t> p = wholePayload();
-    dumpFrame();
+void run102717(CCommandCall& c) {
+    ICommandContext& context = c.context;
+    constexpr size_t kEntryLen = 12;
+    const std::vector<uint8_t>& p = c.p;
     const SLayerListHeader h = readLayerListHeader(p);
-    logListHeader(getClassName(), h);
+    logListHeader(c.name(), h);
     SLayerChanges changes;
     COutputGroup* group = walkAttributes(
         context, p, h, kEntryLen,
@@ -238,5 +242,18 @@ void CHostToArmFrame102717::run(ICommandContext& context) {
     finish.judgeCapacity = true;
     finish.rebuildBackupMap = true;
     finish.vsync = true;
-    finishLayerChange(*this, context.model(), *group, finish);
+    finishLayerChange(c, context.model(), *group, finish);
+}
+
+}  // namespace
+
+std::span<const SCommandRow> layerAttributeRows() {
+    static const SCommandRow kRows[] = {
+        {.number = 0x102712, .payloadLen = kWholePayload, .handler = run102712},
+        {.number = 0x102714, .payloadLen = kWholePayload, .handler = run102714},
+        {.number = 0x102715, .payloadLen = kWholePayload, .handler = run102715},
+        {.number = 0x102716, .payloadLen = kWholePayload, .handler = run102716},
+        {.number = 0x102717, .payloadLen = kWholePayload, .handler = run102717},
+    };
+    return kRows;
 }

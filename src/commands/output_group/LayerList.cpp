@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "commands/base/HostCommand.h"
 #include "model/state/DeviceSimulatorHelper.h"
-#include "protocol/HostToArmBaseFrame.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 
 namespace {
@@ -52,24 +52,24 @@ OGParamIdSet sourceChangeIds(const SLayerChanges& changes) {
     return ids;
 }
 
-void finishLayerChange(CHostToArmBaseFrame& command, CDeviceSimulatorHelper& model, COutputGroup& group,
+void finishLayerChange(CCommandCall& c, CDeviceSimulatorHelper& model, COutputGroup& group,
                        const SLayerFinish& finish) {
     if (finish.judgeCapacity) group.judgeResourceCapacity();
     const uint8_t groupIdx = group.getGroupIdx();
     COutputGroup* mirror = model.copyToMapCanvas(groupIdx);
     if (finish.rebuildBackupMap) model.updateLayerBackupMap();
-    CHostToArmFrame10::setOGParamToFpga(&group, finish.ids);
+    c.writeGroupParams(&group, finish.ids);
     if (mirror != nullptr) {
-        CHostToArmFrame10::setOGParamToFpga(mirror, finish.ids);
-        command.onOutputGroupChanged(mirror->getGroupIdx(), {DB_OGLayerInfo});
+        c.writeGroupParams(mirror, finish.ids);
+        c.groupChanged(mirror->getGroupIdx(), {DB_OGLayerInfo});
     }
-    command.onOutputGroupChanged(groupIdx, {DB_OGLayerInfo});
-    if (finish.vsync) broadcastVsync(command, model);
+    c.groupChanged(groupIdx, {DB_OGLayerInfo});
+    if (finish.vsync) broadcastVsync(c, model);
 }
 
-void broadcastVsync(CHostToArmBaseFrame& command, CDeviceSimulatorHelper& model) {
-    for (uint8_t g : model.getOutputGroupIndices()) command.onOutputGroupChanged(g, {DB_OGVsyncInfo});
-    command.uploadProtocolBlocks({DB_PreviewBoardSourceInfo, DB_Audio});
+void broadcastVsync(CCommandCall& c, CDeviceSimulatorHelper& model) {
+    for (uint8_t g : model.getOutputGroupIndices()) c.groupChanged(g, {DB_OGVsyncInfo});
+    c.uploadBlocks({DB_PreviewBoardSourceInfo, DB_Audio});
 }
 
 std::vector<uint8_t> disableEnabledOsds(COutputGroup& group, uint8_t kind, bool& changed) {

@@ -13,8 +13,8 @@
 #include "model/output_group/OutputGroup.h"
 #include "util/Wire.h"
 
+class CCommandCall;
 class CDeviceSimulatorHelper;
-class CHostToArmBaseFrame;
 
 constexpr size_t kLayerListHeaderLen = 24;
 
@@ -78,11 +78,11 @@ OGParamIdSet sourceChangeIds(const SLayerChanges& changes);
 
 // Capacity check, mirror, backup map, FPGA write of the group (and the
 // mirror), DB 54 for the mirror and the group, then the vsync broadcast.
-void finishLayerChange(CHostToArmBaseFrame& command, CDeviceSimulatorHelper& model, COutputGroup& group,
+void finishLayerChange(CCommandCall& c, CDeviceSimulatorHelper& model, COutputGroup& group,
                        const SLayerFinish& finish);
 
 // DB 85 of every group in list order, then DB 4299 and 113.
-void broadcastVsync(CHostToArmBaseFrame& command, CDeviceSimulatorHelper& model);
+void broadcastVsync(CCommandCall& c, CDeviceSimulatorHelper& model);
 
 // Disables every enabled OSD item of a kind (0 subtitles, 1 logos) in
 // increasing id order; the ids disabled, and whether any changed.

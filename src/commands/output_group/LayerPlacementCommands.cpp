@@ -5,7 +5,6 @@
 #include "platform/Log.h"
 
 #include "commands/output_group/LayerList.h"
-#include "core/CoreServices.h"
 #include "media/OsdHandle.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -29,21 +28,21 @@ COutputGroup* unlockedGroup(ICommandContext& context, uint8_t groupIdx) {
     return group != nullptr && !group->isCanvasLocked() ? group : nullptr;
 }
 
-void postOsdRedraw(const CHostToArmBaseFrame& command, uint8_t groupIdx, uint8_t osdId) {
+void postOsdRedraw(CCommandCall& c, uint8_t groupIdx, uint8_t osdId) {
     auto job = std::make_shared<COsdHandle>(COsdHandle::kOpRedraw, groupIdx, osdId, std::set<uint8_t>{},
-                                            command.getRequestId(), command.getFrame().get(), nullptr);
-    if (!coreServices().runJob(job)) logging::error("{}: OSD job not posted", command.getClassName());
+                                            c.requestId(), &c.request(), nullptr);
+    if (!c.context.runJob(job)) logging::error("{}: OSD job not posted", c.name());
 }
 
 // The OSD item's display size, on the double-canvas partner too; the redraw
 // follows once a subtitle changed in this command.
-void applyOsdDisplaySize(const CHostToArmBaseFrame& command, CDeviceSimulatorHelper& model, COutputGroup& group,
+void applyOsdDisplaySize(CCommandCall& c, CDeviceSimulatorHelper& model, COutputGroup& group,
                          uint8_t osdId, int32_t width, int32_t height, const SLayerChanges& changes) {
     const auto w = static_cast<uint16_t>(width);
     const auto h = static_cast<uint16_t>(height);
     if (!group.setOsdDisplaySize(osdId, w, h)) return;
     if (COutputGroup* partner = doubleCanvasPartner(model, group)) partner->setOsdDisplaySize(osdId, w, h);
-    if (changes.subtitle) postOsdRedraw(command, group.getGroupIdx(), osdId);
+    if (changes.subtitle) postOsdRedraw(c, group.getGroupIdx(), osdId);
 }
 
 void markOsdChange(SLayerChanges& changes, uint8_t sourceType) {
@@ -60,18 +59,17 @@ void setCurrentOsd(COutputGroup& group, uint8_t sourceType, uint8_t id) {
 
 uint8_t placementOsdKind(uint8_t sourceType) { return sourceType == EOGLayerSourceType_Subtitle ? kPlacementOsdSubtitles : kPlacementOsdLogos; }
 
-}  // namespace
 
-void CHostToArmFrame102704::run(ICommandContext& context) {
-    const std::vector<uint8_t> p = wholePayload();
-    dumpFrame();
+void run102704(CCommandCall& c) {
+    ICommandContext& context = c.context;
+    const std::vector<uint8_t>& p = c.p;
     wire::ByteReader r(p);
     const uint8_t groupIdx = r.padded8(0);
     const uint8_t isLayerIdx = r.padded8(4);
     const uint8_t moveOp = r.padded8(8);
     const uint8_t hiddenLayerMode = r.padded8(9);
     const uint32_t subblockLen = r.padded32(12);
-    logging::info("{}: SMoveOGLayerHeader groupIdx={}, isLayerIdx={}, moveOp={}, subblockLen={}", getClassName(),
+    logging::info("{}: SMoveOGLayerHeader groupIdx={}, isLayerIdx={}, moveOp={}, subblockLen={}", c.name(),
                  groupIdx, isLayerIdx, moveOp, subblockLen);
     COutputGroup* group = unlockedGroup(context, groupIdx);
     if (group == nullptr) return;
@@ -82,24 +80,25 @@ void CHostToArmFrame102704::run(ICommandContext& context) {
     if (subblockLen < 4 || srcAt + 4 > p.size()) return;
     const int32_t dstId = layerIdOf(*group, isLayerIdx != 0, r.get32(dstAt));
     const int32_t srcId = layerIdOf(*group, isLayerIdx != 0, r.get32(static_cast<size_t>(srcAt)));
-    logging::info("{}: SMoveOGLayerData srcId={}, dstId={}", getClassName(), srcId, dstId);
+    logging::info("{}: SMoveOGLayerData srcId={}, dstId={}", c.name(), srcId, dstId);
     if (!group->moveOGLayer(srcId, dstId, hiddenLayerMode != 0, moveOp == 1)) return;
 
     CDeviceSimulatorHelper& model = context.model();
     COutputGroup* mirror = model.copyToMapCanvas(groupIdx);
     model.updateLayerBackupMap();
-    setOGParamToFpga(group, {23, 28});
+    c.writeGroupParams(group, {23, 28});
     if (mirror != nullptr) {
-        setOGParamToFpga(mirror, {23, 28});
-        onOutputGroupItemChanged(mirror->getGroupIdx(), kLayerOrderItem, {DB_OGParamCnt});
+        c.writeGroupParams(mirror, {23, 28});
+        c.groupItemChanged(mirror->getGroupIdx(), kLayerOrderItem, {DB_OGParamCnt});
     }
-    onOutputGroupItemChanged(groupIdx, kLayerOrderItem, {DB_OGParamCnt});
-    broadcastVsync(*this, model);
+    c.groupItemChanged(groupIdx, kLayerOrderItem, {DB_OGParamCnt});
+    broadcastVsync(c, model);
 }
 
-void CHostToArmFrame102705::run(ICommandContext& context) {
-    const std::vector<uint8_t> p = wholePayload();
-    dumpFrame();
+void run102705(CCommandCall& c) {
+    ICommandContext& context = c.context;
+    constexpr size_t kEntryLen = 132;
+    const std::vector<uint8_t>& p = c.p;
     const SLayerListHeader h = readLayerListHeader(p);
     COutputGroup* group = unlockedGroup(context, h.groupIdx);
     if (group == nullptr || h.layerCnt == 0) return;
@@ -112,7 +111,7 @@ void CHostToArmFrame102705::run(ICommandContext& context) {
         const uint8_t entryFlag = e.get8(60);
         logging::info("{} SSetOGMultLayersData: layerId={}, sourceType={}, slot=0x{:x}, boardType=0x{:x}, "
                      "videType=0x{:x}, videoIdx={}, x={}, y={}, width={}, height={}, flag={}, transparency={}",
-                     getClassName(), value, sourceType, e.get16(44), e.get8(46), e.get8(48), e.get8(49),
+                     c.name(), value, sourceType, e.get16(44), e.get8(46), e.get8(48), e.get8(49),
                      i32At(e, 72), i32At(e, 76), i32At(e, 80), i32At(e, 84), entryFlag, e.get16(116));
         const int32_t id = layerIdOf(*group, h.isLayerIdx != 0, value);
         SOGLayerInfo l;
@@ -164,7 +163,7 @@ void CHostToArmFrame102705::run(ICommandContext& context) {
             if (shown) {
                 group->setOsdEnable(resource, 1);
                 setCurrentOsd(*group, sourceType, resource);
-                applyOsdDisplaySize(*this, model, *group, resource, l.width, l.height, changes);
+                applyOsdDisplaySize(c, model, *group, resource, l.width, l.height, changes);
             }
         } else if (sourceType == EOGLayerSourceType_BackgroundImage) {
             uint8_t hidden = 0;
@@ -181,14 +180,15 @@ void CHostToArmFrame102705::run(ICommandContext& context) {
     finish.judgeCapacity = changes.video;
     finish.rebuildBackupMap = changes.video;
     finish.vsync = true;
-    finishLayerChange(*this, model, *group, finish);
+    finishLayerChange(c, model, *group, finish);
 }
 
-void CHostToArmFrame102706::run(ICommandContext& context) {
-    const std::vector<uint8_t> p = wholePayload();
-    dumpFrame();
+void run102706(CCommandCall& c) {
+    ICommandContext& context = c.context;
+    constexpr size_t kEntryLen = 4;
+    const std::vector<uint8_t>& p = c.p;
     const SLayerListHeader h = readLayerListHeader(p);
-    logging::info("{} set groupIdx={},layerCnt={}", getClassName(), h.groupIdx, h.layerCnt);
+    logging::info("{} set groupIdx={},layerCnt={}", c.name(), h.groupIdx, h.layerCnt);
     COutputGroup* group = unlockedGroup(context, h.groupIdx);
     if (group == nullptr) return;
     SLayerChanges changes;
@@ -216,14 +216,15 @@ void CHostToArmFrame102706::run(ICommandContext& context) {
     finish.ids = sourceChangeIds(changes);
     finish.rebuildBackupMap = changes.video;
     finish.vsync = true;
-    finishLayerChange(*this, context.model(), *group, finish);
+    finishLayerChange(c, context.model(), *group, finish);
 }
 
-void CHostToArmFrame102710::run(ICommandContext& context) {
-    const std::vector<uint8_t> p = wholePayload();
-    dumpFrame();
+void run102710(CCommandCall& c) {
+    ICommandContext& context = c.context;
+    constexpr size_t kEntryLen = 52;
+    const std::vector<uint8_t>& p = c.p;
     const SLayerListHeader h = readLayerListHeader(p);
-    logging::info("{}: SSetOGLayerSiszeData groupIdx={}, isLayerIdx={}, subblockLen={},layerCnt={}", getClassName(),
+    logging::info("{}: SSetOGLayerSiszeData groupIdx={}, isLayerIdx={}, subblockLen={},layerCnt={}", c.name(),
                  h.groupIdx, h.isLayerIdx, h.subblockLen, h.layerCnt);
     COutputGroup* group = unlockedGroup(context, h.groupIdx);
     if (group == nullptr) return;
@@ -250,7 +251,7 @@ void CHostToArmFrame102710::run(ICommandContext& context) {
             const auto resource = static_cast<uint8_t>(l.resoureID);
             setCurrentOsd(*group, l.sourceType, resource);
             markOsdChange(changes, l.sourceType);
-            applyOsdDisplaySize(*this, model, *group, resource, l.width, l.height, changes);
+            applyOsdDisplaySize(c, model, *group, resource, l.width, l.height, changes);
         } else {
             changes.other = true;
         }
@@ -261,14 +262,15 @@ void CHostToArmFrame102710::run(ICommandContext& context) {
     if (changes.logo) finish.ids.insert(37);
     if (changes.subtitle) finish.ids.insert(39);
     finish.rebuildBackupMap = changes.other;
-    finishLayerChange(*this, model, *group, finish);
+    finishLayerChange(c, model, *group, finish);
 }
 
-void CHostToArmFrame102713::run(ICommandContext& context) {
-    const std::vector<uint8_t> p = wholePayload();
-    dumpFrame();
+void run102713(CCommandCall& c) {
+    ICommandContext& context = c.context;
+    constexpr size_t kEntryLen = 20;
+    const std::vector<uint8_t>& p = c.p;
     const SLayerListHeader h = readLayerListHeader(p);
-    logging::info("{}: SSetOGLayerHeader groupIdx={}, isLayerIdx={}, subblockLen={},layerCnt={}", getClassName(),
+    logging::info("{}: SSetOGLayerHeader groupIdx={}, isLayerIdx={}, subblockLen={},layerCnt={}", c.name(),
                  h.groupIdx, h.isLayerIdx, h.subblockLen, h.layerCnt);
     COutputGroup* group = unlockedGroup(context, h.groupIdx);
     if (group == nullptr) return;
@@ -291,5 +293,18 @@ void CHostToArmFrame102713::run(ICommandContext& context) {
     SLayerFinish finish;
     if (changes.video) finish.ids.insert(23);
     finish.rebuildBackupMap = changes.video;
-    finishLayerChange(*this, context.model(), *group, finish);
+    finishLayerChange(c, context.model(), *group, finish);
+}
+
+}  // namespace
+
+std::span<const SCommandRow> layerPlacementRows() {
+    static const SCommandRow kRows[] = {
+        {.number = 0x102704, .payloadLen = kWholePayload, .handler = run102704},
+        {.number = 0x102705, .payloadLen = kWholePayload, .handler = run102705},
+        {.number = 0x102706, .payloadLen = kWholePayload, .handler = run102706},
+        {.number = 0x102710, .payloadLen = kWholePayload, .handler = run102710},
+        {.number = 0x102713, .payloadLen = kWholePayload, .handler = run102713},
+    };
+    return kRows;
 }

@@ -1,9 +1,11 @@
-// The class-0x10 command table: the real classes by their numbers, then the
+// The class-0x10 command table: the rows of every family file, then the
 // commands of the family that have nothing to do as empty stubs (accepted,
-// checked, forwarded, dropped unanswered). A family file that gets its own
-// class takes the number out of the stub list.
+// checked, forwarded, dropped unanswered). A command that gets its row
+// takes its number out of the stub list.
 
 #include "commands/output_group/OutputGroupCommandRegistration.h"
+
+#include <vector>
 
 #include "commands/output_group/BatchCanvasCommands.h"
 #include "commands/output_group/LayerAttributeCommands.h"
@@ -11,18 +13,6 @@
 #include "commands/output_group/OutputGroupLifecycleCommands.h"
 
 namespace {
-
-const SCommandEntry kClass10Commands[] = {
-    commandEntry<CHostToArmFrame100c01>(), commandEntry<CHostToArmFrame100c02>(),
-    commandEntry<CHostToArmFrame100c03>(), commandEntry<CHostToArmFrame100c04>(),
-    commandEntry<CHostToArmFrame101700>(), commandEntry<CHostToArmFrame101900>(),
-    commandEntry<CHostToArmFrame101a00>(), commandEntry<CHostToArmFrame102704>(),
-    commandEntry<CHostToArmFrame102705>(), commandEntry<CHostToArmFrame102706>(),
-    commandEntry<CHostToArmFrame102710>(), commandEntry<CHostToArmFrame102712>(),
-    commandEntry<CHostToArmFrame102713>(), commandEntry<CHostToArmFrame102714>(),
-    commandEntry<CHostToArmFrame102715>(), commandEntry<CHostToArmFrame102716>(),
-    commandEntry<CHostToArmFrame102717>(),
-};
 
 // The layer family's commands that do nothing.
 const uint32_t kClass10Stubs[] = {
@@ -32,6 +22,13 @@ const uint32_t kClass10Stubs[] = {
 
 }  // namespace
 
+std::vector<std::span<const SCommandRow>> outputGroupCommandTables() {
+    return {outputGroupLifecycleRows(), batchCanvasRows(), layerPlacementRows(), layerAttributeRows()};
+}
+
 void registerOutputGroupCommandClasses() {
-    registerCommandFamily<CHostToArmFrame10>(kClass10Commands, kClass10Stubs);
+    for (std::span<const SCommandRow> rows : outputGroupCommandTables()) {
+        registerCommandFamily<CHostToArmFrame10>(rows, {}, {});
+    }
+    registerCommandFamily<CHostToArmFrame10>({}, {}, kClass10Stubs);
 }

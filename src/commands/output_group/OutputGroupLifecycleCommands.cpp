@@ -5,13 +5,10 @@
 
 #include "platform/Log.h"
 
-#include "core/CoreServices.h"
 #include "fpga/FpgaParamIds.h"
 #include "media/BackgroundImageHandle.h"
-#include "model/ModelServices.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
-#include "protocol/PostChangeServices.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 #include "util/Wire.h"
 
@@ -20,11 +17,11 @@ namespace {
 constexpr uint16_t kNoGroupValue = 0xFFFF;
 constexpr size_t kNameWidth = 64;
 
-}  // namespace
+std::set<uint32_t> lifecycleWideIds(const OGParamIdSet& ids) { return std::set<uint32_t>(ids.begin(), ids.end()); }
 
-void CHostToArmFrame100c01::run(ICommandContext& context) {
-    const std::vector<uint8_t> p = getPayload(kPayloadLen, 0);
-    dumpFrame();
+void run100c01(CCommandCall& c) {
+    ICommandContext& context = c.context;
+    const std::vector<uint8_t>& p = c.p;
     wire::ByteReader r(p);
     const uint8_t screenType = r.get8(0);
     const uint32_t canvasWidth = r.get32(72);
@@ -33,7 +30,7 @@ void CHostToArmFrame100c01::run(ICommandContext& context) {
     const uint8_t columnCnt = r.get8(83);
     const std::span<const uint8_t> name(p.data() + 4, kNameWidth);
     logging::info("{}:SNewOg screenType={}, name={}, canvasWidth={}, canvasHeight={}, columnCnt={}, lineCnt={}",
-                 getClassName(), screenType, fixedText(name, kNameWidth), canvasWidth, canvasHeight, columnCnt,
+                 c.name(), screenType, fixedText(name, kNameWidth), canvasWidth, canvasHeight, columnCnt,
                  lineCnt);
 
     CDeviceSimulatorHelper& model = context.model();
@@ -42,7 +39,7 @@ void CHostToArmFrame100c01::run(ICommandContext& context) {
     // With both indices taken the model hands back a group that was there
     // already: no group was made, and that one must stay untouched.
     if (group == nullptr || std::find(before.begin(), before.end(), group) != before.end()) {
-        sendFrame(host_answer_immediately(kStatusLimit, kNoGroupValue, nullptr, 0));
+        c.answerNow(kStatusLimit, kNoGroupValue);
         logging::error("cann't new outputGroup");
         return;
     }
@@ -51,55 +48,65 @@ void CHostToArmFrame100c01::run(ICommandContext& context) {
     group->setCanvasSize(static_cast<int32_t>(canvasWidth), static_cast<int32_t>(canvasHeight));
     const uint8_t index = group->getGroupIdx();
     // The answer leaves before the blocks of the new group are written.
-    sendFrame(host_answer_immediately(kStatusDone, index, nullptr, 0));
-    setOGParamToFpga(group, {0});
-    onOutputGroupAddedOrRemoved(index);
-    uploadProtocolBlocks({DB_PreviewBoardSourceInfo, DB_PreviewBoardLayerInfo});
+    c.answerNow(kStatusDone, index);
+    c.writeGroupParams(group, {0});
+    c.groupAddedOrRemoved(index);
+    c.uploadBlocks({DB_PreviewBoardSourceInfo, DB_PreviewBoardLayerInfo});
 }
 
-void CHostToArmFrame100c02::run(ICommandContext& context) {
-    const std::vector<uint8_t> p = getPayload(kPayloadLen, 0);
-    dumpFrame();
+void run100c02(CCommandCall& c) {
+    ICommandContext& context = c.context;
+    const std::vector<uint8_t>& p = c.p;
     const uint8_t groupIdx = p[0];
-    logging::info("{}: SDeleteOg groupIdx={}", getClassName(), groupIdx);
+    logging::info("{}: SDeleteOg groupIdx={}", c.name(), groupIdx);
     CDeviceSimulatorHelper& model = context.model();
     COutputGroup* group = model.getOutputGroup(groupIdx);
     if (group == nullptr) return;
 
     auto job = std::make_shared<CBackgroundImageHandle>(CBackgroundImageHandle::kOpGroupRemoved, groupIdx,
-                                                        CBackgroundImageHandle::kNoImage, getRequestId(),
-                                                        getFrame().get());
-    if (!coreServices().runJob(job)) logging::error("{}: background image job not posted", getClassName());
+                                                        CBackgroundImageHandle::kNoImage, c.requestId(),
+                                                        &c.request());
+    if (!context.runJob(job)) logging::error("{}: background image job not posted", c.name());
     // Cycling loads run on this (the main loop) thread too, so none is under
     // way while the group goes; paused until the group has left the list.
-    modelServices().pausePresetCycling();
+    context.pausePresetCycling();
     group->resetToDefault();  // closes any batch of the group
     group->setVsyncFlag();
-    setOGParamToFpga(group, getDeleteOGParamIds());
+    c.writeGroupParams(group, getDeleteOGParamIds());
     model.deleteOutputGroup(groupIdx);
-    fpgaParamWrites().writeFpgaParams(getOutputPortAreaParamIds(), {}, 0);
+    context.writeFpgaParams(lifecycleWideIds(getOutputPortAreaParamIds()), {}, 0);
     // The removed group is gone from the list: cycling rebuilds without it.
-    modelServices().resumePresetCycling();
-    onOutputGroupAddedOrRemoved(groupIdx);
+    context.resumePresetCycling();
+    c.groupAddedOrRemoved(groupIdx);
 }
 
-void CHostToArmFrame100c03::run(ICommandContext& context) {
-    const std::vector<uint8_t> p = getPayload(kPayloadLen, 0);
-    dumpFrame();
+void run100c03(CCommandCall& c) {
+    const std::vector<uint8_t>& p = c.p;
     const uint8_t groupIdx = p[0];
     const std::span<const uint8_t> name(p.data() + 1, kNameWidth);
-    logging::debug("{}: groupIdx={}, name={}", getClassName(), groupIdx, fixedText(name, kNameWidth));
-    COutputGroup* group = context.model().getOutputGroup(groupIdx);
+    logging::debug("{}: groupIdx={}, name={}", c.name(), groupIdx, fixedText(name, kNameWidth));
+    COutputGroup* group = c.model().getOutputGroup(groupIdx);
     if (group == nullptr) return;
     if (group->setName(reinterpret_cast<const char*>(name.data()), kNameWidth)) {
-        onOutputGroupChanged(groupIdx, {DB_OGName});
+        c.groupChanged(groupIdx, {DB_OGName});
     }
 }
 
-void CHostToArmFrame100c04::run(ICommandContext& context) {
-    const std::vector<uint8_t> p = getPayload(kPayloadLen, 0);
-    dumpFrame();
-    logging::debug("{}: srcOutputGroupIdx={}, destOutputGroupIdx={}", getClassName(), p[0], p[1]);
-    context.model().moveOutputGroup(p[0], p[1]);
-    onAllOutputGroupsChanged();
+void run100c04(CCommandCall& c) {
+    const std::vector<uint8_t>& p = c.p;
+    logging::debug("{}: srcOutputGroupIdx={}, destOutputGroupIdx={}", c.name(), p[0], p[1]);
+    c.model().moveOutputGroup(p[0], p[1]);
+    c.allGroupsChanged();
+}
+
+}  // namespace
+
+std::span<const SCommandRow> outputGroupLifecycleRows() {
+    static const SCommandRow kRows[] = {
+        {.number = 0x100c01, .payloadLen = 84, .handler = run100c01},
+        {.number = 0x100c02, .payloadLen = 1, .handler = run100c02},
+        {.number = 0x100c03, .payloadLen = 65, .handler = run100c03},
+        {.number = 0x100c04, .payloadLen = 2, .handler = run100c04},
+    };
+    return kRows;
 }

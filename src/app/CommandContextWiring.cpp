@@ -1,0 +1,137 @@
+// The command context of the running service: every effect a host command
+// has leaves here, to the service that carries it out. Saves and uploads go
+// to the post-change services, FPGA parameter writes to theirs, jobs to the
+// worker pool, backup requests to the backup thread the persistence service
+// holds, and the peers to their owners. Installed once by
+// installAppServices(), before the loop runs; main loop thread.
+
+#include <array>
+#include <memory>
+
+#include "platform/Log.h"
+
+#include "app/AppServices.h"
+#include "commands/base/CommandContext.h"
+#include "core/CoreServices.h"
+#include "core/Libevent.h"
+#include "model/DeviceModel.h"
+#include "model/ModelServices.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "params/ParamBackUp.h"
+#include "params/ParamsServices.h"
+#include "protocol/PostChangeServices.h"
+#include "protocol/datablocks/ArmToHostAnswer.h"
+#include "media/ImageLibOpHandle.h"
+#include "util/Network.h"
+
+namespace {
+
+// The backup thread the persistence service holds; without one every
+// request is refused as busy would be.
+class CAppBackUpRequests : public IBackUpRequests {
+public:
+    explicit CAppBackUpRequests(CUnwiredCommandContext& unwired) : m_unwired(unwired) {}
+
+    bool isJobBusy() override {
+        CParamBackUp* b = thread();
+        return b == nullptr || b->isJobBusy();
+    }
+    void setReplyTarget(uint16_t requestId, const _stFrameWrapper& request) override {
+        if (CParamBackUp* b = thread()) b->setReplyTarget(requestId, request);
+    }
+    void setSkipImageLibLoad(int32_t skip) override {
+        if (CParamBackUp* b = thread()) b->setSkipImageLibLoad(skip);
+    }
+    void updateNextAutoBackUpTime() override {
+        if (CParamBackUp* b = thread()) b->updateNextAutoBackUpTime();
+    }
+    bool requestManualBackUp(int32_t type, const std::string& name) override {
+        CParamBackUp* b = thread();
+        return b != nullptr && b->requestManualBackUp(type, name);
+    }
+    bool requestBackUpFileJob(int32_t type, uint64_t value) override {
+        CParamBackUp* b = thread();
+        return b != nullptr && b->requestBackUpFileJob(type, value);
+    }
+    bool requestRenameBackUp(int32_t type, uint64_t value, const std::string& name) override {
+        CParamBackUp* b = thread();
+        return b != nullptr && b->requestRenameBackUp(type, value, name);
+    }
+    bool requestDeleteBackUp(int32_t type, uint64_t value) override {
+        CParamBackUp* b = thread();
+        return b != nullptr && b->requestDeleteBackUp(type, value);
+    }
+
+private:
+    CParamBackUp* thread() {
+        CParamBackUp* b = paramsServices().paramBackUp();
+        if (b == nullptr) m_unwired.backUp();  // logged and counted there
+        return b;
+    }
+    CUnwiredCommandContext& m_unwired;
+};
+
+class CAppCommandContext : public ICommandContext {
+public:
+    CDeviceSimulator& boards() override { return *getDeviceSimulator(); }
+    CDeviceSimulatorHelper& model() override { return *getDeviceSimulatorHelper(); }
+
+    void writeFpgaParams(const std::set<uint32_t>& ids, const std::vector<uint8_t>& groups, uint32_t flags) override {
+        OGParamIdSet blocks;
+        for (uint32_t id : ids) {
+            if (id <= 0xFF) blocks.insert(static_cast<uint8_t>(id));
+        }
+        std::vector<COutputGroup*> targets;
+        for (uint8_t index : groups) {
+            if (COutputGroup* group = model().getOutputGroup(index)) targets.push_back(group);
+        }
+        fpgaParamWrites().writeFpgaParams(blocks, targets, flags);
+    }
+
+    void save(const SSaveRequest& request) override { forwardSave(request, paramSaveRequests()); }
+    void upload(const SUploadRequest& request) override { forwardUpload(request, uploadRequests()); }
+
+    bool runJob(const std::shared_ptr<CBaseEvent>& job) override { return coreServices().runJob(job); }
+    void setBusy(int32_t kind, bool busy) override { model().setDeviceWorkStatus(kind, busy); }
+    void pausePresetCycling() override { modelServices().pausePresetCycling(); }
+    void resumePresetCycling() override { modelServices().resumePresetCycling(); }
+
+    void applyNetworkSetting(const SNetworkInfo& info, const std::string& interfaceName) override {
+        ::applyNetworkSetting(info, interfaceName);
+    }
+    IBackUpRequests& backUp() override { return m_backUp; }
+    int32_t manualBackUpFileCount() override {
+        return model().getDeviceMonitoringInfo().getManualBackUpFileCount();
+    }
+    uint32_t backUpRemainSize() override {
+        CDeviceMonitoringInfo& monitoring = model().getDeviceMonitoringInfo();
+        monitoring.updateBackUpStorageUsage();
+        return monitoring.getBackUpRemainSize();
+    }
+    void switchMonitoring(uint32_t value) override { paramsServices().switchMonitoring(value); }
+    void setCommunicationObject(bufferevent* bev, int object, bool activeUploadData, bool fromCurrentObject) override {
+        if (bev != nullptr) getLibevent()->setCommunicationObject(bev, object, activeUploadData, fromCurrentObject);
+    }
+    void startImageLibUpdate() override {
+        auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdate, std::array<uint8_t, 12>{}, 0,
+                                                       RouteHead{}, 1);
+        if (!coreServices().runJob(job)) logging::error("startImageLibUpdate: the job was not queued");
+    }
+    // The image-library peer's requests have no owner yet.
+    void clearImageLib() override { m_unwired.clearImageLib(); }
+    void deleteImageLibBackUsage(uint32_t backUpFileId) override { m_unwired.deleteImageLibBackUsage(backUpFileId); }
+    void sendToCascade(const uint8_t* frame, size_t length, const std::string& debugName) override {
+        CArmToHostAnswer::sendHostFrameToCascade(frame, length, debugName);
+    }
+
+private:
+    CUnwiredCommandContext m_unwired;
+    CAppBackUpRequests m_backUp{m_unwired};
+};
+
+}  // namespace
+
+void installCommandContextWiring() {
+    static CAppCommandContext context;
+    installCommandContext(&context);
+}

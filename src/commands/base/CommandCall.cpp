@@ -1,0 +1,104 @@
+// The pairings of a change: which save jobs and which upload a kind of
+// change asks for, in that order, all through the command's context.
+
+#include <cstring>
+
+#include "platform/Log.h"
+
+#include "commands/base/HostCommand.h"
+#include "core/LoopCall.h"
+
+void CCommandCall::answerNow(uint16_t status, uint16_t value) {
+    m_frame.sendFrame(m_frame.host_answer_immediately(status, value, nullptr, 0));
+}
+
+SUploadOrigin CCommandCall::origin() const {
+    SUploadOrigin o;
+    o.requestId = m_frame.getRequestId();
+    if (const FrameWrapperPtr& request = m_frame.getFrame()) {
+        o.route.fd = request->fd;
+        std::memcpy(o.route.peer, request->peer, sizeof(o.route.peer));
+    }
+    return o;
+}
+
+void CCommandCall::save(ESaveKey key, uint8_t group, uint16_t slot, uint8_t boardType) {
+    context.save(SSaveRequest{key, group, slot, boardType});
+}
+
+void CCommandCall::upload(EUploadKind kind, const DataBlockCodes& codes, uint8_t group) {
+    context.upload(withOrigin({.kind = kind, .codes = codes, .group = group}, origin()));
+}
+
+void CCommandCall::basicParamChanged(const DataBlockCodes& codes) {
+    save(ESaveKey::Basic);
+    uploadBlocks(codes);
+}
+
+void CCommandCall::securityParamChanged(const DataBlockCodes& codes) {
+    save(ESaveKey::Security);
+    uploadBlocks(codes);
+}
+
+void CCommandCall::inputBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes) {
+    save(ESaveKey::InputBoard, 0, slot, boardType);
+    context.upload(withOrigin(
+        {.kind = EUploadKind::InputBoardBlocks, .codes = codes, .slot = slot, .boardType = boardType}, origin()));
+}
+
+void CCommandCall::netportBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes) {
+    save(ESaveKey::OutputBoard, 0, slot, boardType);
+    context.upload(withOrigin(
+        {.kind = EUploadKind::NetportBoardBlocks, .codes = codes, .slot = slot, .boardType = boardType}, origin()));
+}
+
+void CCommandCall::groupChanged(uint8_t group, const DataBlockCodes& codes) {
+    save(ESaveKey::OutputBoards);
+    save(ESaveKey::OutputGroup, group);
+    if (!codes.empty()) uploadGroupBlocks(group, codes);
+}
+
+void CCommandCall::groupItemChanged(uint8_t group, uint32_t item, const DataBlockCodes& codes) {
+    save(ESaveKey::OutputGroup, group);
+    context.upload(
+        withOrigin({.kind = EUploadKind::GroupItemBlocks, .codes = codes, .group = group, .item = item}, origin()));
+}
+
+void CCommandCall::groupAddedOrRemoved(uint8_t group) {
+    save(ESaveKey::OutputBoards);
+    save(ESaveKey::OutputGroups);
+    upload(EUploadKind::GroupData, {}, group);
+}
+
+void CCommandCall::allGroupsChanged() {
+    save(ESaveKey::OutputBoards);
+    save(ESaveKey::OutputGroups);
+    upload(EUploadKind::AllGroups, {});
+}
+
+void CCommandCall::allParamChanged() {
+    save(ESaveKey::All);
+    upload(EUploadKind::All, {});
+}
+
+void CCommandCall::writeGroupParams(COutputGroup* group, const OGParamIdSet& ids) {
+    if (group == nullptr) return;
+    const bool run = runOnLoop([&] {
+        if (group->isDirectWrite()) {
+            context.writeFpgaParams(std::set<uint32_t>(ids.begin(), ids.end()), {group->getGroupIdx()}, 0);
+            return;
+        }
+        group->addPendingParamIds(ids);
+    });
+    if (!run) logging::error("setOGParamToFpga: not run, the main loop is not running");
+}
+
+void CCommandCall::writePendingGroupParams(COutputGroup* group) {
+    if (group == nullptr) return;
+    const bool run = runOnLoop([&] {
+        // Written even when empty: the close of a batch is always one write.
+        const OGParamIdSet ids = group->takePendingParamIds();
+        context.writeFpgaParams(std::set<uint32_t>(ids.begin(), ids.end()), {group->getGroupIdx()}, 0);
+    });
+    if (!run) logging::error("writePendingParamIds: not run, the main loop is not running");
+}

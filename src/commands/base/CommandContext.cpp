@@ -1,0 +1,157 @@
+#include "commands/base/CommandContext.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "platform/Log.h"
+
+#include "model/board/DeviceSimulator.h"
+#include "model/state/DeviceSimulatorHelper.h"
+
+namespace {
+
+std::mutex g_unwiredMutex;
+std::map<std::string, uint64_t> g_unwiredCalls;
+
+// Refuses every request, as a missing backup thread does.
+class CUnwiredBackUp : public IBackUpRequests {
+public:
+    bool isJobBusy() override { return true; }
+    void setReplyTarget(uint16_t, const _stFrameWrapper&) override {}
+    void setSkipImageLibLoad(int32_t) override {}
+    void updateNextAutoBackUpTime() override {}
+    bool requestManualBackUp(int32_t, const std::string&) override { return false; }
+    bool requestBackUpFileJob(int32_t, uint64_t) override { return false; }
+    bool requestRenameBackUp(int32_t, uint64_t, const std::string&) override { return false; }
+    bool requestDeleteBackUp(int32_t, uint64_t) override { return false; }
+};
+
+CUnwiredCommandContext& defaultContext() {
+    static CUnwiredCommandContext context;
+    return context;
+}
+
+std::atomic<ICommandContext*> g_context{nullptr};
+
+}  // namespace
+
+// Made on first use only: a context that is wired never builds it.
+struct CUnwiredCommandContext::SBlank {
+    std::once_flag once;
+    std::unique_ptr<CDeviceSimulator> boards;
+    std::unique_ptr<CDeviceSimulatorHelper> model;
+    CUnwiredBackUp backUp;
+
+    void make() {
+        std::call_once(once, [this] {
+            model = std::make_unique<CDeviceSimulatorHelper>();
+            boards = std::make_unique<CDeviceSimulator>();
+        });
+    }
+};
+
+CUnwiredCommandContext::CUnwiredCommandContext() : m_blank(std::make_unique<SBlank>()) {}
+
+CUnwiredCommandContext::~CUnwiredCommandContext() = default;
+
+void CUnwiredCommandContext::unwired(const char* operation) {
+    std::lock_guard<std::mutex> lock(g_unwiredMutex);
+    if (g_unwiredCalls[operation]++ == 0) logging::warn("commands service not wired: {}", operation);
+}
+
+uint64_t CUnwiredCommandContext::calls(const std::string& operation) {
+    std::lock_guard<std::mutex> lock(g_unwiredMutex);
+    auto it = g_unwiredCalls.find(operation);
+    return it != g_unwiredCalls.end() ? it->second : 0;
+}
+
+CDeviceSimulator& CUnwiredCommandContext::boards() {
+    unwired("boards");
+    m_blank->make();
+    return *m_blank->boards;
+}
+
+CDeviceSimulatorHelper& CUnwiredCommandContext::model() {
+    unwired("model");
+    m_blank->make();
+    return *m_blank->model;
+}
+
+void CUnwiredCommandContext::writeFpgaParams(const std::set<uint32_t>&, const std::vector<uint8_t>&, uint32_t) {
+    unwired("writeFpgaParams");
+}
+
+void CUnwiredCommandContext::save(const SSaveRequest&) { unwired("save"); }
+
+void CUnwiredCommandContext::upload(const SUploadRequest&) { unwired("upload"); }
+
+bool CUnwiredCommandContext::runJob(const std::shared_ptr<CBaseEvent>&) {
+    unwired("runJob");
+    return false;
+}
+
+void CUnwiredCommandContext::setBusy(int32_t, bool) { unwired("setBusy"); }
+
+void CUnwiredCommandContext::pausePresetCycling() { unwired("pausePresetCycling"); }
+
+void CUnwiredCommandContext::resumePresetCycling() { unwired("resumePresetCycling"); }
+
+void CUnwiredCommandContext::applyNetworkSetting(const SNetworkInfo&, const std::string&) {
+    unwired("applyNetworkSetting");
+}
+
+IBackUpRequests& CUnwiredCommandContext::backUp() {
+    unwired("backUp");
+    return m_blank->backUp;
+}
+
+int32_t CUnwiredCommandContext::manualBackUpFileCount() {
+    unwired("manualBackUpFileCount");
+    return 0;
+}
+
+uint32_t CUnwiredCommandContext::backUpRemainSize() {
+    unwired("backUpRemainSize");
+    return 0;
+}
+
+void CUnwiredCommandContext::switchMonitoring(uint32_t) { unwired("switchMonitoring"); }
+
+void CUnwiredCommandContext::setCommunicationObject(bufferevent*, int, bool, bool) {
+    unwired("setCommunicationObject");
+}
+
+void CUnwiredCommandContext::startImageLibUpdate() { unwired("startImageLibUpdate"); }
+
+void CUnwiredCommandContext::clearImageLib() { unwired("clearImageLib"); }
+
+void CUnwiredCommandContext::deleteImageLibBackUsage(uint32_t) { unwired("deleteImageLibBackUsage"); }
+
+void CUnwiredCommandContext::sendToCascade(const uint8_t*, size_t, const std::string&) { unwired("sendToCascade"); }
+
+void forwardSave(const SSaveRequest& r, IParamSaveRequests& saves) {
+    switch (r.key) {
+        case ESaveKey::Basic: saves.saveBasicParam(); break;
+        case ESaveKey::Security: saves.saveSecurityParam(); break;
+        case ESaveKey::InputBoard: saves.saveInputBoardParam(r.slot, r.boardType); break;
+        case ESaveKey::OutputBoard: saves.saveOutputBoardParam(r.slot, r.boardType); break;
+        case ESaveKey::OutputBoards: saves.saveOutputBoardParams(); break;
+        case ESaveKey::OutputGroup: saves.saveOutputGroupParam(r.group); break;
+        case ESaveKey::OutputGroups: saves.saveOutputGroupParams(); break;
+        case ESaveKey::All: saves.saveAllParam(); break;
+    }
+}
+
+void forwardUpload(const SUploadRequest& request, IUploadRequests& uploads) { uploads.requestUpload(request); }
+
+ICommandContext& commandContext() {
+    ICommandContext* context = g_context.load();
+    return context != nullptr ? *context : defaultContext();
+}
+
+void installCommandContext(ICommandContext* context) { g_context.store(context); }
+
+CScopedCommandContext::CScopedCommandContext(ICommandContext& context) : m_previous(g_context.exchange(&context)) {}
+
+CScopedCommandContext::~CScopedCommandContext() { g_context.store(m_previous); }

@@ -1,0 +1,168 @@
+#pragma once
+// Everything a host command reaches beyond its own frame: the device model,
+// FPGA parameter writes, save jobs, uploads, jobs, busy kinds, preset
+// cycling, the backup thread and the peers (network set-up, monitoring, the
+// image-library peer, the cascade microcontroller). Handlers get it from the
+// runner; nothing under src/commands calls a process-wide service.
+//
+// The composition root installs its implementation once before the loop
+// runs. Until then, and for any operation nobody implements, the unwired
+// default answers: it logs "commands service not wired: <operation>" once
+// per operation and counts every call. Tests derive their recording context
+// from the default and put it in place with CScopedCommandContext.
+// Main loop thread, like the commands.
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/UploadRequest.h"
+#include "protocol/PostChangeServices.h"
+#include "util/NetworkInfo.h"
+
+struct bufferevent;
+struct _stFrameWrapper;
+class CBaseEvent;
+class CDeviceSimulator;
+class CDeviceSimulatorHelper;
+
+// The parameter files a change is saved to. A board file names its slot and
+// type, a group file its group (the job writes every group).
+enum class ESaveKey : uint8_t {
+    Basic,
+    Security,
+    InputBoard,
+    OutputBoard,
+    OutputBoards,
+    OutputGroup,
+    OutputGroups,
+    All,
+};
+
+struct SSaveRequest {
+    ESaveKey key = ESaveKey::Basic;
+    uint8_t group = 0;
+    uint16_t slot = 0;
+    uint8_t boardType = 0;
+};
+
+// The requests a command hands the backup thread. A request returns false,
+// and changes nothing, when a job is already pending or running (or there is
+// no backup thread); the reply target goes with an accepted request only.
+class IBackUpRequests {
+public:
+    virtual ~IBackUpRequests() = default;
+    virtual bool isJobBusy() = 0;
+    virtual void setReplyTarget(uint16_t requestId, const _stFrameWrapper& request) = 0;
+    virtual void setSkipImageLibLoad(int32_t skip) = 0;
+    virtual void updateNextAutoBackUpTime() = 0;
+    virtual bool requestManualBackUp(int32_t type, const std::string& name) = 0;
+    virtual bool requestBackUpFileJob(int32_t type, uint64_t value) = 0;
+    virtual bool requestRenameBackUp(int32_t type, uint64_t value, const std::string& name) = 0;
+    virtual bool requestDeleteBackUp(int32_t type, uint64_t value) = 0;
+};
+
+class ICommandContext {
+public:
+    virtual ~ICommandContext() = default;
+
+    // The board tree and the run-time state of the device.
+    virtual CDeviceSimulator& boards() = 0;
+    virtual CDeviceSimulatorHelper& model() = 0;
+    // Writes FPGA parameter blocks (ids) for the groups named by index (an
+    // index no group has is skipped); flag bit 0: no vsync and preview
+    // source list. A group's batch is the runner's business, not this one's.
+    virtual void writeFpgaParams(const std::set<uint32_t>& ids, const std::vector<uint8_t>& groups,
+                                 uint32_t flags) = 0;
+    virtual void save(const SSaveRequest& request) = 0;
+    virtual void upload(const SUploadRequest& request) = 0;
+    // Hands a job to the worker pool; false when it was not queued.
+    virtual bool runJob(const std::shared_ptr<CBaseEvent>& job) = 0;
+    // Sets or clears a work kind the device is busy with.
+    virtual void setBusy(int32_t kind, bool busy) = 0;
+    virtual void pausePresetCycling() = 0;
+    virtual void resumePresetCycling() = 0;
+    // Takes the interface down, writes its properties and brings it up
+    // (blocks the calling thread while the shell commands run).
+    virtual void applyNetworkSetting(const SNetworkInfo& info, const std::string& interfaceName) = 0;
+    virtual IBackUpRequests& backUp() = 0;
+    // Manual backups present and free backup space, read afresh.
+    virtual int32_t manualBackUpFileCount() = 0;
+    virtual uint32_t backUpRemainSize() = 0;
+    // Monitoring switch: bytes switch, receiving-card capture, device
+    // capture, board capture, first byte lowest.
+    virtual void switchMonitoring(uint32_t value) = 0;
+    // Stores a TCP connection's communication object and upload flags.
+    virtual void setCommunicationObject(bufferevent* bev, int object, bool activeUploadData,
+                                        bool fromCurrentObject) = 0;
+    // The image-library peer: the update job, clearing it, forgetting a backup.
+    virtual void startImageLibUpdate() = 0;
+    virtual void clearImageLib() = 0;
+    virtual void deleteImageLibBackUsage(uint32_t backUpFileId) = 0;
+    // A host frame to the cascade microcontroller (its checksum is set there).
+    virtual void sendToCascade(const uint8_t* frame, size_t length, const std::string& debugName) = 0;
+};
+
+// The unwired default: every operation logs once and is counted; requests
+// are refused (false), the model is a blank one of its own, never the
+// device's. Test contexts derive from it and override what they record.
+class CUnwiredCommandContext : public ICommandContext {
+public:
+    CUnwiredCommandContext();
+    ~CUnwiredCommandContext() override;
+
+    CDeviceSimulator& boards() override;
+    CDeviceSimulatorHelper& model() override;
+    void writeFpgaParams(const std::set<uint32_t>& ids, const std::vector<uint8_t>& groups, uint32_t flags) override;
+    void save(const SSaveRequest& request) override;
+    void upload(const SUploadRequest& request) override;
+    bool runJob(const std::shared_ptr<CBaseEvent>& job) override;
+    void setBusy(int32_t kind, bool busy) override;
+    void pausePresetCycling() override;
+    void resumePresetCycling() override;
+    void applyNetworkSetting(const SNetworkInfo& info, const std::string& interfaceName) override;
+    IBackUpRequests& backUp() override;
+    int32_t manualBackUpFileCount() override;
+    uint32_t backUpRemainSize() override;
+    void switchMonitoring(uint32_t value) override;
+    void setCommunicationObject(bufferevent* bev, int object, bool activeUploadData, bool fromCurrentObject) override;
+    void startImageLibUpdate() override;
+    void clearImageLib() override;
+    void deleteImageLibBackUsage(uint32_t backUpFileId) override;
+    void sendToCascade(const uint8_t* frame, size_t length, const std::string& debugName) override;
+
+    // Calls made to an operation of any unwired context.
+    static uint64_t calls(const std::string& operation);
+
+protected:
+    static void unwired(const char* operation);
+
+private:
+    struct SBlank;
+    std::unique_ptr<SBlank> m_blank;
+};
+
+// The post-change service calls a save request stands for, and the upload
+// slot an upload request goes to; the running service's context hands its
+// requests on with these.
+void forwardSave(const SSaveRequest& request, IParamSaveRequests& saves);
+void forwardUpload(const SUploadRequest& request, IUploadRequests& uploads);
+
+// The context in place: the installed one, else the unwired default.
+ICommandContext& commandContext();
+// Installs a context (null: back to the default). Not owned.
+void installCommandContext(ICommandContext* context);
+
+// Puts a context in place for its own life and restores the previous one.
+class CScopedCommandContext {
+public:
+    explicit CScopedCommandContext(ICommandContext& context);
+    ~CScopedCommandContext();
+    CScopedCommandContext(const CScopedCommandContext&) = delete;
+    CScopedCommandContext& operator=(const CScopedCommandContext&) = delete;
+
+private:
+    ICommandContext* m_previous;
+};

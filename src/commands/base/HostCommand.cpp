@@ -1,0 +1,113 @@
+#include "commands/base/HostCommand.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "platform/Log.h"
+
+namespace {
+
+std::mutex g_rowsMutex;
+std::map<uint32_t, const SCommandRow*> g_rows;
+
+// The whole frame, or the frame up to the row's secret bytes.
+void dumpRequest(const CHostToArmBaseFrame& frame, const SCommandRow& row) {
+    const FrameWrapperPtr& request = frame.getFrame();
+    if (row.dump == EDump::None || !request || request->data == nullptr) return;
+    size_t length = static_cast<size_t>(request->bufferSize);
+    if (row.secretFrom != kNoSecret) length = std::min(length, size_t{frame.getHeaderLen()} + row.secretFrom);
+    logFrameDump(request->data, length);
+}
+
+}  // namespace
+
+void logFrameDump(const uint8_t* bytes, size_t length) {
+    if (bytes == nullptr || !logging::shouldLog(logging::Level::debug)) return;
+    for (size_t row = 0; row * 16 < length; ++row) {
+        std::string text;
+        for (size_t i = row * 16; i < length && i < row * 16 + 16; ++i) {
+            char hex[4];
+            std::snprintf(hex, sizeof(hex), " %02x", bytes[i]);
+            text += hex;
+        }
+        logging::debug(" 0x{:02x}: {}", row, text);
+    }
+}
+
+FrameWrapperPtr makeAnswerOnRoute(const _stFrameWrapper& request, const uint8_t* bytes, size_t length,
+                                  const std::string& debugName) {
+    auto answer = std::make_shared<_stFrameWrapper>(true);
+    answer->setData(bytes, static_cast<int64_t>(length));
+    answer->fd = request.fd;
+    std::memcpy(answer->peer, request.peer, sizeof(answer->peer));
+    answer->channelType = request.channelType;
+    answer->debug = debugName;
+    return answer;
+}
+
+CAnswerGuard::~CAnswerGuard() {
+    if (m_dismissed) return;
+    if (FrameWrapperPtr answer =
+            m_command.host_answer_immediately(m_status, m_value, m_data, static_cast<int>(m_dataCount))) {
+        m_answers.push_back(std::move(answer));
+    }
+}
+
+CAnswerGuard& CAnswerGuard::data(const uint8_t* bytes, size_t count) {
+    m_dataCount = bytes != nullptr ? std::min(count, sizeof(m_data)) : 0;
+    if (m_dataCount != 0) std::memcpy(m_data, bytes, m_dataCount);
+    return *this;
+}
+
+std::vector<FrameWrapperPtr> runCommandRow(CHostToArmBaseFrame& frame, const SCommandRow& row) {
+    std::vector<FrameWrapperPtr> answers;
+    if (!frame.getFrame() || frame.getFrame()->data == nullptr) return answers;
+    const int length = row.payloadLen == kWholePayload ? frame.payloadLength() : int{row.payloadLen};
+    dumpRequest(frame, row);
+    {
+        std::optional<CAnswerGuard> guard;
+        if (row.answer == EAnswer::Immediate) guard.emplace(frame, answers);
+        CCommandCall call(frame, commandContext(), frame.getPayload(length, 0), guard ? &*guard : nullptr, answers);
+        bool refused = false;
+        for (const SRefusal& refusal : row.refusals) {
+            if (!refusal.when(call)) continue;
+            refused = true;
+            if (refusal.log != nullptr) logging::error("{}", refusal.log);
+            if (refusal.status == kNoStatus) {
+                call.dismiss();
+            } else if (guard) {
+                guard->status(static_cast<uint16_t>(refusal.status));
+            } else if (FrameWrapperPtr a = frame.host_answer_immediately(refusal.status, 0, nullptr, 0)) {
+                answers.push_back(std::move(a));
+            }
+            break;
+        }
+        if (!refused && row.handler != nullptr) row.handler(call);
+    }  // the guard appends its answer here
+    return answers;
+}
+
+bool registerCommandRow(const SCommandRow& row) {
+    std::lock_guard<std::mutex> lock(g_rowsMutex);
+    auto [it, added] = g_rows.emplace(row.number, &row);
+    if (!added && it->second != &row) {
+        logging::error("registerCommandRow: {} has a row already", hostCommandName(row.number));
+        return false;
+    }
+    return true;
+}
+
+const SCommandRow* commandRow(uint32_t number) {
+    std::lock_guard<std::mutex> lock(g_rowsMutex);
+    auto it = g_rows.find(number);
+    return it != g_rows.end() ? it->second : nullptr;
+}
+
+const SCommandRow* commandRowByName(const std::string& className) {
+    const std::optional<uint32_t> number = hostCommandNumber(className);
+    return number ? commandRow(*number) : nullptr;
+}

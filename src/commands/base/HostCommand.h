@@ -1,0 +1,241 @@
+#pragma once
+// The host command pattern every family uses. A command is one row of its
+// family's table: number, payload length, answer kind, refusals, handler.
+// The runner reads the payload padded with zeros to the row's length, dumps
+// the frame (never the row's secret bytes), applies the refusals in order,
+// opens the answer guard when the row answers and calls the handler with a
+// CCommandCall: the payload, the context, the answer, and the pairings of
+// saves and uploads a kind of change asks for. A class of its own
+// (THostCommand) is only for a command that keeps state between frames or
+// answers in its own way. Everything runs on the main loop thread: the host
+// parser drives one object per command, one frame at a time.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "commands/base/CommandContext.h"
+#include "core/BaseFrameFactory.h"
+#include "model/output_group/OutputGroup.h"
+#include "protocol/HostToArmBaseFrame.h"
+#include "util/Wire.h"
+
+// Statuses of the immediate answer.
+enum EImmediateStatus : uint16_t {
+    kStatusDone = 0,
+    kStatusInvalid = 10,
+    kStatusBypassMode = 11,
+    kStatusLimit = 12,
+    kStatusBusy = 13,
+    kStatusTooSmall = 15,
+};
+
+// Appends the immediate answer (when the request asked for one) to the
+// answer list as it goes out of scope, whichever way the handler left; the
+// status is 0 unless the handler set another. dismiss() sends nothing.
+class CAnswerGuard {
+public:
+    CAnswerGuard(const CHostToArmBaseFrame& command, std::vector<FrameWrapperPtr>& answers)
+        : m_command(command), m_answers(answers) {}
+    ~CAnswerGuard();
+    CAnswerGuard(const CAnswerGuard&) = delete;
+    CAnswerGuard& operator=(const CAnswerGuard&) = delete;
+
+    CAnswerGuard& status(uint16_t status, uint16_t value = 0) {
+        m_status = status;
+        m_value = value;
+        return *this;
+    }
+    // Up to 12 data bytes after status and value.
+    CAnswerGuard& data(const uint8_t* bytes, size_t count);
+    void dismiss() { m_dismissed = true; }
+    uint16_t currentStatus() const { return m_status; }
+
+private:
+    const CHostToArmBaseFrame& m_command;
+    std::vector<FrameWrapperPtr>& m_answers;
+    uint16_t m_status = kStatusDone;
+    uint16_t m_value = 0;
+    uint8_t m_data[12] = {};
+    size_t m_dataCount = 0;
+    bool m_dismissed = false;
+};
+
+// One frame of a row command as its handler sees it.
+class CCommandCall {
+public:
+    CCommandCall(CHostToArmBaseFrame& frame, ICommandContext& context, std::vector<uint8_t> payload,
+                 CAnswerGuard* guard, std::vector<FrameWrapperPtr>& answers)
+        : p(std::move(payload)), context(context), m_frame(frame), m_guard(guard), m_answers(answers) {}
+
+    // The payload, padded with zeros to the row's length.
+    const std::vector<uint8_t> p;
+    ICommandContext& context;
+
+    CDeviceSimulatorHelper& model() { return context.model(); }
+    wire::ByteReader reader() const { return wire::ByteReader(p.data(), p.size()); }
+    std::string name() const { return m_frame.getClassName(); }
+    uint16_t requestId() const { return m_frame.getRequestId(); }
+    // The request as received (never null while a handler runs).
+    const _stFrameWrapper& request() const { return *m_frame.getFrame(); }
+    const CHostToArmBaseFrame& frame() const { return m_frame; }
+
+    // The immediate answer of a row that answers (ignored by one that does not).
+    void status(uint16_t status, uint16_t value = 0) {
+        if (m_guard != nullptr) m_guard->status(status, value);
+    }
+    // Up to 12 data bytes after status and value.
+    void statusData(const uint8_t* bytes, size_t count) {
+        if (m_guard != nullptr) m_guard->data(bytes, count);
+    }
+    void dismiss() {
+        if (m_guard != nullptr) m_guard->dismiss();
+    }
+    // An answer of the command's own, sent after the handler.
+    void answer(const FrameWrapperPtr& frame) {
+        if (frame) m_answers.push_back(frame);
+    }
+    // The immediate answer sent at once, before what the handler does next
+    // (when the host asked for one).
+    void answerNow(uint16_t status, uint16_t value);
+
+    // ---- after a change of the model: save jobs first, then the upload ----
+    SUploadOrigin origin() const;
+    void upload(EUploadKind kind, const DataBlockCodes& codes, uint8_t group = 0);
+    void uploadBlocks(const DataBlockCodes& codes) { upload(EUploadKind::Blocks, codes); }
+    void uploadGroupBlocks(uint8_t group, const DataBlockCodes& codes) {
+        upload(EUploadKind::GroupBlocks, codes, group);
+    }
+    void basicParamChanged(const DataBlockCodes& codes);
+    void securityParamChanged(const DataBlockCodes& codes);
+    void inputBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes);
+    void netportBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes);
+    // The upload only when codes is not empty.
+    void groupChanged(uint8_t group, const DataBlockCodes& codes);
+    void groupItemChanged(uint8_t group, uint32_t item, const DataBlockCodes& codes);
+    void groupAddedOrRemoved(uint8_t group);
+    void allGroupsChanged();
+    void allParamChanged();
+
+    // The one way a class-0x10 command writes a group's parameter blocks: at
+    // once, or, while the host runs a batch on the group, joined to the
+    // group's pending set (written once by the batch's end).
+    void writeGroupParams(COutputGroup* group, const OGParamIdSet& ids);
+    // The batch end: takes the group's pending set and writes it in one
+    // call (an empty set is still written).
+    void writePendingGroupParams(COutputGroup* group);
+
+private:
+    void save(ESaveKey key, uint8_t group = 0, uint16_t slot = 0, uint8_t boardType = 0);
+
+    CHostToArmBaseFrame& m_frame;
+    CAnswerGuard* m_guard;
+    std::vector<FrameWrapperPtr>& m_answers;
+};
+
+// A refusal: when `when` holds, `log` (if any) is logged at error level, the
+// status (if any) is answered when the host asked, and the handler is not
+// called.
+constexpr int32_t kNoStatus = -1;
+struct SRefusal {
+    bool (*when)(CCommandCall& call);
+    int32_t status = kNoStatus;
+    const char* log = nullptr;
+};
+
+enum class EAnswer : uint8_t {
+    None,       // never answered, even when the host asks (a refusal's status still is)
+    Immediate,  // the 0x00EF status when the host asks, 0 unless the handler sets another
+};
+enum class EDump : uint8_t { Frame, None };
+
+constexpr uint16_t kWholePayload = 0xFFFF;  // payload length: every byte the frame holds
+constexpr uint16_t kNoSecret = 0xFFFF;
+
+struct SCommandRow {
+    uint32_t number = 0;  // class byte << 16 | command byte << 8 | sub-command
+    uint16_t payloadLen = 0;
+    EAnswer answer = EAnswer::None;
+    std::span<const SRefusal> refusals = {};
+    void (*handler)(CCommandCall& call) = nullptr;
+    EDump dump = EDump::Frame;
+    uint16_t secretFrom = kNoSecret;  // payload bytes from here on never reach the log
+};
+
+// Runs one frame through a row (the generic runner).
+std::vector<FrameWrapperPtr> runCommandRow(CHostToArmBaseFrame& frame, const SCommandRow& row);
+
+// The registry of rows, keyed by number. A number registers once: another
+// row for it is refused (false, logged).
+bool registerCommandRow(const SCommandRow& row);
+const SCommandRow* commandRow(uint32_t number);
+const SCommandRow* commandRowByName(const std::string& className);
+
+// The command object of a row, on its family base.
+template <class Base>
+class TRowCommand : public Base {
+public:
+    TRowCommand(std::string className, const SCommandRow& row) : Base(std::move(className)), m_row(row) {}
+    std::vector<FrameWrapperPtr> localProcess() override { return runCommandRow(*this, m_row); }
+
+private:
+    const SCommandRow& m_row;
+};
+
+template <class Base>
+CObject* createRowCommand(const std::string& className) {
+    const SCommandRow* row = commandRowByName(className);
+    return row != nullptr ? new TRowCommand<Base>(className, *row) : nullptr;
+}
+
+// A command with a class of its own: the name comes from Number; the class
+// overrides localProcess.
+template <uint32_t Number, class Base>
+class THostCommand : public Base {
+public:
+    static_assert(Number <= 0xFFFFFF, "a command number has three bytes");
+    static constexpr uint32_t kNumber = Number;
+    static std::string commandName() { return hostCommandName(Number); }
+
+    explicit THostCommand(std::string className) : Base(std::move(className)) {}
+};
+
+// A registered command with nothing to do: the frame is still checked and
+// forwarded to the cascade when addressed there, then dropped unanswered.
+template <class Base>
+class CHostToArmEmptyStub : public Base {
+public:
+    explicit CHostToArmEmptyStub(std::string className) : Base(std::move(className)) {}
+    std::vector<FrameWrapperPtr> localProcess() override { return {}; }
+};
+
+// A command with a class of its own in a family's registration.
+struct SCommandEntry {
+    uint32_t number;
+    CBaseFrameFactory::Creator creator;
+};
+template <class T>
+constexpr SCommandEntry commandEntry() {
+    return {T::kNumber, createFrameObject<T>};
+}
+
+// Registers a family: its rows, its classes, then a stub of Base for every
+// number of the stub list (a stub never replaces a real command).
+template <class Base>
+void registerCommandFamily(std::span<const SCommandRow> rows, std::span<const SCommandEntry> classes,
+                           std::span<const uint32_t> stubs) {
+    for (const SCommandRow& row : rows) {
+        if (registerCommandRow(row)) CBaseFrameFactory::registerCommand(row.number, createRowCommand<Base>);
+    }
+    for (const SCommandEntry& entry : classes) CBaseFrameFactory::registerCommand(entry.number, entry.creator);
+    for (uint32_t number : stubs) CBaseFrameFactory::registerStub(number, createFrameObject<CHostToArmEmptyStub<Base>>);
+}
+
+// Logs bytes at debug level in rows of 16: " 0x<row>:  xx xx ...".
+void logFrameDump(const uint8_t* bytes, size_t length);
+
+// A new answer wrapper holding bytes, on the request's route (descriptor and
+// peer) and channel type, so that it leaves the way the request came.
+FrameWrapperPtr makeAnswerOnRoute(const _stFrameWrapper& request, const uint8_t* bytes, size_t length,
+                                  const std::string& debugName);

@@ -1,0 +1,186 @@
+#pragma once
+// The recorder behind the in-process golden replay: every command class
+// registered, frames driven through the host parser, answers recorded, and
+// every effect a frame causes written as one line in the order it happened
+// (the line texts are the golden files' effect lines). The model is the
+// process's one model; each session starts with no groups, no busy kind set,
+// the device parameters ready and no cascade link.
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "admin_TestSupport.h"
+#include "commands/output_group/OutputGroupCommandRegistration.h"
+#include "core/LoopCall.h"
+#include "core/Worker.h"
+#include "model/output_group/OutputGroup.h"
+#include "model/state/BasicData.h"
+#include "model/state/DeviceWorkStatus.h"
+#include "support/FakeCoreServices.h"
+#include "support/FakeModelServices.h"
+
+namespace goldentest {
+
+inline std::string list(const std::vector<uint32_t>& values) {
+    if (values.empty()) return "-";
+    std::string out;
+    for (uint32_t v : values) out += (out.empty() ? "" : ",") + std::to_string(v);
+    return out;
+}
+
+// The busy kinds a frame may set or clear.
+constexpr int32_t kLastWorkKind = 40;
+
+class Recorder {
+public:
+    Recorder() : m_scoped(m_context) { registerOutputGroupCommandClasses(); }
+
+    void startSession() {
+        admintest::model().clearOutputGroups();
+        for (int32_t kind = 0; kind <= kLastWorkKind; ++kind) admintest::model().setDeviceWorkStatus(kind, false);
+        admintest::model().setDeviceParamReady(true);
+        // No cascade behind the device: nothing is passed on down the line.
+        admintest::model().getDeviceParam().setCascadeUsbStatus(0, 0);
+    }
+
+    // "group <index>": a group with the default layers.
+    bool given(const std::string& text) {
+        unsigned index = 0;
+        if (std::sscanf(text.c_str(), "group %u", &index) != 1 || index > 0xFF) return false;
+        admintest::model().addOutputGroup(static_cast<uint8_t>(index), 1, 0)->initDefaultLayout();
+        return true;
+    }
+
+    void send(const std::vector<uint8_t>& bytes, std::vector<std::vector<uint8_t>>& answers,
+              std::vector<std::string>& effects) {
+        m_post.clear();
+        std::vector<bool> busyBefore;
+        for (int32_t kind = 0; kind <= kLastWorkKind; ++kind)
+            busyBefore.push_back(admintest::model().getDeviceWorkStatus(kind));
+        answers.clear();
+        for (const FrameWrapperPtr& a : m_harness.send(bytes))
+            answers.push_back(readstest::bytesOf(a));
+        effects = effectLines();
+        for (int32_t kind = 0; kind <= kLastWorkKind; ++kind) {
+            const bool now = admintest::model().getDeviceWorkStatus(kind);
+            if (now != busyBefore[kind]) effects.push_back("busy " + std::to_string(kind) + (now ? " on" : " off"));
+        }
+    }
+
+private:
+    // Saves and uploads as the post-change fake writes them; FPGA writes with
+    // their groups and flags; the notes of the context and the services.
+    std::vector<std::string> effectLines() const {
+        std::vector<std::string> out;
+        const auto writes = m_post.fpgaWrites();
+        size_t write = 0;
+        for (const std::string& line : m_post.trace()) {
+            if (line.rfind("fpga", 0) != 0) {
+                out.push_back(line);
+                continue;
+            }
+            const auto& w = writes.at(write++);
+            std::string text = "fpga ids " + list(std::vector<uint32_t>(w.ids.begin(), w.ids.end())) + " groups " +
+                               list(std::vector<uint32_t>(w.groups.begin(), w.groups.end()));
+            if (w.flags != 0) text += " flags " + std::to_string(w.flags);
+            out.push_back(text);
+        }
+        return out;
+    }
+
+    class Core : public testsupport::FakeCoreServices {
+    public:
+        explicit Core(testsupport::FakePostChangeServices& post) : m_post(post) {}
+        bool runJob(const std::shared_ptr<CBaseEvent>& job) override {
+            m_post.note("job " + std::to_string(job->m_type));
+            return FakeCoreServices::runJob(job);
+        }
+
+    private:
+        testsupport::FakePostChangeServices& m_post;
+    };
+    class Model : public testsupport::FakeModelServices {
+    public:
+        explicit Model(testsupport::FakePostChangeServices& post) : m_post(post) {}
+        void pausePresetCycling() override { m_post.note("cycling pause"); }
+        void resumePresetCycling() override { m_post.note("cycling resume"); }
+
+    private:
+        testsupport::FakePostChangeServices& m_post;
+    };
+    class Context : public admintest::AdminContext {
+    public:
+        explicit Context(testsupport::FakePostChangeServices& post) : m_post(post) {}
+        // Every write into the one ordered trace, as the services see it.
+        void writeFpgaParams(const std::set<uint32_t>& ids, const std::vector<uint8_t>& groups,
+                             uint32_t flags) override {
+            cmdtest::CServiceForwardingContext::writeFpgaParams(ids, groups, flags);
+        }
+        bool runJob(const std::shared_ptr<CBaseEvent>& job) override {
+            m_post.note("job " + std::to_string(job->m_type));
+            return true;
+        }
+        void applyNetworkSetting(const SNetworkInfo& info, const std::string& name) override {
+            m_post.note("network " + name + " " + std::to_string(info.nw_ipAddr[0]) + "." +
+                        std::to_string(info.nw_ipAddr[1]) + "." + std::to_string(info.nw_ipAddr[2]) + "." +
+                        std::to_string(info.nw_ipAddr[3]));
+        }
+        void switchMonitoring(uint32_t value) override { m_post.note("monitoring " + std::to_string(value)); }
+        void clearImageLib() override { m_post.note("imagelib clear"); }
+        void deleteImageLibBackUsage(uint32_t id) override { m_post.note("imagelib forget backup " + std::to_string(id)); }
+        void setCommunicationObject(bufferevent*, int object, bool active, bool fromCurrent) override {
+            m_post.note("connection object " + std::to_string(object) + " upload " + std::to_string(int{active}) +
+                        " own " + std::to_string(int{fromCurrent}));
+        }
+        void startImageLibUpdate() override { m_post.note("imagelib update"); }
+        IBackUpRequests& backUp() override { return m_backUp; }
+        int32_t manualBackUpFileCount() override { return 0; }
+        uint32_t backUpRemainSize() override { return 1000; }
+
+    private:
+        class BackUp : public admintest::RecordingBackUp {
+        public:
+            explicit BackUp(testsupport::FakePostChangeServices& post) : m_post(post) {}
+            bool isJobBusy() override { return false; }
+            void setReplyTarget(uint16_t id, const _stFrameWrapper&) override {
+                m_post.note("backup reply to " + std::to_string(id));
+            }
+            void setSkipImageLibLoad(int32_t skip) override { m_post.note("backup skip image library " + std::to_string(skip)); }
+            void updateNextAutoBackUpTime() override { m_post.note("backup plan"); }
+            bool requestManualBackUp(int32_t type, const std::string& name) override {
+                m_post.note("backup manual " + std::to_string(type) + " " + name);
+                return true;
+            }
+            bool requestBackUpFileJob(int32_t type, uint64_t value) override {
+                m_post.note("backup file job " + std::to_string(type) + " " + std::to_string(value));
+                return true;
+            }
+            bool requestRenameBackUp(int32_t type, uint64_t value, const std::string& name) override {
+                m_post.note("backup rename " + std::to_string(type) + " " + std::to_string(value) + " " + name);
+                return true;
+            }
+            bool requestDeleteBackUp(int32_t type, uint64_t value) override {
+                m_post.note("backup delete " + std::to_string(type) + " " + std::to_string(value));
+                return true;
+            }
+
+        private:
+            testsupport::FakePostChangeServices& m_post;
+        };
+        testsupport::FakePostChangeServices& m_post;
+        BackUp m_backUp{m_post};
+    };
+
+    testsupport::TempDataRoot m_root;
+    testsupport::FakePostChangeServices m_post;
+    Core m_core{m_post};
+    Model m_model{m_post};
+    CScopedLoopRunner m_loop{CScopedLoopRunner::inlineRunner};
+    readstest::ParserHarness m_harness;  // registers the device classes, records the answers
+    Context m_context{m_post};
+    CScopedCommandContext m_scoped;
+};
+
+}  // namespace goldentest
