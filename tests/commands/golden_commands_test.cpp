@@ -19,17 +19,6 @@ namespace {
 using testsupport::GoldenSession;
 using testsupport::GoldenStep;
 
-std::string hex(const std::vector<uint8_t>& bytes) {
-    std::string out;
-    char buf[4];
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        std::snprintf(buf, sizeof(buf), "%02X", bytes[i]);
-        out += (i != 0 && i % 16 == 0) ? "\n" : (i != 0 ? " " : "");
-        out += buf;
-    }
-    return out;
-}
-
 std::string joined(const std::vector<std::string>& lines) {
     std::string out;
     for (const std::string& l : lines) out += l + "\n";
@@ -48,7 +37,7 @@ struct SFrameCheck {
 void finishFrame(const SFrameCheck& f) {
     if (f.line == 0) return;
     SCOPED_TRACE("frame at line " + std::to_string(f.line));
-    for (size_t i = f.answersRead; i < f.answers.size(); ++i) ADD_FAILURE() << "answer not expected:\n" << hex(f.answers[i]);
+    for (size_t i = f.answersRead; i < f.answers.size(); ++i) ADD_FAILURE() << "answer not expected:\n" << testsupport::goldenHex(f.answers[i]);
     EXPECT_EQ(joined(f.effects), joined(f.expectedEffects));
 }
 
@@ -88,7 +77,7 @@ void replayInProcess(const std::string& family) {
                     for (size_t i = 0; i < want.size() && i < got.size(); ++i) {
                         if (step.wildcard[i]) want[i] = got[i];
                     }
-                    EXPECT_EQ(hex(got), hex(want));
+                    EXPECT_EQ(testsupport::goldenHex(got), testsupport::goldenHex(want));
                     break;
                 }
                 case GoldenStep::Kind::Effect:

@@ -73,17 +73,6 @@ std::string restOfLine(std::istringstream& in) {
     return start == std::string::npos ? std::string() : rest.substr(start);
 }
 
-std::string hex(const std::vector<uint8_t>& bytes) {
-    std::string out;
-    char buf[4];
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        std::snprintf(buf, sizeof(buf), "%02X", bytes[i]);
-        out += (i != 0 && i % 16 == 0) ? "\n" : (i != 0 ? " " : "");
-        out += buf;
-    }
-    return out;
-}
-
 std::string readWhole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
@@ -109,6 +98,17 @@ struct SPendingFrame {
 };
 
 }  // namespace
+
+std::string goldenHex(const std::vector<uint8_t>& bytes) {
+    std::string out;
+    char buf[4];
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        std::snprintf(buf, sizeof(buf), "%02X", bytes[i]);
+        out += (i != 0 && i % 16 == 0) ? "\n" : (i != 0 ? " " : "");
+        out += buf;
+    }
+    return out;
+}
 
 bool isGoldenEffectWord(const std::string& word) {
     static const char* const kWords[] = {"save",     "upload",     "fpga",     "job",     "busy",      "backup",
@@ -274,7 +274,7 @@ void replayGoldenFamily(const std::string& family) {
                     for (size_t i = 0; i < want.size() && i < got.size(); ++i) {
                         if (step.wildcard[i]) want[i] = got[i];
                     }
-                    EXPECT_EQ(hex(got), hex(want));
+                    EXPECT_EQ(goldenHex(got), goldenHex(want));
                     break;
                 }
                 case GoldenStep::Kind::Log:
@@ -286,7 +286,7 @@ void replayGoldenFamily(const std::string& family) {
                         << "no capture line holding: " << step.text;
                     break;
                 case GoldenStep::Kind::Quiet:
-                    EXPECT_EQ(hex(client.readOnce(step.ms)), "");
+                    EXPECT_EQ(goldenHex(client.readOnce(step.ms)), "");
                     break;
                 case GoldenStep::Kind::Effect:
                 case GoldenStep::Kind::Given:

@@ -74,6 +74,9 @@ std::string goldenFilePath(const std::string& family);
 // The words that start an effect line.
 bool isGoldenEffectWord(const std::string& word);
 
+// Bytes as the golden files write them: upper-case hex, 16 to a line.
+std::string goldenHex(const std::vector<uint8_t>& bytes);
+
 // Starts one service, replays every session of the family's file against it
 // and reports each mismatch as a test failure naming the session and line.
 void replayGoldenFamily(const std::string& family);
