@@ -59,6 +59,15 @@ public:
     std::thread thread;
 };
 
+// The address of a port on this machine's loopback.
+sockaddr_in loopbackTo(int port) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    return to;
+}
+
 int udpClient(sockaddr_in* local) {
     const int sock = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in addr{};
@@ -205,10 +214,7 @@ TEST(UdpServer, ReceivesAndAnswersTheSenderAndMovesUpWhenThePortIsTaken) {
 
     sockaddr_in local{};
     const int client = udpClient(&local);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(static_cast<uint16_t>(taken));
+    sockaddr_in to = loopbackTo(taken);
     const uint8_t request[] = {0x55, 0xAA, 1, 2, 3};
     ASSERT_EQ(::sendto(client, request, sizeof(request), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 5);
     ASSERT_TRUE(waitFor([&] { return first.received().size() == 1; }));
@@ -239,10 +245,7 @@ TEST(UdpServer, AnAnswerAfterStopNeverReachesTheSocketThatReusedTheNumber) {
     ASSERT_TRUE(server.waitUntilBound(10000));
     sockaddr_in hostAddr{};
     const int host = udpClient(&hostAddr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(static_cast<uint16_t>(server.boundPort()));
+    sockaddr_in to = loopbackTo(server.boundPort());
     const uint8_t request[] = {0x55, 0xAA, 1};
     ASSERT_EQ(::sendto(host, request, sizeof(request), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 3);
     ASSERT_TRUE(waitFor([&] { return server.received().size() == 1; }));
@@ -279,10 +282,7 @@ TEST(UdpServer, WithoutARunningMainLoopTheFrameIsDropped) {
     ASSERT_TRUE(server.waitUntilBound(10000));
     sockaddr_in local{};
     const int client = udpClient(&local);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(static_cast<uint16_t>(server.boundPort()));
+    sockaddr_in to = loopbackTo(server.boundPort());
     const uint8_t request[20] = {};
     ASSERT_EQ(::sendto(client, request, sizeof(request), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 20);
     ASSERT_TRUE(waitFor([&] { return log.contains("main loop not running, frame dropped"); }));
@@ -309,10 +309,7 @@ TEST(UdpServer, DatagramsAndTheirAnswersLogAtDebugLevelOnly) {
     ASSERT_TRUE(server.waitUntilBound(10000));
     sockaddr_in local{};
     const int client = udpClient(&local);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(static_cast<uint16_t>(server.boundPort()));
+    sockaddr_in to = loopbackTo(server.boundPort());
     constexpr size_t kDatagrams = 50;
     const uint8_t request[20] = {};
     for (size_t i = 0; i < kDatagrams; ++i) {
