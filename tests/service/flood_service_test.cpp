@@ -121,10 +121,13 @@ TEST_F(FloodServiceTest, UdpFloodStaysWithinTheBoundAndHeartbeatsAreAnswered) {
     to.sin_port = htons(static_cast<uint16_t>(m_service.udpPort()));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const std::vector<uint8_t> search = deviceSearch();
+    // The flood is a count, not a time, however fast this machine is: it
+    // ends by itself, so a slow machine answers late but never hangs.
+    constexpr uint64_t kFloodDatagrams = 20000;
     std::atomic<bool> flooding{true};
     std::atomic<uint64_t> datagrams{0};
     std::thread flooder([&] {
-        while (flooding.load()) {
+        while (flooding.load() && datagrams.load() < kFloodDatagrams) {
             if (::sendto(sock, search.data(), search.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) > 0) {
                 datagrams.fetch_add(1);
             }
@@ -132,9 +135,7 @@ TEST_F(FloodServiceTest, UdpFloodStaysWithinTheBoundAndHeartbeatsAreAnswered) {
         }
     });
     // Heartbeats go out one after the other while the flood runs, until it
-    // has sent its datagrams (a count, not a time, however fast this
-    // machine is).
-    constexpr uint64_t kFloodDatagrams = 20000;
+    // has sent its datagrams.
     long peakKb = 0;
     int probes = 0;
     int answered = 0;
