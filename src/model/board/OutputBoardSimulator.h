@@ -40,9 +40,6 @@ protected:
     JsonValuePtr portsJson(const char* name) const;
     // The board's index in the output slot range, read from the record's slot.
     static int32_t outputBoardIndex(const SFpgaBoardInfo& info);
-
-private:
-    uint8_t m_boardRecords[4][14] = {};
 };
 
 class CNetportBoardSimulator : public COutputBoardSimulator {

@@ -91,7 +91,6 @@ private:
     SLoginInfo m_login;
     CRTCAndSystemTime m_clock;
     uint8_t m_loginVerifyResult = 0;
-    uint8_t m_zero = 0;
     char m_serialNumber[32] = {};
     SCustomProductType m_customProductType;
 };
