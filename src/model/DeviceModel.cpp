@@ -23,6 +23,9 @@ std::mutex g_rootMutex;
 // groups refer to the tree's ports), then the tree.
 struct SModelRootOwner {
     std::unique_ptr<CDeviceSimulator> tree;
+    // The logger must outlive the model, which logs while it is torn down:
+    // making it first makes it last to go.
+    SModelRootOwner() { logging::initialise(); }
     ~SModelRootOwner() {
         delete g_deviceSimulatorHelper;
         g_deviceSimulatorHelper = nullptr;  // late readers see no state rather than a freed one

@@ -138,7 +138,10 @@ bool CBlockRequest::getLayerInfos(LayerSelection& out) const {
             const std::vector<SOGLayerInfo> list = group->getLayers();
             if (number > 0 && first < list.size()) {
                 const size_t end = std::min<size_t>(list.size(), static_cast<size_t>(first) + static_cast<size_t>(number));
-                for (size_t i = first; i < end; ++i) layers[list[i].layerId] = list[i];
+                for (size_t i = first; i < end; ++i) {
+                    const int32_t id = list[i].layerId;  // packed record: no reference to its field
+                    layers[id] = list[i];
+                }
             }
         }
         out[groupIdx] = std::move(layers);
