@@ -11,6 +11,9 @@
 #include "commands/output_group/LayerAttributeCommands.h"
 #include "commands/output_group/LayerPlacementCommands.h"
 #include "commands/output_group/OutputGroupLifecycleCommands.h"
+#include "commands/output_group/PresetCyclingCommands.h"
+#include "commands/output_group/PresetSceneCommands.h"
+#include "commands/output_group/SceneGroupCommands.h"
 
 namespace {
 
@@ -23,7 +26,8 @@ const uint32_t kClass10Stubs[] = {
 }  // namespace
 
 std::vector<std::span<const SCommandRow>> outputGroupCommandTables() {
-    return {outputGroupLifecycleRows(), batchCanvasRows(), layerPlacementRows(), layerAttributeRows()};
+    return {outputGroupLifecycleRows(), batchCanvasRows(), layerPlacementRows(), layerAttributeRows(),
+            presetSceneRows(),         presetCyclingRows(), sceneGroupRows()};
 }
 
 void registerOutputGroupCommandClasses() {
