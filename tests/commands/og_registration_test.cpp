@@ -16,6 +16,13 @@ const char* const kRealClasses[] = {
     "CHostToArmFrame102705", "CHostToArmFrame102706", "CHostToArmFrame102710", "CHostToArmFrame102712",
     "CHostToArmFrame102713", "CHostToArmFrame102714", "CHostToArmFrame102715", "CHostToArmFrame102716",
     "CHostToArmFrame102717",
+    // preset scenes, the cycling block, scene groups
+    "CHostToArmFrame100200", "CHostToArmFrame100300", "CHostToArmFrame100400", "CHostToArmFrame100500",
+    "CHostToArmFrame100601", "CHostToArmFrame100602", "CHostToArmFrame100603", "CHostToArmFrame100604",
+    "CHostToArmFrame100701", "CHostToArmFrame100702", "CHostToArmFrame100703", "CHostToArmFrame100704",
+    "CHostToArmFrame100705", "CHostToArmFrame100706", "CHostToArmFrame100707", "CHostToArmFrame100708",
+    "CHostToArmFrame100712", "CHostToArmFrame100801", "CHostToArmFrame100802", "CHostToArmFrame100803",
+    "CHostToArmFrame100804", "CHostToArmFrame100805", "CHostToArmFrame100806",
 };
 
 const char* const kStubClasses[] = {
