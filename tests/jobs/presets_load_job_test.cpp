@@ -249,6 +249,12 @@ TEST_F(PresetLoadJob, LinkedLoadFillsTheHiddenCanvasThenSwitches) {
     EXPECT_EQ(ticks, 13u) << "12 of the 13 steps over the 1000 ms fade, then the final record";
     EXPECT_FALSE(busy());
     EXPECT_EQ(loadModel().getOutputGroup(0)->getCanvasSwitchState(), 0) << "the switch clears both states";
+
+    // Into the hidden canvas itself the load is direct: no unfreeze, no switch.
+    post.clear();
+    load(1, 5);
+    ASSERT_EQ(post.fpgaWrites().size(), 1u);
+    EXPECT_EQ(post.fpgaWrites()[0], (testsupport::FakePostChangeServices::FpgaWrite{{15, 23, 44, 72}, {1}, 0}));
 }
 
 TEST_F(PresetLoadJob, GivingUpClearsKind19AndLeavesTheRecord) {
