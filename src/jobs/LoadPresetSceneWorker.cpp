@@ -79,7 +79,9 @@ void CLoadPresetSceneEvent::loadPresetScene() {
         uint8_t flags = 0;
         sceneLoadable = group->getPresetSceneFlags(m_presetId, flags) && (flags & 1) == 0;
         const SOGDoubleCanvasInfo canvas = group->getDoubleCanvasInfo();
-        linked = canvas.valid != 0 && canvas.canvasMode == 0 && group->getCanvasType() == 1;
+        // A double canvas mapped onto the group itself has no hidden canvas.
+        linked = canvas.valid != 0 && canvas.canvasMode == 0 && group->getCanvasType() == 1 &&
+                 canvas.mapCanvas != m_groupIdx;
         linkedIdx = canvas.mapCanvas;
         fade = group->getFadeInOut();
     });

@@ -227,6 +227,18 @@ TEST_F(PresetLoadJob, DirectLoadWritesThePresetBlocksAndReportsDone) {
     for (const SUploadOrigin& o : post.origins()) EXPECT_EQ(o.requestId, 0x07B3);
 }
 
+// A double canvas mapped onto its own group has no hidden canvas to fill.
+TEST_F(PresetLoadJob, ADoubleCanvasMappedOntoItselfLoadsDirectly) {
+    COutputGroup* g = group(0, 1);
+    g->setDoubleCanvasValid(1);
+    g->setDoubleCanvasMapCanvas(0);
+    g->setDoubleCanvasMode(0);
+    load(0, 5);
+    ASSERT_EQ(post.fpgaWrites().size(), 1u);
+    EXPECT_EQ(post.fpgaWrites()[0], (testsupport::FakePostChangeServices::FpgaWrite{{15, 23, 44, 72}, {0}, 0}));
+    EXPECT_FALSE(busy());
+}
+
 // The hidden canvas takes the scene, then the canvases switch: unfreeze
 // both, the preset blocks for the hidden group without vsync, the switch
 // blocks while switched, then with the fade wait and the preview output.
