@@ -24,22 +24,10 @@ std::vector<uint8_t> command(uint16_t mainType, uint8_t sub, const std::vector<u
     return testsupport::buildHostFrame(spec, payload);
 }
 
-std::vector<uint8_t> readFrame(uint16_t code, const std::vector<uint8_t>& selector) {
-    std::vector<uint8_t> payload(18, 0);
-    payload[6] = static_cast<uint8_t>(code);
-    payload[7] = static_cast<uint8_t>(code >> 8);
-    payload.insert(payload.end(), selector.begin(), selector.end());
-    return testsupport::buildHostFrame(testsupport::HostFrameSpec{}, payload);
-}
-
 // The block of one read without the answer's 8-byte header; empty on no answer.
 std::vector<uint8_t> readBlock(testsupport::HostClient& host, uint16_t code, int timeoutMs = 3000,
                                const std::vector<uint8_t>& selector = {}) {
-    if (!host.send(readFrame(code, selector))) return {};
-    const std::vector<uint8_t> head = host.read(8, timeoutMs);
-    if (head.size() != 8) return {};
-    const size_t length = head[3] | (head[4] << 8);
-    return length < 8 ? std::vector<uint8_t>{} : host.read(length - 8, timeoutMs);
+    return testsupport::readDataBlock(host, code, selector, timeoutMs);
 }
 
 std::vector<uint8_t> createPayload() {

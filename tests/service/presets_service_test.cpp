@@ -25,20 +25,6 @@ std::vector<uint8_t> presetCommand(uint16_t mainType, uint8_t sub, const std::ve
     return testsupport::buildHostFrame(spec, payload);
 }
 
-// The block of one read without the answer's 8-byte header; empty on no answer.
-std::vector<uint8_t> readPresetBlock(testsupport::HostClient& host, uint16_t code, const std::vector<uint8_t>& selector,
-                                     int timeoutMs = 3000) {
-    std::vector<uint8_t> payload(18, 0);
-    payload[6] = static_cast<uint8_t>(code);
-    payload[7] = static_cast<uint8_t>(code >> 8);
-    payload.insert(payload.end(), selector.begin(), selector.end());
-    if (!host.send(testsupport::buildHostFrame(testsupport::HostFrameSpec{}, payload))) return {};
-    const std::vector<uint8_t> head = host.read(8, timeoutMs);
-    if (head.size() != 8) return {};
-    const size_t length = head[3] | (head[4] << 8);
-    return length < 8 ? std::vector<uint8_t>{} : host.read(length - 8, timeoutMs);
-}
-
 }  // namespace
 
 TEST(PresetSceneService, CaptureLoadAndPlayAPresetScene) {
@@ -52,13 +38,13 @@ TEST(PresetSceneService, CaptureLoadAndPlayAPresetScene) {
     std::vector<uint8_t> before;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
     while (before.empty() && std::chrono::steady_clock::now() < deadline)
-        before = readPresetBlock(host, 0x0048, scene5, 2000);
+        before = testsupport::readDataBlock(host, 0x0048, scene5, 2000);
     ASSERT_GE(before.size(), 26u);
     EXPECT_EQ(before.at(23), 1) << "a fresh preset is empty";
 
     // Capture: no answer, so the next answer is the read's.
     ASSERT_TRUE(host.send(presetCommand(0x1007, 0x05, {0, 5, 0, 0}, 0x72A9)));
-    const std::vector<uint8_t> after = readPresetBlock(host, 0x0048, scene5);
+    const std::vector<uint8_t> after = testsupport::readDataBlock(host, 0x0048, scene5);
     ASSERT_GE(after.size(), 26u);
     EXPECT_EQ(after.at(23), 0);
     EXPECT_EQ(after.at(24), 5);

@@ -37,6 +37,18 @@ std::array<char, kSceneGroupNameWidth> sceneGroupName(CCommandCall& c, size_t at
     return name;
 }
 
+// A scene-group change on the group and, when it changed something, the
+// same on its double-canvas partner; block 79 of the partner goes first.
+template <class Change>
+void changeSceneGroup(CCommandCall& c, COutputGroup& group, Change change) {
+    if (!change(group)) return;
+    if (COutputGroup* partner = doubleCanvasPartner(c.model(), group)) {
+        change(*partner);
+        c.groupChanged(partner->getGroupIdx(), {DB_OGSceneGroupInfo});
+    }
+    c.groupChanged(group.getGroupIdx(), {DB_OGSceneGroupInfo});
+}
+
 void run100801(CCommandCall& c) {
     wire::ByteReader r = c.reader();
     const uint8_t groupIdx = r.padded8(0);
@@ -94,8 +106,7 @@ void run100804(CCommandCall& c) {
     const uint8_t groupIdx = r.padded8(0);
     const uint16_t id = r.padded16(4);
     const uint16_t count = r.padded16(6);
-    CDeviceSimulatorHelper& model = c.model();
-    COutputGroup* group = model.getOutputGroup(groupIdx);
+    COutputGroup* group = c.model().getOutputGroup(groupIdx);
     if (group == nullptr) return;
     constexpr size_t kItemsAt = 8;
     std::map<uint16_t, SOGScenePreset> items;
@@ -103,27 +114,17 @@ void run100804(CCommandCall& c) {
         const size_t at = kItemsAt + i * kIntervalItemSize;
         items[r.get16(at)] = SOGScenePreset{r.get16(at + 2), r.get16(at + 4)};
     }
-    if (!group->setSceneGroupIntervals(id, items)) return;
-    if (COutputGroup* partner = doubleCanvasPartner(model, *group)) {
-        partner->setSceneGroupIntervals(id, items);
-        c.groupChanged(partner->getGroupIdx(), {DB_OGSceneGroupInfo});
-    }
-    c.groupChanged(groupIdx, {DB_OGSceneGroupInfo});
+    changeSceneGroup(c, *group, [&](COutputGroup& g) { return g.setSceneGroupIntervals(id, items); });
 }
 
 void run100805(CCommandCall& c) {
     const uint16_t id = c.reader().get16(4);
     logging::info("{}:SSetOGSceneGroupName groupIdx={}, sceneGroupId={}", c.name(), c.p[0], id);
-    CDeviceSimulatorHelper& model = c.model();
-    COutputGroup* group = model.getOutputGroup(c.p[0]);
-    const std::array<char, kSceneGroupNameWidth> nameField = sceneGroupName(c, 6);
-    const char* name = nameField.data();
-    if (group == nullptr || !group->setSceneGroupName(id, name, kSceneGroupNameWidth)) return;
-    if (COutputGroup* partner = doubleCanvasPartner(model, *group)) {
-        partner->setSceneGroupName(id, name, kSceneGroupNameWidth);
-        c.groupChanged(partner->getGroupIdx(), {DB_OGSceneGroupInfo});
-    }
-    c.groupChanged(c.p[0], {DB_OGSceneGroupInfo});
+    COutputGroup* group = c.model().getOutputGroup(c.p[0]);
+    if (group == nullptr) return;
+    const std::array<char, kSceneGroupNameWidth> name = sceneGroupName(c, 6);
+    changeSceneGroup(c, *group,
+                     [&](COutputGroup& g) { return g.setSceneGroupName(id, name.data(), kSceneGroupNameWidth); });
 }
 
 void run100806(CCommandCall& c) {
@@ -133,18 +134,11 @@ void run100806(CCommandCall& c) {
     const uint16_t count = r.padded16(6);
     logging::info("{}:SSetOGSceneGroupPresetScenes groupIdx={}, sceneGroupId={}, presetSceneNum={}", c.name(),
                  groupIdx, id, count);
-    CDeviceSimulatorHelper& model = c.model();
-    COutputGroup* group = model.getOutputGroup(groupIdx);
+    COutputGroup* group = c.model().getOutputGroup(groupIdx);
     if (group == nullptr) return;
     const std::vector<SOGScenePreset> entries = sceneEntries(c, 12, count);
     c.context.pausePresetCycling();
-    if (group->setSceneGroupPresetList(id, entries)) {
-        if (COutputGroup* partner = doubleCanvasPartner(model, *group)) {
-            partner->setSceneGroupPresetList(id, entries);
-            c.groupChanged(partner->getGroupIdx(), {DB_OGSceneGroupInfo});
-        }
-        c.groupChanged(groupIdx, {DB_OGSceneGroupInfo});
-    }
+    changeSceneGroup(c, *group, [&](COutputGroup& g) { return g.setSceneGroupPresetList(id, entries); });
     c.context.resumePresetCycling();
 }
 
