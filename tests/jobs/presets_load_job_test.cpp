@@ -171,11 +171,11 @@ struct PresetLoadJob : ::testing::Test {
 
     // Runs a load as the pool would, kind 19 marked busy first as the
     // commands do. The progress sees the load done at once.
-    void load(uint8_t groupIdx, uint16_t presetId) {
+    void load(uint8_t groupIdx, uint16_t presetId, bool previewFlag = false) {
         loadModel().setDeviceWorkStatus(EDeviceWorkStatus_PresetLoad, true);
         SUploadOrigin origin;
         origin.requestId = 0x07B3;
-        auto job = std::make_shared<CLoadPresetSceneEvent>(groupIdx, presetId, origin, false);
+        auto job = std::make_shared<CLoadPresetSceneEvent>(groupIdx, presetId, origin, previewFlag);
         CLoadPresetSceneEvent* raw = job.get();
         job->setProgressClock({[raw](std::chrono::milliseconds) { return raw->waitDone(presetload::kForever); },
                                [](std::chrono::milliseconds) {}});
@@ -225,6 +225,18 @@ TEST_F(PresetLoadJob, DirectLoadWritesThePresetBlocksAndReportsDone) {
     EXPECT_EQ(services.cycling, (std::vector<std::string>{"pause", "resume"}));
     EXPECT_TRUE(log.contains("load preset end"));
     for (const SUploadOrigin& o : post.origins()) EXPECT_EQ(o.requestId, 0x07B3);
+}
+
+// The preview flag writes the preview output (67) for no group once a load
+// is over, and nothing when the load gave up.
+TEST_F(PresetLoadJob, PreviewFlagWritesThePreviewOutputAfterALoad) {
+    group(0, 0);
+    load(0, 5, true);
+    ASSERT_EQ(post.fpgaWrites().size(), 2u);
+    EXPECT_EQ(post.fpgaWrites()[1], (testsupport::FakePostChangeServices::FpgaWrite{{67}, {}, 0}));
+    post.clear();
+    load(0, 6, true);
+    EXPECT_TRUE(post.fpgaWrites().empty());
 }
 
 // A double canvas mapped onto its own group has no hidden canvas to fill.
