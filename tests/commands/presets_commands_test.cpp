@@ -13,15 +13,15 @@ using L = std::vector<std::string>;
 
 namespace {
 
-std::vector<uint8_t> le16(uint16_t v) { return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
+std::vector<uint8_t> presetU16(uint16_t v) { return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
 
 // Bytes joined: a payload written as its fields.
-std::vector<uint8_t> bytes(std::initializer_list<std::vector<uint8_t>> parts) {
+std::vector<uint8_t> presetBytes(std::initializer_list<std::vector<uint8_t>> parts) {
     std::vector<uint8_t> out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
-std::vector<uint8_t> zeros(size_t n) { return std::vector<uint8_t>(n, 0); }
+std::vector<uint8_t> presetZeros(size_t n) { return std::vector<uint8_t>(n, 0); }
 
 class PresetCommands : public ogtest::OGCommandTest {
 protected:
@@ -76,17 +76,17 @@ TEST_F(PresetCommands, LoadRequestsAreRefusedInOrder) {
     };
     auto none = [](PresetCommands&) {};
     const Case cases[] = {
-        {"busy, by id", busy, 0x00, bytes({{0}, le16(5)}), 13, false},
-        {"busy, by position, group missing", busy, 0x03, bytes({{9}, le16(0)}), 13, false},
-        {"busy, by id, group missing", busy, 0x00, bytes({{9}, le16(5)}), 13, false},
-        {"group missing", none, 0x00, bytes({{9}, le16(5)}), -1, false},
-        {"canvas locked, by id", locked, 0x00, bytes({{0}, le16(5)}), -1, false},
-        {"canvas locked, by position", locked, 0x03, bytes({{0}, le16(0)}), -1, false},
-        {"position at the scene count", none, 0x03, bytes({{0}, le16(128)}), -1, false},
-        {"bypass mode", bypass, 0x00, bytes({{0}, le16(5)}), 11, false},
-        {"bypass mode, by position", bypass, 0x03, bytes({{0}, le16(3)}), 11, false},
-        {"not ready and upgrading", notReady, 0x00, bytes({{0}, le16(5)}), -1, true},
-        {"an id the group lacks", none, 0x00, bytes({{0}, le16(300)}), -1, true},
+        {"busy, by id", busy, 0x00, presetBytes({{0}, presetU16(5)}), 13, false},
+        {"busy, by position, group missing", busy, 0x03, presetBytes({{9}, presetU16(0)}), 13, false},
+        {"busy, by id, group missing", busy, 0x00, presetBytes({{9}, presetU16(5)}), 13, false},
+        {"group missing", none, 0x00, presetBytes({{9}, presetU16(5)}), -1, false},
+        {"canvas locked, by id", locked, 0x00, presetBytes({{0}, presetU16(5)}), -1, false},
+        {"canvas locked, by position", locked, 0x03, presetBytes({{0}, presetU16(0)}), -1, false},
+        {"position at the scene count", none, 0x03, presetBytes({{0}, presetU16(128)}), -1, false},
+        {"bypass mode", bypass, 0x00, presetBytes({{0}, presetU16(5)}), 11, false},
+        {"bypass mode, by position", bypass, 0x03, presetBytes({{0}, presetU16(3)}), 11, false},
+        {"not ready and upgrading", notReady, 0x00, presetBytes({{0}, presetU16(5)}), -1, true},
+        {"an id the group lacks", none, 0x00, presetBytes({{0}, presetU16(300)}), -1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,7 +123,7 @@ TEST_F(PresetCommands, BypassAnswerBytes) {
     spec.subCmdNum = 0x00;
     spec.flags = 0x04;
     spec.requestId = 0x07B7;
-    const std::vector<uint8_t> frame = testsupport::buildHostFrame(spec, bytes({{0}, le16(5)}));
+    const std::vector<uint8_t> frame = testsupport::buildHostFrame(spec, presetBytes({{0}, presetU16(5)}));
     auto wrapper = std::make_shared<_stFrameWrapper>(true);
     wrapper->setData(frame.data(), static_cast<int64_t>(frame.size()));
     wrapper->channelType = FrameChannelType_HTA_LAN;
@@ -145,7 +145,7 @@ TEST_F(PresetCommands, LoadMarksKind19AndPostsTheJob) {
     for (auto [sub, where] : {std::pair{uint8_t{0x00}, uint16_t{7}}, std::pair{uint8_t{0x03}, uint16_t{0}}}) {
         setLoadBusy(false);
         core.jobs.clear();
-        send(sub == 0x03 ? 0x1007 : 0x1002, sub, bytes({{0}, le16(where)}), 0x04);
+        send(sub == 0x03 ? 0x1007 : 0x1002, sub, presetBytes({{0}, presetU16(where)}), 0x04);
         ASSERT_EQ(core.jobs.size(), 1u);
         auto job = std::dynamic_pointer_cast<CLoadPresetSceneEvent>(core.jobs[0]);
         ASSERT_NE(job, nullptr);
@@ -170,12 +170,12 @@ TEST_F(PresetCommands, AttributeSettersUploadThePartnerFirstOnAChange) {
         uint8_t sub;
         std::vector<uint8_t> payload;
     };
-    std::vector<uint8_t> rename = bytes({{0}, le16(5), zeros(4), {'A'}});
+    std::vector<uint8_t> rename = presetBytes({{0}, presetU16(5), presetZeros(4), {'A'}});
     rename.resize(71, 0);
     const Case cases[] = {
         {"name", 0x1003, 0x00, rename},
-        {"load colour flag", 0x1005, 0x00, bytes({{0}, le16(5), {1}})},
-        {"attribute colour", 0x1007, 0x08, bytes({{0}, le16(5), {0x11, 0x22, 0x33, 0x44}})},
+        {"load colour flag", 0x1005, 0x00, presetBytes({{0}, presetU16(5), {1}})},
+        {"attribute colour", 0x1007, 0x08, presetBytes({{0}, presetU16(5), {0x11, 0x22, 0x33, 0x44}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,7 +204,7 @@ TEST_F(PresetCommands, CaptureStoresTheGroupsStateInBothCanvases) {
     COutputGroup* a = addGroup(0, 1);
     COutputGroup* b = addGroup(1, 2);
     pair(*a, *b);
-    send(0x1007, 0x05, bytes({{0}, le16(5), {0}}), 0x04);
+    send(0x1007, 0x05, presetBytes({{0}, presetU16(5), {0}}), 0x04);
     EXPECT_EQ(lines(), (L{"save output boards", "save group 1", "upload scene 1 72 #5", "save output boards",
                           "save group 0", "upload scene 0 72 #5"}));
     EXPECT_TRUE(answers.empty());
@@ -217,7 +217,7 @@ TEST_F(PresetCommands, CaptureStoresTheGroupsStateInBothCanvases) {
     }
     a->deletePresetScene(9);
     post.clear();
-    send(0x1007, 0x05, bytes({{0}, le16(9), {1}}));
+    send(0x1007, 0x05, presetBytes({{0}, presetU16(9), {1}}));
     EXPECT_EQ(lines(), (L{"save output boards", "save group 0", "upload scene 0 72 #9"}));
 }
 
@@ -234,11 +234,11 @@ TEST_F(PresetCommands, MoveAndSortReorderTheList) {
         bool uploads;
     };
     const Case cases[] = {
-        {"dest equal to src moves it last", 0x1007, 0x02, bytes({{0}, le16(1), le16(1), {0}}), {0, 2, 3, 4}, 1, true},
-        {"flag 1 puts src after dest", 0x1007, 0x02, bytes({{0}, le16(3), le16(0), {1}}), {0, 3, 1, 2}, 127, true},
-        {"flag 2 puts src before dest", 0x1007, 0x02, bytes({{0}, le16(3), le16(0), {2}}), {3, 0, 1, 2}, 127, true},
-        {"src absent", 0x1007, 0x02, bytes({{0}, le16(300), le16(0), {0}}), {0, 1, 2, 3}, 127, false},
-        {"sorting a sorted list still uploads", 0x1007, 0x12, bytes({{0}}), {0, 1, 2, 3}, 127, true},
+        {"dest equal to src moves it last", 0x1007, 0x02, presetBytes({{0}, presetU16(1), presetU16(1), {0}}), {0, 2, 3, 4}, 1, true},
+        {"flag 1 puts src after dest", 0x1007, 0x02, presetBytes({{0}, presetU16(3), presetU16(0), {1}}), {0, 3, 1, 2}, 127, true},
+        {"flag 2 puts src before dest", 0x1007, 0x02, presetBytes({{0}, presetU16(3), presetU16(0), {2}}), {3, 0, 1, 2}, 127, true},
+        {"src absent", 0x1007, 0x02, presetBytes({{0}, presetU16(300), presetU16(0), {0}}), {0, 1, 2, 3}, 127, false},
+        {"sorting a sorted list still uploads", 0x1007, 0x12, presetBytes({{0}}), {0, 1, 2, 3}, 127, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -265,13 +265,13 @@ TEST_F(PresetCommands, EmptyingAndRemovingPauseCyclingAndDropTheIdsFromSceneGrou
         bool uploads;
     };
     const Case cases[] = {
-        {"remove 5", 0x00, bytes({{0}, le16(5)}), 127, {}, {0, 6}, true},
-        {"remove all", 0x00, bytes({{0}, le16(0xFFFF)}), 0, {}, {}, true},
-        {"remove an absent id", 0x00, bytes({{0}, le16(300)}), 128, {}, {5, 0, 6}, false},
-        {"empty 5", 0x06, bytes({{0}, le16(5)}), 128, {5}, {0, 6}, true},
-        {"empty several", 0x07, bytes({{0}, le16(2), le16(5), le16(6)}), 128, {5, 6}, {0}, true},
-        {"a short list empties only what it carries", 0x07, bytes({{0}, le16(3), le16(6)}), 128, {6}, {5, 0}, true},
-        {"0xFFFF in a list is an ordinary id", 0x07, bytes({{0}, le16(1), le16(0xFFFF)}), 128, {}, {5, 0, 6},
+        {"remove 5", 0x00, presetBytes({{0}, presetU16(5)}), 127, {}, {0, 6}, true},
+        {"remove all", 0x00, presetBytes({{0}, presetU16(0xFFFF)}), 0, {}, {}, true},
+        {"remove an absent id", 0x00, presetBytes({{0}, presetU16(300)}), 128, {}, {5, 0, 6}, false},
+        {"empty 5", 0x06, presetBytes({{0}, presetU16(5)}), 128, {5}, {0, 6}, true},
+        {"empty several", 0x07, presetBytes({{0}, presetU16(2), presetU16(5), presetU16(6)}), 128, {5, 6}, {0}, true},
+        {"a short list empties only what it carries", 0x07, presetBytes({{0}, presetU16(3), presetU16(6)}), 128, {6}, {5, 0}, true},
+        {"0xFFFF in a list is an ordinary id", 0x07, presetBytes({{0}, presetU16(1), presetU16(0xFFFF)}), 128, {}, {5, 0, 6},
          false},
     };
     for (const Case& c : cases) {
@@ -303,18 +303,18 @@ TEST_F(PresetCommands, EmptyingAndRemovingPauseCyclingAndDropTheIdsFromSceneGrou
 
 TEST_F(PresetCommands, RemovingRepeatsOnThePartnerFirst) {
     pairWithScenes();
-    send(0x1004, 0x00, bytes({{0}, le16(5)}));
+    send(0x1004, 0x00, presetBytes({{0}, presetU16(5)}));
     EXPECT_EQ(lines(), (L{"save group 1", "upload scenes 1", "save group 0", "upload scenes 0"}));
     EXPECT_EQ(ogtest::model().getOutputGroup(1)->getPresetSceneCount(), 127u);
     post.clear();
-    send(0x1007, 0x05, bytes({{0}, le16(5), {0}}));
+    send(0x1007, 0x05, presetBytes({{0}, presetU16(5), {0}}));
     EXPECT_EQ(lines(), (L{"save output boards", "save group 0", "upload scene 0 72 #5"})) << "nothing to capture into";
 }
 
 TEST_F(PresetCommands, CommandsWithoutEffectChangeNothing) {
     addGroup(0);
-    for (auto [sub, payload] : {std::pair{uint8_t{0x01}, bytes({{0}, {1}, zeros(67)})},
-                                std::pair{uint8_t{0x04}, bytes({{0}, le16(1), le16(5)})}}) {
+    for (auto [sub, payload] : {std::pair{uint8_t{0x01}, presetBytes({{0}, {1}, presetZeros(67)})},
+                                std::pair{uint8_t{0x04}, presetBytes({{0}, presetU16(1), presetU16(5)})}}) {
         send(0x1007, sub, payload, 0x04);
         EXPECT_TRUE(lines().empty());
         EXPECT_TRUE(answers.empty());
@@ -331,7 +331,7 @@ TEST_F(PresetCommands, CyclingBlockIsStoredAndReported) {
         std::vector<uint8_t> payload;
         bool uploads;
     };
-    std::vector<uint8_t> list128 = bytes({{0}, le16(128), {3, 0}});
+    std::vector<uint8_t> list128 = presetBytes({{0}, presetU16(128), {3, 0}});
     list128.resize(259, 0);
     std::vector<uint8_t> list129 = list128;
     list129[1] = 129;
@@ -339,7 +339,7 @@ TEST_F(PresetCommands, CyclingBlockIsStoredAndReported) {
         {"mode", 0x01, {0, 7}, true},
         {"mode again", 0x01, {0, 7}, false},
         {"enable", 0x02, {0, 1}, true},
-        {"interval 0", 0x03, bytes({{0}, {0, 0, 0, 0}}), true},
+        {"interval 0", 0x03, presetBytes({{0}, {0, 0, 0, 0}}), true},
         {"list of 129", 0x04, list129, false},
         {"list of 128", 0x04, list128, true},
         {"group missing", 0x01, {9, 1}, false},
@@ -361,19 +361,19 @@ TEST_F(PresetCommands, CyclingBlockIsStoredAndReported) {
 TEST_F(PresetCommands, NewSceneGroupsTakeTheFirstFreeIdAndOnlyTheEntriesSent) {
     COutputGroup* g = addGroup(0);
     auto newGroup = [&](const char* name, uint16_t count, std::vector<std::vector<uint8_t>> entries) {
-        std::vector<uint8_t> p = bytes({{0}, zeros(3)});
+        std::vector<uint8_t> p = presetBytes({{0}, presetZeros(3)});
         std::vector<uint8_t> field(32, 0);
         std::copy(name, name + std::strlen(name), field.begin());
-        p = bytes({p, field, zeros(8), le16(count), zeros(4)});
-        for (const auto& e : entries) p = bytes({p, e});
+        p = presetBytes({p, field, presetZeros(8), presetU16(count), presetZeros(4)});
+        for (const auto& e : entries) p = presetBytes({p, e});
         post.clear();
         send(0x1008, 0x01, p, 0x04);
     };
-    newGroup("A", 1, {bytes({le16(5), le16(10), zeros(4)})});
+    newGroup("A", 1, {presetBytes({presetU16(5), presetU16(10), presetZeros(4)})});
     EXPECT_EQ(lines(), (L{"save output boards", "save group 0", "upload group 0 69,79"}));
     newGroup("", 0, {});
     EXPECT_TRUE(lines().empty()) << "an empty scene group is kept, not saved";
-    newGroup("C", 3, {bytes({le16(6), le16(20), zeros(4)})});
+    newGroup("C", 3, {presetBytes({presetU16(6), presetU16(20), presetZeros(4)})});
     uint16_t count = 0;
     std::vector<uint16_t> ids;
     g->getSceneGroupIds(count, ids);
@@ -385,15 +385,15 @@ TEST_F(PresetCommands, NewSceneGroupsTakeTheFirstFreeIdAndOnlyTheEntriesSent) {
 
     post.clear();
     modelServices.cycling.clear();
-    send(0x1008, 0x02, bytes({{0}, zeros(3), le16(2)}));
-    send(0x1008, 0x02, bytes({{0}, zeros(3), le16(200)}));
+    send(0x1008, 0x02, presetBytes({{0}, presetZeros(3), presetU16(2)}));
+    send(0x1008, 0x02, presetBytes({{0}, presetZeros(3), presetU16(200)}));
     EXPECT_EQ(lines(), (L{"save output boards", "save group 0", "upload group 0 69", "save output boards",
                           "save group 0", "upload group 0 69"}));
     EXPECT_EQ(modelServices.cycling, (std::vector<std::string>{"pause", "resume", "pause", "resume"}));
     newGroup("D", 0, {});
     g->getSceneGroupIds(count, ids);
     EXPECT_EQ(ids, (std::vector<uint16_t>{0, 1, 3, 2}));
-    send(0x1008, 0x02, bytes({{0}, zeros(3), le16(0xFFFF)}));
+    send(0x1008, 0x02, presetBytes({{0}, presetZeros(3), presetU16(0xFFFF)}));
     g->getSceneGroupIds(count, ids);
     EXPECT_EQ(ids, (std::vector<uint16_t>{0}));
 }
@@ -404,17 +404,17 @@ TEST_F(PresetCommands, PollingOffCopiesTheDoubleCanvas) {
     COutputGroup* a = addGroup(0, 1);
     COutputGroup* b = addGroup(1, 2);
     pair(*a, *b);
-    send(0x1008, 0x03, bytes({{0}, zeros(3), le16(0), {1}}), 0x04);
+    send(0x1008, 0x03, presetBytes({{0}, presetZeros(3), presetU16(0), {1}}), 0x04);
     EXPECT_EQ(lines(), (L{"save output boards", "save group 0", "upload group 0 90"}));
     post.clear();
     modelServices.cycling.clear();
-    send(0x1008, 0x03, bytes({{0}, zeros(3), le16(0), {0}}), 0x04);
+    send(0x1008, 0x03, presetBytes({{0}, presetZeros(3), presetU16(0), {0}}), 0x04);
     EXPECT_EQ(lines(), (L{"fpga 23 28 37 39 70", "save output boards", "save group 1", "upload group 1 54",
                           "upload blocks 4299", "save output boards", "save group 0", "upload group 0 90"}));
     EXPECT_EQ(writes().at(0).groups, (std::vector<uint8_t>{1}));
     EXPECT_EQ(modelServices.cycling, (std::vector<std::string>{"resume"}));
     post.clear();
-    send(0x1008, 0x03, bytes({{0}, zeros(3), le16(0), {0}}));
+    send(0x1008, 0x03, presetBytes({{0}, presetZeros(3), presetU16(0), {0}}));
     EXPECT_TRUE(lines().empty()) << "unchanged: resume only";
     EXPECT_TRUE(answers.empty());
 }
@@ -429,30 +429,30 @@ TEST_F(PresetCommands, DwellTimesNamesAndListsOfSceneGroups) {
         bool paused;
     };
     auto item = [](uint16_t position, uint16_t preset, uint16_t interval) {
-        return bytes({le16(position), le16(preset), le16(interval), zeros(4)});
+        return presetBytes({presetU16(position), presetU16(preset), presetU16(interval), presetZeros(4)});
     };
-    auto entry = [](uint16_t preset, uint16_t interval) { return bytes({le16(preset), le16(interval), zeros(4)}); };
-    std::vector<uint8_t> name = bytes({{0}, zeros(3), le16(0), {'N'}});
+    auto entry = [](uint16_t preset, uint16_t interval) { return presetBytes({presetU16(preset), presetU16(interval), presetZeros(4)}); };
+    std::vector<uint8_t> name = presetBytes({{0}, presetZeros(3), presetU16(0), {'N'}});
     name.resize(38, 0);
     const Case cases[] = {
-        {"dwell time set", 0x04, bytes({{0}, zeros(3), le16(0), le16(1), item(1, 6, 30)}), {{5, 10}, {6, 30}}, true,
+        {"dwell time set", 0x04, presetBytes({{0}, presetZeros(3), presetU16(0), presetU16(1), item(1, 6, 30)}), {{5, 10}, {6, 30}}, true,
          false},
-        {"same dwell time still uploads", 0x04, bytes({{0}, zeros(3), le16(0), le16(1), item(0, 5, 10)}),
+        {"same dwell time still uploads", 0x04, presetBytes({{0}, presetZeros(3), presetU16(0), presetU16(1), item(0, 5, 10)}),
          {{5, 10}, {6, 20}}, true, false},
         {"later item of a position wins", 0x04,
-         bytes({{0}, zeros(3), le16(0), le16(2), item(0, 5, 1), item(0, 5, 2)}), {{5, 2}, {6, 20}}, true, false},
-        {"position at the list length", 0x04, bytes({{0}, zeros(3), le16(0), le16(1), item(2, 5, 1)}),
+         presetBytes({{0}, presetZeros(3), presetU16(0), presetU16(2), item(0, 5, 1), item(0, 5, 2)}), {{5, 2}, {6, 20}}, true, false},
+        {"position at the list length", 0x04, presetBytes({{0}, presetZeros(3), presetU16(0), presetU16(1), item(2, 5, 1)}),
          {{5, 10}, {6, 20}}, false, false},
-        {"preset differs at the position", 0x04, bytes({{0}, zeros(3), le16(0), le16(1), item(0, 6, 1)}),
+        {"preset differs at the position", 0x04, presetBytes({{0}, presetZeros(3), presetU16(0), presetU16(1), item(0, 6, 1)}),
          {{5, 10}, {6, 20}}, false, false},
-        {"items counted but not sent", 0x04, bytes({{0}, zeros(3), le16(0), le16(3)}), {{5, 10}, {6, 20}}, false,
+        {"items counted but not sent", 0x04, presetBytes({{0}, presetZeros(3), presetU16(0), presetU16(3)}), {{5, 10}, {6, 20}}, false,
          false},
         {"name", 0x05, name, {{5, 10}, {6, 20}}, true, false},
-        {"list replaced", 0x06, bytes({{0}, zeros(3), le16(0), le16(1), zeros(4), entry(7, 3)}), {{7, 3}}, true,
+        {"list replaced", 0x06, presetBytes({{0}, presetZeros(3), presetU16(0), presetU16(1), presetZeros(4), entry(7, 3)}), {{7, 3}}, true,
          true},
-        {"list unchanged", 0x06, bytes({{0}, zeros(3), le16(0), le16(2), zeros(4), entry(5, 10), entry(6, 20)}),
+        {"list unchanged", 0x06, presetBytes({{0}, presetZeros(3), presetU16(0), presetU16(2), presetZeros(4), entry(5, 10), entry(6, 20)}),
          {{5, 10}, {6, 20}}, false, true},
-        {"list shorter than its count", 0x06, bytes({{0}, zeros(3), le16(0), le16(4), zeros(4), entry(5, 10)}),
+        {"list shorter than its count", 0x06, presetBytes({{0}, presetZeros(3), presetU16(0), presetU16(4), presetZeros(4), entry(5, 10)}),
          {{5, 10}}, true, true},
     };
     for (const Case& c : cases) {

@@ -66,7 +66,7 @@ struct VirtualLoad {
     }
 };
 
-std::vector<uint16_t> repeated(uint16_t from, uint16_t step, size_t count) {
+std::vector<uint16_t> progressSteps(uint16_t from, uint16_t step, size_t count) {
     std::vector<uint16_t> out;
     for (size_t i = 1; i <= count; ++i) out.push_back(static_cast<uint16_t>(from + step * i));
     return out;
@@ -82,7 +82,7 @@ TEST(PresetLoadProgress, EstimateFollowsTheLoadersDoneFlag) {
         std::vector<uint16_t> values;
     };
     std::vector<uint16_t> fadeAfterTwoSeconds = {450, 900};
-    for (uint16_t v : repeated(900, 700, 12)) fadeAfterTwoSeconds.push_back(v);
+    for (uint16_t v : progressSteps(900, 700, 12)) fadeAfterTwoSeconds.push_back(v);
     const Case cases[] = {
         {"done before the first look", 0, 0, {3333, 6666}},
         {"done in the first second", 0, 400, {450, 3633, 6816}},
@@ -104,8 +104,8 @@ TEST(PresetLoadProgress, ALongLoadHoldsItsProgressUntilDone) {
     VirtualLoad load;
     load.doneAt = 300000;
     presetload::runProgress(0, load.clock(), [&](uint16_t p) { load.reports.emplace_back(load.now, p); });
-    std::vector<uint16_t> expected = repeated(0, 450, 20);
-    for (uint16_t v : repeated(9000, 10, 99)) expected.push_back(v);
+    std::vector<uint16_t> expected = progressSteps(0, 450, 20);
+    for (uint16_t v : progressSteps(9000, 10, 99)) expected.push_back(v);
     expected.push_back(9993);
     expected.push_back(9996);
     EXPECT_EQ(load.values(), expected);
@@ -127,7 +127,7 @@ bool serialisedLoop(const std::function<void()>& work) {
 
 // Pausing cycling is where a test removes a group, as a host command
 // could while the load runs.
-struct CyclingModel : testsupport::FakeModelServices {
+struct PresetCyclingModel : testsupport::FakeModelServices {
     std::function<void()> onPause;
     void pausePresetCycling() override {
         FakeModelServices::pausePresetCycling();
@@ -138,7 +138,7 @@ struct CyclingModel : testsupport::FakeModelServices {
 struct PresetLoadJob : ::testing::Test {
     testsupport::TempDataRoot root;
     testsupport::FakePostChangeServices post;
-    CyclingModel services;
+    PresetCyclingModel services;
     CScopedLoopRunner loop{serialisedLoop};
     platform::ScopedWaitPercent noWaits{0};
     testsupport::LogCapture log;

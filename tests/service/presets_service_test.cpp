@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/BlockRead.h"
 #include "support/HostClient.h"
 #include "support/HostFrameBuilder.h"
 #include "support/ServiceFixture.h"
@@ -38,13 +39,13 @@ TEST(PresetSceneService, CaptureLoadAndPlayAPresetScene) {
     std::vector<uint8_t> before;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
     while (before.empty() && std::chrono::steady_clock::now() < deadline)
-        before = testsupport::readDataBlock(host, 0x0048, scene5, 2000);
+        before = testsupport::readBlock(host, 0x0048, scene5, 2000);
     ASSERT_GE(before.size(), 26u);
     EXPECT_EQ(before.at(23), 1) << "a fresh preset is empty";
 
     // Capture: no answer, so the next answer is the read's.
     ASSERT_TRUE(host.send(presetCommand(0x1007, 0x05, {0, 5, 0, 0}, 0x72A9)));
-    const std::vector<uint8_t> after = testsupport::readDataBlock(host, 0x0048, scene5);
+    const std::vector<uint8_t> after = testsupport::readBlock(host, 0x0048, scene5);
     ASSERT_GE(after.size(), 26u);
     EXPECT_EQ(after.at(23), 0);
     EXPECT_EQ(after.at(24), 5);

@@ -13,8 +13,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "support/HostFrameBuilder.h"
-
 namespace testsupport {
 
 class HostClient {
@@ -111,21 +109,5 @@ private:
 
     int m_fd = -1;
 };
-
-// One data-block read over a host connection: the block without the
-// answer's 8-byte header, empty when no answer came in time. The selector
-// follows the 18 bytes of the read's head.
-inline std::vector<uint8_t> readDataBlock(HostClient& host, uint16_t code, const std::vector<uint8_t>& selector = {},
-                                          int timeoutMs = 3000) {
-    std::vector<uint8_t> payload(18, 0);
-    payload[6] = static_cast<uint8_t>(code);
-    payload[7] = static_cast<uint8_t>(code >> 8);
-    payload.insert(payload.end(), selector.begin(), selector.end());
-    if (!host.send(buildHostFrame(HostFrameSpec{}, payload))) return {};
-    const std::vector<uint8_t> head = host.read(8, timeoutMs);
-    if (head.size() != 8) return {};
-    const size_t length = head[3] | (head[4] << 8);
-    return length < 8 ? std::vector<uint8_t>{} : host.read(length - 8, timeoutMs);
-}
 
 }  // namespace testsupport
