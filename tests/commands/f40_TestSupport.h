@@ -21,6 +21,7 @@
 #include "core/LoopCall.h"
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
+#include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "protocol/ProtocolRegistration.h"
@@ -87,6 +88,7 @@ protected:
         clearBusyKinds();
         resetLastMeasuringColorSpace();
         COutputGroup::resetCustomSplitLineCounter();
+        model().getDeviceParam().setDeviceMode(0);
     }
 
     // Groups 0 and 1 as the two canvases of one screen, as on a fresh device.
@@ -129,6 +131,19 @@ protected:
                                                             static_cast<uint32_t>(block.size()));
         if (n < 32 + length) return {};
         return std::vector<uint8_t>(block.begin() + 32, block.begin() + 32 + static_cast<long>(length));
+    }
+
+    // One image's entry of the group's image block.
+    static std::vector<uint8_t> imageEntry(uint8_t groupIdx, uint8_t id) {
+        std::vector<uint8_t> request(26, 0);
+        request[18] = groupIdx;
+        request[22] = 1;
+        request[24] = id;
+        std::vector<uint8_t> block(4096, 0);
+        const uint32_t n = CArmToHostAnswer::buildDataBlock(CBlockRequest(DB_OGImage, request), block.data(),
+                                                            static_cast<uint32_t>(block.size()));
+        if (n < 32 + 304) return {};
+        return std::vector<uint8_t>(block.begin() + 32, block.begin() + n);
     }
 
     CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};

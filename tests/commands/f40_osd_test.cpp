@@ -272,6 +272,14 @@ TEST_F(F40CommandTest, OsdItemChangesReachThePartnerFirstAndTheirOwnCodes) {
     EXPECT_EQ(lines().back(), "upload scene 0 66 #6");
     send(0x103010, {0, 6, 1, 0, 0, 128});
     EXPECT_EQ(lines(), (Lines{"save output boards", "save group 0", "upload scene 0 66 #6", "fpga ids 24 groups 0"}));
+
+    // In bypass only the scroll skips its copy to the linked canvas.
+    model().getDeviceParam().setDeviceMode(1);
+    send(0x103008, {0, 0, 0, 0, 0, 0, 0, 10, 0, 0, 0});
+    EXPECT_EQ(lines(), (Lines{"save output boards", "save group 0", "upload scene 0 59 #0"}));
+    rename[5] = 'O';
+    send(0x103003, rename);
+    EXPECT_EQ(lines().at(2), "upload scene 1 59 #0");
 }
 
 TEST_F(F40CommandTest, ClearingAnItemResetsItInBothCanvasesAndWritesOnlyWhereItWasShown) {
@@ -346,6 +354,12 @@ TEST_F(F40CommandTest, SolidColourImagesAreCreatedWithTheFirstFreeIdAndRecoloure
     EXPECT_EQ(image.name, "Red");
     EXPECT_EQ(image.type, EOGImageType_Color);
     EXPECT_TRUE(image.hasResource());
+    for (uint8_t g : {0, 1}) {
+        const std::vector<uint8_t> entry = imageEntry(g, 2);
+        ASSERT_GE(entry.size(), 304u);
+        EXPECT_EQ(entry[2], EOGImageType_Color);
+        EXPECT_EQ((std::vector<uint8_t>(entry.begin() + 301, entry.begin() + 304)), (std::vector<uint8_t>{0xFF, 0, 0}));
+    }
 
     // Recolour a library picture of group 0 green: it becomes a colour.
     group(0).setBackgroundImageCitedId(1, 9);
