@@ -380,7 +380,9 @@ TEST_F(F40CommandTest, SolidColourImagesAreCreatedWithTheFirstFreeIdAndRecoloure
     recolour[6] = 0x80;
     send(0x10400e, recolour);
     EXPECT_EQ(std::count(lines().begin(), lines().end(), "fpga ids 70 groups 1"), 1);
-    EXPECT_EQ(std::count_if(lines().begin(), lines().end(), [](const std::string& l) { return l.rfind("fpga", 0) == 0; }), 1);
+    EXPECT_EQ(std::count_if(lines().begin(), lines().end(),
+                            [](const std::string& l) { return l.rfind("fpga", 0) == 0; }),
+              1);
     EXPECT_EQ(group(1).getCurrentBackgroundImageId(), 3);
 }
 

@@ -15,9 +15,6 @@
 
 namespace {
 
-using osdcmd::backgroundImageChanged;
-using osdcmd::groupMissing;
-
 constexpr size_t kImageNameAt = 8;
 constexpr size_t kImageNameLen = 32;
 
@@ -42,7 +39,7 @@ std::vector<COutputGroup*> imageGroups(CDeviceSimulatorHelper& model, COutputGro
 void writeBackgroundParams(CCommandCall& c, uint8_t groupIdx) { c.context.writeFpgaParams({70}, {groupIdx}, 0); }
 
 const SRefusal k104008Refusals[] = {
-    {groupMissing, kStatusInvalid, "CHostToArmFrame104008 SDeleteBGImageResource: invalid param!"},
+    {osdcmd::groupMissing, kStatusInvalid, "CHostToArmFrame104008 SDeleteBGImageResource: invalid param!"},
 };
 
 void run104008(CCommandCall& c) {
@@ -61,7 +58,7 @@ void run104008(CCommandCall& c) {
             writeBackgroundParams(c, groupIdx);
             c.groupChanged(groupIdx, {DB_OGLayerInfo});
         }
-        backgroundImageChanged(c, groupIdx, id, {DB_OGImage});
+        osdcmd::backgroundImageChanged(c, groupIdx, id, {DB_OGImage});
     }
 }
 
@@ -90,7 +87,7 @@ void recolourImage(CCommandCall& c, CDeviceSimulatorHelper& model, const std::ve
             recountBackgroundUsage(model, id);
             recounted = true;
         }
-        backgroundImageChanged(c, g->getGroupIdx(), id, {DB_OGImage});
+        osdcmd::backgroundImageChanged(c, g->getGroupIdx(), id, {DB_OGImage});
         uint8_t shownId = 0;
         if (g->getShownBackgroundImageId(shownId)) {
             g->setCurrentBackgroundImageId(shownId);
@@ -128,7 +125,7 @@ void createImage(CCommandCall& c, CDeviceSimulatorHelper& model, const std::vect
             recountBackgroundUsage(model, image.id);
             recounted = true;
         }
-        backgroundImageChanged(c, g->getGroupIdx(), image.id, {DB_OGParamCnt, DB_OGImage});
+        osdcmd::backgroundImageChanged(c, g->getGroupIdx(), image.id, {DB_OGParamCnt, DB_OGImage});
     }
 }
 
@@ -155,7 +152,7 @@ bool backgroundJobBusy(CCommandCall& c) { return c.model().getDeviceWorkStatus(E
 // The busy test comes before the group lookup.
 const SRefusal k104010Refusals[] = {
     {backgroundJobBusy, kStatusBusy, "CHostToArmFrame104010: BackgroundImage is busy!"},
-    {groupMissing, kStatusInvalid, "og is non-existent"},
+    {osdcmd::groupMissing, kStatusInvalid, "og is non-existent"},
 };
 
 void run104010(CCommandCall& c) {

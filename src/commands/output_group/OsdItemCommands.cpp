@@ -15,9 +15,6 @@
 
 namespace {
 
-using osdcmd::groupMissing;
-using osdcmd::osdItemChanged;
-
 constexpr size_t kOsdNameAt = 5;
 constexpr size_t kOsdNameLen = 32;
 
@@ -29,7 +26,7 @@ DataBlockCodes osdItemCodes(uint8_t type) {
 }
 
 const SRefusal k103003Refusals[] = {
-    {groupMissing, kStatusInvalid, "CHostToArmFrame103003 SSetOGOsdName: invalid param!"},
+    {osdcmd::groupMissing, kStatusInvalid, "CHostToArmFrame103003 SSetOGOsdName: invalid param!"},
 };
 
 void run103003(CCommandCall& c) {
@@ -42,9 +39,9 @@ void run103003(CCommandCall& c) {
     if (group == nullptr || !group->setOsdName(id, name)) return;
     if (COutputGroup* partner = doubleCanvasPartner(model, *group)) {
         partner->setOsdName(id, name);
-        osdItemChanged(c, partner->getGroupIdx(), id, {DB_OGOsd});
+        osdcmd::osdItemChanged(c, partner->getGroupIdx(), id, {DB_OGOsd});
     }
-    osdItemChanged(c, groupIdx, id, {DB_OGOsd});
+    osdcmd::osdItemChanged(c, groupIdx, id, {DB_OGOsd});
 }
 
 void run103004(CCommandCall& c) {
@@ -83,8 +80,8 @@ void run103008(CCommandCall& c) {
         c.writeGroupParams(group, {39});
         if (copy != nullptr) c.writeGroupParams(copy, {39});
     }
-    if (copy != nullptr) osdItemChanged(c, copy->getGroupIdx(), id, {DB_OGOsd});
-    osdItemChanged(c, groupIdx, id, {DB_OGOsd});
+    if (copy != nullptr) osdcmd::osdItemChanged(c, copy->getGroupIdx(), id, {DB_OGOsd});
+    osdcmd::osdItemChanged(c, groupIdx, id, {DB_OGOsd});
 }
 
 void run10300b(CCommandCall& c) {
@@ -93,7 +90,9 @@ void run10300b(CCommandCall& c) {
     const uint8_t type = c.p[2];
     logging::info("CHostToArmFrame10300b SSetOGSubtitlePosLock: groupIdx={},id={},lock={}", groupIdx, id, c.p[5]);
     COutputGroup* group = c.model().getOutputGroup(groupIdx);
-    if (group != nullptr && group->setOsdPosLock(id, c.p[5])) osdItemChanged(c, groupIdx, id, osdItemCodes(type));
+    if (group != nullptr && group->setOsdPosLock(id, c.p[5])) {
+        osdcmd::osdItemChanged(c, groupIdx, id, osdItemCodes(type));
+    }
 }
 
 void run103010(CCommandCall& c) {
@@ -105,14 +104,14 @@ void run103010(CCommandCall& c) {
                   opacity);
     COutputGroup* group = c.model().getOutputGroup(groupIdx);
     if (group == nullptr || !group->setOsdOpacity(id, type, opacity)) return;
-    osdItemChanged(c, groupIdx, id, osdItemCodes(type));
+    osdcmd::osdItemChanged(c, groupIdx, id, osdItemCodes(type));
     c.context.writeFpgaParams({24}, {groupIdx}, 0);
 }
 
 bool subtitleOrLogoBusy(CCommandCall& c) { return osdcmd::subtitleJobBusy(c) || osdcmd::logoLoadBusy(c); }
 
 const SRefusal k103020Refusals[] = {
-    {groupMissing, kStatusInvalid, "CHostToArmFrame103020 SDeleteSubtileAndLogoResource: invalid param!"},
+    {osdcmd::groupMissing, kStatusInvalid, "CHostToArmFrame103020 SDeleteSubtileAndLogoResource: invalid param!"},
     {subtitleOrLogoBusy, kStatusBusy, "CHostToArmFrame103020 SDeleteSubtileAndLogoResource: busy!"},
 };
 
@@ -135,7 +134,7 @@ void clearOsdResource(CCommandCall& c, COutputGroup& group, uint8_t id, uint8_t 
         if (!ids.empty()) c.context.writeFpgaParams(ids, {groupIdx}, 0);
         c.groupChanged(groupIdx, {DB_OGLayerInfo});
     }
-    osdItemChanged(c, groupIdx, id, osdItemCodes(type));
+    osdcmd::osdItemChanged(c, groupIdx, id, osdItemCodes(type));
 }
 
 void run103020(CCommandCall& c) {
@@ -155,7 +154,7 @@ bool textGivenPicture(CCommandCall& c) { return c.p[2] == 0; }
 // The busy test comes before the group lookup.
 const SRefusal k103021Refusals[] = {
     {osdcmd::logoLoadBusy, kStatusBusy, "CHostToArmFrame103021: Osd is busy!"},
-    {groupMissing, kStatusInvalid, "og is non-existent"},
+    {osdcmd::groupMissing, kStatusInvalid, "og is non-existent"},
     {textGivenPicture, kStatusInvalid, "text has not image resource"},
 };
 

@@ -99,7 +99,8 @@ void run101500(CCommandCall& c) {
     x.yEnd = r.get16(9);
     x.xStart = r.get16(11);
     x.xEnd = r.get16(13);
-    logging::info("{}:SSetTrimmingCrosshair groupIdx={},xValid={},yValid={},x={},y={},xStart={},yStart={},xEnd={},yEnd={}",
+    logging::info("{}:SSetTrimmingCrosshair groupIdx={},xValid={},yValid={},x={},y={},xStart={},yStart={},xEnd={},"
+                  "yEnd={}",
                   c.name(), c.p[0], x.xValid, x.yValid, uint16_t{x.x}, uint16_t{x.y}, uint16_t{x.xStart},
                   uint16_t{x.yStart}, uint16_t{x.xEnd}, uint16_t{x.yEnd});
     COutputGroup* group = screenGroup(c);

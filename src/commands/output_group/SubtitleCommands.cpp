@@ -13,9 +13,6 @@
 
 namespace {
 
-using osdcmd::groupMissing;
-using osdcmd::subtitleJobBusy;
-
 // The drawing limit of a text item: each side, and the pixels it covers.
 constexpr uint32_t kMaxTextSide = 65500;
 constexpr uint64_t kMaxTextPixels = 10'000'000;
@@ -99,13 +96,14 @@ void takeTextFields(SOGOsdInfo& target, const SOGOsdInfo& from) {
 void logTextColors(const char* prefix, const SOGOsdInfo& item, logging::Level level) {
     if (!logging::shouldLog(level)) return;
     const SOGOsdTextParam& t = item.textParam;
-    logging::write(level, fmt::format("{}fontSize={},\t\tfontColor.bitWidth = {}, fontColor.flag.member.originalGray = {}, "
-                                      "fontColor.r = {}, fontColor.g = {}, fontColor.b = {},\t\tbackColor.bitWidth = {}, "
-                                      "backColor.flag.member.originalGray = {},  backColor.flag.member.transparent = {}, "
-                                      "backColor.r = {}, backColor.g = {}, backColor.b = {},",
-                                      prefix, t.fontSize, t.fontColor.bitWidth, t.fontColor.flag & 1, t.fontColor.r,
-                                      t.fontColor.g, t.fontColor.b, t.backColor.bitWidth, t.backColor.flag & 1,
-                                      (t.backColor.flag >> 1) & 1, t.backColor.r, t.backColor.g, t.backColor.b));
+    logging::write(level,
+                   fmt::format("{}fontSize={},\t\tfontColor.bitWidth = {}, fontColor.flag.member.originalGray = {}, "
+                               "fontColor.r = {}, fontColor.g = {}, fontColor.b = {},\t\tbackColor.bitWidth = {}, "
+                               "backColor.flag.member.originalGray = {},  backColor.flag.member.transparent = {}, "
+                               "backColor.r = {}, backColor.g = {}, backColor.b = {},",
+                               prefix, t.fontSize, t.fontColor.bitWidth, t.fontColor.flag & 1, t.fontColor.r,
+                               t.fontColor.g, t.fontColor.b, t.backColor.bitWidth, t.backColor.flag & 1,
+                               (t.backColor.flag >> 1) & 1, t.backColor.r, t.backColor.g, t.backColor.b));
     logging::write(level, fmt::format("{}customPictureSize.width = {}, customPictureSize.height = {}, spacing = {}, "
                                       "content = {}",
                                       prefix, t.customPictureWidth, t.customPictureHeight, t.spacing, t.content));
@@ -121,8 +119,8 @@ void logScrollAndPlace(const char* prefix, const SOGOsdInfo& item, logging::Leve
 }
 
 const SRefusal k103001Refusals[] = {
-    {groupMissing, kStatusInvalid, "CHostToArmFrame103001 SSetOGOsdTextParam: invalid param!"},
-    {subtitleJobBusy, kStatusBusy, "CHostToArmFrame103001 SSetOGOsdTextParam: busy!"},
+    {osdcmd::groupMissing, kStatusInvalid, "CHostToArmFrame103001 SSetOGOsdTextParam: invalid param!"},
+    {osdcmd::subtitleJobBusy, kStatusBusy, "CHostToArmFrame103001 SSetOGOsdTextParam: busy!"},
 };
 
 // A check only: the item is not changed and nothing is answered.
@@ -140,10 +138,10 @@ void run103002(CCommandCall& c) {
                   effect & 1, (effect >> 1) & 1, (effect >> 2) & 1, item.textParam.faceName);
     logTextColors("CHostToArmFrame103002 SNewOSubtitle: ", item, logging::Level::info);
     logScrollAndPlace("CHostToArmFrame103002 SNewOSubtitle: ", item, logging::Level::info);
-    if (groupMissing(c)) {
+    if (osdcmd::groupMissing(c)) {
         logging::error("CHostToArmFrame103002 SNewOOsd: invalid param!");
         c.status(kStatusInvalid);
-    } else if (subtitleJobBusy(c)) {
+    } else if (osdcmd::subtitleJobBusy(c)) {
         logging::error("CHostToArmFrame103002 SNewOOsd: busy!");
         c.status(kStatusBusy);
     } else if (fontSide(item) < kMinFontSide) {
@@ -168,7 +166,7 @@ void run103005(CCommandCall& c) {
         logging::error("{}", kInvalid);
         return c.status(kStatusInvalid);
     }
-    if (subtitleJobBusy(c)) {
+    if (osdcmd::subtitleJobBusy(c)) {
         logging::error("CHostToArmFrame103005 SSetOGOsdDisplaySize: busy!");
         return c.status(kStatusBusy);
     }
@@ -227,7 +225,7 @@ void run10300c(CCommandCall& c) {
         logging::error("CHostToArmFrame10300c SSetOGSubtitle: invalid param!");
         return c.status(kStatusInvalid);
     }
-    if (subtitleJobBusy(c)) {
+    if (osdcmd::subtitleJobBusy(c)) {
         logging::error("CHostToArmFrame10300c SSetOGSubtitle: busy!");
         return c.status(kStatusBusy);
     }
@@ -313,11 +311,27 @@ void run10300d(CCommandCall& c) {
 
 std::span<const SCommandRow> subtitleRows() {
     static const SCommandRow kRows[] = {
-        {.number = 0x103001, .payloadLen = 1124, .refusals = k103001Refusals, .handler = run103001, .dump = EDump::None},
-        {.number = 0x103002, .payloadLen = 1188, .answer = EAnswer::Immediate, .handler = run103002, .dump = EDump::None},
+        {.number = 0x103001,
+         .payloadLen = 1124,
+         .refusals = k103001Refusals,
+         .handler = run103001,
+         .dump = EDump::None},
+        {.number = 0x103002,
+         .payloadLen = 1188,
+         .answer = EAnswer::Immediate,
+         .handler = run103002,
+         .dump = EDump::None},
         {.number = 0x103005, .payloadLen = 9, .answer = EAnswer::Immediate, .handler = run103005, .dump = EDump::None},
-        {.number = 0x10300c, .payloadLen = 1188, .answer = EAnswer::Immediate, .handler = run10300c, .dump = EDump::None},
-        {.number = 0x10300d, .payloadLen = 1188, .answer = EAnswer::Immediate, .handler = run10300d, .dump = EDump::None},
+        {.number = 0x10300c,
+         .payloadLen = 1188,
+         .answer = EAnswer::Immediate,
+         .handler = run10300c,
+         .dump = EDump::None},
+        {.number = 0x10300d,
+         .payloadLen = 1188,
+         .answer = EAnswer::Immediate,
+         .handler = run10300d,
+         .dump = EDump::None},
     };
     return kRows;
 }
