@@ -17,6 +17,7 @@
 #include "commands/output_group/OutputGroupCommandRegistration.h"
 #include "commands/output_group/ScreenStateCommands.h"
 #include "context_TestSupport.h"
+#include "og_TestSupport.h"
 #include "core/FrameParser.h"
 #include "core/LoopCall.h"
 #include "model/DeviceModel.h"
@@ -33,14 +34,13 @@
 
 namespace f40test {
 
-inline CDeviceSimulatorHelper& model() {
-    getDeviceSimulator();
-    return *g_deviceSimulatorHelper;
-}
+using ogtest::model;
 
-// The busy kinds these commands read and the jobs raise.
+// The busy kinds these commands read and the jobs raise, and an upgrade,
+// which gates none of them.
 constexpr int32_t kBusyKinds[] = {EDeviceWorkStatus_SubtitleOsd, EDeviceWorkStatus_BkgImage,
-                                  EDeviceWorkStatus_PictureOsd, EDeviceWorkStatus_LogoOsd};
+                                  EDeviceWorkStatus_PictureOsd, EDeviceWorkStatus_LogoOsd,
+                                  EDeviceWorkStatus_FwUpgrade};
 
 inline void clearBusyKinds() {
     for (int32_t kind : kBusyKinds) model().setDeviceWorkStatus(kind, false);
@@ -100,17 +100,8 @@ protected:
     std::vector<std::vector<uint8_t>> send(uint32_t number, const std::vector<uint8_t>& payload, uint8_t flags = 0x04) {
         answers.clear();
         context.lines.clear();
-        testsupport::HostFrameSpec spec;
-        spec.mainType = static_cast<uint16_t>(number >> 8);
-        spec.subCmdNum = static_cast<uint8_t>(number);
-        spec.targetIndex = 0;
-        spec.flags = flags;
-        spec.requestId = 0x1234;
-        const std::vector<uint8_t> bytes = testsupport::buildHostFrame(spec, payload);
-        auto wrapper = std::make_shared<_stFrameWrapper>(true);
-        wrapper->setData(bytes.data(), static_cast<int64_t>(bytes.size()));
-        wrapper->channelType = FrameChannelType_HTA_LAN;
-        parser.parse(wrapper);
+        ogtest::parseHostCommand(parser, static_cast<uint16_t>(number >> 8), static_cast<uint8_t>(number), payload,
+                                 flags);
         return answers;
     }
     // The effects of the last frame, in order.

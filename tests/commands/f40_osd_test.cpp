@@ -64,6 +64,7 @@ TEST_F(F40CommandTest, TheRefusalsOfTheOsdAndImageCommandsComeInTheirOrder) {
         {"text check, logo load is no gate", 0x103001, text, EDeviceWorkStatus_LogoOsd, -1},
         {"new subtitle, subtitle job", 0x103002, text, EDeviceWorkStatus_SubtitleOsd, 13},
         {"new subtitle, missing group", 0x103002, missingText, EDeviceWorkStatus_SubtitleOsd, 10},
+        {"new subtitle while upgrading", 0x103002, text, EDeviceWorkStatus_FwUpgrade, 0},
         {"display size, subtitle job", 0x103005, small, EDeviceWorkStatus_SubtitleOsd, 13},
         {"set subtitle, subtitle job", 0x10300c, text, EDeviceWorkStatus_SubtitleOsd, 13},
         {"set subtitle, missing group", 0x10300c, missingText, EDeviceWorkStatus_SubtitleOsd, 10},
