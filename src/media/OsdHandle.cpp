@@ -13,6 +13,7 @@
 namespace {
 
 int32_t osdJobBusyKind(int32_t operation, uint8_t groupIdx, uint8_t osdId) {
+    // Op 3 has no work, yet it counts as a logo load.
     if (operation == 3 || operation == COsdHandle::kOpLoadLogo) return EDeviceWorkStatus_LogoOsd;
     CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();
     const COutputGroup* group = model != nullptr ? model->getOutputGroup(groupIdx) : nullptr;
