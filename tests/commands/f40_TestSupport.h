@@ -36,6 +36,9 @@ namespace f40test {
 
 using ogtest::model;
 
+// The effects of one frame, in order.
+using EffectLines = std::vector<std::string>;
+
 // The busy kinds these commands read and the jobs raise, and an upgrade,
 // which gates none of them.
 constexpr int32_t kBusyKinds[] = {EDeviceWorkStatus_SubtitleOsd, EDeviceWorkStatus_BkgImage,

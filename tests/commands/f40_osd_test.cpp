@@ -15,13 +15,11 @@ using namespace f40test;
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
 // A horizontal subtitle item for group 0, id 0: "Hello" in face "Sans", 50 %
 // of a 1920 x 200 display.
-struct TextItem {
+struct SubtitlePayload {
     std::vector<uint8_t> p = std::vector<uint8_t>(1188, 0);
-    TextItem() {
+    SubtitlePayload() {
         p[4] = 1;  // enable (measuring only)
         std::memcpy(&p[6], "Sans", 4);
         put16(p, 70, 50);
@@ -29,11 +27,11 @@ struct TextItem {
         width(1920).height(200);
         std::memcpy(&p[1156], "Title", 5);
     }
-    TextItem& group(uint8_t g) { return p[0] = g, *this; }
-    TextItem& width(uint16_t w) { return put16(p, 1144, w), *this; }
-    TextItem& height(uint16_t h) { return put16(p, 1146, h), *this; }
-    TextItem& vertical() { return p[88] |= 1, *this; }
-    TextItem& content(const std::string& text) {
+    SubtitlePayload& group(uint8_t g) { return p[0] = g, *this; }
+    SubtitlePayload& width(uint16_t w) { return put16(p, 1144, w), *this; }
+    SubtitlePayload& height(uint16_t h) { return put16(p, 1146, h), *this; }
+    SubtitlePayload& vertical() { return p[88] |= 1, *this; }
+    SubtitlePayload& content(const std::string& text) {
         std::memset(&p[100], 0, 1024);
         std::memcpy(&p[100], text.data(), std::min<size_t>(text.size(), 1024));
         return *this;
@@ -44,7 +42,7 @@ struct TextItem {
 
 TEST_F(F40CommandTest, TheRefusalsOfTheOsdAndImageCommandsComeInTheirOrder) {
     doubleCanvas();
-    const std::vector<uint8_t> text = TextItem().p;
+    const std::vector<uint8_t> text = SubtitlePayload().p;
     const std::vector<uint8_t> small = {0, 0, 0, 0, 0, 0x00, 0x02, 0x00, 0x01};
     const std::vector<uint8_t> logo = {0, 6, 1, 0, 0, 0, 0, 0, 7, 0, 0, 0};
     const std::vector<uint8_t> picture = {0, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0};
@@ -113,13 +111,13 @@ TEST_F(F40CommandTest, ADisplaySideBelowTheMinimumIsRefusedOnTheSideTheFontScale
     doubleCanvas();
     struct Case {
         const char* what;
-        TextItem item;
+        SubtitlePayload item;
         int status;
     };
     const Case cases[] = {
-        {"horizontal, height 63", TextItem().height(63), 15},
-        {"vertical, width 63", TextItem().vertical().width(63).height(1000), 15},
-        {"vertical, height 63 does not matter", TextItem().vertical().width(200).height(63), 0},
+        {"horizontal, height 63", SubtitlePayload().height(63), 15},
+        {"vertical, width 63", SubtitlePayload().vertical().width(63).height(1000), 15},
+        {"vertical, height 63 does not matter", SubtitlePayload().vertical().width(200).height(63), 0},
     };
     for (const Case& c : cases) {
         for (uint32_t number : {0x103002u, 0x10300cu, 0x10300du}) {
@@ -151,7 +149,7 @@ TEST_F(F40CommandTest, ATextBeyondTheDrawingLimitIsMeasuredTrulyAndNeverStored) 
         group(0).getOsdInfo(0, i);
         return i;
     }();
-    TextItem huge;
+    SubtitlePayload huge;
     huge.height(60000).content(std::string(1000, 'W'));
     put16(huge.p, 70, 100);
     testsupport::LogCapture log;
@@ -172,10 +170,10 @@ TEST_F(F40CommandTest, ATextBeyondTheDrawingLimitIsMeasuredTrulyAndNeverStored) 
     SOGOsdInfo after;
     group(0).getOsdInfo(0, after);
     EXPECT_EQ(after, before);
-    EXPECT_EQ(lines(), Lines{"answer 12"});
+    EXPECT_EQ(lines(), EffectLines{"answer 12"});
 
     // Within the sides but beyond the pixel count: measured 12 with its rate.
-    TextItem wide;
+    SubtitlePayload wide;
     wide.height(1000).content(std::string(20, 'W'));
     put16(wide.p, 70, 100);
     const auto area = send(0x10300d, wide.p);
@@ -187,12 +185,12 @@ TEST_F(F40CommandTest, ATextBeyondTheDrawingLimitIsMeasuredTrulyAndNeverStored) 
 
 TEST_F(F40CommandTest, ASetSubtitlePostsOneJobAndWritesAlphaForBothCanvases) {
     doubleCanvas();
-    TextItem item;
+    SubtitlePayload item;
     std::memcpy(&item.p[1140], "\x10\x00\x20\x00", 4);  // x and y: never taken
     auto got = send(0x10300c, item.p);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(statusOf(got[0]), 0);
-    EXPECT_EQ(lines(), (Lines{"busy 5 on", "job 10", "fpga ids 24 groups 0,1", "answer 0"}));
+    EXPECT_EQ(lines(), (EffectLines{"busy 5 on", "job 10", "fpga ids 24 groups 0,1", "answer 0"}));
     ASSERT_EQ(context.jobs.size(), 1u);
     auto* job = dynamic_cast<COsdHandle*>(context.jobs[0].get());
     ASSERT_NE(job, nullptr);
@@ -218,17 +216,17 @@ TEST_F(F40CommandTest, ASetSubtitlePostsOneJobAndWritesAlphaForBothCanvases) {
     got = send(0x10300c, item.p);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(statusOf(got[0]), 0);
-    EXPECT_EQ(lines(), Lines{"answer 0"});
+    EXPECT_EQ(lines(), EffectLines{"answer 0"});
 
     // A job the pool does not take leaves nothing busy.
     context.acceptJobs = false;
     send(0x10300c, item.content("Other").p);
-    EXPECT_EQ(lines(), (Lines{"busy 5 on", "job 10", "busy 5 off", "fpga ids 24 groups 0,1", "answer 0"}));
+    EXPECT_EQ(lines(), (EffectLines{"busy 5 on", "job 10", "busy 5 off", "fpga ids 24 groups 0,1", "answer 0"}));
 }
 
 TEST_F(F40CommandTest, TextFieldsAreReadWithinTheirFields) {
     doubleCanvas();
-    TextItem item;
+    SubtitlePayload item;
     std::memset(&item.p[6], 'F', 64);      // a face name filling its field
     std::memset(&item.p[1156], 'N', 32);  // a name filling its field, the last bytes of the frame
     send(0x10300c, item.p);
@@ -252,7 +250,7 @@ TEST_F(F40CommandTest, OsdItemChangesReachThePartnerFirstAndTheirOwnCodes) {
     std::vector<uint8_t> rename(37, 0);
     std::memcpy(&rename[5], "News", 4);
     send(0x103003, rename);
-    EXPECT_EQ(lines(), (Lines{"save output boards", "save group 1", "upload scene 1 59 #0", "save output boards",
+    EXPECT_EQ(lines(), (EffectLines{"save output boards", "save group 1", "upload scene 1 59 #0", "save output boards",
                               "save group 0", "upload scene 0 59 #0"}));
     send(0x103003, rename);
     EXPECT_TRUE(lines().empty());
@@ -268,16 +266,16 @@ TEST_F(F40CommandTest, OsdItemChangesReachThePartnerFirstAndTheirOwnCodes) {
 
     // Type 2 stores nothing that has a block: position lock saves only.
     send(0x10300b, {0, 6, 2, 0, 0, 1});
-    EXPECT_EQ(lines(), (Lines{"save output boards", "save group 0"}));
+    EXPECT_EQ(lines(), (EffectLines{"save output boards", "save group 0"}));
     send(0x10300b, {0, 6, 1, 0, 0, 0});
     EXPECT_EQ(lines().back(), "upload scene 0 66 #6");
     send(0x103010, {0, 6, 1, 0, 0, 128});
-    EXPECT_EQ(lines(), (Lines{"save output boards", "save group 0", "upload scene 0 66 #6", "fpga ids 24 groups 0"}));
+    EXPECT_EQ(lines(), (EffectLines{"save output boards", "save group 0", "upload scene 0 66 #6", "fpga ids 24 groups 0"}));
 
     // In bypass only the scroll skips its copy to the linked canvas.
     model().getDeviceParam().setDeviceMode(1);
     send(0x103008, {0, 0, 0, 0, 0, 0, 0, 10, 0, 0, 0});
-    EXPECT_EQ(lines(), (Lines{"save output boards", "save group 0", "upload scene 0 59 #0"}));
+    EXPECT_EQ(lines(), (EffectLines{"save output boards", "save group 0", "upload scene 0 59 #0"}));
     rename[5] = 'O';
     send(0x103003, rename);
     EXPECT_EQ(lines().at(2), "upload scene 1 59 #0");
@@ -289,7 +287,7 @@ TEST_F(F40CommandTest, ClearingAnItemResetsItInBothCanvasesAndWritesOnlyWhereItW
     group(0).setOsdCitedId(6, 4);
     group(1).setOsdCitedId(6, 4);
     send(0x103020, {0, 6, 1});
-    EXPECT_EQ(lines(), (Lines{"fpga ids 37 groups 0", "save output boards", "save group 0", "upload group 0 54",
+    EXPECT_EQ(lines(), (EffectLines{"fpga ids 37 groups 0", "save output boards", "save group 0", "upload group 0 54",
                               "save output boards", "save group 0", "upload scene 0 66 #6", "save output boards",
                               "save group 1", "upload scene 1 66 #6"}));
     SOGOsdInfo item;
@@ -308,7 +306,7 @@ TEST_F(F40CommandTest, ALogoPictureIsCitedSizedFromTheLibraryAndLoadedOnce) {
     auto got = send(0x103021, logo);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(statusOf(got[0]), 0);
-    EXPECT_EQ(lines(), (Lines{"busy 18 on", "job 10", "answer 0"}));
+    EXPECT_EQ(lines(), (EffectLines{"busy 18 on", "job 10", "answer 0"}));
     for (uint8_t g : {0, 1}) {
         SOGOsdInfo item;
         group(g).getOsdInfo(6, item);
@@ -321,7 +319,7 @@ TEST_F(F40CommandTest, ALogoPictureIsCitedSizedFromTheLibraryAndLoadedOnce) {
     EXPECT_EQ(job->busyKind(), EDeviceWorkStatus_LogoOsd);
     job->run();
     got = send(0x103021, logo);
-    EXPECT_EQ(lines(), Lines{"answer 0"}) << "the picture already cited";
+    EXPECT_EQ(lines(), EffectLines{"answer 0"}) << "the picture already cited";
 }
 
 TEST_F(F40CommandTest, SolidColourImagesAreCreatedWithTheFirstFreeIdAndRecolouredInBothCanvases) {
@@ -348,7 +346,7 @@ TEST_F(F40CommandTest, SolidColourImagesAreCreatedWithTheFirstFreeIdAndRecoloure
     }
     got = send(0x10400e, create);
     EXPECT_TRUE(got.empty()) << "the host learns the id from the upload";
-    EXPECT_EQ(lines(), (Lines{"save output boards", "save group 0", "upload items 0/1 ids 2 51,60",
+    EXPECT_EQ(lines(), (EffectLines{"save output boards", "save group 0", "upload items 0/1 ids 2 51,60",
                               "save output boards", "save group 1", "upload items 1/1 ids 2 51,60"}));
     SOGImageInfo image;
     ASSERT_TRUE(group(1).getBackgroundImage(2, image));
@@ -391,7 +389,7 @@ TEST_F(F40CommandTest, ClearingAnImageWritesOnlyWhereItWasShownAndAPictureLoadsO
     doubleCanvas();
     group(0).setBackgroundImageShown(2, 1);
     send(0x104008, {0, 2});
-    EXPECT_EQ(lines(), (Lines{"fpga ids 70 groups 0", "save output boards", "save group 0", "upload group 0 54",
+    EXPECT_EQ(lines(), (EffectLines{"fpga ids 70 groups 0", "save output boards", "save group 0", "upload group 0 54",
                               "save output boards", "save group 0", "upload items 0/1 ids 2 60", "save output boards",
                               "save group 1", "upload items 1/1 ids 2 60"}));
     EXPECT_EQ(group(0).isBackgroundImageShown(2), 0);
@@ -400,7 +398,7 @@ TEST_F(F40CommandTest, ClearingAnImageWritesOnlyWhereItWasShownAndAPictureLoadsO
     auto got = send(0x104010, picture);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(statusOf(got[0]), 0);
-    EXPECT_EQ(lines(), (Lines{"busy 16 on", "job 0", "answer 0"}));
+    EXPECT_EQ(lines(), (EffectLines{"busy 16 on", "job 0", "answer 0"}));
     SOGImageInfo image;
     ASSERT_TRUE(group(1).getBackgroundImage(2, image));
     EXPECT_EQ(image.citedId, 5) << "the linked canvas cites it too";
@@ -410,5 +408,5 @@ TEST_F(F40CommandTest, ClearingAnImageWritesOnlyWhereItWasShownAndAPictureLoadsO
     job->run();
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_BkgImage));
     send(0x104010, picture);
-    EXPECT_EQ(lines(), Lines{"answer 0"});
+    EXPECT_EQ(lines(), EffectLines{"answer 0"});
 }

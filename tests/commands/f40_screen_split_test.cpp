@@ -8,9 +8,7 @@ using namespace f40test;
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
-std::vector<uint8_t> splitPositions(uint8_t group, uint8_t count, uint8_t type, std::vector<uint8_t> positions) {
+std::vector<uint8_t> splitLinePayload(uint8_t group, uint8_t count, uint8_t type, std::vector<uint8_t> positions) {
     std::vector<uint8_t> p = {group, count, type};
     positions.resize(64, 0);
     p.insert(p.end(), positions.begin(), positions.end());
@@ -25,7 +23,7 @@ TEST_F(F40CommandTest, ScreenOnWritesWithTheNewFadeTimeAndAlwaysSavesTheFadeTime
     uint16_t fadeAtWrite = 0;
     context.onFpgaWrite = [&] { fadeAtWrite = group(0).getBlackFadeTime(); };
     EXPECT_TRUE(send(0x101000, {0x00, 0x01, 0xF4, 0x01}).empty()) << "never answers";
-    EXPECT_EQ(lines(), (Lines{"fpga ids 29 groups 0", "upload group 0 75", "save output boards", "save group 0",
+    EXPECT_EQ(lines(), (EffectLines{"fpga ids 29 groups 0", "upload group 0 75", "save output boards", "save group 0",
                               "upload group 0 87"}));
     EXPECT_EQ(fadeAtWrite, 500);
     EXPECT_EQ(groupEntry(DB_OGScreenStatus, 0, 18).at(1), 1);
@@ -36,7 +34,7 @@ TEST_F(F40CommandTest, ScreenOnWritesWithTheNewFadeTimeAndAlwaysSavesTheFadeTime
     EXPECT_EQ(group(1).getScreenStatus().screenEnable, 0) << "no mirror";
 
     send(0x101000, {0x00, 0x01, 0xF4, 0x01});
-    EXPECT_EQ(lines(), (Lines{"save output boards", "save group 0", "upload group 0 87"}));
+    EXPECT_EQ(lines(), (EffectLines{"save output boards", "save group 0", "upload group 0 87"}));
     send(0x101000, {0x07, 0x01, 0xF4, 0x01});
     EXPECT_TRUE(lines().empty()) << "no group 7";
 }
@@ -45,14 +43,14 @@ TEST_F(F40CommandTest, ABatchHoldsTheScreenBlocksButNotTheirUploads) {
     doubleCanvas();
     send(0x101700, {0x00, 0x01});
     send(0x101100, {0x00, 0x01});
-    EXPECT_EQ(lines(), Lines{"upload group 0 75"});
+    EXPECT_EQ(lines(), EffectLines{"upload group 0 75"});
     send(0x101100, {0x00, 0x01});
     EXPECT_TRUE(lines().empty()) << "the stored value changes nothing";
     send(0x101000, {0x00, 0x01, 0x2C, 0x01});
     send(0x101700, {0x00, 0x00});
     // The close carries the fade time stored meanwhile; the linked canvas's
     // batch closes with it, empty.
-    EXPECT_EQ(lines(), (Lines{"fpga ids 29,30 groups 0", "fpga ids - groups 1"}));
+    EXPECT_EQ(lines(), (EffectLines{"fpga ids 29,30 groups 0", "fpga ids - groups 1"}));
     EXPECT_EQ(group(0).getBlackFadeTime(), 300);
 }
 
@@ -75,7 +73,7 @@ TEST_F(F40CommandTest, TheColourBlocksGoOutOncePerMeasuringColourSpaceForTheWhol
         if (s.write == nullptr) {
             EXPECT_TRUE(lines().empty());
         } else {
-            EXPECT_EQ(lines(), (Lines{s.write, "upload group " + std::to_string(s.group) + " 75"}));
+            EXPECT_EQ(lines(), (EffectLines{s.write, "upload group " + std::to_string(s.group) + " 75"}));
         }
     }
     EXPECT_EQ(group(0).getScreenStatus().measuringColorSpace, 1);
@@ -85,11 +83,11 @@ TEST_F(F40CommandTest, TrimmingCrosshairAndCameraCorrectionWriteTheirBlockOnlyAn
     doubleCanvas();
     const std::vector<uint8_t> trimming = {0, 1, 0x80, 0x07, 0x38, 0x04, 1, 2, 3, 4, 5, 6};
     send(0x101400, trimming);
-    EXPECT_EQ(lines(), Lines{"fpga ids 41 groups 0"});
+    EXPECT_EQ(lines(), EffectLines{"fpga ids 41 groups 0"});
     std::vector<uint8_t> frontBlue = trimming;
     frontBlue[11] = 7;
     send(0x101400, frontBlue);
-    EXPECT_EQ(lines(), Lines{"fpga ids 41 groups 0"}) << "one colour byte changed: no upload, no save";
+    EXPECT_EQ(lines(), EffectLines{"fpga ids 41 groups 0"}) << "one colour byte changed: no upload, no save";
     const SOGTrimming t = group(0).getScreenStatus().trimming;
     EXPECT_EQ((std::vector<uint8_t>{t.back[0], t.back[1], t.back[2], t.front[0], t.front[1], t.front[2]}),
               (std::vector<uint8_t>{1, 2, 3, 4, 5, 7}));
@@ -101,7 +99,7 @@ TEST_F(F40CommandTest, TrimmingCrosshairAndCameraCorrectionWriteTheirBlockOnlyAn
     put16(crosshair, 7, 10);   // y start
     put16(crosshair, 11, 30);  // x start
     send(0x101500, crosshair);
-    EXPECT_EQ(lines(), Lines{"fpga ids 41 groups 0"});
+    EXPECT_EQ(lines(), EffectLines{"fpga ids 41 groups 0"});
     const SOGCrosshair x = group(0).getScreenStatus().crosshair;
     EXPECT_EQ((std::vector<int>{x.yValid, x.y, x.x, x.yStart, x.xStart}), (std::vector<int>{1, 200, 100, 10, 30}));
 
@@ -110,7 +108,7 @@ TEST_F(F40CommandTest, TrimmingCrosshairAndCameraCorrectionWriteTheirBlockOnlyAn
     put16(camera, 2, 0x1234);  // the first of the six uint16
     camera[28] = 0x55;         // the last of the fifteen bytes
     send(0x101600, camera);
-    EXPECT_EQ(lines(), Lines{"fpga ids 42 groups 0"});
+    EXPECT_EQ(lines(), EffectLines{"fpga ids 42 groups 0"});
     const SOGCameraCorrect cc = group(0).getScreenStatus().cameraCorrect;
     EXPECT_EQ((std::vector<int>{cc.bytes[0], cc.bytes[3], cc.bytes[4], cc.bytes[29]}),
               (std::vector<int>{9, 0x34, 0x12, 0x55}));
@@ -120,21 +118,21 @@ TEST_F(F40CommandTest, TrimmingCrosshairAndCameraCorrectionWriteTheirBlockOnlyAn
 
 TEST_F(F40CommandTest, SplitLinePositionsChangeOneDirectionOfTheirOwnBlock) {
     doubleCanvas();
-    const std::vector<uint8_t> vertical = splitPositions(0, 3, 1, {0x80, 0x07});
+    const std::vector<uint8_t> vertical = splitLinePayload(0, 3, 1, {0x80, 0x07});
     send(0x100a00, vertical);
-    EXPECT_EQ(lines(), (Lines{"save output boards", "save group 0", "upload group 0 73"}));
+    EXPECT_EQ(lines(), (EffectLines{"save output boards", "save group 0", "upload group 0 73"}));
     EXPECT_EQ(groupEntry(DB_OGSplitLine, 0, 136).at(3), 3) << "vertical count";
     const SOGSplitLine line = group(0).getSplitLine();
     EXPECT_EQ(line.horizontalCount, 0);
     EXPECT_EQ(line.vertical[0], 0x80);
     send(0x100a00, vertical);
     EXPECT_TRUE(lines().empty()) << "the same positions again";
-    send(0x100a00, splitPositions(0, 3, 2, {1}));
+    send(0x100a00, splitLinePayload(0, 3, 2, {1}));
     EXPECT_TRUE(lines().empty()) << "type 2 names no direction";
 
     // The output ports' twins change the other block.
     send(0x100d01, {0, 1});
-    EXPECT_EQ(lines(), (Lines{"save output boards", "save group 0", "upload group 0 77"}));
+    EXPECT_EQ(lines(), (EffectLines{"save output boards", "save group 0", "upload group 0 77"}));
     send(0x100d02, vertical);
     EXPECT_EQ(lines().back(), "upload group 0 77");
     EXPECT_EQ(group(0).getSplitLine().show, 0);
@@ -144,7 +142,7 @@ TEST_F(F40CommandTest, SplitLinePositionsChangeOneDirectionOfTheirOwnBlock) {
 
 TEST_F(F40CommandTest, CustomSplitLineIdsAreSharedByTheGroupsAndTheOldestGivesWayToTheNew) {
     doubleCanvas();
-    const Lines saved = {"save output boards", "save group 0", "upload group 0 68"};
+    const EffectLines saved = {"save output boards", "save group 0", "upload group 0 68"};
     send(0x100b01, {0});
     EXPECT_EQ(lines(), saved);
     send(0x100b01, {1});
@@ -153,7 +151,7 @@ TEST_F(F40CommandTest, CustomSplitLineIdsAreSharedByTheGroupsAndTheOldestGivesWa
     EXPECT_EQ(group(1).getCustomLayerSplitLines().at(0).id, 2);
 
     // Loading an entry replaces the layers' lines, saved, but only the list is reported.
-    send(0x100a00, splitPositions(0, 2, 0, {5}));
+    send(0x100a00, splitLinePayload(0, 2, 0, {5}));
     send(0x100b03, {0, 1});
     EXPECT_EQ(lines(), saved);
     EXPECT_EQ(group(0).getSplitLine().horizontalCount, 0);
