@@ -37,6 +37,11 @@ constexpr int32_t kLastWorkKind = 40;
 class Recorder {
 public:
     Recorder() : m_scoped(m_context) { registerOutputGroupCommandClasses(); }
+    // A session may end with a job's busy kind still set (its job never
+    // runs here); the suites that run next in this process start without.
+    ~Recorder() {
+        for (int32_t kind = 0; kind <= kLastWorkKind; ++kind) admintest::model().setDeviceWorkStatus(kind, false);
+    }
 
     void startSession() {
         admintest::model().clearOutputGroups();
