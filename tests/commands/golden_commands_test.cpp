@@ -106,4 +106,4 @@ TEST(GoldenCommandSessions, DeviceAdministration) { replayInProcess("admin"); }
 
 TEST(GoldenCommandSessions, OutputGroups) { replayInProcess("output_groups"); }
 
-TEST(GoldenCommandSessions, ScreenSplitLinesOsdAndBackgroundImages) { replayInProcess("f40"); }
+TEST(GoldenCommandSessions, ScreenSplitLinesOsdAndBackgroundImages) { replayInProcess("screen_osd"); }

@@ -32,7 +32,7 @@
 #include "support/FakeProtocolServices.h"
 #include "support/HostFrameBuilder.h"
 
-namespace f40test {
+namespace screentest {
 
 using ogtest::model;
 
@@ -72,9 +72,9 @@ public:
     std::function<void()> onFpgaWrite;  // called as each write goes out
 };
 
-class F40CommandTest : public ::testing::Test {
+class ScreenCommandTest : public ::testing::Test {
 protected:
-    F40CommandTest() {
+    ScreenCommandTest() {
         registerProtocolFrameClasses();
         registerDeviceCommandClasses();
         registerOutputGroupCommandClasses();
@@ -84,7 +84,7 @@ protected:
         };
         reset();
     }
-    ~F40CommandTest() override { reset(); }
+    ~ScreenCommandTest() override { reset(); }
 
     static void reset() {
         model().clearOutputGroups();
@@ -154,4 +154,4 @@ inline void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
     b.at(at + 1) = static_cast<uint8_t>(v >> 8);
 }
 
-}  // namespace f40test
+}  // namespace screentest

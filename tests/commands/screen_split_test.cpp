@@ -2,9 +2,9 @@
 // trimming, crosshair, camera correction) and split lines (show, positions,
 // custom entries).
 
-#include "f40_TestSupport.h"
+#include "screen_TestSupport.h"
 
-using namespace f40test;
+using namespace screentest;
 
 namespace {
 
@@ -17,7 +17,7 @@ std::vector<uint8_t> splitLinePayload(uint8_t group, uint8_t count, uint8_t type
 
 }  // namespace
 
-TEST_F(F40CommandTest, ScreenOnWritesWithTheNewFadeTimeAndAlwaysSavesTheFadeTime) {
+TEST_F(ScreenCommandTest, ScreenOnWritesWithTheNewFadeTimeAndAlwaysSavesTheFadeTime) {
     doubleCanvas();
     // The fade time block 29 is built from as it goes out.
     uint16_t fadeAtWrite = 0;
@@ -39,7 +39,7 @@ TEST_F(F40CommandTest, ScreenOnWritesWithTheNewFadeTimeAndAlwaysSavesTheFadeTime
     EXPECT_TRUE(lines().empty()) << "no group 7";
 }
 
-TEST_F(F40CommandTest, ABatchHoldsTheScreenBlocksButNotTheirUploads) {
+TEST_F(ScreenCommandTest, ABatchHoldsTheScreenBlocksButNotTheirUploads) {
     doubleCanvas();
     send(0x101700, {0x00, 0x01});
     send(0x101100, {0x00, 0x01});
@@ -54,7 +54,7 @@ TEST_F(F40CommandTest, ABatchHoldsTheScreenBlocksButNotTheirUploads) {
     EXPECT_EQ(group(0).getBlackFadeTime(), 300);
 }
 
-TEST_F(F40CommandTest, TheColourBlocksGoOutOncePerMeasuringColourSpaceForTheWholeService) {
+TEST_F(ScreenCommandTest, TheColourBlocksGoOutOncePerMeasuringColourSpaceForTheWholeService) {
     doubleCanvas();
     struct Step {
         uint8_t group, mode, colorSpace;
@@ -79,7 +79,7 @@ TEST_F(F40CommandTest, TheColourBlocksGoOutOncePerMeasuringColourSpaceForTheWhol
     EXPECT_EQ(group(0).getScreenStatus().measuringColorSpace, 1);
 }
 
-TEST_F(F40CommandTest, TrimmingCrosshairAndCameraCorrectionWriteTheirBlockOnlyAndStoreFieldsByName) {
+TEST_F(ScreenCommandTest, TrimmingCrosshairAndCameraCorrectionWriteTheirBlockOnlyAndStoreFieldsByName) {
     doubleCanvas();
     const std::vector<uint8_t> trimming = {0, 1, 0x80, 0x07, 0x38, 0x04, 1, 2, 3, 4, 5, 6};
     send(0x101400, trimming);
@@ -116,7 +116,7 @@ TEST_F(F40CommandTest, TrimmingCrosshairAndCameraCorrectionWriteTheirBlockOnlyAn
     EXPECT_TRUE(lines().empty());
 }
 
-TEST_F(F40CommandTest, SplitLinePositionsChangeOneDirectionOfTheirOwnBlock) {
+TEST_F(ScreenCommandTest, SplitLinePositionsChangeOneDirectionOfTheirOwnBlock) {
     doubleCanvas();
     const std::vector<uint8_t> vertical = splitLinePayload(0, 3, 1, {0x80, 0x07});
     send(0x100a00, vertical);
@@ -140,7 +140,7 @@ TEST_F(F40CommandTest, SplitLinePositionsChangeOneDirectionOfTheirOwnBlock) {
     EXPECT_EQ(lines().back(), "upload group 0 73");
 }
 
-TEST_F(F40CommandTest, CustomSplitLineIdsAreSharedByTheGroupsAndTheOldestGivesWayToTheNew) {
+TEST_F(ScreenCommandTest, CustomSplitLineIdsAreSharedByTheGroupsAndTheOldestGivesWayToTheNew) {
     doubleCanvas();
     const EffectLines saved = {"save output boards", "save group 0", "upload group 0 68"};
     send(0x100b01, {0});

@@ -4,14 +4,14 @@
 
 #include <cstring>
 
-#include "f40_TestSupport.h"
+#include "screen_TestSupport.h"
 #include "media/BackgroundImageHandle.h"
 #include "media/OsdHandle.h"
 #include "model/state/BasicData.h"
 #include "model/state/ImageLibInfo.h"
 #include "support/LogCapture.h"
 
-using namespace f40test;
+using namespace screentest;
 
 namespace {
 
@@ -40,7 +40,7 @@ struct SubtitlePayload {
 
 }  // namespace
 
-TEST_F(F40CommandTest, TheRefusalsOfTheOsdAndImageCommandsComeInTheirOrder) {
+TEST_F(ScreenCommandTest, TheRefusalsOfTheOsdAndImageCommandsComeInTheirOrder) {
     doubleCanvas();
     const std::vector<uint8_t> text = SubtitlePayload().p;
     const std::vector<uint8_t> small = {0, 0, 0, 0, 0, 0x00, 0x02, 0x00, 0x01};
@@ -107,7 +107,7 @@ TEST_F(F40CommandTest, TheRefusalsOfTheOsdAndImageCommandsComeInTheirOrder) {
     EXPECT_EQ(context.jobs.size(), 1u);
 }
 
-TEST_F(F40CommandTest, ADisplaySideBelowTheMinimumIsRefusedOnTheSideTheFontScalesOn) {
+TEST_F(ScreenCommandTest, ADisplaySideBelowTheMinimumIsRefusedOnTheSideTheFontScalesOn) {
     doubleCanvas();
     struct Case {
         const char* what;
@@ -142,7 +142,7 @@ TEST_F(F40CommandTest, ADisplaySideBelowTheMinimumIsRefusedOnTheSideTheFontScale
     EXPECT_EQ(statusOf(wide[0]), 12) << "a side above 65500";
 }
 
-TEST_F(F40CommandTest, ATextBeyondTheDrawingLimitIsMeasuredTrulyAndNeverStored) {
+TEST_F(ScreenCommandTest, ATextBeyondTheDrawingLimitIsMeasuredTrulyAndNeverStored) {
     doubleCanvas();
     const SOGOsdInfo before = [] {
         SOGOsdInfo i;
@@ -183,7 +183,7 @@ TEST_F(F40CommandTest, ATextBeyondTheDrawingLimitIsMeasuredTrulyAndNeverStored) 
     EXPECT_EQ(area[0][28] | area[0][29] << 8, 15000);  // 15000 x 1000 / 1000
 }
 
-TEST_F(F40CommandTest, ASetSubtitlePostsOneJobAndWritesAlphaForBothCanvases) {
+TEST_F(ScreenCommandTest, ASetSubtitlePostsOneJobAndWritesAlphaForBothCanvases) {
     doubleCanvas();
     SubtitlePayload item;
     std::memcpy(&item.p[1140], "\x10\x00\x20\x00", 4);  // x and y: never taken
@@ -224,7 +224,7 @@ TEST_F(F40CommandTest, ASetSubtitlePostsOneJobAndWritesAlphaForBothCanvases) {
     EXPECT_EQ(lines(), (EffectLines{"busy 5 on", "job 10", "busy 5 off", "fpga ids 24 groups 0,1", "answer 0"}));
 }
 
-TEST_F(F40CommandTest, TextFieldsAreReadWithinTheirFields) {
+TEST_F(ScreenCommandTest, TextFieldsAreReadWithinTheirFields) {
     doubleCanvas();
     SubtitlePayload item;
     std::memset(&item.p[6], 'F', 64);      // a face name filling its field
@@ -245,7 +245,7 @@ TEST_F(F40CommandTest, TextFieldsAreReadWithinTheirFields) {
     EXPECT_EQ(stored.name, std::string(32, 'R'));
 }
 
-TEST_F(F40CommandTest, OsdItemChangesReachThePartnerFirstAndTheirOwnCodes) {
+TEST_F(ScreenCommandTest, OsdItemChangesReachThePartnerFirstAndTheirOwnCodes) {
     doubleCanvas();
     std::vector<uint8_t> rename(37, 0);
     std::memcpy(&rename[5], "News", 4);
@@ -281,7 +281,7 @@ TEST_F(F40CommandTest, OsdItemChangesReachThePartnerFirstAndTheirOwnCodes) {
     EXPECT_EQ(lines().at(2), "upload scene 1 59 #0");
 }
 
-TEST_F(F40CommandTest, ClearingAnItemResetsItInBothCanvasesAndWritesOnlyWhereItWasShown) {
+TEST_F(ScreenCommandTest, ClearingAnItemResetsItInBothCanvasesAndWritesOnlyWhereItWasShown) {
     doubleCanvas();
     group(0).setOsdEnable(6, 1);
     group(0).setOsdCitedId(6, 4);
@@ -296,7 +296,7 @@ TEST_F(F40CommandTest, ClearingAnItemResetsItInBothCanvasesAndWritesOnlyWhereItW
     EXPECT_EQ(item.type, EOGOsdType_Logo);
 }
 
-TEST_F(F40CommandTest, ALogoPictureIsCitedSizedFromTheLibraryAndLoadedOnce) {
+TEST_F(ScreenCommandTest, ALogoPictureIsCitedSizedFromTheLibraryAndLoadedOnce) {
     doubleCanvas();
     SImageLibInfo& library = model().getDeviceParam().getImageLibInfo();
     SImageLibImageInfo picture;
@@ -322,7 +322,7 @@ TEST_F(F40CommandTest, ALogoPictureIsCitedSizedFromTheLibraryAndLoadedOnce) {
     EXPECT_EQ(lines(), EffectLines{"answer 0"}) << "the picture already cited";
 }
 
-TEST_F(F40CommandTest, SolidColourImagesAreCreatedWithTheFirstFreeIdAndRecolouredInBothCanvases) {
+TEST_F(ScreenCommandTest, SolidColourImagesAreCreatedWithTheFirstFreeIdAndRecolouredInBothCanvases) {
     doubleCanvas();
     for (uint8_t g : {0, 1}) group(g).resetBackgroundImages();  // ids 0 to 7, as on a fresh device
     std::vector<uint8_t> create(40, 0);
@@ -385,7 +385,7 @@ TEST_F(F40CommandTest, SolidColourImagesAreCreatedWithTheFirstFreeIdAndRecoloure
     EXPECT_EQ(group(1).getCurrentBackgroundImageId(), 3);
 }
 
-TEST_F(F40CommandTest, ClearingAnImageWritesOnlyWhereItWasShownAndAPictureLoadsOnce) {
+TEST_F(ScreenCommandTest, ClearingAnImageWritesOnlyWhereItWasShownAndAPictureLoadsOnce) {
     doubleCanvas();
     group(0).setBackgroundImageShown(2, 1);
     send(0x104008, {0, 2});
