@@ -118,12 +118,8 @@ TEST_F(PresetCommands, LoadRequestsAreRefusedInOrder) {
 TEST_F(PresetCommands, BypassAnswerBytes) {
     addGroup(0);
     ogtest::model().getDeviceParam().setDeviceMode(1);
-    testsupport::HostFrameSpec spec;
-    spec.mainType = 0x1002;
-    spec.subCmdNum = 0x00;
-    spec.flags = 0x04;
-    spec.requestId = 0x07B7;
-    const std::vector<uint8_t> frame = testsupport::buildHostFrame(spec, presetBytes({{0}, presetU16(5)}));
+    const std::vector<uint8_t> frame =
+        testsupport::buildCommandFrame(0x1002, 0x00, presetBytes({{0}, presetU16(5)}), 0x04, 0x07B7);
     auto wrapper = std::make_shared<_stFrameWrapper>(true);
     wrapper->setData(frame.data(), static_cast<int64_t>(frame.size()));
     wrapper->channelType = FrameChannelType_HTA_LAN;

@@ -15,15 +15,10 @@
 
 namespace {
 
+// Every preset command asks for an answer; only refusals give one.
 std::vector<uint8_t> presetCommand(uint16_t mainType, uint8_t sub, const std::vector<uint8_t>& payload,
                                    uint16_t requestId) {
-    testsupport::HostFrameSpec spec;
-    spec.mainType = mainType;
-    spec.subCmdNum = sub;
-    spec.targetIndex = 0;
-    spec.flags = 0x04;  // every one asks for an answer; only refusals give one
-    spec.requestId = requestId;
-    return testsupport::buildHostFrame(spec, payload);
+    return testsupport::buildCommandFrame(mainType, sub, payload, 0x04, requestId);
 }
 
 }  // namespace

@@ -130,6 +130,11 @@ void CUnwiredCommandContext::deleteImageLibBackUsage(uint32_t) { unwired("delete
 
 void CUnwiredCommandContext::sendToCascade(const uint8_t*, size_t, const std::string&) { unwired("sendToCascade"); }
 
+SOsdTextSize CUnwiredCommandContext::measureOsdText(const SOGOsdInfo&) {
+    unwired("measureOsdText");
+    return {};
+}
+
 void forwardSave(const SSaveRequest& r, IParamSaveRequests& saves) {
     switch (r.key) {
         case ESaveKey::Basic: saves.saveBasicParam(); break;
