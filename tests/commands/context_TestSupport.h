@@ -40,6 +40,33 @@ inline std::string codesText(const std::vector<uint16_t>& codes) {
     return out;
 }
 
+// The effect lines of the device's own frames and of the pass-through peers,
+// shared by the recording context and the golden replay.
+inline std::string deviceFramesLine(EDeviceFrames which) {
+    switch (which) {
+        case EDeviceFrames::AutoBright: return "frames auto bright";
+        case EDeviceFrames::NetportBright: return "frames netport bright";
+        case EDeviceFrames::AudioChoice: return "frames audio choice";
+        case EDeviceFrames::AudioVolume: return "frames audio volume";
+    }
+    return "frames ?";
+}
+inline std::string fpgaDebugLine(size_t length) { return "frames debug " + std::to_string(length) + " bytes"; }
+inline std::string receivingCardsLine(uint16_t portIdx, uint8_t option, size_t length) {
+    return "frames cards port " + std::to_string(portIdx) + " option " + std::to_string(option) + " " +
+           std::to_string(length) + " bytes";
+}
+inline std::string capturePauseLine(int milliseconds) {
+    return "monitoring capture pause " + std::to_string(milliseconds);
+}
+inline std::string presetLoadLine(const SPresetLoadRequest& r) {
+    return "job preset load group " + std::to_string(r.group) + " preset " + std::to_string(r.presetId) +
+           " preview block " + std::to_string(int{r.writePreviewBlock});
+}
+inline std::string objectFrameLine(int object, size_t length) {
+    return "connection object " + std::to_string(object) + " gets " + std::to_string(length) + " bytes";
+}
+
 class CModelContext : public CUnwiredCommandContext {
 public:
     CDeviceSimulator& boards() override { return *getDeviceSimulator(); }
@@ -63,7 +90,10 @@ public:
     void pausePresetCycling() override { modelServices().pausePresetCycling(); }
     void resumePresetCycling() override { modelServices().resumePresetCycling(); }
     void sendToCascade(const uint8_t* frame, size_t length, const std::string& debugName) override {
-        CArmToHostAnswer::sendHostFrameToCascade(frame, length, debugName);
+        CArmToHostAnswer::sendFrameToCascade(frame, length, debugName);
+    }
+    void sendToFrontPanel(const uint8_t* frame, size_t length, const std::string& debugName) override {
+        CArmToHostAnswer::sendFrameToFrontPanel(frame, length, debugName);
     }
 };
 
@@ -115,14 +145,46 @@ public:
     }
     void pausePresetCycling() override { add("cycling pause"); }
     void resumePresetCycling() override { add("cycling resume"); }
-    void sendToCascade(const uint8_t*, size_t length, const std::string&) override {
+    void sendToCascade(const uint8_t* frame, size_t length, const std::string&) override {
         add("cascade " + std::to_string(length) + " bytes");
+        lineFrames.emplace_back(frame, frame + length);
+    }
+    void sendToFrontPanel(const uint8_t* frame, size_t length, const std::string&) override {
+        add("front panel " + std::to_string(length) + " bytes");
+        lineFrames.emplace_back(frame, frame + length);
+    }
+    bool sendToCommunicationObject(int object, const uint8_t* frame, size_t length, const std::string&) override {
+        if (object != connectedObject) return false;
+        add(objectFrameLine(object, length));
+        lineFrames.emplace_back(frame, frame + length);
+        return true;
+    }
+    bool isCommunicationObject(const _stFrameWrapper&, int object) override { return object == requesterObject; }
+    void sendDeviceFrames(EDeviceFrames which) override { add(deviceFramesLine(which)); }
+    void sendFpgaDebug(const uint8_t* data, size_t length) override {
+        add(fpgaDebugLine(length));
+        lineFrames.emplace_back(data, data + length);
+    }
+    void sendToReceivingCards(uint16_t portIdx, uint8_t option, const uint8_t* data, size_t length) override {
+        add(receivingCardsLine(portIdx, option, length));
+        lineFrames.emplace_back(data, data + length);
+    }
+    void pauseReceiverCapture(int milliseconds) override { add(capturePauseLine(milliseconds)); }
+    bool startPresetLoad(const SPresetLoadRequest& request) override {
+        add(presetLoadLine(request));
+        presetLoads.push_back(request);
+        return acceptJobs;
     }
 
     std::vector<std::string> lines;
     std::vector<SUploadOrigin> origins;
     std::vector<std::shared_ptr<CBaseEvent>> jobs;
     bool acceptJobs = true;
+    // Bytes sent to a line, a connection, the FPGA or the cards, in order.
+    std::vector<std::vector<uint8_t>> lineFrames;
+    std::vector<SPresetLoadRequest> presetLoads;
+    int connectedObject = 10;   // the object a live connection has
+    int requesterObject = 255;  // the requester's object
 
 protected:
     void add(std::string line) { lines.push_back(std::move(line)); }

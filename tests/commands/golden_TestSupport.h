@@ -6,6 +6,7 @@
 // process's one model; each session starts with no groups, no busy kind set,
 // the device parameters ready and no cascade link.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,9 +16,14 @@
 #include "commands/output_group/OutputGroupCommandRegistration.h"
 #include "core/LoopCall.h"
 #include "core/Worker.h"
+#include "model/board/BoardPlug.h"
+#include "model/board/DeviceSimulator.h"
+#include "model/board/FpgaBoardInfo.h"
 #include "model/output_group/OutputGroup.h"
+#include "platform/SimulatedChassis.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceWorkStatus.h"
+#include "protocol/AnswerSink.h"
 #include "support/FakeCoreServices.h"
 #include "support/FakeModelServices.h"
 
@@ -45,11 +51,17 @@ public:
         admintest::model().getDeviceParam().setCascadeUsbStatus(0, 0);
     }
 
-    // "group <index>": a group with the default layers.
+    // "group <index> [canvas <type>]": a group with the default layers;
+    // "chassis": the simulated default chassis in the board tree.
     bool given(const std::string& text) {
+        if (text == "chassis") return plugDefaultChassis();
         unsigned index = 0;
-        if (std::sscanf(text.c_str(), "group %u", &index) != 1 || index > 0xFF) return false;
-        admintest::model().addOutputGroup(static_cast<uint8_t>(index), 1, 0)->initDefaultLayout();
+        unsigned canvas = 0;
+        const int read = std::sscanf(text.c_str(), "group %u canvas %u", &index, &canvas);
+        if (read < 1 || index > 0xFF || canvas > 0xFF) return false;
+        admintest::model()
+            .addOutputGroup(static_cast<uint8_t>(index), 1, static_cast<uint8_t>(canvas))
+            ->initDefaultLayout();
         return true;
     }
 
@@ -70,6 +82,23 @@ public:
     }
 
 private:
+    // A tree of the replay's own, so that the process's tree stays as the
+    // other suites expect it; the commands reach it through the context.
+    bool plugDefaultChassis() {
+        if (m_tree) return true;
+        platform::SimulatedChassis chassis;
+        if (!chassis.init()) return false;
+        m_tree = std::make_unique<CDeviceSimulator>();
+        SBoardPlugInfo plug;
+        for (const auto& record : chassis.records()) {
+            SFpgaBoardInfo info = makeEmptyBoardInfo();
+            std::memcpy(info.bytes, record.data(), std::min(record.size(), sizeof(info.bytes)));
+            m_tree->updateSubBoardSimulator(info, plug);
+        }
+        m_context.tree = m_tree.get();
+        return true;
+    }
+
     // Saves and uploads as the post-change fake writes them; FPGA writes with
     // their groups and flags; the notes of the context and the services.
     std::vector<std::string> effectLines() const {
@@ -135,6 +164,27 @@ private:
                         " own " + std::to_string(int{fromCurrent}));
         }
         void startImageLibUpdate() override { m_post.note("imagelib update"); }
+        CDeviceSimulator& boards() override { return tree != nullptr ? *tree : AdminContext::boards(); }
+        CDeviceSimulator* tree = nullptr;
+        // A frame for the object-10 connection shows as an answer too.
+        bool sendToCommunicationObject(int object, const uint8_t* frame, size_t length, const std::string&) override {
+            m_post.note(cmdtest::objectFrameLine(object, length));
+            auto wrapper = std::make_shared<_stFrameWrapper>(true);
+            wrapper->setData(frame, static_cast<int64_t>(length));
+            sendAnswerFrame(wrapper);
+            return true;
+        }
+        bool isCommunicationObject(const _stFrameWrapper&, int) override { return false; }
+        void sendDeviceFrames(EDeviceFrames which) override { m_post.note(cmdtest::deviceFramesLine(which)); }
+        void sendFpgaDebug(const uint8_t*, size_t length) override { m_post.note(cmdtest::fpgaDebugLine(length)); }
+        void sendToReceivingCards(uint16_t portIdx, uint8_t option, const uint8_t*, size_t length) override {
+            m_post.note(cmdtest::receivingCardsLine(portIdx, option, length));
+        }
+        void pauseReceiverCapture(int milliseconds) override { m_post.note(cmdtest::capturePauseLine(milliseconds)); }
+        bool startPresetLoad(const SPresetLoadRequest& request) override {
+            m_post.note(cmdtest::presetLoadLine(request));
+            return true;
+        }
         IBackUpRequests& backUp() override { return m_backUp; }
         int32_t manualBackUpFileCount() override { return 0; }
         uint32_t backUpRemainSize() override { return 1000; }
@@ -179,6 +229,7 @@ private:
     Model m_model{m_post};
     CScopedLoopRunner m_loop{CScopedLoopRunner::inlineRunner};
     readstest::ParserHarness m_harness;  // registers the device classes, records the answers
+    std::unique_ptr<CDeviceSimulator> m_tree;
     Context m_context{m_post};
     CScopedCommandContext m_scoped;
 };
