@@ -11,6 +11,8 @@
 // post-change, core and model services), as the running service's context
 // does; the suites written on those doubles keep using them.
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,10 +21,14 @@
 #include "core/CoreServices.h"
 #include "core/Worker.h"
 #include "model/DeviceModel.h"
+#include "model/board/BoardPlug.h"
+#include "model/board/DeviceSimulator.h"
+#include "model/board/FpgaBoardInfo.h"
 #include "model/ModelServices.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/PostChangeServices.h"
+#include "platform/SimulatedChassis.h"
 #include "protocol/datablocks/ArmToHostAnswer.h"
 
 namespace cmdtest {
@@ -67,9 +73,27 @@ inline std::string objectFrameLine(int object, size_t length) {
     return "connection object " + std::to_string(object) + " gets " + std::to_string(length) + " bytes";
 }
 
+// A board tree of its own holding the simulated default chassis (its file
+// written under the data root in place), so that the process's tree stays
+// as other suites expect it; null when the chassis does not load.
+inline std::unique_ptr<CDeviceSimulator> makeDefaultChassisTree() {
+    platform::SimulatedChassis chassis;
+    if (!chassis.init()) return nullptr;
+    auto tree = std::make_unique<CDeviceSimulator>();
+    SBoardPlugInfo plug;
+    for (const auto& record : chassis.records()) {
+        SFpgaBoardInfo info = makeEmptyBoardInfo();
+        std::memcpy(info.bytes, record.data(), std::min(record.size(), sizeof(info.bytes)));
+        tree->updateSubBoardSimulator(info, plug);
+    }
+    return tree;
+}
+
+// The process's board tree, or the one a test puts in its place.
 class CModelContext : public CUnwiredCommandContext {
 public:
-    CDeviceSimulator& boards() override { return *getDeviceSimulator(); }
+    CDeviceSimulator& boards() override { return tree != nullptr ? *tree : *getDeviceSimulator(); }
+    CDeviceSimulator* tree = nullptr;
     CDeviceSimulatorHelper& model() override { return *getDeviceSimulatorHelper(); }
     void setBusy(int32_t kind, bool busy) override { model().setDeviceWorkStatus(kind, busy); }
 };
@@ -124,6 +148,7 @@ public:
             case EUploadKind::Blocks: add("upload blocks " + codes); break;
             case EUploadKind::InputBoardBlocks: add("upload input board " + board + " " + codes); break;
             case EUploadKind::NetportBoardBlocks: add("upload netport board " + board + " " + codes); break;
+            case EUploadKind::OtherBoardBlocks: add("upload other board " + board + " " + codes); break;
             case EUploadKind::GroupBlocks: add("upload group " + g + " " + codes); break;
             case EUploadKind::GroupItemBlocks: add("upload item " + g + "/" + std::to_string(r.item) + " " + codes); break;
             case EUploadKind::GroupData: add("upload group data " + g + " kind 1"); break;

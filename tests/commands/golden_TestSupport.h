@@ -6,7 +6,6 @@
 // process's one model; each session starts with no groups, no busy kind set,
 // the device parameters ready and no cascade link.
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,11 +15,7 @@
 #include "commands/output_group/OutputGroupCommandRegistration.h"
 #include "core/LoopCall.h"
 #include "core/Worker.h"
-#include "model/board/BoardPlug.h"
-#include "model/board/DeviceSimulator.h"
-#include "model/board/FpgaBoardInfo.h"
 #include "model/output_group/OutputGroup.h"
-#include "platform/SimulatedChassis.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "protocol/AnswerSink.h"
@@ -82,21 +77,10 @@ public:
     }
 
 private:
-    // A tree of the replay's own, so that the process's tree stays as the
-    // other suites expect it; the commands reach it through the context.
     bool plugDefaultChassis() {
-        if (m_tree) return true;
-        platform::SimulatedChassis chassis;
-        if (!chassis.init()) return false;
-        m_tree = std::make_unique<CDeviceSimulator>();
-        SBoardPlugInfo plug;
-        for (const auto& record : chassis.records()) {
-            SFpgaBoardInfo info = makeEmptyBoardInfo();
-            std::memcpy(info.bytes, record.data(), std::min(record.size(), sizeof(info.bytes)));
-            m_tree->updateSubBoardSimulator(info, plug);
-        }
+        if (!m_tree) m_tree = cmdtest::makeDefaultChassisTree();
         m_context.tree = m_tree.get();
-        return true;
+        return m_tree != nullptr;
     }
 
     // Saves and uploads as the post-change fake writes them; FPGA writes with
@@ -164,8 +148,6 @@ private:
                         " own " + std::to_string(int{fromCurrent}));
         }
         void startImageLibUpdate() override { m_post.note("imagelib update"); }
-        CDeviceSimulator& boards() override { return tree != nullptr ? *tree : AdminContext::boards(); }
-        CDeviceSimulator* tree = nullptr;
         // A frame for the object-10 connection shows as an answer too.
         bool sendToCommunicationObject(int object, const uint8_t* frame, size_t length, const std::string&) override {
             m_post.note(cmdtest::objectFrameLine(object, length));
