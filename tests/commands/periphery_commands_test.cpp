@@ -330,3 +330,38 @@ TEST_F(PeripheryCommands, PreviewShowHandsAPresetLoadToTheJobAndClearsTheKindWhe
     EXPECT_TRUE(context.lines.empty());
     model().clearOutputGroups();
 }
+
+TEST_F(PeripheryCommands, IdentityAndNetportRecordsHoldTheBytesAsSent) {
+    SSecurityInfo& security = model().getSecurityInfo();
+    // A serial number differing only after its first zero is a change, kept whole.
+    std::vector<uint8_t> serial = bytesWith(32, {{0, 'S'}, {1, 'N'}});
+    send(0x0019, 0x00, serial);
+    serial[20] = 0x7F;
+    send(0x0019, 0x00, serial);
+    EXPECT_EQ(context.lines, lines({"save security", "upload blocks 103"}));
+    char stored[32];
+    security.getSerialNumber(stored);
+    EXPECT_EQ(std::memcmp(stored, serial.data(), sizeof(stored)), 0);
+    // A full custom product name has no terminator; a short frame pads with zeros.
+    const std::vector<uint8_t> full(17, 'Q');
+    send(0x001e, 0x02, full);
+    EXPECT_EQ(std::memcmp(security.getCustomProductType().name, full.data(), full.size()), 0);
+    send(0x001e, 0x02, {'R'});
+    EXPECT_EQ(std::string(security.getCustomProductType().name, 17), std::string("R") + std::string(16, '\0'));
+
+    // Netport brightness: entries stop at the first group index above 9.
+    CBasicData& record = model().getDeviceParam();
+    record.setDefaults(true, true, true);
+    send(0x005a, 0x00, bytesWith(42, {{0, 3}, {2, 1}, {4, 0x88}, {5, 0x13}, {6, 10}, {8, 1}, {10, 2}, {12, 5}}));
+    SNetportGroupInfo groups;
+    record.getNetportGroups(groups);
+    EXPECT_EQ(uint16_t{groups.groups[1].netportGroupInfo_bright}, 5000);
+    EXPECT_EQ(uint16_t{groups.groups[2].netportGroupInfo_bright}, 10000);
+    // Members: bit k of byte j is netport 8j + k.
+    send(0x0059, 0x00, bytesWith(342, {{0, 1}, {2, 4}, {4, 0x81}, {35, 0x01}}));
+    record.getNetportGroups(groups);
+    EXPECT_EQ(groups.groups[4].netportGroupInfo_content[0], 0x81);
+    EXPECT_EQ(groups.groups[4].netportGroupInfo_content[31], 0x01);
+    EXPECT_EQ(context.lines, lines({"frames netport bright", "save basic", "upload blocks 105"}));
+    record.setDefaults(true, true, true);
+}
