@@ -100,18 +100,11 @@ TEST(PeripheryService, ReceivingCardBytesReachTheFpgaAndTheCardsAnswerTheRequest
     EXPECT_EQ(frame.substr(frame.size() - 20), "0102030405060708090a") << line;
 
     // The cards' answer (an 0xEE report) goes back to this host.
-    Bytes report(120, 0);
-    report[0] = 0x02;
-    report[1] = 0x19;
-    report[6] = 0x84;
-    report[14] = static_cast<uint8_t>(report.size() - 16);
-    report[16] = 0xEE;
-    report[21] = 2;
-    report[23] = 0x03;
+    const Bytes report = testsupport::rcvCardReport(120, 0x03);
     ASSERT_TRUE(testsupport::injectFpgaLines(service, testsupport::lanInjection(report)));
     const Bytes relayed = host.read(64, testsupport::kEventWaitMs);
     ASSERT_EQ(relayed.size(), 64u);
-    EXPECT_EQ(relayed[0], 0xEE);
+    EXPECT_EQ(relayed, Bytes(report.begin() + 16, report.begin() + 80));
 
     // A dataLen beyond the bytes carried: nothing, no pause of the capture.
     const size_t lines = lanCaptureLines(service).size();

@@ -37,6 +37,28 @@ void copyRun(SChipVersionInfo& record, const std::vector<uint8_t>& p, size_t fro
     std::memcpy(record.bytes + from, p.data() + from, to - from + 1);
 }
 
+// A chip record of type 3 (the preview board's chip and the main board's
+// chips): version bytes 2-3 behind a forced 1 in byte 4, or (wide) bytes 2-5
+// with payload bytes 22-23 moved behind a forced 1 in byte 22; byte 6 is 1,
+// bytes 7-21 as sent.
+SChipVersionInfo chipRecord(const std::vector<uint8_t>& p, uint8_t chipIdx, bool wide) {
+    SChipVersionInfo record;
+    record.bytes[0] = 3;
+    record.bytes[1] = chipIdx;
+    if (wide) {
+        copyRun(record, p, 2, 5);
+        record.bytes[22] = 1;
+        record.bytes[23] = p[22];
+        record.bytes[24] = p[23];
+    } else {
+        copyRun(record, p, 2, 3);
+        record.bytes[4] = 1;
+    }
+    record.bytes[6] = 1;
+    copyRun(record, p, 7, 21);
+    return record;
+}
+
 void ackVersion(CCommandCall& c, bool frontPanel) {
     const auto ack = CSerialPortManager::buildStm32Answer(1);
     if (frontPanel) {
@@ -89,13 +111,7 @@ void chipVersion(CCommandCall& c) {
         case 5: {  // the preview board's chip
             CPreviewBoardSimulator* preview = boards.getPreviewBoard(true);
             if (preview == nullptr) return;
-            record.bytes[0] = 3;
-            record.bytes[1] = 2;
-            copyRun(record, c.p, 2, 3);
-            record.bytes[4] = 1;
-            record.bytes[6] = 1;
-            copyRun(record, c.p, 7, 21);
-            if (preview->updateChipVersionInfo(record)) {
+            if (preview->updateChipVersionInfo(chipRecord(c.p, 2, false))) {
                 c.otherBoardChanged(kPreviewBoardSlot, preview->getBoardType(), {DB_VersionInfo});
             }
             if (c.model().isDeviceParamReady()) c.context.writeFpgaParams(kPreviewBoardBlocks, {}, 0);
@@ -105,20 +121,7 @@ void chipVersion(CCommandCall& c) {
         case 6:  // main-board chips
         case 10:
             if (main == nullptr) return;
-            record.bytes[0] = 3;
-            record.bytes[1] = chipType == 6 ? 1 : 3;
-            if (chipType == 6) {
-                copyRun(record, c.p, 2, 5);
-                record.bytes[22] = 1;
-                record.bytes[23] = c.p[22];
-                record.bytes[24] = c.p[23];
-            } else {
-                copyRun(record, c.p, 2, 3);
-                record.bytes[4] = 1;
-            }
-            record.bytes[6] = 1;
-            copyRun(record, c.p, 7, 21);
-            if (main->updateChipVersionInfo(record)) {
+            if (main->updateChipVersionInfo(chipRecord(c.p, chipType == 6 ? 1 : 3, chipType == 6))) {
                 c.otherBoardChanged(kMainBoardSlot, main->getBoardType(), {DB_VersionInfo});
             }
             return;
