@@ -54,13 +54,13 @@ private:
     std::unique_ptr<CDeviceSimulator> m_tree;
 };
 
-std::vector<uint8_t> bytesWith(size_t size, std::initializer_list<std::pair<size_t, uint8_t>> at) {
+std::vector<uint8_t> payloadWith(size_t size, std::initializer_list<std::pair<size_t, uint8_t>> at) {
     std::vector<uint8_t> bytes(size, 0);
     for (const auto& [offset, value] : at) bytes[offset] = value;
     return bytes;
 }
 
-std::vector<std::string> lines(std::initializer_list<std::string> l) { return l; }
+std::vector<std::string> peripheryEffects(std::initializer_list<std::string> l) { return l; }
 
 }  // namespace
 
@@ -69,11 +69,11 @@ TEST_F(PeripheryCommands, ListsHandOutTheLowestFreeIdAndStoreMissingEntriesAsZer
     record.setInputGroups({});
     record.setInputBinds({});
     // A group with three entries announced and one carried.
-    std::vector<uint8_t> add = bytesWith(40, {{1, 3}, {8, 'A'}});
+    std::vector<uint8_t> add = payloadWith(40, {{1, 3}, {8, 'A'}});
     const std::vector<uint8_t> entry = {0x01, 0x00, 0x10, 0x07, 0x02, 0x03};
     add.insert(add.end(), entry.begin(), entry.end());
     send(0x005f, 0x01, add);
-    send(0x005f, 0x01, bytesWith(40, {{8, 'B'}}));
+    send(0x005f, 0x01, payloadWith(40, {{8, 'B'}}));
     SInputGroupInfo first;
     ASSERT_TRUE(record.getInputGroup(1, first));
     EXPECT_STREQ(first.group_name, "A");
@@ -81,14 +81,14 @@ TEST_F(PeripheryCommands, ListsHandOutTheLowestFreeIdAndStoreMissingEntriesAsZer
     EXPECT_EQ(std::memcmp(&first.port_info_vector[0], entry.data(), entry.size()), 0);  // reserved byte kept
     EXPECT_EQ(uint16_t{first.port_info_vector[2].group_input_slot}, 0);
     send(0x005f, 0x02, {1, 0, 0, 0});
-    send(0x005f, 0x01, bytesWith(40, {{8, 'C'}}));
+    send(0x005f, 0x01, payloadWith(40, {{8, 'C'}}));
     uint8_t count = 0;
     std::vector<uint8_t> ids;
     record.getInputGroupIds(count, ids);
     EXPECT_EQ(ids, (std::vector<uint8_t>{2, 1}));
 
     // Binds: sizes, grid and entries as sent, ids the same way.
-    std::vector<uint8_t> bind = bytesWith(58 + 24, {{0, 1}, {1, 'K'}, {38, 0x80}, {39, 0x07}, {54, 2}, {56, 3},
+    std::vector<uint8_t> bind = payloadWith(58 + 24, {{0, 1}, {1, 'K'}, {38, 0x80}, {39, 0x07}, {54, 2}, {56, 3},
                                                     {58, 5}, {62, 9}, {63, 4}, {66, 0x40}});
     send(0x0066, 0x01, bind);
     SInputBindInfo stored;
@@ -101,7 +101,7 @@ TEST_F(PeripheryCommands, ListsHandOutTheLowestFreeIdAndStoreMissingEntriesAsZer
     EXPECT_EQ(stored.port_info_vector[0].bind_input_index, 9);
     EXPECT_EQ(stored.port_info_vector[0].bind_clip_id, 4);
     EXPECT_EQ(uint32_t{stored.port_info_vector[0].bind_pos_width}, 0x40u);
-    EXPECT_EQ(context.lines, lines({"save basic", "upload blocks 130,122"}));
+    EXPECT_EQ(context.lines, peripheryEffects({"save basic", "upload blocks 130,122"}));
     record.setInputGroups({});
     record.setInputBinds({});
 }
@@ -115,8 +115,8 @@ TEST_F(PeripheryCommands, HotBackupEnablesRefreshTheMosaicInputsAndThePreviewBoa
     const std::string boardKey = std::to_string(board->getSlot() | (board->getBoardType() << 16));
     const std::string previewKey = std::to_string(0xC0 | (0xC0 << 16));
     // The first add on the defaults (pairs 1 to 5) takes 6; no mosaic input yet.
-    send(0x006a, 0x01, bytesWith(16, {{0, 1}}));
-    EXPECT_EQ(context.lines, lines({"save basic", "upload blocks 139", "fpga ids 50,64 groups -"}));
+    send(0x006a, 0x01, payloadWith(16, {{0, 1}}));
+    EXPECT_EQ(context.lines, peripheryEffects({"save basic", "upload blocks 139", "fpga ids 50,64 groups -"}));
     EXPECT_EQ(model().getDeviceParam().getInputHotBackupInfo().second.back().ihbInfo_backupId, 6);
     board->addInputPort(0x25, 9, 9);
     const std::string refresh[] = {"save input " + std::to_string(board->getSlot()) + "/" +
@@ -130,15 +130,15 @@ TEST_F(PeripheryCommands, HotBackupEnablesRefreshTheMosaicInputsAndThePreviewBoa
     };
     const Case cases[] = {{0x02, 3, false}, {0x02, 4, true}, {0x02, 5, true}, {0x03, 0, true}};
     for (const Case& c : cases) {
-        send(0x006a, c.sub, bytesWith(8, {{0, c.id}, {1, 1}}));
+        send(0x006a, c.sub, payloadWith(8, {{0, c.id}, {1, 1}}));
         std::vector<std::string> want = {"save basic", "upload blocks 139"};
         if (c.mosaic) want.insert(want.end(), std::begin(refresh), std::end(refresh));
         want.push_back("fpga ids 50,64,68,69 groups -");
         EXPECT_EQ(context.lines, want) << int{c.sub} << " " << int{c.id};
     }
     // A missing pair changes nothing.
-    send(0x006a, 0x02, bytesWith(8, {{0, 99}, {1, 1}}));
-    send(0x006a, 0x05, bytesWith(8, {{0, 99}}));
+    send(0x006a, 0x02, payloadWith(8, {{0, 99}, {1, 1}}));
+    send(0x006a, 0x05, payloadWith(8, {{0, 99}}));
     EXPECT_TRUE(context.lines.empty());
     model().getDeviceParam().setDefaults(true, true, true);
 }
@@ -181,14 +181,14 @@ TEST_F(PeripheryCommands, PassThroughLengthsAreCheckedBeforeAnythingHappens) {
     // The monitoring peer's own pass-through leaves its capture running.
     context.requesterObject = kMonitoringObject;
     send(0xcd, 0x00, rcv(0xFFFF, 10, 10));
-    EXPECT_EQ(context.lines, lines({"frames cards port 65535 option 7 10 bytes"}));
+    EXPECT_EQ(context.lines, peripheryEffects({"frames cards port 65535 option 7 10 bytes"}));
     EXPECT_EQ(context.lineFrames.back(), std::vector<uint8_t>(10, 0x55));
 }
 
 TEST_F(PeripheryCommands, ObjectTenGetsTheFrameOnlyWhileAConnectionHasTheId) {
     const std::vector<uint8_t> data = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
     send(0x00a9, 0x01, data);
-    ASSERT_EQ(context.lines, lines({"connection object 10 gets 19 bytes"}));
+    ASSERT_EQ(context.lines, peripheryEffects({"connection object 10 gets 19 bytes"}));
     EXPECT_EQ(context.lineFrames.back(), (std::vector<uint8_t>{0xA9, 0x00, 0x01, 0x13, 0x00, 0x00, 0x00, 0xFF, 1, 2,
                                                                3, 4, 5, 6, 7, 8, 9, 10, 11}));
     context.connectedObject = 255;
@@ -198,7 +198,7 @@ TEST_F(PeripheryCommands, ObjectTenGetsTheFrameOnlyWhileAConnectionHasTheId) {
     EXPECT_TRUE(log.contains("no connection is communication object 10"));
     // The front panel: head, n entries of 8 and 4 more, missing bytes as zeros.
     send(0x00a9, 0x03, {0, 2, 0, 0, 0xAA});
-    ASSERT_EQ(context.lines, lines({"front panel 32 bytes"}));
+    ASSERT_EQ(context.lines, peripheryEffects({"front panel 32 bytes"}));
     const std::vector<uint8_t>& panel = context.lineFrames.back();
     EXPECT_EQ(panel[3], 32);
     EXPECT_EQ(panel[9], 2);
@@ -226,7 +226,7 @@ TEST_F(PeripheryCommands, ClockReportsTheClocksCannotHoldAreNeverStored) {
              {0, uint8_t(c.year), uint8_t(c.year >> 8), c.month, c.day, c.hour, c.minute, c.second, 0, 0, 0, 0, 0, 0,
               0, 0, 0});
         // Acknowledged every time.
-        EXPECT_EQ(context.lines, lines({"cascade 25 bytes"})) << c.year << "-" << int{c.month};
+        EXPECT_EQ(context.lines, peripheryEffects({"cascade 25 bytes"})) << c.year << "-" << int{c.month};
         const SDateTime now = security.getLeadingBlock().currentTime;
         EXPECT_EQ(now == stored, !c.stored) << c.year << "-" << int{c.month} << "-" << int{c.day};
         // Both clocks are written with a stored date, neither without.
@@ -274,7 +274,7 @@ TEST_F(PeripheryCommands, ChipVersionRecordsTakeTheBytesOfTheirRow) {
         // The same report again: nothing, not even the acknowledgement;
         // the preview board's blocks are written again all the same.
         send(0x0041, 0x00, report);
-        EXPECT_EQ(context.lines, c.chipType == 5 ? lines({"fpga ids 66,67,68,69 groups -"}) : lines({}))
+        EXPECT_EQ(context.lines, c.chipType == 5 ? peripheryEffects({"fpga ids 66,67,68,69 groups -"}) : peripheryEffects({}))
             << int{c.chipType};
     }
     // The front panel is marked present by every report of its own.
@@ -287,7 +287,7 @@ TEST_F(PeripheryCommands, ChipVersionRecordsTakeTheBytesOfTheirRow) {
     report[0] = 5;
     report[7] = 0x99;
     send(0x0041, 0x00, report);
-    EXPECT_EQ(context.lines, lines({"upload other board " + previewKey + " 240"}));
+    EXPECT_EQ(context.lines, peripheryEffects({"upload other board " + previewKey + " 240"}));
     model().setDeviceParamReady(true);
     report[0] = 4;
     send(0x0041, 0x00, report);
@@ -321,7 +321,7 @@ TEST_F(PeripheryCommands, PreviewShowHandsAPresetLoadToTheJobAndClearsTheKindWhe
     // a job not taken leaves the kind clear.
     context.acceptJobs = false;
     send(0x0063, 0x11, show(2, 1, 9, 1));
-    EXPECT_EQ(context.lines, lines({"busy 19 on", "job preset load group 2 preset 9 preview block 0", "busy 19 off"}));
+    EXPECT_EQ(context.lines, peripheryEffects({"busy 19 on", "job preset load group 2 preset 9 preview block 0", "busy 19 off"}));
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_PresetLoad));
     // A port or board the device does not have: nothing.
     std::vector<uint8_t> wrongBoard = show(2, 0, 0, 3);
@@ -334,11 +334,11 @@ TEST_F(PeripheryCommands, PreviewShowHandsAPresetLoadToTheJobAndClearsTheKindWhe
 TEST_F(PeripheryCommands, IdentityAndNetportRecordsHoldTheBytesAsSent) {
     SSecurityInfo& security = model().getSecurityInfo();
     // A serial number differing only after its first zero is a change, kept whole.
-    std::vector<uint8_t> serial = bytesWith(32, {{0, 'S'}, {1, 'N'}});
+    std::vector<uint8_t> serial = payloadWith(32, {{0, 'S'}, {1, 'N'}});
     send(0x0019, 0x00, serial);
     serial[20] = 0x7F;
     send(0x0019, 0x00, serial);
-    EXPECT_EQ(context.lines, lines({"save security", "upload blocks 103"}));
+    EXPECT_EQ(context.lines, peripheryEffects({"save security", "upload blocks 103"}));
     char stored[32];
     security.getSerialNumber(stored);
     EXPECT_EQ(std::memcmp(stored, serial.data(), sizeof(stored)), 0);
@@ -352,16 +352,16 @@ TEST_F(PeripheryCommands, IdentityAndNetportRecordsHoldTheBytesAsSent) {
     // Netport brightness: entries stop at the first group index above 9.
     CBasicData& record = model().getDeviceParam();
     record.setDefaults(true, true, true);
-    send(0x005a, 0x00, bytesWith(42, {{0, 3}, {2, 1}, {4, 0x88}, {5, 0x13}, {6, 10}, {8, 1}, {10, 2}, {12, 5}}));
+    send(0x005a, 0x00, payloadWith(42, {{0, 3}, {2, 1}, {4, 0x88}, {5, 0x13}, {6, 10}, {8, 1}, {10, 2}, {12, 5}}));
     SNetportGroupInfo groups;
     record.getNetportGroups(groups);
     EXPECT_EQ(uint16_t{groups.groups[1].netportGroupInfo_bright}, 5000);
     EXPECT_EQ(uint16_t{groups.groups[2].netportGroupInfo_bright}, 10000);
     // Members: bit k of byte j is netport 8j + k.
-    send(0x0059, 0x00, bytesWith(342, {{0, 1}, {2, 4}, {4, 0x81}, {35, 0x01}}));
+    send(0x0059, 0x00, payloadWith(342, {{0, 1}, {2, 4}, {4, 0x81}, {35, 0x01}}));
     record.getNetportGroups(groups);
     EXPECT_EQ(groups.groups[4].netportGroupInfo_content[0], 0x81);
     EXPECT_EQ(groups.groups[4].netportGroupInfo_content[31], 0x01);
-    EXPECT_EQ(context.lines, lines({"frames netport bright", "save basic", "upload blocks 105"}));
+    EXPECT_EQ(context.lines, peripheryEffects({"frames netport bright", "save basic", "upload blocks 105"}));
     record.setDefaults(true, true, true);
 }

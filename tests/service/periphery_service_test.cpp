@@ -18,7 +18,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes hostFrame(uint16_t mainType, uint8_t sub, const Bytes& payload, bool checksum = true) {
+Bytes peripheryRequest(uint16_t mainType, uint8_t sub, const Bytes& payload, bool checksum = true) {
     testsupport::HostFrameSpec spec;
     spec.mainType = mainType;
     spec.subCmdNum = sub;
@@ -27,7 +27,7 @@ Bytes hostFrame(uint16_t mainType, uint8_t sub, const Bytes& payload, bool check
 }
 
 // The capture lines of frames sent to the FPGA over the LAN link.
-std::vector<std::string> lanCaptureLines(const testsupport::ServiceFixture& service) {
+std::vector<std::string> fpgaLanCaptureLines(const testsupport::ServiceFixture& service) {
     std::ifstream capture(service.root().at("/fpga-capture.log"));
     std::vector<std::string> out;
     std::string line;
@@ -48,11 +48,11 @@ TEST(PeripheryService, ObjectTenGetsThePassedOnBytesAndItsSuccessorNever) {
     testsupport::HostClient b;
     ASSERT_TRUE(a.connectTcp(port));
     ASSERT_TRUE(b.connectTcp(port));
-    ASSERT_TRUE(b.send(hostFrame(0x0082, 0x00, {0x0A, 0, 0, 0, 0x01}, false)));
+    ASSERT_TRUE(b.send(peripheryRequest(0x0082, 0x00, {0x0A, 0, 0, 0, 0x01}, false)));
     ASSERT_TRUE(service.waitForLog("SOpInternalCommunicationObject object=10 ,activeUploadData = 1"));
 
     const Bytes passOn = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B};
-    ASSERT_TRUE(a.send(hostFrame(0x00A9, 0x01, passOn)));
+    ASSERT_TRUE(a.send(peripheryRequest(0x00A9, 0x01, passOn)));
     const Bytes want = {0xA9, 0x00, 0x01, 0x13, 0x00, 0x00, 0x00, 0xFF, 0x01, 0x02,
                         0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B};
     EXPECT_EQ(b.read(want.size(), testsupport::kEventWaitMs), want);
@@ -63,10 +63,10 @@ TEST(PeripheryService, ObjectTenGetsThePassedOnBytesAndItsSuccessorNever) {
     b.close();
     testsupport::HostClient c;
     ASSERT_TRUE(c.connectTcp(port));
-    ASSERT_TRUE(a.send(hostFrame(0x00A9, 0x01, passOn)));
+    ASSERT_TRUE(a.send(peripheryRequest(0x00A9, 0x01, passOn)));
     // A's frames are handled in order: once the next one is logged, the
     // pass-on has been handled too.
-    ASSERT_TRUE(a.send(hostFrame(0x0056, 0x00, {0x01, 0x4D})));
+    ASSERT_TRUE(a.send(peripheryRequest(0x0056, 0x00, {0x01, 0x4D})));
     ASSERT_TRUE(service.waitForLog("enable=1,bright = 77")) << service.logText();
     EXPECT_TRUE(c.read(1, 300).empty());
     EXPECT_EQ(service.stop(), 0);
@@ -79,17 +79,17 @@ TEST(PeripheryService, ReceivingCardBytesReachTheFpgaAndTheCardsAnswerTheRequest
     testsupport::HostClient host;
     ASSERT_TRUE(host.connectTcp(service.numberAfter("createTcpServer with port: ")));
 
-    const size_t before = lanCaptureLines(service).size();
+    const size_t before = fpgaLanCaptureLines(service).size();
     // Every port, 10 data bytes.
     Bytes request = {0xFF, 0xFF, 0x00, 0x00, 0x0A, 0x00};
     for (uint8_t i = 1; i <= 10; ++i) request.push_back(i);
-    ASSERT_TRUE(host.send(hostFrame(0x00CD, 0x00, request)));
+    ASSERT_TRUE(host.send(peripheryRequest(0x00CD, 0x00, request)));
     std::string line;
     ASSERT_TRUE(testsupport::waitUntil([&] {
-        for (const std::string& l : lanCaptureLines(service)) {
+        for (const std::string& l : fpgaLanCaptureLines(service)) {
             if (l.find(" len=65 ") != std::string::npos) line = l;
         }
-        return !line.empty() && lanCaptureLines(service).size() > before;
+        return !line.empty() && fpgaLanCaptureLines(service).size() > before;
     })) << service.logText();
     // The 65 bytes: the link's 32-byte header, then the FPGA frame with
     // command 0xCC and the all-ports address at bytes 16-18, the data last.
@@ -107,10 +107,10 @@ TEST(PeripheryService, ReceivingCardBytesReachTheFpgaAndTheCardsAnswerTheRequest
     EXPECT_EQ(relayed, Bytes(report.begin() + 16, report.begin() + 80));
 
     // A dataLen beyond the bytes carried: nothing, no pause of the capture.
-    const size_t lines = lanCaptureLines(service).size();
+    const size_t lines = fpgaLanCaptureLines(service).size();
     request[4] = 20;
-    ASSERT_TRUE(host.send(hostFrame(0x00CD, 0x00, request)));
+    ASSERT_TRUE(host.send(peripheryRequest(0x00CD, 0x00, request)));
     ASSERT_TRUE(service.waitForLog("dataLen 20 refused"));
-    EXPECT_EQ(lanCaptureLines(service).size(), lines);
+    EXPECT_EQ(fpgaLanCaptureLines(service).size(), lines);
     EXPECT_EQ(service.stop(), 0);
 }
