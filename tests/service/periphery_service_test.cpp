@@ -43,7 +43,7 @@ TEST(PeripheryService, ObjectTenGetsThePassedOnBytesAndItsSuccessorNever) {
     testsupport::ServiceFixture service;
     ASSERT_TRUE(service.start()) << service.logText();
     ASSERT_TRUE(service.waitForLog("createTcpServer with port: "));
-    const int port = service.numberAfter("createTcpServer with port: ");
+    const int port = service.tcpPort();
     testsupport::HostClient a;
     testsupport::HostClient b;
     ASSERT_TRUE(a.connectTcp(port));
@@ -77,7 +77,7 @@ TEST(PeripheryService, ReceivingCardBytesReachTheFpgaAndTheCardsAnswerTheRequest
     ASSERT_TRUE(service.start()) << service.logText();
     ASSERT_TRUE(service.waitForLog("createTcpServer with port: "));
     testsupport::HostClient host;
-    ASSERT_TRUE(host.connectTcp(service.numberAfter("createTcpServer with port: ")));
+    ASSERT_TRUE(host.connectTcp(service.tcpPort()));
 
     const size_t before = fpgaLanCaptureLines(service).size();
     // Every port, 10 data bytes.
