@@ -107,3 +107,5 @@ TEST(GoldenCommandSessions, DeviceAdministration) { replayInProcess("admin"); }
 TEST(GoldenCommandSessions, OutputGroups) { replayInProcess("output_groups"); }
 
 TEST(GoldenCommandSessions, ScreenSplitLinesOsdAndBackgroundImages) { replayInProcess("screen_osd"); }
+
+TEST(GoldenCommandSessions, ListsIdentityAndPeriphery) { replayInProcess("periphery"); }
