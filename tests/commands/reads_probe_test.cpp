@@ -115,7 +115,17 @@ TEST(ReadsRegistration, RealClassesAreNotStubsAndAStubCannotReplaceThem) {
                                 "CHostToArmFrame002002", "CHostToArmFrame002003", "CHostToArmFrame002004",
                                 "CHostToArmFrame002005", "CHostToArmFrame002101", "CHostToArmFrame005100",
                                 "CHostToArmFrame005200", "CHostToArmFrame006801", "CHostToArmFrame006802",
-                                "CHostToArmFrame004200"};
+                                "CHostToArmFrame004200", "CHostToArmFrame001900", "CHostToArmFrame001e01",
+                                "CHostToArmFrame001e02", "CHostToArmFrame004100", "CHostToArmFrame004601",
+                                "CHostToArmFrame004c01", "CHostToArmFrame004c02", "CHostToArmFrame005600",
+                                "CHostToArmFrame005700", "CHostToArmFrame005800", "CHostToArmFrame005900",
+                                "CHostToArmFrame005a00", "CHostToArmFrame005f01", "CHostToArmFrame005f02",
+                                "CHostToArmFrame005f03", "CHostToArmFrame005f04", "CHostToArmFrame006200",
+                                "CHostToArmFrame006311", "CHostToArmFrame006500", "CHostToArmFrame006601",
+                                "CHostToArmFrame006602", "CHostToArmFrame006603", "CHostToArmFrame006604",
+                                "CHostToArmFrame006a01", "CHostToArmFrame006a02", "CHostToArmFrame006a03",
+                                "CHostToArmFrame006a04", "CHostToArmFrame006a05", "CHostToArmFrame00a901",
+                                "CHostToArmFrame00a903", "CHostToArmFrame00cb00", "CHostToArmFrame00cd00"};
     for (const char* name : kExpectedClasses) {
         const bool isReal = std::find_if(std::begin(real), std::end(real), [&](const char* r) {
                                 return std::string(r) == name;
