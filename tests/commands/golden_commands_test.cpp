@@ -109,3 +109,5 @@ TEST(GoldenCommandSessions, OutputGroups) { replayInProcess("output_groups"); }
 TEST(GoldenCommandSessions, ScreenSplitLinesOsdAndBackgroundImages) { replayInProcess("screen_osd"); }
 
 TEST(GoldenCommandSessions, ListsIdentityAndPeriphery) { replayInProcess("periphery"); }
+
+TEST(GoldenCommandSessions, PresetScenes) { replayInProcess("presets"); }
