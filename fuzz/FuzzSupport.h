@@ -24,7 +24,8 @@ namespace fuzzsupport {
 // device-only waits take no time there.
 inline const std::string& dataRoot() {
     static const std::string root = [] {
-        if (const char* set = std::getenv("TAMRIK_ROOT")) return std::string(set);
+        // An empty TAMRIK_ROOT would be the device itself: fuzz in a root of our own then.
+        if (const char* set = std::getenv("TAMRIK_ROOT"); set != nullptr && *set != '\0') return std::string(set);
         std::string tmpl = (std::filesystem::temp_directory_path() / "tamrik-fuzz-XXXXXX").string();
         if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
         ::setenv("TAMRIK_ROOT", tmpl.c_str(), 1);
