@@ -118,7 +118,18 @@ TEST(ReadsRegistration, RealClassesAreNotStubsAndAStubCannotReplaceThem) {
                                 "CHostToArmFrame002002", "CHostToArmFrame002003", "CHostToArmFrame002004",
                                 "CHostToArmFrame002005", "CHostToArmFrame002101", "CHostToArmFrame005100",
                                 "CHostToArmFrame005200", "CHostToArmFrame006801", "CHostToArmFrame006802",
-                                "CHostToArmFrame004200"};
+                                "CHostToArmFrame004200",
+                                // files, image library, flash and receiving-card files
+                                "CHostToArmFrame000600", "CHostToArmFrame000801", "CHostToArmFrame000802",
+                                "CHostToArmFrame000803", "CHostToArmFrame000804", "CHostToArmFrame001c01",
+                                "CHostToArmFrame001c03", "CHostToArmFrame001c04", "CHostToArmFrame001c05",
+                                "CHostToArmFrame001d01", "CHostToArmFrame001d02", "CHostToArmFrame001d10",
+                                "CHostToArmFrame001d11", "CHostToArmFrame001d12", "CHostToArmFrame001d13",
+                                "CHostToArmFrame008601", "CHostToArmFrame008602", "CHostToArmFrame008603",
+                                "CHostToArmFrame008604", "CHostToArmFrame009e01", "CHostToArmFrame009e02",
+                                "CHostToArmFrame009e03", "CHostToArmFrame009e04", "CHostToArmFrame009e05",
+                                "CHostToArmFrame009e06", "CHostToArmFrame009e07", "CHostToArmFrame00a101",
+                                "CHostToArmFrame00a102", "CHostToArmFrame00a104"};
     for (const char* name : kExpectedClasses) {
         const bool isReal = std::find_if(std::begin(real), std::end(real), [&](const char* r) {
                                 return std::string(r) == name;
