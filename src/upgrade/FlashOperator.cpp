@@ -109,6 +109,7 @@ void CFlashOperator::append(const char* devicePath, uint64_t limit, const uint8_
         logging::error("CFlashOperator: {} would grow past {} bytes, piece dropped", path, limit);
         return;
     }
+    createDirectories(getParentPath(path));
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         logging::info("open {} error", path);
