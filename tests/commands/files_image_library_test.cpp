@@ -45,6 +45,7 @@ struct ImageLibraryTest : FilesTest {
         lib().setImporting(0);
         lib().freeImportBuffer();
         lib().clear();
+        lib().setCapacityValid(0);
         model().clearOutputGroups();
         SImageLibInfo::setClock(nullptr);
     }

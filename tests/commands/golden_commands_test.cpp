@@ -105,3 +105,5 @@ void replayInProcess(const std::string& family) {
 TEST(GoldenCommandSessions, DeviceAdministration) { replayInProcess("admin"); }
 
 TEST(GoldenCommandSessions, OutputGroups) { replayInProcess("output_groups"); }
+
+TEST(GoldenCommandSessions, FilesAndImageLibrary) { replayInProcess("f36"); }

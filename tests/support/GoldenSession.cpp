@@ -112,7 +112,8 @@ std::string goldenHex(const std::vector<uint8_t>& bytes) {
 
 bool isGoldenEffectWord(const std::string& word) {
     static const char* const kWords[] = {"save",     "upload",     "fpga",     "job",     "busy",      "backup",
-                                         "network",  "monitoring", "imagelib", "cycling", "connection"};
+                                         "network",  "monitoring", "imagelib", "cycling", "connection",
+                                         "upgrade",  "rcvfile"};
     for (const char* w : kWords) {
         if (word == w) return true;
     }
