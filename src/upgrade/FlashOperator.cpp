@@ -169,7 +169,8 @@ void CFlashOperator::check(uint64_t end, uint32_t length, uint32_t expectedCrc) 
     m_checkDone = true;
     // The staged program must be exactly what was checked: a missing or
     // extra piece is never installed.
-    const bool whole = program ? size == static_cast<int64_t>(length) : size >= static_cast<int64_t>(length);
+    const bool whole =
+        program ? length > 0 && size == static_cast<int64_t>(length) : size >= static_cast<int64_t>(length);
     if (crc != expectedCrc || !whole) {
         logging::error("CFlashOperator: check of {} bytes failed (crc {:08x}, expected {:08x}, file {} bytes)", length,
                        crc, expectedCrc, size);
