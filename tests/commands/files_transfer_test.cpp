@@ -186,6 +186,9 @@ TEST_F(FileTransferTest, AnImportNoticeStartsItsJobOrIsRefused) {
         EXPECT_EQ(context.backUpThread.calls,
                   c.fileType == 4 ? std::vector<std::string>{"skip image library 0"} : std::vector<std::string>{});
     }
+    // Before the device is ready the notice is still taken.
+    model().setDeviceParamReady(false);
+    EXPECT_EQ(statusOf(harness.send(frame(0x001C, 0x01, {2, 0, 0}, 0x04))), 10);
 }
 
 TEST_F(FileTransferTest, AnExportRunsOnlyWhenTheBackupThreadTakesIt) {
