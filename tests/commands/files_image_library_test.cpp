@@ -127,6 +127,12 @@ TEST_F(ImageLibraryTest, AnImportRunsFromNoticeToClosingPieceAndLapsesOnlyAfterI
     EXPECT_EQ(job->collected().length, 300u);
     EXPECT_EQ(job->collected().fileName, "a.png");
     EXPECT_EQ(std::vector<uint8_t>(job->collected().buffer.get(), job->collected().buffer.get() + 300), image);
+    // Pieces after the closing one are dropped, the progress kept.
+    post.clear();
+    EXPECT_EQ(send(0x02, importPiece(0, 0, 4, {9, 9, 9, 9})), kNoAnswer);
+    EXPECT_EQ(send(0x02, importPiece(1, 0, 4, {9, 9, 9, 9})), kNoAnswer);
+    EXPECT_TRUE(trace().empty());
+    EXPECT_EQ(transferProgress(), 6000);
 
     // The job has not ended the import yet: busy until 30 s after the last piece.
     g_libraryNowUs += 25'000'000;

@@ -90,6 +90,12 @@ void importPiece(CCommandCall& c) {
         c.status(kStatusInvalid);
         return;
     }
+    if (lib.getImportBuffer() == nullptr) {
+        // The closing piece came: the job owns the bytes, nothing more is taken.
+        logging::error("{} SImageLibImageImport: the import is closed, piece dropped", c.name());
+        c.dismiss();
+        return;
+    }
     wire::ByteReader r = c.reader();
     const uint8_t update = r.get8(4);
     const uint32_t offset = r.get32(8);
