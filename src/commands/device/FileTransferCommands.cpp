@@ -29,7 +29,7 @@ namespace {
 
 constexpr uint8_t kFileTypeUpgrade = 0;
 constexpr uint8_t kFileTypeBackup = 4;
-constexpr uint8_t kFileOpRunning = 255;
+constexpr uint8_t kFileNoticeRunning = 255;
 
 SProcessInfoParam fileJobParam(CCommandCall& c) {
     SProcessInfoParam param;
@@ -41,8 +41,8 @@ SProcessInfoParam fileJobParam(CCommandCall& c) {
 
 void markFileOperation(CCommandCall& c, uint8_t type) {
     CBasicData& basic = c.model().getDeviceParam();
-    basic.setFileTransferProgress(kFileOpRunning, 0);
-    basic.setFileProcessProgress(kFileOpRunning, 0);
+    basic.setFileTransferProgress(kFileNoticeRunning, 0);
+    basic.setFileProcessProgress(kFileNoticeRunning, 0);
     basic.setFileOpType(type);
 }
 

@@ -15,7 +15,7 @@ constexpr uint16_t kFlashDataRoom = 1032;
 constexpr size_t kChipEntryLen = 6;
 
 // One flash operation; the operation is the frame's sub-command.
-void flashOperation(CCommandCall& c, uint8_t operation) {
+void passFlashOperation(CCommandCall& c, uint8_t operation) {
     wire::ByteReader r = c.reader();
     const uint16_t slot = r.get16(0);
     const uint8_t boardType = r.get8(2);
@@ -32,8 +32,8 @@ void flashOperation(CCommandCall& c, uint8_t operation) {
 }
 
 template <uint8_t Operation>
-void flashOperationRow(CCommandCall& c) {
-    flashOperation(c, Operation);
+void passFlashOperationRow(CCommandCall& c) {
+    passFlashOperation(c, Operation);
 }
 
 bool upgradeRunning(CCommandCall& c) {
@@ -48,7 +48,7 @@ const SRefusal kUpgradeRefusals[] = {
     {upgradeRunning, kNoStatus, "some chips is upgrading!!!"},
 };
 
-SUpgradeFileRequest upgradeRequest(CCommandCall& c, SUpgradeFileRequest::EOp op) {
+SUpgradeFileRequest upgradeFileRequest(CCommandCall& c, SUpgradeFileRequest::EOp op) {
     SUpgradeFileRequest request;
     request.op = op;
     request.requestId = c.requestId();
@@ -58,16 +58,16 @@ SUpgradeFileRequest upgradeRequest(CCommandCall& c, SUpgradeFileRequest::EOp op)
 }
 
 void copyUpgradeFile(CCommandCall& c) {
-    SUpgradeFileRequest request = upgradeRequest(c, SUpgradeFileRequest::EOp::CopyFromUDisk);
+    SUpgradeFileRequest request = upgradeFileRequest(c, SUpgradeFileRequest::EOp::CopyFromUDisk);
     request.fileIndex = c.reader().get16(0);
     request.isImage = c.p[2] != 0;
     c.context.upgradeFiles(request);
 }
 
-void startUpgrade(CCommandCall& c) {
+void startChipUpgrade(CCommandCall& c) {
     wire::ByteReader r = c.reader();
     const uint8_t chipCount = r.get8(1);
-    SUpgradeFileRequest request = upgradeRequest(c, SUpgradeFileRequest::EOp::StartUpgrade);
+    SUpgradeFileRequest request = upgradeFileRequest(c, SUpgradeFileRequest::EOp::StartUpgrade);
     // Entries the frame cut short read as zeros.
     for (size_t i = 0; i < chipCount; ++i) {
         const size_t at = 3 + i * kChipEntryLen;
@@ -77,25 +77,25 @@ void startUpgrade(CCommandCall& c) {
 }
 
 void upgradeBoardImage(CCommandCall& c) {
-    c.context.upgradeFiles(upgradeRequest(c, SUpgradeFileRequest::EOp::UpgradeRkImg));
+    c.context.upgradeFiles(upgradeFileRequest(c, SUpgradeFileRequest::EOp::UpgradeRkImg));
 }
 
 }  // namespace
 
 std::span<const SCommandRow> flashRows() {
     static const SCommandRow kRows[] = {
-        {.number = 0x009e01, .payloadLen = 1086, .handler = flashOperationRow<1>, .dump = EDump::None},
-        {.number = 0x009e02, .payloadLen = 1086, .handler = flashOperationRow<2>, .dump = EDump::None},
-        {.number = 0x009e03, .payloadLen = 1086, .handler = flashOperationRow<3>, .dump = EDump::None},
-        {.number = 0x009e04, .payloadLen = 1086, .handler = flashOperationRow<4>, .dump = EDump::None},
-        {.number = 0x009e05, .payloadLen = 1086, .handler = flashOperationRow<5>, .dump = EDump::None},
-        {.number = 0x009e06, .payloadLen = 1086, .handler = flashOperationRow<6>, .dump = EDump::None},
-        {.number = 0x009e07, .payloadLen = 1086, .handler = flashOperationRow<7>, .dump = EDump::None},
+        {.number = 0x009e01, .payloadLen = 1086, .handler = passFlashOperationRow<1>, .dump = EDump::None},
+        {.number = 0x009e02, .payloadLen = 1086, .handler = passFlashOperationRow<2>, .dump = EDump::None},
+        {.number = 0x009e03, .payloadLen = 1086, .handler = passFlashOperationRow<3>, .dump = EDump::None},
+        {.number = 0x009e04, .payloadLen = 1086, .handler = passFlashOperationRow<4>, .dump = EDump::None},
+        {.number = 0x009e05, .payloadLen = 1086, .handler = passFlashOperationRow<5>, .dump = EDump::None},
+        {.number = 0x009e06, .payloadLen = 1086, .handler = passFlashOperationRow<6>, .dump = EDump::None},
+        {.number = 0x009e07, .payloadLen = 1086, .handler = passFlashOperationRow<7>, .dump = EDump::None},
         {.number = 0x00a101, .payloadLen = 3, .refusals = kUpgradeRefusals, .handler = copyUpgradeFile, .dump = EDump::None},
         {.number = 0x00a102,
          .payloadLen = kWholePayload,
          .refusals = kUpgradeRefusals,
-         .handler = startUpgrade,
+         .handler = startChipUpgrade,
          .dump = EDump::None},
         {.number = 0x00a104, .handler = upgradeBoardImage, .dump = EDump::None},
     };

@@ -20,17 +20,17 @@ namespace {
 
 constexpr size_t kImageTextLen = 32;
 constexpr size_t kImportPieceHead = 16;
-constexpr uint8_t kFileOpImageImport = 12;
-constexpr uint8_t kFileOpRunning = 255;
-constexpr uint32_t kBackgroundImageItem = 1;
-constexpr uint32_t kLayerParamBlock = 72;
+constexpr uint8_t kImageImportFileOp = 12;
+constexpr uint8_t kImageImportRunning = 255;
+constexpr uint32_t kImageLibBackgroundItem = 1;
+constexpr uint32_t kImageLibLayerParamBlock = 72;
 
-SImageLibInfo& imageLib(CCommandCall& c) { return c.model().getDeviceParam().getImageLibInfo(); }
+SImageLibInfo& imageLibraryOf(CCommandCall& c) { return c.model().getDeviceParam().getImageLibInfo(); }
 
 // An import counts as running until its expiry; an expired one is dropped
 // first, so that a new import can start.
-bool importBusy(CCommandCall& c) {
-    SImageLibInfo& lib = imageLib(c);
+bool imageImportBusy(CCommandCall& c) {
+    SImageLibInfo& lib = imageLibraryOf(c);
     if (lib.checkImportTimeout()) {
         logging::warn("{}: the image import lapsed", c.name());
         c.context.setBusy(EDeviceWorkStatus_ImageLibImport, false);
@@ -38,27 +38,27 @@ bool importBusy(CCommandCall& c) {
     return lib.isImporting() != 0;
 }
 
-std::string utf8Text(const uint8_t* field) {
+std::string imageTextUtf8(const uint8_t* field) {
     const auto* text = reinterpret_cast<const char*>(field);
     return gb2312ToUtf8(std::string(text, strnlen(text, kImageTextLen)));
 }
 
 // The announced name names a file in the library's directory.
-std::optional<std::string> importFileName(const uint8_t* field) {
+std::optional<std::string> imageImportFileName(const uint8_t* field) {
     std::optional<std::string> name = backUpNameFromField(field);
     if (!name || name->empty() || *name == ".") return std::nullopt;
     return name;
 }
 
-void importNotice(CCommandCall& c) {
+void imageImportNotice(CCommandCall& c) {
     wire::ByteReader r = c.reader();
     const uint8_t fileType = r.get8(8);
     const uint32_t fileLen = r.get32(12);
-    const std::optional<std::string> name = importFileName(c.p.data() + 24);
+    const std::optional<std::string> name = imageImportFileName(c.p.data() + 24);
     logging::info("{} SImageLibImageImportNotice fileType={}, fileLen={}, fileName={}", c.name(), fileType, fileLen,
-                  utf8Text(c.p.data() + 24));
-    SImageLibInfo& lib = imageLib(c);
-    if (importBusy(c)) {
+                  imageTextUtf8(c.p.data() + 24));
+    SImageLibInfo& lib = imageLibraryOf(c);
+    if (imageImportBusy(c)) {
         logging::error("{} SImageLibImageImportNotice: busy!", c.name());
         c.status(kStatusBusy);
         return;
@@ -76,15 +76,15 @@ void importNotice(CCommandCall& c) {
     lib.setImporting(1);
     lib.setImportFileId(*name, 255);
     CBasicData& basic = c.model().getDeviceParam();
-    basic.setFileTransferProgress(kFileOpRunning, 0);
-    basic.setFileProcessProgress(kFileOpRunning, 0);
-    basic.setFileOpType(kFileOpImageImport);
+    basic.setFileTransferProgress(kImageImportRunning, 0);
+    basic.setFileProcessProgress(kImageImportRunning, 0);
+    basic.setFileOpType(kImageImportFileOp);
     c.context.setBusy(EDeviceWorkStatus_ImageLibImport, true);
     c.uploadBlocks({DB_ProcessorBasicInfo, DB_ImportFile});
 }
 
-void importPiece(CCommandCall& c) {
-    SImageLibInfo& lib = imageLib(c);
+void imageImportPiece(CCommandCall& c) {
+    SImageLibInfo& lib = imageLibraryOf(c);
     if (lib.isImporting() == 0) {
         logging::error("{} SImageLibImageImport: not importing!", c.name());
         c.status(kStatusInvalid);
@@ -114,7 +114,7 @@ void importPiece(CCommandCall& c) {
         const uint32_t fileLen = lib.getImportLength();
         lib.writeImportData(piece.data() + kImportPieceHead, dataLen, offset);  // a piece beyond the announced length is dropped
         const uint16_t progress = imageImportProgress(static_cast<uint64_t>(offset) + dataLen, fileLen);
-        if (c.model().getDeviceParam().setFileTransferProgress(kFileOpRunning, progress)) {
+        if (c.model().getDeviceParam().setFileTransferProgress(kImageImportRunning, progress)) {
             logging::info("{} SImageLibImageImport processInfo={}", c.name(), progress);
             c.uploadBlocks({DB_ImportFile});
         }
@@ -137,36 +137,36 @@ struct SImageTextCommand {
     SImageLibPeerRequest::EOp peerOp;
 };
 
-void setImageText(CCommandCall& c, const SImageTextCommand& command) {
+void setImageTextRow(CCommandCall& c, const SImageTextCommand& command) {
     const uint32_t id = c.reader().get32(4);
     const uint8_t* field = c.p.data() + 8;
-    const std::string text = utf8Text(field);
+    const std::string text = imageTextUtf8(field);
     logging::info("{} {} id={}, {}={}", c.name(), command.action, id,
                   command.peerOp == SImageLibPeerRequest::EOp::ModifyRemark ? "remark" : "name", text);
-    if (importBusy(c)) {
+    if (imageImportBusy(c)) {
         logging::error("{} {}: busy!", c.name(), command.action);
         c.status(kStatusBusy);
         return;
     }
     c.dismiss();
-    if (!(imageLib(c).*command.set)(static_cast<int32_t>(id), field, kImageTextLen)) return;
+    if (!(imageLibraryOf(c).*command.set)(static_cast<int32_t>(id), field, kImageTextLen)) return;
     c.context.imageLibPeer({.op = command.peerOp, .id = id, .text = text});
     c.uploadBlocksWithIds({DB_ImageLibImageInfo}, {id});
 }
 
-void setImageRemark(CCommandCall& c) {
-    setImageText(c, {"SImageLibAddImageRemarkInfo", &SImageLibInfo::setImageRemark,
+void setImageRemarkRow(CCommandCall& c) {
+    setImageTextRow(c, {"SImageLibAddImageRemarkInfo", &SImageLibInfo::setImageRemark,
                      SImageLibPeerRequest::EOp::ModifyRemark});
 }
 
-void setImageName(CCommandCall& c) {
-    setImageText(c, {"SImageLibModifyImageName", &SImageLibInfo::setImageShowName,
+void setImageNameRow(CCommandCall& c) {
+    setImageTextRow(c, {"SImageLibModifyImageName", &SImageLibInfo::setImageShowName,
                      SImageLibPeerRequest::EOp::ModifyName});
 }
 
 // The uses of images that went: the four clean-ups of every group first,
 // then their saves and uploads in the same order.
-void cleanUpGroups(CCommandCall& c, const std::vector<int32_t>& ids, bool notInLibrary) {
+void clearImageUsesInGroups(CCommandCall& c, const std::vector<int32_t>& ids, bool notInLibrary) {
     CDeviceSimulatorHelper& model = c.model();
     for (uint8_t groupIdx : model.getOutputGroupIndices()) {
         COutputGroup* group = model.getOutputGroup(groupIdx);
@@ -179,23 +179,23 @@ void cleanUpGroups(CCommandCall& c, const std::vector<int32_t>& ids, bool notInL
         const std::vector<uint16_t> presets = notInLibrary ? group->clearPresetSceneImagesNotInLibrary(ids)
                                                            : group->clearPresetSceneImagesInList(ids);
         if (!backgrounds.empty()) {
-            c.groupItemsChanged(groupIdx, kBackgroundImageItem, {DB_OGImage},
+            c.groupItemsChanged(groupIdx, kImageLibBackgroundItem, {DB_OGImage},
                                 std::vector<uint32_t>(backgrounds.begin(), backgrounds.end()));
         }
         for (uint8_t osd : logos) c.presetSceneChanged(groupIdx, osd, {DB_OGLOGOInfo});
         if (layers) {
-            c.context.writeFpgaParams({kLayerParamBlock}, {groupIdx}, 0);
+            c.context.writeFpgaParams({kImageLibLayerParamBlock}, {groupIdx}, 0);
             c.groupChanged(groupIdx, {DB_OGLayerInfo});
         }
         if (!presets.empty()) c.groupChanged(groupIdx, {});
     }
 }
 
-void deleteImages(CCommandCall& c) {
+void deleteLibraryImages(CCommandCall& c) {
     wire::ByteReader r = c.reader();
     const uint32_t cnt = r.get32(4);
     logging::info("{} SImageLibDeleteImage cnt={}", c.name(), cnt);
-    if (importBusy(c)) {
+    if (imageImportBusy(c)) {
         logging::error("{} SImageLibDeleteImage: busy!", c.name());
         c.status(kStatusBusy);
         return;
@@ -204,7 +204,7 @@ void deleteImages(CCommandCall& c) {
     // Only the ids the frame carries: a count beyond them reads nothing more.
     const size_t carried = c.received() > 8 ? (c.received() - 8) / 4 : 0;
     const size_t count = std::min<size_t>(cnt, carried);
-    SImageLibInfo& lib = imageLib(c);
+    SImageLibInfo& lib = imageLibraryOf(c);
     std::vector<int32_t> removed;
     for (size_t i = 0; i < count; ++i) {
         const auto id = static_cast<int32_t>(r.get32(8 + 4 * i));
@@ -215,28 +215,28 @@ void deleteImages(CCommandCall& c) {
     for (int32_t id : removed) {
         c.context.imageLibPeer({.op = SImageLibPeerRequest::EOp::DeleteImage, .id = static_cast<uint32_t>(id)});
     }
-    cleanUpGroups(c, removed, false);
+    clearImageUsesInGroups(c, removed, false);
     auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdateCapacity, std::array<uint8_t, 12>{},
                                                    c.requestId(), c.replyRoute(), c.request().channelType);
     if (!c.context.runJob(job)) logging::error("{}: the capacity job was not queued", c.name());
     c.uploadBlocks({DB_ImageLibImageNum});
 }
 
-void clearLibrary(CCommandCall& c) {
+void clearImageLibrary(CCommandCall& c) {
     logging::info("{} SImageLibClear", c.name());
-    if (importBusy(c)) {
+    if (imageImportBusy(c)) {
         logging::error("{} SImageLibClear: busy!", c.name());
         c.status(kStatusBusy);
         return;
     }
-    if (imageLib(c).getImageInUse() != 0) {
+    if (imageLibraryOf(c).getImageInUse() != 0) {
         logging::error("{} SImageLibClear: using!", c.name());
         c.status(kStatusBusy);
         return;
     }
     c.dismiss();
-    imageLib(c).clear();
-    cleanUpGroups(c, {}, true);
+    imageLibraryOf(c).clear();
+    clearImageUsesInGroups(c, {}, true);
     c.context.clearImageLib();
     c.uploadBlocks({DB_ImageLibImageNum});
 }
@@ -251,20 +251,20 @@ uint16_t imageImportProgress(uint64_t end, uint32_t fileLength) {
 
 std::span<const SCommandRow> imageLibraryRows() {
     static const SCommandRow kRows[] = {
-        {.number = 0x001d01, .payloadLen = 56, .answer = EAnswer::Immediate, .handler = importNotice, .dump = EDump::None},
+        {.number = 0x001d01, .payloadLen = 56, .answer = EAnswer::Immediate, .handler = imageImportNotice, .dump = EDump::None},
         {.number = 0x001d02,
          .payloadLen = kWholePayload,
          .answer = EAnswer::Immediate,
-         .handler = importPiece,
+         .handler = imageImportPiece,
          .dump = EDump::None},
-        {.number = 0x001d10, .payloadLen = 40, .answer = EAnswer::Immediate, .handler = setImageRemark, .dump = EDump::None},
-        {.number = 0x001d11, .payloadLen = 40, .answer = EAnswer::Immediate, .handler = setImageName, .dump = EDump::None},
+        {.number = 0x001d10, .payloadLen = 40, .answer = EAnswer::Immediate, .handler = setImageRemarkRow, .dump = EDump::None},
+        {.number = 0x001d11, .payloadLen = 40, .answer = EAnswer::Immediate, .handler = setImageNameRow, .dump = EDump::None},
         {.number = 0x001d12,
          .payloadLen = kWholePayload,
          .answer = EAnswer::Immediate,
-         .handler = deleteImages,
+         .handler = deleteLibraryImages,
          .dump = EDump::None},
-        {.number = 0x001d13, .payloadLen = 4, .answer = EAnswer::Immediate, .handler = clearLibrary, .dump = EDump::None},
+        {.number = 0x001d13, .payloadLen = 4, .answer = EAnswer::Immediate, .handler = clearImageLibrary, .dump = EDump::None},
     };
     return kRows;
 }
