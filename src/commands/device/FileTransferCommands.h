@@ -21,7 +21,6 @@ public:
 
     using THostCommand::THostCommand;
     std::vector<FrameWrapperPtr> localProcess() override;
-    const CFlashOperator& flashOperator() const { return m_flash; }
 
 private:
     CFlashOperator m_flash;
