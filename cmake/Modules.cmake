@@ -29,6 +29,22 @@ endfunction()
 
 include(GoogleTest)
 
+# Test code is compiled like the product (sanitizers, warnings) but without
+# the fuzzer's coverage hooks, which only the fuzz targets read, and in unity
+# batches like the libraries: the test headers (GoogleTest, JSON) are then
+# parsed and their inline code emitted once per batch instead of once per
+# file. Test files therefore keep their file-local names unique within their
+# folder, as product files do within their module.
+function(tamrik_test_compile_options target)
+  if(TAMRIK_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
+  if(TAMRIK_UNITY)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${TAMRIK_UNITY_BATCH})
+  endif()
+endfunction()
+
 # tamrik_test(name dir [SHARDS n] DEPS ...): one GoogleTest executable per
 # test folder. Names are "<suite>.<...>" and each test carries its suite as a
 # label, so `ctest -L <suite>` picks one folder. TAMRIK_TEST_SUITES, when
@@ -51,8 +67,10 @@ function(tamrik_test name dir)
   if(NOT srcs)
     return()
   endif()
+  list(SORT srcs)
   add_executable(${name}_tests ${srcs})
   target_link_libraries(${name}_tests PRIVATE ${T_DEPS} tamrik_testsupport GTest::gtest GTest::gmock)
+  tamrik_test_compile_options(${name}_tests)
   if(TAMRIK_TEST_PER_CASE OR T_PER_CASE)
     # A property value may not hold a list here (the discovery script splits
     # it), so each variable goes in its own property.

@@ -9,16 +9,20 @@
 # time, the targets side by side. Exits non-zero on any failure and prints the
 # time each stage took.
 #
-#   JOBS=n               parallel compile and test jobs (default: all cores)
+#   JOBS=n               parallel compile jobs (default: all cores); tests
+#                        run 2 x JOBS at a time, as the service scenarios
+#                        spend most of their time waiting on the service
 #   TAMRIK_SKIP_TSAN=1   leave out the ThreadSanitizer stage
 #   TAMRIK_SKIP_FUZZ=1   leave out the fuzzing stage
-#   FUZZ_SECONDS=n       fuzzing time per target (default 50: the targets run
-#                        unoptimised, from the sanitizer tree)
+#   FUZZ_SECONDS=n       fuzzing time per target (default: a fuzzing stage of
+#                        about FUZZ_STAGE_SECONDS=180 shared by the targets,
+#                        20 to 50 s each)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
 export CCACHE_BASEDIR="$ROOT"
 JOBS="${JOBS:-$(nproc)}"
+TEST_JOBS=$((JOBS * 2))
 
 stage_times=()
 stage_start=0
@@ -60,7 +64,7 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMRIK_SANITIZE=ON 
 cmake --build build/asan -j "$JOBS"
 
 stage test-asan
-(cd build/asan && ctest --output-on-failure -j "$JOBS")
+(cd build/asan && ctest --output-on-failure -j "$TEST_JOBS")
 
 if [ "${TAMRIK_SKIP_TSAN:-0}" != "1" ]; then
   # Only the threaded suites and the binary they start; -O1 keeps the
@@ -76,12 +80,17 @@ if [ "${TAMRIK_SKIP_TSAN:-0}" != "1" ]; then
   # Every entry of the suppressions file names the fault it stands for.
   (cd build/tsan && env -u ASAN_OPTIONS \
     TSAN_OPTIONS="suppressions=$ROOT/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
-    ctest --output-on-failure -j "$JOBS")
+    ctest --output-on-failure -j "$TEST_JOBS")
 fi
 
 if [ "${TAMRIK_SKIP_FUZZ:-0}" != "1" ]; then
   stage fuzz
-  bash scripts/run-fuzz.sh build/asan "${FUZZ_SECONDS:-50}" "$JOBS"
+  if [ -z "${FUZZ_SECONDS:-}" ]; then
+    targets=$(find build/asan/fuzz -maxdepth 1 -name 'fuzz_*' -type f -executable | wc -l)
+    FUZZ_SECONDS=$(( ${FUZZ_STAGE_SECONDS:-180} * JOBS / (targets > 0 ? targets : 1) ))
+    FUZZ_SECONDS=$(( FUZZ_SECONDS < 20 ? 20 : (FUZZ_SECONDS > 50 ? 50 : FUZZ_SECONDS) ))
+  fi
+  bash scripts/run-fuzz.sh build/asan "$FUZZ_SECONDS" "$JOBS"
 fi
 stage_end
 echo "all tests passed"

@@ -216,11 +216,13 @@ void CLoadAllParam::applyUnpacked() {
 }
 
 bool CLoadAllParam::stageImport() {
-    // Every parameter file parses (the web data is the script's own).
+    // Every parameter file parses (the web data is the script's own; the
+    // monitoring text is handed on as read, as the load does).
     const std::string webData = m_loadDirPath + "/iJetty/";
+    const std::string monitorFile = findMonitorParamFile(m_loadDirPath);
     nlohmann::json basic;
     for (const std::string& file : listFilesOfTypeWithSubdirs("json", m_loadDirPath)) {
-        if (file.rfind(webData, 0) == 0) continue;
+        if (file.rfind(webData, 0) == 0 || file == monitorFile) continue;
         nlohmann::json doc;
         if (!readJsonFile(file, doc)) {
             logging::error("{}: {} does not parse", "stageImport", file);

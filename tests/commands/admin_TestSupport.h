@@ -23,10 +23,7 @@
 
 namespace admintest {
 
-inline CDeviceSimulatorHelper& model() {
-    getDeviceSimulator();
-    return *getDeviceSimulatorHelper();
-}
+using cmdtest::model;
 
 class RecordingBackUp : public IBackUpRequests {
 public:

@@ -25,7 +25,7 @@ using namespace readstest;
 
 namespace {
 
-CDeviceSimulatorHelper& model() { return *getDeviceSimulatorHelper(); }
+using cmdtest::model;
 
 std::vector<uint8_t> g_seenPayload;
 

@@ -27,6 +27,12 @@
 
 namespace cmdtest {
 
+// The process's one model, made on first use.
+inline CDeviceSimulatorHelper& model() {
+    getDeviceSimulator();
+    return *getDeviceSimulatorHelper();
+}
+
 inline std::string joinNumbers(const std::vector<uint32_t>& values) {
     if (values.empty()) return "-";
     std::string out;

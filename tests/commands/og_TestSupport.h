@@ -30,10 +30,7 @@
 
 namespace ogtest {
 
-inline CDeviceSimulatorHelper& model() {
-    getDeviceSimulator();
-    return *g_deviceSimulatorHelper;
-}
+using cmdtest::model;
 
 inline void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
     if (b.size() < at + 4) b.resize(at + 4, 0);

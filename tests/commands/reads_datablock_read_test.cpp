@@ -11,17 +11,15 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "reads_TestSupport.h"
 #include "support/LogCapture.h"
+#include "support/Bytes.h"
 
 using namespace readstest;
 
 namespace {
 
-CDeviceSimulatorHelper& model() {
-    getDeviceSimulator();
-    return *g_deviceSimulatorHelper;
-}
+using cmdtest::model;
 
-uint16_t le16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b.at(at) | (b.at(at + 1) << 8)); }
+using testsupport::le16;
 uint32_t le32(const std::vector<uint8_t>& b, size_t at) { return le16(b, at) | (uint32_t{le16(b, at + 2)} << 16); }
 
 // A read command driven directly, with a clock the test moves.

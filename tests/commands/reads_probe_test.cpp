@@ -79,10 +79,7 @@ const char* const kExpectedClasses[] = {
     "CHostToArmFrame0b3702", "CHostToArmFrame0bce00", "CHostToArmFrame0bed00",
 };
 
-CDeviceSimulatorHelper& model() {
-    getDeviceSimulator();
-    return *g_deviceSimulatorHelper;
-}
+using cmdtest::model;
 
 std::vector<uint8_t> searchFrame() {
     std::vector<uint8_t> f = {0xEB, 0x00, 0x00, 0x10, 0x00, 0x55, 0xEE, 0xCC};

@@ -10,7 +10,7 @@
 
 namespace {
 
-std::vector<uint8_t> frameOfLength(size_t length) {
+std::vector<uint8_t> cutterFrameOfLength(size_t length) {
     std::vector<uint8_t> f(length, 0x11);
     f[0] = 0x01;
     f[1] = 0x00;
@@ -40,12 +40,12 @@ std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts) {
     return out;
 }
 
-const std::vector<uint8_t> kHeartbeat = {0x99, 0x99, 0x00, 0x08, 0, 0, 0, 0};
+const std::vector<uint8_t> kCutterHeartbeat = {0x99, 0x99, 0x00, 0x08, 0, 0, 0, 0};
 
 }  // namespace
 
 TEST(TcpFramingTest, CutTable) {
-    const std::vector<uint8_t> forty = frameOfLength(40);
+    const std::vector<uint8_t> forty = cutterFrameOfLength(40);
     std::vector<uint8_t> block(262, 0);
     block[0] = 0xAA;
     block[1] = 0x44;
@@ -55,17 +55,17 @@ TEST(TcpFramingTest, CutTable) {
         std::vector<std::string> kinds;
         size_t left;
     } cases[] = {
-        {"heartbeat then frame", concat({kHeartbeat, frameOfLength(16)}), {"hb", "frame"}, 0},
-        {"frame of 16", frameOfLength(16), {"frame"}, 0},
-        {"frame of 16384", frameOfLength(16384), {"frame"}, 0},
-        {"length 15 discards", frameOfLength(16), {}, 0},
-        {"length 16385 discards", frameOfLength(16385), {}, 0},
+        {"heartbeat then frame", concat({kCutterHeartbeat, cutterFrameOfLength(16)}), {"hb", "frame"}, 0},
+        {"frame of 16", cutterFrameOfLength(16), {"frame"}, 0},
+        {"frame of 16384", cutterFrameOfLength(16384), {"frame"}, 0},
+        {"length 15 discards", cutterFrameOfLength(16), {}, 0},
+        {"length 16385 discards", cutterFrameOfLength(16385), {}, 0},
         {"partial frame waits", std::vector<uint8_t>(forty.begin(), forty.begin() + 30), {}, 30},
         {"short header waits", std::vector<uint8_t>(15, 0x01), {}, 15},
-        {"block skipped", concat({block, frameOfLength(16)}), {"skip", "frame"}, 0},
+        {"block skipped", concat({block, cutterFrameOfLength(16)}), {"skip", "frame"}, 0},
         {"partial block waits", std::vector<uint8_t>(block.begin(), block.begin() + 100), {}, 100},
-        {"run-on frames", concat({frameOfLength(20), frameOfLength(17), frameOfLength(16)}), {"frame", "frame", "frame"}, 0},
-        {"frame then partial", concat({frameOfLength(20), {0x01, 0x00}}), {"frame"}, 2},
+        {"run-on frames", concat({cutterFrameOfLength(20), cutterFrameOfLength(17), cutterFrameOfLength(16)}), {"frame", "frame", "frame"}, 0},
+        {"frame then partial", concat({cutterFrameOfLength(20), {0x01, 0x00}}), {"frame"}, 2},
     };
     // "length 15 discards": rewrite the length field.
     cases[3].bytes[3] = 15;
@@ -77,7 +77,7 @@ TEST(TcpFramingTest, CutTable) {
 }
 
 TEST(TcpFramingTest, RemainderMovesToTheStart) {
-    auto bytes = concat({frameOfLength(16), {0xAB, 0xCD}});
+    auto bytes = concat({cutterFrameOfLength(16), {0xAB, 0xCD}});
     const size_t left = cutTcpStream(bytes.data(), bytes.size(), nullptr);
     ASSERT_EQ(left, 2u);
     EXPECT_EQ(bytes[0], 0xAB);

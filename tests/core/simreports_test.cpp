@@ -11,13 +11,14 @@
 #include "platform/SimulatedFpgaReports.h"
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
+#include "support/Bytes.h"
 
 using Bytes = std::vector<uint8_t>;
 using platform::SimulatedFpgaReports;
 
 namespace {
 
-unsigned le16(const Bytes& b, size_t at) { return b[at] | b[at + 1] << 8; }
+using testsupport::le16;
 
 // The all-boards detection request as the one-second tick sends it.
 Bytes detectionRequest(uint8_t part) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "color_TestSupport.h"
 #include "app/AppContext.h"
 #include "core/Libevent.h"

@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 
+#include "support/LogCapture.h"
 #include "model/DeviceModel.h"
 #include "model/board/BoardEnvironment.h"
 #include "model/board/FpgaBoardInfo.h"
@@ -16,26 +15,7 @@
 
 namespace boardtest {
 
-// Captures what the default logger writes while the object lives.
-class LogCapture {
-public:
-    LogCapture() : m_sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(512)) {
-        m_sink->set_pattern("%v");
-        spdlog::default_logger()->sinks().push_back(m_sink);
-    }
-    ~LogCapture() {
-        auto& sinks = spdlog::default_logger()->sinks();
-        std::erase(sinks, m_sink);
-    }
-    size_t count(const std::string& text) const {
-        size_t n = 0;
-        for (const auto& line : m_sink->last_formatted()) n += line.find(text) != std::string::npos ? 1 : 0;
-        return n;
-    }
-
-private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> m_sink;
-};
+using LogCapture = testsupport::LogCapture;
 
 inline SFpgaBoardInfo record(uint16_t slot, uint8_t type, uint8_t chip = 0, bool valid = true) {
     SFpgaBoardInfo r = makeEmptyBoardInfo();

@@ -13,11 +13,11 @@ using namespace boardtest;
 
 namespace {
 
-struct Rect {
+struct CardRect {
     int l, t, r, b;
 };
 
-Rect card(const SRcvCardLayout& layout, size_t k) {
+CardRect card(const SRcvCardLayout& layout, size_t k) {
     const uint8_t* c = layout.cards + 10 * k;
     return {c[0] << 8 | c[1], c[2] << 8 | c[3], c[4] << 8 | c[5], c[6] << 8 | c[7]};
 }
@@ -47,14 +47,14 @@ TEST(OutputPorts, SimpleLayoutOrders) {
         CNetportSimulator::simpleLayout(SSimpleLayoutParam{c.connection, 0, 0, 100, 50, 3, 2}, layout);
         EXPECT_EQ(unsigned{layout.count}, 60u);
         for (size_t k = 0; k < c.firstCorners.size(); ++k) {
-            const Rect r = card(layout, k);
+            const CardRect r = card(layout, k);
             EXPECT_EQ(r.l, c.firstCorners[k].first) << int(c.connection) << " card " << k;
             EXPECT_EQ(r.t, c.firstCorners[k].second) << int(c.connection) << " card " << k;
             EXPECT_EQ(r.r, r.l + 100);
             EXPECT_EQ(r.b, r.t + 50);
         }
-        const Rect first = card(layout, 0);
-        const Rect last = card(layout, 59);
+        const CardRect first = card(layout, 0);
+        const CardRect last = card(layout, 59);
         EXPECT_EQ(first.l, last.l);
         EXPECT_EQ(first.t, last.t);
     }

@@ -3,14 +3,13 @@
 // plugs boards into the process-wide tree and pulls them out again.
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/LogCapture.h"
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
@@ -23,28 +22,7 @@
 
 namespace grouptest {
 
-class LogCapture {
-public:
-    LogCapture() : m_sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096)) {
-        m_sink->set_pattern("%v");
-        m_previousLevel = spdlog::default_logger()->level();
-        spdlog::default_logger()->set_level(spdlog::level::debug);
-        spdlog::default_logger()->sinks().push_back(m_sink);
-    }
-    ~LogCapture() {
-        std::erase(spdlog::default_logger()->sinks(), m_sink);
-        spdlog::default_logger()->set_level(m_previousLevel);
-    }
-    size_t count(const std::string& text) const {
-        size_t n = 0;
-        for (const auto& line : m_sink->last_formatted()) n += line.find(text) != std::string::npos ? 1 : 0;
-        return n;
-    }
-
-private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> m_sink;
-    spdlog::level::level_enum m_previousLevel;
-};
+using LogCapture = testsupport::LogCapture;
 
 // Plugs boards for one test and removes them afterwards, so that every test
 // starts from the chassis as the process built it.

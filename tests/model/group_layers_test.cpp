@@ -7,6 +7,7 @@
 #include <array>
 
 #include "group_TestSupport.h"
+#include "platform/Log.h"
 
 using grouptest::Chassis;
 using grouptest::layerIds;
@@ -206,8 +207,8 @@ TEST(GroupLayers, MoveKeepingHiddenLayersInPlace) {
 // layer in the result exactly once and keep hidden layers where they were
 // whenever keep-hidden is asked for.
 TEST(GroupLayers, EveryMoveIsAPermutation) {
-    const auto level = spdlog::default_logger()->level();
-    spdlog::default_logger()->set_level(spdlog::level::warn);  // 3200 moves log every order
+    const logging::Level level = logging::level();
+    logging::setLevel(logging::Level::warn);  // 3200 moves log every order
     const std::vector<int32_t> all{1, 2, 3, 4, 5};
     COutputGroup g(0, 1, 0);
     for (int mask = 0; mask < 32; ++mask) {
@@ -244,7 +245,7 @@ TEST(GroupLayers, EveryMoveIsAPermutation) {
             }
         }
     }
-    spdlog::default_logger()->set_level(level);
+    logging::setLevel(level);
 }
 
 TEST(GroupLayers, QueriesBySourceTypeAndDisplayability) {

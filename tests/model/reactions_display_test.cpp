@@ -13,7 +13,7 @@ namespace {
 using GroupWrite = std::pair<std::set<uint8_t>, std::vector<uint8_t>>;
 using GroupUpload = std::tuple<std::string, uint8_t, uint16_t, uint16_t>;
 
-constexpr uint8_t kSlot = 3;
+constexpr uint8_t kDisplayBoardSlot = 3;
 
 class DisplayReactions : public ReactionTest {};
 
@@ -46,7 +46,7 @@ TEST_F(DisplayReactions, LowDelayBitsFollowTheGroupsMode) {
         SCOPED_TRACE(c.name);
         reactiontest::resetModelState();
         record().setDeviceMode(c.bypass ? 1 : 0);
-        COutputGroup* g = groupShowing(0, {video(kSlot, 0), video(kSlot, 1), video(kSlot, 2)}, c.canvasType);
+        COutputGroup* g = groupShowing(0, {video(kDisplayBoardSlot, 0), video(kDisplayBoardSlot, 1), video(kDisplayBoardSlot, 2)}, c.canvasType);
         std::vector<SOGLayerInfo> layers = g->getOGLayers();
         for (SOGLayerInfo& l : layers) l.status = c.before;
         g->setOGLayers(layers);
@@ -65,8 +65,8 @@ TEST_F(DisplayReactions, LowDelayBitsFollowTheGroupsMode) {
 }
 
 TEST_F(DisplayReactions, HdrChangesOfShownInputsWriteBlock28) {
-    CInputBoardSimulator* board = chassis.addInputBoard(kSlot, {0, 1});
-    groupShowing(0, {video(kSlot, 0)});
+    CInputBoardSimulator* board = chassis.addInputBoard(kDisplayBoardSlot, {0, 1});
+    groupShowing(0, {video(kDisplayBoardSlot, 0)});
     LogCapture log;
     uint8_t hdr[35] = {};
     auto change = [&](uint8_t videoIdx, uint8_t value) {
@@ -98,13 +98,13 @@ TEST_F(DisplayReactions, HdrChangesOfShownInputsWriteBlock28) {
 // any input when low delay or bypass is on), and audio when it follows an
 // input. A first sight only records the state.
 TEST_F(DisplayReactions, SignalLossRewritesTheGroupsThatDependOnIt) {
-    CInputBoardSimulator* board = chassis.addInputBoard(kSlot, {0, 1, 2});
+    CInputBoardSimulator* board = chassis.addInputBoard(kDisplayBoardSlot, {0, 1, 2});
     record().setAudioSource(1, 0);
-    COutputGroup* a = groupShowing(0, {video(kSlot, 0)});
-    COutputGroup* b = groupShowing(1, {video(kSlot, 2)});
+    COutputGroup* a = groupShowing(0, {video(kDisplayBoardSlot, 0)});
+    COutputGroup* b = groupShowing(1, {video(kDisplayBoardSlot, 2)});
     for (COutputGroup* g : {a, b}) g->setVsyncMode(0);
-    a->setVsyncSource(kSlot, reactiontest::kVideo, kSlot - 1, reactiontest::kVideo, 0);
-    b->setVsyncSource(kSlot, reactiontest::kVideo, kSlot - 1, reactiontest::kVideo, 2);
+    a->setVsyncSource(kDisplayBoardSlot, reactiontest::kVideo, kDisplayBoardSlot - 1, reactiontest::kVideo, 0);
+    b->setVsyncSource(kDisplayBoardSlot, reactiontest::kVideo, kDisplayBoardSlot - 1, reactiontest::kVideo, 2);
 
     struct Step {
         const char* name;

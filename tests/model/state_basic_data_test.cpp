@@ -4,14 +4,11 @@
 #include <string>
 
 #include "model/state/BasicData.h"
+#include "support/Packed.h"
 
 namespace {
 
-// Packed fields are read by value, never bound to a reference.
-template <typename T>
-T val(T x) {
-    return x;
-}
+using testsupport::val;
 
 SNetworkInfo network(uint8_t lastOctet) {
     SNetworkInfo n{};

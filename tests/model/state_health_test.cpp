@@ -16,14 +16,11 @@
 #include "support/TempDataRoot.h"
 #include "util/Configure.h"
 #include "support/FakeModelServices.h"
+#include "support/Packed.h"
 
 namespace {
 
-// Packed fields are read by value, never bound to a reference.
-template <typename T>
-T val(T x) {
-    return x;
-}
+using testsupport::val;
 
 using namespace std::chrono_literals;
 

@@ -10,14 +10,11 @@
 #include "model/state/SecurityInfo.h"
 #include "platform/Platform.h"
 #include "support/TempDataRoot.h"
+#include "support/Packed.h"
 
 namespace {
 
-// Packed fields are read by value, never bound to a reference.
-template <typename T>
-T val(T x) {
-    return x;
-}
+using testsupport::val;
 
 TEST(StateHelper, FreshObject) {
     testsupport::TempDataRoot root;

@@ -5,14 +5,11 @@
 
 #include "model/state/ImageLibInfo.h"
 #include "model/state/IpcLists.h"
+#include "support/Packed.h"
 
 namespace {
 
-// Packed fields are read by value, never bound to a reference.
-template <typename T>
-T val(T x) {
-    return x;
-}
+using testsupport::val;
 
 void makeValid(SImageLibInfo& lib, uint64_t total, uint64_t used) {
     SImageLibState state;

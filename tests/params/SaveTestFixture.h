@@ -29,6 +29,8 @@ inline ModelThreadRunner direct() {
 class SaveFixture : public ::testing::Test {
 protected:
     void SetUp() override { makeThread(); }
+    // The monitoring text lives in the process's one model: leave none behind.
+    void TearDown() override { getDeviceSimulatorHelper()->setMonitorParams(""); }
 
     void makeThread() {
         thread.reset();

@@ -293,8 +293,11 @@ TEST_F(BackUpJobs, DeleteRemovesBothPackagesAndTellsThePeer) {
 
 TEST_F(BackUpJobs, RestoreBringsTheOldSettingsBackAndKeepsTheNetwork) {
     setDeviceName("before");
+    // The monitoring text is handed on as stored, JSON or not.
+    getDeviceSimulatorHelper()->setMonitorParams("monitor text");
     ASSERT_TRUE(manualBackUp("b1"));
     setDeviceName("after");
+    getDeviceSimulatorHelper()->setMonitorParams("");
     CBasicData& basic = getDeviceSimulatorHelper()->getDeviceParam();
     SNetworkInfo network = basic.getNetworkInfo();
     network.nw_ipAddr[3] = static_cast<uint8_t>(network.nw_ipAddr[3] + 1);
@@ -306,6 +309,8 @@ TEST_F(BackUpJobs, RestoreBringsTheOldSettingsBackAndKeepsTheNetwork) {
     ASSERT_TRUE(backUp->requestBackUpFileJob(EBackUpJobType_Restore, (uint64_t{0} << 32) | 1));
     ASSERT_TRUE(runJob());
     EXPECT_EQ(deviceName(), "before");
+    EXPECT_EQ(getDeviceSimulatorHelper()->getMonitorParams(), "monitor text");
+    getDeviceSimulatorHelper()->setMonitorParams("");
     EXPECT_EQ(std::memcmp(basic.getNetworkInfo().nw_ipAddr, network.nw_ipAddr, 4), 0);
     EXPECT_EQ(recorder.progressOf(EDeviceWorkStatus_Restore).back(), std::make_pair(uint16_t{10000}, uint16_t{0}));
     EXPECT_EQ(recorder.saveAlls(), 1);
@@ -386,8 +391,11 @@ TEST_F(BackUpJobs, ARestoreThatFailsLeavesTheModelAndQueuesNoSave) {
 
 TEST_F(BackUpJobs, ARestoreFailingTheWebImportCheckLeavesTheModel) {
     setDeviceName("before");
+    // The monitoring text is handed on as stored, JSON or not.
+    getDeviceSimulatorHelper()->setMonitorParams("monitor text");
     ASSERT_TRUE(manualBackUp("b1"));
     setDeviceName("after");
+    getDeviceSimulatorHelper()->setMonitorParams("");
     root.writeFile("/shell-exit-codes.txt", "1 -p databases_fonts\n");
     testsupport::LogCapture log;
     ASSERT_TRUE(backUp->requestBackUpFileJob(EBackUpJobType_Restore, makeBackUpRef(1, 0)));
@@ -400,8 +408,11 @@ TEST_F(BackUpJobs, ARestoreFailingTheWebImportCheckLeavesTheModel) {
 
 TEST_F(BackUpJobs, AnImportFailingLateLeavesTheModelAsItWas) {
     setDeviceName("before");
+    // The monitoring text is handed on as stored, JSON or not.
+    getDeviceSimulatorHelper()->setMonitorParams("monitor text");
     ASSERT_TRUE(manualBackUp("b1"));
     setDeviceName("after");
+    getDeviceSimulatorHelper()->setMonitorParams("");
     getDeviceSimulatorHelper()->getDeviceParam().setDeviceMode(1);
     // The web database import is the last step of an import to refuse it.
     root.writeFile("/shell-exit-codes.txt", "1 -i databases_fonts\n");

@@ -48,13 +48,13 @@ void clearNetports(uint16_t slot, uint8_t type) {
     }
 }
 
-json stored(uint16_t slot, uint8_t type) {
+json storedOutputBoard(uint16_t slot, uint8_t type) {
     json doc;
     CStoreOutputBoardParam(slot, type).storeParam(doc);
     return doc;
 }
 
-bool load(json doc) { return CStoreOutputBoardParam(0, 0).loadParam(doc); }
+bool loadOutputBoard(json doc) { return CStoreOutputBoardParam(0, 0).loadParam(doc); }
 
 }  // namespace
 
@@ -67,22 +67,22 @@ TEST_F(BoardsFixture, OutputBoardFilesRoundTrip) {
         SCOPED_TRACE(c.type);
         ASSERT_FALSE(netports(c.slot, c.type).empty());
         fillNetports(c.slot, c.type);
-        const json before = stored(c.slot, c.type);
+        const json before = storedOutputBoard(c.slot, c.type);
         ASSERT_EQ(before["outputBoardInfo"]["portInfo"].size(), netports(c.slot, c.type).size());
         EXPECT_EQ(before["outputBoardInfo"]["portInfo"][0]["netportComplexLayout"]["netportComplexLayout_connection"]
                       .get<std::string>()
                       .size(),
                   1800u);
         clearNetports(c.slot, c.type);
-        ASSERT_NE(stored(c.slot, c.type), before);
-        ASSERT_TRUE(load(json::parse(before.dump())));
-        EXPECT_EQ(stored(c.slot, c.type), before);
+        ASSERT_NE(storedOutputBoard(c.slot, c.type), before);
+        ASSERT_TRUE(loadOutputBoard(json::parse(before.dump())));
+        EXPECT_EQ(storedOutputBoard(c.slot, c.type), before);
     }
 }
 
 TEST_F(BoardsFixture, OutputBoardFileReadingRules) {
     fillNetports(kNetSlot, 0x84);
-    const json base = stored(kNetSlot, 0x84);
+    const json base = storedOutputBoard(kNetSlot, 0x84);
     auto element0 = [](json& d) -> json& { return d["outputBoardInfo"]["portInfo"][0]; };
     CNetportSimulator* first = netports(kNetSlot, 0x84)[0];
     const SRcvCardLayout original = first->getLayout();
@@ -153,7 +153,7 @@ TEST_F(BoardsFixture, OutputBoardFileReadingRules) {
         fillNetports(kNetSlot, 0x84);
         json doc = base;
         c.edit(doc);
-        EXPECT_EQ(load(doc), c.result);
+        EXPECT_EQ(loadOutputBoard(doc), c.result);
         c.check();
     }
 }
@@ -166,8 +166,8 @@ TEST_F(BoardsFixture, OfflineOrMissingOutputBoardsAreNotWritten) {
     SFpgaBoardInfo pulled = boardtest::record(kNetSlot, 0x84, 0, false);
     apply(pulled);
     ASSERT_EQ(tree()->getOutputBoardSimulator(kNetSlot, 0x84, true), nullptr);
-    const json offline = stored(kNetSlot, 0x84);
+    const json offline = storedOutputBoard(kNetSlot, 0x84);
     ASSERT_TRUE(offline.contains("outputBoardInfo"));
     EXPECT_TRUE(offline["outputBoardInfo"].is_null());
-    EXPECT_FALSE(load(offline));
+    EXPECT_FALSE(loadOutputBoard(offline));
 }

@@ -10,11 +10,11 @@
 #include "protocol/ArmToHost.h"
 #include "protocol/ProtocolRegistration.h"
 #include "protocol/UploadClients.h"
+#include "util/Wire.h"
 #include "support/FakeProtocolServices.h"
 
 namespace {
 
-uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 
 }  // namespace
 
@@ -34,7 +34,7 @@ TEST(ArmToHostTest, ChunksOfWholeEntries) {
         const uint8_t* d = fragments[i]->data;
         EXPECT_EQ(d[0], 0xFA);
         EXPECT_EQ(d[2], 5);
-        EXPECT_EQ(le32(d + 8), 1504u);
+        EXPECT_EQ(wire::load32(d + 8), 1504u);
         EXPECT_EQ(d[12], 2);
         EXPECT_EQ(d[14], i);
         EXPECT_EQ(d[16], i == 0 ? 35 : 1);

@@ -11,6 +11,7 @@
 #include "model/state/HostBlockValues.h"
 #include "protocol/datablocks/ArmToHostAnswer.h"
 #include "support/FakeProtocolServices.h"
+#include "support/Bytes.h"
 
 namespace blocktest {
 
@@ -54,12 +55,8 @@ public:
     }
 };
 
-inline uint16_t le16(const std::vector<uint8_t>& b, size_t at) {
-    return static_cast<uint16_t>(b.at(at) | (b.at(at + 1) << 8));
-}
-inline uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
-    return static_cast<uint32_t>(le16(b, at)) | (static_cast<uint32_t>(le16(b, at + 2)) << 16);
-}
+using testsupport::le16;
+using testsupport::le32;
 
 inline CDeviceSimulatorHelper& model() {
     getDeviceSimulator();

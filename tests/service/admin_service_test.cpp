@@ -55,16 +55,11 @@ Bytes encipherFrom(Bytes payload, size_t from) {
     return payload;
 }
 
-Bytes readBlock(HostClient& udp, uint8_t code) {
+Bytes readBlockDatagram(HostClient& udp, uint8_t code) {
     Bytes payload(18, 0);
     payload[6] = code;
     udp.send(testsupport::buildHostFrame(testsupport::HostFrameSpec{}, payload));
     return udp.readOnce(5000);
-}
-
-// Polls the log until the text appears `count` times.
-bool waitForCount(const ServiceFixture& service, const std::string& needle, size_t count) {
-    return testsupport::waitUntil([&] { return occurrences(service.logText(), needle) >= count; });
 }
 
 std::vector<std::string> shellLines(const ServiceFixture& service) {
@@ -106,7 +101,7 @@ TEST_F(AdminService, NameAndLoginReachTheBasicInfoBlock) {
                              0x01, 0x00, 0x00, 0x00} + text("Test", 64);
     ASSERT_TRUE(udp.send(name));
     ASSERT_TRUE(service.waitForLog("SSetDeviceName name=Test"));
-    Bytes block = readBlock(udp, 0x60);  // no immediate answer came before it
+    Bytes block = readBlockDatagram(udp, 0x60);  // no immediate answer came before it
     ASSERT_EQ(block.size(), 308u);
     EXPECT_EQ(std::string(block.begin() + 114, block.begin() + 118), "Test");
 
@@ -115,7 +110,7 @@ TEST_F(AdminService, NameAndLoginReachTheBasicInfoBlock) {
     udp.send(request(0x0012, 0, flag));
     udp.send(request(0x0013, 0, text("admin", 32) + text("pw1", 32)));
     ASSERT_TRUE(service.waitForLog("SSetDeviceUserAccountPassword account=admin"));
-    block = readBlock(udp, 0x60);
+    block = readBlockDatagram(udp, 0x60);
     ASSERT_EQ(block.size(), 308u);
     EXPECT_EQ(block[8 + 57], 1);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&block[8 + 58])), "admin");
@@ -134,7 +129,7 @@ TEST_F(AdminService, TheNetworkIsSetUpFromTheRecordOnce) {
     std::copy(std::begin(numbers), std::end(numbers), record.begin() + 1);
     const size_t before = shellLines(service).size();
     udp.send(request(0x0010, 0, record));
-    ASSERT_TRUE(waitForCount(service, "SSetDeviceNetwork", 1));
+    ASSERT_TRUE(service.waitForLogCount("SSetDeviceNetwork", 1));
     const std::vector<std::string> expected = {
         "ip link set br0 down", "setprop persist.net.br0.mode 1",
         "setprop persist.net.br0.staticinfo 192.168.1.50,24,192.168.1.1,8.8.8.8,114.114.114.114",
@@ -147,7 +142,7 @@ TEST_F(AdminService, TheNetworkIsSetUpFromTheRecordOnce) {
     udp.send(request(0x0010, 0, record));
     Bytes zero(32, 0);
     udp.send(request(0x0010, 0, zero));
-    ASSERT_TRUE(waitForCount(service, "SSetDeviceNetwork", 3));
+    ASSERT_TRUE(service.waitForLogCount("SSetDeviceNetwork", 3));
     ASSERT_TRUE(service.waitForLog("network settings refused"));
     EXPECT_EQ(linesWith(shellLines(service), before, "br0"), expected);
 }
@@ -190,7 +185,7 @@ TEST(AdminServiceClock, TheClockFrameGoesToTheCascadeLine) {
     udp.send(timeFrame(2025, 7, false));   // in clear
     udp.send(timeFrame(2025, 13, true));   // no such month
     ASSERT_TRUE(service.waitForLog("date and time refused"));
-    ASSERT_TRUE(waitForCount(service, "SSetCurrentTime", 2));
+    ASSERT_TRUE(service.waitForLogCount("SSetCurrentTime", 2));
     EXPECT_EQ(service.root().readFile("/platform-actions.log"), actions);
     // Whatever reaches the line after the first frame is not a clock frame.
     const Bytes more = cascade.read(1, 300);
@@ -204,12 +199,12 @@ TEST_F(AdminService, BypassWritesItsBlockAndSwitchesMonitoringOnce) {
     udp.send(bypass);
     ASSERT_TRUE(service.waitForLog("setDeviceWorkingMode last=0, mode=1"));
     ASSERT_TRUE(service.waitForLog("monitorSwitchFun: switch=1, enableCaptureRecv=1")) << service.logText();
-    const Bytes block = readBlock(udp, 0x67);
+    const Bytes block = readBlockDatagram(udp, 0x67);
     ASSERT_GT(block.size(), 8u + 47u);
     EXPECT_EQ(block[8 + 47], 1);
 
     udp.send(bypass);
-    ASSERT_TRUE(waitForCount(service, "setDeviceWorkingMode last=1, mode=1", 1));
+    ASSERT_TRUE(service.waitForLogCount("setDeviceWorkingMode last=1, mode=1", 1));
     EXPECT_EQ(occurrences(service.logText(), "enterBypassModePretreated"), 1u);
     EXPECT_EQ(occurrences(service.logText(), "monitorSwitchFun"), 1u);
 
@@ -221,7 +216,7 @@ TEST_F(AdminService, FactoryResetRunsTheScriptThenSetsUpTheNetwork) {
     const size_t before = shellLines(service).size();
     udp.send(request(0x0051, 0, {0, 0, 0, 0}));
     ASSERT_TRUE(service.waitForLog("CHostToArmFrame005100: bSaveIp=0, bSaveLayout=0"));
-    ASSERT_TRUE(waitForCount(service, "intent = setprop persist.net.br0.staticinfo", 1)) << service.logText();
+    ASSERT_TRUE(service.waitForLogCount("intent = setprop persist.net.br0.staticinfo", 1)) << service.logText();
     testsupport::waitUntil([&] { return !linesWith(shellLines(service), before, "ip link set br0 up").empty(); });
     const std::vector<std::string> lines = shellLines(service);
     const std::vector<std::string> script = linesWith(lines, before, "web2_backup.sh");
@@ -237,7 +232,7 @@ TEST_F(AdminService, FactoryResetRunsTheScriptThenSetsUpTheNetwork) {
     // Keep everything: the other option and no network step.
     const size_t second = lines.size();
     udp.send(request(0x0051, 0, {0x1F, 0, 0, 0}));
-    ASSERT_TRUE(waitForCount(service, "resertFactorySettingInfo: bSaveIp", 2));
+    ASSERT_TRUE(service.waitForLogCount("resertFactorySettingInfo: bSaveIp", 2));
     testsupport::waitUntil([&] { return !linesWith(shellLines(service), second, "web2_backup.sh").empty(); });
     const std::vector<std::string> after = shellLines(service);
     EXPECT_EQ(linesWith(after, second, "web2_backup.sh").size(), 1u);

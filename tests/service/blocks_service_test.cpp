@@ -9,19 +9,13 @@
 #include "support/HostClient.h"
 #include "support/HostFrameBuilder.h"
 #include "support/ServiceFixture.h"
+#include "support/Bytes.h"
+#include "support/BlockRead.h"
 
 namespace {
 
-uint16_t le16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b.at(at) | (b.at(at + 1) << 8)); }
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) { return le16(b, at) | (static_cast<uint32_t>(le16(b, at + 2)) << 16); }
-
-std::vector<uint8_t> readFrame(uint16_t code, const std::vector<uint8_t>& selector) {
-    std::vector<uint8_t> payload(18, 0);
-    payload[6] = static_cast<uint8_t>(code);
-    payload[7] = static_cast<uint8_t>(code >> 8);
-    payload.insert(payload.end(), selector.begin(), selector.end());
-    return testsupport::buildHostFrame(testsupport::HostFrameSpec{}, payload);
-}
+using testsupport::le16;
+using testsupport::le32;
 
 // Board selector: count, three bytes, then slot, type and a pad byte.
 std::vector<uint8_t> board(uint16_t slot, uint8_t type) {
@@ -35,7 +29,7 @@ public:
     // The block of one read (the answer without its 8-byte header); empty
     // when no answer comes in time.
     std::vector<uint8_t> read(uint16_t code, const std::vector<uint8_t>& selector = {}, int timeoutMs = 3000) {
-        if (!m_client.send(readFrame(code, selector))) return {};
+        if (!m_client.send(testsupport::blockReadFrame(code, selector))) return {};
         const std::vector<uint8_t> head = m_client.read(8, timeoutMs);
         if (head.size() != 8) return {};
         const uint16_t length = static_cast<uint16_t>(head[3] | (head[4] << 8));

@@ -28,21 +28,7 @@ bool holds(const Bytes& bytes, const std::string& text) {
     return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
 }
 
-size_t occurrences(const std::string& log, const std::string& text) {
-    size_t n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
-}
-
-// Polls the log until it holds text count times.
-bool waitForCount(const testsupport::ServiceFixture& service, const std::string& text, size_t count) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (occurrences(service.logText(), text) < count) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using testsupport::occurrences;
 
 }  // namespace
 
@@ -73,7 +59,7 @@ TEST(CommandContextService, ANameChangeReachesTheSaveAndUploadThreads) {
     }
     EXPECT_TRUE(uploaded) << "no upload carried the new name";
     // The save thread wrote the basic parameters once more.
-    EXPECT_TRUE(waitForCount(service, "save basic param", savesBefore + 1)) << service.logText();
+    EXPECT_TRUE(service.waitForLogCount("save basic param", savesBefore + 1)) << service.logText();
     EXPECT_EQ(service.logText().find("commands service not wired"), std::string::npos);
     host.close();
     EXPECT_EQ(service.stop(), 0);

@@ -11,6 +11,7 @@
 #include "support/HostClient.h"
 #include "support/HostFrameBuilder.h"
 #include "support/ServiceFixture.h"
+#include "support/BlockRead.h"
 
 namespace {
 
@@ -24,23 +25,7 @@ std::vector<uint8_t> command(uint16_t mainType, uint8_t sub, const std::vector<u
     return testsupport::buildHostFrame(spec, payload);
 }
 
-std::vector<uint8_t> readFrame(uint16_t code, const std::vector<uint8_t>& selector) {
-    std::vector<uint8_t> payload(18, 0);
-    payload[6] = static_cast<uint8_t>(code);
-    payload[7] = static_cast<uint8_t>(code >> 8);
-    payload.insert(payload.end(), selector.begin(), selector.end());
-    return testsupport::buildHostFrame(testsupport::HostFrameSpec{}, payload);
-}
-
-// The block of one read without the answer's 8-byte header; empty on no answer.
-std::vector<uint8_t> readBlock(testsupport::HostClient& host, uint16_t code, int timeoutMs = 3000,
-                               const std::vector<uint8_t>& selector = {}) {
-    if (!host.send(readFrame(code, selector))) return {};
-    const std::vector<uint8_t> head = host.read(8, timeoutMs);
-    if (head.size() != 8) return {};
-    const size_t length = head[3] | (head[4] << 8);
-    return length < 8 ? std::vector<uint8_t>{} : host.read(length - 8, timeoutMs);
-}
+using testsupport::readBlock;
 
 std::vector<uint8_t> createPayload() {
     std::vector<uint8_t> p(84, 0);
@@ -79,7 +64,7 @@ TEST(OutputGroupService, AHostFillsRemovesAndRefillsTheGroupIndices) {
     // Reads are held back until the device is ready: wait for the first.
     std::vector<uint8_t> groups;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-    while (groups.empty() && std::chrono::steady_clock::now() < deadline) groups = readBlock(host, 0x004A, 2000);
+    while (groups.empty() && std::chrono::steady_clock::now() < deadline) groups = readBlock(host, 0x004A, {}, 2000);
     ASSERT_GE(groups.size(), 13u);
 
     // Create until both indices are taken; the next is refused.
@@ -107,7 +92,7 @@ TEST(OutputGroupService, AHostFillsRemovesAndRefillsTheGroupIndices) {
     std::memcpy(rename.data() + 1, "Left", 4);
     ASSERT_TRUE(host.send(command(0x100c, 0x03, rename, 0)));
     // Group 0's name block.
-    EXPECT_TRUE(contains(readBlock(host, 0x0038, 3000, {1, 0}), "Left"));
+    EXPECT_TRUE(contains(readBlock(host, 0x0038, {1, 0}, 3000), "Left"));
     host.close();
     EXPECT_EQ(service.stop(), 0);
 }

@@ -30,7 +30,7 @@ using testsupport::ServiceFixture;
 
 namespace {
 
-constexpr const char* kPackageDir = "/data/local/videoProcessor/saveParam";
+using testsupport::kPackageDir;
 constexpr const char* kDefaults = "process: load param faild, init default param!";
 
 struct PackageDir {

@@ -23,6 +23,7 @@
 #include "util/Crc32.h"
 #include "util/FileUtils.h"
 #include "util/ZipHelper.h"
+#include "support/BlockRead.h"
 
 using nlohmann::json;
 using P = COpProcessorParamFile;
@@ -30,7 +31,7 @@ using testsupport::ServiceFixture;
 
 namespace {
 
-constexpr const char* kPackageDir = "/data/local/videoProcessor/saveParam";
+using testsupport::kPackageDir;
 
 std::string newestPackage(const ServiceFixture& service) {
     std::string newest;
@@ -93,22 +94,7 @@ void setPortZero(json& doc, const std::string& name, uint16_t width) {
     video["videoEDID"]["videoEDID_width"] = width;
 }
 
-std::vector<uint8_t> readFrame(uint16_t code, const std::vector<uint8_t>& selector) {
-    std::vector<uint8_t> payload(18, 0);
-    payload[6] = static_cast<uint8_t>(code);
-    payload[7] = static_cast<uint8_t>(code >> 8);
-    payload.insert(payload.end(), selector.begin(), selector.end());
-    return testsupport::buildHostFrame(testsupport::HostFrameSpec{}, payload);
-}
-
-// One block read over TCP: the block without the 8-byte answer header.
-std::vector<uint8_t> readBlock(testsupport::HostClient& tcp, uint16_t code, const std::vector<uint8_t>& selector = {}) {
-    if (!tcp.send(readFrame(code, selector))) return {};
-    const std::vector<uint8_t> head = tcp.read(8, 5000);
-    if (head.size() != 8) return {};
-    const uint16_t length = static_cast<uint16_t>(head[3] | (head[4] << 8));
-    return length < 8 ? std::vector<uint8_t>{} : tcp.read(length - 8u, 5000);
-}
+using testsupport::readBlock;
 
 std::string textAt(const std::vector<uint8_t>& block, size_t at, size_t size) {
     if (block.size() < at + size) return "<short block>";

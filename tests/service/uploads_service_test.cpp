@@ -10,13 +10,14 @@
 #include "support/HostClient.h"
 #include "support/HostFrameBuilder.h"
 #include "support/ServiceFixture.h"
+#include "support/Bytes.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-uint16_t le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b.at(at) | (b.at(at + 1) << 8)); }
-uint32_t le32(const Bytes& b, size_t at) { return le16(b, at) | (static_cast<uint32_t>(le16(b, at + 2)) << 16); }
+using testsupport::le16;
+using testsupport::le32;
 
 // 0x0082: communication object, then the flags (bit 0 active uploads, bit 1
 // uploads of the host's own changes too). Sent without a checksum.

@@ -84,6 +84,10 @@ bool ServiceFixture::waitForLog(const std::string& text, int timeoutMs) const {
     return waitUntil([&] { return logText().find(text) != std::string::npos; }, timeoutMs);
 }
 
+bool ServiceFixture::waitForLogCount(const std::string& text, size_t count, int timeoutMs) const {
+    return waitUntil([&] { return occurrences(logText(), text) >= count; }, timeoutMs);
+}
+
 int ServiceFixture::numberAfter(const std::string& marker) const {
     const std::string log = logText();
     const size_t at = log.rfind(marker);

@@ -23,6 +23,9 @@ namespace testsupport {
 // figure a passing case depends on.
 constexpr int kEventWaitMs = 60000;
 
+// Where the service keeps its parameter packages, under the data root.
+constexpr const char* kPackageDir = "/data/local/videoProcessor/saveParam";
+
 // Polls until the condition holds; false after the timeout.
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = kEventWaitMs);
 
@@ -55,6 +58,8 @@ public:
     std::string logText() const;
     // Polls the log until the text appears; false after the timeout.
     bool waitForLog(const std::string& text, int timeoutMs = kEventWaitMs) const;
+    // Polls the log until the text appears count times; false after the timeout.
+    bool waitForLogCount(const std::string& text, size_t count, int timeoutMs = kEventWaitMs) const;
     // The number after the last occurrence of marker in the log, or -1.
     int numberAfter(const std::string& marker) const;
 
