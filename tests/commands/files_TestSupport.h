@@ -17,7 +17,7 @@ namespace filestest {
 
 using namespace admintest;
 
-inline std::vector<uint8_t> le32(uint32_t v) {
+inline std::vector<uint8_t> bytesLe32(uint32_t v) {
     return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
             static_cast<uint8_t>(v >> 24)};
 }

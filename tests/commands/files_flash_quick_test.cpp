@@ -29,7 +29,7 @@ std::vector<uint8_t> flashPayload(uint16_t slot, uint8_t boardType, uint16_t dat
 std::vector<uint8_t> quickHead(uint8_t type, int32_t startAddr, uint32_t opLen, uint32_t fileSize) {
     std::vector<uint8_t> p(24, 0);
     p[0] = type;
-    p = concat(concat(concat(p, le32(static_cast<uint32_t>(startAddr))), le32(opLen)), le32(fileSize));
+    p = concat(concat(concat(p, bytesLe32(static_cast<uint32_t>(startAddr))), bytesLe32(opLen)), bytesLe32(fileSize));
     return p;
 }
 

@@ -17,17 +17,17 @@ namespace {
 int64_t g_libraryNowUs = 0;
 int64_t libraryNow() { return g_libraryNowUs; }
 
-std::vector<uint8_t> notice(uint32_t fileLen, const std::string& name) {
+std::vector<uint8_t> imageNotice(uint32_t fileLen, const std::string& name) {
     std::vector<uint8_t> p(24, 0);
     p[8] = 1;
-    const auto l = le32(fileLen);
+    const auto l = bytesLe32(fileLen);
     std::copy(l.begin(), l.end(), p.begin() + 12);
     return concat(p, textField(name, 32));
 }
 
-std::vector<uint8_t> importPiece(uint8_t update, uint32_t offset, uint32_t dataLen, const std::vector<uint8_t>& data) {
+std::vector<uint8_t> imagePiece(uint8_t update, uint32_t offset, uint32_t dataLen, const std::vector<uint8_t>& data) {
     std::vector<uint8_t> p = {0, 0, 0, 0, update, 0, 0, 0};
-    p = concat(concat(concat(p, le32(offset)), le32(dataLen)), data);
+    p = concat(concat(concat(p, bytesLe32(offset)), bytesLe32(dataLen)), data);
     return p;
 }
 
@@ -58,7 +58,7 @@ struct ImageLibraryTest : FilesTest {
     }
 };
 
-constexpr uint16_t kNoAnswer = 0xFFFF;
+constexpr uint16_t kImageNoAnswer = 0xFFFF;
 
 }  // namespace
 
@@ -87,18 +87,18 @@ TEST_F(ImageLibraryTest, TheImportNoticeRefusesWhatCannotBeAFileOfTheLibrary) {
         SCOPED_TRACE(c.name + " " + std::to_string(c.fileLen));
         lib().setCapacityValid(c.capacityReported ? 1 : 0);
         post.clear();
-        EXPECT_EQ(send(0x01, notice(c.fileLen, c.name)), c.status);
+        EXPECT_EQ(send(0x01, imageNotice(c.fileLen, c.name)), c.status);
         EXPECT_EQ(lib().isImporting(), 0);
         EXPECT_TRUE(trace().empty());
     }
 }
 
 TEST_F(ImageLibraryTest, AnImportRunsFromNoticeToClosingPieceAndLapsesOnlyAfterItsLastPiece) {
-    EXPECT_EQ(send(0x02, importPiece(0, 0, 0, {})), 10);  // no import yet
+    EXPECT_EQ(send(0x02, imagePiece(0, 0, 0, {})), 10);  // no import yet
 
-    EXPECT_EQ(send(0x01, notice(300, "a.png")), 0);
+    EXPECT_EQ(send(0x01, imageNotice(300, "a.png")), 0);
     EXPECT_EQ(trace(), (std::vector<std::string>{"busy 23 on", "upload blocks 96,120"}));
-    EXPECT_EQ(send(0x01, notice(300, "b.png")), 13);
+    EXPECT_EQ(send(0x01, imageNotice(300, "b.png")), 13);
 
     std::vector<uint8_t> image(300);
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7);
@@ -107,16 +107,16 @@ TEST_F(ImageLibraryTest, AnImportRunsFromNoticeToClosingPieceAndLapsesOnlyAfterI
         // Each piece comes 20 s after the one before: the import stays alive.
         g_libraryNowUs += 20'000'000;
         const std::vector<uint8_t> data(image.begin() + 100 * i, image.begin() + 100 * (i + 1));
-        EXPECT_EQ(send(0x02, importPiece(0, 100 * i, 100, data)), kNoAnswer);
+        EXPECT_EQ(send(0x02, imagePiece(0, 100 * i, 100, data)), kImageNoAnswer);
         EXPECT_EQ(transferProgress(), 2000 * (i + 1));
         EXPECT_EQ(trace(), std::vector<std::string>{"upload blocks 120"});
     }
     // A piece that announces more than it carries copies nothing.
     std::vector<uint8_t> shortData(100, 0xEE);
-    EXPECT_EQ(send(0x02, importPiece(0, 0, 200, shortData)), 10);
+    EXPECT_EQ(send(0x02, imagePiece(0, 0, 200, shortData)), 10);
 
     post.clear();
-    EXPECT_EQ(send(0x02, importPiece(1, 0, 4, {1, 2, 3, 4})), kNoAnswer);
+    EXPECT_EQ(send(0x02, imagePiece(1, 0, 4, {1, 2, 3, 4})), kImageNoAnswer);
     EXPECT_EQ(trace(), std::vector<std::string>{"job 11"});
     ASSERT_EQ(context.jobs.size(), 1u);
     auto job = std::dynamic_pointer_cast<CImageLibOpHandle>(context.jobs[0]);
@@ -129,16 +129,16 @@ TEST_F(ImageLibraryTest, AnImportRunsFromNoticeToClosingPieceAndLapsesOnlyAfterI
     EXPECT_EQ(std::vector<uint8_t>(job->collected().buffer.get(), job->collected().buffer.get() + 300), image);
     // Pieces after the closing one are dropped, the progress kept.
     post.clear();
-    EXPECT_EQ(send(0x02, importPiece(0, 0, 4, {9, 9, 9, 9})), kNoAnswer);
-    EXPECT_EQ(send(0x02, importPiece(1, 0, 4, {9, 9, 9, 9})), kNoAnswer);
+    EXPECT_EQ(send(0x02, imagePiece(0, 0, 4, {9, 9, 9, 9})), kImageNoAnswer);
+    EXPECT_EQ(send(0x02, imagePiece(1, 0, 4, {9, 9, 9, 9})), kImageNoAnswer);
     EXPECT_TRUE(trace().empty());
     EXPECT_EQ(transferProgress(), 6000);
 
     // The job has not ended the import yet: busy until 30 s after the last piece.
     g_libraryNowUs += 25'000'000;
-    EXPECT_EQ(send(0x01, notice(50, "c.png")), 13);
+    EXPECT_EQ(send(0x01, imageNotice(50, "c.png")), 13);
     g_libraryNowUs += 10'000'000;
-    EXPECT_EQ(send(0x01, notice(50, "c.png")), 0);
+    EXPECT_EQ(send(0x01, imageNotice(50, "c.png")), 0);
     // The new notice took nothing from the job.
     EXPECT_EQ(std::vector<uint8_t>(job->collected().buffer.get(), job->collected().buffer.get() + 300), image);
 }
@@ -173,7 +173,7 @@ TEST_F(ImageLibraryTest, ADeleteTakesOnlyTheIdsCarriedAndEveryUseOfThem) {
 
     // A count far beyond the one id carried: image 0 is not deleted.
     post.clear();
-    EXPECT_EQ(send(0x12, concat(concat({0, 0, 0, 0}, le32(0xFFFFFFFF)), le32(7))), kNoAnswer);
+    EXPECT_EQ(send(0x12, concat(concat({0, 0, 0, 0}, bytesLe32(0xFFFFFFFF)), bytesLe32(7))), kImageNoAnswer);
     EXPECT_TRUE(lib().hasImage(0));
     EXPECT_FALSE(lib().hasImage(7));
     EXPECT_EQ(trace(), (std::vector<std::string>{
@@ -185,31 +185,31 @@ TEST_F(ImageLibraryTest, ADeleteTakesOnlyTheIdsCarriedAndEveryUseOfThem) {
     // The image being read stays, and nothing follows.
     lib().setImageInUse(1, 8);
     post.clear();
-    EXPECT_EQ(send(0x12, concat(concat({0, 0, 0, 0}, le32(1)), le32(8))), kNoAnswer);
+    EXPECT_EQ(send(0x12, concat(concat({0, 0, 0, 0}, bytesLe32(1)), bytesLe32(8))), kImageNoAnswer);
     EXPECT_TRUE(lib().hasImage(8));
     EXPECT_TRUE(trace().empty());
     // ... and the library is not cleared under it.
     EXPECT_EQ(send(0x13, {0, 0, 0, 0}), 13);
     lib().setImageInUse(0, 0);
     post.clear();
-    EXPECT_EQ(send(0x13, {0, 0, 0, 0}), kNoAnswer);
+    EXPECT_EQ(send(0x13, {0, 0, 0, 0}), kImageNoAnswer);
     EXPECT_FALSE(lib().hasImage(8));
     EXPECT_EQ(trace(), (std::vector<std::string>{"peer clear", "upload blocks 2737"}));
 }
 
 TEST_F(ImageLibraryTest, RemarksAndNamesReachThePeerForKnownImagesWhileNoImportRuns) {
     lib().addImageInfo(4, SImageLibImageInfo{});
-    const std::vector<uint8_t> remark = concat(concat({0, 0, 0, 0}, le32(4)), textField("night", 32));
-    EXPECT_EQ(send(0x10, remark), kNoAnswer);
-    EXPECT_EQ(send(0x11, concat(concat({0, 0, 0, 0}, le32(4)), textField("logo", 32))), kNoAnswer);
-    EXPECT_EQ(send(0x11, concat(concat({0, 0, 0, 0}, le32(9)), textField("none", 32))), kNoAnswer);
+    const std::vector<uint8_t> remark = concat(concat({0, 0, 0, 0}, bytesLe32(4)), textField("night", 32));
+    EXPECT_EQ(send(0x10, remark), kImageNoAnswer);
+    EXPECT_EQ(send(0x11, concat(concat({0, 0, 0, 0}, bytesLe32(4)), textField("logo", 32))), kImageNoAnswer);
+    EXPECT_EQ(send(0x11, concat(concat({0, 0, 0, 0}, bytesLe32(9)), textField("none", 32))), kImageNoAnswer);
     EXPECT_EQ(trace(), (std::vector<std::string>{"peer remark 4 night", "upload blocks 2993 ids 4", "peer name 4 logo",
                                                  "upload blocks 2993 ids 4"}));
     SImageLibImageInfo info;
     ASSERT_TRUE(lib().getImageInfo(4, info));
     EXPECT_EQ(std::string(info.remarks), "night");
 
-    ASSERT_EQ(send(0x01, notice(10, "x.png")), 0);
+    ASSERT_EQ(send(0x01, imageNotice(10, "x.png")), 0);
     for (uint8_t sub : {0x10, 0x11, 0x12, 0x13}) {
         SCOPED_TRACE(int{sub});
         EXPECT_EQ(send(sub, remark), 13);

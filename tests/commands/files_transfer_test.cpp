@@ -17,28 +17,28 @@ using namespace filestest;
 
 namespace {
 
-constexpr uint8_t kStart = 0x21, kWrite256 = 0x85, kWrite1024 = 0x86, kRead256 = 0x43, kCheck = 0x04;
+constexpr uint8_t kFileStart = 0x21, kFileWrite256 = 0x85, kFileWrite1024 = 0x86, kFileRead256 = 0x43, kFileCheck = 0x04;
 
-std::vector<uint8_t> piece(uint8_t op, uint32_t address, uint32_t length, const std::vector<uint8_t>& data = {},
+std::vector<uint8_t> boardFilePiece(uint8_t op, uint32_t address, uint32_t length, const std::vector<uint8_t>& data = {},
                            uint8_t boardType = 0xF0, uint8_t target = 4) {
     std::vector<uint8_t> p(23, 0);
     p[2] = boardType;
     p[6] = target;
     p[14] = op;
-    const auto a = le32(address), l = le32(length);
+    const auto a = bytesLe32(address), l = bytesLe32(length);
     std::copy(a.begin(), a.end(), p.begin() + 15);
     std::copy(l.begin(), l.end(), p.begin() + 19);
     return concat(p, data);
 }
 
-std::vector<uint8_t> randomBytes(size_t n, unsigned seed) {
+std::vector<uint8_t> seededBytes(size_t n, unsigned seed) {
     std::mt19937 gen(seed);
     std::vector<uint8_t> out(n);
     for (uint8_t& b : out) b = static_cast<uint8_t>(gen());
     return out;
 }
 
-uint32_t zlibCrc(const std::vector<uint8_t>& bytes) {
+uint32_t zlibCrc32Of(const std::vector<uint8_t>& bytes) {
     return static_cast<uint32_t>(::crc32(0L, bytes.data(), static_cast<uInt>(bytes.size())));
 }
 
@@ -52,7 +52,7 @@ struct FileTransferTest : FilesTest {
 }  // namespace
 
 TEST_F(FileTransferTest, OnlyAWholeCheckedProgramIsInstalled) {
-    const std::vector<uint8_t> image = randomBytes(3072, 7);
+    const std::vector<uint8_t> image = seededBytes(3072, 7);
     const auto part = [&](int i) { return std::vector<uint8_t>(image.begin() + i * 1024, image.begin() + (i + 1) * 1024); };
     struct Case {
         const char* name;
@@ -78,14 +78,14 @@ TEST_F(FileTransferTest, OnlyAWholeCheckedProgramIsInstalled) {
             root.writeFile("/system/bin/corvad", "old");
         }
         std::filesystem::remove(root.at("/shell-commands.log"));
-        send(piece(kStart, 0, 0));
-        for (int i = 0; i < c.pieces; ++i) send(piece(kWrite1024, 1024u * i, 1024, part(i % 3)));
+        send(boardFilePiece(kFileStart, 0, 0));
+        for (int i = 0; i < c.pieces; ++i) send(boardFilePiece(kFileWrite1024, 1024u * i, 1024, part(i % 3)));
         if (c.shortThird) {
             std::vector<uint8_t> cut = part(2);
             cut.resize(1000);
-            send(piece(kWrite1024, 2048, 1024, cut));
+            send(boardFilePiece(kFileWrite1024, 2048, 1024, cut));
         }
-        EXPECT_TRUE(send(piece(kCheck, 0, 3072, le32(zlibCrc(image) ^ c.crcXor))).empty());
+        EXPECT_TRUE(send(boardFilePiece(kFileCheck, 0, 3072, bytesLe32(zlibCrc32Of(image) ^ c.crcXor))).empty());
         if (c.installed) {
             EXPECT_EQ(program(), std::string(image.begin(), image.end()));
             EXPECT_FALSE(std::filesystem::exists(root.at("/system/bin/corvadTemp")));
@@ -102,29 +102,29 @@ TEST_F(FileTransferTest, OnlyAWholeCheckedProgramIsInstalled) {
 // The check's result bytes, as the operator keeps them.
 TEST(FlashOperator, ASecondCheckWithoutAStartDoesNotMatch) {
     testsupport::TempDataRoot root;
-    const std::vector<uint8_t> data = randomBytes(256, 3);
+    const std::vector<uint8_t> data = seededBytes(256, 3);
     CFlashOperator flash;
     const auto run = [&](const std::vector<uint8_t>& p) { return flash.writeFlashFile(p.data(), p.size()); };
-    run(piece(kStart, 0xA00000, 0));
+    run(boardFilePiece(kFileStart, 0xA00000, 0));
     EXPECT_TRUE(flash.started());
-    run(piece(kWrite256, 0xA00000, 256, data));
+    run(boardFilePiece(kFileWrite256, 0xA00000, 256, data));
     EXPECT_FALSE(flash.started());
-    run(piece(kCheck, 0xA00000, 256, le32(zlibCrc(data))));
+    run(boardFilePiece(kFileCheck, 0xA00000, 256, bytesLe32(zlibCrc32Of(data))));
     EXPECT_TRUE(flash.checkDone());
     EXPECT_TRUE(flash.crcMatched());
-    run(piece(kCheck, 0xA00000, 256, le32(zlibCrc(data))));
+    run(boardFilePiece(kFileCheck, 0xA00000, 256, bytesLe32(zlibCrc32Of(data))));
     EXPECT_TRUE(flash.checkDone());
     EXPECT_FALSE(flash.crcMatched());
 }
 
 TEST_F(FileTransferTest, TheProjectFileReadsBackWithinItsWindowOnly) {
-    const std::vector<uint8_t> data = randomBytes(512, 11);
-    send(piece(kStart, 0xA00000, 0x100000));
-    send(piece(kWrite256, 0xA00000, 256, std::vector<uint8_t>(data.begin(), data.begin() + 256)));
-    send(piece(kWrite256, 0xA00100, 256, std::vector<uint8_t>(data.begin() + 256, data.end())));
+    const std::vector<uint8_t> data = seededBytes(512, 11);
+    send(boardFilePiece(kFileStart, 0xA00000, 0x100000));
+    send(boardFilePiece(kFileWrite256, 0xA00000, 256, std::vector<uint8_t>(data.begin(), data.begin() + 256)));
+    send(boardFilePiece(kFileWrite256, 0xA00100, 256, std::vector<uint8_t>(data.begin() + 256, data.end())));
     EXPECT_EQ(root.readFile("/data/local/PavoProject"), std::string(data.begin(), data.end()));
 
-    const auto answers = send(piece(kRead256, 0xA00100, 256));
+    const auto answers = send(boardFilePiece(kFileRead256, 0xA00100, 256));
     ASSERT_EQ(answers.size(), 1u);
     const std::vector<uint8_t> got = readstest::bytesOf(answers[0]);
     ASSERT_EQ(got.size(), 264u);
@@ -133,28 +133,28 @@ TEST_F(FileTransferTest, TheProjectFileReadsBackWithinItsWindowOnly) {
     EXPECT_EQ(std::vector<uint8_t>(got.begin() + 8, got.end()), std::vector<uint8_t>(data.begin() + 256, data.end()));
 
     // Nothing reads the program window, the window's edge or the other boards.
-    EXPECT_TRUE(send(piece(kRead256, 0x100, 256)).empty());
-    EXPECT_TRUE(send(piece(kRead256, 0xAFFF01, 256)).empty());
-    EXPECT_TRUE(send(piece(kRead256, 0xA00100, 256, {}, 0x10)).empty());
-    EXPECT_TRUE(send(piece(kRead256, 0xA00100, 256, {}, 0xF0, 3)).empty());
+    EXPECT_TRUE(send(boardFilePiece(kFileRead256, 0x100, 256)).empty());
+    EXPECT_TRUE(send(boardFilePiece(kFileRead256, 0xAFFF01, 256)).empty());
+    EXPECT_TRUE(send(boardFilePiece(kFileRead256, 0xA00100, 256, {}, 0x10)).empty());
+    EXPECT_TRUE(send(boardFilePiece(kFileRead256, 0xA00100, 256, {}, 0xF0, 3)).empty());
 }
 
 TEST_F(FileTransferTest, PiecesThatWouldOverfillOrMissTheirWindowAreDropped) {
-    const std::vector<uint8_t> data = randomBytes(1024, 5);
+    const std::vector<uint8_t> data = seededBytes(1024, 5);
     root.writeFile("/data/local/PavoProject", std::string(0x100000 - 100, 'p'));
     root.writeFile("/system/bin/corvadTemp", std::string(0x500000 - 100, 'c'));
     testsupport::LogCapture log;
-    send(piece(kWrite256, 0xA00000, 256, std::vector<uint8_t>(data.begin(), data.begin() + 256)));
-    send(piece(kWrite1024, 0, 1024, data));
+    send(boardFilePiece(kFileWrite256, 0xA00000, 256, std::vector<uint8_t>(data.begin(), data.begin() + 256)));
+    send(boardFilePiece(kFileWrite1024, 0, 1024, data));
     EXPECT_EQ(root.readFile("/data/local/PavoProject").size(), 0x100000u - 100);
     EXPECT_EQ(root.readFile("/system/bin/corvadTemp").size(), 0x500000u - 100);
     EXPECT_TRUE(log.contains("would grow past"));
 
     // An address whose end passes 32 bits, or a length that is not the piece's, writes nothing.
     std::filesystem::remove(root.at("/system/bin/corvadTemp"));
-    send(piece(kWrite1024, 0xFFFFFF00, 1024, data));
-    send(piece(kWrite1024, 0, 1000, data));
-    send(piece(kWrite256, 0, 1024, data));
+    send(boardFilePiece(kFileWrite1024, 0xFFFFFF00, 1024, data));
+    send(boardFilePiece(kFileWrite1024, 0, 1000, data));
+    send(boardFilePiece(kFileWrite256, 0, 1024, data));
     EXPECT_FALSE(std::filesystem::exists(root.at("/system/bin/corvadTemp")));
 }
 
@@ -192,7 +192,7 @@ TEST_F(FileTransferTest, AnImportNoticeStartsItsJobOrIsRefused) {
 }
 
 TEST_F(FileTransferTest, AnExportRunsOnlyWhenTheBackupThreadTakesIt) {
-    const std::vector<uint8_t> request = concat({1, 0, 0, 0}, le32(7));
+    const std::vector<uint8_t> request = concat({1, 0, 0, 0}, bytesLe32(7));
     struct Case {
         bool busy, refuse;
         std::vector<std::string> backUpCalls;
