@@ -127,6 +127,8 @@ public:
     void sendToCascade(const uint8_t* frame, size_t length, const std::string& debugName) override {
         CArmToHostAnswer::sendHostFrameToCascade(frame, length, debugName);
     }
+    // The text renderer is not attached yet.
+    SOsdTextSize measureOsdText(const SOGOsdInfo& item) override { return m_unwired.measureOsdText(item); }
 
 private:
     CUnwiredCommandContext m_unwired;

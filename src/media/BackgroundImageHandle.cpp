@@ -3,6 +3,9 @@
 #include "platform/Log.h"
 
 #include "media/JobTarget.h"
+#include "model/DeviceModel.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/DeviceWorkStatus.h"
 
 CBackgroundImageHandle::CBackgroundImageHandle(uint8_t op, uint8_t groupIdx, uint8_t imageId, uint16_t requestId,
                                                const _stFrameWrapper* request)
@@ -22,4 +25,8 @@ void CBackgroundImageHandle::run() {
         return;
     }
     logging::warn("background image job op {} for group {}: loading pictures is not attached yet", m_op, m_groupIdx);
+    // A load keeps kind 16 busy from its posting on; cleared whichever way it ends.
+    if (CDeviceSimulatorHelper* model = getDeviceSimulatorHelper()) {
+        model->setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, false);
+    }
 }

@@ -3,7 +3,8 @@
 // loop thread, which fills its group set (the group and, on a valid double
 // canvas, the linked group); run once on a pool thread by
 // CBackgroundImageWorker. Loading a picture (op 1) is not attached yet; the
-// job run by an output-group removal (op 2) loads and sends nothing.
+// job run by an output-group removal (op 2) loads and sends nothing. The
+// command that posts a load marks work kind 16 busy; the run clears it.
 
 #include <array>
 #include <cstdint>

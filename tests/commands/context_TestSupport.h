@@ -101,7 +101,14 @@ public:
             case EUploadKind::InputBoardBlocks: add("upload input board " + board + " " + codes); break;
             case EUploadKind::NetportBoardBlocks: add("upload netport board " + board + " " + codes); break;
             case EUploadKind::GroupBlocks: add("upload group " + g + " " + codes); break;
-            case EUploadKind::GroupItemBlocks: add("upload item " + g + "/" + std::to_string(r.item) + " " + codes); break;
+            case EUploadKind::GroupItemBlocks:
+                if (r.ids.empty()) add("upload item " + g + "/" + std::to_string(r.item) + " " + codes);
+                else add("upload items " + g + "/" + std::to_string(r.item) + " ids " +
+                         joinNumbers({r.ids.begin(), r.ids.end()}) + " " + codes);
+                break;
+            case EUploadKind::PresetSceneBlocks:
+                add("upload scene " + g + " " + codes + " #" + std::to_string(r.item));
+                break;
             case EUploadKind::GroupData: add("upload group data " + g + " kind 1"); break;
             case EUploadKind::AllGroups: add("upload all groups kind 1"); break;
             case EUploadKind::All: add("upload all"); break;

@@ -13,6 +13,7 @@
 
 #include "admin_TestSupport.h"
 #include "commands/output_group/OutputGroupCommandRegistration.h"
+#include "commands/output_group/ScreenStateCommands.h"
 #include "core/LoopCall.h"
 #include "core/Worker.h"
 #include "model/output_group/OutputGroup.h"
@@ -36,6 +37,11 @@ constexpr int32_t kLastWorkKind = 40;
 class Recorder {
 public:
     Recorder() : m_scoped(m_context) { registerOutputGroupCommandClasses(); }
+    // A session may end with a job's busy kind still set (its job never
+    // runs here); the suites that run next in this process start without.
+    ~Recorder() {
+        for (int32_t kind = 0; kind <= kLastWorkKind; ++kind) admintest::model().setDeviceWorkStatus(kind, false);
+    }
 
     void startSession() {
         admintest::model().clearOutputGroups();
@@ -43,14 +49,24 @@ public:
         admintest::model().setDeviceParamReady(true);
         // No cascade behind the device: nothing is passed on down the line.
         admintest::model().getDeviceParam().setCascadeUsbStatus(0, 0);
+        // The values the service keeps for all groups start as after start.
+        resetLastMeasuringColorSpace();
+        COutputGroup::resetCustomSplitLineCounter();
         // No import running, and the peer has not reported the library's capacity.
         SImageLibInfo& imageLib = admintest::model().getDeviceParam().getImageLibInfo();
         imageLib.setImporting(0);
         imageLib.setCapacityValid(0);
     }
 
-    // "group <index>": a group with the default layers.
+    // "group <index>": a group with the default layers; "double canvas":
+    // groups 0 and 1 as the two canvases of one screen, with their default
+    // background images, as on a fresh data root.
     bool given(const std::string& text) {
+        if (text == "double canvas") {
+            admintest::model().initDoubleCanvasGroups();
+            for (COutputGroup* g : admintest::model().getOutputGroups()) g->resetBackgroundImages();
+            return true;
+        }
         unsigned index = 0;
         if (std::sscanf(text.c_str(), "group %u", &index) != 1 || index > 0xFF) return false;
         admintest::model().addOutputGroup(static_cast<uint8_t>(index), 1, 0)->initDefaultLayout();

@@ -106,4 +106,6 @@ TEST(GoldenCommandSessions, DeviceAdministration) { replayInProcess("admin"); }
 
 TEST(GoldenCommandSessions, OutputGroups) { replayInProcess("output_groups"); }
 
+TEST(GoldenCommandSessions, ScreenSplitLinesOsdAndBackgroundImages) { replayInProcess("screen_osd"); }
+
 TEST(GoldenCommandSessions, FilesAndImageLibrary) { replayInProcess("f36"); }

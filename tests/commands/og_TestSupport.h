@@ -57,6 +57,16 @@ inline std::vector<uint8_t> entry(size_t size, uint32_t layer, std::vector<std::
     return e;
 }
 
+// Drives one host frame through the parser: request id 0x1234, target 0.
+inline void parseHostCommand(CHtaParser& parser, uint16_t mainType, uint8_t sub, const std::vector<uint8_t>& payload,
+                             uint8_t flags) {
+    const std::vector<uint8_t> bytes = testsupport::buildCommandFrame(mainType, sub, payload, flags);
+    auto wrapper = std::make_shared<_stFrameWrapper>(true);
+    wrapper->setData(bytes.data(), static_cast<int64_t>(bytes.size()));
+    wrapper->channelType = FrameChannelType_HTA_LAN;
+    parser.parse(wrapper);
+}
+
 class OGCommandTest : public ::testing::Test {
 protected:
     OGCommandTest() {
@@ -79,17 +89,7 @@ protected:
     std::vector<std::vector<uint8_t>> send(uint16_t mainType, uint8_t sub, const std::vector<uint8_t>& payload,
                                            uint8_t flags = 0) {
         answers.clear();
-        testsupport::HostFrameSpec spec;
-        spec.mainType = mainType;
-        spec.subCmdNum = sub;
-        spec.targetIndex = 0;
-        spec.flags = flags;
-        spec.requestId = 0x1234;
-        const std::vector<uint8_t> bytes = testsupport::buildHostFrame(spec, payload);
-        auto wrapper = std::make_shared<_stFrameWrapper>(true);
-        wrapper->setData(bytes.data(), static_cast<int64_t>(bytes.size()));
-        wrapper->channelType = FrameChannelType_HTA_LAN;
-        parser.parse(wrapper);
+        parseHostCommand(parser, mainType, sub, payload, flags);
         return answers;
     }
 

@@ -215,6 +215,10 @@ TEST_F(OGCommandTest, ASubtitleSourceBecomesTheOnlyEnabledSubtitle) {
     EXPECT_EQ(job->osdId(), 5);
     EXPECT_EQ(job->operation(), COsdHandle::kOpRedraw);
     EXPECT_EQ(writes().back().ids, OGParamIdSet{39});
+    // The subtitle job's kind is busy from the posting until the job ends.
+    EXPECT_TRUE(model().getDeviceWorkStatus(EDeviceWorkStatus_SubtitleOsd));
+    job->run();
+    EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_SubtitleOsd));
 }
 
 TEST_F(OGCommandTest, TheLayerStubsAnswerNothing) {

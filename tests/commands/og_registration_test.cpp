@@ -16,12 +16,25 @@ const char* const kRealClasses[] = {
     "CHostToArmFrame102705", "CHostToArmFrame102706", "CHostToArmFrame102710", "CHostToArmFrame102712",
     "CHostToArmFrame102713", "CHostToArmFrame102714", "CHostToArmFrame102715", "CHostToArmFrame102716",
     "CHostToArmFrame102717",
+    // Screen state, split lines, OSD items, subtitles, background images.
+    "CHostToArmFrame100900", "CHostToArmFrame100a00", "CHostToArmFrame100b01", "CHostToArmFrame100b02",
+    "CHostToArmFrame100b03", "CHostToArmFrame100d01", "CHostToArmFrame100d02", "CHostToArmFrame101000",
+    "CHostToArmFrame101100", "CHostToArmFrame101200", "CHostToArmFrame101300", "CHostToArmFrame101400",
+    "CHostToArmFrame101500", "CHostToArmFrame101600", "CHostToArmFrame103001", "CHostToArmFrame103002",
+    "CHostToArmFrame103003", "CHostToArmFrame103004", "CHostToArmFrame103005", "CHostToArmFrame103006",
+    "CHostToArmFrame103007", "CHostToArmFrame103008", "CHostToArmFrame10300a", "CHostToArmFrame10300b",
+    "CHostToArmFrame10300c", "CHostToArmFrame10300d", "CHostToArmFrame103010", "CHostToArmFrame103020",
+    "CHostToArmFrame103021", "CHostToArmFrame104003", "CHostToArmFrame104006", "CHostToArmFrame104007",
+    "CHostToArmFrame104008", "CHostToArmFrame10400d", "CHostToArmFrame10400e", "CHostToArmFrame104010",
 };
 
 const char* const kStubClasses[] = {
     "CHostToArmFrame102000", "CHostToArmFrame102100", "CHostToArmFrame102200", "CHostToArmFrame102300",
     "CHostToArmFrame102400", "CHostToArmFrame102501", "CHostToArmFrame102502", "CHostToArmFrame102503",
     "CHostToArmFrame102504", "CHostToArmFrame102601", "CHostToArmFrame102701", "CHostToArmFrame102702",
+    "CHostToArmFrame103009", "CHostToArmFrame104001", "CHostToArmFrame104002", "CHostToArmFrame104004",
+    "CHostToArmFrame104005", "CHostToArmFrame104009", "CHostToArmFrame10400b", "CHostToArmFrame104101",
+    "CHostToArmFrame104102", "CHostToArmFrame104103", "CHostToArmFrame104104",
 };
 
 }  // namespace

@@ -16,13 +16,7 @@
 namespace {
 
 std::vector<uint8_t> command(uint16_t mainType, uint8_t sub, const std::vector<uint8_t>& payload, uint8_t flags) {
-    testsupport::HostFrameSpec spec;
-    spec.mainType = mainType;
-    spec.subCmdNum = sub;
-    spec.targetIndex = 0;
-    spec.flags = flags;
-    spec.requestId = 0x1234;
-    return testsupport::buildHostFrame(spec, payload);
+    return testsupport::buildCommandFrame(mainType, sub, payload, flags);
 }
 
 using testsupport::readBlock;

@@ -51,6 +51,19 @@ inline std::vector<uint8_t> buildHostFrame(const HostFrameSpec& spec, const std:
     return f;
 }
 
+// A command frame for this device (target 0) with request id 0x1234, as the
+// command tests send them.
+inline std::vector<uint8_t> buildCommandFrame(uint16_t mainType, uint8_t sub, const std::vector<uint8_t>& payload,
+                                              uint8_t flags) {
+    HostFrameSpec spec;
+    spec.mainType = mainType;
+    spec.subCmdNum = sub;
+    spec.targetIndex = 0;
+    spec.flags = flags;
+    spec.requestId = 0x1234;
+    return buildHostFrame(spec, payload);
+}
+
 // One slice of a sliced frame: header (flags | 0x80), a 12-byte slice header
 // (sliceHeaderLen 12, totalLen, count, index), then the slice's payload.
 inline std::vector<uint8_t> buildSlice(HostFrameSpec spec, uint32_t totalLen, uint16_t count, uint16_t index,

@@ -136,6 +136,11 @@ void CUnwiredCommandContext::rcvFiles(const SRcvFileRequest&) { unwired("rcvFile
 
 void CUnwiredCommandContext::sendToCascade(const uint8_t*, size_t, const std::string&) { unwired("sendToCascade"); }
 
+SOsdTextSize CUnwiredCommandContext::measureOsdText(const SOGOsdInfo&) {
+    unwired("measureOsdText");
+    return {};
+}
+
 void forwardSave(const SSaveRequest& r, IParamSaveRequests& saves) {
     switch (r.key) {
         case ESaveKey::Basic: saves.saveBasicParam(); break;

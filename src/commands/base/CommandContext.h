@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/UploadRequest.h"
+#include "model/output_group/OsdTypes.h"
 #include "model/state/UpgradeFileManager.h"
 #include "protocol/PostChangeServices.h"
 #include "util/NetworkInfo.h"
@@ -94,6 +95,15 @@ struct SRcvFileRequest {
     uint16_t fileId = 0;
 };
 
+// What an OSD text item needs to be drawn: the canvas its text takes (not
+// capped) and the bitmap drawing would allocate (each side capped at 65500).
+struct SOsdTextSize {
+    uint32_t canvasWidth = 0;
+    uint32_t canvasHeight = 0;
+    uint32_t bitmapWidth = 0;
+    uint32_t bitmapHeight = 0;
+};
+
 class ICommandContext {
 public:
     virtual ~ICommandContext() = default;
@@ -136,6 +146,9 @@ public:
     virtual void rcvFiles(const SRcvFileRequest& request) = 0;
     // A host frame to the cascade microcontroller (its checksum is set there).
     virtual void sendToCascade(const uint8_t* frame, size_t length, const std::string& debugName) = 0;
+    // Measures a subtitle as the text renderer would set it up for drawing;
+    // nothing is drawn.
+    virtual SOsdTextSize measureOsdText(const SOGOsdInfo& item) = 0;
 };
 
 // The unwired default: every operation logs once and is counted; requests
@@ -168,6 +181,7 @@ public:
     void upgradeFiles(const SUpgradeFileRequest& request) override;
     void rcvFiles(const SRcvFileRequest& request) override;
     void sendToCascade(const uint8_t* frame, size_t length, const std::string& debugName) override;
+    SOsdTextSize measureOsdText(const SOGOsdInfo& item) override;
 
     // Calls made to an operation of any unwired context.
     static uint64_t calls(const std::string& operation);

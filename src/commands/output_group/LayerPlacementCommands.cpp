@@ -5,6 +5,7 @@
 #include "platform/Log.h"
 
 #include "commands/output_group/LayerList.h"
+#include "commands/output_group/OsdItemSupport.h"
 #include "media/OsdHandle.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -31,7 +32,7 @@ COutputGroup* unlockedGroup(ICommandContext& context, uint8_t groupIdx) {
 void postOsdRedraw(CCommandCall& c, uint8_t groupIdx, uint8_t osdId) {
     auto job = std::make_shared<COsdHandle>(COsdHandle::kOpRedraw, groupIdx, osdId, std::set<uint8_t>{},
                                             c.requestId(), &c.request(), nullptr);
-    if (!c.context.runJob(job)) logging::error("{}: OSD job not posted", c.name());
+    osdcmd::postPictureJob(c, job, job->busyKind());
 }
 
 // The OSD item's display size, on the double-canvas partner too; the redraw

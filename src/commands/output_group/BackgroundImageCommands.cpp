@@ -1,0 +1,191 @@
+#include "commands/output_group/BackgroundImageCommands.h"
+
+#include <memory>
+#include <vector>
+
+#include "platform/Log.h"
+
+#include "commands/output_group/OsdItemSupport.h"
+#include "media/BackgroundImageHandle.h"
+#include "model/output_group/OutputGroup.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/DeviceWorkStatus.h"
+#include "model/state/ResourceUsage.h"
+#include "protocol/datablocks/DataBlockTypes.h"
+
+namespace {
+
+constexpr size_t kImageNameAt = 8;
+constexpr size_t kImageNameLen = 32;
+
+void run104003(CCommandCall& c) {
+    logging::info("CHostToArmFrame104003, groupIdx:{}, imageId:{}, flag:{}", c.p[0], c.p[1], c.p[5]);
+}
+
+void run104006(CCommandCall& c) { logging::info("CHostToArmFrame104006, groupIdx:{}, imageId:{}", c.p[0], c.p[1]); }
+
+void run104007(CCommandCall& c) { logging::info("CHostToArmFrame104007, groupIdx:{}", c.p[0]); }
+
+// The group's master switch is not changed.
+void run10400d(CCommandCall& c) { logging::info("CHostToArmFrame10400d, groupIdx:{}, mastSwitch:{}", c.p[0], c.p[4]); }
+
+// The group, then its linked canvas when the group has one.
+std::vector<COutputGroup*> imageGroups(CDeviceSimulatorHelper& model, COutputGroup& group) {
+    std::vector<COutputGroup*> groups = {&group};
+    if (COutputGroup* partner = doubleCanvasPartner(model, group)) groups.push_back(partner);
+    return groups;
+}
+
+void writeBackgroundParams(CCommandCall& c, uint8_t groupIdx) { c.context.writeFpgaParams({70}, {groupIdx}, 0); }
+
+const SRefusal k104008Refusals[] = {
+    {osdcmd::groupMissing, kStatusInvalid, "CHostToArmFrame104008 SDeleteBGImageResource: invalid param!"},
+};
+
+void run104008(CCommandCall& c) {
+    const uint8_t id = c.p[1];
+    logging::info("{} SDeleteBGImageResource: groupIdx={}, id={}", c.name(), c.p[0], id);
+    CDeviceSimulatorHelper& model = c.model();
+    COutputGroup* group = model.getOutputGroup(c.p[0]);
+    if (group == nullptr) return;
+    for (COutputGroup* g : imageGroups(model, *group)) {
+        const bool shown = g->isBackgroundImageShown(id) != 0;
+        if (!g->resetBackgroundImage(id)) continue;
+        const uint8_t groupIdx = g->getGroupIdx();
+        if (shown) {
+            g->clearInvalidLayerResources();
+            g->setCurrentBackgroundImageId(id);
+            writeBackgroundParams(c, groupIdx);
+            c.groupChanged(groupIdx, {DB_OGLayerInfo});
+        }
+        osdcmd::backgroundImageChanged(c, groupIdx, id, {DB_OGImage});
+    }
+}
+
+void recountBackgroundUsage(CDeviceSimulatorHelper& model, uint8_t id) {
+    SPresetResourceItems items;
+    items.flags = SPresetResourceItems::kBackground;
+    items.backgroundId = id;
+    model.updatePresetSceneResourceUsage(items, false);
+}
+
+void recolourImage(CCommandCall& c, CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups,
+                   uint8_t id) {
+    bool recounted = false;
+    for (COutputGroup* g : groups) {
+        SOGImageInfo image;
+        if (!g->getBackgroundImage(id, image)) continue;
+        image.type = EOGImageType_Color;
+        image.fromImageLib = 0;
+        image.citedId = 0;
+        image.r = c.p[5];
+        image.g = c.p[6];
+        image.b = c.p[7];
+        image.flag &= static_cast<uint8_t>(~kOsdFlagNoResource);
+        if (!g->setBackgroundImage(id, image)) continue;
+        if (!recounted) {
+            recountBackgroundUsage(model, id);
+            recounted = true;
+        }
+        osdcmd::backgroundImageChanged(c, g->getGroupIdx(), id, {DB_OGImage});
+        uint8_t shownId = 0;
+        if (g->getShownBackgroundImageId(shownId)) {
+            g->setCurrentBackgroundImageId(shownId);
+            writeBackgroundParams(c, g->getGroupIdx());
+        }
+    }
+}
+
+void createImage(CCommandCall& c, CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups) {
+    const int newId = groups.front()->allocateBackgroundImageId();
+    if (newId < 0) {
+        logging::error("create new background image id failed!");
+        return c.status(kStatusLimit);
+    }
+    SOGImageInfo image;
+    image.id = static_cast<uint8_t>(newId);
+    image.name = fixedText(std::span(c.p).subspan(kImageNameAt), kImageNameLen);
+    image.type = EOGImageType_Color;
+    image.r = c.p[5];
+    image.g = c.p[6];
+    image.b = c.p[7];
+    image.flag &= static_cast<uint8_t>(~kOsdFlagNoResource);
+    c.dismiss();
+    bool recounted = false;
+    for (COutputGroup* g : groups) {
+        // A linked canvas whose list already holds the id keeps its own
+        // entry: one list never holds an id twice.
+        SOGImageInfo held;
+        if (g->getBackgroundImage(image.id, held)) {
+            logging::error("{}: group {} already holds background image {}", c.name(), g->getGroupIdx(), image.id);
+            continue;
+        }
+        g->addBackgroundImage(image);
+        if (!recounted) {
+            recountBackgroundUsage(model, image.id);
+            recounted = true;
+        }
+        osdcmd::backgroundImageChanged(c, g->getGroupIdx(), image.id, {DB_OGParamCnt, DB_OGImage});
+    }
+}
+
+// New solid-colour image (flag 0) or a recolour of image `id`. The host
+// learns a new id from the uploaded image list; only a full list answers.
+void run10400e(CCommandCall& c) {
+    const uint8_t flag = c.p[1];
+    const uint8_t id = c.p[2];
+    CDeviceSimulatorHelper& model = c.model();
+    COutputGroup* group = model.getOutputGroup(c.p[0]);
+    logging::info("CHostToArmFrame10400e, groupIdx:{}, flag:{}, id:{}, r:{}, g:{}, b:{}", c.p[0], flag, id, c.p[5],
+                  c.p[6], c.p[7]);
+    if (group == nullptr) return c.dismiss();
+    const std::vector<COutputGroup*> groups = imageGroups(model, *group);
+    if (flag != 0) {
+        c.dismiss();
+        return recolourImage(c, model, groups, id);
+    }
+    createImage(c, model, groups);
+}
+
+bool backgroundJobBusy(CCommandCall& c) { return c.model().getDeviceWorkStatus(EDeviceWorkStatus_BkgImage); }
+
+// The busy test comes before the group lookup.
+const SRefusal k104010Refusals[] = {
+    {backgroundJobBusy, kStatusBusy, "CHostToArmFrame104010: BackgroundImage is busy!"},
+    {osdcmd::groupMissing, kStatusInvalid, "og is non-existent"},
+};
+
+void run104010(CCommandCall& c) {
+    const uint8_t groupIdx = c.p[0];
+    const uint8_t id = c.p[1];
+    const auto citedId = static_cast<int32_t>(c.reader().get32(8));
+    logging::info("{} load backgroup image resource groupIdx:{}, id:{}, citedId:{}", c.name(), groupIdx, id, citedId);
+    CDeviceSimulatorHelper& model = c.model();
+    COutputGroup* group = model.getOutputGroup(groupIdx);
+    if (group == nullptr || !group->setBackgroundImageCitedId(id, citedId)) return;
+    if (COutputGroup* partner = doubleCanvasPartner(model, *group)) partner->setBackgroundImageCitedId(id, citedId);
+    osdcmd::postPictureJob(c,
+                           std::make_shared<CBackgroundImageHandle>(CBackgroundImageHandle::kOpLoad, groupIdx, id,
+                                                                    c.requestId(), &c.request()),
+                           EDeviceWorkStatus_BkgImage);
+}
+
+}  // namespace
+
+std::span<const SCommandRow> backgroundImageRows() {
+    static const SCommandRow kRows[] = {
+        {.number = 0x104003, .payloadLen = 6, .handler = run104003},
+        {.number = 0x104006, .payloadLen = 5, .handler = run104006},
+        {.number = 0x104007, .payloadLen = 5, .handler = run104007},
+        {.number = 0x104008, .payloadLen = 5, .refusals = k104008Refusals, .handler = run104008, .dump = EDump::None},
+        {.number = 0x10400d, .payloadLen = 5, .handler = run10400d, .dump = EDump::None},
+        {.number = 0x10400e, .payloadLen = 40, .answer = EAnswer::Immediate, .handler = run10400e, .dump = EDump::None},
+        {.number = 0x104010,
+         .payloadLen = 12,
+         .answer = EAnswer::Immediate,
+         .refusals = k104010Refusals,
+         .handler = run104010,
+         .dump = EDump::None},
+    };
+    return kRows;
+}

@@ -1,0 +1,211 @@
+#include "commands/output_group/OsdItemCommands.h"
+
+#include <memory>
+
+#include "platform/Log.h"
+
+#include "commands/output_group/OsdItemSupport.h"
+#include "media/OsdHandle.h"
+#include "model/output_group/OutputGroup.h"
+#include "model/state/BasicData.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/DeviceWorkStatus.h"
+#include "model/state/ImageLibInfo.h"
+#include "protocol/datablocks/DataBlockTypes.h"
+
+namespace {
+
+constexpr size_t kOsdNameAt = 5;
+constexpr size_t kOsdNameLen = 32;
+
+// The block an item of this type is reported in; none for other types.
+DataBlockCodes osdItemCodes(uint8_t type) {
+    if (type == EOGOsdType_Subtitle) return {DB_OGOsd};
+    if (type == EOGOsdType_Logo) return {DB_OGLOGOInfo};
+    return {};
+}
+
+const SRefusal k103003Refusals[] = {
+    {osdcmd::groupMissing, kStatusInvalid, "CHostToArmFrame103003 SSetOGOsdName: invalid param!"},
+};
+
+void run103003(CCommandCall& c) {
+    const uint8_t groupIdx = c.p[0];
+    const uint8_t id = c.p[1];
+    const std::string name = fixedText(std::span(c.p).subspan(kOsdNameAt), kOsdNameLen);
+    logging::info("CHostToArmFrame103003 SSetOGSubtitleName: groupIdx={},id={},name={}", groupIdx, id, name);
+    CDeviceSimulatorHelper& model = c.model();
+    COutputGroup* group = model.getOutputGroup(groupIdx);
+    if (group == nullptr || !group->setOsdName(id, name)) return;
+    if (COutputGroup* partner = doubleCanvasPartner(model, *group)) {
+        partner->setOsdName(id, name);
+        osdcmd::osdItemChanged(c, partner->getGroupIdx(), id, {DB_OGOsd});
+    }
+    osdcmd::osdItemChanged(c, groupIdx, id, {DB_OGOsd});
+}
+
+void run103004(CCommandCall& c) {
+    wire::ByteReader r = c.reader();
+    logging::info("CHostToArmFrame103004 SSetOGSubtitleDisplayPos: groupIdx={}, id={}, x={}, y={}", c.p[0], c.p[1],
+                  r.get16(5), r.get16(7));
+    c.model().getOutputGroup(c.p[0]);  // looked up, never used
+}
+
+void run103006(CCommandCall& c) {
+    logging::info("CHostToArmFrame103006 SDeleteOGOsd: groupIdx={}, id={}", c.p[0], c.p[1]);
+}
+
+void run103007(CCommandCall& c) { logging::info("CHostToArmFrame103007 SClearOGOsd: groupIdx={}", c.p[0]); }
+
+void run10300a(CCommandCall& c) {
+    logging::info("CHostToArmFrame10300a SDeleteOGSubtitle: groupIdx={}, idx={}, enable={}", c.p[0], c.p[1], c.p[5]);
+}
+
+void run103008(CCommandCall& c) {
+    const uint8_t groupIdx = c.p[0];
+    const uint8_t id = c.p[1];
+    const uint8_t enableScroll = c.p[5];
+    const uint8_t direction = c.p[6] != 0 ? 1 : 0;
+    const uint32_t speed = c.reader().get32(7);
+    logging::info("CHostToArmFrame103008 SSetOGSubtitleScroll: groupIdx={}, id={}, enableScroll={}, scrollSpeed={}, "
+                  "textDirection={}",
+                  groupIdx, id, enableScroll, speed, c.p[6]);
+    CDeviceSimulatorHelper& model = c.model();
+    COutputGroup* group = model.getOutputGroup(groupIdx);
+    if (group == nullptr || !group->setOsdScroll(id, enableScroll, direction, static_cast<int32_t>(speed))) return;
+    group->setCurSubtitleId(id);
+    // The copy is skipped in bypass and while a preview port shows a scene.
+    COutputGroup* copy = model.copyToMapCanvas(groupIdx);
+    if (group->isOsdEnabled(id)) {
+        c.writeGroupParams(group, {39});
+        if (copy != nullptr) c.writeGroupParams(copy, {39});
+    }
+    if (copy != nullptr) osdcmd::osdItemChanged(c, copy->getGroupIdx(), id, {DB_OGOsd});
+    osdcmd::osdItemChanged(c, groupIdx, id, {DB_OGOsd});
+}
+
+void run10300b(CCommandCall& c) {
+    const uint8_t groupIdx = c.p[0];
+    const uint8_t id = c.p[1];
+    const uint8_t type = c.p[2];
+    logging::info("CHostToArmFrame10300b SSetOGSubtitlePosLock: groupIdx={},id={},lock={}", groupIdx, id, c.p[5]);
+    COutputGroup* group = c.model().getOutputGroup(groupIdx);
+    if (group != nullptr && group->setOsdPosLock(id, c.p[5])) {
+        osdcmd::osdItemChanged(c, groupIdx, id, osdItemCodes(type));
+    }
+}
+
+void run103010(CCommandCall& c) {
+    const uint8_t groupIdx = c.p[0];
+    const uint8_t id = c.p[1];
+    const uint8_t type = c.p[2];
+    const uint8_t opacity = c.p[5];
+    logging::info("{} SSetOSDOpacity: groupIdx={}, id={}, osdType={}, opacity={}", c.name(), groupIdx, id, type,
+                  opacity);
+    COutputGroup* group = c.model().getOutputGroup(groupIdx);
+    if (group == nullptr || !group->setOsdOpacity(id, type, opacity)) return;
+    osdcmd::osdItemChanged(c, groupIdx, id, osdItemCodes(type));
+    c.context.writeFpgaParams({24}, {groupIdx}, 0);
+}
+
+bool subtitleOrLogoBusy(CCommandCall& c) { return osdcmd::subtitleJobBusy(c) || osdcmd::logoLoadBusy(c); }
+
+const SRefusal k103020Refusals[] = {
+    {osdcmd::groupMissing, kStatusInvalid, "CHostToArmFrame103020 SDeleteSubtileAndLogoResource: invalid param!"},
+    {subtitleOrLogoBusy, kStatusBusy, "CHostToArmFrame103020 SDeleteSubtileAndLogoResource: busy!"},
+};
+
+// Puts the item back to its defaults in one group; a shown item also takes
+// its resource off the layers and out of the FPGA.
+void clearOsdResource(CCommandCall& c, COutputGroup& group, uint8_t id, uint8_t type) {
+    const bool wasEnabled = group.isOsdEnabled(id);
+    if (!group.resetOsdInfo(id)) return;
+    const uint8_t groupIdx = group.getGroupIdx();
+    std::set<uint32_t> ids;
+    if (type == EOGOsdType_Subtitle) {
+        ids = {39};
+        group.setCurSubtitleId(id);
+    } else if (type == EOGOsdType_Logo) {
+        ids = {37};
+        group.setCurLogoId(id);
+    }
+    if (wasEnabled) {
+        group.clearInvalidLayerResources();
+        if (!ids.empty()) c.context.writeFpgaParams(ids, {groupIdx}, 0);
+        c.groupChanged(groupIdx, {DB_OGLayerInfo});
+    }
+    osdcmd::osdItemChanged(c, groupIdx, id, osdItemCodes(type));
+}
+
+void run103020(CCommandCall& c) {
+    const uint8_t id = c.p[1];
+    const uint8_t type = c.p[2];
+    logging::info("{} SDeleteSubtileAndLogoResource: groupIdx={}, id={}", c.name(), c.p[0], id);
+    CDeviceSimulatorHelper& model = c.model();
+    COutputGroup* group = model.getOutputGroup(c.p[0]);
+    if (group == nullptr) return;
+    COutputGroup* partner = doubleCanvasPartner(model, *group);
+    clearOsdResource(c, *group, id, type);
+    if (partner != nullptr) clearOsdResource(c, *partner, id, type);
+}
+
+bool textGivenPicture(CCommandCall& c) { return c.p[2] == 0; }
+
+// The busy test comes before the group lookup.
+const SRefusal k103021Refusals[] = {
+    {osdcmd::logoLoadBusy, kStatusBusy, "CHostToArmFrame103021: Osd is busy!"},
+    {osdcmd::groupMissing, kStatusInvalid, "og is non-existent"},
+    {textGivenPicture, kStatusInvalid, "text has not image resource"},
+};
+
+// The picture's size becomes the item's display and picture size when the
+// image library holds it.
+void citeLogoPicture(COutputGroup& group, uint8_t id, int32_t citedId, const SImageLibImageInfo* picture) {
+    group.setOsdCitedId(id, citedId);
+    if (picture == nullptr) return;
+    group.setOsdDisplaySize(id, picture->width, picture->height);
+    group.setOsdPictureSize(id, picture->width, picture->height);
+}
+
+void run103021(CCommandCall& c) {
+    const uint8_t groupIdx = c.p[0];
+    const uint8_t id = c.p[1];
+    const auto citedId = static_cast<int32_t>(c.reader().get32(8));
+    logging::info("{} load osd logo resource groupIdx:{}, id:{}, type:{}, citedId:{}", c.name(), groupIdx, id, c.p[2],
+                  citedId);
+    CDeviceSimulatorHelper& model = c.model();
+    COutputGroup* group = model.getOutputGroup(groupIdx);
+    if (group == nullptr || !group->setOsdCitedId(id, citedId)) return;
+    SImageLibImageInfo picture;
+    const bool found = model.getDeviceParam().getImageLibInfo().getImageInfo(citedId, picture);
+    citeLogoPicture(*group, id, citedId, found ? &picture : nullptr);
+    if (COutputGroup* partner = doubleCanvasPartner(model, *group)) {
+        citeLogoPicture(*partner, id, citedId, found ? &picture : nullptr);
+    }
+    auto job = std::make_shared<COsdHandle>(COsdHandle::kOpLoadLogo, groupIdx, id, std::set<uint8_t>{}, c.requestId(),
+                                            &c.request(), nullptr);
+    osdcmd::postPictureJob(c, job, job->busyKind());
+}
+
+}  // namespace
+
+std::span<const SCommandRow> osdItemRows() {
+    static const SCommandRow kRows[] = {
+        {.number = 0x103003, .payloadLen = 37, .refusals = k103003Refusals, .handler = run103003, .dump = EDump::None},
+        {.number = 0x103004, .payloadLen = 9, .handler = run103004, .dump = EDump::None},
+        {.number = 0x103006, .payloadLen = 5, .handler = run103006, .dump = EDump::None},
+        {.number = 0x103007, .payloadLen = 5, .handler = run103007, .dump = EDump::None},
+        {.number = 0x103008, .payloadLen = 11, .handler = run103008, .dump = EDump::None},
+        {.number = 0x10300a, .payloadLen = 6, .handler = run10300a, .dump = EDump::None},
+        {.number = 0x10300b, .payloadLen = 6, .handler = run10300b, .dump = EDump::None},
+        {.number = 0x103010, .payloadLen = 6, .handler = run103010, .dump = EDump::None},
+        {.number = 0x103020, .payloadLen = 5, .refusals = k103020Refusals, .handler = run103020, .dump = EDump::None},
+        {.number = 0x103021,
+         .payloadLen = 12,
+         .answer = EAnswer::Immediate,
+         .refusals = k103021Refusals,
+         .handler = run103021,
+         .dump = EDump::None},
+    };
+    return kRows;
+}

@@ -1,0 +1,45 @@
+#include "commands/output_group/OsdItemSupport.h"
+
+#include "platform/Log.h"
+
+#include "core/Worker.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/DeviceWorkStatus.h"
+
+namespace osdcmd {
+
+namespace {
+constexpr uint32_t kBackgroundImageItems = 1;
+}  // namespace
+
+bool groupMissing(CCommandCall& c) { return c.model().getOutputGroup(c.p[0]) == nullptr; }
+
+bool subtitleJobBusy(CCommandCall& c) { return c.model().getDeviceWorkStatus(EDeviceWorkStatus_SubtitleOsd); }
+
+bool logoLoadBusy(CCommandCall& c) { return c.model().getDeviceWorkStatus(EDeviceWorkStatus_LogoOsd); }
+
+void osdItemChanged(CCommandCall& c, uint8_t group, uint8_t id, const DataBlockCodes& codes) {
+    c.groupChanged(group, {});  // the saves alone
+    if (codes.empty()) return;
+    c.context.upload(
+        withOrigin({.kind = EUploadKind::PresetSceneBlocks, .codes = codes, .group = group, .item = id}, c.origin()));
+}
+
+void backgroundImageChanged(CCommandCall& c, uint8_t group, uint8_t id, const DataBlockCodes& codes) {
+    c.groupChanged(group, {});  // the saves alone
+    c.context.upload(withOrigin({.kind = EUploadKind::GroupItemBlocks,
+                                 .codes = codes,
+                                 .group = group,
+                                 .item = kBackgroundImageItems,
+                                 .ids = {id}},
+                                c.origin()));
+}
+
+void postPictureJob(CCommandCall& c, const std::shared_ptr<CBaseEvent>& job, int32_t busyKind) {
+    c.context.setBusy(busyKind, true);
+    if (c.context.runJob(job)) return;
+    logging::error("{}: picture job not posted", c.name());
+    c.context.setBusy(busyKind, false);
+}
+
+}  // namespace osdcmd

@@ -1,0 +1,84 @@
+#include "commands/output_group/SplitLineCommands.h"
+
+#include "platform/Log.h"
+
+#include "model/output_group/OutputGroup.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "protocol/datablocks/DataBlockTypes.h"
+
+namespace {
+
+constexpr size_t kSplitPositionsAt = 3;
+constexpr size_t kSplitPositionsLen = 64;
+
+COutputGroup* splitLineGroup(CCommandCall& c) { return c.model().getOutputGroup(c.p[0]); }
+
+// Show or hide: the layers' lines (100900) or the output ports' (100d01).
+template <bool (COutputGroup::*Set)(uint8_t), uint16_t Code>
+void runSplitLineShow(CCommandCall& c) {
+    logging::info("{}:SEnableSplitLine groupIdx={},bEnable={}", c.name(), c.p[0], c.p[1]);
+    COutputGroup* group = splitLineGroup(c);
+    if (group != nullptr && (group->*Set)(c.p[1])) c.groupChanged(c.p[0], {Code});
+}
+
+// Positions of one direction: the layers' lines (100a00) or the output
+// ports' (100d02).
+template <bool (COutputGroup::*Set)(uint8_t, uint8_t, const uint8_t*, size_t), uint16_t Code>
+void runSplitLinePos(CCommandCall& c) {
+    const uint8_t count = c.p[1];
+    const uint8_t type = c.p[2];
+    logging::info("{}:SSetSplitLinePos groupIdx={},bSplitType={},splitLineCnt={}", c.name(), c.p[0], type, count);
+    COutputGroup* group = splitLineGroup(c);
+    if (group != nullptr && (group->*Set)(count, type, c.p.data() + kSplitPositionsAt, kSplitPositionsLen)) {
+        c.groupChanged(c.p[0], {Code});
+    }
+}
+
+void run100b01(CCommandCall& c) {
+    logging::info("{}:SSetOGHeader groupIdx={}", c.name(), c.p[0]);
+    COutputGroup* group = splitLineGroup(c);
+    if (group == nullptr) return;
+    group->saveSplitLineAsCustom();
+    c.groupChanged(c.p[0], {DB_OGCustomLayerSplitLine});
+}
+
+void run100b02(CCommandCall& c) {
+    logging::info("{}:SDeleteCustomLayerSplitLine groupIdx={}, id={}", c.name(), c.p[0], c.p[1]);
+    COutputGroup* group = splitLineGroup(c);
+    if (group != nullptr && group->deleteCustomLayerSplitLine(c.p[1])) {
+        c.groupChanged(c.p[0], {DB_OGCustomLayerSplitLine});
+    }
+}
+
+// The loaded entry replaces the layers' lines; the group is saved, and the
+// hosts hear of the custom list only.
+void run100b03(CCommandCall& c) {
+    logging::info("{}:SLoadCustomLayerSplitLine groupIdx={}, id={}", c.name(), c.p[0], c.p[1]);
+    COutputGroup* group = splitLineGroup(c);
+    if (group != nullptr && group->loadCustomLayerSplitLine(c.p[1])) {
+        c.groupChanged(c.p[0], {DB_OGCustomLayerSplitLine});
+    }
+}
+
+}  // namespace
+
+std::span<const SCommandRow> splitLineRows() {
+    static const SCommandRow kRows[] = {
+        {.number = 0x100900,
+         .payloadLen = 2,
+         .handler = runSplitLineShow<&COutputGroup::setSplitLineEnable, DB_OGSplitLine>},
+        {.number = 0x100a00,
+         .payloadLen = 67,
+         .handler = runSplitLinePos<&COutputGroup::setSplitLinePos, DB_OGSplitLine>},
+        {.number = 0x100b01, .payloadLen = 1, .handler = run100b01},
+        {.number = 0x100b02, .payloadLen = 2, .handler = run100b02},
+        {.number = 0x100b03, .payloadLen = 2, .handler = run100b03},
+        {.number = 0x100d01,
+         .payloadLen = 2,
+         .handler = runSplitLineShow<&COutputGroup::setOutputPortSplitLineEnable, DB_OGOutputPortSplitLine>},
+        {.number = 0x100d02,
+         .payloadLen = 67,
+         .handler = runSplitLinePos<&COutputGroup::setOutputPortSplitLinePos, DB_OGOutputPortSplitLine>},
+    };
+    return kRows;
+}

@@ -1,0 +1,337 @@
+#include "commands/output_group/SubtitleCommands.h"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+#include "platform/Log.h"
+
+#include "commands/output_group/OsdItemSupport.h"
+#include "media/OsdHandle.h"
+#include "model/output_group/OutputGroup.h"
+#include "model/state/DeviceSimulatorHelper.h"
+
+namespace {
+
+// The drawing limit of a text item: each side, and the pixels it covers.
+constexpr uint32_t kMaxTextSide = 65500;
+constexpr uint64_t kMaxTextPixels = 10'000'000;
+// The font is scaled on a display side of at least this many pixels.
+constexpr uint16_t kMinFontSide = 64;
+// Measuring answers a side beyond the limit as this.
+constexpr uint16_t kSideBeyondLimit = 0xFFFF;
+
+// Offsets of the 1188-byte text item.
+constexpr size_t kFaceNameAt = 6;
+constexpr size_t kFaceNameLen = 64;
+constexpr size_t kContentAt = 100;
+constexpr size_t kContentLen = 1024;
+constexpr size_t kItemNameAt = 1156;
+constexpr size_t kItemNameLen = 32;
+constexpr uint8_t kBackColorFlagBits = 0x03;  // original gray, transparent
+
+// The text item as the host sent it, in a fresh item of type 0.
+SOGOsdInfo textItemFromPayload(const std::vector<uint8_t>& p) {
+    wire::ByteReader r(p.data(), p.size());
+    const std::span<const uint8_t> bytes(p);
+    SOGOsdInfo item;
+    item.id = r.get8(1);
+    item.flag &= static_cast<uint8_t>(~kOsdFlagNoResource);
+    item.enable = r.get8(4);
+    item.type = EOGOsdType_Subtitle;
+    SOGOsdTextParam& t = item.textParam;
+    t.textEffectFlag = r.get8(5);
+    t.faceName = fixedText(bytes.subspan(kFaceNameAt), kFaceNameLen);
+    t.fontSize = r.get16(70);
+    t.fontColor = {r.get8(72), r.get8(73), r.get16(74), r.get16(76), r.get16(78)};
+    t.backColor = {r.get8(80), static_cast<uint8_t>(r.get8(81) & kBackColorFlagBits), r.get16(82), r.get16(84),
+                   r.get16(86)};
+    t.textPictureEffectFlag = r.get16(88);
+    t.customPictureWidth = r.get16(90);
+    t.customPictureHeight = r.get16(92);
+    t.spacing = r.get16(98);
+    t.content = fixedText(bytes.subspan(kContentAt), kContentLen);
+    if (p.size() > kItemNameAt) {
+        item.scrollEnable = r.get8(1130);
+        item.textDirection = r.get8(1131) != 0 ? 1 : 0;
+        item.scrollSpeed = static_cast<int32_t>(r.get32(1132));
+        item.posLock = r.get8(1139);
+        item.displayX = static_cast<int16_t>(r.get16(1140));
+        item.displayY = static_cast<int16_t>(r.get16(1142));
+        item.displayWidth = r.get16(1144);
+        item.displayHeight = r.get16(1146);
+        item.opacity = r.get8(1148);
+        item.name = fixedText(bytes.subspan(kItemNameAt), kItemNameLen);
+    }
+    return item;
+}
+
+bool verticalText(const SOGOsdInfo& item) { return (item.textParam.textPictureEffectFlag & 0x01) != 0; }
+
+// The display side the font is scaled on.
+uint16_t fontSide(const SOGOsdInfo& item) { return verticalText(item) ? item.displayWidth : item.displayHeight; }
+
+bool breaksDrawingLimit(uint32_t width, uint32_t height) {
+    return width > kMaxTextSide || height > kMaxTextSide || uint64_t{width} * height > kMaxTextPixels;
+}
+
+// What the host sets of a subtitle; enable, position and the picture and
+// library fields stay the target's own.
+void takeTextFields(SOGOsdInfo& target, const SOGOsdInfo& from) {
+    target.flag &= static_cast<uint8_t>(~kOsdFlagNoResource);
+    target.type = EOGOsdType_Subtitle;
+    target.textParam = from.textParam;
+    target.scrollEnable = from.scrollEnable;
+    target.textDirection = from.textDirection;
+    target.scrollSpeed = from.scrollSpeed;
+    target.posLock = from.posLock;
+    target.displayWidth = from.displayWidth;
+    target.displayHeight = from.displayHeight;
+    target.opacity = from.opacity;
+    target.name = from.name;
+}
+
+// The colour and text lines every text command logs, after its own prefix
+// (the measuring command at debug level).
+void logTextColors(const char* prefix, const SOGOsdInfo& item, logging::Level level) {
+    if (!logging::shouldLog(level)) return;
+    const SOGOsdTextParam& t = item.textParam;
+    logging::write(level,
+                   fmt::format("{}fontSize={},\t\tfontColor.bitWidth = {}, fontColor.flag.member.originalGray = {}, "
+                               "fontColor.r = {}, fontColor.g = {}, fontColor.b = {},\t\tbackColor.bitWidth = {}, "
+                               "backColor.flag.member.originalGray = {},  backColor.flag.member.transparent = {}, "
+                               "backColor.r = {}, backColor.g = {}, backColor.b = {},",
+                               prefix, t.fontSize, t.fontColor.bitWidth, t.fontColor.flag & 1, t.fontColor.r,
+                               t.fontColor.g, t.fontColor.b, t.backColor.bitWidth, t.backColor.flag & 1,
+                               (t.backColor.flag >> 1) & 1, t.backColor.r, t.backColor.g, t.backColor.b));
+    logging::write(level, fmt::format("{}customPictureSize.width = {}, customPictureSize.height = {}, spacing = {}, "
+                                      "content = {}",
+                                      prefix, t.customPictureWidth, t.customPictureHeight, t.spacing, t.content));
+}
+
+void logScrollAndPlace(const char* prefix, const SOGOsdInfo& item, logging::Level level) {
+    if (!logging::shouldLog(level)) return;
+    logging::write(level, fmt::format("{}enableScroll = {}, scrollDirection = {}, scrollSpeed = {}, posLock={}, "
+                                      "displayPos.x = {}, displayPos.y = {},\t\tdisplayPos.width = {}, "
+                                      "displayPos.height = {}, name = {}",
+                                      prefix, item.scrollEnable, item.textDirection, item.scrollSpeed, item.posLock,
+                                      item.displayX, item.displayY, item.displayWidth, item.displayHeight, item.name));
+}
+
+const SRefusal k103001Refusals[] = {
+    {osdcmd::groupMissing, kStatusInvalid, "CHostToArmFrame103001 SSetOGOsdTextParam: invalid param!"},
+    {osdcmd::subtitleJobBusy, kStatusBusy, "CHostToArmFrame103001 SSetOGOsdTextParam: busy!"},
+};
+
+// A check only: the item is not changed and nothing is answered.
+void run103001(CCommandCall& c) {
+    const SOGOsdInfo item = textItemFromPayload(c.p);
+    logging::info("CHostToArmFrame103001 SSetOGSubtitleTextParam: groupIdx={},id={},fontEffect={},faceName={}", c.p[0],
+                  item.id, item.textParam.textEffectFlag, item.textParam.faceName);
+    logTextColors("CHostToArmFrame103001 SSetOGSubtitleTextParam: ", item, logging::Level::info);
+}
+
+void run103002(CCommandCall& c) {
+    const SOGOsdInfo item = textItemFromPayload(c.p);
+    const uint8_t effect = item.textParam.textEffectFlag;
+    logging::info("CHostToArmFrame103002 SNewOSubtitle: groupIdx={},bold={},italic={},underline={},faceName={}", c.p[0],
+                  effect & 1, (effect >> 1) & 1, (effect >> 2) & 1, item.textParam.faceName);
+    logTextColors("CHostToArmFrame103002 SNewOSubtitle: ", item, logging::Level::info);
+    logScrollAndPlace("CHostToArmFrame103002 SNewOSubtitle: ", item, logging::Level::info);
+    if (osdcmd::groupMissing(c)) {
+        logging::error("CHostToArmFrame103002 SNewOOsd: invalid param!");
+        c.status(kStatusInvalid);
+    } else if (osdcmd::subtitleJobBusy(c)) {
+        logging::error("CHostToArmFrame103002 SNewOOsd: busy!");
+        c.status(kStatusBusy);
+    } else if (fontSide(item) < kMinFontSide) {
+        logging::error("CHostToArmFrame103002 SNewOOsd: resource exceed min limit!");
+        c.status(kStatusTooSmall);
+    }
+}
+
+void run103005(CCommandCall& c) {
+    static constexpr const char* kInvalid = "CHostToArmFrame103005 SSetOGOsdDisplaySize: invalid param!";
+    wire::ByteReader r = c.reader();
+    const uint8_t groupIdx = c.p[0];
+    const uint8_t id = c.p[1];
+    const uint16_t width = r.get16(5);
+    const uint16_t height = r.get16(7);
+    logging::info("CHostToArmFrame103005 SSetOGSubtitleDisplaySize: groupIdx={}, id={}, width={}, height={}", groupIdx,
+                  id, width, height);
+    CDeviceSimulatorHelper& model = c.model();
+    COutputGroup* group = model.getOutputGroup(groupIdx);
+    SOGOsdInfo stored;
+    if (group == nullptr) {
+        logging::error("{}", kInvalid);
+        return c.status(kStatusInvalid);
+    }
+    if (osdcmd::subtitleJobBusy(c)) {
+        logging::error("CHostToArmFrame103005 SSetOGOsdDisplaySize: busy!");
+        return c.status(kStatusBusy);
+    }
+    if (!group->getOsdInfo(id, stored)) {
+        logging::error("{}", kInvalid);
+        return c.status(kStatusInvalid);
+    }
+    if ((verticalText(stored) ? width : height) < kMinFontSide) {
+        logging::error("CHostToArmFrame103005 SSetOGOsdDisplaySize: resource exceed min limit!");
+        return c.status(kStatusTooSmall);
+    }
+    if (width > kMaxTextSide || height > kMaxTextSide) {
+        logging::error("CHostToArmFrame103005 SSetOGOsdDisplaySize: resource exceed!");
+        return c.status(kStatusLimit);
+    }
+    c.dismiss();
+    if (!group->setOsdDisplaySize(id, width, height)) return;
+    if (COutputGroup* partner = doubleCanvasPartner(model, *group)) partner->setOsdDisplaySize(id, width, height);
+    auto job = std::make_shared<COsdHandle>(COsdHandle::kOpRedraw, groupIdx, id, std::set<uint8_t>{}, c.requestId(),
+                                            &c.request(), nullptr);
+    osdcmd::postPictureJob(c, job, job->busyKind());
+}
+
+void log10300c(const SOGOsdInfo& item, uint8_t groupIdx) {
+    const SOGOsdTextParam& t = item.textParam;
+    const uint8_t effect = t.textEffectFlag;
+    const uint16_t layout = t.textPictureEffectFlag;
+    logging::info("CHostToArmFrame10300c SSetOGSubtitle: groupIdx={}, id={}, enable={}, bold={}, italic={}, "
+                  "underline={}, opacity={}",
+                  groupIdx, item.id, item.enable, effect & 1, (effect >> 1) & 1, (effect >> 2) & 1, item.opacity);
+    logging::info("CHostToArmFrame10300c SSetOGSubtitle: faceName={}", t.faceName);
+    logging::info("CHostToArmFrame10300c SSetOGSubtitle: verticalTextDirection = {}, customDisplaySize = {}, align = "
+                  "{}, fontSizeFlag = {},",
+                  layout & 1, (layout >> 1) & 1, (layout >> 2) & 7, (layout >> 5) & 1);
+    logTextColors("CHostToArmFrame10300c SSetOGSubtitle: ", item, logging::Level::info);
+    logScrollAndPlace("CHostToArmFrame10300c SSetOGSubtitle: ", item, logging::Level::info);
+}
+
+// Answers the refusal a set or measure makes of a text item before the
+// model is touched; true when one was made.
+bool refuseSmallFont(CCommandCall& c, const SOGOsdInfo& item, const char* log) {
+    if (fontSide(item) >= kMinFontSide) return false;
+    logging::error("{}", log);
+    c.status(kStatusTooSmall);
+    return true;
+}
+
+void run10300c(CCommandCall& c) {
+    const uint8_t groupIdx = c.p[0];
+    const SOGOsdInfo sent = textItemFromPayload(c.p);
+    const uint8_t id = sent.id;
+    log10300c(sent, groupIdx);
+    CDeviceSimulatorHelper& model = c.model();
+    COutputGroup* group = model.getOutputGroup(groupIdx);
+    if (group == nullptr) {
+        logging::error("CHostToArmFrame10300c SSetOGSubtitle: invalid param!");
+        return c.status(kStatusInvalid);
+    }
+    if (osdcmd::subtitleJobBusy(c)) {
+        logging::error("CHostToArmFrame10300c SSetOGSubtitle: busy!");
+        return c.status(kStatusBusy);
+    }
+    if (refuseSmallFont(c, sent, "CHostToArmFrame10300c SSetOGSubtitle: resouce exceed min limit!")) return;
+    const SOsdTextSize size = c.context.measureOsdText(sent);
+    logging::info("CHostToArmFrame10300c SSetOGSubtitle-getCanvasSize: width={}, height={}", size.bitmapWidth,
+                  size.bitmapHeight);
+    if (breaksDrawingLimit(size.bitmapWidth, size.bitmapHeight)) {
+        logging::error("CHostToArmFrame10300c SSetOGSubtitle: resouce exceed max limit!");
+        return c.status(kStatusLimit);
+    }
+    SOGOsdInfo item;
+    if (!group->getOsdInfo(id, item)) {
+        logging::error("{}: invalid param!", c.name());
+        return c.status(kStatusInvalid);
+    }
+    if (sent.displayHeight > kMaxTextSide || sent.displayWidth > kMaxTextSide) {
+        logging::error("{}: resource exceed!", c.name());
+        return c.status(kStatusLimit);
+    }
+    COutputGroup* partner = doubleCanvasPartner(model, *group);
+    SOGOsdInfo partnerItem;
+    if (partner != nullptr && !partner->getOsdInfo(id, partnerItem)) partner = nullptr;
+
+    takeTextFields(item, sent);
+    if (!group->setOsdInfo(id, item)) return;
+    std::vector<uint8_t> written = {groupIdx};
+    if (partner != nullptr) {
+        takeTextFields(partnerItem, item);
+        partner->setOsdInfo(id, partnerItem);
+        written.push_back(partner->getGroupIdx());
+    }
+    auto job = std::make_shared<COsdHandle>(COsdHandle::kOpRedraw, groupIdx, id, std::set<uint8_t>{}, c.requestId(),
+                                            &c.request(), nullptr);
+    osdcmd::postPictureJob(c, job, job->busyKind());
+    c.context.writeFpgaParams({24}, written, 0);
+}
+
+// Hundredths of a percent of the drawing limit the canvas takes: the larger
+// of its share of the pixels and of the side (w x h x 10000 / 10,000,000 is
+// w x h / 1000); a text far beyond the limit saturates.
+uint32_t loadRate(uint32_t width, uint32_t height) {
+    const uint64_t byPixels = uint64_t{width} * height / 1000;
+    const uint64_t bySide = uint64_t{std::max(width, height)} * 10000 / kMaxTextSide;
+    return static_cast<uint32_t>(std::min<uint64_t>(std::max(byPixels, bySide), std::numeric_limits<uint32_t>::max()));
+}
+
+void run10300d(CCommandCall& c) {
+    const SOGOsdInfo item = textItemFromPayload(c.p);
+    const SOGOsdTextParam& t = item.textParam;
+    const uint8_t effect = t.textEffectFlag;
+    const uint16_t layout = t.textPictureEffectFlag;
+    logging::debug("CHostToArmFrame10300d SRealTimeCalOGSubtitle: groupIdx={},fontEffect.member.bold={},"
+                   "fontEffect.member.italic={},fontEffect.member.underline={},\t\tfaceName={}",
+                   c.p[0], effect & 1, (effect >> 1) & 1, (effect >> 2) & 1, t.faceName);
+    logTextColors("CHostToArmFrame10300d SRealTimeCalOGSubtitle: ", item, logging::Level::debug);
+    logging::debug("CHostToArmFrame10300d SRealTimeCalOGSubtitle: align = {}, customDisplaySize = {}, fontSizeFlag = "
+                   "{}, verticalTextDirection = {}",
+                   (layout >> 2) & 7, (layout >> 1) & 1, (layout >> 5) & 1, layout & 1);
+    logScrollAndPlace("CHostToArmFrame10300d SRealTimeCalOGSubtitle: ", item, logging::Level::debug);
+    if (refuseSmallFont(c, item, "CHostToArmFrame10300d SSetOGSubtitle: resouce exceed min limit!")) return;
+
+    const SOsdTextSize size = c.context.measureOsdText(item);
+    const uint32_t width = size.canvasWidth;
+    const uint32_t height = size.canvasHeight;
+    uint16_t status = kStatusDone;
+    if (breaksDrawingLimit(width, height)) {
+        logging::warn("CHostToArmFrame10300d SRealTimeCalOGSubtitle: resouce exceed max limit!");
+        status = kStatusLimit;
+    }
+    const uint32_t rate = loadRate(width, height);
+    logging::info("SRealTimeCalOGSubtitle: width={}, height={}, loadingRate={}", width, height, rate);
+    uint8_t data[12] = {};
+    wire::ByteWriter w(data, sizeof(data));
+    w.put16(0, width > kMaxTextSide ? kSideBeyondLimit : static_cast<uint16_t>(width));
+    w.put16(2, height > kMaxTextSide ? kSideBeyondLimit : static_cast<uint16_t>(height));
+    w.put32(4, rate);
+    c.status(status);
+    c.statusData(data, sizeof(data));
+}
+
+}  // namespace
+
+std::span<const SCommandRow> subtitleRows() {
+    static const SCommandRow kRows[] = {
+        {.number = 0x103001,
+         .payloadLen = 1124,
+         .refusals = k103001Refusals,
+         .handler = run103001,
+         .dump = EDump::None},
+        {.number = 0x103002,
+         .payloadLen = 1188,
+         .answer = EAnswer::Immediate,
+         .handler = run103002,
+         .dump = EDump::None},
+        {.number = 0x103005, .payloadLen = 9, .answer = EAnswer::Immediate, .handler = run103005, .dump = EDump::None},
+        {.number = 0x10300c,
+         .payloadLen = 1188,
+         .answer = EAnswer::Immediate,
+         .handler = run10300c,
+         .dump = EDump::None},
+        {.number = 0x10300d,
+         .payloadLen = 1188,
+         .answer = EAnswer::Immediate,
+         .handler = run10300d,
+         .dump = EDump::None},
+    };
+    return kRows;
+}
