@@ -6,6 +6,7 @@
 // installAppServices(), before the loop runs; main loop thread.
 
 #include <array>
+#include <cstring>
 #include <memory>
 
 #include "platform/Log.h"
@@ -14,12 +15,19 @@
 #include "commands/base/CommandContext.h"
 #include "core/CoreServices.h"
 #include "core/Libevent.h"
+#include "core/TcpHostServer.h"
+#include "fpga/BrightnessFrames.h"
+#include "fpga/FlashAudioFrames.h"
+#include "fpga/FrameSender.h"
+#include "fpga/RcvCardBroadcast.h"
 #include "model/DeviceModel.h"
 #include "model/ModelServices.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/ParamBackUp.h"
 #include "params/ParamsServices.h"
+#include "protocol/AnswerSink.h"
 #include "protocol/PostChangeServices.h"
+#include "protocol/ProtocolServices.h"
 #include "protocol/datablocks/ArmToHostAnswer.h"
 #include "media/ImageLibOpHandle.h"
 #include "util/Network.h"
@@ -125,10 +133,56 @@ public:
     void upgradeFiles(const SUpgradeFileRequest& request) override { m_unwired.upgradeFiles(request); }
     void rcvFiles(const SRcvFileRequest& request) override { m_unwired.rcvFiles(request); }
     void sendToCascade(const uint8_t* frame, size_t length, const std::string& debugName) override {
-        CArmToHostAnswer::sendHostFrameToCascade(frame, length, debugName);
+        CArmToHostAnswer::sendFrameToCascade(frame, length, debugName);
     }
     // The text renderer is not attached yet.
     SOsdTextSize measureOsdText(const SOGOsdInfo& item) override { return m_unwired.measureOsdText(item); }
+    void sendToFrontPanel(const uint8_t* frame, size_t length, const std::string& debugName) override {
+        CArmToHostAnswer::sendFrameToFrontPanel(frame, length, debugName);
+    }
+    bool sendToCommunicationObject(int object, const uint8_t* frame, size_t length,
+                                   const std::string& debugName) override {
+        CLibevent* loop = getLibevent();
+        const std::shared_ptr<STcpClientContext> client =
+            loop->findTcpClientContext(loop->findBevByCommunicationObject(object));
+        if (!client || !client->alive || client->object != object) return false;
+        auto wrapper = std::make_shared<_stFrameWrapper>(true);
+        wrapper->setData(frame, static_cast<int64_t>(length));
+        wrapper->fd = 0;
+        // Buffer event and connection number: the TCP sender refuses the
+        // frame once this connection is gone, whoever has its address then.
+        std::memcpy(wrapper->peer, &client->bev, sizeof(client->bev));
+        std::memcpy(wrapper->peer + sizeof(client->bev), &client->serial, sizeof(client->serial));
+        wrapper->channelType = FrameChannelType_ATH_LAN;
+        wrapper->debug = debugName;
+        sendAnswerFrame(wrapper);
+        return true;
+    }
+    bool isCommunicationObject(const _stFrameWrapper& request, int object) override {
+        return protocolServices().isCommunicationObject(request, object);
+    }
+    void sendDeviceFrames(EDeviceFrames which) override {
+        switch (which) {
+            case EDeviceFrames::AutoBright: setAutoBright(); break;
+            case EDeviceFrames::NetportBright: setNetportBright(); break;
+            case EDeviceFrames::AudioChoice: setAuidoChoice(); break;
+            case EDeviceFrames::AudioVolume: setAuidoVolume(); break;
+        }
+    }
+    void sendFpgaDebug(const uint8_t* data, size_t length) override {
+        if (length > kFpgaPayloadMax) {
+            logging::error("sendFpgaDebug: {} bytes do not fit one FPGA frame", length);
+            return;
+        }
+        sendFpgaDebugCmd(data, static_cast<uint16_t>(length));
+    }
+    void sendToReceivingCards(uint16_t portIdx, uint8_t option, const uint8_t* data, size_t length) override {
+        constexpr uint8_t kPassThroughMode = 5;
+        sendToRcv(portIdx, option, data, length, kPassThroughMode);
+    }
+    void pauseReceiverCapture(int milliseconds) override { paramsServices().pauseRecvCapture(milliseconds); }
+    // The preset-load job is not attached yet.
+    bool startPresetLoad(const SPresetLoadRequest& request) override { return m_unwired.startPresetLoad(request); }
 
 private:
     CUnwiredCommandContext m_unwired;

@@ -11,6 +11,8 @@
 // post-change, core and model services), as the running service's context
 // does; the suites written on those doubles keep using them.
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,10 +21,14 @@
 #include "core/CoreServices.h"
 #include "core/Worker.h"
 #include "model/DeviceModel.h"
+#include "model/board/BoardPlug.h"
+#include "model/board/DeviceSimulator.h"
+#include "model/board/FpgaBoardInfo.h"
 #include "model/ModelServices.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/PostChangeServices.h"
+#include "platform/SimulatedChassis.h"
 #include "protocol/datablocks/ArmToHostAnswer.h"
 
 namespace cmdtest {
@@ -46,9 +52,54 @@ inline std::string codesText(const std::vector<uint16_t>& codes) {
     return out;
 }
 
+// The effect lines of the device's own frames and of the pass-through peers,
+// shared by the recording context and the golden replay.
+inline std::string deviceFramesLine(EDeviceFrames which) {
+    switch (which) {
+        case EDeviceFrames::AutoBright: return "frames auto bright";
+        case EDeviceFrames::NetportBright: return "frames netport bright";
+        case EDeviceFrames::AudioChoice: return "frames audio choice";
+        case EDeviceFrames::AudioVolume: return "frames audio volume";
+    }
+    return "frames ?";
+}
+inline std::string fpgaDebugLine(size_t length) { return "frames debug " + std::to_string(length) + " bytes"; }
+inline std::string receivingCardsLine(uint16_t portIdx, uint8_t option, size_t length) {
+    return "frames cards port " + std::to_string(portIdx) + " option " + std::to_string(option) + " " +
+           std::to_string(length) + " bytes";
+}
+inline std::string capturePauseLine(int milliseconds) {
+    return "monitoring capture pause " + std::to_string(milliseconds);
+}
+inline std::string presetLoadLine(const SPresetLoadRequest& r) {
+    return "job preset load group " + std::to_string(r.group) + " preset " + std::to_string(r.presetId) +
+           " preview block " + std::to_string(int{r.writePreviewBlock});
+}
+inline std::string objectFrameLine(int object, size_t length) {
+    return "connection object " + std::to_string(object) + " gets " + std::to_string(length) + " bytes";
+}
+
+// A board tree of its own holding the simulated default chassis (its file
+// written under the data root in place), so that the process's tree stays
+// as other suites expect it; null when the chassis does not load.
+inline std::unique_ptr<CDeviceSimulator> makeDefaultChassisTree() {
+    platform::SimulatedChassis chassis;
+    if (!chassis.init()) return nullptr;
+    auto tree = std::make_unique<CDeviceSimulator>();
+    SBoardPlugInfo plug;
+    for (const auto& record : chassis.records()) {
+        SFpgaBoardInfo info = makeEmptyBoardInfo();
+        std::memcpy(info.bytes, record.data(), std::min(record.size(), sizeof(info.bytes)));
+        tree->updateSubBoardSimulator(info, plug);
+    }
+    return tree;
+}
+
+// The process's board tree, or the one a test puts in its place.
 class CModelContext : public CUnwiredCommandContext {
 public:
-    CDeviceSimulator& boards() override { return *getDeviceSimulator(); }
+    CDeviceSimulator& boards() override { return tree != nullptr ? *tree : *getDeviceSimulator(); }
+    CDeviceSimulator* tree = nullptr;
     CDeviceSimulatorHelper& model() override { return *getDeviceSimulatorHelper(); }
     void setBusy(int32_t kind, bool busy) override { model().setDeviceWorkStatus(kind, busy); }
 };
@@ -69,7 +120,10 @@ public:
     void pausePresetCycling() override { modelServices().pausePresetCycling(); }
     void resumePresetCycling() override { modelServices().resumePresetCycling(); }
     void sendToCascade(const uint8_t* frame, size_t length, const std::string& debugName) override {
-        CArmToHostAnswer::sendHostFrameToCascade(frame, length, debugName);
+        CArmToHostAnswer::sendFrameToCascade(frame, length, debugName);
+    }
+    void sendToFrontPanel(const uint8_t* frame, size_t length, const std::string& debugName) override {
+        CArmToHostAnswer::sendFrameToFrontPanel(frame, length, debugName);
     }
 };
 
@@ -100,6 +154,7 @@ public:
             case EUploadKind::Blocks: add("upload blocks " + codes); break;
             case EUploadKind::InputBoardBlocks: add("upload input board " + board + " " + codes); break;
             case EUploadKind::NetportBoardBlocks: add("upload netport board " + board + " " + codes); break;
+            case EUploadKind::OtherBoardBlocks: add("upload other board " + board + " " + codes); break;
             case EUploadKind::GroupBlocks: add("upload group " + g + " " + codes); break;
             case EUploadKind::GroupItemBlocks:
                 if (r.ids.empty()) add("upload item " + g + "/" + std::to_string(r.item) + " " + codes);
@@ -128,14 +183,46 @@ public:
     }
     void pausePresetCycling() override { add("cycling pause"); }
     void resumePresetCycling() override { add("cycling resume"); }
-    void sendToCascade(const uint8_t*, size_t length, const std::string&) override {
+    void sendToCascade(const uint8_t* frame, size_t length, const std::string&) override {
         add("cascade " + std::to_string(length) + " bytes");
+        lineFrames.emplace_back(frame, frame + length);
+    }
+    void sendToFrontPanel(const uint8_t* frame, size_t length, const std::string&) override {
+        add("front panel " + std::to_string(length) + " bytes");
+        lineFrames.emplace_back(frame, frame + length);
+    }
+    bool sendToCommunicationObject(int object, const uint8_t* frame, size_t length, const std::string&) override {
+        if (object != connectedObject) return false;
+        add(objectFrameLine(object, length));
+        lineFrames.emplace_back(frame, frame + length);
+        return true;
+    }
+    bool isCommunicationObject(const _stFrameWrapper&, int object) override { return object == requesterObject; }
+    void sendDeviceFrames(EDeviceFrames which) override { add(deviceFramesLine(which)); }
+    void sendFpgaDebug(const uint8_t* data, size_t length) override {
+        add(fpgaDebugLine(length));
+        lineFrames.emplace_back(data, data + length);
+    }
+    void sendToReceivingCards(uint16_t portIdx, uint8_t option, const uint8_t* data, size_t length) override {
+        add(receivingCardsLine(portIdx, option, length));
+        lineFrames.emplace_back(data, data + length);
+    }
+    void pauseReceiverCapture(int milliseconds) override { add(capturePauseLine(milliseconds)); }
+    bool startPresetLoad(const SPresetLoadRequest& request) override {
+        add(presetLoadLine(request));
+        presetLoads.push_back(request);
+        return acceptJobs;
     }
 
     std::vector<std::string> lines;
     std::vector<SUploadOrigin> origins;
     std::vector<std::shared_ptr<CBaseEvent>> jobs;
     bool acceptJobs = true;
+    // Bytes sent to a line, a connection, the FPGA or the cards, in order.
+    std::vector<std::vector<uint8_t>> lineFrames;
+    std::vector<SPresetLoadRequest> presetLoads;
+    int connectedObject = 10;   // the object a live connection has
+    int requesterObject = 255;  // the requester's object
 
 protected:
     void add(std::string line) { lines.push_back(std::move(line)); }

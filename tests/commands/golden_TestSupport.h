@@ -19,6 +19,7 @@
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceWorkStatus.h"
+#include "protocol/AnswerSink.h"
 #include "support/FakeCoreServices.h"
 #include "support/FakeModelServices.h"
 
@@ -58,18 +59,24 @@ public:
         imageLib.setCapacityValid(0);
     }
 
-    // "group <index>": a group with the default layers; "double canvas":
-    // groups 0 and 1 as the two canvases of one screen, with their default
-    // background images, as on a fresh data root.
+    // "group <index> [canvas <type>]": a group with the default layers;
+    // "double canvas": groups 0 and 1 as the two canvases of one screen,
+    // with their default background images, as on a fresh data root;
+    // "chassis": the simulated default chassis in the board tree.
     bool given(const std::string& text) {
         if (text == "double canvas") {
             admintest::model().initDoubleCanvasGroups();
             for (COutputGroup* g : admintest::model().getOutputGroups()) g->resetBackgroundImages();
             return true;
         }
+        if (text == "chassis") return plugDefaultChassis();
         unsigned index = 0;
-        if (std::sscanf(text.c_str(), "group %u", &index) != 1 || index > 0xFF) return false;
-        admintest::model().addOutputGroup(static_cast<uint8_t>(index), 1, 0)->initDefaultLayout();
+        unsigned canvas = 0;
+        const int read = std::sscanf(text.c_str(), "group %u canvas %u", &index, &canvas);
+        if (read < 1 || index > 0xFF || canvas > 0xFF) return false;
+        admintest::model()
+            .addOutputGroup(static_cast<uint8_t>(index), 1, static_cast<uint8_t>(canvas))
+            ->initDefaultLayout();
         return true;
     }
 
@@ -90,6 +97,12 @@ public:
     }
 
 private:
+    bool plugDefaultChassis() {
+        if (!m_tree) m_tree = cmdtest::makeDefaultChassisTree();
+        m_context.tree = m_tree.get();
+        return m_tree != nullptr;
+    }
+
     // Saves and uploads as the post-change fake writes them; FPGA writes with
     // their groups and flags; the notes of the context and the services.
     std::vector<std::string> effectLines() const {
@@ -167,6 +180,25 @@ private:
             static const char* const kOps[] = {"import", "send", "save", "delete"};
             m_post.note(std::string("rcvfile ") + kOps[static_cast<int>(r.op)] + " " + std::to_string(r.fileId));
         }
+        // A frame for the object-10 connection shows as an answer too.
+        bool sendToCommunicationObject(int object, const uint8_t* frame, size_t length, const std::string&) override {
+            m_post.note(cmdtest::objectFrameLine(object, length));
+            auto wrapper = std::make_shared<_stFrameWrapper>(true);
+            wrapper->setData(frame, static_cast<int64_t>(length));
+            sendAnswerFrame(wrapper);
+            return true;
+        }
+        bool isCommunicationObject(const _stFrameWrapper&, int) override { return false; }
+        void sendDeviceFrames(EDeviceFrames which) override { m_post.note(cmdtest::deviceFramesLine(which)); }
+        void sendFpgaDebug(const uint8_t*, size_t length) override { m_post.note(cmdtest::fpgaDebugLine(length)); }
+        void sendToReceivingCards(uint16_t portIdx, uint8_t option, const uint8_t*, size_t length) override {
+            m_post.note(cmdtest::receivingCardsLine(portIdx, option, length));
+        }
+        void pauseReceiverCapture(int milliseconds) override { m_post.note(cmdtest::capturePauseLine(milliseconds)); }
+        bool startPresetLoad(const SPresetLoadRequest& request) override {
+            m_post.note(cmdtest::presetLoadLine(request));
+            return true;
+        }
         IBackUpRequests& backUp() override { return m_backUp; }
         int32_t manualBackUpFileCount() override { return 0; }
         uint32_t backUpRemainSize() override { return 1000; }
@@ -211,6 +243,7 @@ private:
     Model m_model{m_post};
     CScopedLoopRunner m_loop{CScopedLoopRunner::inlineRunner};
     readstest::ParserHarness m_harness;  // registers the device classes, records the answers
+    std::unique_ptr<CDeviceSimulator> m_tree;
     Context m_context{m_post};
     CScopedCommandContext m_scoped;
 };

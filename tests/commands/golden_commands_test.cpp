@@ -108,4 +108,6 @@ TEST(GoldenCommandSessions, OutputGroups) { replayInProcess("output_groups"); }
 
 TEST(GoldenCommandSessions, ScreenSplitLinesOsdAndBackgroundImages) { replayInProcess("screen_osd"); }
 
+TEST(GoldenCommandSessions, ListsIdentityAndPeriphery) { replayInProcess("periphery"); }
+
 TEST(GoldenCommandSessions, FilesAndImageLibrary) { replayInProcess("f36"); }

@@ -212,15 +212,7 @@ TEST(StatusService, NetPortReportsReachTheHostOfTheLastForwardedFrame) {
         size_t answer;
     };
     for (const Case c : {Case{0x03, 64}, Case{0x01, 184}}) {
-        std::vector<uint8_t> report(200, 0);
-        report[0] = 0x02;
-        report[1] = 0x19;
-        report[6] = 0x84;
-        report[14] = static_cast<uint8_t>(report.size() - 16);
-        report[16] = 0xEE;
-        report[21] = 2;
-        report[23] = c.byte23;
-        for (size_t i = 24; i < report.size(); ++i) report[i] = static_cast<uint8_t>(i);
+        const std::vector<uint8_t> report = testsupport::rcvCardReport(200, c.byte23);
         ASSERT_TRUE(testsupport::injectFpgaLines(service, testsupport::lanInjection(report)));
         const std::vector<uint8_t> relayed = udp.readOnce(3000);
         ASSERT_EQ(relayed.size(), c.answer) << static_cast<int>(c.byte23);

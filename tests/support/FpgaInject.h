@@ -36,6 +36,21 @@ inline std::string lanInjection(const std::vector<uint8_t>& frame) {
     return "lan " + hexText(p) + "\n";
 }
 
+// A receiving-card report (command 0xEE) of `size` bytes from a netport
+// board, byte 23 its flags; the bytes after the fields count up from 24.
+inline std::vector<uint8_t> rcvCardReport(size_t size, uint8_t flags) {
+    std::vector<uint8_t> report(size, 0);
+    report[0] = 0x02;
+    report[1] = 0x19;
+    report[6] = 0x84;
+    report[14] = static_cast<uint8_t>(size - 16);
+    report[16] = 0xEE;
+    report[21] = 2;
+    report[23] = flags;
+    for (size_t i = 24; i < size; ++i) report[i] = static_cast<uint8_t>(i);
+    return report;
+}
+
 // Writes injection lines to the FIFO (waiting up to 5 s for it to exist).
 inline bool injectFpgaLines(const ServiceFixture& service, const std::string& lines) {
     const std::string path = service.root().at("/fpga-inject");

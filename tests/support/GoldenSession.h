@@ -23,18 +23,21 @@
 //   log <text>                     the service log gains a line holding text
 //   capture <text>                 the FPGA capture gains a line holding text
 //   quiet <ms>                     no further answer comes within ms
-//   save|upload|fpga|job|busy|backup|network|monitoring|imagelib|cycling|connection|upgrade|rcvfile <text>
+//   save|upload|fpga|job|busy|backup|network|monitoring|imagelib|cycling|connection|frames|upgrade|rcvfile <text>
 //                                  an effect of the frame above besides its
 //                                  answers: the save jobs by key, the uploads
 //                                  with codes and group, the FPGA parameter ids
 //                                  with their groups, the jobs posted, the busy
 //                                  kinds set or cleared, the requests to the
-//                                  backup thread and the peers. A frame's
+//                                  backup thread and the peers, the frames the
+//                                  device builds itself. A frame's
 //                                  effects are exactly the lines under it, in
 //                                  order. Effects are checked by the in-process
 //                                  replay of the command families only.
-//   given group <index>            (in-process replay only) the session's model
+//   given group <index> [canvas <t>] (in-process replay only) the session's model
 //                                  gains a group with the default layers
+//   given chassis                  (in-process replay only) the board tree holds
+//                                  the simulated default chassis
 //   end
 //
 // Answers are read in order, so a request that must go unanswered is shown

@@ -66,6 +66,11 @@ void CCommandCall::netportBoardChanged(uint16_t slot, uint8_t boardType, const D
         {.kind = EUploadKind::NetportBoardBlocks, .codes = codes, .slot = slot, .boardType = boardType}, origin()));
 }
 
+void CCommandCall::otherBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes) {
+    context.upload(withOrigin(
+        {.kind = EUploadKind::OtherBoardBlocks, .codes = codes, .slot = slot, .boardType = boardType}, origin()));
+}
+
 void CCommandCall::groupChanged(uint8_t group, const DataBlockCodes& codes) {
     save(ESaveKey::OutputBoards);
     save(ESaveKey::OutputGroup, group);

@@ -141,6 +141,35 @@ SOsdTextSize CUnwiredCommandContext::measureOsdText(const SOGOsdInfo&) {
     return {};
 }
 
+void CUnwiredCommandContext::sendToFrontPanel(const uint8_t*, size_t, const std::string&) {
+    unwired("sendToFrontPanel");
+}
+
+bool CUnwiredCommandContext::sendToCommunicationObject(int, const uint8_t*, size_t, const std::string&) {
+    unwired("sendToCommunicationObject");
+    return false;
+}
+
+bool CUnwiredCommandContext::isCommunicationObject(const _stFrameWrapper&, int) {
+    unwired("isCommunicationObject");
+    return false;
+}
+
+void CUnwiredCommandContext::sendDeviceFrames(EDeviceFrames) { unwired("sendDeviceFrames"); }
+
+void CUnwiredCommandContext::sendFpgaDebug(const uint8_t*, size_t) { unwired("sendFpgaDebug"); }
+
+void CUnwiredCommandContext::sendToReceivingCards(uint16_t, uint8_t, const uint8_t*, size_t) {
+    unwired("sendToReceivingCards");
+}
+
+void CUnwiredCommandContext::pauseReceiverCapture(int) { unwired("pauseReceiverCapture"); }
+
+bool CUnwiredCommandContext::startPresetLoad(const SPresetLoadRequest&) {
+    unwired("startPresetLoad");
+    return false;
+}
+
 void forwardSave(const SSaveRequest& r, IParamSaveRequests& saves) {
     switch (r.key) {
         case ESaveKey::Basic: saves.saveBasicParam(); break;

@@ -104,6 +104,25 @@ struct SOsdTextSize {
     uint32_t bitmapHeight = 0;
 };
 
+// Frames the device builds from its own state when they are sent.
+enum class EDeviceFrames : uint8_t {
+    AutoBright,     // the main board's automatic-brightness frame
+    NetportBright,  // every netport's brightness, as one batch
+    AudioChoice,    // the audio source frames
+    AudioVolume,    // the speaker and headphone frame
+};
+
+// A preset scene loaded into a group by the preset-load job, for the host
+// request behind it. writePreviewBlock: the preview board's display changed
+// with it, so the job writes the preview output block too.
+struct SPresetLoadRequest {
+    uint8_t group = 0;
+    uint16_t presetId = 0;
+    bool writePreviewBlock = false;
+    SUploadOrigin origin;  // request id and reply route
+    int32_t channelType = -1;
+};
+
 class ICommandContext {
 public:
     virtual ~ICommandContext() = default;
@@ -144,11 +163,30 @@ public:
     virtual void imageLibPeer(const SImageLibPeerRequest& request) = 0;
     virtual void upgradeFiles(const SUpgradeFileRequest& request) = 0;
     virtual void rcvFiles(const SRcvFileRequest& request) = 0;
-    // A host frame to the cascade microcontroller (its checksum is set there).
+    // A device frame to the cascade microcontroller, as given (the caller
+    // sets its checksum).
     virtual void sendToCascade(const uint8_t* frame, size_t length, const std::string& debugName) = 0;
     // Measures a subtitle as the text renderer would set it up for drawing;
     // nothing is drawn.
     virtual SOsdTextSize measureOsdText(const SOGOsdInfo& item) = 0;
+    // The same to the front-panel microcontroller.
+    virtual void sendToFrontPanel(const uint8_t* frame, size_t length, const std::string& debugName) = 0;
+    // A frame to the TCP connection registered as this communication object,
+    // by its buffer event and connection number (a closed connection's
+    // successor never gets it); false when no live connection has the id.
+    virtual bool sendToCommunicationObject(int object, const uint8_t* frame, size_t length,
+                                           const std::string& debugName) = 0;
+    // Whether the request came over the connection registered as object.
+    virtual bool isCommunicationObject(const _stFrameWrapper& request, int object) = 0;
+    virtual void sendDeviceFrames(EDeviceFrames which) = 0;
+    // Host bytes unchanged as one FPGA frame (at most the FPGA payload area).
+    virtual void sendFpgaDebug(const uint8_t* data, size_t length) = 0;
+    // Data for the receiving cards behind a netport (or every port, 0xFFFF).
+    virtual void sendToReceivingCards(uint16_t portIdx, uint8_t option, const uint8_t* data, size_t length) = 0;
+    // Holds the monitoring service's receiving-card capture off for a while.
+    virtual void pauseReceiverCapture(int milliseconds) = 0;
+    // Hands a preset load to the preset-load job; false when not queued.
+    virtual bool startPresetLoad(const SPresetLoadRequest& request) = 0;
 };
 
 // The unwired default: every operation logs once and is counted; requests
@@ -182,6 +220,15 @@ public:
     void rcvFiles(const SRcvFileRequest& request) override;
     void sendToCascade(const uint8_t* frame, size_t length, const std::string& debugName) override;
     SOsdTextSize measureOsdText(const SOGOsdInfo& item) override;
+    void sendToFrontPanel(const uint8_t* frame, size_t length, const std::string& debugName) override;
+    bool sendToCommunicationObject(int object, const uint8_t* frame, size_t length,
+                                   const std::string& debugName) override;
+    bool isCommunicationObject(const _stFrameWrapper& request, int object) override;
+    void sendDeviceFrames(EDeviceFrames which) override;
+    void sendFpgaDebug(const uint8_t* data, size_t length) override;
+    void sendToReceivingCards(uint16_t portIdx, uint8_t option, const uint8_t* data, size_t length) override;
+    void pauseReceiverCapture(int milliseconds) override;
+    bool startPresetLoad(const SPresetLoadRequest& request) override;
 
     // Calls made to an operation of any unwired context.
     static uint64_t calls(const std::string& operation);

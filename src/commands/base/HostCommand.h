@@ -115,6 +115,9 @@ public:
     void securityParamChanged(const DataBlockCodes& codes);
     void inputBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes);
     void netportBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes);
+    // A board without a parameter file of its own (main board, front panel,
+    // preview board): the upload alone.
+    void otherBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes);
     // The upload only when codes is not empty.
     void groupChanged(uint8_t group, const DataBlockCodes& codes);
     void groupItemChanged(uint8_t group, uint32_t item, const DataBlockCodes& codes);

@@ -9,17 +9,24 @@
 #include "commands/device/DeviceCommandRegistration.h"
 
 #include "commands/base/HostCommand.h"
+#include "commands/device/AudioCommands.h"
 #include "commands/device/BackupCommands.h"
 #include "commands/device/ConnectionCommands.h"
 #include "commands/device/DataBlockRead.h"
 #include "commands/device/DeviceProbeCommands.h"
+#include "commands/device/DeviceRecordCommands.h"
 #include "commands/device/FactoryResetCommands.h"
 #include "commands/device/FileTransferCommands.h"
 #include "commands/device/FlashCommands.h"
+#include "commands/device/HotBackupCommands.h"
 #include "commands/device/ImageLibraryCommands.h"
+#include "commands/device/InputGroupCommands.h"
 #include "commands/device/LoginCommands.h"
 #include "commands/device/McuReportCommands.h"
+#include "commands/device/NetportGroupCommands.h"
 #include "commands/device/NetworkCommands.h"
+#include "commands/device/PassThroughCommands.h"
+#include "commands/device/PreviewShowCommands.h"
 #include "commands/device/QuickFileCommands.h"
 #include "commands/device/RcvFileCommands.h"
 #include "commands/device/WorkingModeCommands.h"
@@ -40,17 +47,17 @@ const SCommandEntry kClass00Classes[] = {
 const uint32_t kClass00Stubs[] = {
     0x000700,
     0x001501, 0x001502, 0x001503, 0x001504, 0x001505, 0x001506, 0x001507, 0x001508, 0x001509,
-    0x00150a, 0x001900, 0x001c02,
-    0x001e01, 0x001e02, 0x001f00,
-    0x004000, 0x004100, 0x004300, 0x004601, 0x004c01, 0x004c02,
-    0x004d00, 0x005000, 0x005300, 0x005400, 0x005500, 0x005600, 0x005700, 0x005800,
-    0x005900, 0x005a00, 0x005c00, 0x005d00, 0x005e00, 0x005f01, 0x005f02, 0x005f03, 0x005f04, 0x006000,
-    0x006100, 0x006200, 0x006311, 0x006500, 0x006601, 0x006602, 0x006603, 0x006604, 0x006701, 0x006702,
-    0x006703, 0x006704, 0x006705, 0x006706, 0x006a01, 0x006a02, 0x006a03, 0x006a04,
-    0x006a05, 0x008000, 0x008101, 0x008102, 0x008103, 0x008104, 0x008105, 0x008106, 0x008107, 0x008108,
+    0x00150a, 0x001c02,
+    0x001f00,
+    0x004000, 0x004300,
+    0x004d00, 0x005000, 0x005300, 0x005400, 0x005500,
+    0x005c00, 0x005d00, 0x005e00, 0x006000,
+    0x006100, 0x006701, 0x006702,
+    0x006703, 0x006704, 0x006705, 0x006706,
+    0x008000, 0x008101, 0x008102, 0x008103, 0x008104, 0x008105, 0x008106, 0x008107, 0x008108,
     0x008109, 0x00810a, 0x00810b, 0x00810c, 0x008140, 0x008405, 0x008406, 0x008407,
     0x009f00, 0x00a000, 0x00a103, 0x00a201, 0x00a202, 0x00a203, 0x00a204,
-    0x00a300, 0x00a901, 0x00a902, 0x00a903, 0x00cb00, 0x00cd00, 0x00ee00,
+    0x00a300, 0x00a902, 0x00ee00,
 };
 
 const uint32_t kClass04Stubs[] = {
@@ -76,7 +83,9 @@ void registerReadinessProbeClass() {
 
 std::vector<std::span<const SCommandRow>> deviceCommandTables() {
     return {networkRows(), loginRows(), backupRows(), factoryResetRows(), workingModeRows(), mcuReportRows(),
-            connectionRows(), fileTransferRows(), quickFileRows(), imageLibraryRows(), flashRows(), rcvFileRows()};
+            connectionRows(), inputGroupRows(), netportGroupRows(), hotBackupRows(), deviceRecordRows(),
+            previewShowRows(), audioRows(), passThroughRows(),
+            fileTransferRows(), quickFileRows(), imageLibraryRows(), flashRows(), rcvFileRows()};
 }
 
 void registerDeviceCommandClasses00() {

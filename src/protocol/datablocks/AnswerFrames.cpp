@@ -23,20 +23,43 @@ constexpr size_t kAutoBrightFrameLen = 18;
 
 }  // namespace
 
+namespace {
+
+void sendFrameToLine(std::vector<uint8_t> bytes, const std::string& debugName, int32_t channelType, int fd) {
+    if (bytes.empty()) return;
+    auto wrapper = std::make_shared<_stFrameWrapper>(true);
+    wrapper->setData(bytes.data(), static_cast<int64_t>(bytes.size()));
+    wrapper->channelType = channelType;
+    wrapper->fd = fd;
+    wrapper->debug = debugName;
+    sendAnswerFrame(wrapper);
+}
+
+std::vector<uint8_t> copyOf(const uint8_t* frame, size_t length) {
+    return frame != nullptr ? std::vector<uint8_t>(frame, frame + length) : std::vector<uint8_t>{};
+}
+
+}  // namespace
+
 void CArmToHostAnswer::sendHostFrameToCascade(const uint8_t* frame, size_t length, const std::string& debugName) {
-    if (frame == nullptr || length == 0) return;
-    std::vector<uint8_t> bytes(frame, frame + length);
+    std::vector<uint8_t> bytes = copyOf(frame, length);
     if (bytes.size() > kHostChecksumAt) {
         bytes[kHostChecksumAt] = 0;
         bytes[kHostChecksumAt] =
             static_cast<uint8_t>(calcChecksum(bytes.data(), 0, static_cast<int>(bytes.size())) | 0x80);
     }
-    auto wrapper = std::make_shared<_stFrameWrapper>(true);
-    wrapper->setData(bytes.data(), static_cast<int64_t>(bytes.size()));
-    wrapper->channelType = FrameChannelType_ATMMC_UART;
-    wrapper->fd = getSerialPortManager()->getMcuCascadeFd();
-    wrapper->debug = debugName;
-    sendAnswerFrame(wrapper);
+    sendFrameToLine(std::move(bytes), debugName, FrameChannelType_ATMMC_UART,
+                    getSerialPortManager()->getMcuCascadeFd());
+}
+
+void CArmToHostAnswer::sendFrameToCascade(const uint8_t* frame, size_t length, const std::string& debugName) {
+    sendFrameToLine(copyOf(frame, length), debugName, FrameChannelType_ATMMC_UART,
+                    getSerialPortManager()->getMcuCascadeFd());
+}
+
+void CArmToHostAnswer::sendFrameToFrontPanel(const uint8_t* frame, size_t length, const std::string& debugName) {
+    sendFrameToLine(copyOf(frame, length), debugName, FrameChannelType_ATFM_UART,
+                    getSerialPortManager()->getFrontPanelFd());
 }
 
 void CArmToHostAnswer::sendAutoBright() {

@@ -69,6 +69,10 @@ public:
     // Sets the checksum of a host-format frame and posts it to the cascade
     // microcontroller line.
     static void sendHostFrameToCascade(const uint8_t* frame, size_t length, const std::string& debugName);
+    // A device frame as given (its own checksum set) to the cascade or the
+    // front-panel microcontroller's line.
+    static void sendFrameToCascade(const uint8_t* frame, size_t length, const std::string& debugName);
+    static void sendFrameToFrontPanel(const uint8_t* frame, size_t length, const std::string& debugName);
     // Broadcasts the main board's automatic-brightness word as frame 0x0056.
     static void sendAutoBright();
 

@@ -1,0 +1,69 @@
+#include "commands/device/DeviceRecordCommands.h"
+
+#include <cstring>
+
+#include "platform/Log.h"
+
+#include "model/state/BasicData.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/SecurityInfo.h"
+#include "protocol/datablocks/DataBlockTypes.h"
+
+namespace {
+
+constexpr uint32_t kDeviceEdidBlock = 21;
+
+void setSerialNumber(CCommandCall& c) {
+    char serial[32];
+    std::memcpy(serial, c.p.data(), sizeof(serial));
+    if (c.model().getSecurityInfo().setSerialNumber(serial) != 0) c.securityParamChanged({DB_VPMiscellaneous});
+}
+
+void setCustomProductTypeEnable(CCommandCall& c) {
+    if (c.model().getSecurityInfo().setCustomProductTypeEnable(c.p[0]) != 0) {
+        c.securityParamChanged({DB_CustomProductType});
+    }
+}
+
+void setCustomProductTypeName(CCommandCall& c) {
+    SCustomProductType block;
+    std::memcpy(block.name, c.p.data(), sizeof(block.name));
+    if (c.model().getSecurityInfo().setCustomProductTypeName(block) != 0) {
+        c.securityParamChanged({DB_CustomProductType});
+    }
+}
+
+void setKeyedEntry(CCommandCall& c) {
+    wire::ByteReader r = c.reader();
+    const SKeyedEntry entry{.value = r.get16(4), .b0 = r.get8(6), .b1 = r.get8(7), .b2 = r.get8(8)};
+    c.model().getDeviceParam().setKeyedEntry(r.get8(0), entry);
+}
+
+void setDeviceEdid(CCommandCall& c) {
+    logging::info("{}: SSetDeviceEDIDData", c.name());
+    // Frequency, width, height and mode bits, two zero bytes, the EDID bytes.
+    SEdidInfo edid;
+    wire::ByteReader r = c.reader();
+    edid.OGEDIDInfo_freq = r.get16(3);
+    edid.OGEDIDInfo_width = r.get16(5);
+    edid.OGEDIDInfo_height = r.get16(7);
+    edid.OGEDIDInfo_flag = r.get16(9);
+    std::memcpy(edid.OGEDIDInfo_data, c.p.data() + 13, sizeof(edid.OGEDIDInfo_data));
+    c.model().getDeviceParam().setEdidInfo(edid);
+    // Written and uploaded even when unchanged.
+    c.context.writeFpgaParams({kDeviceEdidBlock}, c.model().getOutputGroupIndices(), 0);
+    c.basicParamChanged({DB_OutputEDID});
+}
+
+}  // namespace
+
+std::span<const SCommandRow> deviceRecordRows() {
+    static const SCommandRow kRows[] = {
+        {.number = 0x001900, .payloadLen = 32, .handler = setSerialNumber, .dump = EDump::None},
+        {.number = 0x001e01, .payloadLen = 1, .handler = setCustomProductTypeEnable, .dump = EDump::None},
+        {.number = 0x001e02, .payloadLen = 17, .handler = setCustomProductTypeName, .dump = EDump::None},
+        {.number = 0x006200, .payloadLen = 9, .handler = setKeyedEntry},
+        {.number = 0x006500, .payloadLen = 269, .handler = setDeviceEdid, .dump = EDump::None},
+    };
+    return kRows;
+}

@@ -1,0 +1,110 @@
+#include "commands/device/InputGroupCommands.h"
+
+#include <cstring>
+#include <vector>
+
+#include "model/state/BasicData.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "protocol/datablocks/DataBlockTypes.h"
+
+namespace {
+
+constexpr int kGroupAddFixed = 40;
+constexpr int kGroupContentFixed = 8;
+constexpr int kBindAddFixed = 58;
+constexpr int kBindContentFixed = 27;
+
+// portCount entries of a list that starts after the fixed part of the payload.
+template <typename Entry>
+std::vector<Entry> readEntries(const CCommandCall& c, uint8_t count, int fixedLength) {
+    const std::vector<uint8_t> bytes =
+        c.frame().getPayload(static_cast<int>(count * sizeof(Entry)), fixedLength);
+    std::vector<Entry> entries(count);
+    if (count != 0) std::memcpy(static_cast<void*>(entries.data()), bytes.data(), bytes.size());
+    return entries;
+}
+
+// A 32-byte name field of the payload.
+void copyName(const CCommandCall& c, size_t at, char (&name)[32]) { std::memcpy(name, c.p.data() + at, sizeof(name)); }
+
+// Sizes and grid of a bind, then its entries.
+SInputBindContent readBindContent(const CCommandCall& c, size_t sizesAt, uint8_t count, int fixedLength) {
+    wire::ByteReader r = c.reader();
+    SInputBindContent content;
+    content.bind_w = r.get32(sizesAt);
+    content.bind_h = r.get32(sizesAt + 4);
+    content.bind_iw = r.get32(sizesAt + 8);
+    content.bind_ih = r.get32(sizesAt + 12);
+    content.bind_row = r.get16(sizesAt + 16);
+    content.bind_col = r.get16(sizesAt + 18);
+    content.ports = readEntries<SInputBindPort>(c, count, fixedLength);
+    return content;
+}
+
+void addInputGroup(CCommandCall& c) {
+    CBasicData& record = c.model().getDeviceParam();
+    uint8_t id = 0;
+    if (!record.addInputGroup(id)) return;
+    char name[32];
+    copyName(c, 8, name);
+    const bool named = record.setInputGroupName(id, name);
+    const bool filled = record.setInputGroupContent(id, readEntries<SInputGroupPort>(c, c.p[1], kGroupAddFixed));
+    if (named || filled) c.basicParamChanged({DB_InputGroupNum, DB_InputGroup});
+}
+
+void deleteInputGroup(CCommandCall& c) {
+    if (c.model().getDeviceParam().deleteInputGroup(c.p[0])) c.basicParamChanged({DB_InputGroupNum});
+}
+
+void setInputGroupContent(CCommandCall& c) {
+    const auto ports = readEntries<SInputGroupPort>(c, c.p[1], kGroupContentFixed);
+    if (c.model().getDeviceParam().setInputGroupContent(c.p[0], ports)) c.basicParamChanged({DB_InputGroup});
+}
+
+void renameInputGroup(CCommandCall& c) {
+    char name[32];
+    copyName(c, 4, name);
+    if (c.model().getDeviceParam().setInputGroupName(c.p[0], name)) c.basicParamChanged({DB_InputGroup});
+}
+
+void addInputBind(CCommandCall& c) {
+    CBasicData& record = c.model().getDeviceParam();
+    uint8_t id = 0;
+    if (!record.addInputBind(id)) return;
+    char name[32];
+    copyName(c, 1, name);
+    const bool named = record.setInputBindName(id, name);
+    const bool filled = record.setInputBindContent(id, readBindContent(c, 38, c.p[0], kBindAddFixed));
+    if (named || filled) c.basicParamChanged({DB_InputBindingNum, DB_InputBinding});
+}
+
+void deleteInputBind(CCommandCall& c) {
+    if (c.model().getDeviceParam().deleteInputBind(c.p[0])) c.basicParamChanged({DB_InputBindingNum});
+}
+
+void setInputBindContent(CCommandCall& c) {
+    const SInputBindContent content = readBindContent(c, 7, c.p[1], kBindContentFixed);
+    if (c.model().getDeviceParam().setInputBindContent(c.p[0], content)) c.basicParamChanged({DB_InputBinding});
+}
+
+void renameInputBind(CCommandCall& c) {
+    char name[32];
+    copyName(c, 1, name);
+    if (c.model().getDeviceParam().setInputBindName(c.p[0], name)) c.basicParamChanged({DB_InputBinding});
+}
+
+}  // namespace
+
+std::span<const SCommandRow> inputGroupRows() {
+    static const SCommandRow kRows[] = {
+        {.number = 0x005f01, .payloadLen = kGroupAddFixed, .handler = addInputGroup},
+        {.number = 0x005f02, .payloadLen = 4, .handler = deleteInputGroup},
+        {.number = 0x005f03, .payloadLen = kGroupContentFixed, .handler = setInputGroupContent},
+        {.number = 0x005f04, .payloadLen = 36, .handler = renameInputGroup},
+        {.number = 0x006601, .payloadLen = kBindAddFixed, .handler = addInputBind},
+        {.number = 0x006602, .payloadLen = 1, .handler = deleteInputBind},
+        {.number = 0x006603, .payloadLen = kBindContentFixed, .handler = setInputBindContent},
+        {.number = 0x006604, .payloadLen = 33, .handler = renameInputBind},
+    };
+    return kRows;
+}

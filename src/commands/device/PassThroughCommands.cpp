@@ -1,0 +1,98 @@
+#include "commands/device/PassThroughCommands.h"
+
+#include <vector>
+
+#include "platform/Log.h"
+
+#include "core/FrameChecksum.h"
+#include "fpga/FrameSender.h"
+#include "fpga/RcvCardBroadcast.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "util/HostFrameHeader.h"
+
+namespace {
+
+constexpr size_t kPassOnDataLen = 11;
+constexpr size_t kPanelHeadLen = 4;
+constexpr size_t kPanelEntryLen = 8;
+constexpr size_t kPanelTailLen = 4;
+constexpr size_t kDebugSkip = 16;
+constexpr size_t kRcvHeadLen = 6;
+
+// A device frame of the 0x00A9 kind: 8-byte header (type, sub-type, total
+// length, checksum with bit 7 set) and the body unchanged.
+std::vector<uint8_t> passOnFrame(uint8_t subType, const uint8_t* body, size_t bodyLength) {
+    std::vector<uint8_t> frame(sizeof(SArmToHostHeader) + bodyLength, 0);
+    const SArmToHostHeader head{.type = 0x00A9,
+                                .subType = subType,
+                                .length = static_cast<uint16_t>(frame.size()),
+                                .zero = 0,
+                                .checksum = 0};
+    wire::ByteWriter w(frame.data(), frame.size());
+    w.putRecord(0, head);
+    w.putBytes(sizeof(head), body, bodyLength);
+    frame[kArmToHostChecksumAt] =
+        static_cast<uint8_t>(calcChecksum(frame.data(), 0, static_cast<int>(frame.size())) | 0x80);
+    return frame;
+}
+
+void passOnToObject10(CCommandCall& c) {
+    const std::vector<uint8_t> frame = passOnFrame(1, c.p.data(), kPassOnDataLen);
+    if (!c.context.sendToCommunicationObject(kPassOnObject, frame.data(), frame.size(), "localProcess")) {
+        logging::warn("{}: no connection is communication object {}", c.name(), kPassOnObject);
+    }
+}
+
+void passOnToFrontPanel(CCommandCall& c) {
+    const size_t n = c.p[1];
+    const size_t length = kPanelHeadLen + kPanelEntryLen * n + kPanelTailLen;
+    const std::vector<uint8_t> body = c.frame().getPayload(static_cast<int>(length), 0);
+    const std::vector<uint8_t> frame = passOnFrame(3, body.data(), body.size());
+    c.context.sendToFrontPanel(frame.data(), frame.size(), "localProcess");
+}
+
+void sendFpgaDebugBytes(CCommandCall& c) {
+    if (c.p.size() <= kDebugSkip) return;
+    const size_t length = c.p.size() - kDebugSkip;
+    if (length > kFpgaPayloadMax) {
+        logging::error("{}: debug command of {} bytes, at most {} fit one FPGA frame", c.name(), length,
+                       kFpgaPayloadMax);
+        return;
+    }
+    c.context.sendFpgaDebug(c.p.data() + kDebugSkip, length);
+}
+
+void passToReceivingCards(CCommandCall& c) {
+    wire::ByteReader r = c.reader();
+    if (c.p.size() < kRcvHeadLen) {
+        logging::error("{}: {} payload bytes, a pass-through needs {}", c.name(), c.p.size(), kRcvHeadLen);
+        return;
+    }
+    const uint16_t portIdx = r.get16(0);
+    const uint8_t option = r.get8(2);
+    const uint16_t dataLen = r.get16(4);
+    const size_t carried = c.p.size() - kRcvHeadLen;
+    if (dataLen > carried || dataLen > kRcvMaxData) {
+        logging::error("{}: dataLen {} refused, the frame carries {} and a card frame holds {}", c.name(), dataLen,
+                       carried, kRcvMaxData);
+        return;
+    }
+    if (!c.context.isCommunicationObject(c.request(), kMonitoringObject)) {
+        c.context.pauseReceiverCapture(kRcvCapturePauseMs);
+    }
+    // The cards' answers go back to this requester.
+    c.model().setCascadeReplyTarget(c.request());
+    c.context.sendToReceivingCards(portIdx, option, c.p.data() + kRcvHeadLen, dataLen);
+}
+
+}  // namespace
+
+std::span<const SCommandRow> passThroughRows() {
+    static const SCommandRow kRows[] = {
+        {.number = 0x00a901, .payloadLen = kPassOnDataLen, .handler = passOnToObject10, .dump = EDump::None},
+        {.number = 0x00a903, .payloadLen = kPanelHeadLen, .handler = passOnToFrontPanel, .dump = EDump::None},
+        {.number = 0x00cb00, .payloadLen = kWholePayload, .handler = sendFpgaDebugBytes, .dump = EDump::None},
+        {.number = 0x00cd00, .payloadLen = kWholePayload, .handler = passToReceivingCards, .dump = EDump::None},
+    };
+    return kRows;
+}

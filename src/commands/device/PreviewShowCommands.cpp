@@ -1,0 +1,125 @@
+#include "commands/device/PreviewShowCommands.h"
+
+#include "platform/Log.h"
+
+#include "model/board/DeviceSimulator.h"
+#include "model/board/OutputPortSimulator.h"
+#include "model/board/PreviewBoardSimulator.h"
+#include "model/output_group/OutputGroup.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/DeviceWorkStatus.h"
+#include "protocol/datablocks/DataBlockTypes.h"
+
+namespace {
+
+// What the preview port shows of a group, by the group's canvas type.
+constexpr uint16_t kGroupShowSlot = 16;
+constexpr uint8_t kGroupShowBoardType = 24;
+constexpr uint32_t kPreviewOutputBlock = 67;
+const std::set<uint32_t> kShownGroupBlocks = {23, 28, 37, 39, 70};
+
+bool presetLoadRunning(CCommandCall& c) { return c.model().getDeviceWorkStatus(EDeviceWorkStatus_PresetLoad); }
+
+const SRefusal kPreviewShowRefusals[] = {
+    {presetLoadRunning, kStatusBusy, "CHostToArmFrame006311: a preset scene load is running"},
+};
+
+SPreviewPresetInfo presetInfoOf(const CVideoOutputPortSimulator& port) {
+    const uint32_t packed = port.getPreviewPresetInfo();
+    return {.loadPreset = static_cast<uint8_t>(packed & 0xFF),
+            .groupIndex = static_cast<uint8_t>((packed >> 8) & 0xFF),
+            .presetId = static_cast<uint8_t>((packed >> 16) & 0xFF)};
+}
+
+void showOnPreviewPort(CCommandCall& c) {
+    wire::ByteReader r = c.reader();
+    const uint16_t slot = r.get16(0);
+    const uint8_t boardType = r.get8(2);
+    const uint8_t portIdx = r.get8(5);
+    const uint8_t oneShowSwitch = r.get8(8);
+    const uint8_t showType = r.get8(10);
+    const uint8_t groupIdx = r.get8(18);
+    const uint8_t loadPreset = r.get8(19);
+    const uint16_t presetId = r.get16(20);
+    logging::info("{}:{} bOneShowSwitch:{} showType:{}", c.name(), 1962, oneShowSwitch, showType);
+
+    CPreviewBoardSimulator* preview = c.context.boards().getPreviewBoard(true);
+    if (preview == nullptr || preview->getSlot() != slot || preview->getBoardType() != boardType) {
+        logging::error("can't find preview board !");
+        return;
+    }
+    CVideoOutputPortSimulator* port = preview->findOutputPort(portIdx);
+    if (port == nullptr) {
+        logging::error("can't find preview port simulator !");
+        return;
+    }
+
+    SPreviewPresetInfo preset = presetInfoOf(*port);
+    SVideoOutputDisplayInfo display{.displayMode = oneShowSwitch, .displayType = 0};
+    if (showType == 0) {
+        display.slot = r.get16(12);
+        display.boardType = r.get8(14);
+        display.videoType = r.get8(16);
+        display.videoIdx = r.get8(17);
+        preset.loadPreset = 0;
+    } else {
+        const COutputGroup* group = c.model().getOutputGroup(groupIdx);
+        if (group == nullptr) {
+            logging::error("can't find output group !");
+            c.answerNow(kStatusInvalid, 0);
+            return;
+        }
+        preset.groupIndex = groupIdx;
+        logging::info("{} groupIdx:{} bLoadPreset:{} presetId:{}", c.name(), groupIdx, loadPreset, presetId);
+        display.displayType = showType;
+        display.slot = kGroupShowSlot;
+        display.boardType = kGroupShowBoardType;
+        if (group->getCanvasType() == 1) {
+            display.videoType = 0x40;
+            display.videoIdx = 4;
+            preset.loadPreset = 0;
+        } else if (group->getCanvasType() == 2) {
+            display.videoType = 0x41;
+            display.videoIdx = 5;
+            preset.loadPreset = loadPreset;
+            preset.presetId = static_cast<uint8_t>(presetId & 0xFF);
+        }
+    }
+
+    const bool displayChanged = port->setDisplayInfo(display) != 0;
+    const bool presetChanged = port->setPreviewPresetInfo(preset) != 0;
+    if (presetChanged && loadPreset != 0) {
+        // The load is long work: it runs as the preset-load job, never here.
+        c.context.setBusy(EDeviceWorkStatus_PresetLoad, true);
+        const SPresetLoadRequest load{.group = groupIdx,
+                                      .presetId = presetId,
+                                      .writePreviewBlock = displayChanged,
+                                      .origin = c.origin(),
+                                      .channelType = c.request().channelType};
+        if (!c.context.startPresetLoad(load)) {
+            c.context.setBusy(EDeviceWorkStatus_PresetLoad, false);
+            logging::error("{}: the preset load of group {} was not started", c.name(), groupIdx);
+        }
+        return;
+    }
+    if (!displayChanged) return;
+    c.context.writeFpgaParams({kPreviewOutputBlock}, {}, 0);
+    if (presetChanged) {
+        if (COutputGroup* shown = c.model().copyToMapCanvas(groupIdx)) {
+            c.model().updateLayerBackupMap();
+            c.context.writeFpgaParams(kShownGroupBlocks, {shown->getGroupIdx()}, 0);
+            c.groupChanged(shown->getGroupIdx(), {DB_OGLayerInfo});
+        }
+    }
+    c.otherBoardChanged(slot, boardType, {DB_PreviewBoardSignalInfo, DB_PreviewBoardLayerInfo});
+}
+
+}  // namespace
+
+std::span<const SCommandRow> previewShowRows() {
+    static const SCommandRow kRows[] = {
+        {.number = 0x006311, .payloadLen = 24, .refusals = kPreviewShowRefusals, .handler = showOnPreviewPort,
+         .dump = EDump::None},
+    };
+    return kRows;
+}
