@@ -1,6 +1,6 @@
 #include "app/WorkerFactory.h"
 
-#include "commands/output_group/LoadPresetSceneWorker.h"
+#include "jobs/LoadPresetSceneWorker.h"
 #include "media/MediaWorkers.h"
 #include "params/ParamInitWorker.h"
 #include "upgrade/FwUpgradeBase.h"

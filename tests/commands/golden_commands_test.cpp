@@ -110,4 +110,6 @@ TEST(GoldenCommandSessions, ScreenSplitLinesOsdAndBackgroundImages) { replayInPr
 
 TEST(GoldenCommandSessions, ListsIdentityAndPeriphery) { replayInProcess("periphery"); }
 
+TEST(GoldenCommandSessions, PresetScenes) { replayInProcess("presets"); }
+
 TEST(GoldenCommandSessions, FilesAndImageLibrary) { replayInProcess("f36"); }

@@ -26,6 +26,13 @@ const char* const kRealClasses[] = {
     "CHostToArmFrame10300c", "CHostToArmFrame10300d", "CHostToArmFrame103010", "CHostToArmFrame103020",
     "CHostToArmFrame103021", "CHostToArmFrame104003", "CHostToArmFrame104006", "CHostToArmFrame104007",
     "CHostToArmFrame104008", "CHostToArmFrame10400d", "CHostToArmFrame10400e", "CHostToArmFrame104010",
+    // preset scenes, the cycling block, scene groups
+    "CHostToArmFrame100200", "CHostToArmFrame100300", "CHostToArmFrame100400", "CHostToArmFrame100500",
+    "CHostToArmFrame100601", "CHostToArmFrame100602", "CHostToArmFrame100603", "CHostToArmFrame100604",
+    "CHostToArmFrame100701", "CHostToArmFrame100702", "CHostToArmFrame100703", "CHostToArmFrame100704",
+    "CHostToArmFrame100705", "CHostToArmFrame100706", "CHostToArmFrame100707", "CHostToArmFrame100708",
+    "CHostToArmFrame100712", "CHostToArmFrame100801", "CHostToArmFrame100802", "CHostToArmFrame100803",
+    "CHostToArmFrame100804", "CHostToArmFrame100805", "CHostToArmFrame100806",
 };
 
 const char* const kStubClasses[] = {

@@ -24,6 +24,7 @@
 #include "util/FileUtils.h"
 #include "util/ZipHelper.h"
 #include "support/BlockRead.h"
+#include "support/ChassisEdits.h"
 
 using nlohmann::json;
 using P = COpProcessorParamFile;
@@ -112,22 +113,6 @@ std::pair<std::string, int> hdmiPortZero(testsupport::HostClient& tcp) {
     return {textAt(names, 32 + 8, 64), w};
 }
 
-void writeChassis(const ServiceFixture& service, const std::string& text) {
-    const std::string path = service.root().at("/chassis.json");
-    std::ofstream(path + ".new") << text;
-    std::rename((path + ".new").c_str(), path.c_str());
-}
-
-void setHdmiValid(const ServiceFixture& service, bool valid) {
-    std::string text = service.root().readFile("/chassis.json");
-    const std::string key = "\"name\": \"HDMIx4In\"";
-    const std::string pulled = key + ", \"valid\": false";
-    const size_t at = text.find(pulled);
-    if (at != std::string::npos) text.replace(at, pulled.size(), valid ? key : pulled);
-    else if (!valid) text.replace(text.find(key), key.size(), pulled);
-    writeChassis(service, text);
-}
-
 std::string workDir(const ServiceFixture& service) {
     const std::string tmp = service.root().at("/tmp/videoProcessor/saveParam");
     return isDirectory(tmp) ? tmp : service.root().at("/data/local/tmp/videoProcessor/saveParam");
@@ -165,11 +150,11 @@ TEST(RestartService, StoredSettingsComeBackAfterARestartAndAfterAHotPlug) {
     EXPECT_EQ(hdmiPortZero(tcp), (std::pair<std::string, int>{"CAM-A", 1280}));
 
     // Pulled out; meanwhile its stored file changes; plugged back in.
-    setHdmiValid(service, false);
+    ASSERT_TRUE(testsupport::setBoardValid(service, "HDMIx4In", false));
     ASSERT_TRUE(service.waitForLog("board pullout,slot = 0x11")) << service.logText();
     ASSERT_TRUE(editCategoryFile(workDir(service) + "/inputBoard", "s17b17param",
                                  [](json& d) { setPortZero(d, "CAM-B", 1024); }));
-    setHdmiValid(service, true);
+    ASSERT_TRUE(testsupport::setBoardValid(service, "HDMIx4In", true));
     ASSERT_TRUE(service.waitForLog("hotPlugLoadParam: input board hot plug ,load param. slot=17, boardType=17"))
         << service.logText();
     EXPECT_NE(service.logText().find("load input board finish"), std::string::npos);

@@ -51,16 +51,16 @@ inline std::vector<uint8_t> buildHostFrame(const HostFrameSpec& spec, const std:
     return f;
 }
 
-// A command frame for this device (target 0) with request id 0x1234, as the
-// command tests send them.
+// A command frame for this device (target 0), by default with request id
+// 0x1234, as the command tests send them.
 inline std::vector<uint8_t> buildCommandFrame(uint16_t mainType, uint8_t sub, const std::vector<uint8_t>& payload,
-                                              uint8_t flags) {
+                                              uint8_t flags, uint16_t requestId = 0x1234) {
     HostFrameSpec spec;
     spec.mainType = mainType;
     spec.subCmdNum = sub;
     spec.targetIndex = 0;
     spec.flags = flags;
-    spec.requestId = 0x1234;
+    spec.requestId = requestId;
     return buildHostFrame(spec, payload);
 }
 

@@ -13,6 +13,9 @@
 #include "commands/output_group/LayerPlacementCommands.h"
 #include "commands/output_group/OsdItemCommands.h"
 #include "commands/output_group/OutputGroupLifecycleCommands.h"
+#include "commands/output_group/PresetCyclingCommands.h"
+#include "commands/output_group/PresetSceneCommands.h"
+#include "commands/output_group/SceneGroupCommands.h"
 #include "commands/output_group/ScreenStateCommands.h"
 #include "commands/output_group/SplitLineCommands.h"
 #include "commands/output_group/SubtitleCommands.h"
@@ -33,7 +36,7 @@ const uint32_t kClass10Stubs[] = {
 std::vector<std::span<const SCommandRow>> outputGroupCommandTables() {
     return {outputGroupLifecycleRows(), batchCanvasRows(), layerPlacementRows(), layerAttributeRows(),
             screenStateRows(),          splitLineRows(),   osdItemRows(),        subtitleRows(),
-            backgroundImageRows()};
+            backgroundImageRows(),      presetSceneRows(), presetCyclingRows(),  sceneGroupRows()};
 }
 
 void registerOutputGroupCommandClasses() {

@@ -1,0 +1,56 @@
+#include "commands/output_group/PresetCyclingCommands.h"
+
+#include "platform/Log.h"
+
+#include "model/output_group/OutputGroup.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "protocol/datablocks/DataBlockTypes.h"
+
+namespace {
+
+constexpr size_t kCyclingListAt = 3;
+constexpr size_t kCyclingListBytes = 256;
+
+// The group's setter; on a change the group is saved and block 76 pushed.
+template <class Setter>
+void setCycling(CCommandCall& c, Setter set) {
+    COutputGroup* group = c.model().getOutputGroup(c.p[0]);
+    if (group != nullptr && set(*group)) c.groupChanged(c.p[0], {DB_OGLoadPresetSceneCyclically});
+}
+
+void run100601(CCommandCall& c) {
+    logging::info("{}:SSwitchPresetSceneMode groupIdx={}, mode={}", c.name(), c.p[0], c.p[1]);
+    setCycling(c, [&](COutputGroup& g) { return g.setPresetSceneCyclicallyMode(c.p[1]); });
+}
+
+void run100602(CCommandCall& c) {
+    logging::info("{}:SEnableLoadPresetSceneCyclically  groupIdx={}, enable={}", c.name(), c.p[0], c.p[1]);
+    setCycling(c, [&](COutputGroup& g) { return g.setPresetSceneCyclicallyEnable(c.p[1]); });
+}
+
+void run100603(CCommandCall& c) {
+    const uint32_t interval = c.reader().get32(1);
+    logging::info("{}:SSetLoadPresetSceneCyclicallyInterval groupIdx={}, interval={}", c.name(), c.p[0], interval);
+    setCycling(c, [&](COutputGroup& g) { return g.setPresetSceneCyclicallyInterval(static_cast<int32_t>(interval)); });
+}
+
+// A count above 128 is refused by the model: nothing stored or pushed.
+void run100604(CCommandCall& c) {
+    const uint16_t count = c.reader().get16(1);
+    logging::info("{}:SSelectCyclicallyLoadPresetScene groupIdx={}, cnt={}", c.name(), c.p[0], count);
+    setCycling(c, [&](COutputGroup& g) {
+        return g.setPresetSceneCyclicallyList(count, c.p.data() + kCyclingListAt, kCyclingListBytes);
+    });
+}
+
+}  // namespace
+
+std::span<const SCommandRow> presetCyclingRows() {
+    static const SCommandRow kRows[] = {
+        {.number = 0x100601, .payloadLen = 2, .handler = run100601},
+        {.number = 0x100602, .payloadLen = 2, .handler = run100602},
+        {.number = 0x100603, .payloadLen = 5, .handler = run100603},
+        {.number = 0x100604, .payloadLen = kCyclingListAt + kCyclingListBytes, .handler = run100604},
+    };
+    return kRows;
+}

@@ -1,0 +1,287 @@
+#include "commands/output_group/PresetSceneCommands.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "platform/Log.h"
+
+#include "jobs/LoadPresetSceneWorker.h"
+#include "model/output_group/OutputGroup.h"
+#include "model/state/BasicData.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/DeviceWorkStatus.h"
+#include "model/state/ResourceUsage.h"
+#include "protocol/datablocks/DataBlockTypes.h"
+#include "util/Wire.h"
+
+namespace {
+
+constexpr size_t kPresetNameWidth = 64;
+constexpr size_t kPresetNameAt = 7;
+constexpr uint8_t kBypassWorkMode = 1;
+constexpr uint16_t kPresetLoadRunning = 255;
+
+// One preset scene of a group changed: saves, then its blocks.
+void presetSceneChanged(CCommandCall& c, uint8_t group, uint16_t presetId, const DataBlockCodes& codes) {
+    c.context.save({ESaveKey::OutputBoards});
+    c.context.save({ESaveKey::OutputGroup, group});
+    c.context.upload(withOrigin(
+        {.kind = EUploadKind::PresetSceneBlocks, .codes = codes, .group = group, .item = presetId}, c.origin()));
+}
+
+// A group's list of preset scenes changed: its save, then the list.
+void presetListChanged(CCommandCall& c, uint8_t group) {
+    c.context.save({ESaveKey::OutputGroup, group});
+    c.context.upload(withOrigin({.kind = EUploadKind::GroupScenes, .group = group}, c.origin()));
+}
+
+// The pictures and OSD resources the named presets use are counted again.
+void refreshPresetUsage(CCommandCall& c, const std::vector<uint16_t>& presetIds) {
+    SPresetResourceItems items;
+    items.flags = SPresetResourceItems::kPresets;
+    items.presetIds = presetIds;
+    c.model().updatePresetSceneResourceUsage(items, true);
+}
+
+// ---- loads ----
+
+bool presetLoadRunning(CCommandCall& c) { return c.model().getDeviceWorkStatus(EDeviceWorkStatus_PresetLoad); }
+
+bool loadTargetMissingOrLocked(CCommandCall& c) {
+    const COutputGroup* group = c.model().getOutputGroup(c.p[0]);
+    return group == nullptr || group->isCanvasLocked();
+}
+
+bool loadPositionOutside(CCommandCall& c) {
+    const COutputGroup* group = c.model().getOutputGroup(c.p[0]);
+    return group == nullptr || !group->isPresetSceneIdxValid(c.reader().get16(1));
+}
+
+// Busy comes first: a busy device answers 13 even for a group it lacks.
+const SRefusal kLoadByIdRefusals[] = {
+    {presetLoadRunning, kStatusBusy},
+    {loadTargetMissingOrLocked},
+};
+const SRefusal kLoadByPositionRefusals[] = {
+    {presetLoadRunning, kStatusBusy},
+    {loadTargetMissingOrLocked},
+    {loadPositionOutside},
+};
+
+// Marks work kind 19 busy and running, and posts the load.
+void postPresetLoad(CCommandCall& c, uint8_t groupIdx, uint16_t presetId) {
+    const uint8_t workMode = static_cast<uint8_t>(c.model().getDeviceParam().getMiscInfo() >> 16);
+    if (workMode == kBypassWorkMode) {
+        logging::info("CLoadPresetSceneEvent: WorkMode is Bypass, can't load preset");
+        c.answer(c.frame().host_answer_immediately(kStatusBypassMode, 0, nullptr, 0));
+        return;
+    }
+    ICommandContext& context = c.context;
+    context.setBusy(EDeviceWorkStatus_PresetLoad, true);
+    c.model().getDeviceParam().setDeviceWorkProcessInfo(EDeviceWorkStatus_PresetLoad, {kPresetLoadRunning, 0});
+    auto job = std::make_shared<CLoadPresetSceneEvent>(groupIdx, presetId, c.origin(), false);
+    if (!context.runJob(job)) {
+        logging::error("{}: preset load job not posted", c.name());
+        context.setBusy(EDeviceWorkStatus_PresetLoad, false);
+    }
+}
+
+void run100200(CCommandCall& c) {
+    const uint16_t presetId = c.reader().get16(1);
+    logging::info("{}:SLoadPresetScene groupIdx={}, presetSceneIdx={}", c.name(), c.p[0], presetId);
+    postPresetLoad(c, c.p[0], presetId);
+}
+
+void run100703(CCommandCall& c) {
+    const uint16_t position = c.reader().get16(1);
+    logging::info("{}:SLoadPresetSceneByIdx groupIdx={},presetSceneIdx = {}", c.name(), c.p[0], position);
+    const COutputGroup* group = c.model().getOutputGroup(c.p[0]);
+    postPresetLoad(c, c.p[0], group->getPresetSceneIdByIdx(position));
+}
+
+// ---- one preset scene's attributes ----
+
+// Applies a setter to the group and, on a change, to its partner; uploads
+// the partner's scene, then the group's.
+template <class Setter>
+void setPresetAttribute(CCommandCall& c, uint16_t presetId, const DataBlockCodes& codes, Setter set) {
+    CDeviceSimulatorHelper& model = c.model();
+    COutputGroup* group = model.getOutputGroup(c.p[0]);
+    if (group == nullptr || !set(*group)) return;
+    if (COutputGroup* partner = doubleCanvasPartner(model, *group)) {
+        set(*partner);
+        presetSceneChanged(c, partner->getGroupIdx(), presetId, codes);
+    }
+    presetSceneChanged(c, c.p[0], presetId, codes);
+}
+
+void run100300(CCommandCall& c) {
+    const uint16_t presetId = c.reader().get16(1);
+    const auto* name = reinterpret_cast<const char*>(c.p.data() + kPresetNameAt);
+    logging::info("{}:SModifyPresetSceneName groupIdx={}, name={}", c.name(), c.p[0],
+                 fixedText(std::span(c.p).subspan(kPresetNameAt), kPresetNameWidth));
+    setPresetAttribute(c, presetId, {DB_PresetSceneName},
+                       [&](COutputGroup& g) { return g.setPresetSceneName(presetId, name, kPresetNameWidth); });
+}
+
+void run100500(CCommandCall& c) {
+    const uint16_t presetId = c.reader().get16(1);
+    const uint8_t enable = c.p[3];
+    logging::info("{}:SLoadColorAndBrightParam groupIdx={}, presetSceneIdx={},enable={}", c.name(), c.p[0], presetId,
+                 enable);
+    setPresetAttribute(c, presetId, {DB_PresetSceneName},
+                       [&](COutputGroup& g) { return g.setLoadColorAndBrightParam(presetId, enable); });
+}
+
+void run100708(CCommandCall& c) {
+    wire::ByteReader r = c.reader();
+    const uint16_t presetId = r.get16(1);
+    const uint32_t colour = r.get32(3);
+    logging::info("{}:SModifyAttributePresetScene groupIdx={}, presetSceneId={} attributeColor={}", c.name(), c.p[0],
+                 presetId, colour);
+    setPresetAttribute(c, presetId, {DB_PresetSceneName}, [&](COutputGroup& g) {
+        return g.setPresetSceneAttributeColor(presetId, static_cast<int32_t>(colour));
+    });
+}
+
+// Captures the group's state. An id the group lacks captures nothing, yet
+// the scene's block is still pushed and saved, as hosts expect.
+void run100705(CCommandCall& c) {
+    const uint16_t presetId = c.reader().get16(1);
+    logging::info("{}:SReplacePresetScene groupIdx={}, replacedPresetSceneId={},isLoadColorAndLight={}", c.name(),
+                 c.p[0], presetId, c.p[3]);
+    CDeviceSimulatorHelper& model = c.model();
+    COutputGroup* group = model.getOutputGroup(c.p[0]);
+    if (group == nullptr) return;
+    group->replacePresetScene(presetId);
+    if (COutputGroup* partner = doubleCanvasPartner(model, *group)) {
+        SPresetSceneInfo scene;
+        if (group->getDesignatedPresetScene(presetId, scene)) {
+            partner->setDesignatedPresetScene(presetId, scene);
+            presetSceneChanged(c, partner->getGroupIdx(), presetId, {DB_PresetScene});
+        }
+    }
+    presetSceneChanged(c, c.p[0], presetId, {DB_PresetScene});
+    refreshPresetUsage(c, {presetId});
+}
+
+// Only the action log and the lookup: nothing in the device acts on these.
+void run100701(CCommandCall& c) {
+    logging::info("{}:SSavePresetSceneByID groupIdx={}, loadColorAndBrightParam={}", c.name(), c.p[0], c.p[1]);
+    c.model().getOutputGroup(c.p[0]);
+}
+
+void run100704(CCommandCall& c) {
+    logging::info("{}:SDeleteMultiPresetScene groupIdx={},deletePresetSceneCnt = {}", c.name(), c.p[0],
+                 c.reader().get16(1));
+    c.model().getOutputGroup(c.p[0]);
+}
+
+// ---- the order of the list ----
+
+// Applies a list change to the group and its partner, partner uploaded first.
+template <class Change>
+void changePresetList(CCommandCall& c, Change change) {
+    CDeviceSimulatorHelper& model = c.model();
+    COutputGroup* group = model.getOutputGroup(c.p[0]);
+    if (group == nullptr || !change(*group)) return;
+    if (COutputGroup* partner = doubleCanvasPartner(model, *group)) {
+        change(*partner);
+        presetListChanged(c, partner->getGroupIdx());
+    }
+    presetListChanged(c, c.p[0]);
+}
+
+void run100702(CCommandCall& c) {
+    wire::ByteReader r = c.reader();
+    const uint16_t src = r.get16(1);
+    const uint16_t dest = r.get16(3);
+    const uint8_t flag = c.p[5];
+    logging::info("{}:SInsertPresetScene groupIdx={}, dest={},src={}, flag={}", c.name(), c.p[0], dest, src, flag);
+    changePresetList(c, [&](COutputGroup& g) { return g.insertPresetScene(dest, src, flag == 1); });
+}
+
+void run100712(CCommandCall& c) {
+    logging::info("{}:SResetPresetScenceSort groupIdx={}", c.name(), c.p[0]);
+    changePresetList(c, [](COutputGroup& g) { return g.sortPresetScenes(); });
+}
+
+// ---- emptying and removing ----
+
+// With cycling paused: the model step on the group; when it found
+// something, the scene-group step, the same on the partner, the uploads
+// (partner first) and the resource count of the ids.
+template <class Step, class SceneGroupStep>
+void clearPresets(CCommandCall& c, uint8_t groupIdx, const std::vector<uint16_t>& ids, Step step,
+                  SceneGroupStep sceneGroupStep) {
+    CDeviceSimulatorHelper& model = c.model();
+    COutputGroup* group = model.getOutputGroup(groupIdx);
+    if (group == nullptr) return;
+    c.context.pausePresetCycling();
+    if (step(*group)) {
+        sceneGroupStep(*group);
+        if (COutputGroup* partner = doubleCanvasPartner(model, *group)) {
+            step(*partner);
+            sceneGroupStep(*partner);
+            presetListChanged(c, partner->getGroupIdx());
+        }
+        presetListChanged(c, groupIdx);
+        refreshPresetUsage(c, ids);
+    }
+    c.context.resumePresetCycling();
+}
+
+void run100400(CCommandCall& c) {
+    const uint16_t presetId = c.reader().get16(1);
+    logging::info("{}:SDeletePresetScene groupIdx={}, presetSceneId={}", c.name(), c.p[0], presetId);
+    clearPresets(
+        c, c.p[0], {presetId}, [&](COutputGroup& g) { return g.deletePresetScene(presetId); },
+        [&](COutputGroup& g) { g.removePresetFromSceneGroups(presetId); });
+}
+
+void run100706(CCommandCall& c) {
+    const uint16_t presetId = c.reader().get16(1);
+    logging::info("{}:SDeletePresetScene groupIdx={}, presetSceneId={}", c.name(), c.p[0], presetId);
+    clearPresets(
+        c, c.p[0], {presetId}, [&](COutputGroup& g) { return g.setPresetSceneEmpty(presetId, true); },
+        [&](COutputGroup& g) { g.removePresetFromSceneGroups(presetId); });
+}
+
+// The ids the frame carries, at most the count it names: a short frame
+// never names preset 0 by its missing bytes.
+void run100707(CCommandCall& c) {
+    wire::ByteReader r = c.reader();
+    const uint8_t groupIdx = r.padded8(0);
+    const uint16_t count = r.padded16(1);
+    logging::info("{}:SDeleteMultiPresetScene groupIdx={},deletePresetSceneCnt = {}", c.name(), groupIdx, count);
+    constexpr size_t kIdsAt = 3;
+    const size_t present = c.p.size() > kIdsAt ? (c.p.size() - kIdsAt) / 2 : 0;
+    std::vector<uint16_t> ids;
+    for (size_t i = 0; i < std::min<size_t>(count, present); ++i) ids.push_back(r.get16(kIdsAt + 2 * i));
+    if (ids.size() < count) logging::warn("{}: {} of {} ids in the frame", c.name(), ids.size(), count);
+    clearPresets(
+        c, groupIdx, ids, [&](COutputGroup& g) { return g.setPresetScenesEmpty(ids); },
+        [&](COutputGroup& g) { g.removePresetsFromSceneGroups(ids); });
+}
+
+}  // namespace
+
+std::span<const SCommandRow> presetSceneRows() {
+    static const SCommandRow kRows[] = {
+        {.number = 0x100200, .payloadLen = 3, .refusals = kLoadByIdRefusals, .handler = run100200},
+        {.number = 0x100300, .payloadLen = 71, .handler = run100300},
+        {.number = 0x100400, .payloadLen = 3, .handler = run100400},
+        {.number = 0x100500, .payloadLen = 4, .handler = run100500},
+        {.number = 0x100701, .payloadLen = 69, .handler = run100701},
+        {.number = 0x100702, .payloadLen = 6, .handler = run100702},
+        {.number = 0x100703, .payloadLen = 3, .refusals = kLoadByPositionRefusals, .handler = run100703},
+        {.number = 0x100704, .payloadLen = 3, .handler = run100704},
+        {.number = 0x100705, .payloadLen = 4, .handler = run100705},
+        {.number = 0x100706, .payloadLen = 3, .handler = run100706},
+        {.number = 0x100707, .payloadLen = kWholePayload, .handler = run100707},
+        {.number = 0x100708, .payloadLen = 7, .handler = run100708},
+        {.number = 0x100712, .payloadLen = 4, .handler = run100712, .dump = EDump::None},
+    };
+    return kRows;
+}

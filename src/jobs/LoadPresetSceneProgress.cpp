@@ -1,0 +1,148 @@
+// The progress of a preset-scene load: estimated by time beside the loader,
+// stored as the progress record of work kind 19 and pushed to the hosts;
+// then the final record, the busy flag cleared, and the saves and uploads of
+// the loaded groups and the preview board.
+
+#include <cstdint>
+
+#include "platform/Log.h"
+
+#include "core/LoopCall.h"
+#include "jobs/LoadPresetSceneWorker.h"
+#include "model/DeviceModel.h"
+#include "model/board/DeviceSimulator.h"
+#include "model/board/PreviewBoardSimulator.h"
+#include "model/state/BasicData.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/DeviceWorkStatus.h"
+#include "protocol/PreviewLists.h"
+#include "protocol/datablocks/DataBlockTypes.h"
+
+namespace {
+
+constexpr uint16_t kLoadProgressRunning = 255;
+constexpr uint16_t kLoadProgressFirstStep = 450;
+constexpr uint16_t kLoadProgressSlowStep = 10;
+constexpr uint16_t kLoadProgressFastLimit = 9001;
+constexpr std::chrono::milliseconds kLoadProgressTick{1000};
+constexpr std::chrono::milliseconds kLoadFinishTick{100};
+
+}  // namespace
+
+namespace presetload {
+
+void runProgress(uint16_t fadeMs, const SProgressClock& clock, const std::function<void(uint16_t)>& report) {
+    uint16_t progress = 0;
+    bool done = clock.waitDone(std::chrono::milliseconds(0));
+    while (!done) {
+        if (progress >= kProgressHeld) {
+            done = clock.waitDone(kForever);
+            break;
+        }
+        done = clock.waitDone(kLoadProgressTick);
+        progress += progress + kLoadProgressFirstStep < kLoadProgressFastLimit ? kLoadProgressFirstStep
+                                                                               : kLoadProgressSlowStep;
+        if (progress > kProgressHeld) progress = kProgressHeld;
+        report(progress);
+    }
+    // The rest over the fade time plus 300 ms in 100 ms steps. Each value is
+    // taken from the start rather than summed, so the last step lands on
+    // 10000 exactly.
+    const double start = progress;
+    const double span = double(fadeMs) + 300.0;
+    for (uint32_t step = 1;; ++step) {
+        clock.pause(kLoadFinishTick);
+        const double value = start + (kProgressDone - start) * (100.0 * step) / span;
+        if (value >= kProgressDone - 1e-6) break;
+        report(static_cast<uint16_t>(value));
+    }
+}
+
+}  // namespace presetload
+
+bool CLoadPresetSceneEvent::waitDone(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(m_doneMutex);
+    if (limit == presetload::kForever) {
+        m_doneChanged.wait(lock, [this] { return m_done; });
+        return true;
+    }
+    return m_doneChanged.wait_for(lock, limit, [this] { return m_done; });
+}
+
+void CLoadPresetSceneEvent::setDone() {
+    {
+        std::lock_guard<std::mutex> lock(m_doneMutex);
+        m_done = true;
+    }
+    m_doneChanged.notify_all();
+}
+
+void CLoadPresetSceneEvent::startProgress(uint16_t fadeMs) {
+    m_progress = std::thread([this, fadeMs] { progressThread(fadeMs); });
+}
+
+void CLoadPresetSceneEvent::joinProgress() {
+    if (m_progress.joinable()) m_progress.join();
+}
+
+void CLoadPresetSceneEvent::upload(SUploadRequest request) const {
+    uploadRequests().requestUpload(withOrigin(std::move(request), m_origin));
+}
+
+void CLoadPresetSceneEvent::storeProgress(uint16_t status, uint16_t progress) {
+    runOnLoop([&] {
+        getDeviceSimulatorHelper()->getDeviceParam().setDeviceWorkProcessInfo(EDeviceWorkStatus_PresetLoad,
+                                                                              {status, progress});
+    });
+    upload({.codes = {DB_DeviceOtherProcessInfo}, .ids = {EDeviceWorkStatus_PresetLoad}});
+}
+
+void CLoadPresetSceneEvent::progressThread(uint16_t fadeMs) {
+    runOnLoop([] { getDeviceSimulatorHelper()->setDeviceWorkStatus(EDeviceWorkStatus_PresetLoad, true); });
+    upload({.codes = {DB_ProcessorBasicInfo}});
+    presetload::SProgressClock clock = m_clock;
+    if (!clock.waitDone) clock.waitDone = [this](std::chrono::milliseconds limit) { return waitDone(limit); };
+    if (!clock.pause) clock.pause = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
+    presetload::runProgress(fadeMs, clock, [this](uint16_t progress) {
+        storeProgress(kLoadProgressRunning, progress);
+        logging::info("CLoadPresetSceneEvent: progress={}", double(progress));
+    });
+    finishProgress();
+}
+
+void CLoadPresetSceneEvent::finishProgress() {
+    CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
+    runOnLoop([&] {
+        model.getDeviceParam().setDeviceWorkProcessInfo(EDeviceWorkStatus_PresetLoad, {0, presetload::kProgressDone});
+        model.setDeviceWorkStatus(EDeviceWorkStatus_PresetLoad, false);
+    });
+    upload({.codes = {DB_DeviceOtherProcessInfo}, .ids = {EDeviceWorkStatus_PresetLoad}});
+    upload({.codes = {DB_ProcessorBasicInfo, DB_Audio}});
+
+    std::vector<uint8_t> groups;
+    bool preview = false;
+    uint16_t previewSlot = 0;
+    uint8_t previewType = 0;
+    runOnLoop([&] {
+        groups = model.getOutputGroupIndices();
+        if (const CPreviewBoardSimulator* board = getDeviceSimulator()->getPreviewBoard(true)) {
+            preview = true;
+            previewSlot = board->getSlot();
+            previewType = board->getBoardType();
+        }
+    });
+    IParamSaveRequests& saves = paramSaveRequests();
+    saves.saveOutputBoardParams();
+    for (uint8_t g : groups) {
+        saves.saveOutputGroupParam(g);
+        upload({.kind = EUploadKind::GroupContent, .group = g});
+    }
+    if (preview) {
+        saves.savePreviewBoardParam();
+        upload({.kind = EUploadKind::OtherBoardBlocks,
+                .codes = {DB_PreviewBoardSignalInfo, DB_PreviewBoardSourceInfo, DB_PreviewBoardLayerInfo},
+                .slot = previewSlot,
+                .boardType = previewType});
+    }
+    runOnLoop([] { sendPreviewSourceInfo(); });
+}

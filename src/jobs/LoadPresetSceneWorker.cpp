@@ -1,0 +1,210 @@
+// The preset-scene load: the checks, the direct load of one group and the
+// linked load of a double canvas (hidden canvas first, then the switch).
+
+#include "jobs/LoadPresetSceneWorker.h"
+
+#include "platform/Log.h"
+
+#include "core/LoopCall.h"
+#include "fpga/FpgaParamIds.h"
+#include "fpga/LayoutVsyncFrames.h"
+#include "model/DeviceModel.h"
+#include "model/ModelServices.h"
+#include "model/board/DeviceSimulator.h"
+#include "model/board/InputBoardSimulator.h"
+#include "model/board/OutputPortSimulator.h"
+#include "model/board/PreviewBoardSimulator.h"
+#include "model/output_group/OutputGroup.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/DeviceWorkStatus.h"
+#include "platform/Sleep.h"
+#include "protocol/datablocks/DataBlockTypes.h"
+
+namespace {
+
+// The FPGA needs these after pictures were sent and before the switch.
+constexpr std::chrono::milliseconds kPictureSettle{1000};
+constexpr std::chrono::milliseconds kHiddenCanvasSettle{200};
+constexpr uint32_t kNoVsync = 1;
+const OGParamIdSet kUnfreezeParamIds = {30, 65};
+constexpr uint8_t kPreviewOutputParamId = 67;
+
+// The groups of these indices that still exist. Loop thread.
+std::vector<COutputGroup*> presetLoadGroups(const std::vector<uint8_t>& indices) {
+    std::vector<COutputGroup*> groups;
+    for (uint8_t index : indices) {
+        if (COutputGroup* group = getDeviceSimulatorHelper()->getOutputGroup(index)) groups.push_back(group);
+    }
+    return groups;
+}
+
+// Writes parameter blocks for the groups still there; nothing when every
+// one named has gone. Loop thread.
+void writePresetLoadBlocks(const OGParamIdSet& ids, const std::vector<uint8_t>& indices, uint32_t flags) {
+    const std::vector<COutputGroup*> groups = presetLoadGroups(indices);
+    if (groups.empty() && !indices.empty()) return;
+    fpgaParamWrites().writeFpgaParams(ids, groups, flags);
+}
+
+void clearPresetLoadBusy() {
+    runOnLoop([] { getDeviceSimulatorHelper()->setDeviceWorkStatus(EDeviceWorkStatus_PresetLoad, false); });
+}
+
+}  // namespace
+
+CLoadPresetSceneEvent::CLoadPresetSceneEvent(uint8_t groupIdx, uint16_t presetId, const SUploadOrigin& origin,
+                                             bool previewFlag)
+    : CBaseEvent(kJobType, nullptr),
+      m_groupIdx(groupIdx),
+      m_presetId(presetId),
+      m_origin(origin),
+      m_previewFlag(previewFlag) {}
+
+CLoadPresetSceneEvent::~CLoadPresetSceneEvent() {
+    setDone();
+    joinProgress();
+}
+
+void CLoadPresetSceneEvent::loadPresetScene() {
+    logging::info("load preset start");
+    bool found = false;
+    bool sceneLoadable = false;
+    bool linked = false;
+    uint8_t linkedIdx = 0;
+    uint32_t fade = 0;
+    runOnLoop([&] {
+        const COutputGroup* group = getDeviceSimulatorHelper()->getOutputGroup(m_groupIdx);
+        if (group == nullptr) return;
+        found = true;
+        uint8_t flags = 0;
+        sceneLoadable = group->getPresetSceneFlags(m_presetId, flags) && (flags & 1) == 0;
+        const SOGDoubleCanvasInfo canvas = group->getDoubleCanvasInfo();
+        // A double canvas mapped onto the group itself has no hidden canvas.
+        linked = canvas.valid != 0 && canvas.canvasMode == 0 && group->getCanvasType() == 1 &&
+                 canvas.mapCanvas != m_groupIdx;
+        linkedIdx = canvas.mapCanvas;
+        fade = group->getFadeInOut();
+    });
+    if (!found) {
+        clearPresetLoadBusy();
+        logging::error("CLoadPresetSceneEvent: can't find output group = {}", m_groupIdx);
+        return;
+    }
+    if (!sceneLoadable) {
+        clearPresetLoadBusy();
+        logging::error("CLoadPresetSceneEvent: preset={} is resourceNull", m_presetId);
+        return;
+    }
+
+    modelServices().pausePresetCycling();
+    if (linked) {
+        loadLinkedGroups(linkedIdx, fade);
+    } else {
+        loadOneGroup();
+    }
+    modelServices().resumePresetCycling();
+    if (m_previewFlag) runOnLoop([] { writePresetLoadBlocks({kPreviewOutputParamId}, {}, 0); });
+    logging::info("load preset end");
+}
+
+std::set<uint8_t> CLoadPresetSceneEvent::loadScene(uint8_t groupIdx, bool& colourFlag) {
+    std::set<uint8_t> codes;
+    colourFlag = false;
+    runOnLoop([&] {
+        if (getDeviceSimulatorHelper()->getOutputGroup(groupIdx) == nullptr) return;
+        codes = getDeviceSimulatorHelper()->loadOGPresetScene(groupIdx, m_presetId, colourFlag);
+    });
+    return codes;
+}
+
+void CLoadPresetSceneEvent::writeChangedResources(uint8_t groupIdx, const std::set<uint8_t>& codes) {
+    if (codes.empty()) return;
+    runOnLoop([&] {
+        if (getDeviceSimulatorHelper()->getOutputGroup(groupIdx) != nullptr)
+            modelServices().sendPresetPictures(codes, groupIdx);
+    });
+    platform::sleepFor(kPictureSettle);
+}
+
+void CLoadPresetSceneEvent::loadOneGroup() {
+    startProgress(0);
+    bool colourFlag = false;
+    const std::set<uint8_t> codes = loadScene(m_groupIdx, colourFlag);
+    writeChangedResources(m_groupIdx, codes);
+    setDone();
+    runOnLoop([&] { writePresetLoadBlocks(getPresetLoadParamIds(colourFlag ? 1 : 0), {m_groupIdx}, 0); });
+    joinProgress();
+}
+
+void CLoadPresetSceneEvent::loadLinkedGroups(uint8_t linkedIdx, uint32_t fade) {
+    CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
+    bool linkedFound = false;
+    runOnLoop([&] { linkedFound = model.getOutputGroup(linkedIdx) != nullptr; });
+    if (!linkedFound) {
+        clearPresetLoadBusy();
+        return;
+    }
+    const auto fadeStatus = static_cast<uint8_t>(fade & 0xFF);
+    const auto fadeMs = static_cast<uint16_t>((fade >> 8) & 0xFFFF);
+    const std::vector<uint8_t> pair = {m_groupIdx, linkedIdx};
+    startProgress(fadeMs);
+
+    // Both screens and every input video run again before the hidden canvas
+    // takes the scene.
+    std::vector<std::pair<uint16_t, uint8_t>> unfrozenBoards;
+    runOnLoop([&] {
+        for (COutputGroup* group : presetLoadGroups(pair)) group->setFreezeScreen(0);
+        for (CInputBoardSimulator* board : model.clearInputVideoFreeze()) {
+            if (board != nullptr) unfrozenBoards.emplace_back(board->getSlot(), board->getBoardType());
+        }
+    });
+    for (const auto& [slot, boardType] : unfrozenBoards) {
+        paramSaveRequests().saveInputBoardParam(slot, boardType);
+        upload({.kind = EUploadKind::InputBoardBlocks,
+                .codes = {DB_InputBoardVideoRealTimeParameter},
+                .slot = slot,
+                .boardType = boardType});
+    }
+    runOnLoop([&] { writePresetLoadBlocks(kUnfreezeParamIds, pair, 0); });
+
+    bool colourFlag = false;
+    const std::set<uint8_t> codes = loadScene(linkedIdx, colourFlag);
+    writeChangedResources(linkedIdx, codes);
+    runOnLoop([&] { writePresetLoadBlocks(getPresetLoadParamIds(colourFlag ? 1 : 0), {linkedIdx}, kNoVsync); });
+    platform::sleepFor(kHiddenCanvasSettle);
+    setDone();
+
+    runOnLoop([&] {
+        const std::vector<COutputGroup*> groups = presetLoadGroups(pair);
+        for (COutputGroup* group : groups) group->setCanvasSwitchState(fadeStatus);
+        const COutputGroup* shown = model.getOutputGroup(m_groupIdx);
+        if (shown != nullptr && shown->getCanvasSwitchState() != 0)
+            writePresetLoadBlocks(getCanvasSwitchParamIds(0, 0), pair, kNoVsync);
+        if (CPreviewBoardSimulator* board = getDeviceSimulator()->getPreviewBoard(true)) {
+            for (CVideoOutputPortSimulator* port : board->getOutputPorts()) {
+                const uint32_t info = port->getPreviewPresetInfo();
+                SPreviewPresetInfo next;
+                next.loadPreset = static_cast<uint8_t>(info & 0xFF);
+                next.groupIndex = static_cast<uint8_t>((info >> 8) & 0xFF);
+                next.presetId = static_cast<uint8_t>(m_presetId & 0xFF);
+                port->setPreviewPresetInfo(next);
+            }
+        }
+        if (shown != nullptr) model.switchOGCanvas(m_groupIdx, true);
+        OGParamIdSet switchIds = getCanvasSwitchParamIds(0, 1);
+        switchIds.insert(kPreviewOutputParamId);
+        writePresetLoadBlocks(switchIds, pair, kNoVsync);
+        const std::vector<COutputGroup*> still = presetLoadGroups(pair);
+        if (!still.empty()) sendVsync(still, false);
+    });
+    joinProgress();
+}
+
+void CLoadPresetSceneWorker::process(std::shared_ptr<CBaseEvent> event) {
+    auto job = std::dynamic_pointer_cast<CLoadPresetSceneEvent>(event);
+    if (!job) {
+        logging::error("CLoadPresetSceneWorker: not a preset-scene load");
+        return;
+    }
+    job->loadPresetScene();
+}

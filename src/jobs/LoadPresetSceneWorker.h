@@ -1,0 +1,112 @@
+#pragma once
+// The preset-scene load (job type 9). A host asks for a preset scene of an
+// output group; the job rewrites the group from the scene, sends its
+// pictures and parameter blocks to the FPGA and reports its progress to the
+// hosts as work kind 19. A group whose double canvas is in use (canvas mode
+// 0, the group showing canvas type 1) gets the scene on its linked group,
+// the hidden canvas, and the canvases are then switched with the group's
+// fade; any other group is loaded directly.
+//
+// Threads: the load runs on one pool thread (or the caller's). Every model
+// step (the scene load, unfreezing, switch states, the canvas switch, the
+// preview ports' preset ids, the busy flag, the progress record) runs on the
+// main loop through its blocking post. Groups are named by index and looked
+// up afresh at each step, so a group removed meanwhile is skipped, never
+// touched. The progress runs on a thread of its own beside the loader; it
+// shares only the done flag, which wakes it.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "core/Worker.h"
+#include "protocol/PostChangeServices.h"
+
+namespace presetload {
+
+constexpr uint16_t kProgressDone = 10000;
+// A load still running when the estimate gets here holds it, busy, until
+// the loader has finished: done is reported only for a finished load.
+constexpr uint16_t kProgressHeld = 9990;
+constexpr std::chrono::milliseconds kForever = std::chrono::milliseconds::max();
+
+// What the progress estimate waits with. waitDone waits up to its limit
+// (kForever: without one) for the loader's done flag and tells whether it
+// is set; pause spaces the finishing steps.
+struct SProgressClock {
+    std::function<bool(std::chrono::milliseconds)> waitDone;
+    std::function<void(std::chrono::milliseconds)> pause;
+};
+
+// The estimate: while the loader runs, 450 a second up to 9000, then 10 a
+// second up to kProgressHeld, where it stays until done; once done, the
+// rest in steps of 100 ms over the fade time plus 300 ms. Each value is
+// reported as it is reached; 10000 itself is left to the caller's final
+// record. Returns once done and finished.
+void runProgress(uint16_t fadeMs, const SProgressClock& clock, const std::function<void(uint16_t)>& report);
+
+}  // namespace presetload
+
+class CLoadPresetSceneEvent : public CBaseEvent {
+public:
+    static constexpr int32_t kJobType = 9;
+
+    // previewFlag: write parameter block 67 (the preview board's output)
+    // once the load is over. The origin goes with every upload of the job.
+    CLoadPresetSceneEvent(uint8_t groupIdx, uint16_t presetId, const SUploadOrigin& origin, bool previewFlag);
+    ~CLoadPresetSceneEvent() override;
+
+    // The whole load on the calling thread; returns with the progress
+    // thread joined. Clears work kind 19 on every path.
+    void loadPresetScene();
+
+    uint8_t groupIdx() const { return m_groupIdx; }
+    uint16_t presetId() const { return m_presetId; }
+    const SUploadOrigin& origin() const { return m_origin; }
+
+    // The loader's done flag, as the progress thread waits on it.
+    bool waitDone(std::chrono::milliseconds limit);
+    // Replaces the progress clock (tests); the default waits on the done
+    // flag and paces on the steady clock.
+    void setProgressClock(presetload::SProgressClock clock) { m_clock = std::move(clock); }
+
+private:
+    void loadOneGroup();
+    void loadLinkedGroups(uint8_t linkedIdx, uint32_t fade);
+    // Loads the scene into one group; the picture blocks it changed.
+    std::set<uint8_t> loadScene(uint8_t groupIdx, bool& colourFlag);
+    void writeChangedResources(uint8_t groupIdx, const std::set<uint8_t>& codes);
+    void setDone();
+    void startProgress(uint16_t fadeMs);
+    void joinProgress();
+    void progressThread(uint16_t fadeMs);
+    void storeProgress(uint16_t status, uint16_t progress);
+    void finishProgress();
+    void upload(SUploadRequest request) const;
+
+    const uint8_t m_groupIdx;
+    const uint16_t m_presetId;
+    const SUploadOrigin m_origin;
+    const bool m_previewFlag;
+
+    std::mutex m_doneMutex;
+    std::condition_variable m_doneChanged;
+    bool m_done = false;
+    presetload::SProgressClock m_clock;
+    std::thread m_progress;
+};
+
+// Runs CLoadPresetSceneEvent jobs; on a pool thread.
+class CLoadPresetSceneWorker : public CWorker {
+public:
+    void process(std::shared_ptr<CBaseEvent> event) override;
+    bool canHandle(std::shared_ptr<CBaseEvent> event) override {
+        return event && event->m_type == CLoadPresetSceneEvent::kJobType;
+    }
+};
