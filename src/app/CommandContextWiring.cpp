@@ -181,8 +181,6 @@ public:
         sendToRcv(portIdx, option, data, length, kPassThroughMode);
     }
     void pauseReceiverCapture(int milliseconds) override { paramsServices().pauseRecvCapture(milliseconds); }
-    // The preset-load job is not attached yet.
-    bool startPresetLoad(const SPresetLoadRequest& request) override { return m_unwired.startPresetLoad(request); }
 
 private:
     CUnwiredCommandContext m_unwired;

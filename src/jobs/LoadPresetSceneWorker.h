@@ -69,6 +69,7 @@ public:
     uint8_t groupIdx() const { return m_groupIdx; }
     uint16_t presetId() const { return m_presetId; }
     const SUploadOrigin& origin() const { return m_origin; }
+    bool previewFlag() const { return m_previewFlag; }
 
     // The loader's done flag, as the progress thread waits on it.
     bool waitDone(std::chrono::milliseconds limit);

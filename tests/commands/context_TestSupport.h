@@ -71,10 +71,6 @@ inline std::string receivingCardsLine(uint16_t portIdx, uint8_t option, size_t l
 inline std::string capturePauseLine(int milliseconds) {
     return "monitoring capture pause " + std::to_string(milliseconds);
 }
-inline std::string presetLoadLine(const SPresetLoadRequest& r) {
-    return "job preset load group " + std::to_string(r.group) + " preset " + std::to_string(r.presetId) +
-           " preview block " + std::to_string(int{r.writePreviewBlock});
-}
 inline std::string objectFrameLine(int object, size_t length) {
     return "connection object " + std::to_string(object) + " gets " + std::to_string(length) + " bytes";
 }
@@ -208,11 +204,6 @@ public:
         lineFrames.emplace_back(data, data + length);
     }
     void pauseReceiverCapture(int milliseconds) override { add(capturePauseLine(milliseconds)); }
-    bool startPresetLoad(const SPresetLoadRequest& request) override {
-        add(presetLoadLine(request));
-        presetLoads.push_back(request);
-        return acceptJobs;
-    }
 
     std::vector<std::string> lines;
     std::vector<SUploadOrigin> origins;
@@ -220,7 +211,6 @@ public:
     bool acceptJobs = true;
     // Bytes sent to a line, a connection, the FPGA or the cards, in order.
     std::vector<std::vector<uint8_t>> lineFrames;
-    std::vector<SPresetLoadRequest> presetLoads;
     int connectedObject = 10;   // the object a live connection has
     int requesterObject = 255;  // the requester's object
 

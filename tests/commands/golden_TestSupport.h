@@ -195,10 +195,6 @@ private:
             m_post.note(cmdtest::receivingCardsLine(portIdx, option, length));
         }
         void pauseReceiverCapture(int milliseconds) override { m_post.note(cmdtest::capturePauseLine(milliseconds)); }
-        bool startPresetLoad(const SPresetLoadRequest& request) override {
-            m_post.note(cmdtest::presetLoadLine(request));
-            return true;
-        }
         IBackUpRequests& backUp() override { return m_backUp; }
         int32_t manualBackUpFileCount() override { return 0; }
         uint32_t backUpRemainSize() override { return 1000; }

@@ -22,6 +22,7 @@
 #include "model/state/SecurityInfo.h"
 #include "platform/Platform.h"
 #include "support/LogCapture.h"
+#include "jobs/LoadPresetSceneWorker.h"
 
 namespace {
 
@@ -304,12 +305,13 @@ TEST_F(PeripheryCommands, PreviewShowHandsAPresetLoadToTheJobAndClearsTheKindWhe
                                     0, 0, 0};
     };
     send(0x0063, 0x11, show(2, 1, 7, 1));
-    ASSERT_EQ(context.presetLoads.size(), 1u);
-    const SPresetLoadRequest& load = context.presetLoads.back();
-    EXPECT_EQ(load.group, 2);
-    EXPECT_EQ(load.presetId, 7);
-    EXPECT_TRUE(load.writePreviewBlock);
-    EXPECT_EQ(load.origin.requestId, 0x2345);
+    ASSERT_EQ(context.jobs.size(), 1u);
+    const auto* load = dynamic_cast<const CLoadPresetSceneEvent*>(context.jobs.back().get());
+    ASSERT_NE(load, nullptr);
+    EXPECT_EQ(load->groupIdx(), 2);
+    EXPECT_EQ(load->presetId(), 7);
+    EXPECT_TRUE(load->previewFlag());
+    EXPECT_EQ(load->origin().requestId, 0x2345);
     EXPECT_TRUE(model().getDeviceWorkStatus(EDeviceWorkStatus_PresetLoad));
     // While it runs nothing changes, and an asking host hears 13.
     const auto refused = send(0x0063, 0x11, show(2, 1, 8, 0), 0x04);
@@ -317,11 +319,16 @@ TEST_F(PeripheryCommands, PreviewShowHandsAPresetLoadToTheJobAndClearsTheKindWhe
     EXPECT_EQ(readstest::bytesOf(refused[0])[20], 13);
     EXPECT_TRUE(context.lines.empty());
     model().setDeviceWorkStatus(EDeviceWorkStatus_PresetLoad, false);
-    // Another preset with the same display: the job writes no preview block;
-    // a job not taken leaves the kind clear.
-    context.acceptJobs = false;
+    // Another preset with the same display: the job writes no preview block.
     send(0x0063, 0x11, show(2, 1, 9, 1));
-    EXPECT_EQ(context.lines, peripheryEffects({"busy 19 on", "job preset load group 2 preset 9 preview block 0", "busy 19 off"}));
+    ASSERT_EQ(context.jobs.size(), 2u);
+    EXPECT_FALSE(dynamic_cast<const CLoadPresetSceneEvent&>(*context.jobs.back()).previewFlag());
+    model().setDeviceWorkStatus(EDeviceWorkStatus_PresetLoad, false);
+    context.lines.clear();
+    // A job not taken leaves the kind clear.
+    context.acceptJobs = false;
+    send(0x0063, 0x11, show(2, 1, 10, 1));
+    EXPECT_EQ(context.lines, peripheryEffects({"busy 19 on", "job 9", "busy 19 off"}));
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_PresetLoad));
     // A port or board the device does not have: nothing.
     std::vector<uint8_t> wrongBoard = show(2, 0, 0, 3);

@@ -165,11 +165,6 @@ void CUnwiredCommandContext::sendToReceivingCards(uint16_t, uint8_t, const uint8
 
 void CUnwiredCommandContext::pauseReceiverCapture(int) { unwired("pauseReceiverCapture"); }
 
-bool CUnwiredCommandContext::startPresetLoad(const SPresetLoadRequest&) {
-    unwired("startPresetLoad");
-    return false;
-}
-
 void forwardSave(const SSaveRequest& r, IParamSaveRequests& saves) {
     switch (r.key) {
         case ESaveKey::Basic: saves.saveBasicParam(); break;

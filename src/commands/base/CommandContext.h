@@ -112,17 +112,6 @@ enum class EDeviceFrames : uint8_t {
     AudioVolume,    // the speaker and headphone frame
 };
 
-// A preset scene loaded into a group by the preset-load job, for the host
-// request behind it. writePreviewBlock: the preview board's display changed
-// with it, so the job writes the preview output block too.
-struct SPresetLoadRequest {
-    uint8_t group = 0;
-    uint16_t presetId = 0;
-    bool writePreviewBlock = false;
-    SUploadOrigin origin;  // request id and reply route
-    int32_t channelType = -1;
-};
-
 class ICommandContext {
 public:
     virtual ~ICommandContext() = default;
@@ -185,8 +174,6 @@ public:
     virtual void sendToReceivingCards(uint16_t portIdx, uint8_t option, const uint8_t* data, size_t length) = 0;
     // Holds the monitoring service's receiving-card capture off for a while.
     virtual void pauseReceiverCapture(int milliseconds) = 0;
-    // Hands a preset load to the preset-load job; false when not queued.
-    virtual bool startPresetLoad(const SPresetLoadRequest& request) = 0;
 };
 
 // The unwired default: every operation logs once and is counted; requests
@@ -228,7 +215,6 @@ public:
     void sendFpgaDebug(const uint8_t* data, size_t length) override;
     void sendToReceivingCards(uint16_t portIdx, uint8_t option, const uint8_t* data, size_t length) override;
     void pauseReceiverCapture(int milliseconds) override;
-    bool startPresetLoad(const SPresetLoadRequest& request) override;
 
     // Calls made to an operation of any unwired context.
     static uint64_t calls(const std::string& operation);

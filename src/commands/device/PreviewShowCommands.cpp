@@ -2,6 +2,10 @@
 
 #include "platform/Log.h"
 
+#include <memory>
+
+#include "jobs/LoadPresetSceneWorker.h"
+
 #include "model/board/DeviceSimulator.h"
 #include "model/board/OutputPortSimulator.h"
 #include "model/board/PreviewBoardSimulator.h"
@@ -91,12 +95,8 @@ void showOnPreviewPort(CCommandCall& c) {
     if (presetChanged && loadPreset != 0) {
         // The load is long work: it runs as the preset-load job, never here.
         c.context.setBusy(EDeviceWorkStatus_PresetLoad, true);
-        const SPresetLoadRequest load{.group = groupIdx,
-                                      .presetId = presetId,
-                                      .writePreviewBlock = displayChanged,
-                                      .origin = c.origin(),
-                                      .channelType = c.request().channelType};
-        if (!c.context.startPresetLoad(load)) {
+        auto job = std::make_shared<CLoadPresetSceneEvent>(groupIdx, presetId, c.origin(), displayChanged);
+        if (!c.context.runJob(job)) {
             c.context.setBusy(EDeviceWorkStatus_PresetLoad, false);
             logging::error("{}: the preset load of group {} was not started", c.name(), groupIdx);
         }
