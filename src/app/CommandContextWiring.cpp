@@ -128,6 +128,10 @@ public:
     // The image-library peer's requests have no owner yet.
     void clearImageLib() override { m_unwired.clearImageLib(); }
     void deleteImageLibBackUsage(uint32_t backUpFileId) override { m_unwired.deleteImageLibBackUsage(backUpFileId); }
+    void imageLibPeer(const SImageLibPeerRequest& request) override { m_unwired.imageLibPeer(request); }
+    // The upgrade and receiving-card file services have no owner yet.
+    void upgradeFiles(const SUpgradeFileRequest& request) override { m_unwired.upgradeFiles(request); }
+    void rcvFiles(const SRcvFileRequest& request) override { m_unwired.rcvFiles(request); }
     void sendToCascade(const uint8_t* frame, size_t length, const std::string& debugName) override {
         CArmToHostAnswer::sendFrameToCascade(frame, length, debugName);
     }

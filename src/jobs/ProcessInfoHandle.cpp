@@ -114,6 +114,15 @@ void CProcessInfoHandle::resertFactorySettingInfo() {
     uploadRequests().requestUpload(withOrigin({.codes = {DB_Network}}, origin));
 }
 
+// The file import and export jobs are not built yet: each says so once a run.
+void CProcessInfoHandle::importUpgradeFile() { logging::warn("process job not built yet: importUpgradeFile"); }
+
+void CProcessInfoHandle::importBackupFile() { logging::warn("process job not built yet: importBackupFile"); }
+
+void CProcessInfoHandle::importExportBackupInfo() {
+    logging::warn("process job not built yet: importExportBackupInfo");
+}
+
 void CProcessInfoWork::process(std::shared_ptr<CBaseEvent> event) {
     if (auto handle = std::dynamic_pointer_cast<CProcessInfoHandle>(event)) handle->run();
 }

@@ -57,6 +57,12 @@ public:
     // The command line of the reset script with that option.
     static std::string factoryResetCommand(bool keepUser, bool keepLayout);
 
+    // The file jobs of the 0x001C commands: an imported upgrade package, an
+    // imported backup package, a backup package exported.
+    void importUpgradeFile();
+    void importBackupFile();
+    void importExportBackupInfo();
+
     const SProcessInfoParam& processParam() const { return m_processParam; }
 
 private:

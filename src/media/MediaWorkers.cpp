@@ -8,6 +8,7 @@
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "media/ImageLibOpHandle.h"
+#include "media/QuickFileOpHandle.h"
 
 void CBackgroundImageWorker::process(std::shared_ptr<CBaseEvent> event) {
     if (auto* job = dynamic_cast<CBackgroundImageHandle*>(event.get())) job->run();
@@ -26,4 +27,10 @@ void CImageLibWork::process(std::shared_ptr<CBaseEvent> event) {
     if (library.isImageInUse(static_cast<int32_t>(job->imageId()))) {
         library.setImageInUse(0, static_cast<int32_t>(job->imageId()));
     }
+}
+
+void CQuickFileWork::process(std::shared_ptr<CBaseEvent> event) {
+    auto* job = dynamic_cast<CQuickFileOpHandle*>(event.get());
+    if (job == nullptr) return;
+    logging::warn("quick-file operation {} is not attached; nothing is done", job->operation());
 }

@@ -32,6 +32,7 @@ public:
 
 class CQuickFileWork : public CWorker {
 public:
-    void process(std::shared_ptr<CBaseEvent>) override {}
+    // The quick-file operations are not built yet: each job says so.
+    void process(std::shared_ptr<CBaseEvent> event) override;
     bool canHandle(std::shared_ptr<CBaseEvent> event) override { return event && event->m_type == 13; }
 };

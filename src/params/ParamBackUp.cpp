@@ -117,7 +117,11 @@ bool CParamBackUp::requestManualBackUp(int32_t type, const std::string& name) {
 
 bool CParamBackUp::requestBackUpFileJob(int32_t type, uint64_t value) {
     const bool fits = type == EBackUpJobType_Restore || type == EBackUpJobType_Export || type == EBackUpJobType_Delete;
-    return accept("requestBackUpFileJob", type, fits, [&] { m_jobValue = value; });
+    return accept("requestBackUpFileJob", type, fits, [&] {
+        m_jobValue = value;
+        // A job waiting for this export must not take the last export's flag for it.
+        if (type == EBackUpJobType_Export) m_backupComplete.store(false);
+    });
 }
 
 bool CParamBackUp::requestRenameBackUp(int32_t type, uint64_t value, const std::string& name) {

@@ -4,7 +4,7 @@
 // every effect a frame causes written as one line in the order it happened
 // (the line texts are the golden files' effect lines). The model is the
 // process's one model; each session starts with no groups, no busy kind set,
-// the device parameters ready and no cascade link.
+// the device parameters ready, no cascade link and no image import.
 
 #include <cstdio>
 #include <cstring>
@@ -53,6 +53,10 @@ public:
         // The values the service keeps for all groups start as after start.
         resetLastMeasuringColorSpace();
         COutputGroup::resetCustomSplitLineCounter();
+        // No import running, and the peer has not reported the library's capacity.
+        SImageLibInfo& imageLib = admintest::model().getDeviceParam().getImageLibInfo();
+        imageLib.setImporting(0);
+        imageLib.setCapacityValid(0);
     }
 
     // "group <index> [canvas <type>]": a group with the default layers;
@@ -164,6 +168,18 @@ private:
                         " own " + std::to_string(int{fromCurrent}));
         }
         void startImageLibUpdate() override { m_post.note("imagelib update"); }
+        void imageLibPeer(const SImageLibPeerRequest& r) override {
+            static const char* const kOps[] = {"delete", "remark", "name"};
+            m_post.note(std::string("imagelib ") + kOps[static_cast<int>(r.op)] + " " + std::to_string(r.id));
+        }
+        void upgradeFiles(const SUpgradeFileRequest& r) override {
+            static const char* const kOps[] = {"copy", "start", "rkimg"};
+            m_post.note(std::string("upgrade ") + kOps[static_cast<int>(r.op)]);
+        }
+        void rcvFiles(const SRcvFileRequest& r) override {
+            static const char* const kOps[] = {"import", "send", "save", "delete"};
+            m_post.note(std::string("rcvfile ") + kOps[static_cast<int>(r.op)] + " " + std::to_string(r.fileId));
+        }
         // A frame for the object-10 connection shows as an answer too.
         bool sendToCommunicationObject(int object, const uint8_t* frame, size_t length, const std::string&) override {
             m_post.note(cmdtest::objectFrameLine(object, length));

@@ -111,3 +111,5 @@ TEST(GoldenCommandSessions, ScreenSplitLinesOsdAndBackgroundImages) { replayInPr
 TEST(GoldenCommandSessions, ListsIdentityAndPeriphery) { replayInProcess("periphery"); }
 
 TEST(GoldenCommandSessions, PresetScenes) { replayInProcess("presets"); }
+
+TEST(GoldenCommandSessions, FilesAndImageLibrary) { replayInProcess("f36"); }

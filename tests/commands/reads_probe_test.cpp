@@ -125,7 +125,18 @@ TEST(ReadsRegistration, RealClassesAreNotStubsAndAStubCannotReplaceThem) {
                                 "CHostToArmFrame006602", "CHostToArmFrame006603", "CHostToArmFrame006604",
                                 "CHostToArmFrame006a01", "CHostToArmFrame006a02", "CHostToArmFrame006a03",
                                 "CHostToArmFrame006a04", "CHostToArmFrame006a05", "CHostToArmFrame00a901",
-                                "CHostToArmFrame00a903", "CHostToArmFrame00cb00", "CHostToArmFrame00cd00"};
+                                "CHostToArmFrame00a903", "CHostToArmFrame00cb00", "CHostToArmFrame00cd00",
+                                // files, image library, flash and receiving-card files
+                                "CHostToArmFrame000600", "CHostToArmFrame000801", "CHostToArmFrame000802",
+                                "CHostToArmFrame000803", "CHostToArmFrame000804", "CHostToArmFrame001c01",
+                                "CHostToArmFrame001c03", "CHostToArmFrame001c04", "CHostToArmFrame001c05",
+                                "CHostToArmFrame001d01", "CHostToArmFrame001d02", "CHostToArmFrame001d10",
+                                "CHostToArmFrame001d11", "CHostToArmFrame001d12", "CHostToArmFrame001d13",
+                                "CHostToArmFrame008601", "CHostToArmFrame008602", "CHostToArmFrame008603",
+                                "CHostToArmFrame008604", "CHostToArmFrame009e01", "CHostToArmFrame009e02",
+                                "CHostToArmFrame009e03", "CHostToArmFrame009e04", "CHostToArmFrame009e05",
+                                "CHostToArmFrame009e06", "CHostToArmFrame009e07", "CHostToArmFrame00a101",
+                                "CHostToArmFrame00a102", "CHostToArmFrame00a104"};
     for (const char* name : kExpectedClasses) {
         const bool isReal = std::find_if(std::begin(real), std::end(real), [&](const char* r) {
                                 return std::string(r) == name;

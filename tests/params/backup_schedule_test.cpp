@@ -132,6 +132,9 @@ TEST_F(BackUpSchedule, WaitingForAnExportChecksAtMost301Times) {
     backUp->setBackupComplete(true);
     backUp->waitBackupFileFinish();
     EXPECT_EQ(sleeps, std::vector<std::chrono::milliseconds>{std::chrono::seconds(1)});
+    // An accepted export starts unfinished, whatever the last one left.
+    ASSERT_TRUE(backUp->requestBackUpFileJob(EBackUpJobType_Export, 1));
+    EXPECT_FALSE(backUp->isBackupComplete());
 }
 
 TEST_F(BackUpSchedule, TheThreadRunsARequestedJob) {

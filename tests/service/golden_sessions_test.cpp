@@ -14,6 +14,8 @@ TEST(GoldenSessions, HostLink) { testsupport::replayGoldenFamily("hostlink"); }
 
 TEST(GoldenSessions, Reads) { testsupport::replayGoldenFamily("reads"); }
 
+TEST(GoldenSessions, FilesAndFlash) { testsupport::replayGoldenFamily("f36_service"); }
+
 TEST(GoldenSessionFiles, StepsContinuationsAndBuiltFrames) {
     std::string error;
     const auto sessions = parseGoldenSessions(

@@ -113,7 +113,7 @@ std::string goldenHex(const std::vector<uint8_t>& bytes) {
 bool isGoldenEffectWord(const std::string& word) {
     static const char* const kWords[] = {"save",     "upload",     "fpga",     "job",     "busy",      "backup",
                                          "network",  "monitoring", "imagelib", "cycling", "connection",
-                                         "frames"};
+                                         "upgrade",  "rcvfile",    "frames"};
     for (const char* w : kWords) {
         if (word == w) return true;
     }

@@ -23,7 +23,7 @@
 //   log <text>                     the service log gains a line holding text
 //   capture <text>                 the FPGA capture gains a line holding text
 //   quiet <ms>                     no further answer comes within ms
-//   save|upload|fpga|job|busy|backup|network|monitoring|imagelib|cycling|connection|frames <text>
+//   save|upload|fpga|job|busy|backup|network|monitoring|imagelib|cycling|connection|frames|upgrade|rcvfile <text>
 //                                  an effect of the frame above besides its
 //                                  answers: the save jobs by key, the uploads
 //                                  with codes and group, the FPGA parameter ids

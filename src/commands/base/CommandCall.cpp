@@ -12,6 +12,20 @@ void CCommandCall::answerNow(uint16_t status, uint16_t value) {
     m_frame.sendFrame(m_frame.host_answer_immediately(status, value, nullptr, 0));
 }
 
+size_t CCommandCall::received() const {
+    const int n = m_frame.payloadLength();
+    return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+std::array<uint8_t, 24> CCommandCall::replyRoute() const {
+    std::array<uint8_t, 24> route{};
+    const _stFrameWrapper& request = *m_frame.getFrame();
+    static_assert(sizeof(request.fd) + sizeof(request.peer) == 24, "the route is the descriptor and the peer");
+    std::memcpy(route.data(), &request.fd, sizeof(request.fd));
+    std::memcpy(route.data() + sizeof(request.fd), request.peer, sizeof(request.peer));
+    return route;
+}
+
 SUploadOrigin CCommandCall::origin() const {
     SUploadOrigin o;
     o.requestId = m_frame.getRequestId();
@@ -67,6 +81,25 @@ void CCommandCall::groupItemChanged(uint8_t group, uint32_t item, const DataBloc
     save(ESaveKey::OutputGroup, group);
     context.upload(
         withOrigin({.kind = EUploadKind::GroupItemBlocks, .codes = codes, .group = group, .item = item}, origin()));
+}
+
+void CCommandCall::groupItemsChanged(uint8_t group, uint32_t item, const DataBlockCodes& codes,
+                                     const std::vector<uint32_t>& ids) {
+    save(ESaveKey::OutputBoards);
+    save(ESaveKey::OutputGroup, group);
+    context.upload(withOrigin(
+        {.kind = EUploadKind::GroupItemBlocks, .codes = codes, .group = group, .item = item, .ids = ids}, origin()));
+}
+
+void CCommandCall::presetSceneChanged(uint8_t group, uint32_t scene, const DataBlockCodes& codes) {
+    save(ESaveKey::OutputBoards);
+    save(ESaveKey::OutputGroup, group);
+    context.upload(
+        withOrigin({.kind = EUploadKind::PresetSceneBlocks, .codes = codes, .group = group, .item = scene}, origin()));
+}
+
+void CCommandCall::uploadBlocksWithIds(const DataBlockCodes& codes, const std::vector<uint32_t>& ids) {
+    context.upload(withOrigin({.kind = EUploadKind::Blocks, .codes = codes, .ids = ids}, origin()));
 }
 
 void CCommandCall::groupAddedOrRemoved(uint8_t group) {

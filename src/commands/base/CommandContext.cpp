@@ -128,6 +128,12 @@ void CUnwiredCommandContext::clearImageLib() { unwired("clearImageLib"); }
 
 void CUnwiredCommandContext::deleteImageLibBackUsage(uint32_t) { unwired("deleteImageLibBackUsage"); }
 
+void CUnwiredCommandContext::imageLibPeer(const SImageLibPeerRequest&) { unwired("imageLibPeer"); }
+
+void CUnwiredCommandContext::upgradeFiles(const SUpgradeFileRequest&) { unwired("upgradeFiles"); }
+
+void CUnwiredCommandContext::rcvFiles(const SRcvFileRequest&) { unwired("rcvFiles"); }
+
 void CUnwiredCommandContext::sendToCascade(const uint8_t*, size_t, const std::string&) { unwired("sendToCascade"); }
 
 SOsdTextSize CUnwiredCommandContext::measureOsdText(const SOGOsdInfo&) {

@@ -12,6 +12,7 @@
 // from the default and put it in place with CScopedCommandContext.
 // Main loop thread, like the commands.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -20,6 +21,7 @@
 
 #include "core/UploadRequest.h"
 #include "model/output_group/OsdTypes.h"
+#include "model/state/UpgradeFileManager.h"
 #include "protocol/PostChangeServices.h"
 #include "util/NetworkInfo.h"
 
@@ -63,6 +65,34 @@ public:
     virtual bool requestBackUpFileJob(int32_t type, uint64_t value) = 0;
     virtual bool requestRenameBackUp(int32_t type, uint64_t value, const std::string& name) = 0;
     virtual bool requestDeleteBackUp(int32_t type, uint64_t value) = 0;
+};
+
+// A request to the image-library peer about one image.
+struct SImageLibPeerRequest {
+    enum class EOp : uint8_t { DeleteImage, ModifyRemark, ModifyName };
+    EOp op = EOp::DeleteImage;
+    uint32_t id = 0;
+    std::string text;  // UTF-8 remark or name
+};
+
+// A request to the upgrade file service; progress and results go to the
+// requester's route.
+struct SUpgradeFileRequest {
+    enum class EOp : uint8_t { CopyFromUDisk, StartUpgrade, UpgradeRkImg };
+    EOp op = EOp::CopyFromUDisk;
+    uint16_t fileIndex = 0;  // copy: index in the USB disk's list
+    bool isImage = false;    // copy: the image-archive list, else the ".fw" list
+    std::vector<ChipUpgradeKey> chips;  // start: the chips selected
+    uint16_t requestId = 0;
+    std::array<uint8_t, 24> route{};
+    int32_t channel = 0;
+};
+
+// A request to the receiving-card file service.
+struct SRcvFileRequest {
+    enum class EOp : uint8_t { Import, Send, Save, Delete };
+    EOp op = EOp::Import;
+    uint16_t fileId = 0;
 };
 
 // What an OSD text item needs to be drawn: the canvas its text takes (not
@@ -119,6 +149,9 @@ public:
     virtual void startImageLibUpdate() = 0;
     virtual void clearImageLib() = 0;
     virtual void deleteImageLibBackUsage(uint32_t backUpFileId) = 0;
+    virtual void imageLibPeer(const SImageLibPeerRequest& request) = 0;
+    virtual void upgradeFiles(const SUpgradeFileRequest& request) = 0;
+    virtual void rcvFiles(const SRcvFileRequest& request) = 0;
     // A device frame to the cascade microcontroller, as given (the caller
     // sets its checksum).
     virtual void sendToCascade(const uint8_t* frame, size_t length, const std::string& debugName) = 0;
@@ -169,6 +202,9 @@ public:
     void startImageLibUpdate() override;
     void clearImageLib() override;
     void deleteImageLibBackUsage(uint32_t backUpFileId) override;
+    void imageLibPeer(const SImageLibPeerRequest& request) override;
+    void upgradeFiles(const SUpgradeFileRequest& request) override;
+    void rcvFiles(const SRcvFileRequest& request) override;
     void sendToCascade(const uint8_t* frame, size_t length, const std::string& debugName) override;
     SOsdTextSize measureOsdText(const SOGOsdInfo& item) override;
     void sendToFrontPanel(const uint8_t* frame, size_t length, const std::string& debugName) override;

@@ -80,6 +80,10 @@ public:
     // The request as received (never null while a handler runs).
     const _stFrameWrapper& request() const { return *m_frame.getFrame(); }
     const CHostToArmBaseFrame& frame() const { return m_frame; }
+    // The payload bytes the frame really carried (p is padded past them).
+    size_t received() const;
+    // The request's descriptor and peer, which a job keeps to answer it.
+    std::array<uint8_t, 24> replyRoute() const;
 
     // The immediate answer of a row that answers (ignored by one that does not).
     void status(uint16_t status, uint16_t value = 0) {
@@ -117,6 +121,11 @@ public:
     // The upload only when codes is not empty.
     void groupChanged(uint8_t group, const DataBlockCodes& codes);
     void groupItemChanged(uint8_t group, uint32_t item, const DataBlockCodes& codes);
+    // Items of one kind of a group, named by id (the save, then the upload).
+    void groupItemsChanged(uint8_t group, uint32_t item, const DataBlockCodes& codes, const std::vector<uint32_t>& ids);
+    // One preset scene (or OSD item) of a group.
+    void presetSceneChanged(uint8_t group, uint32_t scene, const DataBlockCodes& codes);
+    void uploadBlocksWithIds(const DataBlockCodes& codes, const std::vector<uint32_t>& ids);
     void groupAddedOrRemoved(uint8_t group);
     void allGroupsChanged();
     void allParamChanged();

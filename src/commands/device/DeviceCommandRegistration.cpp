@@ -16,7 +16,10 @@
 #include "commands/device/DeviceProbeCommands.h"
 #include "commands/device/DeviceRecordCommands.h"
 #include "commands/device/FactoryResetCommands.h"
+#include "commands/device/FileTransferCommands.h"
+#include "commands/device/FlashCommands.h"
 #include "commands/device/HotBackupCommands.h"
+#include "commands/device/ImageLibraryCommands.h"
 #include "commands/device/InputGroupCommands.h"
 #include "commands/device/LoginCommands.h"
 #include "commands/device/McuReportCommands.h"
@@ -24,6 +27,8 @@
 #include "commands/device/NetworkCommands.h"
 #include "commands/device/PassThroughCommands.h"
 #include "commands/device/PreviewShowCommands.h"
+#include "commands/device/QuickFileCommands.h"
+#include "commands/device/RcvFileCommands.h"
 #include "commands/device/WorkingModeCommands.h"
 
 namespace {
@@ -36,22 +41,22 @@ const SCommandEntry kClass00Classes[] = {
     commandEntry<CHostToArmFrame999900>(),
     commandEntry<CHostToArmFrame00eb00>(),
     commandEntry<CHostToArmFrame001600>(),
+    commandEntry<CHostToArmFrame000600>(),
 };
 
 const uint32_t kClass00Stubs[] = {
-    0x000600, 0x000700, 0x000801, 0x000802, 0x000803, 0x000804,
+    0x000700,
     0x001501, 0x001502, 0x001503, 0x001504, 0x001505, 0x001506, 0x001507, 0x001508, 0x001509,
-    0x00150a, 0x001c01, 0x001c02, 0x001c03, 0x001c04, 0x001c05, 0x001d01, 0x001d02,
-    0x001d10, 0x001d11, 0x001d12, 0x001d13, 0x001f00,
+    0x00150a, 0x001c02,
+    0x001f00,
     0x004000, 0x004300,
     0x004d00, 0x005000, 0x005300, 0x005400, 0x005500,
     0x005c00, 0x005d00, 0x005e00, 0x006000,
     0x006100, 0x006701, 0x006702,
     0x006703, 0x006704, 0x006705, 0x006706,
     0x008000, 0x008101, 0x008102, 0x008103, 0x008104, 0x008105, 0x008106, 0x008107, 0x008108,
-    0x008109, 0x00810a, 0x00810b, 0x00810c, 0x008140, 0x008405, 0x008406, 0x008407, 0x008601,
-    0x008602, 0x008603, 0x008604, 0x009e01, 0x009e02, 0x009e03, 0x009e04, 0x009e05, 0x009e06, 0x009e07,
-    0x009f00, 0x00a000, 0x00a101, 0x00a102, 0x00a103, 0x00a104, 0x00a201, 0x00a202, 0x00a203, 0x00a204,
+    0x008109, 0x00810a, 0x00810b, 0x00810c, 0x008140, 0x008405, 0x008406, 0x008407,
+    0x009f00, 0x00a000, 0x00a103, 0x00a201, 0x00a202, 0x00a203, 0x00a204,
     0x00a300, 0x00a902, 0x00ee00,
 };
 
@@ -79,7 +84,8 @@ void registerReadinessProbeClass() {
 std::vector<std::span<const SCommandRow>> deviceCommandTables() {
     return {networkRows(), loginRows(), backupRows(), factoryResetRows(), workingModeRows(), mcuReportRows(),
             connectionRows(), inputGroupRows(), netportGroupRows(), hotBackupRows(), deviceRecordRows(),
-            previewShowRows(), audioRows(), passThroughRows()};
+            previewShowRows(), audioRows(), passThroughRows(),
+            fileTransferRows(), quickFileRows(), imageLibraryRows(), flashRows(), rcvFileRows()};
 }
 
 void registerDeviceCommandClasses00() {

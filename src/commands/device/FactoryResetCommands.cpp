@@ -16,13 +16,12 @@
 
 namespace {
 
-SProcessInfoParam jobParam(uint16_t requestId, const _stFrameWrapper& request, const SFactoryResetFlags& keep) {
+SProcessInfoParam jobParam(CCommandCall& c, const SFactoryResetFlags& keep) {
     SProcessInfoParam param;
-    param.requestId = requestId;
-    static_assert(sizeof(param.replyRoute) == sizeof(request.fd) + sizeof(request.peer),
-                  "the reply route is the descriptor and the peer");
-    std::memcpy(param.replyRoute, &request.fd, sizeof(request.fd));
-    std::memcpy(param.replyRoute + sizeof(request.fd), request.peer, sizeof(request.peer));
+    param.requestId = c.requestId();
+    const auto route = c.replyRoute();
+    static_assert(sizeof(param.replyRoute) == route.size(), "the reply route is the descriptor and the peer");
+    std::memcpy(param.replyRoute, route.data(), route.size());
     param.resetNetwork = keep.bSaveIp ? 0 : 1;
     param.bSaveLayout = keep.bSaveLayout ? 1 : 0;
     param.bSaveUserInfo = keep.bSaveUserInfo ? 1 : 0;
@@ -47,7 +46,7 @@ void factoryReset(CCommandCall& c) {
     CProcessInfoHandle* handle = job.get();
     // The job holds itself only while its callback is stored in it; the
     // pool's reference keeps it alive while it runs.
-    job->setCallback([handle] { handle->resertFactorySettingInfo(); }, jobParam(c.requestId(), c.request(), keep));
+    job->setCallback([handle] { handle->resertFactorySettingInfo(); }, jobParam(c, keep));
     if (!context.runJob(job)) {
         // Without its job the reset would never be saved: change nothing.
         logging::error("{}: the factory reset job was not queued", c.name());

@@ -19,20 +19,15 @@ bool subtitleJobBusy(CCommandCall& c) { return c.model().getDeviceWorkStatus(EDe
 bool logoLoadBusy(CCommandCall& c) { return c.model().getDeviceWorkStatus(EDeviceWorkStatus_LogoOsd); }
 
 void osdItemChanged(CCommandCall& c, uint8_t group, uint8_t id, const DataBlockCodes& codes) {
-    c.groupChanged(group, {});  // the saves alone
-    if (codes.empty()) return;
-    c.context.upload(
-        withOrigin({.kind = EUploadKind::PresetSceneBlocks, .codes = codes, .group = group, .item = id}, c.origin()));
+    if (codes.empty()) {
+        c.groupChanged(group, {});  // the saves alone
+        return;
+    }
+    c.presetSceneChanged(group, id, codes);
 }
 
 void backgroundImageChanged(CCommandCall& c, uint8_t group, uint8_t id, const DataBlockCodes& codes) {
-    c.groupChanged(group, {});  // the saves alone
-    c.context.upload(withOrigin({.kind = EUploadKind::GroupItemBlocks,
-                                 .codes = codes,
-                                 .group = group,
-                                 .item = kBackgroundImageItems,
-                                 .ids = {id}},
-                                c.origin()));
+    c.groupItemsChanged(group, kBackgroundImageItems, codes, {id});
 }
 
 void postPictureJob(CCommandCall& c, const std::shared_ptr<CBaseEvent>& job, int32_t busyKind) {

@@ -24,10 +24,7 @@ constexpr uint16_t kPresetLoadRunning = 255;
 
 // One preset scene of a group changed: saves, then its blocks.
 void presetSceneChanged(CCommandCall& c, uint8_t group, uint16_t presetId, const DataBlockCodes& codes) {
-    c.context.save({ESaveKey::OutputBoards});
-    c.context.save({ESaveKey::OutputGroup, group});
-    c.context.upload(withOrigin(
-        {.kind = EUploadKind::PresetSceneBlocks, .codes = codes, .group = group, .item = presetId}, c.origin()));
+    c.presetSceneChanged(group, presetId, codes);
 }
 
 // A group's list of preset scenes changed: its save, then the list.

@@ -7,9 +7,28 @@
 
 #include "platform/Log.h"
 
+namespace {
+std::atomic<SImageLibInfo::ClockFn> g_imageLibClock{nullptr};
+}
+
 int64_t SImageLibInfo::monotonicUs() {
+    if (ClockFn clock = g_imageLibClock.load()) return clock();
     using namespace std::chrono;
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void SImageLibInfo::setClock(ClockFn now) { g_imageLibClock.store(now); }
+
+SImageLibImport SImageLibInfo::takeImport() {
+    SImageLibImport taken;
+    taken.type = m_importType;
+    taken.length = m_importLength;
+    taken.fileName = std::move(m_importFileName);
+    taken.buffer = std::move(m_importBuffer);
+    m_importFileName.clear();
+    m_importLength = 0;
+    m_importType = 255;
+    return taken;
 }
 
 bool SImageLibInfo::setLibInfo(const SImageLibState& state) {

@@ -63,6 +63,15 @@ struct SImageLibState {
     uint16_t originImageCount = 0;
 };
 
+// An import's collected bytes, moved out of the record for the job that
+// writes them, so that a later notice cannot free or replace them.
+struct SImageLibImport {
+    uint8_t type = 255;
+    uint32_t length = 0;
+    std::string fileName;
+    std::unique_ptr<uint8_t[]> buffer;
+};
+
 class SImageLibInfo {
 public:
     // An import that receives nothing for this long is given up.
@@ -120,6 +129,7 @@ public:
     bool checkImportTimeout();
     bool checkImportTimeout(int64_t nowUs);  // nowUs on the monotonic microsecond clock
     bool freeImportBuffer();
+    SImageLibImport takeImport();
     uint32_t getImportLength() const { return m_importLength; }
     uint8_t getImportType() const { return m_importType; }
     std::string getImportFileName() const { return m_importFileName; }
@@ -140,8 +150,11 @@ public:
     void setImportResult(const SImageLibImportResult& result) { m_importResult = result; }
     const SImageLibImportResult& getImportResult() const { return m_importResult; }
 
-    // The monotonic microsecond clock the import stamps use.
+    // The monotonic microsecond clock the import stamps use; tests put a
+    // clock of their own in its place (null: the steady clock again).
+    using ClockFn = int64_t (*)();
     static int64_t monotonicUs();
+    static void setClock(ClockFn now);
 
 private:
     std::string m_exportZipPath;

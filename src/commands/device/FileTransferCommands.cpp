@@ -1,0 +1,127 @@
+#include "commands/device/FileTransferCommands.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "platform/Log.h"
+
+#include "commands/base/CommandContext.h"
+#include "commands/device/BackupCommands.h"
+#include "jobs/ProcessInfoHandle.h"
+#include "model/state/BasicData.h"
+#include "params/ParamBackUp.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "protocol/datablocks/DataBlockTypes.h"
+#include "util/Wire.h"
+
+std::vector<FrameWrapperPtr> CHostToArmFrame000600::localProcess() {
+    logging::info("{} start...", getClassName());
+    if (!m_frame) return {};
+    const std::vector<uint8_t> payload = getPayload(static_cast<int>(CFlashOperator::kPayloadLength), 0);
+    const size_t present = std::min(static_cast<size_t>(std::max(payloadLength(), 0)), payload.size());
+    if (payload[2] != kMainBoardType || payload[6] != CFlashOperator::kTargetMainBoardFile) return {};
+    const std::vector<uint8_t> answer = m_flash.dealFlashOperation(payload.data(), present);
+    if (answer.empty()) return {};
+    return {makeAnswerOnRoute(*m_frame, answer.data(), answer.size(), getClassName())};
+}
+
+namespace {
+
+constexpr uint8_t kFileTypeUpgrade = 0;
+constexpr uint8_t kFileTypeBackup = 4;
+constexpr uint8_t kFileNoticeRunning = 255;
+
+SProcessInfoParam fileJobParam(CCommandCall& c) {
+    SProcessInfoParam param;
+    param.requestId = c.requestId();
+    const auto route = c.replyRoute();
+    std::copy(route.begin(), route.end(), param.replyRoute);
+    return param;
+}
+
+void markFileOperation(CCommandCall& c, uint8_t type) {
+    CBasicData& basic = c.model().getDeviceParam();
+    basic.setFileTransferProgress(kFileNoticeRunning, 0);
+    basic.setFileProcessProgress(kFileNoticeRunning, 0);
+    basic.setFileOpType(type);
+}
+
+// Posts a process job running `step` on its handle.
+bool postFileJob(CCommandCall& c, void (CProcessInfoHandle::*step)(), const SProcessInfoParam& param) {
+    auto job = std::make_shared<CProcessInfoHandle>();
+    CProcessInfoHandle* handle = job.get();
+    job->setCallback([handle, step] { (handle->*step)(); }, param);
+    if (c.context.runJob(job)) return true;
+    logging::error("{}: the file job was not queued", c.name());
+    return false;
+}
+
+void fileImportNotice(CCommandCall& c) {
+    const uint8_t fileType = c.p[0];
+    logging::info("{}:SFileImportNotice, filetype:{}", c.name(), fileType);
+    if (fileType == kFileTypeBackup) c.model().getDeviceParam().setDualDeviceBackup(c.p[1] != 0);
+    if (fileType != kFileTypeUpgrade && fileType != kFileTypeBackup) {
+        c.status(kStatusInvalid);
+        return;
+    }
+    // Progress comes from the job, not from an answer.
+    c.dismiss();
+    markFileOperation(c, fileType);
+    if (fileType == kFileTypeBackup) {
+        c.context.backUp().setSkipImageLibLoad(0);
+        postFileJob(c, &CProcessInfoHandle::importBackupFile, fileJobParam(c));
+    } else {
+        postFileJob(c, &CProcessInfoHandle::importUpgradeFile, fileJobParam(c));
+    }
+}
+
+bool backUpJobPending(CCommandCall& c) { return c.context.backUp().isJobBusy(); }
+
+// The export state below belongs to a backup job that may still be running.
+const SRefusal kExportRefusals[] = {
+    {backUpJobPending, kNoStatus, "CHostToArmFrame001c03: a backup job is unfinished, export dropped"},
+};
+
+void exportBackUpFile(CCommandCall& c) {
+    wire::ByteReader r = c.reader();
+    const uint8_t backUpType = r.get8(0);
+    const uint32_t backUpFileId = r.get32(4);
+    logging::info("{}: export backup file type:{}, id is {}", c.name(), backUpType, backUpFileId);
+    SProcessInfoParam param = fileJobParam(c);
+    param.backUpType = backUpType;
+    param.backUpFileId = backUpFileId;
+    SImageLibInfo& imageLib = c.model().getDeviceParam().getImageLibInfo();
+    imageLib.setPackZipState(0);
+    imageLib.clearExportZipPath();
+    imageLib.resetImportResult();
+    IBackUpRequests& backUp = c.context.backUp();
+    backUp.setReplyTarget(c.requestId(), c.request());
+    if (!backUp.requestBackUpFileJob(EBackUpJobType_Export, backUpJobValue(backUpType, backUpFileId))) {
+        // Without the backup thread's export the job would wait for nothing.
+        logging::error("{}: the backup thread refused the export", c.name());
+        return;
+    }
+    postFileJob(c, &CProcessInfoHandle::importExportBackupInfo, param);
+}
+
+void backgroundImportNotice(CCommandCall& c) {
+    logging::info("{} import backGround file groupID:{}, id mode:{}", c.name(), c.p[0], c.p[5]);
+}
+
+void osdLogoImportNotice(CCommandCall& c) {
+    wire::ByteReader r = c.reader();
+    logging::info("{} import osd logo groupID:{}, switch:{}, show area x:{}, y:{}, w:{}, h:{}", c.name(), r.get8(0),
+                  r.get8(172), r.get16(187), r.get16(189), r.get16(191), r.get16(193));
+}
+
+}  // namespace
+
+std::span<const SCommandRow> fileTransferRows() {
+    static const SCommandRow kRows[] = {
+        {.number = 0x001c01, .payloadLen = 3, .answer = EAnswer::Immediate, .handler = fileImportNotice},
+        {.number = 0x001c03, .payloadLen = 8, .refusals = kExportRefusals, .handler = exportBackUpFile},
+        {.number = 0x001c04, .payloadLen = 172, .handler = backgroundImportNotice},
+        {.number = 0x001c05, .payloadLen = 200, .handler = osdLogoImportNotice, .dump = EDump::None},
+    };
+    return kRows;
+}

@@ -1,0 +1,103 @@
+#include "commands/device/FlashCommands.h"
+
+#include "platform/Log.h"
+
+#include "commands/base/CommandContext.h"
+#include "fpga/ModeFrames.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/DeviceWorkStatus.h"
+#include "util/Wire.h"
+
+namespace {
+
+constexpr size_t kFlashDataAt = 54;
+constexpr uint16_t kFlashDataRoom = 1032;
+constexpr size_t kChipEntryLen = 6;
+
+// One flash operation; the operation is the frame's sub-command.
+void passFlashOperation(CCommandCall& c, uint8_t operation) {
+    wire::ByteReader r = c.reader();
+    const uint16_t slot = r.get16(0);
+    const uint8_t boardType = r.get8(2);
+    const uint16_t dataLen = r.get16(52);
+    if (boardType == 0) return;
+    const size_t carried = c.received() > kFlashDataAt ? c.received() - kFlashDataAt : 0;
+    // Data the frame does not carry are never sent, not even as zeros.
+    if (dataLen > kFlashDataRoom || dataLen > carried) {
+        logging::error("{}: {} data bytes announced, {} carried, nothing sent", c.name(), dataLen, carried);
+        return;
+    }
+    A2FOpFlashAllSpeed(slot, boardType, operation, r.get8(12), r.get32(16), r.get32(24), r.get32(32), dataLen,
+                       c.p.data() + kFlashDataAt);
+}
+
+template <uint8_t Operation>
+void passFlashOperationRow(CCommandCall& c) {
+    passFlashOperation(c, Operation);
+}
+
+bool upgradeRunning(CCommandCall& c) {
+    return c.model().getDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade) ||
+           c.model().getUpgradeFileManager().isUpgrading();
+}
+bool fileImportRunning(CCommandCall& c) { return c.model().getDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo); }
+
+// A copy or a start while another runs would clear or replace what it reports.
+const SRefusal kUpgradeRefusals[] = {
+    {fileImportRunning, kNoStatus, "The device is undergoing import file operations"},
+    {upgradeRunning, kNoStatus, "some chips is upgrading!!!"},
+};
+
+SUpgradeFileRequest upgradeFileRequest(CCommandCall& c, SUpgradeFileRequest::EOp op) {
+    SUpgradeFileRequest request;
+    request.op = op;
+    request.requestId = c.requestId();
+    request.route = c.replyRoute();
+    request.channel = c.request().channelType;
+    return request;
+}
+
+void copyUpgradeFile(CCommandCall& c) {
+    SUpgradeFileRequest request = upgradeFileRequest(c, SUpgradeFileRequest::EOp::CopyFromUDisk);
+    request.fileIndex = c.reader().get16(0);
+    request.isImage = c.p[2] != 0;
+    c.context.upgradeFiles(request);
+}
+
+void startChipUpgrade(CCommandCall& c) {
+    wire::ByteReader r = c.reader();
+    const uint8_t chipCount = r.get8(1);
+    SUpgradeFileRequest request = upgradeFileRequest(c, SUpgradeFileRequest::EOp::StartUpgrade);
+    // Entries the frame cut short read as zeros.
+    for (size_t i = 0; i < chipCount; ++i) {
+        const size_t at = 3 + i * kChipEntryLen;
+        request.chips.push_back({r.get16(at), r.get8(at + 2), r.get8(at + 3), r.get8(at + 4), r.get8(at + 5)});
+    }
+    c.context.upgradeFiles(request);
+}
+
+void upgradeBoardImage(CCommandCall& c) {
+    c.context.upgradeFiles(upgradeFileRequest(c, SUpgradeFileRequest::EOp::UpgradeRkImg));
+}
+
+}  // namespace
+
+std::span<const SCommandRow> flashRows() {
+    static const SCommandRow kRows[] = {
+        {.number = 0x009e01, .payloadLen = 1086, .handler = passFlashOperationRow<1>, .dump = EDump::None},
+        {.number = 0x009e02, .payloadLen = 1086, .handler = passFlashOperationRow<2>, .dump = EDump::None},
+        {.number = 0x009e03, .payloadLen = 1086, .handler = passFlashOperationRow<3>, .dump = EDump::None},
+        {.number = 0x009e04, .payloadLen = 1086, .handler = passFlashOperationRow<4>, .dump = EDump::None},
+        {.number = 0x009e05, .payloadLen = 1086, .handler = passFlashOperationRow<5>, .dump = EDump::None},
+        {.number = 0x009e06, .payloadLen = 1086, .handler = passFlashOperationRow<6>, .dump = EDump::None},
+        {.number = 0x009e07, .payloadLen = 1086, .handler = passFlashOperationRow<7>, .dump = EDump::None},
+        {.number = 0x00a101, .payloadLen = 3, .refusals = kUpgradeRefusals, .handler = copyUpgradeFile, .dump = EDump::None},
+        {.number = 0x00a102,
+         .payloadLen = kWholePayload,
+         .refusals = kUpgradeRefusals,
+         .handler = startChipUpgrade,
+         .dump = EDump::None},
+        {.number = 0x00a104, .handler = upgradeBoardImage, .dump = EDump::None},
+    };
+    return kRows;
+}

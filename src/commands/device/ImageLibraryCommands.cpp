@@ -1,0 +1,270 @@
+#include "commands/device/ImageLibraryCommands.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "platform/Log.h"
+
+#include "commands/base/CommandContext.h"
+#include "commands/device/BackupCommands.h"
+#include "media/ImageLibOpHandle.h"
+#include "model/output_group/OutputGroup.h"
+#include "model/state/BasicData.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/DeviceWorkStatus.h"
+#include "protocol/datablocks/DataBlockTypes.h"
+#include "util/Charset.h"
+#include "util/Wire.h"
+
+namespace {
+
+constexpr size_t kImageTextLen = 32;
+constexpr size_t kImportPieceHead = 16;
+constexpr uint8_t kImageImportFileOp = 12;
+constexpr uint8_t kImageImportRunning = 255;
+constexpr uint32_t kImageLibBackgroundItem = 1;
+constexpr uint32_t kImageLibLayerParamBlock = 72;
+
+SImageLibInfo& imageLibraryOf(CCommandCall& c) { return c.model().getDeviceParam().getImageLibInfo(); }
+
+// An import counts as running until its expiry; an expired one is dropped
+// first, so that a new import can start.
+bool imageImportBusy(CCommandCall& c) {
+    SImageLibInfo& lib = imageLibraryOf(c);
+    if (lib.checkImportTimeout()) {
+        logging::warn("{}: the image import lapsed", c.name());
+        c.context.setBusy(EDeviceWorkStatus_ImageLibImport, false);
+    }
+    return lib.isImporting() != 0;
+}
+
+std::string imageTextUtf8(const uint8_t* field) {
+    const auto* text = reinterpret_cast<const char*>(field);
+    return gb2312ToUtf8(std::string(text, strnlen(text, kImageTextLen)));
+}
+
+// The announced name names a file in the library's directory.
+std::optional<std::string> imageImportFileName(const uint8_t* field) {
+    std::optional<std::string> name = backUpNameFromField(field);
+    if (!name || name->empty() || *name == ".") return std::nullopt;
+    return name;
+}
+
+void imageImportNotice(CCommandCall& c) {
+    wire::ByteReader r = c.reader();
+    const uint8_t fileType = r.get8(8);
+    const uint32_t fileLen = r.get32(12);
+    const std::optional<std::string> name = imageImportFileName(c.p.data() + 24);
+    logging::info("{} SImageLibImageImportNotice fileType={}, fileLen={}, fileName={}", c.name(), fileType, fileLen,
+                  imageTextUtf8(c.p.data() + 24));
+    SImageLibInfo& lib = imageLibraryOf(c);
+    if (imageImportBusy(c)) {
+        logging::error("{} SImageLibImageImportNotice: busy!", c.name());
+        c.status(kStatusBusy);
+        return;
+    }
+    if (fileLen == 0 || !name) {
+        logging::error("{} SImageLibImageImportNotice: invalidParam!", c.name());
+        c.status(kStatusInvalid);
+        return;
+    }
+    if (lib.isCapacityExceeded(fileLen) || !lib.startImport(fileType, fileLen, *name)) {
+        logging::error("{} SImageLibImageImportNotice: resourceExceed!", c.name());
+        c.status(kStatusLimit);
+        return;
+    }
+    lib.setImporting(1);
+    lib.setImportFileId(*name, 255);
+    CBasicData& basic = c.model().getDeviceParam();
+    basic.setFileTransferProgress(kImageImportRunning, 0);
+    basic.setFileProcessProgress(kImageImportRunning, 0);
+    basic.setFileOpType(kImageImportFileOp);
+    c.context.setBusy(EDeviceWorkStatus_ImageLibImport, true);
+    c.uploadBlocks({DB_ProcessorBasicInfo, DB_ImportFile});
+}
+
+void imageImportPiece(CCommandCall& c) {
+    SImageLibInfo& lib = imageLibraryOf(c);
+    if (lib.isImporting() == 0) {
+        logging::error("{} SImageLibImageImport: not importing!", c.name());
+        c.status(kStatusInvalid);
+        return;
+    }
+    if (lib.getImportBuffer() == nullptr) {
+        // The closing piece came: the job owns the bytes, nothing more is taken.
+        logging::error("{} SImageLibImageImport: the import is closed, piece dropped", c.name());
+        c.dismiss();
+        return;
+    }
+    wire::ByteReader r = c.reader();
+    const uint8_t update = r.get8(4);
+    const uint32_t offset = r.get32(8);
+    const uint32_t dataLen = r.get32(12);
+    const size_t carried = c.received() > kImportPieceHead ? c.received() - kImportPieceHead : 0;
+    if (dataLen > carried) {
+        logging::error("{} SImageLibImageImport: {} data bytes announced, {} carried", c.name(), dataLen, carried);
+        c.status(kStatusInvalid);
+        return;
+    }
+    c.dismiss();
+    // The head and the data it carried; a head the frame cut short reads as zeros.
+    std::vector<uint8_t> piece = c.p;
+    piece.resize(kImportPieceHead + dataLen, 0);
+    if (update == 0) {
+        const uint32_t fileLen = lib.getImportLength();
+        lib.writeImportData(piece.data() + kImportPieceHead, dataLen, offset);  // a piece beyond the announced length is dropped
+        const uint16_t progress = imageImportProgress(static_cast<uint64_t>(offset) + dataLen, fileLen);
+        if (c.model().getDeviceParam().setFileTransferProgress(kImageImportRunning, progress)) {
+            logging::info("{} SImageLibImageImport processInfo={}", c.name(), progress);
+            c.uploadBlocks({DB_ImportFile});
+        }
+        return;
+    }
+    logging::info("{} SImageLibImageImport update={}, offset={}, dataLen={}", c.name(), update, offset, dataLen);
+    std::array<uint8_t, 12> head{};
+    std::copy_n(piece.begin(), head.size(), head.begin());
+    auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpImportFile, head, c.requestId(),
+                                                   c.replyRoute(), c.request().channelType);
+    // The job owns what it writes: a later notice starts from an empty record.
+    job->setImport(std::move(piece), lib.takeImport());
+    if (!c.context.runJob(job)) logging::error("{}: the image import job was not queued", c.name());
+}
+
+// 0x1D10 and 0x1D11 differ in the field they set and their texts.
+struct SImageTextCommand {
+    const char* action;
+    bool (SImageLibInfo::*set)(int32_t, const uint8_t*, uint16_t);
+    SImageLibPeerRequest::EOp peerOp;
+};
+
+void setImageTextRow(CCommandCall& c, const SImageTextCommand& command) {
+    const uint32_t id = c.reader().get32(4);
+    const uint8_t* field = c.p.data() + 8;
+    const std::string text = imageTextUtf8(field);
+    logging::info("{} {} id={}, {}={}", c.name(), command.action, id,
+                  command.peerOp == SImageLibPeerRequest::EOp::ModifyRemark ? "remark" : "name", text);
+    if (imageImportBusy(c)) {
+        logging::error("{} {}: busy!", c.name(), command.action);
+        c.status(kStatusBusy);
+        return;
+    }
+    c.dismiss();
+    if (!(imageLibraryOf(c).*command.set)(static_cast<int32_t>(id), field, kImageTextLen)) return;
+    c.context.imageLibPeer({.op = command.peerOp, .id = id, .text = text});
+    c.uploadBlocksWithIds({DB_ImageLibImageInfo}, {id});
+}
+
+void setImageRemarkRow(CCommandCall& c) {
+    setImageTextRow(c, {"SImageLibAddImageRemarkInfo", &SImageLibInfo::setImageRemark,
+                     SImageLibPeerRequest::EOp::ModifyRemark});
+}
+
+void setImageNameRow(CCommandCall& c) {
+    setImageTextRow(c, {"SImageLibModifyImageName", &SImageLibInfo::setImageShowName,
+                     SImageLibPeerRequest::EOp::ModifyName});
+}
+
+// The uses of images that went: the four clean-ups of every group first,
+// then their saves and uploads in the same order.
+void clearImageUsesInGroups(CCommandCall& c, const std::vector<int32_t>& ids, bool notInLibrary) {
+    CDeviceSimulatorHelper& model = c.model();
+    for (uint8_t groupIdx : model.getOutputGroupIndices()) {
+        COutputGroup* group = model.getOutputGroup(groupIdx);
+        if (group == nullptr) continue;
+        const std::vector<uint8_t> backgrounds =
+            notInLibrary ? group->clearBackgroundImagesNotInLibrary(ids) : group->clearBackgroundImagesInList(ids);
+        const std::vector<uint8_t> logos =
+            notInLibrary ? group->clearOsdImagesNotInLibrary(ids) : group->clearOsdImagesInList(ids);
+        const bool layers = group->clearInvalidLayerResources();
+        const std::vector<uint16_t> presets = notInLibrary ? group->clearPresetSceneImagesNotInLibrary(ids)
+                                                           : group->clearPresetSceneImagesInList(ids);
+        if (!backgrounds.empty()) {
+            c.groupItemsChanged(groupIdx, kImageLibBackgroundItem, {DB_OGImage},
+                                std::vector<uint32_t>(backgrounds.begin(), backgrounds.end()));
+        }
+        for (uint8_t osd : logos) c.presetSceneChanged(groupIdx, osd, {DB_OGLOGOInfo});
+        if (layers) {
+            c.context.writeFpgaParams({kImageLibLayerParamBlock}, {groupIdx}, 0);
+            c.groupChanged(groupIdx, {DB_OGLayerInfo});
+        }
+        if (!presets.empty()) c.groupChanged(groupIdx, {});
+    }
+}
+
+void deleteLibraryImages(CCommandCall& c) {
+    wire::ByteReader r = c.reader();
+    const uint32_t cnt = r.get32(4);
+    logging::info("{} SImageLibDeleteImage cnt={}", c.name(), cnt);
+    if (imageImportBusy(c)) {
+        logging::error("{} SImageLibDeleteImage: busy!", c.name());
+        c.status(kStatusBusy);
+        return;
+    }
+    c.dismiss();
+    // Only the ids the frame carries: a count beyond them reads nothing more.
+    const size_t carried = c.received() > 8 ? (c.received() - 8) / 4 : 0;
+    const size_t count = std::min<size_t>(cnt, carried);
+    SImageLibInfo& lib = imageLibraryOf(c);
+    std::vector<int32_t> removed;
+    for (size_t i = 0; i < count; ++i) {
+        const auto id = static_cast<int32_t>(r.get32(8 + 4 * i));
+        if (lib.isImageInUse(id)) continue;
+        if (lib.deleteImage(id)) removed.push_back(id);
+    }
+    if (removed.empty()) return;
+    for (int32_t id : removed) {
+        c.context.imageLibPeer({.op = SImageLibPeerRequest::EOp::DeleteImage, .id = static_cast<uint32_t>(id)});
+    }
+    clearImageUsesInGroups(c, removed, false);
+    auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdateCapacity, std::array<uint8_t, 12>{},
+                                                   c.requestId(), c.replyRoute(), c.request().channelType);
+    if (!c.context.runJob(job)) logging::error("{}: the capacity job was not queued", c.name());
+    c.uploadBlocks({DB_ImageLibImageNum});
+}
+
+void clearImageLibrary(CCommandCall& c) {
+    logging::info("{} SImageLibClear", c.name());
+    if (imageImportBusy(c)) {
+        logging::error("{} SImageLibClear: busy!", c.name());
+        c.status(kStatusBusy);
+        return;
+    }
+    if (imageLibraryOf(c).getImageInUse() != 0) {
+        logging::error("{} SImageLibClear: using!", c.name());
+        c.status(kStatusBusy);
+        return;
+    }
+    c.dismiss();
+    imageLibraryOf(c).clear();
+    clearImageUsesInGroups(c, {}, true);
+    c.context.clearImageLib();
+    c.uploadBlocks({DB_ImageLibImageNum});
+}
+
+}  // namespace
+
+uint16_t imageImportProgress(uint64_t end, uint32_t fileLength) {
+    if (fileLength == 0) return 0;
+    const uint64_t percent = std::min<uint64_t>(end * 60 / fileLength, 60);
+    return static_cast<uint16_t>(percent * 100);
+}
+
+std::span<const SCommandRow> imageLibraryRows() {
+    static const SCommandRow kRows[] = {
+        {.number = 0x001d01, .payloadLen = 56, .answer = EAnswer::Immediate, .handler = imageImportNotice, .dump = EDump::None},
+        {.number = 0x001d02,
+         .payloadLen = kWholePayload,
+         .answer = EAnswer::Immediate,
+         .handler = imageImportPiece,
+         .dump = EDump::None},
+        {.number = 0x001d10, .payloadLen = 40, .answer = EAnswer::Immediate, .handler = setImageRemarkRow, .dump = EDump::None},
+        {.number = 0x001d11, .payloadLen = 40, .answer = EAnswer::Immediate, .handler = setImageNameRow, .dump = EDump::None},
+        {.number = 0x001d12,
+         .payloadLen = kWholePayload,
+         .answer = EAnswer::Immediate,
+         .handler = deleteLibraryImages,
+         .dump = EDump::None},
+        {.number = 0x001d13, .payloadLen = 4, .answer = EAnswer::Immediate, .handler = clearImageLibrary, .dump = EDump::None},
+    };
+    return kRows;
+}

@@ -1,0 +1,64 @@
+#include "commands/device/QuickFileCommands.h"
+
+#include <memory>
+
+#include "platform/Log.h"
+
+#include "media/QuickFileOpHandle.h"
+#include "util/Wire.h"
+
+namespace {
+
+constexpr size_t kQuickFileHeadLen = 36;
+constexpr uint8_t kGroupQuickFile = 0;
+
+void postQuickFileJob(CCommandCall& c, uint8_t operation, std::vector<uint8_t> request) {
+    if (c.reader().get8(0) != kGroupQuickFile) return;
+    auto job = std::make_shared<CQuickFileOpHandle>(operation, std::move(request), false, c.requestId(),
+                                                    c.replyRoute());
+    if (!c.context.runJob(job)) logging::error("{}: the quick-file job was not queued", c.name());
+}
+
+void releaseQuickFile(CCommandCall& c) {
+    logging::info("{} start...", c.name());
+    postQuickFileJob(c, CQuickFileOpHandle::kOpRelease, c.p);
+}
+
+// The piece is taken as it arrived, never sized by opLen alone: a piece that
+// does not carry its bytes, or lies outside a 32-bit file, is dropped.
+void writeQuickFile(CCommandCall& c) {
+    logging::info("{} start...", c.name());
+    wire::ByteReader r = c.reader();
+    const int32_t startAddr = static_cast<int32_t>(r.get32(24));
+    const uint32_t opLen = r.get32(28);
+    const size_t carried = c.received() > kQuickFileHeadLen ? c.received() - kQuickFileHeadLen : 0;
+    if (opLen > carried || startAddr < 0 || static_cast<uint64_t>(startAddr) + opLen > UINT32_MAX) {
+        logging::error("{}: piece of {} bytes at {} carries {} bytes, dropped", c.name(), opLen, startAddr, carried);
+        return;
+    }
+    std::vector<uint8_t> request = c.p;  // a head the frame cut short reads as zeros
+    request.resize(kQuickFileHeadLen + opLen, 0);
+    postQuickFileJob(c, CQuickFileOpHandle::kOpWrite, std::move(request));
+}
+
+void checkQuickFile(CCommandCall& c) {
+    logging::info("{} start...", c.name());
+    postQuickFileJob(c, CQuickFileOpHandle::kOpCrcCheck, c.p);
+}
+
+void readQuickFile(CCommandCall& c) {
+    logging::info("{} start...", c.name());
+    postQuickFileJob(c, CQuickFileOpHandle::kOpRead, c.p);
+}
+
+}  // namespace
+
+std::span<const SCommandRow> quickFileRows() {
+    static const SCommandRow kRows[] = {
+        {.number = 0x000801, .payloadLen = 24, .handler = releaseQuickFile, .dump = EDump::None},
+        {.number = 0x000802, .payloadLen = kWholePayload, .handler = writeQuickFile},
+        {.number = 0x000803, .payloadLen = 36, .handler = checkQuickFile, .dump = EDump::None},
+        {.number = 0x000804, .payloadLen = 32, .handler = readQuickFile, .dump = EDump::None},
+    };
+    return kRows;
+}

@@ -1,0 +1,44 @@
+#pragma once
+// A quick-file job (type 13): reads, writes, checks or releases the quick
+// file of an output group for a host request. Made on the main loop thread
+// by the 0x0008 commands, run by the worker pool.
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "core/Worker.h"
+#include "protocol/datablocks/BlockRequest.h"
+
+class CQuickFileOpHandle : public CBaseEvent {
+public:
+    static constexpr int32_t kJobType = 13;
+    static constexpr uint8_t kOpRead = 1;
+    static constexpr uint8_t kOpCrcCheck = 2;
+    static constexpr uint8_t kOpWrite = 5;
+    static constexpr uint8_t kOpRelease = 6;
+
+    // The request is the command's payload: the 36-byte head, and for a
+    // write the data bytes that arrived with it.
+    CQuickFileOpHandle(uint8_t operation, std::vector<uint8_t> request, bool internal, uint16_t requestId,
+                       const RouteHead& route)
+        : CBaseEvent(kJobType, nullptr),
+          m_operation(operation),
+          m_request(std::move(request)),
+          m_internal(internal),
+          m_requestId(requestId),
+          m_route(route) {}
+
+    uint8_t operation() const { return m_operation; }
+    const std::vector<uint8_t>& request() const { return m_request; }
+    bool internal() const { return m_internal; }
+    uint16_t requestId() const { return m_requestId; }
+    const RouteHead& route() const { return m_route; }
+
+private:
+    uint8_t m_operation;
+    std::vector<uint8_t> m_request;
+    bool m_internal;
+    uint16_t m_requestId;
+    RouteHead m_route;
+};

@@ -1,0 +1,94 @@
+#pragma once
+// Shared by the file, image-library and flash command tests: the
+// administration fixture with a context that also records the requests to
+// the image-library peer, the upgrade file service and the receiving-card
+// file service, and the busy kinds, into the post-change trace, so that one
+// ordered list shows everything a frame caused.
+
+#include <string>
+#include <vector>
+
+#include "admin_TestSupport.h"
+#include "model/state/BasicData.h"
+#include "model/state/DeviceWorkStatus.h"
+#include "support/FakeCoreServices.h"
+
+namespace filestest {
+
+using namespace admintest;
+
+inline std::vector<uint8_t> bytesLe32(uint32_t v) {
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+            static_cast<uint8_t>(v >> 24)};
+}
+
+class FilesContext : public AdminContext {
+public:
+    explicit FilesContext(testsupport::FakePostChangeServices& post) : m_post(post) {}
+    void setBusy(int32_t kind, bool busy) override {
+        AdminContext::setBusy(kind, busy);
+        m_post.note("busy " + std::to_string(kind) + (busy ? " on" : " off"));
+    }
+    bool runJob(const std::shared_ptr<CBaseEvent>& job) override {
+        m_post.note("job " + std::to_string(job->m_type));
+        return AdminContext::runJob(job);
+    }
+    void writeFpgaParams(const std::set<uint32_t>& ids, const std::vector<uint8_t>& groups, uint32_t) override {
+        std::string line = "fpga";
+        for (uint32_t id : ids) line += " " + std::to_string(id);
+        line += " groups";
+        for (uint8_t g : groups) line += " " + std::to_string(g);
+        m_post.note(line);
+    }
+    void imageLibPeer(const SImageLibPeerRequest& r) override {
+        static const char* const kOps[] = {"delete", "remark", "name"};
+        m_post.note(std::string("peer ") + kOps[static_cast<int>(r.op)] + " " + std::to_string(r.id) +
+                    (r.text.empty() ? "" : " " + r.text));
+    }
+    void clearImageLib() override { m_post.note("peer clear"); }
+    void upgradeFiles(const SUpgradeFileRequest& r) override {
+        static const char* const kOps[] = {"copy", "start", "rkimg"};
+        std::string line = std::string("upgrade ") + kOps[static_cast<int>(r.op)];
+        if (r.op == SUpgradeFileRequest::EOp::CopyFromUDisk) {
+            line += " " + std::to_string(r.fileIndex) + (r.isImage ? " image" : " fw");
+        }
+        for (const ChipUpgradeKey& k : r.chips) {
+            line += " [" + std::to_string(k[0]) + " " + std::to_string(k[1]) + " " + std::to_string(k[2]) + " " +
+                    std::to_string(k[3]) + " " + std::to_string(k[4]) + "]";
+        }
+        m_post.note(line);
+    }
+    void rcvFiles(const SRcvFileRequest& r) override {
+        static const char* const kOps[] = {"import", "send", "save", "delete"};
+        m_post.note(std::string("rcvfile ") + kOps[static_cast<int>(r.op)] + " " + std::to_string(r.fileId));
+    }
+
+private:
+    testsupport::FakePostChangeServices& m_post;
+};
+
+// The administration fixture with the files context over it; FPGA frames
+// sent straight (flash operations) are kept by the core fake.
+struct FilesTest : ::testing::Test {
+    FilesTest() : scoped(context) {
+        model().setDeviceParamReady(true);
+        for (int32_t kind = 0; kind <= 40; ++kind) model().setDeviceWorkStatus(kind, false);
+    }
+    ~FilesTest() override { model().setDeviceParamReady(false); }
+
+    std::vector<std::string> trace() const { return post.trace(); }
+    // The status of the one immediate answer, 0xFFFF when none or several came.
+    static uint16_t statusOf(const std::vector<FrameWrapperPtr>& answers) {
+        if (answers.size() != 1 || answers[0]->bufferSize < 22) return 0xFFFF;
+        return static_cast<uint16_t>(answers[0]->data[20] | answers[0]->data[21] << 8);
+    }
+
+    testsupport::TempDataRoot root;
+    testsupport::FakePostChangeServices post;
+    testsupport::FakeCoreServices core;
+    readstest::ParserHarness harness;
+    FilesContext context{post};
+    CScopedCommandContext scoped;
+};
+
+}  // namespace filestest

@@ -1,0 +1,216 @@
+// Main-board files in pieces (0x0006) and the file notices (0x1C01, 0x1C03):
+// only a whole, checked program is installed; the project file reads back;
+// the notices start their jobs or refuse.
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <random>
+
+#include "commands/device/FileTransferCommands.h"
+#include "files_TestSupport.h"
+#include "platform/Platform.h"
+#include "support/LogCapture.h"
+
+using namespace filestest;
+
+namespace {
+
+constexpr uint8_t kFileStart = 0x21, kFileWrite256 = 0x85, kFileWrite1024 = 0x86, kFileRead256 = 0x43, kFileCheck = 0x04;
+
+std::vector<uint8_t> boardFilePiece(uint8_t op, uint32_t address, uint32_t length, const std::vector<uint8_t>& data = {},
+                           uint8_t boardType = 0xF0, uint8_t target = 4) {
+    std::vector<uint8_t> p(23, 0);
+    p[2] = boardType;
+    p[6] = target;
+    p[14] = op;
+    const auto a = bytesLe32(address), l = bytesLe32(length);
+    std::copy(a.begin(), a.end(), p.begin() + 15);
+    std::copy(l.begin(), l.end(), p.begin() + 19);
+    return concat(p, data);
+}
+
+std::vector<uint8_t> seededBytes(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::vector<uint8_t> out(n);
+    for (uint8_t& b : out) b = static_cast<uint8_t>(gen());
+    return out;
+}
+
+uint32_t zlibCrc32Of(const std::vector<uint8_t>& bytes) {
+    return static_cast<uint32_t>(::crc32(0L, bytes.data(), static_cast<uInt>(bytes.size())));
+}
+
+struct FileTransferTest : FilesTest {
+    std::vector<FrameWrapperPtr> send(const std::vector<uint8_t>& payload) {
+        return harness.send(frame(0x0006, 0x00, payload));
+    }
+    std::string program() const { return root.readFile("/system/bin/corvad"); }
+};
+
+}  // namespace
+
+TEST_F(FileTransferTest, OnlyAWholeCheckedProgramIsInstalled) {
+    const std::vector<uint8_t> image = seededBytes(3072, 7);
+    const auto part = [&](int i) { return std::vector<uint8_t>(image.begin() + i * 1024, image.begin() + (i + 1) * 1024); };
+    struct Case {
+        const char* name;
+        int pieces;             // whole 1024-byte pieces sent
+        bool shortThird;        // the third piece carries 1000 bytes only
+        uint32_t crcXor;        // spoils the expected CRC
+        bool renameFails;       // the program's place cannot be taken
+        bool installed;
+    };
+    const Case cases[] = {
+        {"good", 3, false, 0, false, true},
+        {"wrong crc", 3, false, 1, false, false},
+        {"a fourth piece", 4, false, 0, false, false},
+        {"a short piece", 2, true, 0, false, false},
+        {"rename refused", 3, false, 0, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(root.at("/system/bin"));
+        if (c.renameFails) {
+            root.writeFile("/system/bin/corvad/keep", "x");  // a directory that is not empty
+        } else {
+            root.writeFile("/system/bin/corvad", "old");
+        }
+        std::filesystem::remove(root.at("/shell-commands.log"));
+        send(boardFilePiece(kFileStart, 0, 0));
+        for (int i = 0; i < c.pieces; ++i) send(boardFilePiece(kFileWrite1024, 1024u * i, 1024, part(i % 3)));
+        if (c.shortThird) {
+            std::vector<uint8_t> cut = part(2);
+            cut.resize(1000);
+            send(boardFilePiece(kFileWrite1024, 2048, 1024, cut));
+        }
+        EXPECT_TRUE(send(boardFilePiece(kFileCheck, 0, 3072, bytesLe32(zlibCrc32Of(image) ^ c.crcXor))).empty());
+        if (c.installed) {
+            EXPECT_EQ(program(), std::string(image.begin(), image.end()));
+            EXPECT_FALSE(std::filesystem::exists(root.at("/system/bin/corvadTemp")));
+            EXPECT_EQ(platform::recordedShellCommands(),
+                      (std::vector<std::string>{"mount -o rw,remount /", "sync", "mount -o ro,remount /", "sync"}));
+        } else if (!c.renameFails) {
+            EXPECT_EQ(program(), "old");
+        } else {
+            EXPECT_TRUE(std::filesystem::is_directory(root.at("/system/bin/corvad")));
+        }
+    }
+}
+
+// The check's result bytes, as the operator keeps them.
+TEST(FlashOperator, ASecondCheckWithoutAStartDoesNotMatch) {
+    testsupport::TempDataRoot root;
+    const std::vector<uint8_t> data = seededBytes(256, 3);
+    CFlashOperator flash;
+    const auto run = [&](const std::vector<uint8_t>& p) { return flash.writeFlashFile(p.data(), p.size()); };
+    run(boardFilePiece(kFileStart, 0xA00000, 0));
+    EXPECT_TRUE(flash.started());
+    run(boardFilePiece(kFileWrite256, 0xA00000, 256, data));
+    EXPECT_FALSE(flash.started());
+    run(boardFilePiece(kFileCheck, 0xA00000, 256, bytesLe32(zlibCrc32Of(data))));
+    EXPECT_TRUE(flash.checkDone());
+    EXPECT_TRUE(flash.crcMatched());
+    run(boardFilePiece(kFileCheck, 0xA00000, 256, bytesLe32(zlibCrc32Of(data))));
+    EXPECT_TRUE(flash.checkDone());
+    EXPECT_FALSE(flash.crcMatched());
+}
+
+TEST_F(FileTransferTest, TheProjectFileReadsBackWithinItsWindowOnly) {
+    const std::vector<uint8_t> data = seededBytes(512, 11);
+    send(boardFilePiece(kFileStart, 0xA00000, 0x100000));
+    send(boardFilePiece(kFileWrite256, 0xA00000, 256, std::vector<uint8_t>(data.begin(), data.begin() + 256)));
+    send(boardFilePiece(kFileWrite256, 0xA00100, 256, std::vector<uint8_t>(data.begin() + 256, data.end())));
+    EXPECT_EQ(root.readFile("/data/local/PavoProject"), std::string(data.begin(), data.end()));
+
+    const auto answers = send(boardFilePiece(kFileRead256, 0xA00100, 256));
+    ASSERT_EQ(answers.size(), 1u);
+    const std::vector<uint8_t> got = readstest::bytesOf(answers[0]);
+    ASSERT_EQ(got.size(), 264u);
+    EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 7), (std::vector<uint8_t>{7, 0, 0, 0x08, 0x01, 0, 0}));
+    EXPECT_EQ(got[7], readstest::answerChecksum(got));
+    EXPECT_EQ(std::vector<uint8_t>(got.begin() + 8, got.end()), std::vector<uint8_t>(data.begin() + 256, data.end()));
+
+    // Nothing reads the program window, the window's edge or the other boards.
+    EXPECT_TRUE(send(boardFilePiece(kFileRead256, 0x100, 256)).empty());
+    EXPECT_TRUE(send(boardFilePiece(kFileRead256, 0xAFFF01, 256)).empty());
+    EXPECT_TRUE(send(boardFilePiece(kFileRead256, 0xA00100, 256, {}, 0x10)).empty());
+    EXPECT_TRUE(send(boardFilePiece(kFileRead256, 0xA00100, 256, {}, 0xF0, 3)).empty());
+}
+
+TEST_F(FileTransferTest, PiecesThatWouldOverfillOrMissTheirWindowAreDropped) {
+    const std::vector<uint8_t> data = seededBytes(1024, 5);
+    root.writeFile("/data/local/PavoProject", std::string(0x100000 - 100, 'p'));
+    root.writeFile("/system/bin/corvadTemp", std::string(0x500000 - 100, 'c'));
+    testsupport::LogCapture log;
+    send(boardFilePiece(kFileWrite256, 0xA00000, 256, std::vector<uint8_t>(data.begin(), data.begin() + 256)));
+    send(boardFilePiece(kFileWrite1024, 0, 1024, data));
+    EXPECT_EQ(root.readFile("/data/local/PavoProject").size(), 0x100000u - 100);
+    EXPECT_EQ(root.readFile("/system/bin/corvadTemp").size(), 0x500000u - 100);
+    EXPECT_TRUE(log.contains("would grow past"));
+
+    // An address whose end passes 32 bits, or a length that is not the piece's, writes nothing.
+    std::filesystem::remove(root.at("/system/bin/corvadTemp"));
+    send(boardFilePiece(kFileWrite1024, 0xFFFFFF00, 1024, data));
+    send(boardFilePiece(kFileWrite1024, 0, 1000, data));
+    send(boardFilePiece(kFileWrite256, 0, 1024, data));
+    EXPECT_FALSE(std::filesystem::exists(root.at("/system/bin/corvadTemp")));
+}
+
+TEST_F(FileTransferTest, AnImportNoticeStartsItsJobOrIsRefused) {
+    struct Case {
+        uint8_t fileType;
+        uint8_t dual;
+        uint16_t status;  // 0xFFFF: no answer
+        std::vector<std::string> trace;
+        bool dualSet;
+    };
+    const Case cases[] = {
+        {0, 1, 0xFFFF, {"job 8"}, false},
+        {4, 1, 0xFFFF, {"job 8"}, true},
+        {2, 1, 10, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int{c.fileType});
+        post.clear();
+        context.jobs.clear();
+        context.backUpThread.calls.clear();
+        model().getDeviceParam().setDualDeviceBackup(false);
+        model().getDeviceParam().setFileOpType(99);
+        const auto answers = harness.send(frame(0x001C, 0x01, {c.fileType, c.dual, 0}, 0x04));
+        EXPECT_EQ(statusOf(answers), c.status);
+        EXPECT_EQ(trace(), c.trace);
+        EXPECT_EQ((model().getDeviceParam().getFuncSwitch() & 1) != 0, c.dualSet);
+        EXPECT_EQ(static_cast<uint8_t>(model().getDeviceParam().getFileOpProgress()), c.status == 10 ? 99 : c.fileType);
+        EXPECT_EQ(context.backUpThread.calls,
+                  c.fileType == 4 ? std::vector<std::string>{"skip image library 0"} : std::vector<std::string>{});
+    }
+    // Before the device is ready the notice is still taken.
+    model().setDeviceParamReady(false);
+    EXPECT_EQ(statusOf(harness.send(frame(0x001C, 0x01, {2, 0, 0}, 0x04))), 10);
+}
+
+TEST_F(FileTransferTest, AnExportRunsOnlyWhenTheBackupThreadTakesIt) {
+    const std::vector<uint8_t> request = concat({1, 0, 0, 0}, bytesLe32(7));
+    struct Case {
+        bool busy, refuse;
+        std::vector<std::string> backUpCalls;
+        std::vector<std::string> trace;
+    };
+    const std::string job = "file job 6 " + std::to_string((uint64_t{7} << 32) + 1);
+    const Case cases[] = {
+        {false, false, {"target 0", job}, {"job 8"}},
+        {false, true, {"target 0"}, {}},
+        {true, false, {}, {}},
+    };
+    for (const Case& c : cases) {
+        post.clear();
+        context.backUpThread.calls.clear();
+        context.backUpThread.busy = c.busy;
+        context.backUpThread.refuse = c.refuse;
+        EXPECT_TRUE(harness.send(frame(0x001C, 0x03, request, 0x04, 0)).empty());
+        EXPECT_EQ(context.backUpThread.calls, c.backUpCalls);
+        EXPECT_EQ(trace(), c.trace);
+    }
+}
