@@ -112,4 +112,4 @@ TEST(GoldenCommandSessions, ListsIdentityAndPeriphery) { replayInProcess("periph
 
 TEST(GoldenCommandSessions, PresetScenes) { replayInProcess("presets"); }
 
-TEST(GoldenCommandSessions, FilesAndImageLibrary) { replayInProcess("f36"); }
+TEST(GoldenCommandSessions, FilesAndImageLibrary) { replayInProcess("files"); }

@@ -14,7 +14,7 @@ TEST(GoldenSessions, HostLink) { testsupport::replayGoldenFamily("hostlink"); }
 
 TEST(GoldenSessions, Reads) { testsupport::replayGoldenFamily("reads"); }
 
-TEST(GoldenSessions, FilesAndFlash) { testsupport::replayGoldenFamily("f36_service"); }
+TEST(GoldenSessions, FilesAndFlash) { testsupport::replayGoldenFamily("files_service"); }
 
 TEST(GoldenSessionFiles, StepsContinuationsAndBuiltFrames) {
     std::string error;
