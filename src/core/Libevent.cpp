@@ -113,6 +113,9 @@ void CLibevent::teardown() {
     }
     if (udp) udp->stop();
     udp.reset();
+    // Client buffer events run their callbacks deferred; one last pass lets
+    // those still queued drop their hold on the freed clients.
+    event_base_loop(m_base, EVLOOP_NONBLOCK);
     event_base_free(m_base);
     m_base = nullptr;
     logging::info("libevent loop exit:\n");

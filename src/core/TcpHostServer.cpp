@@ -180,8 +180,12 @@ void CTcpHostServer::accept(int fd, const sockaddr* address) {
     int noDelay = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
 
+    // Callbacks run deferred and without the buffer event's lock: a frame is
+    // parsed under the parser's lock, and a command may write to any client,
+    // so holding this client's lock into the parse would order the two locks
+    // both ways (a deadlock with a UDP command writing to this client).
     bufferevent* bev = m_newBufferEvent ? m_newBufferEvent(m_base, fd)
-                                        : bufferevent_socket_new(m_base, fd, BEV_OPT_CLOSE_ON_FREE | BEV_OPT_THREADSAFE);
+                                        : newClientEvent(m_base, fd);
     if (bev == nullptr) {
         // This connection goes; the loop and every other host stay.
         logging::error("Error constructing bufferevent!");
@@ -204,6 +208,11 @@ void CTcpHostServer::accept(int fd, const sockaddr* address) {
     bufferevent_enable(bev, EV_WRITE);
     bufferevent_enable(bev, EV_READ);
     addTcpClientContext(client);
+}
+
+bufferevent* CTcpHostServer::newClientEvent(event_base* base, int fd) {
+    return bufferevent_socket_new(base, fd,
+                                  BEV_OPT_CLOSE_ON_FREE | BEV_OPT_THREADSAFE | BEV_OPT_DEFER_CALLBACKS | BEV_OPT_UNLOCK_CALLBACKS);
 }
 
 void CTcpHostServer::addTcpClientContext(const ClientPtr& client) {
@@ -534,9 +543,7 @@ bool CTcpHostServer::writeChecked(SClient& client, const uint8_t* data, size_t l
     {
         // Writers on other threads take the client's lock, then the buffer
         // event's. On the loop, the one thread that frees clients, the client
-        // stays alive without its lock, and a read callback there already
-        // holds the buffer event's lock: taking the client's would invert the
-        // order.
+        // stays alive without its lock.
         std::unique_lock<std::mutex> io(client.ioMutex, std::defer_lock);
         if (!fromReadCallback && std::this_thread::get_id() != m_loopThread.load()) io.lock();
         if (client.closed) return true;

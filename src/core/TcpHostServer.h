@@ -108,6 +108,8 @@ public:
     // Tests: makes the buffer event of each accepted socket (null: failed).
     using BufferEventFactory = std::function<bufferevent*(event_base*, int fd)>;
     void setBufferEventFactory(BufferEventFactory factory) { m_newBufferEvent = std::move(factory); }
+    // The buffer event every client gets unless a factory is set.
+    static bufferevent* newClientEvent(event_base* base, int fd);
 
     // Loop thread.
     void pruneDeadClients();

@@ -74,6 +74,7 @@ protected:
         }
         m_tasks.detach();
         m_server.reset();
+        event_base_loop(m_base, EVLOOP_NONBLOCK);  // deferred client callbacks let go of their clients
         event_base_free(m_base);
     }
 
@@ -257,7 +258,7 @@ TEST_F(TcpServerTest, ABufferThatCannotBeMadeClosesThatConnectionOnly) {
     std::atomic<int> made{0};
     m_server->setBufferEventFactory([&made](event_base* base, int fd) -> bufferevent* {
         if (made.fetch_add(1) == 0) return nullptr;
-        return bufferevent_socket_new(base, fd, BEV_OPT_CLOSE_ON_FREE | BEV_OPT_THREADSAFE);
+        return CTcpHostServer::newClientEvent(base, fd);
     });
     start();
     HostClient refused;

@@ -70,6 +70,7 @@ protected:
         m_loop.join();
         m_tasks.detach();
         m_server.reset();
+        event_base_loop(m_base, EVLOOP_NONBLOCK);  // deferred client callbacks let go of their clients
         event_base_free(m_base);
     }
 
