@@ -3,6 +3,10 @@
 // fields hosts read back in the group's data blocks, and the states that
 // gate other commands but not these.
 
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -128,4 +132,128 @@ TEST_F(OGPictureSettings, NoStateGatesTheSettingsButAMissingGroup) {
         if (c.acts) EXPECT_EQ(ogtest::model().getOutputGroup(0)->getBright(), brightness);
         model().clearOutputGroups();
     }
+}
+
+namespace ogpicture {
+
+std::vector<uint8_t> floatsPayload(uint8_t group, std::initializer_list<float> values) {
+    std::vector<uint8_t> p{group};
+    for (float v : values) {
+        const uint32_t bits = std::bit_cast<uint32_t>(v);
+        for (int i = 0; i < 4; ++i) p.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+    }
+    return p;
+}
+
+bool sameBits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
+
+}  // namespace ogpicture
+
+TEST_F(OGPictureSettings, CustomChromaticitiesAreStoredAndComparedBitForBit) {
+    COutputGroup* g = addGroup(0);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    send(0x105D, 0x00, floatsPayload(0, {0.5f, 0.25f, 0.5f, 0.25f, 0.5f, 0.25f, 0.5f, 0.25f}));
+    // Only wy differs: the whole block of eight is stored.
+    send(0x105D, 0x00, floatsPayload(0, {0.5f, 0.25f, 0.5f, 0.25f, 0.5f, 0.25f, 0.5f, 0.75f}));
+    SOGChromaticity cs = g->getPreciseColor().customOutput;
+    EXPECT_TRUE(sameBits(cs.rx, 0.5f) && sameBits(cs.by, 0.25f) && sameBits(cs.wx, 0.5f) && sameBits(cs.wy, 0.75f));
+
+    struct BitCase {
+        const char* name;
+        std::vector<uint8_t> payload;
+        bool changes;
+    };
+    const BitCase cases[] = {
+        {"0.0 then -0.0 count as different",
+         floatsPayload(0, {0.5f, 0.25f, 0.5f, 0.25f, 0.5f, 0.25f, 0.5f, -0.0f}), true},
+        {"a not-a-number is stored", floatsPayload(0, {nan, 0.25f, 0.5f, 0.25f, 0.5f, 0.25f, 0.5f, -0.0f}), true},
+        {"the same not-a-number again is equal",
+         floatsPayload(0, {nan, 0.25f, 0.5f, 0.25f, 0.5f, 0.25f, 0.5f, -0.0f}), false},
+        {"a frame ending after wx sets wy to 0.0", floatsPayload(0, {nan, 0.25f, 0.5f, 0.25f, 0.5f, 0.25f, 0.5f}),
+         true},
+    };
+    for (const BitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        post.clear();
+        send(0x105D, 0x00, c.payload);
+        EXPECT_EQ(hasLine("upload group 0 62"), c.changes);
+    }
+    cs = g->getPreciseColor().customOutput;
+    EXPECT_TRUE(std::isnan(cs.rx));
+    EXPECT_TRUE(sameBits(cs.wy, 0.0f));
+}
+
+TEST_F(OGPictureSettings, AnImageQualityModeKeepsTheLeftModesValuesAndBringsItsOwn) {
+    COutputGroup* g = addGroup(0);
+    send(0x1050, 0x00, {0x00, 0x40, 0x1F});  // brightness 8000 in the standard mode
+    send(0x106A, 0x01, {0x00, 0x00, 0x00, 0x00, 0x03});
+    const std::vector<uint8_t> video = groupEntry(DB_OGColorAndBrightInfo, 0);
+    ASSERT_GE(video.size(), 27u);
+    EXPECT_EQ(video[1], 0x58);  // 7000
+    EXPECT_EQ(video[2], 0x1B);
+    EXPECT_EQ(video[18], 0xF8);  // saturation 11000
+    EXPECT_EQ(video[19], 0x2A);
+    EXPECT_EQ(video[22], 0xF8);  // contrast 11000
+    EXPECT_EQ(video[23], 0x2A);
+    EXPECT_EQ(video[26], 3);
+    send(0x106A, 0x01, {0x00, 0x00, 0x00, 0x00, 0x00});
+    EXPECT_EQ(g->getBright(), 8000u);
+    // A frame of four payload bytes selects mode 0, the current one: nothing.
+    post.clear();
+    send(0x106A, 0x01, {0x00, 0x00, 0x00, 0x00});
+    EXPECT_TRUE(lines().empty());
+    // The reset of the current mode brings the factory values back, even unchanged.
+    send(0x106A, 0x02, {0x00, 0x00, 0x00, 0x00, 0x00});
+    EXPECT_EQ(g->getBright(), 10000u);
+    EXPECT_EQ(writes().size(), 1u);
+}
+
+TEST_F(OGPictureSettings, ABitWidthSetsTheTestColoursLevel) {
+    COutputGroup* g0 = addGroup(0);
+    COutputGroup* g1 = addGroup(1);
+    pair(*g0, *g1);
+    struct WidthCase {
+        uint8_t code;
+        uint8_t low;
+        uint8_t high;
+    };
+    for (const WidthCase c : {WidthCase{1, 0xFF, 0x03}, WidthCase{7, 0xFF, 0x0F}, WidthCase{0, 0xFF, 0x00}}) {
+        SCOPED_TRACE(int{c.code});
+        send(0x1069, 0x00, {0x00, c.code});
+        for (uint8_t group : {0, 1}) {
+            const std::vector<uint8_t> status = groupEntry(DB_OGScreenStatus, group);
+            ASSERT_GE(status.size(), 14u);
+            EXPECT_EQ(std::vector<uint8_t>(status.begin() + 8, status.begin() + 14),
+                      (std::vector<uint8_t>{c.low, c.high, c.low, c.high, c.low, c.high}));
+            const std::vector<uint8_t> misc = groupEntry(DB_OG3DMisc, group);
+            ASSERT_GE(misc.size(), 19u);
+            EXPECT_EQ(misc[18], c.code);
+        }
+    }
+    // The level already in place: block 4 and DB 87 alone.
+    g0->setBitWidth(0);
+    g1->setBitWidth(0);
+    g0->setTestModeRGB(1023, 1023, 1023);
+    post.clear();
+    send(0x1069, 0x00, {0x00, 0x01});
+    ASSERT_EQ(writes().size(), 2u);
+    EXPECT_EQ(writes()[1].ids, (OGParamIdSet{4}));
+    EXPECT_TRUE(hasLine("upload group 0 87"));
+    EXPECT_TRUE(hasLine("upload group 1 87"));
+}
+
+TEST_F(OGPictureSettings, ShortPayloadsReadAsZerosAndValuesPassUnchecked) {
+    COutputGroup* g = addGroup(0);
+    send(0x106F, 0x02, {0x00, 0x00, 0x00, 0x00, 0x34});  // gamma, high byte missing
+    EXPECT_EQ(int32_t{g->getPictureAdjust().gamma}, 0x34);
+    send(0x106B, 0x00, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x21});  // black level, high byte missing
+    EXPECT_EQ(uint16_t{g->getPictureAdjust().blackLevel}, 0x21u);
+    send(0x106F, 0x20, {0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF});
+    EXPECT_EQ(int32_t{g->getPictureAdjust().redShadow}, 65535);
+    send(0x106F, 0x01, {0x00, 0x00, 0x00, 0x00, 0xFF});
+    EXPECT_EQ(int32_t{g->getPictureAdjust().colorSwitchEnable}, 255);
+    send(0x1050, 0x00, {0x00, 0x30});  // brightness, high byte missing
+    EXPECT_EQ(g->getBright(), 0x30u);
+    send(0x1069, 0x00, {0x00, 0x07});
+    EXPECT_EQ(g->getBitWidth(), 7);
 }

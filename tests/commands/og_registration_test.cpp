@@ -40,6 +40,12 @@ const char* const kRealClasses[] = {
     "CHostToArmFrame105000", "CHostToArmFrame105100", "CHostToArmFrame105200", "CHostToArmFrame105300",
     "CHostToArmFrame105400", "CHostToArmFrame105500", "CHostToArmFrame105600", "CHostToArmFrame105700",
     "CHostToArmFrame105800", "CHostToArmFrame105900", "CHostToArmFrame105a00", "CHostToArmFrame105b00",
+    "CHostToArmFrame105c00", "CHostToArmFrame105d00", "CHostToArmFrame105e00", "CHostToArmFrame105f00",
+    "CHostToArmFrame106000", "CHostToArmFrame106100", "CHostToArmFrame106200", "CHostToArmFrame106400",
+    "CHostToArmFrame106700", "CHostToArmFrame106800", "CHostToArmFrame106900", "CHostToArmFrame106a01",
+    "CHostToArmFrame106a02", "CHostToArmFrame106b00", "CHostToArmFrame106d00", "CHostToArmFrame106f01",
+    "CHostToArmFrame106f02", "CHostToArmFrame106f03", "CHostToArmFrame106f10", "CHostToArmFrame106f11",
+    "CHostToArmFrame106f12", "CHostToArmFrame106f20", "CHostToArmFrame106f21", "CHostToArmFrame106f22",
 };
 
 const char* const kStubClasses[] = {
@@ -55,16 +61,9 @@ const char* const kStubClasses[] = {
     "CHostToArmFrame10a704", "CHostToArmFrame10a802",
 };
 
-// Commands whose rows are still to come (picture settings beyond brightness
-// and colour; canvas, timing and output mapping): listed by the registry,
-// no class yet.
+// Commands of the canvas, timing and output-mapping families whose rows are
+// still to come: listed by the registry, no class yet.
 const char* const kAwaitingClasses[] = {
-    "CHostToArmFrame105c00", "CHostToArmFrame105d00", "CHostToArmFrame105e00", "CHostToArmFrame105f00",
-    "CHostToArmFrame106000", "CHostToArmFrame106100", "CHostToArmFrame106200", "CHostToArmFrame106400",
-    "CHostToArmFrame106700", "CHostToArmFrame106800", "CHostToArmFrame106900", "CHostToArmFrame106a01",
-    "CHostToArmFrame106a02", "CHostToArmFrame106b00", "CHostToArmFrame106d00", "CHostToArmFrame106f01",
-    "CHostToArmFrame106f02", "CHostToArmFrame106f03", "CHostToArmFrame106f10", "CHostToArmFrame106f11",
-    "CHostToArmFrame106f12", "CHostToArmFrame106f20", "CHostToArmFrame106f21", "CHostToArmFrame106f22",
     "CHostToArmFrame107000", "CHostToArmFrame107300", "CHostToArmFrame107301", "CHostToArmFrame107302",
     "CHostToArmFrame108001", "CHostToArmFrame108002", "CHostToArmFrame108003", "CHostToArmFrame108004",
     "CHostToArmFrame108501", "CHostToArmFrame108502", "CHostToArmFrame108503", "CHostToArmFrame108504",

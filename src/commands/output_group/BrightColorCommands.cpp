@@ -8,12 +8,6 @@ namespace {
 
 using namespace ogsetting;
 
-// The net-port brightness and colour block, the picture-adjustment block
-// and the gamut conversion.
-constexpr uint8_t kBrightColorBlock = 27;
-constexpr uint8_t kPictureAdjustBlock = 45;
-constexpr uint8_t kGamutBlock = 28;
-
 constexpr SGroupSetting kBrightColorSettings[] = {
     {.number = 0x105000, .payloadLen = 3, .log = "{}:SSetOGBright groupIdx={},brightness={}",
      .fields = {className(), u8(0), u16(1)},

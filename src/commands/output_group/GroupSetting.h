@@ -24,6 +24,15 @@ namespace ogsetting {
 
 using Payload = std::span<const uint8_t>;
 
+// The parameter blocks the setting commands write.
+inline constexpr uint8_t kBitWidthBlock = 4;
+inline constexpr uint8_t kBrightColorBlock = 27;  // net-port brightness and colour
+inline constexpr uint8_t kGamutBlock = 28;        // gamut conversion (rewrites brightness and colour)
+inline constexpr uint8_t kTestPatternBlock = 32;
+inline constexpr uint8_t kPictureAdjustBlock = 45;
+inline constexpr uint8_t kBlackLevelBlock = 48;     // no FPGA frame of its own yet
+inline constexpr uint8_t kHighlightShadowBlock = 49;  // no FPGA frame of its own yet
+
 // Payload fields, little-endian; past the payload they read as zero.
 inline uint8_t u8At(Payload p, size_t at) { return at < p.size() ? p[at] : 0; }
 inline uint16_t u16At(Payload p, size_t at) { return static_cast<uint16_t>(u8At(p, at) | (u8At(p, at + 1) << 8)); }

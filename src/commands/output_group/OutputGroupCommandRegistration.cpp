@@ -13,11 +13,14 @@
 #include "commands/output_group/BackgroundImageCommands.h"
 #include "commands/output_group/BatchCanvasCommands.h"
 #include "commands/output_group/BrightColorCommands.h"
+#include "commands/output_group/ColorSpaceCommands.h"
+#include "commands/output_group/GammaCommands.h"
 #include "commands/output_group/LayerAttributeCommands.h"
 #include "commands/output_group/LayerPlacementCommands.h"
 #include "commands/output_group/OsdItemCommands.h"
 #include "commands/output_group/OutputGroupCommandList.h"
 #include "commands/output_group/OutputGroupLifecycleCommands.h"
+#include "commands/output_group/PictureQualityCommands.h"
 #include "commands/output_group/PresetCyclingCommands.h"
 #include "commands/output_group/PresetSceneCommands.h"
 #include "commands/output_group/SceneGroupCommands.h"
@@ -29,7 +32,8 @@ std::vector<std::span<const SCommandRow>> outputGroupCommandTables() {
     return {outputGroupLifecycleRows(), batchCanvasRows(), layerPlacementRows(), layerAttributeRows(),
             screenStateRows(),          splitLineRows(),   osdItemRows(),        subtitleRows(),
             backgroundImageRows(),      presetSceneRows(), presetCyclingRows(),  sceneGroupRows(),
-            brightColorRows()};
+            brightColorRows(),          colorSpaceRows(),  pictureQualityRows(), bitWidthRows(),
+            gammaRows(),                autoBrightGammaQueryRows()};
 }
 
 void registerOutputGroupCommandClasses() {
