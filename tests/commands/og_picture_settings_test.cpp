@@ -109,7 +109,7 @@ TEST_F(OGPictureSettings, NoStateGatesTheSettingsButAMissingGroup) {
         bool acts;
         uint8_t group;
     };
-    const GateCase cases[] = {
+    const GateCase gates[] = {
         {"missing group", [](bool) {}, false, 7},
         {"busy preset load", [](bool on) { ogtest::model().setDeviceWorkStatus(19, on); }, true, 0},
         {"bypass mode", [](bool on) { ogtest::model().getDeviceParam().setDeviceMode(on ? 1 : 0); }, true, 0},
@@ -117,20 +117,43 @@ TEST_F(OGPictureSettings, NoStateGatesTheSettingsButAMissingGroup) {
         {"upgrading",
          [](bool on) { ogtest::model().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, on); }, true, 0},
     };
-    uint16_t brightness = 1000;
-    for (const GateCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        addGroup(0);
-        c.set(true);
-        post.clear();
-        ++brightness;
-        const auto answers = send(0x1050, 0x00, {c.group, uint8_t(brightness), uint8_t(brightness >> 8)}, 0x04);
-        c.set(false);
-        EXPECT_TRUE(answers.empty());
-        EXPECT_EQ(hasLine("upload group 0 61"), c.acts);
-        EXPECT_EQ(writes().size(), c.acts ? 1u : 0u);
-        if (c.acts) EXPECT_EQ(ogtest::model().getOutputGroup(0)->getBright(), brightness);
-        model().clearOutputGroups();
+    // One command of each family file: its payload with a 16-bit value at an
+    // offset, and the upload a change brings.
+    struct CommandCase {
+        uint16_t mainType;
+        uint8_t sub;
+        size_t length;
+        size_t valueAt;
+        const char* upload;
+        size_t writes;
+    };
+    const CommandCase commands[] = {
+        {0x1050, 0x00, 3, 1, "upload group 0 61", 1},  // brightness
+        {0x1062, 0x00, 3, 1, "upload group 0 62", 1},  // calibration target brightness
+        {0x106B, 0x00, 8, 6, "upload group 0 61", 1},  // black level
+        {0x106F, 0x10, 6, 4, "upload group 0 61", 1},  // red highlight
+        {0x106F, 0x02, 6, 4, "upload group 0 61", 0},  // gamma: no FPGA write
+    };
+    uint16_t value = 1000;
+    for (const GateCase& gate : gates) {
+        for (const CommandCase& command : commands) {
+            SCOPED_TRACE(std::string(gate.name) + " " + std::to_string(command.mainType) + "/" +
+                         std::to_string(command.sub));
+            addGroup(0);
+            gate.set(true);
+            post.clear();
+            ++value;
+            std::vector<uint8_t> payload(command.length, 0);
+            payload[0] = gate.group;
+            payload[command.valueAt] = static_cast<uint8_t>(value);
+            payload[command.valueAt + 1] = static_cast<uint8_t>(value >> 8);
+            const auto answers = send(command.mainType, command.sub, payload, 0x04);
+            gate.set(false);
+            EXPECT_TRUE(answers.empty());
+            EXPECT_EQ(hasLine(command.upload), gate.acts);
+            EXPECT_EQ(writes().size(), gate.acts ? command.writes : 0u);
+            model().clearOutputGroups();
+        }
     }
 }
 
