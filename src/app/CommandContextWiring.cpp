@@ -169,6 +169,13 @@ public:
             case EDeviceFrames::AudioVolume: setAuidoVolume(); break;
         }
     }
+    void sendGroupFrames(EGroupFrames which, uint8_t groupIdx) override {
+        COutputGroup* group = model().getOutputGroup(groupIdx);
+        if (group == nullptr) return;
+        switch (which) {
+            case EGroupFrames::AutoBright: setOGAutoBright({group}); break;
+        }
+    }
     void sendFpgaDebug(const uint8_t* data, size_t length) override {
         if (length > kFpgaPayloadMax) {
             logging::error("sendFpgaDebug: {} bytes do not fit one FPGA frame", length);

@@ -224,7 +224,7 @@ TEST(CommandRegistry, EveryRowOfTheFamilyTablesResolvesByName) {
         }
     }
     EXPECT_EQ(numbers.size(), rows) << "a number in two rows";
-    EXPECT_EQ(rows, 153u);
+    EXPECT_EQ(rows, 189u);
 }
 
 TEST(CommandPattern, ScopedContextRestoresThePreviousOne) {

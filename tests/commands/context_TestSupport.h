@@ -63,6 +63,12 @@ inline std::string deviceFramesLine(EDeviceFrames which) {
     }
     return "frames ?";
 }
+inline std::string groupFramesLine(EGroupFrames which, uint8_t groupIdx) {
+    switch (which) {
+        case EGroupFrames::AutoBright: return "frames group " + std::to_string(groupIdx) + " auto bright";
+    }
+    return "frames group ?";
+}
 inline std::string fpgaDebugLine(size_t length) { return "frames debug " + std::to_string(length) + " bytes"; }
 inline std::string receivingCardsLine(uint16_t portIdx, uint8_t option, size_t length) {
     return "frames cards port " + std::to_string(portIdx) + " option " + std::to_string(option) + " " +
@@ -195,6 +201,7 @@ public:
     }
     bool isCommunicationObject(const _stFrameWrapper&, int object) override { return object == requesterObject; }
     void sendDeviceFrames(EDeviceFrames which) override { add(deviceFramesLine(which)); }
+    void sendGroupFrames(EGroupFrames which, uint8_t groupIdx) override { add(groupFramesLine(which, groupIdx)); }
     void sendFpgaDebug(const uint8_t* data, size_t length) override {
         add(fpgaDebugLine(length));
         lineFrames.emplace_back(data, data + length);

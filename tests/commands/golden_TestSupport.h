@@ -190,6 +190,9 @@ private:
         }
         bool isCommunicationObject(const _stFrameWrapper&, int) override { return false; }
         void sendDeviceFrames(EDeviceFrames which) override { m_post.note(cmdtest::deviceFramesLine(which)); }
+        void sendGroupFrames(EGroupFrames which, uint8_t groupIdx) override {
+            m_post.note(cmdtest::groupFramesLine(which, groupIdx));
+        }
         void sendFpgaDebug(const uint8_t*, size_t length) override { m_post.note(cmdtest::fpgaDebugLine(length)); }
         void sendToReceivingCards(uint16_t portIdx, uint8_t option, const uint8_t*, size_t length) override {
             m_post.note(cmdtest::receivingCardsLine(portIdx, option, length));

@@ -113,3 +113,5 @@ TEST(GoldenCommandSessions, ListsIdentityAndPeriphery) { replayInProcess("periph
 TEST(GoldenCommandSessions, PresetScenes) { replayInProcess("presets"); }
 
 TEST(GoldenCommandSessions, FilesAndImageLibrary) { replayInProcess("files"); }
+
+TEST(GoldenCommandSessions, GroupPictureSettings) { replayInProcess("picture_settings"); }

@@ -156,6 +156,7 @@ bool CUnwiredCommandContext::isCommunicationObject(const _stFrameWrapper&, int) 
 }
 
 void CUnwiredCommandContext::sendDeviceFrames(EDeviceFrames) { unwired("sendDeviceFrames"); }
+void CUnwiredCommandContext::sendGroupFrames(EGroupFrames, uint8_t) { unwired("sendGroupFrames"); }
 
 void CUnwiredCommandContext::sendFpgaDebug(const uint8_t*, size_t) { unwired("sendFpgaDebug"); }
 

@@ -112,6 +112,11 @@ enum class EDeviceFrames : uint8_t {
     AudioVolume,    // the speaker and headphone frame
 };
 
+// Frames the device builds from one group's state.
+enum class EGroupFrames : uint8_t {
+    AutoBright,  // the group's automatic-brightness frame
+};
+
 class ICommandContext {
 public:
     virtual ~ICommandContext() = default;
@@ -168,6 +173,9 @@ public:
     // Whether the request came over the connection registered as object.
     virtual bool isCommunicationObject(const _stFrameWrapper& request, int object) = 0;
     virtual void sendDeviceFrames(EDeviceFrames which) = 0;
+    // Sent at once, never held by the group's open batch; nothing for an
+    // index no group has.
+    virtual void sendGroupFrames(EGroupFrames which, uint8_t groupIdx) = 0;
     // Host bytes unchanged as one FPGA frame (at most the FPGA payload area).
     virtual void sendFpgaDebug(const uint8_t* data, size_t length) = 0;
     // Data for the receiving cards behind a netport (or every port, 0xFFFF).
@@ -212,6 +220,7 @@ public:
                                    const std::string& debugName) override;
     bool isCommunicationObject(const _stFrameWrapper& request, int object) override;
     void sendDeviceFrames(EDeviceFrames which) override;
+    void sendGroupFrames(EGroupFrames which, uint8_t groupIdx) override;
     void sendFpgaDebug(const uint8_t* data, size_t length) override;
     void sendToReceivingCards(uint16_t portIdx, uint8_t option, const uint8_t* data, size_t length) override;
     void pauseReceiverCapture(int milliseconds) override;

@@ -1,0 +1,60 @@
+#include "commands/output_group/GroupSetting.h"
+
+#include <fmt/args.h>
+
+#include "platform/Log.h"
+
+#include "model/output_group/OutputGroup.h"
+#include "model/state/DeviceSimulatorHelper.h"
+
+namespace ogsetting {
+
+void logFields(const CCommandCall& c, const char* text, std::span<const SLogField> fields) {
+    if (!logging::shouldLog(logging::Level::info)) return;
+    const Payload p(c.p);
+    fmt::dynamic_format_arg_store<fmt::format_context> args;
+    for (const SLogField& f : fields) {
+        switch (f.type) {
+            case EField::None: break;
+            case EField::ClassName: args.push_back(c.name()); break;
+            case EField::U8: args.push_back(unsigned{u8At(p, f.offset)}); break;
+            case EField::U16: args.push_back(unsigned{u16At(p, f.offset)}); break;
+            case EField::S16: args.push_back(int{s16At(p, f.offset)}); break;
+            case EField::F32: args.push_back(f32At(p, f.offset)); break;
+        }
+    }
+    logging::vwrite(logging::Level::info, text, args);
+}
+
+COutputGroup* addressedGroup(CCommandCall& c) { return c.model().getOutputGroup(u8At(c.p, 0)); }
+
+void writeAndReport(CCommandCall& c, COutputGroup& group, const OGParamIdSet& ids, const DataBlockCodes& codes) {
+    if (!ids.empty()) c.writeGroupParams(&group, ids);
+    c.groupChanged(group.getGroupIdx(), codes);
+}
+
+OGParamIdSet idSet(const SParamIds& ids) {
+    const auto items = ids.items();
+    return OGParamIdSet(items.begin(), items.end());
+}
+
+DataBlockCodes codeList(const SBlockCodes& codes) {
+    const auto items = codes.items();
+    return DataBlockCodes(items.begin(), items.end());
+}
+
+void runGroupSetting(CCommandCall& c, const SGroupSetting& setting) {
+    logFields(c, setting.log, setting.fields);
+    COutputGroup* group = addressedGroup(c);
+    if (group == nullptr || setting.set == nullptr) return;
+    const Payload p(c.p);
+    if (!setting.set(*group, p)) return;
+    const OGParamIdSet ids = idSet(setting.ids);
+    const DataBlockCodes codes = codeList(setting.codes);
+    if (setting.mirror) {
+        mirrorToPartner(c, *group, ids, codes, [&](COutputGroup& partner) { setting.set(partner, p); });
+    }
+    writeAndReport(c, *group, ids, codes);
+}
+
+}  // namespace ogsetting

@@ -1,0 +1,126 @@
+#pragma once
+// The common frame of the class-0x10 commands that set one value of a group:
+// log the fields, find the group, apply the setter, and only on a change
+// write the parameter blocks and report the change, the double-canvas
+// partner first. A command is one SGroupSetting row (payload length, log
+// text and fields, setter, ids, codes, whether the partner follows); the
+// family files turn their tables into command rows with settingRows(). A
+// command that deviates has a handler of its own built from the steps below.
+// Main loop thread, like every command.
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <utility>
+
+#include "commands/base/HostCommand.h"
+#include "commands/output_group/OutputGroupCommand.h"
+
+class COutputGroup;
+
+namespace ogsetting {
+
+using Payload = std::span<const uint8_t>;
+
+// The parameter blocks the setting commands write.
+inline constexpr uint8_t kBitWidthBlock = 4;
+inline constexpr uint8_t kBrightColorBlock = 27;  // net-port brightness and colour
+inline constexpr uint8_t kGamutBlock = 28;        // gamut conversion (rewrites brightness and colour)
+inline constexpr uint8_t kTestPatternBlock = 32;
+inline constexpr uint8_t kPictureAdjustBlock = 45;
+inline constexpr uint8_t kBlackLevelBlock = 48;     // no FPGA frame of its own yet
+inline constexpr uint8_t kHighlightShadowBlock = 49;  // no FPGA frame of its own yet
+
+// Payload fields, little-endian; past the payload they read as zero.
+inline uint8_t u8At(Payload p, size_t at) { return at < p.size() ? p[at] : 0; }
+inline uint16_t u16At(Payload p, size_t at) { return static_cast<uint16_t>(u8At(p, at) | (u8At(p, at + 1) << 8)); }
+inline int16_t s16At(Payload p, size_t at) { return static_cast<int16_t>(u16At(p, at)); }
+inline uint32_t u32At(Payload p, size_t at) { return uint32_t{u16At(p, at)} | (uint32_t{u16At(p, at + 2)} << 16); }
+inline float f32At(Payload p, size_t at) { return std::bit_cast<float>(u32At(p, at)); }
+
+// One argument of the info line: the class name, or a payload field.
+enum class EField : uint8_t { None, ClassName, U8, U16, S16, F32 };
+struct SLogField {
+    EField type = EField::None;
+    uint8_t offset = 0;
+};
+constexpr SLogField className() { return {EField::ClassName, 0}; }
+constexpr SLogField u8(uint8_t at) { return {EField::U8, at}; }
+constexpr SLogField u16(uint8_t at) { return {EField::U16, at}; }
+constexpr SLogField s16(uint8_t at) { return {EField::S16, at}; }
+constexpr SLogField f32(uint8_t at) { return {EField::F32, at}; }
+constexpr size_t kMaxLogFields = 14;
+
+// A short fixed list usable in constant tables.
+template <class T, size_t N>
+struct TShortList {
+    std::array<T, N> values{};
+    uint8_t count = 0;
+    constexpr TShortList() = default;
+    constexpr TShortList(std::initializer_list<T> list) {
+        for (T v : list) values[count++] = v;
+    }
+    constexpr bool empty() const { return count == 0; }
+    constexpr std::span<const T> items() const { return {values.data(), count}; }
+};
+using SParamIds = TShortList<uint8_t, 4>;
+using SBlockCodes = TShortList<uint16_t, 4>;
+
+struct SGroupSetting {
+    uint32_t number = 0;
+    uint16_t payloadLen = 0;
+    const char* log = "";  // the info line, filled with `fields` in order
+    std::array<SLogField, kMaxLogFields> fields{};
+    // Stores the value the payload carries; true only when it changed.
+    bool (*set)(COutputGroup& group, Payload p) = nullptr;
+    SParamIds ids;  // none: nothing is written to the FPGA
+    SBlockCodes codes;
+    bool mirror = true;  // the double-canvas partner takes the value too
+};
+
+// ---- the steps, for the commands that deviate ----
+
+// The info line of a row's text and fields.
+void logFields(const CCommandCall& c, const char* text, std::span<const SLogField> fields);
+// The group payload byte 0 names; null when there is none.
+COutputGroup* addressedGroup(CCommandCall& c);
+// One group's share of a change: its blocks written (at once or into its
+// open batch; nothing when ids is empty), then its saves and upload.
+void writeAndReport(CCommandCall& c, COutputGroup& group, const OGParamIdSet& ids, const DataBlockCodes& codes);
+// The partner of a valid double canvas, when it exists, takes the value
+// (apply; its result not looked at), then its write and report, before the
+// addressed group's own.
+template <class Apply>
+void mirrorToPartner(CCommandCall& c, COutputGroup& group, const OGParamIdSet& ids, const DataBlockCodes& codes,
+                     Apply&& apply) {
+    COutputGroup* partner = doubleCanvasPartner(c.model(), group);
+    if (partner == nullptr) return;
+    apply(*partner);
+    writeAndReport(c, *partner, ids, codes);
+}
+
+OGParamIdSet idSet(const SParamIds& ids);
+DataBlockCodes codeList(const SBlockCodes& codes);
+
+// The whole frame for one row.
+void runGroupSetting(CCommandCall& c, const SGroupSetting& setting);
+
+template <const auto& Table, size_t I>
+void runSettingAt(CCommandCall& c) {
+    runGroupSetting(c, Table[I]);
+}
+
+template <const auto& Table, size_t... I>
+constexpr std::array<SCommandRow, sizeof...(I)> makeSettingRows(std::index_sequence<I...>) {
+    return {SCommandRow{.number = Table[I].number, .payloadLen = Table[I].payloadLen, .handler = &runSettingAt<Table, I>}...};
+}
+
+// The command rows of a constant table of settings, one per setting.
+template <const auto& Table>
+constexpr auto settingRows() {
+    return makeSettingRows<Table>(std::make_index_sequence<std::size(Table)>());
+}
+
+}  // namespace ogsetting

@@ -1,0 +1,79 @@
+#include "commands/output_group/PictureQualityCommands.h"
+
+#include "commands/output_group/GroupSetting.h"
+#include "model/output_group/OutputGroup.h"
+#include "protocol/datablocks/DataBlockTypes.h"
+
+namespace {
+
+using namespace ogsetting;
+
+constexpr SGroupSetting kPictureQualitySettings[] = {
+    {.number = 0x106700, .payloadLen = 2, .log = "{}:SSetOGHDRMode groupIdx={},,mode={}",
+     .fields = {className(), u8(0), u8(1)},
+     .set = [](COutputGroup& g, Payload p) { return g.setHdrMode(u8At(p, 1)); },
+     .ids = {kGamutBlock}, .codes = {DB_OGHDRInfo}},
+    {.number = 0x106800, .payloadLen = 2, .log = "{}:SSetOGHDRDynamicCali groupIdx={},flag={}",
+     .fields = {className(), u8(0), u8(1)},
+     .set = [](COutputGroup& g, Payload p) { return g.setHdrDynamicCaliEnable(u8At(p, 1)); },
+     .ids = {kGamutBlock}, .codes = {DB_OGHDRInfo}},
+    // A mode brings hue, saturation, compensation and contrast as well as
+    // brightness and colour: both blocks, so the screen follows at once.
+    {.number = 0x106a01, .payloadLen = 5, .log = "{}:SSetOGImageQualityMode groupIdx={}, mode={}",
+     .fields = {className(), u8(0), u8(4)},
+     .set = [](COutputGroup& g, Payload p) { return g.switchImageQualityMode(u8At(p, 4)); },
+     .ids = {kBrightColorBlock, kPictureAdjustBlock}, .codes = {DB_OGColorAndBrightInfo}},
+    {.number = 0x106a02, .payloadLen = 5, .log = "{}:SResetOGImageQualityMode groupIdx={}, mode={}",
+     .fields = {className(), u8(0), u8(4)},
+     .set = [](COutputGroup& g, Payload p) { return g.resetImageQualityMode(u8At(p, 4)); },
+     .ids = {kBrightColorBlock, kPictureAdjustBlock}, .codes = {DB_OGColorAndBrightInfo}},
+    {.number = 0x106b00, .payloadLen = 8, .log = "{}:setOGBlackLevel groupIdx={},blackLevel={}",
+     .fields = {className(), u8(0), u16(6)},
+     .set = [](COutputGroup& g, Payload p) { return g.setBlackLevel(u16At(p, 6)); },
+     .ids = {kBlackLevelBlock}, .codes = {DB_OGColorAndBrightInfo}},
+};
+
+constexpr auto kPictureQualityRows = settingRows<kPictureQualitySettings>();
+
+// The test colour's level at a bit width: 8 bits for code 0, 10 for code 1,
+// 12 for any other code.
+uint16_t testLevel(uint8_t bitWidth) {
+    const int bits = bitWidth == 0 ? 8 : bitWidth == 1 ? 10 : 12;
+    return static_cast<uint16_t>((1u << bits) - 1);
+}
+
+// The bit width also moves the test colour to the new full level; ids and
+// codes follow what the addressed group changed, and the partner takes them
+// as they are.
+void run106900(CCommandCall& c) {
+    static constexpr SLogField kFields[] = {className(), u8(0), u8(1)};
+    logFields(c, "{}:SSetOGBitWidth groupIdx={}, bitWidth={}", kFields);
+    COutputGroup* group = addressedGroup(c);
+    if (group == nullptr) return;
+    const uint8_t code = u8At(c.p, 1);
+    if (!group->setBitWidth(code)) return;
+    const uint16_t level = testLevel(code);
+    OGParamIdSet ids = {kBitWidthBlock};
+    DataBlockCodes codes = {DB_OG3DMisc};
+    if (group->setTestModeRGB(level, level, level)) {
+        ids.insert(kTestPatternBlock);
+        codes.push_back(DB_OGScreenStatus);
+    }
+    mirrorToPartner(c, *group, ids, codes, [&](COutputGroup& partner) {
+        partner.setBitWidth(code);
+        partner.setTestModeRGB(level, level, level);
+    });
+    writeAndReport(c, *group, ids, codes);
+    c.uploadBlocks({DB_PreviewBoardSourceInfo});
+    c.uploadBlocks({DB_PreviewBoardLayerInfo});
+}
+
+constexpr SCommandRow kBitWidthRows[] = {
+    {.number = 0x106900, .payloadLen = 2, .handler = run106900},
+};
+
+}  // namespace
+
+std::span<const SCommandRow> pictureQualityRows() { return kPictureQualityRows; }
+
+std::span<const SCommandRow> bitWidthRows() { return kBitWidthRows; }
