@@ -14,18 +14,10 @@ namespace {
 std::mutex g_unwiredMutex;
 std::map<std::string, uint64_t> g_unwiredCalls;
 
-// Refuses every request, as a missing backup thread does.
-class CUnwiredBackUp : public IBackUpRequests {
-public:
-    bool isJobBusy() override { return true; }
-    void setReplyTarget(uint16_t, const _stFrameWrapper&) override {}
-    void setSkipImageLibLoad(int32_t) override {}
-    void updateNextAutoBackUpTime() override {}
-    bool requestManualBackUp(int32_t, const std::string&) override { return false; }
-    bool requestBackUpFileJob(int32_t, uint64_t) override { return false; }
-    bool requestRenameBackUp(int32_t, uint64_t, const std::string&) override { return false; }
-    bool requestDeleteBackUp(int32_t, uint64_t) override { return false; }
-};
+void noteUnwired(const char* operation) {
+    std::lock_guard<std::mutex> lock(g_unwiredMutex);
+    if (g_unwiredCalls[operation]++ == 0) logging::warn("commands service not wired: {}", operation);
+}
 
 CUnwiredCommandContext& defaultContext() {
     static CUnwiredCommandContext context;
@@ -55,10 +47,40 @@ CUnwiredCommandContext::CUnwiredCommandContext() : m_blank(std::make_unique<SBla
 
 CUnwiredCommandContext::~CUnwiredCommandContext() = default;
 
-void CUnwiredCommandContext::unwired(const char* operation) {
-    std::lock_guard<std::mutex> lock(g_unwiredMutex);
-    if (g_unwiredCalls[operation]++ == 0) logging::warn("commands service not wired: {}", operation);
+bool CUnwiredBackUp::isJobBusy() {
+    noteUnwired("backUp.isJobBusy");
+    return true;
 }
+
+void CUnwiredBackUp::setReplyTarget(uint16_t, const _stFrameWrapper&) {
+    noteUnwired("backUp.setReplyTarget");
+}
+
+void CUnwiredBackUp::setSkipImageLibLoad(int32_t) { noteUnwired("backUp.setSkipImageLibLoad"); }
+
+void CUnwiredBackUp::updateNextAutoBackUpTime() { noteUnwired("backUp.updateNextAutoBackUpTime"); }
+
+bool CUnwiredBackUp::requestManualBackUp(int32_t, const std::string&) {
+    noteUnwired("backUp.requestManualBackUp");
+    return false;
+}
+
+bool CUnwiredBackUp::requestBackUpFileJob(int32_t, uint64_t) {
+    noteUnwired("backUp.requestBackUpFileJob");
+    return false;
+}
+
+bool CUnwiredBackUp::requestRenameBackUp(int32_t, uint64_t, const std::string&) {
+    noteUnwired("backUp.requestRenameBackUp");
+    return false;
+}
+
+bool CUnwiredBackUp::requestDeleteBackUp(int32_t, uint64_t) {
+    noteUnwired("backUp.requestDeleteBackUp");
+    return false;
+}
+
+void CUnwiredCommandContext::unwired(const char* operation) { noteUnwired(operation); }
 
 uint64_t CUnwiredCommandContext::calls(const std::string& operation) {
     std::lock_guard<std::mutex> lock(g_unwiredMutex);

@@ -67,6 +67,22 @@ public:
     virtual bool requestDeleteBackUp(int32_t type, uint64_t value) = 0;
 };
 
+// The unwired default of the backup requests: every request is refused as a
+// missing backup thread refuses it (busy, false); each operation logs
+// "commands service not wired: backUp.<operation>" once and is counted.
+// Test doubles derive from it and override what they record.
+class CUnwiredBackUp : public IBackUpRequests {
+public:
+    bool isJobBusy() override;
+    void setReplyTarget(uint16_t requestId, const _stFrameWrapper& request) override;
+    void setSkipImageLibLoad(int32_t skip) override;
+    void updateNextAutoBackUpTime() override;
+    bool requestManualBackUp(int32_t type, const std::string& name) override;
+    bool requestBackUpFileJob(int32_t type, uint64_t value) override;
+    bool requestRenameBackUp(int32_t type, uint64_t value, const std::string& name) override;
+    bool requestDeleteBackUp(int32_t type, uint64_t value) override;
+};
+
 // A request to the image-library peer about one image.
 struct SImageLibPeerRequest {
     enum class EOp : uint8_t { DeleteImage, ModifyRemark, ModifyName };
