@@ -1,7 +1,5 @@
 #include "commands/base/CommandContext.h"
 
-#include <atomic>
-#include <map>
 #include <mutex>
 
 #include "platform/Log.h"
@@ -11,20 +9,12 @@
 
 namespace {
 
-std::mutex g_unwiredMutex;
-std::map<std::string, uint64_t> g_unwiredCalls;
+void noteUnwired(const char* operation) { unwiredCommandContext().note(operation); }
 
-void noteUnwired(const char* operation) {
-    std::lock_guard<std::mutex> lock(g_unwiredMutex);
-    if (g_unwiredCalls[operation]++ == 0) logging::warn("commands service not wired: {}", operation);
+service::CSlot<ICommandContext>& commandSlot() {
+    static auto* s = new service::CSlot<ICommandContext>(unwiredCommandContextDefaults());  // never destroyed
+    return *s;
 }
-
-CUnwiredCommandContext& defaultContext() {
-    static CUnwiredCommandContext context;
-    return context;
-}
-
-std::atomic<ICommandContext*> g_context{nullptr};
 
 }  // namespace
 
@@ -80,12 +70,14 @@ bool CUnwiredBackUp::requestDeleteBackUp(int32_t, uint64_t) {
     return false;
 }
 
-void CUnwiredCommandContext::unwired(const char* operation) { noteUnwired(operation); }
+service::CUnwired& unwiredCommandContext() {
+    static auto* log = new service::CUnwired("commands");  // never destroyed: read by the report at exit
+    return *log;
+}
 
-uint64_t CUnwiredCommandContext::calls(const std::string& operation) {
-    std::lock_guard<std::mutex> lock(g_unwiredMutex);
-    auto it = g_unwiredCalls.find(operation);
-    return it != g_unwiredCalls.end() ? it->second : 0;
+CUnwiredCommandContext& unwiredCommandContextDefaults() {
+    static auto* context = new CUnwiredCommandContext();  // never destroyed: used until exit
+    return *context;
 }
 
 CDeviceSimulator& CUnwiredCommandContext::boards() {
@@ -202,13 +194,6 @@ void forwardSave(const SSaveRequest& r, IParamSaveRequests& saves) {
 
 void forwardUpload(const SUploadRequest& request, IUploadRequests& uploads) { uploads.requestUpload(request); }
 
-ICommandContext& commandContext() {
-    ICommandContext* context = g_context.load();
-    return context != nullptr ? *context : defaultContext();
-}
+ICommandContext& commandContext() { return commandSlot().get(); }
 
-void installCommandContext(ICommandContext* context) { g_context.store(context); }
-
-CScopedCommandContext::CScopedCommandContext(ICommandContext& context) : m_previous(g_context.exchange(&context)) {}
-
-CScopedCommandContext::~CScopedCommandContext() { g_context.store(m_previous); }
+ICommandContext* installCommandContext(ICommandContext* context) { return commandSlot().install(context); }
