@@ -42,8 +42,10 @@ std::set<long> taskIds() {
     return ids;
 }
 
-// One group cycling presets 1 and 2, one second each; no pictures.
-class CStandInServices : public ICoreServices {
+// One group cycling presets 1 and 2, one second each; no pictures. The
+// other operations stay quiet stand-ins, so that no warning or counter
+// weighs on the measurement.
+class CStandInServices : public CUnwiredCoreServices {
 public:
     void routeFrame(const FrameWrapperPtr&) override {}
     void sendRawFrame(const FrameWrapperPtr&) override {}
@@ -56,7 +58,6 @@ public:
     bool serialIOLocked() override { return false; }
     bool cascadeReplyTarget(_stFrameWrapper&) override { return false; }
     void runHealthProbes() override {}
-    void uploadBlocks(const std::vector<uint16_t>&) override {}
 
     std::vector<SCyclingGroupInfo> presetCyclingGroups() override {
         return {{0, {{1, {{1, 1, true}, {2, 1, true}}}}}};

@@ -56,21 +56,14 @@ inline void installDefaultChassis() {
     CFpgaBoardInfoProcessor::reset();
 }
 
-// Answers are read to their last byte and dropped.
-class CTouchAnswers : public IProtocolServices {
+// Answers are read to their last byte and dropped; the other operations
+// answer as unwired ones do (no client is registered here).
+class CTouchAnswers : public CUnwiredProtocolServices {
 public:
     void sendAnswer(const FrameWrapperPtr& answer) override {
         if (answer == nullptr || answer->bufferSize <= 0) return;
         volatile uint8_t sink = answer->data[answer->bufferSize - 1];
         (void)sink;
-    }
-    void* bevOfCommunicationObject(int) override { return nullptr; }
-    bool isCommunicationObject(const _stFrameWrapper&, int) override { return false; }
-    void* uploadObjectClient() override { return nullptr; }
-    bool quickFileState(uint8_t, SQuickFileSnapshot&) override { return false; }
-    bool readImageLibThumbnail(const std::array<uint8_t, 12>&, uint16_t, const std::array<uint8_t, 24>&,
-                               int32_t) override {
-        return false;
     }
 };
 

@@ -190,7 +190,7 @@ public:
     void pauseReceiverCapture(int milliseconds) override { paramsServices().pauseRecvCapture(milliseconds); }
 
 private:
-    CUnwiredCommandContext m_unwired;
+    CUnwiredCommandContext& m_unwired = unwiredCommandContextDefaults();
     CAppBackUpRequests m_backUp{m_unwired};
 };
 

@@ -49,34 +49,6 @@ public:
     // The payload bytes held (frame length minus header length).
     int payloadLength() const;
 
-    // ---- after a change of the model: save jobs first, then the upload ----
-    // Every upload carries the current frame's request id and route head.
-    SUploadOrigin uploadOrigin() const;
-    // Any upload, tagged with the current frame's request id and route head.
-    void requestUpload(SUploadRequest request);
-    void onBasicParamChanged(const DataBlockCodes& codes);
-    void onSecurityParamChanged(const DataBlockCodes& codes);
-    void uploadProtocolBlocks(const DataBlockCodes& codes);
-    void uploadProtocolBlocksWithIds(const DataBlockCodes& codes, const UploadIds& ids);
-    void uploadOtherBoardProtocolBlocks(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes);
-    void onPreviewBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes);
-    void onInputBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes);
-    void onVideoOutputBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes);
-    void onNetportBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes);
-    void onOutputGroupContentChanged(uint8_t group);
-    void onOutputGroupsContentChanged(const std::vector<uint8_t>& groups);
-    void onPresetSceneChanged(uint8_t group, uint32_t scene, const DataBlockCodes& codes);
-    void onOutputGroupItemChanged(uint8_t group, uint32_t item, const DataBlockCodes& codes);
-    void onOutputGroupItemsChanged(uint8_t group, uint32_t item, const DataBlockCodes& codes, const UploadIds& ids);
-    // The upload only when codes is not empty.
-    void onOutputGroupChanged(uint8_t group, const DataBlockCodes& codes);
-    void uploadOutputGroupProtocolBlocks(uint8_t group, const DataBlockCodes& codes);
-    void onOutputGroupAddedOrRemoved(uint8_t group);
-    void onAllOutputGroupsChanged();
-    void onOutputGroupScenesChanged(uint8_t group);
-    void onOutputGroupsScenesChanged(const std::vector<uint8_t>& groups);
-    void onAllParamChanged();
-
 protected:
     uint16_t m_headerLen = 0;
     uint16_t m_requestId = 0;
@@ -127,15 +99,4 @@ class CHostToArmFrame10 : public CHostToArmBaseFrame {
 public:
     using CHostToArmBaseFrame::CHostToArmBaseFrame;
     std::vector<FrameWrapperPtr> process() override { return CHostToArmBaseFrame::process(); }
-
-    // The one way a class-0x10 command writes a group's parameter blocks:
-    // at once, or, while the host runs a batch on the group, added to the
-    // group's pending set (a set: an id held twice is written once). Both
-    // this and the batch end's take-and-write run on the main loop thread,
-    // so they never interleave for one group. Direct writes (canvas switch,
-    // port areas), saves and uploads do not come here and are never held.
-    static void setOGParamToFpga(COutputGroup* group, const OGParamIdSet& ids);
-    // The batch end: takes the group's pending set and writes it in one
-    // call, built from the group's values now (an empty set is still written).
-    static void writePendingParamIds(COutputGroup* group);
 };

@@ -25,7 +25,7 @@ namespace admintest {
 
 using cmdtest::model;
 
-class RecordingBackUp : public IBackUpRequests {
+class RecordingBackUp : public CUnwiredBackUp {
 public:
     bool isJobBusy() override { return busy; }
     void setReplyTarget(uint16_t requestId, const _stFrameWrapper&) override {

@@ -51,7 +51,9 @@ TEST_F(OGCommandTest, ABatchOpensWithAnyNonZeroValueAndAResetClosesItKeepingItsI
     COutputGroup* g = addGroup(0);
     send(0x1017, 0x00, {0, 2});
     EXPECT_FALSE(g->isWriteImmediately());
-    CHostToArmFrame10::setOGParamToFpga(g, {27});
+    CHostToArmFrame10 frame("CHostToArmFrame10batch");
+    std::vector<FrameWrapperPtr> held;
+    CCommandCall(frame, context, {}, nullptr, held).writeGroupParams(g, {27});
     g->resetToDefault();
     EXPECT_TRUE(g->isWriteImmediately());
     EXPECT_TRUE(writes().empty());

@@ -9,6 +9,7 @@
 #include "fpga/GroupPictureFrames.h"
 #include "param_TestSupport.h"
 #include "app/AppServices.h"
+#include "commands/base/HostCommand.h"
 #include "protocol/HostToArmBaseFrame.h"
 #include "support/FakeModelServices.h"
 #include "support/LogCapture.h"
@@ -247,7 +248,11 @@ TEST_F(ParamLinkTest, GroupParamsThroughTheServiceReachTheOutput) {
     installAppServices();
     grouptest::helper().addOutputGroup(0, 1, 1);
     COutputGroup* g = grouptest::helper().addOutputGroup(1, 1, 1);
-    CHostToArmFrame10::setOGParamToFpga(g, {29});
+    // As a class-0x10 command writes them, through the installed context.
+    CHostToArmFrame10 frame("CHostToArmFrame10paramlink");
+    std::vector<FrameWrapperPtr> answers;
+    CCommandCall call(frame, commandContext(), {}, nullptr, answers);
+    call.writeGroupParams(g, {29});
     const auto frames = drain();
     installPostChangeServices(SPostChangeServices{});
     ASSERT_EQ(labels(frames), (std::vector<std::string>{"setBatchStart_ex", "enableScreen_ex", "setBatchEnd_ex"}));

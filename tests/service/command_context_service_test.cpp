@@ -60,7 +60,11 @@ TEST(CommandContextService, ANameChangeReachesTheSaveAndUploadThreads) {
     EXPECT_TRUE(uploaded) << "no upload carried the new name";
     // The save thread wrote the basic parameters once more.
     EXPECT_TRUE(service.waitForLogCount("save basic param", savesBefore + 1)) << service.logText();
-    EXPECT_EQ(service.logText().find("commands service not wired"), std::string::npos);
     host.close();
     EXPECT_EQ(service.stop(), 0);
+    // No operation of the context reached its unwired default, not even one
+    // whose owner is still to come.
+    ASSERT_TRUE(service.wroteUnwiredCallReport());
+    for (const auto& [operation, calls] : service.unwiredCalls())
+        EXPECT_NE(operation.rfind("commands ", 0), 0u) << operation << " was called " << calls << " times unwired";
 }

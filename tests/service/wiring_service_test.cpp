@@ -1,42 +1,17 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
-
-#include <set>
-#include <sstream>
-#include <string>
 
 #include "support/ServiceFixture.h"
 
 using testsupport::ServiceFixture;
 
-namespace {
-
-// The operations whose owner is not built yet: they forward to their
-// unwired default (docs/architecture.md lists the same).
-const std::set<std::string> kOwnerNotBuilt = {
-    "model publishBoardChange",
-    "model releaseQuickFile",
-    "protocol quickFileState",
-    "params publishMonitorLoadParams",
-    "params quickFilePath",
-    "params registerQuickFile",
-    "params exportImageLib",
-    "params deleteImageLibBackUsage",
-    "params importImageLib",
-    "param-init postOsdRedraw",
-    "param-init sendBackgroundImages",
-    "param-init loadRcvFileInDevice",
-    "param-init startUDiskWatcher",
-    "param-init addHttpApiInterface",
-};
-
-}  // namespace
-
 // Every upward path the running service takes is wired: the loop threads,
 // the start-up job, the board-detection ticks and their frames to the FPGA.
 // At exit the service writes every slot's unwired-call counters; each must
-// be 0 but those of operations whose owner is still to be built.
+// be 0 but those of operations whose owner is still to be built
+// (support/OwnersToCome.h, checked by the fixture's stop()).
 TEST(ServiceWiring, StartingAndRunningCallsNoUnwiredOperation) {
     ServiceFixture service;
     ASSERT_TRUE(service.start()) << service.logText();
@@ -45,13 +20,18 @@ TEST(ServiceWiring, StartingAndRunningCallsNoUnwiredOperation) {
     for (int i = 0; i < 200 && service.root().readFile("/fpga-capture.log").empty(); ++i) usleep(50000);
     EXPECT_FALSE(service.root().readFile("/fpga-capture.log").empty());
     EXPECT_EQ(service.stop(), 0);
-    ASSERT_EQ(access(service.root().at("/unwired-calls.log").c_str(), F_OK), 0) << "no counter report written";
-    std::istringstream report(service.root().readFile("/unwired-calls.log"));
-    std::string layer;
-    std::string operation;
-    uint64_t calls = 0;
-    while (report >> layer >> operation >> calls) {
-        const std::string name = layer + " " + operation;
-        EXPECT_TRUE(kOwnerNotBuilt.count(name) != 0) << name << " was called " << calls << " times unwired";
-    }
+    // stop() has checked every counter against the owners to come; the
+    // report must be there for that check to mean anything.
+    ASSERT_TRUE(service.wroteUnwiredCallReport()) << "no counter report written";
+}
+
+// The check itself: an operation outside the owners to come fails the test,
+// one of them does not.
+TEST(ServiceWiring, TheUnwiredCallCheckFailsOnAnOperationNotAwaitingItsOwner) {
+    ServiceFixture service;
+    service.root().writeFile("/unwired-calls.log", "commands measureOsdText 3\n");
+    EXPECT_EQ(service.unwiredCalls().at("commands measureOsdText"), 3u);
+    service.checkUnwiredCalls();
+    service.root().writeFile("/unwired-calls.log", "commands measureOsdText 3\ncommands save 2\n");
+    EXPECT_NONFATAL_FAILURE(service.checkUnwiredCalls(), "commands save reached its unwired default 2 times");
 }

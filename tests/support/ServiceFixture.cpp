@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/OwnersToCome.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +23,9 @@
 namespace testsupport {
 
 namespace {
+
+// Written by the service at a clean exit in development mode.
+constexpr const char* kUnwiredCallReport = "/unwired-calls.log";
 
 bool waitForExit(pid_t pid, int timeoutMs, int* status) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -154,6 +159,8 @@ bool ServiceFixture::start(const std::vector<std::string>& args, bool passUdpPor
     for (auto& e : envText) envp.push_back(e.data());
     envp.push_back(nullptr);
     const std::string out = m_root.at("/service-stdout.log");
+    // A report is this run's only: a run that is killed writes none.
+    ::unlink(m_root.at(kUnwiredCallReport).c_str());
     // Emptied here, before the child exists: were the child to do it, the
     // waits below could still match the previous run's lines.
     {
@@ -203,7 +210,30 @@ int ServiceFixture::stop(int timeoutMs) {
         return -1;
     }
     m_pid = -1;
+    checkUnwiredCalls();
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool ServiceFixture::wroteUnwiredCallReport() const {
+    return ::access(m_root.at(kUnwiredCallReport).c_str(), F_OK) == 0;
+}
+
+void ServiceFixture::checkUnwiredCalls() const {
+    for (const auto& [operation, calls] : unwiredCalls()) {
+        if (ownersToCome().count(operation) == 0)
+            ADD_FAILURE() << operation << " reached its unwired default " << calls << " times";
+    }
+}
+
+std::map<std::string, uint64_t> ServiceFixture::unwiredCalls() const {
+    std::map<std::string, uint64_t> calls;
+    if (m_pid > 0) return calls;
+    std::istringstream report(m_root.readFile(kUnwiredCallReport));
+    std::string layer;
+    std::string operation;
+    uint64_t count = 0;
+    while (report >> layer >> operation >> count) calls[layer + " " + operation] = count;
+    return calls;
 }
 
 std::vector<std::string> ServiceFixture::threadNames() const {

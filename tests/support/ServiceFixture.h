@@ -6,11 +6,15 @@
 // service's device-only waits (among them the first reports' wait before
 // the start-up job) are shortened to nothing unless a test asks for a share
 // of them. A sanitizer report in its output fails the running test when the
-// fixture goes.
+// fixture goes. Every clean stop checks the service's unwired-calls report:
+// an operation that reached its unwired default fails the running test
+// unless its owner is still to be built (support/OwnersToCome.h).
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,8 +47,16 @@ public:
     // port is put first. True once "main thread enter" is in the log.
     bool start(const std::vector<std::string>& args = {}, bool passUdpPort = true, int timeoutMs = kEventWaitMs);
     // SIGINT, then waits for the exit; the exit status, or -1 when it did not
-    // exit normally in time (it is then killed).
+    // exit normally in time (it is then killed). After a clean exit the
+    // unwired-calls report is checked against the owners to come.
     int stop(int timeoutMs = 30000);
+    // The last run's unwired-calls report: "<layer> <operation>" and its
+    // calls; empty when the run wrote none (it was killed, or still runs).
+    std::map<std::string, uint64_t> unwiredCalls() const;
+    bool wroteUnwiredCallReport() const;
+    // Fails the running test for every operation of the report whose owner
+    // is not among the owners to come (stop() calls it).
+    void checkUnwiredCalls() const;
     // The share (0-100 %) of its device-only waits that the next start
     // takes; 0 unless set.
     void setWaitPercent(int percent) { m_waitPercent = percent; }

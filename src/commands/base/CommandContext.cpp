@@ -1,7 +1,5 @@
 #include "commands/base/CommandContext.h"
 
-#include <atomic>
-#include <map>
 #include <mutex>
 
 #include "platform/Log.h"
@@ -11,28 +9,12 @@
 
 namespace {
 
-std::mutex g_unwiredMutex;
-std::map<std::string, uint64_t> g_unwiredCalls;
+void noteUnwired(const char* operation) { unwiredCommandContext().note(operation); }
 
-// Refuses every request, as a missing backup thread does.
-class CUnwiredBackUp : public IBackUpRequests {
-public:
-    bool isJobBusy() override { return true; }
-    void setReplyTarget(uint16_t, const _stFrameWrapper&) override {}
-    void setSkipImageLibLoad(int32_t) override {}
-    void updateNextAutoBackUpTime() override {}
-    bool requestManualBackUp(int32_t, const std::string&) override { return false; }
-    bool requestBackUpFileJob(int32_t, uint64_t) override { return false; }
-    bool requestRenameBackUp(int32_t, uint64_t, const std::string&) override { return false; }
-    bool requestDeleteBackUp(int32_t, uint64_t) override { return false; }
-};
-
-CUnwiredCommandContext& defaultContext() {
-    static CUnwiredCommandContext context;
-    return context;
+service::CSlot<ICommandContext>& commandSlot() {
+    static auto* s = new service::CSlot<ICommandContext>(unwiredCommandContextDefaults());  // never destroyed
+    return *s;
 }
-
-std::atomic<ICommandContext*> g_context{nullptr};
 
 }  // namespace
 
@@ -55,15 +37,47 @@ CUnwiredCommandContext::CUnwiredCommandContext() : m_blank(std::make_unique<SBla
 
 CUnwiredCommandContext::~CUnwiredCommandContext() = default;
 
-void CUnwiredCommandContext::unwired(const char* operation) {
-    std::lock_guard<std::mutex> lock(g_unwiredMutex);
-    if (g_unwiredCalls[operation]++ == 0) logging::warn("commands service not wired: {}", operation);
+bool CUnwiredBackUp::isJobBusy() {
+    noteUnwired("backUp.isJobBusy");
+    return true;
 }
 
-uint64_t CUnwiredCommandContext::calls(const std::string& operation) {
-    std::lock_guard<std::mutex> lock(g_unwiredMutex);
-    auto it = g_unwiredCalls.find(operation);
-    return it != g_unwiredCalls.end() ? it->second : 0;
+void CUnwiredBackUp::setReplyTarget(uint16_t, const _stFrameWrapper&) {
+    noteUnwired("backUp.setReplyTarget");
+}
+
+void CUnwiredBackUp::setSkipImageLibLoad(int32_t) { noteUnwired("backUp.setSkipImageLibLoad"); }
+
+void CUnwiredBackUp::updateNextAutoBackUpTime() { noteUnwired("backUp.updateNextAutoBackUpTime"); }
+
+bool CUnwiredBackUp::requestManualBackUp(int32_t, const std::string&) {
+    noteUnwired("backUp.requestManualBackUp");
+    return false;
+}
+
+bool CUnwiredBackUp::requestBackUpFileJob(int32_t, uint64_t) {
+    noteUnwired("backUp.requestBackUpFileJob");
+    return false;
+}
+
+bool CUnwiredBackUp::requestRenameBackUp(int32_t, uint64_t, const std::string&) {
+    noteUnwired("backUp.requestRenameBackUp");
+    return false;
+}
+
+bool CUnwiredBackUp::requestDeleteBackUp(int32_t, uint64_t) {
+    noteUnwired("backUp.requestDeleteBackUp");
+    return false;
+}
+
+service::CUnwired& unwiredCommandContext() {
+    static auto* log = new service::CUnwired("commands");  // never destroyed: read by the report at exit
+    return *log;
+}
+
+CUnwiredCommandContext& unwiredCommandContextDefaults() {
+    static auto* context = new CUnwiredCommandContext();  // never destroyed: used until exit
+    return *context;
 }
 
 CDeviceSimulator& CUnwiredCommandContext::boards() {
@@ -181,13 +195,6 @@ void forwardSave(const SSaveRequest& r, IParamSaveRequests& saves) {
 
 void forwardUpload(const SUploadRequest& request, IUploadRequests& uploads) { uploads.requestUpload(request); }
 
-ICommandContext& commandContext() {
-    ICommandContext* context = g_context.load();
-    return context != nullptr ? *context : defaultContext();
-}
+ICommandContext& commandContext() { return commandSlot().get(); }
 
-void installCommandContext(ICommandContext* context) { g_context.store(context); }
-
-CScopedCommandContext::CScopedCommandContext(ICommandContext& context) : m_previous(g_context.exchange(&context)) {}
-
-CScopedCommandContext::~CScopedCommandContext() { g_context.store(m_previous); }
+ICommandContext* installCommandContext(ICommandContext* context) { return commandSlot().install(context); }

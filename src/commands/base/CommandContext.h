@@ -24,6 +24,7 @@
 #include "model/state/UpgradeFileManager.h"
 #include "protocol/PostChangeServices.h"
 #include "util/NetworkInfo.h"
+#include "util/Service.h"
 
 struct bufferevent;
 struct _stFrameWrapper;
@@ -65,6 +66,26 @@ public:
     virtual bool requestBackUpFileJob(int32_t type, uint64_t value) = 0;
     virtual bool requestRenameBackUp(int32_t type, uint64_t value, const std::string& name) = 0;
     virtual bool requestDeleteBackUp(int32_t type, uint64_t value) = 0;
+};
+
+// The calls that reached an unwired operation of any command context or
+// its backup requests (layer "commands").
+service::CUnwired& unwiredCommandContext();
+
+// The unwired default of the backup requests: every request is refused as a
+// missing backup thread refuses it (busy, false); each operation logs
+// "commands service not wired: backUp.<operation>" once and is counted.
+// Test doubles derive from it and override what they record.
+class CUnwiredBackUp : public IBackUpRequests {
+public:
+    bool isJobBusy() override;
+    void setReplyTarget(uint16_t requestId, const _stFrameWrapper& request) override;
+    void setSkipImageLibLoad(int32_t skip) override;
+    void updateNextAutoBackUpTime() override;
+    bool requestManualBackUp(int32_t type, const std::string& name) override;
+    bool requestBackUpFileJob(int32_t type, uint64_t value) override;
+    bool requestRenameBackUp(int32_t type, uint64_t value, const std::string& name) override;
+    bool requestDeleteBackUp(int32_t type, uint64_t value) override;
 };
 
 // A request to the image-library peer about one image.
@@ -226,10 +247,10 @@ public:
     void pauseReceiverCapture(int milliseconds) override;
 
     // Calls made to an operation of any unwired context.
-    static uint64_t calls(const std::string& operation);
+    static uint64_t calls(const std::string& operation) { return unwiredCommandContext().calls(operation); }
 
 protected:
-    static void unwired(const char* operation);
+    static void unwired(const char* operation) { unwiredCommandContext().note(operation); }
 
 private:
     struct SBlank;
@@ -244,17 +265,12 @@ void forwardUpload(const SUploadRequest& request, IUploadRequests& uploads);
 
 // The context in place: the installed one, else the unwired default.
 ICommandContext& commandContext();
-// Installs a context (null: back to the default). Not owned.
-void installCommandContext(ICommandContext* context);
+// Installs a context (null: back to the default; not owned) and returns the
+// previous one.
+ICommandContext* installCommandContext(ICommandContext* context);
+// The one unwired default, for an implementation that forwards an operation
+// whose owner is not built yet.
+CUnwiredCommandContext& unwiredCommandContextDefaults();
 
 // Puts a context in place for its own life and restores the previous one.
-class CScopedCommandContext {
-public:
-    explicit CScopedCommandContext(ICommandContext& context);
-    ~CScopedCommandContext();
-    CScopedCommandContext(const CScopedCommandContext&) = delete;
-    CScopedCommandContext& operator=(const CScopedCommandContext&) = delete;
-
-private:
-    ICommandContext* m_previous;
-};
+using CScopedCommandContext = service::CScopedService<ICommandContext, &installCommandContext>;

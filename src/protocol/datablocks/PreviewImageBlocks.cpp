@@ -24,7 +24,7 @@ namespace {
 constexpr uint32_t kPreviewPortEntry = 72;
 constexpr uint32_t kSourceHead = 44;
 constexpr uint32_t kSourceEntry = 56;
-constexpr uint32_t kLayerEntry = 72;
+constexpr uint32_t kPreviewLayerEntry = 72;
 constexpr uint32_t kImageIdEntry = 8;
 constexpr uint32_t kImageInfoEntry = 104;
 constexpr uint32_t kThumbnailHead = 160;
@@ -104,14 +104,14 @@ uint32_t detect3cb(CBlockWriter& w, const CBlockRequest&) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.put32(0, kDataBlockMagic);
     w.put16(4, DB_PreviewBoardLayerInfo);
-    w.put32(8, kLayerEntry);
+    w.put32(8, kPreviewLayerEntry);
     CPreviewBoardSimulator* board = getDeviceSimulator()->getPreviewBoard(true);
     if (board == nullptr) return kDataBlockHeaderLen;
     w.put16(12, board->getSlot());
     w.put8(14, board->getBoardType());
     const std::vector<SPreviewWindowEntry> layers = board->getLayerList();
     w.put16(18, static_cast<uint16_t>(std::min<size_t>(layers.size(), 0xFFFF)));
-    if (w.capacity() < 64 + kLayerEntry * layers.size()) return kDataBlockHeaderLen;
+    if (w.capacity() < 64 + kPreviewLayerEntry * layers.size()) return kDataBlockHeaderLen;
     uint32_t offset = kDataBlockHeaderLen;
     for (size_t k = 0; k < layers.size(); ++k) {
         const auto* r = reinterpret_cast<const uint8_t*>(&layers[k]);
@@ -119,7 +119,7 @@ uint32_t detect3cb(CBlockWriter& w, const CBlockRequest&) {
         w.putBytes(offset + 6, r, 2);
         w.putBytes(offset + 8, r + 2, 4);
         w.putBytes(offset + 24, r + 8, 8);
-        offset += kLayerEntry;
+        offset += kPreviewLayerEntry;
     }
     w.put16(6, static_cast<uint16_t>(offset));
     return offset;

@@ -1,0 +1,39 @@
+#pragma once
+// The operations whose owner is not built yet: the running service forwards
+// them to their unwired default, so they may appear in its unwired-calls
+// report ("<layer> <operation>"). The one list every service scenario is
+// checked against; docs/architecture.md lists the same operations. Take an
+// operation out when its owner lands.
+
+#include <set>
+#include <string>
+
+namespace testsupport {
+
+inline const std::set<std::string>& ownersToCome() {
+    static const std::set<std::string> operations = {
+        "model publishBoardChange",
+        "model releaseQuickFile",
+        "protocol quickFileState",
+        "params publishMonitorLoadParams",
+        "params quickFilePath",
+        "params registerQuickFile",
+        "params exportImageLib",
+        "params deleteImageLibBackUsage",
+        "params importImageLib",
+        "param-init postOsdRedraw",
+        "param-init sendBackgroundImages",
+        "param-init loadRcvFileInDevice",
+        "param-init startUDiskWatcher",
+        "param-init addHttpApiInterface",
+        "commands measureOsdText",
+        "commands clearImageLib",
+        "commands deleteImageLibBackUsage",
+        "commands imageLibPeer",
+        "commands upgradeFiles",
+        "commands rcvFiles",
+    };
+    return operations;
+}
+
+}  // namespace testsupport
