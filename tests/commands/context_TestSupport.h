@@ -60,8 +60,28 @@ inline std::string deviceFramesLine(EDeviceFrames which) {
         case EDeviceFrames::NetportBright: return "frames netport bright";
         case EDeviceFrames::AudioChoice: return "frames audio choice";
         case EDeviceFrames::AudioVolume: return "frames audio volume";
+        case EDeviceFrames::NetportBackup: return "frames netport backup";
+        case EDeviceFrames::PortDisable: return "frames port disable";
     }
     return "frames ?";
+}
+// "frames <kind> <slot>/<type>", with " video <idx>" for an EDID.
+inline std::string boardFramesLine(EBoardFrames which, uint16_t slot, uint8_t boardType, uint8_t videoIdx) {
+    static const char* const kKinds[] = {"edid", "video bright", "picture adjust", "balance", "gray range",
+                                         "output bright"};
+    std::string line = std::string("frames ") + kKinds[static_cast<int>(which)] + " " + std::to_string(slot) + "/" +
+                       std::to_string(boardType);
+    if (which == EBoardFrames::InputVideoEdid) line += " video " + std::to_string(videoIdx);
+    return line;
+}
+// "frames layout port <id> mode <m> groups <g,..> stored|<n> bytes".
+inline std::string layoutLine(const std::vector<uint8_t>& groups, uint16_t portId, uint8_t mode, size_t length,
+                              bool useStored) {
+    std::vector<uint32_t> g(groups.begin(), groups.end());
+    std::string gs;
+    for (uint32_t v : g) gs += (gs.empty() ? "" : ",") + std::to_string(v);
+    return "frames layout port " + std::to_string(portId) + " mode " + std::to_string(mode) + " groups " +
+           (gs.empty() ? "-" : gs) + (useStored ? " stored" : " " + std::to_string(length) + " bytes");
 }
 inline std::string fpgaDebugLine(size_t length) { return "frames debug " + std::to_string(length) + " bytes"; }
 inline std::string receivingCardsLine(uint16_t portIdx, uint8_t option, size_t length) {
@@ -150,6 +170,7 @@ public:
             case EUploadKind::Blocks: add("upload blocks " + codes); break;
             case EUploadKind::InputBoardBlocks: add("upload input board " + board + " " + codes); break;
             case EUploadKind::NetportBoardBlocks: add("upload netport board " + board + " " + codes); break;
+            case EUploadKind::VideoOutputBoardBlocks: add("upload video output board " + board + " " + codes); break;
             case EUploadKind::OtherBoardBlocks: add("upload other board " + board + " " + codes); break;
             case EUploadKind::GroupBlocks: add("upload group " + g + " " + codes); break;
             case EUploadKind::GroupItemBlocks:
@@ -195,6 +216,14 @@ public:
     }
     bool isCommunicationObject(const _stFrameWrapper&, int object) override { return object == requesterObject; }
     void sendDeviceFrames(EDeviceFrames which) override { add(deviceFramesLine(which)); }
+    void sendBoardFrames(EBoardFrames which, uint16_t slot, uint8_t boardType, uint8_t videoIdx) override {
+        add(boardFramesLine(which, slot, boardType, videoIdx));
+    }
+    void sendLayout(const std::vector<uint8_t>& groups, uint16_t portId, uint8_t mode, const uint8_t* data,
+                    size_t length, bool useStored) override {
+        add(layoutLine(groups, portId, mode, length, useStored));
+        if (data != nullptr) lineFrames.emplace_back(data, data + length);
+    }
     void sendFpgaDebug(const uint8_t* data, size_t length) override {
         add(fpgaDebugLine(length));
         lineFrames.emplace_back(data, data + length);

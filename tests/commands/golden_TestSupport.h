@@ -190,6 +190,13 @@ private:
         }
         bool isCommunicationObject(const _stFrameWrapper&, int) override { return false; }
         void sendDeviceFrames(EDeviceFrames which) override { m_post.note(cmdtest::deviceFramesLine(which)); }
+        void sendBoardFrames(EBoardFrames which, uint16_t slot, uint8_t boardType, uint8_t videoIdx) override {
+            m_post.note(cmdtest::boardFramesLine(which, slot, boardType, videoIdx));
+        }
+        void sendLayout(const std::vector<uint8_t>& groups, uint16_t portId, uint8_t mode, const uint8_t*,
+                        size_t length, bool useStored) override {
+            m_post.note(cmdtest::layoutLine(groups, portId, mode, length, useStored));
+        }
         void sendFpgaDebug(const uint8_t*, size_t length) override { m_post.note(cmdtest::fpgaDebugLine(length)); }
         void sendToReceivingCards(uint16_t portIdx, uint8_t option, const uint8_t*, size_t length) override {
             m_post.note(cmdtest::receivingCardsLine(portIdx, option, length));
