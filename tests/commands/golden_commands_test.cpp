@@ -113,3 +113,7 @@ TEST(GoldenCommandSessions, ListsIdentityAndPeriphery) { replayInProcess("periph
 TEST(GoldenCommandSessions, PresetScenes) { replayInProcess("presets"); }
 
 TEST(GoldenCommandSessions, FilesAndImageLibrary) { replayInProcess("files"); }
+
+TEST(GoldenCommandSessions, InputVideos) { replayInProcess("input_videos"); }
+
+TEST(GoldenCommandSessions, OutputBoards) { replayInProcess("output_boards"); }
