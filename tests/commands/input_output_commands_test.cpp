@@ -240,3 +240,23 @@ TEST_F(InputOutputCommands, LayoutAndBitmapCountsNeverReachPastTheirBytes) {
     EXPECT_EQ(tree->findNetportById(1, true)->getDisable(), 0);
     EXPECT_EQ(context.lines, std::vector<std::string>{"frames port disable"});
 }
+
+// Neither a device that is not ready nor a firmware upgrade holds these
+// commands back, and none answers, asked or not.
+TEST_F(InputOutputCommands, NeitherReadinessNorUpgradesGateTheCommands) {
+    const bool wasReady = model().isDeviceParamReady();
+    model().setDeviceParamReady(false);
+    model().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, true);
+    const std::vector<FrameWrapperPtr> answers =
+        harness.send(admintest::frame(0x0440, 0x00, videoPayload({0x88, 0x13}), 0x04));
+    EXPECT_TRUE(answers.empty());
+    EXPECT_EQ(context.lines, (std::vector<std::string>{"frames video bright 17/17", "save input 17/17",
+                                                       "upload input board 1114129 7"}));
+    context.lines.clear();
+    EXPECT_TRUE(harness.send(admintest::frame(0x0b34, 0x01, {1}, 0x04)).empty());
+    EXPECT_EQ(context.lines,
+              (std::vector<std::string>{"frames port disable", "save basic", "upload blocks 96"}));
+    model().getDeviceParam().setOutputPortsDisabled(0);
+    model().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, false);
+    model().setDeviceParamReady(wasReady);
+}

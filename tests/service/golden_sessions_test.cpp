@@ -16,6 +16,8 @@ TEST(GoldenSessions, Reads) { testsupport::replayGoldenFamily("reads"); }
 
 TEST(GoldenSessions, FilesAndFlash) { testsupport::replayGoldenFamily("files_service"); }
 
+TEST(GoldenSessions, InputVideosAndOutputPorts) { testsupport::replayGoldenFamily("video_ports_service"); }
+
 TEST(GoldenSessionFiles, StepsContinuationsAndBuiltFrames) {
     std::string error;
     const auto sessions = parseGoldenSessions(
