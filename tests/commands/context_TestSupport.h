@@ -95,12 +95,8 @@ inline std::string objectFrameLine(int object, size_t length) {
     return "connection object " + std::to_string(object) + " gets " + std::to_string(length) + " bytes";
 }
 
-// A board tree of its own holding the simulated default chassis (its file
-// written under the data root in place), so that the process's tree stays
-// as other suites expect it; null when the chassis does not load.
-inline std::unique_ptr<CDeviceSimulator> makeDefaultChassisTree() {
-    platform::SimulatedChassis chassis;
-    if (!chassis.init()) return nullptr;
+// The board tree of a loaded chassis, the boards in record order.
+inline std::unique_ptr<CDeviceSimulator> treeOfChassis(const platform::SimulatedChassis& chassis) {
     auto tree = std::make_unique<CDeviceSimulator>();
     SBoardPlugInfo plug;
     for (const auto& record : chassis.records()) {
@@ -109,6 +105,20 @@ inline std::unique_ptr<CDeviceSimulator> makeDefaultChassisTree() {
         tree->updateSubBoardSimulator(info, plug);
     }
     return tree;
+}
+// A board tree of its own holding the simulated default chassis (its file
+// written under the data root in place), so that the process's tree stays
+// as other suites expect it; null when the chassis does not load.
+inline std::unique_ptr<CDeviceSimulator> makeDefaultChassisTree() {
+    platform::SimulatedChassis chassis;
+    if (!chassis.init()) return nullptr;
+    return treeOfChassis(chassis);
+}
+// The tree of a chassis description text; null when it does not load.
+inline std::unique_ptr<CDeviceSimulator> makeChassisTree(const std::string& description) {
+    platform::SimulatedChassis chassis;
+    if (!chassis.initFromText(description)) return nullptr;
+    return treeOfChassis(chassis);
 }
 
 // The process's board tree, or the one a test puts in its place.

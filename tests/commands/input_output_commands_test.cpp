@@ -18,7 +18,9 @@
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceWorkStatus.h"
+#include "platform/SimulatedChassis.h"
 #include "platform/Sleep.h"
+#include "protocol/datablocks/DataBlockTypes.h"
 #include "support/FakePostChangeServices.h"
 #include "support/LogCapture.h"
 
@@ -135,25 +137,56 @@ TEST_F(InputOutputCommands, SettingsAreStoredAsTheModelKeepsThem) {
 }
 
 TEST_F(InputOutputCommands, EachEdidJobSavesAndReportsTheBoardOfItsOwnVideo) {
+    // A second HDMI input board, in slot 18.
+    std::string description = platform::SimulatedChassis::defaultDescription();
+    const std::string first = "\"name\": \"RJ45x10Netport\"";
+    const size_t at = description.find(first);
+    ASSERT_NE(at, std::string::npos);
+    description.insert(description.rfind('{', at),
+                       "{\"name\": \"second input\", \"slot\": 18, \"boardType\": 17, \"fpgaSlot\": 18, "
+                       "\"inputs\": [{\"videoType\": 17, \"videoIdx\": 0}]},\n");
+    tree = cmdtest::makeChassisTree(description);
+    ASSERT_NE(tree, nullptr);
+    context.tree = tree.get();
+    ASSERT_NE(tree->getInputPortSimulator(18, 0x11, 0, true), nullptr);
+
     send(0x0404, 0x00, edidPayload(kVideoV, 0x01));
-    ASSERT_EQ(context.jobs.size(), 1u);
     EXPECT_EQ(uint16_t{videoV().getEdid().OGEDIDInfo_width}, 1920);
     EXPECT_EQ(videoV().getEdid().reserved[0], 0);  // payload bytes 14 and 15 are not taken
-    // A second command names another board (none in slot 18) before the
-    // first job ends: the device's target is the second one's.
-    const std::vector<uint8_t> other = {0x12, 0x00, 0x12, 0x00, 0x11, 0x01};
+    // The second command, for the other board, before the first job ends:
+    // both EDIDs are written at once; the device's target is the second.
+    const std::vector<uint8_t> other = {0x12, 0x00, 0x11, 0x00, 0x11, 0x00};
     send(0x0404, 0x00, edidPayload(other, 0x02));
+    EXPECT_EQ(context.lines, (std::vector<std::string>{"job 8", "frames edid 18/17 video 0"}));
     ASSERT_EQ(context.jobs.size(), 2u);
 
+    // Each progress upload as the hosts read it: the record of kind 12.
+    class CProgressUploads : public CUnwiredUploadRequests {
+    public:
+        void requestUpload(const SUploadRequest& r) override {
+            if (r.codes == DataBlockCodes{DB_DeviceOtherProcessInfo}) {
+                tagSDeviceWorkProcessInfo info;
+                model().getDeviceParam().getDeviceWorkProcessInfo(EDeviceWorkStatus_EdidSet, info);
+                progress.push_back(info.toU32());
+            } else {
+                boards.push_back(std::to_string(r.slot) + "/" + std::to_string(r.boardType));
+            }
+        }
+        std::vector<uint32_t> progress;
+        std::vector<std::string> boards;
+    };
+    CProgressUploads uploads;
     testsupport::FakePostChangeServices post;
-    runEdidJob(context.jobs[0]);
-    const std::vector<std::string> first = post.lines();
-    EXPECT_EQ(countLines(first, "upload blocks 138 ids 12"), 13u);
-    EXPECT_EQ(countLines(first, "upload input board 1114129 4"), 1u);
-    EXPECT_EQ(countLines(first, "save input 17/17"), 1u);
-    tagSDeviceWorkProcessInfo done;
-    ASSERT_TRUE(model().getDeviceParam().getDeviceWorkProcessInfo(EDeviceWorkStatus_EdidSet, done));
-    EXPECT_EQ(done.toU32(), 10000u << 16);
+    {
+        CScopedPostChangeServices scopedUploads({&post, &uploads, &post});
+        runEdidJob(context.jobs[0]);
+    }
+    std::vector<uint32_t> expected;
+    for (uint32_t step = 0; step < 12; ++step) expected.push_back(((step * 800) << 16) | 255);
+    expected.push_back(10000u << 16);
+    EXPECT_EQ(uploads.progress, expected);
+    EXPECT_EQ(uploads.boards, std::vector<std::string>{"17/17"});
+    EXPECT_EQ(countLines(post.lines(), "save input 17/17"), 1u);
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_EdidSet));
 
     // The second job while another EDID job runs: no progress, but its own
@@ -163,10 +196,7 @@ TEST_F(InputOutputCommands, EachEdidJobSavesAndReportsTheBoardOfItsOwnVideo) {
     testsupport::LogCapture log;
     runEdidJob(context.jobs[1]);
     EXPECT_TRUE(log.contains("The device is undergoing Set Edid operations"));
-    const std::vector<std::string> second = post.lines();
-    EXPECT_EQ(countLines(second, "upload blocks 138 ids 12"), 0u);
-    EXPECT_EQ(countLines(second, "upload input board 1179666 4"), 1u);
-    EXPECT_EQ(countLines(second, "save input 18/18"), 1u);
+    EXPECT_EQ(post.lines(), (std::vector<std::string>{"upload input board 1114130 4", "save input 18/17"}));
     EXPECT_TRUE(model().getDeviceWorkStatus(EDeviceWorkStatus_EdidSet));
 }
 
