@@ -286,6 +286,7 @@ TEST_F(InputOutputCommands, NeitherReadinessNorUpgradesGateTheCommands) {
     EXPECT_TRUE(harness.send(admintest::frame(0x0b34, 0x01, {1}, 0x04)).empty());
     EXPECT_EQ(context.lines,
               (std::vector<std::string>{"frames port disable", "save basic", "upload blocks 96"}));
+    for (uint16_t id = 0; id < 10; ++id) EXPECT_EQ(tree->findNetportById(id, true)->getDisable(), 1) << id;
     model().getDeviceParam().setOutputPortsDisabled(0);
     model().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, false);
     model().setDeviceParamReady(wasReady);
