@@ -83,7 +83,7 @@ void runEdidJob(const std::shared_ptr<CBaseEvent>& job) {
     handle->run();
 }
 
-size_t countLines(const std::vector<std::string>& lines, const std::string& line) {
+size_t countEdidLines(const std::vector<std::string>& lines, const std::string& line) {
     return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
 }
 
@@ -186,7 +186,7 @@ TEST_F(InputOutputCommands, EachEdidJobSavesAndReportsTheBoardOfItsOwnVideo) {
     expected.push_back(10000u << 16);
     EXPECT_EQ(uploads.progress, expected);
     EXPECT_EQ(uploads.boards, std::vector<std::string>{"17/17"});
-    EXPECT_EQ(countLines(post.lines(), "save input 17/17"), 1u);
+    EXPECT_EQ(countEdidLines(post.lines(), "save input 17/17"), 1u);
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_EdidSet));
 
     // The second job while another EDID job runs: no progress, but its own
@@ -290,4 +290,37 @@ TEST_F(InputOutputCommands, NeitherReadinessNorUpgradesGateTheCommands) {
     model().getDeviceParam().setOutputPortsDisabled(0);
     model().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, false);
     model().setDeviceParamReady(wasReady);
+}
+
+// With the configured fibre mode 1, the fibre netport 20 above netport 0
+// takes netport 0's cards in reverse order.
+TEST_F(InputOutputCommands, TheFiberTwinOfASimpleLayoutTakesItsCardsReversedInFiberMode1) {
+    std::string description = platform::SimulatedChassis::defaultDescription();
+    const size_t at = description.find("\"name\": \"preview board\"");
+    ASSERT_NE(at, std::string::npos);
+    description.insert(description.rfind('{', at),
+                       "{\"name\": \"fibre\", \"slot\": 26, \"boardType\": 135, \"fpgaSlot\": 26, "
+                       "\"fibers\": {\"netportsPerFiber\": 10, \"ports\": [{\"link\": 1, \"netportLinkMask\": 1023}, "
+                       "{\"link\": 1, \"netportLinkMask\": 1023}, {\"link\": 1, \"netportLinkMask\": 1023}]}},\n");
+    tree = cmdtest::makeChassisTree(description);
+    ASSERT_NE(tree, nullptr);
+    context.tree = tree.get();
+    CNetportSimulator* fiber = tree->findFiberNetportById(20);
+    ASSERT_NE(fiber, nullptr);
+    CNetportSimulator* netport = tree->findNetportById(0, true);
+    ASSERT_NE(netport, nullptr);
+    model().getDeviceParam().setFiberMode(1);
+    // Connection 0, 3 x 2 cards of 64 x 32.
+    send(0x0b32, 0x00, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x00, 0x20, 0x00, 0x03, 0x00, 0x02, 0x00});
+    model().getDeviceParam().setFiberMode(0);
+    const SRcvCardLayout source = netport->getLayout();
+    const SRcvCardLayout copy = fiber->getLayout();
+    ASSERT_EQ(uint16_t{copy.count}, uint16_t{source.count});
+    const size_t count = std::min<size_t>(source.count, 60);
+    for (size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(std::memcmp(copy.cards + i * 10, source.cards + (count - 1 - i) * 10, 10), 0) << i;
+    }
+    // The six built cards differ; the block repeats the first after them.
+    EXPECT_EQ(count, 60u);
+    EXPECT_NE(std::memcmp(source.cards + 5 * 10, source.cards, 10), 0);
 }

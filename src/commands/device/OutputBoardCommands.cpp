@@ -79,9 +79,10 @@ void copyLayoutToFiber(CCommandCall& c, const CNetportSimulator& from, CNetportS
     SRcvCardLayout copy = layout;
     const uint8_t fiberMode = static_cast<uint8_t>(c.model().getDeviceParam().getMiscInfo() >> 24);
     if (fiberMode == 1) {
+        // A count past the 60 entries the block holds reverses those 60.
         const size_t count = std::min<size_t>(layout.count, kMaxLayoutCards);
         for (size_t i = 0; i < count; ++i) {
-            std::memcpy(copy.cards + i * kLayoutCardSize, layout.cards + (layout.count - 1 - i) * kLayoutCardSize,
+            std::memcpy(copy.cards + i * kLayoutCardSize, layout.cards + (count - 1 - i) * kLayoutCardSize,
                         kLayoutCardSize);
         }
     }
