@@ -19,6 +19,10 @@
 #include "fpga/BrightnessFrames.h"
 #include "fpga/FlashAudioFrames.h"
 #include "fpga/FrameSender.h"
+#include "fpga/InputVideoFrames.h"
+#include "fpga/LayoutVsyncFrames.h"
+#include "fpga/OutputPortFrames.h"
+#include "fpga/ScreenStatusFrames.h"
 #include "fpga/RcvCardBroadcast.h"
 #include "model/DeviceModel.h"
 #include "model/ModelServices.h"
@@ -167,6 +171,8 @@ public:
             case EDeviceFrames::NetportBright: setNetportBright(); break;
             case EDeviceFrames::AudioChoice: setAuidoChoice(); break;
             case EDeviceFrames::AudioVolume: setAuidoVolume(); break;
+            case EDeviceFrames::NetportBackup: setNetportBackup(); break;
+            case EDeviceFrames::PortDisable: setDisableOutputPort(); break;
         }
     }
     void sendGroupFrames(EGroupFrames which, uint8_t groupIdx) override {
@@ -175,6 +181,24 @@ public:
         switch (which) {
             case EGroupFrames::AutoBright: setOGAutoBright({group}); break;
         }
+    }
+    void sendBoardFrames(EBoardFrames which, uint16_t slot, uint8_t boardType, uint8_t videoIdx) override {
+        switch (which) {
+            case EBoardFrames::InputVideoEdid: setInputVideoEDID(slot, boardType, 0, videoIdx); break;
+            case EBoardFrames::InputVideoBright: setVideoBright(slot, boardType); break;
+            case EBoardFrames::InputVideoPicture: setVideoPictureAdjust(slot, boardType); break;
+            case EBoardFrames::InputVideoBalance: setBalance(slot, boardType); break;
+            case EBoardFrames::InputGrayRange: setGrayRangeExtend(slot, boardType); break;
+            case EBoardFrames::OutputVideoBright: setOutputVideoBright(slot, boardType); break;
+        }
+    }
+    void sendLayout(const std::vector<uint8_t>& groups, uint16_t portId, uint8_t mode, const uint8_t* data,
+                    size_t length, bool useStored) override {
+        std::vector<COutputGroup*> targets;
+        for (uint8_t index : groups) {
+            if (COutputGroup* group = model().getOutputGroup(index)) targets.push_back(group);
+        }
+        updateLayout(targets, portId, mode, data, length, useStored);
     }
     void sendFpgaDebug(const uint8_t* data, size_t length) override {
         if (length > kFpgaPayloadMax) {

@@ -57,6 +57,14 @@ public:
     // The command line of the reset script with that option.
     static std::string factoryResetCommand(bool keepUser, bool keepLayout);
 
+    // The EDID job of one EDID command, for the input board (slot, type) of
+    // the command's own video: reports the progress of work kind 12 over
+    // twelve seconds, then the board's EDID block, saves the board and
+    // measures the groups' layers again. While another EDID job runs it
+    // reports no progress, but still saves and reports its board, since the
+    // command applied its EDID at once.
+    void setEdidInfo(uint16_t slot, uint8_t boardType);
+
     // The file jobs of the 0x001C commands: an imported upgrade package, an
     // imported backup package, a backup package exported.
     void importUpgradeFile();

@@ -209,7 +209,8 @@ TEST(CommandRegistry, EveryRowOfTheFamilyTablesResolvesByName) {
     registerOutputGroupCommandClasses();
     std::set<uint32_t> numbers;
     size_t rows = 0;
-    for (const auto& tables : {deviceCommandTables(), outputGroupCommandTables()}) {
+    for (const auto& tables : {deviceCommandTables(), inputVideoCommandTables(), outputBoardCommandTables(),
+                               outputGroupCommandTables()}) {
         for (std::span<const SCommandRow> table : tables) {
             for (const SCommandRow& row : table) {
                 ++rows;
@@ -224,7 +225,7 @@ TEST(CommandRegistry, EveryRowOfTheFamilyTablesResolvesByName) {
         }
     }
     EXPECT_EQ(numbers.size(), rows) << "a number in two rows";
-    EXPECT_EQ(rows, 189u);
+    EXPECT_EQ(rows, 222u);
 }
 
 TEST(CommandPattern, ScopedContextRestoresThePreviousOne) {

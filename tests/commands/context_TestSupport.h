@@ -60,6 +60,8 @@ inline std::string deviceFramesLine(EDeviceFrames which) {
         case EDeviceFrames::NetportBright: return "frames netport bright";
         case EDeviceFrames::AudioChoice: return "frames audio choice";
         case EDeviceFrames::AudioVolume: return "frames audio volume";
+        case EDeviceFrames::NetportBackup: return "frames netport backup";
+        case EDeviceFrames::PortDisable: return "frames port disable";
     }
     return "frames ?";
 }
@@ -68,6 +70,24 @@ inline std::string groupFramesLine(EGroupFrames which, uint8_t groupIdx) {
         case EGroupFrames::AutoBright: return "frames group " + std::to_string(groupIdx) + " auto bright";
     }
     return "frames group ?";
+}
+// "frames <kind> <slot>/<type>", with " video <idx>" for an EDID.
+inline std::string boardFramesLine(EBoardFrames which, uint16_t slot, uint8_t boardType, uint8_t videoIdx) {
+    static const char* const kKinds[] = {"edid", "video bright", "picture adjust", "balance", "gray range",
+                                         "output bright"};
+    std::string line = std::string("frames ") + kKinds[static_cast<int>(which)] + " " + std::to_string(slot) + "/" +
+                       std::to_string(boardType);
+    if (which == EBoardFrames::InputVideoEdid) line += " video " + std::to_string(videoIdx);
+    return line;
+}
+// "frames layout port <id> mode <m> groups <g,..> stored|<n> bytes".
+inline std::string layoutLine(const std::vector<uint8_t>& groups, uint16_t portId, uint8_t mode, size_t length,
+                              bool useStored) {
+    std::vector<uint32_t> g(groups.begin(), groups.end());
+    std::string gs;
+    for (uint32_t v : g) gs += (gs.empty() ? "" : ",") + std::to_string(v);
+    return "frames layout port " + std::to_string(portId) + " mode " + std::to_string(mode) + " groups " +
+           (gs.empty() ? "-" : gs) + (useStored ? " stored" : " " + std::to_string(length) + " bytes");
 }
 inline std::string fpgaDebugLine(size_t length) { return "frames debug " + std::to_string(length) + " bytes"; }
 inline std::string receivingCardsLine(uint16_t portIdx, uint8_t option, size_t length) {
@@ -81,12 +101,8 @@ inline std::string objectFrameLine(int object, size_t length) {
     return "connection object " + std::to_string(object) + " gets " + std::to_string(length) + " bytes";
 }
 
-// A board tree of its own holding the simulated default chassis (its file
-// written under the data root in place), so that the process's tree stays
-// as other suites expect it; null when the chassis does not load.
-inline std::unique_ptr<CDeviceSimulator> makeDefaultChassisTree() {
-    platform::SimulatedChassis chassis;
-    if (!chassis.init()) return nullptr;
+// The board tree of a loaded chassis, the boards in record order.
+inline std::unique_ptr<CDeviceSimulator> treeOfChassis(const platform::SimulatedChassis& chassis) {
     auto tree = std::make_unique<CDeviceSimulator>();
     SBoardPlugInfo plug;
     for (const auto& record : chassis.records()) {
@@ -95,6 +111,20 @@ inline std::unique_ptr<CDeviceSimulator> makeDefaultChassisTree() {
         tree->updateSubBoardSimulator(info, plug);
     }
     return tree;
+}
+// A board tree of its own holding the simulated default chassis (its file
+// written under the data root in place), so that the process's tree stays
+// as other suites expect it; null when the chassis does not load.
+inline std::unique_ptr<CDeviceSimulator> makeDefaultChassisTree() {
+    platform::SimulatedChassis chassis;
+    if (!chassis.init()) return nullptr;
+    return treeOfChassis(chassis);
+}
+// The tree of a chassis description text; null when it does not load.
+inline std::unique_ptr<CDeviceSimulator> makeChassisTree(const std::string& description) {
+    platform::SimulatedChassis chassis;
+    if (!chassis.initFromText(description)) return nullptr;
+    return treeOfChassis(chassis);
 }
 
 // The process's board tree, or the one a test puts in its place.
@@ -156,6 +186,7 @@ public:
             case EUploadKind::Blocks: add("upload blocks " + codes); break;
             case EUploadKind::InputBoardBlocks: add("upload input board " + board + " " + codes); break;
             case EUploadKind::NetportBoardBlocks: add("upload netport board " + board + " " + codes); break;
+            case EUploadKind::VideoOutputBoardBlocks: add("upload video output board " + board + " " + codes); break;
             case EUploadKind::OtherBoardBlocks: add("upload other board " + board + " " + codes); break;
             case EUploadKind::GroupBlocks: add("upload group " + g + " " + codes); break;
             case EUploadKind::GroupItemBlocks:
@@ -202,6 +233,14 @@ public:
     bool isCommunicationObject(const _stFrameWrapper&, int object) override { return object == requesterObject; }
     void sendDeviceFrames(EDeviceFrames which) override { add(deviceFramesLine(which)); }
     void sendGroupFrames(EGroupFrames which, uint8_t groupIdx) override { add(groupFramesLine(which, groupIdx)); }
+    void sendBoardFrames(EBoardFrames which, uint16_t slot, uint8_t boardType, uint8_t videoIdx) override {
+        add(boardFramesLine(which, slot, boardType, videoIdx));
+    }
+    void sendLayout(const std::vector<uint8_t>& groups, uint16_t portId, uint8_t mode, const uint8_t* data,
+                    size_t length, bool useStored) override {
+        add(layoutLine(groups, portId, mode, length, useStored));
+        if (data != nullptr) lineFrames.emplace_back(data, data + length);
+    }
     void sendFpgaDebug(const uint8_t* data, size_t length) override {
         add(fpgaDebugLine(length));
         lineFrames.emplace_back(data, data + length);

@@ -16,6 +16,7 @@
 #include "commands/output_group/ScreenStateCommands.h"
 #include "core/LoopCall.h"
 #include "core/Worker.h"
+#include "model/board/OutputPortSimulator.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceWorkStatus.h"
@@ -45,6 +46,10 @@ public:
     }
 
     void startSession() {
+        // The chassis of the last session lets go of the groups that go now.
+        if (m_tree) {
+            for (COutputGroup* g : admintest::model().getOutputGroups()) m_tree->unbindOutputGroup(g);
+        }
         admintest::model().clearOutputGroups();
         for (int32_t kind = 0; kind <= kLastWorkKind; ++kind) admintest::model().setDeviceWorkStatus(kind, false);
         admintest::model().setDeviceParamReady(true);
@@ -57,12 +62,17 @@ public:
         SImageLibInfo& imageLib = admintest::model().getDeviceParam().getImageLibInfo();
         imageLib.setImporting(0);
         imageLib.setCapacityValid(0);
+        // Normal working mode, output ports on.
+        admintest::model().getDeviceParam().setDeviceMode(0);
+        admintest::model().getDeviceParam().setOutputPortsDisabled(0);
     }
 
     // "group <index> [canvas <type>]": a group with the default layers;
     // "double canvas": groups 0 and 1 as the two canvases of one screen,
     // with their default background images, as on a fresh data root;
-    // "chassis": the simulated default chassis in the board tree.
+    // "chassis": the simulated default chassis in the board tree;
+    // "layer of group <g> shows <slot> <type> <video>", "netport <id> in
+    // group <g>", "bypass": the device in bypass working mode.
     bool given(const std::string& text) {
         if (text == "double canvas") {
             admintest::model().initDoubleCanvasGroups();
@@ -70,6 +80,16 @@ public:
             return true;
         }
         if (text == "chassis") return plugDefaultChassis();
+        if (text == "bypass") return admintest::model().getDeviceParam().setDeviceMode(1) || true;
+        unsigned group = 0;
+        unsigned slot = 0;
+        unsigned type = 0;
+        unsigned video = 0;
+        unsigned netport = 0;
+        if (std::sscanf(text.c_str(), "layer of group %u shows %u %u %u", &group, &slot, &type, &video) == 4)
+            return showVideo(group, slot, type, video);
+        if (std::sscanf(text.c_str(), "netport %u in group %u", &netport, &group) == 2)
+            return bindNetport(netport, group);
         unsigned index = 0;
         unsigned canvas = 0;
         const int read = std::sscanf(text.c_str(), "group %u canvas %u", &index, &canvas);
@@ -97,10 +117,38 @@ public:
     }
 
 private:
+    // A fresh chassis for every session that asks for one: what a session
+    // changes on the boards stays in it.
     bool plugDefaultChassis() {
-        if (!m_tree) m_tree = cmdtest::makeDefaultChassisTree();
+        m_context.tree = nullptr;
+        m_tree.reset();
+        m_tree = cmdtest::makeDefaultChassisTree();
         m_context.tree = m_tree.get();
         return m_tree != nullptr;
+    }
+    // "layer of group <g> shows <slot> <type> <video>": the group's first
+    // layer takes that input video as its source.
+    bool showVideo(unsigned group, unsigned slot, unsigned type, unsigned video) {
+        COutputGroup* g = group <= 0xFF ? admintest::model().getOutputGroup(static_cast<uint8_t>(group)) : nullptr;
+        if (g == nullptr || g->getLayers().empty()) return false;
+        SOGLayerInfo layer = g->getLayers().front();
+        layer.boardSlot = static_cast<uint16_t>(slot);
+        layer.boardType = static_cast<uint8_t>(type);
+        layer.videoIdx = static_cast<uint8_t>(video);
+        layer.sourceType = EOGLayerSourceType_Video;
+        layer.flag = static_cast<uint8_t>(kLayerFlagSourcePresent);
+        layer.status = 0;
+        return g->setOGLayerByIndex(0, layer);
+    }
+    // "netport <id> in group <g>": the chassis netport with that id belongs
+    // to the group.
+    bool bindNetport(unsigned netport, unsigned group) {
+        COutputGroup* g = group <= 0xFF ? admintest::model().getOutputGroup(static_cast<uint8_t>(group)) : nullptr;
+        CNetportSimulator* port =
+            m_tree && netport <= 0xFFFF ? m_tree->findNetportById(static_cast<uint16_t>(netport), true) : nullptr;
+        if (g == nullptr || port == nullptr) return false;
+        port->setOutputGroup(g);
+        return true;
     }
 
     // Saves and uploads as the post-change fake writes them; FPGA writes with
@@ -192,6 +240,13 @@ private:
         void sendDeviceFrames(EDeviceFrames which) override { m_post.note(cmdtest::deviceFramesLine(which)); }
         void sendGroupFrames(EGroupFrames which, uint8_t groupIdx) override {
             m_post.note(cmdtest::groupFramesLine(which, groupIdx));
+        }
+        void sendBoardFrames(EBoardFrames which, uint16_t slot, uint8_t boardType, uint8_t videoIdx) override {
+            m_post.note(cmdtest::boardFramesLine(which, slot, boardType, videoIdx));
+        }
+        void sendLayout(const std::vector<uint8_t>& groups, uint16_t portId, uint8_t mode, const uint8_t*,
+                        size_t length, bool useStored) override {
+            m_post.note(cmdtest::layoutLine(groups, portId, mode, length, useStored));
         }
         void sendFpgaDebug(const uint8_t*, size_t length) override { m_post.note(cmdtest::fpgaDebugLine(length)); }
         void sendToReceivingCards(uint16_t portIdx, uint8_t option, const uint8_t*, size_t length) override {

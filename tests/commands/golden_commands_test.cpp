@@ -115,3 +115,6 @@ TEST(GoldenCommandSessions, PresetScenes) { replayInProcess("presets"); }
 TEST(GoldenCommandSessions, FilesAndImageLibrary) { replayInProcess("files"); }
 
 TEST(GoldenCommandSessions, GroupPictureSettings) { replayInProcess("picture_settings"); }
+TEST(GoldenCommandSessions, InputVideos) { replayInProcess("input_videos"); }
+
+TEST(GoldenCommandSessions, OutputBoards) { replayInProcess("output_boards"); }

@@ -136,7 +136,19 @@ TEST(ReadsRegistration, RealClassesAreNotStubsAndAStubCannotReplaceThem) {
                                 "CHostToArmFrame008604", "CHostToArmFrame009e01", "CHostToArmFrame009e02",
                                 "CHostToArmFrame009e03", "CHostToArmFrame009e04", "CHostToArmFrame009e05",
                                 "CHostToArmFrame009e06", "CHostToArmFrame009e07", "CHostToArmFrame00a101",
-                                "CHostToArmFrame00a102", "CHostToArmFrame00a104"};
+                                "CHostToArmFrame00a102", "CHostToArmFrame00a104",
+                                // input videos and output boards
+                                "CHostToArmFrame040100", "CHostToArmFrame040200", "CHostToArmFrame040300",
+                                "CHostToArmFrame040400", "CHostToArmFrame040600", "CHostToArmFrame040701",
+                                "CHostToArmFrame040702", "CHostToArmFrame040703", "CHostToArmFrame040704",
+                                "CHostToArmFrame040705", "CHostToArmFrame044000", "CHostToArmFrame044100",
+                                "CHostToArmFrame044200", "CHostToArmFrame044300", "CHostToArmFrame044400",
+                                "CHostToArmFrame044500", "CHostToArmFrame044600", "CHostToArmFrame044700",
+                                "CHostToArmFrame044800", "CHostToArmFrame044900", "CHostToArmFrame044a00",
+                                "CHostToArmFrame046101", "CHostToArmFrame046102", "CHostToArmFrame046103",
+                                "CHostToArmFrame048001", "CHostToArmFrame0b0200", "CHostToArmFrame0b3000",
+                                "CHostToArmFrame0b3100", "CHostToArmFrame0b3200", "CHostToArmFrame0b3300",
+                                "CHostToArmFrame0b3401", "CHostToArmFrame0b3402", "CHostToArmFrame0b3403"};
     for (const char* name : kExpectedClasses) {
         const bool isReal = std::find_if(std::begin(real), std::end(real), [&](const char* r) {
                                 return std::string(r) == name;

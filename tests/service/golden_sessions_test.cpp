@@ -17,6 +17,7 @@ TEST(GoldenSessions, Reads) { testsupport::replayGoldenFamily("reads"); }
 TEST(GoldenSessions, FilesAndFlash) { testsupport::replayGoldenFamily("files_service"); }
 
 TEST(GoldenSessions, GroupPictureSettings) { testsupport::replayGoldenFamily("picture_settings_service"); }
+TEST(GoldenSessions, InputVideosAndOutputPorts) { testsupport::replayGoldenFamily("video_ports_service"); }
 
 TEST(GoldenSessionFiles, StepsContinuationsAndBuiltFrames) {
     std::string error;

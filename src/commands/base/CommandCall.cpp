@@ -62,8 +62,16 @@ void CCommandCall::inputBoardChanged(uint16_t slot, uint8_t boardType, const Dat
 
 void CCommandCall::netportBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes) {
     save(ESaveKey::OutputBoard, 0, slot, boardType);
+    if (codes.empty()) return;
     context.upload(withOrigin(
         {.kind = EUploadKind::NetportBoardBlocks, .codes = codes, .slot = slot, .boardType = boardType}, origin()));
+}
+
+void CCommandCall::videoOutputBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes) {
+    save(ESaveKey::OutputBoard, 0, slot, boardType);
+    context.upload(withOrigin(
+        {.kind = EUploadKind::VideoOutputBoardBlocks, .codes = codes, .slot = slot, .boardType = boardType},
+        origin()));
 }
 
 void CCommandCall::otherBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes) {

@@ -171,6 +171,10 @@ bool CUnwiredCommandContext::isCommunicationObject(const _stFrameWrapper&, int) 
 
 void CUnwiredCommandContext::sendDeviceFrames(EDeviceFrames) { unwired("sendDeviceFrames"); }
 void CUnwiredCommandContext::sendGroupFrames(EGroupFrames, uint8_t) { unwired("sendGroupFrames"); }
+void CUnwiredCommandContext::sendBoardFrames(EBoardFrames, uint16_t, uint8_t, uint8_t) { unwired("sendBoardFrames"); }
+void CUnwiredCommandContext::sendLayout(const std::vector<uint8_t>&, uint16_t, uint8_t, const uint8_t*, size_t, bool) {
+    unwired("sendLayout");
+}
 
 void CUnwiredCommandContext::sendFpgaDebug(const uint8_t*, size_t) { unwired("sendFpgaDebug"); }
 

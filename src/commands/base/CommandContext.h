@@ -131,6 +131,19 @@ enum class EDeviceFrames : uint8_t {
     NetportBright,  // every netport's brightness, as one batch
     AudioChoice,    // the audio source frames
     AudioVolume,    // the speaker and headphone frame
+    NetportBackup,  // the backup settings of every netport board
+    PortDisable,    // the disable state of the output ports, as one batch
+};
+
+// Frames of one board the device builds from its own state when they are
+// sent, named by the board's slot and type (and a video where one is named).
+enum class EBoardFrames : uint8_t {
+    InputVideoEdid,     // the EDID of one input video
+    InputVideoBright,   // brightness and colour temperature of the board's videos
+    InputVideoPicture,  // hue, saturation, contrast, bright compensation
+    InputVideoBalance,  // the balance of every video of the board
+    InputGrayRange,     // the gray range extension of every video of the board
+    OutputVideoBright,  // the brightness of every port of a video output board
 };
 
 // Frames the device builds from one group's state.
@@ -197,6 +210,12 @@ public:
     // Sent at once, never held by the group's open batch; nothing for an
     // index no group has.
     virtual void sendGroupFrames(EGroupFrames which, uint8_t groupIdx) = 0;
+    virtual void sendBoardFrames(EBoardFrames which, uint16_t slot, uint8_t boardType, uint8_t videoIdx) = 0;
+    // A netport's layout for the groups named by index (an index no group
+    // has is skipped): layout off, the layout, layout on; with useStored the
+    // netport's stored layout instead of data.
+    virtual void sendLayout(const std::vector<uint8_t>& groups, uint16_t portId, uint8_t mode, const uint8_t* data,
+                            size_t length, bool useStored) = 0;
     // Host bytes unchanged as one FPGA frame (at most the FPGA payload area).
     virtual void sendFpgaDebug(const uint8_t* data, size_t length) = 0;
     // Data for the receiving cards behind a netport (or every port, 0xFFFF).
@@ -242,6 +261,9 @@ public:
     bool isCommunicationObject(const _stFrameWrapper& request, int object) override;
     void sendDeviceFrames(EDeviceFrames which) override;
     void sendGroupFrames(EGroupFrames which, uint8_t groupIdx) override;
+    void sendBoardFrames(EBoardFrames which, uint16_t slot, uint8_t boardType, uint8_t videoIdx) override;
+    void sendLayout(const std::vector<uint8_t>& groups, uint16_t portId, uint8_t mode, const uint8_t* data,
+                    size_t length, bool useStored) override;
     void sendFpgaDebug(const uint8_t* data, size_t length) override;
     void sendToReceivingCards(uint16_t portIdx, uint8_t option, const uint8_t* data, size_t length) override;
     void pauseReceiverCapture(int milliseconds) override;

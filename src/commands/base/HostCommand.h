@@ -114,7 +114,9 @@ public:
     void basicParamChanged(const DataBlockCodes& codes);
     void securityParamChanged(const DataBlockCodes& codes);
     void inputBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes);
+    // An empty list saves the board and uploads nothing.
     void netportBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes);
+    void videoOutputBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes);
     // A board without a parameter file of its own (main board, front panel,
     // preview board): the upload alone.
     void otherBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes);

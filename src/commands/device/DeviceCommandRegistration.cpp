@@ -21,10 +21,12 @@
 #include "commands/device/HotBackupCommands.h"
 #include "commands/device/ImageLibraryCommands.h"
 #include "commands/device/InputGroupCommands.h"
+#include "commands/device/InputVideoCommands.h"
 #include "commands/device/LoginCommands.h"
 #include "commands/device/McuReportCommands.h"
 #include "commands/device/NetportGroupCommands.h"
 #include "commands/device/NetworkCommands.h"
+#include "commands/device/OutputBoardCommands.h"
 #include "commands/device/PassThroughCommands.h"
 #include "commands/device/PreviewShowCommands.h"
 #include "commands/device/QuickFileCommands.h"
@@ -60,20 +62,6 @@ const uint32_t kClass00Stubs[] = {
     0x00a300, 0x00a902, 0x00ee00,
 };
 
-const uint32_t kClass04Stubs[] = {
-    0x040100, 0x040200, 0x040300, 0x040400, 0x040500, 0x040600, 0x040701, 0x040702, 0x040703, 0x040704,
-    0x040705, 0x042001, 0x042002, 0x042003, 0x042004, 0x042005, 0x042006, 0x042007, 0x042008, 0x044000,
-    0x044100, 0x044200, 0x044300, 0x044400, 0x044500, 0x044600, 0x044700, 0x044800, 0x044900, 0x044a00,
-    0x044b01, 0x044b02, 0x044b03, 0x044b04, 0x044c01, 0x044c02, 0x044c03, 0x044c04, 0x044c05, 0x044d01,
-    0x044d02, 0x044d03, 0x044d04, 0x044d05, 0x044d06, 0x044e00, 0x044f00, 0x046001, 0x046002, 0x046010,
-    0x046101, 0x046102, 0x046103, 0x048001, 0x04e001, 0x04e002, 0x04e003, 0x04e004, 0x04e005,
-};
-
-const uint32_t kClass0bStubs[] = {
-    0x0b0100, 0x0b0200, 0x0b3000, 0x0b3100, 0x0b3200, 0x0b3300, 0x0b3401, 0x0b3402, 0x0b3403, 0x0b3601,
-    0x0b3602, 0x0b3701, 0x0b3702, 0x0bce00, 0x0bed00,
-};
-
 }  // namespace
 
 void registerReadinessProbeClass() {
@@ -93,9 +81,21 @@ void registerDeviceCommandClasses00() {
     registerCommandFamily<CHostToArmFrame00>({}, kClass00Classes, kClass00Stubs);
 }
 
-void registerDeviceCommandClasses04() { registerCommandFamily<CHostToArmFrame04>({}, {}, kClass04Stubs); }
+std::vector<std::span<const SCommandRow>> inputVideoCommandTables() {
+    return {inputVideoRows(), inputVideoColorRows(), inputVideoClipRows()};
+}
 
-void registerDeviceCommandClasses0b() { registerCommandFamily<CHostToArmFrame0b>({}, {}, kClass0bStubs); }
+std::vector<std::span<const SCommandRow>> outputBoardCommandTables() { return {outputBoardRows()}; }
+
+void registerDeviceCommandClasses04() {
+    for (std::span<const SCommandRow> rows : inputVideoCommandTables()) registerCommandFamily<CHostToArmFrame04>(rows, {}, {});
+    registerCommandFamily<CHostToArmFrame04>({}, {}, inputVideoStubNumbers());
+}
+
+void registerDeviceCommandClasses0b() {
+    for (std::span<const SCommandRow> rows : outputBoardCommandTables()) registerCommandFamily<CHostToArmFrame0b>(rows, {}, {});
+    registerCommandFamily<CHostToArmFrame0b>({}, {}, outputBoardStubNumbers());
+}
 
 void registerDeviceCommandClasses() {
     registerReadinessProbeClass();

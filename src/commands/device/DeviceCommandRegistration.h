@@ -17,3 +17,6 @@ void registerDeviceCommandClasses();
 
 // The class-0x00 tables of rows, as registered.
 std::vector<std::span<const SCommandRow>> deviceCommandTables();
+// The class-0x04 (input videos) and class-0x0B (output boards) tables.
+std::vector<std::span<const SCommandRow>> inputVideoCommandTables();
+std::vector<std::span<const SCommandRow>> outputBoardCommandTables();

@@ -61,6 +61,10 @@ bool CDeviceSimulatorHelper::getDeviceWorkStatus(int32_t kind) const {
     return isWorkStatusKind(kind) && m_workStatus[static_cast<size_t>(kind)].load();
 }
 
+bool CDeviceSimulatorHelper::tryStartDeviceWork(int32_t kind) {
+    return isWorkStatusKind(kind) && !m_workStatus[static_cast<size_t>(kind)].exchange(true);
+}
+
 std::vector<std::pair<int32_t, bool>> CDeviceSimulatorHelper::getDeviceWorkStatusList() const {
     std::vector<std::pair<int32_t, bool>> list;
     for (int32_t kind = 0; kind < kDeviceWorkStatusKindCount; ++kind)

@@ -113,6 +113,9 @@ public:
     // construction; a kind outside that range is never busy and cannot be set.
     void setDeviceWorkStatus(int32_t kind, bool busy);
     bool getDeviceWorkStatus(int32_t kind) const;
+    // Sets the kind busy unless it is already: false then (one test and set,
+    // so that of two jobs started together only one runs).
+    bool tryStartDeviceWork(int32_t kind);
     // Every kind with its flag, in ascending kind order.
     std::vector<std::pair<int32_t, bool>> getDeviceWorkStatusList() const;
 

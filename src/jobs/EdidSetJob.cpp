@@ -1,0 +1,65 @@
+// The EDID job of the process-information worker.
+
+#include <chrono>
+#include <cstring>
+
+#include "platform/Log.h"
+
+#include "core/LoopCall.h"
+#include "jobs/ProcessInfoHandle.h"
+#include "model/DeviceModel.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/DeviceWorkStatus.h"
+#include "platform/Sleep.h"
+#include "protocol/PostChangeServices.h"
+#include "protocol/datablocks/DataBlockTypes.h"
+
+namespace {
+
+constexpr int kEdidSteps = 12;
+constexpr uint16_t kEdidStepProgress = 800;
+constexpr uint16_t kEdidRunning = 255;
+
+void storeEdidProgress(uint16_t progress, uint16_t status) {
+    tagSDeviceWorkProcessInfo info;
+    info.progress = progress;
+    info.status = status;
+    getDeviceSimulatorHelper()->getDeviceParam().setDeviceWorkProcessInfo(EDeviceWorkStatus_EdidSet, info);
+}
+
+}  // namespace
+
+void CProcessInfoHandle::setEdidInfo(uint16_t slot, uint8_t boardType) {
+    using namespace std::chrono_literals;
+    SUploadOrigin origin;
+    origin.requestId = m_processParam.requestId;
+    std::memcpy(&origin.route, m_processParam.replyRoute, sizeof(origin.route));
+    CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
+    IUploadRequests& uploads = uploadRequests();
+    const SUploadRequest progress =
+        withOrigin({.codes = {DB_DeviceOtherProcessInfo}, .ids = {EDeviceWorkStatus_EdidSet}}, origin);
+    const SUploadRequest edidBlock = withOrigin(
+        {.kind = EUploadKind::InputBoardBlocks, .codes = {DB_InputBoardVideoEDID}, .slot = slot, .boardType = boardType},
+        origin);
+
+    if (!model.tryStartDeviceWork(EDeviceWorkStatus_EdidSet)) {
+        logging::error("The device is undergoing Set Edid operations");
+        // The command applied this EDID already: it is saved and reported
+        // for its own board, without a second progress.
+        uploads.requestUpload(edidBlock);
+        paramSaveRequests().saveInputBoardParam(slot, boardType);
+        return;
+    }
+    for (int step = 0; step < kEdidSteps; ++step) {
+        storeEdidProgress(static_cast<uint16_t>(step * kEdidStepProgress), kEdidRunning);
+        uploads.requestUpload(progress);
+        platform::sleepFor(1000ms);
+    }
+    storeEdidProgress(10000, 0);
+    uploads.requestUpload(edidBlock);
+    model.setDeviceWorkStatus(EDeviceWorkStatus_EdidSet, false);
+    uploads.requestUpload(progress);
+    paramSaveRequests().saveInputBoardParam(slot, boardType);
+    // The layers are measured on the loop that owns the model.
+    runOnLoop([&model] { model.judgeResourceCapacity(true, true); });
+}
