@@ -19,6 +19,7 @@
 #include "fpga/BrightnessFrames.h"
 #include "fpga/FlashAudioFrames.h"
 #include "fpga/FrameSender.h"
+#include "fpga/LayoutVsyncFrames.h"
 #include "fpga/RcvCardBroadcast.h"
 #include "model/DeviceModel.h"
 #include "model/ModelServices.h"
@@ -174,6 +175,7 @@ public:
         if (group == nullptr) return;
         switch (which) {
             case EGroupFrames::AutoBright: setOGAutoBright({group}); break;
+            case EGroupFrames::Layout: enableOGLayout({group}); break;
         }
     }
     void sendFpgaDebug(const uint8_t* data, size_t length) override {

@@ -224,7 +224,7 @@ TEST(CommandRegistry, EveryRowOfTheFamilyTablesResolvesByName) {
         }
     }
     EXPECT_EQ(numbers.size(), rows) << "a number in two rows";
-    EXPECT_EQ(rows, 189u);
+    EXPECT_EQ(rows, 224u);
 }
 
 TEST(CommandPattern, ScopedContextRestoresThePreviousOne) {
