@@ -115,3 +115,5 @@ TEST(GoldenCommandSessions, PresetScenes) { replayInProcess("presets"); }
 TEST(GoldenCommandSessions, FilesAndImageLibrary) { replayInProcess("files"); }
 
 TEST(GoldenCommandSessions, GroupPictureSettings) { replayInProcess("picture_settings"); }
+
+TEST(GoldenCommandSessions, GroupCanvasTimingAndPortSettings) { replayInProcess("canvas_settings"); }
