@@ -406,3 +406,50 @@ TEST_F(OGCanvasSettings, TheCanvasModeClearsThePreviewPortsWhateverTheModeDid) {
     EXPECT_EQ(writes().back().ids, OGParamIdSet{67});
     EXPECT_TRUE(writes().back().groups.empty());
 }
+
+// Busy work, a device not ready and an upgrade hold none of these back;
+// bypass mode only the canvas mode (answered 10).
+TEST_F(OGCanvasSettings, NoStateGatesTheseCommandsButBypassTheCanvasMode) {
+    struct GateCase {
+        const char* name;
+        void (*set)(bool on);
+        bool bypass;
+    };
+    const GateCase gates[] = {
+        {"busy preset load", [](bool on) { ogtest::model().setDeviceWorkStatus(19, on); }, false},
+        {"not ready", [](bool on) { ogtest::model().setDeviceParamReady(!on); }, false},
+        {"upgrading", [](bool on) { ogtest::model().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, on); }, false},
+        {"bypass mode", [](bool on) { ogtest::model().getDeviceParam().setDeviceMode(on ? 1 : 0); }, true},
+    };
+    struct CommandCase {
+        uint16_t mainType;
+        uint8_t sub;
+        std::vector<uint8_t> payload;
+        const char* upload;
+    };
+    const CommandCase commands[] = {
+        {0x1073, 0x00, {0, 1, 0, 0, 0, 1, 0, 0, 0}, "upload content 0"},
+        {0x1080, 0x01, {0, 1}, "upload group 0 83"},
+        {0x1085, 0x01, {0, 1}, "upload group 0 85"},
+        {0x1086, 0x03, {0, 3}, "upload group 0 86"},
+        {0x10A8, 0x08, {0}, "upload group 0 53"},
+        {0x10B1, 0x01, {0, 1}, "upload group 0 87"},
+        {0x10B4, 0x01, {0, 1}, "upload group 1 52"},
+    };
+    for (const GateCase& gate : gates) {
+        for (const CommandCase& command : commands) {
+            SCOPED_TRACE(std::string(gate.name) + " " + std::to_string(command.mainType) + "/" +
+                         std::to_string(command.sub));
+            COutputGroup* g0 = addGroup(0, 2);
+            COutputGroup* g1 = addGroup(1, 1);
+            pair(*g0, *g1);
+            gate.set(true);
+            post.clear();
+            send(command.mainType, command.sub, command.payload);
+            gate.set(false);
+            const bool refused = gate.bypass && command.mainType == 0x10B4;
+            EXPECT_EQ(hasLine(command.upload), !refused);
+            model().clearOutputGroups();
+        }
+    }
+}
