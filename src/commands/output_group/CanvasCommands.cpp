@@ -99,12 +99,16 @@ constexpr SCommandRow kOwnRows[] = {
     {.number = 0x107300, .payloadLen = 9, .handler = run107300},
 };
 
-const std::vector<SCommandRow> kCanvasRows = [] {
+std::vector<SCommandRow> buildCanvasRows() {
     std::vector<SCommandRow> rows(std::begin(kOwnRows), std::end(kOwnRows));
     rows.insert(rows.end(), kCanvasSettingRows.begin(), kCanvasSettingRows.end());
     return rows;
-}();
+}
 
 }  // namespace ogcanvas
 
-std::span<const SCommandRow> canvasRows() { return ogcanvas::kCanvasRows; }
+std::span<const SCommandRow> canvasRows() {
+    // Built on first use: the registry keeps pointers to these rows.
+    static const std::vector<SCommandRow> rows = ogcanvas::buildCanvasRows();
+    return rows;
+}

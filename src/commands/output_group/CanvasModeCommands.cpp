@@ -132,12 +132,16 @@ constexpr SCommandRow kOwnRows[] = {
     {.number = 0x10b501, .payloadLen = 2, .handler = run10b501, .dump = EDump::None},
 };
 
-const std::vector<SCommandRow> kCanvasModeRows = [] {
+std::vector<SCommandRow> buildCanvasModeRows() {
     std::vector<SCommandRow> rows(std::begin(kOwnRows), std::end(kOwnRows));
     rows.insert(rows.end(), kFadeRows.begin(), kFadeRows.end());
     return rows;
-}();
+}
 
 }  // namespace ogcanvasmode
 
-std::span<const SCommandRow> canvasModeRows() { return ogcanvasmode::kCanvasModeRows; }
+std::span<const SCommandRow> canvasModeRows() {
+    // Built on first use: the registry keeps pointers to these rows.
+    static const std::vector<SCommandRow> rows = ogcanvasmode::buildCanvasModeRows();
+    return rows;
+}

@@ -134,12 +134,16 @@ constexpr SCommandRow kOwnRows[] = {
     {.number = 0x108504, .payloadLen = 5, .handler = run108504},
 };
 
-const std::vector<SCommandRow> kStereoVsyncRows = [] {
+std::vector<SCommandRow> buildStereoVsyncRows() {
     std::vector<SCommandRow> rows(kStereoSettingRows.begin(), kStereoSettingRows.end());
     rows.insert(rows.end(), std::begin(kOwnRows), std::end(kOwnRows));
     return rows;
-}();
+}
 
 }  // namespace ogstereovsync
 
-std::span<const SCommandRow> stereoVsyncRows() { return ogstereovsync::kStereoVsyncRows; }
+std::span<const SCommandRow> stereoVsyncRows() {
+    // Built on first use: the registry keeps pointers to these rows.
+    static const std::vector<SCommandRow> rows = ogstereovsync::buildStereoVsyncRows();
+    return rows;
+}
