@@ -453,3 +453,15 @@ TEST_F(OGCanvasSettings, NoStateGatesTheseCommandsButBypassTheCanvasMode) {
         }
     }
 }
+
+TEST_F(OGCanvasSettings, TheLayoutEnableIsBitZeroOfItsByteAndReadsBackInTheMiscBlock) {
+    COutputGroup* g = addGroup(0);
+    for (uint8_t sent : {uint8_t{0xFE}, uint8_t{0x03}, uint8_t{0x00}}) {
+        SCOPED_TRACE(int{sent});
+        send(0x10AA, 0x01, {0x00, sent});
+        EXPECT_EQ(g->getEnableLayout(), sent & 1);
+        const std::vector<uint8_t> block = groupBlock(DB_OG3DMisc, 0);
+        ASSERT_GT(block.size(), 4u);
+        EXPECT_EQ(block[4] & 1, sent & 1);
+    }
+}
