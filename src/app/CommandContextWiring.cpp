@@ -180,6 +180,7 @@ public:
         if (group == nullptr) return;
         switch (which) {
             case EGroupFrames::AutoBright: setOGAutoBright({group}); break;
+            case EGroupFrames::Layout: enableOGLayout({group}); break;
         }
     }
     void sendBoardFrames(EBoardFrames which, uint16_t slot, uint8_t boardType, uint8_t videoIdx) override {

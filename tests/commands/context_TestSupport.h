@@ -68,6 +68,7 @@ inline std::string deviceFramesLine(EDeviceFrames which) {
 inline std::string groupFramesLine(EGroupFrames which, uint8_t groupIdx) {
     switch (which) {
         case EGroupFrames::AutoBright: return "frames group " + std::to_string(groupIdx) + " auto bright";
+        case EGroupFrames::Layout: return "frames group " + std::to_string(groupIdx) + " layout";
     }
     return "frames group ?";
 }

@@ -118,3 +118,5 @@ TEST(GoldenCommandSessions, GroupPictureSettings) { replayInProcess("picture_set
 TEST(GoldenCommandSessions, InputVideos) { replayInProcess("input_videos"); }
 
 TEST(GoldenCommandSessions, OutputBoards) { replayInProcess("output_boards"); }
+
+TEST(GoldenCommandSessions, GroupCanvasTimingAndPortSettings) { replayInProcess("canvas_settings"); }

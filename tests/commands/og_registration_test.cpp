@@ -46,6 +46,15 @@ const char* const kRealClasses[] = {
     "CHostToArmFrame106a02", "CHostToArmFrame106b00", "CHostToArmFrame106d00", "CHostToArmFrame106f01",
     "CHostToArmFrame106f02", "CHostToArmFrame106f03", "CHostToArmFrame106f10", "CHostToArmFrame106f11",
     "CHostToArmFrame106f12", "CHostToArmFrame106f20", "CHostToArmFrame106f21", "CHostToArmFrame106f22",
+    "CHostToArmFrame107000", "CHostToArmFrame107300", "CHostToArmFrame107301", "CHostToArmFrame107302",
+    "CHostToArmFrame108001", "CHostToArmFrame108002", "CHostToArmFrame108003", "CHostToArmFrame108004",
+    "CHostToArmFrame108501", "CHostToArmFrame108502", "CHostToArmFrame108503", "CHostToArmFrame108504",
+    "CHostToArmFrame108601", "CHostToArmFrame108602", "CHostToArmFrame108603", "CHostToArmFrame108604",
+    "CHostToArmFrame108605", "CHostToArmFrame108606", "CHostToArmFrame108607", "CHostToArmFrame108608",
+    "CHostToArmFrame10a600", "CHostToArmFrame10a801", "CHostToArmFrame10a806", "CHostToArmFrame10a807",
+    "CHostToArmFrame10a808", "CHostToArmFrame10a809", "CHostToArmFrame10a80a", "CHostToArmFrame10aa01",
+    "CHostToArmFrame10b001", "CHostToArmFrame10b101", "CHostToArmFrame10b102", "CHostToArmFrame10b201",
+    "CHostToArmFrame10b401", "CHostToArmFrame10b402", "CHostToArmFrame10b501",
 };
 
 const char* const kStubClasses[] = {
@@ -59,20 +68,6 @@ const char* const kStubClasses[] = {
     "CHostToArmFrame107501", "CHostToArmFrame107502", "CHostToArmFrame10a000", "CHostToArmFrame10a200",
     "CHostToArmFrame10a300", "CHostToArmFrame10a500", "CHostToArmFrame10a701", "CHostToArmFrame10a702",
     "CHostToArmFrame10a704", "CHostToArmFrame10a802",
-};
-
-// Commands of the canvas, timing and output-mapping families whose rows are
-// still to come: listed by the registry, no class yet.
-const char* const kAwaitingClasses[] = {
-    "CHostToArmFrame107000", "CHostToArmFrame107300", "CHostToArmFrame107301", "CHostToArmFrame107302",
-    "CHostToArmFrame108001", "CHostToArmFrame108002", "CHostToArmFrame108003", "CHostToArmFrame108004",
-    "CHostToArmFrame108501", "CHostToArmFrame108502", "CHostToArmFrame108503", "CHostToArmFrame108504",
-    "CHostToArmFrame108601", "CHostToArmFrame108602", "CHostToArmFrame108603", "CHostToArmFrame108604",
-    "CHostToArmFrame108605", "CHostToArmFrame108606", "CHostToArmFrame108607", "CHostToArmFrame108608",
-    "CHostToArmFrame10a600", "CHostToArmFrame10a801", "CHostToArmFrame10a806", "CHostToArmFrame10a807",
-    "CHostToArmFrame10a808", "CHostToArmFrame10a809", "CHostToArmFrame10a80a", "CHostToArmFrame10aa01",
-    "CHostToArmFrame10b001", "CHostToArmFrame10b101", "CHostToArmFrame10b102", "CHostToArmFrame10b201",
-    "CHostToArmFrame10b401", "CHostToArmFrame10b402", "CHostToArmFrame10b501",
 };
 
 std::set<std::string> namesOf(std::span<const uint32_t> numbers) {
@@ -102,11 +97,10 @@ TEST(OGRegistration, EveryListedClassResolvesUnderTheClass10Base) {
     EXPECT_FALSE(CBaseFrameFactory::isRegistered("CHostToArmFrame101800")) << "no class for command 0x1018";
 }
 
-TEST(OGRegistration, TheRegistryListsTheClassExactlyAndLeavesOnlyTheAwaitingWithoutAClass) {
+TEST(OGRegistration, TheRegistryListsTheClassExactlyAndEveryCommandHasAClass) {
     registerOutputGroupCommandClasses();
     std::set<std::string> independent;
-    for (auto names : {std::span<const char* const>(kRealClasses), std::span<const char* const>(kStubClasses),
-                       std::span<const char* const>(kAwaitingClasses)}) {
+    for (auto names : {std::span<const char* const>(kRealClasses), std::span<const char* const>(kStubClasses)}) {
         independent.insert(names.begin(), names.end());
     }
     ASSERT_EQ(independent.size(), 185u) << "a name listed twice";
@@ -114,8 +108,7 @@ TEST(OGRegistration, TheRegistryListsTheClassExactlyAndLeavesOnlyTheAwaitingWith
     EXPECT_EQ(class10CommandNumbers().size(), 185u);
     EXPECT_TRUE(std::is_sorted(class10CommandNumbers().begin(), class10CommandNumbers().end()));
     EXPECT_EQ(namesOf(class10StubNumbers()), std::set<std::string>(std::begin(kStubClasses), std::end(kStubClasses)));
-    EXPECT_EQ(namesOf(class10CommandsWithoutClass()),
-              std::set<std::string>(std::begin(kAwaitingClasses), std::end(kAwaitingClasses)));
+    EXPECT_TRUE(class10CommandsWithoutClass().empty()) << "every listed command has a class";
     // No class-0x10 name is registered beyond the list.
     for (uint32_t command = 0; command <= 0xFF; ++command) {
         for (uint32_t sub = 0; sub <= 0xFF; ++sub) {

@@ -19,6 +19,8 @@ TEST(GoldenSessions, FilesAndFlash) { testsupport::replayGoldenFamily("files_ser
 TEST(GoldenSessions, GroupPictureSettings) { testsupport::replayGoldenFamily("picture_settings_service"); }
 TEST(GoldenSessions, InputVideosAndOutputPorts) { testsupport::replayGoldenFamily("video_ports_service"); }
 
+TEST(GoldenSessions, GroupCanvasTimingAndPortSettings) { testsupport::replayGoldenFamily("canvas_settings_service"); }
+
 TEST(GoldenSessionFiles, StepsContinuationsAndBuiltFrames) {
     std::string error;
     const auto sessions = parseGoldenSessions(

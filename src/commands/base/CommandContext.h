@@ -149,6 +149,7 @@ enum class EBoardFrames : uint8_t {
 // Frames the device builds from one group's state.
 enum class EGroupFrames : uint8_t {
     AutoBright,  // the group's automatic-brightness frame
+    Layout,      // the group's layout enable frames
 };
 
 class ICommandContext {

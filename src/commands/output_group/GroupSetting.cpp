@@ -20,6 +20,8 @@ void logFields(const CCommandCall& c, const char* text, std::span<const SLogFiel
             case EField::U8: args.push_back(unsigned{u8At(p, f.offset)}); break;
             case EField::U16: args.push_back(unsigned{u16At(p, f.offset)}); break;
             case EField::S16: args.push_back(int{s16At(p, f.offset)}); break;
+            case EField::U32: args.push_back(u32At(p, f.offset)); break;
+            case EField::S32: args.push_back(s32At(p, f.offset)); break;
             case EField::F32: args.push_back(f32At(p, f.offset)); break;
         }
     }
@@ -31,6 +33,17 @@ COutputGroup* addressedGroup(CCommandCall& c) { return c.model().getOutputGroup(
 void writeAndReport(CCommandCall& c, COutputGroup& group, const OGParamIdSet& ids, const DataBlockCodes& codes) {
     if (!ids.empty()) c.writeGroupParams(&group, ids);
     c.groupChanged(group.getGroupIdx(), codes);
+}
+
+void groupsScenesChanged(CCommandCall& c, const std::vector<uint8_t>& groups) {
+    for (uint8_t g : groups) c.context.save({.key = ESaveKey::OutputGroup, .group = g});
+    for (uint8_t g : groups) c.upload(EUploadKind::GroupScenes, {}, g);
+}
+
+void groupsContentChanged(CCommandCall& c, const std::vector<uint8_t>& groups) {
+    c.context.save({.key = ESaveKey::OutputBoards});
+    for (uint8_t g : groups) c.context.save({.key = ESaveKey::OutputGroup, .group = g});
+    for (uint8_t g : groups) c.upload(EUploadKind::GroupContent, {}, g);
 }
 
 OGParamIdSet idSet(const SParamIds& ids) {

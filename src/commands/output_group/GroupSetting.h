@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "commands/base/HostCommand.h"
 #include "commands/output_group/OutputGroupCommand.h"
@@ -38,10 +39,11 @@ inline uint8_t u8At(Payload p, size_t at) { return at < p.size() ? p[at] : 0; }
 inline uint16_t u16At(Payload p, size_t at) { return static_cast<uint16_t>(u8At(p, at) | (u8At(p, at + 1) << 8)); }
 inline int16_t s16At(Payload p, size_t at) { return static_cast<int16_t>(u16At(p, at)); }
 inline uint32_t u32At(Payload p, size_t at) { return uint32_t{u16At(p, at)} | (uint32_t{u16At(p, at + 2)} << 16); }
+inline int32_t s32At(Payload p, size_t at) { return static_cast<int32_t>(u32At(p, at)); }
 inline float f32At(Payload p, size_t at) { return std::bit_cast<float>(u32At(p, at)); }
 
 // One argument of the info line: the class name, or a payload field.
-enum class EField : uint8_t { None, ClassName, U8, U16, S16, F32 };
+enum class EField : uint8_t { None, ClassName, U8, U16, S16, U32, S32, F32 };
 struct SLogField {
     EField type = EField::None;
     uint8_t offset = 0;
@@ -50,6 +52,8 @@ constexpr SLogField className() { return {EField::ClassName, 0}; }
 constexpr SLogField u8(uint8_t at) { return {EField::U8, at}; }
 constexpr SLogField u16(uint8_t at) { return {EField::U16, at}; }
 constexpr SLogField s16(uint8_t at) { return {EField::S16, at}; }
+constexpr SLogField u32(uint8_t at) { return {EField::U32, at}; }
+constexpr SLogField s32(uint8_t at) { return {EField::S32, at}; }
 constexpr SLogField f32(uint8_t at) { return {EField::F32, at}; }
 constexpr size_t kMaxLogFields = 14;
 
@@ -100,6 +104,12 @@ void mirrorToPartner(CCommandCall& c, COutputGroup& group, const OGParamIdSet& i
     apply(*partner);
     writeAndReport(c, *partner, ids, codes);
 }
+
+// Content and scene changes of several groups, in list order: the
+// scene batch (kind 10) of each with its group save; the content batch
+// (kind 9) of each after one output-board save.
+void groupsScenesChanged(CCommandCall& c, const std::vector<uint8_t>& groups);
+void groupsContentChanged(CCommandCall& c, const std::vector<uint8_t>& groups);
 
 OGParamIdSet idSet(const SParamIds& ids);
 DataBlockCodes codeList(const SBlockCodes& codes);

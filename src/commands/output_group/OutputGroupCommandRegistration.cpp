@@ -13,19 +13,24 @@
 #include "commands/output_group/BackgroundImageCommands.h"
 #include "commands/output_group/BatchCanvasCommands.h"
 #include "commands/output_group/BrightColorCommands.h"
+#include "commands/output_group/CanvasCommands.h"
+#include "commands/output_group/CanvasModeCommands.h"
 #include "commands/output_group/ColorSpaceCommands.h"
+#include "commands/output_group/FreqMultCommands.h"
 #include "commands/output_group/GammaCommands.h"
 #include "commands/output_group/LayerAttributeCommands.h"
 #include "commands/output_group/LayerPlacementCommands.h"
 #include "commands/output_group/OsdItemCommands.h"
 #include "commands/output_group/OutputGroupCommandList.h"
 #include "commands/output_group/OutputGroupLifecycleCommands.h"
+#include "commands/output_group/OutputPortAreaCommands.h"
 #include "commands/output_group/PictureQualityCommands.h"
 #include "commands/output_group/PresetCyclingCommands.h"
 #include "commands/output_group/PresetSceneCommands.h"
 #include "commands/output_group/SceneGroupCommands.h"
 #include "commands/output_group/ScreenStateCommands.h"
 #include "commands/output_group/SplitLineCommands.h"
+#include "commands/output_group/StereoVsyncCommands.h"
 #include "commands/output_group/SubtitleCommands.h"
 
 std::vector<std::span<const SCommandRow>> outputGroupCommandTables() {
@@ -33,7 +38,8 @@ std::vector<std::span<const SCommandRow>> outputGroupCommandTables() {
             screenStateRows(),          splitLineRows(),   osdItemRows(),        subtitleRows(),
             backgroundImageRows(),      presetSceneRows(), presetCyclingRows(),  sceneGroupRows(),
             brightColorRows(),          colorSpaceRows(),  pictureQualityRows(), bitWidthRows(),
-            gammaRows(),                autoBrightGammaQueryRows()};
+            gammaRows(),                autoBrightGammaQueryRows(), canvasRows(),         stereoVsyncRows(),
+            freqMultRows(),             outputPortAreaRows(),       canvasModeRows()};
 }
 
 void registerOutputGroupCommandClasses() {

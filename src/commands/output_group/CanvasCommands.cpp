@@ -1,0 +1,114 @@
+#include "commands/output_group/CanvasCommands.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/Log.h"
+
+#include "commands/output_group/GroupSetting.h"
+#include "model/output_group/OutputGroup.h"
+#include "model/state/BasicData.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/ResourceUsage.h"
+#include "protocol/datablocks/DataBlockTypes.h"
+
+namespace ogcanvas {
+
+using namespace ogsetting;
+
+constexpr size_t kNameBytes = 64;
+
+constexpr SGroupSetting kCanvasSettings[] = {
+    {.number = 0x107301, .payloadLen = 2, .log = "{}:SSetOGCanvasCalculationMethod groupIdx={},autoCalculation={}",
+     .fields = {className(), u8(0), u8(1)},
+     .set = [](COutputGroup& g, Payload p) { return g.setCanvasCalcFlag(u8At(p, 1)); },
+     .codes = {DB_OGOutputPortJoint}, .mirror = false},
+    {.number = 0x107302, .payloadLen = 13,
+     .log = "{}:SSetOGBoxDistribution groupIdx={},rowCnt={},columnCnt={},width={},height={}",
+     .fields = {className(), u8(0), u16(1), u16(3), u32(5), u32(9)},
+     .set = [](COutputGroup& g, Payload p) {
+         return g.setBoxDistribution(u16At(p, 1), u16At(p, 3), s32At(p, 5), s32At(p, 9));
+     },
+     .codes = {DB_OGOutputPortJoint}, .mirror = false},
+};
+
+constexpr auto kCanvasSettingRows = settingRows<kCanvasSettings>();
+
+// The name is its 64 bytes as sent: any differing byte, also one after the
+// text's end, is a change; the group then keeps the text up to its first
+// zero byte. Nothing is read or logged past the 64 bytes.
+void run107000(CCommandCall& c) {
+    const Payload name = Payload(c.p).subspan(1, kNameBytes);
+    logging::info("{}:SSetOGName groupIdx={},,name={}", c.name(), c.p[0], fixedText(name, kNameBytes));
+    COutputGroup* group = addressedGroup(c);
+    if (group == nullptr) return;
+    const OGName stored = group->getName();
+    if (std::memcmp(stored.data(), name.data(), kNameBytes) == 0) return;
+    group->setName(reinterpret_cast<const char*>(name.data()), kNameBytes);
+    c.groupChanged(group->getGroupIdx(), {DB_OGName});
+}
+
+// The content a canvas size no longer fits: layers, scene groups (one empty
+// group 0 stays), split line, preset scenes, OSD items, background images.
+void startContentOver(COutputGroup& group, uint8_t workingMode) {
+    group.resetOGLayers(workingMode);
+    group.deleteSceneGroup(COutputGroup::kAllIds);
+    group.clearSplitLine();
+    group.setPresetSceneEmpty(COutputGroup::kAllIds, true);
+    group.resetOsdInfos();
+    group.resetBackgroundImages();
+}
+
+const OGParamIdSet kCanvasIds = {22, 23, 36, 37, 39, 66, 68, 69, 70};
+
+// A new size starts both canvases over, the addressed one first; preset
+// cycling stays paused while the groups are rebuilt. The other canvas takes
+// the size whatever it had.
+void run107300(CCommandCall& c) {
+    const Payload p(c.p);
+    const int32_t width = s32At(p, 1);
+    const int32_t height = s32At(p, 5);
+    logging::info("{}:SSetOGCanvas groupIdx={},canvasWidth={},canvasHeight={}", c.name(), p[0], width, height);
+    CDeviceSimulatorHelper& model = c.model();
+    COutputGroup* group = addressedGroup(c);
+    if (group == nullptr || !group->setCanvasSize(width, height)) return;
+    const uint8_t workingMode = static_cast<uint8_t>(model.getDeviceParam().getMiscInfo() >> 16);
+    std::vector<uint8_t> changed = {group->getGroupIdx()};
+    c.context.pausePresetCycling();
+    startContentOver(*group, workingMode);
+    c.writeGroupParams(group, kCanvasIds);
+    if (COutputGroup* partner = doubleCanvasPartner(model, *group)) {
+        partner->setCanvasSize(width, height);
+        startContentOver(*partner, workingMode);
+        changed.push_back(partner->getGroupIdx());
+        c.writeGroupParams(partner, kCanvasIds);
+    }
+    model.updateLayerBackupMap();
+    SPresetResourceItems presets;
+    presets.flags = SPresetResourceItems::kAll | SPresetResourceItems::kPresets;
+    model.updatePresetSceneResourceUsage(presets, true);
+    c.context.resumePresetCycling();
+    groupsScenesChanged(c, changed);
+    groupsContentChanged(c, changed);
+    c.uploadBlocks({DB_PreviewBoardSourceInfo, DB_PreviewBoardLayerInfo, DB_Audio});
+}
+
+constexpr SCommandRow kOwnRows[] = {
+    {.number = 0x107000, .payloadLen = 1 + kNameBytes, .handler = run107000},
+    {.number = 0x107300, .payloadLen = 9, .handler = run107300},
+};
+
+std::vector<SCommandRow> buildCanvasRows() {
+    std::vector<SCommandRow> rows(std::begin(kOwnRows), std::end(kOwnRows));
+    rows.insert(rows.end(), kCanvasSettingRows.begin(), kCanvasSettingRows.end());
+    return rows;
+}
+
+}  // namespace ogcanvas
+
+std::span<const SCommandRow> canvasRows() {
+    // Built on first use: the registry keeps pointers to these rows.
+    static const std::vector<SCommandRow> rows = ogcanvas::buildCanvasRows();
+    return rows;
+}

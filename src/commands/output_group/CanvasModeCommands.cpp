@@ -1,0 +1,147 @@
+#include "commands/output_group/CanvasModeCommands.h"
+
+#include <vector>
+
+#include "platform/Log.h"
+
+#include "commands/output_group/GroupSetting.h"
+#include "fpga/FpgaParamIds.h"
+#include "model/board/DeviceSimulator.h"
+#include "model/board/PreviewBoardSimulator.h"
+#include "model/output_group/OutputGroup.h"
+#include "model/state/BasicData.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "protocol/datablocks/DataBlockTypes.h"
+
+namespace ogcanvasmode {
+
+using namespace ogsetting;
+
+constexpr uint8_t kAddedDelayBlock = 7;
+constexpr uint8_t kPreviewOutputBlock = 67;  // the preview board's output-port information
+const OGParamIdSet kLowDelayIds = {0, 40};   // the vsync and the zero or low delay
+constexpr uint8_t kBypassMode = 1;
+constexpr uint16_t kStatusDone = 0;
+constexpr uint16_t kStatusInvalid = 10;
+
+// The fade values report on every command, changed or not.
+constexpr SGroupSetting kFadeSettings[] = {
+    {.number = 0x10b101, .payloadLen = 2, .log = "{}: groupIdx={},bStatus={}",
+     .fields = {className(), u8(0), u8(1)},
+     .set = [](COutputGroup& g, Payload p) { return g.setFadeInOutStatus(u8At(p, 1)); },
+     .codes = {DB_OG3DMisc}, .mirror = false},
+    {.number = 0x10b102, .payloadLen = 3, .log = "{}: groupIdx={},time={}",
+     .fields = {className(), u8(0), u16(1)},
+     .set = [](COutputGroup& g, Payload p) { return g.setFadeInOutTime(u16At(p, 1)); },
+     .codes = {DB_OG3DMisc}, .mirror = false},
+};
+
+constexpr auto kFadeRows = settingRows<kFadeSettings>();
+
+void dumpFrame(CCommandCall& c) { logFrameDump(c.request().data, static_cast<size_t>(c.request().bufferSize)); }
+
+void run10b001(CCommandCall& c) {
+    logging::info("{}: groupIdx={},bStatus={}", c.name(), c.p[0], c.p[20]);
+}
+
+// Every group reports its vsync afterwards: the low delay moves the vsync
+// of all of them.
+void run10b201(CCommandCall& c) {
+    const uint8_t enable = c.p[1];
+    logging::info("{}:SetLowDelayStatus groupIdx={}, enable={}", c.name(), c.p[0], enable);
+    dumpFrame(c);
+    COutputGroup* group = addressedGroup(c);
+    if (group == nullptr || !group->setLowDelayEnable(enable)) return;
+    mirrorToPartner(c, *group, kLowDelayIds, {DB_OG3DMisc}, [&](COutputGroup& partner) {
+        partner.setLowDelayEnable(enable);
+    });
+    writeAndReport(c, *group, kLowDelayIds, {DB_OG3DMisc});
+    for (COutputGroup* g : c.model().getOutputGroups()) c.groupChanged(g->getGroupIdx(), {DB_OGVsyncInfo});
+    c.uploadBlocks({DB_PreviewBoardSourceInfo});
+}
+
+// The other canvas takes the mode and the two are synchronised; the group
+// that shows the canvas (canvas type 2 the addressed one, else the other)
+// gets the canvas-switch blocks at once, past any open batch. The preview
+// board's ports start over whatever happened before.
+void run10b401(CCommandCall& c) {
+    const uint8_t groupIdx = c.p[0];
+    const uint8_t mode = c.p[1];
+    logging::info("{}:SetOGCanvasMode groupIdx={}, canvasMode={}", c.name(), groupIdx, mode);
+    dumpFrame(c);
+    CDeviceSimulatorHelper& model = c.model();
+    COutputGroup* group = addressedGroup(c);
+    if (group == nullptr) return c.status(kStatusInvalid);
+    if (static_cast<uint8_t>(model.getDeviceParam().getMiscInfo() >> 16) == kBypassMode) {
+        return c.status(kStatusInvalid);
+    }
+    if (!group->setDoubleCanvasMode(mode)) return c.status(kStatusDone);
+    bool reportOwn = true;
+    COutputGroup* partner = doubleCanvasPartner(model, *group);
+    if (partner != nullptr) {
+        partner->setDoubleCanvasMode(mode);
+        if (model.syncDoubleCanvas(groupIdx)) {
+            const bool showsHere = group->getCanvasType() == 2;
+            COutputGroup* target = showsHere ? group : partner;
+            const uint8_t other = showsHere ? partner->getGroupIdx() : groupIdx;
+            c.groupChanged(other, {DB_OGOutputPortJoint});
+            groupsContentChanged(c, {target->getGroupIdx()});
+            const OGParamIdSet ids = getCanvasSwitchParamIds(0, 0);
+            c.context.writeFpgaParams(std::set<uint32_t>(ids.begin(), ids.end()), {target->getGroupIdx()}, 0);
+            reportOwn = false;
+        }
+    }
+    if (CPreviewBoardSimulator* preview = c.context.boards().getPreviewBoard(true)) {
+        preview->resetOutputPorts();
+        c.context.writeFpgaParams({kPreviewOutputBlock}, {}, 0);
+        c.otherBoardChanged(preview->getSlot(), preview->getBoardType(),
+                            {DB_PreviewBoardSignalInfo, DB_PreviewBoardLayerInfo});
+    }
+    if (reportOwn) c.groupChanged(groupIdx, {DB_OGOutputPortJoint});
+    c.status(kStatusDone);
+}
+
+// Model and report only: the switch mode takes effect at the next switch.
+void run10b402(CCommandCall& c) {
+    const uint8_t mode = c.p[1];
+    logging::info("{}:SetOGCanvasSwitchMode groupIdx={}, switchMode={}", c.name(), c.p[0], mode);
+    dumpFrame(c);
+    COutputGroup* group = addressedGroup(c);
+    if (group == nullptr || !group->setDoubleCanvasSwitchMode(mode)) return;
+    mirrorToPartner(c, *group, {}, {DB_OGOutputPortJoint},
+                    [&](COutputGroup& partner) { partner.setDoubleCanvasSwitchMode(mode); });
+    c.groupChanged(group->getGroupIdx(), {DB_OGOutputPortJoint});
+}
+
+void run10b501(CCommandCall& c) {
+    const uint8_t count = c.p[1];
+    logging::info("{}:setOGAddedDelayNum groupIdx={}, delayNum={}", c.name(), c.p[0], count);
+    dumpFrame(c);
+    COutputGroup* group = addressedGroup(c);
+    if (group == nullptr || !group->setAddedDelayCnt(count)) return;
+    mirrorToPartner(c, *group, {kAddedDelayBlock}, {DB_OG3DMisc},
+                    [&](COutputGroup& partner) { partner.setAddedDelayCnt(count); });
+    writeAndReport(c, *group, {kAddedDelayBlock}, {DB_OG3DMisc});
+}
+
+constexpr SCommandRow kOwnRows[] = {
+    {.number = 0x10b001, .payloadLen = 24, .handler = run10b001},
+    {.number = 0x10b201, .payloadLen = 2, .handler = run10b201, .dump = EDump::None},
+    {.number = 0x10b401, .payloadLen = 2, .answer = EAnswer::Immediate, .handler = run10b401, .dump = EDump::None},
+    {.number = 0x10b402, .payloadLen = 2, .handler = run10b402, .dump = EDump::None},
+    {.number = 0x10b501, .payloadLen = 2, .handler = run10b501, .dump = EDump::None},
+};
+
+std::vector<SCommandRow> buildCanvasModeRows() {
+    std::vector<SCommandRow> rows(std::begin(kOwnRows), std::end(kOwnRows));
+    rows.insert(rows.end(), kFadeRows.begin(), kFadeRows.end());
+    return rows;
+}
+
+}  // namespace ogcanvasmode
+
+std::span<const SCommandRow> canvasModeRows() {
+    // Built on first use: the registry keeps pointers to these rows.
+    static const std::vector<SCommandRow> rows = ogcanvasmode::buildCanvasModeRows();
+    return rows;
+}

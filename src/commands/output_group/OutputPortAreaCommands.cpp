@@ -1,0 +1,209 @@
+#include "commands/output_group/OutputPortAreaCommands.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "platform/Log.h"
+
+#include "commands/output_group/GroupSetting.h"
+#include "model/output_group/OutputGroup.h"
+#include "protocol/datablocks/DataBlockTypes.h"
+
+namespace ogportarea {
+
+using namespace ogsetting;
+
+constexpr uint8_t kSignalBackupBlock = 18;
+constexpr uint8_t kPortAreaBlock = 19;
+constexpr uint8_t kPortJointBlock = 20;
+// The item kind of the group's parameter counts in an item upload.
+constexpr uint32_t kParamCountItem = 8;
+
+// ---- input-signal backup ----
+
+constexpr size_t kBackupHeader = 6;
+constexpr size_t kSignalBytes = sizeof(SOGInputSignal);
+static_assert(kSignalBytes == 6, "a backup signal is 6 bytes");
+constexpr uint8_t kBackupBySignals = 3;
+
+// Only way 3 lists signals; of those, only the whole ones the frame holds.
+void run10a600(CCommandCall& c) {
+    const Payload p(c.p);
+    const uint8_t way = u8At(p, 1);
+    const uint16_t count = u16At(p, 4);
+    logging::info("{}:SSetOGInputSignalBackupWayHeader: groupIdx={}, backupWay={}, signalCount={}", c.name(),
+                  u8At(p, 0), way, count);
+    COutputGroup* group = addressedGroup(c);
+    if (group == nullptr) return;
+    std::vector<SOGInputSignal> signals;
+    if (way == kBackupBySignals) {
+        const size_t present = p.size() > kBackupHeader ? (p.size() - kBackupHeader) / kSignalBytes : 0;
+        signals.resize(std::min<size_t>(count, present));
+        for (size_t i = 0; i < signals.size(); ++i) {
+            std::memcpy(&signals[i], p.data() + kBackupHeader + i * kSignalBytes, kSignalBytes);
+        }
+    }
+    if (!group->setInputSignalBackup(way, signals)) return;
+    writeAndReport(c, *group, {kSignalBackupBlock}, {DB_OGInputSignalBackupWay});
+}
+
+// ---- output-port joint ----
+
+// The counts are kept as their low 8 bits; a new joint empties the areas.
+void run10a801(CCommandCall& c) {
+    const Payload p(c.p);
+    const uint32_t ports = u32At(p, 4);
+    const uint8_t flag = u8At(p, 8);
+    const uint32_t lines = u32At(p, 12);
+    const uint32_t columns = u32At(p, 16);
+    logging::info("{}:SSetOGOutputPortJoint groupIdx={},flag={}, outputPortCnt={},columnCnt={},lineCnt={}", c.name(),
+                  u8At(p, 0), flag, ports, columns, lines);
+    COutputGroup* group = addressedGroup(c);
+    if (group == nullptr) return;
+    SOGOutputPortJoint joint;
+    joint.portCount = static_cast<uint8_t>(ports);
+    joint.jointFlag = flag;
+    joint.lineCount = static_cast<uint8_t>(lines);
+    joint.columnCount = static_cast<uint8_t>(columns);
+    // The model's setter empties the areas even for the joint it holds; the
+    // same joint again must keep them, unwritten and unreported otherwise.
+    const SOGOutputPortJoint stored = group->getOutputPortJoint();
+    if (std::memcmp(&stored, &joint, sizeof(joint)) == 0) return;
+    if (!group->setOutputPortJoint(joint)) return;
+    writeAndReport(c, *group, {kPortJointBlock}, {DB_OGOutputPortJoint});
+}
+
+// ---- output-port areas ----
+
+constexpr size_t kAreaHeader = 24;
+constexpr size_t kAreaUsed = 32;  // of a sub-block, at most its first 32 bytes count
+constexpr uint64_t kMaxSubBlocks = 0xFFFF;
+
+enum class EAreaOp : uint8_t { Add, Delete, Clear, Modify, Replace };
+
+struct SAreaHeader {
+    uint8_t groupIdx;
+    uint8_t isIdx;
+    uint32_t count;
+    uint32_t length;
+};
+
+SAreaHeader areaHeader(Payload p) { return {u8At(p, 0), u8At(p, 4), u32At(p, 8), u32At(p, 12)}; }
+
+// Sub-block i as its first 32 bytes, zero past the sub-block length and
+// past the payload.
+std::array<uint8_t, kAreaUsed> subBlock(Payload p, uint64_t start, uint32_t length) {
+    std::array<uint8_t, kAreaUsed> block{};
+    const uint64_t wanted = std::min<uint64_t>(kAreaUsed, length);
+    const uint64_t held = start < p.size() ? p.size() - start : 0;
+    const size_t n = static_cast<size_t>(std::min(wanted, held));
+    if (n > 0) std::memcpy(block.data(), p.data() + start, n);
+    return block;
+}
+
+// An entry from a sub-block; the board index is always 0.
+SOGOutputPortInfo areaEntry(Payload b, int32_t id) {
+    SOGOutputPortInfo e;
+    e.id = id;
+    e.slot = u16At(b, 4);
+    e.boardType = u8At(b, 6);
+    e.boardIdx = 0;
+    e.videoType = u8At(b, 8);
+    e.videoIdx = u8At(b, 9);
+    e.x = s32At(b, 16);
+    e.y = s32At(b, 20);
+    e.width = s32At(b, 24);
+    e.height = s32At(b, 28);
+    return e;
+}
+
+// The sub-blocks walked: only those that start inside the payload, at most
+// 65535, none for a length of 0; so a huge count ends at once.
+uint64_t walkedSubBlocks(const SAreaHeader& h, size_t payloadSize) {
+    if (h.count == 0 || h.length == 0 || payloadSize <= kAreaHeader) return 0;
+    const uint64_t inside = (payloadSize - kAreaHeader + h.length - 1) / h.length;
+    return std::min<uint64_t>({h.count, inside, kMaxSubBlocks});
+}
+
+bool applyArea(CCommandCall& c, COutputGroup& group, EAreaOp op, Payload block) {
+    const Payload b(block);
+    const SOGOutputPortInfo fresh = areaEntry(b, 0);
+    switch (op) {
+        case EAreaOp::Add:
+            logging::info("{}: x={}, y={}, w={}, h={}", c.name(), u32At(b, 16), u32At(b, 20), u32At(b, 24), u32At(b, 28));
+            return group.addOutputPortInfo(fresh, false);
+        case EAreaOp::Replace:
+            logging::info("{}: idx={}, x={}, y={}, w={}, h={}", c.name(), fresh.videoIdx, u32At(b, 16), u32At(b, 20),
+                          u32At(b, 24), u32At(b, 28));
+            return group.addOutputPortInfo(fresh, false);
+        case EAreaOp::Delete:
+            logging::info("{}: id={}", c.name(), u32At(b, 0));
+            return group.removeOutputPortInfo(s32At(b, 0));
+        case EAreaOp::Modify:
+            logging::info("{}: x={}, y={}, w={}, h={}", c.name(), u32At(b, 16), u32At(b, 20), u32At(b, 24), u32At(b, 28));
+            return group.setOutputPortInfo(s32At(b, 0), areaEntry(b, s32At(b, 0)));
+        case EAreaOp::Clear: break;
+    }
+    return false;
+}
+
+void runAreas(CCommandCall& c, EAreaOp op) {
+    const Payload p(c.p);
+    const SAreaHeader h = areaHeader(p);
+    if (op == EAreaOp::Clear) {
+        logging::info("{}:SClearOGMultOutputPortAreasHeader groupIdx={}", c.name(), h.groupIdx);
+    } else {
+        logging::info("{}:SAddGMultOutputPortAreasHeader: groupIdx={}, isIdx={}, portCnt={}, subblockLen={}", c.name(),
+                      h.groupIdx, h.isIdx, h.count, h.length);
+    }
+    COutputGroup* group = addressedGroup(c);
+    if (group == nullptr) return;
+    bool changed = false;
+    if (op == EAreaOp::Clear || op == EAreaOp::Replace) changed = group->clearOutputPorts();
+    if (op != EAreaOp::Clear) {
+        const uint64_t walked = walkedSubBlocks(h, p.size());
+        for (uint64_t i = 0; i < walked; ++i) {
+            const auto block = subBlock(p, kAreaHeader + i * h.length, h.length);
+            if (applyArea(c, *group, op, block)) changed = true;
+        }
+    }
+    if (!changed) return;
+    c.writeGroupParams(group, {kPortAreaBlock});
+    if (op == EAreaOp::Add || op == EAreaOp::Replace) c.groupItemChanged(h.groupIdx, kParamCountItem, {DB_OGParamCnt});
+    c.groupChanged(h.groupIdx, {DB_OGOutputPortPos});
+}
+
+void run10a806(CCommandCall& c) { runAreas(c, EAreaOp::Add); }
+void run10a807(CCommandCall& c) { runAreas(c, EAreaOp::Delete); }
+void run10a808(CCommandCall& c) { runAreas(c, EAreaOp::Clear); }
+void run10a809(CCommandCall& c) { runAreas(c, EAreaOp::Modify); }
+void run10a80a(CCommandCall& c) { runAreas(c, EAreaOp::Replace); }
+
+// ---- layout ----
+
+// The layout frames go out at once, also while the group's batch is open.
+void run10aa01(CCommandCall& c) {
+    const uint8_t enable = c.p[1] & 0x01;
+    logging::info("{}:SEnableOGLayout groupIdx={},bEnable={}", c.name(), c.p[0], enable);
+    COutputGroup* group = addressedGroup(c);
+    if (group == nullptr || !group->setEnableLayout(enable)) return;
+    c.context.sendGroupFrames(EGroupFrames::Layout, group->getGroupIdx());
+    c.groupChanged(group->getGroupIdx(), {DB_OG3DMisc});
+}
+
+constexpr SCommandRow kRows[] = {
+    {.number = 0x10a600, .payloadLen = kWholePayload, .handler = run10a600},
+    {.number = 0x10a801, .payloadLen = 20, .handler = run10a801},
+    {.number = 0x10a806, .payloadLen = kWholePayload, .handler = run10a806},
+    {.number = 0x10a807, .payloadLen = kWholePayload, .handler = run10a807},
+    {.number = 0x10a808, .payloadLen = kWholePayload, .handler = run10a808},
+    {.number = 0x10a809, .payloadLen = kWholePayload, .handler = run10a809},
+    {.number = 0x10a80a, .payloadLen = kWholePayload, .handler = run10a80a},
+    {.number = 0x10aa01, .payloadLen = 2, .handler = run10aa01},
+};
+
+}  // namespace ogportarea
+
+std::span<const SCommandRow> outputPortAreaRows() { return ogportarea::kRows; }

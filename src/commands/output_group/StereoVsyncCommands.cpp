@@ -1,0 +1,149 @@
+#include "commands/output_group/StereoVsyncCommands.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/Log.h"
+
+#include "commands/output_group/GroupSetting.h"
+#include "model/output_group/OutputGroup.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "protocol/datablocks/DataBlockTypes.h"
+
+namespace ogstereovsync {
+
+using namespace ogsetting;
+
+constexpr uint8_t kVsyncBlock = 0;
+constexpr uint8_t k3DEnableBlock = 33;
+// Selects no frame of its own yet: the order is kept and reported.
+constexpr uint8_t k3DOrderBlock = 35;
+constexpr uint8_t k3DModeBlock = 36;
+
+constexpr SGroupSetting kStereoSettings[] = {
+    {.number = 0x108001, .payloadLen = 2, .log = "{}:SEnable3D groupIdx={},bEnable={}",
+     .fields = {className(), u8(0), u8(1)},
+     .set = [](COutputGroup& g, Payload p) { return g.set3DEnable(u8At(p, 1)); },
+     .ids = {k3DEnableBlock}, .codes = {DB_OG3DInfo}, .mirror = false},
+    {.number = 0x108002, .payloadLen = 6, .log = "{}: SSet3DOutputOrdergroupIdx={},left={},delayTime={}",
+     .fields = {className(), u8(0), u8(1), u32(2)},
+     .set = [](COutputGroup& g, Payload p) { return g.set3DOutputOrder(u8At(p, 1), u32At(p, 2)); },
+     .ids = {k3DOrderBlock}, .codes = {DB_OG3DInfo}, .mirror = false},
+    // Row start comes first in the payload, line start second.
+    {.number = 0x108003, .payloadLen = 6, .log = "{}:SSet3DOutputMode groupIdx={},mode={},lineStart={},rowStart={}",
+     .fields = {className(), u8(0), u8(1), u16(4), u16(2)},
+     .set = [](COutputGroup& g, Payload p) { return g.set3DOutputMode(u8At(p, 1), u16At(p, 4), u16At(p, 2)); },
+     .ids = {k3DModeBlock}, .codes = {DB_OG3DInfo}, .mirror = false},
+};
+
+constexpr auto kStereoSettingRows = settingRows<kStereoSettings>();
+
+constexpr size_t kRightEyeAt = 4;
+constexpr size_t kRightEyeEntry = sizeof(SOG3DRightEyeInput);
+static_assert(kRightEyeEntry == 10, "a right-eye entry is 10 bytes");
+// The 34-byte payload holds three entries; a larger count takes those.
+constexpr size_t kRightEyeMax = 3;
+constexpr uint16_t kRightEyePayload = kRightEyeAt + kRightEyeMax * kRightEyeEntry;
+
+// Any non-empty list replaces the stored one and counts as a change.
+void run108004(CCommandCall& c) {
+    const uint8_t count = c.p[1];
+    logging::info("{}:SSet3DRightEyeInputgroupIdx={},rightEyeCnt={}", c.name(), c.p[0], count);
+    COutputGroup* group = addressedGroup(c);
+    if (group == nullptr) return;
+    std::vector<SOG3DRightEyeInput> inputs(std::min<size_t>(count, kRightEyeMax));
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        std::memcpy(&inputs[i], c.p.data() + kRightEyeAt + i * kRightEyeEntry, kRightEyeEntry);
+    }
+    if (!group->set3DRightEyeInput(inputs)) return;
+    writeAndReport(c, *group, {k3DModeBlock}, {DB_OG3DInfo});
+}
+
+// Source mode and source video: both canvases take the value and recompute
+// their current vsync; only the addressed group is written; both report,
+// the addressed one first.
+template <class Apply>
+void setVsyncSource(CCommandCall& c, Apply&& apply) {
+    COutputGroup* group = addressedGroup(c);
+    if (group == nullptr || !apply(*group)) return;
+    std::vector<COutputGroup*> changed = {group};
+    if (COutputGroup* partner = doubleCanvasPartner(c.model(), *group)) {
+        apply(*partner);
+        partner->calCurrentVsync();
+        changed.push_back(partner);
+    }
+    group->calCurrentVsync();
+    c.writeGroupParams(group, {kVsyncBlock});
+    for (COutputGroup* g : changed) c.groupChanged(g->getGroupIdx(), {DB_OGVsyncInfo});
+    c.uploadBlocks({DB_PreviewBoardSourceInfo, DB_PreviewBoardLayerInfo});
+}
+
+void run108501(CCommandCall& c) {
+    const uint8_t mode = c.p[1];
+    logging::info("{}:SSetOGVsync groupIdx={},vsync={}", c.name(), c.p[0], mode);
+    setVsyncSource(c, [&](COutputGroup& g) { return g.setVsyncMode(mode); });
+}
+
+void run108502(CCommandCall& c) {
+    const Payload p(c.p);
+    const uint16_t slot = u16At(p, 1);
+    logging::info("{}:SSetOGVsyncSource groupIdx={},slot={},boardType={},boardIdx={},videoType={},videoIdx={}",
+                  c.name(), p[0], slot, p[3], p[4], p[5], p[6]);
+    setVsyncSource(c, [&](COutputGroup& g) { return g.setVsyncSource(slot, p[3], p[4], p[5], p[6]); });
+}
+
+// Frame interval and phase: the other canvas takes the value and reports
+// first; only the addressed group is written.
+void run108503(CCommandCall& c) {
+    const uint32_t hundredths = u32At(c.p, 1);
+    logging::info("{}:SSetOGFrameInterval groupIdx={},frameInterval={}", c.name(), c.p[0], hundredths);
+    COutputGroup* group = addressedGroup(c);
+    constexpr int kHundredths = 1;
+    if (group == nullptr || !group->setFrameInterval(kHundredths, static_cast<double>(hundredths))) return;
+    if (COutputGroup* partner = doubleCanvasPartner(c.model(), *group)) {
+        partner->setFrameInterval(kHundredths, static_cast<double>(hundredths));
+        partner->calCurrentVsync();
+        c.groupChanged(partner->getGroupIdx(), {DB_OGVsyncInfo});
+    }
+    group->calCurrentVsync();
+    c.writeGroupParams(group, {kVsyncBlock});
+    c.groupChanged(group->getGroupIdx(), {DB_OGVsyncInfo});
+    c.uploadBlocks({DB_PreviewBoardSourceInfo, DB_PreviewBoardLayerInfo});
+}
+
+// The phase changes no current vsync and nothing of the preview.
+void run108504(CCommandCall& c) {
+    const uint32_t phase = u32At(c.p, 1);
+    logging::info("{}:SSetOGVsyncPhase groupIdx={},phase={}", c.name(), c.p[0], phase);
+    COutputGroup* group = addressedGroup(c);
+    if (group == nullptr || !group->setVsyncPhase(static_cast<int32_t>(phase))) return;
+    if (COutputGroup* partner = doubleCanvasPartner(c.model(), *group)) {
+        partner->setVsyncPhase(static_cast<int32_t>(phase));
+        c.groupChanged(partner->getGroupIdx(), {DB_OGVsyncInfo});
+    }
+    c.writeGroupParams(group, {kVsyncBlock});
+    c.groupChanged(group->getGroupIdx(), {DB_OGVsyncInfo});
+}
+
+constexpr SCommandRow kOwnRows[] = {
+    {.number = 0x108004, .payloadLen = kRightEyePayload, .handler = run108004},
+    {.number = 0x108501, .payloadLen = 2, .handler = run108501},
+    {.number = 0x108502, .payloadLen = 7, .handler = run108502},
+    {.number = 0x108503, .payloadLen = 5, .handler = run108503},
+    {.number = 0x108504, .payloadLen = 5, .handler = run108504},
+};
+
+std::vector<SCommandRow> buildStereoVsyncRows() {
+    std::vector<SCommandRow> rows(kStereoSettingRows.begin(), kStereoSettingRows.end());
+    rows.insert(rows.end(), std::begin(kOwnRows), std::end(kOwnRows));
+    return rows;
+}
+
+}  // namespace ogstereovsync
+
+std::span<const SCommandRow> stereoVsyncRows() {
+    // Built on first use: the registry keeps pointers to these rows.
+    static const std::vector<SCommandRow> rows = ogstereovsync::buildStereoVsyncRows();
+    return rows;
+}
