@@ -224,14 +224,14 @@ TEST_F(OsdJob, AnEnabledTextItemIsDrawnSentAndStored) {
     EXPECT_EQ(g->getCurSubtitleId(), 3);
 
     const std::string dir = root.at("/data/local/masterControl/osd/outputGroup0/id3");
-    ASSERT_EQ(item.picturePath.rfind(dir + "/thumb_", 0), 0u) << item.picturePath;
-    const std::vector<uint8_t> bytes = textrender::readBytes(item.picturePath);
+    ASSERT_EQ(item.thumbnailPath.rfind(dir + "/thumb_", 0), 0u) << item.thumbnailPath;
+    const std::vector<uint8_t> bytes = textrender::readBytes(item.thumbnailPath);
     ASSERT_GT(bytes.size(), 4u);
     EXPECT_EQ(bytes[0], 0xFF);
     EXPECT_EQ(bytes[1], 0xD8);
     EXPECT_EQ(bytes.back(), 0xD9);
     draw::CBitmap thumb;
-    ASSERT_TRUE(draw::decodeImageFile(item.picturePath, thumb));
+    ASSERT_TRUE(draw::decodeImageFile(item.thumbnailPath, thumb));
     EXPECT_EQ(thumb.height(), 60) << "108 px of text on a 1080 canvas, never below 60";
 
     // The progress thread's first upload and the job's save run side by side.
@@ -253,7 +253,7 @@ TEST_F(OsdJob, ATransparentItemGetsAPngThumbnailAndCustomSizeKeepsTheDisplay) {
     ASSERT_TRUE(g->getOsdInfo(1, item));
     EXPECT_EQ(item.pictureWidth, 800);
     EXPECT_EQ(item.displayWidth, 800);
-    const std::vector<uint8_t> bytes = textrender::readBytes(item.picturePath);
+    const std::vector<uint8_t> bytes = textrender::readBytes(item.thumbnailPath);
     ASSERT_GT(bytes.size(), 4u);
     EXPECT_EQ(bytes[1], 'P');
     // A disabled item has no parameter batch of its own.

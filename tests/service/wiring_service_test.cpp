@@ -24,7 +24,6 @@ const std::set<std::string> kOwnerNotBuilt = {
     "params exportImageLib",
     "params deleteImageLibBackUsage",
     "params importImageLib",
-    "param-init postOsdRedraw",
     "param-init sendBackgroundImages",
     "param-init loadRcvFileInDevice",
     "param-init startUDiskWatcher",
