@@ -321,11 +321,22 @@ void CSkia::exportMonoBitmap(uint8_t** out, uint32_t* length) {
     for (int32_t y = 0; y < height; ++y) {
         uint8_t* row = mask + static_cast<size_t>(y) * rowBytes;
         const uint32_t* line = pixels + static_cast<size_t>(y) * width;
-        for (int32_t x = 0; x < width; ++x) {
-            const uint32_t p = line[x];
-            const bool set = byAlpha ? (p >> 24) != 0 : (p & 0xFFFFFF) != background;
-            if (set) row[x / 8] |= static_cast<uint8_t>(1u << (x % 8));
+        // Eight pixels to a byte, the first in bit 0; a pixel counts by its
+        // alpha or by its colour against the background's.
+        const uint32_t keep = byAlpha ? 0xFF000000u : 0x00FFFFFFu;
+        const uint32_t against = byAlpha ? 0u : background;
+        const int32_t whole = width / 8;
+        for (int32_t b = 0; b < whole; ++b) {
+            const uint32_t* p = line + static_cast<size_t>(b) * 8;
+            uint32_t byte = 0;
+            for (int32_t k = 0; k < 8; ++k) byte |= static_cast<uint32_t>((p[k] & keep) != against) << k;
+            row[b] = static_cast<uint8_t>(byte);
         }
+        uint32_t last = 0;
+        for (int32_t x = whole * 8; x < width; ++x) {
+            last |= static_cast<uint32_t>((line[x] & keep) != against) << (x - whole * 8);
+        }
+        if (whole * 8 < width) row[whole] = static_cast<uint8_t>(last);
     }
     *out = mask;
     *length = static_cast<uint32_t>(total);

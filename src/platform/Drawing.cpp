@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <unordered_map>
 
 namespace draw {
 
@@ -70,7 +71,14 @@ void blendSpans(int y, int count, const FT_Span* spans, void* user) {
     for (int i = 0; i < count; ++i) {
         const int32_t x0 = std::max<int32_t>(0, spans[i].x);
         const int32_t x1 = std::min<int32_t>(target->bitmap->width(), spans[i].x + spans[i].len);
-        for (int32_t x = x0; x < x1; ++x) line[x] = blendOver(target->color, line[x], spans[i].coverage);
+        if (x0 >= x1) continue;
+        // One coverage for the whole span: the source is scaled once.
+        const uint32_t src = blendOver(target->color, 0, spans[i].coverage);
+        if ((src >> 24) == 255) {
+            std::fill(line + x0, line + x1, src);
+            continue;
+        }
+        for (int32_t x = x0; x < x1; ++x) line[x] = blendOver(src, line[x], 255);
     }
 }
 
@@ -163,6 +171,19 @@ struct CTypeface::SImpl {
     std::mutex mutex;
     float size = -1;
 
+    // Measures of the characters at one style: texts are measured several
+    // times per drawing, character by character.
+    struct SGlyphMeasure {
+        bool present = false;
+        float advance = 0;
+        SRect bounds;
+    };
+    static constexpr size_t kMaxMeasures = 4096;
+    std::unordered_map<uint32_t, SGlyphMeasure> measures;
+    float measuredSize = -1;
+    bool measuredEmbolden = false;
+    float measuredSkew = 0;
+
     ~SImpl() {
         if (face != nullptr) FT_Done_Face(face);
         if (library != nullptr) FT_Done_FreeType(library);
@@ -202,6 +223,29 @@ struct CTypeface::SImpl {
         }
         return true;
     }
+
+    // Under the mutex, with the size set: the measure of one character.
+    const SGlyphMeasure& measure(uint32_t codePoint, float pixels, bool embolden, float skewX) {
+        if (pixels != measuredSize || embolden != measuredEmbolden || skewX != measuredSkew ||
+            measures.size() >= kMaxMeasures) {
+            measures.clear();
+            measuredSize = pixels;
+            measuredEmbolden = embolden;
+            measuredSkew = skewX;
+        }
+        auto found = measures.find(codePoint);
+        if (found != measures.end()) return found->second;
+        SGlyphMeasure m;
+        if (loadOutline(codePoint, pixels, embolden, skewX, m.advance)) {
+            m.present = true;
+            FT_BBox box{};
+            FT_Outline_Get_BBox(&face->glyph->outline, &box);
+            if (box.xMax > box.xMin && box.yMax > box.yMin) {
+                m.bounds = SRect{box.xMin / 64.0f, -box.yMax / 64.0f, box.xMax / 64.0f, -box.yMin / 64.0f};
+            }
+        }
+        return measures.emplace(codePoint, m).first->second;
+    }
 };
 
 CTypeface::CTypeface(std::unique_ptr<SImpl> impl, std::string path) : m_impl(std::move(impl)), m_path(std::move(path)) {}
@@ -233,14 +277,12 @@ float CFont::measureText(const char* utf8, size_t length, SRect* bounds) const {
     SRect all;
     for (size_t i = 0; i < length;) {
         const uint32_t cp = nextCodePoint(utf8, length, i);
-        float advance = 0;
-        if (!face.loadOutline(cp, m_size, m_embolden, m_skewX, advance)) continue;
-        FT_BBox box{};
-        FT_Outline_Get_BBox(&face.face->glyph->outline, &box);
-        if (box.xMax > box.xMin && box.yMax > box.yMin) {
-            all.join(SRect{pen + box.xMin / 64.0f, -box.yMax / 64.0f, pen + box.xMax / 64.0f, -box.yMin / 64.0f});
+        const CTypeface::SImpl::SGlyphMeasure& m = face.measure(cp, m_size, m_embolden, m_skewX);
+        if (!m.present) continue;
+        if (!m.bounds.isEmpty()) {
+            all.join(SRect{pen + m.bounds.left, m.bounds.top, pen + m.bounds.right, m.bounds.bottom});
         }
-        pen += advance;
+        pen += m.advance;
     }
     if (bounds != nullptr) *bounds = all;
     return pen;
