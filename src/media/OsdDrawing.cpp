@@ -22,6 +22,7 @@
 #include "fpga/OutputPortFrames.h"
 #include "fpga/PictureFrames.h"
 #include "media/GraphicProcessor.h"
+#include "platform/ImageProcessor.h"
 #include "media/JobTarget.h"
 #include "media/OsdHandle.h"
 #include "media/OsdTextCanvas.h"
@@ -219,14 +220,65 @@ void COsdHandle::drawAndSendToFpga() {
 }
 
 void COsdHandle::sendLogo(int load) {
+    // The current logo of each group that takes picture data, found on the
+    // loop; decoded and scaled here, so that the loop only builds frames.
+    struct SLogoPicture {
+        uint8_t group = 0;
+        std::string path;
+        uint16_t width = 0;
+        uint16_t height = 0;
+        uint8_t index = 0;
+        bool opaque = true;
+        std::shared_ptr<CImageProcessorBase> scaled;
+    };
+    std::vector<SLogoPicture> pictures;
     runOnLoop([&] {
         const std::vector<COutputGroup*> groups = existingGroups(m_groups);
         for (COutputGroup* g : groups) g->setCurLogoId(m_osdId);
         for (COutputGroup* g : groups) {
             if (g->isOsdEnabled(m_osdId)) postOsdFastFrame(wrapInBatch({g}, false, osdLogoParam_ex({g}, 0, 1)));
         }
-        if (!groups.empty()) sendOsdLogo(groups, load, 0);
+        if (load == 0) {
+            if (!groups.empty()) sendOsdLogo(groups, 0, 0);
+            return;
+        }
+        for (COutputGroup* g : groups) {
+            SOGOsdInfo item;
+            if (groups.size() != 1 && g->getCanvasType() != 1) continue;
+            if (!g->getOsdInfo(g->getCurLogoId(), item) || !item.hasResource()) continue;
+            SLogoPicture picture;
+            picture.group = g->getGroupIdx();
+            picture.path = item.fromImageLib != 0 ? imageLibraryPicturePath(item.citedId) : item.thumbnailPath;
+            picture.width = item.displayWidth;
+            picture.height = item.displayHeight;
+            picture.index = static_cast<uint8_t>(item.id - g->getOsdIds(EOGOsdType_Subtitle, false).size());
+            pictures.push_back(std::move(picture));
+        }
     });
+    if (load != 0) {
+        for (SLogoPicture& picture : pictures) {
+            auto loaded = CSkiaImageProcessor::create();
+            if (picture.path.empty() || !loaded->loadImage(picture.path)) {
+                logging::error("{} read picture failed path:{}!", "osdLogoData_ex", picture.path);
+                continue;
+            }
+            picture.opaque = loaded->isOpaque();
+            picture.scaled = loaded->scaleImage(picture.width, picture.height, 0);
+        }
+        runOnLoop([&] {
+            const std::vector<COutputGroup*> groups = existingGroups(m_groups);
+            if (groups.empty()) return;
+            std::list<FrameWrapperPtr> frames = osdLogoParam_ex(groups, load, 0);
+            for (const SLogoPicture& picture : pictures) {
+                if (!picture.scaled || getDeviceSimulatorHelper()->getOutputGroup(picture.group) == nullptr) continue;
+                appendOsdFrames(frames, pictureDataFrames(*picture.scaled, picture.width, picture.height, picture.group,
+                                                          kPictureKindLogo, picture.index, !picture.opaque,
+                                                          "osdLogoData_ex"));
+            }
+            appendOsdFrames(frames, osdLogoParam_ex(groups, 0, 0));
+            postOsdFastFrame(wrapInBatch(groups, false, std::move(frames)));
+        });
+    }
     if (m_operation != kOpInitAll) saveGroups();
 }
 

@@ -18,6 +18,7 @@
 
 #include "core/LoopCall.h"
 #include "core/OutputFrame.h"
+#include "media/GraphicProcessor.h"
 #include "media/MediaWorkers.h"
 #include "media/OsdHandle.h"
 #include "media/OsdTextCanvas.h"
@@ -318,6 +319,40 @@ TEST_F(OsdJob, OpFiveSendsTheLogoAndSaves) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "save group 0"), lines.end());
     EXPECT_EQ(record(EDeviceWorkStatus_LogoOsd), 0x27100000u);
     EXPECT_FALSE(osdModel().getDeviceWorkStatus(EDeviceWorkStatus_LogoOsd));
+}
+
+// A stored logo picture is decoded off the loop and sent at its display
+// size between the logo parameters, in one batch.
+TEST_F(OsdJob, ALogoPictureIsSentAtItsDisplaySize) {
+    COutputGroup* g = group(0, 1);
+    CSkia painter;
+    painter.setBitmapSize(40, 20);
+    painter.setBackColor(0, 200, 0);
+    const std::string path = root.at("/logo.jpg");
+    ASSERT_TRUE(painter.savePicture(path));
+    SOGOsdInfo logo;
+    logo.type = EOGOsdType_Logo;
+    logo.flag = 0;
+    logo.thumbnailPath = path;
+    logo.displayWidth = 10;
+    logo.displayHeight = 4;
+    putItem(g, logo, 6);
+    runJob(COsdHandle::kOpLoadLogo, 0, 6);
+    EXPECT_EQ(collapseRuns(frameNames()), (OsdLines{"fast", "setBatchStart_ex", "osdLogoParam_ex", "osdLogoData_ex ...",
+                                                    "osdLogoParam_ex", "setBatchEnd_ex"}));
+    const OsdLines names = frameNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "osdLogoData_ex"), 4) << "one frame per row of 10 pixels";
+    testsupport::LogCapture lines;
+    putItem(g, [&] {
+        SOGOsdInfo missing = logo;
+        missing.thumbnailPath = root.at("/none.png");
+        return missing;
+    }(), 6);
+    core.outputFrames.clear();
+    runJob(COsdHandle::kOpLoadLogo, 0, 6);
+    EXPECT_TRUE(lines.contains("osdLogoData_ex read picture failed path:"));
+    EXPECT_EQ(collapseRuns(frameNames()),
+              (OsdLines{"fast", "setBatchStart_ex", "osdLogoParam_ex ...", "setBatchEnd_ex"}));
 }
 
 // The busy kind the command marked is cleared even when the progress thread
