@@ -6,10 +6,12 @@
 
 #include "app/AppContext.h"
 #include "app/AppServices.h"
+#include "core/CoreServices.h"
 #include "core/SerialPortManager.h"
 #include "core/Timer1s.h"
 #include "fpga/FpgaParamIds.h"
 #include "fpga/FpgaParamLink.h"
+#include "media/OsdHandle.h"
 #include "model/DeviceModel.h"
 #include "model/state/DeviceMonitoringInfo.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -50,9 +52,10 @@ void CAppServices::sendEnableScreen(const std::vector<COutputGroup*>&) {
     CFpgaParamLink::enableScreens(m_startupGroups);
 }
 
-// Owner not built yet: the OSD renderer.
+// The start-up redraw of every stored OSD item; the creator is told when it
+// has run.
 bool CAppServices::postOsdRedraw(CEventCreator* creator) {
-    return unwiredParamInitServiceDefaults().postOsdRedraw(creator);
+    return coreServices().runJob(std::make_shared<COsdHandle>(COsdHandle::kOpInitAll, creator));
 }
 
 // Owner not built yet: the background-picture loader.

@@ -34,6 +34,7 @@
 #include "protocol/ProtocolServices.h"
 #include "protocol/datablocks/ArmToHostAnswer.h"
 #include "media/ImageLibOpHandle.h"
+#include "media/OsdTextCanvas.h"
 #include "util/Network.h"
 
 namespace {
@@ -139,8 +140,12 @@ public:
     void sendToCascade(const uint8_t* frame, size_t length, const std::string& debugName) override {
         CArmToHostAnswer::sendFrameToCascade(frame, length, debugName);
     }
-    // The text renderer is not attached yet.
-    SOsdTextSize measureOsdText(const SOGOsdInfo& item) override { return m_unwired.measureOsdText(item); }
+    SOsdTextSize measureOsdText(const SOGOsdInfo& item) override {
+        const osd::SOsdTextMeasure measured = osd::measureOsdItem(item);
+        const auto side = [](int32_t v) { return static_cast<uint32_t>(v > 0 ? v : 0); };
+        return {side(measured.canvasWidth), side(measured.canvasHeight), side(measured.bitmapWidth),
+                side(measured.bitmapHeight)};
+    }
     void sendToFrontPanel(const uint8_t* frame, size_t length, const std::string& debugName) override {
         CArmToHostAnswer::sendFrameToFrontPanel(frame, length, debugName);
     }

@@ -25,7 +25,10 @@ std::set<uint8_t> groupWithLinkedCanvas(uint8_t groupIdx) {
     CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();
     const COutputGroup* group = model != nullptr ? model->getOutputGroup(groupIdx) : nullptr;
     uint8_t linked = 0;
-    if (group != nullptr && group->getDoubleCanvasMapCanvas(linked)) groups.insert(linked);
+    // Only a linked group that exists: a stored link may name none.
+    if (group != nullptr && group->getDoubleCanvasMapCanvas(linked) && model->getOutputGroup(linked) != nullptr) {
+        groups.insert(linked);
+    }
     return groups;
 }
 

@@ -13,7 +13,7 @@ namespace media {
 // The request's descriptor and peer bytes; all zero without a request.
 std::array<uint8_t, 24> replyRoute(const _stFrameWrapper* request);
 
-// The group and, on a valid double canvas, the linked group.
+// The group and, on a valid double canvas, the linked group when it exists.
 std::set<uint8_t> groupWithLinkedCanvas(uint8_t groupIdx);
 
 }  // namespace media

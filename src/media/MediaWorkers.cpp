@@ -15,7 +15,10 @@ void CBackgroundImageWorker::process(std::shared_ptr<CBaseEvent> event) {
 }
 
 void COsdWorker::process(std::shared_ptr<CBaseEvent> event) {
-    if (auto* job = dynamic_cast<COsdHandle*>(event.get())) job->run();
+    auto* job = dynamic_cast<COsdHandle*>(event.get());
+    if (job == nullptr) return;
+    logging::info("osd {} start", "process");
+    job->run();
 }
 
 void CImageLibWork::process(std::shared_ptr<CBaseEvent> event) {

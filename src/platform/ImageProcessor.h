@@ -52,6 +52,8 @@ public:
 
     // A bitmap given directly (tests, drawn pictures); premultiplied pixels.
     void setPixels(uint32_t width, uint32_t height, std::vector<uint32_t> pixels, bool opaque);
+    // The pixel words as loaded (red in bits 0-7), rows without gaps.
+    const std::vector<uint32_t>& pixelWords() const { return m_pixels; }
 
 private:
     bool readPixels(const char* name, const uint32_t& x, const uint32_t& y, const uint32_t& count, uint8_t* out,

@@ -46,3 +46,18 @@ std::string utf8ToGb2312(const char* text) {
 std::string utf8StringToGb2312(const std::string& text) {
     return convertText("utf-8", "gb2312", text.data(), text.size(), text.size() + 1);
 }
+
+namespace {
+
+// What converted up to the first fault or zero byte.
+std::string convertTextPrefix(const char* fromCode, const char* toCode, const std::string& text, size_t capacity) {
+    std::vector<char> out(capacity + 1, '\0');
+    convertCharset(fromCode, toCode, text.data(), text.size(), out.data(), capacity);
+    return std::string(out.data());
+}
+
+}  // namespace
+
+std::string gbkToUtf8(const std::string& text) { return convertTextPrefix("gbk", "utf-8", text, 4 * text.size() + 1); }
+
+std::string utf8ToGbk(const std::string& text) { return convertTextPrefix("utf-8", "gbk", text, 4 * text.size()); }

@@ -211,6 +211,8 @@ TEST_F(ScreenCommandTest, ASetSubtitlePostsOneJobAndWritesAlphaForBothCanvases) 
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(statusOf(got[0]), 13) << "the job has not ended";
     // The job clears its kind when it ends, and the same item changes nothing.
+    // (It ends here without drawing, which would change the item's sizes.)
+    job->setFailThreadStart(true);
     job->run();
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_SubtitleOsd));
     got = send(0x10300c, item.p);

@@ -29,9 +29,9 @@ TEST(ServiceWiring, StartingAndRunningCallsNoUnwiredOperation) {
 // one of them does not.
 TEST(ServiceWiring, TheUnwiredCallCheckFailsOnAnOperationNotAwaitingItsOwner) {
     ServiceFixture service;
-    service.root().writeFile("/unwired-calls.log", "commands measureOsdText 3\n");
-    EXPECT_EQ(service.unwiredCalls().at("commands measureOsdText"), 3u);
+    service.root().writeFile("/unwired-calls.log", "commands rcvFiles 3\n");
+    EXPECT_EQ(service.unwiredCalls().at("commands rcvFiles"), 3u);
     service.checkUnwiredCalls();
-    service.root().writeFile("/unwired-calls.log", "commands measureOsdText 3\ncommands save 2\n");
+    service.root().writeFile("/unwired-calls.log", "commands rcvFiles 3\ncommands save 2\n");
     EXPECT_NONFATAL_FAILURE(service.checkUnwiredCalls(), "commands save reached its unwired default 2 times");
 }

@@ -346,6 +346,7 @@ public:
     bool setOsdEnable(uint8_t id, int32_t enable);
     bool setOsdPosLock(uint8_t id, uint8_t lock);
     bool setOsdName(uint8_t id, const std::string& name);
+    // Sets the item's thumbnail path (the picture that stands for it).
     bool setOsdPicturePath(uint8_t id, const std::string& path);
     bool setOsdDisplaySize(uint8_t id, uint16_t width, uint16_t height);
     bool setOsdPictureSize(uint8_t id, uint16_t width, uint16_t height);

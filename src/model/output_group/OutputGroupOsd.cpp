@@ -147,7 +147,8 @@ bool COutputGroup::setOsdName(uint8_t id, const std::string& name) {
 
 bool COutputGroup::setOsdPicturePath(uint8_t id, const std::string& path) {
     SOGOsdInfo* item = findOsd(id);
-    return item != nullptr && OG_COMPARE_AND_SET(item->picturePath, path);
+    // The thumbnail the hosts open, the save copies and the load restores.
+    return item != nullptr && OG_COMPARE_AND_SET(item->thumbnailPath, path);
 }
 
 bool COutputGroup::setOsdDisplaySize(uint8_t id, uint16_t width, uint16_t height) {

@@ -1,0 +1,341 @@
+// The OSD job's drawing and sending: the thumbnail, the subtitle mask and
+// its frames, the logo, and the start-up redraw of every stored item.
+// Drawing and encoding run on the job's thread; the model and the frame
+// builders are reached on the loop.
+
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "platform/Log.h"
+#include "platform/NetworkTools.h"
+
+#include "core/LoopCall.h"
+#include "core/OutputFrame.h"
+#include "fpga/BatchFrames.h"
+#include "fpga/FrameSender.h"
+#include "fpga/OutputPortFrames.h"
+#include "fpga/PictureFrames.h"
+#include "media/GraphicProcessor.h"
+#include "platform/ImageProcessor.h"
+#include "media/JobTarget.h"
+#include "media/OsdHandle.h"
+#include "media/OsdTextCanvas.h"
+#include "model/DeviceModel.h"
+#include "model/output_group/OutputGroup.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "protocol/PostChangeServices.h"
+#include "util/Configure.h"
+#include "util/FileUtils.h"
+
+namespace {
+
+constexpr uint8_t kBlockSubtitleEnable = 39;
+
+std::vector<COutputGroup*> existingGroups(const std::set<uint8_t>& indices) {
+    std::vector<COutputGroup*> groups;
+    CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();
+    for (uint8_t idx : indices) {
+        if (COutputGroup* g = model->getOutputGroup(idx)) groups.push_back(g);
+    }
+    return groups;
+}
+
+void appendOsdFrames(std::list<FrameWrapperPtr>& to, std::list<FrameWrapperPtr> from) { to.splice(to.end(), from); }
+
+void postOsdFastFrame(const std::list<FrameWrapperPtr>& frames) {
+    if (frames.empty()) return;
+    auto fast = std::make_shared<COutputFastFrame>(frames);
+    fast->setCompositeId(0);
+    postOutputFrame(fast);
+}
+
+// The six bytes of eth0's hardware address, first byte most significant; 0
+// when it cannot be read.
+uint64_t eth0HardwareAddress() {
+    const int fd = platform::openInterfaceSocket();
+    if (fd < 0) return 0;
+    ifreq req{};
+    std::strncpy(req.ifr_name, "eth0", IFNAMSIZ - 1);
+    const bool ok = platform::queryInterface(fd, SIOCGIFHWADDR, req);
+    platform::closeInterfaceSocket(fd);
+    if (!ok) return 0;
+    uint64_t address = 0;
+    for (int i = 0; i < 6; ++i) address = address << 8 | static_cast<uint8_t>(req.ifr_hwaddr.sa_data[i]);
+    return address;
+}
+
+}  // namespace
+
+namespace osd {
+
+std::string base62(uint64_t value) {
+    static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    std::string out;
+    do {
+        out.insert(out.begin(), kDigits[value % 62]);
+        value /= 62;
+    } while (value != 0);
+    return out;
+}
+
+std::string makeThumbnailFileName() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto t = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() / 100);
+    // Two names in one 100 ns still differ: the counter moves on by one.
+    thread_local uint64_t counter = 0;
+    counter = counter < t ? t : counter + 1;
+    const uint64_t c = counter;
+    const uint64_t e = (c & 0xFFFFFFFFull) << 32 | ((c >> 32) & 0xFFFF) << 16 | ((c >> 48) & 0xFFF);
+    const uint64_t d = eth0HardwareAddress() | static_cast<uint64_t>(static_cast<uint16_t>(::getpid())) << 48;
+    return "thumb_" + base62(e) + "-" + base62(d) + ".png";
+}
+
+}  // namespace osd
+
+std::list<FrameWrapperPtr> COsdHandle::buildSubtitleFrames(const std::set<uint8_t>& groupIndices, uint8_t osdId,
+                                                           const uint8_t* mask, size_t length, uint32_t width) {
+    std::list<FrameWrapperPtr> frames;
+    const std::vector<COutputGroup*> groups = existingGroups(groupIndices);
+    if (groups.empty() || mask == nullptr || length == 0) return frames;
+    for (COutputGroup* g : groups) {
+        if (!g->isOsdEnabled(osdId)) continue;
+        appendOsdFrames(frames, wrapInBatch({g}, false, setSubtitleParam_ex({g}, 0, 1)));
+    }
+    std::list<FrameWrapperPtr> body = setSubtitleParamEnable_ex(groups);
+    for (COutputGroup* g : groups) {
+        if (groups.size() == 1 || g->getCanvasType() == 1) appendOsdFrames(body, setSubtitleData_ex({g}, mask, length, width));
+    }
+    appendOsdFrames(body, setSubtitleParam_ex(groups, 0, 0));
+    appendOsdFrames(frames, wrapInBatch(groups, false, std::move(body)));
+    return frames;
+}
+
+void COsdHandle::drawThumbnail() {
+    CConfigure configure;
+    const std::string drawDir = configure.getOsdDrawDir(m_groupIdx);
+    recreateDir(drawDir);
+    const std::string path = appendPath(drawDir, "thumb.png");
+    bool exists = false;
+    SOGCanvas canvas;
+    runOnLoop([&] {
+        if (const COutputGroup* g = getDeviceSimulatorHelper()->getOutputGroup(m_groupIdx)) {
+            exists = true;
+            canvas = g->getCanvas();
+        }
+    });
+    if (!exists) return;
+    const SOGOsdInfo scaled = osd::scaleOsdInfoForThumbnail(m_item, canvas.width, canvas.height);
+    CSkia renderer;
+    osd::configSkiaByOsdInfo(scaled, &renderer);
+    int32_t width = 0;
+    int32_t height = 0;
+    renderer.getBitmapSize(width, height);
+    // Sized before anything is drawn, as the mask is.
+    if (!osd::bitmapWithinLimit(width, height)) {
+        logging::error("{}: resouce exceed max limit!", "drawThumbnail");
+    } else {
+        renderer.enablePngOutput();
+        if (renderer.savePicture(path)) storeThumbnail(path);
+    }
+    saveGroups();
+    logging::info("{}", "drawThumbnail");
+}
+
+void COsdHandle::storeThumbnail(const std::string& path) {
+    CConfigure configure;
+    const std::string itemDir = configure.getOsdItemDir(m_groupIdx, m_osdId);
+    recreateDir(itemDir);
+    const std::string destination = appendPath(itemDir, osd::makeThumbnailFileName());
+    copyFile(path, destination);
+    runOnLoop([&] {
+        CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();
+        for (uint8_t idx : m_groups) {
+            COutputGroup* g = model->getOutputGroup(idx);
+            if (g == nullptr) break;
+            g->setOsdPicturePath(m_osdId, destination);
+        }
+    });
+    grantReadExecute(configure.getOsdDir());
+}
+
+void COsdHandle::drawAndSendToFpga() {
+    CSkia renderer;
+    osd::configSkiaByOsdInfo(m_item, &renderer);
+    int32_t width = 0;
+    int32_t height = 0;
+    renderer.getBitmapSize(width, height);
+    bool exists = false;
+    runOnLoop([&] { exists = getDeviceSimulatorHelper()->getOutputGroup(m_groupIdx) != nullptr; });
+    if (!exists) {
+        logging::error("{}: can't find output group {}", "drawAndSendToFpga", m_groupIdx);
+        return;
+    }
+    // Tested before the bitmap is allocated: an oversize stored item must
+    // not take gigabytes at every start.
+    if (!osd::bitmapWithinLimit(width, height)) {
+        logging::error("{}: resouce exceed max limit!", "drawAndSendToFpga");
+        return;
+    }
+    uint8_t* raw = nullptr;
+    uint32_t length = 0;
+    renderer.drawToMonoBitmap(&raw, &length);
+    const std::unique_ptr<uint8_t[]> mask(raw);
+    m_item.pictureWidth = static_cast<uint16_t>(width);
+    m_item.pictureHeight = static_cast<uint16_t>(height);
+    const bool customSize = (m_item.textParam.textPictureEffectFlag & osd::kLayoutCustomDisplaySize) != 0;
+    runOnLoop([&] {
+        CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();
+        const std::vector<COutputGroup*> groups = existingGroups(m_groups);
+        for (COutputGroup* g : groups) g->setOsdPictureSize(m_osdId, m_item.pictureWidth, m_item.pictureHeight);
+        const COutputGroup* own = model->getOutputGroup(m_groupIdx);
+        if (!customSize && own != nullptr) {
+            const SOGCanvas canvas = own->getCanvas();
+            int32_t shownWidth = width;
+            int32_t shownHeight = height;
+            if (canvas.width < width) {
+                logging::warn("{}: picuture x{}+width{} > canvas width{}", "drawAndSendToFpga", m_item.displayX, width,
+                              canvas.width);
+                shownWidth = canvas.width;
+            }
+            if (canvas.height < height) {
+                logging::warn("{}: picuture y{}+height{} > canvas height{}", "drawAndSendToFpga", m_item.displayY,
+                              height, canvas.height);
+                shownHeight = canvas.height;
+            }
+            for (COutputGroup* g : groups) {
+                g->setOsdDisplaySize(m_osdId, static_cast<uint16_t>(shownWidth), static_cast<uint16_t>(shownHeight));
+            }
+        }
+        for (COutputGroup* g : groups) g->setCurSubtitleId(m_osdId);
+        if (mask != nullptr && length != 0) {
+            postOsdFastFrame(buildSubtitleFrames(m_groups, m_osdId, mask.get(), length, static_cast<uint32_t>(width)));
+        }
+    });
+}
+
+void COsdHandle::sendLogo(int load) {
+    // The current logo of each group that takes picture data, found on the
+    // loop; decoded and scaled here, so that the loop only builds frames.
+    struct SLogoPicture {
+        uint8_t group = 0;
+        std::string path;
+        uint16_t width = 0;
+        uint16_t height = 0;
+        uint8_t index = 0;
+        bool opaque = true;
+        std::shared_ptr<CImageProcessorBase> scaled;
+    };
+    std::vector<SLogoPicture> pictures;
+    runOnLoop([&] {
+        const std::vector<COutputGroup*> groups = existingGroups(m_groups);
+        for (COutputGroup* g : groups) g->setCurLogoId(m_osdId);
+        for (COutputGroup* g : groups) {
+            if (g->isOsdEnabled(m_osdId)) postOsdFastFrame(wrapInBatch({g}, false, osdLogoParam_ex({g}, 0, 1)));
+        }
+        if (load == 0) {
+            if (!groups.empty()) sendOsdLogo(groups, 0, 0);
+            return;
+        }
+        for (COutputGroup* g : groups) {
+            SOGOsdInfo item;
+            if (groups.size() != 1 && g->getCanvasType() != 1) continue;
+            if (!g->getOsdInfo(g->getCurLogoId(), item) || !item.hasResource()) continue;
+            SLogoPicture picture;
+            picture.group = g->getGroupIdx();
+            picture.path = item.fromImageLib != 0 ? imageLibraryPicturePath(item.citedId) : item.thumbnailPath;
+            picture.width = item.displayWidth;
+            picture.height = item.displayHeight;
+            picture.index = static_cast<uint8_t>(item.id - g->getOsdIds(EOGOsdType_Subtitle, false).size());
+            pictures.push_back(std::move(picture));
+        }
+    });
+    if (load != 0) {
+        for (SLogoPicture& picture : pictures) {
+            auto loaded = CSkiaImageProcessor::create();
+            if (picture.path.empty() || !loaded->loadImage(picture.path)) {
+                logging::error("{} read picture failed path:{}!", "osdLogoData_ex", picture.path);
+                continue;
+            }
+            picture.opaque = loaded->isOpaque();
+            picture.scaled = loaded->scaleImage(picture.width, picture.height, 0);
+        }
+        runOnLoop([&] {
+            const std::vector<COutputGroup*> groups = existingGroups(m_groups);
+            if (groups.empty()) return;
+            std::list<FrameWrapperPtr> frames = osdLogoParam_ex(groups, load, 0);
+            for (const SLogoPicture& picture : pictures) {
+                if (!picture.scaled || getDeviceSimulatorHelper()->getOutputGroup(picture.group) == nullptr) continue;
+                appendOsdFrames(frames, pictureDataFrames(*picture.scaled, picture.width, picture.height, picture.group,
+                                                          kPictureKindLogo, picture.index, !picture.opaque,
+                                                          "osdLogoData_ex"));
+            }
+            appendOsdFrames(frames, osdLogoParam_ex(groups, 0, 0));
+            postOsdFastFrame(wrapInBatch(groups, false, std::move(frames)));
+        });
+    }
+    if (m_operation != kOpInitAll) saveGroups();
+}
+
+void COsdHandle::initAllOsd() {
+    struct SShown {
+        uint8_t group;
+        uint8_t id;
+    };
+    struct SStored {
+        uint8_t group;
+        uint8_t id;
+        bool picture;
+    };
+    std::vector<SShown> subtitles;
+    std::vector<SShown> logos;
+    std::vector<SStored> stored;
+    runOnLoop([&] {
+        for (COutputGroup* g : getDeviceSimulatorHelper()->getOutputGroups()) {
+            const std::set<uint8_t> enabledSubtitles = g->getEnabledOsdIds(EOGOsdType_Subtitle);
+            const std::set<uint8_t> enabledLogos = g->getEnabledOsdIds(EOGOsdType_Logo);
+            if (!enabledSubtitles.empty()) subtitles.push_back({g->getGroupIdx(), *enabledSubtitles.rbegin()});
+            if (!enabledLogos.empty()) logos.push_back({g->getGroupIdx(), *enabledLogos.rbegin()});
+            for (uint8_t id : enabledSubtitles) g->setOsdEnable(id, 0);
+            for (uint8_t id : enabledLogos) g->setOsdEnable(id, 0);
+        }
+        for (COutputGroup* g : getDeviceSimulatorHelper()->getOutputGroups()) {
+            if (g->getCanvasType() != 1) continue;
+            for (const SOGOsdInfo& item : g->getOsdInfos(false)) {
+                if (item.hasResource()) stored.push_back({g->getGroupIdx(), item.id, item.type != EOGOsdType_Subtitle});
+            }
+        }
+    });
+    // Items are disabled now, so only their data frames go out.
+    for (const SStored& s : stored) {
+        retarget(s.group, s.id);
+        if (s.picture) {
+            sendLogo(1);
+        } else {
+            drawAndSendToFpga();
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    runOnLoop([&] {
+        CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();
+        for (const SShown& s : subtitles) {
+            COutputGroup* g = model->getOutputGroup(s.group);
+            if (g == nullptr) continue;
+            g->setOsdEnable(s.id, 1);
+            g->setCurSubtitleId(s.id);
+            fpgaParamWrites().writeFpgaParams({kBlockSubtitleEnable}, {g}, 0);
+        }
+        for (const SShown& s : logos) {
+            COutputGroup* g = model->getOutputGroup(s.group);
+            if (g == nullptr) continue;
+            g->setOsdEnable(s.id, 1);
+            g->setCurLogoId(s.id);
+            sendOsdLogo({g}, 0, 0);
+        }
+    });
+}
