@@ -15,10 +15,8 @@ namespace {
 // The operations whose owner is not built yet: they forward to their
 // unwired default (docs/architecture.md lists the same).
 const std::set<std::string> kOwnerNotBuilt = {
-    "model publishBoardChange",
     "model releaseQuickFile",
     "protocol quickFileState",
-    "params publishMonitorLoadParams",
     "params quickFilePath",
     "params registerQuickFile",
     "params exportImageLib",
@@ -28,7 +26,6 @@ const std::set<std::string> kOwnerNotBuilt = {
     "param-init sendBackgroundImages",
     "param-init loadRcvFileInDevice",
     "param-init startUDiskWatcher",
-    "param-init addHttpApiInterface",
 };
 
 }  // namespace
