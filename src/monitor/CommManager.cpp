@@ -42,6 +42,10 @@ void CHttpServerThread::startHttp(int port) {
     // A fresh server for every start: it serves exactly the current routes.
     m_server = std::make_unique<httplib::Server>();
     httplib::Server& server = *m_server;
+    // An answer leaves in two writes (head, body): without this the body
+    // waits for the client's delayed acknowledgement, some 40 ms a request
+    // on a kept-alive connection.
+    server.set_tcp_nodelay(true);
     server.set_pre_routing_handler([](const httplib::Request&, httplib::Response& response) {
         response.set_header("Access-Control-Allow-Origin", "*");
         response.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");

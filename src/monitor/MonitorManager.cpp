@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/ThreadName.h"
 #include "monitor/MonitorDataCapture.h"
 #include "monitor/MonitorDataStorage.h"
 #include "monitor/MonitorLog.h"
@@ -102,6 +103,7 @@ void MonitorManager::stopDelayedRestart() {
 }
 
 void MonitorManager::delayedRestartThread(int32_t ms) {
+    setThreadName("monitorRestart");
     std::unique_lock<std::mutex> lock(m_mutex);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(static_cast<int64_t>(ms) * 1000000);
     while (!m_restartStop) {
