@@ -8,11 +8,9 @@
 #include "monitor/MonitorManager.h"
 #include "monitor/SelfMessager.h"
 
-namespace {
-
 using devapi_json = nlohmann::ordered_json;
 
-std::string devApiDataAnswer(devapi_json& data) {
+std::string HttpApiDevice::makeDataAnswer(devapi_json& data) {
     devapi_json answer;
     answer["ret"] = 0;
     answer["message"] = "success";
@@ -21,14 +19,12 @@ std::string devApiDataAnswer(devapi_json& data) {
     return answer.dump();
 }
 
-std::string devApiOkAnswer() {
+std::string HttpApiDevice::makeOkAnswer() {
     devapi_json answer;
     answer["ret"] = 0;
     answer["message"] = "success";
     return answer.dump();
 }
-
-}  // namespace
 
 HttpApiDevice::HttpApiDevice(MonitorManager* owner) : IHttpApiBase(owner) {
     auto bind = [this](void (HttpApiDevice::*handler)(const httplib::Request&, httplib::Response&)) {
@@ -101,7 +97,7 @@ void HttpApiDevice::answerFigure(EFigure figure, httplib::Response& response) {
             }
             break;
     }
-    writeAnswer(response, devApiDataAnswer(data));
+    writeAnswer(response, makeDataAnswer(data));
 }
 
 bool HttpApiDevice::publishCheck(const std::string& body, uint32_t item) {
@@ -126,5 +122,5 @@ void HttpApiDevice::answerCheck(const httplib::Request& request, httplib::Respon
         refuse(response);
         return;
     }
-    writeAnswer(response, devApiOkAnswer());
+    writeAnswer(response, makeOkAnswer());
 }

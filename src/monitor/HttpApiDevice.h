@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "monitor/HttpApiBase.h"
 
 class HttpApiDevice : public IHttpApiBase {
@@ -27,6 +29,11 @@ public:
     // JSON object with "isCheck" (of at most kMaxBodyBytes; nesting of any
     // depth is parsed without recursion). False: refuse with 405.
     static bool publishCheck(const std::string& body, uint32_t item);
+
+    // The answer texts: {"ret":0,"message":"success","data":<data>} (the
+    // caller's value is taken over and left null), and the same without "data".
+    static std::string makeDataAnswer(nlohmann::ordered_json& data);
+    static std::string makeOkAnswer();
 
     static constexpr uint32_t kCheckGroup = 0x150010;
     static constexpr uint32_t kItemTemperature = 0x160001;

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <nlohmann/json.hpp>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -288,4 +290,13 @@ TEST(MonitorHttpApi, StoppingAmidRequestsEndsEveryHandlerFirst) {
     http.reset();  // stop, then the monitoring service goes
     run = false;
     for (std::thread& t : clients) t.join();
+}
+
+TEST(MonitorHttpApi, AnswerTextsTakeTheDataOver) {
+    nlohmann::ordered_json data;
+    data["b"] = 1;
+    data["a"] = 2.5;
+    EXPECT_EQ(HttpApiDevice::makeDataAnswer(data), R"({"ret":0,"message":"success","data":{"b":1,"a":2.5}})");
+    EXPECT_TRUE(data.is_null());
+    EXPECT_EQ(HttpApiDevice::makeOkAnswer(), R"({"ret":0,"message":"success"})");
 }
