@@ -212,3 +212,25 @@ TEST(SelfMessager, TopicNamesComeFromTheFixedTable) {
     EXPECT_EQ(MonitorMessage::tagMonitorSwitch::fromWord(0x01000000).enableCaputreBoard, 1);
     EXPECT_EQ((MonitorMessage::tagMonitorSwitch{1, 0, 1, 0}.toWord()), 0x10001u);
 }
+
+// The worker ends at once when idle; during a task it ends after that task,
+// dropping what is still queued.
+TEST(MessageWorker, StopsAtOnceWhenIdleAndDropsQueuedTasks) {
+    const auto before = std::chrono::steady_clock::now();
+    { MessageWorker idle; }
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+
+    std::atomic<int> ran{0};
+    std::atomic<bool> entered{false};
+    {
+        MessageWorker worker;
+        worker.post([&](const std::vector<const void*>&) {
+            entered = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ++ran;
+        }, {});
+        for (int i = 0; i < 3; ++i) worker.post([&](const std::vector<const void*>&) { ++ran; }, {});
+        while (!entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(ran.load(), 1);
+}
