@@ -171,11 +171,13 @@ double DeviceDataCaptureThread::GetSingleDiskInfo(const std::string& path, int32
         monitorlog::write(logging::Level::error, "GetSingleDiskInfo get info failed");
         return 0;
     }
-    const double total = static_cast<double>(stats.blocks) * static_cast<double>(stats.fragmentSize);
-    const double free = static_cast<double>(stats.blocksFree) * static_cast<double>(stats.fragmentSize);
-    // In double throughout: a file system below 1 GiB still gets its share,
-    // and an empty one (total not above free) none.
-    if (!(total > free) || total <= 0) return 0;
-    if (capacity != nullptr) *capacity = static_cast<int32_t>(total / (1024.0 * 1024.0));
-    return (total - free) / total * 100.0;
+    return diskShareOf(static_cast<double>(stats.blocks) * static_cast<double>(stats.fragmentSize),
+                       static_cast<double>(stats.blocksFree) * static_cast<double>(stats.fragmentSize), capacity);
+}
+
+double DeviceDataCaptureThread::diskShareOf(double totalBytes, double freeBytes, int32_t* capacity) {
+    if (capacity != nullptr) *capacity = 0;
+    if (!(totalBytes > freeBytes) || totalBytes <= 0) return 0;
+    if (capacity != nullptr) *capacity = static_cast<int32_t>(totalBytes / (1024.0 * 1024.0));
+    return (totalBytes - freeBytes) / totalBytes * 100.0;
 }

@@ -67,6 +67,11 @@ public:
     // Percent used of the file system holding path, its size in MiB through
     // the pointer.
     static double GetSingleDiskInfo(const std::string& path, int32_t* capacity);
+    // The used share (percent) of a file system of that many bytes, free
+    // counted with the superuser's reserve; its MiB through the pointer. In
+    // double throughout: below 1 GiB too, and 0 (capacity 0) when the size
+    // is not above the free space.
+    static double diskShareOf(double totalBytes, double freeBytes, int32_t* capacity);
 
     // Sampling once more while running (tests): the sample a cycle hands on.
     void captureSampleNow() { takeSample(); }

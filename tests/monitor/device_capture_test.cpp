@@ -94,6 +94,31 @@ TEST(DeviceCapture, CpuUsageIsMeasuredBetweenTwoReads) {
     EXPECT_FLOAT_EQ(capture.GetCpuUsage(), 100.0f);
 }
 
+// Computed in double: a file system below 1 GiB gets its true share, one
+// whose size is not above its free space none, and nothing divides by zero.
+TEST(DeviceCapture, DiskShareBelowOneGibAndOfEmptyFileSystems) {
+    struct Case {
+        double total;
+        double free;
+        double share;
+        int32_t capacity;
+    };
+    const double mib = 1024.0 * 1024.0;
+    const Case cases[] = {
+        {512 * mib, 128 * mib, 75.0, 512},          // below 1 GiB
+        {8192 * mib, 2048 * mib, 75.0, 8192},
+        {100 * mib, 100 * mib, 0.0, 0},             // nothing used, or a failing one
+        {0, 0, 0.0, 0},                             // empty: no division
+        {10 * mib, 20 * mib, 0.0, 0},
+        {1.5 * mib, 0.5 * mib, 100.0 * 2 / 3, 1},
+    };
+    for (const Case& c : cases) {
+        int32_t capacity = -1;
+        EXPECT_DOUBLE_EQ(DeviceDataCaptureThread::diskShareOf(c.total, c.free, &capacity), c.share) << c.total;
+        EXPECT_EQ(capacity, c.capacity) << c.total;
+    }
+}
+
 TEST(DeviceCapture, DiskShareAndSizeOfAFileSystem) {
     TempDataRoot root;
     int32_t capacity = -1;

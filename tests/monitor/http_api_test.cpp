@@ -22,6 +22,7 @@
 #include "monitor/SelfMessager.h"
 #include "support/HttpClient.h"
 #include "support/LogCapture.h"
+#include "support/TempDataRoot.h"
 
 using testsupport::freeTcpPort;
 using testsupport::httpRequest;
@@ -160,6 +161,33 @@ TEST(MonitorHttpApi, DeviceRoutesAnswerTheLatestSample) {
     info.cpuUsage = 25.5f;
     http.monitor.getDataStorageManager()->setDeviceInfo(info);
     EXPECT_EQ(http.get("/monitor/device/cpu").body, R"({"ret":0,"message":"success","data":{"cpuRate":25.5}})");
+}
+
+// The device capture on fixtures under the data root, read over HTTP.
+TEST(MonitorHttpApi, DeviceRoutesAnswerTheCapturedFigures) {
+    testsupport::TempDataRoot root;
+    root.writeFile("/sys/devices/virtual/thermal/thermal_zone0/temp", "451\n");
+    root.writeFile("/proc/meminfo", "MemTotal:  4000 kB\nMemFree: 10 kB\nMemAvailable:  1000 kB\n");
+    root.writeFile("/proc/stat", "cpu  10 0 0 30 0 0 0 0 0 0\n");
+    root.writeFile("/data/.keep", "");
+    MonitorHttp http;
+    http.monitor.monitorSwitchFun(0x10101);  // device capture on
+    std::string disk;
+    for (int i = 0; i < 500; ++i) {
+        disk = http.get("/monitor/device/disk").body;
+        if (disk.find("/data") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(http.get("/monitor/device/temperature").body, R"({"ret":0,"message":"success","data":{"temperature":45}})");
+    EXPECT_EQ(http.get("/monitor/device/memory").body,
+              R"({"ret":0,"message":"success","data":{"memoryTotal":4000,"memoryAvailable":1000}})");
+    EXPECT_EQ(http.get("/monitor/device/cpu").body, R"({"ret":0,"message":"success","data":{"cpuRate":25.0}})");
+    const size_t slash = disk.find(R"({"path":"/","capacity":)");
+    const size_t data = disk.find(R"({"path":"/data","capacity":)");
+    ASSERT_NE(slash, std::string::npos) << disk;
+    ASSERT_NE(data, std::string::npos) << disk;
+    EXPECT_LT(slash, data);
+    http.monitor.monitorSwitchFun(0);
 }
 
 TEST(MonitorHttpApi, ChecksPublishTheirSettingOrAnswer405) {
