@@ -43,6 +43,9 @@ CAppContext::CAppContext() {
 void CAppContext::shutdown() {
     if (m_shutDown) return;
     m_shutDown = true;
+    // No request may reach a handler from here on: the handlers point into
+    // the monitoring service, and its requests run on threads of their own.
+    m_commManager->stopHttp();
     // Jobs may use every other manager: run what is queued, join the pool, refuse new jobs.
     m_workerManager->shutdown();
     // The loop threads queue frames and use the model: join them next.
@@ -80,9 +83,10 @@ CAppContext::~CAppContext() {
     // Its thread was stopped above; nothing else holds it.
     delete m_timer1s;
     m_timer1s = nullptr;
-    // Monitoring and communication use none of the above.
-    destroyMonitorManager(m_monitorManager);
-    m_monitorManager = nullptr;
+    // Monitoring and communication use none of the above. The HTTP server
+    // goes first: its routes call into the monitoring service.
     destroyCommManager(m_commManager);
     m_commManager = nullptr;
+    destroyMonitorManager(m_monitorManager);
+    m_monitorManager = nullptr;
 }

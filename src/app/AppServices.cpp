@@ -22,6 +22,7 @@
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "monitor/MonitorManager.h"
+#include "monitor/SelfMessager.h"
 #include "params/LoadParam.h"
 #include "params/ParamBackUp.h"
 #include "params/SaveProcessorParamThread.h"
@@ -145,8 +146,7 @@ void CAppServices::loadOutputBoardParam(const std::string& dir, uint16_t slot, u
 void CAppServices::loadPreviewBoardParam(const std::string& dir) { CLoadPreviewBoardParam(dir).loadParam(); }
 
 void CAppServices::publishBoardChange(uint8_t a, uint8_t b, uint8_t c) {
-    // Owner not built yet: the monitoring peer has no board-change channel.
-    unwiredModelServiceDefaults().publishBoardChange(a, b, c);
+    SelfMessager::publish(monitorTopicName(kTopicMonitorBoardChange), MonitorMessage::tagMonitorBoardChange{a, b, c});
 }
 
 void CAppServices::pausePresetCycling() {
@@ -275,8 +275,11 @@ CActiveUploadDataThread* CAppServices::uploadThread() {
 }
 
 void CAppServices::publishMonitorLoadParams(const std::string& text) {
-    // Owner not built yet: the monitoring pipeline.
-    unwiredParamsServiceDefaults().publishMonitorLoadParams(text);
+    MonitorMessage::tagMonitorParams message;
+    message.isLoad = 1;
+    message.isSave = 0;
+    message.params = text;
+    SelfMessager::publish(monitorTopicName(kTopicMonitorInfoLoadParams), message);
 }
 
 void CAppServices::switchMonitoring(uint32_t value) {

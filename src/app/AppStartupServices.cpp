@@ -2,11 +2,13 @@
 // writes of the composition root (see app/AppServices.h).
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 
 #include "app/AppContext.h"
 #include "app/AppServices.h"
 #include "core/CoreServices.h"
+#include "core/Libevent.h"
 #include "core/SerialPortManager.h"
 #include "core/Timer1s.h"
 #include "fpga/FpgaParamIds.h"
@@ -15,7 +17,10 @@
 #include "model/DeviceModel.h"
 #include "model/state/DeviceMonitoringInfo.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "monitor/CommManager.h"
+#include "monitor/MonitorManager.h"
 #include "params/SaveProcessorParamThread.h"
+#include "platform/Platform.h"
 #include "util/Network.h"
 
 namespace {
@@ -75,8 +80,45 @@ void CAppServices::answerSTM32(int port, uint8_t value) { getSerialPortManager()
 
 void CAppServices::updateStorageUsage() { getDeviceSimulatorHelper()->getDeviceMonitoringInfo().updateStorageUsage(); }
 
-// Owner not built yet: the monitoring HTTP API.
-void CAppServices::addHttpApiInterface() { unwiredParamInitServiceDefaults().addHttpApiInterface(); }
+// The monitoring API's port: 8080; in development mode TAMRIK_HTTP_PORT may
+// choose another, so that services run side by side.
+int monitorHttpPort() {
+    constexpr int kHttpPort = 8080;
+    if (!platform::isDevelopmentMode()) return kHttpPort;
+    const char* text = std::getenv("TAMRIK_HTTP_PORT");
+    if (text == nullptr || *text == '\0') return kHttpPort;
+    char* end = nullptr;
+    const long port = std::strtol(text, &end, 10);
+    if (*end != '\0' || port < 1 || port > 65535) return kHttpPort;
+    return static_cast<int>(port);
+}
+
+void CAppServices::addHttpApiInterface() {
+    MonitorManager* monitor = m_context.getMonitorManager();
+    CommManager* comm = m_context.getCommManager();
+    if (monitor == nullptr || comm == nullptr) {
+        unwiredParamInitServiceDefaults().addHttpApiInterface();
+        return;
+    }
+    HttpRouteMap getRoutes;
+    HttpRouteMap postRoutes;
+    monitor->getHttpGetInterfaces(getRoutes);
+    monitor->getHttpPostInterfaces(postRoutes);
+    for (auto& [path, handler] : getRoutes) {
+        logging::info("addHttpApiInterface Get:{}", path);
+        comm->addHttpRoute(0, path, handler);
+    }
+    for (auto& [path, handler] : postRoutes) {
+        logging::info("addHttpApiInterface Post:{}", path);
+        comm->addHttpRoute(1, path, handler);
+    }
+    comm->startHttp(monitorHttpPort());
+    // The working mode is the model's: read on its thread.
+    uint8_t mode = 0;
+    auto readMode = [&mode] { mode = static_cast<uint8_t>((getDeviceSimulatorHelper()->getDeviceParam().getMiscInfo() >> 16) & 0xFF); };
+    if (!getLibevent()->postAndWait(readMode)) readMode();
+    if (mode != 2) monitor->monitorSwitchFun(0x101);
+}
 
 void CAppServices::onInitDone() { initDone(); }
 

@@ -10,6 +10,7 @@
 #include "core/Libevent.h"
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "monitor/SelfMessager.h"
 #include "protocol/ActiveUploadDataThread.h"
 
 namespace {
@@ -28,12 +29,31 @@ SUploadEnv uploadEnv() {
     return env;
 }
 
+// The save thread takes the monitoring settings to save from the bus.
+void subscribeMonitorSaves(CSaveProcessorParamThread* thread) {
+    MessageSubscriber<MonitorMessage::tagMonitorParams> subscriber;
+    subscriber.orderMajor = 1;
+    subscriber.orderMinor = 1;
+    subscriber.owner = thread;
+    subscriber.handler = [thread](MonitorMessage::tagMonitorParams& message) { thread->onMonitorSaveParams(message.params); };
+    SelfMessager::subscribe(monitorTopicName(kTopicMonitorInfoSaveParams), subscriber);
+}
+
+// Returns once no delivery to the thread is left.
+void unsubscribeMonitorSaves(CSaveProcessorParamThread* thread) {
+    MessageSubscriber<MonitorMessage::tagMonitorParams> subscriber;
+    subscriber.owner = thread;
+    SelfMessager::unsubscribe(monitorTopicName(kTopicMonitorInfoSaveParams), subscriber);
+}
+
 }  // namespace
 
 void CBackgroundThreads::start() {
     if (m_saveProcessorParam == nullptr) {
         m_saveProcessorParam = new CSaveProcessorParamThread();
         m_saveProcessorParam->start();
+        subscribeMonitorSaves(m_saveProcessorParam);
+        m_monitorSavesSubscribed = true;
     }
     if (m_loadPresetScene == nullptr) {
         m_loadPresetScene = new CLoadPresetSceneCyclicallyThread();
@@ -53,7 +73,11 @@ void CBackgroundThreads::start() {
 
 void CBackgroundThreads::stop() {
     if (m_loadPresetScene != nullptr) m_loadPresetScene->stop();
-    if (m_saveProcessorParam != nullptr) m_saveProcessorParam->stop();
+    if (m_saveProcessorParam != nullptr) {
+        if (m_monitorSavesSubscribed) unsubscribeMonitorSaves(m_saveProcessorParam);
+        m_monitorSavesSubscribed = false;
+        m_saveProcessorParam->stop();
+    }
     if (m_activeUploadData != nullptr) {
         // Nobody may reach the thread once it stops.
         getDeviceSimulatorHelper()->setParamReadyListener(nullptr);
@@ -65,6 +89,7 @@ void CBackgroundThreads::stop() {
 CBackgroundThreads::~CBackgroundThreads() {
     delete m_loadPresetScene;
     m_loadPresetScene = nullptr;
+    if (m_saveProcessorParam != nullptr && m_monitorSavesSubscribed) unsubscribeMonitorSaves(m_saveProcessorParam);
     delete m_saveProcessorParam;
     m_saveProcessorParam = nullptr;
     if (m_activeUploadData != nullptr) getDeviceSimulatorHelper()->setParamReadyListener(nullptr);

@@ -30,6 +30,7 @@ public:
 private:
     CLoadPresetSceneCyclicallyThread* m_loadPresetScene = nullptr;
     CSaveProcessorParamThread* m_saveProcessorParam = nullptr;
+    bool m_monitorSavesSubscribed = false;  // "MonitorInfoSaveParams"
     CActiveUploadDataThread* m_activeUploadData = nullptr;
     CParamBackUp* m_paramBackUp = nullptr;
 };

@@ -1,5 +1,107 @@
 #include "monitor/CommManager.h"
 
+#include <httplib.h>
+
+#include <chrono>
+
+#include "core/ThreadName.h"
+#include "monitor/MonitorLog.h"
+
+// The library's server object makes the process ignore SIGPIPE when it is
+// built: from here on a write to a peer that has gone only fails.
+CHttpServerThread::CHttpServerThread() : m_server(std::make_unique<httplib::Server>()) {}
+
+CHttpServerThread::~CHttpServerThread() { stopHttp(); }
+
+void CHttpServerThread::addHttpRoute(int method, const std::string& path, HttpHandler handler) {
+    m_routes[method][path] = std::move(handler);
+}
+
+void CHttpServerThread::addHttpContentReaderRoute(const std::string& path, HttpContentReaderHandler handler) {
+    m_contentReaderRoutes[path] = std::move(handler);
+}
+
+bool CHttpServerThread::isListening() const { return m_server->is_running(); }
+
+void CHttpServerThread::stopHttp() {
+    if (!m_thread) return;
+    m_stopRequested.store(true);
+    // The server may still be binding when the stop comes: ask again until
+    // the thread has left its listening loop.
+    while (!m_finished.load()) {
+        if (m_server->is_running()) m_server->stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (m_thread->joinable()) m_thread->join();
+    m_thread.reset();
+}
+
+void CHttpServerThread::startHttp(int port) {
+    stopHttp();
+    m_port = port;
+    // A fresh server for every start: it serves exactly the current routes.
+    m_server = std::make_unique<httplib::Server>();
+    httplib::Server& server = *m_server;
+    // An answer leaves in two writes (head, body): without this the body
+    // waits for the client's delayed acknowledgement, some 40 ms a request
+    // on a kept-alive connection.
+    server.set_tcp_nodelay(true);
+    server.set_pre_routing_handler([](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Access-Control-Allow-Origin", "*");
+        response.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
+        response.set_header("Access-Control-Allow-Headers", "*");
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    for (const auto& [method, routes] : m_routes) {
+        for (const auto& [path, handler] : routes) {
+            if (method == 1) {
+                server.Post(path, handler);
+            } else if (method == 0) {
+                server.Get(path, handler);
+            }
+        }
+    }
+    for (const auto& [path, handler] : m_contentReaderRoutes) server.Post(path, handler);
+    server.Options(".*", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 204;
+        response.set_header("Access-Control-Max-Age", "86400");
+    });
+    m_stopRequested.store(false);
+    m_finished.store(false);
+    m_thread = std::make_unique<std::thread>([this, raw = m_server.get(), port] { startHttpServer(raw, port); });
+}
+
+void CHttpServerThread::startHttpServer(httplib::Server* server, int port) {
+    setThreadName("httpServer");
+    if (!m_stopRequested.load()) {
+        if (!server->bind_to_port("0.0.0.0", port, 0)) {
+            monitorlog::write(logging::Level::error, "startHttpServer: listen on 0.0.0.0:%d failed", port);
+        } else if (!m_stopRequested.load() && !server->listen_after_bind()) {
+            monitorlog::write(logging::Level::error, "startHttpServer: listening on 0.0.0.0:%d failed", port);
+        }
+    }
+    m_finished.store(true);
+}
+
+CommManager::CommManager() : m_httpServer(new CHttpServerThread()) {}
+
+CommManager::~CommManager() {
+    delete m_httpServer;
+    m_httpServer = nullptr;
+}
+
+void CommManager::addHttpRoute(int method, const std::string& path, HttpHandler handler) {
+    m_httpServer->addHttpRoute(method, path, std::move(handler));
+}
+
+void CommManager::addHttpContentReaderRoute(const std::string& path, HttpContentReaderHandler handler) {
+    m_httpServer->addHttpContentReaderRoute(path, std::move(handler));
+}
+
+void CommManager::startHttp(int port) { m_httpServer->startHttp(port); }
+
+void CommManager::stopHttp() { m_httpServer->stopHttp(); }
+
 CommManager* createCommManager() { return new CommManager(); }
 
 void destroyCommManager(CommManager* manager) { delete manager; }

@@ -1,35 +1,88 @@
 #pragma once
-// The monitoring manager that the application context owns. Nothing is
-// captured or analysed yet: it keeps the switch the host last chose, and a
-// receiver-capture pause asked for is logged and counted, so that callers
-// that hold the capture off can be built and checked. Built and destroyed on
-// the thread that builds the context; the switch and the pause are
-// thread-safe.
+// The monitoring service. It owns its sub-managers (capture, hand-over,
+// storage, HTTP API), switches monitoring on and off as a whole and capture
+// by capture, pauses the receiving-card capture while receiving cards are
+// written to, and gives the HTTP routes of the monitoring API to the
+// start-up code. The application context builds it with
+// createMonitorManager() and destroys it at exit; the HTTP server must have
+// stopped by then (the handlers point into it).
+//
+// The analysis of the samples is not built yet: the switch has no analysis
+// thread to start.
+//
+// Thread-safe: the switch, the pause and the getters may come from any
+// thread; a switch and a pause are serialised with each other.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
 
-class MonitorManager {
+#include "monitor/HttpRoutes.h"
+#include "monitor/MonitorMessages.h"
+
+class MonitorSubModelManagerBase;
+class MonitorDataCaptureManager;
+class MonitorDataHandingManager;
+class MonitorDataStorageManager;
+class MonitorNetworkInterface;
+
+class IMonitorManager {
 public:
-    MonitorManager() = default;
-    ~MonitorManager() = default;
+    virtual ~IMonitorManager() = default;
+    // Replace `out` with the merged map of every GET (POST) route.
+    virtual void getHttpGetInterfaces(HttpRouteMap& out) = 0;
+    virtual void getHttpPostInterfaces(HttpRouteMap& out) = 0;
+    // The four switch bytes as one word, switchFlag lowest: 0x101 switches
+    // monitoring on with the receiving-card capture, 0 off.
+    virtual void monitorSwitchFun(uint32_t flags) = 0;
+    // Stops the receiving-card capture now and restarts it ms later.
+    virtual void pauseRecvCapture(int32_t ms) = 0;
+};
 
-    // The switch as one value: bytes switch, enableCaptureRecv,
-    // enableCaptureDevice, enableCaputreBoard, first byte lowest.
-    void monitorSwitchFun(uint32_t value);
-    uint32_t getMonitorSwitch() const { return m_switch.load(); }
+class MonitorManager : public IMonitorManager {
+public:
+    MonitorManager();
+    ~MonitorManager() override;
+    MonitorManager(const MonitorManager&) = delete;
+    MonitorManager& operator=(const MonitorManager&) = delete;
 
-    // When monitoring and receiver capture are on, stops the receiver capture
-    // and restarts it after the given time; with the capture off it only
-    // counts the request.
-    void pauseRecvCapture(int milliseconds);
-    uint64_t recvCapturePauses() const { return m_recvCapturePauses.load(); }
-    bool recvCaptureRunning() const { return m_recvCaptureRunning.load(); }
+    void getHttpGetInterfaces(HttpRouteMap& out) override;
+    void getHttpPostInterfaces(HttpRouteMap& out) override;
+    void monitorSwitchFun(uint32_t flags) override;
+    void pauseRecvCapture(int32_t ms) override;
+
+    MonitorDataCaptureManager* getDataCaptureManager() const { return m_captureManager; }
+    MonitorDataHandingManager* getDataHandingManager() const { return m_handingManager; }
+    MonitorDataStorageManager* getDataStorageManager() const { return m_storageManager; }
+
+    // The last applied switch, as its word.
+    uint32_t getMonitorSwitch() const;
+    bool restartPending() const { return m_restartPending.load(); }
 
 private:
+    void startDelayedRestart(int32_t ms);
+    void stopDelayedRestart();
+    void delayedRestartThread(int32_t ms);
+
+    MonitorDataCaptureManager* m_captureManager = nullptr;
+    MonitorDataHandingManager* m_handingManager = nullptr;
+    MonitorDataStorageManager* m_storageManager = nullptr;
+    MonitorNetworkInterface* m_networkInterface = nullptr;
+    MonitorSubModelManagerBase* m_analyzeManager = nullptr;  // not built yet
+
+    // Serialises the switch and the pause around the restart thread (the
+    // restart thread itself needs m_mutex while it is joined).
+    std::mutex m_controlMutex;
+    std::unique_ptr<std::thread> m_restartThread;
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    bool m_restartStop = false;
+    std::atomic<bool> m_restartPending{false};
+
     std::atomic<uint32_t> m_switch{0};
-    std::atomic<uint64_t> m_recvCapturePauses{0};
-    std::atomic<bool> m_recvCaptureRunning{false};
 };
 
 MonitorManager* createMonitorManager();

@@ -12,6 +12,8 @@ bool statFileSystem(const std::string& devicePath, FileSystemStats& out) {
     out.blockSize = st.f_bsize;
     out.blocks = st.f_blocks;
     out.blocksAvailable = st.f_bavail;
+    out.fragmentSize = st.f_frsize;
+    out.blocksFree = st.f_bfree;
     return true;
 }
 

@@ -194,11 +194,14 @@ TEST(AdminServiceClock, TheClockFrameGoesToTheCascadeLine) {
 }
 
 TEST_F(AdminService, BypassWritesItsBlockAndSwitchesMonitoringOnce) {
+    const std::string on = "monitorSwitchFun switch flag: 1 enableCaptureRecv: 1";
+    // The start-up switches monitoring on first.
+    ASSERT_TRUE(service.waitForLogCount(on, 1)) << service.logText();
     const Bytes bypass = {0x68, 0x00, 0x01, 0x11, 0x00, 0x00, 0x00, 0xFF, 0xFF,
                           0x04, 0x00, 0x85, 0x08, 0x00, 0x00, 0x00, 0x01};
     udp.send(bypass);
     ASSERT_TRUE(service.waitForLog("setDeviceWorkingMode last=0, mode=1"));
-    ASSERT_TRUE(service.waitForLog("monitorSwitchFun: switch=1, enableCaptureRecv=1")) << service.logText();
+    ASSERT_TRUE(service.waitForLogCount(on, 2)) << service.logText();
     const Bytes block = readBlockDatagram(udp, 0x67);
     ASSERT_GT(block.size(), 8u + 47u);
     EXPECT_EQ(block[8 + 47], 1);
@@ -206,10 +209,10 @@ TEST_F(AdminService, BypassWritesItsBlockAndSwitchesMonitoringOnce) {
     udp.send(bypass);
     ASSERT_TRUE(service.waitForLogCount("setDeviceWorkingMode last=1, mode=1", 1));
     EXPECT_EQ(occurrences(service.logText(), "enterBypassModePretreated"), 1u);
-    EXPECT_EQ(occurrences(service.logText(), "monitorSwitchFun"), 1u);
+    EXPECT_EQ(occurrences(service.logText(), "monitorSwitchFun"), 2u);
 
     udp.send(request(0x0068, 0x01, {2}));
-    ASSERT_TRUE(service.waitForLog("monitorSwitchFun: switch=0, enableCaptureRecv=0"));
+    ASSERT_TRUE(service.waitForLog("monitorSwitchFun switch flag: 0 enableCaptureRecv: 0"));
 }
 
 TEST_F(AdminService, FactoryResetRunsTheScriptThenSetsUpTheNetwork) {

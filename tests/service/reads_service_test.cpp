@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/BlockRead.h"
 #include "support/HostClient.h"
 #include "support/HostFrameBuilder.h"
 #include "support/ServiceFixture.h"
@@ -25,12 +26,6 @@ void expectSearchAnswer(const std::vector<uint8_t>& a) {
     EXPECT_EQ(a[4], 1);
     EXPECT_EQ(a[22], 2);
     EXPECT_EQ(a[23], 0x22);
-}
-
-std::vector<uint8_t> readRequest(uint8_t code) {
-    std::vector<uint8_t> payload(18, 0);
-    payload[6] = code;
-    return testsupport::buildHostFrame(testsupport::HostFrameSpec{}, payload);
 }
 
 // Sends a frame of an unregistered class: once received frames reach the
@@ -63,7 +58,7 @@ TEST(ReadsService, SearchHeartbeatAndEarlyReadsOverUdp) {
     testsupport::HostFrameSpec probe;
     probe.mainType = 0x0002;
     ASSERT_TRUE(udp.send(testsupport::buildHostFrame(probe, {})));
-    ASSERT_TRUE(udp.send(readRequest(0x60)));
+    ASSERT_TRUE(udp.send(testsupport::blockReadFrame(0x60)));
     const std::vector<uint8_t> answer = udp.readOnce(5000);
     ASSERT_EQ(answer.size(), 308u);
     EXPECT_EQ(answer[0], 0xF1);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/links_PtyPeer.h"
+#include "support/BlockRead.h"
 #include "support/ChassisEdits.h"
 #include "support/FpgaInject.h"
 #include "support/HostClient.h"
@@ -31,12 +32,6 @@ constexpr const char* kHdmiPullout = "board pullout,slot = 0x11";
 // Rewrites chassis.json with the HDMI board's "valid" set as given.
 void setHdmiValid(const ServiceFixture& service, bool valid) {
     ASSERT_TRUE(testsupport::setBoardValid(service, "HDMIx4In", valid));
-}
-
-std::vector<uint8_t> readRequest(uint8_t code) {
-    std::vector<uint8_t> payload(18, 0);
-    payload[6] = code;
-    return testsupport::buildHostFrame(testsupport::HostFrameSpec{}, payload);
 }
 
 // A one-part input signal report (sub-command 0x20 of frame 0x08) for the
@@ -82,7 +77,7 @@ TEST(StatusService, AnIpBoardReportAddsAPortAndTwelvePortsAreRefused) {
     testsupport::HostClient udp;
     ASSERT_TRUE(udp.openUdp(service.udpPort()));
     const auto portsOf0x11 = [&] {
-        if (!udp.send(readRequest(0x63))) return -1;
+        if (!udp.send(testsupport::blockReadFrame(0x63))) return -1;
         const std::vector<uint8_t> answer = udp.readOnce(3000);
         if (answer.size() < 8) return -1;
         return portsOfType(std::vector<uint8_t>(answer.begin() + 8, answer.end()), 0x11);
@@ -232,7 +227,7 @@ TEST(StatusService, FreshRunInsertsTheChassisBoardsAtTheirSlots) {
 
     testsupport::HostClient udp;
     ASSERT_TRUE(udp.openUdp(service.udpPort()));
-    ASSERT_TRUE(udp.send(readRequest(0x60)));
+    ASSERT_TRUE(udp.send(testsupport::blockReadFrame(0x60)));
     const std::vector<uint8_t> answer = udp.readOnce(5000);
     ASSERT_GE(answer.size(), 8u + 236u);
     const std::vector<uint8_t> block(answer.begin() + 8, answer.end());

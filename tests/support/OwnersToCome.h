@@ -12,10 +12,8 @@ namespace testsupport {
 
 inline const std::set<std::string>& ownersToCome() {
     static const std::set<std::string> operations = {
-        "model publishBoardChange",
         "model releaseQuickFile",
         "protocol quickFileState",
-        "params publishMonitorLoadParams",
         "params quickFilePath",
         "params registerQuickFile",
         "params exportImageLib",
@@ -24,7 +22,6 @@ inline const std::set<std::string>& ownersToCome() {
         "param-init sendBackgroundImages",
         "param-init loadRcvFileInDevice",
         "param-init startUDiskWatcher",
-        "param-init addHttpApiInterface",
         "commands clearImageLib",
         "commands deleteImageLibBackUsage",
         "commands imageLibPeer",

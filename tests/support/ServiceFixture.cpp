@@ -1,4 +1,5 @@
 #include "support/ServiceFixture.h"
+#include "support/HttpClient.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -149,12 +150,19 @@ bool ServiceFixture::start(const std::vector<std::string>& args, bool passUdpPor
     std::vector<char*> argv;
     for (auto& a : argvText) argv.push_back(a.data());
     argv.push_back(nullptr);
-    // The service's device-only waits take no time here, or the share asked for.
+    // The service's device-only waits take no time here, or the share asked
+    // for; its monitoring HTTP API listens on a port of its own, or on the
+    // one asked for.
     std::vector<std::string> envText;
     for (char** e = environ; *e != nullptr; ++e) {
-        if (std::string(*e).rfind("TAMRIK_WAIT_PERCENT=", 0) != 0) envText.emplace_back(*e);
+        const std::string entry(*e);
+        if (entry.rfind("TAMRIK_WAIT_PERCENT=", 0) != 0 && entry.rfind("TAMRIK_HTTP_PORT=", 0) != 0) {
+            envText.push_back(entry);
+        }
     }
     envText.emplace_back("TAMRIK_WAIT_PERCENT=" + std::to_string(m_waitPercent));
+    m_httpPort = m_requestedHttpPort > 0 ? m_requestedHttpPort : freeTcpPort();
+    envText.emplace_back("TAMRIK_HTTP_PORT=" + std::to_string(m_httpPort));
     std::vector<char*> envp;
     for (auto& e : envText) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -60,6 +60,11 @@ public:
     // The share (0-100 %) of its device-only waits that the next start
     // takes; 0 unless set.
     void setWaitPercent(int percent) { m_waitPercent = percent; }
+    // The TCP port of the monitoring HTTP API for the next start (a free one
+    // unless set).
+    void setHttpPort(int port) { m_requestedHttpPort = port; }
+    // The HTTP port of the last start.
+    int httpPort() const { return m_httpPort; }
 
     bool running() const { return m_pid > 0; }
     pid_t pid() const { return m_pid; }
@@ -93,6 +98,8 @@ private:
     pid_t m_pid = -1;
     int m_requestedUdpPort = 0;
     int m_waitPercent = 0;
+    int m_requestedHttpPort = 0;
+    int m_httpPort = 0;
     bool m_started = false;
 };
 

@@ -1,0 +1,183 @@
+#include "monitor/DeviceDataCaptureThread.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "core/ThreadName.h"
+#include "monitor/MonitorDataCapture.h"
+#include "monitor/MonitorDataStorage.h"
+#include "monitor/MonitorLog.h"
+#include "monitor/MonitorManager.h"
+#include "platform/FileSystemStats.h"
+#include "platform/Platform.h"
+
+namespace {
+
+constexpr const char* kThermalZoneFile = "/sys/devices/virtual/thermal/thermal_zone0/temp";
+constexpr int kStepMs = 200;
+constexpr int kStepsPerCycle = 50;
+
+// The signed decimal number after the line's first ':' (blanks skipped).
+int64_t devCaptureMeminfoNumber(const std::string& line) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) return 0;
+    return std::strtoll(line.c_str() + colon + 1, nullptr, 10);
+}
+
+}  // namespace
+
+IDataCaptureBase::IDataCaptureBase(MonitorDataCaptureManager* owner, std::string name) : m_owner(owner), m_name(std::move(name)) {}
+
+IDataCaptureBase::~IDataCaptureBase() { stop(); }
+
+void IDataCaptureBase::start() {
+    if (m_running.load(std::memory_order_acquire)) return;
+    // A thread that ended on its own is joined before the next one starts.
+    if (m_thread && m_thread->joinable()) m_thread->join();
+    m_running.store(true, std::memory_order_release);
+    m_thread = std::make_unique<std::thread>([this] { threadBody(); });
+}
+
+void IDataCaptureBase::stop() {
+    {
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_running.store(false, std::memory_order_release);
+    }
+    m_stopCond.notify_all();
+    monitorlog::write(logging::Level::info, "stopThread!!!");
+    if (m_thread && m_thread->joinable()) m_thread->join();
+    m_thread.reset();
+}
+
+bool IDataCaptureBase::waitSteps(int steps) {
+    std::unique_lock<std::mutex> lock(m_stopMutex);
+    for (int i = 0; i < steps; ++i) {
+        if (!m_running.load(std::memory_order_acquire)) return false;
+        m_stopCond.wait_for(lock, std::chrono::milliseconds(kStepMs));
+    }
+    return m_running.load(std::memory_order_acquire);
+}
+
+void IDataCaptureBase::threadBody() {
+    setThreadName(m_name);
+    onThreadStart();
+    while (m_running.load(std::memory_order_acquire)) captureOnce();
+}
+
+DeviceDataCaptureThread::DeviceDataCaptureThread(MonitorDataCaptureManager* owner)
+    : IDataCaptureBase(owner, "deviceCaptureThread") {}
+
+// The thread uses the CPU counters: it ends before they go.
+DeviceDataCaptureThread::~DeviceDataCaptureThread() { stop(); }
+
+void DeviceDataCaptureThread::captureOnce() {
+    takeSample();
+    waitSteps(kStepsPerCycle);
+}
+
+void DeviceDataCaptureThread::takeSample() {
+    SDeviceCaptureInfo info;
+    info.temperature = GetRkChipTemperature();
+    info.memoryTotal = 0;
+    info.memoryAvailable = 0;
+    info.memoryUsage = GetMemoryUsage(&info.memoryTotal, &info.memoryAvailable);
+    info.cpuUsage = GetCpuUsage();
+    for (const char* path : {"/", "/data"}) {
+        int32_t capacity = 0;
+        const double usage = GetSingleDiskInfo(path, &capacity);
+        info.diskUsage[path] = usage;
+        info.diskCapacity[path] = capacity;
+    }
+    MonitorManager* monitor = m_owner != nullptr ? m_owner->owner() : nullptr;
+    if (monitor == nullptr) return;
+    if (MonitorDataHandingManager* handing = monitor->getDataHandingManager()) handing->onDeviceInfo(info);
+}
+
+int DeviceDataCaptureThread::GetRkChipTemperature() {
+    const int fd = ::open(platform::resolveKernelPath(kThermalZoneFile).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        monitorlog::write(logging::Level::warn, "GetRkChipTemperature open file fail");
+        return 0;
+    }
+    char buffer[11] = {};
+    const ssize_t got = ::read(fd, buffer, 10);
+    long value = 0;
+    if (got < 0) {
+        monitorlog::write(logging::Level::warn, "GetRkChipTemperature read file fail");
+    } else {
+        buffer[got] = '\0';
+        value = std::strtol(buffer, nullptr, 10);
+    }
+    ::close(fd);
+    return static_cast<int>(value / 10);
+}
+
+float DeviceDataCaptureThread::GetMemoryUsage(int32_t* total, int32_t* available) {
+    std::ifstream in(platform::resolveKernelPath("/proc/meminfo"));
+    if (!in.is_open()) {
+        monitorlog::write(logging::Level::error, "GetMemoryUsage failed");
+        return 0;
+    }
+    int64_t memTotal = 0;
+    int64_t memAvailable = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find("MemTotal:") != std::string::npos) {
+            memTotal = devCaptureMeminfoNumber(line);
+            continue;
+        }
+        if (line.find("MemAvailable:") != std::string::npos) {
+            memAvailable = devCaptureMeminfoNumber(line);
+            break;
+        }
+    }
+    if (memTotal < 1) return 0;
+    if (total != nullptr) *total = static_cast<int32_t>(memTotal);
+    if (available != nullptr) *available = static_cast<int32_t>(memAvailable);
+    return 100.0f - (static_cast<float>(memAvailable) * 100.0f) / static_cast<float>(memTotal);
+}
+
+float DeviceDataCaptureThread::GetCpuUsage() {
+    std::ifstream in(platform::resolveKernelPath("/proc/stat"));
+    if (!in.is_open()) return 0;
+    std::string line;
+    if (!std::getline(in, line)) return 0;
+    std::istringstream fields(line);
+    std::string word;
+    fields >> word;
+    if (word != "cpu") return 0;
+    int64_t counters[7] = {};
+    for (int64_t& counter : counters) fields >> counter;
+    int64_t total = 0;
+    for (int64_t counter : counters) total += counter;
+    const int64_t idle = counters[3] + counters[4];
+    const int64_t diff = total - m_prevTotal;
+    float usage = 0;
+    if (diff >= 1) usage = static_cast<float>(static_cast<double>(diff - idle + m_prevIdle) * 100.0 / static_cast<double>(diff));
+    m_prevIdle = idle;
+    m_prevTotal = total;
+    return usage;
+}
+
+double DeviceDataCaptureThread::GetSingleDiskInfo(const std::string& path, int32_t* capacity) {
+    if (capacity != nullptr) *capacity = 0;
+    platform::FileSystemStats stats;
+    if (!platform::statFileSystem(path, stats)) {
+        monitorlog::write(logging::Level::error, "GetSingleDiskInfo get info failed");
+        return 0;
+    }
+    return diskShareOf(static_cast<double>(stats.blocks) * static_cast<double>(stats.fragmentSize),
+                       static_cast<double>(stats.blocksFree) * static_cast<double>(stats.fragmentSize), capacity);
+}
+
+double DeviceDataCaptureThread::diskShareOf(double totalBytes, double freeBytes, int32_t* capacity) {
+    if (capacity != nullptr) *capacity = 0;
+    if (!(totalBytes > freeBytes) || totalBytes <= 0) return 0;
+    if (capacity != nullptr) *capacity = static_cast<int32_t>(totalBytes / (1024.0 * 1024.0));
+    return (totalBytes - freeBytes) / totalBytes * 100.0;
+}

@@ -1,0 +1,57 @@
+#include "monitor/HttpApiBase.h"
+
+#include <httplib.h>
+
+const std::map<int32_t, std::string>& IHttpApiBase::routeTable() {
+    static const std::map<int32_t, std::string> table = {
+        {0x80100, "/monitor/receiver/infos"},
+        {0x80101, "/monitor/receiver/model"},
+        {0x80102, "/monitor/device/memory"},
+        {0x80103, "/monitor/check/device/memory"},
+        {0x80104, "/monitor/device/disk"},
+        {0x80105, "/monitor/check/device/disk"},
+        {0x80106, "/monitor/device/cpu"},
+        {0x80107, "/monitor/check/device/cpu"},
+        {0x80108, "/monitor/device/temperature"},
+        {0x80109, "/monitor/check/device/temperature"},
+        {0x80200, "/monitor/health/setSettings"},
+        {0x80201, "/monitor/health/settings"},
+        {0x80202, "/monitor/health/setBInputAlert"},
+        {0x80203, "/monitor/health/setInputSignalInfo"},
+        {0x80204, "/monitor/health/setScreenFreeze"},
+        {0x80205, "/monitor/health/setScreenBlack"},
+        {0x80206, "/monitor/health/setScreenLightisZero"},
+        {0x80207, "/monitor/health/setRcvCableErrorRate"},
+        {0x80208, "/monitor/health/setBAlwaysDisplay"},
+        {0x80209, "/monitor/health/setRcvConnectLayout"},
+        {0x80210, "/monitor/health/setRcvTemperatureInfo"},
+        {0x80211, "/monitor/health/setRcvHumidity"},
+        {0x80212, "/monitor/health/setRcvVoltage"},
+        {0x80213, "/monitor/health/setRcvPSU"},
+        {0x80214, "/monitor/health/setRcvFan"},
+        {0x80215, "/monitor/health/setBEmailNotify"},
+        {0x80216, "/monitor/health/setBRecoveryNotify"},
+        {0x80217, "/monior/health/setSenderMail"},
+        {0x80218, "/monitor/health/setReceiverMails"},
+        {0x80219, "/monitor/health/sendTestEmail"},
+    };
+    return table;
+}
+
+IHttpApiBase::IHttpApiBase(MonitorManager* owner) : m_routeTable(routeTable()), m_monitorManager(owner) {}
+
+void IHttpApiBase::registerRoute(EMethod method, int32_t routeId, HttpHandler handler) {
+    const std::string& path = m_routeTable.at(routeId);
+    HttpRouteMap& map = method == EMethod::Get ? m_getInterfaces : m_postInterfaces;
+    map[path] = std::move(handler);
+}
+
+void IHttpApiBase::writeAnswer(httplib::Response& response, const std::string& body) {
+    response.set_content(body, kJsonContentType);
+    response.status = 200;
+}
+
+void IHttpApiBase::refuse(httplib::Response& response) {
+    response.status = 405;
+    response.body.clear();
+}

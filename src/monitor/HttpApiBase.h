@@ -1,0 +1,65 @@
+#pragma once
+// The base of the monitoring HTTP API objects: the one fixed table from
+// route id to path (every monitoring route of the service), the object's GET
+// and POST maps of bound handlers, and the common way of reading a request
+// body and writing an answer. An object fills its maps in its constructor
+// and never changes them; handlers run on the HTTP server's worker threads
+// and must not outlive their object.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "monitor/HttpRoutes.h"
+
+class MonitorManager;
+
+// Route ids of the monitoring API.
+enum EMonitorRoute : int32_t {
+    kRouteReceiverInfos = 0x80100,
+    kRouteReceiverModel = 0x80101,
+    kRouteDeviceMemory = 0x80102,
+    kRouteCheckDeviceMemory = 0x80103,
+    kRouteDeviceDisk = 0x80104,
+    kRouteCheckDeviceDisk = 0x80105,
+    kRouteDeviceCpu = 0x80106,
+    kRouteCheckDeviceCpu = 0x80107,
+    kRouteDeviceTemperature = 0x80108,
+    kRouteCheckDeviceTemperature = 0x80109,
+};
+
+class IHttpApiBase {
+public:
+    virtual ~IHttpApiBase() = default;
+    IHttpApiBase(const IHttpApiBase&) = delete;
+    IHttpApiBase& operator=(const IHttpApiBase&) = delete;
+
+    HttpRouteMap getHttpGetInterfaces() const { return m_getInterfaces; }
+    HttpRouteMap getHttpPostInterfaces() const { return m_postInterfaces; }
+
+    // The shared table, built once by the first object (thread-safe).
+    static const std::map<int32_t, std::string>& routeTable();
+
+    // The largest request body a handler reads; a longer one is refused.
+    static constexpr size_t kMaxBodyBytes = 1u << 20;
+    // The content type of every answer with a body (spelt as clients expect it).
+    static constexpr const char* kJsonContentType = "appliation/json;charset=UTF-8";
+
+protected:
+    explicit IHttpApiBase(MonitorManager* owner);
+
+    enum class EMethod { Get, Post };
+    // Stores the handler under the path of the route id (replacing one there).
+    void registerRoute(EMethod method, int32_t routeId, HttpHandler handler);
+
+    // Sets the text as the JSON body and the status 200.
+    static void writeAnswer(httplib::Response& response, const std::string& body);
+    // Sets status 405 without a body.
+    static void refuse(httplib::Response& response);
+
+    std::map<int32_t, std::string> m_routeTable;
+    MonitorManager* m_monitorManager;
+    HttpRouteMap m_getInterfaces;
+    HttpRouteMap m_postInterfaces;
+};

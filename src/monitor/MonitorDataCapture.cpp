@@ -1,0 +1,91 @@
+#include "monitor/MonitorDataCapture.h"
+
+#include "monitor/DeviceDataCaptureThread.h"
+#include "monitor/MonitorLog.h"
+#include "monitor/SelfMessager.h"
+
+namespace {
+
+constexpr const char* kDeviceCaptureName = "deviceCaptureThread";
+constexpr const char* kRecvCaptureName = "recvCaptureThread";
+
+}  // namespace
+
+MonitorDataCaptureManager::MonitorDataCaptureManager(MonitorManager* owner) : MonitorSubModelManagerBase(owner) {
+    MessageSubscriber<MonitorMessage::tagMonitorBoardChange> subscriber;
+    subscriber.orderMajor = 1;
+    subscriber.orderMinor = 1;
+    subscriber.owner = this;
+    subscriber.handler = [this](MonitorMessage::tagMonitorBoardChange& message) { boardChangeMsg(message); };
+    SelfMessager::subscribe(monitorTopicName(kTopicMonitorBoardChange), subscriber);
+}
+
+MonitorDataCaptureManager::~MonitorDataCaptureManager() {
+    {
+        std::lock_guard<std::mutex> lock(m_captureMutex);
+        for (auto& [name, capture] : m_captureThreads) delete capture;
+        m_captureThreads.clear();
+    }
+    MessageSubscriber<MonitorMessage::tagMonitorBoardChange> subscriber;
+    subscriber.owner = this;
+    SelfMessager::unsubscribe(monitorTopicName(kTopicMonitorBoardChange), subscriber);
+}
+
+void MonitorDataCaptureManager::enable(bool on) {
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    for (auto& [name, capture] : m_captureThreads) {
+        if (on) {
+            capture->start();
+        } else {
+            capture->stop();
+        }
+    }
+}
+
+// The receiving-card capture comes with the device library's card search;
+// until then there is nothing to create, and deleting finds nothing.
+void MonitorDataCaptureManager::setRecvCapture(bool on) {
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    if (on) return;
+    auto it = m_captureThreads.find(kRecvCaptureName);
+    if (it == m_captureThreads.end()) return;
+    delete it->second;
+    m_captureThreads.erase(it);
+}
+
+void MonitorDataCaptureManager::setDeviceCapture(bool on) {
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    auto it = m_captureThreads.find(kDeviceCaptureName);
+    if (on) {
+        if (it == m_captureThreads.end()) m_captureThreads[kDeviceCaptureName] = new DeviceDataCaptureThread(this);
+        return;
+    }
+    if (it == m_captureThreads.end()) return;
+    delete it->second;
+    m_captureThreads.erase(it);
+}
+
+// Both need a receiving-card capture, which does not exist yet.
+void MonitorDataCaptureManager::resetDetectBoardAgainFlag() {
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    if (m_captureThreads.count(kRecvCaptureName) == 0) return;
+    monitorlog::write(logging::Level::info, "MonitorDataCaptureManager::resetDetectBoardAgainFlag");
+}
+
+void MonitorDataCaptureManager::boardChangeMsg(MonitorMessage::tagMonitorBoardChange message) {
+    if ((message.boardChanged & 0x01) == 0) return;
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    if (m_captureThreads.count(kRecvCaptureName) == 0) return;
+    monitorlog::write(logging::Level::info, "MonitorDataCaptureManager::boardChangeMsg");
+}
+
+bool MonitorDataCaptureManager::hasCapture(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    return m_captureThreads.count(name) != 0;
+}
+
+bool MonitorDataCaptureManager::isCaptureRunning(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    auto it = m_captureThreads.find(name);
+    return it != m_captureThreads.end() && it->second->isRunning();
+}

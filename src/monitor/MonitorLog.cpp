@@ -1,0 +1,18 @@
+#include "monitor/MonitorLog.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace monitorlog {
+
+void write(logging::Level level, const char* format, ...) {
+    char buffer[2048];
+    va_list args;
+    va_start(args, format);
+    const int written = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (written < 0) return;
+    logging::write(level, buffer);
+}
+
+}  // namespace monitorlog

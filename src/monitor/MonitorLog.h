@@ -1,0 +1,14 @@
+#pragma once
+// The monitoring classes format their log texts printf-style into a
+// 2048-byte buffer (a longer text is cut) and log them as they stand.
+
+#include "platform/Log.h"
+
+namespace monitorlog {
+
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+void write(logging::Level level, const char* format, ...);
+
+}  // namespace monitorlog

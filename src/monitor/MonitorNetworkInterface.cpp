@@ -1,0 +1,35 @@
+#include "monitor/MonitorNetworkInterface.h"
+
+#include "monitor/HttpApiDevice.h"
+
+MonitorNetworkInterface::MonitorNetworkInterface(MonitorManager* owner) : MonitorSubModelManagerBase(owner) {
+    createHttpApis();
+}
+
+MonitorNetworkInterface::~MonitorNetworkInterface() {
+    for (IHttpApiBase*& api : m_httpApis) {
+        delete api;
+        api = nullptr;
+    }
+    m_httpApis.clear();
+}
+
+// The receiver and health APIs come with their own data; the device API is
+// the one built so far.
+void MonitorNetworkInterface::createHttpApis() { m_httpApis.push_back(new HttpApiDevice(m_owner)); }
+
+HttpRouteMap MonitorNetworkInterface::getHttpGetInterfaces() const {
+    HttpRouteMap merged;
+    for (const IHttpApiBase* api : m_httpApis) {
+        for (auto& [path, handler] : api->getHttpGetInterfaces()) merged.emplace(path, handler);
+    }
+    return merged;
+}
+
+HttpRouteMap MonitorNetworkInterface::getHttpPostInterfaces() const {
+    HttpRouteMap merged;
+    for (const IHttpApiBase* api : m_httpApis) {
+        for (auto& [path, handler] : api->getHttpPostInterfaces()) merged.emplace(path, handler);
+    }
+    return merged;
+}

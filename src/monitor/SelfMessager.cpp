@@ -1,0 +1,139 @@
+#include "monitor/SelfMessager.h"
+
+#include <algorithm>
+
+#include "core/ThreadName.h"
+
+namespace {
+
+// Writer-preferring: once a writer waits, no new reader enters.
+struct BusLock {
+    int64_t readerCount = 0;
+    int64_t writerCount = 0;
+    bool writing = false;
+    std::mutex mutex;
+    std::condition_variable readCond;
+    std::condition_variable writeCond;
+};
+
+BusLock& busLock() {
+    static BusLock lock;
+    return lock;
+}
+
+}  // namespace
+
+void SelfMessager::touchLock() { busLock(); }
+
+void SelfMessager::lockRead() {
+    BusLock& l = busLock();
+    std::unique_lock<std::mutex> lock(l.mutex);
+    l.readCond.wait(lock, [&] { return l.writerCount == 0; });
+    ++l.readerCount;
+}
+
+void SelfMessager::unlockRead() {
+    BusLock& l = busLock();
+    std::lock_guard<std::mutex> lock(l.mutex);
+    --l.readerCount;
+    if (l.readerCount == 0 && l.writerCount != 0) l.writeCond.notify_one();
+}
+
+void SelfMessager::lockWrite() {
+    BusLock& l = busLock();
+    std::unique_lock<std::mutex> lock(l.mutex);
+    ++l.writerCount;
+    l.writeCond.wait(lock, [&] { return l.readerCount == 0 && !l.writing; });
+    l.writing = true;
+}
+
+void SelfMessager::unlockWrite() {
+    BusLock& l = busLock();
+    std::lock_guard<std::mutex> lock(l.mutex);
+    --l.writerCount;
+    l.writing = false;
+    if (l.writerCount != 0) {
+        l.writeCond.notify_one();
+    } else {
+        l.readCond.notify_all();
+    }
+}
+
+MessageWorker::MessageWorker() {
+    m_thread = std::thread([this] { run(); });
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_threadId = m_thread.get_id();
+}
+
+MessageWorker::~MessageWorker() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_cond.notify_all();
+    m_doneCond.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void MessageWorker::post(Task task, std::vector<const void*> owners) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Entry entry;
+        entry.seq = ++m_nextSeq;
+        entry.task = std::move(task);
+        entry.owners = std::move(owners);
+        m_tasks.push_back(std::move(entry));
+    }
+    m_cond.notify_one();
+}
+
+bool MessageWorker::holdsBefore(const void* owner, uint64_t limit) const {
+    if (m_runningSeq != 0 && m_runningSeq <= limit &&
+        std::find(m_runningOwners.begin(), m_runningOwners.end(), owner) != m_runningOwners.end()) {
+        return true;
+    }
+    for (const Entry& entry : m_tasks) {
+        if (entry.seq > limit) break;
+        if (std::find(entry.owners.begin(), entry.owners.end(), owner) != entry.owners.end()) return true;
+    }
+    return false;
+}
+
+void MessageWorker::release(const void* owner) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (std::this_thread::get_id() == m_threadId) {
+        for (Entry& entry : m_tasks) {
+            auto it = std::find(entry.owners.begin(), entry.owners.end(), owner);
+            if (it == entry.owners.end()) continue;
+            entry.owners.erase(it);
+            entry.dropped.push_back(owner);
+        }
+        return;
+    }
+    const uint64_t limit = m_nextSeq;
+    m_doneCond.wait(lock, [&] { return m_stop || !holdsBefore(owner, limit); });
+}
+
+void MessageWorker::run() {
+    setThreadName("bus-delivery");
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_stop) {
+        m_cond.wait(lock, [&] { return m_stop || !m_tasks.empty(); });
+        if (m_stop || m_tasks.empty()) break;
+        Entry entry = std::move(m_tasks.front());
+        m_tasks.pop_front();
+        m_runningSeq = entry.seq;
+        m_runningOwners = entry.owners;
+        lock.unlock();
+        entry.task(entry.dropped);
+        entry = Entry();  // the message and handlers go before the owners are released
+        lock.lock();
+        m_runningSeq = 0;
+        m_runningOwners.clear();
+        m_doneCond.notify_all();
+    }
+    m_runningSeq = 0;
+    m_runningOwners.clear();
+    m_tasks.clear();
+    m_doneCond.notify_all();
+}

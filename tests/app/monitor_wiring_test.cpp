@@ -1,0 +1,134 @@
+// The monitoring service's paths through the application: board changes,
+// loaded and saved monitoring settings travel on the bus, and the start-up
+// step serves the HTTP API and switches monitoring on unless the working
+// mode is 2.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/AppContext.h"
+#include "app/BackgroundThreads.h"
+#include "model/ModelServices.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "monitor/CommManager.h"
+#include "monitor/MonitorManager.h"
+#include "monitor/SelfMessager.h"
+#include "params/ParamInitServices.h"
+#include "params/SaveProcessorParamThread.h"
+#include "params/ParamsServices.h"
+#include "support/HttpClient.h"
+#include "support/LogCapture.h"
+#include "support/TempDataRoot.h"
+
+namespace monitorwiring {
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 30000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Keeps the messages of one topic of type T.
+template <class T>
+class TopicRecorder {
+public:
+    explicit TopicRecorder(std::string topic) : m_topic(std::move(topic)) {
+        MessageSubscriber<T> s;
+        s.orderMajor = 1;
+        s.orderMinor = 1;
+        s.owner = this;
+        s.handler = [this](T& message) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_messages.push_back(message);
+        };
+        SelfMessager::subscribe(m_topic, s);
+    }
+    ~TopicRecorder() {
+        MessageSubscriber<T> s;
+        s.owner = this;
+        SelfMessager::unsubscribe(m_topic, s);
+    }
+    std::vector<T> messages() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_messages;
+    }
+
+private:
+    std::string m_topic;
+    std::mutex m_mutex;
+    std::vector<T> m_messages;
+};
+
+}  // namespace monitorwiring
+
+using namespace monitorwiring;
+
+TEST(MonitorWiring, BoardChangesAndLoadedSettingsArePublished) {
+    TopicRecorder<MonitorMessage::tagMonitorBoardChange> boards("MonitorBoardChange");
+    TopicRecorder<MonitorMessage::tagMonitorParams> loads("MonitorInfoLoadParams");
+    modelServices().publishBoardChange(1, 0, 0);
+    paramsServices().publishMonitorLoadParams(R"({"users":[]})");
+    ASSERT_TRUE(waitFor([&] { return !boards.messages().empty() && !loads.messages().empty(); }));
+    const auto board = boards.messages().front();
+    EXPECT_EQ(board.boardChanged, 1);
+    EXPECT_EQ(board.reserved1, 0);
+    EXPECT_EQ(board.reserved2, 0);
+    const auto load = loads.messages().front();
+    EXPECT_EQ(load.isLoad, 1);
+    EXPECT_EQ(load.isSave, 0);
+    EXPECT_EQ(load.params, R"({"users":[]})");
+}
+
+TEST(MonitorWiring, SavedSettingsFromTheBusReachTheSaveThread) {
+    testsupport::TempDataRoot root;
+    {
+        CBackgroundThreads threads;
+        threads.start();
+        MonitorMessage::tagMonitorParams save;
+        save.isSave = 1;
+        save.params = R"({"userID":"7"})";
+        SelfMessager::publish("MonitorInfoSaveParams", save);
+        EXPECT_TRUE(waitFor([] { return getDeviceSimulatorHelper()->getMonitorParams() == R"({"userID":"7"})"; }));
+        CSaveProcessorParamThread* saver = threads.getSaveProcessorParamThread();
+        EXPECT_TRUE(waitFor([&] { return saver->pendingCount() + saver->batchCount() > 0; }));
+        threads.stop();
+    }
+    // The thread is gone: nothing is delivered to it any more.
+    MonitorMessage::tagMonitorParams late;
+    late.params = "late";
+    SelfMessager::publish("MonitorInfoSaveParams", late);
+    TopicRecorder<MonitorMessage::tagMonitorParams> drain("MonitorInfoSaveParams");
+    SelfMessager::publish("MonitorInfoSaveParams", late);
+    EXPECT_TRUE(waitFor([&] { return !drain.messages().empty(); }));
+    EXPECT_NE(getDeviceSimulatorHelper()->getMonitorParams(), "late");
+}
+
+// The start-up step: routes registered, server started, monitoring switched
+// on, except in working mode 2.
+TEST(MonitorWiring, TheStartUpStepServesTheApiAndSwitchesMonitoringUnlessModeTwo) {
+    testsupport::TempDataRoot root;
+    const int port = testsupport::freeTcpPort();
+    ::setenv("TAMRIK_HTTP_PORT", std::to_string(port).c_str(), 1);
+    CBasicData& basic = getDeviceSimulatorHelper()->getDeviceParam();
+    for (uint8_t mode : {uint8_t{2}, uint8_t{0}}) {
+        basic.setDeviceMode(mode);
+        testsupport::LogCapture log;
+        paramInitServices().addHttpApiInterface();
+        EXPECT_EQ(log.count("addHttpApiInterface Get:"), 4u);
+        EXPECT_EQ(log.count("addHttpApiInterface Post:"), 4u);
+        EXPECT_EQ(log.count("monitorSwitchFun switch flag: 1 enableCaptureRecv: 1 enableCaptureDevice: 0"), mode == 2 ? 0u : 1u);
+        EXPECT_TRUE(waitFor([&] { return testsupport::httpRequest("GET", port, "/monitor/device/memory", "", 1000).status == 200; }));
+    }
+    getAppContext()->getCommManager()->stopHttp();
+    getAppContext()->getMonitorManager()->monitorSwitchFun(0);
+    basic.setDeviceMode(0);
+    ::unsetenv("TAMRIK_HTTP_PORT");
+}

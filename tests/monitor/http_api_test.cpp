@@ -1,0 +1,330 @@
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "monitor/CommManager.h"
+#include "monitor/HttpApiDevice.h"
+#include "monitor/MonitorDataStorage.h"
+#include "monitor/MonitorManager.h"
+#include "monitor/SelfMessager.h"
+#include "support/HttpClient.h"
+#include "support/LogCapture.h"
+#include "support/TempDataRoot.h"
+
+using testsupport::freeTcpPort;
+using testsupport::httpRequest;
+using testsupport::HttpReply;
+using testsupport::LogCapture;
+
+namespace httpapitest {
+
+// The monitoring service's routes served on a free port, as the start-up
+// job registers them.
+class MonitorHttp {
+public:
+    MonitorHttp() : port(freeTcpPort()) {
+        HttpRouteMap gets;
+        HttpRouteMap posts;
+        monitor.getHttpGetInterfaces(gets);
+        monitor.getHttpPostInterfaces(posts);
+        for (auto& [path, handler] : gets) comm.addHttpRoute(0, path, handler);
+        for (auto& [path, handler] : posts) comm.addHttpRoute(1, path, handler);
+        comm.startHttp(port);
+        for (int i = 0; i < 2000 && !comm.httpServer()->isListening(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    // The server goes before the handlers' owner.
+    ~MonitorHttp() { comm.stopHttp(); }
+
+    HttpReply get(const std::string& path) { return httpRequest("GET", port, path); }
+    HttpReply post(const std::string& path, const std::string& body) { return httpRequest("POST", port, path, body); }
+
+    MonitorManager monitor;
+    CommManager comm;
+    int port;
+};
+
+// Records the "MonitorPipeline" messages.
+class PipelineRecorder {
+public:
+    PipelineRecorder() {
+        MessageSubscriber<MonitorMessage::tagMonitorPipelineSettings> s;
+        s.orderMajor = 1;
+        s.orderMinor = 1;
+        s.owner = this;
+        s.handler = [this](MonitorMessage::tagMonitorPipelineSettings& m) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_messages.push_back(m);
+        };
+        SelfMessager::subscribe(monitorTopicName(kTopicMonitorPipeline), s);
+    }
+    ~PipelineRecorder() {
+        MessageSubscriber<MonitorMessage::tagMonitorPipelineSettings> s;
+        s.owner = this;
+        SelfMessager::unsubscribe(monitorTopicName(kTopicMonitorPipeline), s);
+    }
+    // Everything published so far, once delivered (a marker message closes it).
+    std::vector<MonitorMessage::tagMonitorPipelineSettings> settle() {
+        MonitorMessage::tagMonitorPipelineSettings marker;
+        marker.condition = "marker";
+        SelfMessager::publish(monitorTopicName(kTopicMonitorPipeline), marker);
+        for (int i = 0; i < 5000; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (!m_messages.empty() && m_messages.back().condition == "marker") {
+                    auto result = m_messages;
+                    result.pop_back();
+                    m_messages.clear();
+                    return result;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return {};
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<MonitorMessage::tagMonitorPipelineSettings> m_messages;
+};
+
+void expectCors(const HttpReply& reply) {
+    EXPECT_EQ(reply.header("access-control-allow-origin"), "*");
+    EXPECT_EQ(reply.header("access-control-allow-methods"), "GET, POST, PUT, DELETE, OPTIONS");
+    EXPECT_EQ(reply.header("access-control-allow-headers"), "*");
+}
+
+}  // namespace httpapitest
+
+using namespace httpapitest;
+
+TEST(MonitorHttpApi, TheMergedRoutesAreTheDeviceRoutes) {
+    MonitorManager monitor;
+    HttpRouteMap gets;
+    HttpRouteMap posts;
+    monitor.getHttpGetInterfaces(gets);
+    monitor.getHttpPostInterfaces(posts);
+    std::vector<std::string> getPaths;
+    std::vector<std::string> postPaths;
+    for (auto& [path, handler] : gets) getPaths.push_back(path);
+    for (auto& [path, handler] : posts) postPaths.push_back(path);
+    EXPECT_EQ(getPaths, (std::vector<std::string>{"/monitor/device/cpu", "/monitor/device/disk", "/monitor/device/memory",
+                                                  "/monitor/device/temperature"}));
+    EXPECT_EQ(postPaths, (std::vector<std::string>{"/monitor/check/device/cpu", "/monitor/check/device/disk",
+                                                   "/monitor/check/device/memory", "/monitor/check/device/temperature"}));
+    EXPECT_EQ(IHttpApiBase::routeTable().size(), 30u);
+    EXPECT_EQ(IHttpApiBase::routeTable().at(0x80217), "/monior/health/setSenderMail");
+    // A second call gives the same map afresh; the caller's content goes.
+    HttpRouteMap again{{"/stale", nullptr}};
+    monitor.getHttpGetInterfaces(again);
+    EXPECT_EQ(again.size(), 4u);
+    EXPECT_EQ(again.count("/stale"), 0u);
+}
+
+TEST(MonitorHttpApi, DeviceRoutesAnswerTheLatestSample) {
+    MonitorHttp http;
+    HttpReply cpu = http.get("/monitor/device/cpu");
+    ASSERT_TRUE(cpu.sent);
+    EXPECT_EQ(cpu.status, 200);
+    EXPECT_EQ(cpu.header("content-type"), "appliation/json;charset=UTF-8");
+    expectCors(cpu);
+    EXPECT_EQ(cpu.body, R"({"ret":0,"message":"success","data":{"cpuRate":0.0}})");
+    EXPECT_EQ(http.get("/monitor/device/disk").body, R"({"ret":0,"message":"success","data":[]})");
+
+    SDeviceCaptureInfo info;
+    info.temperature = 45;
+    info.memoryTotal = 4000;
+    info.memoryAvailable = 1000;
+    info.cpuUsage = 12.3f;
+    info.diskCapacity = {{"/data", 2048}, {"/", 1024}};
+    http.monitor.getDataStorageManager()->setDeviceInfo(info);
+    EXPECT_EQ(http.get("/monitor/device/cpu").body, R"({"ret":0,"message":"success","data":{"cpuRate":12.300000190734863}})");
+    EXPECT_EQ(http.get("/monitor/device/temperature").body, R"({"ret":0,"message":"success","data":{"temperature":45}})");
+    EXPECT_EQ(http.get("/monitor/device/memory").body,
+              R"({"ret":0,"message":"success","data":{"memoryTotal":4000,"memoryAvailable":1000}})");
+    EXPECT_EQ(http.get("/monitor/device/disk").body,
+              R"({"ret":0,"message":"success","data":[{"path":"/","capacity":1024},{"path":"/data","capacity":2048}]})");
+    info.cpuUsage = 25.5f;
+    http.monitor.getDataStorageManager()->setDeviceInfo(info);
+    EXPECT_EQ(http.get("/monitor/device/cpu").body, R"({"ret":0,"message":"success","data":{"cpuRate":25.5}})");
+}
+
+// The device capture on fixtures under the data root, read over HTTP.
+TEST(MonitorHttpApi, DeviceRoutesAnswerTheCapturedFigures) {
+    testsupport::TempDataRoot root;
+    root.writeFile("/sys/devices/virtual/thermal/thermal_zone0/temp", "451\n");
+    root.writeFile("/proc/meminfo", "MemTotal:  4000 kB\nMemFree: 10 kB\nMemAvailable:  1000 kB\n");
+    root.writeFile("/proc/stat", "cpu  10 0 0 30 0 0 0 0 0 0\n");
+    root.writeFile("/data/.keep", "");
+    MonitorHttp http;
+    http.monitor.monitorSwitchFun(0x10101);  // device capture on
+    std::string disk;
+    for (int i = 0; i < 500; ++i) {
+        disk = http.get("/monitor/device/disk").body;
+        if (disk.find("/data") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(http.get("/monitor/device/temperature").body, R"({"ret":0,"message":"success","data":{"temperature":45}})");
+    EXPECT_EQ(http.get("/monitor/device/memory").body,
+              R"({"ret":0,"message":"success","data":{"memoryTotal":4000,"memoryAvailable":1000}})");
+    EXPECT_EQ(http.get("/monitor/device/cpu").body, R"({"ret":0,"message":"success","data":{"cpuRate":25.0}})");
+    const size_t slash = disk.find(R"({"path":"/","capacity":)");
+    const size_t data = disk.find(R"({"path":"/data","capacity":)");
+    ASSERT_NE(slash, std::string::npos) << disk;
+    ASSERT_NE(data, std::string::npos) << disk;
+    EXPECT_LT(slash, data);
+    http.monitor.monitorSwitchFun(0);
+}
+
+TEST(MonitorHttpApi, ChecksPublishTheirSettingOrAnswer405) {
+    MonitorHttp http;
+    PipelineRecorder recorder;
+    const std::string on = R"({"isCheck":true,"threshold":85,"warningInterval":60})";
+    HttpReply reply = http.post("/monitor/check/device/disk", on);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, R"({"ret":0,"message":"success"})");
+    EXPECT_EQ(reply.header("content-type"), "appliation/json;charset=UTF-8");
+    auto messages = recorder.settle();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].checkFlag, 1);
+    EXPECT_EQ(messages[0].pipelineType.group, 0x150010u);
+    EXPECT_EQ(messages[0].pipelineType.item, 0x160004u);
+    EXPECT_EQ(messages[0].condition, on);
+
+    struct Flag {
+        const char* path;
+        const char* body;
+        uint8_t flag;
+        uint32_t item;
+    };
+    for (const Flag& f : {Flag{"/monitor/check/device/cpu", R"({"isCheck":1})", 0, 0x160002},
+                          Flag{"/monitor/check/device/memory", R"({"threshold":1,"isCheck":false})", 0, 0x160003},
+                          Flag{"/monitor/check/device/temperature", R"({"x":[1],"isCheck":true})", 1, 0x160001},
+                          Flag{"/monitor/check/device/cpu", R"({"isCheck":"true"})", 0, 0x160002}}) {
+        EXPECT_EQ(http.post(f.path, f.body).status, 200) << f.body;
+        messages = recorder.settle();
+        ASSERT_EQ(messages.size(), 1u) << f.body;
+        EXPECT_EQ(messages[0].checkFlag, f.flag) << f.body;
+        EXPECT_EQ(messages[0].pipelineType.item, f.item) << f.body;
+    }
+
+    std::vector<std::string> refused = {R"({"threshold":80})", "null", "[]", "5", "not json", "", "{\"isCheck\":true",
+                                        std::string(100000, '[') + std::string(100000, ']'), std::string(100000, '['),
+                                        "{\"isCheck\":true,\"pad\":\"" + std::string(IHttpApiBase::kMaxBodyBytes, 'x') + "\"}"};
+    for (const std::string& body : refused) {
+        HttpReply bad = http.post("/monitor/check/device/memory", body);
+        EXPECT_EQ(bad.status, 405) << body.substr(0, 40);
+        EXPECT_TRUE(bad.body.empty());
+        EXPECT_FALSE(bad.hasHeader("content-type")) << body.substr(0, 40);
+    }
+    EXPECT_TRUE(recorder.settle().empty());
+    EXPECT_EQ(http.get("/monitor/device/cpu").status, 200);  // still serving
+}
+
+TEST(MonitorHttpApi, PreflightAndUnknownRoutesCarryTheCrossOriginHeaders) {
+    MonitorHttp http;
+    for (const char* path : {"/monitor/device/cpu", "/anything/at/all"}) {
+        HttpReply options = httpRequest("OPTIONS", http.port, path);
+        EXPECT_EQ(options.status, 204) << path;
+        EXPECT_TRUE(options.body.empty());
+        expectCors(options);
+        EXPECT_EQ(options.header("access-control-max-age"), "86400");
+    }
+    const HttpReply notFound[] = {http.get("/monitor/nothing"), http.get("/monitor/check/device/cpu"),
+                                  http.post("/monitor/device/cpu", "{}"),
+                                  http.post("/monitor/health/setSenderMail", R"({"userID":1})")};
+    for (const HttpReply& reply : notFound) {
+        EXPECT_EQ(reply.status, 404);
+        expectCors(reply);
+    }
+}
+
+TEST(MonitorHttpApi, RoutesAreReplacedAndOnlyGetAndPostAreServed) {
+    CommManager comm;
+    const int port = freeTcpPort();
+    auto answer = [](const std::string& text) {
+        return [text](const httplib::Request&, httplib::Response& response) { response.set_content(text, "text/plain"); };
+    };
+    comm.addHttpRoute(0, "/a", answer("first"));
+    comm.addHttpRoute(0, "/a", answer("second"));
+    comm.addHttpRoute(2, "/b", answer("never"));
+    comm.startHttp(port);
+    for (int i = 0; i < 2000 && !comm.httpServer()->isListening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(httpRequest("GET", port, "/a").body, "second");
+    EXPECT_EQ(httpRequest("GET", port, "/b").status, 404);
+    EXPECT_EQ(httpRequest("POST", port, "/b", "{}").status, 404);
+
+    // A restart on another port leaves the first one.
+    const int second = freeTcpPort();
+    comm.startHttp(second);
+    for (int i = 0; i < 2000 && !comm.httpServer()->isListening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(httpRequest("GET", second, "/a").body, "second");
+    EXPECT_FALSE(httpRequest("GET", port, "/a", "", 2000).sent);
+    destroyCommManager(nullptr);
+}
+
+TEST(MonitorHttpApi, ATakenPortIsLoggedAndNothingIsServed) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
+    LogCapture log;
+    {
+        CommManager comm;
+        comm.addHttpRoute(0, "/x", [](const httplib::Request&, httplib::Response&) {});
+        comm.startHttp(port);
+        for (int i = 0; i < 5000 && log.count("startHttpServer") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_FALSE(comm.httpServer()->isListening());
+    }
+    EXPECT_EQ(log.count("startHttpServer: listen on 0.0.0.0:" + std::to_string(port) + " failed"), 1u);
+    ::close(fd);
+}
+
+// The server stops with requests under way: every handler has ended when the
+// stop returns, so the monitoring service may go right after it.
+TEST(MonitorHttpApi, StoppingAmidRequestsEndsEveryHandlerFirst) {
+    auto http = std::make_unique<MonitorHttp>();
+    std::atomic<bool> run{true};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.emplace_back([&, port = http->port] {
+            while (run) {
+                httpRequest("GET", port, "/monitor/device/memory", "", 2000);
+                httpRequest("POST", port, "/monitor/check/device/cpu", R"({"isCheck":false})", 2000);
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    http.reset();  // stop, then the monitoring service goes
+    run = false;
+    for (std::thread& t : clients) t.join();
+}
+
+TEST(MonitorHttpApi, AnswerTextsTakeTheDataOver) {
+    nlohmann::ordered_json data;
+    data["b"] = 1;
+    data["a"] = 2.5;
+    EXPECT_EQ(HttpApiDevice::makeDataAnswer(data), R"({"ret":0,"message":"success","data":{"b":1,"a":2.5}})");
+    EXPECT_TRUE(data.is_null());
+    EXPECT_EQ(HttpApiDevice::makeOkAnswer(), R"({"ret":0,"message":"success"})");
+}

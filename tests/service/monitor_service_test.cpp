@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/HostClient.h"
+#include "support/HttpClient.h"
+#include "support/ServiceFixture.h"
+
+using testsupport::httpRequest;
+using testsupport::HttpReply;
+using testsupport::ServiceFixture;
+
+namespace {
+
+const std::vector<std::string> kMonitorStartLines = {
+    "addHttpApiInterface Get:/monitor/device/cpu",
+    "addHttpApiInterface Get:/monitor/device/disk",
+    "addHttpApiInterface Get:/monitor/device/memory",
+    "addHttpApiInterface Get:/monitor/device/temperature",
+    "addHttpApiInterface Post:/monitor/check/device/cpu",
+    "addHttpApiInterface Post:/monitor/check/device/disk",
+    "addHttpApiInterface Post:/monitor/check/device/memory",
+    "addHttpApiInterface Post:/monitor/check/device/temperature",
+    "monitorSwitchFun switch flag: 1 enableCaptureRecv: 1 enableCaptureDevice: 0 enableCaputreBoard: 0",
+};
+
+// Polls until the service's HTTP API answers.
+bool monitorHttpAnswers(int port) {
+    return testsupport::waitUntil([port] { return httpRequest("GET", port, "/monitor/device/cpu", "", 1000).sent; });
+}
+
+}  // namespace
+
+// The start-up registers the device routes in byte order, starts the HTTP
+// server and switches monitoring on; clients then read and check, and an
+// interrupt amid requests ends the service cleanly.
+TEST(MonitorService, StartUpServesTheDeviceApiAndExitsCleanlyAmidRequests) {
+    ServiceFixture service;
+    ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("monitorSwitchFun switch flag")) << service.logText();
+    const std::string log = service.logText();
+    size_t at = log.find("setDeviceParamReady ready");
+    ASSERT_NE(at, std::string::npos);
+    for (const std::string& line : kMonitorStartLines) {
+        const size_t next = log.find(line, at);
+        ASSERT_NE(next, std::string::npos) << line;
+        at = next;
+    }
+    EXPECT_EQ(testsupport::occurrences(log, "addHttpApiInterface"), 8u);
+
+    const int port = service.httpPort();
+    ASSERT_TRUE(monitorHttpAnswers(port));
+    HttpReply cpu = httpRequest("GET", port, "/monitor/device/cpu");
+    EXPECT_EQ(cpu.status, 200);
+    EXPECT_EQ(cpu.header("content-type"), "appliation/json;charset=UTF-8");
+    EXPECT_EQ(cpu.body, R"({"ret":0,"message":"success","data":{"cpuRate":0.0}})");
+    HttpReply check = httpRequest("POST", port, "/monitor/check/device/disk", R"({"isCheck":true,"threshold":85,"warningInterval":60})");
+    EXPECT_EQ(check.status, 200);
+    EXPECT_EQ(check.body, R"({"ret":0,"message":"success"})");
+    HttpReply deep = httpRequest("POST", port, "/monitor/check/device/cpu", std::string(100000, '[') + std::string(100000, ']'));
+    EXPECT_EQ(deep.status, 405);
+    HttpReply preflight = httpRequest("OPTIONS", port, "/monitor/check/device/cpu");
+    EXPECT_EQ(preflight.status, 204);
+    EXPECT_EQ(preflight.header("access-control-max-age"), "86400");
+
+    std::atomic<bool> run{true};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.emplace_back([&] {
+            while (run) {
+                httpRequest("GET", port, "/monitor/device/disk", "", 2000);
+                httpRequest("POST", port, "/monitor/check/device/memory", R"({"isCheck":false})", 2000);
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(service.stop(), 0);
+    run = false;
+    for (std::thread& t : clients) t.join();
+}
+
+// With the port taken the start-up logs the failure and goes on: the hosts
+// are still answered.
+TEST(MonitorService, ATakenHttpPortIsLoggedAndTheServiceRunsOn) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
+
+    ServiceFixture service;
+    service.setHttpPort(port);
+    ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("startHttpServer: listen on 0.0.0.0:" + std::to_string(port) + " failed"))
+        << service.logText();
+    ASSERT_TRUE(service.waitForLog("monitorSwitchFun switch flag: 1"));
+    ASSERT_TRUE(service.waitForLog("CUdpServer/run bound udp port"));
+    testsupport::HostClient udp;
+    ASSERT_TRUE(udp.openUdp(service.udpPort()));
+    ASSERT_TRUE(udp.send({0x99, 0x99, 0x00, 0x08, 0, 0, 0, 0}));
+    EXPECT_EQ(udp.readOnce(5000), (std::vector<uint8_t>{0x99, 0x99, 0x00, 0x08, 0, 0, 0, 0}));
+    EXPECT_EQ(service.stop(), 0);
+    ::close(fd);
+}

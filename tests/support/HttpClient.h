@@ -1,0 +1,30 @@
+#pragma once
+// A small HTTP/1.1 client over libcurl for the tests of the monitoring API:
+// one request, one connection, the whole answer. Thread-safe.
+
+#include <map>
+#include <string>
+
+namespace testsupport {
+
+struct HttpReply {
+    bool sent = false;   // a response arrived
+    long status = 0;
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+
+    bool hasHeader(const std::string& lowerName) const { return headers.count(lowerName) != 0; }
+    std::string header(const std::string& lowerName) const {
+        auto it = headers.find(lowerName);
+        return it == headers.end() ? std::string() : it->second;
+    }
+};
+
+// method "GET", "POST", "OPTIONS"...; a POST sends the body as it stands.
+HttpReply httpRequest(const std::string& method, int port, const std::string& path, const std::string& body = "",
+                      long timeoutMs = 10000);
+
+// A TCP port that was free a moment ago (bound to port 0 and closed).
+int freeTcpPort();
+
+}  // namespace testsupport
