@@ -27,4 +27,9 @@ HttpReply httpRequest(const std::string& method, int port, const std::string& pa
 // A TCP port that was free a moment ago (bound to port 0 and closed).
 int freeTcpPort();
 
+// A socket listening on a port of all interfaces that was free, so that a
+// server meant for that port finds it taken; -1 when none could be made. The
+// caller closes it.
+int listenOnFreeTcpPort(int& port);
+
 }  // namespace testsupport
