@@ -85,7 +85,7 @@ void measure(const char* phase, bool ready, double seconds) {
     env.isReady = [&] { return readyFlag.load(); };
     CActiveUploadDataThread uploads(env);
     uploads.start();
-    if (!ready) uploads.uploadProtocolBlocks({0x0061});  // held at the gate
+    if (!ready) uploads.requestUpload(SUploadRequest{EUploadKind::Blocks, {0x0061}});  // held at the gate
     CConditionThread reference;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both asleep
     const std::string uploadTask = taskNamed("CActiveUpload");

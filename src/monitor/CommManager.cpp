@@ -21,9 +21,17 @@ void CHttpServerThread::addHttpContentReaderRoute(const std::string& path, HttpC
     m_contentReaderRoutes[path] = std::move(handler);
 }
 
-bool CHttpServerThread::isListening() const { return m_server->is_running(); }
+bool CHttpServerThread::isListening() const {
+    std::lock_guard<std::mutex> lock(m_lifecycle);
+    return m_server->is_running();
+}
 
 void CHttpServerThread::stopHttp() {
+    std::lock_guard<std::mutex> lock(m_lifecycle);
+    stopLocked();
+}
+
+void CHttpServerThread::stopLocked() {
     if (!m_thread) return;
     m_stopRequested.store(true);
     // The server may still be binding when the stop comes: ask again until
@@ -37,7 +45,8 @@ void CHttpServerThread::stopHttp() {
 }
 
 void CHttpServerThread::startHttp(int port) {
-    stopHttp();
+    std::lock_guard<std::mutex> lock(m_lifecycle);
+    stopLocked();
     m_port = port;
     // A fresh server for every start: it serves exactly the current routes.
     m_server = std::make_unique<httplib::Server>();

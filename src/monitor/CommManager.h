@@ -13,6 +13,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -54,7 +55,11 @@ public:
 
 private:
     void startHttpServer(httplib::Server* server, int port);
+    void stopLocked();
 
+    // A start (from the start-up job) and a stop (at exit) may come from two
+    // threads at once.
+    mutable std::mutex m_lifecycle;
     std::unique_ptr<std::thread> m_thread;
     std::unique_ptr<httplib::Server> m_server;
     std::atomic<bool> m_stopRequested{false};

@@ -1,6 +1,8 @@
 #include "params/ParamInitWorker.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "platform/Log.h"
 
@@ -15,6 +17,48 @@
 #include "model/board/VideoSource.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/ParamInitServices.h"
+
+namespace {
+
+// The creator of the start-up's OSD redraw. The start-up waits for its end
+// notice at most a while; a redraw that outlasts the wait still finds its
+// creator alive, and frees it then.
+class COsdRedrawWait : public CEventCreator {
+public:
+    void onEventFinished(std::shared_ptr<CBaseEvent> event) override {
+        if (!event || event->m_type != 10) return;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_abandoned) {
+            lock.unlock();
+            delete this;
+            return;
+        }
+        m_done = true;
+        m_condition.notify_all();
+    }
+
+    // True when the notice came in time. Either way the caller lets go: this
+    // frees itself now, or when the late notice comes.
+    bool waitAndRelease(int ms) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const bool done = m_condition.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_done; });
+        if (!done) {
+            m_abandoned = true;
+            return false;
+        }
+        lock.unlock();
+        delete this;
+        return true;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    bool m_done = false;
+    bool m_abandoned = false;
+};
+
+}  // namespace
 
 CParamInitWorker::CParamInitWorker() = default;
 CParamInitWorker::~CParamInitWorker() = default;
@@ -89,13 +133,11 @@ IParamInitServices& CParamInitWorker::services() { return m_services ? *m_servic
 
 void CParamInitWorker::initOsd() {
     logging::info("{}: init osd start", "initOsd");
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_osdDone = false;
-    }
-    if (services().postOsdRedraw(this)) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_condition.wait_for(lock, std::chrono::milliseconds(m_osdWaitMs), [this] { return m_osdDone; });
+    auto* wait = new COsdRedrawWait;
+    if (services().postOsdRedraw(wait)) {
+        wait->waitAndRelease(m_osdWaitMs);
+    } else {
+        delete wait;
     }
     logging::info("{}: init osd end", "initOsd");
 }
@@ -131,13 +173,4 @@ void CParamInitWorker::answerMcusWithoutVersion() {
     });
     if (answerFront) services().answerSTM32(1, 0);
     if (answerMain) services().answerSTM32(0, 0);
-}
-
-void CParamInitWorker::onEventFinished(std::shared_ptr<CBaseEvent> event) {
-    if (!event || event->m_type != 10) return;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_osdDone = true;
-    }
-    m_condition.notify_all();
 }

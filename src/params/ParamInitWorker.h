@@ -4,11 +4,10 @@
 // writes the FPGA, redraws the OSD, starts the periodic services, writes the
 // preview-board blocks and marks the device ready. Runs once on a pool
 // thread; model steps go to the model's thread; the OSD job's end notice
-// comes from another pool thread.
+// comes from another pool thread, to a waiter that outlives this worker when
+// the redraw outlasts the wait.
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "core/Worker.h"
@@ -18,7 +17,7 @@ class COutputGroup;
 class IParamInitServices;
 class CSaveProcessorParamThread;
 
-class CParamInitWorker : public CWorker, public CEventCreator {
+class CParamInitWorker : public CWorker {
 public:
     static constexpr int kOsdWaitMs = 20000;
 
@@ -27,7 +26,6 @@ public:
 
     void process(std::shared_ptr<CBaseEvent> event) override;
     bool canHandle(std::shared_ptr<CBaseEvent> event) override { return event && event->m_type == 1; }
-    void onEventFinished(std::shared_ptr<CBaseEvent> event) override;
 
     // For an in-process run on chosen directories and threads.
     void setModelThreadRunner(ModelThreadRunner runner) { m_runOnModel = std::move(runner); }
@@ -47,9 +45,6 @@ private:
     void initDefaultSignalInfo();
     void answerMcusWithoutVersion();
 
-    std::mutex m_mutex;
-    std::condition_variable m_condition;
-    bool m_osdDone = false;
     int m_osdWaitMs = kOsdWaitMs;
     ModelThreadRunner m_runOnModel;
     std::string m_packageDir;
