@@ -7,6 +7,7 @@
 
 #include "app/WorkerFactory.h"
 #include "app/BackgroundThreads.h"
+#include "core/CoreServices.h"
 #include "core/FrameRouter.h"
 #include "core/LogManager.h"
 #include "core/OutputManager.h"
@@ -14,6 +15,7 @@
 #include "core/WorkerManager.h"
 #include "monitor/CommManager.h"
 #include "monitor/MonitorManager.h"
+#include "upgrade/UpgradeFiles.h"
 #include "upgrade/UpgradeManager.h"
 
 CAppContext* getAppContext() {
@@ -30,6 +32,9 @@ CAppContext::CAppContext() {
     m_frameRouter = new CFrameRouter();
     m_upgradeManager = new CUpgradeManager();
     m_workerManager = new CWorkerManager(&createWorkerForJob, 12);
+    // Its copies run as pool jobs.
+    m_upgradeFiles =
+        new CUpgradeFiles([](const std::shared_ptr<CBaseEvent>& job) { return coreServices().runJob(job); });
     m_outputManager = new COutputManager();
     m_frameRouter->attachOutput(m_outputManager);
     m_backgroundThreads = new CBackgroundThreads();  // started by the main loop
@@ -67,6 +72,9 @@ CAppContext::~CAppContext() {
     // The loop threads are joined; free them before the managers they used.
     delete m_backgroundThreads;
     m_backgroundThreads = nullptr;
+    // No copy job runs any more.
+    delete m_upgradeFiles;
+    m_upgradeFiles = nullptr;
     // No job can report an upgrader's end any more.
     delete m_upgradeManager;
     m_upgradeManager = nullptr;

@@ -14,6 +14,7 @@
 
 class CFrameRouter;
 class CUpgradeManager;
+class CUpgradeFiles;
 class CWorkerManager;
 class COutputManager;
 class CBackgroundThreads;
@@ -33,6 +34,7 @@ public:
 
     CFrameRouter* getFrameRouter() const { return m_frameRouter; }
     CUpgradeManager* getUpgradeManager() const { return m_upgradeManager; }
+    CUpgradeFiles* getUpgradeFiles() const { return m_upgradeFiles; }
     CWorkerManager* getWorkerManager() const { return m_workerManager; }
     COutputManager* getOutputManager() const { return m_outputManager; }
     CBackgroundThreads* getBackgroundThreads() const { return m_backgroundThreads; }
@@ -43,6 +45,7 @@ public:
 private:
     CFrameRouter* m_frameRouter = nullptr;
     CUpgradeManager* m_upgradeManager = nullptr;
+    CUpgradeFiles* m_upgradeFiles = nullptr;
     CWorkerManager* m_workerManager = nullptr;
     COutputManager* m_outputManager = nullptr;
     CBackgroundThreads* m_backgroundThreads = nullptr;

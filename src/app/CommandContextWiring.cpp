@@ -11,6 +11,7 @@
 
 #include "platform/Log.h"
 
+#include "app/AppContext.h"
 #include "app/AppServices.h"
 #include "commands/base/CommandContext.h"
 #include "core/CoreServices.h"
@@ -35,6 +36,7 @@
 #include "protocol/datablocks/ArmToHostAnswer.h"
 #include "media/ImageLibOpHandle.h"
 #include "media/OsdTextCanvas.h"
+#include "upgrade/UpgradeFiles.h"
 #include "util/Network.h"
 
 namespace {
@@ -134,8 +136,20 @@ public:
     void clearImageLib() override { m_unwired.clearImageLib(); }
     void deleteImageLibBackUsage(uint32_t backUpFileId) override { m_unwired.deleteImageLibBackUsage(backUpFileId); }
     void imageLibPeer(const SImageLibPeerRequest& request) override { m_unwired.imageLibPeer(request); }
-    // The upgrade and receiving-card file services have no owner yet.
-    void upgradeFiles(const SUpgradeFileRequest& request) override { m_unwired.upgradeFiles(request); }
+    // The USB-disk copy and the board-image hand-off go to the upgrade
+    // files; the chip upgrade start has no owner yet.
+    void upgradeFiles(const SUpgradeFileRequest& request) override {
+        CUpgradeFiles* files = getAppContext()->getUpgradeFiles();
+        switch (request.op) {
+            case SUpgradeFileRequest::EOp::CopyFromUDisk:
+                files->setReplyTarget(request.requestId, request.route);
+                files->copyUpgradeFileFromUDisk(request.fileIndex, request.isImage);
+                break;
+            case SUpgradeFileRequest::EOp::UpgradeRkImg: files->upgradeRkImg(); break;
+            case SUpgradeFileRequest::EOp::StartUpgrade: m_unwired.upgradeFiles(request); break;
+        }
+    }
+    // The receiving-card file service has no owner yet.
     void rcvFiles(const SRcvFileRequest& request) override { m_unwired.rcvFiles(request); }
     void sendToCascade(const uint8_t* frame, size_t length, const std::string& debugName) override {
         CArmToHostAnswer::sendFrameToCascade(frame, length, debugName);

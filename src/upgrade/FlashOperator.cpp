@@ -12,6 +12,7 @@
 #include "core/FrameChecksum.h"
 #include "platform/Platform.h"
 #include "util/FileUtils.h"
+#include "upgrade/FlashFrames.h"
 #include "util/Wire.h"
 
 namespace {
@@ -34,6 +35,11 @@ void runFlashShell(const char* command) {
 
 std::vector<uint8_t> CFlashOperator::dealFlashOperation(const uint8_t* payload, size_t length) {
     if (payload == nullptr || length <= 6) return {};
+    // A chip of device chip type 1 is written through the FPGA.
+    if (payload[6] == SFlashOp::kTargetChipType1) {
+        flashThroughFpga(payload, length);
+        return {};
+    }
     if (payload[6] != kTargetMainBoardFile) return {};
     return writeFlashFile(payload, length);
 }

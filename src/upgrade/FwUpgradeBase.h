@@ -1,19 +1,77 @@
 #pragma once
-// One upgrader: a pool job of type 2 (or 7) that the upgrade manager posts
-// and CUpgradeWorker runs on a pool thread.
+// One upgrader: a pool job (type 2, or 7) that the upgrade manager posts and
+// CUpgradeWorker runs on a pool thread. It writes one package program into
+// the chips it serves and reports progress and result per chip into the
+// upgrade status table (DB_UpgradeStatus).
+//
+// Progress is in hundredths of a percent and comes from work units: 300 per
+// 64 KiB sector erased, a board-dependent weight per 256-byte page written
+// and 6000 for the final check. Result and progress are set under the
+// upgrader's mutex from the pool thread (and a progress thread of its own);
+// isFrontPanelLocked/isPowerBoardLocked are cheap and never block.
 
+#include <array>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
+#include "core/UploadRequest.h"
 #include "core/Worker.h"
+
+struct SFwChipProgram;
+
+// Slot, board type, reserved, chip type (device numbering), chip index.
+using UpgradeChipKey = std::array<int32_t, 5>;
 
 class CFwUpgradeBase : public CBaseEvent {
 public:
     static constexpr int32_t kJobType = 2;
 
-    explicit CFwUpgradeBase(CEventCreator* creator, int32_t type = kJobType) : CBaseEvent(type, creator) {}
+    CFwUpgradeBase(std::vector<UpgradeChipKey> chips, const SFwChipProgram* program, uint16_t requestId,
+                   const UploadRoute& route, CEventCreator* creator, int32_t type = kJobType);
     ~CFwUpgradeBase() override = default;
 
     virtual void upgrade() = 0;
+    virtual bool isFrontPanelLocked() { return false; }
+    virtual bool isPowerBoardLocked() { return false; }
+    virtual bool setUpgradePercent(uint16_t progress);
+    virtual bool setUpgradeResult(uint8_t result);
+    // 255 while running (below 100 % with no failure), a failure code
+    // below 4 as it is, anything else 3.
+    virtual uint8_t tranUpgradeResult(uint8_t percent, uint8_t result);
+    virtual void reportUpgradeStatus();
+    virtual void calcUpgradeWorkload(uint32_t length);
+    virtual void lockIO(bool lock) = 0;
+
+    void reportChipStatus(const UpgradeChipKey& key, uint16_t progress, uint8_t result);
+    // Returns the progress after n more units.
+    int32_t addWorkDone(int32_t n);
+    // Result 2 (final) or 3 when the command fails; 0 when a final one succeeds.
+    bool runShellCommand(const std::string& command, bool final);
+
+    uint8_t result() const;
+    uint16_t progress() const;
+    int32_t sectors() const { return m_sectors; }
+    int32_t pages() const { return m_pages; }
+    int32_t pageWeight() const { return m_pageWeight; }
+    int32_t workExpected() const { return m_workExpected; }
+    const std::vector<UpgradeChipKey>& chips() const { return m_chips; }
+
+protected:
+    std::vector<UpgradeChipKey> m_chips;
+    const SFwChipProgram* m_program = nullptr;
+    int32_t m_workDone = 0;
+    int32_t m_workExpected = 0;
+    int32_t m_sectors = 0;
+    int32_t m_pages = 0;
+    int32_t m_pageWeight = 0;
+    mutable std::mutex m_mutex;
+    uint8_t m_result = 0;
+    uint16_t m_progress = 0;
+    uint16_t m_requestId = 0;
+    UploadRoute m_route{};
 };
 
 // Runs the upgrader of jobs of types 2, 3, 4 and 7; on a pool thread.

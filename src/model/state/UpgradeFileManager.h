@@ -43,6 +43,13 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_chipStatus[key] = value;
     }
+    // Before a copy or an import: no copy result, no parse, no chip states.
+    void clearUpgradeStatus() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_copyResult = 0;
+        m_parseResult = kNoParse;
+        m_chipStatus.clear();
+    }
     void clearChipUpgradeStatus() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_chipStatus.clear();

@@ -1,0 +1,338 @@
+#include "upgrade/UpgradeFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "platform/Log.h"
+#include "platform/Platform.h"
+
+#include "model/DeviceModel.h"
+#include "model/ModelServices.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/DeviceWorkStatus.h"
+#include "model/state/UpgradeFileManager.h"
+#include "protocol/datablocks/DataBlockTypes.h"
+#include "upgrade/FwUpgradeBase.h"
+#include "upgrade/UpgradeFwInfo.h"
+#include "util/FileUtils.h"
+
+namespace {
+
+constexpr size_t kCopyBlock = 16 * 1024;
+
+const std::regex& imageNamePattern() {
+    static const std::regex re(R"(^update_quil_.*md5([0-9a-f]{32})_imgid([0-9a-zA-Z]{18})\.zip$)");
+    return re;
+}
+const std::regex& imageCheckPattern() {
+    static const std::regex re(R"(md5(\w{32})_imgid\d{6}(\w{2}))");
+    return re;
+}
+
+bool workBusy(int32_t kind) { return getDeviceSimulatorHelper()->getDeviceWorkStatus(kind); }
+void setWorkBusy(int32_t kind, bool busy) { getDeviceSimulatorHelper()->setDeviceWorkStatus(kind, busy); }
+
+bool isHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// The copy of one file from the USB disk, on a pool thread.
+class CUpgradeFileCopyJob : public CFwUpgradeBase {
+public:
+    CUpgradeFileCopyJob(CUpgradeFiles& files, std::string source, bool image)
+        : CFwUpgradeBase({}, nullptr, 0, UploadRoute{}, nullptr, 7),
+          m_files(files),
+          m_source(std::move(source)),
+          m_image(image) {}
+    void upgrade() override { m_files.runCopy(m_source, m_image); }
+    void lockIO(bool) override {}  // no serial line
+
+private:
+    CUpgradeFiles& m_files;
+    std::string m_source;
+    bool m_image;
+};
+
+}  // namespace
+
+CUpgradeFiles::CUpgradeFiles(JobRunner runJob, FwChipLookup lookup)
+    : m_runJob(std::move(runJob)), m_reader(std::move(lookup)) {}
+
+CUpgradeFileManager& CUpgradeFiles::state() { return getDeviceSimulatorHelper()->getUpgradeFileManager(); }
+
+CUpgradeFiles::~CUpgradeFiles() = default;
+
+void CUpgradeFiles::setReplyTarget(uint16_t requestId, const UploadRoute& route) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_requestId = requestId;
+    m_route = route;
+}
+
+void CUpgradeFiles::upload(std::vector<uint16_t> codes) {
+    SUploadRequest request;
+    request.codes = std::move(codes);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        request.requestId = m_requestId;
+        request.route = m_route;
+    }
+    modelServices().requestUpload(request);
+}
+
+std::string CUpgradeFiles::getUDiskMountPoint() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_mountPoint;
+}
+
+void CUpgradeFiles::onUDiskMounted(const std::string& mountPoint) {
+    state().setUDiskInserted(true);
+    upload({DB_ProcessorBasicInfo});
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_mountPoint = mountPoint;
+    }
+    listUpgradeFiles();
+}
+
+void CUpgradeFiles::onUDiskRemoved() {
+    logging::info("Udisk exit");
+    state().setUDiskInserted(false);
+    upload({DB_ProcessorBasicInfo});
+    listUpgradeFiles();
+}
+
+void CUpgradeFiles::listUpgradeFiles() {
+    if (!state().isUDiskInserted()) {
+        state().setUDiskFiles({}, {});
+        return;
+    }
+    setWorkBusy(EDeviceWorkStatus_UDiskScan, true);
+    upload({DB_ProcessorBasicInfo});
+    std::vector<std::string> packages;
+    std::vector<std::string> images;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    // Top level only; an unreadable disk gives empty lists.
+    for (fs::directory_iterator it(getUDiskMountPoint(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const std::string ext = it->path().extension().string();
+        if (ext == ".fw") {
+            packages.push_back(name);
+        } else if (ext == ".zip" && std::regex_match(name, imageNamePattern())) {
+            images.push_back(name);
+        }
+    }
+    state().setUDiskFiles(std::move(packages), std::move(images));
+    setWorkBusy(EDeviceWorkStatus_UDiskScan, false);
+    for (uint32_t kind : {0u, 1u}) {
+        SUploadRequest request;
+        request.kind = EUploadKind::UDiskFileBlocks;
+        request.codes = kind == 0 ? std::vector<uint16_t>{DB_ProcessorBasicInfo, DB_UDiskFileName}
+                                  : std::vector<uint16_t>{DB_UDiskFileName};
+        request.item = kind;
+        modelServices().requestUpload(request);
+    }
+}
+
+void CUpgradeFiles::copyUpgradeFileFromUDisk(uint16_t index, bool image) {
+    const std::vector<std::string> names = image ? state().getImageFileList() : state().getFwFileList();
+    if (index >= names.size()) {
+        logging::error("select error item!");
+        return;
+    }
+    if (workBusy(EDeviceWorkStatus_FileCopyOrBackupIo)) {
+        logging::error("The device is undergoing import file operations");
+        return;
+    }
+    if (workBusy(EDeviceWorkStatus_FwUpgrade) || state().isUpgrading()) {
+        logging::error("some chips is upgrading!!!");
+        return;
+    }
+    // Only a copy that will run wipes what the last one (or an upgrade) reported.
+    state().clearUpgradeStatus();
+    setWorkBusy(EDeviceWorkStatus_FileCopyOrBackupIo, true);
+    upload({DB_UpgradeFwInfo});
+    const std::string source = (std::filesystem::path(getUDiskMountPoint()) / names[index]).string();
+    logging::info("upgradeFilePathInUDisk:{}", source);
+    if (image) {
+        std::smatch m;
+        const std::string& name = names[index];
+        if (std::regex_search(name, m, imageCheckPattern())) {
+            const std::string type = m[2].str();
+            // Two hex digits or it is not this device's image.
+            const bool hex = type.size() == 2 && isHexDigit(type[0]) && isHexDigit(type[1]);
+            if (!hex || std::stoul(type, nullptr, 16) != kImageType) {
+                logging::error("Mirror file type does not match device");
+                state().setParseResult(kParseWrongImageType);
+                upload({DB_UpgradeFwInfo});
+                setWorkBusy(EDeviceWorkStatus_FileCopyOrBackupIo, false);
+                return;
+            }
+        }
+    }
+    auto job = std::make_shared<CUpgradeFileCopyJob>(*this, source, image);
+    if (!m_runJob || !m_runJob(job)) {
+        logging::error("copy file to devices failed!");
+        state().setUDiskCopyResult(ECopy_Failed);
+        upload({DB_UpgradeFwInfo});
+        setWorkBusy(EDeviceWorkStatus_FileCopyOrBackupIo, false);
+    }
+}
+
+bool CUpgradeFiles::checkImage(const std::string& source, const std::string& name) {
+    std::smatch m;
+    if (!std::regex_search(name, m, imageCheckPattern())) return true;
+    const std::string named = m[1].str();
+    const std::string computed = getFileMd5(source);
+    if (named != computed) {
+        logging::error("md5 check failed!, file md5:{}, calculate md5:{}", named, computed);
+        state().setParseResult(kParseMd5Mismatch);
+        return false;
+    }
+    return true;
+}
+
+void CUpgradeFiles::runCopy(const std::string& source, bool image) {
+    const std::string name = std::filesystem::path(source).filename().string();
+    if (image && !checkImage(source, name)) {
+        upload({DB_UpgradeFwInfo});
+        setWorkBusy(EDeviceWorkStatus_FileCopyOrBackupIo, false);
+        return;
+    }
+    std::string target;
+    if (image) {
+        recreateDir(platform::resolvePath(kImageDir));
+        target = platform::resolvePath(kImagePath);
+    } else {
+        target = platform::resolvePath(kPackagePath);
+    }
+    logging::info("U disk update file path is:{}, device path is:{}", source, target);
+    // Any copy discards the package stored before.
+    const std::string updateDir = platform::resolvePath(kUpdateDir);
+    removeDirTree(updateDir);
+    createDirectories(updateDir);
+    const uint8_t result = copyFile(source, target);
+    state().setUDiskCopyResult(result);
+    if (result != ECopy_Ok) {
+        logging::error("copy file to devices failed!");
+        upload({DB_UpgradeFwInfo});
+        setWorkBusy(EDeviceWorkStatus_FileCopyOrBackupIo, false);
+        return;
+    }
+    platform::runShellCommand("sync");
+    upload({DB_UpgradeFwInfo});
+    if (!image) parseUpgradeFile(target);
+    setWorkBusy(EDeviceWorkStatus_FileCopyOrBackupIo, false);
+}
+
+uint8_t CUpgradeFiles::copyFile(const std::string& source, const std::string& target) {
+    int error = 0;
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (in < 0 || ::fstat(in, &st) != 0) error = errno != 0 ? errno : EIO;
+    int out = -1;
+    if (error == 0) {
+        out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+        if (out < 0) error = errno;
+    }
+    std::vector<uint8_t> buffer(kCopyBlock);
+    while (error == 0) {
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            break;
+        }
+        if (got == 0) break;
+        if (!writeAllToFd(out, buffer.data(), static_cast<size_t>(got))) error = errno != 0 ? errno : EIO;
+    }
+    if (out >= 0 && ::close(out) != 0 && error == 0) error = errno;
+    if (in >= 0) ::close(in);
+    if (error == 0) {
+        logging::info("copy file to devices success!");
+        return ECopy_Ok;
+    }
+    // A half-written file is never taken for a package or an image.
+    if (out >= 0) removeRegularFile(target);
+    switch (error) {
+        case EFBIG: logging::error("file too large"); return ECopy_TooLarge;
+        case ETIMEDOUT: logging::error("copy time out...."); return ECopy_TimedOut;
+        case ENOSPC: logging::error("Insufficient storage space"); return ECopy_NoSpace;
+        default: return ECopy_Failed;
+    }
+}
+
+std::optional<uint8_t> CUpgradeFiles::unpack(const std::string& path) {
+    std::optional<uint8_t> result = m_reader.unpackFw(path);
+    if (result) state().setParseResult(*result);
+    state().setUpgradeFwInfo(buildUpgradeFwInfo(m_reader.getPrograms()));
+    return result;
+}
+
+void CUpgradeFiles::parseUpgradeFile(const std::string& path) {
+    std::lock_guard<std::mutex> lock(m_readerMutex);
+    state().setParseResult(CUpgradeFileManager::kNoParse);
+    unpack(path);
+}
+
+std::vector<SFwChipProgram*> CUpgradeFiles::getChipPrograms(const std::string& path) {
+    std::lock_guard<std::mutex> lock(m_readerMutex);
+    if (!compareFiles(path, m_reader.path())) unpack(path);
+    return m_reader.getPrograms();
+}
+
+bool CUpgradeFiles::compareFiles(const std::string& first, const std::string& second) {
+    logging::debug("compare file is same!!");
+    std::ifstream a(first, std::ios::binary);
+    if (!a) {
+        logging::error("file1 is empty!");
+        return false;
+    }
+    std::ifstream b(second, std::ios::binary);
+    if (!b) {
+        logging::error("file2 is empty!");
+        return false;
+    }
+    if (getFileSize(first) != getFileSize(second)) {
+        logging::warn("len not equal!");
+        return false;
+    }
+    std::vector<char> x(4096), y(4096);
+    while (a && b) {
+        a.read(x.data(), static_cast<std::streamsize>(x.size()));
+        b.read(y.data(), static_cast<std::streamsize>(y.size()));
+        if (a.gcount() != b.gcount()) {
+            logging::error("readLen not equal!");
+            return false;
+        }
+        if (!std::equal(x.begin(), x.begin() + a.gcount(), y.begin())) {
+            logging::error("file content not equal!");
+            return false;
+        }
+    }
+    return true;
+}
+
+void CUpgradeFiles::setChipUpgradeStatus(const std::array<int32_t, 5>& key, uint32_t entry, bool doUpload) {
+    state().setChipUpgradeStatus(key, entry);
+    if (doUpload) upload({DB_ProcessorBasicInfo, DB_UpgradeStatus});
+}
+
+void CUpgradeFiles::upgradeRkImg() {
+    const std::string image = platform::resolvePath(kImagePath);
+    // The update service reboots into whatever it is given: only a copied image.
+    if (!isRegularFile(image)) {
+        logging::error("upgradeRkImg: no board image at {}", image);
+        return;
+    }
+    grantReadExecute(platform::resolvePath(kImageDir));
+    platform::runShellCommand("pm enable android.rockchip.update.service");
+    platform::runShellCommand(
+        "am start  -n  android.rockchip.update.service/.UpdateAndRebootActivity --es "
+        "android.rockchip.update.extra.IMAGE_PATH " +
+        std::string(kImagePath));
+}

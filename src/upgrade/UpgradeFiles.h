@@ -1,0 +1,105 @@
+#pragma once
+// The device's side of upgrade files: the packages (".fw") and board-image
+// archives in the top directory of a USB disk, the copy of one of them into
+// the device, the parse of a copied package, the per-chip status reports and
+// the hand-off of a board image to the platform's update service. The state
+// the hosts read (lists, copy and parse results, status table) lives in the
+// model's CUpgradeFileManager, under its one lock; this class owns the
+// package reader and the copy.
+//
+// A copy takes its refusals, the status reset and work-status kind 3 on the
+// calling thread and hands the checks that read the file and the copy itself
+// to a pool job, so the loop never waits for a disk. The package reader is
+// only used by that job and by getChipPrograms, which the upgrade start runs
+// while kind 3 and kind 2 exclude each other. Thread-safe otherwise.
+
+#include <cstdint>
+#include <array>
+#include <functional>
+#include <optional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/UploadRequest.h"
+#include "core/Worker.h"
+#include "upgrade/FwFileUnpack.h"
+
+class CUpgradeFileManager;
+
+class CUpgradeFiles {
+public:
+    static constexpr const char* kPackagePath = "/data/local/videoProcessor/update/Belmor.upgrade.fw";
+    static constexpr const char* kUpdateDir = "/data/local/videoProcessor/update";
+    static constexpr const char* kImageDir = "/data/local/frontBoardImageUpgrade";
+    static constexpr const char* kImagePath = "/data/local/frontBoardImageUpgrade/RkImg.zip";
+    static constexpr uint8_t kImageType = 0x22;
+
+    // Copy results.
+    enum ECopyResult : uint8_t {
+        ECopy_None = 0,
+        ECopy_Ok = 1,
+        ECopy_NoSpace = 6,
+        ECopy_Failed = 10,
+        ECopy_TooLarge = 12,
+        ECopy_TimedOut = 24,
+    };
+    // Image-check parse results.
+    static constexpr uint8_t kParseMd5Mismatch = 2;
+    static constexpr uint8_t kParseWrongImageType = 3;
+
+    // Hands a job to the worker pool; false when it was not queued.
+    using JobRunner = std::function<bool(const std::shared_ptr<CBaseEvent>&)>;
+
+    // The state lives in the model's upgrade file manager; without a lookup
+    // the device model's chips judge the programs.
+    explicit CUpgradeFiles(JobRunner runJob, FwChipLookup lookup = {});
+    ~CUpgradeFiles();
+    CUpgradeFiles(const CUpgradeFiles&) = delete;
+    CUpgradeFiles& operator=(const CUpgradeFiles&) = delete;
+
+    // The USB-disk watcher's reports.
+    void onUDiskMounted(const std::string& mountPoint);
+    void onUDiskRemoved();
+    std::string getUDiskMountPoint() const;
+
+    void setReplyTarget(uint16_t requestId, const UploadRoute& route);
+
+    // The host's copy of list entry `index` (of the image archives when
+    // `image`). Refused (nothing changes) for a bad index or while a file
+    // import or an upgrade runs.
+    void copyUpgradeFileFromUDisk(uint16_t index, bool image);
+    // The copy proper, on a pool thread (the job calls it).
+    void runCopy(const std::string& source, bool image);
+
+    // Hands the copied board image to the platform's update service.
+    void upgradeRkImg();
+
+    // The parse result is 255 while the package at the path is parsed.
+    void parseUpgradeFile(const std::string& path);
+    // The programs of the package at the path, parsed again when it is not
+    // the file parsed last. Valid until the next parse.
+    std::vector<SFwChipProgram*> getChipPrograms(const std::string& path);
+    static bool compareFiles(const std::string& first, const std::string& second);
+
+    // An upgrader's report of one chip: (result << 16) | percent; with
+    // `upload` the processor info and the status table go to the hosts.
+    void setChipUpgradeStatus(const std::array<int32_t, 5>& key, uint32_t entry, bool upload);
+
+private:
+    static CUpgradeFileManager& state();
+    void listUpgradeFiles();
+    void upload(std::vector<uint16_t> codes);
+    std::optional<uint8_t> unpack(const std::string& path);
+    bool checkImage(const std::string& source, const std::string& name);
+    uint8_t copyFile(const std::string& source, const std::string& target);
+
+    JobRunner m_runJob;
+    mutable std::mutex m_mutex;  // mount point and reply target
+    std::string m_mountPoint;
+    uint16_t m_requestId = 0;
+    UploadRoute m_route{};
+    std::mutex m_readerMutex;  // one parse at a time
+    CFwFileUnpack m_reader;
+};

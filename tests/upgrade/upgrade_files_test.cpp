@@ -1,0 +1,195 @@
+// Upgrade files on a USB disk: listing, copy with its checks, parse results,
+// status reports and the board-image hand-off.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "UpgradeTestSupport.h"
+#include "model/DeviceModel.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/DeviceWorkStatus.h"
+#include "model/state/UpgradeFileManager.h"
+#include "platform/Platform.h"
+#include "support/FakeModelServices.h"
+#include "support/LogCapture.h"
+#include "support/TempDataRoot.h"
+#include "upgrade/FwUpgradeBase.h"
+#include "upgrade/UpgradeFiles.h"
+#include "util/FileUtils.h"
+
+using upgradetest::PackageBuilder;
+
+namespace upgradefilestest {
+
+CDeviceSimulatorHelper& model() {
+    getDeviceSimulator();
+    return *getDeviceSimulatorHelper();
+}
+
+// A main board carrying a chip of device type 2, index 0, in slot 0xFF00.
+std::map<uint16_t, SFwChipOfSlot> mainBoardChip(uint8_t boardType, int chipType, uint8_t chipIdx) {
+    if (boardType == 0xF0 && chipType == 2 && chipIdx == 0) return {{0xFF00, {0, 0}}};
+    return {};
+}
+
+const std::string kMd5Zeros = std::string(32, '0');
+
+class UpgradeFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        state().clearUpgradeStatus();
+        state().setUDiskFiles({}, {});
+        state().setUpgradeFwInfo({});
+        model().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, false);
+        model().setDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo, false);
+        std::filesystem::create_directories(disk);
+    }
+    static CUpgradeFileManager& state() { return model().getUpgradeFileManager(); }
+    void put(const std::string& name, const std::string& content = "x") const {
+        std::ofstream(disk + "/" + name, std::ios::binary) << content;
+    }
+    std::string imageName(const std::string& md5, const std::string& type) const {
+        return "update_quil_v1_md5" + md5 + "_imgid123456" + type + "abcdefghij.zip";
+    }
+
+    testsupport::TempDataRoot root;
+    testsupport::FakeModelServices services;
+    std::string disk = root.path() + "/udisk";
+    int jobs = 0;
+    CUpgradeFiles files{[this](const std::shared_ptr<CBaseEvent>& job) {
+                            ++jobs;
+                            std::dynamic_pointer_cast<CFwUpgradeBase>(job)->upgrade();
+                            return true;
+                        },
+                        mainBoardChip};
+};
+
+TEST_F(UpgradeFilesTest, ListsPackagesAndMatchingImagesOnly) {
+    put("a.fw");
+    put("b.FW");
+    put(imageName(std::string(32, 'a'), "22"));
+    put("other.zip");
+    std::filesystem::create_directories(disk + "/sub.fw.d");
+    files.onUDiskMounted(disk);
+    EXPECT_TRUE(state().isUDiskInserted());
+    EXPECT_EQ(state().getFwFileList(), std::vector<std::string>{"a.fw"});
+    EXPECT_EQ(state().getImageFileList(), std::vector<std::string>{imageName(std::string(32, 'a'), "22")});
+    EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_UDiskScan));
+
+    files.onUDiskRemoved();
+    EXPECT_FALSE(state().isUDiskInserted());
+    EXPECT_TRUE(state().getFwFileList().empty());
+    EXPECT_TRUE(state().getImageFileList().empty());
+}
+
+TEST_F(UpgradeFilesTest, CopiesAndParsesAPackage) {
+    PackageBuilder().program({.boardType = 0xF0, .chipType = 0, .chipIndex = 0, .data = {1, 2}}).write(disk + "/a.fw");
+    files.onUDiskMounted(disk);
+    files.copyUpgradeFileFromUDisk(0, false);
+    EXPECT_EQ(jobs, 1);
+    EXPECT_EQ(state().getUDiskCopyResult(), 1);
+    EXPECT_EQ(state().getParseResult(), 0);
+    ASSERT_EQ(state().getUpgradeFwInfo().size(), 1u);
+    EXPECT_EQ(+state().getUpgradeFwInfo()[0].entryId, 0xFF00);
+    EXPECT_TRUE(CUpgradeFiles::compareFiles(disk + "/a.fw", root.at(CUpgradeFiles::kPackagePath)));
+    EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo));
+    EXPECT_EQ(state().getFwFileList(), std::vector<std::string>{"a.fw"});
+    // The same file again is not parsed again.
+    testsupport::LogCapture log;
+    EXPECT_EQ(files.getChipPrograms(root.at(CUpgradeFiles::kPackagePath)).size(), 1u);
+    EXPECT_FALSE(log.contains("CFwFileUnpack::unpackFw"));
+}
+
+TEST_F(UpgradeFilesTest, RefusalsKeepTheRunningState) {
+    put("a.fw");
+    files.onUDiskMounted(disk);
+    state().setChipUpgradeStatus({1, 0x21, 0, 2, 0}, 0xFF0032);
+    state().setUDiskCopyResult(1);
+    testsupport::LogCapture log;
+    files.copyUpgradeFileFromUDisk(1, false);
+    EXPECT_TRUE(log.contains("select error item!"));
+    model().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, true);
+    files.copyUpgradeFileFromUDisk(0, false);
+    EXPECT_TRUE(log.contains("some chips is upgrading!!!"));
+    model().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, false);
+    model().setDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo, true);
+    files.copyUpgradeFileFromUDisk(0, false);
+    EXPECT_TRUE(log.contains("The device is undergoing import file operations"));
+    EXPECT_EQ(jobs, 0);
+    EXPECT_EQ(state().getChipUpgradeStatus().size(), 1u);
+    EXPECT_EQ(state().getUDiskCopyResult(), 1);
+}
+
+TEST_F(UpgradeFilesTest, ImageChecks) {
+    const std::string content = "image bytes";
+    std::ofstream(root.path() + "/probe", std::ios::binary) << content;
+    const std::string md5 = getFileMd5(root.path() + "/probe");
+    struct Case {
+        std::string name;
+        uint8_t parse;
+        uint8_t copy;
+        const char* log;
+    };
+    const Case cases[] = {
+        {imageName(md5, "21"), 3, 0, "Mirror file type does not match device"},
+        {imageName(md5, "zz"), 3, 0, "Mirror file type does not match device"},
+        {imageName(kMd5Zeros, "22"), 2, 0, "md5 check failed!"},
+        {imageName(md5, "22"), 255, 1, "copy file to devices success!"},
+        // No six digits after imgid: copied without checks.
+        {"update_quil_v1_md5" + kMd5Zeros + "_imgidabcdef22abcdefghij.zip", 255, 1, "copy file to devices success!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(disk);
+        std::filesystem::create_directories(disk);
+        put(c.name, content);
+        files.onUDiskMounted(disk);
+        ASSERT_EQ(state().getImageFileList().size(), 1u);
+        testsupport::LogCapture log;
+        files.copyUpgradeFileFromUDisk(0, true);
+        EXPECT_EQ(state().getParseResult(), c.parse);
+        EXPECT_EQ(state().getUDiskCopyResult(), c.copy);
+        EXPECT_TRUE(log.contains(c.log));
+        EXPECT_EQ(isRegularFile(root.at(CUpgradeFiles::kImagePath)), c.copy == 1);
+        EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo));
+        std::filesystem::remove_all(root.at(CUpgradeFiles::kImageDir));
+    }
+}
+
+TEST_F(UpgradeFilesTest, FailedCopyLeavesNoPartialFile) {
+    // A directory named like a package reads with an error.
+    std::filesystem::create_directories(disk + "/c.fw");
+    files.onUDiskMounted(disk);
+    testsupport::LogCapture log;
+    files.copyUpgradeFileFromUDisk(0, false);
+    EXPECT_EQ(state().getUDiskCopyResult(), 10);
+    EXPECT_TRUE(log.contains("copy file to devices failed!"));
+    EXPECT_FALSE(std::filesystem::exists(root.at(CUpgradeFiles::kPackagePath)));
+    EXPECT_EQ(state().getParseResult(), 255);
+}
+
+TEST_F(UpgradeFilesTest, BoardImageHandOffNeedsTheImage) {
+    files.upgradeRkImg();
+    EXPECT_TRUE(platform::recordedShellCommands().empty());
+    root.writeFile(CUpgradeFiles::kImagePath, "img");
+    files.upgradeRkImg();
+    const std::vector<std::string> expected = {
+        "pm enable android.rockchip.update.service",
+        "am start  -n  android.rockchip.update.service/.UpdateAndRebootActivity --es "
+        "android.rockchip.update.extra.IMAGE_PATH /data/local/frontBoardImageUpgrade/RkImg.zip"};
+    EXPECT_EQ(platform::recordedShellCommands(), expected);
+}
+
+TEST_F(UpgradeFilesTest, ChipReportsUploadOnRequest) {
+    files.setReplyTarget(7, UploadRoute{});
+    files.setChipUpgradeStatus({1, 0x21, 0, 2, 0}, (255u << 16) | 50, false);
+    EXPECT_TRUE(services.uploads.empty());
+    files.setChipUpgradeStatus({1, 0x21, 0, 2, 0}, 100, true);
+    EXPECT_EQ(state().getChipUpgradeStatus().at({1, 0x21, 0, 2, 0}), 100u);
+    ASSERT_EQ(services.uploads.size(), 1u);
+    EXPECT_EQ(services.uploads[0], (std::vector<uint16_t>{96, 109}));
+}
+
+}  // namespace upgradefilestest
