@@ -12,6 +12,7 @@ PACKAGES=(
   libfreetype-dev libpng-dev libjpeg-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
   zip unzip procps
+  iproute2 util-linux
 )
 
 missing=()

@@ -92,11 +92,47 @@ void CHttpServerThread::startHttpServer(httplib::Server* server, int port) {
     m_finished.store(true);
 }
 
-CommManager::CommManager() : m_httpServer(new CHttpServerThread()) {}
+CommManager::CommManager() : m_httpServer(new CHttpServerThread()), m_websocketServer(new CWebsocketServer()) {}
 
 CommManager::~CommManager() {
     delete m_httpServer;
     m_httpServer = nullptr;
+    delete m_emailSender;
+    m_emailSender = nullptr;
+    delete m_rawSocketManager;
+    m_rawSocketManager = nullptr;
+    delete m_websocketServer;
+    m_websocketServer = nullptr;
+}
+
+void CommManager::setWebsocketRecvCallback(CWebsocketServer::RecvCallback callback) {
+    m_websocketServer->setRecvCallback(std::move(callback));
+}
+void CommManager::setWebsocketDisconnectCallback(CWebsocketServer::CountCallback callback) {
+    m_websocketServer->setDisconnectCallback(std::move(callback));
+}
+void CommManager::setWebsocketConnectCallback(CWebsocketServer::CountCallback callback) {
+    m_websocketServer->setConnectCallback(std::move(callback));
+}
+void CommManager::startWebsocket(int port) { m_websocketServer->start(port); }
+void CommManager::sendWebsocketText(const std::string& text) { m_websocketServer->sendText(text); }
+
+void CommManager::addRawInterface(const std::string& ifname, RawPacketCallback callback) {
+    if (m_rawSocketManager == nullptr) m_rawSocketManager = new CRawSocketManager();
+    m_rawSocketManager->addInterface(ifname, std::move(callback));
+}
+
+void CommManager::runRawLoop(bool inlineLoop) {
+    if (m_rawSocketManager != nullptr) m_rawSocketManager->run(inlineLoop);
+}
+
+bool CommManager::sendRawData(const std::string& ifname, const uint8_t* data, int length) {
+    return m_rawSocketManager != nullptr && m_rawSocketManager->send(ifname, data, length);
+}
+
+bool CommManager::sendEmail(const SEmailInfo& info) {
+    if (m_emailSender == nullptr) m_emailSender = new CEmailSender();
+    return m_emailSender->sendEmail(info);
 }
 
 void CommManager::addHttpRoute(int method, const std::string& path, HttpHandler handler) {

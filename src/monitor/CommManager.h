@@ -2,8 +2,9 @@
 // The communication manager: the one entry point of the service's
 // outward-facing web services. It runs the HTTP server that carries the
 // monitoring API (routes collected before the start, served with permissive
-// cross-origin headers, every OPTIONS request answered 204). Only the HTTP
-// server is built; the application context creates the manager with
+// cross-origin headers, every OPTIONS request answered 204), and offers the
+// mail sender and raw Ethernet sockets, each made on first use, and the
+// websocket server (no part of the service calls these yet). The application context creates the manager with
 // createCommManager() and destroys it before the monitoring service, whose
 // handlers the routes hold.
 //
@@ -17,7 +18,10 @@
 #include <string>
 #include <thread>
 
+#include "monitor/EmailSender.h"
 #include "monitor/HttpRoutes.h"
+#include "monitor/RawSocketManager.h"
+#include "monitor/WebsocketServer.h"
 
 namespace httplib {
 class Server;
@@ -31,6 +35,19 @@ public:
     virtual void addHttpContentReaderRoute(const std::string& path, HttpContentReaderHandler handler) = 0;
     // (Re)starts the server on the port; the routes are copied into it now.
     virtual void startHttp(int port) = 0;
+    // Sends a mail notice (one caller at a time; blocks until sent).
+    virtual bool sendEmail(const SEmailInfo& info) = 0;
+    // Raw Ethernet frames on named interfaces (the manager is made by the
+    // first interface); sendRawData is false without manager or interface.
+    virtual void addRawInterface(const std::string& ifname, RawPacketCallback callback) = 0;
+    virtual void runRawLoop(bool inlineLoop) = 0;
+    virtual bool sendRawData(const std::string& ifname, const uint8_t* data, int length) = 0;
+    // The websocket server: callbacks first, then the start.
+    virtual void setWebsocketRecvCallback(CWebsocketServer::RecvCallback callback) = 0;
+    virtual void setWebsocketDisconnectCallback(CWebsocketServer::CountCallback callback) = 0;
+    virtual void setWebsocketConnectCallback(CWebsocketServer::CountCallback callback) = 0;
+    virtual void startWebsocket(int port) = 0;
+    virtual void sendWebsocketText(const std::string& text) = 0;
 };
 
 // The HTTP server and the thread of its listening loop.
@@ -79,11 +96,26 @@ public:
     void startHttp(int port) override;
     // Stops serving (at exit, before the handlers' owners go).
     void stopHttp();
+    // The sender is made by the first call and kept.
+    bool sendEmail(const SEmailInfo& info) override;
+    void addRawInterface(const std::string& ifname, RawPacketCallback callback) override;
+    void runRawLoop(bool inlineLoop) override;
+    bool sendRawData(const std::string& ifname, const uint8_t* data, int length) override;
+    CRawSocketManager* rawSocketManager() const { return m_rawSocketManager; }
+    void setWebsocketRecvCallback(CWebsocketServer::RecvCallback callback) override;
+    void setWebsocketDisconnectCallback(CWebsocketServer::CountCallback callback) override;
+    void setWebsocketConnectCallback(CWebsocketServer::CountCallback callback) override;
+    void startWebsocket(int port) override;
+    void sendWebsocketText(const std::string& text) override;
+    CWebsocketServer* websocketServer() const { return m_websocketServer; }
 
     CHttpServerThread* httpServer() const { return m_httpServer; }
 
 private:
     CHttpServerThread* m_httpServer = nullptr;
+    CEmailSender* m_emailSender = nullptr;
+    CRawSocketManager* m_rawSocketManager = nullptr;
+    CWebsocketServer* m_websocketServer = nullptr;
 };
 
 CommManager* createCommManager();

@@ -2,6 +2,7 @@
 
 #include "monitor/DeviceDataCaptureThread.h"
 #include "monitor/MonitorLog.h"
+#include "monitor/RecvDataCaptureThread.h"
 #include "monitor/SelfMessager.h"
 
 namespace {
@@ -42,12 +43,13 @@ void MonitorDataCaptureManager::enable(bool on) {
     }
 }
 
-// The receiving-card capture comes with the device library's card search;
-// until then there is nothing to create, and deleting finds nothing.
 void MonitorDataCaptureManager::setRecvCapture(bool on) {
     std::lock_guard<std::mutex> lock(m_captureMutex);
-    if (on) return;
     auto it = m_captureThreads.find(kRecvCaptureName);
+    if (on) {
+        if (it == m_captureThreads.end()) m_captureThreads[kRecvCaptureName] = new RecvDataCaptureThread(this);
+        return;
+    }
     if (it == m_captureThreads.end()) return;
     delete it->second;
     m_captureThreads.erase(it);
@@ -65,9 +67,13 @@ void MonitorDataCaptureManager::setDeviceCapture(bool on) {
     m_captureThreads.erase(it);
 }
 
-// Both need a receiving-card capture, which does not exist yet.
+// The flag is process-wide and outlives the capture objects: it is set even
+// while the capture is absent (during a pause), so that the capture created
+// after the pause searches the changed boards. Only the log line needs a
+// capture.
 void MonitorDataCaptureManager::resetDetectBoardAgainFlag() {
     std::lock_guard<std::mutex> lock(m_captureMutex);
+    RecvDataCaptureThread::setDetectBoardAgainFlag(true);
     if (m_captureThreads.count(kRecvCaptureName) == 0) return;
     monitorlog::write(logging::Level::info, "MonitorDataCaptureManager::resetDetectBoardAgainFlag");
 }
@@ -75,6 +81,7 @@ void MonitorDataCaptureManager::resetDetectBoardAgainFlag() {
 void MonitorDataCaptureManager::boardChangeMsg(MonitorMessage::tagMonitorBoardChange message) {
     if ((message.boardChanged & 0x01) == 0) return;
     std::lock_guard<std::mutex> lock(m_captureMutex);
+    RecvDataCaptureThread::setDetectBoardAgainFlag(true);
     if (m_captureThreads.count(kRecvCaptureName) == 0) return;
     monitorlog::write(logging::Level::info, "MonitorDataCaptureManager::boardChangeMsg");
 }

@@ -1,9 +1,8 @@
 #pragma once
-// The capture objects of the monitoring service, created, started, stopped
-// and deleted as the monitoring switch says. Only the device capture
-// ("deviceCaptureThread") exists so far: the receiving-card capture is not
-// built yet, so its flag and the board-change notices find nothing to act
-// on. Every use of the table holds the capture mutex; capture cycles never
+// The capture objects of the monitoring service ("deviceCaptureThread",
+// "recvCaptureThread"), created, started, stopped and deleted as the
+// monitoring switch says; board changes re-arm the receiving-card search.
+// Every use of the table holds the capture mutex; capture cycles never
 // take it.
 
 #include <map>

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/ThreadName.h"
+#include "monitor/MonitorDataAnlyzeManager.h"
 #include "monitor/MonitorDataCapture.h"
 #include "monitor/MonitorDataStorage.h"
 #include "monitor/MonitorLog.h"
@@ -14,6 +15,7 @@ MonitorManager::MonitorManager() {
     m_handingManager = new MonitorDataHandingManager(this);
     m_storageManager = new MonitorDataStorageManager(this);
     m_networkInterface = new MonitorNetworkInterface(this);
+    m_analyzeManager = new MonitorDataAnlyzeManager(this);
     MessageSubscriber<MonitorMessage::tagMonitorSwitch> subscriber;
     subscriber.orderMajor = 1;
     subscriber.orderMinor = 1;
@@ -32,6 +34,9 @@ MonitorManager::~MonitorManager() {
     MessageSubscriber<MonitorMessage::tagMonitorSwitch> subscriber;
     subscriber.owner = this;
     SelfMessager::unsubscribe(monitorTopicName(kTopicMonitorSwitch), subscriber);
+    // The analysis passes read the storage manager: they end first.
+    delete m_analyzeManager;
+    m_analyzeManager = nullptr;
     delete m_captureManager;
     m_captureManager = nullptr;
     delete m_handingManager;
@@ -40,8 +45,6 @@ MonitorManager::~MonitorManager() {
     m_storageManager = nullptr;
     delete m_networkInterface;
     m_networkInterface = nullptr;
-    delete m_analyzeManager;
-    m_analyzeManager = nullptr;
 }
 
 void MonitorManager::getHttpGetInterfaces(HttpRouteMap& out) {

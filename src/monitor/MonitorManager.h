@@ -7,9 +7,6 @@
 // createMonitorManager() and destroys it at exit; the HTTP server must have
 // stopped by then (the handlers point into it).
 //
-// The analysis of the samples is not built yet: the switch has no analysis
-// thread to start.
-//
 // Thread-safe: the switch, the pause and the getters may come from any
 // thread; a switch and a pause are serialised with each other.
 
@@ -27,6 +24,7 @@ class MonitorSubModelManagerBase;
 class MonitorDataCaptureManager;
 class MonitorDataHandingManager;
 class MonitorDataStorageManager;
+class MonitorDataAnlyzeManager;
 class MonitorNetworkInterface;
 
 class IMonitorManager {
@@ -57,6 +55,7 @@ public:
     MonitorDataCaptureManager* getDataCaptureManager() const { return m_captureManager; }
     MonitorDataHandingManager* getDataHandingManager() const { return m_handingManager; }
     MonitorDataStorageManager* getDataStorageManager() const { return m_storageManager; }
+    MonitorDataAnlyzeManager* getDataAnlyzeManager() const { return m_analyzeManager; }
 
     // The last applied switch, as its word.
     uint32_t getMonitorSwitch() const;
@@ -71,7 +70,7 @@ private:
     MonitorDataHandingManager* m_handingManager = nullptr;
     MonitorDataStorageManager* m_storageManager = nullptr;
     MonitorNetworkInterface* m_networkInterface = nullptr;
-    MonitorSubModelManagerBase* m_analyzeManager = nullptr;  // not built yet
+    MonitorDataAnlyzeManager* m_analyzeManager = nullptr;
 
     // Serialises the switch and the pause around the restart thread (the
     // restart thread itself needs m_mutex while it is joined).

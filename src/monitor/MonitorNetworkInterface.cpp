@@ -1,6 +1,8 @@
 #include "monitor/MonitorNetworkInterface.h"
 
 #include "monitor/HttpApiDevice.h"
+#include "monitor/HttpApiHealth.h"
+#include "monitor/HttpApiReceiver.h"
 
 MonitorNetworkInterface::MonitorNetworkInterface(MonitorManager* owner) : MonitorSubModelManagerBase(owner) {
     createHttpApis();
@@ -14,9 +16,12 @@ MonitorNetworkInterface::~MonitorNetworkInterface() {
     m_httpApis.clear();
 }
 
-// The receiver and health APIs come with their own data; the device API is
-// the one built so far.
-void MonitorNetworkInterface::createHttpApis() { m_httpApis.push_back(new HttpApiDevice(m_owner)); }
+// Build order decides which handler a path shared by two objects keeps.
+void MonitorNetworkInterface::createHttpApis() {
+    m_httpApis.push_back(new HttpApiReceiver(m_owner));
+    m_httpApis.push_back(new HttpApiDevice(m_owner));
+    m_httpApis.push_back(new HttpApiHealth(m_owner));
+}
 
 HttpRouteMap MonitorNetworkInterface::getHttpGetInterfaces() const {
     HttpRouteMap merged;

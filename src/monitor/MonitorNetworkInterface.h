@@ -1,7 +1,7 @@
 #pragma once
 // The monitoring HTTP API as a sub-manager: owns the API objects and merges
 // their routes into one GET and one POST map (an entry of an object built
-// earlier wins). Only the device API exists so far. Serves no request itself.
+// earlier wins). The receiver, device and health APIs, in that order. Serves no request itself.
 
 #include <vector>
 

@@ -123,7 +123,7 @@ TEST(MonitorWiring, TheStartUpStepServesTheApiAndSwitchesMonitoringUnlessModeTwo
         testsupport::LogCapture log;
         paramInitServices().addHttpApiInterface();
         EXPECT_EQ(log.count("addHttpApiInterface Get:"), 4u);
-        EXPECT_EQ(log.count("addHttpApiInterface Post:"), 4u);
+        EXPECT_EQ(log.count("addHttpApiInterface Post:"), 26u);
         EXPECT_EQ(log.count("monitorSwitchFun switch flag: 1 enableCaptureRecv: 1 enableCaptureDevice: 0"), mode == 2 ? 0u : 1u);
         EXPECT_TRUE(waitFor([&] { return testsupport::httpRequest("GET", port, "/monitor/device/memory", "", 1000).status == 200; }));
     }

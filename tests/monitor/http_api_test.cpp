@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -109,7 +110,7 @@ void expectCors(const HttpReply& reply) {
 
 using namespace httpapitest;
 
-TEST(MonitorHttpApi, TheMergedRoutesAreTheDeviceRoutes) {
+TEST(MonitorHttpApi, TheMergedRoutesOfTheThreeApis) {
     MonitorManager monitor;
     HttpRouteMap gets;
     HttpRouteMap posts;
@@ -121,8 +122,15 @@ TEST(MonitorHttpApi, TheMergedRoutesAreTheDeviceRoutes) {
     for (auto& [path, handler] : posts) postPaths.push_back(path);
     EXPECT_EQ(getPaths, (std::vector<std::string>{"/monitor/device/cpu", "/monitor/device/disk", "/monitor/device/memory",
                                                   "/monitor/device/temperature"}));
-    EXPECT_EQ(postPaths, (std::vector<std::string>{"/monitor/check/device/cpu", "/monitor/check/device/disk",
-                                                   "/monitor/check/device/memory", "/monitor/check/device/temperature"}));
+    // Every POST route of the table: device checks, health, receiver.
+    std::vector<std::string> expectedPosts;
+    for (auto& [id, path] : IHttpApiBase::routeTable()) {
+        if (path.find("/monitor/device/") != 0) expectedPosts.push_back(path);
+    }
+    std::sort(expectedPosts.begin(), expectedPosts.end());
+    EXPECT_EQ(postPaths, expectedPosts);
+    ASSERT_EQ(postPaths.size(), 26u);
+    EXPECT_EQ(postPaths.front(), "/monior/health/setSenderMail");
     EXPECT_EQ(IHttpApiBase::routeTable().size(), 30u);
     EXPECT_EQ(IHttpApiBase::routeTable().at(0x80217), "/monior/health/setSenderMail");
     // A second call gives the same map afresh; the caller's content goes.

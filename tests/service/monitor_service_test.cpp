@@ -26,6 +26,8 @@ const std::vector<std::string> kMonitorStartLines = {
     "addHttpApiInterface Post:/monitor/check/device/disk",
     "addHttpApiInterface Post:/monitor/check/device/memory",
     "addHttpApiInterface Post:/monitor/check/device/temperature",
+    "addHttpApiInterface Post:/monitor/receiver/infos",
+    "addHttpApiInterface Post:/monitor/receiver/model",
     "monitorSwitchFun switch flag: 1 enableCaptureRecv: 1 enableCaptureDevice: 0 enableCaputreBoard: 0",
 };
 
@@ -51,7 +53,7 @@ TEST(MonitorService, StartUpServesTheDeviceApiAndExitsCleanlyAmidRequests) {
         ASSERT_NE(next, std::string::npos) << line;
         at = next;
     }
-    EXPECT_EQ(testsupport::occurrences(log, "addHttpApiInterface"), 8u);
+    EXPECT_EQ(testsupport::occurrences(log, "addHttpApiInterface"), 30u);
 
     const int port = service.httpPort();
     ASSERT_TRUE(monitorHttpAnswers(port));
@@ -66,6 +68,11 @@ TEST(MonitorService, StartUpServesTheDeviceApiAndExitsCleanlyAmidRequests) {
     EXPECT_EQ(deep.status, 405);
     HttpReply preflight = httpRequest("OPTIONS", port, "/monitor/check/device/cpu");
     EXPECT_EQ(preflight.status, 204);
+    // No card description in this root: a device without output ports.
+    HttpReply cards = httpRequest("POST", port, "/monitor/receiver/infos", R"({"detectMode":0})");
+    EXPECT_EQ(cards.status, 200);
+    EXPECT_EQ(cards.body, R"({"code":20000,"message":"success","data":{"rcvData":[]}})");
+    EXPECT_TRUE(service.waitForLog("RecvDataCaptureThread getDeviceAllOutPort portcount:0")) << service.logText();
     EXPECT_EQ(preflight.header("access-control-max-age"), "86400");
 
     std::atomic<bool> run{true};
@@ -104,4 +111,31 @@ TEST(MonitorService, ATakenHttpPortIsLoggedAndTheServiceRunsOn) {
     EXPECT_EQ(udp.readOnce(5000), (std::vector<uint8_t>{0x99, 0x99, 0x00, 0x08, 0, 0, 0, 0}));
     EXPECT_EQ(service.stop(), 0);
     ::close(fd);
+}
+
+// Health settings posted over HTTP are saved with the parameter package and
+// served again after a restart.
+TEST(MonitorService, HealthSettingsSurviveARestart) {
+    ServiceFixture service;
+    ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("monitorSwitchFun switch flag")) << service.logText();
+    ASSERT_TRUE(monitorHttpAnswers(service.httpPort()));
+    HttpReply set = httpRequest("POST", service.httpPort(), "/monitor/health/setSettings",
+                                R"({"userID":"u1","data":{"is_fan_alert":true,"rcv_mails":["a@x"]}})");
+    EXPECT_EQ(set.status, 200);
+    EXPECT_EQ(set.body, R"({"code":20000,"message":"success","data":{"is_fan_alert":true,"rcv_mails":["a@x"]}})");
+    EXPECT_EQ(testsupport::occurrences(service.logText(), "addHttpApiInterface Post:"), 26u);
+    const std::string log = service.logText();
+    const size_t firstPost = log.find("addHttpApiInterface Post:");
+    ASSERT_NE(firstPost, std::string::npos);
+    const std::string senderMail = "addHttpApiInterface Post:/monior/health/setSenderMail";
+    EXPECT_EQ(log.compare(firstPost, senderMail.size(), senderMail), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_EQ(service.stop(), 0);
+
+    ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("monitorSwitchFun switch flag")) << service.logText();
+    ASSERT_TRUE(monitorHttpAnswers(service.httpPort()));
+    HttpReply get = httpRequest("POST", service.httpPort(), "/monitor/health/settings", R"({"userID":"u1"})");
+    EXPECT_EQ(get.body, R"({"code":20000,"message":"success","data":{"is_fan_alert":true,"rcv_mails":["a@x"]}})");
 }

@@ -1,0 +1,165 @@
+#include "monitor/DataAnlyzeStages.h"
+
+#include <chrono>
+#include <limits>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "monitor/MonitorDataStorage.h"
+#include "monitor/MonitorLog.h"
+#include "monitor/MonitorManager.h"
+#include "monitor/SelfMessager.h"
+
+using anlyze_json = nlohmann::ordered_json;
+
+namespace {
+
+std::mutex g_anlyzeClockMutex;
+std::function<int64_t()> g_anlyzeClock;
+
+// Any JSON number as a double; anything else 0.
+double anlyzeNumber(const anlyze_json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_number() ? it->get<double>() : 0.0;
+}
+
+int64_t anlyzeInteger(const anlyze_json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
+}
+
+}  // namespace
+
+void DataFilterBase::setClock(std::function<int64_t()> clock) {
+    std::lock_guard<std::mutex> lock(g_anlyzeClockMutex);
+    g_anlyzeClock = std::move(clock);
+}
+
+int64_t DataFilterBase::now() {
+    {
+        std::lock_guard<std::mutex> lock(g_anlyzeClockMutex);
+        if (g_anlyzeClock) return g_anlyzeClock();
+    }
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void DataSrcDevice::tick(uint32_t) {
+    MonitorDataStorageManager* storage = m_owner != nullptr ? m_owner->getDataStorageManager() : nullptr;
+    DeviceInfoStore* store = storage != nullptr ? storage->getDeviceInfoStore() : nullptr;
+    if (store == nullptr || m_next == nullptr) return;
+    SDeviceCaptureInfo info;
+    store->get(info);
+    anlyze_json sample;
+    sample["eventType"] = m_eventType;
+    sample["subType"] = m_subType;
+    if (m_subType == "temp") {
+        sample["currentValue"] = info.temperature;
+    } else if (m_subType == "cpuUsage") {
+        sample["currentValue"] = static_cast<double>(info.cpuUsage);
+    } else if (m_subType == "memoryUsage") {
+        sample["currentValue"] = static_cast<double>(info.memoryUsage);
+    } else if (m_subType == "diskUsage") {
+        anlyze_json list = anlyze_json::array();
+        for (const auto& [path, usage] : info.diskUsage) list.push_back(anlyze_json{{"path", path}, {"currentValue", usage}});
+        sample["currentValue"] = std::move(list);
+    }
+    m_next->process(sample.dump());
+}
+
+// The interval must be an integer and the threshold a number: anything else
+// (a string interval, a text threshold) leaves both settings as they were.
+void DataFilterBase::setCondition(std::string condition) {
+    monitorlog::write(logging::Level::warn, "setCondition:%s", condition.c_str());
+    const anlyze_json document = anlyze_json::parse(condition, nullptr, false);
+    if (document.is_discarded() || !document.is_object()) return;
+    auto threshold = document.find("threshold");
+    auto interval = document.find("warningInterval");
+    if (threshold == document.end() || interval == document.end()) return;
+    if (!threshold->is_number() || !interval->is_number_integer()) return;
+    const int64_t seconds = interval->get<int64_t>();
+    if (seconds < std::numeric_limits<int32_t>::min() || seconds > std::numeric_limits<int32_t>::max()) return;
+    m_warningInterval = static_cast<int32_t>(seconds);
+    m_checkThreshold = static_cast<float>(threshold->get<double>());
+    monitorlog::write(logging::Level::warn, "setCondition:m_warningInterval %d m_checkThreshold %f", m_warningInterval,
+                      static_cast<double>(m_checkThreshold));
+}
+
+void DataFilterBase::emit(int64_t eventType, const std::string& subType, float value, int32_t state, const std::string* path) {
+    if (m_next == nullptr) return;
+    anlyze_json event;
+    event["eventType"] = eventType;
+    event["subType"] = subType;
+    anlyze_json message;
+    message["value"] = static_cast<double>(value);
+    message["type"] = state;
+    message["threshold"] = static_cast<double>(m_checkThreshold);
+    if (path != nullptr) message["path"] = *path;
+    event["eventMessage"] = std::move(message);
+    m_next->process(event.dump());
+}
+
+void DataFilterCommon::process(std::string text) {
+    const anlyze_json sample = anlyze_json::parse(text, nullptr, false);
+    if (sample.is_discarded() || !sample.is_object()) return;
+    const float value = static_cast<float>(anlyzeNumber(sample, "currentValue"));
+    const int64_t eventType = anlyzeInteger(sample, "eventType");
+    auto sub = sample.find("subType");
+    const std::string subType = sub != sample.end() && sub->is_string() ? sub->get<std::string>() : std::string();
+    if (value >= m_checkThreshold) {
+        m_warnState = 1;
+        const int64_t current = now();
+        if (m_lastWarnTime == std::numeric_limits<int64_t>::min() ||
+            static_cast<double>(current - m_lastWarnTime) / 1e9 >= static_cast<double>(m_warningInterval)) {
+            m_lastWarnTime = current;
+            emit(eventType, subType, value, m_warnState, nullptr);
+        }
+    } else if (m_warnState == 1) {
+        m_warnState = 2;
+        emit(eventType, subType, value, m_warnState, nullptr);
+    }
+}
+
+void DataFilterDiskUsage::process(std::string text) {
+    const anlyze_json sample = anlyze_json::parse(text, nullptr, false);
+    if (sample.is_discarded() || !sample.is_object()) return;
+    auto values = sample.find("currentValue");
+    if (values == sample.end() || !values->is_array() || values->empty()) return;
+    const int64_t eventType = anlyzeInteger(sample, "eventType");
+    auto sub = sample.find("subType");
+    const std::string subType = sub != sample.end() && sub->is_string() ? sub->get<std::string>() : std::string();
+    for (const anlyze_json& element : *values) {
+        if (!element.is_object()) continue;
+        auto pathField = element.find("path");
+        // The source always names the path; an element without one is skipped.
+        if (pathField == element.end() || !pathField->is_string()) continue;
+        const std::string path = pathField->get<std::string>();
+        const float value = static_cast<float>(anlyzeNumber(element, "currentValue"));
+        if (value >= m_checkThreshold) {
+            const int64_t current = now();
+            auto last = m_pathLastWarnTime.find(path);
+            const bool due = last == m_pathLastWarnTime.end() || (current - last->second) / 1000000000 >= m_warningInterval;
+            m_pathWarnState[path] = 1;
+            if (due) {
+                m_pathLastWarnTime[path] = current;
+                emit(eventType, subType, value, 1, &path);
+            }
+        } else {
+            auto state = m_pathWarnState.find(path);
+            if (state != m_pathWarnState.end() && state->second == 1) {
+                state->second = 2;
+                emit(eventType, subType, value, 2, &path);
+            }
+        }
+    }
+}
+
+void DataSinkToMLOG::process(std::string text) {
+    const anlyze_json event = anlyze_json::parse(text, nullptr, false);
+    if (event.is_discarded() || !event.is_object()) return;
+    if (event.find("eventType") == event.end()) return;
+    EventData data;
+    data.eventType = static_cast<int32_t>(anlyzeInteger(event, "eventType"));
+    data.message = text;
+    monitorlog::write(logging::Level::info, "DataSinkToMLOG publish eventType %d message:%s ....", data.eventType, data.message.c_str());
+    SelfMessager::publish(std::string("mlog_event"), data);
+}

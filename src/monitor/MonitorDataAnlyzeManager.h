@@ -1,0 +1,81 @@
+#pragma once
+// The threshold checks of the device API as analysis pipelines (source,
+// filter, sink), built, reconfigured and removed by "MonitorPipeline"
+// requests and run every ten seconds on the analysis thread while
+// monitoring is on. One mutex guards the pipelines and is held for a whole
+// pass, so a request waits for a running pass.
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "monitor/MonitorMessages.h"
+#include "monitor/MonitorSubModel.h"
+
+class DataAnlyzeBase;
+
+using PipelineTypeKey = std::pair<int32_t, int32_t>;  // group, item (signed order)
+
+class DataAnlyzePipeline {
+public:
+    explicit DataAnlyzePipeline(PipelineTypeKey type) : m_type(type) {}
+    virtual ~DataAnlyzePipeline();
+    DataAnlyzePipeline(const DataAnlyzePipeline&) = delete;
+    DataAnlyzePipeline& operator=(const DataAnlyzePipeline&) = delete;
+
+    DataAnlyzePipeline& addSource(int32_t kind, MonitorManager* owner);
+    DataAnlyzePipeline& addFilter(int32_t kind, MonitorManager* owner);
+    DataAnlyzePipeline& addSink(int32_t kind, MonitorManager* owner);
+    void run(uint32_t periodMs);
+    void stopStages();
+    void setCondition(const std::string& condition);
+
+    const std::vector<DataAnlyzeBase*>& stages() const { return m_stages; }
+
+private:
+    std::vector<DataAnlyzeBase*> m_stages;
+    PipelineTypeKey m_type;
+};
+
+class MonitorDataAnlyzeManager : public MonitorSubModelManagerBase {
+public:
+    explicit MonitorDataAnlyzeManager(MonitorManager* owner);
+    ~MonitorDataAnlyzeManager() override;
+
+    void enable(bool on) override;
+    void onPipelineSettings(MonitorMessage::tagMonitorPipelineSettings message);
+
+    // The time between passes (tests shorten it); 10 s by default.
+    void setPassPeriodMs(int32_t ms) { m_passPeriodMs.store(ms); }
+    // Runs every pipeline once, as a pass does (tests).
+    void runPassNow();
+    // The pipeline of that type, under the manager's mutex (tests): f gets
+    // null when there is none.
+    template <class F>
+    void withPipeline(PipelineTypeKey type, F f) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_pipelines.find(type);
+        f(it != m_pipelines.end() ? it->second : nullptr);
+    }
+    bool isRunning() const { return m_anlyzeThread != nullptr; }
+
+private:
+    void analyseLoop();
+    void stopThread();
+
+    std::map<PipelineTypeKey, std::array<int32_t, 3>> m_pipelineStageTable;
+    std::map<PipelineTypeKey, DataAnlyzePipeline*> m_pipelines;
+    std::unique_ptr<std::thread> m_anlyzeThread;
+    std::atomic<bool> m_anlyzeStop{false};
+    std::atomic<int32_t> m_passPeriodMs{10000};
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+};

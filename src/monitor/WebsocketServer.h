@@ -1,0 +1,86 @@
+#pragma once
+// A small text-message websocket server (libwebsockets): queued texts go to
+// every connected client, and a receive callback may answer the sender of a
+// message. The service thread runs the library and every protocol callback
+// and does all writes (the send thread hands texts over and wakes it); the
+// send queue keeps at most 20 texts, dropping the oldest.
+//
+// A received message is joined from its fragments and cut at 2047 bytes
+// (kept terminated); each message reaches the receive callback once. Set
+// the callbacks before start(); the connect and disconnect callbacks run
+// under the client mutex and must not call sendText().
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+struct lws;
+struct lws_context;
+
+class CWebsocketServer {
+public:
+    using RecvCallback = std::function<void(const std::string& text, std::string& reply, bool& replyFlag)>;
+    using CountCallback = std::function<void(int clients)>;
+
+    static constexpr size_t kMaxMessageBytes = 2047;
+    static constexpr size_t kMaxQueuedTexts = 20;
+
+    CWebsocketServer() = default;
+    ~CWebsocketServer();
+    CWebsocketServer(const CWebsocketServer&) = delete;
+    CWebsocketServer& operator=(const CWebsocketServer&) = delete;
+
+    void start(int port);
+    void stop();
+    void sendText(const std::string& text);
+    void setRecvCallback(RecvCallback callback) { m_recvCallback = std::move(callback); }
+    void setDisconnectCallback(CountCallback callback) { m_disconnectCallback = std::move(callback); }
+    void setConnectCallback(CountCallback callback) { m_connectCallback = std::move(callback); }
+
+    // Holds the send thread back (tests: fills the queue deterministically).
+    void holdSending(bool hold);
+    // Whether the context was created and serves (tests).
+    bool isServing() const { return m_serving.load(); }
+
+    static int protocolCallback(lws* wsi, int reason, void* user, void* in, size_t len);
+
+private:
+    struct Client {
+        lws* wsi = nullptr;
+        std::deque<std::string> outbox;
+        std::string incoming;
+    };
+
+    void serviceThread(int port);
+    void sendThread();
+    void broadcast(const std::string& text);
+    void addClient(lws* wsi);
+    void removeClient(lws* wsi);
+    void onReceive(lws* wsi, const char* data, size_t length);
+    void onWritable(lws* wsi);
+    void onWakeUp();
+    void wakeService();
+
+    std::unique_ptr<std::thread> m_serviceThread;
+    std::unique_ptr<std::thread> m_sendThread;
+    std::atomic<bool> m_running{true};
+    std::atomic<bool> m_serving{false};
+    // Guards the context pointer: a wake-up never meets a destroyed context.
+    std::mutex m_contextMutex;
+    lws_context* m_context = nullptr;
+    std::list<Client> m_clients;
+    std::deque<std::string> m_queue;
+    std::mutex m_queueMutex;
+    std::condition_variable m_queueCond;
+    bool m_hold = false;
+    std::mutex m_clientMutex;
+    RecvCallback m_recvCallback;
+    CountCallback m_disconnectCallback;
+    CountCallback m_connectCallback;
+};

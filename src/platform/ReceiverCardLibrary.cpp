@@ -1,0 +1,191 @@
+#include "platform/ReceiverCardLibrary.h"
+
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <vector>
+
+#include "platform/Platform.h"
+
+namespace platform {
+namespace {
+
+using rcvlib_json = nlohmann::json;
+
+enum class ERcvFieldType { I32, U32, F32, U8, U16 };
+
+struct RcvFieldSpec {
+    const char* name;
+    size_t offset;
+    ERcvFieldType type;
+};
+
+// The record layout the service reads; every other byte stays zero.
+constexpr RcvFieldSpec kRcvFields[] = {
+    {"absPortIndex", 8, ERcvFieldType::I32},      {"recvIndex", 12, ERcvFieldType::I32},
+    {"model", 16, ERcvFieldType::I32},            {"armMajorVersion", 28, ERcvFieldType::I32},
+    {"armMinorVersion", 32, ERcvFieldType::I32},  {"x", 56, ERcvFieldType::I32},
+    {"y", 60, ERcvFieldType::I32},                {"width", 64, ERcvFieldType::I32},
+    {"height", 68, ERcvFieldType::I32},           {"temperature", 92, ERcvFieldType::F32},
+    {"humidity", 100, ERcvFieldType::F32},        {"runTime", 104, ERcvFieldType::U32},
+    {"voltage", 112, ERcvFieldType::F32},         {"externalVoltage1", 116, ERcvFieldType::F32},
+    {"externalVoltage2", 120, ERcvFieldType::F32}, {"batteryVoltage", 124, ERcvFieldType::F32},
+    {"smokeDetected", 128, ERcvFieldType::U8},    {"fan1On", 129, ERcvFieldType::U8},
+    {"fan2On", 130, ERcvFieldType::U8},           {"powerBits", 136, ERcvFieldType::U8},
+    {"networkPackets", 156, ERcvFieldType::U32},  {"errorPackets", 160, ERcvFieldType::U32},
+    {"boardTemperature", 168, ERcvFieldType::F32}, {"fan1Speed", 254, ERcvFieldType::U16},
+    {"fan2Speed", 256, ERcvFieldType::U16},       {"avatarDoorLock", 5884, ERcvFieldType::U8},
+    {"qlDoorLock", 5885, ERcvFieldType::U8},
+};
+
+template <class V>
+void rcvPut(std::array<uint8_t, kRcvCardInfoBytes>& bytes, size_t offset, V value) {
+    std::memcpy(bytes.data() + offset, &value, sizeof(V));
+}
+
+// Numbers only; anything else leaves the field zero.
+void rcvFillField(std::array<uint8_t, kRcvCardInfoBytes>& bytes, const RcvFieldSpec& spec, const rcvlib_json& v) {
+    if (!v.is_number()) return;
+    switch (spec.type) {
+        case ERcvFieldType::I32: rcvPut<int32_t>(bytes, spec.offset, static_cast<int32_t>(v.get<int64_t>())); break;
+        case ERcvFieldType::U32: rcvPut<uint32_t>(bytes, spec.offset, static_cast<uint32_t>(v.get<int64_t>())); break;
+        case ERcvFieldType::F32: rcvPut<float>(bytes, spec.offset, v.get<float>()); break;
+        case ERcvFieldType::U8: rcvPut<uint8_t>(bytes, spec.offset, static_cast<uint8_t>(v.get<int64_t>())); break;
+        case ERcvFieldType::U16: rcvPut<uint16_t>(bytes, spec.offset, static_cast<uint16_t>(v.get<int64_t>())); break;
+    }
+}
+
+struct RcvMark {
+    int32_t boardId = 0;
+    int32_t boardType = 0;
+    int32_t interfaceId = 0;
+};
+
+struct RcvDescription {
+    int devices = 0;
+    // Per port, the cards up to the first gap.
+    std::vector<std::vector<std::array<uint8_t, kRcvCardInfoBytes>>> ports;
+    std::map<int, RcvMark> marks;
+};
+
+int32_t rcvIntOf(const rcvlib_json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_number_integer() ? static_cast<int32_t>(it->get<int64_t>()) : 0;
+}
+
+RcvDescription rcvLoadDescription() {
+    RcvDescription description;
+    std::ifstream in(dataRoot() + "/receiving-cards.json");
+    if (!in) {
+        // A development machine without description: a device without
+        // output ports, so that an idle run stays quiet.
+        description.devices = 1;
+        return description;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    const rcvlib_json doc = rcvlib_json::parse(text.str(), nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return description;
+    description.devices = rcvIntOf(doc, "devices");
+    auto ports = doc.find("ports");
+    if (ports != doc.end() && ports->is_array()) {
+        for (size_t p = 0; p < ports->size(); ++p) {
+            std::vector<std::array<uint8_t, kRcvCardInfoBytes>> cards;
+            const rcvlib_json& list = (*ports)[p];
+            if (list.is_array()) {
+                for (const rcvlib_json& card : list) {
+                    if (!card.is_object() || cards.size() >= 128) break;
+                    std::array<uint8_t, kRcvCardInfoBytes> bytes{};
+                    rcvPut<int32_t>(bytes, 8, static_cast<int32_t>(p));
+                    rcvPut<int32_t>(bytes, 12, static_cast<int32_t>(cards.size()));
+                    for (const RcvFieldSpec& spec : kRcvFields) {
+                        auto it = card.find(spec.name);
+                        if (it != card.end()) rcvFillField(bytes, spec, *it);
+                    }
+                    cards.push_back(bytes);
+                }
+            }
+            description.ports.push_back(std::move(cards));
+        }
+    }
+    auto marks = doc.find("marks");
+    if (marks != doc.end() && marks->is_object()) {
+        for (auto& [key, value] : marks->items()) {
+            if (!value.is_object()) continue;
+            char* end = nullptr;
+            const long index = std::strtol(key.c_str(), &end, 10);
+            if (end == key.c_str() || *end != '\0') continue;
+            description.marks[static_cast<int>(index)] =
+                RcvMark{rcvIntOf(value, "boardId"), rcvIntOf(value, "boardType"), rcvIntOf(value, "interfaceId")};
+        }
+    }
+    return description;
+}
+
+// The simulated library; on the device, where the maker's library is not
+// part of this build, the same object finds no description and so no device.
+class SimulatedReceiverCardLibrary : public IReceiverCardLibrary {
+public:
+    int KeskSetIsUseLoopbackIP(int) override { return 0; }
+    int KeskSearchAllDeviceWithObject(int) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_description = isDevelopmentMode() ? rcvLoadDescription() : RcvDescription{};
+        return m_description.devices;
+    }
+    int KeskGetDeviceCounts() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_description.devices;
+    }
+    int KeskProcessorVDetectBoardCountInfo(int) override { return 0; }
+    int KeskProcessorVDetectAllOutputPortInfo(int) override { return 0; }
+    int KeskProcessorVGetPortCount(int device, int) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (isDevelopmentMode()) {
+            RcvDescription fresh = rcvLoadDescription();
+            // The ports found by the last search stay; their cards and marks
+            // are read anew.
+            const int devices = m_description.devices;
+            m_description = std::move(fresh);
+            m_description.devices = devices;
+        }
+        if (device != 0 || m_description.devices < 1) return 0;
+        return static_cast<int>(m_description.ports.size());
+    }
+    int KeskReceiverDetectOneFast(int device, int port, int receiver, const uint8_t** record) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (record == nullptr) return -1;
+        *record = nullptr;
+        if (device != 0 || m_description.devices < 1 || port < 0 || receiver < 0) return -1;
+        if (static_cast<size_t>(port) >= m_description.ports.size()) return -1;
+        const auto& cards = m_description.ports[static_cast<size_t>(port)];
+        if (static_cast<size_t>(receiver) >= cards.size()) return -1;
+        *record = cards[static_cast<size_t>(receiver)].data();
+        return 0;
+    }
+    int KeskProcessorVGetPortMarkByAbsPortIndex(int device, int absPortIndex, uint8_t* mark) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (device != 0 || mark == nullptr) return -1;
+        auto it = m_description.marks.find(absPortIndex);
+        if (it == m_description.marks.end()) return -2;
+        int32_t words[5] = {it->second.boardId, it->second.boardType, 0, it->second.interfaceId, 0};
+        std::memcpy(mark, words, sizeof(words));
+        return 0;
+    }
+
+private:
+    std::mutex m_mutex;
+    RcvDescription m_description;
+};
+
+}  // namespace
+
+IReceiverCardLibrary& receiverCardLibrary() {
+    static SimulatedReceiverCardLibrary library;
+    return library;
+}
+
+}  // namespace platform

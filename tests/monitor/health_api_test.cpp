@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <chrono>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "monitor/MonitorManager.h"
+#include "monitor/SelfMessager.h"
+
+namespace healthapitest {
+
+using health_test_json = nlohmann::ordered_json;
+
+// Records the save publications.
+class SaveRecorder {
+public:
+    SaveRecorder() {
+        MessageSubscriber<MonitorMessage::tagMonitorParams> s;
+        s.orderMajor = 1;
+        s.orderMinor = 1;
+        s.owner = this;
+        s.handler = [this](MonitorMessage::tagMonitorParams& m) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_saved.push_back(m.params);
+        };
+        SelfMessager::subscribe(monitorTopicName(kTopicMonitorInfoSaveParams), s);
+    }
+    ~SaveRecorder() {
+        MessageSubscriber<MonitorMessage::tagMonitorParams> s;
+        s.owner = this;
+        SelfMessager::unsubscribe(monitorTopicName(kTopicMonitorInfoSaveParams), s);
+    }
+    // The texts saved so far, once every publication before the call is
+    // delivered (a marker message closes the list).
+    std::vector<std::string> saved() {
+        MonitorMessage::tagMonitorParams marker;
+        marker.params = "#marker";
+        SelfMessager::publish(monitorTopicName(kTopicMonitorInfoSaveParams), marker);
+        for (int i = 0; i < 2000; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (!m_saved.empty() && m_saved.back() == "#marker") {
+                    m_saved.pop_back();
+                    std::vector<std::string> out;
+                    out.swap(m_saved);
+                    return out;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return {"#timeout"};
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_saved;
+};
+
+struct HealthRig {
+    std::string post(const std::string& path, const std::string& body) {
+        HttpRouteMap posts;
+        manager.getHttpPostInterfaces(posts);
+        auto it = posts.find(path);
+        if (it == posts.end()) {
+            status = 404;
+            return "";
+        }
+        httplib::Request request;
+        request.body = body;
+        httplib::Response response;
+        it->second(request, response);
+        status = response.status;
+        return response.body;
+    }
+    void load(const std::string& text, uint8_t isLoad = 1) {
+        MonitorMessage::tagMonitorParams message;
+        message.isLoad = isLoad;
+        message.params = text;
+        SelfMessager::publish(monitorTopicName(kTopicMonitorInfoLoadParams), message);
+    }
+    std::string settingsOf(const std::string& user) { return post("/monitor/health/settings", R"({"userID":")" + user + R"("})"); }
+
+    SaveRecorder saves;
+    MonitorManager manager;
+    int status = 0;
+};
+
+const char* const kHealthU1Settings =
+    R"({"is_fan_alert":true,"voltage1_min":4.5,"voltage1_max":7,"rcv_mails":["a@x"],"smtp_server":"old",)"
+    R"("is_rcv_temperature_alert":false,"rcv_temperature_limit":60,)"
+    R"("InputSignals":[{"slot_number":1,"board_type":2,"signal_index":0,"expect_width":0},)"
+    R"({"slot_number":1,"board_type":2,"signal_index":0,"expect_width":0},{"expect_width":0}]})";
+
+}  // namespace healthapitest
+
+using namespace healthapitest;
+
+TEST(HealthApi, SettingsAreStoredAnsweredAndPublished) {
+    HealthRig rig;
+    const std::string set = rig.post("/monitor/health/setSettings", std::string(R"({"userID":"u1","data":)") + kHealthU1Settings + "}");
+    EXPECT_EQ(rig.status, 200);
+    EXPECT_EQ(set, std::string(R"({"code":20000,"message":"success","data":)") + kHealthU1Settings + "}");
+    EXPECT_EQ(rig.saves.saved(), (std::vector<std::string>{std::string(R"({"u1":)") + kHealthU1Settings + "}"}));
+
+    EXPECT_EQ(rig.settingsOf("nobody"), R"({"code":20000,"message":"success","data":{}})");
+    rig.post("/monitor/health/setSettings", R"({"userID":"u2"})");  // no data: answered, still saved
+    EXPECT_EQ(rig.status, 200);
+    EXPECT_EQ(rig.saves.saved().size(), 1u);
+    EXPECT_EQ(rig.settingsOf("u2"), R"({"code":20000,"message":"success","data":{}})");
+
+    for (const char* bad : {R"({"is_fan_alert":false})", R"({"userID":5})", "[]", "7", R"("u1")", "{", "null"}) {
+        EXPECT_EQ(rig.post("/monitor/health/setRcvFan", bad), "") << bad;
+        EXPECT_EQ(rig.status, 405) << bad;
+    }
+    EXPECT_TRUE(rig.saves.saved().empty());
+    rig.post("/monitor/health/setSenderMail", R"({"userID":"u1"})");
+    EXPECT_EQ(rig.status, 404);
+    rig.post("/monior/health/setSenderMail", R"({"userID":"u1","smtp_server":"mail.example","email_address":"x"})");
+    EXPECT_EQ(rig.status, 200);
+    EXPECT_EQ(health_test_json::parse(rig.settingsOf("u1"))["data"]["smtp_server"], "mail.example");
+}
+
+// Only an existing key of the same kind changes; arrays are replaced whole;
+// only the first matching input signal changes.
+TEST(HealthApi, KeyRoutesFollowTheKindRule) {
+    HealthRig rig;
+    rig.post("/monitor/health/setSettings", std::string(R"({"userID":"u1","data":)") + kHealthU1Settings + "}");
+    rig.saves.saved();
+    struct KeyCase {
+        const char* path;
+        const char* body;
+        const char* key;
+        const char* expected;
+    };
+    const KeyCase cases[] = {
+        {"/monitor/health/setRcvFan", R"({"userID":"u1","is_fan_alert":1})", "is_fan_alert", "true"},
+        {"/monitor/health/setRcvFan", R"({"userID":"u1","is_fan_alert":false})", "is_fan_alert", "false"},
+        {"/monitor/health/setRcvVoltage", R"({"userID":"u1","voltage1_min":5.0,"voltage1_max":8})", "voltage1_min", "4.5"},
+        {"/monitor/health/setRcvVoltage", R"({"userID":"u1","voltage1_max":9})", "voltage1_max", "9"},
+        {"/monitor/health/setRcvVoltage", R"({"userID":"u1","voltage1_max":4294967296})", "voltage1_max", "9"},
+        {"/monitor/health/setRcvVoltage", R"({"userID":"u1","voltage2_min":1})", "voltage2_min", "null"},
+        {"/monitor/health/setReceiverMails", R"({"userID":"u1","rcv_mails":["b@y","c@z"]})", "rcv_mails", R"(["b@y","c@z"])"},
+        {"/monitor/health/setRcvTemperatureInfo", R"({"userID":"u1","is_rcv_temperature_alert":true,"rcv_temperature_limit":"70"})",
+         "rcv_temperature_limit", "60"},
+        {"/monitor/health/setRcvTemperatureInfo", R"({"userID":"u1","is_rcv_temperature_alert":true})", "is_rcv_temperature_alert",
+         "true"},
+    };
+    for (const KeyCase& c : cases) {
+        const health_test_json answer = health_test_json::parse(rig.post(c.path, c.body));
+        EXPECT_EQ(rig.status, 200) << c.body;
+        const health_test_json& data = answer["data"];
+        EXPECT_EQ(data.contains(c.key) ? data[c.key].dump() : "null", c.expected) << c.body;
+        EXPECT_EQ(rig.saves.saved().size(), 1u) << c.body;  // published whether or not it changed
+    }
+    // An unknown user changes and publishes nothing.
+    EXPECT_EQ(rig.post("/monitor/health/setRcvFan", R"({"userID":"u9","is_fan_alert":true})"),
+              R"({"code":20000,"message":"success","data":{}})");
+    EXPECT_TRUE(rig.saves.saved().empty());
+
+    rig.post("/monitor/health/setInputSignalInfo", R"({"userID":"u1","slot_number":1,"board_type":2,"expect_width":5})");
+    EXPECT_TRUE(rig.saves.saved().empty());  // no signal_index
+    const health_test_json first =
+        health_test_json::parse(rig.post("/monitor/health/setInputSignalInfo",
+                                         R"({"userID":"u1","slot_number":1,"board_type":2,"signal_index":0,"expect_width":1920})"));
+    EXPECT_EQ(first["data"]["InputSignals"][0]["expect_width"], 1920);
+    EXPECT_EQ(first["data"]["InputSignals"][1]["expect_width"], 0);
+    EXPECT_EQ(rig.saves.saved().size(), 1u);
+    const health_test_json zero = health_test_json::parse(rig.post(
+        "/monitor/health/setInputSignalInfo", R"({"userID":"u1","slot_number":0,"board_type":0,"signal_index":0,"expect_width":7})"));
+    EXPECT_EQ(zero["data"]["InputSignals"][2]["expect_width"], 7);
+
+    rig.post("/monitor/health/sendTestEmail", R"({"userID":"u1"})");
+    EXPECT_EQ(rig.status, 200);
+    rig.saves.saved();
+    EXPECT_TRUE(rig.saves.saved().empty());
+}
+
+// A load replaces the whole document; a text that does not parse or a
+// message that is no load leaves it; parallel posts stay well-formed.
+TEST(HealthApi, LoadsAndParallelPosts) {
+    HealthRig rig;
+    rig.post("/monitor/health/setSettings", R"({"userID":"u1","data":{"is_fan_alert":true}})");
+    rig.load(R"({"u7":{"is_fan_alert":false},"u1":{"x":1}})");
+    for (int i = 0; i < 1000 && rig.settingsOf("u7").find("is_fan_alert") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(rig.settingsOf("u1"), R"({"code":20000,"message":"success","data":{"x":1}})");
+    rig.load("{broken");
+    rig.load(R"({"u8":{}})", 0);
+    rig.load(R"({"u1":{"y":2}})");
+    for (int i = 0; i < 1000 && rig.settingsOf("u1").find("\"y\"") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(rig.settingsOf("u1"), R"({"code":20000,"message":"success","data":{"y":2}})");
+    EXPECT_EQ(rig.settingsOf("u7"), R"({"code":20000,"message":"success","data":{}})");
+    rig.saves.saved();
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&rig, t] {
+            for (int i = 0; i < 50; ++i) {
+                HttpRouteMap posts;
+                rig.manager.getHttpPostInterfaces(posts);
+                httplib::Request request;
+                request.body = R"({"userID":"p)" + std::to_string(t) + R"(","data":{"n":)" + std::to_string(i) + "}}";
+                httplib::Response response;
+                posts.at("/monitor/health/setSettings")(request, response);
+                EXPECT_FALSE(health_test_json::parse(response.body, nullptr, false).is_discarded());
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    const std::vector<std::string> saved = rig.saves.saved();
+    ASSERT_EQ(saved.size(), 200u);
+    for (const std::string& text : saved) EXPECT_FALSE(health_test_json::parse(text, nullptr, false).is_discarded());
+    const health_test_json last = health_test_json::parse(saved.back());
+    EXPECT_EQ(last.size(), 5u);  // u1 and p0..p3, no duplicates
+}
