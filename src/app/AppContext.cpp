@@ -59,8 +59,15 @@ void CAppContext::shutdown() {
     m_timer1s->stopThread();
     // Nothing produces frames any more: stop the output side.
     m_outputManager->stop();
-    // The log endpoint's thread only discards datagrams: last.
+    // The log endpoint's thread only discards datagrams.
     m_logManager->stop();
+    // Monitoring's capture and analysis threads use the device stand-ins and
+    // the logger, which go with the process's statics after main returns:
+    // they end here, the HTTP server's routes first.
+    destroyCommManager(m_commManager);
+    m_commManager = nullptr;
+    destroyMonitorManager(m_monitorManager);
+    m_monitorManager = nullptr;
 }
 
 CAppContext::~CAppContext() {
@@ -91,10 +98,5 @@ CAppContext::~CAppContext() {
     // Its thread was stopped above; nothing else holds it.
     delete m_timer1s;
     m_timer1s = nullptr;
-    // Monitoring and communication use none of the above. The HTTP server
-    // goes first: its routes call into the monitoring service.
-    destroyCommManager(m_commManager);
-    m_commManager = nullptr;
-    destroyMonitorManager(m_monitorManager);
-    m_monitorManager = nullptr;
+    // Monitoring and communication went at the end of the shutdown.
 }
