@@ -34,6 +34,5 @@ void CImageLibWork::process(std::shared_ptr<CBaseEvent> event) {
 
 void CQuickFileWork::process(std::shared_ptr<CBaseEvent> event) {
     auto* job = dynamic_cast<CQuickFileOpHandle*>(event.get());
-    if (job == nullptr) return;
-    logging::warn("quick-file operation {} is not attached; nothing is done", job->operation());
+    if (job != nullptr) job->run();
 }

@@ -12,10 +12,6 @@ namespace testsupport {
 
 inline const std::set<std::string>& ownersToCome() {
     static const std::set<std::string> operations = {
-        "model releaseQuickFile",
-        "protocol quickFileState",
-        "params quickFilePath",
-        "params registerQuickFile",
         "params exportImageLib",
         "params deleteImageLibBackUsage",
         "params importImageLib",
