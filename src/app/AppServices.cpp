@@ -29,6 +29,7 @@
 #include "params/ParamBackUp.h"
 #include "params/SaveProcessorParamThread.h"
 #include "protocol/ActiveUploadDataThread.h"
+#include "protocol/ArmToImageLibFrame.h"
 #include "protocol/CascadeRoute.h"
 #include "protocol/datablocks/ArmToHostAnswer.h"
 #include "protocol/PreviewLists.h"
@@ -311,16 +312,13 @@ void CAppServices::registerQuickFile(uint8_t groupIdx, const std::string& path) 
     addQuickFileState(path, info);
 }
 
-// Owner not built yet: the image-library peer.
 void CAppServices::exportImageLib(uint32_t backupId, bool isLocalBackup, const std::string& localBackupPath) {
-    unwiredParamsServiceDefaults().exportImageLib(backupId, isLocalBackup, localBackupPath);
+    CArmToImageLibFrame::exportImageLib(backupId, isLocalBackup ? "true" : "false", localBackupPath);
 }
 
-void CAppServices::deleteImageLibBackUsage(uint32_t backupId) {
-    unwiredParamsServiceDefaults().deleteImageLibBackUsage(backupId);
-}
+void CAppServices::deleteImageLibBackUsage(uint32_t backupId) { CArmToImageLibFrame::deleteImageLibBackUsage(backupId); }
 
-void CAppServices::importImageLib() { unwiredParamsServiceDefaults().importImageLib(); }
+void CAppServices::importImageLib() { CArmToImageLibFrame::importImageLib(); }
 
 void CAppServices::pauseRecvCapture(int milliseconds) {
     if (MonitorManager* monitor = m_context.getMonitorManager()) monitor->pauseRecvCapture(milliseconds);

@@ -28,6 +28,7 @@
 #include "model/ModelServices.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/ParamBackUp.h"
+#include "protocol/ArmToImageLibFrame.h"
 #include "params/ParamsServices.h"
 #include "protocol/AnswerSink.h"
 #include "protocol/PostChangeServices.h"
@@ -130,10 +131,19 @@ public:
                                                        RouteHead{}, 1);
         if (!coreServices().runJob(job)) logging::error("startImageLibUpdate: the job was not queued");
     }
-    // The image-library peer's requests have no owner yet.
-    void clearImageLib() override { m_unwired.clearImageLib(); }
-    void deleteImageLibBackUsage(uint32_t backUpFileId) override { m_unwired.deleteImageLibBackUsage(backUpFileId); }
-    void imageLibPeer(const SImageLibPeerRequest& request) override { m_unwired.imageLibPeer(request); }
+    void clearImageLib() override { CArmToImageLibFrame::clearImageLib(); }
+    // The backup's delete job tells the peer once the files are gone; the
+    // command leaves it to the job so that the peer hears it once.
+    void deleteImageLibBackUsage(uint32_t) override {}
+    void imageLibPeer(const SImageLibPeerRequest& request) override {
+        switch (request.op) {
+            case SImageLibPeerRequest::EOp::DeleteImage: CArmToImageLibFrame::deleteImage(request.id); break;
+            case SImageLibPeerRequest::EOp::ModifyRemark:
+                CArmToImageLibFrame::modifyImageRemarkInfo(request.id, request.text);
+                break;
+            case SImageLibPeerRequest::EOp::ModifyName: CArmToImageLibFrame::modifyImageName(request.id, request.text); break;
+        }
+    }
     // The upgrade and receiving-card file services have no owner yet.
     void upgradeFiles(const SUpgradeFileRequest& request) override { m_unwired.upgradeFiles(request); }
     void rcvFiles(const SRcvFileRequest& request) override { m_unwired.rcvFiles(request); }

@@ -24,6 +24,14 @@ void COsdWorker::process(std::shared_ptr<CBaseEvent> event) {
 void CImageLibWork::process(std::shared_ptr<CBaseEvent> event) {
     auto* job = dynamic_cast<CImageLibOpHandle*>(event.get());
     if (job == nullptr) return;
+    switch (job->operation()) {
+        case CImageLibOpHandle::kReadFile: job->readFile(); return;
+        case CImageLibOpHandle::kOpUpdateCapacity: job->updateImageLibStorageCapacity(); return;
+        case CImageLibOpHandle::kOpUpdate: job->updateImageLib(); return;
+        case CImageLibOpHandle::kOpImportFile: job->importFile(); return;
+        case CImageLibOpHandle::kOpAddImage: job->addImage(); return;
+        default: break;
+    }
     logging::warn("image library operation {} for image {} is not attached; nothing is sent", job->operation(),
                  job->imageId());
     SImageLibInfo& library = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();

@@ -12,15 +12,9 @@ namespace testsupport {
 
 inline const std::set<std::string>& ownersToCome() {
     static const std::set<std::string> operations = {
-        "params exportImageLib",
-        "params deleteImageLibBackUsage",
-        "params importImageLib",
         "param-init sendBackgroundImages",
         "param-init loadRcvFileInDevice",
         "param-init startUDiskWatcher",
-        "commands clearImageLib",
-        "commands deleteImageLibBackUsage",
-        "commands imageLibPeer",
         "commands upgradeFiles",
         "commands rcvFiles",
     };
