@@ -410,3 +410,26 @@ void CImageLibOpHandle::addImage() {
     onLoop([] { liveLibrary().resetUpdateState(); });
     logging::info("CImageLibOpHandle {} run!", "addImage");
 }
+
+void CImageLibOpHandle::storeFile() {
+    std::lock_guard<std::mutex> lock(libraryJobMutex());
+    logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
+    std::string dir;
+    onLoop([&] { dir = liveLibrary().getOriginDirPath(); });
+    const std::string& name = m_collected.fileName;
+    if (!dir.empty() && plainFileName(name) && m_collected.buffer != nullptr) {
+        const std::string path = dir + "/" + name;
+        const bool status = writeFileBlock(path, m_collected.buffer.get(), m_collected.length, 0);
+        m_collected.buffer.reset();
+        onLoop([] { getDeviceSimulatorHelper()->getDeviceParam().setFileTransferProgress(kImportRunning, 8000); });
+        upload({.codes = {DB_ImportFile}});
+        logging::info("{}: imageFile={}, fileSize={}, status={}", "writeFile", path, m_collected.length, status);
+    }
+    logging::info("CImageLibOpHandle {} run!", "writeFile");
+}
+
+void CImageLibOpHandle::deleteFile() {
+    std::lock_guard<std::mutex> lock(libraryJobMutex());
+    logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
+    logging::info("CImageLibOpHandle {} run!", "deleteFile");
+}

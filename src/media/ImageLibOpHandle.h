@@ -1,12 +1,10 @@
 #pragma once
-// An image-library job: operation 1 (a host read) reads a thumbnail and
-// answers the host itself, in 0x00F9 fragments along the route it came by;
-// operation 2 (the closing piece of a host import) writes the collected image,
-// operation 8 updates the library's storage capacity, operation 9 (a
-// connection registering as the image-library peer) brings the library up to
-// date. Made on the main loop thread (a host's thumbnail read
-// reaches it through protocolServices().readImageLibThumbnail), run by the
-// worker pool (job type 11).
+// An image-library job (type 11), made on the main loop thread, run by the
+// worker pool: op 1 answers a host's thumbnail read in 0x00F9 fragments
+// along the route it came by; ops 2 and 7 store a host's import and hand it
+// to the image-library peer; 4 and 5 are the store step alone and a log
+// line; 8 reloads the library's capacity, 9 the whole library. Ops other
+// than 1 run one at a time.
 
 #include <array>
 #include <chrono>
@@ -26,6 +24,8 @@ public:
     static constexpr int32_t kJobType = 11;
     static constexpr uint8_t kReadFile = 1;
     static constexpr uint8_t kOpImportFile = 2;
+    static constexpr uint8_t kOpStoreFile = 4;
+    static constexpr uint8_t kOpDeleteFile = 5;
     static constexpr uint8_t kOpAddImage = 7;
     static constexpr uint8_t kOpUpdateCapacity = 8;
     static constexpr uint8_t kOpUpdate = 9;  // bring the image library up to date with the peer
@@ -81,6 +81,9 @@ public:
     // import ends in every outcome (kind 23 free); no recorded verdict shows
     // as result 1.
     void addImage();
+    // Op 4: the store step of op 2 alone; op 5: its log line only.
+    void storeFile();
+    void deleteFile();
     // Tests: how the import waits (default: sleeps).
     using Pause = void (*)(std::chrono::milliseconds);
     static void setPauseForTests(Pause pause);

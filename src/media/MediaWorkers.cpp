@@ -30,14 +30,12 @@ void CImageLibWork::process(std::shared_ptr<CBaseEvent> event) {
         case CImageLibOpHandle::kOpUpdate: job->updateImageLib(); return;
         case CImageLibOpHandle::kOpImportFile: job->importFile(); return;
         case CImageLibOpHandle::kOpAddImage: job->addImage(); return;
+        case CImageLibOpHandle::kOpStoreFile: job->storeFile(); return;
+        case CImageLibOpHandle::kOpDeleteFile: job->deleteFile(); return;
         default: break;
     }
-    logging::warn("image library operation {} for image {} is not attached; nothing is sent", job->operation(),
-                 job->imageId());
-    SImageLibInfo& library = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
-    if (library.isImageInUse(static_cast<int32_t>(job->imageId()))) {
-        library.setImageInUse(0, static_cast<int32_t>(job->imageId()));
-    }
+    logging::info("CImageLibOpHandle run fileOp={}!", job->operation());
+    logging::info("CImageLibOpHandle nothing run!");
 }
 
 void CQuickFileWork::process(std::shared_ptr<CBaseEvent> event) {

@@ -20,9 +20,7 @@ public:
     bool canHandle(std::shared_ptr<CBaseEvent> event) override { return event && event->m_type == 10; }
 };
 
-// Image-library jobs. Thumbnail reads (op 1), capacity reloads (op 8) and
-// library refreshes (op 9) run; the import operations are not attached yet: such a job logs that and releases the image it marked in
-// use, so the library is never left locked.
+// Runs CImageLibOpHandle jobs by their operation; others are logged only.
 class CImageLibWork : public CWorker {
 public:
     void process(std::shared_ptr<CBaseEvent> event) override;

@@ -176,3 +176,23 @@ TEST_F(ImageImport, AMatchGoesToThePeerAndItsVerdictEndsTheImport) {
         EXPECT_TRUE(importEnded());
     }
 }
+
+TEST_F(ImageImport, TheStoreStepAloneTheDeleteAndUnknownOpsOnlyDoTheirPart) {
+    SImageLibImport collected;
+    collected.fileName = "b.jpg";
+    collected.length = 3;
+    collected.buffer.reset(new uint8_t[3]{'x', 'y', 'z'});
+    auto store = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpStoreFile, std::array<uint8_t, 12>{}, 1,
+                                                     RouteHead{}, 12);
+    store->setImport({}, std::move(collected));
+    CImageLibWork().process(store);
+    EXPECT_TRUE(std::filesystem::exists(origin + "/b.jpg"));
+    EXPECT_TRUE(core.jobs.empty()) << "no check, no hand-over";
+    for (uint8_t op : {uint8_t{5}, uint8_t{6}}) {
+        CImageLibWork().process(
+            std::make_shared<CImageLibOpHandle>(op, std::array<uint8_t, 12>{}, 1, RouteHead{}, 12));
+    }
+    EXPECT_TRUE(log.contains("CImageLibOpHandle deleteFile run!"));
+    EXPECT_TRUE(log.contains("CImageLibOpHandle nothing run!"));
+    EXPECT_TRUE(requests.empty());
+}
