@@ -18,6 +18,8 @@
 #include "fpga/PictureFrames.h"
 #include "fpga/PreviewFanFrames.h"
 #include "media/ImageLibOpHandle.h"
+#include "media/QuickFileOpHandle.h"
+#include "media/QuickFileState.h"
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -27,6 +29,7 @@
 #include "params/ParamBackUp.h"
 #include "params/SaveProcessorParamThread.h"
 #include "protocol/ActiveUploadDataThread.h"
+#include "protocol/ArmToImageLibFrame.h"
 #include "protocol/CascadeRoute.h"
 #include "protocol/datablocks/ArmToHostAnswer.h"
 #include "protocol/PreviewLists.h"
@@ -168,8 +171,11 @@ void CAppServices::resumePresetCycling() {
 }
 
 void CAppServices::releaseQuickFile(uint8_t groupIdx) {
-    // Owner not built yet: no picture job holds quick files.
-    unwiredModelServiceDefaults().releaseQuickFile(groupIdx);
+    // The group is gone: its file goes too, without the host's group check or a save.
+    std::vector<uint8_t> request(24, 0);
+    request[1] = groupIdx;
+    runJob(std::make_shared<CQuickFileOpHandle>(CQuickFileOpHandle::kOpRelease, std::move(request), true, 0,
+                                                RouteHead{}));
 }
 
 void CAppServices::sendPresetPictures(const std::set<uint8_t>& blockIds, uint8_t groupIdx) {
@@ -227,8 +233,14 @@ bool CAppServices::isCommunicationObject(const _stFrameWrapper& route, int objec
 }
 
 bool CAppServices::quickFileState(uint8_t groupIdx, SQuickFileSnapshot& out) {
-    // Owner not built yet: no picture job holds quick files.
-    return unwiredProtocolServiceDefaults().quickFileState(groupIdx, out);
+    QuickFileStatePtr state = getQuickFileState(groupIdx);
+    if (!state) return false;
+    out.fileInfo = state->getFileInfo();
+    out.crcResult = state->getCrcResult();
+    out.currentOp = state->getCurrentOp();
+    const int64_t size = state->getFileSize();
+    out.fileSize = size > 0 ? static_cast<uint32_t>(size) : 0;
+    return true;
 }
 
 bool CAppServices::readImageLibThumbnail(const std::array<uint8_t, 12>& request, uint16_t requestId,
@@ -288,25 +300,25 @@ void CAppServices::switchMonitoring(uint32_t value) {
 }
 
 bool CAppServices::quickFilePath(uint8_t groupIdx, std::string& path) {
-    // Owner not built yet: no picture job holds quick files.
-    return unwiredParamsServiceDefaults().quickFilePath(groupIdx, path);
+    QuickFileStatePtr state = getQuickFileState(groupIdx);
+    if (!state) return false;
+    path = state->getFilePath();
+    return true;
 }
 
 void CAppServices::registerQuickFile(uint8_t groupIdx, const std::string& path) {
-    // Owner not built yet: the quick-file registry; the restored file stays in place.
-    unwiredParamsServiceDefaults().registerQuickFile(groupIdx, path);
+    SQuickFileState::Info info{};
+    info[1] = groupIdx;
+    addQuickFileState(path, info);
 }
 
-// Owner not built yet: the image-library peer.
 void CAppServices::exportImageLib(uint32_t backupId, bool isLocalBackup, const std::string& localBackupPath) {
-    unwiredParamsServiceDefaults().exportImageLib(backupId, isLocalBackup, localBackupPath);
+    CArmToImageLibFrame::exportImageLib(backupId, isLocalBackup ? "true" : "false", localBackupPath);
 }
 
-void CAppServices::deleteImageLibBackUsage(uint32_t backupId) {
-    unwiredParamsServiceDefaults().deleteImageLibBackUsage(backupId);
-}
+void CAppServices::deleteImageLibBackUsage(uint32_t backupId) { CArmToImageLibFrame::deleteImageLibBackUsage(backupId); }
 
-void CAppServices::importImageLib() { unwiredParamsServiceDefaults().importImageLib(); }
+void CAppServices::importImageLib() { CArmToImageLibFrame::importImageLib(); }
 
 void CAppServices::pauseRecvCapture(int milliseconds) {
     if (MonitorManager* monitor = m_context.getMonitorManager()) monitor->pauseRecvCapture(milliseconds);

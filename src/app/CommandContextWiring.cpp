@@ -29,6 +29,7 @@
 #include "model/ModelServices.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/ParamBackUp.h"
+#include "protocol/ArmToImageLibFrame.h"
 #include "params/ParamsServices.h"
 #include "protocol/AnswerSink.h"
 #include "protocol/PostChangeServices.h"
@@ -132,10 +133,19 @@ public:
                                                        RouteHead{}, 1);
         if (!coreServices().runJob(job)) logging::error("startImageLibUpdate: the job was not queued");
     }
-    // The image-library peer's requests have no owner yet.
-    void clearImageLib() override { m_unwired.clearImageLib(); }
-    void deleteImageLibBackUsage(uint32_t backUpFileId) override { m_unwired.deleteImageLibBackUsage(backUpFileId); }
-    void imageLibPeer(const SImageLibPeerRequest& request) override { m_unwired.imageLibPeer(request); }
+    void clearImageLib() override { CArmToImageLibFrame::clearImageLib(); }
+    // The backup's delete job tells the peer once the files are gone; the
+    // command leaves it to the job so that the peer hears it once.
+    void deleteImageLibBackUsage(uint32_t) override {}
+    void imageLibPeer(const SImageLibPeerRequest& request) override {
+        switch (request.op) {
+            case SImageLibPeerRequest::EOp::DeleteImage: CArmToImageLibFrame::deleteImage(request.id); break;
+            case SImageLibPeerRequest::EOp::ModifyRemark:
+                CArmToImageLibFrame::modifyImageRemarkInfo(request.id, request.text);
+                break;
+            case SImageLibPeerRequest::EOp::ModifyName: CArmToImageLibFrame::modifyImageName(request.id, request.text); break;
+        }
+    }
     // The USB-disk copy and the board-image hand-off go to the upgrade
     // files; the chip upgrade start has no owner yet.
     void upgradeFiles(const SUpgradeFileRequest& request) override {

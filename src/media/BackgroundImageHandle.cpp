@@ -1,11 +1,58 @@
 #include "media/BackgroundImageHandle.h"
 
+#include <exception>
+#include <future>
+#include <system_error>
+#include <thread>
+#include <vector>
+
 #include "platform/Log.h"
 
+#include "core/LoopCall.h"
+#include "fpga/FpgaParamLink.h"
+#include "fpga/PictureFrames.h"
 #include "media/JobTarget.h"
 #include "model/DeviceModel.h"
+#include "model/output_group/OutputGroup.h"
+#include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
+#include "model/state/ResourceUsage.h"
+#include "protocol/PostChangeServices.h"
+#include "protocol/datablocks/DataBlockTypes.h"
+
+namespace {
+
+constexpr uint8_t kBackgroundParamId = 71;
+constexpr uint8_t kItemKindBackground = 1;
+constexpr float kExpectedSeconds = 40.0f;
+constexpr uint32_t kRunningZero = 0xFF;
+constexpr uint32_t kDoneRecord = 10000u << 16;
+
+}  // namespace
+
+void bkgimage::runBackgroundProgress(float seconds, const Pause& pause, const std::function<bool()>& isDone,
+                                     const std::function<void(int32_t)>& report) {
+    const float fast = 16000.0f / seconds;
+    const float slow = 4000.0f / seconds;
+    float c = 0;
+    float d = 0;
+    do {
+        pause(std::chrono::milliseconds(1000));
+        if (static_cast<int32_t>(c + fast) < 8000) d = c + fast;
+        else if (static_cast<int32_t>(c + slow) < 10000) d = c + slow;
+        else d = c;
+        report(static_cast<int32_t>(d));
+        c = d;
+    } while (!isDone());
+    if (d < 8000) {
+        do {
+            pause(std::chrono::milliseconds(100));
+            d += 1000;
+            report(static_cast<int32_t>(d));
+        } while (d <= 8500);
+    }
+}
 
 CBackgroundImageHandle::CBackgroundImageHandle(uint8_t op, uint8_t groupIdx, uint8_t imageId, uint16_t requestId,
                                                const _stFrameWrapper* request)
@@ -18,15 +65,122 @@ CBackgroundImageHandle::CBackgroundImageHandle(uint8_t op, uint8_t groupIdx, uin
       m_groups(media::groupWithLinkedCanvas(groupIdx)) {}
 
 void CBackgroundImageHandle::run() {
-    if (m_op == kOpGroupRemoved) {
-        // The group is gone: nothing to load or send, its image is none.
-        logging::info("start process backgroundimage groupIdx={}, imageId={}", m_groupIdx, m_imageId);
-        logging::info("end process backgroundimage groupId={}, imageId={}", m_groupIdx, m_imageId);
-        return;
+    beginProcess();
+    if (m_op == kOpLoad) {
+        try {
+            loadAndSend();
+        } catch (const std::exception& e) {
+            // The posting command marked kind 16: it must not stay busy.
+            logging::error("{}: {}", "backgroundimage process", e.what());
+            storeProgress(kDoneRecord);
+            runOnLoop([] { getDeviceSimulatorHelper()->setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, false); });
+        }
     }
-    logging::warn("background image job op {} for group {}: loading pictures is not attached yet", m_op, m_groupIdx);
-    // A load keeps kind 16 busy from its posting on; cleared whichever way it ends.
-    if (CDeviceSimulatorHelper* model = getDeviceSimulatorHelper()) {
-        model->setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, false);
+    endProcess();
+}
+
+void CBackgroundImageHandle::beginProcess() {
+    logging::info("start process backgroundimage groupIdx={}, imageId={}", m_groupIdx, m_imageId);
+    runOnLoop([this] { getDeviceSimulatorHelper()->getDeviceParam().setBkgImageProgress(m_groupIdx, m_imageId); });
+}
+
+void CBackgroundImageHandle::endProcess() {
+    logging::info("end process backgroundimage groupId={}, imageId={}", m_groupIdx, m_imageId);
+}
+
+void CBackgroundImageHandle::pause(std::chrono::milliseconds wait) const {
+    if (m_pause) m_pause(wait);
+    else std::this_thread::sleep_for(wait);
+}
+
+void CBackgroundImageHandle::loadAndSend() {
+    runOnLoop([] { getDeviceSimulatorHelper()->setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, true); });
+    storeProgress(kRunningZero);
+    upload({.codes = {DB_ProcessorBasicInfo}});
+    uploadProgress();
+
+    m_done = false;
+    std::future<uint8_t> task;
+    try {
+        task = std::async(std::launch::async, [this] { return sendToFpga(); });
+    } catch (const std::system_error& e) {
+        // No task thread: send here; the progress still runs to its end.
+        logging::error("{}: async task failed: {}", "backgroundimage process", e.what());
+        sendToFpga();
     }
+    bkgimage::runBackgroundProgress(
+        kExpectedSeconds, [this](std::chrono::milliseconds wait) { pause(wait); }, [this] { return m_done.load(); },
+        [this](int32_t value) {
+            storeProgress(static_cast<uint32_t>(value) << 16 | 0xFF);
+            uploadProgress();
+        });
+    if (task.valid()) task.wait();
+
+    storeProgress(kDoneRecord);
+    runOnLoop([] { getDeviceSimulatorHelper()->setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, false); });
+    SPresetResourceItems record;
+    record.flags = SPresetResourceItems::kBackground;
+    record.backgroundId = m_imageId;
+    runOnLoop([&record] { getDeviceSimulatorHelper()->updatePresetSceneResourceUsage(record, false); });
+    uploadProgress();
+    upload({.codes = {DB_ProcessorBasicInfo}});
+    uploadImageBlocks();
+    for (uint8_t g : m_groups) paramSaveRequests().saveOutputGroupParam(g);
+}
+
+uint8_t CBackgroundImageHandle::sendToFpga() {
+    bool gone = true;
+    runOnLoop([this, &gone] {
+        CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();
+        COutputGroup* group = model->getOutputGroup(m_groupIdx);
+        if (group == nullptr) return;
+        gone = false;
+        std::vector<COutputGroup*> groups{group};
+        uint8_t partnerIdx = 0;
+        if (group->getDoubleCanvasMapCanvas(partnerIdx)) {
+            if (COutputGroup* partner = model->getOutputGroup(partnerIdx)) groups.push_back(partner);
+        }
+        for (COutputGroup* g : groups) {
+            g->setCurrentBackgroundImageId(m_imageId);
+            if (g->isBackgroundImageShown(m_imageId) != 0) sendBackgroundImageParam({g}, 0, 1);
+        }
+        SetParamToFpga({kBackgroundParamId}, groups, 0, 0);
+    });
+    if (gone) {
+        m_done = true;
+        return kResultGroupGone;
+    }
+    pause(std::chrono::milliseconds(1200));
+    m_done = true;
+    return 0;
+}
+
+void CBackgroundImageHandle::storeProgress(uint32_t record) {
+    runOnLoop([record] {
+        getDeviceSimulatorHelper()->getDeviceParam().setDeviceWorkProcessInfo(
+            EDeviceWorkStatus_BkgImage, tagSDeviceWorkProcessInfo::fromU32(record));
+    });
+}
+
+void CBackgroundImageHandle::uploadProgress() {
+    upload({.kind = EUploadKind::WorkProgress,
+            .codes = {DB_DeviceOtherProcessInfo},
+            .group = m_groupIdx,
+            .item = static_cast<uint32_t>(EDeviceWorkStatus_BkgImage)});
+}
+
+void CBackgroundImageHandle::uploadImageBlocks() {
+    for (uint8_t g : m_groups) {
+        upload({.kind = EUploadKind::GroupItemBlocks,
+                .codes = {DB_OGImage},
+                .group = g,
+                .item = kItemKindBackground,
+                .ids = {m_imageId}});
+    }
+}
+
+void CBackgroundImageHandle::upload(SUploadRequest request) const {
+    request.requestId = m_requestId;
+    request.route = m_route;
+    uploadRequests().requestUpload(request);
 }

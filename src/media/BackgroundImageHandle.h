@@ -2,17 +2,37 @@
 // The background-image job (type 0). Built by a host command on the main
 // loop thread, which fills its group set (the group and, on a valid double
 // canvas, the linked group); run once on a pool thread by
-// CBackgroundImageWorker. Loading a picture (op 1) is not attached yet; the
-// job run by an output-group removal (op 2) loads and sends nothing. The
-// command that posts a load marks work kind 16 busy; the run clears it.
+// CBackgroundImageWorker. Op 1 sets the group's current background, sends
+// its parameters and picture to the FPGA on a task thread while the pool
+// thread reports an estimated progress of work kind 16, then uploads and
+// saves. Op 2 (the group is being removed) only logs its start and end.
+// The command that posts a load marks kind 16 busy; the load clears it on
+// every path. Every model read or change goes to the loop by blocking post.
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <set>
 
+#include "core/UploadRequest.h"
 #include "core/Worker.h"
 
 struct _stFrameWrapper;
+
+namespace bkgimage {
+
+using Pause = std::function<void(std::chrono::milliseconds)>;
+
+// The progress estimate of a job expected to take about `seconds`: every
+// second one step of 16000 / seconds hundredths of a percent while below
+// 8000, then of 4000 / seconds while below 10000, until isDone; then, from
+// below 8000, 1000 more every 0.1 s until past 8500. Each value is reported.
+void runBackgroundProgress(float seconds, const Pause& pause, const std::function<bool()>& isDone,
+                           const std::function<void(int32_t)>& report);
+
+}  // namespace bkgimage
 
 class CBackgroundImageHandle : public CBaseEvent {
 public:
@@ -20,6 +40,7 @@ public:
     static constexpr uint8_t kOpLoad = 1;
     static constexpr uint8_t kOpGroupRemoved = 2;
     static constexpr uint8_t kNoImage = 255;
+    static constexpr uint8_t kResultGroupGone = 13;
 
     // Main loop thread: reads the group's double canvas. request may be null
     // (no reply route).
@@ -36,11 +57,26 @@ public:
     const std::set<uint8_t>& groups() const { return m_groups; }
     const std::array<uint8_t, 24>& route() const { return m_route; }
 
+    // Tests: how the job waits (default: sleeps).
+    void setPause(bkgimage::Pause pause) { m_pause = std::move(pause); }
+
 private:
+    void beginProcess();
+    void endProcess();
+    void loadAndSend();
+    uint8_t sendToFpga();
+    void storeProgress(uint32_t record);
+    void uploadProgress();
+    void uploadImageBlocks();
+    void upload(SUploadRequest request) const;
+    void pause(std::chrono::milliseconds wait) const;
+
+    std::atomic<bool> m_done{false};
     uint8_t m_op;
     uint8_t m_groupIdx;
     uint8_t m_imageId;
     uint16_t m_requestId;
     std::array<uint8_t, 24> m_route{};
     std::set<uint8_t> m_groups;
+    bkgimage::Pause m_pause;
 };

@@ -1,18 +1,20 @@
 #pragma once
-// An image-library job: operation 1 (a host read) reads a thumbnail and
-// answers the host itself, in 0x00F9 fragments along the route it came by;
-// operation 2 (the closing piece of a host import) writes the collected image,
-// operation 8 updates the library's storage capacity, operation 9 (a
-// connection registering as the image-library peer) brings the library up to
-// date. Made on the main loop thread (a host's thumbnail read
-// reaches it through protocolServices().readImageLibThumbnail), run by the
-// worker pool (job type 11).
+// An image-library job (type 11), made on the main loop thread, run by the
+// worker pool: op 1 answers a host's thumbnail read in 0x00F9 fragments
+// along the route it came by; ops 2 and 7 store a host's import and hand it
+// to the image-library peer; 4 and 5 are the store step alone and a log
+// line; 8 reloads the library's capacity, 9 the whole library. Ops other
+// than 1 run one at a time.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <list>
 #include <utility>
 #include <vector>
 
+#include "core/FrameWrapper.h"
+#include "core/UploadRequest.h"
 #include "core/Worker.h"
 #include "model/state/ImageLibInfo.h"
 #include "protocol/datablocks/BlockRequest.h"
@@ -22,6 +24,9 @@ public:
     static constexpr int32_t kJobType = 11;
     static constexpr uint8_t kReadFile = 1;
     static constexpr uint8_t kOpImportFile = 2;
+    static constexpr uint8_t kOpStoreFile = 4;
+    static constexpr uint8_t kOpDeleteFile = 5;
+    static constexpr uint8_t kOpAddImage = 7;
     static constexpr uint8_t kOpUpdateCapacity = 8;
     static constexpr uint8_t kOpUpdate = 9;  // bring the image library up to date with the peer
 
@@ -54,7 +59,41 @@ public:
     const std::vector<uint8_t>& piece() const { return m_piece; }
     SImageLibImport& collected() { return m_collected; }
 
+    // Op 1 on a pool thread: the requested thumbnail as one 3249 block in
+    // 0x00F9 fragments to the requester; nothing for a missing, empty or
+    // oversized file (the block length has 16 bits). The image's in-use mark
+    // is cleared whichever way it ends. Model reads go through the loop.
+    void readFile();
+    // Ops 8 and 9 on a pool thread, one image-library job at a time: ask the
+    // peer for its library (op 9 also for every image's details and
+    // thumbnails, then drops uses of images gone from the library, and
+    // queues itself again after 1.1 s while the peer is silent; op 8 reloads
+    // only the capacity figures). Model reads and changes go to the loop.
+    void updateImageLib();
+    void updateImageLibStorageCapacity();
+    // Op 2: writes the imported image the closing piece handed over into the
+    // library's origin directory and checks its CRC-32; a match queues op 7,
+    // anything else (a mismatch, an unreadable file, a name that is not one
+    // plain file name) ends the import with result 2.
+    void importFile();
+    // Op 7: hands the stored image to the peer, waits for its verdict (at
+    // most about 90 s) and, on success, reloads the new images' details. The
+    // import ends in every outcome (kind 23 free); no recorded verdict shows
+    // as result 1.
+    void addImage();
+    // Op 4: the store step of op 2 alone; op 5: its log line only.
+    void storeFile();
+    void deleteFile();
+    // Tests: how the import waits (default: sleeps).
+    using Pause = void (*)(std::chrono::milliseconds);
+    static void setPauseForTests(Pause pause);
+    // The 0x00F9 fragments of a block: 1400-byte chunks, the last shorter;
+    // one empty fragment for an empty block.
+    std::list<FrameWrapperPtr> fragmentDataBlock(const uint8_t* block, uint32_t length, const char* logName) const;
+
 private:
+    void upload(SUploadRequest request) const;
+
     uint8_t m_operation;
     std::array<uint8_t, 12> m_request;
     uint16_t m_requestId;

@@ -24,16 +24,21 @@ void COsdWorker::process(std::shared_ptr<CBaseEvent> event) {
 void CImageLibWork::process(std::shared_ptr<CBaseEvent> event) {
     auto* job = dynamic_cast<CImageLibOpHandle*>(event.get());
     if (job == nullptr) return;
-    logging::warn("image library operation {} for image {} is not attached; nothing is sent", job->operation(),
-                 job->imageId());
-    SImageLibInfo& library = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
-    if (library.isImageInUse(static_cast<int32_t>(job->imageId()))) {
-        library.setImageInUse(0, static_cast<int32_t>(job->imageId()));
+    switch (job->operation()) {
+        case CImageLibOpHandle::kReadFile: job->readFile(); return;
+        case CImageLibOpHandle::kOpUpdateCapacity: job->updateImageLibStorageCapacity(); return;
+        case CImageLibOpHandle::kOpUpdate: job->updateImageLib(); return;
+        case CImageLibOpHandle::kOpImportFile: job->importFile(); return;
+        case CImageLibOpHandle::kOpAddImage: job->addImage(); return;
+        case CImageLibOpHandle::kOpStoreFile: job->storeFile(); return;
+        case CImageLibOpHandle::kOpDeleteFile: job->deleteFile(); return;
+        default: break;
     }
+    logging::info("CImageLibOpHandle run fileOp={}!", job->operation());
+    logging::info("CImageLibOpHandle nothing run!");
 }
 
 void CQuickFileWork::process(std::shared_ptr<CBaseEvent> event) {
     auto* job = dynamic_cast<CQuickFileOpHandle*>(event.get());
-    if (job == nullptr) return;
-    logging::warn("quick-file operation {} is not attached; nothing is done", job->operation());
+    if (job != nullptr) job->run();
 }

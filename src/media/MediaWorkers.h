@@ -1,7 +1,6 @@
 #pragma once
 // Workers of the picture, OSD, image-library and quick-file jobs (types 0,
-// 10, 11 and 13). Each takes only its own type; the quick-file jobs are not
-// attached yet and do nothing. Each runs on one pool thread.
+// 10, 11 and 13). Each takes only its own type. Each runs on one pool thread.
 
 #include <memory>
 
@@ -21,18 +20,16 @@ public:
     bool canHandle(std::shared_ptr<CBaseEvent> event) override { return event && event->m_type == 10; }
 };
 
-// Image-library jobs. Reading and answering are not attached yet: a job logs
-// that and releases the image it marked in use, so the library is never
-// left locked.
+// Runs CImageLibOpHandle jobs by their operation; others are logged only.
 class CImageLibWork : public CWorker {
 public:
     void process(std::shared_ptr<CBaseEvent> event) override;
     bool canHandle(std::shared_ptr<CBaseEvent> event) override { return event && event->m_type == 11; }
 };
 
+// Runs CQuickFileOpHandle jobs.
 class CQuickFileWork : public CWorker {
 public:
-    // The quick-file operations are not built yet: each job says so.
     void process(std::shared_ptr<CBaseEvent> event) override;
     bool canHandle(std::shared_ptr<CBaseEvent> event) override { return event && event->m_type == 13; }
 };

@@ -35,7 +35,17 @@ public:
     uint16_t requestId() const { return m_requestId; }
     const RouteHead& route() const { return m_route; }
 
+    // Runs the operation on a worker thread. Jobs run one at a time; a host
+    // job for a group that is gone does nothing, and a host check, release
+    // or (when it changed something) write queues the group's save.
+    void run();
+
 private:
+    void readFile(uint8_t group);
+    void crcFile(uint8_t group);
+    void writeFile(uint8_t group);
+    void release(uint8_t group);
+
     uint8_t m_operation;
     std::vector<uint8_t> m_request;
     bool m_internal;

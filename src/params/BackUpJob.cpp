@@ -112,6 +112,10 @@ void runManualBackUp(SBackUpJobContext& c, const std::string& name) {
         CProgressThread progress(c, EBackUpJobType_Manual);
         setBusy(EDeviceWorkStatus_BackUp, true);
         c.waitImbLibPackZipFlish(EBackUpJobType_Manual);
+        if (c.readPackZipState() != 1) {
+            // No peer packed the library (none registered, or it failed or stayed silent).
+            logging::warn("{}: the image-library peer did not export the library, it is not included", "manualBackUp");
+        }
         const std::string package = c.generateBackUpPackage();
         ok = !package.empty() && c.manualGenerate(package, name, 0, idx);
         if (ok) {

@@ -38,6 +38,8 @@ struct SBackUpJobContext {
     // The progress thread's body.
     void sendProgressToHost(int32_t type);
     void waitImbLibPackZipFlish(int32_t type);
+    // The image library's pack state (1: the peer exported it), read on the model.
+    int32_t readPackZipState() const;
     // A backup package (temporary directory), or "".
     std::string generateBackUpPackage();
     // Puts source in place as the parameter (fileType 0) or image-library
@@ -65,7 +67,6 @@ struct SBackUpJobContext {
 
 private:
     std::string findIn(const std::string& dir, uint32_t fileId) const;
-    int32_t readPackZipState() const;
 };
 
 // The estimates in seconds (at most 32): a restore of a package of that size

@@ -5,6 +5,7 @@
 
 #include <jpeglib.h>
 #include <png.h>
+#include "platform/Drawing.h"
 #include "platform/Log.h"
 
 #include <algorithm>
@@ -146,6 +147,26 @@ bool CSkiaImageProcessor::loadImage(const std::string& path) {
     return true;
 }
 
+bool CSkiaImageProcessor::saveToJpegFile(const std::string& path) const {
+    draw::CBitmap bitmap;
+    if (m_width == 0 || m_height == 0 ||
+        !bitmap.allocPixels(static_cast<int32_t>(m_width), static_cast<int32_t>(m_height))) {
+        logging::error("peekPixels failed, {}:{}", "saveToJpegFile", 42);
+        return false;
+    }
+    // The drawing layer keeps blue in the low byte: swap red and blue.
+    std::vector<uint32_t>& out = bitmap.pixels();
+    for (size_t i = 0; i < m_pixels.size(); ++i) {
+        const uint32_t p = m_pixels[i];
+        out[i] = (p & 0xFF00FF00u) | (p & 0xFFu) << 16 | ((p >> 16) & 0xFFu);
+    }
+    if (!draw::encodeJpegFile(bitmap, path, 100)) {
+        logging::error("save to file failed, {}:{}", "saveToJpegFile", 50);
+        return false;
+    }
+    return true;
+}
+
 void CSkiaImageProcessor::setPixels(uint32_t width, uint32_t height, std::vector<uint32_t> pixels, bool opaque) {
     if (pixels.size() != static_cast<size_t>(width) * height) {
         width = height = 0;
@@ -160,7 +181,10 @@ void CSkiaImageProcessor::setPixels(uint32_t width, uint32_t height, std::vector
 std::shared_ptr<CImageProcessorBase> CSkiaImageProcessor::scaleImage(const uint32_t& width, const uint32_t& height,
                                                                      uint8_t mode) {
     if (width == m_width && height == m_height) return shared_from_this();
-    if (!sizeAllowed(width, height)) return nullptr;
+    if (!sizeAllowed(width, height)) {
+        logging::error("{}: scaled size {}x{} is empty or too large", "scaleImage", width, height);
+        return nullptr;
+    }
     std::vector<uint32_t> pixels(static_cast<size_t>(width) * height, 0);  // transparent black
     const auto sample = [this](uint64_t sx, uint64_t sy) { return m_pixels[sy * m_width + sx]; };
     if (m_width != 0 && m_height != 0) {

@@ -19,9 +19,13 @@ public:
 
     virtual ~CImageProcessorBase() = default;
     virtual bool loadImage(const std::string& path) = 0;
+    // JPEG of quality 100, 4:2:0, alpha ignored; false (logged) for an
+    // empty picture or a file that cannot be written.
+    virtual bool saveToJpegFile(const std::string& path) const = 0;
     // Mode 0 stretches to width x height, 1 tiles at the picture's own size,
     // 2 fits keeping the aspect ratio; the same processor when the size
-    // already matches; null for an empty target size.
+    // already matches; null (logged, nothing allocated) for a target size of
+    // 0 or past kMaxSide / kMaxPixels.
     virtual std::shared_ptr<CImageProcessorBase> scaleImage(const uint32_t& width, const uint32_t& height,
                                                             uint8_t mode) = 0;
     virtual bool getImageSize(uint32_t& width, uint32_t& height) const = 0;
@@ -39,8 +43,12 @@ public:
 class CSkiaImageProcessor : public CImageProcessorBase {
 public:
     static std::shared_ptr<CSkiaImageProcessor> create();
+    // The pixels are freed with the processor; the codecs keep no caches
+    // between pictures, so there is nothing else to purge.
+    ~CSkiaImageProcessor() override = default;
 
     bool loadImage(const std::string& path) override;
+    bool saveToJpegFile(const std::string& path) const override;
     std::shared_ptr<CImageProcessorBase> scaleImage(const uint32_t& width, const uint32_t& height,
                                                     uint8_t mode) override;
     bool getImageSize(uint32_t& width, uint32_t& height) const override;

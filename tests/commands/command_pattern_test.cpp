@@ -225,7 +225,7 @@ TEST(CommandRegistry, EveryRowOfTheFamilyTablesResolvesByName) {
         }
     }
     EXPECT_EQ(numbers.size(), rows) << "a number in two rows";
-    EXPECT_EQ(rows, 257u);
+    EXPECT_EQ(rows, 258u);
 }
 
 TEST(CommandPattern, ScopedContextRestoresThePreviousOne) {

@@ -1,13 +1,26 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "media/MediaWorkers.h"
 #include "model/DeviceModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "media/ImageLibOpHandle.h"
+#include "core/OutputFrame.h"
+#include "core/LoopCall.h"
+#include "support/FakeCoreServices.h"
+#include "support/FakePostChangeServices.h"
+#include "support/FakeProtocolServices.h"
+#include "support/LogCapture.h"
+#include "support/TempDataRoot.h"
 
 // The thumbnail job, not attached to the image library yet, releases the
 // image it was given so the library is never left locked.
@@ -23,4 +36,160 @@ TEST(ImageLibWork, ThumbnailJobReleasesItsImage) {
     ASSERT_TRUE(worker.canHandle(job));
     worker.process(job);
     EXPECT_FALSE(library.isImageInUse(7));
+}
+
+namespace imagelibworktest {
+
+struct SThumbnailRead {
+    std::vector<std::vector<uint8_t>> fragments;
+    bool inUseAfter = true;
+};
+
+// Reads image 5's kind-0 thumbnail of `bytes` bytes as a host would.
+SThumbnailRead readThumbnail(size_t bytes, const std::string& name = "t_large.png") {
+    testsupport::TempDataRoot root;
+    testsupport::FakeCoreServices core;
+    SImageLibInfo& library = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
+    library.clear();
+    const std::string dir = root.path() + "/thumbs";
+    std::filesystem::create_directories(dir);
+    SImageLibState state;
+    state.thumbnailImageDirPath = dir;
+    state.originImageCount = 1;
+    library.setLibInfo(state);
+    SImageLibImageInfo info;
+    info.imageId = 5;
+    library.addImageInfo(5, info);
+    library.setImageFileName(5, 0, name);
+    std::ofstream(dir + "/" + name, std::ios::binary) << std::string(bytes, 'x');
+    std::array<uint8_t, 12> request{};
+    request[8] = 5;
+    auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kReadFile, request, 0x4242, RouteHead{}, 12);
+    library.setImageInUse(1, 5);
+    CImageLibWork().process(job);
+    SThumbnailRead out;
+    for (const auto& frame : core.outputFrames)
+        for (const auto& w : frame->getFrameWrappers()) out.fragments.emplace_back(w->data, w->data + w->bufferSize);
+    out.inUseAfter = library.isImageInUse(5);
+    library.clear();
+    return out;
+}
+
+uint32_t le32At(const std::vector<uint8_t>& b, size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+}  // namespace imagelibworktest
+
+TEST(ImageLibWork, ThumbnailsGoAsFragmentsOfTheirBlock) {
+    using namespace imagelibworktest;
+    const SThumbnailRead one = readThumbnail(1312);
+    ASSERT_EQ(one.fragments.size(), 1u);
+    const std::vector<uint8_t>& f = one.fragments[0];
+    ASSERT_EQ(f.size(), 1426u);
+    EXPECT_EQ(std::vector<uint8_t>(f.begin(), f.begin() + 3), (std::vector<uint8_t>{0xF9, 0x00, 0x01}));
+    EXPECT_EQ(le32At(f, 8), 1426u);
+    EXPECT_EQ(f[12] | f[13] << 8, 1);
+    EXPECT_EQ(f[14] | f[15] << 8, 0);
+    EXPECT_EQ(f[16] | f[17] << 8, 0x4242);
+    EXPECT_EQ(std::vector<uint8_t>(f.begin() + 26, f.begin() + 34),
+              (std::vector<uint8_t>{0xAB, 0xAB, 0xAB, 0xAB, 0xB1, 0x0C, 0x78, 0x05}));
+    EXPECT_EQ(le32At(f, 34), 1312u);
+    EXPECT_EQ(le32At(f, 38), 5u);
+    EXPECT_EQ(std::string(f.begin() + 26 + 24, f.begin() + 26 + 24 + 11), "t_large.png");
+    uint8_t sum = 0;
+    for (size_t i = 0; i < f.size(); ++i) sum = static_cast<uint8_t>(sum + (i == 7 ? 0 : f[i]));
+    EXPECT_EQ(f[7], static_cast<uint8_t>(sum | 0x80));
+    EXPECT_FALSE(one.inUseAfter);
+
+    const SThumbnailRead two = readThumbnail(1313);
+    ASSERT_EQ(two.fragments.size(), 2u);
+    EXPECT_EQ(two.fragments[0].size(), 1426u);
+    EXPECT_EQ(two.fragments[1].size(), 27u);
+    EXPECT_EQ(le32At(two.fragments[1], 8), 1453u);
+    EXPECT_EQ(two.fragments[1][14], 1);
+
+    // Too big for the 16-bit block length: nothing sent, logged, the mark cleared.
+    testsupport::LogCapture log;
+    const SThumbnailRead big = readThumbnail(65448);
+    EXPECT_TRUE(big.fragments.empty());
+    EXPECT_FALSE(big.inUseAfter);
+    EXPECT_TRUE(log.contains("does not fit a block, not sent"));
+    EXPECT_EQ(readThumbnail(65447).fragments.size(), 47u);
+    EXPECT_TRUE(readThumbnail(0).fragments.empty()) << "an empty file is not sent";
+}
+
+namespace imagelibworktest {
+
+int g_refreshPeer = 0;
+
+// A peer that answers each request at once, as the answer readers would
+// store it; or stays silent.
+struct SRefreshPeer {
+    testsupport::FakeProtocolServices protocol;
+    std::vector<std::string> requests;
+    bool silent = false;
+
+    SRefreshPeer() {
+        protocol.byObject = [](int object) -> void* { return object == 15 ? &g_refreshPeer : nullptr; };
+        protocol.onAnswer = [this](const FrameWrapperPtr& f) {
+            const std::string text(reinterpret_cast<const char*>(f->data) + 8, static_cast<size_t>(f->bufferSize) - 8);
+            requests.push_back(text);
+            if (silent) return;
+            SImageLibInfo& lib = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
+            if (text.find("query_imageLib\"") != std::string::npos) {
+                SImageLibState state;
+                state.originImageCount = 2;
+                lib.setLibInfo(state);
+                lib.setPendingIds({5, 7});
+            } else if (text.find("query_imageInfo") != std::string::npos) {
+                for (int32_t id : {5, 7}) {
+                    SImageLibImageInfo info;
+                    info.imageId = id;
+                    lib.addImageInfo(id, info);
+                }
+            }
+            lib.addUpdateDone();
+        };
+    }
+};
+
+}  // namespace imagelibworktest
+
+TEST(ImageLibWork, ARefreshAsksForTheLibraryThenItsImages) {
+    using namespace imagelibworktest;
+    testsupport::FakeCoreServices core;
+    testsupport::FakePostChangeServices post;
+    CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
+    SImageLibInfo& library = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
+    library.clear();
+    library.setCapacityValid(0);
+    getDeviceSimulatorHelper()->setDeviceParamReady(true);
+    SRefreshPeer peer;
+    auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdate, std::array<uint8_t, 12>{}, 0,
+                                                   RouteHead{}, 1);
+    CImageLibWork().process(job);
+    getDeviceSimulatorHelper()->setDeviceParamReady(false);
+    EXPECT_EQ(peer.requests, (std::vector<std::string>{
+                                 R"({"commandType":"ImageLib","subCommand":"query_imageLib"})",
+                                 R"({"commandType":"ImageLib","data":{"imageIdList":[5,7]},"subCommand":"query_imageInfo"})",
+                                 R"({"commandType":"ImageLib","data":{"imageIdList":[5,7]},"subCommand":"query_imageThumbnail"})"}));
+    EXPECT_EQ(library.isCapacityValid(), 1);
+    EXPECT_EQ(library.getImageIdList(), (std::vector<int32_t>{5, 7}));
+    const std::vector<std::string> lines = post.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "upload blocks 2737,2993,3505 ids 5,7"), lines.end());
+    EXPECT_TRUE(core.jobs.empty()) << "answered: no repeat";
+
+    // Silent: one query, then the refresh is queued again after about 1.1 s.
+    peer.silent = true;
+    peer.requests.clear();
+    const auto start = std::chrono::steady_clock::now();
+    CImageLibWork().process(job);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(peer.requests.size(), 1u);
+    EXPECT_GE(took, std::chrono::milliseconds(1050));
+    ASSERT_EQ(core.jobs.size(), 1u);
+    EXPECT_EQ(dynamic_cast<CImageLibOpHandle&>(*core.jobs[0]).operation(), CImageLibOpHandle::kOpUpdate);
+    library.clear();
+    library.setCapacityValid(0);
 }

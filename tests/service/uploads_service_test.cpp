@@ -60,8 +60,14 @@ TEST(UploadsService, AHostRegistersForUploadsWithoutChecksumAndGetsNothingBefore
         "CHostToArmFrame008200::SOpInternalCommunicationObject object=15 ,activeUploadData = 1, "
         "bUploadDataFromCurrentObject=1"));
     EXPECT_TRUE(service.waitForLog("CHostToArmFrame008200: start update imageLib!"));
-    // Not ready: the registration is answered with nothing and no upload follows.
-    EXPECT_TRUE(host.read(1, 300).empty());
+    // Not ready: the registration is answered with nothing and no upload
+    // follows; object 15 is the image-library peer, so only the refresh's
+    // library requests (0x0102) reach it.
+    for (std::vector<uint8_t> head = host.read(8, 300); !head.empty(); head = host.read(8, 300)) {
+        ASSERT_EQ(head.size(), 8u);
+        EXPECT_EQ(head[0] | head[1] << 8, 0x0102);
+        host.read((head[3] | head[4] << 8) - 8u, 300);
+    }
     host.close();
     EXPECT_EQ(service.stop(), 0);
 }

@@ -12,19 +12,9 @@ namespace testsupport {
 
 inline const std::set<std::string>& ownersToCome() {
     static const std::set<std::string> operations = {
-        "model releaseQuickFile",
-        "protocol quickFileState",
-        "params quickFilePath",
-        "params registerQuickFile",
-        "params exportImageLib",
-        "params deleteImageLibBackUsage",
-        "params importImageLib",
         "param-init sendBackgroundImages",
         "param-init loadRcvFileInDevice",
         "param-init startUDiskWatcher",
-        "commands clearImageLib",
-        "commands deleteImageLibBackUsage",
-        "commands imageLibPeer",
         "commands upgradeFiles",
         "commands rcvFiles",
     };

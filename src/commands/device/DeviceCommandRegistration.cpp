@@ -29,6 +29,7 @@
 #include "commands/device/OutputBoardCommands.h"
 #include "commands/device/PassThroughCommands.h"
 #include "commands/device/PreviewShowCommands.h"
+#include "commands/device/ImageLibPeerAnswerCommands.h"
 #include "commands/device/QuickFileCommands.h"
 #include "commands/device/RcvFileCommands.h"
 #include "commands/device/WorkingModeCommands.h"
@@ -73,7 +74,7 @@ std::vector<std::span<const SCommandRow>> deviceCommandTables() {
     return {networkRows(), loginRows(), backupRows(), factoryResetRows(), workingModeRows(), mcuReportRows(),
             connectionRows(), inputGroupRows(), netportGroupRows(), hotBackupRows(), deviceRecordRows(),
             previewShowRows(), audioRows(), passThroughRows(),
-            fileTransferRows(), quickFileRows(), imageLibraryRows(), flashRows(), rcvFileRows()};
+            fileTransferRows(), quickFileRows(), imageLibraryRows(), imageLibPeerAnswerRows(), flashRows(), rcvFileRows()};
 }
 
 void registerDeviceCommandClasses00() {

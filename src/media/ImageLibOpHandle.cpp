@@ -1,0 +1,435 @@
+#include "media/ImageLibOpHandle.h"
+
+#include <algorithm>
+#include <cstring>
+#include <chrono>
+#include <functional>
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/Log.h"
+
+#include "core/CoreServices.h"
+#include "core/LoopCall.h"
+#include "core/OutputFrame.h"
+#include "fpga/FpgaParamLink.h"
+#include "model/DeviceModel.h"
+#include "model/output_group/OutputGroup.h"
+#include "model/state/DeviceMonitoringInfo.h"
+#include "model/state/ResourceUsage.h"
+#include "protocol/ArmToImageLibFrame.h"
+#include "protocol/PostChangeServices.h"
+#include "protocol/datablocks/DataBlockTypes.h"
+#include "model/state/BasicData.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/DeviceWorkStatus.h"
+#include "util/Crc32.h"
+#include "util/FileUtils.h"
+
+namespace {
+
+constexpr uint16_t kThumbnailBlock = 3249;  // DB_ImageLibImageThumbnailData
+constexpr uint32_t kThumbnailHead = 88;
+constexpr uint32_t kChunk = 1400;
+constexpr uint32_t kFragmentHead = 26;
+
+void put16(uint8_t* at, uint16_t v) {
+    at[0] = static_cast<uint8_t>(v);
+    at[1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t* at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+std::list<FrameWrapperPtr> CImageLibOpHandle::fragmentDataBlock(const uint8_t* block, uint32_t length,
+                                                                const char* logName) const {
+    const uint32_t count = length == 0 ? 1 : (length + kChunk - 1) / kChunk;
+    const uint32_t total = length + kFragmentHead * count;
+    std::list<FrameWrapperPtr> out;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t offset = i * kChunk;
+        const uint32_t chunk = length == 0 ? 0 : std::min(kChunk, length - offset);
+        std::vector<uint8_t> f(kFragmentHead + chunk, 0);
+        f[0] = 0xF9;
+        f[2] = 1;
+        put16(&f[3], static_cast<uint16_t>(f.size()));
+        put32(&f[8], total);
+        put16(&f[12], static_cast<uint16_t>(count));
+        put16(&f[14], static_cast<uint16_t>(i));
+        put16(&f[16], m_requestId);
+        if (chunk != 0) std::memcpy(&f[kFragmentHead], block + offset, chunk);
+        uint8_t sum = 0;
+        for (uint8_t b : f) sum = static_cast<uint8_t>(sum + b);
+        f[7] = static_cast<uint8_t>(sum | 0x80);
+        auto wrapper = std::make_shared<_stFrameWrapper>(true);
+        wrapper->setData(f.data(), static_cast<int64_t>(f.size()));
+        std::memcpy(&wrapper->fd, m_route.data(), sizeof(wrapper->fd));
+        std::memcpy(wrapper->peer, m_route.data() + sizeof(wrapper->fd), sizeof(wrapper->peer));
+        wrapper->channelType = m_channel;
+        wrapper->debug = logName;
+        out.push_back(std::move(wrapper));
+    }
+    return out;
+}
+
+void CImageLibOpHandle::readFile() {
+    logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
+    const auto id = static_cast<int32_t>(imageId());
+    const uint8_t kind = m_request[7];
+    std::string name;
+    std::string dir;
+    const auto readNames = [&] {
+        const SImageLibInfo& lib = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
+        name = lib.getImageFileName(id, kind);
+        dir = lib.getThumbnailDirPath();
+    };
+    // Without a running loop nothing else touches the record.
+    if (!runOnLoop(readNames)) readNames();
+    if (!name.empty() && !dir.empty()) {
+        const std::string path = dir + "/" + name;
+        const int64_t size = getFileSize(path);
+        logging::info("{}: imageId={}, thumbFileName={}, dataLength={}", "readFile", id, name, size);
+        if (size > 0 && static_cast<uint64_t>(size) + kThumbnailHead > 0xFFFF) {
+            // The block's length field has 16 bits: such a file cannot be described.
+            logging::error("{}: thumbnail {} of {} bytes does not fit a block, not sent", "readFile", path, size);
+        } else if (size > 0) {
+            const auto fileLen = static_cast<uint32_t>(size);
+            std::vector<uint8_t> block(kThumbnailHead + fileLen, 0);
+            put32(&block[0], 0xABABABABu);
+            put16(&block[4], kThumbnailBlock);
+            put16(&block[6], static_cast<uint16_t>(block.size()));
+            put32(&block[8], fileLen);
+            put32(&block[12], static_cast<uint32_t>(id));
+            block[16] = kind;
+            std::memcpy(&block[24], name.data(), std::min<size_t>(name.size(), 64));
+            if (readFileBlock(path, &block[kThumbnailHead], fileLen, 0)) {
+                auto frame = std::make_shared<COutputSerialFrame>(
+                    fragmentDataBlock(block.data(), static_cast<uint32_t>(block.size()), "DB_ImageLibImageThumbnailData"));
+                frame->setCompositeId(0);
+                coreServices().sendOutputFrame(frame);
+            } else {
+                logging::error("{}: thumbnail {} could not be read, not sent", "readFile", path);
+            }
+        }
+    }
+    const auto release = [id] { getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().setImageInUse(0, id); };
+    if (!runOnLoop(release)) release();
+    logging::info("CImageLibOpHandle {} run!", "readFile");
+}
+
+namespace {
+
+std::mutex& libraryJobMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+SImageLibInfo& liveLibrary() { return getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo(); }
+
+// Polls the answer counters (atomic) every 10 ms, at most `passes` times;
+// the pass in which they were complete, or 0 when they never were.
+int waitForAnswers(int passes) {
+    for (int pass = 1; pass <= passes; ++pass) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (liveLibrary().isUpdateDone()) return pass;
+    }
+    return 0;
+}
+
+void onLoop(const std::function<void()>& work) {
+    if (!runOnLoop(work)) work();  // no running loop: nothing else touches the model
+}
+
+}  // namespace
+
+void CImageLibOpHandle::upload(SUploadRequest request) const {
+    request.requestId = m_requestId;
+    request.route = m_route;
+    uploadRequests().requestUpload(request);
+}
+
+void CImageLibOpHandle::updateImageLibStorageCapacity() {
+    std::lock_guard<std::mutex> lock(libraryJobMutex());
+    logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
+    onLoop([] { liveLibrary().resetUpdateState(); });
+    liveLibrary().addUpdateRequest();
+    CArmToImageLibFrame::queryImageLibInfo();
+    waitForAnswers(100);  // the figures are reloaded even without an answer
+    onLoop([] { getDeviceSimulatorHelper()->getDeviceMonitoringInfo().updateImageLibStorageUsage(); });
+    upload({.codes = {DB_DeviceMonitoringInfo}});
+    logging::info("CImageLibOpHandle {} run!", "updateImageLibStorageCapacity");
+}
+
+void CImageLibOpHandle::updateImageLib() {
+    std::unique_lock<std::mutex> lock(libraryJobMutex());
+    logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
+    SImageLibInfo& lib = liveLibrary();  // only its atomic counters outside the loop
+    onLoop([] { liveLibrary().resetUpdateState(); });
+    lib.addUpdateRequest();
+    CArmToImageLibFrame::queryImageLibInfo();
+    const int pass = waitForAnswers(100);
+    if (pass == 0 || pass == 100) {
+        // The peer is silent: ask again a little later, in a new job.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        lock.unlock();
+        auto again = std::make_shared<CImageLibOpHandle>(kOpUpdate, m_request, m_requestId, m_route, m_channel);
+        if (!coreServices().runJob(again)) logging::error("{}: the next refresh was not queued", "updateImageLib");
+        logging::info("CImageLibOpHandle {} run!", "updateImageLib");
+        return;
+    }
+    std::vector<int32_t> pending;
+    onLoop([&] { pending = liveLibrary().getPendingIds(); });
+    if (!pending.empty()) {
+        const std::vector<uint32_t> ids(pending.begin(), pending.end());
+        // A long list goes as several requests: each is an awaited answer,
+        // counted before it is sent.
+        const size_t requests = CArmToImageLibFrame::idListRequests(ids.size());
+        for (size_t n = 0; n < requests; ++n) lib.addUpdateRequest();
+        CArmToImageLibFrame::queryImageInfo(ids);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (size_t n = 0; n < requests; ++n) lib.addUpdateRequest();
+        CArmToImageLibFrame::queryImageThumbnail(ids);
+        waitForAnswers(100);
+    }
+    std::vector<int32_t> all;
+    bool ready = false;
+    std::vector<uint8_t> layerGroups;
+    onLoop([&] {
+        CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();
+        SImageLibInfo& live = model->getDeviceParam().getImageLibInfo();
+        live.setCapacityValid(1);
+        live.setLibStatus(0);
+        ready = model->isDeviceParamReady();
+        if (!ready) return;
+        all = live.getImageIdList();
+        for (COutputGroup* group : model->getOutputGroups()) {
+            const uint8_t g = group->getGroupIdx();
+            const std::vector<uint8_t> images = group->clearBackgroundImagesNotInLibrary(all);
+            if (!images.empty()) {
+                paramSaveRequests().saveOutputBoardParams();
+                paramSaveRequests().saveOutputGroupParam(g);
+                upload({.kind = EUploadKind::GroupItemBlocks,
+                        .codes = {DB_OGImage},
+                        .group = g,
+                        .item = 1,
+                        .ids = std::vector<uint32_t>(images.begin(), images.end())});
+            }
+            for (uint8_t item : group->clearOsdImagesNotInLibrary(all)) {
+                paramSaveRequests().saveOutputBoardParams();
+                paramSaveRequests().saveOutputGroupParam(g);
+                upload({.kind = EUploadKind::PresetSceneBlocks, .codes = {DB_OGLOGOInfo}, .group = g, .item = item});
+            }
+            const bool layers = group->clearInvalidLayerResources();
+            const std::vector<uint16_t> scenes = group->clearPresetSceneImagesNotInLibrary(all);
+            if (layers) {
+                SetParamToFpga({72}, {group}, 0, 0);
+                paramSaveRequests().saveOutputBoardParams();
+                paramSaveRequests().saveOutputGroupParam(g);
+                upload({.kind = EUploadKind::GroupBlocks, .codes = {DB_OGLayerInfo}, .group = g});
+            }
+            if (!scenes.empty()) {
+                paramSaveRequests().saveOutputBoardParams();
+                paramSaveRequests().saveOutputGroupParam(g);
+            }
+        }
+        model->getDeviceMonitoringInfo().updateImageLibStorageUsage();
+        SPresetResourceItems change;
+        change.flags = 0x80000008u;
+        model->updatePresetSceneResourceUsage(change, true);
+    });
+    if (ready) {
+        upload({.codes = {DB_DeviceMonitoringInfo}});
+        upload({.codes = {DB_ImageLibImageNum, DB_ImageLibImageInfo, DB_ImageLibImageThumbnailInfo},
+                .ids = std::vector<uint32_t>(all.begin(), all.end())});
+    }
+    onLoop([] { liveLibrary().resetUpdateState(); });
+    logging::info("CImageLibOpHandle {} run!", "updateImageLib");
+}
+
+namespace {
+
+constexpr uint8_t kImportRunning = 255;
+constexpr uint8_t kImportCrcFailed = 2;
+constexpr uint8_t kImportNoVerdict = 1;
+
+std::atomic<CImageLibOpHandle::Pause> g_importPause{nullptr};
+
+void importPause(std::chrono::milliseconds wait) {
+    if (CImageLibOpHandle::Pause pause = g_importPause.load()) pause(wait);
+    else std::this_thread::sleep_for(wait);
+}
+
+bool plainFileName(const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
+        name.find("..") != std::string::npos)
+        return false;
+    return std::none_of(name.begin(), name.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F; });
+}
+
+}  // namespace
+
+void CImageLibOpHandle::setPauseForTests(Pause pause) { g_importPause = pause; }
+
+void CImageLibOpHandle::importFile() {
+    std::lock_guard<std::mutex> lock(libraryJobMutex());
+    logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
+    const std::string name = m_collected.fileName;
+    const uint32_t length = m_collected.length;
+    std::string dir;
+    onLoop([&] { dir = liveLibrary().getOriginDirPath(); });
+    const uint32_t expected = m_piece.size() >= 20 ? static_cast<uint32_t>(m_piece[16]) | m_piece[17] << 8 |
+                                                         m_piece[18] << 16 | static_cast<uint32_t>(m_piece[19]) << 24
+                                                   : 0;
+    const bool nameOk = plainFileName(name);
+    const std::string path = dir.empty() ? std::string() : dir + "/" + name;
+    bool matched = false;
+    if (!nameOk || dir.empty()) {
+        // Nothing is written outside the library, and the import still ends.
+        logging::error("{}: import name \"{}\" or library directory \"{}\" refused", "writeFile", name, dir);
+    } else {
+        if (m_collected.buffer != nullptr) {
+            const bool status = writeFileBlock(path, m_collected.buffer.get(), length, 0);
+            m_collected.buffer.reset();
+            onLoop([] { getDeviceSimulatorHelper()->getDeviceParam().setFileTransferProgress(kImportRunning, 8000); });
+            upload({.codes = {DB_ImportFile}});
+            logging::info("{}: imageFile={}, fileSize={}, status={}", "writeFile", path, length, status);
+        }
+        syncFile(path);
+        std::ifstream in(path, std::ios::binary);
+        bool complete = static_cast<bool>(in);
+        const uint32_t computed = complete ? calcStreamCrc32(in, 0, length, &complete) : 0;
+        logging::info("{}, crc={}, calcCrc={}", "crcFile", expected, computed);
+        matched = complete && computed == expected;  // an unreadable file never passes
+    }
+    onLoop([matched] {
+        CBasicData& basic = getDeviceSimulatorHelper()->getDeviceParam();
+        basic.setFileTransferProgress(matched ? 0 : kImportCrcFailed, 10000);
+        basic.setFileProcessProgress(kImportRunning, 0);
+    });
+    upload({.codes = {DB_ImportFile}});
+    if (matched) {
+        grantFullAccess(path);
+        auto next = std::make_shared<CImageLibOpHandle>(kOpAddImage, m_request, m_requestId, m_route, m_channel);
+        SImageLibImport handed;
+        handed.fileName = name;
+        next->setImport({}, std::move(handed));
+        if (coreServices().runJob(next)) {
+            logging::info("CImageLibOpHandle {} run!", "crcFile");
+            return;
+        }
+        logging::error("{}: the add job was not queued", "crcFile");
+    }
+    if (!path.empty() && nameOk) removeRegularFile(path);
+    onLoop([] {
+        CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();
+        model->getDeviceParam().setFileProcessProgress(kImportCrcFailed, 10000);
+        model->setDeviceWorkStatus(EDeviceWorkStatus_ImageLibImport, false);
+        model->getDeviceParam().getImageLibInfo().setImporting(0);
+    });
+    upload({.codes = {DB_ProcessorBasicInfo, DB_ImportFile}});
+    logging::info("CImageLibOpHandle {} run!", "crcFile");
+}
+
+void CImageLibOpHandle::addImage() {
+    std::lock_guard<std::mutex> lock(libraryJobMutex());
+    logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
+    const std::string name = m_collected.fileName;
+    const auto progress = [this](uint8_t result, uint16_t value) {
+        onLoop([=] { getDeviceSimulatorHelper()->getDeviceParam().setFileProcessProgress(result, value); });
+        upload({.codes = {DB_ImportFile}});
+    };
+    const auto endImport = [this](uint8_t result, std::vector<uint16_t> codes) {
+        onLoop([result] {
+            CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();
+            model->getDeviceParam().setFileProcessProgress(result, 10000);
+            model->setDeviceWorkStatus(EDeviceWorkStatus_ImageLibImport, false);
+            model->getDeviceParam().getImageLibInfo().setImporting(0);
+        });
+        upload({.codes = std::move(codes)});
+    };
+    if (name.empty()) {
+        endImport(kImportNoVerdict, {DB_ProcessorBasicInfo, DB_ImportFile});
+        return;
+    }
+    SImageLibInfo& lib = liveLibrary();  // only its atomic counters outside the loop
+    onLoop([] { liveLibrary().resetUpdateState(); });
+    lib.addUpdateRequest();
+    CArmToImageLibFrame::addImages({name});
+    bool done = false;
+    for (int k = 1; k <= 300 && !done; ++k) {
+        importPause(std::chrono::milliseconds(100));
+        progress(kImportRunning, static_cast<uint16_t>(k * 100 / 5));
+        done = lib.isUpdateDone();
+    }
+    for (int k = 1; k <= 600 && !done; ++k) {
+        importPause(std::chrono::milliseconds(100));
+        const auto p = static_cast<uint16_t>(k * 100 / 30 + 6000);
+        logging::info("slowImport time {}", p);
+        progress(kImportRunning, p);
+        done = lib.isUpdateDone();
+    }
+    int32_t code = 0xFFFF;
+    onLoop([&] { code = liveLibrary().getImportFileId(name); });
+    if (code != 0) {
+        // No verdict recorded (0xFFFF) would read as 255, "running": it shows as 1.
+        const uint8_t result = code == 0xFFFF || code > 0xFE ? kImportNoVerdict : static_cast<uint8_t>(code);
+        endImport(result, {DB_ProcessorBasicInfo, DB_ImportFile});
+        onLoop([] { liveLibrary().resetUpdateState(); });
+        logging::info("CImageLibOpHandle {} run!", "addImage");
+        return;
+    }
+    progress(kImportRunning, 8000);
+    std::vector<int32_t> pending;
+    onLoop([&] { pending = liveLibrary().getPendingIds(); });
+    const std::vector<uint32_t> ids(pending.begin(), pending.end());
+    lib.addUpdateRequest();
+    CArmToImageLibFrame::queryImageLibInfo();
+    importPause(std::chrono::milliseconds(5));
+    const size_t requests = CArmToImageLibFrame::idListRequests(ids.size());
+    for (size_t n = 0; n < requests; ++n) lib.addUpdateRequest();
+    CArmToImageLibFrame::queryImageInfo(ids);
+    importPause(std::chrono::milliseconds(5));
+    for (size_t n = 0; n < requests; ++n) lib.addUpdateRequest();
+    CArmToImageLibFrame::queryImageThumbnail(ids);
+    for (int i = 0; i < 1000 && !lib.isUpdateDone(); i += 20) {
+        importPause(std::chrono::milliseconds(20));
+        progress(kImportRunning, static_cast<uint16_t>(8020 + i));
+    }
+    endImport(0, {DB_ProcessorBasicInfo, DB_ImportFile, DB_DeviceMonitoringInfo});
+    onLoop([] {
+        SImageLibInfo& live = liveLibrary();
+        live.setLibStatus(0);
+        getDeviceSimulatorHelper()->getDeviceMonitoringInfo().updateImageLibStorageUsage();
+    });
+    upload({.codes = {DB_ImageLibImageNum, DB_ImageLibImageInfo, DB_ImageLibImageThumbnailInfo}, .ids = ids});
+    onLoop([] { liveLibrary().resetUpdateState(); });
+    logging::info("CImageLibOpHandle {} run!", "addImage");
+}
+
+void CImageLibOpHandle::storeFile() {
+    std::lock_guard<std::mutex> lock(libraryJobMutex());
+    logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
+    std::string dir;
+    onLoop([&] { dir = liveLibrary().getOriginDirPath(); });
+    const std::string& name = m_collected.fileName;
+    if (!dir.empty() && plainFileName(name) && m_collected.buffer != nullptr) {
+        const std::string path = dir + "/" + name;
+        const bool status = writeFileBlock(path, m_collected.buffer.get(), m_collected.length, 0);
+        m_collected.buffer.reset();
+        onLoop([] { getDeviceSimulatorHelper()->getDeviceParam().setFileTransferProgress(kImportRunning, 8000); });
+        upload({.codes = {DB_ImportFile}});
+        logging::info("{}: imageFile={}, fileSize={}, status={}", "writeFile", path, m_collected.length, status);
+    }
+    logging::info("CImageLibOpHandle {} run!", "writeFile");
+}
+
+void CImageLibOpHandle::deleteFile() {
+    std::lock_guard<std::mutex> lock(libraryJobMutex());
+    logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
+    logging::info("CImageLibOpHandle {} run!", "deleteFile");
+}

@@ -1,0 +1,133 @@
+#include "media/QuickFileOpHandle.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "platform/Log.h"
+
+#include "core/LoopCall.h"
+#include "media/QuickFileState.h"
+#include "model/DeviceModel.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "protocol/PostChangeServices.h"
+#include "protocol/datablocks/ArmToHostAnswer.h"
+
+namespace {
+
+constexpr size_t kHeadLen = 36;
+constexpr size_t kReadRecordHead = 40;
+
+uint32_t le32(const std::vector<uint8_t>& bytes, size_t at) {
+    if (bytes.size() < at + 4) return 0;
+    return static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8 |
+           static_cast<uint32_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+}
+
+void putLe32(uint8_t* at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// One job at a time, as the host expects its chunks applied in order. The
+// registry itself is locked only for lookups, so the loop's 0x008D read
+// never waits for a job's file work.
+std::mutex& jobMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// The range [start, start + len) lies in a file of `size` bytes; summed in
+// 64 bits so that a wrapping 32-bit sum is not taken for a small one.
+bool rangeInside(uint32_t start, uint32_t len, int64_t size) {
+    return size >= 0 && static_cast<uint64_t>(start) + len <= static_cast<uint64_t>(size);
+}
+
+bool groupExists(uint8_t group) {
+    bool found = false;
+    runOnLoop([&] {
+        CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();
+        found = model != nullptr && model->getOutputGroup(group) != nullptr;
+    });
+    return found;
+}
+
+}  // namespace
+
+void CQuickFileOpHandle::run() {
+    if (m_request.size() < kHeadLen) m_request.resize(kHeadLen, 0);
+    const uint8_t group = m_request[1];
+    if (!m_internal && !groupExists(group)) return;
+    std::lock_guard<std::mutex> lock(jobMutex());
+    switch (m_operation) {
+        case kOpRead: readFile(group); break;
+        case kOpCrcCheck: crcFile(group); break;
+        case kOpWrite: writeFile(group); break;
+        case kOpRelease: release(group); break;
+        default: break;
+    }
+    // Ops 2, 3, 6 and 8 save the group (3 and 8 have no action of their own).
+    if (!m_internal && m_operation <= 8 && ((0x14Cu >> m_operation) & 1u) != 0) {
+        paramSaveRequests().saveOutputBoardParams();
+        paramSaveRequests().saveOutputGroupParam(group);
+    }
+}
+
+void CQuickFileOpHandle::readFile(uint8_t group) {
+    QuickFileStatePtr state = getQuickFileState(group);
+    if (!state) return;
+    const uint32_t start = le32(m_request, 24);
+    const uint32_t len = le32(m_request, 28);
+    const int64_t size = state->getFileSize();
+    if (!rangeInside(start, len, size)) {
+        logging::error("{}: error parameter exists, op pos is error, fileSize {}, startAddr {}, opLen {}", "readFile",
+                       size, start, len);
+        return;
+    }
+    std::vector<uint8_t> record(kReadRecordHead + len, 0);
+    std::memcpy(record.data(), state->getFileInfo().data(), 16);
+    putLe32(record.data() + 28, start);
+    putLe32(record.data() + 32, static_cast<uint32_t>(size));
+    uint32_t crc = 0;
+    state->readBlock(start, len, record.data() + kReadRecordHead, crc);
+    putLe32(record.data() + 36, crc);
+    CArmToHostAnswer::sendQuickFileFragments(record.data(), record.size(), m_requestId, m_route);
+}
+
+void CQuickFileOpHandle::crcFile(uint8_t group) {
+    QuickFileStatePtr state = getQuickFileState(group);
+    if (!state) return;
+    const uint32_t start = le32(m_request, 24);
+    const uint32_t len = le32(m_request, 28);
+    const int64_t size = state->getFileSize();
+    if (!rangeInside(start, len, size)) {
+        logging::error("{}: error parameter exists, op pos is error, fileSize {}, startAddr {}, opLen {}", "crcFile",
+                       size, start, len);
+        return;
+    }
+    state->checkCrc(start, len, le32(m_request, 32));
+}
+
+void CQuickFileOpHandle::writeFile(uint8_t group) {
+    const uint32_t start = le32(m_request, 24);
+    const uint32_t len = le32(m_request, 28);
+    const uint32_t fileSize = le32(m_request, 32);
+    const size_t carried = m_request.size() - kHeadLen;
+    if (!rangeInside(start, len, fileSize) || carried < len) {
+        logging::error("{}: error parameter exists, op pos is error, fileSize {}, dataSize {}, startAddr {}, opLen {}",
+                       "writeFile", fileSize, carried, start, len);
+        return;
+    }
+    QuickFileStatePtr state = getQuickFileState(group);
+    if (!state) {
+        SQuickFileState::Info info{};
+        std::memcpy(info.data(), m_request.data(), info.size());
+        state = addQuickFileStateIfAbsent(group, std::make_shared<SQuickFileState>(getQuickFilePath(group), info));
+    }
+    state->writeBlock(start, len, m_request.data() + kHeadLen);
+}
+
+void CQuickFileOpHandle::release(uint8_t group) {
+    QuickFileStatePtr state = getQuickFileState(group);
+    if (!state) return;
+    state->removeFile();
+    eraseQuickFileState(group);
+}

@@ -1,0 +1,142 @@
+#include "media/QuickFileState.h"
+
+#include <fstream>
+#include <map>
+
+#include "platform/Log.h"
+#include "util/Configure.h"
+#include "util/Crc32.h"
+#include "util/FileUtils.h"
+
+namespace {
+
+std::mutex& registryMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<int, QuickFileStatePtr>& registry() {
+    static std::map<int, QuickFileStatePtr> states;
+    return states;
+}
+
+uint32_t crcOfRange(const std::string& path, uint32_t offset, uint32_t length) {
+    std::ifstream in(path, std::ios::binary);
+    return calcStreamCrc32(in, offset, static_cast<uint64_t>(offset) + length);
+}
+
+// Resets the current op when a block operation leaves, however it leaves.
+struct SOpMark {
+    std::atomic<uint8_t>& op;
+    SOpMark(std::atomic<uint8_t>& o, uint8_t value) : op(o) { op = value; }
+    ~SOpMark() { op = 0; }
+};
+
+}  // namespace
+
+void SQuickFileState::readerIn() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_readersCv.wait(lock, [this] { return m_writers == 0; });
+    ++m_readers;
+}
+
+void SQuickFileState::readerOut() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (--m_readers == 0 && m_writers > 0) m_writersCv.notify_one();
+}
+
+void SQuickFileState::writerIn() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    ++m_writers;
+    m_writersCv.wait(lock, [this] { return m_readers == 0 && !m_writing; });
+    m_writing = true;
+}
+
+void SQuickFileState::writerOut() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    --m_writers;
+    m_writing = false;
+    if (m_writers == 0) m_readersCv.notify_all();
+    else m_writersCv.notify_one();
+}
+
+int64_t SQuickFileState::getFileSize() {
+    readerIn();
+    const int64_t size = ::getFileSize(m_path);
+    readerOut();
+    return size;
+}
+
+void SQuickFileState::readBlock(uint32_t offset, uint32_t length, uint8_t* buffer, uint32_t& crc) {
+    readerIn();
+    {
+        SOpMark mark(m_currentOp, 1);
+        readFileBlock(m_path, buffer, length, offset);
+        crc = crcOfRange(m_path, offset, length);
+    }
+    readerOut();
+}
+
+void SQuickFileState::checkCrc(uint32_t offset, uint32_t length, uint32_t expected) {
+    readerIn();
+    {
+        SOpMark mark(m_currentOp, 2);
+        const uint32_t computed = crcOfRange(m_path, offset, length);
+        logging::info("{}, crc={}, calcCrc={}", "crcFile", expected, computed);
+        m_crcResult = computed == expected ? 1 : 2;
+    }
+    readerOut();
+}
+
+void SQuickFileState::writeBlock(uint32_t offset, uint32_t length, const uint8_t* data) {
+    writerIn();
+    {
+        SOpMark mark(m_currentOp, 5);
+        writeFileBlock(m_path, data, length, offset);
+    }
+    writerOut();
+}
+
+void SQuickFileState::removeFile() {
+    writerIn();
+    {
+        SOpMark mark(m_currentOp, 6);
+        removeRegularFile(m_path);
+    }
+    writerOut();
+}
+
+std::string getQuickFilePath(int groupIdx) {
+    std::string path = appendPath(CConfigure().getTmpDir(), "videoProcessor/quickFile");
+    path = appendPath(path, "ogComplexLayout");
+    path = appendPath(path, "og" + std::to_string(groupIdx));
+    return appendPath(path, "complexLayout.bin");
+}
+
+QuickFileStatePtr getQuickFileState(int groupIdx) {
+    std::lock_guard<std::mutex> lock(registryMutex());
+    auto it = registry().find(groupIdx);
+    return it != registry().end() ? it->second : nullptr;
+}
+
+void addQuickFileState(const std::string& path, const SQuickFileState::Info& info) {
+    auto state = std::make_shared<SQuickFileState>(path, info);
+    std::lock_guard<std::mutex> lock(registryMutex());
+    registry()[info[1]] = std::move(state);
+}
+
+QuickFileStatePtr addQuickFileStateIfAbsent(int groupIdx, QuickFileStatePtr state) {
+    std::lock_guard<std::mutex> lock(registryMutex());
+    auto [it, added] = registry().emplace(groupIdx, std::move(state));
+    return it->second;
+}
+
+void eraseQuickFileState(int groupIdx) {
+    std::lock_guard<std::mutex> lock(registryMutex());
+    registry().erase(groupIdx);
+}
+
+void clearQuickFileStates() {
+    std::lock_guard<std::mutex> lock(registryMutex());
+    registry().clear();
+}

@@ -1,0 +1,68 @@
+#pragma once
+// The quick file of each output group ("complexLayout.bin"): its path, the
+// 24-byte info of the write that created it, the last CRC check's result
+// and the operation running on it. States live in one registry by group
+// index and are shared-owned: a data-block read or the parameter saver that
+// holds one keeps it alive while a release or a reload replaces it.
+// Registry operations are thread-safe; a state's file operations take its
+// reader/writer lock (writers first).
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+struct SQuickFileState {
+    using Info = std::array<uint8_t, 24>;
+
+    SQuickFileState(std::string path, const Info& info) : m_path(std::move(path)), m_info(info) {}
+
+    // Size of the file: 0 missing or not a regular file, -1 unreadable.
+    int64_t getFileSize();
+    const Info& getFileInfo() const { return m_info; }
+    uint8_t getCrcResult() const { return m_crcResult.load(); }
+    uint8_t getCurrentOp() const { return m_currentOp.load(); }
+    std::string getFilePath() const { return m_path; }
+
+    // Reads [offset, offset + length) into buffer and its CRC-32 into crc.
+    void readBlock(uint32_t offset, uint32_t length, uint8_t* buffer, uint32_t& crc);
+    // Compares the CRC-32 of [offset, offset + length) with expected; the
+    // result becomes 1 (equal) or 2 (different).
+    void checkCrc(uint32_t offset, uint32_t length, uint32_t expected);
+    // Writes at offset (0 truncates first), making missing directories.
+    void writeBlock(uint32_t offset, uint32_t length, const uint8_t* data);
+    void removeFile();
+
+private:
+    void readerIn();
+    void readerOut();
+    void writerIn();
+    void writerOut();
+
+    uint64_t m_readers = 0;
+    uint64_t m_writers = 0;
+    bool m_writing = false;
+    std::mutex m_mutex;
+    std::condition_variable m_readersCv;
+    std::condition_variable m_writersCv;
+    const std::string m_path;
+    const Info m_info;
+    std::atomic<uint8_t> m_crcResult{0};  // 0 none yet, 1 equal, 2 different
+    std::atomic<uint8_t> m_currentOp{0};  // 0 idle, 1 read, 2 CRC, 5 write, 6 remove
+};
+
+using QuickFileStatePtr = std::shared_ptr<SQuickFileState>;
+
+// "<tmp>/videoProcessor/quickFile/ogComplexLayout/og<N>/complexLayout.bin".
+std::string getQuickFilePath(int groupIdx);
+QuickFileStatePtr getQuickFileState(int groupIdx);
+// Replaces the state of group info[1] with a fresh one for path.
+void addQuickFileState(const std::string& path, const SQuickFileState::Info& info);
+// Stores state for the group unless one is there; the one kept.
+QuickFileStatePtr addQuickFileStateIfAbsent(int groupIdx, QuickFileStatePtr state);
+void eraseQuickFileState(int groupIdx);
+// Forgets every state (tests).
+void clearQuickFileStates();

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/LoopCall.h"
+#include "core/OutputFrame.h"
+#include "media/BackgroundImageHandle.h"
+#include "media/MediaWorkers.h"
+#include "model/DeviceModel.h"
+#include "model/output_group/OutputGroup.h"
+#include "model/state/BasicData.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/DeviceWorkStatus.h"
+#include "platform/ImageProcessor.h"
+#include "support/FakeCoreServices.h"
+#include "support/FakePostChangeServices.h"
+#include "support/LogCapture.h"
+#include "support/TempDataRoot.h"
+#include "util/Configure.h"
+
+namespace bkgjobtest {
+
+CDeviceSimulatorHelper& bkgModel() {
+    getDeviceSimulator();
+    return *getDeviceSimulatorHelper();
+}
+
+// Progress values of a sending that ends after doneAtMs of fake time.
+std::vector<int32_t> progressOf(int64_t doneAtMs) {
+    int64_t now = 0;
+    std::vector<int32_t> values;
+    bkgimage::runBackgroundProgress(
+        40.0f, [&](std::chrono::milliseconds wait) { now += wait.count(); }, [&] { return now >= doneAtMs; },
+        [&](int32_t v) { values.push_back(v); });
+    return values;
+}
+
+uint32_t kind16Record() {
+    tagSDeviceWorkProcessInfo info{};
+    bkgModel().getDeviceParam().getDeviceWorkProcessInfo(EDeviceWorkStatus_BkgImage, info);
+    return info.toU32();
+}
+
+struct BackgroundJob : ::testing::Test {
+    testsupport::TempDataRoot root;
+    testsupport::FakePostChangeServices post;
+    testsupport::FakeCoreServices core;
+    CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
+    testsupport::LogCapture log;
+
+    BackgroundJob() { bkgModel().clearOutputGroups(); }
+    ~BackgroundJob() override {
+        bkgModel().clearOutputGroups();
+        bkgModel().setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, false);
+    }
+
+    void runJob(const std::shared_ptr<CBackgroundImageHandle>& job) {
+        job->setPause([](std::chrono::milliseconds) {});
+        bkgModel().setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, true);  // as the command does
+        CBackgroundImageWorker worker;
+        ASSERT_TRUE(worker.canHandle(job));
+        worker.process(job);
+    }
+};
+
+}  // namespace bkgjobtest
+
+using namespace bkgjobtest;
+
+TEST(BackgroundProgress, RisesPerSecondThenFinishesInTenthsOrHolds) {
+    EXPECT_EQ(progressOf(5000), (std::vector<int32_t>{400, 800, 1200, 1600, 2000, 3000, 4000, 5000, 6000, 7000, 8000,
+                                                      9000}));
+    const std::vector<int32_t> slow = progressOf(30000);
+    ASSERT_EQ(slow.size(), 30u) << "no finishing steps from 8700";
+    EXPECT_EQ(slow[18], 7600);
+    EXPECT_EQ(slow[19], 7700);
+    EXPECT_EQ(slow.back(), 8700);
+    const std::vector<int32_t> long_ = progressOf(200000);
+    EXPECT_EQ(long_.back(), 9900) << "holds below 10000";
+    // Done before the first wake: one step, then the finishing steps past 8500.
+    EXPECT_EQ(progressOf(0).back(), 9400);
+}
+
+TEST_F(BackgroundJob, ALoadSetsTheImageSendsUploadsAndSaves) {
+    COutputGroup* group = bkgModel().addOutputGroup(0, 1, 0);
+    group->setCanvasSize(64, 32);
+    SOGImageInfo image;
+    image.id = 3;
+    image.flag = 0;  // has its resource
+    image.shown = 1;
+    group->setBackgroundImages(1, {image});
+    auto picture = CSkiaImageProcessor::create();
+    picture->setPixels(8, 4, std::vector<uint32_t>(32, 0xFF204060u), true);
+    const std::string dir = CConfigure().getTmpDir() + "/videoProcessor/bkg/imageId3/src";
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(picture->saveToJpegFile(dir + "/srcImage.jpg"));
+    auto job = std::make_shared<CBackgroundImageHandle>(CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr);
+    runJob(job);
+    EXPECT_EQ(group->getCurrentBackgroundImageId(), 3);
+    size_t dataFrames = 0;
+    for (const auto& out : core.outputFrames)
+        for (const auto& f : out->getFrameWrappers()) dataFrames += f->debug == "backgroundImageData_ex" ? 1 : 0;
+    EXPECT_GT(dataFrames, 0u) << "the picture's rows went to the FPGA";
+    EXPECT_FALSE(bkgModel().getDeviceWorkStatus(EDeviceWorkStatus_BkgImage));
+    EXPECT_EQ(kind16Record(), 10000u << 16);
+    const std::vector<std::string> lines = post.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "upload blocks 96"), 2);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "upload items 0/1 ids 3 60"), lines.end());
+    EXPECT_EQ(lines.back(), "save group 0");
+    EXPECT_TRUE(log.contains("start process backgroundimage groupIdx=0, imageId=3"));
+    EXPECT_TRUE(log.contains("end process backgroundimage groupId=0, imageId=3"));
+}
+
+TEST_F(BackgroundJob, AGoneGroupSendsNothingAndStillEndsAtFullProgress) {
+    auto job = std::make_shared<CBackgroundImageHandle>(CBackgroundImageHandle::kOpLoad, 4, 3, 0x55, nullptr);
+    runJob(job);
+    EXPECT_TRUE(core.sentRaw().empty());
+    EXPECT_FALSE(bkgModel().getDeviceWorkStatus(EDeviceWorkStatus_BkgImage));
+    EXPECT_EQ(kind16Record(), 10000u << 16);
+}
+
+TEST_F(BackgroundJob, AGroupRemovalOnlyLogs) {
+    bkgModel().addOutputGroup(0, 1, 0);
+    auto job = std::make_shared<CBackgroundImageHandle>(CBackgroundImageHandle::kOpGroupRemoved, 0,
+                                                        CBackgroundImageHandle::kNoImage, 0, nullptr);
+    job->setPause([](std::chrono::milliseconds) {});
+    CBackgroundImageWorker().process(job);
+    EXPECT_TRUE(post.lines().empty());
+    EXPECT_TRUE(log.contains("end process backgroundimage groupId=0, imageId=255"));
+}

@@ -1,0 +1,198 @@
+// The import jobs of the image library: op 2 writes and checks the file the
+// host sent, op 7 hands it to the peer and ends the import in every outcome.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/LoopCall.h"
+#include "media/ImageLibOpHandle.h"
+#include "media/MediaWorkers.h"
+#include "model/DeviceModel.h"
+#include "model/state/BasicData.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/DeviceWorkStatus.h"
+#include "support/FakeCoreServices.h"
+#include "support/FakePostChangeServices.h"
+#include "support/FakeProtocolServices.h"
+#include "support/LogCapture.h"
+#include "support/TempDataRoot.h"
+#include "util/Crc32.h"
+
+namespace imageimporttest {
+
+int g_importPeer = 0;
+void noPause(std::chrono::milliseconds) {}
+
+SImageLibInfo& importLib() { return getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo(); }
+
+// The record's progress pairs, unpacked.
+struct SImportProgress {
+    int transferResult, transferProgress, processResult, processProgress;
+};
+
+SImportProgress fileProgress() {
+    SFileOpProgress p;
+    const uint64_t v = getDeviceSimulatorHelper()->getDeviceParam().getFileOpProgress();
+    std::memcpy(&p, &v, sizeof(p));
+    return {p.transferResult, p.transferProgress, p.processResult, p.processProgress};
+}
+
+struct ImageImport : ::testing::Test {
+    testsupport::TempDataRoot root;
+    testsupport::FakeCoreServices core;
+    testsupport::FakePostChangeServices post;
+    testsupport::FakeProtocolServices protocol;
+    CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
+    testsupport::LogCapture log;
+    std::string origin;
+    std::vector<std::string> requests;
+    // How the peer answers an add: -1 silent, 0 success, else the failure reason.
+    int verdict = 0;
+
+    ImageImport() {
+        CImageLibOpHandle::setPauseForTests(noPause);
+        origin = root.path() + "/origin";
+        std::filesystem::create_directories(origin);
+        importLib().clear();
+        importLib().resetUpdateState();
+        SImageLibState state;
+        state.originImageDirPath = origin;
+        importLib().setLibInfo(state);
+        importLib().setImporting(1);
+        getDeviceSimulatorHelper()->setDeviceWorkStatus(EDeviceWorkStatus_ImageLibImport, true);
+        protocol.byObject = [](int object) -> void* { return object == 15 ? &g_importPeer : nullptr; };
+        protocol.onAnswer = [this](const FrameWrapperPtr& f) {
+            const std::string text(reinterpret_cast<const char*>(f->data) + 8, static_cast<size_t>(f->bufferSize) - 8);
+            requests.push_back(text);
+            if (text.find("add_newImageList") != std::string::npos) {
+                if (verdict < 0) return;
+                if (verdict == 0) {
+                    importLib().addPendingId(9);
+                    importLib().setImportFileId("a.jpg", 0);
+                } else {
+                    importLib().setImportFileId("a.jpg", verdict == 4 ? 12 : 1);
+                }
+            }
+            importLib().addUpdateDone();
+        };
+    }
+    ~ImageImport() override {
+        CImageLibOpHandle::setPauseForTests(nullptr);
+        importLib().clear();
+        importLib().setImporting(0);
+        getDeviceSimulatorHelper()->setDeviceWorkStatus(EDeviceWorkStatus_ImageLibImport, false);
+    }
+
+    void runImport(const std::string& name, const std::string& bytes, uint32_t crc) {
+        std::vector<uint8_t> piece(20, 0);
+        for (int i = 0; i < 4; ++i) piece[16 + i] = static_cast<uint8_t>(crc >> (8 * i));
+        SImageLibImport collected;
+        collected.fileName = name;
+        collected.length = static_cast<uint32_t>(bytes.size());
+        collected.buffer.reset(new uint8_t[bytes.size()]);
+        std::memcpy(collected.buffer.get(), bytes.data(), bytes.size());
+        auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpImportFile, std::array<uint8_t, 12>{}, 1,
+                                                       RouteHead{}, 12);
+        job->setImport(piece, std::move(collected));
+        CImageLibWork().process(job);
+    }
+    // Runs the op-7 job op 2 queued.
+    void runQueuedAdd() {
+        ASSERT_EQ(core.jobs.size(), 1u);
+        auto job = core.jobs[0];
+        core.jobs.clear();
+        CImageLibWork().process(job);
+    }
+    static bool importEnded() {
+        return !getDeviceSimulatorHelper()->getDeviceWorkStatus(EDeviceWorkStatus_ImageLibImport) &&
+               importLib().isImporting() == 0;
+    }
+};
+
+uint32_t crcOfText(const std::string& s) { return CCrc32().update(s.data(), static_cast<uint32_t>(s.size()), true); }
+
+}  // namespace imageimporttest
+
+using namespace imageimporttest;
+
+TEST_F(ImageImport, ACrcMismatchRemovesTheFileAndEndsTheImport) {
+    runImport("a.jpg", "picture", crcOfText("picture") ^ 1);
+    EXPECT_FALSE(std::filesystem::exists(origin + "/a.jpg"));
+    const SImportProgress p = fileProgress();
+    EXPECT_EQ(p.transferResult, 2);
+    EXPECT_EQ(p.transferProgress, 10000);
+    EXPECT_EQ(p.processResult, 2);
+    EXPECT_EQ(p.processProgress, 10000);
+    EXPECT_TRUE(importEnded());
+    EXPECT_TRUE(core.jobs.empty());
+}
+
+TEST_F(ImageImport, ANameWithPathPartsIsRefusedBeforeAnythingIsWritten) {
+    for (const std::string& name : std::vector<std::string>{"../a.jpg", "sub/a.jpg", "a\\b.jpg", "a\x01.jpg", ""}) {
+        getDeviceSimulatorHelper()->setDeviceWorkStatus(EDeviceWorkStatus_ImageLibImport, true);
+        runImport(name, "picture", crcOfText("picture"));
+        EXPECT_EQ(fileProgress().transferResult, 2) << name;
+        EXPECT_TRUE(importEnded()) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(root.path() + "/a.jpg"));
+    EXPECT_TRUE(std::filesystem::is_empty(origin));
+}
+
+TEST_F(ImageImport, AMatchGoesToThePeerAndItsVerdictEndsTheImport) {
+    runImport("a.jpg", "picture", crcOfText("picture"));
+    EXPECT_TRUE(std::filesystem::exists(origin + "/a.jpg"));
+    EXPECT_EQ(fileProgress().transferResult, 0);
+    runQueuedAdd();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0], R"({"commandType":"ImageLib","data":{"imageNameList":["a.jpg"]},"subCommand":"add_newImageList"})");
+    EXPECT_EQ(requests.size(), 4u) << "then the library, the new image's details and thumbnails";
+    EXPECT_EQ(fileProgress().processResult, 0);
+    EXPECT_EQ(fileProgress().processProgress, 10000);
+    EXPECT_TRUE(importEnded());
+    const auto lines = post.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "upload blocks 2737,2993,3505 ids 9"), lines.end());
+
+    struct Case {
+        int verdict;
+        uint8_t result;
+    };
+    for (const Case c : {Case{4, 12}, Case{-1, 1}}) {
+        verdict = c.verdict;
+        importLib().clear();
+        SImageLibState state;
+        state.originImageDirPath = origin;
+        importLib().setLibInfo(state);
+        getDeviceSimulatorHelper()->setDeviceWorkStatus(EDeviceWorkStatus_ImageLibImport, true);
+        runImport("a.jpg", "picture", crcOfText("picture"));
+        runQueuedAdd();
+        EXPECT_EQ(fileProgress().processResult, c.result) << c.verdict;
+        EXPECT_EQ(fileProgress().processProgress, 10000);
+        EXPECT_TRUE(importEnded());
+    }
+}
+
+TEST_F(ImageImport, TheStoreStepAloneTheDeleteAndUnknownOpsOnlyDoTheirPart) {
+    SImageLibImport collected;
+    collected.fileName = "b.jpg";
+    collected.length = 3;
+    collected.buffer.reset(new uint8_t[3]{'x', 'y', 'z'});
+    auto store = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpStoreFile, std::array<uint8_t, 12>{}, 1,
+                                                     RouteHead{}, 12);
+    store->setImport({}, std::move(collected));
+    CImageLibWork().process(store);
+    EXPECT_TRUE(std::filesystem::exists(origin + "/b.jpg"));
+    EXPECT_TRUE(core.jobs.empty()) << "no check, no hand-over";
+    for (uint8_t op : {uint8_t{5}, uint8_t{6}}) {
+        CImageLibWork().process(
+            std::make_shared<CImageLibOpHandle>(op, std::array<uint8_t, 12>{}, 1, RouteHead{}, 12));
+    }
+    EXPECT_TRUE(log.contains("CImageLibOpHandle deleteFile run!"));
+    EXPECT_TRUE(log.contains("CImageLibOpHandle nothing run!"));
+    EXPECT_TRUE(requests.empty());
+}

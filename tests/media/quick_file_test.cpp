@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/LoopCall.h"
+#include "media/MediaWorkers.h"
+#include "media/QuickFileOpHandle.h"
+#include "media/QuickFileState.h"
+#include "model/DeviceModel.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "support/FakePostChangeServices.h"
+#include "support/FakeProtocolServices.h"
+#include "support/LogCapture.h"
+#include "support/TempDataRoot.h"
+#include "util/Configure.h"
+#include "util/Crc32.h"
+
+namespace quickfiletest {
+
+using Bytes = std::vector<uint8_t>;
+
+CDeviceSimulatorHelper& qfModel() {
+    getDeviceSimulator();
+    return *getDeviceSimulatorHelper();
+}
+
+void put32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t get32(const uint8_t* at) { return at[0] | at[1] << 8 | at[2] << 16 | static_cast<uint32_t>(at[3]) << 24; }
+
+// The request head: info (byte 0 tag, byte 1 group, byte 2 a marker), startAddr, opLen, word at 32.
+Bytes head(uint8_t group, uint32_t start, uint32_t len, uint32_t word, uint8_t marker = 0x11) {
+    Bytes b(36, 0);
+    b[1] = group;
+    b[2] = marker;
+    put32(b, 24, start);
+    put32(b, 28, len);
+    put32(b, 32, word);
+    return b;
+}
+
+uint32_t crcOf(const Bytes& data, size_t from, size_t to) {
+    return CCrc32().update(data.data() + from, static_cast<uint32_t>(to - from), true);
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct QuickFile : ::testing::Test {
+    testsupport::TempDataRoot root;
+    testsupport::FakePostChangeServices post;
+    testsupport::FakeProtocolServices protocol;
+    CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
+    testsupport::LogCapture log;
+
+    QuickFile() {
+        clearQuickFileStates();
+        qfModel().clearOutputGroups();
+        qfModel().addOutputGroup(0, 1, 0);
+    }
+    ~QuickFile() override {
+        clearQuickFileStates();
+        qfModel().clearOutputGroups();
+    }
+
+    void run(uint8_t op, Bytes request, bool internal = false) {
+        auto job = std::make_shared<CQuickFileOpHandle>(op, std::move(request), internal, 0x1234, RouteHead{});
+        CQuickFileWork worker;
+        ASSERT_TRUE(worker.canHandle(job));
+        worker.process(job);
+    }
+    void write(uint32_t start, const Bytes& data, uint32_t fileSize, uint8_t marker = 0x11) {
+        Bytes r = head(0, start, static_cast<uint32_t>(data.size()), fileSize, marker);
+        r.insert(r.end(), data.begin(), data.end());
+        run(CQuickFileOpHandle::kOpWrite, r);
+    }
+};
+
+}  // namespace quickfiletest
+
+using namespace quickfiletest;
+
+TEST_F(QuickFile, WritesThenChecksRangesUpToTheFileSize) {
+    Bytes data(300);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+    write(0, Bytes(data.begin(), data.begin() + 200), 300);
+    write(200, Bytes(data.begin() + 200, data.end()), 300, 0x22);
+    const std::string path = getQuickFilePath(0);
+    EXPECT_EQ(path, CConfigure().getTmpDir() + "/videoProcessor/quickFile/ogComplexLayout/og0/complexLayout.bin");
+    EXPECT_EQ(fileText(path), std::string(data.begin(), data.end()));
+
+    ASSERT_TRUE(getQuickFileState(0));
+    EXPECT_EQ(getQuickFileState(0)->getFileInfo()[2], 0x11) << "the first write's info stays";
+
+    // startAddr + opLen == size is checked; a good check shows result 1.
+    run(CQuickFileOpHandle::kOpCrcCheck, head(0, 100, 200, crcOf(data, 100, 300)));
+    EXPECT_EQ(getQuickFileState(0)->getCrcResult(), 1);
+    run(CQuickFileOpHandle::kOpCrcCheck, head(0, 0, 10, 0xDEADBEEF));
+    EXPECT_EQ(getQuickFileState(0)->getCrcResult(), 2);
+    EXPECT_EQ(getQuickFileState(0)->getCurrentOp(), 0);
+
+    // One byte more, or a range whose 32-bit sum wraps, is refused and keeps the result.
+    for (const auto& [start, len] : {std::pair<uint32_t, uint32_t>{100, 201}, {0xFFFFFF00u, 0x200u}}) {
+        run(CQuickFileOpHandle::kOpCrcCheck, head(0, start, len, 0));
+        EXPECT_EQ(getQuickFileState(0)->getCrcResult(), 2);
+    }
+    EXPECT_TRUE(log.contains("crcFile: error parameter exists, op pos is error, fileSize 300, startAddr 100, opLen 201"));
+    EXPECT_TRUE(log.contains("crcFile: error parameter exists, op pos is error, fileSize 300, startAddr 4294967040"));
+    const std::vector<std::string> saves = post.lines();
+    EXPECT_EQ(std::count(saves.begin(), saves.end(), "save group 0"), 4) << "every host check saves; writes do not";
+}
+
+TEST_F(QuickFile, ReadAnswersFragmentsWithRangeSizeAndCrc) {
+    Bytes data(1500);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i ^ 0x5A);
+    write(0, data, 1500);
+    run(CQuickFileOpHandle::kOpRead, head(0, 100, 1400, 0));
+    const auto answers = protocol.answers();
+    ASSERT_EQ(answers.size(), 2u) << "40 + 1400 bytes: two chunks";
+    Bytes record;
+    for (const auto& a : answers) {
+        ASSERT_EQ(a->data[0], 0xFB);
+        EXPECT_EQ(get32(a->data + 8), 1440u + 2 * 26);
+        EXPECT_EQ(a->data[16] | a->data[17] << 8, 0x1234);
+        record.insert(record.end(), a->data + 26, a->data + a->bufferSize);
+    }
+    ASSERT_EQ(record.size(), 1440u);
+    EXPECT_EQ(record[1], 0);
+    EXPECT_EQ(record[2], 0x11);
+    EXPECT_EQ(get32(record.data() + 28), 100u);
+    EXPECT_EQ(get32(record.data() + 32), 1500u);
+    EXPECT_EQ(get32(record.data() + 36), crcOf(data, 100, 1500));
+    EXPECT_TRUE(std::equal(record.begin() + 40, record.end(), data.begin() + 100));
+
+    // Past the end: no answer, the error line.
+    run(CQuickFileOpHandle::kOpRead, head(0, 101, 1400, 0));
+    EXPECT_EQ(protocol.answers().size(), 2u);
+    EXPECT_TRUE(log.contains("readFile: error parameter exists, op pos is error, fileSize 1500, startAddr 101, opLen 1400"));
+}
+
+TEST_F(QuickFile, WriteAtZeroTruncatesAndBadWritesAreRefused) {
+    write(0, Bytes(50, 'a'), 50);
+    write(0, Bytes(5, 'b'), 5);
+    EXPECT_EQ(fileText(getQuickFilePath(0)), "bbbbb");
+
+    struct Case {
+        uint32_t start, len, fileSize;
+        size_t carried;
+    };
+    for (const Case c : {Case{0, 10, 5, 10}, Case{0, 10, 100, 9}, Case{0xFFFFFFF0u, 0x20, 0xFFFFFFFFu, 0x20}}) {
+        Bytes r = head(0, c.start, c.len, c.fileSize);
+        r.resize(36 + c.carried, 'x');
+        run(CQuickFileOpHandle::kOpWrite, r);
+    }
+    EXPECT_EQ(fileText(getQuickFilePath(0)), "bbbbb");
+    EXPECT_TRUE(log.contains("writeFile: error parameter exists, op pos is error, fileSize 100, dataSize 9, startAddr 0, opLen 10"));
+
+    // opLen 0 makes the state of another group but no file.
+    qfModel().addOutputGroup(3, 1, 0);
+    run(CQuickFileOpHandle::kOpWrite, head(3, 0, 0, 0));
+    ASSERT_TRUE(getQuickFileState(3));
+    EXPECT_FALSE(std::filesystem::exists(getQuickFilePath(3)));
+    // A group that does not exist gets nothing from a host job.
+    run(CQuickFileOpHandle::kOpWrite, [] { Bytes r = head(9, 0, 1, 1); r.push_back('z'); return r; }());
+    EXPECT_FALSE(getQuickFileState(9));
+}
+
+TEST_F(QuickFile, ReleaseRemovesFileAndStateAndHeldStatesStayUsable) {
+    write(0, Bytes(20, 'q'), 20);
+    const std::string path = getQuickFilePath(0);
+    QuickFileStatePtr held = getQuickFileState(0);  // as a 0x008D read holds it
+    ASSERT_TRUE(held);
+    run(CQuickFileOpHandle::kOpRelease, head(0, 0, 0, 0));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(getQuickFileState(0));
+    EXPECT_EQ(held->getFileSize(), 0) << "the released state is still safe to read";
+    EXPECT_EQ(held->getFileInfo()[2], 0x11);
+
+    // A release without state does nothing; an internal one queues no save.
+    post.clear();
+    run(CQuickFileOpHandle::kOpRelease, head(0, 0, 0, 0), true);
+    EXPECT_TRUE(post.lines().empty());
+
+    // The loader's registration replaces a state.
+    addQuickFileState(root.at("/x/complexLayout.bin"), SQuickFileState::Info{0, 0});
+    addQuickFileState(root.at("/y/complexLayout.bin"), SQuickFileState::Info{0, 0});
+    EXPECT_EQ(getQuickFileState(0)->getFilePath(), root.at("/y/complexLayout.bin"));
+}
+
+TEST_F(QuickFile, ReadersAndWritersOfOneStateDoNotOverlap) {
+    write(0, Bytes(4096, 'a'), 4096);
+    QuickFileStatePtr state = getQuickFileState(0);
+    std::thread writer([&] {
+        for (int i = 0; i < 50; ++i) state->writeBlock(0, 4096, Bytes(4096, static_cast<uint8_t>('a' + i % 2)).data());
+    });
+    for (int i = 0; i < 50; ++i) {
+        Bytes buffer(4096);
+        uint32_t crc = 0;
+        state->readBlock(0, 4096, buffer.data(), crc);
+        EXPECT_EQ(std::count(buffer.begin(), buffer.end(), buffer[0]), 4096) << "a read saw a half-written file";
+    }
+    writer.join();
+}

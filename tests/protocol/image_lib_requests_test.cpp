@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "protocol/ArmToImageLibFrame.h"
+#include "support/FakeProtocolServices.h"
+#include "support/LogCapture.h"
+
+namespace imagelibreqtest {
+
+int g_peerToken = 0;
+
+struct ImageLibRequests : ::testing::Test {
+    testsupport::FakeProtocolServices protocol;
+    testsupport::LogCapture log;
+
+    ImageLibRequests() {
+        protocol.byObject = [](int object) -> void* { return object == 15 ? &g_peerToken : nullptr; };
+    }
+    std::vector<std::string> texts() const {
+        std::vector<std::string> out;
+        for (const auto& f : protocol.answers()) {
+            out.emplace_back(reinterpret_cast<const char*>(f->data) + 8, static_cast<size_t>(f->bufferSize) - 8);
+        }
+        return out;
+    }
+};
+
+}  // namespace imagelibreqtest
+
+using namespace imagelibreqtest;
+
+TEST_F(ImageLibRequests, QueryFrameMatchesTheKnownBytesAndGoesToThePeer) {
+    CArmToImageLibFrame::queryImageLibInfo();
+    const auto answers = protocol.answers();
+    ASSERT_EQ(answers.size(), 1u);
+    const auto& f = answers.front();
+    ASSERT_EQ(f->bufferSize, 64);
+    const std::vector<uint8_t> head(f->data, f->data + 8);
+    EXPECT_EQ(head, (std::vector<uint8_t>{0x02, 0x01, 0x00, 0x40, 0x00, 0x00, 0x00, 0x9E}));
+    EXPECT_EQ(texts().front(), R"({"commandType":"ImageLib","subCommand":"query_imageLib"})");
+    void* peer = nullptr;
+    std::memcpy(&peer, f->peer, sizeof(peer));
+    EXPECT_EQ(peer, &g_peerToken);
+    EXPECT_EQ(f->debug, "framingHeader");
+    EXPECT_TRUE(log.contains("CArmToImageLibFrame/queryImageLibInfo send!"));
+}
+
+TEST_F(ImageLibRequests, EveryRequestHasItsSortedCompactText) {
+    CArmToImageLibFrame::queryImageInfo({5, 7});
+    CArmToImageLibFrame::queryImageThumbnail({});
+    CArmToImageLibFrame::exportImageLib(3, "true", "");
+    CArmToImageLibFrame::modifyImageName(9, "\xE5\x9B\xBE\xE7\x89\x87");  // raw UTF-8, two characters
+    CArmToImageLibFrame::modifyImageRemarkInfo(9, "r");
+    CArmToImageLibFrame::addImages({"a.jpg"});
+    CArmToImageLibFrame::deleteImage(4);
+    CArmToImageLibFrame::clearImageLib();
+    CArmToImageLibFrame::importImageLib();
+    CArmToImageLibFrame::deleteImageLibBackUsage(12);
+    const std::vector<std::string> want = {
+        R"({"commandType":"ImageLib","data":{"imageIdList":[5,7]},"subCommand":"query_imageInfo"})",
+        R"({"commandType":"ImageLib","data":{"imageIdList":[]},"subCommand":"query_imageThumbnail"})",
+        R"({"commandType":"ImageLib","data":{"backupId":3,"isLocalBackup":"true","localBackupPath":""},"subCommand":"export_imageLibrary"})",
+        "{\"commandType\":\"ImageLib\",\"data\":{\"imageId\":9,\"showName\":\"\xE5\x9B\xBE\xE7\x89\x87\"},\"subCommand\":\"mod_imageShowName\"}",
+        R"({"commandType":"ImageLib","data":{"imageId":9,"remarks":"r"},"subCommand":"mod_imageRemarks"})",
+        R"({"commandType":"ImageLib","data":{"imageNameList":["a.jpg"]},"subCommand":"add_newImageList"})",
+        R"({"commandType":"ImageLib","data":{"imageId":4},"subCommand":"del_image"})",
+        R"({"commandType":"ImageLib","subCommand":"clear_imageLibrary"})",
+        R"({"commandType":"ImageLib","subCommand":"import_imageLibrary"})",
+        R"({"commandType":"ImageLib","data":{"backupId":12},"subCommand":"del_localBackup"})",
+    };
+    EXPECT_EQ(texts(), want);
+    // The length counts UTF-8 bytes, and every checksum is the byte sum with bit 7 set.
+    for (const auto& f : protocol.answers()) {
+        EXPECT_EQ(f->data[3] | f->data[4] << 8, f->bufferSize);
+        uint8_t sum = 0;
+        for (int64_t i = 0; i < f->bufferSize; ++i) sum = static_cast<uint8_t>(sum + (i == 7 ? 0 : f->data[i]));
+        EXPECT_EQ(f->data[7], static_cast<uint8_t>(sum | 0x80));
+    }
+}
+
+TEST_F(ImageLibRequests, LongIdListsAreSplitAndNothingGoesWithoutAPeer) {
+    std::vector<uint32_t> ids(20000);
+    for (size_t i = 0; i < ids.size(); ++i) ids[i] = 4000000000u + static_cast<uint32_t>(i);
+    const size_t sent = CArmToImageLibFrame::queryImageInfo(ids);
+    EXPECT_GT(sent, 1u);
+    ASSERT_EQ(protocol.answers().size(), sent);
+    std::vector<uint32_t> back;
+    for (const auto& f : protocol.answers()) {
+        EXPECT_LE(f->bufferSize, 0xFFFF);
+        const std::string text(reinterpret_cast<const char*>(f->data) + 8, static_cast<size_t>(f->bufferSize) - 8);
+        const size_t open = text.find('[');
+        const size_t close = text.find(']');
+        std::string list = text.substr(open + 1, close - open - 1);
+        for (size_t at = 0; at < list.size();) {
+            const size_t comma = list.find(',', at);
+            back.push_back(static_cast<uint32_t>(std::stoul(list.substr(at, comma - at))));
+            at = comma == std::string::npos ? list.size() : comma + 1;
+        }
+    }
+    EXPECT_EQ(back, ids) << "every id once, in order";
+
+    protocol.byObject = nullptr;
+    testsupport::LogCapture quiet;
+    CArmToImageLibFrame::deleteImage(1);
+    EXPECT_EQ(protocol.answers().size(), sent);
+    EXPECT_TRUE(quiet.contains("CArmToImageLibFrame/deleteImage send!"));
+}
