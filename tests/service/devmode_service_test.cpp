@@ -27,14 +27,11 @@ const char* const kFanFiles[] = {
     "/sys/class/hwmon/hwmon14/pwm1",
 };
 
-// The log's warning and error lines. An operation whose owner is not built
-// yet warns once that it is not wired; the wiring test holds those to their
-// known list, so they are not the device's alarms.
+// The log's warning and error lines.
 std::string alarmingLines(const std::string& log) {
     std::istringstream lines(log);
     std::string line, found;
     while (std::getline(lines, line)) {
-        if (line.find(" service not wired: ") != std::string::npos) continue;
         if (line.find("[warning]") != std::string::npos || line.find("[error]") != std::string::npos ||
             line.find("[critical]") != std::string::npos) {
             found += line + "\n";
