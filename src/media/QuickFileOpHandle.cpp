@@ -71,17 +71,27 @@ void CQuickFileOpHandle::run() {
     }
 }
 
-void CQuickFileOpHandle::readFile(uint8_t group) {
+QuickFileStatePtr CQuickFileOpHandle::stateForRange(uint8_t group, const char* op, uint32_t& start, uint32_t& len,
+                                                    int64_t& size) {
     QuickFileStatePtr state = getQuickFileState(group);
-    if (!state) return;
-    const uint32_t start = le32(m_request, 24);
-    const uint32_t len = le32(m_request, 28);
-    const int64_t size = state->getFileSize();
+    if (!state) return nullptr;
+    start = le32(m_request, 24);
+    len = le32(m_request, 28);
+    size = state->getFileSize();
     if (!rangeInside(start, len, size)) {
-        logging::error("{}: error parameter exists, op pos is error, fileSize {}, startAddr {}, opLen {}", "readFile",
-                       size, start, len);
-        return;
+        logging::error("{}: error parameter exists, op pos is error, fileSize {}, startAddr {}, opLen {}", op, size,
+                       start, len);
+        return nullptr;
     }
+    return state;
+}
+
+void CQuickFileOpHandle::readFile(uint8_t group) {
+    uint32_t start = 0;
+    uint32_t len = 0;
+    int64_t size = 0;
+    QuickFileStatePtr state = stateForRange(group, "readFile", start, len, size);
+    if (!state) return;
     std::vector<uint8_t> record(kReadRecordHead + len, 0);
     std::memcpy(record.data(), state->getFileInfo().data(), 16);
     putLe32(record.data() + 28, start);
@@ -93,16 +103,11 @@ void CQuickFileOpHandle::readFile(uint8_t group) {
 }
 
 void CQuickFileOpHandle::crcFile(uint8_t group) {
-    QuickFileStatePtr state = getQuickFileState(group);
+    uint32_t start = 0;
+    uint32_t len = 0;
+    int64_t size = 0;
+    QuickFileStatePtr state = stateForRange(group, "crcFile", start, len, size);
     if (!state) return;
-    const uint32_t start = le32(m_request, 24);
-    const uint32_t len = le32(m_request, 28);
-    const int64_t size = state->getFileSize();
-    if (!rangeInside(start, len, size)) {
-        logging::error("{}: error parameter exists, op pos is error, fileSize {}, startAddr {}, opLen {}", "crcFile",
-                       size, start, len);
-        return;
-    }
     state->checkCrc(start, len, le32(m_request, 32));
 }
 

@@ -4,6 +4,7 @@
 // by the 0x0008 commands, run by the worker pool.
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,10 @@ public:
 private:
     void readFile(uint8_t group);
     void crcFile(uint8_t group);
+    // The group's state when the request's range lies inside its file (else
+    // logged for operation op, and null).
+    std::shared_ptr<struct SQuickFileState> stateForRange(uint8_t group, const char* op, uint32_t& start,
+                                                          uint32_t& len, int64_t& size);
     void writeFile(uint8_t group);
     void release(uint8_t group);
 
