@@ -13,6 +13,7 @@
 #include "core/Timer1s.h"
 #include "fpga/FpgaParamIds.h"
 #include "fpga/FpgaParamLink.h"
+#include "fpga/PictureFrames.h"
 #include "media/OsdHandle.h"
 #include "model/DeviceModel.h"
 #include "model/state/DeviceMonitoringInfo.h"
@@ -63,9 +64,13 @@ bool CAppServices::postOsdRedraw(CEventCreator* creator) {
     return coreServices().runJob(std::make_shared<COsdHandle>(COsdHandle::kOpInitAll, creator));
 }
 
-// Owner not built yet: the background-picture loader.
+// The stored background pictures, once at start-up and after a backup load.
+// Model reads and frame building belong to the loop; the worker's group list
+// is only a snapshot, so the loop's own list is used.
 void CAppServices::sendBackgroundImages(const std::vector<COutputGroup*>& groups) {
-    unwiredParamInitServiceDefaults().sendBackgroundImages(groups);
+    if (groups.empty()) return;
+    auto send = [] { sendStoredBackgroundImages(getDeviceSimulatorHelper()->getOutputGroups()); };
+    if (!getLibevent()->postAndWait(send)) send();
 }
 
 // Owner not built yet: the receiving-card library.

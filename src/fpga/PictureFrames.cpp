@@ -274,6 +274,26 @@ void sendBackgroundImage(const std::vector<COutputGroup*>& groups, int keepCurre
     postFast(wrapInBatch(groups, false, std::move(list)));
 }
 
+void sendStoredBackgroundImages(const std::vector<COutputGroup*>& groups) {
+    if (groups.empty() || groups.front() == nullptr) return;
+    sendBackgroundImageParam(groups, 0, 1);
+    for (const SOGImageInfo& image : groups.front()->getBackgroundImages(false)) {
+        if (!image.hasResource() || image.type != EOGImageType_Picture) continue;
+        for (COutputGroup* group : groups) {
+            if (group != nullptr) group->setCurrentBackgroundImageId(image.id);
+        }
+        sendBackgroundImage(groups, 1);
+    }
+    for (COutputGroup* group : groups) {
+        uint8_t shown = 0;
+        if (group == nullptr || group->getBackgroundMasterSwitch() == 0 || !group->getShownBackgroundImageId(shown)) {
+            continue;
+        }
+        group->setCurrentBackgroundImageId(shown);
+        sendBackgroundImageParam({group}, 0, 0);
+    }
+}
+
 void sendOsdLogo(const std::vector<COutputGroup*>& groups, int load, int keepCurrent) {
     std::list<FrameWrapperPtr> list;
     if (load != 0) {

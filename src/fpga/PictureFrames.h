@@ -52,3 +52,7 @@ std::list<FrameWrapperPtr> syncPictureLayerParam_ex(const std::vector<COutputGro
 void sendBackgroundImageParam(const std::vector<COutputGroup*>& groups, int load, int keepCurrent);
 void sendBackgroundImage(const std::vector<COutputGroup*>& groups, int keepCurrent);
 void sendOsdLogo(const std::vector<COutputGroup*>& groups, int load, int keepCurrent);
+// The stored background pictures put up again (start-up, backup load): the
+// first group's present pictures loaded one by one with every group pointing
+// at each, then each group whose master switch is on shows its shown one.
+void sendStoredBackgroundImages(const std::vector<COutputGroup*>& groups);

@@ -341,3 +341,39 @@ TEST_F(PictureFrames, LogoFastFrameLandsInTheCaptureInOrder) {
     }
     EXPECT_EQ(commands, (std::vector<int>{0x48, 0x66, 0x65, 0x66, 0x49}));
 }
+
+// At start-up the first group's present pictures are loaded one by one with
+// every group pointing at each; then each group with its master switch on
+// shows its own shown picture. Solid colours and missing pictures load
+// nothing.
+TEST_F(PictureFrames, StoredBackgroundsAreLoadedThenEachGroupShowsItsOwn) {
+    COutputGroup* first = grouptest::helper().addOutputGroup(0, 1, 1);
+    COutputGroup* second = grouptest::helper().addOutputGroup(1, 1, 1);
+    COutputGroup* switchedOff = grouptest::helper().addOutputGroup(2, 1, 1);
+    for (COutputGroup* g : {first, second, switchedOff}) g->setCanvasSize(16, 2);
+    auto picture = [](uint8_t id, uint8_t flag, uint8_t type, uint8_t shown) {
+        SOGImageInfo image;
+        image.id = id;
+        image.flag = flag;
+        image.type = type;
+        image.shown = shown;
+        return image;
+    };
+    first->setBackgroundImages(1, {picture(3, 0, EOGImageType_Picture, 0),
+                                   picture(4, kOsdFlagNoResource, EOGImageType_Picture, 0),
+                                   picture(5, 0, EOGImageType_Color, 0)});
+    second->setBackgroundImages(1, {picture(7, 0, EOGImageType_Picture, 1)});
+    switchedOff->setBackgroundImages(0, {picture(8, 0, EOGImageType_Picture, 1)});
+    writeFile(dir() + "/videoProcessor/bkg/imageId3/src/srcImage.jpg",
+              makePng(4, 4, [](uint32_t, uint32_t) { return SRgba{1, 2, 3, 255}; }, false));
+    sent.only({"setBatchStart_ex"});
+    sendStoredBackgroundImages({first, second, switchedOff});
+    // A batch start per group: the parameters (3), picture 3 loaded (3), the
+    // second group's shown picture (1).
+    EXPECT_EQ(got(7).size(), 7u);
+    EXPECT_EQ(first->getCurrentBackgroundImageId(), 3);
+    EXPECT_EQ(second->getCurrentBackgroundImageId(), 7);
+    EXPECT_EQ(switchedOff->getCurrentBackgroundImageId(), 3);
+    sendStoredBackgroundImages({});
+    EXPECT_TRUE(got(0).empty());
+}
