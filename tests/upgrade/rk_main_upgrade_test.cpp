@@ -44,6 +44,11 @@ TEST_F(RkMainUpgradeTest, StagesTheProgramSetWithTimedProgress) {
     EXPECT_TRUE(exists(CRKMainFwUpgrade::kArchive));
     EXPECT_TRUE(log.contains("MainBoardProgram valid"));
     EXPECT_TRUE(log.contains("CRKMainFwUpgrade upgrade succeed"));
+
+    // A program folder without a ".bin" entry has nothing to judge.
+    std::filesystem::remove_all(root.at(CRKMainFwUpgrade::kUpdateDir));
+    run(asText(testsupport::TarGzBuilder().file("update.sh", "#!/bin/sh\n").file("program/readme.txt", "r").bytes()));
+    EXPECT_EQ(finalEntry(), 100u);
 }
 
 TEST_F(RkMainUpgradeTest, RefusedPackagesEndWithTheirResult) {
