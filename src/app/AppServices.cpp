@@ -36,6 +36,7 @@
 #include "jobs/ProcessInfoHandle.h"
 #include "upgrade/UpgradeManager.h"
 #include "util/Configure.h"
+#include "util/ShellArchiveTools.h"
 
 // ---- core ----
 
@@ -337,6 +338,8 @@ void installAppServices() {
         return built;
     }();
     (void)services;
+    // The development-mode shell unpacks upgrade archives with our own readers.
+    platform::installShellArchiveTools(&shellArchiveTools());
     installCommandContextWiring();
     installFrameClasses();
 }

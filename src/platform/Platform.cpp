@@ -1,5 +1,6 @@
 #include "platform/Platform.h"
 #include "platform/RtcDevice.h"
+#include "platform/ShellStandIn.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -78,30 +79,11 @@ std::string resolveKernelPath(const std::string& devicePath) {
     return devicePath;
 }
 
-namespace {
-
-// The exit code a test chose for a recorded command (0 by default).
-int recordedExitCode(const std::string& command) {
-    std::lock_guard<std::mutex> lock(g_fileMutex);
-    for (const auto& line : readLines(dataRoot() + "/shell-exit-codes.txt")) {
-        const size_t blank = line.find(' ');
-        if (blank == std::string::npos || blank + 1 >= line.size()) continue;
-        if (command.find(line.substr(blank + 1)) == std::string::npos) continue;
-        char* end = nullptr;
-        const long code = std::strtol(line.c_str(), &end, 10);
-        if (end != line.c_str() + blank || code < 0 || code > 255) continue;
-        return static_cast<int>(code);
-    }
-    return 0;
-}
-
-}  // namespace
-
 int runShellCommand(const std::string& command) {
     if (isDevelopmentMode()) {
         logging::debug("platform: would run \"{}\"", command);
         appendLine(commandsFile(), command);
-        return recordedExitCode(command) << 8;  // the wait status of a normal exit
+        return standInExitCode(command) << 8;  // the wait status of a normal exit
     }
     return std::system(command.c_str());
 }
@@ -117,7 +99,7 @@ void syncFileSystems() {
 std::string runShellCapture(const std::string& command) {
     if (isDevelopmentMode()) {
         appendLine(commandsFile(), command);
-        return {};
+        return standInOutput(command);
     }
     std::string out;
     FILE* pipe = ::popen(command.c_str(), "r");

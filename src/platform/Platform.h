@@ -25,10 +25,12 @@ std::string resolvePath(const std::string& devicePath);
 std::string resolveKernelPath(const std::string& devicePath);
 
 // Runs a shell command and returns its wait status (as system(3) does). In
-// development mode the command is only appended to "<root>/shell-commands.log"
+// development mode the command is appended to "<root>/shell-commands.log"
 // and the status is that of a normal exit with the code that
 // "<root>/shell-exit-codes.txt" gives it: lines "<code> <text>", the first
-// line whose text occurs in the command wins; 0 when none does.
+// line whose text occurs in the command wins; 0 when none does. Unpacking,
+// "cd", "source" and "cp -f" lines are played under the data root by the
+// stand-in of platform/ShellStandIn.h.
 int runShellCommand(const std::string& command);
 
 // Flushes every file system (sync(2)); in development mode only recorded as
@@ -36,7 +38,8 @@ int runShellCommand(const std::string& command);
 void syncFileSystems();
 
 // Runs a command and returns what it printed (popen). In development mode the
-// command is recorded as above; the output is empty.
+// command is recorded as above and the stand-in answers it (empty output for
+// what it does not know).
 std::string runShellCapture(const std::string& command);
 
 // The commands recorded so far in development mode, oldest first.

@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 #include "platform/Platform.h"
+#include "platform/Sleep.h"
 
 #include "model/DeviceModel.h"
 #include "model/ModelServices.h"
@@ -96,12 +97,21 @@ void CFwUpgradeBase::calcUpgradeWorkload(uint32_t length) {
 
 bool CFwUpgradeBase::runShellCommand(const std::string& command, bool final) {
     const int status = platform::runShellCommand(command);
+    m_lastShellExitCode = (status == -1 || (status & 0x7F) != 0) ? -1 : ((status >> 8) & 0xFF);
     if (status == -1 || (status & 0xFF7F) != 0) {
         setUpgradeResult(final ? 2 : 3);
         return false;
     }
     if (final) setUpgradeResult(0);
     return true;
+}
+
+void CFwUpgradeBase::fakeProgress() {
+    for (uint16_t value : {uint16_t{3000}, uint16_t{6000}, uint16_t{9000}}) {
+        setUpgradePercent(value);
+        reportUpgradeStatus();
+        platform::sleepFor(std::chrono::milliseconds(1000));
+    }
 }
 
 void CUpgradeWorker::process(std::shared_ptr<CBaseEvent> event) {

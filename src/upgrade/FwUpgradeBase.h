@@ -50,6 +50,12 @@ public:
     int32_t addWorkDone(int32_t n);
     // Result 2 (final) or 3 when the command fails; 0 when a final one succeeds.
     bool runShellCommand(const std::string& command, bool final);
+    // The exit code of the last runShellCommand (-1 when it could not run or
+    // ended by a signal), for the failure lines.
+    int lastShellExitCode() const { return m_lastShellExitCode; }
+    // 30, 60 and 90 % a second apart, each reported: the progress of a
+    // script step that reports none, run on a thread of its own beside it.
+    void fakeProgress();
 
     uint8_t result() const;
     uint16_t progress() const;
@@ -72,6 +78,7 @@ protected:
     uint16_t m_progress = 0;
     uint16_t m_requestId = 0;
     UploadRoute m_route{};
+    int m_lastShellExitCode = 0;  // the job's thread only
 };
 
 // Runs the upgrader of jobs of types 2, 3, 4 and 7; on a pool thread.

@@ -84,3 +84,22 @@ inline void resealPackage(std::vector<uint8_t>& bytes) {
 }
 
 }  // namespace upgradetest
+
+#include "upgrade/FwFileUnpack.h"
+
+namespace upgradetest {
+
+// Writes a package holding one program with these bytes and returns its
+// program record as the package reader made it (valid while `reader` lives).
+inline const SFwChipProgram* writeProgramPackage(CFwFileUnpack& reader, const std::string& path,
+                                                 const std::vector<uint8_t>& data, uint8_t boardType = 0xF0,
+                                                 uint8_t chipType = 2, uint8_t chipIndex = 0) {
+    PackageBuilder()
+        .program({.boardType = boardType, .chipType = chipType, .chipIndex = chipIndex, .data = data})
+        .write(path);
+    reader.unpackFw(path);
+    const auto programs = reader.getPrograms();
+    return programs.empty() ? nullptr : programs.front();
+}
+
+}  // namespace upgradetest
