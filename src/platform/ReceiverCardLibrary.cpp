@@ -170,6 +170,7 @@ int rcvSimParse(const std::string& line, RcvSimFile& file) {
 // How many pieces of up to `room` bytes the file gives, and the size of each.
 long long rcvSimCount(const RcvSimFile& file, int32_t room) {
     if (file.count) return *file.count;
+    if (file.scripted) return 1;
     return static_cast<long long>((file.bytes.size() + static_cast<size_t>(room) - 1) / static_cast<size_t>(room));
 }
 

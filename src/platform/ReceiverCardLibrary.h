@@ -26,8 +26,9 @@
 // first line starts with "#rcvsim" asks for something else instead; its
 // words, each "key=value":
 //   init=N  send=N  save=N   the result of that call (negative: an error)
-//   count=N                  the packet or item count reported
+//   count=N                  the packet or item count reported (default 1)
 //   length=N                 every packet's or item's reported length
+//                            (default 8; the bytes are a pattern)
 //   delay=N  port=N          every item's pause and the save's port index
 // Reported counts and lengths may exceed the room given (the caller must not
 // trust them); the bytes written never do. On the device, where the maker's

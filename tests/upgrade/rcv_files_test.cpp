@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -220,6 +222,15 @@ TEST_F(RcvFilesTest, SaveSendsThePacketsThenTheItemsWithProgress) {
     EXPECT_EQ(pauses, std::vector<int>(18, CRcvFileService::kCapturePauseMs));
     EXPECT_EQ(uploads.saveProgress(), (std::vector<uint32_t>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
     EXPECT_FALSE(files.isSending());
+
+    // The library names the port of the save items (its low 16 bits); the send
+    // packets always go to every port.
+    putInDevice(CRcvFileInfo::kRcvBpDir, "s.rcvbp", "#rcvsim count=2 port=65539\n");
+    packets.clear();
+    service.sendAndSaveRcvFileToRcvFun(platform::resolvePath(CRcvFileInfo::kRcvBpDir) + "s.rcvbp");
+    std::vector<uint16_t> ports;
+    for (const SRcvPacket& p : packets) ports.push_back(p.port);
+    EXPECT_EQ(ports, (std::vector<uint16_t>{0xFFFF, 0xFFFF, 3, 3}));
 }
 
 TEST_F(RcvFilesTest, LibraryFailuresAndOversizeOutputAreHandled) {
@@ -305,6 +316,28 @@ TEST_F(RcvFilesTest, AStartUpListingGivesIdsFromZeroCommandFilesFirst) {
     fs::remove(platform::resolvePath(CRcvFileInfo::kRcvBpDir) + "b.rcvbp");
     EXPECT_FALSE(files.loadRcvFileInDevice());
     EXPECT_EQ(files.getRcvFileIdsInDevice(), (std::vector<uint16_t>{2}));
+}
+
+TEST_F(RcvFilesTest, ShutdownCutsALongSaveShortAndJoinsIt) {
+    putInDevice(CRcvFileInfo::kRcvBpDir, "slow.rcvbp", "#rcvsim count=3 delay=600000\n");
+    files.setRcvFile(5, "slow.rcvbp");
+    std::promise<void> firstItem;
+    std::atomic<int> sent{0};
+    CRcvFileService slow({.files = &files,
+                          .sendPacket =
+                              [&](uint16_t, const uint8_t*, size_t) {
+                                  if (++sent == 4) firstItem.set_value();  // 3 send packets, then item 0
+                              },
+                          .pauseCapture = [](int) {}});
+    platform::ScopedWaitPercent fullWaits(100);
+    slow.saveRecieveCardParamFile(5);
+    firstItem.get_future().wait();
+    slow.shutdown();  // would wait out the item's 600 s pause if it were not cut short
+    EXPECT_EQ(sent.load(), 4);
+    EXPECT_FALSE(files.isSending());
+    slow.saveRecieveCardParamFile(5);  // nothing starts after shutdown
+    slow.waitForJobs();
+    EXPECT_EQ(sent.load(), 4);
 }
 
 }  // namespace rcvfilestest
