@@ -63,7 +63,7 @@ TEST(RcvFileService, StoredFilesAreListedSavedAndDeleted) {
     EXPECT_TRUE(service.logText().find("rcvfile ID=0 name=a.rcvcmd save") != std::string::npos);
 
     ASSERT_TRUE(host.send(rcvFileRequest(0x04, 1)));
-    ASSERT_TRUE(service.waitForLog("Delete ")) << service.logText();
+    ASSERT_TRUE(service.waitForLog("deleteRecieveCardParamFile：Delete ")) << service.logText();
     EXPECT_EQ(rcvStoredFiles(host), (std::vector<std::pair<uint16_t, std::string>>{{0, "a.rcvcmd"}}));
     EXPECT_FALSE(std::ifstream(service.root().at("/data/local/rcvbp/b.rcvbp")).good());
     host.close();
