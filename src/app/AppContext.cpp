@@ -15,6 +15,7 @@
 #include "core/WorkerManager.h"
 #include "monitor/CommManager.h"
 #include "monitor/MonitorManager.h"
+#include "upgrade/RcvFileService.h"
 #include "upgrade/UpgradeFiles.h"
 #include "upgrade/UpgradeManager.h"
 
@@ -35,6 +36,9 @@ CAppContext::CAppContext() {
     // Its copies run as pool jobs.
     m_upgradeFiles =
         new CUpgradeFiles([](const std::shared_ptr<CBaseEvent>& job) { return coreServices().runJob(job); });
+    // Its imports read the USB disk's mount point that the upgrade files keep.
+    m_rcvFileService = new CRcvFileService(
+        {.mountPoint = [files = m_upgradeFiles] { return files->getUDiskMountPoint(); }});
     m_outputManager = new COutputManager();
     m_frameRouter->attachOutput(m_outputManager);
     m_backgroundThreads = new CBackgroundThreads();  // started by the main loop
@@ -53,6 +57,8 @@ void CAppContext::shutdown() {
     m_commManager->stopHttp();
     // Jobs may use every other manager: run what is queued, join the pool, refuse new jobs.
     m_workerManager->shutdown();
+    // Receiving-card file jobs send frames and read the USB disk's mount point.
+    m_rcvFileService->shutdown();
     // The loop threads queue frames and use the model: join them next.
     m_backgroundThreads->stop();
     // The housekeeping timer posts probes and logs once a second.
@@ -79,7 +85,10 @@ CAppContext::~CAppContext() {
     // The loop threads are joined; free them before the managers they used.
     delete m_backgroundThreads;
     m_backgroundThreads = nullptr;
-    // No copy job runs any more.
+    // Its jobs were joined in the shutdown.
+    delete m_rcvFileService;
+    m_rcvFileService = nullptr;
+    // No copy job or receiving-card import runs any more.
     delete m_upgradeFiles;
     m_upgradeFiles = nullptr;
     // No job can report an upgrader's end any more.

@@ -15,6 +15,7 @@
 class CFrameRouter;
 class CUpgradeManager;
 class CUpgradeFiles;
+class CRcvFileService;
 class CWorkerManager;
 class COutputManager;
 class CBackgroundThreads;
@@ -35,6 +36,7 @@ public:
     CFrameRouter* getFrameRouter() const { return m_frameRouter; }
     CUpgradeManager* getUpgradeManager() const { return m_upgradeManager; }
     CUpgradeFiles* getUpgradeFiles() const { return m_upgradeFiles; }
+    CRcvFileService* getRcvFileService() const { return m_rcvFileService; }
     CWorkerManager* getWorkerManager() const { return m_workerManager; }
     COutputManager* getOutputManager() const { return m_outputManager; }
     CBackgroundThreads* getBackgroundThreads() const { return m_backgroundThreads; }
@@ -46,6 +48,7 @@ private:
     CFrameRouter* m_frameRouter = nullptr;
     CUpgradeManager* m_upgradeManager = nullptr;
     CUpgradeFiles* m_upgradeFiles = nullptr;
+    CRcvFileService* m_rcvFileService = nullptr;
     CWorkerManager* m_workerManager = nullptr;
     COutputManager* m_outputManager = nullptr;
     CBackgroundThreads* m_backgroundThreads = nullptr;

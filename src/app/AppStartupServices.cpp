@@ -74,7 +74,7 @@ void CAppServices::sendBackgroundImages(const std::vector<COutputGroup*>& groups
 }
 
 // Owner not built yet: the receiving-card library.
-void CAppServices::loadRcvFileInDevice() { unwiredParamInitServiceDefaults().loadRcvFileInDevice(); }
+void CAppServices::loadRcvFileInDevice() { getDeviceSimulatorHelper()->getRcvFileInfo().loadRcvFileInDevice(); }
 
 void CAppServices::startTimer1s() { m_context.getTimer1s()->start(); }
 

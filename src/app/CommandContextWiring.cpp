@@ -37,6 +37,7 @@
 #include "protocol/datablocks/ArmToHostAnswer.h"
 #include "media/ImageLibOpHandle.h"
 #include "media/OsdTextCanvas.h"
+#include "upgrade/RcvFileService.h"
 #include "upgrade/UpgradeFiles.h"
 #include "util/Network.h"
 
@@ -160,7 +161,15 @@ public:
         }
     }
     // The receiving-card file service has no owner yet.
-    void rcvFiles(const SRcvFileRequest& request) override { m_unwired.rcvFiles(request); }
+    void rcvFiles(const SRcvFileRequest& request) override {
+        CRcvFileService* service = getAppContext()->getRcvFileService();
+        switch (request.op) {
+            case SRcvFileRequest::EOp::Import: service->importRecieveCardParamFile(); break;
+            case SRcvFileRequest::EOp::Send: service->sendRecieveCardParamFile(request.fileId); break;
+            case SRcvFileRequest::EOp::Save: service->saveRecieveCardParamFile(request.fileId); break;
+            case SRcvFileRequest::EOp::Delete: service->deleteRecieveCardParamFile(request.fileId); break;
+        }
+    }
     void sendToCascade(const uint8_t* frame, size_t length, const std::string& debugName) override {
         CArmToHostAnswer::sendFrameToCascade(frame, length, debugName);
     }

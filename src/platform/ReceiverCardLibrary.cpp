@@ -1,11 +1,16 @@
 #include "platform/ReceiverCardLibrary.h"
 
+#include <algorithm>
 #include <array>
+#include <climits>
+#include <cstdlib>
+#include <iterator>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -126,6 +131,64 @@ RcvDescription rcvLoadDescription() {
     return description;
 }
 
+// A loaded parameter file: its bytes, or what its "#rcvsim" line asks for.
+struct RcvSimFile {
+    bool loaded = false;
+    std::vector<uint8_t> bytes;
+    bool scripted = false;
+    int sendResult = 0;
+    int saveResult = 0;
+    std::optional<long long> count;   // reported count; none: from the bytes
+    std::optional<long long> length;  // reported length; none: 8 bytes
+    int delay = 0;
+    int port = 0xFFFF;
+};
+
+constexpr const char* kRcvSimMark = "#rcvsim";
+
+// Reads the words of a "#rcvsim" line; returns the init result.
+int rcvSimParse(const std::string& line, RcvSimFile& file) {
+    int initResult = 0;
+    std::istringstream words(line.substr(std::strlen(kRcvSimMark)));
+    std::string word;
+    while (words >> word) {
+        const size_t eq = word.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = word.substr(0, eq);
+        const long long value = std::strtoll(word.c_str() + eq + 1, nullptr, 10);
+        if (key == "init") initResult = static_cast<int>(value);
+        else if (key == "send") file.sendResult = static_cast<int>(value);
+        else if (key == "save") file.saveResult = static_cast<int>(value);
+        else if (key == "count") file.count = value;
+        else if (key == "length") file.length = value;
+        else if (key == "delay") file.delay = static_cast<int>(value);
+        else if (key == "port") file.port = static_cast<int>(value);
+    }
+    return initResult;
+}
+
+// How many pieces of up to `room` bytes the file gives, and the size of each.
+long long rcvSimCount(const RcvSimFile& file, int32_t room) {
+    if (file.count) return *file.count;
+    if (file.scripted) return 1;
+    return static_cast<long long>((file.bytes.size() + static_cast<size_t>(room) - 1) / static_cast<size_t>(room));
+}
+
+// Fills piece i (at most `room` bytes written) and returns its reported length.
+int32_t rcvSimPiece(const RcvSimFile& file, long long i, uint8_t* out, int32_t room) {
+    if (file.scripted) {
+        // A recognisable pattern: the piece's index in its first bytes.
+        const long long reported = file.length.value_or(8);
+        const int32_t n = static_cast<int32_t>(std::clamp<long long>(reported, 0, room));
+        for (int32_t k = 0; k < n; ++k) out[k] = static_cast<uint8_t>((i >> (8 * (k % 4))) + k / 4);
+        return static_cast<int32_t>(std::clamp<long long>(reported, INT32_MIN, INT32_MAX));
+    }
+    const size_t at = static_cast<size_t>(i) * static_cast<size_t>(room);
+    const size_t n = std::min(file.bytes.size() - at, static_cast<size_t>(room));
+    std::memcpy(out, file.bytes.data() + at, n);
+    return static_cast<int32_t>(n);
+}
+
 // The simulated library; on the device, where the maker's library is not
 // part of this build, the same object finds no description and so no device.
 class SimulatedReceiverCardLibrary : public IReceiverCardLibrary {
@@ -176,9 +239,55 @@ public:
         return 0;
     }
 
+    int KeskReceiverRcvParamInitFromFile(const char* path) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_file = RcvSimFile{};
+        if (!isDevelopmentMode() || path == nullptr) return -1;
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return -2;
+        m_file.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        const std::string head(m_file.bytes.begin(),
+                               std::find(m_file.bytes.begin(), m_file.bytes.end(), static_cast<uint8_t>('\n')));
+        int result = 0;
+        if (head.rfind(kRcvSimMark, 0) == 0) {
+            m_file.scripted = true;
+            result = rcvSimParse(head, m_file);
+        }
+        m_file.loaded = result >= 0;
+        return result;
+    }
+    int KeskReceiverGetSendCMDData(SRcvSendCmdData* data) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (data == nullptr || data->commands == nullptr || data->lengths == nullptr || !m_file.loaded) return -1;
+        if (m_file.sendResult < 0) return m_file.sendResult;
+        const long long count = rcvSimCount(m_file, kRcvSendCmdBytes);
+        const long long room = std::clamp<long long>(data->capacity, 0, kRcvCmdCapacity);
+        for (long long i = 0; i < std::clamp(count, 0LL, room); ++i) {
+            data->lengths[i] = rcvSimPiece(m_file, i, data->commands[i], kRcvSendCmdBytes);
+        }
+        data->count = static_cast<int32_t>(std::clamp<long long>(count, INT32_MIN, INT32_MAX));
+        return 0;
+    }
+    int KeskReceiverGetSaveCMDData(SRcvSaveCmdData* data) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (data == nullptr || data->items == nullptr || !m_file.loaded) return -1;
+        if (m_file.saveResult < 0) return m_file.saveResult;
+        const long long count = rcvSimCount(m_file, kRcvSaveCmdBytes);
+        const long long room = std::clamp<long long>(data->capacity, 0, kRcvCmdCapacity);
+        for (long long i = 0; i < std::clamp(count, 0LL, room); ++i) {
+            SRcvSaveCmdItem& item = data->items[i];
+            item.length = rcvSimPiece(m_file, i, item.data, kRcvSaveCmdBytes);
+            item.delayMs = m_file.delay;
+        }
+        data->portIndex = m_file.port;
+        data->count = static_cast<int32_t>(std::clamp<long long>(count, INT32_MIN, INT32_MAX));
+        return 0;
+    }
+
 private:
     std::mutex m_mutex;
     RcvDescription m_description;
+    RcvSimFile m_file;
 };
 
 }  // namespace

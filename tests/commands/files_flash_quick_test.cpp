@@ -6,7 +6,6 @@
 
 #include "files_TestSupport.h"
 #include "media/QuickFileOpHandle.h"
-#include "model/state/RcvFileInfo.h"
 #include "support/LogCapture.h"
 
 using namespace filestest;
@@ -127,18 +126,11 @@ TEST_F(FilesTest, UpgradeRequestsWaitForARunningUpgradeOrImport) {
     }
 }
 
-TEST_F(FilesTest, ReceivingCardFileRequestsNameFilesTheDeviceHolds) {
-    CRcvFileInfo& files = model().getRcvFileInfo();
-    files.clearRcvFiles();
-    files.setRcvFile(3, "a.rcvbp");
-    testsupport::LogCapture log;
+TEST_F(FilesTest, ReceivingCardFileRequestsGoToTheFileServiceWithTheirIds) {
     harness.send(frame(0x0086, 0x01, {}));
     harness.send(frame(0x0086, 0x02, {3}));  // one byte: the low byte of the id
-    harness.send(frame(0x0086, 0x03, {3, 0}));
-    harness.send(frame(0x0086, 0x04, {7, 0}, 0x04));
-    harness.send(frame(0x0086, 0x04, {3, 0}));
-    EXPECT_EQ(trace(), (std::vector<std::string>{"rcvfile import 0", "rcvfile send 3", "rcvfile save 3",
-                                                 "rcvfile delete 3"}));
-    EXPECT_TRUE(log.contains("deleteRecieveCardParamFile: rcvfile 7 not exist"));
-    files.clearRcvFiles();
+    harness.send(frame(0x0086, 0x03, {3, 1}));
+    harness.send(frame(0x0086, 0x04, {7, 0}));  // the service refreshes the lists even for an unknown id
+    EXPECT_EQ(trace(), (std::vector<std::string>{"rcvfile import 0", "rcvfile send 3", "rcvfile save 259",
+                                                 "rcvfile delete 7"}));
 }

@@ -3,6 +3,9 @@
 
 #include <unistd.h>
 
+#include <string>
+
+#include "support/OwnersToCome.h"
 #include "support/ServiceFixture.h"
 
 using testsupport::ServiceFixture;
@@ -29,9 +32,15 @@ TEST(ServiceWiring, StartingAndRunningCallsNoUnwiredOperation) {
 // one of them does not.
 TEST(ServiceWiring, TheUnwiredCallCheckFailsOnAnOperationNotAwaitingItsOwner) {
     ServiceFixture service;
-    service.root().writeFile("/unwired-calls.log", "commands rcvFiles 3\n");
-    EXPECT_EQ(service.unwiredCalls().at("commands rcvFiles"), 3u);
-    service.checkUnwiredCalls();
-    service.root().writeFile("/unwired-calls.log", "commands rcvFiles 3\ncommands save 2\n");
+    // Any operation still awaiting its owner will do; when none is left,
+    // only the failing half applies.
+    const std::string awaited =
+        testsupport::ownersToCome().empty() ? std::string() : *testsupport::ownersToCome().begin() + " 3\n";
+    if (!awaited.empty()) {
+        service.root().writeFile("/unwired-calls.log", awaited);
+        EXPECT_EQ(service.unwiredCalls().at(*testsupport::ownersToCome().begin()), 3u);
+        service.checkUnwiredCalls();
+    }
+    service.root().writeFile("/unwired-calls.log", awaited + "commands save 2\n");
     EXPECT_NONFATAL_FAILURE(service.checkUnwiredCalls(), "commands save reached its unwired default 2 times");
 }

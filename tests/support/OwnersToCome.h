@@ -12,10 +12,8 @@ namespace testsupport {
 
 inline const std::set<std::string>& ownersToCome() {
     static const std::set<std::string> operations = {
-        "param-init loadRcvFileInDevice",
         "param-init startUDiskWatcher",
         "commands upgradeFiles",
-        "commands rcvFiles",
     };
     return operations;
 }

@@ -1,31 +1,18 @@
 #include "commands/device/RcvFileCommands.h"
 
-#include <string>
-
-#include "platform/Log.h"
-
 #include "commands/base/CommandContext.h"
-#include "model/state/DeviceSimulatorHelper.h"
-#include "model/state/RcvFileInfo.h"
 
 namespace {
 
+// The file service looks the id up itself: a delete of an id it does not
+// hold still refreshes the hosts' lists.
 void importRcvFiles(CCommandCall& c) { c.context.rcvFiles({.op = SRcvFileRequest::EOp::Import}); }
-
-// A file the device does not hold is logged with the service operation's name.
-void requestRcvFile(CCommandCall& c, SRcvFileRequest::EOp op, const char* operation) {
-    const uint16_t fileId = c.reader().get16(0);
-    std::string name;
-    if (!c.model().getRcvFileInfo().getRcvFileNameById(fileId, name)) {
-        logging::error("{}: rcvfile {} not exist", operation, fileId);
-        return;
-    }
-    c.context.rcvFiles({.op = op, .fileId = fileId});
+void requestRcvFile(CCommandCall& c, SRcvFileRequest::EOp op) {
+    c.context.rcvFiles({.op = op, .fileId = c.reader().get16(0)});
 }
-
-void sendRcvFile(CCommandCall& c) { requestRcvFile(c, SRcvFileRequest::EOp::Send, "sendRecieveCardParamFile"); }
-void saveRcvFile(CCommandCall& c) { requestRcvFile(c, SRcvFileRequest::EOp::Save, "saveRecieveCardParamFile"); }
-void deleteRcvFile(CCommandCall& c) { requestRcvFile(c, SRcvFileRequest::EOp::Delete, "deleteRecieveCardParamFile"); }
+void sendRcvFile(CCommandCall& c) { requestRcvFile(c, SRcvFileRequest::EOp::Send); }
+void saveRcvFile(CCommandCall& c) { requestRcvFile(c, SRcvFileRequest::EOp::Save); }
+void deleteRcvFile(CCommandCall& c) { requestRcvFile(c, SRcvFileRequest::EOp::Delete); }
 
 }  // namespace
 

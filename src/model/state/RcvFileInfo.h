@@ -1,11 +1,16 @@
 #pragma once
-// The receiving-card parameter files: those on an inserted USB disk, those
-// kept in the device by id, and the progress of an import or of a save into
-// the receiving cards. The receiving-card file work fills it; host blocks
-// read it. The file list is under the recursive mutex, the progress values
-// are atomics.
+// The receiving-card parameter files: the names on an inserted USB disk, the
+// files kept in the device by 16-bit id (".rcvcmd" in one directory, ".rcvbp"
+// in another, at most 32 together), and the state hosts read in block 0x008F:
+// import state and progress, the progress of a save into the cards, and the
+// busy mark of the one send or save that may run.
+//
+// Thread-safe: the disk list, the device map and the next id are under the
+// recursive mutex, held for one step only (never across a copy or a library
+// call); the progress values, the import state and the busy mark are atomics.
+// The USB-disk watcher, the commands, the start-up job, the block builders
+// and the file jobs all reach it.
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -16,6 +21,16 @@
 class CRcvFileInfo {
 public:
     static constexpr size_t kMaxFilesInDevice = 32;
+    static constexpr uint16_t kRcvFileInfoBlock = 0x008F;
+    static constexpr const char* kRcvCmdExt = ".rcvcmd";
+    static constexpr const char* kRcvBpExt = ".rcvbp";
+    static constexpr const char* kRcvCmdDir = "/data/local/rcvcmd/";
+    static constexpr const char* kRcvBpDir = "/data/local/rcvbp/";
+
+    // Import state.
+    static constexpr uint8_t kImportIdle = 1;      // after start-up and after each disk change
+    static constexpr uint8_t kImportRunning = 255;
+    static constexpr uint8_t kImportEnded = 0;
 
     CRcvFileInfo() = default;
     ~CRcvFileInfo() = default;
@@ -24,54 +39,62 @@ public:
 
     std::recursive_mutex& mutex() { return m_mutex; }
 
-    uint16_t getRcvFileCntInUdisk() const { return m_filesInUdisk.load(); }
-    void setRcvFileCntInUdisk(uint16_t n) { m_filesInUdisk = n; }
-    uint16_t getRcvFileCntInDevice() {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        return static_cast<uint16_t>(std::min(m_files.size(), kMaxFilesInDevice));
-    }
-    // Ids of the files kept in the device, in id order.
-    std::vector<uint16_t> getRcvFileIdsInDevice() {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        std::vector<uint16_t> ids;
-        for (const auto& [id, name] : m_files) {
-            if (ids.size() == kMaxFilesInDevice) break;
-            ids.push_back(id);
-        }
-        return ids;
-    }
-    bool getRcvFileNameById(uint16_t id, std::string& name) {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        auto it = m_files.find(id);
-        if (it == m_files.end()) return false;
-        name = it->second;
-        return true;
-    }
-    void setRcvFile(uint16_t id, const std::string& name) {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        m_files[id] = name;
-    }
-    void clearRcvFiles() {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        m_files.clear();
-    }
+    // The file kind: the name from its last '.'; empty when there is no '.'
+    // or the name starts with it.
+    static std::string extensionOf(const std::string& name);
+    // The device directory of a kind (resolved under the data root), with its
+    // trailing '/'; empty for any other kind.
+    static std::string deviceDirOf(const std::string& extension);
 
-    // 255 while an import from the USB disk runs.
+    // USB disk: the watcher's reports. A mount lists the disk's "rcvcmd" and
+    // "rcvbp" directories; both reset the import state and upload.
+    void onUDiskMounted(const std::string& mountPoint);
+    void onUDiskRemoved();
+    // Appends the ".rcvcmd" names of <mount>/rcvcmd, then the ".rcvbp" names
+    // of <mount>/rcvbp; true when any was found.
+    bool createRcvFileNameVectorInDisk(const std::string& mountPoint);
+    std::vector<std::string> getRcvFileNamesInUdisk();
+    uint16_t getRcvFileCntInUdisk();
+
+    // Device: rebuilds the map from the device directories at start-up (ids
+    // go on from the next id, no limit); true only when both held a file.
+    bool loadRcvFileInDevice();
+    // Stores a name under the next id; refused when 32 are stored or the name
+    // is stored already (it keeps its id).
+    bool addRcvFileToDevice(const std::string& name);
+    void eraseRcvFile(uint16_t id);
+    uint16_t getRcvFileCntInDevice();
+    // Every stored id, ascending.
+    std::vector<uint16_t> getRcvFileIdsInDevice();
+    bool getRcvFileNameById(uint16_t id, std::string& name);
+    // Tests: set or clear entries directly.
+    void setRcvFile(uint16_t id, const std::string& name);
+    void clearRcvFiles();
+
     uint8_t getImportState() const { return m_importState.load(); }
     void setImportState(uint8_t v) { m_importState = v; }
-    uint8_t getImportProgress() const { return m_importProgress.load(); }
-    void setImportProgress(uint8_t v) { m_importProgress = v; }
-    uint8_t getSaveProgress() const { return m_saveProgress.load(); }
-    void setSaveProgress(uint8_t v) { m_saveProgress = v; }
-    bool isSending() const { return m_sending.load(); }
-    void setSending(bool v) { m_sending = v; }
+    uint32_t getImportProgress() const { return m_importProgress.load(); }
+    void setImportProgress(uint32_t v) { m_importProgress = v; }
+    uint32_t getSaveProgress() const { return m_saveProgress.load(); }
+    void setSaveProgress(uint32_t v) { m_saveProgress = v; }
+    // One send or save at a time: false when one runs already.
+    bool tryBeginSending() {
+        uint8_t idle = 0;
+        return m_busy.compare_exchange_strong(idle, 1);
+    }
+    void endSending() { m_busy = 0; }
+    bool isSending() const { return m_busy.load() != 0; }
+
+    // Pushes block 0x008F to every host, as counts (1) and as names (2).
+    void uploadRcvFileBlocks();
 
 private:
     std::recursive_mutex m_mutex;
+    std::vector<std::string> m_rcvFileNameInUdisk;
     std::map<uint16_t, std::string> m_files;
-    std::atomic<uint16_t> m_filesInUdisk{0};
-    std::atomic<uint8_t> m_importState{0};
-    std::atomic<uint8_t> m_importProgress{0};
-    std::atomic<uint8_t> m_saveProgress{0};
-    std::atomic<bool> m_sending{false};
+    uint16_t m_nextId = 0;
+    std::atomic<uint8_t> m_busy{0};
+    std::atomic<uint32_t> m_saveProgress{0};
+    std::atomic<uint32_t> m_importProgress{0};
+    std::atomic<uint8_t> m_importState{kImportIdle};
 };

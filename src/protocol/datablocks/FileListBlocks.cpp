@@ -250,12 +250,14 @@ uint32_t rcvFileCounts(CBlockWriter& w, CRcvFileInfo& files) {
     w.put32(8, 68);
     w.put8(12, 1);
     w.put8(29, files.getImportState());
-    w.put8(30, files.getImportProgress());
-    w.put8(31, files.getSaveProgress());
+    w.put8(30, static_cast<uint8_t>(files.getImportProgress()));
+    w.put8(31, static_cast<uint8_t>(files.getSaveProgress()));
     // A finished save is reported as 100 once.
     if (!files.isSending()) files.setSaveProgress(0);
     std::lock_guard<std::recursive_mutex> lock(files.mutex());
-    const std::vector<uint16_t> ids = files.getRcvFileIdsInDevice();
+    std::vector<uint16_t> ids = files.getRcvFileIdsInDevice();
+    // The block has room for 32 ids; the count tells the host how many it holds.
+    if (ids.size() > CRcvFileInfo::kMaxFilesInDevice) ids.resize(CRcvFileInfo::kMaxFilesInDevice);
     w.put16(32, files.getRcvFileCntInUdisk());
     w.put16(34, static_cast<uint16_t>(ids.size()));
     logging::info("{} pRcvFileCntInfo->rcvFileCntInUdisk = {},pRcvFileCntInfo->rcvFileCntInDevice = {}",

@@ -1,0 +1,143 @@
+#include "model/state/RcvFileInfo.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "platform/Log.h"
+#include "platform/Platform.h"
+
+#include "model/ModelServices.h"
+#include "util/FileOperation.h"
+
+std::string CRcvFileInfo::extensionOf(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    return name.substr(dot);
+}
+
+std::string CRcvFileInfo::deviceDirOf(const std::string& extension) {
+    if (extension == kRcvCmdExt) return platform::resolvePath(kRcvCmdDir);
+    if (extension == kRcvBpExt) return platform::resolvePath(kRcvBpDir);
+    return {};
+}
+
+void CRcvFileInfo::onUDiskMounted(const std::string& mountPoint) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        // The watcher and the start-up scan may both report the same disk:
+        // a new listing replaces the old one instead of doubling it.
+        m_rcvFileNameInUdisk.clear();
+        createRcvFileNameVectorInDisk(mountPoint);
+    }
+    setImportState(kImportIdle);
+    setImportProgress(0);
+    uploadRcvFileBlocks();
+}
+
+void CRcvFileInfo::onUDiskRemoved() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_rcvFileNameInUdisk.clear();
+    }
+    setImportState(kImportIdle);
+    setImportProgress(0);
+    uploadRcvFileBlocks();
+}
+
+bool CRcvFileInfo::createRcvFileNameVectorInDisk(const std::string& mountPoint) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    CFileOperation files;
+    const bool cmd = files.GetFileList(mountPoint + "/rcvcmd", m_rcvFileNameInUdisk, kRcvCmdExt);
+    if (!cmd) {
+        logging::info("{} rcvfile CreateRcvbpFileNameVectorInDisk no rcvcmd file", "createRcvFileNameVectorInDisk");
+    }
+    const bool bp = files.GetFileList(mountPoint + "/rcvbp", m_rcvFileNameInUdisk, kRcvBpExt);
+    if (!bp) {
+        logging::info("{} rcvfile CreateRcvbpFileNameVectorInDisk no rcvbp file", "createRcvFileNameVectorInDisk");
+    }
+    logging::info("{} rcvfile m_rcvFileNameInUdisk size = {}", "createRcvFileNameVectorInDisk",
+                  m_rcvFileNameInUdisk.size());
+    return cmd || bp;
+}
+
+std::vector<std::string> CRcvFileInfo::getRcvFileNamesInUdisk() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_rcvFileNameInUdisk;
+}
+
+uint16_t CRcvFileInfo::getRcvFileCntInUdisk() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return static_cast<uint16_t>(std::min<size_t>(m_rcvFileNameInUdisk.size(), std::numeric_limits<uint16_t>::max()));
+}
+
+bool CRcvFileInfo::loadRcvFileInDevice() {
+    bool listed = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_files.clear();
+        logging::info("{} rcvfile in", "loadRcvFileInDevice");
+        CFileOperation files;
+        std::vector<std::string> names;
+        const bool cmd = files.GetFileList(platform::resolvePath(kRcvCmdDir), names, kRcvCmdExt);
+        const bool bp = files.GetFileList(platform::resolvePath(kRcvBpDir), names, kRcvBpExt);
+        for (const std::string& name : names) {
+            logging::info("{} rcvfile name = {}", "loadRcvFileInDevice", name);
+            m_files[m_nextId++] = name;
+        }
+        listed = cmd && bp;
+    }
+    uploadRcvFileBlocks();
+    return listed;
+}
+
+bool CRcvFileInfo::addRcvFileToDevice(const std::string& name) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_files.size() >= kMaxFilesInDevice) return false;
+    for (const auto& [id, stored] : m_files) {
+        if (stored == name) return false;
+    }
+    m_files[m_nextId++] = name;
+    return true;
+}
+
+void CRcvFileInfo::eraseRcvFile(uint16_t id) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_files.erase(id);
+}
+
+uint16_t CRcvFileInfo::getRcvFileCntInDevice() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return static_cast<uint16_t>(m_files.size());
+}
+
+std::vector<uint16_t> CRcvFileInfo::getRcvFileIdsInDevice() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::vector<uint16_t> ids;
+    ids.reserve(m_files.size());
+    for (const auto& [id, name] : m_files) ids.push_back(id);
+    return ids;
+}
+
+bool CRcvFileInfo::getRcvFileNameById(uint16_t id, std::string& name) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    auto it = m_files.find(id);
+    if (it == m_files.end()) return false;
+    name = it->second;
+    return true;
+}
+
+void CRcvFileInfo::setRcvFile(uint16_t id, const std::string& name) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_files[id] = name;
+}
+
+void CRcvFileInfo::clearRcvFiles() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_files.clear();
+}
+
+void CRcvFileInfo::uploadRcvFileBlocks() {
+    IModelServices& services = modelServices();
+    services.requestUpload({.kind = EUploadKind::RcvFileBlocks, .codes = {kRcvFileInfoBlock}, .item = 1});
+    services.requestUpload({.kind = EUploadKind::RcvFileBlocks, .codes = {kRcvFileInfoBlock}, .item = 2});
+}

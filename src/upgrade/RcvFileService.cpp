@@ -1,0 +1,301 @@
+#include "upgrade/RcvFileService.h"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "platform/Log.h"
+#include "platform/Platform.h"
+#include "platform/ReceiverCardLibrary.h"
+#include "platform/Sleep.h"
+
+#include "core/LoopCall.h"
+#include "fpga/RcvCardBroadcast.h"
+#include "model/DeviceModel.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/RcvFileInfo.h"
+#include "params/ParamsServices.h"
+#include "util/FileOperation.h"
+#include "util/FileUtils.h"
+
+namespace {
+
+constexpr uint16_t kRcvEveryPort = 0xFFFF;
+constexpr uint16_t kRcvPortLimit = 40;
+constexpr uint8_t kRcvFileValue = 0;
+constexpr uint8_t kRcvFileMode = 5;
+
+bool rcvEndsWith(const std::string& name, const std::string& suffix) {
+    return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+void rcvSendToCards(uint16_t port, const uint8_t* data, size_t length) {
+    // A single port is looked up in the board tree, which belongs to the loop.
+    if (port < kRcvPortLimit) {
+        runOnLoop([&] { sendToRcv(port, kRcvFileValue, data, length, kRcvFileMode); });
+        return;
+    }
+    sendToRcv(port, kRcvFileValue, data, length, kRcvFileMode);
+}
+
+}  // namespace
+
+CRcvFileService::CRcvFileService(SRcvFileEnv env) : m_env(std::move(env)) {
+    if (m_env.library == nullptr) m_env.library = &platform::receiverCardLibrary();
+    if (!m_env.mountPoint) m_env.mountPoint = [] { return std::string(); };
+    if (!m_env.sendPacket) m_env.sendPacket = &rcvSendToCards;
+    if (!m_env.pauseCapture) m_env.pauseCapture = [](int ms) { paramsServices().pauseRecvCapture(ms); };
+}
+
+CRcvFileService::~CRcvFileService() { shutdown(); }
+
+CRcvFileInfo& CRcvFileService::state() {
+    return m_env.files != nullptr ? *m_env.files : getDeviceSimulatorHelper()->getRcvFileInfo();
+}
+
+void CRcvFileService::importRecieveCardParamFile() {
+    startJob([this] { importRecieveCardParamFileFun(); });
+}
+
+std::string CRcvFileService::storedPath(uint16_t id, const char* operation, const char* verb) {
+    std::string name;
+    const bool stored = state().getRcvFileNameById(id, name);
+    const std::string extension = stored ? CRcvFileInfo::extensionOf(name) : std::string();
+    if (extension.empty()) {
+        logging::info("{}: rcvfile {} not exist", operation, id);
+        return {};
+    }
+    const std::string dir = CRcvFileInfo::deviceDirOf(extension);
+    if (dir.empty()) return {};
+    logging::info("{}: rcvfile ID={} name={} {}", operation, id, name, verb);
+    return dir + name;
+}
+
+void CRcvFileService::sendRecieveCardParamFile(uint16_t id) {
+    const std::string path = storedPath(id, "sendRecieveCardParamFile", "send");
+    if (!path.empty()) startJob([this, path] { sendRcvFileToRcvFun(path); });
+}
+
+void CRcvFileService::saveRecieveCardParamFile(uint16_t id) {
+    const std::string path = storedPath(id, "saveRecieveCardParamFile", "save");
+    if (!path.empty()) startJob([this, path] { sendAndSaveRcvFileToRcvFun(path); });
+}
+
+void CRcvFileService::deleteRecieveCardParamFile(uint16_t id) {
+    CRcvFileInfo& files = state();
+    std::string name;
+    if (files.getRcvFileNameById(id, name)) {
+        const std::string extension = CRcvFileInfo::extensionOf(name);
+        if (extension.empty()) {
+            logging::info("{}: rcvfile {} not exist", "deleteRecieveCardParamFile", id);
+            return;
+        }
+        const std::string dir = CRcvFileInfo::deviceDirOf(extension);
+        if (dir.empty()) return;
+        const std::string path = dir + name;
+        CFileOperation().RemoveFile(path);
+        logging::info("{}：Delete {}", "deleteRecieveCardParamFile", path);
+    }
+    files.eraseRcvFile(id);
+    files.uploadRcvFileBlocks();
+}
+
+void CRcvFileService::importRecieveCardParamFileFun() {
+    CRcvFileInfo& files = state();
+    files.setImportProgress(0);
+    files.setImportState(CRcvFileInfo::kImportRunning);
+    CFileOperation fileOps;
+    for (const char* dir : {CRcvFileInfo::kRcvCmdDir, CRcvFileInfo::kRcvBpDir}) {
+        const std::string path = platform::resolvePath(dir);
+        if (!fileOps.IsDirExist(path)) createDirectories(path);
+    }
+    const std::string mountPoint = m_env.mountPoint();
+    std::vector<std::string> cmdNames;
+    std::vector<std::string> bpNames;
+    for (const std::string& name : files.getRcvFileNamesInUdisk()) {
+        if (rcvEndsWith(name, CRcvFileInfo::kRcvCmdExt)) cmdNames.push_back(name);
+        if (rcvEndsWith(name, CRcvFileInfo::kRcvBpExt)) bpNames.push_back(name);
+    }
+    // Full-width counts: a disk with 256 files must not read as empty.
+    const size_t total = cmdNames.size() + bpNames.size();
+    logging::info("{} rcvfile rcvcmdFilesCnt={} rcvbpFilesCnt={} rcvfileInDevice={}", "importRecieveCardParamFileFun",
+                  cmdNames.size(), bpNames.size(), files.getRcvFileCntInDevice());
+
+    struct SKind {
+        const std::vector<std::string>& names;
+        const char* diskDir;
+        const char* deviceDir;
+        const char* fullLine;
+        size_t before;  // files of the kinds imported before this one
+    };
+    const SKind kinds[] = {
+        {cmdNames, "rcvcmd", CRcvFileInfo::kRcvCmdDir, "{} rcvfile RcvFileCntInDevice(rcvcmd) is Full", 0},
+        {bpNames, "rcvbp", CRcvFileInfo::kRcvBpDir, "{} rcvfile RcvFileCntInDevice(rcvbp) is Full", cmdNames.size()},
+    };
+    for (const SKind& kind : kinds) {
+        for (size_t i = 0; i < kind.names.size(); ++i) {
+            if (files.getRcvFileCntInDevice() >= CRcvFileInfo::kMaxFilesInDevice) {
+                logging::info(fmt::runtime(kind.fullLine), "importRecieveCardParamFileFun");
+                files.setImportProgress(100);
+                files.setImportState(CRcvFileInfo::kImportEnded);
+                files.uploadRcvFileBlocks();
+                return;
+            }
+            const std::string& name = kind.names[i];
+            const std::string source = mountPoint + "/" + kind.diskDir + "/" + name;
+            const std::string target = platform::resolvePath(kind.deviceDir) + name;
+            // The name is kept only for a file that is really in the device.
+            if (fileOps.CopyFile(source, target)) {
+                files.addRcvFileToDevice(name);
+            } else {
+                logging::info("{} rcvfile copy {} failed", "importRecieveCardParamFileFun", source);
+            }
+            files.setImportProgress(static_cast<uint32_t>(100.0 / static_cast<double>(total) *
+                                                          static_cast<double>(kind.before + i)));
+            files.uploadRcvFileBlocks();
+        }
+    }
+    files.setImportProgress(100);
+    files.setImportState(CRcvFileInfo::kImportEnded);
+    files.uploadRcvFileBlocks();
+}
+
+void CRcvFileService::sendRcvFileToRcvFun(const std::string& path) {
+    CRcvFileInfo& files = state();
+    if (!files.tryBeginSending()) {
+        logging::info(" {} rcvfile sending", "sendRcvFileToRcvFun");
+        return;
+    }
+    logging::info(" {} rcvfile {} start send rcv param", "sendRcvFileToRcvFun", path);
+    platform::IReceiverCardLibrary& library = *m_env.library;
+    int hr = library.KeskReceiverRcvParamInitFromFile(path.c_str());
+    if (hr < 0) {
+        logging::info("{} rcvfile KeskReceiverRcvParamInitFromFile error, hr = {}", "sendRcvFileToRcvFun", hr);
+        files.endSending();
+        return;
+    }
+    constexpr size_t kCapacity = platform::kRcvCmdCapacity;
+    constexpr size_t kRoom = platform::kRcvSendCmdBytes;
+    std::vector<uint8_t> buffer(kCapacity * kRoom);
+    std::vector<uint8_t*> commands(kCapacity);
+    std::vector<int32_t> lengths(kCapacity, platform::kRcvSendCmdBytes);
+    for (size_t i = 0; i < kCapacity; ++i) commands[i] = buffer.data() + i * kRoom;
+    platform::SRcvSendCmdData data;
+    data.commands = commands.data();
+    data.lengths = lengths.data();
+    hr = library.KeskReceiverGetSendCMDData(&data);
+    if (hr < 0) {
+        logging::info("{} rcvfile KeskReceiverGetSendCMDData error, hr = {}", "sendRcvFileToRcvFun", hr);
+    } else {
+        // The library's counts and lengths are never trusted past the room given.
+        const int32_t count = std::clamp<int32_t>(data.count, 0, platform::kRcvCmdCapacity);
+        for (int32_t i = 0; i < count; ++i) {
+            if (!pauseFor(kSendGapMs)) break;
+            m_env.pauseCapture(kCapturePauseMs);
+            const int32_t length = std::clamp<int32_t>(lengths[static_cast<size_t>(i)], 0, platform::kRcvSendCmdBytes);
+            m_env.sendPacket(kRcvEveryPort, commands[static_cast<size_t>(i)], static_cast<size_t>(length));
+        }
+        logging::info("{} rcvfile {} end send rcv param", "sendRcvFileToRcvFun", path);
+    }
+    files.endSending();
+}
+
+void CRcvFileService::saveRcvFileToRcvFun(const std::string& path) {
+    CRcvFileInfo& files = state();
+    if (!files.tryBeginSending()) {
+        logging::info(" {} rcvfile saving", "saveRcvFileToRcvFun");
+        return;
+    }
+    logging::info(" {} rcvfile start {} save rcv param", "saveRcvFileToRcvFun", path);
+    files.setSaveProgress(0);
+    platform::IReceiverCardLibrary& library = *m_env.library;
+    int hr = library.KeskReceiverRcvParamInitFromFile(path.c_str());
+    if (hr < 0) {
+        logging::info("{} rcvfile KeskReceiverRcvParamInitFromFile error, hr = {}", "saveRcvFileToRcvFun", hr);
+        files.endSending();
+        return;
+    }
+    std::vector<platform::SRcvSaveCmdItem> items(platform::kRcvCmdCapacity);
+    platform::SRcvSaveCmdData data;
+    data.items = items.data();
+    hr = library.KeskReceiverGetSaveCMDData(&data);
+    if (hr < 0) {
+        logging::info("{} rcvfile KeskReceiverGetSaveCMDData error, hr = {}", "saveRcvFileToRcvFun", hr);
+        files.endSending();
+        return;
+    }
+    const int32_t count = std::clamp<int32_t>(data.count, 0, platform::kRcvCmdCapacity);
+    const float step = count == 0 ? 1.0f : 100.0f / static_cast<float>(count);
+    const auto port = static_cast<uint16_t>(data.portIndex & 0xFFFF);
+    for (int32_t i = 0; i < count; ++i) {
+        const platform::SRcvSaveCmdItem& item = items[static_cast<size_t>(i)];
+        files.setSaveProgress(static_cast<uint32_t>(step * static_cast<float>(i)));
+        files.uploadRcvFileBlocks();
+        m_env.pauseCapture(kCapturePauseMs);
+        const int32_t length = std::clamp<int32_t>(item.length, 0, platform::kRcvSaveCmdBytes);
+        m_env.sendPacket(port, item.data, static_cast<size_t>(length));
+        if (!pauseFor(std::max<int32_t>(item.delayMs, 0))) break;
+    }
+    files.setSaveProgress(100);
+    files.endSending();
+    files.uploadRcvFileBlocks();
+    logging::info("{} rcvfile {} end save rcv param", "saveRcvFileToRcvFun", path);
+}
+
+void CRcvFileService::sendAndSaveRcvFileToRcvFun(const std::string& path) {
+    sendRcvFileToRcvFun(path);
+    saveRcvFileToRcvFun(path);
+}
+
+void CRcvFileService::startJob(std::function<void()> body) {
+    std::lock_guard<std::mutex> lock(m_jobsMutex);
+    reapFinishedLocked();
+    if (m_stopping) return;
+    auto job = std::make_shared<SJob>();
+    job->thread = std::thread([this, job, body = std::move(body)] {
+        body();
+        std::lock_guard<std::mutex> done(m_jobsMutex);
+        job->done = true;
+    });
+    m_jobs.push_back(std::move(job));
+}
+
+void CRcvFileService::reapFinishedLocked() {
+    for (auto it = m_jobs.begin(); it != m_jobs.end();) {
+        if ((*it)->done) {
+            // It has only its last lock release left to run.
+            (*it)->thread.join();
+            it = m_jobs.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void CRcvFileService::waitForJobs() {
+    for (;;) {
+        std::list<std::shared_ptr<SJob>> jobs;
+        {
+            std::lock_guard<std::mutex> lock(m_jobsMutex);
+            jobs.swap(m_jobs);
+        }
+        if (jobs.empty()) return;
+        for (auto& job : jobs) job->thread.join();
+    }
+}
+
+void CRcvFileService::shutdown() {
+    {
+        std::lock_guard<std::mutex> lock(m_jobsMutex);
+        m_stopping = true;
+    }
+    m_stopCv.notify_all();
+    waitForJobs();
+}
+
+bool CRcvFileService::pauseFor(int milliseconds) {
+    const std::chrono::milliseconds wait = platform::scaledWait(std::chrono::milliseconds(milliseconds));
+    std::unique_lock<std::mutex> lock(m_jobsMutex);
+    m_stopCv.wait_for(lock, wait, [this] { return m_stopping; });
+    return !m_stopping;
+}

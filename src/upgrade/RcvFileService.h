@@ -1,0 +1,89 @@
+#pragma once
+// The receiving-card parameter files' work: importing them from the USB disk
+// into the device, deleting one, and sending or saving one into every
+// receiving card through the device library. The state lives in the model's
+// CRcvFileInfo, which uploads block 0x008F after each change.
+//
+// The import, send and save run on threads of their own (one per request;
+// a send or save finds the busy mark and ends when another runs); the object
+// owns them and joins them in shutdown, which also cuts a running send or
+// save short after its current packet. The rest runs on the caller's thread.
+// Thread-safe.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace platform {
+class IReceiverCardLibrary;
+}
+class CRcvFileInfo;
+
+// What the jobs reach outside the model; empty members take the service's
+// own (the device library, sendToRcv, the monitoring capture pause).
+struct SRcvFileEnv {
+    // The state (by default the model's, reached on first use).
+    CRcvFileInfo* files = nullptr;
+    platform::IReceiverCardLibrary* library = nullptr;
+    // The USB disk's mount point (the upgrade files keep it).
+    std::function<std::string()> mountPoint;
+    // One packet for the receiving cards behind a port (0xFFFF: every port).
+    std::function<void(uint16_t port, const uint8_t* data, size_t length)> sendPacket;
+    // Keeps monitoring from reading the cards for this long.
+    std::function<void(int milliseconds)> pauseCapture;
+};
+
+class CRcvFileService {
+public:
+    static constexpr int kCapturePauseMs = 6000;
+    static constexpr int kSendGapMs = 10;
+
+    explicit CRcvFileService(SRcvFileEnv env);
+    ~CRcvFileService();
+    CRcvFileService(const CRcvFileService&) = delete;
+    CRcvFileService& operator=(const CRcvFileService&) = delete;
+
+    // The host's requests.
+    void importRecieveCardParamFile();
+    void sendRecieveCardParamFile(uint16_t id);
+    void saveRecieveCardParamFile(uint16_t id);
+    void deleteRecieveCardParamFile(uint16_t id);
+
+    // The jobs' bodies (run on the job threads; tests call them directly).
+    void importRecieveCardParamFileFun();
+    void sendRcvFileToRcvFun(const std::string& path);
+    void saveRcvFileToRcvFun(const std::string& path);
+    void sendAndSaveRcvFileToRcvFun(const std::string& path);
+
+    // Waits until every job started so far has ended.
+    void waitForJobs();
+    // Cuts running jobs short, joins them and starts no more.
+    void shutdown();
+
+private:
+    struct SJob {
+        std::thread thread;
+        bool done = false;
+    };
+
+    CRcvFileInfo& state();
+    // The path of a stored file for a send or save; empty (logged) when there
+    // is none.
+    std::string storedPath(uint16_t id, const char* operation, const char* verb);
+    void startJob(std::function<void()> body);
+    void reapFinishedLocked();
+    // Waits the scaled time; false when the service stops meanwhile.
+    bool pauseFor(int milliseconds);
+
+    SRcvFileEnv m_env;
+    std::mutex m_jobsMutex;
+    std::condition_variable m_stopCv;
+    bool m_stopping = false;
+    std::list<std::shared_ptr<SJob>> m_jobs;
+};
