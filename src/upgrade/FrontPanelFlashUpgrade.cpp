@@ -10,15 +10,15 @@
 
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
-#include "model/state/DeviceSimulatorHelper.h"
+#include "model/board/SubBoardSimulator.h"
 #include "protocol/FrontPanelLock.h"
 #include "upgrade/FlashFrames.h"
 #include "util/Crc32.h"
 
 namespace {
 
-constexpr uint16_t kPanelSlot = 0xF8;
-constexpr uint8_t kPanelBoardType = 0xF8;
+constexpr uint16_t kFpPanelSlot = 0xF8;
+constexpr uint8_t kFpPanelBoardType = 0xF8;
 constexpr uint32_t kFpSectorBytes = 65536;
 constexpr uint32_t kFpPageBytes = 256;
 constexpr int kFpSectorEraseWork = 300;
@@ -36,6 +36,25 @@ bool fpReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
     out.resize(static_cast<size_t>(size));
     in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
     return static_cast<uintmax_t>(in.gcount()) == size;
+}
+
+// One flash flag of the panel's chip that holds the font and logo areas
+// (0 erase done, 1 check done, 2 check good), as the panel's status reports
+// leave it in the chip's version record. The panel's chip list names only
+// its microcontroller, so the record is read directly: a lookup through the
+// chip list would never see this chip's flags.
+// Flags left from an earlier erase or check must not answer this one.
+void fpClearChipFlags() {
+    CSubBoardSimulator* panel = getDeviceSimulator()->findSubBoard(kFpPanelSlot, kFpPanelBoardType, false);
+    if (panel != nullptr) panel->clearChipFlashState(CFrontPanelFlashUpgrade::kChipType, CFrontPanelFlashUpgrade::kChipIdx);
+}
+
+bool fpChipFlag(unsigned flag) {
+    static constexpr unsigned kBits[3] = {3, 2, 0};
+    const CSubBoardSimulator* panel = getDeviceSimulator()->findSubBoard(kFpPanelSlot, kFpPanelBoardType, true);
+    if (panel == nullptr || flag >= 3) return false;
+    const auto record = panel->findChipVersionInfo(CFrontPanelFlashUpgrade::kChipType, CFrontPanelFlashUpgrade::kChipIdx);
+    return record && ((record->flashState() >> kBits[flag]) & 1) != 0;
 }
 
 uint32_t fpCrcOf(const std::vector<uint8_t>& bytes) {
@@ -66,14 +85,14 @@ void CFrontPanelFlashUpgrade::refuse(uint8_t result) {
 }
 
 bool CFrontPanelFlashUpgrade::frontPanelPresent() const {
-    return getDeviceSimulator()->findSubBoard(kPanelSlot, kPanelBoardType, true) != nullptr;
+    return getDeviceSimulator()->findSubBoard(kFpPanelSlot, kFpPanelBoardType, true) != nullptr;
 }
 
 void CFrontPanelFlashUpgrade::sendFlashOperation(uint8_t operation, uint32_t address, uint32_t length,
                                                  const uint8_t* data, uint32_t crc) {
     SFlashOp op;
-    op.slot = kPanelSlot;
-    op.boardType = kPanelBoardType;
+    op.slot = kFpPanelSlot;
+    op.boardType = kFpPanelBoardType;
     op.selection = 0;
     op.target = SFlashOp::kTargetChipType2;
     op.chipIdx = 0;
@@ -86,6 +105,7 @@ void CFrontPanelFlashUpgrade::sendFlashOperation(uint8_t operation, uint32_t add
 
 void CFrontPanelFlashUpgrade::eraseFlash(uint32_t address) {
     logging::debug("FrontPanelLogoOrFontLibFlashClean start\n");
+    fpClearChipFlags();
     sendFlashOperation(SFlashOp::kErase, address, static_cast<uint32_t>(m_sectors) * kFpSectorBytes, nullptr, 0);
     const int eraseWork = m_sectors * kFpSectorEraseWork;
     bool erased = false;
@@ -99,7 +119,7 @@ void CFrontPanelFlashUpgrade::eraseFlash(uint32_t address) {
             }
             if (added >= eraseWork) {
                 if (!frontPanelPresent()) break;
-                if (getDeviceSimulatorHelper()->getChipFlashState(kPanelSlot, kPanelBoardType, kChipType, kChipIdx, 0)) {
+                if (fpChipFlag(0)) {
                     setUpgradePercent(static_cast<uint16_t>(addWorkDone(eraseWork - added)));
                     logging::debug("eraser success\r\n");
                     erased = true;
@@ -139,6 +159,7 @@ void CFrontPanelFlashUpgrade::writeFlash(uint32_t address, const uint8_t* data, 
 }
 
 void CFrontPanelFlashUpgrade::logoOrFontLibFlashCrcCheck(uint32_t address, uint32_t length, uint32_t crc) {
+    fpClearChipFlags();
     sendFlashOperation(SFlashOp::kCheck, address, length, nullptr, crc);
     bool finished = false;
     bool good = false;
@@ -150,9 +171,8 @@ void CFrontPanelFlashUpgrade::logoOrFontLibFlashCrcCheck(uint32_t address, uint3
             added += 300;
             setUpgradePercent(static_cast<uint16_t>(addWorkDone(300)));
         }
-        CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
-        finished = helper->getChipFlashState(kPanelSlot, kPanelBoardType, kChipType, kChipIdx, 1);
-        good = helper->getChipFlashState(kPanelSlot, kPanelBoardType, kChipType, kChipIdx, 2);
+        finished = fpChipFlag(1);
+        good = fpChipFlag(2);
         if (poll % 3 == 0) reportUpgradeStatus();
         if (finished) break;
     }

@@ -56,6 +56,9 @@ class FlashChipPlayer {
 public:
     bool answerErase = true;
     bool answerCheck = true;
+    // Microcontrollers take programs framed; the front panel's font and
+    // logo areas take their bytes as they are.
+    bool framedMcu = true;
     // The lock flag of the upgrader under test, sampled at every operation.
     std::function<bool()> lockProbe;
     std::vector<bool> lockedAtOps;
@@ -175,7 +178,7 @@ private:
             if (!answerCheck) return;
             // A microcontroller takes its program framed (length, program,
             // CRC) and checks the program behind the length.
-            const uint32_t from = pending.line == "mcu" ? pending.address + 4 : pending.address;
+            const uint32_t from = pending.line == "mcu" && framedMcu ? pending.address + 4 : pending.address;
             const std::vector<uint8_t> bytes = flash(from, pending.length);
             const uint32_t crc = static_cast<uint32_t>(::crc32(0L, bytes.data(), static_cast<uInt>(bytes.size())));
             state = static_cast<uint8_t>(kCheckDone | (crc == pending.crc ? kCheckGood : 0));
