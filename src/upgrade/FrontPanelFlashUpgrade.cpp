@@ -26,11 +26,12 @@ constexpr auto kFpErasePoll = std::chrono::milliseconds(100);
 constexpr auto kFpCheckPoll = std::chrono::milliseconds(300);
 constexpr int kFpCheckPolls = 100;
 
-// Whole file, or nothing when it cannot be read to its end.
-bool fpReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
+// Whole file, or nothing when it cannot be read to its end or holds more
+// than `limit` bytes.
+bool fpReadWholeFile(const std::string& path, std::vector<uint8_t>& out, uintmax_t limit) {
     std::error_code ec;
     const uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec) return false;
+    if (ec || size > limit) return false;
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     out.resize(static_cast<size_t>(size));
@@ -199,7 +200,7 @@ void CFrontPanelFontUpgrade::upgrade() {
         return;
     }
     std::vector<uint8_t> font;
-    if (ec || size == 0 || !fpReadWholeFile(m_path, font) || font.empty() || font.size() > kFontMaxBytes) {
+    if (ec || size == 0 || !fpReadWholeFile(m_path, font, kFontMaxBytes) || font.empty()) {
         logging::error("Upgrade file read failed: {}", m_path);
         refuse(2);
         return;
@@ -219,7 +220,7 @@ CFrontPanelLogoUpgrade::CFrontPanelLogoUpgrade(const std::string& path, uint16_t
 
 bool CFrontPanelLogoUpgrade::readBmp(const std::string& path, SBmpPicture& picture, std::string& why) {
     std::vector<uint8_t> bytes;
-    if (!fpReadWholeFile(path, bytes)) {
+    if (!fpReadWholeFile(path, bytes, kLogoMaxBytes)) {
         why = "cannot be read";
         return false;
     }
@@ -231,7 +232,12 @@ void CFrontPanelLogoUpgrade::upgrade() {
     if (!fileExists()) return;
     std::error_code ec;
     const uintmax_t size = std::filesystem::file_size(m_path, ec);
-    if (ec || size > kLogoMaxBytes) {
+    if (ec) {
+        logging::error("Upgrade file read failed: {}", m_path);
+        refuse(2);
+        return;
+    }
+    if (size > kLogoMaxBytes) {
         logging::error("CFrontPanelLogoUpgrade: upgrade file too large");
         refuse(2);
         return;

@@ -226,6 +226,29 @@ TEST_F(FlashBoardUpgrade, SeveralBoardsShareTheBroadcastSlot) {
     EXPECT_EQ(fbStatus().at(kb), 100u);
 }
 
+TEST_F(FlashBoardUpgrade, MainBoardMicrocontrollerTakesFramesOnItsOwnLineWithoutLocks) {
+    const SPlayedChip mcu{0xF0, 0xF0, 2, 0};
+    FlashChipPlayer chips;
+    chips.play(mcu);
+    FlashChipPlayer::setChipRecord(mcu, 0x10000);
+    const std::vector<uint8_t> data = fbProgramBytes(1000);
+    const SFwChipProgram p = program(0xF0, 0, data);
+    const UpgradeChipKey key{0xF0, 0xF0, 0, 2, 0};
+    CFlashBoardFwUpgrade u({key}, &p, 0, UploadRoute{}, nullptr);
+    run(u);
+
+    const auto ops = chips.ops();
+    ASSERT_EQ(ops.size(), 1u + 4 + 1);  // erase, (1000 + 8) bytes in 4 pages, check
+    for (const SPlayedOp& o : ops) {
+        EXPECT_EQ(o.line, "mcu");
+        EXPECT_EQ(o.channel, 17);
+    }
+    const std::vector<uint8_t> image = chips.flash(0x10000, 1008);
+    EXPECT_EQ(wire::load32(image.data()), 1000u);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), image.begin() + 4));
+    EXPECT_EQ(fbStatus().at(key), 100u);
+}
+
 TEST_F(FlashBoardUpgrade, NoProgramAddressOrNoPackageSendsNothing) {
     plug(20, 0x84, 0);
     const SPlayedChip chip{20, 0x84, 1, 0};
