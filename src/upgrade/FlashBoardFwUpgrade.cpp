@@ -236,7 +236,8 @@ void CFlashBoardFwUpgrade::flashBoardWrite(std::istream& package, uint32_t addre
         if (dataFrom < dataTo) {
             package.clear();
             package.seekg(static_cast<std::streamoff>(m_program->dataStart + dataFrom - head));
-            package.read(reinterpret_cast<char*>(page + (dataFrom - from)), static_cast<std::streamsize>(dataTo - dataFrom));
+            package.read(reinterpret_cast<char*>(page + (dataFrom - from)),
+                         static_cast<std::streamsize>(dataTo - dataFrom));
         }
         for (uint64_t at = from; at < to; ++at) {
             if (at < head) page[at - from] = prefix[at];
@@ -276,10 +277,13 @@ void CFlashBoardFwUpgrade::flashBoardCrcCheck(uint32_t address, uint32_t length,
             for (size_t i = 0; i < m_chips.size(); ++i) {
                 const UpgradeChipKey& k = m_chips[i];
                 const uint16_t s = kFbeySlot(k);
-                const auto b = static_cast<uint8_t>(k[1]), t = static_cast<uint8_t>(k[3]), c = static_cast<uint8_t>(k[4]);
+                const auto b = static_cast<uint8_t>(k[1]);
+                const auto t = static_cast<uint8_t>(k[3]);
+                const auto c = static_cast<uint8_t>(k[4]);
                 finished[i] = helper->getChipFlashState(s, b, t, c, 1);
                 good[i] = helper->getChipFlashState(s, b, t, c, 2);
-                logging::info("flashBoardCrcCheck slot: {} verifyFinish {} verifySuccess={}", k[0], finished[i], good[i]);
+                logging::info("flashBoardCrcCheck slot: {} verifyFinish {} verifySuccess={}", k[0], finished[i],
+                              good[i]);
                 all = all && finished[i];
             }
             // The flags are read twice before they count, so that a chip

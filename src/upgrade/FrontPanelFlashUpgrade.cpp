@@ -47,14 +47,17 @@ bool fpReadWholeFile(const std::string& path, std::vector<uint8_t>& out, uintmax
 // Flags left from an earlier erase or check must not answer this one.
 void fpClearChipFlags() {
     CSubBoardSimulator* panel = getDeviceSimulator()->findSubBoard(kFpPanelSlot, kFpPanelBoardType, false);
-    if (panel != nullptr) panel->clearChipFlashState(CFrontPanelFlashUpgrade::kChipType, CFrontPanelFlashUpgrade::kChipIdx);
+    if (panel != nullptr) {
+        panel->clearChipFlashState(CFrontPanelFlashUpgrade::kChipType, CFrontPanelFlashUpgrade::kChipIdx);
+    }
 }
 
 bool fpChipFlag(unsigned flag) {
     static constexpr unsigned kBits[3] = {3, 2, 0};
     const CSubBoardSimulator* panel = getDeviceSimulator()->findSubBoard(kFpPanelSlot, kFpPanelBoardType, true);
     if (panel == nullptr || flag >= 3) return false;
-    const auto record = panel->findChipVersionInfo(CFrontPanelFlashUpgrade::kChipType, CFrontPanelFlashUpgrade::kChipIdx);
+    const auto record =
+        panel->findChipVersionInfo(CFrontPanelFlashUpgrade::kChipType, CFrontPanelFlashUpgrade::kChipIdx);
     return record && ((record->flashState() >> kBits[flag]) & 1) != 0;
 }
 

@@ -47,14 +47,16 @@ protected:
 
 class CFrontPanelFontUpgrade : public CFrontPanelFlashUpgrade {
 public:
-    CFrontPanelFontUpgrade(const std::string& path, uint16_t requestId, const UploadRoute& route, CEventCreator* creator);
+    CFrontPanelFontUpgrade(const std::string& path, uint16_t requestId, const UploadRoute& route,
+                           CEventCreator* creator);
 
     void upgrade() override;
 };
 
 class CFrontPanelLogoUpgrade : public CFrontPanelFlashUpgrade {
 public:
-    CFrontPanelLogoUpgrade(const std::string& path, uint16_t requestId, const UploadRoute& route, CEventCreator* creator);
+    CFrontPanelLogoUpgrade(const std::string& path, uint16_t requestId, const UploadRoute& route,
+                           CEventCreator* creator);
 
     void upgrade() override;
     // The picture of a BMP file; false with the reason for a file that is no

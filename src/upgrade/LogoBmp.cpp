@@ -157,9 +157,9 @@ bool decodeBmp(const uint8_t* data, size_t size, SBmpPicture& out, std::string& 
         why = "unsupported information header";
         return false;
     }
-    const bool supported = (compression == kPlain && (bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 ||
-                                                      bpp == 32)) ||
-                           (compression == kRle8 && bpp == 8) || (compression == kBitFields && (bpp == 16 || bpp == 32));
+    const bool plainDepth = bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32;
+    const bool supported = (compression == kPlain && plainDepth) || (compression == kRle8 && bpp == 8) ||
+                           (compression == kBitFields && (bpp == 16 || bpp == 32));
     if (!supported) {
         why = "unsupported form: " + std::to_string(bpp) + " bits per pixel, compression " + std::to_string(compression);
         return false;
@@ -183,7 +183,8 @@ bool decodeBmp(const uint8_t* data, size_t size, SBmpPicture& out, std::string& 
     dec.bpp = bpp;
     dec.readPalette(kFileHead + static_cast<uint64_t>(infoSize), bpp == 1 ? 2 : bpp == 4 ? 16 : bpp == 8 ? 256 : 0);
     for (int i = 0; i < 4; ++i) dec.masks[i] = f.at32(54 + i * 4);
-    const bool ok = compression == kRle8 ? dec.rle8(pixelOffset, why) : dec.plain(pixelOffset, compression == kBitFields, why);
+    const bool ok = compression == kRle8 ? dec.rle8(pixelOffset, why)
+                                         : dec.plain(pixelOffset, compression == kBitFields, why);
     if (!ok) out = SBmpPicture{};
     return ok;
 }
