@@ -36,6 +36,13 @@ void sleepFor(std::chrono::milliseconds wait) {
     if (scaled.count() > 0) std::this_thread::sleep_for(scaled);
 }
 
+void sleepForMicroseconds(std::chrono::microseconds wait) {
+    if (wait.count() <= 0) return;
+    g_requestedMs += wait.count() / 1000;
+    const std::chrono::microseconds scaled = wait * waitPercent() / 100;
+    if (scaled.count() > 0) std::this_thread::sleep_for(scaled);
+}
+
 std::chrono::milliseconds scaledWait(std::chrono::milliseconds wait) { return wait * waitPercent() / 100; }
 
 std::chrono::milliseconds requestedSleepTotal() { return std::chrono::milliseconds(g_requestedMs.load()); }

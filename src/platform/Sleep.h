@@ -14,6 +14,8 @@ namespace platform {
 // ScopedWaitPercent when there is one; else, in development mode, the value
 // of TAMRIK_WAIT_PERCENT (0-100, default 100); else the whole wait.
 void sleepFor(std::chrono::milliseconds wait);
+// The same for waits finer than a millisecond (flash page pacing).
+void sleepForMicroseconds(std::chrono::microseconds wait);
 
 // `wait` as sleepFor would take it now: for a device-only wait that is
 // measured against a clock instead of slept.

@@ -1,8 +1,24 @@
 #pragma once
-// Writes one package program into the flash chips of the boards behind a
-// microcontroller or the FPGA.
+// Writes one package program into the same chip of one or more boards:
+// erase, 256-byte pages, CRC check, with a state per board slot (0 done,
+// 1 erase not confirmed, 2 check failed, 3 no program address or package
+// unreadable). The microcontrollers of the main board, the power board and
+// the front panel take flash frames directly; every other chip is written
+// through the FPGA. Several boards of one type are addressed at once (slot
+// 0xFFFF). The chips never answer an operation: their erase and check flags
+// arrive in the device model from the board-status reports and are polled.
+//
+// Runs on a pool thread, holding its recursive mutex for the whole run; the
+// two lock flags are read from the output threads and never block.
 
+#include <atomic>
+#include <cstdint>
+#include <istream>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "upgrade/FwUpgradeBase.h"
 
@@ -12,5 +28,35 @@ public:
         const UploadRoute& route, CEventCreator* creator);
 
     void upgrade() override;
-    void lockIO(bool) override {}
+    bool isFrontPanelLocked() override { return m_frontPanelLocked.load(); }
+    bool isPowerBoardLocked() override { return m_powerBoardLocked.load(); }
+    // Every selected chip with the state of its slot.
+    void reportUpgradeStatus() override;
+    void lockIO(bool lock) override;
+    virtual void setSlotState(uint8_t state, uint16_t slot);
+
+    uint8_t slotState(uint16_t slot) const;
+    // Where the chip's program lies in its flash, from its version record.
+    static std::optional<uint32_t> findVersionAddress(uint16_t slot, uint8_t boardType, uint8_t chipType,
+                                                      uint8_t chipIdx);
+    // The flash-operation payload for the selected chips (broadcast slot
+    // 0xFFFF and selection 0xFF when they lie on several boards).
+    std::vector<uint8_t> flashOpPayload(uint8_t operation, uint32_t address, uint32_t length, const uint8_t* data,
+                                        uint32_t crc) const;
+
+private:
+    void flashBoardClean(uint32_t address);
+    void flashBoardWrite(std::istream& package, uint32_t address, uint32_t length, uint32_t crc, bool framed);
+    void flashBoardCrcCheck(uint32_t address, uint32_t length, uint32_t crc);
+    void sendFlashOperation(uint8_t operation, uint32_t address, uint32_t length, const uint8_t* data, uint32_t crc,
+                            uint32_t pace);
+    void sendFpgaFlashOperation(const std::vector<uint8_t>& payload, uint32_t pace);
+    // Takes the flags of the key's board (step before the first operation)
+    // and gives them back.
+    void takeLines(bool take);
+
+    mutable std::recursive_mutex m_runMutex;
+    std::map<uint8_t, uint8_t> m_slotStates;  // guarded by m_runMutex
+    std::atomic<bool> m_frontPanelLocked{false};
+    std::atomic<bool> m_powerBoardLocked{false};
 };

@@ -1,27 +1,266 @@
 #include "upgrade/FrontPanelFlashUpgrade.h"
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "platform/Log.h"
+#include "platform/Sleep.h"
 
-CFrontPanelFontUpgrade::CFrontPanelFontUpgrade(const std::string& /*path*/, uint16_t requestId, const UploadRoute& route,
-        CEventCreator* creator)
-    : CFwUpgradeBase({}, nullptr, requestId, route, creator) {}
+#include "model/DeviceModel.h"
+#include "model/board/DeviceSimulator.h"
+#include "model/board/SubBoardSimulator.h"
+#include "protocol/FrontPanelLock.h"
+#include "upgrade/FlashFrames.h"
+#include "util/Crc32.h"
 
-// Not built yet: the chips are reported failed so the upgrade still ends.
-void CFrontPanelFontUpgrade::upgrade() {
-    logging::error("CFrontPanelFontUpgrade is not available");
-    setUpgradeResult(2);
+namespace {
+
+constexpr uint16_t kFpPanelSlot = 0xF8;
+constexpr uint8_t kFpPanelBoardType = 0xF8;
+constexpr uint32_t kFpSectorBytes = 65536;
+constexpr uint32_t kFpPageBytes = 256;
+constexpr int kFpSectorEraseWork = 300;
+constexpr auto kFpErasePoll = std::chrono::milliseconds(100);
+constexpr auto kFpCheckPoll = std::chrono::milliseconds(300);
+constexpr int kFpCheckPolls = 100;
+
+// Whole file, or nothing when it cannot be read to its end or holds more
+// than `limit` bytes.
+bool fpReadWholeFile(const std::string& path, std::vector<uint8_t>& out, uintmax_t limit) {
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec || size > limit) return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out.resize(static_cast<size_t>(size));
+    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
+    return static_cast<uintmax_t>(in.gcount()) == size;
+}
+
+// One flash flag of the panel's chip that holds the font and logo areas
+// (0 erase done, 1 check done, 2 check good), as the panel's status reports
+// leave it in the chip's version record. The panel's chip list names only
+// its microcontroller, so the record is read directly: a lookup through the
+// chip list would never see this chip's flags.
+// Flags left from an earlier erase or check must not answer this one.
+void fpClearChipFlags() {
+    CSubBoardSimulator* panel = getDeviceSimulator()->findSubBoard(kFpPanelSlot, kFpPanelBoardType, false);
+    if (panel != nullptr) {
+        panel->clearChipFlashState(CFrontPanelFlashUpgrade::kChipType, CFrontPanelFlashUpgrade::kChipIdx);
+    }
+}
+
+bool fpChipFlag(unsigned flag) {
+    static constexpr unsigned kBits[3] = {3, 2, 0};
+    const CSubBoardSimulator* panel = getDeviceSimulator()->findSubBoard(kFpPanelSlot, kFpPanelBoardType, true);
+    if (panel == nullptr || flag >= 3) return false;
+    const auto record =
+        panel->findChipVersionInfo(CFrontPanelFlashUpgrade::kChipType, CFrontPanelFlashUpgrade::kChipIdx);
+    return record && ((record->flashState() >> kBits[flag]) & 1) != 0;
+}
+
+uint32_t fpCrcOf(const std::vector<uint8_t>& bytes) {
+    CCrc32 crc;
+    return crc.update(bytes.data(), static_cast<uint32_t>(bytes.size()), true);
+}
+
+}  // namespace
+
+CFrontPanelFlashUpgrade::CFrontPanelFlashUpgrade(const std::string& path, uint16_t requestId, const UploadRoute& route,
+                                                 CEventCreator* creator)
+    : CFwUpgradeBase({}, nullptr, requestId, route, creator), m_path(path) {}
+
+void CFrontPanelFlashUpgrade::lockIO(bool lock) { CArmToFrontFrame0040::lockFrontPanel(lock); }
+
+bool CFrontPanelFlashUpgrade::fileExists() {
+    std::error_code ec;
+    if (!m_path.empty() && std::filesystem::is_regular_file(m_path, ec)) return true;
+    logging::error("Upgrade file not exists: {}", m_path);
+    refuse(2);
+    return false;
+}
+
+void CFrontPanelFlashUpgrade::refuse(uint8_t result) {
+    setUpgradeResult(result);
+    reportUpgradeStatus();
+    lockIO(false);
+}
+
+bool CFrontPanelFlashUpgrade::frontPanelPresent() const {
+    return getDeviceSimulator()->findSubBoard(kFpPanelSlot, kFpPanelBoardType, true) != nullptr;
+}
+
+void CFrontPanelFlashUpgrade::sendFlashOperation(uint8_t operation, uint32_t address, uint32_t length,
+                                                 const uint8_t* data, uint32_t crc) {
+    SFlashOp op;
+    op.slot = kFpPanelSlot;
+    op.boardType = kFpPanelBoardType;
+    op.selection = 0;
+    op.target = SFlashOp::kTargetChipType2;
+    op.chipIdx = 0;
+    op.operation = operation;
+    op.address = address;
+    op.length = length;
+    const std::vector<uint8_t> payload = buildFlashOpPayload(op, data, data != nullptr ? length : 0, crc);
+    OpFrontPanelFlash(static_cast<uint16_t>(payload.size()), payload.data());
+}
+
+void CFrontPanelFlashUpgrade::eraseFlash(uint32_t address) {
+    logging::debug("FrontPanelLogoOrFontLibFlashClean start\n");
+    fpClearChipFlags();
+    sendFlashOperation(SFlashOp::kErase, address, static_cast<uint32_t>(m_sectors) * kFpSectorBytes, nullptr, 0);
+    const int eraseWork = m_sectors * kFpSectorEraseWork;
+    bool erased = false;
+    if (m_sectors >= 1) {
+        int added = 0;
+        for (int poll = 0; poll < m_sectors * 40; ++poll) {
+            platform::sleepFor(kFpErasePoll);
+            if (added < eraseWork) {
+                added += 100;
+                setUpgradePercent(static_cast<uint16_t>(addWorkDone(100)));
+            }
+            if (added >= eraseWork) {
+                if (!frontPanelPresent()) break;
+                if (fpChipFlag(0)) {
+                    setUpgradePercent(static_cast<uint16_t>(addWorkDone(eraseWork - added)));
+                    logging::debug("eraser success\r\n");
+                    erased = true;
+                }
+            }
+            if (poll % 10 == 0) reportUpgradeStatus();
+            if (erased) break;
+        }
+    }
+    if (!erased) {
+        logging::debug("FrontPanelLogoOrFontLibFlashClean failed");
+        setUpgradeResult(1);
+    }
+    reportUpgradeStatus();
+    logging::debug("FrontPanelLogoOrFontLibFlashClean end\n");
+}
+
+void CFrontPanelFlashUpgrade::writeFlash(uint32_t address, const uint8_t* data, uint32_t length) {
+    logging::debug("FrontPanelLogoOrFontLibFlashWrite start\n");
+    if (frontPanelPresent()) {
+        const uint32_t pages = (length + kFpPageBytes - 1) / kFpPageBytes;
+        const int every = 1000 / (m_pageWeight > 0 ? m_pageWeight : 10);
+        const auto pause = std::chrono::microseconds(m_pageWeight * 1000 + 500);
+        uint8_t page[kFpPageBytes];
+        for (uint32_t i = 0; i < pages; ++i) {
+            const uint32_t at = i * kFpPageBytes;
+            const uint32_t n = std::min(kFpPageBytes, length - at);
+            std::fill(std::begin(page), std::end(page), 0);
+            std::copy(data + at, data + at + n, page);
+            sendFlashOperation(SFlashOp::kWrite256, address + at, kFpPageBytes, page, 0);
+            platform::sleepForMicroseconds(pause);
+            setUpgradePercent(static_cast<uint16_t>(addWorkDone(m_pageWeight)));
+            if (i % every == 0) reportUpgradeStatus();
+        }
+    }
+    logging::debug("FrontPanelLogoOrFontLibFlashWrite end\n");
+}
+
+void CFrontPanelFlashUpgrade::logoOrFontLibFlashCrcCheck(uint32_t address, uint32_t length, uint32_t crc) {
+    fpClearChipFlags();
+    sendFlashOperation(SFlashOp::kCheck, address, length, nullptr, crc);
+    bool finished = false;
+    bool good = false;
+    int added = 0;
+    for (int poll = 0; poll < kFpCheckPolls; ++poll) {
+        platform::sleepFor(kFpCheckPoll);
+        if (!frontPanelPresent()) break;
+        if (added <= 5000) {
+            added += 300;
+            setUpgradePercent(static_cast<uint16_t>(addWorkDone(300)));
+        }
+        finished = fpChipFlag(1);
+        good = fpChipFlag(2);
+        if (poll % 3 == 0) reportUpgradeStatus();
+        if (finished) break;
+    }
+    logging::debug("logoOrFontLibFlashCrcCheck: finish {} crc {}", finished, good);
     setUpgradePercent(10000);
+    setUpgradeResult(finished && good ? 0 : 2);
     reportUpgradeStatus();
 }
 
-CFrontPanelLogoUpgrade::CFrontPanelLogoUpgrade(const std::string& /*path*/, uint16_t requestId, const UploadRoute& route,
-        CEventCreator* creator)
-    : CFwUpgradeBase({}, nullptr, requestId, route, creator) {}
+CFrontPanelFontUpgrade::CFrontPanelFontUpgrade(const std::string& path, uint16_t requestId, const UploadRoute& route,
+                                               CEventCreator* creator)
+    : CFrontPanelFlashUpgrade(path, requestId, route, creator) {}
 
-// Not built yet: the chips are reported failed so the upgrade still ends.
+void CFrontPanelFontUpgrade::upgrade() {
+    lockIO(true);
+    if (!fileExists()) return;
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(m_path, ec);
+    // A longer font would run over the logo's area; it is refused before it
+    // is read.
+    if (!ec && size > kFontMaxBytes) {
+        logging::error("CFrontPanelFontUpgrade: upgrade file too large: {} bytes", size);
+        refuse(2);
+        return;
+    }
+    std::vector<uint8_t> font;
+    if (ec || size == 0 || !fpReadWholeFile(m_path, font, kFontMaxBytes) || font.empty()) {
+        logging::error("Upgrade file read failed: {}", m_path);
+        refuse(2);
+        return;
+    }
+    const uint32_t length = static_cast<uint32_t>(font.size());
+    const uint32_t crc = fpCrcOf(font);
+    calcUpgradeWorkload(length);
+    eraseFlash(kFontAddress);
+    writeFlash(kFontAddress, font.data(), length);
+    logoOrFontLibFlashCrcCheck(kFontAddress, length, crc);
+    lockIO(false);
+}
+
+CFrontPanelLogoUpgrade::CFrontPanelLogoUpgrade(const std::string& path, uint16_t requestId, const UploadRoute& route,
+                                               CEventCreator* creator)
+    : CFrontPanelFlashUpgrade(path, requestId, route, creator) {}
+
+bool CFrontPanelLogoUpgrade::readBmp(const std::string& path, SBmpPicture& picture, std::string& why) {
+    std::vector<uint8_t> bytes;
+    if (!fpReadWholeFile(path, bytes, kLogoMaxBytes)) {
+        why = "cannot be read";
+        return false;
+    }
+    return decodeBmp(bytes.data(), bytes.size(), picture, why);
+}
+
 void CFrontPanelLogoUpgrade::upgrade() {
-    logging::error("CFrontPanelLogoUpgrade is not available");
-    setUpgradeResult(2);
-    setUpgradePercent(10000);
+    lockIO(true);
+    if (!fileExists()) return;
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(m_path, ec);
+    if (ec) {
+        logging::error("Upgrade file read failed: {}", m_path);
+        refuse(2);
+        return;
+    }
+    if (size > kLogoMaxBytes) {
+        logging::error("CFrontPanelLogoUpgrade: upgrade file too large");
+        refuse(2);
+        return;
+    }
+    // Only a picture the panel can show is written; anything else would
+    // replace a good logo with an empty one.
+    SBmpPicture picture;
+    std::string why;
+    if (!readBmp(m_path, picture, why)) {
+        logging::error("CFrontPanelLogoUpgrade: not a usable BMP picture ({}): {}", why, m_path);
+        refuse(2);
+        return;
+    }
+    const std::vector<uint8_t> image = buildLogoImage(picture);
+    const uint32_t length = static_cast<uint32_t>(image.size());
+    const uint32_t crc = fpCrcOf(image);
+    calcUpgradeWorkload(length);
+    eraseFlash(kLogoAddress);
+    writeFlash(kLogoAddress, image.data(), length);
+    logoOrFontLibFlashCrcCheck(kLogoAddress, length, crc);
     reportUpgradeStatus();
+    lockIO(false);
 }
