@@ -15,6 +15,10 @@
 #include "core/WorkerManager.h"
 #include "monitor/CommManager.h"
 #include "monitor/MonitorManager.h"
+#include "model/DeviceModel.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/UpgradeFileManager.h"
+#include "upgrade/DetectUDiskThread.h"
 #include "upgrade/UpgradeFiles.h"
 #include "upgrade/UpgradeManager.h"
 
@@ -35,6 +39,14 @@ CAppContext::CAppContext() {
     // Its copies run as pool jobs.
     m_upgradeFiles =
         new CUpgradeFiles([](const std::shared_ptr<CBaseEvent>& job) { return coreServices().runJob(job); });
+    // Started by the start-up initialisation; reports disks to the upgrade
+    // files (the receiving-card files join once they take disk reports).
+    CUpgradeFiles* files = m_upgradeFiles;
+    CDetectUDiskThread::SListener disks;
+    disks.upgradeMounted = [files](const std::string& mountPoint) { files->onUDiskMounted(mountPoint); };
+    disks.upgradeRemoved = [files] { files->onUDiskRemoved(); };
+    disks.inserted = [] { return getDeviceSimulatorHelper()->getUpgradeFileManager().isUDiskInserted(); };
+    m_uDiskWatcher = new CDetectUDiskThread(std::move(disks));
     m_outputManager = new COutputManager();
     m_frameRouter->attachOutput(m_outputManager);
     m_backgroundThreads = new CBackgroundThreads();  // started by the main loop
@@ -51,6 +63,9 @@ void CAppContext::shutdown() {
     // No request may reach a handler from here on: the handlers point into
     // the monitoring service, and its requests run on threads of their own.
     m_commManager->stopHttp();
+    // The USB-disk watcher reports to the upgrade files; its end also cuts
+    // short the start-up job's disk scan, which the pool waits for next.
+    m_uDiskWatcher->stop();
     // Jobs may use every other manager: run what is queued, join the pool, refuse new jobs.
     m_workerManager->shutdown();
     // The loop threads queue frames and use the model: join them next.
@@ -79,6 +94,9 @@ CAppContext::~CAppContext() {
     // The loop threads are joined; free them before the managers they used.
     delete m_backgroundThreads;
     m_backgroundThreads = nullptr;
+    // Its thread was joined at shutdown; nothing else reports disks.
+    delete m_uDiskWatcher;
+    m_uDiskWatcher = nullptr;
     // No copy job runs any more.
     delete m_upgradeFiles;
     m_upgradeFiles = nullptr;

@@ -22,6 +22,7 @@ class CLogManager;
 class MonitorManager;
 class CommManager;
 class CTimer1s;
+class CDetectUDiskThread;
 
 class CAppContext {
 public:
@@ -41,6 +42,7 @@ public:
     MonitorManager* getMonitorManager() const { return m_monitorManager; }
     CommManager* getCommManager() const { return m_commManager; }
     CTimer1s* getTimer1s() const { return m_timer1s; }
+    CDetectUDiskThread* getUDiskWatcher() const { return m_uDiskWatcher; }
 
 private:
     CFrameRouter* m_frameRouter = nullptr;
@@ -53,6 +55,7 @@ private:
     MonitorManager* m_monitorManager = nullptr;
     CommManager* m_commManager = nullptr;
     CTimer1s* m_timer1s = nullptr;
+    CDetectUDiskThread* m_uDiskWatcher = nullptr;
     bool m_shutDown = false;
 };
 

@@ -14,7 +14,6 @@ inline const std::set<std::string>& ownersToCome() {
     static const std::set<std::string> operations = {
         "param-init sendBackgroundImages",
         "param-init loadRcvFileInDevice",
-        "param-init startUDiskWatcher",
         "commands upgradeFiles",
         "commands rcvFiles",
     };
