@@ -266,15 +266,16 @@ void CProcessInfoHandle::importExportBackupInfo() {
     }
     CConfigure configure;
     const std::string exportTmp = configure.getExportTmpDir();
+    const uint32_t backupId = m_processParam.backUpFileId;  // packed: read by value
     std::string found;
     for (const std::string& name : listDirectory(exportTmp)) {
-        if (matchesBackupId(name, m_processParam.backUpFileId)) {
+        if (matchesBackupId(name, backupId)) {
             found = name;
             break;
         }
     }
     if (found.empty()) {
-        logging::error("{}: no export package idx {}", "importExportBackupInfo", m_processParam.backUpFileId);
+        logging::error("{}: no export package idx {}", "importExportBackupInfo", backupId);
         fail();
         return;
     }
