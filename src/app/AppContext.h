@@ -12,6 +12,8 @@
 // loop and the serial lines are still reached through their own getters by
 // the modules below (they outlive the context: function statics).
 
+#include <atomic>
+
 class CFrameRouter;
 class CUpgradeManager;
 class CUpgradeFiles;
@@ -32,6 +34,8 @@ public:
     CAppContext& operator=(const CAppContext&) = delete;
 
     void shutdown();
+    // True from the start of shutdown(); any thread may ask.
+    bool isShuttingDown() const { return m_shuttingDown.load(); }
 
     CFrameRouter* getFrameRouter() const { return m_frameRouter; }
     CUpgradeManager* getUpgradeManager() const { return m_upgradeManager; }
@@ -57,6 +61,7 @@ private:
     CTimer1s* m_timer1s = nullptr;
     CDetectUDiskThread* m_uDiskWatcher = nullptr;
     bool m_shutDown = false;
+    std::atomic<bool> m_shuttingDown{false};
 };
 
 CAppContext* getAppContext();

@@ -129,6 +129,7 @@ public:
     bool isSameFile(const std::string& first, const std::string& second) override;
     void parseUpgradeFile(const std::string& path) override;
     void waitUDiskAtStartup() override;
+    bool shuttingDown() override;
 
 private:
     CActiveUploadDataThread* uploadThread();

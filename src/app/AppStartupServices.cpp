@@ -200,3 +200,5 @@ void CAppServices::parseUpgradeFile(const std::string& path) {
 }
 
 void CAppServices::waitUDiskAtStartup() { m_context.getUDiskWatcher()->waitUDiskAtStartup(); }
+
+bool CAppServices::shuttingDown() { return m_context.isShuttingDown(); }

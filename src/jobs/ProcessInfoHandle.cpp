@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/Log.h"
 
@@ -97,12 +98,24 @@ bool removeSystemFile(const std::string& file, const char* mountPoint) {
 
 }  // namespace
 
+void CProcessInfoHandle::readinessTick() {
+    constexpr std::chrono::milliseconds kTick{500};
+    // The tick paces an estimate while the device gets ready; it is not a
+    // hardware wait, so development mode keeps it whole rather than spin.
+    if (m_sleep) {
+        m_sleep(kTick);
+    } else {
+        std::this_thread::sleep_for(kTick);
+    }
+}
+
 void CProcessInfoHandle::devicesStartingInfo() {
     using namespace std::chrono_literals;
     logging::info("{}: start-up task", "devicesStartingInfo");
     CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
     const SUploadOrigin origin = originOf(m_processParam);
     IUploadRequests& uploads = uploadRequests();
+    IProcessJobServices& services = processJobServices();
     const SUploadRequest progressBlock = withOrigin({.codes = {DB_DeviceStartupProgress}}, origin);
     model.setDeviceWorkStatus(EDeviceWorkStatus_Startup, true);
     uint16_t value = model.getStartupProgress();
@@ -111,20 +124,29 @@ void CProcessInfoHandle::devicesStartingInfo() {
         model.setStartupProgress(value);
         uploads.requestUpload(progressBlock);
     };
+    // A service stopped before the device got ready ends the job here.
+    auto stopping = [&] {
+        if (!services.shuttingDown()) return false;
+        logging::info("{}: stopped before the device was ready", "devicesStartingInfo");
+        model.setDeviceWorkStatus(EDeviceWorkStatus_Startup, false);
+        return true;
+    };
     // Fast while the parameters load, as long as they are not ready.
     while (value < kStartupReady) {
         show(static_cast<uint16_t>(value + kStartupFastStep));
-        pause(500ms);
+        readinessTick();
         if (model.isDeviceParamReady()) {
             show(kStartupReady);
             break;
         }
+        if (stopping()) return;
     }
     // Slow until ready, never reaching 100 % before it.
     value = std::max(value, kStartupReady);
     do {
         show(value <= kStartupSlowLast ? static_cast<uint16_t>(value + kStartupSlowStep) : value);
-        pause(500ms);
+        readinessTick();
+        if (!model.isDeviceParamReady() && stopping()) return;
     } while (!model.isDeviceParamReady());
     while (value < kStartupFinalFrom) {
         show(static_cast<uint16_t>(value + kStartupFinalStep));

@@ -51,6 +51,7 @@ public:
     // of work kind 1 (fast until the device is ready, slow while it gets
     // ready, then fast to 100 %), preset cycling resumed, the system's
     // one-time partition files removed, then the power-on USB-disk scan.
+    // A service stopping before the device is ready ends it early.
     void devicesStartingInfo();
     // The canvas switch of the parameter's group: reports the progress of
     // work kind 22 over the switch time (the fade time plus 200 ms with the
@@ -107,6 +108,8 @@ private:
     // Waits one tick or until the job is done; true when it is done.
     bool waitProgressTick();
     void finishFileJob();
+    // The start-up estimate's half-second tick while the device gets ready.
+    void readinessTick();
     void pause(std::chrono::milliseconds wait);
 
     std::function<void()> m_callback;

@@ -20,6 +20,9 @@ public:
     // The power-on USB-disk scan (returns once a disk is known or after its
     // attempts).
     virtual void waitUDiskAtStartup() = 0;
+    // True once the service is stopping: a job that waits for the device
+    // ends instead of holding the pool's shutdown.
+    virtual bool shuttingDown() = 0;
 };
 
 IProcessJobServices& processJobServices();
@@ -38,6 +41,10 @@ public:
     }
     void parseUpgradeFile(const std::string&) override { note("parseUpgradeFile"); }
     void waitUDiskAtStartup() override { note("waitUDiskAtStartup"); }
+    bool shuttingDown() override {
+        note("shuttingDown");
+        return false;
+    }
 
 protected:
     static void note(const char* operation) { unwiredProcessJobServices().note(operation); }

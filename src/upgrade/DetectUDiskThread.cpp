@@ -209,4 +209,5 @@ void CDetectUDiskThread::waitUDiskAtStartup() {
         pause(kStartupPause);
         if (inserted()) return;
     }
+    logging::info("{}: no USB disk at start-up", "waitUDiskAtStartup");
 }

@@ -80,7 +80,9 @@ public:
         model().getUpgradeFileManager().setParseResult(parseResult);
     }
     void waitUDiskAtStartup() override { ++uDiskWaits; }
+    bool shuttingDown() override { return stopping; }
 
+    bool stopping = false;
     uint8_t parseResult = 0;
     std::vector<std::string> parsed;
     int uDiskWaits = 0;
@@ -165,13 +167,26 @@ TEST_F(ProcessJobsTest, StartupRemovesTheOneTimePartitionFilesWithThePartitionWr
     root.writeFile("/system/bin/dynamicPartition.bin", "x");
     root.writeFile("/system_ext/priv-app/dynamicPartition.bin", "x");
     testsupport::FakePostChangeServices post;
-    run(&CProcessInfoHandle::devicesStartingInfo);
+    run(&CProcessInfoHandle::devicesStartingInfo, {}, [](std::chrono::milliseconds) {});
     EXPECT_FALSE(isRegularFile(root.at("/system/bin/dynamicPartition.bin")));
     EXPECT_FALSE(isRegularFile(root.at("/system_ext/priv-app/dynamicPartition.bin")));
     EXPECT_EQ(platform::recordedShellCommands(),
               (std::vector<std::string>{"mount -o rw,remount /", "mount -o ro,remount /", "sync",
                                         "mount -o rw,remount /system_ext", "mount -o ro,remount /system_ext",
                                         "sync"}));
+}
+
+TEST_F(ProcessJobsTest, StartupEndsWhenTheServiceStopsBeforeTheDeviceIsReady) {
+    model().setStartupProgress(0);
+    ProgressRecorder recorder;
+    int ticks = 0;
+    run(&CProcessInfoHandle::devicesStartingInfo, {}, [&](std::chrono::milliseconds) {
+        if (++ticks == 30) jobServices.stopping = true;
+    });
+    EXPECT_EQ(ticks, 30);
+    EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_Startup));
+    EXPECT_TRUE(modelServices.cycling.empty());
+    EXPECT_EQ(jobServices.uDiskWaits, 0);
 }
 
 // ---- progress of the reset and the canvas switch ----
