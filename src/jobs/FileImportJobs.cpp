@@ -138,7 +138,18 @@ void CProcessInfoHandle::importUpgradeFile() {
     const std::string source = appendPath(configure.getWebUpgradeDir(), "upgrade.fw");
     const std::string updateDir = configure.getUpdateDir();
     const std::string target = appendPath(updateDir, kFileJobPackageName);
-    getDeviceSimulatorHelper()->getUpgradeFileManager().clearUpgradeStatus();
+    CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
+    CUpgradeFileManager& upgrade = model.getUpgradeFileManager();
+    // A running upgrade reads the stored package and its parsed programs:
+    // neither is replaced under it.
+    if (model.getDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade) || upgrade.isUpgrading()) {
+        logging::error("some chips is upgrading!!!");
+        setTransfer(kFileErrorPackage, kFileJobFull);
+        setProcess(kFileErrorPackage, kFileJobFull);
+        uploadFileBlock(origin, DB_ImportFile);
+        return;
+    }
+    upgrade.clearUpgradeStatus();
     std::thread progress([this] { reportFileProgress(kFileJobTicks); });
 
     IProcessJobServices& services = processJobServices();
@@ -155,7 +166,7 @@ void CProcessInfoHandle::importUpgradeFile() {
     if (copied) {
         setTransfer(kFileJobOk, kFileJobFull);
         services.parseUpgradeFile(target);
-        result = getDeviceSimulatorHelper()->getUpgradeFileManager().getParseResult();
+        result = upgrade.getParseResult();
     } else {
         // A package that never arrived is not parsed, and never reads as copied.
         logging::error("ImportUpgradeFile copy failed: {}", source);

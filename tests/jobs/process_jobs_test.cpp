@@ -224,6 +224,8 @@ TEST_F(ProcessJobsTest, ResetAndCanvasSwitchReportTheirStepsThenDone) {
         EXPECT_FALSE(model().getDeviceWorkStatus(c.kind)) << c.name;
     }
     EXPECT_EQ(platform::recordedShellCommands().front(), "sh /system/web/jetty/webapps/ROOT/web2_backup.sh -r restoreall");
+    // Each switch sends the preview board its source list.
+    EXPECT_EQ(modelServices.previewLists, (std::vector<EPreviewList>{EPreviewList::Sources, EPreviewList::Sources}));
     model().deleteOutputGroup(3);
 }
 
@@ -240,15 +242,18 @@ TEST_F(ProcessJobsTest, PackageImportCopiesParsesAndReportsEveryOutcome) {
         bool parsed;
         uint8_t transfer, process;
         bool duplicateLogged;
+        bool upgrading;  // a chip upgrade runs meanwhile
     };
     const Case cases[] = {
-        {"new package", "new", "old", 0, true, 0, 0, false},
-        {"stored package again", "same", "same", 0, true, 0, 0, true},
-        {"refused package", "bad", nullptr, 7, true, 0, 5, false},
-        {"no package handed over", nullptr, "old", 0, false, 5, 5, false},
+        {"new package", "new", "old", 0, true, 0, 0, false, false},
+        {"stored package again", "same", "same", 0, true, 0, 0, true, false},
+        {"refused package", "bad", nullptr, 7, true, 0, 5, false, false},
+        {"no package handed over", nullptr, "old", 0, false, 5, 5, false, false},
+        {"while chips upgrade", "new", "old", 0, false, 5, 5, false, true},
     };
     for (const Case& c : cases) {
         std::filesystem::remove_all(root.at("/data/local"));
+        model().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, c.upgrading);
         if (c.sourceBytes != nullptr) root.writeFile(source, c.sourceBytes);
         if (c.storedBytes != nullptr) root.writeFile(target, c.storedBytes);
         jobServices.parsed.clear();
@@ -269,12 +274,19 @@ TEST_F(ProcessJobsTest, PackageImportCopiesParsesAndReportsEveryOutcome) {
         EXPECT_EQ(uint16_t{op.processProgress}, 10000) << c.name;
         EXPECT_EQ(log.contains("Import duplicate files"), c.duplicateLogged) << c.name;
         const std::vector<std::string> lines = post.lines();
-        ASSERT_GE(lines.size(), 2u) << c.name;
-        EXPECT_EQ(lines[lines.size() - 2], "upload blocks 120") << c.name;
-        EXPECT_EQ(lines.back(), "upload blocks 110") << c.name;
+        ASSERT_GE(lines.size(), 1u) << c.name;
+        if (c.upgrading) {
+            EXPECT_EQ(lines.back(), "upload blocks 120") << c.name;
+            EXPECT_EQ(root.readFile(target), c.storedBytes) << c.name;
+        } else {
+            ASSERT_GE(lines.size(), 2u) << c.name;
+            EXPECT_EQ(lines[lines.size() - 2], "upload blocks 120") << c.name;
+            EXPECT_EQ(lines.back(), "upload blocks 110") << c.name;
+        }
         // The web page's file stays where it was handed over.
         EXPECT_EQ(isRegularFile(root.at(source)), c.sourceBytes != nullptr) << c.name;
     }
+    model().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, false);
 }
 
 // ---- backup import ----
