@@ -72,6 +72,8 @@ void CDetectUDiskThread::pause(std::chrono::milliseconds wait) {
 
 bool CDetectUDiskThread::start() {
     std::lock_guard<std::mutex> lock(m_startMutex);
+    // A start that comes after the service began to stop has nothing to watch for.
+    if (m_stopping.load()) return false;
     if (m_started) {
         logging::error("{} event_base_new repeated call error", m_name);
         return false;

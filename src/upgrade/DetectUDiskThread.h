@@ -45,8 +45,9 @@ public:
     CDetectUDiskThread(const CDetectUDiskThread&) = delete;
     CDetectUDiskThread& operator=(const CDetectUDiskThread&) = delete;
 
-    // Starts the thread once; a second call logs and returns false. The
-    // thread ends at once when the event source cannot be opened.
+    // Starts the thread once; a second call logs and returns false, and so
+    // does a call after stop. The thread ends at once when the event source
+    // cannot be opened.
     bool start();
     // Ends and joins the thread; scans in progress stop at their next
     // attempt. Safe to call twice.

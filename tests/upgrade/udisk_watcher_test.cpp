@@ -206,6 +206,7 @@ TEST(UDiskWatcherThread, EventsThroughTheFifoReachTheListenerAndStopJoins) {
         lock.unlock();
         EXPECT_EQ(watcher.scanCount(), 1u);
         watcher.stop();
+        EXPECT_FALSE(watcher.start());  // stopped for good: no thread outlives the stop
     }
     EXPECT_EQ(recorder.seen(), (std::vector<std::string>{"mounted " + root.at("/mnt/media_rw/1A2B-3C4D"),
                                                          "rcv mounted", "removed", "rcv removed"}));
