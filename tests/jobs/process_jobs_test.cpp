@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -73,6 +75,7 @@ class FakeProcessJobServices : public CUnwiredProcessJobServices {
 public:
     FakeProcessJobServices() : m_guard(*this) {}
     bool isSameFile(const std::string& a, const std::string& b) override {
+        if (onCompare) onCompare();
         return isRegularFile(a) && isRegularFile(b) && getFileMd5(a) == getFileMd5(b);
     }
     void parseUpgradeFile(const std::string& path) override {
@@ -83,6 +86,7 @@ public:
     bool shuttingDown() override { return stopping; }
 
     bool stopping = false;
+    std::function<void()> onCompare;  // the copy's first step: a test may hold it there
     uint8_t parseResult = 0;
     std::vector<std::string> parsed;
     int uDiskWaits = 0;
@@ -287,6 +291,46 @@ TEST_F(ProcessJobsTest, PackageImportCopiesParsesAndReportsEveryOutcome) {
         EXPECT_EQ(isRegularFile(root.at(source)), c.sourceBytes != nullptr) << c.name;
     }
     model().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, false);
+}
+
+TEST_F(ProcessJobsTest, ACopyOutlastingTwentyTicksMovesTheEstimateToTheProcessingPhase) {
+    root.writeFile("/data/local/web/upgrade/upgrade.fw", "new");
+    // The job and its estimate write the record through one serialised "loop".
+    std::mutex loopMutex;
+    CScopedLoopRunner serialLoop([&loopMutex](const std::function<void()>& work) {
+        std::lock_guard<std::mutex> lock(loopMutex);
+        work();
+        return true;
+    });
+    std::mutex tickMutex;
+    std::condition_variable tickWake;
+    int ticks = 0;
+    SFileOpProgress atTick22{};
+    jobServices.onCompare = [&] {
+        std::unique_lock<std::mutex> lock(tickMutex);
+        tickWake.wait(lock, [&] { return ticks >= 22; });
+    };
+    testsupport::FakePostChangeServices post;
+    run(&CProcessInfoHandle::importUpgradeFile, {}, [&](std::chrono::milliseconds wait) {
+        if (wait != 1000ms) return;
+        std::lock_guard<std::mutex> lock(tickMutex);
+        if (++ticks == 22) {
+            std::lock_guard<std::mutex> loopLock(loopMutex);
+            atTick22 = fileOp();
+        }
+        tickWake.notify_all();
+    });
+    // Twenty transfer ticks of 140, then the slow phase's first step, all
+    // before the copy had begun.
+    EXPECT_EQ(+atTick22.transferResult, 255);
+    EXPECT_EQ(uint16_t{atTick22.transferProgress}, 2800);
+    EXPECT_EQ(+atTick22.processResult, 255);
+    EXPECT_EQ(uint16_t{atTick22.processProgress}, 16);
+    const SFileOpProgress done = fileOp();
+    EXPECT_EQ(+done.transferResult, 0);
+    EXPECT_EQ(uint16_t{done.transferProgress}, 10000);
+    EXPECT_EQ(+done.processResult, 0);
+    EXPECT_EQ(uint16_t{done.processProgress}, 10000);
 }
 
 // ---- backup import ----
