@@ -15,6 +15,11 @@
 #include "core/WorkerManager.h"
 #include "monitor/CommManager.h"
 #include "monitor/MonitorManager.h"
+#include "model/DeviceModel.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/RcvFileInfo.h"
+#include "model/state/UpgradeFileManager.h"
+#include "upgrade/DetectUDiskThread.h"
 #include "upgrade/RcvFileService.h"
 #include "upgrade/UpgradeFiles.h"
 #include "upgrade/UpgradeManager.h"
@@ -39,6 +44,18 @@ CAppContext::CAppContext() {
     // Its imports read the USB disk's mount point that the upgrade files keep.
     m_rcvFileService = new CRcvFileService(
         {.mountPoint = [files = m_upgradeFiles] { return files->getUDiskMountPoint(); }});
+    // Started by the start-up initialisation; reports disks to the upgrade
+    // files and the receiving-card files.
+    CUpgradeFiles* files = m_upgradeFiles;
+    CDetectUDiskThread::SListener disks;
+    disks.upgradeMounted = [files](const std::string& mountPoint) { files->onUDiskMounted(mountPoint); };
+    disks.upgradeRemoved = [files] { files->onUDiskRemoved(); };
+    disks.rcvFilesMounted = [](const std::string& mountPoint) {
+        getDeviceSimulatorHelper()->getRcvFileInfo().onUDiskMounted(mountPoint);
+    };
+    disks.rcvFilesRemoved = [] { getDeviceSimulatorHelper()->getRcvFileInfo().onUDiskRemoved(); };
+    disks.inserted = [] { return getDeviceSimulatorHelper()->getUpgradeFileManager().isUDiskInserted(); };
+    m_uDiskWatcher = new CDetectUDiskThread(std::move(disks));
     m_outputManager = new COutputManager();
     m_frameRouter->attachOutput(m_outputManager);
     m_backgroundThreads = new CBackgroundThreads();  // started by the main loop
@@ -52,9 +69,14 @@ CAppContext::CAppContext() {
 void CAppContext::shutdown() {
     if (m_shutDown) return;
     m_shutDown = true;
+    // Jobs that wait for the device to get ready end rather than hold the pool.
+    m_shuttingDown.store(true);
     // No request may reach a handler from here on: the handlers point into
     // the monitoring service, and its requests run on threads of their own.
     m_commManager->stopHttp();
+    // The USB-disk watcher reports to the upgrade files; its end also cuts
+    // short the start-up job's disk scan, which the pool waits for next.
+    m_uDiskWatcher->stop();
     // Jobs may use every other manager: run what is queued, join the pool, refuse new jobs.
     m_workerManager->shutdown();
     // Receiving-card file jobs send frames and read the USB disk's mount point.
@@ -88,6 +110,9 @@ CAppContext::~CAppContext() {
     // Its jobs were joined in the shutdown.
     delete m_rcvFileService;
     m_rcvFileService = nullptr;
+    // Its thread was joined at shutdown; nothing else reports disks.
+    delete m_uDiskWatcher;
+    m_uDiskWatcher = nullptr;
     // No copy job or receiving-card import runs any more.
     delete m_upgradeFiles;
     m_upgradeFiles = nullptr;

@@ -12,6 +12,8 @@
 // loop and the serial lines are still reached through their own getters by
 // the modules below (they outlive the context: function statics).
 
+#include <atomic>
+
 class CFrameRouter;
 class CUpgradeManager;
 class CUpgradeFiles;
@@ -23,6 +25,7 @@ class CLogManager;
 class MonitorManager;
 class CommManager;
 class CTimer1s;
+class CDetectUDiskThread;
 
 class CAppContext {
 public:
@@ -32,6 +35,8 @@ public:
     CAppContext& operator=(const CAppContext&) = delete;
 
     void shutdown();
+    // True from the start of shutdown(); any thread may ask.
+    bool isShuttingDown() const { return m_shuttingDown.load(); }
 
     CFrameRouter* getFrameRouter() const { return m_frameRouter; }
     CUpgradeManager* getUpgradeManager() const { return m_upgradeManager; }
@@ -43,6 +48,7 @@ public:
     MonitorManager* getMonitorManager() const { return m_monitorManager; }
     CommManager* getCommManager() const { return m_commManager; }
     CTimer1s* getTimer1s() const { return m_timer1s; }
+    CDetectUDiskThread* getUDiskWatcher() const { return m_uDiskWatcher; }
 
 private:
     CFrameRouter* m_frameRouter = nullptr;
@@ -56,7 +62,9 @@ private:
     MonitorManager* m_monitorManager = nullptr;
     CommManager* m_commManager = nullptr;
     CTimer1s* m_timer1s = nullptr;
+    CDetectUDiskThread* m_uDiskWatcher = nullptr;
     bool m_shutDown = false;
+    std::atomic<bool> m_shuttingDown{false};
 };
 
 CAppContext* getAppContext();

@@ -335,6 +335,7 @@ void installAppServices() {
         installParamsServices(built);
         installParamInitServices(built);
         installPostChangeServices(SPostChangeServices{built, built, built});
+        installProcessJobServices(built);
         return built;
     }();
     (void)services;

@@ -10,6 +10,7 @@
 // process exit. Thread-safe where the operations say.
 
 #include "core/CoreServices.h"
+#include "jobs/ProcessJobServices.h"
 #include "model/ModelServices.h"
 #include "params/ParamInitServices.h"
 #include "params/ParamsServices.h"
@@ -29,7 +30,8 @@ class CAppServices : public ICoreServices,
                      public IParamInitServices,
                      public IParamSaveRequests,
                      public IUploadRequests,
-                     public IFpgaParamWrites {
+                     public IFpgaParamWrites,
+                     public IProcessJobServices {
 public:
     explicit CAppServices(CAppContext& context) : m_context(context) {}
 
@@ -122,6 +124,12 @@ public:
     void saveOutputGroupParam(uint8_t groupIdx) override;
     void saveOutputGroupParams() override;
     void writeFpgaParams(const OGParamIdSet& ids, const std::vector<COutputGroup*>& groups, uint32_t flags) override;
+
+    // ---- process-information jobs (app/AppStartupServices.cpp) ----
+    bool isSameFile(const std::string& first, const std::string& second) override;
+    void parseUpgradeFile(const std::string& path) override;
+    void waitUDiskAtStartup() override;
+    bool shuttingDown() override;
 
 private:
     CActiveUploadDataThread* uploadThread();

@@ -22,6 +22,8 @@
 #include "monitor/MonitorManager.h"
 #include "params/SaveProcessorParamThread.h"
 #include "platform/Platform.h"
+#include "upgrade/DetectUDiskThread.h"
+#include "upgrade/UpgradeFiles.h"
 #include "util/Network.h"
 
 namespace {
@@ -78,8 +80,7 @@ void CAppServices::loadRcvFileInDevice() { getDeviceSimulatorHelper()->getRcvFil
 
 void CAppServices::startTimer1s() { m_context.getTimer1s()->start(); }
 
-// Owner not built yet: the USB-disk watcher.
-void CAppServices::startUDiskWatcher() { unwiredParamInitServiceDefaults().startUDiskWatcher(); }
+void CAppServices::startUDiskWatcher() { m_context.getUDiskWatcher()->start(); }
 
 void CAppServices::answerSTM32(int port, uint8_t value) { getSerialPortManager()->answerSTM32(port, value); }
 
@@ -188,3 +189,21 @@ void CAppServices::saveOutputGroupParams() {
 void CAppServices::writeFpgaParams(const OGParamIdSet& ids, const std::vector<COutputGroup*>& groups, uint32_t flags) {
     SetParamToFpga(ids, groups, 0, flags);
 }
+
+// ---- process-information jobs ----
+
+bool CAppServices::isSameFile(const std::string& first, const std::string& second) {
+    return CUpgradeFiles::compareFiles(first, second);
+}
+
+void CAppServices::parseUpgradeFile(const std::string& path) {
+    if (CUpgradeFiles* files = m_context.getUpgradeFiles()) {
+        files->parseUpgradeFile(path);
+    } else {
+        CUnwiredProcessJobServices().parseUpgradeFile(path);
+    }
+}
+
+void CAppServices::waitUDiskAtStartup() { m_context.getUDiskWatcher()->waitUDiskAtStartup(); }
+
+bool CAppServices::shuttingDown() { return m_context.isShuttingDown(); }

@@ -8,6 +8,7 @@
 
 #include "core/LoopCall.h"
 #include "model/DeviceModel.h"
+#include "model/ModelServices.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
@@ -62,6 +63,8 @@ void CProcessInfoHandle::switchOGCanvasInfo() {
     uploads.requestUpload(
         withOrigin({.codes = {DB_DeviceOtherProcessInfo}, .ids = {EDeviceWorkStatus_CanvasSwitch}}, origin));
     uploads.requestUpload(withOrigin({.codes = {DB_ProcessorBasicInfo, DB_PreviewBoardSourceInfo, DB_Audio}}, origin));
+    // The preview board shows the switched canvas's sources; the list reads the model.
+    runOnLoop([] { modelServices().sendPreviewList(EPreviewList::Sources); });
 
     std::vector<uint8_t> groups;
     runOnLoop([&] { groups = model.getOutputGroupIndices(); });

@@ -1,11 +1,15 @@
 #include "jobs/ProcessInfoHandle.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/Log.h"
 
 #include "core/LoopCall.h"
+#include "jobs/ProcessJobServices.h"
+#include "model/ModelServices.h"
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
@@ -55,15 +59,112 @@ void CProcessInfoHandle::setCallback(std::function<void()> callback, const SProc
 
 void CProcessInfoHandle::run() {
     if (!m_callback) {
-        logging::info("CProcessInfoHandle::{} : callback function is nullptr", "run");
+        logging::error("CProcessInfoHandle::{} : callback function is nullptr", "run");
         return;
     }
     m_callback();
+    // A job runs once; whatever its callback held (its own handle, say) goes.
+    m_callback = nullptr;
+}
+
+void CProcessInfoHandle::pause(std::chrono::milliseconds wait) {
+    if (m_sleep) {
+        m_sleep(wait);
+    } else {
+        platform::sleepFor(wait);
+    }
+}
+
+namespace {
+
+constexpr uint16_t kStartupFastStep = 300;
+constexpr uint16_t kStartupReady = 6000;
+constexpr uint16_t kStartupSlowStep = 50;
+constexpr uint16_t kStartupSlowLast = 9949;
+constexpr uint16_t kStartupFinalStep = 400;
+constexpr uint16_t kStartupFinalFrom = 9600;
+constexpr uint16_t kStartupDone = 10000;
+
+// A one-time file of the system partition, removed with the partition
+// writable for that moment.
+bool removeSystemFile(const std::string& file, const char* mountPoint) {
+    if (!isRegularFile(file)) return false;
+    platform::runShellCommand(std::string("mount -o rw,remount ") + mountPoint);
+    removeRegularFile(file);
+    platform::runShellCommand(std::string("mount -o ro,remount ") + mountPoint);
+    platform::runShellCommand("sync");
+    return true;
+}
+
+}  // namespace
+
+void CProcessInfoHandle::readinessTick() {
+    constexpr std::chrono::milliseconds kTick{500};
+    // The tick paces an estimate while the device gets ready; it is not a
+    // hardware wait, so development mode keeps it whole rather than spin.
+    if (m_sleep) {
+        m_sleep(kTick);
+    } else {
+        std::this_thread::sleep_for(kTick);
+    }
 }
 
 void CProcessInfoHandle::devicesStartingInfo() {
-    // The start-up housekeeping is attached here by the maintenance jobs.
+    using namespace std::chrono_literals;
     logging::info("{}: start-up task", "devicesStartingInfo");
+    CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
+    const SUploadOrigin origin = originOf(m_processParam);
+    IUploadRequests& uploads = uploadRequests();
+    IProcessJobServices& services = processJobServices();
+    const SUploadRequest progressBlock = withOrigin({.codes = {DB_DeviceStartupProgress}}, origin);
+    model.setDeviceWorkStatus(EDeviceWorkStatus_Startup, true);
+    uint16_t value = model.getStartupProgress();
+    auto show = [&](uint16_t next) {
+        value = next;
+        model.setStartupProgress(value);
+        uploads.requestUpload(progressBlock);
+    };
+    // A service stopped before the device got ready ends the job here.
+    auto stopping = [&] {
+        if (!services.shuttingDown()) return false;
+        logging::info("{}: stopped before the device was ready", "devicesStartingInfo");
+        model.setDeviceWorkStatus(EDeviceWorkStatus_Startup, false);
+        return true;
+    };
+    // Fast while the parameters load, as long as they are not ready.
+    while (value < kStartupReady) {
+        show(static_cast<uint16_t>(value + kStartupFastStep));
+        readinessTick();
+        if (model.isDeviceParamReady()) {
+            show(kStartupReady);
+            break;
+        }
+        if (stopping()) return;
+    }
+    // Slow until ready, never reaching 100 % before it.
+    value = std::max(value, kStartupReady);
+    do {
+        show(value <= kStartupSlowLast ? static_cast<uint16_t>(value + kStartupSlowStep) : value);
+        readinessTick();
+        if (!model.isDeviceParamReady() && stopping()) return;
+    } while (!model.isDeviceParamReady());
+    while (value < kStartupFinalFrom) {
+        show(static_cast<uint16_t>(value + kStartupFinalStep));
+        pause(200ms);
+    }
+    model.setStartupProgress(kStartupDone);
+    model.setDeviceWorkStatus(EDeviceWorkStatus_Startup, false);
+    uploads.requestUpload(withOrigin({.codes = {DB_DeviceStartupProgress, DB_ProcessorBasicInfo}}, origin));
+    modelServices().resumePresetCycling();
+
+    CConfigure configure;
+    if (removeSystemFile(configure.getSystemDynamicPartitionFile(), "/")) {
+        logging::info("{}: remove system dynamicPartition file!", "devicesStartingInfo");
+    }
+    if (removeSystemFile(configure.getSystemExtDynamicPartitionFile(), "/system_ext")) {
+        logging::info("{}: remove system_ext dynamicPartition file!", "devicesStartingInfo");
+    }
+    processJobServices().waitUDiskAtStartup();
 }
 
 const char* CProcessInfoHandle::factoryResetOption(bool keepUser, bool keepLayout) {
@@ -112,15 +213,6 @@ void CProcessInfoHandle::resertFactorySettingInfo() {
     runOnLoop([&network] { network = getDeviceSimulatorHelper()->getDeviceParam().getNetworkInfo(); });
     applyNetworkSetting(network, "br0");
     uploadRequests().requestUpload(withOrigin({.codes = {DB_Network}}, origin));
-}
-
-// The file import and export jobs are not built yet: each says so once a run.
-void CProcessInfoHandle::importUpgradeFile() { logging::warn("process job not built yet: importUpgradeFile"); }
-
-void CProcessInfoHandle::importBackupFile() { logging::warn("process job not built yet: importBackupFile"); }
-
-void CProcessInfoHandle::importExportBackupInfo() {
-    logging::warn("process job not built yet: importExportBackupInfo");
 }
 
 void CProcessInfoWork::process(std::shared_ptr<CBaseEvent> event) {

@@ -3,8 +3,12 @@
 // by CProcessInfoWork. Built on the requesting thread, run on one pool
 // thread.
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 
@@ -34,10 +38,20 @@ public:
     ~CProcessInfoHandle() override = default;
 
     void setCallback(std::function<void()> callback, const SProcessInfoParam& param);
-    // Runs the stored callback (logged when there is none).
+    // Runs the stored callback (logged when there is none) and then drops
+    // it, so that a callback holding its own handle lets it go.
     void run();
 
-    // The start-up task posted once by the main loop.
+    // The pause between the job's steps: platform::sleepFor unless a test
+    // sets another. Set before the job runs.
+    using Sleeper = std::function<void(std::chrono::milliseconds)>;
+    void setSleeper(Sleeper sleeper) { m_sleep = std::move(sleeper); }
+
+    // The start-up task posted once by the main loop: the start-up progress
+    // of work kind 1 (fast until the device is ready, slow while it gets
+    // ready, then fast to 100 %), preset cycling resumed, the system's
+    // one-time partition files removed, then the power-on USB-disk scan.
+    // A service stopping before the device is ready ends it early.
     void devicesStartingInfo();
     // The canvas switch of the parameter's group: reports the progress of
     // work kind 22 over the switch time (the fade time plus 200 ms with the
@@ -66,16 +80,47 @@ public:
     void setEdidInfo(uint16_t slot, uint8_t boardType);
 
     // The file jobs of the 0x001C commands: an imported upgrade package, an
-    // imported backup package, a backup package exported.
+    // imported backup package, a backup package exported. The imports report
+    // through the file-operation record (transfer, then processing) with a
+    // progress thread of their own; a failed copy ends both with its error
+    // code (5 package, 14 backup), never as done. The export marks work
+    // kind 3 busy while it runs; a refused type, a missing package or a
+    // failed copy ends the transfer with error 14.
     void importUpgradeFile();
     void importBackupFile();
     void importExportBackupInfo();
 
+    // Error codes of the file-operation record.
+    static constexpr uint8_t kFileErrorPackage = 5;
+    static constexpr uint8_t kFileErrorBackup = 14;
+    // The file name of the exported package for a file of the export
+    // directory: the part before "_idx", with the extension ".zip".
+    static std::string exportTargetName(const std::string& fileName);
+    // Whether the name holds "idx<digits>.zip" with that decimal number.
+    static bool matchesBackupId(const std::string& fileName, uint32_t backupId);
+
     const SProcessInfoParam& processParam() const { return m_processParam; }
 
 private:
+    // The import's progress thread: `count` ticks of estimated progress,
+    // then slow ticks, until the job is done (see the .cpp).
+    void reportFileProgress(uint8_t count);
+    // Waits one tick or until the job is done; true when it is done.
+    bool waitProgressTick();
+    void finishFileJob();
+    // The start-up estimate's half-second tick while the device gets ready.
+    void readinessTick();
+    void pause(std::chrono::milliseconds wait);
+
     std::function<void()> m_callback;
     SProcessInfoParam m_processParam;
+    Sleeper m_sleep;
+    // Set by an import when its copy has ended (well or not) and when its
+    // work has ended; the second stops the progress thread.
+    std::atomic<bool> m_copyDone{false};
+    std::atomic<bool> m_jobDone{false};
+    std::mutex m_tickMutex;  // only for the wake-up of the progress thread
+    std::condition_variable m_tickWake;
 };
 
 // Runs CProcessInfoHandle jobs; on a pool thread.

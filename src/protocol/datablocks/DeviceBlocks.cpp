@@ -13,6 +13,7 @@
 #include "model/board/VideoSource.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/UpgradeFileManager.h"
 #include "model/state/HostBlockValues.h"
 #include "protocol/datablocks/ArmToHostAnswer.h"
 #include "protocol/datablocks/BlockRequest.h"
@@ -44,7 +45,8 @@ uint16_t basicInfoFlags(CDeviceSimulatorHelper& h, uint8_t modeByte) {
     uint16_t flags = modeByte & 0x01;
     flags |= status & ((1u << 4) | (1u << 5) | (1u << 6) | (1u << 11));
     if (bridgeState().running & 0x01) flags |= 1u << 7;
-    if (basic.isUDiskInserted()) flags |= 1u << 12;
+    // The USB-disk watcher reports to the upgrade files' state.
+    if (basic.isUDiskInserted() || h.getUpgradeFileManager().isUDiskInserted()) flags |= 1u << 12;
     return flags;
 }
 

@@ -1,0 +1,311 @@
+// The file jobs of the process-information worker: the upgrade-package and
+// backup-package imports with their progress thread, and the backup export.
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "platform/Log.h"
+
+#include "core/LoopCall.h"
+#include "jobs/ProcessInfoHandle.h"
+#include "jobs/ProcessJobServices.h"
+#include "model/DeviceModel.h"
+#include "model/ModelServices.h"
+#include "model/state/BasicData.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/DeviceWorkStatus.h"
+#include "model/state/UpgradeFileManager.h"
+#include "params/LoadParam.h"
+#include "params/ParamBackUp.h"
+#include "params/ParamsServices.h"
+#include "platform/Sleep.h"
+#include "protocol/PostChangeServices.h"
+#include "protocol/datablocks/DataBlockTypes.h"
+#include "util/Configure.h"
+#include "util/FileUtils.h"
+
+namespace {
+
+constexpr uint8_t kFileJobRunning = 255;
+constexpr uint8_t kFileJobOk = 0;
+constexpr uint16_t kFileJobFull = 10000;
+constexpr uint8_t kFileJobTicks = 50;
+constexpr uint16_t kFileJobEstimate = 7000;
+constexpr uint32_t kFileJobCopyTicks = 20;
+constexpr uint32_t kFileJobSlowTicks = 180;
+constexpr uint16_t kFileJobSlowStep = 16;
+constexpr uint8_t kFileOpTypeBackup = 4;
+constexpr const char* kFileJobPackageName = "Belmor.upgrade.fw";
+
+SUploadOrigin fileJobOrigin(const SProcessInfoParam& param) {
+    SUploadOrigin origin;
+    origin.requestId = param.requestId;
+    std::memcpy(&origin.route.fd, param.replyRoute, sizeof(origin.route.fd));
+    std::memcpy(origin.route.peer, param.replyRoute + sizeof(origin.route.fd), sizeof(origin.route.peer));
+    return origin;
+}
+
+// The file-operation record is the model's: written on its loop.
+void setTransfer(uint8_t state, uint16_t progress) {
+    runOnLoop([=] { getDeviceSimulatorHelper()->getDeviceParam().setFileTransferProgress(state, progress); });
+}
+void setProcess(uint8_t state, uint16_t progress) {
+    runOnLoop([=] { getDeviceSimulatorHelper()->getDeviceParam().setFileProcessProgress(state, progress); });
+}
+
+void uploadFileBlock(const SUploadOrigin& origin, uint16_t code) {
+    uploadRequests().requestUpload(withOrigin({.codes = {code}}, origin));
+}
+
+// The decimal number as a 32-bit value; none when it does not fit.
+bool parseBackupIdx(const std::string& digits, uint32_t& out) {
+    if (digits.empty() || digits.size() > 10) return false;
+    const unsigned long long value = std::stoull(digits);
+    if (value > 0xFFFFFFFFull) return false;
+    out = static_cast<uint32_t>(value);
+    return true;
+}
+
+}  // namespace
+
+// ---- progress thread of the imports ----
+
+bool CProcessInfoHandle::waitProgressTick() {
+    std::unique_lock<std::mutex> lock(m_tickMutex);
+    const auto tick = m_sleep ? std::chrono::milliseconds(0) : platform::scaledWait(std::chrono::milliseconds(1000));
+    if (m_sleep) {
+        lock.unlock();
+        m_sleep(std::chrono::milliseconds(1000));
+        return m_jobDone.load(std::memory_order_acquire);
+    }
+    return m_tickWake.wait_for(lock, tick, [this] { return m_jobDone.load(std::memory_order_acquire); });
+}
+
+void CProcessInfoHandle::finishFileJob() {
+    {
+        std::lock_guard<std::mutex> lock(m_tickMutex);
+        m_jobDone.store(true, std::memory_order_release);
+    }
+    m_tickWake.notify_all();
+}
+
+// Estimated progress, one tick a second: while the copy runs, the transfer
+// (up to 20 ticks); after it, the processing (up to `count` ticks, uploaded);
+// then 16 more per tick for at most 180 ticks. Ends as soon as the job is
+// done: the job then writes the real result.
+void CProcessInfoHandle::reportFileProgress(uint8_t count) {
+    const SUploadOrigin origin = fileJobOrigin(m_processParam);
+    const uint16_t step = count == 0 ? 0 : static_cast<uint16_t>(kFileJobEstimate / count);
+    uint32_t transferTicks = 0;
+    uint32_t processTicks = 0;
+    while (count != 0 && processTicks < count && transferTicks < kFileJobCopyTicks) {
+        if (waitProgressTick()) return;
+        if (!m_copyDone.load(std::memory_order_acquire)) {
+            ++transferTicks;
+            const auto progress = static_cast<uint16_t>(step * transferTicks);
+            // Left alone once the copy has ended: the job's own result stands.
+            runOnLoop([this, progress] {
+                if (m_copyDone.load(std::memory_order_acquire)) return;
+                getDeviceSimulatorHelper()->getDeviceParam().setFileTransferProgress(kFileJobRunning, progress);
+            });
+            continue;
+        }
+        ++processTicks;
+        setProcess(kFileJobRunning, static_cast<uint16_t>(step * processTicks));
+        uploadFileBlock(origin, DB_ImportFile);
+    }
+    for (uint32_t j = 0; j < kFileJobSlowTicks; ++j) {
+        if (waitProgressTick()) return;
+        if (j + 1 < kFileJobSlowTicks) {
+            setProcess(kFileJobRunning, static_cast<uint16_t>(step * processTicks + kFileJobSlowStep * (j + 1)));
+        }
+        uploadFileBlock(origin, DB_ImportFile);
+    }
+}
+
+// ---- upgrade-package import ----
+
+void CProcessInfoHandle::importUpgradeFile() {
+    using namespace std::chrono_literals;
+    m_copyDone.store(false);
+    m_jobDone.store(false);
+    const SUploadOrigin origin = fileJobOrigin(m_processParam);
+    CConfigure configure;
+    const std::string source = appendPath(configure.getWebUpgradeDir(), "upgrade.fw");
+    const std::string updateDir = configure.getUpdateDir();
+    const std::string target = appendPath(updateDir, kFileJobPackageName);
+    CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
+    CUpgradeFileManager& upgrade = model.getUpgradeFileManager();
+    // A running upgrade reads the stored package and its parsed programs:
+    // neither is replaced under it.
+    if (model.getDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade) || upgrade.isUpgrading()) {
+        logging::error("some chips is upgrading!!!");
+        setTransfer(kFileErrorPackage, kFileJobFull);
+        setProcess(kFileErrorPackage, kFileJobFull);
+        uploadFileBlock(origin, DB_ImportFile);
+        return;
+    }
+    upgrade.clearUpgradeStatus();
+    std::thread progress([this] { reportFileProgress(kFileJobTicks); });
+
+    IProcessJobServices& services = processJobServices();
+    bool copied = true;
+    if (services.isSameFile(source, target)) {
+        logging::info("Import duplicate files");
+    } else {
+        removeDirTree(updateDir);
+        CConfigure::ensureDir(updateDir);
+        copied = copyFile(source, target);
+    }
+    m_copyDone.store(true, std::memory_order_release);
+    uint8_t result = kFileErrorPackage;
+    if (copied) {
+        setTransfer(kFileJobOk, kFileJobFull);
+        services.parseUpgradeFile(target);
+        result = upgrade.getParseResult();
+    } else {
+        // A package that never arrived is not parsed, and never reads as copied.
+        logging::error("ImportUpgradeFile copy failed: {}", source);
+        setTransfer(kFileErrorPackage, kFileJobFull);
+    }
+    finishFileJob();
+    progress.join();
+    if (result == 0) {
+        setProcess(kFileJobOk, kFileJobFull);
+        logging::info("ImportUpgradeFile success!");
+    } else {
+        setProcess(kFileErrorPackage, kFileJobFull);
+        logging::error("parseUpgradeFile failed!");
+    }
+    uploadFileBlock(origin, DB_ImportFile);
+    pause(5ms);
+    uploadFileBlock(origin, DB_UpgradeFwInfo);
+}
+
+// ---- backup-package import ----
+
+void CProcessInfoHandle::importBackupFile() {
+    m_copyDone.store(false);
+    m_jobDone.store(false);
+    const SUploadOrigin origin = fileJobOrigin(m_processParam);
+    CConfigure configure;
+    const std::string importDir = configure.getMasterControlBackupImportDir();
+    removeDirTree(importDir);
+    CConfigure::ensureDir(importDir);
+    const std::string target = appendPath(importDir, "backup.zip");
+    const std::string source = appendPath(configure.getWebBackupImportDir(), "backup.zip");
+    std::thread progress([this] { reportFileProgress(kFileJobTicks); });
+
+    bool loaded = false;
+    bool paused = false;
+    if (!copyFile(source, target)) {
+        logging::info("DCopyFile failed!");
+        m_copyDone.store(true, std::memory_order_release);
+        setTransfer(kFileErrorBackup, kFileJobFull);
+    } else {
+        removeRegularFile(source);
+        m_copyDone.store(true, std::memory_order_release);
+        setTransfer(kFileJobOk, kFileJobFull);
+        CLoadAllParam loader;
+        loader.setIsImport(true);
+        modelServices().pausePresetCycling();
+        paused = true;
+        loaded = loader.backUpLoadParam("backup.zip", configure.getTmpDir(), importDir);
+    }
+    finishFileJob();
+    progress.join();
+    if (loaded) {
+        setProcess(kFileJobOk, kFileJobFull);
+        logging::info("importBackupFile success!");
+    } else {
+        setProcess(kFileErrorBackup, kFileJobFull);
+        logging::error("importBackupFile failed!");
+    }
+    uploadFileBlock(origin, DB_ImportFile);
+    uploadRequests().requestUpload({.kind = EUploadKind::All});
+    paramSaveRequests().saveAllParam();
+    // Cycling nests its pauses: only the pause taken here is given back.
+    if (paused) modelServices().resumePresetCycling();
+}
+
+// ---- backup export ----
+
+std::string CProcessInfoHandle::exportTargetName(const std::string& fileName) {
+    static const std::regex kPrefix("(.*)_idx");
+    std::smatch match;
+    // A name without the prefix keeps its own name.
+    std::filesystem::path name = std::regex_search(fileName, match, kPrefix) ? match[1].str() : fileName;
+    name.replace_extension(".zip");
+    return name.string();
+}
+
+bool CProcessInfoHandle::matchesBackupId(const std::string& fileName, uint32_t backupId) {
+    static const std::regex kIdx("idx(\\d+)\\.zip");
+    std::smatch match;
+    if (!std::regex_search(fileName, match, kIdx)) return false;
+    uint32_t idx = 0;
+    return parseBackupIdx(match[1].str(), idx) && idx == backupId;
+}
+
+void CProcessInfoHandle::importExportBackupInfo() {
+    CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
+    if (!model.tryStartDeviceWork(EDeviceWorkStatus_FileCopyOrBackupIo)) {
+        logging::error("The device is undergoing import or export operations");
+        return;
+    }
+    runOnLoop([] {
+        CBasicData& basic = getDeviceSimulatorHelper()->getDeviceParam();
+        basic.clearFileOpProgress();
+        basic.setFileTransferProgress(kFileJobRunning, 0);
+        basic.setFileOpType(kFileOpTypeBackup);
+    });
+    if (CParamBackUp* backUp = paramsServices().paramBackUp()) backUp->waitBackupFileFinish();
+
+    // Every way out but a copied package tells the host the export failed.
+    auto fail = [&model] {
+        setTransfer(kFileErrorBackup, kFileJobFull);
+        model.setDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo, false);
+    };
+    if (m_processParam.backUpType != 0 && m_processParam.backUpType != 1) {
+        logging::error("unknow backUp type");
+        fail();
+        return;
+    }
+    CConfigure configure;
+    const std::string exportTmp = configure.getExportTmpDir();
+    const uint32_t backupId = m_processParam.backUpFileId;  // packed: read by value
+    std::string found;
+    for (const std::string& name : listDirectory(exportTmp)) {
+        if (matchesBackupId(name, backupId)) {
+            found = name;
+            break;
+        }
+    }
+    if (found.empty()) {
+        logging::error("{}: no export package idx {}", "importExportBackupInfo", backupId);
+        fail();
+        return;
+    }
+    const std::string exportDir = configure.getMasterControlBackupExportDir();
+    removeDirTree(exportDir);
+    CConfigure::ensureDir(exportDir);
+    grantFullAccess(exportDir);
+    const std::string source = appendPath(exportTmp, found);
+    const std::string target = appendPath(exportDir, exportTargetName(found));
+    if (!copyFile(source, target)) {
+        logging::error("{}: copy of {} failed", "importExportBackupInfo", source);
+        fail();
+        return;
+    }
+    logging::info("export back file:{} sucess", source);
+    grantReadExecute(target);
+    syncFile(target);
+    removeRegularFile(source);
+    syncDirectory(exportTmp);
+    setTransfer(kFileJobOk, kFileJobFull);
+    model.setDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo, false);
+}

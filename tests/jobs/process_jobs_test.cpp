@@ -1,0 +1,456 @@
+// The process-information jobs: start-up progress on virtual time, the
+// progress values of the reset and canvas-switch jobs, the package and
+// backup imports, the backup export, and the handle's release after its job.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/LoopCall.h"
+#include "jobs/ProcessInfoHandle.h"
+#include "jobs/ProcessJobServices.h"
+#include "model/DeviceModel.h"
+#include "model/output_group/OutputGroup.h"
+#include "model/state/BasicData.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/DeviceWorkStatus.h"
+#include "model/state/UpgradeFileManager.h"
+#include "platform/Platform.h"
+#include "platform/Sleep.h"
+#include "protocol/PostChangeServices.h"
+#include "protocol/datablocks/DataBlockTypes.h"
+#include "support/FakeModelServices.h"
+#include "support/FakeParamsServices.h"
+#include "support/FakePostChangeServices.h"
+#include "support/LogCapture.h"
+#include "support/TempDataRoot.h"
+#include "util/FileUtils.h"
+
+using namespace std::chrono_literals;
+
+namespace processjobstest {
+
+CDeviceSimulatorHelper& model() {
+    getDeviceSimulator();
+    return *getDeviceSimulatorHelper();
+}
+
+// The start-up progress at each upload of its block, and each work kind's
+// progress record at each upload of DB_DeviceOtherProcessInfo.
+class ProgressRecorder : public CUnwiredUploadRequests {
+public:
+    ProgressRecorder() : m_guard(SPostChangeServices{nullptr, this, nullptr}) {}
+    void requestUpload(const SUploadRequest& r) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (r.codes.size() == 1 && r.codes[0] == DB_DeviceStartupProgress) {
+            startup.push_back(model().getStartupProgress());
+        } else if (r.codes.size() == 1 && r.codes[0] == DB_DeviceOtherProcessInfo && !r.ids.empty()) {
+            tagSDeviceWorkProcessInfo info;
+            model().getDeviceParam().getDeviceWorkProcessInfo(static_cast<EDeviceWorkStatus>(r.ids[0]), info);
+            work.push_back(info.toU32());
+        } else {
+            std::string line;
+            for (uint16_t c : r.codes) line += (line.empty() ? "" : ",") + std::to_string(c);
+            others.push_back(line);
+        }
+    }
+    std::vector<uint16_t> startup;
+    std::vector<uint32_t> work;
+    std::vector<std::string> others;
+
+private:
+    std::mutex m_mutex;
+    CScopedPostChangeServices m_guard;
+};
+
+class FakeProcessJobServices : public CUnwiredProcessJobServices {
+public:
+    FakeProcessJobServices() : m_guard(*this) {}
+    bool isSameFile(const std::string& a, const std::string& b) override {
+        if (onCompare) onCompare();
+        return isRegularFile(a) && isRegularFile(b) && getFileMd5(a) == getFileMd5(b);
+    }
+    void parseUpgradeFile(const std::string& path) override {
+        parsed.push_back(path);
+        model().getUpgradeFileManager().setParseResult(parseResult);
+    }
+    void waitUDiskAtStartup() override { ++uDiskWaits; }
+    bool shuttingDown() override { return stopping; }
+
+    bool stopping = false;
+    std::function<void()> onCompare;  // the copy's first step: a test may hold it there
+    uint8_t parseResult = 0;
+    std::vector<std::string> parsed;
+    int uDiskWaits = 0;
+
+private:
+    ScopedProcessJobServices m_guard;
+};
+
+SFileOpProgress fileOp() {
+    const uint64_t raw = model().getDeviceParam().getFileOpProgress();
+    SFileOpProgress op;
+    std::memcpy(&op, &raw, sizeof(op));
+    return op;
+}
+
+struct ProcessJobsTest : ::testing::Test {
+    void SetUp() override {
+        model().getDeviceParam().clearFileOpProgress();
+        model().setDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo, false);
+    }
+    void TearDown() override { model().setDeviceParamReady(false); }
+
+    // Runs one job the way the pool does.
+    void run(void (CProcessInfoHandle::*step)(), SProcessInfoParam param = {},
+             CProcessInfoHandle::Sleeper sleeper = nullptr) {
+        auto job = std::make_shared<CProcessInfoHandle>();
+        CProcessInfoHandle* handle = job.get();
+        job->setCallback([handle, step] { (handle->*step)(); }, param);
+        if (sleeper) job->setSleeper(std::move(sleeper));
+        CProcessInfoWork().process(job);
+    }
+
+    testsupport::TempDataRoot root;
+    CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
+    platform::ScopedWaitPercent noWaits{0};
+    testsupport::FakeModelServices modelServices;
+    testsupport::FakeParamsServices params;
+    FakeProcessJobServices jobServices;
+};
+
+// ---- start-up ----
+
+struct StartupCase {
+    int readyAtMs;
+    std::vector<uint16_t> head;  // the first values uploaded
+    uint16_t highestBeforeReady;
+};
+
+TEST_F(ProcessJobsTest, StartupProgressFollowsTheDeviceGettingReady) {
+    const StartupCase cases[] = {
+        {1000, {300, 600, 6000, 6050, 6450, 6850, 7250, 7650, 8050, 8450, 8850, 9250, 9650}, 600},
+        // Never ready for long: 6000 after twenty fast steps, then 50 a step up to 9950.
+        {200000, {300, 600, 900}, 9950},
+    };
+    for (const StartupCase& c : cases) {
+        ProgressRecorder recorder;
+        model().setStartupProgress(0);
+        model().setDeviceParamReady(false);
+        std::chrono::milliseconds clock{0};
+        uint16_t highest = 0;
+        bool busyWhileRunning = true;
+        run(&CProcessInfoHandle::devicesStartingInfo, {}, [&](std::chrono::milliseconds wait) {
+            busyWhileRunning = busyWhileRunning && model().getDeviceWorkStatus(EDeviceWorkStatus_Startup);
+            if (!model().isDeviceParamReady()) highest = std::max(highest, model().getStartupProgress());
+            clock += wait;
+            if (clock.count() >= c.readyAtMs) model().setDeviceParamReady(true);
+        });
+        ASSERT_GE(recorder.startup.size(), c.head.size());
+        EXPECT_EQ(std::vector<uint16_t>(recorder.startup.begin(), recorder.startup.begin() + c.head.size()), c.head);
+        EXPECT_EQ(highest, c.highestBeforeReady);
+        EXPECT_EQ(model().getStartupProgress(), 10000);
+        EXPECT_TRUE(busyWhileRunning);
+        EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_Startup));
+        EXPECT_EQ(recorder.others, std::vector<std::string>{"128,96"});
+    }
+    EXPECT_EQ(modelServices.cycling, (std::vector<std::string>{"resume", "resume"}));
+    EXPECT_EQ(jobServices.uDiskWaits, 2);
+}
+
+TEST_F(ProcessJobsTest, StartupRemovesTheOneTimePartitionFilesWithThePartitionWritable) {
+    model().setDeviceParamReady(true);
+    root.writeFile("/system/bin/dynamicPartition.bin", "x");
+    root.writeFile("/system_ext/priv-app/dynamicPartition.bin", "x");
+    testsupport::FakePostChangeServices post;
+    run(&CProcessInfoHandle::devicesStartingInfo, {}, [](std::chrono::milliseconds) {});
+    EXPECT_FALSE(isRegularFile(root.at("/system/bin/dynamicPartition.bin")));
+    EXPECT_FALSE(isRegularFile(root.at("/system_ext/priv-app/dynamicPartition.bin")));
+    EXPECT_EQ(platform::recordedShellCommands(),
+              (std::vector<std::string>{"mount -o rw,remount /", "mount -o ro,remount /", "sync",
+                                        "mount -o rw,remount /system_ext", "mount -o ro,remount /system_ext",
+                                        "sync"}));
+}
+
+TEST_F(ProcessJobsTest, StartupEndsWhenTheServiceStopsBeforeTheDeviceIsReady) {
+    model().setStartupProgress(0);
+    ProgressRecorder recorder;
+    int ticks = 0;
+    run(&CProcessInfoHandle::devicesStartingInfo, {}, [&](std::chrono::milliseconds) {
+        if (++ticks == 30) jobServices.stopping = true;
+    });
+    EXPECT_EQ(ticks, 30);
+    EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_Startup));
+    EXPECT_TRUE(modelServices.cycling.empty());
+    EXPECT_EQ(jobServices.uDiskWaits, 0);
+}
+
+// ---- progress of the reset and the canvas switch ----
+
+uint32_t running(uint32_t progress) { return progress << 16 | 255; }
+
+TEST_F(ProcessJobsTest, ResetAndCanvasSwitchReportTheirStepsThenDone) {
+    COutputGroup* group = model().addOutputGroup(3, 0, 0);
+    ASSERT_NE(group, nullptr);
+    group->setFadeInOutTime(1000);
+    struct Case {
+        const char* name;
+        void (CProcessInfoHandle::*step)();
+        EDeviceWorkStatus kind;
+        uint8_t switchEffect;
+        std::vector<uint32_t> expected;
+    };
+    const Case cases[] = {
+        {"reset", &CProcessInfoHandle::resertFactorySettingInfo, EDeviceWorkStatus_FactoryReset, 0,
+         {running(0), running(2000), running(4000), running(5000), running(6000), running(8000), 10000u << 16}},
+        {"switch", &CProcessInfoHandle::switchOGCanvasInfo, EDeviceWorkStatus_CanvasSwitch, 0,
+         {running(0), running(5000), 10000u << 16}},
+        {"switch with fade", &CProcessInfoHandle::switchOGCanvasInfo, EDeviceWorkStatus_CanvasSwitch, 1,
+         {running(0), running(833), running(1666), running(2500), running(3333), running(4166), running(5000),
+          running(5833), running(6666), running(7500), running(8333), running(9166), 10000u << 16}},
+    };
+    for (const Case& c : cases) {
+        ProgressRecorder recorder;
+        SProcessInfoParam param;
+        param.groupIdx = 3;
+        param.switchEffect = c.switchEffect;
+        model().setDeviceWorkStatus(c.kind, true);  // as the command does
+        run(c.step, param);
+        EXPECT_EQ(recorder.work, c.expected) << c.name;
+        EXPECT_FALSE(model().getDeviceWorkStatus(c.kind)) << c.name;
+    }
+    EXPECT_EQ(platform::recordedShellCommands().front(), "sh /system/web/jetty/webapps/ROOT/web2_backup.sh -r restoreall");
+    // Each switch sends the preview board its source list.
+    EXPECT_EQ(modelServices.previewLists, (std::vector<EPreviewList>{EPreviewList::Sources, EPreviewList::Sources}));
+    model().deleteOutputGroup(3);
+}
+
+// ---- upgrade-package import ----
+
+TEST_F(ProcessJobsTest, PackageImportCopiesParsesAndReportsEveryOutcome) {
+    const std::string source = "/data/local/web/upgrade/upgrade.fw";
+    const std::string target = "/data/local/videoProcessor/update/Belmor.upgrade.fw";
+    struct Case {
+        const char* name;
+        const char* sourceBytes;  // null: no source file
+        const char* storedBytes;  // null: nothing stored yet
+        uint8_t parseResult;
+        bool parsed;
+        uint8_t transfer, process;
+        bool duplicateLogged;
+        bool upgrading;  // a chip upgrade runs meanwhile
+    };
+    const Case cases[] = {
+        {"new package", "new", "old", 0, true, 0, 0, false, false},
+        {"stored package again", "same", "same", 0, true, 0, 0, true, false},
+        {"refused package", "bad", nullptr, 7, true, 0, 5, false, false},
+        {"no package handed over", nullptr, "old", 0, false, 5, 5, false, false},
+        {"while chips upgrade", "new", "old", 0, false, 5, 5, false, true},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(root.at("/data/local"));
+        model().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, c.upgrading);
+        if (c.sourceBytes != nullptr) root.writeFile(source, c.sourceBytes);
+        if (c.storedBytes != nullptr) root.writeFile(target, c.storedBytes);
+        jobServices.parsed.clear();
+        jobServices.parseResult = c.parseResult;
+        testsupport::FakePostChangeServices post;
+        testsupport::LogCapture log;
+        run(&CProcessInfoHandle::importUpgradeFile);
+
+        EXPECT_EQ(!jobServices.parsed.empty(), c.parsed) << c.name;
+        if (c.parsed) {
+            EXPECT_EQ(jobServices.parsed, std::vector<std::string>{root.at(target)}) << c.name;
+            EXPECT_EQ(root.readFile(target), c.sourceBytes) << c.name;
+        }
+        const SFileOpProgress op = fileOp();
+        EXPECT_EQ(+op.transferResult, c.transfer) << c.name;
+        EXPECT_EQ(uint16_t{op.transferProgress}, 10000) << c.name;
+        EXPECT_EQ(+op.processResult, c.process) << c.name;
+        EXPECT_EQ(uint16_t{op.processProgress}, 10000) << c.name;
+        EXPECT_EQ(log.contains("Import duplicate files"), c.duplicateLogged) << c.name;
+        const std::vector<std::string> lines = post.lines();
+        ASSERT_GE(lines.size(), 1u) << c.name;
+        if (c.upgrading) {
+            EXPECT_EQ(lines.back(), "upload blocks 120") << c.name;
+            EXPECT_EQ(root.readFile(target), c.storedBytes) << c.name;
+        } else {
+            ASSERT_GE(lines.size(), 2u) << c.name;
+            EXPECT_EQ(lines[lines.size() - 2], "upload blocks 120") << c.name;
+            EXPECT_EQ(lines.back(), "upload blocks 110") << c.name;
+        }
+        // The web page's file stays where it was handed over.
+        EXPECT_EQ(isRegularFile(root.at(source)), c.sourceBytes != nullptr) << c.name;
+    }
+    model().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, false);
+}
+
+TEST_F(ProcessJobsTest, ACopyOutlastingTwentyTicksMovesTheEstimateToTheProcessingPhase) {
+    root.writeFile("/data/local/web/upgrade/upgrade.fw", "new");
+    // The job and its estimate write the record through one serialised "loop".
+    std::mutex loopMutex;
+    CScopedLoopRunner serialLoop([&loopMutex](const std::function<void()>& work) {
+        std::lock_guard<std::mutex> lock(loopMutex);
+        work();
+        return true;
+    });
+    std::mutex tickMutex;
+    std::condition_variable tickWake;
+    int ticks = 0;
+    SFileOpProgress atTick22{};
+    jobServices.onCompare = [&] {
+        std::unique_lock<std::mutex> lock(tickMutex);
+        tickWake.wait(lock, [&] { return ticks >= 22; });
+    };
+    testsupport::FakePostChangeServices post;
+    run(&CProcessInfoHandle::importUpgradeFile, {}, [&](std::chrono::milliseconds wait) {
+        if (wait != 1000ms) return;
+        std::lock_guard<std::mutex> lock(tickMutex);
+        if (++ticks == 22) {
+            std::lock_guard<std::mutex> loopLock(loopMutex);
+            atTick22 = fileOp();
+        }
+        tickWake.notify_all();
+    });
+    // Twenty transfer ticks of 140, then the slow phase's first step, all
+    // before the copy had begun.
+    EXPECT_EQ(+atTick22.transferResult, 255);
+    EXPECT_EQ(uint16_t{atTick22.transferProgress}, 2800);
+    EXPECT_EQ(+atTick22.processResult, 255);
+    EXPECT_EQ(uint16_t{atTick22.processProgress}, 16);
+    const SFileOpProgress done = fileOp();
+    EXPECT_EQ(+done.transferResult, 0);
+    EXPECT_EQ(uint16_t{done.transferProgress}, 10000);
+    EXPECT_EQ(+done.processResult, 0);
+    EXPECT_EQ(uint16_t{done.processProgress}, 10000);
+}
+
+// ---- backup import ----
+
+TEST_F(ProcessJobsTest, BackupImportReportsAFailedCopyOrLoadAsError14) {
+    const std::string source = "/data/local/web/backupData/import/backup.zip";
+    struct Case {
+        const char* name;
+        bool sourcePresent;
+        uint8_t transfer;
+        std::vector<std::string> cycling;
+    };
+    const Case cases[] = {
+        {"no package handed over", false, 14, {}},
+        {"package that does not load", true, 0, {"pause", "resume"}},
+    };
+    for (const Case& c : cases) {
+        if (c.sourcePresent) root.writeFile(source, "not a zip");
+        modelServices.cycling.clear();
+        testsupport::FakePostChangeServices post;
+        run(&CProcessInfoHandle::importBackupFile);
+        const SFileOpProgress op = fileOp();
+        EXPECT_EQ(+op.transferResult, c.transfer) << c.name;
+        EXPECT_EQ(uint16_t{op.transferProgress}, 10000) << c.name;
+        EXPECT_EQ(+op.processResult, 14) << c.name;
+        EXPECT_EQ(uint16_t{op.processProgress}, 10000) << c.name;
+        EXPECT_EQ(modelServices.cycling, c.cycling) << c.name;
+        EXPECT_FALSE(isRegularFile(root.at(source))) << c.name;
+        const std::vector<std::string> lines = post.lines();
+        ASSERT_GE(lines.size(), 3u) << c.name;
+        EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+                  (std::vector<std::string>{"upload blocks 120", "upload all", "save all"}))
+            << c.name;
+    }
+}
+
+// ---- backup export ----
+
+TEST(ProcessJobsExportNames, IdxMatchAndTargetName) {
+    struct Case {
+        const char* name;
+        uint32_t id;
+        bool matches;
+        const char* target;
+    };
+    const Case cases[] = {
+        {"Show_idx7.zip", 7, true, "Show.zip"},
+        {"Show_idx007.zip", 7, true, "Show.zip"},
+        {"Show_idx17.zip", 7, false, "Show.zip"},
+        {"my.backup_idx3.zip", 3, true, "my.zip"},
+        {"idx3.zip", 3, true, "idx3.zip"},
+        {"a_idx4294967295.zip", 4294967295u, true, "a.zip"},
+        {"a_idx4294967296.zip", 0, false, "a.zip"},
+        {"a_idx99999999999999999999.zip", 0, false, "a.zip"},
+        {"a_idx3.tar", 3, false, "a.zip"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CProcessInfoHandle::matchesBackupId(c.name, c.id), c.matches) << c.name;
+        EXPECT_EQ(CProcessInfoHandle::exportTargetName(c.name), c.target) << c.name;
+    }
+}
+
+TEST_F(ProcessJobsTest, ExportCopiesTheMatchingPackageOrEndsWithError14) {
+    const std::string exportTmp = "/data/local/tmp/videoProcessor/export";
+    const std::string exportDir = "/data/local/masterControl/backupData/export";
+    struct Case {
+        const char* name;
+        uint8_t type;
+        uint32_t id;
+        uint8_t transfer;
+        bool copied;
+    };
+    const Case cases[] = {
+        {"matching idx", 1, 7, 0, true},
+        {"no matching idx", 0, 8, 14, false},
+        {"unknown type", 2, 7, 14, false},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(root.at("/data/local"));
+        root.writeFile(exportTmp + "/Show_idx7.zip", "package");
+        root.writeFile(exportTmp + "/Other_idx17.zip", "other");
+        SProcessInfoParam param;
+        param.backUpType = c.type;
+        param.backUpFileId = c.id;
+        run(&CProcessInfoHandle::importExportBackupInfo, param);
+        const SFileOpProgress op = fileOp();
+        EXPECT_EQ(+op.type, 4) << c.name;
+        EXPECT_EQ(+op.transferResult, c.transfer) << c.name;
+        EXPECT_EQ(uint16_t{op.transferProgress}, 10000) << c.name;
+        EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo)) << c.name;
+        EXPECT_EQ(isRegularFile(root.at(exportDir + "/Show.zip")), c.copied) << c.name;
+        EXPECT_EQ(isRegularFile(root.at(exportTmp + "/Show_idx7.zip")), !c.copied) << c.name;
+        EXPECT_TRUE(isRegularFile(root.at(exportTmp + "/Other_idx17.zip"))) << c.name;
+        if (c.copied) EXPECT_EQ(root.readFile(exportDir + "/Show.zip"), "package");
+    }
+}
+
+TEST_F(ProcessJobsTest, ExportWhileAnotherFileOperationRunsTouchesNothing) {
+    root.writeFile("/data/local/tmp/videoProcessor/export/Show_idx7.zip", "package");
+    model().setDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo, true);
+    model().getDeviceParam().setFileTransferProgress(255, 1234);
+    SProcessInfoParam param;
+    param.backUpFileId = 7;
+    run(&CProcessInfoHandle::importExportBackupInfo, param);
+    EXPECT_TRUE(model().getDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo));
+    EXPECT_EQ(uint16_t{fileOp().transferProgress}, 1234);
+    EXPECT_TRUE(isRegularFile(root.at("/data/local/tmp/videoProcessor/export/Show_idx7.zip")));
+}
+
+// ---- the handle ----
+
+TEST(ProcessJobsHandle, AHandleHoldingItselfIsFreedOnceItsJobHasRun) {
+    auto job = std::make_shared<CProcessInfoHandle>();
+    int runs = 0;
+    job->setCallback([job, &runs] { ++runs; }, SProcessInfoParam{});
+    std::weak_ptr<CProcessInfoHandle> weak = job;
+    CProcessInfoWork().process(job);
+    job.reset();
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(weak.expired());
+}
+
+}  // namespace processjobstest
