@@ -112,7 +112,7 @@ std::optional<std::vector<Block>> nextUpload(testsupport::HostClient& host, int 
 struct LoadSeen {
     std::vector<uint32_t> progress;  // kind 16 records, in order
     size_t basicInfo = 0;            // 0x0060 uploads
-    std::vector<Block> images;       // 0x003C uploads
+    std::vector<Block> images;       // 0x003C uploads since the job's first progress
 };
 
 // Uploads until kind 16 reports 100 % done and the image list followed.
@@ -124,7 +124,8 @@ LoadSeen watchLoad(testsupport::HostClient& host) {
         if (!upload) continue;
         for (const Block& b : *upload) {
             if (b.code == 0x0060) ++seen.basicInfo;
-            if (b.code == 0x003C) seen.images.push_back(b);
+            // The group's earlier uploads (its creation) come before the job's first.
+            if (b.code == 0x003C && !seen.progress.empty()) seen.images.push_back(b);
             if (b.code == 0x008A && b.bytes.size() >= 40 && b.bytes[32] == 16) seen.progress.push_back(le32(b.bytes, 36));
         }
         if (!seen.progress.empty() && seen.progress.back() == kDoneRecord && !seen.images.empty()) break;
