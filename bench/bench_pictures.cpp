@@ -2,7 +2,16 @@
 // processor decoding a 1920 x 1080 PNG or JPEG and fitting it into a
 // 3840 x 2160 canvas (what a background job does before its frames) against
 // libpng / libjpeg decoding the same file alone into a plain RGB buffer.
-// Prints each ratio (processor time / decoder time) after the table.
+//
+// A background job's frames per second into the simulated FPGA's capture:
+// the group's picture (the same PNG or JPEG) decoded, fitted to a 1920 x 1080
+// canvas and cut into data frames, each frame then written to the capture
+// file as the simulated FPGA does; and the capture step alone over frames
+// built beforehand. The reference is the same frames' bytes written raw, one
+// write per frame, to a file. The output threads' pacing between frames
+// (0.2 ms) is left out: it is the protocol's, not this code's.
+//
+// Prints each ratio after the table.
 
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
@@ -18,8 +27,17 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "fpga/PictureFrames.h"
+#include "model/DeviceModel.h"
+#include "model/output_group/OutputGroup.h"
+#include "model/state/DeviceSimulatorHelper.h"
 #include "platform/Drawing.h"
 #include "platform/ImageProcessor.h"
+#include "platform/SimulatedFpga.h"
+#include "util/Configure.h"
 
 namespace fs = std::filesystem;
 
@@ -126,14 +144,112 @@ void loadAndFit(const std::string& path) {
 void BM_PngLoadAndFit(benchmark::State& state) { timed(state, "png", [] { loadAndFit(files().png); }); }
 void BM_JpegLoadAndFit(benchmark::State& state) { timed(state, "jpg", [] { loadAndFit(files().jpg); }); }
 
+// Output group 0 with a 1920 x 1080 canvas showing background image 3, whose
+// source file is the PNG or the JPEG. Needs the data root set (main does).
+COutputGroup* backgroundGroup(const std::string& source) {
+    getDeviceSimulator();
+    CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();
+    COutputGroup* group = model->getOutputGroup(0);
+    if (group == nullptr) {
+        group = model->addOutputGroup(0, 1, 0);
+        group->setCanvasSize(1920, 1080);
+        SOGImageInfo image;
+        image.id = 3;
+        image.flag = 0;  // has its resource
+        image.shown = 1;
+        group->setBackgroundImages(1, {image});
+        group->setCurrentBackgroundImageId(3);
+    }
+    const fs::path dir = fs::path(CConfigure().getTmpDir()) / "videoProcessor/bkg/imageId3/src";
+    fs::create_directories(dir);
+    fs::copy_file(source, dir / "srcImage.jpg", fs::copy_options::overwrite_existing);
+    return group;
+}
+
+platform::SimulatedFpga& simulatedFpga() {
+    static platform::SimulatedFpga fpga;
+    return fpga;
+}
+
+// Runs work per iteration, timing only it; the capture file is emptied
+// between iterations (untimed) so that it does not grow without bound.
+// Records the frames per second under key.
+template <typename F>
+void framesPerSecond(benchmark::State& state, const std::string& key, F&& work) {
+    double seconds = 0;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        frames += work();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        std::error_code ec;
+        fs::remove(platform::SimulatedFpga::capturePath(), ec);
+        state.ResumeTiming();
+    }
+    if (seconds > 0) meanNs()[key] = static_cast<double>(frames) / seconds;
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+
+const std::string& pictureFile(int64_t kind) { return kind == 0 ? files().png : files().jpg; }
+const char* kindName(int64_t kind) { return kind == 0 ? "png" : "jpg"; }
+
+// The whole job path: decode, fit, cut into frames, capture each.
+void BM_BackgroundJobFramesIntoCapture(benchmark::State& state) {
+    COutputGroup* group = backgroundGroup(pictureFile(state.range(0)));
+    framesPerSecond(state, std::string("job-") + kindName(state.range(0)), [group] {
+        int64_t n = 0;
+        for (const FrameWrapperPtr& f : backgroundImageData_ex(group)) {
+            simulatedFpga().receiveFromService(f->data, static_cast<size_t>(f->bufferSize));
+            ++n;
+        }
+        return n;
+    });
+}
+
+std::list<FrameWrapperPtr>& builtFrames() {
+    static std::list<FrameWrapperPtr> frames = backgroundImageData_ex(backgroundGroup(files().png));
+    return frames;
+}
+
+// The capture step alone, over frames built beforehand.
+void BM_CaptureOfBuiltFrames(benchmark::State& state) {
+    framesPerSecond(state, "capture", [] {
+        for (const FrameWrapperPtr& f : builtFrames())
+            simulatedFpga().receiveFromService(f->data, static_cast<size_t>(f->bufferSize));
+        return static_cast<int64_t>(builtFrames().size());
+    });
+}
+
+// The reference: the same bytes, one raw write per frame.
+void BM_RawFrameWrites(benchmark::State& state) {
+    const std::string path = files().dir + "/raw-frames.bin";
+    framesPerSecond(state, "raw", [&path] {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+        if (fd < 0) std::abort();
+        for (const FrameWrapperPtr& f : builtFrames()) {
+            if (::write(fd, f->data, static_cast<size_t>(f->bufferSize)) != f->bufferSize) std::abort();
+        }
+        ::close(fd);
+        return static_cast<int64_t>(builtFrames().size());
+    });
+}
+
 }  // namespace
 
+BENCHMARK(BM_RawFrameWrites)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureOfBuiltFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BackgroundJobFramesIntoCapture)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngDecodeAlone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngLoadAndFit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegDecodeAlone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegLoadAndFit)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
+    // The simulated FPGA and the picture's directory live under a data root.
+    const std::string root = files().dir + "/root";
+    fs::create_directories(root);
+    ::setenv("TAMRIK_ROOT", root.c_str(), 1);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -142,6 +258,13 @@ int main(int argc, char** argv) {
         const std::string ref = std::string(kind) + "-ref";
         if (m.count(kind) != 0 && m.count(ref) != 0 && m[ref] > 0)
             std::printf("%s: decode + fit into 3840x2160 / decode alone = %.2f\n", kind, m[kind] / m[ref]);
+    }
+    // Frames per second, as a share of the raw writes' rate.
+    if (m.count("raw") != 0 && m["raw"] > 0) {
+        std::printf("raw frame writes: %.0f frames/s (reference)\n", m["raw"]);
+        for (const char* key : {"capture", "job-png", "job-jpg"}) {
+            if (m.count(key) != 0) std::printf("%s: frames/s into the capture / raw writes = %.3f\n", key, m[key] / m["raw"]);
+        }
     }
     return 0;
 }

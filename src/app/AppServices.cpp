@@ -220,6 +220,14 @@ void* CAppServices::bevOfCommunicationObject(int object) {
     return getLibevent()->findBevByCommunicationObject(object);
 }
 
+SClientRoute CAppServices::routeOfCommunicationObject(int object) {
+    CLibevent* loop = getLibevent();
+    const std::shared_ptr<STcpClientContext> client =
+        loop->findTcpClientContext(loop->findBevByCommunicationObject(object));
+    if (!client || !client->alive || client->object != object) return {};
+    return {client->bev, client->serial};
+}
+
 void* CAppServices::uploadObjectClient() {
     auto context = getLibevent()->findUploadObjectContext();
     return context ? context->bev : nullptr;

@@ -75,6 +75,7 @@ public:
     // ---- protocol ----
     void sendAnswer(const FrameWrapperPtr& answer) override;
     void* bevOfCommunicationObject(int object) override;
+    SClientRoute routeOfCommunicationObject(int object) override;
     void* uploadObjectClient() override;
     bool isCommunicationObject(const _stFrameWrapper& route, int object) override;
     bool quickFileState(uint8_t groupIdx, SQuickFileSnapshot& out) override;

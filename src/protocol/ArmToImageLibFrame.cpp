@@ -74,10 +74,14 @@ std::list<FrameWrapperPtr> CArmToImageLibFrame::framingHeader(const char* text, 
 }
 
 void CArmToImageLibFrame::sendFrames(const std::list<FrameWrapperPtr>& frames) {
-    void* peer = protocolServices().bevOfCommunicationObject(kPeerObject);
-    if (peer == nullptr) return;
+    // With the connection number: a request still queued when the peer
+    // leaves is dropped, never sent to a later client at the same address.
+    const SClientRoute peer = protocolServices().routeOfCommunicationObject(kPeerObject);
+    if (peer.bev == nullptr) return;
+    static_assert(sizeof(peer.bev) + sizeof(peer.serial) <= sizeof(_stFrameWrapper::peer), "a route fits the peer");
     for (const FrameWrapperPtr& frame : frames) {
-        std::memcpy(frame->peer, &peer, sizeof(peer));
+        std::memcpy(frame->peer, &peer.bev, sizeof(peer.bev));
+        std::memcpy(frame->peer + sizeof(peer.bev), &peer.serial, sizeof(peer.serial));
         protocolServices().sendAnswer(frame);
     }
 }

@@ -22,6 +22,14 @@ struct SQuickFileSnapshot {
     uint32_t fileSize = 0;
 };
 
+// A TCP client as a route names it: its buffer event and its connection
+// number (a sender refuses the route once that connection is gone, whoever
+// holds the buffer event's address then). A null bev: no such client.
+struct SClientRoute {
+    void* bev = nullptr;
+    uint64_t serial = 0;
+};
+
 class IProtocolServices {
 public:
     virtual ~IProtocolServices() = default;
@@ -30,6 +38,9 @@ public:
     // The buffer event of the first alive client registered as that object,
     // or null.
     virtual void* bevOfCommunicationObject(int object) = 0;
+    // The first alive client registered as that object, with its connection
+    // number, or an empty route.
+    virtual SClientRoute routeOfCommunicationObject(int object) = 0;
     // The buffer event of the first client registered as object 7, alive or
     // not, or null.
     virtual void* uploadObjectClient() = 0;
@@ -60,6 +71,10 @@ public:
     void* bevOfCommunicationObject(int) override {
         note("bevOfCommunicationObject");
         return nullptr;
+    }
+    SClientRoute routeOfCommunicationObject(int) override {
+        note("routeOfCommunicationObject");
+        return {};
     }
     void* uploadObjectClient() override {
         note("uploadObjectClient");

@@ -33,6 +33,7 @@ struct ImageLibRequests : ::testing::Test {
 using namespace imagelibreqtest;
 
 TEST_F(ImageLibRequests, QueryFrameMatchesTheKnownBytesAndGoesToThePeer) {
+    protocol.objectSerial = 0x0102030405060708u;
     CArmToImageLibFrame::queryImageLibInfo();
     const auto answers = protocol.answers();
     ASSERT_EQ(answers.size(), 1u);
@@ -44,6 +45,9 @@ TEST_F(ImageLibRequests, QueryFrameMatchesTheKnownBytesAndGoesToThePeer) {
     void* peer = nullptr;
     std::memcpy(&peer, f->peer, sizeof(peer));
     EXPECT_EQ(peer, &g_peerToken);
+    uint64_t serial = 0;
+    std::memcpy(&serial, f->peer + sizeof(peer), sizeof(serial));
+    EXPECT_EQ(serial, protocol.objectSerial) << "only that connection takes it";
     EXPECT_EQ(f->debug, "framingHeader");
     EXPECT_TRUE(log.contains("CArmToImageLibFrame/queryImageLibInfo send!"));
 }

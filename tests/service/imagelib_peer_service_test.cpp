@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "imageLibPeer_TestSupport.h"
 #include "support/HostClient.h"
 #include "support/HostFrameBuilder.h"
 #include "support/ServiceFixture.h"
@@ -49,18 +50,6 @@ TEST(ImageLibPeerService, AClearReachesTheRegisteredPeer) {
     EXPECT_TRUE(service.waitForLog("CHostToArmFrame010100 ImageLib command:res_imageLib")) << service.logText();
 }
 
-namespace {
-
-// The next 0x0102 request the peer receives, as its JSON text.
-std::string nextPeerRequest(testsupport::HostClient& peer, std::vector<uint8_t>* head = nullptr) {
-    const std::vector<uint8_t> h = peer.read(8, 5000);
-    if (h.size() != 8) return {};
-    if (head != nullptr) *head = h;
-    const std::vector<uint8_t> body = peer.read((h[3] | h[4] << 8) - 8u, 5000);
-    return std::string(body.begin(), body.end());
-}
-
-}  // namespace
 
 TEST(ImageLibPeerService, ARegisteredPeerIsAskedForItsLibraryAndItsImages) {
     testsupport::ServiceFixture service;
@@ -72,12 +61,47 @@ TEST(ImageLibPeerService, ARegisteredPeerIsAskedForItsLibraryAndItsImages) {
     ASSERT_TRUE(peer.send(testsupport::buildCommandFrame(0x0082, 0x00, {15, 0, 0, 0, 0}, 0)));
 
     std::vector<uint8_t> head;
-    EXPECT_EQ(nextPeerRequest(peer, &head), R"({"commandType":"ImageLib","subCommand":"query_imageLib"})");
+    EXPECT_EQ(imagelibpeer::nextRequest(peer, &head), R"({"commandType":"ImageLib","subCommand":"query_imageLib"})");
     EXPECT_EQ(head, (std::vector<uint8_t>{0x02, 0x01, 0x00, 0x40, 0x00, 0x00, 0x00, 0x9E}));
     const std::string answer = R"({"commandType":"ImageLib","subCommand":"res_imageLib","data":{"imageIdList":[5,7]}})";
     ASSERT_TRUE(peer.send(testsupport::buildCommandFrame(0x0101, 0x00, std::vector<uint8_t>(answer.begin(), answer.end()), 0)));
-    EXPECT_EQ(nextPeerRequest(peer), R"({"commandType":"ImageLib","data":{"imageIdList":[5,7]},"subCommand":"query_imageInfo"})");
-    EXPECT_EQ(nextPeerRequest(peer),
+    EXPECT_EQ(imagelibpeer::nextRequest(peer), R"({"commandType":"ImageLib","data":{"imageIdList":[5,7]},"subCommand":"query_imageInfo"})");
+    EXPECT_EQ(imagelibpeer::nextRequest(peer),
               R"({"commandType":"ImageLib","data":{"imageIdList":[5,7]},"subCommand":"query_imageThumbnail"})");
     EXPECT_TRUE(service.waitForLog("CImageLibOpHandle updateImageLib run!")) << service.logText();
+}
+
+// The refresh while the peer is silent asks again about every 1.1 s; a peer
+// that leaves while a refresh waits for it leaves nothing behind: the
+// refresh goes on asking no one, a host that connects next is never sent a
+// request meant for the peer, and a new peer is asked and heard.
+TEST(ImageLibPeerService, ASilentPeerIsAskedAgainAndOneLeavingMidWaitLeavesNoTrace) {
+    testsupport::ServiceFixture service;
+    ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
+    const int port = service.tcpPort();
+    const std::string query = R"({"commandType":"ImageLib","subCommand":"query_imageLib"})";
+    {
+        testsupport::HostClient peer;
+        ASSERT_TRUE(imagelibpeer::connectAsPeer(peer, port));
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(imagelibpeer::nextRequest(peer), query) << "ask " << i;
+        // Gone while the refresh waits for the answer to its third request.
+    }
+    const size_t refreshes = testsupport::occurrences(service.logText(), "CImageLibOpHandle run fileOp=9!");
+    ASSERT_TRUE(service.waitForLogCount("CImageLibOpHandle run fileOp=9!", refreshes + 2)) << service.logText();
+
+    testsupport::HostClient host;
+    ASSERT_TRUE(host.connectTcp(port));
+    ASSERT_TRUE(service.waitForLogCount("CImageLibOpHandle run fileOp=9!", refreshes + 4)) << service.logText();
+    EXPECT_TRUE(host.read(8, 200).empty()) << "a host is not the peer";
+
+    testsupport::HostClient peer;
+    ASSERT_TRUE(imagelibpeer::connectAsPeer(peer, port));
+    EXPECT_EQ(imagelibpeer::nextRequest(peer), query);
+    ASSERT_TRUE(imagelibpeer::answer(
+        peer, R"({"commandType":"ImageLib","subCommand":"res_imageLib","data":{"imageIdList":[]}})"));
+    EXPECT_TRUE(service.waitForLog("CHostToArmFrame010100 ImageLib command:res_imageLib")) << service.logText();
+    peer.close();
+    host.close();
+    EXPECT_EQ(service.stop(), 0);
 }

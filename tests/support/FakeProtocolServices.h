@@ -26,6 +26,9 @@ public:
         m_answers.push_back(answer);
     }
     void* bevOfCommunicationObject(int object) override { return byObject ? byObject(object) : nullptr; }
+    SClientRoute routeOfCommunicationObject(int object) override {
+        return {bevOfCommunicationObject(object), objectSerial};
+    }
     void* uploadObjectClient() override { return uploadObject ? uploadObject() : nullptr; }
     bool isCommunicationObject(const _stFrameWrapper& route, int object) override {
         return routeIsObject && routeIsObject(route, object);
@@ -45,6 +48,7 @@ public:
 
     std::function<void(const FrameWrapperPtr&)> onAnswer;
     std::function<void*(int)> byObject;
+    uint64_t objectSerial = 0;  // the connection number of byObject's clients
     std::function<void*()> uploadObject;
     std::function<bool(const _stFrameWrapper&, int)> routeIsObject;  // false when unset
     std::map<uint8_t, SQuickFileSnapshot> quickFiles;

@@ -1,0 +1,81 @@
+// The running service's manual backups and the image-library peer: without
+// a registered peer the backup says the library is not included and holds
+// the parameters only; with one that answers the export request, the
+// backup's package holds the peer's library as imageLib/imageLibrary.zip and
+// the library's own package sits beside it.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "imageLibPeer_TestSupport.h"
+#include "support/HostClient.h"
+#include "support/HostFrameBuilder.h"
+#include "support/ServiceFixture.h"
+
+namespace backuppeer {
+
+constexpr const char* kManualDir = "/data/local/videoProcessor/backUpData/manualBackUp";
+constexpr const char* kLibraryBackUpDir = "/data/local/videoProcessor/backUpData/imageLibrary";
+constexpr const char* kPackedLibrary = "/data/local/imageLibrary/imageLibrary.zip";
+constexpr const char* kLibraryEntry = "imageLib/imageLibrary.zip";
+
+// 0020/02: a manual backup under that name; true when accepted.
+bool startManualBackUp(testsupport::HostClient& host, const std::string& name) {
+    std::vector<uint8_t> payload(32, 0);
+    std::copy(name.begin(), name.end(), payload.begin());
+    if (!host.send(testsupport::buildCommandFrame(0x0020, 0x02, payload, 0x04))) return false;
+    const std::vector<uint8_t> answer = host.read(36, 5000);
+    return answer.size() == 36 && answer[20] == 0 && answer[21] == 0;
+}
+
+bool holds(const std::string& bytes, const std::string& what) { return bytes.find(what) != std::string::npos; }
+
+}  // namespace backuppeer
+
+TEST(BackUpPeerService, AManualBackUpHoldsTheLibraryOnlyWhenAPeerExportedIt) {
+    using namespace backuppeer;
+    testsupport::ServiceFixture service;
+    // The backup waits for the peer's export in steps of 2 s: give the peer
+    // the whole step.
+    service.setWaitPercent(100);
+    ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
+    const int port = service.tcpPort();
+    testsupport::HostClient host;
+    ASSERT_TRUE(host.connectTcp(port));
+
+    ASSERT_TRUE(startManualBackUp(host, "alone")) << service.logText();
+    const std::string alone = std::string(kManualDir) + "/alone_idx0.zip";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return std::filesystem::exists(service.root().at(alone)); }))
+        << service.logText();
+    EXPECT_TRUE(service.waitForLog("manualBackUp: the image-library peer did not export the library, it is not included"));
+    EXPECT_FALSE(holds(service.root().readFile(alone), kLibraryEntry));
+
+    testsupport::HostClient peer;
+    ASSERT_TRUE(imagelibpeer::connectAsPeer(peer, port));
+    ASSERT_TRUE(imagelibpeer::serveRefresh(peer, service.root().at("/peer-library"), {})) << service.logText();
+    // Refused (busy) until the first job has freed the backup thread.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return startManualBackUp(host, "withLib"); })) << service.logText();
+    ASSERT_TRUE(imagelibpeer::awaitRequest(
+        peer, R"({"commandType":"ImageLib","data":{"backupId":1,"isLocalBackup":"true","localBackupPath":""},)"
+              R"("subCommand":"export_imageLibrary"})"))
+        << service.logText();
+    service.root().writeFile(kPackedLibrary, "PK-the-peer's-library");
+    ASSERT_TRUE(imagelibpeer::answer(peer, R"({"commandType":"ImageLib","subCommand":"res_exportImgLib","data":{)"
+                                           R"("imgLibFilePath":")" + service.root().at(kPackedLibrary) +
+                                               R"(","operationResult":1}})"));
+    const std::string withLib = std::string(kManualDir) + "/withLib_idx1.zip";
+    const std::string libraryPackage = std::string(kLibraryBackUpDir) + "/withLib_imageLibrary_idx1.zip";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return std::filesystem::exists(service.root().at(libraryPackage)); }))
+        << service.logText();
+    EXPECT_TRUE(holds(service.root().readFile(withLib), kLibraryEntry)) << service.logText();
+    EXPECT_EQ(service.root().readFile(libraryPackage), "PK-the-peer's-library");
+    EXPECT_EQ(testsupport::occurrences(service.logText(), "it is not included"), 1u);
+    EXPECT_FALSE(std::filesystem::exists(service.root().at(std::string(kLibraryBackUpDir) + "/alone_imageLibrary_idx0.zip")));
+    peer.close();
+    host.close();
+    EXPECT_EQ(service.stop(), 0);
+}
