@@ -154,7 +154,7 @@ TEST_F(PeerAnswerTest, ForgedMalformedAndForeignAnswersChangeNothing) {
     EXPECT_NE(lib().getLibStatus(), 1);
     context.fromPeer = true;
 
-    for (const std::string bad : {std::string("{not json"), std::string(""), std::string("[1,2]"), std::string("null"),
+    for (const std::string& bad : {std::string("{not json"), std::string(""), std::string("[1,2]"), std::string("null"),
                                   std::string(R"({"commandType":"Other","subCommand":"res_imageLib","data":{"imageIdList":[1]}})"),
                                   std::string(R"({"commandType":"ImageLib","data":{}})"),
                                   std::string(R"({"commandType":"ImageLib","subCommand":"res_imageLib","data":{"imageIdList":"x"}})"),

@@ -1,7 +1,7 @@
 // The running service and USB disks: device events through the development
 // FIFO make the watcher scan the mount table once; the disk's packages then
-// show in the basic block's disk bit and the disk's file list, and the
-// disk's removal clears both. A disk mounted before start is found by the
+// show in the basic block's disk bit and the disk's file list, its
+// receiving-card files are listed, and the disk's removal clears both. A disk mounted before start is found by the
 // start-up job's scan.
 
 #include <gtest/gtest.h>
@@ -73,6 +73,7 @@ TEST(UDiskService, DeviceEventsMountListAndRemoveADisk) {
     EXPECT_FALSE(uDiskServiceBit(host));
 
     service.root().writeFile(std::string(kUDiskServiceDisk) + "/show.fw", "package");
+    service.root().writeFile(std::string(kUDiskServiceDisk) + "/rcvbp/wall.rcvbp", "card parameters");
     service.root().writeFile("/proc/mounts", kUDiskServiceMounts);
     // Another disk is ignored; the disk and its first partition scan once.
     ASSERT_TRUE(uDiskServiceInject(service,
@@ -83,6 +84,8 @@ TEST(UDiskService, DeviceEventsMountListAndRemoveADisk) {
     ASSERT_TRUE(service.waitForLog("string match mnt/media_rw")) << service.logText();
     EXPECT_TRUE(uDiskServiceBit(host));
     EXPECT_EQ(uDiskServiceList(host, "show.fw"), std::make_pair(1, true));
+    // The receiving-card files hear of the disk too.
+    EXPECT_TRUE(service.waitForLog("rcvfile m_rcvFileNameInUdisk size = 1")) << service.logText();
 
     ASSERT_TRUE(uDiskServiceInject(service, "remove@/devices/usb/host0/block/sda\n"));
     ASSERT_TRUE(service.waitForLog("Udisk exit")) << service.logText();
