@@ -30,11 +30,14 @@ CAppContext::CAppContext() {
     // Each manager is complete before the next one is built; those that
     // start threads do so only once built.
     m_frameRouter = new CFrameRouter();
-    m_upgradeManager = new CUpgradeManager();
-    m_workerManager = new CWorkerManager(&createWorkerForJob, 12);
     // Its copies run as pool jobs.
     m_upgradeFiles =
         new CUpgradeFiles([](const std::shared_ptr<CBaseEvent>& job) { return coreServices().runJob(job); });
+    // Its upgraders run as pool jobs; it reads the package and reports chips
+    // through the upgrade files.
+    m_upgradeManager = new CUpgradeManager(
+        m_upgradeFiles, {.runJob = [](const std::shared_ptr<CBaseEvent>& job) { return coreServices().runJob(job); }});
+    m_workerManager = new CWorkerManager(&createWorkerForJob, 12);
     m_outputManager = new COutputManager();
     m_frameRouter->attachOutput(m_outputManager);
     m_backgroundThreads = new CBackgroundThreads();  // started by the main loop
@@ -51,6 +54,9 @@ void CAppContext::shutdown() {
     // No request may reach a handler from here on: the handlers point into
     // the monitoring service, and its requests run on threads of their own.
     m_commManager->stopHttp();
+    // The upgrade scheduler hands groups to the pool: it ends before the pool
+    // refuses jobs (upgraders already queued still run and report).
+    m_upgradeManager->stop();
     // Jobs may use every other manager: run what is queued, join the pool, refuse new jobs.
     m_workerManager->shutdown();
     // The loop threads queue frames and use the model: join them next.
@@ -79,12 +85,12 @@ CAppContext::~CAppContext() {
     // The loop threads are joined; free them before the managers they used.
     delete m_backgroundThreads;
     m_backgroundThreads = nullptr;
-    // No copy job runs any more.
-    delete m_upgradeFiles;
-    m_upgradeFiles = nullptr;
-    // No job can report an upgrader's end any more.
+    // No job can report an upgrader's end any more; its thread was joined.
     delete m_upgradeManager;
     m_upgradeManager = nullptr;
+    // No copy job runs any more, and the manager that read it is gone.
+    delete m_upgradeFiles;
+    m_upgradeFiles = nullptr;
     // No producer is left to hand frames over.
     m_frameRouter->attachOutput(nullptr);
     delete m_outputManager;

@@ -15,7 +15,6 @@ inline const std::set<std::string>& ownersToCome() {
         "param-init sendBackgroundImages",
         "param-init loadRcvFileInDevice",
         "param-init startUDiskWatcher",
-        "commands upgradeFiles",
         "commands rcvFiles",
     };
     return operations;
