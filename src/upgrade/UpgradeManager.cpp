@@ -70,15 +70,17 @@ CUpgradeManager::CUpgradeManager(CUpgradeFiles* files, SHooks hooks) : m_files(f
 CUpgradeManager::~CUpgradeManager() { stop(); }
 
 void CUpgradeManager::stop() {
+    std::thread scheduler;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopped = true;
         // Groups not handed out never run; their chips stay waiting.
         m_groups.clear();
         m_scheduling = false;
+        scheduler = std::move(m_scheduler);
     }
     m_wake.notify_all();
-    if (m_scheduler.joinable()) m_scheduler.join();
+    if (scheduler.joinable()) scheduler.join();
 }
 
 // ---- starting ----
@@ -423,7 +425,12 @@ CUpgradeManager::EEnd CUpgradeManager::scheduleStepLocked() {
             if (m_hooks.runJob && m_hooks.runJob(upgrader)) {
                 m_running.push_back(upgrader);
             } else {
+                // It will never report: its chips end failed, not waiting.
                 logging::error("CUpgradeManager upgrader of job type {} not queued", upgrader->m_type);
+                if (m_files != nullptr) {
+                    for (const UpgradeChipKey& chip : upgrader->chips())
+                        m_files->setChipUpgradeStatus(chip, kNoUpgrader, false);
+                }
             }
         }
         m_groups.erase(group);

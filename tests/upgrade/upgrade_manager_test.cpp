@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -15,6 +16,7 @@
 
 #include "UpgradeTestSupport.h"
 #include "core/CoreServices.h"
+#include "core/WorkerManager.h"
 #include "core/LoopCall.h"
 #include "core/OutputFrame.h"
 #include "core/OutputThread.h"
@@ -78,12 +80,15 @@ class MgrUpgrader : public CFwUpgradeBase {
 public:
     MgrUpgrader(const SUpgraderOrder& o, int32_t type)
         : CFwUpgradeBase(o.chips, o.program, o.requestId, o.route, o.creator, type), kind(o.kind) {}
-    void upgrade() override {}
+    void upgrade() override {
+        if (onUpgrade) onUpgrade(*this);
+    }
     void lockIO(bool) override {}
     bool isFrontPanelLocked() override { return frontPanel.load(); }
     bool isPowerBoardLocked() override { return powerBoard.load(); }
 
     const EUpgraderKind kind;
+    std::function<void(MgrUpgrader&)> onUpgrade;
     std::atomic<bool> frontPanel{false};
     std::atomic<bool> powerBoard{false};
 };
@@ -93,6 +98,7 @@ class MgrJobs {
 public:
     bool run(const std::shared_ptr<CBaseEvent>& job) {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (refuse) return false;
         m_handed.push_back(std::dynamic_pointer_cast<MgrUpgrader>(job));
         m_cv.notify_all();
         return true;
@@ -109,6 +115,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_handed.at(i);
     }
+    std::atomic<bool> refuse{false};  // the pool takes no job
 
 private:
     std::mutex m_mutex;
@@ -186,15 +193,16 @@ protected:
                             const auto it = chipSlots.find({t, c, i});
                             return it == chipSlots.end() ? ChipSlots{} : it->second;
                         }};
-    CUpgradeManager manager{
-        &files,
-        {.runJob = [this](const std::shared_ptr<CBaseEvent>& job) { return jobs.run(job); },
-         .makeUpgrader = [this](const SUpgraderOrder& o) { return std::make_shared<MgrUpgrader>(o, upgraderType); },
-         .chipEntries = [this](uint16_t slot, uint8_t type) -> std::optional<std::vector<std::array<uint8_t, 3>>> {
-             const auto it = boards.find({slot, type});
-             if (it == boards.end()) return std::nullopt;
-             return it->second;
-         }}};
+    CUpgradeManager::SHooks hooks() {
+        return {.runJob = [this](const std::shared_ptr<CBaseEvent>& job) { return jobs.run(job); },
+                .makeUpgrader = [this](const SUpgraderOrder& o) { return std::make_shared<MgrUpgrader>(o, upgraderType); },
+                .chipEntries = [this](uint16_t slot, uint8_t type) -> std::optional<std::vector<std::array<uint8_t, 3>>> {
+                    const auto it = boards.find({slot, type});
+                    if (it == boards.end()) return std::nullopt;
+                    return it->second;
+                }};
+    }
+    CUpgradeManager manager{&files, hooks()};
     std::string package = root.at(CUpgradeFiles::kPackagePath);
     const UploadRoute route = [] {
         UploadRoute r{};
@@ -330,21 +338,37 @@ TEST_F(UpgradeManagerTest, GroupsRunInKeyOrderEachAfterThePreviousEnded) {
     EXPECT_EQ(group->getSceneGroups()[0].flags, 0);
 }
 
-// A front-panel program of index 2 has no upgrader: its chip ends failed and
-// the upgrade ends as every other does.
-TEST_F(UpgradeManagerTest, ChipWithoutUpgraderEndsFailedAndReported) {
-    writePackage({program(0xF8, 0, 2)});
+// A chip nothing will write (a front-panel program of index 2 has no
+// upgrader; the pool refuses the job) ends failed, and the upgrade ends as
+// every other does.
+TEST_F(UpgradeManagerTest, ChipNothingWritesEndsFailedAndReported) {
+    writePackage({program(0xF8, 0, 2), program(0xF0, 2, 0)});
     fits(0xF8, 2, 2, {0xF8});
-    const UpgradeChipKey chip{0xF8, 0xF8, 0, 2, 2};
-    testsupport::LogCapture log;
-    manager.startFwUpgrade({chip}, 3, route);
-    ASSERT_TRUE(params.waitSwitches(2));
-    EXPECT_EQ(status(chip), (3u << 16) | 100);
-    EXPECT_EQ(log.count("CUpgradeManager upgrade done"), 1u);
-    EXPECT_EQ(services.uploads.back(), std::vector<uint16_t>{109});
+    fits(0xF0, 3, 0, {0xFF00});
+    struct Case {
+        UpgradeChipKey chip;
+        bool poolRefuses;
+    };
+    const Case cases[] = {{{0xF8, 0xF8, 0, 2, 2}, false}, {{0xFF00, 0xF0, 0, 3, 0}, true}};
+    size_t switches = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chip[1]);
+        jobs.refuse = c.poolRefuses;
+        testsupport::LogCapture log;
+        // The end runs on the scheduler thread: stop() joins it.
+        CUpgradeManager ending(&files, hooks());
+        ending.startFwUpgrade({c.chip}, 3, route);
+        switches += 2;
+        ASSERT_TRUE(params.waitSwitches(switches));
+        ending.stop();
+        EXPECT_EQ(params.switches().back(), 0x101u);
+        EXPECT_EQ(status(c.chip), (3u << 16) | 100);
+        EXPECT_EQ(log.count("CUpgradeManager upgrade done"), 1u);
+        EXPECT_EQ(services.uploads.back(), std::vector<uint16_t>{109});
+        EXPECT_FALSE(ending.isUpgrading());
+        EXPECT_FALSE(mgrModel().getDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade));
+    }
     EXPECT_EQ(jobs.count(), 0u);
-    EXPECT_FALSE(manager.isUpgrading());
-    EXPECT_FALSE(mgrModel().getDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade));
 }
 
 TEST_F(UpgradeManagerTest, TableChoosesTheUpgraderClass) {
@@ -488,6 +512,76 @@ TEST_F(UpgradeManagerTest, SerialLinesReservedWhileAnUpgraderHoldsThem) {
     EXPECT_FALSE(manager.isSerialIOLocked());
     manager.onEventFinished(jobs.at(1));
     EXPECT_FALSE(manager.isUpgrading());
+}
+
+// On the real pool each upgrader reports its end from a pool thread at once
+// (before the step that handed it out has let go of the lock): every group
+// still runs, in order, and the upgrade ends once.
+TEST(UpgradeManagerPool, UpgradersEndingAtOnceStillRunEveryGroupInOrder) {
+    testsupport::TempDataRoot root;
+    testsupport::FakeModelServices services;
+    testsupport::FakePostChangeServices post;
+    MgrParams params;
+    CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
+    mgrModel().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, false);
+    mgrModel().setDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo, false);
+    mgrModel().getDeviceParam().setDeviceMode(0);
+    std::filesystem::create_directories(root.at(CUpgradeFiles::kUpdateDir));
+    PackageBuilder b;
+    for (const auto& [board, chipType] : std::vector<std::pair<uint8_t, uint8_t>>{{0x81, 0}, {0x21, 0}, {0xF0, 2}}) {
+        SProgramSpec p;
+        p.boardType = board;
+        p.chipType = chipType;
+        p.data = {1};
+        b.program(p);
+    }
+    b.write(root.at(CUpgradeFiles::kPackagePath));
+    const std::map<std::tuple<uint8_t, int, uint8_t>, ChipSlots> slots = {
+        {{0xF0, 3, 0}, {{0xFF00, {}}}}, {{0x21, 2, 0}, {{3, {}}}}, {{0x81, 2, 0}, {{5, {}}, {6, {}}}}};
+    CUpgradeFiles files{[](const std::shared_ptr<CBaseEvent>&) { return false; },
+                        [&slots](uint8_t t, int c, uint8_t i) {
+                            const auto it = slots.find({t, c, i});
+                            return it == slots.end() ? ChipSlots{} : it->second;
+                        }};
+    std::mutex ranMutex;
+    std::vector<int32_t> ranSlots;
+    CWorkerManager pool([](const std::shared_ptr<CBaseEvent>&) { return std::make_unique<CUpgradeWorker>(); }, 4);
+    CUpgradeManager manager{
+        &files,
+        {.runJob = [&pool](const std::shared_ptr<CBaseEvent>& job) { return pool.run(job); },
+         .makeUpgrader =
+             [&](const SUpgraderOrder& o) {
+                 auto u = std::make_shared<MgrUpgrader>(o, CFwUpgradeBase::kJobType);
+                 u->onUpgrade = [&](MgrUpgrader& self) {
+                     std::lock_guard<std::mutex> lock(ranMutex);
+                     ranSlots.push_back(self.chips().front()[0]);
+                 };
+                 return u;
+             },
+         .chipEntries = [](uint16_t slot, uint8_t) -> std::optional<std::vector<std::array<uint8_t, 3>>> {
+             if (slot == 3) return std::vector<std::array<uint8_t, 3>>{{0, 0, 2}, {0, 1, 2}};
+             return std::vector<std::array<uint8_t, 3>>{{3, 0, 2}};
+         }}};
+    testsupport::LogCapture log;
+    manager.startFwUpgrade(
+        {{5, 0x81, 0, 2, 0}, {3, 0x21, 0, 2, 0}, {6, 0x81, 0, 2, 0}, {0xFF00, 0xF0, 0, 3, 0}, {3, 0x21, 0, 2, 1}}, 1,
+        UploadRoute{});
+    ASSERT_TRUE(params.waitSwitches(2));
+    // The end ran on a pool thread: joining the pool waits for all of it.
+    pool.shutdown();
+    manager.stop();
+    {
+        std::lock_guard<std::mutex> lock(ranMutex);
+        ASSERT_EQ(ranSlots.size(), 4u);
+        EXPECT_EQ(ranSlots[0], 0xFF00);
+        EXPECT_EQ(ranSlots[1], 3);
+        // Group 3's two upgraders run side by side, in either order.
+        EXPECT_EQ(std::set<int32_t>(ranSlots.begin() + 2, ranSlots.end()), (std::set<int32_t>{5, 6}));
+    }
+    EXPECT_EQ(params.switches(), (std::vector<uint32_t>{0, 0x101}));
+    EXPECT_EQ(log.count("CUpgradeManager upgrade done"), 1u);
+    EXPECT_FALSE(manager.isUpgrading());
+    EXPECT_FALSE(mgrModel().getDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade));
 }
 
 // At exit the scheduler thread ends and hands out nothing more.
