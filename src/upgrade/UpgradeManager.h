@@ -15,6 +15,7 @@
 // output threads (one atomic load while nothing runs). The lock guards the
 // groups and the running list and is never held while waiting for the loop.
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -24,7 +25,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <array>
 #include <set>
 #include <string>
 #include <thread>
