@@ -338,6 +338,42 @@ TEST_F(UpgradeManagerTest, GroupsRunInKeyOrderEachAfterThePreviousEnded) {
     EXPECT_EQ(group->getSceneGroups()[0].flags, 0);
 }
 
+// Chips of a four-program analog chip go one per upgrader only when every
+// slot of the program comes with all four; a slot whose board does not fit
+// (state 6) is left out with no status entry.
+TEST_F(UpgradeManagerTest, AnalogChipsOnePerUpgraderWhenEverySlotIsComplete) {
+    writePackage({program(0x21, 0, 0)});
+    fits(0x21, 2, 0, {3});
+    chipSlots[{0x21, 2, 0}][4] = SFwChipOfSlot{0, 5};  // another kind of board
+    std::vector<UpgradeChipKey> chips;
+    for (int32_t i = 0; i < 4; ++i) chips.push_back({3, 0x21, 0, 2, i});
+    const UpgradeChipKey unfit{4, 0x21, 0, 2, 0};
+    chips.push_back(unfit);
+    testsupport::LogCapture log;
+    // Slot 4 is in the slot table: 4 chips are not 4 x 2 slots, one per slot.
+    manager.startFwUpgrade(chips, 1, route);
+    ASSERT_TRUE(jobs.waitFor(1));
+    EXPECT_EQ(jobs.at(0)->chips().size(), 4u);
+    EXPECT_EQ(status(unfit), 0xFFFFFFFFu);
+    EXPECT_TRUE(log.contains("!!!canNotBeUpgradedChipInfo: boardSlot4, boardType33, chipType2, chipIndex0"));
+    manager.onEventFinished(jobs.at(0));
+    ASSERT_TRUE(params.waitSwitches(2));
+
+    // Only slot 3 in the table (a package read anew): one upgrader per chip,
+    // side by side.
+    chipSlots[{0x21, 2, 0}].erase(4);
+    SProgramSpec changed = program(0x21, 0, 0);
+    changed.data = {9, 9};
+    const std::string other = root.at("/data/local/videoProcessor/update/other.fw");
+    PackageBuilder().program(changed).write(other);
+    manager.upgrade(other, {chips.begin(), chips.begin() + 4});
+    ASSERT_TRUE(jobs.waitFor(5));
+    for (size_t i = 1; i < 5; ++i) EXPECT_EQ(jobs.at(i)->chips(), std::vector<UpgradeChipKey>{chips[i - 1]});
+    for (size_t i = 1; i < 5; ++i) manager.onEventFinished(jobs.at(i));
+    EXPECT_FALSE(manager.isUpgrading());
+    EXPECT_EQ(log.count("CUpgradeManager upgrade done"), 2u);
+}
+
 // A chip nothing will write (a front-panel program of index 2 has no
 // upgrader; the pool refuses the job) ends failed, and the upgrade ends as
 // every other does.
