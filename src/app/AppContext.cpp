@@ -36,11 +36,14 @@ CAppContext::CAppContext() {
     // Each manager is complete before the next one is built; those that
     // start threads do so only once built.
     m_frameRouter = new CFrameRouter();
-    m_upgradeManager = new CUpgradeManager();
-    m_workerManager = new CWorkerManager(&createWorkerForJob, 12);
     // Its copies run as pool jobs.
     m_upgradeFiles =
         new CUpgradeFiles([](const std::shared_ptr<CBaseEvent>& job) { return coreServices().runJob(job); });
+    // Its upgraders run as pool jobs; it reads the package and reports chips
+    // through the upgrade files.
+    m_upgradeManager = new CUpgradeManager(
+        m_upgradeFiles, {.runJob = [](const std::shared_ptr<CBaseEvent>& job) { return coreServices().runJob(job); }});
+    m_workerManager = new CWorkerManager(&createWorkerForJob, 12);
     // Its imports read the USB disk's mount point that the upgrade files keep.
     m_rcvFileService = new CRcvFileService(
         {.mountPoint = [files = m_upgradeFiles] { return files->getUDiskMountPoint(); }});
@@ -77,6 +80,9 @@ void CAppContext::shutdown() {
     // The USB-disk watcher reports to the upgrade files; its end also cuts
     // short the start-up job's disk scan, which the pool waits for next.
     m_uDiskWatcher->stop();
+    // The upgrade scheduler hands groups to the pool: it ends before the pool
+    // refuses jobs (upgraders already queued still run and report).
+    m_upgradeManager->stop();
     // Jobs may use every other manager: run what is queued, join the pool, refuse new jobs.
     m_workerManager->shutdown();
     // Receiving-card file jobs send frames and read the USB disk's mount point.
@@ -113,12 +119,12 @@ CAppContext::~CAppContext() {
     // Its thread was joined at shutdown; nothing else reports disks.
     delete m_uDiskWatcher;
     m_uDiskWatcher = nullptr;
-    // No copy job or receiving-card import runs any more.
-    delete m_upgradeFiles;
-    m_upgradeFiles = nullptr;
-    // No job can report an upgrader's end any more.
+    // No job can report an upgrader's end any more; its thread was joined.
     delete m_upgradeManager;
     m_upgradeManager = nullptr;
+    // No copy job runs any more, and the manager that read it is gone.
+    delete m_upgradeFiles;
+    m_upgradeFiles = nullptr;
     // No producer is left to hand frames over.
     m_frameRouter->attachOutput(nullptr);
     delete m_outputManager;

@@ -39,6 +39,7 @@
 #include "media/OsdTextCanvas.h"
 #include "upgrade/RcvFileService.h"
 #include "upgrade/UpgradeFiles.h"
+#include "upgrade/UpgradeManager.h"
 #include "util/Network.h"
 
 namespace {
@@ -148,7 +149,7 @@ public:
         }
     }
     // The USB-disk copy and the board-image hand-off go to the upgrade
-    // files; the chip upgrade start has no owner yet.
+    // files, the chip upgrade start to the upgrade scheduler.
     void upgradeFiles(const SUpgradeFileRequest& request) override {
         CUpgradeFiles* files = getAppContext()->getUpgradeFiles();
         switch (request.op) {
@@ -157,7 +158,9 @@ public:
                 files->copyUpgradeFileFromUDisk(request.fileIndex, request.isImage);
                 break;
             case SUpgradeFileRequest::EOp::UpgradeRkImg: files->upgradeRkImg(); break;
-            case SUpgradeFileRequest::EOp::StartUpgrade: m_unwired.upgradeFiles(request); break;
+            case SUpgradeFileRequest::EOp::StartUpgrade:
+                getAppContext()->getUpgradeManager()->startFwUpgrade(request.chips, request.requestId, request.route);
+                break;
         }
     }
     // The receiving-card file service has no owner yet.

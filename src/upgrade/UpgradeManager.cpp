@@ -1,12 +1,516 @@
 #include "upgrade/UpgradeManager.h"
 
-CUpgradeManager::CUpgradeManager() = default;
+#include "platform/Log.h"
+#include "platform/Platform.h"
 
-CUpgradeManager::~CUpgradeManager() = default;
+#include "core/LoopCall.h"
+#include "core/ThreadName.h"
+#include "model/DeviceModel.h"
+#include "model/ModelServices.h"
+#include "model/board/BoardTypes.h"
+#include "model/board/DeviceSimulator.h"
+#include "model/board/SubBoardSimulator.h"
+#include "model/output_group/OutputGroup.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/DeviceWorkStatus.h"
+#include "model/state/UpgradeFileManager.h"
+#include "params/ParamsServices.h"
+#include "protocol/PostChangeServices.h"
+#include "protocol/datablocks/DataBlockTypes.h"
+#include "upgrade/FlashBoardFwUpgrade.h"
+#include "upgrade/FrontPanelFlashUpgrade.h"
+#include "upgrade/FwFileUnpack.h"
+#include "upgrade/RkBoardUpgrade.h"
+#include "upgrade/RkImageUpgrade.h"
+#include "upgrade/RkMainFwUpgrade.h"
+#include "upgrade/UpgradeFiles.h"
+#include "upgrade/WebUpgrade.h"
 
-bool CUpgradeManager::isSerialIOLocked() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_upgrading;  // no upgrade runs yet
+namespace {
+
+constexpr uint8_t kPreviewBoard = 0xC0;
+constexpr uint8_t kFrontPanel = 0xF8;
+constexpr uint8_t kMainBoard = 0xF0;
+// The board-image job reserves no serial line, whatever it answers.
+constexpr int32_t kBoardImageJobType = 7;
+constexpr uint32_t kWaiting = 255u << 16;
+constexpr uint32_t kNoUpgrader = (3u << 16) | 100;
+
+CDeviceSimulatorHelper& model() {
+    getDeviceSimulator();
+    return *getDeviceSimulatorHelper();
 }
 
-void CUpgradeManager::onEventFinished(std::shared_ptr<CBaseEvent>) {}
+std::set<uint8_t> programIndexes(int32_t boardType, int32_t chipType, int32_t chipIdx) {
+    return model().getUpgradeChipGroup(static_cast<uint8_t>(boardType), static_cast<uint8_t>(chipType),
+                                       static_cast<uint8_t>(chipIdx));
+}
+
+bool programFits(const SFwChipProgram& p, const UpgradeChipKey& chip, const std::set<uint8_t>& indexes) {
+    if (p.dataLength() == 0 || p.slotStatus.empty()) return false;
+    if (p.boardType() != chip[1] || chipTypeParse(p.chipType()) != chip[3]) return false;
+    if (indexes.count(p.chipIndex()) == 0) return false;
+    if (chip[0] < 0 || chip[0] > 0xFFFF) return false;
+    const auto slot = p.slotStatus.find(static_cast<uint16_t>(chip[0]));
+    return slot != p.slotStatus.end() && slot->second == EFwSlot_Fits;
+}
+
+std::optional<std::vector<std::array<uint8_t, 3>>> modelChipEntries(uint16_t slot, uint8_t boardType) {
+    const CSubBoardSimulator* board = getDeviceSimulator()->findSubBoard(slot, boardType, true);
+    if (board == nullptr) return std::nullopt;
+    return board->getChipList();
+}
+
+}  // namespace
+
+CUpgradeManager::CUpgradeManager(CUpgradeFiles* files, SHooks hooks) : m_files(files), m_hooks(std::move(hooks)) {
+    if (!m_hooks.chipEntries) m_hooks.chipEntries = modelChipEntries;
+}
+
+CUpgradeManager::~CUpgradeManager() { stop(); }
+
+void CUpgradeManager::stop() {
+    std::thread scheduler;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopped = true;
+        // Groups not handed out never run; their chips stay waiting.
+        m_groups.clear();
+        m_scheduling = false;
+        scheduler = std::move(m_scheduler);
+    }
+    m_wake.notify_all();
+    if (scheduler.joinable()) scheduler.join();
+}
+
+// ---- starting ----
+
+void CUpgradeManager::startFwUpgrade(const std::vector<UpgradeChipKey>& chips, uint16_t requestId,
+                                     const UploadRoute& route) {
+    CDeviceSimulatorHelper& device = model();
+    if (device.getDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo)) {
+        logging::error("The device is undergoing import file operations");
+        return;
+    }
+    if (device.getDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade) || isUpgrading()) {
+        logging::error("some chips is upgrading!!!");
+        return;
+    }
+    device.setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, true);
+    setUpgradeType(kTypeChips);
+    setReplyTarget(requestId, route);
+    start(platform::resolvePath(CUpgradeFiles::kPackagePath), chips, nullptr);
+}
+
+void CUpgradeManager::setUpgradeType(uint32_t type) { m_upgradeType.store(type); }
+
+void CUpgradeManager::setReplyTarget(uint16_t requestId, const UploadRoute& route) {
+    std::lock_guard<std::mutex> lock(m_targetMutex);
+    m_requestId = requestId;
+    m_route = route;
+}
+
+void CUpgradeManager::replyTarget(uint16_t& requestId, UploadRoute& route) const {
+    std::lock_guard<std::mutex> lock(m_targetMutex);
+    requestId = m_requestId;
+    route = m_route;
+}
+
+std::vector<UpgradeChipKey> CUpgradeManager::selectedChips() const {
+    std::lock_guard<std::mutex> lock(m_targetMutex);
+    return m_selectedChips;
+}
+
+void CUpgradeManager::start(const std::string& path, const std::vector<UpgradeChipKey>& chips,
+                            const std::shared_ptr<UploadRoute>& routeHolder) {
+    switch (m_upgradeType.load()) {
+        case kTypeChips: upgrade(path, chips); break;
+        case kTypeFont: upgradeFont(path, routeHolder); break;
+        case kTypeLogo: upgradeLogo(path, routeHolder); break;
+        case kTypeImage: upgradeImg(path, routeHolder); break;
+        default: break;
+    }
+}
+
+void CUpgradeManager::upgrade(const std::string& path, const std::vector<UpgradeChipKey>& chips) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // A chip upgrade whose groups are still being handed out counts too.
+        if (m_upgrading.load() || m_scheduling || !m_groups.empty() || !m_running.empty() || m_stopped) {
+            logging::error("CUpgradeManager upgrading is under going");
+            return;
+        }
+    }
+    uint16_t requestId = 0;
+    UploadRoute route{};
+    replyTarget(requestId, route);
+    if (m_files != nullptr) m_files->setReplyTarget(requestId, route);
+    paramsServices().switchMonitoring(0);
+    {
+        std::lock_guard<std::mutex> lock(m_targetMutex);
+        m_selectedChips = chips;
+    }
+    std::vector<SFwChipProgram*> programs;
+    if (m_files != nullptr) programs = m_files->getChipPrograms(path);
+
+    // Per program with matched chips, in package order.
+    std::vector<std::pair<const SFwChipProgram*, std::set<UpgradeChipKey>>> matched(programs.size());
+    size_t count = 0;
+    for (const UpgradeChipKey& chip : chips) {
+        const std::set<uint8_t> indexes = programIndexes(chip[1], chip[3], chip[4]);
+        size_t found = programs.size();
+        for (size_t i = 0; i < programs.size(); ++i) {
+            if (programs[i] != nullptr && programFits(*programs[i], chip, indexes)) {
+                found = i;
+                break;
+            }
+        }
+        if (found == programs.size()) {
+            logging::info("!!!canNotBeUpgradedChipInfo: boardSlot{}, boardType{}, chipType{}, chipIndex{}", chip[0],
+                          chip[1], chip[3], chip[4]);
+            continue;
+        }
+        matched[found].first = programs[found];
+        matched[found].second.insert(chip);
+        logging::info("canBeUpgradedChipInfo: boardSlot{}, boardType{}, chipType{}, chipIndex{}", chip[0], chip[1],
+                      chip[3], chip[4]);
+        if (m_files != nullptr) m_files->setChipUpgradeStatus(chip, kWaiting, false);
+        ++count;
+    }
+    if (count == 0) {
+        logging::error("all selectedBoards can't be upgraded!!!");
+        model().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, false);
+        switchMonitoringOn();
+        return;
+    }
+    logging::info("CUpgradeManager upgrade {}", path);
+    stopScenePolling(requestId, route);
+    createUpgraders(matched, requestId, route);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stopped) return;
+        m_scheduling = true;
+    }
+    ensureScheduler();
+}
+
+void CUpgradeManager::stopScenePolling(uint16_t requestId, const UploadRoute& route) {
+    modelServices().pausePresetCycling();
+    const std::vector<COutputGroup*> groups = model().getOutputGroups();
+    for (COutputGroup* group : groups) {
+        if (group == nullptr) continue;
+        for (const SOGSceneGroup& scene : group->getSceneGroups()) {
+            if (scene.flags != 1) continue;
+            group->setSceneGroupPolling(scene.id, 0);
+            paramSaveRequests().saveOutputGroupParam(group->getGroupIdx());
+            SUploadRequest request;
+            request.kind = EUploadKind::GroupBlocks;
+            request.group = group->getGroupIdx();
+            request.codes = {AHT_OGPollingInfo};
+            request.requestId = requestId;
+            request.route = route;
+            modelServices().requestUpload(request);
+        }
+    }
+    modelServices().resumePresetCycling();
+    upload({DB_ProcessorBasicInfo, DB_UpgradeStatus});
+}
+
+EUpgraderKind CUpgradeManager::upgraderKindFor(const SFwChipProgram& program) {
+    const uint8_t board = program.boardType();
+    const int chipType = chipTypeParse(program.chipType());
+    const uint8_t index = program.chipIndex();
+    switch (board) {
+        case kPreviewBoard: return chipType == 3 ? EUpgraderKind::RkPreviewBoard : EUpgraderKind::FlashBoard;
+        case kFrontPanel:
+            if (index == 1) return EUpgraderKind::FlashBoard;
+            if (index == 0) return EUpgraderKind::RkFrontBoard;
+            return EUpgraderKind::None;
+        case kMainBoard:
+            if (chipType == 3) {
+                switch (index) {
+                    case 0: return EUpgraderKind::RkMain;
+                    case 1: return EUpgraderKind::Web;
+                    case 2: return EUpgraderKind::RkPreviewBoard;
+                    case 3: return EUpgraderKind::RkImageLib;
+                    default:
+                        logging::error("CUpgradeManager fwUpgrade type 0x{:02x} not supported", program.type());
+                        return EUpgraderKind::None;
+                }
+            }
+            if (chipType == 1 || chipType == 2) return EUpgraderKind::FlashBoard;
+            return EUpgraderKind::None;
+        default: return EUpgraderKind::FlashBoard;
+    }
+}
+
+std::shared_ptr<CFwUpgradeBase> CUpgradeManager::makeDefaultUpgrader(const SUpgraderOrder& o) {
+    switch (o.kind) {
+        case EUpgraderKind::FlashBoard:
+            return std::make_shared<CFlashBoardFwUpgrade>(o.chips, o.program, o.requestId, o.route, o.creator);
+        case EUpgraderKind::RkMain:
+            return std::make_shared<CRKMainFwUpgrade>(o.chips, o.program, o.requestId, o.route, o.creator);
+        case EUpgraderKind::RkFrontBoard:
+            return std::make_shared<CRKFrontBoardUpgrade>(o.chips, o.program, o.requestId, o.route, o.creator);
+        case EUpgraderKind::RkPreviewBoard:
+            return std::make_shared<CRKPreviewBoardUpgrade>(o.chips, o.program, o.requestId, o.route, o.creator);
+        case EUpgraderKind::RkImageLib:
+            return std::make_shared<CRKImageLibUpgrade>(o.chips, o.program, o.requestId, o.route, o.creator);
+        case EUpgraderKind::Web:
+            return std::make_shared<CWEBUpgrade>(o.chips, o.program, o.requestId, o.route, o.creator);
+        case EUpgraderKind::FrontPanelFont:
+            return std::make_shared<CFrontPanelFontUpgrade>(o.path, o.requestId, o.route, o.creator);
+        case EUpgraderKind::FrontPanelLogo:
+            return std::make_shared<CFrontPanelLogoUpgrade>(o.path, o.requestId, o.route, o.creator);
+        case EUpgraderKind::RkImage:
+            return std::make_shared<CRKImgFwUpgrade>(o.path, o.requestId, o.route, o.creator);
+        case EUpgraderKind::None: break;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<CFwUpgradeBase> CUpgradeManager::makeUpgrader(const SUpgraderOrder& order) const {
+    if (order.kind == EUpgraderKind::None) return nullptr;
+    return m_hooks.makeUpgrader ? m_hooks.makeUpgrader(order) : makeDefaultUpgrader(order);
+}
+
+void CUpgradeManager::createUpgraders(
+    const std::vector<std::pair<const SFwChipProgram*, std::set<UpgradeChipKey>>>& matched, uint16_t requestId,
+    const UploadRoute& route) {
+    std::vector<UpgradeChipKey> unserved;
+    for (const auto& [program, chips] : matched) {
+        if (program == nullptr || chips.empty()) continue;
+        const size_t programCount =
+            programIndexes(program->boardType(), chipTypeParse(program->chipType()), program->chipIndex()).size();
+        std::vector<std::vector<UpgradeChipKey>> lists;
+        if (chips.size() == programCount * program->slotStatus.size() || programCount < 2) {
+            for (const UpgradeChipKey& chip : chips) lists.push_back({chip});
+        } else {
+            // The chips are ordered slot first: one list per slot, ascending.
+            std::map<int32_t, std::vector<UpgradeChipKey>> bySlot;
+            for (const UpgradeChipKey& chip : chips) bySlot[chip[0]].push_back(chip);
+            for (auto& [slot, list] : bySlot) {
+                if (list.size() != programCount) {
+                    logging::error(
+                        "in boardSlot{} boardType{} chipType{}, chipIdx should contains size{} but actually size{}",
+                        slot, list.front()[1], list.front()[3], programCount, list.size());
+                }
+                lists.push_back(std::move(list));
+            }
+        }
+        const EUpgraderKind kind = upgraderKindFor(*program);
+        for (std::vector<UpgradeChipKey>& list : lists) {
+            SUpgraderOrder order{kind, list, program, {}, requestId, route, this};
+            std::shared_ptr<CFwUpgradeBase> upgrader = makeUpgrader(order);
+            if (!upgrader) {
+                unserved.insert(unserved.end(), list.begin(), list.end());
+                continue;
+            }
+            logging::info("CUpgradeManager fwUpgrade type 0x{:02x} supported", program->type());
+            fileUpgrader(upgrader);
+        }
+    }
+    // Nothing will ever write these chips: they end failed instead of
+    // waiting for ever.
+    for (size_t i = 0; i < unserved.size(); ++i) {
+        logging::error("CUpgradeManager no upgrader for boardSlot{}, boardType{}, chipType{}, chipIndex{}",
+                       unserved[i][0], unserved[i][1], unserved[i][3], unserved[i][4]);
+        if (m_files != nullptr) m_files->setChipUpgradeStatus(unserved[i], kNoUpgrader, i + 1 == unserved.size());
+    }
+}
+
+bool CUpgradeManager::fileUpgrader(const std::shared_ptr<CFwUpgradeBase>& upgrader) {
+    const std::vector<UpgradeChipKey>& chips = upgrader->chips();
+    const uint8_t key = chips.empty() ? 0 : getGroupKey(chips.front());
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopped) return false;
+    m_groups[key].push_back(upgrader);
+    return true;
+}
+
+uint8_t CUpgradeManager::getGroupKey(const UpgradeChipKey& chip) const {
+    const uint8_t boardType = static_cast<uint8_t>(chip[1]);
+    const uint8_t set = getBoardSetByType(boardType);
+    if (set != EBoardSet_VideoInputBoard && set != EBoardSet_VideoOutputBoard) return 0;
+    if (chip[0] < 0 || chip[0] > 0xFFFF) return 0;
+    const auto entries = m_hooks.chipEntries(static_cast<uint16_t>(chip[0]), boardType);
+    if (!entries) return 0;
+    for (const std::array<uint8_t, 3>& entry : *entries) {
+        if (entry[2] != chip[3] || entry[1] != chip[4]) continue;
+        if (chip[3] != 2) return 0;
+        return isAnalogInputBoardType(boardType) ? 1 : entry[0];
+    }
+    return 0;
+}
+
+// ---- one-upgrader runs ----
+
+void CUpgradeManager::upgradeFont(const std::string& path, const std::shared_ptr<UploadRoute>& routeHolder) {
+    runOne(EUpgraderKind::FrontPanelFont, "upgradeFont", path, routeHolder);
+}
+
+void CUpgradeManager::upgradeLogo(const std::string& path, const std::shared_ptr<UploadRoute>& routeHolder) {
+    runOne(EUpgraderKind::FrontPanelLogo, "upgradeLogo", path, routeHolder);
+}
+
+void CUpgradeManager::upgradeImg(const std::string& path, const std::shared_ptr<UploadRoute>& routeHolder) {
+    logging::info(" {}, filePath:{}", "upgradeImg", path);
+    runOne(EUpgraderKind::RkImage, "upgradeImg", path, routeHolder);
+}
+
+void CUpgradeManager::runOne(EUpgraderKind kind, const char* name, const std::string& path,
+                             const std::shared_ptr<UploadRoute>& routeHolder) {
+    const UploadRoute route = routeHolder ? *routeHolder : UploadRoute{};
+    uint16_t requestId = 0;
+    UploadRoute ignored{};
+    replyTarget(requestId, ignored);
+    const auto refuse = [name] { logging::error("CUpgradeManager {} is under going", name); };
+    if (isUpgrading()) {
+        refuse();
+        return;
+    }
+    std::shared_ptr<CFwUpgradeBase> upgrader = makeUpgrader({kind, {}, nullptr, path, requestId, route, this});
+    if (!upgrader) return;
+    EEnd end = EEnd::None;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_upgrading.load() || m_scheduling || !m_groups.empty() || !m_running.empty() || m_stopped) {
+            refuse();
+            return;
+        }
+        m_groups[0].push_back(upgrader);
+        end = scheduleStepLocked();
+    }
+    if (end == EEnd::Done) onUpgradeDone();
+    logging::info("CUpgradeManager {} {}", name, path);
+}
+
+// ---- scheduling ----
+
+void CUpgradeManager::ensureScheduler() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stopped) return;
+        if (!m_scheduler.joinable()) m_scheduler = std::thread(&CUpgradeManager::schedulerLoop, this);
+    }
+    m_wake.notify_all();
+}
+
+// Hands out the next group as soon as the running one has finished; sleeps
+// otherwise. One thread for the manager's life, joined by stop().
+void CUpgradeManager::schedulerLoop() {
+    setThreadName("CUpgradeManager");
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_stopped || (m_scheduling && m_running.empty()); });
+        if (m_stopped) return;
+        const EEnd end = scheduleStepLocked();
+        if (m_groups.empty()) m_scheduling = false;
+        if (end == EEnd::Done) {
+            lock.unlock();
+            onUpgradeDone();
+            lock.lock();
+        }
+    }
+}
+
+CUpgradeManager::EEnd CUpgradeManager::scheduleStepLocked() {
+    if (!m_running.empty()) return EEnd::None;
+    if (!m_groups.empty()) {
+        auto group = m_groups.begin();
+        for (const std::shared_ptr<CFwUpgradeBase>& upgrader : group->second) {
+            setUpgrading(true);
+            // The pool tells onEventFinished, which waits for this lock: the
+            // upgrader is in the running list before its end is heard.
+            if (m_hooks.runJob && m_hooks.runJob(upgrader)) {
+                m_running.push_back(upgrader);
+            } else {
+                // It will never report: its chips end failed, not waiting.
+                logging::error("CUpgradeManager upgrader of job type {} not queued", upgrader->m_type);
+                if (m_files != nullptr) {
+                    for (const UpgradeChipKey& chip : upgrader->chips())
+                        m_files->setChipUpgradeStatus(chip, kNoUpgrader, false);
+                }
+            }
+        }
+        m_groups.erase(group);
+    }
+    if (!m_running.empty() || !m_groups.empty()) return EEnd::None;
+    // Nothing runs and nothing waits: no upgrader was made or none could be
+    // queued. The end is reported like any other.
+    setUpgrading(false);
+    return EEnd::Done;
+}
+
+void CUpgradeManager::onEventFinished(std::shared_ptr<CBaseEvent> event) {
+    EEnd end = EEnd::None;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_running.begin(); it != m_running.end(); ++it) {
+            if (it->get() == event.get()) {
+                m_running.erase(it);
+                break;
+            }
+        }
+        if (m_upgrading.load() && m_running.empty() && m_groups.empty()) {
+            setUpgrading(false);
+            m_scheduling = false;
+            end = EEnd::Done;
+        }
+    }
+    m_wake.notify_all();
+    if (end == EEnd::Done) onUpgradeDone();
+}
+
+bool CUpgradeManager::isSerialIOLocked() {
+    if (!m_upgrading.load()) return false;
+    bool locked = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const std::shared_ptr<CFwUpgradeBase>& upgrader : m_running) {
+            if (upgrader->m_type == kBoardImageJobType) continue;
+            if (upgrader->isFrontPanelLocked() || upgrader->isPowerBoardLocked()) {
+                locked = true;
+                break;
+            }
+        }
+    }
+    return locked && m_upgrading.load();
+}
+
+// ---- the end ----
+
+void CUpgradeManager::setUpgrading(bool upgrading) {
+    m_upgrading.store(upgrading);
+    // The hosts read it in the USB-disk block, and the copy refuses on it.
+    model().getUpgradeFileManager().setUpgrading(upgrading);
+}
+
+// Runs without the lock: it may wait for the loop. Kind 2 goes free last,
+// so that no host starts the next upgrade before this one is reported.
+void CUpgradeManager::onUpgradeDone() {
+    logging::info("CUpgradeManager upgrade done");
+    upload({DB_UpgradeStatus});
+    switchMonitoringOn();
+    model().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, false);
+}
+
+void CUpgradeManager::switchMonitoringOn() {
+    uint8_t mode = 0;
+    const auto readMode = [&mode] { mode = static_cast<uint8_t>((model().getDeviceParam().getMiscInfo() >> 16) & 0xFF); };
+    // The working mode is the model's, read on its thread; with no loop
+    // running nobody else uses it.
+    if (!runOnLoop(readMode)) readMode();
+    if (mode == kNoMonitoringMode) {
+        logging::info("CUpgradeManager monitoring stays off in working mode {}", mode);
+        return;
+    }
+    paramsServices().switchMonitoring(kMonitoringOn);
+}
+
+void CUpgradeManager::upload(std::vector<uint16_t> codes) {
+    SUploadRequest request;
+    request.codes = std::move(codes);
+    replyTarget(request.requestId, request.route);
+    modelServices().requestUpload(request);
+}

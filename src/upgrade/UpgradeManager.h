@@ -1,22 +1,173 @@
 #pragma once
-// Runs firmware upgrades as pool jobs and knows whether one holds the
-// front-panel or power-board serial line. No upgrade runs yet. Thread-safe.
+// Runs firmware upgrades. A chip upgrade matches the host's chips against the
+// programs of the package in the device, makes one upgrader job per chip (or
+// per board, for chips programmed together), files the jobs into groups and
+// hands the groups to the worker pool one after another, lowest key first:
+// the upgraders of one group run at the same time, groups never overlap. The
+// end clears the device's busy kind 2, reports DB_UpgradeStatus and switches
+// monitoring back on. It also answers, for every outbound frame, whether a
+// running upgrader holds the front-panel or power-board serial line.
+//
+// Threads: upgrade(), start() and the one-upgrader runs on the host command's
+// thread (the loop); the groups are handed out by a scheduler thread of the
+// manager's own, which sleeps until the running group has finished and is
+// joined by stop(); onEventFinished on pool threads; isSerialIOLocked on the
+// output threads (one atomic load while nothing runs). The lock guards the
+// groups and the running list and is never held while waiting for the loop.
 
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "core/UploadRequest.h"
 #include "core/Worker.h"
+#include "upgrade/FwUpgradeBase.h"
+
+class CUpgradeFiles;
+struct SFwChipProgram;
+
+// The upgrader class a program gets (None: the program has no upgrader).
+enum class EUpgraderKind : uint8_t {
+    None,
+    FlashBoard,
+    RkMain,
+    RkFrontBoard,
+    RkPreviewBoard,
+    RkImageLib,
+    Web,
+    FrontPanelFont,
+    FrontPanelLogo,
+    RkImage,
+};
+
+// What an upgrader is made for: a program's chips, or a file (font, logo,
+// board image) with no chips.
+struct SUpgraderOrder {
+    EUpgraderKind kind = EUpgraderKind::None;
+    std::vector<UpgradeChipKey> chips;
+    const SFwChipProgram* program = nullptr;
+    std::string path;
+    uint16_t requestId = 0;
+    UploadRoute route{};
+    CEventCreator* creator = nullptr;
+};
 
 class CUpgradeManager : public CEventCreator {
 public:
-    CUpgradeManager();
-    ~CUpgradeManager() override;
+    // Upgrade types.
+    static constexpr uint32_t kTypeChips = 0;
+    static constexpr uint32_t kTypeFont = 1;
+    static constexpr uint32_t kTypeLogo = 2;
+    static constexpr uint32_t kTypeImage = 3;
+    static constexpr uint32_t kTypeNone = 255;
+    // The switch word that turns monitoring on with the receiving-card capture.
+    static constexpr uint32_t kMonitoringOn = 0x101;
+    // The working mode in which monitoring stays off.
+    static constexpr uint8_t kNoMonitoringMode = 2;
 
-    // True while a running upgrade holds the front-panel or power-board line.
+    // Hands a job to the worker pool; false when it was not queued.
+    using JobRunner = std::function<bool(const std::shared_ptr<CBaseEvent>&)>;
+    // Makes the upgrader of an order (null: none).
+    using UpgraderFactory = std::function<std::shared_ptr<CFwUpgradeBase>(const SUpgraderOrder&)>;
+    // The chip entries {FPGA-side chip index, chip index, chip type} of the
+    // valid board of that type in that slot; none when there is no such board.
+    using ChipEntryLookup =
+        std::function<std::optional<std::vector<std::array<uint8_t, 3>>>(uint16_t slot, uint8_t boardType)>;
+
+    struct SHooks {
+        JobRunner runJob;
+        UpgraderFactory makeUpgrader;    // empty: the concrete upgraders
+        ChipEntryLookup chipEntries;     // empty: the device model's boards
+    };
+
+    // `files` gives the package's programs and keeps the status table.
+    CUpgradeManager(CUpgradeFiles* files, SHooks hooks);
+    ~CUpgradeManager() override;
+    CUpgradeManager(const CUpgradeManager&) = delete;
+    CUpgradeManager& operator=(const CUpgradeManager&) = delete;
+
+    // Ends the scheduler thread (groups not handed out yet are dropped);
+    // nothing starts afterwards. Before the worker pool stops.
+    void stop();
+
+    // The host's chip upgrade from the package in the device: refused during a
+    // file import or an upgrade; otherwise kind 2 goes busy and it starts.
+    void startFwUpgrade(const std::vector<UpgradeChipKey>& chips, uint16_t requestId, const UploadRoute& route);
+
+    void setUpgradeType(uint32_t type);
+    void setReplyTarget(uint16_t requestId, const UploadRoute& route);
+    // By the upgrade type: chips (upgrade) or one file run.
+    void start(const std::string& path, const std::vector<UpgradeChipKey>& chips,
+               const std::shared_ptr<UploadRoute>& routeHolder);
+    void upgrade(const std::string& path, const std::vector<UpgradeChipKey>& chips);
+    void upgradeFont(const std::string& path, const std::shared_ptr<UploadRoute>& routeHolder);
+    void upgradeLogo(const std::string& path, const std::shared_ptr<UploadRoute>& routeHolder);
+    void upgradeImg(const std::string& path, const std::shared_ptr<UploadRoute>& routeHolder);
+
+    bool isUpgrading() const { return m_upgrading.load(); }
+    // True while a running upgrader (other than a board image's) holds the
+    // front-panel or power-board line.
     bool isSerialIOLocked();
     void onEventFinished(std::shared_ptr<CBaseEvent> event) override;
 
+    // The upgrader class of a program, by its board type, chip type and
+    // program index.
+    static EUpgraderKind upgraderKindFor(const SFwChipProgram& program);
+    // The concrete upgrader of an order (null for None).
+    static std::shared_ptr<CFwUpgradeBase> makeDefaultUpgrader(const SUpgraderOrder& order);
+    // The group of an upgrader, from its first chip: 0 for anything but a
+    // chip of type 2 on a video input or output board.
+    uint8_t getGroupKey(const UpgradeChipKey& chip) const;
+
+    uint32_t upgradeType() const { return m_upgradeType.load(); }
+    std::vector<UpgradeChipKey> selectedChips() const;
+
 private:
-    std::mutex m_mutex;
-    bool m_upgrading = false;
+    // What the end of an upgrade still has to do once the lock is let go.
+    enum class EEnd : uint8_t { None, Done };
+
+    void createUpgraders(const std::vector<std::pair<const SFwChipProgram*, std::set<UpgradeChipKey>>>& matched,
+                         uint16_t requestId, const UploadRoute& route);
+    bool fileUpgrader(const std::shared_ptr<CFwUpgradeBase>& upgrader);
+    std::shared_ptr<CFwUpgradeBase> makeUpgrader(const SUpgraderOrder& order) const;
+    void stopScenePolling(uint16_t requestId, const UploadRoute& route);
+    void runOne(EUpgraderKind kind, const char* name, const std::string& path,
+                const std::shared_ptr<UploadRoute>& routeHolder);
+    void ensureScheduler();
+    void schedulerLoop();
+    EEnd scheduleStepLocked();
+    void setUpgrading(bool upgrading);
+    void onUpgradeDone();
+    void switchMonitoringOn();
+    void upload(std::vector<uint16_t> codes);
+    void replyTarget(uint16_t& requestId, UploadRoute& route) const;
+
+    CUpgradeFiles* m_files;
+    SHooks m_hooks;
+
+    mutable std::mutex m_mutex;  // groups, running list, scheduler state
+    std::condition_variable m_wake;
+    std::atomic<bool> m_upgrading{false};
+    std::map<uint8_t, std::list<std::shared_ptr<CFwUpgradeBase>>> m_groups;
+    std::list<std::shared_ptr<CFwUpgradeBase>> m_running;
+    bool m_scheduling = false;  // a chip upgrade's groups are being handed out
+    bool m_stopped = false;
+    std::thread m_scheduler;
+
+    mutable std::mutex m_targetMutex;  // selected chips and reply target
+    std::vector<UpgradeChipKey> m_selectedChips;
+    std::atomic<uint32_t> m_upgradeType{kTypeNone};
+    uint16_t m_requestId = 0;
+    UploadRoute m_route{};
 };

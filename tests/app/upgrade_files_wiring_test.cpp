@@ -1,9 +1,12 @@
 // The upgrade-file requests of the host commands reach the application's
-// upgrade files; the chip upgrade start still waits for its owner.
+// upgrade files, and the chip upgrade start its upgrade scheduler.
 
 #include <gtest/gtest.h>
 
 #include "commands/base/CommandContext.h"
+#include "model/DeviceModel.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/DeviceWorkStatus.h"
 #include "platform/Platform.h"
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
@@ -16,7 +19,7 @@ SUpgradeFileRequest upgradeRequest(SUpgradeFileRequest::EOp op) {
     return r;
 }
 
-TEST(UpgradeFilesWiring, CopyAndImageHandOffAreServedStartIsNot) {
+TEST(UpgradeFilesWiring, CopyImageHandOffAndStartAreServed) {
     testsupport::TempDataRoot root;
     testsupport::LogCapture log;
     // No disk listed: the copy is refused by its index check.
@@ -27,9 +30,13 @@ TEST(UpgradeFilesWiring, CopyAndImageHandOffAreServedStartIsNot) {
     commandContext().upgradeFiles(upgradeRequest(SUpgradeFileRequest::EOp::UpgradeRkImg));
     EXPECT_EQ(platform::recordedShellCommands().size(), 2u);
 
+    // No package and no chips: the start ends at once and frees kind 2.
     const uint64_t before = unwiredCommandContext().calls("upgradeFiles");
     commandContext().upgradeFiles(upgradeRequest(SUpgradeFileRequest::EOp::StartUpgrade));
-    EXPECT_EQ(unwiredCommandContext().calls("upgradeFiles"), before + 1);
+    EXPECT_EQ(unwiredCommandContext().calls("upgradeFiles"), before);
+    EXPECT_TRUE(log.contains("all selectedBoards can't be upgraded!!!"));
+    getDeviceSimulator();
+    EXPECT_FALSE(getDeviceSimulatorHelper()->getDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade));
 }
 
 }  // namespace upgradewiringtest

@@ -12,7 +12,6 @@ namespace testsupport {
 
 inline const std::set<std::string>& ownersToCome() {
     static const std::set<std::string> operations = {
-        "commands upgradeFiles",
     };
     return operations;
 }
