@@ -151,8 +151,12 @@ TEST_F(StateHealth, UsageReportsOnChangeOnly) {
     monitor->detectDeviceResourceUsage();
     ASSERT_EQ(count(137), 1u) << "the first check always reports";
     uploads.clear();
+    // "/" is the real file system under the test root: other writers may move
+    // its figures meanwhile, and a moved disk is a change.
+    const auto disksBefore = monitor->getUsageInfo().disks;
     monitor->detectDeviceResourceUsage();
-    EXPECT_EQ(count(137), 0u);
+    if (monitor->getUsageInfo().disks == disksBefore) EXPECT_EQ(count(137), 0u);
+    uploads.clear();
     root.writeFile(kStat, "cpu  100 0 0 100 0 0 0 0 0 0\n");
     monitor->detectDeviceResourceUsage();
     EXPECT_EQ(count(137), 1u) << "CPU moved from 0 to 5000";
