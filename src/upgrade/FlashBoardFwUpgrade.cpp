@@ -26,12 +26,6 @@ constexpr uint8_t kFbFrontPanelType = 0xF8;
 constexpr uint8_t kFbPowerBoardType = 0xF9;
 constexpr uint16_t kFbAllBoards = 0xFFFF;
 constexpr uint8_t kFbAllSelections = 0xFF;
-constexpr uint32_t kFbSectorBytes = 65536;
-constexpr uint32_t kFbPageBytes = 256;
-constexpr int kFbSectorEraseWork = 300;
-constexpr int kFbCheckPolls = 100;
-constexpr auto kFbErasePoll = std::chrono::milliseconds(100);
-constexpr auto kFbCheckPoll = std::chrono::milliseconds(300);
 constexpr auto kFbReopenWait = std::chrono::milliseconds(500);
 // The chip's version record keeps where its program starts in the flash.
 constexpr size_t kFbProgramAddressAt = 16;
@@ -136,7 +130,7 @@ void CFlashBoardFwUpgrade::upgrade() {
     }
     // A chip written through the FPGA takes whole 64 KiB blocks only.
     const bool wholeBlocks = chipTypeParse(m_program->chipType()) == 1;
-    const uint32_t crcLength = wholeBlocks ? (dataLength & ~(kFbSectorBytes - 1)) : dataLength;
+    const uint32_t crcLength = wholeBlocks ? (dataLength & ~(SFlashTiming::kSectorBytes - 1)) : dataLength;
     bool complete = true;
     const uint32_t crc = calcStreamCrc32(package, m_program->dataStart, m_program->dataStart + crcLength, &complete);
     if (!complete) {
@@ -168,8 +162,9 @@ void CFlashBoardFwUpgrade::upgrade() {
 void CFlashBoardFwUpgrade::flashBoardClean(uint32_t address) {
     logging::info("FlashBoardClean start");
     const int limit = m_sectors * 40;
-    const int eraseWork = m_sectors * kFbSectorEraseWork;
-    sendFlashOperation(SFlashOp::kErase, address, static_cast<uint32_t>(m_sectors) * kFbSectorBytes, nullptr, 0, 0);
+    const int eraseWork = m_sectors * SFlashTiming::kSectorEraseWork;
+    const uint32_t eraseBytes = static_cast<uint32_t>(m_sectors) * SFlashTiming::kSectorBytes;
+    sendFlashOperation(SFlashOp::kErase, address, eraseBytes, nullptr, 0, 0);
     CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
     std::vector<bool> erased(m_chips.size(), false);
     for (const UpgradeChipKey& k : m_chips) {
@@ -178,7 +173,7 @@ void CFlashBoardFwUpgrade::flashBoardClean(uint32_t address) {
     }
     int added = 0;
     for (int poll = 0; poll < limit; ++poll) {
-        platform::sleepFor(kFbErasePoll);
+        platform::sleepFor(SFlashTiming::kErasePoll);
         logging::debug("flashBoardClean: {}/{}", poll, limit);
         if (added < eraseWork) {
             added += 100;
@@ -224,13 +219,13 @@ void CFlashBoardFwUpgrade::flashBoardWrite(std::istream& package, uint32_t addre
     wire::store32(trailer, crc);
     logging::info("flashBoardWrite: start address {} secs {}. \r\n", address,
                   static_cast<double>(imageLength) * 5.5 / 256);
-    const uint64_t pages = (imageLength + kFbPageBytes - 1) / kFbPageBytes;
+    const uint64_t pages = (imageLength + SFlashTiming::kPageBytes - 1) / SFlashTiming::kPageBytes;
     const int every = 1000 / (m_pageWeight > 0 ? m_pageWeight : 10);
     const auto pause = std::chrono::microseconds(m_pageWeight * 1000 + (framed ? 2500 : 500));
-    uint8_t page[kFbPageBytes];
+    uint8_t page[SFlashTiming::kPageBytes];
     for (uint64_t i = 0; i < pages; ++i) {
-        const uint64_t from = i * kFbPageBytes;
-        const uint64_t to = std::min<uint64_t>(from + kFbPageBytes, imageLength);
+        const uint64_t from = i * SFlashTiming::kPageBytes;
+        const uint64_t to = std::min<uint64_t>(from + SFlashTiming::kPageBytes, imageLength);
         std::fill(std::begin(page), std::end(page), 0);
         const uint64_t dataFrom = std::max(from, head), dataTo = std::min(to, head + length);
         if (dataFrom < dataTo) {
@@ -243,8 +238,8 @@ void CFlashBoardFwUpgrade::flashBoardWrite(std::istream& package, uint32_t addre
             if (at < head) page[at - from] = prefix[at];
             else if (at >= head + length) page[at - from] = trailer[at - head - length];
         }
-        sendFlashOperation(SFlashOp::kWrite256, static_cast<uint32_t>(address + from), kFbPageBytes, page, 0,
-                           static_cast<uint32_t>(m_pageWeight));
+        sendFlashOperation(SFlashOp::kWrite256, static_cast<uint32_t>(address + from), SFlashTiming::kPageBytes, page,
+                           0, static_cast<uint32_t>(m_pageWeight));
         platform::sleepForMicroseconds(pause);
         setUpgradePercent(static_cast<uint16_t>(addWorkDone(m_pageWeight)));
         if (i % every == 0) reportUpgradeStatus();
@@ -263,9 +258,9 @@ void CFlashBoardFwUpgrade::flashBoardCrcCheck(uint32_t address, uint32_t length,
     }
     int added = 0;
     bool armed = false;
-    for (int poll = 0; poll < kFbCheckPolls; ++poll) {
-        platform::sleepFor(kFbCheckPoll);
-        logging::debug("flashBoardCrcCheck: remain {}/{}", poll, kFbCheckPolls);
+    for (int poll = 0; poll < SFlashTiming::kCheckPolls; ++poll) {
+        platform::sleepFor(SFlashTiming::kCheckPoll);
+        logging::debug("flashBoardCrcCheck: remain {}/{}", poll, SFlashTiming::kCheckPolls);
         const int before = added;
         if (added <= 4999) {
             added += 300;
@@ -327,7 +322,7 @@ std::vector<uint8_t> CFlashBoardFwUpgrade::flashOpPayload(uint8_t operation, uin
     op.operation = operation;
     op.address = address;
     op.length = length;
-    return buildFlashOpPayload(op, data, data != nullptr ? kFbPageBytes : 0, crc);
+    return buildFlashOpPayload(op, data, data != nullptr ? SFlashTiming::kPageBytes : 0, crc);
 }
 
 void CFlashBoardFwUpgrade::sendFlashOperation(uint8_t operation, uint32_t address, uint32_t length,

@@ -19,12 +19,6 @@ namespace {
 
 constexpr uint16_t kFpPanelSlot = 0xF8;
 constexpr uint8_t kFpPanelBoardType = 0xF8;
-constexpr uint32_t kFpSectorBytes = 65536;
-constexpr uint32_t kFpPageBytes = 256;
-constexpr int kFpSectorEraseWork = 300;
-constexpr auto kFpErasePoll = std::chrono::milliseconds(100);
-constexpr auto kFpCheckPoll = std::chrono::milliseconds(300);
-constexpr int kFpCheckPolls = 100;
 
 // Whole file, or nothing when it cannot be read to its end or holds more
 // than `limit` bytes.
@@ -110,13 +104,14 @@ void CFrontPanelFlashUpgrade::sendFlashOperation(uint8_t operation, uint32_t add
 void CFrontPanelFlashUpgrade::eraseFlash(uint32_t address) {
     logging::debug("FrontPanelLogoOrFontLibFlashClean start\n");
     fpClearChipFlags();
-    sendFlashOperation(SFlashOp::kErase, address, static_cast<uint32_t>(m_sectors) * kFpSectorBytes, nullptr, 0);
-    const int eraseWork = m_sectors * kFpSectorEraseWork;
+    const uint32_t eraseBytes = static_cast<uint32_t>(m_sectors) * SFlashTiming::kSectorBytes;
+    sendFlashOperation(SFlashOp::kErase, address, eraseBytes, nullptr, 0);
+    const int eraseWork = m_sectors * SFlashTiming::kSectorEraseWork;
     bool erased = false;
     if (m_sectors >= 1) {
         int added = 0;
         for (int poll = 0; poll < m_sectors * 40; ++poll) {
-            platform::sleepFor(kFpErasePoll);
+            platform::sleepFor(SFlashTiming::kErasePoll);
             if (added < eraseWork) {
                 added += 100;
                 setUpgradePercent(static_cast<uint16_t>(addWorkDone(100)));
@@ -144,16 +139,16 @@ void CFrontPanelFlashUpgrade::eraseFlash(uint32_t address) {
 void CFrontPanelFlashUpgrade::writeFlash(uint32_t address, const uint8_t* data, uint32_t length) {
     logging::debug("FrontPanelLogoOrFontLibFlashWrite start\n");
     if (frontPanelPresent()) {
-        const uint32_t pages = (length + kFpPageBytes - 1) / kFpPageBytes;
+        const uint32_t pages = (length + SFlashTiming::kPageBytes - 1) / SFlashTiming::kPageBytes;
         const int every = 1000 / (m_pageWeight > 0 ? m_pageWeight : 10);
         const auto pause = std::chrono::microseconds(m_pageWeight * 1000 + 500);
-        uint8_t page[kFpPageBytes];
+        uint8_t page[SFlashTiming::kPageBytes];
         for (uint32_t i = 0; i < pages; ++i) {
-            const uint32_t at = i * kFpPageBytes;
-            const uint32_t n = std::min(kFpPageBytes, length - at);
+            const uint32_t at = i * SFlashTiming::kPageBytes;
+            const uint32_t n = std::min(SFlashTiming::kPageBytes, length - at);
             std::fill(std::begin(page), std::end(page), 0);
             std::copy(data + at, data + at + n, page);
-            sendFlashOperation(SFlashOp::kWrite256, address + at, kFpPageBytes, page, 0);
+            sendFlashOperation(SFlashOp::kWrite256, address + at, SFlashTiming::kPageBytes, page, 0);
             platform::sleepForMicroseconds(pause);
             setUpgradePercent(static_cast<uint16_t>(addWorkDone(m_pageWeight)));
             if (i % every == 0) reportUpgradeStatus();
@@ -168,8 +163,8 @@ void CFrontPanelFlashUpgrade::logoOrFontLibFlashCrcCheck(uint32_t address, uint3
     bool finished = false;
     bool good = false;
     int added = 0;
-    for (int poll = 0; poll < kFpCheckPolls; ++poll) {
-        platform::sleepFor(kFpCheckPoll);
+    for (int poll = 0; poll < SFlashTiming::kCheckPolls; ++poll) {
+        platform::sleepFor(SFlashTiming::kCheckPoll);
         if (!frontPanelPresent()) break;
         if (added <= 5000) {
             added += 300;

@@ -92,7 +92,7 @@ void CFwUpgradeBase::calcUpgradeWorkload(uint32_t length) {
             m_pageWeight = 15;
         }
     }
-    m_workExpected = m_pages * m_pageWeight + m_sectors * 300 + 6000;
+    m_workExpected = m_pages * m_pageWeight + m_sectors * SFlashTiming::kSectorEraseWork + 6000;
 }
 
 bool CFwUpgradeBase::runShellCommand(const std::string& command, bool final) {

@@ -11,6 +11,7 @@
 // isFrontPanelLocked/isPowerBoardLocked are cheap and never block.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,17 @@
 #include "core/Worker.h"
 
 struct SFwChipProgram;
+
+// Flash geometry and the polling of the chips' erase and check flags that
+// every flash upgrader shares.
+struct SFlashTiming {
+    static constexpr uint32_t kSectorBytes = 65536;
+    static constexpr uint32_t kPageBytes = 256;
+    static constexpr int kSectorEraseWork = 300;
+    static constexpr auto kErasePoll = std::chrono::milliseconds(100);
+    static constexpr auto kCheckPoll = std::chrono::milliseconds(300);
+    static constexpr int kCheckPolls = 100;
+};
 
 // Slot, board type, reserved, chip type (device numbering), chip index.
 using UpgradeChipKey = std::array<int32_t, 5>;
