@@ -152,8 +152,9 @@ void CUpgradeFiles::copyUpgradeFileFromUDisk(uint16_t index, bool image) {
         logging::error("some chips is upgrading!!!");
         return;
     }
-    // Only a copy that will run wipes what the last one (or an upgrade) reported.
-    state().clearUpgradeStatus();
+    // A refused copy never wipes what the last upgrade reported: the chips'
+    // statuses go only once the file passed its checks (runCopy).
+    state().clearCopyResults();
     setWorkBusy(EDeviceWorkStatus_FileCopyOrBackupIo, true);
     upload({DB_UpgradeFwInfo});
     const std::string source = (std::filesystem::path(getUDiskMountPoint()) / names[index]).string();
@@ -203,6 +204,7 @@ void CUpgradeFiles::runCopy(const std::string& source, bool image) {
         setWorkBusy(EDeviceWorkStatus_FileCopyOrBackupIo, false);
         return;
     }
+    state().clearChipUpgradeStatus();
     std::string target;
     if (image) {
         recreateDir(platform::resolvePath(kImageDir));

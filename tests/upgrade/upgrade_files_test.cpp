@@ -147,10 +147,13 @@ TEST_F(UpgradeFilesTest, ImageChecks) {
         put(c.name, content);
         files.onUDiskMounted(disk);
         ASSERT_EQ(state().getImageFileList().size(), 1u);
+        // The last upgrade's report stays until a copy passes its checks.
+        state().setChipUpgradeStatus({1, 0x21, 0, 2, 0}, 100);
         testsupport::LogCapture log;
         files.copyUpgradeFileFromUDisk(0, true);
         EXPECT_EQ(state().getParseResult(), c.parse);
         EXPECT_EQ(state().getUDiskCopyResult(), c.copy);
+        EXPECT_EQ(state().getChipUpgradeStatus().size(), c.copy == 1 ? 0u : 1u);
         EXPECT_TRUE(log.contains(c.log));
         EXPECT_EQ(isRegularFile(root.at(CUpgradeFiles::kImagePath)), c.copy == 1);
         EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo));

@@ -50,6 +50,12 @@ public:
         m_parseResult = kNoParse;
         m_chipStatus.clear();
     }
+    // A copy's own results, before its checks; the chips' statuses stay.
+    void clearCopyResults() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_copyResult = 0;
+        m_parseResult = kNoParse;
+    }
     void clearChipUpgradeStatus() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_chipStatus.clear();
