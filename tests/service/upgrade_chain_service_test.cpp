@@ -1,8 +1,9 @@
 // A chip upgrade end to end in the running service: the host's start command
-// matches the main board's chip against the package in the device, the
-// scheduler runs its upgrader on the pool, the status block shows the chip
-// waiting and then done, monitoring comes back on and the device is free for
-// the next start.
+// matches the chip against the package in the device, the scheduler runs its
+// upgrader on the pool and the status block shows the chip's way. The main
+// board's program is staged, monitoring comes back on and the device is free
+// for the next start; the front panel's microcontroller (played on its
+// pseudo-terminal) gets its line reserved for the upgrade frames and back.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/links_PtyPeer.h"
 #include "support/HostClient.h"
 #include "support/HostFrameBuilder.h"
 #include "support/ServiceFixture.h"
@@ -113,6 +115,34 @@ private:
     bool m_made = false;
 };
 
+// The frames the service wrote to a line: each says its length at bytes 3-4.
+std::vector<ChainBytes> chainFrames(const ChainBytes& stream) {
+    std::vector<ChainBytes> frames;
+    for (size_t at = 0; at + 5 <= stream.size();) {
+        const size_t length = stream[at + 3] | (stream[at + 4] << 8);
+        if (length < 5 || at + length > stream.size()) break;
+        frames.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                            stream.begin() + static_cast<std::ptrdiff_t>(at + length));
+        at += length;
+    }
+    return frames;
+}
+
+// The keyboard microcontroller's version report (its chip is the front
+// panel's chip type 2, index 1): program kind 1, program start address.
+ChainBytes chainPanelVersionReport(uint8_t svn) {
+    ChainBytes payload(22, 0);
+    payload[0] = 9;
+    payload[1] = 1;
+    payload[6] = 1;
+    payload[9] = svn;
+    payload[16] = 0x00;
+    payload[17] = 0x40;
+    payload[18] = 0x00;
+    payload[19] = 0x08;
+    return testsupport::buildCommandFrame(0x0041, 0x00, payload, 0);
+}
+
 void chainStartReady(testsupport::ServiceFixture& service, testsupport::HostClient& udp) {
     ASSERT_TRUE(service.start()) << service.logText();
     ASSERT_TRUE(service.waitForLog("CUdpServer/run bound udp port"));
@@ -163,6 +193,68 @@ TEST(UpgradeChainService, HostUpgradesTheMainBoardProgram) {
     log = service.logText();
     EXPECT_EQ(occurrences(log, "some chips is upgrading!!!"), 0u);
     EXPECT_EQ(occurrences(log, "CRKMainFwUpgrade upgrade succeed"), 2u);
+    udp.close();
+    EXPECT_EQ(service.stop(), 0);
+}
+
+TEST(UpgradeChainService, FrontPanelUpgradeHoldsTheLineAndGivesItBack) {
+    testsupport::ServiceFixture service;
+    linkstest::PtyPeer panel(service.root().at("/dev/ttyS6"));
+    ASSERT_TRUE(panel.ok());
+    upgradetest::PackageBuilder package;
+    package.program({.boardType = 0xF8, .chipType = 0, .chipIndex = 1, .kind = 1, .data = ChainBytes(1000, 0xA5)});
+    const ChainBytes packageBytes = package.bytes();
+    service.root().writeFile(kChainPackage, std::string(packageBytes.begin(), packageBytes.end()));
+    testsupport::HostClient udp;
+    chainStartReady(service, udp);
+
+    // What the service wrote to the panel's line, read until a frame past
+    // the first `after` ends it.
+    ChainBytes stream;
+    const auto readUntilFrame = [&](const ChainBytes& last, size_t after) {
+        return testsupport::waitUntil([&] {
+            const ChainBytes more = panel.read(1, 100);
+            stream.insert(stream.end(), more.begin(), more.end());
+            const std::vector<ChainBytes> frames = chainFrames(stream);
+            return frames.size() > after && frames.back() == last;
+        });
+    };
+    // The panel reports its chip; the service answers on the panel's line.
+    const std::string ack = "answerSTM32:mcu version info change, send ack";
+    const ChainBytes stm32Ack = {0xF4, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0xFE, 0x01};
+    ASSERT_TRUE(panel.write(chainPanelVersionReport(1)));
+    ASSERT_TRUE(service.waitForLog(ack)) << service.logText();
+    ASSERT_TRUE(readUntilFrame(stm32Ack, 0));
+    const size_t before = chainFrames(stream).size();
+
+    ASSERT_TRUE(udp.send(testsupport::buildCommandFrame(0x00A1, 0x02, chainStartPayload(0xF8, 0xF8, 2, 1), 0)));
+    ASSERT_TRUE(service.waitForLog("CUpgradeManager upgrade done")) << service.logText();
+    // Nobody confirmed the erase: result 1 at 100 %, nothing written.
+    const ChainChipStatus status = chainReadStatus(udp, 0xF8, 0xF8);
+    EXPECT_TRUE(status.present);
+    EXPECT_EQ(status.result, 1);
+    EXPECT_EQ(status.percent, 100);
+    const std::string log = service.logText();
+    EXPECT_EQ(occurrences(log, "CArmToFrontFrame0040: lock/unlock front panel: 1"), 2u);
+    EXPECT_EQ(occurrences(log, "CArmToFrontFrame0040: lock/unlock front panel: 0"), 2u);
+    EXPECT_EQ(occurrences(log, "FlashBoardWrite finish"), 0u);
+
+    // The line is free again: the next report's answer reaches the panel,
+    // after the lock frames and the erase that passed while it was held.
+    ASSERT_TRUE(panel.write(chainPanelVersionReport(2)));
+    ASSERT_TRUE(service.waitForLogCount(ack, 2)) << service.logText();
+    ASSERT_TRUE(readUntilFrame(stm32Ack, before));
+    const std::vector<ChainBytes> all = chainFrames(stream);
+    const std::vector<ChainBytes> frames(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    std::vector<uint8_t> kinds;
+    for (const ChainBytes& f : frames) kinds.push_back(f.at(0));
+    // Lock twice, the erase (a flash frame), unlock twice, the answer.
+    EXPECT_EQ(kinds, (std::vector<uint8_t>{0x40, 0x40, 0x06, 0x40, 0x40, 0xF4}));
+    if (frames.size() == 6) {
+        EXPECT_EQ(frames[0].at(8), 1);
+        EXPECT_EQ(frames[2].at(8 + 2), 0xF8);
+        EXPECT_EQ(frames[4].at(8), 0);
+    }
     udp.close();
     EXPECT_EQ(service.stop(), 0);
 }
