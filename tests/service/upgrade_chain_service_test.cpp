@@ -158,7 +158,9 @@ TEST(UpgradeChainService, HostUpgradesTheMainBoardProgram) {
     service.root().writeFile(kChainPackage, std::string(package.begin(), package.end()));
     testsupport::HostClient udp;
     chainStartReady(service, udp);
-    const size_t monitorOnBefore = occurrences(service.logText(), kChainMonitorOn);
+    // The start-up switches monitoring on once, as its last step (its shell
+    // commands are over then); the upgrade's end does it again.
+    ASSERT_TRUE(service.waitForLog(kChainMonitorOn)) << service.logText();
 
     ChainShellHold hold(service.root().at("/shell-exit-codes.txt"));
     ASSERT_TRUE(hold.made());
@@ -185,7 +187,7 @@ TEST(UpgradeChainService, HostUpgradesTheMainBoardProgram) {
     EXPECT_GE(occurrences(log, "sendStatusColorAdept percent:30, result:255"), 1u);
     EXPECT_EQ(service.root().readFile("/data/local/videoProcessor/update/program/main.bin"), chainMainProgram());
     // Monitoring came back on with the receiving-card capture.
-    EXPECT_TRUE(service.waitForLogCount(kChainMonitorOn, monitorOnBefore + 1)) << log;
+    EXPECT_TRUE(service.waitForLogCount(kChainMonitorOn, 2)) << log;
 
     // Work kind 2 is free again: a second start runs to its end as well.
     ASSERT_TRUE(udp.send(start));
