@@ -62,6 +62,7 @@ ChainBytes chainStartPayload(uint16_t slot, uint8_t boardType, uint8_t chipType,
 }
 
 struct ChainChipStatus {
+    int upgrading = -1;  // the block's own flag
     bool present = false;
     int result = -1;
     int percent = -1;
@@ -77,6 +78,7 @@ ChainChipStatus chainReadStatus(testsupport::HostClient& udp, uint16_t slot, uin
     ChainChipStatus status;
     if (answer.size() < 8 + 160) return status;
     const uint8_t* block = answer.data() + 8;
+    status.upgrading = block[14];
     const size_t count = block[12];
     for (size_t i = 0; i < count && 8 + 160 + 12 * (i + 1) <= answer.size(); ++i) {
         const uint8_t* e = block + 160 + 12 * i;
@@ -92,7 +94,9 @@ ChainChipStatus chainReadStatus(testsupport::HostClient& udp, uint16_t slot, uin
 // holds the extraction until the test opens the other end.
 class ChainShellHold {
 public:
-    explicit ChainShellHold(std::string path) : m_path(std::move(path)) { m_made = ::mkfifo(m_path.c_str(), 0600) == 0; }
+    explicit ChainShellHold(std::string path) : m_path(std::move(path)) {
+        m_made = ::mkfifo(m_path.c_str(), 0600) == 0;
+    }
     ~ChainShellHold() { release(); }
     bool made() const { return m_made; }
     // Waits until a shell command has the FIFO open, then lets every reader
@@ -166,7 +170,8 @@ TEST(UpgradeChainService, HostUpgradesTheMainBoardProgram) {
     ASSERT_TRUE(hold.made());
     const ChainBytes start = testsupport::buildCommandFrame(0x00A1, 0x02, chainStartPayload(0xF0, 0xF0, 3, 0), 0);
     ASSERT_TRUE(udp.send(start));
-    ASSERT_TRUE(service.waitForLog("canBeUpgradedChipInfo: boardSlot240, boardType240, chipType3, chipIndex0")) << service.logText();
+    ASSERT_TRUE(service.waitForLog("canBeUpgradedChipInfo: boardSlot240, boardType240, chipType3, chipIndex0"))
+        << service.logText();
     EXPECT_TRUE(service.waitForLog(kChainMonitorOff));
 
     // The extraction waits on the hold: the chip is waiting or running.
@@ -178,6 +183,7 @@ TEST(UpgradeChainService, HostUpgradesTheMainBoardProgram) {
 
     ASSERT_TRUE(service.waitForLog("CUpgradeManager upgrade done")) << service.logText();
     status = chainReadStatus(udp, 0xF0, 0xF0);
+    EXPECT_EQ(status.upgrading, 0);
     EXPECT_TRUE(status.present);
     EXPECT_EQ(status.result, 0);
     EXPECT_EQ(status.percent, 100);
