@@ -128,7 +128,11 @@ bool CBaseOutputThread::isOutputFrameThrough(const OutputFramePtr& frame) {
     if (!frame || !coreServices().serialIOLocked()) return true;
     const int32_t channel = frame->getChannelType();
     const int32_t control = frame->getControlType();
-    if (channel == FrameChannelType_ATFA_RS232 && control != FrameControlType_UPGRADE_ATFA_RS232) return false;
+    // The front panel's frames travel on its UART channel (the RS-232 one has
+    // no transport); while an upgrader holds the panel only its frames pass,
+    // so nothing else lands between the flash frames.
+    const bool toFrontPanel = channel == FrameChannelType_ATFA_RS232 || channel == FrameChannelType_ATFM_UART;
+    if (toFrontPanel && control != FrameControlType_UPGRADE_ATFA_RS232) return false;
     if (channel == FrameChannelType_ATPower_UART && control != FrameControlType_UPGRADE_ATPower_UART) return false;
     return true;
 }

@@ -517,6 +517,8 @@ TEST_F(UpgradeManagerTest, SerialLinesReservedWhileAnUpgraderHoldsThem) {
     EXPECT_TRUE(manager.isSerialIOLocked());
     EXPECT_FALSE(through(16, -1));
     EXPECT_TRUE(through(16, 0));
+    EXPECT_FALSE(through(19, -1));  // the UART channel the panel's frames take
+    EXPECT_TRUE(through(19, 0));
     EXPECT_FALSE(through(15, 0));
     EXPECT_TRUE(through(15, 1));
     EXPECT_TRUE(through(12, -1));
@@ -526,6 +528,7 @@ TEST_F(UpgradeManagerTest, SerialLinesReservedWhileAnUpgraderHoldsThem) {
     font->powerBoard = false;
     EXPECT_FALSE(manager.isSerialIOLocked());
     EXPECT_TRUE(through(16, -1));
+    EXPECT_TRUE(through(19, -1));
 
     // A second run is refused; a job of another creator changes nothing.
     manager.upgradeLogo("/logo.bin", nullptr);
