@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -54,12 +55,13 @@ void IDataCaptureBase::stop() {
     m_thread.reset();
 }
 
+// One wait to a deadline: a stop wakes it at once (the flag is cleared under
+// the same lock before the notify), and an idle service wakes once a cycle
+// instead of five times a second.
 bool IDataCaptureBase::waitSteps(int steps) {
     std::unique_lock<std::mutex> lock(m_stopMutex);
-    for (int i = 0; i < steps; ++i) {
-        if (!m_running.load(std::memory_order_acquire)) return false;
-        m_stopCond.wait_for(lock, std::chrono::milliseconds(kStepMs));
-    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStepMs) * std::max(steps, 0);
+    m_stopCond.wait_until(lock, deadline, [this] { return !m_running.load(std::memory_order_acquire); });
     return m_running.load(std::memory_order_acquire);
 }
 

@@ -38,7 +38,8 @@ public:
 protected:
     virtual void onThreadStart() {}
     virtual void captureOnce() = 0;
-    // Sleeps up to `steps` times 200 ms; false once a stop was asked for.
+    // Waits `steps` times 200 ms, or less when a stop comes; false once a
+    // stop was asked for.
     bool waitSteps(int steps);
 
     MonitorDataCaptureManager* m_owner;
