@@ -131,11 +131,18 @@ std::mutex& libraryJobMutex() {
 
 SImageLibInfo& liveLibrary() { return getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo(); }
 
+std::atomic<CImageLibOpHandle::Pause> g_importPause{nullptr};
+
+void importPause(std::chrono::milliseconds wait) {
+    if (CImageLibOpHandle::Pause pause = g_importPause.load()) pause(wait);
+    else std::this_thread::sleep_for(wait);
+}
+
 // Polls the answer counters (atomic) every 10 ms, at most `passes` times;
 // the pass in which they were complete, or 0 when they never were.
 int waitForAnswers(int passes) {
     for (int pass = 1; pass <= passes; ++pass) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        importPause(std::chrono::milliseconds(10));
         if (liveLibrary().isUpdateDone()) return pass;
     }
     return 0;
@@ -175,7 +182,7 @@ void CImageLibOpHandle::updateImageLib() {
     const int pass = waitForAnswers(100);
     if (pass == 0 || pass == 100) {
         // The peer is silent: ask again a little later, in a new job.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        importPause(std::chrono::milliseconds(100));
         lock.unlock();
         auto again = std::make_shared<CImageLibOpHandle>(kOpUpdate, m_request, m_requestId, m_route, m_channel);
         if (!coreServices().runJob(again)) logging::error("{}: the next refresh was not queued", "updateImageLib");
@@ -191,7 +198,7 @@ void CImageLibOpHandle::updateImageLib() {
         const size_t requests = CArmToImageLibFrame::idListRequests(ids.size());
         for (size_t n = 0; n < requests; ++n) lib.addUpdateRequest();
         CArmToImageLibFrame::queryImageInfo(ids);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        importPause(std::chrono::milliseconds(5));
         for (size_t n = 0; n < requests; ++n) lib.addUpdateRequest();
         CArmToImageLibFrame::queryImageThumbnail(ids);
         waitForAnswers(100);
@@ -256,13 +263,6 @@ namespace {
 constexpr uint8_t kImportRunning = 255;
 constexpr uint8_t kImportCrcFailed = 2;
 constexpr uint8_t kImportNoVerdict = 1;
-
-std::atomic<CImageLibOpHandle::Pause> g_importPause{nullptr};
-
-void importPause(std::chrono::milliseconds wait) {
-    if (CImageLibOpHandle::Pause pause = g_importPause.load()) pause(wait);
-    else std::this_thread::sleep_for(wait);
-}
 
 bool plainFileName(const std::string& name) {
     if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||

@@ -84,7 +84,8 @@ public:
     // Op 4: the store step of op 2 alone; op 5: its log line only.
     void storeFile();
     void deleteFile();
-    // Tests: how the import waits (default: sleeps).
+    // Tests: how the jobs wait between polls of the peer's answers
+    // (default: sleeps).
     using Pause = void (*)(std::chrono::milliseconds);
     static void setPauseForTests(Pause pause);
     // The 0x00F9 fragments of a block: 1400-byte chunks, the last shorter;

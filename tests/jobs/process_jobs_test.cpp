@@ -233,6 +233,40 @@ TEST_F(ProcessJobsTest, ResetAndCanvasSwitchReportTheirStepsThenDone) {
     model().deleteOutputGroup(3);
 }
 
+// Their other ways out free the kind too: a reset whose script fails still
+// ends as done; a switch whose group is gone ends before any progress.
+TEST_F(ProcessJobsTest, ResetAndCanvasSwitchFreeTheirKindOnEveryWayOut) {
+    struct Case {
+        const char* name;
+        void (CProcessInfoHandle::*step)();
+        EDeviceWorkStatus kind;
+        const char* exitCodes;
+        std::vector<uint32_t> lastProgress;  // the last progress uploaded, if any
+        bool othersUploaded;
+    };
+    const Case cases[] = {
+        {"reset, script fails", &CProcessInfoHandle::resertFactorySettingInfo, EDeviceWorkStatus_FactoryReset,
+         "1 web2_backup.sh\n", {10000u << 16}, true},
+        {"switch, group gone", &CProcessInfoHandle::switchOGCanvasInfo, EDeviceWorkStatus_CanvasSwitch, "", {}, false},
+    };
+    ASSERT_EQ(model().getOutputGroup(9), nullptr);
+    for (const Case& c : cases) {
+        root.writeFile("/shell-exit-codes.txt", c.exitCodes);
+        ProgressRecorder recorder;
+        SProcessInfoParam param;
+        param.groupIdx = 9;
+        model().setDeviceWorkStatus(c.kind, true);  // as the command does
+        run(c.step, param);
+        EXPECT_FALSE(model().getDeviceWorkStatus(c.kind)) << c.name;
+        const std::vector<uint32_t> last =
+            recorder.work.empty() ? std::vector<uint32_t>{} : std::vector<uint32_t>{recorder.work.back()};
+        EXPECT_EQ(last, c.lastProgress) << c.name;
+        EXPECT_EQ(!recorder.others.empty(), c.othersUploaded) << c.name;
+    }
+    EXPECT_EQ(platform::recordedShellCommands().size(), 1u) << "the reset's script, run once";
+    EXPECT_TRUE(modelServices.previewLists.empty()) << "no switch happened";
+}
+
 // ---- upgrade-package import ----
 
 TEST_F(ProcessJobsTest, PackageImportCopiesParsesAndReportsEveryOutcome) {
@@ -407,11 +441,14 @@ TEST_F(ProcessJobsTest, ExportCopiesTheMatchingPackageOrEndsWithError14) {
         {"matching idx", 1, 7, 0, true},
         {"no matching idx", 0, 8, 14, false},
         {"unknown type", 2, 7, 14, false},
+        {"failed copy", 1, 7, 14, false},
     };
     for (const Case& c : cases) {
         std::filesystem::remove_all(root.at("/data/local"));
         root.writeFile(exportTmp + "/Show_idx7.zip", "package");
         root.writeFile(exportTmp + "/Other_idx17.zip", "other");
+        // A file where the export directory's parent should be: the copy cannot land.
+        if (std::string(c.name) == "failed copy") root.writeFile("/data/local/masterControl/backupData", "in the way");
         SProcessInfoParam param;
         param.backUpType = c.type;
         param.backUpFileId = c.id;

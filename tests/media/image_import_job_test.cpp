@@ -133,6 +133,21 @@ TEST_F(ImageImport, ACrcMismatchRemovesTheFileAndEndsTheImport) {
     EXPECT_TRUE(core.jobs.empty());
 }
 
+// A file that cannot be read back never passes the check, even against the
+// CRC of no bytes at all (0), which a read of nothing would give.
+TEST_F(ImageImport, AnUnreadableFileFailsTheCrcCheck) {
+    std::filesystem::create_directories(origin + "/a.jpg");  // neither writable nor readable as a file
+    runImport("a.jpg", "picture", 0);
+    const SImportProgress p = fileProgress();
+    EXPECT_EQ(p.transferResult, 2);
+    EXPECT_EQ(p.transferProgress, 10000);
+    EXPECT_EQ(p.processResult, 2);
+    EXPECT_EQ(p.processProgress, 10000);
+    EXPECT_TRUE(importEnded());
+    EXPECT_TRUE(core.jobs.empty()) << "nothing goes to the peer";
+    EXPECT_TRUE(requests.empty());
+}
+
 TEST_F(ImageImport, ANameWithPathPartsIsRefusedBeforeAnythingIsWritten) {
     for (const std::string& name : std::vector<std::string>{"../a.jpg", "sub/a.jpg", "a\\b.jpg", "a\x01.jpg", ""}) {
         getDeviceSimulatorHelper()->setDeviceWorkStatus(EDeviceWorkStatus_ImageLibImport, true);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,9 @@
 #include "media/ImageLibOpHandle.h"
 #include "core/OutputFrame.h"
 #include "core/LoopCall.h"
+#include "model/state/DeviceMonitoringInfo.h"
+#include "protocol/datablocks/DataBlockTypes.h"
+#include "protocol/upload/ActiveUploadData.h"
 #include "support/FakeCoreServices.h"
 #include "support/FakePostChangeServices.h"
 #include "support/FakeProtocolServices.h"
@@ -140,19 +144,56 @@ struct SRefreshPeer {
             if (text.find("query_imageLib\"") != std::string::npos) {
                 SImageLibState state;
                 state.originImageCount = 2;
+                state.thumbnailImageDirPath = "/data/thumbs";
+                state.totalStorageCapacity = 200u << 20;
+                state.usedStorageCapacity = 10u << 20;
                 lib.setLibInfo(state);
                 lib.setPendingIds({5, 7});
             } else if (text.find("query_imageInfo") != std::string::npos) {
                 for (int32_t id : {5, 7}) {
                     SImageLibImageInfo info;
                     info.imageId = id;
+                    info.width = static_cast<uint16_t>(100 + id);
                     lib.addImageInfo(id, info);
+                }
+            } else if (text.find("query_imageThumbnail") != std::string::npos) {
+                for (int32_t id : {5, 7}) {
+                    const std::string stem = "t" + std::to_string(id);
+                    lib.setImageFileName(id, 0, stem + "_large.png");
+                    lib.setImageFileName(id, 1, stem + "_medium.png");
+                    lib.setImageFileName(id, 2, stem + "_small.png");
                 }
             }
             lib.addUpdateDone();
         };
     }
 };
+
+// The blocks an upload of `codes` about `ids` carries, built by the upload
+// thread's own builder, by code (the first of each).
+std::map<uint16_t, std::vector<uint8_t>> refreshUploadBlocks(const std::vector<uint16_t>& codes,
+                                                             const std::vector<uint32_t>& ids) {
+    SUploadData data;
+    data.protocolBlocks = codes;
+    data.selection.ids = ids;
+    CActiveUploadData upload(data, 0);
+    std::map<uint16_t, std::vector<uint8_t>> out;
+    std::vector<uint8_t> block;
+    for (const UploadFrame& frame : upload.fillFrames(data)) {
+        block.insert(block.end(), frame.begin() + uploadframe::kHeaderLen, frame.end());
+        const uint16_t count = frame[uploadframe::kCountAt] | frame[uploadframe::kCountAt + 1] << 8;
+        const uint16_t index = frame[uploadframe::kIndexAt] | frame[uploadframe::kIndexAt + 1] << 8;
+        if (index + 1 != count) continue;
+        if (block.size() >= 8 && le32At(block, 0) == 0xABABABABu) out.emplace(block[4] | block[5] << 8, block);
+        block.clear();
+    }
+    return out;
+}
+
+std::string textAt(const std::vector<uint8_t>& b, size_t at, size_t width) {
+    const auto begin = b.begin() + static_cast<long>(at);
+    return std::string(begin, std::find(begin, begin + static_cast<long>(width), uint8_t{0}));
+}
 
 }  // namespace imagelibworktest
 
@@ -180,6 +221,37 @@ TEST(ImageLibWork, ARefreshAsksForTheLibraryThenItsImages) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "upload blocks 2737,2993,3505 ids 5,7"), lines.end());
     EXPECT_TRUE(core.jobs.empty()) << "answered: no repeat";
 
+    // What the hosts get for that upload: both images in the id list, the
+    // records and the thumbnail names.
+    const auto blocks = refreshUploadBlocks({DB_ImageLibImageNum, DB_ImageLibImageInfo, DB_ImageLibImageThumbnailInfo},
+                                            {5, 7});
+    ASSERT_EQ(blocks.count(DB_ImageLibImageNum), 1u);
+    const std::vector<uint8_t>& num = blocks.at(DB_ImageLibImageNum);
+    ASSERT_EQ(num.size(), 32u + 2 * 8);
+    EXPECT_EQ(le32At(num, 12), 2u);
+    EXPECT_EQ(le32At(num, 36), 5u);
+    EXPECT_EQ(le32At(num, 44), 7u);
+    ASSERT_EQ(blocks.count(DB_ImageLibImageInfo), 1u);
+    const std::vector<uint8_t>& records = blocks.at(DB_ImageLibImageInfo);
+    ASSERT_EQ(records.size(), 32u + 2 * 104);
+    EXPECT_EQ(le32At(records, 12), 2u);
+    for (const auto& [at, id] : {std::pair<size_t, uint32_t>{32, 5}, {136, 7}}) {
+        EXPECT_EQ(le32At(records, at + 4), id);
+        EXPECT_EQ(records[at + 12] | records[at + 13] << 8, 100 + static_cast<int>(id));
+    }
+    ASSERT_EQ(blocks.count(DB_ImageLibImageThumbnailInfo), 1u);
+    const std::vector<uint8_t>& thumbs = blocks.at(DB_ImageLibImageThumbnailInfo);
+    ASSERT_EQ(thumbs.size(), 160u + 2 * 200);
+    EXPECT_EQ(le32At(thumbs, 12), 2u);
+    EXPECT_EQ(textAt(thumbs, 32, 128), "/data/thumbs");
+    for (const auto& [at, id] : {std::pair<size_t, uint32_t>{160, 5}, {360, 7}}) {
+        const std::string stem = "t" + std::to_string(id);
+        EXPECT_EQ(le32At(thumbs, at), id);
+        EXPECT_EQ(textAt(thumbs, at + 8, 64), stem + "_large.png");
+        EXPECT_EQ(textAt(thumbs, at + 72, 64), stem + "_medium.png");
+        EXPECT_EQ(textAt(thumbs, at + 136, 64), stem + "_small.png");
+    }
+
     // Silent: one query, then the refresh is queued again after about 1.1 s.
     peer.silent = true;
     peer.requests.clear();
@@ -190,6 +262,57 @@ TEST(ImageLibWork, ARefreshAsksForTheLibraryThenItsImages) {
     EXPECT_GE(took, std::chrono::milliseconds(1050));
     ASSERT_EQ(core.jobs.size(), 1u);
     EXPECT_EQ(dynamic_cast<CImageLibOpHandle&>(*core.jobs[0]).operation(), CImageLibOpHandle::kOpUpdate);
+    library.clear();
+    library.setCapacityValid(0);
+}
+
+namespace imagelibworktest {
+
+void capacityNoPause(std::chrono::milliseconds) {}
+
+struct SCapacityPauseGuard {
+    SCapacityPauseGuard() { CImageLibOpHandle::setPauseForTests(capacityNoPause); }
+    ~SCapacityPauseGuard() { CImageLibOpHandle::setPauseForTests(nullptr); }
+};
+
+}  // namespace imagelibworktest
+
+// Op 8 asks the peer for its library once and reloads the capacity figures
+// of the storage usage from what the record then holds, answered or not.
+TEST(ImageLibWork, ACapacityReloadTakesTheFiguresTheRecordHoldsAnswerOrNot) {
+    using namespace imagelibworktest;
+    testsupport::FakeCoreServices core;
+    testsupport::FakePostChangeServices post;
+    CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
+    SCapacityPauseGuard noPause;
+    SImageLibInfo& library = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
+    library.clear();
+    library.setCapacityValid(1);
+    SRefreshPeer peer;
+    struct Case {
+        bool silent;
+        uint16_t total, used;  // tenths of a MiB
+    };
+    // The peer answers 200 MiB / 10 MiB; before the job the record holds 100 MiB / 50 MiB.
+    for (const Case c : {Case{false, 2000, 100}, Case{true, 1000, 500}}) {
+        SImageLibState before;
+        before.totalStorageCapacity = 100u << 20;
+        before.usedStorageCapacity = 50u << 20;
+        library.setLibInfo(before);
+        peer.silent = c.silent;
+        peer.requests.clear();
+        post.clear();
+        CImageLibWork().process(std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdateCapacity,
+                                                                    std::array<uint8_t, 12>{}, 3, RouteHead{}, 1));
+        EXPECT_EQ(peer.requests, std::vector<std::string>{R"({"commandType":"ImageLib","subCommand":"query_imageLib"})"})
+            << c.silent;
+        const SStorageUsage usage =
+            getDeviceSimulatorHelper()->getDeviceMonitoringInfo().getStorageUsage()[CDeviceMonitoringInfo::kStorageImageLib];
+        EXPECT_EQ(uint16_t{usage.total}, c.total) << c.silent;
+        EXPECT_EQ(uint16_t{usage.used}, c.used) << c.silent;
+        EXPECT_EQ(post.lines(), std::vector<std::string>{"upload blocks 137"}) << c.silent;
+        EXPECT_TRUE(core.jobs.empty()) << "no repeat, no other job";
+    }
     library.clear();
     library.setCapacityValid(0);
 }

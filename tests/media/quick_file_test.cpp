@@ -175,6 +175,29 @@ TEST_F(QuickFile, WriteAtZeroTruncatesAndBadWritesAreRefused) {
     EXPECT_FALSE(getQuickFileState(9));
 }
 
+// A file that cannot be examined (size -1) is no file of 4 GiB: reads and
+// checks of any range are refused, and a write changes nothing.
+TEST_F(QuickFile, AnUnexaminableFileRefusesEveryRange) {
+    root.writeFile("/plain", "a file where a directory should be");
+    const std::string path = root.at("/plain/complexLayout.bin");
+    addQuickFileState(path, SQuickFileState::Info{0, 0, 0x33});
+    ASSERT_EQ(getQuickFileState(0)->getFileSize(), -1);
+    for (const auto& [start, len] : {std::pair<uint32_t, uint32_t>{0, 0}, {0, 10}, {0xFFFFFFF0u, 0x0F}}) {
+        run(CQuickFileOpHandle::kOpRead, head(0, start, len, 0));
+        run(CQuickFileOpHandle::kOpCrcCheck, head(0, start, len, 0));
+    }
+    EXPECT_TRUE(protocol.answers().empty());
+    EXPECT_EQ(getQuickFileState(0)->getCrcResult(), 0);
+    EXPECT_TRUE(log.contains("readFile: error parameter exists, op pos is error, fileSize -1, startAddr 0, opLen 10"));
+    EXPECT_TRUE(log.contains("crcFile: error parameter exists, op pos is error, fileSize -1, startAddr 0, opLen 0"));
+
+    write(0, Bytes(4, 'w'), 4);
+    EXPECT_EQ(fileText(root.at("/plain")), "a file where a directory should be");
+    EXPECT_EQ(getQuickFileState(0)->getFileSize(), -1);
+    EXPECT_EQ(getQuickFileState(0)->getFileInfo()[2], 0x33) << "the state stays the loader's";
+    EXPECT_EQ(getQuickFileState(0)->getCurrentOp(), 0);
+}
+
 TEST_F(QuickFile, ReleaseRemovesFileAndStateAndHeldStatesStayUsable) {
     write(0, Bytes(20, 'q'), 20);
     const std::string path = getQuickFilePath(0);
