@@ -109,6 +109,15 @@ struct ImageImport : ::testing::Test {
         core.jobs.clear();
         CImageLibWork().process(job);
     }
+    // A failed CRC check: transfer and processing 2 at 10000, the import over.
+    void expectFailedCheckEndedTheImport() {
+        const SImportProgress p = fileProgress();
+        EXPECT_EQ(p.transferResult, 2);
+        EXPECT_EQ(p.transferProgress, 10000);
+        EXPECT_EQ(p.processResult, 2);
+        EXPECT_EQ(p.processProgress, 10000);
+        EXPECT_TRUE(importEnded());
+    }
     static bool importEnded() {
         return !getDeviceSimulatorHelper()->getDeviceWorkStatus(EDeviceWorkStatus_ImageLibImport) &&
                importLib().isImporting() == 0;
@@ -124,12 +133,7 @@ using namespace imageimporttest;
 TEST_F(ImageImport, ACrcMismatchRemovesTheFileAndEndsTheImport) {
     runImport("a.jpg", "picture", crcOfText("picture") ^ 1);
     EXPECT_FALSE(std::filesystem::exists(origin + "/a.jpg"));
-    const SImportProgress p = fileProgress();
-    EXPECT_EQ(p.transferResult, 2);
-    EXPECT_EQ(p.transferProgress, 10000);
-    EXPECT_EQ(p.processResult, 2);
-    EXPECT_EQ(p.processProgress, 10000);
-    EXPECT_TRUE(importEnded());
+    expectFailedCheckEndedTheImport();
     EXPECT_TRUE(core.jobs.empty());
 }
 
@@ -138,12 +142,7 @@ TEST_F(ImageImport, ACrcMismatchRemovesTheFileAndEndsTheImport) {
 TEST_F(ImageImport, AnUnreadableFileFailsTheCrcCheck) {
     std::filesystem::create_directories(origin + "/a.jpg");  // neither writable nor readable as a file
     runImport("a.jpg", "picture", 0);
-    const SImportProgress p = fileProgress();
-    EXPECT_EQ(p.transferResult, 2);
-    EXPECT_EQ(p.transferProgress, 10000);
-    EXPECT_EQ(p.processResult, 2);
-    EXPECT_EQ(p.processProgress, 10000);
-    EXPECT_TRUE(importEnded());
+    expectFailedCheckEndedTheImport();
     EXPECT_TRUE(core.jobs.empty()) << "nothing goes to the peer";
     EXPECT_TRUE(requests.empty());
 }
