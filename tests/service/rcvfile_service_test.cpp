@@ -38,6 +38,18 @@ std::vector<std::pair<uint16_t, std::string>> rcvStoredFiles(testsupport::HostCl
     return out;
 }
 
+// The frames in the FPGA capture that carry a file's bytes to the cards.
+size_t rcvCardFrames(const testsupport::ServiceFixture& service) {
+    std::ifstream capture(service.root().at("/fpga-capture.log"));
+    std::string hexRun;
+    for (size_t i = 0; i < 512; ++i) hexRun += "5a";
+    size_t frames = 0;
+    for (std::string line; std::getline(capture, line);) {
+        if (line.find(" lan ") != std::string::npos && line.find(hexRun) != std::string::npos) ++frames;
+    }
+    return frames;
+}
+
 }  // namespace
 
 TEST(RcvFileService, StoredFilesAreListedSavedAndDeleted) {
@@ -66,15 +78,10 @@ TEST(RcvFileService, StoredFilesAreListedSavedAndDeleted) {
     ASSERT_TRUE(service.waitForLog("deleteRecieveCardParamFile：Delete ")) << service.logText();
     EXPECT_EQ(rcvStoredFiles(host), (std::vector<std::pair<uint16_t, std::string>>{{0, "a.rcvcmd"}}));
     EXPECT_FALSE(std::ifstream(service.root().at("/data/local/rcvbp/b.rcvbp")).good());
+    // Three send packets and three save items went to every port's cards; the
+    // last may still wait in the LAN output queue when the save's job ends.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return rcvCardFrames(service) >= 6; }));
     host.close();
     EXPECT_EQ(service.stop(), 0);
-    // Three send packets and three save items went to every port's cards.
-    std::ifstream capture(service.root().at("/fpga-capture.log"));
-    std::string hexRun;
-    for (size_t i = 0; i < 512; ++i) hexRun += "5a";
-    size_t frames = 0;
-    for (std::string line; std::getline(capture, line);) {
-        if (line.find(" lan ") != std::string::npos && line.find(hexRun) != std::string::npos) ++frames;
-    }
-    EXPECT_EQ(frames, 6u);
+    EXPECT_EQ(rcvCardFrames(service), 6u);
 }
