@@ -16,6 +16,7 @@
 #include "support/TempDataRoot.h"
 #include "util/Configure.h"
 #include "support/FakeModelServices.h"
+#include "support/LogCapture.h"
 #include "support/Packed.h"
 
 namespace {
@@ -198,6 +199,25 @@ TEST_F(StateHealth, UnreadableFansAtTheirStartValuesAreNoChange) {
         monitor->detectDeviceFanState();
     }
     EXPECT_EQ(count(137), 0u);
+}
+
+TEST_F(StateHealth, SteadyFansNoHostTakesAreReportedEachSecondButLoggedOnce) {
+    services.onUpload = [this](const std::vector<uint16_t>& codes) {
+        uploads.insert(uploads.end(), codes.begin(), codes.end());
+    };
+    root.writeFile("/dev/pg_fan1_device", "100\n");
+    build();
+    testsupport::LogCapture log;
+    for (int i = 0; i < 3; ++i) {
+        now += 1s;
+        monitor->detectDeviceFanState();
+    }
+    EXPECT_EQ(count(137), 3u) << "still a change against what the hosts last read";
+    EXPECT_EQ(log.count("setDeviceFanState: index=0"), 1u);
+    root.writeFile("/dev/pg_fan1_device", "200\n");
+    now += 1s;
+    monitor->detectDeviceFanState();
+    EXPECT_EQ(log.count("setDeviceFanState: index=0"), 2u) << "a new speed is logged";
 }
 
 TEST_F(StateHealth, HdmiStateNeedsOnlinePreviewBoard) {

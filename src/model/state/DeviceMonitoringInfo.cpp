@@ -279,9 +279,17 @@ void CDeviceMonitoringInfo::setDeviceFanState(uint8_t count, const std::vector<S
                   absDiff(fans[i].speed, m_reported.fans[i].speed) >= 500;
     }
     if (!changed) return;
-    for (size_t i = 0; i < fans.size(); ++i) {
-        logging::info("{}: index={}, bEnable={}, fanSpeed={}", "setDeviceFanState", i,
-                     static_cast<unsigned>(fans[i].running), static_cast<unsigned>(fans[i].speed));
+    bool logged = count == m_loggedFanCount && fans.size() == m_loggedFans.size();
+    for (size_t i = 0; logged && i < fans.size(); ++i) {
+        logged = fans[i].running == m_loggedFans[i].running && fans[i].speed == m_loggedFans[i].speed;
+    }
+    if (!logged) {
+        for (size_t i = 0; i < fans.size(); ++i) {
+            logging::info("{}: index={}, bEnable={}, fanSpeed={}", "setDeviceFanState", i,
+                         static_cast<unsigned>(fans[i].running), static_cast<unsigned>(fans[i].speed));
+        }
+        m_loggedFans = fans;
+        m_loggedFanCount = count;
     }
     report();
 }

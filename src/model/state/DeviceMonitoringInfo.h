@@ -135,6 +135,10 @@ private:
     SHealthValues m_reported;
     SHealthValues m_current;
     std::vector<int32_t> m_fanFds;
+    // The fan values last written to the log: with no host taking the
+    // reports the same change is reported every second, but logged once.
+    std::vector<SFanState> m_loggedFans;
+    uint8_t m_loggedFanCount = 0;
     uint16_t m_interfaceCount = 0;
     std::vector<SDeviceInterfaceEntry> m_interfaces;
     std::map<uint8_t, SStorageUsage> m_storageUsage;
