@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <limits>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "monitor/MonitorDataAnlyzeManager.h"
 #include "monitor/MonitorDataStorage.h"
 #include "monitor/MonitorLog.h"
 #include "monitor/MonitorManager.h"
@@ -13,9 +13,6 @@
 using anlyze_json = nlohmann::ordered_json;
 
 namespace {
-
-std::mutex g_anlyzeClockMutex;
-std::function<int64_t()> g_anlyzeClock;
 
 // Any JSON number as a double; anything else 0.
 double anlyzeNumber(const anlyze_json& object, const char* key) {
@@ -30,15 +27,9 @@ int64_t anlyzeInteger(const anlyze_json& object, const char* key) {
 
 }  // namespace
 
-void DataFilterBase::setClock(std::function<int64_t()> clock) {
-    std::lock_guard<std::mutex> lock(g_anlyzeClockMutex);
-    g_anlyzeClock = std::move(clock);
-}
-
-int64_t DataFilterBase::now() {
-    {
-        std::lock_guard<std::mutex> lock(g_anlyzeClockMutex);
-        if (g_anlyzeClock) return g_anlyzeClock();
+int64_t DataFilterBase::now() const {
+    if (MonitorDataAnlyzeManager* analysis = m_owner != nullptr ? m_owner->getDataAnlyzeManager() : nullptr) {
+        return analysis->now();
     }
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }

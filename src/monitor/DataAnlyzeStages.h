@@ -52,10 +52,8 @@ public:
     // condition without both, or of another kind, changes nothing.
     void setCondition(std::string condition);
 
-    // The steady clock in nanoseconds, for every filter (tests set their own;
-    // an empty function restores the real one).
-    static void setClock(std::function<int64_t()> clock);
-    static int64_t now();
+    // The steady clock in nanoseconds: the analysis manager's.
+    int64_t now() const;
 
     float m_checkThreshold = 0.0f;
     int32_t m_warningInterval = 300;

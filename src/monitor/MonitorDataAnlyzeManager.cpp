@@ -176,3 +176,17 @@ void MonitorDataAnlyzeManager::analyseLoop() {
         }
     }
 }
+
+void MonitorDataAnlyzeManager::setClock(std::function<int64_t()> clock) {
+    std::lock_guard<std::mutex> lock(m_clockMutex);
+    m_clock = std::move(clock);
+}
+
+int64_t MonitorDataAnlyzeManager::now() {
+    {
+        std::lock_guard<std::mutex> lock(m_clockMutex);
+        if (m_clock) return m_clock();
+    }
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,11 @@ public:
     }
     bool isRunning() const { return m_anlyzeThread != nullptr; }
 
+    // The steady clock in nanoseconds that the filters' warning intervals
+    // run on; tests give their own (an empty function restores the real one).
+    void setClock(std::function<int64_t()> clock);
+    int64_t now();
+
 private:
     void analyseLoop();
     void stopThread();
@@ -78,4 +84,7 @@ private:
     std::atomic<int32_t> m_passPeriodMs{10000};
     std::mutex m_mutex;
     std::condition_variable m_cond;
+    // Apart from m_mutex: filters read the clock inside a pass.
+    std::mutex m_clockMutex;
+    std::function<int64_t()> m_clock;
 };

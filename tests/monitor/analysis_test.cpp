@@ -45,15 +45,12 @@ private:
 
 // A steady clock the test moves.
 struct ControlledClock {
-    ControlledClock() {
-        DataFilterBase::setClock([this] { return ns.load(); });
-    }
-    ~ControlledClock() { DataFilterBase::setClock(nullptr); }
     void advanceSeconds(int64_t s) { ns += s * 1000000000; }
     std::atomic<int64_t> ns{1000000000000};
 };
 
 struct AnalysisRig {
+    AnalysisRig() { manager.getDataAnlyzeManager()->setClock([this] { return clock.ns.load(); }); }
     void check(uint32_t item, uint8_t flag, const std::string& condition) {
         MonitorMessage::tagMonitorPipelineSettings m;
         m.checkFlag = flag;
