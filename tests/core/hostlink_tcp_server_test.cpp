@@ -279,6 +279,9 @@ TEST_F(TcpServerTest, ClientLimitPrunesAndLogsButRefusesNobody) {
         clients.push_back(std::make_unique<HostClient>());
         connect(*clients.back());
     }
+    // The count rises before the last accept logs its line.
+    for (int i = 0; i < 5000 && log.count("The connection has reached the upper limit") < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(log.count("The connection has reached the upper limit"), 2u);
     ASSERT_TRUE(clients.back()->send(kHeartbeat));
     EXPECT_EQ(clients.back()->read(8), kHeartbeat);

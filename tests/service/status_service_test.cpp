@@ -251,7 +251,13 @@ TEST(StatusService, ChassisEditsPlugAndUnplugTheBoard) {
     EXPECT_GT(log.find(kHdmiPullout), changed) << log;
 
     setHdmiValid(service, true);
-    EXPECT_TRUE(waitUntil([&] { return occurrences(service.logText(), kHdmiInsert) == 2; })) << service.logText();
+    // The report that plugs the board in ends with its change line; count
+    // from there, or that line would be taken for a change of the next ones.
+    EXPECT_TRUE(waitUntil([&] {
+        const std::string text = service.logText();
+        return occurrences(text, kHdmiInsert) == 2 &&
+               text.find("board info change change", text.rfind(kHdmiInsert)) != std::string::npos;
+    })) << service.logText();
 
     // An unchanged file: the reports go on (two more are taken) and change
     // nothing, so no plug line and no board change follow.
