@@ -87,13 +87,8 @@ bool CBaseSaveParam::writeTextFile(const std::string& text, const std::string& p
 
 std::string CBaseSaveParam::writeSnapshotFile(const SParamFileSnapshot& file) {
     std::string bytes;
-    if (file.build) {
-        SParamJsonDoc doc;
-        file.build(doc);
-        bytes = dumpParamJson(doc.value);
-    } else {
-        bytes = file.doc ? dumpParamJson(file.doc->value) : file.text;
-    }
+    if (file.buildText) file.buildText(bytes);
+    else bytes = file.doc ? dumpParamJson(file.doc->value) : file.text;
     const std::string target = crcName(file.barePath, crcOf(bytes));
     if (!writeTextFile(bytes, target)) {
         m_failed = true;
@@ -117,8 +112,8 @@ void CSaveBasicParam::takeSnapshot() {
     getDeviceSimulator();
     auto record = std::make_shared<CBasicData>();
     *record = g_deviceSimulatorHelper->getDeviceParam();
-    m_file.build = [record, backup = m_isBackup](SParamJsonDoc& doc) {
-        CStoreBasicParam(backup).storeFrom(*record, doc.value);
+    m_file.buildText = [record, backup = m_isBackup](std::string& text) {
+        CStoreBasicParam(backup).storeText(*record, text);
     };
     m_file.barePath = getBasicParamPath(m_saveDirPath);
     m_file.nameText = "basicParam";
