@@ -31,9 +31,9 @@ struct SParamFileSnapshot {
     std::string removeDir;
     std::shared_ptr<SParamJsonDoc> doc;  // JSON content, or
     std::string text;                    // ready text (monitoring settings), or
-    // the content built on the writing thread from plain records copied
+    // the text built on the writing thread from plain records copied
     // when the snapshot was taken.
-    std::function<void(SParamJsonDoc&)> build;
+    std::function<void(std::string&)> buildText;
 };
 
 // What the image-library peer's last export left: its pack state (1: done)

@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <ctime>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include "platform/Log.h"
@@ -115,6 +119,79 @@ void collectTree(const std::string& dir, const std::string& prefix, const struct
     }
 }
 
+// An MD5 taken on a thread of its own while the caller deflates or
+// inflates the same bytes: the digest is off the packing's critical path.
+// The data are copied in blocks, in order; at most a few blocks wait.
+class CPipelinedMd5 {
+public:
+    CPipelinedMd5() : m_thread([this] { run(); }) {}
+    ~CPipelinedMd5() { finish(); }
+    CPipelinedMd5(const CPipelinedMd5&) = delete;
+    CPipelinedMd5& operator=(const CPipelinedMd5&) = delete;
+
+    void update(const uint8_t* data, size_t n) {
+        while (n > 0) {
+            if (m_filling.capacity() < kBlockSize) m_filling.reserve(kBlockSize);
+            const size_t take = std::min(n, kBlockSize - m_filling.size());
+            m_filling.insert(m_filling.end(), data, data + take);
+            data += take;
+            n -= take;
+            if (m_filling.size() == kBlockSize) handOff();
+        }
+    }
+    std::string toHexString() {
+        finish();
+        return m_md5.toHexString();
+    }
+
+private:
+    static constexpr size_t kBlockSize = 262144;
+    static constexpr size_t kMaxWaiting = 4;
+
+    void handOff() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_waiting.size() < kMaxWaiting; });
+        m_waiting.push_back(std::move(m_filling));
+        m_filling = m_spare.empty() ? std::vector<uint8_t>() : std::move(m_spare.back());
+        if (!m_spare.empty()) m_spare.pop_back();
+        m_filling.clear();
+        m_changed.notify_all();
+    }
+    void finish() {
+        if (!m_thread.joinable()) return;
+        if (!m_filling.empty()) handOff();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    void run() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_done || !m_waiting.empty(); });
+            if (m_waiting.empty()) return;
+            std::vector<uint8_t> block = std::move(m_waiting.front());
+            m_waiting.pop_front();
+            lock.unlock();
+            m_md5.update(block.data(), static_cast<uint32_t>(block.size()));
+            lock.lock();
+            m_spare.push_back(std::move(block));
+            m_changed.notify_all();
+        }
+    }
+
+    CMd5 m_md5;  // the worker's until finish()
+    std::vector<uint8_t> m_filling;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::vector<uint8_t>> m_waiting;
+    std::vector<std::vector<uint8_t>> m_spare;
+    bool m_done = false;
+    std::thread m_thread;  // last: starts once the members above exist
+};
+
 }  // namespace
 
 std::string CBaseSaveParam::getTimeStampText() {
@@ -160,22 +237,20 @@ bool CBaseSaveParam::packDirWithProfile(const std::string& zipPath) {
     std::sort(items.begin(), items.end(), [](const STreeItem& a, const STreeItem& b) { return a.rel < b.rel; });
     // The digest covers the profile too, at the place its final name sorts to.
     static const std::string kProfileKey = "profile_md5";
-    CMd5 md5;
+    CPipelinedMd5 md5;
     bool profileFed = false;
-    const ZipSourceObserver feed = [&md5](const uint8_t* data, size_t n) {
-        md5.update(data, static_cast<uint32_t>(n));
-    };
+    const ZipSourceObserver feed = [&md5](const uint8_t* data, size_t n) { md5.update(data, n); };
     int rc = EZipResult_Ok;
     for (const STreeItem& item : items) {
         if (!item.dir && !profileFed && kProfileKey < item.rel) {
-            md5.update(profile.data(), static_cast<uint32_t>(profile.size()));
+            md5.update(reinterpret_cast<const uint8_t*>(profile.data()), profile.size());
             profileFed = true;
         }
         rc = item.dir ? zipWriterAddFolder(zip, item.rel.c_str())
                       : zipWriterAddFileObserved(zip, item.rel.c_str(), item.full.c_str(), feed);
         if (rc != EZipResult_Ok) break;
     }
-    if (!profileFed) md5.update(profile.data(), static_cast<uint32_t>(profile.size()));
+    if (!profileFed) md5.update(reinterpret_cast<const uint8_t*>(profile.data()), profile.size());
     // Named after the digest, so written last, into the directory and the archive.
     const std::string path =
         getProfilePath(m_saveDirPath) + "_md5" + md5.toHexString() + "_crc" + std::to_string(profileCrc) + ".json";
@@ -335,12 +410,12 @@ bool CBaseSaveParam::readPackage(const std::string& path, const std::string& tar
     }
     // Every file in path order through one digest, as the profile's MD5 was
     // taken; the data stream out and only the small profile is kept.
-    CMd5 md5;
+    CPipelinedMd5 md5;
     std::string profileText;
     for (const SFile& f : files) {
         const bool isProfile = f.name == profileName;
         const ZipDataSink sink = [&](const uint8_t* data, size_t n) {
-            md5.update(data, static_cast<uint32_t>(n));
+            md5.update(data, n);
             if (!isProfile) return true;
             if (profileText.size() + n > kMaxProfileSize) return false;
             profileText.append(reinterpret_cast<const char*>(data), n);

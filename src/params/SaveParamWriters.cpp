@@ -1,4 +1,6 @@
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -33,6 +35,20 @@ uint32_t crcOf(const std::string& bytes) {
 std::string parentOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+std::mutex g_textSizesMutex;
+std::map<std::string, size_t> g_textSizes;  // by category name, a handful
+
+size_t textSizeHint(const std::string& category) {
+    std::lock_guard<std::mutex> lock(g_textSizesMutex);
+    const auto it = g_textSizes.find(category);
+    return it == g_textSizes.end() ? 0 : it->second + it->second / 16;
+}
+
+void rememberTextSize(const std::string& category, size_t size) {
+    std::lock_guard<std::mutex> lock(g_textSizesMutex);
+    g_textSizes[category] = size;
 }
 
 // The name a board file has before its CRC.
@@ -87,10 +103,12 @@ bool CBaseSaveParam::writeTextFile(const std::string& text, const std::string& p
 
 std::string CBaseSaveParam::writeSnapshotFile(const SParamFileSnapshot& file) {
     std::string bytes;
-    if (file.build) {
-        SParamJsonDoc doc;
-        file.build(doc);
-        bytes = dumpParamJson(doc.value);
+    if (file.buildText) {
+        // Room for what the category wrote last time: growing a text of
+        // megabytes step by step copies it and touches fresh pages each step.
+        bytes.reserve(textSizeHint(file.nameText));
+        file.buildText(bytes);
+        rememberTextSize(file.nameText, bytes.size());
     } else {
         bytes = file.doc ? dumpParamJson(file.doc->value) : file.text;
     }
@@ -117,8 +135,8 @@ void CSaveBasicParam::takeSnapshot() {
     getDeviceSimulator();
     auto record = std::make_shared<CBasicData>();
     *record = g_deviceSimulatorHelper->getDeviceParam();
-    m_file.build = [record, backup = m_isBackup](SParamJsonDoc& doc) {
-        CStoreBasicParam(backup).storeFrom(*record, doc.value);
+    m_file.buildText = [record, backup = m_isBackup](std::string& text) {
+        CStoreBasicParam(backup).storeText(*record, text);
     };
     m_file.barePath = getBasicParamPath(m_saveDirPath);
     m_file.nameText = "basicParam";

@@ -11,6 +11,7 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/ParamBackUp.h"
 #include "params/ParamJson.h"
+#include "params/ParamJsonWriter.h"
 
 using paramjson::json;
 using paramjson::num;
@@ -36,19 +37,39 @@ CBasicData& liveRecord() {
 void CStoreBasicParam::storeParam(json& doc) { storeFrom(liveRecord(), doc); }
 
 void CStoreBasicParam::storeFrom(const CBasicData& d, json& doc) const {
-    doc = json::object();
-    if (!m_isImport) StoreNetwork(doc["network"], d);
-    StoreEDID(doc["edid"], d);
-    StoreBasic(doc["basic"], d);
-    StoreMisc(doc["misc"], d);
-    StoreInputBind(doc["input_bind"], d);
-    StoreInputGroup(doc["intput_group"], d);
-    StoreBackUpData(doc["backUp_data"], d);
-    StoreIpcListData(doc["IpcListInfo"], d);
-    StoreInputHotBackup(doc["inputHotBackupInfoArr"], d);
-    StoreAudioInfo(doc["audioInfo"], d);
-    StoreFuncSwitch(doc["func_switch"], d);
-    StoreNetPortGroups(doc["netportGroup"], d);
+    std::string text;
+    storeText(d, text);
+    doc = json::parse(text);
+}
+
+void CStoreBasicParam::storeText(const CBasicData& d, std::string& out) const {
+    out.clear();
+    CParamJsonWriter w(out);
+    // The small families go through documents; a family that writes nothing is null.
+    const auto family = [&w, &d](const char* name, void (*store)(json&, const CBasicData&)) {
+        json m;
+        store(m, d);
+        w.key(name);
+        w.value(m);
+    };
+    // In key order, so that the writer need not reorder megabytes.
+    w.beginObject();
+    w.key("IpcListInfo");
+    StoreIpcListData(w, d);
+    family("audioInfo", StoreAudioInfo);
+    family("backUp_data", StoreBackUpData);
+    family("basic", StoreBasic);
+    family("edid", StoreEDID);
+    family("func_switch", StoreFuncSwitch);
+    family("inputHotBackupInfoArr", StoreInputHotBackup);
+    w.key("input_bind");
+    StoreInputBind(w, d);
+    w.key("intput_group");
+    StoreInputGroup(w, d);
+    family("misc", StoreMisc);
+    family("netportGroup", StoreNetPortGroups);
+    if (!m_isImport) family("network", StoreNetwork);
+    w.endObject();
 }
 
 bool CStoreBasicParam::loadParam(json& doc) {

@@ -9,6 +9,7 @@
 #include "params/BaseStoreParam.h"
 
 class CBasicData;
+class CParamJsonWriter;
 
 class CStoreBasicParam : public CBaseStoreParam {
 public:
@@ -20,6 +21,10 @@ public:
 
     // The same mapping on a given record (the live one by default above).
     void storeFrom(const CBasicData& data, nlohmann::json& doc) const;
+    // The file's text for a given record: what dumpParamJson makes of
+    // storeFrom's document, written without building it (the lists of the
+    // record run to hundreds of thousands of values).
+    void storeText(const CBasicData& data, std::string& out) const;
     // Fills staging from the document; throws the JSON library's type error.
     void loadInto(nlohmann::json& doc, const CBasicData& live, CBasicData& staging) const;
 
@@ -33,10 +38,10 @@ private:
     static void StoreEDID(nlohmann::json& m, const CBasicData& d);
     static void StoreBasic(nlohmann::json& m, const CBasicData& d);
     static void StoreMisc(nlohmann::json& m, const CBasicData& d);
-    static void StoreInputBind(nlohmann::json& m, const CBasicData& d);
-    static void StoreInputGroup(nlohmann::json& m, const CBasicData& d);
+    static void StoreInputBind(CParamJsonWriter& w, const CBasicData& d);
+    static void StoreInputGroup(CParamJsonWriter& w, const CBasicData& d);
     static void StoreBackUpData(nlohmann::json& m, const CBasicData& d);
-    static void StoreIpcListData(nlohmann::json& m, const CBasicData& d);
+    static void StoreIpcListData(CParamJsonWriter& w, const CBasicData& d);
     static void StoreInputHotBackup(nlohmann::json& m, const CBasicData& d);
     static void StoreAudioInfo(nlohmann::json& m, const CBasicData& d);
     static void StoreFuncSwitch(nlohmann::json& m, const CBasicData& d);

@@ -8,6 +8,7 @@
 
 #include "model/state/BasicData.h"
 #include "params/ParamJson.h"
+#include "params/ParamJsonWriter.h"
 #include "params/StoreBasicParam.h"
 
 using paramjson::enumNum;
@@ -48,34 +49,39 @@ void decodeInto(void* dst, uint32_t count, json& v) {
 
 }  // namespace
 
-void CStoreBasicParam::StoreInputBind(json& m, const CBasicData& d) {
-    for (const SInputBindInfo& b : d.getInputBinds()) {
-        json o;
-        o["bind_id"] = paramjson::copyOf(b.bind_id);
-        o["bind_name"] = nameText(b.bind_name, sizeof(b.bind_name));
-        o["bind_w"] = paramjson::copyOf(b.bind_w);
-        o["bind_h"] = paramjson::copyOf(b.bind_h);
-        o["bind_iw"] = paramjson::copyOf(b.bind_iw);
-        o["bind_ih"] = paramjson::copyOf(b.bind_ih);
-        o["bind_row"] = paramjson::copyOf(b.bind_row);
-        o["bind_col"] = paramjson::copyOf(b.bind_col);
-        json ports = json::array();
+void CStoreBasicParam::StoreInputBind(CParamJsonWriter& w, const CBasicData& d) {
+    const std::vector<SInputBindInfo>& binds = d.getInputBinds();
+    if (binds.empty()) return w.null();
+    w.beginArray();
+    for (const SInputBindInfo& b : binds) {
+        w.beginObject();
+        w.field("bind_col", paramjson::copyOf(b.bind_col));
+        w.field("bind_h", paramjson::copyOf(b.bind_h));
+        w.field("bind_id", paramjson::copyOf(b.bind_id));
+        w.field("bind_ih", paramjson::copyOf(b.bind_ih));
+        w.field("bind_iw", paramjson::copyOf(b.bind_iw));
+        w.field("bind_name", nameText(b.bind_name, sizeof(b.bind_name)));
+        w.field("bind_row", paramjson::copyOf(b.bind_row));
+        w.field("bind_w", paramjson::copyOf(b.bind_w));
+        w.key("port_info_vector");
+        w.beginArray();
         for (const SInputBindPort& p : b.port_info_vector) {
-            json po;
-            po["bind_input_slot"] = paramjson::copyOf(p.bind_input_slot);
-            po["bind_input_board_type"] = paramjson::copyOf(p.bind_input_board_type);
-            po["bind_input_type"] = paramjson::copyOf(p.bind_input_type);
-            po["bind_input_index"] = paramjson::copyOf(p.bind_input_index);
-            po["bind_clip_id"] = paramjson::copyOf(p.bind_clip_id);
-            po["bind_pos_width"] = paramjson::copyOf(p.bind_pos_width);
-            po["bind_pos_height"] = paramjson::copyOf(p.bind_pos_height);
-            po["bind_signal_width"] = paramjson::copyOf(p.bind_signal_width);
-            po["bind_signal_height"] = paramjson::copyOf(p.bind_signal_height);
-            ports.push_back(std::move(po));
+            w.beginObject();
+            w.field("bind_clip_id", paramjson::copyOf(p.bind_clip_id));
+            w.field("bind_input_board_type", paramjson::copyOf(p.bind_input_board_type));
+            w.field("bind_input_index", paramjson::copyOf(p.bind_input_index));
+            w.field("bind_input_slot", paramjson::copyOf(p.bind_input_slot));
+            w.field("bind_input_type", paramjson::copyOf(p.bind_input_type));
+            w.field("bind_pos_height", paramjson::copyOf(p.bind_pos_height));
+            w.field("bind_pos_width", paramjson::copyOf(p.bind_pos_width));
+            w.field("bind_signal_height", paramjson::copyOf(p.bind_signal_height));
+            w.field("bind_signal_width", paramjson::copyOf(p.bind_signal_width));
+            w.endObject();
         }
-        o["port_info_vector"] = std::move(ports);
-        m.push_back(std::move(o));
+        w.endArray();
+        w.endObject();
     }
+    w.endArray();
 }
 
 void CStoreBasicParam::LoadInputBind(json& m, CBasicData& d) {
@@ -113,23 +119,28 @@ void CStoreBasicParam::LoadInputBind(json& m, CBasicData& d) {
     logging::debug("LoadInputBind");
 }
 
-void CStoreBasicParam::StoreInputGroup(json& m, const CBasicData& d) {
-    for (const SInputGroupInfo& g : d.getInputGroups()) {
-        json o;
-        o["group_id"] = paramjson::copyOf(g.group_id);
-        o["group_name"] = nameText(g.group_name, sizeof(g.group_name));
-        json ports = json::array();
+void CStoreBasicParam::StoreInputGroup(CParamJsonWriter& w, const CBasicData& d) {
+    const std::vector<SInputGroupInfo>& groups = d.getInputGroups();
+    if (groups.empty()) return w.null();
+    w.beginArray();
+    for (const SInputGroupInfo& g : groups) {
+        w.beginObject();
+        w.field("group_id", paramjson::copyOf(g.group_id));
+        w.field("group_name", nameText(g.group_name, sizeof(g.group_name)));
+        w.key("port_info_vector");
+        w.beginArray();
         for (const SInputGroupPort& p : g.port_info_vector) {
-            json po;
-            po["group_input_slot"] = paramjson::copyOf(p.group_input_slot);
-            po["group_input_board_type"] = paramjson::copyOf(p.group_input_board_type);
-            po["group_input_number"] = paramjson::copyOf(p.group_input_number);
-            po["group_input_index"] = paramjson::copyOf(p.group_input_index);
-            ports.push_back(std::move(po));
+            w.beginObject();
+            w.field("group_input_board_type", paramjson::copyOf(p.group_input_board_type));
+            w.field("group_input_index", paramjson::copyOf(p.group_input_index));
+            w.field("group_input_number", paramjson::copyOf(p.group_input_number));
+            w.field("group_input_slot", paramjson::copyOf(p.group_input_slot));
+            w.endObject();
         }
-        o["port_info_vector"] = std::move(ports);
-        m.push_back(std::move(o));
+        w.endArray();
+        w.endObject();
     }
+    w.endArray();
 }
 
 void CStoreBasicParam::LoadInputGroup(json& m, CBasicData& d) {
@@ -156,25 +167,28 @@ void CStoreBasicParam::LoadInputGroup(json& m, CBasicData& d) {
     logging::debug("LoadInputGroup");
 }
 
-void CStoreBasicParam::StoreIpcListData(json& m, const CBasicData& d) {
+void CStoreBasicParam::StoreIpcListData(CParamJsonWriter& w, const CBasicData& d) {
     const CIpcListData& list = d.getIpcList();
     const std::vector<SIpcInfo> infos = list.getIpcInfos();
     // The last id is kept too, so that ids handed out never repeat after a
     // reload; a list with neither records nor a used id stays null.
-    if (infos.empty() && list.getLastId() == 1) return;
-    json vec = json::array();
+    if (infos.empty() && list.getLastId() == 1) return w.null();
+    w.beginObject();
+    w.key("IpcInfoVector");
+    w.beginArray();
     for (const SIpcInfo& info : infos) {
-        json o;
-        o["IpcInfoID"] = paramjson::copyOf(info.IpcInfoID);
-        o["IpcInfoName"] = nameText(info.IpcInfoName, sizeof(info.IpcInfoName));
-        o["IpcInfoType"] = paramjson::copyOf(info.IpcInfoType);
-        o["IpcInfoUrl"] = nameText(info.IpcInfoUrl, sizeof(info.IpcInfoUrl));
-        o["IpcInfoBrand"] = paramjson::copyOf(info.IpcInfoBrand);
-        o["IpcInfoAddMethod"] = paramjson::copyOf(info.IpcInfoAddMethod);
-        vec.push_back(std::move(o));
+        w.beginObject();
+        w.field("IpcInfoAddMethod", paramjson::copyOf(info.IpcInfoAddMethod));
+        w.field("IpcInfoBrand", paramjson::copyOf(info.IpcInfoBrand));
+        w.field("IpcInfoID", paramjson::copyOf(info.IpcInfoID));
+        w.field("IpcInfoName", nameText(info.IpcInfoName, sizeof(info.IpcInfoName)));
+        w.field("IpcInfoType", paramjson::copyOf(info.IpcInfoType));
+        w.field("IpcInfoUrl", nameText(info.IpcInfoUrl, sizeof(info.IpcInfoUrl)));
+        w.endObject();
     }
-    m["IpcInfoVector"] = std::move(vec);
-    m["IpcListInfoLastID"] = list.getLastId();
+    w.endArray();
+    w.field("IpcListInfoLastID", list.getLastId());
+    w.endObject();
 }
 
 void CStoreBasicParam::LoadIpcListData(json& m, CBasicData& d) {

@@ -59,9 +59,9 @@ std::string CSaveOutputGroupParam::writeGroups(bool lastOfBatch, uint32_t saveCo
         CStoreOutputGroupParam store(snap.groupIdx, groupDir);
         store.deferResourceCopies(&snap.copies);
         store.storeFrom(*snap.group, snap.quickFile, snap.og.doc->value);
-        snap.preset.doc = std::make_shared<SParamJsonDoc>();
-        CStorePresetSceneParam(snap.groupIdx).storeFrom(*snap.group, snap.preset.doc->value);
-        snap.group.reset();
+        snap.preset.buildText = [group = std::move(snap.group), idx = snap.groupIdx](std::string& text) {
+            CStorePresetSceneParam(idx).storeText(*group, text);
+        };
         CStoreOutputGroupParam::runResourceCopies(snap.copies, snap.og.doc->value);
         snap.og.barePath = getOgParamPath(snap.position, snap.groupIdx, m_saveDirPath);
         snap.og.removeDir = groupDir;
@@ -69,6 +69,7 @@ std::string CSaveOutputGroupParam::writeGroups(bool lastOfBatch, uint32_t saveCo
         snap.preset.barePath = getPresetParamPath(snap.position, snap.groupIdx, m_saveDirPath);
         snap.preset.removeDir = groupDir;
         writeSnapshotFile(snap.preset);
+        snap.preset.buildText = nullptr;  // the group's copy goes with it
     }
     m_groups.clear();
     packIfLast(lastOfBatch, saveCount);

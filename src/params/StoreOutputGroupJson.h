@@ -14,6 +14,7 @@
 #include "params/ParamJson.h"
 
 class COutputGroup;
+class CParamJsonWriter;
 
 namespace ogjson {
 
@@ -39,7 +40,13 @@ void fromByteText(const json& v, void* bytes, uint32_t count);
 // the type error.
 bool isArrayOrThrow(const json& v);
 
-// Records shared by the output-group file and the preset-scene file.
+// Records shared by the output-group file and the preset-scene file,
+// written straight as text (the preset-scene file) or as documents.
+void writeLayer(CParamJsonWriter& w, const SOGLayerInfo& layer);
+void writePreciseColor(CParamJsonWriter& w, const SOGPreciseColor& pc);
+void writeLogo(CParamJsonWriter& w, const SOGOsdInfo& item);
+void writeImage(CParamJsonWriter& w, const SOGImageInfo& image);
+void writeSync(CParamJsonWriter& w, const SOGVsyncInfo& vsync);
 json layerToJson(const SOGLayerInfo& layer);
 // Sets the members whose keys are present; the caller chooses the start.
 void layerFromJson(const json& v, SOGLayerInfo& layer);

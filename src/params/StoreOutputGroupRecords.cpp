@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "params/BaseStoreParam.h"
+#include "params/ParamJsonWriter.h"
 #include "params/StoreOutputGroupJson.h"
 #include "util/Charset.h"
 
@@ -19,6 +20,14 @@ const char* const kChromaNames[8] = {"Rx", "Ry", "Gx", "Gy", "Bx", "By", "Wx", "
 float* chroma(SOGChromaticity& c, int i) {
     float* all[8] = {&c.rx, &c.ry, &c.gx, &c.gy, &c.bx, &c.by, &c.wx, &c.wy};
     return all[i];
+}
+
+template <typename Fn>
+json documentOf(Fn write) {
+    std::string text;
+    CParamJsonWriter w(text);
+    write(w);
+    return json::parse(text);
 }
 
 uint16_t transparencyOf(const SOGLayerInfo& l) {
@@ -66,37 +75,37 @@ bool isArrayOrThrow(const json& v) {
     return true;
 }
 
-json layerToJson(const SOGLayerInfo& l) {
-    json j = json::object();
-    j["OGLayerInfo_layerId"] = static_cast<uint32_t>(l.layerId);
-    j["OGLayerInfo_boardSlot"] = paramjson::copyOf(l.boardSlot);
-    j["OGLayerInfo_boardType"] = l.boardType;
-    j["OGLayerInfo_boardIdx"] = l.boardIdx;
-    j["OGLayerInfo_videoType"] = l.videoType;
-    j["OGLayerInfo_videoIdx"] = l.videoIdx;
-    j["OGLayerInfo_clipId"] = l.clipId;
-    j["OGLayerInfo_inputId"] = l.inputId;
-    j["OGLayerInfo_bindId"] = l.bindId;
-    j["OGLayerInfo_ipcId"] = paramjson::copyOf(l.ipcId);
-    j["OGLayerInfo_ipcConfigId"] = paramjson::copyOf(l.ipcConfigId);
-    j["OGLayerInfo_sourceType"] = l.sourceType;
-    j["OGLayerInfo_resoureID"] = static_cast<uint32_t>(l.resoureID);
-    j["OGLayerInfo_sameTypeLayerId"] = static_cast<uint32_t>(l.sameTypeLayerId);
-    j["OGLayerInfo_flag"] = l.flag;
-    j["OGLayerInfo_layerCapacity"] = l.layerCapacity;
-    j["OGLayerInfo_status"] = l.transparency[0];
-    j["OGLayerInfo_transparency"] = transparencyOf(l);
-    j["OGLayerInfo_x"] = paramjson::copyOf(l.x);
-    j["OGLayerInfo_y"] = paramjson::copyOf(l.y);
-    j["OGLayerInfo_width"] = paramjson::copyOf(l.width);
-    j["OGLayerInfo_height"] = paramjson::copyOf(l.height);
-    j["OGLayerInfo_restorex"] = paramjson::copyOf(l.restoreX);
-    j["OGLayerInfo_restorey"] = paramjson::copyOf(l.restoreY);
-    j["OGLayerInfo_restorewidth"] = paramjson::copyOf(l.restoreWidth);
-    j["OGLayerInfo_restoreheight"] = paramjson::copyOf(l.restoreHeight);
-    j["OGLayerInfo_aspectRatioWidth"] = static_cast<uint32_t>(l.aspectRatioWidth);
-    j["OGLayerInfo_aspectRatioHeight"] = static_cast<uint32_t>(l.aspectRatioHeight);
-    return j;
+void writeLayer(CParamJsonWriter& w, const SOGLayerInfo& l) {
+    w.beginObject();
+    w.field("OGLayerInfo_aspectRatioHeight", static_cast<uint32_t>(l.aspectRatioHeight));
+    w.field("OGLayerInfo_aspectRatioWidth", static_cast<uint32_t>(l.aspectRatioWidth));
+    w.field("OGLayerInfo_bindId", l.bindId);
+    w.field("OGLayerInfo_boardIdx", l.boardIdx);
+    w.field("OGLayerInfo_boardSlot", paramjson::copyOf(l.boardSlot));
+    w.field("OGLayerInfo_boardType", l.boardType);
+    w.field("OGLayerInfo_clipId", l.clipId);
+    w.field("OGLayerInfo_flag", l.flag);
+    w.field("OGLayerInfo_height", paramjson::copyOf(l.height));
+    w.field("OGLayerInfo_inputId", l.inputId);
+    w.field("OGLayerInfo_ipcConfigId", paramjson::copyOf(l.ipcConfigId));
+    w.field("OGLayerInfo_ipcId", paramjson::copyOf(l.ipcId));
+    w.field("OGLayerInfo_layerCapacity", l.layerCapacity);
+    w.field("OGLayerInfo_layerId", static_cast<uint32_t>(l.layerId));
+    w.field("OGLayerInfo_resoureID", static_cast<uint32_t>(l.resoureID));
+    w.field("OGLayerInfo_restoreheight", paramjson::copyOf(l.restoreHeight));
+    w.field("OGLayerInfo_restorewidth", paramjson::copyOf(l.restoreWidth));
+    w.field("OGLayerInfo_restorex", paramjson::copyOf(l.restoreX));
+    w.field("OGLayerInfo_restorey", paramjson::copyOf(l.restoreY));
+    w.field("OGLayerInfo_sameTypeLayerId", static_cast<uint32_t>(l.sameTypeLayerId));
+    w.field("OGLayerInfo_sourceType", l.sourceType);
+    w.field("OGLayerInfo_status", l.transparency[0]);
+    w.field("OGLayerInfo_transparency", transparencyOf(l));
+    w.field("OGLayerInfo_videoIdx", l.videoIdx);
+    w.field("OGLayerInfo_videoType", l.videoType);
+    w.field("OGLayerInfo_width", paramjson::copyOf(l.width));
+    w.field("OGLayerInfo_x", paramjson::copyOf(l.x));
+    w.field("OGLayerInfo_y", paramjson::copyOf(l.y));
+    w.endObject();
 }
 
 void layerFromJson(const json& v, SOGLayerInfo& l) {
@@ -165,23 +174,23 @@ void layerFromJson(const json& v, SOGLayerInfo& l) {
     std::memcpy(&l.transparency[2], &transparency, sizeof(transparency));
 }
 
-json preciseColorToJson(const SOGPreciseColor& pc) {
-    json j = json::object();
-    j["OGPC_enable"] = pc.enable;
-    j["OGPCCS_mode"] = pc.outputColorSpace;
+void writePreciseColor(CParamJsonWriter& w, const SOGPreciseColor& pc) {
+    w.beginObject();
+    w.field("OGPC_enable", pc.enable);
+    w.field("OGPCCS_mode", pc.outputColorSpace);
     SOGChromaticity c = pc.customOutput;
-    for (int i = 0; i < 8; ++i) j[std::string("OGPCCS_custom") + kChromaNames[i]] = double(*chroma(c, i));
-    j["OGPCBCS_mode"] = pc.beforeCaliLxyMode;
+    for (int i = 0; i < 8; ++i) w.field(std::string("OGPCCS_custom") + kChromaNames[i], double(*chroma(c, i)));
+    w.field("OGPCBCS_mode", pc.beforeCaliLxyMode);
     const SOGScreenLxy before = pc.beforeCaliCustom;
     const SOGScreenLxy after = pc.afterCaliCustom;
     for (int i = 0; i < 12; ++i) {
-        j[std::string("OGPCBCS_") + kLxyNames[i]] = double(before.values[i]);
-        j[std::string("OGPCACS_") + kLxyNames[i]] = double(after.values[i]);
+        w.field(std::string("OGPCBCS_") + kLxyNames[i], double(before.values[i]));
+        w.field(std::string("OGPCACS_") + kLxyNames[i], double(after.values[i]));
     }
-    j["OGPCACS_mode"] = pc.afterCaliLxyMode;
-    j["OGPCACS_csMode"] = pc.afterCaliColorSpace;
-    j["OGPCACS_csBright"] = paramjson::copyOf(pc.afterCaliColorSpaceBright);
-    return j;
+    w.field("OGPCACS_mode", pc.afterCaliLxyMode);
+    w.field("OGPCACS_csMode", pc.afterCaliColorSpace);
+    w.field("OGPCACS_csBright", paramjson::copyOf(pc.afterCaliColorSpaceBright));
+    w.endObject();
 }
 
 void preciseColorFromJson(const json& v, SOGPreciseColor& pc) {
@@ -209,25 +218,25 @@ void preciseColorFromJson(const json& v, SOGPreciseColor& pc) {
     if (has(v, "OGPCACS_csBright")) pc.afterCaliColorSpaceBright = num<uint16_t>(v, "OGPCACS_csBright");
 }
 
-json logoToJson(const SOGOsdInfo& item) {
-    json j = json::object();
-    j["og_logo_id"] = item.id;
-    j["og_logo_flag"] = item.flag;
-    j["og_logo_type"] = static_cast<int8_t>(item.type);
-    j["og_logo_bListHidden"] = item.hiddenInList;
-    j["og_logo_bFromImageLib"] = item.fromImageLib;
-    j["og_logo_citedId"] = static_cast<uint32_t>(item.citedId);
-    j["og_logo_name"] = item.name;
-    j["og_logo_import_path"] = item.importPath;
-    j["og_logo_thumnail_path"] = item.thumbnailPath;
-    j["og_logo_enable"] = item.enable;
-    j["og_logo_pos_lock"] = item.posLock;
-    j["og_logo_x"] = item.displayX;
-    j["og_logo_y"] = item.displayY;
-    j["og_logo_width"] = item.displayWidth;
-    j["og_logo_height"] = item.displayHeight;
-    j["og_logo_opacity"] = item.opacity;
-    return j;
+void writeLogo(CParamJsonWriter& w, const SOGOsdInfo& item) {
+    w.beginObject();
+    w.field("og_logo_bFromImageLib", item.fromImageLib);
+    w.field("og_logo_bListHidden", item.hiddenInList);
+    w.field("og_logo_citedId", static_cast<uint32_t>(item.citedId));
+    w.field("og_logo_enable", item.enable);
+    w.field("og_logo_flag", item.flag);
+    w.field("og_logo_height", item.displayHeight);
+    w.field("og_logo_id", item.id);
+    w.field("og_logo_import_path", item.importPath);
+    w.field("og_logo_name", item.name);
+    w.field("og_logo_opacity", item.opacity);
+    w.field("og_logo_pos_lock", item.posLock);
+    w.field("og_logo_thumnail_path", item.thumbnailPath);
+    w.field("og_logo_type", static_cast<int8_t>(item.type));
+    w.field("og_logo_width", item.displayWidth);
+    w.field("og_logo_x", item.displayX);
+    w.field("og_logo_y", item.displayY);
+    w.endObject();
 }
 
 void logoFromJson(const json& v, SOGOsdInfo& item) {
@@ -252,21 +261,21 @@ void logoFromJson(const json& v, SOGOsdInfo& item) {
     if (has(v, "og_logo_opacity")) item.opacity = num<uint8_t>(v, "og_logo_opacity");
 }
 
-json imageToJson(const SOGImageInfo& image) {
-    json j = json::object();
-    j["image_id"] = image.id;
-    j["image_flag"] = image.flag;
-    j["image_is_show"] = image.shown;
-    j["image_name"] = gb2312ToUtf8(image.name);
-    j["image_solid_r"] = image.r;
-    j["image_solid_g"] = image.g;
-    j["image_solid_b"] = image.b;
-    j["image_thumbnail_path"] = image.thumbnailPath;
-    j["image_type"] = static_cast<int8_t>(image.type);
-    j["image_bListHidden"] = image.hiddenInList;
-    j["image_bFromImageLib"] = image.fromImageLib;
-    j["image_citedId"] = static_cast<uint32_t>(image.citedId);
-    return j;
+void writeImage(CParamJsonWriter& w, const SOGImageInfo& image) {
+    w.beginObject();
+    w.field("image_bFromImageLib", image.fromImageLib);
+    w.field("image_bListHidden", image.hiddenInList);
+    w.field("image_citedId", static_cast<uint32_t>(image.citedId));
+    w.field("image_flag", image.flag);
+    w.field("image_id", image.id);
+    w.field("image_is_show", image.shown);
+    w.field("image_name", gb2312ToUtf8(image.name));
+    w.field("image_solid_b", image.b);
+    w.field("image_solid_g", image.g);
+    w.field("image_solid_r", image.r);
+    w.field("image_thumbnail_path", image.thumbnailPath);
+    w.field("image_type", static_cast<int8_t>(image.type));
+    w.endObject();
 }
 
 bool imageFromJson(const json& v, SOGImageInfo& image) {
@@ -291,18 +300,35 @@ bool imageFromJson(const json& v, SOGImageInfo& image) {
     return true;
 }
 
-json syncToJson(const SOGVsyncInfo& vsync) {
+void writeSync(CParamJsonWriter& w, const SOGVsyncInfo& vsync) {
     const SOGVsyncSourceVideo source = vsync.source;
-    json j = json::object();
-    j["og_sync_src"] = vsync.mode;
-    j["og_sync_frame_interval"] = double(paramjson::copyOf(vsync.customFreq));
-    j["og_sync_slot"] = paramjson::copyOf(source.boardSlot);
-    j["og_sync_board_type"] = source.boardType;
-    j["og_sync_board_idx"] = source.boardIdx;
-    j["og_sync_video_type"] = source.videoType;
-    j["og_sync_video_idx"] = source.videoIdx;
-    j["og_sync_phase"] = static_cast<uint32_t>(paramjson::copyOf(vsync.phase));
-    return j;
+    w.beginObject();
+    w.field("og_sync_board_idx", source.boardIdx);
+    w.field("og_sync_board_type", source.boardType);
+    w.field("og_sync_frame_interval", double(paramjson::copyOf(vsync.customFreq)));
+    w.field("og_sync_phase", static_cast<uint32_t>(paramjson::copyOf(vsync.phase)));
+    w.field("og_sync_slot", paramjson::copyOf(source.boardSlot));
+    w.field("og_sync_src", vsync.mode);
+    w.field("og_sync_video_idx", source.videoIdx);
+    w.field("og_sync_video_type", source.videoType);
+    w.endObject();
+}
+
+// The documents of the same records (the output-group file is built as one).
+json layerToJson(const SOGLayerInfo& layer) {
+    return documentOf([&](CParamJsonWriter& w) { writeLayer(w, layer); });
+}
+json preciseColorToJson(const SOGPreciseColor& pc) {
+    return documentOf([&](CParamJsonWriter& w) { writePreciseColor(w, pc); });
+}
+json logoToJson(const SOGOsdInfo& item) {
+    return documentOf([&](CParamJsonWriter& w) { writeLogo(w, item); });
+}
+json imageToJson(const SOGImageInfo& image) {
+    return documentOf([&](CParamJsonWriter& w) { writeImage(w, image); });
+}
+json syncToJson(const SOGVsyncInfo& vsync) {
+    return documentOf([&](CParamJsonWriter& w) { writeSync(w, vsync); });
 }
 
 }  // namespace ogjson

@@ -7,6 +7,7 @@
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "params/ParamJsonWriter.h"
 #include "params/StoreOutputGroupJson.h"
 
 using paramjson::json;
@@ -14,45 +15,56 @@ using namespace ogjson;
 
 namespace {
 
-json SavePresetSceneInfoHeader(const SPresetSceneInfo& scene) {
+void SavePresetSceneInfoHeader(CParamJsonWriter& w, const SPresetSceneInfo& scene) {
     const PresetSceneName name = scene.getName();
-    json j = json::object();
-    j["presetSceneHeader_id"] = scene.getId();
-    j["presetScene_version"] = scene.getVersion();
-    j["presetSceneHeader_resourceNullFlag"] = scene.getFlags() & SPresetSceneInfo::kFlagResourceNull;
-    j["presetScene_AttributeColor"] = static_cast<uint32_t>(scene.getAttributeColor());
-    j["presetScene_loadColorAndBright"] = scene.getLoadColorAndBright();
-    j["presetScene_name"] = byteText(name.data(), name.size());
-    return j;
+    w.beginObject();
+    w.field("presetSceneHeader_id", scene.getId());
+    w.field("presetSceneHeader_resourceNullFlag", scene.getFlags() & SPresetSceneInfo::kFlagResourceNull);
+    w.field("presetScene_AttributeColor", static_cast<uint32_t>(scene.getAttributeColor()));
+    w.field("presetScene_loadColorAndBright", scene.getLoadColorAndBright());
+    w.field("presetScene_name", byteText(name.data(), name.size()));
+    w.field("presetScene_version", scene.getVersion());
+    w.endObject();
 }
 
-json SavePresetSceneOGBrightColor(const SPresetSceneOGInfo& og) {
+void SavePresetSceneOGBrightColor(CParamJsonWriter& w, const SPresetSceneOGInfo& og) {
     const SOGColorTemperature ct = og.colorTemp;
     const SOGPictureAdjust pa = og.pictureAdjust;
-    json j = json::object();
-    j["OGBC_bright"] = static_cast<uint16_t>(og.bright & 0xFFFF);
-    j["OGBC_flag"] = ct.flags;
-    j["OGBC_colorTemp"] = paramjson::copyOf(ct.temperature);
-    j["OGBC_r"] = paramjson::copyOf(ct.redGain);
-    j["OGBC_g"] = paramjson::copyOf(ct.greenGain);
-    j["OGBC_b"] = paramjson::copyOf(ct.blueGain);
-    j["OGBC_hue"] = paramjson::copyOf(pa.hue);
-    j["OGBC_saturation"] = paramjson::copyOf(pa.saturation);
-    j["OGBC_brightCompensation"] = paramjson::copyOf(pa.brightCompensation);
-    j["OGBC_contrast"] = paramjson::copyOf(pa.contrast);
-    return j;
+    w.beginObject();
+    w.field("OGBC_b", paramjson::copyOf(ct.blueGain));
+    w.field("OGBC_bright", static_cast<uint16_t>(og.bright & 0xFFFF));
+    w.field("OGBC_brightCompensation", paramjson::copyOf(pa.brightCompensation));
+    w.field("OGBC_colorTemp", paramjson::copyOf(ct.temperature));
+    w.field("OGBC_contrast", paramjson::copyOf(pa.contrast));
+    w.field("OGBC_flag", ct.flags);
+    w.field("OGBC_g", paramjson::copyOf(ct.greenGain));
+    w.field("OGBC_hue", paramjson::copyOf(pa.hue));
+    w.field("OGBC_r", paramjson::copyOf(ct.redGain));
+    w.field("OGBC_saturation", paramjson::copyOf(pa.saturation));
+    w.endObject();
 }
 
-json SavePresetSceneOGInfo(const SPresetSceneOGInfo& og) {
-    json j = json::object();
-    j["OGLayerInfo"] = nullptr;
-    for (const SOGLayerInfo& l : og.layers) j["OGLayerInfo"].push_back(layerToJson(l));
-    j["OGBrightColor"] = SavePresetSceneOGBrightColor(og);
-    j["OGPrciseColor"] = preciseColorToJson(og.preciseColor);
-    j["og_sync"] = syncToJson(og.vsync);
-    j["og_imageInfo"] = imageToJson(og.backgroundImage);
-    j["og_logo_info"] = logoToJson(og.logo);
-    return j;
+void SavePresetSceneOGInfo(CParamJsonWriter& w, const SPresetSceneOGInfo& og) {
+    w.beginObject();
+    w.key("OGBrightColor");
+    SavePresetSceneOGBrightColor(w, og);
+    w.key("OGLayerInfo");
+    if (og.layers.empty()) {
+        w.null();
+    } else {
+        w.beginArray();
+        for (const SOGLayerInfo& l : og.layers) writeLayer(w, l);
+        w.endArray();
+    }
+    w.key("OGPrciseColor");
+    writePreciseColor(w, og.preciseColor);
+    w.key("og_imageInfo");
+    writeImage(w, og.backgroundImage);
+    w.key("og_logo_info");
+    writeLogo(w, og.logo);
+    w.key("og_sync");
+    writeSync(w, og.vsync);
+    w.endObject();
 }
 
 void LoadPresetSceneInfoHeader(const json& header, SPresetSceneInfo& scene) {
@@ -166,12 +178,29 @@ void CStorePresetSceneParam::storeParam(json& doc) {
 }
 
 void CStorePresetSceneParam::storeFrom(const COutputGroup& group, json& doc) const {
-    for (const SPresetSceneInfo& scene : group.getPresetScenes()) {
-        json element = json::object();
-        element["presetSceneHeader"] = SavePresetSceneInfoHeader(scene);
-        element["outputGroupInfo"] = SavePresetSceneOGInfo(scene.getPresetSceneOGInfo());
-        doc["presetSceneInfo"].push_back(std::move(element));
+    std::string text;
+    storeText(group, text);
+    if (text != "null") doc = json::parse(text);
+}
+
+void CStorePresetSceneParam::storeText(const COutputGroup& group, std::string& out) const {
+    out.clear();
+    CParamJsonWriter w(out);
+    const auto& scenes = group.getPresetScenes();
+    if (scenes.empty()) return w.null();
+    w.beginObject();
+    w.key("presetSceneInfo");
+    w.beginArray();
+    for (const SPresetSceneInfo& scene : scenes) {
+        w.beginObject();
+        w.key("outputGroupInfo");
+        SavePresetSceneOGInfo(w, scene.getPresetSceneOGInfo());
+        w.key("presetSceneHeader");
+        SavePresetSceneInfoHeader(w, scene);
+        w.endObject();
     }
+    w.endArray();
+    w.endObject();
 }
 
 bool CStorePresetSceneParam::loadParam(json& doc) {

@@ -6,6 +6,7 @@
 // thread; objects live on the stack for one call.
 
 #include <cstdint>
+#include <string>
 
 #include "params/BaseStoreParam.h"
 
@@ -20,6 +21,9 @@ public:
     // The same mapping on a given group (a copy taken on the model's thread
     // may be stored on another).
     void storeFrom(const COutputGroup& group, nlohmann::json& doc) const;
+    // What dumpParamJson makes of storeFrom's document ("null" for a group
+    // without preset scenes), written without building it.
+    void storeText(const COutputGroup& group, std::string& out) const;
     // False, and the group's scenes untouched, when the document holds no
     // scene array, the group is missing or a value has the wrong JSON type.
     bool loadParam(nlohmann::json& doc) override;

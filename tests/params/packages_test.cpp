@@ -31,7 +31,7 @@ using paramtest::SaveFixture;
 
 namespace {
 
-constexpr int64_t T0 = 1700000000000;
+constexpr int64_t kPackageT0 = 1700000000000;
 
 // Storage faults for one scope.
 class FileFaultGuard {
@@ -76,11 +76,11 @@ void expectLoadable(const std::string& package) {
 
 TEST_F(SaveFixture, APackageHoldsCheckedFilesAndTheProfile) {
     paramtest::ensurePreviewBoard();
-    now = T0;
+    now = kPackageT0;
     thread->saveBasicParam();
     thread->saveSecurityParam();
     thread->savePreviewBoardParam();
-    ASSERT_TRUE(passAt(T0 + 3000));
+    ASSERT_TRUE(passAt(kPackageT0 + 3000));
     ASSERT_EQ(packages().size(), 1u);
     const std::string package = packages()[0];
     const std::string name = fs::path(package).filename();
@@ -98,10 +98,10 @@ TEST_F(SaveFixture, APackageHoldsCheckedFilesAndTheProfile) {
     EXPECT_EQ(preview, 1u);
 
     // A second save of the category leaves one file of it.
-    now = T0 + 10000;
+    now = kPackageT0 + 10000;
     getDeviceSimulatorHelper()->getDeviceParam().setDeviceMode(1);
     thread->saveBasicParam();
-    ASSERT_TRUE(passAt(T0 + 13000));
+    ASSERT_TRUE(passAt(kPackageT0 + 13000));
     getDeviceSimulatorHelper()->getDeviceParam().setDeviceMode(0);
     EXPECT_EQ(P::listFiles("basicParam", "", thread->workDir()).size(), 1u);
     EXPECT_EQ(indices(), (std::vector<uint32_t>{0, 1}));

@@ -64,7 +64,12 @@ struct IpBoard {
         tree->getMainBoard(false)->dealFpgaBoardInfo(boardtest::mainRecord(1, 16, 17, 8));
         EXPECT_NE(tree->addSubBoard(slot, slot, 0x11, 0x11, 4, 1, 0, 0), nullptr);
     }
-    ~IpBoard() { tree->removeSubBoard(slot, 0x11); }
+    // The slot layout goes back to the one the other fixtures install
+    // (ensurePreviewBoard installs it once per process).
+    ~IpBoard() {
+        tree->removeSubBoard(slot, 0x11);
+        tree->getMainBoard(false)->dealFpgaBoardInfo(boardtest::mainRecord(16, 4, 24, 4));
+    }
     CInputBoardSimulator* board() const { return tree->getInputBoardSimulator(slot, 0x11, true); }
 };
 
