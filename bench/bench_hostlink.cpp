@@ -14,7 +14,8 @@
 // also set against a bare thread pacing the same deadlines with the same wait
 // as the output thread, run just before them (what this machine allows now),
 // and against a thread that only sleeps to each deadline; beside them the CPU
-// the output thread spent, as a share of one core. Last, the latency of an
+// the output thread spent, as a share of one core, and the frames per batch
+// it took (the batch gap is paid once per batch). Last, the latency of an
 // isolated command (one request at a time, with idle gaps) beside an isolated
 // heartbeat, and the output thread's CPU while nothing is sent.
 
@@ -232,6 +233,12 @@ int threadNamed(const std::string& name) {
     return 0;
 }
 
+// What one run through the output thread cost it.
+struct OutputUse {
+    double cpuShare = 0;        // of one core, over the run
+    double framesPerBatch = 0;
+};
+
 struct Paced {
     double rate = 0;
     double cpuShare = 0;  // of one core, over the run
@@ -370,17 +377,23 @@ int main() {
         outputTid = threadNamed("CBaseOutputThread");
         if (outputTid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    // A run through the output thread, with the CPU that thread spent on it.
-    auto drivePaced = [&](size_t clients, const std::vector<uint8_t>& request, size_t answerLen, double& cpuShare) {
+    // A run through the output thread, with the CPU that thread spent on it
+    // and the frames per batch it took.
+    auto drivePaced = [&](size_t clients, const std::vector<uint8_t>& request, size_t answerLen, OutputUse& use) {
         const uint64_t cpu0 = threadCpuNs(outputTid);
+        const uint64_t batches0 = output.batchesTaken();
+        const uint64_t frames0 = output.framesBatched();
         const auto t0 = Clock::now();
         const Result r = drive(server->boundPort(), clients, request, answerLen);
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-        cpuShare = static_cast<double>(threadCpuNs(outputTid) - cpu0) / 1e9 / seconds;
+        use.cpuShare = static_cast<double>(threadCpuNs(outputTid) - cpu0) / 1e9 / seconds;
+        const uint64_t batches = output.batchesTaken() - batches0;
+        use.framesPerBatch =
+            batches > 0 ? static_cast<double>(output.framesBatched() - frames0) / static_cast<double>(batches) : 0;
         return r;
     };
-    std::printf("%-8s %-10s %12s %10s %10s %10s %10s %12s %10s %8s\n", "clients", "path", "answers/s", "p50 us",
-                "p99 us", "rate/echo", "p50/echo", "rate/ceiling", "rate/bare", "cpu %");
+    std::printf("%-8s %-10s %12s %10s %10s %10s %10s %12s %10s %8s %10s\n", "clients", "path", "answers/s", "p50 us",
+                "p99 us", "rate/echo", "p50/echo", "rate/ceiling", "rate/bare", "cpu %", "per batch");
     for (size_t clients : {1u, 16u, 64u, 256u}) {
         const int64_t gap = clients == 1 ? 2 * CBaseOutputThread::kPacingGapUs : CBaseOutputThread::kPacingGapUs;
         const double ceiling = clients == 1 ? oneClientCeiling : manyClientsCeiling;
@@ -388,32 +401,33 @@ int main() {
         const Result hb = drive(server->boundPort(), clients, heartbeat, 8);
         const Paced bare = pacedReference(gap, true);
         const Paced sleepOnly = pacedReference(gap, false);
-        double cmdCpu = 0, srchCpu = 0, rdCpu = 0;
-        const Result cmd = drivePaced(clients, command, 36, cmdCpu);
-        const Result srch = drivePaced(clients, search, 47, srchCpu);
-        const Result rd = drivePaced(clients, read, 308, rdCpu);
-        auto row = [&](const char* path, const Result& r, bool paced, double cpu) {
+        OutputUse cmdUse, srchUse, rdUse;
+        const Result cmd = drivePaced(clients, command, 36, cmdUse);
+        const Result srch = drivePaced(clients, search, 47, srchUse);
+        const Result rd = drivePaced(clients, read, 308, rdUse);
+        auto row = [&](const char* path, const Result& r, const OutputUse* use) {
             std::printf("%-8zu %-10s %12.0f %10.1f %10.1f %10.3f %10.2f", clients, path, r.answersPerSec, r.p50Us,
                         r.p99Us, ref.answersPerSec > 0 ? r.answersPerSec / ref.answersPerSec : 0,
                         ref.p50Us > 0 ? r.p50Us / ref.p50Us : 0);
-            if (paced) {
-                std::printf(" %12.3f %10.3f %8.1f\n", r.answersPerSec / ceiling,
-                            bare.rate > 0 ? r.answersPerSec / bare.rate : 0, 100 * cpu);
+            if (use != nullptr) {
+                std::printf(" %12.3f %10.3f %8.1f %10.1f\n", r.answersPerSec / ceiling,
+                            bare.rate > 0 ? r.answersPerSec / bare.rate : 0, 100 * use->cpuShare,
+                            use->framesPerBatch);
             } else {
-                std::printf(" %12s %10s %8s\n", "-", "-", "-");
+                std::printf(" %12s %10s %8s %10s\n", "-", "-", "-", "-");
             }
         };
         auto referenceRow = [&](const char* path, const Paced& p) {
-            std::printf("%-8zu %-10s %12.0f %10s %10s %10s %10s %12.3f %10.3f %8.1f\n", clients, path, p.rate, "-", "-",
-                        "-", "-", p.rate / ceiling, bare.rate > 0 ? p.rate / bare.rate : 0, 100 * p.cpuShare);
+            std::printf("%-8zu %-10s %12.0f %10s %10s %10s %10s %12.3f %10.3f %8.1f %10s\n", clients, path, p.rate, "-",
+                        "-", "-", "-", p.rate / ceiling, bare.rate > 0 ? p.rate / bare.rate : 0, 100 * p.cpuShare, "-");
         };
-        row("echo", ref, false, 0);
-        row("heartbeat", hb, false, 0);
+        row("echo", ref, nullptr);
+        row("heartbeat", hb, nullptr);
         referenceRow("bare wait", bare);
         referenceRow("sleep only", sleepOnly);
-        row("command", cmd, true, cmdCpu);
-        row("search", srch, true, srchCpu);
-        row("read 0060", rd, true, rdCpu);
+        row("command", cmd, &cmdUse);
+        row("search", srch, &srchUse);
+        row("read 0060", rd, &rdUse);
         std::fflush(stdout);
     }
     const Result lonelyHeartbeat = isolated(server->boundPort(), heartbeat, 8, 400);

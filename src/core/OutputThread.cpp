@@ -190,6 +190,8 @@ OutputFramePtr CBaseOutputThread::takeBatch() {
         batch.swap(m_frames);
     }
     if (batch.empty()) return nullptr;
+    m_batchesTaken.fetch_add(1);
+    m_framesBatched.fetch_add(batch.size());
     return std::make_shared<COutputSerialFrame>(batch);
 }
 

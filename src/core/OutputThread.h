@@ -92,6 +92,10 @@ public:
     // Answers sent at once on a producer's thread, and whether the loop waits
     // for frames (for tests).
     uint64_t callerSends() const { return m_callerSends.load(); }
+    // Batches the loop took and the queued frames they held (for tests and
+    // the bench: the batch gap is paid once per batch).
+    uint64_t batchesTaken() const { return m_batchesTaken.load(); }
+    uint64_t framesBatched() const { return m_framesBatched.load(); }
     bool isIdle();
 
     // Set before start; tests put a recorder and a controllable clock here.
@@ -133,6 +137,8 @@ protected:
     bool m_idle = false;
     bool m_callerSending = false;
     std::atomic<uint64_t> m_callerSends{0};
+    std::atomic<uint64_t> m_batchesTaken{0};
+    std::atomic<uint64_t> m_framesBatched{0};
     // Every wait for a deadline (gap or interval); stop wakes it.
     CDeadlineWait m_pacingWait;
 

@@ -77,6 +77,59 @@ TEST(OutputThreadTest, SerialFrameKeepsOrderAndPacesEachElement) {
     EXPECT_GE(t[2] - t[1], 200);
 }
 
+TEST(OutputThreadTest, FramesQueuedWhileTheThreadSendsGoOutTogetherInTheNextBatch) {
+    // The send of element 1 holds the thread until frames 3 and 4 are queued
+    // behind its batch.
+    CBaseOutputThread thread;
+    struct Held {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+        std::vector<int> tags;
+        std::vector<int64_t> times;  // steady clock, which the gaps are kept on
+        bool waitFor(size_t n) {
+            std::unique_lock<std::mutex> lock(mutex);
+            return changed.wait_for(lock, std::chrono::seconds(10), [&] { return tags.size() >= n; });
+        }
+        void release() {
+            std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+            changed.notify_all();
+        }
+    } held;
+    thread.setSender([&held](const FrameWrapperPtr& w) {
+        std::unique_lock<std::mutex> lock(held.mutex);
+        held.tags.push_back(w->data[0]);
+        held.times.push_back(CBaseOutputThread::pacingNowUs());
+        held.changed.notify_all();
+        held.changed.wait(lock, [&held] { return held.released; });
+    });
+    thread.start();
+    ThreadGuard guard{thread};
+    struct Release {
+        Held& held;
+        ~Release() { held.release(); }  // before the guard stops the thread
+    } releaseOnExit{held};
+
+    thread.setOutputFrame(std::make_shared<COutputSerialFrame>(FrameWrapperList{wrapper(1), wrapper(2)}));
+    ASSERT_TRUE(held.waitFor(1));
+    thread.setOutputFrame(std::make_shared<COutputRawFrame>(wrapper(3)));
+    thread.setOutputFrame(std::make_shared<COutputRawFrame>(wrapper(4)));
+    EXPECT_EQ(thread.queuedFrames(), 2u);
+    held.release();
+    ASSERT_TRUE(held.waitFor(4));
+    // One batch for the serial frame, one for both frames queued meanwhile;
+    // none went out on this thread.
+    EXPECT_EQ(thread.batchesTaken(), 2u);
+    EXPECT_EQ(thread.framesBatched(), 3u);
+    EXPECT_EQ(thread.callerSends(), 0u);
+    std::lock_guard<std::mutex> lock(held.mutex);
+    EXPECT_EQ(held.tags, (std::vector<int>{1, 2, 3, 4}));
+    // The batch gap stands between the batches, the element gap inside one.
+    EXPECT_GE(held.times[2] - held.times[1], 2 * CBaseOutputThread::kPacingGapUs);
+    EXPECT_GE(held.times[3] - held.times[2], CBaseOutputThread::kPacingGapUs);
+}
+
 TEST(OutputThreadTest, FastFrameSendsEveryWrapperBackToBack) {
     CBaseOutputThread thread;
     Recorder rec;
