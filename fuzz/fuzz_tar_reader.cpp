@@ -1,24 +1,40 @@
 // Feeds arbitrary bytes to the tar reader as a plain archive, unpacked into
-// a folder of the data root: nothing may appear beside that folder.
+// a folder deep in the data root: nothing may appear beside that folder or
+// beside any folder above it.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "FuzzSupport.h"
 #include "util/TarGzReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     namespace fs = std::filesystem;
-    static const fs::path box = fs::path(fuzzsupport::dataRoot()) / "tar-box";
-    static const fs::path target = box / "in";
+    static const fs::path root = fuzzsupport::dataRoot();
+    static const fs::path box = root / "tar-box";
+    static const fs::path target = box / "a" / "b" / "in";
+    static const auto before = [] {
+        std::error_code ec;
+        fs::create_directories(box);
+        std::vector<fs::path> names;
+        for (const auto& entry : fs::directory_iterator(root, ec)) names.push_back(entry.path());
+        return names;
+    }();
     std::error_code ec;
     fs::remove_all(box, ec);
     fs::create_directories(target, ec);
     extractTar(data, size, target.string());
-    // Only the target folder may be in the box afterwards.
-    for (const auto& entry : fs::directory_iterator(box, ec))
-        if (entry.path() != target) std::abort();
+    // Each folder from the target up holds only the one below it; the data
+    // root only what it held before.
+    for (fs::path inner = target; inner != box; inner = inner.parent_path()) {
+        for (const auto& entry : fs::directory_iterator(inner.parent_path(), ec))
+            if (entry.path() != inner) std::abort();
+    }
+    for (const auto& entry : fs::directory_iterator(root, ec))
+        if (std::find(before.begin(), before.end(), entry.path()) == before.end()) std::abort();
     return 0;
 }

@@ -70,10 +70,8 @@ CAppContext::CAppContext() {
 }
 
 void CAppContext::shutdown() {
-    if (m_shutDown) return;
-    m_shutDown = true;
     // Jobs that wait for the device to get ready end rather than hold the pool.
-    m_shuttingDown.store(true);
+    if (m_shuttingDown.exchange(true)) return;
     // No request may reach a handler from here on: the handlers point into
     // the monitoring service, and its requests run on threads of their own.
     m_commManager->stopHttp();

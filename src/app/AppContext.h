@@ -63,7 +63,6 @@ private:
     CommManager* m_commManager = nullptr;
     CTimer1s* m_timer1s = nullptr;
     CDetectUDiskThread* m_uDiskWatcher = nullptr;
-    bool m_shutDown = false;
     std::atomic<bool> m_shuttingDown{false};
 };
 

@@ -75,7 +75,6 @@ void CAppServices::sendBackgroundImages(const std::vector<COutputGroup*>& groups
     if (!getLibevent()->postAndWait(send)) send();
 }
 
-// Owner not built yet: the receiving-card library.
 void CAppServices::loadRcvFileInDevice() { getDeviceSimulatorHelper()->getRcvFileInfo().loadRcvFileInDevice(); }
 
 void CAppServices::startTimer1s() { m_context.getTimer1s()->start(); }
@@ -197,11 +196,7 @@ bool CAppServices::isSameFile(const std::string& first, const std::string& secon
 }
 
 void CAppServices::parseUpgradeFile(const std::string& path) {
-    if (CUpgradeFiles* files = m_context.getUpgradeFiles()) {
-        files->parseUpgradeFile(path);
-    } else {
-        CUnwiredProcessJobServices().parseUpgradeFile(path);
-    }
+    m_context.getUpgradeFiles()->parseUpgradeFile(path);
 }
 
 void CAppServices::waitUDiskAtStartup() { m_context.getUDiskWatcher()->waitUDiskAtStartup(); }

@@ -163,7 +163,6 @@ public:
                 break;
         }
     }
-    // The receiving-card file service has no owner yet.
     void rcvFiles(const SRcvFileRequest& request) override {
         CRcvFileService* service = getAppContext()->getRcvFileService();
         switch (request.op) {

@@ -41,14 +41,6 @@ constexpr uint16_t kFileJobSlowStep = 16;
 constexpr uint8_t kFileOpTypeBackup = 4;
 constexpr const char* kFileJobPackageName = "Belmor.upgrade.fw";
 
-SUploadOrigin fileJobOrigin(const SProcessInfoParam& param) {
-    SUploadOrigin origin;
-    origin.requestId = param.requestId;
-    std::memcpy(&origin.route.fd, param.replyRoute, sizeof(origin.route.fd));
-    std::memcpy(origin.route.peer, param.replyRoute + sizeof(origin.route.fd), sizeof(origin.route.peer));
-    return origin;
-}
-
 // The file-operation record is the model's: written on its loop.
 void setTransfer(uint8_t state, uint16_t progress) {
     runOnLoop([=] { getDeviceSimulatorHelper()->getDeviceParam().setFileTransferProgress(state, progress); });
@@ -98,7 +90,7 @@ void CProcessInfoHandle::finishFileJob() {
 // then 16 more per tick for at most 180 ticks. Ends as soon as the job is
 // done: the job then writes the real result.
 void CProcessInfoHandle::reportFileProgress(uint8_t count) {
-    const SUploadOrigin origin = fileJobOrigin(m_processParam);
+    const SUploadOrigin origin = replyOrigin();
     const uint16_t step = count == 0 ? 0 : static_cast<uint16_t>(kFileJobEstimate / count);
     uint32_t transferTicks = 0;
     uint32_t processTicks = 0;
@@ -133,7 +125,7 @@ void CProcessInfoHandle::importUpgradeFile() {
     using namespace std::chrono_literals;
     m_copyDone.store(false);
     m_jobDone.store(false);
-    const SUploadOrigin origin = fileJobOrigin(m_processParam);
+    const SUploadOrigin origin = replyOrigin();
     CConfigure configure;
     const std::string source = appendPath(configure.getWebUpgradeDir(), "upgrade.fw");
     const std::string updateDir = configure.getUpdateDir();
@@ -191,7 +183,7 @@ void CProcessInfoHandle::importUpgradeFile() {
 void CProcessInfoHandle::importBackupFile() {
     m_copyDone.store(false);
     m_jobDone.store(false);
-    const SUploadOrigin origin = fileJobOrigin(m_processParam);
+    const SUploadOrigin origin = replyOrigin();
     CConfigure configure;
     const std::string importDir = configure.getMasterControlBackupImportDir();
     removeDirTree(importDir);

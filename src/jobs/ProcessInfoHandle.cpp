@@ -25,16 +25,6 @@ namespace {
 
 constexpr const char* kWebBackupScript = "/system/web/jetty/webapps/ROOT/web2_backup.sh";
 
-SUploadOrigin originOf(const SProcessInfoParam& param) {
-    SUploadOrigin origin;
-    origin.requestId = param.requestId;
-    static_assert(sizeof(param.replyRoute) == sizeof(origin.route.fd) + sizeof(origin.route.peer),
-                  "the reply route is the descriptor and the peer");
-    std::memcpy(&origin.route.fd, param.replyRoute, sizeof(origin.route.fd));
-    std::memcpy(origin.route.peer, param.replyRoute + sizeof(origin.route.fd), sizeof(origin.route.peer));
-    return origin;
-}
-
 // Progress records are guarded by the device record; the busy flags are atomic.
 void storeProgress(EDeviceWorkStatus kind, uint16_t progress, uint16_t status) {
     tagSDeviceWorkProcessInfo info;
@@ -49,6 +39,17 @@ void uploadProgress(const SUploadOrigin& origin, EDeviceWorkStatus kind) {
 }
 
 }  // namespace
+
+SUploadOrigin CProcessInfoHandle::replyOrigin() const {
+    const SProcessInfoParam& param = m_processParam;
+    SUploadOrigin origin;
+    origin.requestId = param.requestId;
+    static_assert(sizeof(param.replyRoute) == sizeof(origin.route.fd) + sizeof(origin.route.peer),
+                  "the reply route is the descriptor and the peer");
+    std::memcpy(&origin.route.fd, param.replyRoute, sizeof(origin.route.fd));
+    std::memcpy(origin.route.peer, param.replyRoute + sizeof(origin.route.fd), sizeof(origin.route.peer));
+    return origin;
+}
 
 CProcessInfoHandle::CProcessInfoHandle() : CBaseEvent(kJobType, nullptr) {}
 
@@ -113,7 +114,7 @@ void CProcessInfoHandle::devicesStartingInfo() {
     using namespace std::chrono_literals;
     logging::info("{}: start-up task", "devicesStartingInfo");
     CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
-    const SUploadOrigin origin = originOf(m_processParam);
+    const SUploadOrigin origin = replyOrigin();
     IUploadRequests& uploads = uploadRequests();
     IProcessJobServices& services = processJobServices();
     const SUploadRequest progressBlock = withOrigin({.codes = {DB_DeviceStartupProgress}}, origin);
@@ -178,7 +179,7 @@ std::string CProcessInfoHandle::factoryResetCommand(bool keepUser, bool keepLayo
 
 void CProcessInfoHandle::resertFactorySettingInfo() {
     using namespace std::chrono_literals;
-    const SUploadOrigin origin = originOf(m_processParam);
+    const SUploadOrigin origin = replyOrigin();
     const EDeviceWorkStatus kind = EDeviceWorkStatus_FactoryReset;
     static const uint16_t kSteps[] = {0, 2000, 4000, 5000, 6000, 8000};
     for (uint16_t step : kSteps) {

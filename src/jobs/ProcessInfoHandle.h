@@ -14,6 +14,8 @@
 
 #include "core/Worker.h"
 
+struct SUploadOrigin;
+
 #pragma pack(push, 1)
 // What the requesting command fills for its job; the rest stays zero.
 struct SProcessInfoParam {
@@ -102,6 +104,8 @@ public:
     const SProcessInfoParam& processParam() const { return m_processParam; }
 
 private:
+    // Where the job's uploads answer: the request id and route it came with.
+    SUploadOrigin replyOrigin() const;
     // The import's progress thread: `count` ticks of estimated progress,
     // then slow ticks, until the job is done (see the .cpp).
     void reportFileProgress(uint8_t count);

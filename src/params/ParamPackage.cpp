@@ -10,6 +10,7 @@
 #include <deque>
 #include <ctime>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -124,12 +125,22 @@ void collectTree(const std::string& dir, const std::string& prefix, const struct
 // The data are copied in blocks, in order; at most a few blocks wait.
 class CPipelinedMd5 {
 public:
-    CPipelinedMd5() : m_thread([this] { run(); }) {}
+    CPipelinedMd5() {
+        // Without a thread to spare the digest is taken in line.
+        try {
+            m_thread = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+        }
+    }
     ~CPipelinedMd5() { finish(); }
     CPipelinedMd5(const CPipelinedMd5&) = delete;
     CPipelinedMd5& operator=(const CPipelinedMd5&) = delete;
 
     void update(const uint8_t* data, size_t n) {
+        if (!m_thread.joinable()) {
+            m_md5.update(data, static_cast<uint32_t>(n));
+            return;
+        }
         while (n > 0) {
             if (m_filling.capacity() < kBlockSize) m_filling.reserve(kBlockSize);
             const size_t take = std::min(n, kBlockSize - m_filling.size());
@@ -189,7 +200,7 @@ private:
     std::deque<std::vector<uint8_t>> m_waiting;
     std::vector<std::vector<uint8_t>> m_spare;
     bool m_done = false;
-    std::thread m_thread;  // last: starts once the members above exist
+    std::thread m_thread;  // started in the body, once every member exists
 };
 
 }  // namespace

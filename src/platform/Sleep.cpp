@@ -12,7 +12,7 @@ namespace {
 
 constexpr int kNoOverride = -1;
 std::atomic<int> g_overridePercent{kNoOverride};
-std::atomic<int64_t> g_requestedMs{0};
+std::atomic<int64_t> g_requestedUs{0};
 
 int clampPercent(long value) { return value < 0 ? 0 : value > 100 ? 100 : static_cast<int>(value); }
 
@@ -29,23 +29,20 @@ int waitPercent() {
 
 }  // namespace
 
-void sleepFor(std::chrono::milliseconds wait) {
-    if (wait.count() <= 0) return;
-    g_requestedMs += wait.count();
-    const std::chrono::milliseconds scaled = scaledWait(wait);
-    if (scaled.count() > 0) std::this_thread::sleep_for(scaled);
-}
+void sleepFor(std::chrono::milliseconds wait) { sleepForMicroseconds(wait); }
 
 void sleepForMicroseconds(std::chrono::microseconds wait) {
     if (wait.count() <= 0) return;
-    g_requestedMs += wait.count() / 1000;
+    g_requestedUs += wait.count();
     const std::chrono::microseconds scaled = wait * waitPercent() / 100;
     if (scaled.count() > 0) std::this_thread::sleep_for(scaled);
 }
 
 std::chrono::milliseconds scaledWait(std::chrono::milliseconds wait) { return wait * waitPercent() / 100; }
 
-std::chrono::milliseconds requestedSleepTotal() { return std::chrono::milliseconds(g_requestedMs.load()); }
+std::chrono::milliseconds requestedSleepTotal() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::microseconds(g_requestedUs.load()));
+}
 
 ScopedWaitPercent::ScopedWaitPercent(int percent) : m_previous(g_overridePercent.exchange(clampPercent(percent))) {}
 

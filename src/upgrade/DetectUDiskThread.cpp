@@ -5,7 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <regex>
+#include <string_view>
 #include <sstream>
 #include <vector>
 
@@ -16,17 +16,11 @@
 
 namespace {
 
-const std::regex& diskAddPattern() {
-    static const std::regex re("^add@.*/block/sda$");
-    return re;
-}
-const std::regex& partitionAddPattern() {
-    static const std::regex re("^add@.*/block/sda/sda1$");
-    return re;
-}
-const std::regex& diskRemovePattern() {
-    static const std::regex re("^remove@.*/block/sda$");
-    return re;
+// "<action>@<anything on one line><tail>": a plain prefix and suffix test,
+// as a regular expression would recurse once per character of a long line.
+bool isUevent(const std::string& header, std::string_view action, std::string_view tail) {
+    return header.size() >= action.size() + tail.size() && header.starts_with(action) && header.ends_with(tail) &&
+           header.find_first_of("\r\n") == std::string::npos;
 }
 
 bool isOctalDigit(char c) { return c >= '0' && c <= '7'; }
@@ -137,19 +131,19 @@ void CDetectUDiskThread::checkMountTimer() {
 
 void CDetectUDiskThread::parseUevent(const std::string& header) {
     logging::info("rcvString = {}", header);
-    if (std::regex_match(header, diskAddPattern())) {
+    if (isUevent(header, "add@", "/block/sda")) {
         m_mountPending.store(true);
         armMountTimer(m_clock ? kMountWait : platform::scaledWait(kMountWait));
         logging::info("detect a uDisk, match string is: {}", header);
         return;
     }
-    if (std::regex_match(header, partitionAddPattern())) {
+    if (isUevent(header, "add@", "/block/sda/sda1")) {
         if (m_mountPending.exchange(false)) armMountTimer(std::chrono::milliseconds(0));
         logging::info("start mounting a uDisk, match string is: {}", header);
         scanAttempts();
         return;
     }
-    if (std::regex_match(header, diskRemovePattern())) {
+    if (isUevent(header, "remove@", "/block/sda")) {
         if (m_mountPending.exchange(false)) armMountTimer(std::chrono::milliseconds(0));
         logging::info("uDisk didn't exist, match string is: {}", header);
         if (m_listener.upgradeRemoved) m_listener.upgradeRemoved();

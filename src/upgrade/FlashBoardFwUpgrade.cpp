@@ -41,15 +41,21 @@ CFlashBoardFwUpgrade::CFlashBoardFwUpgrade(std::vector<UpgradeChipKey> chips, co
     logging::debug("CFlashBoardFwUpgrade constructed");
 }
 
+void CFlashBoardFwUpgrade::clearChipFlags() const {
+    for (const UpgradeChipKey& k : m_chips) {
+        getDeviceSimulatorHelper()->clearChipFlashState(kFbeySlot(k), static_cast<uint8_t>(k[1]),
+                                                        static_cast<uint8_t>(k[3]), static_cast<uint8_t>(k[4]));
+    }
+}
+
+bool CFlashBoardFwUpgrade::chipFlag(const UpgradeChipKey& k, uint8_t flag) const {
+    return getDeviceSimulatorHelper()->getChipFlashState(kFbeySlot(k), static_cast<uint8_t>(k[1]),
+                                                         static_cast<uint8_t>(k[3]), static_cast<uint8_t>(k[4]), flag);
+}
+
 void CFlashBoardFwUpgrade::setSlotState(uint8_t state, uint16_t slot) {
     std::lock_guard<std::recursive_mutex> lock(m_runMutex);
     m_slotStates[static_cast<uint8_t>(slot)] = state;
-}
-
-uint8_t CFlashBoardFwUpgrade::slotState(uint16_t slot) const {
-    std::lock_guard<std::recursive_mutex> lock(m_runMutex);
-    const auto it = m_slotStates.find(static_cast<uint8_t>(slot));
-    return it != m_slotStates.end() ? it->second : 0;
 }
 
 void CFlashBoardFwUpgrade::reportUpgradeStatus() {
@@ -165,12 +171,8 @@ void CFlashBoardFwUpgrade::flashBoardClean(uint32_t address) {
     const int eraseWork = m_sectors * SFlashTiming::kSectorEraseWork;
     const uint32_t eraseBytes = static_cast<uint32_t>(m_sectors) * SFlashTiming::kSectorBytes;
     sendFlashOperation(SFlashOp::kErase, address, eraseBytes, nullptr, 0, 0);
-    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
     std::vector<bool> erased(m_chips.size(), false);
-    for (const UpgradeChipKey& k : m_chips) {
-        helper->clearChipFlashState(kFbeySlot(k), static_cast<uint8_t>(k[1]), static_cast<uint8_t>(k[3]),
-                                    static_cast<uint8_t>(k[4]));
-    }
+    clearChipFlags();
     int added = 0;
     for (int poll = 0; poll < limit; ++poll) {
         platform::sleepFor(SFlashTiming::kErasePoll);
@@ -185,8 +187,7 @@ void CFlashBoardFwUpgrade::flashBoardClean(uint32_t address) {
             for (size_t i = 0; i < m_chips.size(); ++i) {
                 const UpgradeChipKey& k = m_chips[i];
                 if (!erased[i]) {
-                    erased[i] = helper->getChipFlashState(kFbeySlot(k), static_cast<uint8_t>(k[1]),
-                                                          static_cast<uint8_t>(k[3]), static_cast<uint8_t>(k[4]), 0);
+                    erased[i] = chipFlag(k, 0);
                     logging::info("loop {}/{} slot={}, chipType={}, chipIdx={} eraseSuccess={}", poll, limit, k[0],
                                   k[3], k[4], erased[i]);
                 }
@@ -250,12 +251,8 @@ void CFlashBoardFwUpgrade::flashBoardWrite(std::istream& package, uint32_t addre
 
 void CFlashBoardFwUpgrade::flashBoardCrcCheck(uint32_t address, uint32_t length, uint32_t crc) {
     sendFlashOperation(SFlashOp::kCheck, address, length, nullptr, crc, static_cast<uint32_t>(m_pageWeight));
-    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
     std::vector<bool> finished(m_chips.size(), false), good(m_chips.size(), false);
-    for (const UpgradeChipKey& k : m_chips) {
-        helper->clearChipFlashState(kFbeySlot(k), static_cast<uint8_t>(k[1]), static_cast<uint8_t>(k[3]),
-                                    static_cast<uint8_t>(k[4]));
-    }
+    clearChipFlags();
     int added = 0;
     bool armed = false;
     for (int poll = 0; poll < SFlashTiming::kCheckPolls; ++poll) {
@@ -271,12 +268,8 @@ void CFlashBoardFwUpgrade::flashBoardCrcCheck(uint32_t address, uint32_t length,
             bool all = true;
             for (size_t i = 0; i < m_chips.size(); ++i) {
                 const UpgradeChipKey& k = m_chips[i];
-                const uint16_t s = kFbeySlot(k);
-                const auto b = static_cast<uint8_t>(k[1]);
-                const auto t = static_cast<uint8_t>(k[3]);
-                const auto c = static_cast<uint8_t>(k[4]);
-                finished[i] = helper->getChipFlashState(s, b, t, c, 1);
-                good[i] = helper->getChipFlashState(s, b, t, c, 2);
+                finished[i] = chipFlag(k, 1);
+                good[i] = chipFlag(k, 2);
                 logging::info("flashBoardCrcCheck slot: {} verifyFinish {} verifySuccess={}", k[0], finished[i],
                               good[i]);
                 all = all && finished[i];

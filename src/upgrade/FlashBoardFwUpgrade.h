@@ -35,7 +35,6 @@ public:
     void lockIO(bool lock) override;
     virtual void setSlotState(uint8_t state, uint16_t slot);
 
-    uint8_t slotState(uint16_t slot) const;
     // Where the chip's program lies in its flash, from its version record.
     static std::optional<uint32_t> findVersionAddress(uint16_t slot, uint8_t boardType, uint8_t chipType,
                                                       uint8_t chipIdx);
@@ -45,6 +44,9 @@ public:
                                         uint32_t crc) const;
 
 private:
+    // Clears the flash flags of every chip of the run; reads one flag of a chip.
+    void clearChipFlags() const;
+    bool chipFlag(const UpgradeChipKey& key, uint8_t flag) const;
     void flashBoardClean(uint32_t address);
     void flashBoardWrite(std::istream& package, uint32_t address, uint32_t length, uint32_t crc, bool framed);
     void flashBoardCrcCheck(uint32_t address, uint32_t length, uint32_t crc);

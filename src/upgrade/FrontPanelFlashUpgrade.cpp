@@ -55,11 +55,6 @@ bool fpChipFlag(unsigned flag) {
     return record && ((record->flashState() >> kBits[flag]) & 1) != 0;
 }
 
-uint32_t fpCrcOf(const std::vector<uint8_t>& bytes) {
-    CCrc32 crc;
-    return crc.update(bytes.data(), static_cast<uint32_t>(bytes.size()), true);
-}
-
 }  // namespace
 
 CFrontPanelFlashUpgrade::CFrontPanelFlashUpgrade(const std::string& path, uint16_t requestId, const UploadRoute& route,
@@ -67,6 +62,16 @@ CFrontPanelFlashUpgrade::CFrontPanelFlashUpgrade(const std::string& path, uint16
     : CFwUpgradeBase({}, nullptr, requestId, route, creator), m_path(path) {}
 
 void CFrontPanelFlashUpgrade::lockIO(bool lock) { CArmToFrontFrame0040::lockFrontPanel(lock); }
+
+void CFrontPanelFlashUpgrade::flashArea(uint32_t address, const std::vector<uint8_t>& bytes) {
+    const uint32_t length = static_cast<uint32_t>(bytes.size());
+    CCrc32 crc32;
+    const uint32_t crc = crc32.update(bytes.data(), length, true);
+    calcUpgradeWorkload(length);
+    eraseFlash(address);
+    writeFlash(address, bytes.data(), length);
+    logoOrFontLibFlashCrcCheck(address, length, crc);
+}
 
 bool CFrontPanelFlashUpgrade::fileExists() {
     std::error_code ec;
@@ -203,12 +208,7 @@ void CFrontPanelFontUpgrade::upgrade() {
         refuse(2);
         return;
     }
-    const uint32_t length = static_cast<uint32_t>(font.size());
-    const uint32_t crc = fpCrcOf(font);
-    calcUpgradeWorkload(length);
-    eraseFlash(kFontAddress);
-    writeFlash(kFontAddress, font.data(), length);
-    logoOrFontLibFlashCrcCheck(kFontAddress, length, crc);
+    flashArea(kFontAddress, font);
     lockIO(false);
 }
 
@@ -250,12 +250,7 @@ void CFrontPanelLogoUpgrade::upgrade() {
         return;
     }
     const std::vector<uint8_t> image = buildLogoImage(picture);
-    const uint32_t length = static_cast<uint32_t>(image.size());
-    const uint32_t crc = fpCrcOf(image);
-    calcUpgradeWorkload(length);
-    eraseFlash(kLogoAddress);
-    writeFlash(kLogoAddress, image.data(), length);
-    logoOrFontLibFlashCrcCheck(kLogoAddress, length, crc);
+    flashArea(kLogoAddress, image);
     reportUpgradeStatus();
     lockIO(false);
 }

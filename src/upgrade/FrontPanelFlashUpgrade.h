@@ -41,6 +41,8 @@ protected:
     // Result `result`, report, unlock: the end of a refused job.
     void refuse(uint8_t result);
     bool frontPanelPresent() const;
+    // Writes the area from `address` with `bytes`: erase, write, CRC check.
+    void flashArea(uint32_t address, const std::vector<uint8_t>& bytes);
 
     std::string m_path;
 };

@@ -20,18 +20,12 @@
 
 namespace {
 
-constexpr uint16_t kRcvEveryPort = 0xFFFF;
-constexpr uint16_t kRcvPortLimit = 40;
 constexpr uint8_t kRcvFileValue = 0;
 constexpr uint8_t kRcvFileMode = 5;
 
-bool rcvEndsWith(const std::string& name, const std::string& suffix) {
-    return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 void rcvSendToCards(uint16_t port, const uint8_t* data, size_t length) {
     // A single port is looked up in the board tree, which belongs to the loop.
-    if (port < kRcvPortLimit) {
+    if (port != kRcvAllPorts) {
         runOnLoop([&] { sendToRcv(port, kRcvFileValue, data, length, kRcvFileMode); });
         return;
     }
@@ -113,8 +107,8 @@ void CRcvFileService::importRecieveCardParamFileFun() {
     std::vector<std::string> cmdNames;
     std::vector<std::string> bpNames;
     for (const std::string& name : files.getRcvFileNamesInUdisk()) {
-        if (rcvEndsWith(name, CRcvFileInfo::kRcvCmdExt)) cmdNames.push_back(name);
-        if (rcvEndsWith(name, CRcvFileInfo::kRcvBpExt)) bpNames.push_back(name);
+        if (name.ends_with(CRcvFileInfo::kRcvCmdExt)) cmdNames.push_back(name);
+        if (name.ends_with(CRcvFileInfo::kRcvBpExt)) bpNames.push_back(name);
     }
     // Full-width counts: a disk with 256 files must not read as empty.
     const size_t total = cmdNames.size() + bpNames.size();
@@ -193,7 +187,7 @@ void CRcvFileService::sendRcvFileToRcvFun(const std::string& path) {
             if (!pauseFor(kSendGapMs)) break;
             m_env.pauseCapture(kCapturePauseMs);
             const int32_t length = std::clamp<int32_t>(lengths[static_cast<size_t>(i)], 0, platform::kRcvSendCmdBytes);
-            m_env.sendPacket(kRcvEveryPort, commands[static_cast<size_t>(i)], static_cast<size_t>(length));
+            m_env.sendPacket(kRcvAllPorts, commands[static_cast<size_t>(i)], static_cast<size_t>(length));
         }
         logging::info("{} rcvfile {} end send rcv param", "sendRcvFileToRcvFun", path);
     }

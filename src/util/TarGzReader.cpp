@@ -30,6 +30,8 @@ public:
     CGzStream& operator=(const CGzStream&) = delete;
 
     bool ok() const { return m_file != nullptr; }
+    // zlib passes data that is not gzip through as it is.
+    bool plain() { return gzdirect(m_file) != 0; }
     // Reads exactly n bytes; false on a short read or a zlib error.
     bool read(uint8_t* out, size_t n) {
         while (n > 0) {
@@ -182,8 +184,8 @@ ETarResult extractEntries(Stream& in, const std::string& targetDir, STarExtractS
         if (!checksumMatches(header.data())) return ETarResult::Corrupt;
         uint64_t size = 0;
         if (!parseOctal(header.data() + 124, 12, size)) return ETarResult::Corrupt;
-        uint64_t mode = 0644;
-        parseOctal(header.data() + 100, 8, mode);
+        uint64_t parsedMode = 0;
+        const uint64_t mode = parseOctal(header.data() + 100, 8, parsedMode) ? parsedMode : 0644;
         const char type = static_cast<char>(header[156]);
 
         if (type == 'L') {  // GNU long name of the next entry
@@ -246,6 +248,7 @@ ETarResult extractTarGz(const std::string& archive, const std::string& targetDir
     if (!isDirectory(targetDir)) return ETarResult::OpenFailed;
     CGzStream in(archive);
     if (!in.ok()) return ETarResult::OpenFailed;
+    if (in.plain()) return ETarResult::Corrupt;
     return extractEntries(in, targetDir, stats != nullptr ? *stats : local);
 }
 

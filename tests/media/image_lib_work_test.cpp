@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <array>
 #include <algorithm>
 #include <chrono>
@@ -195,6 +197,10 @@ std::string textAt(const std::vector<uint8_t>& b, size_t at, size_t width) {
     return std::string(begin, std::find(begin, begin + static_cast<long>(width), uint8_t{0}));
 }
 
+// Adds up the waits of a refresh instead of sleeping them.
+std::atomic<int64_t> g_refreshWaitedMs{0};
+void refreshCountingPause(std::chrono::milliseconds wait) { g_refreshWaitedMs += wait.count(); }
+
 }  // namespace imagelibworktest
 
 TEST(ImageLibWork, ARefreshAsksForTheLibraryThenItsImages) {
@@ -255,9 +261,11 @@ TEST(ImageLibWork, ARefreshAsksForTheLibraryThenItsImages) {
     // Silent: one query, then the refresh is queued again after about 1.1 s.
     peer.silent = true;
     peer.requests.clear();
-    const auto start = std::chrono::steady_clock::now();
+    imagelibworktest::g_refreshWaitedMs = 0;
+    CImageLibOpHandle::setPauseForTests(imagelibworktest::refreshCountingPause);
     CImageLibWork().process(job);
-    const auto took = std::chrono::steady_clock::now() - start;
+    CImageLibOpHandle::setPauseForTests(nullptr);
+    const std::chrono::milliseconds took(imagelibworktest::g_refreshWaitedMs.load());
     EXPECT_EQ(peer.requests.size(), 1u);
     EXPECT_GE(took, std::chrono::milliseconds(1050));
     ASSERT_EQ(core.jobs.size(), 1u);

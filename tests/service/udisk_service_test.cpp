@@ -21,6 +21,7 @@
 
 namespace {
 
+using testsupport::occurrences;
 using testsupport::readBlock;
 
 const char* const kUDiskServiceMounts = "/dev/block/vold/public:8,1 /mnt/media_rw/1A2B-3C4D vfat rw 0 0\n";
@@ -44,12 +45,6 @@ std::pair<int, bool> uDiskServiceList(testsupport::HostClient& host, const std::
     const std::vector<uint8_t> block = readBlock(host, 0x006F, {0});
     if (block.size() < 13) return {-1, false};
     return {block[12], std::search(block.begin(), block.end(), name.begin(), name.end()) != block.end()};
-}
-
-size_t uDiskServiceCount(const std::string& log, const std::string& text) {
-    size_t count = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
-    return count;
 }
 
 bool uDiskServiceInject(const testsupport::ServiceFixture& service, const std::string& lines) {
@@ -91,8 +86,8 @@ TEST(UDiskService, DeviceEventsMountListAndRemoveADisk) {
     ASSERT_TRUE(service.waitForLog("Udisk exit")) << service.logText();
     EXPECT_FALSE(uDiskServiceBit(host));
     EXPECT_EQ(uDiskServiceList(host, "show.fw"), std::make_pair(0, false));
-    EXPECT_EQ(uDiskServiceCount(service.logText(), "string match mnt/media_rw"), 1u);
-    EXPECT_EQ(uDiskServiceCount(service.logText(), "detect a uDisk"), 1u);
+    EXPECT_EQ(occurrences(service.logText(), "string match mnt/media_rw"), 1u);
+    EXPECT_EQ(occurrences(service.logText(), "detect a uDisk"), 1u);
     EXPECT_EQ(service.stop(), 0);
 }
 

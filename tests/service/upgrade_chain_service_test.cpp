@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/links_PtyPeer.h"
+#include "support/BlockRead.h"
 #include "support/HostClient.h"
 #include "support/HostFrameBuilder.h"
 #include "support/ServiceFixture.h"
@@ -71,9 +72,7 @@ struct ChainChipStatus {
 // The chip's entry in the upgrade status block, read over UDP (the device's
 // uploads go to TCP hosts only, so the answer is the next datagram).
 ChainChipStatus chainReadStatus(testsupport::HostClient& udp, uint16_t slot, uint8_t boardType) {
-    ChainBytes payload(18, 0);
-    payload[6] = 0x6D;
-    if (!udp.send(testsupport::buildHostFrame(testsupport::HostFrameSpec{}, payload))) return {};
+    if (!udp.send(testsupport::blockReadFrame(0x006D))) return {};
     const ChainBytes answer = udp.readOnce(5000);
     ChainChipStatus status;
     if (answer.size() < 8 + 160) return status;

@@ -89,6 +89,7 @@ TEST_F(TarGzReaderTest, DamagedArchivesStop) {
         std::vector<uint8_t> bytes;
     } cases[] = {
         {"not gzip", {'P', 'K', 3, 4, 0, 0}},
+        {"a plain tar", testsupport::TarGzBuilder().file("a", "1").tar()},
         {"bad header sum", testsupport::TarGzBuilder::gzip(badSum)},
         {"data cut short", testsupport::TarGzBuilder::gzip(cut)},
         {"huge size claimed", testsupport::TarGzBuilder().claim("big", 077777777777ull).bytes()},

@@ -22,13 +22,9 @@ std::string CRcvFileInfo::deviceDirOf(const std::string& extension) {
 }
 
 void CRcvFileInfo::onUDiskMounted(const std::string& mountPoint) {
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        // The watcher and the start-up scan may both report the same disk:
-        // a new listing replaces the old one instead of doubling it.
-        m_rcvFileNameInUdisk.clear();
-        createRcvFileNameVectorInDisk(mountPoint);
-    }
+    // The watcher and the start-up scan may both report the same disk: a
+    // new listing replaces the old one instead of doubling it.
+    createRcvFileNameVectorInDisk(mountPoint);
     setImportState(kImportIdle);
     setImportProgress(0);
     uploadRcvFileBlocks();
@@ -45,18 +41,20 @@ void CRcvFileInfo::onUDiskRemoved() {
 }
 
 bool CRcvFileInfo::createRcvFileNameVectorInDisk(const std::string& mountPoint) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    // Listed without the lock: a slow disk must not hold up the block reads.
+    std::vector<std::string> names;
     CFileOperation files;
-    const bool cmd = files.GetFileList(mountPoint + "/rcvcmd", m_rcvFileNameInUdisk, kRcvCmdExt);
+    const bool cmd = files.GetFileList(mountPoint + "/rcvcmd", names, kRcvCmdExt);
     if (!cmd) {
         logging::info("{} rcvfile CreateRcvbpFileNameVectorInDisk no rcvcmd file", "createRcvFileNameVectorInDisk");
     }
-    const bool bp = files.GetFileList(mountPoint + "/rcvbp", m_rcvFileNameInUdisk, kRcvBpExt);
+    const bool bp = files.GetFileList(mountPoint + "/rcvbp", names, kRcvBpExt);
     if (!bp) {
         logging::info("{} rcvfile CreateRcvbpFileNameVectorInDisk no rcvbp file", "createRcvFileNameVectorInDisk");
     }
-    logging::info("{} rcvfile m_rcvFileNameInUdisk size = {}", "createRcvFileNameVectorInDisk",
-                  m_rcvFileNameInUdisk.size());
+    logging::info("{} rcvfile m_rcvFileNameInUdisk size = {}", "createRcvFileNameVectorInDisk", names.size());
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_rcvFileNameInUdisk = std::move(names);
     return cmd || bp;
 }
 

@@ -50,8 +50,8 @@ public:
     // "rcvbp" directories; both reset the import state and upload.
     void onUDiskMounted(const std::string& mountPoint);
     void onUDiskRemoved();
-    // Appends the ".rcvcmd" names of <mount>/rcvcmd, then the ".rcvbp" names
-    // of <mount>/rcvbp; true when any was found.
+    // Replaces the disk's list with the ".rcvcmd" names of <mount>/rcvcmd,
+    // then the ".rcvbp" names of <mount>/rcvbp; true when any was found.
     bool createRcvFileNameVectorInDisk(const std::string& mountPoint);
     std::vector<std::string> getRcvFileNamesInUdisk();
     uint16_t getRcvFileCntInUdisk();
