@@ -112,9 +112,13 @@ public:
     static bool verifyPackage(const std::string& path, std::string* why = nullptr);
     // The same check made while the entries are written below targetDir
     // (emptied first): one read of the package. On failure targetDir may
-    // hold a part; the caller removes it.
+    // hold a part; the caller removes it. A tap is handed the whole bytes of
+    // each parameter file of at least tapMinBytes as soon as it is written,
+    // before the package has verified.
+    using PackageEntryTap = std::function<void(const std::string& name, std::string&& bytes)>;
     static bool unpackVerifiedPackage(const std::string& path, const std::string& targetDir,
-                                      std::string* why = nullptr);
+                                      std::string* why = nullptr, const PackageEntryTap& tap = {},
+                                      size_t tapMinBytes = 0);
     // The highest package index present in dir, or -1.
     static int64_t highestPackageIdx(const std::string& dir);
 
@@ -122,7 +126,8 @@ public:
     bool writeTextFile(const std::string& text, const std::string& path);
 
 protected:
-    static bool readPackage(const std::string& path, const std::string& targetDir, std::string* why);
+    static bool readPackage(const std::string& path, const std::string& targetDir, std::string* why,
+                            const PackageEntryTap& tap = {}, size_t tapMinBytes = 0);
     // Writes each snapshot file under its CRC name and only then removes the
     // category's older files; a failure keeps them and marks the writer failed.
     std::string writeSnapshotFile(const SParamFileSnapshot& file);

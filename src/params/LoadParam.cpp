@@ -2,10 +2,13 @@
 
 #include "params/LoadParam.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <iterator>
-#include <sstream>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +22,7 @@
 #include "params/BaseSaveParam.h"
 #include "params/ParamBackUp.h"
 #include "params/ParamInitServices.h"
+#include "params/ParamPrefetch.h"
 #include "params/ParamsServices.h"
 #include "params/SaveProcessorParamThread.h"
 #include "params/StoreBasicParam.h"
@@ -33,14 +37,35 @@ namespace {
 
 constexpr const char* kImageLibStoreDir = "/data/local/imageLibrary";
 
+// One read into a buffer of the file's size (a stream copy of a large
+// parameter file cost more than its parse).
 bool readWhole(const std::string& path, std::string& out) {
+    out.clear();
     if (path.empty()) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    out = s.str();
-    return !in.bad();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    out.resize(static_cast<size_t>(st.st_size) + 1);  // one more: a file that grew is seen to
+    size_t got = 0;
+    for (;;) {
+        if (got == out.size()) out.resize(out.size() * 2);
+        const ssize_t n = ::read(fd, &out[got], out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            out.clear();
+            return false;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    out.resize(got);
+    return true;
 }
 
 // The first JSON file of a directory, or "" (a category with several files).
@@ -65,6 +90,24 @@ bool CBaseLoadParam::readJsonFile(const std::string& path, nlohmann::json& out) 
 
 bool CBaseLoadParam::readTextFile(const std::string& path, std::string& out) { return readWhole(path, out); }
 
+bool CBaseLoadParam::readJson(const std::string& path, nlohmann::json& out) {
+    if (m_prefetch == nullptr) return readJsonFile(path, out);
+    switch (m_prefetch->take(path, out)) {
+        case CParamPrefetch::ETake::Parsed:
+            return true;
+        case CParamPrefetch::ETake::NotJson:
+            logging::error("{}: {} is not valid JSON", "readJsonFile", path);
+            return false;
+        case CParamPrefetch::ETake::NotOffered:
+            break;
+    }
+    return readJsonFile(path, out);
+}
+
+void CBaseLoadParam::retire(nlohmann::json& doc) {
+    if (m_prefetch != nullptr) m_prefetch->retire(std::move(doc));
+}
+
 bool CBaseLoadParam::runOnModel(std::function<void()> work) {
     if (m_runOnModel) return m_runOnModel(std::move(work));
     return getLibevent()->postAndWait(std::move(work));
@@ -78,24 +121,30 @@ bool CBaseLoadParam::applyOnModel(CBaseStoreParam& store, nlohmann::json& doc) {
 
 bool CLoadBasicParam::loadParam() {
     nlohmann::json doc;
-    if (!readJsonFile(findBasicParamFile(m_loadDirPath), doc)) return false;
+    if (!readJson(findBasicParamFile(m_loadDirPath), doc)) return false;
     CStoreBasicParam store(m_isImport);
-    return applyOnModel(store, doc);
+    const bool applied = applyOnModel(store, doc);
+    retire(doc);
+    return applied;
 }
 
 bool CLoadSecurityParam::loadParam() {
     nlohmann::json doc;
-    if (!readJsonFile(findSecureParamFile(m_loadDirPath), doc)) return false;
+    if (!readJson(findSecureParamFile(m_loadDirPath), doc)) return false;
     CStoreSecuityParam store;
-    return applyOnModel(store, doc);
+    const bool applied = applyOnModel(store, doc);
+    retire(doc);
+    return applied;
 }
 
 bool CLoadPreviewBoardParam::loadParam() {
     nlohmann::json doc;
     // Read only: the hot-plug load reads the save thread's working directory.
-    if (!readJsonFile(findJsonFile("previewBoardParam", m_loadDirPath + "/previewBoard"), doc)) return false;
+    if (!readJson(findJsonFile("previewBoardParam", m_loadDirPath + "/previewBoard"), doc)) return false;
     CStorePreviewBoardParam store;
-    return applyOnModel(store, doc);
+    const bool applied = applyOnModel(store, doc);
+    retire(doc);
+    return applied;
 }
 
 bool CLoadMonitorParam::loadParam() {
@@ -109,6 +158,9 @@ bool CLoadMonitorParam::loadParam() {
     logging::info("loadMonitorParam end");
     return read;
 }
+
+CLoadAllParam::CLoadAllParam() = default;
+CLoadAllParam::~CLoadAllParam() = default;
 
 std::string CLoadAllParam::defaultUnpackDir() { return CConfigure().getTmpDir() + "/paramLoad"; }
 
@@ -156,7 +208,12 @@ bool CLoadAllParam::unpackAndCheck(std::string& importDir) {
     // One read of the package: names, CRCs, profile and MD5 are checked as
     // the entries stream into the directory.
     std::string why;
-    if (!CBaseSaveParam::unpackVerifiedPackage(m_loadZipFilePath, m_loadDirPath, &why)) {
+    m_unpackPrefetch = std::make_unique<CParamPrefetch>(m_loadDirPath);
+    CParamPrefetch* prefetch = m_unpackPrefetch.get();
+    const auto tap = [prefetch](const std::string& name, std::string&& bytes) { prefetch->offer(name, std::move(bytes)); };
+    if (!CBaseSaveParam::unpackVerifiedPackage(m_loadZipFilePath, m_loadDirPath, &why, tap,
+                                               CParamPrefetch::kMinBytes)) {
+        m_unpackPrefetch.reset();
         logging::error("{}: {} refused: {}", "loadParam", m_loadZipFilePath, why);
         return false;
     }
@@ -168,6 +225,7 @@ bool CLoadAllParam::unpackAndCheck(std::string& importDir) {
     }
     if (m_isImport && !checkIsImport()) {
         logging::error("{}: checkIsImport failed", "loadParam");
+        m_unpackPrefetch.reset();
         return false;
     }
     return true;
@@ -176,6 +234,7 @@ bool CLoadAllParam::unpackAndCheck(std::string& importDir) {
 void CLoadAllParam::applyUnpacked() {
     auto sub = [this](CBaseLoadParam& loader) {
         loader.setModelThreadRunner(m_runOnModel);
+        loader.setPrefetch(m_unpackPrefetch.get());
         return loader.loadParam();
     };
     CParamBackUp* backUp = paramsServices().paramBackUp();
@@ -213,6 +272,7 @@ void CLoadAllParam::applyUnpacked() {
             logging::error("{}: category {} not loaded from {}", "loadParam", l.name, l.file);
         }
     }
+    m_unpackPrefetch.reset();  // waits for the last documents to be freed
 }
 
 bool CLoadAllParam::stageImport() {
@@ -281,6 +341,7 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
         checked = unpackAndCheck(importDir) && stageImport();
     }
     if (!checked) {
+        m_unpackPrefetch.reset();
         if (!importDir.empty()) removeDirTree(importDir);
         removeDirTree(m_loadDirPath);
         logging::error("backUpLoadParam failed: package refused, device unchanged");

@@ -21,6 +21,7 @@
 #include "params/ParamFileOps.h"
 
 class CBaseStoreParam;
+class CParamPrefetch;
 class CSaveProcessorParamThread;
 
 // Runs work on the model's thread and waits; false when it was not run.
@@ -43,16 +44,24 @@ public:
 
     // By default the main loop's postAndWait.
     void setModelThreadRunner(ModelThreadRunner runner) { m_runOnModel = std::move(runner); }
+    // Files parsed ahead while the package unpacked (none by default).
+    void setPrefetch(CParamPrefetch* prefetch) { m_prefetch = prefetch; }
     const std::string& loadDirPath() const { return m_loadDirPath; }
 
 protected:
     // Applies a parsed document with the mapping on the model's thread.
     bool applyOnModel(CBaseStoreParam& store, nlohmann::json& doc);
     bool runOnModel(std::function<void()> work);
+    // readJsonFile, or the file's parse made ahead of time.
+    bool readJson(const std::string& path, nlohmann::json& out);
+    // Hands an applied document to a prefetch worker to free (kept as it is
+    // without one).
+    void retire(nlohmann::json& doc);
 
     std::string m_loadZipFilePath;
     std::string m_loadDirPath;
     ModelThreadRunner m_runOnModel;
+    CParamPrefetch* m_prefetch = nullptr;
 };
 
 // One category file found by a finder of the directory, applied by a mapping.
@@ -139,8 +148,8 @@ public:
 
 class CLoadAllParam : public CBaseLoadParam, public CEventCreator {
 public:
-    CLoadAllParam() = default;
-    ~CLoadAllParam() override = default;
+    CLoadAllParam();
+    ~CLoadAllParam() override;
 
     void setIsImport(bool isImport) { m_isImport = isImport; }
     // Loads the package m_loadZipFilePath through m_loadDirPath; the unpacked
@@ -193,6 +202,9 @@ private:
     void sleep(std::chrono::milliseconds wait);
 
     std::function<void(std::chrono::milliseconds)> m_sleep;
+    // The large files of the package being loaded, parsed while it unpacks;
+    // lives from the unpack to the end of the apply.
+    std::unique_ptr<CParamPrefetch> m_unpackPrefetch;
     bool m_osdDone = false;
     bool m_lastBackUpLoadReset = false;
 

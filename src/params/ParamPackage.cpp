@@ -350,12 +350,14 @@ void CBaseSaveParam::removeOldPackages(const std::string& dir, const std::string
 
 bool CBaseSaveParam::verifyPackage(const std::string& path, std::string* why) { return readPackage(path, "", why); }
 
-bool CBaseSaveParam::unpackVerifiedPackage(const std::string& path, const std::string& targetDir, std::string* why) {
+bool CBaseSaveParam::unpackVerifiedPackage(const std::string& path, const std::string& targetDir, std::string* why,
+                                           const PackageEntryTap& tap, size_t tapMinBytes) {
     if (targetDir.empty()) return fail(why, "no target directory");
-    return readPackage(path, targetDir, why);
+    return readPackage(path, targetDir, why, tap, tapMinBytes);
 }
 
-bool CBaseSaveParam::readPackage(const std::string& path, const std::string& targetDir, std::string* why) {
+bool CBaseSaveParam::readPackage(const std::string& path, const std::string& targetDir, std::string* why,
+                                 const PackageEntryTap& tap, size_t tapMinBytes) {
     std::unique_ptr<SZipHandle, ReaderCloser> zip(zipReaderOpen(path.c_str(), nullptr));
     if (!zip) return fail(why, "not a readable zip archive");
     SZipEntry entry{};
@@ -365,6 +367,7 @@ bool CBaseSaveParam::readPackage(const std::string& path, const std::string& tar
         std::string name;
         int index;
         uint32_t crc;
+        uint64_t size;
     };
     std::vector<SFile> files;
     std::vector<std::pair<std::string, int>> dirs;
@@ -379,7 +382,7 @@ bool CBaseSaveParam::readPackage(const std::string& path, const std::string& tar
         }
         if (static_cast<uint64_t>(entry.uncompressedSize) > kMaxPackageSize) return fail(why, "entry " + name + " too large");
         inflated += static_cast<uint64_t>(entry.uncompressedSize);
-        files.push_back({name, i, entry.crc});
+        files.push_back({name, i, entry.crc, static_cast<uint64_t>(entry.uncompressedSize)});
     }
     // What the entries declare is all they can give (the reader stops
     // there), so bounding the declared sizes bounds the bytes written.
@@ -423,10 +426,19 @@ bool CBaseSaveParam::readPackage(const std::string& path, const std::string& tar
     // taken; the data stream out and only the small profile is kept.
     CPipelinedMd5 md5;
     std::string profileText;
+    std::string tapped;
     for (const SFile& f : files) {
         const bool isProfile = f.name == profileName;
+        // A file too large to hold twice is left to be read from the disk.
+        constexpr uint64_t kMaxTappedBytes = 64ull << 20;
+        const bool isTapped = tap && !targetDir.empty() && !isProfile && f.size >= tapMinBytes &&
+                              f.size <= kMaxTappedBytes && endsWith(f.name, ".json") &&
+                              f.name.rfind("iJetty/", 0) != 0;
+        tapped.clear();
+        if (isTapped) tapped.reserve(f.size);
         const ZipDataSink sink = [&](const uint8_t* data, size_t n) {
             md5.update(data, n);
+            if (isTapped) tapped.append(reinterpret_cast<const char*>(data), n);
             if (!isProfile) return true;
             if (profileText.size() + n > kMaxProfileSize) return false;
             profileText.append(reinterpret_cast<const char*>(data), n);
@@ -435,6 +447,7 @@ bool CBaseSaveParam::readPackage(const std::string& path, const std::string& tar
         const int rc = targetDir.empty() ? zipReaderReadStream(zip.get(), f.index, sink)
                                          : zipReaderExtractObserved(zip.get(), f.index, f.name.c_str(), sink);
         if (rc != EZipResult_Ok) return fail(why, "entry " + f.name + " does not extract");
+        if (isTapped) tap(f.name, std::move(tapped));
     }
     nlohmann::json doc = nlohmann::json::parse(profileText, nullptr, false);
     if (doc.is_discarded() || !CStoreProfile().loadParam(doc)) return fail(why, "profile check failed");

@@ -193,7 +193,7 @@ void CStoreBasicParam::StoreIpcListData(CParamJsonWriter& w, const CBasicData& d
 
 void CStoreBasicParam::LoadIpcListData(json& m, CBasicData& d) {
     if (m.is_null()) return;
-    json vec = m["IpcInfoVector"];
+    json& vec = m["IpcInfoVector"];  // not a copy: the list can hold thousands of sources
     if (!vec.is_array()) {
         logging::error("ipc vector is not array!\n");
         return;

@@ -108,7 +108,7 @@ bool CLoadOutputGroupParam::loadParam() {
     bool result = true;
     for (const auto& [idx, path] : listOgParamFiles(m_loadDirPath)) {
         nlohmann::json doc;
-        if (!readJsonFile(path, doc)) {
+        if (!readJson(path, doc)) {
             if (isRegularFile(path)) result = false;  // there, but not JSON (logged)
             continue;
         }
@@ -117,10 +117,11 @@ bool CLoadOutputGroupParam::loadParam() {
             logging::error("{}: {} not loaded", "loadOutputGroupParam", path);
             result = false;
         }
+        retire(doc);
     }
     for (const auto& [idx, path] : listPresetParamFiles(m_loadDirPath)) {
         nlohmann::json doc;
-        if (!readJsonFile(path, doc)) {
+        if (!readJson(path, doc)) {
             if (isRegularFile(path)) result = false;
             continue;
         }
@@ -130,6 +131,7 @@ bool CLoadOutputGroupParam::loadParam() {
             logging::error("{}: {} not loaded", "loadOutputGroupParam", path);
             result = false;
         }
+        retire(doc);
     }
     logging::info("load output group finish");
     return result;

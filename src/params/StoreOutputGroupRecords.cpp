@@ -109,17 +109,22 @@ void writeLayer(CParamJsonWriter& w, const SOGLayerInfo& l) {
 }
 
 void layerFromJson(const json& v, SOGLayerInfo& l) {
+    // One lookup per key: a preset-scene file holds thousands of layers.
     auto set32 = [&](const char* key, int32_t& field) {
-        if (has(v, key)) field = static_cast<int32_t>(num<uint32_t>(v, key));
+        const json& x = member(v, key);
+        if (!x.is_null()) field = static_cast<int32_t>(paramjson::num<uint32_t>(x));
     };
     auto setU16 = [&](const char* key, uint16_t& field) {
-        if (has(v, key)) field = num<uint16_t>(v, key);
+        const json& x = member(v, key);
+        if (!x.is_null()) field = paramjson::num<uint16_t>(x);
     };
     auto set8 = [&](const char* key, uint8_t& field) {
-        if (has(v, key)) field = num<uint8_t>(v, key);
+        const json& x = member(v, key);
+        if (!x.is_null()) field = paramjson::num<uint8_t>(x);
     };
     auto setEnum = [&](const char* key, uint8_t& field) {
-        if (has(v, key)) field = enumNum<uint8_t>(v, key);
+        const json& x = member(v, key);
+        if (!x.is_null()) field = paramjson::enumNum<uint8_t>(x);
     };
     // Packed members are set through locals (no references into the record).
     int32_t layerId = l.layerId, resource = l.resoureID, sameType = l.sameTypeLayerId;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -12,8 +13,10 @@
 #include "model/DeviceModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/IpcLists.h"
 #include "params/BaseSaveParam.h"
 #include "params/LoadParam.h"
+#include "params/ParamPrefetch.h"
 #include "params/ParamsServices.h"
 #include "params/ParamInitServices.h"
 #include "params/ParamInitWorker.h"
@@ -182,29 +185,64 @@ TEST_F(PowerOnLoad, FailedCategoryIsAnErrorAndTheLoadGoesOn) {
     const std::string good = saveWithName("basic");
     auto contents = paramtest::zipContents(good);
     // A security file that is not JSON, with a matching CRC name, and the
-    // profile named after the new directory MD5: the package verifies.
-    const std::string dir = root.path() + "/pkg";
-    fs::create_directories(dir);
-    for (const auto& [name, content] : contents) {
-        if (name.find("profile") == std::string::npos) paramtest::writeFile(dir + "/" + name, content);
+    // profile named after the new directory MD5: the package verifies. The
+    // large one is parsed ahead while the package unpacks.
+    uint32_t next = COpProcessorParamFile::parseFileIdx(good);
+    for (const size_t size : {size_t(9), size_t(CParamPrefetch::kMinBytes + 1000)}) {
+        SCOPED_TRACE(size);
+        const std::string dir = root.path() + "/pkg" + std::to_string(size);
+        fs::create_directories(dir);
+        for (const auto& [name, content] : contents) {
+            if (name.find("profile") == std::string::npos) paramtest::writeFile(dir + "/" + name, content);
+        }
+        std::string bad = "{not json";
+        bad.resize(size, ' ');
+        paramtest::writeFile(COpProcessorParamFile::crcName(dir + "/secureParam", [&] {
+                                 return static_cast<uint32_t>(
+                                     crc32(0, reinterpret_cast<const Bytef*>(bad.data()), bad.size()));
+                             }()),
+                             bad);
+        SSaveParamJob job;
+        job.type = ESaveParamType_Basic;
+        CSaveBasicParam writer(job, dir);
+        writer.setPackageDir(thread->packageDir());
+        ASSERT_TRUE(writer.writeProfile());
+        ASSERT_FALSE(writer.packParamDir(++next, false).empty());  // the newest each time
+        setDeviceName("live");
+        testsupport::LogCapture log;
+        ASSERT_TRUE(powerOn());
+        EXPECT_EQ(deviceName(), "basic");
+        EXPECT_TRUE(log.contains("category secureParam not loaded"));
+        EXPECT_TRUE(log.contains("is not valid JSON"));
     }
-    const std::string bad = "{not json";
-    paramtest::writeFile(COpProcessorParamFile::crcName(dir + "/secureParam", [&] {
-                             return static_cast<uint32_t>(
-                                 crc32(0, reinterpret_cast<const Bytef*>(bad.data()), bad.size()));
-                         }()),
-                         bad);
-    SSaveParamJob job;
-    job.type = ESaveParamType_Basic;
-    CSaveBasicParam writer(job, dir);
-    writer.setPackageDir(thread->packageDir());
-    ASSERT_TRUE(writer.writeProfile());
-    ASSERT_FALSE(writer.packParamDir(COpProcessorParamFile::parseFileIdx(good) + 1, false).empty());
+}
+
+TEST_F(PowerOnLoad, LargeFilesParsedWhileUnpackingLoadLikeSmallOnes) {
+    // Enough IP sources to make the basic file far larger than the size
+    // from which files are parsed ahead.
+    CIpcListData& list = getDeviceSimulatorHelper()->getDeviceParam().getIpcList();
+    list.clear();
+    for (uint16_t id = 1; id <= 400; ++id) {
+        SIpcInfo info;
+        info.IpcInfoID = id;
+        std::snprintf(info.IpcInfoUrl, sizeof(info.IpcInfoUrl), "rtsp://10.0.0.%u/stream", id % 250);
+        list.addIpcInfo(info);
+    }
+    const std::string good = saveWithName("large");
+    ASSERT_FALSE(good.empty());
+    size_t basicSize = 0;
+    for (const auto& [name, content] : paramtest::zipContents(good)) {
+        if (name.rfind("basicParam", 0) == 0) basicSize = content.size();
+    }
+    ASSERT_GT(basicSize, CParamPrefetch::kMinBytes);
+    list.clear();
     setDeviceName("live");
-    testsupport::LogCapture log;
     ASSERT_TRUE(powerOn());
-    EXPECT_EQ(deviceName(), "basic");
-    EXPECT_TRUE(log.contains("category secureParam not loaded"));
+    EXPECT_EQ(deviceName(), "large");
+    const std::vector<SIpcInfo> loaded = list.getIpcInfos();
+    ASSERT_EQ(loaded.size(), 400u);
+    EXPECT_EQ(loaded[399].IpcInfoID, 400);
+    EXPECT_STREQ(loaded[399].IpcInfoUrl, "rtsp://10.0.0.150/stream");
 }
 
 TEST_F(PowerOnLoad, FailedRefillQueuesASaveOfEverything) {

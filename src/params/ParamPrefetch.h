@@ -1,0 +1,47 @@
+#pragma once
+// The large parameter files of a package, parsed on worker threads while the
+// package is still unpacking and verifying, so that a load waits for the
+// largest parse rather than for the sum of them, and frees each document on a
+// worker once it is applied. Parsing is all a worker does: the documents are
+// applied by the loaders, on the model's thread, only after the package has
+// verified.
+//
+// Thread-safe: offer() comes from the unpacking thread, take() and retire()
+// from the loading thread. The destructor drops what was not taken and joins
+// the workers.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+class CParamPrefetch {
+public:
+    // Files smaller than this are read in line: a thread would cost more.
+    static constexpr size_t kMinBytes = 64 * 1024;
+
+    enum class ETake { NotOffered, Parsed, NotJson };
+
+    // dir: where the unpack writes the files (the names offered are relative).
+    explicit CParamPrefetch(std::string dir, unsigned workers = defaultWorkers());
+    ~CParamPrefetch();
+    CParamPrefetch(const CParamPrefetch&) = delete;
+    CParamPrefetch& operator=(const CParamPrefetch&) = delete;
+
+    // The whole content of the file dir/name as the unpack wrote it.
+    void offer(const std::string& name, std::string&& text);
+    // The parsed file at path (dir/name), waiting for its parse; NotOffered
+    // when it was not offered (or was taken before).
+    ETake take(const std::string& path, nlohmann::json& out);
+    // Frees a document on a worker (in line when none runs).
+    void retire(nlohmann::json&& doc);
+
+    // Two workers beside the unpacking thread and the digest's, fewer on a
+    // machine with fewer cores.
+    static unsigned defaultWorkers();
+
+private:
+    struct SState;
+    std::unique_ptr<SState> m_state;
+};
