@@ -21,8 +21,8 @@ using paramdom::SNode;
 namespace {
 
 // Byte classes of the scanner.
-constexpr bool isSpace(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-constexpr bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+constexpr bool isDomSpace(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+constexpr bool isDomDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 struct SDomTables {
     bool plain[256] = {};  // string bytes copied as they are
@@ -32,12 +32,12 @@ struct SDomTables {
 };
 constexpr SDomTables kDomTables;
 
-inline const char* skipSpace(const char* p, const char* e) {
-    while (p < e && isSpace(static_cast<unsigned char>(*p))) ++p;
+inline const char* skipDomSpace(const char* p, const char* e) {
+    while (p < e && isDomSpace(static_cast<unsigned char>(*p))) ++p;
     return p;
 }
 
-inline int hexValue(unsigned char c) {
+inline int domHexValue(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -46,28 +46,28 @@ inline int hexValue(unsigned char c) {
 
 // Four hex digits at p (p + 4 <= e checked by the caller); -1 when malformed.
 inline long hex4(const unsigned char* p) {
-    const int a = hexValue(p[0]), b = hexValue(p[1]), c = hexValue(p[2]), d = hexValue(p[3]);
+    const int a = domHexValue(p[0]), b = domHexValue(p[1]), c = domHexValue(p[2]), d = domHexValue(p[3]);
     if ((a | b | c | d) < 0) return -1;
     return (a << 12) | (b << 8) | (c << 4) | d;
 }
 
-inline bool inRange(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
+inline bool inByteRange(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
 
 // Length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), 0 when
 // it is malformed, overlong, a surrogate, above U+10FFFF or cut short.
 inline size_t utf8Length(const unsigned char* p, const unsigned char* e) {
     const unsigned char c = p[0];
     const size_t left = static_cast<size_t>(e - p);
-    if (c >= 0xC2 && c <= 0xDF) return left >= 2 && inRange(p[1], 0x80, 0xBF) ? 2 : 0;
+    if (c >= 0xC2 && c <= 0xDF) return left >= 2 && inByteRange(p[1], 0x80, 0xBF) ? 2 : 0;
     if (c >= 0xE0 && c <= 0xEF) {
         if (left < 3) return 0;
         const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-        return inRange(p[1], lo, hi) && inRange(p[2], 0x80, 0xBF) ? 3 : 0;
+        return inByteRange(p[1], lo, hi) && inByteRange(p[2], 0x80, 0xBF) ? 3 : 0;
     }
     if (c >= 0xF0 && c <= 0xF4) {
         if (left < 4) return 0;
         const unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-        return inRange(p[1], lo, hi) && inRange(p[2], 0x80, 0xBF) && inRange(p[3], 0x80, 0xBF) ? 4 : 0;
+        return inByteRange(p[1], lo, hi) && inByteRange(p[2], 0x80, 0xBF) && inByteRange(p[3], 0x80, 0xBF) ? 4 : 0;
     }
     return 0;
 }
@@ -182,7 +182,7 @@ double strtodC(const char* begin, const char* end) {
     return strtod_l(token.c_str(), nullptr, cLocale);
 }
 
-struct SFrame {
+struct SDomFrame {
     uint32_t node;
     uint32_t count;
     uint32_t keyStart;  // objects: their first entry in the key scratch
@@ -190,12 +190,12 @@ struct SFrame {
     bool sorted;
 };
 
-std::string_view keyOf(const paramdom::SDocData& d, uint32_t keyNode) {
+std::string_view domKeyOf(const paramdom::SDocData& d, uint32_t keyNode) {
     const SNode& n = d.nodes[keyNode];
     return {d.strings.data() + n.s.offset, n.s.length};
 }
 
-[[noreturn]] void throwTypeError(int id, const std::string& text) {
+[[noreturn]] void throwDomTypeError(int id, const std::string& text) {
     throw nlohmann::json::type_error::create(id, text, nullptr);
 }
 
@@ -220,7 +220,7 @@ bool CParamDoc::parse(std::string_view text) {
     d.strings.resize(text.size());
     char* const strBase = d.strings.data();
     char* out = strBase;
-    std::vector<SFrame> stack;
+    std::vector<SDomFrame> stack;
     stack.reserve(64);
     std::vector<uint32_t> keys;  // key nodes of the open objects' members, element nodes of the open arrays
     keys.reserve(256);
@@ -246,18 +246,18 @@ bool CParamDoc::parse(std::string_view text) {
         if (p == e || *p != '"') return false;
         ++p;
         if (!addString()) return false;
-        SFrame& f = stack.back();
+        SDomFrame& f = stack.back();
         const uint32_t keyNode = static_cast<uint32_t>(d.nodes.size() - 1);
-        if (f.sorted && keys.size() > f.keyStart && !(keyOf(d, keys.back()) < keyOf(d, keyNode))) f.sorted = false;
+        if (f.sorted && keys.size() > f.keyStart && !(domKeyOf(d, keys.back()) < domKeyOf(d, keyNode))) f.sorted = false;
         keys.push_back(keyNode);
         ++f.count;
-        p = skipSpace(p, e);
+        p = skipDomSpace(p, e);
         if (p == e || *p != ':') return false;
-        p = skipSpace(p + 1, e);
+        p = skipDomSpace(p + 1, e);
         return true;
     };
     auto closeContainer = [&]() {
-        const SFrame f = stack.back();
+        const SDomFrame f = stack.back();
         stack.pop_back();
         SNode& n = d.nodes[f.node];
         n.end = static_cast<uint32_t>(d.nodes.size());
@@ -282,10 +282,10 @@ bool CParamDoc::parse(std::string_view text) {
             // The distinct keys in key order, the last of equal keys kept.
             order.assign(keys.begin() + f.keyStart, keys.end());
             std::stable_sort(order.begin(), order.end(),
-                             [&](uint32_t a, uint32_t b) { return keyOf(d, a) < keyOf(d, b); });
+                             [&](uint32_t a, uint32_t b) { return domKeyOf(d, a) < domKeyOf(d, b); });
             uint32_t distinct = 0;
             for (size_t i = 0; i < order.size(); ++i) {
-                if (i + 1 < order.size() && keyOf(d, order[i]) == keyOf(d, order[i + 1])) continue;
+                if (i + 1 < order.size() && domKeyOf(d, order[i]) == domKeyOf(d, order[i + 1])) continue;
                 d.members.push_back(order[i]);
                 ++distinct;
             }
@@ -294,7 +294,7 @@ bool CParamDoc::parse(std::string_view text) {
         keys.resize(f.keyStart);
     };
 
-    p = skipSpace(p, e);
+    p = skipDomSpace(p, e);
     for (;;) {
         // A value at p.
         if (p == e) return false;
@@ -302,7 +302,7 @@ bool CParamDoc::parse(std::string_view text) {
         case '{': {
             stack.push_back({static_cast<uint32_t>(d.nodes.size()), 0, static_cast<uint32_t>(keys.size()), true, true});
             addNode(EKind::Object);
-            p = skipSpace(p + 1, e);
+            p = skipDomSpace(p + 1, e);
             if (p < e && *p == '}') {
                 ++p;
                 closeContainer();
@@ -314,7 +314,7 @@ bool CParamDoc::parse(std::string_view text) {
         case '[': {
             stack.push_back({static_cast<uint32_t>(d.nodes.size()), 0, static_cast<uint32_t>(keys.size()), false, false});
             addNode(EKind::Array);
-            p = skipSpace(p + 1, e);
+            p = skipDomSpace(p + 1, e);
             if (p < e && *p == ']') {
                 ++p;
                 closeContainer();
@@ -347,14 +347,14 @@ bool CParamDoc::parse(std::string_view text) {
             const char* const start = p;
             const bool negative = *p == '-';
             if (negative) ++p;
-            if (p == e || !isDigit(static_cast<unsigned char>(*p))) return false;
+            if (p == e || !isDomDigit(static_cast<unsigned char>(*p))) return false;
             uint64_t v = 0;
             bool overflow = false;
             if (*p == '0') {
                 ++p;
             } else {
                 int digits = 0;
-                while (p < e && isDigit(static_cast<unsigned char>(*p))) {
+                while (p < e && isDomDigit(static_cast<unsigned char>(*p))) {
                     const auto digit = static_cast<uint64_t>(*p - '0');
                     if (digits < 19) {
                         v = v * 10 + digit;
@@ -368,15 +368,15 @@ bool CParamDoc::parse(std::string_view text) {
             bool isFloat = false;
             if (p < e && *p == '.') {
                 ++p;
-                if (p == e || !isDigit(static_cast<unsigned char>(*p))) return false;
-                while (p < e && isDigit(static_cast<unsigned char>(*p))) ++p;
+                if (p == e || !isDomDigit(static_cast<unsigned char>(*p))) return false;
+                while (p < e && isDomDigit(static_cast<unsigned char>(*p))) ++p;
                 isFloat = true;
             }
             if (p < e && (*p == 'e' || *p == 'E')) {
                 ++p;
                 if (p < e && (*p == '+' || *p == '-')) ++p;
-                if (p == e || !isDigit(static_cast<unsigned char>(*p))) return false;
-                while (p < e && isDigit(static_cast<unsigned char>(*p))) ++p;
+                if (p == e || !isDomDigit(static_cast<unsigned char>(*p))) return false;
+                while (p < e && isDomDigit(static_cast<unsigned char>(*p))) ++p;
                 isFloat = true;
             }
             if (!isFloat && !overflow) {
@@ -401,7 +401,7 @@ bool CParamDoc::parse(std::string_view text) {
 
         // After a value: the next member or element, or closing brackets.
         for (;;) {
-            p = skipSpace(p, e);
+            p = skipDomSpace(p, e);
             if (stack.empty()) {
                 // The library reads a NUL byte as the end of the text: what follows one is ignored.
                 if (p != e && *p != '\0') return false;
@@ -410,9 +410,9 @@ bool CParamDoc::parse(std::string_view text) {
                 return true;
             }
             if (p == e) return false;
-            SFrame& f = stack.back();
+            SDomFrame& f = stack.back();
             if (*p == ',') {
-                p = skipSpace(p + 1, e);
+                p = skipDomSpace(p + 1, e);
                 if (f.object) {
                     if (!addKey()) return false;
                 } else {
@@ -463,7 +463,7 @@ T CParamValue::get() const {
         const EKind k = kind();
         if (k == EKind::True) return true;
         if (k == EKind::False) return false;
-        throwTypeError(302, std::string("type must be boolean, but is ") + type_name());
+        throwDomTypeError(302, std::string("type must be boolean, but is ") + type_name());
     } else if constexpr (std::is_same_v<T, std::string>) {
         return std::string(str());
     } else {
@@ -483,7 +483,7 @@ T CParamValue::get() const {
             break;
         default: break;
         }
-        throwTypeError(302, std::string("type must be number, but is ") + type_name());
+        throwDomTypeError(302, std::string("type must be number, but is ") + type_name());
     }
 }
 
@@ -503,7 +503,7 @@ template unsigned long long CParamValue::get<unsigned long long>() const;
 template std::string CParamValue::get<std::string>() const;
 
 std::string_view CParamValue::str() const {
-    if (kind() != EKind::String) throwTypeError(302, std::string("type must be string, but is ") + type_name());
+    if (kind() != EKind::String) throwDomTypeError(302, std::string("type must be string, but is ") + type_name());
     const SNode& n = node();
     return {m_doc->data().strings.data() + n.s.offset, n.s.length};
 }
@@ -511,7 +511,7 @@ std::string_view CParamValue::str() const {
 CParamValue CParamValue::operator[](std::string_view key) const {
     const EKind k = kind();
     if (k == EKind::Null) return {};
-    if (k != EKind::Object) throwTypeError(305, std::string("cannot use operator[] with a string argument with ") + type_name());
+    if (k != EKind::Object) throwDomTypeError(305, std::string("cannot use operator[] with a string argument with ") + type_name());
     const paramdom::SDocData& d = m_doc->data();
     const SNode& n = node();
     const uint32_t* const first = d.members.data() + n.s.offset;
@@ -520,19 +520,19 @@ CParamValue CParamValue::operator[](std::string_view key) const {
         size_t len = n.count;
         while (len > 0) {
             const size_t half = len / 2;
-            if (keyOf(d, lo[half]) < key) {
+            if (domKeyOf(d, lo[half]) < key) {
                 lo += half + 1;
                 len -= half + 1;
             } else {
                 len = half;
             }
         }
-        if (lo != first + n.count && keyOf(d, *lo) == key) return {m_doc, *lo + 1};
+        if (lo != first + n.count && domKeyOf(d, *lo) == key) return {m_doc, *lo + 1};
         return {};
     }
     for (const uint32_t* it = first + n.count; it != first;) {
         --it;
-        if (keyOf(d, *it) == key) return {m_doc, *it + 1};
+        if (domKeyOf(d, *it) == key) return {m_doc, *it + 1};
     }
     return {};
 }
@@ -540,7 +540,7 @@ CParamValue CParamValue::operator[](std::string_view key) const {
 CParamValue CParamValue::operator[](size_t index) const {
     const EKind k = kind();
     if (k == EKind::Null) return {};
-    if (k != EKind::Array) throwTypeError(305, std::string("cannot use operator[] with a numeric argument with ") + type_name());
+    if (k != EKind::Array) throwDomTypeError(305, std::string("cannot use operator[] with a numeric argument with ") + type_name());
     const SNode& n = node();
     if (index >= n.count) return {};
     if (n.flags & paramdom::kFlatArray) return {m_doc, m_node + 1 + static_cast<uint32_t>(index)};
