@@ -7,7 +7,8 @@
 // writes); the full save of a worst-case model (the record above plus 2
 // output groups x 128 preset scenes x 32 layers) against zlib deflate plus
 // plain writes of the same bytes; and the power-on load of that package
-// against zlib inflate plus plain reads of it. Prints ratios.
+// against zlib inflate plus plain reads of it, beside what parsing alone and
+// the package's MD5 alone cost. Prints ratios.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -31,8 +32,10 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/BaseSaveParam.h"
 #include "params/LoadParam.h"
+#include "params/ParamDom.h"
 #include "params/ParamFileOps.h"
 #include "params/SaveProcessorParamThread.h"
+#include "util/Md5.h"
 
 namespace fs = std::filesystem;
 
@@ -347,15 +350,33 @@ void BM_InflatePlainReads(benchmark::State& state) {
 }
 
 // What parsing alone costs: every parameter file of the package through the
-// JSON parser the loaders use (the floor under the power-on load).
+// parser its loader uses, one after the other.
 void BM_ParseParameterFiles(benchmark::State& state) {
     GroupBenchDirs& d = groupDirs();
     for (auto _ : state) {
         for (const auto& f : d.files) {
             if (f.first.size() < 5 || f.first.compare(f.first.size() - 5, 5, ".json") != 0) continue;
-            nlohmann::json doc = nlohmann::json::parse(f.second, nullptr, false);
-            benchmark::DoNotOptimize(doc);
+            if (CBaseLoadParam::isDocumentFile(f.first)) {
+                CParamDoc doc;
+                benchmark::DoNotOptimize(doc.parse(f.second));
+            } else {
+                nlohmann::json doc = nlohmann::json::parse(f.second, nullptr, false);
+                benchmark::DoNotOptimize(doc);
+            }
         }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.total));
+}
+
+// The digest every verified load takes over every unpacked byte, in path
+// order (the package's check): one sequential MD5, the floor under a load
+// that verifies, however fast it parses.
+void BM_Md5OfTheUnpackedBytes(benchmark::State& state) {
+    GroupBenchDirs& d = groupDirs();
+    for (auto _ : state) {
+        CMd5 md5;
+        for (const auto& f : d.files) md5.update(f.second.data(), static_cast<uint32_t>(f.second.size()));
+        benchmark::DoNotOptimize(md5.toHexString());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.total));
 }
@@ -388,6 +409,7 @@ BENCHMARK(BM_SnapshotWriteOnSaveThread)->Unit(benchmark::kMillisecond)->Iteratio
 BENCHMARK(BM_FullSaveWorstCase)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DeflatePlainWrites)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PowerOnLoadWorstCase)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Md5OfTheUnpackedBytes)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_InflatePlainReads)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ParseParameterFiles)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -426,7 +448,11 @@ int main(int argc, char** argv) {
                     "power-on load vs inflate+plain reads (reference time / our time)", reads / load);
     const double parse = reporter.time("BM_ParseParameterFiles");
     if (parse > 0 && reads > 0)
-        std::printf("  %-62s %8.4fx\n", "JSON parsing alone vs inflate+plain reads (the load's ceiling)", reads / parse);
+        std::printf("  %-62s %8.4fx\n", "parsing alone, file after file, vs inflate+plain reads", reads / parse);
+    const double md5 = reporter.time("BM_Md5OfTheUnpackedBytes");
+    if (md5 > 0 && reads > 0)
+        std::printf("  %-62s %8.4fx\n", "the package's MD5 alone vs inflate+plain reads (a verified load's ceiling)",
+                    reads / md5);
     double loads[3] = {};
     if (::getloadavg(loads, 3) == 3) std::printf("  load average %.2f %.2f %.2f\n", loads[0], loads[1], loads[2]);
     benchmark::Shutdown();

@@ -1,8 +1,10 @@
 // Parameter files as a load reads them: the bytes parsed as JSON and handed
 // to the basic, profile and security mappings, and to the output-group and
 // preset-scene mappings of group 0 (whose file work stays under a data root
-// of the target's own). The basic mapping fills a local record only; a type
-// error must end as a failed load, never a crash.
+// of the target's own); the basic and preset-scene mappings also from the
+// parameter document, as the package load reads them. The basic mapping
+// fills a local record only; a type error must end as a failed load, never a
+// crash.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include "model/DeviceModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "params/ParamDom.h"
 #include "params/StoreBasicParam.h"
 #include "params/StoreOutputGroupParam.h"
 #include "params/StorePresetSceneParam.h"
@@ -40,6 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CStoreOutputGroupParam(0, fuzzsupport::dataRoot() + "/og0_pos0").loadParam(group);
     nlohmann::json presets = doc;
     CStorePresetSceneParam(0).loadParam(presets);
+    CParamDoc parsed;
+    if (parsed.parse(text)) {
+        try {
+            CStoreBasicParam(false).loadInto(parsed.root(), live, staging);
+        } catch (const nlohmann::json::exception&) {
+        }
+        CStorePresetSceneParam(0).loadDocument(parsed.root());
+    }
     // No group outlives the input (nor reaches the model's teardown at exit).
     getDeviceSimulatorHelper()->clearOutputGroups();
     return 0;

@@ -12,7 +12,7 @@ void CBaseStoreParam::bytesToText(const void* src, uint32_t count, std::string& 
     }
 }
 
-void CBaseStoreParam::textToBytes(void* dst, uint32_t count, const std::string& text) {
+void CBaseStoreParam::textToBytes(void* dst, uint32_t count, std::string_view text) {
     if (dst == nullptr) return;
     auto* bytes = static_cast<uint8_t*>(dst);
     const size_t n = std::min<size_t>(text.size() / 3, count);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -22,7 +23,7 @@ public:
     virtual bool loadParam(nlohmann::json& doc) = 0;
 
     static void bytesToText(const void* src, uint32_t count, std::string& out);
-    static void textToBytes(void* dst, uint32_t count, const std::string& text);
+    static void textToBytes(void* dst, uint32_t count, std::string_view text);
     static std::string stringToText(const std::string& bytes);
     static std::string textToString(const std::string& text);
 };

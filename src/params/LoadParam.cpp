@@ -21,6 +21,7 @@
 #include "fpga/FpgaParamIds.h"
 #include "params/BaseSaveParam.h"
 #include "params/ParamBackUp.h"
+#include "params/ParamDom.h"
 #include "params/ParamInitServices.h"
 #include "params/ParamPrefetch.h"
 #include "params/ParamsServices.h"
@@ -90,22 +91,31 @@ bool CBaseLoadParam::readJsonFile(const std::string& path, nlohmann::json& out) 
 
 bool CBaseLoadParam::readTextFile(const std::string& path, std::string& out) { return readWhole(path, out); }
 
-bool CBaseLoadParam::readJson(const std::string& path, nlohmann::json& out) {
-    if (m_prefetch == nullptr) return readJsonFile(path, out);
-    switch (m_prefetch->take(path, out)) {
-        case CParamPrefetch::ETake::Parsed:
-            return true;
-        case CParamPrefetch::ETake::NotJson:
-            logging::error("{}: {} is not valid JSON", "readJsonFile", path);
-            return false;
-        case CParamPrefetch::ETake::NotOffered:
-            break;
-    }
-    return readJsonFile(path, out);
+bool CBaseLoadParam::isDocumentFile(const std::string& relativeName) {
+    const size_t slash = relativeName.rfind('/');
+    if (slash == std::string::npos) return relativeName.rfind("basicParam", 0) == 0;
+    return relativeName.rfind("outputGroup/", 0) == 0 && relativeName.compare(slash + 1, 11, "presetParam") == 0;
 }
 
-void CBaseLoadParam::retire(nlohmann::json& doc) {
-    if (m_prefetch != nullptr) m_prefetch->retire(std::move(doc));
+bool CBaseLoadParam::readDocument(const std::string& path, CParamDoc& out) {
+    if (m_prefetch != nullptr) {
+        switch (m_prefetch->take(path, out)) {
+            case CParamPrefetch::ETake::Parsed:
+                return true;
+            case CParamPrefetch::ETake::NotJson:
+                logging::error("{}: {} is not valid JSON", "readJsonFile", path);
+                return false;
+            case CParamPrefetch::ETake::NotOffered:
+                break;
+        }
+    }
+    std::string text;
+    if (!readWhole(path, text)) return false;
+    if (!out.parse(text)) {
+        logging::error("{}: {} is not valid JSON", "readJsonFile", path);
+        return false;
+    }
+    return true;
 }
 
 bool CBaseLoadParam::runOnModel(std::function<void()> work) {
@@ -120,31 +130,27 @@ bool CBaseLoadParam::applyOnModel(CBaseStoreParam& store, nlohmann::json& doc) {
 }
 
 bool CLoadBasicParam::loadParam() {
-    nlohmann::json doc;
-    if (!readJson(findBasicParamFile(m_loadDirPath), doc)) return false;
+    CParamDoc doc;
+    if (!readDocument(findBasicParamFile(m_loadDirPath), doc)) return false;
     CStoreBasicParam store(m_isImport);
-    const bool applied = applyOnModel(store, doc);
-    retire(doc);
-    return applied;
+    bool result = false;
+    if (!runOnModel([&] { result = store.loadDocument(doc.root()); })) return false;
+    return result;
 }
 
 bool CLoadSecurityParam::loadParam() {
     nlohmann::json doc;
-    if (!readJson(findSecureParamFile(m_loadDirPath), doc)) return false;
+    if (!readJsonFile(findSecureParamFile(m_loadDirPath), doc)) return false;
     CStoreSecuityParam store;
-    const bool applied = applyOnModel(store, doc);
-    retire(doc);
-    return applied;
+    return applyOnModel(store, doc);
 }
 
 bool CLoadPreviewBoardParam::loadParam() {
     nlohmann::json doc;
     // Read only: the hot-plug load reads the save thread's working directory.
-    if (!readJson(findJsonFile("previewBoardParam", m_loadDirPath + "/previewBoard"), doc)) return false;
+    if (!readJsonFile(findJsonFile("previewBoardParam", m_loadDirPath + "/previewBoard"), doc)) return false;
     CStorePreviewBoardParam store;
-    const bool applied = applyOnModel(store, doc);
-    retire(doc);
-    return applied;
+    return applyOnModel(store, doc);
 }
 
 bool CLoadMonitorParam::loadParam() {
@@ -210,7 +216,9 @@ bool CLoadAllParam::unpackAndCheck(std::string& importDir) {
     std::string why;
     m_unpackPrefetch = std::make_unique<CParamPrefetch>(m_loadDirPath);
     CParamPrefetch* prefetch = m_unpackPrefetch.get();
-    const auto tap = [prefetch](const std::string& name, std::string&& bytes) { prefetch->offer(name, std::move(bytes)); };
+    const auto tap = [prefetch](const std::string& name, std::string&& bytes) {
+        if (isDocumentFile(name)) prefetch->offer(name, std::move(bytes));
+    };
     if (!CBaseSaveParam::unpackVerifiedPackage(m_loadZipFilePath, m_loadDirPath, &why, tap,
                                                CParamPrefetch::kMinBytes)) {
         m_unpackPrefetch.reset();
@@ -272,7 +280,7 @@ void CLoadAllParam::applyUnpacked() {
             logging::error("{}: category {} not loaded from {}", "loadParam", l.name, l.file);
         }
     }
-    m_unpackPrefetch.reset();  // waits for the last documents to be freed
+    m_unpackPrefetch.reset();
 }
 
 bool CLoadAllParam::stageImport() {
@@ -280,23 +288,33 @@ bool CLoadAllParam::stageImport() {
     // monitoring text is handed on as read, as the load does).
     const std::string webData = m_loadDirPath + "/iJetty/";
     const std::string monitorFile = findMonitorParamFile(m_loadDirPath);
-    nlohmann::json basic;
+    const std::string basicFile = findBasicParamFile(m_loadDirPath);
+    CParamDoc basic;
     for (const std::string& file : listFilesOfTypeWithSubdirs("json", m_loadDirPath)) {
         if (file.rfind(webData, 0) == 0 || file == monitorFile) continue;
-        nlohmann::json doc;
-        if (!readJsonFile(file, doc)) {
+        // Each file as its load will read it.
+        bool parses = false;
+        if (file.size() > m_loadDirPath.size() && isDocumentFile(file.substr(m_loadDirPath.size() + 1))) {
+            CParamDoc doc;
+            parses = readDocument(file, doc);
+            if (parses && file == basicFile) basic = std::move(doc);
+        } else {
+            nlohmann::json doc;
+            parses = readJsonFile(file, doc);
+        }
+        if (!parses) {
             logging::error("{}: {} does not parse", "stageImport", file);
             return false;
         }
-        if (file == findBasicParamFile(m_loadDirPath)) basic = std::move(doc);
     }
     // The basic file is read whole into a scratch record, as its load will.
     bool basicReads = true;
-    if (!basic.is_null()) {
+    if (!basic.root().is_null()) {
         runOnModel([&] {
             CBasicData scratch;
             try {
-                CStoreBasicParam(m_isImport).loadInto(basic, getDeviceSimulatorHelper()->getDeviceParam(), scratch);
+                CStoreBasicParam(m_isImport).loadInto(basic.root(), getDeviceSimulatorHelper()->getDeviceParam(),
+                                                      scratch);
             } catch (const nlohmann::json::exception& e) {
                 logging::error("{}: basic file refused: {}", "stageImport", e.what());
                 basicReads = false;

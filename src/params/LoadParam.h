@@ -1,7 +1,9 @@
 #pragma once
 // The parameter loaders: each finds its category's file in a parameter
-// directory, reads and parses it on the calling thread and has the
-// category's mapping apply the document on the model's thread. CLoadAllParam
+// directory, reads and parses it off the model's thread (the large
+// categories as parameter documents, parsed ahead while the package
+// unpacked when they are large) and has the category's mapping apply the
+// document on the model's thread. CLoadAllParam
 // loads a whole package through a fixed unpack directory and offers the
 // power-on load: every package of the persistent directory is tried, newest
 // first, and the first that unpacks, verifies and loads refills the working
@@ -21,6 +23,7 @@
 #include "params/ParamFileOps.h"
 
 class CBaseStoreParam;
+class CParamDoc;
 class CParamPrefetch;
 class CSaveProcessorParamThread;
 
@@ -41,6 +44,10 @@ public:
     static bool readJsonFile(const std::string& path, nlohmann::json& out);
     // The whole file as text; false when it cannot be opened.
     static bool readTextFile(const std::string& path, std::string& out);
+    // Whether a file of a parameter directory (name relative to it) belongs
+    // to a category read as a parameter document (those that run to
+    // megabytes: the basic file and the preset-scene files).
+    static bool isDocumentFile(const std::string& relativeName);
 
     // By default the main loop's postAndWait.
     void setModelThreadRunner(ModelThreadRunner runner) { m_runOnModel = std::move(runner); }
@@ -52,11 +59,10 @@ protected:
     // Applies a parsed document with the mapping on the model's thread.
     bool applyOnModel(CBaseStoreParam& store, nlohmann::json& doc);
     bool runOnModel(std::function<void()> work);
-    // readJsonFile, or the file's parse made ahead of time.
-    bool readJson(const std::string& path, nlohmann::json& out);
-    // Hands an applied document to a prefetch worker to free (kept as it is
-    // without one).
-    void retire(nlohmann::json& doc);
+    // A large category's file as a parameter document: the parse made ahead
+    // of time, or the file read and parsed now; false (logged as
+    // readJsonFile logs) when it cannot be read or is not valid JSON.
+    bool readDocument(const std::string& path, CParamDoc& out);
 
     std::string m_loadZipFilePath;
     std::string m_loadDirPath;

@@ -1,12 +1,16 @@
 #include "params/ParamDom.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
+#include <new>
 #include <type_traits>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +21,44 @@
 
 using paramdom::EKind;
 using paramdom::SNode;
+
+namespace paramdom {
+
+namespace {
+
+constexpr size_t kBulkFrom = size_t(1) << 20;
+constexpr size_t kHugePage = size_t(2) << 20;
+
+size_t hugePages(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+
+}  // namespace
+
+void* bulkAllocate(size_t bytes) {
+    if (bytes < kBulkFrom) return ::operator new(bytes);
+    // One huge page more than asked, to cut an aligned run out of it.
+    const size_t length = hugePages(bytes);
+    void* raw = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+    if (aligned > start) ::munmap(raw, aligned - start);
+    const uintptr_t tail = aligned + length;
+    const uintptr_t mappedEnd = start + length + kHugePage;
+    if (mappedEnd > tail) ::munmap(reinterpret_cast<void*>(tail), mappedEnd - tail);
+    ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);  // advice: refused where unsupported
+    return reinterpret_cast<void*>(aligned);
+}
+
+void bulkFree(void* p, size_t bytes) {
+    if (p == nullptr) return;
+    if (bytes < kBulkFrom) {
+        ::operator delete(p);
+        return;
+    }
+    ::munmap(p, hugePages(bytes));
+}
+
+}  // namespace paramdom
 
 namespace {
 

@@ -55,14 +55,39 @@ constexpr uint8_t kSortedUnique = 1;
 // container), so element i is the array's node + 1 + i; no member table entry.
 constexpr uint8_t kFlatArray = 2;
 
+// The buffers of a large document come straight from the kernel, asking for
+// huge pages: a parse touches megabytes of fresh memory at once, and where a
+// page fault is dear (virtual machines) one per 4 KiB cost more than the
+// parse itself. Small buffers come from the heap.
+void* bulkAllocate(size_t bytes);
+void bulkFree(void* p, size_t bytes);
+
+template <typename T>
+struct TBulkAllocator {
+    using value_type = T;
+    TBulkAllocator() = default;
+    template <typename U>
+    TBulkAllocator(const TBulkAllocator<U>&) {}
+    T* allocate(size_t n) { return static_cast<T*>(bulkAllocate(n * sizeof(T))); }
+    void deallocate(T* p, size_t n) { bulkFree(p, n * sizeof(T)); }
+    template <typename U>
+    bool operator==(const TBulkAllocator<U>&) const { return true; }
+    template <typename U>
+    bool operator!=(const TBulkAllocator<U>&) const { return false; }
+};
+
+using TNodes = std::vector<SNode, TBulkAllocator<SNode>>;
+using TBulkString = std::basic_string<char, std::char_traits<char>, TBulkAllocator<char>>;
+using TIndexes = std::vector<uint32_t, TBulkAllocator<uint32_t>>;
+
 struct SDocData {
-    std::vector<SNode> nodes;       // the root is node 0
-    std::string strings;            // unescaped string bytes, keys included
+    TNodes nodes;         // the root is node 0
+    TBulkString strings;  // unescaped string bytes, keys included
     // Per object, at its offset: the key node of each member in text order;
     // for an object that is not sorted-unique, then also the key node of
     // each distinct key (the last of equal keys) in key order. Per array
     // that is not flat: the node of each element.
-    std::vector<uint32_t> members;
+    TIndexes members;
 };
 
 static_assert(sizeof(SNode) <= 24);

@@ -2,13 +2,16 @@
 // Reading helpers of the mapping classes. Include only from .cpp files.
 // Numbers accept signed, unsigned, floating (truncated toward zero) and
 // boolean values and are cut to the field's width; a value of another type
-// raises the JSON library's type error, which each loadParam catches.
+// raises the JSON library's type error, which each loadParam catches. The
+// readers take the library's values and the parameter documents' alike.
 
 #include <cmath>
 #include <cstdint>
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "params/ParamDom.h"
 
 namespace paramjson {
 
@@ -22,30 +25,31 @@ constexpr T copyOf(T v) {
 
 inline bool absent(const json& v) { return v.is_null(); }
 
-template <typename T>
-T num(const json& v) {
+template <typename T, typename J>
+T num(const J& v) {
     if (v.is_null()) return T(0);
-    if (v.is_boolean()) return static_cast<T>(v.get<bool>() ? 1 : 0);
-    if (v.is_number_unsigned()) return static_cast<T>(v.get<uint64_t>());
-    if (v.is_number_integer()) return static_cast<T>(static_cast<uint64_t>(v.get<int64_t>()));
+    if (v.is_boolean()) return static_cast<T>(v.template get<bool>() ? 1 : 0);
+    if (v.is_number_unsigned()) return static_cast<T>(v.template get<uint64_t>());
+    if (v.is_number_integer()) return static_cast<T>(static_cast<uint64_t>(v.template get<int64_t>()));
     if (v.is_number_float()) {
-        const double d = std::trunc(v.get<double>());
+        const double d = std::trunc(v.template get<double>());
         if (!std::isfinite(d) || d >= 9.2e18 || d <= -9.2e18) return T(0);
         return static_cast<T>(static_cast<uint64_t>(static_cast<int64_t>(d)));
     }
-    return static_cast<T>(v.get<int64_t>());  // raises type error 302
+    return static_cast<T>(v.template get<int64_t>());  // raises type error 302
 }
 
 // Board-type and video-type fields: numbers only.
-template <typename T>
-T enumNum(const json& v) {
-    if (v.is_boolean()) throw json::type_error::create(302, "type must be number, but is boolean", &v);
+template <typename T, typename J>
+T enumNum(const J& v) {
+    if (v.is_boolean()) throw json::type_error::create(302, "type must be number, but is boolean", nullptr);
     return num<T>(v);
 }
 
-inline std::string text(const json& v) {
+template <typename J>
+std::string text(const J& v) {
     if (v.is_null()) return {};
-    return v.get<std::string>();  // raises type error 302 for non-strings
+    return v.template get<std::string>();  // raises type error 302 for non-strings
 }
 
 }  // namespace paramjson
@@ -65,6 +69,14 @@ inline const json& member(const json& obj, const char* key) {
     return it == obj.end() ? kNull : *it;
 }
 
+inline CParamValue member(CParamValue obj, const char* key) {
+    if (obj.is_null()) return {};
+    if (!obj.is_object()) {
+        throw json::type_error::create(302, std::string("type must be object, but is ") + obj.type_name(), nullptr);
+    }
+    return obj[key];
+}
+
 // An array value, or a type error for anything else.
 inline const json& arrayOf(const json& v) {
     if (!v.is_array()) {
@@ -74,11 +86,12 @@ inline const json& arrayOf(const json& v) {
 }
 
 // A number read as a 32-bit float (the clip fractions).
-inline float real(const json& v) {
+template <typename J>
+float real(const J& v) {
     if (v.is_null()) return 0.0f;
-    if (v.is_number()) return static_cast<float>(v.get<double>());
-    if (v.is_boolean()) return v.get<bool>() ? 1.0f : 0.0f;
-    return static_cast<float>(v.get<double>());  // raises type error 302
+    if (v.is_number()) return static_cast<float>(v.template get<double>());
+    if (v.is_boolean()) return v.template get<bool>() ? 1.0f : 0.0f;
+    return static_cast<float>(v.template get<double>());  // raises type error 302
 }
 
 }  // namespace paramjson

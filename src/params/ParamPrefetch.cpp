@@ -8,29 +8,20 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "params/ParamDom.h"
 
 namespace {
 
 struct SPrefetchedFile {
     std::string text;
-    nlohmann::json doc;
+    CParamDoc doc;
     bool started = false;  // a worker (or the taker) is parsing it
     bool done = false;
     bool valid = false;
 };
 
-struct SPrefetchJob {
-    std::shared_ptr<SPrefetchedFile> parse;
-    std::unique_ptr<nlohmann::json> retire;
-};
-
 void parseInto(SPrefetchedFile& f) {
-    // As the loaders' own read does: no exceptions, a discarded value when
-    // the text is not JSON.
-    f.doc = nlohmann::json::parse(f.text, nullptr, false);
-    f.valid = !f.doc.is_discarded();
-    if (!f.valid) f.doc = nullptr;
+    f.valid = f.doc.parse(f.text);
     std::string().swap(f.text);
 }
 
@@ -41,7 +32,7 @@ struct CParamPrefetch::SState {
     unsigned wanted = 0;
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<SPrefetchJob> jobs;
+    std::deque<std::shared_ptr<SPrefetchedFile>> jobs;
     std::map<std::string, std::shared_ptr<SPrefetchedFile>> files;
     std::vector<std::thread> workers;
     bool stopping = false;
@@ -51,20 +42,14 @@ struct CParamPrefetch::SState {
         for (;;) {
             changed.wait(lock, [this] { return stopping || !jobs.empty(); });
             if (jobs.empty()) return;
-            SPrefetchJob job = std::move(jobs.front());
+            std::shared_ptr<SPrefetchedFile> file = std::move(jobs.front());
             jobs.pop_front();
-            if (job.retire) {
-                lock.unlock();
-                job.retire.reset();
-                lock.lock();
-                continue;
-            }
-            if (job.parse->started) continue;  // the taker parses it itself
-            job.parse->started = true;
+            if (file->started) continue;  // the taker parses it itself
+            file->started = true;
             lock.unlock();
-            parseInto(*job.parse);
+            parseInto(*file);
             lock.lock();
-            job.parse->done = true;
+            file->done = true;
             changed.notify_all();
         }
     }
@@ -92,7 +77,7 @@ CParamPrefetch::CParamPrefetch(std::string dir, unsigned workers) : m_state(std:
 }
 
 CParamPrefetch::~CParamPrefetch() {
-    std::deque<SPrefetchJob> dropped;
+    std::deque<std::shared_ptr<SPrefetchedFile>> dropped;
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
         m_state->stopping = true;
@@ -110,11 +95,11 @@ void CParamPrefetch::offer(const std::string& name, std::string&& text) {
     m_state->files[name] = file;
     m_state->startWorkers();
     if (m_state->workers.empty()) return;  // parsed by the taker
-    m_state->jobs.push_back({file, nullptr});
+    m_state->jobs.push_back(file);
     m_state->changed.notify_one();
 }
 
-CParamPrefetch::ETake CParamPrefetch::take(const std::string& path, nlohmann::json& out) {
+CParamPrefetch::ETake CParamPrefetch::take(const std::string& path, CParamDoc& out) {
     const std::string& dir = m_state->dir;
     if (path.size() <= dir.size() + 1 || path.compare(0, dir.size(), dir) != 0 || path[dir.size()] != '/') {
         return ETake::NotOffered;
@@ -136,13 +121,4 @@ CParamPrefetch::ETake CParamPrefetch::take(const std::string& path, nlohmann::js
     m_state->changed.wait(lock, [&] { return file->done; });
     out = std::move(file->doc);
     return file->valid ? ETake::Parsed : ETake::NotJson;
-}
-
-void CParamPrefetch::retire(nlohmann::json&& doc) {
-    auto held = std::make_unique<nlohmann::json>(std::move(doc));
-    doc = nullptr;
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    if (m_state->stopping || m_state->workers.empty()) return;  // freed here, after the lock is released
-    m_state->jobs.push_back({nullptr, std::move(held)});
-    m_state->changed.notify_one();
 }

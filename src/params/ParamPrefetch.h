@@ -1,20 +1,19 @@
 #pragma once
 // The large parameter files of a package, parsed on worker threads while the
 // package is still unpacking and verifying, so that a load waits for the
-// largest parse rather than for the sum of them, and frees each document on a
-// worker once it is applied. Parsing is all a worker does: the documents are
-// applied by the loaders, on the model's thread, only after the package has
-// verified.
+// largest parse rather than for the sum of them. Parsing is all a worker
+// does: the documents are applied by the loaders, on the model's thread, only
+// after the package has verified.
 //
-// Thread-safe: offer() comes from the unpacking thread, take() and retire()
-// from the loading thread. The destructor drops what was not taken and joins
-// the workers.
+// Thread-safe: offer() comes from the unpacking thread, take() from the
+// loading thread. The destructor drops what was not taken and joins the
+// workers.
 
 #include <cstddef>
 #include <memory>
 #include <string>
 
-#include <nlohmann/json_fwd.hpp>
+class CParamDoc;
 
 class CParamPrefetch {
 public:
@@ -33,12 +32,10 @@ public:
     void offer(const std::string& name, std::string&& text);
     // The parsed file at path (dir/name), waiting for its parse; NotOffered
     // when it was not offered (or was taken before).
-    ETake take(const std::string& path, nlohmann::json& out);
-    // Frees a document on a worker (in line when none runs).
-    void retire(nlohmann::json&& doc);
+    ETake take(const std::string& path, CParamDoc& out);
 
-    // Two workers beside the unpacking thread and the digest's, fewer on a
-    // machine with fewer cores.
+    // Two workers beside the unpacking thread and the digest's, one on a
+    // machine with fewer than four cores.
     static unsigned defaultWorkers();
 
 private:

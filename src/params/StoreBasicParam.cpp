@@ -74,6 +74,13 @@ void CStoreBasicParam::storeText(const CBasicData& d, std::string& out) const {
 
 bool CStoreBasicParam::loadParam(json& doc) {
     if (doc.is_null()) return false;
+    CParamDoc parsed;
+    if (!parsed.parse(dumpParamJson(doc))) return false;
+    return loadDocument(parsed.root());
+}
+
+bool CStoreBasicParam::loadDocument(CParamValue doc) {
+    if (doc.is_null()) return false;
     CBasicData& live = liveRecord();
     CBasicData staging;
     try {
@@ -90,8 +97,14 @@ bool CStoreBasicParam::loadParam(json& doc) {
     return true;
 }
 
-void CStoreBasicParam::loadInto(json& doc, const CBasicData& live, CBasicData& staging) const {
-    if (!doc.is_object()) (void)doc["network"];  // anything but an object raises the type error here
+void CStoreBasicParam::loadInto(const json& doc, const CBasicData& live, CBasicData& staging) const {
+    CParamDoc parsed;
+    parsed.parse(dumpParamJson(doc));
+    loadInto(parsed.root(), live, staging);
+}
+
+void CStoreBasicParam::loadInto(CParamValue doc, const CBasicData& live, CBasicData& staging) const {
+    if (!doc.is_object() && !doc.is_null()) (void)doc["network"];  // anything but an object raises the type error here
     if (m_isImport) staging.setNetworkInfo(live.getNetworkInfo());
     else LoadNetwork(doc["network"], staging);
     LoadBasic(doc["basic"], staging);
@@ -116,7 +129,7 @@ void CStoreBasicParam::StoreNetwork(json& m, const CBasicData& d) {
     m["nw_port"] = paramjson::copyOf(n.nw_port);
 }
 
-void CStoreBasicParam::LoadNetwork(json& m, CBasicData& d) {
+void CStoreBasicParam::LoadNetwork(CParamValue m, CBasicData& d) {
     if (m.is_null()) return;
     SNetworkInfo n{};
     n.nw_bdhcp = num<uint8_t>(m["nw_bdhcp"]);
@@ -139,7 +152,7 @@ void CStoreBasicParam::StoreEDID(json& m, const CBasicData& d) {
     m["OGEDIDInfo_data"] = text;
 }
 
-void CStoreBasicParam::LoadEDID(json& m, CBasicData& d) {
+void CStoreBasicParam::LoadEDID(CParamValue m, CBasicData& d) {
     if (m.is_null()) return;
     SEdidInfo e{};
     e.OGEDIDInfo_freq = num<uint16_t>(m["OGEDIDInfo_freq"]);
@@ -159,9 +172,9 @@ void CStoreBasicParam::StoreBasic(json& m, const CBasicData& d) {
     m["basic_deviceName"] = text;
 }
 
-void CStoreBasicParam::LoadBasic(json& m, CBasicData& d) {
+void CStoreBasicParam::LoadBasic(CParamValue m, CBasicData& d) {
     if (m.is_null()) return;
-    json& v = m["basic_deviceName"];
+    const CParamValue v = m["basic_deviceName"];
     if (!v.is_null()) {
         char name[64] = {};
         textToBytes(name, sizeof(name), paramjson::text(v));
@@ -176,7 +189,7 @@ void CStoreBasicParam::StoreMisc(json& m, const CBasicData& d) {
     m["misc_fiberMode"] = (misc >> 24) & 0xFF;
 }
 
-void CStoreBasicParam::LoadMisc(json& m, CBasicData& d) {
+void CStoreBasicParam::LoadMisc(CParamValue m, CBasicData& d) {
     if (m.is_null()) return;
     if (!m["misc_deviceMode"].is_null()) d.setDeviceMode(num<uint8_t>(m["misc_deviceMode"]));
     if (!m["misc_fiberMode"].is_null()) d.setFiberMode(num<uint8_t>(m["misc_fiberMode"]));
@@ -229,7 +242,7 @@ void CStoreBasicParam::StoreBackUpData(json& m, const CBasicData& d) {
     m["backUp_startTime"] = formatStartTime(d.getBackUpStartTime());
 }
 
-void CStoreBasicParam::LoadBackUpData(json& m, CBasicData& d) {
+void CStoreBasicParam::LoadBackUpData(CParamValue m, CBasicData& d) {
     if (m.is_null() || m["backUp_power"].is_null() || m["backUp_startTime"].is_null() ||
         m["backUp_frequency"].is_null()) {
         return;
@@ -258,7 +271,7 @@ void CStoreBasicParam::StoreAudioInfo(json& m, const CBasicData& d) {
     m["audioInfoHeadphone"] = paramjson::copyOf(a.audioInfoHeadphone);
 }
 
-void CStoreBasicParam::LoadAudioInfo(json& m, CBasicData& d) {
+void CStoreBasicParam::LoadAudioInfo(CParamValue m, CBasicData& d) {
     if (m.is_null()) return;
     SVideoId source;
     const uint8_t type = num<uint8_t>(m["audioInfoType"]);
@@ -278,9 +291,9 @@ void CStoreBasicParam::StoreFuncSwitch(json& m, const CBasicData& d) {
     m["dual_device_backup"] = d.getFuncSwitch() & 1u;
 }
 
-void CStoreBasicParam::LoadFuncSwitch(json& m, CBasicData& d) {
+void CStoreBasicParam::LoadFuncSwitch(CParamValue m, CBasicData& d) {
     if (m.is_null()) return;
-    json& v = m["dual_device_backup"];
+    const CParamValue v = m["dual_device_backup"];
     if (!v.is_null()) d.setDualDeviceBackup((num<int32_t>(v) & 1) != 0);
     logging::debug("LoadFuncSwitch");
 }

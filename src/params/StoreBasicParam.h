@@ -7,6 +7,7 @@
 // thread (see CBaseStoreParam).
 
 #include "params/BaseStoreParam.h"
+#include "params/ParamDom.h"
 
 class CBasicData;
 class CParamJsonWriter;
@@ -26,7 +27,10 @@ public:
     // record run to hundreds of thousands of values).
     void storeText(const CBasicData& data, std::string& out) const;
     // Fills staging from the document; throws the JSON library's type error.
-    void loadInto(nlohmann::json& doc, const CBasicData& live, CBasicData& staging) const;
+    void loadInto(CParamValue doc, const CBasicData& live, CBasicData& staging) const;
+    void loadInto(const nlohmann::json& doc, const CBasicData& live, CBasicData& staging) const;
+    // loadParam on a parsed parameter file.
+    bool loadDocument(CParamValue doc);
 
     // Backup start time as the file writes it ("%Y-%m-%dT%H:%M:%S%z", local
     // time) and back; a text without a zone offset is read as local time.
@@ -47,18 +51,18 @@ private:
     static void StoreFuncSwitch(nlohmann::json& m, const CBasicData& d);
     static void StoreNetPortGroups(nlohmann::json& m, const CBasicData& d);
 
-    static void LoadNetwork(nlohmann::json& m, CBasicData& d);
-    static void LoadEDID(nlohmann::json& m, CBasicData& d);
-    static void LoadBasic(nlohmann::json& m, CBasicData& d);
-    static void LoadMisc(nlohmann::json& m, CBasicData& d);
-    static void LoadInputBind(nlohmann::json& m, CBasicData& d);
-    static void LoadInputGroup(nlohmann::json& m, CBasicData& d);
-    static void LoadBackUpData(nlohmann::json& m, CBasicData& d);
-    static void LoadIpcListData(nlohmann::json& m, CBasicData& d);
-    static void LoadInputHotBackup(nlohmann::json& m, CBasicData& d);
-    static void LoadAudioInfo(nlohmann::json& m, CBasicData& d);
-    static void LoadFuncSwitch(nlohmann::json& m, CBasicData& d);
-    static void LoadNetPortGroups(nlohmann::json& m, CBasicData& d);
+    static void LoadNetwork(CParamValue m, CBasicData& d);
+    static void LoadEDID(CParamValue m, CBasicData& d);
+    static void LoadBasic(CParamValue m, CBasicData& d);
+    static void LoadMisc(CParamValue m, CBasicData& d);
+    static void LoadInputBind(CParamValue m, CBasicData& d);
+    static void LoadInputGroup(CParamValue m, CBasicData& d);
+    static void LoadBackUpData(CParamValue m, CBasicData& d);
+    static void LoadIpcListData(CParamValue m, CBasicData& d);
+    static void LoadInputHotBackup(CParamValue m, CBasicData& d);
+    static void LoadAudioInfo(CParamValue m, CBasicData& d);
+    static void LoadFuncSwitch(CParamValue m, CBasicData& d);
+    static void LoadNetPortGroups(CParamValue m, CBasicData& d);
 
     bool m_isImport;
 };

@@ -20,7 +20,7 @@ namespace {
 // Visits an array's elements, an object's values in key order, or a single
 // value once; null is not walked.
 template <typename Fn>
-void walk(json& m, Fn fn) {
+void walk(CParamValue m, Fn fn) {
     if (m.is_null()) return;
     if (m.is_array() || m.is_object()) {
         for (auto it = m.begin(); it != m.end(); ++it) {
@@ -31,7 +31,7 @@ void walk(json& m, Fn fn) {
     fn(m);
 }
 
-size_t elementCount(const json& m) {
+size_t elementCount(CParamValue m) {
     if (m.is_null()) return 0;
     if (m.is_array() || m.is_object()) return m.size();
     return 1;
@@ -43,8 +43,8 @@ std::string nameText(const char* bytes, uint32_t count) {
     return out;
 }
 
-void decodeInto(void* dst, uint32_t count, json& v) {
-    if (!v.is_null()) CBaseStoreParam::textToBytes(dst, count, paramjson::text(v));
+void decodeInto(void* dst, uint32_t count, CParamValue v) {
+    if (!v.is_null()) CBaseStoreParam::textToBytes(dst, count, v.str());  // type error 302 for non-strings
 }
 
 }  // namespace
@@ -84,10 +84,10 @@ void CStoreBasicParam::StoreInputBind(CParamJsonWriter& w, const CBasicData& d) 
     w.endArray();
 }
 
-void CStoreBasicParam::LoadInputBind(json& m, CBasicData& d) {
+void CStoreBasicParam::LoadInputBind(CParamValue m, CBasicData& d) {
     if (m.is_null()) return;
     std::vector<SInputBindInfo> binds;
-    walk(m, [&](json& e) {
+    walk(m, [&](CParamValue e) {
         if (e["bind_id"].is_null()) return false;
         SInputBindInfo b;
         b.bind_id = num<uint8_t>(e["bind_id"]);
@@ -98,7 +98,7 @@ void CStoreBasicParam::LoadInputBind(json& m, CBasicData& d) {
         b.bind_ih = num<uint32_t>(e["bind_ih"]);
         b.bind_row = num<uint16_t>(e["bind_row"]);
         b.bind_col = num<uint16_t>(e["bind_col"]);
-        walk(e["port_info_vector"], [&](json& po) {
+        walk(e["port_info_vector"], [&](CParamValue po) {
             SInputBindPort p;
             p.bind_input_slot = num<uint16_t>(po["bind_input_slot"]);
             p.bind_input_board_type = num<uint8_t>(po["bind_input_board_type"]);
@@ -143,15 +143,15 @@ void CStoreBasicParam::StoreInputGroup(CParamJsonWriter& w, const CBasicData& d)
     w.endArray();
 }
 
-void CStoreBasicParam::LoadInputGroup(json& m, CBasicData& d) {
+void CStoreBasicParam::LoadInputGroup(CParamValue m, CBasicData& d) {
     if (m.is_null()) return;
     std::vector<SInputGroupInfo> groups;
-    walk(m, [&](json& e) {
+    walk(m, [&](CParamValue e) {
         if (e["group_id"].is_null()) return false;
         SInputGroupInfo g;
         g.group_id = num<uint8_t>(e["group_id"]);
         decodeInto(g.group_name, sizeof(g.group_name), e["group_name"]);
-        walk(e["port_info_vector"], [&](json& po) {
+        walk(e["port_info_vector"], [&](CParamValue po) {
             SInputGroupPort p;
             p.group_input_slot = num<uint16_t>(po["group_input_slot"]);
             p.group_input_board_type = num<uint8_t>(po["group_input_board_type"]);
@@ -191,9 +191,9 @@ void CStoreBasicParam::StoreIpcListData(CParamJsonWriter& w, const CBasicData& d
     w.endObject();
 }
 
-void CStoreBasicParam::LoadIpcListData(json& m, CBasicData& d) {
+void CStoreBasicParam::LoadIpcListData(CParamValue m, CBasicData& d) {
     if (m.is_null()) return;
-    json& vec = m["IpcInfoVector"];  // not a copy: the list can hold thousands of sources
+    const CParamValue vec = m["IpcInfoVector"];
     if (!vec.is_array()) {
         logging::error("ipc vector is not array!\n");
         return;
@@ -201,7 +201,7 @@ void CStoreBasicParam::LoadIpcListData(json& m, CBasicData& d) {
     CIpcListData& list = d.getIpcList();
     list.clear();
     if (!m["IpcListInfoLastID"].is_null()) list.setLastId(num<uint16_t>(m["IpcListInfoLastID"]));
-    for (json& e : vec) {
+    for (const CParamValue e : vec) {
         SIpcInfo info;
         if (!e.is_null()) {
             info.IpcInfoID = num<uint16_t>(e["IpcInfoID"]);
@@ -239,24 +239,24 @@ void CStoreBasicParam::StoreInputHotBackup(json& m, const CBasicData& d) {
     }
 }
 
-void CStoreBasicParam::LoadInputHotBackup(json& m, CBasicData& d) {
+void CStoreBasicParam::LoadInputHotBackup(CParamValue m, CBasicData& d) {
     if (m.is_null()) return;
     if (!m["inputHotBackupEnable"].is_null()) d.setInputHotBackupGlobalEnable(num<uint8_t>(m["inputHotBackupEnable"]));
-    json& list = m["inputHotBackupInfo"];
+    const CParamValue list = m["inputHotBackupInfo"];
     if (!list.is_null()) {
         const size_t n = std::min<size_t>(elementCount(list), 5);
         // Working values carry over between entries: a key an entry lacks
         // keeps the previous entry's value.
         uint8_t id = 0, enable = 0;
         SVideoId master, backup;
-        auto read = [](json& e, const char* key, auto& field, bool isEnum) {
-            json& v = e[key];
+        auto read = [](CParamValue e, const char* key, auto& field, bool isEnum) {
+            const CParamValue v = e[key];
             if (v.is_null()) return;
             using T = std::remove_reference_t<decltype(field)>;
             field = isEnum ? enumNum<T>(v) : num<T>(v);
         };
         for (size_t i = 0; i < n; ++i) {
-            json& e = list[i];  // an object or a single value raises type error 305
+            const CParamValue e = list[i];  // an object or a single value raises type error 305
             read(e, "ihbInfo_backupId", id, false);
             read(e, "ihbInfo_enable", enable, false);
             read(e, "ihbInfo_mv_slot", master.boardSlot, false);
@@ -295,14 +295,14 @@ void CStoreBasicParam::StoreNetPortGroups(json& m, const CBasicData& d) {
     m["netportGroupInfo"] = std::move(arr);
 }
 
-void CStoreBasicParam::LoadNetPortGroups(json& m, CBasicData& d) {
+void CStoreBasicParam::LoadNetPortGroups(CParamValue m, CBasicData& d) {
     if (m.is_null()) return;
     if (!m["netportGroupInfo_enable"].is_null()) d.setNetportGroupEnable(num<uint8_t>(m["netportGroupInfo_enable"]));
-    json& list = m["netportGroupInfo"];
+    const CParamValue list = m["netportGroupInfo"];
     if (!list.is_null()) {
         const size_t n = elementCount(list);
         for (size_t i = 0; i < n; ++i) {
-            json& e = list[i];
+            const CParamValue e = list[i];
             SNetportGroup g;
             g.netportGroupInfo_bright = num<uint16_t>(e["netportGroupInfo_bright"]);
             decodeInto(g.netportGroupInfo_name, sizeof(g.netportGroupInfo_name), e["netportGroupInfo_name"]);

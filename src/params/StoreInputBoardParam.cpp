@@ -16,7 +16,6 @@
 
 using paramjson::enumNum;
 using paramjson::json;
-using paramjson::member;
 using paramjson::num;
 
 namespace {
@@ -165,94 +164,94 @@ json storeJointList(CIpcJointListData list) {
 // Reading steps: each applies one sub-object to the staged video source.
 void loadVideoName(const json& v, CVideoSource& src) {
     char name[64];
-    decodeInto(name, member(v, "videoName_name"));
+    decodeInto(name, paramjson::member(v, "videoName_name"));
     src.setName(std::string_view(name, strnlen(name, sizeof(name))));
     logging::debug("LoadVibVideoName");
 }
 
 void loadVideoEdid(const json& v, CVideoSource& src) {
     SEdidInfo edid;
-    edid.OGEDIDInfo_freq = num<uint16_t>(member(v, "videoEDID_freq"));
-    edid.OGEDIDInfo_width = num<uint16_t>(member(v, "videoEDID_width"));
-    edid.OGEDIDInfo_height = num<uint16_t>(member(v, "videoEDID_height"));
-    edid.OGEDIDInfo_flag = num<uint16_t>(member(v, "videoEDID_flag"));
-    decodeInto(edid.OGEDIDInfo_data, member(v, "videoEDID_data"));
+    edid.OGEDIDInfo_freq = num<uint16_t>(paramjson::member(v, "videoEDID_freq"));
+    edid.OGEDIDInfo_width = num<uint16_t>(paramjson::member(v, "videoEDID_width"));
+    edid.OGEDIDInfo_height = num<uint16_t>(paramjson::member(v, "videoEDID_height"));
+    edid.OGEDIDInfo_flag = num<uint16_t>(paramjson::member(v, "videoEDID_flag"));
+    decodeInto(edid.OGEDIDInfo_data, paramjson::member(v, "videoEDID_data"));
     src.setEdid(edid);
     logging::debug("LoadVibVideoEDID");
 }
 
 void loadVideoColorBright(const json& v, CVideoSource& src) {
-    src.setBright(num<uint16_t>(member(v, "videoBC_bright")));
+    src.setBright(num<uint16_t>(paramjson::member(v, "videoBC_bright")));
     SVideoColorTemperature ct;
-    ct.enable = num<uint8_t>(member(v, "videoBC_flag"));
-    ct.temperature = num<uint16_t>(member(v, "videoBC_colorTemp"));
-    ct.red = num<uint16_t>(member(v, "videoBC_r"));
-    ct.green = num<uint16_t>(member(v, "videoBC_g"));
-    ct.blue = num<uint16_t>(member(v, "videoBC_b"));
+    ct.enable = num<uint8_t>(paramjson::member(v, "videoBC_flag"));
+    ct.temperature = num<uint16_t>(paramjson::member(v, "videoBC_colorTemp"));
+    ct.red = num<uint16_t>(paramjson::member(v, "videoBC_r"));
+    ct.green = num<uint16_t>(paramjson::member(v, "videoBC_g"));
+    ct.blue = num<uint16_t>(paramjson::member(v, "videoBC_b"));
     src.restoreColorTemperature(ct);
-    src.setContrast(num<uint16_t>(member(v, "videoBC_contrast")));
-    src.setHue(num<int16_t>(member(v, "videoBC_hue")));
-    src.setSaturation(num<uint16_t>(member(v, "videoBC_saturation")));
-    src.setBrightCompensation(num<int16_t>(member(v, "videoBC_brightCompensation")));
+    src.setContrast(num<uint16_t>(paramjson::member(v, "videoBC_contrast")));
+    src.setHue(num<int16_t>(paramjson::member(v, "videoBC_hue")));
+    src.setSaturation(num<uint16_t>(paramjson::member(v, "videoBC_saturation")));
+    src.setBrightCompensation(num<int16_t>(paramjson::member(v, "videoBC_brightCompensation")));
     logging::debug("LoadVibVideoColorBright");
 }
 
 void loadVideoControl(const json& v, CVideoSource& src) {
-    src.setLowDelay(num<uint8_t>(member(v, "videoControl_lowDelay")));
-    src.setGrayExtend(num<uint8_t>(member(v, "videoControl_grayExtend")));
-    src.setBalance(num<uint8_t>(member(v, "videoControl_balanceBst")),
-                   num<uint8_t>(member(v, "videoControl_balanceDe")),
-                   num<uint8_t>(member(v, "videoControl_balanceCov")));
+    src.setLowDelay(num<uint8_t>(paramjson::member(v, "videoControl_lowDelay")));
+    src.setGrayExtend(num<uint8_t>(paramjson::member(v, "videoControl_grayExtend")));
+    src.setBalance(num<uint8_t>(paramjson::member(v, "videoControl_balanceBst")),
+                   num<uint8_t>(paramjson::member(v, "videoControl_balanceDe")),
+                   num<uint8_t>(paramjson::member(v, "videoControl_balanceCov")));
     logging::debug("LoadVibVideoControl");
 }
 
 void loadVideoClip(const json& v, CVideoSource& src) {
-    const json& enable = member(v, "videoSingleSwitch");
+    const json& enable = paramjson::member(v, "videoSingleSwitch");
     if (!enable.is_null()) src.setVideoClipEnable(num<uint8_t>(enable));
     static const char* const kRect[] = {"videoSCX",        "videoSCY",        "videoSCWidth",
                                         "videoSCHeight",   "videoMCXPrecent", "videoMCYPrecent",
                                         "videoMCWidthPrecent", "videoMCHeightPrecent"};
     for (const char* key : kRect) {
-        if (member(v, key).is_null()) return;
+        if (paramjson::member(v, key).is_null()) return;
     }
     SVideoClipBlock block;
-    block.x = num<uint16_t>(member(v, "videoSCX"));
-    block.y = num<uint16_t>(member(v, "videoSCY"));
-    block.width = num<uint16_t>(member(v, "videoSCWidth"));
-    block.height = num<uint16_t>(member(v, "videoSCHeight"));
-    block.xFraction = paramjson::real(member(v, "videoMCXPrecent"));
-    block.yFraction = paramjson::real(member(v, "videoMCYPrecent"));
-    block.widthFraction = paramjson::real(member(v, "videoMCWidthPrecent"));
-    block.heightFraction = paramjson::real(member(v, "videoMCHeightPrecent"));
+    block.x = num<uint16_t>(paramjson::member(v, "videoSCX"));
+    block.y = num<uint16_t>(paramjson::member(v, "videoSCY"));
+    block.width = num<uint16_t>(paramjson::member(v, "videoSCWidth"));
+    block.height = num<uint16_t>(paramjson::member(v, "videoSCHeight"));
+    block.xFraction = paramjson::real(paramjson::member(v, "videoMCXPrecent"));
+    block.yFraction = paramjson::real(paramjson::member(v, "videoMCYPrecent"));
+    block.widthFraction = paramjson::real(paramjson::member(v, "videoMCWidthPrecent"));
+    block.heightFraction = paramjson::real(paramjson::member(v, "videoMCHeightPrecent"));
     src.setVideoClip(block, true);
     logging::debug("LoadVibVideoClip");
 }
 
 void loadVideoNetwork(const json& v, CVideoSource& src) {
     SVideoNetwork net;
-    net.dhcp = num<uint8_t>(member(v, "videoNPDHCP"));
-    decodeInto(net.ip, member(v, "videoNPIP"));
-    decodeInto(net.mask, member(v, "videoNPMask"));
-    decodeInto(net.gateway, member(v, "videoNPGateway"));
-    net.workMode = num<uint8_t>(member(v, "videoNPWorkMode"));
+    net.dhcp = num<uint8_t>(paramjson::member(v, "videoNPDHCP"));
+    decodeInto(net.ip, paramjson::member(v, "videoNPIP"));
+    decodeInto(net.mask, paramjson::member(v, "videoNPMask"));
+    decodeInto(net.gateway, paramjson::member(v, "videoNPGateway"));
+    net.workMode = num<uint8_t>(paramjson::member(v, "videoNPWorkMode"));
     src.setNetwork(net);
     logging::debug("LoadVibPortNetWork");
 }
 
 void loadVideoMosaic(const json& v, CVideoSource& src) {
     SVideoMosaicSize size;
-    size.width = static_cast<int32_t>(num<uint32_t>(member(v, "videoMosaicSizeWidth")));
-    size.height = static_cast<int32_t>(num<uint32_t>(member(v, "videoMosaicSizeHeight")));
-    size.rows = num<uint16_t>(member(v, "videoMosaicSizeRows"));
-    size.columns = num<uint16_t>(member(v, "videoMosaicSizeCols"));
+    size.width = static_cast<int32_t>(num<uint32_t>(paramjson::member(v, "videoMosaicSizeWidth")));
+    size.height = static_cast<int32_t>(num<uint32_t>(paramjson::member(v, "videoMosaicSizeHeight")));
+    size.rows = num<uint16_t>(paramjson::member(v, "videoMosaicSizeRows"));
+    size.columns = num<uint16_t>(paramjson::member(v, "videoMosaicSizeCols"));
     std::vector<SVideoMosaicCell> cells;
-    const json& arr = member(v, "videoMosaicVideoArr");
+    const json& arr = paramjson::member(v, "videoMosaicVideoArr");
     if (!arr.is_null()) {
         // A key a cell lacks keeps the previous cell's value.
         SVideoMosaicCell cell;
         for (const json& e : paramjson::arrayOf(arr)) {
             auto take = [&e](const char* key, auto& field, bool isEnum = false) {
-                const json& x = member(e, key);
+                const json& x = paramjson::member(e, key);
                 if (x.is_null()) return;
                 using T = std::remove_reference_t<decltype(field)>;
                 field = isEnum ? enumNum<T>(x) : num<T>(x);
@@ -287,12 +286,12 @@ struct SStagedIpInfo {
 
 SStagedIpInfo loadIpInfo(const json& v) {
     SStagedIpInfo ip;
-    ip.decodeMethod = num<uint8_t>(member(v, "vibNetPortDecodeMethod"));
-    const json& info = member(v, "vibIpcJointConfigListInfo");
+    ip.decodeMethod = num<uint8_t>(paramjson::member(v, "vibNetPortDecodeMethod"));
+    const json& info = paramjson::member(v, "vibIpcJointConfigListInfo");
     if (info.is_null()) return ip;
     ip.joints.clear();
-    ip.joints.setLastId(num<uint16_t>(member(info, "vibIJCLI_lastId")));
-    const json& configs = member(info, "vibIJCLI_configArr");
+    ip.joints.setLastId(num<uint16_t>(paramjson::member(info, "vibIJCLI_lastId")));
+    const json& configs = paramjson::member(info, "vibIJCLI_configArr");
     if (!configs.is_array()) {
         logging::error("ipc config vector is not array!\n");
         return ip;
@@ -301,23 +300,23 @@ SStagedIpInfo loadIpInfo(const json& v) {
     for (uint16_t i = 0; i < count; ++i) {
         const json& e = configs[i];
         SIpcJointConfig c;
-        c.vibIJCLICA_configId = num<uint16_t>(member(e, "vibIJCLICA_configId"));
-        decodeInto(c.vibIJCLICA_configName, member(e, "vibIJCLICA_configName"));
-        c.vibIJCLICA_ipcCnt = num<uint8_t>(member(e, "vibIJCLICA_ipcCnt"));
-        c.vibIJCLICA_row = num<uint16_t>(member(e, "vibIJCLICA_row"));
-        c.vibIJCLICA_column = num<uint16_t>(member(e, "vibIJCLICA_column"));
-        c.vibIJCLICA_totalWidth = num<uint32_t>(member(e, "vibIJCLICA_totalWidth"));
-        c.vibIJCLICA_totalHeight = num<uint32_t>(member(e, "vibIJCLICA_totalHeight"));
-        const json& cells = member(e, "vibIJCLICA_ipcArr");
+        c.vibIJCLICA_configId = num<uint16_t>(paramjson::member(e, "vibIJCLICA_configId"));
+        decodeInto(c.vibIJCLICA_configName, paramjson::member(e, "vibIJCLICA_configName"));
+        c.vibIJCLICA_ipcCnt = num<uint8_t>(paramjson::member(e, "vibIJCLICA_ipcCnt"));
+        c.vibIJCLICA_row = num<uint16_t>(paramjson::member(e, "vibIJCLICA_row"));
+        c.vibIJCLICA_column = num<uint16_t>(paramjson::member(e, "vibIJCLICA_column"));
+        c.vibIJCLICA_totalWidth = num<uint32_t>(paramjson::member(e, "vibIJCLICA_totalWidth"));
+        c.vibIJCLICA_totalHeight = num<uint32_t>(paramjson::member(e, "vibIJCLICA_totalHeight"));
+        const json& cells = paramjson::member(e, "vibIJCLICA_ipcArr");
         if (cells.is_array()) {
             for (const json& jc : cells) {
                 SIpcJointCell cell;
-                cell.vibIJCLICA_locationId = num<uint16_t>(member(jc, "vibIJCLICA_locationId"));
-                cell.vibIJCLICAIA_ipcId = num<uint16_t>(member(jc, "vibIJCLICAIA_ipcId"));
-                cell.vibIJCLICAIA_x = num<uint32_t>(member(jc, "vibIJCLICAIA_x"));
-                cell.vibIJCLICAIA_y = num<uint32_t>(member(jc, "vibIJCLICAIA_y"));
-                cell.vibIJCLICAIA_width = num<uint32_t>(member(jc, "vibIJCLICAIA_width"));
-                cell.vibIJCLICAIA_height = num<uint32_t>(member(jc, "vibIJCLICAIA_height"));
+                cell.vibIJCLICA_locationId = num<uint16_t>(paramjson::member(jc, "vibIJCLICA_locationId"));
+                cell.vibIJCLICAIA_ipcId = num<uint16_t>(paramjson::member(jc, "vibIJCLICAIA_ipcId"));
+                cell.vibIJCLICAIA_x = num<uint32_t>(paramjson::member(jc, "vibIJCLICAIA_x"));
+                cell.vibIJCLICAIA_y = num<uint32_t>(paramjson::member(jc, "vibIJCLICAIA_y"));
+                cell.vibIJCLICAIA_width = num<uint32_t>(paramjson::member(jc, "vibIJCLICAIA_width"));
+                cell.vibIJCLICAIA_height = num<uint32_t>(paramjson::member(jc, "vibIJCLICAIA_height"));
                 c.vibIJCLICA_ipcArr.push_back(cell);
             }
         }
@@ -331,7 +330,7 @@ SStagedIpInfo loadIpInfo(const json& v) {
         ip.joints.addJointConfig(c);
         ip.joints.updateJointConfig(c.vibIJCLICA_configId, c);
     }
-    ip.joints.setCurrentUseId(num<uint16_t>(member(info, "vibIJCLI_currentUseId")));
+    ip.joints.setCurrentUseId(num<uint16_t>(paramjson::member(info, "vibIJCLI_currentUseId")));
     return ip;
 }
 
@@ -375,21 +374,21 @@ bool CStoreInputBoardParam::loadParam(json& doc) {
     std::vector<SStagedVideo> videos;
     std::optional<SStagedIpInfo> ip;
     try {
-        const json& info = member(doc, "videoInputBoardInfo");
+        const json& info = paramjson::member(doc, "videoInputBoardInfo");
         if (info.is_null()) return false;
-        const json& header = member(info, "boardHeader");
+        const json& header = paramjson::member(info, "boardHeader");
         if (header.is_null()) {
             logging::error("can't load input board param");
             return false;
         }
-        if (!member(header, "boardSlot").is_null()) slot = num<uint16_t>(member(header, "boardSlot"));
-        if (!member(header, "boardType").is_null()) boardType = enumNum<uint8_t>(member(header, "boardType"));
+        if (!paramjson::member(header, "boardSlot").is_null()) slot = num<uint16_t>(paramjson::member(header, "boardSlot"));
+        if (!paramjson::member(header, "boardType").is_null()) boardType = enumNum<uint8_t>(paramjson::member(header, "boardType"));
         logging::debug("LoadVibHeader");
         if (tree->getInputBoardSimulator(slot, boardType, true) == nullptr) {
             logging::warn("{}: can't find input board in device, slot={}, boardType={}", "loadParam", slot, boardType);
             return false;
         }
-        const json& list = member(info, "videoInfo");
+        const json& list = paramjson::member(info, "videoInfo");
         if (!list.is_array() || list.empty()) {
             logging::error("load input board param faild, slot={}, boardType={}", slot, boardType);
             return false;
@@ -397,7 +396,7 @@ bool CStoreInputBoardParam::loadParam(json& doc) {
         for (const json& e : list) {
             // Video indexes count in 8 bits: a longer list names no more ports.
             if (videos.size() > 0xFF) break;
-            const auto videoType = enumNum<uint8_t>(member(e, "videoType"));
+            const auto videoType = enumNum<uint8_t>(paramjson::member(e, "videoType"));
             auto source = std::make_unique<CVideoSource>(videoType);
             const struct {
                 const char* key;
@@ -407,12 +406,12 @@ bool CStoreInputBoardParam::loadParam(json& doc) {
                          {"videoSingleClip", loadVideoClip},   {"videoNetPort", loadVideoNetwork},
                          {"videoMosaic", loadVideoMosaic}};
             for (const auto& s : steps) {
-                const json& sub = member(e, s.key);
+                const json& sub = paramjson::member(e, s.key);
                 if (!sub.is_null()) s.step(sub, *source);
             }
             videos.push_back({videoType, std::move(source)});
         }
-        const json& ipInfo = member(info, "vibIpBoardInfo");
+        const json& ipInfo = paramjson::member(info, "vibIpBoardInfo");
         if (!ipInfo.is_null()) ip = loadIpInfo(ipInfo);
     } catch (const json::exception& e) {
         logging::error("load input board param failed, slot={}, boardType={}: {}", slot, boardType, e.what());

@@ -13,7 +13,6 @@
 
 using paramjson::enumNum;
 using paramjson::json;
-using paramjson::member;
 using paramjson::num;
 
 namespace {
@@ -32,11 +31,11 @@ json storeArea(const SOutputPortArea& a) {
 // The area record of an element; the trailing byte is not in the file.
 SOutputPortArea loadArea(const json& element) {
     SOutputPortArea area;
-    const json& v = member(element, "netportArea");
-    area.x = num<uint32_t>(member(v, "netportArea_x"));
-    area.y = num<uint32_t>(member(v, "netportArea_y"));
-    area.width = num<uint32_t>(member(v, "netportArea_width"));
-    area.height = num<uint32_t>(member(v, "netportArea_height"));
+    const json& v = paramjson::member(element, "netportArea");
+    area.x = num<uint32_t>(paramjson::member(v, "netportArea_x"));
+    area.y = num<uint32_t>(paramjson::member(v, "netportArea_y"));
+    area.width = num<uint32_t>(paramjson::member(v, "netportArea_width"));
+    area.height = num<uint32_t>(paramjson::member(v, "netportArea_height"));
     if (!v.is_null()) logging::debug("LoadOutputBoardPortArea");
     return area;
 }
@@ -61,14 +60,14 @@ struct SStagedNetport {
 
 SStagedVideoPort loadVideoElement(const json& e) {
     SStagedVideoPort p;
-    const json& type = member(e, "videoType");
+    const json& type = paramjson::member(e, "videoType");
     if (!type.is_null()) {
         p.videoType = enumNum<uint8_t>(type);
         logging::debug("LoadVobVideoType");
     }
-    const json& bc = member(e, "videoBrightColor");
+    const json& bc = paramjson::member(e, "videoBrightColor");
     if (!bc.is_null()) {
-        p.bright = num<uint16_t>(member(bc, "videoBC_bright"));
+        p.bright = num<uint16_t>(paramjson::member(bc, "videoBC_bright"));
         logging::debug("LoadVobVideoColorBright");
     }
     p.area = loadArea(e);
@@ -77,22 +76,22 @@ SStagedVideoPort loadVideoElement(const json& e) {
 
 SStagedNetport loadNetportElement(const json& e) {
     SStagedNetport p;
-    const json& port = member(e, "port");
+    const json& port = paramjson::member(e, "port");
     if (!port.is_null()) {
-        num<uint16_t>(member(port, "port_fobIdx"));  // read for its type, not used
-        p.portId = num<uint16_t>(member(port, "port_portIdx"));
+        num<uint16_t>(paramjson::member(port, "port_fobIdx"));  // read for its type, not used
+        p.portId = num<uint16_t>(paramjson::member(port, "port_portIdx"));
         logging::debug("LoadOutputBoardPortIdx");
     }
     p.area = loadArea(e);
-    const json& backup = member(e, "netportBackup");
+    const json& backup = paramjson::member(e, "netportBackup");
     if (!backup.is_null()) {
         p.backup = num<uint8_t>(backup);
         logging::debug("LoadOutputBoardPortBackup");
     }
-    const json& layout = member(e, "netportComplexLayout");
+    const json& layout = paramjson::member(e, "netportComplexLayout");
     if (!layout.is_null()) {
-        p.layout.count = num<uint16_t>(member(layout, "netportComplexLayout_rcvCardCnt"));
-        const json& connection = member(layout, "netportComplexLayout_connection");
+        p.layout.count = num<uint16_t>(paramjson::member(layout, "netportComplexLayout_rcvCardCnt"));
+        const json& connection = paramjson::member(layout, "netportComplexLayout_connection");
         if (!connection.is_null()) {
             const size_t cards = std::min<size_t>(p.layout.count, CNetportSimulator::kRcvCardEntries);
             CBaseStoreParam::textToBytes(p.layout.cards, static_cast<uint32_t>(cards * kCardBytes),
@@ -163,27 +162,27 @@ bool CStoreOutputBoardParam::loadParam(json& doc) {
     std::vector<SStagedVideoPort> videoPorts;
     std::vector<SStagedNetport> netports;
     try {
-        const json& info = member(doc, "outputBoardInfo");
+        const json& info = paramjson::member(doc, "outputBoardInfo");
         if (info.is_null()) return false;
-        const json& header = member(info, "boardHeader");
+        const json& header = paramjson::member(info, "boardHeader");
         if (header.is_null()) {
             logging::error("can't load output board param: the file has no board header");
             return false;
         }
-        if (!member(header, "boardSlot").is_null()) slot = num<uint16_t>(member(header, "boardSlot"));
-        if (!member(header, "boardType").is_null()) boardType = enumNum<uint8_t>(member(header, "boardType"));
+        if (!paramjson::member(header, "boardSlot").is_null()) slot = num<uint16_t>(paramjson::member(header, "boardSlot"));
+        if (!paramjson::member(header, "boardType").is_null()) boardType = enumNum<uint8_t>(paramjson::member(header, "boardType"));
         logging::debug("LoadOutputBoardHeader");
         isVideoBoard = tree->getVideoOutputBoard(slot, boardType, false) != nullptr;
         isLedBoard = !isVideoBoard && tree->getNetportBoardSimulator(slot, boardType, false) != nullptr;
         if (isVideoBoard) {
-            const json& list = member(info, "videoInfo");
+            const json& list = paramjson::member(info, "videoInfo");
             if (list.is_array()) {
                 for (const json& e : list) videoPorts.push_back(loadVideoElement(e));
             } else {
                 isVideoBoard = false;
             }
         } else if (isLedBoard) {
-            const json& list = member(info, "portInfo");
+            const json& list = paramjson::member(info, "portInfo");
             if (list.is_array()) {
                 for (const json& e : list) netports.push_back(loadNetportElement(e));
             } else {

@@ -10,6 +10,7 @@
 #include "params/BaseSaveParam.h"
 #include "params/ParamJsonDoc.h"
 #include "params/LoadParam.h"
+#include "params/ParamDom.h"
 #include "params/StoreOutputGroupParam.h"
 #include "params/StorePresetSceneParam.h"
 #include "util/FileUtils.h"
@@ -108,7 +109,7 @@ bool CLoadOutputGroupParam::loadParam() {
     bool result = true;
     for (const auto& [idx, path] : listOgParamFiles(m_loadDirPath)) {
         nlohmann::json doc;
-        if (!readJson(path, doc)) {
+        if (!readJsonFile(path, doc)) {
             if (isRegularFile(path)) result = false;  // there, but not JSON (logged)
             continue;
         }
@@ -117,21 +118,20 @@ bool CLoadOutputGroupParam::loadParam() {
             logging::error("{}: {} not loaded", "loadOutputGroupParam", path);
             result = false;
         }
-        retire(doc);
     }
     for (const auto& [idx, path] : listPresetParamFiles(m_loadDirPath)) {
-        nlohmann::json doc;
-        if (!readJson(path, doc)) {
+        CParamDoc doc;
+        if (!readDocument(path, doc)) {
             if (isRegularFile(path)) result = false;
             continue;
         }
-        if (doc.is_null()) continue;  // a group without preset scenes
+        if (doc.root().is_null()) continue;  // a group without preset scenes
         CStorePresetSceneParam store(idx);
-        if (!applyOnModel(store, doc)) {
+        bool applied = false;
+        if (!runOnModel([&] { applied = store.loadDocument(doc.root()); }) || !applied) {
             logging::error("{}: {} not loaded", "loadOutputGroupParam", path);
             result = false;
         }
-        retire(doc);
     }
     logging::info("load output group finish");
     return result;

@@ -40,6 +40,20 @@ void fromByteText(const json& v, void* bytes, uint32_t count);
 // the type error.
 bool isArrayOrThrow(const json& v);
 
+// The same on the parameter documents the preset-scene file is read from.
+CParamValue member(CParamValue object, const char* key);
+inline bool has(CParamValue object, const char* key) { return !member(object, key).is_null(); }
+template <typename T>
+T num(CParamValue object, const char* key) {
+    return paramjson::num<T>(member(object, key));
+}
+template <typename T>
+T enumNum(CParamValue object, const char* key) {
+    return paramjson::enumNum<T>(member(object, key));
+}
+float flt(CParamValue v);
+void fromByteText(CParamValue v, void* bytes, uint32_t count);
+
 // Records shared by the output-group file and the preset-scene file,
 // written straight as text (the preset-scene file) or as documents.
 void writeLayer(CParamJsonWriter& w, const SOGLayerInfo& layer);
@@ -47,16 +61,22 @@ void writePreciseColor(CParamJsonWriter& w, const SOGPreciseColor& pc);
 void writeLogo(CParamJsonWriter& w, const SOGOsdInfo& item);
 void writeImage(CParamJsonWriter& w, const SOGImageInfo& image);
 void writeSync(CParamJsonWriter& w, const SOGVsyncInfo& vsync);
+// The readers take the library's values (the output-group file) and the
+// parameter documents (the preset-scene file): V is json or CParamValue.
 json layerToJson(const SOGLayerInfo& layer);
 // Sets the members whose keys are present; the caller chooses the start.
-void layerFromJson(const json& v, SOGLayerInfo& layer);
+template <typename V>
+void layerFromJson(const V& v, SOGLayerInfo& layer);
 json preciseColorToJson(const SOGPreciseColor& pc);
-void preciseColorFromJson(const json& v, SOGPreciseColor& pc);
+template <typename V>
+void preciseColorFromJson(const V& v, SOGPreciseColor& pc);
 json logoToJson(const SOGOsdInfo& item);
-void logoFromJson(const json& v, SOGOsdInfo& item);
+template <typename V>
+void logoFromJson(const V& v, SOGOsdInfo& item);
 json imageToJson(const SOGImageInfo& image);
 // False (nothing read) when one of the eight required keys is missing.
-bool imageFromJson(const json& v, SOGImageInfo& image);
+template <typename V>
+bool imageFromJson(const V& v, SOGImageInfo& image);
 json syncToJson(const SOGVsyncInfo& vsync);
 
 // Families of the output-group file, written from the live group and read

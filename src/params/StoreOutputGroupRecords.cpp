@@ -49,6 +49,27 @@ const json& member(const json& object, const char* key) {
     return it == object.end() ? kNull : *it;
 }
 
+CParamValue member(CParamValue object, const char* key) {
+    if (object.is_null()) return {};
+    if (!object.is_object()) {
+        throw json::type_error::create(305, std::string("cannot look up ") + key + " in " + object.type_name(),
+                                       nullptr);
+    }
+    return object[key];
+}
+
+float flt(CParamValue v) {
+    if (v.is_null()) return 0.0f;
+    if (v.is_boolean()) return v.get<bool>() ? 1.0f : 0.0f;
+    if (v.is_number()) return static_cast<float>(v.get<double>());
+    throw json::type_error::create(302, std::string("type must be number, but is ") + v.type_name(), nullptr);
+}
+
+void fromByteText(CParamValue v, void* bytes, uint32_t count) {
+    if (v.is_null()) return;
+    CBaseStoreParam::textToBytes(bytes, count, v.str());  // type error 302 for non-strings
+}
+
 float flt(const json& v) {
     if (v.is_null()) return 0.0f;
     if (v.is_boolean()) return v.get<bool>() ? 1.0f : 0.0f;
@@ -108,22 +129,23 @@ void writeLayer(CParamJsonWriter& w, const SOGLayerInfo& l) {
     w.endObject();
 }
 
-void layerFromJson(const json& v, SOGLayerInfo& l) {
+template <typename V>
+void layerFromJson(const V& v, SOGLayerInfo& l) {
     // One lookup per key: a preset-scene file holds thousands of layers.
     auto set32 = [&](const char* key, int32_t& field) {
-        const json& x = member(v, key);
+        const auto& x = member(v, key);
         if (!x.is_null()) field = static_cast<int32_t>(paramjson::num<uint32_t>(x));
     };
     auto setU16 = [&](const char* key, uint16_t& field) {
-        const json& x = member(v, key);
+        const auto& x = member(v, key);
         if (!x.is_null()) field = paramjson::num<uint16_t>(x);
     };
     auto set8 = [&](const char* key, uint8_t& field) {
-        const json& x = member(v, key);
+        const auto& x = member(v, key);
         if (!x.is_null()) field = paramjson::num<uint8_t>(x);
     };
     auto setEnum = [&](const char* key, uint8_t& field) {
-        const json& x = member(v, key);
+        const auto& x = member(v, key);
         if (!x.is_null()) field = paramjson::enumNum<uint8_t>(x);
     };
     // Packed members are set through locals (no references into the record).
@@ -198,7 +220,8 @@ void writePreciseColor(CParamJsonWriter& w, const SOGPreciseColor& pc) {
     w.endObject();
 }
 
-void preciseColorFromJson(const json& v, SOGPreciseColor& pc) {
+template <typename V>
+void preciseColorFromJson(const V& v, SOGPreciseColor& pc) {
     if (has(v, "OGPC_enable")) pc.enable = num<uint8_t>(v, "OGPC_enable");
     if (has(v, "OGPCCS_mode")) pc.outputColorSpace = num<uint8_t>(v, "OGPCCS_mode");
     SOGChromaticity c = pc.customOutput;
@@ -244,7 +267,8 @@ void writeLogo(CParamJsonWriter& w, const SOGOsdInfo& item) {
     w.endObject();
 }
 
-void logoFromJson(const json& v, SOGOsdInfo& item) {
+template <typename V>
+void logoFromJson(const V& v, SOGOsdInfo& item) {
     if (has(v, "og_logo_id")) item.id = num<uint8_t>(v, "og_logo_id");
     if (has(v, "og_logo_flag")) item.flag = num<uint8_t>(v, "og_logo_flag");
     if (has(v, "og_logo_type")) item.type = enumNum<uint8_t>(v, "og_logo_type");
@@ -283,7 +307,8 @@ void writeImage(CParamJsonWriter& w, const SOGImageInfo& image) {
     w.endObject();
 }
 
-bool imageFromJson(const json& v, SOGImageInfo& image) {
+template <typename V>
+bool imageFromJson(const V& v, SOGImageInfo& image) {
     for (const char* key : {"image_id", "image_is_show", "image_name", "image_type", "image_solid_r",
                             "image_solid_g", "image_solid_b", "image_thumbnail_path"}) {
         if (!has(v, key)) return false;
@@ -320,6 +345,15 @@ void writeSync(CParamJsonWriter& w, const SOGVsyncInfo& vsync) {
 }
 
 // The documents of the same records (the output-group file is built as one).
+template void layerFromJson<json>(const json&, SOGLayerInfo&);
+template void layerFromJson<CParamValue>(const CParamValue&, SOGLayerInfo&);
+template void preciseColorFromJson<json>(const json&, SOGPreciseColor&);
+template void preciseColorFromJson<CParamValue>(const CParamValue&, SOGPreciseColor&);
+template void logoFromJson<json>(const json&, SOGOsdInfo&);
+template void logoFromJson<CParamValue>(const CParamValue&, SOGOsdInfo&);
+template bool imageFromJson<json>(const json&, SOGImageInfo&);
+template bool imageFromJson<CParamValue>(const CParamValue&, SOGImageInfo&);
+
 json layerToJson(const SOGLayerInfo& layer) {
     return documentOf([&](CParamJsonWriter& w) { writeLayer(w, layer); });
 }

@@ -67,7 +67,7 @@ void SavePresetSceneOGInfo(CParamJsonWriter& w, const SPresetSceneOGInfo& og) {
     w.endObject();
 }
 
-void LoadPresetSceneInfoHeader(const json& header, SPresetSceneInfo& scene) {
+void LoadPresetSceneInfoHeader(CParamValue header, SPresetSceneInfo& scene) {
     if (header.is_null()) return;
     if (has(header, "presetSceneHeader_id")) scene.setId(num<uint16_t>(header, "presetSceneHeader_id"));
     if (has(header, "presetScene_version")) scene.setVersion(num<uint8_t>(header, "presetScene_version"));
@@ -92,7 +92,7 @@ void LoadPresetSceneInfoHeader(const json& header, SPresetSceneInfo& scene) {
     logging::debug("LoadPresetSceneInfoHeader");
 }
 
-void LoadPresetSceneOGBrightColor(const json& v, SPresetSceneOGInfo& og) {
+void LoadPresetSceneOGBrightColor(CParamValue v, SPresetSceneOGInfo& og) {
     if (v.is_null()) return;
     SOGColorTemperature ct = og.colorTemp;
     SOGPictureAdjust pa = og.pictureAdjust;
@@ -113,7 +113,7 @@ void LoadPresetSceneOGBrightColor(const json& v, SPresetSceneOGInfo& og) {
     logging::debug("LoadPresetSceneOGBrightColor");
 }
 
-void LoadPresetSceneOGVSync(const json& v, SPresetSceneOGInfo& og) {
+void LoadPresetSceneOGVSync(CParamValue v, SPresetSceneOGInfo& og) {
     if (v.is_null()) return;
     SOGVsyncInfo vsync = og.vsync;
     if (has(v, "og_sync_src")) vsync.mode = num<uint8_t>(v, "og_sync_src");
@@ -130,12 +130,12 @@ void LoadPresetSceneOGVSync(const json& v, SPresetSceneOGInfo& og) {
     logging::debug("LoadPresetSceneOGVSync");
 }
 
-void LoadPresetSceneOGInfo(const json& v, SPresetSceneInfo& scene) {
+void LoadPresetSceneOGInfo(CParamValue v, SPresetSceneInfo& scene) {
     if (v.is_null()) return;
     SPresetSceneOGInfo og;
-    const json& layers = member(v, "OGLayerInfo");
+    const CParamValue layers = member(v, "OGLayerInfo");
     if (layers.is_array()) {
-        for (const json& e : layers) {
+        for (const CParamValue e : layers) {
             SOGLayerInfo layer;
             layer.resoureID = kLayerNoResource;
             layer.layerCapacity = 1;
@@ -145,20 +145,20 @@ void LoadPresetSceneOGInfo(const json& v, SPresetSceneInfo& scene) {
         logging::debug("LoadPresetSceneOGLayerInfo");
     }
     LoadPresetSceneOGBrightColor(member(v, "OGBrightColor"), og);
-    const json& precise = member(v, "OGPrciseColor");
+    const CParamValue precise = member(v, "OGPrciseColor");
     if (!precise.is_null()) {
         preciseColorFromJson(precise, og.preciseColor);
         logging::debug("LoadPresetSceneOGPreciseColor");
     }
     LoadPresetSceneOGVSync(member(v, "og_sync"), og);
-    const json& image = member(v, "og_imageInfo");
+    const CParamValue image = member(v, "og_imageInfo");
     if (!image.is_null()) {
         SOGImageInfo record;
         if (!imageFromJson(image, record)) record = SOGImageInfo{};
         og.backgroundImage = record;
         logging::debug("LoadPresetSceneOGImageInfo");
     }
-    const json& logo = member(v, "og_logo_info");
+    const CParamValue logo = member(v, "og_logo_info");
     if (!logo.is_null()) {
         SOGOsdInfo record;
         logoFromJson(logo, record);
@@ -205,13 +205,20 @@ void CStorePresetSceneParam::storeText(const COutputGroup& group, std::string& o
 
 bool CStorePresetSceneParam::loadParam(json& doc) {
     if (doc.is_null()) return false;
+    CParamDoc parsed;
+    if (!parsed.parse(dumpParamJson(doc))) return false;
+    return loadDocument(parsed.root());
+}
+
+bool CStorePresetSceneParam::loadDocument(CParamValue doc) {
+    if (doc.is_null()) return false;
     std::vector<SPresetSceneInfo> scenes;
     try {
-        const json& list = member(doc, "presetSceneInfo");
+        const CParamValue list = member(doc, "presetSceneInfo");
         if (!list.is_array()) return false;
         // Every element is read, however long the array.
         scenes.reserve(list.size());
-        for (const json& e : list) {
+        for (const CParamValue e : list) {
             SPresetSceneInfo scene;
             LoadPresetSceneInfoHeader(member(e, "presetSceneHeader"), scene);
             LoadPresetSceneOGInfo(member(e, "outputGroupInfo"), scene);

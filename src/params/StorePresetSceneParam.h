@@ -9,6 +9,7 @@
 #include <string>
 
 #include "params/BaseStoreParam.h"
+#include "params/ParamDom.h"
 
 class COutputGroup;
 
@@ -27,6 +28,8 @@ public:
     // False, and the group's scenes untouched, when the document holds no
     // scene array, the group is missing or a value has the wrong JSON type.
     bool loadParam(nlohmann::json& doc) override;
+    // loadParam on a parsed parameter file.
+    bool loadDocument(CParamValue doc);
 
 private:
     uint8_t m_groupIdx;

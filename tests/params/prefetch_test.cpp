@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "params/ParamDom.h"
 #include "params/ParamPrefetch.h"
 
 namespace {
@@ -19,14 +20,13 @@ TEST(ParamPrefetch, TakesBackWhatWasOfferedOnceWithOrWithoutWorkers) {
         prefetch.offer("basicParam_crc1.json", R"({"a":[1,2,3]})");
         prefetch.offer("outputGroup/og0_pos0/presetParam_crc2.json", "{not json");
         prefetch.offer("empty.json", "");
-        nlohmann::json doc;
+        CParamDoc doc;
         EXPECT_EQ(prefetch.take("/unpack/basicParam_crc1.json", doc), ETake::Parsed);
-        EXPECT_EQ(doc, nlohmann::json::parse(R"({"a":[1,2,3]})"));
+        EXPECT_EQ(doc.root().toJson(), nlohmann::json::parse(R"({"a":[1,2,3]})"));
         // Taken once: a second read goes to the disk.
         EXPECT_EQ(prefetch.take("/unpack/basicParam_crc1.json", doc), ETake::NotOffered);
-        doc = 1;
         EXPECT_EQ(prefetch.take("/unpack/outputGroup/og0_pos0/presetParam_crc2.json", doc), ETake::NotJson);
-        EXPECT_TRUE(doc.is_null());
+        EXPECT_TRUE(doc.root().is_null());
         EXPECT_EQ(prefetch.take("/unpack/empty.json", doc), ETake::NotJson);
     }
 }
@@ -34,30 +34,23 @@ TEST(ParamPrefetch, TakesBackWhatWasOfferedOnceWithOrWithoutWorkers) {
 TEST(ParamPrefetch, PathsOutsideItsDirectoryAreNotOffered) {
     CParamPrefetch prefetch("/unpack", 1);
     prefetch.offer("a.json", "{}");
-    nlohmann::json doc;
+    CParamDoc doc;
     for (const char* path : {"a.json", "/unpacka.json", "/unpack", "/unpack/", "/other/a.json", "/unpack/b.json"}) {
         EXPECT_EQ(prefetch.take(path, doc), ETake::NotOffered) << path;
     }
     EXPECT_EQ(prefetch.take("/unpack/a.json", doc), ETake::Parsed);
 }
 
-TEST(ParamPrefetch, DocumentsNotTakenOrRetiredAreFreedWithIt) {
-    // Under the address sanitizer a document left behind shows as a leak.
+TEST(ParamPrefetch, FilesNotTakenAreDroppedWithIt) {
+    // Under the address sanitizer a file left behind shows as a leak; the
+    // destructor must not wait for parses nobody takes.
     nlohmann::json big = nlohmann::json::array();
     for (int i = 0; i < 1000; ++i) big.push_back({{"k", std::string(100, 'x')}});
-    {
-        CParamPrefetch prefetch("/d", 2);
-        for (int i = 0; i < 8; ++i) prefetch.offer(std::to_string(i) + ".json", big.dump());
-        nlohmann::json doc;
-        ASSERT_EQ(prefetch.take("/d/3.json", doc), ETake::Parsed);
-        EXPECT_EQ(doc, big);
-        prefetch.retire(std::move(doc));
-        EXPECT_TRUE(doc.is_null());
-    }
-    CParamPrefetch none("/d", 0);
-    nlohmann::json doc = big;
-    none.retire(std::move(doc));
-    EXPECT_TRUE(doc.is_null());
+    CParamPrefetch prefetch("/d", 2);
+    for (int i = 0; i < 8; ++i) prefetch.offer(std::to_string(i) + ".json", big.dump());
+    CParamDoc doc;
+    ASSERT_EQ(prefetch.take("/d/3.json", doc), ETake::Parsed);
+    EXPECT_EQ(doc.root().toJson(), big);
 }
 
 }  // namespace
