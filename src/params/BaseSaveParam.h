@@ -110,15 +110,19 @@ public:
     // every file in bytewise path order, and the inflation bound. The data
     // stream through the digests; no entry is held in memory.
     static bool verifyPackage(const std::string& path, std::string* why = nullptr);
+    // What an unpack hands on as it goes: the whole bytes of each parameter
+    // file of at least minBytes that wants() asks for, as soon as the file is
+    // written, before the package has verified.
+    struct SPackageEntryTap {
+        size_t minBytes = 0;
+        std::function<bool(const std::string& name)> wants;
+        std::function<void(const std::string& name, std::string&& bytes)> take;
+    };
     // The same check made while the entries are written below targetDir
     // (emptied first): one read of the package. On failure targetDir may
-    // hold a part; the caller removes it. A tap is handed the whole bytes of
-    // each parameter file of at least tapMinBytes as soon as it is written,
-    // before the package has verified.
-    using PackageEntryTap = std::function<void(const std::string& name, std::string&& bytes)>;
+    // hold a part; the caller removes it.
     static bool unpackVerifiedPackage(const std::string& path, const std::string& targetDir,
-                                      std::string* why = nullptr, const PackageEntryTap& tap = {},
-                                      size_t tapMinBytes = 0);
+                                      std::string* why = nullptr, const SPackageEntryTap* tap = nullptr);
     // The highest package index present in dir, or -1.
     static int64_t highestPackageIdx(const std::string& dir);
 
@@ -127,7 +131,7 @@ public:
 
 protected:
     static bool readPackage(const std::string& path, const std::string& targetDir, std::string* why,
-                            const PackageEntryTap& tap = {}, size_t tapMinBytes = 0);
+                            const SPackageEntryTap* tap = nullptr);
     // Writes each snapshot file under its CRC name and only then removes the
     // category's older files; a failure keeps them and marks the writer failed.
     std::string writeSnapshotFile(const SParamFileSnapshot& file);

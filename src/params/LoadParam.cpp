@@ -216,11 +216,17 @@ bool CLoadAllParam::unpackAndCheck(std::string& importDir) {
     std::string why;
     m_unpackPrefetch = std::make_unique<CParamPrefetch>(m_loadDirPath);
     CParamPrefetch* prefetch = m_unpackPrefetch.get();
-    const auto tap = [prefetch](const std::string& name, std::string&& bytes) {
-        if (isDocumentFile(name)) prefetch->offer(name, std::move(bytes));
+    CBaseSaveParam::SPackageEntryTap tap;
+    tap.minBytes = CParamPrefetch::kMinBytes;
+    tap.wants = [](const std::string& name) { return isDocumentFile(name); };
+    tap.take = [prefetch](const std::string& name, std::string&& bytes) {
+        try {
+            prefetch->offer(name, std::move(bytes));
+        } catch (const std::exception&) {
+            // Without memory to hold it the file is read by its loader.
+        }
     };
-    if (!CBaseSaveParam::unpackVerifiedPackage(m_loadZipFilePath, m_loadDirPath, &why, tap,
-                                               CParamPrefetch::kMinBytes)) {
+    if (!CBaseSaveParam::unpackVerifiedPackage(m_loadZipFilePath, m_loadDirPath, &why, &tap)) {
         m_unpackPrefetch.reset();
         logging::error("{}: {} refused: {}", "loadParam", m_loadZipFilePath, why);
         return false;

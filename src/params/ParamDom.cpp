@@ -1,5 +1,7 @@
 #include "params/ParamDom.h"
 
+#include "params/BaseStoreParam.h"
+
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -244,7 +246,7 @@ std::string_view domKeyOf(const paramdom::SDocData& d, uint32_t keyNode) {
 }  // namespace
 
 bool CParamDoc::parse(std::string_view text) {
-    m_data = paramdom::SDocData();
+    m_data.reset();
     // Offsets and counts are 32-bit.
     if (text.size() > UINT32_MAX) return false;
 
@@ -448,7 +450,7 @@ bool CParamDoc::parse(std::string_view text) {
                 // The library reads a NUL byte as the end of the text: what follows one is ignored.
                 if (p != e && *p != '\0') return false;
                 d.strings.resize(static_cast<size_t>(out - strBase));
-                m_data = std::move(d);
+                m_data = std::make_unique<paramdom::SDocData>(std::move(d));
                 return true;
             }
             if (p == e) return false;
@@ -473,7 +475,18 @@ bool CParamDoc::parse(std::string_view text) {
     }
 }
 
-CParamValue CParamDoc::root() const { return valid() ? CParamValue(this, 0) : CParamValue(); }
+CParamDoc CParamDoc::fromJson(const nlohmann::json& value) {
+    CParamDoc doc;
+    doc.parse(dumpParamJson(value));
+    return doc;
+}
+
+const paramdom::SDocData& CParamDoc::data() const {
+    static const paramdom::SDocData kEmpty;
+    return m_data != nullptr ? *m_data : kEmpty;
+}
+
+CParamValue CParamDoc::root() const { return valid() ? CParamValue(m_data.get(), 0) : CParamValue(); }
 
 const char* CParamValue::type_name() const {
     switch (kind()) {
@@ -547,14 +560,14 @@ template std::string CParamValue::get<std::string>() const;
 std::string_view CParamValue::str() const {
     if (kind() != EKind::String) throwDomTypeError(302, std::string("type must be string, but is ") + type_name());
     const SNode& n = node();
-    return {m_doc->data().strings.data() + n.s.offset, n.s.length};
+    return {(*m_doc).strings.data() + n.s.offset, n.s.length};
 }
 
 CParamValue CParamValue::operator[](std::string_view key) const {
     const EKind k = kind();
     if (k == EKind::Null) return {};
     if (k != EKind::Object) throwDomTypeError(305, std::string("cannot use operator[] with a string argument with ") + type_name());
-    const paramdom::SDocData& d = m_doc->data();
+    const paramdom::SDocData& d = (*m_doc);
     const SNode& n = node();
     const uint32_t* const first = d.members.data() + n.s.offset;
     if (n.flags & paramdom::kSortedUnique) {
@@ -586,7 +599,7 @@ CParamValue CParamValue::operator[](size_t index) const {
     const SNode& n = node();
     if (index >= n.count) return {};
     if (n.flags & paramdom::kFlatArray) return {m_doc, m_node + 1 + static_cast<uint32_t>(index)};
-    return {m_doc, m_doc->data().members[n.s.offset + index]};
+    return {m_doc, (*m_doc).members[n.s.offset + index]};
 }
 
 CParamValue::const_iterator CParamValue::begin() const {
@@ -611,7 +624,7 @@ CParamValue::const_iterator CParamValue::end() const {
 }
 
 CParamValue CParamValue::const_iterator::operator*() const {
-    const paramdom::SDocData& d = m_doc->data();
+    const paramdom::SDocData& d = (*m_doc);
     const SNode& parent = d.nodes[m_parent];
     switch (parent.kind) {
     case EKind::Array: return {m_doc, m_pos};
@@ -624,7 +637,7 @@ CParamValue CParamValue::const_iterator::operator*() const {
 }
 
 CParamValue::const_iterator& CParamValue::const_iterator::operator++() {
-    const paramdom::SDocData& d = m_doc->data();
+    const paramdom::SDocData& d = (*m_doc);
     if (d.nodes[m_parent].kind == EKind::Array) {
         m_pos = d.nodes[m_pos].end;
     } else {
@@ -635,7 +648,7 @@ CParamValue::const_iterator& CParamValue::const_iterator::operator++() {
 
 nlohmann::json CParamValue::toJson() const {
     if (m_doc == nullptr) return nullptr;
-    const paramdom::SDocData& d = m_doc->data();
+    const paramdom::SDocData& d = (*m_doc);
     const auto scalar = [&](uint32_t at) -> nlohmann::json {
         const SNode& n = d.nodes[at];
         switch (n.kind) {

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -149,7 +150,7 @@ public:
 
     private:
         friend class CParamValue;
-        const CParamDoc* m_doc = nullptr;
+        const paramdom::SDocData* m_doc = nullptr;
         uint32_t m_pos = 0;     // arrays: element node; objects: position in key order; scalars: 0 or 1
         uint32_t m_parent = 0;  // the iterated value's node
     };
@@ -161,11 +162,13 @@ public:
 
 private:
     friend class CParamDoc;
-    CParamValue(const CParamDoc* doc, uint32_t node) : m_doc(doc), m_node(node) {}
+    CParamValue(const paramdom::SDocData* doc, uint32_t node) : m_doc(doc), m_node(node) {}
     paramdom::EKind kind() const;
     const paramdom::SNode& node() const;
 
-    const CParamDoc* m_doc = nullptr;  // null: the null value
+    // The document's data, which stays where it is when the document moves;
+    // null: the null value.
+    const paramdom::SDocData* m_doc = nullptr;
     uint32_t m_node = 0;
 };
 
@@ -180,14 +183,17 @@ public:
     // Parses the text; false (and an empty document, whose root is null) for
     // exactly the texts the library rejects.
     bool parse(std::string_view text);
+    // The document of a value of the JSON library (its parameter-file text
+    // parsed again), for callers holding one.
+    static CParamDoc fromJson(const nlohmann::json& value);
     CParamValue root() const;
-    bool valid() const { return !m_data.nodes.empty(); }
-
-    const paramdom::SDocData& data() const { return m_data; }
+    bool valid() const { return m_data != nullptr && !m_data->nodes.empty(); }
+    // The nodes and strings (empty before a successful parse).
+    const paramdom::SDocData& data() const;
 
 private:
-    paramdom::SDocData m_data;
+    std::unique_ptr<paramdom::SDocData> m_data;  // handles point here: a move keeps them valid
 };
 
-inline const paramdom::SNode& CParamValue::node() const { return m_doc->data().nodes[m_node]; }
+inline const paramdom::SNode& CParamValue::node() const { return m_doc->nodes[m_node]; }
 inline paramdom::EKind CParamValue::kind() const { return m_doc == nullptr ? paramdom::EKind::Null : node().kind; }

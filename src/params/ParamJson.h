@@ -69,14 +69,6 @@ inline const json& member(const json& obj, const char* key) {
     return it == obj.end() ? kNull : *it;
 }
 
-inline CParamValue member(CParamValue obj, const char* key) {
-    if (obj.is_null()) return {};
-    if (!obj.is_object()) {
-        throw json::type_error::create(302, std::string("type must be object, but is ") + obj.type_name(), nullptr);
-    }
-    return obj[key];
-}
-
 // An array value, or a type error for anything else.
 inline const json& arrayOf(const json& v) {
     if (!v.is_array()) {

@@ -351,13 +351,13 @@ void CBaseSaveParam::removeOldPackages(const std::string& dir, const std::string
 bool CBaseSaveParam::verifyPackage(const std::string& path, std::string* why) { return readPackage(path, "", why); }
 
 bool CBaseSaveParam::unpackVerifiedPackage(const std::string& path, const std::string& targetDir, std::string* why,
-                                           const PackageEntryTap& tap, size_t tapMinBytes) {
+                                           const SPackageEntryTap* tap) {
     if (targetDir.empty()) return fail(why, "no target directory");
-    return readPackage(path, targetDir, why, tap, tapMinBytes);
+    return readPackage(path, targetDir, why, tap);
 }
 
 bool CBaseSaveParam::readPackage(const std::string& path, const std::string& targetDir, std::string* why,
-                                 const PackageEntryTap& tap, size_t tapMinBytes) {
+                                 const SPackageEntryTap* tap) {
     std::unique_ptr<SZipHandle, ReaderCloser> zip(zipReaderOpen(path.c_str(), nullptr));
     if (!zip) return fail(why, "not a readable zip archive");
     SZipEntry entry{};
@@ -431,9 +431,9 @@ bool CBaseSaveParam::readPackage(const std::string& path, const std::string& tar
         const bool isProfile = f.name == profileName;
         // A file too large to hold twice is left to be read from the disk.
         constexpr uint64_t kMaxTappedBytes = 64ull << 20;
-        const bool isTapped = tap && !targetDir.empty() && !isProfile && f.size >= tapMinBytes &&
+        const bool isTapped = tap != nullptr && !targetDir.empty() && !isProfile && f.size >= tap->minBytes &&
                               f.size <= kMaxTappedBytes && endsWith(f.name, ".json") &&
-                              f.name.rfind("iJetty/", 0) != 0;
+                              f.name.rfind("iJetty/", 0) != 0 && tap->wants(f.name);
         tapped.clear();
         if (isTapped) tapped.reserve(f.size);
         const ZipDataSink sink = [&](const uint8_t* data, size_t n) {
@@ -447,7 +447,7 @@ bool CBaseSaveParam::readPackage(const std::string& path, const std::string& tar
         const int rc = targetDir.empty() ? zipReaderReadStream(zip.get(), f.index, sink)
                                          : zipReaderExtractObserved(zip.get(), f.index, f.name.c_str(), sink);
         if (rc != EZipResult_Ok) return fail(why, "entry " + f.name + " does not extract");
-        if (isTapped) tap(f.name, std::move(tapped));
+        if (isTapped) tap->take(f.name, std::move(tapped));
     }
     nlohmann::json doc = nlohmann::json::parse(profileText, nullptr, false);
     if (doc.is_discarded() || !CStoreProfile().loadParam(doc)) return fail(why, "profile check failed");

@@ -1,5 +1,6 @@
 #include "params/ParamPrefetch.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -18,11 +19,24 @@ struct SPrefetchedFile {
     bool started = false;  // a worker (or the taker) is parsing it
     bool done = false;
     bool valid = false;
+    bool failed = false;  // out of memory: the loader reads the file itself
+    size_t size = 0;
 };
 
-void parseInto(SPrefetchedFile& f) {
-    f.valid = f.doc.parse(f.text);
+// Parses and marks the file done; the caller holds the lock, which is let go
+// for the parse.
+void parseUnlocked(SPrefetchedFile& f, std::unique_lock<std::mutex>& lock) {
+    f.started = true;
+    lock.unlock();
+    try {
+        f.valid = f.doc.parse(f.text);
+    } catch (const std::exception&) {
+        f.failed = true;
+        f.doc = CParamDoc();
+    }
     std::string().swap(f.text);
+    lock.lock();
+    f.done = true;
 }
 
 }  // namespace
@@ -35,6 +49,8 @@ struct CParamPrefetch::SState {
     std::deque<std::shared_ptr<SPrefetchedFile>> jobs;
     std::map<std::string, std::shared_ptr<SPrefetchedFile>> files;
     std::vector<std::thread> workers;
+    size_t held = 0;  // bytes of the files offered and not taken
+    size_t maxHeld = 0;
     bool stopping = false;
 
     void run() {
@@ -45,11 +61,7 @@ struct CParamPrefetch::SState {
             std::shared_ptr<SPrefetchedFile> file = std::move(jobs.front());
             jobs.pop_front();
             if (file->started) continue;  // the taker parses it itself
-            file->started = true;
-            lock.unlock();
-            parseInto(*file);
-            lock.lock();
-            file->done = true;
+            parseUnlocked(*file, lock);
             changed.notify_all();
         }
     }
@@ -71,9 +83,11 @@ unsigned CParamPrefetch::defaultWorkers() {
     return cores >= 4 ? 2 : 1;
 }
 
-CParamPrefetch::CParamPrefetch(std::string dir, unsigned workers) : m_state(std::make_unique<SState>()) {
+CParamPrefetch::CParamPrefetch(std::string dir, unsigned workers, size_t maxHeldBytes)
+    : m_state(std::make_unique<SState>()) {
     m_state->dir = std::move(dir);
     m_state->wanted = workers;
+    m_state->maxHeld = maxHeldBytes;
 }
 
 CParamPrefetch::~CParamPrefetch() {
@@ -87,16 +101,23 @@ CParamPrefetch::~CParamPrefetch() {
     for (std::thread& t : m_state->workers) t.join();
 }
 
-void CParamPrefetch::offer(const std::string& name, std::string&& text) {
-    auto file = std::make_shared<SPrefetchedFile>();
-    file->text = std::move(text);
+bool CParamPrefetch::offer(const std::string& name, std::string&& text) {
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    if (m_state->stopping) return;
+    // Texts and documents not yet taken are held together: past the bound
+    // the file is left to its loader.
+    if (m_state->stopping || text.size() > m_state->maxHeld - std::min(m_state->held, m_state->maxHeld)) {
+        return false;
+    }
+    auto file = std::make_shared<SPrefetchedFile>();
+    file->size = text.size();
+    file->text = std::move(text);
+    m_state->held += file->size;
     m_state->files[name] = file;
     m_state->startWorkers();
-    if (m_state->workers.empty()) return;  // parsed by the taker
+    if (m_state->workers.empty()) return true;  // parsed by the taker
     m_state->jobs.push_back(file);
     m_state->changed.notify_one();
+    return true;
 }
 
 CParamPrefetch::ETake CParamPrefetch::take(const std::string& path, CParamDoc& out) {
@@ -110,15 +131,11 @@ CParamPrefetch::ETake CParamPrefetch::take(const std::string& path, CParamDoc& o
     if (it == m_state->files.end()) return ETake::NotOffered;
     file = it->second;
     m_state->files.erase(it);
-    if (!file->started) {
-        // Still queued: parsing it here beats waiting for a busy worker.
-        file->started = true;
-        lock.unlock();
-        parseInto(*file);
-        lock.lock();
-        file->done = true;
-    }
+    m_state->held -= file->size;
+    // Still queued: parsing it here beats waiting for a busy worker.
+    if (!file->started) parseUnlocked(*file, lock);
     m_state->changed.wait(lock, [&] { return file->done; });
+    if (file->failed) return ETake::NotOffered;
     out = std::move(file->doc);
     return file->valid ? ETake::Parsed : ETake::NotJson;
 }

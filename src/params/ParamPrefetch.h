@@ -19,19 +19,24 @@ class CParamPrefetch {
 public:
     // Files smaller than this are read in line: a thread would cost more.
     static constexpr size_t kMinBytes = 64 * 1024;
+    // At most this much text is held for parses not yet taken.
+    static constexpr size_t kMaxHeldBytes = 96u << 20;
 
     enum class ETake { NotOffered, Parsed, NotJson };
 
     // dir: where the unpack writes the files (the names offered are relative).
-    explicit CParamPrefetch(std::string dir, unsigned workers = defaultWorkers());
+    explicit CParamPrefetch(std::string dir, unsigned workers = defaultWorkers(),
+                            size_t maxHeldBytes = kMaxHeldBytes);
     ~CParamPrefetch();
     CParamPrefetch(const CParamPrefetch&) = delete;
     CParamPrefetch& operator=(const CParamPrefetch&) = delete;
 
-    // The whole content of the file dir/name as the unpack wrote it.
-    void offer(const std::string& name, std::string&& text);
+    // The whole content of the file dir/name as the unpack wrote it; false
+    // (text untouched) when it would hold more than maxHeldBytes.
+    bool offer(const std::string& name, std::string&& text);
     // The parsed file at path (dir/name), waiting for its parse; NotOffered
-    // when it was not offered (or was taken before).
+    // when it was not offered, was taken before or could not be parsed for
+    // want of memory (the loader then reads the file itself).
     ETake take(const std::string& path, CParamDoc& out);
 
     // Two workers beside the unpacking thread and the digest's, one on a

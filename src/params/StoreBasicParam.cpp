@@ -74,8 +74,7 @@ void CStoreBasicParam::storeText(const CBasicData& d, std::string& out) const {
 
 bool CStoreBasicParam::loadParam(json& doc) {
     if (doc.is_null()) return false;
-    CParamDoc parsed;
-    if (!parsed.parse(dumpParamJson(doc))) return false;
+    const CParamDoc parsed = CParamDoc::fromJson(doc);
     return loadDocument(parsed.root());
 }
 
@@ -98,8 +97,7 @@ bool CStoreBasicParam::loadDocument(CParamValue doc) {
 }
 
 void CStoreBasicParam::loadInto(const json& doc, const CBasicData& live, CBasicData& staging) const {
-    CParamDoc parsed;
-    parsed.parse(dumpParamJson(doc));
+    const CParamDoc parsed = CParamDoc::fromJson(doc);
     loadInto(parsed.root(), live, staging);
 }
 

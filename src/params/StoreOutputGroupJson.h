@@ -32,7 +32,10 @@ T enumNum(const json& object, const char* key) {
     return paramjson::enumNum<T>(member(object, key));
 }
 // A float field: any number or boolean; null reads 0.
-float flt(const json& v);
+template <typename V>
+float flt(const V& v) {
+    return paramjson::real(v);
+}
 // Byte text of count bytes, and back into a zero-filled buffer by the caller.
 std::string byteText(const void* bytes, uint32_t count);
 void fromByteText(const json& v, void* bytes, uint32_t count);
@@ -51,7 +54,6 @@ template <typename T>
 T enumNum(CParamValue object, const char* key) {
     return paramjson::enumNum<T>(member(object, key));
 }
-float flt(CParamValue v);
 void fromByteText(CParamValue v, void* bytes, uint32_t count);
 
 // Records shared by the output-group file and the preset-scene file,

@@ -58,23 +58,9 @@ CParamValue member(CParamValue object, const char* key) {
     return object[key];
 }
 
-float flt(CParamValue v) {
-    if (v.is_null()) return 0.0f;
-    if (v.is_boolean()) return v.get<bool>() ? 1.0f : 0.0f;
-    if (v.is_number()) return static_cast<float>(v.get<double>());
-    throw json::type_error::create(302, std::string("type must be number, but is ") + v.type_name(), nullptr);
-}
-
 void fromByteText(CParamValue v, void* bytes, uint32_t count) {
     if (v.is_null()) return;
     CBaseStoreParam::textToBytes(bytes, count, v.str());  // type error 302 for non-strings
-}
-
-float flt(const json& v) {
-    if (v.is_null()) return 0.0f;
-    if (v.is_boolean()) return v.get<bool>() ? 1.0f : 0.0f;
-    if (v.is_number()) return static_cast<float>(v.get<double>());
-    throw json::type_error::create(302, std::string("type must be number, but is ") + v.type_name(), &v);
 }
 
 std::string byteText(const void* bytes, uint32_t count) {

@@ -205,8 +205,7 @@ void CStorePresetSceneParam::storeText(const COutputGroup& group, std::string& o
 
 bool CStorePresetSceneParam::loadParam(json& doc) {
     if (doc.is_null()) return false;
-    CParamDoc parsed;
-    if (!parsed.parse(dumpParamJson(doc))) return false;
+    const CParamDoc parsed = CParamDoc::fromJson(doc);
     return loadDocument(parsed.root());
 }
 

@@ -291,3 +291,16 @@ TEST(ParamDom, BigDocumentRoundTrip) {
         EXPECT_EQ(doc.root()["Group0"]["List"][1]["Offset"].get<int64_t>(), -1000003);
     }
 }
+
+TEST(ParamDom, ValuesStayValidWhenTheirDocumentMoves) {
+    CParamDoc doc;
+    ASSERT_TRUE(doc.parse(R"({"a":[1,{"b":"text"}]})"));
+    const CParamValue b = doc.root()["a"][1]["b"];
+    CParamDoc moved = std::move(doc);
+    EXPECT_EQ(b.str(), "text");
+    EXPECT_TRUE(doc.root().is_null());  // a moved-from document is empty
+    CParamDoc assigned;
+    assigned = std::move(moved);
+    EXPECT_EQ(b.get<std::string>(), "text");
+    EXPECT_EQ(assigned.root()["a"][0].get<int>(), 1);
+}

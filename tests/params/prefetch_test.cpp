@@ -41,6 +41,19 @@ TEST(ParamPrefetch, PathsOutsideItsDirectoryAreNotOffered) {
     EXPECT_EQ(prefetch.take("/unpack/a.json", doc), ETake::Parsed);
 }
 
+TEST(ParamPrefetch, TextsBeyondItsBoundAreLeftToTheLoaders) {
+    CParamPrefetch prefetch("/d", 1, 10);
+    EXPECT_TRUE(prefetch.offer("a.json", "[1,2,3]"));
+    std::string big = "[1,2,3,4]";
+    EXPECT_FALSE(prefetch.offer("b.json", std::move(big)));
+    EXPECT_EQ(big, "[1,2,3,4]");  // untouched: the caller may still use it
+    CParamDoc doc;
+    EXPECT_EQ(prefetch.take("/d/b.json", doc), ETake::NotOffered);
+    // A file taken no longer counts against the bound.
+    EXPECT_EQ(prefetch.take("/d/a.json", doc), ETake::Parsed);
+    EXPECT_TRUE(prefetch.offer("c.json", "[1,2,3,4]"));
+}
+
 TEST(ParamPrefetch, FilesNotTakenAreDroppedWithIt) {
     // Under the address sanitizer a file left behind shows as a leak; the
     // destructor must not wait for parses nobody takes.
