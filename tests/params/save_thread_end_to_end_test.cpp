@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -51,8 +52,12 @@ TEST(SaveThreadEndToEnd, SavesAboutThreeSecondsAfterTheLastChangeOnceReady) {
     CBasicData saved;
     saved = helper->getDeviceParam();
 
+    // The save thread's snapshots and the test's model changes take turns,
+    // as the loop would make them.
+    std::mutex modelTurn;
     SSaveThreadEnv env;
-    env.runOnModelThread = [](std::function<void()> work) {
+    env.runOnModelThread = [&modelTurn](std::function<void()> work) {
+        std::lock_guard<std::mutex> turn(modelTurn);
         work();
         return true;
     };
@@ -68,7 +73,10 @@ TEST(SaveThreadEndToEnd, SavesAboutThreeSecondsAfterTheLastChangeOnceReady) {
     ASSERT_TRUE(waitForPackages(packageDir, 1, std::chrono::seconds(8)));
 
     char name[64] = "Renamed unit";
-    helper->getDeviceParam().setDeviceName(name);
+    {
+        std::lock_guard<std::mutex> turn(modelTurn);
+        helper->getDeviceParam().setDeviceName(name);
+    }
     const auto requested = Clock::now();
     thread.saveBasicParam();
     ASSERT_TRUE(waitForPackages(packageDir, 2, std::chrono::seconds(10)));
