@@ -549,12 +549,10 @@ template int8_t CParamValue::get<int8_t>() const;
 template int16_t CParamValue::get<int16_t>() const;
 template int32_t CParamValue::get<int32_t>() const;
 template int64_t CParamValue::get<int64_t>() const;
-template long long CParamValue::get<long long>() const;
 template uint8_t CParamValue::get<uint8_t>() const;
 template uint16_t CParamValue::get<uint16_t>() const;
 template uint32_t CParamValue::get<uint32_t>() const;
 template uint64_t CParamValue::get<uint64_t>() const;
-template unsigned long long CParamValue::get<unsigned long long>() const;
 template std::string CParamValue::get<std::string>() const;
 
 std::string_view CParamValue::str() const {

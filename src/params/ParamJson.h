@@ -8,9 +8,11 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
+#include "params/BaseStoreParam.h"
 #include "params/ParamDom.h"
 
 namespace paramjson {
@@ -50,6 +52,18 @@ template <typename J>
 std::string text(const J& v) {
     if (v.is_null()) return {};
     return v.template get<std::string>();  // raises type error 302 for non-strings
+}
+
+// Byte text (see CBaseStoreParam) into count bytes; null leaves them as they
+// are, anything but a string raises type error 302.
+template <typename J>
+void fromByteText(const J& v, void* bytes, uint32_t count) {
+    if (v.is_null()) return;
+    if constexpr (std::is_same_v<J, CParamValue>) {
+        CBaseStoreParam::textToBytes(bytes, count, v.str());  // no copy of the document's text
+    } else {
+        CBaseStoreParam::textToBytes(bytes, count, v.template get<std::string>());
+    }
 }
 
 }  // namespace paramjson

@@ -43,10 +43,6 @@ std::string nameText(const char* bytes, uint32_t count) {
     return out;
 }
 
-void decodeInto(void* dst, uint32_t count, CParamValue v) {
-    if (!v.is_null()) CBaseStoreParam::textToBytes(dst, count, v.str());  // type error 302 for non-strings
-}
-
 }  // namespace
 
 void CStoreBasicParam::StoreInputBind(CParamJsonWriter& w, const CBasicData& d) {
@@ -91,7 +87,7 @@ void CStoreBasicParam::LoadInputBind(CParamValue m, CBasicData& d) {
         if (e["bind_id"].is_null()) return false;
         SInputBindInfo b;
         b.bind_id = num<uint8_t>(e["bind_id"]);
-        decodeInto(b.bind_name, sizeof(b.bind_name), e["bind_name"]);
+        paramjson::fromByteText(e["bind_name"], b.bind_name, sizeof(b.bind_name));
         b.bind_w = num<uint32_t>(e["bind_w"]);
         b.bind_h = num<uint32_t>(e["bind_h"]);
         b.bind_iw = num<uint32_t>(e["bind_iw"]);
@@ -150,7 +146,7 @@ void CStoreBasicParam::LoadInputGroup(CParamValue m, CBasicData& d) {
         if (e["group_id"].is_null()) return false;
         SInputGroupInfo g;
         g.group_id = num<uint8_t>(e["group_id"]);
-        decodeInto(g.group_name, sizeof(g.group_name), e["group_name"]);
+        paramjson::fromByteText(e["group_name"], g.group_name, sizeof(g.group_name));
         walk(e["port_info_vector"], [&](CParamValue po) {
             SInputGroupPort p;
             p.group_input_slot = num<uint16_t>(po["group_input_slot"]);
@@ -205,9 +201,9 @@ void CStoreBasicParam::LoadIpcListData(CParamValue m, CBasicData& d) {
         SIpcInfo info;
         if (!e.is_null()) {
             info.IpcInfoID = num<uint16_t>(e["IpcInfoID"]);
-            decodeInto(info.IpcInfoName, sizeof(info.IpcInfoName), e["IpcInfoName"]);
+            paramjson::fromByteText(e["IpcInfoName"], info.IpcInfoName, sizeof(info.IpcInfoName));
             info.IpcInfoType = num<uint8_t>(e["IpcInfoType"]);
-            decodeInto(info.IpcInfoUrl, sizeof(info.IpcInfoUrl), e["IpcInfoUrl"]);
+            paramjson::fromByteText(e["IpcInfoUrl"], info.IpcInfoUrl, sizeof(info.IpcInfoUrl));
             info.IpcInfoBrand = num<uint8_t>(e["IpcInfoBrand"]);
             info.IpcInfoAddMethod = num<uint8_t>(e["IpcInfoAddMethod"]);
         }
@@ -305,8 +301,10 @@ void CStoreBasicParam::LoadNetPortGroups(CParamValue m, CBasicData& d) {
             const CParamValue e = list[i];
             SNetportGroup g;
             g.netportGroupInfo_bright = num<uint16_t>(e["netportGroupInfo_bright"]);
-            decodeInto(g.netportGroupInfo_name, sizeof(g.netportGroupInfo_name), e["netportGroupInfo_name"]);
-            decodeInto(g.netportGroupInfo_content, sizeof(g.netportGroupInfo_content), e["netportGroupInfo_content"]);
+            paramjson::fromByteText(e["netportGroupInfo_name"], g.netportGroupInfo_name,
+                                    sizeof(g.netportGroupInfo_name));
+            paramjson::fromByteText(e["netportGroupInfo_content"], g.netportGroupInfo_content,
+                                    sizeof(g.netportGroupInfo_content));
             d.setNetportGroup(static_cast<uint16_t>(std::min<size_t>(i, 0xFFFF)), g);
         }
     }

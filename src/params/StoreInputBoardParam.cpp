@@ -27,15 +27,11 @@ std::string byteText(const void* bytes, uint32_t count) {
 }
 
 // Decodes byte text into count bytes of zeros (absent: all zero).
-template <size_t N>
-void decodeInto(uint8_t (&dst)[N], const json& v) {
+template <typename T, size_t N>
+void decodeInto(T (&dst)[N], const json& v) {
+    static_assert(sizeof(T) == 1, "byte arrays only");
     std::memset(dst, 0, N);
-    if (!v.is_null()) CBaseStoreParam::textToBytes(dst, N, paramjson::text(v));
-}
-template <size_t N>
-void decodeInto(char (&dst)[N], const json& v) {
-    std::memset(dst, 0, N);
-    if (!v.is_null()) CBaseStoreParam::textToBytes(dst, N, paramjson::text(v));
+    paramjson::fromByteText(v, dst, N);
 }
 
 json storeVideo(uint8_t videoType, const CVideoSource& src) {

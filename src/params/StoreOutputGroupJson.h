@@ -38,7 +38,7 @@ float flt(const V& v) {
 }
 // Byte text of count bytes, and back into a zero-filled buffer by the caller.
 std::string byteText(const void* bytes, uint32_t count);
-void fromByteText(const json& v, void* bytes, uint32_t count);
+using paramjson::fromByteText;
 // The value is an array (null when it is not there); anything else raises
 // the type error.
 bool isArrayOrThrow(const json& v);
@@ -54,7 +54,6 @@ template <typename T>
 T enumNum(CParamValue object, const char* key) {
     return paramjson::enumNum<T>(member(object, key));
 }
-void fromByteText(CParamValue v, void* bytes, uint32_t count);
 
 // Records shared by the output-group file and the preset-scene file,
 // written straight as text (the preset-scene file) or as documents.

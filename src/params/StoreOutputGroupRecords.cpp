@@ -58,20 +58,10 @@ CParamValue member(CParamValue object, const char* key) {
     return object[key];
 }
 
-void fromByteText(CParamValue v, void* bytes, uint32_t count) {
-    if (v.is_null()) return;
-    CBaseStoreParam::textToBytes(bytes, count, v.str());  // type error 302 for non-strings
-}
-
 std::string byteText(const void* bytes, uint32_t count) {
     std::string out;
     CBaseStoreParam::bytesToText(bytes, count, out);
     return out;
-}
-
-void fromByteText(const json& v, void* bytes, uint32_t count) {
-    const std::string t = paramjson::text(v);
-    CBaseStoreParam::textToBytes(bytes, count, t);
 }
 
 bool isArrayOrThrow(const json& v) {
