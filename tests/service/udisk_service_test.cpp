@@ -77,15 +77,18 @@ TEST(UDiskService, DeviceEventsMountListAndRemoveADisk) {
                                    "add@/devices/usb/host0/block/sda\n"
                                    "add@/devices/usb/host0/block/sda/sda1\n"));
     ASSERT_TRUE(service.waitForLog("string match mnt/media_rw")) << service.logText();
-    EXPECT_TRUE(uDiskServiceBit(host));
-    EXPECT_EQ(uDiskServiceList(host, "show.fw"), std::make_pair(1, true));
+    // The log line comes before the watcher has listed the disk.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return uDiskServiceBit(host); }));
+    EXPECT_TRUE(
+        testsupport::waitUntil([&] { return uDiskServiceList(host, "show.fw") == std::make_pair(1, true); }));
     // The receiving-card files hear of the disk too.
     EXPECT_TRUE(service.waitForLog("rcvfile m_rcvFileNameInUdisk size = 1")) << service.logText();
 
     ASSERT_TRUE(uDiskServiceInject(service, "remove@/devices/usb/host0/block/sda\n"));
     ASSERT_TRUE(service.waitForLog("Udisk exit")) << service.logText();
-    EXPECT_FALSE(uDiskServiceBit(host));
-    EXPECT_EQ(uDiskServiceList(host, "show.fw"), std::make_pair(0, false));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !uDiskServiceBit(host); }));
+    EXPECT_TRUE(
+        testsupport::waitUntil([&] { return uDiskServiceList(host, "show.fw") == std::make_pair(0, false); }));
     EXPECT_EQ(occurrences(service.logText(), "string match mnt/media_rw"), 1u);
     EXPECT_EQ(occurrences(service.logText(), "detect a uDisk"), 1u);
     EXPECT_EQ(service.stop(), 0);
@@ -100,7 +103,8 @@ TEST(UDiskService, ADiskMountedBeforeStartIsFoundByTheStartUpScan) {
     ASSERT_TRUE(service.waitForLog("createTcpServer with port: "));
     testsupport::HostClient host;
     ASSERT_TRUE(host.connectTcp(service.numberAfter("createTcpServer with port: ")));
-    EXPECT_TRUE(uDiskServiceBit(host));
-    EXPECT_EQ(uDiskServiceList(host, "show.fw"), std::make_pair(1, true));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return uDiskServiceBit(host); }));
+    EXPECT_TRUE(
+        testsupport::waitUntil([&] { return uDiskServiceList(host, "show.fw") == std::make_pair(1, true); }));
     EXPECT_EQ(service.stop(), 0);
 }
