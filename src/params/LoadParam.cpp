@@ -75,6 +75,11 @@ std::string anyJsonFile(const std::string& dir) {
     return files.empty() ? std::string() : files.front();
 }
 
+bool refuseNotJson(const std::string& path) {
+    logging::error("{}: {} is not valid JSON", "readJsonFile", path);
+    return false;
+}
+
 }  // namespace
 
 bool CBaseLoadParam::readJsonFile(const std::string& path, nlohmann::json& out) {
@@ -82,9 +87,8 @@ bool CBaseLoadParam::readJsonFile(const std::string& path, nlohmann::json& out) 
     if (!readWhole(path, text)) return false;
     out = nlohmann::json::parse(text, nullptr, false);
     if (out.is_discarded()) {
-        logging::error("{}: {} is not valid JSON", "readJsonFile", path);
         out = nullptr;
-        return false;
+        return refuseNotJson(path);
     }
     return true;
 }
@@ -103,18 +107,14 @@ bool CBaseLoadParam::readDocument(const std::string& path, CParamDoc& out) {
             case CParamPrefetch::ETake::Parsed:
                 return true;
             case CParamPrefetch::ETake::NotJson:
-                logging::error("{}: {} is not valid JSON", "readJsonFile", path);
-                return false;
+                return refuseNotJson(path);
             case CParamPrefetch::ETake::NotOffered:
                 break;
         }
     }
     std::string text;
     if (!readWhole(path, text)) return false;
-    if (!out.parse(text)) {
-        logging::error("{}: {} is not valid JSON", "readJsonFile", path);
-        return false;
-    }
+    if (!out.parse(text)) return refuseNotJson(path);
     return true;
 }
 
@@ -289,21 +289,37 @@ void CLoadAllParam::applyUnpacked() {
     m_unpackPrefetch.reset();
 }
 
+const CParamDoc* CLoadAllParam::viewDocument(const std::string& path, CParamDoc& own) {
+    bool valid = false;
+    const CParamDoc* ahead = m_unpackPrefetch != nullptr ? m_unpackPrefetch->peek(path, valid) : nullptr;
+    if (ahead != nullptr) {
+        if (valid) return ahead;
+        refuseNotJson(path);
+        return nullptr;
+    }
+    return readDocument(path, own) ? &own : nullptr;
+}
+
 bool CLoadAllParam::stageImport() {
     // Every parameter file parses (the web data is the script's own; the
     // monitoring text is handed on as read, as the load does).
     const std::string webData = m_loadDirPath + "/iJetty/";
     const std::string monitorFile = findMonitorParamFile(m_loadDirPath);
     const std::string basicFile = findBasicParamFile(m_loadDirPath);
-    CParamDoc basic;
+    CParamDoc basicRead;  // the basic file when it was not parsed ahead
+    CParamValue basic;
     for (const std::string& file : listFilesOfTypeWithSubdirs("json", m_loadDirPath)) {
         if (file.rfind(webData, 0) == 0 || file == monitorFile) continue;
         // Each file as its load will read it.
         bool parses = false;
         if (file.size() > m_loadDirPath.size() && isDocumentFile(file.substr(m_loadDirPath.size() + 1))) {
-            CParamDoc doc;
-            parses = readDocument(file, doc);
-            if (parses && file == basicFile) basic = std::move(doc);
+            CParamDoc own;
+            const CParamDoc* doc = viewDocument(file, own);
+            parses = doc != nullptr;
+            if (parses && file == basicFile) {
+                basic = doc->root();
+                if (doc == &own) basicRead = std::move(own);  // its values stay valid
+            }
         } else {
             nlohmann::json doc;
             parses = readJsonFile(file, doc);
@@ -315,12 +331,11 @@ bool CLoadAllParam::stageImport() {
     }
     // The basic file is read whole into a scratch record, as its load will.
     bool basicReads = true;
-    if (!basic.root().is_null()) {
+    if (!basic.is_null()) {
         runOnModel([&] {
             CBasicData scratch;
             try {
-                CStoreBasicParam(m_isImport).loadInto(basic.root(), getDeviceSimulatorHelper()->getDeviceParam(),
-                                                      scratch);
+                CStoreBasicParam(m_isImport).loadInto(basic, getDeviceSimulatorHelper()->getDeviceParam(), scratch);
             } catch (const nlohmann::json::exception& e) {
                 logging::error("{}: basic file refused: {}", "stageImport", e.what());
                 basicReads = false;

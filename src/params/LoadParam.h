@@ -202,6 +202,10 @@ private:
     // file parses, the basic file reads whole, and (importing) the web
     // database import.
     bool stageImport();
+    // A large file checked as its loader will read it, leaving a parse made
+    // while the package unpacked for the loader: that parse, or `own` read
+    // and parsed now; null when it cannot be read or is not valid JSON.
+    const CParamDoc* viewDocument(const std::string& path, CParamDoc& own);
     // The image library (unless skipped) and every category; a category that
     // is missing or does not load keeps what the model held.
     void applyUnpacked();

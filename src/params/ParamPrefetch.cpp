@@ -66,6 +66,21 @@ struct CParamPrefetch::SState {
         }
     }
 
+    // The entry offered as path (dir/name), or files.end().
+    std::map<std::string, std::shared_ptr<SPrefetchedFile>>::iterator find(const std::string& path) {
+        if (path.size() <= dir.size() + 1 || path.compare(0, dir.size(), dir) != 0 || path[dir.size()] != '/') {
+            return files.end();
+        }
+        return files.find(path.substr(dir.size() + 1));
+    }
+
+    // Waits for the file's parse; one still queued is parsed here, which
+    // beats waiting for a busy worker.
+    void await(SPrefetchedFile& file, std::unique_lock<std::mutex>& lock) {
+        if (!file.started) parseUnlocked(file, lock);
+        changed.wait(lock, [&] { return file.done; });
+    }
+
     // Started on the first job: a load without large files starts none.
     void startWorkers() {
         while (workers.size() < wanted) {
@@ -121,21 +136,25 @@ bool CParamPrefetch::offer(const std::string& name, std::string&& text) {
 }
 
 CParamPrefetch::ETake CParamPrefetch::take(const std::string& path, CParamDoc& out) {
-    const std::string& dir = m_state->dir;
-    if (path.size() <= dir.size() + 1 || path.compare(0, dir.size(), dir) != 0 || path[dir.size()] != '/') {
-        return ETake::NotOffered;
-    }
-    std::shared_ptr<SPrefetchedFile> file;
     std::unique_lock<std::mutex> lock(m_state->mutex);
-    const auto it = m_state->files.find(path.substr(dir.size() + 1));
+    const auto it = m_state->find(path);
     if (it == m_state->files.end()) return ETake::NotOffered;
-    file = it->second;
+    const std::shared_ptr<SPrefetchedFile> file = it->second;
     m_state->files.erase(it);
     m_state->held -= file->size;
-    // Still queued: parsing it here beats waiting for a busy worker.
-    if (!file->started) parseUnlocked(*file, lock);
-    m_state->changed.wait(lock, [&] { return file->done; });
+    m_state->await(*file, lock);
     if (file->failed) return ETake::NotOffered;
     out = std::move(file->doc);
     return file->valid ? ETake::Parsed : ETake::NotJson;
+}
+
+const CParamDoc* CParamPrefetch::peek(const std::string& path, bool& valid) {
+    std::unique_lock<std::mutex> lock(m_state->mutex);
+    const auto it = m_state->find(path);
+    if (it == m_state->files.end()) return nullptr;
+    const std::shared_ptr<SPrefetchedFile> file = it->second;
+    m_state->await(*file, lock);
+    if (file->failed) return nullptr;
+    valid = file->valid;
+    return &file->doc;
 }

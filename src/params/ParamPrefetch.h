@@ -38,6 +38,11 @@ public:
     // when it was not offered, was taken before or could not be parsed for
     // want of memory (the loader then reads the file itself).
     ETake take(const std::string& path, CParamDoc& out);
+    // The same parse left in place for take(): a check that comes before the
+    // load looks at it without parsing the file a second time. Null where
+    // take() would answer NotOffered; `valid` false for a file that is not
+    // JSON. The document lives until it is taken or this object goes.
+    const CParamDoc* peek(const std::string& path, bool& valid);
 
     // Two workers beside the unpacking thread and the digest's, one on a
     // machine with fewer than four cores.

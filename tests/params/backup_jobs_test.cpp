@@ -5,8 +5,10 @@
 #include <filesystem>
 
 #include "fpga/FpgaParamIds.h"
+#include "model/state/IpcLists.h"
 #include "params/BaseSaveParam.h"
 #include "params/LoadParam.h"
+#include "params/ParamPrefetch.h"
 #include "params/ParamInitServices.h"
 #include "params/backup_TestSupport.h"
 #include "platform/Platform.h"
@@ -333,6 +335,36 @@ TEST_F(BackUpJobs, RestoreBringsTheOldSettingsBackAndKeepsTheNetwork) {
     EXPECT_FALSE(fs::exists(root.at("/tmp/backUpLoad")));
     EXPECT_FALSE(fs::exists(root.at("/data/local/tmp/backUpLoad")));
     EXPECT_FALSE(fs::exists(root.at("/data/local/masterControl/webBackup/import")));
+}
+
+TEST_F(BackUpJobs, ARestoreChecksALargeBasicFileFromItsEarlyParseAndLoadsIt) {
+    // Enough IP sources for the basic file to be parsed while the package
+    // unpacks: the check before the reset and the load share that parse.
+    CIpcListData& list = getDeviceSimulatorHelper()->getDeviceParam().getIpcList();
+    list.clear();
+    for (uint16_t id = 1; id <= 400; ++id) {
+        SIpcInfo info;
+        info.IpcInfoID = id;
+        std::snprintf(info.IpcInfoUrl, sizeof(info.IpcInfoUrl), "rtsp://10.0.0.%u/stream", id % 250);
+        list.addIpcInfo(info);
+    }
+    setDeviceName("before");
+    ASSERT_TRUE(manualBackUp("large"));
+    size_t basicSize = 0;
+    for (const auto& [name, content] : paramtest::zipContents(manualDir() + "/large_idx0.zip")) {
+        if (name.rfind("basicParam", 0) == 0) basicSize = content.size();
+    }
+    ASSERT_GT(basicSize, CParamPrefetch::kMinBytes);
+    list.clear();
+    setDeviceName("after");
+    ASSERT_TRUE(backUp->requestBackUpFileJob(EBackUpJobType_Restore, makeBackUpRef(1, 0)));
+    ASSERT_TRUE(runJob());
+    EXPECT_EQ(recorder.progressOf(EDeviceWorkStatus_Restore).back(), std::make_pair(uint16_t{10000}, uint16_t{0}));
+    EXPECT_EQ(deviceName(), "before");
+    const std::vector<SIpcInfo> loaded = list.getIpcInfos();
+    ASSERT_EQ(loaded.size(), 400u);
+    EXPECT_STREQ(loaded[399].IpcInfoUrl, "rtsp://10.0.0.150/stream");
+    list.clear();
 }
 
 TEST_F(BackUpJobs, TheRestoreWaitsForThePeerOnlyWhenItWasHandedALibrary) {

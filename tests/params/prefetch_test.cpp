@@ -31,6 +31,30 @@ TEST(ParamPrefetch, TakesBackWhatWasOfferedOnceWithOrWithoutWorkers) {
     }
 }
 
+TEST(ParamPrefetch, APeekLeavesTheParseForTheTaker) {
+    for (const unsigned workers : {0u, 2u}) {
+        SCOPED_TRACE(workers);
+        CParamPrefetch prefetch("/unpack", workers);
+        prefetch.offer("a.json", R"({"k":"v"})");
+        prefetch.offer("bad.json", "[1,");
+        bool valid = false;
+        const CParamDoc* seen = prefetch.peek("/unpack/a.json", valid);
+        ASSERT_NE(seen, nullptr);
+        EXPECT_TRUE(valid);
+        const CParamValue value = seen->root()["k"];
+        EXPECT_NE(prefetch.peek("/unpack/a.json", valid), nullptr);
+        CParamDoc doc;
+        EXPECT_EQ(prefetch.take("/unpack/a.json", doc), ETake::Parsed);
+        // A value looked at before the take reads the taken document.
+        EXPECT_EQ(value.str(), "v");
+        EXPECT_EQ(prefetch.peek("/unpack/a.json", valid), nullptr);
+        EXPECT_EQ(prefetch.peek("/unpack/none.json", valid), nullptr);
+        ASSERT_NE(prefetch.peek("/unpack/bad.json", valid), nullptr);
+        EXPECT_FALSE(valid);
+        EXPECT_EQ(prefetch.take("/unpack/bad.json", doc), ETake::NotJson);
+    }
+}
+
 TEST(ParamPrefetch, PathsOutsideItsDirectoryAreNotOffered) {
     CParamPrefetch prefetch("/unpack", 1);
     prefetch.offer("a.json", "{}");
