@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "model/board/DeviceSimulator.h"
 #include "model/board_TestSupport.h"
 #include "model/state/BasicData.h"
+#include "model/state/IpcLists.h"
 #include "params/StoreBasicParam.h"
 #include "support/TempDataRoot.h"
 #include "util/ZipReader.h"
@@ -68,6 +70,27 @@ inline std::string deviceNameIn(const std::string& package) {
         return staged.getDeviceNameText();
     }
     return {};
+}
+
+// Fills the model's IP-source list with sources 1..count, source i at
+// "rtsp://10.0.0.<i % 250>/stream": enough of them make the basic file large.
+inline void fillIpcSources(uint16_t count) {
+    CIpcListData& list = getDeviceSimulatorHelper()->getDeviceParam().getIpcList();
+    list.clear();
+    for (uint16_t id = 1; id <= count; ++id) {
+        SIpcInfo info;
+        info.IpcInfoID = id;
+        std::snprintf(info.IpcInfoUrl, sizeof(info.IpcInfoUrl), "rtsp://10.0.0.%u/stream", id % 250);
+        list.addIpcInfo(info);
+    }
+}
+
+// The size of a package's basic-parameter file; 0 when it has none.
+inline size_t basicFileSizeIn(const std::string& package) {
+    for (const auto& [name, content] : zipContents(package)) {
+        if (name.rfind("basicParam", 0) == 0) return content.size();
+    }
+    return 0;
 }
 
 inline void setDeviceName(const std::string& text) {

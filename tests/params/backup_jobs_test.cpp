@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "fpga/FpgaParamIds.h"
-#include "model/state/IpcLists.h"
 #include "params/BaseSaveParam.h"
 #include "params/LoadParam.h"
 #include "params/ParamPrefetch.h"
@@ -340,21 +339,11 @@ TEST_F(BackUpJobs, RestoreBringsTheOldSettingsBackAndKeepsTheNetwork) {
 TEST_F(BackUpJobs, ARestoreChecksALargeBasicFileFromItsEarlyParseAndLoadsIt) {
     // Enough IP sources for the basic file to be parsed while the package
     // unpacks: the check before the reset and the load share that parse.
-    CIpcListData& list = getDeviceSimulatorHelper()->getDeviceParam().getIpcList();
-    list.clear();
-    for (uint16_t id = 1; id <= 400; ++id) {
-        SIpcInfo info;
-        info.IpcInfoID = id;
-        std::snprintf(info.IpcInfoUrl, sizeof(info.IpcInfoUrl), "rtsp://10.0.0.%u/stream", id % 250);
-        list.addIpcInfo(info);
-    }
+    paramtest::fillIpcSources(400);
     setDeviceName("before");
     ASSERT_TRUE(manualBackUp("large"));
-    size_t basicSize = 0;
-    for (const auto& [name, content] : paramtest::zipContents(manualDir() + "/large_idx0.zip")) {
-        if (name.rfind("basicParam", 0) == 0) basicSize = content.size();
-    }
-    ASSERT_GT(basicSize, CParamPrefetch::kMinBytes);
+    ASSERT_GT(paramtest::basicFileSizeIn(manualDir() + "/large_idx0.zip"), CParamPrefetch::kMinBytes);
+    CIpcListData& list = getDeviceSimulatorHelper()->getDeviceParam().getIpcList();
     list.clear();
     setDeviceName("after");
     ASSERT_TRUE(backUp->requestBackUpFileJob(EBackUpJobType_Restore, makeBackUpRef(1, 0)));

@@ -220,21 +220,11 @@ TEST_F(PowerOnLoad, FailedCategoryIsAnErrorAndTheLoadGoesOn) {
 TEST_F(PowerOnLoad, LargeFilesParsedWhileUnpackingLoadLikeSmallOnes) {
     // Enough IP sources to make the basic file far larger than the size
     // from which files are parsed ahead.
-    CIpcListData& list = getDeviceSimulatorHelper()->getDeviceParam().getIpcList();
-    list.clear();
-    for (uint16_t id = 1; id <= 400; ++id) {
-        SIpcInfo info;
-        info.IpcInfoID = id;
-        std::snprintf(info.IpcInfoUrl, sizeof(info.IpcInfoUrl), "rtsp://10.0.0.%u/stream", id % 250);
-        list.addIpcInfo(info);
-    }
+    paramtest::fillIpcSources(400);
     const std::string good = saveWithName("large");
     ASSERT_FALSE(good.empty());
-    size_t basicSize = 0;
-    for (const auto& [name, content] : paramtest::zipContents(good)) {
-        if (name.rfind("basicParam", 0) == 0) basicSize = content.size();
-    }
-    ASSERT_GT(basicSize, CParamPrefetch::kMinBytes);
+    ASSERT_GT(paramtest::basicFileSizeIn(good), CParamPrefetch::kMinBytes);
+    CIpcListData& list = getDeviceSimulatorHelper()->getDeviceParam().getIpcList();
     list.clear();
     setDeviceName("live");
     ASSERT_TRUE(powerOn());
