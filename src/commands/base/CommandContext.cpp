@@ -194,6 +194,7 @@ void forwardSave(const SSaveRequest& r, IParamSaveRequests& saves) {
         case ESaveKey::OutputGroup: saves.saveOutputGroupParam(r.group); break;
         case ESaveKey::OutputGroups: saves.saveOutputGroupParams(); break;
         case ESaveKey::All: saves.saveAllParam(); break;
+        case ESaveKey::PreviewBoard: saves.savePreviewBoardParam(); break;
     }
 }
 

@@ -43,6 +43,7 @@ enum class ESaveKey : uint8_t {
     OutputGroup,
     OutputGroups,
     All,
+    PreviewBoard,
 };
 
 struct SSaveRequest {

@@ -56,9 +56,10 @@ bool postFileJob(CCommandCall& c, void (CProcessInfoHandle::*step)(), const SPro
     return false;
 }
 
+void logFileImportNotice(CCommandCall& c) { logging::info("{}:SFileImportNotice, filetype:{}", c.name(), c.p[0]); }
+
 void fileImportNotice(CCommandCall& c) {
     const uint8_t fileType = c.p[0];
-    logging::info("{}:SFileImportNotice, filetype:{}", c.name(), fileType);
     if (fileType == kFileTypeBackup) c.model().getDeviceParam().setDualDeviceBackup(c.p[1] != 0);
     if (fileType != kFileTypeUpgrade && fileType != kFileTypeBackup) {
         c.status(kStatusInvalid);
@@ -118,7 +119,12 @@ void osdLogoImportNotice(CCommandCall& c) {
 
 std::span<const SCommandRow> fileTransferRows() {
     static const SCommandRow kRows[] = {
-        {.number = 0x001c01, .payloadLen = 3, .answer = EAnswer::Immediate, .handler = fileImportNotice},
+        {.number = 0x001c01,
+         .payloadLen = 3,
+         .answer = EAnswer::Immediate,
+         .actionLog = logFileImportNotice,
+         .handler = fileImportNotice,
+         .dump = EDump::AfterLog},
         {.number = 0x001c03, .payloadLen = 8, .refusals = kExportRefusals, .handler = exportBackUpFile},
         {.number = 0x001c04, .payloadLen = 172, .handler = backgroundImportNotice},
         {.number = 0x001c05, .payloadLen = 200, .handler = osdLogoImportNotice, .dump = EDump::None},
