@@ -205,6 +205,16 @@ public:
     bool isCommunicationObject(const _stFrameWrapper& request, int object) override {
         return protocolServices().isCommunicationObject(request, object);
     }
+    bool isLocalConnection(const _stFrameWrapper& request) override {
+        // A TCP route's peer bytes: the buffer event, then the connection number.
+        if (request.channelType != FrameChannelType_HTA_LAN) return false;
+        bufferevent* bev = nullptr;
+        uint64_t serial = 0;
+        std::memcpy(&bev, request.peer, sizeof(bev));
+        std::memcpy(&serial, request.peer + sizeof(bev), sizeof(serial));
+        const std::shared_ptr<STcpClientContext> client = getLibevent()->findTcpClientContext(bev);
+        return client && client->serial == serial && isLoopbackAddress(client->ip);
+    }
     void sendDeviceFrames(EDeviceFrames which) override {
         switch (which) {
             case EDeviceFrames::AutoBright: setAutoBright(); break;

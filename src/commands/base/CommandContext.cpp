@@ -169,6 +169,11 @@ bool CUnwiredCommandContext::isCommunicationObject(const _stFrameWrapper&, int) 
     return false;
 }
 
+bool CUnwiredCommandContext::isLocalConnection(const _stFrameWrapper&) {
+    unwired("isLocalConnection");
+    return false;
+}
+
 void CUnwiredCommandContext::sendDeviceFrames(EDeviceFrames) { unwired("sendDeviceFrames"); }
 void CUnwiredCommandContext::sendGroupFrames(EGroupFrames, uint8_t) { unwired("sendGroupFrames"); }
 void CUnwiredCommandContext::sendBoardFrames(EBoardFrames, uint16_t, uint8_t, uint8_t) { unwired("sendBoardFrames"); }

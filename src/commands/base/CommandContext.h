@@ -208,6 +208,9 @@ public:
                                            const std::string& debugName) = 0;
     // Whether the request came over the connection registered as object.
     virtual bool isCommunicationObject(const _stFrameWrapper& request, int object) = 0;
+    // Whether the request came over a live TCP connection from this device
+    // itself (a loopback peer address).
+    virtual bool isLocalConnection(const _stFrameWrapper& request) = 0;
     virtual void sendDeviceFrames(EDeviceFrames which) = 0;
     // Sent at once, never held by the group's open batch; nothing for an
     // index no group has.
@@ -261,6 +264,7 @@ public:
     bool sendToCommunicationObject(int object, const uint8_t* frame, size_t length,
                                    const std::string& debugName) override;
     bool isCommunicationObject(const _stFrameWrapper& request, int object) override;
+    bool isLocalConnection(const _stFrameWrapper& request) override;
     void sendDeviceFrames(EDeviceFrames which) override;
     void sendGroupFrames(EGroupFrames which, uint8_t groupIdx) override;
     void sendBoardFrames(EBoardFrames which, uint16_t slot, uint8_t boardType, uint8_t videoIdx) override;
