@@ -21,14 +21,14 @@
 #include "monitor/MonitorDataStorage.h"
 #include "monitor/MonitorManager.h"
 #include "monitor/SelfMessager.h"
-#include "support/HostClient.h"
 #include "support/HttpClient.h"
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
 
 using testsupport::freeTcpPort;
-using testsupport::HostClient;
 using testsupport::httpRequest;
+using testsupport::rawHttpExchange;
+using testsupport::trickleHttpHead;
 using testsupport::HttpReply;
 using testsupport::LogCapture;
 
@@ -109,31 +109,6 @@ private:
 // Waits (bounded) until the server listens.
 void awaitListening(CommManager& comm) {
     for (int i = 0; i < 2000 && !comm.httpServer()->isListening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-// The raw reply to raw request bytes: what arrives until the server closes
-// the connection (or the wait ends).
-std::string rawExchange(int port, const std::string& request) {
-    HostClient client;
-    if (!client.connectTcp(port)) return {};
-    client.send(std::vector<uint8_t>(request.begin(), request.end()));
-    const std::vector<uint8_t> reply = client.read(1 << 20, 5000);
-    return std::string(reply.begin(), reply.end());
-}
-
-// A client that sends a request head one byte per gap; true when the server
-// ended the connection before `bytes` were sent. `sent` counts the bytes.
-bool trickleHead(int port, int bytes, int gapMs, std::atomic<int>* sent = nullptr) {
-    HostClient client;
-    if (!client.connectTcp(port)) return true;
-    const std::string head = "POST /monitor/health/settings HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
-    for (int i = 0; i < bytes; ++i) {
-        const char c = i < static_cast<int>(head.size()) ? head[i] : 'a';
-        if (!client.send({static_cast<uint8_t>(c)})) return true;
-        if (sent != nullptr) ++*sent;
-        if (client.waitClosed(gapMs)) return true;
-    }
-    return false;
 }
 
 void expectCors(const HttpReply& reply) {
@@ -393,9 +368,9 @@ TEST(MonitorHttpApi, EveryJsonRouteRefusesADeepBody) {
 // without a declared length is cut off at the cap.
 TEST(MonitorHttpApi, ABodyOverTheCapIsRefusedWithoutBeingRead) {
     MonitorHttp http;
-    const std::string declared = rawExchange(http.port,
-                                             "POST /monitor/health/setSettings HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                             "Content-Type: application/json\r\nContent-Length: 45000000\r\n\r\n");
+    const std::string declared = rawHttpExchange(http.port,
+                                                 "POST /monitor/health/setSettings HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                 "Content-Type: application/json\r\nContent-Length: 45000000\r\n\r\n");
     EXPECT_EQ(declared.substr(0, 12), "HTTP/1.1 405") << declared.substr(0, 200);
     EXPECT_NE(declared.find("Access-Control-Allow-Origin: *"), std::string::npos);
     EXPECT_NE(declared.find("Content-Length: 0\r\n"), std::string::npos);
@@ -403,10 +378,10 @@ TEST(MonitorHttpApi, ABodyOverTheCapIsRefusedWithoutBeingRead) {
     const size_t chunk = IHttpApiBase::kMaxBodyBytes + (IHttpApiBase::kMaxBodyBytes >> 1);
     std::ostringstream size;
     size << std::hex << chunk;
-    const std::string chunked = rawExchange(http.port,
-                                            "POST /monitor/check/device/cpu HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                            "Transfer-Encoding: chunked\r\n\r\n" + size.str() + "\r\n{\"isCheck\":true,\"x\":\"" +
-                                                std::string(chunk - 20, 'x') + "\"}\r\n0\r\n\r\n");
+    const std::string chunked = rawHttpExchange(http.port, "POST /monitor/check/device/cpu HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                           "Transfer-Encoding: chunked\r\n\r\n" +
+                                                               size.str() + "\r\n{\"isCheck\":true,\"x\":\"" +
+                                                               std::string(chunk - 20, 'x') + "\"}\r\n0\r\n\r\n");
     EXPECT_EQ(chunked.substr(0, 12), "HTTP/1.1 400") << chunked.substr(0, 200);
     EXPECT_EQ(http.post("/monitor/check/device/cpu", R"({"isCheck":false})").status, 200);
 }
@@ -422,7 +397,7 @@ TEST(MonitorHttpApi, SlowClientsNeitherStarveOthersNorHoldTheStop) {
     std::atomic<int> cutOff{0};
     std::vector<std::thread> slow;
     for (int i = 0; i < slowClients; ++i) {
-        slow.emplace_back([&, port = http->port] { cutOff += trickleHead(port, 60, 200) ? 1 : 0; });
+        slow.emplace_back([&, port = http->port] { cutOff += trickleHttpHead(port, 60, 200) ? 1 : 0; });
     }
     const HttpReply reply = http->post("/monitor/health/settings", R"({"userID":"u"})");
     EXPECT_EQ(reply.status, 200);
@@ -435,7 +410,7 @@ TEST(MonitorHttpApi, SlowClientsNeitherStarveOthersNorHoldTheStop) {
     http = std::make_unique<MonitorHttp>();
     std::atomic<int> sent{0};
     bool stoppedFirst = false;
-    std::thread client([&, port = http->port] { stoppedFirst = trickleHead(port, 100, 100, &sent); });
+    std::thread client([&, port = http->port] { stoppedFirst = trickleHttpHead(port, 100, 100, &sent); });
     for (int i = 0; i < 5000 && sent < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     http->comm.stopHttp();
     client.join();
@@ -462,7 +437,7 @@ TEST(MonitorHttpApi, TheListeningPortIsHeldAloneAndFreedAtOnce) {
     EXPECT_EQ(log.count("startHttpServer: listen on 0.0.0.0:" + std::to_string(port) + " failed"), 1u);
 
     // The server closes first, so its side of the connection lingers.
-    const std::string reply = rawExchange(port, "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    const std::string reply = rawHttpExchange(port, "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 200");
     first.stopHttp();
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
