@@ -4,7 +4,8 @@
 // and the parameter loader would. The first byte picks the route (one past
 // the last is the load), the rest is the body. Every body is either
 // answered 200 with JSON or refused with 405 and no body; the health
-// document, which persists from input to input, never grows past its bound.
+// document, which persists from input to input, is never saved past its
+// bound.
 
 #include <httplib.h>
 
@@ -19,12 +20,15 @@
 #include "monitor/HttpApiHealth.h"
 #include "monitor/HttpApiReceiver.h"
 #include "monitor/MonitorManager.h"
+#include "monitor/SelfMessager.h"
 
 namespace {
 
 struct SHttpBodyRoutes {
     MonitorManager* monitor = nullptr;
     HttpApiHealth* health = nullptr;
+    HttpApiDevice* device = nullptr;
+    HttpApiReceiver* receiver = nullptr;
     std::vector<HttpHandler> posts;  // in path order
 };
 
@@ -36,10 +40,19 @@ SHttpBodyRoutes& httpBodyRoutes() {
         SHttpBodyRoutes r;
         r.monitor = new MonitorManager();
         r.health = new HttpApiHealth(r.monitor);
+        r.device = new HttpApiDevice(r.monitor);
+        r.receiver = new HttpApiReceiver(r.monitor);
         HttpRouteMap merged = r.health->getHttpPostInterfaces();
-        for (auto& [path, handler] : (new HttpApiDevice(r.monitor))->getHttpPostInterfaces()) merged[path] = handler;
-        for (auto& [path, handler] : (new HttpApiReceiver(r.monitor))->getHttpPostInterfaces()) merged[path] = handler;
+        for (auto& [path, handler] : r.device->getHttpPostInterfaces()) merged[path] = handler;
+        for (auto& [path, handler] : r.receiver->getHttpPostInterfaces()) merged[path] = handler;
         for (auto& [path, handler] : merged) r.posts.push_back(handler);
+        // Every saved text is the whole document: none may pass the bound.
+        MessageSubscriber<MonitorMessage::tagMonitorParams> saves;
+        saves.owner = r.health;
+        saves.handler = [](MonitorMessage::tagMonitorParams& message) {
+            if (message.params.size() > HttpApiHealth::kMaxDocumentBytes) __builtin_trap();
+        };
+        SelfMessager::subscribe(monitorTopicName(kTopicMonitorInfoSaveParams), saves);
         return r;
     }();
     return routes;
@@ -69,6 +82,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             __builtin_trap();
         }
     }
-    if (routes.health->settingsText().size() > HttpApiHealth::kMaxDocumentBytes) __builtin_trap();
     return 0;
 }
