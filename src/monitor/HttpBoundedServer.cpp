@@ -119,9 +119,11 @@ private:
         return -1;
     }
 
-    // Refills the empty buffer before the read deadline.
+    // Refills the empty buffer before the read deadline (bytes already
+    // there are taken without a wait).
     bool fill() {
-        while (waitFor(POLLIN, m_readDeadline)) {
+        for (;;) {
+            if (HttpClock::now() >= m_readDeadline) return false;
             const ssize_t n = ::recv(m_sock, m_buffer, sizeof m_buffer, MSG_DONTWAIT);
             if (n > 0) {
                 m_begin = 0;
@@ -129,8 +131,8 @@ private:
                 return true;
             }
             if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return false;
+            if (errno != EINTR && !waitFor(POLLIN, m_readDeadline)) return false;
         }
-        return false;
     }
 
     // Whether the socket is ready for the events before the deadline and
