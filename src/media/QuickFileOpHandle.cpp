@@ -8,6 +8,7 @@
 #include "core/LoopCall.h"
 #include "media/QuickFileState.h"
 #include "model/DeviceModel.h"
+#include "model/output_group/QuickFileLimits.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/PostChangeServices.h"
 #include "protocol/datablocks/ArmToHostAnswer.h"
@@ -39,6 +40,14 @@ std::mutex& jobMutex() {
 // 64 bits so that a wrapping 32-bit sum is not taken for a small one.
 bool rangeInside(uint32_t start, uint32_t len, int64_t size) {
     return size >= 0 && static_cast<uint64_t>(start) + len <= static_cast<uint64_t>(size);
+}
+
+// A piece may only extend the file from where it ends (or start it anew at
+// 0), within the size a quick file can have: a piece far past the end would
+// leave a hole the bytes that arrived never filled.
+bool pieceFits(uint32_t start, uint32_t len, uint32_t fileSize, int64_t currentSize) {
+    if (fileSize > kQuickFileMaxSize || !rangeInside(start, len, fileSize)) return false;
+    return start == 0 || (currentSize >= 0 && start <= static_cast<uint64_t>(currentSize));
 }
 
 bool groupExists(uint8_t group) {
@@ -78,7 +87,8 @@ QuickFileStatePtr CQuickFileOpHandle::stateForRange(uint8_t group, const char* o
     start = le32(m_request, 24);
     len = le32(m_request, 28);
     size = state->getFileSize();
-    if (!rangeInside(start, len, size)) {
+    // No answer is larger than a quick file can be, whatever lies on disk.
+    if (!rangeInside(start, len, size) || len > kQuickFileMaxSize) {
         logging::error("{}: error parameter exists, op pos is error, fileSize {}, startAddr {}, opLen {}", op, size,
                        start, len);
         return nullptr;
@@ -116,12 +126,13 @@ void CQuickFileOpHandle::writeFile(uint8_t group) {
     const uint32_t len = le32(m_request, 28);
     const uint32_t fileSize = le32(m_request, 32);
     const size_t carried = m_request.size() - kHeadLen;
-    if (!rangeInside(start, len, fileSize) || carried < len) {
+    QuickFileStatePtr state = getQuickFileState(group);
+    const int64_t currentSize = state ? state->getFileSize() : 0;
+    if (!pieceFits(start, len, fileSize, currentSize) || carried < len) {
         logging::error("{}: error parameter exists, op pos is error, fileSize {}, dataSize {}, startAddr {}, opLen {}",
                        "writeFile", fileSize, carried, start, len);
         return;
     }
-    QuickFileStatePtr state = getQuickFileState(group);
     if (!state) {
         SQuickFileState::Info info{};
         std::memcpy(info.data(), m_request.data(), info.size());

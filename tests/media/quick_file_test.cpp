@@ -14,6 +14,7 @@
 #include "media/QuickFileOpHandle.h"
 #include "media/QuickFileState.h"
 #include "model/DeviceModel.h"
+#include "model/output_group/QuickFileLimits.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "support/FakePostChangeServices.h"
 #include "support/FakeProtocolServices.h"
@@ -233,4 +234,56 @@ TEST_F(QuickFile, ReadersAndWritersOfOneStateDoNotOverlap) {
         EXPECT_EQ(std::count(buffer.begin(), buffer.end(), buffer[0]), 4096) << "a read saw a half-written file";
     }
     writer.join();
+}
+
+// A piece is written only where the file already reaches and within what a
+// quick file can hold, so no piece makes a file larger than the bytes that
+// arrived (the first two are what a host sent: 16 bytes declaring a 4 GiB
+// file at 2 GiB, one byte at the end of a 100 MB file).
+TEST_F(QuickFile, NoPieceMakesTheFileLargerThanItsBytes) {
+    struct Case {
+        const char* name;
+        uint32_t start, len, fileSize;
+        bool written;
+    };
+    const Case cases[] = {
+        {"16 bytes at 2 GiB of a 4 GiB file", 0x7FFFFF00u, 16, 0xFFFFFFFFu, false},
+        {"the last byte of 100 MB", 99999999u, 1, 100000000u, false},
+        {"a declared size past what a quick file holds", 0, 16, kQuickFileMaxSize + 1, false},
+        {"a hole after the end", 32, 16, 64, false},
+        {"right after the end", 16, 16, 64, true},
+        {"inside the file", 8, 4, 64, true},
+        {"the largest quick file", 0, 16, kQuickFileMaxSize, true},
+    };
+    const std::string path = getQuickFilePath(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(0, Bytes(16, 'a'), 64);
+        Bytes data(c.len, 'b');
+        write(c.start, data, c.fileSize);
+        std::string expected(16, 'a');
+        if (c.written && c.start == 0) expected.clear();  // a write at 0 starts the file anew
+        if (c.written) expected.resize(std::max<size_t>(expected.size(), c.start + c.len), 'b');
+        if (c.written) expected.replace(c.start, c.len, std::string(c.len, 'b'));
+        ASSERT_EQ(std::filesystem::file_size(path), expected.size());
+        EXPECT_EQ(fileText(path), expected);
+    }
+    EXPECT_TRUE(log.contains("writeFile: error parameter exists, op pos is error, fileSize 4294967295, dataSize 16, "
+                             "startAddr 2147483392, opLen 16"));
+}
+
+// A file larger than a quick file can be (put there by other means) is
+// never served whole: a read of more than the bound is refused as a range
+// outside the file is, and the host gets nothing.
+TEST_F(QuickFile, AReadNeverServesMoreThanAQuickFileHolds) {
+    write(0, Bytes(16, 'a'), 16);
+    const std::string path = getQuickFilePath(0);
+    std::filesystem::resize_file(path, kQuickFileMaxSize + 4096);
+    run(CQuickFileOpHandle::kOpRead, head(0, 0, kQuickFileMaxSize + 1, 0));
+    EXPECT_TRUE(protocol.answers().empty());
+    EXPECT_TRUE(log.contains("readFile: error parameter exists, op pos is error, fileSize " +
+                             std::to_string(kQuickFileMaxSize + 4096) + ", startAddr 0, opLen " +
+                             std::to_string(kQuickFileMaxSize + 1)));
+    run(CQuickFileOpHandle::kOpRead, head(0, 0, 16, 0));
+    EXPECT_EQ(protocol.answers().size(), 1u);
 }
