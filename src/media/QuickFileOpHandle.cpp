@@ -1,6 +1,8 @@
 #include "media/QuickFileOpHandle.h"
 
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <mutex>
 
 #include "platform/Log.h"
@@ -28,12 +30,20 @@ void putLe32(uint8_t* at, uint32_t v) {
     for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// One job at a time, as the host expects its chunks applied in order. The
-// registry itself is locked only for lookups, so the loop's 0x008D read
-// never waits for a job's file work.
-std::mutex& jobMutex() {
-    static std::mutex mutex;
-    return mutex;
+// Jobs apply one at a time, in the order their commands arrived, as the
+// host expects its pieces applied in order: pool threads may start them in
+// any order, so whichever runs drains the queue and the others return. No
+// pool thread waits for another job. The registry itself is locked only for
+// lookups, so the loop's 0x008D read never waits for a job's file work.
+struct SQuickFileJobQueue {
+    std::mutex mutex;
+    std::deque<std::shared_ptr<CQuickFileOpHandle>> jobs;
+    bool draining = false;
+};
+
+SQuickFileJobQueue& jobQueue() {
+    static SQuickFileJobQueue queue;
+    return queue;
 }
 
 // The range [start, start + len) lies in a file of `size` bytes; summed in
@@ -61,11 +71,64 @@ bool groupExists(uint8_t group) {
 
 }  // namespace
 
+bool CQuickFileOpHandle::post(const std::shared_ptr<CQuickFileOpHandle>& job, const JobRunner& runJob) {
+    enqueue(job);
+    if (runJob(job)) return true;
+    SQuickFileJobQueue& queue = jobQueue();
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    if (job->m_queued == EQueued::Waiting) std::erase(queue.jobs, job);
+    job->m_queued = EQueued::Taken;
+    return false;
+}
+
+void CQuickFileOpHandle::enqueue(const std::shared_ptr<CQuickFileOpHandle>& job) {
+    SQuickFileJobQueue& queue = jobQueue();
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    if (job->m_queued != EQueued::No) return;
+    job->m_queued = EQueued::Waiting;
+    queue.jobs.push_back(job);
+}
+
 void CQuickFileOpHandle::run() {
+    if (std::shared_ptr<CQuickFileOpHandle> self = weak_from_this().lock()) enqueue(self);
+    drainQueue();
+}
+
+// A job that throws does not stop the ones behind it; the first failure is
+// passed on once the queue is empty.
+void CQuickFileOpHandle::drainQueue() {
+    SQuickFileJobQueue& queue = jobQueue();
+    {
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        if (queue.draining) return;
+        queue.draining = true;
+    }
+    std::exception_ptr failure;
+    for (;;) {
+        std::shared_ptr<CQuickFileOpHandle> next;
+        {
+            std::lock_guard<std::mutex> lock(queue.mutex);
+            if (queue.jobs.empty()) {
+                queue.draining = false;
+                break;
+            }
+            next = std::move(queue.jobs.front());
+            queue.jobs.pop_front();
+            next->m_queued = EQueued::Taken;
+        }
+        try {
+            next->apply();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+void CQuickFileOpHandle::apply() {
     if (m_request.size() < kHeadLen) m_request.resize(kHeadLen, 0);
     const uint8_t group = m_request[1];
     if (!m_internal && !groupExists(group)) return;
-    std::lock_guard<std::mutex> lock(jobMutex());
     switch (m_operation) {
         case kOpRead: readFile(group); break;
         case kOpCrcCheck: crcFile(group); break;

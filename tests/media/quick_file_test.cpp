@@ -4,12 +4,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/LoopCall.h"
+#include "core/WorkerManager.h"
 #include "media/MediaWorkers.h"
 #include "media/QuickFileOpHandle.h"
 #include "media/QuickFileState.h"
@@ -74,15 +76,23 @@ struct QuickFile : ::testing::Test {
         qfModel().clearOutputGroups();
     }
 
+    static std::shared_ptr<CQuickFileOpHandle> job(uint8_t op, Bytes request, bool internal = false) {
+        return std::make_shared<CQuickFileOpHandle>(op, std::move(request), internal, 0x1234, RouteHead{});
+    }
+    static Bytes piece(uint32_t start, const Bytes& data, uint32_t fileSize) {
+        Bytes r = head(0, start, static_cast<uint32_t>(data.size()), fileSize);
+        r.insert(r.end(), data.begin(), data.end());
+        return r;
+    }
     void run(uint8_t op, Bytes request, bool internal = false) {
-        auto job = std::make_shared<CQuickFileOpHandle>(op, std::move(request), internal, 0x1234, RouteHead{});
+        auto job = QuickFile::job(op, std::move(request), internal);
         CQuickFileWork worker;
         ASSERT_TRUE(worker.canHandle(job));
         worker.process(job);
     }
     void write(uint32_t start, const Bytes& data, uint32_t fileSize, uint8_t marker = 0x11) {
-        Bytes r = head(0, start, static_cast<uint32_t>(data.size()), fileSize, marker);
-        r.insert(r.end(), data.begin(), data.end());
+        Bytes r = piece(start, data, fileSize);
+        r[2] = marker;
         run(CQuickFileOpHandle::kOpWrite, r);
     }
 };
@@ -286,4 +296,52 @@ TEST_F(QuickFile, AReadNeverServesMoreThanAQuickFileHolds) {
                              std::to_string(kQuickFileMaxSize + 1)));
     run(CQuickFileOpHandle::kOpRead, head(0, 0, 16, 0));
     EXPECT_EQ(protocol.answers().size(), 1u);
+}
+
+// Two pieces a host sends back to back go to the pool one after the other;
+// the thread that took the first may be held up while another runs the
+// second. The file still gets both pieces in order and the host's check passes.
+TEST_F(QuickFile, PiecesPostedBackToBackApplyInOrderWhicheverThreadRunsFirst) {
+    Bytes data(200);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 3);
+    const auto first = job(CQuickFileOpHandle::kOpWrite, piece(0, Bytes(data.begin(), data.begin() + 100), 200));
+    const auto second = job(CQuickFileOpHandle::kOpWrite, piece(100, Bytes(data.begin() + 100, data.end()), 200));
+    std::promise<void> letFirstGo;
+    std::promise<void> secondRan;
+    struct HeldWork : CWorker {
+        std::function<void(const std::shared_ptr<CBaseEvent>&)> body;
+        void process(std::shared_ptr<CBaseEvent> event) override { body(event); }
+    };
+    CWorkerManager pool(
+        [&](const std::shared_ptr<CBaseEvent>&) {
+            auto work = std::make_unique<HeldWork>();
+            work->body = [&](const std::shared_ptr<CBaseEvent>& event) {
+                if (event == first) letFirstGo.get_future().wait();
+                CQuickFileWork().process(event);
+                if (event == second) secondRan.set_value();
+            };
+            return work;
+        },
+        2);
+    const auto toPool = [&](const std::shared_ptr<CBaseEvent>& posted) { return pool.run(posted); };
+    ASSERT_TRUE(CQuickFileOpHandle::post(first, toPool));
+    ASSERT_TRUE(CQuickFileOpHandle::post(second, toPool));
+    secondRan.get_future().wait();
+    letFirstGo.set_value();
+    pool.shutdown();
+
+    EXPECT_EQ(fileText(getQuickFilePath(0)), std::string(data.begin(), data.end()));
+    run(CQuickFileOpHandle::kOpCrcCheck, head(0, 0, 200, crcOf(data, 0, 200)));
+    ASSERT_TRUE(getQuickFileState(0));
+    EXPECT_EQ(getQuickFileState(0)->getCrcResult(), 1);
+}
+
+// A job the pool refuses (it is shutting down) is never applied, and the
+// jobs posted after it do not wait for it.
+TEST_F(QuickFile, AJobThePoolRefusesHoldsUpNoOther) {
+    write(0, Bytes(16, 'a'), 16);
+    const auto refused = job(CQuickFileOpHandle::kOpWrite, piece(16, Bytes(8, 'r'), 24));
+    EXPECT_FALSE(CQuickFileOpHandle::post(refused, [](const std::shared_ptr<CBaseEvent>&) { return false; }));
+    write(16, Bytes(4, 'b'), 20);
+    EXPECT_EQ(fileText(getQuickFilePath(0)), std::string(16, 'a') + "bbbb");
 }
