@@ -37,6 +37,7 @@
 #include "protocol/datablocks/ArmToHostAnswer.h"
 #include "media/ImageLibOpHandle.h"
 #include "media/OsdTextCanvas.h"
+#include "upgrade/FlashOperator.h"
 #include "upgrade/RcvFileService.h"
 #include "upgrade/UpgradeFiles.h"
 #include "upgrade/UpgradeManager.h"
@@ -263,10 +264,12 @@ public:
         sendToRcv(portIdx, option, data, length, kPassThroughMode);
     }
     void pauseReceiverCapture(int milliseconds) override { paramsServices().pauseRecvCapture(milliseconds); }
+    CFlashOperator& flashOperator() override { return m_flash; }
 
 private:
     CUnwiredCommandContext& m_unwired = unwiredCommandContextDefaults();
     CAppBackUpRequests m_backUp{m_unwired};
+    CFlashOperator m_flash;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "model/board/DeviceSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "upgrade/FlashOperator.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ struct CUnwiredCommandContext::SBlank {
     std::unique_ptr<CDeviceSimulator> boards;
     std::unique_ptr<CDeviceSimulatorHelper> model;
     CUnwiredBackUp backUp;
+    CFlashOperator flash;
 
     void make() {
         std::call_once(once, [this] {
@@ -188,6 +190,11 @@ void CUnwiredCommandContext::sendToReceivingCards(uint16_t, uint8_t, const uint8
 }
 
 void CUnwiredCommandContext::pauseReceiverCapture(int) { unwired("pauseReceiverCapture"); }
+
+CFlashOperator& CUnwiredCommandContext::flashOperator() {
+    unwired("flashOperator");
+    return m_blank->flash;
+}
 
 void forwardSave(const SSaveRequest& r, IParamSaveRequests& saves) {
     switch (r.key) {

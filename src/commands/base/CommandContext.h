@@ -30,6 +30,7 @@ struct bufferevent;
 struct _stFrameWrapper;
 class CBaseEvent;
 class CDeviceSimulator;
+class CFlashOperator;
 class CDeviceSimulatorHelper;
 
 // The parameter files a change is saved to. A board file names its slot and
@@ -227,6 +228,9 @@ public:
     virtual void sendToReceivingCards(uint16_t portIdx, uint8_t option, const uint8_t* data, size_t length) = 0;
     // Holds the monitoring service's receiving-card capture off for a while.
     virtual void pauseReceiverCapture(int milliseconds) = 0;
+    // The device's one main-board file transfer (0x0006), whichever
+    // connection its pieces come over.
+    virtual CFlashOperator& flashOperator() = 0;
 };
 
 // The unwired default: every operation logs once and is counted; requests
@@ -273,6 +277,8 @@ public:
     void sendFpgaDebug(const uint8_t* data, size_t length) override;
     void sendToReceivingCards(uint16_t portIdx, uint8_t option, const uint8_t* data, size_t length) override;
     void pauseReceiverCapture(int milliseconds) override;
+    // A blank operator of its own, never the device's.
+    CFlashOperator& flashOperator() override;
 
     // Calls made to an operation of any unwired context.
     static uint64_t calls(const std::string& operation) { return unwiredCommandContext().calls(operation); }

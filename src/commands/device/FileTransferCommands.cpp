@@ -12,6 +12,7 @@
 #include "params/ParamBackUp.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/datablocks/DataBlockTypes.h"
+#include "upgrade/FlashOperator.h"
 #include "util/Wire.h"
 
 std::vector<FrameWrapperPtr> CHostToArmFrame000600::localProcess() {
@@ -20,7 +21,7 @@ std::vector<FrameWrapperPtr> CHostToArmFrame000600::localProcess() {
     const std::vector<uint8_t> payload = getPayload(static_cast<int>(CFlashOperator::kPayloadLength), 0);
     const size_t present = std::min(static_cast<size_t>(std::max(payloadLength(), 0)), payload.size());
     if (payload[2] != kMainBoardType || payload[6] != CFlashOperator::kTargetMainBoardFile) return {};
-    const std::vector<uint8_t> answer = m_flash.dealFlashOperation(payload.data(), present);
+    const std::vector<uint8_t> answer = commandContext().flashOperator().dealFlashOperation(payload.data(), present);
     if (answer.empty()) return {};
     return {makeAnswerOnRoute(*m_frame, answer.data(), answer.size(), getClassName())};
 }
