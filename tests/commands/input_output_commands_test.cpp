@@ -34,16 +34,24 @@ const std::vector<uint8_t> kVideoV = {0x11, 0x00, 0x11, 0x00, 0x11, 0x00};
 class InputOutputCommands : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Netports are found by the current fibre mode, which the main
+        // board reports into the model: copper (0) here, whatever ran before
+        // and whether or not the model existed when the tree was built.
+        fiberModeBefore = model().getDeviceParam().getCurFiberMode();
         tree = cmdtest::makeDefaultChassisTree();
         ASSERT_NE(tree, nullptr);
         context.tree = tree.get();
+        model().getDeviceParam().setCurFiberMode(0);
         model().clearOutputGroups();
         model().setDeviceWorkStatus(EDeviceWorkStatus_EdidSet, false);
     }
     void TearDown() override {
-        for (COutputGroup* g : model().getOutputGroups()) tree->unbindOutputGroup(g);
+        if (tree) {
+            for (COutputGroup* g : model().getOutputGroups()) tree->unbindOutputGroup(g);
+        }
         model().clearOutputGroups();
         model().setDeviceWorkStatus(EDeviceWorkStatus_EdidSet, false);
+        model().getDeviceParam().setCurFiberMode(fiberModeBefore);
         context.tree = nullptr;
     }
 
@@ -64,6 +72,7 @@ protected:
     cmdtest::CRecordingContext context;
     CScopedCommandContext scoped{context};
     std::unique_ptr<CDeviceSimulator> tree;
+    uint8_t fiberModeBefore = 0;
 };
 
 std::vector<uint8_t> edidPayload(const std::vector<uint8_t>& video, uint8_t fill) {
