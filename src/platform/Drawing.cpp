@@ -329,9 +329,10 @@ namespace {
 
 using SGlyphMeasure = CTypeface::SImpl::SGlyphMeasure;
 
-// One character measured in one typeface (each locked on its own, so that
-// two fonts sharing typefaces never wait on each other); not present when
-// the typeface lacks it or refuses the size.
+// One character measured in one typeface, under that typeface's lock only:
+// a font never holds two typefaces' locks at once, so fonts that pair the
+// same typefaces the other way round cannot deadlock. Not present when the
+// typeface lacks it or refuses the size.
 SGlyphMeasure measureGlyphIn(CTypeface::SImpl& face, uint32_t codePoint, float size, bool embolden, float skewX) {
     std::lock_guard<std::mutex> lock(face.mutex);
     if (!face.setSize(size)) return {};
