@@ -264,34 +264,70 @@ std::list<FrameWrapperPtr> cutPicture(const SPictureCut& cut) {
     return pictureDataFrames(*scaled, cut.width, cut.height, cut.groupIdx, cut.kind, cut.pictureId, withAlpha, name);
 }
 
-std::list<FrameWrapperPtr> CPictureFrames::take(const SPictureCut& cut) {
+std::list<OutputFramePtr> cutPictureElements(const SPictureCut& cut) {
+    std::list<OutputFramePtr> elements;
+    for (FrameWrapperPtr& frame : cutPicture(cut)) elements.push_back(std::make_shared<COutputRawFrame>(std::move(frame)));
+    return elements;
+}
+
+std::list<OutputFramePtr> CPictureFrames::take(const SPictureCut& cut) {
     for (auto it = m_ready.begin(); it != m_ready.end(); ++it) {
         if (it->first != cut) continue;
-        std::list<FrameWrapperPtr> frames = std::move(it->second);
+        std::list<OutputFramePtr> elements = std::move(it->second);
         m_ready.erase(it);
-        return frames;
+        return elements;
     }
-    return cutPicture(cut);
+    return cutPictureElements(cut);
+}
+
+std::list<FrameWrapperPtr> backgroundImageData_ex(COutputGroup* group) {
+    if (group == nullptr) return {};
+    const auto cut = backgroundPictureCut(*group, group->getCurrentBackgroundImageId());
+    return cut ? cutPicture(*cut) : std::list<FrameWrapperPtr>{};
+}
+
+std::list<FrameWrapperPtr> osdLogoData_ex(COutputGroup* group) {
+    if (group == nullptr) return {};
+    const auto cut = logoPictureCut(*group);
+    return cut ? cutPicture(*cut) : std::list<FrameWrapperPtr>{};
 }
 
 namespace {
 
-std::list<FrameWrapperPtr> pictureDataOf(const std::optional<SPictureCut>& cut, CPictureFrames* ahead) {
-    if (!cut) return {};
-    return ahead != nullptr ? ahead->take(*cut) : cutPicture(*cut);
+// The data of each group that takes it, as output elements: those cut
+// ahead when given, else cut now.
+template <typename CutOf>
+std::list<OutputFramePtr> pictureElements(const std::vector<COutputGroup*>& groups, CPictureFrames* ahead,
+                                          CutOf&& cutOf) {
+    std::list<OutputFramePtr> elements;
+    for (COutputGroup* group : groups) {
+        if (!takesPictureData(groups, group)) continue;
+        const std::optional<SPictureCut> cut = cutOf(*group);
+        if (cut) elements.splice(elements.end(), ahead != nullptr ? ahead->take(*cut) : cutPictureElements(*cut));
+    }
+    return elements;
+}
+
+// One fast frame of batch start, before, the picture elements, after, batch
+// end; the loop makes elements only of the few frames around the pictures.
+void postPictureBatch(const std::vector<COutputGroup*>& groups, std::list<FrameWrapperPtr> before,
+                      std::list<OutputFramePtr> pictures, std::list<FrameWrapperPtr> after) {
+    SBatchEnds ends = batchEnds(groups, false);
+    std::list<OutputFramePtr> elements;
+    const auto add = [&elements](std::list<FrameWrapperPtr>& frames) {
+        for (FrameWrapperPtr& frame : frames) elements.push_back(std::make_shared<COutputRawFrame>(std::move(frame)));
+    };
+    add(ends.start);
+    add(before);
+    elements.splice(elements.end(), pictures);
+    add(after);
+    add(ends.end);
+    auto fast = std::make_shared<COutputFastFrame>(elements);
+    fast->setCompositeId(0);
+    postOutputFrame(fast);
 }
 
 }  // namespace
-
-std::list<FrameWrapperPtr> backgroundImageData_ex(COutputGroup* group, CPictureFrames* ahead) {
-    if (group == nullptr) return {};
-    return pictureDataOf(backgroundPictureCut(*group, group->getCurrentBackgroundImageId()), ahead);
-}
-
-std::list<FrameWrapperPtr> osdLogoData_ex(COutputGroup* group, CPictureFrames* ahead) {
-    if (group == nullptr) return {};
-    return pictureDataOf(logoPictureCut(*group), ahead);
-}
 
 std::vector<SPictureCut> backgroundImageCuts(const std::vector<COutputGroup*>& groups, std::optional<uint8_t> imageId) {
     std::vector<SPictureCut> cuts;
@@ -339,14 +375,13 @@ void sendBackgroundImageParam(const std::vector<COutputGroup*>& groups, int load
 }
 
 void sendBackgroundImage(const std::vector<COutputGroup*>& groups, int keepCurrent, CPictureFrames* ahead) {
-    std::list<FrameWrapperPtr> list;
-    appendAll(list, backgroundImageParam_ex(groups, 1, keepCurrent));
-    for (COutputGroup* group : groups) {
-        if (takesPictureData(groups, group)) appendAll(list, backgroundImageData_ex(group, ahead));
-    }
-    appendAll(list, backgroundImageParam_ex(groups, 0, keepCurrent));
-    if (keepCurrent == 0) appendAll(list, setLayerScalerFrames_ex(groups));
-    postFast(wrapInBatch(groups, false, std::move(list)));
+    std::list<FrameWrapperPtr> before = backgroundImageParam_ex(groups, 1, keepCurrent);
+    std::list<OutputFramePtr> pictures = pictureElements(groups, ahead, [](const COutputGroup& g) {
+        return backgroundPictureCut(g, g.getCurrentBackgroundImageId());
+    });
+    std::list<FrameWrapperPtr> after = backgroundImageParam_ex(groups, 0, keepCurrent);
+    if (keepCurrent == 0) appendAll(after, setLayerScalerFrames_ex(groups));
+    postPictureBatch(groups, std::move(before), std::move(pictures), std::move(after));
 }
 
 void sendStoredBackgroundImages(const LoopRunner& onLoop) {
@@ -389,17 +424,13 @@ void sendStoredBackgroundImages(const LoopRunner& onLoop) {
 }
 
 void sendOsdLogo(const std::vector<COutputGroup*>& groups, int load, int keepCurrent, CPictureFrames* ahead) {
-    std::list<FrameWrapperPtr> list;
-    if (load != 0) {
-        appendAll(list, osdLogoParam_ex(groups, load, keepCurrent));
-        for (COutputGroup* group : groups) {
-            if (takesPictureData(groups, group)) appendAll(list, osdLogoData_ex(group, ahead));
-        }
-        appendAll(list, osdLogoParam_ex(groups, 0, 0));
-    } else {
-        appendAll(list, osdLogoParam_ex(groups, 0, keepCurrent));
+    if (load == 0) {
+        postFast(wrapInBatch(groups, false, osdLogoParam_ex(groups, 0, keepCurrent)));
+        return;
     }
-    postFast(wrapInBatch(groups, false, std::move(list)));
+    std::list<FrameWrapperPtr> before = osdLogoParam_ex(groups, load, keepCurrent);
+    std::list<OutputFramePtr> pictures = pictureElements(groups, ahead, logoPictureCut);
+    postPictureBatch(groups, std::move(before), std::move(pictures), osdLogoParam_ex(groups, 0, 0));
 }
 
 void sendPresetPictures(const std::set<uint8_t>& blockIds, COutputGroup& group, CPictureFrames* ahead) {

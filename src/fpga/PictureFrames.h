@@ -23,6 +23,8 @@
 
 class COutputGroup;
 class CImageProcessorBase;
+class COutputBaseFrame;
+using OutputFramePtr = std::shared_ptr<COutputBaseFrame>;
 
 constexpr uint32_t kPicturePixelsPerFrame = 440;
 constexpr uint8_t kPictureKindBackground = 0x01;
@@ -58,27 +60,32 @@ bool pictureTooLarge(const SPictureCut& cut);
 // none (logged) when its file is missing, broken or too large.
 std::list<FrameWrapperPtr> cutPicture(const SPictureCut& cut);
 
-// Data frames cut ahead, on a job's thread, for the senders below.
+// Any thread. The same frames, each made an element of the output frame
+// that will carry them.
+std::list<OutputFramePtr> cutPictureElements(const SPictureCut& cut);
+
+// Data frames cut ahead, on a job's thread, for the senders below, already
+// made output elements: the loop only links them into the frame it posts.
 class CPictureFrames {
 public:
     // Any thread, one at a time.
-    void cut(const SPictureCut& cut) { m_ready.emplace_back(cut, cutPicture(cut)); }
+    void cut(const SPictureCut& cut) { m_ready.emplace_back(cut, cutPictureElements(cut)); }
     void cutAll(const std::vector<SPictureCut>& cuts) {
         for (const SPictureCut& c : cuts) cut(c);
     }
-    // The sender's thread: the frames of cut, taken from those cut ahead
+    // The sender's thread: the elements of cut, taken from those cut ahead
     // when they were made for it (the model may have changed meanwhile),
     // else cut now.
-    std::list<FrameWrapperPtr> take(const SPictureCut& cut);
+    std::list<OutputFramePtr> take(const SPictureCut& cut);
 
 private:
-    std::vector<std::pair<SPictureCut, std::list<FrameWrapperPtr>>> m_ready;
+    std::vector<std::pair<SPictureCut, std::list<OutputFramePtr>>> m_ready;
 };
 
 // The data frames of the group's current background and of its current
 // logo; empty when there is no picture or it does not load.
-std::list<FrameWrapperPtr> backgroundImageData_ex(COutputGroup* group, CPictureFrames* ahead = nullptr);
-std::list<FrameWrapperPtr> osdLogoData_ex(COutputGroup* group, CPictureFrames* ahead = nullptr);
+std::list<FrameWrapperPtr> backgroundImageData_ex(COutputGroup* group);
+std::list<FrameWrapperPtr> osdLogoData_ex(COutputGroup* group);
 
 // The data frames of a picture already at its size: rows top to bottom,
 // each left to right. `withAlpha` puts the visible bit in the pixels and 1
