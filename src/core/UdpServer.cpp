@@ -179,13 +179,10 @@ void CUdpServer::udpMessageReceived(const uint8_t* data, int length, int sock, c
 
 void CUdpServer::dropFrame() {
     m_dropped.fetch_add(1);
-    ++m_droppedUnlogged;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - m_lastDropLog < std::chrono::seconds(1)) return;
+    const CLogBudget::SGrant grant = m_dropLog.take();
+    if (!grant.log) return;
     logging::warn("{}/{} busy: {} frames waiting, {} dropped ({} in all)", m_name, "udpMessageReceived",
-                 m_inFlight.load(), m_droppedUnlogged, m_dropped.load());
-    m_droppedUnlogged = 0;
-    m_lastDropLog = now;
+                 m_inFlight.load(), grant.unlogged + 1, m_dropped.load());
 }
 
 void CUdpServer::sendDataToHost(std::shared_ptr<_stFrameWrapper> frame) {
