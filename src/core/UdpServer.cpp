@@ -9,12 +9,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 #include "platform/Log.h"
 
 #include "core/CoreServices.h"
 #include "core/EventThreads.h"
 #include "core/Libevent.h"
+#include "core/ThreadLaunch.h"
 #include "core/ThreadName.h"
 
 namespace {
@@ -47,8 +49,22 @@ bool CUdpServer::start() {
         m_eventBase = nullptr;
         return false;
     }
-    m_thread = std::thread([this] { run(); });
+    try {
+        m_thread = threadlaunch::launch([this] { run(); });
+    } catch (const std::system_error& e) {
+        logging::error("{} thread not started: {}", m_name, e.what());
+        event_free(m_stopEvent);
+        m_stopEvent = nullptr;
+        event_base_free(m_eventBase);
+        m_eventBase = nullptr;
+        return false;
+    }
     return true;
+}
+
+bool CUdpServer::started() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_thread.joinable();
 }
 
 void CUdpServer::stop() {

@@ -45,8 +45,10 @@ public:
     CUdpServer& operator=(const CUdpServer&) = delete;
 
     // Makes the event base and starts the loop thread; false when the base
-    // cannot be made (logged). Call once the object is fully built.
+    // or the thread cannot be made (logged; a later start tries again). Call
+    // once the object is fully built.
     bool start();
+    bool started();
     // Breaks the loop and joins the thread. Idempotent.
     void stop();
 
