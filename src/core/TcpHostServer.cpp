@@ -188,7 +188,8 @@ bool CTcpHostServer::refuseWithoutHeadroom(int fd, const char* ip, uint16_t port
         limit = m_limit ? m_limit() : platform::openDescriptorLimit();
     }
     // Descriptors are handed out lowest first: every one below fd is taken.
-    if (fd < limit - kDescriptorHeadroom) return false;
+    // Under a very low limit a quarter of it is kept, so that hosts still come in.
+    if (fd < limit - std::min(kDescriptorHeadroom, limit / 4)) return false;
     noteRefused(ip, port);
     ::close(fd);
     return true;

@@ -70,7 +70,8 @@ public:
     static constexpr std::chrono::milliseconds kAcceptPause{200};
     // Descriptors kept free for the rest of the service (threads' event
     // bases, files, the UDP server): a connection accepted with fewer left is
-    // closed at once, so that no host can fill the table.
+    // closed at once, so that no host can fill the table. At most a quarter
+    // of the open-file limit.
     static constexpr int kDescriptorHeadroom = 32;
     // Connections taken off the backlog and closed per accept failure.
     static constexpr int kRefusalsPerTurn = 64;
