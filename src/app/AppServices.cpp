@@ -246,10 +246,6 @@ void CAppServices::sendPreviewList(EPreviewList list) {
 
 void CAppServices::sendAnswer(const FrameWrapperPtr& answer) { m_context.getFrameRouter()->sendRawFrame(answer); }
 
-void* CAppServices::bevOfCommunicationObject(int object) {
-    return getLibevent()->findBevByCommunicationObject(object);
-}
-
 SClientRoute CAppServices::routeOfCommunicationObject(int object) {
     CLibevent* loop = getLibevent();
     const std::shared_ptr<STcpClientContext> client =
@@ -258,9 +254,10 @@ SClientRoute CAppServices::routeOfCommunicationObject(int object) {
     return {client->bev, client->serial};
 }
 
-void* CAppServices::uploadObjectClient() {
+SClientRoute CAppServices::uploadObjectClient() {
     auto context = getLibevent()->findUploadObjectContext();
-    return context ? context->bev : nullptr;
+    if (!context) return {};
+    return {context->bev, context->serial};
 }
 
 bool CAppServices::isCommunicationObject(const _stFrameWrapper& route, int object) {
