@@ -1,0 +1,187 @@
+// What careless or hostile hosts on the LAN can send, one after another
+// against one running service: a deeply nested monitoring body, monitoring
+// clients that trickle their headers, an image-library peer that reports
+// "/etc", a quick-file piece that declares a 4 GiB file at 2 GiB, and a
+// peer that fills the descriptor table. Afterwards the service answers a
+// heartbeat at once and holds little more memory than when it was idle.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/imageLibPeer_TestSupport.h"
+#include "support/BlockRead.h"
+#include "support/HostClient.h"
+#include "support/HostFrameBuilder.h"
+#include "support/HttpClient.h"
+#include "support/ServiceFixture.h"
+
+namespace hostilehosts {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kHostileOpenFileLimit = 96;
+constexpr int kHostileFloodConnections = 400;
+constexpr int kTricklingClients = 8;
+constexpr long kHostileGrowthBoundKb = 50 * 1024;
+
+Bytes fromHex(const std::string& hex) {
+    Bytes out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+long residentKb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// Connections never read from or written to: each only holds a descriptor.
+std::vector<int> holdConnections(int port, int count) {
+    std::vector<int> fds;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (fd < 0) break;
+        (void)::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+        fds.push_back(fd);
+    }
+    return fds;
+}
+
+// The fastest of a few heartbeats on a fresh connection, in milliseconds: a
+// single slow one on a shared machine says nothing about the service.
+long fastestHeartbeatMs(int port) {
+    long best = -1;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        testsupport::HostClient probe;
+        if (!probe.connectTcp(port)) continue;
+        const auto sent = Clock::now();
+        if (!probe.send(testsupport::kHeartbeat) || probe.read(8, 2000) != testsupport::kHeartbeat) continue;
+        const long ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
+        best = best < 0 ? ms : std::min(best, ms);
+    }
+    return best;
+}
+
+class HostileHostsService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Freed memory counts as freed: the sanitizer's quarantine would
+        // hide whether what the hosts sent stayed bounded.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        m_previousAsan = asan != nullptr ? asan : "";
+        setenv("ASAN_OPTIONS", (m_previousAsan + (m_previousAsan.empty() ? "" : ":") + "quarantine_size_mb=4").c_str(), 1);
+    }
+    void TearDown() override { setenv("ASAN_OPTIONS", m_previousAsan.c_str(), 1); }
+
+    std::string m_previousAsan;
+};
+
+}  // namespace hostilehosts
+
+using namespace hostilehosts;
+
+TEST_F(HostileHostsService, NoHostCrashesItReachesOutsideItsFilesOrFillsItsMemory) {
+    testsupport::ServiceFixture service;
+    service.setOpenFileLimit(kHostileOpenFileLimit);
+    // A share of the wait for the first FPGA reports keeps the start-up's
+    // threads and event bases to come while the flood is in place.
+    service.setWaitPercent(10);
+    ASSERT_TRUE(service.start()) << service.logText();
+    const int port = service.tcpPort();
+    ASSERT_GT(port, 0);
+
+    // A peer fills the descriptor table while the service starts, then leaves.
+    std::vector<int> flood = holdConnections(port, kHostileFloodConnections);
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
+    for (int fd : flood) ::close(fd);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return fastestHeartbeatMs(port) >= 0; })) << service.logText();
+    ASSERT_TRUE(service.waitForLog("monitorSwitchFun switch flag")) << service.logText();
+    const long idleKb = residentKb(service.pid());
+    ASSERT_GT(idleKb, 0);
+
+    // A monitoring body nested 60,000 deep is refused with the route's answer.
+    const int httpPort = service.httpPort();
+    const std::string deep = std::string(60000, '[') + std::string(60000, ']');
+    const testsupport::HttpReply refused = testsupport::httpRequest(
+        "POST", httpPort, "/monitor/health/setSettings", R"({"userID":"d","data":{"a":)" + deep + "}}");
+    EXPECT_EQ(refused.status, 405);
+
+    // Monitoring clients that trickle their headers neither hold the other
+    // routes nor keep their connections.
+    std::atomic<int> sent{0};
+    std::atomic<int> endedByService{0};
+    std::vector<std::thread> slow;
+    for (int i = 0; i < kTricklingClients; ++i) {
+        slow.emplace_back([&] { endedByService += testsupport::trickleHttpHead(httpPort, 150, 100, &sent) ? 1 : 0; });
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return sent >= 3 * kTricklingClients; }));
+    EXPECT_EQ(testsupport::httpRequest("POST", httpPort, "/monitor/health/settings", R"({"userID":"d"})").status, 200);
+    for (std::thread& t : slow) t.join();
+    EXPECT_EQ(endedByService.load(), kTricklingClients);
+
+    // An image-library peer reports "/etc" as its thumbnail directory; a
+    // host's thumbnail read of "passwd" there is served nothing.
+    testsupport::HostClient peer;
+    ASSERT_TRUE(imagelibpeer::connectAsPeer(peer, port));
+    ASSERT_TRUE(imagelibpeer::awaitRequest(peer, "\"query_imageLib\""));
+    ASSERT_TRUE(imagelibpeer::answer(peer, R"({"commandType":"ImageLib","subCommand":"res_imageLib","data":)"
+                                           R"({"imageIdList":[5],"originImageCount":1,"thumbnailImageDirPath":"/etc"}})"));
+    ASSERT_TRUE(imagelibpeer::awaitRequest(peer, "\"query_imageInfo\""));
+    ASSERT_TRUE(imagelibpeer::answer(
+        peer, R"({"commandType":"ImageLib","subCommand":"res_imageInfo","data":{"imageInfoList":[{"imageId":5}]}})"));
+    ASSERT_TRUE(imagelibpeer::awaitRequest(peer, "\"query_imageThumbnail\""));
+    ASSERT_TRUE(imagelibpeer::answer(peer, R"({"commandType":"ImageLib","subCommand":"res_imageThumbnail","data":)"
+                                           R"({"thumbnailInfoList":[{"imageId":5,"thumbnailFileNameList":["passwd"]}]}})"));
+    ASSERT_TRUE(service.waitForLog("CImageLibOpHandle updateImageLib run!")) << service.logText();
+    testsupport::HostClient host;
+    ASSERT_TRUE(host.connectTcp(port));
+    ASSERT_TRUE(host.send(testsupport::blockReadFrame(0x0CB1, {0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0})));
+    ASSERT_TRUE(service.waitForLog("CImageLibOpHandle readFile run!")) << service.logText();
+    const Bytes served = host.read(65536, 1000);
+    EXPECT_EQ(std::search(served.begin(), served.end(), std::begin("root:"), std::end("root:") - 1), served.end());
+    peer.close();
+
+    // A quick-file piece of 16 bytes at 2 GiB of a declared 4 GiB file, then
+    // its check: no file larger than what arrived.
+    Bytes piece = fromHex("08000244000000ffff0000e50000000000000000000000000000000000000000000000000000000000ff"
+                          "ff7f10000000ffffffff");
+    piece.resize(piece.size() + 16, 0x01);  // the bytes its checksum was made for
+    ASSERT_TRUE(host.send(piece));
+    ASSERT_TRUE(host.send(fromHex("08000334000000ffff0000cd000000000000000000000000000000000000000000000000000000000000"
+                                  "00001000000000000000")));
+    ASSERT_TRUE(service.waitForLog("op pos is error")) << service.logText();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(service.root().path())) {
+        if (entry.is_regular_file()) EXPECT_LT(entry.file_size(), 64u << 20) << entry.path();
+    }
+    host.close();
+
+    // Still there for every host, and no heavier than idle by much.
+    const long heartbeatMs = fastestHeartbeatMs(port);
+    EXPECT_GE(heartbeatMs, 0);
+    EXPECT_LT(heartbeatMs, 100);
+    EXPECT_LT(residentKb(service.pid()) - idleKb, kHostileGrowthBoundKb);
+    EXPECT_EQ(service.stop(), 0);
+}
