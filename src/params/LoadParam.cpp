@@ -195,7 +195,9 @@ bool CLoadImageLibFileParam::loadParam() {
 bool CLoadAllParam::waitImageLibInit() {
     for (int i = 0; i < 900; ++i) {
         int32_t valid = 0;
-        runOnModel([&] { valid = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().isCapacityValid(); });
+        // Without the model's loop (the service is stopping) no answer can come.
+        auto readValid = [&] { valid = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().isCapacityValid(); };
+        if (!runOnModel(readValid)) return false;
         if (valid != 0) {
             logging::info("finish init Imagelib");
             return true;
