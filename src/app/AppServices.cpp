@@ -175,8 +175,9 @@ void CAppServices::releaseQuickFile(uint8_t groupIdx) {
     // The group is gone: its file goes too, without the host's group check or a save.
     std::vector<uint8_t> request(24, 0);
     request[1] = groupIdx;
-    runJob(std::make_shared<CQuickFileOpHandle>(CQuickFileOpHandle::kOpRelease, std::move(request), true, 0,
-                                                RouteHead{}));
+    auto job = std::make_shared<CQuickFileOpHandle>(CQuickFileOpHandle::kOpRelease, std::move(request), true, 0,
+                                                    RouteHead{});
+    CQuickFileOpHandle::post(job, [this](const std::shared_ptr<CBaseEvent>& posted) { return runJob(posted); });
 }
 
 void CAppServices::sendPresetPictures(const std::set<uint8_t>& blockIds, uint8_t groupIdx) {

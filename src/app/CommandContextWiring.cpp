@@ -37,6 +37,7 @@
 #include "protocol/datablocks/ArmToHostAnswer.h"
 #include "media/ImageLibOpHandle.h"
 #include "media/OsdTextCanvas.h"
+#include "upgrade/FlashOperator.h"
 #include "upgrade/RcvFileService.h"
 #include "upgrade/UpgradeFiles.h"
 #include "upgrade/UpgradeManager.h"
@@ -205,6 +206,16 @@ public:
     bool isCommunicationObject(const _stFrameWrapper& request, int object) override {
         return protocolServices().isCommunicationObject(request, object);
     }
+    bool isLocalConnection(const _stFrameWrapper& request) override {
+        // A TCP route's peer bytes: the buffer event, then the connection number.
+        if (request.channelType != FrameChannelType_HTA_LAN) return false;
+        bufferevent* bev = nullptr;
+        uint64_t serial = 0;
+        std::memcpy(&bev, request.peer, sizeof(bev));
+        std::memcpy(&serial, request.peer + sizeof(bev), sizeof(serial));
+        const std::shared_ptr<STcpClientContext> client = getLibevent()->findTcpClientContext(bev);
+        return client && client->serial == serial && isLoopbackAddress(client->ip);
+    }
     void sendDeviceFrames(EDeviceFrames which) override {
         switch (which) {
             case EDeviceFrames::AutoBright: setAutoBright(); break;
@@ -253,10 +264,12 @@ public:
         sendToRcv(portIdx, option, data, length, kPassThroughMode);
     }
     void pauseReceiverCapture(int milliseconds) override { paramsServices().pauseRecvCapture(milliseconds); }
+    CFlashOperator& flashOperator() override { return m_flash; }
 
 private:
     CUnwiredCommandContext& m_unwired = unwiredCommandContextDefaults();
     CAppBackUpRequests m_backUp{m_unwired};
+    CFlashOperator m_flash;
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "protocol/PostChangeServices.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 #include "jobs/ProcessInfoHandle.h"
+#include "jobs/WorkProgressUpload.h"
 
 namespace {
 
@@ -54,14 +55,12 @@ void CProcessInfoHandle::switchOGCanvasInfo() {
     for (int32_t elapsed = 0; elapsed < duration; elapsed += kStepMs) {
         const auto progress = static_cast<uint16_t>(int64_t(elapsed) * 10000 / duration);
         device.setDeviceWorkProcessInfo(EDeviceWorkStatus_CanvasSwitch, {kRunning, progress});
-        uploads.requestUpload(
-            withOrigin({.codes = {DB_DeviceOtherProcessInfo}, .ids = {EDeviceWorkStatus_CanvasSwitch}}, origin));
+        uploads.requestUpload(workProgressUpload(EDeviceWorkStatus_CanvasSwitch, origin));
         platform::sleepFor(std::chrono::milliseconds(kStepMs));
     }
     device.setDeviceWorkProcessInfo(EDeviceWorkStatus_CanvasSwitch, {0, 10000});
     model.setDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch, false);
-    uploads.requestUpload(
-        withOrigin({.codes = {DB_DeviceOtherProcessInfo}, .ids = {EDeviceWorkStatus_CanvasSwitch}}, origin));
+    uploads.requestUpload(workProgressUpload(EDeviceWorkStatus_CanvasSwitch, origin));
     uploads.requestUpload(withOrigin({.codes = {DB_ProcessorBasicInfo, DB_PreviewBoardSourceInfo, DB_Audio}}, origin));
     // The preview board shows the switched canvas's sources; the list reads the model.
     runOnLoop([] { modelServices().sendPreviewList(EPreviewList::Sources); });

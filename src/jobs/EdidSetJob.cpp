@@ -7,6 +7,7 @@
 
 #include "core/LoopCall.h"
 #include "jobs/ProcessInfoHandle.h"
+#include "jobs/WorkProgressUpload.h"
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
@@ -36,8 +37,7 @@ void CProcessInfoHandle::setEdidInfo(uint16_t slot, uint8_t boardType) {
     std::memcpy(&origin.route, m_processParam.replyRoute, sizeof(origin.route));
     CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
     IUploadRequests& uploads = uploadRequests();
-    const SUploadRequest progress =
-        withOrigin({.codes = {DB_DeviceOtherProcessInfo}, .ids = {EDeviceWorkStatus_EdidSet}}, origin);
+    const SUploadRequest progress = workProgressUpload(EDeviceWorkStatus_EdidSet, origin);
     const SUploadRequest edidBlock = withOrigin(
         {.kind = EUploadKind::InputBoardBlocks, .codes = {DB_InputBoardVideoEDID}, .slot = slot, .boardType = boardType},
         origin);

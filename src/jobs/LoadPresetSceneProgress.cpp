@@ -1,7 +1,8 @@
 // The progress of a preset-scene load: estimated by time beside the loader,
 // stored as the progress record of work kind 19 and pushed to the hosts;
 // then the final record, the busy flag cleared, and the saves and uploads of
-// the loaded groups and the preview board.
+// the loaded groups and the preview board. A load that gave up still keeps
+// the preview port's new display: written, saved and reported.
 
 #include <cstdint>
 
@@ -9,6 +10,7 @@
 
 #include "core/LoopCall.h"
 #include "jobs/LoadPresetSceneWorker.h"
+#include "jobs/WorkProgressUpload.h"
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/PreviewBoardSimulator.h"
@@ -26,6 +28,16 @@ constexpr uint16_t kLoadProgressSlowStep = 10;
 constexpr uint16_t kLoadProgressFastLimit = 9001;
 constexpr std::chrono::milliseconds kLoadProgressTick{1000};
 constexpr std::chrono::milliseconds kLoadFinishTick{100};
+constexpr uint8_t kLoadPreviewOutputBlock = 67;
+
+// The valid preview board's slot and type, if there is one. Loop thread.
+bool loadPreviewBoardKey(uint16_t& slot, uint8_t& boardType) {
+    const CPreviewBoardSimulator* board = getDeviceSimulator()->getPreviewBoard(true);
+    if (board == nullptr) return false;
+    slot = board->getSlot();
+    boardType = board->getBoardType();
+    return true;
+}
 
 }  // namespace
 
@@ -94,7 +106,7 @@ void CLoadPresetSceneEvent::storeProgress(uint16_t status, uint16_t progress) {
         getDeviceSimulatorHelper()->getDeviceParam().setDeviceWorkProcessInfo(EDeviceWorkStatus_PresetLoad,
                                                                               {status, progress});
     });
-    upload({.codes = {DB_DeviceOtherProcessInfo}, .ids = {EDeviceWorkStatus_PresetLoad}});
+    uploadRequests().requestUpload(workProgressUpload(EDeviceWorkStatus_PresetLoad, m_origin));
 }
 
 void CLoadPresetSceneEvent::progressThread(uint16_t fadeMs) {
@@ -116,7 +128,7 @@ void CLoadPresetSceneEvent::finishProgress() {
         model.getDeviceParam().setDeviceWorkProcessInfo(EDeviceWorkStatus_PresetLoad, {0, presetload::kProgressDone});
         model.setDeviceWorkStatus(EDeviceWorkStatus_PresetLoad, false);
     });
-    upload({.codes = {DB_DeviceOtherProcessInfo}, .ids = {EDeviceWorkStatus_PresetLoad}});
+    uploadRequests().requestUpload(workProgressUpload(EDeviceWorkStatus_PresetLoad, m_origin));
     upload({.codes = {DB_ProcessorBasicInfo, DB_Audio}});
 
     std::vector<uint8_t> groups;
@@ -125,11 +137,7 @@ void CLoadPresetSceneEvent::finishProgress() {
     uint8_t previewType = 0;
     runOnLoop([&] {
         groups = model.getOutputGroupIndices();
-        if (const CPreviewBoardSimulator* board = getDeviceSimulator()->getPreviewBoard(true)) {
-            preview = true;
-            previewSlot = board->getSlot();
-            previewType = board->getBoardType();
-        }
+        preview = loadPreviewBoardKey(previewSlot, previewType);
     });
     IParamSaveRequests& saves = paramSaveRequests();
     saves.saveOutputBoardParams();
@@ -145,4 +153,21 @@ void CLoadPresetSceneEvent::finishProgress() {
                 .boardType = previewType});
     }
     runOnLoop([] { sendPreviewSourceInfo(); });
+}
+
+void CLoadPresetSceneEvent::keepPreviewDisplay() {
+    if (!m_previewFlag) return;
+    bool preview = false;
+    uint16_t slot = 0;
+    uint8_t boardType = 0;
+    runOnLoop([&] {
+        fpgaParamWrites().writeFpgaParams({kLoadPreviewOutputBlock}, {}, 0);
+        preview = loadPreviewBoardKey(slot, boardType);
+    });
+    if (!preview) return;
+    paramSaveRequests().savePreviewBoardParam();
+    upload({.kind = EUploadKind::OtherBoardBlocks,
+            .codes = {DB_PreviewBoardSignalInfo, DB_PreviewBoardLayerInfo},
+            .slot = slot,
+            .boardType = boardType});
 }

@@ -88,22 +88,29 @@ void CLoadPresetSceneEvent::loadPresetScene() {
     if (!found) {
         clearPresetLoadBusy();
         logging::error("CLoadPresetSceneEvent: can't find output group = {}", m_groupIdx);
+        keepPreviewDisplay();
         return;
     }
     if (!sceneLoadable) {
         clearPresetLoadBusy();
         logging::error("CLoadPresetSceneEvent: preset={} is resourceNull", m_presetId);
+        keepPreviewDisplay();
         return;
     }
 
     modelServices().pausePresetCycling();
+    bool loaded = true;
     if (linked) {
-        loadLinkedGroups(linkedIdx, fade);
+        loaded = loadLinkedGroups(linkedIdx, fade);
     } else {
         loadOneGroup();
     }
     modelServices().resumePresetCycling();
-    if (m_previewFlag) runOnLoop([] { writePresetLoadBlocks({kPreviewOutputParamId}, {}, 0); });
+    if (!loaded) {
+        keepPreviewDisplay();
+    } else if (m_previewFlag) {
+        runOnLoop([] { writePresetLoadBlocks({kPreviewOutputParamId}, {}, 0); });
+    }
     logging::info("load preset end");
 }
 
@@ -136,13 +143,13 @@ void CLoadPresetSceneEvent::loadOneGroup() {
     joinProgress();
 }
 
-void CLoadPresetSceneEvent::loadLinkedGroups(uint8_t linkedIdx, uint32_t fade) {
+bool CLoadPresetSceneEvent::loadLinkedGroups(uint8_t linkedIdx, uint32_t fade) {
     CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
     bool linkedFound = false;
     runOnLoop([&] { linkedFound = model.getOutputGroup(linkedIdx) != nullptr; });
     if (!linkedFound) {
         clearPresetLoadBusy();
-        return;
+        return false;
     }
     const auto fadeStatus = static_cast<uint8_t>(fade & 0xFF);
     const auto fadeMs = static_cast<uint16_t>((fade >> 8) & 0xFFFF);
@@ -198,6 +205,7 @@ void CLoadPresetSceneEvent::loadLinkedGroups(uint8_t linkedIdx, uint32_t fade) {
         if (!still.empty()) sendVsync(still, false);
     });
     joinProgress();
+    return true;
 }
 
 void CLoadPresetSceneWorker::process(std::shared_ptr<CBaseEvent> event) {

@@ -58,7 +58,9 @@ public:
     static constexpr int32_t kJobType = 9;
 
     // previewFlag: write parameter block 67 (the preview board's output)
-    // once the load is over. The origin goes with every upload of the job.
+    // once the load is over; a load that gives up writes it too, and saves
+    // and reports the preview board. The origin goes with every upload of
+    // the job.
     CLoadPresetSceneEvent(uint8_t groupIdx, uint16_t presetId, const SUploadOrigin& origin, bool previewFlag);
     ~CLoadPresetSceneEvent() override;
 
@@ -79,7 +81,11 @@ public:
 
 private:
     void loadOneGroup();
-    void loadLinkedGroups(uint8_t linkedIdx, uint32_t fade);
+    // False when it gave up (the linked group gone) before loading.
+    bool loadLinkedGroups(uint8_t linkedIdx, uint32_t fade);
+    // After a load that gave up: the preview port's display (when the flag
+    // is set) is written, saved and reported all the same.
+    void keepPreviewDisplay();
     // Loads the scene into one group; the picture blocks it changed.
     std::set<uint8_t> loadScene(uint8_t groupIdx, bool& colourFlag);
     void writeChangedResources(uint8_t groupIdx, const std::set<uint8_t>& codes);

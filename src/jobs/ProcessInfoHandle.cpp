@@ -9,6 +9,7 @@
 
 #include "core/LoopCall.h"
 #include "jobs/ProcessJobServices.h"
+#include "jobs/WorkProgressUpload.h"
 #include "model/ModelServices.h"
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -34,8 +35,7 @@ void storeProgress(EDeviceWorkStatus kind, uint16_t progress, uint16_t status) {
 }
 
 void uploadProgress(const SUploadOrigin& origin, EDeviceWorkStatus kind) {
-    uploadRequests().requestUpload(
-        withOrigin({.codes = {DB_DeviceOtherProcessInfo}, .ids = {static_cast<uint16_t>(kind)}}, origin));
+    uploadRequests().requestUpload(workProgressUpload(kind, origin));
 }
 
 }  // namespace

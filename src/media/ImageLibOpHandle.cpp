@@ -1,11 +1,15 @@
 #include "media/ImageLibOpHandle.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <chrono>
 #include <functional>
 #include <atomic>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -26,6 +30,7 @@
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
+#include "util/ConfinedDir.h"
 #include "util/Crc32.h"
 #include "util/FileUtils.h"
 
@@ -77,6 +82,46 @@ std::list<FrameWrapperPtr> CImageLibOpHandle::fragmentDataBlock(const uint8_t* b
     return out;
 }
 
+void CImageLibOpHandle::sendThumbnail(const std::string& dir, const std::string& name, int32_t id,
+                                      uint8_t kind) const {
+    const std::string path = dir + "/" + name;
+    // Only a regular file in the library's own storage, reached without links.
+    CConfinedDir library;
+    if (!library.open(SImageLibInfo::storageDir(), dir)) {
+        logging::error("{}: thumbnail directory {} is not inside the image library's storage, not read", "readFile",
+                       dir);
+        return;
+    }
+    std::string bytes;
+    int64_t size = 0;
+    // The block's length field has 16 bits: a larger file cannot be described.
+    const CConfinedDir::ERead read = library.readFile(name, bytes, 0xFFFF - kThumbnailHead, &size);
+    logging::info("{}: imageId={}, thumbFileName={}, dataLength={}", "readFile", id, name, std::max<int64_t>(size, 0));
+    if (read == CConfinedDir::ERead::TooLarge) {
+        logging::error("{}: thumbnail {} of {} bytes does not fit a block, not sent", "readFile", path, size);
+        return;
+    }
+    if (read == CConfinedDir::ERead::Failed || read == CConfinedDir::ERead::NotRegular) {
+        logging::error("{}: thumbnail {} could not be read, not sent", "readFile", path);
+        return;
+    }
+    if (read != CConfinedDir::ERead::Ok || bytes.empty()) return;
+    const auto fileLen = static_cast<uint32_t>(bytes.size());
+    std::vector<uint8_t> block(kThumbnailHead + fileLen, 0);
+    put32(&block[0], 0xABABABABu);
+    put16(&block[4], kThumbnailBlock);
+    put16(&block[6], static_cast<uint16_t>(block.size()));
+    put32(&block[8], fileLen);
+    put32(&block[12], static_cast<uint32_t>(id));
+    block[16] = kind;
+    std::memcpy(&block[24], name.data(), std::min<size_t>(name.size(), 64));
+    std::memcpy(&block[kThumbnailHead], bytes.data(), fileLen);
+    auto frame = std::make_shared<COutputSerialFrame>(
+        fragmentDataBlock(block.data(), static_cast<uint32_t>(block.size()), "DB_ImageLibImageThumbnailData"));
+    frame->setCompositeId(0);
+    coreServices().sendOutputFrame(frame);
+}
+
 void CImageLibOpHandle::readFile() {
     logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
     const auto id = static_cast<int32_t>(imageId());
@@ -90,33 +135,7 @@ void CImageLibOpHandle::readFile() {
     };
     // Without a running loop nothing else touches the record.
     if (!runOnLoop(readNames)) readNames();
-    if (!name.empty() && !dir.empty()) {
-        const std::string path = dir + "/" + name;
-        const int64_t size = getFileSize(path);
-        logging::info("{}: imageId={}, thumbFileName={}, dataLength={}", "readFile", id, name, size);
-        if (size > 0 && static_cast<uint64_t>(size) + kThumbnailHead > 0xFFFF) {
-            // The block's length field has 16 bits: such a file cannot be described.
-            logging::error("{}: thumbnail {} of {} bytes does not fit a block, not sent", "readFile", path, size);
-        } else if (size > 0) {
-            const auto fileLen = static_cast<uint32_t>(size);
-            std::vector<uint8_t> block(kThumbnailHead + fileLen, 0);
-            put32(&block[0], 0xABABABABu);
-            put16(&block[4], kThumbnailBlock);
-            put16(&block[6], static_cast<uint16_t>(block.size()));
-            put32(&block[8], fileLen);
-            put32(&block[12], static_cast<uint32_t>(id));
-            block[16] = kind;
-            std::memcpy(&block[24], name.data(), std::min<size_t>(name.size(), 64));
-            if (readFileBlock(path, &block[kThumbnailHead], fileLen, 0)) {
-                auto frame = std::make_shared<COutputSerialFrame>(
-                    fragmentDataBlock(block.data(), static_cast<uint32_t>(block.size()), "DB_ImageLibImageThumbnailData"));
-                frame->setCompositeId(0);
-                coreServices().sendOutputFrame(frame);
-            } else {
-                logging::error("{}: thumbnail {} could not be read, not sent", "readFile", path);
-            }
-        }
-    }
+    if (!name.empty() && !dir.empty()) sendThumbnail(dir, name, id, kind);
     const auto release = [id] { getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().setImageInUse(0, id); };
     if (!runOnLoop(release)) release();
     logging::info("CImageLibOpHandle {} run!", "readFile");
@@ -271,9 +290,56 @@ bool plainFileName(const std::string& name) {
     return std::none_of(name.begin(), name.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F; });
 }
 
+// An import is written under this name beside its final one and renamed
+// over it only once it is known good, so that a failed or abandoned import
+// never touches the library file of the same name.
+std::string stagingName(const std::string& name) { return "." + name + ".importing"; }
+
+// The bytes under the staging name, mode 0644, synced; a leftover of an
+// earlier import of the name is replaced.
+bool writeStaged(const CConfinedDir& library, const std::string& staged, const uint8_t* data, uint32_t length) {
+    library.remove(staged);
+    const int fd = library.openFile(staged, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) return false;
+    // The mode is the file's own, whatever the process's umask.
+    bool ok = ::fchmod(fd, 0644) == 0 && writeAllToFd(fd, data, length) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    return ok;
+}
+
+// CRC-32 of the first `length` bytes of the staged file, read back; false
+// when it cannot be read that far.
+bool stagedCrc(const CConfinedDir& library, const std::string& staged, uint32_t length, uint32_t& crc) {
+    const int fd = library.openFile(staged, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return false;
+    CCrc32 sum;
+    crc = sum.update(nullptr, 0, true);
+    std::vector<uint8_t> chunk(64 * 1024);
+    uint32_t done = 0;
+    while (done < length) {
+        const ssize_t got = ::read(fd, chunk.data(), std::min<size_t>(chunk.size(), length - done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        crc = sum.update(chunk.data(), static_cast<uint32_t>(got), false);
+        done += static_cast<uint32_t>(got);
+    }
+    ::close(fd);
+    return done == length;
+}
+
 }  // namespace
 
 void CImageLibOpHandle::setPauseForTests(Pause pause) { g_importPause = pause; }
+
+bool CImageLibOpHandle::storeCollected(const CConfinedDir& library, const std::string& path) {
+    const bool status = writeStaged(library, stagingName(m_collected.fileName), m_collected.buffer.get(),
+                                    m_collected.length);
+    m_collected.buffer.reset();
+    onLoop([] { getDeviceSimulatorHelper()->getDeviceParam().setFileTransferProgress(kImportRunning, 8000); });
+    upload({.codes = {DB_ImportFile}});
+    logging::info("{}: imageFile={}, fileSize={}, status={}", "writeFile", path, m_collected.length, status);
+    return status;
+}
 
 void CImageLibOpHandle::importFile() {
     std::lock_guard<std::mutex> lock(libraryJobMutex());
@@ -285,26 +351,25 @@ void CImageLibOpHandle::importFile() {
     const uint32_t expected = m_piece.size() >= 20 ? static_cast<uint32_t>(m_piece[16]) | m_piece[17] << 8 |
                                                          m_piece[18] << 16 | static_cast<uint32_t>(m_piece[19]) << 24
                                                    : 0;
-    const bool nameOk = plainFileName(name);
-    const std::string path = dir.empty() ? std::string() : dir + "/" + name;
+    const std::string path = dir + "/" + name;
+    CConfinedDir library;
     bool matched = false;
-    if (!nameOk || dir.empty()) {
+    if (!plainFileName(name) || dir.empty() || !library.open(SImageLibInfo::storageDir(), dir)) {
         // Nothing is written outside the library, and the import still ends.
         logging::error("{}: import name \"{}\" or library directory \"{}\" refused", "writeFile", name, dir);
     } else {
-        if (m_collected.buffer != nullptr) {
-            const bool status = writeFileBlock(path, m_collected.buffer.get(), length, 0);
-            m_collected.buffer.reset();
-            onLoop([] { getDeviceSimulatorHelper()->getDeviceParam().setFileTransferProgress(kImportRunning, 8000); });
-            upload({.codes = {DB_ImportFile}});
-            logging::info("{}: imageFile={}, fileSize={}, status={}", "writeFile", path, length, status);
-        }
-        syncFile(path);
-        std::ifstream in(path, std::ios::binary);
-        bool complete = static_cast<bool>(in);
-        const uint32_t computed = complete ? calcStreamCrc32(in, 0, length, &complete) : 0;
+        const std::string staged = stagingName(name);
+        if (m_collected.buffer != nullptr) storeCollected(library, path);
+        uint32_t computed = 0;
+        const bool complete = stagedCrc(library, staged, length, computed);
         logging::info("{}, crc={}, calcCrc={}", "crcFile", expected, computed);
         matched = complete && computed == expected;  // an unreadable file never passes
+        if (matched && !library.rename(staged, name)) {
+            logging::error("{}: {} could not take the place of {}", "crcFile", staged, path);
+            matched = false;
+        }
+        if (matched) library.sync();
+        else library.remove(staged);
     }
     onLoop([matched] {
         CBasicData& basic = getDeviceSimulatorHelper()->getDeviceParam();
@@ -313,7 +378,6 @@ void CImageLibOpHandle::importFile() {
     });
     upload({.codes = {DB_ImportFile}});
     if (matched) {
-        grantFullAccess(path);
         auto next = std::make_shared<CImageLibOpHandle>(kOpAddImage, m_request, m_requestId, m_route, m_channel);
         SImageLibImport handed;
         handed.fileName = name;
@@ -324,7 +388,6 @@ void CImageLibOpHandle::importFile() {
         }
         logging::error("{}: the add job was not queued", "crcFile");
     }
-    if (!path.empty() && nameOk) removeRegularFile(path);
     onLoop([] {
         CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();
         model->getDeviceParam().setFileProcessProgress(kImportCrcFailed, 10000);
@@ -417,13 +480,12 @@ void CImageLibOpHandle::storeFile() {
     std::string dir;
     onLoop([&] { dir = liveLibrary().getOriginDirPath(); });
     const std::string& name = m_collected.fileName;
-    if (!dir.empty() && plainFileName(name) && m_collected.buffer != nullptr) {
-        const std::string path = dir + "/" + name;
-        const bool status = writeFileBlock(path, m_collected.buffer.get(), m_collected.length, 0);
-        m_collected.buffer.reset();
-        onLoop([] { getDeviceSimulatorHelper()->getDeviceParam().setFileTransferProgress(kImportRunning, 8000); });
-        upload({.codes = {DB_ImportFile}});
-        logging::info("{}: imageFile={}, fileSize={}, status={}", "writeFile", path, m_collected.length, status);
+    CConfinedDir library;
+    if (!dir.empty() && plainFileName(name) && m_collected.buffer != nullptr &&
+        library.open(SImageLibInfo::storageDir(), dir)) {
+        // Stored whole or not at all: the previous file stays until the rename.
+        if (storeCollected(library, dir + "/" + name) && library.rename(stagingName(name), name)) library.sync();
+        else library.remove(stagingName(name));
     }
     logging::info("CImageLibOpHandle {} run!", "writeFile");
 }

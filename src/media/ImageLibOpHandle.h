@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <list>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "core/Worker.h"
 #include "model/state/ImageLibInfo.h"
 #include "protocol/datablocks/BlockRequest.h"
+
+class CConfinedDir;
 
 class CImageLibOpHandle : public CBaseEvent {
 public:
@@ -61,8 +64,10 @@ public:
 
     // Op 1 on a pool thread: the requested thumbnail as one 3249 block in
     // 0x00F9 fragments to the requester; nothing for a missing, empty or
-    // oversized file (the block length has 16 bits). The image's in-use mark
-    // is cleared whichever way it ends. Model reads go through the loop.
+    // oversized file (the block length has 16 bits), nor for one that is not
+    // a regular file inside the library's storage reached without links. The
+    // image's in-use mark is cleared whichever way it ends. Model reads go
+    // through the loop.
     void readFile();
     // Ops 8 and 9 on a pool thread, one image-library job at a time: ask the
     // peer for its library (op 9 also for every image's details and
@@ -72,9 +77,12 @@ public:
     void updateImageLib();
     void updateImageLibStorageCapacity();
     // Op 2: writes the imported image the closing piece handed over into the
-    // library's origin directory and checks its CRC-32; a match queues op 7,
+    // library's origin directory (only inside the library's storage, without
+    // following links, mode 0644) under a temporary name, checks its CRC-32
+    // and only then renames it over the image's name; a match queues op 7,
     // anything else (a mismatch, an unreadable file, a name that is not one
-    // plain file name) ends the import with result 2.
+    // plain file name) ends the import with result 2 and leaves a library
+    // file of that name as it was.
     void importFile();
     // Op 7: hands the stored image to the peer, waits for its verdict (at
     // most about 90 s) and, on success, reloads the new images' details. The
@@ -94,6 +102,10 @@ public:
 
 private:
     void upload(SUploadRequest request) const;
+    void sendThumbnail(const std::string& dir, const std::string& name, int32_t id, uint8_t kind) const;
+    // The collected bytes under the import's temporary name in the library
+    // directory, with the transfer progress and the log line of the store step.
+    bool storeCollected(const CConfinedDir& library, const std::string& path);
 
     uint8_t m_operation;
     std::array<uint8_t, 12> m_request;

@@ -1,6 +1,8 @@
 #include "media/QuickFileOpHandle.h"
 
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <mutex>
 
 #include "platform/Log.h"
@@ -8,6 +10,7 @@
 #include "core/LoopCall.h"
 #include "media/QuickFileState.h"
 #include "model/DeviceModel.h"
+#include "model/output_group/QuickFileLimits.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/PostChangeServices.h"
 #include "protocol/datablocks/ArmToHostAnswer.h"
@@ -27,18 +30,34 @@ void putLe32(uint8_t* at, uint32_t v) {
     for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// One job at a time, as the host expects its chunks applied in order. The
-// registry itself is locked only for lookups, so the loop's 0x008D read
-// never waits for a job's file work.
-std::mutex& jobMutex() {
-    static std::mutex mutex;
-    return mutex;
+// Jobs apply one at a time, in the order their commands arrived, as the
+// host expects its pieces applied in order: pool threads may start them in
+// any order, so whichever runs drains the queue and the others return. No
+// pool thread waits for another job. The registry itself is locked only for
+// lookups, so the loop's 0x008D read never waits for a job's file work.
+struct SQuickFileJobQueue {
+    std::mutex mutex;
+    std::deque<std::shared_ptr<CQuickFileOpHandle>> jobs;
+    bool draining = false;
+};
+
+SQuickFileJobQueue& jobQueue() {
+    static SQuickFileJobQueue queue;
+    return queue;
 }
 
 // The range [start, start + len) lies in a file of `size` bytes; summed in
 // 64 bits so that a wrapping 32-bit sum is not taken for a small one.
 bool rangeInside(uint32_t start, uint32_t len, int64_t size) {
     return size >= 0 && static_cast<uint64_t>(start) + len <= static_cast<uint64_t>(size);
+}
+
+// A piece may only extend the file from where it ends (or start it anew at
+// 0), within the size a quick file can have: a piece far past the end would
+// leave a hole the bytes that arrived never filled.
+bool pieceFits(uint32_t start, uint32_t len, uint32_t fileSize, int64_t currentSize) {
+    if (fileSize > kQuickFileMaxSize || !rangeInside(start, len, fileSize)) return false;
+    return start == 0 || (currentSize >= 0 && start <= static_cast<uint64_t>(currentSize));
 }
 
 bool groupExists(uint8_t group) {
@@ -52,11 +71,64 @@ bool groupExists(uint8_t group) {
 
 }  // namespace
 
+bool CQuickFileOpHandle::post(const std::shared_ptr<CQuickFileOpHandle>& job, const JobRunner& runJob) {
+    enqueue(job);
+    if (runJob(job)) return true;
+    SQuickFileJobQueue& queue = jobQueue();
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    if (job->m_queued == EQueued::Waiting) std::erase(queue.jobs, job);
+    job->m_queued = EQueued::Taken;
+    return false;
+}
+
+void CQuickFileOpHandle::enqueue(const std::shared_ptr<CQuickFileOpHandle>& job) {
+    SQuickFileJobQueue& queue = jobQueue();
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    if (job->m_queued != EQueued::No) return;
+    job->m_queued = EQueued::Waiting;
+    queue.jobs.push_back(job);
+}
+
 void CQuickFileOpHandle::run() {
+    if (std::shared_ptr<CQuickFileOpHandle> self = weak_from_this().lock()) enqueue(self);
+    drainQueue();
+}
+
+// A job that throws does not stop the ones behind it; the first failure is
+// passed on once the queue is empty.
+void CQuickFileOpHandle::drainQueue() {
+    SQuickFileJobQueue& queue = jobQueue();
+    {
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        if (queue.draining) return;
+        queue.draining = true;
+    }
+    std::exception_ptr failure;
+    for (;;) {
+        std::shared_ptr<CQuickFileOpHandle> next;
+        {
+            std::lock_guard<std::mutex> lock(queue.mutex);
+            if (queue.jobs.empty()) {
+                queue.draining = false;
+                break;
+            }
+            next = std::move(queue.jobs.front());
+            queue.jobs.pop_front();
+            next->m_queued = EQueued::Taken;
+        }
+        try {
+            next->apply();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+void CQuickFileOpHandle::apply() {
     if (m_request.size() < kHeadLen) m_request.resize(kHeadLen, 0);
     const uint8_t group = m_request[1];
     if (!m_internal && !groupExists(group)) return;
-    std::lock_guard<std::mutex> lock(jobMutex());
     switch (m_operation) {
         case kOpRead: readFile(group); break;
         case kOpCrcCheck: crcFile(group); break;
@@ -78,7 +150,8 @@ QuickFileStatePtr CQuickFileOpHandle::stateForRange(uint8_t group, const char* o
     start = le32(m_request, 24);
     len = le32(m_request, 28);
     size = state->getFileSize();
-    if (!rangeInside(start, len, size)) {
+    // No answer is larger than a quick file can be, whatever lies on disk.
+    if (!rangeInside(start, len, size) || len > kQuickFileMaxSize) {
         logging::error("{}: error parameter exists, op pos is error, fileSize {}, startAddr {}, opLen {}", op, size,
                        start, len);
         return nullptr;
@@ -116,12 +189,13 @@ void CQuickFileOpHandle::writeFile(uint8_t group) {
     const uint32_t len = le32(m_request, 28);
     const uint32_t fileSize = le32(m_request, 32);
     const size_t carried = m_request.size() - kHeadLen;
-    if (!rangeInside(start, len, fileSize) || carried < len) {
+    QuickFileStatePtr state = getQuickFileState(group);
+    const int64_t currentSize = state ? state->getFileSize() : 0;
+    if (!pieceFits(start, len, fileSize, currentSize) || carried < len) {
         logging::error("{}: error parameter exists, op pos is error, fileSize {}, dataSize {}, startAddr {}, opLen {}",
                        "writeFile", fileSize, carried, start, len);
         return;
     }
-    QuickFileStatePtr state = getQuickFileState(group);
     if (!state) {
         SQuickFileState::Info info{};
         std::memcpy(info.data(), m_request.data(), info.size());

@@ -4,6 +4,7 @@
 // by the 0x0008 commands, run by the worker pool.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -11,8 +12,10 @@
 #include "core/Worker.h"
 #include "protocol/datablocks/BlockRequest.h"
 
-class CQuickFileOpHandle : public CBaseEvent {
+class CQuickFileOpHandle : public CBaseEvent, public std::enable_shared_from_this<CQuickFileOpHandle> {
 public:
+    using JobRunner = std::function<bool(const std::shared_ptr<CBaseEvent>&)>;
+
     static constexpr int32_t kJobType = 13;
     static constexpr uint8_t kOpRead = 1;
     static constexpr uint8_t kOpCrcCheck = 2;
@@ -36,12 +39,25 @@ public:
     uint16_t requestId() const { return m_requestId; }
     const RouteHead& route() const { return m_route; }
 
-    // Runs the operation on a worker thread. Jobs run one at a time; a host
-    // job for a group that is gone does nothing, and a host check, release
-    // or (when it changed something) write queues the group's save.
+    // Queues the job behind those posted before it and hands it to runJob
+    // (the worker pool). A job runJob refuses leaves the queue; false then.
+    static bool post(const std::shared_ptr<CQuickFileOpHandle>& job, const JobRunner& runJob);
+
+    // Runs on a worker thread: applies every queued job, in the order they
+    // were posted, unless another thread is already doing so (then that one
+    // applies this job too). A job never posted joins the queue first. Jobs
+    // apply one at a time; a host job for a group that is gone does nothing,
+    // and a host check, release or (when it changed something) write queues
+    // the group's save.
     void run();
 
 private:
+    enum class EQueued : uint8_t { No, Waiting, Taken };
+
+    static void enqueue(const std::shared_ptr<CQuickFileOpHandle>& job);
+    static void drainQueue();
+    void apply();
+
     void readFile(uint8_t group);
     void crcFile(uint8_t group);
     // The group's state when the request's range lies inside its file (else
@@ -56,4 +72,5 @@ private:
     bool m_internal;
     uint16_t m_requestId;
     RouteHead m_route;
+    EQueued m_queued = EQueued::No;  // guarded by the queue's mutex
 };

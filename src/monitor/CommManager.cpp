@@ -1,15 +1,14 @@
 #include "monitor/CommManager.h"
 
-#include <httplib.h>
-
 #include <chrono>
 
 #include "core/ThreadName.h"
+#include "monitor/HttpBoundedServer.h"
 #include "monitor/MonitorLog.h"
 
 // The library's server object makes the process ignore SIGPIPE when it is
 // built: from here on a write to a peer that has gone only fails.
-CHttpServerThread::CHttpServerThread() : m_server(std::make_unique<httplib::Server>()) {}
+CHttpServerThread::CHttpServerThread() : m_server(std::make_unique<CBoundedHttpServer>(m_limits)) {}
 
 CHttpServerThread::~CHttpServerThread() { stopHttp(); }
 
@@ -19,6 +18,11 @@ void CHttpServerThread::addHttpRoute(int method, const std::string& path, HttpHa
 
 void CHttpServerThread::addHttpContentReaderRoute(const std::string& path, HttpContentReaderHandler handler) {
     m_contentReaderRoutes[path] = std::move(handler);
+}
+
+void CHttpServerThread::setLimits(const SHttpServerLimits& limits) {
+    std::lock_guard<std::mutex> lock(m_lifecycle);
+    m_limits = limits;
 }
 
 bool CHttpServerThread::isListening() const {
@@ -34,6 +38,8 @@ void CHttpServerThread::stopHttp() {
 void CHttpServerThread::stopLocked() {
     if (!m_thread) return;
     m_stopRequested.store(true);
+    // Open connections end now, whatever their clients are sending.
+    m_server->stopAll();
     // The server may still be binding when the stop comes: ask again until
     // the thread has left its listening loop.
     while (!m_finished.load()) {
@@ -49,13 +55,9 @@ void CHttpServerThread::startHttp(int port) {
     stopLocked();
     m_port = port;
     // A fresh server for every start: it serves exactly the current routes.
-    m_server = std::make_unique<httplib::Server>();
-    httplib::Server& server = *m_server;
-    // An answer leaves in two writes (head, body): without this the body
-    // waits for the client's delayed acknowledgement, some 40 ms a request
-    // on a kept-alive connection.
-    server.set_tcp_nodelay(true);
-    server.set_pre_routing_handler([](const httplib::Request&, httplib::Response& response) {
+    m_server = std::make_unique<CBoundedHttpServer>(m_limits);
+    CBoundedHttpServer& server = *m_server;
+    server.setPreRouting([](const httplib::Request&, httplib::Response& response) {
         response.set_header("Access-Control-Allow-Origin", "*");
         response.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
         response.set_header("Access-Control-Allow-Headers", "*");
@@ -80,7 +82,7 @@ void CHttpServerThread::startHttp(int port) {
     m_thread = std::make_unique<std::thread>([this, raw = m_server.get(), port] { startHttpServer(raw, port); });
 }
 
-void CHttpServerThread::startHttpServer(httplib::Server* server, int port) {
+void CHttpServerThread::startHttpServer(CBoundedHttpServer* server, int port) {
     setThreadName("httpServer");
     if (!m_stopRequested.load()) {
         if (!server->bind_to_port("0.0.0.0", port, 0)) {

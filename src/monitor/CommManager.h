@@ -2,7 +2,8 @@
 // The communication manager: the one entry point of the service's
 // outward-facing web services. It runs the HTTP server that carries the
 // monitoring API (routes collected before the start, served with permissive
-// cross-origin headers, every OPTIONS request answered 204), and offers the
+// cross-origin headers, every OPTIONS request answered 204, every client's
+// waits and bytes bounded: HttpBoundedServer.h), and offers the
 // mail sender and raw Ethernet sockets, each made on first use, and the
 // websocket server (no part of the service calls these yet). The application context creates the manager with
 // createCommManager() and destroys it before the monitoring service, whose
@@ -20,12 +21,11 @@
 
 #include "monitor/EmailSender.h"
 #include "monitor/HttpRoutes.h"
+#include "monitor/HttpServerLimits.h"
 #include "monitor/RawSocketManager.h"
 #include "monitor/WebsocketServer.h"
 
-namespace httplib {
-class Server;
-}
+class CBoundedHttpServer;
 
 class ICommManager {
 public:
@@ -61,24 +61,28 @@ public:
 
     void addHttpRoute(int method, const std::string& path, HttpHandler handler);
     void addHttpContentReaderRoute(const std::string& path, HttpContentReaderHandler handler);
+    // The limits of the servers started from now on (tests shorten them).
+    void setLimits(const SHttpServerLimits& limits);
     // Stops a running server and starts a fresh one on the port.
     void startHttp(int port);
-    // Stops the server and joins its thread; the worker pool has ended when
-    // it returns. Harmless when none runs.
+    // Stops the server, ends its open connections at once and joins its
+    // thread; the worker pool has ended when it returns. Harmless when none
+    // runs.
     void stopHttp();
     // Whether the listening loop runs (tests).
     bool isListening() const;
     int port() const { return m_port; }
 
 private:
-    void startHttpServer(httplib::Server* server, int port);
+    void startHttpServer(CBoundedHttpServer* server, int port);
     void stopLocked();
 
     // A start (from the start-up job) and a stop (at exit) may come from two
     // threads at once.
     mutable std::mutex m_lifecycle;
     std::unique_ptr<std::thread> m_thread;
-    std::unique_ptr<httplib::Server> m_server;
+    SHttpServerLimits m_limits;
+    std::unique_ptr<CBoundedHttpServer> m_server;
     std::atomic<bool> m_stopRequested{false};
     std::atomic<bool> m_finished{true};
     int m_port = 0;

@@ -46,6 +46,30 @@ void IHttpApiBase::registerRoute(EMethod method, int32_t routeId, HttpHandler ha
     map[path] = std::move(handler);
 }
 
+bool IHttpApiBase::jsonDepthWithin(std::string_view text, size_t maxDepth) {
+    size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth) return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
 void IHttpApiBase::writeAnswer(httplib::Response& response, const std::string& body) {
     response.set_content(body, kJsonContentType);
     response.status = 200;

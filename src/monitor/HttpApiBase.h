@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "monitor/HttpRoutes.h"
 
@@ -41,8 +42,21 @@ public:
     // The shared table, built once by the first object (thread-safe).
     static const std::map<int32_t, std::string>& routeTable();
 
-    // The largest request body a handler reads; a longer one is refused.
+    // The largest request body a handler reads; a longer one is refused
+    // (the server refuses it before reading it, see CommManager).
     static constexpr size_t kMaxBodyBytes = 1u << 20;
+    // The deepest nesting of arrays and objects a body or a stored document
+    // may have: copying and writing a document recurse once per level.
+    static constexpr size_t kMaxJsonDepth = 64;
+    // Whether the text nests arrays and objects no deeper than maxDepth (a
+    // scan of the bytes outside strings, before any parse; for well-formed
+    // JSON it is the document's depth, and a text that is not JSON fails
+    // its parse anyway).
+    static bool jsonDepthWithin(std::string_view text, size_t maxDepth = kMaxJsonDepth);
+    // The bounds every route checks before it parses a body: size and depth.
+    static bool bodyWithinBounds(std::string_view body) {
+        return body.size() <= kMaxBodyBytes && jsonDepthWithin(body);
+    }
     // The content type of every answer with a body (spelt as clients expect it).
     static constexpr const char* kJsonContentType = "appliation/json;charset=UTF-8";
 

@@ -101,9 +101,9 @@ void HttpApiDevice::answerFigure(EFigure figure, httplib::Response& response) {
 }
 
 bool HttpApiDevice::publishCheck(const std::string& body, uint32_t item) {
-    if (body.size() > kMaxBodyBytes) return false;
-    // The parser keeps its own stack: deep nesting costs heap, not the
-    // worker's stack.
+    // The condition is parsed again by the analysis: too deep a body is
+    // refused before either parse.
+    if (!bodyWithinBounds(body)) return false;
     const devapi_json document = devapi_json::parse(body, nullptr, false);
     if (document.is_discarded() || !document.is_object()) return false;
     auto isCheck = document.find("isCheck");

@@ -26,8 +26,8 @@ public:
     void checkTemperature(const httplib::Request& request, httplib::Response& response);
 
     // The check of a request body, published on success: the body must be a
-    // JSON object with "isCheck" (of at most kMaxBodyBytes; nesting of any
-    // depth is parsed without recursion). False: refuse with 405.
+    // JSON object with "isCheck", within kMaxBodyBytes and kMaxJsonDepth.
+    // False: refuse with 405.
     static bool publishCheck(const std::string& body, uint32_t item);
 
     // The answer texts: {"ret":0,"message":"success","data":<data>} (the

@@ -5,6 +5,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "monitor/MonitorLog.h"
 #include "monitor/SelfMessager.h"
 
 using health_json = nlohmann::ordered_json;
@@ -42,6 +43,22 @@ void healthCopyMember(const health_json& request, health_json& target, const cha
 int64_t healthElementInt(const health_json& element, const char* key) {
     auto it = element.find(key);
     return it != element.end() && healthIsInt32(*it) ? it->get<int64_t>() : 0;
+}
+
+// Whether every key and string in the value is at most the text bound
+// (the value is no deeper than kMaxJsonDepth, so the walk is shallow).
+bool healthTextsWithin(const health_json& value) {
+    if (value.is_string()) return value.get_ref<const std::string&>().size() <= HttpApiHealth::kMaxTextBytes;
+    if (value.is_array()) {
+        for (const health_json& element : value) {
+            if (!healthTextsWithin(element)) return false;
+        }
+    } else if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (it.key().size() > HttpApiHealth::kMaxTextBytes || !healthTextsWithin(it.value())) return false;
+        }
+    }
+    return true;
 }
 
 struct HealthRouteSpec {
@@ -115,9 +132,19 @@ HttpApiHealth::~HttpApiHealth() {
 
 void HttpApiHealth::onMonitorLoadParams(MonitorMessage::tagMonitorParams message) {
     if (message.isLoad == 0) return;
+    // A document no route could have stored (from an older package or a
+    // restored one) is refused whole: the settings stay.
+    auto refuseLoad = [&message] {
+        monitorlog::write(logging::Level::error, "onMonitorLoadParams: settings of %zu bytes over the bounds, not loaded",
+                          message.params.size());
+    };
+    if (!bodyWithinBounds(message.params)) return refuseLoad();
     health_json parsed = health_json::parse(message.params, nullptr, false);
     if (parsed.is_discarded()) return;
     if (!parsed.is_object()) parsed = health_json::object();
+    if (parsed.size() > kMaxUsers || !healthTextsWithin(parsed) || parsed.dump().size() > kMaxDocumentBytes) {
+        return refuseLoad();
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     // A fresh document: nothing of the replaced one stays behind.
     *m_settings = std::move(parsed);
@@ -128,13 +155,31 @@ std::string HttpApiHealth::settingsText() const {
     return m_settings->dump();
 }
 
-void HttpApiHealth::publishSaveParamsLocked() {
+void HttpApiHealth::publishSaveParamsLocked(std::string text) {
     MonitorMessage::tagMonitorParams message;
     message.reserved = 0;
     message.isLoad = 0;
     message.isSave = 1;
-    message.params = m_settings->dump();
+    message.params = text.empty() ? m_settings->dump() : std::move(text);
     SelfMessager::publish(monitorTopicName(kTopicMonitorInfoSaveParams), message);
+}
+
+bool HttpApiHealth::replaceUserLocked(const std::string& userId, nlohmann::ordered_json settings, std::string& text) {
+    auto user = m_settings->find(userId);
+    const bool added = user == m_settings->end();
+    if (added && m_settings->size() >= kMaxUsers) return false;
+    health_json& slot = added ? (*m_settings)[userId] : *user;
+    std::swap(slot, settings);
+    text = m_settings->dump();
+    if (text.size() <= kMaxDocumentBytes) return true;
+    // Over the bound: the document goes back as it was.
+    if (added) {
+        m_settings->erase(userId);
+    } else {
+        std::swap(slot, settings);
+    }
+    text.clear();
+    return false;
 }
 
 std::string HttpApiHealth::makeUserAnswerLocked(const std::string& userId) const {
@@ -147,68 +192,42 @@ std::string HttpApiHealth::makeUserAnswerLocked(const std::string& userId) const
 }
 
 void HttpApiHealth::handle(const httplib::Request& request, httplib::Response& response, ERoute route, const char* const* keys) {
-    if (request.body.size() > kMaxBodyBytes) {
-        refuse(response);
-        return;
-    }
+    // Bounded before the parse; every text bounded before anything is copied.
+    if (!bodyWithinBounds(request.body)) return refuse(response);
     const health_json body = health_json::parse(request.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) {
-        refuse(response);
-        return;
-    }
+    if (body.is_discarded() || !body.is_object() || !healthTextsWithin(body)) return refuse(response);
     auto userField = body.find("userID");
-    if (userField == body.end() || !userField->is_string()) {
-        refuse(response);
-        return;
-    }
+    if (userField == body.end() || !userField->is_string()) return refuse(response);
     const std::string& userId = userField->get_ref<const std::string&>();
     std::string answer;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto user = m_settings->find(userId);
         const bool present = user != m_settings->end();
+        std::string saved;
         switch (route) {
             case ERoute::SetSettings: {
                 auto data = body.find("data");
-                if (data != body.end() && data->is_object()) (*m_settings)[userId] = *data;
+                if (data != body.end() && data->is_object() && !replaceUserLocked(userId, *data, saved)) {
+                    return refuse(response);
+                }
                 answer = makeUserAnswerLocked(userId);
-                publishSaveParamsLocked();
+                publishSaveParamsLocked(std::move(saved));
                 break;
             }
             case ERoute::Keys:
                 if (present) {
-                    for (const char* const* key = keys; *key != nullptr; ++key) healthCopyMember(body, *user, *key);
-                    publishSaveParamsLocked();
+                    health_json changed = *user;
+                    for (const char* const* key = keys; *key != nullptr; ++key) healthCopyMember(body, changed, *key);
+                    if (!replaceUserLocked(userId, std::move(changed), saved)) return refuse(response);
+                    publishSaveParamsLocked(std::move(saved));
                 }
                 answer = makeUserAnswerLocked(userId);
                 break;
-            case ERoute::InputSignal: {
-                health_json* signals = nullptr;
-                if (present && user->is_object()) {
-                    auto it = user->find("InputSignals");
-                    if (it != user->end() && it->is_array() && !it->empty()) signals = &*it;
-                }
-                auto slot = body.find("slot_number");
-                auto type = body.find("board_type");
-                auto index = body.find("signal_index");
-                const bool wanted = signals != nullptr && slot != body.end() && healthIsInt32(*slot) && type != body.end() &&
-                                    healthIsInt32(*type) && index != body.end() && healthIsInt32(*index);
-                if (wanted) {
-                    for (health_json& element : *signals) {
-                        if (!element.is_object()) continue;
-                        if (healthElementInt(element, "slot_number") != slot->get<int64_t>() ||
-                            healthElementInt(element, "board_type") != type->get<int64_t>() ||
-                            healthElementInt(element, "signal_index") != index->get<int64_t>()) {
-                            continue;
-                        }
-                        for (const char* const* key = keys; *key != nullptr; ++key) healthCopyMember(body, element, *key);
-                        publishSaveParamsLocked();
-                        break;
-                    }
-                }
+            case ERoute::InputSignal:
+                if (present && !changeInputSignalLocked(body, userId, keys)) return refuse(response);
                 answer = makeUserAnswerLocked(userId);
                 break;
-            }
             case ERoute::Settings:
             case ERoute::Answer:
                 answer = makeUserAnswerLocked(userId);
@@ -216,4 +235,36 @@ void HttpApiHealth::handle(const httplib::Request& request, httplib::Response& r
         }
     }
     writeAnswer(response, answer);
+}
+
+bool HttpApiHealth::changeInputSignalLocked(const nlohmann::ordered_json& body, const std::string& userId,
+                                            const char* const* keys) {
+    auto slot = body.find("slot_number");
+    auto type = body.find("board_type");
+    auto index = body.find("signal_index");
+    if (slot == body.end() || !healthIsInt32(*slot) || type == body.end() || !healthIsInt32(*type) || index == body.end() ||
+        !healthIsInt32(*index)) {
+        return true;
+    }
+    const health_json& user = m_settings->at(userId);
+    if (!user.is_object()) return true;
+    auto signals = user.find("InputSignals");
+    if (signals == user.end() || !signals->is_array()) return true;
+    for (size_t i = 0; i < signals->size(); ++i) {
+        const health_json& element = (*signals)[i];
+        if (!element.is_object() || healthElementInt(element, "slot_number") != slot->get<int64_t>() ||
+            healthElementInt(element, "board_type") != type->get<int64_t>() ||
+            healthElementInt(element, "signal_index") != index->get<int64_t>()) {
+            continue;
+        }
+        // Only the first match changes, on a copy that replaces the user's
+        // settings when the document stays within its bounds.
+        health_json changed = user;
+        for (const char* const* key = keys; *key != nullptr; ++key) healthCopyMember(body, changed["InputSignals"][i], *key);
+        std::string saved;
+        if (!replaceUserLocked(userId, std::move(changed), saved)) return false;
+        publishSaveParamsLocked(std::move(saved));
+        return true;
+    }
+    return true;
 }

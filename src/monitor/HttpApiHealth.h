@@ -27,10 +27,27 @@ public:
     // The whole document as compact text (diagnostics and tests).
     std::string settingsText() const;
 
+    // Bounds of the document, which goes into every parameter package: a
+    // request that would pass one (or holds a longer text) is refused with
+    // 405 and changes nothing; a loaded document over them is not taken.
+    static constexpr size_t kMaxUsers = 64;
+    // Any key or string value, in a request or the document.
+    static constexpr size_t kMaxTextBytes = 4096;
+    // The whole document as saved (compact text).
+    static constexpr size_t kMaxDocumentBytes = 512u * 1024u;
+
 private:
     enum class ERoute { SetSettings, Settings, Keys, InputSignal, Answer };
     void handle(const httplib::Request& request, httplib::Response& response, ERoute route, const char* const* keys);
-    void publishSaveParamsLocked();
+    // Publishes the saved text (the document's, when empty).
+    void publishSaveParamsLocked(std::string text);
+    // Puts the user's new settings in place (appending a new user) when the
+    // document stays within its bounds, and gives its text; false: nothing
+    // changed.
+    bool replaceUserLocked(const std::string& userId, nlohmann::ordered_json settings, std::string& text);
+    // The input-signal route for a present user: false when the change
+    // would pass the bounds.
+    bool changeInputSignalLocked(const nlohmann::ordered_json& body, const std::string& userId, const char* const* keys);
     std::string makeUserAnswerLocked(const std::string& userId) const;
 
     mutable std::mutex m_mutex;

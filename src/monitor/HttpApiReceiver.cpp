@@ -40,7 +40,7 @@ RecvCardInfoStore* HttpApiReceiver::store() const {
 }
 
 bool HttpApiReceiver::parseQuery(const std::string& body, SRcvCardQuery& query) {
-    if (body.size() > kMaxBodyBytes) return false;
+    if (!bodyWithinBounds(body)) return false;
     const rcvapi_json document = rcvapi_json::parse(body, nullptr, false);
     if (document.is_discarded() || !document.is_object()) return false;
     query.detectMode = rcvApiInt(document, "detectMode");

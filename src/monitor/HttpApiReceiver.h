@@ -17,7 +17,7 @@ public:
     void getReceiverInfos(const httplib::Request& request, httplib::Response& response);
 
     // The selection of a request body; false when the body is not a JSON
-    // object. A member that is missing or not an integer counts as 0.
+    // object or is over the size or depth bound. A member that is missing or not an integer counts as 0.
     static bool parseQuery(const std::string& body, SRcvCardQuery& query);
     // The answer texts of both routes for the records / rows found.
     static std::string makeInfosAnswer(const std::vector<SRcvCardRecord>& records);

@@ -49,8 +49,10 @@ public:
     static constexpr uint64_t kMaxExportSize = 1610612736ull;
     // A package's entries may declare at most this many bytes per byte of
     // the archive, plus the allowance: a small crafted package cannot make
-    // a check or an unpack stream gigabytes. Parameter JSON packs far below.
-    static constexpr uint64_t kMaxInflateRatio = 512;
+    // a check or an unpack stream gigabytes. The ratio is deflate's own
+    // limit (a 2-bit code for 258 bytes), so every package the writer makes,
+    // stored or deflated, passes it however repetitive its files.
+    static constexpr uint64_t kMaxInflateRatio = 1032;
     static constexpr uint64_t kInflateAllowance = 1048576;
     // The profile is the one entry a check keeps in memory.
     static constexpr size_t kMaxProfileSize = 1048576;

@@ -23,7 +23,7 @@ struct SGroupResourceCopy {
     enum EKind : uint8_t { Background, Osd, Logo, QuickFile };
     EKind kind = Background;
     uint8_t id = 0;  // image or OSD item id; the group index for the quick file
-    std::string source;
+    std::string source;  // a directory; for the quick file the file itself
     std::string target;
 };
 

@@ -6,6 +6,7 @@
 #include "platform/Log.h"
 
 #include "model/output_group/OutputGroup.h"
+#include "model/output_group/QuickFileLimits.h"
 #include "params/ParamsServices.h"
 #include "params/StoreOutputGroupJson.h"
 #include "params/StoreOutputGroupParam.h"
@@ -41,6 +42,22 @@ bool isInside(const std::string& path, const std::string& root) {
 // treated as missing.
 bool isCopyableSource(const std::string& dir) {
     return isDirectory(dir) && (isInside(dir, CConfigure().getOsdDir()) || isInside(dir, tmpPictureRoot()));
+}
+
+// A quick file is saved or restored only while it is a regular file no
+// larger than a quick file can be; it is copied by its extent, so holes stay
+// holes. False (logged by `op`) when it is too large or the copy failed.
+bool copyQuickFile(const char* op, const std::string& file, const std::string& targetDir) {
+    const int64_t size = getFileSize(file);
+    if (size > static_cast<int64_t>(kQuickFileMaxSize)) {
+        logging::error("{}: {} holds {} bytes, more than a quick file can hold, not copied", op, file, size);
+        return false;
+    }
+    if (!recreateDir(targetDir) || !copyFile(file, appendPath(targetDir, fs::path(file).filename().string()))) {
+        logging::error("{}: copying {} to {} failed", op, file, targetDir);
+        return false;
+    }
+    return true;
 }
 
 json osdColor(const SOGOsdColor& c) {
@@ -188,10 +205,11 @@ void CStoreOutputGroupParam::runResourceCopies(const std::vector<SGroupResourceC
                 break;
             }
             case SGroupResourceCopy::QuickFile:
-                if (isCopyableSource(c.source)) {
-                    copyDirTree(c.source, c.target);
+                if (isCopyableSource(getParentPath(c.source)) && isRegularFile(c.source)) {
+                    copyQuickFile("SaveOGQuickFile", c.source, c.target);
                 } else {
-                    logging::error("{}: {} not exist, delete quickfile {} param!", "SaveOGQuickFile", c.source, c.id);
+                    logging::error("{}: {} not exist, delete quickfile {} param!", "SaveOGQuickFile",
+                                   getParentPath(c.source), c.id);
                 }
                 break;
         }
@@ -240,7 +258,7 @@ void CStoreOutputGroupParam::SaveOGQuickFile(const COutputGroup& group) {
         logging::info("{}: ogId={}: quickFile not exist!", "SaveOGQuickFile", group.getGroupIdx());
         return;
     }
-    addCopy(SGroupResourceCopy::QuickFile, group.getGroupIdx(), getParentPath(*m_quickFile),
+    addCopy(SGroupResourceCopy::QuickFile, group.getGroupIdx(), *m_quickFile,
             getQuickFileResourceDir(group.getGroupIdx()));
 }
 
@@ -318,11 +336,11 @@ void CStoreOutputGroupParam::LoadOGQuickFile(COutputGroup& group) {
         logging::error("{} no exist {} folder!", "LoadOGQuickFile", copy);
         return;
     }
-    if (!copyDirTree(copy, live)) return;
     const std::string file = live + "/complexLayout.bin";
-    if (!isRegularFile(file)) {
+    if (!isRegularFile(copy + "/complexLayout.bin")) {
         logging::error("{} no exist {} file", "LoadOGQuickFile", file);
         return;
     }
+    if (!copyQuickFile("LoadOGQuickFile", copy + "/complexLayout.bin", live)) return;
     paramsServices().registerQuickFile(idx, file);
 }

@@ -78,7 +78,7 @@ std::vector<uint8_t> CFlashOperator::writeFlashFile(const uint8_t* payload, size
             if (inProgramWindow(end)) {
                 append(kStagedProgramPath, kProgramEnd, data, pieceLen);
             } else if (inProjectWindow(address, end)) {
-                append(kProjectPath, kProjectEnd - kProjectStart, data, pieceLen);
+                append(kStagedProjectPath, kProjectEnd - kProjectStart, data, pieceLen);
             }
             return {};
         }
@@ -102,10 +102,11 @@ void CFlashOperator::erase(uint64_t address, uint64_t end) {
         runFlashShell("sync");
         removeRegularFile(platform::resolvePath(kStagedProgramPath));
     } else if (inProjectWindow(address, end)) {
-        removeRegularFile(platform::resolvePath(kProjectPath));
+        removeRegularFile(platform::resolvePath(kStagedProjectPath));
     }
     m_crc.setState(0xFFFFFFFF);
     m_started = true;
+    m_transferOpen = true;
 }
 
 void CFlashOperator::append(const char* devicePath, uint64_t limit, const uint8_t* data, uint32_t length) {
@@ -163,7 +164,10 @@ bool CFlashOperator::feedCrc(const char* devicePath, uint32_t length) {
 void CFlashOperator::check(uint64_t end, uint32_t length, uint32_t expectedCrc) {
     const bool program = inProgramWindow(end);
     if (!program && !inProjectWindow(end - length, end)) return;
-    const char* devicePath = program ? kStagedProgramPath : kProjectPath;
+    // A check ends the transfer, whatever it finds.
+    const bool started = m_transferOpen;
+    m_transferOpen = false;
+    const char* devicePath = program ? kStagedProgramPath : kStagedProjectPath;
     const int64_t size = getFileSize(platform::resolvePath(devicePath));
     if (!feedCrc(devicePath, length)) {
         m_checkDone = true;
@@ -173,31 +177,35 @@ void CFlashOperator::check(uint64_t end, uint32_t length, uint32_t expectedCrc) 
     // does not match.
     const uint32_t crc = m_crc.update(nullptr, 0, false);
     m_checkDone = true;
-    // The staged program must be exactly what was checked: a missing or
-    // extra piece is never installed.
-    const bool whole =
-        program ? length > 0 && size == static_cast<int64_t>(length) : size >= static_cast<int64_t>(length);
-    if (crc != expectedCrc || !whole) {
-        logging::error("CFlashOperator: check of {} bytes failed (crc {:08x}, expected {:08x}, file {} bytes)", length,
-                       crc, expectedCrc, size);
+    // Only what this transfer staged, exactly what was checked, is taken: a
+    // file left from another one, or a missing or extra piece, never is.
+    const bool whole = length > 0 && size == static_cast<int64_t>(length);
+    if (crc != expectedCrc || !whole || !started) {
+        logging::error("CFlashOperator: check of {} bytes failed (crc {:08x}, expected {:08x}, file {} bytes{})",
+                       length, crc, expectedCrc, size, started ? "" : ", no transfer started");
         return;
     }
-    m_matched = program ? installProgram() : true;
+    m_matched = program ? installProgram() : installStaged(kStagedProjectPath, kProjectPath);
+}
+
+bool CFlashOperator::installStaged(const char* stagedPath, const char* devicePath) {
+    const std::string staged = platform::resolvePath(stagedPath);
+    const std::string target = platform::resolvePath(devicePath);
+    if (!syncFile(staged)) {
+        logging::error("CFlashOperator: syncing {} failed, the old file is kept", staged);
+        return false;
+    }
+    if (!renamePath(staged, target)) {
+        logging::error("rename: {} over {} failed, the old file is kept", staged, target);
+        return false;
+    }
+    syncDirectory(getParentPath(target));
+    return true;
 }
 
 bool CFlashOperator::installProgram() {
-    const std::string staged = platform::resolvePath(kStagedProgramPath);
-    const std::string target = platform::resolvePath(kProgramPath);
-    grantReadExecute(staged);
-    bool installed = syncFile(staged);
-    if (!installed) {
-        logging::error("CFlashOperator: syncing {} failed, the old program is kept", staged);
-    } else if (!renamePath(staged, target)) {
-        logging::error("rename: {} over {} failed, the old program is kept", staged, target);
-        installed = false;
-    } else {
-        syncDirectory(getParentPath(target));
-    }
+    grantReadExecute(platform::resolvePath(kStagedProgramPath));
+    const bool installed = installStaged(kStagedProgramPath, kProgramPath);
     runFlashShell("mount -o ro,remount /");
     runFlashShell("sync");
     return installed;

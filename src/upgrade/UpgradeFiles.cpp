@@ -38,6 +38,43 @@ const std::regex& imageCheckPattern() {
 bool workBusy(int32_t kind) { return getDeviceSimulatorHelper()->getDeviceWorkStatus(kind); }
 void setWorkBusy(int32_t kind, bool busy) { getDeviceSimulatorHelper()->setDeviceWorkStatus(kind, busy); }
 
+// A copy or an upgrade is running (logged): nothing may replace or take the
+// files it works on.
+bool refusedWhileBusy() {
+    if (workBusy(EDeviceWorkStatus_FileCopyOrBackupIo)) {
+        logging::error("The device is undergoing import file operations");
+        return true;
+    }
+    if (workBusy(EDeviceWorkStatus_FwUpgrade) || getDeviceSimulatorHelper()->getUpgradeFileManager().isUpgrading()) {
+        logging::error("some chips is upgrading!!!");
+        return true;
+    }
+    return false;
+}
+
+// Opens a file of the USB disk for the copy: a regular file only, never
+// through a link (which could lead off the disk) and without waiting (a
+// FIFO would block the copy for ever), no larger than a package or an image
+// archive can be (their offsets are 32-bit). The descriptor, or -1 with the
+// copy result.
+int openUDiskFile(const std::string& source, uint8_t& result) {
+    const int fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        logging::error("{} is not a regular file, not copied", source);
+        if (fd >= 0) ::close(fd);
+        result = CUpgradeFiles::ECopy_Failed;
+        return -1;
+    }
+    if (static_cast<uint64_t>(st.st_size) > CUpgradeFiles::kMaxFileSize) {
+        logging::error("file too large");
+        ::close(fd);
+        result = CUpgradeFiles::ECopy_TooLarge;
+        return -1;
+    }
+    return fd;
+}
+
 bool isHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 // The copy of one file from the USB disk, on a pool thread.
@@ -144,14 +181,7 @@ void CUpgradeFiles::copyUpgradeFileFromUDisk(uint16_t index, bool image) {
         logging::error("select error item!");
         return;
     }
-    if (workBusy(EDeviceWorkStatus_FileCopyOrBackupIo)) {
-        logging::error("The device is undergoing import file operations");
-        return;
-    }
-    if (workBusy(EDeviceWorkStatus_FwUpgrade) || state().isUpgrading()) {
-        logging::error("some chips is upgrading!!!");
-        return;
-    }
+    if (refusedWhileBusy()) return;
     // A refused copy never wipes what the last upgrade reported: the chips'
     // statuses go only once the file passed its checks (runCopy).
     state().clearCopyResults();
@@ -184,11 +214,11 @@ void CUpgradeFiles::copyUpgradeFileFromUDisk(uint16_t index, bool image) {
     }
 }
 
-bool CUpgradeFiles::checkImage(const std::string& source, const std::string& name) {
+bool CUpgradeFiles::checkImage(int fd, const std::string& name) {
     std::smatch m;
     if (!std::regex_search(name, m, imageCheckPattern())) return true;
     const std::string named = m[1].str();
-    const std::string computed = getFileMd5(source);
+    const std::string computed = getFileMd5(fd);
     if (named != computed) {
         logging::error("md5 check failed!, file md5:{}, calculate md5:{}", named, computed);
         state().setParseResult(kParseMd5Mismatch);
@@ -199,7 +229,14 @@ bool CUpgradeFiles::checkImage(const std::string& source, const std::string& nam
 
 void CUpgradeFiles::runCopy(const std::string& source, bool image) {
     const std::string name = std::filesystem::path(source).filename().string();
-    if (image && !checkImage(source, name)) {
+    uint8_t refused = ECopy_Failed;
+    const int in = openUDiskFile(source, refused);
+    if (in < 0) {
+        state().setUDiskCopyResult(refused);
+        logging::error("copy file to devices failed!");
+    }
+    if (in < 0 || (image && !checkImage(in, name))) {
+        if (in >= 0) ::close(in);
         upload({DB_UpgradeFwInfo});
         setWorkBusy(EDeviceWorkStatus_FileCopyOrBackupIo, false);
         return;
@@ -217,7 +254,8 @@ void CUpgradeFiles::runCopy(const std::string& source, bool image) {
     const std::string updateDir = platform::resolvePath(kUpdateDir);
     removeDirTree(updateDir);
     createDirectories(updateDir);
-    const uint8_t result = copyFile(source, target);
+    const uint8_t result = copyFile(in, target);
+    ::close(in);
     state().setUDiskCopyResult(result);
     if (result != ECopy_Ok) {
         logging::error("copy file to devices failed!");
@@ -231,11 +269,10 @@ void CUpgradeFiles::runCopy(const std::string& source, bool image) {
     setWorkBusy(EDeviceWorkStatus_FileCopyOrBackupIo, false);
 }
 
-uint8_t CUpgradeFiles::copyFile(const std::string& source, const std::string& target) {
+uint8_t CUpgradeFiles::copyFile(int in, const std::string& target) {
     int error = 0;
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
-    if (in < 0 || ::fstat(in, &st) != 0) error = errno != 0 ? errno : EIO;
+    if (::fstat(in, &st) != 0) error = errno != 0 ? errno : EIO;
     int out = -1;
     if (error == 0) {
         out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
@@ -253,7 +290,6 @@ uint8_t CUpgradeFiles::copyFile(const std::string& source, const std::string& ta
         if (!writeAllToFd(out, buffer.data(), static_cast<size_t>(got))) error = errno != 0 ? errno : EIO;
     }
     if (out >= 0 && ::close(out) != 0 && error == 0) error = errno;
-    if (in >= 0) ::close(in);
     if (error == 0) {
         logging::info("copy file to devices success!");
         return ECopy_Ok;
@@ -325,6 +361,8 @@ void CUpgradeFiles::setChipUpgradeStatus(const std::array<int32_t, 5>& key, uint
 }
 
 void CUpgradeFiles::upgradeRkImg() {
+    // An image being copied is not whole yet.
+    if (refusedWhileBusy()) return;
     const std::string image = platform::resolvePath(kImagePath);
     // The update service reboots into whatever it is given: only a copied image.
     if (!isRegularFile(image)) {

@@ -35,6 +35,9 @@ public:
     static constexpr const char* kImageDir = "/data/local/frontBoardImageUpgrade";
     static constexpr const char* kImagePath = "/data/local/frontBoardImageUpgrade/RkImg.zip";
     static constexpr uint8_t kImageType = 0x22;
+    // A package's offsets and a board-image archive's (no ZIP64) are
+    // 32-bit: no file of the USB disk larger than this is one.
+    static constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull;
 
     // Copy results.
     enum ECopyResult : uint8_t {
@@ -68,12 +71,14 @@ public:
 
     // The host's copy of list entry `index` (of the image archives when
     // `image`). Refused (nothing changes) for a bad index or while a file
-    // import or an upgrade runs.
+    // import or an upgrade runs. Only a regular file of the disk itself, no
+    // larger than kMaxFileSize, is copied (else result 10 or 12).
     void copyUpgradeFileFromUDisk(uint16_t index, bool image);
     // The copy proper, on a pool thread (the job calls it).
     void runCopy(const std::string& source, bool image);
 
-    // Hands the copied board image to the platform's update service.
+    // Hands the copied board image to the platform's update service; refused
+    // (logged) while a copy or an upgrade runs.
     void upgradeRkImg();
 
     // The parse result is 255 while the package at the path is parsed.
@@ -92,8 +97,9 @@ private:
     void listUpgradeFiles();
     void upload(std::vector<uint16_t> codes);
     std::optional<uint8_t> unpack(const std::string& path);
-    bool checkImage(const std::string& source, const std::string& name);
-    uint8_t copyFile(const std::string& source, const std::string& target);
+    bool checkImage(int fd, const std::string& name);
+    // Copies the open source to the target (removed again on a failure).
+    uint8_t copyFile(int in, const std::string& target);
 
     JobRunner m_runJob;
     mutable std::mutex m_mutex;  // mount point and reply target

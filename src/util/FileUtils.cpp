@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -29,6 +30,49 @@ void chmodTree(const std::string& path, mode_t add) {
         if (::lstat(it->path().c_str(), &est) != 0 || S_ISLNK(est.st_mode)) continue;
         ::chmod(it->path().c_str(), (est.st_mode & 07777) | add);
     }
+}
+
+// Copies [from, to) of in to the same place in out.
+bool copyFileRange(int in, int out, off_t from, off_t to, std::vector<uint8_t>& buffer) {
+    if (::lseek(out, from, SEEK_SET) != from) return false;
+    while (from < to) {
+        const size_t want = static_cast<size_t>(std::min<off_t>(to - from, static_cast<off_t>(buffer.size())));
+        const ssize_t n = ::pread(in, buffer.data(), want, from);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;  // the file shrank meanwhile
+        if (!writeAllToFd(out, buffer.data(), static_cast<size_t>(n))) return false;
+        from += n;
+    }
+    return true;
+}
+
+// Copies a regular file by its data extents: holes stay holes, so a sparse
+// file costs the copy no more room than it costs the source. Where the file
+// system cannot tell holes, everything is data. What reports no size (files
+// of /proc) is read to its end.
+bool copyFileExtents(int in, int out, const struct stat& st) {
+    std::vector<uint8_t> buffer(1 << 20);
+    const off_t size = st.st_size;
+    if (!S_ISREG(st.st_mode) || size <= 0) {
+        for (;;) {
+            const ssize_t n = ::read(in, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return n == 0;
+            if (!writeAllToFd(out, buffer.data(), static_cast<size_t>(n))) return false;
+        }
+    }
+    off_t at = 0;
+    while (at < size) {
+        off_t data = ::lseek(in, at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO) break;  // only a hole is left
+        if (data < 0) data = at;
+        off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0 || hole > size) hole = size;
+        if (!copyFileRange(in, out, data, hole, buffer)) return false;
+        at = hole;
+    }
+    return ::ftruncate(out, size) == 0;
 }
 
 std::mutex g_hookMutex;
@@ -135,25 +179,14 @@ ECopyResult copyFileContents(const std::string& source, const std::string& targe
         return ECopyResult_WriteFailed;
     }
     struct stat st {};
-    ::fstat(in, &st);
+    if (::fstat(in, &st) != 0) st = {};
     std::string tmp = target + ".tmpXXXXXX";
     const int out = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (out < 0) {
         ::close(in);
         return ECopyResult_TargetOpenFailed;
     }
-    std::vector<uint8_t> buffer(1 << 20);
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        if (!writeAllToFd(out, buffer.data(), static_cast<size_t>(n))) {
-            ok = false;
-            break;
-        }
-    }
+    bool ok = copyFileExtents(in, out, st);
     ::close(in);
     if (ok) ::fchmod(out, st.st_mode & 07777);
     if (::fsync(out) != 0) ok = false;
@@ -279,19 +312,22 @@ void grantFullAccess(const std::string& path) { chmodTree(path, S_IRWXU | S_IRWX
 std::string getFileMd5(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {};
+    std::string digest = getFileMd5(fd);
+    ::close(fd);
+    return digest;
+}
+
+std::string getFileMd5(int fd) {
     CMd5 md5;
     uint8_t buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof(buffer), at);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return {};
-        }
+        if (n < 0) return {};
         if (n == 0) break;
         md5.update(buffer, static_cast<uint32_t>(n));
+        at += n;
     }
-    ::close(fd);
     return md5.toHexString();
 }
 

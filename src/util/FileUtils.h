@@ -25,7 +25,8 @@ enum ECopyResult {
     ECopyResult_TargetOpenFailed,
     ECopyResult_WriteFailed,  // read, write, flush or close failed (full disk)
 };
-// Copies a file's bytes to a temporary file beside the target, flushes it,
+// Copies a file's bytes (a regular file by its data extents, so holes stay
+// holes) to a temporary file beside the target, flushes it,
 // renames it over the target and syncs the target's directory. On a failure
 // before the rename the target is left as it was and the temporary file is
 // removed; a failed directory sync after it is reported too.
@@ -64,6 +65,8 @@ void grantReadExecute(const std::string& path);
 void grantFullAccess(const std::string& path);
 // 32 lower-case hex digits; empty when the file cannot be opened or read.
 std::string getFileMd5(const std::string& path);
+// The same of an open file, read from its start; its offset does not move.
+std::string getFileMd5(int fd);
 bool readFileBlock(const std::string& path, uint8_t* buffer, uint32_t length, uint32_t offset);
 // Writes at the offset (offset 0 truncates the file first); false when the
 // file cannot be opened or the bytes were not all written and synced.

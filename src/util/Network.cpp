@@ -1,5 +1,6 @@
 #include "util/Network.h"
 
+#include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -230,4 +231,9 @@ bool tuneTcpSysctl() {
     };
     for (const char* setting : kSettings) runShellCommand(std::string("sysctl -w ") + setting, -1);
     return true;
+}
+
+bool isLoopbackAddress(const std::string& address) {
+    in_addr parsed{};
+    return inet_pton(AF_INET, address.c_str(), &parsed) == 1 && (ntohl(parsed.s_addr) >> 24) == 127;
 }

@@ -44,3 +44,6 @@ void applyNetworkSetting(const SNetworkInfo& info, const std::string& interfaceN
 // it has none).
 bool initNetwork(int delay);
 bool tuneTcpSysctl();
+// A dotted IPv4 address on the loopback network (127.0.0.0/8): a peer on this
+// device itself. False for anything that does not parse.
+bool isLoopbackAddress(const std::string& address);

@@ -10,6 +10,7 @@
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "reads_TestSupport.h"
+#include "support/LogCapture.h"
 
 using namespace readstest;
 
@@ -28,9 +29,11 @@ public:
         registrations.push_back({bev, object, upload, fromCurrent});
     }
     void startImageLibUpdate() override { ++imageLibJobs; }
+    bool isLocalConnection(const _stFrameWrapper&) override { return local; }
 
     std::vector<Registration> registrations;
     int imageLibJobs = 0;
+    bool local = true;  // the connection's peer address is this device's
 };
 
 std::vector<uint8_t> registration(uint8_t object, uint8_t flags) {
@@ -54,17 +57,26 @@ TEST(ConnectionCommands, RegistersTheObjectAndFlagsOfTheConnection) {
         bool upload;
         bool fromCurrent;
         int jobs;
+        bool local = true;
     };
     const Case cases[] = {
         {15, 0x03, FrameChannelType_HTA_LAN, true, true, true, 1},
         {7, 0x01, FrameChannelType_HTA_LAN, true, true, false, 0},
         {3, 0xFE, FrameChannelType_HTA_LAN, true, false, true, 0},  // reserved bits ignored
         {15, 0x01, FrameChannelType_HTA_RS232, false, false, false, 1},  // a serial line has no connection
+        // The image-library peer runs on the device: a host elsewhere is not taken for it.
+        {15, 0x03, FrameChannelType_HTA_LAN, false, false, false, 0, false},
+        {7, 0x01, FrameChannelType_HTA_LAN, true, true, false, 0, false},
     };
     for (const Case& c : cases) {
         context.registrations.clear();
         context.imageLibJobs = 0;
+        context.local = c.local;
+        testsupport::LogCapture log;
         EXPECT_TRUE(harness.send(registration(c.object, c.flags), c.channel).empty());
+        EXPECT_EQ(log.contains("CHostToArmFrame008200: object 15 refused, the connection is not from this device"),
+                  c.object == 15 && !c.local)
+            << int{c.object};
         ASSERT_EQ(context.registrations.size(), c.registers ? 1u : 0u) << int{c.object};
         if (c.registers) {
             const auto& r = context.registrations[0];

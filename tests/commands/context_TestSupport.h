@@ -170,7 +170,7 @@ public:
     }
     void save(const SSaveRequest& r) override {
         static const char* const kKeys[] = {"basic", "security", "input", "output", "output boards",
-                                            "group", "groups", "all"};
+                                            "group", "groups", "all", "preview"};
         std::string line = std::string("save ") + kKeys[static_cast<int>(r.key)];
         if (r.key == ESaveKey::InputBoard || r.key == ESaveKey::OutputBoard) {
             line += " " + std::to_string(r.slot) + "/" + std::to_string(r.boardType);

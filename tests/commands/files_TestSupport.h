@@ -12,6 +12,7 @@
 #include "model/state/BasicData.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "support/FakeCoreServices.h"
+#include "upgrade/FlashOperator.h"
 
 namespace filestest {
 
@@ -62,6 +63,10 @@ public:
         static const char* const kOps[] = {"import", "send", "save", "delete"};
         m_post.note(std::string("rcvfile ") + kOps[static_cast<int>(r.op)] + " " + std::to_string(r.fileId));
     }
+    // The device's one main-board file transfer, as the service keeps it.
+    CFlashOperator& flashOperator() override { return flash; }
+
+    CFlashOperator flash;
 
 private:
     testsupport::FakePostChangeServices& m_post;

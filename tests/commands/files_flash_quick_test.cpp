@@ -119,6 +119,8 @@ TEST_F(FilesTest, UpgradeRequestsWaitForARunningUpgradeOrImport) {
         model().setDeviceWorkStatus(kind, true);
         harness.send(frame(0x00A1, 0x01, {0, 0, 0}, 0x04));
         harness.send(frame(0x00A1, 0x02, {0, 0, 0}, 0x04));
+        // Nor is a board image handed over while one may be half copied.
+        EXPECT_TRUE(harness.send(frame(0x00A1, 0x04, {}, 0x04)).empty());
         model().setDeviceWorkStatus(kind, false);
         EXPECT_TRUE(trace().empty());
         EXPECT_TRUE(log.contains(kind == EDeviceWorkStatus_FwUpgrade ? "some chips is upgrading!!!"

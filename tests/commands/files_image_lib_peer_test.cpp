@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "files_TestSupport.h"
 #include "media/ImageLibOpHandle.h"
 #include "model/state/ImageLibInfo.h"
@@ -75,9 +77,11 @@ TEST_F(PeerAnswerTest, AnEmptyLibraryAnswerResetsTheSummaryAndCountsOnce) {
     EXPECT_EQ(lib().getLibStatus(), 1);
     EXPECT_TRUE(lib().isUpdateDone());
 
-    answer("res_imageLib", R"({"imageIdList":[5,7],"originImageDirPath":"/data/img","thumbnailImageDirPath":"rel/thumbs","originImageCount":2})");
+    const std::string origin = SImageLibInfo::storageDir() + "/img";
+    answer("res_imageLib", R"({"imageIdList":[5,7],"originImageDirPath":")" + origin +
+                               R"(","thumbnailImageDirPath":"rel/thumbs","originImageCount":2})");
     EXPECT_EQ(lib().getPendingIds(), (std::vector<int32_t>{5, 7}));
-    EXPECT_EQ(lib().getOriginDirPath(), "/data/img");
+    EXPECT_EQ(lib().getOriginDirPath(), origin);
     EXPECT_EQ(lib().getThumbnailDirPath(), "") << "a relative directory is not stored";
 }
 
@@ -166,4 +170,40 @@ TEST_F(PeerAnswerTest, ForgedMalformedAndForeignAnswersChangeNothing) {
     EXPECT_NE(lib().getLibStatus(), 1);
     EXPECT_TRUE(log.contains("CHostToArmFrame010100 ImageLib jsRoot command is not \"ImageLib\""));
     EXPECT_TRUE(log.contains("CHostToArmFrame010100/resImageLibInfo image vector is not array!"));
+}
+
+// The peer keeps its pictures in the storage the device gives the library:
+// a directory anywhere else, or reached through a link that leaves it, is
+// never stored, so no host read or import can reach it.
+TEST_F(PeerAnswerTest, DirectoriesAreTakenOnlyInsideTheLibraryStorage) {
+    const std::string storage = SImageLibInfo::storageDir();
+    std::filesystem::create_directories(storage + "/thumbs");
+    std::filesystem::create_directories(root.path() + "/elsewhere");
+    std::filesystem::create_symlink(root.path() + "/elsewhere", storage + "/out");
+    std::filesystem::create_symlink(storage + "/thumbs", storage + "/in");
+    struct Case {
+        std::string dir;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"/etc", false},
+        {storage + "/thumbs", true},
+        {storage, true},
+        {storage + "/not-yet", true},  // made by the peer later; opened only then
+        {storage + "/in", true},       // a link that stays inside
+        {storage + "/out", false},     // a link that leaves
+        {storage + "/out/deeper", false},
+        {storage + "/../imageLibrary-other", false},
+        {root.path(), false},
+        {storage + "x", false},
+    };
+    for (const Case& c : cases) {
+        lib().clear();
+        answer("res_imageLib", R"({"imageIdList":[],"originImageDirPath":")" + c.dir + R"(","thumbnailImageDirPath":")" +
+                                   c.dir + R"("})");
+        EXPECT_EQ(lib().getThumbnailDirPath(), c.stored ? c.dir : "") << c.dir;
+        EXPECT_EQ(lib().getOriginDirPath(), c.stored ? c.dir : "") << c.dir;
+    }
+    EXPECT_TRUE(log.contains("CHostToArmFrame010100/resImageLibInfo: thumbnailImageDirPath \"/etc\" is not inside the "
+                             "image library's storage, refused"));
 }

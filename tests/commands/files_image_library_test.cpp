@@ -143,6 +143,18 @@ TEST_F(ImageLibraryTest, AnImportRunsFromNoticeToClosingPieceAndLapsesOnlyAfterI
     EXPECT_EQ(std::vector<uint8_t>(job->collected().buffer.get(), job->collected().buffer.get() + 300), image);
 }
 
+// A piece reaching past the announced length is dropped, and the progress
+// counts only the bytes kept: it stays where the last kept piece left it.
+TEST_F(ImageLibraryTest, ADroppedPieceMovesNoProgress) {
+    EXPECT_EQ(send(0x01, imageNotice(300, "a.png")), 0);
+    EXPECT_EQ(send(0x02, imagePiece(0, 0, 100, std::vector<uint8_t>(100, 1))), kImageNoAnswer);
+    EXPECT_EQ(transferProgress(), 2000);
+    post.clear();
+    EXPECT_EQ(send(0x02, imagePiece(0, 250, 100, std::vector<uint8_t>(100, 2))), kImageNoAnswer);
+    EXPECT_EQ(transferProgress(), 2000);
+    EXPECT_TRUE(trace().empty());
+}
+
 TEST(ImageImportProgress, StaysWithinItsScale) {
     EXPECT_EQ(imageImportProgress(100, 300), 2000);
     EXPECT_EQ(imageImportProgress(300, 300), 6000);

@@ -9,15 +9,18 @@
 #include <random>
 
 #include "commands/device/FileTransferCommands.h"
+#include "core/FrameParser.h"
 #include "files_TestSupport.h"
 #include "platform/Platform.h"
 #include "support/LogCapture.h"
+#include "upgrade/FlashOperator.h"
 
 using namespace filestest;
 
 namespace {
 
-constexpr uint8_t kFileStart = 0x21, kFileWrite256 = 0x85, kFileWrite1024 = 0x86, kFileRead256 = 0x43, kFileCheck = 0x04;
+constexpr uint8_t kFileStart = 0x21, kFileWrite256 = 0x85, kFileWrite1024 = 0x86, kFileRead256 = 0x43, kFileRead1024 = 0x44,
+                  kFileCheck = 0x04;
 
 std::vector<uint8_t> boardFilePiece(uint8_t op, uint32_t address, uint32_t length, const std::vector<uint8_t>& data = {},
                            uint8_t boardType = 0xF0, uint8_t target = 4) {
@@ -122,6 +125,7 @@ TEST_F(FileTransferTest, TheProjectFileReadsBackWithinItsWindowOnly) {
     send(boardFilePiece(kFileStart, 0xA00000, 0x100000));
     send(boardFilePiece(kFileWrite256, 0xA00000, 256, std::vector<uint8_t>(data.begin(), data.begin() + 256)));
     send(boardFilePiece(kFileWrite256, 0xA00100, 256, std::vector<uint8_t>(data.begin() + 256, data.end())));
+    send(boardFilePiece(kFileCheck, 0xA00000, 512, bytesLe32(zlibCrc32Of(data))));
     EXPECT_EQ(root.readFile("/data/local/PavoProject"), std::string(data.begin(), data.end()));
 
     const auto answers = send(boardFilePiece(kFileRead256, 0xA00100, 256));
@@ -139,14 +143,65 @@ TEST_F(FileTransferTest, TheProjectFileReadsBackWithinItsWindowOnly) {
     EXPECT_TRUE(send(boardFilePiece(kFileRead256, 0xA00100, 256, {}, 0xF0, 3)).empty());
 }
 
+// A project transfer abandoned after a piece leaves the installed file, and
+// what reads back, as they were; a checked transfer replaces both.
+TEST_F(FileTransferTest, AnAbandonedProjectTransferKeepsTheInstalledFile) {
+    const std::vector<uint8_t> good = seededBytes(2048, 21);
+    const std::vector<uint8_t> next = seededBytes(2048, 22);
+    root.writeFile("/data/local/PavoProject", std::string(good.begin(), good.end()));
+    const auto readBack = [&] {
+        const auto answers = send(boardFilePiece(kFileRead1024, 0xA00400, 1024));
+        if (answers.size() != 1) return std::vector<uint8_t>{};
+        const std::vector<uint8_t> got = readstest::bytesOf(answers[0]);
+        return std::vector<uint8_t>(got.begin() + 8, got.end());
+    };
+    const auto piece = [&](int i) { return std::vector<uint8_t>(next.begin() + i * 1024, next.begin() + (i + 1) * 1024); };
+
+    send(boardFilePiece(kFileStart, 0xA00000, 0x100000));
+    send(boardFilePiece(kFileWrite1024, 0xA00000, 1024, piece(0)));
+    EXPECT_EQ(root.readFile("/data/local/PavoProject"), std::string(good.begin(), good.end()));
+    EXPECT_EQ(readBack(), std::vector<uint8_t>(good.begin() + 1024, good.end()));
+
+    send(boardFilePiece(kFileStart, 0xA00000, 0x100000));
+    send(boardFilePiece(kFileWrite1024, 0xA00000, 1024, piece(0)));
+    send(boardFilePiece(kFileWrite1024, 0xA00400, 1024, piece(1)));
+    send(boardFilePiece(kFileCheck, 0xA00000, 2048, bytesLe32(zlibCrc32Of(next))));
+    EXPECT_TRUE(context.flash.crcMatched());
+    EXPECT_EQ(root.readFile("/data/local/PavoProject"), std::string(next.begin(), next.end()));
+    EXPECT_EQ(readBack(), piece(1));
+}
+
+// The transfer is the device's: a check over a new connection that never
+// started one installs nothing, while a transfer may go on over another
+// connection.
+TEST_F(FileTransferTest, ATransferBelongsToTheDeviceNotToTheConnection) {
+    const std::vector<uint8_t> image = seededBytes(2048, 9);
+    const std::vector<uint8_t> check = boardFilePiece(kFileCheck, 0, 2048, bytesLe32(zlibCrc32Of(image)));
+    root.writeFile("/system/bin/corvad", "old");
+    root.writeFile("/system/bin/corvadTemp", std::string(image.begin(), image.end()));
+    CHtaParser other;
+    other.parse(readstest::hostWrapper(frame(0x0006, 0x00, check)));
+    EXPECT_TRUE(context.flash.checkDone());
+    EXPECT_FALSE(context.flash.crcMatched());
+    EXPECT_EQ(program(), "old");
+
+    send(boardFilePiece(kFileStart, 0, 0));
+    send(boardFilePiece(kFileWrite1024, 0, 1024, std::vector<uint8_t>(image.begin(), image.begin() + 1024)));
+    other.parse(readstest::hostWrapper(
+        frame(0x0006, 0x00, boardFilePiece(kFileWrite1024, 1024, 1024, std::vector<uint8_t>(image.begin() + 1024, image.end())))));
+    other.parse(readstest::hostWrapper(frame(0x0006, 0x00, check)));
+    EXPECT_TRUE(context.flash.crcMatched());
+    EXPECT_EQ(program(), std::string(image.begin(), image.end()));
+}
+
 TEST_F(FileTransferTest, PiecesThatWouldOverfillOrMissTheirWindowAreDropped) {
     const std::vector<uint8_t> data = seededBytes(1024, 5);
-    root.writeFile("/data/local/PavoProject", std::string(0x100000 - 100, 'p'));
+    root.writeFile("/data/local/PavoProjectTemp", std::string(0x100000 - 100, 'p'));
     root.writeFile("/system/bin/corvadTemp", std::string(0x500000 - 100, 'c'));
     testsupport::LogCapture log;
     send(boardFilePiece(kFileWrite256, 0xA00000, 256, std::vector<uint8_t>(data.begin(), data.begin() + 256)));
     send(boardFilePiece(kFileWrite1024, 0, 1024, data));
-    EXPECT_EQ(root.readFile("/data/local/PavoProject").size(), 0x100000u - 100);
+    EXPECT_EQ(root.readFile("/data/local/PavoProjectTemp").size(), 0x100000u - 100);
     EXPECT_EQ(root.readFile("/system/bin/corvadTemp").size(), 0x500000u - 100);
     EXPECT_TRUE(log.contains("would grow past"));
 

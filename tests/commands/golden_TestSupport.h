@@ -237,6 +237,8 @@ private:
             return true;
         }
         bool isCommunicationObject(const _stFrameWrapper&, int) override { return false; }
+        // The recorded sessions' hosts are on this device.
+        bool isLocalConnection(const _stFrameWrapper&) override { return true; }
         void sendDeviceFrames(EDeviceFrames which) override { m_post.note(cmdtest::deviceFramesLine(which)); }
         void sendGroupFrames(EGroupFrames which, uint8_t groupIdx) override {
             m_post.note(cmdtest::groupFramesLine(which, groupIdx));

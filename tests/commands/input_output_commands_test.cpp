@@ -23,6 +23,7 @@
 #include "protocol/datablocks/DataBlockTypes.h"
 #include "support/FakePostChangeServices.h"
 #include "support/LogCapture.h"
+#include "support/UploadedBlocks.h"
 
 namespace {
 
@@ -81,10 +82,6 @@ void runEdidJob(const std::shared_ptr<CBaseEvent>& job) {
     platform::ScopedWaitPercent instant(0);
     CScopedLoopRunner loop(CScopedLoopRunner::inlineRunner);
     handle->run();
-}
-
-size_t countEdidLines(const std::vector<std::string>& lines, const std::string& line) {
-    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
 }
 
 }  // namespace
@@ -160,23 +157,10 @@ TEST_F(InputOutputCommands, EachEdidJobSavesAndReportsTheBoardOfItsOwnVideo) {
     EXPECT_EQ(context.lines, (std::vector<std::string>{"job 8", "frames edid 18/17 video 0"}));
     ASSERT_EQ(context.jobs.size(), 2u);
 
-    // Each progress upload as the hosts read it: the record of kind 12.
-    class CProgressUploads : public CUnwiredUploadRequests {
-    public:
-        void requestUpload(const SUploadRequest& r) override {
-            if (r.codes == DataBlockCodes{DB_DeviceOtherProcessInfo}) {
-                tagSDeviceWorkProcessInfo info;
-                model().getDeviceParam().getDeviceWorkProcessInfo(EDeviceWorkStatus_EdidSet, info);
-                progress.push_back(info.toU32());
-            } else {
-                boards.push_back(std::to_string(r.slot) + "/" + std::to_string(r.boardType));
-            }
-        }
-        std::vector<uint32_t> progress;
-        std::vector<std::string> boards;
-    };
-    CProgressUploads uploads;
+    // Each progress upload as the hosts receive it: the block's entry of
+    // kind 12 with its record and the video whose EDID is being set.
     testsupport::FakePostChangeServices post;
+    testsupport::WorkProgressUploads uploads{post};
     {
         CScopedPostChangeServices scopedUploads({&post, &uploads, &post});
         runEdidJob(context.jobs[0]);
@@ -184,9 +168,12 @@ TEST_F(InputOutputCommands, EachEdidJobSavesAndReportsTheBoardOfItsOwnVideo) {
     std::vector<uint32_t> expected;
     for (uint32_t step = 0; step < 12; ++step) expected.push_back(((step * 800) << 16) | 255);
     expected.push_back(10000u << 16);
-    EXPECT_EQ(uploads.progress, expected);
-    EXPECT_EQ(uploads.boards, std::vector<std::string>{"17/17"});
-    EXPECT_EQ(countEdidLines(post.lines(), "save input 17/17"), 1u);
+    EXPECT_EQ(uploads.values(), expected);
+    EXPECT_EQ(uploads.kinds(), std::vector<uint8_t>(13, EDeviceWorkStatus_EdidSet));
+    for (const testsupport::WorkProgressEntry& e : uploads.entries()) {
+        EXPECT_EQ(std::vector<uint8_t>(e.extra.begin(), e.extra.begin() + 6), other) << "the device's target video";
+    }
+    EXPECT_EQ(post.lines(), (std::vector<std::string>{"upload input board 1114129 4", "save input 17/17"}));
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_EdidSet));
 
     // The second job while another EDID job runs: no progress, but its own

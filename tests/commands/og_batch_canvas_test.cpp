@@ -5,6 +5,7 @@
 #include "protocol/HostToArmBaseFrame.h"
 #include "support/LogCapture.h"
 #include "jobs/ProcessInfoHandle.h"
+#include "support/UploadedBlocks.h"
 
 using namespace ogtest;
 
@@ -181,15 +182,21 @@ TEST_F(OGCommandTest, TheSwitchJobReportsProgressThenClearsTheBusyFlagOnEveryPat
     auto job = std::dynamic_pointer_cast<CProcessInfoHandle>(core.jobs[0]);
     ASSERT_NE(job, nullptr);
     post.clear();
-    job->run();
+    testsupport::WorkProgressUploads progress{post};
+    {
+        CScopedPostChangeServices uploads{{&post, &progress, &post}};
+        job->run();
+    }
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch));
-    // 200 ms without the effect: two 100 ms steps, then done.
+    // 200 ms without the effect: two 100 ms steps, then done, each block
+    // naming kind 22.
     const std::vector<std::string> expected = {
-        "upload blocks 96",          "upload blocks 138 ids 22", "upload blocks 138 ids 22",
-        "upload blocks 138 ids 22",  "upload blocks 96,4299,113", "save output boards",
-        "save groups",               "upload content 0",          "upload content 1",
+        "upload blocks 96",   "upload blocks 96,4299,113", "save output boards",
+        "save groups",        "upload content 0",          "upload content 1",
     };
     EXPECT_EQ(lines(), expected);
+    EXPECT_EQ(progress.values(), (std::vector<uint32_t>{255, 5000u << 16 | 255, 10000u << 16}));
+    EXPECT_EQ(progress.kinds(), std::vector<uint8_t>(3, EDeviceWorkStatus_CanvasSwitch));
     for (const SUploadOrigin& o : post.origins()) EXPECT_EQ(uint16_t{o.requestId}, 0x1234);
 
     // The group left before the job ran: the flag is still cleared.

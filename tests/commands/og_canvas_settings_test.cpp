@@ -18,6 +18,8 @@
 
 namespace ogcanvastest {
 
+using ogtest::model;
+
 // The group's entry of a group data block (after the 32-byte block head).
 std::vector<uint8_t> groupBlock(uint16_t code, uint8_t group) {
     std::vector<uint8_t> request(26, 0);

@@ -122,7 +122,7 @@ TEST_F(PeripheryCommands, HotBackupEnablesRefreshTheMosaicInputsAndThePreviewBoa
     board->addInputPort(0x25, 9, 9);
     const std::string refresh[] = {"save input " + std::to_string(board->getSlot()) + "/" +
                                        std::to_string(board->getBoardType()),
-                                   "upload input board " + boardKey + " 15",
+                                   "upload input board " + boardKey + " 15", "save preview",
                                    "upload other board " + previewKey + " 156,971"};
     struct Case {
         uint8_t sub;
@@ -325,10 +325,13 @@ TEST_F(PeripheryCommands, PreviewShowHandsAPresetLoadToTheJobAndClearsTheKindWhe
     EXPECT_FALSE(dynamic_cast<const CLoadPresetSceneEvent&>(*context.jobs.back()).previewFlag());
     model().setDeviceWorkStatus(EDeviceWorkStatus_PresetLoad, false);
     context.lines.clear();
-    // A job not taken leaves the kind clear.
+    // A job not taken leaves the kind clear, and the port's new display is
+    // still written, saved and reported.
     context.acceptJobs = false;
-    send(0x0063, 0x11, show(2, 1, 10, 1));
-    EXPECT_EQ(context.lines, peripheryEffects({"busy 19 on", "job 9", "busy 19 off"}));
+    send(0x0063, 0x11, show(2, 1, 10, 2));
+    EXPECT_EQ(context.lines,
+              peripheryEffects({"busy 19 on", "job 9", "busy 19 off", "fpga ids 67 groups -", "save preview",
+                                "upload other board " + std::to_string(0xC0 | (0xC0 << 16)) + " 156,971"}));
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_PresetLoad));
     // A port or board the device does not have: nothing.
     std::vector<uint8_t> wrongBoard = show(2, 0, 0, 3);

@@ -17,6 +17,7 @@
 #include "platform/Sleep.h"
 #include "support/FakePostChangeServices.h"
 #include "support/TempDataRoot.h"
+#include "support/UploadedBlocks.h"
 #include "jobs/ProcessInfoHandle.h"
 
 using L = std::vector<std::string>;
@@ -31,6 +32,9 @@ CDeviceSimulatorHelper& model() {
 struct FactoryResetJob : ::testing::Test {
     testsupport::TempDataRoot root;
     testsupport::FakePostChangeServices post;
+    // The progress blocks as the hosts get them; every upload goes on to post.
+    testsupport::WorkProgressUploads progress{post};
+    CScopedPostChangeServices uploads{{&post, &progress, &post}};
     CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
     platform::ScopedWaitPercent noWaits{0};
 
@@ -75,9 +79,12 @@ TEST_F(FactoryResetJob, KeepNothingRunsTheScriptThenSetsUpTheNetwork) {
     model().getDeviceParam().setNetworkInfo(info);
     run(1, 0, 0);
 
-    const std::string progress = "upload blocks 138 ids 6";
-    EXPECT_EQ(post.lines(), (L{progress, progress, progress, progress, progress, progress, "upload all", progress,
-                               "save all", "upload all", "upload blocks 97"}));
+    EXPECT_EQ(post.lines(), (L{"upload all", "save all", "upload all", "upload blocks 97"}));
+    // Each step's block carries kind 6 and its progress, running, then done.
+    const auto running = [](uint32_t p) { return p << 16 | 255; };
+    EXPECT_EQ(progress.values(), (std::vector<uint32_t>{running(0), running(2000), running(4000), running(5000),
+                                                        running(6000), running(8000), 10000u << 16}));
+    EXPECT_EQ(progress.kinds(), std::vector<uint8_t>(7, EDeviceWorkStatus_FactoryReset));
     for (const SUploadOrigin& o : post.origins()) {
         EXPECT_EQ(o.requestId, 0x0444);
         EXPECT_EQ(o.route.peer[0], 0x77);

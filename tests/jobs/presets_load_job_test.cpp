@@ -24,6 +24,7 @@
 #include "support/FakePostChangeServices.h"
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
+#include "support/UploadedBlocks.h"
 
 using namespace std::chrono_literals;
 using L = std::vector<std::string>;
@@ -138,6 +139,9 @@ struct PresetCyclingModel : testsupport::FakeModelServices {
 struct PresetLoadJob : ::testing::Test {
     testsupport::TempDataRoot root;
     testsupport::FakePostChangeServices post;
+    // The progress blocks as the hosts get them; every upload goes on to post.
+    testsupport::WorkProgressUploads progress{post};
+    CScopedPostChangeServices uploads{{&post, &progress, &post}};
     PresetCyclingModel services;
     CScopedLoopRunner loop{serialisedLoop};
     platform::ScopedWaitPercent noWaits{0};
@@ -182,20 +186,13 @@ struct PresetLoadJob : ::testing::Test {
         CLoadPresetSceneWorker().process(job);
     }
 
-    // The trace without the progress ticks, which the estimate's own tests
-    // cover; the count of those apart.
-    L effects(size_t* ticks = nullptr) const {
-        L out;
-        size_t n = 0;
-        for (const std::string& line : post.trace()) {
-            if (line == "upload blocks 138 ids 19") {
-                ++n;
-                continue;
-            }
-            out.push_back(line);
-        }
-        if (ticks != nullptr) *ticks = n;
-        return out;
+    // The trace: saves, uploads and FPGA writes. The progress uploads are
+    // read from their blocks (progress).
+    L effects() const { return post.trace(); }
+    // Every progress block of the load names work kind 19.
+    bool progressOfKind19() const {
+        const std::vector<uint8_t> kinds = progress.kinds();
+        return !kinds.empty() && std::all_of(kinds.begin(), kinds.end(), [](uint8_t k) { return k == 19; });
     }
     static bool busy() { return loadModel().getDeviceWorkStatus(EDeviceWorkStatus_PresetLoad); }
     static uint32_t record() {
@@ -210,9 +207,10 @@ struct PresetLoadJob : ::testing::Test {
 TEST_F(PresetLoadJob, DirectLoadWritesThePresetBlocksAndReportsDone) {
     group(0, 0);
     load(0, 5);
-    size_t ticks = 0;
-    const L lines = effects(&ticks);
-    EXPECT_EQ(ticks, 3u) << "3333, 6666, then the final record";
+    const L lines = effects();
+    EXPECT_EQ(progress.values(), (std::vector<uint32_t>{3333u << 16 | 255, 6666u << 16 | 255, 10000u << 16}))
+        << "3333, 6666, then the final record";
+    EXPECT_TRUE(progressOfKind19());
     // The loader's write and the progress thread's reports run side by side.
     L reports;
     std::copy_if(lines.begin(), lines.end(), std::back_inserter(reports), [](auto& l) { return l.rfind("fpga", 0); });
@@ -228,15 +226,36 @@ TEST_F(PresetLoadJob, DirectLoadWritesThePresetBlocksAndReportsDone) {
 }
 
 // The preview flag writes the preview output (67) for no group once a load
-// is over, and nothing when the load gave up.
-TEST_F(PresetLoadJob, PreviewFlagWritesThePreviewOutputAfterALoad) {
+// is over. A load that gives up still writes it, and saves and reports the
+// preview board: the port's new display is kept whether or not the scene
+// was loaded.
+TEST_F(PresetLoadJob, PreviewFlagWritesThePreviewOutputWhetherOrNotTheLoadSucceeds) {
     group(0, 0);
     load(0, 5, true);
     ASSERT_EQ(post.fpgaWrites().size(), 2u);
     EXPECT_EQ(post.fpgaWrites()[1], (testsupport::FakePostChangeServices::FpgaWrite{{67}, {}, 0}));
-    post.clear();
-    load(0, 6, true);
-    EXPECT_TRUE(post.fpgaWrites().empty());
+    struct Case {
+        const char* name;
+        uint8_t groupIdx;
+        uint16_t presetId;
+        bool partnerGone;
+    };
+    const Case cases[] = {
+        {"an empty preset", 0, 6, false},
+        {"no such preset", 0, 300, false},
+        {"no such group", 7, 5, false},
+        {"the hidden canvas gone", 0, 5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        loadModel().clearOutputGroups();
+        doubleCanvas(0);
+        if (c.partnerGone) loadModel().deleteOutputGroup(1);
+        post.clear();
+        load(c.groupIdx, c.presetId, true);
+        EXPECT_EQ(effects(), (L{"fpga 67", "save preview", "upload other board 12583104 156,971"}));
+        EXPECT_FALSE(busy());
+    }
 }
 
 // A double canvas mapped onto its own group has no hidden canvas to fill.
@@ -268,9 +287,9 @@ TEST_F(PresetLoadJob, LinkedLoadFillsTheHiddenCanvasThenSwitches) {
     }
     EXPECT_EQ(writes, (L{"30 65 g01 f0", "15 23 44 72 g1 f1", "0 4 15 18 23 27 28 44 45 72 g01 f1",
                          "0 4 15 18 23 27 28 44 45 47 67 72 g01 f1"}));
-    size_t ticks = 0;
-    effects(&ticks);
-    EXPECT_EQ(ticks, 13u) << "12 of the 13 steps over the 1000 ms fade, then the final record";
+    EXPECT_EQ(progress.entries().size(), 13u) << "12 of the 13 steps over the 1000 ms fade, then the final record";
+    EXPECT_TRUE(progressOfKind19());
+    EXPECT_EQ(progress.values().back(), 10000u << 16);
     EXPECT_FALSE(busy());
     EXPECT_EQ(loadModel().getOutputGroup(0)->getCanvasSwitchState(), 0) << "the switch clears both states";
 

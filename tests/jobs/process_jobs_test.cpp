@@ -32,6 +32,7 @@
 #include "support/FakePostChangeServices.h"
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
+#include "support/UploadedBlocks.h"
 #include "util/FileUtils.h"
 
 using namespace std::chrono_literals;
@@ -43,8 +44,8 @@ CDeviceSimulatorHelper& model() {
     return *getDeviceSimulatorHelper();
 }
 
-// The start-up progress at each upload of its block, and each work kind's
-// progress record at each upload of DB_DeviceOtherProcessInfo.
+// The start-up progress at each upload of its block, and each entry of the
+// DB_DeviceOtherProcessInfo blocks uploaded, as the hosts receive it.
 class ProgressRecorder : public CUnwiredUploadRequests {
 public:
     ProgressRecorder() : m_guard(SPostChangeServices{nullptr, this, nullptr}) {}
@@ -52,10 +53,11 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         if (r.codes.size() == 1 && r.codes[0] == DB_DeviceStartupProgress) {
             startup.push_back(model().getStartupProgress());
-        } else if (r.codes.size() == 1 && r.codes[0] == DB_DeviceOtherProcessInfo && !r.ids.empty()) {
-            tagSDeviceWorkProcessInfo info;
-            model().getDeviceParam().getDeviceWorkProcessInfo(static_cast<EDeviceWorkStatus>(r.ids[0]), info);
-            work.push_back(info.toU32());
+        } else if (r.codes.size() == 1 && r.codes[0] == DB_DeviceOtherProcessInfo) {
+            for (const testsupport::WorkProgressEntry& e : testsupport::workProgressEntries(r)) {
+                kinds.push_back(e.kind);
+                work.push_back(e.value);
+            }
         } else {
             std::string line;
             for (uint16_t c : r.codes) line += (line.empty() ? "" : ",") + std::to_string(c);
@@ -63,6 +65,7 @@ public:
         }
     }
     std::vector<uint16_t> startup;
+    std::vector<uint8_t> kinds;
     std::vector<uint32_t> work;
     std::vector<std::string> others;
 
@@ -225,6 +228,7 @@ TEST_F(ProcessJobsTest, ResetAndCanvasSwitchReportTheirStepsThenDone) {
         model().setDeviceWorkStatus(c.kind, true);  // as the command does
         run(c.step, param);
         EXPECT_EQ(recorder.work, c.expected) << c.name;
+        EXPECT_EQ(recorder.kinds, std::vector<uint8_t>(c.expected.size(), static_cast<uint8_t>(c.kind))) << c.name;
         EXPECT_FALSE(model().getDeviceWorkStatus(c.kind)) << c.name;
     }
     EXPECT_EQ(platform::recordedShellCommands().front(), "sh /system/web/jetty/webapps/ROOT/web2_backup.sh -r restoreall");

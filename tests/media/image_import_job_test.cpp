@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,7 +59,7 @@ struct ImageImport : ::testing::Test {
 
     ImageImport() {
         CImageLibOpHandle::setPauseForTests(noPause);
-        origin = root.path() + "/origin";
+        origin = SImageLibInfo::storageDir() + "/origin";
         std::filesystem::create_directories(origin);
         importLib().clear();
         importLib().resetUpdateState();
@@ -126,15 +128,73 @@ struct ImageImport : ::testing::Test {
 
 uint32_t crcOfText(const std::string& s) { return CCrc32().update(s.data(), static_cast<uint32_t>(s.size()), true); }
 
+std::string contentOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> namesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 }  // namespace imageimporttest
 
 using namespace imageimporttest;
 
-TEST_F(ImageImport, ACrcMismatchRemovesTheFileAndEndsTheImport) {
+// The library file of the imported name stays as it was until the new
+// bytes are known good; then they take its place whole, with mode 0644.
+TEST_F(ImageImport, ACrcMismatchLeavesTheLibraryFileAndEndsTheImport) {
+    std::ofstream(origin + "/a.jpg") << "the image before";
     runImport("a.jpg", "picture", crcOfText("picture") ^ 1);
-    EXPECT_FALSE(std::filesystem::exists(origin + "/a.jpg"));
+    EXPECT_EQ(contentOf(origin + "/a.jpg"), "the image before");
+    EXPECT_EQ(namesIn(origin), std::vector<std::string>{"a.jpg"}) << "nothing else left behind";
     expectFailedCheckEndedTheImport();
     EXPECT_TRUE(core.jobs.empty());
+
+    runImport("a.jpg", "picture", crcOfText("picture"));
+    EXPECT_EQ(contentOf(origin + "/a.jpg"), "picture");
+    EXPECT_EQ(namesIn(origin), std::vector<std::string>{"a.jpg"});
+    EXPECT_EQ(std::filesystem::status(origin + "/a.jpg").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+}
+
+// The origin directory the record holds is written only inside the
+// library's storage and never through a link: an import to a directory
+// elsewhere, through a linked directory or onto a linked name changes
+// nothing outside.
+TEST_F(ImageImport, ImportsStayInsideTheLibraryStorage) {
+    const std::string outside = root.path() + "/outside";
+    std::filesystem::create_directories(outside);
+    std::ofstream(outside + "/kept") << "outside";
+    std::filesystem::create_symlink(outside + "/kept", origin + "/linked.jpg");
+    std::filesystem::create_symlink(outside, SImageLibInfo::storageDir() + "/linkedDir");
+    struct Case {
+        std::string dir;
+        std::string name;
+        bool stored;
+    };
+    const Case cases[] = {
+        {outside, "kept", false},
+        {SImageLibInfo::storageDir() + "/linkedDir", "kept", false},
+        {origin, "linked.jpg", true},  // the link itself is replaced, not written through
+    };
+    for (const Case& c : cases) {
+        SImageLibState state;
+        state.originImageDirPath = c.dir;
+        importLib().setLibInfo(state);
+        getDeviceSimulatorHelper()->setDeviceWorkStatus(EDeviceWorkStatus_ImageLibImport, true);
+        core.jobs.clear();
+        runImport(c.name, "picture", crcOfText("picture"));
+        EXPECT_EQ(fileProgress().transferResult, c.stored ? 0 : 2) << c.dir << "/" << c.name;
+        EXPECT_EQ(contentOf(outside + "/kept"), "outside") << c.dir << "/" << c.name;
+        EXPECT_EQ(namesIn(outside), std::vector<std::string>{"kept"}) << c.dir << "/" << c.name;
+    }
+    EXPECT_FALSE(std::filesystem::is_symlink(origin + "/linked.jpg"));
+    EXPECT_EQ(contentOf(origin + "/linked.jpg"), "picture");
 }
 
 // A file that cannot be read back never passes the check, even against the

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 
 #include <array>
@@ -51,14 +53,11 @@ struct SThumbnailRead {
     bool inUseAfter = true;
 };
 
-// Reads image 5's kind-0 thumbnail of `bytes` bytes as a host would.
-SThumbnailRead readThumbnail(size_t bytes, const std::string& name = "t_large.png") {
-    testsupport::TempDataRoot root;
+// Reads image 5's kind-0 thumbnail, named `name` in `dir`, as a host would.
+SThumbnailRead readThumbnailAt(const std::string& dir, const std::string& name) {
     testsupport::FakeCoreServices core;
     SImageLibInfo& library = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
     library.clear();
-    const std::string dir = root.path() + "/thumbs";
-    std::filesystem::create_directories(dir);
     SImageLibState state;
     state.thumbnailImageDirPath = dir;
     state.originImageCount = 1;
@@ -67,7 +66,6 @@ SThumbnailRead readThumbnail(size_t bytes, const std::string& name = "t_large.pn
     info.imageId = 5;
     library.addImageInfo(5, info);
     library.setImageFileName(5, 0, name);
-    std::ofstream(dir + "/" + name, std::ios::binary) << std::string(bytes, 'x');
     std::array<uint8_t, 12> request{};
     request[8] = 5;
     auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kReadFile, request, 0x4242, RouteHead{}, 12);
@@ -79,6 +77,15 @@ SThumbnailRead readThumbnail(size_t bytes, const std::string& name = "t_large.pn
     out.inUseAfter = library.isImageInUse(5);
     library.clear();
     return out;
+}
+
+// The same of a file of `bytes` bytes in the library's storage.
+SThumbnailRead readThumbnail(size_t bytes, const std::string& name = "t_large.png") {
+    testsupport::TempDataRoot root;
+    const std::string dir = SImageLibInfo::storageDir() + "/thumbs";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/" + name, std::ios::binary) << std::string(bytes, 'x');
+    return readThumbnailAt(dir, name);
 }
 
 uint32_t le32At(const std::vector<uint8_t>& b, size_t at) {
@@ -123,6 +130,40 @@ TEST(ImageLibWork, ThumbnailsGoAsFragmentsOfTheirBlock) {
     EXPECT_TRUE(log.contains("does not fit a block, not sent"));
     EXPECT_EQ(readThumbnail(65447).fragments.size(), 47u);
     EXPECT_TRUE(readThumbnail(0).fragments.empty()) << "an empty file is not sent";
+}
+
+// A host's thumbnail read reaches only regular files in the library's
+// storage, opened without links: a directory the record holds from
+// elsewhere, a link to a file or a directory outside, or a FIFO give nothing.
+TEST(ImageLibWork, ThumbnailsAreReadOnlyInsideTheLibraryStorage) {
+    using namespace imagelibworktest;
+    testsupport::TempDataRoot root;
+    testsupport::LogCapture log;
+    const std::string storage = SImageLibInfo::storageDir();
+    const std::string outside = root.path() + "/outside";
+    std::filesystem::create_directories(outside);
+    std::filesystem::create_directories(storage + "/thumbs");
+    std::ofstream(outside + "/t_large.png") << "secret";
+    std::filesystem::create_symlink(outside + "/t_large.png", storage + "/thumbs/link_large.png");
+    std::filesystem::create_symlink(outside, storage + "/linked");
+    ASSERT_EQ(::mkfifo((storage + "/thumbs/fifo_large.png").c_str(), 0600), 0);
+    struct Case {
+        std::string dir;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"/etc", "passwd"},
+        {outside, "t_large.png"},
+        {storage + "/thumbs", "link_large.png"},
+        {storage + "/linked", "t_large.png"},
+        {storage + "/thumbs", "fifo_large.png"},
+    };
+    for (const Case& c : cases) {
+        const SThumbnailRead read = readThumbnailAt(c.dir, c.name);
+        EXPECT_TRUE(read.fragments.empty()) << c.dir << "/" << c.name;
+        EXPECT_FALSE(read.inUseAfter) << c.dir << "/" << c.name;
+    }
+    EXPECT_TRUE(log.contains("readFile: thumbnail directory /etc is not inside the image library's storage, not read"));
 }
 
 namespace imagelibworktest {

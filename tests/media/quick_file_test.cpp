@@ -4,16 +4,19 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/LoopCall.h"
+#include "core/WorkerManager.h"
 #include "media/MediaWorkers.h"
 #include "media/QuickFileOpHandle.h"
 #include "media/QuickFileState.h"
 #include "model/DeviceModel.h"
+#include "model/output_group/QuickFileLimits.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "support/FakePostChangeServices.h"
 #include "support/FakeProtocolServices.h"
@@ -73,15 +76,23 @@ struct QuickFile : ::testing::Test {
         qfModel().clearOutputGroups();
     }
 
+    static std::shared_ptr<CQuickFileOpHandle> job(uint8_t op, Bytes request, bool internal = false) {
+        return std::make_shared<CQuickFileOpHandle>(op, std::move(request), internal, 0x1234, RouteHead{});
+    }
+    static Bytes piece(uint32_t start, const Bytes& data, uint32_t fileSize) {
+        Bytes r = head(0, start, static_cast<uint32_t>(data.size()), fileSize);
+        r.insert(r.end(), data.begin(), data.end());
+        return r;
+    }
     void run(uint8_t op, Bytes request, bool internal = false) {
-        auto job = std::make_shared<CQuickFileOpHandle>(op, std::move(request), internal, 0x1234, RouteHead{});
+        auto job = QuickFile::job(op, std::move(request), internal);
         CQuickFileWork worker;
         ASSERT_TRUE(worker.canHandle(job));
         worker.process(job);
     }
     void write(uint32_t start, const Bytes& data, uint32_t fileSize, uint8_t marker = 0x11) {
-        Bytes r = head(0, start, static_cast<uint32_t>(data.size()), fileSize, marker);
-        r.insert(r.end(), data.begin(), data.end());
+        Bytes r = piece(start, data, fileSize);
+        r[2] = marker;
         run(CQuickFileOpHandle::kOpWrite, r);
     }
 };
@@ -233,4 +244,104 @@ TEST_F(QuickFile, ReadersAndWritersOfOneStateDoNotOverlap) {
         EXPECT_EQ(std::count(buffer.begin(), buffer.end(), buffer[0]), 4096) << "a read saw a half-written file";
     }
     writer.join();
+}
+
+// A piece is written only where the file already reaches and within what a
+// quick file can hold, so no piece makes a file larger than the bytes that
+// arrived (the first two are what a host sent: 16 bytes declaring a 4 GiB
+// file at 2 GiB, one byte at the end of a 100 MB file).
+TEST_F(QuickFile, NoPieceMakesTheFileLargerThanItsBytes) {
+    struct Case {
+        const char* name;
+        uint32_t start, len, fileSize;
+        bool written;
+    };
+    const Case cases[] = {
+        {"16 bytes at 2 GiB of a 4 GiB file", 0x7FFFFF00u, 16, 0xFFFFFFFFu, false},
+        {"the last byte of 100 MB", 99999999u, 1, 100000000u, false},
+        {"a declared size past what a quick file holds", 0, 16, kQuickFileMaxSize + 1, false},
+        {"a hole after the end", 32, 16, 64, false},
+        {"right after the end", 16, 16, 64, true},
+        {"inside the file", 8, 4, 64, true},
+        {"the largest quick file", 0, 16, kQuickFileMaxSize, true},
+    };
+    const std::string path = getQuickFilePath(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(0, Bytes(16, 'a'), 64);
+        Bytes data(c.len, 'b');
+        write(c.start, data, c.fileSize);
+        std::string expected(16, 'a');
+        if (c.written && c.start == 0) expected.clear();  // a write at 0 starts the file anew
+        if (c.written) expected.resize(std::max<size_t>(expected.size(), c.start + c.len), 'b');
+        if (c.written) expected.replace(c.start, c.len, std::string(c.len, 'b'));
+        ASSERT_EQ(std::filesystem::file_size(path), expected.size());
+        EXPECT_EQ(fileText(path), expected);
+    }
+    EXPECT_TRUE(log.contains("writeFile: error parameter exists, op pos is error, fileSize 4294967295, dataSize 16, "
+                             "startAddr 2147483392, opLen 16"));
+}
+
+// A file larger than a quick file can be (put there by other means) is
+// never served whole: a read of more than the bound is refused as a range
+// outside the file is, and the host gets nothing.
+TEST_F(QuickFile, AReadNeverServesMoreThanAQuickFileHolds) {
+    write(0, Bytes(16, 'a'), 16);
+    const std::string path = getQuickFilePath(0);
+    std::filesystem::resize_file(path, kQuickFileMaxSize + 4096);
+    run(CQuickFileOpHandle::kOpRead, head(0, 0, kQuickFileMaxSize + 1, 0));
+    EXPECT_TRUE(protocol.answers().empty());
+    EXPECT_TRUE(log.contains("readFile: error parameter exists, op pos is error, fileSize " +
+                             std::to_string(kQuickFileMaxSize + 4096) + ", startAddr 0, opLen " +
+                             std::to_string(kQuickFileMaxSize + 1)));
+    run(CQuickFileOpHandle::kOpRead, head(0, 0, 16, 0));
+    EXPECT_EQ(protocol.answers().size(), 1u);
+}
+
+// Two pieces a host sends back to back go to the pool one after the other;
+// the thread that took the first may be held up while another runs the
+// second. The file still gets both pieces in order and the host's check passes.
+TEST_F(QuickFile, PiecesPostedBackToBackApplyInOrderWhicheverThreadRunsFirst) {
+    Bytes data(200);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 3);
+    const auto first = job(CQuickFileOpHandle::kOpWrite, piece(0, Bytes(data.begin(), data.begin() + 100), 200));
+    const auto second = job(CQuickFileOpHandle::kOpWrite, piece(100, Bytes(data.begin() + 100, data.end()), 200));
+    std::promise<void> letFirstGo;
+    std::promise<void> secondRan;
+    struct HeldWork : CWorker {
+        std::function<void(const std::shared_ptr<CBaseEvent>&)> body;
+        void process(std::shared_ptr<CBaseEvent> event) override { body(event); }
+    };
+    CWorkerManager pool(
+        [&](const std::shared_ptr<CBaseEvent>&) {
+            auto work = std::make_unique<HeldWork>();
+            work->body = [&](const std::shared_ptr<CBaseEvent>& event) {
+                if (event == first) letFirstGo.get_future().wait();
+                CQuickFileWork().process(event);
+                if (event == second) secondRan.set_value();
+            };
+            return work;
+        },
+        2);
+    const auto toPool = [&](const std::shared_ptr<CBaseEvent>& posted) { return pool.run(posted); };
+    ASSERT_TRUE(CQuickFileOpHandle::post(first, toPool));
+    ASSERT_TRUE(CQuickFileOpHandle::post(second, toPool));
+    secondRan.get_future().wait();
+    letFirstGo.set_value();
+    pool.shutdown();
+
+    EXPECT_EQ(fileText(getQuickFilePath(0)), std::string(data.begin(), data.end()));
+    run(CQuickFileOpHandle::kOpCrcCheck, head(0, 0, 200, crcOf(data, 0, 200)));
+    ASSERT_TRUE(getQuickFileState(0));
+    EXPECT_EQ(getQuickFileState(0)->getCrcResult(), 1);
+}
+
+// A job the pool refuses (it is shutting down) is never applied, and the
+// jobs posted after it do not wait for it.
+TEST_F(QuickFile, AJobThePoolRefusesHoldsUpNoOther) {
+    write(0, Bytes(16, 'a'), 16);
+    const auto refused = job(CQuickFileOpHandle::kOpWrite, piece(16, Bytes(8, 'r'), 24));
+    EXPECT_FALSE(CQuickFileOpHandle::post(refused, [](const std::shared_ptr<CBaseEvent>&) { return false; }));
+    write(16, Bytes(4, 'b'), 20);
+    EXPECT_EQ(fileText(getQuickFilePath(0)), std::string(16, 'a') + "bbbb");
 }

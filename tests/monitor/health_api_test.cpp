@@ -9,8 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "monitor/HttpApiHealth.h"
 #include "monitor/MonitorManager.h"
 #include "monitor/SelfMessager.h"
+#include "support/LogCapture.h"
+
+using testsupport::LogCapture;
 
 namespace healthapitest {
 
@@ -220,4 +224,114 @@ TEST(HealthApi, LoadsAndParallelPosts) {
     for (const std::string& text : saved) EXPECT_FALSE(health_test_json::parse(text, nullptr, false).is_discarded());
     const health_test_json last = health_test_json::parse(saved.back());
     EXPECT_EQ(last.size(), 5u);  // u1 and p0..p3, no duplicates
+}
+
+namespace healthapitest {
+
+// A data object of `count` texts at the text bound.
+std::string healthBoundTexts(size_t count) {
+    std::string data = "{";
+    for (size_t i = 0; i < count; ++i) {
+        data += (i > 0 ? ",\"k" : "\"k") + std::to_string(i) + "\":\"" + std::string(HttpApiHealth::kMaxTextBytes, 't') + "\"";
+    }
+    return data + "}";
+}
+
+std::string healthSetBody(const std::string& user, const std::string& data) {
+    return R"({"userID":")" + user + R"(","data":)" + data + "}";
+}
+
+}  // namespace healthapitest
+
+// The document goes into every parameter package: posts that would take it
+// past its size are refused, and no saved text is ever larger.
+TEST(HealthApi, TheDocumentStaysWithinItsBoundAcrossPosts) {
+    HealthRig rig;
+    int accepted = 0;
+    for (int user = 0; user < 20; ++user) {
+        const std::string answer = rig.post("/monitor/health/setSettings", healthSetBody("g" + std::to_string(user), healthBoundTexts(25)));
+        if (rig.status == 200) {
+            EXPECT_EQ(accepted, user) << "a post after a refused one was taken";
+            ++accepted;
+        } else {
+            EXPECT_EQ(rig.status, 405);
+            EXPECT_EQ(answer, "");
+        }
+    }
+    EXPECT_GT(accepted, 0);
+    EXPECT_LT(accepted, 20);
+    const std::vector<std::string> saved = rig.saves.saved();
+    EXPECT_EQ(saved.size(), static_cast<size_t>(accepted));
+    for (const std::string& text : saved) EXPECT_LE(text.size(), HttpApiHealth::kMaxDocumentBytes);
+}
+
+// A request over a bound (a text, the users, the document) is refused with
+// 405 and changes and publishes nothing.
+TEST(HealthApi, RequestsOverTheBoundsChangeNothing) {
+    HealthRig rig;
+    const std::string atBound(HttpApiHealth::kMaxTextBytes, 't');
+    const std::string u0 = R"({"rcv_mails":[")" + atBound + R"("],")" + atBound + R"(":1})";
+    rig.post("/monitor/health/setSettings", healthSetBody("u0", u0));
+    ASSERT_EQ(rig.status, 200);
+    for (size_t user = 1; user < HttpApiHealth::kMaxUsers; ++user) {
+        rig.post("/monitor/health/setSettings", healthSetBody("u" + std::to_string(user), "{}"));
+        ASSERT_EQ(rig.status, 200);
+    }
+    rig.saves.saved();
+    std::string longList = "[";
+    for (int i = 0; i < 200; ++i) longList += (i > 0 ? ",\"" : "\"") + atBound + "\"";
+    longList += "]";
+    const struct {
+        const char* what;
+        const char* path;
+        std::string body;
+    } refused[] = {
+        {"a text over the bound", "/monitor/health/setSettings", healthSetBody("u1", R"({"a":")" + atBound + R"(t"})")},
+        {"a key over the bound", "/monitor/health/setSettings", healthSetBody("u1", R"({")" + atBound + R"(t":1})")},
+        {"a user ID over the bound", "/monitor/health/settings", R"({"userID":")" + atBound + R"(t"})"},
+        {"a user with 1 MB of text", "/monitor/health/setSettings", healthSetBody("big", R"({"note":")" + std::string(1000000, 'x') + R"("})")},
+        {"one user too many", "/monitor/health/setSettings", healthSetBody("new", "{}")},
+        {"a document over the bound", "/monitor/health/setSettings", healthSetBody("u1", healthBoundTexts(150))},
+        {"a list over the bound", "/monitor/health/setReceiverMails", R"({"userID":"u0","rcv_mails":)" + longList + "}"},
+    };
+    for (const auto& r : refused) {
+        EXPECT_EQ(rig.post(r.path, r.body), "") << r.what;
+        EXPECT_EQ(rig.status, 405) << r.what;
+    }
+    EXPECT_TRUE(rig.saves.saved().empty());
+    EXPECT_EQ(rig.settingsOf("u0"), R"({"code":20000,"message":"success","data":)" + u0 + "}");
+    EXPECT_EQ(rig.settingsOf("u1"), R"({"code":20000,"message":"success","data":{}})");
+    EXPECT_EQ(rig.settingsOf("new"), R"({"code":20000,"message":"success","data":{}})");
+    // A present user still changes.
+    rig.post("/monitor/health/setSettings", healthSetBody("u1", R"({"a":1})"));
+    EXPECT_EQ(rig.status, 200);
+}
+
+// A loaded document over the bounds (an older or a restored package) is not
+// taken: the settings stay as they were.
+TEST(HealthApi, ALoadedDocumentOverTheBoundsIsNotTaken) {
+    HttpApiHealth api(nullptr);
+    auto load = [&api](const std::string& text) {
+        MonitorMessage::tagMonitorParams message;
+        message.isLoad = 1;
+        message.params = text;
+        api.onMonitorLoadParams(message);
+    };
+    load(R"({"u":{"a":1}})");
+    ASSERT_EQ(api.settingsText(), R"({"u":{"a":1}})");
+    std::string manyUsers = "{";
+    for (size_t i = 0; i <= HttpApiHealth::kMaxUsers; ++i) manyUsers += (i > 0 ? ",\"u" : "\"u") + std::to_string(i) + "\":{}";
+    manyUsers += "}";
+    LogCapture log;
+    const std::string refused[] = {
+        R"({"u":{"a":)" + std::string(HttpApiHealth::kMaxJsonDepth - 1, '[') + std::string(HttpApiHealth::kMaxJsonDepth - 1, ']') + "}}",
+        R"({"u":{"a":")" + std::string(HttpApiHealth::kMaxTextBytes + 1, 't') + R"("}})",
+        manyUsers,
+        R"({"u":)" + healthBoundTexts(150) + "}",
+    };
+    for (const std::string& text : refused) {
+        load(text);
+        EXPECT_EQ(api.settingsText(), R"({"u":{"a":1}})") << text.substr(0, 60);
+    }
+    EXPECT_EQ(log.count("onMonitorLoadParams: settings of"), 4u);
 }

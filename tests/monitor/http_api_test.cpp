@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -24,6 +27,8 @@
 
 using testsupport::freeTcpPort;
 using testsupport::httpRequest;
+using testsupport::rawHttpExchange;
+using testsupport::trickleHttpHead;
 using testsupport::HttpReply;
 using testsupport::LogCapture;
 
@@ -33,7 +38,8 @@ namespace httpapitest {
 // job registers them.
 class MonitorHttp {
 public:
-    MonitorHttp() : port(freeTcpPort()) {
+    explicit MonitorHttp(const SHttpServerLimits& limits = SHttpServerLimits()) : port(freeTcpPort()) {
+        comm.httpServer()->setLimits(limits);
         HttpRouteMap gets;
         HttpRouteMap posts;
         monitor.getHttpGetInterfaces(gets);
@@ -99,6 +105,11 @@ private:
     std::mutex m_mutex;
     std::vector<MonitorMessage::tagMonitorPipelineSettings> m_messages;
 };
+
+// Waits (bounded) until the server listens.
+void awaitListening(CommManager& comm) {
+    for (int i = 0; i < 2000 && !comm.httpServer()->isListening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 void expectCors(const HttpReply& reply) {
     EXPECT_EQ(reply.header("access-control-allow-origin"), "*");
@@ -325,4 +336,121 @@ TEST(MonitorHttpApi, AnswerTextsTakeTheDataOver) {
     EXPECT_EQ(HttpApiDevice::makeDataAnswer(data), R"({"ret":0,"message":"success","data":{"b":1,"a":2.5}})");
     EXPECT_TRUE(data.is_null());
     EXPECT_EQ(HttpApiDevice::makeOkAnswer(), R"({"ret":0,"message":"success"})");
+}
+
+// Any body nested deeper than the bound is refused on every route that reads
+// JSON, before it is parsed, copied or stored: once such a body was copied
+// and written out recursively until the worker's stack ran out.
+TEST(MonitorHttpApi, EveryJsonRouteRefusesADeepBody) {
+    MonitorHttp http;
+    ASSERT_EQ(http.post("/monitor/health/setSettings", R"({"userID":"d","data":{"rcv_mails":[]}})").status, 200);
+    const std::string deep = std::string(60000, '[') + std::string(60000, ']');
+    const std::string body = R"({"userID":"d","data":{"a":)" + deep + R"(},"rcv_mails":[)" + deep + "]}";
+    HttpRouteMap posts;
+    http.monitor.getHttpPostInterfaces(posts);
+    for (const auto& [path, handler] : posts) {
+        const HttpReply reply = http.post(path, body);
+        EXPECT_EQ(reply.status, 405) << path;
+        EXPECT_TRUE(reply.body.empty()) << path;
+    }
+    // The bound itself: 64 levels are taken, 65 are not.
+    auto nested = [](int levels) {
+        return R"({"userID":"d","data":{"rcv_mails":[)" + std::string(levels - 3, '[') + std::string(levels - 3, ']') + "]}}";
+    };
+    EXPECT_EQ(http.post("/monitor/health/setSettings", nested(65)).status, 405);
+    EXPECT_EQ(http.post("/monitor/health/settings", R"({"userID":"d"})").body,
+              R"({"code":20000,"message":"success","data":{"rcv_mails":[]}})");
+    EXPECT_EQ(http.post("/monitor/health/setSettings", nested(64)).status, 200);
+    EXPECT_EQ(http.get("/monitor/device/cpu").status, 200);
+}
+
+// A declared body over the cap is refused before any of it is read; one
+// without a declared length is cut off at the cap.
+TEST(MonitorHttpApi, ABodyOverTheCapIsRefusedWithoutBeingRead) {
+    MonitorHttp http;
+    const std::string declared = rawHttpExchange(http.port,
+                                                 "POST /monitor/health/setSettings HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                 "Content-Type: application/json\r\nContent-Length: 45000000\r\n\r\n");
+    EXPECT_EQ(declared.substr(0, 12), "HTTP/1.1 405") << declared.substr(0, 200);
+    EXPECT_NE(declared.find("Access-Control-Allow-Origin: *"), std::string::npos);
+    EXPECT_NE(declared.find("Content-Length: 0\r\n"), std::string::npos);
+
+    const size_t chunk = IHttpApiBase::kMaxBodyBytes + (IHttpApiBase::kMaxBodyBytes >> 1);
+    std::ostringstream size;
+    size << std::hex << chunk;
+    const std::string chunked = rawHttpExchange(http.port, "POST /monitor/check/device/cpu HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                           "Transfer-Encoding: chunked\r\n\r\n" +
+                                                               size.str() + "\r\n{\"isCheck\":true,\"x\":\"" +
+                                                               std::string(chunk - 20, 'x') + "\"}\r\n0\r\n\r\n");
+    EXPECT_EQ(chunked.substr(0, 12), "HTTP/1.1 400") << chunked.substr(0, 200);
+    EXPECT_EQ(http.post("/monitor/check/device/cpu", R"({"isCheck":false})").status, 200);
+}
+
+// Clients that send a request a byte at a time hold a worker only until the
+// request's time-out, more of them than the workers cannot keep others
+// waiting, and a stop ends such a connection at once.
+TEST(MonitorHttpApi, SlowClientsNeitherStarveOthersNorHoldTheStop) {
+    SHttpServerLimits limits;
+    limits.requestTimeoutMs = 1000;
+    auto http = std::make_unique<MonitorHttp>(limits);
+    const int slowClients = static_cast<int>(std::max(8u, std::thread::hardware_concurrency())) + 4;
+    std::atomic<int> cutOff{0};
+    std::vector<std::thread> slow;
+    for (int i = 0; i < slowClients; ++i) {
+        slow.emplace_back([&, port = http->port] { cutOff += trickleHttpHead(port, 60, 200) ? 1 : 0; });
+    }
+    const HttpReply reply = http->post("/monitor/health/settings", R"({"userID":"u"})");
+    EXPECT_EQ(reply.status, 200);
+    for (std::thread& t : slow) t.join();
+    EXPECT_EQ(cutOff.load(), slowClients);
+    http.reset();
+
+    // The default time-outs, longer than this client sends: only the stop
+    // ends it.
+    http = std::make_unique<MonitorHttp>();
+    std::atomic<int> sent{0};
+    bool stoppedFirst = false;
+    std::thread client([&, port = http->port] { stoppedFirst = trickleHttpHead(port, 100, 100, &sent); });
+    for (int i = 0; i < 5000 && sent < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    http->comm.stopHttp();
+    client.join();
+    EXPECT_TRUE(stoppedFirst);
+}
+
+// The port is held by one server alone (a second one fails to bind and logs
+// it), and once the server stops it binds again at once, also after the
+// server closed connections itself.
+TEST(MonitorHttpApi, TheListeningPortIsHeldAloneAndFreedAtOnce) {
+    LogCapture log;
+    CommManager first;
+    first.addHttpRoute(0, "/x", [](const httplib::Request&, httplib::Response& response) { response.set_content("x", "text/plain"); });
+    const int port = freeTcpPort();
+    first.startHttp(port);
+    awaitListening(first);
+    ASSERT_TRUE(first.httpServer()->isListening());
+    {
+        CommManager second;
+        second.startHttp(port);
+        for (int i = 0; i < 5000 && log.count("startHttpServer") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_FALSE(second.httpServer()->isListening());
+    }
+    EXPECT_EQ(log.count("startHttpServer: listen on 0.0.0.0:" + std::to_string(port) + " failed"), 1u);
+
+    // The server closes first, so its side of the connection lingers.
+    const std::string reply = rawHttpExchange(port, "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 200");
+    first.stopHttp();
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    ::close(fd);
+    first.startHttp(port);
+    awaitListening(first);
+    EXPECT_TRUE(first.httpServer()->isListening());
+    EXPECT_EQ(httpRequest("GET", port, "/x").body, "x");
 }

@@ -2,11 +2,15 @@
 // directories a store copies beside the file, and where a load may put
 // thumbnails and the quick file back.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
 #include "params/GroupsTestSupport.h"
+#include "model/output_group/QuickFileLimits.h"
 #include "params/ParamsServices.h"
+#include "support/LogCapture.h"
 #include "util/Configure.h"
 
 namespace fs = std::filesystem;
@@ -155,4 +159,39 @@ TEST_F(GroupPictures, TheQuickFileTravelsBesideTheGroup) {
     fs::remove_all(groupDir(0));
     store(0);
     EXPECT_FALSE(fs::exists(groupDir(0) + "/quickfile"));
+}
+
+// A quick file travels by its extent (a hole stays a hole) and only while it
+// is no larger than a quick file can be: a larger one is neither saved nor
+// restored from a package.
+TEST_F(GroupPictures, AQuickFileTravelsByItsExtentAndWithinItsBound) {
+    const auto allocated = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_blocks) * 512 : ~0ull;
+    };
+    QuickFiles services;
+    ScopedParamsServices installed(services);
+    const std::string live = tmpPictures() + "/quickFile/ogComplexLayout/og0/complexLayout.bin";
+    const std::string saved = groupDir(0) + "/quickfile/id0/complexLayout.bin";
+    touch(live);
+    fs::resize_file(live, kQuickFileMaxSize);
+    services.registered = live;
+    addGroup(0);
+    const json doc = store(0);
+    ASSERT_EQ(fs::file_size(saved), kQuickFileMaxSize);
+    EXPECT_LE(allocated(saved), allocated(live)) << "the copy filled the hole";
+
+    testsupport::LogCapture log;
+    fs::resize_file(live, kQuickFileMaxSize + 1);
+    fs::remove_all(groupDir(0));
+    store(0);
+    EXPECT_FALSE(fs::exists(saved));
+    EXPECT_TRUE(log.contains("more than a quick file can hold"));
+
+    touch(saved);
+    fs::resize_file(saved, kQuickFileMaxSize + 1);
+    fs::remove_all(fs::path(live).parent_path());
+    ASSERT_TRUE(load(0, doc));
+    EXPECT_TRUE(services.restored.empty());
+    EXPECT_FALSE(fs::exists(live));
 }

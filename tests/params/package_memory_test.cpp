@@ -1,6 +1,7 @@
 // What checking and unpacking a package may cost: entries stream through the
 // digests (no entry is held whole), and a small package whose entries
-// inflate to far more than it holds is refused before anything is written.
+// inflate to far more than it holds is refused before anything is written,
+// while any package the writer makes, however repetitive, verifies.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <new>
 
+#include "model/state/DeviceSimulatorHelper.h"
 #include "params/BaseSaveParam.h"
 #include "params/SaveTestFixture.h"
 
@@ -98,7 +100,44 @@ protected:
         EXPECT_TRUE(writer.packDirWithProfile(package));
         return package;
     }
+
+    // Makes the entry declare `size` bytes in both its headers.
+    static void forgeEntrySize(const std::string& package, const std::string& name, uint32_t size) {
+        std::string bytes = paramtest::readFile(package);
+        struct Header {
+            const char* signature;
+            size_t nameLengthAt, nameAt, sizeAt;
+        };
+        for (const Header& h : {Header{"PK\x03\x04", 26, 30, 22}, Header{"PK\x01\x02", 28, 46, 24}}) {
+            for (size_t at = bytes.find(h.signature, 0, 4); at != std::string::npos; at = bytes.find(h.signature, at + 4, 4)) {
+                const size_t length = uint8_t(bytes[at + h.nameLengthAt]) | uint8_t(bytes[at + h.nameLengthAt + 1]) << 8;
+                if (bytes.compare(at + h.nameAt, length, name) != 0) continue;
+                for (int i = 0; i < 4; ++i) bytes[at + h.sizeAt + i] = char(size >> (8 * i));
+            }
+        }
+        paramtest::writeFile(package, bytes);
+    }
 };
+
+// Monitoring settings of users with 1 MB of text each deflate near
+// deflate's limit: a package written with them must still verify and load,
+// or no later save lands.
+TEST_F(PackageCost, APackageOfRepetitiveTextStillSavesAndLoads) {
+    std::string text = "{";
+    for (int user = 0; user < 8; ++user) {
+        text += (user > 0 ? ",\"u" : "\"u") + std::to_string(user) + "\":{\"note\":\"" + std::string(1000000, 'x') + "\"}";
+    }
+    text += "}";
+    thread->onMonitorSaveParams(text);
+    now += 3000;
+    ASSERT_TRUE(thread->runPendingIfReady());
+    ASSERT_EQ(packages().size(), 1u);
+    std::string why;
+    EXPECT_TRUE(CBaseSaveParam::verifyPackage(packages().front(), &why)) << why;
+    getDeviceSimulatorHelper()->setMonitorParams("");
+    EXPECT_TRUE(powerOn());
+    EXPECT_EQ(getDeviceSimulatorHelper()->getMonitorParams(), text);
+}
 
 TEST_F(PackageCost, CheckAndUnpackStreamEveryEntry) {
     // Stored (a ".zip" name), so the archive is as big as the entry.
@@ -118,8 +157,10 @@ TEST_F(PackageCost, CheckAndUnpackStreamEveryEntry) {
 }
 
 TEST_F(PackageCost, AnEntryInflatingFarBeyondThePackageIsRefused) {
-    // 64 MiB of zeros deflate to about 64 KiB: far over the bound.
-    const std::string package = packWith("bomb.txt", 64 << 20, "bomb");
+    // An entry of a few KiB declaring 64 MiB: more than deflate can give
+    // from the whole archive, so only a forged archive declares it.
+    const std::string package = packWith("bomb.txt", 1 << 20, "bomb");
+    forgeEntrySize(package, "bomb.txt", 64u << 20);
     ASSERT_LT(fs::file_size(package), uintmax_t(1) << 20);
     std::string why;
     EXPECT_FALSE(CBaseSaveParam::verifyPackage(package, &why));

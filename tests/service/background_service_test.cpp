@@ -138,7 +138,7 @@ LoadSeen watchLoad(testsupport::HostClient& host) {
 TEST(BackgroundService, ALibraryPngGoesToTheFpgaRowByRowAndTheLoadEndsDone) {
     using namespace bkgservice;
     testsupport::ServiceFixture service;
-    const std::string library = service.root().at("/peer-library");
+    const std::string library = service.root().at("/data/local/imageLibrary/peer-library");
     std::filesystem::create_directories(library);
     std::ofstream(library + "/wall.png", std::ios::binary).write(reinterpret_cast<const char*>(kPng.data()),
                                                                  static_cast<std::streamsize>(kPng.size()));

@@ -57,7 +57,7 @@ TEST(BackUpPeerService, AManualBackUpHoldsTheLibraryOnlyWhenAPeerExportedIt) {
 
     testsupport::HostClient peer;
     ASSERT_TRUE(imagelibpeer::connectAsPeer(peer, port));
-    ASSERT_TRUE(imagelibpeer::serveRefresh(peer, service.root().at("/peer-library"), {})) << service.logText();
+    ASSERT_TRUE(imagelibpeer::serveRefresh(peer, service.root().at("/data/local/imageLibrary/peer-library"), {})) << service.logText();
     // Refused (busy) until the first job has freed the backup thread.
     ASSERT_TRUE(testsupport::waitUntil([&] { return startManualBackUp(host, "withLib"); })) << service.logText();
     ASSERT_TRUE(imagelibpeer::awaitRequest(

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "imageLibPeer_TestSupport.h"
+#include "support/BlockRead.h"
 #include "support/HostClient.h"
 #include "support/HostFrameBuilder.h"
 #include "support/ServiceFixture.h"
@@ -101,6 +105,69 @@ TEST(ImageLibPeerService, ASilentPeerIsAskedAgainAndOneLeavingMidWaitLeavesNoTra
     ASSERT_TRUE(imagelibpeer::answer(
         peer, R"({"commandType":"ImageLib","subCommand":"res_imageLib","data":{"imageIdList":[]}})"));
     EXPECT_TRUE(service.waitForLog("CHostToArmFrame010100 ImageLib command:res_imageLib")) << service.logText();
+    peer.close();
+    host.close();
+    EXPECT_EQ(service.stop(), 0);
+}
+
+// A peer that reports a directory outside the library's storage is not
+// heard for it: an ordinary host's thumbnail read (block 0x0CB1) of a name
+// there gets nothing, and once the peer reports a directory inside the
+// storage the same host reads the thumbnail there.
+TEST(ImageLibPeerService, AThumbnailReadServesNoFileOutsideTheLibraryStorage) {
+    testsupport::ServiceFixture service;
+    const std::string thumbs = service.root().at("/data/local/imageLibrary/thumbs");
+    std::filesystem::create_directories(thumbs);
+    std::ofstream(thumbs + "/t5_large.png") << "thumbnail of image 5";
+    ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
+    const int port = service.tcpPort();
+    testsupport::HostClient peer;
+    ASSERT_TRUE(imagelibpeer::connectAsPeer(peer, port));
+    const auto library = [](const std::string& dir) {
+        return R"({"commandType":"ImageLib","subCommand":"res_imageLib","data":{"imageIdList":[5],"originImageCount":1,)"
+               R"("thumbnailImageDirPath":")" + dir + R"("}})";
+    };
+    ASSERT_TRUE(imagelibpeer::awaitRequest(peer, "\"query_imageLib\""));
+    ASSERT_TRUE(imagelibpeer::answer(peer, library("/etc")));
+    ASSERT_TRUE(imagelibpeer::awaitRequest(peer, "\"query_imageInfo\""));
+    ASSERT_TRUE(imagelibpeer::answer(
+        peer, R"({"commandType":"ImageLib","subCommand":"res_imageInfo","data":{"imageInfoList":[{"imageId":5}]}})"));
+    ASSERT_TRUE(imagelibpeer::awaitRequest(peer, "\"query_imageThumbnail\""));
+    ASSERT_TRUE(imagelibpeer::answer(peer, R"({"commandType":"ImageLib","subCommand":"res_imageThumbnail","data":)"
+                                           R"({"thumbnailInfoList":[{"imageId":5,"thumbnailFileNameList":)"
+                                           R"(["t5_large.png","passwd"]}]}})"));
+    ASSERT_TRUE(service.waitForLog("CImageLibOpHandle updateImageLib run!")) << service.logText();
+
+    // Request bytes 7 (kind) and 8-11 (image id) of the read.
+    const auto thumbnailRead = [](uint8_t kind) {
+        return testsupport::blockReadFrame(0x0CB1, {0, 0, 0, 0, 0, 0, 0, kind, 5, 0, 0, 0});
+    };
+    testsupport::HostClient host;
+    ASSERT_TRUE(host.connectTcp(port));
+    ASSERT_TRUE(host.send(thumbnailRead(2)));
+    ASSERT_TRUE(service.waitForLog("CImageLibOpHandle readFile run!")) << service.logText();
+
+    ASSERT_TRUE(imagelibpeer::answer(peer, library(thumbs)));
+    ASSERT_TRUE(service.waitForLogCount("CHostToArmFrame010100 ImageLib command:res_imageLib", 2));
+    ASSERT_TRUE(host.send(thumbnailRead(0)));
+    // Every 0x00F9 fragment up to the thumbnail's: none is of another file.
+    std::string names;
+    bool served = false;
+    for (int frame = 0; frame < 20 && !served; ++frame) {
+        const std::vector<uint8_t> head = host.read(8, 5000);
+        ASSERT_EQ(head.size(), 8u) << service.logText();
+        const std::vector<uint8_t> rest = host.read(static_cast<size_t>(head[3] | head[4] << 8) - 8, 5000);
+        if (head[0] != 0xF9 || rest.size() < 18 + 88) continue;
+        const std::string name(rest.begin() + 18 + 24, std::find(rest.begin() + 18 + 24, rest.begin() + 18 + 88, 0));
+        names += name + " ";
+        served = name == "t5_large.png" &&
+                 std::string(rest.begin() + 18 + 88, rest.end()) == "thumbnail of image 5";
+    }
+    EXPECT_TRUE(served) << service.logText();
+    EXPECT_EQ(names, "t5_large.png ");
+    EXPECT_TRUE(service.waitForLog("CHostToArmFrame010100/resImageLibInfo: thumbnailImageDirPath \"/etc\" is not "
+                                   "inside the image library's storage, refused"));
     peer.close();
     host.close();
     EXPECT_EQ(service.stop(), 0);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 using testsupport::httpRequest;
 using testsupport::HttpReply;
 using testsupport::ServiceFixture;
+using testsupport::trickleHttpHead;
 
 namespace {
 
@@ -138,4 +140,36 @@ TEST(MonitorService, HealthSettingsSurviveARestart) {
     ASSERT_TRUE(monitorHttpAnswers(service.httpPort()));
     HttpReply get = httpRequest("POST", service.httpPort(), "/monitor/health/settings", R"({"userID":"u1"})");
     EXPECT_EQ(get.body, R"({"code":20000,"message":"success","data":{"is_fan_alert":true,"rcv_mails":["a@x"]}})");
+}
+
+// What a careless or hostile client on the network can send: a body nested
+// far deeper than any settings document, and slow clients that send a
+// request a byte at a time. The service answers the others meanwhile and an
+// interrupt ends it at once, however the slow clients go on.
+TEST(MonitorService, DeepBodiesAndSlowClientsNeitherCrashNorHoldTheService) {
+    ServiceFixture service;
+    ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("monitorSwitchFun switch flag")) << service.logText();
+    const int port = service.httpPort();
+    ASSERT_TRUE(monitorHttpAnswers(port));
+    const std::string deep = std::string(60000, '[') + std::string(60000, ']');
+    for (const char* path : {"/monitor/health/setSettings", "/monitor/health/setReceiverMails"}) {
+        const HttpReply reply = httpRequest("POST", port, path, R"({"userID":"d","data":{"a":)" + deep + R"(},"rcv_mails":[)" + deep + "]}");
+        EXPECT_EQ(reply.status, 405) << path;
+    }
+
+    const int slowClients = static_cast<int>(std::max(8u, std::thread::hardware_concurrency())) + 4;
+    std::atomic<int> sent{0};
+    std::atomic<int> endedFirst{0};
+    std::vector<std::thread> slow;
+    for (int i = 0; i < slowClients; ++i) {
+        slow.emplace_back([&] { endedFirst += trickleHttpHead(port, 150, 100, &sent) ? 1 : 0; });
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return sent >= 3 * slowClients; }));
+    const HttpReply answered = httpRequest("POST", port, "/monitor/health/settings", R"({"userID":"d"})");
+    EXPECT_EQ(answered.status, 200);
+    EXPECT_EQ(answered.body, R"({"code":20000,"message":"success","data":{}})");
+    EXPECT_EQ(service.stop(), 0);
+    for (std::thread& t : slow) t.join();
+    EXPECT_EQ(endedFirst.load(), slowClients);
 }

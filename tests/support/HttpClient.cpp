@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <vector>
+
+#include "support/HostClient.h"
 
 namespace testsupport {
 namespace {
@@ -71,6 +74,27 @@ HttpReply httpRequest(const std::string& method, int port, const std::string& pa
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     return reply;
+}
+
+std::string rawHttpExchange(int port, const std::string& request, int timeoutMs) {
+    HostClient client;
+    if (!client.connectTcp(port)) return {};
+    client.send(std::vector<uint8_t>(request.begin(), request.end()));
+    const std::vector<uint8_t> reply = client.read(1 << 20, timeoutMs);
+    return std::string(reply.begin(), reply.end());
+}
+
+bool trickleHttpHead(int port, int bytes, int gapMs, std::atomic<int>* sent) {
+    HostClient client;
+    if (!client.connectTcp(port)) return true;
+    const std::string head = "POST /monitor/health/settings HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+    for (int i = 0; i < bytes; ++i) {
+        const char c = i < static_cast<int>(head.size()) ? head[i] : 'a';
+        if (!client.send({static_cast<uint8_t>(c)})) return true;
+        if (sent != nullptr) ++*sent;
+        if (client.waitClosed(gapMs)) return true;
+    }
+    return false;
 }
 
 int freeTcpPort() {

@@ -2,6 +2,7 @@
 // A small HTTP/1.1 client over libcurl for the tests of the monitoring API:
 // one request, one connection, the whole answer. Thread-safe.
 
+#include <atomic>
 #include <map>
 #include <string>
 
@@ -23,6 +24,15 @@ struct HttpReply {
 // method "GET", "POST", "OPTIONS"...; a POST sends the body as it stands.
 HttpReply httpRequest(const std::string& method, int port, const std::string& path, const std::string& body = "",
                       long timeoutMs = 10000);
+
+// The raw reply to raw request bytes over one connection: what arrives
+// until the server closes it (or the wait ends).
+std::string rawHttpExchange(int port, const std::string& request, int timeoutMs = 5000);
+
+// A client that sends a request head one byte per gap (waiting for the
+// server between bytes); true when the server ended the connection before
+// `bytes` were sent. `sent`, when given, counts the bytes as they go.
+bool trickleHttpHead(int port, int bytes, int gapMs, std::atomic<int>* sent = nullptr);
 
 // A TCP port that was free a moment ago (bound to port 0 and closed).
 int freeTcpPort();

@@ -3,8 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "UpgradeTestSupport.h"
 #include "model/DeviceModel.h"
@@ -173,10 +181,90 @@ TEST_F(UpgradeFilesTest, FailedCopyLeavesNoPartialFile) {
     EXPECT_EQ(state().getParseResult(), 255);
 }
 
+// Opens and closes the write end of a FIFO unless release() comes first
+// within the bound every wait uses: a copy stuck opening or reading the FIFO
+// then ends (and its test fails) instead of hanging.
+class FifoWatchdog {
+public:
+    explicit FifoWatchdog(std::string path) : m_path(std::move(path)), m_thread([this] { watch(); }) {}
+    ~FifoWatchdog() { release(); }
+    // True when the watchdog had to unblock the FIFO.
+    bool release() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_released = true;
+        }
+        m_cv.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+        return m_fired;
+    }
+
+private:
+    void watch() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_cv.wait_for(lock, std::chrono::seconds(60), [this] { return m_released; })) return;
+        m_fired = true;
+        const int fd = ::open(m_path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+    }
+
+    std::string m_path;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_released = false;
+    bool m_fired = false;
+    std::thread m_thread;
+};
+
+// Only a regular file of the disk itself is copied: a FIFO named like a
+// package (which would block the copy, and every later one, for ever), a
+// link leading off the disk and a file larger than any package can be are
+// refused with the copy result, and the disk stays free for the next copy.
+TEST_F(UpgradeFilesTest, OnlyRegularFilesOfTheDiskAreCopied) {
+    const std::string outside = root.path() + "/outside.fw";
+    PackageBuilder().program({.boardType = 0xF0, .chipType = 0, .chipIndex = 0, .data = {1, 2}}).write(outside);
+    enum EEntry { Fifo, Link, Huge };
+    struct Case {
+        const char* name;
+        EEntry entry;
+        uint8_t copy;
+    };
+    const Case cases[] = {{"fifo.fw", Fifo, 10}, {"link.fw", Link, 10}, {"huge.fw", Huge, 12}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(disk);
+        std::filesystem::remove_all(root.at(CUpgradeFiles::kUpdateDir));
+        std::filesystem::create_directories(disk);
+        const std::string entry = disk + "/" + c.name;
+        if (c.entry == Fifo) ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+        if (c.entry == Link) std::filesystem::create_symlink(outside, entry);
+        if (c.entry == Huge) {
+            std::ofstream(entry, std::ios::binary) << "x";
+            std::filesystem::resize_file(entry, CUpgradeFiles::kMaxFileSize + 1);  // sparse
+        }
+        files.onUDiskMounted(disk);
+        ASSERT_EQ(state().getFwFileList(), std::vector<std::string>{c.name});
+        FifoWatchdog watchdog(entry);
+        files.copyUpgradeFileFromUDisk(0, false);
+        EXPECT_FALSE(watchdog.release()) << "the copy waited on the FIFO";
+        EXPECT_EQ(state().getUDiskCopyResult(), c.copy);
+        EXPECT_FALSE(std::filesystem::exists(root.at(CUpgradeFiles::kPackagePath)));
+        EXPECT_EQ(state().getParseResult(), 255);
+        EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo));
+    }
+}
+
 TEST_F(UpgradeFilesTest, BoardImageHandOffNeedsTheImage) {
     files.upgradeRkImg();
     EXPECT_TRUE(platform::recordedShellCommands().empty());
     root.writeFile(CUpgradeFiles::kImagePath, "img");
+    // Not while an image may be half copied, nor during an upgrade.
+    for (int32_t kind : {EDeviceWorkStatus_FileCopyOrBackupIo, EDeviceWorkStatus_FwUpgrade}) {
+        model().setDeviceWorkStatus(kind, true);
+        files.upgradeRkImg();
+        model().setDeviceWorkStatus(kind, false);
+    }
+    EXPECT_TRUE(platform::recordedShellCommands().empty());
     files.upgradeRkImg();
     const std::vector<std::string> expected = {
         "pm enable android.rockchip.update.service",

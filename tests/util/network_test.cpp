@@ -154,3 +154,12 @@ TEST(Network, UnwiredDeviceRecordGivesAllZeroBlockAndIsCounted) {
     EXPECT_EQ(unwiredNetworkServices().calls("deviceNetworkInfo"), before + 1);
     EXPECT_EQ(platform::getSystemProperty("persist.net.br0.staticinfo"), "0.0.0.0,0,0.0.0.0" + kDns);
 }
+
+TEST(Network, LoopbackAddressesAreThoseOfThisDevice) {
+    const std::pair<const char*, bool> cases[] = {
+        {"127.0.0.1", true},     {"127.255.1.2", true}, {"192.168.1.10", false}, {"10.0.0.127", false},
+        {"0.0.0.0", false},      {"", false},           {"127.0.0", false},      {"::1", false},
+        {"localhost", false},    {"128.0.0.1", false},
+    };
+    for (const auto& [address, loopback] : cases) EXPECT_EQ(isLoopbackAddress(address), loopback) << address;
+}

@@ -79,6 +79,11 @@ void CCommandCall::otherBoardChanged(uint16_t slot, uint8_t boardType, const Dat
         {.kind = EUploadKind::OtherBoardBlocks, .codes = codes, .slot = slot, .boardType = boardType}, origin()));
 }
 
+void CCommandCall::previewBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes) {
+    save(ESaveKey::PreviewBoard);
+    otherBoardChanged(slot, boardType, codes);
+}
+
 void CCommandCall::groupChanged(uint8_t group, const DataBlockCodes& codes) {
     save(ESaveKey::OutputBoards);
     save(ESaveKey::OutputGroup, group);

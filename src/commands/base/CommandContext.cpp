@@ -6,6 +6,7 @@
 
 #include "model/board/DeviceSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "upgrade/FlashOperator.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ struct CUnwiredCommandContext::SBlank {
     std::unique_ptr<CDeviceSimulator> boards;
     std::unique_ptr<CDeviceSimulatorHelper> model;
     CUnwiredBackUp backUp;
+    CFlashOperator flash;
 
     void make() {
         std::call_once(once, [this] {
@@ -169,6 +171,11 @@ bool CUnwiredCommandContext::isCommunicationObject(const _stFrameWrapper&, int) 
     return false;
 }
 
+bool CUnwiredCommandContext::isLocalConnection(const _stFrameWrapper&) {
+    unwired("isLocalConnection");
+    return false;
+}
+
 void CUnwiredCommandContext::sendDeviceFrames(EDeviceFrames) { unwired("sendDeviceFrames"); }
 void CUnwiredCommandContext::sendGroupFrames(EGroupFrames, uint8_t) { unwired("sendGroupFrames"); }
 void CUnwiredCommandContext::sendBoardFrames(EBoardFrames, uint16_t, uint8_t, uint8_t) { unwired("sendBoardFrames"); }
@@ -184,6 +191,11 @@ void CUnwiredCommandContext::sendToReceivingCards(uint16_t, uint8_t, const uint8
 
 void CUnwiredCommandContext::pauseReceiverCapture(int) { unwired("pauseReceiverCapture"); }
 
+CFlashOperator& CUnwiredCommandContext::flashOperator() {
+    unwired("flashOperator");
+    return m_blank->flash;
+}
+
 void forwardSave(const SSaveRequest& r, IParamSaveRequests& saves) {
     switch (r.key) {
         case ESaveKey::Basic: saves.saveBasicParam(); break;
@@ -194,6 +206,7 @@ void forwardSave(const SSaveRequest& r, IParamSaveRequests& saves) {
         case ESaveKey::OutputGroup: saves.saveOutputGroupParam(r.group); break;
         case ESaveKey::OutputGroups: saves.saveOutputGroupParams(); break;
         case ESaveKey::All: saves.saveAllParam(); break;
+        case ESaveKey::PreviewBoard: saves.savePreviewBoardParam(); break;
     }
 }
 

@@ -30,6 +30,7 @@ struct bufferevent;
 struct _stFrameWrapper;
 class CBaseEvent;
 class CDeviceSimulator;
+class CFlashOperator;
 class CDeviceSimulatorHelper;
 
 // The parameter files a change is saved to. A board file names its slot and
@@ -43,6 +44,7 @@ enum class ESaveKey : uint8_t {
     OutputGroup,
     OutputGroups,
     All,
+    PreviewBoard,
 };
 
 struct SSaveRequest {
@@ -207,6 +209,9 @@ public:
                                            const std::string& debugName) = 0;
     // Whether the request came over the connection registered as object.
     virtual bool isCommunicationObject(const _stFrameWrapper& request, int object) = 0;
+    // Whether the request came over a live TCP connection from this device
+    // itself (a loopback peer address).
+    virtual bool isLocalConnection(const _stFrameWrapper& request) = 0;
     virtual void sendDeviceFrames(EDeviceFrames which) = 0;
     // Sent at once, never held by the group's open batch; nothing for an
     // index no group has.
@@ -223,6 +228,9 @@ public:
     virtual void sendToReceivingCards(uint16_t portIdx, uint8_t option, const uint8_t* data, size_t length) = 0;
     // Holds the monitoring service's receiving-card capture off for a while.
     virtual void pauseReceiverCapture(int milliseconds) = 0;
+    // The device's one main-board file transfer (0x0006), whichever
+    // connection its pieces come over.
+    virtual CFlashOperator& flashOperator() = 0;
 };
 
 // The unwired default: every operation logs once and is counted; requests
@@ -260,6 +268,7 @@ public:
     bool sendToCommunicationObject(int object, const uint8_t* frame, size_t length,
                                    const std::string& debugName) override;
     bool isCommunicationObject(const _stFrameWrapper& request, int object) override;
+    bool isLocalConnection(const _stFrameWrapper& request) override;
     void sendDeviceFrames(EDeviceFrames which) override;
     void sendGroupFrames(EGroupFrames which, uint8_t groupIdx) override;
     void sendBoardFrames(EBoardFrames which, uint16_t slot, uint8_t boardType, uint8_t videoIdx) override;
@@ -268,6 +277,8 @@ public:
     void sendFpgaDebug(const uint8_t* data, size_t length) override;
     void sendToReceivingCards(uint16_t portIdx, uint8_t option, const uint8_t* data, size_t length) override;
     void pauseReceiverCapture(int milliseconds) override;
+    // A blank operator of its own, never the device's.
+    CFlashOperator& flashOperator() override;
 
     // Calls made to an operation of any unwired context.
     static uint64_t calls(const std::string& operation) { return unwiredCommandContext().calls(operation); }

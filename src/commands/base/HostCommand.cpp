@@ -17,7 +17,7 @@ std::map<uint32_t, const SCommandRow*> g_rows;
 // The whole frame, or the frame up to the row's secret bytes.
 void dumpRequest(const CHostToArmBaseFrame& frame, const SCommandRow& row) {
     const FrameWrapperPtr& request = frame.getFrame();
-    if (row.dump == EDump::None || !request || request->data == nullptr) return;
+    if (!request || request->data == nullptr) return;
     size_t length = static_cast<size_t>(request->bufferSize);
     if (row.secretFrom != kNoSecret) length = std::min(length, size_t{frame.getHeaderLen()} + row.secretFrom);
     logFrameDump(request->data, length);
@@ -67,11 +67,13 @@ std::vector<FrameWrapperPtr> runCommandRow(CHostToArmBaseFrame& frame, const SCo
     std::vector<FrameWrapperPtr> answers;
     if (!frame.getFrame() || frame.getFrame()->data == nullptr) return answers;
     const int length = row.payloadLen == kWholePayload ? frame.payloadLength() : int{row.payloadLen};
-    dumpRequest(frame, row);
     {
         std::optional<CAnswerGuard> guard;
         if (row.answer == EAnswer::Immediate) guard.emplace(frame, answers);
         CCommandCall call(frame, commandContext(), frame.getPayload(length, 0), guard ? &*guard : nullptr, answers);
+        if (row.dump == EDump::Frame) dumpRequest(frame, row);
+        if (row.actionLog != nullptr) row.actionLog(call);
+        if (row.dump == EDump::AfterLog) dumpRequest(frame, row);
         bool refused = false;
         for (const SRefusal& refusal : row.refusals) {
             if (!refusal.when(call)) continue;

@@ -1,9 +1,10 @@
 #pragma once
 // The host command pattern every family uses. A command is one row of its
-// family's table: number, payload length, answer kind, refusals, handler.
-// The runner reads the payload padded with zeros to the row's length, dumps
-// the frame (never the row's secret bytes), applies the refusals in order,
-// opens the answer guard when the row answers and calls the handler with a
+// family's table: number, payload length, answer kind, action log, refusals,
+// handler. The runner reads the payload padded with zeros to the row's
+// length, dumps the frame (never the row's secret bytes) and writes the
+// row's action log in the row's order, applies the refusals in order, opens
+// the answer guard when the row answers and calls the handler with a
 // CCommandCall: the payload, the context, the answer, and the pairings of
 // saves and uploads a kind of change asks for. A class of its own
 // (THostCommand) is only for a command that keeps state between frames or
@@ -117,9 +118,12 @@ public:
     // An empty list saves the board and uploads nothing.
     void netportBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes);
     void videoOutputBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes);
-    // A board without a parameter file of its own (main board, front panel,
-    // preview board): the upload alone.
+    // A board without a parameter file of its own (main board, front panel):
+    // the upload alone.
     void otherBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes);
+    // The preview board (its ports' display and preset information): its
+    // save, then the upload.
+    void previewBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes);
     // The upload only when codes is not empty.
     void groupChanged(uint8_t group, const DataBlockCodes& codes);
     void groupItemChanged(uint8_t group, uint32_t item, const DataBlockCodes& codes);
@@ -162,7 +166,8 @@ enum class EAnswer : uint8_t {
     None,       // never answered, even when the host asks (a refusal's status still is)
     Immediate,  // the 0x00EF status when the host asks, 0 unless the handler sets another
 };
-enum class EDump : uint8_t { Frame, None };
+// Frame: the dump, then the action log; AfterLog: the action log, then the dump.
+enum class EDump : uint8_t { Frame, None, AfterLog };
 
 constexpr uint16_t kWholePayload = 0xFFFF;  // payload length: every byte the frame holds
 constexpr uint16_t kNoSecret = 0xFFFF;
@@ -171,6 +176,9 @@ struct SCommandRow {
     uint32_t number = 0;  // class byte << 16 | command byte << 8 | sub-command
     uint16_t payloadLen = 0;
     EAnswer answer = EAnswer::None;
+    // The request's own line, written before the refusals, so that a refused
+    // request is logged as well; null when the handler logs.
+    void (*actionLog)(CCommandCall& call) = nullptr;
     std::span<const SRefusal> refusals = {};
     void (*handler)(CCommandCall& call) = nullptr;
     EDump dump = EDump::Frame;

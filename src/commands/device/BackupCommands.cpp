@@ -85,9 +85,12 @@ const SRefusal kDeleteRefusals[] = {
     {backUpJobBusy, kNoStatus, "CHostToArmFrame002005: a backup job is unfinished, delete dropped"},
 };
 
-void manualBackUp(CCommandCall& c) {
+void logManualBackUp(CCommandCall& c) {
     logging::info("{} fileNum:{} RemainSize:{}", c.name(), c.context.manualBackUpFileCount(),
                  c.context.backUpRemainSize());
+}
+
+void manualBackUp(CCommandCall& c) {
     SImageLibInfo& imageLib = c.model().getDeviceParam().getImageLibInfo();
     imageLib.setPackZipState(0);
     imageLib.clearExportZipPath();
@@ -108,9 +111,13 @@ void renameBackUp(CCommandCall& c) {
     }
 }
 
-void restoreBackUp(CCommandCall& c) {
+void logRestoreBackUp(CCommandCall& c) {
     const SBackUpTarget target = readTarget(c.p);
     logging::info("{} backUpType:{} backUpFileId:{}", c.name(), target.backUpType, target.backUpFileId);
+}
+
+void restoreBackUp(CCommandCall& c) {
+    const SBackUpTarget target = readTarget(c.p);
     IBackUpRequests& backUp = c.context.backUp();
     backUp.setSkipImageLibLoad(0);
     backUp.setReplyTarget(c.requestId(), c.request());
@@ -144,11 +151,16 @@ std::span<const SCommandRow> backupRows() {
         {.number = 0x002002,
          .payloadLen = 32,
          .answer = EAnswer::Immediate,
+         .actionLog = logManualBackUp,
          .refusals = kManualBackUpRefusals,
          .handler = manualBackUp,
          .dump = EDump::None},
         {.number = 0x002003, .payloadLen = 40, .refusals = kRenameRefusals, .handler = renameBackUp},
-        {.number = 0x002004, .payloadLen = 8, .refusals = kRestoreRefusals, .handler = restoreBackUp},
+        {.number = 0x002004,
+         .payloadLen = 8,
+         .actionLog = logRestoreBackUp,
+         .refusals = kRestoreRefusals,
+         .handler = restoreBackUp},
         {.number = 0x002005, .payloadLen = 8, .refusals = kDeleteRefusals, .handler = deleteBackUp},
         {.number = 0x002101, .payloadLen = 5, .handler = setDualDeviceBackUp},
     };

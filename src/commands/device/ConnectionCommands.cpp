@@ -15,6 +15,12 @@ void setCommunicationObject(CCommandCall& c) {
     logging::info("{}::SOpInternalCommunicationObject object={} ,activeUploadData = {}, bUploadDataFromCurrentObject={}, "
                  "bev={}",
                  c.name(), object, activeUpload ? 1 : 0, fromCurrentObject ? 1 : 0, static_cast<void*>(bev));
+    // The image-library peer is a program on this device: a connection from
+    // elsewhere is neither registered as it nor starts a refresh.
+    if (object == kImageLibObject && bev != nullptr && !c.context.isLocalConnection(c.request())) {
+        logging::error("{}: object {} refused, the connection is not from this device", c.name(), object);
+        return;
+    }
     // UDP and serial requests have no connection to register.
     if (bev != nullptr) c.context.setCommunicationObject(bev, object, activeUpload, fromCurrentObject);
     if (object == kImageLibObject) {

@@ -34,11 +34,15 @@ bool resetRunning(CCommandCall& c) { return c.model().getDeviceWorkStatus(EDevic
 // rewrite the FPGA under it.
 const SRefusal kResetRefusals[] = {{resetRunning, kNoStatus, "The device is undergoing reset factory operations"}};
 
-void factoryReset(CCommandCall& c) {
+void logFactoryReset(CCommandCall& c) {
     const SFactoryResetFlags keep = SFactoryResetFlags::fromWord(c.reader().get16(0));
     logging::info("{}: bSaveIp={}, bSaveLayout={}, bSaveEdid={}, bSaveUserInfo={}, bSaveImageLib={}", c.name(),
                  int{keep.bSaveIp}, int{keep.bSaveLayout}, int{keep.bSaveEdid}, int{keep.bSaveUserInfo},
                  int{keep.bSaveImageLib});
+}
+
+void factoryReset(CCommandCall& c) {
+    const SFactoryResetFlags keep = SFactoryResetFlags::fromWord(c.reader().get16(0));
     ICommandContext& context = c.context;
     CDeviceSimulatorHelper& model = c.model();
     context.setBusy(EDeviceWorkStatus_FactoryReset, true);
@@ -71,7 +75,11 @@ void writeWithoutBlocks(CCommandCall& c) { c.context.writeFpgaParams({}, c.model
 
 std::span<const SCommandRow> factoryResetRows() {
     static const SCommandRow kRows[] = {
-        {.number = 0x005100, .payloadLen = 4, .refusals = kResetRefusals, .handler = factoryReset},
+        {.number = 0x005100,
+         .payloadLen = 4,
+         .actionLog = logFactoryReset,
+         .refusals = kResetRefusals,
+         .handler = factoryReset},
         {.number = 0x005200, .handler = writeWithoutBlocks, .dump = EDump::None},
     };
     return kRows;

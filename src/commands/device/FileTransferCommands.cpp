@@ -12,6 +12,7 @@
 #include "params/ParamBackUp.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/datablocks/DataBlockTypes.h"
+#include "upgrade/FlashOperator.h"
 #include "util/Wire.h"
 
 std::vector<FrameWrapperPtr> CHostToArmFrame000600::localProcess() {
@@ -20,7 +21,7 @@ std::vector<FrameWrapperPtr> CHostToArmFrame000600::localProcess() {
     const std::vector<uint8_t> payload = getPayload(static_cast<int>(CFlashOperator::kPayloadLength), 0);
     const size_t present = std::min(static_cast<size_t>(std::max(payloadLength(), 0)), payload.size());
     if (payload[2] != kMainBoardType || payload[6] != CFlashOperator::kTargetMainBoardFile) return {};
-    const std::vector<uint8_t> answer = m_flash.dealFlashOperation(payload.data(), present);
+    const std::vector<uint8_t> answer = commandContext().flashOperator().dealFlashOperation(payload.data(), present);
     if (answer.empty()) return {};
     return {makeAnswerOnRoute(*m_frame, answer.data(), answer.size(), getClassName())};
 }
@@ -56,9 +57,10 @@ bool postFileJob(CCommandCall& c, void (CProcessInfoHandle::*step)(), const SPro
     return false;
 }
 
+void logFileImportNotice(CCommandCall& c) { logging::info("{}:SFileImportNotice, filetype:{}", c.name(), c.p[0]); }
+
 void fileImportNotice(CCommandCall& c) {
     const uint8_t fileType = c.p[0];
-    logging::info("{}:SFileImportNotice, filetype:{}", c.name(), fileType);
     if (fileType == kFileTypeBackup) c.model().getDeviceParam().setDualDeviceBackup(c.p[1] != 0);
     if (fileType != kFileTypeUpgrade && fileType != kFileTypeBackup) {
         c.status(kStatusInvalid);
@@ -120,7 +122,12 @@ void osdLogoImportNotice(CCommandCall& c) {
 
 std::span<const SCommandRow> fileTransferRows() {
     static const SCommandRow kRows[] = {
-        {.number = 0x001c01, .payloadLen = 3, .answer = EAnswer::Immediate, .handler = fileImportNotice},
+        {.number = 0x001c01,
+         .payloadLen = 3,
+         .answer = EAnswer::Immediate,
+         .actionLog = logFileImportNotice,
+         .handler = fileImportNotice,
+         .dump = EDump::AfterLog},
         {.number = 0x001c03, .payloadLen = 8, .refusals = kExportRefusals, .handler = exportBackUpFile},
         {.number = 0x001c04, .payloadLen = 172, .handler = backgroundImportNotice},
         {.number = 0x001c05, .payloadLen = 200, .handler = osdLogoImportNotice, .dump = EDump::None},

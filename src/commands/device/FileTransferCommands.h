@@ -1,7 +1,8 @@
 #pragma once
 // Files between a host and the main board: 0x0006 writes the service's
 // program or the configuration tool's project file in pieces (a class of
-// its own: the transfer's state lives between frames); 0x1C01 announces an
+// its own: it answers the read-back its own way; the transfer's state is the
+// device's, in the command context); 0x1C01 announces an
 // imported upgrade or backup package, 0x1C03 exports a backup package (both
 // start process jobs), 0x1C04 and 0x1C05 only log what they are told.
 // Main loop thread (the parser drives them).
@@ -11,7 +12,6 @@
 
 #include "commands/base/HostCommand.h"
 #include "protocol/HostToArmBaseFrame.h"
-#include "upgrade/FlashOperator.h"
 
 // Main-board file pieces (board type 0xF0, target 4; anything else is
 // ignored). Never answered, except by the read-back of the project file.
@@ -21,9 +21,6 @@ public:
 
     using THostCommand::THostCommand;
     std::vector<FrameWrapperPtr> localProcess() override;
-
-private:
-    CFlashOperator m_flash;
 };
 
 // Rows 0x001C01, 0x001C03, 0x001C04, 0x001C05.

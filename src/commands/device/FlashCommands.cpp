@@ -42,7 +42,8 @@ bool upgradeRunning(CCommandCall& c) {
 }
 bool fileImportRunning(CCommandCall& c) { return c.model().getDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo); }
 
-// A copy or a start while another runs would clear or replace what it reports.
+// A copy or a start while another runs would clear or replace what it
+// reports; a board image handed over during a copy would be half written.
 const SRefusal kUpgradeRefusals[] = {
     {fileImportRunning, kNoStatus, "The device is undergoing import file operations"},
     {upgradeRunning, kNoStatus, "some chips is upgrading!!!"},
@@ -97,7 +98,7 @@ std::span<const SCommandRow> flashRows() {
          .refusals = kUpgradeRefusals,
          .handler = startChipUpgrade,
          .dump = EDump::None},
-        {.number = 0x00a104, .handler = upgradeBoardImage, .dump = EDump::None},
+        {.number = 0x00a104, .refusals = kUpgradeRefusals, .handler = upgradeBoardImage, .dump = EDump::None},
     };
     return kRows;
 }

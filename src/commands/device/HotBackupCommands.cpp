@@ -54,8 +54,8 @@ void refreshMosaic(CCommandCall& c) {
         if (!mosaic) continue;
         c.inputBoardChanged(board->getSlot(), board->getBoardType(), {DB_InputBoardVideoMosaicInfo});
         if (const CPreviewBoardSimulator* preview = boards.getPreviewBoard(true)) {
-            c.otherBoardChanged(preview->getSlot(), preview->getBoardType(),
-                                {DB_PreviewBoardSignalInfo, DB_PreviewBoardLayerInfo});
+            c.previewBoardChanged(preview->getSlot(), preview->getBoardType(),
+                                  {DB_PreviewBoardSignalInfo, DB_PreviewBoardLayerInfo});
         }
     }
 }

@@ -18,6 +18,7 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/ImageLibInfo.h"
 #include "util/Charset.h"
+#include "util/ConfinedDir.h"
 
 namespace {
 
@@ -58,9 +59,9 @@ const json* arrayOf(const json& obj, const char* key, const char* reader) {
     return nullptr;
 }
 
-bool hasControl(const std::string& s) {
-    return std::any_of(s.begin(), s.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F; });
-}
+bool isControl(char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F; }
+
+bool hasControl(const std::string& s) { return std::any_of(s.begin(), s.end(), isControl); }
 
 // A file name the peer reports is joined to its directory when a host reads
 // it: one plain name only.
@@ -73,6 +74,19 @@ bool safeFileName(const std::string& name) {
 bool safeDirectory(const std::string& dir) {
     return !dir.empty() && dir[0] == '/' && dir.find("..") == std::string::npos && dir.find('\\') == std::string::npos &&
            !hasControl(dir);
+}
+
+// A directory the peer reports is taken only inside the storage the device
+// gives the library, compared by canonical path: the peer is a program on
+// the device and keeps its pictures there.
+std::optional<std::string> libraryDirectory(const json& data, const char* key) {
+    std::optional<std::string> dir = textOf(data, key);
+    if (!dir || (safeDirectory(*dir) && isInsideDirectory(*dir, SImageLibInfo::storageDir()))) return dir;
+    std::string shown = *dir;
+    std::replace_if(shown.begin(), shown.end(), isControl, '?');
+    logging::error("{}/{}: {} \"{}\" is not inside the image library's storage, refused", kClassName, "resImageLibInfo",
+                   key, shown);
+    return std::nullopt;
 }
 
 void putGb2312(char (&field)[32], const std::string& utf8) {
@@ -95,8 +109,8 @@ void resImageLibInfo(CCommandCall& c, const json& data) {
     if (list == nullptr) return;
     SImageLibState state;
     state.totalStorageCapacity = kDefaultCapacity;
-    if (auto dir = textOf(data, "originImageDirPath"); dir && safeDirectory(*dir)) state.originImageDirPath = *dir;
-    if (auto dir = textOf(data, "thumbnailImageDirPath"); dir && safeDirectory(*dir)) state.thumbnailImageDirPath = *dir;
+    if (auto dir = libraryDirectory(data, "originImageDirPath")) state.originImageDirPath = *dir;
+    if (auto dir = libraryDirectory(data, "thumbnailImageDirPath")) state.thumbnailImageDirPath = *dir;
     if (auto v = u64Of(data, "totalStorageCapacity")) state.totalStorageCapacity = *v;
     if (auto v = u64Of(data, "usedStorageCapacity")) state.usedStorageCapacity = *v;
     if (auto v = intOf(data, "originImageCount")) state.originImageCount = static_cast<uint16_t>(*v);

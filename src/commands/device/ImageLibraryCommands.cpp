@@ -112,7 +112,8 @@ void imageImportPiece(CCommandCall& c) {
     piece.resize(kImportPieceHead + dataLen, 0);
     if (update == 0) {
         const uint32_t fileLen = lib.getImportLength();
-        lib.writeImportData(piece.data() + kImportPieceHead, dataLen, offset);  // a piece beyond the announced length is dropped
+        // A piece beyond the announced length is dropped, and moves no progress.
+        if (!lib.writeImportData(piece.data() + kImportPieceHead, dataLen, offset)) return;
         const uint16_t progress = imageImportProgress(static_cast<uint64_t>(offset) + dataLen, fileLen);
         if (c.model().getDeviceParam().setFileTransferProgress(kImageImportRunning, progress)) {
             logging::info("{} SImageLibImageImport processInfo={}", c.name(), progress);

@@ -35,6 +35,10 @@ SPreviewPresetInfo presetInfoOf(const CVideoOutputPortSimulator& port) {
             .presetId = static_cast<uint8_t>((packed >> 16) & 0xFF)};
 }
 
+void logPreviewShow(CCommandCall& c) {
+    logging::info("{}:{} bOneShowSwitch:{} showType:{}", c.name(), 1962, c.p[8], c.p[10]);
+}
+
 void showOnPreviewPort(CCommandCall& c) {
     wire::ByteReader r = c.reader();
     const uint16_t slot = r.get16(0);
@@ -45,7 +49,6 @@ void showOnPreviewPort(CCommandCall& c) {
     const uint8_t groupIdx = r.get8(18);
     const uint8_t loadPreset = r.get8(19);
     const uint16_t presetId = r.get16(20);
-    logging::info("{}:{} bOneShowSwitch:{} showType:{}", c.name(), 1962, oneShowSwitch, showType);
 
     CPreviewBoardSimulator* preview = c.context.boards().getPreviewBoard(true);
     if (preview == nullptr || preview->getSlot() != slot || preview->getBoardType() != boardType) {
@@ -94,31 +97,35 @@ void showOnPreviewPort(CCommandCall& c) {
     const bool presetChanged = port->setPreviewPresetInfo(preset) != 0;
     if (presetChanged && loadPreset != 0) {
         // The load is long work: it runs as the preset-load job, never here.
+        // The job writes and reports a changed display whether or not the
+        // scene loads; a job not taken leaves that to what follows.
         c.context.setBusy(EDeviceWorkStatus_PresetLoad, true);
         auto job = std::make_shared<CLoadPresetSceneEvent>(groupIdx, presetId, c.origin(), displayChanged);
-        if (!c.context.runJob(job)) {
-            c.context.setBusy(EDeviceWorkStatus_PresetLoad, false);
-            logging::error("{}: the preset load of group {} was not started", c.name(), groupIdx);
-        }
-        return;
+        if (c.context.runJob(job)) return;
+        c.context.setBusy(EDeviceWorkStatus_PresetLoad, false);
+        logging::error("{}: the preset load of group {} was not started", c.name(), groupIdx);
     }
     if (!displayChanged) return;
     c.context.writeFpgaParams({kPreviewOutputBlock}, {}, 0);
-    if (presetChanged) {
+    if (presetChanged && loadPreset == 0) {
         if (COutputGroup* shown = c.model().copyToMapCanvas(groupIdx)) {
             c.model().updateLayerBackupMap();
             c.context.writeFpgaParams(kShownGroupBlocks, {shown->getGroupIdx()}, 0);
             c.groupChanged(shown->getGroupIdx(), {DB_OGLayerInfo});
         }
     }
-    c.otherBoardChanged(slot, boardType, {DB_PreviewBoardSignalInfo, DB_PreviewBoardLayerInfo});
+    c.previewBoardChanged(slot, boardType, {DB_PreviewBoardSignalInfo, DB_PreviewBoardLayerInfo});
 }
 
 }  // namespace
 
 std::span<const SCommandRow> previewShowRows() {
     static const SCommandRow kRows[] = {
-        {.number = 0x006311, .payloadLen = 24, .refusals = kPreviewShowRefusals, .handler = showOnPreviewPort,
+        {.number = 0x006311,
+         .payloadLen = 24,
+         .actionLog = logPreviewShow,
+         .refusals = kPreviewShowRefusals,
+         .handler = showOnPreviewPort,
          .dump = EDump::None},
     };
     return kRows;

@@ -16,7 +16,8 @@ void postQuickFileJob(CCommandCall& c, uint8_t operation, std::vector<uint8_t> r
     if (c.reader().get8(0) != kGroupQuickFile) return;
     auto job = std::make_shared<CQuickFileOpHandle>(operation, std::move(request), false, c.requestId(),
                                                     c.replyRoute());
-    if (!c.context.runJob(job)) logging::error("{}: the quick-file job was not queued", c.name());
+    const auto runJob = [&c](const std::shared_ptr<CBaseEvent>& posted) { return c.context.runJob(posted); };
+    if (!CQuickFileOpHandle::post(job, runJob)) logging::error("{}: the quick-file job was not queued", c.name());
 }
 
 void releaseQuickFile(CCommandCall& c) {

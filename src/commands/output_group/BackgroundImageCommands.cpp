@@ -42,9 +42,12 @@ const SRefusal k104008Refusals[] = {
     {osdcmd::groupMissing, kStatusInvalid, "CHostToArmFrame104008 SDeleteBGImageResource: invalid param!"},
 };
 
+void log104008(CCommandCall& c) {
+    logging::info("{} SDeleteBGImageResource: groupIdx={}, id={}", c.name(), c.p[0], c.p[1]);
+}
+
 void run104008(CCommandCall& c) {
     const uint8_t id = c.p[1];
-    logging::info("{} SDeleteBGImageResource: groupIdx={}, id={}", c.name(), c.p[0], id);
     CDeviceSimulatorHelper& model = c.model();
     COutputGroup* group = model.getOutputGroup(c.p[0]);
     if (group == nullptr) return;
@@ -155,11 +158,15 @@ const SRefusal k104010Refusals[] = {
     {osdcmd::groupMissing, kStatusInvalid, "og is non-existent"},
 };
 
+void log104010(CCommandCall& c) {
+    logging::info("{} load backgroup image resource groupIdx:{}, id:{}, citedId:{}", c.name(), c.p[0], c.p[1],
+                  static_cast<int32_t>(c.reader().get32(8)));
+}
+
 void run104010(CCommandCall& c) {
     const uint8_t groupIdx = c.p[0];
     const uint8_t id = c.p[1];
     const auto citedId = static_cast<int32_t>(c.reader().get32(8));
-    logging::info("{} load backgroup image resource groupIdx:{}, id:{}, citedId:{}", c.name(), groupIdx, id, citedId);
     CDeviceSimulatorHelper& model = c.model();
     COutputGroup* group = model.getOutputGroup(groupIdx);
     if (group == nullptr || !group->setBackgroundImageCitedId(id, citedId)) return;
@@ -177,12 +184,18 @@ std::span<const SCommandRow> backgroundImageRows() {
         {.number = 0x104003, .payloadLen = 6, .handler = run104003},
         {.number = 0x104006, .payloadLen = 5, .handler = run104006},
         {.number = 0x104007, .payloadLen = 5, .handler = run104007},
-        {.number = 0x104008, .payloadLen = 5, .refusals = k104008Refusals, .handler = run104008, .dump = EDump::None},
+        {.number = 0x104008,
+         .payloadLen = 5,
+         .actionLog = log104008,
+         .refusals = k104008Refusals,
+         .handler = run104008,
+         .dump = EDump::None},
         {.number = 0x10400d, .payloadLen = 5, .handler = run10400d, .dump = EDump::None},
         {.number = 0x10400e, .payloadLen = 40, .answer = EAnswer::Immediate, .handler = run10400e, .dump = EDump::None},
         {.number = 0x104010,
          .payloadLen = 12,
          .answer = EAnswer::Immediate,
+         .actionLog = log104010,
          .refusals = k104010Refusals,
          .handler = run104010,
          .dump = EDump::None},

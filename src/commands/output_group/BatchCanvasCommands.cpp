@@ -27,9 +27,10 @@ const std::set<uint32_t> kFreezeIds = {30, 65};
 
 std::set<uint32_t> wideIds(const OGParamIdSet& ids) { return std::set<uint32_t>(ids.begin(), ids.end()); }
 
+void log101700(CCommandCall& c) { logging::info("{}:SetOGBatch groupIdx={}, batchStart={}", c.name(), c.p[0], c.p[1]); }
+
 void run101700(CCommandCall& c) {
     const std::vector<uint8_t>& p = c.p;
-    logging::info("{}:SetOGBatch groupIdx={}, batchStart={}", c.name(), p[0], p[1]);
     CDeviceSimulatorHelper& model = c.model();
     COutputGroup* group = model.getOutputGroup(p[0]);
     if (group == nullptr) return;
@@ -50,11 +51,14 @@ bool canvasSwitchRunning(CCommandCall& c) { return c.model().getDeviceWorkStatus
 // A second switch while one runs is answered busy, without a log line.
 const SRefusal kCanvasSwitchRefusals[] = {{canvasSwitchRunning, kStatusBusy}};
 
+void log101a00(CCommandCall& c) {
+    logging::info("{}:SwitchOGCanvas groupIdx={}, switchEffect={}", c.name(), c.p[0], c.p[1]);
+}
+
 void run101a00(CCommandCall& c) {
     ICommandContext& context = c.context;
     const uint8_t groupIdx = c.p[0];
     const uint8_t switchEffect = c.p[1];
-    logging::info("{}:SwitchOGCanvas groupIdx={}, switchEffect={}", c.name(), groupIdx, switchEffect);
     CDeviceSimulatorHelper& model = c.model();
     COutputGroup* group = model.getOutputGroup(groupIdx);
     if (group == nullptr) return;
@@ -114,9 +118,14 @@ void run101a00(CCommandCall& c) {
 
 std::span<const SCommandRow> batchCanvasRows() {
     static const SCommandRow kRows[] = {
-        {.number = 0x101700, .payloadLen = 2, .handler = run101700},
+        {.number = 0x101700, .payloadLen = 2, .actionLog = log101700, .handler = run101700, .dump = EDump::AfterLog},
         {.number = 0x101900, .payloadLen = 2, .handler = run101900, .dump = EDump::None},
-        {.number = 0x101a00, .payloadLen = 2, .refusals = kCanvasSwitchRefusals, .handler = run101a00},
+        {.number = 0x101a00,
+         .payloadLen = 2,
+         .actionLog = log101a00,
+         .refusals = kCanvasSwitchRefusals,
+         .handler = run101a00,
+         .dump = EDump::AfterLog},
     };
     return kRows;
 }

@@ -63,7 +63,7 @@ void run10b201(CCommandCall& c) {
 // The other canvas takes the mode and the two are synchronised; the group
 // that shows the canvas (canvas type 2 the addressed one, else the other)
 // gets the canvas-switch blocks at once, past any open batch. The preview
-// board's ports start over whatever happened before.
+// board's ports start over whatever happened before, and are saved so.
 void run10b401(CCommandCall& c) {
     const uint8_t groupIdx = c.p[0];
     const uint8_t mode = c.p[1];
@@ -94,8 +94,8 @@ void run10b401(CCommandCall& c) {
     if (CPreviewBoardSimulator* preview = c.context.boards().getPreviewBoard(true)) {
         preview->resetOutputPorts();
         c.context.writeFpgaParams({kPreviewOutputBlock}, {}, 0);
-        c.otherBoardChanged(preview->getSlot(), preview->getBoardType(),
-                            {DB_PreviewBoardSignalInfo, DB_PreviewBoardLayerInfo});
+        c.previewBoardChanged(preview->getSlot(), preview->getBoardType(),
+                              {DB_PreviewBoardSignalInfo, DB_PreviewBoardLayerInfo});
     }
     if (reportOwn) c.groupChanged(groupIdx, {DB_OGOutputPortJoint});
     c.status(kStatusDone);

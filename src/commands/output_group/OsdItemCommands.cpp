@@ -29,11 +29,17 @@ const SRefusal k103003Refusals[] = {
     {osdcmd::groupMissing, kStatusInvalid, "CHostToArmFrame103003 SSetOGOsdName: invalid param!"},
 };
 
+std::string osdItemName(const CCommandCall& c) { return fixedText(std::span(c.p).subspan(kOsdNameAt), kOsdNameLen); }
+
+void log103003(CCommandCall& c) {
+    logging::info("CHostToArmFrame103003 SSetOGSubtitleName: groupIdx={},id={},name={}", c.p[0], c.p[1],
+                  osdItemName(c));
+}
+
 void run103003(CCommandCall& c) {
     const uint8_t groupIdx = c.p[0];
     const uint8_t id = c.p[1];
-    const std::string name = fixedText(std::span(c.p).subspan(kOsdNameAt), kOsdNameLen);
-    logging::info("CHostToArmFrame103003 SSetOGSubtitleName: groupIdx={},id={},name={}", groupIdx, id, name);
+    const std::string name = osdItemName(c);
     CDeviceSimulatorHelper& model = c.model();
     COutputGroup* group = model.getOutputGroup(groupIdx);
     if (group == nullptr || !group->setOsdName(id, name)) return;
@@ -137,10 +143,13 @@ void clearOsdResource(CCommandCall& c, COutputGroup& group, uint8_t id, uint8_t 
     osdcmd::osdItemChanged(c, groupIdx, id, osdItemCodes(type));
 }
 
+void log103020(CCommandCall& c) {
+    logging::info("{} SDeleteSubtileAndLogoResource: groupIdx={}, id={}", c.name(), c.p[0], c.p[1]);
+}
+
 void run103020(CCommandCall& c) {
     const uint8_t id = c.p[1];
     const uint8_t type = c.p[2];
-    logging::info("{} SDeleteSubtileAndLogoResource: groupIdx={}, id={}", c.name(), c.p[0], id);
     CDeviceSimulatorHelper& model = c.model();
     COutputGroup* group = model.getOutputGroup(c.p[0]);
     if (group == nullptr) return;
@@ -167,12 +176,15 @@ void citeLogoPicture(COutputGroup& group, uint8_t id, int32_t citedId, const SIm
     group.setOsdPictureSize(id, picture->width, picture->height);
 }
 
+void log103021(CCommandCall& c) {
+    logging::info("{} load osd logo resource groupIdx:{}, id:{}, type:{}, citedId:{}", c.name(), c.p[0], c.p[1], c.p[2],
+                  static_cast<int32_t>(c.reader().get32(8)));
+}
+
 void run103021(CCommandCall& c) {
     const uint8_t groupIdx = c.p[0];
     const uint8_t id = c.p[1];
     const auto citedId = static_cast<int32_t>(c.reader().get32(8));
-    logging::info("{} load osd logo resource groupIdx:{}, id:{}, type:{}, citedId:{}", c.name(), groupIdx, id, c.p[2],
-                  citedId);
     CDeviceSimulatorHelper& model = c.model();
     COutputGroup* group = model.getOutputGroup(groupIdx);
     if (group == nullptr || !group->setOsdCitedId(id, citedId)) return;
@@ -191,7 +203,12 @@ void run103021(CCommandCall& c) {
 
 std::span<const SCommandRow> osdItemRows() {
     static const SCommandRow kRows[] = {
-        {.number = 0x103003, .payloadLen = 37, .refusals = k103003Refusals, .handler = run103003, .dump = EDump::None},
+        {.number = 0x103003,
+         .payloadLen = 37,
+         .actionLog = log103003,
+         .refusals = k103003Refusals,
+         .handler = run103003,
+         .dump = EDump::None},
         {.number = 0x103004, .payloadLen = 9, .handler = run103004, .dump = EDump::None},
         {.number = 0x103006, .payloadLen = 5, .handler = run103006, .dump = EDump::None},
         {.number = 0x103007, .payloadLen = 5, .handler = run103007, .dump = EDump::None},
@@ -199,10 +216,16 @@ std::span<const SCommandRow> osdItemRows() {
         {.number = 0x10300a, .payloadLen = 6, .handler = run10300a, .dump = EDump::None},
         {.number = 0x10300b, .payloadLen = 6, .handler = run10300b, .dump = EDump::None},
         {.number = 0x103010, .payloadLen = 6, .handler = run103010, .dump = EDump::None},
-        {.number = 0x103020, .payloadLen = 5, .refusals = k103020Refusals, .handler = run103020, .dump = EDump::None},
+        {.number = 0x103020,
+         .payloadLen = 5,
+         .actionLog = log103020,
+         .refusals = k103020Refusals,
+         .handler = run103020,
+         .dump = EDump::None},
         {.number = 0x103021,
          .payloadLen = 12,
          .answer = EAnswer::Immediate,
+         .actionLog = log103021,
          .refusals = k103021Refusals,
          .handler = run103021,
          .dump = EDump::None},

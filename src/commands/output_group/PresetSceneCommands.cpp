@@ -84,17 +84,19 @@ void postPresetLoad(CCommandCall& c, uint8_t groupIdx, uint16_t presetId) {
     }
 }
 
-void run100200(CCommandCall& c) {
-    const uint16_t presetId = c.reader().get16(1);
-    logging::info("{}:SLoadPresetScene groupIdx={}, presetSceneIdx={}", c.name(), c.p[0], presetId);
-    postPresetLoad(c, c.p[0], presetId);
+void log100200(CCommandCall& c) {
+    logging::info("{}:SLoadPresetScene groupIdx={}, presetSceneIdx={}", c.name(), c.p[0], c.reader().get16(1));
+}
+
+void run100200(CCommandCall& c) { postPresetLoad(c, c.p[0], c.reader().get16(1)); }
+
+void log100703(CCommandCall& c) {
+    logging::info("{}:SLoadPresetSceneByIdx groupIdx={},presetSceneIdx = {}", c.name(), c.p[0], c.reader().get16(1));
 }
 
 void run100703(CCommandCall& c) {
-    const uint16_t position = c.reader().get16(1);
-    logging::info("{}:SLoadPresetSceneByIdx groupIdx={},presetSceneIdx = {}", c.name(), c.p[0], position);
     const COutputGroup* group = c.model().getOutputGroup(c.p[0]);
-    postPresetLoad(c, c.p[0], group->getPresetSceneIdByIdx(position));
+    postPresetLoad(c, c.p[0], group->getPresetSceneIdByIdx(c.reader().get16(1)));
 }
 
 // ---- one preset scene's attributes ----
@@ -266,13 +268,21 @@ void run100707(CCommandCall& c) {
 
 std::span<const SCommandRow> presetSceneRows() {
     static const SCommandRow kRows[] = {
-        {.number = 0x100200, .payloadLen = 3, .refusals = kLoadByIdRefusals, .handler = run100200},
+        {.number = 0x100200,
+         .payloadLen = 3,
+         .actionLog = log100200,
+         .refusals = kLoadByIdRefusals,
+         .handler = run100200},
         {.number = 0x100300, .payloadLen = 71, .handler = run100300},
         {.number = 0x100400, .payloadLen = 3, .handler = run100400},
         {.number = 0x100500, .payloadLen = 4, .handler = run100500},
         {.number = 0x100701, .payloadLen = 69, .handler = run100701},
         {.number = 0x100702, .payloadLen = 6, .handler = run100702},
-        {.number = 0x100703, .payloadLen = 3, .refusals = kLoadByPositionRefusals, .handler = run100703},
+        {.number = 0x100703,
+         .payloadLen = 3,
+         .actionLog = log100703,
+         .refusals = kLoadByPositionRefusals,
+         .handler = run100703},
         {.number = 0x100704, .payloadLen = 3, .handler = run100704},
         {.number = 0x100705, .payloadLen = 4, .handler = run100705},
         {.number = 0x100706, .payloadLen = 3, .handler = run100706},

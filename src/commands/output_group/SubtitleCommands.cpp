@@ -91,22 +91,34 @@ void takeTextFields(SOGOsdInfo& target, const SOGOsdInfo& from) {
     target.name = from.name;
 }
 
-// The colour and text lines every text command logs, after its own prefix
-// (the measuring command at debug level).
-void logTextColors(const char* prefix, const SOGOsdInfo& item, logging::Level level) {
-    if (!logging::shouldLog(level)) return;
+// How a text command writes its colour and picture-size lines after its
+// prefix. The commands differ where the hosts' tools read the lines as they
+// are: the blanks before the transparent flag, what ends the colour line,
+// and the name the picture height is logged under.
+struct STextLogForm {
+    const char* prefix = "";
+    logging::Level level = logging::Level::info;
+    const char* transparentGap = "  ";
+    std::string colourEnd = ",";
+    const char* heightName = "height";
+};
+
+void logTextColors(const SOGOsdInfo& item, const STextLogForm& form) {
+    if (!logging::shouldLog(form.level)) return;
     const SOGOsdTextParam& t = item.textParam;
-    logging::write(level,
+    logging::write(form.level,
                    fmt::format("{}fontSize={},\t\tfontColor.bitWidth = {}, fontColor.flag.member.originalGray = {}, "
                                "fontColor.r = {}, fontColor.g = {}, fontColor.b = {},\t\tbackColor.bitWidth = {}, "
-                               "backColor.flag.member.originalGray = {},  backColor.flag.member.transparent = {}, "
-                               "backColor.r = {}, backColor.g = {}, backColor.b = {},",
-                               prefix, t.fontSize, t.fontColor.bitWidth, t.fontColor.flag & 1, t.fontColor.r,
+                               "backColor.flag.member.originalGray = {},{}backColor.flag.member.transparent = {}, "
+                               "backColor.r = {}, backColor.g = {}, backColor.b = {}{}",
+                               form.prefix, t.fontSize, t.fontColor.bitWidth, t.fontColor.flag & 1, t.fontColor.r,
                                t.fontColor.g, t.fontColor.b, t.backColor.bitWidth, t.backColor.flag & 1,
-                               (t.backColor.flag >> 1) & 1, t.backColor.r, t.backColor.g, t.backColor.b));
-    logging::write(level, fmt::format("{}customPictureSize.width = {}, customPictureSize.height = {}, spacing = {}, "
-                                      "content = {}",
-                                      prefix, t.customPictureWidth, t.customPictureHeight, t.spacing, t.content));
+                               form.transparentGap, (t.backColor.flag >> 1) & 1, t.backColor.r, t.backColor.g,
+                               t.backColor.b, form.colourEnd));
+    logging::write(form.level,
+                   fmt::format("{}customPictureSize.width = {}, customPictureSize.{} = {}, spacing = {}, content = {}",
+                               form.prefix, t.customPictureWidth, form.heightName, t.customPictureHeight, t.spacing,
+                               t.content));
 }
 
 void logScrollAndPlace(const char* prefix, const SOGOsdInfo& item, logging::Level level) {
@@ -123,12 +135,15 @@ const SRefusal k103001Refusals[] = {
     {osdcmd::subtitleJobBusy, kStatusBusy, "CHostToArmFrame103001 SSetOGOsdTextParam: busy!"},
 };
 
-// A check only: the item is not changed and nothing is answered.
-void run103001(CCommandCall& c) {
+// A check only: the item is not changed and nothing is answered. Its
+// picture-size line names the height "width" as well.
+void log103001(CCommandCall& c) {
     const SOGOsdInfo item = textItemFromPayload(c.p);
     logging::info("CHostToArmFrame103001 SSetOGSubtitleTextParam: groupIdx={},id={},fontEffect={},faceName={}", c.p[0],
                   item.id, item.textParam.textEffectFlag, item.textParam.faceName);
-    logTextColors("CHostToArmFrame103001 SSetOGSubtitleTextParam: ", item, logging::Level::info);
+    logTextColors(item, {.prefix = "CHostToArmFrame103001 SSetOGSubtitleTextParam: ",
+                         .transparentGap = " ",
+                         .heightName = "width"});
 }
 
 void run103002(CCommandCall& c) {
@@ -136,7 +151,7 @@ void run103002(CCommandCall& c) {
     const uint8_t effect = item.textParam.textEffectFlag;
     logging::info("CHostToArmFrame103002 SNewOSubtitle: groupIdx={},bold={},italic={},underline={},faceName={}", c.p[0],
                   effect & 1, (effect >> 1) & 1, (effect >> 2) & 1, item.textParam.faceName);
-    logTextColors("CHostToArmFrame103002 SNewOSubtitle: ", item, logging::Level::info);
+    logTextColors(item, {.prefix = "CHostToArmFrame103002 SNewOSubtitle: "});
     logScrollAndPlace("CHostToArmFrame103002 SNewOSubtitle: ", item, logging::Level::info);
     if (osdcmd::groupMissing(c)) {
         logging::error("CHostToArmFrame103002 SNewOOsd: invalid param!");
@@ -198,10 +213,11 @@ void log10300c(const SOGOsdInfo& item, uint8_t groupIdx) {
                   "underline={}, opacity={}",
                   groupIdx, item.id, item.enable, effect & 1, (effect >> 1) & 1, (effect >> 2) & 1, item.opacity);
     logging::info("CHostToArmFrame10300c SSetOGSubtitle: faceName={}", t.faceName);
-    logging::info("CHostToArmFrame10300c SSetOGSubtitle: verticalTextDirection = {}, customDisplaySize = {}, align = "
-                  "{}, fontSizeFlag = {},",
-                  layout & 1, (layout >> 1) & 1, (layout >> 2) & 7, (layout >> 5) & 1);
-    logTextColors("CHostToArmFrame10300c SSetOGSubtitle: ", item, logging::Level::info);
+    // The layout flags end the colour line.
+    logTextColors(item, {.prefix = "CHostToArmFrame10300c SSetOGSubtitle: ",
+                         .colourEnd = fmt::format("\t\tverticalTextDirection = {}, customDisplaySize = {}, "
+                                                  "align = {}, fontSizeFlag = {},",
+                                                  layout & 1, (layout >> 1) & 1, (layout >> 2) & 7, (layout >> 5) & 1)});
     logScrollAndPlace("CHostToArmFrame10300c SSetOGSubtitle: ", item, logging::Level::info);
 }
 
@@ -281,7 +297,7 @@ void run10300d(CCommandCall& c) {
     logging::debug("CHostToArmFrame10300d SRealTimeCalOGSubtitle: groupIdx={},fontEffect.member.bold={},"
                    "fontEffect.member.italic={},fontEffect.member.underline={},\t\tfaceName={}",
                    c.p[0], effect & 1, (effect >> 1) & 1, (effect >> 2) & 1, t.faceName);
-    logTextColors("CHostToArmFrame10300d SRealTimeCalOGSubtitle: ", item, logging::Level::debug);
+    logTextColors(item, {.prefix = "CHostToArmFrame10300d SRealTimeCalOGSubtitle: ", .level = logging::Level::debug});
     logging::debug("CHostToArmFrame10300d SRealTimeCalOGSubtitle: align = {}, customDisplaySize = {}, fontSizeFlag = "
                    "{}, verticalTextDirection = {}",
                    (layout >> 2) & 7, (layout >> 1) & 1, (layout >> 5) & 1, layout & 1);
@@ -313,8 +329,8 @@ std::span<const SCommandRow> subtitleRows() {
     static const SCommandRow kRows[] = {
         {.number = 0x103001,
          .payloadLen = 1124,
+         .actionLog = log103001,
          .refusals = k103001Refusals,
-         .handler = run103001,
          .dump = EDump::None},
         {.number = 0x103002,
          .payloadLen = 1188,

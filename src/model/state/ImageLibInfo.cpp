@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/Log.h"
+#include "platform/Platform.h"
 
 namespace {
 std::atomic<SImageLibInfo::ClockFn> g_imageLibClock{nullptr};
@@ -18,6 +19,8 @@ int64_t SImageLibInfo::monotonicUs() {
 }
 
 void SImageLibInfo::setClock(ClockFn now) { g_imageLibClock.store(now); }
+
+std::string SImageLibInfo::storageDir() { return platform::resolvePath("/data/local/imageLibrary"); }
 
 SImageLibImport SImageLibInfo::takeImport() {
     SImageLibImport taken;

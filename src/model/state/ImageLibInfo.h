@@ -79,6 +79,11 @@ public:
     // No single import is buffered beyond this, whatever capacity the peer reports.
     static constexpr uint32_t kMaxImportLength = 256u * 1024 * 1024;
 
+    // The storage the device gives the image library ("/data/local/imageLibrary",
+    // under the data root in development mode): the peer's directories are
+    // taken, and library files opened, only inside it.
+    static std::string storageDir();
+
     SImageLibInfo() = default;
     ~SImageLibInfo() = default;
     SImageLibInfo(const SImageLibInfo&) = delete;
