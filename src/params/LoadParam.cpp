@@ -403,6 +403,9 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
     applyUnpacked();
     if (!importDir.empty()) removeDirTree(importDir);
     removeDirTree(m_loadDirPath);
+    // The hosts chose these parameters over any package held back at start-up.
+    CSaveProcessorParamThread* thread = m_saveThread != nullptr ? m_saveThread : paramsServices().saveThread();
+    if (thread != nullptr) thread->endHold();
     IParamInitServices* init = &paramInitServices();
     const bool dualBackup = (funcSwitch & 0x01) != 0;
     logging::info("backUpLoadParam end");

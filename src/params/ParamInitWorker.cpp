@@ -88,8 +88,8 @@ bool CParamInitWorker::loadPackages(std::string& heldBack) {
     return loaded;
 }
 
-void CParamInitWorker::completeModel(bool loaded) {
-    runOnModel([&] {
+bool CParamInitWorker::completeModel(bool loaded) {
+    return runOnModel([&] {
         CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
         if (!loaded) {
             helper->initDoubleCanvasGroups();
@@ -142,8 +142,10 @@ bool CParamInitWorker::retryHeldLoad() {
         services.saveAllParam();
         return true;
     }
+    // Without the model's loop (the service is stopping) nothing may have
+    // reached the model: saves stay held.
+    if (!completeModel(true)) return false;
     // The device takes the loaded parameters as at start-up, and the hosts see them.
-    completeModel(true);
     services.initNetwork();
     initFpgaParam();
     initOsd();

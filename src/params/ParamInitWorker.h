@@ -48,8 +48,9 @@ public:
 private:
     // The power-on load; heldBack names a package kept for a later load.
     bool loadPackages(std::string& heldBack);
-    // Default groups where none loaded, layer backups and picture use.
-    void completeModel(bool loaded);
+    // Default groups where none loaded, layer backups and picture use;
+    // false when the model's thread did not run it.
+    bool completeModel(bool loaded);
     CSaveProcessorParamThread* saveThread() const;
     // Saves wait for the held package, retried on the save thread.
     void holdSaves();

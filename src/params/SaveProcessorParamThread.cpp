@@ -207,6 +207,20 @@ bool CSaveProcessorParamThread::savesHeld() const {
     return static_cast<bool>(m_heldLoad);
 }
 
+void CSaveProcessorParamThread::endHold() {
+    {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        if (!m_heldLoad) return;
+        m_heldLoad = nullptr;
+    }
+    logging::warn("CSaveProcessorParamThread: a backup was loaded, the held parameters are given up and saves go on");
+    {
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        m_wake = true;
+    }
+    m_waitCond.notify_all();
+}
+
 bool CSaveProcessorParamThread::retryHeldLoad() {
     std::function<bool()> retry;
     {
@@ -221,6 +235,7 @@ bool CSaveProcessorParamThread::retryHeldLoad() {
     // Not under a lock: the load refills the working directory and numbers the next save.
     const bool loaded = retry();
     std::lock_guard<std::mutex> lock(m_jobMutex);
+    if (!m_heldLoad) return true;  // ended meanwhile (endHold)
     if (loaded) {
         m_heldLoad = nullptr;
         logging::info("CSaveProcessorParamThread: the held parameters are loaded, saves go on");

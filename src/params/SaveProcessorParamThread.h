@@ -79,6 +79,9 @@ public:
     // returns true.
     void holdSavesUntilLoaded(std::function<bool()> retryLoad);
     bool savesHeld() const;
+    // Ends a hold without a retry: the model now holds parameters the hosts
+    // chose (a restored or imported backup).
+    void endHold();
 
     void setSaveCount(int count);
     uint32_t getSaveCount() const;
