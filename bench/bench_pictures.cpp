@@ -11,12 +11,21 @@
 // write per frame, to a file. The output threads' pacing between frames
 // (0.2 ms) is left out: it is the protocol's, not this code's.
 //
+// The loop's longest hold while a picture job runs, against the 5 ms target:
+// the background-image job loading the 1920 x 1080 PNG onto a 1920 x 1080
+// canvas, and a preset load whose scene brings that PNG as its background
+// and a library logo. The loop is a stand-in on a thread of its own that
+// times each piece of work; the job's frames go to a recording core. The
+// reference, measured in the same run: the picture decoded, scaled and cut
+// into its frames off the loop (what the job does on its own thread).
+//
 // Prints each ratio after the table.
 
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 #include <png.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,19 +33,32 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/LoopCall.h"
 #include "fpga/PictureFrames.h"
+#include "jobs/LoadPresetSceneWorker.h"
+#include "media/BackgroundImageHandle.h"
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "platform/Drawing.h"
 #include "platform/ImageProcessor.h"
+#include "platform/Log.h"
 #include "platform/SimulatedFpga.h"
+#include "platform/Sleep.h"
+#include "support/FakeCoreServices.h"
+#include "support/FakeModelServices.h"
+#include "support/FakePostChangeServices.h"
+#include "support/LibraryPictureScene.h"
+#include "support/LoopThreadStandIn.h"
 #include "util/Configure.h"
 
 namespace fs = std::filesystem;
@@ -235,8 +257,78 @@ void BM_RawFrameWrites(benchmark::State& state) {
     });
 }
 
+// The cut a background job makes of the PNG on a 1920 x 1080 canvas.
+void BM_CutBackgroundOffTheLoop(benchmark::State& state) {
+    COutputGroup* group = backgroundGroup(files().png);
+    const std::optional<SPictureCut> cut = backgroundPictureCut(*group, 3);
+    if (!cut) {
+        state.SkipWithError("no picture cut");
+        return;
+    }
+    timed(state, "cut", [&cut] { benchmark::DoNotOptimize(cutPicture(*cut).size()); });
+}
+
+// Runs job per iteration with the loop on a timed stand-in and the job's
+// effects recorded; keeps the worst of the iterations' longest holds (ms).
+template <typename Prepare, typename Job>
+void longestLoopHold(benchmark::State& state, const char* key, Prepare&& prepare, Job&& job) {
+    testsupport::FakeCoreServices core;
+    testsupport::FakePostChangeServices post;
+    testsupport::FakeModelServices services;
+    platform::ScopedWaitPercent noWaits{0};
+    testsupport::LoopThreadStandIn loop;
+    double worst = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        core.outputFrames.clear();
+        post.clear();
+        runOnLoop(prepare);
+        loop.resetHolds();
+        state.ResumeTiming();
+        job();
+        worst = std::max(worst, std::chrono::duration<double, std::milli>(loop.longestHold()).count());
+    }
+    meanNs()[key] = worst;
+    state.counters["longest_hold_ms"] = worst;
+}
+
+void BM_BackgroundJobLoopHold(benchmark::State& state) {
+    COutputGroup* group = backgroundGroup(files().png);
+    longestLoopHold(
+        state, "hold-background", [group] { group->setCurrentBackgroundImageId(0); },
+        [] {
+            auto job = std::make_shared<CBackgroundImageHandle>(CBackgroundImageHandle::kOpLoad, 0, 3, 0, nullptr);
+            // Its waits (the progress ticks, the FPGA's settle time) a
+            // thousand times shorter: the progress still reaches the loop.
+            job->setPause([](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait / 1000); });
+            job->run();
+        });
+}
+
+void BM_PresetLoadLoopHold(benchmark::State& state) {
+    CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();
+    const std::string library = files().dir + "/library";
+    if (!testsupport::addLibraryScenePictures(library, 1920, 1080)) std::abort();
+    fs::copy_file(files().png, library + "/wall.png", fs::copy_options::overwrite_existing);
+    COutputGroup* group = model->getOutputGroup(1) != nullptr ? model->getOutputGroup(1) : model->addOutputGroup(1, 1, 0);
+    group->setCanvasSize(1920, 1080);
+    testsupport::captureLibraryScene(*group, 5);
+    longestLoopHold(
+        state, "hold-preset", [group] { testsupport::dropScenePictures(*group); },
+        [] {
+            CLoadPresetSceneEvent job(1, 5, SUploadOrigin{}, false);
+            job.setProgressClock({[&job](std::chrono::milliseconds) { return job.waitDone(presetload::kForever); },
+                                  [](std::chrono::milliseconds) {}});
+            job.loadPresetScene();
+        });
+    testsupport::removeLibraryScenePictures();
+}
+
 }  // namespace
 
+BENCHMARK(BM_CutBackgroundOffTheLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BackgroundJobLoopHold)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PresetLoadLoopHold)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RawFrameWrites)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaptureOfBuiltFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BackgroundJobFramesIntoCapture)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -250,6 +342,7 @@ int main(int argc, char** argv) {
     const std::string root = files().dir + "/root";
     fs::create_directories(root);
     ::setenv("TAMRIK_ROOT", root.c_str(), 1);
+    logging::setLevel(logging::Level::warn);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -264,6 +357,18 @@ int main(int argc, char** argv) {
         std::printf("raw frame writes: %.0f frames/s (reference)\n", m["raw"]);
         for (const char* key : {"capture", "job-png", "job-jpg"}) {
             if (m.count(key) != 0) std::printf("%s: frames/s into the capture / raw writes = %.3f\n", key, m[key] / m["raw"]);
+        }
+    }
+    // The loop's longest hold against the target, and the work it no longer does.
+    constexpr double kTargetMs = 5.0;
+    if (m.count("cut") != 0) {
+        const double cutMs = m["cut"] / 1e6;
+        std::printf("decode + scale + cut of the 1920x1080 PNG off the loop: %.2f ms (reference)\n", cutMs);
+        for (const auto& [key, what] : {std::pair{"hold-background", "background-image job"},
+                                        std::pair{"hold-preset", "preset load with pictures"}}) {
+            if (m.count(key) == 0) continue;
+            std::printf("%s: longest loop hold %.2f ms (target <= %.0f ms: %s), %.3f of the reference\n", what,
+                        m[key], kTargetMs, m[key] <= kTargetMs ? "met" : "MISSED", m[key] / cutMs);
         }
     }
     return 0;

@@ -56,6 +56,10 @@ endfunction()
 # time). Without it (the test command) the suite runs in-process as SHARDS
 # processes ("<suite>.shard<i>", GoogleTest's own sharding), which saves a
 # process start per case; a failing case is named in the shard's output.
+# Each shard runs its cases in a shuffled order (GTEST_SHUFFLE), so that a
+# case that leans on one run before it fails; the shard's output begins
+# with the seed ("Randomizing tests' orders with a seed of N"), which
+# GTEST_RANDOM_SEED=N replays with the same shard variables.
 # PER_CASE keeps a suite one process per case whatever the option says (the
 # service scenarios each start their own service anyway).
 function(tamrik_test name dir)
@@ -95,6 +99,6 @@ function(tamrik_test name dir)
     set_tests_properties(${name}.shard${i} PROPERTIES
       LABELS ${name}
       TIMEOUT 900
-      ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${i};TAMRIK_SERVICE_BIN=$<TARGET_FILE:TamrikService>;TAMRIK_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${i};GTEST_SHUFFLE=1;TAMRIK_SERVICE_BIN=$<TARGET_FILE:TamrikService>;TAMRIK_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   endforeach()
 endfunction()

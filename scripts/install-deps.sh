@@ -9,7 +9,7 @@ PACKAGES=(
   libevent-dev libspdlog-dev libfmt-dev nlohmann-json3-dev rapidjson-dev
   libcpp-httplib-dev libwebsockets-dev libcurl4-openssl-dev libssl-dev
   zlib1g-dev uuid-dev libcli11-dev
-  libfreetype-dev libpng-dev libjpeg-dev fonts-dejavu-core
+  libfreetype-dev libpng-dev libjpeg-dev fonts-dejavu-core fonts-wqy-microhei
   libgtest-dev libgmock-dev libbenchmark-dev
   zip unzip procps
   iproute2 util-linux

@@ -2,16 +2,19 @@
 # The test command. Installs what is missing; builds everything once with
 # clang, AddressSanitizer, UndefinedBehaviorSanitizer and the fuzzer's
 # coverage hooks (build/asan: the test suites, the service and the fuzz
-# targets) and runs every test (in-process suites in shards, the service
-# scenarios one process each); builds the threaded suites (core, model,
-# service and the service binary they start) with ThreadSanitizer and runs
-# them; then runs each fuzz target over its seed corpus for a short bounded
-# time, the targets side by side. Exits non-zero on any failure and prints the
-# time each stage took.
+# targets) and runs every test (in-process suites in shards, each shard in a
+# shuffled order whose seed it prints; the service scenarios one process
+# each); builds the core suite optimised (build/release) and runs it, so
+# that its timing rules hold at full speed; builds the threaded suites (core,
+# model, service and the service binary they start) with ThreadSanitizer and
+# runs them; then runs each fuzz target over its seed corpus for a short
+# bounded time, the targets side by side. Exits non-zero on any failure and
+# prints the time each stage took.
 #
 #   JOBS=n               parallel compile jobs (default: all cores); tests
 #                        run 2 x JOBS at a time, as the service scenarios
 #                        spend most of their time waiting on the service
+#   TAMRIK_SKIP_RELEASE=1  leave out the optimised core stage
 #   TAMRIK_SKIP_TSAN=1   leave out the ThreadSanitizer stage
 #   TAMRIK_SKIP_FUZZ=1   leave out the fuzzing stage
 #   FUZZ_SECONDS=n       fuzzing time per target (default: a fuzzing stage of
@@ -65,6 +68,23 @@ cmake --build build/asan -j "$JOBS"
 
 stage test-asan
 (cd build/asan && ctest --output-on-failure -j "$TEST_JOBS")
+
+if [ "${TAMRIK_SKIP_RELEASE:-0}" != "1" ]; then
+  # The core suite alone, optimised as the product runs (line tables only,
+  # for the reports): pacing and deadlines that a sanitizer build is too
+  # slow to miss. Small: the product's lowest three modules and their tests.
+  stage build-release
+  fresh_tree build/release
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAMRIK_TEST_PER_CASE=OFF \
+    -DTAMRIK_TEST_SUITES=core >/dev/null
+  cmake --build build/release -j "$JOBS" --target core_tests
+
+  stage test-release
+  (cd build/release && env -u ASAN_OPTIONS -u UBSAN_OPTIONS ctest --output-on-failure -j "$TEST_JOBS" -L core)
+fi
 
 if [ "${TAMRIK_SKIP_TSAN:-0}" != "1" ]; then
   # Only the threaded suites and the binary they start; -O1 keeps the

@@ -10,6 +10,7 @@
 #include "app/FrameRegistration.h"
 #include "core/FrameRouter.h"
 #include "core/Libevent.h"
+#include "core/LoopCall.h"
 #include "core/LoadPresetSceneCyclicallyThread.h"
 #include "core/WorkerManager.h"
 #include "fpga/BoardDetection.h"
@@ -100,18 +101,45 @@ void CAppServices::runHealthProbes() {
 std::vector<SCyclingGroupInfo> CAppServices::presetCyclingGroups() {
     std::vector<SCyclingGroupInfo> groups;
     // Not run (the loop has stopped): nothing cycles.
-    getLibevent()->postAndWait([&groups] { groups = getDeviceSimulatorHelper()->getPresetCyclingGroups(); });
+    runOnLoop([&groups] { groups = getDeviceSimulatorHelper()->getPresetCyclingGroups(); });
     return groups;
 }
 
+namespace {
+
+// The pictures a cycling step loads: noted on the loop during the step,
+// decoded and cut on the cycling thread, then sent on the loop. Only the
+// loop thread touches the pointer.
+struct SCyclingStepPictures {
+    std::set<uint8_t> blockIds;
+    uint8_t groupIdx = 0;
+    std::vector<SPictureCut> cuts;
+};
+std::vector<SCyclingStepPictures>* g_cyclingStepPictures = nullptr;
+
+}  // namespace
+
 SCyclingStepResult CAppServices::presetCyclingLoad(const SCyclingStepRequest& request) {
     SCyclingStepResult result;
-    getLibevent()->postAndWait([&] { result = getDeviceSimulatorHelper()->startPresetCyclingStep(request); });
+    std::vector<SCyclingStepPictures> pictures;
+    runOnLoop([&] {
+        g_cyclingStepPictures = &pictures;
+        result = getDeviceSimulatorHelper()->startPresetCyclingStep(request);
+        g_cyclingStepPictures = nullptr;
+    });
+    for (const SCyclingStepPictures& step : pictures) {
+        CPictureFrames frames;
+        frames.cutAll(step.cuts);
+        runOnLoop([&] {
+            if (COutputGroup* group = getDeviceSimulatorHelper()->getOutputGroup(step.groupIdx))
+                ::sendPresetPictures(step.blockIds, *group, &frames);
+        });
+    }
     return result;
 }
 
 void CAppServices::presetCyclingFinish(const SCyclingStepRequest& request, const SCyclingStepResult& result) {
-    getLibevent()->postAndWait([&] { getDeviceSimulatorHelper()->finishPresetCyclingStep(request, result); });
+    runOnLoop([&] { getDeviceSimulatorHelper()->finishPresetCyclingStep(request, result); });
 }
 
 // ---- model ----
@@ -183,11 +211,12 @@ void CAppServices::releaseQuickFile(uint8_t groupIdx) {
 void CAppServices::sendPresetPictures(const std::set<uint8_t>& blockIds, uint8_t groupIdx) {
     COutputGroup* group = getDeviceSimulatorHelper()->getOutputGroup(groupIdx);
     if (group == nullptr) return;
-    const std::vector<COutputGroup*> groups{group};
-    if (blockIds.count(70) != 0) sendBackgroundImageParam(groups, 0, 1);
-    if (blockIds.count(37) != 0) sendOsdLogo(groups, 0, 1);
-    if (blockIds.count(71) != 0) sendBackgroundImage(groups, 0);
-    if (blockIds.count(38) != 0) sendOsdLogo(groups, 1, 0);
+    if (g_cyclingStepPictures != nullptr) {
+        // A cycling step: its own thread decodes them, the loop sends them after.
+        g_cyclingStepPictures->push_back({blockIds, groupIdx, presetPictureCuts(blockIds, *group)});
+        return;
+    }
+    ::sendPresetPictures(blockIds, *group);
 }
 
 void CAppServices::writePresetLoadParams(uint8_t groupIdx, bool loadFlag) {
@@ -217,10 +246,6 @@ void CAppServices::sendPreviewList(EPreviewList list) {
 
 void CAppServices::sendAnswer(const FrameWrapperPtr& answer) { m_context.getFrameRouter()->sendRawFrame(answer); }
 
-void* CAppServices::bevOfCommunicationObject(int object) {
-    return getLibevent()->findBevByCommunicationObject(object);
-}
-
 SClientRoute CAppServices::routeOfCommunicationObject(int object) {
     CLibevent* loop = getLibevent();
     const std::shared_ptr<STcpClientContext> client =
@@ -229,9 +254,10 @@ SClientRoute CAppServices::routeOfCommunicationObject(int object) {
     return {client->bev, client->serial};
 }
 
-void* CAppServices::uploadObjectClient() {
+SClientRoute CAppServices::uploadObjectClient() {
     auto context = getLibevent()->findUploadObjectContext();
-    return context ? context->bev : nullptr;
+    if (!context) return {};
+    return {context->bev, context->serial};
 }
 
 bool CAppServices::isCommunicationObject(const _stFrameWrapper& route, int object) {

@@ -74,9 +74,8 @@ public:
 
     // ---- protocol ----
     void sendAnswer(const FrameWrapperPtr& answer) override;
-    void* bevOfCommunicationObject(int object) override;
     SClientRoute routeOfCommunicationObject(int object) override;
-    void* uploadObjectClient() override;
+    SClientRoute uploadObjectClient() override;
     bool isCommunicationObject(const _stFrameWrapper& route, int object) override;
     bool quickFileState(uint8_t groupIdx, SQuickFileSnapshot& out) override;
     bool readImageLibThumbnail(const std::array<uint8_t, 12>& request, uint16_t requestId,

@@ -66,13 +66,16 @@ bool CAppServices::postOsdRedraw(CEventCreator* creator) {
     return coreServices().runJob(std::make_shared<COsdHandle>(COsdHandle::kOpInitAll, creator));
 }
 
-// The stored background pictures, once at start-up and after a backup load.
-// Model reads and frame building belong to the loop; the worker's group list
-// is only a snapshot, so the loop's own list is used.
+// The stored background pictures, once at start-up and after a backup load,
+// from the worker's thread: model reads and frame building run on the loop
+// (here, when no loop runs), each picture is decoded and cut on the worker.
+// The worker's group list is only a snapshot, so the loop's own list is used.
 void CAppServices::sendBackgroundImages(const std::vector<COutputGroup*>& groups) {
     if (groups.empty()) return;
-    auto send = [] { sendStoredBackgroundImages(getDeviceSimulatorHelper()->getOutputGroups()); };
-    if (!getLibevent()->postAndWait(send)) send();
+    sendStoredBackgroundImages([](const std::function<void()>& step) {
+        if (!getLibevent()->postAndWait(step)) step();
+        return true;
+    });
 }
 
 void CAppServices::loadRcvFileInDevice() { getDeviceSimulatorHelper()->getRcvFileInfo().loadRcvFileInDevice(); }

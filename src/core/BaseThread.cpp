@@ -1,7 +1,10 @@
 #include "core/BaseThread.h"
 
+#include <system_error>
+
 #include "platform/Log.h"
 
+#include "core/ThreadLaunch.h"
 #include "core/ThreadName.h"
 
 CBaseThread::CBaseThread(Body body, void* arg, std::string name)
@@ -16,7 +19,14 @@ void CBaseThread::start() {
         m_running.store(true);
     }
     m_pause.store(false);
-    m_thread = std::thread([this] { run(); });
+    try {
+        m_thread = threadlaunch::launch([this] { run(); });
+    } catch (const std::system_error& e) {
+        // Not running; a later start() tries again.
+        logging::error("{} thread not started: {}", m_name, e.what());
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_running.store(false);
+    }
 }
 
 void CBaseThread::stop() {

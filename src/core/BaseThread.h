@@ -24,7 +24,9 @@ public:
     CBaseThread(const CBaseThread&) = delete;
     CBaseThread& operator=(const CBaseThread&) = delete;
 
-    // Creates the thread; once per object (a second call while running does nothing).
+    // Creates the thread; once per object (a second call while running does
+    // nothing). Without a thread to spare it logs and leaves the object not
+    // running.
     void start();
     // Clears the running flag, wakes idleWait() and joins the thread. Never
     // from the thread itself.

@@ -24,6 +24,12 @@ int64_t CDeadlineWait::nowUs() {
         .count();
 }
 
+int64_t CDeadlineWait::nowUsRoundedUp() {
+    const int64_t ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - steadyOrigin()).count();
+    return (ns + 999) / 1000;
+}
+
 bool CDeadlineWait::until(int64_t deadlineUs, const std::atomic<bool>& go) {
     const int64_t sleepUntilUs = deadlineUs - kSpinUs;
     if (go.load() && nowUs() < sleepUntilUs) {

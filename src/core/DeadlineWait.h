@@ -18,8 +18,13 @@ public:
     // The stretch before a deadline that is spun rather than slept.
     static constexpr int64_t kSpinUs = 50;
 
-    // The steady clock in microseconds since the first use in this process.
+    // The steady clock in microseconds since the first use in this process,
+    // truncated: a deadline of whole microseconds has come when this reaches it.
     static int64_t nowUs();
+    // The same clock rounded up: the moment an event is noted at is never
+    // before the event, so a gap counted from it is never short by the
+    // fraction of a microsecond that truncating would drop.
+    static int64_t nowUsRoundedUp();
 
     // Returns when nowUs() reaches deadlineUs (at once when it has passed) or
     // when `go` turns false; returns `go`.

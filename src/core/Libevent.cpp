@@ -78,7 +78,8 @@ void CLibevent::run(int tcpPort, int udpPort) {
     // 12. Raw Ethernet link on "eth2".
     openRawLink(m_base);
 
-    // 13. The UDP server on its own thread.
+    // 13. The UDP server on its own thread (one that cannot start now is
+    //     tried again each second by the tick).
     {
         auto udp = std::make_shared<CUdpServer>(m_udpPort);
         udp->start();
@@ -129,8 +130,18 @@ void CLibevent::onSigint(int, short, void* arg) {
 void CLibevent::onTick(int, short, void* arg) {
     auto* self = static_cast<CLibevent*>(arg);
     coreServices().boardDetectTick();
+    self->startUdpServerIfDown();
     timeval oneSecond{1, 0};
     evtimer_add(self->m_tickEvent, &oneSecond);
+}
+
+void CLibevent::startUdpServerIfDown() {
+    std::shared_ptr<CUdpServer> udp;
+    {
+        std::lock_guard<std::mutex> lock(m_udpMutex);
+        udp = m_udpServer;
+    }
+    if (udp && !udp->started() && udp->start()) logging::info("{}/{} UDP server started", m_name, "onTick");
 }
 
 void CLibevent::sendData(std::shared_ptr<_stFrameWrapper> frame) {

@@ -68,6 +68,9 @@ private:
     static void onSigint(int fd, short what, void* arg);
     static void onTick(int fd, short what, void* arg);
     void sendToSerialLine(int line, const char* operation, const std::shared_ptr<_stFrameWrapper>& frame);
+    // Loop thread: a UDP server that could not start (no descriptors or no
+    // thread to spare) is tried again.
+    void startUdpServerIfDown();
     void teardown();
     // The TCP host server (LibeventTcp.cpp): started and stopped on the loop
     // thread; the output threads reach it through tcpServer().

@@ -119,7 +119,7 @@ void COutputSerialFrame::send(CBaseOutputThread* thread) {
         if (!thread->isToDiscard(element)) element->send(thread);
         m_frames.pop_front();
         // From the end of the send: no two elements are seen closer than the gap.
-        thread->noteDeparture(CBaseOutputThread::pacingNowUs());
+        thread->noteDeparture();
     }
     thread->updateLastSendTime(this);
 }

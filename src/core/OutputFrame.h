@@ -147,5 +147,7 @@ protected:
 class COutputFastFrame : public COutputSerialFrame {
 public:
     explicit COutputFastFrame(const FrameWrapperList& frames) : COutputSerialFrame(frames) {}
+    // Of elements made ahead (on another thread): only the list is copied.
+    explicit COutputFastFrame(const OutputFrameList& frames) : COutputSerialFrame(frames) {}
     void send(CBaseOutputThread* thread) override;
 };

@@ -70,7 +70,7 @@ void CBaseOutputThread::sendOnCaller(const OutputFramePtr& frame) {
     // The gap counts from the end of the send, so no two elements are ever
     // seen closer than the gap, however long a send takes.
     frame->send(this);
-    noteDeparture(pacingNowUs());
+    noteDeparture();
     noteBatchEnd();
     m_callerSends.fetch_add(1);
 }
@@ -108,11 +108,15 @@ bool CBaseOutputThread::waitUntilDue(const OutputFramePtr& frame) {
 
 bool CBaseOutputThread::waitOneGap() { return m_pacingWait.until(pacingNowUs() + kPacingGapUs, m_active); }
 
-void CBaseOutputThread::noteDeparture(int64_t departureUs) {
-    m_nextSendUs = std::max(m_nextSendUs, departureUs + kPacingGapUs);
+// Both count from the clock rounded up: a departure noted at its truncated
+// microsecond would let the next element leave up to 1 us short of the gap.
+void CBaseOutputThread::noteDeparture() {
+    m_nextSendUs = std::max(m_nextSendUs, CDeadlineWait::nowUsRoundedUp() + kPacingGapUs);
 }
 
-void CBaseOutputThread::noteBatchEnd() { m_nextSendUs = std::max(m_nextSendUs, pacingNowUs()) + kPacingGapUs; }
+void CBaseOutputThread::noteBatchEnd() {
+    m_nextSendUs = std::max(m_nextSendUs, CDeadlineWait::nowUsRoundedUp()) + kPacingGapUs;
+}
 
 bool CBaseOutputThread::isIdle() {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -85,8 +85,9 @@ public:
     bool waitUntilDue(const OutputFramePtr& frame);
     // Waits one gap (for a frame that tells no due time).
     bool waitOneGap();
-    // An element left (or was discarded) at departureUs (pacingNowUs).
-    void noteDeparture(int64_t departureUs);
+    // An element left (or was discarded) just now, its send returned: the
+    // next one leaves a gap later, counted from the moment rounded up.
+    void noteDeparture();
     // A batch ended: the next one waits a further gap.
     void noteBatchEnd();
     // Answers sent at once on a producer's thread, and whether the loop waits

@@ -9,6 +9,7 @@
 #include <event2/listener.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <ctime>
 
 #include "platform/Log.h"
+#include "platform/StdDescriptors.h"
 
 struct CTcpHostServer::SClient {
     SClient(CTcpHostServer* owner, Clock::duration interval, Clock::time_point now)
@@ -68,6 +70,9 @@ void writeRoute(_stFrameWrapper& frame, bufferevent* bev, uint64_t serial) {
 
 std::atomic<uint64_t> g_nextSerial{1};
 
+// A descriptor held only to be let go when the table is full.
+int openReserveDescriptor() { return ::eventfd(0, EFD_CLOEXEC); }
+
 timeval toTimeval(std::chrono::steady_clock::duration d) {
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
     timeval tv;
@@ -97,6 +102,7 @@ bool CTcpHostServer::createTcpServer(int port) {
             evconnlistener_set_error_cb(m_listener, &CTcpHostServer::onAcceptError);
             m_pruneEvent = event_new(m_base, -1, 0, &CTcpHostServer::onPruneDue, this);
             m_acceptPauseEvent = evtimer_new(m_base, &CTcpHostServer::onAcceptPauseOver, this);
+            if (m_reserveFd < 0) m_reserveFd = openReserveDescriptor();
             m_port.store(p);
             logging::info("createTcpServer with port: {}", p);
             return true;
@@ -114,6 +120,8 @@ void CTcpHostServer::shutdown() {
         *e = nullptr;
     }
     freeAllClients();
+    if (m_reserveFd >= 0) ::close(m_reserveFd);
+    m_reserveFd = -1;
 }
 
 void CTcpHostServer::onAcceptError(evconnlistener*, void* arg) {
@@ -137,6 +145,7 @@ void CTcpHostServer::acceptFailed(int error) {
     if (m_listener != nullptr) evconnlistener_disable(m_listener);
     // Dead clients hold descriptors: give them back now.
     pruneDeadClients();
+    refusePendingWithReserve();
     if (m_acceptPauseEvent != nullptr) {
         const timeval tv = toTimeval(kAcceptPause);
         evtimer_add(m_acceptPauseEvent, &tv);
@@ -144,6 +153,51 @@ void CTcpHostServer::acceptFailed(int error) {
         evconnlistener_enable(m_listener);
         m_acceptPaused.store(false);
     }
+}
+
+void CTcpHostServer::refusePendingWithReserve() {
+    if (m_listener == nullptr) return;
+    if (m_reserveFd >= 0) ::close(m_reserveFd);
+    m_reserveFd = -1;
+    const int listenFd = evconnlistener_get_fd(m_listener);
+    for (int i = 0; i < kRefusalsPerTurn; ++i) {
+        sockaddr_in from{};
+        socklen_t length = sizeof(from);
+        const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) break;  // none left waiting, or still no descriptor
+        char ip[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &from.sin_addr, ip, sizeof(ip));
+        noteRefused(ip, ntohs(from.sin_port));
+        ::close(fd);
+    }
+    m_reserveFd = openReserveDescriptor();
+}
+
+void CTcpHostServer::noteRefused(const char* ip, uint16_t port) {
+    m_refused.fetch_add(1);
+    const CLogBudget::SGrant grant = m_refusalLog.take();
+    if (!grant.log) return;
+    logging::error("tcp-life descriptors short: connection from {}:{} closed ({} since the last line)", ip, port,
+                  grant.unlogged + 1);
+}
+
+bool CTcpHostServer::refuseWithoutHeadroom(int fd, const char* ip, uint16_t port) {
+    int limit = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_limitMutex);
+        limit = m_limit ? m_limit() : platform::openDescriptorLimit();
+    }
+    // Descriptors are handed out lowest first: every one below fd is taken.
+    // Under a very low limit a quarter of it is kept, so that hosts still come in.
+    if (fd < limit - std::min(kDescriptorHeadroom, limit / 4)) return false;
+    noteRefused(ip, port);
+    ::close(fd);
+    return true;
+}
+
+void CTcpHostServer::setDescriptorLimit(LimitFn limit) {
+    std::lock_guard<std::mutex> lock(m_limitMutex);
+    m_limit = std::move(limit);
 }
 
 void CTcpHostServer::onAcceptPauseOver(int, short, void* arg) {
@@ -175,6 +229,8 @@ void CTcpHostServer::accept(int fd, const sockaddr* address) {
         port = ntohs(sin->sin_port);
     }
     logging::debug("tcp-lif {} ip {} port {}", "tcpServerListenerCallback", ip, port);
+    if (refuseWithoutHeadroom(fd, ip, port)) return;
+    if (m_reserveFd < 0) m_reserveFd = openReserveDescriptor();
     int rcvBuf = 262144;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvBuf, sizeof(rcvBuf));
     int noDelay = 1;

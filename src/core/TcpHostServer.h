@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/FrameWrapper.h"
+#include "core/LogBudget.h"
 #include "core/TcpFraming.h"
 
 struct bufferevent;
@@ -67,6 +68,13 @@ public:
     // pending connection would otherwise wake the loop at once, again and
     // again, while dead clients are released and descriptors come back.
     static constexpr std::chrono::milliseconds kAcceptPause{200};
+    // Descriptors kept free for the rest of the service (threads' event
+    // bases, files, the UDP server): a connection accepted with fewer left is
+    // closed at once, so that no host can fill the table. At most a quarter
+    // of the open-file limit.
+    static constexpr int kDescriptorHeadroom = 32;
+    // Connections taken off the backlog and closed per accept failure.
+    static constexpr int kRefusalsPerTurn = 64;
 
     CTcpHostServer(event_base* base, RouteFn route, PostFn post, ForgetFn forget = nullptr);
     ~CTcpHostServer();
@@ -105,6 +113,12 @@ public:
     bool acceptPaused() const { return m_acceptPaused.load(); }
     // Times the listener rested for want of descriptors.
     uint64_t acceptPauses() const { return m_acceptPauses.load(); }
+    // Connections closed at once for want of descriptors.
+    uint64_t refusedConnections() const { return m_refused.load(); }
+    // Tests: the open-descriptor limit the headroom is counted against
+    // (null: the process's own).
+    using LimitFn = std::function<int()>;
+    void setDescriptorLimit(LimitFn limit);
     // Tests: makes the buffer event of each accepted socket (null: failed).
     using BufferEventFactory = std::function<bufferevent*(event_base*, int fd)>;
     void setBufferEventFactory(BufferEventFactory factory) { m_newBufferEvent = std::move(factory); }
@@ -137,6 +151,14 @@ private:
     static void onAcceptPauseOver(int fd, short what, void* arg);
 
     void accept(int fd, const struct sockaddr* address);
+    // Loop thread: closes a connection accepted without headroom; true when it did.
+    bool refuseWithoutHeadroom(int fd, const char* ip, uint16_t port);
+    // Loop thread, the table full: the reserve descriptor is let go, waiting
+    // connections are accepted and closed (their hosts see the refusal
+    // instead of waking the listener again and again), and the reserve is
+    // taken back.
+    void refusePendingWithReserve();
+    void noteRefused(const char* ip, uint16_t port);
     void read(SClient& client);
     // Writes to the client; false when it was closed for passing the
     // high-water mark (logged with the operation's name).
@@ -166,6 +188,11 @@ private:
     std::atomic<bool> m_acceptPaused{false};
     std::atomic<uint64_t> m_acceptPauses{0};
     bool m_descriptorsShortLogged = false;  // loop thread; until an accept succeeds again
+    int m_reserveFd = -1;                   // loop thread; -1 while let go or not to be had
+    std::atomic<uint64_t> m_refused{0};
+    CLogBudget m_refusalLog{1, [this] { return m_now(); }};  // on the server's clock
+    std::mutex m_limitMutex;
+    LimitFn m_limit;
     BufferEventFactory m_newBufferEvent;
     std::atomic<int> m_port{0};
     Clock::duration m_heartbeatInterval = std::chrono::seconds(10);

@@ -1,10 +1,36 @@
 #include "core/ThreadPool.h"
 
+#include <system_error>
+
+#include "platform/Log.h"
+
+#include "core/ThreadLaunch.h"
 #include "core/ThreadName.h"
 
 ThreadPool::ThreadPool(size_t threads) {
     m_workers.reserve(threads);
-    for (size_t i = 0; i < threads; ++i) m_workers.emplace_back([this] { loop(); });
+    for (size_t i = 0; i < threads; ++i) {
+        if (!addWorker()) break;
+    }
+    if (m_workers.size() < threads) {
+        logging::error("ThreadPool: {} of {} threads started", m_workers.size(), threads);
+    }
+}
+
+bool ThreadPool::addWorker() {
+    try {
+        m_workers.push_back(threadlaunch::launch([this] { loop(); }));
+    } catch (const std::system_error& e) {
+        logging::error("ThreadPool: thread not started: {}", e.what());
+        return false;
+    }
+    return true;
+}
+
+void ThreadPool::noWorkerLeft() {
+    // Under the queue's lock: a pool left without threads tries again.
+    if (!m_workers.empty() || addWorker()) return;
+    throw std::runtime_error("enqueue on ThreadPool without threads");
 }
 
 ThreadPool::~ThreadPool() {
@@ -14,7 +40,13 @@ ThreadPool::~ThreadPool() {
     }
     m_condition.notify_all();
     for (auto& worker : m_workers) {
-        if (worker.joinable()) worker.join();
+        // A pool ended by one of its own tasks (the process exiting from a
+        // job) cannot wait for that task: its thread is left to end alone.
+        if (worker.get_id() == std::this_thread::get_id()) {
+            worker.detach();
+        } else if (worker.joinable()) {
+            worker.join();
+        }
     }
 }
 

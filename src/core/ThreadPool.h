@@ -1,6 +1,9 @@
 #pragma once
 // A fixed set of threads running queued tasks first in, first out. enqueue()
 // is thread-safe. The destructor runs every task already queued, then joins.
+// Threads that cannot be started are left out (logged); a pool left with
+// none tries again at each enqueue and refuses the task when it still
+// cannot.
 
 #include <condition_variable>
 #include <functional>
@@ -21,7 +24,8 @@ public:
     ThreadPool& operator=(const ThreadPool&) = delete;
 
     // Queues the callable; fails with std::runtime_error("enqueue on stopped
-    // ThreadPool") once the pool has begun to stop.
+    // ThreadPool") once the pool has begun to stop, and when it has no
+    // thread and cannot start one.
     template <class F>
     std::future<std::invoke_result_t<F>> enqueue(F&& f) {
         using R = std::invoke_result_t<F>;
@@ -30,6 +34,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_stop) throw std::runtime_error("enqueue on stopped ThreadPool");
+            noWorkerLeft();
             m_tasks.emplace([task] { (*task)(); });
         }
         m_condition.notify_one();
@@ -40,6 +45,10 @@ public:
 
 private:
     void loop();
+    // Starts one more thread; false (logged) when none can be made.
+    bool addWorker();
+    // Throws when the pool has no thread and cannot start one.
+    void noWorkerLeft();
 
     std::vector<std::thread> m_workers;
     std::queue<std::function<void()>> m_tasks;

@@ -4,11 +4,13 @@
 #include <event2/thread.h>
 
 #include <algorithm>
+#include <system_error>
 #include <vector>
 
 #include "platform/Log.h"
 
 #include "core/EventThreads.h"
+#include "core/ThreadLaunch.h"
 #include "core/ThreadName.h"
 
 namespace {
@@ -48,7 +50,18 @@ bool CTimerThread::startThread() {
     }
     m_stopRequested.store(false);
     armLocked();
-    m_thread = std::thread([this] { timerRun(); });
+    try {
+        m_thread = threadlaunch::launch([this] { timerRun(); });
+    } catch (const std::system_error& e) {
+        // The timers stay; the next startTimer tries again. The base goes
+        // with its descriptors until then.
+        logging::error("{} thread not started: {}", m_name, e.what());
+        event_free(m_tickEvent);
+        m_tickEvent = nullptr;
+        event_base_free(m_eventBase);
+        m_eventBase = nullptr;
+        return false;
+    }
     return true;
 }
 

@@ -9,12 +9,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 #include "platform/Log.h"
 
 #include "core/CoreServices.h"
 #include "core/EventThreads.h"
 #include "core/Libevent.h"
+#include "core/ThreadLaunch.h"
 #include "core/ThreadName.h"
 
 namespace {
@@ -47,8 +49,22 @@ bool CUdpServer::start() {
         m_eventBase = nullptr;
         return false;
     }
-    m_thread = std::thread([this] { run(); });
+    try {
+        m_thread = threadlaunch::launch([this] { run(); });
+    } catch (const std::system_error& e) {
+        logging::error("{} thread not started: {}", m_name, e.what());
+        event_free(m_stopEvent);
+        m_stopEvent = nullptr;
+        event_base_free(m_eventBase);
+        m_eventBase = nullptr;
+        return false;
+    }
     return true;
+}
+
+bool CUdpServer::started() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_thread.joinable();
 }
 
 void CUdpServer::stop() {
@@ -179,13 +195,10 @@ void CUdpServer::udpMessageReceived(const uint8_t* data, int length, int sock, c
 
 void CUdpServer::dropFrame() {
     m_dropped.fetch_add(1);
-    ++m_droppedUnlogged;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - m_lastDropLog < std::chrono::seconds(1)) return;
+    const CLogBudget::SGrant grant = m_dropLog.take();
+    if (!grant.log) return;
     logging::warn("{}/{} busy: {} frames waiting, {} dropped ({} in all)", m_name, "udpMessageReceived",
-                 m_inFlight.load(), m_droppedUnlogged, m_dropped.load());
-    m_droppedUnlogged = 0;
-    m_lastDropLog = now;
+                 m_inFlight.load(), grant.unlogged + 1, m_dropped.load());
 }
 
 void CUdpServer::sendDataToHost(std::shared_ptr<_stFrameWrapper> frame) {

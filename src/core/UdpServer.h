@@ -10,7 +10,6 @@
 #include <netinet/in.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +18,7 @@
 #include <thread>
 
 #include "core/FrameWrapper.h"
+#include "core/LogBudget.h"
 #include "platform/SharedDescriptor.h"
 
 struct event;
@@ -45,8 +45,10 @@ public:
     CUdpServer& operator=(const CUdpServer&) = delete;
 
     // Makes the event base and starts the loop thread; false when the base
-    // cannot be made (logged). Call once the object is fully built.
+    // or the thread cannot be made (logged; a later start tries again). Call
+    // once the object is fully built.
     bool start();
+    bool started();
     // Breaks the loop and joins the thread. Idempotent.
     void stop();
 
@@ -99,8 +101,7 @@ private:
     RouteFn m_route;
     std::atomic<int64_t> m_inFlight{0};
     std::atomic<uint64_t> m_dropped{0};
-    // Receive thread: the drops since the last log line, and its time.
-    uint64_t m_droppedUnlogged = 0;
-    std::chrono::steady_clock::time_point m_lastDropLog{};
+    // One line a second at most about drops, with their count.
+    CLogBudget m_dropLog{1};
     uint8_t m_buffer[kReceiveBufferSize];
 };

@@ -75,13 +75,19 @@ std::list<FrameWrapperPtr> setBatchEnd_ex(const std::vector<COutputGroup*>& grou
 
 uint32_t currentBatchNumber() { return g_batchCounter.load(); }
 
-std::list<FrameWrapperPtr> wrapInBatch(const std::vector<COutputGroup*>& groups, bool flag,
-                                       std::list<FrameWrapperPtr> body) {
+SBatchEnds batchEnds(const std::vector<COutputGroup*>& groups, bool flag) {
     // One number taken and advanced in one step: another batch built at the
     // same time gets the next number, never a share of this one.
     const auto number = static_cast<uint16_t>(g_batchCounter.fetch_add(1));
-    std::list<FrameWrapperPtr> frames = batchFrames(groups, kCmdBatchStart, flag, number, "setBatchStart_ex");
+    return {batchFrames(groups, kCmdBatchStart, flag, number, "setBatchStart_ex"),
+            batchFrames(groups, kCmdBatchEnd, false, number, "setBatchEnd_ex")};
+}
+
+std::list<FrameWrapperPtr> wrapInBatch(const std::vector<COutputGroup*>& groups, bool flag,
+                                       std::list<FrameWrapperPtr> body) {
+    SBatchEnds ends = batchEnds(groups, flag);
+    std::list<FrameWrapperPtr> frames = std::move(ends.start);
     frames.splice(frames.end(), body);
-    frames.splice(frames.end(), batchFrames(groups, kCmdBatchEnd, false, number, "setBatchEnd_ex"));
+    frames.splice(frames.end(), ends.end);
     return frames;
 }

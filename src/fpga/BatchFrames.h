@@ -25,5 +25,11 @@ std::list<FrameWrapperPtr> setBatchEnd_ex(const std::vector<COutputGroup*>& grou
 // that no other batch gets (the counter moves on at once).
 std::list<FrameWrapperPtr> wrapInBatch(const std::vector<COutputGroup*>& groups, bool flag,
                                        std::list<FrameWrapperPtr> body);
+// The same start and end frames for a body put between them by the caller.
+struct SBatchEnds {
+    std::list<FrameWrapperPtr> start;
+    std::list<FrameWrapperPtr> end;
+};
+SBatchEnds batchEnds(const std::vector<COutputGroup*>& groups, bool flag);
 // The counter's current value (the number the next batch carries).
 uint32_t currentBatchNumber();

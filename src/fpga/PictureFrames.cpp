@@ -22,6 +22,11 @@
 namespace {
 
 constexpr size_t kPictureHead = 54;
+// The parameter blocks behind a preset's pictures.
+constexpr uint8_t kBlockBackgroundParam = 70;
+constexpr uint8_t kBlockBackgroundImage = 71;
+constexpr uint8_t kBlockLogoParam = 37;
+constexpr uint8_t kBlockLogoImage = 38;
 
 void append(std::list<FrameWrapperPtr>& out, CFpgaFrameBuilder& b, size_t length, const char* name) {
     if (!b.finish(length)) {
@@ -50,6 +55,10 @@ void appendAll(std::list<FrameWrapperPtr>& to, std::list<FrameWrapperPtr> from) 
 // the first canvases.
 bool takesPictureData(const std::vector<COutputGroup*>& groups, const COutputGroup* group) {
     return group != nullptr && (groups.size() == 1 || group->getCanvasType() == 1);
+}
+
+const char* pictureFramesName(const SPictureCut& cut) {
+    return cut.kind == kPictureKindLogo ? "osdLogoData_ex" : "backgroundImageData_ex";
 }
 
 void postFast(const std::list<FrameWrapperPtr>& list) {
@@ -189,52 +198,154 @@ std::list<FrameWrapperPtr> pictureDataFrames(const CImageProcessorBase& picture,
     return out;
 }
 
-std::list<FrameWrapperPtr> backgroundImageData_ex(COutputGroup* group) {
-    static const char* kName = "backgroundImageData_ex";
-    if (group == nullptr) return {};
+std::optional<SPictureCut> backgroundPictureCut(const COutputGroup& group, uint8_t imageId) {
     SOGImageInfo image;
-    if (!group->getBackgroundImage(group->getCurrentBackgroundImageId(), image) || !image.hasResource()) return {};
-    std::string path;
+    if (!group.getBackgroundImage(imageId, image) || !image.hasResource()) return std::nullopt;
+    SPictureCut cut;
     if (image.fromImageLib != 0) {
-        path = imageLibraryPicturePath(image.citedId);
-        if (path.empty()) return {};
+        cut.path = imageLibraryPicturePath(image.citedId);
+        if (cut.path.empty()) return std::nullopt;
     } else {
-        path = (std::filesystem::path(CConfigure().getTmpDir()) / "videoProcessor/bkg" /
-                ("imageId" + std::to_string(image.id)) / "src" / "srcImage.jpg")
-                   .string();
+        cut.path = (std::filesystem::path(CConfigure().getTmpDir()) / "videoProcessor/bkg" /
+                    ("imageId" + std::to_string(image.id)) / "src" / "srcImage.jpg")
+                       .string();
     }
-    const SOGCanvas canvas = group->getCanvas();
-    if (canvas.width <= 0 || canvas.height <= 0) return {};
+    const SOGCanvas canvas = group.getCanvas();
+    if (canvas.width <= 0 || canvas.height <= 0) return std::nullopt;
+    cut.width = static_cast<uint32_t>(canvas.width);
+    cut.height = static_cast<uint32_t>(canvas.height);
+    cut.groupIdx = group.getGroupIdx();
+    cut.kind = kPictureKindBackground;
+    cut.pictureId = image.id;
+    return cut;
+}
+
+std::optional<SPictureCut> logoPictureCut(const COutputGroup& group) {
+    SOGOsdInfo item;
+    if (!group.getOsdInfo(group.getCurLogoId(), item) || !item.hasResource()) return std::nullopt;
+    SPictureCut cut;
+    cut.path = item.fromImageLib != 0 ? imageLibraryPicturePath(item.citedId) : item.thumbnailPath;
+    cut.width = item.displayWidth;
+    cut.height = item.displayHeight;
+    cut.groupIdx = group.getGroupIdx();
+    cut.kind = kPictureKindLogo;
+    cut.pictureId = static_cast<uint8_t>(item.id - group.getOsdIds(EOGOsdType_Subtitle, false).size());
+    return cut;
+}
+
+bool pictureTooLarge(const SPictureCut& cut) {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    if (!CImageProcessorBase::probeImageSize(cut.path, width, height) ||
+        CImageProcessorBase::sizeAllowed(width, height)) {
+        return false;
+    }
+    logging::error("{}: resouce exceed max limit! {}x{} {}", pictureFramesName(cut), width, height, cut.path);
+    return true;
+}
+
+std::list<FrameWrapperPtr> cutPicture(const SPictureCut& cut) {
+    if (pictureTooLarge(cut)) return {};
+    const bool logo = cut.kind == kPictureKindLogo;
+    const char* name = pictureFramesName(cut);
     auto picture = CSkiaImageProcessor::create();
-    if (!picture->loadImage(path)) {
-        logging::error("read picture failed!");
+    if (cut.path.empty() || !picture->loadImage(cut.path)) {
+        if (logo) {
+            logging::error("{} read picture failed path:{}!", name, cut.path);
+        } else {
+            logging::error("read picture failed!");
+        }
         return {};
     }
-    auto scaled = picture->scaleImage(static_cast<uint32_t>(canvas.width), static_cast<uint32_t>(canvas.height), 0);
+    const bool withAlpha = logo && !picture->isOpaque();
+    auto scaled = picture->scaleImage(cut.width, cut.height, 0);
+    picture.reset();  // the decoded picture goes before the frames are made
     if (!scaled) return {};
-    return pictureDataFrames(*scaled, static_cast<uint32_t>(canvas.width), static_cast<uint32_t>(canvas.height),
-                             group->getGroupIdx(), kPictureKindBackground, image.id, false, kName);
+    return pictureDataFrames(*scaled, cut.width, cut.height, cut.groupIdx, cut.kind, cut.pictureId, withAlpha, name);
+}
+
+std::list<OutputFramePtr> cutPictureElements(const SPictureCut& cut) {
+    std::list<OutputFramePtr> elements;
+    for (FrameWrapperPtr& frame : cutPicture(cut)) elements.push_back(std::make_shared<COutputRawFrame>(std::move(frame)));
+    return elements;
+}
+
+std::list<OutputFramePtr> CPictureFrames::take(const SPictureCut& cut) {
+    for (auto it = m_ready.begin(); it != m_ready.end(); ++it) {
+        if (it->first != cut) continue;
+        std::list<OutputFramePtr> elements = std::move(it->second);
+        m_ready.erase(it);
+        return elements;
+    }
+    return cutPictureElements(cut);
+}
+
+std::list<FrameWrapperPtr> backgroundImageData_ex(COutputGroup* group) {
+    if (group == nullptr) return {};
+    const auto cut = backgroundPictureCut(*group, group->getCurrentBackgroundImageId());
+    return cut ? cutPicture(*cut) : std::list<FrameWrapperPtr>{};
 }
 
 std::list<FrameWrapperPtr> osdLogoData_ex(COutputGroup* group) {
-    static const char* kName = "osdLogoData_ex";
     if (group == nullptr) return {};
-    SOGOsdInfo item;
-    if (!group->getOsdInfo(group->getCurLogoId(), item) || !item.hasResource()) return {};
-    const std::string path = item.fromImageLib != 0 ? imageLibraryPicturePath(item.citedId) : item.thumbnailPath;
-    bool opaque = true;
-    auto picture = CSkiaImageProcessor::create();
-    if (path.empty() || !picture->loadImage(path)) {
-        logging::error("{} read picture failed path:{}!", kName, path);
-        return {};
+    const auto cut = logoPictureCut(*group);
+    return cut ? cutPicture(*cut) : std::list<FrameWrapperPtr>{};
+}
+
+namespace {
+
+// The data of each group that takes it, as output elements: those cut
+// ahead when given, else cut now.
+template <typename CutOf>
+std::list<OutputFramePtr> pictureElements(const std::vector<COutputGroup*>& groups, CPictureFrames* ahead,
+                                          CutOf&& cutOf) {
+    std::list<OutputFramePtr> elements;
+    for (COutputGroup* group : groups) {
+        if (!takesPictureData(groups, group)) continue;
+        const std::optional<SPictureCut> cut = cutOf(*group);
+        if (cut) elements.splice(elements.end(), ahead != nullptr ? ahead->take(*cut) : cutPictureElements(*cut));
     }
-    opaque = picture->isOpaque();
-    auto scaled = picture->scaleImage(item.displayWidth, item.displayHeight, 0);
-    if (!scaled) return {};
-    const uint8_t logoIndex =
-        static_cast<uint8_t>(item.id - group->getOsdIds(EOGOsdType_Subtitle, false).size());
-    return pictureDataFrames(*scaled, item.displayWidth, item.displayHeight, group->getGroupIdx(), kPictureKindLogo,
-                             logoIndex, !opaque, kName);
+    return elements;
+}
+
+// One fast frame of batch start, before, the picture elements, after, batch
+// end; the loop makes elements only of the few frames around the pictures.
+void postPictureBatch(const std::vector<COutputGroup*>& groups, std::list<FrameWrapperPtr> before,
+                      std::list<OutputFramePtr> pictures, std::list<FrameWrapperPtr> after) {
+    SBatchEnds ends = batchEnds(groups, false);
+    std::list<OutputFramePtr> elements;
+    const auto add = [&elements](std::list<FrameWrapperPtr>& frames) {
+        for (FrameWrapperPtr& frame : frames) elements.push_back(std::make_shared<COutputRawFrame>(std::move(frame)));
+    };
+    add(ends.start);
+    add(before);
+    elements.splice(elements.end(), pictures);
+    add(after);
+    add(ends.end);
+    auto fast = std::make_shared<COutputFastFrame>(elements);
+    fast->setCompositeId(0);
+    postOutputFrame(fast);
+}
+
+}  // namespace
+
+std::vector<SPictureCut> backgroundImageCuts(const std::vector<COutputGroup*>& groups, std::optional<uint8_t> imageId) {
+    std::vector<SPictureCut> cuts;
+    for (COutputGroup* group : groups) {
+        if (!takesPictureData(groups, group)) continue;
+        if (auto cut = backgroundPictureCut(*group, imageId.value_or(group->getCurrentBackgroundImageId())))
+            cuts.push_back(*cut);
+    }
+    return cuts;
+}
+
+std::vector<SPictureCut> osdLogoCuts(const std::vector<COutputGroup*>& groups) {
+    std::vector<SPictureCut> cuts;
+    for (COutputGroup* group : groups) {
+        if (!takesPictureData(groups, group)) continue;
+        if (auto cut = logoPictureCut(*group)) cuts.push_back(*cut);
+    }
+    return cuts;
 }
 
 std::list<FrameWrapperPtr> syncPictureLayerParam_ex(const std::vector<COutputGroup*>& groups) {
@@ -263,47 +374,78 @@ void sendBackgroundImageParam(const std::vector<COutputGroup*>& groups, int load
     postFast(wrapInBatch(groups, false, std::move(params)));
 }
 
-void sendBackgroundImage(const std::vector<COutputGroup*>& groups, int keepCurrent) {
-    std::list<FrameWrapperPtr> list;
-    appendAll(list, backgroundImageParam_ex(groups, 1, keepCurrent));
-    for (COutputGroup* group : groups) {
-        if (takesPictureData(groups, group)) appendAll(list, backgroundImageData_ex(group));
-    }
-    appendAll(list, backgroundImageParam_ex(groups, 0, keepCurrent));
-    if (keepCurrent == 0) appendAll(list, setLayerScalerFrames_ex(groups));
-    postFast(wrapInBatch(groups, false, std::move(list)));
+void sendBackgroundImage(const std::vector<COutputGroup*>& groups, int keepCurrent, CPictureFrames* ahead) {
+    std::list<FrameWrapperPtr> before = backgroundImageParam_ex(groups, 1, keepCurrent);
+    std::list<OutputFramePtr> pictures = pictureElements(groups, ahead, [](const COutputGroup& g) {
+        return backgroundPictureCut(g, g.getCurrentBackgroundImageId());
+    });
+    std::list<FrameWrapperPtr> after = backgroundImageParam_ex(groups, 0, keepCurrent);
+    if (keepCurrent == 0) appendAll(after, setLayerScalerFrames_ex(groups));
+    postPictureBatch(groups, std::move(before), std::move(pictures), std::move(after));
 }
 
-void sendStoredBackgroundImages(const std::vector<COutputGroup*>& groups) {
-    if (groups.empty() || groups.front() == nullptr) return;
-    sendBackgroundImageParam(groups, 0, 1);
-    for (const SOGImageInfo& image : groups.front()->getBackgroundImages(false)) {
-        if (!image.hasResource() || image.type != EOGImageType_Picture) continue;
-        for (COutputGroup* group : groups) {
-            if (group != nullptr) group->setCurrentBackgroundImageId(image.id);
+void sendStoredBackgroundImages(const LoopRunner& onLoop) {
+    const auto modelGroups = [] { return getDeviceSimulatorHelper()->getOutputGroups(); };
+    std::vector<uint8_t> pictures;
+    onLoop([&] {
+        const std::vector<COutputGroup*> groups = modelGroups();
+        if (groups.empty() || groups.front() == nullptr) return;
+        sendBackgroundImageParam(groups, 0, 1);
+        for (const SOGImageInfo& image : groups.front()->getBackgroundImages(false)) {
+            if (image.hasResource() && image.type == EOGImageType_Picture) pictures.push_back(image.id);
         }
-        sendBackgroundImage(groups, 1);
+    });
+    // One picture at a time: only its frames are held.
+    for (uint8_t id : pictures) {
+        std::vector<SPictureCut> cuts;
+        onLoop([&] { cuts = backgroundImageCuts(modelGroups(), id); });
+        CPictureFrames ahead;
+        ahead.cutAll(cuts);
+        onLoop([&] {
+            const std::vector<COutputGroup*> groups = modelGroups();
+            if (groups.empty()) return;
+            for (COutputGroup* group : groups) {
+                if (group != nullptr) group->setCurrentBackgroundImageId(id);
+            }
+            sendBackgroundImage(groups, 1, &ahead);
+        });
     }
-    for (COutputGroup* group : groups) {
-        uint8_t shown = 0;
-        if (group == nullptr || group->getBackgroundMasterSwitch() == 0 || !group->getShownBackgroundImageId(shown)) {
-            continue;
+    onLoop([&] {
+        for (COutputGroup* group : modelGroups()) {
+            uint8_t shown = 0;
+            if (group == nullptr || group->getBackgroundMasterSwitch() == 0 ||
+                !group->getShownBackgroundImageId(shown)) {
+                continue;
+            }
+            group->setCurrentBackgroundImageId(shown);
+            sendBackgroundImageParam({group}, 0, 0);
         }
-        group->setCurrentBackgroundImageId(shown);
-        sendBackgroundImageParam({group}, 0, 0);
-    }
+    });
 }
 
-void sendOsdLogo(const std::vector<COutputGroup*>& groups, int load, int keepCurrent) {
-    std::list<FrameWrapperPtr> list;
-    if (load != 0) {
-        appendAll(list, osdLogoParam_ex(groups, load, keepCurrent));
-        for (COutputGroup* group : groups) {
-            if (takesPictureData(groups, group)) appendAll(list, osdLogoData_ex(group));
-        }
-        appendAll(list, osdLogoParam_ex(groups, 0, 0));
-    } else {
-        appendAll(list, osdLogoParam_ex(groups, 0, keepCurrent));
+void sendOsdLogo(const std::vector<COutputGroup*>& groups, int load, int keepCurrent, CPictureFrames* ahead) {
+    if (load == 0) {
+        postFast(wrapInBatch(groups, false, osdLogoParam_ex(groups, 0, keepCurrent)));
+        return;
     }
-    postFast(wrapInBatch(groups, false, std::move(list)));
+    std::list<FrameWrapperPtr> before = osdLogoParam_ex(groups, load, keepCurrent);
+    std::list<OutputFramePtr> pictures = pictureElements(groups, ahead, logoPictureCut);
+    postPictureBatch(groups, std::move(before), std::move(pictures), osdLogoParam_ex(groups, 0, 0));
+}
+
+void sendPresetPictures(const std::set<uint8_t>& blockIds, COutputGroup& group, CPictureFrames* ahead) {
+    const std::vector<COutputGroup*> groups{&group};
+    if (blockIds.count(kBlockBackgroundParam) != 0) sendBackgroundImageParam(groups, 0, 1);
+    if (blockIds.count(kBlockLogoParam) != 0) sendOsdLogo(groups, 0, 1);
+    if (blockIds.count(kBlockBackgroundImage) != 0) sendBackgroundImage(groups, 0, ahead);
+    if (blockIds.count(kBlockLogoImage) != 0) sendOsdLogo(groups, 1, 0, ahead);
+}
+
+std::vector<SPictureCut> presetPictureCuts(const std::set<uint8_t>& blockIds, COutputGroup& group) {
+    std::vector<SPictureCut> cuts;
+    if (blockIds.count(kBlockBackgroundImage) != 0) cuts = backgroundImageCuts({&group});
+    if (blockIds.count(kBlockLogoImage) != 0) {
+        for (SPictureCut& cut : osdLogoCuts({&group})) cuts.push_back(std::move(cut));
+    }
+    return cuts;
 }

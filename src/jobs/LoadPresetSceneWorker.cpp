@@ -8,6 +8,7 @@
 #include "core/LoopCall.h"
 #include "fpga/FpgaParamIds.h"
 #include "fpga/LayoutVsyncFrames.h"
+#include "fpga/PictureFrames.h"
 #include "model/DeviceModel.h"
 #include "model/ModelServices.h"
 #include "model/board/DeviceSimulator.h"
@@ -124,11 +125,20 @@ std::set<uint8_t> CLoadPresetSceneEvent::loadScene(uint8_t groupIdx, bool& colou
     return codes;
 }
 
+// The pictures are decoded, scaled and cut here from what the loop copied;
+// the loop only sends the finished frames.
 void CLoadPresetSceneEvent::writeChangedResources(uint8_t groupIdx, const std::set<uint8_t>& codes) {
     if (codes.empty()) return;
+    std::vector<SPictureCut> cuts;
     runOnLoop([&] {
-        if (getDeviceSimulatorHelper()->getOutputGroup(groupIdx) != nullptr)
-            modelServices().sendPresetPictures(codes, groupIdx);
+        if (COutputGroup* group = getDeviceSimulatorHelper()->getOutputGroup(groupIdx))
+            cuts = presetPictureCuts(codes, *group);
+    });
+    CPictureFrames frames;
+    frames.cutAll(cuts);
+    runOnLoop([&] {
+        if (COutputGroup* group = getDeviceSimulatorHelper()->getOutputGroup(groupIdx))
+            sendPresetPictures(codes, *group, &frames);
     });
     platform::sleepFor(kPictureSettle);
 }

@@ -10,7 +10,9 @@
 // Threads: the load runs on one pool thread (or the caller's). Every model
 // step (the scene load, unfreezing, switch states, the canvas switch, the
 // preview ports' preset ids, the busy flag, the progress record) runs on the
-// main loop through its blocking post. Groups are named by index and looked
+// main loop through its blocking post; the pictures a scene changes are
+// decoded, scaled and cut into frames on the loader's thread from what the
+// loop copied, and the loop only sends them. Groups are named by index and looked
 // up afresh at each step, so a group removed meanwhile is skipped, never
 // touched. The progress runs on a thread of its own beside the loader; it
 // shares only the done flag, which wakes it.

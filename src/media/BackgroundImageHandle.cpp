@@ -1,5 +1,6 @@
 #include "media/BackgroundImageHandle.h"
 
+#include <algorithm>
 #include <exception>
 #include <future>
 #include <system_error>
@@ -9,7 +10,6 @@
 #include "platform/Log.h"
 
 #include "core/LoopCall.h"
-#include "fpga/FpgaParamLink.h"
 #include "fpga/PictureFrames.h"
 #include "media/JobTarget.h"
 #include "model/DeviceModel.h"
@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr uint8_t kBackgroundParamId = 71;
 constexpr uint8_t kItemKindBackground = 1;
 constexpr float kExpectedSeconds = 40.0f;
 constexpr uint32_t kRunningZero = 0xFF;
@@ -101,12 +100,13 @@ void CBackgroundImageHandle::loadAndSend() {
 
     m_done = false;
     std::future<uint8_t> task;
+    uint8_t result = 0;
     try {
         task = std::async(std::launch::async, [this] { return sendToFpga(); });
     } catch (const std::system_error& e) {
         // No task thread: send here; the progress still runs to its end.
         logging::error("{}: async task failed: {}", "backgroundimage process", e.what());
-        sendToFpga();
+        result = sendToFpga();
     }
     bkgimage::runBackgroundProgress(
         kExpectedSeconds, [this](std::chrono::milliseconds wait) { pause(wait); }, [this] { return m_done.load(); },
@@ -114,9 +114,10 @@ void CBackgroundImageHandle::loadAndSend() {
             storeProgress(static_cast<uint32_t>(value) << 16 | 0xFF);
             uploadProgress();
         });
-    if (task.valid()) task.wait();
+    if (task.valid()) result = task.get();
 
-    storeProgress(kDoneRecord);
+    // A picture refused for its size ends with that failure; others as done.
+    storeProgress(result == kResultPictureTooLarge ? kDoneRecord | kResultPictureTooLarge : kDoneRecord);
     runOnLoop([] { getDeviceSimulatorHelper()->setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, false); });
     SPresetResourceItems record;
     record.flags = SPresetResourceItems::kBackground;
@@ -128,28 +129,47 @@ void CBackgroundImageHandle::loadAndSend() {
     for (uint8_t g : m_groups) paramSaveRequests().saveOutputGroupParam(g);
 }
 
+std::vector<COutputGroup*> CBackgroundImageHandle::targetGroups() const {
+    CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();
+    COutputGroup* group = model->getOutputGroup(m_groupIdx);
+    if (group == nullptr) return {};
+    std::vector<COutputGroup*> groups{group};
+    uint8_t partnerIdx = 0;
+    if (group->getDoubleCanvasMapCanvas(partnerIdx)) {
+        if (COutputGroup* partner = model->getOutputGroup(partnerIdx)) groups.push_back(partner);
+    }
+    return groups;
+}
+
 uint8_t CBackgroundImageHandle::sendToFpga() {
+    // What the pictures need, copied on the loop; they are decoded, scaled
+    // and cut here, and the loop only sends the finished frames.
     bool gone = true;
-    runOnLoop([this, &gone] {
-        CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();
-        COutputGroup* group = model->getOutputGroup(m_groupIdx);
-        if (group == nullptr) return;
-        gone = false;
-        std::vector<COutputGroup*> groups{group};
-        uint8_t partnerIdx = 0;
-        if (group->getDoubleCanvasMapCanvas(partnerIdx)) {
-            if (COutputGroup* partner = model->getOutputGroup(partnerIdx)) groups.push_back(partner);
-        }
+    std::vector<SPictureCut> cuts;
+    runOnLoop([this, &gone, &cuts] {
+        const std::vector<COutputGroup*> groups = targetGroups();
+        gone = groups.empty();
+        cuts = backgroundImageCuts(groups, m_imageId);
+    });
+    uint8_t result = gone ? kResultGroupGone : 0;
+    // Refused on the size its header declares, before any pixel is decoded.
+    if (!gone && std::any_of(cuts.begin(), cuts.end(), [](const SPictureCut& c) { return pictureTooLarge(c); }))
+        result = kResultPictureTooLarge;
+    if (result != 0) {
+        m_done = true;
+        return result;
+    }
+    CPictureFrames frames;
+    frames.cutAll(cuts);
+    runOnLoop([this, &frames] {
+        const std::vector<COutputGroup*> groups = targetGroups();
+        if (groups.empty()) return;
         for (COutputGroup* g : groups) {
             g->setCurrentBackgroundImageId(m_imageId);
             if (g->isBackgroundImageShown(m_imageId) != 0) sendBackgroundImageParam({g}, 0, 1);
         }
-        SetParamToFpga({kBackgroundParamId}, groups, 0, 0);
+        sendBackgroundImage(groups, 0, &frames);
     });
-    if (gone) {
-        m_done = true;
-        return kResultGroupGone;
-    }
     pause(std::chrono::milliseconds(1200));
     m_done = true;
     return 0;

@@ -5,7 +5,11 @@
 // CBackgroundImageWorker. Op 1 sets the group's current background, sends
 // its parameters and picture to the FPGA on a task thread while the pool
 // thread reports an estimated progress of work kind 16, then uploads and
-// saves. Op 2 (the group is being removed) only logs its start and end.
+// saves. The task thread decodes, scales and cuts the picture into its data
+// frames; the loop only sends them. A picture whose header declares more than
+// the largest canvas is refused before it is decoded: nothing is sent and
+// the progress ends with failure kResultPictureTooLarge.
+// Op 2 (the group is being removed) only logs its start and end.
 // The command that posts a load marks kind 16 busy; the load clears it on
 // every path. Every model read or change goes to the loop by blocking post.
 
@@ -15,11 +19,13 @@
 #include <cstdint>
 #include <functional>
 #include <set>
+#include <vector>
 
 #include "core/UploadRequest.h"
 #include "core/Worker.h"
 
 struct _stFrameWrapper;
+class COutputGroup;
 
 namespace bkgimage {
 
@@ -41,6 +47,9 @@ public:
     static constexpr uint8_t kOpGroupRemoved = 2;
     static constexpr uint8_t kNoImage = 255;
     static constexpr uint8_t kResultGroupGone = 13;
+    // Its picture is larger than the largest canvas the device drives: the
+    // job ends with this failure code in its progress record.
+    static constexpr uint8_t kResultPictureTooLarge = 12;
 
     // Main loop thread: reads the group's double canvas. request may be null
     // (no reply route).
@@ -65,6 +74,8 @@ private:
     void endProcess();
     void loadAndSend();
     uint8_t sendToFpga();
+    // Loop thread: the group and its linked canvas, those that exist.
+    std::vector<COutputGroup*> targetGroups() const;
     void storeProgress(uint32_t record);
     void uploadProgress();
     void uploadImageBlocks();

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/ImageProcessor.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
 #include "util/Charset.h"
@@ -367,9 +368,11 @@ bool CSkia::resizePictureFile(const std::string& source, int32_t width, int32_t 
     return saveBitmapAsPicture(resized, destination);
 }
 
+// From the file's header: nothing is decoded for a size.
 void CSkia::getPictureSize(const std::string& path, int32_t& width, int32_t& height) {
-    draw::CBitmap picture;
-    if (!draw::decodeImageFile(path, picture)) return;
-    width = picture.width();
-    height = picture.height();
+    uint32_t w = 0;
+    uint32_t h = 0;
+    if (!CImageProcessorBase::probeImageSize(path, w, h) || !CImageProcessorBase::sizeAllowed(w, h)) return;
+    width = static_cast<int32_t>(w);
+    height = static_cast<int32_t>(h);
 }

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "platform/Log.h"
 
 #include "media/GraphicProcessor.h"
+#include "platform/Drawing.h"
 #include "util/Configure.h"
 #include "util/FileUtils.h"
 
@@ -24,6 +28,31 @@ int32_t cappedSide(int32_t side, const char* what) {
     if (side <= kMaxCanvasSide) return side;
     logging::error("{}: {}={} max 65500", "setCanvasSizeAndSpacing", what, side);
     return kMaxCanvasSide;
+}
+
+// True the first time a text is reported in its font: an item is drawn
+// several times (measured, its thumbnail, its mask, again at each start).
+// Remembers the last few hundred.
+bool firstGlyphReportOf(const std::string& fontFile, const std::string& text) {
+    static std::mutex mutex;
+    static std::set<std::string> reported;
+    constexpr size_t kRemembered = 256;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (reported.size() >= kRemembered) reported.clear();
+    return reported.insert(fontFile + '\n' + text).second;
+}
+
+// A text with characters that neither its font nor the fallback can draw
+// shows without them: say so, since the command answered success.
+void reportMissingGlyphs(const CGraphicProcessor& renderer) {
+    draw::CFont font;
+    font.setTypeface(cachedTypeface(renderer.fontFile()));
+    const std::string& text = renderer.text();
+    const size_t missing = font.countMissingGlyphs(text.data(), text.size());
+    if (missing == 0 || !firstGlyphReportOf(renderer.fontFile(), text)) return;
+    const std::string fontName = font.typeface() ? font.typeface()->path() : "no font";
+    logging::warn("{}: {} character(s) of \"{}\" have no glyph in {} or the fallback font and are not drawn",
+                  "configSkiaByOsdInfo", missing, text, fontName);
 }
 
 }  // namespace
@@ -70,6 +99,7 @@ void configSkiaByOsdInfo(const SOGOsdInfo& item, CGraphicProcessor* renderer) {
     renderer->setAlign(std::min<uint16_t>(alignmentOf(item), 3));
     renderer->setFontSize(fontPixelSize(item));
     setCanvasSizeAndSpacing(item, *renderer);
+    reportMissingGlyphs(*renderer);
 }
 
 void setCanvasSizeAndSpacing(const SOGOsdInfo& item, CGraphicProcessor& renderer) {

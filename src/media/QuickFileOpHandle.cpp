@@ -41,9 +41,11 @@ struct SQuickFileJobQueue {
     bool draining = false;
 };
 
+// Never destroyed: the model, a static too, releases its groups' quick files
+// while the process exits, after function-local statics may have gone.
 SQuickFileJobQueue& jobQueue() {
-    static SQuickFileJobQueue queue;
-    return queue;
+    static auto* queue = new SQuickFileJobQueue;
+    return *queue;
 }
 
 // The range [start, start + len) lies in a file of `size` bytes; summed in

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <event2/event.h>
-#include <event2/thread.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
@@ -12,8 +11,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
+#include "core/EventThreads.h"
 #include "monitor/MonitorLog.h"
 
 namespace {
@@ -104,13 +105,12 @@ void CRawSocket::onRead(int fd, short, void* socket) {
 }
 
 CRawSocketManager::CRawSocketManager() {
-    evthread_use_pthreads();
-    m_base = event_base_new();
+    // Never libevent's own base: it ends the process when descriptors run out.
+    m_base = newNotifiableEventBase();
     if (m_base == nullptr) {
         monitorlog::write(logging::Level::error, "Could not initialize libevent!");
         return;
     }
-    evthread_make_base_notifiable(m_base);
 }
 
 CRawSocketManager::~CRawSocketManager() {
@@ -137,7 +137,11 @@ void CRawSocketManager::run(bool inlineLoop) {
         event_base_dispatch(m_base);
         return;
     }
-    std::thread([base = m_base] { event_base_dispatch(base); }).detach();
+    try {
+        std::thread([base = m_base] { event_base_dispatch(base); }).detach();
+    } catch (const std::system_error& e) {
+        monitorlog::write(logging::Level::error, "raw socket loop not started: %s", e.what());
+    }
 }
 
 void CRawSocketManager::stop() {

@@ -14,6 +14,14 @@ namespace draw {
 
 namespace {
 
+// Fonts with the CJK characters that development machines install, in the
+// order they are tried.
+constexpr const char* kPackagedFallbackFonts[] = {
+    "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
+    "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+    "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
+};
+
 // Font sizes in pixels the layer draws; a size outside is refused.
 constexpr float kMinFontSize = 0.01f;
 constexpr float kMaxFontSize = 16384.0f;
@@ -224,6 +232,9 @@ struct CTypeface::SImpl {
         return true;
     }
 
+    // Under the mutex: whether the face has a glyph for the character.
+    bool hasGlyph(uint32_t codePoint) const { return FT_Get_Char_Index(face, codePoint) != 0; }
+
     // Under the mutex, with the size set: the measure of one character.
     const SGlyphMeasure& measure(uint32_t codePoint, float pixels, bool embolden, float skewX) {
         if (pixels != measuredSize || embolden != measuredEmbolden || skewX != measuredSkew ||
@@ -267,17 +278,86 @@ std::shared_ptr<CTypeface> CTypeface::makeFromFile(const std::string& path) {
     return std::shared_ptr<CTypeface>(new CTypeface(std::move(impl), path));
 }
 
+namespace {
+
+// A test's fallback in place of the packaged one, while its guard lives.
+struct SFallbackOverride {
+    std::mutex mutex;
+    bool active = false;
+    std::shared_ptr<CTypeface> typeface;
+};
+
+SFallbackOverride& fallbackOverride() {
+    static SFallbackOverride instance;
+    return instance;
+}
+
+}  // namespace
+
+std::shared_ptr<CTypeface> packagedFallbackTypeface() {
+    {
+        SFallbackOverride& o = fallbackOverride();
+        std::lock_guard<std::mutex> lock(o.mutex);
+        if (o.active) return o.typeface;
+    }
+    static const std::shared_ptr<CTypeface> typeface = [] {
+        for (const char* path : kPackagedFallbackFonts) {
+            if (auto loaded = CTypeface::makeFromFile(path)) return loaded;
+        }
+        return std::shared_ptr<CTypeface>();
+    }();
+    return typeface;
+}
+
+ScopedFallbackTypeface::ScopedFallbackTypeface(std::shared_ptr<CTypeface> typeface) {
+    SFallbackOverride& o = fallbackOverride();
+    std::lock_guard<std::mutex> lock(o.mutex);
+    m_hadPrevious = o.active;
+    m_previous = std::move(o.typeface);
+    o.active = true;
+    o.typeface = std::move(typeface);
+}
+
+ScopedFallbackTypeface::~ScopedFallbackTypeface() {
+    SFallbackOverride& o = fallbackOverride();
+    std::lock_guard<std::mutex> lock(o.mutex);
+    o.active = m_hadPrevious;
+    o.typeface = std::move(m_previous);
+}
+
+namespace {
+
+using SGlyphMeasure = CTypeface::SImpl::SGlyphMeasure;
+
+// One character measured in one typeface, under that typeface's lock only:
+// a font never holds two typefaces' locks at once, so fonts that pair the
+// same typefaces the other way round cannot deadlock. Not present when the
+// typeface lacks it or refuses the size.
+SGlyphMeasure measureGlyphIn(CTypeface::SImpl& face, uint32_t codePoint, float size, bool embolden, float skewX) {
+    std::lock_guard<std::mutex> lock(face.mutex);
+    if (!face.setSize(size)) return {};
+    return face.measure(codePoint, size, embolden, skewX);
+}
+
+bool hasGlyphIn(CTypeface::SImpl* face, uint32_t codePoint) {
+    if (face == nullptr) return false;
+    std::lock_guard<std::mutex> lock(face->mutex);
+    return face->hasGlyph(codePoint);
+}
+
+}  // namespace
+
 float CFont::measureText(const char* utf8, size_t length, SRect* bounds) const {
     if (bounds != nullptr) *bounds = SRect{};
     if (!m_typeface || utf8 == nullptr || length == 0) return 0;
-    CTypeface::SImpl& face = *m_typeface->m_impl;
-    std::lock_guard<std::mutex> lock(face.mutex);
-    if (!face.setSize(m_size)) return 0;
     float pen = 0;
     SRect all;
     for (size_t i = 0; i < length;) {
         const uint32_t cp = nextCodePoint(utf8, length, i);
-        const CTypeface::SImpl::SGlyphMeasure& m = face.measure(cp, m_size, m_embolden, m_skewX);
+        SGlyphMeasure m = measureGlyphIn(*m_typeface->m_impl, cp, m_size, m_embolden, m_skewX);
+        if (!m.present && m_fallback) {
+            m = measureGlyphIn(*m_fallback->m_impl, cp, m_size, m_embolden, m_skewX);
+        }
         if (!m.present) continue;
         if (!m.bounds.isEmpty()) {
             all.join(SRect{pen + m.bounds.left, m.bounds.top, pen + m.bounds.right, m.bounds.bottom});
@@ -286,6 +366,19 @@ float CFont::measureText(const char* utf8, size_t length, SRect* bounds) const {
     }
     if (bounds != nullptr) *bounds = all;
     return pen;
+}
+
+size_t CFont::countMissingGlyphs(const char* utf8, size_t length) const {
+    if (utf8 == nullptr) return 0;
+    CTypeface::SImpl* primary = m_typeface ? m_typeface->m_impl.get() : nullptr;
+    CTypeface::SImpl* fallback = m_fallback ? m_fallback->m_impl.get() : nullptr;
+    size_t missing = 0;
+    for (size_t i = 0; i < length;) {
+        const uint32_t cp = nextCodePoint(utf8, length, i);
+        if (cp < 0x20 || cp == 0x7F) continue;
+        if (!hasGlyphIn(primary, cp) && !hasGlyphIn(fallback, cp)) ++missing;
+    }
+    return missing;
 }
 
 // ---- canvas ----
@@ -297,19 +390,25 @@ void CCanvas::drawColorReplace(uint32_t argb) {
 void CCanvas::drawSimpleText(const char* utf8, size_t length, float x, float y, const CFont& font,
                              const SPaint& paint) {
     if (!font.m_typeface || utf8 == nullptr || length == 0 || m_bitmap.empty()) return;
-    CTypeface::SImpl& face = *font.m_typeface->m_impl;
-    std::lock_guard<std::mutex> lock(face.mutex);
-    if (!face.setSize(font.m_size)) return;
+    // One character in one typeface, its origin at (pen, y); false when the
+    // typeface lacks it or refuses the size.
+    const auto drawGlyph = [&](CTypeface::SImpl& face, uint32_t cp, float pen, float& advance) {
+        std::lock_guard<std::mutex> lock(face.mutex);
+        if (!face.setSize(font.m_size)) return false;
+        if (!face.loadOutline(cp, font.m_size, font.m_embolden, font.m_skewX, advance)) return false;
+        FT_Outline* outline = &face.face->glyph->outline;
+        // Into bitmap space: y negated by the span rows.
+        FT_Outline_Translate(outline, toF26Dot6(pen), -toF26Dot6(y));
+        renderOutline(face.library, outline, m_bitmap, paint.color);
+        return true;
+    };
     float pen = x;
     for (size_t i = 0; i < length;) {
         const uint32_t cp = nextCodePoint(utf8, length, i);
         float advance = 0;
-        if (!face.loadOutline(cp, font.m_size, font.m_embolden, font.m_skewX, advance)) continue;
-        FT_Outline* outline = &face.face->glyph->outline;
-        // Into bitmap space: the origin at (pen, y), y negated by the span rows.
-        FT_Outline_Translate(outline, toF26Dot6(pen), -toF26Dot6(y));
-        renderOutline(face.library, outline, m_bitmap, paint.color);
-        pen += advance;
+        const bool drawn = drawGlyph(*font.m_typeface->m_impl, cp, pen, advance) ||
+                           (font.m_fallback && drawGlyph(*font.m_fallback->m_impl, cp, pen, advance));
+        if (drawn) pen += advance;
     }
 }
 

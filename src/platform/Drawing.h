@@ -77,10 +77,35 @@ private:
     std::string m_path;
 };
 
+// A font with the CJK characters, for the characters a chosen font lacks:
+// the first of the packaged fonts a development machine installs
+// (scripts/install-deps.sh) that loads, once per process. Null where none
+// is installed, as on the device, whose own fonts have those characters.
+// A ScopedFallbackTypeface's instead while one lives.
+std::shared_ptr<CTypeface> packagedFallbackTypeface();
+
+// Tests: fonts made while the guard lives fall back to `typeface` (null:
+// to none, as on a machine without the packaged fonts); the previous
+// setting comes back after.
+class ScopedFallbackTypeface {
+public:
+    explicit ScopedFallbackTypeface(std::shared_ptr<CTypeface> typeface);
+    ~ScopedFallbackTypeface();
+    ScopedFallbackTypeface(const ScopedFallbackTypeface&) = delete;
+    ScopedFallbackTypeface& operator=(const ScopedFallbackTypeface&) = delete;
+
+private:
+    bool m_hadPrevious;
+    std::shared_ptr<CTypeface> m_previous;
+};
+
 class CFont {
 public:
     void setTypeface(std::shared_ptr<CTypeface> typeface) { m_typeface = std::move(typeface); }
     const std::shared_ptr<CTypeface>& typeface() const { return m_typeface; }
+    // Measures and draws the characters the typeface has no glyph for
+    // (packagedFallbackTypeface() unless set; null: none).
+    void setFallbackTypeface(std::shared_ptr<CTypeface> typeface) { m_fallback = std::move(typeface); }
     void setSize(float size) { m_size = size; }
     float size() const { return m_size; }
     void setEmbolden(bool on) { m_embolden = on; }
@@ -90,12 +115,18 @@ public:
 
     // The advance of a UTF-8 text, and its ink bounds relative to the
     // origin on the baseline. A font without typeface, a size it refuses or
-    // characters without a glyph measure as empty (advance 0).
+    // characters without a glyph (in the typeface or the fallback) measure
+    // as empty (advance 0).
     float measureText(const char* utf8, size_t length, SRect* bounds) const;
+    // Characters of a UTF-8 text that neither the typeface nor the fallback
+    // has a glyph for, so that nothing is drawn for them (control
+    // characters, which never draw, are not counted).
+    size_t countMissingGlyphs(const char* utf8, size_t length) const;
 
 private:
     friend class CCanvas;
     std::shared_ptr<CTypeface> m_typeface;
+    std::shared_ptr<CTypeface> m_fallback = packagedFallbackTypeface();
     float m_size = 12;
     bool m_embolden = false;
     float m_skewX = 0;

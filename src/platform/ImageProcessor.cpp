@@ -10,18 +10,26 @@
 
 #include <algorithm>
 #include <csetjmp>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 namespace {
 
 // Encoded files larger than this are not read.
 constexpr size_t kMaxFileBytes = 64u * 1024u * 1024u;
 
-bool sizeAllowed(uint64_t width, uint64_t height) {
-    return width > 0 && height > 0 && width <= CImageProcessorBase::kMaxSide &&
-           height <= CImageProcessorBase::kMaxSide && width * height <= CImageProcessorBase::kMaxPixels;
+std::mutex g_decodeHookMutex;
+CSkiaImageProcessor::DecodeHook g_decodeHook;
+
+// The header passed the bound: the pixels are about to be decoded.
+void decoding(uint32_t width, uint32_t height) {
+    CSkiaImageProcessor::DecodeHook hook;
+    {
+        std::lock_guard<std::mutex> lock(g_decodeHookMutex);
+        hook = g_decodeHook;
+    }
+    if (hook) hook(width, height);
 }
 
 uint32_t premultiplied(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
@@ -40,22 +48,27 @@ bool decodePng(const std::vector<uint8_t>& file, SDecoded& out) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (png_image_begin_read_from_memory(&image, file.data(), file.size()) == 0) return false;
-    if (!sizeAllowed(image.width, image.height)) {
+    if (!CImageProcessorBase::sizeAllowed(image.width, image.height)) {
         png_image_free(&image);
         return false;
     }
+    decoding(image.width, image.height);
     out.opaque = (image.format & PNG_FORMAT_FLAG_ALPHA) == 0;
     image.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
-    if (png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr) == 0) {
+    // Straight into the pixel words (4 bytes each, red first), premultiplied
+    // in place: no second copy of the picture.
+    out.pixels.assign(static_cast<size_t>(image.width) * image.height, 0);
+    if (png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr) == 0) {
         png_image_free(&image);
+        out.pixels.clear();
         return false;
     }
     out.width = image.width;
     out.height = image.height;
-    out.pixels.resize(static_cast<size_t>(out.width) * out.height);
-    for (size_t i = 0; i < out.pixels.size(); ++i)
-        out.pixels[i] = premultiplied(rgba[4 * i], rgba[4 * i + 1], rgba[4 * i + 2], rgba[4 * i + 3]);
+    for (uint32_t& word : out.pixels) {
+        const auto* rgba = reinterpret_cast<const uint8_t*>(&word);
+        word = premultiplied(rgba[0], rgba[1], rgba[2], rgba[3]);
+    }
     return true;
 }
 
@@ -72,9 +85,12 @@ void jpegMessage(j_common_ptr info, int level) {
     if (level < 0) jpegFail(info);
 }
 
-// The row buffer belongs to the caller: no object of this frame (the one
-// that calls setjmp) changes between setjmp and a jump.
-bool decodeJpegInto(const std::vector<uint8_t>& file, SDecoded& out, std::vector<uint8_t>& row) {
+// Reads a JPEG's header from the source setSource installs, then runs use
+// on the decompressor; false when the stream fails anywhere. Nothing that
+// use touches lives in its own frame (a failure jumps over it): its buffers
+// belong to the caller.
+template <typename Source, typename Use>
+bool readJpeg(Source&& setSource, Use&& use) {
     jpeg_decompress_struct info{};
     SJpegError error{};
     info.err = jpeg_std_error(&error.manager);
@@ -85,33 +101,62 @@ bool decodeJpegInto(const std::vector<uint8_t>& file, SDecoded& out, std::vector
         return false;
     }
     jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
-    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || !sizeAllowed(info.image_width, info.image_height)) {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    info.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&info);
-    out.width = info.output_width;
-    out.height = info.output_height;
-    out.opaque = true;
-    out.pixels.assign(static_cast<size_t>(out.width) * out.height, 0);
-    row.resize(static_cast<size_t>(out.width) * 3);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW rows[1] = {row.data()};
-        const JDIMENSION y = info.output_scanline;
-        if (jpeg_read_scanlines(&info, rows, 1) != 1) break;
-        uint32_t* dst = out.pixels.data() + static_cast<size_t>(y) * out.width;
-        for (uint32_t x = 0; x < out.width; ++x) dst[x] = premultiplied(row[3 * x], row[3 * x + 1], row[3 * x + 2], 255);
-    }
-    jpeg_finish_decompress(&info);
+    setSource(info);
+    const bool ok = jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK && use(info);
     jpeg_destroy_decompress(&info);
-    return true;
+    return ok;
 }
 
 bool decodeJpeg(const std::vector<uint8_t>& file, SDecoded& out) {
     std::vector<uint8_t> row;
-    return decodeJpegInto(file, out, row);
+    const auto source = [&file](jpeg_decompress_struct& info) {
+        jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
+    };
+    return readJpeg(source, [&out, &row](jpeg_decompress_struct& info) {
+        if (!CImageProcessorBase::sizeAllowed(info.image_width, info.image_height)) return false;
+        decoding(info.image_width, info.image_height);
+        info.out_color_space = JCS_RGB;
+        jpeg_start_decompress(&info);
+        out.width = info.output_width;
+        out.height = info.output_height;
+        out.opaque = true;
+        out.pixels.assign(static_cast<size_t>(out.width) * out.height, 0);
+        row.resize(static_cast<size_t>(out.width) * 3);
+        while (info.output_scanline < info.output_height) {
+            JSAMPROW rows[1] = {row.data()};
+            const JDIMENSION y = info.output_scanline;
+            if (jpeg_read_scanlines(&info, rows, 1) != 1) break;
+            uint32_t* dst = out.pixels.data() + static_cast<size_t>(y) * out.width;
+            for (uint32_t x = 0; x < out.width; ++x)
+                dst[x] = premultiplied(row[3 * x], row[3 * x + 1], row[3 * x + 2], 255);
+        }
+        jpeg_finish_decompress(&info);
+        return true;
+    });
+}
+
+bool isJpegStart(const uint8_t* bytes, size_t length) {
+    return length >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+}
+
+bool probePng(FILE* file, uint32_t& width, uint32_t& height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_stdio(&image, file) == 0) return false;
+    width = image.width;
+    height = image.height;
+    png_image_free(&image);
+    return true;
+}
+
+// Reads the markers up to the first scan: the frame header gives the size.
+bool probeJpeg(FILE* file, uint32_t& width, uint32_t& height) {
+    return readJpeg([file](jpeg_decompress_struct& info) { jpeg_stdio_src(&info, file); },
+                    [&width, &height](jpeg_decompress_struct& info) {
+                        width = info.image_width;
+                        height = info.image_height;
+                        return true;
+                    });
 }
 
 bool readFile(const std::string& path, std::vector<uint8_t>& out) {
@@ -127,6 +172,38 @@ bool readFile(const std::string& path, std::vector<uint8_t>& out) {
 
 }  // namespace
 
+bool CImageProcessorBase::sizeAllowed(uint64_t width, uint64_t height) {
+    return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide && width * height <= kMaxPixels;
+}
+
+bool CImageProcessorBase::probeImageSize(const std::string& path, uint32_t& width, uint32_t& height) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    uint8_t head[8] = {};
+    const size_t got = std::fread(head, 1, sizeof(head), file);
+    bool ok = false;
+    if (got == sizeof(head) && png_sig_cmp(head, 0, sizeof(head)) == 0) {
+        std::rewind(file);
+        ok = probePng(file, width, height);
+    } else if (isJpegStart(head, got)) {
+        std::rewind(file);
+        ok = probeJpeg(file, width, height);
+    }
+    std::fclose(file);
+    return ok;
+}
+
+CSkiaImageProcessor::ScopedDecodeHook::ScopedDecodeHook(DecodeHook hook) {
+    std::lock_guard<std::mutex> lock(g_decodeHookMutex);
+    m_previous = std::move(g_decodeHook);
+    g_decodeHook = std::move(hook);
+}
+
+CSkiaImageProcessor::ScopedDecodeHook::~ScopedDecodeHook() {
+    std::lock_guard<std::mutex> lock(g_decodeHookMutex);
+    g_decodeHook = std::move(m_previous);
+}
+
 std::shared_ptr<CSkiaImageProcessor> CSkiaImageProcessor::create() { return std::make_shared<CSkiaImageProcessor>(); }
 
 bool CSkiaImageProcessor::loadImage(const std::string& path) {
@@ -134,7 +211,7 @@ bool CSkiaImageProcessor::loadImage(const std::string& path) {
     SDecoded decoded;
     bool ok = readFile(path, file);
     if (ok && file.size() >= 8 && png_sig_cmp(file.data(), 0, 8) == 0) ok = decodePng(file, decoded);
-    else if (ok && file.size() >= 3 && file[0] == 0xFF && file[1] == 0xD8 && file[2] == 0xFF) ok = decodeJpeg(file, decoded);
+    else if (ok && isJpegStart(file.data(), file.size())) ok = decodeJpeg(file, decoded);
     else ok = false;
     if (!ok) {
         logging::error("Failed to decode image {}:{}", "loadImage", 24);

@@ -2,20 +2,28 @@
 // The picture side of the drawing layer: decodes a PNG or JPEG file into a
 // 32-bit bitmap (premultiplied; red in bits 0-7, green 8-15, blue 16-23,
 // alpha 24-31), resizes it, and hands out rows in the byte order of the FPGA
-// picture frames (blue, green, red). Decoded sizes are bounded before any
-// pixel memory is taken. A processor is used by one thread at a time.
+// picture frames (blue, green, red). Decoded sizes are bounded by the file's
+// header before any pixel memory is taken. A processor is used by one thread
+// at a time; the size probe is thread-safe.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 class CImageProcessorBase : public std::enable_shared_from_this<CImageProcessorBase> {
 public:
-    // Pictures (decoded or scaled) wider or higher than this, or with more
-    // pixels than kMaxPixels (an 8K canvas fits), are refused as broken.
+    // The largest canvas the device drives: 8K (7680 x 4320) of pixels, a
+    // side up to 16384 for a wide wall. Every picture is shown on a canvas or
+    // on an item inside one, so a larger one (decoded or scaled) is refused.
     static constexpr uint32_t kMaxSide = 16384;
-    static constexpr uint64_t kMaxPixels = 8192ull * 4608ull;
+    static constexpr uint64_t kMaxPixels = 7680ull * 4320ull;
+    static bool sizeAllowed(uint64_t width, uint64_t height);
+    // The size a PNG or JPEG file declares, read from its header alone (no
+    // pixel is decoded); false for a file that is missing, unreadable or
+    // neither.
+    static bool probeImageSize(const std::string& path, uint32_t& width, uint32_t& height);
 
     virtual ~CImageProcessorBase() = default;
     virtual bool loadImage(const std::string& path) = 0;
@@ -57,6 +65,20 @@ public:
     bool getPicPixelsWithAlpha(const uint32_t& x, const uint32_t& y, const uint32_t& count,
                                uint8_t* out) const override;
     bool isOpaque() const override { return m_opaque; }
+
+    // Tests: called on the decoding thread with a picture's size once its
+    // header has passed the bound, before its pixels are decoded.
+    using DecodeHook = std::function<void(uint32_t width, uint32_t height)>;
+    class ScopedDecodeHook {
+    public:
+        explicit ScopedDecodeHook(DecodeHook hook);
+        ~ScopedDecodeHook();
+        ScopedDecodeHook(const ScopedDecodeHook&) = delete;
+        ScopedDecodeHook& operator=(const ScopedDecodeHook&) = delete;
+
+    private:
+        DecodeHook m_previous;
+    };
 
     // A bitmap given directly (tests, drawn pictures); premultiplied pixels.
     void setPixels(uint32_t width, uint32_t height, std::vector<uint32_t> pixels, bool opaque);

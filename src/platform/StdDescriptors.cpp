@@ -1,9 +1,13 @@
 #include "platform/StdDescriptors.h"
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <vector>
 
 namespace platform {
 
@@ -19,6 +23,28 @@ bool ensureStandardDescriptors() {
         }
     }
     return ok;
+}
+
+int openDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > static_cast<rlim_t>(INT_MAX)) {
+        return INT_MAX;
+    }
+    return static_cast<int>(limit.rlim_cur);
+}
+
+bool descriptorsAvailable(int count) {
+    std::vector<int> taken;
+    taken.reserve(count > 0 ? static_cast<size_t>(count) : 0);
+    while (static_cast<int>(taken.size()) < count) {
+        const int fd = ::eventfd(0, EFD_CLOEXEC);
+        if (fd < 0) break;
+        taken.push_back(fd);
+    }
+    const bool enough = static_cast<int>(taken.size()) >= count;
+    for (int fd : taken) ::close(fd);
+    return enough;
 }
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include "model/board/OutputBoardSimulator.h"
 #include "model/board/PreviewBoardSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "protocol/UploadClients.h"
 
 namespace {
 
@@ -422,11 +423,9 @@ size_t CActiveUploadDataThread::sendUploadFrames(const std::vector<STcpClientCon
                 auto wrapper = std::make_shared<_stFrameWrapper>(true);
                 wrapper->setData(frame.data(), static_cast<int64_t>(frame.size()));
                 wrapper->fd = 0;
-                // Buffer event and connection number: a connection closed
-                // since the snapshot, or a new one at the same address, is
-                // refused by the TCP sender.
-                std::memcpy(wrapper->peer, &client.bev, sizeof(client.bev));
-                std::memcpy(wrapper->peer + sizeof(client.bev), &client.serial, sizeof(client.serial));
+                // A connection closed since the snapshot, or a new one at
+                // the same address, is refused by the TCP sender.
+                uploadclients::addressFrame(*wrapper, {client.bev, client.serial});
                 wrapper->channelType = FrameChannelType_ATH_LAN;
                 wrapper->debug = "send";
                 if (m_env.send) m_env.send(wrapper);

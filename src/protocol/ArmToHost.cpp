@@ -1,7 +1,6 @@
 #include "protocol/ArmToHost.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "core/FrameChecksum.h"
 #include "protocol/AnswerSink.h"
@@ -34,7 +33,7 @@ SUploadChunks splitUploadChunks(const uint8_t* data, size_t length, size_t entry
 }
 
 std::vector<FrameWrapperPtr> framingHeader(uint8_t subType, size_t entrySize, const SUploadChunks& chunks,
-                                           void* uploadClient) {
+                                           const SClientRoute& uploadClient) {
     std::vector<FrameWrapperPtr> fragments;
     const size_t entry = std::max<size_t>(entrySize, 1);
     const uint16_t count = static_cast<uint16_t>(chunks.chunks.size());
@@ -51,7 +50,7 @@ std::vector<FrameWrapperPtr> framingHeader(uint8_t subType, size_t entrySize, co
         auto wrapper = std::make_shared<_stFrameWrapper>(true);
         wrapper->setData(frame.data(), static_cast<int64_t>(frame.size()));
         wrapper->fd = 0;
-        std::memcpy(wrapper->peer, &uploadClient, sizeof(uploadClient));
+        uploadclients::addressFrame(*wrapper, uploadClient);
         wrapper->channelType = FrameChannelType_ATH_LAN;
         wrapper->debug = "framingHeader";
         fragments.push_back(std::move(wrapper));
@@ -60,14 +59,14 @@ std::vector<FrameWrapperPtr> framingHeader(uint8_t subType, size_t entrySize, co
 }
 
 void sendToUploadObject(const std::vector<FrameWrapperPtr>& fragments) {
-    void* client = uploadclients::uploadObjectClient();
-    if (client == nullptr) return;
+    const SClientRoute client = uploadclients::uploadObjectClient();
+    if (client.bev == nullptr) return;
     for (const FrameWrapperPtr& fragment : fragments) {
         if (!fragment) continue;
         auto copy = std::make_shared<_stFrameWrapper>(true);
         copy->setData(fragment->data, fragment->bufferSize);
         copy->fd = 0;
-        std::memcpy(copy->peer, &client, sizeof(client));
+        uploadclients::addressFrame(*copy, client);
         copy->channelType = FrameChannelType_ATH_LAN;
         copy->debug = "send";
         sendAnswerFrame(copy);
@@ -77,7 +76,7 @@ void sendToUploadObject(const std::vector<FrameWrapperPtr>& fragments) {
 void sendFramedUpload(uint8_t subType, const uint8_t* data, size_t length, size_t entrySize) {
     SUploadChunks chunks = splitUploadChunks(data, length, entrySize);
     std::vector<FrameWrapperPtr> fragments =
-        framingHeader(subType, entrySize, chunks, uploadclients::bevOfCommunicationObject(7));
+        framingHeader(subType, entrySize, chunks, uploadclients::routeOfCommunicationObject(7));
     chunks.chunks.clear();
     sendToUploadObject(fragments);
 }

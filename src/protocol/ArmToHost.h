@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/FrameWrapper.h"
+#include "protocol/ProtocolServices.h"
 
 // Writes the answer header (type, sub-type, length = size, zero) into the
 // first 8 bytes of frame[0, size), then byte 7 = 8-bit sum of every byte
@@ -27,11 +28,13 @@ constexpr size_t kUploadChunkLimit = 1400;
 // Cuts a list of entries into chunks of the largest multiple of entrySize
 // not above 1400 bytes; the remainder forms a last shorter chunk.
 SUploadChunks splitUploadChunks(const uint8_t* data, size_t length, size_t entrySize);
-// One 0x00FA fragment per chunk, addressed to the given client (peer).
+// One 0x00FA fragment per chunk, addressed to the given client (buffer
+// event and connection number).
 std::vector<FrameWrapperPtr> framingHeader(uint8_t subType, size_t entrySize, const SUploadChunks& chunks,
-                                           void* uploadClient);
+                                           const SClientRoute& uploadClient);
 // Posts the fragments, in order, to the client registered as communication
-// object 7; nothing when there is none.
+// object 7 (that connection only: once it is gone they are dropped, never
+// written to a later client); nothing when there is none.
 void sendToUploadObject(const std::vector<FrameWrapperPtr>& fragments);
 // Builds the fragments of a list and posts them.
 void sendFramedUpload(uint8_t subType, const uint8_t* data, size_t length, size_t entrySize);

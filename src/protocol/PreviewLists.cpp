@@ -54,7 +54,7 @@ size_t writeWindows(wire::ByteWriter& w, size_t at, const std::vector<SPreviewWi
 void sendWholeList(uint8_t subType, const std::vector<uint8_t>& list, size_t entrySize) {
     SUploadChunks chunks = splitUploadChunks(list.data(), list.size(), list.empty() ? entrySize : list.size());
     std::vector<FrameWrapperPtr> fragments =
-        framingHeader(subType, entrySize, chunks, uploadclients::bevOfCommunicationObject(7));
+        framingHeader(subType, entrySize, chunks, uploadclients::routeOfCommunicationObject(7));
     chunks.chunks.clear();
     sendToUploadObject(fragments);
 }

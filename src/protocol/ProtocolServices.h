@@ -35,15 +35,12 @@ public:
     virtual ~IProtocolServices() = default;
     // Hands an answer to the output side (any thread).
     virtual void sendAnswer(const FrameWrapperPtr& answer) = 0;
-    // The buffer event of the first alive client registered as that object,
-    // or null.
-    virtual void* bevOfCommunicationObject(int object) = 0;
     // The first alive client registered as that object, with its connection
     // number, or an empty route.
     virtual SClientRoute routeOfCommunicationObject(int object) = 0;
-    // The buffer event of the first client registered as object 7, alive or
-    // not, or null.
-    virtual void* uploadObjectClient() = 0;
+    // The first client registered as object 7, alive or not, with its
+    // connection number, or an empty route.
+    virtual SClientRoute uploadObjectClient() = 0;
     // True when the route names a TCP client registered as that object.
     virtual bool isCommunicationObject(const _stFrameWrapper& route, int object) = 0;
     // The quick-file state of an output group (the picture jobs own it);
@@ -68,17 +65,13 @@ using ScopedProtocolServices = service::CScopedService<IProtocolServices, &insta
 class CUnwiredProtocolServices : public IProtocolServices {
 public:
     void sendAnswer(const FrameWrapperPtr&) override { note("sendAnswer"); }
-    void* bevOfCommunicationObject(int) override {
-        note("bevOfCommunicationObject");
-        return nullptr;
-    }
     SClientRoute routeOfCommunicationObject(int) override {
         note("routeOfCommunicationObject");
         return {};
     }
-    void* uploadObjectClient() override {
+    SClientRoute uploadObjectClient() override {
         note("uploadObjectClient");
-        return nullptr;
+        return {};
     }
     bool isCommunicationObject(const _stFrameWrapper&, int) override {
         note("isCommunicationObject");

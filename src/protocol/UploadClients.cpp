@@ -1,11 +1,17 @@
 #include "protocol/UploadClients.h"
 
-#include "protocol/ProtocolServices.h"
+#include <cstring>
 
 namespace uploadclients {
 
-void* bevOfCommunicationObject(int object) { return protocolServices().bevOfCommunicationObject(object); }
+SClientRoute routeOfCommunicationObject(int object) { return protocolServices().routeOfCommunicationObject(object); }
 
-void* uploadObjectClient() { return protocolServices().uploadObjectClient(); }
+SClientRoute uploadObjectClient() { return protocolServices().uploadObjectClient(); }
+
+void addressFrame(_stFrameWrapper& frame, const SClientRoute& client) {
+    static_assert(sizeof(client.bev) + sizeof(client.serial) <= sizeof(_stFrameWrapper::peer), "a route fits the peer");
+    std::memcpy(frame.peer, &client.bev, sizeof(client.bev));
+    std::memcpy(frame.peer + sizeof(client.bev), &client.serial, sizeof(client.serial));
+}
 
 }  // namespace uploadclients

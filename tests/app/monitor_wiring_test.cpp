@@ -13,6 +13,7 @@
 
 #include "app/AppContext.h"
 #include "app/BackgroundThreads.h"
+#include "model/DeviceModel.h"
 #include "model/ModelServices.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "monitor/CommManager.h"

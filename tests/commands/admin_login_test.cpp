@@ -31,8 +31,11 @@ std::vector<uint8_t> loginFrame(uint16_t command, const std::string& account, co
 
 std::string stored(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
 
+// The login lives in the process's model: each case starts from the
+// default and leaves it there for the cases after it.
 struct LoginTest : AdminTest {
     LoginTest() { model().getSecurityInfo().resetLogin(); }
+    ~LoginTest() override { model().getSecurityInfo().resetLogin(); }
     SLoginInfo login() const { return model().getSecurityInfo().getLoginInfo(); }
 };
 

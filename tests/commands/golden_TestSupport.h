@@ -3,8 +3,10 @@
 // registered, frames driven through the host parser, answers recorded, and
 // every effect a frame causes written as one line in the order it happened
 // (the line texts are the golden files' effect lines). The model is the
-// process's one model; each session starts with no groups, no busy kind set,
-// the device parameters ready, no cascade link and no image import.
+// process's one model; each replay starts from the device parameters and
+// login of a fresh start, whatever cases ran before it (and gives the
+// previous ones back after), and each session with no groups, no busy kind
+// set, the device parameters ready, no cascade link and no image import.
 
 #include <cstdio>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceWorkStatus.h"
+#include "model/state/SecurityInfo.h"
 #include "protocol/AnswerSink.h"
 #include "support/FakeCoreServices.h"
 #include "support/FakeModelServices.h"
@@ -38,11 +41,18 @@ constexpr int32_t kLastWorkKind = 40;
 
 class Recorder {
 public:
-    Recorder() : m_scoped(m_context) { registerOutputGroupCommandClasses(); }
+    Recorder() : m_scoped(m_context) {
+        registerOutputGroupCommandClasses();
+        m_basicBefore = admintest::model().getDeviceParam();
+        admintest::model().getDeviceParam().setDefaults(false, false, false);
+        admintest::model().getSecurityInfo().resetLogin();
+    }
     // A session may end with a job's busy kind still set (its job never
     // runs here); the suites that run next in this process start without.
     ~Recorder() {
         for (int32_t kind = 0; kind <= kLastWorkKind; ++kind) admintest::model().setDeviceWorkStatus(kind, false);
+        admintest::model().getDeviceParam() = m_basicBefore;
+        admintest::model().getSecurityInfo().resetLogin();
     }
 
     void startSession() {
@@ -293,6 +303,7 @@ private:
         BackUp m_backUp{m_post};
     };
 
+    CBasicData m_basicBefore;
     testsupport::TempDataRoot m_root;
     testsupport::FakePostChangeServices m_post;
     Core m_core{m_post};

@@ -35,16 +35,27 @@ const std::vector<uint8_t> kVideoV = {0x11, 0x00, 0x11, 0x00, 0x11, 0x00};
 class InputOutputCommands : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Netports are found by the current fibre mode, which the main
+        // board reports into the model: copper (0) here, whatever ran before
+        // and whether or not the model existed when the tree was built. The
+        // configured mode, which a case may set, comes back after it too.
+        fiberModeBefore = model().getDeviceParam().getCurFiberMode();
+        configuredFiberModeBefore = static_cast<uint8_t>(model().getDeviceParam().getMiscInfo() >> 24);
         tree = cmdtest::makeDefaultChassisTree();
         ASSERT_NE(tree, nullptr);
         context.tree = tree.get();
+        model().getDeviceParam().setCurFiberMode(0);
         model().clearOutputGroups();
         model().setDeviceWorkStatus(EDeviceWorkStatus_EdidSet, false);
     }
     void TearDown() override {
-        for (COutputGroup* g : model().getOutputGroups()) tree->unbindOutputGroup(g);
+        if (tree) {
+            for (COutputGroup* g : model().getOutputGroups()) tree->unbindOutputGroup(g);
+        }
         model().clearOutputGroups();
         model().setDeviceWorkStatus(EDeviceWorkStatus_EdidSet, false);
+        model().getDeviceParam().setCurFiberMode(fiberModeBefore);
+        model().getDeviceParam().setFiberMode(configuredFiberModeBefore);
         context.tree = nullptr;
     }
 
@@ -65,6 +76,8 @@ protected:
     cmdtest::CRecordingContext context;
     CScopedCommandContext scoped{context};
     std::unique_ptr<CDeviceSimulator> tree;
+    uint8_t fiberModeBefore = 0;
+    uint8_t configuredFiberModeBefore = 0;
 };
 
 std::vector<uint8_t> edidPayload(const std::vector<uint8_t>& video, uint8_t fill) {
@@ -299,7 +312,6 @@ TEST_F(InputOutputCommands, TheFiberTwinOfASimpleLayoutTakesItsCardsReversedInFi
     model().getDeviceParam().setFiberMode(1);
     // Connection 0, 3 x 2 cards of 64 x 32.
     send(0x0b32, 0x00, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x00, 0x20, 0x00, 0x03, 0x00, 0x02, 0x00});
-    model().getDeviceParam().setFiberMode(0);
     const SRcvCardLayout source = netport->getLayout();
     const SRcvCardLayout copy = fiber->getLayout();
     ASSERT_EQ(uint16_t{copy.count}, uint16_t{source.count});

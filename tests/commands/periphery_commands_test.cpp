@@ -32,7 +32,18 @@ using admintest::model;
 // recording context; a fresh data root for the clocks' stand-ins.
 class PeripheryCommands : public ::testing::Test {
 protected:
-    void SetUp() override { context.lines.clear(); }
+    // No output groups, whatever ran before: FPGA writes name the groups
+    // the model holds.
+    void SetUp() override {
+        context.lines.clear();
+        model().clearOutputGroups();
+    }
+    void TearDown() override {
+        if (m_tree) {
+            for (COutputGroup* g : model().getOutputGroups()) m_tree->unbindOutputGroup(g);
+        }
+        model().clearOutputGroups();
+    }
 
     std::vector<FrameWrapperPtr> send(uint16_t mainType, uint8_t sub, const std::vector<uint8_t>& payload,
                                       uint8_t flags = 0) {

@@ -431,12 +431,13 @@ TEST_F(PresetCommands, DwellTimesNamesAndListsOfSceneGroups) {
     std::vector<uint8_t> name = presetBytes({{0}, presetZeros(3), presetU16(0), {'N'}});
     name.resize(38, 0);
     const Case cases[] = {
+        // A dwell time set wakes the cycling thread (a pause and resume of its own).
         {"dwell time set", 0x04, presetBytes({{0}, presetZeros(3), presetU16(0), presetU16(1), item(1, 6, 30)}), {{5, 10}, {6, 30}}, true,
-         false},
+         true},
         {"same dwell time still uploads", 0x04, presetBytes({{0}, presetZeros(3), presetU16(0), presetU16(1), item(0, 5, 10)}),
-         {{5, 10}, {6, 20}}, true, false},
+         {{5, 10}, {6, 20}}, true, true},
         {"later item of a position wins", 0x04,
-         presetBytes({{0}, presetZeros(3), presetU16(0), presetU16(2), item(0, 5, 1), item(0, 5, 2)}), {{5, 2}, {6, 20}}, true, false},
+         presetBytes({{0}, presetZeros(3), presetU16(0), presetU16(2), item(0, 5, 1), item(0, 5, 2)}), {{5, 2}, {6, 20}}, true, true},
         {"position at the list length", 0x04, presetBytes({{0}, presetZeros(3), presetU16(0), presetU16(1), item(2, 5, 1)}),
          {{5, 10}, {6, 20}}, false, false},
         {"preset differs at the position", 0x04, presetBytes({{0}, presetZeros(3), presetU16(0), presetU16(1), item(0, 6, 1)}),

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <string>
 
 #include "commands/device/DataBlockRead.h"
 #include "commands/base/HostCommand.h"
+#include "commands/device/DeviceProbeCommands.h"
+#include "core/LogBudget.h"
 #include "core/BaseFrameFactory.h"
 #include "protocol/HostToArmBaseFrame.h"
 #include "model/DeviceModel.h"
@@ -219,6 +222,29 @@ TEST(ReadsProbe, DeviceSearchAnswersWithTheNetworkIdentity) {
     // Taken as for this device only: never passed down the cascade.
     EXPECT_FALSE(log.contains("No cascading devices."));
     EXPECT_TRUE(log.contains("CHostToArmFrame00eb00"));
+}
+
+// A flood of searches (over UDP or TCP alike) writes a few lines a second
+// and then one count, never a line per search: it cannot roll the log over.
+TEST(ReadsProbe, SearchFloodLogsAFewLinesAndOneCountASecond) {
+    ParserHarness harness;
+    CLogBudget::Clock::time_point now = CLogBudget::Clock::now() + std::chrono::hours(1);
+    CLogBudget& budget = CHostToArmFrame00eb00::logBudget();
+    budget.setClock([&now] { return now; });
+    struct RestoreClock {
+        CLogBudget& budget;
+        ~RestoreClock() { budget.setClock(nullptr); }
+    } restore{budget};
+    testsupport::LogCapture log;
+    constexpr size_t kSearches = 200;
+    constexpr size_t kLogged = CHostToArmFrame00eb00::kLogLinesPerSecond;
+    for (size_t i = 0; i < kSearches; ++i) ASSERT_EQ(harness.send(searchFrame()).size(), 1u) << i;
+    EXPECT_EQ(log.countAtInfoOrAbove("CHostToArmFrame00eb00"), kLogged);
+    now += std::chrono::seconds(1);
+    ASSERT_EQ(harness.send(searchFrame()).size(), 1u);
+    EXPECT_TRUE(log.contains("CHostToArmFrame00eb00: " + std::to_string(kSearches - kLogged) +
+                             " more searches not logged"));
+    EXPECT_EQ(log.countAtInfoOrAbove("CHostToArmFrame00eb00"), kLogged + 2);
 }
 
 TEST(ReadsProbe, ReadinessProbeIsNeverAnswered) {

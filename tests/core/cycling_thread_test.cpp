@@ -290,3 +290,81 @@ TEST_F(Cycling, ARunningThreadLoadsAfterResumeAndStops) {
     thread.stop();  // returns although the next preset is a minute away
     EXPECT_EQ(finishes, 1);
 }
+
+// A dwell changed while its preset plays (the scene group's interval, then
+// the pause and resume the change makes) counts from that preset's start.
+TEST_F(Cycling, AChangedDwellCountsFromTheStartOfThePlayingPreset) {
+    struct Case {
+        const char* name;
+        uint16_t dwell;
+        std::chrono::seconds at;  // the turn after the change, from the start
+        std::vector<uint16_t> loaded;
+        std::chrono::seconds due;
+    };
+    const Case cases[] = {
+        {"cut below the time played: the next one at once", 2, 3s, {1, 2}, 3s + 5s},
+        {"cut above it", 10, 3s, {1}, 10s},
+        {"lengthened", 120, 61s, {1}, 120s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_core.cyclingFinishes.clear();
+        setGroup(0, 1, {{1, 60, true}, {2, 5, true}});
+        Thread thread{[this] { return m_now; }};
+        thread.resume();
+        const TimePoint start = m_now;
+        EXPECT_EQ(thread.runTurn(start), start + 60s);
+        setGroup(0, 1, {{1, c.dwell, true}, {2, 5, true}});
+        thread.pending();
+        thread.resume();
+        m_now = start + c.at;
+        EXPECT_EQ(thread.runTurn(m_now), start + c.due);
+        EXPECT_EQ(loaded(), c.loaded);
+    }
+}
+
+TEST_F(Cycling, ASleepingThreadTakesACutDwellWhenTold) {
+    // Preset 1 plays for ten minutes; with its dwell cut to 2 s and the
+    // clock 3 s on, the thread asleep until the old deadline loads preset 2
+    // as soon as it is resumed.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<uint16_t> presets;
+    int64_t clockS = 3600;
+    int readsSinceFinish = 0;  // the load's time is read after its finish
+    m_core.onCyclingGroups = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return m_table.snapshot();
+    };
+    m_core.onCyclingLoad = [&](const SCyclingStepRequest& r) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return m_table.load(r);
+    };
+    m_core.onCyclingFinish = [&](const SCyclingStepRequest&, const SCyclingStepResult& r) {
+        std::lock_guard<std::mutex> lock(mutex);
+        presets.push_back(r.presetId);
+        readsSinceFinish = 0;
+        changed.notify_all();
+    };
+    setGroup(0, 1, {{1, 600, true}, {2, 600, true}});
+    Thread thread{[&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++readsSinceFinish;
+        changed.notify_all();
+        return TimePoint(std::chrono::seconds(clockS));
+    }};
+    thread.start();
+    thread.resume();
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return presets.size() == 1 && readsSinceFinish > 0; }));
+    setGroup(0, 1, {{1, 2, true}, {2, 600, true}});
+    clockS += 3;
+    lock.unlock();
+    thread.pending();
+    thread.resume();
+    lock.lock();
+    ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return presets.size() == 2; }));
+    EXPECT_EQ(presets, (std::vector<uint16_t>{1, 2}));
+    lock.unlock();
+    thread.stop();
+}

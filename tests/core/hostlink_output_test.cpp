@@ -219,6 +219,33 @@ TEST(OutputThreadTest, TwoElementsNeverLeaveLessThanTheGapApartUnderLoad) {
     }
 }
 
+TEST(OutputThreadTest, TheGapCountsFromTheMomentASendReturnedNotFromItsWholeMicrosecond) {
+    // The test holds the send turn (the thread idles with nothing queued):
+    // a send returns, the departure or batch end is noted at once, and the
+    // next element may leave only a whole gap after, measured in
+    // nanoseconds. Noted at its truncated microsecond, the gap comes up to
+    // 1 us short whenever the dropped fraction outweighs the few calls
+    // between the return and the note: some rounds of a thousand even in a
+    // sanitizer build.
+    struct Case {
+        const char* name;
+        void (CBaseOutputThread::*note)();
+    };
+    const Case cases[] = {{"element", &CBaseOutputThread::noteDeparture}, {"batch", &CBaseOutputThread::noteBatchEnd}};
+    CBaseOutputThread thread;
+    thread.start();
+    ThreadGuard guard{thread};
+    for (const Case& c : cases) {
+        for (int round = 0; round < 1000; ++round) {
+            const auto returned = std::chrono::steady_clock::now();
+            (thread.*c.note)();
+            ASSERT_TRUE(thread.waitForPacingGap());
+            const auto gap = std::chrono::steady_clock::now() - returned;
+            ASSERT_GE(gap, std::chrono::microseconds(CBaseOutputThread::kPacingGapUs)) << c.name << " round " << round;
+        }
+    }
+}
+
 TEST(OutputThreadTest, AnAnswerThatFindsTheThreadIdleAndTheGapElapsedGoesOutAtOnce) {
     CBaseOutputThread thread;
     struct Sent {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "core/EventThreads.h"
@@ -252,6 +253,47 @@ TEST_F(TcpServerTest, OutOfDescriptorsTheListenerRestsAndLogsOnce) {
     EXPECT_FALSE(m_server->acceptPaused());
     ASSERT_TRUE(client.send(kHeartbeat));
     EXPECT_EQ(client.read(8), kHeartbeat);
+}
+
+// With the table full, hosts waiting in the backlog are accepted on the
+// reserve descriptor and closed at once: they hear the refusal instead of
+// waking the listener again and again.
+TEST_F(TcpServerTest, OutOfDescriptorsWaitingHostsAreRefusedOnTheReserve) {
+    start();
+    HostClient waiting;
+    ASSERT_TRUE(m_tasks.postAndWait([&] {
+        // Connected while the loop is busy here: the host waits in the backlog.
+        ASSERT_TRUE(waiting.connectTcp(m_server->boundPort()));
+        m_server->acceptFailed(EMFILE);
+    }));
+    EXPECT_TRUE(waiting.waitClosed());
+    EXPECT_EQ(m_server->refusedConnections(), 1u);
+    EXPECT_EQ(m_server->clientCount(), 0u);
+}
+
+// A connection accepted with fewer free descriptors than the headroom is
+// closed at once (one line a second at most), so that no host can take the
+// descriptors the rest of the service needs; once there is room again the
+// next host is served.
+TEST_F(TcpServerTest, AConnectionWithoutDescriptorHeadroomIsClosedAtOnce) {
+    testsupport::LogCapture log;
+    std::atomic<int> limit{0};
+    m_server->setDescriptorLimit([&limit] { return limit.load(); });
+    useManualClock();  // the refusals fall in one second
+    start();
+    for (int i = 0; i < 3; ++i) {
+        HostClient refused;
+        ASSERT_TRUE(refused.connectTcp(m_server->boundPort()));
+        EXPECT_TRUE(refused.waitClosed()) << i;
+    }
+    EXPECT_EQ(m_server->refusedConnections(), 3u);
+    EXPECT_EQ(m_server->clientCount(), 0u);
+    EXPECT_EQ(log.count("tcp-life descriptors short: connection from 127.0.0.1:"), 1u);
+    limit = std::numeric_limits<int>::max();
+    HostClient next;
+    connect(next);
+    ASSERT_TRUE(next.send(kHeartbeat));
+    EXPECT_EQ(next.read(8), kHeartbeat);
 }
 
 TEST_F(TcpServerTest, ABufferThatCannotBeMadeClosesThatConnectionOnly) {

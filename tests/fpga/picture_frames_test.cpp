@@ -9,12 +9,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "fpga/PictureFrames.h"
 #include "fpga2_TestSupport.h"
 #include "platform/ImageProcessor.h"
 #include "platform/SimulatedFpga.h"
 #include "support/LogCapture.h"
+#include "support/LoopThreadStandIn.h"
+#include "support/PictureDecodes.h"
 #include "support/TempDataRoot.h"
 #include "util/Configure.h"
 
@@ -367,13 +370,21 @@ TEST_F(PictureFrames, StoredBackgroundsAreLoadedThenEachGroupShowsItsOwn) {
     writeFile(dir() + "/videoProcessor/bkg/imageId3/src/srcImage.jpg",
               makePng(4, 4, [](uint32_t, uint32_t) { return SRgba{1, 2, 3, 255}; }, false));
     sent.only({"setBatchStart_ex"});
-    sendStoredBackgroundImages({first, second, switchedOff});
+    // The loop (a thread of its own here) only sends: picture 3 is decoded
+    // and cut on the calling thread.
+    testsupport::PictureDecodes decodes;
+    {
+        testsupport::LoopThreadStandIn loopThread;
+        sendStoredBackgroundImages(runOnLoop);
+    }
+    EXPECT_EQ(decodes.threads(), std::vector<std::thread::id>{std::this_thread::get_id()});
     // A batch start per group: the parameters (3), picture 3 loaded (3), the
     // second group's shown picture (1).
     EXPECT_EQ(got(7).size(), 7u);
     EXPECT_EQ(first->getCurrentBackgroundImageId(), 3);
     EXPECT_EQ(second->getCurrentBackgroundImageId(), 7);
     EXPECT_EQ(switchedOff->getCurrentBackgroundImageId(), 3);
-    sendStoredBackgroundImages({});
+    grouptest::helper().clearOutputGroups();
+    sendStoredBackgroundImages(CScopedLoopRunner::inlineRunner);
     EXPECT_TRUE(got(0).empty());
 }

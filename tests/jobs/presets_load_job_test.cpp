@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/LoopCall.h"
+#include "core/OutputFrame.h"
 #include "jobs/LoadPresetSceneWorker.h"
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
@@ -20,9 +23,13 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "platform/Sleep.h"
+#include "support/FakeCoreServices.h"
 #include "support/FakeModelServices.h"
 #include "support/FakePostChangeServices.h"
+#include "support/LibraryPictureScene.h"
 #include "support/LogCapture.h"
+#include "support/LoopThreadStandIn.h"
+#include "support/PictureDecodes.h"
 #include "support/TempDataRoot.h"
 #include "support/UploadedBlocks.h"
 
@@ -351,4 +358,30 @@ TEST_F(PresetLoadJob, AGroupRemovedMidLoadIsSkipped) {
         EXPECT_FALSE(busy());
         EXPECT_EQ(record(), 10000u << 16);
     }
+}
+
+// The pictures a scene brings (a library background and logo that the group
+// does not hold) are decoded, scaled and cut on the loader's thread; the
+// loop (a thread of its own here) only sends their frames.
+TEST_F(PresetLoadJob, AScenesPicturesAreCutOffTheLoop) {
+    testsupport::FakeCoreServices core;
+    ASSERT_TRUE(testsupport::addLibraryScenePictures(root.at("/library"), 160, 90));
+    COutputGroup* g = loadModel().addOutputGroup(0, 1, 0);
+    g->setCanvasSize(64, 32);
+    testsupport::captureLibraryScene(*g, 5);
+
+    testsupport::PictureDecodes decodes;
+    {
+        testsupport::LoopThreadStandIn loopThread;
+        load(0, 5);
+        EXPECT_EQ(decodes.threads().size(), 2u) << "the background and the logo";
+        for (std::thread::id decoder : decodes.threads()) EXPECT_NE(decoder, loopThread.id()) << "decoded on the loop";
+    }
+    std::set<std::string> sent;
+    for (const auto& out : core.outputFrames)
+        for (const auto& f : out->getFrameWrappers()) sent.insert(f->debug);
+    EXPECT_TRUE(sent.count("backgroundImageData_ex"));
+    EXPECT_TRUE(sent.count("osdLogoData_ex"));
+    EXPECT_FALSE(busy());
+    testsupport::removeLibraryScenePictures();
 }

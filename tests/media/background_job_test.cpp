@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/LoopCall.h"
@@ -19,6 +20,9 @@
 #include "support/FakeCoreServices.h"
 #include "support/FakePostChangeServices.h"
 #include "support/LogCapture.h"
+#include "support/LoopThreadStandIn.h"
+#include "support/PictureDecodes.h"
+#include "support/SolidPng.h"
 #include "support/TempDataRoot.h"
 #include "util/Configure.h"
 
@@ -58,6 +62,29 @@ struct BackgroundJob : ::testing::Test {
         bkgModel().setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, false);
     }
 
+    // Group 0 with a 64 x 32 canvas showing background image 3.
+    COutputGroup* shownImageGroup() {
+        COutputGroup* group = bkgModel().addOutputGroup(0, 1, 0);
+        group->setCanvasSize(64, 32);
+        SOGImageInfo image;
+        image.id = 3;
+        image.flag = 0;  // has its resource
+        image.shown = 1;
+        group->setBackgroundImages(1, {image});
+        return group;
+    }
+    static std::string pictureFile(uint8_t imageId) {
+        const std::string dir = CConfigure().getTmpDir() + "/videoProcessor/bkg/imageId" + std::to_string(imageId) + "/src";
+        std::filesystem::create_directories(dir);
+        return dir + "/srcImage.jpg";
+    }
+    size_t dataFramesSent() const {
+        size_t n = 0;
+        for (const auto& out : core.outputFrames)
+            for (const auto& f : out->getFrameWrappers()) n += f->debug == "backgroundImageData_ex" ? 1 : 0;
+        return n;
+    }
+
     void runJob(const std::shared_ptr<CBackgroundImageHandle>& job) {
         job->setPause([](std::chrono::milliseconds) {});
         bkgModel().setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, true);  // as the command does
@@ -86,25 +113,14 @@ TEST(BackgroundProgress, RisesPerSecondThenFinishesInTenthsOrHolds) {
 }
 
 TEST_F(BackgroundJob, ALoadSetsTheImageSendsUploadsAndSaves) {
-    COutputGroup* group = bkgModel().addOutputGroup(0, 1, 0);
-    group->setCanvasSize(64, 32);
-    SOGImageInfo image;
-    image.id = 3;
-    image.flag = 0;  // has its resource
-    image.shown = 1;
-    group->setBackgroundImages(1, {image});
+    COutputGroup* group = shownImageGroup();
     auto picture = CSkiaImageProcessor::create();
     picture->setPixels(8, 4, std::vector<uint32_t>(32, 0xFF204060u), true);
-    const std::string dir = CConfigure().getTmpDir() + "/videoProcessor/bkg/imageId3/src";
-    std::filesystem::create_directories(dir);
-    ASSERT_TRUE(picture->saveToJpegFile(dir + "/srcImage.jpg"));
+    ASSERT_TRUE(picture->saveToJpegFile(pictureFile(3)));
     auto job = std::make_shared<CBackgroundImageHandle>(CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr);
     runJob(job);
     EXPECT_EQ(group->getCurrentBackgroundImageId(), 3);
-    size_t dataFrames = 0;
-    for (const auto& out : core.outputFrames)
-        for (const auto& f : out->getFrameWrappers()) dataFrames += f->debug == "backgroundImageData_ex" ? 1 : 0;
-    EXPECT_GT(dataFrames, 0u) << "the picture's rows went to the FPGA";
+    EXPECT_GT(dataFramesSent(), 0u) << "the picture's rows went to the FPGA";
     EXPECT_FALSE(bkgModel().getDeviceWorkStatus(EDeviceWorkStatus_BkgImage));
     EXPECT_EQ(kind16Record(), 10000u << 16);
     const std::vector<std::string> lines = post.lines();
@@ -131,4 +147,40 @@ TEST_F(BackgroundJob, AGroupRemovalOnlyLogs) {
     CBackgroundImageWorker().process(job);
     EXPECT_TRUE(post.lines().empty());
     EXPECT_TRUE(log.contains("end process backgroundimage groupId=0, imageId=255"));
+}
+
+// The loop (a thread of its own here) only sends the picture's frames: the
+// job decodes, scales and cuts it on its own thread. A picture whose header
+// declares more than the largest canvas the device drives (a host's plain
+// 16384 x 2304 PNG, about 110 KB) is refused before it is decoded: nothing
+// is sent, the current image stays, and the job ends with its failure code.
+TEST_F(BackgroundJob, ThePictureIsCutOffTheLoopAndAnOversizedOneRefusedFromItsHeader) {
+    struct Case {
+        const char* name;
+        uint32_t width, height;
+        bool sent;
+        uint32_t record;
+    };
+    const Case cases[] = {
+        {"a picture within the canvas limit", 160, 90, true, 10000u << 16},
+        {"16384 x 2304", 16384, 2304, false, 10000u << 16 | CBackgroundImageHandle::kResultPictureTooLarge},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bkgModel().clearOutputGroups();
+        core.outputFrames.clear();
+        COutputGroup* group = shownImageGroup();
+        ASSERT_TRUE(testsupport::writeSolidPng(pictureFile(3), c.width, c.height, 200, 40, 40));
+        testsupport::PictureDecodes decodes;
+        testsupport::LoopThreadStandIn loopThread;
+        runJob(std::make_shared<CBackgroundImageHandle>(CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr));
+
+        EXPECT_EQ(decodes.threads().empty(), !c.sent);
+        for (std::thread::id decoder : decodes.threads()) EXPECT_NE(decoder, loopThread.id()) << "decoded on the loop";
+        EXPECT_EQ(dataFramesSent() > 0, c.sent);
+        EXPECT_EQ(group->getCurrentBackgroundImageId(), c.sent ? 3 : 0);
+        EXPECT_EQ(kind16Record(), c.record);
+        EXPECT_FALSE(bkgModel().getDeviceWorkStatus(EDeviceWorkStatus_BkgImage));
+        EXPECT_EQ(log.contains("backgroundImageData_ex: resouce exceed max limit! 16384x2304"), !c.sent);
+    }
 }

@@ -15,6 +15,7 @@
 #include "media/GraphicProcessor.h"
 #include "media/OsdTextCanvas.h"
 #include "platform/Drawing.h"
+#include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
 #include "textRenderer_TestSupport.h"
 
@@ -164,6 +165,51 @@ TEST(OsdTextCanvas, ThumbnailsScaleToA200PixelCanvasNeverBelow60OrUp) {
         EXPECT_EQ(thumb.displayHeight, c.thumbHeight);
         EXPECT_EQ(thumb.textParam, item.textParam);
     }
+}
+
+// ---- characters and fonts ----
+
+// A Chinese subtitle in the default font (DejaVu here, without CJK glyphs):
+// both characters come from the packaged CJK font, each with its own ink.
+TEST(OsdTextCanvas, AChineseSubtitleDrawsEveryCharacter) {
+    testsupport::TempDataRoot root;
+    SOGOsdInfo item = canvasTextItem("\xD6\xD0\xCE\xC4", 0, 400, 200);  // GBK for two characters
+    item.textParam.fontSize = 50;
+    CSkia renderer;
+    osd::configSkiaByOsdInfo(item, &renderer);
+    int32_t width = 0, height = 0;
+    renderer.getBitmapSize(width, height);
+    ASSERT_GT(width, 2 * 60) << "two wide characters at 75 px";
+    uint8_t* raw = nullptr;
+    uint32_t length = 0;
+    renderer.drawToMonoBitmap(&raw, &length);
+    const std::unique_ptr<uint8_t[]> mask(raw);
+    const size_t rowBytes = (static_cast<size_t>(width) + 7) / 8;
+    ASSERT_EQ(length, rowBytes * static_cast<size_t>(height));
+    int ink[2] = {0, 0};  // left and right half
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            if ((mask[static_cast<size_t>(y) * rowBytes + static_cast<size_t>(x) / 8] >> (x % 8)) & 1) ++ink[2 * x / width];
+        }
+    }
+    EXPECT_GT(ink[0], 300);
+    EXPECT_GT(ink[1], 300);
+}
+
+// Where no font has a character (here: no fallback installed), the text is
+// logged once, however often it is configured and drawn again.
+TEST(OsdTextCanvas, ATextWithCharactersNoFontHasIsLoggedOnce) {
+    testsupport::TempDataRoot root;
+    const draw::ScopedFallbackTypeface noFallback(nullptr);
+    testsupport::LogCapture log;
+    const SOGOsdInfo chinese = canvasTextItem("\xB2\xE2\xCA\xD4OK", 0, 400, 200);  // GBK, then Latin
+    const SOGOsdInfo latin = canvasTextItem("OK", 0, 400, 200);
+    for (const SOGOsdInfo* item : {&chinese, &chinese, &latin}) {
+        CSkia renderer;
+        osd::configSkiaByOsdInfo(*item, &renderer);
+    }
+    EXPECT_EQ(log.count("2 character(s) of \"\xE6\xB5\x8B\xE8\xAF\x95OK\" have no glyph in"), 1u);
+    EXPECT_EQ(log.count("have no glyph in"), 1u);
 }
 
 // ---- golden drawing ----

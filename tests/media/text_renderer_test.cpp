@@ -1,7 +1,8 @@
 // The text renderer: the mask and colour exports, measuring with the gaps
 // between characters, the character walk, font files and the typeface
-// cache, picture export, and a golden drawing. Texts use the DejaVu font
-// the build machine installs (scripts/install-deps.sh).
+// cache, the fallback for characters a font lacks, picture export, and a
+// golden drawing. Texts use the DejaVu and CJK fonts the build machine
+// installs (scripts/install-deps.sh).
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -250,10 +252,35 @@ TEST(TextRenderer, RefusedSizesAndMissingGlyphsMeasureEmpty) {
         EXPECT_FLOAT_EQ(renderer.measureTextHeight(), 0.17f * size * 3);
         rendererMask(renderer);
     }
+    const draw::ScopedFallbackTypeface noFallback(nullptr);
     CSkia renderer;
     useDejaVu(renderer, 40);
     renderer.setUtf8Text("\xE4\xB8\xAD");  // no CJK glyph in DejaVu Sans
     EXPECT_NEAR(renderer.measureTextWidth(), 0.17f * 40, 1e-4);
+}
+
+// Characters the chosen font lacks come from the packaged CJK font.
+TEST(TextRenderer, CharactersTheFontLacksAreDrawnFromTheFallback) {
+    ASSERT_NE(draw::packagedFallbackTypeface(), nullptr) << "scripts/install-deps.sh installs a CJK font";
+    struct Case {
+        const char* name;
+        bool fallback;
+        bool drawn;
+    };
+    for (const Case& c : {Case{"packaged fallback", true, true}, Case{"none", false, false}}) {
+        SCOPED_TRACE(c.name);
+        std::optional<draw::ScopedFallbackTypeface> none;
+        if (!c.fallback) none.emplace(nullptr);
+        CSkia renderer;
+        renderer.setUtf8Text("\xE4\xB8\xAD");
+        renderer.setBitmapSize(80, 80);
+        useDejaVu(renderer, 60);
+        draw::CFont font;
+        font.setTypeface(renderer.chosenTypeface());
+        EXPECT_EQ(font.countMissingGlyphs(renderer.text().data(), renderer.text().size()), c.drawn ? 0u : 1u);
+        EXPECT_EQ(maskOnes(rendererMask(renderer)) > 400, c.drawn);
+        EXPECT_EQ(renderer.measureTextWidth() > 40, c.drawn);
+    }
 }
 
 TEST(TextRenderer, PicturesArePngOnlyForATransparentBackgroundWithPngOutput) {

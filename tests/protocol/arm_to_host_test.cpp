@@ -8,6 +8,7 @@
 #include "core/FrameChecksum.h"
 #include "protocol/AnswerSink.h"
 #include "protocol/ArmToHost.h"
+#include "protocol/PreviewLists.h"
 #include "protocol/ProtocolRegistration.h"
 #include "protocol/UploadClients.h"
 #include "util/Wire.h"
@@ -28,7 +29,7 @@ TEST(ArmToHostTest, ChunksOfWholeEntries) {
     EXPECT_EQ(chunks.totalLength, 1504u);
 
     int marker = 0;
-    auto fragments = framingHeader(5, 40, chunks, &marker);
+    auto fragments = framingHeader(5, 40, chunks, {&marker, 0});
     ASSERT_EQ(fragments.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
         const uint8_t* d = fragments[i]->data;
@@ -51,7 +52,7 @@ TEST(ArmToHostTest, ChunksOfWholeEntries) {
 
 TEST(ArmToHostTest, EmptyListGivesOneHeaderOnlyFragment) {
     SUploadChunks chunks = splitUploadChunks(nullptr, 0, 12);
-    auto fragments = framingHeader(1, 12, chunks, nullptr);
+    auto fragments = framingHeader(1, 12, chunks, {});
     ASSERT_EQ(fragments.size(), 1u);
     EXPECT_EQ(fragments[0]->bufferSize, 32);
     EXPECT_EQ(fragments[0]->data[12], 1);
@@ -71,6 +72,40 @@ TEST(ArmToHostTest, UploadGoesOnlyToObjectSeven) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]->debug, "send");
     EXPECT_EQ(sent[0]->bufferSize, 56);
+}
+
+// Every upload to the preview controller names its connection as well as its
+// buffer event: one still queued when the controller leaves is dropped by the
+// TCP sender instead of reaching the next client given the same address.
+TEST(ArmToHostTest, UploadsToObjectSevenCarryItsConnectionNumber) {
+    testsupport::FakeProtocolServices services;
+    int client = 0;
+    services.byObject = [&client](int object) -> void* { return object == 7 ? &client : nullptr; };
+    services.uploadObject = [&client]() -> void* { return &client; };
+    services.objectSerial = 0x1122334455667788u;
+    static const uint8_t list[24] = {};
+    const std::pair<const char*, void (*)()> senders[] = {
+        {"framed upload", [] { sendFramedUpload(2, list, sizeof(list), 12); }},
+        {"input list", sendPreviewInputList},
+        {"layer info", sendPreviewLayerInfo},
+        {"source info", sendPreviewSourceInfo},
+        {"output info", sendPreviewOutputInfo},
+    };
+    size_t before = 0;
+    for (const auto& [name, send] : senders) {
+        send();
+        const std::vector<FrameWrapperPtr> sent = services.answers();
+        ASSERT_GT(sent.size(), before) << name;
+        for (size_t i = before; i < sent.size(); ++i) {
+            void* bev = nullptr;
+            uint64_t serial = 0;
+            std::memcpy(&bev, sent[i]->peer, sizeof(bev));
+            std::memcpy(&serial, sent[i]->peer + sizeof(bev), sizeof(serial));
+            EXPECT_EQ(bev, &client) << name;
+            EXPECT_EQ(serial, services.objectSerial) << name;
+        }
+        before = sent.size();
+    }
 }
 
 TEST(ProtocolRegistrationTest, EveryClassNameResolves) {

@@ -26,7 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const std::vector<uint8_t> kHeartbeat = {0x99, 0x99, 0x00, 0x08, 0, 0, 0, 0};
+using testsupport::kHeartbeat;
 constexpr size_t kSearchAnswer = 47;
 // Growth allowed above idle while flooded (before the bounds a few seconds
 // of flood grew the service by hundreds of megabytes).

@@ -10,7 +10,7 @@
 
 namespace {
 
-const std::vector<uint8_t> kHeartbeat = {0x99, 0x99, 0x00, 0x08, 0, 0, 0, 0};
+using testsupport::kHeartbeat;
 
 class HostLinkServiceTest : public ::testing::Test {
 protected:

@@ -25,11 +25,10 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_answers.push_back(answer);
     }
-    void* bevOfCommunicationObject(int object) override { return byObject ? byObject(object) : nullptr; }
     SClientRoute routeOfCommunicationObject(int object) override {
-        return {bevOfCommunicationObject(object), objectSerial};
+        return {byObject ? byObject(object) : nullptr, objectSerial};
     }
-    void* uploadObjectClient() override { return uploadObject ? uploadObject() : nullptr; }
+    SClientRoute uploadObjectClient() override { return {uploadObject ? uploadObject() : nullptr, objectSerial}; }
     bool isCommunicationObject(const _stFrameWrapper& route, int object) override {
         return routeIsObject && routeIsObject(route, object);
     }
@@ -48,7 +47,7 @@ public:
 
     std::function<void(const FrameWrapperPtr&)> onAnswer;
     std::function<void*(int)> byObject;
-    uint64_t objectSerial = 0;  // the connection number of byObject's clients
+    uint64_t objectSerial = 0;  // the connection number of byObject's and uploadObject's clients
     std::function<void*()> uploadObject;
     std::function<bool(const _stFrameWrapper&, int)> routeIsObject;  // false when unset
     std::map<uint8_t, SQuickFileSnapshot> quickFiles;

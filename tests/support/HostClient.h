@@ -15,6 +15,9 @@
 
 namespace testsupport {
 
+// A plain heartbeat; the service answers it with the same 8 bytes.
+inline const std::vector<uint8_t> kHeartbeat = {0x99, 0x99, 0x00, 0x08, 0, 0, 0, 0};
+
 class HostClient {
 public:
     HostClient() = default;

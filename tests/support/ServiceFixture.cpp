@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -186,6 +187,10 @@ bool ServiceFixture::start(const std::vector<std::string>& args, bool passUdpPor
             ::dup2(fd, 1);
             ::dup2(fd, 2);
             ::close(fd);
+        }
+        if (m_openFileLimit > 0) {
+            const rlimit limit{static_cast<rlim_t>(m_openFileLimit), static_cast<rlim_t>(m_openFileLimit)};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
         }
         ::execve(bin, argv.data(), envp.data());
         ::_exit(127);

@@ -65,6 +65,9 @@ public:
     void setHttpPort(int port) { m_requestedHttpPort = port; }
     // The HTTP port of the last start.
     int httpPort() const { return m_httpPort; }
+    // The open-descriptor limit (RLIMIT_NOFILE) the next start runs with
+    // (0: the test's own).
+    void setOpenFileLimit(int limit) { m_openFileLimit = limit; }
 
     bool running() const { return m_pid > 0; }
     pid_t pid() const { return m_pid; }
@@ -100,6 +103,7 @@ private:
     int m_waitPercent = 0;
     int m_requestedHttpPort = 0;
     int m_httpPort = 0;
+    int m_openFileLimit = 0;
     bool m_started = false;
 };
 

@@ -16,6 +16,11 @@ std::vector<FrameWrapperPtr> CHostToArmFrame999900::localProcess() {
     return {makeAnswerOnRoute(*m_frame, kAnswer, sizeof(kAnswer), getClassName())};
 }
 
+CLogBudget& CHostToArmFrame00eb00::logBudget() {
+    static CLogBudget budget(kLogLinesPerSecond);
+    return budget;
+}
+
 std::vector<FrameWrapperPtr> CHostToArmFrame00eb00::localProcess() {
     if (!m_frame) return {};
     const SNetworkInfo stored = commandContext().model().getDeviceParam().getNetworkInfo();
@@ -29,7 +34,13 @@ std::vector<FrameWrapperPtr> CHostToArmFrame00eb00::localProcess() {
     w.bytes(live.address, 4).bytes(live.netmask, 4).bytes(live.broadcast, 4);
     w.u8(1).u8(2).u8(kProductType);
 
-    logging::info("{}", getClassName());
-    logFrameDump(answer, sizeof(answer));
+    // A flood of searches writes a few lines a second and one count, not a
+    // line per search.
+    const CLogBudget::SGrant grant = logBudget().take();
+    if (grant.unlogged > 0) logging::info("{}: {} more searches not logged", getClassName(), grant.unlogged);
+    if (grant.log) {
+        logging::info("{}", getClassName());
+        logFrameDump(answer, sizeof(answer));
+    }
     return {makeAnswerOnRoute(*m_frame, answer, sizeof(answer), getClassName())};
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/base/HostCommand.h"
+#include "core/LogBudget.h"
 #include "protocol/HostToArmBaseFrame.h"
 
 // Accepted (and forwarded to the cascade) only once the device parameters
@@ -34,7 +35,11 @@ class CHostToArmFrame00eb00 : public THostCommand<0x00eb00, CHostToArmFrame00> {
 public:
     static constexpr size_t kAnswerLen = 47;
     static constexpr uint8_t kProductType = 0x22;
+    // Searches logged in one second; the rest are counted.
+    static constexpr size_t kLogLinesPerSecond = 5;
 
     using THostCommand::THostCommand;
     std::vector<FrameWrapperPtr> localProcess() override;
+    // The bound on the searches' log lines, shared by every transport.
+    static CLogBudget& logBudget();
 };

@@ -100,7 +100,11 @@ void run100803(CCommandCall& c) {
 }
 
 // Dwell times by list position; an item counts only where the position
-// holds the preset it names. A later item of the same position wins.
+// holds the preset it names. A later item of the same position wins. The
+// cycling thread sleeps until the playing preset's dwell ends, so a change
+// pauses and resumes it: it wakes, takes the new dwell times and counts the
+// playing preset's from its start (a pause of its own, so that a pause
+// another change holds stays open).
 void run100804(CCommandCall& c) {
     wire::ByteReader r = c.reader();
     const uint8_t groupIdx = r.padded8(0);
@@ -114,7 +118,15 @@ void run100804(CCommandCall& c) {
         const size_t at = kItemsAt + i * kIntervalItemSize;
         items[r.get16(at)] = SOGScenePreset{r.get16(at + 2), r.get16(at + 4)};
     }
-    changeSceneGroup(c, *group, [&](COutputGroup& g) { return g.setSceneGroupIntervals(id, items); });
+    bool changed = false;
+    changeSceneGroup(c, *group, [&](COutputGroup& g) {
+        const bool set = g.setSceneGroupIntervals(id, items);
+        changed = changed || set;
+        return set;
+    });
+    if (!changed) return;
+    c.context.pausePresetCycling();
+    c.context.resumePresetCycling();
 }
 
 void run100805(CCommandCall& c) {

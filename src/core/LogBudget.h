@@ -1,0 +1,43 @@
+#pragma once
+// Bounds the lines one kind of repeated event writes to the log, so that a
+// host flooding the service cannot roll the log's history out: in each
+// one-second window the first few events are logged as they come, the rest
+// only counted; the first event of a later window hands the count over, to
+// be written as one summary line before its own. Thread-safe.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+class CLogBudget {
+public:
+    using Clock = std::chrono::steady_clock;
+    using NowFn = std::function<Clock::time_point()>;
+
+    // What one event may write.
+    struct SGrant {
+        bool log = false;       // its own line
+        uint64_t unlogged = 0;  // events of earlier windows not logged: one summary line first
+    };
+
+    explicit CLogBudget(size_t linesPerSecond, NowFn now = nullptr);
+
+    // Counts one event.
+    SGrant take();
+    // Tests move time by hand (null: the steady clock).
+    void setClock(NowFn now);
+    // Events not logged, in all.
+    uint64_t unloggedTotal() const;
+
+private:
+    const size_t m_linesPerSecond;
+    mutable std::mutex m_mutex;
+    NowFn m_now;
+    Clock::time_point m_windowStart{};
+    bool m_windowOpen = false;
+    size_t m_loggedInWindow = 0;
+    uint64_t m_held = 0;
+    uint64_t m_unloggedTotal = 0;
+};

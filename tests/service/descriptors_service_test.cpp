@@ -1,0 +1,83 @@
+// A peer that fills the descriptor table while the service starts: the
+// service runs with a low open-file limit, a host opens many connections
+// around start-up and holds them; the start-up ends, the process lives, and
+// once the peer leaves a new host is answered.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/HostClient.h"
+#include "support/ServiceFixture.h"
+
+namespace descriptorsflood {
+
+using testsupport::kHeartbeat;
+constexpr int kOpenFileLimit = 96;
+constexpr int kFloodConnections = 400;
+
+// Running, not ended (a zombie counts as ended).
+bool processLives(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(in, text)) return false;
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// Connections that are never read from or written to: each only holds a
+// descriptor of the service.
+std::vector<int> openConnections(int port, int count) {
+    std::vector<int> fds;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (fd < 0) break;
+        (void)::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to));  // completes in the background
+        fds.push_back(fd);
+    }
+    return fds;
+}
+
+bool heartbeatAnswered(int port) {
+    testsupport::HostClient probe;
+    return probe.connectTcp(port) && probe.send(kHeartbeat) && probe.read(8, 2000) == kHeartbeat;
+}
+
+}  // namespace descriptorsflood
+
+using namespace descriptorsflood;
+
+TEST(DescriptorsServiceTest, PeerThatFillsTheTableAroundStartUpNeitherEndsTheServiceNorLocksHostsOut) {
+    testsupport::ServiceFixture service;
+    service.setOpenFileLimit(kOpenFileLimit);
+    // A share of the wait for the first FPGA reports keeps the start-up's
+    // threads and event bases to come while the flood is in place.
+    service.setWaitPercent(10);
+    ASSERT_TRUE(service.start());
+    const int port = service.numberAfter("createTcpServer with port: ");
+    ASSERT_GT(port, 0);
+    std::vector<int> flood = openConnections(port, kFloodConnections);
+    ASSERT_EQ(flood.size(), static_cast<size_t>(kFloodConnections));
+
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        return service.logText().find("setDeviceParamReady ready") != std::string::npos || !processLives(service.pid());
+    }));
+    EXPECT_TRUE(processLives(service.pid())) << service.logText();
+    EXPECT_NE(service.logText().find("setDeviceParamReady ready"), std::string::npos);
+
+    for (int fd : flood) ::close(fd);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return heartbeatAnswered(port) || !processLives(service.pid()); }));
+    EXPECT_TRUE(heartbeatAnswered(port));
+    EXPECT_EQ(service.stop(), 0);
+}
