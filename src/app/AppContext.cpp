@@ -81,6 +81,9 @@ void CAppContext::shutdown() {
     // The upgrade scheduler hands groups to the pool: it ends before the pool
     // refuses jobs (upgraders already queued still run and report).
     m_upgradeManager->stop();
+    // A backup job's waits and an export job's wait for it would hold the
+    // pool below for minutes: they end now.
+    m_backgroundThreads->interruptWaits();
     // Jobs may use every other manager: run what is queued, join the pool, refuse new jobs.
     m_workerManager->shutdown();
     // Receiving-card file jobs send frames and read the USB disk's mount point.

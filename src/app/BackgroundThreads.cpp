@@ -71,6 +71,10 @@ void CBackgroundThreads::start() {
     }
 }
 
+void CBackgroundThreads::interruptWaits() {
+    if (m_paramBackUp != nullptr) m_paramBackUp->interruptWaits();
+}
+
 void CBackgroundThreads::stop() {
     if (m_loadPresetScene != nullptr) m_loadPresetScene->stop();
     if (m_saveProcessorParam != nullptr) {

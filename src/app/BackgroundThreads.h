@@ -18,6 +18,9 @@ public:
     // Builds and starts the threads that do not exist yet, in the order save,
     // cyclic preset loader, upload, backup.
     void start();
+    // Ends the backup thread's waits (and an export job's wait for it), so
+    // that jobs on the pool finish at once; the threads still run.
+    void interruptWaits();
     // Stops and joins every thread in member order; the objects stay.
     void stop();
     void onInitDone() {}

@@ -54,13 +54,18 @@ void setUpServiceLogging(const std::string& logDir, size_t fileBytes, size_t fil
     });
     auto console = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic);
     console->set_level(spdlog::level::info);
+    // The few critical lines (saves failing among them) go to standard error
+    // as well: the log file may sit on the very disk that is failing.
+    auto alerts = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(spdlog::color_mode::automatic);
+    alerts->set_level(spdlog::level::critical);
     auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(logDir + "/rotating.log", fileBytes, files, false);
     file->set_level(spdlog::level::info);
+    const spdlog::sinks_init_list sinks{console, alerts, file};
     // A full queue makes the logging thread wait rather than lose lines.
-    auto logger = std::make_shared<spdlog::async_logger>("TamrikService", spdlog::sinks_init_list{console, file},
-                                                         spdlog::thread_pool(), spdlog::async_overflow_policy::block);
+    auto logger = std::make_shared<spdlog::async_logger>("TamrikService", sinks, spdlog::thread_pool(),
+                                                         spdlog::async_overflow_policy::block);
     logger->set_level(spdlog::level::info);
-    auto direct = std::make_shared<spdlog::logger>("TamrikService", spdlog::sinks_init_list{console, file});
+    auto direct = std::make_shared<spdlog::logger>("TamrikService", sinks);
     direct->set_level(spdlog::level::info);
     g_queued = new std::shared_ptr<spdlog::logger>(logger);
     g_direct = new std::shared_ptr<spdlog::logger>(direct);

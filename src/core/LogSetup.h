@@ -11,9 +11,10 @@
 #include <string>
 
 // Makes "TamrikService" the default logger: the console sink (colours only on
-// a terminal) and "<logDir>/rotating.log", rotating at fileBytes and keeping
-// files; level info; queued lines reach the file at the latest a second
-// later. Installs the exit and crash flushes.
+// a terminal), standard error for critical lines only, and
+// "<logDir>/rotating.log", rotating at fileBytes and keeping files; level
+// info; queued lines reach the file at the latest a second later. Installs
+// the exit and crash flushes.
 void setUpServiceLogging(const std::string& logDir, size_t fileBytes, size_t files);
 
 // Writes every queued line and flushes the sinks; later lines are written

@@ -160,13 +160,16 @@ void runAutoBackUp(SBackUpJobContext& c) {
     else logging::error("{}: automatic backup not made", "autoBackUp");
 }
 
-// False when the library could not be staged: the job ends there.
+// False when the library could not be staged: the job ends there. Either
+// way the export's taker is released at once, with the complete flag set
+// only for a written file.
 bool runExport(SBackUpJobContext& c, uint64_t value) {
     if (c.m_owner != nullptr) c.m_owner->setBackupComplete(false);
     const std::string target = platform::resolvePath(kImageLibStore) + "/imageLibrary.zip";
     const std::string source = c.findImageLibBackUpFile(value);
     if (source.empty() || !copyFile(source, target)) {
         logging::error("copy src image:{} to target image:{} Failed", source, target);
+        if (c.m_owner != nullptr) c.m_owner->finishExport(false);
         return false;
     }
     grantFullAccess(target);
@@ -176,7 +179,7 @@ bool runExport(SBackUpJobContext& c, uint64_t value) {
     c.waitImbLibPackZipFlish(EBackUpJobType_Export);
     const std::string package = c.findBackUpFile(value);
     const std::string exported = c.generateExportFile(package, fileNameOf(package));
-    if (!exported.empty() && c.m_owner != nullptr) c.m_owner->setBackupComplete(true);
+    if (c.m_owner != nullptr) c.m_owner->finishExport(!exported.empty());
     if (exported.empty()) logging::error("{}: no export file written", "exportBackUp");
     return true;
 }
@@ -269,7 +272,8 @@ void SBackUpJobContext::sendProgressToHost(int32_t type) {
         uploadRequests().requestUpload(withOrigin(workProgress(kind, {kOtherProcessInfoBlock}), origin));
         logging::info("{} slowImportPerctent {}  workNotFinishFlag {} ", "sendProgressToHost", p, busy);
         m_env.sleepSeconds(1);
-        if (!busy) break;
+        // A stopping service's waits take no time: the job's own end says the rest.
+        if (!busy || (m_owner != nullptr && m_owner->waitsInterrupted())) break;
     }
 }
 

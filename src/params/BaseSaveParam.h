@@ -71,6 +71,8 @@ public:
     // Set false when an earlier writer of the batch failed: no package then.
     void setPackAllowed(bool allowed) { m_packAllowed = allowed; }
     bool failed() const { return m_failed; }
+    // The errno of the first failure (0: none, or not a system error).
+    int failError() const { return m_failError; }
     const std::string& saveDirPath() const { return m_saveDirPath; }
     // Where finished packages go (the persistent save directory by default).
     void setPackageDir(const std::string& dir) { m_packageDir = dir; }
@@ -110,8 +112,13 @@ public:
     // Full check of a package as a load makes it: safe entry names, CRC in
     // every parameter file's name, the profile's content and its MD5 over
     // every file in bytewise path order, and the inflation bound. The data
-    // stream through the digests; no entry is held in memory.
-    static bool verifyPackage(const std::string& path, std::string* why = nullptr);
+    // stream through the digests; no entry is held in memory. A read that
+    // stopped on a fault of the device (isDeviceFault) says nothing about the
+    // package: deviceFault gets its errno (0 when the package was refused).
+    static bool verifyPackage(const std::string& path, std::string* why = nullptr, int* deviceFault = nullptr);
+    // No space, no descriptors, an I/O error: faults of the device, not of
+    // what it reads or writes.
+    static bool isDeviceFault(int error);
     // What an unpack hands on as it goes: the whole bytes of each parameter
     // file of at least minBytes that wants() asks for, as soon as the file is
     // written, before the package has verified.
@@ -124,7 +131,8 @@ public:
     // (emptied first): one read of the package. On failure targetDir may
     // hold a part; the caller removes it.
     static bool unpackVerifiedPackage(const std::string& path, const std::string& targetDir,
-                                      std::string* why = nullptr, const SPackageEntryTap* tap = nullptr);
+                                      std::string* why = nullptr, const SPackageEntryTap* tap = nullptr,
+                                      int* deviceFault = nullptr);
     // The highest package index present in dir, or -1.
     static int64_t highestPackageIdx(const std::string& dir);
 
@@ -133,12 +141,14 @@ public:
 
 protected:
     static bool readPackage(const std::string& path, const std::string& targetDir, std::string* why,
-                            const SPackageEntryTap* tap = nullptr);
+                            const SPackageEntryTap* tap = nullptr, int* deviceFault = nullptr);
     // Writes each snapshot file under its CRC name and only then removes the
     // category's older files; a failure keeps them and marks the writer failed.
     std::string writeSnapshotFile(const SParamFileSnapshot& file);
     std::string packIfLast(bool lastOfBatch, uint32_t saveCount);
     std::string packBackUpDir();
+    // The writer failed; the first failure's errno is kept.
+    void markFailed(int error);
 
     std::string m_saveDirPath;
     SSaveParamJob m_job;
@@ -147,6 +157,7 @@ protected:
     SImageLibExport m_imageLib;
     bool m_packAllowed = true;
     bool m_failed = false;
+    int m_failError = 0;
 };
 
 class CSaveBasicParam : public CBaseSaveParam {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -195,7 +196,9 @@ bool CLoadImageLibFileParam::loadParam() {
 bool CLoadAllParam::waitImageLibInit() {
     for (int i = 0; i < 900; ++i) {
         int32_t valid = 0;
-        runOnModel([&] { valid = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().isCapacityValid(); });
+        // Without the model's loop (the service is stopping) no answer can come.
+        auto readValid = [&] { valid = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().isCapacityValid(); };
+        if (!runOnModel(readValid)) return false;
         if (valid != 0) {
             logging::info("finish init Imagelib");
             return true;
@@ -226,9 +229,11 @@ bool CLoadAllParam::unpackAndCheck(std::string& importDir) {
             // Without memory to hold it the file is read by its loader.
         }
     };
-    if (!CBaseSaveParam::unpackVerifiedPackage(m_loadZipFilePath, m_loadDirPath, &why, &tap)) {
+    m_unpackFault = 0;
+    if (!CBaseSaveParam::unpackVerifiedPackage(m_loadZipFilePath, m_loadDirPath, &why, &tap, &m_unpackFault)) {
         m_unpackPrefetch.reset();
-        logging::error("{}: {} refused: {}", "loadParam", m_loadZipFilePath, why);
+        if (m_unpackFault != 0) logging::error("{}: {} not read: {}", "loadParam", m_loadZipFilePath, why);
+        else logging::error("{}: {} refused: {}", "loadParam", m_loadZipFilePath, why);
         return false;
     }
     const std::string iJetty = m_loadDirPath + "/iJetty";
@@ -398,6 +403,9 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
     applyUnpacked();
     if (!importDir.empty()) removeDirTree(importDir);
     removeDirTree(m_loadDirPath);
+    // The hosts chose these parameters over any package held back at start-up.
+    CSaveProcessorParamThread* thread = m_saveThread != nullptr ? m_saveThread : paramsServices().saveThread();
+    if (thread != nullptr) thread->endHold();
     IParamInitServices* init = &paramInitServices();
     const bool dualBackup = (funcSwitch & 0x01) != 0;
     logging::info("backUpLoadParam end");
@@ -490,6 +498,7 @@ bool CLoadAllParam::powerOnLoadParam() {
         return a.count != b.count ? a.count > b.count : a.order > b.order;
     });
     m_loadDirPath = m_unpackDir.empty() ? defaultUnpackDir() : m_unpackDir;
+    m_heldBackPackage.clear();
     bool loaded = false;
     for (const Candidate& c : candidates) {
         // Read once: checked while it unpacks, loaded from the unpacked
@@ -501,6 +510,8 @@ bool CLoadAllParam::powerOnLoadParam() {
         if (!importDir.empty()) removeDirTree(importDir);
         if (!ok) {
             removeDirTree(m_loadDirPath);
+            // An older package would be saved over this one: none is tried.
+            if (holdsBack(c.path)) break;
             logging::warn("{}: {} passed over: it does not load", "powerOnLoadParam", c.path);
             continue;
         }
@@ -511,6 +522,22 @@ bool CLoadAllParam::powerOnLoadParam() {
     }
     logging::info("powerOnLoadParam end");
     return loaded;
+}
+
+bool CLoadAllParam::holdsBack(const std::string& package) {
+    if (m_unpackFault == 0) return false;
+    // Checked as it streams, nothing written: a refusal now is the package's own.
+    std::string why;
+    int fault = 0;
+    if (!CBaseSaveParam::verifyPackage(package, &why, &fault) && fault == 0) {
+        logging::error("{}: {} refused: {}", "powerOnLoadParam", package, why);
+        return false;
+    }
+    m_heldBackPackage = package;
+    logging::critical("{}: {} held back: it cannot be unpacked now ({}); nothing is saved over it, the load is tried "
+                      "again",
+                      "powerOnLoadParam", package, std::strerror(m_unpackFault));
+    return true;
 }
 
 void CLoadAllParam::onEventFinished(std::shared_ptr<CBaseEvent> event) {

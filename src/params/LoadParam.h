@@ -162,8 +162,14 @@ public:
     // directory never outlives the call.
     bool loadParam() override;
     // Tries the packages of the persistent directory from the newest down;
-    // true when one loaded.
+    // true when one loaded. A package that cannot be unpacked for a fault of
+    // the device (no space, no descriptors, an I/O error) but verifies as it
+    // streams, or cannot even be checked for such a fault, is not bad: the
+    // load stops there without loading an older one, and heldBackPackage()
+    // names it, so that nothing is saved over it until a later load.
     bool powerOnLoadParam();
+    // The package the last power-on load stopped at, or "".
+    const std::string& heldBackPackage() const { return m_heldBackPackage; }
     // Loads a backup package (packageDir/fileName, a plain name) on the
     // running device. The package is verified, unpacked into a fixed
     // directory under unpackParentDir, checked and staged (every file
@@ -195,6 +201,10 @@ public:
 
 private:
     bool refillWorkDir(const std::string& package, uint32_t count);
+    // After an unpack that failed: whether the package is kept for a later
+    // load (the unpack met a fault of the device and the package is not
+    // known to be bad).
+    bool holdsBack(const std::string& package);
     // Unpack with the package's checks, web data to the import directory
     // and (importing) the web import check.
     bool unpackAndCheck(std::string& importDir);
@@ -217,6 +227,9 @@ private:
     std::unique_ptr<CParamPrefetch> m_unpackPrefetch;
     bool m_osdDone = false;
     bool m_lastBackUpLoadReset = false;
+    // The errno of a fault of the device that stopped the last unpack, or 0.
+    int m_unpackFault = 0;
+    std::string m_heldBackPackage;
 
     bool m_isImport = false;
     std::string m_packageDir;

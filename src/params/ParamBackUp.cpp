@@ -8,6 +8,7 @@
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/BackUpJob.h"
+#include "platform/Sleep.h"
 
 namespace {
 
@@ -24,7 +25,13 @@ void atTimeOfDay(std::tm& local, uint32_t time) {
 CParamBackUp::CParamBackUp() : CParamBackUp(SBackUpEnv{}) {}
 
 CParamBackUp::CParamBackUp(SBackUpEnv env)
-    : CBaseThread(&CParamBackUp::threadLoop, this, "CParamBackUp"), m_env(std::move(env)) {}
+    : CBaseThread(&CParamBackUp::threadLoop, this, "CParamBackUp"), m_env(std::move(env)) {
+    // The jobs' waits end when the service stops.
+    if (!m_env.sleep) {
+        m_env.sleep = [this](std::chrono::milliseconds wait) { sleepUnlessInterrupted(wait); };
+        m_ownSleep = true;
+    }
+}
 
 // A job in progress ends before the members go.
 CParamBackUp::~CParamBackUp() { stop(); }
@@ -102,6 +109,10 @@ bool CParamBackUp::accept(const char* operation, int32_t type, bool fits, Fill&&
             logging::error("{}: a backup job (type {}) is pending or running, request refused", operation, m_jobType);
             return false;
         }
+        if (waitsInterrupted()) {
+            logging::error("{}: the backup thread is stopping, request refused", operation);
+            return false;
+        }
         fill();
         m_requestId = m_stagedRequestId;
         m_replyRoute = m_stagedRoute;
@@ -119,8 +130,11 @@ bool CParamBackUp::requestBackUpFileJob(int32_t type, uint64_t value) {
     const bool fits = type == EBackUpJobType_Restore || type == EBackUpJobType_Export || type == EBackUpJobType_Delete;
     return accept("requestBackUpFileJob", type, fits, [&] {
         m_jobValue = value;
-        // A job waiting for this export must not take the last export's flag for it.
-        if (type == EBackUpJobType_Export) m_backupComplete.store(false);
+        if (type != EBackUpJobType_Export) return;
+        // A job waiting for this export must not take the last export's end for it.
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        m_backupComplete.store(false);
+        m_exportEnded = false;
     });
 }
 
@@ -150,16 +164,65 @@ void CParamBackUp::setReplyTarget(uint16_t requestId, const _stFrameWrapper& req
     m_stagedRoute = route;
 }
 
+void CParamBackUp::setBackupComplete(bool complete) {
+    {
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        m_backupComplete.store(complete);
+    }
+    m_waitWake.notify_all();
+}
+
+void CParamBackUp::finishExport(bool written) {
+    {
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        m_backupComplete.store(written);
+        m_exportEnded = true;
+    }
+    m_waitWake.notify_all();
+}
+
+void CParamBackUp::interruptWaits() {
+    {
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        m_interrupted = true;
+    }
+    m_waitWake.notify_all();
+}
+
+bool CParamBackUp::waitsInterrupted() const {
+    std::lock_guard<std::mutex> lock(m_waitMutex);
+    return m_interrupted;
+}
+
+void CParamBackUp::sleepUnlessInterrupted(std::chrono::milliseconds wait) {
+    const std::chrono::milliseconds scaled = platform::scaledWait(wait);
+    std::unique_lock<std::mutex> lock(m_waitMutex);
+    m_waitWake.wait_for(lock, scaled, [this] { return m_interrupted; });
+}
+
+bool CParamBackUp::waitForExportEnd(std::chrono::milliseconds wait) {
+    auto ended = [this] { return m_interrupted || m_exportEnded || m_backupComplete.load(); };
+    // Tests pace the checks with their own sleep.
+    if (m_env.sleep && !m_ownSleep) {
+        m_env.sleepFor(wait);
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        return ended();
+    }
+    std::unique_lock<std::mutex> lock(m_waitMutex);
+    return m_waitWake.wait_for(lock, wait, ended);
+}
+
 void CParamBackUp::waitBackupFileFinish() {
     for (int counter = kWaitBackupFileChecks;; --counter) {
         logging::info(" {} m_backupComplete {} waitTimeoutCnt {}", "waitBackupFileFinish", m_backupComplete.load(),
                      counter);
-        m_env.sleepSeconds(1);
-        if (m_backupComplete.load() || counter == 0) return;
+        if (waitForExportEnd(std::chrono::seconds(1)) || counter == 0) return;
     }
 }
 
 bool CParamBackUp::checkJob() {
+    // A stopping service starts no job.
+    if (waitsInterrupted()) return false;
     {
         std::lock_guard<std::mutex> lock(m_jobMutex);
         // A host job runs even before the device parameters are ready.
@@ -170,6 +233,7 @@ bool CParamBackUp::checkJob() {
     if (schedule.power == 0 || schedule.frequency == 0) return false;
     if (getNextAutoBackUpTime() - m_env.now() > 2) return false;
     m_env.sleepSeconds(3);
+    if (waitsInterrupted()) return false;
     {
         std::lock_guard<std::mutex> lock(m_jobMutex);
         // A request that came meanwhile goes first; the automatic backup

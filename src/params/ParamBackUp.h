@@ -10,10 +10,18 @@
 // waitBackupFileFinish may be called from any thread; the loop body and
 // every job run on the thread "CParamBackUp". runPendingJob() makes one
 // pass on the caller's thread, for tests that leave the thread unstarted.
+//
+// Stopping: interruptWaits() (and stop()) ends every wait of the thread and
+// its jobs and the wait of an export's taker at once; from then on no job
+// starts and requests are refused, so a stopping service never waits out a
+// peer's budget or an export's 300 checks.
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -88,11 +96,22 @@ public:
     // ---- flags ----
     void setSkipImageLibLoad(int32_t skip) { m_skipImageLibLoad.store(skip); }
     int32_t getSkipImageLibLoad() const { return m_skipImageLibLoad.load(); }
-    void setBackupComplete(bool complete) { m_backupComplete.store(complete); }
+    void setBackupComplete(bool complete);
     bool isBackupComplete() const { return m_backupComplete.load(); }
-    // Blocks until an export job set the complete flag, at most 301 waits
-    // of 1 s.
+    // The end of an export job, written or not: sets the complete flag to
+    // `written` and releases the export's taker.
+    void finishExport(bool written);
+    // Blocks until the export job has ended (its file written or not) or the
+    // waits are interrupted, checking once a second at most 301 times.
     void waitBackupFileFinish();
+    // Ends every wait now and for good: the thread's own, its jobs' and
+    // the export taker's; no job starts and no request is taken afterwards.
+    void interruptWaits();
+    bool waitsInterrupted() const;
+    // A wait of the thread or a job: the environment's sleep, or else a
+    // device wait (scaled as platform::sleepFor scales it) that
+    // interruptWaits() ends early.
+    void sleepUnlessInterrupted(std::chrono::milliseconds wait);
 
     // One pass without the idle wait: the pending job, or a due automatic
     // backup, runs on the caller's thread. True when a job ran.
@@ -102,14 +121,21 @@ public:
     bool checkJob();
     const SBackUpEnv& env() const { return m_env; }
 
+protected:
+    void onStop() override { interruptWaits(); }
+
 private:
     static void threadLoop(void* self);
     void runJob();
+    // One check of waitBackupFileFinish: true when the export ended or the
+    // waits were interrupted.
+    bool waitForExportEnd(std::chrono::milliseconds wait);
     SBackUpSchedule readSchedule() const;
     template <typename Fill>
     bool accept(const char* operation, int32_t type, bool fits, Fill&& fill);
 
     SBackUpEnv m_env;
+    bool m_ownSleep = false;  // the environment's sleep is sleepUnlessInterrupted
     mutable std::mutex m_jobMutex;  // guards the slot, the reply targets and the next time
     int32_t m_jobType = EBackUpJobType_None;
     int64_t m_nextAutoBackUpTime = 0;
@@ -122,4 +148,9 @@ private:
     std::atomic<int32_t> m_skipImageLibLoad{1};
     std::atomic<bool> m_backupComplete{false};
     std::atomic<uint64_t> m_planCalls{0};
+    // Taken after m_jobMutex when both are held.
+    mutable std::mutex m_waitMutex;  // guards the two flags below
+    std::condition_variable m_waitWake;
+    bool m_exportEnded = true;  // no export is waited for
+    bool m_interrupted = false;
 };

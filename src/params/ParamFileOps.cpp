@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -351,6 +352,10 @@ void COpProcessorParamFile::removeStaleTempFiles(const std::string& dir) {
 
 bool COpProcessorParamFile::syncDir(const std::string& dir) { return syncDirectory(dir); }
 
+std::string COpProcessorParamFile::errorText(int error) {
+    return error != 0 ? std::string(std::strerror(error)) : std::string("no system error");
+}
+
 bool COpProcessorParamFile::writeFileAtomic(const std::string& path, const std::string& bytes) {
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
@@ -359,12 +364,20 @@ bool COpProcessorParamFile::writeFileAtomic(const std::string& path, const std::
     const std::string tmp = makeTempPath(dir);
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    bool ok = writeAllToFd(fd, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    ok = (::fsync(fd) == 0) && ok;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
+    // The first failing step's errno is the one the caller sees.
+    int error = 0;
+    auto step = [&error](bool done) {
+        if (!done && error == 0) error = errno != 0 ? errno : EIO;
+        return done;
+    };
+    errno = 0;
+    bool ok = step(writeAllToFd(fd, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    ok = step(::fsync(fd) == 0) && ok;
+    ok = step(::close(fd) == 0) && ok;
+    if (ok) ok = step(::rename(tmp.c_str(), path.c_str()) == 0);
     if (!ok) {
         ::unlink(tmp.c_str());
+        errno = error;
         return false;
     }
     return syncDir(dir);

@@ -141,8 +141,11 @@ public:
     // Writes bytes to path atomically: a unique temporary name in the same
     // directory (never a category or package name), checked write, fsync,
     // close, rename, directory fsync. On failure the previous file stays,
-    // the temporary is removed and false is returned.
+    // the temporary is removed and false is returned, errno telling the
+    // first step that failed.
     static bool writeFileAtomic(const std::string& path, const std::string& bytes);
+    // The text of an errno for a log line ("no system error" for 0).
+    static std::string errorText(int error);
     // A unique temporary name in dir, marked so that no listing of category
     // files or packages takes it and the batch start can sweep it.
     static std::string makeTempPath(const std::string& dir);

@@ -17,6 +17,9 @@
 #include "model/board/VideoSource.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/ParamInitServices.h"
+#include "params/ParamsServices.h"
+#include "params/SaveProcessorParamThread.h"
+#include "protocol/PostChangeServices.h"
 
 namespace {
 
@@ -74,17 +77,19 @@ std::vector<COutputGroup*> CParamInitWorker::outputGroups() {
     return groups;
 }
 
-void CParamInitWorker::process(std::shared_ptr<CBaseEvent>) {
-    IParamInitServices& services = this->services();
-
+bool CParamInitWorker::loadPackages(std::string& heldBack) {
     CLoadAllParam loader;
     loader.setModelThreadRunner(m_runOnModel);
     loader.setPackageDir(m_packageDir);
     loader.setUnpackDir(m_unpackDir);
     loader.setSaveThread(m_saveThread);
     const bool loaded = loader.powerOnLoadParam();
+    heldBack = loader.heldBackPackage();
+    return loaded;
+}
 
-    runOnModel([&] {
+bool CParamInitWorker::completeModel(bool loaded) {
+    return runOnModel([&] {
         CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
         if (!loaded) {
             helper->initDoubleCanvasGroups();
@@ -101,6 +106,64 @@ void CParamInitWorker::process(std::shared_ptr<CBaseEvent>) {
         items.flags = SPresetResourceItems::kAll | SPresetResourceItems::kPresets;
         helper->updatePresetSceneResourceUsage(items, false);
     });
+}
+
+CSaveProcessorParamThread* CParamInitWorker::saveThread() const {
+    return m_saveThread != nullptr ? m_saveThread : paramsServices().saveThread();
+}
+
+void CParamInitWorker::holdSaves() {
+    CSaveProcessorParamThread* thread = saveThread();
+    if (thread == nullptr) return;
+    // The retry runs on the save thread, long after this worker is gone: it
+    // gets a worker of its own, set up as this one.
+    thread->holdSavesUntilLoaded([runner = m_runOnModel, packageDir = m_packageDir, unpackDir = m_unpackDir,
+                                  thread, services = m_services, osdWaitMs = m_osdWaitMs] {
+        CParamInitWorker retry;
+        retry.setModelThreadRunner(runner);
+        retry.setPackageDir(packageDir);
+        retry.setUnpackDir(unpackDir);
+        retry.setSaveThread(thread);
+        retry.setServices(services);
+        retry.setOsdWaitMs(osdWaitMs);
+        return retry.retryHeldLoad();
+    });
+}
+
+bool CParamInitWorker::retryHeldLoad() {
+    std::string heldBack;
+    const bool loaded = loadPackages(heldBack);
+    if (!loaded && !heldBack.empty()) return false;
+    IParamInitServices& services = this->services();
+    if (!loaded) {
+        // What was held is gone or turned out bad: the defaults in use are
+        // what the device has, saved as at a start without packages.
+        logging::warn("{}: no package to load any more, the parameters in use are saved", "retryHeldLoad");
+        services.saveAllParam();
+        return true;
+    }
+    // Without the model's loop (the service is stopping) nothing may have
+    // reached the model: saves stay held.
+    if (!completeModel(true)) return false;
+    // The device takes the loaded parameters as at start-up, and the hosts see them.
+    services.initNetwork();
+    initFpgaParam();
+    initOsd();
+    services.sendBackgroundImages(outputGroups());
+    services.setParamToFpga({0x42, 0x43, 0x44, 0x45});
+    uploadRequests().requestUpload({.kind = EUploadKind::All});
+    logging::info("{}: the parameters on disk are loaded", "retryHeldLoad");
+    return true;
+}
+
+void CParamInitWorker::process(std::shared_ptr<CBaseEvent>) {
+    IParamInitServices& services = this->services();
+
+    std::string heldBack;
+    const bool loaded = loadPackages(heldBack);
+    // Defaults in use are never saved over a package that could not be read.
+    if (!heldBack.empty()) holdSaves();
+    completeModel(loaded);
     services.initNetwork();
     initFpgaParam();
     runOnModel([] { getDeviceSimulatorHelper()->setParamLoaded(true); });
@@ -113,7 +176,7 @@ void CParamInitWorker::process(std::shared_ptr<CBaseEvent>) {
     services.startUDiskWatcher();
     initDefaultSignalInfo();
     answerMcusWithoutVersion();
-    if (!loaded) services.saveAllParam();
+    if (!loaded && heldBack.empty()) services.saveAllParam();
     services.setParamToFpga({0x42, 0x43, 0x44, 0x45});
     runOnModel([] { getDeviceSimulatorHelper()->setDeviceParamReady(true); });
     logging::info("setDeviceParamReady ready");

@@ -5,7 +5,9 @@
 // preview-board blocks and marks the device ready. Runs once on a pool
 // thread; model steps go to the model's thread; the OSD job's end notice
 // comes from another pool thread, to a waiter that outlives this worker when
-// the redraw outlasts the wait.
+// the redraw outlasts the wait. A package that could not be read for a
+// fault of the device holds every save until a retry on the save thread
+// loads it (CSaveProcessorParamThread::holdSavesUntilLoaded).
 
 #include <memory>
 #include <vector>
@@ -37,8 +39,21 @@ public:
     // The FPGA step alone: every group written with the outputs blanked, a
     // 3 s pause, then the screens enabled (the pauses block only this thread).
     void initFpgaParam();
+    // The power-on load tried again on a running device while saves are
+    // held: false while the package is still held back; true once it loaded
+    // (the device and the hosts then take it, as at start-up) or nothing is
+    // held any more (the parameters in use are then saved).
+    bool retryHeldLoad();
 
 private:
+    // The power-on load; heldBack names a package kept for a later load.
+    bool loadPackages(std::string& heldBack);
+    // Default groups where none loaded, layer backups and picture use;
+    // false when the model's thread did not run it.
+    bool completeModel(bool loaded);
+    CSaveProcessorParamThread* saveThread() const;
+    // Saves wait for the held package, retried on the save thread.
+    void holdSaves();
     bool runOnModel(std::function<void()> work);
     std::vector<COutputGroup*> outputGroups();
     void initOsd();

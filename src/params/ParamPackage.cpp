@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <ctime>
 #include <mutex>
@@ -34,6 +36,15 @@ namespace {
 bool fail(std::string* why, const std::string& text) {
     if (why != nullptr) *why = text;
     return false;
+}
+
+// A package read stopped by errno `error` (taken right after the failed
+// call): a fault of the device is reported as one, with its text; anything
+// else refuses the package.
+bool failRead(std::string* why, int* deviceFault, const std::string& text, int error) {
+    if (!CBaseSaveParam::isDeviceFault(error)) return fail(why, text);
+    if (deviceFault != nullptr) *deviceFault = error;
+    return fail(why, text + ": " + std::strerror(error));
 }
 
 struct ReaderCloser {
@@ -234,9 +245,12 @@ bool CBaseSaveParam::packDirWithProfile(const std::string& zipPath) {
     CCrc32 crc;
     const uint32_t profileCrc = crc.update(profile.data(), static_cast<uint32_t>(profile.size()), true);
     removeProfileFiles(m_saveDirPath);
+    errno = 0;
     SZipHandle* zip = injectedFileFault(EFileStep::Write, zipPath) == 0 ? zipWriterCreate(zipPath.c_str()) : nullptr;
     if (zip == nullptr) {
-        logging::error("zipAndRename: cannot create {}", zipPath);
+        const int error = errno;
+        logging::error("zipAndRename: cannot create {}: {}", zipPath, errorText(error));
+        errno = error;
         return false;
     }
     struct stat archive {};
@@ -252,26 +266,36 @@ bool CBaseSaveParam::packDirWithProfile(const std::string& zipPath) {
     bool profileFed = false;
     const ZipSourceObserver feed = [&md5](const uint8_t* data, size_t n) { md5.update(data, n); };
     int rc = EZipResult_Ok;
+    int error = 0;  // errno of the step that failed
+    auto step = [&rc, &error](int result) {
+        if (result != EZipResult_Ok && rc == EZipResult_Ok) {
+            rc = result;
+            error = errno;
+        }
+    };
     for (const STreeItem& item : items) {
         if (!item.dir && !profileFed && kProfileKey < item.rel) {
             md5.update(reinterpret_cast<const uint8_t*>(profile.data()), profile.size());
             profileFed = true;
         }
-        rc = item.dir ? zipWriterAddFolder(zip, item.rel.c_str())
-                      : zipWriterAddFileObserved(zip, item.rel.c_str(), item.full.c_str(), feed);
+        errno = 0;
+        step(item.dir ? zipWriterAddFolder(zip, item.rel.c_str())
+                      : zipWriterAddFileObserved(zip, item.rel.c_str(), item.full.c_str(), feed));
         if (rc != EZipResult_Ok) break;
     }
     if (!profileFed) md5.update(reinterpret_cast<const uint8_t*>(profile.data()), profile.size());
     // Named after the digest, so written last, into the directory and the archive.
     const std::string path =
         getProfilePath(m_saveDirPath) + "_md5" + md5.toHexString() + "_crc" + std::to_string(profileCrc) + ".json";
-    if (rc == EZipResult_Ok && !writeTextFile(profile, path)) rc = EZipResult_WriteError;
-    if (rc == EZipResult_Ok) rc = zipWriterAddFile(zip, path.substr(path.rfind('/') + 1).c_str(), path.c_str());
-    const int closed = zipWriterClose(zip);
-    if (rc == EZipResult_Ok) rc = closed;
+    if (rc == EZipResult_Ok && !writeTextFile(profile, path)) step(EZipResult_WriteError);
+    errno = 0;
+    if (rc == EZipResult_Ok) step(zipWriterAddFile(zip, path.substr(path.rfind('/') + 1).c_str(), path.c_str()));
+    errno = 0;
+    step(zipWriterClose(zip));
     if (rc != EZipResult_Ok) {
-        logging::error("zipAndRename: packing {} failed ({})", m_saveDirPath, rc);
+        logging::error("zipAndRename: packing {} failed ({}): {}", m_saveDirPath, rc, errorText(error));
         ::unlink(zipPath.c_str());
+        errno = error;
         return false;
     }
     return true;
@@ -295,7 +319,7 @@ std::string CBaseSaveParam::packParamDir(uint32_t saveCount, bool isBackup) {
 
     const std::string tmp = makeTempPath(dir);
     if (!packDirWithProfile(tmp)) {
-        m_failed = true;
+        markFailed(errno);
         return {};
     }
     const int64_t size = getFileSize(tmp);
@@ -303,22 +327,25 @@ std::string CBaseSaveParam::packParamDir(uint32_t saveCount, bool isBackup) {
     if (size < 0 || static_cast<uint64_t>(size) > kMaxPackageSize) {
         logging::error("file {} len excced 1.0GByte!", tmp);
         ::unlink(tmp.c_str());
-        m_failed = true;
+        markFailed(0);
         return {};
     }
     const std::string package = dir + "/" + getTimeStampText() + "_idx" + std::to_string(index) + ".zip";
+    errno = 0;
     if (!syncFile(tmp) || !renamePath(tmp, package) || !syncDir(dir)) {
-        logging::error("packParamDir: storing {} failed", package);
+        const int error = errno;
+        logging::error("packParamDir: storing {} failed: {}", package, errorText(error));
         ::unlink(tmp.c_str());
-        m_failed = true;
+        markFailed(error);
         return {};
     }
     std::string why;
-    if (!verifyPackage(package, &why)) {
+    int deviceFault = 0;
+    if (!verifyPackage(package, &why, &deviceFault)) {
         logging::error("packParamDir: new package {} does not verify: {}", package, why);
         ::unlink(package.c_str());
         syncDir(dir);
-        m_failed = true;
+        markFailed(deviceFault);
         return {};
     }
     rememberVerified(package);
@@ -338,8 +365,14 @@ void CBaseSaveParam::removeOldPackages(const std::string& dir, const std::string
     bool fallbackKept = false;
     for (const std::string& path : others) {
         std::string why;
-        if (!fallbackKept && (wasVerified(path) || verifyPackage(path, &why))) {
+        int deviceFault = 0;
+        if (!fallbackKept && (wasVerified(path) || verifyPackage(path, &why, &deviceFault))) {
             fallbackKept = true;
+            continue;
+        }
+        if (deviceFault != 0) {
+            // Not known to be bad: it stays, and the next one may be the fallback.
+            logging::warn("removeOldPackages: {} kept, it cannot be checked now: {}", path, why);
             continue;
         }
         if (!why.empty()) logging::warn("removeOldPackages: {} removed: {}", path, why);
@@ -348,18 +381,39 @@ void CBaseSaveParam::removeOldPackages(const std::string& dir, const std::string
     syncDir(dir);
 }
 
-bool CBaseSaveParam::verifyPackage(const std::string& path, std::string* why) { return readPackage(path, "", why); }
+bool CBaseSaveParam::isDeviceFault(int error) {
+    switch (error) {
+        case ENOSPC:
+        case EDQUOT:
+        case EMFILE:
+        case ENFILE:
+        case EIO:
+        case ENOMEM:
+        case EROFS:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool CBaseSaveParam::verifyPackage(const std::string& path, std::string* why, int* deviceFault) {
+    return readPackage(path, "", why, nullptr, deviceFault);
+}
 
 bool CBaseSaveParam::unpackVerifiedPackage(const std::string& path, const std::string& targetDir, std::string* why,
-                                           const SPackageEntryTap* tap) {
+                                           const SPackageEntryTap* tap, int* deviceFault) {
     if (targetDir.empty()) return fail(why, "no target directory");
-    return readPackage(path, targetDir, why, tap);
+    return readPackage(path, targetDir, why, tap, deviceFault);
 }
 
 bool CBaseSaveParam::readPackage(const std::string& path, const std::string& targetDir, std::string* why,
-                                 const SPackageEntryTap* tap) {
+                                 const SPackageEntryTap* tap, int* deviceFault) {
+    if (deviceFault != nullptr) *deviceFault = 0;
+    // errno is cleared before each step that can meet a fault of the device,
+    // so that only that step's own errno is read after it.
+    errno = 0;
     std::unique_ptr<SZipHandle, ReaderCloser> zip(zipReaderOpen(path.c_str(), nullptr));
-    if (!zip) return fail(why, "not a readable zip archive");
+    if (!zip) return failRead(why, deviceFault, "not a readable zip archive", errno);
     SZipEntry entry{};
     if (zipReaderGetEntry(zip.get(), -1, &entry) != EZipResult_Ok) return fail(why, "no entry list");
     const int count = entry.index;
@@ -413,12 +467,14 @@ bool CBaseSaveParam::readPackage(const std::string& path, const std::string& tar
     if (profiles != 1) return fail(why, "expected one profile, found " + std::to_string(profiles));
     if (!targetDir.empty()) {
         removeDirTree(targetDir);
+        errno = 0;
         if (!CConfigure::ensureDir(targetDir) || zipReaderSetBaseDir(zip.get(), targetDir.c_str()) != EZipResult_Ok) {
-            return fail(why, "cannot unpack into " + targetDir);
+            return failRead(why, deviceFault, "cannot unpack into " + targetDir, errno);
         }
         for (const auto& [name, index] : dirs) {
+            errno = 0;
             if (zipReaderExtract(zip.get(), index, name.c_str()) != EZipResult_Ok) {
-                return fail(why, "directory " + name + " does not unpack");
+                return failRead(why, deviceFault, "directory " + name + " does not unpack", errno);
             }
         }
     }
@@ -444,9 +500,10 @@ bool CBaseSaveParam::readPackage(const std::string& path, const std::string& tar
             profileText.append(reinterpret_cast<const char*>(data), n);
             return true;
         };
+        errno = 0;
         const int rc = targetDir.empty() ? zipReaderReadStream(zip.get(), f.index, sink)
                                          : zipReaderExtractObserved(zip.get(), f.index, f.name.c_str(), sink);
-        if (rc != EZipResult_Ok) return fail(why, "entry " + f.name + " does not extract");
+        if (rc != EZipResult_Ok) return failRead(why, deviceFault, "entry " + f.name + " does not extract", errno);
         if (isTapped) tap->take(f.name, std::move(tapped));
     }
     nlohmann::json doc = nlohmann::json::parse(profileText, nullptr, false);
@@ -483,7 +540,7 @@ std::string CBaseSaveParam::packBackUpDir() {
         return tmp;
     }
     ::unlink(tmp.c_str());
-    m_failed = true;
+    markFailed(0);
     return {};
 }
 

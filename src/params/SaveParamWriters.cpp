@@ -57,7 +57,7 @@ std::string bareName(const std::string& name) { return name.substr(0, name.find(
 // A board out of the chassis (or an output board offline) when the snapshot
 // was taken wrote no file into staging: its stored file comes along from the
 // directory being replaced, so the board gets its settings back when it is
-// plugged in again. False when a copy failed.
+// plugged in again. False (errno set) when a copy failed.
 bool keepUnwrittenBoardFiles(const std::string& from, const std::string& to) {
     for (const char* sub : {"inputBoard", "outputBoard", "previewBoard"}) {
         const std::string source = from + "/" + sub;
@@ -67,7 +67,10 @@ bool keepUnwrittenBoardFiles(const std::string& from, const std::string& to) {
         for (const std::string& name : listDirectory(source)) {
             if (COpProcessorParamFile::isTempName(name) || written.count(bareName(name)) != 0) continue;
             if (!copyFile(source + "/" + name, target + "/" + name)) {
-                logging::error("save all param: stored file {}/{} not kept", source, name);
+                const int error = errno;
+                logging::error("save all param: stored file {}/{} not kept: {}", source, name,
+                               COpProcessorParamFile::errorText(error));
+                errno = error;
                 return false;
             }
         }
@@ -95,10 +98,17 @@ bool CBaseSaveParam::writeJsonFile(const SParamJsonDoc& doc, const std::string& 
 
 bool CBaseSaveParam::writeTextFile(const std::string& text, const std::string& path) {
     if (!writeFileAtomic(path, text)) {
-        logging::error("open error: {}", path);
+        const int error = errno;
+        logging::error("open error: {}: {}", path, errorText(error));
+        errno = error;
         return false;
     }
     return true;
+}
+
+void CBaseSaveParam::markFailed(int error) {
+    if (!m_failed) m_failError = error;
+    m_failed = true;
 }
 
 std::string CBaseSaveParam::writeSnapshotFile(const SParamFileSnapshot& file) {
@@ -114,7 +124,7 @@ std::string CBaseSaveParam::writeSnapshotFile(const SParamFileSnapshot& file) {
     }
     const std::string target = crcName(file.barePath, crcOf(bytes));
     if (!writeTextFile(bytes, target)) {
-        m_failed = true;
+        markFailed(errno);
         return {};
     }
     removeJsonFiles(file.nameText, file.removeDir, target);
@@ -300,20 +310,26 @@ std::string CSaveAllParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
     const std::string previous = m_saveDirPath + "-previous";
     removeDirTree(staging);
     removeDirTree(previous);
-    bool ok = CConfigure::ensureDir(staging);
+    int error = 0;  // errno of the step that failed
+    auto step = [&error](bool done) {
+        if (!done && error == 0) error = errno;
+        return done;
+    };
+    bool ok = step(CConfigure::ensureDir(staging));
     for (auto& part : m_parts) {
         if (!ok) break;
         part->saveParam(false, saveCount);
         ok = !part->failed();
+        if (!ok) error = part->failError();
     }
     m_parts.clear();
-    if (ok) ok = keepUnwrittenBoardFiles(m_saveDirPath, staging);
+    if (ok) ok = step(keepUnwrittenBoardFiles(m_saveDirPath, staging));
     // A backup carries the web databases and fonts in place of the security file.
     if (ok && m_isBackup) exportWebDatabase(staging);
     if (ok) {
         // Swap the staging directory in whole.
-        ok = !isDirectory(m_saveDirPath) || renamePath(m_saveDirPath, previous);
-        if (ok && !renamePath(staging, m_saveDirPath)) {
+        ok = !isDirectory(m_saveDirPath) || step(renamePath(m_saveDirPath, previous));
+        if (ok && !step(renamePath(staging, m_saveDirPath))) {
             renamePath(previous, m_saveDirPath);
             ok = false;
         }
@@ -323,8 +339,8 @@ std::string CSaveAllParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
     removeDirTree(previous);
     std::string result;
     if (!ok) {
-        m_failed = true;
-        logging::error("save all param failed: the parameter directory is kept as it was");
+        markFailed(error);
+        logging::error("save all param failed: the parameter directory is kept as it was: {}", errorText(error));
     } else if (lastOfBatch) {
         result = m_isBackup ? packParamDir(saveCount, true) : packIfLast(true, saveCount);
     }

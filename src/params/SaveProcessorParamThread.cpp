@@ -70,8 +70,16 @@ void CSaveProcessorParamThread::stop() {
     m_waitCond.notify_all();
     CBaseThread::stop();
     // A clean stop writes what is pending; before the parameters are loaded
-    // there is nothing of ours to write.
-    if (pendingCount() > 0 && m_env.isReady()) runSaveJobs(true);
+    // there is nothing of ours to write, nor while the package on disk waits
+    // to be loaded.
+    if (pendingCount() == 0 || !m_env.isReady()) return;
+    if (savesHeld()) {
+        logging::critical("CSaveProcessorParamThread: {} save job(s) not written: the parameters on disk were never "
+                          "loaded",
+                          pendingCount());
+        return;
+    }
+    runSaveJobs(true);
 }
 
 void CSaveProcessorParamThread::threadLoop(void* self) { static_cast<CSaveProcessorParamThread*>(self)->loopOnce(); }
@@ -180,6 +188,67 @@ void CSaveProcessorParamThread::onMonitorSaveParams(const std::string& paramsJso
     addSaveJob(job);
 }
 
+void CSaveProcessorParamThread::holdSavesUntilLoaded(std::function<bool()> retryLoad) {
+    {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        m_heldLoad = std::move(retryLoad);
+        m_heldDelayMs = kFirstRetryMs;
+        m_heldRetryAtMs = m_env.nowMs() + m_heldDelayMs;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        m_wake = true;
+    }
+    m_waitCond.notify_all();
+}
+
+bool CSaveProcessorParamThread::savesHeld() const {
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    return static_cast<bool>(m_heldLoad);
+}
+
+void CSaveProcessorParamThread::endHold() {
+    {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        if (!m_heldLoad) return;
+        m_heldLoad = nullptr;
+    }
+    logging::warn("CSaveProcessorParamThread: a backup was loaded, the held parameters are given up and saves go on");
+    {
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        m_wake = true;
+    }
+    m_waitCond.notify_all();
+}
+
+bool CSaveProcessorParamThread::retryHeldLoad() {
+    std::function<bool()> retry;
+    {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        if (!m_heldLoad) return false;
+        const int64_t now = m_env.nowMs();
+        // A due time further ahead than the longest back-off: the clock was set back.
+        if (now < m_heldRetryAtMs && m_heldRetryAtMs - now <= kMaxRetryMs) return false;
+        retry = m_heldLoad;
+    }
+    if (!m_env.isReady()) return false;
+    // Not under a lock: the load refills the working directory and numbers the next save.
+    const bool loaded = retry();
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    if (!m_heldLoad) return true;  // ended meanwhile (endHold)
+    if (loaded) {
+        m_heldLoad = nullptr;
+        logging::info("CSaveProcessorParamThread: the held parameters are loaded, saves go on");
+    } else {
+        m_heldDelayMs = std::min(m_heldDelayMs * 2, kMaxRetryMs);
+        m_heldRetryAtMs = m_env.nowMs() + m_heldDelayMs;
+        logging::critical("CSaveProcessorParamThread: saves held, the parameters on disk still do not load; next "
+                          "attempt in {} ms",
+                          m_heldDelayMs);
+    }
+    return true;
+}
+
 void CSaveProcessorParamThread::setSaveCount(int count) {
     std::lock_guard<std::mutex> lock(m_jobMutex);
     m_saveCount = static_cast<uint32_t>(count);
@@ -209,7 +278,7 @@ bool CSaveProcessorParamThread::isReadyToSave() {
     if (!m_env.isReady()) return false;
     const int64_t now = m_env.nowMs();
     std::lock_guard<std::mutex> lock(m_jobMutex);
-    if (m_saveJobs.empty() || backingOff(now)) return false;
+    if (m_heldLoad || m_saveJobs.empty() || backingOff(now)) return false;
     if (m_firstPendingMs <= now && now - m_firstPendingMs >= kMaxDelayMs) return true;
     // A job is ready 3000 ms after its last request, or at once when its
     // time lies ahead of now (the clock was set back).
@@ -222,8 +291,9 @@ int64_t CSaveProcessorParamThread::msUntilDue() {
     const bool ready = m_env.isReady();
     const int64_t now = m_env.nowMs();
     std::lock_guard<std::mutex> lock(m_jobMutex);
+    if (!ready && (m_heldLoad || !m_saveJobs.empty())) return kQuietMs;  // readiness is not signalled: look again
+    if (m_heldLoad) return std::max<int64_t>(m_heldRetryAtMs - now, 0);
     if (m_saveJobs.empty()) return -1;
-    if (!ready) return kQuietMs;  // the readiness flag is not signalled: look again
     int64_t due = now;
     for (const auto& [job, time] : m_saveJobs) {
         if (time <= now) due = std::max(due, time + kQuietMs);
@@ -234,6 +304,7 @@ int64_t CSaveProcessorParamThread::msUntilDue() {
 }
 
 bool CSaveProcessorParamThread::runPendingIfReady() {
+    if (retryHeldLoad()) return true;
     if (!isReadyToSave()) return false;
     return runSaveJobs(false);
 }
@@ -257,7 +328,7 @@ bool CSaveProcessorParamThread::backingOff(int64_t now) const {
     return m_retryAtMs != 0 && now < m_retryAtMs && m_retryAtMs - now <= kMaxRetryMs;
 }
 
-void CSaveProcessorParamThread::requeue(const std::map<SSaveParamJob, int64_t>& jobs) {
+void CSaveProcessorParamThread::requeue(const std::map<SSaveParamJob, int64_t>& jobs, const std::string& reason) {
     const int64_t now = m_env.nowMs();
     std::lock_guard<std::mutex> lock(m_jobMutex);
     if (m_saveJobs.empty() && !jobs.empty()) m_firstPendingMs = jobs.begin()->second;
@@ -267,8 +338,9 @@ void CSaveProcessorParamThread::requeue(const std::map<SSaveParamJob, int64_t>& 
     }
     m_retryDelayMs = m_retryDelayMs == 0 ? kFirstRetryMs : std::min(m_retryDelayMs * 2, kMaxRetryMs);
     m_retryAtMs = now + m_retryDelayMs;
-    logging::error("CSaveProcessorParamThread: save batch failed, {} job(s) kept, next attempt in {} ms", jobs.size(),
-                  m_retryDelayMs);
+    // Critical: seen on standard error too, when the log file is on the disk that is failing.
+    logging::critical("CSaveProcessorParamThread: save batch failed ({}), {} job(s) kept, next attempt in {} ms",
+                      reason, jobs.size(), m_retryDelayMs);
 }
 
 bool CSaveProcessorParamThread::runSaveJobs(bool flushing) {
@@ -291,7 +363,7 @@ bool CSaveProcessorParamThread::runSaveJobs(bool flushing) {
     if (!writers.empty() && !m_env.runOnModelThread(snapshot)) {
         if (!flushing) {
             logging::warn("CSaveProcessorParamThread: the model's thread did not run the snapshot; jobs kept");
-            requeue(jobs);
+            requeue(jobs, "the model was not read");
             return false;
         }
         snapshot();  // stopping: the main loop has ended and the caller owns the model
@@ -303,12 +375,14 @@ bool CSaveProcessorParamThread::runSaveJobs(bool flushing) {
     }
     std::string package;
     bool ok = true;
+    int error = 0;  // of the first writer that failed
     {
         std::lock_guard<std::mutex> lock(m_dirMutex);
         COpProcessorParamFile::removeStaleTempFiles(workDir());
         for (size_t i = 0; i < writers.size(); ++i) {
             writers[i]->setPackAllowed(ok);
             writers[i]->saveParam(i + 1 == writers.size(), count);
+            if (writers[i]->failed() && ok) error = writers[i]->failError();
             if (writers[i]->failed()) ok = false;
         }
         if (!writers.empty()) package = writers.back()->lastPackage();
@@ -326,7 +400,7 @@ bool CSaveProcessorParamThread::runSaveJobs(bool flushing) {
     } else {
         // Nothing of the batch reached a package: its jobs wait for the next.
         ++m_failedBatches;
-        requeue(jobs);
+        requeue(jobs, COpProcessorParamFile::errorText(error));
     }
     ++m_batches;
     return true;

@@ -9,6 +9,10 @@
 // its jobs with their request times and is tried again after a back-off
 // (5 s, doubling to 60 s), so its change is in the first package written
 // once the storage works again. Pending jobs are written on a clean stop.
+// While a package on disk could not be loaded for a fault of the device,
+// saves are held (queued, never written, not even at a stop), and the load
+// is tried again on the thread after the same back-off until it ends the
+// hold: defaults in use are never saved over the last good package.
 //
 // Threads: producers, setSaveCount, clearSaveDir and lockSaveDir are
 // thread-safe; the batch runs on the thread. The clock, the readiness flag
@@ -70,6 +74,15 @@ public:
     void onMonitorSaveParams(const std::string& paramsJson);
     void addSaveJob(const SSaveParamJob& job);
 
+    // Holds every save until `retryLoad`, called on the thread once the
+    // device is ready and after each back-off (5 s, doubling to 60 s),
+    // returns true.
+    void holdSavesUntilLoaded(std::function<bool()> retryLoad);
+    bool savesHeld() const;
+    // Ends a hold without a retry: the model now holds parameters the hosts
+    // chose (a restored or imported backup).
+    void endHold();
+
     void setSaveCount(int count);
     uint32_t getSaveCount() const;
     // Removes the working directory, under the directory lock.
@@ -96,12 +109,15 @@ private:
     void loopOnce();
     std::map<SSaveParamJob, int64_t> takeSaveJobs();
     bool runSaveJobs(bool flushing);
-    // Keeps a failed batch's jobs and puts the next attempt off.
-    void requeue(const std::map<SSaveParamJob, int64_t>& jobs);
+    // Keeps a failed batch's jobs and puts the next attempt off; `reason`
+    // says why the batch failed.
+    void requeue(const std::map<SSaveParamJob, int64_t>& jobs, const std::string& reason);
     // Whether a back-off holds the batch at now (m_jobMutex held).
     bool backingOff(int64_t now) const;
     // Milliseconds until the batch is due, or -1 when nothing is pending.
     int64_t msUntilDue();
+    // The held load's retry, when it is due; true when one ran.
+    bool retryHeldLoad();
 
     void resolveDirs() const;
 
@@ -114,6 +130,9 @@ private:
     int64_t m_firstPendingMs = 0;
     int64_t m_retryAtMs = 0;     // 0: no back-off
     int64_t m_retryDelayMs = 0;  // the last back-off, doubled per failure
+    std::function<bool()> m_heldLoad;  // set while saves are held
+    int64_t m_heldRetryAtMs = 0;
+    int64_t m_heldDelayMs = 0;
     std::string m_lastPackage;
     std::mutex m_waitMutex;
     std::condition_variable m_waitCond;

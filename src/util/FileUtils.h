@@ -78,6 +78,7 @@ bool writeFileBlock(const std::string& path, const uint8_t* data, uint32_t lengt
 enum class EFileStep {
     Write,    // storing a file's bytes (path: the file being replaced or made)
     SyncDir,  // syncing a directory after a rename (path: the directory)
+    Read,     // opening an archive to read it (path: the archive)
 };
 using FileStepHook = std::function<int(EFileStep step, const std::string& path)>;
 void setFileStepHook(FileStepHook hook);

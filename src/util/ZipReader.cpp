@@ -512,6 +512,8 @@ int CZipReader::extract(int index, const char* targetPath, const ZipDataSink* ob
     if (outPath.size() >= kMaxPath) return EZipResult_BadArgument;
     rc = absolute ? ensureDirectory(false, dirPart) : ensureDirectory(true, dirPart);
     if (rc != EZipResult_Ok) return rc;
+    // A storage fault a test injects fails the write as the disk would (errno set).
+    if (injectedFileFault(EFileStep::Write, outPath) != 0) return EZipResult_WriteError;
     // O_NOFOLLOW: an existing link at the file's place is never written through.
     const int fd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return errno == ELOOP ? EZipResult_UnsafePath : EZipResult_OpenError;
@@ -565,6 +567,7 @@ SZipHandle* openReader(std::unique_ptr<IZipSource> source, const char* password)
 
 SZipHandle* zipReaderOpen(const char* path, const char* password) {
     if (path == nullptr) return nullptr;
+    if (injectedFileFault(EFileStep::Read, path) != 0) return nullptr;
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st {};

@@ -259,13 +259,23 @@ TEST_F(FileTransferTest, AnExportRunsOnlyWhenTheBackupThreadTakesIt) {
         {false, true, {"target 0"}, {}},
         {true, false, {}, {}},
     };
+    SImageLibInfo& imageLib = model().getDeviceParam().getImageLibInfo();
     for (const Case& c : cases) {
         post.clear();
         context.backUpThread.calls.clear();
         context.backUpThread.busy = c.busy;
         context.backUpThread.refuse = c.refuse;
+        // The export state of a job the backup thread holds.
+        imageLib.setPackZipState(255);
+        imageLib.setExportZipPath("/data/local/imageLibrary/imageLibrary.zip");
         EXPECT_TRUE(harness.send(frame(0x001C, 0x03, request, 0x04, 0)).empty());
         EXPECT_EQ(context.backUpThread.calls, c.backUpCalls);
         EXPECT_EQ(trace(), c.trace);
+        // Only an export the backup thread took starts from a clean state.
+        const bool taken = !c.busy && !c.refuse;
+        EXPECT_EQ(imageLib.getPackZipState(), taken ? 0 : 255);
+        EXPECT_EQ(imageLib.getExportZipPath().empty(), taken);
     }
+    imageLib.setPackZipState(0);
+    imageLib.clearExportZipPath();
 }

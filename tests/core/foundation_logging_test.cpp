@@ -1,6 +1,7 @@
 // The service's logger writes its file off the logging threads; the lines
 // logged just before the process ends reach the file all the same: at a
 // normal exit and at a crash signal (whose default action still follows).
+// Critical lines reach standard error too, for when the file cannot be written.
 
 #include <gtest/gtest.h>
 
@@ -26,8 +27,8 @@ enum class EEnd { Exit = 0, Segfault = 1, Abort = 2 };
 // Runs this test program again as a fresh process (a fork of a process with
 // threads could not run its exit path) in which ServiceLoggingChild sets up
 // the logger in dir, logs `lines` lines and ends the given way; returns its
-// wait status.
-int runChild(const std::string& dir, int lines, EEnd end) {
+// wait status. With stderrPath, the child's standard error goes there.
+int runChild(const std::string& dir, int lines, EEnd end, const std::string& stderrPath = "") {
     const pid_t pid = ::fork();
     if (pid == 0) {
         const std::string spec = dir + "|" + std::to_string(lines) + "|" + std::to_string(static_cast<int>(end));
@@ -37,6 +38,7 @@ int runChild(const std::string& dir, int lines, EEnd end) {
         unsetenv("GTEST_SHARD_INDEX");
         // The console sink's copy is of no interest here.
         if (std::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(98);
+        if (!stderrPath.empty() && std::freopen(stderrPath.c_str(), "w", stderr) == nullptr) ::_exit(96);
         char filter[] = "--gtest_filter=ServiceLoggingChild.*";
         char self[] = "/proc/self/exe";
         char* argv[] = {self, filter, nullptr};
@@ -69,6 +71,8 @@ TEST(ServiceLoggingChild, LogsAndEnds) {
     const auto end = static_cast<EEnd>(std::stoi(text.substr(b + 1)));
     setUpServiceLogging(dir, 16 * 1024 * 1024, 2);
     for (int i = 0; i < lines; ++i) logging::info("line {} of the child", i);
+    logging::error("an error of the child");
+    logging::critical("a critical line of the child");
     switch (end) {
         case EEnd::Exit: std::exit(3);
         case EEnd::Segfault: std::raise(SIGSEGV); break;
@@ -97,4 +101,20 @@ TEST(ServiceLogging, LinesLoggedJustBeforeTheEndReachTheFile) {
         EXPECT_NE(text.find("line 0 of the child"), std::string::npos) << c.signal;
         EXPECT_NE(text.find("line " + std::to_string(lines - 1) + " of the child"), std::string::npos) << c.signal;
     }
+}
+
+// The log file on a full disk (/dev/full fails every write with ENOSPC): the
+// critical lines, which say that saves are failing, still reach standard
+// error; other lines stay on the console and the file.
+TEST(ServiceLogging, CriticalLinesReachStandardErrorWhenTheFileCannotBeWritten) {
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+    testsupport::TempDataRoot root;
+    ASSERT_EQ(::symlink("/dev/full", (root.path() + "/rotating.log").c_str()), 0);
+    const std::string errors = root.path() + "/stderr.txt";
+    const int status = runChild(root.path(), 1, EEnd::Exit, errors);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    const std::string text = readAll(errors);
+    EXPECT_NE(text.find("a critical line of the child"), std::string::npos) << text;
+    EXPECT_EQ(text.find("an error of the child"), std::string::npos) << text;
 }

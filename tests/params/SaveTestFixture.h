@@ -15,8 +15,17 @@
 #include "params/ParamFileOps.h"
 #include "params/ParamsTestSupport.h"
 #include "params/SaveProcessorParamThread.h"
+#include "util/FileUtils.h"
 
 namespace paramtest {
+
+// Storage faults for one scope.
+class FileFaultGuard {
+public:
+    explicit FileFaultGuard(FileStepHook hook) { setFileStepHook(std::move(hook)); }
+    ~FileFaultGuard() { release(); }
+    void release() { setFileStepHook(nullptr); }
+};
 
 // Runs model work straight on the calling thread.
 inline ModelThreadRunner direct() {

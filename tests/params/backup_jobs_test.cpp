@@ -469,7 +469,7 @@ TEST_F(BackUpJobs, ExportWritesTheFileAndOnlyThenSetsTheCompleteFlag) {
     EXPECT_FALSE(fs::exists(root.at("/data/local/tmp/videoProcessor/backUpData")));
 
     // An automatic backup has no library package: the job ends at the copy,
-    // the flag stays down and the waiting request checks 301 times.
+    // the flag stays down and the waiting request is released at its first check.
     fillAutoDir(1);
     backUp->setBackupComplete(false);
     testsupport::LogCapture log;
@@ -481,7 +481,8 @@ TEST_F(BackUpJobs, ExportWritesTheFileAndOnlyThenSetsTheCompleteFlag) {
     EXPECT_FALSE(backUp->isBackupComplete());
     sleeps.clear();
     backUp->waitBackupFileFinish();
-    EXPECT_EQ(sleeps.size(), 301u);
+    EXPECT_EQ(sleeps.size(), 1u);
+    EXPECT_EQ(log.count("waitBackupFileFinish m_backupComplete false"), 1u);
 }
 
 TEST_F(BackUpJobs, ExportWaitsForThePeerWithTheManualBackUpBudget) {

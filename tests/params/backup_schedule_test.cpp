@@ -1,7 +1,11 @@
 // The backup thread's schedule, job slot and flags, on a hand-moved clock.
 
+#include <future>
+
 #include "params/backup_TestSupport.h"
+#include "platform/Sleep.h"
 #include "support/LogCapture.h"
+#include "support/ServiceFixture.h"
 
 using backuptest::at;
 using backuptest::BackUpFixture;
@@ -123,6 +127,11 @@ TEST_F(BackUpSchedule, RequestsTakeOnlyTheirOwnJobTypes) {
 }
 
 TEST_F(BackUpSchedule, WaitingForAnExportChecksAtMost301Times) {
+    // An accepted export starts unfinished, whatever the last one left.
+    backUp->setBackupComplete(true);
+    ASSERT_TRUE(backUp->requestBackUpFileJob(EBackUpJobType_Export, 1));
+    EXPECT_FALSE(backUp->isBackupComplete());
+    // Its job never ends: the wait gives up after its last check.
     testsupport::LogCapture log;
     backUp->waitBackupFileFinish();
     EXPECT_EQ(sleeps.size(), 301u);
@@ -132,9 +141,40 @@ TEST_F(BackUpSchedule, WaitingForAnExportChecksAtMost301Times) {
     backUp->setBackupComplete(true);
     backUp->waitBackupFileFinish();
     EXPECT_EQ(sleeps, std::vector<std::chrono::milliseconds>{std::chrono::seconds(1)});
-    // An accepted export starts unfinished, whatever the last one left.
-    ASSERT_TRUE(backUp->requestBackUpFileJob(EBackUpJobType_Export, 1));
-    EXPECT_FALSE(backUp->isBackupComplete());
+}
+
+// The service stopping ends the wait of an export's taker, and every wait of
+// the backup thread, at once (real waits here: nothing else would end them).
+TEST(BackUpStop, StoppingEndsTheWaitsOfTheThreadAndOfAnExportsTaker) {
+    platform::ScopedWaitPercent fullWaits(100);
+    SBackUpEnv env;
+    env.isReady = [] { return true; };
+    env.runOnModelThread = [](std::function<void()> work) {
+        work();
+        return true;
+    };
+    CParamBackUp backUp(env);
+    ASSERT_TRUE(backUp.requestBackUpFileJob(EBackUpJobType_Export, makeBackUpRef(1, 0)));
+    testsupport::LogCapture log;
+    std::promise<void> taken;
+    std::thread taker([&] {
+        backUp.waitBackupFileFinish();
+        taken.set_value();
+    });
+    std::promise<void> slept;
+    std::thread sleeper([&] {
+        backUp.env().sleepSeconds(120);
+        slept.set_value();
+    });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return log.contains("waitTimeoutCnt 300"); }));
+    backUp.stop();
+    const auto bound = std::chrono::milliseconds(testsupport::kEventWaitMs);
+    EXPECT_EQ(slept.get_future().wait_for(bound), std::future_status::ready);
+    EXPECT_EQ(taken.get_future().wait_for(bound), std::future_status::ready);
+    // Let a failing case end too.
+    backUp.setBackupComplete(true);
+    taker.join();
+    sleeper.join();
 }
 
 TEST_F(BackUpSchedule, TheThreadRunsARequestedJob) {

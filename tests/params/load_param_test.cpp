@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include <zlib.h>
 
 #include "model/DeviceModel.h"
+#include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/IpcLists.h"
@@ -26,9 +29,17 @@
 
 namespace fs = std::filesystem;
 using paramtest::direct;
+using paramtest::FileFaultGuard;
 using paramtest::SaveFixture;
 
 namespace {
+
+std::string groupName(uint8_t idx) {
+    const COutputGroup* group = getDeviceSimulatorHelper()->getOutputGroup(idx);
+    if (group == nullptr) return "(none)";
+    const OGName name = group->getName();
+    return std::string(name.data(), strnlen(name.data(), name.size()));
+}
 
 std::string deviceName() {
     char name[64] = {};
@@ -159,6 +170,42 @@ TEST_F(PowerOnLoad, PassesOverBadNewerPackages) {
     }
     EXPECT_FALSE(fs::exists(root.path() + "/escaped_crc0.json"));
     EXPECT_FALSE(fs::exists(root.path() + "/tmp/escaped_crc0.json"));
+}
+
+// A package the device cannot read now (no space to unpack into, no
+// descriptor, an I/O error) is not passed over for an older one, which the
+// next save would then replace it with; any other failure still is.
+TEST_F(PowerOnLoad, ADeviceFaultHoldsThePackageBackInsteadOfLoadingAnOlderOne) {
+    saveWithName("older");
+    const std::string newest = saveWithName("newest");
+    const struct {
+        EFileStep step;
+        int error;
+        bool heldBack;
+    } cases[] = {
+        {EFileStep::Write, ENOSPC, true}, {EFileStep::Write, EDQUOT, true}, {EFileStep::Write, EIO, true},
+        {EFileStep::Read, EMFILE, true},  {EFileStep::Read, ENFILE, true},  {EFileStep::Write, EACCES, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::strerror(c.error));
+        // The fault meets the first read or unpack only.
+        bool faulted = false;
+        FileFaultGuard fault([&](EFileStep step, const std::string&) {
+            if (step != c.step || faulted) return 0;
+            faulted = true;
+            return c.error;
+        });
+        setDeviceName("live");
+        CLoadAllParam loader;
+        loader.setModelThreadRunner(direct());
+        loader.setSaveThread(thread.get());
+        loader.setPackageDir(thread->packageDir());
+        loader.setUnpackDir(root.path() + "/tmp/paramLoad");
+        EXPECT_NE(loader.powerOnLoadParam(), c.heldBack);
+        EXPECT_EQ(loader.heldBackPackage(), c.heldBack ? newest : "");
+        EXPECT_EQ(deviceName(), c.heldBack ? "live" : "older");
+        EXPECT_TRUE(fs::exists(newest));
+    }
 }
 
 TEST_F(PowerOnLoad, TriesEveryPackageEvenTwoSharingAnIndex) {
@@ -300,7 +347,10 @@ public:
     void answerSTM32(int port, uint8_t value) override {
         calls.push_back("stm32 " + std::to_string(port) + " " + std::to_string(value));
     }
-    void saveAllParam() override { calls.push_back("saveAll"); }
+    void saveAllParam() override {
+        calls.push_back("saveAll");
+        if (onSaveAll) onSaveAll();
+    }
     void setParamToFpga(const std::set<uint8_t>& ids) override {
         calls.push_back("blocks " + std::to_string(ids.size()) + (ready() ? " ready" : ""));
     }
@@ -310,6 +360,7 @@ public:
     void pause(int ms) override { calls.push_back("pause " + std::to_string(ms)); }
     static bool ready() { return getDeviceSimulatorHelper()->isDeviceParamReady(); }
     std::vector<std::string> calls;
+    std::function<void()> onSaveAll;
 };
 
 class StartUp : public PowerOnLoad {
@@ -371,6 +422,61 @@ TEST_F(StartUp, LoadedPackageQueuesNoSaveAll) {
     const auto& c = services->calls;
     EXPECT_EQ(std::find(c.begin(), c.end(), "saveAll"), c.end());
     EXPECT_TRUE(getDeviceSimulatorHelper()->isDeviceParamReady());
+}
+
+// Power comes back with the data root's file system full: the good package
+// cannot be unpacked, which says nothing about the package. It is kept,
+// nothing is saved over it while the device runs on defaults, and it loads
+// once there is space; a change after that and a restart keep every setting.
+TEST_F(StartUp, AFullDiskAtStartLosesNoSettings) {
+    CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
+    model.initDoubleCanvasGroups();
+    ASSERT_NE(model.getOutputGroup(0), nullptr);
+    ASSERT_NE(model.getOutputGroup(1), nullptr);
+    model.getOutputGroup(0)->setName("Wall A");
+    setDeviceName("stage left");
+    thread->saveAllParam();
+    ASSERT_TRUE(passAt(now + CSaveProcessorParamThread::kQuietMs));
+    ASSERT_EQ(packages().size(), 1u);
+    // As on the device, the start-up's save of everything goes to the save thread.
+    services->onSaveAll = [this] { thread->saveAllParam(); };
+
+    // A fresh start: the model holds nothing yet, and every write fails.
+    std::atomic<bool> full{true};
+    FileFaultGuard faults([&full](EFileStep step, const std::string&) {
+        return full.load() && step != EFileStep::Read ? ENOSPC : 0;
+    });
+    setDeviceName("");
+    model.clearOutputGroups();
+    testsupport::LogCapture log;
+    runWorker();
+    EXPECT_TRUE(log.contains("held back")) << "the package is not passed over";
+    EXPECT_TRUE(getDeviceSimulatorHelper()->isDeviceParamReady());
+    EXPECT_EQ(deviceName(), "");
+    // A host changes something on the defaults while the disk is still full.
+    model.getOutputGroup(1)->setName("Wall B");
+    thread->saveOutputGroupParams();
+    for (int i = 0; i < 3; ++i) passAt(now + CSaveProcessorParamThread::kMaxRetryMs);
+    EXPECT_EQ(deviceName(), "");
+    ASSERT_EQ(packages().size(), 1u);
+
+    // Space returns: the package loads before anything is saved.
+    full = false;
+    for (int i = 0; i < 3; ++i) passAt(now + CSaveProcessorParamThread::kMaxRetryMs);
+    EXPECT_EQ(deviceName(), "stage left");
+    EXPECT_EQ(groupName(0), "Wall A");
+    // One more change, saved.
+    model.getOutputGroup(1)->setName("Wall C");
+    thread->saveOutputGroupParams();
+    for (int i = 0; i < 3; ++i) passAt(now + CSaveProcessorParamThread::kMaxRetryMs);
+
+    // The next start brings every setting back.
+    setDeviceName("");
+    model.clearOutputGroups();
+    ASSERT_TRUE(powerOn());
+    EXPECT_EQ(deviceName(), "stage left");
+    EXPECT_EQ(groupName(0), "Wall A");
+    EXPECT_EQ(groupName(1), "Wall C");
 }
 
 TEST_F(StartUp, APackageWithoutGroupsGetsTheDefaultGroups) {

@@ -19,6 +19,7 @@
 #include "params/BaseSaveParam.h"
 #include "params/LoadParam.h"
 #include "params/SaveTestFixture.h"
+#include "support/LogCapture.h"
 #include "util/FileUtils.h"
 #include "util/Md5.h"
 #include "util/ZipHelper.h"
@@ -27,19 +28,12 @@
 
 namespace fs = std::filesystem;
 using P = COpProcessorParamFile;
+using paramtest::FileFaultGuard;
 using paramtest::SaveFixture;
 
 namespace {
 
 constexpr int64_t kPackageT0 = 1700000000000;
-
-// Storage faults for one scope.
-class FileFaultGuard {
-public:
-    explicit FileFaultGuard(FileStepHook hook) { setFileStepHook(std::move(hook)); }
-    ~FileFaultGuard() { release(); }
-    void release() { setFileStepHook(nullptr); }
-};
 
 void runBatch(SaveFixture* f, CSaveProcessorParamThread& thread, std::atomic<int64_t>& now) {
     (void)f;
@@ -169,11 +163,16 @@ TEST_F(SaveFixture, AFullDiskKeepsTheChangeForTheFirstPackageAfterSpaceReturns) 
         FileFaultGuard full([&fault](EFileStep step, const std::string& path) {
             return step == EFileStep::Write && path.rfind(fault.dir + "/", 0) == 0 ? fault.error : 0;
         });
+        testsupport::LogCapture log;
         thread->saveBasicParam();
         now += 3000;
         EXPECT_TRUE(thread->runPendingIfReady());
         EXPECT_EQ(thread->failedBatchCount(), ++failed);
         EXPECT_EQ(thread->pendingCount(), 1u);  // the job is kept
+        // The failed write and the batch say why.
+        const std::string reason = std::strerror(fault.error);
+        EXPECT_EQ(log.count(": " + reason), 1u) << "the failed write";
+        EXPECT_TRUE(log.contains("save batch failed (" + reason + ")"));
         // Still full: the next attempt waits for its back-off, and fails again.
         now += CSaveProcessorParamThread::kFirstRetryMs - 1;
         EXPECT_FALSE(thread->runPendingIfReady());
@@ -194,6 +193,29 @@ TEST_F(SaveFixture, AFullDiskKeepsTheChangeForTheFirstPackageAfterSpaceReturns) 
         expectLoadable(packages()[1]);
     }
     EXPECT_EQ(thread->failedBatchCount(), failed);
+}
+
+// The fallback package cannot be opened when a save prunes (the process is
+// out of descriptors, or the read fails): it is not taken for a bad one.
+TEST_F(SaveFixture, APackageThatCannotBeCheckedIsNotPruned) {
+    runBatch(this, *thread, now);
+    ASSERT_EQ(packages().size(), 1u);
+    // As after a restart: a package this process never verified.
+    const std::string stored = thread->packageDir() + "/2026-01-01 00-00-00_idx5.zip";
+    fs::copy_file(packages().front(), stored);
+    fs::remove(packages().front());
+    for (int error : {EMFILE, EIO}) {
+        SCOPED_TRACE(std::strerror(error));
+        for (const std::string& p : packages()) {
+            if (p != stored) fs::remove(p);
+        }
+        FileFaultGuard fault([&stored, error](EFileStep step, const std::string& path) {
+            return step == EFileStep::Read && path == stored ? error : 0;
+        });
+        runBatch(this, *thread, now);
+        EXPECT_TRUE(fs::exists(stored));
+    }
+    EXPECT_TRUE(CBaseSaveParam::verifyPackage(stored));
 }
 
 TEST_F(SaveFixture, AKilledSaverAlwaysLeavesLoadablePackages) {

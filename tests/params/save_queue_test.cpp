@@ -148,3 +148,42 @@ TEST_F(SaveFixture, ASnapshotTheModelThreadDroppedKeepsTheJobs) {
     EXPECT_EQ(refused.pendingCount(), 1u);
     EXPECT_TRUE(packages().empty());
 }
+
+// While a package waits to be loaded, saves are held: retried on the
+// back-off (5 s, doubling to 60 s), never written, not even at a stop; the
+// hold ends with a retry that loads or with a backup the hosts loaded.
+TEST_F(SaveFixture, HeldSavesWaitForTheLoadOrARestoredBackup) {
+    now = T0;
+    std::vector<int64_t> retries;
+    bool loads = false;
+    thread->holdSavesUntilLoaded([&] {
+        retries.push_back(now.load() - T0);
+        return loads;
+    });
+    thread->saveBasicParam();
+    for (int64_t at : {3000, 5000, 14999, 15000, 35000, 75000, 135000}) passAt(T0 + at);
+    EXPECT_EQ(retries, (std::vector<int64_t>{5000, 15000, 35000, 75000, 135000}));
+    EXPECT_TRUE(packages().empty());
+    thread->stop();
+    EXPECT_TRUE(packages().empty());
+    EXPECT_EQ(thread->pendingCount(), 1u);
+
+    for (bool restored : {false, true}) {
+        SCOPED_TRACE(restored ? "a backup restored" : "the load retried");
+        makeThread();
+        now = T0;
+        retries.clear();
+        loads = !restored;
+        thread->holdSavesUntilLoaded([&] {
+            retries.push_back(now.load() - T0);
+            return loads;
+        });
+        thread->saveBasicParam();
+        if (restored) thread->endHold();
+        passAt(T0 + 5000);
+        EXPECT_FALSE(thread->savesHeld());
+        EXPECT_EQ(retries.size(), restored ? 0u : 1u);
+        passAt(T0 + 10000);
+        EXPECT_EQ(thread->pendingCount(), 0u);
+    }
+}

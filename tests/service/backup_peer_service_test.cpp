@@ -2,7 +2,8 @@
 // a registered peer the backup says the library is not included and holds
 // the parameters only; with one that answers the export request, the
 // backup's package holds the peer's library as imageLib/imageLibrary.zip and
-// the library's own package sits beside it.
+// the library's own package sits beside it. An export that fails frees the
+// device's file operations at once.
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,25 @@ TEST(BackUpPeerService, AManualBackUpHoldsTheLibraryOnlyWhenAPeerExportedIt) {
     EXPECT_EQ(testsupport::occurrences(service.logText(), "it is not included"), 1u);
     EXPECT_FALSE(std::filesystem::exists(service.root().at(std::string(kLibraryBackUpDir) + "/alone_imageLibrary_idx0.zip")));
     peer.close();
+    host.close();
+    EXPECT_EQ(service.stop(), 0);
+}
+
+// 0x001c03 on a fresh root: there is no backup, so the backup thread's export
+// fails at its first step. The job waiting for it ends at once and frees the
+// file operations (work kind 3), rather than count down its 300 checks.
+TEST(BackUpPeerService, AFailedExportEndsItsWaitAtOnce) {
+    testsupport::ServiceFixture service;
+    // Checks that take time: 300 of them would outlast every wait below, so
+    // the wait must be ended, not run out.
+    service.setWaitPercent(30);
+    ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
+    testsupport::HostClient host;
+    ASSERT_TRUE(host.connectTcp(service.tcpPort()));
+    ASSERT_TRUE(host.send(testsupport::buildCommandFrame(0x001C, 0x03, std::vector<uint8_t>(8, 0), 0x04)));
+    EXPECT_TRUE(service.waitForLog("copy src image: to target image:")) << service.logText();
+    EXPECT_TRUE(service.waitForLog("importExportBackupInfo: no export package idx 0")) << service.logText();
     host.close();
     EXPECT_EQ(service.stop(), 0);
 }

@@ -92,17 +92,19 @@ void exportBackUpFile(CCommandCall& c) {
     SProcessInfoParam param = fileJobParam(c);
     param.backUpType = backUpType;
     param.backUpFileId = backUpFileId;
+    IBackUpRequests& backUp = c.context.backUp();
+    backUp.setReplyTarget(c.requestId(), c.request());
+    if (!backUp.requestBackUpFileJob(EBackUpJobType_Export, backUpJobValue(backUpType, backUpFileId))) {
+        // Without the backup thread's export the job would wait for nothing;
+        // the export state belongs to the job it still holds.
+        logging::error("{}: the backup thread refused the export", c.name());
+        return;
+    }
+    // The export job reads this state on the model's thread, after this handler.
     SImageLibInfo& imageLib = c.model().getDeviceParam().getImageLibInfo();
     imageLib.setPackZipState(0);
     imageLib.clearExportZipPath();
     imageLib.resetImportResult();
-    IBackUpRequests& backUp = c.context.backUp();
-    backUp.setReplyTarget(c.requestId(), c.request());
-    if (!backUp.requestBackUpFileJob(EBackUpJobType_Export, backUpJobValue(backUpType, backUpFileId))) {
-        // Without the backup thread's export the job would wait for nothing.
-        logging::error("{}: the backup thread refused the export", c.name());
-        return;
-    }
     postFileJob(c, &CProcessInfoHandle::importExportBackupInfo, param);
 }
 
