@@ -31,6 +31,9 @@ using HttpClock = std::chrono::steady_clock;
 // for the next request).
 thread_local bool t_httpCloseAfterAnswer = false;
 
+// How long a refused request's unread body is drained before the close.
+constexpr int kHttpLingerMs = 1000;
+
 HttpClock::time_point httpDeadlineIn(int ms) { return HttpClock::now() + std::chrono::milliseconds(ms); }
 
 void httpAddressText(const sockaddr_storage& address, std::string& ip, int& port) {
@@ -69,6 +72,21 @@ public:
     }
     // A bound was hit, the peer left or the server stops: close after this answer.
     bool spent() const { return m_spent; }
+
+    // Ends a connection whose request was refused while its body may still
+    // be coming: the answer is followed by our end of the stream, and what
+    // the client still sends is read and dropped for a short while. Closing
+    // with unread bytes would reset the connection, and the client could
+    // lose the answer it was sent. Nothing is kept; the stop cuts it short.
+    void lingerAfterRefusal() {
+        ::shutdown(m_sock, SHUT_WR);
+        const HttpClock::time_point deadline = httpDeadlineIn(kHttpLingerMs);
+        char discard[4096];
+        while (waitFor(POLLIN, deadline)) {
+            const ssize_t n = ::recv(m_sock, discard, sizeof discard, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) return;
+        }
+    }
 
     bool is_readable() const override { return m_begin < m_end || waitFor(POLLIN, m_readDeadline); }
     bool is_writable() const override {
@@ -294,6 +312,7 @@ bool CBoundedHttpServer::process_and_close_socket(socket_t sock) {
         ok = process_request(stream, served + 1 == count, closed, nullptr);
         if (!ok || closed || stream.spent() || t_httpCloseAfterAnswer) break;
     }
+    if (t_httpCloseAfterAnswer && !stream.spent()) stream.lingerAfterRefusal();
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
     return ok;
