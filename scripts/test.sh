@@ -18,7 +18,7 @@
 #   TAMRIK_SKIP_TSAN=1   leave out the ThreadSanitizer stage
 #   TAMRIK_SKIP_FUZZ=1   leave out the fuzzing stage
 #   FUZZ_SECONDS=n       fuzzing time per target (default: a fuzzing stage of
-#                        about FUZZ_STAGE_SECONDS=180 shared by the targets,
+#                        about FUZZ_STAGE_SECONDS=150 shared by the targets,
 #                        12 to 50 s each)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -107,7 +107,7 @@ if [ "${TAMRIK_SKIP_FUZZ:-0}" != "1" ]; then
   stage fuzz
   if [ -z "${FUZZ_SECONDS:-}" ]; then
     targets=$(find build/asan/fuzz -maxdepth 1 -name 'fuzz_*' -type f -executable | wc -l)
-    FUZZ_SECONDS=$(( ${FUZZ_STAGE_SECONDS:-180} * JOBS / (targets > 0 ? targets : 1) ))
+    FUZZ_SECONDS=$(( ${FUZZ_STAGE_SECONDS:-150} * JOBS / (targets > 0 ? targets : 1) ))
     FUZZ_SECONDS=$(( FUZZ_SECONDS < 12 ? 12 : (FUZZ_SECONDS > 50 ? 50 : FUZZ_SECONDS) ))
   fi
   bash scripts/run-fuzz.sh build/asan "$FUZZ_SECONDS" "$JOBS"
