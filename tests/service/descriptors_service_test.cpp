@@ -32,23 +32,6 @@ bool processLives(pid_t pid) {
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
-// Connections that are never read from or written to: each only holds a
-// descriptor of the service.
-std::vector<int> openConnections(int port, int count) {
-    std::vector<int> fds;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int i = 0; i < count; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        if (fd < 0) break;
-        (void)::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to));  // completes in the background
-        fds.push_back(fd);
-    }
-    return fds;
-}
-
 bool heartbeatAnswered(int port) {
     testsupport::HostClient probe;
     return probe.connectTcp(port) && probe.send(kHeartbeat) && probe.read(8, 2000) == kHeartbeat;
@@ -67,7 +50,7 @@ TEST(DescriptorsServiceTest, PeerThatFillsTheTableAroundStartUpNeitherEndsTheSer
     ASSERT_TRUE(service.start());
     const int port = service.numberAfter("createTcpServer with port: ");
     ASSERT_GT(port, 0);
-    std::vector<int> flood = openConnections(port, kFloodConnections);
+    std::vector<int> flood = testsupport::holdConnections(port, kFloodConnections);
     ASSERT_EQ(flood.size(), static_cast<size_t>(kFloodConnections));
 
     EXPECT_TRUE(testsupport::waitUntil([&] {

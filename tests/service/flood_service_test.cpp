@@ -38,15 +38,6 @@ std::vector<uint8_t> deviceSearch() {
     return f;
 }
 
-long rssKb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-}
-
 class FloodServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -62,7 +53,7 @@ protected:
         ASSERT_GT(m_tcpPort, 0);
         // Idle means started: the parameters loaded.
         ASSERT_TRUE(m_service.waitForLog("setDeviceParamReady ready")) << m_service.logText();
-        m_idleKb = rssKb(m_service.pid());
+        m_idleKb = testsupport::residentKb(m_service.pid());
     }
     void TearDown() override {
         EXPECT_EQ(m_service.stop(), 0);
@@ -109,7 +100,7 @@ TEST_F(FloodServiceTest, HostThatFloodsHeartbeatsAndNeverReadsIsClosed) {
     }
     EXPECT_TRUE(m_service.waitForLog("bytes pending: closing"));
     EXPECT_TRUE(m_service.waitForLog("stopped reading"));
-    EXPECT_LE(rssKb(m_service.pid()) - m_idleKb, kGrowthBoundKb);
+    EXPECT_LE(testsupport::residentKb(m_service.pid()) - m_idleKb, kGrowthBoundKb);
     EXPECT_TRUE(heartbeatAnswered());
 }
 
@@ -142,7 +133,7 @@ TEST_F(FloodServiceTest, UdpFloodStaysWithinTheBoundAndHeartbeatsAreAnswered) {
     while (probes < 10 || datagrams.load() < kFloodDatagrams) {
         ++probes;
         answered += heartbeatAnswered() ? 1 : 0;
-        peakKb = std::max(peakKb, rssKb(m_service.pid()));
+        peakKb = std::max(peakKb, testsupport::residentKb(m_service.pid()));
     }
     flooding = false;
     flooder.join();
@@ -177,7 +168,7 @@ TEST_F(FloodServiceTest, PipeliningTcpHostIsHeldBackAndLosesNothing) {
             if (n <= 0) break;
             received += static_cast<size_t>(n);
         }
-        peakKb = std::max(peakKb, rssKb(m_service.pid()));
+        peakKb = std::max(peakKb, testsupport::residentKb(m_service.pid()));
     }
     writer.join();
     EXPECT_EQ(received, kSearches * kSearchAnswer);

@@ -45,31 +45,6 @@ Bytes fromHex(const std::string& hex) {
     return out;
 }
 
-long residentKb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-}
-
-// Connections never read from or written to: each only holds a descriptor.
-std::vector<int> holdConnections(int port, int count) {
-    std::vector<int> fds;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int i = 0; i < count; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        if (fd < 0) break;
-        (void)::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-        fds.push_back(fd);
-    }
-    return fds;
-}
-
 // The fastest of a few heartbeats on a fresh connection, in milliseconds: a
 // single slow one on a shared machine says nothing about the service.
 long fastestHeartbeatMs(int port) {
@@ -114,12 +89,12 @@ TEST_F(HostileHostsService, NoHostCrashesItReachesOutsideItsFilesOrFillsItsMemor
     ASSERT_GT(port, 0);
 
     // A peer fills the descriptor table while the service starts, then leaves.
-    std::vector<int> flood = holdConnections(port, kHostileFloodConnections);
+    std::vector<int> flood = testsupport::holdConnections(port, kHostileFloodConnections);
     ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
     for (int fd : flood) ::close(fd);
     ASSERT_TRUE(testsupport::waitUntil([&] { return fastestHeartbeatMs(port) >= 0; })) << service.logText();
     ASSERT_TRUE(service.waitForLog("monitorSwitchFun switch flag")) << service.logText();
-    const long idleKb = residentKb(service.pid());
+    const long idleKb = testsupport::residentKb(service.pid());
     ASSERT_GT(idleKb, 0);
 
     // A monitoring body nested 60,000 deep is refused with the route's answer.
@@ -182,6 +157,6 @@ TEST_F(HostileHostsService, NoHostCrashesItReachesOutsideItsFilesOrFillsItsMemor
     const long heartbeatMs = fastestHeartbeatMs(port);
     EXPECT_GE(heartbeatMs, 0);
     EXPECT_LT(heartbeatMs, 100);
-    EXPECT_LT(residentKb(service.pid()) - idleKb, kHostileGrowthBoundKb);
+    EXPECT_LT(testsupport::residentKb(service.pid()) - idleKb, kHostileGrowthBoundKb);
     EXPECT_EQ(service.stop(), 0);
 }

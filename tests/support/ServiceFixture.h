@@ -36,6 +36,14 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs = kEventWai
 // How many times `what` occurs in text.
 size_t occurrences(const std::string& text, const std::string& what);
 
+// A process's resident memory in KiB (VmRSS), or -1.
+long residentKb(pid_t pid);
+
+// Opens `count` loopback connections to the port that are never read from
+// or written to (each only holds a descriptor of the server); the caller
+// closes them.
+std::vector<int> holdConnections(int port, int count);
+
 class ServiceFixture {
 public:
     ServiceFixture();
