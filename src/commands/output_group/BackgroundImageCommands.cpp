@@ -18,16 +18,16 @@ namespace {
 constexpr size_t kImageNameAt = 8;
 constexpr size_t kImageNameLen = 32;
 
-void run104003(CCommandCall& c) {
+void logBackgroundImageFlag(CCommandCall& c) {
     logging::info("CHostToArmFrame104003, groupIdx:{}, imageId:{}, flag:{}", c.p[0], c.p[1], c.p[5]);
 }
 
-void run104006(CCommandCall& c) { logging::info("CHostToArmFrame104006, groupIdx:{}, imageId:{}", c.p[0], c.p[1]); }
+void logBackgroundImageId(CCommandCall& c) { logging::info("CHostToArmFrame104006, groupIdx:{}, imageId:{}", c.p[0], c.p[1]); }
 
-void run104007(CCommandCall& c) { logging::info("CHostToArmFrame104007, groupIdx:{}", c.p[0]); }
+void logBackgroundImageGroup(CCommandCall& c) { logging::info("CHostToArmFrame104007, groupIdx:{}", c.p[0]); }
 
 // The group's master switch is not changed.
-void run10400d(CCommandCall& c) { logging::info("CHostToArmFrame10400d, groupIdx:{}, mastSwitch:{}", c.p[0], c.p[4]); }
+void logBackgroundMasterSwitch(CCommandCall& c) { logging::info("CHostToArmFrame10400d, groupIdx:{}, mastSwitch:{}", c.p[0], c.p[4]); }
 
 // The group, then its linked canvas when the group has one.
 std::vector<COutputGroup*> imageGroups(CDeviceSimulatorHelper& model, COutputGroup& group) {
@@ -46,7 +46,7 @@ void log104008(CCommandCall& c) {
     logging::info("{} SDeleteBGImageResource: groupIdx={}, id={}", c.name(), c.p[0], c.p[1]);
 }
 
-void run104008(CCommandCall& c) {
+void clearBackgroundImage(CCommandCall& c) {
     const uint8_t id = c.p[1];
     CDeviceSimulatorHelper& model = c.model();
     COutputGroup* group = model.getOutputGroup(c.p[0]);
@@ -134,7 +134,7 @@ void createImage(CCommandCall& c, CDeviceSimulatorHelper& model, const std::vect
 
 // New solid-colour image (flag 0) or a recolour of image `id`. The host
 // learns a new id from the uploaded image list; only a full list answers.
-void run10400e(CCommandCall& c) {
+void setSolidColorImage(CCommandCall& c) {
     const uint8_t flag = c.p[1];
     const uint8_t id = c.p[2];
     CDeviceSimulatorHelper& model = c.model();
@@ -163,7 +163,7 @@ void log104010(CCommandCall& c) {
                   static_cast<int32_t>(c.reader().get32(8)));
 }
 
-void run104010(CCommandCall& c) {
+void loadBackgroundPicture(CCommandCall& c) {
     const uint8_t groupIdx = c.p[0];
     const uint8_t id = c.p[1];
     const auto citedId = static_cast<int32_t>(c.reader().get32(8));
@@ -181,23 +181,23 @@ void run104010(CCommandCall& c) {
 
 std::span<const SCommandRow> backgroundImageRows() {
     static const SCommandRow kRows[] = {
-        {.number = 0x104003, .payloadLen = 6, .handler = run104003},
-        {.number = 0x104006, .payloadLen = 5, .handler = run104006},
-        {.number = 0x104007, .payloadLen = 5, .handler = run104007},
+        {.number = 0x104003, .payloadLen = 6, .handler = logBackgroundImageFlag},
+        {.number = 0x104006, .payloadLen = 5, .handler = logBackgroundImageId},
+        {.number = 0x104007, .payloadLen = 5, .handler = logBackgroundImageGroup},
         {.number = 0x104008,
          .payloadLen = 5,
          .actionLog = log104008,
          .refusals = k104008Refusals,
-         .handler = run104008,
+         .handler = clearBackgroundImage,
          .dump = EDump::None},
-        {.number = 0x10400d, .payloadLen = 5, .handler = run10400d, .dump = EDump::None},
-        {.number = 0x10400e, .payloadLen = 40, .answer = EAnswer::Immediate, .handler = run10400e, .dump = EDump::None},
+        {.number = 0x10400d, .payloadLen = 5, .handler = logBackgroundMasterSwitch, .dump = EDump::None},
+        {.number = 0x10400e, .payloadLen = 40, .answer = EAnswer::Immediate, .handler = setSolidColorImage, .dump = EDump::None},
         {.number = 0x104010,
          .payloadLen = 12,
          .answer = EAnswer::Immediate,
          .actionLog = log104010,
          .refusals = k104010Refusals,
-         .handler = run104010,
+         .handler = loadBackgroundPicture,
          .dump = EDump::None},
     };
     return kRows;

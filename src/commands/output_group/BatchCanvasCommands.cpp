@@ -29,7 +29,7 @@ std::set<uint32_t> wideIds(const OGParamIdSet& ids) { return std::set<uint32_t>(
 
 void log101700(CCommandCall& c) { logging::info("{}:SetOGBatch groupIdx={}, batchStart={}", c.name(), c.p[0], c.p[1]); }
 
-void run101700(CCommandCall& c) {
+void setGroupBatch(CCommandCall& c) {
     const std::vector<uint8_t>& p = c.p;
     CDeviceSimulatorHelper& model = c.model();
     COutputGroup* group = model.getOutputGroup(p[0]);
@@ -38,7 +38,7 @@ void run101700(CCommandCall& c) {
     if (COutputGroup* partner = doubleCanvasPartner(model, *group)) applyBatch(c, *partner, p[1]);
 }
 
-void run101900(CCommandCall& c) {
+void lockGroupCanvas(CCommandCall& c) {
     const std::vector<uint8_t>& p = c.p;
     logging::info("{}: LockOGCanvas groupIdx={}, enableLock={}", c.name(), p[0], p[1]);
     COutputGroup* group = c.model().getOutputGroup(p[0]);
@@ -55,7 +55,7 @@ void log101a00(CCommandCall& c) {
     logging::info("{}:SwitchOGCanvas groupIdx={}, switchEffect={}", c.name(), c.p[0], c.p[1]);
 }
 
-void run101a00(CCommandCall& c) {
+void switchGroupCanvas(CCommandCall& c) {
     ICommandContext& context = c.context;
     const uint8_t groupIdx = c.p[0];
     const uint8_t switchEffect = c.p[1];
@@ -118,13 +118,13 @@ void run101a00(CCommandCall& c) {
 
 std::span<const SCommandRow> batchCanvasRows() {
     static const SCommandRow kRows[] = {
-        {.number = 0x101700, .payloadLen = 2, .actionLog = log101700, .handler = run101700, .dump = EDump::AfterLog},
-        {.number = 0x101900, .payloadLen = 2, .handler = run101900, .dump = EDump::None},
+        {.number = 0x101700, .payloadLen = 2, .actionLog = log101700, .handler = setGroupBatch, .dump = EDump::AfterLog},
+        {.number = 0x101900, .payloadLen = 2, .handler = lockGroupCanvas, .dump = EDump::None},
         {.number = 0x101a00,
          .payloadLen = 2,
          .actionLog = log101a00,
          .refusals = kCanvasSwitchRefusals,
-         .handler = run101a00,
+         .handler = switchGroupCanvas,
          .dump = EDump::AfterLog},
     };
     return kRows;

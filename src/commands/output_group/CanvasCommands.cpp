@@ -22,13 +22,13 @@ constexpr size_t kNameBytes = 64;
 constexpr SGroupSetting kCanvasSettings[] = {
     {.number = 0x107301, .payloadLen = 2, .log = "{}:SSetOGCanvasCalculationMethod groupIdx={},autoCalculation={}",
      .fields = {className(), u8(0), u8(1)},
-     .set = [](COutputGroup& g, Payload p) { return g.setCanvasCalcFlag(u8At(p, 1)); },
+     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setCanvasCalcFlag(r.padded8(1)); },
      .codes = {DB_OGOutputPortJoint}, .mirror = false},
     {.number = 0x107302, .payloadLen = 13,
      .log = "{}:SSetOGBoxDistribution groupIdx={},rowCnt={},columnCnt={},width={},height={}",
      .fields = {className(), u8(0), u16(1), u16(3), u32(5), u32(9)},
-     .set = [](COutputGroup& g, Payload p) {
-         return g.setBoxDistribution(u16At(p, 1), u16At(p, 3), s32At(p, 5), s32At(p, 9));
+     .set = [](COutputGroup& g, const wire::ByteReader& r) {
+         return g.setBoxDistribution(r.padded16(1), r.padded16(3), static_cast<int32_t>(r.padded32(5)), static_cast<int32_t>(r.padded32(9)));
      },
      .codes = {DB_OGOutputPortJoint}, .mirror = false},
 };
@@ -38,8 +38,8 @@ constexpr auto kCanvasSettingRows = settingRows<kCanvasSettings>();
 // The name is its 64 bytes as sent: any differing byte, also one after the
 // text's end, is a change; the group then keeps the text up to its first
 // zero byte. Nothing is read or logged past the 64 bytes.
-void run107000(CCommandCall& c) {
-    const Payload name = Payload(c.p).subspan(1, kNameBytes);
+void setGroupName(CCommandCall& c) {
+    const auto name = std::span<const uint8_t>(c.p).subspan(1, kNameBytes);
     logging::info("{}:SSetOGName groupIdx={},,name={}", c.name(), c.p[0], fixedText(name, kNameBytes));
     COutputGroup* group = addressedGroup(c);
     if (group == nullptr) return;
@@ -65,11 +65,11 @@ const OGParamIdSet kCanvasIds = {22, 23, 36, 37, 39, 66, 68, 69, 70};
 // A new size starts both canvases over, the addressed one first; preset
 // cycling stays paused while the groups are rebuilt. The other canvas takes
 // the size whatever it had.
-void run107300(CCommandCall& c) {
-    const Payload p(c.p);
-    const int32_t width = s32At(p, 1);
-    const int32_t height = s32At(p, 5);
-    logging::info("{}:SSetOGCanvas groupIdx={},canvasWidth={},canvasHeight={}", c.name(), p[0], width, height);
+void resizeCanvas(CCommandCall& c) {
+    const wire::ByteReader r = c.reader();
+    const int32_t width = static_cast<int32_t>(r.padded32(1));
+    const int32_t height = static_cast<int32_t>(r.padded32(5));
+    logging::info("{}:SSetOGCanvas groupIdx={},canvasWidth={},canvasHeight={}", c.name(), c.p[0], width, height);
     CDeviceSimulatorHelper& model = c.model();
     COutputGroup* group = addressedGroup(c);
     if (group == nullptr || !group->setCanvasSize(width, height)) return;
@@ -95,8 +95,8 @@ void run107300(CCommandCall& c) {
 }
 
 constexpr SCommandRow kOwnRows[] = {
-    {.number = 0x107000, .payloadLen = 1 + kNameBytes, .handler = run107000},
-    {.number = 0x107300, .payloadLen = 9, .handler = run107300},
+    {.number = 0x107000, .payloadLen = 1 + kNameBytes, .handler = setGroupName},
+    {.number = 0x107300, .payloadLen = 9, .handler = resizeCanvas},
 };
 
 std::vector<SCommandRow> buildCanvasRows() {

@@ -28,11 +28,11 @@ constexpr uint16_t kStatusInvalid = 10;
 constexpr SGroupSetting kFadeSettings[] = {
     {.number = 0x10b101, .payloadLen = 2, .log = "{}: groupIdx={},bStatus={}",
      .fields = {className(), u8(0), u8(1)},
-     .set = [](COutputGroup& g, Payload p) { return g.setFadeInOutStatus(u8At(p, 1)); },
+     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setFadeInOutStatus(r.padded8(1)); },
      .codes = {DB_OG3DMisc}, .mirror = false},
     {.number = 0x10b102, .payloadLen = 3, .log = "{}: groupIdx={},time={}",
      .fields = {className(), u8(0), u16(1)},
-     .set = [](COutputGroup& g, Payload p) { return g.setFadeInOutTime(u16At(p, 1)); },
+     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setFadeInOutTime(r.padded16(1)); },
      .codes = {DB_OG3DMisc}, .mirror = false},
 };
 
@@ -40,13 +40,13 @@ constexpr auto kFadeRows = settingRows<kFadeSettings>();
 
 void dumpFrame(CCommandCall& c) { logFrameDump(c.request().data, static_cast<size_t>(c.request().bufferSize)); }
 
-void run10b001(CCommandCall& c) {
+void logGroupStatus(CCommandCall& c) {
     logging::info("{}: groupIdx={},bStatus={}", c.name(), c.p[0], c.p[20]);
 }
 
 // Every group reports its vsync afterwards: the low delay moves the vsync
 // of all of them.
-void run10b201(CCommandCall& c) {
+void setGroupLowDelay(CCommandCall& c) {
     const uint8_t enable = c.p[1];
     logging::info("{}:SetLowDelayStatus groupIdx={}, enable={}", c.name(), c.p[0], enable);
     dumpFrame(c);
@@ -64,7 +64,7 @@ void run10b201(CCommandCall& c) {
 // that shows the canvas (canvas type 2 the addressed one, else the other)
 // gets the canvas-switch blocks at once, past any open batch. The preview
 // board's ports start over whatever happened before, and are saved so.
-void run10b401(CCommandCall& c) {
+void setCanvasMode(CCommandCall& c) {
     const uint8_t groupIdx = c.p[0];
     const uint8_t mode = c.p[1];
     logging::info("{}:SetOGCanvasMode groupIdx={}, canvasMode={}", c.name(), groupIdx, mode);
@@ -102,7 +102,7 @@ void run10b401(CCommandCall& c) {
 }
 
 // Model and report only: the switch mode takes effect at the next switch.
-void run10b402(CCommandCall& c) {
+void setCanvasSwitchMode(CCommandCall& c) {
     const uint8_t mode = c.p[1];
     logging::info("{}:SetOGCanvasSwitchMode groupIdx={}, switchMode={}", c.name(), c.p[0], mode);
     dumpFrame(c);
@@ -113,7 +113,7 @@ void run10b402(CCommandCall& c) {
     c.groupChanged(group->getGroupIdx(), {DB_OGOutputPortJoint});
 }
 
-void run10b501(CCommandCall& c) {
+void setAddedDelay(CCommandCall& c) {
     const uint8_t count = c.p[1];
     logging::info("{}:setOGAddedDelayNum groupIdx={}, delayNum={}", c.name(), c.p[0], count);
     dumpFrame(c);
@@ -125,11 +125,11 @@ void run10b501(CCommandCall& c) {
 }
 
 constexpr SCommandRow kOwnRows[] = {
-    {.number = 0x10b001, .payloadLen = 24, .handler = run10b001},
-    {.number = 0x10b201, .payloadLen = 2, .handler = run10b201, .dump = EDump::None},
-    {.number = 0x10b401, .payloadLen = 2, .answer = EAnswer::Immediate, .handler = run10b401, .dump = EDump::None},
-    {.number = 0x10b402, .payloadLen = 2, .handler = run10b402, .dump = EDump::None},
-    {.number = 0x10b501, .payloadLen = 2, .handler = run10b501, .dump = EDump::None},
+    {.number = 0x10b001, .payloadLen = 24, .handler = logGroupStatus},
+    {.number = 0x10b201, .payloadLen = 2, .handler = setGroupLowDelay, .dump = EDump::None},
+    {.number = 0x10b401, .payloadLen = 2, .answer = EAnswer::Immediate, .handler = setCanvasMode, .dump = EDump::None},
+    {.number = 0x10b402, .payloadLen = 2, .handler = setCanvasSwitchMode, .dump = EDump::None},
+    {.number = 0x10b501, .payloadLen = 2, .handler = setAddedDelay, .dump = EDump::None},
 };
 
 std::vector<SCommandRow> buildCanvasModeRows() {

@@ -12,25 +12,25 @@ using namespace ogsetting;
 // The custom blocks as the payload carries them from offset 1, byte for
 // byte (a short payload reads as zeros).
 template <class T>
-T blockAt1(Payload p) {
+T blockAt1(const wire::ByteReader& r) {
     T block{};
-    wire::loadRecord(p, 1, block);
+    wire::loadRecord(std::span<const uint8_t>(r.data(), r.size()), 1, block);
     return block;
 }
 
 constexpr SGroupSetting kColorSpaceSettings[] = {
     {.number = 0x105c00, .payloadLen = 2, .log = "{}:SSetOGOutputColorSpace groupIdx={},mode={}",
      .fields = {className(), u8(0), u8(1)},
-     .set = [](COutputGroup& g, Payload p) { return g.setOutputColorSpace(u8At(p, 1)); },
+     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setOutputColorSpace(r.padded8(1)); },
      .ids = {kGamutBlock}, .codes = {DB_OGPreciseColorManagement}},
     {.number = 0x105d00, .payloadLen = 33,
      .log = "{}:SSetOGCustomOutputColorSpace groupIdx={},rx={},ry={},gx={},gy={},bx={},by={},wx={},wy={}",
      .fields = {className(), u8(0), f32(1), f32(5), f32(9), f32(13), f32(17), f32(21), f32(25), f32(29)},
-     .set = [](COutputGroup& g, Payload p) { return g.setCustomOutputColorSpace(blockAt1<SOGChromaticity>(p)); },
+     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setCustomOutputColorSpace(blockAt1<SOGChromaticity>(r)); },
      .ids = {kGamutBlock}, .codes = {DB_OGPreciseColorManagement}},
     {.number = 0x105e00, .payloadLen = 2, .log = "{}:SSetOGBeforeCaliScreenLxyMode groupIdx={},mode={}",
      .fields = {className(), u8(0), u8(1)},
-     .set = [](COutputGroup& g, Payload p) { return g.setBeforeCaliScreenLxyMode(u8At(p, 1)); },
+     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setBeforeCaliScreenLxyMode(r.padded8(1)); },
      .ids = {kGamutBlock}, .codes = {DB_OGPreciseColorManagement}},
     // The separators before bl and wl are fullwidth commas, as hosts' logs
     // have always shown them.
@@ -39,26 +39,26 @@ constexpr SGroupSetting kColorSpaceSettings[] = {
             "bl={},bx={},by={}\uff0cwl={},wx={},wy={}",
      .fields = {className(), u8(0), f32(1), f32(5), f32(9), f32(13), f32(17), f32(21), f32(25), f32(29), f32(33),
                 f32(37), f32(41), f32(45)},
-     .set = [](COutputGroup& g, Payload p) { return g.setBeforeCaliScreenCustomLxy(blockAt1<SOGScreenLxy>(p)); },
+     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setBeforeCaliScreenCustomLxy(blockAt1<SOGScreenLxy>(r)); },
      .ids = {kGamutBlock}, .codes = {DB_OGPreciseColorManagement}},
     {.number = 0x106000, .payloadLen = 2, .log = "{}:SSetOGAfterCaliScreenLxyMode groupIdx={},mode={}",
      .fields = {className(), u8(0), u8(1)},
-     .set = [](COutputGroup& g, Payload p) { return g.setAfterCaliScreenLxyMode(u8At(p, 1)); },
+     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setAfterCaliScreenLxyMode(r.padded8(1)); },
      .ids = {kGamutBlock}, .codes = {DB_OGPreciseColorManagement}},
     {.number = 0x106100, .payloadLen = 2, .log = "{}:SSetOGAfterCaliScreenColorSpace groupIdx={},mode={}",
      .fields = {className(), u8(0), u8(1)},
-     .set = [](COutputGroup& g, Payload p) { return g.setAfterCaliScreenColorSpace(u8At(p, 1)); },
+     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setAfterCaliScreenColorSpace(r.padded8(1)); },
      .ids = {kGamutBlock}, .codes = {DB_OGPreciseColorManagement}},
     {.number = 0x106200, .payloadLen = 3, .log = "{}:SSetOGAfterCaliScreenColorSpaceBright groupIdx={},bright={}",
      .fields = {className(), u8(0), u16(1)},
-     .set = [](COutputGroup& g, Payload p) { return g.setAfterCaliScreenColorSpaceBright(u16At(p, 1)); },
+     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setAfterCaliScreenColorSpaceBright(r.padded16(1)); },
      .ids = {kGamutBlock}, .codes = {DB_OGPreciseColorManagement}},
     {.number = 0x106400, .payloadLen = 49,
      .log = "{}:SSetOGAfterCaliScreenCustomLxy groupIdx={},rl={},rx={},ry={},gl={},gx={},gy={}\uff0c"
             "bl={},bx={},by={}\uff0cwl={},wx={},wy={}",
      .fields = {className(), u8(0), f32(1), f32(5), f32(9), f32(13), f32(17), f32(21), f32(25), f32(29), f32(33),
                 f32(37), f32(41), f32(45)},
-     .set = [](COutputGroup& g, Payload p) { return g.setAfterCaliScreenCustomLxy(blockAt1<SOGScreenLxy>(p)); },
+     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setAfterCaliScreenCustomLxy(blockAt1<SOGScreenLxy>(r)); },
      .ids = {kGamutBlock}, .codes = {DB_OGPreciseColorManagement}},
 };
 

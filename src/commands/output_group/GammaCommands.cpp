@@ -12,31 +12,31 @@ using namespace ogsetting;
 constexpr SGroupSetting kGammaSettings[] = {
     {.number = 0x106f02, .payloadLen = 6, .log = "{}:setOGGamma groupIdx={},value={}",
      .fields = {className(), u8(0), u16(4)},
-     .set = [](COutputGroup& g, Payload p) { return g.setGamma(u16At(p, 4)); },
+     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setGamma(r.padded16(4)); },
      .ids = {}, .codes = {DB_OGColorAndBrightInfo}, .mirror = false},
     {.number = 0x106f10, .payloadLen = 6, .log = "{}:setOGRedHightLight groupIdx={},value={}",
      .fields = {className(), u8(0), u16(4)},
-     .set = [](COutputGroup& g, Payload p) { return g.setRedHighLight(u16At(p, 4)); },
+     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setRedHighLight(r.padded16(4)); },
      .ids = {kHighlightShadowBlock}, .codes = {DB_OGColorAndBrightInfo}, .mirror = false},
     {.number = 0x106f11, .payloadLen = 6, .log = "{}:setOGGreenHightLight groupIdx={},value={}",
      .fields = {className(), u8(0), u16(4)},
-     .set = [](COutputGroup& g, Payload p) { return g.setGreenHighLight(u16At(p, 4)); },
+     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setGreenHighLight(r.padded16(4)); },
      .ids = {kHighlightShadowBlock}, .codes = {DB_OGColorAndBrightInfo}, .mirror = false},
     {.number = 0x106f12, .payloadLen = 6, .log = "{}:setOGBlueHightLight groupIdx={},value={}",
      .fields = {className(), u8(0), u16(4)},
-     .set = [](COutputGroup& g, Payload p) { return g.setBlueHighLight(u16At(p, 4)); },
+     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setBlueHighLight(r.padded16(4)); },
      .ids = {kHighlightShadowBlock}, .codes = {DB_OGColorAndBrightInfo}, .mirror = false},
     {.number = 0x106f20, .payloadLen = 6, .log = "{}:setOGRedShadow groupIdx={},value={}",
      .fields = {className(), u8(0), u16(4)},
-     .set = [](COutputGroup& g, Payload p) { return g.setRedShadow(u16At(p, 4)); },
+     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setRedShadow(r.padded16(4)); },
      .ids = {kHighlightShadowBlock}, .codes = {DB_OGColorAndBrightInfo}, .mirror = false},
     {.number = 0x106f21, .payloadLen = 6, .log = "{}:setOGGreenShadow groupIdx={},value={}",
      .fields = {className(), u8(0), u16(4)},
-     .set = [](COutputGroup& g, Payload p) { return g.setGreenShadow(u16At(p, 4)); },
+     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setGreenShadow(r.padded16(4)); },
      .ids = {kHighlightShadowBlock}, .codes = {DB_OGColorAndBrightInfo}, .mirror = false},
     {.number = 0x106f22, .payloadLen = 6, .log = "{}:setOGBlueShadow groupIdx={},value={}",
      .fields = {className(), u8(0), u16(4)},
-     .set = [](COutputGroup& g, Payload p) { return g.setBlueShadow(u16At(p, 4)); },
+     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setBlueShadow(r.padded16(4)); },
      .ids = {kHighlightShadowBlock}, .codes = {DB_OGColorAndBrightInfo}, .mirror = false},
 };
 
@@ -44,25 +44,25 @@ constexpr auto kGammaRows = settingRows<kGammaSettings>();
 
 // The automatic-brightness frame goes out at once, past the batch, with no
 // save and no upload.
-void run106d00(CCommandCall& c) {
+void setGroupAutoBright(CCommandCall& c) {
     static constexpr SLogField kFields[] = {className(), u8(0), u8(1), u8(2)};
     logFields(c, "{}:SSetOGAutoBright groupIdx={}, enable={}, bright={}", kFields);
     COutputGroup* group = addressedGroup(c);
     if (group == nullptr) return;
-    if (!group->setAutoBright(u8At(c.p, 1), u8At(c.p, 2))) return;
+    if (!group->setAutoBright(c.reader().padded8(1), c.reader().padded8(2))) return;
     c.context.sendGroupFrames(EGroupFrames::AutoBright, group->getGroupIdx());
 }
 
 // Only stored: no frame, save or upload carries the colour switch yet.
-void run106f01(CCommandCall& c) {
+void enableColorSwitch(CCommandCall& c) {
     static constexpr SLogField kFields[] = {className(), u8(0), u8(4)};
     logFields(c, "{}:SEnableOGColorSwitch groupIdx={},enable={}", kFields);
     COutputGroup* group = addressedGroup(c);
     if (group == nullptr) return;
-    group->setColorSwitchEnable(u8At(c.p, 4));
+    group->setColorSwitchEnable(c.reader().padded8(4));
 }
 
-void run106f03(CCommandCall& c) {
+void queryGamma(CCommandCall& c) {
     static constexpr SLogField kFields[] = {className(), u8(0)};
     logFields(c, "{}:GetOGGamma groupIdx={}", kFields);
     COutputGroup* group = addressedGroup(c);
@@ -71,9 +71,9 @@ void run106f03(CCommandCall& c) {
 }
 
 constexpr SCommandRow kAutoBrightGammaQueryRows[] = {
-    {.number = 0x106d00, .payloadLen = 3, .handler = run106d00},
-    {.number = 0x106f01, .payloadLen = 5, .handler = run106f01},
-    {.number = 0x106f03, .payloadLen = 4, .handler = run106f03},
+    {.number = 0x106d00, .payloadLen = 3, .handler = setGroupAutoBright},
+    {.number = 0x106f01, .payloadLen = 5, .handler = enableColorSwitch},
+    {.number = 0x106f03, .payloadLen = 4, .handler = queryGamma},
 };
 
 }  // namespace

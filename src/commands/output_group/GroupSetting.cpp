@@ -11,24 +11,24 @@ namespace ogsetting {
 
 void logFields(const CCommandCall& c, const char* text, std::span<const SLogField> fields) {
     if (!logging::shouldLog(logging::Level::info)) return;
-    const Payload p(c.p);
+    const wire::ByteReader r = c.reader();
     fmt::dynamic_format_arg_store<fmt::format_context> args;
     for (const SLogField& f : fields) {
         switch (f.type) {
             case EField::None: break;
             case EField::ClassName: args.push_back(c.name()); break;
-            case EField::U8: args.push_back(unsigned{u8At(p, f.offset)}); break;
-            case EField::U16: args.push_back(unsigned{u16At(p, f.offset)}); break;
-            case EField::S16: args.push_back(int{s16At(p, f.offset)}); break;
-            case EField::U32: args.push_back(u32At(p, f.offset)); break;
-            case EField::S32: args.push_back(s32At(p, f.offset)); break;
-            case EField::F32: args.push_back(f32At(p, f.offset)); break;
+            case EField::U8: args.push_back(unsigned{r.padded8(f.offset)}); break;
+            case EField::U16: args.push_back(unsigned{r.padded16(f.offset)}); break;
+            case EField::S16: args.push_back(int{static_cast<int16_t>(r.padded16(f.offset))}); break;
+            case EField::U32: args.push_back(r.padded32(f.offset)); break;
+            case EField::S32: args.push_back(static_cast<int32_t>(r.padded32(f.offset))); break;
+            case EField::F32: args.push_back(std::bit_cast<float>(r.padded32(f.offset))); break;
         }
     }
     logging::vwrite(logging::Level::info, text, args);
 }
 
-COutputGroup* addressedGroup(CCommandCall& c) { return c.model().getOutputGroup(u8At(c.p, 0)); }
+COutputGroup* addressedGroup(CCommandCall& c) { return c.model().getOutputGroup(c.reader().padded8(0)); }
 
 void writeAndReport(CCommandCall& c, COutputGroup& group, const OGParamIdSet& ids, const DataBlockCodes& codes) {
     if (!ids.empty()) c.writeGroupParams(&group, ids);
@@ -60,12 +60,12 @@ void runGroupSetting(CCommandCall& c, const SGroupSetting& setting) {
     logFields(c, setting.log, setting.fields);
     COutputGroup* group = addressedGroup(c);
     if (group == nullptr || setting.set == nullptr) return;
-    const Payload p(c.p);
-    if (!setting.set(*group, p)) return;
+    const wire::ByteReader r = c.reader();
+    if (!setting.set(*group, r)) return;
     const OGParamIdSet ids = idSet(setting.ids);
     const DataBlockCodes codes = codeList(setting.codes);
     if (setting.mirror) {
-        mirrorToPartner(c, *group, ids, codes, [&](COutputGroup& partner) { setting.set(partner, p); });
+        mirrorToPartner(c, *group, ids, codes, [&](COutputGroup& partner) { setting.set(partner, r); });
     }
     writeAndReport(c, *group, ids, codes);
 }

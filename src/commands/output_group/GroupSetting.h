@@ -18,12 +18,11 @@
 
 #include "commands/base/HostCommand.h"
 #include "commands/output_group/OutputGroupCommand.h"
+#include "util/Wire.h"
 
 class COutputGroup;
 
 namespace ogsetting {
-
-using Payload = std::span<const uint8_t>;
 
 // The parameter blocks the setting commands write.
 inline constexpr uint8_t kBitWidthBlock = 4;
@@ -33,14 +32,6 @@ inline constexpr uint8_t kTestPatternBlock = 32;
 inline constexpr uint8_t kPictureAdjustBlock = 45;
 inline constexpr uint8_t kBlackLevelBlock = 48;     // no FPGA frame of its own yet
 inline constexpr uint8_t kHighlightShadowBlock = 49;  // no FPGA frame of its own yet
-
-// Payload fields, little-endian; past the payload they read as zero.
-inline uint8_t u8At(Payload p, size_t at) { return at < p.size() ? p[at] : 0; }
-inline uint16_t u16At(Payload p, size_t at) { return static_cast<uint16_t>(u8At(p, at) | (u8At(p, at + 1) << 8)); }
-inline int16_t s16At(Payload p, size_t at) { return static_cast<int16_t>(u16At(p, at)); }
-inline uint32_t u32At(Payload p, size_t at) { return uint32_t{u16At(p, at)} | (uint32_t{u16At(p, at + 2)} << 16); }
-inline int32_t s32At(Payload p, size_t at) { return static_cast<int32_t>(u32At(p, at)); }
-inline float f32At(Payload p, size_t at) { return std::bit_cast<float>(u32At(p, at)); }
 
 // One argument of the info line: the class name, or a payload field.
 enum class EField : uint8_t { None, ClassName, U8, U16, S16, U32, S32, F32 };
@@ -77,8 +68,9 @@ struct SGroupSetting {
     uint16_t payloadLen = 0;
     const char* log = "";  // the info line, filled with `fields` in order
     std::array<SLogField, kMaxLogFields> fields{};
-    // Stores the value the payload carries; true only when it changed.
-    bool (*set)(COutputGroup& group, Payload p) = nullptr;
+    // Stores the value the payload carries (padded reads: bytes past the
+    // payload read as zero); true only when it changed.
+    bool (*set)(COutputGroup& group, const wire::ByteReader& payload) = nullptr;
     SParamIds ids;  // none: nothing is written to the FPGA
     SBlockCodes codes;
     bool mirror = true;  // the double-canvas partner takes the value too
@@ -117,20 +109,10 @@ DataBlockCodes codeList(const SBlockCodes& codes);
 // The whole frame for one row.
 void runGroupSetting(CCommandCall& c, const SGroupSetting& setting);
 
-template <const auto& Table, size_t I>
-void runSettingAt(CCommandCall& c) {
-    runGroupSetting(c, Table[I]);
-}
-
-template <const auto& Table, size_t... I>
-constexpr std::array<SCommandRow, sizeof...(I)> makeSettingRows(std::index_sequence<I...>) {
-    return {SCommandRow{.number = Table[I].number, .payloadLen = Table[I].payloadLen, .handler = &runSettingAt<Table, I>}...};
-}
-
 // The command rows of a constant table of settings, one per setting.
 template <const auto& Table>
 constexpr auto settingRows() {
-    return makeSettingRows<Table>(std::make_index_sequence<std::size(Table)>());
+    return tableRows<Table, runGroupSetting>();
 }
 
 }  // namespace ogsetting

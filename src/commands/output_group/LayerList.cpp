@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/Log.h"
+
 #include "commands/base/HostCommand.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/datablocks/DataBlockTypes.h"
@@ -79,4 +81,37 @@ std::vector<uint8_t> disableEnabledOsds(COutputGroup& group, uint8_t kind, bool&
         disabled.push_back(id);
     }
     return disabled;
+}
+
+int32_t entryLayerId(const SLayerWalk& walk, wire::ByteReader& entry) {
+    return layerIdOf(walk.group, walk.header.isLayerIdx != 0, entry.get32(0));
+}
+
+namespace {
+
+void logLayerList(const CCommandCall& c, const SLayerList& list, const SLayerListHeader& h) {
+    switch (list.log) {
+        case ELayerListLog::None:
+            break;
+        case ELayerListLog::Header:
+            logging::info("{}: {} groupIdx={}, isLayerIdx={}, subblockLen={},layerCnt={}", c.name(), list.title,
+                          h.groupIdx, h.isLayerIdx, h.subblockLen, h.layerCnt);
+            break;
+        case ELayerListLog::Count:
+            logging::info("{} set groupIdx={},layerCnt={}", c.name(), h.groupIdx, h.layerCnt);
+            break;
+    }
+}
+
+}  // namespace
+
+void runLayerList(CCommandCall& c, const SLayerList& list) {
+    const SLayerListHeader h = readLayerListHeader(c.p);
+    logLayerList(c, list, h);
+    COutputGroup* group = c.model().getOutputGroup(h.groupIdx);
+    if (group == nullptr || group->isCanvasLocked()) return;
+    SLayerWalk walk{c, *group, h, {}};
+    walkLayerEntries(c.p, h, list.entryLen, [&](uint32_t index, wire::ByteReader& e) { list.entry(walk, index, e); });
+    const std::optional<SLayerFinish> finish = list.finish(walk.changes);
+    if (finish) finishLayerChange(c, c.model(), *group, *finish);
 }

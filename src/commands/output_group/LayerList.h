@@ -1,15 +1,19 @@
 #pragma once
 // What the layer commands share: the 24-byte layer-list header, the walk
 // over its entries, layer addressing by id or list position, the layer
-// record's host-set fields, and the finish after a walk (mirror to the
+// record's host-set fields, the finish after a walk (mirror to the
 // double-canvas partner, backup map, FPGA write, saves, uploads, vsync
-// broadcast). Main loop thread.
+// broadcast), and the rows of the commands that are one such list (header,
+// action line, group, walk, finish), each with its own entry and finish.
+// Main loop thread.
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "commands/output_group/OutputGroupCommand.h"
 #include "model/output_group/OutputGroup.h"
 #include "util/Wire.h"
 
@@ -87,3 +91,45 @@ void broadcastVsync(CCommandCall& c, CDeviceSimulatorHelper& model);
 // Disables every enabled OSD item of a kind (0 subtitles, 1 logos) in
 // increasing id order; the ids disabled, and whether any changed.
 std::vector<uint8_t> disableEnabledOsds(COutputGroup& group, uint8_t kind, bool& changed);
+
+// The walk of one layer-list command: its group, its header and what the
+// entries changed so far.
+struct SLayerWalk {
+    CCommandCall& c;
+    COutputGroup& group;
+    const SLayerListHeader& header;
+    SLayerChanges changes;
+};
+
+// The layer of an entry: its 4-byte value read by id or list position.
+int32_t entryLayerId(const SLayerWalk& walk, wire::ByteReader& entry);
+
+// The action line of a layer-list command, before the group is looked up.
+enum class ELayerListLog : uint8_t {
+    None,
+    Header,  // "<class>: <title> groupIdx=.., isLayerIdx=.., subblockLen=..,layerCnt=.."
+    Count,   // "<class> set groupIdx=..,layerCnt=.."
+};
+
+// One command that edits a list of layers: the header is read and logged,
+// the group must exist with its canvas unlocked, entry() runs on each
+// entry of entryLen bytes (walkLayerEntries), and what finish() makes of
+// the changes is finished with finishLayerChange (nothing: no change).
+struct SLayerList {
+    uint32_t number = 0;
+    uint16_t payloadLen = kWholePayload;
+    size_t entryLen = 0;
+    ELayerListLog log = ELayerListLog::Header;
+    const char* title = "SSetOGLayerHeader";
+    void (*entry)(SLayerWalk& walk, uint32_t index, wire::ByteReader& entry) = nullptr;
+    std::optional<SLayerFinish> (*finish)(const SLayerChanges& changes) = nullptr;
+};
+
+// The whole frame for one layer-list row.
+void runLayerList(CCommandCall& c, const SLayerList& list);
+
+// The command rows of a constant table of layer lists.
+template <const auto& Table>
+constexpr auto layerListRows() {
+    return tableRows<Table, runLayerList>();
+}

@@ -1,6 +1,9 @@
 #include "commands/output_group/LayerPlacementCommands.h"
 
+#include <algorithm>
+#include <array>
 #include <memory>
+#include <optional>
 
 #include "platform/Log.h"
 
@@ -61,7 +64,7 @@ void setCurrentOsd(COutputGroup& group, uint8_t sourceType, uint8_t id) {
 uint8_t placementOsdKind(uint8_t sourceType) { return sourceType == EOGLayerSourceType_Subtitle ? kPlacementOsdSubtitles : kPlacementOsdLogos; }
 
 
-void run102704(CCommandCall& c) {
+void moveLayer(CCommandCall& c) {
     ICommandContext& context = c.context;
     const std::vector<uint8_t>& p = c.p;
     wire::ByteReader r(p);
@@ -96,216 +99,218 @@ void run102704(CCommandCall& c) {
     broadcastVsync(c, model);
 }
 
-void run102705(CCommandCall& c) {
-    ICommandContext& context = c.context;
-    constexpr size_t kEntryLen = 132;
-    const std::vector<uint8_t>& p = c.p;
-    const SLayerListHeader h = readLayerListHeader(p);
-    COutputGroup* group = unlockedGroup(context, h.groupIdx);
-    if (group == nullptr || h.layerCnt == 0) return;
-    CDeviceSimulatorHelper& model = context.model();
-    CDeviceSimulator& boards = context.boards();
-    SLayerChanges changes;
-    walkLayerEntries(p, h, kEntryLen, [&](uint32_t, wire::ByteReader& e) {
-        const uint32_t value = e.get32(0);
-        const uint8_t sourceType = e.get8(16);
-        const uint8_t entryFlag = e.get8(60);
-        logging::info("{} SSetOGMultLayersData: layerId={}, sourceType={}, slot=0x{:x}, boardType=0x{:x}, "
-                     "videType=0x{:x}, videoIdx={}, x={}, y={}, width={}, height={}, flag={}, transparency={}",
-                     c.name(), value, sourceType, e.get16(44), e.get8(46), e.get8(48), e.get8(49),
-                     i32At(e, 72), i32At(e, 76), i32At(e, 80), i32At(e, 84), entryFlag, e.get16(116));
-        const int32_t id = layerIdOf(*group, h.isLayerIdx != 0, value);
-        SOGLayerInfo l;
-        if (!group->getOGLayer(id, l)) return;
-        l.sourceType = sourceType;
-        l.boardSlot = e.get16(44);
-        l.boardType = e.get8(46);
-        l.boardIdx = e.get8(47);
-        l.videoType = e.get8(48);
-        l.videoIdx = e.get8(49);
-        l.clipId = static_cast<uint8_t>(e.get32(52));
-        l.ipcId = static_cast<uint16_t>(e.get32(20));
-        l.ipcConfigId = static_cast<uint16_t>(e.get32(24));
-        l.resoureID = static_cast<int32_t>(e.get32(28));
-        l.status &= ~kLayerLowDelayBits;
-        l.flag = (entryFlag & ~kLayerFlagSourcePresent) | (l.flag & kLayerFlagSourcePresent);
-        l.layerCapacity = (entryFlag & kLayerFlagHidden) ? 1 : e.get8(17);
-        setLayerHostStatus(l, e.get8(68));
-        l.x = i32At(e, 72);
-        l.y = i32At(e, 76);
-        l.width = i32At(e, 80);
-        l.height = i32At(e, 84);
-        l.restoreX = i32At(e, 96);
-        l.restoreY = i32At(e, 100);
-        l.restoreWidth = i32At(e, 104);
-        l.restoreHeight = i32At(e, 108);
-        setLayerTransparency(l, e.get16(116));
-        l.aspectRatioWidth = i32At(e, 120);
-        l.aspectRatioHeight = i32At(e, 124);
-        const bool shown = (entryFlag & (kLayerFlagHidden | kLayerFlagClosed)) == 0;
-        if (sourceType == EOGLayerSourceType_Video && shown) {
-            if (boards.getInputPortSimulator(l.boardSlot, l.boardType, l.videoIdx, true) != nullptr) {
-                l.flag |= kLayerFlagSourcePresent;
-            } else {
-                l.flag &= ~kLayerFlagSourcePresent;
-            }
-        }
-        if (!group->setOGLayer(id, l, false)) return;
+void readLayerPlacement(wire::ByteReader& e, uint8_t entryFlag, SOGLayerInfo& l) {
+    l.sourceType = e.get8(16);
+    l.boardSlot = e.get16(44);
+    l.boardType = e.get8(46);
+    l.boardIdx = e.get8(47);
+    l.videoType = e.get8(48);
+    l.videoIdx = e.get8(49);
+    l.clipId = static_cast<uint8_t>(e.get32(52));
+    l.ipcId = static_cast<uint16_t>(e.get32(20));
+    l.ipcConfigId = static_cast<uint16_t>(e.get32(24));
+    l.resoureID = static_cast<int32_t>(e.get32(28));
+    l.status &= ~kLayerLowDelayBits;
+    l.flag = (entryFlag & ~kLayerFlagSourcePresent) | (l.flag & kLayerFlagSourcePresent);
+    l.layerCapacity = (entryFlag & kLayerFlagHidden) ? 1 : e.get8(17);
+    setLayerHostStatus(l, e.get8(68));
+    l.x = i32At(e, 72);
+    l.y = i32At(e, 76);
+    l.width = i32At(e, 80);
+    l.height = i32At(e, 84);
+    l.restoreX = i32At(e, 96);
+    l.restoreY = i32At(e, 100);
+    l.restoreWidth = i32At(e, 104);
+    l.restoreHeight = i32At(e, 108);
+    setLayerTransparency(l, e.get16(116));
+    l.aspectRatioWidth = i32At(e, 120);
+    l.aspectRatioHeight = i32At(e, 124);
+}
 
-        const auto resource = static_cast<uint8_t>(l.resoureID);
-        if (sourceType == EOGLayerSourceType_Video) {
-            changes.video = true;
-        } else if (isOsdType(sourceType)) {
-            bool ignored = false;
-            for (size_t n = disableEnabledOsds(*group, placementOsdKind(sourceType), ignored).size(); n > 0; --n) {
-                setCurrentOsd(*group, sourceType, resource);
-            }
-            markOsdChange(changes, sourceType);
-            if (shown) {
-                group->setOsdEnable(resource, 1);
-                setCurrentOsd(*group, sourceType, resource);
-                applyOsdDisplaySize(c, model, *group, resource, l.width, l.height, changes);
-            }
-        } else if (sourceType == EOGLayerSourceType_BackgroundImage) {
-            uint8_t hidden = 0;
-            group->hideShownBackgroundImage(hidden);
-            group->setBackgroundImageShown(resource, shown ? 1 : 0);
-            group->setCurrentBackgroundImageId(resource);
-            changes.background = true;
+void layersDataEntry(SLayerWalk& w, uint32_t, wire::ByteReader& e) {
+    CCommandCall& c = w.c;
+    COutputGroup* group = &w.group;
+    SLayerChanges& changes = w.changes;
+    const uint32_t value = e.get32(0);
+    const uint8_t sourceType = e.get8(16);
+    const uint8_t entryFlag = e.get8(60);
+    logging::info("{} SSetOGMultLayersData: layerId={}, sourceType={}, slot=0x{:x}, boardType=0x{:x}, "
+                  "videType=0x{:x}, videoIdx={}, x={}, y={}, width={}, height={}, flag={}, transparency={}",
+                  c.name(), value, sourceType, e.get16(44), e.get8(46), e.get8(48), e.get8(49), i32At(e, 72),
+                  i32At(e, 76), i32At(e, 80), i32At(e, 84), entryFlag, e.get16(116));
+    const int32_t id = entryLayerId(w, e);
+    SOGLayerInfo l;
+    if (!group->getOGLayer(id, l)) return;
+    readLayerPlacement(e, entryFlag, l);
+    const bool shown = (entryFlag & (kLayerFlagHidden | kLayerFlagClosed)) == 0;
+    if (sourceType == EOGLayerSourceType_Video && shown) {
+        if (c.context.boards().getInputPortSimulator(l.boardSlot, l.boardType, l.videoIdx, true) != nullptr) {
+            l.flag |= kLayerFlagSourcePresent;
+        } else {
+            l.flag &= ~kLayerFlagSourcePresent;
         }
-    });
-    if (!changes.video && !changes.subtitle && !changes.logo && !changes.background) return;
+    }
+    if (!group->setOGLayer(id, l, false)) return;
+
+    const auto resource = static_cast<uint8_t>(l.resoureID);
+    if (sourceType == EOGLayerSourceType_Video) {
+        changes.video = true;
+    } else if (isOsdType(sourceType)) {
+        bool ignored = false;
+        for (size_t n = disableEnabledOsds(*group, placementOsdKind(sourceType), ignored).size(); n > 0; --n) {
+            setCurrentOsd(*group, sourceType, resource);
+        }
+        markOsdChange(changes, sourceType);
+        if (shown) {
+            group->setOsdEnable(resource, 1);
+            setCurrentOsd(*group, sourceType, resource);
+            applyOsdDisplaySize(c, c.model(), *group, resource, l.width, l.height, changes);
+        }
+    } else if (sourceType == EOGLayerSourceType_BackgroundImage) {
+        uint8_t hidden = 0;
+        group->hideShownBackgroundImage(hidden);
+        group->setBackgroundImageShown(resource, shown ? 1 : 0);
+        group->setCurrentBackgroundImageId(resource);
+        changes.background = true;
+    }
+}
+
+bool anyPlacedSource(const SLayerChanges& changes) {
+    return changes.video || changes.subtitle || changes.logo || changes.background;
+}
+
+std::optional<SLayerFinish> layersDataFinish(const SLayerChanges& changes) {
+    if (!anyPlacedSource(changes)) return std::nullopt;
     SLayerFinish finish;
     finish.ids = sourceChangeIds(changes);
     finish.ids.insert(24);
     finish.judgeCapacity = changes.video;
     finish.rebuildBackupMap = changes.video;
     finish.vsync = true;
-    finishLayerChange(c, model, *group, finish);
+    return finish;
 }
 
-void run102706(CCommandCall& c) {
-    ICommandContext& context = c.context;
-    constexpr size_t kEntryLen = 4;
-    const std::vector<uint8_t>& p = c.p;
-    const SLayerListHeader h = readLayerListHeader(p);
-    logging::info("{} set groupIdx={},layerCnt={}", c.name(), h.groupIdx, h.layerCnt);
-    COutputGroup* group = unlockedGroup(context, h.groupIdx);
-    if (group == nullptr) return;
-    SLayerChanges changes;
-    walkLayerEntries(p, h, kEntryLen, [&](uint32_t, wire::ByteReader& e) {
-        const int32_t id = layerIdOf(*group, h.isLayerIdx != 0, e.get32(0));
-        SOGLayerInfo l;
-        if (!group->getOGLayer(id, l)) return;
-        group->closeOGLayer(id);
-        if (isOsdType(l.sourceType)) {
-            bool ignored = false;
-            for (uint8_t osd : disableEnabledOsds(*group, placementOsdKind(l.sourceType), ignored)) {
-                setCurrentOsd(*group, l.sourceType, osd);
-            }
-            markOsdChange(changes, l.sourceType);
-        } else if (l.sourceType == EOGLayerSourceType_BackgroundImage) {
-            uint8_t hidden = 0;
-            if (group->hideShownBackgroundImage(hidden)) changes.background = true;
-            group->setCurrentBackgroundImageId(hidden);
-        } else {
-            changes.video = true;
+void layerClearEntry(SLayerWalk& w, uint32_t, wire::ByteReader& e) {
+    COutputGroup* group = &w.group;
+    SLayerChanges& changes = w.changes;
+    const int32_t id = entryLayerId(w, e);
+    SOGLayerInfo l;
+    if (!group->getOGLayer(id, l)) return;
+    group->closeOGLayer(id);
+    if (isOsdType(l.sourceType)) {
+        bool ignored = false;
+        for (uint8_t osd : disableEnabledOsds(*group, placementOsdKind(l.sourceType), ignored)) {
+            setCurrentOsd(*group, l.sourceType, osd);
         }
-    });
-    if (!changes.video && !changes.subtitle && !changes.logo && !changes.background) return;
+        markOsdChange(changes, l.sourceType);
+    } else if (l.sourceType == EOGLayerSourceType_BackgroundImage) {
+        uint8_t hidden = 0;
+        if (group->hideShownBackgroundImage(hidden)) changes.background = true;
+        group->setCurrentBackgroundImageId(hidden);
+    } else {
+        changes.video = true;
+    }
+}
+
+std::optional<SLayerFinish> layerClearFinish(const SLayerChanges& changes) {
+    if (!anyPlacedSource(changes)) return std::nullopt;
     SLayerFinish finish;
     finish.ids = sourceChangeIds(changes);
     finish.rebuildBackupMap = changes.video;
     finish.vsync = true;
-    finishLayerChange(c, context.model(), *group, finish);
+    return finish;
 }
 
-void run102710(CCommandCall& c) {
-    ICommandContext& context = c.context;
-    constexpr size_t kEntryLen = 52;
-    const std::vector<uint8_t>& p = c.p;
-    const SLayerListHeader h = readLayerListHeader(p);
-    logging::info("{}: SSetOGLayerSiszeData groupIdx={}, isLayerIdx={}, subblockLen={},layerCnt={}", c.name(),
-                 h.groupIdx, h.isLayerIdx, h.subblockLen, h.layerCnt);
-    COutputGroup* group = unlockedGroup(context, h.groupIdx);
-    if (group == nullptr) return;
-    CDeviceSimulatorHelper& model = context.model();
-    SLayerChanges changes;
-    walkLayerEntries(p, h, kEntryLen, [&](uint32_t index, wire::ByteReader& e) {
-        const int32_t id = layerIdOf(*group, h.isLayerIdx != 0, e.get32(0));
-        logging::info("idx={}, layerId={}", index, id);
-        SOGLayerInfo l;
-        if (!group->getOGLayer(id, l)) return;
-        logging::info("layerId={}, x={}, y={}, width={}, height={}", id, i32At(e, 12), i32At(e, 16), i32At(e, 20),
-                     i32At(e, 24));
-        setLayerHostStatus(l, e.get8(8));
-        l.x = i32At(e, 12);
-        l.y = i32At(e, 16);
-        l.width = i32At(e, 20);
-        l.height = i32At(e, 24);
-        l.restoreX = i32At(e, 36);
-        l.restoreY = i32At(e, 40);
-        l.restoreWidth = i32At(e, 44);
-        l.restoreHeight = i32At(e, 48);
-        if (!group->setOGLayer(id, l, false)) return;
-        if (isOsdType(l.sourceType)) {
-            const auto resource = static_cast<uint8_t>(l.resoureID);
-            setCurrentOsd(*group, l.sourceType, resource);
-            markOsdChange(changes, l.sourceType);
-            applyOsdDisplaySize(c, model, *group, resource, l.width, l.height, changes);
-        } else {
-            changes.other = true;
-        }
-    });
-    if (!changes.other && !changes.subtitle && !changes.logo) return;
+void layerSizeEntry(SLayerWalk& w, uint32_t index, wire::ByteReader& e) {
+    COutputGroup* group = &w.group;
+    const int32_t id = entryLayerId(w, e);
+    logging::info("idx={}, layerId={}", index, id);
+    SOGLayerInfo l;
+    if (!group->getOGLayer(id, l)) return;
+    logging::info("layerId={}, x={}, y={}, width={}, height={}", id, i32At(e, 12), i32At(e, 16), i32At(e, 20),
+                  i32At(e, 24));
+    setLayerHostStatus(l, e.get8(8));
+    l.x = i32At(e, 12);
+    l.y = i32At(e, 16);
+    l.width = i32At(e, 20);
+    l.height = i32At(e, 24);
+    l.restoreX = i32At(e, 36);
+    l.restoreY = i32At(e, 40);
+    l.restoreWidth = i32At(e, 44);
+    l.restoreHeight = i32At(e, 48);
+    if (!group->setOGLayer(id, l, false)) return;
+    if (isOsdType(l.sourceType)) {
+        const auto resource = static_cast<uint8_t>(l.resoureID);
+        setCurrentOsd(*group, l.sourceType, resource);
+        markOsdChange(w.changes, l.sourceType);
+        applyOsdDisplaySize(w.c, w.c.model(), *group, resource, l.width, l.height, w.changes);
+    } else {
+        w.changes.other = true;
+    }
+}
+
+std::optional<SLayerFinish> layerSizeFinish(const SLayerChanges& changes) {
+    if (!changes.other && !changes.subtitle && !changes.logo) return std::nullopt;
     SLayerFinish finish;
     if (changes.other) finish.ids.insert(23);
     if (changes.logo) finish.ids.insert(37);
     if (changes.subtitle) finish.ids.insert(39);
     finish.rebuildBackupMap = changes.other;
-    finishLayerChange(c, model, *group, finish);
+    return finish;
 }
 
-void run102713(CCommandCall& c) {
-    ICommandContext& context = c.context;
-    constexpr size_t kEntryLen = 20;
-    const std::vector<uint8_t>& p = c.p;
-    const SLayerListHeader h = readLayerListHeader(p);
-    logging::info("{}: SSetOGLayerHeader groupIdx={}, isLayerIdx={}, subblockLen={},layerCnt={}", c.name(),
-                 h.groupIdx, h.isLayerIdx, h.subblockLen, h.layerCnt);
-    COutputGroup* group = unlockedGroup(context, h.groupIdx);
-    if (group == nullptr) return;
-    SLayerChanges changes;
-    walkLayerEntries(p, h, kEntryLen, [&](uint32_t, wire::ByteReader& e) {
-        const int32_t id = layerIdOf(*group, h.isLayerIdx != 0, e.get32(0));
-        SOGLayerInfo l;
-        if (!group->getOGLayer(id, l)) return;
-        const uint8_t ratio = e.get8(8);
-        logging::info("SSetOGLayerAspectRatioData: layerId={}, ratio={}, w={}, h={}", id, ratio, e.get32(12),
-                     e.get32(16));
-        l.flag = (l.flag & ~kLayerFlagKeepRatio) | ((ratio & 1) ? kLayerFlagKeepRatio : 0);
-        l.aspectRatioWidth = static_cast<int32_t>(e.get32(12));
-        l.aspectRatioHeight = static_cast<int32_t>(e.get32(16));
-        if (!group->setOGLayer(id, l, false)) return;
-        changes.any = true;
-        if (l.sourceType == EOGLayerSourceType_Video) changes.video = true;
-    });
-    if (!changes.any) return;
+void layerAspectEntry(SLayerWalk& w, uint32_t, wire::ByteReader& e) {
+    const int32_t id = entryLayerId(w, e);
+    SOGLayerInfo l;
+    if (!w.group.getOGLayer(id, l)) return;
+    const uint8_t ratio = e.get8(8);
+    logging::info("SSetOGLayerAspectRatioData: layerId={}, ratio={}, w={}, h={}", id, ratio, e.get32(12),
+                  e.get32(16));
+    l.flag = (l.flag & ~kLayerFlagKeepRatio) | ((ratio & 1) ? kLayerFlagKeepRatio : 0);
+    l.aspectRatioWidth = static_cast<int32_t>(e.get32(12));
+    l.aspectRatioHeight = static_cast<int32_t>(e.get32(16));
+    if (!w.group.setOGLayer(id, l, false)) return;
+    w.changes.any = true;
+    if (l.sourceType == EOGLayerSourceType_Video) w.changes.video = true;
+}
+
+std::optional<SLayerFinish> layerAspectFinish(const SLayerChanges& changes) {
+    if (!changes.any) return std::nullopt;
     SLayerFinish finish;
     if (changes.video) finish.ids.insert(23);
     finish.rebuildBackupMap = changes.video;
-    finishLayerChange(c, context.model(), *group, finish);
+    return finish;
 }
+
+constexpr SLayerList kLayerPlacementLists[] = {
+    {.number = 0x102705,
+     .entryLen = 132,
+     .log = ELayerListLog::None,
+     .entry = layersDataEntry,
+     .finish = layersDataFinish},
+    {.number = 0x102706,
+     .entryLen = 4,
+     .log = ELayerListLog::Count,
+     .entry = layerClearEntry,
+     .finish = layerClearFinish},
+    {.number = 0x102710,
+     .entryLen = 52,
+     .title = "SSetOGLayerSiszeData",
+     .entry = layerSizeEntry,
+     .finish = layerSizeFinish},
+    {.number = 0x102713, .entryLen = 20, .entry = layerAspectEntry, .finish = layerAspectFinish},
+};
+
+constexpr auto kLayerPlacementListRows = layerListRows<kLayerPlacementLists>();
 
 }  // namespace
 
 std::span<const SCommandRow> layerPlacementRows() {
-    static const SCommandRow kRows[] = {
-        {.number = 0x102704, .payloadLen = kWholePayload, .handler = run102704},
-        {.number = 0x102705, .payloadLen = kWholePayload, .handler = run102705},
-        {.number = 0x102706, .payloadLen = kWholePayload, .handler = run102706},
-        {.number = 0x102710, .payloadLen = kWholePayload, .handler = run102710},
-        {.number = 0x102713, .payloadLen = kWholePayload, .handler = run102713},
-    };
+    static const auto kRows = [] {
+        std::array<SCommandRow, 1 + kLayerPlacementListRows.size()> rows{};
+        rows[0] = {.number = 0x102704, .payloadLen = kWholePayload, .handler = moveLayer};
+        std::copy(kLayerPlacementListRows.begin(), kLayerPlacementListRows.end(), rows.begin() + 1);
+        return rows;
+    }();
     return kRows;
 }

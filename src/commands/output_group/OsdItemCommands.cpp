@@ -36,7 +36,7 @@ void log103003(CCommandCall& c) {
                   osdItemName(c));
 }
 
-void run103003(CCommandCall& c) {
+void renameOsdItem(CCommandCall& c) {
     const uint8_t groupIdx = c.p[0];
     const uint8_t id = c.p[1];
     const std::string name = osdItemName(c);
@@ -50,24 +50,24 @@ void run103003(CCommandCall& c) {
     osdcmd::osdItemChanged(c, groupIdx, id, {DB_OGOsd});
 }
 
-void run103004(CCommandCall& c) {
+void logOsdDisplayPos(CCommandCall& c) {
     wire::ByteReader r = c.reader();
     logging::info("CHostToArmFrame103004 SSetOGSubtitleDisplayPos: groupIdx={}, id={}, x={}, y={}", c.p[0], c.p[1],
                   r.get16(5), r.get16(7));
     c.model().getOutputGroup(c.p[0]);  // looked up, never used
 }
 
-void run103006(CCommandCall& c) {
+void logOsdDelete(CCommandCall& c) {
     logging::info("CHostToArmFrame103006 SDeleteOGOsd: groupIdx={}, id={}", c.p[0], c.p[1]);
 }
 
-void run103007(CCommandCall& c) { logging::info("CHostToArmFrame103007 SClearOGOsd: groupIdx={}", c.p[0]); }
+void logOsdClear(CCommandCall& c) { logging::info("CHostToArmFrame103007 SClearOGOsd: groupIdx={}", c.p[0]); }
 
-void run10300a(CCommandCall& c) {
+void logSubtitleDelete(CCommandCall& c) {
     logging::info("CHostToArmFrame10300a SDeleteOGSubtitle: groupIdx={}, idx={}, enable={}", c.p[0], c.p[1], c.p[5]);
 }
 
-void run103008(CCommandCall& c) {
+void setSubtitleScroll(CCommandCall& c) {
     const uint8_t groupIdx = c.p[0];
     const uint8_t id = c.p[1];
     const uint8_t enableScroll = c.p[5];
@@ -90,7 +90,7 @@ void run103008(CCommandCall& c) {
     osdcmd::osdItemChanged(c, groupIdx, id, {DB_OGOsd});
 }
 
-void run10300b(CCommandCall& c) {
+void lockOsdPosition(CCommandCall& c) {
     const uint8_t groupIdx = c.p[0];
     const uint8_t id = c.p[1];
     const uint8_t type = c.p[2];
@@ -101,7 +101,7 @@ void run10300b(CCommandCall& c) {
     }
 }
 
-void run103010(CCommandCall& c) {
+void changeOsdOpacity(CCommandCall& c) {
     const uint8_t groupIdx = c.p[0];
     const uint8_t id = c.p[1];
     const uint8_t type = c.p[2];
@@ -147,7 +147,7 @@ void log103020(CCommandCall& c) {
     logging::info("{} SDeleteSubtileAndLogoResource: groupIdx={}, id={}", c.name(), c.p[0], c.p[1]);
 }
 
-void run103020(CCommandCall& c) {
+void clearOsdItemResource(CCommandCall& c) {
     const uint8_t id = c.p[1];
     const uint8_t type = c.p[2];
     CDeviceSimulatorHelper& model = c.model();
@@ -181,7 +181,7 @@ void log103021(CCommandCall& c) {
                   static_cast<int32_t>(c.reader().get32(8)));
 }
 
-void run103021(CCommandCall& c) {
+void loadLogoPicture(CCommandCall& c) {
     const uint8_t groupIdx = c.p[0];
     const uint8_t id = c.p[1];
     const auto citedId = static_cast<int32_t>(c.reader().get32(8));
@@ -207,27 +207,27 @@ std::span<const SCommandRow> osdItemRows() {
          .payloadLen = 37,
          .actionLog = log103003,
          .refusals = k103003Refusals,
-         .handler = run103003,
+         .handler = renameOsdItem,
          .dump = EDump::None},
-        {.number = 0x103004, .payloadLen = 9, .handler = run103004, .dump = EDump::None},
-        {.number = 0x103006, .payloadLen = 5, .handler = run103006, .dump = EDump::None},
-        {.number = 0x103007, .payloadLen = 5, .handler = run103007, .dump = EDump::None},
-        {.number = 0x103008, .payloadLen = 11, .handler = run103008, .dump = EDump::None},
-        {.number = 0x10300a, .payloadLen = 6, .handler = run10300a, .dump = EDump::None},
-        {.number = 0x10300b, .payloadLen = 6, .handler = run10300b, .dump = EDump::None},
-        {.number = 0x103010, .payloadLen = 6, .handler = run103010, .dump = EDump::None},
+        {.number = 0x103004, .payloadLen = 9, .handler = logOsdDisplayPos, .dump = EDump::None},
+        {.number = 0x103006, .payloadLen = 5, .handler = logOsdDelete, .dump = EDump::None},
+        {.number = 0x103007, .payloadLen = 5, .handler = logOsdClear, .dump = EDump::None},
+        {.number = 0x103008, .payloadLen = 11, .handler = setSubtitleScroll, .dump = EDump::None},
+        {.number = 0x10300a, .payloadLen = 6, .handler = logSubtitleDelete, .dump = EDump::None},
+        {.number = 0x10300b, .payloadLen = 6, .handler = lockOsdPosition, .dump = EDump::None},
+        {.number = 0x103010, .payloadLen = 6, .handler = changeOsdOpacity, .dump = EDump::None},
         {.number = 0x103020,
          .payloadLen = 5,
          .actionLog = log103020,
          .refusals = k103020Refusals,
-         .handler = run103020,
+         .handler = clearOsdItemResource,
          .dump = EDump::None},
         {.number = 0x103021,
          .payloadLen = 12,
          .answer = EAnswer::Immediate,
          .actionLog = log103021,
          .refusals = k103021Refusals,
-         .handler = run103021,
+         .handler = loadLogoPicture,
          .dump = EDump::None},
     };
     return kRows;

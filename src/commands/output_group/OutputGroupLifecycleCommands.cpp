@@ -19,7 +19,7 @@ constexpr size_t kNameWidth = 64;
 
 std::set<uint32_t> lifecycleWideIds(const OGParamIdSet& ids) { return std::set<uint32_t>(ids.begin(), ids.end()); }
 
-void run100c01(CCommandCall& c) {
+void createOutputGroup(CCommandCall& c) {
     ICommandContext& context = c.context;
     const std::vector<uint8_t>& p = c.p;
     wire::ByteReader r(p);
@@ -54,7 +54,7 @@ void run100c01(CCommandCall& c) {
     c.uploadBlocks({DB_PreviewBoardSourceInfo, DB_PreviewBoardLayerInfo});
 }
 
-void run100c02(CCommandCall& c) {
+void removeOutputGroup(CCommandCall& c) {
     ICommandContext& context = c.context;
     const std::vector<uint8_t>& p = c.p;
     const uint8_t groupIdx = p[0];
@@ -80,7 +80,7 @@ void run100c02(CCommandCall& c) {
     c.groupAddedOrRemoved(groupIdx);
 }
 
-void run100c03(CCommandCall& c) {
+void renameOutputGroup(CCommandCall& c) {
     const std::vector<uint8_t>& p = c.p;
     const uint8_t groupIdx = p[0];
     const std::span<const uint8_t> name(p.data() + 1, kNameWidth);
@@ -92,7 +92,7 @@ void run100c03(CCommandCall& c) {
     }
 }
 
-void run100c04(CCommandCall& c) {
+void moveGroupInList(CCommandCall& c) {
     const std::vector<uint8_t>& p = c.p;
     logging::debug("{}: srcOutputGroupIdx={}, destOutputGroupIdx={}", c.name(), p[0], p[1]);
     c.model().moveOutputGroup(p[0], p[1]);
@@ -103,10 +103,10 @@ void run100c04(CCommandCall& c) {
 
 std::span<const SCommandRow> outputGroupLifecycleRows() {
     static const SCommandRow kRows[] = {
-        {.number = 0x100c01, .payloadLen = 84, .handler = run100c01},
-        {.number = 0x100c02, .payloadLen = 1, .handler = run100c02},
-        {.number = 0x100c03, .payloadLen = 65, .handler = run100c03},
-        {.number = 0x100c04, .payloadLen = 2, .handler = run100c04},
+        {.number = 0x100c01, .payloadLen = 84, .handler = createOutputGroup},
+        {.number = 0x100c02, .payloadLen = 1, .handler = removeOutputGroup},
+        {.number = 0x100c03, .payloadLen = 65, .handler = renameOutputGroup},
+        {.number = 0x100c04, .payloadLen = 2, .handler = moveGroupInList},
     };
     return kRows;
 }

@@ -29,20 +29,20 @@ static_assert(kSignalBytes == 6, "a backup signal is 6 bytes");
 constexpr uint8_t kBackupBySignals = 3;
 
 // Only way 3 lists signals; of those, only the whole ones the frame holds.
-void run10a600(CCommandCall& c) {
-    const Payload p(c.p);
-    const uint8_t way = u8At(p, 1);
-    const uint16_t count = u16At(p, 4);
+void setSignalBackup(CCommandCall& c) {
+    const wire::ByteReader r = c.reader();
+    const uint8_t way = r.padded8(1);
+    const uint16_t count = r.padded16(4);
     logging::info("{}:SSetOGInputSignalBackupWayHeader: groupIdx={}, backupWay={}, signalCount={}", c.name(),
-                  u8At(p, 0), way, count);
+                  r.padded8(0), way, count);
     COutputGroup* group = addressedGroup(c);
     if (group == nullptr) return;
     std::vector<SOGInputSignal> signals;
     if (way == kBackupBySignals) {
-        const size_t present = p.size() > kBackupHeader ? (p.size() - kBackupHeader) / kSignalBytes : 0;
+        const size_t present = r.size() > kBackupHeader ? (r.size() - kBackupHeader) / kSignalBytes : 0;
         signals.resize(std::min<size_t>(count, present));
         for (size_t i = 0; i < signals.size(); ++i) {
-            std::memcpy(&signals[i], p.data() + kBackupHeader + i * kSignalBytes, kSignalBytes);
+            std::memcpy(&signals[i], r.data() + kBackupHeader + i * kSignalBytes, kSignalBytes);
         }
     }
     if (!group->setInputSignalBackup(way, signals)) return;
@@ -52,14 +52,14 @@ void run10a600(CCommandCall& c) {
 // ---- output-port joint ----
 
 // The counts are kept as their low 8 bits; a new joint empties the areas.
-void run10a801(CCommandCall& c) {
-    const Payload p(c.p);
-    const uint32_t ports = u32At(p, 4);
-    const uint8_t flag = u8At(p, 8);
-    const uint32_t lines = u32At(p, 12);
-    const uint32_t columns = u32At(p, 16);
+void joinOutputPorts(CCommandCall& c) {
+    const wire::ByteReader r = c.reader();
+    const uint32_t ports = r.padded32(4);
+    const uint8_t flag = r.padded8(8);
+    const uint32_t lines = r.padded32(12);
+    const uint32_t columns = r.padded32(16);
     logging::info("{}:SSetOGOutputPortJoint groupIdx={},flag={}, outputPortCnt={},columnCnt={},lineCnt={}", c.name(),
-                  u8At(p, 0), flag, ports, columns, lines);
+                  r.padded8(0), flag, ports, columns, lines);
     COutputGroup* group = addressedGroup(c);
     if (group == nullptr) return;
     SOGOutputPortJoint joint;
@@ -90,11 +90,11 @@ struct SAreaHeader {
     uint32_t length;
 };
 
-SAreaHeader areaHeader(Payload p) { return {u8At(p, 0), u8At(p, 4), u32At(p, 8), u32At(p, 12)}; }
+SAreaHeader areaHeader(const wire::ByteReader& r) { return {r.padded8(0), r.padded8(4), r.padded32(8), r.padded32(12)}; }
 
 // Sub-block i as its first 32 bytes, zero past the sub-block length and
 // past the payload.
-std::array<uint8_t, kAreaUsed> subBlock(Payload p, uint64_t start, uint32_t length) {
+std::array<uint8_t, kAreaUsed> subBlock(std::span<const uint8_t> p, uint64_t start, uint32_t length) {
     std::array<uint8_t, kAreaUsed> block{};
     const uint64_t wanted = std::min<uint64_t>(kAreaUsed, length);
     const uint64_t held = start < p.size() ? p.size() - start : 0;
@@ -104,18 +104,18 @@ std::array<uint8_t, kAreaUsed> subBlock(Payload p, uint64_t start, uint32_t leng
 }
 
 // An entry from a sub-block; the board index is always 0.
-SOGOutputPortInfo areaEntry(Payload b, int32_t id) {
+SOGOutputPortInfo areaEntry(const wire::ByteReader& b, int32_t id) {
     SOGOutputPortInfo e;
     e.id = id;
-    e.slot = u16At(b, 4);
-    e.boardType = u8At(b, 6);
+    e.slot = b.padded16(4);
+    e.boardType = b.padded8(6);
     e.boardIdx = 0;
-    e.videoType = u8At(b, 8);
-    e.videoIdx = u8At(b, 9);
-    e.x = s32At(b, 16);
-    e.y = s32At(b, 20);
-    e.width = s32At(b, 24);
-    e.height = s32At(b, 28);
+    e.videoType = b.padded8(8);
+    e.videoIdx = b.padded8(9);
+    e.x = static_cast<int32_t>(b.padded32(16));
+    e.y = static_cast<int32_t>(b.padded32(20));
+    e.width = static_cast<int32_t>(b.padded32(24));
+    e.height = static_cast<int32_t>(b.padded32(28));
     return e;
 }
 
@@ -127,31 +127,31 @@ uint64_t walkedSubBlocks(const SAreaHeader& h, size_t payloadSize) {
     return std::min<uint64_t>({h.count, inside, kMaxSubBlocks});
 }
 
-bool applyArea(CCommandCall& c, COutputGroup& group, EAreaOp op, Payload block) {
-    const Payload b(block);
+bool applyArea(CCommandCall& c, COutputGroup& group, EAreaOp op, std::span<const uint8_t> block) {
+    const wire::ByteReader b(block);
     const SOGOutputPortInfo fresh = areaEntry(b, 0);
     switch (op) {
         case EAreaOp::Add:
-            logging::info("{}: x={}, y={}, w={}, h={}", c.name(), u32At(b, 16), u32At(b, 20), u32At(b, 24), u32At(b, 28));
+            logging::info("{}: x={}, y={}, w={}, h={}", c.name(), b.padded32(16), b.padded32(20), b.padded32(24), b.padded32(28));
             return group.addOutputPortInfo(fresh, false);
         case EAreaOp::Replace:
-            logging::info("{}: idx={}, x={}, y={}, w={}, h={}", c.name(), fresh.videoIdx, u32At(b, 16), u32At(b, 20),
-                          u32At(b, 24), u32At(b, 28));
+            logging::info("{}: idx={}, x={}, y={}, w={}, h={}", c.name(), fresh.videoIdx, b.padded32(16), b.padded32(20),
+                          b.padded32(24), b.padded32(28));
             return group.addOutputPortInfo(fresh, false);
         case EAreaOp::Delete:
-            logging::info("{}: id={}", c.name(), u32At(b, 0));
-            return group.removeOutputPortInfo(s32At(b, 0));
+            logging::info("{}: id={}", c.name(), b.padded32(0));
+            return group.removeOutputPortInfo(static_cast<int32_t>(b.padded32(0)));
         case EAreaOp::Modify:
-            logging::info("{}: x={}, y={}, w={}, h={}", c.name(), u32At(b, 16), u32At(b, 20), u32At(b, 24), u32At(b, 28));
-            return group.setOutputPortInfo(s32At(b, 0), areaEntry(b, s32At(b, 0)));
+            logging::info("{}: x={}, y={}, w={}, h={}", c.name(), b.padded32(16), b.padded32(20), b.padded32(24), b.padded32(28));
+            return group.setOutputPortInfo(static_cast<int32_t>(b.padded32(0)), areaEntry(b, static_cast<int32_t>(b.padded32(0))));
         case EAreaOp::Clear: break;
     }
     return false;
 }
 
 void runAreas(CCommandCall& c, EAreaOp op) {
-    const Payload p(c.p);
-    const SAreaHeader h = areaHeader(p);
+    const std::vector<uint8_t>& p = c.p;
+    const SAreaHeader h = areaHeader(c.reader());
     if (op == EAreaOp::Clear) {
         logging::info("{}:SClearOGMultOutputPortAreasHeader groupIdx={}", c.name(), h.groupIdx);
     } else {
@@ -175,16 +175,16 @@ void runAreas(CCommandCall& c, EAreaOp op) {
     c.groupChanged(h.groupIdx, {DB_OGOutputPortPos});
 }
 
-void run10a806(CCommandCall& c) { runAreas(c, EAreaOp::Add); }
-void run10a807(CCommandCall& c) { runAreas(c, EAreaOp::Delete); }
-void run10a808(CCommandCall& c) { runAreas(c, EAreaOp::Clear); }
-void run10a809(CCommandCall& c) { runAreas(c, EAreaOp::Modify); }
-void run10a80a(CCommandCall& c) { runAreas(c, EAreaOp::Replace); }
+void addPortAreas(CCommandCall& c) { runAreas(c, EAreaOp::Add); }
+void deletePortAreas(CCommandCall& c) { runAreas(c, EAreaOp::Delete); }
+void clearPortAreas(CCommandCall& c) { runAreas(c, EAreaOp::Clear); }
+void modifyPortAreas(CCommandCall& c) { runAreas(c, EAreaOp::Modify); }
+void replacePortAreas(CCommandCall& c) { runAreas(c, EAreaOp::Replace); }
 
 // ---- layout ----
 
 // The layout frames go out at once, also while the group's batch is open.
-void run10aa01(CCommandCall& c) {
+void enableGroupLayout(CCommandCall& c) {
     const uint8_t enable = c.p[1] & 0x01;
     logging::info("{}:SEnableOGLayout groupIdx={},bEnable={}", c.name(), c.p[0], enable);
     COutputGroup* group = addressedGroup(c);
@@ -194,14 +194,14 @@ void run10aa01(CCommandCall& c) {
 }
 
 constexpr SCommandRow kRows[] = {
-    {.number = 0x10a600, .payloadLen = kWholePayload, .handler = run10a600},
-    {.number = 0x10a801, .payloadLen = 20, .handler = run10a801},
-    {.number = 0x10a806, .payloadLen = kWholePayload, .handler = run10a806},
-    {.number = 0x10a807, .payloadLen = kWholePayload, .handler = run10a807},
-    {.number = 0x10a808, .payloadLen = kWholePayload, .handler = run10a808},
-    {.number = 0x10a809, .payloadLen = kWholePayload, .handler = run10a809},
-    {.number = 0x10a80a, .payloadLen = kWholePayload, .handler = run10a80a},
-    {.number = 0x10aa01, .payloadLen = 2, .handler = run10aa01},
+    {.number = 0x10a600, .payloadLen = kWholePayload, .handler = setSignalBackup},
+    {.number = 0x10a801, .payloadLen = 20, .handler = joinOutputPorts},
+    {.number = 0x10a806, .payloadLen = kWholePayload, .handler = addPortAreas},
+    {.number = 0x10a807, .payloadLen = kWholePayload, .handler = deletePortAreas},
+    {.number = 0x10a808, .payloadLen = kWholePayload, .handler = clearPortAreas},
+    {.number = 0x10a809, .payloadLen = kWholePayload, .handler = modifyPortAreas},
+    {.number = 0x10a80a, .payloadLen = kWholePayload, .handler = replacePortAreas},
+    {.number = 0x10aa01, .payloadLen = 2, .handler = enableGroupLayout},
 };
 
 }  // namespace ogportarea

@@ -11,25 +11,25 @@ using namespace ogsetting;
 constexpr SGroupSetting kPictureQualitySettings[] = {
     {.number = 0x106700, .payloadLen = 2, .log = "{}:SSetOGHDRMode groupIdx={},,mode={}",
      .fields = {className(), u8(0), u8(1)},
-     .set = [](COutputGroup& g, Payload p) { return g.setHdrMode(u8At(p, 1)); },
+     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setHdrMode(r.padded8(1)); },
      .ids = {kGamutBlock}, .codes = {DB_OGHDRInfo}},
     {.number = 0x106800, .payloadLen = 2, .log = "{}:SSetOGHDRDynamicCali groupIdx={},flag={}",
      .fields = {className(), u8(0), u8(1)},
-     .set = [](COutputGroup& g, Payload p) { return g.setHdrDynamicCaliEnable(u8At(p, 1)); },
+     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setHdrDynamicCaliEnable(r.padded8(1)); },
      .ids = {kGamutBlock}, .codes = {DB_OGHDRInfo}},
     // A mode brings hue, saturation, compensation and contrast as well as
     // brightness and colour: both blocks, so the screen follows at once.
     {.number = 0x106a01, .payloadLen = 5, .log = "{}:SSetOGImageQualityMode groupIdx={}, mode={}",
      .fields = {className(), u8(0), u8(4)},
-     .set = [](COutputGroup& g, Payload p) { return g.switchImageQualityMode(u8At(p, 4)); },
+     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.switchImageQualityMode(r.padded8(4)); },
      .ids = {kBrightColorBlock, kPictureAdjustBlock}, .codes = {DB_OGColorAndBrightInfo}},
     {.number = 0x106a02, .payloadLen = 5, .log = "{}:SResetOGImageQualityMode groupIdx={}, mode={}",
      .fields = {className(), u8(0), u8(4)},
-     .set = [](COutputGroup& g, Payload p) { return g.resetImageQualityMode(u8At(p, 4)); },
+     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.resetImageQualityMode(r.padded8(4)); },
      .ids = {kBrightColorBlock, kPictureAdjustBlock}, .codes = {DB_OGColorAndBrightInfo}},
     {.number = 0x106b00, .payloadLen = 8, .log = "{}:setOGBlackLevel groupIdx={},blackLevel={}",
      .fields = {className(), u8(0), u16(6)},
-     .set = [](COutputGroup& g, Payload p) { return g.setBlackLevel(u16At(p, 6)); },
+     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setBlackLevel(r.padded16(6)); },
      .ids = {kBlackLevelBlock}, .codes = {DB_OGColorAndBrightInfo}},
 };
 
@@ -45,12 +45,12 @@ uint16_t testLevel(uint8_t bitWidth) {
 // The bit width also moves the test colour to the new full level; ids and
 // codes follow what the addressed group changed, and the partner takes them
 // as they are.
-void run106900(CCommandCall& c) {
+void setGroupBitWidth(CCommandCall& c) {
     static constexpr SLogField kFields[] = {className(), u8(0), u8(1)};
     logFields(c, "{}:SSetOGBitWidth groupIdx={}, bitWidth={}", kFields);
     COutputGroup* group = addressedGroup(c);
     if (group == nullptr) return;
-    const uint8_t code = u8At(c.p, 1);
+    const uint8_t code = c.reader().padded8(1);
     if (!group->setBitWidth(code)) return;
     const uint16_t level = testLevel(code);
     OGParamIdSet ids = {kBitWidthBlock};
@@ -69,7 +69,7 @@ void run106900(CCommandCall& c) {
 }
 
 constexpr SCommandRow kBitWidthRows[] = {
-    {.number = 0x106900, .payloadLen = 2, .handler = run106900},
+    {.number = 0x106900, .payloadLen = 2, .handler = setGroupBitWidth},
 };
 
 }  // namespace

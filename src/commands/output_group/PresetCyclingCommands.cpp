@@ -18,24 +18,24 @@ void setCycling(CCommandCall& c, Setter set) {
     if (group != nullptr && set(*group)) c.groupChanged(c.p[0], {DB_OGLoadPresetSceneCyclically});
 }
 
-void run100601(CCommandCall& c) {
+void setCyclingMode(CCommandCall& c) {
     logging::info("{}:SSwitchPresetSceneMode groupIdx={}, mode={}", c.name(), c.p[0], c.p[1]);
     setCycling(c, [&](COutputGroup& g) { return g.setPresetSceneCyclicallyMode(c.p[1]); });
 }
 
-void run100602(CCommandCall& c) {
+void enableCycling(CCommandCall& c) {
     logging::info("{}:SEnableLoadPresetSceneCyclically  groupIdx={}, enable={}", c.name(), c.p[0], c.p[1]);
     setCycling(c, [&](COutputGroup& g) { return g.setPresetSceneCyclicallyEnable(c.p[1]); });
 }
 
-void run100603(CCommandCall& c) {
+void setCyclingInterval(CCommandCall& c) {
     const uint32_t interval = c.reader().get32(1);
     logging::info("{}:SSetLoadPresetSceneCyclicallyInterval groupIdx={}, interval={}", c.name(), c.p[0], interval);
     setCycling(c, [&](COutputGroup& g) { return g.setPresetSceneCyclicallyInterval(static_cast<int32_t>(interval)); });
 }
 
 // A count above 128 is refused by the model: nothing stored or pushed.
-void run100604(CCommandCall& c) {
+void selectCyclingScenes(CCommandCall& c) {
     const uint16_t count = c.reader().get16(1);
     logging::info("{}:SSelectCyclicallyLoadPresetScene groupIdx={}, cnt={}", c.name(), c.p[0], count);
     setCycling(c, [&](COutputGroup& g) {
@@ -47,10 +47,10 @@ void run100604(CCommandCall& c) {
 
 std::span<const SCommandRow> presetCyclingRows() {
     static const SCommandRow kRows[] = {
-        {.number = 0x100601, .payloadLen = 2, .handler = run100601},
-        {.number = 0x100602, .payloadLen = 2, .handler = run100602},
-        {.number = 0x100603, .payloadLen = 5, .handler = run100603},
-        {.number = 0x100604, .payloadLen = kCyclingListAt + kCyclingListBytes, .handler = run100604},
+        {.number = 0x100601, .payloadLen = 2, .handler = setCyclingMode},
+        {.number = 0x100602, .payloadLen = 2, .handler = enableCycling},
+        {.number = 0x100603, .payloadLen = 5, .handler = setCyclingInterval},
+        {.number = 0x100604, .payloadLen = kCyclingListAt + kCyclingListBytes, .handler = selectCyclingScenes},
     };
     return kRows;
 }

@@ -88,13 +88,13 @@ void log100200(CCommandCall& c) {
     logging::info("{}:SLoadPresetScene groupIdx={}, presetSceneIdx={}", c.name(), c.p[0], c.reader().get16(1));
 }
 
-void run100200(CCommandCall& c) { postPresetLoad(c, c.p[0], c.reader().get16(1)); }
+void loadPresetSceneById(CCommandCall& c) { postPresetLoad(c, c.p[0], c.reader().get16(1)); }
 
 void log100703(CCommandCall& c) {
     logging::info("{}:SLoadPresetSceneByIdx groupIdx={},presetSceneIdx = {}", c.name(), c.p[0], c.reader().get16(1));
 }
 
-void run100703(CCommandCall& c) {
+void loadPresetSceneByPosition(CCommandCall& c) {
     const COutputGroup* group = c.model().getOutputGroup(c.p[0]);
     postPresetLoad(c, c.p[0], group->getPresetSceneIdByIdx(c.reader().get16(1)));
 }
@@ -115,7 +115,7 @@ void setPresetAttribute(CCommandCall& c, uint16_t presetId, const DataBlockCodes
     presetSceneChanged(c, c.p[0], presetId, codes);
 }
 
-void run100300(CCommandCall& c) {
+void renamePresetScene(CCommandCall& c) {
     const uint16_t presetId = c.reader().get16(1);
     const auto* name = reinterpret_cast<const char*>(c.p.data() + kPresetNameAt);
     logging::info("{}:SModifyPresetSceneName groupIdx={}, name={}", c.name(), c.p[0],
@@ -124,7 +124,7 @@ void run100300(CCommandCall& c) {
                        [&](COutputGroup& g) { return g.setPresetSceneName(presetId, name, kPresetNameWidth); });
 }
 
-void run100500(CCommandCall& c) {
+void flagPresetColorAndBright(CCommandCall& c) {
     const uint16_t presetId = c.reader().get16(1);
     const uint8_t enable = c.p[3];
     logging::info("{}:SLoadColorAndBrightParam groupIdx={}, presetSceneIdx={},enable={}", c.name(), c.p[0], presetId,
@@ -133,7 +133,7 @@ void run100500(CCommandCall& c) {
                        [&](COutputGroup& g) { return g.setLoadColorAndBrightParam(presetId, enable); });
 }
 
-void run100708(CCommandCall& c) {
+void setPresetSceneColor(CCommandCall& c) {
     wire::ByteReader r = c.reader();
     const uint16_t presetId = r.get16(1);
     const uint32_t colour = r.get32(3);
@@ -146,7 +146,7 @@ void run100708(CCommandCall& c) {
 
 // Captures the group's state. An id the group lacks captures nothing, yet
 // the scene's block is still pushed and saved, as hosts expect.
-void run100705(CCommandCall& c) {
+void capturePresetScene(CCommandCall& c) {
     const uint16_t presetId = c.reader().get16(1);
     logging::info("{}:SReplacePresetScene groupIdx={}, replacedPresetSceneId={},isLoadColorAndLight={}", c.name(),
                  c.p[0], presetId, c.p[3]);
@@ -166,12 +166,12 @@ void run100705(CCommandCall& c) {
 }
 
 // Only the action log and the lookup: nothing in the device acts on these.
-void run100701(CCommandCall& c) {
+void savePresetSceneById(CCommandCall& c) {
     logging::info("{}:SSavePresetSceneByID groupIdx={}, loadColorAndBrightParam={}", c.name(), c.p[0], c.p[1]);
     c.model().getOutputGroup(c.p[0]);
 }
 
-void run100704(CCommandCall& c) {
+void logEmptyPresetScenes(CCommandCall& c) {
     logging::info("{}:SDeleteMultiPresetScene groupIdx={},deletePresetSceneCnt = {}", c.name(), c.p[0],
                  c.reader().get16(1));
     c.model().getOutputGroup(c.p[0]);
@@ -192,7 +192,7 @@ void changePresetList(CCommandCall& c, Change change) {
     presetListChanged(c, c.p[0]);
 }
 
-void run100702(CCommandCall& c) {
+void movePresetScene(CCommandCall& c) {
     wire::ByteReader r = c.reader();
     const uint16_t src = r.get16(1);
     const uint16_t dest = r.get16(3);
@@ -201,7 +201,7 @@ void run100702(CCommandCall& c) {
     changePresetList(c, [&](COutputGroup& g) { return g.insertPresetScene(dest, src, flag == 1); });
 }
 
-void run100712(CCommandCall& c) {
+void sortPresetScenesById(CCommandCall& c) {
     logging::info("{}:SResetPresetScenceSort groupIdx={}", c.name(), c.p[0]);
     changePresetList(c, [](COutputGroup& g) { return g.sortPresetScenes(); });
 }
@@ -231,7 +231,7 @@ void clearPresets(CCommandCall& c, uint8_t groupIdx, const std::vector<uint16_t>
     c.context.resumePresetCycling();
 }
 
-void run100400(CCommandCall& c) {
+void removePresetScene(CCommandCall& c) {
     const uint16_t presetId = c.reader().get16(1);
     logging::info("{}:SDeletePresetScene groupIdx={}, presetSceneId={}", c.name(), c.p[0], presetId);
     clearPresets(
@@ -239,7 +239,7 @@ void run100400(CCommandCall& c) {
         [&](COutputGroup& g) { g.removePresetFromSceneGroups(presetId); });
 }
 
-void run100706(CCommandCall& c) {
+void emptyPresetScene(CCommandCall& c) {
     const uint16_t presetId = c.reader().get16(1);
     logging::info("{}:SDeletePresetScene groupIdx={}, presetSceneId={}", c.name(), c.p[0], presetId);
     clearPresets(
@@ -249,7 +249,7 @@ void run100706(CCommandCall& c) {
 
 // The ids the frame carries, at most the count it names: a short frame
 // never names preset 0 by its missing bytes.
-void run100707(CCommandCall& c) {
+void emptyPresetScenes(CCommandCall& c) {
     wire::ByteReader r = c.reader();
     const uint8_t groupIdx = r.padded8(0);
     const uint16_t count = r.padded16(1);
@@ -272,23 +272,23 @@ std::span<const SCommandRow> presetSceneRows() {
          .payloadLen = 3,
          .actionLog = log100200,
          .refusals = kLoadByIdRefusals,
-         .handler = run100200},
-        {.number = 0x100300, .payloadLen = 71, .handler = run100300},
-        {.number = 0x100400, .payloadLen = 3, .handler = run100400},
-        {.number = 0x100500, .payloadLen = 4, .handler = run100500},
-        {.number = 0x100701, .payloadLen = 69, .handler = run100701},
-        {.number = 0x100702, .payloadLen = 6, .handler = run100702},
+         .handler = loadPresetSceneById},
+        {.number = 0x100300, .payloadLen = 71, .handler = renamePresetScene},
+        {.number = 0x100400, .payloadLen = 3, .handler = removePresetScene},
+        {.number = 0x100500, .payloadLen = 4, .handler = flagPresetColorAndBright},
+        {.number = 0x100701, .payloadLen = 69, .handler = savePresetSceneById},
+        {.number = 0x100702, .payloadLen = 6, .handler = movePresetScene},
         {.number = 0x100703,
          .payloadLen = 3,
          .actionLog = log100703,
          .refusals = kLoadByPositionRefusals,
-         .handler = run100703},
-        {.number = 0x100704, .payloadLen = 3, .handler = run100704},
-        {.number = 0x100705, .payloadLen = 4, .handler = run100705},
-        {.number = 0x100706, .payloadLen = 3, .handler = run100706},
-        {.number = 0x100707, .payloadLen = kWholePayload, .handler = run100707},
-        {.number = 0x100708, .payloadLen = 7, .handler = run100708},
-        {.number = 0x100712, .payloadLen = 4, .handler = run100712, .dump = EDump::None},
+         .handler = loadPresetSceneByPosition},
+        {.number = 0x100704, .payloadLen = 3, .handler = logEmptyPresetScenes},
+        {.number = 0x100705, .payloadLen = 4, .handler = capturePresetScene},
+        {.number = 0x100706, .payloadLen = 3, .handler = emptyPresetScene},
+        {.number = 0x100707, .payloadLen = kWholePayload, .handler = emptyPresetScenes},
+        {.number = 0x100708, .payloadLen = 7, .handler = setPresetSceneColor},
+        {.number = 0x100712, .payloadLen = 4, .handler = sortPresetScenesById, .dump = EDump::None},
     };
     return kRows;
 }

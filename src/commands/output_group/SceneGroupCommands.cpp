@@ -49,7 +49,7 @@ void changeSceneGroup(CCommandCall& c, COutputGroup& group, Change change) {
     c.groupChanged(group.getGroupIdx(), {DB_OGSceneGroupInfo});
 }
 
-void run100801(CCommandCall& c) {
+void createSceneGroup(CCommandCall& c) {
     wire::ByteReader r = c.reader();
     const uint8_t groupIdx = r.padded8(0);
     const uint16_t count = r.padded16(44);
@@ -63,7 +63,7 @@ void run100801(CCommandCall& c) {
     if (named || listed) c.groupChanged(groupIdx, {DB_OGSceneGroupCnt, DB_OGSceneGroupInfo});
 }
 
-void run100802(CCommandCall& c) {
+void removeSceneGroup(CCommandCall& c) {
     const uint16_t id = c.reader().get16(4);
     logging::info("{}:SDeleteOGSceneGroup groupIdx={},sceneGroupId = {}", c.name(), c.p[0], id);
     COutputGroup* group = c.model().getOutputGroup(c.p[0]);
@@ -76,7 +76,7 @@ void run100802(CCommandCall& c) {
 
 // Polling on or off. Off copies a double canvas in canvas mode 0 onto the
 // other canvas, so both show what the group shows now.
-void run100803(CCommandCall& c) {
+void pollSceneGroup(CCommandCall& c) {
     const uint16_t id = c.reader().get16(4);
     const uint8_t enable = c.p[6];
     logging::info("{}:SEnablePollingOGSceneGroup groupIdx={}, sceneGroupId={}, enable={}", c.name(), c.p[0], id,
@@ -105,7 +105,7 @@ void run100803(CCommandCall& c) {
 // pauses and resumes it: it wakes, takes the new dwell times and counts the
 // playing preset's from its start (a pause of its own, so that a pause
 // another change holds stays open).
-void run100804(CCommandCall& c) {
+void setSceneDwellTimes(CCommandCall& c) {
     wire::ByteReader r = c.reader();
     const uint8_t groupIdx = r.padded8(0);
     const uint16_t id = r.padded16(4);
@@ -129,7 +129,7 @@ void run100804(CCommandCall& c) {
     c.context.resumePresetCycling();
 }
 
-void run100805(CCommandCall& c) {
+void renameSceneGroup(CCommandCall& c) {
     const uint16_t id = c.reader().get16(4);
     logging::info("{}:SSetOGSceneGroupName groupIdx={}, sceneGroupId={}", c.name(), c.p[0], id);
     COutputGroup* group = c.model().getOutputGroup(c.p[0]);
@@ -139,7 +139,7 @@ void run100805(CCommandCall& c) {
                      [&](COutputGroup& g) { return g.setSceneGroupName(id, name.data(), kSceneGroupNameWidth); });
 }
 
-void run100806(CCommandCall& c) {
+void setSceneGroupPresets(CCommandCall& c) {
     wire::ByteReader r = c.reader();
     const uint8_t groupIdx = r.padded8(0);
     const uint16_t id = r.padded16(4);
@@ -158,12 +158,12 @@ void run100806(CCommandCall& c) {
 
 std::span<const SCommandRow> sceneGroupRows() {
     static const SCommandRow kRows[] = {
-        {.number = 0x100801, .payloadLen = kWholePayload, .handler = run100801},
-        {.number = 0x100802, .payloadLen = 6, .handler = run100802},
-        {.number = 0x100803, .payloadLen = 7, .handler = run100803},
-        {.number = 0x100804, .payloadLen = kWholePayload, .handler = run100804},
-        {.number = 0x100805, .payloadLen = 38, .handler = run100805},
-        {.number = 0x100806, .payloadLen = kWholePayload, .handler = run100806},
+        {.number = 0x100801, .payloadLen = kWholePayload, .handler = createSceneGroup},
+        {.number = 0x100802, .payloadLen = 6, .handler = removeSceneGroup},
+        {.number = 0x100803, .payloadLen = 7, .handler = pollSceneGroup},
+        {.number = 0x100804, .payloadLen = kWholePayload, .handler = setSceneDwellTimes},
+        {.number = 0x100805, .payloadLen = 38, .handler = renameSceneGroup},
+        {.number = 0x100806, .payloadLen = kWholePayload, .handler = setSceneGroupPresets},
     };
     return kRows;
 }

@@ -16,7 +16,7 @@ std::atomic<uint8_t> g_lastMeasuringColorSpace{0};
 
 COutputGroup* screenGroup(CCommandCall& c) { return c.model().getOutputGroup(c.p[0]); }
 
-void run101000(CCommandCall& c) {
+void enableScreen(CCommandCall& c) {
     wire::ByteReader r = c.reader();
     const uint8_t groupIdx = r.get8(0);
     const uint8_t enable = r.get8(1);
@@ -35,7 +35,7 @@ void run101000(CCommandCall& c) {
     c.groupChanged(groupIdx, {DB_OG3DMisc});
 }
 
-void run101100(CCommandCall& c) {
+void freezeScreen(CCommandCall& c) {
     logging::info("{}:SFreezeScreen groupIdx={},enable={}", c.name(), c.p[0], c.p[1]);
     COutputGroup* group = screenGroup(c);
     if (group == nullptr || !group->setFreezeScreen(c.p[1])) return;
@@ -43,7 +43,7 @@ void run101100(CCommandCall& c) {
     c.uploadGroupBlocks(c.p[0], {DB_OGScreenStatus});
 }
 
-void run101200(CCommandCall& c) {
+void setGroupTestMode(CCommandCall& c) {
     const uint8_t mode = c.p[1];
     const uint8_t colorSpace = c.p[2];
     logging::info("{}:SSetSenderTestMode groupIdx={},measuringColorSpace={},mode={}", c.name(), c.p[0], colorSpace,
@@ -57,7 +57,7 @@ void run101200(CCommandCall& c) {
     c.uploadGroupBlocks(c.p[0], {DB_OGScreenStatus});
 }
 
-void run101300(CCommandCall& c) {
+void setTestColor(CCommandCall& c) {
     wire::ByteReader r = c.reader();
     const uint16_t red = r.get16(1);
     const uint16_t green = r.get16(3);
@@ -69,7 +69,7 @@ void run101300(CCommandCall& c) {
     c.uploadGroupBlocks(c.p[0], {DB_OGScreenStatus});
 }
 
-void run101400(CCommandCall& c) {
+void enableTrimming(CCommandCall& c) {
     wire::ByteReader r = c.reader();
     SOGTrimming t;
     t.enable = r.get8(1);
@@ -88,7 +88,7 @@ void run101400(CCommandCall& c) {
     if (group != nullptr && group->setTrimming(t)) c.writeGroupParams(group, {41});
 }
 
-void run101500(CCommandCall& c) {
+void placeTrimmingCrosshair(CCommandCall& c) {
     wire::ByteReader r = c.reader();
     SOGCrosshair x;
     x.yValid = r.get8(1);
@@ -110,7 +110,7 @@ void run101500(CCommandCall& c) {
 // The host's 28 bytes: one uint8, six uint16, fifteen uint8; the stored
 // record keeps two bytes after the first so that the uint16 run is aligned
 // as the FPGA builder of block 42 reads it.
-void run101600(CCommandCall& c) {
+void setCameraCorrection(CCommandCall& c) {
     wire::ByteReader r = c.reader();
     SOGCameraCorrect record;
     record.bytes[0] = r.get8(1);
@@ -125,13 +125,13 @@ void resetLastMeasuringColorSpace() { g_lastMeasuringColorSpace = 0; }
 
 std::span<const SCommandRow> screenStateRows() {
     static const SCommandRow kRows[] = {
-        {.number = 0x101000, .payloadLen = 4, .handler = run101000},
-        {.number = 0x101100, .payloadLen = 2, .handler = run101100},
-        {.number = 0x101200, .payloadLen = 3, .handler = run101200},
-        {.number = 0x101300, .payloadLen = 7, .handler = run101300},
-        {.number = 0x101400, .payloadLen = 12, .handler = run101400},
-        {.number = 0x101500, .payloadLen = 15, .handler = run101500},
-        {.number = 0x101600, .payloadLen = 29, .handler = run101600},
+        {.number = 0x101000, .payloadLen = 4, .handler = enableScreen},
+        {.number = 0x101100, .payloadLen = 2, .handler = freezeScreen},
+        {.number = 0x101200, .payloadLen = 3, .handler = setGroupTestMode},
+        {.number = 0x101300, .payloadLen = 7, .handler = setTestColor},
+        {.number = 0x101400, .payloadLen = 12, .handler = enableTrimming},
+        {.number = 0x101500, .payloadLen = 15, .handler = placeTrimmingCrosshair},
+        {.number = 0x101600, .payloadLen = 29, .handler = setCameraCorrection},
     };
     return kRows;
 }

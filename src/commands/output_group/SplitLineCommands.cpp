@@ -34,7 +34,7 @@ void runSplitLinePos(CCommandCall& c) {
     }
 }
 
-void run100b01(CCommandCall& c) {
+void saveCustomSplitLines(CCommandCall& c) {
     logging::info("{}:SSetOGHeader groupIdx={}", c.name(), c.p[0]);
     COutputGroup* group = splitLineGroup(c);
     if (group == nullptr) return;
@@ -42,7 +42,7 @@ void run100b01(CCommandCall& c) {
     c.groupChanged(c.p[0], {DB_OGCustomLayerSplitLine});
 }
 
-void run100b02(CCommandCall& c) {
+void deleteCustomSplitLines(CCommandCall& c) {
     logging::info("{}:SDeleteCustomLayerSplitLine groupIdx={}, id={}", c.name(), c.p[0], c.p[1]);
     COutputGroup* group = splitLineGroup(c);
     if (group != nullptr && group->deleteCustomLayerSplitLine(c.p[1])) {
@@ -52,7 +52,7 @@ void run100b02(CCommandCall& c) {
 
 // The loaded entry replaces the layers' lines; the group is saved, and the
 // hosts hear of the custom list only.
-void run100b03(CCommandCall& c) {
+void loadCustomSplitLines(CCommandCall& c) {
     logging::info("{}:SLoadCustomLayerSplitLine groupIdx={}, id={}", c.name(), c.p[0], c.p[1]);
     COutputGroup* group = splitLineGroup(c);
     if (group != nullptr && group->loadCustomLayerSplitLine(c.p[1])) {
@@ -70,9 +70,9 @@ std::span<const SCommandRow> splitLineRows() {
         {.number = 0x100a00,
          .payloadLen = 67,
          .handler = runSplitLinePos<&COutputGroup::setSplitLinePos, DB_OGSplitLine>},
-        {.number = 0x100b01, .payloadLen = 1, .handler = run100b01},
-        {.number = 0x100b02, .payloadLen = 2, .handler = run100b02},
-        {.number = 0x100b03, .payloadLen = 2, .handler = run100b03},
+        {.number = 0x100b01, .payloadLen = 1, .handler = saveCustomSplitLines},
+        {.number = 0x100b02, .payloadLen = 2, .handler = deleteCustomSplitLines},
+        {.number = 0x100b03, .payloadLen = 2, .handler = loadCustomSplitLines},
         {.number = 0x100d01,
          .payloadLen = 2,
          .handler = runSplitLineShow<&COutputGroup::setOutputPortSplitLineEnable, DB_OGOutputPortSplitLine>},

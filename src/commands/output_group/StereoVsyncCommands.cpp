@@ -24,16 +24,16 @@ constexpr uint8_t k3DModeBlock = 36;
 constexpr SGroupSetting kStereoSettings[] = {
     {.number = 0x108001, .payloadLen = 2, .log = "{}:SEnable3D groupIdx={},bEnable={}",
      .fields = {className(), u8(0), u8(1)},
-     .set = [](COutputGroup& g, Payload p) { return g.set3DEnable(u8At(p, 1)); },
+     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.set3DEnable(r.padded8(1)); },
      .ids = {k3DEnableBlock}, .codes = {DB_OG3DInfo}, .mirror = false},
     {.number = 0x108002, .payloadLen = 6, .log = "{}: SSet3DOutputOrdergroupIdx={},left={},delayTime={}",
      .fields = {className(), u8(0), u8(1), u32(2)},
-     .set = [](COutputGroup& g, Payload p) { return g.set3DOutputOrder(u8At(p, 1), u32At(p, 2)); },
+     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.set3DOutputOrder(r.padded8(1), r.padded32(2)); },
      .ids = {k3DOrderBlock}, .codes = {DB_OG3DInfo}, .mirror = false},
     // Row start comes first in the payload, line start second.
     {.number = 0x108003, .payloadLen = 6, .log = "{}:SSet3DOutputMode groupIdx={},mode={},lineStart={},rowStart={}",
      .fields = {className(), u8(0), u8(1), u16(4), u16(2)},
-     .set = [](COutputGroup& g, Payload p) { return g.set3DOutputMode(u8At(p, 1), u16At(p, 4), u16At(p, 2)); },
+     .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.set3DOutputMode(r.padded8(1), r.padded16(4), r.padded16(2)); },
      .ids = {k3DModeBlock}, .codes = {DB_OG3DInfo}, .mirror = false},
 };
 
@@ -47,7 +47,7 @@ constexpr size_t kRightEyeMax = 3;
 constexpr uint16_t kRightEyePayload = kRightEyeAt + kRightEyeMax * kRightEyeEntry;
 
 // Any non-empty list replaces the stored one and counts as a change.
-void run108004(CCommandCall& c) {
+void setRightEyeInputs(CCommandCall& c) {
     const uint8_t count = c.p[1];
     logging::info("{}:SSet3DRightEyeInputgroupIdx={},rightEyeCnt={}", c.name(), c.p[0], count);
     COutputGroup* group = addressedGroup(c);
@@ -79,15 +79,16 @@ void setVsyncSource(CCommandCall& c, Apply&& apply) {
     c.uploadBlocks({DB_PreviewBoardSourceInfo, DB_PreviewBoardLayerInfo});
 }
 
-void run108501(CCommandCall& c) {
+void setGroupVsyncMode(CCommandCall& c) {
     const uint8_t mode = c.p[1];
     logging::info("{}:SSetOGVsync groupIdx={},vsync={}", c.name(), c.p[0], mode);
     setVsyncSource(c, [&](COutputGroup& g) { return g.setVsyncMode(mode); });
 }
 
-void run108502(CCommandCall& c) {
-    const Payload p(c.p);
-    const uint16_t slot = u16At(p, 1);
+void setGroupVsyncSource(CCommandCall& c) {
+    const wire::ByteReader r = c.reader();
+    const uint16_t slot = r.padded16(1);
+    const std::vector<uint8_t>& p = c.p;
     logging::info("{}:SSetOGVsyncSource groupIdx={},slot={},boardType={},boardIdx={},videoType={},videoIdx={}",
                   c.name(), p[0], slot, p[3], p[4], p[5], p[6]);
     setVsyncSource(c, [&](COutputGroup& g) { return g.setVsyncSource(slot, p[3], p[4], p[5], p[6]); });
@@ -95,8 +96,8 @@ void run108502(CCommandCall& c) {
 
 // Frame interval and phase: the other canvas takes the value and reports
 // first; only the addressed group is written.
-void run108503(CCommandCall& c) {
-    const uint32_t hundredths = u32At(c.p, 1);
+void setGroupFrameInterval(CCommandCall& c) {
+    const uint32_t hundredths = c.reader().padded32(1);
     logging::info("{}:SSetOGFrameInterval groupIdx={},frameInterval={}", c.name(), c.p[0], hundredths);
     COutputGroup* group = addressedGroup(c);
     constexpr int kHundredths = 1;
@@ -113,8 +114,8 @@ void run108503(CCommandCall& c) {
 }
 
 // The phase changes no current vsync and nothing of the preview.
-void run108504(CCommandCall& c) {
-    const uint32_t phase = u32At(c.p, 1);
+void setGroupVsyncPhase(CCommandCall& c) {
+    const uint32_t phase = c.reader().padded32(1);
     logging::info("{}:SSetOGVsyncPhase groupIdx={},phase={}", c.name(), c.p[0], phase);
     COutputGroup* group = addressedGroup(c);
     if (group == nullptr || !group->setVsyncPhase(static_cast<int32_t>(phase))) return;
@@ -127,11 +128,11 @@ void run108504(CCommandCall& c) {
 }
 
 constexpr SCommandRow kOwnRows[] = {
-    {.number = 0x108004, .payloadLen = kRightEyePayload, .handler = run108004},
-    {.number = 0x108501, .payloadLen = 2, .handler = run108501},
-    {.number = 0x108502, .payloadLen = 7, .handler = run108502},
-    {.number = 0x108503, .payloadLen = 5, .handler = run108503},
-    {.number = 0x108504, .payloadLen = 5, .handler = run108504},
+    {.number = 0x108004, .payloadLen = kRightEyePayload, .handler = setRightEyeInputs},
+    {.number = 0x108501, .payloadLen = 2, .handler = setGroupVsyncMode},
+    {.number = 0x108502, .payloadLen = 7, .handler = setGroupVsyncSource},
+    {.number = 0x108503, .payloadLen = 5, .handler = setGroupFrameInterval},
+    {.number = 0x108504, .payloadLen = 5, .handler = setGroupVsyncPhase},
 };
 
 std::vector<SCommandRow> buildStereoVsyncRows() {

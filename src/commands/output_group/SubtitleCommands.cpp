@@ -146,7 +146,7 @@ void log103001(CCommandCall& c) {
                          .heightName = "width"});
 }
 
-void run103002(CCommandCall& c) {
+void checkNewSubtitle(CCommandCall& c) {
     const SOGOsdInfo item = textItemFromPayload(c.p);
     const uint8_t effect = item.textParam.textEffectFlag;
     logging::info("CHostToArmFrame103002 SNewOSubtitle: groupIdx={},bold={},italic={},underline={},faceName={}", c.p[0],
@@ -165,7 +165,7 @@ void run103002(CCommandCall& c) {
     }
 }
 
-void run103005(CCommandCall& c) {
+void resizeOsdItem(CCommandCall& c) {
     static constexpr const char* kInvalid = "CHostToArmFrame103005 SSetOGOsdDisplaySize: invalid param!";
     wire::ByteReader r = c.reader();
     const uint8_t groupIdx = c.p[0];
@@ -230,7 +230,7 @@ bool refuseSmallFont(CCommandCall& c, const SOGOsdInfo& item, const char* log) {
     return true;
 }
 
-void run10300c(CCommandCall& c) {
+void setSubtitle(CCommandCall& c) {
     const uint8_t groupIdx = c.p[0];
     const SOGOsdInfo sent = textItemFromPayload(c.p);
     const uint8_t id = sent.id;
@@ -289,7 +289,7 @@ uint32_t loadRate(uint32_t width, uint32_t height) {
     return static_cast<uint32_t>(std::min<uint64_t>(std::max(byPixels, bySide), std::numeric_limits<uint32_t>::max()));
 }
 
-void run10300d(CCommandCall& c) {
+void measureSubtitle(CCommandCall& c) {
     const SOGOsdInfo item = textItemFromPayload(c.p);
     const SOGOsdTextParam& t = item.textParam;
     const uint8_t effect = t.textEffectFlag;
@@ -335,18 +335,18 @@ std::span<const SCommandRow> subtitleRows() {
         {.number = 0x103002,
          .payloadLen = 1188,
          .answer = EAnswer::Immediate,
-         .handler = run103002,
+         .handler = checkNewSubtitle,
          .dump = EDump::None},
-        {.number = 0x103005, .payloadLen = 9, .answer = EAnswer::Immediate, .handler = run103005, .dump = EDump::None},
+        {.number = 0x103005, .payloadLen = 9, .answer = EAnswer::Immediate, .handler = resizeOsdItem, .dump = EDump::None},
         {.number = 0x10300c,
          .payloadLen = 1188,
          .answer = EAnswer::Immediate,
-         .handler = run10300c,
+         .handler = setSubtitle,
          .dump = EDump::None},
         {.number = 0x10300d,
          .payloadLen = 1188,
          .answer = EAnswer::Immediate,
-         .handler = run10300d,
+         .handler = measureSubtitle,
          .dump = EDump::None},
     };
     return kRows;
