@@ -233,3 +233,45 @@ TEST_F(OGCommandTest, TheLayerStubsAnswerNothing) {
     EXPECT_TRUE(lines().empty());
     EXPECT_FALSE(log.contains("Failed to create frame")) << "every stub is registered";
 }
+
+TEST_F(OGCommandTest, EachLayerListWritesItsOwnLines) {
+    addGroup(0);
+    // Position 1 of the factory layout is the layer of id 4568; the multiple
+    // layers' line shows the value as sent.
+    struct Case {
+        uint8_t command;
+        uint32_t subblockLen;
+        const char* header;  // null: the command writes no header line
+        const char* entry;
+    };
+    const Case cases[] = {
+        {0x05, 132, nullptr,
+         "CHostToArmFrame102705 SSetOGMultLayersData: layerId=1, sourceType=0, slot=0x0, boardType=0x0, "
+         "videType=0x0, videoIdx=0, x=0, y=0, width=0, height=0, flag=0, transparency=0"},
+        {0x06, 4, "CHostToArmFrame102706 set groupIdx=0,layerCnt=1", nullptr},
+        {0x10, 52, "CHostToArmFrame102710: SSetOGLayerSiszeData groupIdx=0, isLayerIdx=1, subblockLen=52,layerCnt=1",
+         "idx=0, layerId=4568"},
+        {0x12, 12, "CHostToArmFrame102712: SSetOGLayerHeader groupIdx=0, isLayerIdx=1, subblockLen=12,layerCnt=1",
+         "layerId=4568, bLock=0"},
+        {0x13, 20, "CHostToArmFrame102713: SSetOGLayerHeader groupIdx=0, isLayerIdx=1, subblockLen=20,layerCnt=1",
+         "SSetOGLayerAspectRatioData: layerId=4568, ratio=0, w=0, h=0"},
+        {0x14, 12, "CHostToArmFrame102714: SSetOGLayerHeader groupIdx=0, isLayerIdx=1, subblockLen=12,layerCnt=1",
+         "SOGLayerInfoData: layerId=4568, transparency=0"},
+        {0x15, 60, "CHostToArmFrame102715: SSetOGLayerVideo groupIdx=0, isLayerIdx=1, subblockLen=60,layerCnt=1",
+         "SSetOGLayerVideo: layerId=4568, slot=0x0, boardType=0x0, videType=0x0, videoIdx=0"},
+        {0x16, 12, "CHostToArmFrame102716: SSetOGLayerHeader groupIdx=0, isLayerIdx=1, subblockLen=12,layerCnt=1",
+         "SOGLayerInfoData: layerId=4568, frameHiden=0"},
+        {0x17, 12, "CHostToArmFrame102717: SSetOGLayerHeader groupIdx=0, isLayerIdx=1, subblockLen=12,layerCnt=1",
+         "SOGLayerInfoData: layerId=4568, layerCapacity=0"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.command);
+        testsupport::LogCapture log;
+        send(0x1027, k.command, layerList(0, 1, k.subblockLen, 1, {entry(k.subblockLen, kVideo)}));
+        const std::vector<std::string> got = log.lines();
+        const auto has = [&](const char* text) { return std::find(got.begin(), got.end(), text) != got.end(); };
+        if (k.header != nullptr) EXPECT_TRUE(has(k.header));
+        if (k.entry != nullptr) EXPECT_TRUE(has(k.entry));
+        if (k.header == nullptr) EXPECT_FALSE(log.contains("groupIdx="));
+    }
+}
