@@ -15,7 +15,7 @@
 
 #include "admin_TestSupport.h"
 #include "commands/output_group/OutputGroupCommandRegistration.h"
-#include "commands/output_group/ScreenStateCommands.h"
+#include "commands/output_group/OutputGroupTables.h"
 #include "core/LoopCall.h"
 #include "core/Worker.h"
 #include "model/board/OutputPortSimulator.h"

@@ -15,7 +15,7 @@
 
 #include "commands/device/DeviceCommandRegistration.h"
 #include "commands/output_group/OutputGroupCommandRegistration.h"
-#include "commands/output_group/ScreenStateCommands.h"
+#include "commands/output_group/OutputGroupTables.h"
 #include "context_TestSupport.h"
 #include "og_TestSupport.h"
 #include "core/FrameParser.h"

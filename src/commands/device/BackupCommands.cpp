@@ -1,4 +1,5 @@
 #include "commands/device/BackupCommands.h"
+#include "commands/device/DeviceTables.h"
 
 #include "platform/Log.h"
 
@@ -145,6 +146,9 @@ void setDualDeviceBackUp(CCommandCall& c) {
 
 }  // namespace
 
+// Rows 0x002001 (automatic schedule), 0x002002 (manual backup, the only one
+// that answers), 0x002003 (rename), 0x002004 (restore), 0x002005 (delete)
+// and 0x002101 (dual-device backup flag, bit 0).
 std::span<const SCommandRow> backupRows() {
     static const SCommandRow kRows[] = {
         {.number = 0x002001, .payloadLen = 8, .handler = scheduleAutoBackUp},

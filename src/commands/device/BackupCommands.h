@@ -26,7 +26,3 @@ constexpr uint64_t backUpJobValue(uint8_t backUpType, uint32_t backUpFileId) {
 // At most this many manual backups are kept.
 constexpr int32_t kMaxManualBackUps = 5;
 
-// Rows 0x002001 (automatic schedule), 0x002002 (manual backup, the only one
-// that answers), 0x002003 (rename), 0x002004 (restore), 0x002005 (delete)
-// and 0x002101 (dual-device backup flag, bit 0).
-std::span<const SCommandRow> backupRows();

@@ -1,4 +1,5 @@
 #include "commands/device/ConnectionCommands.h"
+#include "commands/device/DeviceTables.h"
 
 #include <cstring>
 
@@ -31,6 +32,10 @@ void setCommunicationObject(CCommandCall& c) {
 
 }  // namespace
 
+// Row 0x008200: a TCP connection says which communication object it is and
+// whether it takes active uploads (bit 0) also of its own object's changes
+// (bit 1). Object 15, the image-library peer, starts an image-library
+// update each time. No answer.
 std::span<const SCommandRow> connectionRows() {
     static const SCommandRow kRows[] = {{.number = 0x008200, .payloadLen = 5, .handler = setCommunicationObject}};
     return kRows;

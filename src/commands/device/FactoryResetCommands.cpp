@@ -1,4 +1,5 @@
 #include "commands/device/FactoryResetCommands.h"
+#include "commands/device/DeviceTables.h"
 
 #include <cstring>
 #include <memory>
@@ -73,6 +74,8 @@ void writeWithoutBlocks(CCommandCall& c) { c.context.writeFpgaParams({}, c.model
 
 }  // namespace
 
+// Rows 0x005100 (factory reset) and 0x005200 (parameter write without
+// blocks, for every group).
 std::span<const SCommandRow> factoryResetRows() {
     static const SCommandRow kRows[] = {
         {.number = 0x005100,

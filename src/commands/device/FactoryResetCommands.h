@@ -23,6 +23,3 @@ struct SFactoryResetFlags {
     }
 };
 
-// Rows 0x005100 (factory reset) and 0x005200 (parameter write without
-// blocks, for every group).
-std::span<const SCommandRow> factoryResetRows();

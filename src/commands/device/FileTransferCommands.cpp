@@ -1,4 +1,5 @@
 #include "commands/device/FileTransferCommands.h"
+#include "commands/device/DeviceTables.h"
 
 #include <algorithm>
 #include <memory>
@@ -120,6 +121,7 @@ void osdLogoImportNotice(CCommandCall& c) {
 
 }  // namespace
 
+// Rows 0x001C01, 0x001C03, 0x001C04, 0x001C05.
 std::span<const SCommandRow> fileTransferRows() {
     static const SCommandRow kRows[] = {
         {.number = 0x001c01,

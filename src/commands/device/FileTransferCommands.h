@@ -23,5 +23,3 @@ public:
     std::vector<FrameWrapperPtr> localProcess() override;
 };
 
-// Rows 0x001C01, 0x001C03, 0x001C04, 0x001C05.
-std::span<const SCommandRow> fileTransferRows();

@@ -1,4 +1,5 @@
 #include "commands/device/ImageLibraryCommands.h"
+#include "commands/device/DeviceTables.h"
 
 #include <algorithm>
 #include <memory>
@@ -250,6 +251,7 @@ uint16_t imageImportProgress(uint64_t end, uint32_t fileLength) {
     return static_cast<uint16_t>(percent * 100);
 }
 
+// Rows 0x001D01, 0x001D02, 0x001D10 to 0x001D13.
 std::span<const SCommandRow> imageLibraryRows() {
     static const SCommandRow kRows[] = {
         {.number = 0x001d01, .payloadLen = 56, .answer = EAnswer::Immediate, .handler = imageImportNotice, .dump = EDump::None},

@@ -11,9 +11,6 @@
 
 #include "commands/base/HostCommand.h"
 
-// Rows 0x001D01, 0x001D02, 0x001D10 to 0x001D13.
-std::span<const SCommandRow> imageLibraryRows();
-
 // The import progress of the bytes up to `end` of `fileLength`, in
 // hundredths of a percent, 0 to 6000 in steps of 100.
 uint16_t imageImportProgress(uint64_t end, uint32_t fileLength);

@@ -4,6 +4,7 @@
 // as they would on real ones.
 
 #include <cstring>
+#include "commands/device/DeviceTables.h"
 #include <vector>
 
 #include "platform/Log.h"
@@ -182,6 +183,9 @@ const uint32_t kInputVideoStubs[] = {
 
 }  // namespace
 
+// Rows 0x040701 to 0x040705 (multi-clips, which the model does not keep),
+// 0x046101 and 0x046102 (mosaic add and delete, refused), 0x046103 (mosaic
+// configuration of a video of type 37) and 0x048001 (freeze).
 std::span<const SCommandRow> inputVideoClipRows() {
     static const SCommandRow kRows[] = {
         {.number = 0x040701, .payloadLen = 47, .handler = addMultiClip},
@@ -197,4 +201,5 @@ std::span<const SCommandRow> inputVideoClipRows() {
     return kRows;
 }
 
+// The numbers of class 0x04 that are registered and do nothing.
 std::span<const uint32_t> inputVideoStubNumbers() { return kInputVideoStubs; }

@@ -5,6 +5,7 @@
 // rewrites the board's frame of that setting and reports the board.
 
 #include <algorithm>
+#include "commands/device/DeviceTables.h"
 
 #include "platform/Log.h"
 
@@ -182,6 +183,9 @@ void setVideoBalance(CCommandCall& c) {
 
 }  // namespace
 
+// Rows 0x044000 to 0x044a00: brightness, colour temperature and its gains,
+// hue, saturation, bright compensation, contrast (the four clamped to their
+// ranges) and balance.
 std::span<const SCommandRow> inputVideoColorRows() {
     static const SCommandRow kRows[] = {
         {.number = 0x044000, .payloadLen = 8, .handler = setVideoBright},

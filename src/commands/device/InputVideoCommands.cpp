@@ -1,4 +1,5 @@
 #include "commands/device/InputVideoCommands.h"
+#include "commands/device/DeviceTables.h"
 
 #include <cstring>
 #include <memory>
@@ -191,6 +192,10 @@ void setGrayRangeExtend(CCommandCall& c) {
 
 }  // namespace
 
+// Rows 0x040100 (name), 0x040200 (single clip on or off), 0x040300 (single
+// clip rectangle), 0x040400 (EDID: the EDID job is posted for every frame;
+// the handler applies the EDID and writes it to the FPGA, the job saves and
+// reports the video's board), 0x040600 (gray range extension).
 std::span<const SCommandRow> inputVideoRows() {
     static const SCommandRow kRows[] = {
         {.number = 0x040100, .payloadLen = 70, .handler = setVideoName},

@@ -16,22 +16,6 @@
 
 class CInputPortSimulator;
 
-// Rows 0x040100 (name), 0x040200 (single clip on or off), 0x040300 (single
-// clip rectangle), 0x040400 (EDID: the EDID job is posted for every frame;
-// the handler applies the EDID and writes it to the FPGA, the job saves and
-// reports the video's board), 0x040600 (gray range extension).
-std::span<const SCommandRow> inputVideoRows();
-// Rows 0x044000 to 0x044a00: brightness, colour temperature and its gains,
-// hue, saturation, bright compensation, contrast (the four clamped to their
-// ranges) and balance.
-std::span<const SCommandRow> inputVideoColorRows();
-// Rows 0x040701 to 0x040705 (multi-clips, which the model does not keep),
-// 0x046101 and 0x046102 (mosaic add and delete, refused), 0x046103 (mosaic
-// configuration of a video of type 37) and 0x048001 (freeze).
-std::span<const SCommandRow> inputVideoClipRows();
-// The numbers of class 0x04 that are registered and do nothing.
-std::span<const uint32_t> inputVideoStubNumbers();
-
 namespace inputvideo {
 
 // The six-byte video id of payload bytes 0-5.

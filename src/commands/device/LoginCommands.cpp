@@ -1,4 +1,5 @@
 #include "commands/device/LoginCommands.h"
+#include "commands/device/DeviceTables.h"
 
 #include <cstring>
 #include <string>
@@ -43,6 +44,7 @@ void verifyAccountPassword(CCommandCall& c) {
 
 }  // namespace
 
+// Rows 0x001200, 0x001300, 0x001400.
 std::span<const SCommandRow> loginRows() {
     static const SCommandRow kRows[] = {
         {.number = 0x001200, .payloadLen = 16, .handler = setLoginFlag},

@@ -13,5 +13,3 @@
 constexpr int kLoginAccountLen = 32;
 constexpr int kLoginPasswordLen = 16;
 
-// Rows 0x001200, 0x001300, 0x001400.
-std::span<const SCommandRow> loginRows();

@@ -1,4 +1,5 @@
 #include "commands/device/NetworkCommands.h"
+#include "commands/device/DeviceTables.h"
 
 #include <cstring>
 
@@ -101,6 +102,8 @@ std::array<uint8_t, 25> buildClockFrame(const SDateTime& time) {
     return frame;
 }
 
+// Rows 0x001000 (network record: on a change applied to br0, saved and
+// uploaded) and 0x001100 (device name, a 64-byte text field).
 std::span<const SCommandRow> networkRows() {
     static const SCommandRow kRows[] = {
         {.number = 0x001000, .payloadLen = 32, .handler = setNetwork},

@@ -27,10 +27,6 @@ std::array<uint8_t, 25> buildClockFrame(const SDateTime& time);
 // The bridge interface a network record is applied to.
 constexpr const char* kNetworkInterface = "br0";
 
-// Rows 0x001000 (network record: on a change applied to br0, saved and
-// uploaded) and 0x001100 (device name, a 64-byte text field).
-std::span<const SCommandRow> networkRows();
-
 // Sets the date and time (arrives deciphered); on a change sends the clock
 // frame to the cascade microcontroller as its only answer. A class of its
 // own: it answers on the cascade line, not to the host.

@@ -1,4 +1,10 @@
-#include "commands/device/RcvFileCommands.h"
+// The receiving-card parameter files kept in the device: 0x8601 imports them
+// from the USB disk, 0x8602 sends one to the receiving cards, 0x8603 has them
+// store one, 0x8604 deletes one. The receiving-card file service does the
+// work on threads of its own; none of these answers. Main loop thread.
+// Rows 0x008601 to 0x008604.
+
+#include "commands/device/DeviceTables.h"
 
 #include "commands/base/CommandContext.h"
 

@@ -1,4 +1,5 @@
 #include "commands/device/WorkingModeCommands.h"
+#include "commands/device/DeviceTables.h"
 
 #include "platform/Log.h"
 
@@ -62,6 +63,7 @@ void setFiberMode(CCommandCall& c) {
 
 }  // namespace
 
+// Rows 0x006801 (working mode) and 0x006802 (fibre mode).
 std::span<const SCommandRow> workingModeRows() {
     static const SCommandRow kRows[] = {
         {.number = 0x006801, .payloadLen = 1, .handler = setWorkingMode, .dump = EDump::None},

@@ -20,5 +20,3 @@ constexpr uint32_t monitoringSwitchFor(uint8_t mode) { return mode == 2 ? 0u : 2
 constexpr uint8_t kBypassMode = 1;
 constexpr uint8_t kFiberBoardType = 0x87;
 
-// Rows 0x006801 (working mode) and 0x006802 (fibre mode).
-std::span<const SCommandRow> workingModeRows();

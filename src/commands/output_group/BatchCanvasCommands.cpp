@@ -1,4 +1,10 @@
-#include "commands/output_group/BatchCanvasCommands.h"
+// Batches of a group's FPGA writes, the canvas lock and the canvas switch of
+// a double canvas. Only the canvas switch answers, and only while a switch
+// is already running (status 13).
+// Rows 0x101700, 0x101900, 0x101a00.
+
+#include "commands/output_group/OutputGroupTables.h"
+#include "commands/output_group/OutputGroupCommand.h"
 
 #include <cstring>
 #include <memory>

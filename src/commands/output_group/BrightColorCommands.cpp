@@ -1,4 +1,11 @@
-#include "commands/output_group/BrightColorCommands.h"
+// A group's brightness and colour adjustment (0x1050 to 0x105B): brightness,
+// colour-temperature enable and value, red, green and blue gains, hue,
+// saturation, bright compensation, contrast, better gray and the
+// precise-colour-management enable. Each stores its value unchecked, and
+// on a change writes block 27, 45 or 28 and uploads DB 61 (62 for precise
+// colour), the double-canvas partner first. None answers.
+
+#include "commands/output_group/OutputGroupTables.h"
 
 #include "commands/output_group/GroupSetting.h"
 #include "model/output_group/OutputGroup.h"

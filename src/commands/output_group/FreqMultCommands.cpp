@@ -1,4 +1,11 @@
-#include "commands/output_group/FreqMultCommands.h"
+// A group's frequency multiplication (enable, mode, multiple, and the
+// content, colour and coordinate of each of its ten frames) and frame
+// remapping (enable, multiple). Values are stored as sent; a frame index
+// above 9 changes nothing. No other canvas is touched and nothing answers.
+// Rows 0x108601 to 0x108608.
+
+#include "commands/output_group/OutputGroupTables.h"
+#include "commands/output_group/OutputGroupCommand.h"
 
 #include "commands/output_group/GroupSetting.h"
 #include "model/output_group/OutputGroup.h"

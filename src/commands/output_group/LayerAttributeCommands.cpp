@@ -1,4 +1,10 @@
-#include "commands/output_group/LayerAttributeCommands.h"
+// Layer attributes: lock, transparency, source, hide or show, and the
+// scaler capacity of listed layers. No command of the family answers the
+// host.
+// Rows 0x102712, 0x102714, 0x102715, 0x102716, 0x102717.
+
+#include "commands/output_group/OutputGroupTables.h"
+#include "commands/output_group/OutputGroupCommand.h"
 
 #include <optional>
 

@@ -1,4 +1,10 @@
-#include "commands/output_group/LayerPlacementCommands.h"
+// Layer placement: move a layer in the stacking order, replace whole layer
+// records, clear layer sources, set window rectangles and the aspect-ratio
+// lock. No command of the family answers the host.
+// Rows 0x102704, 0x102705, 0x102706, 0x102710, 0x102713.
+
+#include "commands/output_group/OutputGroupTables.h"
+#include "commands/output_group/OutputGroupCommand.h"
 
 #include <algorithm>
 #include <array>

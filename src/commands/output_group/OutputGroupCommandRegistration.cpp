@@ -10,28 +10,8 @@
 
 #include "platform/Log.h"
 
-#include "commands/output_group/BackgroundImageCommands.h"
-#include "commands/output_group/BatchCanvasCommands.h"
-#include "commands/output_group/BrightColorCommands.h"
-#include "commands/output_group/CanvasCommands.h"
-#include "commands/output_group/CanvasModeCommands.h"
-#include "commands/output_group/ColorSpaceCommands.h"
-#include "commands/output_group/FreqMultCommands.h"
-#include "commands/output_group/GammaCommands.h"
-#include "commands/output_group/LayerAttributeCommands.h"
-#include "commands/output_group/LayerPlacementCommands.h"
-#include "commands/output_group/OsdItemCommands.h"
+#include "commands/output_group/OutputGroupTables.h"
 #include "commands/output_group/OutputGroupCommandList.h"
-#include "commands/output_group/OutputGroupLifecycleCommands.h"
-#include "commands/output_group/OutputPortAreaCommands.h"
-#include "commands/output_group/PictureQualityCommands.h"
-#include "commands/output_group/PresetCyclingCommands.h"
-#include "commands/output_group/PresetSceneCommands.h"
-#include "commands/output_group/SceneGroupCommands.h"
-#include "commands/output_group/ScreenStateCommands.h"
-#include "commands/output_group/SplitLineCommands.h"
-#include "commands/output_group/StereoVsyncCommands.h"
-#include "commands/output_group/SubtitleCommands.h"
 
 std::vector<std::span<const SCommandRow>> outputGroupCommandTables() {
     return {outputGroupLifecycleRows(), batchCanvasRows(), layerPlacementRows(), layerAttributeRows(),

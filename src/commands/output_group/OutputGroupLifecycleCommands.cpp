@@ -1,4 +1,10 @@
-#include "commands/output_group/OutputGroupLifecycleCommands.h"
+// Create, remove, rename and reorder output groups (screens). Only the
+// create command answers; it sends its answer itself, before the new
+// group's blocks are written.
+// Rows 0x100c01, 0x100c02, 0x100c03, 0x100c04.
+
+#include "commands/output_group/OutputGroupTables.h"
+#include "commands/output_group/OutputGroupCommand.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,4 +1,10 @@
-#include "commands/output_group/PresetCyclingCommands.h"
+// The preset-cycling block of an output group: mode, switch, interval and
+// list, stored and reported to the hosts (block 76). Nothing plays them:
+// scenes are played through scene-group polling. Never answered.
+// Rows 0x100601 to 0x100604.
+
+#include "commands/output_group/OutputGroupTables.h"
+#include "commands/output_group/OutputGroupCommand.h"
 
 #include "platform/Log.h"
 

@@ -1,4 +1,10 @@
-#include "commands/output_group/SceneGroupCommands.h"
+// Scene groups: named playlists of an output group's preset scenes, each
+// entry with its dwell time, that the cycling thread plays while polling is
+// on. Create, delete, name, list, dwell times, polling. Never answered.
+// Rows 0x100801 to 0x100806.
+
+#include "commands/output_group/OutputGroupTables.h"
+#include "commands/output_group/OutputGroupCommand.h"
 
 #include <array>
 #include <map>

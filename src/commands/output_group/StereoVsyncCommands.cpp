@@ -1,4 +1,12 @@
-#include "commands/output_group/StereoVsyncCommands.h"
+// A group's 3D output (enable, output order, output mode, right-eye inputs)
+// and its vertical synchronisation (source mode, source video, frame
+// interval, phase). The vsync commands recompute the current vsync and
+// carry the other canvas of a double canvas along without writing it.
+// None of them answers.
+// Rows 0x108001 to 0x108004 and 0x108501 to 0x108504.
+
+#include "commands/output_group/OutputGroupTables.h"
+#include "commands/output_group/OutputGroupCommand.h"
 
 #include <algorithm>
 #include <cstring>
