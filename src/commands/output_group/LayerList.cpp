@@ -83,6 +83,49 @@ std::vector<uint8_t> disableEnabledOsds(COutputGroup& group, uint8_t kind, bool&
     return disabled;
 }
 
+bool isOsdSource(uint8_t sourceType) {
+    return sourceType == EOGLayerSourceType_Subtitle || sourceType == EOGLayerSourceType_Logo;
+}
+
+uint8_t osdKindOf(uint8_t sourceType) { return sourceType == EOGLayerSourceType_Subtitle ? 0 : 1; }
+
+void setCurrentOsd(COutputGroup& group, uint8_t sourceType, uint8_t id) {
+    if (sourceType == EOGLayerSourceType_Subtitle) {
+        group.setCurSubtitleId(id);
+    } else {
+        group.setCurLogoId(id);
+    }
+}
+
+bool anySourceChanged(const SLayerChanges& changes) {
+    return changes.video || changes.subtitle || changes.logo || changes.background;
+}
+
+void readLayerSourceFields(wire::ByteReader& entry, SOGLayerInfo& l) {
+    l.sourceType = entry.get8(16);
+    l.boardSlot = entry.get16(44);
+    l.boardType = entry.get8(46);
+    l.boardIdx = entry.get8(47);
+    l.videoType = entry.get8(48);
+    l.videoIdx = entry.get8(49);
+    l.clipId = static_cast<uint8_t>(entry.get32(52));
+    l.ipcId = static_cast<uint16_t>(entry.get32(20));
+    l.ipcConfigId = static_cast<uint16_t>(entry.get32(24));
+    l.resoureID = static_cast<int32_t>(entry.get32(28));
+}
+
+void readLayerWindows(wire::ByteReader& entry, size_t windowAt, size_t restoreAt, SOGLayerInfo& l) {
+    const auto at = [&](size_t offset) { return static_cast<int32_t>(entry.get32(offset)); };
+    l.x = at(windowAt);
+    l.y = at(windowAt + 4);
+    l.width = at(windowAt + 8);
+    l.height = at(windowAt + 12);
+    l.restoreX = at(restoreAt);
+    l.restoreY = at(restoreAt + 4);
+    l.restoreWidth = at(restoreAt + 8);
+    l.restoreHeight = at(restoreAt + 12);
+}
+
 int32_t entryLayerId(const SLayerWalk& walk, wire::ByteReader& entry) {
     return layerIdOf(walk.group, walk.header.isLayerIdx != 0, entry.get32(0));
 }

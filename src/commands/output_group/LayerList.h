@@ -88,6 +88,26 @@ void finishLayerChange(CCommandCall& c, CDeviceSimulatorHelper& model, COutputGr
 // DB 85 of every group in list order, then DB 4299 and 113.
 void broadcastVsync(CCommandCall& c, CDeviceSimulatorHelper& model);
 
+// Whether a layer source is an OSD item (subtitle or logo), and its kind
+// for disableEnabledOsds (0 subtitles, 1 logos).
+bool isOsdSource(uint8_t sourceType);
+uint8_t osdKindOf(uint8_t sourceType);
+
+// Makes an OSD item the group's current subtitle or logo, by source type.
+void setCurrentOsd(COutputGroup& group, uint8_t sourceType, uint8_t id);
+
+// Whether a walk changed a video, OSD or background source.
+bool anySourceChanged(const SLayerChanges& changes);
+
+// The source fields that the source and multiple-layer entries carry at the
+// same offsets: type 16, slot 44, board type 46 and index 47, video type 48
+// and index 49, clip 52, IPC 20 and its configuration 24, resource 28.
+void readLayerSourceFields(wire::ByteReader& entry, SOGLayerInfo& l);
+
+// The window (x, y, width, height from windowAt) and the restore window
+// (from restoreAt) of an entry, 32-bit signed each.
+void readLayerWindows(wire::ByteReader& entry, size_t windowAt, size_t restoreAt, SOGLayerInfo& l);
+
 // Disables every enabled OSD item of a kind (0 subtitles, 1 logos) in
 // increasing id order; the ids disabled, and whether any changed.
 std::vector<uint8_t> disableEnabledOsds(COutputGroup& group, uint8_t kind, bool& changed);

@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr uint8_t kOsdSubtitles = 0;
-constexpr uint8_t kOsdLogos = 1;
-
 // Every attribute entry: the entry's layer, edit() writing into its record,
 // and the record stored back; true when the store changed the layer.
 template <class Edit>
@@ -32,10 +29,6 @@ void markAnyLayer(SLayerChanges& changes, const SOGLayerInfo& l) {
     changes.any = true;
     if (l.sourceType == EOGLayerSourceType_Video) changes.video = true;
 }
-
-uint8_t osdKind(uint8_t sourceType) { return sourceType == EOGLayerSourceType_Subtitle ? kOsdSubtitles : kOsdLogos; }
-
-bool anySource(const SLayerChanges& c) { return c.video || c.subtitle || c.logo || c.background; }
 
 // The finish of the source and hide commands: source ids, backup map and
 // the vsync broadcast only for a video change.
@@ -86,27 +79,14 @@ std::optional<SLayerFinish> layerTransparencyFinish(const SLayerChanges& changes
     return finish;
 }
 
-void readLayerSource(wire::ByteReader& e, SOGLayerInfo& l) {
-    l.sourceType = e.get8(16);
-    l.boardSlot = e.get16(44);
-    l.boardType = e.get8(46);
-    l.boardIdx = e.get8(47);
-    l.videoType = e.get8(48);
-    l.videoIdx = e.get8(49);
-    l.clipId = static_cast<uint8_t>(e.get32(52));
-    l.inputId = static_cast<uint8_t>(e.get32(36));
-    l.bindId = static_cast<uint8_t>(e.get32(40));
-    l.ipcId = static_cast<uint16_t>(e.get32(20));
-    l.ipcConfigId = static_cast<uint16_t>(e.get32(24));
-    l.resoureID = static_cast<int32_t>(e.get32(28));
-}
-
 void layerSourceEntry(SLayerWalk& w, uint32_t, wire::ByteReader& e) {
     SOGLayerInfo l;
     const bool changed = editLayer(w, e, l, [&](int32_t id, SOGLayerInfo& r) {
         logging::info("SSetOGLayerVideo: layerId={}, slot=0x{:x}, boardType=0x{:x}, videType=0x{:x}, videoIdx={}",
                       id, e.get16(44), e.get8(46), e.get8(48), e.get8(49));
-        readLayerSource(e, r);
+        readLayerSourceFields(e, r);
+        r.inputId = static_cast<uint8_t>(e.get32(36));
+        r.bindId = static_cast<uint8_t>(e.get32(40));
     });
     if (!changed) return;
     COutputGroup& g = w.group;
@@ -125,7 +105,7 @@ void layerSourceEntry(SLayerWalk& w, uint32_t, wire::ByteReader& e) {
                 w.changes.logo = true;
             }
             bool ignored = false;
-            disableEnabledOsds(g, osdKind(l.sourceType), ignored);
+            disableEnabledOsds(g, osdKindOf(l.sourceType), ignored);
             g.setOsdEnable(resource, 1);  // the only enabled item of its kind
             break;
         }
@@ -143,7 +123,7 @@ void layerSourceEntry(SLayerWalk& w, uint32_t, wire::ByteReader& e) {
 }
 
 std::optional<SLayerFinish> layerSourceFinish(const SLayerChanges& changes) {
-    if (!anySource(changes)) return std::nullopt;
+    if (!anySourceChanged(changes)) return std::nullopt;
     return sourceFinish(changes, true);
 }
 
@@ -165,15 +145,9 @@ void layerHideEntry(SLayerWalk& w, uint32_t, wire::ByteReader& e) {
     if (l.sourceType == EOGLayerSourceType_Video) w.changes.video = true;
     if (e.get8(8) == 0) return;
     COutputGroup& g = w.group;
-    if (l.sourceType == EOGLayerSourceType_Subtitle || l.sourceType == EOGLayerSourceType_Logo) {
+    if (isOsdSource(l.sourceType)) {
         bool osdChanged = false;
-        for (uint8_t osd : disableEnabledOsds(g, osdKind(l.sourceType), osdChanged)) {
-            if (l.sourceType == EOGLayerSourceType_Subtitle) {
-                g.setCurSubtitleId(osd);
-            } else {
-                g.setCurLogoId(osd);
-            }
-        }
+        for (uint8_t osd : disableEnabledOsds(g, osdKindOf(l.sourceType), osdChanged)) setCurrentOsd(g, l.sourceType, osd);
         if (osdChanged) (l.sourceType == EOGLayerSourceType_Subtitle ? w.changes.subtitle : w.changes.logo) = true;
     } else if (l.sourceType == EOGLayerSourceType_BackgroundImage) {
         uint8_t hidden = 0;
@@ -183,7 +157,7 @@ void layerHideEntry(SLayerWalk& w, uint32_t, wire::ByteReader& e) {
 }
 
 std::optional<SLayerFinish> layerHideFinish(const SLayerChanges& changes) {
-    if (!anySource(changes)) return std::nullopt;
+    if (!anySourceChanged(changes)) return std::nullopt;
     return sourceFinish(changes, false);
 }
 

@@ -23,14 +23,8 @@
 namespace {
 
 constexpr uint32_t kLayerOrderItem = 9;
-constexpr uint8_t kPlacementOsdSubtitles = 0;
-constexpr uint8_t kPlacementOsdLogos = 1;
 
 int32_t i32At(wire::ByteReader& r, size_t at) { return static_cast<int32_t>(r.get32(at)); }
-
-bool isOsdType(uint8_t sourceType) {
-    return sourceType == EOGLayerSourceType_Subtitle || sourceType == EOGLayerSourceType_Logo;
-}
 
 // The group whose canvas the host may change now; null ends the command.
 COutputGroup* unlockedGroup(ICommandContext& context, uint8_t groupIdx) {
@@ -58,17 +52,6 @@ void applyOsdDisplaySize(CCommandCall& c, CDeviceSimulatorHelper& model, COutput
 void markOsdChange(SLayerChanges& changes, uint8_t sourceType) {
     (sourceType == EOGLayerSourceType_Subtitle ? changes.subtitle : changes.logo) = true;
 }
-
-void setCurrentOsd(COutputGroup& group, uint8_t sourceType, uint8_t id) {
-    if (sourceType == EOGLayerSourceType_Subtitle) {
-        group.setCurSubtitleId(id);
-    } else {
-        group.setCurLogoId(id);
-    }
-}
-
-uint8_t placementOsdKind(uint8_t sourceType) { return sourceType == EOGLayerSourceType_Subtitle ? kPlacementOsdSubtitles : kPlacementOsdLogos; }
-
 
 void moveLayer(CCommandCall& c) {
     ICommandContext& context = c.context;
@@ -106,28 +89,12 @@ void moveLayer(CCommandCall& c) {
 }
 
 void readLayerPlacement(wire::ByteReader& e, uint8_t entryFlag, SOGLayerInfo& l) {
-    l.sourceType = e.get8(16);
-    l.boardSlot = e.get16(44);
-    l.boardType = e.get8(46);
-    l.boardIdx = e.get8(47);
-    l.videoType = e.get8(48);
-    l.videoIdx = e.get8(49);
-    l.clipId = static_cast<uint8_t>(e.get32(52));
-    l.ipcId = static_cast<uint16_t>(e.get32(20));
-    l.ipcConfigId = static_cast<uint16_t>(e.get32(24));
-    l.resoureID = static_cast<int32_t>(e.get32(28));
+    readLayerSourceFields(e, l);
     l.status &= ~kLayerLowDelayBits;
     l.flag = (entryFlag & ~kLayerFlagSourcePresent) | (l.flag & kLayerFlagSourcePresent);
     l.layerCapacity = (entryFlag & kLayerFlagHidden) ? 1 : e.get8(17);
     setLayerHostStatus(l, e.get8(68));
-    l.x = i32At(e, 72);
-    l.y = i32At(e, 76);
-    l.width = i32At(e, 80);
-    l.height = i32At(e, 84);
-    l.restoreX = i32At(e, 96);
-    l.restoreY = i32At(e, 100);
-    l.restoreWidth = i32At(e, 104);
-    l.restoreHeight = i32At(e, 108);
+    readLayerWindows(e, 72, 96, l);
     setLayerTransparency(l, e.get16(116));
     l.aspectRatioWidth = i32At(e, 120);
     l.aspectRatioHeight = i32At(e, 124);
@@ -161,9 +128,9 @@ void layersDataEntry(SLayerWalk& w, uint32_t, wire::ByteReader& e) {
     const auto resource = static_cast<uint8_t>(l.resoureID);
     if (sourceType == EOGLayerSourceType_Video) {
         changes.video = true;
-    } else if (isOsdType(sourceType)) {
+    } else if (isOsdSource(sourceType)) {
         bool ignored = false;
-        for (size_t n = disableEnabledOsds(*group, placementOsdKind(sourceType), ignored).size(); n > 0; --n) {
+        for (size_t n = disableEnabledOsds(*group, osdKindOf(sourceType), ignored).size(); n > 0; --n) {
             setCurrentOsd(*group, sourceType, resource);
         }
         markOsdChange(changes, sourceType);
@@ -181,12 +148,8 @@ void layersDataEntry(SLayerWalk& w, uint32_t, wire::ByteReader& e) {
     }
 }
 
-bool anyPlacedSource(const SLayerChanges& changes) {
-    return changes.video || changes.subtitle || changes.logo || changes.background;
-}
-
 std::optional<SLayerFinish> layersDataFinish(const SLayerChanges& changes) {
-    if (!anyPlacedSource(changes)) return std::nullopt;
+    if (!anySourceChanged(changes)) return std::nullopt;
     SLayerFinish finish;
     finish.ids = sourceChangeIds(changes);
     finish.ids.insert(24);
@@ -203,9 +166,9 @@ void layerClearEntry(SLayerWalk& w, uint32_t, wire::ByteReader& e) {
     SOGLayerInfo l;
     if (!group->getOGLayer(id, l)) return;
     group->closeOGLayer(id);
-    if (isOsdType(l.sourceType)) {
+    if (isOsdSource(l.sourceType)) {
         bool ignored = false;
-        for (uint8_t osd : disableEnabledOsds(*group, placementOsdKind(l.sourceType), ignored)) {
+        for (uint8_t osd : disableEnabledOsds(*group, osdKindOf(l.sourceType), ignored)) {
             setCurrentOsd(*group, l.sourceType, osd);
         }
         markOsdChange(changes, l.sourceType);
@@ -219,7 +182,7 @@ void layerClearEntry(SLayerWalk& w, uint32_t, wire::ByteReader& e) {
 }
 
 std::optional<SLayerFinish> layerClearFinish(const SLayerChanges& changes) {
-    if (!anyPlacedSource(changes)) return std::nullopt;
+    if (!anySourceChanged(changes)) return std::nullopt;
     SLayerFinish finish;
     finish.ids = sourceChangeIds(changes);
     finish.rebuildBackupMap = changes.video;
@@ -236,16 +199,9 @@ void layerSizeEntry(SLayerWalk& w, uint32_t index, wire::ByteReader& e) {
     logging::info("layerId={}, x={}, y={}, width={}, height={}", id, i32At(e, 12), i32At(e, 16), i32At(e, 20),
                   i32At(e, 24));
     setLayerHostStatus(l, e.get8(8));
-    l.x = i32At(e, 12);
-    l.y = i32At(e, 16);
-    l.width = i32At(e, 20);
-    l.height = i32At(e, 24);
-    l.restoreX = i32At(e, 36);
-    l.restoreY = i32At(e, 40);
-    l.restoreWidth = i32At(e, 44);
-    l.restoreHeight = i32At(e, 48);
+    readLayerWindows(e, 12, 36, l);
     if (!group->setOGLayer(id, l, false)) return;
-    if (isOsdType(l.sourceType)) {
+    if (isOsdSource(l.sourceType)) {
         const auto resource = static_cast<uint8_t>(l.resoureID);
         setCurrentOsd(*group, l.sourceType, resource);
         markOsdChange(w.changes, l.sourceType);
