@@ -8,10 +8,7 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
-
-#include "commands/base/HostCommand.h"
 
 // The backup name of a 32-byte GBK field in UTF-8, or nothing when the name
 // could leave the backup directory or is not printable text ('/', '\\',
@@ -25,4 +22,3 @@ constexpr uint64_t backUpJobValue(uint8_t backUpType, uint32_t backUpFileId) {
 
 // At most this many manual backups are kept.
 constexpr int32_t kMaxManualBackUps = 5;
-

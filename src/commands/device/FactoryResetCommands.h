@@ -5,9 +5,6 @@
 // Neither answers. Main loop thread.
 
 #include <cstdint>
-#include <span>
-
-#include "commands/base/HostCommand.h"
 
 // The keep flags of a factory reset: payload uint16, bits 0 to 4.
 struct SFactoryResetFlags {
@@ -22,4 +19,3 @@ struct SFactoryResetFlags {
                 (flags & 0x10) != 0};
     }
 };
-

@@ -22,4 +22,3 @@ public:
     using THostCommand::THostCommand;
     std::vector<FrameWrapperPtr> localProcess() override;
 };
-

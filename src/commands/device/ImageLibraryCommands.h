@@ -6,10 +6,7 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
-
-#include "commands/base/HostCommand.h"
 
 // The import progress of the bytes up to `end` of `fileLength`, in
 // hundredths of a percent, 0 to 6000 in steps of 100.

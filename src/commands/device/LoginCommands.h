@@ -6,10 +6,5 @@
 // hosts. No immediate answers; the password area never reaches the log.
 // Main loop thread.
 
-#include <span>
-
-#include "commands/base/HostCommand.h"
-
 constexpr int kLoginAccountLen = 32;
 constexpr int kLoginPasswordLen = 16;
-

@@ -5,9 +5,6 @@
 
 #include <cstdint>
 #include <set>
-#include <span>
-
-#include "commands/base/HostCommand.h"
 
 // The FPGA parameter blocks a working-mode change from `last` to `mode`
 // writes (the working-mode block 12 always among them).
@@ -19,4 +16,3 @@ constexpr uint32_t monitoringSwitchFor(uint8_t mode) { return mode == 2 ? 0u : 2
 
 constexpr uint8_t kBypassMode = 1;
 constexpr uint8_t kFiberBoardType = 0x87;
-

@@ -147,7 +147,9 @@ void layerHideEntry(SLayerWalk& w, uint32_t, wire::ByteReader& e) {
     COutputGroup& g = w.group;
     if (isOsdSource(l.sourceType)) {
         bool osdChanged = false;
-        for (uint8_t osd : disableEnabledOsds(g, osdKindOf(l.sourceType), osdChanged)) setCurrentOsd(g, l.sourceType, osd);
+        for (uint8_t osd : disableEnabledOsds(g, osdKindOf(l.sourceType), osdChanged)) {
+            setCurrentOsd(g, l.sourceType, osd);
+        }
         if (osdChanged) (l.sourceType == EOGLayerSourceType_Subtitle ? w.changes.subtitle : w.changes.logo) = true;
     } else if (l.sourceType == EOGLayerSourceType_BackgroundImage) {
         uint8_t hidden = 0;
