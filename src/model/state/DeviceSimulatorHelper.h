@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "core/PresetCycling.h"
+#include "model/state/PresetCycling.h"
 #include "model/output_group/PresetScene.h"
 #include "model/state/ResourceUsage.h"
 #include "model/state/BasicData.h"
