@@ -20,8 +20,8 @@
 #include <string>
 #include <thread>
 
-#include "core/CoreServices.h"
-#include "core/LoadPresetSceneCyclicallyThread.h"
+#include "jobs/LoadPresetSceneCyclicallyThread.h"
+#include "jobs/PresetCyclingServices.h"
 
 namespace {
 
@@ -42,23 +42,9 @@ std::set<long> taskIds() {
     return ids;
 }
 
-// One group cycling presets 1 and 2, one second each; no pictures. The
-// other operations stay quiet stand-ins, so that no warning or counter
-// weighs on the measurement.
-class CStandInServices : public CUnwiredCoreServices {
+// One group cycling presets 1 and 2, one second each; no pictures.
+class CStandInServices : public CUnwiredPresetCyclingServices {
 public:
-    void routeFrame(const FrameWrapperPtr&) override {}
-    void sendRawFrame(const FrameWrapperPtr&) override {}
-    void sendOutputFrame(const std::shared_ptr<COutputBaseFrame>&) override {}
-    void forgetRoute(const _stFrameWrapper&) override {}
-    void startBackgroundThreads() override {}
-    void runStartupJob() override {}
-    bool runJob(const std::shared_ptr<CBaseEvent>&) override { return false; }
-    void boardDetectTick() override {}
-    bool serialIOLocked() override { return false; }
-    bool cascadeReplyTarget(_stFrameWrapper&) override { return false; }
-    void runHealthProbes() override {}
-
     std::vector<SCyclingGroupInfo> presetCyclingGroups() override {
         return {{0, {{1, {{1, 1, true}, {2, 1, true}}}}}};
     }
@@ -131,7 +117,7 @@ int main() {
     const int seconds = env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 10;
 
     CStandInServices services;
-    ScopedCoreServices guard(services);
+    ScopedPresetCyclingServices guard(services);
     CReferenceThread reference;
 
     const std::set<long> before = taskIds();

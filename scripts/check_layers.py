@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Fails when a source file under src/ includes a header of a module it may not
 use: dependencies point down only (see docs/architecture.md). Modules of one
-layer do not include each other. Also fails when code under src/commands
+layer do not include each other. Inside src/model the folders keep an order
+of their own (MODEL_LEVELS). Also fails when code under src/commands
 calls a process-wide service or request accessor: a command reaches the
 services only through its command context.
 
@@ -30,6 +31,19 @@ LAYERS = [
     ["app"],
 ]
 LAYER_OF = {m: i for i, layer in enumerate(LAYERS) for m in layer}
+
+# Inside src/model, from the bottom up; a file may include headers of its own
+# level and of the levels below. The files at the model's root sit with the
+# state on top (DeviceModel builds the tree and the state), except the
+# model's service interface, which includes nothing of the model and is
+# every folder's one way up: it sits below the boards.
+MODEL_LEVELS = [
+    ["ModelServices.h", "ModelServices.cpp"],
+    ["board"],
+    ["output_group"],
+    ["state", ""],
+]
+MODEL_LEVEL_OF = {m: i for i, level in enumerate(MODEL_LEVELS) for m in level}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 # The process-wide accessors no command may call.
@@ -49,8 +63,16 @@ def module_of(path):
     return None
 
 
-def allowed(source_module, target_module):
+def model_level(path):
+    """The level inside src/model of a path relative to src/ under model/."""
+    # A folder's name, or a root file's own name; other root files sit on top.
+    return MODEL_LEVEL_OF.get(path.split("/")[1], MODEL_LEVEL_OF[""])
+
+
+def allowed(source_module, target_module, source_path="", target_path=""):
     if source_module == target_module:
+        if source_module == "model" and source_path and target_path:
+            return model_level(target_path) <= model_level(source_path)
         return True
     return LAYER_OF[target_module] < LAYER_OF[source_module]
 
@@ -79,7 +101,7 @@ def check(src_dir):
                     target = module_of(m.group(1))
                     if target is None:
                         continue  # a header beside the file or a third-party one
-                    if not allowed(source, target):
+                    if not allowed(source, target, rel, m.group(1)):
                         problems.append(f"{rel}:{number}: {source} may not include \"{m.group(1)}\" ({target})")
     return problems
 
@@ -98,6 +120,14 @@ def self_test():
         ("commands/device/Said.cpp", "// never coreServices() here\nvoid g(ICommandContext& c) { c.runJob(j); }\n", 0),
         ("app/Wiring.cpp", "void f() { coreServices().runJob(job); }\n", 0),
         ("util/Up.h", '  #  include "model/DeviceModel.h"\n', 1),
+        # Inside the model: board < output_group < state and the root.
+        ("model/board/Up.cpp", '#include "model/output_group/OutputGroup.h"\n', 1),
+        ("model/board/Root.cpp", '#include "model/DeviceModel.h"\n', 1),
+        ("model/output_group/Up.h", '#include "model/state/DeviceSimulatorHelper.h"\n', 1),
+        ("model/output_group/Down.cpp", '#include "model/board/VideoSource.h"\n#include "model/ModelServices.h"\n', 0),
+        ("model/state/Down.cpp", '#include "model/output_group/OutputGroup.h"\n#include "model/DeviceModel.h"\n', 0),
+        ("model/DeviceModel.cpp", '#include "model/state/DeviceSimulatorHelper.h"\n', 0),
+        ("model/ModelServices.h", '#include "model/board/BoardTypes.h"\n', 1),
     ]
     failed = False
     for path, text, expected in cases:

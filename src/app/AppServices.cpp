@@ -11,7 +11,7 @@
 #include "core/FrameRouter.h"
 #include "core/Libevent.h"
 #include "core/LoopCall.h"
-#include "core/LoadPresetSceneCyclicallyThread.h"
+#include "jobs/LoadPresetSceneCyclicallyThread.h"
 #include "core/WorkerManager.h"
 #include "fpga/BoardDetection.h"
 #include "fpga/FpgaParamIds.h"
@@ -97,6 +97,8 @@ void CAppServices::runHealthProbes() {
         logging::debug("health probes skipped: the main loop is not running");
     }
 }
+
+// ---- preset cycling (jobs) ----
 
 std::vector<SCyclingGroupInfo> CAppServices::presetCyclingGroups() {
     std::vector<SCyclingGroupInfo> groups;
@@ -371,6 +373,7 @@ void installAppServices() {
         installParamInitServices(built);
         installPostChangeServices(SPostChangeServices{built, built, built});
         installProcessJobServices(built);
+        installPresetCyclingServices(built);
         return built;
     }();
     (void)services;

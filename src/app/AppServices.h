@@ -10,6 +10,7 @@
 // process exit. Thread-safe where the operations say.
 
 #include "core/CoreServices.h"
+#include "jobs/PresetCyclingServices.h"
 #include "jobs/ProcessJobServices.h"
 #include "model/ModelServices.h"
 #include "params/ParamInitServices.h"
@@ -31,7 +32,8 @@ class CAppServices : public ICoreServices,
                      public IParamSaveRequests,
                      public IUploadRequests,
                      public IFpgaParamWrites,
-                     public IProcessJobServices {
+                     public IProcessJobServices,
+                     public IPresetCyclingServices {
 public:
     explicit CAppServices(CAppContext& context) : m_context(context) {}
 
@@ -47,6 +49,8 @@ public:
     bool serialIOLocked() override;
     bool cascadeReplyTarget(_stFrameWrapper& wrapper) override;
     void runHealthProbes() override;
+
+    // ---- preset cycling (jobs) ----
     std::vector<SCyclingGroupInfo> presetCyclingGroups() override;
     SCyclingStepResult presetCyclingLoad(const SCyclingStepRequest& request) override;
     void presetCyclingFinish(const SCyclingStepRequest& request, const SCyclingStepResult& result) override;

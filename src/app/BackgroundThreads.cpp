@@ -2,7 +2,7 @@
 
 #include "app/BackgroundThreads.h"
 
-#include "core/LoadPresetSceneCyclicallyThread.h"
+#include "jobs/LoadPresetSceneCyclicallyThread.h"
 #include "params/ParamBackUp.h"
 #include "params/SaveProcessorParamThread.h"
 #include "app/AppContext.h"

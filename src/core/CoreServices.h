@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/FrameWrapper.h"
-#include "core/PresetCycling.h"
 #include "core/UploadRequest.h"
 #include "util/Service.h"
 
@@ -52,16 +51,6 @@ public:
     virtual void runHealthProbes() = 0;
     // Pushes data blocks to the hosts (any thread).
     virtual void requestUpload(const SUploadRequest& request) = 0;
-
-    // Preset cycling (the cycling thread): each runs its model work on the
-    // loop and waits for it; the thread keeps the timing. The groups' polling
-    // scene groups for a list refresh; the first half of a step (choose the
-    // next preset, apply it, send its pictures); the second half (the
-    // parameter blocks when a preset was applied, the polling state, the
-    // uploads). Unwired: nothing cycles.
-    virtual std::vector<SCyclingGroupInfo> presetCyclingGroups() = 0;
-    virtual SCyclingStepResult presetCyclingLoad(const SCyclingStepRequest& request) = 0;
-    virtual void presetCyclingFinish(const SCyclingStepRequest& request, const SCyclingStepResult& result) = 0;
 };
 
 ICoreServices& coreServices();
@@ -96,17 +85,6 @@ public:
     }
     void runHealthProbes() override { note("runHealthProbes"); }
     void requestUpload(const SUploadRequest&) override { note("requestUpload"); }
-    std::vector<SCyclingGroupInfo> presetCyclingGroups() override {
-        note("presetCyclingGroups");
-        return {};
-    }
-    SCyclingStepResult presetCyclingLoad(const SCyclingStepRequest&) override {
-        note("presetCyclingLoad");
-        return {};
-    }
-    void presetCyclingFinish(const SCyclingStepRequest&, const SCyclingStepResult&) override {
-        note("presetCyclingFinish");
-    }
 
 protected:
     static void note(const char* operation) { unwiredCoreServices().note(operation); }

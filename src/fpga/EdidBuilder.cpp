@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "model/state/EdidInfo.h"
+#include "model/board/EdidInfo.h"
 #include "util/Wire.h"
 
 namespace {

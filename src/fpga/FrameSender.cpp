@@ -8,7 +8,7 @@
 #include "core/CoreServices.h"
 #include "core/Libevent.h"
 #include "core/OutputFrame.h"
-#include "core/RawEthernet.h"
+#include "core/FpgaLanLink.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/FrameWrapper.h"
-#include "model/state/VideoId.h"
+#include "model/output_group/VideoId.h"
 
 class COutputGroup;
 

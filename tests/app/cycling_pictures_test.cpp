@@ -11,7 +11,7 @@
 #include "app/AppContext.h"
 #include "app/AppServices.h"
 #include "core/OutputFrame.h"
-#include "core/PresetCycling.h"
+#include "model/state/PresetCycling.h"
 #include "support/FakeCoreServices.h"
 #include "support/LibraryPictureScene.h"
 #include "support/LoopThreadStandIn.h"

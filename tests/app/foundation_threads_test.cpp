@@ -15,7 +15,7 @@
 
 #include "app/BackgroundThreads.h"
 #include "core/BaseThread.h"
-#include "core/LoadPresetSceneCyclicallyThread.h"
+#include "jobs/LoadPresetSceneCyclicallyThread.h"
 #include "core/ThreadName.h"
 #include "core/TimerThread.h"
 #include "params/ParamBackUp.h"

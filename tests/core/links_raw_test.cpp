@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/Libevent.h"
-#include "core/RawEthernet.h"
+#include "core/FpgaLanLink.h"
 #include "platform/SimulatedFpga.h"
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"

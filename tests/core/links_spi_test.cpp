@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/Spi.h"
+#include "core/FpgaSpiLink.h"
 #include "platform/SimulatedFpga.h"
 #include "platform/SpiDevice.h"
 #include "support/LogCapture.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/FrameWrapper.h"
-#include "core/Spi.h"
+#include "core/FpgaSpiLink.h"
 #include "platform/SimulatedChassis.h"
 #include "platform/SimulatedFpga.h"
 #include "platform/SimulatedFpgaReports.h"

@@ -6,7 +6,7 @@
 
 #include "fpga/EdidBuilder.h"
 #include "model/board/BoardTypes.h"
-#include "model/state/EdidInfo.h"
+#include "model/board/EdidInfo.h"
 
 namespace {
 

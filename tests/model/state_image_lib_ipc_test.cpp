@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "model/state/ImageLibInfo.h"
-#include "model/state/IpcLists.h"
+#include "model/board/IpcLists.h"
 #include "support/Packed.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "model/board/DeviceSimulator.h"
 #include "model/board_TestSupport.h"
 #include "model/state/BasicData.h"
-#include "model/state/IpcLists.h"
+#include "model/board/IpcLists.h"
 #include "params/StoreBasicParam.h"
 #include "support/TempDataRoot.h"
 #include "util/ZipReader.h"

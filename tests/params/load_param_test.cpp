@@ -16,7 +16,7 @@
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
-#include "model/state/IpcLists.h"
+#include "model/board/IpcLists.h"
 #include "params/BaseSaveParam.h"
 #include "params/LoadParam.h"
 #include "params/ParamPrefetch.h"

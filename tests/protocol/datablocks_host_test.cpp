@@ -19,7 +19,7 @@
 #include "model/board_TestSupport.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
-#include "model/state/IpcLists.h"
+#include "model/board/IpcLists.h"
 #include "model/state/RcvFileInfo.h"
 #include "model/state/UpgradeFileManager.h"
 #include "support/TempDataRoot.h"

@@ -44,25 +44,6 @@ public:
         requests.push_back(request);
     }
 
-    // Preset cycling: the answers come from the test's functions (none:
-    // nothing cycles); every step half is recorded.
-    std::vector<SCyclingGroupInfo> presetCyclingGroups() override {
-        return onCyclingGroups ? onCyclingGroups() : std::vector<SCyclingGroupInfo>{};
-    }
-    SCyclingStepResult presetCyclingLoad(const SCyclingStepRequest& request) override {
-        SCyclingStepResult result = onCyclingLoad ? onCyclingLoad(request) : SCyclingStepResult{};
-        std::lock_guard<std::mutex> lock(m_mutex);
-        cyclingLoads.push_back(request);
-        return result;
-    }
-    void presetCyclingFinish(const SCyclingStepRequest& request, const SCyclingStepResult& result) override {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            cyclingFinishes.emplace_back(request, result);
-        }
-        if (onCyclingFinish) onCyclingFinish(request, result);
-    }
-
     std::vector<FrameWrapperPtr> routed() const { return copy(m_routed); }
     std::vector<FrameWrapperPtr> sentRaw() const { return copy(m_sentRaw); }
 
@@ -81,11 +62,6 @@ public:
     std::vector<std::vector<uint16_t>> uploads;                   // under m_mutex: the codes of each request
     std::vector<SUploadRequest> requests;                         // under m_mutex: the upload requests
     std::vector<std::shared_ptr<CBaseEvent>> jobs;                // under m_mutex
-    std::function<std::vector<SCyclingGroupInfo>()> onCyclingGroups;
-    std::function<SCyclingStepResult(const SCyclingStepRequest&)> onCyclingLoad;
-    std::function<void(const SCyclingStepRequest&, const SCyclingStepResult&)> onCyclingFinish;
-    std::vector<SCyclingStepRequest> cyclingLoads;                                     // under m_mutex
-    std::vector<std::pair<SCyclingStepRequest, SCyclingStepResult>> cyclingFinishes;  // under m_mutex
 
 private:
     void record(const FrameWrapperPtr& frame, const FrameFn& fn, std::vector<FrameWrapperPtr>& into) {

@@ -13,7 +13,7 @@
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
-#include "model/state/VideoId.h"
+#include "model/output_group/VideoId.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 
 namespace inputvideo {

@@ -44,7 +44,9 @@ struct SPreviewLoopback {
 
 // The board tree's links to the rest of the model (device record, run-time
 // state, output groups), reached through the model root at call time; each
-// does nothing while no model exists. Loop thread.
+// does nothing while no model exists. Defined with the state
+// (state/BoardGroupLinks.cpp): the boards never include what sits above them.
+// Loop thread.
 namespace boardlinks {
 uint8_t curFiberMode();
 bool setCurFiberMode(uint8_t mode);

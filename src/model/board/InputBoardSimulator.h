@@ -10,7 +10,7 @@
 
 #include "model/board/InputPortSimulator.h"
 #include "model/board/SubBoardSimulator.h"
-#include "model/state/IpcLists.h"
+#include "model/board/IpcLists.h"
 
 class CInputBoardSimulator : public CSubBoardSimulator {
 public:

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model/state/EdidInfo.h"
+#include "model/board/EdidInfo.h"
 
 #pragma pack(push, 1)
 struct SVideoSignalInfo {

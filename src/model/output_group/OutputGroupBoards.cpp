@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "model/DeviceModel.h"
 #include "model/board/BoardTypes.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
@@ -17,8 +16,8 @@
 #include "model/board/OutputPortSimulator.h"
 #include "model/board/PreviewBoardSimulator.h"
 #include "model/board/VideoSource.h"
+#include "model/output_group/GroupEnvironment.h"
 #include "model/output_group/OutputGroup.h"
-#include "model/state/DeviceSimulatorHelper.h"
 
 namespace {
 
@@ -26,7 +25,7 @@ constexpr uint8_t kVideoInputBoardSet = 4;
 constexpr size_t kMaxPortsPerLedBoard = 40;
 
 CDeviceSimulator* tree() {
-    return getDeviceSimulator();
+    return grouplinks::boardTree();
 }
 
 // The video input boards that take part in the checks: valid, online and of
@@ -72,34 +71,7 @@ std::vector<CNetportSimulator*> ledPortsOf(CSubBoardSimulator* board) {
     return out != nullptr ? out->getNetportList() : std::vector<CNetportSimulator*>{};
 }
 
-// The (old id, new id) table and state of the image library's last import.
-SImageLibImportResult lastImportResult() {
-    tree();  // creates the run-time state on first use
-    if (g_deviceSimulatorHelper == nullptr) return SImageLibImportResult{};
-    return g_deviceSimulatorHelper->getDeviceParam().getImageLibInfo().getImportResult();
-}
-
 }  // namespace
-
-bool COutputGroup::remapOsdImageIds() {
-    const SImageLibImportResult r = lastImportResult();
-    return remapOsdImageIds(r.idTable, r.state);
-}
-
-bool COutputGroup::remapBackgroundImageIds() {
-    const SImageLibImportResult r = lastImportResult();
-    return remapBackgroundImageIds(r.idTable, r.state);
-}
-
-bool COutputGroup::remapPresetSceneBackgroundImageIds() {
-    const SImageLibImportResult r = lastImportResult();
-    return remapPresetSceneBackgroundImageIds(r.idTable, r.state);
-}
-
-bool COutputGroup::remapPresetSceneLogoImageIds() {
-    const SImageLibImportResult r = lastImportResult();
-    return remapPresetSceneLogoImageIds(r.idTable, r.state);
-}
 
 void COutputGroup::outputGroupOutputInfoInit() {
     m_outputPorts.clear();
@@ -202,13 +174,7 @@ bool COutputGroup::calCurrentVsync() {
 
     float freq = m_vsync.customFreq;
     if (candidate.mode == 1) {
-        freq = 0.0f;
-        tree();  // creates the run-time state on first use
-        if (g_deviceSimulatorHelper != nullptr) {
-            const uint64_t packed = g_deviceSimulatorHelper->getDeviceParam().getCurVsyncInfo();
-            const uint32_t bits = static_cast<uint32_t>(packed >> 8);
-            std::memcpy(&freq, &bits, sizeof(freq));
-        }
+        freq = grouplinks::deviceOutputVsyncFreq();
     } else if (candidate.mode == 0) {
         freq = 0.0f;
         CDeviceSimulator* sim = tree();
@@ -301,9 +267,7 @@ bool SPresetSceneInfo::checkValid() {
         const bool active = (l.flag & kLayerFlagSourcePresent) && !(l.flag & kLayerFlagClosed);
         bool failed = false;
         if (l.sourceType == EOGLayerSourceType_Ipc && active) {
-            SIpcInfo info;
-            failed = g_deviceSimulatorHelper == nullptr ||
-                     !g_deviceSimulatorHelper->getDeviceParam().getIpcList().getIpcInfoById(l.ipcId, info);
+            failed = !grouplinks::ipcKnown(l.ipcId);
         } else if ((l.sourceType == EOGLayerSourceType_Video || l.sourceType == EOGLayerSourceType_Video2) &&
                    active) {
             if (l.videoType == kLayerVideoTypeUnshowable) {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "model/state/EdidInfo.h"
-#include "model/state/VideoId.h"
+#include "model/board/EdidInfo.h"
+#include "model/output_group/VideoId.h"
 
 #pragma pack(push, 1)
 

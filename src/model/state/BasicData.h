@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "model/state/DeviceWorkStatus.h"
-#include "model/state/EdidInfo.h"
+#include "model/board/EdidInfo.h"
 #include "model/state/ImageLibInfo.h"
-#include "model/state/IpcLists.h"
-#include "model/state/VideoId.h"
+#include "model/board/IpcLists.h"
+#include "model/output_group/VideoId.h"
 #include "util/NetworkInfo.h"
 
 #pragma pack(push, 1)

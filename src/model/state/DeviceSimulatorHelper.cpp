@@ -5,6 +5,7 @@
 #include "platform/Log.h"
 
 #include "core/FrameWrapper.h"
+#include "model/board/BoardPlug.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/ReactionMemory.h"
 
@@ -116,4 +117,56 @@ void CDeviceSimulatorHelper::applyCascadeReplyTarget(_stFrameWrapper& wrapper) c
     wrapper.channelType = m_cascadeReplyChannel;
     wrapper.fd = m_cascadeReplyRoute.fd;
     std::memcpy(wrapper.peer, m_cascadeReplyRoute.peer, sizeof(wrapper.peer));
+}
+
+// ---- CDeviceSimulatorHelper's forms, on the tree it is linked to ----
+
+bool CDeviceSimulatorHelper::judgeAndDealBoardPlug(uint16_t slot, uint8_t fpgaSlot, uint8_t boardType,
+                                                   uint8_t fpgaBoardType, uint8_t chipIdx, uint8_t boardSet,
+                                                   bool valid, uint8_t extendedFlag, uint16_t extendedIndex,
+                                                   SBoardPlugInfo& plug) {
+    return ::judgeAndDealBoardPlug(m_deviceSimulator, slot, fpgaSlot, boardType, fpgaBoardType, chipIdx, boardSet,
+                                   valid, extendedFlag, extendedIndex, plug);
+}
+
+uint8_t CDeviceSimulatorHelper::getBoardSetBySlot(uint16_t slot) const {
+    return m_deviceSimulator != nullptr ? ::getBoardSetBySlot(*m_deviceSimulator, slot) : 0;
+}
+
+int32_t CDeviceSimulatorHelper::getPresetBoardCount(uint8_t boardSet) const {
+    return ::getPresetBoardCount(boardSet);
+}
+
+std::vector<CSubBoardSimulator*> CDeviceSimulatorHelper::getBoardsOfSet(uint8_t boardSet) const {
+    return m_deviceSimulator != nullptr ? ::getBoardsOfSet(*m_deviceSimulator, boardSet)
+                                        : std::vector<CSubBoardSimulator*>{};
+}
+
+void CDeviceSimulatorHelper::hotPlugLoadParam(SBoardPlugInfo& plug) { ::hotPlugLoadParam(plug); }
+
+void CDeviceSimulatorHelper::dealBoardPlugChanges(uint8_t inputPlugged, uint8_t inputInserted,
+                                                  uint8_t outputInserted, uint8_t inputChanged,
+                                                  uint8_t previewChanged) {
+    ::dealBoardPlugChanges(inputPlugged, inputInserted, outputInserted, inputChanged, previewChanged);
+}
+
+bool CDeviceSimulatorHelper::getChipFlashState(uint16_t slot, uint8_t boardType, uint8_t chipType,
+                                               uint8_t chipIdx, uint8_t bitIndex) const {
+    return m_deviceSimulator != nullptr &&
+           ::getChipFlashState(*m_deviceSimulator, slot, boardType, chipType, chipIdx, bitIndex);
+}
+
+void CDeviceSimulatorHelper::clearChipFlashState(uint16_t slot, uint8_t boardType, uint8_t chipType,
+                                                 uint8_t chipIdx) {
+    if (m_deviceSimulator != nullptr) ::clearChipFlashState(*m_deviceSimulator, slot, boardType, chipType, chipIdx);
+}
+
+void CDeviceSimulatorHelper::getChipVersionsBySlot(uint8_t boardType, uint8_t chipType, uint8_t chipIdx,
+                                                   std::map<uint16_t, SChipVersionOfSlot>& out) const {
+    if (m_deviceSimulator != nullptr) ::getChipVersionsBySlot(*m_deviceSimulator, boardType, chipType, chipIdx, out);
+}
+
+std::set<uint8_t> CDeviceSimulatorHelper::getUpgradeChipGroup(uint8_t boardType, uint8_t chipType,
+                                                              uint8_t chipIdx) const {
+    return ::getUpgradeChipGroup(boardType, chipType, chipIdx);
 }

@@ -21,17 +21,17 @@
 #include <string>
 #include <vector>
 
-#include "core/PresetCycling.h"
+#include "model/state/PresetCycling.h"
 #include "model/output_group/PresetScene.h"
 #include "model/state/ResourceUsage.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceMonitoringInfo.h"
 #include "model/state/DeviceWorkStatus.h"
-#include "model/state/IpcLists.h"
+#include "model/board/IpcLists.h"
 #include "model/state/RcvFileInfo.h"
 #include "model/state/SecurityInfo.h"
 #include "model/state/UpgradeFileManager.h"
-#include "model/state/VideoId.h"
+#include "model/output_group/VideoId.h"
 
 class CDeviceSimulator;
 class CSubBoardSimulator;
@@ -147,7 +147,7 @@ public:
     uint32_t getLayerBackupVersion() const { return m_layerBackupVersion.load(); }
 
     // Board plug decisions, reactions and chip lookups on the linked tree
-    // (defined in model/board/BoardPlug.cpp).
+    // (forwarding to model/board/BoardPlug.h).
     bool judgeAndDealBoardPlug(uint16_t slot, uint8_t fpgaSlot, uint8_t boardType, uint8_t fpgaBoardType,
                                uint8_t chipIdx, uint8_t boardSet, bool valid, uint8_t extendedFlag,
                                uint16_t extendedIndex, SBoardPlugInfo& plug);
@@ -164,7 +164,7 @@ public:
                                std::map<uint16_t, SChipVersionOfSlot>& out) const;
     std::set<uint8_t> getUpgradeChipGroup(uint8_t boardType, uint8_t chipType, uint8_t chipIdx) const;
 
-    // ---- output-group list and double canvas (output_group/OutputGroupList.cpp) ----
+    // ---- output-group list and double canvas (state/OutputGroupList.cpp) ----
     const std::vector<COutputGroup*>& getOutputGroups() const { return m_outputGroups; }
     // The indices of every group held, displayed or not, in list order.
     std::vector<uint8_t> getOutputGroupIndices() const;

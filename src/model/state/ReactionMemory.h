@@ -14,7 +14,7 @@
 #include <tuple>
 #include <utility>
 
-#include "model/state/VideoId.h"
+#include "model/output_group/VideoId.h"
 
 struct SBypassSlotMemory {
     SVideoId video;

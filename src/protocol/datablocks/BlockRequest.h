@@ -21,7 +21,7 @@
 #include "model/output_group/OutputGroupTypes.h"
 #include "model/state/BasicData.h"
 #include "model/state/ImageLibInfo.h"
-#include "model/state/IpcLists.h"
+#include "model/board/IpcLists.h"
 #include "protocol/ProtocolServices.h"
 
 class CBaseBoard;

@@ -1,6 +1,8 @@
 #pragma once
 // The SPI link to the FPGA: writes parameter frames, and reads one frame
-// each time the FPGA raises its interrupt (SIGIO on the main loop).
+// each time the FPGA raises its interrupt (SIGIO on the main loop). The
+// device itself is the platform's (platform/SpiDevice.h); this is the FPGA
+// protocol on top of it.
 //
 // Thread-safe: a write (output thread) and an interrupt-driven read (main
 // loop thread) share the device and its chip-select line, so every frame's

@@ -3,8 +3,9 @@
 // frames between the ARM (40:22:33:44:55:66) and the FPGA
 // (30:22:33:44:55:66), what a received packet must look like to be taken,
 // and the link's counters. The link itself is opened and read by CLibevent
-// on the main loop thread and written by the FPGA LAN output thread.
-// Thread-safe.
+// on the main loop thread and written by the FPGA LAN output thread. The
+// socket itself is the platform's (platform/RawEthernet.h); this is the FPGA
+// protocol on top of it. Thread-safe.
 
 #include <atomic>
 #include <cstddef>

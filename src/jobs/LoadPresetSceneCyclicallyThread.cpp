@@ -1,10 +1,10 @@
-#include "core/LoadPresetSceneCyclicallyThread.h"
+#include "jobs/LoadPresetSceneCyclicallyThread.h"
 
 #include <algorithm>
 
 #include "platform/Log.h"
 
-#include "core/CoreServices.h"
+#include "jobs/PresetCyclingServices.h"
 
 namespace {
 
@@ -70,7 +70,9 @@ void CLoadPresetSceneCyclicallyThread::preRun() {
     logging::info("CLoadPresetSceneCyclicallyThread preRun running: {} pause: {}", isRunning(), isPaused());
 }
 
-bool CLoadPresetSceneCyclicallyThread::hasCyclingGroup() { return hasCyclingGroup(coreServices().presetCyclingGroups()); }
+bool CLoadPresetSceneCyclicallyThread::hasCyclingGroup() {
+    return hasCyclingGroup(presetCyclingServices().presetCyclingGroups());
+}
 
 bool CLoadPresetSceneCyclicallyThread::hasCyclingGroup(const std::vector<SCyclingGroupInfo>& groups) {
     return std::any_of(groups.begin(), groups.end(), [](const SCyclingGroupInfo& g) {
@@ -100,7 +102,7 @@ std::optional<CLoadPresetSceneCyclicallyThread::TimePoint> CLoadPresetSceneCycli
 }
 
 bool CLoadPresetSceneCyclicallyThread::refreshCyclingList() {
-    const std::vector<SCyclingGroupInfo> groups = coreServices().presetCyclingGroups();
+    const std::vector<SCyclingGroupInfo> groups = presetCyclingServices().presetCyclingGroups();
     std::erase_if(m_cyclingGroups, [&](const Entry& e) {
         const SCyclingSceneGroup* sg = findSceneGroup(groups, e.m_groupIdx, e.m_sceneGroupId);
         return sg == nullptr || !sg->hasValidPreset();
@@ -157,13 +159,13 @@ void CLoadPresetSceneCyclicallyThread::loadNextPreset(Entry& entry) {
     request.sceneGroupId = entry.m_sceneGroupId;
     request.curPresetId = entry.m_curPresetId;
     request.position = entry.m_position;
-    const SCyclingStepResult result = coreServices().presetCyclingLoad(request);
+    const SCyclingStepResult result = presetCyclingServices().presetCyclingLoad(request);
     if (!result.found) {
         entry.m_waitsForRefresh = true;
         return;
     }
     if (result.picturesSent) settle(presetcycling::kPictureSettle);
-    coreServices().presetCyclingFinish(request, result);
+    presetCyclingServices().presetCyclingFinish(request, result);
     if (result.loaded) {
         entry.m_curPresetId = result.presetId;
         logging::info("Last Load Preset: {}", result.presetId);

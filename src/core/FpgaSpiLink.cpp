@@ -1,4 +1,4 @@
-#include "core/Spi.h"
+#include "core/FpgaSpiLink.h"
 
 #include <event2/event.h>
 

@@ -1,4 +1,4 @@
-#include "core/RawEthernet.h"
+#include "core/FpgaLanLink.h"
 
 #include <event2/event.h>
 
@@ -10,8 +10,8 @@
 #include "platform/Log.h"
 
 #include "core/CoreServices.h"
+#include "core/FpgaSpiLink.h"
 #include "core/Libevent.h"
-#include "core/Spi.h"
 #include "platform/RawEthernet.h"
 
 namespace {

@@ -1,5 +1,7 @@
-// The board tree's links to the output groups: what a main-board report, a
-// preview source list and a board plug event ask of the groups. Loop thread.
+// The board tree's links to the rest of the model: what a main-board report,
+// a preview source list and a board plug event ask of the device record, the
+// run-time state and the output groups. They live here, with the state, the
+// one folder that sees the boards, the groups and the state alike. Loop thread.
 
 #include "model/board/BoardEnvironment.h"
 
@@ -33,6 +35,40 @@ std::array<uint8_t, sizeof(SOGVsyncInfo)> vsyncBytes(const COutputGroup& group) 
 }  // namespace
 
 namespace boardlinks {
+
+uint8_t curFiberMode() {
+    return g_deviceSimulatorHelper != nullptr ? g_deviceSimulatorHelper->getDeviceParam().getCurFiberMode() : uint8_t{0};
+}
+
+bool setCurFiberMode(uint8_t mode) {
+    return g_deviceSimulatorHelper != nullptr && g_deviceSimulatorHelper->getDeviceParam().setCurFiberMode(mode);
+}
+
+bool setCurVsyncInfo(uint8_t multiple, float freq) {
+    if (g_deviceSimulatorHelper == nullptr) return false;
+    // The record keeps the multiple in the low byte and the frequency's
+    // float bits above it.
+    uint32_t bits = 0;
+    std::memcpy(&bits, &freq, sizeof(bits));
+    const uint64_t packed = static_cast<uint64_t>(multiple) | (static_cast<uint64_t>(bits) << 8);
+    return g_deviceSimulatorHelper->getDeviceParam().setCurVsyncInfo(packed);
+}
+
+void requestResourceRecheck() {
+    if (g_deviceSimulatorHelper != nullptr) g_deviceSimulatorHelper->setResourceRecheck(true);
+}
+
+void clearFpgaLayerList() {
+    if (g_deviceSimulatorHelper != nullptr) g_deviceSimulatorHelper->clearFpgaLayerList();
+}
+
+void addFpgaLayerRecord(const uint8_t* record7) {
+    if (g_deviceSimulatorHelper == nullptr || record7 == nullptr) return;
+    SFpgaLayerRecord record;
+    static_assert(sizeof(record) == 7);
+    std::memcpy(&record, record7, sizeof(record));
+    g_deviceSimulatorHelper->addFpgaLayerRecord(record);
+}
 
 uint32_t outputGroupBits(const CInputPortSimulator* port) {
     if (g_deviceSimulatorHelper == nullptr || port == nullptr) return 0;

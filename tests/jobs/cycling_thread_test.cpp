@@ -1,7 +1,7 @@
 // The preset-cycling thread: which preset comes next, when an entry falls
 // due, how refreshes keep, replace and drop entries, the pause after
 // pictures, and pausing itself when nothing cycles. The model's side is a
-// small scene table behind the recording core service; time is passed in.
+// small scene table behind the recording preset-cycling service; time is passed in.
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <map>
 #include <mutex>
 
-#include "core/LoadPresetSceneCyclicallyThread.h"
-#include "support/FakeCoreServices.h"
+#include "jobs/LoadPresetSceneCyclicallyThread.h"
+#include "support/FakePresetCyclingServices.h"
 #include "support/LogCapture.h"
 
 using namespace std::chrono_literals;
@@ -54,12 +54,12 @@ struct SceneTable {
 class Cycling : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_core.onCyclingGroups = [this] { return m_table.snapshot(); };
-        m_core.onCyclingLoad = [this](const SCyclingStepRequest& r) { return m_table.load(r); };
+        m_model.onCyclingGroups = [this] { return m_table.snapshot(); };
+        m_model.onCyclingLoad = [this](const SCyclingStepRequest& r) { return m_table.load(r); };
         m_thread.setSettleWait([this](std::chrono::milliseconds d) {
             m_events.push_back("settle " + std::to_string(d.count()));
         });
-        m_core.onCyclingFinish = [this](const SCyclingStepRequest&, const SCyclingStepResult& r) {
+        m_model.onCyclingFinish = [this](const SCyclingStepRequest&, const SCyclingStepResult& r) {
             m_events.push_back("finish " + std::to_string(r.presetId) + (r.loaded ? " loaded" : ""));
         };
     }
@@ -70,12 +70,12 @@ protected:
     // Presets loaded (not merely renewed), in order.
     std::vector<uint16_t> loaded() const {
         std::vector<uint16_t> ids;
-        for (const auto& [req, res] : m_core.cyclingFinishes)
+        for (const auto& [req, res] : m_model.cyclingFinishes)
             if (res.loaded) ids.push_back(res.presetId);
         return ids;
     }
 
-    testsupport::FakeCoreServices m_core;
+    testsupport::FakePresetCyclingServices m_model;
     SceneTable m_table;
     TimePoint m_now{std::chrono::hours(1)};
     Thread m_thread{[this] { return m_now; }};
@@ -138,7 +138,7 @@ TEST_F(Cycling, OneValidPresetLoadsOnceThenOnlyRenews) {
         m_thread.runTurn(m_now);
     }
     EXPECT_EQ(loaded(), (std::vector<uint16_t>{4}));
-    EXPECT_EQ(m_core.cyclingFinishes.size(), 4u);  // polling state and uploads renewed each time
+    EXPECT_EQ(m_model.cyclingFinishes.size(), 4u);  // polling state and uploads renewed each time
     EXPECT_EQ(log.count("Last Load Preset: 4"), 1u);
 }
 
@@ -196,11 +196,11 @@ TEST_F(Cycling, NestedPausesGoOnOnlyAfterTheOutermostResume) {
 TEST_F(Cycling, PendingDuringATurnHoldsTheRemainingEntries) {
     setGroup(0, 1, {{1, 5, true}});
     setGroup(1, 1, {{2, 5, true}});
-    m_core.onCyclingFinish = [this](const SCyclingStepRequest&, const SCyclingStepResult&) { m_thread.pending(); };
+    m_model.onCyclingFinish = [this](const SCyclingStepRequest&, const SCyclingStepResult&) { m_thread.pending(); };
     m_thread.resume();
     m_thread.runTurn(m_now);
     EXPECT_EQ(loaded(), (std::vector<uint16_t>{1}));
-    m_core.onCyclingFinish = nullptr;
+    m_model.onCyclingFinish = nullptr;
     m_thread.resume();
     m_thread.runTurn(m_now);
     EXPECT_EQ(loaded(), (std::vector<uint16_t>{1, 2}));
@@ -267,14 +267,14 @@ TEST_F(Cycling, ResumeWithNothingCyclingPausesAgain) {
     EXPECT_FALSE(m_thread.isPaused());
     EXPECT_EQ(m_thread.runTurn(m_now), std::nullopt);
     EXPECT_TRUE(m_thread.isPaused());
-    EXPECT_TRUE(m_core.cyclingLoads.empty());
+    EXPECT_TRUE(m_model.cyclingLoads.empty());
 }
 
 TEST_F(Cycling, ARunningThreadLoadsAfterResumeAndStops) {
     std::mutex mutex;
     std::condition_variable finished;
     int finishes = 0;
-    m_core.onCyclingFinish = [&](const SCyclingStepRequest&, const SCyclingStepResult&) {
+    m_model.onCyclingFinish = [&](const SCyclingStepRequest&, const SCyclingStepResult&) {
         std::lock_guard<std::mutex> lock(mutex);
         ++finishes;
         finished.notify_all();
@@ -308,7 +308,7 @@ TEST_F(Cycling, AChangedDwellCountsFromTheStartOfThePlayingPreset) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_core.cyclingFinishes.clear();
+        m_model.cyclingFinishes.clear();
         setGroup(0, 1, {{1, 60, true}, {2, 5, true}});
         Thread thread{[this] { return m_now; }};
         thread.resume();
@@ -332,15 +332,15 @@ TEST_F(Cycling, ASleepingThreadTakesACutDwellWhenTold) {
     std::vector<uint16_t> presets;
     int64_t clockS = 3600;
     int readsSinceFinish = 0;  // the load's time is read after its finish
-    m_core.onCyclingGroups = [&] {
+    m_model.onCyclingGroups = [&] {
         std::lock_guard<std::mutex> lock(mutex);
         return m_table.snapshot();
     };
-    m_core.onCyclingLoad = [&](const SCyclingStepRequest& r) {
+    m_model.onCyclingLoad = [&](const SCyclingStepRequest& r) {
         std::lock_guard<std::mutex> lock(mutex);
         return m_table.load(r);
     };
-    m_core.onCyclingFinish = [&](const SCyclingStepRequest&, const SCyclingStepResult& r) {
+    m_model.onCyclingFinish = [&](const SCyclingStepRequest&, const SCyclingStepResult& r) {
         std::lock_guard<std::mutex> lock(mutex);
         presets.push_back(r.presetId);
         readsSinceFinish = 0;

@@ -5,7 +5,8 @@
 //
 // Threads: the timing, the list of cycling entries and the pause that lets
 // the FPGA take in new pictures live on this thread; each step's model work
-// runs on the main loop through the core services (the thread waits for it).
+// runs on the main loop through the preset-cycling services
+// (jobs/PresetCyclingServices.h; the thread waits for it).
 // pending() and resume() may be called from any thread: they only set flags
 // and wake the thread, which rebuilds its list itself between steps, so a
 // step and a list refresh never overlap. Paused, or with nothing due, the
@@ -20,7 +21,7 @@
 #include <vector>
 
 #include "core/BaseThread.h"
-#include "core/PresetCycling.h"
+#include "model/state/PresetCycling.h"
 
 class CLoadPresetSceneCyclicallyThread : public CBaseThread {
 public:

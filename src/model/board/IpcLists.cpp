@@ -1,4 +1,4 @@
-#include "model/state/IpcLists.h"
+#include "model/board/IpcLists.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "core/PresetCycling.h"
+#include "model/state/PresetCycling.h"
 
 #include <algorithm>
 
