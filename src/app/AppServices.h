@@ -123,7 +123,7 @@ public:
     void saveOutputBoardParams() override;
     void saveOutputGroupParam(uint8_t groupIdx) override;
     void saveOutputGroupParams() override;
-    void writeFpgaParams(const OGParamIdSet& ids, const std::vector<COutputGroup*>& groups, uint32_t flags) override;
+    void writeFpgaParams(const SFpgaParamWrite& write) override;
 
     // ---- process-information jobs (app/AppStartupServices.cpp) ----
     bool isSameFile(const std::string& first, const std::string& second) override;
