@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "core/CoreServices.h"
+#include "core/FrameOutput.h"
 #include "core/LoadPresetSceneCyclicallyThread.h"
 
 namespace {
@@ -45,7 +46,7 @@ std::set<long> taskIds() {
 // One group cycling presets 1 and 2, one second each; no pictures. The
 // other operations stay quiet stand-ins, so that no warning or counter
 // weighs on the measurement.
-class CStandInServices : public CUnwiredCoreServices {
+class CStandInServices : public CUnwiredCoreServices, public CUnwiredFrameOutput {
 public:
     void routeFrame(const FrameWrapperPtr&) override {}
     void sendRawFrame(const FrameWrapperPtr&) override {}
@@ -132,6 +133,7 @@ int main() {
 
     CStandInServices services;
     ScopedCoreServices guard(services);
+    ScopedFrameOutput frames(services);
     CReferenceThread reference;
 
     const std::set<long> before = taskIds();

@@ -43,12 +43,6 @@
 
 void CAppServices::routeFrame(const FrameWrapperPtr& frame) { m_context.getFrameRouter()->routeFrame(frame); }
 
-void CAppServices::sendRawFrame(const FrameWrapperPtr& frame) { m_context.getFrameRouter()->sendRawFrame(frame); }
-
-void CAppServices::sendOutputFrame(const std::shared_ptr<COutputBaseFrame>& frame) {
-    m_context.getFrameRouter()->sendOutputFrame(frame);
-}
-
 void CAppServices::forgetRoute(const _stFrameWrapper& route) { m_context.getFrameRouter()->forgetRoute(route); }
 
 void CAppServices::startBackgroundThreads() { m_context.getBackgroundThreads()->start(); }

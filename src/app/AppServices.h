@@ -37,8 +37,6 @@ public:
 
     // ---- core ----
     void routeFrame(const FrameWrapperPtr& frame) override;
-    void sendRawFrame(const FrameWrapperPtr& frame) override;
-    void sendOutputFrame(const std::shared_ptr<COutputBaseFrame>& frame) override;
     void forgetRoute(const _stFrameWrapper& route) override;
     void startBackgroundThreads() override;
     void runStartupJob() override;
