@@ -214,13 +214,12 @@ void CAppServices::sendPresetPictures(const std::set<uint8_t>& blockIds, uint8_t
 }
 
 void CAppServices::writePresetLoadParams(uint8_t groupIdx, bool loadFlag) {
-    COutputGroup* group = getDeviceSimulatorHelper()->getOutputGroup(groupIdx);
-    if (group == nullptr) return;
-    SetParamToFpga(getPresetLoadParamIds(loadFlag ? 1 : 0, 0), {group}, 0, 0);
+    if (getDeviceSimulatorHelper()->getOutputGroup(groupIdx) == nullptr) return;
+    CFpgaParamLink::write(SFpgaParamWrite{getPresetLoadParamIds(loadFlag ? 1 : 0, 0), {groupIdx}, 0});
 }
 
 void CAppServices::setParamToFpgaForGroups(const std::set<uint8_t>& blockIds, const std::vector<uint8_t>& groupIdx) {
-    CFpgaParamLink::write(blockIds, CFpgaParamLink::GroupRefs(groupIdx.begin(), groupIdx.end()), 0);
+    CFpgaParamLink::write(SFpgaParamWrite{blockIds, groupIdx, 0});
 }
 
 void CAppServices::sendAutoBright() { CArmToHostAnswer::sendAutoBright(); }
