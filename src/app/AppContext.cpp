@@ -61,6 +61,8 @@ CAppContext::CAppContext() {
     m_uDiskWatcher = new CDetectUDiskThread(std::move(disks));
     m_outputManager = new COutputManager();
     m_frameRouter->attachOutput(m_outputManager);
+    // Every frame builder sends through the router from now on.
+    installFrameOutput(m_frameRouter);
     m_backgroundThreads = new CBackgroundThreads();  // started by the main loop
     m_logManager = new CLogManager();
     m_logManager->start();
@@ -130,7 +132,9 @@ CAppContext::~CAppContext() {
     m_frameRouter->attachOutput(nullptr);
     delete m_outputManager;
     m_outputManager = nullptr;
-    // The router's output side is gone; nothing routes or sends.
+    // The router's output side is gone; nothing routes or sends, and a late
+    // send reaches the unwired default, not a freed router.
+    installFrameOutput(nullptr);
     delete m_frameRouter;
     m_frameRouter = nullptr;
     // Its receive thread was stopped above.

@@ -43,12 +43,6 @@
 
 void CAppServices::routeFrame(const FrameWrapperPtr& frame) { m_context.getFrameRouter()->routeFrame(frame); }
 
-void CAppServices::sendRawFrame(const FrameWrapperPtr& frame) { m_context.getFrameRouter()->sendRawFrame(frame); }
-
-void CAppServices::sendOutputFrame(const std::shared_ptr<COutputBaseFrame>& frame) {
-    m_context.getFrameRouter()->sendOutputFrame(frame);
-}
-
 void CAppServices::forgetRoute(const _stFrameWrapper& route) { m_context.getFrameRouter()->forgetRoute(route); }
 
 void CAppServices::startBackgroundThreads() { m_context.getBackgroundThreads()->start(); }
@@ -222,13 +216,12 @@ void CAppServices::sendPresetPictures(const std::set<uint8_t>& blockIds, uint8_t
 }
 
 void CAppServices::writePresetLoadParams(uint8_t groupIdx, bool loadFlag) {
-    COutputGroup* group = getDeviceSimulatorHelper()->getOutputGroup(groupIdx);
-    if (group == nullptr) return;
-    SetParamToFpga(getPresetLoadParamIds(loadFlag ? 1 : 0, 0), {group}, 0, 0);
+    if (getDeviceSimulatorHelper()->getOutputGroup(groupIdx) == nullptr) return;
+    CFpgaParamLink::write(SFpgaParamWrite{getPresetLoadParamIds(loadFlag ? 1 : 0, 0), {groupIdx}, 0});
 }
 
 void CAppServices::setParamToFpgaForGroups(const std::set<uint8_t>& blockIds, const std::vector<uint8_t>& groupIdx) {
-    CFpgaParamLink::write(blockIds, CFpgaParamLink::GroupRefs(groupIdx.begin(), groupIdx.end()), 0);
+    CFpgaParamLink::write(SFpgaParamWrite{blockIds, groupIdx, 0});
 }
 
 void CAppServices::sendAutoBright() { CArmToHostAnswer::sendAutoBright(); }

@@ -39,8 +39,6 @@ public:
 
     // ---- core ----
     void routeFrame(const FrameWrapperPtr& frame) override;
-    void sendRawFrame(const FrameWrapperPtr& frame) override;
-    void sendOutputFrame(const std::shared_ptr<COutputBaseFrame>& frame) override;
     void forgetRoute(const _stFrameWrapper& route) override;
     void startBackgroundThreads() override;
     void runStartupJob() override;
@@ -127,7 +125,7 @@ public:
     void saveOutputBoardParams() override;
     void saveOutputGroupParam(uint8_t groupIdx) override;
     void saveOutputGroupParams() override;
-    void writeFpgaParams(const OGParamIdSet& ids, const std::vector<COutputGroup*>& groups, uint32_t flags) override;
+    void writeFpgaParams(const SFpgaParamWrite& write) override;
 
     // ---- process-information jobs (app/AppStartupServices.cpp) ----
     bool isSameFile(const std::string& first, const std::string& second) override;

@@ -188,9 +188,7 @@ void CAppServices::saveOutputGroupParams() {
         [](IParamSaveRequests& u) { u.saveOutputGroupParams(); });
 }
 
-void CAppServices::writeFpgaParams(const OGParamIdSet& ids, const std::vector<COutputGroup*>& groups, uint32_t flags) {
-    SetParamToFpga(ids, groups, 0, flags);
-}
+void CAppServices::writeFpgaParams(const SFpgaParamWrite& write) { CFpgaParamLink::write(write); }
 
 // ---- process-information jobs ----
 

@@ -95,17 +95,7 @@ public:
     CDeviceSimulator& boards() override { return *getDeviceSimulator(); }
     CDeviceSimulatorHelper& model() override { return *getDeviceSimulatorHelper(); }
 
-    void writeFpgaParams(const std::set<uint32_t>& ids, const std::vector<uint8_t>& groups, uint32_t flags) override {
-        OGParamIdSet blocks;
-        for (uint32_t id : ids) {
-            if (id <= 0xFF) blocks.insert(static_cast<uint8_t>(id));
-        }
-        std::vector<COutputGroup*> targets;
-        for (uint8_t index : groups) {
-            if (COutputGroup* group = model().getOutputGroup(index)) targets.push_back(group);
-        }
-        fpgaParamWrites().writeFpgaParams(blocks, targets, flags);
-    }
+    void writeFpgaParams(const SFpgaParamWrite& write) override { fpgaParamWrites().writeFpgaParams(write); }
 
     void save(const SSaveRequest& request) override { forwardSave(request, paramSaveRequests()); }
     void upload(const SUploadRequest& request) override { forwardUpload(request, uploadRequests()); }

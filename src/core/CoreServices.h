@@ -14,7 +14,6 @@
 #include "core/UploadRequest.h"
 #include "util/Service.h"
 
-class COutputBaseFrame;
 class CBaseEvent;
 
 class ICoreServices {
@@ -23,9 +22,6 @@ public:
 
     // Frames received by a transport: parsed and processed (loop thread).
     virtual void routeFrame(const FrameWrapperPtr& frame) = 0;
-    // A frame ready to be written by the output threads (any thread).
-    virtual void sendRawFrame(const FrameWrapperPtr& frame) = 0;
-    virtual void sendOutputFrame(const std::shared_ptr<COutputBaseFrame>& frame) = 0;
     // A transport route that went away (a closed TCP client; loop thread).
     virtual void forgetRoute(const _stFrameWrapper& route) = 0;
 
@@ -65,8 +61,6 @@ using ScopedCoreServices = service::CScopedService<ICoreServices, &installCoreSe
 class CUnwiredCoreServices : public ICoreServices {
 public:
     void routeFrame(const FrameWrapperPtr&) override { note("routeFrame"); }
-    void sendRawFrame(const FrameWrapperPtr&) override { note("sendRawFrame"); }
-    void sendOutputFrame(const std::shared_ptr<COutputBaseFrame>&) override { note("sendOutputFrame"); }
     void forgetRoute(const _stFrameWrapper&) override { note("forgetRoute"); }
     void startBackgroundThreads() override { note("startBackgroundThreads"); }
     void runStartupJob() override { note("runStartupJob"); }

@@ -26,12 +26,12 @@ void CFrameRouter::routeFrame(std::shared_ptr<_stFrameWrapper> frame) {
     }
 }
 
-void CFrameRouter::sendRawFrame(std::shared_ptr<_stFrameWrapper> frame) {
+void CFrameRouter::sendRawFrame(const FrameWrapperPtr& frame) {
     if (!frame) return;
-    sendOutputFrame(std::make_shared<COutputRawFrame>(std::move(frame)));
+    sendOutputFrame(std::make_shared<COutputRawFrame>(frame));
 }
 
-void CFrameRouter::sendOutputFrame(std::shared_ptr<COutputBaseFrame> frame) {
+void CFrameRouter::sendOutputFrame(const std::shared_ptr<COutputBaseFrame>& frame) {
     if (!frame) return;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_output != nullptr) m_output->setOutputBaseFrame(frame);

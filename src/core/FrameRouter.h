@@ -1,14 +1,16 @@
 #pragma once
 // The switch between the transports and the frame layer, and the service's
 // monotonic clock. routeFrame() runs on the main loop thread (UDP frames are
-// posted there); the send side and getElapsedUs() are thread-safe: the mutex
-// makes each hand-off to the output manager whole, one at a time.
+// posted there); the send side (IFrameOutput, which the owner installs for
+// every frame builder) and getElapsedUs() are thread-safe: the mutex makes
+// each hand-off to the output manager whole, one at a time.
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
+#include "core/FrameOutput.h"
 #include "core/FrameWrapper.h"
 
 class CHtaParser;
@@ -16,10 +18,10 @@ class CFtaParser;
 class COutputBaseFrame;
 class COutputManager;
 
-class CFrameRouter {
+class CFrameRouter : public IFrameOutput {
 public:
     CFrameRouter();
-    ~CFrameRouter();
+    ~CFrameRouter() override;
     CFrameRouter(const CFrameRouter&) = delete;
     CFrameRouter& operator=(const CFrameRouter&) = delete;
 
@@ -30,9 +32,9 @@ public:
     // Where output frames go (null: they are dropped); set by the owner.
     void attachOutput(COutputManager* output);
     // Queues one frame for output (wrapped in a raw output frame).
-    void sendRawFrame(std::shared_ptr<_stFrameWrapper> frame);
+    void sendRawFrame(const FrameWrapperPtr& frame) override;
     // Queues a built serial or fast output frame.
-    void sendOutputFrame(std::shared_ptr<COutputBaseFrame> frame);
+    void sendOutputFrame(const std::shared_ptr<COutputBaseFrame>& frame) override;
     // Microseconds since the router was built; never decreases.
     int64_t getElapsedUs() const;
 

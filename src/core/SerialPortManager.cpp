@@ -9,6 +9,7 @@
 #include "platform/Log.h"
 
 #include "core/CoreServices.h"
+#include "core/FrameOutput.h"
 #include "core/Libevent.h"
 #include "platform/FpgaFrameHeader.h"
 #include "platform/SerialLine.h"
@@ -199,7 +200,7 @@ void CSerialPortManager::dispatch(int line, const uint8_t* frame, size_t size) {
         }
         m_framesRouted.fetch_add(1);
         if (m_sendRaw) m_sendRaw(wrapper);
-        else coreServices().sendRawFrame(wrapper);
+        else frameOutput().sendRawFrame(wrapper);
         return;
     }
     m_framesRouted.fetch_add(1);
@@ -245,7 +246,7 @@ void CSerialPortManager::answerSTM32(int port, uint8_t value) {
     wrapper->channelType = port == 0 ? FrameChannelType_ATMMC_UART : FrameChannelType_ATFM_UART;
     wrapper->fd = getLineFd(port == 0 ? 0 : 2);
     if (m_sendRaw) m_sendRaw(wrapper);
-    else coreServices().sendRawFrame(wrapper);
+    else frameOutput().sendRawFrame(wrapper);
     logging::info("{}:mcu version info change, send ack", "answerSTM32");
 }
 

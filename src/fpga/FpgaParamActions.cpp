@@ -115,6 +115,9 @@ std::vector<SParamAction> buildTable() {
     driver("setOutputPortArea", {19, 20, 25}, [](const SParamCall&) { setOutputPortArea(); });
     driver("setGamutConversionCoefficient", {28},
            [](const SParamCall& c) { setGamutConversionCoefficient(c.groups); });
+    // One frame per LED output board with a record for each of its ports,
+    // whatever group a port is in: the rewrite covers the whole device,
+    // whichever groups the call names.
     driver("setNetportBright", {27, 28}, [](const SParamCall&) { setNetportBright(); });
     driver("updateLayout", {2},
            [](const SParamCall& c) { updateLayout(c.groups, kAllNetports, 0, nullptr, 0, true); });

@@ -14,7 +14,6 @@
 #include "fpga/FrameSender.h"
 #include "fpga/GroupPictureFrames.h"
 #include "fpga/PortDisableFrames.h"
-#include "fpga/PortDisableFrames.h"
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 
@@ -121,6 +120,10 @@ void CFpgaParamLink::write(const OGParamIdSet& ids, const GroupRefs& refs, uint3
         if (a.pauseMs != 0 && ids.size() > a.pauseAboveIds) pause(std::chrono::milliseconds(a.pauseMs));
     }
     logging::info("SetParamToFpga end");
+}
+
+void CFpgaParamLink::write(const SFpgaParamWrite& request) {
+    write(request.ids, GroupRefs(request.groups.begin(), request.groups.end()), request.flags);
 }
 
 void CFpgaParamLink::writeStartUp(const GroupRefs& refs) {

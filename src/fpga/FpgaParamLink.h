@@ -14,6 +14,7 @@
 #include <list>
 #include <vector>
 
+#include "core/FpgaParamWrite.h"
 #include "core/FrameWrapper.h"
 #include "model/output_group/OutputGroup.h"
 
@@ -28,6 +29,8 @@ public:
     // Writes the blocks of ids for groups. Flag bit 0: the caller sends the
     // vsync and the preview-board source list itself.
     static void write(const OGParamIdSet& ids, const GroupRefs& groups, uint32_t flags);
+    // The same for one request as the post-change service carries it.
+    static void write(const SFpgaParamWrite& request);
     // Outputs blanked (invalid frames, every LED net port disabled), a 1 s
     // pause, then the start-up blocks.
     static void writeStartUp(const GroupRefs& groups);

@@ -5,7 +5,7 @@
 
 #include "platform/Log.h"
 
-#include "core/CoreServices.h"
+#include "core/FrameOutput.h"
 #include "core/Libevent.h"
 #include "core/OutputFrame.h"
 #include "core/FpgaLanLink.h"
@@ -51,7 +51,7 @@ void sendSFrameWrapper(const SFrame& frame, const char* name) {
         else if (frame.controlType == kSFrameControlVideoMcu) channelType = FrameChannelType_ATMMV_UART;
         else channelType = FrameChannelType_UNKNOW;
     }
-    coreServices().sendRawFrame(convert(frame, name, channelType));
+    frameOutput().sendRawFrame(convert(frame, name, channelType));
 }
 
 FrameWrapperPtr sendSFrameWrapper_ex(const SFrame& frame, const char* name) {
@@ -60,7 +60,7 @@ FrameWrapperPtr sendSFrameWrapper_ex(const SFrame& frame, const char* name) {
 }
 
 void postOutputFrame(const std::shared_ptr<COutputBaseFrame>& frame) {
-    if (frame) coreServices().sendOutputFrame(frame);
+    if (frame) frameOutput().sendOutputFrame(frame);
 }
 
 void sendFrameList(const std::list<FrameWrapperPtr>& frames) {
@@ -70,7 +70,7 @@ void sendFrameList(const std::list<FrameWrapperPtr>& frames) {
     }
     if (present.empty()) return;
     if (present.size() == 1) {
-        coreServices().sendRawFrame(present.front());
+        frameOutput().sendRawFrame(present.front());
         return;
     }
     auto serial = std::make_shared<COutputSerialFrame>(present);

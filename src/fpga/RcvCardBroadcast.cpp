@@ -4,7 +4,7 @@
 
 #include "platform/Log.h"
 
-#include "core/CoreServices.h"
+#include "core/FrameOutput.h"
 #include "core/FrameTypes.h"
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
@@ -58,7 +58,7 @@ void sendToRcv(uint16_t portIdx, uint8_t value, const uint8_t* data, size_t leng
         return;
     }
     FrameWrapperPtr w = makeRcvCardFrameWrapper(address, value, data, length, transferMode, 1, "sendToRcv");
-    if (w) coreServices().sendRawFrame(w);
+    if (w) frameOutput().sendRawFrame(w);
 }
 
 std::list<FrameWrapperPtr> makeRcvCardBroadcastFrame() {

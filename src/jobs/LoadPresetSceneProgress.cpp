@@ -161,7 +161,7 @@ void CLoadPresetSceneEvent::keepPreviewDisplay() {
     uint16_t slot = 0;
     uint8_t boardType = 0;
     runOnLoop([&] {
-        fpgaParamWrites().writeFpgaParams({kLoadPreviewOutputBlock}, {}, 0);
+        fpgaParamWrites().writeFpgaParams({{kLoadPreviewOutputBlock}, {}, 0});
         preview = loadPreviewBoardKey(slot, boardType);
     });
     if (!preview) return;

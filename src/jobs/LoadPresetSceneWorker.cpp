@@ -42,9 +42,12 @@ std::vector<COutputGroup*> presetLoadGroups(const std::vector<uint8_t>& indices)
 // Writes parameter blocks for the groups still there; nothing when every
 // one named has gone. Loop thread.
 void writePresetLoadBlocks(const OGParamIdSet& ids, const std::vector<uint8_t>& indices, uint32_t flags) {
-    const std::vector<COutputGroup*> groups = presetLoadGroups(indices);
-    if (groups.empty() && !indices.empty()) return;
-    fpgaParamWrites().writeFpgaParams(ids, groups, flags);
+    SFpgaParamWrite write{ids, {}, flags};
+    for (uint8_t index : indices) {
+        if (getDeviceSimulatorHelper()->getOutputGroup(index) != nullptr) write.groups.push_back(index);
+    }
+    if (write.groups.empty() && !indices.empty()) return;
+    fpgaParamWrites().writeFpgaParams(write);
 }
 
 void clearPresetLoadBusy() {

@@ -17,6 +17,7 @@
 #include "platform/Log.h"
 
 #include "core/CoreServices.h"
+#include "core/FrameOutput.h"
 #include "core/LoopCall.h"
 #include "core/OutputFrame.h"
 #include "fpga/FpgaParamLink.h"
@@ -119,7 +120,7 @@ void CImageLibOpHandle::sendThumbnail(const std::string& dir, const std::string&
     auto frame = std::make_shared<COutputSerialFrame>(
         fragmentDataBlock(block.data(), static_cast<uint32_t>(block.size()), "DB_ImageLibImageThumbnailData"));
     frame->setCompositeId(0);
-    coreServices().sendOutputFrame(frame);
+    frameOutput().sendOutputFrame(frame);
 }
 
 void CImageLibOpHandle::readFile() {

@@ -328,7 +328,7 @@ void COsdHandle::initAllOsd() {
             if (g == nullptr) continue;
             g->setOsdEnable(s.id, 1);
             g->setCurSubtitleId(s.id);
-            fpgaParamWrites().writeFpgaParams({kBlockSubtitleEnable}, {g}, 0);
+            fpgaParamWrites().writeFpgaParams({{kBlockSubtitleEnable}, {s.group}, 0});
         }
         for (const SShown& s : logos) {
             COutputGroup* g = model->getOutputGroup(s.group);

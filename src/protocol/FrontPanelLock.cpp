@@ -4,7 +4,7 @@
 
 #include "platform/Log.h"
 
-#include "core/CoreServices.h"
+#include "core/FrameOutput.h"
 #include "core/FrameWrapper.h"
 
 std::array<uint8_t, 9> CArmToFrontFrame0040::buildFrame(bool lock) {
@@ -26,5 +26,5 @@ void CArmToFrontFrame0040::lockFrontPanel(bool lock) {
     wrapper->controlType = FrameControlType_UPGRADE_ATFA_RS232;
     wrapper->debug = "lockFrontPanel";
     logging::info("CArmToFrontFrame0040: lock/unlock front panel: {} {}", lock ? 1 : 0, frameWrapperToString(wrapper));
-    coreServices().sendRawFrame(wrapper);
+    frameOutput().sendRawFrame(wrapper);
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/FpgaParamWrite.h"
 #include "core/UploadRequest.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -54,10 +55,9 @@ public:
 class IFpgaParamWrites {
 public:
     virtual ~IFpgaParamWrites() = default;
-    // Writes the blocks ids for groups (flag bit 0: no vsync and preview
-    // source list). Called on the main loop thread.
-    virtual void writeFpgaParams(const OGParamIdSet& ids, const std::vector<COutputGroup*>& groups,
-                                 uint32_t flags) = 0;
+    // Writes the blocks of one request (groups by index, flag bit 0: no
+    // vsync and preview source list). Called on the main loop thread.
+    virtual void writeFpgaParams(const SFpgaParamWrite& write) = 0;
 };
 
 IParamSaveRequests& paramSaveRequests();
@@ -126,7 +126,7 @@ public:
 
 class CUnwiredFpgaParamWrites : public IFpgaParamWrites {
 public:
-    void writeFpgaParams(const OGParamIdSet&, const std::vector<COutputGroup*>&, uint32_t) override {
+    void writeFpgaParams(const SFpgaParamWrite&) override {
         unwiredFpgaParamWrites().note("writeFpgaParams");
     }
 };

@@ -6,7 +6,7 @@
 
 #include "platform/Log.h"
 
-#include "core/CoreServices.h"
+#include "core/FrameOutput.h"
 #include "core/FrameChecksum.h"
 #include "core/FrameTypes.h"
 #include "core/FrameWrapper.h"
@@ -33,7 +33,7 @@ void sendFlashFrame(uint16_t payloadLength, const uint8_t* payload, FrameChannel
     wrapper->controlType = control;
     wrapper->debug = name;
     logging::debug("{} operation: {}", name, frameWrapperToString(wrapper));
-    coreServices().sendRawFrame(wrapper);
+    frameOutput().sendRawFrame(wrapper);
 }
 
 }  // namespace

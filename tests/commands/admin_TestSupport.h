@@ -60,9 +60,9 @@ private:
 
 class AdminContext : public cmdtest::CServiceForwardingContext {
 public:
-    void writeFpgaParams(const std::set<uint32_t>& ids, const std::vector<uint8_t>& groups, uint32_t flags) override {
-        EXPECT_EQ(flags, 0u);
-        fpga.push_back({ids, groups});
+    void writeFpgaParams(const SFpgaParamWrite& write) override {
+        EXPECT_EQ(write.flags, 0u);
+        fpga.push_back({std::set<uint32_t>(write.ids.begin(), write.ids.end()), write.groups});
     }
     bool runJob(const std::shared_ptr<CBaseEvent>& job) override {
         if (!acceptJobs) return false;

@@ -24,7 +24,7 @@ public:
         bool upload;
         bool fromCurrent;
     };
-    void writeFpgaParams(const std::set<uint32_t>&, const std::vector<uint8_t>&, uint32_t) override {}
+    void writeFpgaParams(const SFpgaParamWrite&) override {}
     void setCommunicationObject(bufferevent* bev, int object, bool upload, bool fromCurrent) override {
         registrations.push_back({bev, object, upload, fromCurrent});
     }

@@ -139,14 +139,7 @@ public:
 
 class CServiceForwardingContext : public CModelContext {
 public:
-    void writeFpgaParams(const std::set<uint32_t>& ids, const std::vector<uint8_t>& groups, uint32_t flags) override {
-        OGParamIdSet blocks(ids.begin(), ids.end());
-        std::vector<COutputGroup*> targets;
-        for (uint8_t g : groups) {
-            if (COutputGroup* group = model().getOutputGroup(g)) targets.push_back(group);
-        }
-        fpgaParamWrites().writeFpgaParams(blocks, targets, flags);
-    }
+    void writeFpgaParams(const SFpgaParamWrite& write) override { fpgaParamWrites().writeFpgaParams(write); }
     void save(const SSaveRequest& request) override { forwardSave(request, paramSaveRequests()); }
     void upload(const SUploadRequest& request) override { forwardUpload(request, uploadRequests()); }
     bool runJob(const std::shared_ptr<CBaseEvent>& job) override { return coreServices().runJob(job); }
@@ -162,10 +155,10 @@ public:
 
 class CRecordingContext : public CModelContext {
 public:
-    void writeFpgaParams(const std::set<uint32_t>& ids, const std::vector<uint8_t>& groups, uint32_t flags) override {
-        std::string line = "fpga ids " + joinNumbers(std::vector<uint32_t>(ids.begin(), ids.end())) + " groups " +
-                           joinNumbers(std::vector<uint32_t>(groups.begin(), groups.end()));
-        if (flags != 0) line += " flags " + std::to_string(flags);
+    void writeFpgaParams(const SFpgaParamWrite& write) override {
+        std::string line = "fpga ids " + joinNumbers(std::vector<uint32_t>(write.ids.begin(), write.ids.end())) +
+                           " groups " + joinNumbers(std::vector<uint32_t>(write.groups.begin(), write.groups.end()));
+        if (write.flags != 0) line += " flags " + std::to_string(write.flags);
         add(line);
     }
     void save(const SSaveRequest& r) override {

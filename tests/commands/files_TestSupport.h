@@ -34,11 +34,11 @@ public:
         m_post.note("job " + std::to_string(job->m_type));
         return AdminContext::runJob(job);
     }
-    void writeFpgaParams(const std::set<uint32_t>& ids, const std::vector<uint8_t>& groups, uint32_t) override {
+    void writeFpgaParams(const SFpgaParamWrite& write) override {
         std::string line = "fpga";
-        for (uint32_t id : ids) line += " " + std::to_string(id);
+        for (uint8_t id : write.ids) line += " " + std::to_string(id);
         line += " groups";
-        for (uint8_t g : groups) line += " " + std::to_string(g);
+        for (uint8_t g : write.groups) line += " " + std::to_string(g);
         m_post.note(line);
     }
     void imageLibPeer(const SImageLibPeerRequest& r) override {

@@ -205,9 +205,8 @@ private:
     public:
         explicit Context(testsupport::FakePostChangeServices& post) : m_post(post) {}
         // Every write into the one ordered trace, as the services see it.
-        void writeFpgaParams(const std::set<uint32_t>& ids, const std::vector<uint8_t>& groups,
-                             uint32_t flags) override {
-            cmdtest::CServiceForwardingContext::writeFpgaParams(ids, groups, flags);
+        void writeFpgaParams(const SFpgaParamWrite& write) override {
+            cmdtest::CServiceForwardingContext::writeFpgaParams(write);
         }
         bool runJob(const std::shared_ptr<CBaseEvent>& job) override {
             m_post.note("job " + std::to_string(job->m_type));

@@ -64,9 +64,9 @@ public:
         size.bitmapHeight = std::min<uint32_t>(size.canvasHeight, 65500);
         return size;
     }
-    void writeFpgaParams(const std::set<uint32_t>& ids, const std::vector<uint8_t>& groups, uint32_t flags) override {
+    void writeFpgaParams(const SFpgaParamWrite& write) override {
         if (onFpgaWrite) onFpgaWrite();
-        CRecordingContext::writeFpgaParams(ids, groups, flags);
+        CRecordingContext::writeFpgaParams(write);
     }
     std::vector<SOGOsdInfo> measured;
     std::function<void()> onFpgaWrite;  // called as each write goes out

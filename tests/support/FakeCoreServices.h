@@ -1,7 +1,7 @@
 #pragma once
-// A recording core service, installed for the object's life (the previous one
-// comes back after). Frames routed or sent are recorded, or handed to the
-// test's function when one is set; counters for the rest. Thread-safe
+// A recording core service and frame output, installed for the object's life
+// (the previous ones come back after). Frames routed or sent are recorded,
+// or handed to the test's function when one is set; counters for the rest. Thread-safe
 // recording: output threads call it too.
 
 #include <atomic>
@@ -10,15 +10,16 @@
 #include <vector>
 
 #include "core/CoreServices.h"
+#include "core/FrameOutput.h"
 #include "core/Worker.h"
 
 namespace testsupport {
 
-class FakeCoreServices : public CUnwiredCoreServices {
+class FakeCoreServices : public CUnwiredCoreServices, public CUnwiredFrameOutput {
 public:
     using FrameFn = std::function<void(const FrameWrapperPtr&)>;
 
-    FakeCoreServices() : m_guard(*this) {}
+    FakeCoreServices() : m_guard(*this), m_outputGuard(*this) {}
 
     void routeFrame(const FrameWrapperPtr& frame) override { record(frame, onRoute, m_routed); }
     void sendRawFrame(const FrameWrapperPtr& frame) override { record(frame, onSendRaw, m_sentRaw); }
@@ -80,7 +81,8 @@ private:
     mutable std::mutex m_mutex;
     std::vector<FrameWrapperPtr> m_routed;
     std::vector<FrameWrapperPtr> m_sentRaw;
-    ScopedCoreServices m_guard;  // last: restored before the members go
+    ScopedCoreServices m_guard;  // last two: restored before the members go
+    ScopedFrameOutput m_outputGuard;
 };
 
 }  // namespace testsupport

@@ -105,11 +105,10 @@ public:
         }
     }
 
-    void writeFpgaParams(const OGParamIdSet& ids, const std::vector<COutputGroup*>& groups, uint32_t flags) override {
-        FpgaWrite write{ids, {}, flags};
-        for (const COutputGroup* g : groups) write.groups.push_back(g != nullptr ? g->getGroupIdx() : 0xFF);
+    void writeFpgaParams(const SFpgaParamWrite& request) override {
+        FpgaWrite write{request.ids, request.groups, request.flags};
         std::string line = "fpga";
-        for (uint8_t id : ids) line += " " + std::to_string(id);
+        for (uint8_t id : request.ids) line += " " + std::to_string(id);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_writes.push_back(std::move(write));
         m_trace.push_back(std::move(line));

@@ -136,7 +136,7 @@ void CCommandCall::writeGroupParams(COutputGroup* group, const OGParamIdSet& ids
     if (group == nullptr) return;
     const bool run = runOnLoop([&] {
         if (group->isDirectWrite()) {
-            context.writeFpgaParams(std::set<uint32_t>(ids.begin(), ids.end()), {group->getGroupIdx()}, 0);
+            context.writeFpgaParams(SFpgaParamWrite{ids, {group->getGroupIdx()}, 0});
             return;
         }
         group->addPendingParamIds(ids);
@@ -148,8 +148,7 @@ void CCommandCall::writePendingGroupParams(COutputGroup* group) {
     if (group == nullptr) return;
     const bool run = runOnLoop([&] {
         // Written even when empty: the close of a batch is always one write.
-        const OGParamIdSet ids = group->takePendingParamIds();
-        context.writeFpgaParams(std::set<uint32_t>(ids.begin(), ids.end()), {group->getGroupIdx()}, 0);
+        context.writeFpgaParams(SFpgaParamWrite{group->takePendingParamIds(), {group->getGroupIdx()}, 0});
     });
     if (!run) logging::error("writePendingParamIds: not run, the main loop is not running");
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/FpgaParamWrite.h"
 #include "core/UploadRequest.h"
 #include "model/output_group/OsdTypes.h"
 #include "model/state/UpgradeFileManager.h"
@@ -161,11 +162,14 @@ public:
     // The board tree and the run-time state of the device.
     virtual CDeviceSimulator& boards() = 0;
     virtual CDeviceSimulatorHelper& model() = 0;
-    // Writes FPGA parameter blocks (ids) for the groups named by index (an
-    // index no group has is skipped); flag bit 0: no vsync and preview
-    // source list. A group's batch is the runner's business, not this one's.
-    virtual void writeFpgaParams(const std::set<uint32_t>& ids, const std::vector<uint8_t>& groups,
-                                 uint32_t flags) = 0;
+    // Writes FPGA parameter blocks for the groups named by index (an index
+    // no group has is skipped); flag bit 0: no vsync and preview source
+    // list. The value goes unchanged to the driver. A group's batch is the
+    // runner's business, not this one's.
+    virtual void writeFpgaParams(const SFpgaParamWrite& write) = 0;
+    // The same from a list of wider ids: an id above 0xFF names no block and
+    // is refused with a log line; the others are written.
+    void writeFpgaParams(const std::set<uint32_t>& ids, const std::vector<uint8_t>& groups, uint32_t flags);
     virtual void save(const SSaveRequest& request) = 0;
     virtual void upload(const SUploadRequest& request) = 0;
     // Hands a job to the worker pool; false when it was not queued.
@@ -243,7 +247,8 @@ public:
 
     CDeviceSimulator& boards() override;
     CDeviceSimulatorHelper& model() override;
-    void writeFpgaParams(const std::set<uint32_t>& ids, const std::vector<uint8_t>& groups, uint32_t flags) override;
+    using ICommandContext::writeFpgaParams;
+    void writeFpgaParams(const SFpgaParamWrite& write) override;
     void save(const SSaveRequest& request) override;
     void upload(const SUploadRequest& request) override;
     bool runJob(const std::shared_ptr<CBaseEvent>& job) override;

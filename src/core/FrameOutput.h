@@ -1,0 +1,37 @@
+#pragma once
+// The send side of the frame router (core/FrameRouter.h) as the frame
+// builders of every layer reach it: a frame for the output threads, raw or
+// already built (serial, fast). The router implements it and its owner
+// installs it for the router's life, so a frame goes from its builder to the
+// router and on to the links without leaving the core. Thread-safe: any
+// thread may send (the router makes each hand-off whole); routing received
+// frames stays the loop's. Until a router is installed the unwired default
+// counts the sends in the core's log ("core service not wired: <op>"); tests
+// install recording fakes with the scoped guard.
+
+#include <memory>
+
+#include "core/FrameWrapper.h"
+#include "util/Service.h"
+
+class COutputBaseFrame;
+
+class IFrameOutput {
+public:
+    virtual ~IFrameOutput() = default;
+    // Queues one frame for output (wrapped in a raw output frame).
+    virtual void sendRawFrame(const FrameWrapperPtr& frame) = 0;
+    // Queues a built serial or fast output frame.
+    virtual void sendOutputFrame(const std::shared_ptr<COutputBaseFrame>& frame) = 0;
+};
+
+IFrameOutput& frameOutput();
+// Installs the router (null: the unwired default); returns the previous one.
+IFrameOutput* installFrameOutput(IFrameOutput* output);
+using ScopedFrameOutput = service::CScopedService<IFrameOutput, &installFrameOutput>;
+
+class CUnwiredFrameOutput : public IFrameOutput {
+public:
+    void sendRawFrame(const FrameWrapperPtr&) override;
+    void sendOutputFrame(const std::shared_ptr<COutputBaseFrame>&) override;
+};
