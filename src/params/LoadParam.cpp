@@ -51,6 +51,8 @@ bool readWhole(const std::string& path, std::string& out) {
         ::close(fd);
         return false;
     }
+    // Room to spare after the text lets a document parse it where it lies.
+    out.reserve(static_cast<size_t>(st.st_size) + 1 + CParamDoc::kPadding);
     out.resize(static_cast<size_t>(st.st_size) + 1);  // one more: a file that grew is seen to
     size_t got = 0;
     for (;;) {
@@ -115,7 +117,7 @@ bool CBaseLoadParam::readDocument(const std::string& path, CParamDoc& out) {
     }
     std::string text;
     if (!readWhole(path, text)) return false;
-    if (!out.parse(text)) return refuseNotJson(path);
+    if (!out.parse(text, text.capacity() - text.size())) return refuseNotJson(path);
     return true;
 }
 
@@ -221,6 +223,7 @@ bool CLoadAllParam::unpackAndCheck(std::string& importDir) {
     CParamPrefetch* prefetch = m_unpackPrefetch.get();
     CBaseSaveParam::SPackageEntryTap tap;
     tap.minBytes = CParamPrefetch::kMinBytes;
+    tap.padding = CParamDoc::kPadding;
     tap.wants = [](const std::string& name) { return isDocumentFile(name); };
     tap.take = [prefetch](const std::string& name, std::string&& bytes) {
         try {

@@ -2,237 +2,47 @@
 
 #include "params/BaseStoreParam.h"
 
+#include <algorithm>
 #include <sys/mman.h>
 
-#include <algorithm>
-#include <charconv>
-#include <clocale>
-#include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <locale.h>
-#include <new>
 #include <type_traits>
 
 #include <nlohmann/json.hpp>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <simdjson.h>
 
 using paramdom::EKind;
 using paramdom::SNode;
 
-namespace paramdom {
+static_assert(CParamDoc::kPadding >= simdjson::SIMDJSON_PADDING);
 
 namespace {
 
-constexpr size_t kBulkFrom = size_t(1) << 20;
+constexpr size_t kHugeFrom = size_t(1) << 20;
 constexpr size_t kHugePage = size_t(2) << 20;
 
-size_t hugePages(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
-
-}  // namespace
-
-void* bulkAllocate(size_t bytes) {
-    if (bytes < kBulkFrom) return ::operator new(bytes);
-    // One huge page more than asked, to cut an aligned run out of it.
-    const size_t length = hugePages(bytes);
-    void* raw = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) throw std::bad_alloc();
-    const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
-    const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
-    if (aligned > start) ::munmap(raw, aligned - start);
-    const uintptr_t tail = aligned + length;
-    const uintptr_t mappedEnd = start + length + kHugePage;
-    if (mappedEnd > tail) ::munmap(reinterpret_cast<void*>(tail), mappedEnd - tail);
-    ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);  // advice: refused where unsupported
-    return reinterpret_cast<void*>(aligned);
+// A parse touches megabytes of fresh memory at once, and where a page fault
+// is dear (virtual machines) one per 4 KiB costs more than the parse itself:
+// large buffers ask for huge pages (advice, refused where unsupported).
+void adviseHugePages(const void* p, size_t bytes) {
+    if (p == nullptr || bytes < kHugeFrom) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) / kHugePage * kHugePage;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) / kHugePage * kHugePage;
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-void bulkFree(void* p, size_t bytes) {
-    if (p == nullptr) return;
-    if (bytes < kBulkFrom) {
-        ::operator delete(p);
-        return;
+// The parser's buffers sized for the text before it runs, so that they can
+// take that advice (they are the library's public members).
+void prepareParser(simdjson::dom::parser& parser, size_t length) {
+    if (length < kHugeFrom || parser.allocate(length) != simdjson::SUCCESS ||
+        parser.doc.allocate(length) != simdjson::SUCCESS) {
+        return;  // the parse allocates what it needs itself
     }
-    ::munmap(p, hugePages(bytes));
+    adviseHugePages(parser.implementation->structural_indexes.get(), length * sizeof(uint32_t));
+    adviseHugePages(parser.doc.tape.get(), length * sizeof(uint64_t));
+    adviseHugePages(parser.doc.string_buf.get(), length);
 }
-
-}  // namespace paramdom
-
-namespace {
-
-// Byte classes of the scanner.
-constexpr bool isDomSpace(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-constexpr bool isDomDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-struct SDomTables {
-    bool plain[256] = {};  // string bytes copied as they are
-    constexpr SDomTables() {
-        for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
-    }
-};
-constexpr SDomTables kDomTables;
-
-inline const char* skipDomSpace(const char* p, const char* e) {
-    while (p < e && isDomSpace(static_cast<unsigned char>(*p))) ++p;
-    return p;
-}
-
-inline int domHexValue(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Four hex digits at p (p + 4 <= e checked by the caller); -1 when malformed.
-inline long hex4(const unsigned char* p) {
-    const int a = domHexValue(p[0]), b = domHexValue(p[1]), c = domHexValue(p[2]), d = domHexValue(p[3]);
-    if ((a | b | c | d) < 0) return -1;
-    return (a << 12) | (b << 8) | (c << 4) | d;
-}
-
-inline bool inByteRange(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
-
-// Length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), 0 when
-// it is malformed, overlong, a surrogate, above U+10FFFF or cut short.
-inline size_t utf8Length(const unsigned char* p, const unsigned char* e) {
-    const unsigned char c = p[0];
-    const size_t left = static_cast<size_t>(e - p);
-    if (c >= 0xC2 && c <= 0xDF) return left >= 2 && inByteRange(p[1], 0x80, 0xBF) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (left < 3) return 0;
-        const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-        return inByteRange(p[1], lo, hi) && inByteRange(p[2], 0x80, 0xBF) ? 3 : 0;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (left < 4) return 0;
-        const unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-        return inByteRange(p[1], lo, hi) && inByteRange(p[2], 0x80, 0xBF) && inByteRange(p[3], 0x80, 0xBF) ? 4 : 0;
-    }
-    return 0;
-}
-
-inline char* putUtf8(char* o, uint32_t cp) {
-    if (cp < 0x80) {
-        *o++ = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        *o++ = static_cast<char>(0xC0 | (cp >> 6));
-        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        *o++ = static_cast<char>(0xE0 | (cp >> 12));
-        *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        *o++ = static_cast<char>(0xF0 | (cp >> 18));
-        *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return o;
-}
-
-// Scans a string body from just after its opening quote, writing the
-// unescaped bytes at o. The output never runs ahead of the input, so a
-// buffer as long as the text holds every string, and a 16-byte store at o is
-// in bounds whenever 16 input bytes are left at p.
-inline bool scanString(const char*& pp, const char* end, char*& oo) {
-    const auto* p = reinterpret_cast<const unsigned char*>(pp);
-    const auto* e = reinterpret_cast<const unsigned char*>(end);
-    char* o = oo;
-    for (;;) {
-#if defined(__SSE2__)
-        const __m128i quote = _mm_set1_epi8('"');
-        const __m128i backslash = _mm_set1_epi8('\\');
-        const __m128i space = _mm_set1_epi8(0x20);
-        while (e - p >= 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-            // Signed compare: below 0x20 catches control bytes and every byte >= 0x80.
-            const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                                 _mm_cmplt_epi8(v, space));
-            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
-            if (mask != 0) {
-                const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
-                p += k;
-                o += k;
-                goto special;
-            }
-            p += 16;
-            o += 16;
-        }
-#endif
-        while (p < e && kDomTables.plain[*p]) *o++ = static_cast<char>(*p++);
-        if (p == e) return false;
-#if defined(__SSE2__)
-    special:
-#endif
-        const unsigned char c = *p;
-        if (c == '"') {
-            pp = reinterpret_cast<const char*>(p + 1);
-            oo = o;
-            return true;
-        }
-        if (c == '\\') {
-            if (e - p < 2) return false;
-            switch (p[1]) {
-            case '"': *o++ = '"'; break;
-            case '\\': *o++ = '\\'; break;
-            case '/': *o++ = '/'; break;
-            case 'b': *o++ = '\b'; break;
-            case 'f': *o++ = '\f'; break;
-            case 'n': *o++ = '\n'; break;
-            case 'r': *o++ = '\r'; break;
-            case 't': *o++ = '\t'; break;
-            case 'u': {
-                if (e - p < 6) return false;
-                long cp = hex4(p + 2);
-                if (cp < 0) return false;
-                p += 6;
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    // A high surrogate needs its low half right after it.
-                    if (e - p < 6 || p[0] != '\\' || p[1] != 'u') return false;
-                    const long low = hex4(p + 2);
-                    if (low < 0xDC00 || low > 0xDFFF) return false;
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                    p += 6;
-                } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                    return false;
-                }
-                o = putUtf8(o, static_cast<uint32_t>(cp));
-                continue;
-            }
-            default: return false;
-            }
-            p += 2;
-            continue;
-        }
-        if (c < 0x20) return false;
-        const size_t n = utf8Length(p, e);
-        if (n == 0) return false;
-        std::memcpy(o, p, n);
-        o += n;
-        p += n;
-    }
-}
-
-// strtod in the "C" locale, for what from_chars leaves (out of range).
-double strtodC(const char* begin, const char* end) {
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    const std::string token(begin, end);
-    return strtod_l(token.c_str(), nullptr, cLocale);
-}
-
-struct SDomFrame {
-    uint32_t node;
-    uint32_t count;
-    uint32_t keyStart;  // objects: their first entry in the key scratch
-    bool object;
-    bool sorted;
-};
 
 std::string_view domKeyOf(const paramdom::SDocData& d, uint32_t keyNode) {
     const SNode& n = d.nodes[keyNode];
@@ -243,236 +53,266 @@ std::string_view domKeyOf(const paramdom::SDocData& d, uint32_t keyNode) {
     throw nlohmann::json::type_error::create(id, text, nullptr);
 }
 
+// Lays out the nodes of a parsed value, told about it value by value in text
+// order (members as key, then value).
+class CDomBuilder {
+public:
+    explicit CDomBuilder(size_t textSize) {
+        // Values take a dozen bytes or more each in the files written here;
+        // strings unescaped are never longer than the text.
+        m_d.nodes.reserve(textSize / 8 + 16);
+        m_d.strings.reserve(textSize);
+        m_d.members.reserve(textSize / 16 + 16);
+        adviseHugePages(m_d.nodes.data(), m_d.nodes.capacity() * sizeof(SNode));
+        adviseHugePages(m_d.strings.data(), m_d.strings.capacity());
+        adviseHugePages(m_d.members.data(), m_d.members.capacity() * sizeof(uint32_t));
+        m_keys.reserve(256);
+    }
+
+    void null() { add(EKind::Null); }
+    void boolean(bool value) { add(value ? EKind::True : EKind::False); }
+    void integer(int64_t value) { add(EKind::Integer).i = value; }
+    void unsignedInteger(uint64_t value) { add(EKind::Unsigned).u = value; }
+    void floating(double value) { add(EKind::Float).d = value; }
+    void string(std::string_view text) { fillString(add(EKind::String), text); }
+    void openObject() { open(EKind::Object); }
+    void openArray() { open(EKind::Array); }
+    // A member's key; its value follows.
+    void key(std::string_view text) {
+        SFrame& f = m_stack.back();
+        const uint32_t keyNode = static_cast<uint32_t>(m_d.nodes.size());
+        fillString(addNode(EKind::String), text);
+        if (f.sorted && m_keys.size() > f.keyStart && !(domKeyOf(m_d, m_keys.back()) < text)) f.sorted = false;
+        m_keys.push_back(keyNode);
+        ++f.count;
+        m_member = true;
+    }
+    void close();
+    paramdom::SDocData take() { return std::move(m_d); }
+
+private:
+    struct SFrame {
+        uint32_t node;
+        uint32_t count;
+        uint32_t keyStart;  // the first entry of this container in m_keys
+        bool object;
+        bool sorted;
+    };
+
+    SNode& addNode(EKind kind) {
+        SNode& n = m_d.nodes.emplace_back();
+        n.kind = kind;
+        n.end = static_cast<uint32_t>(m_d.nodes.size());
+        return n;
+    }
+    // A value: an array's element is noted as it starts, a member at its key.
+    SNode& add(EKind kind) {
+        if (!m_member && !m_stack.empty()) {
+            ++m_stack.back().count;
+            m_keys.push_back(static_cast<uint32_t>(m_d.nodes.size()));
+        }
+        m_member = false;
+        return addNode(kind);
+    }
+    void fillString(SNode& n, std::string_view text) {
+        n.s.offset = static_cast<uint32_t>(m_d.strings.size());
+        n.s.length = static_cast<uint32_t>(text.size());
+        m_d.strings.append(text);
+    }
+    void open(EKind kind) {
+        const uint32_t at = static_cast<uint32_t>(m_d.nodes.size());
+        add(kind);
+        const bool object = kind == EKind::Object;
+        m_stack.push_back({at, 0, static_cast<uint32_t>(m_keys.size()), object, object});
+    }
+
+    paramdom::SDocData m_d;
+    std::vector<SFrame> m_stack;
+    // Key nodes of the open objects' members, element nodes of the open arrays.
+    std::vector<uint32_t> m_keys;
+    std::vector<uint32_t> m_order;
+    bool m_member = false;  // a key was given: the next value is its member's
+};
+
+void CDomBuilder::close() {
+    const SFrame f = m_stack.back();
+    m_stack.pop_back();
+    SNode& n = m_d.nodes[f.node];
+    n.end = static_cast<uint32_t>(m_d.nodes.size());
+    n.count = f.count;
+    auto& members = m_d.members;
+    if (!f.object) {
+        // One node per element: element i found by arithmetic; otherwise a table.
+        if (n.end == f.node + 1 + f.count) {
+            n.flags = paramdom::kFlatArray;
+        } else {
+            n.s.offset = static_cast<uint32_t>(members.size());
+            members.insert(members.end(), m_keys.begin() + f.keyStart, m_keys.end());
+        }
+        m_keys.resize(f.keyStart);
+        return;
+    }
+    n.s.offset = static_cast<uint32_t>(members.size());
+    n.s.length = f.count;
+    members.insert(members.end(), m_keys.begin() + f.keyStart, m_keys.end());
+    if (f.sorted) {
+        n.flags = paramdom::kSortedUnique;
+    } else {
+        // The distinct keys in key order, the last of equal keys kept.
+        m_order.assign(m_keys.begin() + f.keyStart, m_keys.end());
+        std::stable_sort(m_order.begin(), m_order.end(),
+                         [&](uint32_t a, uint32_t b) { return domKeyOf(m_d, a) < domKeyOf(m_d, b); });
+        uint32_t distinct = 0;
+        for (size_t i = 0; i < m_order.size(); ++i) {
+            if (i + 1 < m_order.size() && domKeyOf(m_d, m_order[i]) == domKeyOf(m_d, m_order[i + 1])) continue;
+            members.push_back(m_order[i]);
+            ++distinct;
+        }
+        n.s.length = distinct;
+    }
+    m_keys.resize(f.keyStart);
+}
+
+// The parsed value, walked without recursion: deep documents must not
+// exhaust the stack.
+void buildFromSimdjson(simdjson::dom::element root, CDomBuilder& b) {
+    struct SWalk {
+        bool object;
+        simdjson::dom::array::iterator element, elementsEnd;
+        simdjson::dom::object::iterator member, membersEnd;
+    };
+    std::vector<SWalk> open;
+    const auto value = [&](simdjson::dom::element e) {
+        using EType = simdjson::dom::element_type;
+        switch (e.type()) {
+        case EType::ARRAY: {
+            const simdjson::dom::array a = e.get_array().value_unsafe();
+            b.openArray();
+            open.push_back({false, a.begin(), a.end(), {}, {}});
+            break;
+        }
+        case EType::OBJECT: {
+            const simdjson::dom::object o = e.get_object().value_unsafe();
+            b.openObject();
+            open.push_back({true, {}, {}, o.begin(), o.end()});
+            break;
+        }
+        case EType::INT64: {
+            // The library keeps what is not negative unsigned.
+            const int64_t v = e.get_int64().value_unsafe();
+            if (v < 0) b.integer(v);
+            else b.unsignedInteger(static_cast<uint64_t>(v));
+            break;
+        }
+        case EType::UINT64: b.unsignedInteger(e.get_uint64().value_unsafe()); break;
+        case EType::DOUBLE: b.floating(e.get_double().value_unsafe()); break;
+        case EType::STRING: b.string(e.get_string().value_unsafe()); break;
+        case EType::BOOL: b.boolean(e.get_bool().value_unsafe()); break;
+        case EType::NULL_VALUE: b.null(); break;
+        }
+    };
+    value(root);
+    while (!open.empty()) {
+        SWalk& w = open.back();
+        if (w.object ? w.member == w.membersEnd : w.element == w.elementsEnd) {
+            open.pop_back();
+            b.close();
+            continue;
+        }
+        if (w.object) {
+            const simdjson::dom::key_value_pair member = *w.member;
+            ++w.member;
+            b.key(member.key);
+            value(member.value);
+        } else {
+            const simdjson::dom::element element = *w.element;
+            ++w.element;
+            value(element);
+        }
+    }
+}
+
+// The library's own value, for the texts simdjson leaves to it.
+void buildFromLibrary(const nlohmann::json& root, CDomBuilder& b) {
+    struct SWalk {
+        const nlohmann::json* container;
+        nlohmann::json::const_iterator next;
+    };
+    std::vector<SWalk> open;
+    const auto value = [&](const nlohmann::json& j) {
+        switch (j.type()) {
+        case nlohmann::json::value_t::array: b.openArray(); open.push_back({&j, j.cbegin()}); break;
+        case nlohmann::json::value_t::object: b.openObject(); open.push_back({&j, j.cbegin()}); break;
+        case nlohmann::json::value_t::number_integer: b.integer(j.get<int64_t>()); break;
+        case nlohmann::json::value_t::number_unsigned: b.unsignedInteger(j.get<uint64_t>()); break;
+        case nlohmann::json::value_t::number_float: b.floating(j.get<double>()); break;
+        case nlohmann::json::value_t::string: b.string(j.get_ref<const std::string&>()); break;
+        case nlohmann::json::value_t::boolean: b.boolean(j.get<bool>()); break;
+        default: b.null(); break;
+        }
+    };
+    value(root);
+    while (!open.empty()) {
+        SWalk& w = open.back();
+        if (w.next == w.container->cend()) {
+            open.pop_back();
+            b.close();
+            continue;
+        }
+        const nlohmann::json& v = *w.next;
+        if (w.container->is_object()) b.key(w.next.key());
+        ++w.next;
+        value(v);
+    }
+}
+
+// A "-0" standing as a whole number: the library reads it as a signed
+// integer, simdjson as the same 0 as "0".
+bool hasNegativeZero(std::string_view text) {
+    for (size_t at = text.find("-0"); at != std::string_view::npos; at = text.find("-0", at + 2)) {
+        if (at + 2 == text.size()) return true;
+        const char next = text[at + 2];
+        if ((next < '0' || next > '9') && next != '.' && next != 'e' && next != 'E') return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-bool CParamDoc::parse(std::string_view text) {
+bool CParamDoc::parse(std::string_view text, size_t readableAfter) {
     m_data.reset();
     // Offsets and counts are 32-bit.
     if (text.size() > UINT32_MAX) return false;
-
-    paramdom::SDocData d;
-    const char* p = text.data();
-    const char* const e = p + text.size();
-    if (p < e && static_cast<unsigned char>(*p) == 0xEF) {
-        if (e - p < 3 || static_cast<unsigned char>(p[1]) != 0xBB || static_cast<unsigned char>(p[2]) != 0xBF) return false;
-        p += 3;
+    // The library reads a NUL byte as the end of the text: what follows one is ignored.
+    if (const void* nul = std::memchr(text.data(), '\0', text.size())) {
+        const size_t at = static_cast<size_t>(static_cast<const char*>(nul) - text.data());
+        readableAfter += text.size() - at;
+        text = text.substr(0, at);
     }
-
-    // Sized from the text: values take a dozen bytes or more each in the
-    // files written here; pages never touched cost nothing.
-    d.nodes.reserve(text.size() / 8 + 16);
-    d.strings.resize(text.size());
-    char* const strBase = d.strings.data();
-    char* out = strBase;
-    std::vector<SDomFrame> stack;
-    stack.reserve(64);
-    std::vector<uint32_t> keys;  // key nodes of the open objects' members, element nodes of the open arrays
-    keys.reserve(256);
-    std::vector<uint32_t> order;
-
-    auto addNode = [&](EKind kind) -> SNode& {
-        SNode& n = d.nodes.emplace_back();
-        n.kind = kind;
-        n.end = static_cast<uint32_t>(d.nodes.size());
-        return n;
-    };
-    // A string at p (just past its quote) as a node of the given kind.
-    auto addString = [&]() -> bool {
-        char* const start = out;
-        if (!scanString(p, e, out)) return false;
-        SNode& n = addNode(EKind::String);
-        n.s.offset = static_cast<uint32_t>(start - strBase);
-        n.s.length = static_cast<uint32_t>(out - start);
-        return true;
-    };
-    // A member's key and colon; p at the key's opening quote or else fails.
-    auto addKey = [&]() -> bool {
-        if (p == e || *p != '"') return false;
-        ++p;
-        if (!addString()) return false;
-        SDomFrame& f = stack.back();
-        const uint32_t keyNode = static_cast<uint32_t>(d.nodes.size() - 1);
-        if (f.sorted && keys.size() > f.keyStart && !(domKeyOf(d, keys.back()) < domKeyOf(d, keyNode))) f.sorted = false;
-        keys.push_back(keyNode);
-        ++f.count;
-        p = skipDomSpace(p, e);
-        if (p == e || *p != ':') return false;
-        p = skipDomSpace(p + 1, e);
-        return true;
-    };
-    auto closeContainer = [&]() {
-        const SDomFrame f = stack.back();
-        stack.pop_back();
-        SNode& n = d.nodes[f.node];
-        n.end = static_cast<uint32_t>(d.nodes.size());
-        n.count = f.count;
-        if (!f.object) {
-            // One node per element: element i found by arithmetic; otherwise a table.
-            if (n.end == f.node + 1 + f.count) {
-                n.flags = paramdom::kFlatArray;
-            } else {
-                n.s.offset = static_cast<uint32_t>(d.members.size());
-                d.members.insert(d.members.end(), keys.begin() + f.keyStart, keys.end());
-            }
-            keys.resize(f.keyStart);
-            return;
-        }
-        n.s.offset = static_cast<uint32_t>(d.members.size());
-        n.s.length = f.count;
-        d.members.insert(d.members.end(), keys.begin() + f.keyStart, keys.end());
-        if (f.sorted) {
-            n.flags = paramdom::kSortedUnique;
-        } else {
-            // The distinct keys in key order, the last of equal keys kept.
-            order.assign(keys.begin() + f.keyStart, keys.end());
-            std::stable_sort(order.begin(), order.end(),
-                             [&](uint32_t a, uint32_t b) { return domKeyOf(d, a) < domKeyOf(d, b); });
-            uint32_t distinct = 0;
-            for (size_t i = 0; i < order.size(); ++i) {
-                if (i + 1 < order.size() && domKeyOf(d, order[i]) == domKeyOf(d, order[i + 1])) continue;
-                d.members.push_back(order[i]);
-                ++distinct;
-            }
-            n.s.length = distinct;
-        }
-        keys.resize(f.keyStart);
-    };
-
-    p = skipDomSpace(p, e);
-    for (;;) {
-        // A value at p.
-        if (p == e) return false;
-        switch (*p) {
-        case '{': {
-            stack.push_back({static_cast<uint32_t>(d.nodes.size()), 0, static_cast<uint32_t>(keys.size()), true, true});
-            addNode(EKind::Object);
-            p = skipDomSpace(p + 1, e);
-            if (p < e && *p == '}') {
-                ++p;
-                closeContainer();
-                break;
-            }
-            if (!addKey()) return false;
-            continue;
-        }
-        case '[': {
-            stack.push_back({static_cast<uint32_t>(d.nodes.size()), 0, static_cast<uint32_t>(keys.size()), false, false});
-            addNode(EKind::Array);
-            p = skipDomSpace(p + 1, e);
-            if (p < e && *p == ']') {
-                ++p;
-                closeContainer();
-                break;
-            }
-            ++stack.back().count;
-            keys.push_back(static_cast<uint32_t>(d.nodes.size()));
-            continue;
-        }
-        case '"':
-            ++p;
-            if (!addString()) return false;
-            break;
-        case 't':
-            if (e - p < 4 || std::memcmp(p, "true", 4) != 0) return false;
-            addNode(EKind::True);
-            p += 4;
-            break;
-        case 'f':
-            if (e - p < 5 || std::memcmp(p, "false", 5) != 0) return false;
-            addNode(EKind::False);
-            p += 5;
-            break;
-        case 'n':
-            if (e - p < 4 || std::memcmp(p, "null", 4) != 0) return false;
-            addNode(EKind::Null);
-            p += 4;
-            break;
-        default: {
-            const char* const start = p;
-            const bool negative = *p == '-';
-            if (negative) ++p;
-            if (p == e || !isDomDigit(static_cast<unsigned char>(*p))) return false;
-            uint64_t v = 0;
-            bool overflow = false;
-            if (*p == '0') {
-                ++p;
-            } else {
-                int digits = 0;
-                while (p < e && isDomDigit(static_cast<unsigned char>(*p))) {
-                    const auto digit = static_cast<uint64_t>(*p - '0');
-                    if (digits < 19) {
-                        v = v * 10 + digit;
-                    } else if (__builtin_mul_overflow(v, 10u, &v) || __builtin_add_overflow(v, digit, &v)) {
-                        overflow = true;
-                    }
-                    ++digits;
-                    ++p;
-                }
-            }
-            bool isFloat = false;
-            if (p < e && *p == '.') {
-                ++p;
-                if (p == e || !isDomDigit(static_cast<unsigned char>(*p))) return false;
-                while (p < e && isDomDigit(static_cast<unsigned char>(*p))) ++p;
-                isFloat = true;
-            }
-            if (p < e && (*p == 'e' || *p == 'E')) {
-                ++p;
-                if (p < e && (*p == '+' || *p == '-')) ++p;
-                if (p == e || !isDomDigit(static_cast<unsigned char>(*p))) return false;
-                while (p < e && isDomDigit(static_cast<unsigned char>(*p))) ++p;
-                isFloat = true;
-            }
-            if (!isFloat && !overflow) {
-                if (!negative) {
-                    addNode(EKind::Unsigned).u = v;
-                    break;
-                }
-                if (v <= (uint64_t{1} << 63)) {
-                    addNode(EKind::Integer).i = static_cast<int64_t>(0 - v);
-                    break;
-                }
-            }
-            // A fraction, an exponent or an integer out of range: a double.
-            double value = 0;
-            const auto res = std::from_chars(start, p, value);
-            if (res.ec != std::errc() || res.ptr != p) value = strtodC(start, p);
-            if (!std::isfinite(value)) return false;
-            addNode(EKind::Float).d = value;
-            break;
-        }
-        }
-
-        // After a value: the next member or element, or closing brackets.
-        for (;;) {
-            p = skipDomSpace(p, e);
-            if (stack.empty()) {
-                // The library reads a NUL byte as the end of the text: what follows one is ignored.
-                if (p != e && *p != '\0') return false;
-                d.strings.resize(static_cast<size_t>(out - strBase));
-                m_data = std::make_unique<paramdom::SDocData>(std::move(d));
-                return true;
-            }
-            if (p == e) return false;
-            SDomFrame& f = stack.back();
-            if (*p == ',') {
-                p = skipDomSpace(p + 1, e);
-                if (f.object) {
-                    if (!addKey()) return false;
-                } else {
-                    ++f.count;
-                    keys.push_back(static_cast<uint32_t>(d.nodes.size()));
-                }
-                break;
-            }
-            if (*p == (f.object ? '}' : ']')) {
-                ++p;
-                closeContainer();
-                continue;
-            }
+    // A byte order mark is skipped, part of one refused, as the library does.
+    if (!text.empty() && static_cast<unsigned char>(text[0]) == 0xEF) {
+        if (text.size() < 3 || static_cast<unsigned char>(text[1]) != 0xBB || static_cast<unsigned char>(text[2]) != 0xBF)
             return false;
-        }
+        text.remove_prefix(3);
     }
+    CDomBuilder builder(text.size());
+    // simdjson refuses what the library reads as a double (integers beyond
+    // 64 bits) and nesting deeper than its limit: those texts, and every text
+    // it refuses, are left to the library, which has the last word.
+    simdjson::dom::parser parser;
+    prepareParser(parser, text.size());
+    simdjson::dom::element root;
+    if (!hasNegativeZero(text) &&
+        parser.parse(text.data(), text.size(), readableAfter < simdjson::SIMDJSON_PADDING).get(root) ==
+            simdjson::SUCCESS) {
+        buildFromSimdjson(root, builder);
+    } else {
+        const nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+        if (value.is_discarded()) return false;
+        buildFromLibrary(value, builder);
+    }
+    m_data = std::make_unique<paramdom::SDocData>(builder.take());
+    return true;
 }
 
 CParamDoc CParamDoc::fromJson(const nlohmann::json& value) {

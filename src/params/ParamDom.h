@@ -1,10 +1,10 @@
 #pragma once
 // A parameter file parsed into one read-only block: the document the large
-// categories (basic file, preset scenes) are mapped from at a load. It takes
-// exactly the texts the JSON library takes (nlohmann::json::parse with
-// exceptions off) and reads back the same values, in a fraction of the time
-// and memory: one array of nodes, one buffer of unescaped strings, no
-// allocation per value.
+// categories (basic file, preset scenes) are mapped from at a load. simdjson
+// parses the text; the document takes exactly the texts the JSON library
+// takes (nlohmann::json::parse with exceptions off) and reads back the same
+// values, in a fraction of the time and memory: one array of nodes, one
+// buffer of unescaped strings, no allocation per value.
 //
 // A CParamValue is a handle (pass it by value) into a CParamDoc and is valid
 // while the document lives. Its accessors follow the JSON library's rules:
@@ -56,39 +56,14 @@ constexpr uint8_t kSortedUnique = 1;
 // container), so element i is the array's node + 1 + i; no member table entry.
 constexpr uint8_t kFlatArray = 2;
 
-// The buffers of a large document come straight from the kernel, asking for
-// huge pages: a parse touches megabytes of fresh memory at once, and where a
-// page fault is dear (virtual machines) one per 4 KiB cost more than the
-// parse itself. Small buffers come from the heap.
-void* bulkAllocate(size_t bytes);
-void bulkFree(void* p, size_t bytes);
-
-template <typename T>
-struct TBulkAllocator {
-    using value_type = T;
-    TBulkAllocator() = default;
-    template <typename U>
-    TBulkAllocator(const TBulkAllocator<U>&) {}
-    T* allocate(size_t n) { return static_cast<T*>(bulkAllocate(n * sizeof(T))); }
-    void deallocate(T* p, size_t n) { bulkFree(p, n * sizeof(T)); }
-    template <typename U>
-    bool operator==(const TBulkAllocator<U>&) const { return true; }
-    template <typename U>
-    bool operator!=(const TBulkAllocator<U>&) const { return false; }
-};
-
-using TNodes = std::vector<SNode, TBulkAllocator<SNode>>;
-using TBulkString = std::basic_string<char, std::char_traits<char>, TBulkAllocator<char>>;
-using TIndexes = std::vector<uint32_t, TBulkAllocator<uint32_t>>;
-
 struct SDocData {
-    TNodes nodes;         // the root is node 0
-    TBulkString strings;  // unescaped string bytes, keys included
+    std::vector<SNode> nodes;  // the root is node 0
+    std::string strings;       // unescaped string bytes, keys included
     // Per object, at its offset: the key node of each member in text order;
     // for an object that is not sorted-unique, then also the key node of
     // each distinct key (the last of equal keys) in key order. Per array
     // that is not flat: the node of each element.
-    TIndexes members;
+    std::vector<uint32_t> members;
 };
 
 static_assert(sizeof(SNode) <= 24);
@@ -180,9 +155,14 @@ public:
     CParamDoc(const CParamDoc&) = delete;
     CParamDoc& operator=(const CParamDoc&) = delete;
 
+    // Bytes past a text's end that let the parser read it where it lies.
+    static constexpr size_t kPadding = 64;
+
     // Parses the text; false (and an empty document, whose root is null) for
-    // exactly the texts the library rejects.
-    bool parse(std::string_view text);
+    // exactly the texts the library rejects. readableAfter: bytes that may be
+    // read (never used) past the text's end, as a string's spare capacity;
+    // with kPadding or more the text is not copied first.
+    bool parse(std::string_view text, size_t readableAfter = 0);
     // The document of a value of the JSON library (its parameter-file text
     // parsed again), for callers holding one.
     static CParamDoc fromJson(const nlohmann::json& value);

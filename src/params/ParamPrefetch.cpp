@@ -29,7 +29,7 @@ void parseUnlocked(SPrefetchedFile& f, std::unique_lock<std::mutex>& lock) {
     f.started = true;
     lock.unlock();
     try {
-        f.valid = f.doc.parse(f.text);
+        f.valid = f.doc.parse(f.text, f.text.capacity() - f.text.size());
     } catch (const std::exception&) {
         f.failed = true;
         f.doc = CParamDoc();
