@@ -2,22 +2,48 @@
 
 #include "params/BaseStoreParam.h"
 
-#include <algorithm>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
 using paramdom::EKind;
-using paramdom::SNode;
 
 static_assert(CParamDoc::kPadding >= simdjson::SIMDJSON_PADDING);
 
+// The tape is simdjson's: one 64-bit word per value (numbers take a second
+// word for their bits), the type's letter in the top byte. A container's
+// opening word holds in its low 32 bits the place after its closing word;
+// the closing word is made to hold the container's entry in `index`: the
+// number of elements (objects: of distinct keys), then the place of each
+// element in order (objects: of each distinct key, the last of equal keys,
+// in key order; its value follows it). Strings are the length (32 bits)
+// then the bytes in `strings`.
+struct paramdom::SDocData {
+    simdjson::dom::document parsed;  // the tape and strings simdjson made
+    // Or the same layout made from the library's value, where it had the word.
+    std::vector<uint64_t> ownTape;
+    std::vector<uint8_t> ownStrings;
+    uint64_t* tape = nullptr;
+    const uint8_t* strings = nullptr;
+    std::vector<uint32_t> index;
+};
+
 namespace {
+
+using paramdom::SDocData;
+
+constexpr uint64_t kPayloadMask = (uint64_t(1) << 56) - 1;
+// Only in a tape made from the library's value: a signed integer the library
+// keeps signed although it is not negative ("-0"). simdjson's own 'l' is
+// read as the library reads the number: unsigned unless negative.
+constexpr char kSignedInteger = 'i';
 
 constexpr size_t kHugeFrom = size_t(1) << 20;
 constexpr size_t kHugePage = size_t(2) << 20;
@@ -44,227 +70,197 @@ void prepareParser(simdjson::dom::parser& parser, size_t length) {
     adviseHugePages(parser.doc.string_buf.get(), length);
 }
 
-std::string_view domKeyOf(const paramdom::SDocData& d, uint32_t keyNode) {
-    const SNode& n = d.nodes[keyNode];
-    return {d.strings.data() + n.s.offset, n.s.length};
+inline char typeAt(const SDocData& d, uint32_t at) { return static_cast<char>(d.tape[at] >> 56); }
+inline bool isContainer(char type) { return type == '[' || type == '{'; }
+
+// The place after the value at `at`.
+inline uint32_t afterValue(const SDocData& d, uint32_t at) {
+    switch (typeAt(d, at)) {
+    case '[':
+    case '{': return static_cast<uint32_t>(d.tape[at]);
+    case 'l':
+    case 'u':
+    case 'd':
+    case kSignedInteger: return at + 2;
+    default: return at + 1;
+    }
+}
+
+// The container's entry in the index.
+inline const uint32_t* entryOf(const SDocData& d, uint32_t at) {
+    return d.index.data() + (d.tape[afterValue(d, at) - 1] & kPayloadMask);
+}
+
+inline std::string_view stringAt(const SDocData& d, uint32_t at) {
+    const uint8_t* s = d.strings + (d.tape[at] & kPayloadMask);
+    uint32_t length = 0;
+    std::memcpy(&length, s, sizeof length);
+    return {reinterpret_cast<const char*>(s + sizeof length), length};
+}
+
+template <typename T>
+inline T bitsAt(const SDocData& d, uint32_t at) {
+    T value;
+    std::memcpy(&value, &d.tape[at + 1], sizeof value);
+    return value;
+}
+
+EKind kindAt(const SDocData& d, uint32_t at) {
+    switch (typeAt(d, at)) {
+    case 't': return EKind::True;
+    case 'f': return EKind::False;
+    case 'l': return bitsAt<int64_t>(d, at) < 0 ? EKind::Integer : EKind::Unsigned;
+    case kSignedInteger: return EKind::Integer;
+    case 'u': return EKind::Unsigned;
+    case 'd': return EKind::Float;
+    case '"': return EKind::String;
+    case '[': return EKind::Array;
+    case '{': return EKind::Object;
+    default: return EKind::Null;
+    }
 }
 
 [[noreturn]] void throwDomTypeError(int id, const std::string& text) {
     throw nlohmann::json::type_error::create(id, text, nullptr);
 }
 
-// Lays out the nodes of a parsed value, told about it value by value in text
-// order (members as key, then value).
-class CDomBuilder {
-public:
-    explicit CDomBuilder(size_t textSize) {
-        // Values take a dozen bytes or more each in the files written here;
-        // strings unescaped are never longer than the text.
-        m_d.nodes.reserve(textSize / 8 + 16);
-        m_d.strings.reserve(textSize);
-        m_d.members.reserve(textSize / 16 + 16);
-        adviseHugePages(m_d.nodes.data(), m_d.nodes.capacity() * sizeof(SNode));
-        adviseHugePages(m_d.strings.data(), m_d.strings.capacity());
-        adviseHugePages(m_d.members.data(), m_d.members.capacity() * sizeof(uint32_t));
-        m_keys.reserve(256);
+// Every container's entry in the index, in one pass over the tape.
+void indexContainers(SDocData& d, size_t textSize) {
+    struct SOpen {
+        uint32_t at;
+        uint32_t first;  // its first place in `entries`
+        bool object;
+        bool sorted;  // keys strictly ascending so far (as the writers write them)
+    };
+    std::vector<SOpen> open;
+    std::vector<uint32_t> entries;  // element or key places of the open containers
+    std::vector<uint32_t> order;
+    d.index.reserve(textSize / 8 + 16);
+    adviseHugePages(d.index.data(), d.index.capacity() * sizeof(uint32_t));
+    const uint32_t end = afterValue(d, 1);
+    for (uint32_t at = 1; at < end;) {
+        char type = typeAt(d, at);
+        if (type == ']' || type == '}') {
+            const SOpen o = open.back();
+            open.pop_back();
+            const uint64_t offset = d.index.size();
+            const uint32_t* const first = entries.data() + o.first;
+            const uint32_t* const last = entries.data() + entries.size();
+            if (!o.object || o.sorted) {
+                d.index.push_back(static_cast<uint32_t>(last - first));
+                d.index.insert(d.index.end(), first, last);
+            } else {
+                // The distinct keys in key order, the last of equal keys kept.
+                order.assign(first, last);
+                std::stable_sort(order.begin(), order.end(),
+                                 [&](uint32_t a, uint32_t b) { return stringAt(d, a) < stringAt(d, b); });
+                const size_t countAt = d.index.size();
+                d.index.push_back(0);
+                for (size_t i = 0; i < order.size(); ++i) {
+                    if (i + 1 < order.size() && stringAt(d, order[i]) == stringAt(d, order[i + 1])) continue;
+                    d.index.push_back(order[i]);
+                }
+                d.index[countAt] = static_cast<uint32_t>(d.index.size() - countAt - 1);
+            }
+            entries.resize(o.first);
+            d.tape[at] = (d.tape[at] & ~kPayloadMask) | offset;
+            ++at;
+            continue;
+        }
+        if (!open.empty()) {
+            SOpen& o = open.back();
+            if (o.object) {
+                if (o.sorted && entries.size() > o.first && !(stringAt(d, entries.back()) < stringAt(d, at))) {
+                    o.sorted = false;
+                }
+                entries.push_back(at);
+                type = typeAt(d, ++at);  // the member's value
+            } else {
+                entries.push_back(at);
+            }
+        }
+        if (isContainer(type)) {
+            open.push_back({at, static_cast<uint32_t>(entries.size()), type == '{', true});
+            ++at;
+        } else {
+            at = afterValue(d, at);
+        }
     }
+}
 
-    void null() { add(EKind::Null); }
-    void boolean(bool value) { add(value ? EKind::True : EKind::False); }
-    void integer(int64_t value) { add(EKind::Integer).i = value; }
-    void unsignedInteger(uint64_t value) { add(EKind::Unsigned).u = value; }
-    void floating(double value) { add(EKind::Float).d = value; }
-    void string(std::string_view text) { fillString(add(EKind::String), text); }
-    void openObject() { open(EKind::Object); }
-    void openArray() { open(EKind::Array); }
-    // A member's key; its value follows.
-    void key(std::string_view text) {
-        SFrame& f = m_stack.back();
-        const uint32_t keyNode = static_cast<uint32_t>(m_d.nodes.size());
-        fillString(addNode(EKind::String), text);
-        if (f.sorted && m_keys.size() > f.keyStart && !(domKeyOf(m_d, m_keys.back()) < text)) f.sorted = false;
-        m_keys.push_back(keyNode);
-        ++f.count;
-        m_member = true;
+// The library's value laid out as simdjson lays out a tape, without recursion.
+class CTapeWriter {
+public:
+    explicit CTapeWriter(SDocData& d) : m_d(d) {}
+
+    void write(const nlohmann::json& root) {
+        m_d.ownTape.push_back(word('r', 0));
+        value(root);
+        while (!m_open.empty()) {
+            SOpen& o = m_open.back();
+            if (o.next == o.container->cend()) {
+                const uint32_t at = o.at;
+                const char close = o.container->is_object() ? '}' : ']';
+                m_open.pop_back();
+                m_d.ownTape.push_back(word(close, at));
+                m_d.ownTape[at] = word(typeAt(at), m_d.ownTape.size());
+                continue;
+            }
+            const nlohmann::json& v = *o.next;
+            if (o.container->is_object()) string(o.next.key());
+            ++o.next;
+            value(v);
+        }
+        m_d.ownTape.push_back(word('r', 0));
+        m_d.tape = m_d.ownTape.data();
+        m_d.strings = m_d.ownStrings.data();
     }
-    void close();
-    paramdom::SDocData take() { return std::move(m_d); }
 
 private:
-    struct SFrame {
-        uint32_t node;
-        uint32_t count;
-        uint32_t keyStart;  // the first entry of this container in m_keys
-        bool object;
-        bool sorted;
-    };
-
-    SNode& addNode(EKind kind) {
-        SNode& n = m_d.nodes.emplace_back();
-        n.kind = kind;
-        n.end = static_cast<uint32_t>(m_d.nodes.size());
-        return n;
-    }
-    // A value: an array's element is noted as it starts, a member at its key.
-    SNode& add(EKind kind) {
-        if (!m_member && !m_stack.empty()) {
-            ++m_stack.back().count;
-            m_keys.push_back(static_cast<uint32_t>(m_d.nodes.size()));
-        }
-        m_member = false;
-        return addNode(kind);
-    }
-    void fillString(SNode& n, std::string_view text) {
-        n.s.offset = static_cast<uint32_t>(m_d.strings.size());
-        n.s.length = static_cast<uint32_t>(text.size());
-        m_d.strings.append(text);
-    }
-    void open(EKind kind) {
-        const uint32_t at = static_cast<uint32_t>(m_d.nodes.size());
-        add(kind);
-        const bool object = kind == EKind::Object;
-        m_stack.push_back({at, 0, static_cast<uint32_t>(m_keys.size()), object, object});
-    }
-
-    paramdom::SDocData m_d;
-    std::vector<SFrame> m_stack;
-    // Key nodes of the open objects' members, element nodes of the open arrays.
-    std::vector<uint32_t> m_keys;
-    std::vector<uint32_t> m_order;
-    bool m_member = false;  // a key was given: the next value is its member's
-};
-
-void CDomBuilder::close() {
-    const SFrame f = m_stack.back();
-    m_stack.pop_back();
-    SNode& n = m_d.nodes[f.node];
-    n.end = static_cast<uint32_t>(m_d.nodes.size());
-    n.count = f.count;
-    auto& members = m_d.members;
-    if (!f.object) {
-        // One node per element: element i found by arithmetic; otherwise a table.
-        if (n.end == f.node + 1 + f.count) {
-            n.flags = paramdom::kFlatArray;
-        } else {
-            n.s.offset = static_cast<uint32_t>(members.size());
-            members.insert(members.end(), m_keys.begin() + f.keyStart, m_keys.end());
-        }
-        m_keys.resize(f.keyStart);
-        return;
-    }
-    n.s.offset = static_cast<uint32_t>(members.size());
-    n.s.length = f.count;
-    members.insert(members.end(), m_keys.begin() + f.keyStart, m_keys.end());
-    if (f.sorted) {
-        n.flags = paramdom::kSortedUnique;
-    } else {
-        // The distinct keys in key order, the last of equal keys kept.
-        m_order.assign(m_keys.begin() + f.keyStart, m_keys.end());
-        std::stable_sort(m_order.begin(), m_order.end(),
-                         [&](uint32_t a, uint32_t b) { return domKeyOf(m_d, a) < domKeyOf(m_d, b); });
-        uint32_t distinct = 0;
-        for (size_t i = 0; i < m_order.size(); ++i) {
-            if (i + 1 < m_order.size() && domKeyOf(m_d, m_order[i]) == domKeyOf(m_d, m_order[i + 1])) continue;
-            members.push_back(m_order[i]);
-            ++distinct;
-        }
-        n.s.length = distinct;
-    }
-    m_keys.resize(f.keyStart);
-}
-
-// The parsed value, walked without recursion: deep documents must not
-// exhaust the stack.
-void buildFromSimdjson(simdjson::dom::element root, CDomBuilder& b) {
-    struct SWalk {
-        bool object;
-        simdjson::dom::array::iterator element, elementsEnd;
-        simdjson::dom::object::iterator member, membersEnd;
-    };
-    std::vector<SWalk> open;
-    const auto value = [&](simdjson::dom::element e) {
-        using EType = simdjson::dom::element_type;
-        switch (e.type()) {
-        case EType::ARRAY: {
-            const simdjson::dom::array a = e.get_array().value_unsafe();
-            b.openArray();
-            open.push_back({false, a.begin(), a.end(), {}, {}});
-            break;
-        }
-        case EType::OBJECT: {
-            const simdjson::dom::object o = e.get_object().value_unsafe();
-            b.openObject();
-            open.push_back({true, {}, {}, o.begin(), o.end()});
-            break;
-        }
-        case EType::INT64: {
-            // The library keeps what is not negative unsigned.
-            const int64_t v = e.get_int64().value_unsafe();
-            if (v < 0) b.integer(v);
-            else b.unsignedInteger(static_cast<uint64_t>(v));
-            break;
-        }
-        case EType::UINT64: b.unsignedInteger(e.get_uint64().value_unsafe()); break;
-        case EType::DOUBLE: b.floating(e.get_double().value_unsafe()); break;
-        case EType::STRING: b.string(e.get_string().value_unsafe()); break;
-        case EType::BOOL: b.boolean(e.get_bool().value_unsafe()); break;
-        case EType::NULL_VALUE: b.null(); break;
-        }
-    };
-    value(root);
-    while (!open.empty()) {
-        SWalk& w = open.back();
-        if (w.object ? w.member == w.membersEnd : w.element == w.elementsEnd) {
-            open.pop_back();
-            b.close();
-            continue;
-        }
-        if (w.object) {
-            const simdjson::dom::key_value_pair member = *w.member;
-            ++w.member;
-            b.key(member.key);
-            value(member.value);
-        } else {
-            const simdjson::dom::element element = *w.element;
-            ++w.element;
-            value(element);
-        }
-    }
-}
-
-// The library's own value, for the texts simdjson leaves to it.
-void buildFromLibrary(const nlohmann::json& root, CDomBuilder& b) {
-    struct SWalk {
+    struct SOpen {
         const nlohmann::json* container;
         nlohmann::json::const_iterator next;
+        uint32_t at;
     };
-    std::vector<SWalk> open;
-    const auto value = [&](const nlohmann::json& j) {
-        switch (j.type()) {
-        case nlohmann::json::value_t::array: b.openArray(); open.push_back({&j, j.cbegin()}); break;
-        case nlohmann::json::value_t::object: b.openObject(); open.push_back({&j, j.cbegin()}); break;
-        case nlohmann::json::value_t::number_integer: b.integer(j.get<int64_t>()); break;
-        case nlohmann::json::value_t::number_unsigned: b.unsignedInteger(j.get<uint64_t>()); break;
-        case nlohmann::json::value_t::number_float: b.floating(j.get<double>()); break;
-        case nlohmann::json::value_t::string: b.string(j.get_ref<const std::string&>()); break;
-        case nlohmann::json::value_t::boolean: b.boolean(j.get<bool>()); break;
-        default: b.null(); break;
-        }
-    };
-    value(root);
-    while (!open.empty()) {
-        SWalk& w = open.back();
-        if (w.next == w.container->cend()) {
-            open.pop_back();
-            b.close();
-            continue;
-        }
-        const nlohmann::json& v = *w.next;
-        if (w.container->is_object()) b.key(w.next.key());
-        ++w.next;
-        value(v);
+
+    static uint64_t word(char type, uint64_t payload) {
+        return (static_cast<uint64_t>(static_cast<unsigned char>(type)) << 56) | payload;
     }
-}
+    char typeAt(uint32_t at) const { return static_cast<char>(m_d.ownTape[at] >> 56); }
+    template <typename T>
+    void number(char type, T value) {
+        uint64_t bits = 0;
+        std::memcpy(&bits, &value, sizeof value);
+        m_d.ownTape.push_back(word(type, 0));
+        m_d.ownTape.push_back(bits);
+    }
+    void string(const std::string& text) {
+        m_d.ownTape.push_back(word('"', m_d.ownStrings.size()));
+        const uint32_t length = static_cast<uint32_t>(text.size());
+        const auto* lengthBytes = reinterpret_cast<const uint8_t*>(&length);
+        m_d.ownStrings.insert(m_d.ownStrings.end(), lengthBytes, lengthBytes + sizeof length);
+        m_d.ownStrings.insert(m_d.ownStrings.end(), text.begin(), text.end());
+    }
+    void value(const nlohmann::json& j) {
+        using EType = nlohmann::json::value_t;
+        switch (j.type()) {
+        case EType::array:
+        case EType::object:
+            m_open.push_back({&j, j.cbegin(), static_cast<uint32_t>(m_d.ownTape.size())});
+            m_d.ownTape.push_back(word(j.is_object() ? '{' : '[', 0));
+            break;
+        case EType::number_integer: number(kSignedInteger, j.get<int64_t>()); break;
+        case EType::number_unsigned: number('u', j.get<uint64_t>()); break;
+        case EType::number_float: number('d', j.get<double>()); break;
+        case EType::string: string(j.get_ref<const std::string&>()); break;
+        case EType::boolean: m_d.ownTape.push_back(word(j.get<bool>() ? 't' : 'f', 0)); break;
+        default: m_d.ownTape.push_back(word('n', 0)); break;
+        }
+    }
+
+    SDocData& m_d;
+    std::vector<SOpen> m_open;
+};
 
 // A "-0" standing as a whole number: the library reads it as a signed
 // integer, simdjson as the same 0 as "0".
@@ -279,10 +275,15 @@ bool hasNegativeZero(std::string_view text) {
 
 }  // namespace
 
+CParamDoc::CParamDoc() = default;
+CParamDoc::~CParamDoc() = default;
+CParamDoc::CParamDoc(CParamDoc&&) noexcept = default;
+CParamDoc& CParamDoc::operator=(CParamDoc&&) noexcept = default;
+
 bool CParamDoc::parse(std::string_view text, size_t readableAfter) {
     m_data.reset();
-    // Offsets and counts are 32-bit.
-    if (text.size() > UINT32_MAX) return false;
+    // Places in the tape are 32-bit.
+    if (text.size() >= UINT32_MAX / 2) return false;
     // The library reads a NUL byte as the end of the text: what follows one is ignored.
     if (const void* nul = std::memchr(text.data(), '\0', text.size())) {
         const size_t at = static_cast<size_t>(static_cast<const char*>(nul) - text.data());
@@ -295,23 +296,25 @@ bool CParamDoc::parse(std::string_view text, size_t readableAfter) {
             return false;
         text.remove_prefix(3);
     }
-    CDomBuilder builder(text.size());
+    auto data = std::make_unique<paramdom::SDocData>();
     // simdjson refuses what the library reads as a double (integers beyond
     // 64 bits) and nesting deeper than its limit: those texts, and every text
     // it refuses, are left to the library, which has the last word.
     simdjson::dom::parser parser;
     prepareParser(parser, text.size());
-    simdjson::dom::element root;
     if (!hasNegativeZero(text) &&
-        parser.parse(text.data(), text.size(), readableAfter < simdjson::SIMDJSON_PADDING).get(root) ==
+        parser.parse(text.data(), text.size(), readableAfter < simdjson::SIMDJSON_PADDING).error() ==
             simdjson::SUCCESS) {
-        buildFromSimdjson(root, builder);
+        data->parsed = std::move(parser.doc);
+        data->tape = data->parsed.tape.get();
+        data->strings = data->parsed.string_buf.get();
     } else {
         const nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
         if (value.is_discarded()) return false;
-        buildFromLibrary(value, builder);
+        CTapeWriter(*data).write(value);
     }
-    m_data = std::make_unique<paramdom::SDocData>(builder.take());
+    indexContainers(*data, text.size());
+    m_data = std::move(data);
     return true;
 }
 
@@ -321,12 +324,9 @@ CParamDoc CParamDoc::fromJson(const nlohmann::json& value) {
     return doc;
 }
 
-const paramdom::SDocData& CParamDoc::data() const {
-    static const paramdom::SDocData kEmpty;
-    return m_data != nullptr ? *m_data : kEmpty;
-}
+CParamValue CParamDoc::root() const { return valid() ? CParamValue(m_data.get(), 1) : CParamValue(); }
 
-CParamValue CParamDoc::root() const { return valid() ? CParamValue(m_data.get(), 0) : CParamValue(); }
+EKind CParamValue::kind() const { return m_doc == nullptr ? EKind::Null : kindAt(*m_doc, m_at); }
 
 const char* CParamValue::type_name() const {
     switch (kind()) {
@@ -344,12 +344,10 @@ const char* CParamValue::type_name() const {
 }
 
 size_t CParamValue::size() const {
-    switch (kind()) {
-    case EKind::Null: return 0;
-    case EKind::Array: return node().count;
-    case EKind::Object: return node().s.length;
-    default: return 1;
-    }
+    if (m_doc == nullptr) return 0;
+    const char type = typeAt(*m_doc, m_at);
+    if (isContainer(type)) return entryOf(*m_doc, m_at)[0];
+    return type == 'n' ? 0 : 1;
 }
 
 template <typename T>
@@ -367,9 +365,9 @@ T CParamValue::get() const {
         constexpr bool kTakesBoolean =
             !std::is_same_v<T, int64_t> && !std::is_same_v<T, uint64_t> && !std::is_same_v<T, double>;
         switch (kind()) {
-        case EKind::Unsigned: return static_cast<T>(node().u);
-        case EKind::Integer: return static_cast<T>(node().i);
-        case EKind::Float: return static_cast<T>(node().d);
+        case EKind::Unsigned: return static_cast<T>(bitsAt<uint64_t>(*m_doc, m_at));
+        case EKind::Integer: return static_cast<T>(bitsAt<int64_t>(*m_doc, m_at));
+        case EKind::Float: return static_cast<T>(bitsAt<double>(*m_doc, m_at));
         case EKind::True:
             if constexpr (kTakesBoolean) return static_cast<T>(true);
             break;
@@ -397,36 +395,20 @@ template std::string CParamValue::get<std::string>() const;
 
 std::string_view CParamValue::str() const {
     if (kind() != EKind::String) throwDomTypeError(302, std::string("type must be string, but is ") + type_name());
-    const SNode& n = node();
-    return {(*m_doc).strings.data() + n.s.offset, n.s.length};
+    return stringAt(*m_doc, m_at);
 }
 
 CParamValue CParamValue::operator[](std::string_view key) const {
     const EKind k = kind();
     if (k == EKind::Null) return {};
     if (k != EKind::Object) throwDomTypeError(305, std::string("cannot use operator[] with a string argument with ") + type_name());
-    const paramdom::SDocData& d = (*m_doc);
-    const SNode& n = node();
-    const uint32_t* const first = d.members.data() + n.s.offset;
-    if (n.flags & paramdom::kSortedUnique) {
-        const uint32_t* lo = first;
-        size_t len = n.count;
-        while (len > 0) {
-            const size_t half = len / 2;
-            if (domKeyOf(d, lo[half]) < key) {
-                lo += half + 1;
-                len -= half + 1;
-            } else {
-                len = half;
-            }
-        }
-        if (lo != first + n.count && domKeyOf(d, *lo) == key) return {m_doc, *lo + 1};
-        return {};
-    }
-    for (const uint32_t* it = first + n.count; it != first;) {
-        --it;
-        if (domKeyOf(d, *it) == key) return {m_doc, *it + 1};
-    }
+    const SDocData& d = *m_doc;
+    const uint32_t* const entry = entryOf(d, m_at);
+    const uint32_t* const first = entry + 1;
+    const uint32_t* const last = first + entry[0];
+    const uint32_t* const found =
+        std::lower_bound(first, last, key, [&](uint32_t keyAt, std::string_view k2) { return stringAt(d, keyAt) < k2; });
+    if (found != last && stringAt(d, *found) == key) return {m_doc, *found + 1};
     return {};
 }
 
@@ -434,87 +416,63 @@ CParamValue CParamValue::operator[](size_t index) const {
     const EKind k = kind();
     if (k == EKind::Null) return {};
     if (k != EKind::Array) throwDomTypeError(305, std::string("cannot use operator[] with a numeric argument with ") + type_name());
-    const SNode& n = node();
-    if (index >= n.count) return {};
-    if (n.flags & paramdom::kFlatArray) return {m_doc, m_node + 1 + static_cast<uint32_t>(index)};
-    return {m_doc, (*m_doc).members[n.s.offset + index]};
+    const uint32_t* const entry = entryOf(*m_doc, m_at);
+    if (index >= entry[0]) return {};
+    return {m_doc, entry[1 + index]};
 }
 
 CParamValue::const_iterator CParamValue::begin() const {
     const_iterator it;
     it.m_doc = m_doc;
-    it.m_parent = m_node;
-    if (kind() == EKind::Array) it.m_pos = m_node + 1;
+    it.m_parent = m_at;
     return it;
 }
 
 CParamValue::const_iterator CParamValue::end() const {
-    const_iterator it;
-    it.m_doc = m_doc;
-    it.m_parent = m_node;
-    switch (kind()) {
-    case EKind::Null: break;
-    case EKind::Array: it.m_pos = node().end; break;
-    case EKind::Object: it.m_pos = node().s.length; break;
-    default: it.m_pos = 1; break;
-    }
+    const_iterator it = begin();
+    it.m_pos = static_cast<uint32_t>(size());
     return it;
 }
 
 CParamValue CParamValue::const_iterator::operator*() const {
-    const paramdom::SDocData& d = (*m_doc);
-    const SNode& parent = d.nodes[m_parent];
-    switch (parent.kind) {
-    case EKind::Array: return {m_doc, m_pos};
-    case EKind::Object: {
-        const uint32_t base = parent.s.offset + ((parent.flags & paramdom::kSortedUnique) ? 0 : parent.count);
-        return {m_doc, d.members[base + m_pos] + 1};
+    const SDocData& d = *m_doc;
+    switch (typeAt(d, m_parent)) {
+    case '[': return {m_doc, entryOf(d, m_parent)[1 + m_pos]};
+    case '{': return {m_doc, entryOf(d, m_parent)[1 + m_pos] + 1};
+    default: return parent();
     }
-    default: return {m_doc, m_parent};
-    }
-}
-
-CParamValue::const_iterator& CParamValue::const_iterator::operator++() {
-    const paramdom::SDocData& d = (*m_doc);
-    if (d.nodes[m_parent].kind == EKind::Array) {
-        m_pos = d.nodes[m_pos].end;
-    } else {
-        ++m_pos;
-    }
-    return *this;
 }
 
 nlohmann::json CParamValue::toJson() const {
     if (m_doc == nullptr) return nullptr;
-    const paramdom::SDocData& d = (*m_doc);
+    const SDocData& d = *m_doc;
     const auto scalar = [&](uint32_t at) -> nlohmann::json {
-        const SNode& n = d.nodes[at];
-        switch (n.kind) {
+        switch (kindAt(d, at)) {
         case EKind::Null: return nullptr;
         case EKind::False: return false;
         case EKind::True: return true;
-        case EKind::Integer: return n.i;
-        case EKind::Unsigned: return n.u;
-        case EKind::Float: return n.d;
-        case EKind::String: return std::string(d.strings.data() + n.s.offset, n.s.length);
+        case EKind::Integer: return bitsAt<int64_t>(d, at);
+        case EKind::Unsigned: return bitsAt<uint64_t>(d, at);
+        case EKind::Float: return bitsAt<double>(d, at);
+        case EKind::String: return std::string(stringAt(d, at));
         case EKind::Array: return nlohmann::json::array();
         case EKind::Object: return nlohmann::json::object();
         }
         return nullptr;
     };
-    // Built without recursion: deep documents must not exhaust the stack.
+    // Built in text order, so that the last of equal keys stays, and without
+    // recursion: deep documents must not exhaust the stack.
     struct SOpen {
         nlohmann::json* target;
-        uint32_t next;  // the next member's key node or the next element
-        uint32_t end;
+        uint32_t next;  // the next member's key or the next element
+        uint32_t close;
     };
-    nlohmann::json result = scalar(m_node);
+    nlohmann::json result = scalar(m_at);
     std::vector<SOpen> open;
-    const SNode& top = node();
-    if (top.kind == EKind::Array || top.kind == EKind::Object) open.push_back({&result, m_node + 1, top.end});
+    if (isContainer(typeAt(d, m_at))) open.push_back({&result, m_at + 1, afterValue(d, m_at) - 1});
     while (!open.empty()) {
         SOpen& o = open.back();
-        if (o.next == o.end) {
+        if (o.next == o.close) {
             open.pop_back();
             continue;
         }
@@ -522,17 +480,15 @@ nlohmann::json CParamValue::toJson() const {
         uint32_t value = o.next;
         nlohmann::json* slot = nullptr;
         if (target->is_object()) {
-            const SNode& key = d.nodes[value];
+            slot = &(*target)[std::string(stringAt(d, value))];
             ++value;
-            slot = &(*target)[std::string(d.strings.data() + key.s.offset, key.s.length)];
             *slot = scalar(value);
         } else {
             target->push_back(scalar(value));
             slot = &target->back();
         }
-        const SNode& v = d.nodes[value];
-        o.next = v.end;
-        if (v.end > value + 1) open.push_back({slot, value + 1, v.end});
+        o.next = afterValue(d, value);
+        if (isContainer(typeAt(d, value))) open.push_back({slot, value + 1, afterValue(d, value) - 1});
     }
     return result;
 }
