@@ -45,18 +45,11 @@ constexpr uint64_t kPayloadMask = (uint64_t(1) << 56) - 1;
 // read as the library reads the number: unsigned unless negative.
 constexpr char kSignedInteger = 'i';
 
+using paramdom::adviseHugePages;
+
 constexpr size_t kHugeFrom = size_t(1) << 20;
 constexpr size_t kHugePage = size_t(2) << 20;
 
-// A parse touches megabytes of fresh memory at once, and where a page fault
-// is dear (virtual machines) one per 4 KiB costs more than the parse itself:
-// large buffers ask for huge pages (advice, refused where unsupported).
-void adviseHugePages(const void* p, size_t bytes) {
-    if (p == nullptr || bytes < kHugeFrom) return;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) / kHugePage * kHugePage;
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) / kHugePage * kHugePage;
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 // The parser's buffers sized for the text before it runs, so that they can
 // take that advice (they are the library's public members).
@@ -274,6 +267,13 @@ bool hasNegativeZero(std::string_view text) {
 }
 
 }  // namespace
+
+void paramdom::adviseHugePages(const void* p, size_t bytes) {
+    if (p == nullptr || bytes < kHugeFrom) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) / kHugePage * kHugePage;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) / kHugePage * kHugePage;
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 CParamDoc::CParamDoc() = default;
 CParamDoc::~CParamDoc() = default;

@@ -32,6 +32,15 @@ struct SDocData;
 
 class CParamDoc;
 
+namespace paramdom {
+
+// A buffer a parse fills at once: where a page fault is dear (virtual
+// machines), one per 4 KiB of fresh memory costs more than the parse itself,
+// so a large one asks for huge pages (advice, refused where unsupported).
+void adviseHugePages(const void* p, size_t bytes);
+
+}  // namespace paramdom
+
 class CParamValue {
 public:
     CParamValue() = default;  // null
