@@ -28,6 +28,7 @@
 #include "params/ParamsServices.h"
 #include "params/SaveProcessorParamThread.h"
 #include "params/StoreBasicParam.h"
+#include "params/StorePresetSceneParam.h"
 #include "params/StoreSmallParams.h"
 #include "params/WebDatabaseScript.h"
 #include "platform/Platform.h"
@@ -104,9 +105,9 @@ bool CBaseLoadParam::isDocumentFile(const std::string& relativeName) {
     return relativeName.rfind("outputGroup/", 0) == 0 && relativeName.compare(slash + 1, 11, "presetParam") == 0;
 }
 
-bool CBaseLoadParam::readDocument(const std::string& path, CParamDoc& out) {
+bool CBaseLoadParam::readDocument(const std::string& path, CParamDoc& out, std::unique_ptr<CParamStaged>* staged) {
     if (m_prefetch != nullptr) {
-        switch (m_prefetch->take(path, out)) {
+        switch (m_prefetch->take(path, out, staged)) {
             case CParamPrefetch::ETake::Parsed:
                 return true;
             case CParamPrefetch::ETake::NotJson:
@@ -220,6 +221,10 @@ bool CLoadAllParam::unpackAndCheck(std::string& importDir) {
     // the entries stream into the directory.
     std::string why;
     m_unpackPrefetch = std::make_unique<CParamPrefetch>(m_loadDirPath);
+    // The preset scenes are read into records while the package verifies.
+    m_unpackPrefetch->setStager([](const std::string& name, const CParamDoc& doc) {
+        return name.rfind("basicParam", 0) == 0 ? nullptr : CStorePresetSceneParam::stage(doc.root());
+    });
     CParamPrefetch* prefetch = m_unpackPrefetch.get();
     CBaseSaveParam::SPackageEntryTap tap;
     tap.minBytes = CParamPrefetch::kMinBytes;
