@@ -358,7 +358,7 @@ void BM_ParseParameterFiles(benchmark::State& state) {
             if (f.first.size() < 5 || f.first.compare(f.first.size() - 5, 5, ".json") != 0) continue;
             if (CBaseLoadParam::isDocumentFile(f.first)) {
                 CParamDoc doc;
-                benchmark::DoNotOptimize(doc.parse(f.second));
+                benchmark::DoNotOptimize(doc.parse(f.second, f.second.capacity() - f.second.size()));
             } else {
                 nlohmann::json doc = nlohmann::json::parse(f.second, nullptr, false);
                 benchmark::DoNotOptimize(doc);

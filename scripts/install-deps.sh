@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   clang libclang-rt-14-dev llvm lld
-  libevent-dev libspdlog-dev libfmt-dev nlohmann-json3-dev rapidjson-dev
+  libevent-dev libspdlog-dev libfmt-dev nlohmann-json3-dev libsimdjson-dev
   libcpp-httplib-dev libwebsockets-dev libcurl4-openssl-dev libssl-dev
   zlib1g-dev uuid-dev libcli11-dev
   libfreetype-dev libpng-dev libjpeg-dev fonts-dejavu-core fonts-wqy-microhei

@@ -124,6 +124,8 @@ public:
     // written, before the package has verified.
     struct SPackageEntryTap {
         size_t minBytes = 0;
+        // Spare room left after each file's bytes (a parser may read past the end).
+        size_t padding = 0;
         std::function<bool(const std::string& name)> wants;
         std::function<void(const std::string& name, std::string&& bytes)> take;
     };

@@ -28,6 +28,7 @@
 #include "params/ParamsServices.h"
 #include "params/SaveProcessorParamThread.h"
 #include "params/StoreBasicParam.h"
+#include "params/StorePresetSceneParam.h"
 #include "params/StoreSmallParams.h"
 #include "params/WebDatabaseScript.h"
 #include "platform/Platform.h"
@@ -51,6 +52,8 @@ bool readWhole(const std::string& path, std::string& out) {
         ::close(fd);
         return false;
     }
+    // Room to spare after the text lets a document parse it where it lies.
+    out.reserve(static_cast<size_t>(st.st_size) + 1 + CParamDoc::kPadding);
     out.resize(static_cast<size_t>(st.st_size) + 1);  // one more: a file that grew is seen to
     size_t got = 0;
     for (;;) {
@@ -102,9 +105,9 @@ bool CBaseLoadParam::isDocumentFile(const std::string& relativeName) {
     return relativeName.rfind("outputGroup/", 0) == 0 && relativeName.compare(slash + 1, 11, "presetParam") == 0;
 }
 
-bool CBaseLoadParam::readDocument(const std::string& path, CParamDoc& out) {
+bool CBaseLoadParam::readDocument(const std::string& path, CParamDoc& out, std::unique_ptr<CParamStaged>* staged) {
     if (m_prefetch != nullptr) {
-        switch (m_prefetch->take(path, out)) {
+        switch (m_prefetch->take(path, out, staged)) {
             case CParamPrefetch::ETake::Parsed:
                 return true;
             case CParamPrefetch::ETake::NotJson:
@@ -115,7 +118,7 @@ bool CBaseLoadParam::readDocument(const std::string& path, CParamDoc& out) {
     }
     std::string text;
     if (!readWhole(path, text)) return false;
-    if (!out.parse(text)) return refuseNotJson(path);
+    if (!out.parse(text, text.capacity() - text.size())) return refuseNotJson(path);
     return true;
 }
 
@@ -218,9 +221,14 @@ bool CLoadAllParam::unpackAndCheck(std::string& importDir) {
     // the entries stream into the directory.
     std::string why;
     m_unpackPrefetch = std::make_unique<CParamPrefetch>(m_loadDirPath);
+    // The preset scenes are read into records while the package verifies.
+    m_unpackPrefetch->setStager([](const std::string& name, const CParamDoc& doc) {
+        return name.rfind("basicParam", 0) == 0 ? nullptr : CStorePresetSceneParam::stage(doc.root());
+    });
     CParamPrefetch* prefetch = m_unpackPrefetch.get();
     CBaseSaveParam::SPackageEntryTap tap;
     tap.minBytes = CParamPrefetch::kMinBytes;
+    tap.padding = CParamDoc::kPadding;
     tap.wants = [](const std::string& name) { return isDocumentFile(name); };
     tap.take = [prefetch](const std::string& name, std::string&& bytes) {
         try {

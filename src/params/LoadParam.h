@@ -25,6 +25,7 @@
 class CBaseStoreParam;
 class CParamDoc;
 class CParamPrefetch;
+class CParamStaged;
 class CSaveProcessorParamThread;
 
 // Runs work on the model's thread and waits; false when it was not run.
@@ -62,7 +63,8 @@ protected:
     // A large category's file as a parameter document: the parse made ahead
     // of time, or the file read and parsed now; false (logged as
     // readJsonFile logs) when it cannot be read or is not valid JSON.
-    bool readDocument(const std::string& path, CParamDoc& out);
+    // staged (when given) gets what was read ahead from the parse, if anything.
+    bool readDocument(const std::string& path, CParamDoc& out, std::unique_ptr<CParamStaged>* staged = nullptr);
 
     std::string m_loadZipFilePath;
     std::string m_loadDirPath;

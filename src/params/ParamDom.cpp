@@ -5,474 +5,317 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <charconv>
-#include <clocale>
-#include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <locale.h>
-#include <new>
 #include <type_traits>
+#include <vector>
 
 #include <nlohmann/json.hpp>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <simdjson.h>
 
 using paramdom::EKind;
-using paramdom::SNode;
 
-namespace paramdom {
+static_assert(CParamDoc::kPadding >= simdjson::SIMDJSON_PADDING);
+
+// The tape is simdjson's: one 64-bit word per value (numbers take a second
+// word for their bits), the type's letter in the top byte. A container's
+// opening word holds in its low 32 bits the place after its closing word;
+// the closing word is made to hold the container's entry in `index`: the
+// number of elements (objects: of distinct keys), then the place of each
+// element in order (objects: of each distinct key, the last of equal keys,
+// in key order; its value follows it). Strings are the length (32 bits)
+// then the bytes in `strings`.
+struct paramdom::SDocData {
+    simdjson::dom::document parsed;  // the tape and strings simdjson made
+    // Or the same layout made from the library's value, where it had the word.
+    std::vector<uint64_t> ownTape;
+    std::vector<uint8_t> ownStrings;
+    uint64_t* tape = nullptr;
+    const uint8_t* strings = nullptr;
+    std::vector<uint32_t> index;
+};
 
 namespace {
 
-constexpr size_t kBulkFrom = size_t(1) << 20;
+using paramdom::SDocData;
+
+constexpr uint64_t kPayloadMask = (uint64_t(1) << 56) - 1;
+// Only in a tape made from the library's value: a signed integer the library
+// keeps signed although it is not negative ("-0"). simdjson's own 'l' is
+// read as the library reads the number: unsigned unless negative.
+constexpr char kSignedInteger = 'i';
+
+using paramdom::adviseHugePages;
+
+constexpr size_t kHugeFrom = size_t(1) << 20;
 constexpr size_t kHugePage = size_t(2) << 20;
 
-size_t hugePages(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
 
-}  // namespace
-
-void* bulkAllocate(size_t bytes) {
-    if (bytes < kBulkFrom) return ::operator new(bytes);
-    // One huge page more than asked, to cut an aligned run out of it.
-    const size_t length = hugePages(bytes);
-    void* raw = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) throw std::bad_alloc();
-    const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
-    const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
-    if (aligned > start) ::munmap(raw, aligned - start);
-    const uintptr_t tail = aligned + length;
-    const uintptr_t mappedEnd = start + length + kHugePage;
-    if (mappedEnd > tail) ::munmap(reinterpret_cast<void*>(tail), mappedEnd - tail);
-    ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);  // advice: refused where unsupported
-    return reinterpret_cast<void*>(aligned);
-}
-
-void bulkFree(void* p, size_t bytes) {
-    if (p == nullptr) return;
-    if (bytes < kBulkFrom) {
-        ::operator delete(p);
-        return;
+// The parser's buffers sized for the text before it runs, so that they can
+// take that advice (they are the library's public members).
+void prepareParser(simdjson::dom::parser& parser, size_t length) {
+    if (length < kHugeFrom || parser.allocate(length) != simdjson::SUCCESS ||
+        parser.doc.allocate(length) != simdjson::SUCCESS) {
+        return;  // the parse allocates what it needs itself
     }
-    ::munmap(p, hugePages(bytes));
+    adviseHugePages(parser.implementation->structural_indexes.get(), length * sizeof(uint32_t));
+    adviseHugePages(parser.doc.tape.get(), length * sizeof(uint64_t));
+    adviseHugePages(parser.doc.string_buf.get(), length);
 }
 
-}  // namespace paramdom
+inline char typeAt(const SDocData& d, uint32_t at) { return static_cast<char>(d.tape[at] >> 56); }
+inline bool isContainer(char type) { return type == '[' || type == '{'; }
 
-namespace {
-
-// Byte classes of the scanner.
-constexpr bool isDomSpace(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-constexpr bool isDomDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-struct SDomTables {
-    bool plain[256] = {};  // string bytes copied as they are
-    constexpr SDomTables() {
-        for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
-    }
-};
-constexpr SDomTables kDomTables;
-
-inline const char* skipDomSpace(const char* p, const char* e) {
-    while (p < e && isDomSpace(static_cast<unsigned char>(*p))) ++p;
-    return p;
-}
-
-inline int domHexValue(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Four hex digits at p (p + 4 <= e checked by the caller); -1 when malformed.
-inline long hex4(const unsigned char* p) {
-    const int a = domHexValue(p[0]), b = domHexValue(p[1]), c = domHexValue(p[2]), d = domHexValue(p[3]);
-    if ((a | b | c | d) < 0) return -1;
-    return (a << 12) | (b << 8) | (c << 4) | d;
-}
-
-inline bool inByteRange(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
-
-// Length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), 0 when
-// it is malformed, overlong, a surrogate, above U+10FFFF or cut short.
-inline size_t utf8Length(const unsigned char* p, const unsigned char* e) {
-    const unsigned char c = p[0];
-    const size_t left = static_cast<size_t>(e - p);
-    if (c >= 0xC2 && c <= 0xDF) return left >= 2 && inByteRange(p[1], 0x80, 0xBF) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (left < 3) return 0;
-        const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-        return inByteRange(p[1], lo, hi) && inByteRange(p[2], 0x80, 0xBF) ? 3 : 0;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (left < 4) return 0;
-        const unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-        return inByteRange(p[1], lo, hi) && inByteRange(p[2], 0x80, 0xBF) && inByteRange(p[3], 0x80, 0xBF) ? 4 : 0;
-    }
-    return 0;
-}
-
-inline char* putUtf8(char* o, uint32_t cp) {
-    if (cp < 0x80) {
-        *o++ = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        *o++ = static_cast<char>(0xC0 | (cp >> 6));
-        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        *o++ = static_cast<char>(0xE0 | (cp >> 12));
-        *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        *o++ = static_cast<char>(0xF0 | (cp >> 18));
-        *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return o;
-}
-
-// Scans a string body from just after its opening quote, writing the
-// unescaped bytes at o. The output never runs ahead of the input, so a
-// buffer as long as the text holds every string, and a 16-byte store at o is
-// in bounds whenever 16 input bytes are left at p.
-inline bool scanString(const char*& pp, const char* end, char*& oo) {
-    const auto* p = reinterpret_cast<const unsigned char*>(pp);
-    const auto* e = reinterpret_cast<const unsigned char*>(end);
-    char* o = oo;
-    for (;;) {
-#if defined(__SSE2__)
-        const __m128i quote = _mm_set1_epi8('"');
-        const __m128i backslash = _mm_set1_epi8('\\');
-        const __m128i space = _mm_set1_epi8(0x20);
-        while (e - p >= 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-            // Signed compare: below 0x20 catches control bytes and every byte >= 0x80.
-            const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                                 _mm_cmplt_epi8(v, space));
-            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
-            if (mask != 0) {
-                const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
-                p += k;
-                o += k;
-                goto special;
-            }
-            p += 16;
-            o += 16;
-        }
-#endif
-        while (p < e && kDomTables.plain[*p]) *o++ = static_cast<char>(*p++);
-        if (p == e) return false;
-#if defined(__SSE2__)
-    special:
-#endif
-        const unsigned char c = *p;
-        if (c == '"') {
-            pp = reinterpret_cast<const char*>(p + 1);
-            oo = o;
-            return true;
-        }
-        if (c == '\\') {
-            if (e - p < 2) return false;
-            switch (p[1]) {
-            case '"': *o++ = '"'; break;
-            case '\\': *o++ = '\\'; break;
-            case '/': *o++ = '/'; break;
-            case 'b': *o++ = '\b'; break;
-            case 'f': *o++ = '\f'; break;
-            case 'n': *o++ = '\n'; break;
-            case 'r': *o++ = '\r'; break;
-            case 't': *o++ = '\t'; break;
-            case 'u': {
-                if (e - p < 6) return false;
-                long cp = hex4(p + 2);
-                if (cp < 0) return false;
-                p += 6;
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    // A high surrogate needs its low half right after it.
-                    if (e - p < 6 || p[0] != '\\' || p[1] != 'u') return false;
-                    const long low = hex4(p + 2);
-                    if (low < 0xDC00 || low > 0xDFFF) return false;
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                    p += 6;
-                } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                    return false;
-                }
-                o = putUtf8(o, static_cast<uint32_t>(cp));
-                continue;
-            }
-            default: return false;
-            }
-            p += 2;
-            continue;
-        }
-        if (c < 0x20) return false;
-        const size_t n = utf8Length(p, e);
-        if (n == 0) return false;
-        std::memcpy(o, p, n);
-        o += n;
-        p += n;
+// The place after the value at `at`.
+inline uint32_t afterValue(const SDocData& d, uint32_t at) {
+    switch (typeAt(d, at)) {
+    case '[':
+    case '{': return static_cast<uint32_t>(d.tape[at]);
+    case 'l':
+    case 'u':
+    case 'd':
+    case kSignedInteger: return at + 2;
+    default: return at + 1;
     }
 }
 
-// strtod in the "C" locale, for what from_chars leaves (out of range).
-double strtodC(const char* begin, const char* end) {
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    const std::string token(begin, end);
-    return strtod_l(token.c_str(), nullptr, cLocale);
+// The container's entry in the index.
+inline const uint32_t* entryOf(const SDocData& d, uint32_t at) {
+    return d.index.data() + (d.tape[afterValue(d, at) - 1] & kPayloadMask);
 }
 
-struct SDomFrame {
-    uint32_t node;
-    uint32_t count;
-    uint32_t keyStart;  // objects: their first entry in the key scratch
-    bool object;
-    bool sorted;
-};
+inline std::string_view stringAt(const SDocData& d, uint32_t at) {
+    const uint8_t* s = d.strings + (d.tape[at] & kPayloadMask);
+    uint32_t length = 0;
+    std::memcpy(&length, s, sizeof length);
+    return {reinterpret_cast<const char*>(s + sizeof length), length};
+}
 
-std::string_view domKeyOf(const paramdom::SDocData& d, uint32_t keyNode) {
-    const SNode& n = d.nodes[keyNode];
-    return {d.strings.data() + n.s.offset, n.s.length};
+template <typename T>
+inline T bitsAt(const SDocData& d, uint32_t at) {
+    T value;
+    std::memcpy(&value, &d.tape[at + 1], sizeof value);
+    return value;
+}
+
+EKind kindAt(const SDocData& d, uint32_t at) {
+    switch (typeAt(d, at)) {
+    case 't': return EKind::True;
+    case 'f': return EKind::False;
+    case 'l': return bitsAt<int64_t>(d, at) < 0 ? EKind::Integer : EKind::Unsigned;
+    case kSignedInteger: return EKind::Integer;
+    case 'u': return EKind::Unsigned;
+    case 'd': return EKind::Float;
+    case '"': return EKind::String;
+    case '[': return EKind::Array;
+    case '{': return EKind::Object;
+    default: return EKind::Null;
+    }
 }
 
 [[noreturn]] void throwDomTypeError(int id, const std::string& text) {
     throw nlohmann::json::type_error::create(id, text, nullptr);
 }
 
-}  // namespace
-
-bool CParamDoc::parse(std::string_view text) {
-    m_data.reset();
-    // Offsets and counts are 32-bit.
-    if (text.size() > UINT32_MAX) return false;
-
-    paramdom::SDocData d;
-    const char* p = text.data();
-    const char* const e = p + text.size();
-    if (p < e && static_cast<unsigned char>(*p) == 0xEF) {
-        if (e - p < 3 || static_cast<unsigned char>(p[1]) != 0xBB || static_cast<unsigned char>(p[2]) != 0xBF) return false;
-        p += 3;
-    }
-
-    // Sized from the text: values take a dozen bytes or more each in the
-    // files written here; pages never touched cost nothing.
-    d.nodes.reserve(text.size() / 8 + 16);
-    d.strings.resize(text.size());
-    char* const strBase = d.strings.data();
-    char* out = strBase;
-    std::vector<SDomFrame> stack;
-    stack.reserve(64);
-    std::vector<uint32_t> keys;  // key nodes of the open objects' members, element nodes of the open arrays
-    keys.reserve(256);
+// Every container's entry in the index, in one pass over the tape.
+void indexContainers(SDocData& d, size_t textSize) {
+    struct SOpen {
+        uint32_t at;
+        uint32_t first;  // its first place in `entries`
+        bool object;
+        bool sorted;  // keys strictly ascending so far (as the writers write them)
+    };
+    std::vector<SOpen> open;
+    std::vector<uint32_t> entries;  // element or key places of the open containers
     std::vector<uint32_t> order;
-
-    auto addNode = [&](EKind kind) -> SNode& {
-        SNode& n = d.nodes.emplace_back();
-        n.kind = kind;
-        n.end = static_cast<uint32_t>(d.nodes.size());
-        return n;
-    };
-    // A string at p (just past its quote) as a node of the given kind.
-    auto addString = [&]() -> bool {
-        char* const start = out;
-        if (!scanString(p, e, out)) return false;
-        SNode& n = addNode(EKind::String);
-        n.s.offset = static_cast<uint32_t>(start - strBase);
-        n.s.length = static_cast<uint32_t>(out - start);
-        return true;
-    };
-    // A member's key and colon; p at the key's opening quote or else fails.
-    auto addKey = [&]() -> bool {
-        if (p == e || *p != '"') return false;
-        ++p;
-        if (!addString()) return false;
-        SDomFrame& f = stack.back();
-        const uint32_t keyNode = static_cast<uint32_t>(d.nodes.size() - 1);
-        if (f.sorted && keys.size() > f.keyStart && !(domKeyOf(d, keys.back()) < domKeyOf(d, keyNode))) f.sorted = false;
-        keys.push_back(keyNode);
-        ++f.count;
-        p = skipDomSpace(p, e);
-        if (p == e || *p != ':') return false;
-        p = skipDomSpace(p + 1, e);
-        return true;
-    };
-    auto closeContainer = [&]() {
-        const SDomFrame f = stack.back();
-        stack.pop_back();
-        SNode& n = d.nodes[f.node];
-        n.end = static_cast<uint32_t>(d.nodes.size());
-        n.count = f.count;
-        if (!f.object) {
-            // One node per element: element i found by arithmetic; otherwise a table.
-            if (n.end == f.node + 1 + f.count) {
-                n.flags = paramdom::kFlatArray;
+    d.index.reserve(textSize / 8 + 16);
+    adviseHugePages(d.index.data(), d.index.capacity() * sizeof(uint32_t));
+    const uint32_t end = afterValue(d, 1);
+    for (uint32_t at = 1; at < end;) {
+        char type = typeAt(d, at);
+        if (type == ']' || type == '}') {
+            const SOpen o = open.back();
+            open.pop_back();
+            const uint64_t offset = d.index.size();
+            const uint32_t* const first = entries.data() + o.first;
+            const uint32_t* const last = entries.data() + entries.size();
+            if (!o.object || o.sorted) {
+                d.index.push_back(static_cast<uint32_t>(last - first));
+                d.index.insert(d.index.end(), first, last);
             } else {
-                n.s.offset = static_cast<uint32_t>(d.members.size());
-                d.members.insert(d.members.end(), keys.begin() + f.keyStart, keys.end());
+                // The distinct keys in key order, the last of equal keys kept.
+                order.assign(first, last);
+                std::stable_sort(order.begin(), order.end(),
+                                 [&](uint32_t a, uint32_t b) { return stringAt(d, a) < stringAt(d, b); });
+                const size_t countAt = d.index.size();
+                d.index.push_back(0);
+                for (size_t i = 0; i < order.size(); ++i) {
+                    if (i + 1 < order.size() && stringAt(d, order[i]) == stringAt(d, order[i + 1])) continue;
+                    d.index.push_back(order[i]);
+                }
+                d.index[countAt] = static_cast<uint32_t>(d.index.size() - countAt - 1);
             }
-            keys.resize(f.keyStart);
-            return;
+            entries.resize(o.first);
+            d.tape[at] = (d.tape[at] & ~kPayloadMask) | offset;
+            ++at;
+            continue;
         }
-        n.s.offset = static_cast<uint32_t>(d.members.size());
-        n.s.length = f.count;
-        d.members.insert(d.members.end(), keys.begin() + f.keyStart, keys.end());
-        if (f.sorted) {
-            n.flags = paramdom::kSortedUnique;
+        if (!open.empty()) {
+            SOpen& o = open.back();
+            if (o.object) {
+                if (o.sorted && entries.size() > o.first && !(stringAt(d, entries.back()) < stringAt(d, at))) {
+                    o.sorted = false;
+                }
+                entries.push_back(at);
+                type = typeAt(d, ++at);  // the member's value
+            } else {
+                entries.push_back(at);
+            }
+        }
+        if (isContainer(type)) {
+            open.push_back({at, static_cast<uint32_t>(entries.size()), type == '{', true});
+            ++at;
         } else {
-            // The distinct keys in key order, the last of equal keys kept.
-            order.assign(keys.begin() + f.keyStart, keys.end());
-            std::stable_sort(order.begin(), order.end(),
-                             [&](uint32_t a, uint32_t b) { return domKeyOf(d, a) < domKeyOf(d, b); });
-            uint32_t distinct = 0;
-            for (size_t i = 0; i < order.size(); ++i) {
-                if (i + 1 < order.size() && domKeyOf(d, order[i]) == domKeyOf(d, order[i + 1])) continue;
-                d.members.push_back(order[i]);
-                ++distinct;
-            }
-            n.s.length = distinct;
+            at = afterValue(d, at);
         }
-        keys.resize(f.keyStart);
-    };
+    }
+}
 
-    p = skipDomSpace(p, e);
-    for (;;) {
-        // A value at p.
-        if (p == e) return false;
-        switch (*p) {
-        case '{': {
-            stack.push_back({static_cast<uint32_t>(d.nodes.size()), 0, static_cast<uint32_t>(keys.size()), true, true});
-            addNode(EKind::Object);
-            p = skipDomSpace(p + 1, e);
-            if (p < e && *p == '}') {
-                ++p;
-                closeContainer();
-                break;
-            }
-            if (!addKey()) return false;
-            continue;
-        }
-        case '[': {
-            stack.push_back({static_cast<uint32_t>(d.nodes.size()), 0, static_cast<uint32_t>(keys.size()), false, false});
-            addNode(EKind::Array);
-            p = skipDomSpace(p + 1, e);
-            if (p < e && *p == ']') {
-                ++p;
-                closeContainer();
-                break;
-            }
-            ++stack.back().count;
-            keys.push_back(static_cast<uint32_t>(d.nodes.size()));
-            continue;
-        }
-        case '"':
-            ++p;
-            if (!addString()) return false;
-            break;
-        case 't':
-            if (e - p < 4 || std::memcmp(p, "true", 4) != 0) return false;
-            addNode(EKind::True);
-            p += 4;
-            break;
-        case 'f':
-            if (e - p < 5 || std::memcmp(p, "false", 5) != 0) return false;
-            addNode(EKind::False);
-            p += 5;
-            break;
-        case 'n':
-            if (e - p < 4 || std::memcmp(p, "null", 4) != 0) return false;
-            addNode(EKind::Null);
-            p += 4;
-            break;
-        default: {
-            const char* const start = p;
-            const bool negative = *p == '-';
-            if (negative) ++p;
-            if (p == e || !isDomDigit(static_cast<unsigned char>(*p))) return false;
-            uint64_t v = 0;
-            bool overflow = false;
-            if (*p == '0') {
-                ++p;
-            } else {
-                int digits = 0;
-                while (p < e && isDomDigit(static_cast<unsigned char>(*p))) {
-                    const auto digit = static_cast<uint64_t>(*p - '0');
-                    if (digits < 19) {
-                        v = v * 10 + digit;
-                    } else if (__builtin_mul_overflow(v, 10u, &v) || __builtin_add_overflow(v, digit, &v)) {
-                        overflow = true;
-                    }
-                    ++digits;
-                    ++p;
-                }
-            }
-            bool isFloat = false;
-            if (p < e && *p == '.') {
-                ++p;
-                if (p == e || !isDomDigit(static_cast<unsigned char>(*p))) return false;
-                while (p < e && isDomDigit(static_cast<unsigned char>(*p))) ++p;
-                isFloat = true;
-            }
-            if (p < e && (*p == 'e' || *p == 'E')) {
-                ++p;
-                if (p < e && (*p == '+' || *p == '-')) ++p;
-                if (p == e || !isDomDigit(static_cast<unsigned char>(*p))) return false;
-                while (p < e && isDomDigit(static_cast<unsigned char>(*p))) ++p;
-                isFloat = true;
-            }
-            if (!isFloat && !overflow) {
-                if (!negative) {
-                    addNode(EKind::Unsigned).u = v;
-                    break;
-                }
-                if (v <= (uint64_t{1} << 63)) {
-                    addNode(EKind::Integer).i = static_cast<int64_t>(0 - v);
-                    break;
-                }
-            }
-            // A fraction, an exponent or an integer out of range: a double.
-            double value = 0;
-            const auto res = std::from_chars(start, p, value);
-            if (res.ec != std::errc() || res.ptr != p) value = strtodC(start, p);
-            if (!std::isfinite(value)) return false;
-            addNode(EKind::Float).d = value;
-            break;
-        }
-        }
+// The library's value laid out as simdjson lays out a tape, without recursion.
+class CTapeWriter {
+public:
+    explicit CTapeWriter(SDocData& d) : m_d(d) {}
 
-        // After a value: the next member or element, or closing brackets.
-        for (;;) {
-            p = skipDomSpace(p, e);
-            if (stack.empty()) {
-                // The library reads a NUL byte as the end of the text: what follows one is ignored.
-                if (p != e && *p != '\0') return false;
-                d.strings.resize(static_cast<size_t>(out - strBase));
-                m_data = std::make_unique<paramdom::SDocData>(std::move(d));
-                return true;
-            }
-            if (p == e) return false;
-            SDomFrame& f = stack.back();
-            if (*p == ',') {
-                p = skipDomSpace(p + 1, e);
-                if (f.object) {
-                    if (!addKey()) return false;
-                } else {
-                    ++f.count;
-                    keys.push_back(static_cast<uint32_t>(d.nodes.size()));
-                }
-                break;
-            }
-            if (*p == (f.object ? '}' : ']')) {
-                ++p;
-                closeContainer();
+    void write(const nlohmann::json& root) {
+        m_d.ownTape.push_back(word('r', 0));
+        value(root);
+        while (!m_open.empty()) {
+            SOpen& o = m_open.back();
+            if (o.next == o.container->cend()) {
+                const uint32_t at = o.at;
+                const char close = o.container->is_object() ? '}' : ']';
+                m_open.pop_back();
+                m_d.ownTape.push_back(word(close, at));
+                m_d.ownTape[at] = word(typeAt(at), m_d.ownTape.size());
                 continue;
             }
-            return false;
+            const nlohmann::json& v = *o.next;
+            if (o.container->is_object()) string(o.next.key());
+            ++o.next;
+            value(v);
+        }
+        m_d.ownTape.push_back(word('r', 0));
+        m_d.tape = m_d.ownTape.data();
+        m_d.strings = m_d.ownStrings.data();
+    }
+
+private:
+    struct SOpen {
+        const nlohmann::json* container;
+        nlohmann::json::const_iterator next;
+        uint32_t at;
+    };
+
+    static uint64_t word(char type, uint64_t payload) {
+        return (static_cast<uint64_t>(static_cast<unsigned char>(type)) << 56) | payload;
+    }
+    char typeAt(uint32_t at) const { return static_cast<char>(m_d.ownTape[at] >> 56); }
+    template <typename T>
+    void number(char type, T value) {
+        uint64_t bits = 0;
+        std::memcpy(&bits, &value, sizeof value);
+        m_d.ownTape.push_back(word(type, 0));
+        m_d.ownTape.push_back(bits);
+    }
+    void string(const std::string& text) {
+        m_d.ownTape.push_back(word('"', m_d.ownStrings.size()));
+        const uint32_t length = static_cast<uint32_t>(text.size());
+        const auto* lengthBytes = reinterpret_cast<const uint8_t*>(&length);
+        m_d.ownStrings.insert(m_d.ownStrings.end(), lengthBytes, lengthBytes + sizeof length);
+        m_d.ownStrings.insert(m_d.ownStrings.end(), text.begin(), text.end());
+    }
+    void value(const nlohmann::json& j) {
+        using EType = nlohmann::json::value_t;
+        switch (j.type()) {
+        case EType::array:
+        case EType::object:
+            m_open.push_back({&j, j.cbegin(), static_cast<uint32_t>(m_d.ownTape.size())});
+            m_d.ownTape.push_back(word(j.is_object() ? '{' : '[', 0));
+            break;
+        case EType::number_integer: number(kSignedInteger, j.get<int64_t>()); break;
+        case EType::number_unsigned: number('u', j.get<uint64_t>()); break;
+        case EType::number_float: number('d', j.get<double>()); break;
+        case EType::string: string(j.get_ref<const std::string&>()); break;
+        case EType::boolean: m_d.ownTape.push_back(word(j.get<bool>() ? 't' : 'f', 0)); break;
+        default: m_d.ownTape.push_back(word('n', 0)); break;
         }
     }
+
+    SDocData& m_d;
+    std::vector<SOpen> m_open;
+};
+
+// A "-0" standing as a whole number: the library reads it as a signed
+// integer, simdjson as the same 0 as "0".
+bool hasNegativeZero(std::string_view text) {
+    for (size_t at = text.find("-0"); at != std::string_view::npos; at = text.find("-0", at + 2)) {
+        if (at + 2 == text.size()) return true;
+        const char next = text[at + 2];
+        if ((next < '0' || next > '9') && next != '.' && next != 'e' && next != 'E') return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void paramdom::adviseHugePages(const void* p, size_t bytes) {
+    if (p == nullptr || bytes < kHugeFrom) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) / kHugePage * kHugePage;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) / kHugePage * kHugePage;
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+CParamDoc::CParamDoc() = default;
+CParamDoc::~CParamDoc() = default;
+CParamDoc::CParamDoc(CParamDoc&&) noexcept = default;
+CParamDoc& CParamDoc::operator=(CParamDoc&&) noexcept = default;
+
+bool CParamDoc::parse(std::string_view text, size_t readableAfter) {
+    m_data.reset();
+    // Places in the tape are 32-bit.
+    if (text.size() >= UINT32_MAX / 2) return false;
+    // The library reads a NUL byte as the end of the text: what follows one is ignored.
+    if (const void* nul = std::memchr(text.data(), '\0', text.size())) {
+        const size_t at = static_cast<size_t>(static_cast<const char*>(nul) - text.data());
+        readableAfter += text.size() - at;
+        text = text.substr(0, at);
+    }
+    // A byte order mark is skipped, part of one refused, as the library does.
+    if (!text.empty() && static_cast<unsigned char>(text[0]) == 0xEF) {
+        if (text.size() < 3 || static_cast<unsigned char>(text[1]) != 0xBB || static_cast<unsigned char>(text[2]) != 0xBF)
+            return false;
+        text.remove_prefix(3);
+    }
+    auto data = std::make_unique<paramdom::SDocData>();
+    // simdjson refuses what the library reads as a double (integers beyond
+    // 64 bits) and nesting deeper than its limit: those texts, and every text
+    // it refuses, are left to the library, which has the last word.
+    simdjson::dom::parser parser;
+    prepareParser(parser, text.size());
+    if (!hasNegativeZero(text) &&
+        parser.parse(text.data(), text.size(), readableAfter < simdjson::SIMDJSON_PADDING).error() ==
+            simdjson::SUCCESS) {
+        data->parsed = std::move(parser.doc);
+        data->tape = data->parsed.tape.get();
+        data->strings = data->parsed.string_buf.get();
+    } else {
+        const nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+        if (value.is_discarded()) return false;
+        CTapeWriter(*data).write(value);
+    }
+    indexContainers(*data, text.size());
+    m_data = std::move(data);
+    return true;
 }
 
 CParamDoc CParamDoc::fromJson(const nlohmann::json& value) {
@@ -481,12 +324,9 @@ CParamDoc CParamDoc::fromJson(const nlohmann::json& value) {
     return doc;
 }
 
-const paramdom::SDocData& CParamDoc::data() const {
-    static const paramdom::SDocData kEmpty;
-    return m_data != nullptr ? *m_data : kEmpty;
-}
+CParamValue CParamDoc::root() const { return valid() ? CParamValue(m_data.get(), 1) : CParamValue(); }
 
-CParamValue CParamDoc::root() const { return valid() ? CParamValue(m_data.get(), 0) : CParamValue(); }
+EKind CParamValue::kind() const { return m_doc == nullptr ? EKind::Null : kindAt(*m_doc, m_at); }
 
 const char* CParamValue::type_name() const {
     switch (kind()) {
@@ -504,12 +344,10 @@ const char* CParamValue::type_name() const {
 }
 
 size_t CParamValue::size() const {
-    switch (kind()) {
-    case EKind::Null: return 0;
-    case EKind::Array: return node().count;
-    case EKind::Object: return node().s.length;
-    default: return 1;
-    }
+    if (m_doc == nullptr) return 0;
+    const char type = typeAt(*m_doc, m_at);
+    if (isContainer(type)) return entryOf(*m_doc, m_at)[0];
+    return type == 'n' ? 0 : 1;
 }
 
 template <typename T>
@@ -527,9 +365,9 @@ T CParamValue::get() const {
         constexpr bool kTakesBoolean =
             !std::is_same_v<T, int64_t> && !std::is_same_v<T, uint64_t> && !std::is_same_v<T, double>;
         switch (kind()) {
-        case EKind::Unsigned: return static_cast<T>(node().u);
-        case EKind::Integer: return static_cast<T>(node().i);
-        case EKind::Float: return static_cast<T>(node().d);
+        case EKind::Unsigned: return static_cast<T>(bitsAt<uint64_t>(*m_doc, m_at));
+        case EKind::Integer: return static_cast<T>(bitsAt<int64_t>(*m_doc, m_at));
+        case EKind::Float: return static_cast<T>(bitsAt<double>(*m_doc, m_at));
         case EKind::True:
             if constexpr (kTakesBoolean) return static_cast<T>(true);
             break;
@@ -557,36 +395,20 @@ template std::string CParamValue::get<std::string>() const;
 
 std::string_view CParamValue::str() const {
     if (kind() != EKind::String) throwDomTypeError(302, std::string("type must be string, but is ") + type_name());
-    const SNode& n = node();
-    return {(*m_doc).strings.data() + n.s.offset, n.s.length};
+    return stringAt(*m_doc, m_at);
 }
 
 CParamValue CParamValue::operator[](std::string_view key) const {
     const EKind k = kind();
     if (k == EKind::Null) return {};
     if (k != EKind::Object) throwDomTypeError(305, std::string("cannot use operator[] with a string argument with ") + type_name());
-    const paramdom::SDocData& d = (*m_doc);
-    const SNode& n = node();
-    const uint32_t* const first = d.members.data() + n.s.offset;
-    if (n.flags & paramdom::kSortedUnique) {
-        const uint32_t* lo = first;
-        size_t len = n.count;
-        while (len > 0) {
-            const size_t half = len / 2;
-            if (domKeyOf(d, lo[half]) < key) {
-                lo += half + 1;
-                len -= half + 1;
-            } else {
-                len = half;
-            }
-        }
-        if (lo != first + n.count && domKeyOf(d, *lo) == key) return {m_doc, *lo + 1};
-        return {};
-    }
-    for (const uint32_t* it = first + n.count; it != first;) {
-        --it;
-        if (domKeyOf(d, *it) == key) return {m_doc, *it + 1};
-    }
+    const SDocData& d = *m_doc;
+    const uint32_t* const entry = entryOf(d, m_at);
+    const uint32_t* const first = entry + 1;
+    const uint32_t* const last = first + entry[0];
+    const uint32_t* const found =
+        std::lower_bound(first, last, key, [&](uint32_t keyAt, std::string_view k2) { return stringAt(d, keyAt) < k2; });
+    if (found != last && stringAt(d, *found) == key) return {m_doc, *found + 1};
     return {};
 }
 
@@ -594,87 +416,63 @@ CParamValue CParamValue::operator[](size_t index) const {
     const EKind k = kind();
     if (k == EKind::Null) return {};
     if (k != EKind::Array) throwDomTypeError(305, std::string("cannot use operator[] with a numeric argument with ") + type_name());
-    const SNode& n = node();
-    if (index >= n.count) return {};
-    if (n.flags & paramdom::kFlatArray) return {m_doc, m_node + 1 + static_cast<uint32_t>(index)};
-    return {m_doc, (*m_doc).members[n.s.offset + index]};
+    const uint32_t* const entry = entryOf(*m_doc, m_at);
+    if (index >= entry[0]) return {};
+    return {m_doc, entry[1 + index]};
 }
 
 CParamValue::const_iterator CParamValue::begin() const {
     const_iterator it;
     it.m_doc = m_doc;
-    it.m_parent = m_node;
-    if (kind() == EKind::Array) it.m_pos = m_node + 1;
+    it.m_parent = m_at;
     return it;
 }
 
 CParamValue::const_iterator CParamValue::end() const {
-    const_iterator it;
-    it.m_doc = m_doc;
-    it.m_parent = m_node;
-    switch (kind()) {
-    case EKind::Null: break;
-    case EKind::Array: it.m_pos = node().end; break;
-    case EKind::Object: it.m_pos = node().s.length; break;
-    default: it.m_pos = 1; break;
-    }
+    const_iterator it = begin();
+    it.m_pos = static_cast<uint32_t>(size());
     return it;
 }
 
 CParamValue CParamValue::const_iterator::operator*() const {
-    const paramdom::SDocData& d = (*m_doc);
-    const SNode& parent = d.nodes[m_parent];
-    switch (parent.kind) {
-    case EKind::Array: return {m_doc, m_pos};
-    case EKind::Object: {
-        const uint32_t base = parent.s.offset + ((parent.flags & paramdom::kSortedUnique) ? 0 : parent.count);
-        return {m_doc, d.members[base + m_pos] + 1};
+    const SDocData& d = *m_doc;
+    switch (typeAt(d, m_parent)) {
+    case '[': return {m_doc, entryOf(d, m_parent)[1 + m_pos]};
+    case '{': return {m_doc, entryOf(d, m_parent)[1 + m_pos] + 1};
+    default: return parent();
     }
-    default: return {m_doc, m_parent};
-    }
-}
-
-CParamValue::const_iterator& CParamValue::const_iterator::operator++() {
-    const paramdom::SDocData& d = (*m_doc);
-    if (d.nodes[m_parent].kind == EKind::Array) {
-        m_pos = d.nodes[m_pos].end;
-    } else {
-        ++m_pos;
-    }
-    return *this;
 }
 
 nlohmann::json CParamValue::toJson() const {
     if (m_doc == nullptr) return nullptr;
-    const paramdom::SDocData& d = (*m_doc);
+    const SDocData& d = *m_doc;
     const auto scalar = [&](uint32_t at) -> nlohmann::json {
-        const SNode& n = d.nodes[at];
-        switch (n.kind) {
+        switch (kindAt(d, at)) {
         case EKind::Null: return nullptr;
         case EKind::False: return false;
         case EKind::True: return true;
-        case EKind::Integer: return n.i;
-        case EKind::Unsigned: return n.u;
-        case EKind::Float: return n.d;
-        case EKind::String: return std::string(d.strings.data() + n.s.offset, n.s.length);
+        case EKind::Integer: return bitsAt<int64_t>(d, at);
+        case EKind::Unsigned: return bitsAt<uint64_t>(d, at);
+        case EKind::Float: return bitsAt<double>(d, at);
+        case EKind::String: return std::string(stringAt(d, at));
         case EKind::Array: return nlohmann::json::array();
         case EKind::Object: return nlohmann::json::object();
         }
         return nullptr;
     };
-    // Built without recursion: deep documents must not exhaust the stack.
+    // Built in text order, so that the last of equal keys stays, and without
+    // recursion: deep documents must not exhaust the stack.
     struct SOpen {
         nlohmann::json* target;
-        uint32_t next;  // the next member's key node or the next element
-        uint32_t end;
+        uint32_t next;  // the next member's key or the next element
+        uint32_t close;
     };
-    nlohmann::json result = scalar(m_node);
+    nlohmann::json result = scalar(m_at);
     std::vector<SOpen> open;
-    const SNode& top = node();
-    if (top.kind == EKind::Array || top.kind == EKind::Object) open.push_back({&result, m_node + 1, top.end});
+    if (isContainer(typeAt(d, m_at))) open.push_back({&result, m_at + 1, afterValue(d, m_at) - 1});
     while (!open.empty()) {
         SOpen& o = open.back();
-        if (o.next == o.end) {
+        if (o.next == o.close) {
             open.pop_back();
             continue;
         }
@@ -682,17 +480,15 @@ nlohmann::json CParamValue::toJson() const {
         uint32_t value = o.next;
         nlohmann::json* slot = nullptr;
         if (target->is_object()) {
-            const SNode& key = d.nodes[value];
+            slot = &(*target)[std::string(stringAt(d, value))];
             ++value;
-            slot = &(*target)[std::string(d.strings.data() + key.s.offset, key.s.length)];
             *slot = scalar(value);
         } else {
             target->push_back(scalar(value));
             slot = &target->back();
         }
-        const SNode& v = d.nodes[value];
-        o.next = v.end;
-        if (v.end > value + 1) open.push_back({slot, value + 1, v.end});
+        o.next = afterValue(d, value);
+        if (isContainer(typeAt(d, value))) open.push_back({slot, value + 1, afterValue(d, value) - 1});
     }
     return result;
 }

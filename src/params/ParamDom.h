@@ -1,10 +1,9 @@
 #pragma once
 // A parameter file parsed into one read-only block: the document the large
-// categories (basic file, preset scenes) are mapped from at a load. It takes
-// exactly the texts the JSON library takes (nlohmann::json::parse with
-// exceptions off) and reads back the same values, in a fraction of the time
-// and memory: one array of nodes, one buffer of unescaped strings, no
-// allocation per value.
+// categories (basic file, preset scenes) are mapped from at a load. simdjson
+// parses the text into its tape, which the document keeps and reads in
+// place; the document takes exactly the texts the JSON library takes
+// (nlohmann::json::parse with exceptions off) and reads back the same values.
 //
 // A CParamValue is a handle (pass it by value) into a CParamDoc and is valid
 // while the document lives. Its accessors follow the JSON library's rules:
@@ -20,7 +19,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -28,74 +26,20 @@ namespace paramdom {
 
 enum class EKind : uint8_t { Null, False, True, Integer, Unsigned, Float, String, Array, Object };
 
-struct SNode {
-    EKind kind = EKind::Null;
-    uint8_t flags = 0;   // objects: kSortedUnique; arrays: kFlatArray
-    uint32_t end = 0;    // index one past this value's subtree
-    uint32_t count = 0;  // arrays: elements; objects: members, duplicates included
-    // Strings: offset into the string buffer and length. Objects: offset into
-    // the member table and the number of distinct keys. Arrays not flat:
-    // offset into the member table.
-    union {
-        int64_t i;
-        uint64_t u;
-        double d;
-        struct {
-            uint32_t offset;
-            uint32_t length;
-        } s;
-    };
-    SNode() : u(0) {}
-};
-
-// Object flag: keys strictly ascending in byte order (as the writers write
-// them), so a key is found by binary search and members are already in the
-// library's iteration order.
-constexpr uint8_t kSortedUnique = 1;
-// Array flag: every element is a single node (a scalar or an empty
-// container), so element i is the array's node + 1 + i; no member table entry.
-constexpr uint8_t kFlatArray = 2;
-
-// The buffers of a large document come straight from the kernel, asking for
-// huge pages: a parse touches megabytes of fresh memory at once, and where a
-// page fault is dear (virtual machines) one per 4 KiB cost more than the
-// parse itself. Small buffers come from the heap.
-void* bulkAllocate(size_t bytes);
-void bulkFree(void* p, size_t bytes);
-
-template <typename T>
-struct TBulkAllocator {
-    using value_type = T;
-    TBulkAllocator() = default;
-    template <typename U>
-    TBulkAllocator(const TBulkAllocator<U>&) {}
-    T* allocate(size_t n) { return static_cast<T*>(bulkAllocate(n * sizeof(T))); }
-    void deallocate(T* p, size_t n) { bulkFree(p, n * sizeof(T)); }
-    template <typename U>
-    bool operator==(const TBulkAllocator<U>&) const { return true; }
-    template <typename U>
-    bool operator!=(const TBulkAllocator<U>&) const { return false; }
-};
-
-using TNodes = std::vector<SNode, TBulkAllocator<SNode>>;
-using TBulkString = std::basic_string<char, std::char_traits<char>, TBulkAllocator<char>>;
-using TIndexes = std::vector<uint32_t, TBulkAllocator<uint32_t>>;
-
-struct SDocData {
-    TNodes nodes;         // the root is node 0
-    TBulkString strings;  // unescaped string bytes, keys included
-    // Per object, at its offset: the key node of each member in text order;
-    // for an object that is not sorted-unique, then also the key node of
-    // each distinct key (the last of equal keys) in key order. Per array
-    // that is not flat: the node of each element.
-    TIndexes members;
-};
-
-static_assert(sizeof(SNode) <= 24);
+struct SDocData;
 
 }  // namespace paramdom
 
 class CParamDoc;
+
+namespace paramdom {
+
+// A buffer a parse fills at once: where a page fault is dear (virtual
+// machines), one per 4 KiB of fresh memory costs more than the parse itself,
+// so a large one asks for huge pages (advice, refused where unsupported).
+void adviseHugePages(const void* p, size_t bytes);
+
+}  // namespace paramdom
 
 class CParamValue {
 public:
@@ -104,12 +48,13 @@ public:
     bool is_null() const { return kind() == paramdom::EKind::Null; }
     bool is_boolean() const { return kind() == paramdom::EKind::False || kind() == paramdom::EKind::True; }
     bool is_number() const {
-        return kind() == paramdom::EKind::Integer || kind() == paramdom::EKind::Unsigned ||
-               kind() == paramdom::EKind::Float;
+        const paramdom::EKind k = kind();
+        return k == paramdom::EKind::Integer || k == paramdom::EKind::Unsigned || k == paramdom::EKind::Float;
     }
     // As the library: true for signed and unsigned integers.
     bool is_number_integer() const {
-        return kind() == paramdom::EKind::Integer || kind() == paramdom::EKind::Unsigned;
+        const paramdom::EKind k = kind();
+        return k == paramdom::EKind::Integer || k == paramdom::EKind::Unsigned;
     }
     bool is_number_unsigned() const { return kind() == paramdom::EKind::Unsigned; }
     bool is_number_float() const { return kind() == paramdom::EKind::Float; }
@@ -144,15 +89,19 @@ public:
     class const_iterator {
     public:
         CParamValue operator*() const;
-        const_iterator& operator++();
+        const_iterator& operator++() {
+            ++m_pos;
+            return *this;
+        }
         bool operator==(const const_iterator& o) const { return m_pos == o.m_pos; }
         bool operator!=(const const_iterator& o) const { return m_pos != o.m_pos; }
 
     private:
         friend class CParamValue;
+        CParamValue parent() const { return {m_doc, m_parent}; }
         const paramdom::SDocData* m_doc = nullptr;
-        uint32_t m_pos = 0;     // arrays: element node; objects: position in key order; scalars: 0 or 1
-        uint32_t m_parent = 0;  // the iterated value's node
+        uint32_t m_pos = 0;     // the element's rank (objects: in key order); scalars: 0 or 1
+        uint32_t m_parent = 0;  // the iterated value
     };
     const_iterator begin() const;
     const_iterator end() const;
@@ -162,38 +111,38 @@ public:
 
 private:
     friend class CParamDoc;
-    CParamValue(const paramdom::SDocData* doc, uint32_t node) : m_doc(doc), m_node(node) {}
+    CParamValue(const paramdom::SDocData* doc, uint32_t at) : m_doc(doc), m_at(at) {}
     paramdom::EKind kind() const;
-    const paramdom::SNode& node() const;
 
     // The document's data, which stays where it is when the document moves;
     // null: the null value.
     const paramdom::SDocData* m_doc = nullptr;
-    uint32_t m_node = 0;
+    uint32_t m_at = 0;  // the value's place in the document's tape
 };
 
 class CParamDoc {
 public:
-    CParamDoc() = default;
-    CParamDoc(CParamDoc&&) noexcept = default;
-    CParamDoc& operator=(CParamDoc&&) noexcept = default;
+    // Bytes past a text's end that let the parser read it where it lies.
+    static constexpr size_t kPadding = 64;
+
+    CParamDoc();
+    ~CParamDoc();
+    CParamDoc(CParamDoc&&) noexcept;
+    CParamDoc& operator=(CParamDoc&&) noexcept;
     CParamDoc(const CParamDoc&) = delete;
     CParamDoc& operator=(const CParamDoc&) = delete;
 
     // Parses the text; false (and an empty document, whose root is null) for
-    // exactly the texts the library rejects.
-    bool parse(std::string_view text);
+    // exactly the texts the library rejects. readableAfter: bytes that may be
+    // read (never used) past the text's end, as a string's spare capacity;
+    // with kPadding or more the text is not copied first.
+    bool parse(std::string_view text, size_t readableAfter = 0);
     // The document of a value of the JSON library (its parameter-file text
     // parsed again), for callers holding one.
     static CParamDoc fromJson(const nlohmann::json& value);
     CParamValue root() const;
-    bool valid() const { return m_data != nullptr && !m_data->nodes.empty(); }
-    // The nodes and strings (empty before a successful parse).
-    const paramdom::SDocData& data() const;
+    bool valid() const { return m_data != nullptr; }
 
 private:
     std::unique_ptr<paramdom::SDocData> m_data;  // handles point here: a move keeps them valid
 };
-
-inline const paramdom::SNode& CParamValue::node() const { return m_doc->nodes[m_node]; }
-inline paramdom::EKind CParamValue::kind() const { return m_doc == nullptr ? paramdom::EKind::Null : node().kind; }

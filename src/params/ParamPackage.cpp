@@ -22,6 +22,7 @@
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/BaseSaveParam.h"
+#include "params/ParamDom.h"
 #include "params/StoreSmallParams.h"
 #include "util/Configure.h"
 #include "util/Crc32.h"
@@ -491,7 +492,10 @@ bool CBaseSaveParam::readPackage(const std::string& path, const std::string& tar
                               f.size <= kMaxTappedBytes && endsWith(f.name, ".json") &&
                               f.name.rfind("iJetty/", 0) != 0 && tap->wants(f.name);
         tapped.clear();
-        if (isTapped) tapped.reserve(f.size);
+        if (isTapped) {
+            tapped.reserve(f.size + tap->padding);
+            paramdom::adviseHugePages(tapped.data(), tapped.capacity());
+        }
         const ZipDataSink sink = [&](const uint8_t* data, size_t n) {
             md5.update(data, n);
             if (isTapped) tapped.append(reinterpret_cast<const char*>(data), n);

@@ -14,8 +14,10 @@
 namespace {
 
 struct SPrefetchedFile {
+    std::string name;
     std::string text;
     CParamDoc doc;
+    std::unique_ptr<CParamStaged> staged;
     bool started = false;  // a worker (or the taker) is parsing it
     bool done = false;
     bool valid = false;
@@ -25,14 +27,21 @@ struct SPrefetchedFile {
 
 // Parses and marks the file done; the caller holds the lock, which is let go
 // for the parse.
-void parseUnlocked(SPrefetchedFile& f, std::unique_lock<std::mutex>& lock) {
+void parseUnlocked(SPrefetchedFile& f, const ParamStager& stager, std::unique_lock<std::mutex>& lock) {
     f.started = true;
     lock.unlock();
     try {
-        f.valid = f.doc.parse(f.text);
+        f.valid = f.doc.parse(f.text, f.text.capacity() - f.text.size());
     } catch (const std::exception&) {
         f.failed = true;
         f.doc = CParamDoc();
+    }
+    if (f.valid && stager) {
+        try {
+            f.staged = stager(f.name, f.doc);
+        } catch (const std::exception&) {
+            f.staged.reset();  // the loader reads the document itself
+        }
     }
     std::string().swap(f.text);
     lock.lock();
@@ -43,6 +52,7 @@ void parseUnlocked(SPrefetchedFile& f, std::unique_lock<std::mutex>& lock) {
 
 struct CParamPrefetch::SState {
     std::string dir;
+    ParamStager stager;
     unsigned wanted = 0;
     std::mutex mutex;
     std::condition_variable changed;
@@ -61,7 +71,7 @@ struct CParamPrefetch::SState {
             std::shared_ptr<SPrefetchedFile> file = std::move(jobs.front());
             jobs.pop_front();
             if (file->started) continue;  // the taker parses it itself
-            parseUnlocked(*file, lock);
+            parseUnlocked(*file, stager, lock);
             changed.notify_all();
         }
     }
@@ -77,7 +87,7 @@ struct CParamPrefetch::SState {
     // Waits for the file's parse; one still queued is parsed here, which
     // beats waiting for a busy worker.
     void await(SPrefetchedFile& file, std::unique_lock<std::mutex>& lock) {
-        if (!file.started) parseUnlocked(file, lock);
+        if (!file.started) parseUnlocked(file, stager, lock);
         changed.wait(lock, [&] { return file.done; });
     }
 
@@ -116,6 +126,11 @@ CParamPrefetch::~CParamPrefetch() {
     for (std::thread& t : m_state->workers) t.join();
 }
 
+void CParamPrefetch::setStager(ParamStager stager) {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->stager = std::move(stager);
+}
+
 bool CParamPrefetch::offer(const std::string& name, std::string&& text) {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     // Texts and documents not yet taken are held together: past the bound
@@ -124,6 +139,7 @@ bool CParamPrefetch::offer(const std::string& name, std::string&& text) {
         return false;
     }
     auto file = std::make_shared<SPrefetchedFile>();
+    file->name = name;
     file->size = text.size();
     file->text = std::move(text);
     m_state->held += file->size;
@@ -135,7 +151,8 @@ bool CParamPrefetch::offer(const std::string& name, std::string&& text) {
     return true;
 }
 
-CParamPrefetch::ETake CParamPrefetch::take(const std::string& path, CParamDoc& out) {
+CParamPrefetch::ETake CParamPrefetch::take(const std::string& path, CParamDoc& out,
+                                           std::unique_ptr<CParamStaged>* staged) {
     std::unique_lock<std::mutex> lock(m_state->mutex);
     const auto it = m_state->find(path);
     if (it == m_state->files.end()) return ETake::NotOffered;
@@ -145,6 +162,7 @@ CParamPrefetch::ETake CParamPrefetch::take(const std::string& path, CParamDoc& o
     m_state->await(*file, lock);
     if (file->failed) return ETake::NotOffered;
     out = std::move(file->doc);
+    if (staged != nullptr) *staged = std::move(file->staged);
     return file->valid ? ETake::Parsed : ETake::NotJson;
 }
 

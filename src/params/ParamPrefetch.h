@@ -1,19 +1,31 @@
 #pragma once
 // The large parameter files of a package, parsed on worker threads while the
 // package is still unpacking and verifying, so that a load waits for the
-// largest parse rather than for the sum of them. Parsing is all a worker
-// does: the documents are applied by the loaders, on the model's thread, only
-// after the package has verified.
+// largest parse rather than for the sum of them. A worker parses and, with a
+// stager, reads the document ahead into records that touch no model; the
+// loaders apply them, on the model's thread, only after the package has
+// verified.
 //
 // Thread-safe: offer() comes from the unpacking thread, take() from the
 // loading thread. The destructor drops what was not taken and joins the
 // workers.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
 class CParamDoc;
+
+// What a mapping reads ahead from a parsed file, touching no model, to be
+// applied on the model's thread once the package has verified.
+class CParamStaged {
+public:
+    virtual ~CParamStaged() = default;
+};
+// Reads a parsed file (name relative to the directory) ahead; null for a
+// file it has nothing to read ahead for.
+using ParamStager = std::function<std::unique_ptr<CParamStaged>(const std::string& name, const CParamDoc& doc)>;
 
 class CParamPrefetch {
 public:
@@ -31,13 +43,17 @@ public:
     CParamPrefetch(const CParamPrefetch&) = delete;
     CParamPrefetch& operator=(const CParamPrefetch&) = delete;
 
+    // Set before the first offer: what is read ahead from each file parsed.
+    void setStager(ParamStager stager);
+
     // The whole content of the file dir/name as the unpack wrote it; false
     // (text untouched) when it would hold more than maxHeldBytes.
     bool offer(const std::string& name, std::string&& text);
     // The parsed file at path (dir/name), waiting for its parse; NotOffered
     // when it was not offered, was taken before or could not be parsed for
     // want of memory (the loader then reads the file itself).
-    ETake take(const std::string& path, CParamDoc& out);
+    // staged (when given) gets what the stager read ahead from it, if anything.
+    ETake take(const std::string& path, CParamDoc& out, std::unique_ptr<CParamStaged>* staged = nullptr);
     // The same parse left in place for take(): a check that comes before the
     // load looks at it without parsing the file a second time. Null where
     // take() would answer NotOffered; `valid` false for a file that is not

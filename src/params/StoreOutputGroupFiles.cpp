@@ -121,14 +121,18 @@ bool CLoadOutputGroupParam::loadParam() {
     }
     for (const auto& [idx, path] : listPresetParamFiles(m_loadDirPath)) {
         CParamDoc doc;
-        if (!readDocument(path, doc)) {
+        std::unique_ptr<CParamStaged> staged;
+        if (!readDocument(path, doc, &staged)) {
             if (isRegularFile(path)) result = false;
             continue;
         }
         if (doc.root().is_null()) continue;  // a group without preset scenes
         CStorePresetSceneParam store(idx);
         bool applied = false;
-        if (!runOnModel([&] { applied = store.loadDocument(doc.root()); }) || !applied) {
+        const auto apply = [&] {
+            applied = staged != nullptr ? store.applyStaged(*staged, doc.root()) : store.loadDocument(doc.root());
+        };
+        if (!runOnModel(apply) || !applied) {
             logging::error("{}: {} not loaded", "loadOutputGroupParam", path);
             result = false;
         }

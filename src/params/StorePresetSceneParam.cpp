@@ -209,24 +209,60 @@ bool CStorePresetSceneParam::loadParam(json& doc) {
     return loadDocument(parsed.root());
 }
 
-bool CStorePresetSceneParam::loadDocument(CParamValue doc) {
-    if (doc.is_null()) return false;
+namespace {
+
+// A preset-scene file read into scenes, touching no model: what the loader
+// reads while the package is still verifying.
+struct SStagedPresetScenes : CParamStaged {
+    bool read = false;  // a scene array, read whole
+    std::string error;  // the type error that stopped the read
     std::vector<SPresetSceneInfo> scenes;
+};
+
+void readPresetScenes(CParamValue doc, SStagedPresetScenes& out) {
     try {
         const CParamValue list = member(doc, "presetSceneInfo");
-        if (!list.is_array()) return false;
+        if (!list.is_array()) return;
         // Every element is read, however long the array.
-        scenes.reserve(list.size());
+        out.scenes.reserve(list.size());
         for (const CParamValue e : list) {
             SPresetSceneInfo scene;
             LoadPresetSceneInfoHeader(member(e, "presetSceneHeader"), scene);
             LoadPresetSceneOGInfo(member(e, "outputGroupInfo"), scene);
-            scenes.push_back(std::move(scene));
+            out.scenes.push_back(std::move(scene));
         }
+        out.read = true;
     } catch (const json::exception& e) {
-        logging::error("{}: preset scenes of group {} not loaded: {}", "LoadPresetSceneInfo", m_groupIdx, e.what());
+        out.error = e.what();
+        out.scenes.clear();
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<CParamStaged> CStorePresetSceneParam::stage(CParamValue doc) {
+    auto staged = std::make_unique<SStagedPresetScenes>();
+    if (!doc.is_null()) readPresetScenes(doc, *staged);
+    return staged;
+}
+
+bool CStorePresetSceneParam::loadDocument(CParamValue doc) {
+    if (doc.is_null()) return false;
+    SStagedPresetScenes staged;
+    readPresetScenes(doc, staged);
+    return applyStaged(staged, doc);
+}
+
+bool CStorePresetSceneParam::applyStaged(CParamStaged& staged, CParamValue doc) {
+    auto* read = dynamic_cast<SStagedPresetScenes*>(&staged);
+    if (read == nullptr) return loadDocument(doc);
+    if (doc.is_null()) return false;
+    if (!read->error.empty()) {
+        logging::error("{}: preset scenes of group {} not loaded: {}", "LoadPresetSceneInfo", m_groupIdx, read->error);
         return false;
     }
+    if (!read->read) return false;
+    std::vector<SPresetSceneInfo>& scenes = read->scenes;
     getDeviceSimulator();
     COutputGroup* group = getDeviceSimulatorHelper()->getOutputGroup(m_groupIdx);
     if (group == nullptr) return false;

@@ -6,10 +6,12 @@
 // thread; objects live on the stack for one call.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "params/BaseStoreParam.h"
 #include "params/ParamDom.h"
+#include "params/ParamPrefetch.h"
 
 class COutputGroup;
 
@@ -30,6 +32,10 @@ public:
     bool loadParam(nlohmann::json& doc) override;
     // loadParam on a parsed parameter file.
     bool loadDocument(CParamValue doc);
+    // The reading half of loadDocument, on any thread, touching no model.
+    static std::unique_ptr<CParamStaged> stage(CParamValue doc);
+    // The rest of loadDocument on what stage() read from doc.
+    bool applyStaged(CParamStaged& staged, CParamValue doc);
 
 private:
     uint8_t m_groupIdx;

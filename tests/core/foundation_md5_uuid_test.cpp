@@ -70,6 +70,14 @@ TEST(Md5, ZeroLengthUpdateChangesNothingAndTextIs32Digits) {
     EXPECT_EQ(digest.size(), 32u);
 }
 
+TEST(Md5, DigestAfterTheTextStartsOver) {
+    CMd5 md5;
+    md5.update("message digest", 14);
+    EXPECT_EQ(md5.toHexString(), "f96b697d7cb7938d525a2f31aaf161d0");
+    md5.update("abc", 3);
+    EXPECT_EQ(md5.toHexString(), "900150983cd24fb0d6963f7d28e17f72");
+}
+
 TEST(Uuid, TextForms) {
     UuidValue uuid{};
     for (size_t i = 0; i < uuid.size(); ++i) uuid[i] = static_cast<uint8_t>(i * 0x11 + 0x0A);

@@ -172,6 +172,45 @@ TEST_F(PowerOnLoad, PassesOverBadNewerPackages) {
     EXPECT_FALSE(fs::exists(root.path() + "/tmp/escaped_crc0.json"));
 }
 
+// A package whose files no longer give the profile's MD5 is refused whole:
+// a basic file parsed while the package unpacked is never applied.
+TEST_F(PowerOnLoad, APackageFailingItsDigestChangesNothing) {
+    const std::string good = saveWithName("good");
+    const auto contents = paramtest::zipContents(good);
+    const std::string other = saveWithName("tampered");
+    std::string otherBasic;
+    for (const auto& [name, content] : paramtest::zipContents(other)) {
+        if (name.find("basicParam") != std::string::npos) otherBasic = content;
+    }
+    ASSERT_FALSE(otherBasic.empty());
+    fs::remove(good);
+    fs::remove(other);
+    uint32_t idx = COpProcessorParamFile::parseFileIdx(other);
+    for (const size_t padding : {size_t(0), size_t(CParamPrefetch::kMinBytes)}) {
+        SCOPED_TRACE(padding);
+        std::vector<std::pair<std::string, std::string>> entries;
+        for (const auto& [name, content] : contents) {
+            if (name.find("basicParam") == std::string::npos) {
+                entries.emplace_back(name, content);
+                continue;
+            }
+            // Another save's basic file under its own CRC: only the MD5 can tell.
+            const std::string tampered = otherBasic + std::string(padding, ' ');
+            const auto crc = static_cast<uint32_t>(
+                crc32(0, reinterpret_cast<const Bytef*>(tampered.data()), static_cast<uInt>(tampered.size())));
+            entries.emplace_back(COpProcessorParamFile::crcName("basicParam", crc), tampered);
+        }
+        const std::string bad = packagePath(++idx);
+        writeZip(bad, entries);
+        setDeviceName("live");
+        testsupport::LogCapture log;
+        EXPECT_FALSE(powerOn());
+        EXPECT_EQ(deviceName(), "live");
+        EXPECT_TRUE(log.contains("directory MD5 does not match the profile"));
+        fs::remove(bad);
+    }
+}
+
 // A package the device cannot read now (no space to unpack into, no
 // descriptor, an I/O error) is not passed over for an older one, which the
 // next save would then replace it with; any other failure still is.

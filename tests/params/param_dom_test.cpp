@@ -143,13 +143,6 @@ TEST(ParamDom, ObjectsReadAsTheLibrarysMap) {
         for (const auto& [key, value] : j.items()) EXPECT_EQ(v[key].toJson(), value) << key;
         EXPECT_TRUE(v["missing"].is_null());
     }
-    CParamDoc doc;
-    ASSERT_TRUE(doc.parse(R"({"a":1,"b":2})"));
-    EXPECT_TRUE(doc.data().nodes[0].flags & paramdom::kSortedUnique);
-    ASSERT_TRUE(doc.parse(R"({"b":1,"a":2})"));
-    EXPECT_FALSE(doc.data().nodes[0].flags & paramdom::kSortedUnique);
-    ASSERT_TRUE(doc.parse(R"({"a":1,"a":2})"));
-    EXPECT_FALSE(doc.data().nodes[0].flags & paramdom::kSortedUnique);
 }
 
 TEST(ParamDom, SizesAndIterationOfEveryType) {
@@ -248,7 +241,6 @@ TEST(ParamDom, DeepNesting) {
     for (const std::string* text : texts) {
         CParamDoc doc;
         ASSERT_TRUE(doc.parse(*text));
-        ASSERT_EQ(doc.data().nodes.size(), text == &arrays ? depth : 2 * depth + 1);
         CParamValue v = doc.root();
         size_t levels = 0;
         while (!v.empty() && !v.is_number()) {

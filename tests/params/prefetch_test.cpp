@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -28,6 +29,36 @@ TEST(ParamPrefetch, TakesBackWhatWasOfferedOnceWithOrWithoutWorkers) {
         EXPECT_EQ(prefetch.take("/unpack/outputGroup/og0_pos0/presetParam_crc2.json", doc), ETake::NotJson);
         EXPECT_TRUE(doc.root().is_null());
         EXPECT_EQ(prefetch.take("/unpack/empty.json", doc), ETake::NotJson);
+    }
+}
+
+// What the stager read from a parse comes back with it; a file that is not
+// JSON has nothing read ahead.
+TEST(ParamPrefetch, WhatIsReadAheadComesBackWithTheParse) {
+    struct SStagedName : CParamStaged {
+        std::string name;
+        size_t members = 0;
+    };
+    for (const unsigned workers : {0u, 2u}) {
+        SCOPED_TRACE(workers);
+        CParamPrefetch prefetch("/unpack", workers);
+        prefetch.setStager([](const std::string& name, const CParamDoc& doc) {
+            auto staged = std::make_unique<SStagedName>();
+            staged->name = name;
+            staged->members = doc.root().size();
+            return std::unique_ptr<CParamStaged>(std::move(staged));
+        });
+        prefetch.offer("outputGroup/og0_pos0/presetParam_crc2.json", R"({"a":1,"b":2})");
+        prefetch.offer("basicParam_crc1.json", "{not json");
+        CParamDoc doc;
+        std::unique_ptr<CParamStaged> staged;
+        EXPECT_EQ(prefetch.take("/unpack/outputGroup/og0_pos0/presetParam_crc2.json", doc, &staged), ETake::Parsed);
+        const auto* read = dynamic_cast<const SStagedName*>(staged.get());
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->name, "outputGroup/og0_pos0/presetParam_crc2.json");
+        EXPECT_EQ(read->members, 2u);
+        EXPECT_EQ(prefetch.take("/unpack/basicParam_crc1.json", doc, &staged), ETake::NotJson);
+        EXPECT_EQ(staged, nullptr);
     }
 }
 
