@@ -123,7 +123,14 @@ struct ProcessJobsTest : ::testing::Test {
     }
 
     testsupport::TempDataRoot root;
-    CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
+    // The job's thread and its progress estimate both write the record "on
+    // the loop": one lock stands in for the loop's single thread.
+    std::recursive_mutex loopMutex;
+    CScopedLoopRunner loop{[this](const std::function<void()>& work) {
+        std::lock_guard<std::recursive_mutex> lock(loopMutex);
+        work();
+        return true;
+    }};
     platform::ScopedWaitPercent noWaits{0};
     testsupport::FakeModelServices modelServices;
     testsupport::FakeParamsServices params;
