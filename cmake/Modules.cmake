@@ -74,6 +74,12 @@ function(tamrik_test_compile_options target)
   if(TAMRIK_FUZZ)
     target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
   endif()
+  # The ThreadSanitizer tree optimises the product (-O1), which its runs
+  # need; the test code itself is not worth the optimiser's time, about
+  # half of each test batch's compile.
+  if(TAMRIK_TSAN)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
   if(TAMRIK_UNITY)
     set_target_properties(${target} PROPERTIES
       UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${TAMRIK_UNITY_BATCH})
