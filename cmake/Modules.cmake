@@ -25,6 +25,41 @@ function(tamrik_module name dir)
     set_target_properties(tamrik_${name} PROPERTIES
       UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${TAMRIK_UNITY_BATCH})
   endif()
+  if(TAMRIK_HEADER_CHECK)
+    tamrik_header_check(${name} ${dir})
+  endif()
+endfunction()
+
+# tamrik_header_check(name dir): every header of the module compiled alone,
+# as a translation unit of its own that includes only that header, with the
+# module's include paths and definitions. Unity batches hide a missing
+# include behind the files before it; this does not. One object library per
+# module (never unity), all under the target `header_check`, which no other
+# target needs; a failure is the header's own compile error
+# ("header_check/<module>/<File>.h.cpp" includes it).
+function(tamrik_header_check name dir)
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.h)
+  if(NOT headers)
+    return()
+  endif()
+  list(SORT headers)
+  set(units "")
+  foreach(header ${headers})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/src ${header})
+    set(unit ${CMAKE_BINARY_DIR}/header_check/${rel}.cpp)
+    file(GENERATE OUTPUT ${unit} CONTENT "#include \"${rel}\"\n")
+    list(APPEND units ${unit})
+  endforeach()
+  add_library(tamrik_header_check_${name} OBJECT EXCLUDE_FROM_ALL ${units})
+  target_link_libraries(tamrik_header_check_${name} PRIVATE tamrik_${name})
+  # Only the parse matters: compiled with -fsyntax-only (an empty object
+  # stands for the result), not through the compiler cache.
+  set_target_properties(tamrik_header_check_${name} PROPERTIES
+    CXX_COMPILER_LAUNCHER ${CMAKE_SOURCE_DIR}/scripts/syntax-only.sh)
+  if(NOT TARGET header_check)
+    add_custom_target(header_check)
+  endif()
+  add_dependencies(header_check tamrik_header_check_${name})
 endfunction()
 
 include(GoogleTest)
@@ -38,6 +73,12 @@ include(GoogleTest)
 function(tamrik_test_compile_options target)
   if(TAMRIK_FUZZ)
     target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
+  # The ThreadSanitizer tree optimises the product (-O1), which its runs
+  # need; the test code itself is not worth the optimiser's time, about
+  # half of each test batch's compile.
+  if(TAMRIK_TSAN)
+    target_compile_options(${target} PRIVATE -O0)
   endif()
   if(TAMRIK_UNITY)
     set_target_properties(${target} PROPERTIES

@@ -2,18 +2,20 @@
 # The test command. Installs what is missing; builds everything once with
 # clang, AddressSanitizer, UndefinedBehaviorSanitizer and the fuzzer's
 # coverage hooks (build/asan: the test suites, the service and the fuzz
-# targets) and runs every test (in-process suites in shards, each shard in a
-# shuffled order whose seed it prints; the service scenarios one process
-# each); builds the core suite optimised (build/release) and runs it, so
-# that its timing rules hold at full speed; builds the threaded suites (core,
-# model, service and the service binary they start) with ThreadSanitizer and
-# runs them; then runs each fuzz target over its seed corpus for a short
+# targets, and every header of src/ compiled alone) and runs every test
+# (in-process suites in shards, each shard in a shuffled order whose seed it
+# prints; the service scenarios one process each); builds the core suite
+# optimised (build/release) and runs it, so that its timing rules hold at
+# full speed; builds the threaded suites (core, model, monitor, params,
+# protocol, service and the service binary they start) with ThreadSanitizer
+# and runs them; then runs each fuzz target over its seed corpus for a short
 # bounded time, the targets side by side. Exits non-zero on any failure and
 # prints the time each stage took.
 #
 #   JOBS=n               parallel compile jobs (default: all cores); tests
-#                        run 2 x JOBS at a time, as the service scenarios
-#                        spend most of their time waiting on the service
+#                        run 2 x JOBS at a time (4 x JOBS under
+#                        ThreadSanitizer), as the service scenarios spend
+#                        most of their time waiting on the service
 #   TAMRIK_SKIP_RELEASE=1  leave out the optimised core stage
 #   TAMRIK_SKIP_TSAN=1   leave out the ThreadSanitizer stage
 #   TAMRIK_SKIP_FUZZ=1   leave out the fuzzing stage
@@ -26,6 +28,10 @@ ROOT="$PWD"
 export CCACHE_BASEDIR="$ROOT"
 JOBS="${JOBS:-$(nproc)}"
 TEST_JOBS=$((JOBS * 2))
+# The ThreadSanitizer stage's tests mostly wait on the services they start
+# (its shards and scenarios leave the cores about half idle at TEST_JOBS):
+# twice as many at a time halve the stage.
+WAIT_TEST_JOBS=$((JOBS * 4))
 
 stage_times=()
 stage_start=0
@@ -64,7 +70,9 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 fresh_tree build/asan
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMRIK_SANITIZE=ON -DTAMRIK_FUZZ=ON \
   -DTAMRIK_TEST_PER_CASE=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build build/asan -j "$JOBS"
+# With every header of src/ compiled alone (syntax only): unity batches
+# would hide a header's missing include behind the files before it.
+cmake --build build/asan -j "$JOBS" --target all header_check
 
 stage test-asan
 (cd build/asan && ctest --output-on-failure -j "$TEST_JOBS")
@@ -93,14 +101,14 @@ if [ "${TAMRIK_SKIP_TSAN:-0}" != "1" ]; then
   fresh_tree build/tsan
   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAMRIK_TEST_PER_CASE=OFF \
-    -DTAMRIK_TSAN=ON -DTAMRIK_TEST_SUITES="core;model;monitor;service" >/dev/null
-  cmake --build build/tsan -j "$JOBS" --target core_tests model_tests monitor_tests service_tests TamrikService
+    -DTAMRIK_TSAN=ON -DTAMRIK_TEST_SUITES="core;model;monitor;params;protocol;service" >/dev/null
+  cmake --build build/tsan -j "$JOBS" --target core_tests model_tests monitor_tests params_tests protocol_tests service_tests TamrikService
 
   stage test-tsan
   # Every entry of the suppressions file names the fault it stands for.
   (cd build/tsan && env -u ASAN_OPTIONS \
     TSAN_OPTIONS="suppressions=$ROOT/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
-    ctest --output-on-failure -j "$TEST_JOBS")
+    ctest --output-on-failure -j "$WAIT_TEST_JOBS")
 fi
 
 if [ "${TAMRIK_SKIP_FUZZ:-0}" != "1" ]; then

@@ -28,6 +28,10 @@ struct Vector {
 const Vector kVectors[] = {
     {"00112233445566778899aabbccddeeff", "1201e71b20a02d32437e5baa62a9a853"},
     {"48656c6c6f2c2054616d72696b212121", "45907c91b089aa035bc3bee019ecfa0e"},  // "Hello, Tamrik!!!"
+    // Two blocks in one call: a block of zeros, then 00..0f.
+    {"00000000000000000000000000000000000102030405060708090a0b0c0d0e0f",
+     "c7e0e8afd0aa4a3b73db81e1f68db043f71ced94c9cdc85877d119bf2bb0c6b2"},
+    {"ffffffffffffffffffffffffffffffff", "fc6b1b83d86a29ab319fc4a75e24e58d"},
 };
 
 }  // namespace
