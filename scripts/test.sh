@@ -101,8 +101,8 @@ if [ "${TAMRIK_SKIP_TSAN:-0}" != "1" ]; then
   fresh_tree build/tsan
   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAMRIK_TEST_PER_CASE=OFF \
-    -DTAMRIK_TSAN=ON -DTAMRIK_TEST_SUITES="core;model;monitor;params;protocol;service" >/dev/null
-  cmake --build build/tsan -j "$JOBS" --target core_tests model_tests monitor_tests params_tests protocol_tests service_tests TamrikService
+    -DTAMRIK_TSAN=ON -DTAMRIK_TEST_SUITES="core;model;monitor;params;protocol;jobs;service" >/dev/null
+  cmake --build build/tsan -j "$JOBS" --target core_tests model_tests monitor_tests params_tests protocol_tests jobs_tests service_tests TamrikService
 
   stage test-tsan
   # Every entry of the suppressions file names the fault it stands for.
