@@ -7,6 +7,8 @@
 out=
 prev=
 for arg in "$@"; do
+  # The precompiled standard headers are built for real.
+  [ "$arg" = "-emit-pch" ] && exec "$@"
   [ "$prev" = "-o" ] && out="$arg"
   prev="$arg"
 done
