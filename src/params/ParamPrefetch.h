@@ -49,6 +49,9 @@ public:
     // The whole content of the file dir/name as the unpack wrote it; false
     // (text untouched) when it would hold more than maxHeldBytes.
     bool offer(const std::string& name, std::string&& text);
+    // The same for bytes the unpack shares (it still writes and digests
+    // them; nobody changes them): size bytes, readableAfter more readable.
+    bool offer(const std::string& name, std::shared_ptr<const char> text, size_t size, size_t readableAfter);
     // The parsed file at path (dir/name), waiting for its parse; NotOffered
     // when it was not offered, was taken before or could not be parsed for
     // want of memory (the loader then reads the file itself).
