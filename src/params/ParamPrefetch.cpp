@@ -106,7 +106,7 @@ struct CParamPrefetch::SState {
 
 unsigned CParamPrefetch::defaultWorkers() {
     const unsigned cores = std::thread::hardware_concurrency();
-    return cores >= 4 ? 2 : 1;
+    return cores >= 8 ? 3 : cores >= 4 ? 2 : 1;
 }
 
 CParamPrefetch::CParamPrefetch(std::string dir, unsigned workers, size_t maxHeldBytes)

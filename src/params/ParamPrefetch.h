@@ -63,8 +63,9 @@ public:
     // JSON. The document lives until it is taken or this object goes.
     const CParamDoc* peek(const std::string& path, bool& valid);
 
-    // Two workers beside the unpacking thread and the digest's, one on a
-    // machine with fewer than four cores.
+    // Two workers beside the unpacking thread and the digest's: three on a
+    // machine with eight cores or more (the basic file keeps one busy while
+    // the preset-scene files come out), one with fewer than four.
     static unsigned defaultWorkers();
 
 private:
