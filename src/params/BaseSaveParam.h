@@ -127,7 +127,8 @@ public:
         // Spare room left after each file's bytes (a parser may read past the end).
         size_t padding = 0;
         std::function<bool(const std::string& name)> wants;
-        std::function<void(const std::string& name, std::string&& bytes)> take;
+        // size bytes, then padding more; shared, never changed.
+        std::function<void(const std::string& name, std::shared_ptr<const char> bytes, size_t size)> take;
     };
     // The same check made while the entries are written below targetDir
     // (emptied first): one read of the package. On failure targetDir may

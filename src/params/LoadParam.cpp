@@ -135,10 +135,14 @@ bool CBaseLoadParam::applyOnModel(CBaseStoreParam& store, nlohmann::json& doc) {
 
 bool CLoadBasicParam::loadParam() {
     CParamDoc doc;
-    if (!readDocument(findBasicParamFile(m_loadDirPath), doc)) return false;
+    std::unique_ptr<CParamStaged> staged;
+    if (!readDocument(findBasicParamFile(m_loadDirPath), doc, &staged)) return false;
     CStoreBasicParam store(m_isImport);
     bool result = false;
-    if (!runOnModel([&] { result = store.loadDocument(doc.root()); })) return false;
+    const auto apply = [&] {
+        result = staged != nullptr ? store.applyStaged(*staged, doc.root()) : store.loadDocument(doc.root());
+    };
+    if (!runOnModel(apply)) return false;
     return result;
 }
 
@@ -221,18 +225,20 @@ bool CLoadAllParam::unpackAndCheck(std::string& importDir) {
     // the entries stream into the directory.
     std::string why;
     m_unpackPrefetch = std::make_unique<CParamPrefetch>(m_loadDirPath);
-    // The preset scenes are read into records while the package verifies.
-    m_unpackPrefetch->setStager([](const std::string& name, const CParamDoc& doc) {
-        return name.rfind("basicParam", 0) == 0 ? nullptr : CStorePresetSceneParam::stage(doc.root());
+    // The preset scenes and the basic file are read into records while the
+    // package verifies (an import keeps the live network: read on the loop).
+    m_unpackPrefetch->setStager([isImport = m_isImport](const std::string& name, const CParamDoc& doc) {
+        if (name.rfind("basicParam", 0) != 0) return CStorePresetSceneParam::stage(doc.root());
+        return isImport ? nullptr : CStoreBasicParam::stage(doc.root());
     });
     CParamPrefetch* prefetch = m_unpackPrefetch.get();
     CBaseSaveParam::SPackageEntryTap tap;
     tap.minBytes = CParamPrefetch::kMinBytes;
     tap.padding = CParamDoc::kPadding;
     tap.wants = [](const std::string& name) { return isDocumentFile(name); };
-    tap.take = [prefetch](const std::string& name, std::string&& bytes) {
+    tap.take = [prefetch](const std::string& name, std::shared_ptr<const char> bytes, size_t size) {
         try {
-            prefetch->offer(name, std::move(bytes));
+            prefetch->offer(name, std::move(bytes), size, CParamDoc::kPadding);
         } catch (const std::exception&) {
             // Without memory to hold it the file is read by its loader.
         }

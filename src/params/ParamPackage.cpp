@@ -12,6 +12,7 @@
 #include <deque>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -162,6 +163,19 @@ public:
             if (m_filling.size() == kBlockSize) handOff();
         }
     }
+    // Bytes owner keeps unchanged: digested where they lie. They cost no
+    // memory of their own, so any number may wait.
+    void update(const std::shared_ptr<const uint8_t>& owner, const uint8_t* data, size_t n) {
+        if (!m_thread.joinable()) {
+            m_md5.update(data, static_cast<uint32_t>(n));
+            return;
+        }
+        if (!m_filling.empty()) handOff();
+        SBlock block;
+        block.shared = std::shared_ptr<const uint8_t>(owner, data);
+        block.size = n;
+        push(std::move(block));
+    }
     std::string toHexString() {
         finish();
         return m_md5.toHexString();
@@ -171,14 +185,29 @@ private:
     static constexpr size_t kBlockSize = 262144;
     static constexpr size_t kMaxWaiting = 4;
 
-    void handOff() {
+    struct SBlock {
+        std::vector<uint8_t> owned;
+        std::shared_ptr<const uint8_t> shared;  // or bytes held elsewhere
+        size_t size = 0;
+        const uint8_t* data() const { return shared ? shared.get() : owned.data(); }
+    };
+
+    void push(SBlock&& block) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_waiting.size() < kMaxWaiting; });
-        m_waiting.push_back(std::move(m_filling));
+        if (!block.shared) m_changed.wait(lock, [this] { return m_owned < kMaxWaiting; });
+        m_owned += block.shared ? 0 : 1;
+        m_waiting.push_back(std::move(block));
+        m_changed.notify_all();
+    }
+    void handOff() {
+        SBlock block;
+        block.size = m_filling.size();
+        block.owned = std::move(m_filling);
+        push(std::move(block));
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_filling = m_spare.empty() ? std::vector<uint8_t>() : std::move(m_spare.back());
         if (!m_spare.empty()) m_spare.pop_back();
         m_filling.clear();
-        m_changed.notify_all();
     }
     void finish() {
         if (!m_thread.joinable()) return;
@@ -195,12 +224,14 @@ private:
         for (;;) {
             m_changed.wait(lock, [this] { return m_done || !m_waiting.empty(); });
             if (m_waiting.empty()) return;
-            std::vector<uint8_t> block = std::move(m_waiting.front());
+            SBlock block = std::move(m_waiting.front());
             m_waiting.pop_front();
+            m_owned -= block.shared ? 0 : 1;
             lock.unlock();
-            m_md5.update(block.data(), static_cast<uint32_t>(block.size()));
+            m_md5.update(block.data(), static_cast<uint32_t>(block.size));
+            block.shared.reset();
             lock.lock();
-            m_spare.push_back(std::move(block));
+            if (block.owned.capacity() > 0) m_spare.push_back(std::move(block.owned));
             m_changed.notify_all();
         }
     }
@@ -209,11 +240,34 @@ private:
     std::vector<uint8_t> m_filling;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<std::vector<uint8_t>> m_waiting;
+    std::deque<SBlock> m_waiting;
+    size_t m_owned = 0;  // copied blocks among them
     std::vector<std::vector<uint8_t>> m_spare;
     bool m_done = false;
     std::thread m_thread;  // started in the body, once every member exists
 };
+
+// A file the tap takes, inflated once into a buffer with the parser's
+// padding behind it: checked, handed to the digest and the tap, then
+// written, all from those bytes. False (rc untouched) without the memory
+// for it: the file then streams as the others do.
+bool extractTapped(SZipHandle* zip, int index, const std::string& name, size_t size,
+                   const CBaseSaveParam::SPackageEntryTap& tap, CPipelinedMd5& md5, int& rc) {
+    std::shared_ptr<uint8_t> bytes(new (std::nothrow) uint8_t[size + tap.padding], std::default_delete<uint8_t[]>());
+    if (!bytes) return false;
+    std::memset(bytes.get() + size, 0, tap.padding);
+    paramdom::adviseHugePages(bytes.get(), size + tap.padding);
+    const ZipDataSink digest = [&](const uint8_t* data, size_t n) {
+        md5.update(bytes, data, n);
+        return true;
+    };
+    const std::function<bool()> inflated = [&] {
+        tap.take(name, std::shared_ptr<const char>(bytes, reinterpret_cast<const char*>(bytes.get())), size);
+        return true;
+    };
+    rc = zipReaderExtractVia(zip, index, name.c_str(), bytes.get(), size, digest, inflated);
+    return true;
+}
 
 }  // namespace
 
@@ -483,7 +537,6 @@ bool CBaseSaveParam::readPackage(const std::string& path, const std::string& tar
     // taken; the data stream out and only the small profile is kept.
     CPipelinedMd5 md5;
     std::string profileText;
-    std::string tapped;
     for (const SFile& f : files) {
         const bool isProfile = f.name == profileName;
         // A file too large to hold twice is left to be read from the disk.
@@ -491,24 +544,20 @@ bool CBaseSaveParam::readPackage(const std::string& path, const std::string& tar
         const bool isTapped = tap != nullptr && !targetDir.empty() && !isProfile && f.size >= tap->minBytes &&
                               f.size <= kMaxTappedBytes && endsWith(f.name, ".json") &&
                               f.name.rfind("iJetty/", 0) != 0 && tap->wants(f.name);
-        tapped.clear();
-        if (isTapped) {
-            tapped.reserve(f.size + tap->padding);
-            paramdom::adviseHugePages(tapped.data(), tapped.capacity());
-        }
-        const ZipDataSink sink = [&](const uint8_t* data, size_t n) {
-            md5.update(data, n);
-            if (isTapped) tapped.append(reinterpret_cast<const char*>(data), n);
-            if (!isProfile) return true;
-            if (profileText.size() + n > kMaxProfileSize) return false;
-            profileText.append(reinterpret_cast<const char*>(data), n);
-            return true;
-        };
         errno = 0;
-        const int rc = targetDir.empty() ? zipReaderReadStream(zip.get(), f.index, sink)
-                                         : zipReaderExtractObserved(zip.get(), f.index, f.name.c_str(), sink);
+        int rc = EZipResult_Ok;
+        if (!isTapped || !extractTapped(zip.get(), f.index, f.name, static_cast<size_t>(f.size), *tap, md5, rc)) {
+            const ZipDataSink sink = [&](const uint8_t* data, size_t n) {
+                md5.update(data, n);
+                if (!isProfile) return true;
+                if (profileText.size() + n > kMaxProfileSize) return false;
+                profileText.append(reinterpret_cast<const char*>(data), n);
+                return true;
+            };
+            rc = targetDir.empty() ? zipReaderReadStream(zip.get(), f.index, sink)
+                                   : zipReaderExtractObserved(zip.get(), f.index, f.name.c_str(), sink);
+        }
         if (rc != EZipResult_Ok) return failRead(why, deviceFault, "entry " + f.name + " does not extract", errno);
-        if (isTapped) tap->take(f.name, std::move(tapped));
     }
     nlohmann::json doc = nlohmann::json::parse(profileText, nullptr, false);
     if (doc.is_discarded() || !CStoreProfile().loadParam(doc)) return fail(why, "profile check failed");

@@ -15,7 +15,8 @@ namespace {
 
 struct SPrefetchedFile {
     std::string name;
-    std::string text;
+    std::shared_ptr<const char> text;  // shared with the unpack, which writes and digests it
+    size_t readableAfter = 0;
     CParamDoc doc;
     std::unique_ptr<CParamStaged> staged;
     bool started = false;  // a worker (or the taker) is parsing it
@@ -31,7 +32,7 @@ void parseUnlocked(SPrefetchedFile& f, const ParamStager& stager, std::unique_lo
     f.started = true;
     lock.unlock();
     try {
-        f.valid = f.doc.parse(f.text, f.text.capacity() - f.text.size());
+        f.valid = f.doc.parse(std::string_view(f.text.get(), f.size), f.readableAfter);
     } catch (const std::exception&) {
         f.failed = true;
         f.doc = CParamDoc();
@@ -43,7 +44,7 @@ void parseUnlocked(SPrefetchedFile& f, const ParamStager& stager, std::unique_lo
             f.staged.reset();  // the loader reads the document itself
         }
     }
-    std::string().swap(f.text);
+    f.text.reset();
     lock.lock();
     f.done = true;
 }
@@ -105,7 +106,7 @@ struct CParamPrefetch::SState {
 
 unsigned CParamPrefetch::defaultWorkers() {
     const unsigned cores = std::thread::hardware_concurrency();
-    return cores >= 4 ? 2 : 1;
+    return cores >= 8 ? 3 : cores >= 4 ? 2 : 1;
 }
 
 CParamPrefetch::CParamPrefetch(std::string dir, unsigned workers, size_t maxHeldBytes)
@@ -132,16 +133,27 @@ void CParamPrefetch::setStager(ParamStager stager) {
 }
 
 bool CParamPrefetch::offer(const std::string& name, std::string&& text) {
+    const size_t size = text.size();
+    const size_t readableAfter = text.capacity() - size;
+    auto owner = std::make_shared<std::string>(std::move(text));
+    if (offer(name, std::shared_ptr<const char>(owner, owner->data()), size, readableAfter)) return true;
+    text = std::move(*owner);
+    return false;
+}
+
+bool CParamPrefetch::offer(const std::string& name, std::shared_ptr<const char> text, size_t size,
+                           size_t readableAfter) {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     // Texts and documents not yet taken are held together: past the bound
     // the file is left to its loader.
-    if (m_state->stopping || text.size() > m_state->maxHeld - std::min(m_state->held, m_state->maxHeld)) {
+    if (m_state->stopping || size > m_state->maxHeld - std::min(m_state->held, m_state->maxHeld)) {
         return false;
     }
     auto file = std::make_shared<SPrefetchedFile>();
     file->name = name;
-    file->size = text.size();
+    file->size = size;
     file->text = std::move(text);
+    file->readableAfter = readableAfter;
     m_state->held += file->size;
     m_state->files[name] = file;
     m_state->startWorkers();

@@ -49,6 +49,9 @@ public:
     // The whole content of the file dir/name as the unpack wrote it; false
     // (text untouched) when it would hold more than maxHeldBytes.
     bool offer(const std::string& name, std::string&& text);
+    // The same for bytes the unpack shares (it still writes and digests
+    // them; nobody changes them): size bytes, readableAfter more readable.
+    bool offer(const std::string& name, std::shared_ptr<const char> text, size_t size, size_t readableAfter);
     // The parsed file at path (dir/name), waiting for its parse; NotOffered
     // when it was not offered, was taken before or could not be parsed for
     // want of memory (the loader then reads the file itself).
@@ -60,8 +63,9 @@ public:
     // JSON. The document lives until it is taken or this object goes.
     const CParamDoc* peek(const std::string& path, bool& valid);
 
-    // Two workers beside the unpacking thread and the digest's, one on a
-    // machine with fewer than four cores.
+    // Two workers beside the unpacking thread and the digest's: three on a
+    // machine with eight cores or more (the basic file keeps one busy while
+    // the preset-scene files come out), one with fewer than four.
     static unsigned defaultWorkers();
 
 private:

@@ -88,11 +88,49 @@ bool CStoreBasicParam::loadDocument(CParamValue doc) {
         logging::error("load basic param failed: {}", e.what());
         return false;
     }
+    makeLive(staging);
+    return true;
+}
+
+void CStoreBasicParam::makeLive(CBasicData& staging) {
+    CBasicData& live = liveRecord();
     // What the device is doing now is not the file's to change.
     staging.copyRunTimeState(live);
     live = staging;
     logging::info("load basic param");
     if (live.getBackUpPower() != 0) paramsServices().planNextAutoBackup();
+}
+
+namespace {
+
+struct SStagedBasic : CParamStaged {
+    CBasicData record;
+    std::string error;  // the type error that stopped the read
+};
+
+}  // namespace
+
+std::unique_ptr<CParamStaged> CStoreBasicParam::stage(CParamValue doc) {
+    if (doc.is_null()) return nullptr;
+    auto staged = std::make_unique<SStagedBasic>();
+    try {
+        // Not an import: the live record is never read.
+        CStoreBasicParam(false).loadInto(doc, staged->record, staged->record);
+    } catch (const json::exception& e) {
+        staged->error = e.what();
+    }
+    return staged;
+}
+
+bool CStoreBasicParam::applyStaged(CParamStaged& staged, CParamValue doc) {
+    auto* read = dynamic_cast<SStagedBasic*>(&staged);
+    if (read == nullptr || m_isImport) return loadDocument(doc);
+    if (doc.is_null()) return false;
+    if (!read->error.empty()) {
+        logging::error("load basic param failed: {}", read->error);
+        return false;
+    }
+    makeLive(read->record);
     return true;
 }
 

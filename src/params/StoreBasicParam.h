@@ -8,6 +8,9 @@
 
 #include "params/BaseStoreParam.h"
 #include "params/ParamDom.h"
+#include "params/ParamPrefetch.h"
+
+#include <memory>
 
 class CBasicData;
 class CParamJsonWriter;
@@ -31,6 +34,11 @@ public:
     void loadInto(const nlohmann::json& doc, const CBasicData& live, CBasicData& staging) const;
     // loadParam on a parsed parameter file.
     bool loadDocument(CParamValue doc);
+    // The reading of loadDocument for a load that is not an import, done
+    // ahead on any thread: it touches no model.
+    static std::unique_ptr<CParamStaged> stage(CParamValue doc);
+    // The rest of loadDocument on what stage() read from doc.
+    bool applyStaged(CParamStaged& staged, CParamValue doc);
 
     // Backup start time as the file writes it ("%Y-%m-%dT%H:%M:%S%z", local
     // time) and back; a text without a zone offset is read as local time.
@@ -63,6 +71,9 @@ private:
     static void LoadAudioInfo(CParamValue m, CBasicData& d);
     static void LoadFuncSwitch(CParamValue m, CBasicData& d);
     static void LoadNetPortGroups(CParamValue m, CBasicData& d);
+
+    // The staging record read: the run-time state kept, then made live.
+    static void makeLive(CBasicData& staging);
 
     bool m_isImport;
 };

@@ -216,9 +216,12 @@ public:
         if (m_baseDir.empty() || !isSeparator(m_baseDir.back())) m_baseDir += '/';
     }
     int getEntry(int index, SZipEntry* entry);
-    int extract(int index, const char* targetPath, const ZipDataSink* observer);
+    int extract(int index, const char* targetPath, const ZipDataSink* observer, uint8_t* into = nullptr,
+                const std::function<bool()>* inflated = nullptr);
     int extractToMemory(int index, std::string& out, size_t maxSize);
-    int readItem(int index, const ZipDataSink& sink);
+    // into (when given) takes the whole data, the sink (when given) sees it
+    // there piece by piece.
+    int readItem(int index, const ZipDataSink& sink, uint8_t* into = nullptr);
 
 private:
     int centralEntry(int index, const SCentralEntry** out);
@@ -380,7 +383,7 @@ int CZipReader::getEntry(int index, SZipEntry* entry) {
 
 // Streams one entry's data to a sink, decrypting and inflating, and checks
 // the CRC-32 at the end.
-int CZipReader::readItem(int index, const ZipDataSink& sink) {
+int CZipReader::readItem(int index, const ZipDataSink& sink, uint8_t* into) {
     SZipEntry entry;
     int rc = getEntry(index, &entry);  // also sets m_dataStart
     if (rc != EZipResult_Ok) return rc;
@@ -414,11 +417,19 @@ int CZipReader::readItem(int index, const ZipDataSink& sink) {
         compressedLeft -= got;
         return true;
     };
+    uint8_t* const intoEnd = into != nullptr ? into + ce.uncompressedSize : nullptr;
     auto deliver = [&](const uint8_t* data, size_t n) -> bool {
+        if (into != nullptr && data != intoEnd - uncompressedLeft) {
+            std::memcpy(intoEnd - uncompressedLeft, data, n);
+            data = intoEnd - uncompressedLeft;
+        }
         crc = ::crc32(crc, data, static_cast<uInt>(n));
         uncompressedLeft -= n;
-        return sink(data, n);
+        return !sink || sink(data, n);
     };
+    // Straight into the caller's buffer, in pieces that stay in the cache
+    // for the CRC.
+    constexpr uint64_t kIntoPiece = 256 * 1024;
 
     if (ce.method == 0) {
         while (uncompressedLeft > 0) {
@@ -439,13 +450,14 @@ int CZipReader::readItem(int index, const ZipDataSink& sink) {
                 zs.next_in = input.data();
                 zs.avail_in = static_cast<uInt>(got);
             }
-            zs.next_out = m_extractBuffer.data();
-            zs.avail_out = static_cast<uInt>(std::min<uint64_t>(kPieceSize, uncompressedLeft));
+            uint8_t* const out = into != nullptr ? intoEnd - uncompressedLeft : m_extractBuffer.data();
+            zs.next_out = out;
+            zs.avail_out = static_cast<uInt>(std::min<uint64_t>(into != nullptr ? kIntoPiece : kPieceSize, uncompressedLeft));
             const uInt before = zs.avail_out;
             const int zrc = inflate(&zs, Z_SYNC_FLUSH);
             const size_t produced = before - zs.avail_out;
             if (zrc != Z_OK && zrc != Z_STREAM_END && zrc != Z_BUF_ERROR) return EZipResult_DataError;
-            if (produced > 0 && !deliver(m_extractBuffer.data(), produced)) return EZipResult_WriteError;
+            if (produced > 0 && !deliver(out, produced)) return EZipResult_WriteError;
             if (zrc == Z_STREAM_END) break;
             if (produced == 0 && zs.avail_in == 0 && compressedLeft == 0) return EZipResult_DataError;
         }
@@ -492,7 +504,8 @@ int CZipReader::ensureDirectory(bool underBase, const std::string& relativeDir) 
     return EZipResult_Ok;
 }
 
-int CZipReader::extract(int index, const char* targetPath, const ZipDataSink* observer) {
+int CZipReader::extract(int index, const char* targetPath, const ZipDataSink* observer, uint8_t* into,
+                        const std::function<bool()>* inflated) {
     if (index < 0 || index >= static_cast<int>(m_entryCount) || targetPath == nullptr) return EZipResult_BadArgument;
     SZipEntry entry;
     int rc = getEntry(index, &entry);
@@ -517,9 +530,18 @@ int CZipReader::extract(int index, const char* targetPath, const ZipDataSink* ob
     // O_NOFOLLOW: an existing link at the file's place is never written through.
     const int fd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return errno == ELOOP ? EZipResult_UnsafePath : EZipResult_OpenError;
-    rc = readItem(index, [fd, observer](const uint8_t* data, size_t n) {
-        return writeAllToFd(fd, data, n) && (observer == nullptr || (*observer)(data, n));
-    });
+    if (into != nullptr) {
+        // Whole and checked first; then the file is written in one go.
+        rc = readItem(index, observer != nullptr ? *observer : ZipDataSink(), into);
+        if (rc == EZipResult_Ok && inflated != nullptr && !(*inflated)()) rc = EZipResult_WriteError;
+        if (rc == EZipResult_Ok && !writeAllToFd(fd, into, static_cast<size_t>(entry.uncompressedSize))) {
+            rc = EZipResult_WriteError;
+        }
+    } else {
+        rc = readItem(index, [fd, observer](const uint8_t* data, size_t n) {
+            return writeAllToFd(fd, data, n) && (observer == nullptr || (*observer)(data, n));
+        });
+    }
     if (rc == EZipResult_Ok) {
         const timespec times[2] = {{entry.atime, 0}, {entry.mtime, 0}};
         ::futimens(fd, times);
@@ -612,6 +634,21 @@ int zipReaderExtractObserved(SZipHandle* handle, int index, const char* targetPa
     CZipReader* reader = readerOf(handle, rc);
     if (reader == nullptr) return rc;
     return reader->extract(index, targetPath, observer ? &observer : nullptr);
+}
+
+int zipReaderExtractVia(SZipHandle* handle, int index, const char* targetPath, uint8_t* into, size_t size,
+                        const ZipDataSink& observer, const std::function<bool()>& inflated) {
+    int rc = 0;
+    CZipReader* reader = readerOf(handle, rc);
+    if (reader == nullptr) return rc;
+    SZipEntry entry;
+    if (into == nullptr || index < 0) return EZipResult_BadArgument;
+    rc = reader->getEntry(index, &entry);
+    if (rc != EZipResult_Ok) return rc;
+    if ((entry.attr & 0xF000) == 0x4000 || static_cast<uint64_t>(entry.uncompressedSize) != size) {
+        return EZipResult_BadArgument;
+    }
+    return reader->extract(index, targetPath, observer ? &observer : nullptr, into, inflated ? &inflated : nullptr);
 }
 
 int zipReaderReadStream(SZipHandle* handle, int index, const ZipDataSink& sink) {

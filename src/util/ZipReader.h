@@ -30,5 +30,12 @@ using ZipDataSink = std::function<bool(const uint8_t* data, size_t size)>;
 int zipReaderReadStream(SZipHandle* handle, int index, const ZipDataSink& sink);
 // zipReaderExtract that also shows every piece to observer as it is written.
 int zipReaderExtractObserved(SZipHandle* handle, int index, const char* targetPath, const ZipDataSink& observer);
+// zipReaderExtract that inflates the whole entry into `into` (size: the
+// entry's declared size), showing observer (when set) each piece there as it
+// is made, and checks its CRC-32 first; then calls inflated() (false stops:
+// EZipResult_WriteError) and writes the file from `into` in one go: the
+// bytes are made once, for the file and for whoever reads them there.
+int zipReaderExtractVia(SZipHandle* handle, int index, const char* targetPath, uint8_t* into, size_t size,
+                        const ZipDataSink& observer, const std::function<bool()>& inflated);
 int zipReaderClose(SZipHandle* handle);
 bool isZipReader(const SZipHandle* handle);

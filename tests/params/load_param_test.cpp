@@ -270,36 +270,48 @@ TEST_F(PowerOnLoad, NoPackageLeavesTheModelAndReportsFalse) {
 TEST_F(PowerOnLoad, FailedCategoryIsAnErrorAndTheLoadGoesOn) {
     const std::string good = saveWithName("basic");
     auto contents = paramtest::zipContents(good);
-    // A security file that is not JSON, with a matching CRC name, and the
-    // profile named after the new directory MD5: the package verifies. The
-    // large one is parsed ahead while the package unpacks.
+    // A file that is not JSON or holds a wrong type, with a matching CRC
+    // name, and the profile named after the new directory MD5: the package
+    // verifies. The large one is parsed (and the basic file read) ahead
+    // while the package unpacks.
+    const struct {
+        std::string category;
+        std::string text;
+        std::string logged;
+        std::string deviceName;  // a basic file that does not load leaves the live one
+    } cases[] = {{"secureParam", "{not json", "is not valid JSON", "basic"},
+                 {"basicParam", R"({"network":"not an object"})", "load basic param failed", "live"}};
     uint32_t next = COpProcessorParamFile::parseFileIdx(good);
-    for (const size_t size : {size_t(9), size_t(CParamPrefetch::kMinBytes + 1000)}) {
-        SCOPED_TRACE(size);
-        const std::string dir = root.path() + "/pkg" + std::to_string(size);
-        fs::create_directories(dir);
-        for (const auto& [name, content] : contents) {
-            if (name.find("profile") == std::string::npos) paramtest::writeFile(dir + "/" + name, content);
+    for (const auto& c : cases) {
+        for (const size_t size : {c.text.size(), size_t(CParamPrefetch::kMinBytes + 1000)}) {
+            SCOPED_TRACE(c.category + " " + std::to_string(size));
+            const std::string dir = root.path() + "/pkg-" + c.category + std::to_string(size);
+            fs::create_directories(dir);
+            for (const auto& [name, content] : contents) {
+                if (name.find("profile") == std::string::npos && name.rfind(c.category, 0) != 0) {
+                    paramtest::writeFile(dir + "/" + name, content);
+                }
+            }
+            std::string bad = c.text;
+            bad.resize(size, ' ');
+            paramtest::writeFile(COpProcessorParamFile::crcName(dir + "/" + c.category, [&] {
+                                     return static_cast<uint32_t>(
+                                         crc32(0, reinterpret_cast<const Bytef*>(bad.data()), bad.size()));
+                                 }()),
+                                 bad);
+            SSaveParamJob job;
+            job.type = ESaveParamType_Basic;
+            CSaveBasicParam writer(job, dir);
+            writer.setPackageDir(thread->packageDir());
+            ASSERT_TRUE(writer.writeProfile());
+            ASSERT_FALSE(writer.packParamDir(++next, false).empty());  // the newest each time
+            setDeviceName("live");
+            testsupport::LogCapture log;
+            ASSERT_TRUE(powerOn());
+            EXPECT_EQ(deviceName(), c.deviceName);
+            EXPECT_TRUE(log.contains("category " + c.category + " not loaded"));
+            EXPECT_TRUE(log.contains(c.logged));
         }
-        std::string bad = "{not json";
-        bad.resize(size, ' ');
-        paramtest::writeFile(COpProcessorParamFile::crcName(dir + "/secureParam", [&] {
-                                 return static_cast<uint32_t>(
-                                     crc32(0, reinterpret_cast<const Bytef*>(bad.data()), bad.size()));
-                             }()),
-                             bad);
-        SSaveParamJob job;
-        job.type = ESaveParamType_Basic;
-        CSaveBasicParam writer(job, dir);
-        writer.setPackageDir(thread->packageDir());
-        ASSERT_TRUE(writer.writeProfile());
-        ASSERT_FALSE(writer.packParamDir(++next, false).empty());  // the newest each time
-        setDeviceName("live");
-        testsupport::LogCapture log;
-        ASSERT_TRUE(powerOn());
-        EXPECT_EQ(deviceName(), "basic");
-        EXPECT_TRUE(log.contains("category secureParam not loaded"));
-        EXPECT_TRUE(log.contains("is not valid JSON"));
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -286,4 +288,65 @@ TEST(ZipReader, StreamsAnEntryInBoundedPieces) {
               EZipResult_Ok);
     EXPECT_EQ(zipWriterClose(w), EZipResult_Ok);
     EXPECT_EQ(read, big);
+}
+
+TEST(ZipReader, ExtractsThroughTheCallersBufferCheckedBeforeHandingOn) {
+    std::string big(300000, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 11) % 19);
+    HandEntry badCrc{"bad.json", big, 8};
+    badCrc.badCrc = true;
+    HandEntry shortData{"short.json", "abcdefgh", 0};
+    shortData.payloadOverride = "abc";
+    const std::vector<HandEntry> entries = {{"big.json", big, 8}, {"stored.json", "stored", 0}, badCrc, shortData};
+    const std::string zip = buildZip(entries);
+    ReaderGuard g{openMem(zip)};
+    ASSERT_NE(g.h, nullptr);
+    testsupport::TempDataRoot root;
+    ASSERT_EQ(zipReaderSetBaseDir(g.h, root.path().c_str()), EZipResult_Ok);
+    struct Case {
+        int index;
+        size_t size;
+        bool handOn;  // what inflated() answers
+        int rc;
+    };
+    const Case cases[] = {
+        {0, big.size(), true, EZipResult_Ok},
+        {1, 6, true, EZipResult_Ok},
+        {2, big.size(), true, EZipResult_CrcError},      // never handed on, no file left
+        {3, 8, true, EZipResult_DataError},              // ends before its declared size
+        {0, big.size() - 1, true, EZipResult_BadArgument},  // a buffer of another size
+        {0, big.size(), false, EZipResult_WriteError},   // the taker stops it: no file left
+    };
+    for (const Case& c : cases) {
+        const std::string name = entries[static_cast<size_t>(c.index)].name;
+        SCOPED_TRACE(name + " size " + std::to_string(c.size));
+        const std::string path = root.path() + "/" + name;
+        ::unlink(path.c_str());
+        std::vector<uint8_t> buffer(c.size);
+        std::string seen;
+        bool inside = true;
+        int handedOn = 0;
+        const int rc = zipReaderExtractVia(
+            g.h, c.index, name.c_str(), buffer.data(), buffer.size(),
+            [&](const uint8_t* d, size_t n) {
+                inside = inside && d >= buffer.data() && d + n <= buffer.data() + buffer.size();
+                seen.append(reinterpret_cast<const char*>(d), n);
+                return true;
+            },
+            [&] {
+                ++handedOn;
+                return c.handOn;
+            });
+        EXPECT_EQ(rc, c.rc);
+        EXPECT_TRUE(inside);
+        EXPECT_EQ(handedOn, c.rc == EZipResult_Ok || c.rc == EZipResult_WriteError ? 1 : 0);
+        if (c.rc == EZipResult_Ok) {
+            const std::string data = entries[static_cast<size_t>(c.index)].data;
+            EXPECT_EQ(seen, data);
+            EXPECT_EQ(std::string(buffer.begin(), buffer.end()), data);
+            EXPECT_EQ(readFile(path), data);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(path));
+        }
+    }
 }
