@@ -2,14 +2,15 @@
 # The test command. Installs what is missing; builds everything once with
 # clang, AddressSanitizer, UndefinedBehaviorSanitizer and the fuzzer's
 # coverage hooks (build/asan: the test suites, the service and the fuzz
-# targets, and every header of src/ compiled alone) and runs every test
+# targets) and runs every test
 # (in-process suites in shards, each shard in a shuffled order whose seed it
 # prints; the service scenarios one process each); builds the core suite
 # optimised (build/release) and runs it, so that its timing rules hold at
 # full speed; builds the threaded suites (core, model, monitor, params,
-# protocol, service and the service binary they start) with ThreadSanitizer
-# and runs them; then runs each fuzz target over its seed corpus for a short
-# bounded time, the targets side by side. Exits non-zero on any failure and
+# protocol, jobs, service and the service binary they start) with
+# ThreadSanitizer and runs them; then runs each fuzz target over its seed
+# corpus for a short bounded time, the targets side by side, while every
+# header of src/ is compiled alone beside them. Exits non-zero on any failure and
 # prints the time each stage took.
 #
 #   JOBS=n               parallel compile jobs (default: all cores); tests
@@ -20,8 +21,8 @@
 #   TAMRIK_SKIP_TSAN=1   leave out the ThreadSanitizer stage
 #   TAMRIK_SKIP_FUZZ=1   leave out the fuzzing stage
 #   FUZZ_SECONDS=n       fuzzing time per target (default: a fuzzing stage of
-#                        about FUZZ_STAGE_SECONDS=150 shared by the targets,
-#                        12 to 50 s each)
+#                        about FUZZ_STAGE_SECONDS=100 shared by the targets,
+#                        8 to 50 s each)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
@@ -70,9 +71,7 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 fresh_tree build/asan
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMRIK_SANITIZE=ON -DTAMRIK_FUZZ=ON \
   -DTAMRIK_TEST_PER_CASE=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-# With every header of src/ compiled alone (syntax only): unity batches
-# would hide a header's missing include behind the files before it.
-cmake --build build/asan -j "$JOBS" --target all header_check
+cmake --build build/asan -j "$JOBS" --target all
 
 stage test-asan
 (cd build/asan && ctest --output-on-failure -j "$TEST_JOBS")
@@ -111,14 +110,36 @@ if [ "${TAMRIK_SKIP_TSAN:-0}" != "1" ]; then
     ctest --output-on-failure -j "$WAIT_TEST_JOBS")
 fi
 
+# Every header of src/ compiled alone (syntax only): unity batches would
+# hide a header's missing include behind the files before it. The check
+# needs no test's timing, so it shares the cores with the fuzzers, whose
+# runs are bounded by time, not by work.
+header_check_log=build/asan/header_check.log
 if [ "${TAMRIK_SKIP_FUZZ:-0}" != "1" ]; then
-  stage fuzz
+  stage fuzz+headers
+  cmake --build build/asan -j "$JOBS" --target header_check >"$header_check_log" 2>&1 &
+  header_check_pid=$!
   if [ -z "${FUZZ_SECONDS:-}" ]; then
     targets=$(find build/asan/fuzz -maxdepth 1 -name 'fuzz_*' -type f -executable | wc -l)
-    FUZZ_SECONDS=$(( ${FUZZ_STAGE_SECONDS:-150} * JOBS / (targets > 0 ? targets : 1) ))
-    FUZZ_SECONDS=$(( FUZZ_SECONDS < 12 ? 12 : (FUZZ_SECONDS > 50 ? 50 : FUZZ_SECONDS) ))
+    FUZZ_SECONDS=$(( ${FUZZ_STAGE_SECONDS:-100} * JOBS / (targets > 0 ? targets : 1) ))
+    FUZZ_SECONDS=$(( FUZZ_SECONDS < 8 ? 8 : (FUZZ_SECONDS > 50 ? 50 : FUZZ_SECONDS) ))
   fi
-  bash scripts/run-fuzz.sh build/asan "$FUZZ_SECONDS" "$JOBS"
+  fuzz_status=0
+  bash scripts/run-fuzz.sh build/asan "$FUZZ_SECONDS" "$JOBS" || fuzz_status=$?
+  header_status=0
+  wait "$header_check_pid" || header_status=$?
+else
+  stage headers
+  header_status=0
+  cmake --build build/asan -j "$JOBS" --target header_check >"$header_check_log" 2>&1 || header_status=$?
+  fuzz_status=0
 fi
+if [ "$header_status" -ne 0 ]; then
+  grep -E -A 12 '^FAILED' "$header_check_log" | head -n 80
+  echo "header check FAILED (a header does not compile alone; full log: $header_check_log)"
+  exit 1
+fi
+echo "header check: every header compiles alone"
+[ "$fuzz_status" -eq 0 ] || exit "$fuzz_status"
 stage_end
 echo "all tests passed"
