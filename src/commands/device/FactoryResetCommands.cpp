@@ -62,7 +62,7 @@ void factoryReset(CCommandCall& c) {
     const OGParamIdSet all = getAllParamIds();
     const std::vector<uint8_t> groups = model.getOutputGroupIndices();
     if (!keep.bSaveImageLib) context.clearImageLib();
-    context.writeFpgaParams(std::set<uint32_t>(all.begin(), all.end()), groups, 0);
+    context.writeFpgaParams(SFpgaParamWrite{all, groups, 0});
     // The reset presets use nothing any more: every preset's use of pictures
     // and subtitles is counted again, quietly (the job uploads everything).
     SPresetResourceItems recount;

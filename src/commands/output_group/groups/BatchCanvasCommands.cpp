@@ -29,11 +29,9 @@ void applyBatch(CCommandCall& c, COutputGroup& group, uint8_t batchStart) {
     if (batchStart == 0) c.writePendingGroupParams(&group);
 }
 
-const std::set<uint32_t> kFreezeIds = {30, 65};
+const OGParamIdSet kFreezeIds = {30, 65};
 
-std::set<uint32_t> wideIds(const OGParamIdSet& ids) { return std::set<uint32_t>(ids.begin(), ids.end()); }
-
-void log101700(CCommandCall& c) { logging::info("{}:SetOGBatch groupIdx={}, batchStart={}", c.name(), c.p[0], c.p[1]); }
+void logGroupBatch(CCommandCall& c) { logging::info("{}:SetOGBatch groupIdx={}, batchStart={}", c.name(), c.p[0], c.p[1]); }
 
 void setGroupBatch(CCommandCall& c) {
     const std::vector<uint8_t>& p = c.p;
@@ -57,7 +55,7 @@ bool canvasSwitchRunning(CCommandCall& c) { return c.model().getDeviceWorkStatus
 // A second switch while one runs is answered busy, without a log line.
 const SRefusal kCanvasSwitchRefusals[] = {{canvasSwitchRunning, kStatusBusy}};
 
-void log101a00(CCommandCall& c) {
+void logCanvasSwitch(CCommandCall& c) {
     logging::info("{}:SwitchOGCanvas groupIdx={}, switchEffect={}", c.name(), c.p[0], c.p[1]);
 }
 
@@ -108,14 +106,14 @@ void switchGroupCanvas(CCommandCall& c) {
                 c.inputBoardChanged(board->getSlot(), board->getBoardType(), {DB_InputBoardVideoRealTimeParameter});
             }
         }
-        context.writeFpgaParams(kFreezeIds, indices, 0);
+        context.writeFpgaParams(SFpgaParamWrite{kFreezeIds, indices, 0});
         // Written while the switched states still stand: a switched group
         // goes out under its linked group's number.
-        if (switched == 1) context.writeFpgaParams(wideIds(getCanvasSwitchParamIds(1, 0)), indices, 1);
+        if (switched == 1) context.writeFpgaParams(SFpgaParamWrite{getCanvasSwitchParamIds(1, 0), indices, 1});
     }
     model.switchOGCanvas(groupIdx, false);
     if (!groups.empty()) {
-        context.writeFpgaParams(wideIds(getCanvasSwitchParamIds(1, switched)), indices, 1);
+        context.writeFpgaParams(SFpgaParamWrite{getCanvasSwitchParamIds(1, switched), indices, 1});
         sendVsync(groups, switched == 0 && switchEffect != 0);
     }
 }
@@ -124,11 +122,11 @@ void switchGroupCanvas(CCommandCall& c) {
 
 std::span<const SCommandRow> batchCanvasRows() {
     static const SCommandRow kRows[] = {
-        {.number = 0x101700, .payloadLen = 2, .actionLog = log101700, .handler = setGroupBatch, .dump = EDump::AfterLog},
+        {.number = 0x101700, .payloadLen = 2, .actionLog = logGroupBatch, .handler = setGroupBatch, .dump = EDump::AfterLog},
         {.number = 0x101900, .payloadLen = 2, .handler = lockGroupCanvas, .dump = EDump::None},
         {.number = 0x101a00,
          .payloadLen = 2,
-         .actionLog = log101a00,
+         .actionLog = logCanvasSwitch,
          .refusals = kCanvasSwitchRefusals,
          .handler = switchGroupCanvas,
          .dump = EDump::AfterLog},

@@ -93,8 +93,7 @@ void setCanvasMode(CCommandCall& c) {
             const uint8_t other = showsHere ? partner->getGroupIdx() : groupIdx;
             c.groupChanged(other, {DB_OGOutputPortJoint});
             groupsContentChanged(c, {target->getGroupIdx()});
-            const OGParamIdSet ids = getCanvasSwitchParamIds(0, 0);
-            c.context.writeFpgaParams(std::set<uint32_t>(ids.begin(), ids.end()), {target->getGroupIdx()}, 0);
+            c.context.writeFpgaParams(SFpgaParamWrite{getCanvasSwitchParamIds(0, 0), {target->getGroupIdx()}, 0});
             reportOwn = false;
         }
     }

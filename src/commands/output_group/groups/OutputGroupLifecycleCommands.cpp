@@ -23,8 +23,6 @@ namespace {
 constexpr uint16_t kNoGroupValue = 0xFFFF;
 constexpr size_t kNameWidth = 64;
 
-std::set<uint32_t> lifecycleWideIds(const OGParamIdSet& ids) { return std::set<uint32_t>(ids.begin(), ids.end()); }
-
 void createOutputGroup(CCommandCall& c) {
     ICommandContext& context = c.context;
     const std::vector<uint8_t>& p = c.p;
@@ -80,7 +78,7 @@ void removeOutputGroup(CCommandCall& c) {
     group->setVsyncFlag();
     c.writeGroupParams(group, getDeleteOGParamIds());
     model.deleteOutputGroup(groupIdx);
-    context.writeFpgaParams(lifecycleWideIds(getOutputPortAreaParamIds()), {}, 0);
+    context.writeFpgaParams(SFpgaParamWrite{getOutputPortAreaParamIds(), {}, 0});
     // The removed group is gone from the list: cycling rebuilds without it.
     context.resumePresetCycling();
     c.groupAddedOrRemoved(groupIdx);

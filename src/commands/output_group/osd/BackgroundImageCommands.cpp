@@ -50,7 +50,7 @@ const SRefusal k104008Refusals[] = {
     {osdcmd::groupMissing, kStatusInvalid, "CHostToArmFrame104008 SDeleteBGImageResource: invalid param!"},
 };
 
-void log104008(CCommandCall& c) {
+void logBackgroundDelete(CCommandCall& c) {
     logging::info("{} SDeleteBGImageResource: groupIdx={}, id={}", c.name(), c.p[0], c.p[1]);
 }
 
@@ -166,7 +166,7 @@ const SRefusal k104010Refusals[] = {
     {osdcmd::groupMissing, kStatusInvalid, "og is non-existent"},
 };
 
-void log104010(CCommandCall& c) {
+void logBackgroundLoad(CCommandCall& c) {
     logging::info("{} load backgroup image resource groupIdx:{}, id:{}, citedId:{}", c.name(), c.p[0], c.p[1],
                   static_cast<int32_t>(c.reader().get32(8)));
 }
@@ -194,7 +194,7 @@ std::span<const SCommandRow> backgroundImageRows() {
         {.number = 0x104007, .payloadLen = 5, .handler = logBackgroundImageGroup},
         {.number = 0x104008,
          .payloadLen = 5,
-         .actionLog = log104008,
+         .actionLog = logBackgroundDelete,
          .refusals = k104008Refusals,
          .handler = clearBackgroundImage,
          .dump = EDump::None},
@@ -203,7 +203,7 @@ std::span<const SCommandRow> backgroundImageRows() {
         {.number = 0x104010,
          .payloadLen = 12,
          .answer = EAnswer::Immediate,
-         .actionLog = log104010,
+         .actionLog = logBackgroundLoad,
          .refusals = k104010Refusals,
          .handler = loadBackgroundPicture,
          .dump = EDump::None},

@@ -40,7 +40,7 @@ const SRefusal k103003Refusals[] = {
 
 std::string osdItemName(const CCommandCall& c) { return fixedText(std::span(c.p).subspan(kOsdNameAt), kOsdNameLen); }
 
-void log103003(CCommandCall& c) {
+void logSubtitleName(CCommandCall& c) {
     logging::info("CHostToArmFrame103003 SSetOGSubtitleName: groupIdx={},id={},name={}", c.p[0], c.p[1],
                   osdItemName(c));
 }
@@ -152,7 +152,7 @@ void clearOsdResource(CCommandCall& c, COutputGroup& group, uint8_t id, uint8_t 
     osdcmd::osdItemChanged(c, groupIdx, id, osdItemCodes(type));
 }
 
-void log103020(CCommandCall& c) {
+void logOsdItemDelete(CCommandCall& c) {
     logging::info("{} SDeleteSubtileAndLogoResource: groupIdx={}, id={}", c.name(), c.p[0], c.p[1]);
 }
 
@@ -185,7 +185,7 @@ void citeLogoPicture(COutputGroup& group, uint8_t id, int32_t citedId, const SIm
     group.setOsdPictureSize(id, picture->width, picture->height);
 }
 
-void log103021(CCommandCall& c) {
+void logLogoLoad(CCommandCall& c) {
     logging::info("{} load osd logo resource groupIdx:{}, id:{}, type:{}, citedId:{}", c.name(), c.p[0], c.p[1], c.p[2],
                   static_cast<int32_t>(c.reader().get32(8)));
 }
@@ -214,7 +214,7 @@ std::span<const SCommandRow> osdItemRows() {
     static const SCommandRow kRows[] = {
         {.number = 0x103003,
          .payloadLen = 37,
-         .actionLog = log103003,
+         .actionLog = logSubtitleName,
          .refusals = k103003Refusals,
          .handler = renameOsdItem,
          .dump = EDump::None},
@@ -227,14 +227,14 @@ std::span<const SCommandRow> osdItemRows() {
         {.number = 0x103010, .payloadLen = 6, .handler = changeOsdOpacity, .dump = EDump::None},
         {.number = 0x103020,
          .payloadLen = 5,
-         .actionLog = log103020,
+         .actionLog = logOsdItemDelete,
          .refusals = k103020Refusals,
          .handler = clearOsdItemResource,
          .dump = EDump::None},
         {.number = 0x103021,
          .payloadLen = 12,
          .answer = EAnswer::Immediate,
-         .actionLog = log103021,
+         .actionLog = logLogoLoad,
          .refusals = k103021Refusals,
          .handler = loadLogoPicture,
          .dump = EDump::None},

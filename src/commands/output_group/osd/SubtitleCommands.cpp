@@ -146,7 +146,7 @@ const SRefusal k103001Refusals[] = {
 
 // A check only: the item is not changed and nothing is answered. Its
 // picture-size line names the height "width" as well.
-void log103001(CCommandCall& c) {
+void logSubtitleTextParam(CCommandCall& c) {
     const SOGOsdInfo item = textItemFromPayload(c.p);
     logging::info("CHostToArmFrame103001 SSetOGSubtitleTextParam: groupIdx={},id={},fontEffect={},faceName={}", c.p[0],
                   item.id, item.textParam.textEffectFlag, item.textParam.faceName);
@@ -214,7 +214,7 @@ void resizeOsdItem(CCommandCall& c) {
     osdcmd::postPictureJob(c, job, job->busyKind());
 }
 
-void log10300c(const SOGOsdInfo& item, uint8_t groupIdx) {
+void logSubtitleItem(const SOGOsdInfo& item, uint8_t groupIdx) {
     const SOGOsdTextParam& t = item.textParam;
     const uint8_t effect = t.textEffectFlag;
     const uint16_t layout = t.textPictureEffectFlag;
@@ -243,7 +243,7 @@ void setSubtitle(CCommandCall& c) {
     const uint8_t groupIdx = c.p[0];
     const SOGOsdInfo sent = textItemFromPayload(c.p);
     const uint8_t id = sent.id;
-    log10300c(sent, groupIdx);
+    logSubtitleItem(sent, groupIdx);
     CDeviceSimulatorHelper& model = c.model();
     COutputGroup* group = model.getOutputGroup(groupIdx);
     if (group == nullptr) {
@@ -338,7 +338,7 @@ std::span<const SCommandRow> subtitleRows() {
     static const SCommandRow kRows[] = {
         {.number = 0x103001,
          .payloadLen = 1124,
-         .actionLog = log103001,
+         .actionLog = logSubtitleTextParam,
          .refusals = k103001Refusals,
          .dump = EDump::None},
         {.number = 0x103002,

@@ -93,13 +93,13 @@ void postPresetLoad(CCommandCall& c, uint8_t groupIdx, uint16_t presetId) {
     }
 }
 
-void log100200(CCommandCall& c) {
+void logPresetSceneLoad(CCommandCall& c) {
     logging::info("{}:SLoadPresetScene groupIdx={}, presetSceneIdx={}", c.name(), c.p[0], c.reader().get16(1));
 }
 
 void loadPresetSceneById(CCommandCall& c) { postPresetLoad(c, c.p[0], c.reader().get16(1)); }
 
-void log100703(CCommandCall& c) {
+void logPresetSceneLoadByIndex(CCommandCall& c) {
     logging::info("{}:SLoadPresetSceneByIdx groupIdx={},presetSceneIdx = {}", c.name(), c.p[0], c.reader().get16(1));
 }
 
@@ -279,7 +279,7 @@ std::span<const SCommandRow> presetSceneRows() {
     static const SCommandRow kRows[] = {
         {.number = 0x100200,
          .payloadLen = 3,
-         .actionLog = log100200,
+         .actionLog = logPresetSceneLoad,
          .refusals = kLoadByIdRefusals,
          .handler = loadPresetSceneById},
         {.number = 0x100300, .payloadLen = 71, .handler = renamePresetScene},
@@ -289,7 +289,7 @@ std::span<const SCommandRow> presetSceneRows() {
         {.number = 0x100702, .payloadLen = 6, .handler = movePresetScene},
         {.number = 0x100703,
          .payloadLen = 3,
-         .actionLog = log100703,
+         .actionLog = logPresetSceneLoadByIndex,
          .refusals = kLoadByPositionRefusals,
          .handler = loadPresetSceneByPosition},
         {.number = 0x100704, .payloadLen = 3, .handler = logEmptyPresetScenes},
