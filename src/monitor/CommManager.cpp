@@ -39,11 +39,11 @@ void CHttpServerThread::stopLocked() {
     if (!m_thread) return;
     m_stopRequested.store(true);
     // Open connections end now, whatever their clients are sending.
-    m_server->stopAll();
+    m_server->endConnections();
     // The server may still be binding when the stop comes: ask again until
     // the thread has left its listening loop.
     while (!m_finished.load()) {
-        if (m_server->is_running()) m_server->stop();
+        if (m_bound.load() && m_server->is_running()) m_server->stop();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (m_thread->joinable()) m_thread->join();
@@ -78,6 +78,7 @@ void CHttpServerThread::startHttp(int port) {
         response.set_header("Access-Control-Max-Age", "86400");
     });
     m_stopRequested.store(false);
+    m_bound.store(false);
     m_finished.store(false);
     m_thread = std::make_unique<std::thread>([this, raw = m_server.get(), port] { startHttpServer(raw, port); });
 }
@@ -87,8 +88,11 @@ void CHttpServerThread::startHttpServer(CBoundedHttpServer* server, int port) {
     if (!m_stopRequested.load()) {
         if (!server->bind_to_port("0.0.0.0", port, 0)) {
             monitorlog::write(logging::Level::error, "startHttpServer: listen on 0.0.0.0:%d failed", port);
-        } else if (!m_stopRequested.load() && !server->listen_after_bind()) {
-            monitorlog::write(logging::Level::error, "startHttpServer: listening on 0.0.0.0:%d failed", port);
+        } else {
+            m_bound.store(true);
+            if (!m_stopRequested.load() && !server->listen_after_bind()) {
+                monitorlog::write(logging::Level::error, "startHttpServer: listening on 0.0.0.0:%d failed", port);
+            }
         }
     }
     m_finished.store(true);

@@ -85,6 +85,10 @@ private:
     std::unique_ptr<CBoundedHttpServer> m_server;
     std::atomic<bool> m_stopRequested{false};
     std::atomic<bool> m_finished{true};
+    // Set once the listening socket exists. The library's own flags are
+    // invisible to the race checker, so closing the socket from another
+    // thread is ordered after its creation through this one.
+    std::atomic<bool> m_bound{false};
     int m_port = 0;
     std::map<int, std::map<std::string, HttpHandler>> m_routes;
     std::map<std::string, HttpContentReaderHandler> m_contentReaderRoutes;

@@ -294,12 +294,11 @@ void CBoundedHttpServer::setPreRouting(HandlerWithResponse handler) {
     });
 }
 
-void CBoundedHttpServer::stopAll() {
+void CBoundedHttpServer::endConnections() {
     if (m_stopFd >= 0) {
         const uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = ::write(m_stopFd, &one, sizeof one);
     }
-    if (is_running()) stop();
 }
 
 bool CBoundedHttpServer::process_and_close_socket(socket_t sock) {

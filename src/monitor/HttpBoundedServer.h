@@ -16,7 +16,7 @@
 // .cpp files that build or serve the server.
 //
 // Thread-safe as the library's server is: configured on one thread before
-// it listens; stopAll() from any thread.
+// it listens; endConnections() from any thread.
 
 #include <httplib.h>
 
@@ -33,14 +33,15 @@ public:
     // request declaring a longer body gets 405 without a body before any of
     // it is read (the handler's headers kept), and its connection closes.
     void setPreRouting(HandlerWithResponse handler);
-    // Stops listening and ends every open connection: waits under way end
-    // at once and no further request is read. Any thread, any time.
-    void stopAll();
+    // Ends every open connection: waits under way end at once and no
+    // further request is read. Any thread, any time. Listening is ended by
+    // the library's stop(), once the listening socket exists.
+    void endConnections();
 
 private:
     bool process_and_close_socket(socket_t sock) override;
 
     const SHttpServerLimits m_limits;
-    // Readable once stopAll() ran; every connection's wait watches it.
+    // Readable once endConnections() ran; every connection's wait watches it.
     int m_stopFd = -1;
 };

@@ -74,11 +74,15 @@ TEST(OsdService, SubtitlesAreDrawnSentStoredAndRedrawnAtStartUp) {
     testsupport::HostClient host;
     ASSERT_TRUE(host.connectTcp(service.numberAfter("createTcpServer with port: ")));
     const size_t framesBefore = osdCaptureLines(service);
+    // The start-up's redraw ends with the same line: wait for the next one.
+    const char* const jobEnd = "end process osd groupId=0, osdId=0";
+    ASSERT_TRUE(service.waitForLog(jobEnd)) << service.logText();
+    const size_t endsBefore = testsupport::occurrences(service.logText(), jobEnd);
     ASSERT_TRUE(host.send(testsupport::buildCommandFrame(0x1030, 0x0c, osdSubtitlePayload(), 0x04)));
     const std::vector<uint8_t> answer = host.read(36);
     ASSERT_EQ(answer.size(), 36u);
     EXPECT_EQ(answer[20], 0) << "accepted";
-    ASSERT_TRUE(service.waitForLog("end process osd groupId=0, osdId=0", 30000)) << service.logText();
+    ASSERT_TRUE(service.waitForLogCount(jobEnd, endsBefore + 1, 30000)) << service.logText();
     EXPECT_EQ(service.logText().find("resouce exceed max limit!"), std::string::npos);
     EXPECT_TRUE(testsupport::waitUntil([&] { return osdCaptureLines(service) > framesBefore + 20; }))
         << "the mask goes out row by row";
