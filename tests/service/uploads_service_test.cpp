@@ -61,12 +61,19 @@ TEST(UploadsService, AHostRegistersForUploadsWithoutChecksumAndGetsNothingBefore
         "bUploadDataFromCurrentObject=1"));
     EXPECT_TRUE(service.waitForLog("CHostToArmFrame008200: start update imageLib!"));
     // Not ready: the registration is answered with nothing and no upload
-    // follows; object 15 is the image-library peer, so only the refresh's
-    // library requests (0x0102) reach it.
-    for (std::vector<uint8_t> head = host.read(8, 300); !head.empty(); head = host.read(8, 300)) {
-        ASSERT_EQ(head.size(), 8u);
-        EXPECT_EQ(head[0] | head[1] << 8, 0x0102);
-        host.read((head[3] | head[4] << 8) - 8u, 300);
+    // follows but the start-up progress (block 0x0080, the one block sent
+    // before ready, every half second while the device gets ready); object
+    // 15 is the image-library peer, so the refresh's library requests
+    // (0x0102) reach it too.
+    for (std::optional<Bytes> frame = nextFrame(host, 300); frame; frame = nextFrame(host, 300)) {
+        const Bytes& f = *frame;
+        ASSERT_GE(f.size(), 8u);
+        if (le16(f, 0) == 0x0102) continue;
+        ASSERT_EQ(le16(f, 0), 0x00F8) << service.logText();
+        ASSERT_GE(f.size(), 32u);
+        if (f[12] == 1 && f.size() == 32u) continue;  // an upload's closing frame
+        ASSERT_GE(f.size(), 40u);
+        EXPECT_EQ(le16(f, 36), 0x0080) << "only the start-up progress before ready";
     }
     host.close();
     EXPECT_EQ(service.stop(), 0);
