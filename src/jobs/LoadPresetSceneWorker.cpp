@@ -43,9 +43,7 @@ std::vector<COutputGroup*> presetLoadGroups(const std::vector<uint8_t>& indices)
 // one named has gone. Loop thread.
 void writePresetLoadBlocks(const OGParamIdSet& ids, const std::vector<uint8_t>& indices, uint32_t flags) {
     SFpgaParamWrite write{ids, {}, flags};
-    for (uint8_t index : indices) {
-        if (getDeviceSimulatorHelper()->getOutputGroup(index) != nullptr) write.groups.push_back(index);
-    }
+    for (COutputGroup* group : presetLoadGroups(indices)) write.groups.push_back(group->getGroupIdx());
     if (write.groups.empty() && !indices.empty()) return;
     fpgaParamWrites().writeFpgaParams(write);
 }

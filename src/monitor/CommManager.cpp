@@ -89,8 +89,11 @@ void CHttpServerThread::startHttpServer(CBoundedHttpServer* server, int port) {
         if (!server->bind_to_port("0.0.0.0", port, 0)) {
             monitorlog::write(logging::Level::error, "startHttpServer: listen on 0.0.0.0:%d failed", port);
         } else {
+            // Listens even when a stop came meanwhile: only the library's
+            // stop(), which the stopping thread calls once this runs, closes
+            // the bound socket.
             m_bound.store(true);
-            if (!m_stopRequested.load() && !server->listen_after_bind()) {
+            if (!server->listen_after_bind()) {
                 monitorlog::write(logging::Level::error, "startHttpServer: listening on 0.0.0.0:%d failed", port);
             }
         }

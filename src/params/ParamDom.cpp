@@ -256,9 +256,16 @@ private:
 };
 
 // A "-0" standing as a whole number: the library reads it as a signed
-// integer, simdjson as the same 0 as "0".
+// integer, simdjson as the same 0 as "0". Only where a value may begin (the
+// text's start, after ':', '[' or ','), so that names such as "Screen-0"
+// leave a large file on the fast parser; a string holding ", -0" is merely
+// read by the library.
 bool hasNegativeZero(std::string_view text) {
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     for (size_t at = text.find("-0"); at != std::string_view::npos; at = text.find("-0", at + 2)) {
+        size_t before = at;
+        while (before > 0 && isSpace(text[before - 1])) --before;
+        if (before > 0 && text[before - 1] != ':' && text[before - 1] != '[' && text[before - 1] != ',') continue;
         if (at + 2 == text.size()) return true;
         const char next = text[at + 2];
         if ((next < '0' || next > '9') && next != '.' && next != 'e' && next != 'E') return true;

@@ -135,7 +135,9 @@ void collectTree(const std::string& dir, const std::string& prefix, const struct
 
 // An MD5 taken on a thread of its own while the caller deflates or
 // inflates the same bytes: the digest is off the packing's critical path.
-// The data are copied in blocks, in order; at most a few blocks wait.
+// The data are copied in blocks, in order, and at most a few copied blocks
+// wait; a file inflated into a buffer of its own is digested where it lies,
+// the buffer kept alive until the digest has passed it.
 class CPipelinedMd5 {
 public:
     CPipelinedMd5() {
@@ -539,7 +541,8 @@ bool CBaseSaveParam::readPackage(const std::string& path, const std::string& tar
     std::string profileText;
     for (const SFile& f : files) {
         const bool isProfile = f.name == profileName;
-        // A file too large to hold twice is left to be read from the disk.
+        // A large file is held whole in memory while it is checked, digested
+        // and parsed; one larger than this is left to be read from the disk.
         constexpr uint64_t kMaxTappedBytes = 64ull << 20;
         const bool isTapped = tap != nullptr && !targetDir.empty() && !isProfile && f.size >= tap->minBytes &&
                               f.size <= kMaxTappedBytes && endsWith(f.name, ".json") &&

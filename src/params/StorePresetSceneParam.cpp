@@ -2,6 +2,9 @@
 
 #include "params/StorePresetSceneParam.h"
 
+#include <utility>
+
+
 #include "platform/Log.h"
 
 #include "model/DeviceModel.h"
@@ -262,11 +265,11 @@ bool CStorePresetSceneParam::applyStaged(CParamStaged& staged, CParamValue doc) 
         return false;
     }
     if (!read->read) return false;
-    std::vector<SPresetSceneInfo>& scenes = read->scenes;
     getDeviceSimulator();
     COutputGroup* group = getDeviceSimulatorHelper()->getOutputGroup(m_groupIdx);
     if (group == nullptr) return false;
-    group->setPresetScenes(scenes);
+    // The record is used up here: its scenes move, the loop copies nothing.
+    group->setPresetScenes(std::move(read->scenes));
     group->validatePresetScenes();
     std::vector<uint16_t> changed;
     group->judgePresetScenesResourceCapacity(changed);

@@ -559,11 +559,11 @@ int CZipReader::extractToMemory(int index, std::string& out, size_t maxSize) {
     int rc = getEntry(index, &entry);
     if (rc != EZipResult_Ok) return rc;
     if (static_cast<uint64_t>(entry.uncompressedSize) > maxSize) return EZipResult_TooLarge;
-    out.reserve(static_cast<size_t>(entry.uncompressedSize));
-    return readItem(index, [&out](const uint8_t* data, size_t n) {
-        out.append(reinterpret_cast<const char*>(data), n);
-        return true;
-    });
+    // Inflated straight into the string, as a tapped file is into its buffer.
+    out.resize(static_cast<size_t>(entry.uncompressedSize));
+    rc = readItem(index, ZipDataSink(), reinterpret_cast<uint8_t*>(out.data()));
+    if (rc != EZipResult_Ok) out.clear();
+    return rc;
 }
 
 CZipReader* readerOf(SZipHandle* handle, int& rc) {

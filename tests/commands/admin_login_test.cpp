@@ -8,7 +8,6 @@
 #include "platform/Log.h"
 
 #include "admin_TestSupport.h"
-#include "commands/device/LoginCommands.h"
 #include "model/state/SecurityInfo.h"
 #include "support/LogCapture.h"
 

@@ -102,6 +102,19 @@ TEST(ParamDom, NumbersKeepTheLibrarysTypes) {
         EXPECT_EQ(v.is_number_float(), j.is_number_float());
         EXPECT_EQ(v.toJson().dump(), j.dump());
     }
+    // Wherever a value may stand, "-0" keeps the library's signed type; in a
+    // name it is text.
+    for (const char* text : {"{\"a\":-0}", "{\"a\" :\t-0 }", "[1,\n -0]", " -0 ", "{\"n\":\"Screen-0\",\"a\":[-0]}"}) {
+        SCOPED_TRACE(text);
+        CParamDoc nested;
+        ASSERT_TRUE(nested.parse(text));
+        const CParamValue root = nested.root();
+        const CParamValue v = root.is_array() ? root[1] : root.is_object() ? root["a"] : root;
+        const CParamValue zero = v.is_array() ? v[0] : v;
+        EXPECT_TRUE(zero.is_number_integer());
+        EXPECT_FALSE(zero.is_number_unsigned());
+        EXPECT_EQ(root.toJson().dump(), json::parse(text).dump());
+    }
     CParamDoc doc;
     ASSERT_TRUE(doc.parse("[0.1, -9223372036854775808, 18446744073709551615, 1e-400]"));
     EXPECT_EQ(doc.root()[0].get<double>(), 0.1);

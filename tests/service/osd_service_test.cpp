@@ -73,11 +73,11 @@ TEST(OsdService, SubtitlesAreDrawnSentStoredAndRedrawnAtStartUp) {
     ASSERT_TRUE(service.waitForLog("createTcpServer with port: "));
     testsupport::HostClient host;
     ASSERT_TRUE(host.connectTcp(service.numberAfter("createTcpServer with port: ")));
-    const size_t framesBefore = osdCaptureLines(service);
     // The start-up's redraw ends with the same line: wait for the next one.
     const char* const jobEnd = "end process osd groupId=0, osdId=0";
     ASSERT_TRUE(service.waitForLog(jobEnd)) << service.logText();
     const size_t endsBefore = testsupport::occurrences(service.logText(), jobEnd);
+    const size_t framesBefore = osdCaptureLines(service);
     ASSERT_TRUE(host.send(testsupport::buildCommandFrame(0x1030, 0x0c, osdSubtitlePayload(), 0x04)));
     const std::vector<uint8_t> answer = host.read(36);
     ASSERT_EQ(answer.size(), 36u);

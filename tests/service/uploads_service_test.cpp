@@ -46,7 +46,7 @@ struct Upload {
 
 }  // namespace
 
-TEST(UploadsService, AHostRegistersForUploadsWithoutChecksumAndGetsNothingBeforeReady) {
+TEST(UploadsService, AHostRegistersForUploadsWithoutChecksumAndGetsOnlyTheStartUpProgressBeforeReady) {
     testsupport::ServiceFixture service;
     ASSERT_TRUE(service.start());
     ASSERT_TRUE(service.waitForLog("createTcpServer with port: "));

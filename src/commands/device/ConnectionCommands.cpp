@@ -1,4 +1,5 @@
-#include "commands/device/ConnectionCommands.h"
+// Commands about the connection a host talks over. Main loop thread.
+
 #include "commands/device/DeviceTables.h"
 
 #include <cstring>
@@ -6,6 +7,9 @@
 #include "platform/Log.h"
 
 namespace {
+
+// The image-library peer's communication object.
+constexpr uint8_t kImageLibObject = 15;
 
 void setCommunicationObject(CCommandCall& c) {
     const uint8_t object = c.p[0];

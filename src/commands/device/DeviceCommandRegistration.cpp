@@ -10,19 +10,10 @@
 
 #include "commands/base/HostCommand.h"
 #include "commands/device/DeviceTables.h"
-#include "commands/device/BackupCommands.h"
-#include "commands/device/ConnectionCommands.h"
 #include "commands/device/DataBlockRead.h"
 #include "commands/device/DeviceProbeCommands.h"
-#include "commands/device/FactoryResetCommands.h"
 #include "commands/device/FileTransferCommands.h"
-#include "commands/device/ImageLibraryCommands.h"
-#include "commands/device/InputVideoCommands.h"
-#include "commands/device/LoginCommands.h"
-#include "commands/device/McuReportCommands.h"
 #include "commands/device/NetworkCommands.h"
-#include "commands/device/PassThroughCommands.h"
-#include "commands/device/WorkingModeCommands.h"
 
 namespace {
 

@@ -1,4 +1,10 @@
-#include "commands/device/LoginCommands.h"
+// The device's one login: the login-needed flag (payload byte 0, stored as
+// sent), the account (payload 0-31) and password (32-47 of the area 32-63),
+// and a check of an account and password laid out the same way. The login
+// lives in memory only; the processor basic-info block carries it to the
+// hosts. No immediate answers; the password area never reaches the log.
+// Main loop thread.
+
 #include "commands/device/DeviceTables.h"
 
 #include <cstring>
@@ -11,6 +17,9 @@
 #include "protocol/datablocks/DataBlockTypes.h"
 
 namespace {
+
+constexpr int kLoginAccountLen = 32;
+constexpr int kLoginPasswordLen = 16;
 
 // What the logs show for a password, whatever it is.
 constexpr const char* kMaskedPassword = "******";

@@ -1,4 +1,5 @@
-#include "commands/device/McuReportCommands.h"
+// Reports the chassis microcontrollers send as host frames. Main loop thread.
+
 #include "commands/device/DeviceTables.h"
 
 #include <cstring>
@@ -18,6 +19,12 @@
 #include "protocol/datablocks/DataBlockTypes.h"
 
 namespace {
+
+// The acknowledgement the cascade microcontroller gets for its USB report.
+constexpr uint8_t kCascadeUsbAck[9] = {0xF3, 0x00, 0x02, 0x09, 0x00, 0x00, 0x00, 0xFF, 0x01};
+
+// The acknowledgement of a clock report: F3 00 03 19 ... 90, 01, 16 zeros.
+constexpr uint8_t kCascadeRtcAck[25] = {0xF3, 0x00, 0x03, 0x19, 0x00, 0x00, 0x00, 0x90, 0x01};
 
 constexpr uint16_t kMainBoardSlot = 240;
 constexpr uint8_t kMainBoardType = 0xF0;

@@ -1,5 +1,7 @@
 #include "commands/output_group/GroupSetting.h"
 
+#include <bit>
+
 #include <fmt/args.h>
 
 #include "platform/Log.h"

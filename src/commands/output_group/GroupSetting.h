@@ -9,11 +9,9 @@
 // Main loop thread, like every command.
 
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
-#include <utility>
 #include <vector>
 
 #include "commands/base/HostCommand.h"

@@ -97,6 +97,10 @@ void setCurrentOsd(COutputGroup& group, uint8_t sourceType, uint8_t id) {
     }
 }
 
+void markOsdChange(SLayerChanges& changes, uint8_t sourceType) {
+    (sourceType == EOGLayerSourceType_Subtitle ? changes.subtitle : changes.logo) = true;
+}
+
 bool anySourceChanged(const SLayerChanges& changes) {
     return changes.video || changes.subtitle || changes.logo || changes.background;
 }

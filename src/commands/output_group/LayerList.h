@@ -95,6 +95,8 @@ uint8_t osdKindOf(uint8_t sourceType);
 
 // Makes an OSD item the group's current subtitle or logo, by source type.
 void setCurrentOsd(COutputGroup& group, uint8_t sourceType, uint8_t id);
+// Marks the subtitle or the logo changed, by source type.
+void markOsdChange(SLayerChanges& changes, uint8_t sourceType);
 
 // Whether a walk changed a video, OSD or background source.
 bool anySourceChanged(const SLayerChanges& changes);

@@ -61,9 +61,9 @@ std::span<const SCommandRow> layerAttributeRows();
 // osd/: subtitles, logos and background images.
 // 0x103001, 0x103002, 0x103005, 0x10300c-0d: subtitles and their measuring (SubtitleCommands)
 std::span<const SCommandRow> subtitleRows();
-// 0x103003-08, 0x10300a-0b, 0x103010, 0x103020-21: OSD items (OsdItemCommands)
+// 0x103003-04, 0x103006-08, 0x10300a-0b, 0x103010, 0x103020-21: OSD items (OsdItemCommands)
 std::span<const SCommandRow> osdItemRows();
-// 0x104003-08, 0x10400d-0e, 0x104010: background images (BackgroundImageCommands)
+// 0x104003, 0x104006-08, 0x10400d-0e, 0x104010: background images (BackgroundImageCommands)
 std::span<const SCommandRow> backgroundImageRows();
 
 // Forgets the measuring colour space the colour blocks were last written

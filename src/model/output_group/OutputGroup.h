@@ -17,6 +17,7 @@
 #include <set>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "model/output_group/OsdTypes.h"
@@ -204,6 +205,7 @@ public:
     // ---- preset scenes ----
     std::vector<SPresetSceneInfo> getPresetScenes() const { return m_presetScenes; }
     void setPresetScenes(const std::vector<SPresetSceneInfo>& scenes) { m_presetScenes = scenes; }
+    void setPresetScenes(std::vector<SPresetSceneInfo>&& scenes) { m_presetScenes = std::move(scenes); }
     size_t getPresetSceneCount() const { return m_presetScenes.size(); }
     bool isPresetSceneIdxValid(uint16_t index) const { return index < m_presetScenes.size(); }
     uint16_t getPresetSceneIdByIdx(size_t index) const;

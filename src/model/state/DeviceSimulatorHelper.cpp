@@ -121,22 +121,6 @@ void CDeviceSimulatorHelper::applyCascadeReplyTarget(_stFrameWrapper& wrapper) c
 
 // ---- CDeviceSimulatorHelper's forms, on the tree it is linked to ----
 
-bool CDeviceSimulatorHelper::judgeAndDealBoardPlug(uint16_t slot, uint8_t fpgaSlot, uint8_t boardType,
-                                                   uint8_t fpgaBoardType, uint8_t chipIdx, uint8_t boardSet,
-                                                   bool valid, uint8_t extendedFlag, uint16_t extendedIndex,
-                                                   SBoardPlugInfo& plug) {
-    return ::judgeAndDealBoardPlug(m_deviceSimulator, slot, fpgaSlot, boardType, fpgaBoardType, chipIdx, boardSet,
-                                   valid, extendedFlag, extendedIndex, plug);
-}
-
-uint8_t CDeviceSimulatorHelper::getBoardSetBySlot(uint16_t slot) const {
-    return m_deviceSimulator != nullptr ? ::getBoardSetBySlot(*m_deviceSimulator, slot) : 0;
-}
-
-int32_t CDeviceSimulatorHelper::getPresetBoardCount(uint8_t boardSet) const {
-    return ::getPresetBoardCount(boardSet);
-}
-
 std::vector<CSubBoardSimulator*> CDeviceSimulatorHelper::getBoardsOfSet(uint8_t boardSet) const {
     return m_deviceSimulator != nullptr ? ::getBoardsOfSet(*m_deviceSimulator, boardSet)
                                         : std::vector<CSubBoardSimulator*>{};

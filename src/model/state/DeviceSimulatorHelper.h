@@ -146,13 +146,8 @@ public:
 
     uint32_t getLayerBackupVersion() const { return m_layerBackupVersion.load(); }
 
-    // Board plug decisions, reactions and chip lookups on the linked tree
-    // (forwarding to model/board/BoardPlug.h).
-    bool judgeAndDealBoardPlug(uint16_t slot, uint8_t fpgaSlot, uint8_t boardType, uint8_t fpgaBoardType,
-                               uint8_t chipIdx, uint8_t boardSet, bool valid, uint8_t extendedFlag,
-                               uint16_t extendedIndex, SBoardPlugInfo& plug);
-    uint8_t getBoardSetBySlot(uint16_t slot) const;
-    int32_t getPresetBoardCount(uint8_t boardSet) const;
+    // Board plug reactions and chip lookups on the linked tree (forwarding
+    // to model/board/BoardPlug.h).
     std::vector<CSubBoardSimulator*> getBoardsOfSet(uint8_t boardSet) const;
     void hotPlugLoadParam(SBoardPlugInfo& plug);
     void dealBoardPlugChanges(uint8_t inputPlugged, uint8_t inputInserted, uint8_t outputInserted,

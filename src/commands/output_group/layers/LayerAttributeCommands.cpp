@@ -97,13 +97,8 @@ void layerSourceEntry(SLayerWalk& w, uint32_t, wire::ByteReader& e) {
             break;
         case EOGLayerSourceType_Subtitle:
         case EOGLayerSourceType_Logo: {
-            if (l.sourceType == EOGLayerSourceType_Subtitle) {
-                g.setCurSubtitleId(resource);
-                w.changes.subtitle = true;
-            } else {
-                g.setCurLogoId(resource);
-                w.changes.logo = true;
-            }
+            setCurrentOsd(g, l.sourceType, resource);
+            markOsdChange(w.changes, l.sourceType);
             bool ignored = false;
             disableEnabledOsds(g, osdKindOf(l.sourceType), ignored);
             g.setOsdEnable(resource, 1);  // the only enabled item of its kind
@@ -150,7 +145,7 @@ void layerHideEntry(SLayerWalk& w, uint32_t, wire::ByteReader& e) {
         for (uint8_t osd : disableEnabledOsds(g, osdKindOf(l.sourceType), osdChanged)) {
             setCurrentOsd(g, l.sourceType, osd);
         }
-        if (osdChanged) (l.sourceType == EOGLayerSourceType_Subtitle ? w.changes.subtitle : w.changes.logo) = true;
+        if (osdChanged) markOsdChange(w.changes, l.sourceType);
     } else if (l.sourceType == EOGLayerSourceType_BackgroundImage) {
         uint8_t hidden = 0;
         if (g.hideShownBackgroundImage(hidden)) w.changes.background = true;

@@ -49,10 +49,6 @@ void applyOsdDisplaySize(CCommandCall& c, CDeviceSimulatorHelper& model, COutput
     if (changes.subtitle) postOsdRedraw(c, group.getGroupIdx(), osdId);
 }
 
-void markOsdChange(SLayerChanges& changes, uint8_t sourceType) {
-    (sourceType == EOGLayerSourceType_Subtitle ? changes.subtitle : changes.logo) = true;
-}
-
 void moveLayer(CCommandCall& c) {
     ICommandContext& context = c.context;
     const std::vector<uint8_t>& p = c.p;
@@ -130,7 +126,7 @@ void layersDataEntry(SLayerWalk& w, uint32_t, wire::ByteReader& e) {
         changes.video = true;
     } else if (isOsdSource(sourceType)) {
         bool ignored = false;
-        for (size_t n = disableEnabledOsds(*group, osdKindOf(sourceType), ignored).size(); n > 0; --n) {
+        if (!disableEnabledOsds(*group, osdKindOf(sourceType), ignored).empty()) {
             setCurrentOsd(*group, sourceType, resource);
         }
         markOsdChange(changes, sourceType);
