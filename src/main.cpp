@@ -1,5 +1,5 @@
 // TamrikService: sets up logging and scheduling, reads the command line and
-// runs the main event loop until SIGINT.
+// runs the main event loop until SIGINT, SIGTERM or SIGHUP.
 
 #include <pthread.h>
 

@@ -55,10 +55,16 @@ void CLibevent::run(int tcpPort, int udpPort) {
     // 8. TCP host server (listener on the TCP port or the next free one up).
     startTcpServer();
     std::signal(SIGPIPE, SIG_IGN);
-    m_sigintEvent = evsignal_new(m_base, SIGINT, &CLibevent::onSigint, m_base);
-    if (m_sigintEvent == nullptr || event_add(m_sigintEvent, nullptr) != 0) {
-        logging::info("Could not create/add a signal event!\n");
-        std::exit(1);
+    // A service manager and a shutdown send SIGTERM, a closed terminal
+    // SIGHUP: each stops the service the clean way SIGINT does, so that
+    // the changes still waiting to be saved are written.
+    const int stopSignals[kStopSignals] = {SIGINT, SIGTERM, SIGHUP};
+    for (int i = 0; i < kStopSignals; ++i) {
+        m_stopEvents[i] = evsignal_new(m_base, stopSignals[i], &CLibevent::onSigint, m_base);
+        if (m_stopEvents[i] == nullptr || event_add(m_stopEvents[i], nullptr) != 0) {
+            logging::info("Could not create/add a signal event!\n");
+            std::exit(1);
+        }
     }
 
     // 9. The one-second board-detection tick (re-armed by its handler).
@@ -87,7 +93,7 @@ void CLibevent::run(int tcpPort, int udpPort) {
         m_udpServer = udp;
     }
 
-    // 14.-15. Run until SIGINT.
+    // 14.-15. Run until SIGINT (or SIGTERM, SIGHUP).
     logging::info("main thread enter: {}\n", static_cast<uint64_t>(pthread_self()));
     event_base_dispatch(m_base);
 
@@ -99,8 +105,10 @@ void CLibevent::teardown() {
     m_tasks.detach();
     // TCP listener and clients first.
     stopTcpServer();
-    if (m_sigintEvent != nullptr) event_free(m_sigintEvent);
-    m_sigintEvent = nullptr;
+    for (event*& stopEvent : m_stopEvents) {
+        if (stopEvent != nullptr) event_free(stopEvent);
+        stopEvent = nullptr;
+    }
     if (m_tickEvent != nullptr) event_free(m_tickEvent);
     m_tickEvent = nullptr;
     if (m_sigioEvent != nullptr) event_free(m_sigioEvent);

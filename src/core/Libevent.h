@@ -29,8 +29,8 @@ public:
     CLibevent& operator=(const CLibevent&) = delete;
 
     // Starts the background threads and the start-up job (coreServices()),
-    // opens the endpoints, runs the loop until SIGINT, tears everything down
-    // and returns.
+    // opens the endpoints, runs the loop until SIGINT, SIGTERM or SIGHUP,
+    // tears everything down and returns.
     void run(int tcpPort, int udpPort);
 
     // Runs work on the loop thread. Work posted while the loop is not
@@ -95,7 +95,9 @@ private:
     // Serial lines: 0 cascade MCU, 1 video MCU, 2 front-panel MCU.
     int m_serialFds[3] = {-1, -1, -1};
     event* m_serialEvents[3] = {nullptr, nullptr, nullptr};
-    event* m_sigintEvent = nullptr;
+    // SIGINT, SIGTERM and SIGHUP: each stops the loop.
+    static constexpr int kStopSignals = 3;
+    event* m_stopEvents[kStopSignals] = {nullptr, nullptr, nullptr};
     int m_tcpPort = 0;
     std::mutex m_tcpMutex;  // the output threads read m_tcpServer while the loop tears it down
     std::shared_ptr<CTcpHostServer> m_tcpServer;

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <regex>
 #include <string>
 
+#include "support/BlockRead.h"
+#include "support/HostClient.h"
+#include "support/HostFrameBuilder.h"
 #include "support/ServiceFixture.h"
 
 using testsupport::ServiceFixture;
@@ -68,3 +72,53 @@ TEST(Service, VersionFlagNeitherPrintsNorStopsAndAnExtraPositionalKeepsTheDefaul
     EXPECT_GE(extra.udpPort(), 9099);
     EXPECT_EQ(extra.stop(), 0);
 }
+
+namespace {
+
+// A service manager stops the service with SIGTERM and a closed terminal
+// sends SIGHUP: each stops it as SIGINT does, and a change still waiting out
+// the save's quiet time is written before it exits.
+class ServiceStopSignal : public ::testing::TestWithParam<int> {};
+
+std::string deviceNameOf(testsupport::HostClient& host) {
+    const std::vector<uint8_t> block = testsupport::readBlock(host, 0x0060);
+    if (block.size() < 106 + 64) return "<short block>";
+    const std::string field(block.begin() + 106, block.begin() + 106 + 64);
+    return field.substr(0, field.find('\0'));
+}
+
+}  // namespace
+
+TEST_P(ServiceStopSignal, StopsCleanlyAndKeepsTheChangeItWasSaving) {
+    ServiceFixture service;
+    ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
+    testsupport::HostClient host;
+    ASSERT_TRUE(host.connectTcp(service.tcpPort()));
+    const std::string name = "StoppedBySignal";
+    std::vector<uint8_t> field(64, 0);
+    std::copy(name.begin(), name.end(), field.begin());
+    testsupport::HostFrameSpec spec;
+    spec.mainType = 0x0011;
+    ASSERT_TRUE(host.send(testsupport::buildHostFrame(spec, field)));
+    ASSERT_TRUE(service.waitForLog("SSetDeviceName name=" + name)) << service.logText();
+    host.close();
+
+    // At once: the save is still waiting out its quiet time.
+    EXPECT_EQ(service.stop(30000, GetParam()), 0) << service.logText();
+    const std::string end = service.logText();
+    EXPECT_NE(end.find("Caught an interrupt signal; exiting cleanly in two seconds."), std::string::npos) << end;
+    EXPECT_NE(end.find("TamrikService exited!"), std::string::npos) << end;
+
+    ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
+    ASSERT_TRUE(host.connectTcp(service.tcpPort()));
+    EXPECT_EQ(deviceNameOf(host), name);
+    host.close();
+    EXPECT_EQ(service.stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ServiceStopSignal, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGTERM ? "Sigterm" : "Sighup");
+                         });

@@ -235,9 +235,9 @@ bool ServiceFixture::start(const std::vector<std::string>& args, bool passUdpPor
     return false;
 }
 
-int ServiceFixture::stop(int timeoutMs) {
+int ServiceFixture::stop(int timeoutMs, int signal) {
     if (m_pid <= 0) return -1;
-    ::kill(m_pid, SIGINT);
+    ::kill(m_pid, signal);
     int status = 0;
     const bool exited = waitForExit(m_pid, timeoutMs, &status);
     if (!exited) {

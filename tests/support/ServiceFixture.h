@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -54,10 +55,11 @@ public:
     // Starts the service with the arguments; with passUdpPort a free UDP
     // port is put first. True once "main thread enter" is in the log.
     bool start(const std::vector<std::string>& args = {}, bool passUdpPort = true, int timeoutMs = kEventWaitMs);
-    // SIGINT, then waits for the exit; the exit status, or -1 when it did not
-    // exit normally in time (it is then killed). After a clean exit the
-    // unwired-calls report is checked against the owners to come.
-    int stop(int timeoutMs = 30000);
+    // The signal (SIGINT unless given), then waits for the exit; the exit
+    // status, or -1 when it did not exit normally in time (it is then
+    // killed). After a clean exit the unwired-calls report is checked
+    // against the owners to come.
+    int stop(int timeoutMs = 30000, int signal = SIGINT);
     // The last run's unwired-calls report: "<layer> <operation>" and its
     // calls; empty when the run wrote none (it was killed, or still runs).
     std::map<std::string, uint64_t> unwiredCalls() const;
