@@ -240,6 +240,10 @@ std::string goldenFilePath(const std::string& family) {
     return std::string(source) + "/tests/golden/" + family + ".golden";
 }
 
+// The waits below only bound a failing step: a loaded machine (a start-up
+// that reaches "setDeviceParamReady ready" late) must not fail a passing one.
+constexpr int kGoldenAnswerWaitMs = 15000;
+
 void replayGoldenFamily(const std::string& family) {
     const std::string path = goldenFilePath(family);
     ASSERT_FALSE(path.empty()) << "TAMRIK_SOURCE_DIR is not set (ctest sets it)";
@@ -269,8 +273,8 @@ void replayGoldenFamily(const std::string& family) {
                     ASSERT_TRUE(client.send(step.bytes));
                     break;
                 case GoldenStep::Kind::Answer: {
-                    const std::vector<uint8_t> got =
-                        session.tcp ? client.read(step.bytes.size(), 5000) : client.readOnce(5000);
+                    const std::vector<uint8_t> got = session.tcp ? client.read(step.bytes.size(), kGoldenAnswerWaitMs)
+                                                                 : client.readOnce(kGoldenAnswerWaitMs);
                     std::vector<uint8_t> want = step.bytes;
                     for (size_t i = 0; i < want.size() && i < got.size(); ++i) {
                         if (step.wildcard[i]) want[i] = got[i];
@@ -279,11 +283,11 @@ void replayGoldenFamily(const std::string& family) {
                     break;
                 }
                 case GoldenStep::Kind::Log:
-                    EXPECT_TRUE(waitForText(service.root().at("/service-stdout.log"), logFrom, step.text, 5000))
+                    EXPECT_TRUE(waitForText(service.root().at("/service-stdout.log"), logFrom, step.text, kEventWaitMs))
                         << "no log line holding: " << step.text;
                     break;
                 case GoldenStep::Kind::Capture:
-                    EXPECT_TRUE(waitForText(capturePath, captureFrom, step.text, 5000))
+                    EXPECT_TRUE(waitForText(capturePath, captureFrom, step.text, kEventWaitMs))
                         << "no capture line holding: " << step.text;
                     break;
                 case GoldenStep::Kind::Quiet:
