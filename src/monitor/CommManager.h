@@ -71,6 +71,8 @@ public:
     void stopHttp();
     // Whether the listening loop runs (tests).
     bool isListening() const;
+    // What the current server did with its connections (tests).
+    SHttpConnectionCounts connectionCounts() const;
     int port() const { return m_port; }
 
 private:

@@ -60,6 +60,27 @@ long residentKb(pid_t pid) {
     return -1;
 }
 
+long peakResidentKb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+int openDescriptorCount(pid_t pid) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec);
+    if (ec) return -1;
+    int count = 0;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        ++count;
+    }
+    return count;
+}
+
 std::vector<int> holdConnections(int port, int count) {
     std::vector<int> fds;
     sockaddr_in to{};

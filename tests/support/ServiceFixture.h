@@ -38,6 +38,10 @@ size_t occurrences(const std::string& text, const std::string& what);
 
 // A process's resident memory in KiB (VmRSS), or -1.
 long residentKb(pid_t pid);
+// The most resident memory a process has had, in KiB (VmHWM), or -1.
+long peakResidentKb(pid_t pid);
+// The descriptors a process holds open now, or -1.
+int openDescriptorCount(pid_t pid);
 
 // Opens `count` loopback connections to the port that are never read from
 // or written to (each only holds a descriptor of the server); the caller
