@@ -296,14 +296,14 @@ private:
                 continue;
             }
             while (m_server.m_held.load() > bound && !idle.empty()) {
+                noteEvicted();
                 m_server.closeHeld(idle.front().sock);
                 idle.pop_front();
-                noteEvicted();
             }
             if (m_server.m_held.load() > bound) {
                 // Every other connection is being served or about to be.
-                m_server.closeHeld(connection.sock);
                 noteEvicted();
+                m_server.closeHeld(connection.sock);
                 continue;
             }
             idle.push_back(connection);
@@ -527,16 +527,17 @@ size_t CBoundedHttpServer::connectionBound() const {
 }
 
 void CBoundedHttpServer::closeHeld(int sock) {
+    // Counted first: whoever sees the close sees the count.
+    m_held.fetch_sub(1);
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
-    m_held.fetch_sub(1);
 }
 
 bool CBoundedHttpServer::process_and_close_socket(socket_t sock) {
     m_accepted.fetch_add(1);
     if (!platform::leavesDescriptorHeadroom(sock, descriptorLimit())) {
-        ::close(sock);
         m_refusedForDescriptors.fetch_add(1);
+        ::close(sock);
         const CLogBudget::SGrant grant = m_shortLog.take();
         if (grant.log) {
             monitorlog::write(logging::Level::warn, "http server: descriptors short: connection closed (%llu since the last line)",

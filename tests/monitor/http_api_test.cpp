@@ -592,7 +592,7 @@ TEST(MonitorHttpApi, SilentAndIdleConnectionsHoldNoWorker) {
     const auto connected = std::chrono::steady_clock::now();
     std::vector<int> silent = testsupport::holdConnections(http.port, 64);
     ASSERT_EQ(silent.size(), 64u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // all taken in by the server
+    EXPECT_TRUE(testsupport::awaitConnected(silent, 20000));
 
     const auto sent = std::chrono::steady_clock::now();
     const HttpReply reply = httpRequest("GET", http.port, "/monitor/device/cpu", "", 30000);

@@ -243,38 +243,41 @@ TEST(MonitorService, CompressedAndSilentClientsLeaveTheServiceItsDescriptorsWork
     std::vector<int> flood = testsupport::holdConnections(httpPort, floodCount);
     ASSERT_EQ(flood.size(), static_cast<size_t>(floodCount));
     int mostDescriptors = 0;
-    for (int i = 0; i < 150; ++i) {
+    const bool allConnected = testsupport::awaitConnected(flood, 20000, [&] {
         mostDescriptors = std::max(mostDescriptors, testsupport::openDescriptorCount(service.pid()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    });
+    EXPECT_TRUE(allConnected) << "connections still waiting for the service";
     EXPECT_LT(mostDescriptors, kOpenFileLimit - 32) << "descriptors held by the service";
     std::printf("descriptors of the service amid %d silent connections: at most %d\n", floodCount, mostDescriptors);
 
     testsupport::HostClient host;
-    ASSERT_TRUE(host.connectTcp(hostPort));
-    ASSERT_TRUE(host.send(testsupport::kHeartbeat));
-    EXPECT_EQ(host.read(8, 5000), testsupport::kHeartbeat);
-    const std::set<std::string> packagesBefore = storedPackages(service);
-    ASSERT_TRUE(host.send(monitorServiceNameFrame("Flooded")));
-    EXPECT_TRUE(service.waitForLog("SSetDeviceName name=Flooded")) << service.logText();
-    EXPECT_TRUE(testsupport::waitUntil([&] {
-        for (const std::string& name : storedPackages(service)) {
-            if (packagesBefore.count(name) == 0) return true;
-        }
-        return false;
-    })) << service.logText();
-    EXPECT_EQ(testsupport::occurrences(service.logText(), "save batch failed"), 0u) << service.logText();
+    const bool hostIn = host.connectTcp(hostPort) && host.send(testsupport::kHeartbeat);
+    EXPECT_TRUE(hostIn) << "a new host connection was refused";
+    if (hostIn) {
+        EXPECT_EQ(host.read(8, 5000), testsupport::kHeartbeat);
+        const std::set<std::string> packagesBefore = storedPackages(service);
+        ASSERT_TRUE(host.send(monitorServiceNameFrame("Flooded")));
+        EXPECT_TRUE(service.waitForLog("SSetDeviceName name=Flooded")) << service.logText();
+        EXPECT_TRUE(testsupport::waitUntil([&] {
+            for (const std::string& name : storedPackages(service)) {
+                if (packagesBefore.count(name) == 0) return true;
+            }
+            return false;
+        })) << service.logText();
+        EXPECT_EQ(testsupport::occurrences(service.logText(), "save batch failed"), 0u) << service.logText();
+    }
     for (int fd : flood) ::close(fd);
 
-    // 1 GiB of zeros, gzip-coded to about 1 MB.
-    const std::string bomb = testsupport::codedBody(testsupport::BodyCoding::Gzip, 1024);
+    // 1 GiB of zeros, gzip-coded to less than the 1 MiB a body may declare.
+    const std::string bomb = testsupport::codedBody(testsupport::BodyCoding::Gzip, 64, std::string(16u << 20, '\0'));
+    ASSERT_LT(bomb.size(), size_t{1} << 20);
     const std::string refused = testsupport::rawHttpExchange(
         httpPort, testsupport::codedPost("/monitor/health/setSettings", "gzip", bomb), 15000);
     EXPECT_EQ(refused.substr(0, 12), "HTTP/1.1 415") << refused.substr(0, 100);
 
     // 64 silent connections from this address beside an ordinary request.
     std::vector<int> silent = testsupport::holdConnections(httpPort, 64);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(testsupport::awaitConnected(silent, 20000));
     const auto sent = std::chrono::steady_clock::now();
     const HttpReply cpu = httpRequest("GET", httpPort, "/monitor/device/cpu", "", 30000);
     const auto answeredMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count();

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -94,6 +95,19 @@ std::vector<int> holdConnections(int port, int count) {
         fds.push_back(fd);
     }
     return fds;
+}
+
+bool awaitConnected(const std::vector<int>& fds, int timeoutMs, const std::function<void()>& eachTurn) {
+    std::vector<pollfd> polled;
+    for (int fd : fds) polled.push_back({fd, POLLOUT, 0});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (eachTurn) eachTurn();
+        const int ready = ::poll(polled.data(), polled.size(), 0);
+        if (ready == static_cast<int>(polled.size())) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 size_t occurrences(const std::string& text, const std::string& what) {

@@ -47,6 +47,11 @@ int openDescriptorCount(pid_t pid);
 // or written to (each only holds a descriptor of the server); the caller
 // closes them.
 std::vector<int> holdConnections(int port, int count);
+// Waits until every one of those connections is established (or has
+// failed or been closed), running `eachTurn` every 20 ms meanwhile; false
+// when some are still under way after the timeout (a full backlog drops
+// connection requests, which the client sends again a second or more later).
+bool awaitConnected(const std::vector<int>& fds, int timeoutMs, const std::function<void()>& eachTurn = nullptr);
 
 class ServiceFixture {
 public:
