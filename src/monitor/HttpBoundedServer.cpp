@@ -316,9 +316,10 @@ private:
 
     void noteEvicted() {
         m_server.m_evicted.fetch_add(1);
-        const CLogBudget::SGrant grant = m_server.m_shortLog.take();
+        const CLogBudget::SGrant grant = m_server.m_evictionLog.take();
         if (grant.log) {
-            monitorlog::write(logging::Level::warn, "http server: %zu connections held: the longest idle closed (%llu since the last line)",
+            monitorlog::write(logging::Level::warn,
+                              "http server: %zu connections held: the longest idle closed (%llu since the last line)",
                               m_server.connectionBound(), static_cast<unsigned long long>(grant.unlogged + 1));
         }
     }
@@ -538,9 +539,10 @@ bool CBoundedHttpServer::process_and_close_socket(socket_t sock) {
     if (!platform::leavesDescriptorHeadroom(sock, descriptorLimit())) {
         m_refusedForDescriptors.fetch_add(1);
         ::close(sock);
-        const CLogBudget::SGrant grant = m_shortLog.take();
+        const CLogBudget::SGrant grant = m_refusalLog.take();
         if (grant.log) {
-            monitorlog::write(logging::Level::warn, "http server: descriptors short: connection closed (%llu since the last line)",
+            monitorlog::write(logging::Level::warn,
+                              "http server: descriptors short: connection closed (%llu since the last line)",
                               static_cast<unsigned long long>(grant.unlogged + 1));
         }
         return false;

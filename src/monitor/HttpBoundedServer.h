@@ -90,5 +90,6 @@ private:
     std::atomic<unsigned long long> m_evicted{0};
     std::atomic<unsigned long long> m_silentClosed{0};
     std::atomic<unsigned long long> m_refusedForDescriptors{0};
-    CLogBudget m_shortLog{2};
+    CLogBudget m_evictionLog{2};
+    CLogBudget m_refusalLog{2};
 };

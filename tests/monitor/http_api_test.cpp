@@ -604,12 +604,13 @@ TEST(MonitorHttpApi, SilentAndIdleConnectionsHoldNoWorker) {
     std::printf("GET beside %zu kept-alive and 64 silent connections answered in %lld ms\n", limits.workers,
                 static_cast<long long>(answeredMs));
 
+    // Closed 2 s after the accept; before, 10 s after a worker took them.
+    const auto closedBy = connected + std::chrono::milliseconds(limits.firstByteTimeoutMs + 3000);
     for (int fd : silent) {
         char byte = 0;
         pollfd p{fd, POLLIN, 0};
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(connected + std::chrono::milliseconds(limits.firstByteTimeoutMs + 3000) -
-                                                                       std::chrono::steady_clock::now());
-        EXPECT_TRUE(::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) == 1 && ::recv(fd, &byte, 1, 0) <= 0)
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(closedBy - std::chrono::steady_clock::now()).count();
+        EXPECT_TRUE(::poll(&p, 1, static_cast<int>(std::max<int64_t>(left, 0))) == 1 && ::recv(fd, &byte, 1, 0) <= 0)
             << "a silent connection still open " << limits.firstByteTimeoutMs + 3000 << " ms after its accept";
         ::close(fd);
     }
