@@ -189,7 +189,7 @@ bool CTcpHostServer::refuseWithoutHeadroom(int fd, const char* ip, uint16_t port
     }
     // Descriptors are handed out lowest first: every one below fd is taken.
     // Under a very low limit a quarter of it is kept, so that hosts still come in.
-    if (fd < limit - std::min(kDescriptorHeadroom, limit / 4)) return false;
+    if (platform::leavesDescriptorHeadroom(fd, limit)) return false;
     noteRefused(ip, port);
     ::close(fd);
     return true;

@@ -25,6 +25,7 @@
 #include "core/FrameWrapper.h"
 #include "core/LogBudget.h"
 #include "core/TcpFraming.h"
+#include "platform/StdDescriptors.h"
 
 struct bufferevent;
 struct event;
@@ -71,8 +72,8 @@ public:
     // Descriptors kept free for the rest of the service (threads' event
     // bases, files, the UDP server): a connection accepted with fewer left is
     // closed at once, so that no host can fill the table. At most a quarter
-    // of the open-file limit.
-    static constexpr int kDescriptorHeadroom = 32;
+    // of the open-file limit; the monitoring HTTP server keeps the same.
+    static constexpr int kDescriptorHeadroom = platform::kDescriptorHeadroom;
     // Connections taken off the backlog and closed per accept failure.
     static constexpr int kRefusalsPerTurn = 64;
 

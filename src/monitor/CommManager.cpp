@@ -30,6 +30,11 @@ bool CHttpServerThread::isListening() const {
     return m_server->is_running();
 }
 
+SHttpConnectionCounts CHttpServerThread::connectionCounts() const {
+    std::lock_guard<std::mutex> lock(m_lifecycle);
+    return m_server->counts();
+}
+
 void CHttpServerThread::stopHttp() {
     std::lock_guard<std::mutex> lock(m_lifecycle);
     stopLocked();
@@ -86,7 +91,7 @@ void CHttpServerThread::startHttp(int port) {
 void CHttpServerThread::startHttpServer(CBoundedHttpServer* server, int port) {
     setThreadName("httpServer");
     if (!m_stopRequested.load()) {
-        if (!server->bind_to_port("0.0.0.0", port, 0)) {
+        if (!server->bindTo("0.0.0.0", port)) {
             monitorlog::write(logging::Level::error, "startHttpServer: listen on 0.0.0.0:%d failed", port);
         } else {
             // Listens even when a stop came meanwhile: only the library's

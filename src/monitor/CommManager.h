@@ -3,7 +3,7 @@
 // outward-facing web services. It runs the HTTP server that carries the
 // monitoring API (routes collected before the start, served with permissive
 // cross-origin headers, every OPTIONS request answered 204, every client's
-// waits and bytes bounded: HttpBoundedServer.h), and offers the
+// waits, connections and bytes bounded: HttpBoundedServer.h), and offers the
 // mail sender and raw Ethernet sockets, each made on first use, and the
 // websocket server (no part of the service calls these yet). The application context creates the manager with
 // createCommManager() and destroys it before the monitoring service, whose
@@ -71,6 +71,8 @@ public:
     void stopHttp();
     // Whether the listening loop runs (tests).
     bool isListening() const;
+    // What the current server did with its connections (tests).
+    SHttpConnectionCounts connectionCounts() const;
     int port() const { return m_port; }
 
 private:

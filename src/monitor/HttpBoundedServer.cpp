@@ -21,18 +21,22 @@
 
 #include "core/ThreadName.h"
 #include "monitor/MonitorLog.h"
+#include "platform/StdDescriptors.h"
 
 namespace {
 
 using HttpClock = std::chrono::steady_clock;
 
-// Set by the body-bound check on the worker serving the request: the
+// Set by the request checks on the worker serving the request: the
 // connection closes after the answer (its unread body must not be taken
 // for the next request).
 thread_local bool t_httpCloseAfterAnswer = false;
 
 // How long a refused request's unread body is drained before the close.
 constexpr int kHttpLingerMs = 1000;
+
+// Connections the kernel completes for us before we accept them.
+constexpr int kHttpListenBacklog = 128;
 
 HttpClock::time_point httpDeadlineIn(int ms) { return HttpClock::now() + std::chrono::milliseconds(ms); }
 
@@ -50,26 +54,43 @@ void httpAddressText(const sockaddr_storage& address, std::string& ip, int& port
     ip = text;
 }
 
+// Milliseconds from now to the deadline for poll(), at least 0 and at most
+// a minute (a longer wait is taken in turns).
+int httpPollTimeout(HttpClock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - HttpClock::now()).count();
+    return static_cast<int>(std::clamp<int64_t>(left, 0, 60000));
+}
+
+// Whether the socket is ready for the events before the deadline and the
+// server does not stop (stopFd readable).
+bool httpAwait(int sock, short events, int stopFd, HttpClock::time_point deadline) {
+    for (;;) {
+        if (HttpClock::now() >= deadline) return false;
+        pollfd fds[2] = {{sock, events, 0}, {stopFd, POLLIN, 0}};
+        const int ready = ::poll(fds, stopFd >= 0 ? 2 : 1, httpPollTimeout(deadline));
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready <= 0) continue;
+        if (fds[1].revents != 0) return false;
+        if (fds[0].revents != 0) return true;
+    }
+}
+
 // One connection's bytes, every wait bounded by a deadline and cut short by
 // the server's stop. Reads are buffered (the library reads a request head
 // byte by byte) and counted against the request's byte budget.
 class CBoundedHttpStream final : public httplib::Stream {
 public:
     CBoundedHttpStream(int sock, int stopFd, const SHttpServerLimits& limits)
-        : m_sock(sock), m_stopFd(stopFd), m_limits(limits), m_readDeadline(httpDeadlineIn(limits.requestTimeoutMs)) {}
+        : m_sock(sock), m_stopFd(stopFd), m_limits(limits) {}
 
-    // Waits for the next request to begin and opens its budget and
-    // deadlines: the first request counts from the accept, a kept-alive one
-    // from its first byte. False: the connection is done.
-    bool awaitRequest(bool first) {
-        if (m_spent) return false;
+    // Opens the next request's budget; it must have arrived by the deadline.
+    void beginRequest(HttpClock::time_point deadline) {
         m_budget = m_limits.maxHeadBytes + m_limits.maxBodyBytes;
+        m_readDeadline = deadline;
         m_writeDeadline.reset();
-        if (first) return true;
-        if (m_begin == m_end && !waitFor(POLLIN, httpDeadlineIn(m_limits.keepAliveTimeoutMs))) return false;
-        m_readDeadline = httpDeadlineIn(m_limits.requestTimeoutMs);
-        return true;
     }
+    // Bytes read from the socket and not yet taken (a pipelined request).
+    bool hasBuffered() const { return m_begin < m_end; }
     // A bound was hit, the peer left or the server stops: close after this answer.
     bool spent() const { return m_spent; }
 
@@ -82,15 +103,16 @@ public:
         ::shutdown(m_sock, SHUT_WR);
         const HttpClock::time_point deadline = httpDeadlineIn(kHttpLingerMs);
         char discard[4096];
-        while (waitFor(POLLIN, deadline)) {
+        while (httpAwait(m_sock, POLLIN, m_stopFd, deadline)) {
             const ssize_t n = ::recv(m_sock, discard, sizeof discard, MSG_DONTWAIT);
             if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) return;
         }
     }
 
-    bool is_readable() const override { return m_begin < m_end || waitFor(POLLIN, m_readDeadline); }
+    bool is_readable() const override { return m_begin < m_end || httpAwait(m_sock, POLLIN, m_stopFd, m_readDeadline); }
     bool is_writable() const override {
-        return waitFor(POLLOUT, m_writeDeadline ? *m_writeDeadline : httpDeadlineIn(m_limits.writeTimeoutMs));
+        return httpAwait(m_sock, POLLOUT, m_stopFd,
+                         m_writeDeadline ? *m_writeDeadline : httpDeadlineIn(m_limits.writeTimeoutMs));
     }
 
     ssize_t read(char* ptr, size_t size) override {
@@ -112,7 +134,8 @@ public:
                 done += static_cast<size_t>(n);
             } else if (n < 0 && errno == EINTR) {
                 continue;
-            } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || !waitFor(POLLOUT, *m_writeDeadline)) {
+            } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) ||
+                       !httpAwait(m_sock, POLLOUT, m_stopFd, *m_writeDeadline)) {
                 return spend();
             }
         }
@@ -149,22 +172,7 @@ private:
                 return true;
             }
             if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return false;
-            if (errno != EINTR && !waitFor(POLLIN, m_readDeadline)) return false;
-        }
-    }
-
-    // Whether the socket is ready for the events before the deadline and
-    // the server does not stop.
-    bool waitFor(short events, HttpClock::time_point deadline) const {
-        for (;;) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - HttpClock::now()).count();
-            if (left <= 0) return false;
-            pollfd fds[2] = {{m_sock, events, 0}, {m_stopFd, POLLIN, 0}};
-            const int ready = ::poll(fds, m_stopFd >= 0 ? 2 : 1, static_cast<int>(std::min<int64_t>(left, 60000)));
-            if (ready < 0 && errno != EINTR) return false;
-            if (ready <= 0) continue;
-            if (fds[1].revents != 0) return false;
-            if (fds[0].revents != 0) return true;
+            if (errno != EINTR && !httpAwait(m_sock, POLLIN, m_stopFd, m_readDeadline)) return false;
         }
     }
 
@@ -181,70 +189,257 @@ private:
     bool m_spent = false;
 };
 
-// The workers that serve connections. A worker that cannot be started is
-// logged and the pool runs with the others; with none, the listening
+}  // namespace
+
+// An open connection between its accept and its close.
+struct SHttpConnection {
+    int sock = -1;
+    // Idle until then at most: closed unless bytes arrive.
+    HttpClock::time_point idleUntil;
+    // The request under way must have arrived by then.
+    HttpClock::time_point requestDeadline;
+    size_t served = 0;
+};
+
+// The task queue of the library's listening loop, which hands it every
+// accepted connection at once (enqueue runs on the listening thread). A
+// poller thread holds the idle connections and gives each to the workers
+// once it is readable; a worker serves what has arrived and gives a
+// kept-alive connection back. Without a poller or any worker, the listening
 // thread serves each connection itself.
-class CHttpWorkerPool final : public httplib::TaskQueue {
+class CHttpConnectionPool final : public httplib::TaskQueue {
 public:
-    explicit CHttpWorkerPool(size_t workers) {
-        for (size_t i = 0; i < workers; ++i) {
+    explicit CHttpConnectionPool(CBoundedHttpServer& server) : m_server(server) {
+        m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (m_wakeFd < 0) {
+            monitorlog::write(logging::Level::error, "http poller: no wake event (%s); connections served in turn",
+                              std::strerror(errno));
+            return;
+        }
+        for (size_t i = 0; i < server.m_limits.workers; ++i) {
             try {
-                m_threads.emplace_back([this] { run(); });
+                m_workers.emplace_back([this] { runWorker(); });
             } catch (const std::system_error& error) {
                 monitorlog::write(logging::Level::error, "http worker %zu not started: %s", i, error.what());
                 break;
             }
         }
-    }
-    ~CHttpWorkerPool() override { shutdown(); }
-
-    void enqueue(std::function<void()> fn) override {
-        if (m_threads.empty()) return fn();
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_jobs.push_back(std::move(fn));
+        if (m_workers.empty()) return;
+        try {
+            m_poller = std::thread([this] { runPoller(); });
+        } catch (const std::system_error& error) {
+            monitorlog::write(logging::Level::error, "http poller not started: %s", error.what());
         }
-        m_wake.notify_one();
+    }
+    ~CHttpConnectionPool() override {
+        shutdown();
+        if (m_wakeFd >= 0) ::close(m_wakeFd);
+        // The listening loop is over (it deletes its queue last).
+        if (m_server.m_pool == this) m_server.m_pool = nullptr;
     }
 
-    // Runs what is queued (each connection then ends at once: the server
-    // has stopped) and joins the workers.
+    // The listening loop's accept: run at once (it only hands the
+    // connection over).
+    void enqueue(std::function<void()> fn) override { fn(); }
+
+    // Closes every connection not being served, lets the served ones end
+    // (the server has stopped) and joins the threads.
     void shutdown() override {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_shutdown = true;
         }
-        m_wake.notify_all();
-        for (std::thread& thread : m_threads) {
+        wakePoller();
+        m_workAvailable.notify_all();
+        if (m_poller.joinable()) m_poller.join();
+        for (std::thread& thread : m_workers) {
             if (thread.joinable()) thread.join();
         }
-        m_threads.clear();
+        m_workers.clear();
+    }
+
+    // Listening thread: a connection just accepted.
+    void adopt(SHttpConnection connection) {
+        if (!m_poller.joinable()) return m_server.serveInline(connection);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_incoming.push_back(connection);
+        }
+        wakePoller();
     }
 
 private:
-    void run() {
-        setThreadName("httpWorker");
-        for (;;) {
-            std::function<void()> fn;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_wake.wait(lock, [this] { return m_shutdown || !m_jobs.empty(); });
-                if (m_jobs.empty()) return;
-                fn = std::move(m_jobs.front());
-                m_jobs.pop_front();
+    void wakePoller() {
+        if (m_wakeFd < 0) return;
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+    }
+
+    // Poller thread: takes in what was accepted or given back, and closes
+    // the idle connections beyond the bound, longest idle first.
+    void takeArrivals(std::deque<SHttpConnection>& idle, bool stopped) {
+        std::deque<SHttpConnection> incoming;
+        std::deque<SHttpConnection> returned;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            incoming.swap(m_incoming);
+            returned.swap(m_returned);
+        }
+        for (SHttpConnection& connection : returned) {
+            connection.idleUntil = httpDeadlineIn(m_server.m_limits.keepAliveTimeoutMs);
+            idle.push_back(connection);
+        }
+        const size_t bound = m_server.connectionBound();
+        for (SHttpConnection& connection : incoming) {
+            if (stopped) {
+                m_server.closeHeld(connection.sock);
+                continue;
             }
-            fn();
+            while (m_server.m_held.load() > bound && !idle.empty()) {
+                noteEvicted();
+                m_server.closeHeld(idle.front().sock);
+                idle.pop_front();
+            }
+            if (m_server.m_held.load() > bound) {
+                // Every other connection is being served or about to be.
+                noteEvicted();
+                m_server.closeHeld(connection.sock);
+                continue;
+            }
+            idle.push_back(connection);
+        }
+        if (stopped) {
+            for (SHttpConnection& connection : idle) m_server.closeHeld(connection.sock);
+            idle.clear();
         }
     }
 
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_jobs;
-    bool m_shutdown = false;
-    std::vector<std::thread> m_threads;
-};
+    void noteEvicted() {
+        m_server.m_evicted.fetch_add(1);
+        const CLogBudget::SGrant grant = m_server.m_evictionLog.take();
+        if (grant.log) {
+            monitorlog::write(logging::Level::warn,
+                              "http server: %zu connections held: the longest idle closed (%llu since the last line)",
+                              m_server.connectionBound(), static_cast<unsigned long long>(grant.unlogged + 1));
+        }
+    }
 
-}  // namespace
+    void runPoller() {
+        setThreadName("httpPoller");
+        std::deque<SHttpConnection> idle;
+        std::vector<pollfd> fds;
+        bool stopped = false;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_shutdown) break;
+            }
+            takeArrivals(idle, stopped);
+            fds.clear();
+            fds.push_back({m_wakeFd, POLLIN, 0});
+            fds.push_back({stopped ? -1 : m_server.m_stopFd, POLLIN, 0});
+            HttpClock::time_point next = HttpClock::now() + std::chrono::minutes(1);
+            for (const SHttpConnection& connection : idle) {
+                fds.push_back({connection.sock, POLLIN, 0});
+                next = std::min(next, connection.idleUntil);
+            }
+            const int ready = ::poll(fds.data(), fds.size(), httpPollTimeout(next));
+            if (ready < 0 && errno != EINTR) {
+                monitorlog::write(logging::Level::error, "http poller: poll failed (%s)", std::strerror(errno));
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
+            if (fds[0].revents != 0) {
+                uint64_t count = 0;
+                [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &count, sizeof count);
+            }
+            if (fds[1].revents != 0) stopped = true;
+            handOver(idle, fds, ready > 0);
+        }
+        // The pool ends: nothing is served any more.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pollerDone = true;
+        for (SHttpConnection& connection : idle) m_server.closeHeld(connection.sock);
+        for (SHttpConnection& connection : m_incoming) m_server.closeHeld(connection.sock);
+        for (SHttpConnection& connection : m_returned) m_server.closeHeld(connection.sock);
+        m_incoming.clear();
+        m_returned.clear();
+    }
+
+    // Poller thread: readable connections go to the workers, those idle
+    // past their time are closed. fds[i + 2] is idle[i].
+    void handOver(std::deque<SHttpConnection>& idle, const std::vector<pollfd>& fds, bool polled) {
+        const HttpClock::time_point now = HttpClock::now();
+        std::deque<SHttpConnection> stillIdle;
+        std::vector<SHttpConnection> readable;
+        for (size_t i = 0; i < idle.size(); ++i) {
+            SHttpConnection& connection = idle[i];
+            if (polled && fds[i + 2].revents != 0) {
+                // A kept-alive request counts from its first byte.
+                if (connection.served > 0) connection.requestDeadline = httpDeadlineIn(m_server.m_limits.requestTimeoutMs);
+                readable.push_back(connection);
+            } else if (now >= connection.idleUntil) {
+                if (connection.served == 0) m_server.m_silentClosed.fetch_add(1);
+                m_server.closeHeld(connection.sock);
+            } else {
+                stillIdle.push_back(connection);
+            }
+        }
+        idle.swap(stillIdle);
+        if (readable.empty()) return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (const SHttpConnection& connection : readable) m_ready.push_back(connection);
+        }
+        m_workAvailable.notify_all();
+    }
+
+    void runWorker() {
+        setThreadName("httpWorker");
+        for (;;) {
+            SHttpConnection connection;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_workAvailable.wait(lock, [this] { return m_shutdown || !m_ready.empty(); });
+                if (m_shutdown) {
+                    // Not served: the server stops.
+                    for (SHttpConnection& waiting : m_ready) m_server.closeHeld(waiting.sock);
+                    m_ready.clear();
+                    return;
+                }
+                connection = m_ready.front();
+                m_ready.pop_front();
+            }
+            if (!m_server.serveReady(connection)) continue;
+            bool closeNow = false;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                closeNow = m_pollerDone;
+                if (!closeNow) m_returned.push_back(connection);
+            }
+            if (closeNow) {
+                m_server.closeHeld(connection.sock);
+            } else {
+                wakePoller();
+            }
+        }
+    }
+
+    CBoundedHttpServer& m_server;
+    int m_wakeFd = -1;
+    std::mutex m_mutex;
+    std::condition_variable m_workAvailable;
+    // Accepted, not yet taken in by the poller.
+    std::deque<SHttpConnection> m_incoming;
+    // Kept alive after an answer, for the poller to hold.
+    std::deque<SHttpConnection> m_returned;
+    // Readable, waiting for a worker.
+    std::deque<SHttpConnection> m_ready;
+    bool m_shutdown = false;
+    bool m_pollerDone = false;
+    std::vector<std::thread> m_workers;
+    std::thread m_poller;
+};
 
 CBoundedHttpServer::CBoundedHttpServer(const SHttpServerLimits& limits) : m_limits(limits) {
     m_stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -270,29 +465,42 @@ CBoundedHttpServer::CBoundedHttpServer(const SHttpServerLimits& limits) : m_limi
         int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    const size_t workers = limits.workers;
-    new_task_queue = [workers] { return new CHttpWorkerPool(workers); };
+    new_task_queue = [this] {
+        m_pool = new CHttpConnectionPool(*this);
+        return m_pool;
+    };
+    set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+        const HandlerResponse handled = m_preRouting ? m_preRouting(request, response) : HandlerResponse::Unhandled;
+        if (handled == HandlerResponse::Handled) return handled;
+        // The library inflates a coded body whole before any handler or
+        // bound sees it, and no client of this API codes its bodies.
+        if (request.has_header("Content-Encoding")) {
+            response.status = 415;
+        } else if (request.has_header("Content-Length") &&
+                   request.get_header_value<uint64_t>("Content-Length") > m_limits.maxBodyBytes) {
+            // The routes' own refusal, as for any body they cannot take.
+            response.status = 405;
+        } else {
+            return HandlerResponse::Unhandled;
+        }
+        response.set_header("Connection", "close");
+        t_httpCloseAfterAnswer = true;
+        return HandlerResponse::Handled;
+    });
 }
 
 CBoundedHttpServer::~CBoundedHttpServer() {
     if (m_stopFd >= 0) ::close(m_stopFd);
 }
 
-void CBoundedHttpServer::setPreRouting(HandlerWithResponse handler) {
-    const size_t maxBody = m_limits.maxBodyBytes;
-    set_pre_routing_handler([maxBody, handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
-        const HandlerResponse handled = handler ? handler(request, response) : HandlerResponse::Unhandled;
-        if (handled == HandlerResponse::Handled) return handled;
-        if (request.has_header("Content-Length") && request.get_header_value<uint64_t>("Content-Length") > maxBody) {
-            // The routes' own refusal, as for any body they cannot take.
-            response.status = 405;
-            response.set_header("Connection", "close");
-            t_httpCloseAfterAnswer = true;
-            return HandlerResponse::Handled;
-        }
-        return HandlerResponse::Unhandled;
-    });
+bool CBoundedHttpServer::bindTo(const std::string& host, int port) {
+    if (!bind_to_port(host, port, 0)) return false;
+    // Listening again on a listening socket only sets its backlog.
+    ::listen(svr_sock_, kHttpListenBacklog);
+    return true;
 }
+
+void CBoundedHttpServer::setPreRouting(HandlerWithResponse handler) { m_preRouting = std::move(handler); }
 
 void CBoundedHttpServer::endConnections() {
     if (m_stopFd >= 0) {
@@ -301,18 +509,94 @@ void CBoundedHttpServer::endConnections() {
     }
 }
 
-bool CBoundedHttpServer::process_and_close_socket(socket_t sock) {
-    CBoundedHttpStream stream(sock, m_stopFd, m_limits);
-    bool ok = true;
-    const size_t count = std::max<size_t>(m_limits.keepAliveMaxCount, 1);
-    for (size_t served = 0; served < count && stream.awaitRequest(served == 0); ++served) {
-        bool closed = false;
-        t_httpCloseAfterAnswer = false;
-        ok = process_request(stream, served + 1 == count, closed, nullptr);
-        if (!ok || closed || stream.spent() || t_httpCloseAfterAnswer) break;
-    }
-    if (t_httpCloseAfterAnswer && !stream.spent()) stream.lingerAfterRefusal();
+SHttpConnectionCounts CBoundedHttpServer::counts() const {
+    SHttpConnectionCounts counts;
+    counts.accepted = m_accepted.load();
+    counts.held = m_held.load();
+    counts.evicted = m_evicted.load();
+    counts.silentClosed = m_silentClosed.load();
+    counts.refusedForDescriptors = m_refusedForDescriptors.load();
+    return counts;
+}
+
+int CBoundedHttpServer::descriptorLimit() const {
+    return m_limits.openFileLimit > 0 ? m_limits.openFileLimit : platform::openDescriptorLimit();
+}
+
+size_t CBoundedHttpServer::connectionBound() const {
+    return std::max<size_t>(1, std::min(m_limits.maxConnections, static_cast<size_t>(descriptorLimit() / 4)));
+}
+
+void CBoundedHttpServer::closeHeld(int sock) {
+    // Counted first: whoever sees the close sees the count.
+    m_held.fetch_sub(1);
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
-    return ok;
+}
+
+bool CBoundedHttpServer::process_and_close_socket(socket_t sock) {
+    m_accepted.fetch_add(1);
+    if (!platform::leavesDescriptorHeadroom(sock, descriptorLimit())) {
+        m_refusedForDescriptors.fetch_add(1);
+        ::close(sock);
+        const CLogBudget::SGrant grant = m_refusalLog.take();
+        if (grant.log) {
+            monitorlog::write(logging::Level::warn,
+                              "http server: descriptors short: connection closed (%llu since the last line)",
+                              static_cast<unsigned long long>(grant.unlogged + 1));
+        }
+        return false;
+    }
+    m_held.fetch_add(1);
+    // Both the idle time and the first request's deadline count from now.
+    SHttpConnection connection;
+    connection.sock = sock;
+    connection.idleUntil = httpDeadlineIn(m_limits.firstByteTimeoutMs);
+    connection.requestDeadline = httpDeadlineIn(m_limits.requestTimeoutMs);
+    if (m_pool != nullptr) {
+        m_pool->adopt(connection);
+    } else {
+        serveInline(connection);
+    }
+    return true;
+}
+
+void CBoundedHttpServer::serveNow(int sock) {
+    m_held.fetch_add(1);
+    SHttpConnection connection;
+    connection.sock = sock;
+    connection.idleUntil = httpDeadlineIn(m_limits.firstByteTimeoutMs);
+    connection.requestDeadline = httpDeadlineIn(m_limits.requestTimeoutMs);
+    serveInline(connection);
+}
+
+void CBoundedHttpServer::serveInline(SHttpConnection connection) {
+    for (;;) {
+        if (!httpAwait(connection.sock, POLLIN, m_stopFd, connection.idleUntil)) {
+            if (connection.served == 0) m_silentClosed.fetch_add(1);
+            return closeHeld(connection.sock);
+        }
+        if (connection.served > 0) connection.requestDeadline = httpDeadlineIn(m_limits.requestTimeoutMs);
+        if (!serveReady(connection)) return;
+        connection.idleUntil = httpDeadlineIn(m_limits.keepAliveTimeoutMs);
+    }
+}
+
+bool CBoundedHttpServer::serveReady(SHttpConnection& connection) {
+    CBoundedHttpStream stream(connection.sock, m_stopFd, m_limits);
+    stream.beginRequest(connection.requestDeadline);
+    const size_t count = std::max<size_t>(m_limits.keepAliveMaxCount, 1);
+    for (;;) {
+        bool closed = false;
+        t_httpCloseAfterAnswer = false;
+        const bool ok = process_request(stream, connection.served + 1 >= count, closed, nullptr);
+        ++connection.served;
+        if (!ok || closed || stream.spent() || t_httpCloseAfterAnswer || connection.served >= count) break;
+        // Idle again: the next request waits in the poller, not here.
+        if (!stream.hasBuffered()) return true;
+        stream.beginRequest(httpDeadlineIn(m_limits.requestTimeoutMs));
+    }
+    if (t_httpCloseAfterAnswer && !stream.spent()) stream.lingerAfterRefusal();
+    closeHeld(connection.sock);
+    return false;
 }

@@ -1,14 +1,22 @@
 #pragma once
 // The monitoring API's HTTP server: the library's server, with every
-// connection served through a stream of our own so that no wait lasts
+// connection held and served by a pool of our own so that no wait lasts
 // longer than the limits say, whatever a client does:
-//  - a whole request must arrive within its time-out and its bytes, and a
-//    whole answer leave within its own (a client sending a byte every few
-//    seconds holds a worker for that long at most);
+//  - the library's listening loop only accepts: each accepted connection is
+//    handed at once to a poller thread, which holds every idle connection
+//    (before its first byte, and kept-alive between requests) and gives a
+//    connection to a worker only once it is readable, so a connection that
+//    sends nothing holds no worker; it is closed once its first-byte (or
+//    keep-alive) time is over;
+//  - the connections held at once are bounded: a new one beyond the bound
+//    closes the one idle the longest, and a connection accepted without the
+//    descriptor headroom every server of the service keeps is closed at once;
+//  - a whole request must arrive within its time-out and its bytes (the
+//    first from the accept), and a whole answer leave within its own;
 //  - a declared body over the bound is refused (405, the routes' refusal)
-//    before it is read;
-//  - a kept-alive connection serves a bounded number of requests and waits
-//    a bounded time between them;
+//    before it is read, and so is any request carrying Content-Encoding
+//    (415): the library would inflate it into memory before any bound;
+//  - a kept-alive connection serves a bounded number of requests;
 //  - a stop ends every connection at once;
 //  - the listening socket is bound with SO_REUSEADDR alone, so no second
 //    process can share the port and a restart binds it at once.
@@ -16,11 +24,17 @@
 // .cpp files that build or serve the server.
 //
 // Thread-safe as the library's server is: configured on one thread before
-// it listens; endConnections() from any thread.
+// it listens; endConnections() and counts() from any thread.
 
 #include <httplib.h>
 
+#include <atomic>
+
+#include "core/LogBudget.h"
 #include "monitor/HttpServerLimits.h"
+
+class CHttpConnectionPool;
+struct SHttpConnection;
 
 class CBoundedHttpServer : public httplib::Server {
 public:
@@ -29,19 +43,53 @@ public:
     CBoundedHttpServer(const CBoundedHttpServer&) = delete;
     CBoundedHttpServer& operator=(const CBoundedHttpServer&) = delete;
 
-    // Runs the handler before routing, then checks the body bound: a
-    // request declaring a longer body gets 405 without a body before any of
-    // it is read (the handler's headers kept), and its connection closes.
+    // Binds the listening socket (the library's bind) and gives it a
+    // backlog deep enough for a burst of connections: the library's own
+    // holds five, and the connections past it wait for the client's SYN
+    // retransmission (a second and more).
+    bool bindTo(const std::string& host, int port);
+    // Runs the handler before routing, then checks the request: one
+    // carrying Content-Encoding gets 415 and one declaring a longer body
+    // 405, without a body, before any of it is read (the handler's headers
+    // kept), and its connection closes.
     void setPreRouting(HandlerWithResponse handler);
     // Ends every open connection: waits under way end at once and no
     // further request is read. Any thread, any time. Listening is ended by
     // the library's stop(), once the listening socket exists.
     void endConnections();
+    // Serves a connected socket on the calling thread, with the same bounds,
+    // until its client is done, then closes it (the fuzz target's way in).
+    void serveNow(int sock);
+    SHttpConnectionCounts counts() const;
 
 private:
+    friend class CHttpConnectionPool;
+
+    // The listening thread: hands the accepted connection to the pool.
     bool process_and_close_socket(socket_t sock) override;
+    // Serves the requests that have arrived on the connection; true when it
+    // stays open, idle, for its next request (otherwise it was closed).
+    bool serveReady(SHttpConnection& connection);
+    // Serves a connection on the calling thread, waiting for its bytes
+    // there too (no pool).
+    void serveInline(SHttpConnection connection);
+    // Closes a connection the server held.
+    void closeHeld(int sock);
+    // The open-file limit and the connections held at most under it.
+    int descriptorLimit() const;
+    size_t connectionBound() const;
 
     const SHttpServerLimits m_limits;
+    HandlerWithResponse m_preRouting;
     // Readable once endConnections() ran; every connection's wait watches it.
     int m_stopFd = -1;
+    // The pool of the listening loop under way (the listening thread only).
+    CHttpConnectionPool* m_pool = nullptr;
+    std::atomic<unsigned long long> m_accepted{0};
+    std::atomic<unsigned long long> m_held{0};
+    std::atomic<unsigned long long> m_evicted{0};
+    std::atomic<unsigned long long> m_silentClosed{0};
+    std::atomic<unsigned long long> m_refusedForDescriptors{0};
+    CLogBudget m_evictionLog{2};
+    CLogBudget m_refusalLog{2};
 };

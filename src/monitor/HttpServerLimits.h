@@ -1,26 +1,50 @@
 #pragma once
 // What one client may make the monitoring HTTP server hold: the time a
 // request may take to arrive and its answer to leave, how long and how
-// often a connection is kept, the bytes of a request, and the workers that
-// serve connections side by side. Tests shorten the times.
+// often a connection is kept, the connections held at once, the bytes of a
+// request, and the workers that serve connections side by side. Tests
+// shorten the times.
 
 #include <cstddef>
 
 struct SHttpServerLimits {
     // A whole request (head and body) arrives within this, however slowly
-    // its bytes come.
+    // its bytes come; the first request of a connection counts from the
+    // accept, a kept-alive one from its first byte.
     int requestTimeoutMs = 10000;
+    // A connection that has sent nothing this long after its accept is
+    // closed.
+    int firstByteTimeoutMs = 2000;
     // A whole answer leaves within this.
     int writeTimeoutMs = 10000;
     // A kept-alive connection waits this long for its next request.
     int keepAliveTimeoutMs = 5000;
     // Requests on one connection before it is closed.
     size_t keepAliveMaxCount = 5;
-    // Connections served at once; more wait for a free worker.
+    // Connections served at once; readable ones wait for a free worker.
     size_t workers = 16;
+    // Connections held at once (at most a quarter of the open-file limit):
+    // a new one beyond it closes the connection idle the longest.
+    size_t maxConnections = 128;
+    // The open-file limit the descriptor headroom is counted against (0:
+    // the process's own; tests set a lower one).
+    int openFileLimit = 0;
     // The largest body: a longer declared one is refused before it is read,
     // and a body without a declared length is cut off there.
     size_t maxBodyBytes = 1u << 20;
     // The request line and headers together.
     size_t maxHeadBytes = 64u * 1024u;
+};
+
+// What the server did with the connections it accepted, since it was made.
+struct SHttpConnectionCounts {
+    unsigned long long accepted = 0;
+    // Open now: waiting for bytes, waiting for a worker or being served.
+    unsigned long long held = 0;
+    // Closed while idle to make room for a newer one.
+    unsigned long long evicted = 0;
+    // Closed for sending nothing within the first-byte time-out.
+    unsigned long long silentClosed = 0;
+    // Closed at once: the descriptor table had no headroom left.
+    unsigned long long refusedForDescriptors = 0;
 };

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <vector>
@@ -33,6 +34,10 @@ int openDescriptorLimit() {
     }
     return static_cast<int>(limit.rlim_cur);
 }
+
+int descriptorHeadroom(int limit) { return std::min(kDescriptorHeadroom, limit / 4); }
+
+bool leavesDescriptorHeadroom(int fd, int limit) { return fd < limit - descriptorHeadroom(limit); }
 
 bool descriptorsAvailable(int count) {
     std::vector<int> taken;

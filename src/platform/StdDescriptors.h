@@ -17,4 +17,14 @@ int openDescriptorLimit();
 // ask for a margin beyond what the next step needs.
 bool descriptorsAvailable(int count);
 
+// Descriptors kept free for the rest of the service (threads' event bases,
+// files, saves, the host link) by every server that accepts connections: a
+// connection accepted with fewer left is closed at once, so that no peer
+// can fill the table. At most a quarter of the limit.
+constexpr int kDescriptorHeadroom = 32;
+int descriptorHeadroom(int limit);
+// Whether an accepted descriptor leaves the headroom under the limit
+// (descriptors are handed out lowest first: every one below it is taken).
+bool leavesDescriptorHeadroom(int fd, int limit);
+
 }  // namespace platform

@@ -4,25 +4,33 @@
 
 #include <nlohmann/json.hpp>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "monitor/CommManager.h"
+#include "monitor/HttpApiBase.h"
 #include "monitor/HttpApiDevice.h"
 #include "monitor/MonitorDataStorage.h"
 #include "monitor/MonitorManager.h"
 #include "monitor/SelfMessager.h"
+#include "support/CodedBodies.h"
+#include "support/HostClient.h"
 #include "support/HttpClient.h"
 #include "support/LogCapture.h"
+#include "support/ServiceFixture.h"
 #include "support/TempDataRoot.h"
 
 using testsupport::freeTcpPort;
@@ -453,4 +461,158 @@ TEST(MonitorHttpApi, TheListeningPortIsHeldAloneAndFreedAtOnce) {
     awaitListening(first);
     EXPECT_TRUE(first.httpServer()->isListening());
     EXPECT_EQ(httpRequest("GET", port, "/x").body, "x");
+}
+
+namespace httpapitest {
+
+// The answer to request bytes sent whole, our end closed for writing after
+// them, until the server closes the connection.
+std::string sentWholeExchange(int port, const std::string& request) {
+    testsupport::HostClient client;
+    if (!client.connectTcp(port)) return {};
+    client.send(std::vector<uint8_t>(request.begin(), request.end()));
+    ::shutdown(client.fd(), SHUT_WR);
+    const std::vector<uint8_t> reply = client.read(1 << 20, 10000);
+    return std::string(reply.begin(), reply.end());
+}
+
+// 8 MiB of zeros in the library's own brotli coder.
+std::string brotliZeros() {
+    std::string out;
+    httplib::detail::brotli_compressor coder;
+    const std::string zeros(8u << 20, '\0');
+    coder.compress(zeros.data(), zeros.size(), true, [&out](const char* data, size_t size) {
+        out.append(data, size);
+        return true;
+    });
+    return out;
+}
+
+}  // namespace httpapitest
+
+// The library inflates a coded body whole before any handler or bound sees
+// it: a request carrying Content-Encoding is refused (415) before its body
+// is read, on every path, and no handler runs.
+TEST(MonitorHttpApi, ACodedBodyIsRefusedBeforeItIsInflated) {
+    std::atomic<int> calls{0};
+    std::atomic<size_t> largest{0};
+    CommManager comm;
+    comm.addHttpRoute(1, "/monitor/health/setSettings", [&](const httplib::Request& request, httplib::Response& response) {
+        ++calls;
+        largest = std::max<size_t>(largest, request.body.size());
+        response.set_content("{}", "application/json");
+    });
+    const int port = freeTcpPort();
+    comm.startHttp(port);
+    awaitListening(comm);
+    using testsupport::BodyCoding;
+    using testsupport::codedBody;
+    using testsupport::codedPost;
+    const std::string zeros = codedBody(BodyCoding::Gzip, 8);
+    struct Coded {
+        const char* path;
+        const char* coding;
+        std::string body;
+    };
+    const Coded cases[] = {
+        {"/monitor/health/setSettings", "gzip", zeros},
+        {"/monitor/health/setSettings", "deflate", codedBody(BodyCoding::Deflate, 8)},
+        {"/monitor/health/setSettings", "br", brotliZeros()},
+        {"/monitor/health/setSettings", "GZIP", codedBody(BodyCoding::Gzip, 1, R"({"userID":"z"})")},
+        {"/monitor/health/setSettings", "identity", R"({"userID":"z"})"},
+        {"/monitor/nothing", "gzip", zeros},
+    };
+    for (const Coded& c : cases) {
+        const std::string reply = sentWholeExchange(port, codedPost(c.path, c.coding, c.body));
+        EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 415") << c.path << " " << c.coding << ": " << reply.substr(0, 100);
+        EXPECT_NE(reply.find("Access-Control-Allow-Origin: *"), std::string::npos) << c.coding;
+        EXPECT_NE(reply.find("Content-Length: 0\r\n"), std::string::npos) << c.coding;
+    }
+    // The header's name in any case.
+    const std::string lower = sentWholeExchange(port, "POST /monitor/health/setSettings HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                      "content-encoding: gzip\r\nContent-Length: " +
+                                                          std::to_string(zeros.size()) + "\r\n\r\n" + zeros);
+    EXPECT_EQ(lower.substr(0, 12), "HTTP/1.1 415") << lower.substr(0, 100);
+    EXPECT_EQ(calls.load(), 0);
+    EXPECT_EQ(largest.load(), 0u);
+    // A plain body is served as before.
+    EXPECT_EQ(httpRequest("POST", port, "/monitor/health/setSettings", R"({"userID":"z"})").status, 200);
+    EXPECT_EQ(calls.load(), 1);
+}
+
+// Connections are held up to the bound: each new one beyond it closes the
+// one idle the longest, and a request is still served.
+TEST(MonitorHttpApi, ConnectionsBeyondTheBoundCloseTheLongestIdleFirst) {
+    SHttpServerLimits limits;
+    limits.maxConnections = 8;
+    limits.firstByteTimeoutMs = 60000;
+    MonitorHttp http(limits);
+    std::vector<std::unique_ptr<testsupport::HostClient>> silent;
+    for (int i = 0; i < 20; ++i) {
+        silent.push_back(std::make_unique<testsupport::HostClient>());
+        ASSERT_TRUE(silent.back()->connectTcp(http.port));
+    }
+    for (int i = 0; i < 12; ++i) EXPECT_TRUE(silent[i]->waitClosed(3000)) << "connection " << i;
+    for (int i = 12; i < 20; ++i) EXPECT_FALSE(silent[i]->waitClosed(50)) << "connection " << i;
+    const SHttpConnectionCounts counts = http.comm.httpServer()->connectionCounts();
+    EXPECT_EQ(counts.evicted, 12u);
+    EXPECT_EQ(counts.held, 8u);
+    EXPECT_EQ(http.get("/monitor/device/cpu").status, 200);
+}
+
+// A connection accepted without the descriptor headroom the host server
+// keeps is closed at once.
+TEST(MonitorHttpApi, AConnectionWithoutDescriptorHeadroomIsClosedAtOnce) {
+    SHttpServerLimits limits;
+    limits.openFileLimit = 4;  // one kept free: every socket lies past 3
+    MonitorHttp http(limits);
+    testsupport::HostClient client;
+    ASSERT_TRUE(client.connectTcp(http.port));
+    EXPECT_TRUE(client.waitClosed(3000));
+    EXPECT_GE(http.comm.httpServer()->connectionCounts().refusedForDescriptors, 1u);
+    EXPECT_EQ(http.comm.httpServer()->connectionCounts().held, 0u);
+}
+
+// A connection that has sent nothing, or waits kept alive between
+// requests, holds no worker: with more of them than workers an ordinary
+// request is answered at once, and the silent ones are closed once their
+// first-byte time is over, counted from their accept.
+TEST(MonitorHttpApi, SilentAndIdleConnectionsHoldNoWorker) {
+    const SHttpServerLimits limits;
+    MonitorHttp http(limits);
+    std::vector<std::unique_ptr<testsupport::HostClient>> keptAlive;
+    const std::string request = "GET /monitor/device/cpu HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    for (size_t i = 0; i < limits.workers; ++i) {
+        keptAlive.push_back(std::make_unique<testsupport::HostClient>());
+        ASSERT_TRUE(keptAlive.back()->connectTcp(http.port));
+        ASSERT_TRUE(keptAlive.back()->send(std::vector<uint8_t>(request.begin(), request.end())));
+        const std::vector<uint8_t> answer = keptAlive.back()->readOnce(20000);
+        ASSERT_EQ(std::string(answer.begin(), answer.end()).substr(0, 12), "HTTP/1.1 200");
+    }
+    const auto connected = std::chrono::steady_clock::now();
+    std::vector<int> silent = testsupport::holdConnections(http.port, 64);
+    ASSERT_EQ(silent.size(), 64u);
+    EXPECT_TRUE(testsupport::awaitConnected(silent, 20000));
+
+    const auto sent = std::chrono::steady_clock::now();
+    const HttpReply reply = httpRequest("GET", http.port, "/monitor/device/cpu", "", 30000);
+    const auto answeredMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count();
+    EXPECT_EQ(reply.status, 200);
+    // Measured: a few milliseconds; before, the request waited for the
+    // workers' time-outs (5 s and 10 s).
+    EXPECT_LT(answeredMs, 4000) << "answered after " << answeredMs << " ms";
+    std::printf("GET beside %zu kept-alive and 64 silent connections answered in %lld ms\n", limits.workers,
+                static_cast<long long>(answeredMs));
+
+    // Closed 2 s after the accept; before, 10 s after a worker took them.
+    const auto closedBy = connected + std::chrono::milliseconds(limits.firstByteTimeoutMs + 3000);
+    for (int fd : silent) {
+        char byte = 0;
+        pollfd p{fd, POLLIN, 0};
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(closedBy - std::chrono::steady_clock::now()).count();
+        EXPECT_TRUE(::poll(&p, 1, static_cast<int>(std::max<int64_t>(left, 0))) == 1 && ::recv(fd, &byte, 1, 0) <= 0)
+            << "a silent connection still open " << limits.firstByteTimeoutMs + 3000 << " ms after its accept";
+        ::close(fd);
+    }
+    EXPECT_GE(http.comm.httpServer()->connectionCounts().silentClosed, 64u);
 }

@@ -1,14 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "params/ParamFileOps.h"
+#include "support/CodedBodies.h"
 #include "support/HostClient.h"
+#include "support/HostFrameBuilder.h"
 #include "support/HttpClient.h"
 #include "support/ServiceFixture.h"
 
@@ -36,6 +44,40 @@ const std::vector<std::string> kMonitorStartLines = {
 // Polls until the service's HTTP API answers.
 bool monitorHttpAnswers(int port) {
     return testsupport::waitUntil([port] { return httpRequest("GET", port, "/monitor/device/cpu", "", 1000).sent; });
+}
+
+// The parameter packages on disk (whole ones, by name).
+std::set<std::string> storedPackages(const ServiceFixture& service) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(service.root().at(testsupport::kPackageDir), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(".zip") && !COpProcessorParamFile::isTempName(name)) names.insert(name);
+    }
+    return names;
+}
+
+// Lets this process hold `count` more descriptors when its hard limit
+// allows; the count it may hold.
+int raiseOwnDescriptorLimit(int count) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    const rlim_t wanted = static_cast<rlim_t>(count) + 256;
+    if (limit.rlim_cur < wanted) {
+        limit.rlim_cur = std::min(wanted, limit.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return static_cast<int>(std::min<rlim_t>(count, limit.rlim_cur > 256 ? limit.rlim_cur - 256 : 0));
+}
+
+// A host's device-name frame (the basic settings are saved again).
+std::vector<uint8_t> monitorServiceNameFrame(const std::string& name) {
+    std::vector<uint8_t> field(64, 0);
+    std::copy(name.begin(), name.end(), field.begin());
+    testsupport::HostFrameSpec spec;
+    spec.mainType = 0x0011;
+    return testsupport::buildHostFrame(spec, field);
 }
 
 }  // namespace
@@ -172,4 +214,83 @@ TEST(MonitorService, DeepBodiesAndSlowClientsNeitherCrashNorHoldTheService) {
     EXPECT_EQ(service.stop(), 0);
     for (std::thread& t : slow) t.join();
     EXPECT_EQ(endedFirst.load(), slowClients);
+}
+
+// What compressed and silent HTTP clients can do to one service running
+// with 1024 descriptors: 2,000 connections that never send a byte, a gzip
+// body that inflates to 1 GiB, and 64 silent connections beside an ordinary
+// request. The HTTP side keeps the descriptors the host server keeps free
+// (a new host connection gets its heartbeat, a device-name change lands in
+// a new package), the request is answered at once and the process's peak
+// memory hardly grows.
+TEST(MonitorService, CompressedAndSilentClientsLeaveTheServiceItsDescriptorsWorkersAndMemory) {
+    constexpr int kOpenFileLimit = 1024;
+    constexpr long kPeakGrowthBoundKb = 64 * 1024;
+    const int floodCount = raiseOwnDescriptorLimit(2000);
+    ASSERT_GE(floodCount, 1200) << "this process cannot hold enough connections";
+    ServiceFixture service;
+    service.setOpenFileLimit(kOpenFileLimit);
+    ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("monitorSwitchFun switch flag")) << service.logText();
+    const int httpPort = service.httpPort();
+    const int hostPort = service.tcpPort();
+    ASSERT_GT(hostPort, 0);
+    ASSERT_TRUE(monitorHttpAnswers(httpPort));
+    const long peakBeforeKb = testsupport::peakResidentKb(service.pid());
+
+    // Silent connections: the service's descriptors stay below the host
+    // server's headroom however many come.
+    std::vector<int> flood = testsupport::holdConnections(httpPort, floodCount);
+    ASSERT_EQ(flood.size(), static_cast<size_t>(floodCount));
+    int mostDescriptors = 0;
+    const bool allConnected = testsupport::awaitConnected(flood, 20000, [&] {
+        mostDescriptors = std::max(mostDescriptors, testsupport::openDescriptorCount(service.pid()));
+    });
+    EXPECT_TRUE(allConnected) << "connections still waiting for the service";
+    EXPECT_LT(mostDescriptors, kOpenFileLimit - 32) << "descriptors held by the service";
+    std::printf("descriptors of the service amid %d silent connections: at most %d\n", floodCount, mostDescriptors);
+
+    testsupport::HostClient host;
+    const bool hostIn = host.connectTcp(hostPort) && host.send(testsupport::kHeartbeat);
+    EXPECT_TRUE(hostIn) << "a new host connection was refused";
+    if (hostIn) {
+        EXPECT_EQ(host.read(8, 5000), testsupport::kHeartbeat);
+        const std::set<std::string> packagesBefore = storedPackages(service);
+        ASSERT_TRUE(host.send(monitorServiceNameFrame("Flooded")));
+        EXPECT_TRUE(service.waitForLog("SSetDeviceName name=Flooded")) << service.logText();
+        EXPECT_TRUE(testsupport::waitUntil([&] {
+            for (const std::string& name : storedPackages(service)) {
+                if (packagesBefore.count(name) == 0) return true;
+            }
+            return false;
+        })) << service.logText();
+        EXPECT_EQ(testsupport::occurrences(service.logText(), "save batch failed"), 0u) << service.logText();
+    }
+    for (int fd : flood) ::close(fd);
+
+    // 1 GiB of zeros, gzip-coded to less than the 1 MiB a body may declare.
+    const std::string bomb = testsupport::codedBody(testsupport::BodyCoding::Gzip, 64, std::string(16u << 20, '\0'));
+    ASSERT_LT(bomb.size(), size_t{1} << 20);
+    const std::string refused = testsupport::rawHttpExchange(
+        httpPort, testsupport::codedPost("/monitor/health/setSettings", "gzip", bomb), 15000);
+    EXPECT_EQ(refused.substr(0, 12), "HTTP/1.1 415") << refused.substr(0, 100);
+
+    // 64 silent connections from this address beside an ordinary request.
+    std::vector<int> silent = testsupport::holdConnections(httpPort, 64);
+    EXPECT_TRUE(testsupport::awaitConnected(silent, 20000));
+    const auto sent = std::chrono::steady_clock::now();
+    const HttpReply cpu = httpRequest("GET", httpPort, "/monitor/device/cpu", "", 30000);
+    const auto answeredMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count();
+    EXPECT_EQ(cpu.status, 200);
+    // Measured: some 10 ms; before, 16 silent connections held every worker
+    // for its 10 s time-out.
+    EXPECT_LT(answeredMs, 4000) << "answered after " << answeredMs << " ms";
+    std::printf("GET beside 64 silent connections answered in %lld ms\n", static_cast<long long>(answeredMs));
+    for (int fd : silent) ::close(fd);
+
+    const long peakAfterKb = testsupport::peakResidentKb(service.pid());
+    EXPECT_LT(peakAfterKb - peakBeforeKb, kPeakGrowthBoundKb) << "peak memory before " << peakBeforeKb << " KiB";
+    std::printf("peak memory grew by %ld KiB\n", peakAfterKb - peakBeforeKb);
+    host.close();
+    EXPECT_EQ(service.stop(), 0);
 }

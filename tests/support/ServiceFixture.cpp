@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -60,6 +61,27 @@ long residentKb(pid_t pid) {
     return -1;
 }
 
+long peakResidentKb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+int openDescriptorCount(pid_t pid) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec);
+    if (ec) return -1;
+    int count = 0;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        ++count;
+    }
+    return count;
+}
+
 std::vector<int> holdConnections(int port, int count) {
     std::vector<int> fds;
     sockaddr_in to{};
@@ -73,6 +95,19 @@ std::vector<int> holdConnections(int port, int count) {
         fds.push_back(fd);
     }
     return fds;
+}
+
+bool awaitConnected(const std::vector<int>& fds, int timeoutMs, const std::function<void()>& eachTurn) {
+    std::vector<pollfd> polled;
+    for (int fd : fds) polled.push_back({fd, POLLOUT, 0});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (eachTurn) eachTurn();
+        const int ready = ::poll(polled.data(), polled.size(), 0);
+        if (ready == static_cast<int>(polled.size())) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 size_t occurrences(const std::string& text, const std::string& what) {

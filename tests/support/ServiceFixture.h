@@ -39,11 +39,20 @@ size_t occurrences(const std::string& text, const std::string& what);
 
 // A process's resident memory in KiB (VmRSS), or -1.
 long residentKb(pid_t pid);
+// The most resident memory a process has had, in KiB (VmHWM), or -1.
+long peakResidentKb(pid_t pid);
+// The descriptors a process holds open now, or -1.
+int openDescriptorCount(pid_t pid);
 
 // Opens `count` loopback connections to the port that are never read from
 // or written to (each only holds a descriptor of the server); the caller
 // closes them.
 std::vector<int> holdConnections(int port, int count);
+// Waits until every one of those connections is established (or has
+// failed or been closed), running `eachTurn` every 20 ms meanwhile; false
+// when some are still under way after the timeout (a full backlog drops
+// connection requests, which the client sends again a second or more later).
+bool awaitConnected(const std::vector<int>& fds, int timeoutMs, const std::function<void()>& eachTurn = nullptr);
 
 class ServiceFixture {
 public:
