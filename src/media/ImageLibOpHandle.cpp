@@ -86,7 +86,8 @@ std::list<FrameWrapperPtr> CImageLibOpHandle::fragmentDataBlock(const uint8_t* b
 void CImageLibOpHandle::sendThumbnail(const std::string& dir, const std::string& name, int32_t id,
                                       uint8_t kind) const {
     const std::string path = dir + "/" + name;
-    // Only a regular file in the library's own storage, reached without links.
+    // Only a regular file with one link in the library's own storage, reached
+    // without links.
     CConfinedDir library;
     if (!library.open(SImageLibInfo::storageDir(), dir)) {
         logging::error("{}: thumbnail directory {} is not inside the image library's storage, not read", "readFile",
@@ -102,7 +103,8 @@ void CImageLibOpHandle::sendThumbnail(const std::string& dir, const std::string&
         logging::error("{}: thumbnail {} of {} bytes does not fit a block, not sent", "readFile", path, size);
         return;
     }
-    if (read == CConfinedDir::ERead::Failed || read == CConfinedDir::ERead::NotRegular) {
+    if (read == CConfinedDir::ERead::Failed || read == CConfinedDir::ERead::NotRegular ||
+        read == CConfinedDir::ERead::Linked) {
         logging::error("{}: thumbnail {} could not be read, not sent", "readFile", path);
         return;
     }
@@ -309,9 +311,11 @@ bool writeStaged(const CConfinedDir& library, const std::string& staged, const u
 }
 
 // CRC-32 of the first `length` bytes of the staged file, read back; false
-// when it cannot be read that far.
+// when it cannot be read that far, or is no longer the file written (a
+// regular file with one link).
 bool stagedCrc(const CConfinedDir& library, const std::string& staged, uint32_t length, uint32_t& crc) {
-    const int fd = library.openFile(staged, O_RDONLY | O_NONBLOCK);
+    CConfinedDir::ERead opened = CConfinedDir::ERead::Failed;
+    const int fd = library.openRegular(staged, UINT64_MAX, opened);
     if (fd < 0) return false;
     CCrc32 sum;
     crc = sum.update(nullptr, 0, true);

@@ -6,7 +6,9 @@
 
 #include "platform/Log.h"
 
+#include "model/state/ImageLibInfo.h"
 #include "params/BaseSaveParam.h"
+#include "util/ConfinedDir.h"
 #include "util/FileUtils.h"
 
 uint32_t parseBackUpIdx(const std::string& name) {
@@ -37,22 +39,45 @@ bool isSafeBackUpName(const std::string& name) {
 bool placeBackUpFile(const std::string& source, const std::string& dir, const std::string& name,
                      EBackUpPlaceCheck check) {
     const std::string target = dir + "/" + name;
-    if (!isRegularFile(source)) return false;
+    int64_t librarySize = -1;
+    int in = -1;
+    if (check == EBackUpPlaceCheck::LibraryFile) {
+        CConfinedDir::ERead opened = CConfinedDir::ERead::Failed;
+        in = openRegularInside(SImageLibInfo::storageDir(), source, CBaseSaveParam::kMaxPackageSize, opened,
+                               &librarySize);
+        if (in < 0) {
+            if (opened != CConfinedDir::ERead::Missing)
+                logging::error("{}: {} is not a file of the image library's storage that a backup can hold, not taken",
+                               "placeBackUpFile", source);
+            return false;
+        }
+    } else if (!isRegularFile(source)) {
+        return false;
+    }
+    const auto closeSource = [&in] {
+        if (in >= 0) ::close(in);
+        in = -1;
+    };
     if (isRegularFile(target) || isDirectory(target)) {
         logging::error("{}: {} exists, not replaced", "placeBackUpFile", target);
+        closeSource();
         return false;
     }
     const std::string tmp = COpProcessorParamFile::makeTempPath(dir);
     // The check above is for the log line: the rename itself never replaces.
-    if (copyFileContents(source, tmp) != ECopyResult_Ok || !syncFile(tmp) || !renameNoReplace(tmp, target) ||
+    const ECopyResult copied = in >= 0 ? copyOpenFileContents(in, tmp, CBaseSaveParam::kMaxPackageSize)
+                                       : copyFileContents(source, tmp);
+    closeSource();
+    if (copied != ECopyResult_Ok || !syncFile(tmp) || !renameNoReplace(tmp, target) ||
         !COpProcessorParamFile::syncDir(dir)) {
         logging::error("{}: copying {} to {} failed", "placeBackUpFile", source, target);
         ::unlink(tmp.c_str());
         return false;
     }
     std::string why;
+    const int64_t expected = check == EBackUpPlaceCheck::LibraryFile ? librarySize : getFileSize(source);
     const bool good = check == EBackUpPlaceCheck::Package ? CBaseSaveParam::verifyPackage(target, &why)
-                                                          : getFileSize(target) == getFileSize(source);
+                                                          : getFileSize(target) == expected;
     if (!good) {
         logging::error("{}: {} does not verify after the copy {}", "placeBackUpFile", target, why);
         ::unlink(target.c_str());

@@ -18,7 +18,11 @@ bool compareBackUpIdx(const std::string& a, const std::string& b);
 // control character. The name becomes part of a file name.
 bool isSafeBackUpName(const std::string& name);
 
-enum class EBackUpPlaceCheck { Package, SameSize };
+// LibraryFile: the source is a file the image-library peer left in its
+// storage, taken as the library's files are (inside the storage, opened
+// without links, a regular file with one link, at most a package's size)
+// and checked by size.
+enum class EBackUpPlaceCheck { Package, SameSize, LibraryFile };
 // Copies source into dir under name: a temporary name in dir first, synced,
 // then renamed into place and the directory synced, then checked (a whole
 // parameter package check, or the size of the source). An existing file of

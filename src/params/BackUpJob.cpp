@@ -323,7 +323,8 @@ bool SBackUpJobContext::manualGenerate(const std::string& source, const std::str
     }
     if (fileType == 1) {
         return placeBackUpFile(source, m_backUpImageLibraryDir,
-                               name + "_imageLibrary_idx" + std::to_string(idx) + ".zip", EBackUpPlaceCheck::SameSize);
+                               name + "_imageLibrary_idx" + std::to_string(idx) + ".zip",
+                               EBackUpPlaceCheck::LibraryFile);
     }
     logging::error("{} fileType error", "manualGenerate");
     return false;

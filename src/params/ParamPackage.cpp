@@ -22,9 +22,11 @@
 
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/ImageLibInfo.h"
 #include "params/BaseSaveParam.h"
 #include "params/ParamDom.h"
 #include "params/StoreSmallParams.h"
+#include "util/ConfinedDir.h"
 #include "util/Configure.h"
 #include "util/Crc32.h"
 #include "util/FileUtils.h"
@@ -570,9 +572,22 @@ bool CBaseSaveParam::readPackage(const std::string& path, const std::string& tar
 
 bool CBaseSaveParam::saveImageLibraryZip(const SImageLibExport& imageLib) {
     const std::string dir = makeImageLibDir(m_saveDirPath);
-    if (imageLib.packZipState == 1 && !imageLib.zipPath.empty() && isRegularFile(imageLib.zipPath)) {
-        logging::info("save Image Library zip from {} to {}", imageLib.zipPath, dir);
-        if (copyFile(imageLib.zipPath, dir + "/imageLibrary.zip")) return true;
+    if (imageLib.packZipState == 1 && !imageLib.zipPath.empty()) {
+        // The peer names the file: it is taken only from the library's
+        // storage, not through a link, as a regular file with one link that
+        // a package can hold.
+        CConfinedDir::ERead opened = CConfinedDir::ERead::Failed;
+        const int fd = openRegularInside(SImageLibInfo::storageDir(), imageLib.zipPath, kMaxPackageSize, opened);
+        if (fd >= 0) {
+            logging::info("save Image Library zip from {} to {}", imageLib.zipPath, dir);
+            const bool copied = copyOpenFileContents(fd, dir + "/imageLibrary.zip", kMaxPackageSize) == ECopyResult_Ok;
+            ::close(fd);
+            if (copied) return true;
+        } else if (opened != CConfinedDir::ERead::Missing) {
+            logging::error("save Image Library: {} is not a file of the image library's storage that a package can "
+                           "hold, not taken",
+                           imageLib.zipPath);
+        }
     }
     logging::error("save Image Library failed!");
     return false;

@@ -103,29 +103,41 @@ int CConfinedDir::openFile(const std::string& name, int flags, mode_t mode) cons
     return fd;
 }
 
-CConfinedDir::ERead CConfinedDir::readFile(const std::string& name, std::string& out, uint64_t maxSize,
-                                           int64_t* size) const {
-    out.clear();
+int CConfinedDir::openRegular(const std::string& name, uint64_t maxSize, ERead& result, int64_t* size) const {
     if (size != nullptr) *size = -1;
     const int fd = openFile(name, O_RDONLY | O_NONBLOCK);
-    if (fd < 0) return errno == ENOENT ? ERead::Missing : ERead::Failed;
+    if (fd < 0) {
+        result = errno == ENOENT ? ERead::Missing : ERead::Failed;
+        return -1;
+    }
     struct stat st {};
-    ERead result = ERead::Ok;
     if (::fstat(fd, &st) != 0) {
         result = ERead::Failed;
     } else if (!S_ISREG(st.st_mode)) {
         result = ERead::NotRegular;
+    } else if (st.st_nlink != 1) {
+        result = ERead::Linked;
     } else {
         if (size != nullptr) *size = static_cast<int64_t>(st.st_size);
-        if (static_cast<uint64_t>(st.st_size) > maxSize) {
-            result = ERead::TooLarge;
-        } else {
-            out.resize(static_cast<size_t>(st.st_size));
-            if (!readAll(fd, out.data(), out.size())) {
-                out.clear();
-                result = ERead::Failed;
-            }
-        }
+        result = static_cast<uint64_t>(st.st_size) > maxSize ? ERead::TooLarge : ERead::Ok;
+    }
+    if (result == ERead::Ok) return fd;
+    ::close(fd);
+    return -1;
+}
+
+CConfinedDir::ERead CConfinedDir::readFile(const std::string& name, std::string& out, uint64_t maxSize,
+                                           int64_t* size) const {
+    out.clear();
+    int64_t length = -1;
+    ERead result = ERead::Failed;
+    const int fd = openRegular(name, maxSize, result, &length);
+    if (size != nullptr) *size = length;
+    if (fd < 0) return result;
+    out.resize(static_cast<size_t>(length));
+    if (!readAll(fd, out.data(), out.size())) {
+        out.clear();
+        result = ERead::Failed;
     }
     ::close(fd);
     return result;
@@ -142,3 +154,15 @@ bool CConfinedDir::remove(const std::string& name) const {
 }
 
 bool CConfinedDir::sync() const { return m_fd >= 0 && ::fsync(m_fd) == 0; }
+
+int openRegularInside(const std::string& root, const std::string& path, uint64_t maxSize, CConfinedDir::ERead& result,
+                      int64_t* size) {
+    if (size != nullptr) *size = -1;
+    result = CConfinedDir::ERead::Failed;
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return -1;
+    const std::string name = path.substr(slash + 1);
+    CConfinedDir dir;
+    if (!isPlainEntryName(name) || !dir.open(root, path.substr(0, slash + 1))) return -1;
+    return dir.openRegular(name, maxSize, result, size);
+}

@@ -51,17 +51,21 @@ bool copyFileRange(int in, int out, off_t from, off_t to, std::vector<uint8_t>& 
 // file costs the copy no more room than it costs the source. Where the file
 // system cannot tell holes, everything is data. What reports no size (files
 // of /proc) is read to its end.
-bool copyFileExtents(int in, int out, const struct stat& st) {
+bool copyFileExtents(int in, int out, const struct stat& st, uint64_t maxBytes) {
     std::vector<uint8_t> buffer(1 << 20);
     const off_t size = st.st_size;
     if (!S_ISREG(st.st_mode) || size <= 0) {
+        uint64_t copied = 0;
         for (;;) {
             const ssize_t n = ::read(in, buffer.data(), buffer.size());
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return n == 0;
+            copied += static_cast<uint64_t>(n);
+            if (copied > maxBytes) return false;
             if (!writeAllToFd(out, buffer.data(), static_cast<size_t>(n))) return false;
         }
     }
+    if (static_cast<uint64_t>(size) > maxBytes) return false;
     off_t at = 0;
     while (at < size) {
         off_t data = ::lseek(in, at, SEEK_DATA);
@@ -174,20 +178,19 @@ void removeRegularFile(const std::string& path) {
 ECopyResult copyFileContents(const std::string& source, const std::string& target) {
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return ECopyResult_SourceOpenFailed;
-    if (injectedFileFault(EFileStep::Write, target) != 0) {
-        ::close(in);
-        return ECopyResult_WriteFailed;
-    }
+    const ECopyResult result = copyOpenFileContents(in, target);
+    ::close(in);
+    return result;
+}
+
+ECopyResult copyOpenFileContents(int in, const std::string& target, uint64_t maxBytes) {
+    if (injectedFileFault(EFileStep::Write, target) != 0) return ECopyResult_WriteFailed;
     struct stat st {};
     if (::fstat(in, &st) != 0) st = {};
     std::string tmp = target + ".tmpXXXXXX";
     const int out = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (out < 0) {
-        ::close(in);
-        return ECopyResult_TargetOpenFailed;
-    }
-    bool ok = copyFileExtents(in, out, st);
-    ::close(in);
+    if (out < 0) return ECopyResult_TargetOpenFailed;
+    bool ok = copyFileExtents(in, out, st, maxBytes);
     if (ok) ::fchmod(out, st.st_mode & 07777);
     if (::fsync(out) != 0) ok = false;
     if (::close(out) != 0) ok = false;

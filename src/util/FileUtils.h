@@ -31,6 +31,11 @@ enum ECopyResult {
 // before the rename the target is left as it was and the temporary file is
 // removed; a failed directory sync after it is reported too.
 ECopyResult copyFileContents(const std::string& source, const std::string& target);
+// The same from a descriptor just opened for reading (the caller opened and
+// checked the source with care; its offset moves).
+// At most maxBytes are copied: a file that grows past them fails the copy.
+// The caller closes the descriptor.
+ECopyResult copyOpenFileContents(int in, const std::string& target, uint64_t maxBytes = UINT64_MAX);
 
 bool copyFile(const std::string& source, const std::string& target);
 // Renames when possible, otherwise copies (never deleting the target first)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "files_TestSupport.h"
 #include "media/ImageLibOpHandle.h"
@@ -134,9 +135,10 @@ TEST_F(PeerAnswerTest, ImportResultsMapTheirReasons) {
 TEST_F(PeerAnswerTest, ExportStatesOperationsAndImportsStartRefreshes) {
     answer("res_exportImgLib", R"({"operationResult":255})");
     EXPECT_EQ(lib().getPackZipState(), 255);
-    answer("res_exportImgLib", R"({"operationResult":1,"imgLibFilePath":"/data/x.zip"})");
+    const std::string zip = SImageLibInfo::storageDir() + "/imageLibrary.zip";
+    answer("res_exportImgLib", R"({"operationResult":1,"imgLibFilePath":")" + zip + R"("})");
     EXPECT_EQ(lib().getPackZipState(), 1);
-    EXPECT_EQ(lib().getExportZipPath(), "/data/x.zip");
+    EXPECT_EQ(lib().getExportZipPath(), zip);
     answer("res_exportImgLib", R"({"operationResult":3})");
     EXPECT_EQ(lib().getPackZipState(), 1) << "ignored once packed";
 
@@ -206,4 +208,44 @@ TEST_F(PeerAnswerTest, DirectoriesAreTakenOnlyInsideTheLibraryStorage) {
     }
     EXPECT_TRUE(log.contains("CHostToArmFrame010100/resImageLibInfo: thumbnailImageDirPath \"/etc\" is not inside the "
                              "image library's storage, refused"));
+}
+
+// The file an export names is taken as the library's directories are: a
+// plain name inside the library's storage, by canonical path. Anything else
+// is refused as if no file had been named: the export still ends, and the
+// backup goes without the library.
+TEST_F(PeerAnswerTest, AnExportIsTakenOnlyFromAFileInsideTheLibraryStorage) {
+    const std::string storage = SImageLibInfo::storageDir();
+    std::filesystem::create_directories(storage + "/exports");
+    std::filesystem::create_directories(root.path() + "/elsewhere");
+    std::ofstream(root.path() + "/elsewhere/x.zip") << "outside";
+    std::filesystem::create_symlink(root.path() + "/elsewhere", storage + "/out");
+    std::filesystem::create_symlink(root.path() + "/elsewhere/x.zip", storage + "/leak.zip");
+    struct Case {
+        std::string path;
+        bool stored;
+    };
+    const Case cases[] = {
+        {storage + "/imageLibrary.zip", true},
+        {storage + "/exports/lib.zip", true},
+        {"/data/x.zip", false},
+        {"/etc/passwd", false},
+        {root.path() + "/elsewhere/x.zip", false},
+        {storage + "/out/x.zip", false},  // through a link that leaves
+        {storage + "/leak.zip", false},   // a link to a file outside
+        {storage + "/../x.zip", false},
+        {storage, false},
+        {storage + "/", false},
+        {"imageLibrary.zip", false},
+        {storage + "x/imageLibrary.zip", false},
+    };
+    for (const Case& c : cases) {
+        lib().setPackZipState(0);
+        lib().clearExportZipPath();
+        answer("res_exportImgLib", R"({"operationResult":1,"imgLibFilePath":")" + c.path + R"("})");
+        EXPECT_EQ(lib().getPackZipState(), 1) << c.path;
+        EXPECT_EQ(lib().getExportZipPath(), c.stored ? c.path : "") << c.path;
+    }
+    EXPECT_TRUE(log.contains("CHostToArmFrame010100/resExportImageResult: imgLibFilePath \"/etc/passwd\" is not inside "
+                             "the image library's storage, refused"));
 }

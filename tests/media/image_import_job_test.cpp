@@ -172,6 +172,7 @@ TEST_F(ImageImport, ImportsStayInsideTheLibraryStorage) {
     std::ofstream(outside + "/kept") << "outside";
     std::filesystem::create_symlink(outside + "/kept", origin + "/linked.jpg");
     std::filesystem::create_symlink(outside, SImageLibInfo::storageDir() + "/linkedDir");
+    std::filesystem::create_hard_link(outside + "/kept", origin + "/hard.jpg");
     struct Case {
         std::string dir;
         std::string name;
@@ -181,6 +182,7 @@ TEST_F(ImageImport, ImportsStayInsideTheLibraryStorage) {
         {outside, "kept", false},
         {SImageLibInfo::storageDir() + "/linkedDir", "kept", false},
         {origin, "linked.jpg", true},  // the link itself is replaced, not written through
+        {origin, "hard.jpg", true},    // and so is a hard link: the new file has one link
     };
     for (const Case& c : cases) {
         SImageLibState state;
@@ -195,6 +197,9 @@ TEST_F(ImageImport, ImportsStayInsideTheLibraryStorage) {
     }
     EXPECT_FALSE(std::filesystem::is_symlink(origin + "/linked.jpg"));
     EXPECT_EQ(contentOf(origin + "/linked.jpg"), "picture");
+    EXPECT_EQ(contentOf(origin + "/hard.jpg"), "picture");
+    EXPECT_EQ(std::filesystem::hard_link_count(origin + "/hard.jpg"), 1u);
+    EXPECT_EQ(std::filesystem::hard_link_count(outside + "/kept"), 1u);
 }
 
 // A file that cannot be read back never passes the check, even against the

@@ -132,9 +132,10 @@ TEST(ImageLibWork, ThumbnailsGoAsFragmentsOfTheirBlock) {
     EXPECT_TRUE(readThumbnail(0).fragments.empty()) << "an empty file is not sent";
 }
 
-// A host's thumbnail read reaches only regular files in the library's
-// storage, opened without links: a directory the record holds from
-// elsewhere, a link to a file or a directory outside, or a FIFO give nothing.
+// A host's thumbnail read reaches only regular files with one link in the
+// library's storage, opened without links: a directory the record holds from
+// elsewhere, a link to a file or a directory outside, a hard link to a file
+// outside, or a FIFO give nothing.
 TEST(ImageLibWork, ThumbnailsAreReadOnlyInsideTheLibraryStorage) {
     using namespace imagelibworktest;
     testsupport::TempDataRoot root;
@@ -146,6 +147,7 @@ TEST(ImageLibWork, ThumbnailsAreReadOnlyInsideTheLibraryStorage) {
     std::ofstream(outside + "/t_large.png") << "secret";
     std::filesystem::create_symlink(outside + "/t_large.png", storage + "/thumbs/link_large.png");
     std::filesystem::create_symlink(outside, storage + "/linked");
+    std::filesystem::create_hard_link(outside + "/t_large.png", storage + "/thumbs/hard_large.png");
     ASSERT_EQ(::mkfifo((storage + "/thumbs/fifo_large.png").c_str(), 0600), 0);
     struct Case {
         std::string dir;
@@ -157,6 +159,7 @@ TEST(ImageLibWork, ThumbnailsAreReadOnlyInsideTheLibraryStorage) {
         {storage + "/thumbs", "link_large.png"},
         {storage + "/linked", "t_large.png"},
         {storage + "/thumbs", "fifo_large.png"},
+        {storage + "/thumbs", "hard_large.png"},
     };
     for (const Case& c : cases) {
         const SThumbnailRead read = readThumbnailAt(c.dir, c.name);

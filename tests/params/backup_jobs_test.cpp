@@ -138,6 +138,65 @@ TEST_F(BackUpJobs, ManualBackUpWithoutThePeersLibraryKeepsTheParameterPackage) {
     EXPECT_EQ(recorder.progressOf(EDeviceWorkStatus_BackUp).back(), std::make_pair(uint16_t{10000}, uint16_t{0}));
 }
 
+// The file the peer's export names is opened again when the backup takes
+// it, however it was checked when the answer came: only a regular file with
+// one link in the library's storage, reached without links and small enough
+// for a package, goes into the package. Anything else leaves the package
+// without the library, and nothing blocks or is copied from outside; the
+// same holds for the library file a manual backup keeps beside its package.
+TEST_F(BackUpJobs, TheLibraryIsTakenOnlyFromAFileOfItsStorageThatAPackageCanHold) {
+    testsupport::LogCapture log;
+    const std::string storage = root.at("/data/local/imageLibrary");
+    const std::string outside = root.at("/outside");
+    createDirectories(storage);
+    createDirectories(outside);
+    paramtest::writeFile(outside + "/secret.zip", "outside bytes");
+    fs::create_hard_link(outside + "/secret.zip", storage + "/hard.zip");
+    fs::create_hard_link(outside + "/secret.zip", storage + "/imageLibrary.zip");
+    fs::create_symlink(outside + "/secret.zip", storage + "/linked.zip");
+    fs::create_symlink(outside, storage + "/out");
+    ASSERT_EQ(::mkfifo((storage + "/fifo.zip").c_str(), 0600), 0);
+    paramtest::writeFile(storage + "/big.zip", "");
+    fs::resize_file(storage + "/big.zip", CBaseSaveParam::kMaxPackageSize + 1);  // sparse: no room taken
+    const std::string paths[] = {outside + "/secret.zip", storage + "/hard.zip", storage + "/imageLibrary.zip",
+                                 storage + "/linked.zip",
+                                 storage + "/out/secret.zip", storage + "/fifo.zip", storage + "/big.zip"};
+    int n = 0;
+    for (const std::string& path : paths) {
+        // The record names the file as a peer that changed it after its answer would leave it.
+        params.onExportImageLib = [&path](uint32_t, bool, const std::string&) {
+            SImageLibInfo& info = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
+            info.setExportZipPath(path);
+            info.setPackZipState(1);
+        };
+        const std::string name = "c" + std::to_string(n++);
+        ASSERT_TRUE(manualBackUp(name)) << path;
+        const std::vector<std::string> names = namesIn(manualDir());
+        const auto package = std::find_if(names.begin(), names.end(),
+                                          [&name](const std::string& f) { return f.rfind(name + "_idx", 0) == 0; });
+        ASSERT_NE(package, names.end()) << path;
+        std::vector<std::string> entries;
+        SZipHandle* zip = zipReaderOpen((manualDir() + "/" + *package).c_str(), nullptr);
+        ASSERT_NE(zip, nullptr) << path;
+        SZipEntry entry{};
+        zipReaderGetEntry(zip, -1, &entry);
+        for (int i = 0, count = entry.index; i < count; ++i) {
+            zipReaderGetEntry(zip, i, &entry);
+            entries.emplace_back(entry.name);
+        }
+        zipReaderClose(zip);
+        EXPECT_EQ(std::count(entries.begin(), entries.end(), "imageLib/imageLibrary.zip"), 0) << path;
+        EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                                [](const std::string& e) { return e.rfind("basicParam", 0) == 0; }))
+            << path;
+    }
+    EXPECT_TRUE(namesIn(imageLibDir()).empty());
+    EXPECT_EQ(paramtest::readFile(outside + "/secret.zip"), "outside bytes");
+    EXPECT_TRUE(log.contains("save Image Library: " + storage +
+                             "/hard.zip is not a file of the image library's storage that a package can hold, not taken"));
+    EXPECT_EQ(log.count("save Image Library zip from"), 0u);
+}
+
 TEST_F(BackUpJobs, HostileNamesAreRefusedAndNothingIsWritten) {
     const std::string hostile[] = {"../x", "/abs", "a/b", std::string(65, 'n'), "", std::string("a\x01")};
     for (const std::string& name : hostile) {

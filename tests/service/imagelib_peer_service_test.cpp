@@ -113,12 +113,16 @@ TEST(ImageLibPeerService, ASilentPeerIsAskedAgainAndOneLeavingMidWaitLeavesNoTra
 // A peer that reports a directory outside the library's storage is not
 // heard for it: an ordinary host's thumbnail read (block 0x0CB1) of a name
 // there gets nothing, and once the peer reports a directory inside the
-// storage the same host reads the thumbnail there.
+// storage the same host reads the thumbnail there, but not one that is a
+// hard link to a file outside the storage.
 TEST(ImageLibPeerService, AThumbnailReadServesNoFileOutsideTheLibraryStorage) {
     testsupport::ServiceFixture service;
     const std::string thumbs = service.root().at("/data/local/imageLibrary/thumbs");
     std::filesystem::create_directories(thumbs);
     std::ofstream(thumbs + "/t5_large.png") << "thumbnail of image 5";
+    const std::string secret = service.root().at("/data/local/secret.txt");
+    std::ofstream(secret) << "not a thumbnail";
+    std::filesystem::create_hard_link(secret, thumbs + "/t5_medium.png");
     ASSERT_TRUE(service.start()) << service.logText();
     ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
     const int port = service.tcpPort();
@@ -136,7 +140,7 @@ TEST(ImageLibPeerService, AThumbnailReadServesNoFileOutsideTheLibraryStorage) {
     ASSERT_TRUE(imagelibpeer::awaitRequest(peer, "\"query_imageThumbnail\""));
     ASSERT_TRUE(imagelibpeer::answer(peer, R"({"commandType":"ImageLib","subCommand":"res_imageThumbnail","data":)"
                                            R"({"thumbnailInfoList":[{"imageId":5,"thumbnailFileNameList":)"
-                                           R"(["t5_large.png","passwd"]}]}})"));
+                                           R"(["t5_large.png","t5_medium.png","passwd"]}]}})"));
     ASSERT_TRUE(service.waitForLog("CImageLibOpHandle updateImageLib run!")) << service.logText();
 
     // Request bytes 7 (kind) and 8-11 (image id) of the read.
@@ -150,6 +154,8 @@ TEST(ImageLibPeerService, AThumbnailReadServesNoFileOutsideTheLibraryStorage) {
 
     ASSERT_TRUE(imagelibpeer::answer(peer, library(thumbs)));
     ASSERT_TRUE(service.waitForLogCount("CHostToArmFrame010100 ImageLib command:res_imageLib", 2));
+    ASSERT_TRUE(host.send(thumbnailRead(1)));
+    ASSERT_TRUE(service.waitForLogCount("CImageLibOpHandle readFile run!", 2)) << service.logText();
     ASSERT_TRUE(host.send(thumbnailRead(0)));
     // Every 0x00F9 fragment up to the thumbnail's: none is of another file.
     std::string names;
@@ -168,6 +174,7 @@ TEST(ImageLibPeerService, AThumbnailReadServesNoFileOutsideTheLibraryStorage) {
     EXPECT_EQ(names, "t5_large.png ");
     EXPECT_TRUE(service.waitForLog("CHostToArmFrame010100/resImageLibInfo: thumbnailImageDirPath \"/etc\" is not "
                                    "inside the image library's storage, refused"));
+    EXPECT_TRUE(service.waitForLog("readFile: thumbnail " + thumbs + "/t5_medium.png could not be read, not sent"));
     peer.close();
     host.close();
     EXPECT_EQ(service.stop(), 0);

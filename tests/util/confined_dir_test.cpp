@@ -28,6 +28,8 @@ struct ConfinedDirTest : ::testing::Test {
         fs::create_symlink(outside, storage + "/out");
         fs::create_symlink(storage + "/a", storage + "/in");
         fs::create_symlink(outside + "/secret", storage + "/a/b/leak");
+        // Same file system: a hard link in the storage is the outside file itself.
+        fs::create_hard_link(outside + "/secret", storage + "/a/b/hard");
     }
     testsupport::TempDataRoot root;
     const std::string storage = root.path() + "/storage";
@@ -80,6 +82,7 @@ TEST_F(ConfinedDirTest, FilesAreReadAndReplacedByPlainNameWithoutFollowingLinks)
     const Case cases[] = {
         {"file", CConfinedDir::ERead::Ok, 6},
         {"leak", CConfinedDir::ERead::Failed, -1},  // a link is not followed
+        {"hard", CConfinedDir::ERead::Linked, -1},  // nor is a file of more than one link read
         {"fifo", CConfinedDir::ERead::NotRegular, -1},  // and a FIFO does not block
         {"sub", CConfinedDir::ERead::NotRegular, -1},
         {"missing", CConfinedDir::ERead::Missing, -1},
@@ -98,6 +101,14 @@ TEST_F(ConfinedDirTest, FilesAreReadAndReplacedByPlainNameWithoutFollowingLinks)
     EXPECT_EQ(dir.readFile("file", bytes, 5, &size), CConfinedDir::ERead::TooLarge);
     EXPECT_EQ(size, 6);
     EXPECT_TRUE(bytes.empty());
+    CConfinedDir::ERead opened = CConfinedDir::ERead::Failed;
+    EXPECT_LT(dir.openRegular("hard", 100, opened), 0);
+    EXPECT_EQ(opened, CConfinedDir::ERead::Linked);
+    const int regular = dir.openRegular("file", 100, opened, &size);
+    EXPECT_GE(regular, 0);
+    EXPECT_EQ(opened, CConfinedDir::ERead::Ok);
+    EXPECT_EQ(size, 6);
+    if (regular >= 0) ::close(regular);
 
     // Writing onto a link's name fails; renaming over it replaces the link.
     EXPECT_LT(dir.openFile("leak", O_WRONLY | O_TRUNC), 0);

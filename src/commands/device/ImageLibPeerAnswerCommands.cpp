@@ -94,6 +94,16 @@ std::optional<std::string> libraryDirectory(const json& data, const char* key) {
     return std::nullopt;
 }
 
+// The file of an export is taken as the library's directories are: an
+// absolute path of a plain name inside the library's storage, compared by
+// canonical path. The backup opens it again with the same care.
+bool isLibraryFile(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string storage = SImageLibInfo::storageDir();
+    return safeDirectory(path) && slash != std::string::npos && isPlainEntryName(path.substr(slash + 1)) &&
+           isInsideDirectory(path.substr(0, slash), storage) && isInsideDirectory(path, storage);
+}
+
 void putGb2312(char (&field)[32], const std::string& utf8) {
     const std::string gb = utf8StringToGb2312(utf8);
     std::memset(field, 0, sizeof(field));
@@ -247,7 +257,14 @@ void resExportImageResult(CCommandCall& c, const json& data) {
         logging::info("export image library executing");
         lib.setPackZipState(255);
     } else if (result == 1) {
-        const std::string path = textOf(data, "imgLibFilePath").value_or("");
+        std::string path = textOf(data, "imgLibFilePath").value_or("");
+        if (!path.empty() && !isLibraryFile(path)) {
+            std::string shown = path;
+            std::replace_if(shown.begin(), shown.end(), isControl, '?');
+            logging::error("{}/{}: imgLibFilePath \"{}\" is not inside the image library's storage, refused",
+                           kClassName, "resExportImageResult", shown);
+            path.clear();  // as if the peer had named none: the backup goes without the library
+        }
         lib.setExportZipPath(path);
         logging::info("{} imageLibraryZipFilePath {}", "resExportImageResult", path);
         logging::info("export image library succeed");
