@@ -52,6 +52,11 @@ struct SDecoded {
     std::vector<uint32_t> pixels;
 };
 
+// A side of 0 is a broken picture; anything else refused is too large.
+EPictureLoad declaredSizeFailure(uint32_t width, uint32_t height) {
+    return width == 0 || height == 0 ? EPictureLoad::Unreadable : EPictureLoad::TooLarge;
+}
+
 // ---- PNG ----
 
 constexpr size_t kPngSignatureBytes = 8;
@@ -190,7 +195,7 @@ bool decodePng(std::vector<uint8_t>& file, SDecoded& out) {
     out.declaredWidth = header.width;
     out.declaredHeight = header.height;
     if (!CImageProcessorBase::sizeAllowed(header.width, header.height)) {
-        out.failure = EPictureLoad::TooLarge;
+        out.failure = declaredSizeFailure(header.width, header.height);
         return false;
     }
     // A few hundred bytes declaring 8K would otherwise take its pixels' memory.
@@ -291,7 +296,7 @@ bool decodeJpeg(const std::vector<uint8_t>& file, uint32_t targetWidth, uint32_t
         out.declaredWidth = info.image_width;
         out.declaredHeight = info.image_height;
         if (!CImageProcessorBase::sizeAllowed(info.image_width, info.image_height)) {
-            out.failure = EPictureLoad::TooLarge;
+            out.failure = declaredSizeFailure(info.image_width, info.image_height);
             return false;
         }
         decoding(info.image_width, info.image_height);

@@ -206,14 +206,8 @@ TEST(PictureBounds, ADecodeGivesUpBetweenRowsOnceTheServiceStops) {
     testsupport::TempDataRoot root;
     const std::string png = root.path() + "/picture.png";
     const std::string jpg = root.path() + "/picture.jpg";
-    // Noise: its image data takes many reads.
-    std::vector<uint8_t> rows(480 * (1 + 640 * 3));
-    uint32_t seed = 1;
-    for (uint8_t& b : rows) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
-    for (size_t y = 0; y < 480; ++y) rows[y * (1 + 640 * 3)] = 0;  // filter 0
     testsupport::PngBytes noise;
-    noise.header(640, 480).chunk("IDAT", testsupport::PngBytes::deflated(rows, 1)).chunk("IEND", {});
-    ASSERT_TRUE(noise.write(png));
+    ASSERT_TRUE(noise.header(640, 480).noiseRows(640, 480).chunk("IEND", {}).write(png));
     ASSERT_TRUE(writeBytes(jpg, testsupport::flatGreyJpeg(640, 480, testsupport::JpegProgression::Simple)));
     for (const std::string& path : {png, jpg}) {
         SCOPED_TRACE(path);

@@ -37,6 +37,16 @@ public:
     PngBytes& zeroRows(uint32_t rows, size_t rowBytes) {
         return chunk("IDAT", deflated(std::vector<uint8_t>(rows * (rowBytes + 1), 0), 9));
     }
+    // IDAT of RGB noise (a fixed sequence), barely compressed: data that
+    // takes the decoder many reads.
+    PngBytes& noiseRows(uint32_t width, uint32_t height) {
+        const size_t rowBytes = 1 + static_cast<size_t>(width) * 3;
+        std::vector<uint8_t> rows(rowBytes * height);
+        uint32_t seed = 1;
+        for (uint8_t& b : rows) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+        for (size_t y = 0; y < height; ++y) rows[y * rowBytes] = 0;  // filter 0
+        return chunk("IDAT", deflated(rows, 1));
+    }
     std::vector<uint8_t>& bytes() { return m_bytes; }
     bool write(const std::string& path) const {
         std::ofstream out(path, std::ios::binary);
