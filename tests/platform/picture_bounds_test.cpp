@@ -148,7 +148,9 @@ TEST(PictureBounds, APngWhoseDataCannotHoldItsPixelsTakesNoPixelMemory) {
     EPictureLoad loaded = EPictureLoad::Loaded;
     const int64_t peak = peakAllocation([&] { loaded = picture->loadPicture(path); });
     EXPECT_EQ(loaded, EPictureLoad::Unreadable);
-    if (peak >= 0) EXPECT_LT(peak, 8 << 20) << "the 133 MB of pixels were taken before the data ran out";
+    if (peak >= 0) {
+        EXPECT_LT(peak, 8 << 20) << "the 133 MB of pixels were taken before the data ran out";
+    }
 }
 
 TEST(PictureBounds, AJpegPastTheScanOrBufferBoundIsRefusedBeforeItsCost) {
@@ -176,7 +178,9 @@ TEST(PictureBounds, AJpegPastTheScanOrBufferBoundIsRefusedBeforeItsCost) {
         EPictureLoad loaded = EPictureLoad::Loaded;
         const int64_t peak = peakAllocation([&] { loaded = picture->loadPicture(path); });
         EXPECT_EQ(loaded, c.expected);
-        if (peak >= 0) EXPECT_LT(peak, 16 << 20);
+        if (peak >= 0) {
+            EXPECT_LT(peak, 16 << 20);
+        }
     }
 }
 
@@ -198,7 +202,9 @@ TEST(PictureBounds, AJpegLargerThanItsTargetDecodesAtAReducedScale) {
         ASSERT_TRUE(picture->getImageSize(w, h));
         EXPECT_EQ(w, c.width) << "target " << c.targetWidth;
         EXPECT_EQ(h, c.height);
-        if (peak >= 0 && c.width == 320) EXPECT_LT(peak, 1280 * 720 * 4) << "only the reduced pixels are held";
+        if (peak >= 0 && c.width == 320) {
+            EXPECT_LT(peak, 1280 * 720 * 4) << "only the reduced pixels are held";
+        }
     }
 }
 
