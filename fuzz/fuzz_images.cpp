@@ -1,6 +1,8 @@
 // Picture files as the drawing layer decodes them (PNG or JPEG, told apart
 // by their bytes): a file either loads within the size bounds or is refused;
-// a loaded picture is scaled in each mode and read back row by row.
+// a loaded picture is scaled in each mode and read back row by row. The
+// seeds include a PNG behind 100 zTXt chunks of 1 MB each and a JPEG of the
+// longest progression (2,112 scans): neither may cost more than its bounds.
 
 #include <cstddef>
 #include <cstdint>

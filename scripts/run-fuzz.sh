@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # run-fuzz.sh BUILD_DIR SECONDS [JOBS]: runs every fuzz target over its seed
 # corpus, then fuzzes it for SECONDS; up to JOBS targets at a time (default 1).
+# No input may take a target more than 20 s.
 # Fails when any target crashes or a sanitizer reports, showing its log.
 set -euo pipefail
 build="$1"; seconds="$2"; jobs="${3:-1}"
@@ -14,7 +15,7 @@ run_one() {
   work=$(mktemp -d)
   [ -d "$seeds" ] && cp -r "$seeds"/. "$work"/
   echo "fuzz: $name for ${seconds}s"
-  "$bin" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=0 "$work" >"$work.log" 2>&1 || status=$?
+  "$bin" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=0 "$work" >"$work.log" 2>&1 || status=$?
   if [ "$status" -ne 0 ]; then
     tail -n 60 "$work.log"
     echo "fuzz: $name FAILED"

@@ -4,6 +4,7 @@
 #include "app/AppContext.h"
 
 #include "platform/Log.h"
+#include "platform/WorkStop.h"
 
 #include "app/WorkerFactory.h"
 #include "app/BackgroundThreads.h"
@@ -86,6 +87,9 @@ void CAppContext::shutdown() {
     // A backup job's waits and an export job's wait for it would hold the
     // pool below for minutes: they end now.
     m_backgroundThreads->interruptWaits();
+    // A picture job would hold the pool for its whole decode: decodes give up
+    // at their next row, the jobs' progress waits end.
+    platform::requestWorkStop();
     // Jobs may use every other manager: run what is queued, join the pool, refuse new jobs.
     m_workerManager->shutdown();
     // Receiving-card file jobs send frames and read the USB disk's mount point.

@@ -233,23 +233,22 @@ std::optional<SPictureCut> logoPictureCut(const COutputGroup& group) {
     return cut;
 }
 
-bool pictureTooLarge(const SPictureCut& cut) {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    if (!CImageProcessorBase::probeImageSize(cut.path, width, height) ||
-        CImageProcessorBase::sizeAllowed(width, height)) {
-        return false;
-    }
-    logging::error("{}: resouce exceed max limit! {}x{} {}", pictureFramesName(cut), width, height, cut.path);
-    return true;
-}
-
-std::list<FrameWrapperPtr> cutPicture(const SPictureCut& cut) {
-    if (pictureTooLarge(cut)) return {};
+std::list<FrameWrapperPtr> cutPicture(const SPictureCut& cut, EPictureLoad* outcome) {
     const bool logo = cut.kind == kPictureKindLogo;
     const char* name = pictureFramesName(cut);
     auto picture = CSkiaImageProcessor::create();
-    if (cut.path.empty() || !picture->loadImage(cut.path)) {
+    // The header is read once, by the decode, which also bounds the size.
+    const EPictureLoad loaded =
+        cut.path.empty() ? EPictureLoad::Unreadable : picture->loadPicture(cut.path, cut.width, cut.height);
+    if (outcome != nullptr) *outcome = loaded;
+    if (loaded == EPictureLoad::TooLarge) {
+        uint32_t width = 0;
+        uint32_t height = 0;
+        picture->declaredSize(width, height);
+        logging::error("{}: resouce exceed max limit! {}x{} {}", name, width, height, cut.path);
+        return {};
+    }
+    if (loaded != EPictureLoad::Loaded) {
         if (logo) {
             logging::error("{} read picture failed path:{}!", name, cut.path);
         } else {
@@ -260,13 +259,17 @@ std::list<FrameWrapperPtr> cutPicture(const SPictureCut& cut) {
     const bool withAlpha = logo && !picture->isOpaque();
     auto scaled = picture->scaleImage(cut.width, cut.height, 0);
     picture.reset();  // the decoded picture goes before the frames are made
-    if (!scaled) return {};
+    if (!scaled) {
+        if (outcome != nullptr) *outcome = EPictureLoad::TooLarge;
+        return {};
+    }
     return pictureDataFrames(*scaled, cut.width, cut.height, cut.groupIdx, cut.kind, cut.pictureId, withAlpha, name);
 }
 
-std::list<OutputFramePtr> cutPictureElements(const SPictureCut& cut) {
+std::list<OutputFramePtr> cutPictureElements(const SPictureCut& cut, EPictureLoad* outcome) {
     std::list<OutputFramePtr> elements;
-    for (FrameWrapperPtr& frame : cutPicture(cut)) elements.push_back(std::make_shared<COutputRawFrame>(std::move(frame)));
+    for (FrameWrapperPtr& frame : cutPicture(cut, outcome))
+        elements.push_back(std::make_shared<COutputRawFrame>(std::move(frame)));
     return elements;
 }
 

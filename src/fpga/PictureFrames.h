@@ -20,6 +20,7 @@
 
 #include "core/FrameWrapper.h"
 #include "core/LoopCall.h"
+#include "platform/ImageProcessor.h"
 
 class COutputGroup;
 class CImageProcessorBase;
@@ -53,26 +54,30 @@ struct SPictureCut {
 std::optional<SPictureCut> backgroundPictureCut(const COutputGroup& group, uint8_t imageId);
 std::optional<SPictureCut> logoPictureCut(const COutputGroup& group);
 
-// Any thread. Whether the picture's file declares a size past the largest
-// canvas the device drives (read from its header alone).
-bool pictureTooLarge(const SPictureCut& cut);
-// Any thread. Decodes, scales and cuts the picture into its data frames;
-// none (logged) when its file is missing, broken or too large.
-std::list<FrameWrapperPtr> cutPicture(const SPictureCut& cut);
+// Any thread. Decodes (its file read once), scales and cuts the picture into
+// its data frames; none (logged) when its file is missing, broken or too
+// large, or the service stops meanwhile. outcome, when given, tells which.
+std::list<FrameWrapperPtr> cutPicture(const SPictureCut& cut, EPictureLoad* outcome = nullptr);
 
 // Any thread. The same frames, each made an element of the output frame
 // that will carry them.
-std::list<OutputFramePtr> cutPictureElements(const SPictureCut& cut);
+std::list<OutputFramePtr> cutPictureElements(const SPictureCut& cut, EPictureLoad* outcome = nullptr);
 
 // Data frames cut ahead, on a job's thread, for the senders below, already
 // made output elements: the loop only links them into the frame it posts.
 class CPictureFrames {
 public:
     // Any thread, one at a time.
-    void cut(const SPictureCut& cut) { m_ready.emplace_back(cut, cutPictureElements(cut)); }
+    void cut(const SPictureCut& cut) {
+        EPictureLoad outcome = EPictureLoad::Loaded;
+        m_ready.emplace_back(cut, cutPictureElements(cut, &outcome));
+        if (m_failure == EPictureLoad::Loaded) m_failure = outcome;
+    }
     void cutAll(const std::vector<SPictureCut>& cuts) {
         for (const SPictureCut& c : cuts) cut(c);
     }
+    // Loaded when every picture cut so far loaded, else the first failure.
+    EPictureLoad failure() const { return m_failure; }
     // The sender's thread: the elements of cut, taken from those cut ahead
     // when they were made for it (the model may have changed meanwhile),
     // else cut now.
@@ -80,6 +85,7 @@ public:
 
 private:
     std::vector<std::pair<SPictureCut, std::list<OutputFramePtr>>> m_ready;
+    EPictureLoad m_failure = EPictureLoad::Loaded;
 };
 
 // The data frames of the group's current background and of its current

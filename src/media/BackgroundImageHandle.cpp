@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Log.h"
+#include "platform/WorkStop.h"
 
 #include "core/LoopCall.h"
 #include "fpga/PictureFrames.h"
@@ -89,7 +90,7 @@ void CBackgroundImageHandle::endProcess() {
 
 void CBackgroundImageHandle::pause(std::chrono::milliseconds wait) const {
     if (m_pause) m_pause(wait);
-    else std::this_thread::sleep_for(wait);
+    else platform::sleepUnlessStopped(wait);
 }
 
 void CBackgroundImageHandle::loadAndSend() {
@@ -108,24 +109,31 @@ void CBackgroundImageHandle::loadAndSend() {
         logging::error("{}: async task failed: {}", "backgroundimage process", e.what());
         result = sendToFpga();
     }
+    // A stop ends the estimate at once; the decode gives up at its next row.
     bkgimage::runBackgroundProgress(
-        kExpectedSeconds, [this](std::chrono::milliseconds wait) { pause(wait); }, [this] { return m_done.load(); },
+        kExpectedSeconds, [this](std::chrono::milliseconds wait) { pause(wait); },
+        [this] { return m_done.load() || platform::workStopRequested(); },
         [this](int32_t value) {
             storeProgress(static_cast<uint32_t>(value) << 16 | 0xFF);
             uploadProgress();
         });
     if (task.valid()) result = task.get();
 
-    // A picture refused for its size ends with that failure; others as done.
-    storeProgress(result == kResultPictureTooLarge ? kDoneRecord | kResultPictureTooLarge : kDoneRecord);
+    // A picture that did not reach the FPGA ends with its failure: the group
+    // keeps its current background, and nothing is saved.
+    const bool pictureFailed = result == kResultPictureTooLarge || result == kResultPictureUnreadable;
+    storeProgress(pictureFailed ? kDoneRecord | result : kDoneRecord);
     runOnLoop([] { getDeviceSimulatorHelper()->setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, false); });
-    SPresetResourceItems record;
-    record.flags = SPresetResourceItems::kBackground;
-    record.backgroundId = m_imageId;
-    runOnLoop([&record] { getDeviceSimulatorHelper()->updatePresetSceneResourceUsage(record, false); });
+    if (!pictureFailed) {
+        SPresetResourceItems record;
+        record.flags = SPresetResourceItems::kBackground;
+        record.backgroundId = m_imageId;
+        runOnLoop([&record] { getDeviceSimulatorHelper()->updatePresetSceneResourceUsage(record, false); });
+    }
     uploadProgress();
     upload({.codes = {DB_ProcessorBasicInfo}});
     uploadImageBlocks();
+    if (pictureFailed) return;
     for (uint8_t g : m_groups) paramSaveRequests().saveOutputGroupParam(g);
 }
 
@@ -151,16 +159,19 @@ uint8_t CBackgroundImageHandle::sendToFpga() {
         gone = groups.empty();
         cuts = backgroundImageCuts(groups, m_imageId);
     });
-    uint8_t result = gone ? kResultGroupGone : 0;
-    // Refused on the size its header declares, before any pixel is decoded.
-    if (!gone && std::any_of(cuts.begin(), cuts.end(), [](const SPictureCut& c) { return pictureTooLarge(c); }))
-        result = kResultPictureTooLarge;
-    if (result != 0) {
+    if (gone) {
         m_done = true;
-        return result;
+        return kResultGroupGone;
     }
+    // Each file is read once: its header's size is bounded by the decode,
+    // before any pixel memory is taken.
     CPictureFrames frames;
     frames.cutAll(cuts);
+    const EPictureLoad failure = frames.failure();
+    if (failure != EPictureLoad::Loaded) {
+        m_done = true;
+        return failure == EPictureLoad::TooLarge ? kResultPictureTooLarge : kResultPictureUnreadable;
+    }
     runOnLoop([this, &frames] {
         const std::vector<COutputGroup*> groups = targetGroups();
         if (groups.empty()) return;

@@ -7,8 +7,11 @@
 // thread reports an estimated progress of work kind 16, then uploads and
 // saves. The task thread decodes, scales and cuts the picture into its data
 // frames; the loop only sends them. A picture whose header declares more than
-// the largest canvas is refused before it is decoded: nothing is sent and
-// the progress ends with failure kResultPictureTooLarge.
+// the largest canvas (or whose decode would cost past its bounds) is refused
+// before its pixels are decoded, and one that does not decode fails: nothing
+// is sent, the group keeps its current background, nothing is saved, and the
+// progress ends with failure kResultPictureTooLarge or
+// kResultPictureUnreadable. A service stop ends the job at once.
 // Op 2 (the group is being removed) only logs its start and end.
 // The command that posts a load marks kind 16 busy; the load clears it on
 // every path. Every model read or change goes to the loop by blocking post.
@@ -50,6 +53,9 @@ public:
     // Its picture is larger than the largest canvas the device drives: the
     // job ends with this failure code in its progress record.
     static constexpr uint8_t kResultPictureTooLarge = 12;
+    // Its picture is missing, damaged or truncated (or the service stopped
+    // while it decoded).
+    static constexpr uint8_t kResultPictureUnreadable = 10;
 
     // Main loop thread: reads the group's double canvas. request may be null
     // (no reply route).

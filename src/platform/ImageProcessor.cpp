@@ -4,12 +4,17 @@
 #include <cstdio>
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
+#include <sys/types.h>
+
 #include "platform/Drawing.h"
 #include "platform/Log.h"
+#include "platform/WorkStop.h"
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -40,18 +45,129 @@ uint32_t premultiplied(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
 struct SDecoded {
     uint32_t width = 0;
     uint32_t height = 0;
+    uint32_t declaredWidth = 0;
+    uint32_t declaredHeight = 0;
     bool opaque = true;
+    EPictureLoad failure = EPictureLoad::Unreadable;
     std::vector<uint32_t> pixels;
 };
 
-bool decodePng(const std::vector<uint8_t>& file, SDecoded& out) {
+// A side of 0 is a broken picture; anything else refused is too large.
+EPictureLoad declaredSizeFailure(uint32_t width, uint32_t height) {
+    return width == 0 || height == 0 ? EPictureLoad::Unreadable : EPictureLoad::TooLarge;
+}
+
+// ---- PNG ----
+
+constexpr size_t kPngSignatureBytes = 8;
+// Deflate writes at least 2 bits for 258 bytes: no stream inflates further.
+constexpr uint64_t kDeflateMaxRatio = 1032;
+
+uint32_t pngBig32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+constexpr uint32_t pngChunkType(const char (&name)[5]) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(name[0])) << 24 |
+           static_cast<uint32_t>(static_cast<uint8_t>(name[1])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(name[2])) << 8 | static_cast<uint8_t>(name[3]);
+}
+
+// The ancillary chunks the decoder uses (transparency, colour space); every
+// other one (text, profiles, anything unknown) is dropped unread.
+constexpr uint32_t kPngKeptAncillary[] = {pngChunkType("tRNS"), pngChunkType("gAMA"), pngChunkType("cHRM"),
+                                          pngChunkType("sRGB")};
+
+struct SPngHeader {
+    bool present = false;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint8_t bitDepth = 0;
+    uint8_t colourType = 0;
+};
+
+// Rewrites the file in place to what the decoder needs: every critical chunk
+// as it is (a damaged one still fails the decode) and the first of each kept
+// ancillary chunk before the image data, up to IEND; a damaged tail is kept
+// as it is for the decoder to refuse. Returns the image data's byte count.
+uint64_t keepDecodedPngChunks(std::vector<uint8_t>& file, SPngHeader& header) {
+    uint64_t imageBytes = 0;
+    bool seenImageData = false;
+    uint32_t keptAncillary = 0;  // bit i: kPngKeptAncillary[i] kept
+    size_t in = kPngSignatureBytes;
+    size_t out = kPngSignatureBytes;
+    bool ended = false;
+    while (!ended && file.size() - in >= 12) {
+        const uint32_t length = pngBig32(&file[in]);
+        if (length > 0x7FFFFFFFu || length > file.size() - in - 12) break;
+        const uint32_t type = pngBig32(&file[in + 4]);
+        const size_t total = 12 + static_cast<size_t>(length);
+        const bool critical = (file[in + 4] & 0x20) == 0;
+        bool keep = critical;
+        if (type == pngChunkType("IHDR") && in == kPngSignatureBytes && length == 13) {
+            header = {true, pngBig32(&file[in + 8]), pngBig32(&file[in + 12]), file[in + 16], file[in + 17]};
+        } else if (type == pngChunkType("IDAT")) {
+            seenImageData = true;
+            imageBytes += length;
+        } else if (type == pngChunkType("IEND")) {
+            ended = true;
+        } else if (!critical && !seenImageData) {
+            for (size_t i = 0; i < std::size(kPngKeptAncillary); ++i) {
+                if (type != kPngKeptAncillary[i] || (keptAncillary & (1u << i)) != 0) continue;
+                keptAncillary |= 1u << i;
+                keep = true;
+            }
+        }
+        if (keep) {
+            std::memmove(&file[out], &file[in], total);
+            out += total;
+        }
+        in += total;
+    }
+    if (!ended) {
+        std::memmove(&file[out], &file[in], file.size() - in);
+        out += file.size() - in;
+    }
+    file.resize(out);
+    return imageBytes;
+}
+
+// Whether imageBytes of deflate can hold the pixels the header declares.
+bool pngDataCanHoldPixels(const SPngHeader& header, uint64_t imageBytes) {
+    uint64_t channels = 0;
+    switch (header.colourType) {
+        case 0: channels = 1; break;
+        case 2: channels = 3; break;
+        case 3: channels = 1; break;
+        case 4: channels = 2; break;
+        case 6: channels = 4; break;
+        default: return true;  // the decoder refuses it
+    }
+    const uint64_t pixelBytes = static_cast<uint64_t>(header.width) * header.height * channels * header.bitDepth / 8;
+    return imageBytes * kDeflateMaxRatio + 4096 >= pixelBytes;
+}
+
+struct SPngStream {
+    const std::vector<uint8_t>* file = nullptr;
+    size_t at = 0;
+};
+
+// The decoder reads the file through this, unbuffered: a stop makes its next
+// read fail, which ends the decode within the rows that read's data holds
+// (libpng reads the image data 8 KB at a time).
+ssize_t readPngStream(void* cookie, char* to, size_t size) {
+    if (platform::workStopRequested()) return -1;
+    auto* stream = static_cast<SPngStream*>(cookie);
+    const size_t n = std::min(size, stream->file->size() - stream->at);
+    std::memcpy(to, stream->file->data() + stream->at, n);
+    stream->at += n;
+    return static_cast<ssize_t>(n);
+}
+
+bool decodePngStream(FILE* file, SDecoded& out) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_memory(&image, file.data(), file.size()) == 0) return false;
-    if (!CImageProcessorBase::sizeAllowed(image.width, image.height)) {
-        png_image_free(&image);
-        return false;
-    }
+    if (png_image_begin_read_from_stdio(&image, file) == 0) return false;
     decoding(image.width, image.height);
     out.opaque = (image.format & PNG_FORMAT_FLAG_ALPHA) == 0;
     image.format = PNG_FORMAT_RGBA;
@@ -72,6 +188,30 @@ bool decodePng(const std::vector<uint8_t>& file, SDecoded& out) {
     return true;
 }
 
+bool decodePng(std::vector<uint8_t>& file, SDecoded& out) {
+    SPngHeader header;
+    const uint64_t imageBytes = keepDecodedPngChunks(file, header);
+    if (!header.present) return false;
+    out.declaredWidth = header.width;
+    out.declaredHeight = header.height;
+    if (!CImageProcessorBase::sizeAllowed(header.width, header.height)) {
+        out.failure = declaredSizeFailure(header.width, header.height);
+        return false;
+    }
+    // A few hundred bytes declaring 8K would otherwise take its pixels' memory.
+    if (!pngDataCanHoldPixels(header, imageBytes)) return false;
+    SPngStream stream{&file, 0};
+    FILE* reader = fopencookie(&stream, "rb", cookie_io_functions_t{readPngStream, nullptr, nullptr, nullptr});
+    if (reader == nullptr) return false;
+    std::setvbuf(reader, nullptr, _IONBF, 0);
+    const bool ok = decodePngStream(reader, out);
+    std::fclose(reader);
+    if (!ok && platform::workStopRequested()) out.failure = EPictureLoad::Stopped;
+    return ok;
+}
+
+// ---- JPEG ----
+
 struct SJpegError {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
@@ -85,37 +225,84 @@ void jpegMessage(j_common_ptr info, int level) {
     if (level < 0) jpegFail(info);
 }
 
+// Called by the decoder before each piece of input and each output row.
+struct SJpegProgress {
+    jpeg_progress_mgr manager{};
+    EPictureLoad failure = EPictureLoad::Unreadable;
+};
+
+void jpegProgress(j_common_ptr info) {
+    auto* progress = reinterpret_cast<SJpegProgress*>(info->progress);
+    if (platform::workStopRequested()) {
+        progress->failure = EPictureLoad::Stopped;
+        jpegFail(info);
+    }
+    if (info->is_decompressor &&
+        reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > CImageProcessorBase::kMaxJpegScans) {
+        progress->failure = EPictureLoad::TooLarge;
+        jpegFail(info);
+    }
+}
+
 // Reads a JPEG's header from the source setSource installs, then runs use
-// on the decompressor; false when the stream fails anywhere. Nothing that
-// use touches lives in its own frame (a failure jumps over it): its buffers
-// belong to the caller.
+// on the decompressor; false when the stream fails anywhere (failure tells
+// why, when given). Nothing that use touches lives in its own frame (a
+// failure jumps over it): its buffers belong to the caller.
 template <typename Source, typename Use>
-bool readJpeg(Source&& setSource, Use&& use) {
+bool readJpeg(Source&& setSource, Use&& use, EPictureLoad* failure = nullptr) {
     jpeg_decompress_struct info{};
     SJpegError error{};
+    SJpegProgress progress;
+    progress.manager.progress_monitor = jpegProgress;
     info.err = jpeg_std_error(&error.manager);
     error.manager.error_exit = jpegFail;
     error.manager.emit_message = jpegMessage;
     if (setjmp(error.jump) != 0) {
+        if (failure != nullptr) {
+            // The buffers a multi-scan picture needs did not fit the bound.
+            const bool overBudget = error.manager.msg_code == JERR_NO_BACKING_STORE;
+            *failure = overBudget ? EPictureLoad::TooLarge : progress.failure;
+        }
         jpeg_destroy_decompress(&info);
         return false;
     }
     jpeg_create_decompress(&info);
+    info.progress = &progress.manager;
+    info.mem->max_memory_to_use = static_cast<long>(CImageProcessorBase::kMaxJpegBufferBytes);
     setSource(info);
     const bool ok = jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK && use(info);
     jpeg_destroy_decompress(&info);
     return ok;
 }
 
-bool decodeJpeg(const std::vector<uint8_t>& file, SDecoded& out) {
+// The smallest n of n/8 at which the picture still covers the target (8
+// when it does not cover it whole).
+unsigned jpegScaleEighths(uint32_t width, uint32_t height, uint32_t targetWidth, uint32_t targetHeight) {
+    if (targetWidth == 0 || targetHeight == 0) return 8;
+    for (unsigned n = 1; n < 8; ++n) {
+        const uint64_t w = (static_cast<uint64_t>(width) * n + 7) / 8;
+        const uint64_t h = (static_cast<uint64_t>(height) * n + 7) / 8;
+        if (w >= targetWidth && h >= targetHeight) return n;
+    }
+    return 8;
+}
+
+bool decodeJpeg(const std::vector<uint8_t>& file, uint32_t targetWidth, uint32_t targetHeight, SDecoded& out) {
     std::vector<uint8_t> row;
     const auto source = [&file](jpeg_decompress_struct& info) {
         jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
     };
-    return readJpeg(source, [&out, &row](jpeg_decompress_struct& info) {
-        if (!CImageProcessorBase::sizeAllowed(info.image_width, info.image_height)) return false;
+    const auto use = [&out, &row, targetWidth, targetHeight](jpeg_decompress_struct& info) {
+        out.declaredWidth = info.image_width;
+        out.declaredHeight = info.image_height;
+        if (!CImageProcessorBase::sizeAllowed(info.image_width, info.image_height)) {
+            out.failure = declaredSizeFailure(info.image_width, info.image_height);
+            return false;
+        }
         decoding(info.image_width, info.image_height);
         info.out_color_space = JCS_RGB;
+        info.scale_num = jpegScaleEighths(info.image_width, info.image_height, targetWidth, targetHeight);
+        info.scale_denom = 8;
         jpeg_start_decompress(&info);
         out.width = info.output_width;
         out.height = info.output_height;
@@ -132,20 +319,26 @@ bool decodeJpeg(const std::vector<uint8_t>& file, SDecoded& out) {
         }
         jpeg_finish_decompress(&info);
         return true;
-    });
+    };
+    EPictureLoad failure = EPictureLoad::Unreadable;
+    if (readJpeg(source, use, &failure)) return true;
+    if (out.failure == EPictureLoad::Unreadable) out.failure = failure;
+    out.pixels.clear();
+    return false;
 }
 
 bool isJpegStart(const uint8_t* bytes, size_t length) {
     return length >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
 }
 
+// IHDR is the first chunk: the size is read from it alone, nothing else of
+// the file (its text chunks are never inflated for a size).
 bool probePng(FILE* file, uint32_t& width, uint32_t& height) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_stdio(&image, file) == 0) return false;
-    width = image.width;
-    height = image.height;
-    png_image_free(&image);
+    uint8_t head[kPngSignatureBytes + 8 + 13] = {};
+    if (std::fread(head, 1, sizeof(head), file) != sizeof(head)) return false;
+    if (pngBig32(head + 8) != 13 || pngBig32(head + 12) != pngChunkType("IHDR")) return false;
+    width = pngBig32(head + 16);
+    height = pngBig32(head + 20);
     return true;
 }
 
@@ -206,22 +399,26 @@ CSkiaImageProcessor::ScopedDecodeHook::~ScopedDecodeHook() {
 
 std::shared_ptr<CSkiaImageProcessor> CSkiaImageProcessor::create() { return std::make_shared<CSkiaImageProcessor>(); }
 
-bool CSkiaImageProcessor::loadImage(const std::string& path) {
+bool CSkiaImageProcessor::loadImage(const std::string& path) { return loadPicture(path) == EPictureLoad::Loaded; }
+
+EPictureLoad CSkiaImageProcessor::loadPicture(const std::string& path, uint32_t targetWidth, uint32_t targetHeight) {
     std::vector<uint8_t> file;
     SDecoded decoded;
     bool ok = readFile(path, file);
     if (ok && file.size() >= 8 && png_sig_cmp(file.data(), 0, 8) == 0) ok = decodePng(file, decoded);
-    else if (ok && isJpegStart(file.data(), file.size())) ok = decodeJpeg(file, decoded);
+    else if (ok && isJpegStart(file.data(), file.size())) ok = decodeJpeg(file, targetWidth, targetHeight, decoded);
     else ok = false;
+    m_declaredWidth = decoded.declaredWidth;
+    m_declaredHeight = decoded.declaredHeight;
     if (!ok) {
         logging::error("Failed to decode image {}:{}", "loadImage", 24);
-        return false;
+        return decoded.failure;
     }
     m_width = decoded.width;
     m_height = decoded.height;
     m_opaque = decoded.opaque;
     m_pixels = std::move(decoded.pixels);
-    return true;
+    return EPictureLoad::Loaded;
 }
 
 bool CSkiaImageProcessor::saveToJpegFile(const std::string& path) const {

@@ -3,8 +3,14 @@
 // 32-bit bitmap (premultiplied; red in bits 0-7, green 8-15, blue 16-23,
 // alpha 24-31), resizes it, and hands out rows in the byte order of the FPGA
 // picture frames (blue, green, red). Decoded sizes are bounded by the file's
-// header before any pixel memory is taken. A processor is used by one thread
-// at a time; the size probe is thread-safe.
+// header before any pixel memory is taken, and what a decode may cost beyond
+// the pixels is bounded too: a PNG's ancillary chunks other than its colour
+// and transparency ones are dropped unread (text and profiles are never
+// inflated), its image data must be able to hold the pixels it declares, and
+// a JPEG may take at most kMaxJpegScans scans and kMaxJpegBufferBytes of
+// decoder buffers. A decode gives up between rows once the service stops
+// (platform/WorkStop.h). A processor is used by one thread at a time; the
+// size probe is thread-safe.
 
 #include <cstdint>
 #include <functional>
@@ -19,6 +25,13 @@ public:
     // on an item inside one, so a larger one (decoded or scaled) is refused.
     static constexpr uint32_t kMaxSide = 16384;
     static constexpr uint64_t kMaxPixels = 7680ull * 4320ull;
+    // Far above what encoders write (a progressive JPEG has about 10 scans).
+    static constexpr int kMaxJpegScans = 100;
+    // A progressive or multi-scan JPEG keeps every coefficient of the picture
+    // (2 bytes for each pixel of each component plane) beside its pixels:
+    // room for one of the largest canvas in 4:2:0, as cameras and most
+    // encoders write it (about 100 MB); 8K in 4:4:4 (199 MB) is refused.
+    static constexpr uint64_t kMaxJpegBufferBytes = 128ull << 20;
     static bool sizeAllowed(uint64_t width, uint64_t height);
     // The size a PNG or JPEG file declares, read from its header alone (no
     // pixel is decoded); false for a file that is missing, unreadable or
@@ -48,6 +61,14 @@ public:
     virtual bool isOpaque() const = 0;
 };
 
+// How a load ended.
+enum class EPictureLoad : uint8_t {
+    Loaded,
+    Unreadable,  // missing, not a PNG or JPEG, damaged or truncated
+    TooLarge,    // past the size bound, or past what its decode may cost
+    Stopped,     // the service is stopping
+};
+
 class CSkiaImageProcessor : public CImageProcessorBase {
 public:
     static std::shared_ptr<CSkiaImageProcessor> create();
@@ -56,6 +77,16 @@ public:
     ~CSkiaImageProcessor() override = default;
 
     bool loadImage(const std::string& path) override;
+    // loadImage telling why it failed. With a target size (both sides not 0)
+    // a JPEG larger than it is decoded at the smallest scale of n/8 that
+    // still covers it (the picture is scaled to the target next).
+    EPictureLoad loadPicture(const std::string& path, uint32_t targetWidth = 0, uint32_t targetHeight = 0);
+    // The size the last loaded file's header declared (0 x 0 when none was
+    // read), also when the load failed.
+    void declaredSize(uint32_t& width, uint32_t& height) const {
+        width = m_declaredWidth;
+        height = m_declaredHeight;
+    }
     bool saveToJpegFile(const std::string& path) const override;
     std::shared_ptr<CImageProcessorBase> scaleImage(const uint32_t& width, const uint32_t& height,
                                                     uint8_t mode) override;
@@ -91,6 +122,8 @@ private:
 
     uint32_t m_width = 0;
     uint32_t m_height = 0;
+    uint32_t m_declaredWidth = 0;
+    uint32_t m_declaredHeight = 0;
     bool m_opaque = false;
     std::vector<uint32_t> m_pixels;
 };

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,6 +24,7 @@
 #include "support/LogCapture.h"
 #include "support/LoopThreadStandIn.h"
 #include "support/PictureDecodes.h"
+#include "platform/WorkStop.h"
 #include "support/SolidPng.h"
 #include "support/TempDataRoot.h"
 #include "util/Configure.h"
@@ -183,4 +186,70 @@ TEST_F(BackgroundJob, ThePictureIsCutOffTheLoopAndAnOversizedOneRefusedFromItsHe
         EXPECT_FALSE(bkgModel().getDeviceWorkStatus(EDeviceWorkStatus_BkgImage));
         EXPECT_EQ(log.contains("backgroundImageData_ex: resouce exceed max limit! 16384x2304"), !c.sent);
     }
+}
+
+// A picture that does not decode never reaches the FPGA: the job ends with
+// its failure code, the group keeps its current background and its id, and
+// nothing is saved.
+TEST_F(BackgroundJob, APictureThatFailsToDecodeEndsWithItsFailureAndKeepsTheBackground) {
+    testsupport::PngBytes good;
+    good.header(64, 32).zeroRows(32, 64 * 3).chunk("IEND", {});
+    std::vector<uint8_t> truncated = good.bytes();
+    truncated.resize(truncated.size() - 30);
+    std::vector<uint8_t> badCrc = good.bytes();
+    badCrc[badCrc.size() - 13] ^= 0xFF;  // the image data's CRC
+    testsupport::PngBytes zeroWidth;
+    zeroWidth.header(0, 32).zeroRows(32, 0).chunk("IEND", {});
+    testsupport::PngBytes shortData;
+    shortData.header(64, 32).zeroRows(10, 64 * 3).chunk("IEND", {});
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {{"zero width", zeroWidth.bytes()},
+                          {"truncated", truncated},
+                          {"bad CRC", badCrc},
+                          {"10 of 32 rows", shortData.bytes()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bkgModel().clearOutputGroups();
+        core.outputFrames.clear();
+        post.clear();
+        COutputGroup* group = shownImageGroup();
+        group->setCurrentBackgroundImageId(1);
+        std::ofstream(pictureFile(3), std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+        runJob(std::make_shared<CBackgroundImageHandle>(CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr));
+
+        EXPECT_TRUE(core.outputFrames.empty()) << "nothing goes to the FPGA";
+        EXPECT_EQ(group->getCurrentBackgroundImageId(), 1);
+        EXPECT_EQ(kind16Record(), 10000u << 16 | CBackgroundImageHandle::kResultPictureUnreadable);
+        EXPECT_FALSE(bkgModel().getDeviceWorkStatus(EDeviceWorkStatus_BkgImage));
+        const std::vector<std::string> lines = post.lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "save group 0"), 0);
+        EXPECT_TRUE(log.contains("read picture failed!"));
+    }
+}
+
+// A service stop reaches a running job: its decode gives up at its next
+// read and its waits end, so that the pool joins at once (the job's own
+// waits alone last more than 2 s).
+TEST_F(BackgroundJob, AStopEndsTheJobAtOnceAndSavesNothing) {
+    COutputGroup* group = shownImageGroup();
+    testsupport::PngBytes noise;
+    ASSERT_TRUE(noise.header(640, 480).noiseRows(640, 480).chunk("IEND", {}).write(pictureFile(3)));
+    std::unique_ptr<platform::ScopedWorkStop> stop;
+    CSkiaImageProcessor::ScopedDecodeHook hook(
+        [&stop](uint32_t, uint32_t) { stop = std::make_unique<platform::ScopedWorkStop>(); });
+    auto job = std::make_shared<CBackgroundImageHandle>(CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr);
+    bkgModel().setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, true);
+    const auto start = std::chrono::steady_clock::now();
+    CBackgroundImageWorker().process(job);  // the job's own waits
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_EQ(dataFramesSent(), 0u);
+    EXPECT_EQ(group->getCurrentBackgroundImageId(), 0);
+    EXPECT_EQ(kind16Record() & 0xFFFF, CBackgroundImageHandle::kResultPictureUnreadable);
+    const std::vector<std::string> lines = post.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "save group 0"), 0);
 }

@@ -1,0 +1,46 @@
+#include "platform/WorkStop.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+std::atomic<bool> g_workStopped{false};
+
+std::mutex& workStopMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::condition_variable& workStopWake() {
+    static std::condition_variable wake;
+    return wake;
+}
+
+void setWorkStop(bool stopped) {
+    {
+        std::lock_guard<std::mutex> lock(workStopMutex());
+        g_workStopped.store(stopped);
+    }
+    workStopWake().notify_all();
+}
+
+}  // namespace
+
+void requestWorkStop() { setWorkStop(true); }
+
+bool workStopRequested() { return g_workStopped.load(); }
+
+bool sleepUnlessStopped(std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(workStopMutex());
+    return !workStopWake().wait_for(lock, wait, [] { return g_workStopped.load(); });
+}
+
+ScopedWorkStop::ScopedWorkStop() { setWorkStop(true); }
+
+ScopedWorkStop::~ScopedWorkStop() { setWorkStop(false); }
+
+}  // namespace platform

@@ -1,0 +1,90 @@
+#pragma once
+// JPEG files of flat grey made in memory with libjpeg: baseline, the simple
+// progression encoders write (10 scans), or the longest progression the
+// format allows (2,112 scans for three components: per component a DC scan
+// and each AC coefficient alone, each at the deepest point transform with
+// ten refinements).
+
+#include <jpeglib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace testsupport {
+
+enum class JpegProgression { Baseline, Simple, Longest };
+
+inline std::vector<jpeg_scan_info> longestJpegProgression(int components) {
+    constexpr int kDeepest = 10;  // the largest point transform of 8-bit samples
+    std::vector<jpeg_scan_info> scans;
+    const auto add = [&scans](int component, int ss, int se, int ah, int al) {
+        jpeg_scan_info scan{};
+        scan.comps_in_scan = 1;
+        scan.component_index[0] = component;
+        scan.Ss = ss;
+        scan.Se = se;
+        scan.Ah = ah;
+        scan.Al = al;
+        scans.push_back(scan);
+    };
+    for (int c = 0; c < components; ++c) {
+        for (int k = 0; k < 64; ++k) {
+            add(c, k, k, 0, kDeepest);
+            for (int al = kDeepest - 1; al >= 0; --al) add(c, k, k, al + 1, al);
+        }
+    }
+    return scans;
+}
+
+// A width x height picture of grey, 4:4:4, quality 90.
+inline std::vector<uint8_t> flatGreyJpeg(uint32_t width, uint32_t height, JpegProgression progression) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = width;
+    info.image_height = height;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 90, TRUE);
+    for (int c = 0; c < 3; ++c) info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+    std::vector<jpeg_scan_info> scans;
+    if (progression == JpegProgression::Simple) jpeg_simple_progression(&info);
+    if (progression == JpegProgression::Longest) {
+        scans = longestJpegProgression(3);
+        info.scan_info = scans.data();
+        info.num_scans = static_cast<int>(scans.size());
+    }
+    jpeg_start_compress(&info, TRUE);
+    std::vector<uint8_t> row(static_cast<size_t>(width) * 3, 128);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::vector<uint8_t> bytes(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
+
+// Sets the size in a JPEG's frame header (SOF0 or SOF2); false without one.
+inline bool setJpegDeclaredSize(std::vector<uint8_t>& bytes, uint16_t width, uint16_t height) {
+    for (size_t i = 2; i + 9 < bytes.size(); ++i) {
+        if (bytes[i] != 0xFF || (bytes[i + 1] != 0xC0 && bytes[i + 1] != 0xC2)) continue;
+        bytes[i + 5] = static_cast<uint8_t>(height >> 8);
+        bytes[i + 6] = static_cast<uint8_t>(height);
+        bytes[i + 7] = static_cast<uint8_t>(width >> 8);
+        bytes[i + 8] = static_cast<uint8_t>(width);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace testsupport
