@@ -139,22 +139,35 @@ int CUdpServer::createUdpSocket(int port, int* boundPort) {
     return -1;
 }
 
-void CUdpServer::udpReadCallback(int fd, short, void* arg) {
-    auto* self = static_cast<CUdpServer*>(arg);
-    std::memset(self->m_buffer, 0, sizeof(self->m_buffer));
+void CUdpServer::udpReadCallback(int fd, short, void* arg) { static_cast<CUdpServer*>(arg)->receiveDatagram(fd); }
+
+void CUdpServer::receiveDatagram(int fd) {
+    std::memset(m_buffer, 0, sizeof(m_buffer));
     sockaddr_in from{};
     socklen_t fromLen = sizeof(from);
-    const ssize_t n = ::recvfrom(fd, self->m_buffer, sizeof(self->m_buffer), 0, reinterpret_cast<sockaddr*>(&from),
+    // Never blocks: a wake-up with nothing to read must not hold the thread
+    // (and its stop) until the next datagram.
+    const ssize_t n = ::recvfrom(fd, m_buffer, sizeof(m_buffer), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
                                  &fromLen);
-    if (n < 1) {
-        logging::error("CUdpServer udpReadCallback error:{},{}\n", std::strerror(errno), errno);
+    if (n < 0) {
+        const int error = errno;
+        if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR) receiveFailed(error);
         return;
     }
+    // An empty datagram carries no frame; errno means nothing here.
+    if (n == 0) return;
     // Per datagram: debug only, so that a flood cannot roll the log over.
     if (logging::shouldLog(logging::Level::debug)) {
         logging::debug("CUdpServer udpReadCallback  rcv: len={}, ip={}", n, dotted(from.sin_addr));
     }
-    self->udpMessageReceived(self->m_buffer, static_cast<int>(n), fd, &from);
+    udpMessageReceived(m_buffer, static_cast<int>(n), fd, &from);
+}
+
+void CUdpServer::receiveFailed(int error) {
+    m_receiveErrors.fetch_add(1);
+    const CLogBudget::SGrant grant = m_receiveErrorLog.take();
+    if (grant.unlogged > 0) logging::error("CUdpServer udpReadCallback: {} more receive errors not logged", grant.unlogged);
+    if (grant.log) logging::error("CUdpServer udpReadCallback error:{},{}", std::strerror(error), error);
 }
 
 std::shared_ptr<_stFrameWrapper> CUdpServer::makeFrameWrapper(const uint8_t* data, int length, int sock,

@@ -64,6 +64,16 @@ public:
     void noteAnswerQueued() { m_inFlight.fetch_add(1); }
     int64_t framesInFlight() const { return m_inFlight.load(); }
     uint64_t droppedFrames() const { return m_dropped.load(); }
+    // Failed receives (recvfrom errors), in all; an empty datagram is none.
+    uint64_t receiveErrors() const { return m_receiveErrors.load(); }
+    // Lines a second about failed receives, beyond which they are counted
+    // into one summary line: a socket that keeps failing cannot roll the log.
+    static constexpr size_t kReceiveErrorLinesPerSecond = 5;
+    // Tests move the clock of the log budgets by hand (before start()).
+    void setLogClock(const CLogBudget::NowFn& now) {
+        m_dropLog.setClock(now);
+        m_receiveErrorLog.setClock(now);
+    }
     bool isOwnSocket(int fd) const { return fd >= 0 && fd == m_socket.get(); }
     // The port actually bound (0 until bound) and whether binding is over.
     int boundPort() const { return m_boundPort.load(); }
@@ -77,6 +87,11 @@ public:
     static int createUdpSocket(int port, int* boundPort);
 
 protected:
+    // Receive thread (the read event): takes one datagram from the socket and
+    // hands it on. A zero-length datagram is a datagram like any other, with
+    // nothing in it: ignored, never an error.
+    void receiveDatagram(int fd);
+
     const std::string& name() const { return m_name; }
     void setName(std::string name) { m_name = std::move(name); }
 
@@ -86,6 +101,8 @@ private:
     static void stopCallback(int fd, short what, void* arg);
     // Receive thread: counts a dropped datagram and logs at most once a second.
     void dropFrame();
+    // Receive thread: counts a failed receive and logs it within its budget.
+    void receiveFailed(int error);
 
     std::mutex m_mutex;  // guards start and stop
     std::thread m_thread;
@@ -103,5 +120,7 @@ private:
     std::atomic<uint64_t> m_dropped{0};
     // One line a second at most about drops, with their count.
     CLogBudget m_dropLog{1};
+    std::atomic<uint64_t> m_receiveErrors{0};
+    CLogBudget m_receiveErrorLog{kReceiveErrorLinesPerSecond};
     uint8_t m_buffer[kReceiveBufferSize];
 };

@@ -5,19 +5,50 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "monitor/MailFields.h"
 #include "monitor/MonitorLog.h"
 #include "platform/Platform.h"
 
 namespace {
 
-bool emailHasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
-
-bool emailRecordIsSafe(const SEmailInfo& info) {
-    if (emailHasLineBreak(info.subject) || emailHasLineBreak(info.userName) || emailHasLineBreak(info.senderAddress)) return false;
+// The first field of the record the sender would refuse (mailfields), or null.
+const char* emailRecordRefusal(const SEmailInfo& info) {
+    using mailfields::isValid;
+    if (info.recipients.size() > mailfields::kMaxRecipients) return "so many recipients";
     for (const auto& [address, name] : info.recipients) {
-        if (emailHasLineBreak(address) || emailHasLineBreak(name)) return false;
+        if (!isValid(EMailField::Address, address)) return mailfields::nameOf(EMailField::Address);
+        if (!isValid(EMailField::Name, name)) return mailfields::nameOf(EMailField::Name);
     }
-    return true;
+    const struct {
+        EMailField field;
+        const std::string& text;
+    } fields[] = {{EMailField::Address, info.senderAddress}, {EMailField::Name, info.userName},
+                  {EMailField::Password, info.password},     {EMailField::Server, info.smtpServer},
+                  {EMailField::Subject, info.subject},       {EMailField::Body, info.body}};
+    for (const auto& f : fields) {
+        if (!isValid(f.field, f.text)) return mailfields::nameOf(f.field);
+    }
+    if (info.useSsl && (info.port < 1 || info.port > 65535)) return "the port";
+    return nullptr;
+}
+
+// SMTP ends lines with CRLF only: a bare CR or LF that a lenient server takes
+// for a line end could end the data early (a lone "." line) and run what
+// follows as commands. With every line end CRLF, libcurl's dot-stuffing
+// covers every line.
+std::string emailBodyWithCrlf(const std::string& body) {
+    std::string out;
+    out.reserve(body.size() + body.size() / 16);
+    for (size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (c == '\r' || c == '\n') {
+            out += "\r\n";
+            if (c == '\r' && i + 1 < body.size() && body[i + 1] == '\n') ++i;
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -57,8 +88,8 @@ std::string CEmailSender::urlOf(const SEmailInfo& info) {
 }
 
 bool CEmailSender::sendEmail(const SEmailInfo& info) {
-    if (!emailRecordIsSafe(info)) {
-        monitorlog::write(logging::Level::error, "sendEmail refused: a line break in a header field");
+    if (const char* refusal = emailRecordRefusal(info)) {
+        monitorlog::write(logging::Level::error, "sendEmail refused: %s not allowed", refusal);
         return false;
     }
     if (!initEmailConnect(info)) {
@@ -97,11 +128,14 @@ bool CEmailSender::initEmailConnect(const SEmailInfo& info) {
 bool CEmailSender::sendEmailMessage(const SEmailInfo& info) {
     if (m_curl == nullptr) return false;
     if (info.recipients.empty()) return true;
+    // Also when called on its own: no refused field reaches a server.
+    if (emailRecordRefusal(info) != nullptr) return false;
     CURL* curl = static_cast<CURL*>(m_curl);
+    const std::string body = emailBodyWithCrlf(info.body);
     for (const auto& [address, name] : info.recipients) {
         SEmailPayload payload;
         payload.text = "From: " + info.userName + " " + info.senderAddress + "\r\n" + "To: " + name + " " + address + "\r\n" +
-                       "Subject: " + info.subject + "\r\n" + "\r\n" + info.body + "\r\n";
+                       "Subject: " + info.subject + "\r\n" + "\r\n" + body + "\r\n";
         curl_slist* list = curl_slist_append(nullptr, address.c_str());
         curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, list);
         curl_easy_setopt(curl, CURLOPT_READFUNCTION, payloadReadCallback);

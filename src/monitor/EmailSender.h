@@ -38,9 +38,12 @@ public:
     CEmailSender(const CEmailSender&) = delete;
     CEmailSender& operator=(const CEmailSender&) = delete;
 
-    // True when every recipient was sent to (or there was none). A name,
-    // address or subject holding CR or LF would inject header lines: such a
-    // record is refused (false, nothing sent).
+    // True when every recipient was sent to (or there was none). A record
+    // with a field the mail fields refuse (monitor/MailFields.h: a line
+    // break in a header text, brackets, spaces or controls in an address, a
+    // port or path in the server, a field over its length, too many
+    // recipients) is refused whole: false, nothing sent. The body goes out
+    // with CRLF line ends only.
     bool sendEmail(const SEmailInfo& info);
     bool initEmailConnect(const SEmailInfo& info);
     bool sendEmailMessage(const SEmailInfo& info);

@@ -5,6 +5,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "monitor/MailFields.h"
 #include "monitor/MonitorLog.h"
 #include "monitor/SelfMessager.h"
 
@@ -57,6 +58,49 @@ bool healthTextsWithin(const health_json& value) {
         for (auto it = value.begin(); it != value.end(); ++it) {
             if (it.key().size() > HttpApiHealth::kMaxTextBytes || !healthTextsWithin(it.value())) return false;
         }
+    }
+    return true;
+}
+
+// The mail settings are what a mail notice would be sent from: a value the
+// mail sender would refuse (monitor/MailFields.h) is refused when it is
+// posted, never stored to fail later. Values of other kinds are the
+// clients' own and are left alone.
+bool healthMailValueIsSendable(const std::string& key, const health_json& value) {
+    auto textIs = [&value](EMailField field) {
+        return !value.is_string() || mailfields::isValid(field, value.get_ref<const std::string&>());
+    };
+    if (key == "email_address") return textIs(EMailField::Address);
+    if (key == "email_password") return textIs(EMailField::Password);
+    if (key == "smtp_server") return textIs(EMailField::Server);
+    if (key == "send_port") {
+        if (value.is_number_unsigned()) return value.get<uint64_t>() <= 65535u;
+        if (value.is_number_integer()) return value.get<int64_t>() >= 0 && value.get<int64_t>() <= 65535;
+        return true;
+    }
+    if (key == "rcv_mails" && value.is_array()) {
+        if (value.size() > mailfields::kMaxRecipients) return false;
+        for (const health_json& element : value) {
+            if (element.is_string() && !mailfields::isValid(EMailField::Address, element.get_ref<const std::string&>())) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The mail keys of the object: the listed ones (null: every member).
+bool healthMailSettingsAreSendable(const health_json& object, const char* const* keys) {
+    if (!object.is_object()) return true;
+    if (keys == nullptr) {
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (!healthMailValueIsSendable(it.key(), it.value())) return false;
+        }
+        return true;
+    }
+    for (const char* const* key = keys; *key != nullptr; ++key) {
+        auto it = object.find(*key);
+        if (it != object.end() && !healthMailValueIsSendable(*key, *it)) return false;
     }
     return true;
 }
@@ -199,6 +243,12 @@ void HttpApiHealth::handle(const httplib::Request& request, httplib::Response& r
     auto userField = body.find("userID");
     if (userField == body.end() || !userField->is_string()) return refuse(response);
     const std::string& userId = userField->get_ref<const std::string&>();
+    if (route == ERoute::SetSettings) {
+        auto data = body.find("data");
+        if (data != body.end() && !healthMailSettingsAreSendable(*data, nullptr)) return refuse(response);
+    } else if (route == ERoute::Keys && !healthMailSettingsAreSendable(body, keys)) {
+        return refuse(response);
+    }
     std::string answer;
     {
         std::lock_guard<std::mutex> lock(m_mutex);

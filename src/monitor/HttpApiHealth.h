@@ -35,6 +35,9 @@ public:
     static constexpr size_t kMaxTextBytes = 4096;
     // The whole document as saved (compact text).
     static constexpr size_t kMaxDocumentBytes = 512u * 1024u;
+    // The mail settings ("email_address", "email_password", "smtp_server",
+    // "send_port", "rcv_mails") are also refused with 405 when they hold
+    // what the mail sender would refuse (monitor/MailFields.h).
 
 private:
     enum class ERoute { SetSettings, Settings, Keys, InputSignal, Answer };

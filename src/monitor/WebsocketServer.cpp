@@ -2,6 +2,7 @@
 
 #include <libwebsockets.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -59,6 +60,18 @@ void CWebsocketServer::holdSending(bool hold) {
         m_hold = hold;
     }
     m_queueCond.notify_all();
+}
+
+size_t CWebsocketServer::largestOutbox() {
+    std::lock_guard<std::mutex> lock(m_clientMutex);
+    size_t largest = 0;
+    for (const Client& c : m_clients) largest = std::max(largest, c.outbox.size());
+    return largest;
+}
+
+size_t CWebsocketServer::queuedTexts() {
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    return m_queue.size();
 }
 
 void CWebsocketServer::serviceThread(int port) {
@@ -162,7 +175,7 @@ void CWebsocketServer::onReceive(lws* wsi, const char* data, size_t length) {
     if (!replyFlag || reply.empty()) return;
     std::lock_guard<std::mutex> lock(m_clientMutex);
     for (Client& c : m_clients) {
-        if (c.wsi == wsi) c.outbox.push_back(reply);
+        if (c.wsi == wsi) pushOutboxLocked(c, reply);
     }
     lws_callback_on_writable(wsi);
 }
@@ -232,9 +245,23 @@ void CWebsocketServer::sendThread() {
 void CWebsocketServer::broadcast(const std::string& text) {
     {
         std::lock_guard<std::mutex> lock(m_clientMutex);
-        for (Client& c : m_clients) c.outbox.push_back(text);
+        for (Client& c : m_clients) pushOutboxLocked(c, text);
     }
     wakeService();
+}
+
+// A client that does not read keeps only its newest texts: the oldest one
+// goes for each new one past the bound, as in the send queue. These are
+// status texts, where the latest matters more than the ones it replaces, and
+// a client that is only slow for a moment keeps its connection; one that
+// never reads holds at most the bound (plus the one write the library holds)
+// until its connection ends.
+void CWebsocketServer::pushOutboxLocked(Client& client, const std::string& text) {
+    if (client.outbox.size() >= kMaxOutboxTexts) {
+        client.outbox.pop_front();
+        m_droppedTexts.fetch_add(1);
+    }
+    client.outbox.push_back(text);
 }
 
 void CWebsocketServer::wakeService() {

@@ -3,7 +3,8 @@
 // every connected client, and a receive callback may answer the sender of a
 // message. The service thread runs the library and every protocol callback
 // and does all writes (the send thread hands texts over and wakes it); the
-// send queue keeps at most 20 texts, dropping the oldest.
+// send queue keeps at most 20 texts, and each client's outbox at most 32,
+// each dropping its oldest (outbox drops are counted: droppedTexts()).
 //
 // A received message is joined from its fragments and cut at 2047 bytes
 // (kept terminated); each message reaches the receive callback once. Set
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <list>
@@ -30,6 +32,8 @@ public:
 
     static constexpr size_t kMaxMessageBytes = 2047;
     static constexpr size_t kMaxQueuedTexts = 20;
+    // Texts one client may have waiting to be written.
+    static constexpr size_t kMaxOutboxTexts = 32;
 
     CWebsocketServer() = default;
     ~CWebsocketServer();
@@ -47,6 +51,12 @@ public:
     void holdSending(bool hold);
     // Whether the context was created and serves (tests).
     bool isServing() const { return m_serving.load(); }
+    // Texts dropped from clients' outboxes, in all.
+    uint64_t droppedTexts() const { return m_droppedTexts.load(); }
+    // The most texts any client has waiting (tests).
+    size_t largestOutbox();
+    // Texts waiting for the send thread (tests).
+    size_t queuedTexts();
 
     static int protocolCallback(lws* wsi, int reason, void* user, void* in, size_t len);
 
@@ -65,6 +75,9 @@ private:
     void onReceive(lws* wsi, const char* data, size_t length);
     void onWritable(lws* wsi);
     void onWakeUp();
+    // Under the client mutex: queues a text for the client, dropping its
+    // oldest when the outbox is full.
+    void pushOutboxLocked(Client& client, const std::string& text);
     void wakeService();
 
     std::unique_ptr<std::thread> m_serviceThread;
@@ -80,6 +93,7 @@ private:
     std::condition_variable m_queueCond;
     bool m_hold = false;
     std::mutex m_clientMutex;
+    std::atomic<uint64_t> m_droppedTexts{0};
     RecvCallback m_recvCallback;
     CountCallback m_disconnectCallback;
     CountCallback m_connectCallback;

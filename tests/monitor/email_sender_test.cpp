@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "monitor/CommManager.h"
 #include "monitor/EmailSender.h"
+#include "monitor/MailFields.h"
 #include "support/LogCapture.h"
 #include "support/SmtpTestServer.h"
 #include "support/TempDataRoot.h"
@@ -115,4 +119,92 @@ TEST(EmailSender, ThePayloadIsReadInPieces) {
     SEmailPayload fresh{"abc", 0};
     EXPECT_EQ(payloadReadCallback(buffer, 0, 10, &fresh), 0u);
     EXPECT_EQ(payloadReadCallback(buffer, 2, 8, &fresh), 3u);
+}
+
+// Fields a LAN client could have stored, as the sender would get them: each
+// is refused before anything reaches the server.
+TEST(EmailSender, HostileFieldsAreRefusedBeforeAnyTransfer) {
+    SmtpTestServer server(false);
+    SmtpRedirect redirect(server.port());
+    LogCapture log;
+    CEmailSender sender;
+    std::map<std::string, std::string> tooMany;
+    for (size_t i = 0; i <= mailfields::kMaxRecipients; ++i) tooMany["r" + std::to_string(i) + "@x"] = "R";
+    const struct {
+        const char* what;
+        std::function<void(SEmailInfo&)> edit;
+    } hostile[] = {
+        {"RCPT parameters in a recipient", [](SEmailInfo& i) { i.recipients = {{"a@x> NOTIFY=SUCCESS ORCPT=rfc822;x", "A"}}; }},
+        {"MAIL parameters in the sender", [](SEmailInfo& i) { i.senderAddress = "e@x> SIZE=1"; }},
+        {"a bracketed recipient", [](SEmailInfo& i) { i.recipients = {{"<a@x>", "A"}}; }},
+        {"a space in an address", [](SEmailInfo& i) { i.recipients = {{"a @x", "A"}}; }},
+        {"a control character in an address", [](SEmailInfo& i) { i.senderAddress = std::string("e@x\x01", 4); }},
+        {"a 5000-character address", [](SEmailInfo& i) { i.recipients = {{std::string(4998, 'a') + "@x", "A"}}; }},
+        {"a port and path in the server", [](SEmailInfo& i) { i.smtpServer = "host:2525/?"; }},
+        {"a user part in the server", [](SEmailInfo& i) { i.smtpServer = "u@host"; }},
+        {"a line break in the server", [](SEmailInfo& i) { i.smtpServer = "host\r\nX"; }},
+        {"a 200 KB subject", [](SEmailInfo& i) { i.subject = std::string(200000, 's'); }},
+        {"a line break in the subject", [](SEmailInfo& i) { i.subject = "s\r\nBcc: evil@x"; }},
+        {"a line break in the login name", [](SEmailInfo& i) { i.userName = "u\nRCPT TO:<evil@x>"; }},
+        {"a line break in a display name", [](SEmailInfo& i) { i.recipients = {{"c@x", "C\rX-Evil: 1"}}; }},
+        {"a line break in the password", [](SEmailInfo& i) { i.password = "p\r\nQUIT"; }},
+        {"a body over its bound", [](SEmailInfo& i) { i.body = std::string(mailfields::kMaxBodyBytes + 1, 'b'); }},
+        {"a NUL in the body", [](SEmailInfo& i) { i.body = std::string("a\0b", 3); }},
+        {"too many recipients", [&tooMany](SEmailInfo& i) { i.recipients = tooMany; }},
+        {"an SSL port out of range", [](SEmailInfo& i) {
+             i.useSsl = true;
+             i.port = 70000;
+         }},
+    };
+    for (const auto& h : hostile) {
+        SEmailInfo info = mailRecord();
+        h.edit(info);
+        EXPECT_FALSE(sender.sendEmail(info)) << h.what;
+    }
+    EXPECT_EQ(server.connections(), 0);
+    EXPECT_TRUE(server.commands().empty());
+    EXPECT_EQ(log.count("sendEmail refused: "), std::size(hostile));
+
+    // At the bounds: sent as they are.
+    SEmailInfo edge = mailRecord();
+    const std::string longAddress = std::string(mailfields::kMaxAddressBytes - 2, 'a') + "@x";
+    edge.recipients = {{longAddress, "Long\tName"}};
+    edge.subject = std::string(mailfields::kMaxSubjectBytes, 's');
+    edge.smtpServer = "mail-1.example";
+    EXPECT_TRUE(sender.sendEmail(edge));
+    const std::vector<std::string> commands = server.commands();
+    EXPECT_EQ(countPrefix(commands, "RCPT TO:<" + longAddress + ">"), 1u);
+    ASSERT_EQ(server.messages().size(), 1u);
+    EXPECT_NE(server.messages()[0].find("Subject: " + edge.subject + "\r\n"), std::string::npos);
+}
+
+// A body with bare line ends goes out with CRLF only, so a "." line in it is
+// dot-stuffed and the lines after it stay text, not commands.
+TEST(EmailSender, TheBodyGoesOutWithCrlfLineEndsOnly) {
+    SmtpTestServer server(false);
+    SmtpRedirect redirect(server.port());
+    CEmailSender sender;
+    const struct {
+        std::string body;
+        std::string received;
+    } bodies[] = {
+        {"a\n.\nMAIL FROM:<e@x>\nDATA\n", "a\r\n.\r\nMAIL FROM:<e@x>\r\nDATA\r\n\r\n"},
+        {"a\r.\rb", "a\r\n.\r\nb\r\n"},
+        {"crlf\r\n.\r\nstays\r\n", "crlf\r\n.\r\nstays\r\n\r\n"},
+        {".lead\n..two", ".lead\r\n..two\r\n"},
+    };
+    size_t sent = 0;
+    for (const auto& b : bodies) {
+        SEmailInfo info = mailRecord();
+        info.recipients = {{"a@x", "Ay"}};
+        info.body = b.body;
+        EXPECT_TRUE(sender.sendEmail(info));
+        ++sent;
+        const std::vector<std::string> messages = server.messages();
+        ASSERT_EQ(messages.size(), sent);
+        EXPECT_EQ(messages.back(), "From: user sender@example\r\nTo: Ay a@x\r\nSubject: s\r\n\r\n" + b.received);
+    }
+    // One envelope per mail, none from a body.
+    EXPECT_EQ(countPrefix(server.commands(), "MAIL FROM:"), sent);
+    EXPECT_EQ(countPrefix(server.commands(), "DATA"), sent);
 }

@@ -270,7 +270,8 @@ TEST(HealthApi, TheDocumentStaysWithinItsBoundAcrossPosts) {
 TEST(HealthApi, RequestsOverTheBoundsChangeNothing) {
     HealthRig rig;
     const std::string atBound(HttpApiHealth::kMaxTextBytes, 't');
-    const std::string u0 = R"({"rcv_mails":[")" + atBound + R"("],")" + atBound + R"(":1})";
+    // (Not under "rcv_mails": an address that long is refused as such.)
+    const std::string u0 = R"({"notes":[")" + atBound + R"("],")" + atBound + R"(":1})";
     rig.post("/monitor/health/setSettings", healthSetBody("u0", u0));
     ASSERT_EQ(rig.status, 200);
     for (size_t user = 1; user < HttpApiHealth::kMaxUsers; ++user) {

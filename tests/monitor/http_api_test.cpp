@@ -616,3 +616,54 @@ TEST(MonitorHttpApi, SilentAndIdleConnectionsHoldNoWorker) {
     }
     EXPECT_GE(http.comm.httpServer()->connectionCounts().silentClosed, 64u);
 }
+
+// The mail settings a LAN client posts are what a mail would be sent from:
+// what the mail sender would refuse is refused here (405, empty body) and
+// not stored, on the whole-settings route and on the mail routes alike.
+TEST(MonitorHttpApi, MailSettingsTheSenderWouldRefuseAreRefused) {
+    MonitorHttp http;
+    const nlohmann::ordered_json stored = {{"email_address", "alerts@example"}, {"smtp_server", "mail.example"},
+                                           {"email_password", "pw"}, {"send_port", 465}, {"is_ssl_on", true},
+                                           {"rcv_mails", {"a@x", "b@y"}}};
+    const std::string storedAnswer = nlohmann::ordered_json({{"code", 20000}, {"message", "success"}, {"data", stored}}).dump();
+    ASSERT_EQ(http.post("/monitor/health/setSettings", nlohmann::ordered_json({{"userID", "m"}, {"data", stored}}).dump()).status, 200);
+    nlohmann::ordered_json tooMany = nlohmann::ordered_json::array();
+    for (int i = 0; i < 502; ++i) tooMany.push_back("r" + std::to_string(i) + "@x");
+    const struct {
+        const char* key;
+        nlohmann::ordered_json value;
+    } refused[] = {
+        {"email_address", "alerts@example\r\nRCPT TO:<evil@x>"},
+        {"email_address", "a@x> NOTIFY=SUCCESS ORCPT=rfc822;x"},
+        {"email_address", std::string(5000, 'a')},
+        {"smtp_server", "mail.example\r\n"},
+        {"smtp_server", "host:2525/?"},
+        {"email_password", "pw\nQUIT"},
+        {"send_port", 70000},
+        {"rcv_mails", {"a@x", "b@y\r\nDATA"}},
+        {"rcv_mails", {"<a@x>"}},
+        {"rcv_mails", tooMany},
+    };
+    const char* const senderPath = "/monior/health/setSenderMail";
+    const char* const receiverPath = "/monitor/health/setReceiverMails";
+    for (const auto& r : refused) {
+        const std::string key = r.key;
+        nlohmann::ordered_json data = stored;
+        data[key] = r.value;
+        const HttpReply whole = http.post("/monitor/health/setSettings", nlohmann::ordered_json({{"userID", "m"}, {"data", data}}).dump());
+        EXPECT_EQ(whole.status, 405) << key << " " << r.value.dump().substr(0, 60);
+        EXPECT_TRUE(whole.body.empty());
+        const HttpReply one = http.post(key == "rcv_mails" ? receiverPath : senderPath,
+                                        nlohmann::ordered_json({{"userID", "m"}, {key, r.value}}).dump());
+        EXPECT_EQ(one.status, 405) << key << " " << r.value.dump().substr(0, 60);
+        EXPECT_TRUE(one.body.empty());
+    }
+    EXPECT_EQ(http.post("/monitor/health/settings", R"({"userID":"m"})").body, storedAnswer);
+
+    // What the sender takes is stored as before.
+    const HttpReply changed = http.post(senderPath, R"({"userID":"m","smtp_server":"[::1]","email_address":"x@y"})");
+    EXPECT_EQ(changed.status, 200);
+    const nlohmann::json after = nlohmann::json::parse(changed.body);
+    EXPECT_EQ(after["data"]["smtp_server"], "[::1]");
+    EXPECT_EQ(after["data"]["email_address"], "x@y");
+}

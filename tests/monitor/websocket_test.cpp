@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,8 +24,11 @@ namespace websockettest {
 // text frames in.
 class WsTestClient {
 public:
-    explicit WsTestClient(int port) {
+    // A receive buffer size (bytes, 0: the system's) makes a client that
+    // does not read back up sooner.
+    explicit WsTestClient(int port, int receiveBufferBytes = 0) {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBufferBytes > 0) ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
@@ -194,4 +199,50 @@ TEST(Websocket, ClientsBroadcastsRepliesAndCuts) {
         EXPECT_EQ(counts.events, (std::vector<std::string>{"connect 1", "connect 2", "disconnect 1", "disconnect 0"}));
     }
     comm.websocketServer()->stop();
+}
+
+// Clients that never read cannot make the server hold more than a bounded
+// outbox each: past it the oldest texts go (counted) and the clients stay
+// connected; a client that reads still gets the newest text.
+TEST(Websocket, ClientsThatNeverReadHoldABoundedOutbox) {
+    WsCounts counts;
+    CommManager comm;
+    comm.setWebsocketDisconnectCallback([&](int n) { counts.add(counts.events, "disconnect " + std::to_string(n)); });
+    const int port = testsupport::freeTcpPort();
+    comm.startWebsocket(port);
+    CWebsocketServer& server = *comm.websocketServer();
+    ASSERT_TRUE(wsWait([&] { return server.isServing(); }));
+    constexpr int kSilentClients = 4;
+    std::vector<std::unique_ptr<WsTestClient>> silent;
+    for (int i = 0; i < kSilentClients; ++i) {
+        silent.push_back(std::make_unique<WsTestClient>(port, 4096));
+        ASSERT_TRUE(silent.back()->open());
+    }
+    WsTestClient reader(port);
+    ASSERT_TRUE(reader.open());
+
+    // 16 KB texts, one at a time through the send queue, until every silent
+    // client has lost a good many (or far more than an outbox is waiting).
+    const std::string text(16 * 1024, 'w');
+    size_t largest = 0;
+    int sent = 0;
+    const uint64_t enoughDrops = 50u * kSilentClients;
+    for (; sent < 3000 && server.droppedTexts() < enoughDrops && largest <= 4 * CWebsocketServer::kMaxOutboxTexts; ++sent) {
+        comm.sendWebsocketText(text);
+        ASSERT_TRUE(wsWait([&] { return server.queuedTexts() == 0; }));
+        largest = std::max(largest, server.largestOutbox());
+        if (sent % 16 == 0) {
+            while (reader.readText(0) != "#none") {
+            }
+        }
+    }
+    EXPECT_LE(largest, CWebsocketServer::kMaxOutboxTexts) << "after " << sent << " texts";
+    EXPECT_GE(server.droppedTexts(), enoughDrops) << "after " << sent << " texts";
+    // Nobody was closed, and the reader gets what is sent now.
+    comm.sendWebsocketText("last");
+    std::string got;
+    for (int i = 0; i < 200 && got != "last"; ++i) got = reader.readText();
+    EXPECT_EQ(got, "last");
+    EXPECT_EQ(counts.size(counts.events), 0u);
+    server.stop();
 }
