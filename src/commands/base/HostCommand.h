@@ -162,6 +162,17 @@ struct SRefusal {
     const char* log = nullptr;
 };
 
+// While the stored settings are held back (the power-on load waits for a
+// package it could not unpack) a change of them would be undone when the
+// package loads: a command that changes them lists this refusal first
+// (status 10 where it answers), and a save requested anyway is dropped with
+// status 10 and this log line.
+constexpr const char* kStoredSettingsHeldLog =
+    "refused: the stored settings are held back until the package on disk loads (space or storage back, or a "
+    "backup restored)";
+bool storedSettingsHeld(CCommandCall& call);
+constexpr SRefusal kRefuseWhileStoredHeld{storedSettingsHeld, kStatusInvalid, kStoredSettingsHeldLog};
+
 enum class EAnswer : uint8_t {
     None,       // never answered, even when the host asks (a refusal's status still is)
     Immediate,  // the 0x00EF status when the host asks, 0 unless the handler sets another

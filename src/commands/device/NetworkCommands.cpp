@@ -105,9 +105,10 @@ std::array<uint8_t, 25> buildClockFrame(const SDateTime& time) {
 // Rows 0x001000 (network record: on a change applied to br0, saved and
 // uploaded) and 0x001100 (device name, a 64-byte text field).
 std::span<const SCommandRow> networkRows() {
+    static const SRefusal kHeld[] = {kRefuseWhileStoredHeld};
     static const SCommandRow kRows[] = {
-        {.number = 0x001000, .payloadLen = 32, .handler = setNetwork},
-        {.number = 0x001100, .payloadLen = 64, .handler = setName},
+        {.number = 0x001000, .payloadLen = 32, .refusals = kHeld, .handler = setNetwork},
+        {.number = 0x001100, .payloadLen = 64, .refusals = kHeld, .handler = setName},
     };
     return kRows;
 }
