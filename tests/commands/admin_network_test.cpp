@@ -236,3 +236,18 @@ TEST_F(NetworkTest, WhileTheStoredSettingsAreHeldBackTheNameIsRefused) {
     harness.send(frame(0x0011, 0, textField("Held", 64)));
     EXPECT_EQ(model().getDeviceParam().getDeviceNameText(), "Held");
 }
+
+// The time is kept in the security record the held package would put back:
+// while held neither clock is set, nothing is saved, and the log says why.
+TEST_F(NetworkTest, WhileTheStoredSettingsAreHeldBackTheTimeIsRefused) {
+    harness.send(timeFrame(dateTime(2025, 6, 1, 12, 0, 0)));
+    post.clear();
+    const size_t actionsBefore = platform::recordedActions().size();
+    context.held = true;
+    testsupport::LogCapture log;
+    EXPECT_TRUE(harness.send(timeFrame(dateTime(2025, 8, 1, 12, 0, 0))).empty());
+    EXPECT_EQ(platform::recordedActions().size(), actionsBefore);
+    EXPECT_TRUE(post.lines().empty());
+    EXPECT_EQ(model().getSecurityInfo().getLeadingBlock().hostSetTime.month, 6);
+    EXPECT_TRUE(log.contains("the stored settings are held back"));
+}
