@@ -28,6 +28,7 @@
 #include "model/DeviceModel.h"
 #include "model/ModelServices.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "params/SaveProcessorParamThread.h"
 #include "params/ParamBackUp.h"
 #include "protocol/ArmToImageLibFrame.h"
 #include "params/ParamsServices.h"
@@ -98,6 +99,10 @@ public:
     void writeFpgaParams(const SFpgaParamWrite& write) override { fpgaParamWrites().writeFpgaParams(write); }
 
     void save(const SSaveRequest& request) override { forwardSave(request, paramSaveRequests()); }
+    bool storedSettingsHeld() override {
+        CSaveProcessorParamThread* thread = paramsServices().saveThread();
+        return thread != nullptr && thread->savesHeld();
+    }
     void upload(const SUploadRequest& request) override { forwardUpload(request, uploadRequests()); }
 
     bool runJob(const std::shared_ptr<CBaseEvent>& job) override { return coreServices().runJob(job); }

@@ -105,17 +105,40 @@ public:
     // it was not written or is over kMaxExportSize (no file left then).
     std::string generateExportBackupFile(const std::string& packagePath, const std::string& fileName);
     bool generateExportBackupZipFile(const std::string& fileName, const std::string& dir);
-    // Removes every package of dir but keep and the newest other one that
-    // verifies; also sweeps temporary packages left by a crash.
-    static void removeOldPackages(const std::string& dir, const std::string& keep);
+    // Removes every package of dir but keep, alsoKeep and the newest other
+    // one that verifies; also sweeps temporary packages left by a crash. A
+    // package whose own reads failed is never removed.
+    static void removeOldPackages(const std::string& dir, const std::string& keep,
+                                  const std::vector<std::string>& alsoKeep = {});
+    // The power-on load: files of the loaded package that are there and did
+    // not load (relative paths), and the older packages that may still hold
+    // them whole. While any of those files is still in the working
+    // directory (not saved anew), no save prunes those packages. Empty
+    // lists end that.
+    static void keepPackagesUntilSaved(const std::vector<std::string>& unloadedFiles,
+                                       const std::vector<std::string>& packages);
+    // A package whose own reads failed (the load passed it over): no prune
+    // of this process removes it.
+    static void rememberUnreadablePackage(const std::string& path);
     static std::string getTimeStampText();
+    // A read of a package that stopped on a fault of the device says nothing
+    // about the package. error: its errno (0 when the package verified or
+    // was refused). ownRead: the package's own bytes could not be read (an
+    // I/O error of the storage holding it), so it is unreadable: no retry
+    // of the unpacking side mends that. Otherwise the fault was the
+    // unpacking side's (no space, no descriptors, a read-only or failing
+    // temporary directory, no memory).
+    struct SPackageFault {
+        int error = 0;
+        bool ownRead = false;
+    };
     // Full check of a package as a load makes it: safe entry names, CRC in
     // every parameter file's name, the profile's content and its MD5 over
     // every file in bytewise path order, and the inflation bound. The data
     // stream through the digests; no entry is held in memory. A read that
-    // stopped on a fault of the device (isDeviceFault) says nothing about the
-    // package: deviceFault gets its errno (0 when the package was refused).
-    static bool verifyPackage(const std::string& path, std::string* why = nullptr, int* deviceFault = nullptr);
+    // stopped on a fault of the device (isDeviceFault, or any failed read of
+    // the archive itself) fills fault.
+    static bool verifyPackage(const std::string& path, std::string* why = nullptr, SPackageFault* fault = nullptr);
     // No space, no descriptors, an I/O error: faults of the device, not of
     // what it reads or writes.
     static bool isDeviceFault(int error);
@@ -135,7 +158,16 @@ public:
     // hold a part; the caller removes it.
     static bool unpackVerifiedPackage(const std::string& path, const std::string& targetDir,
                                       std::string* why = nullptr, const SPackageEntryTap* tap = nullptr,
-                                      int* deviceFault = nullptr);
+                                      SPackageFault* fault = nullptr);
+    // The packages of dir (regular files named for a zip, temporary ones
+    // aside) with their index. A name whose index does not fit below 2^32-1
+    // is no package of this service: logged once and left out, so it is
+    // never loaded, pruned or numbered from.
+    struct SPackageName {
+        std::string path;
+        uint32_t idx = 0;
+    };
+    static std::vector<SPackageName> listPackages(const std::string& dir);
     // The highest package index present in dir, or -1.
     static int64_t highestPackageIdx(const std::string& dir);
 
@@ -144,7 +176,7 @@ public:
 
 protected:
     static bool readPackage(const std::string& path, const std::string& targetDir, std::string* why,
-                            const SPackageEntryTap* tap = nullptr, int* deviceFault = nullptr);
+                            const SPackageEntryTap* tap = nullptr, SPackageFault* fault = nullptr);
     // Writes each snapshot file under its CRC name and only then removes the
     // category's older files; a failure keeps them and marks the writer failed.
     std::string writeSnapshotFile(const SParamFileSnapshot& file);

@@ -243,10 +243,10 @@ bool CLoadAllParam::unpackAndCheck(std::string& importDir) {
             // Without memory to hold it the file is read by its loader.
         }
     };
-    m_unpackFault = 0;
+    m_unpackFault = {};
     if (!CBaseSaveParam::unpackVerifiedPackage(m_loadZipFilePath, m_loadDirPath, &why, &tap, &m_unpackFault)) {
         m_unpackPrefetch.reset();
-        if (m_unpackFault != 0) logging::error("{}: {} not read: {}", "loadParam", m_loadZipFilePath, why);
+        if (m_unpackFault.error != 0) logging::error("{}: {} not read: {}", "loadParam", m_loadZipFilePath, why);
         else logging::error("{}: {} refused: {}", "loadParam", m_loadZipFilePath, why);
         return false;
     }
@@ -265,9 +265,11 @@ bool CLoadAllParam::unpackAndCheck(std::string& importDir) {
 }
 
 void CLoadAllParam::applyUnpacked() {
-    auto sub = [this](CBaseLoadParam& loader) {
+    std::vector<std::string> failed;
+    auto sub = [this, &failed](CBaseLoadParam& loader) {
         loader.setModelThreadRunner(m_runOnModel);
         loader.setPrefetch(m_unpackPrefetch.get());
+        loader.setFailedFiles(&failed);
         return loader.loadParam();
     };
     CParamBackUp* backUp = paramsServices().paramBackUp();
@@ -286,26 +288,38 @@ void CLoadAllParam::applyUnpacked() {
     CLoadPreviewBoardParam preview(m_loadDirPath);
     CLoadOutputGroupParam groups(m_loadDirPath);
     CLoadMonitorParam monitor(m_loadDirPath);
+    // A category of many files (oneFile false) names each file that failed itself.
     const struct {
         const char* name;
         CBaseLoadParam* loader;
         std::string file;
-    } loaders[] = {{"basicParam", &basic, findBasicParamFile(m_loadDirPath)},
-                   {"secureParam", &security, findSecureParamFile(m_loadDirPath)},
-                   {"inputBoard", &inputBoards, anyJsonFile(m_loadDirPath + "/inputBoard")},
-                   {"outputBoard", &outputBoards, anyJsonFile(m_loadDirPath + "/outputBoard")},
-                   {"previewBoardParam", &preview, findPreviewBoardParamFile(m_loadDirPath)},
+        bool oneFile;
+    } loaders[] = {{"basicParam", &basic, findBasicParamFile(m_loadDirPath), true},
+                   {"secureParam", &security, findSecureParamFile(m_loadDirPath), true},
+                   {"inputBoard", &inputBoards, anyJsonFile(m_loadDirPath + "/inputBoard"), false},
+                   {"outputBoard", &outputBoards, anyJsonFile(m_loadDirPath + "/outputBoard"), false},
+                   {"previewBoardParam", &preview, findPreviewBoardParamFile(m_loadDirPath), true},
                    {"outputGroup", &groups,
-                    isDirectory(m_loadDirPath + "/outputGroup") ? m_loadDirPath + "/outputGroup" : ""},
-                   {"monitorParam", &monitor, findMonitorParamFile(m_loadDirPath)}};
+                    isDirectory(m_loadDirPath + "/outputGroup") ? m_loadDirPath + "/outputGroup" : "", false},
+                   {"monitorParam", &monitor, findMonitorParamFile(m_loadDirPath), true}};
     for (const auto& l : loaders) {
         // A package without the category is normal; a file that is there
         // and does not load is an error.
         if (!sub(*l.loader) && !l.file.empty()) {
             logging::error("{}: category {} not loaded from {}", "loadParam", l.name, l.file);
+            if (l.oneFile) failed.push_back(l.file);
         }
     }
     m_unpackPrefetch.reset();
+    m_unloadedFiles.clear();
+    const std::string prefix = m_loadDirPath + "/";
+    for (const std::string& file : failed) {
+        if (file.rfind(prefix, 0) != 0) continue;
+        const std::string relative = file.substr(prefix.size());
+        if (std::find(m_unloadedFiles.begin(), m_unloadedFiles.end(), relative) == m_unloadedFiles.end()) {
+            m_unloadedFiles.push_back(relative);
+        }
+    }
 }
 
 const CParamDoc* CLoadAllParam::viewDocument(const std::string& path, CParamDoc& own) {
@@ -499,10 +513,7 @@ bool CLoadAllParam::powerOnLoadParam() {
         std::string path;
     };
     std::vector<Candidate> candidates;
-    for (const std::string& path : listFilesOfType("zip", packageDir)) {
-        const std::string name = path.substr(path.rfind('/') + 1);
-        if (isTempName(name) || !isRegularFile(path)) continue;
-        const uint32_t count = parseFileIdx(path);
+    for (const auto& [path, count] : CBaseSaveParam::listPackages(packageDir)) {
         logging::info("powerOnLoadParam saveCount={}", count);
         candidates.push_back({count, candidates.size(), path});
     }
@@ -513,6 +524,7 @@ bool CLoadAllParam::powerOnLoadParam() {
     });
     m_loadDirPath = m_unpackDir.empty() ? defaultUnpackDir() : m_unpackDir;
     m_heldBackPackage.clear();
+    m_heldBackError = 0;
     bool loaded = false;
     for (const Candidate& c : candidates) {
         // Read once: checked while it unpacks, loaded from the unpacked
@@ -526,9 +538,21 @@ bool CLoadAllParam::powerOnLoadParam() {
             removeDirTree(m_loadDirPath);
             // An older package would be saved over this one: none is tried.
             if (holdsBack(c.path)) break;
-            logging::warn("{}: {} passed over: it does not load", "powerOnLoadParam", c.path);
+            if (!m_unpackFault.ownRead) {
+                logging::warn("{}: {} passed over: it does not load", "powerOnLoadParam", c.path);
+            }
             continue;
         }
+        // What did not load may still be whole in an older package: none of
+        // them is pruned until the files that failed are saved anew.
+        std::vector<std::string> older;
+        for (const Candidate& o : candidates) {
+            if (o.path != c.path && (o.count < c.count || (o.count == c.count && o.order < c.order))) {
+                older.push_back(o.path);
+            }
+        }
+        CBaseSaveParam::keepPackagesUntilSaved(m_unloadedFiles, m_unloadedFiles.empty() ? std::vector<std::string>()
+                                                                                        : older);
         refillWorkDir(c.path, c.count);
         logging::info("load param file success: {}", c.path);
         loaded = true;
@@ -539,18 +563,33 @@ bool CLoadAllParam::powerOnLoadParam() {
 }
 
 bool CLoadAllParam::holdsBack(const std::string& package) {
-    if (m_unpackFault == 0) return false;
-    // Checked as it streams, nothing written: a refusal now is the package's own.
-    std::string why;
-    int fault = 0;
-    if (!CBaseSaveParam::verifyPackage(package, &why, &fault) && fault == 0) {
-        logging::error("{}: {} refused: {}", "powerOnLoadParam", package, why);
+    if (m_unpackFault.error == 0) return false;
+    if (!m_unpackFault.ownRead) {
+        // Checked as it streams, nothing written: a refusal now is the
+        // package's own, a failed read of it makes it unreadable.
+        std::string why;
+        CBaseSaveParam::SPackageFault fault;
+        if (!CBaseSaveParam::verifyPackage(package, &why, &fault) && fault.error == 0) {
+            logging::error("{}: {} refused: {}", "powerOnLoadParam", package, why);
+            return false;
+        }
+        if (fault.ownRead) m_unpackFault = fault;
+    }
+    if (m_unpackFault.ownRead) {
+        // No retry mends the storage under the package: it stays on disk,
+        // never pruned, and the next older package loads.
+        CBaseSaveParam::rememberUnreadablePackage(package);
+        logging::error("{}: {} passed over: it cannot be read ({}); it is kept", "powerOnLoadParam", package,
+                       std::strerror(m_unpackFault.error));
         return false;
     }
     m_heldBackPackage = package;
-    logging::critical("{}: {} held back: it cannot be unpacked now ({}); nothing is saved over it, the load is tried "
-                      "again",
-                      "powerOnLoadParam", package, std::strerror(m_unpackFault));
+    m_heldBackError = m_unpackFault.error;
+    const std::string text = fmt::format("{}: {} held back: it cannot be unpacked now ({}); nothing is saved over it, "
+                                         "the load is tried again",
+                                         "powerOnLoadParam", package, std::strerror(m_unpackFault.error));
+    // Loud at start-up; each retry of the same hold says it more quietly.
+    logging::write(m_retrying ? logging::Level::warn : logging::Level::critical, text);
     return true;
 }
 

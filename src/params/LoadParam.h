@@ -16,10 +16,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/Worker.h"
+#include "params/BaseSaveParam.h"
 #include "params/ParamFileOps.h"
 
 class CBaseStoreParam;
@@ -54,6 +56,9 @@ public:
     void setModelThreadRunner(ModelThreadRunner runner) { m_runOnModel = std::move(runner); }
     // Files parsed ahead while the package unpacked (none by default).
     void setPrefetch(CParamPrefetch* prefetch) { m_prefetch = prefetch; }
+    // Where the loader lists each file that is there and did not load (none
+    // by default).
+    void setFailedFiles(std::vector<std::string>* failed) { m_failedFiles = failed; }
     const std::string& loadDirPath() const { return m_loadDirPath; }
 
 protected:
@@ -66,10 +71,15 @@ protected:
     // staged (when given) gets what was read ahead from the parse, if anything.
     bool readDocument(const std::string& path, CParamDoc& out, std::unique_ptr<CParamStaged>* staged = nullptr);
 
+    void noteFailedFile(const std::string& path) {
+        if (m_failedFiles != nullptr) m_failedFiles->push_back(path);
+    }
+
     std::string m_loadZipFilePath;
     std::string m_loadDirPath;
     ModelThreadRunner m_runOnModel;
     CParamPrefetch* m_prefetch = nullptr;
+    std::vector<std::string>* m_failedFiles = nullptr;
 };
 
 // One category file found by a finder of the directory, applied by a mapping.
@@ -165,13 +175,19 @@ public:
     bool loadParam() override;
     // Tries the packages of the persistent directory from the newest down;
     // true when one loaded. A package that cannot be unpacked for a fault of
-    // the device (no space, no descriptors, an I/O error) but verifies as it
-    // streams, or cannot even be checked for such a fault, is not bad: the
-    // load stops there without loading an older one, and heldBackPackage()
-    // names it, so that nothing is saved over it until a later load.
+    // the unpacking side (no space, no descriptors, a read-only or failing
+    // temporary directory, no memory) but verifies as it streams, or cannot
+    // even be checked for such a fault, is not bad: the load stops there
+    // without loading an older one, and heldBackPackage() names it, so that
+    // nothing is saved over it until a later load. A package whose own
+    // reads fail is unreadable: passed over, kept on disk, never pruned.
     bool powerOnLoadParam();
-    // The package the last power-on load stopped at, or "".
+    // The package the last power-on load stopped at, or "", and the errno
+    // of the fault that stopped it.
     const std::string& heldBackPackage() const { return m_heldBackPackage; }
+    int heldBackError() const { return m_heldBackError; }
+    // A retry of a hold: its "held back" line is a warning, not critical.
+    void setRetrying(bool retrying) { m_retrying = retrying; }
     // Loads a backup package (packageDir/fileName, a plain name) on the
     // running device. The package is verified, unpacked into a fixed
     // directory under unpackParentDir, checked and staged (every file
@@ -219,8 +235,10 @@ private:
     // and parsed now; null when it cannot be read or is not valid JSON.
     const CParamDoc* viewDocument(const std::string& path, CParamDoc& own);
     // The image library (unless skipped) and every category; a category that
-    // is missing or does not load keeps what the model held.
+    // is missing or does not load keeps what the model held. The files that
+    // are there and did not load go to m_failedFiles (relative paths).
     void applyUnpacked();
+    std::vector<std::string> m_unloadedFiles;
     void sleep(std::chrono::milliseconds wait);
 
     std::function<void(std::chrono::milliseconds)> m_sleep;
@@ -229,9 +247,11 @@ private:
     std::unique_ptr<CParamPrefetch> m_unpackPrefetch;
     bool m_osdDone = false;
     bool m_lastBackUpLoadReset = false;
-    // The errno of a fault of the device that stopped the last unpack, or 0.
-    int m_unpackFault = 0;
+    // The fault of the device that stopped the last unpack (error 0: none).
+    CBaseSaveParam::SPackageFault m_unpackFault;
     std::string m_heldBackPackage;
+    int m_heldBackError = 0;
+    bool m_retrying = false;
 
     bool m_isImport = false;
     std::string m_packageDir;

@@ -122,6 +122,26 @@ uint32_t COpProcessorParamFile::parseFileCrc(const std::string& path) { return p
 
 uint32_t COpProcessorParamFile::parseFileIdx(const std::string& path) { return parseMarkedNumber(path, "idx"); }
 
+bool COpProcessorParamFile::parsePackageIdx(const std::string& path, uint32_t& idx) {
+    idx = 0;
+    const std::string name = baseName(path);
+    const size_t at = name.find("idx");
+    if (at == std::string::npos) return true;
+    const size_t dot = name.find('.', at);
+    if (dot == std::string::npos) return true;
+    // The digits as written, however many: no wrap, no truncation.
+    size_t i = at + 3;
+    while (i < dot && (name[i] == ' ' || (name[i] >= '\t' && name[i] <= '\r'))) ++i;
+    if (i < dot && name[i] == '+') ++i;
+    uint64_t value = 0;
+    for (; i < dot && name[i] >= '0' && name[i] <= '9'; ++i) {
+        value = value * 10 + static_cast<uint64_t>(name[i] - '0');
+        if (value > kMaxPackageIdx) return false;
+    }
+    idx = static_cast<uint32_t>(value);
+    return true;
+}
+
 uint8_t COpProcessorParamFile::parseOutputGroupIdx(const std::string& path) {
     // The group directory is the file's parent (or the path's last part):
     // the component that starts with "og" and a digit.

@@ -23,6 +23,11 @@ public:
     // Name parsers; a missing marker or a malformed number gives 0 / "".
     static uint32_t parseFileCrc(const std::string& path);
     static uint32_t parseFileIdx(const std::string& path);
+    // A package's index: the number after "idx" (0 without one). False when
+    // it does not fit below 2^32-1 (kMaxPackageIdx is the highest a package
+    // of this service has): such a file is no package of ours.
+    static constexpr uint32_t kMaxPackageIdx = 0xFFFFFFFEu;
+    static bool parsePackageIdx(const std::string& path, uint32_t& idx);
     static uint8_t parseOutputGroupIdx(const std::string& path);
     static std::string parseFileMd5(const std::string& path);
 

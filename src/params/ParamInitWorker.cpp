@@ -77,14 +77,16 @@ std::vector<COutputGroup*> CParamInitWorker::outputGroups() {
     return groups;
 }
 
-bool CParamInitWorker::loadPackages(std::string& heldBack) {
+bool CParamInitWorker::loadPackages(std::string& heldBack, int* heldError, bool retrying) {
     CLoadAllParam loader;
     loader.setModelThreadRunner(m_runOnModel);
     loader.setPackageDir(m_packageDir);
     loader.setUnpackDir(m_unpackDir);
     loader.setSaveThread(m_saveThread);
+    loader.setRetrying(retrying);
     const bool loaded = loader.powerOnLoadParam();
     heldBack = loader.heldBackPackage();
+    if (heldError != nullptr) *heldError = loader.heldBackError();
     return loaded;
 }
 
@@ -112,7 +114,7 @@ CSaveProcessorParamThread* CParamInitWorker::saveThread() const {
     return m_saveThread != nullptr ? m_saveThread : paramsServices().saveThread();
 }
 
-void CParamInitWorker::holdSaves() {
+void CParamInitWorker::holdSaves(const std::string& package, int error) {
     CSaveProcessorParamThread* thread = saveThread();
     if (thread == nullptr) return;
     // The retry runs on the save thread, long after this worker is gone: it
@@ -127,13 +129,17 @@ void CParamInitWorker::holdSaves() {
         retry.setServices(services);
         retry.setOsdWaitMs(osdWaitMs);
         return retry.retryHeldLoad();
-    });
+    }, package, error);
 }
 
 bool CParamInitWorker::retryHeldLoad() {
     std::string heldBack;
-    const bool loaded = loadPackages(heldBack);
-    if (!loaded && !heldBack.empty()) return false;
+    int heldError = 0;
+    const bool loaded = loadPackages(heldBack, &heldError, true);
+    if (!loaded && !heldBack.empty()) {
+        if (CSaveProcessorParamThread* thread = saveThread()) thread->noteHeldLoadFault(heldBack, heldError);
+        return false;
+    }
     IParamInitServices& services = this->services();
     if (!loaded) {
         // What was held is gone or turned out bad: the defaults in use are
@@ -160,9 +166,10 @@ void CParamInitWorker::process(std::shared_ptr<CBaseEvent>) {
     IParamInitServices& services = this->services();
 
     std::string heldBack;
-    const bool loaded = loadPackages(heldBack);
+    int heldError = 0;
+    const bool loaded = loadPackages(heldBack, &heldError);
     // Defaults in use are never saved over a package that could not be read.
-    if (!heldBack.empty()) holdSaves();
+    if (!heldBack.empty()) holdSaves(heldBack, heldError);
     completeModel(loaded);
     services.initNetwork();
     initFpgaParam();

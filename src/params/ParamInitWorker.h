@@ -46,14 +46,15 @@ public:
     bool retryHeldLoad();
 
 private:
-    // The power-on load; heldBack names a package kept for a later load.
-    bool loadPackages(std::string& heldBack);
+    // The power-on load; heldBack names a package kept for a later load and
+    // heldError the fault that keeps it.
+    bool loadPackages(std::string& heldBack, int* heldError = nullptr, bool retrying = false);
     // Default groups where none loaded, layer backups and picture use;
     // false when the model's thread did not run it.
     bool completeModel(bool loaded);
     CSaveProcessorParamThread* saveThread() const;
     // Saves wait for the held package, retried on the save thread.
-    void holdSaves();
+    void holdSaves(const std::string& package, int error);
     bool runOnModel(std::function<void()> work);
     std::vector<COutputGroup*> outputGroups();
     void initOsd();

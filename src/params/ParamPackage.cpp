@@ -45,10 +45,18 @@ bool fail(std::string* why, const std::string& text) {
 // A package read stopped by errno `error` (taken right after the failed
 // call): a fault of the device is reported as one, with its text; anything
 // else refuses the package.
-bool failRead(std::string* why, int* deviceFault, const std::string& text, int error) {
+bool failRead(std::string* why, CBaseSaveParam::SPackageFault* fault, const std::string& text, int error) {
     if (!CBaseSaveParam::isDeviceFault(error)) return fail(why, text);
-    if (deviceFault != nullptr) *deviceFault = error;
+    if (fault != nullptr) *fault = {error, false};
     return fail(why, text + ": " + std::strerror(error));
+}
+
+// The package's own bytes could not be read (an I/O error of the storage
+// that holds it): nothing is known of its content, and no unpacking side
+// can mend that.
+bool failOwnRead(std::string* why, CBaseSaveParam::SPackageFault* fault, const std::string& text, int error) {
+    if (fault != nullptr) *fault = {error, true};
+    return fail(why, text + ": the package cannot be read: " + std::strerror(error));
 }
 
 struct ReaderCloser {
@@ -103,6 +111,39 @@ bool wasVerified(const std::string& path) {
     if (!identityOf(path, id)) return false;
     std::lock_guard<std::mutex> lock(g_verifiedMutex);
     return std::find(g_verified.begin(), g_verified.end(), id) != g_verified.end();
+}
+
+// Packages whose own reads failed, by identity: never pruned while this
+// process runs (the storage may give them back; a later package is
+// numbered above them all the same).
+std::mutex g_unreadableMutex;
+std::vector<SPackageIdentity> g_unreadable;
+
+bool isKnownUnreadable(const std::string& path) {
+    SPackageIdentity id;
+    if (!identityOf(path, id)) return false;
+    std::lock_guard<std::mutex> lock(g_unreadableMutex);
+    return std::find(g_unreadable.begin(), g_unreadable.end(), id) != g_unreadable.end();
+}
+
+// Files of the loaded package that did not load (relative to the working
+// directory) and the older packages kept while any of them is still there
+// unsaved.
+std::mutex g_unsavedMutex;
+std::vector<std::string> g_unsavedFiles;
+std::vector<std::string> g_keptUntilSaved;
+
+// The packages a save of workDir must keep for files that did not load.
+std::vector<std::string> packagesKeptForUnsaved(const std::string& workDir) {
+    std::lock_guard<std::mutex> lock(g_unsavedMutex);
+    if (g_unsavedFiles.empty()) return {};
+    std::erase_if(g_unsavedFiles, [&](const std::string& file) { return !isRegularFile(workDir + "/" + file); });
+    if (g_unsavedFiles.empty()) {
+        logging::info("{}: every file that did not load at start-up is saved anew; older packages are pruned again",
+                      "packParamDir");
+        g_keptUntilSaved.clear();
+    }
+    return g_keptUntilSaved;
 }
 
 struct STreeItem {
@@ -360,11 +401,31 @@ bool CBaseSaveParam::packDirWithProfile(const std::string& zipPath) {
     return true;
 }
 
+std::vector<CBaseSaveParam::SPackageName> CBaseSaveParam::listPackages(const std::string& dir) {
+    std::vector<SPackageName> out;
+    for (const std::string& path : listFiles("zip", "", dir)) {
+        uint32_t idx = 0;
+        if (parsePackageIdx(path, idx)) {
+            out.push_back({path, idx});
+            continue;
+        }
+        // Not one of ours: never loaded, pruned or numbered from. Said once
+        // per name, not at every save.
+        static std::mutex s_toldMutex;
+        static std::vector<std::string> s_told;
+        std::lock_guard<std::mutex> lock(s_toldMutex);
+        if (std::find(s_told.begin(), s_told.end(), path) != s_told.end()) continue;
+        if (s_told.size() >= 64) s_told.erase(s_told.begin());
+        s_told.push_back(path);
+        logging::warn("{}: {} left alone: its index does not fit below {}, it is no parameter package",
+                      "listPackages", path, uint64_t{kMaxPackageIdx} + 1);
+    }
+    return out;
+}
+
 int64_t CBaseSaveParam::highestPackageIdx(const std::string& dir) {
     int64_t highest = -1;
-    for (const std::string& path : listFiles("zip", "", dir)) {
-        highest = std::max<int64_t>(highest, parseFileIdx(path));
-    }
+    for (const SPackageName& package : listPackages(dir)) highest = std::max<int64_t>(highest, package.idx);
     return highest;
 }
 
@@ -374,7 +435,15 @@ std::string CBaseSaveParam::packParamDir(uint32_t saveCount, bool isBackup) {
     CConfigure::ensureDir(dir);
     removeStaleTempFiles(dir);
     const int64_t highest = highestPackageIdx(dir);
-    const uint32_t index = highest >= static_cast<int64_t>(saveCount) ? static_cast<uint32_t>(highest + 1) : saveCount;
+    const uint64_t index = std::max<uint64_t>(static_cast<uint64_t>(highest + 1), saveCount);
+    if (index > kMaxPackageIdx) {
+        // No index is left above the packages present: a package named
+        // beyond them would be no package of ours, and wrapping would put
+        // it below the older ones.
+        logging::error("packParamDir: no package index left above {}", highest);
+        markFailed(EOVERFLOW);
+        return {};
+    }
 
     const std::string tmp = makeTempPath(dir);
     if (!packDirWithProfile(tmp)) {
@@ -399,38 +468,49 @@ std::string CBaseSaveParam::packParamDir(uint32_t saveCount, bool isBackup) {
         return {};
     }
     std::string why;
-    int deviceFault = 0;
-    if (!verifyPackage(package, &why, &deviceFault)) {
+    SPackageFault fault;
+    if (!verifyPackage(package, &why, &fault)) {
         logging::error("packParamDir: new package {} does not verify: {}", package, why);
         ::unlink(package.c_str());
         syncDir(dir);
-        markFailed(deviceFault);
+        markFailed(fault.error);
         return {};
     }
     rememberVerified(package);
-    removeOldPackages(dir, package);
+    removeOldPackages(dir, package, packagesKeptForUnsaved(m_saveDirPath));
     m_lastPackage = package;
     return package;
 }
 
-void CBaseSaveParam::removeOldPackages(const std::string& dir, const std::string& keep) {
-    std::vector<std::string> others;
-    for (const std::string& path : listFiles("zip", "", dir)) {
-        if (path != keep) others.push_back(path);
+void CBaseSaveParam::removeOldPackages(const std::string& dir, const std::string& keep,
+                                       const std::vector<std::string>& alsoKeep) {
+    std::vector<SPackageName> others;
+    for (SPackageName& package : listPackages(dir)) {
+        if (package.path == keep) continue;
+        if (std::find(alsoKeep.begin(), alsoKeep.end(), package.path) != alsoKeep.end()) {
+            logging::info("removeOldPackages: {} kept, it holds what did not load from a newer package", package.path);
+            continue;
+        }
+        others.push_back(std::move(package));
     }
-    std::stable_sort(others.begin(), others.end(), [](const std::string& a, const std::string& b) {
-        return parseFileIdx(a) > parseFileIdx(b);
-    });
+    std::stable_sort(others.begin(), others.end(),
+                     [](const SPackageName& a, const SPackageName& b) { return a.idx > b.idx; });
     bool fallbackKept = false;
-    for (const std::string& path : others) {
+    for (const auto& [path, idx] : others) {
+        if (isKnownUnreadable(path)) {
+            logging::warn("removeOldPackages: {} kept, it could not be read", path);
+            continue;
+        }
         std::string why;
-        int deviceFault = 0;
-        if (!fallbackKept && (wasVerified(path) || verifyPackage(path, &why, &deviceFault))) {
+        SPackageFault fault;
+        if (!fallbackKept && (wasVerified(path) || verifyPackage(path, &why, &fault))) {
             fallbackKept = true;
             continue;
         }
-        if (deviceFault != 0) {
-            // Not known to be bad: it stays, and the next one may be the fallback.
+        if (fault.error != 0) {
+            // Not known to be bad (an unreadable one neither): it stays, and
+            // the next one may be the fallback.
+            if (fault.ownRead) rememberUnreadablePackage(path);
             logging::warn("removeOldPackages: {} kept, it cannot be checked now: {}", path, why);
             continue;
         }
@@ -438,6 +518,25 @@ void CBaseSaveParam::removeOldPackages(const std::string& dir, const std::string
         removeRegularFile(path);
     }
     syncDir(dir);
+}
+
+void CBaseSaveParam::keepPackagesUntilSaved(const std::vector<std::string>& unloadedFiles,
+                                            const std::vector<std::string>& packages) {
+    std::lock_guard<std::mutex> lock(g_unsavedMutex);
+    g_unsavedFiles = unloadedFiles;
+    g_keptUntilSaved = unloadedFiles.empty() ? std::vector<std::string>() : packages;
+    if (unloadedFiles.empty()) return;
+    logging::warn("{}: {} file(s) did not load; {} older package(s) are kept until they are saved anew",
+                  "keepPackagesUntilSaved", unloadedFiles.size(), g_keptUntilSaved.size());
+}
+
+void CBaseSaveParam::rememberUnreadablePackage(const std::string& path) {
+    SPackageIdentity id;
+    if (!identityOf(path, id)) return;
+    std::lock_guard<std::mutex> lock(g_unreadableMutex);
+    if (std::find(g_unreadable.begin(), g_unreadable.end(), id) != g_unreadable.end()) return;
+    if (g_unreadable.size() >= 16) g_unreadable.erase(g_unreadable.begin());
+    g_unreadable.push_back(id);
 }
 
 bool CBaseSaveParam::isDeviceFault(int error) {
@@ -455,26 +554,38 @@ bool CBaseSaveParam::isDeviceFault(int error) {
     }
 }
 
-bool CBaseSaveParam::verifyPackage(const std::string& path, std::string* why, int* deviceFault) {
-    return readPackage(path, "", why, nullptr, deviceFault);
+bool CBaseSaveParam::verifyPackage(const std::string& path, std::string* why, SPackageFault* fault) {
+    return readPackage(path, "", why, nullptr, fault);
 }
 
 bool CBaseSaveParam::unpackVerifiedPackage(const std::string& path, const std::string& targetDir, std::string* why,
-                                           const SPackageEntryTap* tap, int* deviceFault) {
+                                           const SPackageEntryTap* tap, SPackageFault* fault) {
     if (targetDir.empty()) return fail(why, "no target directory");
-    return readPackage(path, targetDir, why, tap, deviceFault);
+    return readPackage(path, targetDir, why, tap, fault);
 }
 
 bool CBaseSaveParam::readPackage(const std::string& path, const std::string& targetDir, std::string* why,
-                                 const SPackageEntryTap* tap, int* deviceFault) {
-    if (deviceFault != nullptr) *deviceFault = 0;
+                                 const SPackageEntryTap* tap, SPackageFault* deviceFault) {
+    if (deviceFault != nullptr) *deviceFault = {};
     // errno is cleared before each step that can meet a fault of the device,
     // so that only that step's own errno is read after it.
     errno = 0;
     std::unique_ptr<SZipHandle, ReaderCloser> zip(zipReaderOpen(path.c_str(), nullptr));
-    if (!zip) return failRead(why, deviceFault, "not a readable zip archive", errno);
+    if (!zip) {
+        // The archive's own open or read failed on the storage: unreadable,
+        // not refused; no descriptor or no memory is the reading side's.
+        const int error = errno;
+        if (error == EIO) return failOwnRead(why, deviceFault, "not a readable zip archive", error);
+        return failRead(why, deviceFault, "not a readable zip archive", error);
+    }
+    // A step that stopped on a failed read of the archive itself says
+    // nothing about the package's content, whatever the step made of it.
+    const auto failStep = [&](const std::string& text, int error) {
+        if (const int own = zipReaderReadFault(zip.get()); own != 0) return failOwnRead(why, deviceFault, text, own);
+        return failRead(why, deviceFault, text, error);
+    };
     SZipEntry entry{};
-    if (zipReaderGetEntry(zip.get(), -1, &entry) != EZipResult_Ok) return fail(why, "no entry list");
+    if (zipReaderGetEntry(zip.get(), -1, &entry) != EZipResult_Ok) return failStep("no entry list", 0);
     const int count = entry.index;
     struct SFile {
         std::string name;
@@ -486,7 +597,7 @@ bool CBaseSaveParam::readPackage(const std::string& path, const std::string& tar
     std::vector<std::pair<std::string, int>> dirs;
     uint64_t inflated = 0;
     for (int i = 0; i < count; ++i) {
-        if (zipReaderGetEntry(zip.get(), i, &entry) != EZipResult_Ok) return fail(why, "unreadable entry");
+        if (zipReaderGetEntry(zip.get(), i, &entry) != EZipResult_Ok) return failStep("unreadable entry", 0);
         const std::string name = entry.name;
         if (entry.bUnsafeName || name.empty()) return fail(why, "unsafe entry name");
         if (endsWith(name, "/") || S_ISDIR(entry.attr)) {
@@ -533,7 +644,7 @@ bool CBaseSaveParam::readPackage(const std::string& path, const std::string& tar
         for (const auto& [name, index] : dirs) {
             errno = 0;
             if (zipReaderExtract(zip.get(), index, name.c_str()) != EZipResult_Ok) {
-                return failRead(why, deviceFault, "directory " + name + " does not unpack", errno);
+                return failStep("directory " + name + " does not unpack", errno);
             }
         }
     }
@@ -562,7 +673,7 @@ bool CBaseSaveParam::readPackage(const std::string& path, const std::string& tar
             rc = targetDir.empty() ? zipReaderReadStream(zip.get(), f.index, sink)
                                    : zipReaderExtractObserved(zip.get(), f.index, f.name.c_str(), sink);
         }
-        if (rc != EZipResult_Ok) return failRead(why, deviceFault, "entry " + f.name + " does not extract", errno);
+        if (rc != EZipResult_Ok) return failStep("entry " + f.name + " does not extract", errno);
     }
     nlohmann::json doc = nlohmann::json::parse(profileText, nullptr, false);
     if (doc.is_discarded() || !CStoreProfile().loadParam(doc)) return fail(why, "profile check failed");

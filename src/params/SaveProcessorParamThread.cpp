@@ -1,6 +1,8 @@
 #include "params/SaveProcessorParamThread.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -188,18 +190,45 @@ void CSaveProcessorParamThread::onMonitorSaveParams(const std::string& paramsJso
     addSaveJob(job);
 }
 
-void CSaveProcessorParamThread::holdSavesUntilLoaded(std::function<bool()> retryLoad) {
+void CSaveProcessorParamThread::holdSavesUntilLoaded(std::function<bool()> retryLoad, const std::string& package,
+                                                     int error) {
     {
         std::lock_guard<std::mutex> lock(m_jobMutex);
+        const int64_t now = m_env.nowMs();
         m_heldLoad = std::move(retryLoad);
         m_heldDelayMs = kFirstRetryMs;
-        m_heldRetryAtMs = m_env.nowMs() + m_heldDelayMs;
+        m_heldRetryAtMs = now + m_heldDelayMs;
+        m_heldPackage = package;
+        m_heldError = error;
+        m_heldAttempts = 1;  // the load that found the package held
+        m_heldNoticeAtMs = -1;
+        explainHoldIfDue(now);
     }
     {
         std::lock_guard<std::mutex> lock(m_waitMutex);
         m_wake = true;
     }
     m_waitCond.notify_all();
+}
+
+void CSaveProcessorParamThread::noteHeldLoadFault(const std::string& package, int error) {
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    if (!package.empty()) m_heldPackage = package;
+    if (error != 0) m_heldError = error;
+}
+
+void CSaveProcessorParamThread::explainHoldIfDue(int64_t now) {
+    // A fault that will not heal by itself is told at once.
+    const bool due = m_heldNoticeAtMs < 0 ? m_heldAttempts >= kHeldAttemptsBeforeNotice || m_heldError == EROFS
+                                          : now - m_heldNoticeAtMs >= kHeldNoticeRepeatMs || now < m_heldNoticeAtMs;
+    if (!due) return;
+    m_heldNoticeAtMs = now;
+    logging::critical("CSaveProcessorParamThread: the parameters on disk are held back after {} attempt(s): {} cannot "
+                      "be unpacked ({}); changes of stored settings are refused and nothing is saved until space or "
+                      "the storage is back (the load is tried again at least every {} s) or a backup is restored",
+                      m_heldAttempts, m_heldPackage.empty() ? std::string("the newest package") : m_heldPackage,
+                      m_heldError != 0 ? std::string(std::strerror(m_heldError)) : std::string("unknown error"),
+                      kMaxRetryMs / 1000);
 }
 
 bool CSaveProcessorParamThread::savesHeld() const {
@@ -240,11 +269,14 @@ bool CSaveProcessorParamThread::retryHeldLoad() {
         m_heldLoad = nullptr;
         logging::info("CSaveProcessorParamThread: the held parameters are loaded, saves go on");
     } else {
+        const int64_t now = m_env.nowMs();
         m_heldDelayMs = std::min(m_heldDelayMs * 2, kMaxRetryMs);
-        m_heldRetryAtMs = m_env.nowMs() + m_heldDelayMs;
-        logging::critical("CSaveProcessorParamThread: saves held, the parameters on disk still do not load; next "
-                          "attempt in {} ms",
-                          m_heldDelayMs);
+        m_heldRetryAtMs = now + m_heldDelayMs;
+        ++m_heldAttempts;
+        logging::warn("CSaveProcessorParamThread: saves held, the parameters on disk still do not load; next "
+                      "attempt in {} ms",
+                      m_heldDelayMs);
+        explainHoldIfDue(now);
     }
     return true;
 }

@@ -74,10 +74,18 @@ public:
     void onMonitorSaveParams(const std::string& paramsJson);
     void addSaveJob(const SSaveParamJob& job);
 
+    static constexpr int kHeldAttemptsBeforeNotice = 3;
+    static constexpr int64_t kHeldNoticeRepeatMs = 600000;
+
     // Holds every save until `retryLoad`, called on the thread once the
     // device is ready and after each back-off (5 s, doubling to 60 s),
-    // returns true.
-    void holdSavesUntilLoaded(std::function<bool()> retryLoad);
+    // returns true. package and error: what the failed load (the first
+    // attempt) met. From the third failed attempt (at once for a read-only
+    // file system) a critical line says which package is held, the error
+    // and what ends the hold; it is repeated at most every ten minutes.
+    void holdSavesUntilLoaded(std::function<bool()> retryLoad, const std::string& package = {}, int error = 0);
+    // What the latest failed attempt of the held load met (called by the retry).
+    void noteHeldLoadFault(const std::string& package, int error);
     bool savesHeld() const;
     // Ends a hold without a retry: the model now holds parameters the hosts
     // chose (a restored or imported backup).
@@ -118,6 +126,9 @@ private:
     int64_t msUntilDue();
     // The held load's retry, when it is due; true when one ran.
     bool retryHeldLoad();
+    // Says (critical) which package is held, why and what ends the hold,
+    // when the attempts so far call for it (m_jobMutex held).
+    void explainHoldIfDue(int64_t now);
 
     void resolveDirs() const;
 
@@ -133,6 +144,10 @@ private:
     std::function<bool()> m_heldLoad;  // set while saves are held
     int64_t m_heldRetryAtMs = 0;
     int64_t m_heldDelayMs = 0;
+    std::string m_heldPackage;
+    int m_heldError = 0;
+    int m_heldAttempts = 0;           // failed attempts of the held load, the first included
+    int64_t m_heldNoticeAtMs = -1;    // when the hold was last explained (-1: not yet)
     std::string m_lastPackage;
     std::mutex m_waitMutex;
     std::condition_variable m_waitCond;

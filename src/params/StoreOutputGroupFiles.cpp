@@ -110,20 +110,27 @@ bool CLoadOutputGroupParam::loadParam() {
     for (const auto& [idx, path] : listOgParamFiles(m_loadDirPath)) {
         nlohmann::json doc;
         if (!readJsonFile(path, doc)) {
-            if (isRegularFile(path)) result = false;  // there, but not JSON (logged)
+            if (isRegularFile(path)) {
+                result = false;  // there, but not JSON (logged)
+                noteFailedFile(path);
+            }
             continue;
         }
         CStoreOutputGroupParam store(idx, getParentPath(path));
         if (!applyOnModel(store, doc)) {
             logging::error("{}: {} not loaded", "loadOutputGroupParam", path);
             result = false;
+            noteFailedFile(path);
         }
     }
     for (const auto& [idx, path] : listPresetParamFiles(m_loadDirPath)) {
         CParamDoc doc;
         std::unique_ptr<CParamStaged> staged;
         if (!readDocument(path, doc, &staged)) {
-            if (isRegularFile(path)) result = false;
+            if (isRegularFile(path)) {
+                result = false;
+                noteFailedFile(path);
+            }
             continue;
         }
         if (doc.root().is_null()) continue;  // a group without preset scenes
@@ -135,6 +142,7 @@ bool CLoadOutputGroupParam::loadParam() {
         if (!runOnModel(apply) || !applied) {
             logging::error("{}: {} not loaded", "loadOutputGroupParam", path);
             result = false;
+            noteFailedFile(path);
         }
     }
     logging::info("load output group finish");

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -81,15 +82,19 @@ bool copyFileExtents(int in, int out, const struct stat& st, uint64_t maxBytes) 
 
 std::mutex g_hookMutex;
 std::shared_ptr<const FileStepHook> g_hook;
+// Asked before every read of an archive: no lock while no hook is set.
+std::atomic<bool> g_hookSet{false};
 
 }  // namespace
 
 void setFileStepHook(FileStepHook hook) {
     std::lock_guard<std::mutex> lock(g_hookMutex);
     g_hook = hook ? std::make_shared<const FileStepHook>(std::move(hook)) : nullptr;
+    g_hookSet = g_hook != nullptr;
 }
 
 int injectedFileFault(EFileStep step, const std::string& path) {
+    if (!g_hookSet.load()) return 0;
     std::shared_ptr<const FileStepHook> hook;
     {
         std::lock_guard<std::mutex> lock(g_hookMutex);

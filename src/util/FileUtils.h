@@ -84,6 +84,7 @@ enum class EFileStep {
     Write,    // storing a file's bytes (path: the file being replaced or made)
     SyncDir,  // syncing a directory after a rename (path: the directory)
     Read,     // opening an archive to read it (path: the archive)
+    ReadBytes,  // reading an open archive's bytes (path: the archive)
 };
 using FileStepHook = std::function<int(EFileStep step, const std::string& path)>;
 void setFileStepHook(FileStepHook hook);

@@ -37,20 +37,29 @@ public:
     virtual uint64_t size() const = 0;
     // Reads exactly len bytes at off; false when they are not all there.
     virtual bool readAt(uint64_t off, void* buf, size_t len) = 0;
+    // The errno of the first read that failed for a fault of the storage
+    // (not for bytes missing from the archive), or 0.
+    virtual int readFault() const { return 0; }
 };
 
 class CFileSource : public IZipSource {
 public:
-    CFileSource(int fd, uint64_t size) : m_fd(fd), m_size(size) {}
+    CFileSource(int fd, uint64_t size, std::string path) : m_fd(fd), m_size(size), m_path(std::move(path)) {}
     ~CFileSource() override { ::close(m_fd); }
     uint64_t size() const override { return m_size; }
+    int readFault() const override { return m_fault; }
     bool readAt(uint64_t off, void* buf, size_t len) override {
         if (off > m_size || len > m_size - off) return false;
+        // A storage fault a test injects fails the read as the disk would.
+        if (const int injected = injectedFileFault(EFileStep::ReadBytes, m_path); injected != 0) {
+            return failed(injected);
+        }
         auto* out = static_cast<uint8_t*>(buf);
         while (len > 0) {
             const ssize_t n = ::pread(m_fd, out, len, static_cast<off_t>(off));
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
+            if (n < 0) return failed(errno);
+            if (n == 0) return false;
             out += n;
             off += static_cast<uint64_t>(n);
             len -= static_cast<size_t>(n);
@@ -59,8 +68,16 @@ public:
     }
 
 private:
+    bool failed(int error) {
+        if (m_fault == 0) m_fault = error;
+        errno = error;
+        return false;
+    }
+
     int m_fd;
     uint64_t m_size;
+    std::string m_path;
+    int m_fault = 0;
 };
 
 class CMemorySource : public IZipSource {
@@ -222,6 +239,7 @@ public:
     // into (when given) takes the whole data, the sink (when given) sees it
     // there piece by piece.
     int readItem(int index, const ZipDataSink& sink, uint8_t* into = nullptr);
+    int readFault() const { return m_source->readFault(); }
 
 private:
     int centralEntry(int index, const SCentralEntry** out);
@@ -581,7 +599,13 @@ CZipReader* readerOf(SZipHandle* handle, int& rc) {
 
 SZipHandle* openReader(std::unique_ptr<IZipSource> source, const char* password) {
     auto reader = std::make_unique<CZipReader>(std::move(source), password);
-    if (reader->open() != EZipResult_Ok) return nullptr;
+    if (reader->open() != EZipResult_Ok) {
+        // errno tells a storage fault from an archive that is not one.
+        const int fault = reader->readFault();
+        reader.reset();
+        errno = fault;
+        return nullptr;
+    }
     return new SZipHandle{EZipHandleKind_Reader, reader.release()};
 }
 
@@ -597,7 +621,7 @@ SZipHandle* zipReaderOpen(const char* path, const char* password) {
         ::close(fd);
         return nullptr;
     }
-    return openReader(std::make_unique<CFileSource>(fd, static_cast<uint64_t>(st.st_size)), password);
+    return openReader(std::make_unique<CFileSource>(fd, static_cast<uint64_t>(st.st_size), path), password);
 }
 
 SZipHandle* zipReaderOpenMemory(const uint8_t* data, size_t size, const char* password) {
@@ -677,6 +701,12 @@ int zipReaderClose(SZipHandle* handle) {
     delete reader;
     delete handle;
     return EZipResult_Ok;
+}
+
+int zipReaderReadFault(SZipHandle* handle) {
+    int rc = 0;
+    CZipReader* reader = readerOf(handle, rc);
+    return reader != nullptr ? reader->readFault() : 0;
 }
 
 bool isZipReader(const SZipHandle* handle) { return handle != nullptr && handle->kind == EZipHandleKind_Reader; }

@@ -11,7 +11,9 @@
 
 #include "util/ZipTypes.h"
 
-// Opens an archive file; null when it cannot be opened or is not a ZIP archive.
+// Opens an archive file; null when it cannot be opened or is not a ZIP
+// archive (errno: the open's or the failed read's error, 0 for bytes that are
+// not an archive).
 SZipHandle* zipReaderOpen(const char* path, const char* password);
 // Opens an archive held in memory (the bytes are copied).
 SZipHandle* zipReaderOpenMemory(const uint8_t* data, size_t size, const char* password);
@@ -37,5 +39,9 @@ int zipReaderExtractObserved(SZipHandle* handle, int index, const char* targetPa
 // bytes are made once, for the file and for whoever reads them there.
 int zipReaderExtractVia(SZipHandle* handle, int index, const char* targetPath, uint8_t* into, size_t size,
                         const ZipDataSink& observer, const std::function<bool()>& inflated);
+// The errno of the first read of the archive's own bytes that failed for a
+// fault of the storage (an I/O error), or 0: such a failure of any call
+// above says nothing about the archive's content.
+int zipReaderReadFault(SZipHandle* handle);
 int zipReaderClose(SZipHandle* handle);
 bool isZipReader(const SZipHandle* handle);

@@ -195,3 +195,21 @@ TEST_F(BackupTest, TheDualDeviceFlagTakesBitZeroAndIsAlwaysUploaded) {
         EXPECT_EQ(post.lines(), (L{"save basic", "upload blocks 96"}));
     }
 }
+
+// A restore ends a hold of the stored settings (the hosts chose what it
+// loads), so it is never refused while they are held; the schedule, a
+// stored setting, is.
+TEST_F(BackupTest, WhileTheStoredSettingsAreHeldBackARestoreStillGoesOnAndTheScheduleIsRefused) {
+    context.held = true;
+    const uint64_t value = (uint64_t{0x01020304} << 32) | 1;
+    context.backUpThread.calls.clear();
+    EXPECT_TRUE(harness.send(frame(0x0020, 0x04, target(1, 0x01020304), 0x04)).empty());
+    EXPECT_EQ(context.backUpThread.calls,
+              (L{"skip image library 0", "target 9029", "file job 3 " + std::to_string(value)}));
+    context.backUpThread.calls.clear();
+    const std::vector<FrameWrapperPtr> answers = harness.send(frame(0x0020, 0x01, {1, 0, 0, 0, 1, 3, 30, 0}, 0x04));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0]->data[20] | (answers[0]->data[21] << 8), 10);
+    EXPECT_TRUE(context.backUpThread.calls.empty());
+    EXPECT_TRUE(post.lines().empty());
+}

@@ -128,3 +128,16 @@ TEST_F(FactoryResetTest, KeptLibraryPicturesAreCountedAgainstThePresetsLeft) {
     EXPECT_EQ(after.used & 1, 0);
     library.deleteImage(77);
 }
+
+// A factory reset while the stored settings are held back would be undone
+// when they load: nothing is reset and no job reports it done.
+TEST_F(FactoryResetTest, WhileTheStoredSettingsAreHeldBackTheResetIsRefused) {
+    context.held = true;
+    testsupport::LogCapture log;
+    EXPECT_TRUE(reset({0, 0, 0, 0}).empty());
+    EXPECT_TRUE(log.contains("the stored settings are held back"));
+    EXPECT_FALSE(log.contains("resetDeviceParam"));
+    EXPECT_TRUE(context.jobs.empty());
+    EXPECT_TRUE(context.fpga.empty());
+    EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_FactoryReset));
+}

@@ -218,3 +218,36 @@ TEST_F(NetworkTest, TheSameTimeAClearFrameOrAnImpossibleDateDoNothing) {
     EXPECT_TRUE(post.lines().empty());
     EXPECT_EQ(model().getSecurityInfo().getLeadingBlock().hostSetTime.month, 6);
 }
+
+// While the stored settings are held back a change would be undone when the
+// package loads: the name is not changed, the host that asked for an answer
+// gets status 10, and the log says why.
+TEST_F(NetworkTest, WhileTheStoredSettingsAreHeldBackTheNameIsRefused) {
+    context.held = true;
+    testsupport::LogCapture log;
+    const std::vector<FrameWrapperPtr> answers = harness.send(frame(0x0011, 0, textField("Held", 64), 0x04));
+    ASSERT_EQ(answers.size(), 1u);
+    ASSERT_GE(answers[0]->bufferSize, 22);
+    EXPECT_EQ(answers[0]->data[20] | (answers[0]->data[21] << 8), 10);
+    EXPECT_EQ(model().getDeviceParam().getDeviceNameText(), "");
+    EXPECT_TRUE(post.lines().empty());
+    EXPECT_TRUE(log.contains("the stored settings are held back"));
+    context.held = false;
+    harness.send(frame(0x0011, 0, textField("Held", 64)));
+    EXPECT_EQ(model().getDeviceParam().getDeviceNameText(), "Held");
+}
+
+// The time is kept in the security record the held package would put back:
+// while held neither clock is set, nothing is saved, and the log says why.
+TEST_F(NetworkTest, WhileTheStoredSettingsAreHeldBackTheTimeIsRefused) {
+    harness.send(timeFrame(dateTime(2025, 6, 1, 12, 0, 0)));
+    post.clear();
+    const size_t actionsBefore = platform::recordedActions().size();
+    context.held = true;
+    testsupport::LogCapture log;
+    EXPECT_TRUE(harness.send(timeFrame(dateTime(2025, 8, 1, 12, 0, 0))).empty());
+    EXPECT_EQ(platform::recordedActions().size(), actionsBefore);
+    EXPECT_TRUE(post.lines().empty());
+    EXPECT_EQ(model().getSecurityInfo().getLeadingBlock().hostSetTime.month, 6);
+    EXPECT_TRUE(log.contains("the stored settings are held back"));
+}

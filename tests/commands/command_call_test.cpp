@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/LogCapture.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -133,4 +135,14 @@ TEST_F(CommandCallPairing, WithoutAContextTheChangeIsCountedNotLost) {
     bare.allParamChanged();
     EXPECT_EQ(CUnwiredCommandContext::calls("save"), saves + 1);
     EXPECT_EQ(CUnwiredCommandContext::calls("upload"), uploads + 1);
+}
+
+// A save asked for while the stored settings are held back would be undone
+// when they load: it is dropped, and the host is told the change failed.
+TEST_F(CommandCallPairing, ASaveWhileTheStoredSettingsAreHeldBackIsDroppedAndAnswersFailure) {
+    context.held = true;
+    testsupport::LogCapture log;
+    call.basicParamChanged({0x60});
+    for (const std::string& line : context.lines) EXPECT_EQ(line.rfind("save", 0), std::string::npos) << line;
+    EXPECT_TRUE(log.contains("the stored settings are held back"));
 }

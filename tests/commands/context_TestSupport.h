@@ -135,6 +135,8 @@ public:
     CDeviceSimulator* tree = nullptr;
     CDeviceSimulatorHelper& model() override { return *getDeviceSimulatorHelper(); }
     void setBusy(int32_t kind, bool busy) override { model().setDeviceWorkStatus(kind, busy); }
+    bool storedSettingsHeld() override { return held; }
+    bool held = false;  // the stored settings are held back
 };
 
 class CServiceForwardingContext : public CModelContext {

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 
+#include "commands/device/DeviceCommandRegistration.h"
 #include "golden_TestSupport.h"
 #include "support/GoldenSession.h"
 #include "support/LogCapture.h"
@@ -120,3 +123,72 @@ TEST(GoldenCommandSessions, InputVideos) { replayInProcess("input_videos"); }
 TEST(GoldenCommandSessions, OutputBoards) { replayInProcess("output_boards"); }
 
 TEST(GoldenCommandSessions, GroupCanvasTimingAndPortSettings) { replayInProcess("canvas_settings"); }
+
+namespace {
+
+// The row a number registers, searched in every family's tables.
+const SCommandRow* tableRowOf(uint32_t number) {
+    std::vector<std::span<const SCommandRow>> tables = deviceCommandTables();
+    for (auto more : {inputVideoCommandTables(), outputBoardCommandTables(), outputGroupCommandTables()}) {
+        tables.insert(tables.end(), more.begin(), more.end());
+    }
+    for (std::span<const SCommandRow> rows : tables) {
+        for (const SCommandRow& row : rows) {
+            if (row.number == number) return &row;
+        }
+    }
+    return nullptr;
+}
+
+bool refusedWhileStoredHeld(const SCommandRow& row) {
+    return std::any_of(row.refusals.begin(), row.refusals.end(),
+                       [](const SRefusal& r) { return r.when == kRefuseWhileStoredHeld.when; });
+}
+
+}  // namespace
+
+// A change made while the stored settings are held back would be undone
+// when the held package loads, so every command the sessions show saving
+// refuses while they are held, before its handler changes anything. A new
+// command that saves is caught here as soon as its session is written.
+TEST(GoldenCommandSessions, EveryCommandThatSavesIsRefusedWhileTheStoredSettingsAreHeld) {
+    // What saves without a host's change: a microcontroller's report of the
+    // cascade link. Classes of their own that refuse by themselves: the time.
+    const std::set<uint32_t> kReports = {0x004200};
+    const std::set<uint32_t> kOwnClassesThatRefuse = {0x001600};
+    const char* const kFamilies[] = {"admin",   "output_groups", "screen_osd",        "periphery",     "presets",
+                                     "files",   "picture_settings", "input_videos", "output_boards", "canvas_settings"};
+    size_t saving = 0;
+    for (const char* family : kFamilies) {
+        std::ifstream in(testsupport::goldenFilePath(family));
+        ASSERT_TRUE(in) << family << ": TAMRIK_SOURCE_DIR is not set or the file is missing";
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string error;
+        for (const GoldenSession& session : testsupport::parseGoldenSessions(text.str(), &error)) {
+            uint32_t number = 0;
+            int line = 0;
+            for (const GoldenStep& step : session.steps) {
+                if (step.kind == GoldenStep::Kind::Send) {
+                    number = step.bytes.size() >= 3 ? uint32_t{step.bytes[1]} << 16 | uint32_t{step.bytes[0]} << 8 |
+                                                          step.bytes[2]
+                                                    : 0;
+                    line = step.line;
+                    continue;
+                }
+                if (step.kind != GoldenStep::Kind::Effect || step.text.rfind("save", 0) != 0 || kReports.count(number)) {
+                    continue;
+                }
+                SCOPED_TRACE(std::string(family) + ".golden:" + std::to_string(line) + " " + hostCommandName(number));
+                ++saving;
+                if (const SCommandRow* row = tableRowOf(number)) {
+                    EXPECT_TRUE(refusedWhileStoredHeld(*row)) << "saves, but is not refused while held";
+                } else {
+                    EXPECT_TRUE(kOwnClassesThatRefuse.count(number)) << "a class of its own that saves";
+                }
+            }
+        }
+        EXPECT_TRUE(error.empty()) << family << " " << error;
+    }
+    EXPECT_GT(saving, 100u);
+}

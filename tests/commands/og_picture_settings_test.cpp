@@ -280,3 +280,29 @@ TEST_F(OGPictureSettings, ShortPayloadsReadAsZerosAndValuesPassUnchecked) {
     send(0x1069, 0x00, {0x00, 0x07});
     EXPECT_EQ(g->getBitWidth(), 7);
 }
+
+// While the stored settings are held back a change would be undone when the
+// package loads: a group setting (a table row) and a new group are refused
+// before anything changes, the host that asked gets status 10, and the log
+// says why; once the hold ends the same setting takes.
+TEST_F(OGPictureSettings, WhileTheStoredSettingsAreHeldBackChangesAreRefusedBeforeTheyApply) {
+    COutputGroup* g = addGroup(0);
+    const uint32_t bright = g->getBright();
+    context.held = true;
+    testsupport::LogCapture log;
+    const auto refused = send(0x1050, 0x00, {0, 0x2A, 0}, 0x04);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0][20] | (refused[0][21] << 8), 10);
+    std::vector<uint8_t> create(84, 0);
+    create[0] = 1;
+    const auto notCreated = send(0x100c, 0x01, create, 0x04);
+    ASSERT_EQ(notCreated.size(), 1u);
+    EXPECT_EQ(notCreated[0][20] | (notCreated[0][21] << 8), 10);
+    EXPECT_EQ(model().getOutputGroup(1), nullptr);
+    EXPECT_EQ(g->getBright(), bright);
+    EXPECT_EQ(lines(), (std::vector<std::string>{"answer", "answer"}));
+    EXPECT_TRUE(log.contains("the stored settings are held back"));
+    context.held = false;
+    send(0x1050, 0x00, {0, 0x2A, 0});
+    EXPECT_EQ(g->getBright(), 0x2Au);
+}

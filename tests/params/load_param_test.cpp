@@ -247,6 +247,73 @@ TEST_F(PowerOnLoad, ADeviceFaultHoldsThePackageBackInsteadOfLoadingAnOlderOne) {
     }
 }
 
+// A package whose own reads fail (an I/O error of the storage under it) is
+// no fault the unpacking side can wait out: it is passed over and kept, the
+// older package loads, later packages are numbered above it and no save
+// prunes it.
+TEST_F(PowerOnLoad, APackageWhoseOwnReadsFailIsPassedOverAndKept) {
+    const std::string older = saveWithName("older");
+    const std::string newest = saveWithName("newest");
+    FileFaultGuard fault([&newest](EFileStep step, const std::string& path) {
+        return step == EFileStep::ReadBytes && path == newest ? EIO : 0;
+    });
+    setDeviceName("live");
+    CLoadAllParam loader;
+    loader.setModelThreadRunner(direct());
+    loader.setSaveThread(thread.get());
+    loader.setPackageDir(thread->packageDir());
+    loader.setUnpackDir(root.path() + "/tmp/paramLoad");
+    ASSERT_TRUE(loader.powerOnLoadParam());
+    EXPECT_EQ(loader.heldBackPackage(), "");
+    EXPECT_EQ(deviceName(), "older");
+    for (const char* name : {"next", "after", "last"}) {
+        const std::string saved = saveWithName(name);
+        EXPECT_GT(COpProcessorParamFile::parseFileIdx(saved), COpProcessorParamFile::parseFileIdx(newest));
+        EXPECT_TRUE(fs::exists(newest)) << "never pruned";
+    }
+}
+
+// One wrongly typed value in a group's preset file drops the group's
+// scenes; the older package that still holds them whole is not pruned by
+// unrelated saves, only once the scenes are saved anew.
+TEST_F(PowerOnLoad, AFileThatDidNotLoadKeepsTheOlderPackageUntilSavedAnew) {
+    CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
+    model.initDoubleCanvasGroups();
+    ASSERT_NE(model.getOutputGroup(0), nullptr);
+    thread->saveAllParam();
+    ASSERT_TRUE(passAt(now + CSaveProcessorParamThread::kQuietMs));
+    const std::string whole = thread->lastPackage();
+    ASSERT_FALSE(whole.empty());
+    // The working directory's group-0 scenes get one name as a number; the
+    // next save packs them with a consistent CRC and MD5.
+    const std::string presets = COpProcessorParamFile::findPresetParamFile(0, thread->workDir());
+    ASSERT_FALSE(presets.empty());
+    std::string text = paramtest::readFile(presets);
+    const std::string key = "\"presetScene_name\":\"";
+    const size_t at = text.find(key);
+    ASSERT_NE(at, std::string::npos);
+    const size_t end = text.find('"', at + key.size());
+    text.replace(at + key.size() - 1, end - (at + key.size() - 1) + 1, "7");
+    fs::remove(presets);
+    const auto crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+    paramtest::writeFile(COpProcessorParamFile::crcName(presets.substr(0, presets.rfind("_crc")), crc), text);
+    const std::string broken = saveWithName("broken scenes");
+    ASSERT_TRUE(CBaseSaveParam::verifyPackage(broken));
+
+    testsupport::LogCapture log;
+    ASSERT_TRUE(powerOn());
+    EXPECT_TRUE(log.contains("preset scenes of group 0 not loaded"));
+    // Unrelated saves keep the package that holds the scenes whole.
+    saveWithName("unrelated");
+    saveWithName("unrelated again");
+    EXPECT_TRUE(fs::exists(whole));
+    // Saved anew, the scenes need it no more.
+    thread->saveOutputGroupParams();
+    ASSERT_TRUE(passAt(now + CSaveProcessorParamThread::kQuietMs));
+    saveWithName("after");
+    EXPECT_FALSE(fs::exists(whole));
+}
+
 TEST_F(PowerOnLoad, TriesEveryPackageEvenTwoSharingAnIndex) {
     const std::string good = saveWithName("shared");
     const uint32_t idx = COpProcessorParamFile::parseFileIdx(good);
@@ -528,6 +595,44 @@ TEST_F(StartUp, AFullDiskAtStartLosesNoSettings) {
     EXPECT_EQ(deviceName(), "stage left");
     EXPECT_EQ(groupName(0), "Wall A");
     EXPECT_EQ(groupName(1), "Wall C");
+}
+
+// A hold that does not heal says, at critical level, which package is held,
+// the error and what ends the hold: after the third failed attempt (at once
+// for a read-only file system), then at most every ten minutes.
+TEST_F(StartUp, AHoldThatDoesNotHealSaysWhatEndsIt) {
+    const std::string kept = saveWithName("kept");
+    const char* notice = "until space or the storage is back";
+    const struct {
+        int error;
+        int firstAfter;  // failed attempts before the notice
+    } cases[] = {{EROFS, 1}, {ENOSPC, 3}};
+    for (const auto& c : cases) {
+        const int error = c.error;
+        const int firstAfter = c.firstAfter;
+        SCOPED_TRACE(std::strerror(error));
+        makeThread();
+        FileFaultGuard faults([error](EFileStep step, const std::string&) { return step == EFileStep::Write ? error : 0; });
+        testsupport::LogCapture log;
+        runWorker();
+        ASSERT_TRUE(thread->savesHeld());
+        for (int attempt = 1; attempt < firstAfter; ++attempt) {
+            EXPECT_EQ(log.count(notice), 0u) << "attempt " << attempt;
+            passAt(now + CSaveProcessorParamThread::kMaxRetryMs);
+        }
+        ASSERT_EQ(log.count(notice), 1u);
+        EXPECT_TRUE(log.contains(kept));
+        EXPECT_TRUE(log.contains(std::strerror(error)));
+        // Not again within ten minutes of retries, once after them.
+        const int64_t toldAt = now;
+        while (now + CSaveProcessorParamThread::kMaxRetryMs < toldAt + CSaveProcessorParamThread::kHeldNoticeRepeatMs) {
+            passAt(now + CSaveProcessorParamThread::kMaxRetryMs);
+        }
+        EXPECT_EQ(log.count(notice), 1u);
+        for (int i = 0; i < 2; ++i) passAt(now + CSaveProcessorParamThread::kMaxRetryMs);
+        EXPECT_EQ(log.count(notice), 2u);
+        EXPECT_TRUE(thread->savesHeld());
+    }
 }
 
 TEST_F(StartUp, APackageWithoutGroupsGetsTheDefaultGroups) {

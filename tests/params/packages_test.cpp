@@ -385,3 +385,33 @@ TEST_F(SaveFixture, FilesHoldTheModelAsItWasAtTheSnapshot) {
     EXPECT_EQ(std::string(sceneName.data(), strnlen(sceneName.data(), sceneName.size())), "scene at the snapshot");
     helper->clearOutputGroups();
 }
+
+// A file named beyond the last index a package can have is no package of
+// ours: the next save numbers from the real packages, never wraps to 0, and
+// neither prunes it nor the fallback it would otherwise have displaced.
+TEST_F(SaveFixture, AnIndexBeyondTheLastIsLeftAloneAndNeverWrapsTheNext) {
+    thread->setSaveCount(3);
+    runBatch(this, *thread, now);
+    runBatch(this, *thread, now);
+    ASSERT_EQ(indices(), (std::vector<uint32_t>{3, 4}));
+    for (const char* junkName :
+         {"2026-12-13 00-00-00_idx4294967295.zip", "2026-12-13 00-00-00_idx99999999999999999999.zip"}) {
+        SCOPED_TRACE(junkName);
+        const std::string junk = thread->packageDir() + "/" + junkName;
+        paramtest::writeFile(junk, "junk");
+        const std::string newestReal = thread->lastPackage();
+        testsupport::LogCapture log;
+        runBatch(this, *thread, now);
+        const std::string next = thread->lastPackage();
+        ASSERT_FALSE(next.empty());
+        EXPECT_EQ(P::parseFileIdx(next), P::parseFileIdx(newestReal) + 1) << next;
+        EXPECT_TRUE(fs::exists(junk)) << "left alone";
+        EXPECT_TRUE(fs::exists(newestReal)) << "the fallback is the newest real package";
+        EXPECT_TRUE(log.contains("it is no parameter package"));
+        // After a restart the newest real package loads.
+        ASSERT_TRUE(powerOn());
+        EXPECT_TRUE(log.contains("load param file success: " + next));
+        EXPECT_TRUE(fs::exists(junk));
+        fs::remove(junk);
+    }
+}

@@ -37,8 +37,17 @@ SUploadOrigin CCommandCall::origin() const {
 }
 
 void CCommandCall::save(ESaveKey key, uint8_t group, uint16_t slot, uint8_t boardType) {
+    if (context.storedSettingsHeld()) {
+        // The change lives in memory only and goes when the held package
+        // loads: the host is told it failed, never that it took.
+        logging::error("{}: {}", name(), kStoredSettingsHeldLog);
+        status(kStatusInvalid);
+        return;
+    }
     context.save(SSaveRequest{key, group, slot, boardType});
 }
+
+bool storedSettingsHeld(CCommandCall& call) { return call.context.storedSettingsHeld(); }
 
 void CCommandCall::upload(EUploadKind kind, const DataBlockCodes& codes, uint8_t group) {
     context.upload(withOrigin({.kind = kind, .codes = codes, .group = group}, origin()));

@@ -111,6 +111,11 @@ void CUnwiredCommandContext::writeFpgaParams(const SFpgaParamWrite&) { unwired("
 
 void CUnwiredCommandContext::save(const SSaveRequest&) { unwired("save"); }
 
+bool CUnwiredCommandContext::storedSettingsHeld() {
+    unwired("storedSettingsHeld");
+    return false;
+}
+
 void CUnwiredCommandContext::upload(const SUploadRequest&) { unwired("upload"); }
 
 bool CUnwiredCommandContext::runJob(const std::shared_ptr<CBaseEvent>&) {

@@ -171,6 +171,10 @@ public:
     // is refused with a log line; the others are written.
     void writeFpgaParams(const std::set<uint32_t>& ids, const std::vector<uint8_t>& groups, uint32_t flags);
     virtual void save(const SSaveRequest& request) = 0;
+    // Whether the stored settings are held back (the power-on load waits
+    // for a package it could not unpack): a change of them made now would be
+    // undone when that package loads, so it is refused.
+    virtual bool storedSettingsHeld() = 0;
     virtual void upload(const SUploadRequest& request) = 0;
     // Hands a job to the worker pool; false when it was not queued.
     virtual bool runJob(const std::shared_ptr<CBaseEvent>& job) = 0;
@@ -250,6 +254,7 @@ public:
     using ICommandContext::writeFpgaParams;
     void writeFpgaParams(const SFpgaParamWrite& write) override;
     void save(const SSaveRequest& request) override;
+    bool storedSettingsHeld() override;
     void upload(const SUploadRequest& request) override;
     bool runJob(const std::shared_ptr<CBaseEvent>& job) override;
     void setBusy(int32_t kind, bool busy) override;

@@ -162,6 +162,21 @@ struct SRefusal {
     const char* log = nullptr;
 };
 
+// While the stored settings are held back (the power-on load waits for a
+// package it could not unpack) a change of them would be undone when the
+// package loads: every row whose handler changes them (asks for a save,
+// itself or through a job) lists this refusal first (status 10 when the host
+// asks for an answer), so the change is never applied; a save requested
+// anyway is dropped with status 10 and this log line. Backup restores, the
+// way out of the hold, never list it.
+constexpr const char* kStoredSettingsHeldLog =
+    "refused: the stored settings are held back until the package on disk loads (space or storage back, or a "
+    "backup restored)";
+bool storedSettingsHeld(CCommandCall& call);
+constexpr SRefusal kRefuseWhileStoredHeld{storedSettingsHeld, kStatusInvalid, kStoredSettingsHeldLog};
+// The refusal list of a row that has no other refusal.
+inline constexpr SRefusal kStoredHeldRefusals[] = {kRefuseWhileStoredHeld};
+
 enum class EAnswer : uint8_t {
     None,       // never answered, even when the host asks (a refusal's status still is)
     Immediate,  // the 0x00EF status when the host asks, 0 unless the handler sets another

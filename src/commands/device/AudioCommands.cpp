@@ -42,8 +42,8 @@ void setAudioOutput(CCommandCall& c) {
 
 std::span<const SCommandRow> audioRows() {
     static const SCommandRow kRows[] = {
-        {.number = 0x004c01, .payloadLen = 7, .handler = setAudioSource},
-        {.number = 0x004c02, .payloadLen = 20, .handler = setAudioOutput},
+        {.number = 0x004c01, .payloadLen = 7, .refusals = kStoredHeldRefusals, .handler = setAudioSource},
+        {.number = 0x004c02, .payloadLen = 20, .refusals = kStoredHeldRefusals, .handler = setAudioOutput},
     };
     return kRows;
 }

@@ -151,7 +151,7 @@ void setDualDeviceBackUp(CCommandCall& c) {
 // and 0x002101 (dual-device backup flag, bit 0).
 std::span<const SCommandRow> backupRows() {
     static const SCommandRow kRows[] = {
-        {.number = 0x002001, .payloadLen = 8, .handler = scheduleAutoBackUp},
+        {.number = 0x002001, .payloadLen = 8, .refusals = kStoredHeldRefusals, .handler = scheduleAutoBackUp},
         {.number = 0x002002,
          .payloadLen = 32,
          .answer = EAnswer::Immediate,
@@ -166,7 +166,7 @@ std::span<const SCommandRow> backupRows() {
          .refusals = kRestoreRefusals,
          .handler = restoreBackUp},
         {.number = 0x002005, .payloadLen = 8, .refusals = kDeleteRefusals, .handler = deleteBackUp},
-        {.number = 0x002101, .payloadLen = 5, .handler = setDualDeviceBackUp},
+        {.number = 0x002101, .payloadLen = 5, .refusals = kStoredHeldRefusals, .handler = setDualDeviceBackUp},
     };
     return kRows;
 }

@@ -69,11 +69,11 @@ void setDeviceEdid(CCommandCall& c) {
 
 std::span<const SCommandRow> deviceRecordRows() {
     static const SCommandRow kRows[] = {
-        {.number = 0x001900, .payloadLen = 32, .handler = setSerialNumber, .dump = EDump::None},
-        {.number = 0x001e01, .payloadLen = 1, .handler = setCustomProductTypeEnable, .dump = EDump::None},
-        {.number = 0x001e02, .payloadLen = 17, .handler = setCustomProductTypeName, .dump = EDump::None},
+        {.number = 0x001900, .payloadLen = 32, .refusals = kStoredHeldRefusals, .handler = setSerialNumber, .dump = EDump::None},
+        {.number = 0x001e01, .payloadLen = 1, .refusals = kStoredHeldRefusals, .handler = setCustomProductTypeEnable, .dump = EDump::None},
+        {.number = 0x001e02, .payloadLen = 17, .refusals = kStoredHeldRefusals, .handler = setCustomProductTypeName, .dump = EDump::None},
         {.number = 0x006200, .payloadLen = 9, .handler = setKeyedEntry},
-        {.number = 0x006500, .payloadLen = 269, .handler = setDeviceEdid, .dump = EDump::None},
+        {.number = 0x006500, .payloadLen = 269, .refusals = kStoredHeldRefusals, .handler = setDeviceEdid, .dump = EDump::None},
     };
     return kRows;
 }

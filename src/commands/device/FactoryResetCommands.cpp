@@ -33,7 +33,11 @@ bool resetRunning(CCommandCall& c) { return c.model().getDeviceWorkStatus(EDevic
 
 // A second reset while the first one's job runs would reset the model and
 // rewrite the FPGA under it.
-const SRefusal kResetRefusals[] = {{resetRunning, kNoStatus, "The device is undergoing reset factory operations"}};
+// A reset while the stored settings are held back would be undone when
+// they load: refused, and the job (whose progress would report it done)
+// never starts.
+const SRefusal kResetRefusals[] = {{storedSettingsHeld, kNoStatus, kStoredSettingsHeldLog},
+                                   {resetRunning, kNoStatus, "The device is undergoing reset factory operations"}};
 
 void logFactoryReset(CCommandCall& c) {
     const SFactoryResetFlags keep = SFactoryResetFlags::fromWord(c.reader().get16(0));

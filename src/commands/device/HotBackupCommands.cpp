@@ -125,11 +125,11 @@ void deletePair(CCommandCall& c) {
 
 std::span<const SCommandRow> hotBackupRows() {
     static const SCommandRow kRows[] = {
-        {.number = 0x006a01, .payloadLen = 16, .handler = addPair, .dump = EDump::None},
-        {.number = 0x006a02, .payloadLen = 8, .handler = enablePair, .dump = EDump::None},
-        {.number = 0x006a03, .payloadLen = 8, .handler = enableAllPairs, .dump = EDump::None},
-        {.number = 0x006a04, .payloadLen = 16, .handler = modifyPair, .dump = EDump::None},
-        {.number = 0x006a05, .payloadLen = 8, .handler = deletePair, .dump = EDump::None},
+        {.number = 0x006a01, .payloadLen = 16, .refusals = kStoredHeldRefusals, .handler = addPair, .dump = EDump::None},
+        {.number = 0x006a02, .payloadLen = 8, .refusals = kStoredHeldRefusals, .handler = enablePair, .dump = EDump::None},
+        {.number = 0x006a03, .payloadLen = 8, .refusals = kStoredHeldRefusals, .handler = enableAllPairs, .dump = EDump::None},
+        {.number = 0x006a04, .payloadLen = 16, .refusals = kStoredHeldRefusals, .handler = modifyPair, .dump = EDump::None},
+        {.number = 0x006a05, .payloadLen = 8, .refusals = kStoredHeldRefusals, .handler = deletePair, .dump = EDump::None},
     };
     return kRows;
 }

@@ -265,9 +265,9 @@ std::span<const SCommandRow> imageLibraryRows() {
         {.number = 0x001d12,
          .payloadLen = kWholePayload,
          .answer = EAnswer::Immediate,
-         .handler = deleteLibraryImages,
+         .refusals = kStoredHeldRefusals, .handler = deleteLibraryImages,
          .dump = EDump::None},
-        {.number = 0x001d13, .payloadLen = 4, .answer = EAnswer::Immediate, .handler = clearImageLibrary, .dump = EDump::None},
+        {.number = 0x001d13, .payloadLen = 4, .answer = EAnswer::Immediate, .refusals = kStoredHeldRefusals, .handler = clearImageLibrary, .dump = EDump::None},
     };
     return kRows;
 }

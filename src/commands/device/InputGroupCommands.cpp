@@ -108,14 +108,14 @@ void renameInputBind(CCommandCall& c) {
 
 std::span<const SCommandRow> inputGroupRows() {
     static const SCommandRow kRows[] = {
-        {.number = 0x005f01, .payloadLen = kGroupAddFixed, .handler = addInputGroup},
-        {.number = 0x005f02, .payloadLen = 4, .handler = deleteInputGroup},
-        {.number = 0x005f03, .payloadLen = kGroupContentFixed, .handler = setInputGroupContent},
-        {.number = 0x005f04, .payloadLen = 36, .handler = renameInputGroup},
-        {.number = 0x006601, .payloadLen = kBindAddFixed, .handler = addInputBind},
-        {.number = 0x006602, .payloadLen = 1, .handler = deleteInputBind},
-        {.number = 0x006603, .payloadLen = kBindContentFixed, .handler = setInputBindContent},
-        {.number = 0x006604, .payloadLen = 33, .handler = renameInputBind},
+        {.number = 0x005f01, .payloadLen = kGroupAddFixed, .refusals = kStoredHeldRefusals, .handler = addInputGroup},
+        {.number = 0x005f02, .payloadLen = 4, .refusals = kStoredHeldRefusals, .handler = deleteInputGroup},
+        {.number = 0x005f03, .payloadLen = kGroupContentFixed, .refusals = kStoredHeldRefusals, .handler = setInputGroupContent},
+        {.number = 0x005f04, .payloadLen = 36, .refusals = kStoredHeldRefusals, .handler = renameInputGroup},
+        {.number = 0x006601, .payloadLen = kBindAddFixed, .refusals = kStoredHeldRefusals, .handler = addInputBind},
+        {.number = 0x006602, .payloadLen = 1, .refusals = kStoredHeldRefusals, .handler = deleteInputBind},
+        {.number = 0x006603, .payloadLen = kBindContentFixed, .refusals = kStoredHeldRefusals, .handler = setInputBindContent},
+        {.number = 0x006604, .payloadLen = 33, .refusals = kStoredHeldRefusals, .handler = renameInputBind},
     };
     return kRows;
 }

@@ -188,15 +188,15 @@ const uint32_t kInputVideoStubs[] = {
 // configuration of a video of type 37) and 0x048001 (freeze).
 std::span<const SCommandRow> inputVideoClipRows() {
     static const SCommandRow kRows[] = {
-        {.number = 0x040701, .payloadLen = 47, .handler = addMultiClip},
-        {.number = 0x040702, .payloadLen = 8, .handler = enableMultiClip},
-        {.number = 0x040703, .payloadLen = 15, .handler = setMultiClipRect},
-        {.number = 0x040704, .payloadLen = 7, .handler = deleteMultiClip},
-        {.number = 0x040705, .payloadLen = 39, .handler = renameMultiClip},
+        {.number = 0x040701, .payloadLen = 47, .refusals = kStoredHeldRefusals, .handler = addMultiClip},
+        {.number = 0x040702, .payloadLen = 8, .refusals = kStoredHeldRefusals, .handler = enableMultiClip},
+        {.number = 0x040703, .payloadLen = 15, .refusals = kStoredHeldRefusals, .handler = setMultiClipRect},
+        {.number = 0x040704, .payloadLen = 7, .refusals = kStoredHeldRefusals, .handler = deleteMultiClip},
+        {.number = 0x040705, .payloadLen = 39, .refusals = kStoredHeldRefusals, .handler = renameMultiClip},
         {.number = 0x046101, .payloadLen = 0, .handler = addMosaic, .dump = EDump::None},
         {.number = 0x046102, .payloadLen = 0, .handler = deleteMosaic, .dump = EDump::None},
-        {.number = 0x046103, .payloadLen = kMosaicHeaderSize, .handler = setMosaicConfig, .dump = EDump::None},
-        {.number = 0x048001, .payloadLen = 7, .handler = setVideoFreeze},
+        {.number = 0x046103, .payloadLen = kMosaicHeaderSize, .refusals = kStoredHeldRefusals, .handler = setMosaicConfig, .dump = EDump::None},
+        {.number = 0x048001, .payloadLen = 7, .refusals = kStoredHeldRefusals, .handler = setVideoFreeze},
     };
     return kRows;
 }

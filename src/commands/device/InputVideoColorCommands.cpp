@@ -188,17 +188,17 @@ void setVideoBalance(CCommandCall& c) {
 // ranges) and balance.
 std::span<const SCommandRow> inputVideoColorRows() {
     static const SCommandRow kRows[] = {
-        {.number = 0x044000, .payloadLen = 8, .handler = setVideoBright},
-        {.number = 0x044100, .payloadLen = 7, .handler = enableVideoColorTemp},
-        {.number = 0x044200, .payloadLen = 8, .handler = setVideoColorTemp},
-        {.number = 0x044300, .payloadLen = 8, .handler = setVideoRedGain},
-        {.number = 0x044400, .payloadLen = 8, .handler = setVideoGreenGain},
-        {.number = 0x044500, .payloadLen = 8, .handler = setVideoBlueGain},
-        {.number = 0x044600, .payloadLen = 8, .handler = setVideoHue},
-        {.number = 0x044700, .payloadLen = 8, .handler = setVideoSaturation},
-        {.number = 0x044800, .payloadLen = 8, .handler = setVideoBrightCompensation},
-        {.number = 0x044900, .payloadLen = 8, .handler = setVideoContrast},
-        {.number = 0x044a00, .payloadLen = 9, .handler = setVideoBalance},
+        {.number = 0x044000, .payloadLen = 8, .refusals = kStoredHeldRefusals, .handler = setVideoBright},
+        {.number = 0x044100, .payloadLen = 7, .refusals = kStoredHeldRefusals, .handler = enableVideoColorTemp},
+        {.number = 0x044200, .payloadLen = 8, .refusals = kStoredHeldRefusals, .handler = setVideoColorTemp},
+        {.number = 0x044300, .payloadLen = 8, .refusals = kStoredHeldRefusals, .handler = setVideoRedGain},
+        {.number = 0x044400, .payloadLen = 8, .refusals = kStoredHeldRefusals, .handler = setVideoGreenGain},
+        {.number = 0x044500, .payloadLen = 8, .refusals = kStoredHeldRefusals, .handler = setVideoBlueGain},
+        {.number = 0x044600, .payloadLen = 8, .refusals = kStoredHeldRefusals, .handler = setVideoHue},
+        {.number = 0x044700, .payloadLen = 8, .refusals = kStoredHeldRefusals, .handler = setVideoSaturation},
+        {.number = 0x044800, .payloadLen = 8, .refusals = kStoredHeldRefusals, .handler = setVideoBrightCompensation},
+        {.number = 0x044900, .payloadLen = 8, .refusals = kStoredHeldRefusals, .handler = setVideoContrast},
+        {.number = 0x044a00, .payloadLen = 9, .refusals = kStoredHeldRefusals, .handler = setVideoBalance},
     };
     return kRows;
 }

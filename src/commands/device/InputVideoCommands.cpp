@@ -198,12 +198,12 @@ void setGrayRangeExtend(CCommandCall& c) {
 // reports the video's board), 0x040600 (gray range extension).
 std::span<const SCommandRow> inputVideoRows() {
     static const SCommandRow kRows[] = {
-        {.number = 0x040100, .payloadLen = 70, .handler = setVideoName},
-        {.number = 0x040200, .payloadLen = 7, .handler = enableVideoClip},
-        {.number = 0x040300, .payloadLen = 14, .handler = setVideoClip},
+        {.number = 0x040100, .payloadLen = 70, .refusals = kStoredHeldRefusals, .handler = setVideoName},
+        {.number = 0x040200, .payloadLen = 7, .refusals = kStoredHeldRefusals, .handler = enableVideoClip},
+        {.number = 0x040300, .payloadLen = 14, .refusals = kStoredHeldRefusals, .handler = setVideoClip},
         // The job goes out before the dump, so the handler dumps.
-        {.number = 0x040400, .payloadLen = 272, .handler = setVideoEdid, .dump = EDump::None},
-        {.number = 0x040600, .payloadLen = 7, .handler = setGrayRangeExtend},
+        {.number = 0x040400, .payloadLen = 272, .refusals = kStoredHeldRefusals, .handler = setVideoEdid, .dump = EDump::None},
+        {.number = 0x040600, .payloadLen = 7, .refusals = kStoredHeldRefusals, .handler = setGrayRangeExtend},
     };
     return kRows;
 }

@@ -56,8 +56,8 @@ void verifyAccountPassword(CCommandCall& c) {
 // Rows 0x001200, 0x001300, 0x001400.
 std::span<const SCommandRow> loginRows() {
     static const SCommandRow kRows[] = {
-        {.number = 0x001200, .payloadLen = 16, .handler = setLoginFlag},
-        {.number = 0x001300, .payloadLen = 64, .handler = setAccountPassword, .secretFrom = kLoginAccountLen},
+        {.number = 0x001200, .payloadLen = 16, .refusals = kStoredHeldRefusals, .handler = setLoginFlag},
+        {.number = 0x001300, .payloadLen = 64, .refusals = kStoredHeldRefusals, .handler = setAccountPassword, .secretFrom = kLoginAccountLen},
         {.number = 0x001400, .payloadLen = 64, .handler = verifyAccountPassword, .secretFrom = kLoginAccountLen},
     };
     return kRows;

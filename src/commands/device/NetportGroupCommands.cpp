@@ -100,10 +100,10 @@ void setNetportGroupBrights(CCommandCall& c) {
 std::span<const SCommandRow> netportGroupRows() {
     static const SCommandRow kRows[] = {
         {.number = 0x005600, .payloadLen = 2, .handler = setAutoBrightness},
-        {.number = 0x005700, .payloadLen = 1, .handler = enableNetportGroups},
-        {.number = 0x005800, .payloadLen = 342, .handler = setNetportGroupNames, .dump = EDump::None},
-        {.number = 0x005900, .payloadLen = 342, .handler = setNetportGroupContents, .dump = EDump::None},
-        {.number = 0x005a00, .payloadLen = 42, .handler = setNetportGroupBrights, .dump = EDump::None},
+        {.number = 0x005700, .payloadLen = 1, .refusals = kStoredHeldRefusals, .handler = enableNetportGroups},
+        {.number = 0x005800, .payloadLen = 342, .refusals = kStoredHeldRefusals, .handler = setNetportGroupNames, .dump = EDump::None},
+        {.number = 0x005900, .payloadLen = 342, .refusals = kStoredHeldRefusals, .handler = setNetportGroupContents, .dump = EDump::None},
+        {.number = 0x005a00, .payloadLen = 42, .refusals = kStoredHeldRefusals, .handler = setNetportGroupBrights, .dump = EDump::None},
     };
     return kRows;
 }

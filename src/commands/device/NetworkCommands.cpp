@@ -106,8 +106,8 @@ std::array<uint8_t, 25> buildClockFrame(const SDateTime& time) {
 // uploaded) and 0x001100 (device name, a 64-byte text field).
 std::span<const SCommandRow> networkRows() {
     static const SCommandRow kRows[] = {
-        {.number = 0x001000, .payloadLen = 32, .handler = setNetwork},
-        {.number = 0x001100, .payloadLen = 64, .handler = setName},
+        {.number = 0x001000, .payloadLen = 32, .refusals = kStoredHeldRefusals, .handler = setNetwork},
+        {.number = 0x001100, .payloadLen = 64, .refusals = kStoredHeldRefusals, .handler = setName},
     };
     return kRows;
 }
@@ -127,6 +127,12 @@ std::vector<FrameWrapperPtr> CHostToArmFrame001600::localProcess() {
     }
     std::vector<FrameWrapperPtr> answers;
     CCommandCall call(*this, commandContext(), payload, nullptr, answers);
+    // The time is kept in the security record, which the held package
+    // would put back: neither clock is set.
+    if (storedSettingsHeld(call)) {
+        logging::error("{}: {}", getClassName(), kStoredSettingsHeldLog);
+        return {};
+    }
     if (!call.model().getSecurityInfo().setCurrentTime(time, true)) return {};
     const std::array<uint8_t, 25> clock = buildClockFrame(time);
     auto frame = std::make_shared<_stFrameWrapper>(true);

@@ -248,13 +248,13 @@ const uint32_t kOutputBoardStubs[] = {0x0b0100, 0x0b3601, 0x0b3602, 0x0b3701, 0x
 
 std::span<const SCommandRow> outputBoardRows() {
     static const SCommandRow kRows[] = {
-        {.number = 0x0b0200, .payloadLen = 8, .handler = setOutputVideoBright, .dump = EDump::None},
+        {.number = 0x0b0200, .payloadLen = 8, .refusals = kStoredHeldRefusals, .handler = setOutputVideoBright, .dump = EDump::None},
         {.number = 0x0b3000, .payloadLen = 18, .handler = setNetportArea},
-        {.number = 0x0b3100, .payloadLen = 3, .handler = setNetportBackup},
+        {.number = 0x0b3100, .payloadLen = 3, .refusals = kStoredHeldRefusals, .handler = setNetportBackup},
         // These two log their start before the dump, so their handlers dump.
-        {.number = 0x0b3200, .payloadLen = 15, .handler = setSimpleLayout, .dump = EDump::None},
-        {.number = 0x0b3300, .payloadLen = kComplexLayoutHeadSize, .handler = setComplexLayout, .dump = EDump::None},
-        {.number = 0x0b3401, .payloadLen = 1, .handler = disableAllOutputPorts},
+        {.number = 0x0b3200, .payloadLen = 15, .refusals = kStoredHeldRefusals, .handler = setSimpleLayout, .dump = EDump::None},
+        {.number = 0x0b3300, .payloadLen = kComplexLayoutHeadSize, .refusals = kStoredHeldRefusals, .handler = setComplexLayout, .dump = EDump::None},
+        {.number = 0x0b3401, .payloadLen = 1, .refusals = kStoredHeldRefusals, .handler = disableAllOutputPorts},
         {.number = 0x0b3402, .payloadLen = 3, .handler = disableOneNetport},
         {.number = 0x0b3403, .payloadLen = 7, .handler = disableNetportsByBitmap},
     };

@@ -36,6 +36,7 @@ const std::set<uint32_t> kShownGroupBlocks = {23, 28, 37, 39, 70};
 bool presetLoadRunning(CCommandCall& c) { return c.model().getDeviceWorkStatus(EDeviceWorkStatus_PresetLoad); }
 
 const SRefusal kPreviewShowRefusals[] = {
+    kRefuseWhileStoredHeld,
     {presetLoadRunning, kStatusBusy, "CHostToArmFrame006311: a preset scene load is running"},
 };
 

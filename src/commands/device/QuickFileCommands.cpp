@@ -62,9 +62,9 @@ void readQuickFile(CCommandCall& c) {
 
 std::span<const SCommandRow> quickFileRows() {
     static const SCommandRow kRows[] = {
-        {.number = 0x000801, .payloadLen = 24, .handler = releaseQuickFile, .dump = EDump::None},
-        {.number = 0x000802, .payloadLen = kWholePayload, .handler = writeQuickFile},
-        {.number = 0x000803, .payloadLen = 36, .handler = checkQuickFile, .dump = EDump::None},
+        {.number = 0x000801, .payloadLen = 24, .refusals = kStoredHeldRefusals, .handler = releaseQuickFile, .dump = EDump::None},
+        {.number = 0x000802, .payloadLen = kWholePayload, .refusals = kStoredHeldRefusals, .handler = writeQuickFile},
+        {.number = 0x000803, .payloadLen = 36, .refusals = kStoredHeldRefusals, .handler = checkQuickFile, .dump = EDump::None},
         {.number = 0x000804, .payloadLen = 32, .handler = readQuickFile, .dump = EDump::None},
     };
     return kRows;

@@ -66,8 +66,8 @@ void setFiberMode(CCommandCall& c) {
 // Rows 0x006801 (working mode) and 0x006802 (fibre mode).
 std::span<const SCommandRow> workingModeRows() {
     static const SCommandRow kRows[] = {
-        {.number = 0x006801, .payloadLen = 1, .handler = setWorkingMode, .dump = EDump::None},
-        {.number = 0x006802, .payloadLen = 1, .handler = setFiberMode, .dump = EDump::None},
+        {.number = 0x006801, .payloadLen = 1, .refusals = kStoredHeldRefusals, .handler = setWorkingMode, .dump = EDump::None},
+        {.number = 0x006802, .payloadLen = 1, .refusals = kStoredHeldRefusals, .handler = setFiberMode, .dump = EDump::None},
     };
     return kRows;
 }

@@ -25,7 +25,8 @@ std::string fixedText(std::span<const uint8_t> bytes, size_t width);
 
 // Command rows from a table whose entries carry `number` and `payloadLen`:
 // row I runs Run(call, Table[I]). The group settings and the layer lists
-// are such tables.
+// are such tables; each of their commands changes stored settings, so each
+// row is refused while they are held back.
 template <const auto& Table, auto Run, size_t I>
 void runTableEntry(CCommandCall& c) {
     Run(c, Table[I]);
@@ -35,6 +36,7 @@ template <const auto& Table, auto Run, size_t... I>
 constexpr std::array<SCommandRow, sizeof...(I)> makeTableRows(std::index_sequence<I...>) {
     return {SCommandRow{.number = Table[I].number,
                         .payloadLen = Table[I].payloadLen,
+                        .refusals = kStoredHeldRefusals,
                         .handler = &runTableEntry<Table, Run, I>}...};
 }
 

@@ -101,8 +101,8 @@ void resizeCanvas(CCommandCall& c) {
 }
 
 constexpr SCommandRow kOwnRows[] = {
-    {.number = 0x107000, .payloadLen = 1 + kNameBytes, .handler = setGroupName},
-    {.number = 0x107300, .payloadLen = 9, .handler = resizeCanvas},
+    {.number = 0x107000, .payloadLen = 1 + kNameBytes, .refusals = kStoredHeldRefusals, .handler = setGroupName},
+    {.number = 0x107300, .payloadLen = 9, .refusals = kStoredHeldRefusals, .handler = resizeCanvas},
 };
 
 std::vector<SCommandRow> buildCanvasRows() {

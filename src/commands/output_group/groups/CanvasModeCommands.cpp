@@ -132,10 +132,10 @@ void setAddedDelay(CCommandCall& c) {
 
 constexpr SCommandRow kOwnRows[] = {
     {.number = 0x10b001, .payloadLen = 24, .handler = logGroupStatus},
-    {.number = 0x10b201, .payloadLen = 2, .handler = setGroupLowDelay, .dump = EDump::None},
-    {.number = 0x10b401, .payloadLen = 2, .answer = EAnswer::Immediate, .handler = setCanvasMode, .dump = EDump::None},
-    {.number = 0x10b402, .payloadLen = 2, .handler = setCanvasSwitchMode, .dump = EDump::None},
-    {.number = 0x10b501, .payloadLen = 2, .handler = setAddedDelay, .dump = EDump::None},
+    {.number = 0x10b201, .payloadLen = 2, .refusals = kStoredHeldRefusals, .handler = setGroupLowDelay, .dump = EDump::None},
+    {.number = 0x10b401, .payloadLen = 2, .answer = EAnswer::Immediate, .refusals = kStoredHeldRefusals, .handler = setCanvasMode, .dump = EDump::None},
+    {.number = 0x10b402, .payloadLen = 2, .refusals = kStoredHeldRefusals, .handler = setCanvasSwitchMode, .dump = EDump::None},
+    {.number = 0x10b501, .payloadLen = 2, .refusals = kStoredHeldRefusals, .handler = setAddedDelay, .dump = EDump::None},
 };
 
 std::vector<SCommandRow> buildCanvasModeRows() {

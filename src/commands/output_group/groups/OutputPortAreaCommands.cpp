@@ -201,14 +201,14 @@ void enableGroupLayout(CCommandCall& c) {
 }
 
 constexpr SCommandRow kRows[] = {
-    {.number = 0x10a600, .payloadLen = kWholePayload, .handler = setSignalBackup},
-    {.number = 0x10a801, .payloadLen = 20, .handler = joinOutputPorts},
-    {.number = 0x10a806, .payloadLen = kWholePayload, .handler = addPortAreas},
-    {.number = 0x10a807, .payloadLen = kWholePayload, .handler = deletePortAreas},
-    {.number = 0x10a808, .payloadLen = kWholePayload, .handler = clearPortAreas},
-    {.number = 0x10a809, .payloadLen = kWholePayload, .handler = modifyPortAreas},
-    {.number = 0x10a80a, .payloadLen = kWholePayload, .handler = replacePortAreas},
-    {.number = 0x10aa01, .payloadLen = 2, .handler = enableGroupLayout},
+    {.number = 0x10a600, .payloadLen = kWholePayload, .refusals = kStoredHeldRefusals, .handler = setSignalBackup},
+    {.number = 0x10a801, .payloadLen = 20, .refusals = kStoredHeldRefusals, .handler = joinOutputPorts},
+    {.number = 0x10a806, .payloadLen = kWholePayload, .refusals = kStoredHeldRefusals, .handler = addPortAreas},
+    {.number = 0x10a807, .payloadLen = kWholePayload, .refusals = kStoredHeldRefusals, .handler = deletePortAreas},
+    {.number = 0x10a808, .payloadLen = kWholePayload, .refusals = kStoredHeldRefusals, .handler = clearPortAreas},
+    {.number = 0x10a809, .payloadLen = kWholePayload, .refusals = kStoredHeldRefusals, .handler = modifyPortAreas},
+    {.number = 0x10a80a, .payloadLen = kWholePayload, .refusals = kStoredHeldRefusals, .handler = replacePortAreas},
+    {.number = 0x10aa01, .payloadLen = 2, .refusals = kStoredHeldRefusals, .handler = enableGroupLayout},
 };
 
 }  // namespace ogportarea

@@ -73,19 +73,19 @@ std::span<const SCommandRow> splitLineRows() {
     static const SCommandRow kRows[] = {
         {.number = 0x100900,
          .payloadLen = 2,
-         .handler = runSplitLineShow<&COutputGroup::setSplitLineEnable, DB_OGSplitLine>},
+         .refusals = kStoredHeldRefusals, .handler = runSplitLineShow<&COutputGroup::setSplitLineEnable, DB_OGSplitLine>},
         {.number = 0x100a00,
          .payloadLen = 67,
-         .handler = runSplitLinePos<&COutputGroup::setSplitLinePos, DB_OGSplitLine>},
-        {.number = 0x100b01, .payloadLen = 1, .handler = saveCustomSplitLines},
-        {.number = 0x100b02, .payloadLen = 2, .handler = deleteCustomSplitLines},
-        {.number = 0x100b03, .payloadLen = 2, .handler = loadCustomSplitLines},
+         .refusals = kStoredHeldRefusals, .handler = runSplitLinePos<&COutputGroup::setSplitLinePos, DB_OGSplitLine>},
+        {.number = 0x100b01, .payloadLen = 1, .refusals = kStoredHeldRefusals, .handler = saveCustomSplitLines},
+        {.number = 0x100b02, .payloadLen = 2, .refusals = kStoredHeldRefusals, .handler = deleteCustomSplitLines},
+        {.number = 0x100b03, .payloadLen = 2, .refusals = kStoredHeldRefusals, .handler = loadCustomSplitLines},
         {.number = 0x100d01,
          .payloadLen = 2,
-         .handler = runSplitLineShow<&COutputGroup::setOutputPortSplitLineEnable, DB_OGOutputPortSplitLine>},
+         .refusals = kStoredHeldRefusals, .handler = runSplitLineShow<&COutputGroup::setOutputPortSplitLineEnable, DB_OGOutputPortSplitLine>},
         {.number = 0x100d02,
          .payloadLen = 67,
-         .handler = runSplitLinePos<&COutputGroup::setOutputPortSplitLinePos, DB_OGOutputPortSplitLine>},
+         .refusals = kStoredHeldRefusals, .handler = runSplitLinePos<&COutputGroup::setOutputPortSplitLinePos, DB_OGOutputPortSplitLine>},
     };
     return kRows;
 }

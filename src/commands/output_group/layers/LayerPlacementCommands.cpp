@@ -266,7 +266,7 @@ constexpr auto kLayerPlacementListRows = layerListRows<kLayerPlacementLists>();
 std::span<const SCommandRow> layerPlacementRows() {
     static const auto kRows = [] {
         std::array<SCommandRow, 1 + kLayerPlacementListRows.size()> rows{};
-        rows[0] = {.number = 0x102704, .payloadLen = kWholePayload, .handler = moveLayer};
+        rows[0] = {.number = 0x102704, .payloadLen = kWholePayload, .refusals = kStoredHeldRefusals, .handler = moveLayer};
         std::copy(kLayerPlacementListRows.begin(), kLayerPlacementListRows.end(), rows.begin() + 1);
         return rows;
     }();

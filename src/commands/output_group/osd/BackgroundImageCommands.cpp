@@ -47,6 +47,7 @@ std::vector<COutputGroup*> imageGroups(CDeviceSimulatorHelper& model, COutputGro
 void writeBackgroundParams(CCommandCall& c, uint8_t groupIdx) { c.context.writeFpgaParams({70}, {groupIdx}, 0); }
 
 const SRefusal k104008Refusals[] = {
+    kRefuseWhileStoredHeld,
     {osdcmd::groupMissing, kStatusInvalid, "CHostToArmFrame104008 SDeleteBGImageResource: invalid param!"},
 };
 
@@ -162,6 +163,7 @@ bool backgroundJobBusy(CCommandCall& c) { return c.model().getDeviceWorkStatus(E
 
 // The busy test comes before the group lookup.
 const SRefusal k104010Refusals[] = {
+    kRefuseWhileStoredHeld,
     {backgroundJobBusy, kStatusBusy, "CHostToArmFrame104010: BackgroundImage is busy!"},
     {osdcmd::groupMissing, kStatusInvalid, "og is non-existent"},
 };
@@ -199,7 +201,7 @@ std::span<const SCommandRow> backgroundImageRows() {
          .handler = clearBackgroundImage,
          .dump = EDump::None},
         {.number = 0x10400d, .payloadLen = 5, .handler = logBackgroundMasterSwitch, .dump = EDump::None},
-        {.number = 0x10400e, .payloadLen = 40, .answer = EAnswer::Immediate, .handler = setSolidColorImage, .dump = EDump::None},
+        {.number = 0x10400e, .payloadLen = 40, .answer = EAnswer::Immediate, .refusals = kStoredHeldRefusals, .handler = setSolidColorImage, .dump = EDump::None},
         {.number = 0x104010,
          .payloadLen = 12,
          .answer = EAnswer::Immediate,

@@ -35,6 +35,7 @@ DataBlockCodes osdItemCodes(uint8_t type) {
 }
 
 const SRefusal k103003Refusals[] = {
+    kRefuseWhileStoredHeld,
     {osdcmd::groupMissing, kStatusInvalid, "CHostToArmFrame103003 SSetOGOsdName: invalid param!"},
 };
 
@@ -126,6 +127,7 @@ void changeOsdOpacity(CCommandCall& c) {
 bool subtitleOrLogoBusy(CCommandCall& c) { return osdcmd::subtitleJobBusy(c) || osdcmd::logoLoadBusy(c); }
 
 const SRefusal k103020Refusals[] = {
+    kRefuseWhileStoredHeld,
     {osdcmd::groupMissing, kStatusInvalid, "CHostToArmFrame103020 SDeleteSubtileAndLogoResource: invalid param!"},
     {subtitleOrLogoBusy, kStatusBusy, "CHostToArmFrame103020 SDeleteSubtileAndLogoResource: busy!"},
 };
@@ -171,6 +173,7 @@ bool textGivenPicture(CCommandCall& c) { return c.p[2] == 0; }
 
 // The busy test comes before the group lookup.
 const SRefusal k103021Refusals[] = {
+    kRefuseWhileStoredHeld,
     {osdcmd::logoLoadBusy, kStatusBusy, "CHostToArmFrame103021: Osd is busy!"},
     {osdcmd::groupMissing, kStatusInvalid, "og is non-existent"},
     {textGivenPicture, kStatusInvalid, "text has not image resource"},
@@ -221,10 +224,10 @@ std::span<const SCommandRow> osdItemRows() {
         {.number = 0x103004, .payloadLen = 9, .handler = logOsdDisplayPos, .dump = EDump::None},
         {.number = 0x103006, .payloadLen = 5, .handler = logOsdDelete, .dump = EDump::None},
         {.number = 0x103007, .payloadLen = 5, .handler = logOsdClear, .dump = EDump::None},
-        {.number = 0x103008, .payloadLen = 11, .handler = setSubtitleScroll, .dump = EDump::None},
+        {.number = 0x103008, .payloadLen = 11, .refusals = kStoredHeldRefusals, .handler = setSubtitleScroll, .dump = EDump::None},
         {.number = 0x10300a, .payloadLen = 6, .handler = logSubtitleDelete, .dump = EDump::None},
-        {.number = 0x10300b, .payloadLen = 6, .handler = lockOsdPosition, .dump = EDump::None},
-        {.number = 0x103010, .payloadLen = 6, .handler = changeOsdOpacity, .dump = EDump::None},
+        {.number = 0x10300b, .payloadLen = 6, .refusals = kStoredHeldRefusals, .handler = lockOsdPosition, .dump = EDump::None},
+        {.number = 0x103010, .payloadLen = 6, .refusals = kStoredHeldRefusals, .handler = changeOsdOpacity, .dump = EDump::None},
         {.number = 0x103020,
          .payloadLen = 5,
          .actionLog = logOsdItemDelete,

@@ -53,10 +53,10 @@ void selectCyclingScenes(CCommandCall& c) {
 
 std::span<const SCommandRow> presetCyclingRows() {
     static const SCommandRow kRows[] = {
-        {.number = 0x100601, .payloadLen = 2, .handler = setCyclingMode},
-        {.number = 0x100602, .payloadLen = 2, .handler = enableCycling},
-        {.number = 0x100603, .payloadLen = 5, .handler = setCyclingInterval},
-        {.number = 0x100604, .payloadLen = kCyclingListAt + kCyclingListBytes, .handler = selectCyclingScenes},
+        {.number = 0x100601, .payloadLen = 2, .refusals = kStoredHeldRefusals, .handler = setCyclingMode},
+        {.number = 0x100602, .payloadLen = 2, .refusals = kStoredHeldRefusals, .handler = enableCycling},
+        {.number = 0x100603, .payloadLen = 5, .refusals = kStoredHeldRefusals, .handler = setCyclingInterval},
+        {.number = 0x100604, .payloadLen = kCyclingListAt + kCyclingListBytes, .refusals = kStoredHeldRefusals, .handler = selectCyclingScenes},
     };
     return kRows;
 }

@@ -66,10 +66,12 @@ bool loadPositionOutside(CCommandCall& c) {
 
 // Busy comes first: a busy device answers 13 even for a group it lacks.
 const SRefusal kLoadByIdRefusals[] = {
+    kRefuseWhileStoredHeld,
     {presetLoadRunning, kStatusBusy},
     {loadTargetMissingOrLocked},
 };
 const SRefusal kLoadByPositionRefusals[] = {
+    kRefuseWhileStoredHeld,
     {presetLoadRunning, kStatusBusy},
     {loadTargetMissingOrLocked},
     {loadPositionOutside},
@@ -282,22 +284,22 @@ std::span<const SCommandRow> presetSceneRows() {
          .actionLog = logPresetSceneLoad,
          .refusals = kLoadByIdRefusals,
          .handler = loadPresetSceneById},
-        {.number = 0x100300, .payloadLen = 71, .handler = renamePresetScene},
-        {.number = 0x100400, .payloadLen = 3, .handler = removePresetScene},
-        {.number = 0x100500, .payloadLen = 4, .handler = flagPresetColorAndBright},
-        {.number = 0x100701, .payloadLen = 69, .handler = savePresetSceneById},
-        {.number = 0x100702, .payloadLen = 6, .handler = movePresetScene},
+        {.number = 0x100300, .payloadLen = 71, .refusals = kStoredHeldRefusals, .handler = renamePresetScene},
+        {.number = 0x100400, .payloadLen = 3, .refusals = kStoredHeldRefusals, .handler = removePresetScene},
+        {.number = 0x100500, .payloadLen = 4, .refusals = kStoredHeldRefusals, .handler = flagPresetColorAndBright},
+        {.number = 0x100701, .payloadLen = 69, .refusals = kStoredHeldRefusals, .handler = savePresetSceneById},
+        {.number = 0x100702, .payloadLen = 6, .refusals = kStoredHeldRefusals, .handler = movePresetScene},
         {.number = 0x100703,
          .payloadLen = 3,
          .actionLog = logPresetSceneLoadByIndex,
          .refusals = kLoadByPositionRefusals,
          .handler = loadPresetSceneByPosition},
         {.number = 0x100704, .payloadLen = 3, .handler = logEmptyPresetScenes},
-        {.number = 0x100705, .payloadLen = 4, .handler = capturePresetScene},
-        {.number = 0x100706, .payloadLen = 3, .handler = emptyPresetScene},
-        {.number = 0x100707, .payloadLen = kWholePayload, .handler = emptyPresetScenes},
-        {.number = 0x100708, .payloadLen = 7, .handler = setPresetSceneColor},
-        {.number = 0x100712, .payloadLen = 4, .handler = sortPresetScenesById, .dump = EDump::None},
+        {.number = 0x100705, .payloadLen = 4, .refusals = kStoredHeldRefusals, .handler = capturePresetScene},
+        {.number = 0x100706, .payloadLen = 3, .refusals = kStoredHeldRefusals, .handler = emptyPresetScene},
+        {.number = 0x100707, .payloadLen = kWholePayload, .refusals = kStoredHeldRefusals, .handler = emptyPresetScenes},
+        {.number = 0x100708, .payloadLen = 7, .refusals = kStoredHeldRefusals, .handler = setPresetSceneColor},
+        {.number = 0x100712, .payloadLen = 4, .refusals = kStoredHeldRefusals, .handler = sortPresetScenesById, .dump = EDump::None},
     };
     return kRows;
 }

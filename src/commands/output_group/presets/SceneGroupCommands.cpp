@@ -164,12 +164,12 @@ void setSceneGroupPresets(CCommandCall& c) {
 
 std::span<const SCommandRow> sceneGroupRows() {
     static const SCommandRow kRows[] = {
-        {.number = 0x100801, .payloadLen = kWholePayload, .handler = createSceneGroup},
-        {.number = 0x100802, .payloadLen = 6, .handler = removeSceneGroup},
-        {.number = 0x100803, .payloadLen = 7, .handler = pollSceneGroup},
-        {.number = 0x100804, .payloadLen = kWholePayload, .handler = setSceneDwellTimes},
-        {.number = 0x100805, .payloadLen = 38, .handler = renameSceneGroup},
-        {.number = 0x100806, .payloadLen = kWholePayload, .handler = setSceneGroupPresets},
+        {.number = 0x100801, .payloadLen = kWholePayload, .refusals = kStoredHeldRefusals, .handler = createSceneGroup},
+        {.number = 0x100802, .payloadLen = 6, .refusals = kStoredHeldRefusals, .handler = removeSceneGroup},
+        {.number = 0x100803, .payloadLen = 7, .refusals = kStoredHeldRefusals, .handler = pollSceneGroup},
+        {.number = 0x100804, .payloadLen = kWholePayload, .refusals = kStoredHeldRefusals, .handler = setSceneDwellTimes},
+        {.number = 0x100805, .payloadLen = 38, .refusals = kStoredHeldRefusals, .handler = renameSceneGroup},
+        {.number = 0x100806, .payloadLen = kWholePayload, .refusals = kStoredHeldRefusals, .handler = setSceneGroupPresets},
     };
     return kRows;
 }

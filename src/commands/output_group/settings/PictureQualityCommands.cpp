@@ -80,7 +80,7 @@ void setGroupBitWidth(CCommandCall& c) {
 }
 
 constexpr SCommandRow kBitWidthRows[] = {
-    {.number = 0x106900, .payloadLen = 2, .handler = setGroupBitWidth},
+    {.number = 0x106900, .payloadLen = 2, .refusals = kStoredHeldRefusals, .handler = setGroupBitWidth},
 };
 
 }  // namespace

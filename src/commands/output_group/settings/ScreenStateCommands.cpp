@@ -133,7 +133,7 @@ void resetLastMeasuringColorSpace() { g_lastMeasuringColorSpace = 0; }
 
 std::span<const SCommandRow> screenStateRows() {
     static const SCommandRow kRows[] = {
-        {.number = 0x101000, .payloadLen = 4, .handler = enableScreen},
+        {.number = 0x101000, .payloadLen = 4, .refusals = kStoredHeldRefusals, .handler = enableScreen},
         {.number = 0x101100, .payloadLen = 2, .handler = freezeScreen},
         {.number = 0x101200, .payloadLen = 3, .handler = setGroupTestMode},
         {.number = 0x101300, .payloadLen = 7, .handler = setTestColor},

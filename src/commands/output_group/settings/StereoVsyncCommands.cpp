@@ -136,11 +136,11 @@ void setGroupVsyncPhase(CCommandCall& c) {
 }
 
 constexpr SCommandRow kOwnRows[] = {
-    {.number = 0x108004, .payloadLen = kRightEyePayload, .handler = setRightEyeInputs},
-    {.number = 0x108501, .payloadLen = 2, .handler = setGroupVsyncMode},
-    {.number = 0x108502, .payloadLen = 7, .handler = setGroupVsyncSource},
-    {.number = 0x108503, .payloadLen = 5, .handler = setGroupFrameInterval},
-    {.number = 0x108504, .payloadLen = 5, .handler = setGroupVsyncPhase},
+    {.number = 0x108004, .payloadLen = kRightEyePayload, .refusals = kStoredHeldRefusals, .handler = setRightEyeInputs},
+    {.number = 0x108501, .payloadLen = 2, .refusals = kStoredHeldRefusals, .handler = setGroupVsyncMode},
+    {.number = 0x108502, .payloadLen = 7, .refusals = kStoredHeldRefusals, .handler = setGroupVsyncSource},
+    {.number = 0x108503, .payloadLen = 5, .refusals = kStoredHeldRefusals, .handler = setGroupFrameInterval},
+    {.number = 0x108504, .payloadLen = 5, .refusals = kStoredHeldRefusals, .handler = setGroupVsyncPhase},
 };
 
 std::vector<SCommandRow> buildStereoVsyncRows() {
