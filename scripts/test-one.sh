@@ -45,7 +45,7 @@ if [ "$first" != "$name" ] && [ -d "tests/$first" ] && [ "$first" != support ] &
   name="${name#*.}"
 else
   suite="${name%%.*}"
-  folders=$(grep -rlE "^(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\(\s*${suite}\s*," tests --include='*.cpp' |
+  folders=$({ grep -rlE "^(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\(\s*${suite}\s*," tests --include='*.cpp' || true; } |
     cut -d/ -f2 | sort -u)
   if [ -z "$folders" ]; then
     echo "test-one: no test folder defines the suite $suite" >&2
