@@ -99,10 +99,7 @@ public:
     void writeFpgaParams(const SFpgaParamWrite& write) override { fpgaParamWrites().writeFpgaParams(write); }
 
     void save(const SSaveRequest& request) override { forwardSave(request, paramSaveRequests()); }
-    bool storedSettingsHeld() override {
-        CSaveProcessorParamThread* thread = paramsServices().saveThread();
-        return thread != nullptr && thread->savesHeld();
-    }
+    bool storedSettingsHeld() override { return ::storedSettingsHeld(); }
     void upload(const SUploadRequest& request) override { forwardUpload(request, uploadRequests()); }
 
     bool runJob(const std::shared_ptr<CBaseEvent>& job) override { return coreServices().runJob(job); }

@@ -8,6 +8,7 @@
 #include "monitor/MailFields.h"
 #include "monitor/MonitorLog.h"
 #include "monitor/SelfMessager.h"
+#include "params/ParamsServices.h"
 
 using health_json = nlohmann::ordered_json;
 
@@ -247,6 +248,14 @@ void HttpApiHealth::handle(const httplib::Request& request, httplib::Response& r
         auto data = body.find("data");
         if (data != body.end() && !healthMailSettingsAreSendable(*data, nullptr)) return refuse(response);
     } else if (route == ERoute::Keys && !healthMailSettingsAreSendable(body, keys)) {
+        return refuse(response);
+    }
+    if (route != ERoute::Settings && route != ERoute::Answer && storedSettingsHeld()) {
+        // The held package brings its own monitoring settings when it loads:
+        // a change taken now would be undone without a word.
+        monitorlog::write(logging::Level::error,
+                          "HttpApiHealth: settings change refused: the stored settings are held back until the "
+                          "package on disk loads");
         return refuse(response);
     }
     std::string answer;

@@ -1,5 +1,7 @@
 #include "params/ParamsServices.h"
 
+#include "params/SaveProcessorParamThread.h"
+
 namespace {
 
 service::CSlot<IParamsServices>& paramsSlot() {
@@ -20,5 +22,10 @@ CUnwiredParamsServices& unwiredParamsServiceDefaults() {
 }
 
 IParamsServices& paramsServices() { return paramsSlot().get(); }
+
+bool storedSettingsHeld() {
+    const CSaveProcessorParamThread* thread = paramsServices().saveThread();
+    return thread != nullptr && thread->savesHeld();
+}
 
 IParamsServices* installParamsServices(IParamsServices* services) { return paramsSlot().install(services); }

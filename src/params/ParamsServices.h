@@ -48,6 +48,10 @@ public:
 };
 
 IParamsServices& paramsServices();
+// Whether the stored settings are held back (the power-on load waits for a
+// package it could not unpack): a change of them made now would be undone
+// when that package loads, so every path that changes them refuses it.
+bool storedSettingsHeld();
 // Installs the implementation (null: the unwired default); returns the previous one.
 IParamsServices* installParamsServices(IParamsServices* services);
 service::CUnwired& unwiredParamsServices();

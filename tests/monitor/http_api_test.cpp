@@ -26,7 +26,9 @@
 #include "monitor/MonitorDataStorage.h"
 #include "monitor/MonitorManager.h"
 #include "monitor/SelfMessager.h"
+#include "params/SaveProcessorParamThread.h"
 #include "support/CodedBodies.h"
+#include "support/FakeParamsServices.h"
 #include "support/HostClient.h"
 #include "support/HttpClient.h"
 #include "support/LogCapture.h"
@@ -666,4 +668,32 @@ TEST(MonitorHttpApi, MailSettingsTheSenderWouldRefuseAreRefused) {
     const nlohmann::json after = nlohmann::json::parse(changed.body);
     EXPECT_EQ(after["data"]["smtp_server"], "[::1]");
     EXPECT_EQ(after["data"]["email_address"], "x@y");
+}
+
+// While the stored settings are held back (the package on disk waits to be
+// unpacked), that package brings its own monitoring settings when it loads:
+// a change is refused (405, nothing taken) rather than undone later without
+// a word; reads go on, and changes are taken again once the hold ends.
+TEST(MonitorHttpApi, SettingsChangesAreRefusedWhileTheStoredSettingsAreHeldBack) {
+    SSaveThreadEnv env;  // never started: only its hold is asked
+    env.nowMs = [] { return int64_t{0}; };
+    env.isReady = [] { return true; };
+    env.runOnModelThread = [](std::function<void()>) { return false; };
+    CSaveProcessorParamThread saveThread(env);
+    testsupport::FakeParamsServices params;
+    params.save = &saveThread;
+    MonitorHttp http;
+    ASSERT_EQ(http.post("/monitor/health/setSettings", R"({"userID":"h","data":{"notes":"kept"}})").status, 200);
+
+    saveThread.holdSavesUntilLoaded([] { return false; });
+    EXPECT_EQ(http.post("/monitor/health/setSettings", R"({"userID":"h","data":{"notes":"lost"}})").status, 405);
+    EXPECT_EQ(http.post("/monior/health/setSenderMail", R"({"userID":"h","smtp_server":"lost.example"})").status, 405);
+    const HttpReply read = http.post("/monitor/health/settings", R"({"userID":"h"})");
+    EXPECT_EQ(read.status, 200);
+    EXPECT_NE(read.body.find("kept"), std::string::npos) << read.body;
+    EXPECT_EQ(read.body.find("lost"), std::string::npos) << read.body;
+
+    saveThread.endHold();
+    EXPECT_EQ(http.post("/monitor/health/setSettings", R"({"userID":"h","data":{"notes":"taken"}})").status, 200);
+    EXPECT_NE(http.post("/monitor/health/settings", R"({"userID":"h"})").body.find("taken"), std::string::npos);
 }
