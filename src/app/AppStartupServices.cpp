@@ -47,6 +47,18 @@ void withSaveThread(CSaveProcessorParamThread* thread, const std::function<void(
 void CAppServices::initNetwork() {
     ::initNetwork(1);
     tuneTcpSysctl();
+    // The device search answers with the stored port, which hosts then
+    // connect to; when 9999 was taken the host server listens on another
+    // one. Checked on the loop, which owns both the model and the server.
+    getLibevent()->post([] {
+        const int stored = getDeviceSimulatorHelper()->getDeviceParam().getNetworkInfo().nw_port;
+        const int bound = getLibevent()->tcpPort();
+        if (stored != bound) {
+            logging::warn("the device search answers with the stored network port {}, but the host server "
+                          "listens on TCP port {}",
+                          stored, bound);
+        }
+    });
 }
 
 // The groups are looked up by index when their frames are built, so one

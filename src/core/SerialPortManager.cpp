@@ -311,10 +311,10 @@ void CLibevent::attachSerialLines() {
 
 void CLibevent::detachSerialLines() {
     CSerialPortManager* serial = getSerialPortManager();
-    for (int line : {2, 0, 1}) {
-        serial->unwatchLine(line);
+    for (size_t line = 0; line < std::size(m_serialFds); ++line) {
+        serial->unwatchLine(static_cast<int>(line));
         m_serialEvents[line] = nullptr;
-        if (m_serialFds[line] >= 0) serial->closePort(line);
+        if (m_serialFds[line] >= 0) serial->closePort(static_cast<int>(line));
         m_serialFds[line] = -1;
     }
 }

@@ -11,7 +11,9 @@
 
 #include "params/ParamDom.h"
 
-namespace {
+// Named, not anonymous: the state, a member of the exported class, holds
+// these records.
+namespace paramprefetch {
 
 struct SPrefetchedFile {
     std::string name;
@@ -25,6 +27,12 @@ struct SPrefetchedFile {
     bool failed = false;  // out of memory: the loader reads the file itself
     size_t size = 0;
 };
+
+}  // namespace paramprefetch
+
+using paramprefetch::SPrefetchedFile;
+
+namespace {
 
 // Parses and marks the file done; the caller holds the lock, which is let go
 // for the parse.

@@ -74,6 +74,8 @@ std::string resolvePath(const std::string& devicePath) {
 std::string resolveKernelPath(const std::string& devicePath) {
     if (!isDevelopmentMode()) return devicePath;
     std::string local = resolvePath(devicePath);
+    // The machine's own load and memory are what a development run shows.
+    if (devicePath != "/proc/stat" && devicePath != "/proc/meminfo") return local;
     struct stat st {};
     if (::stat(local.c_str(), &st) == 0) return local;
     return devicePath;

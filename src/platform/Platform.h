@@ -20,8 +20,13 @@ bool isDevelopmentMode();
 // path to use here: the data root followed by the path.
 std::string resolvePath(const std::string& devicePath);
 
-// Reads of /proc and /sys: the file under the data root when a test provides
-// it, otherwise the real file.
+// Reads of the device's kernel and driver files (/proc, /sys, /dev). In
+// development mode they come from the data root only (the simulated device
+// writes them at start, platform/SimulatedDevice.h): a file removed there is
+// missing, as on a device that lacks it, and the machine's own files are
+// never read in its place. The exceptions are the machine's load and memory,
+// "/proc/stat" and "/proc/meminfo", which nothing simulates: the data root's
+// copy when a test provides one, otherwise the machine's own.
 std::string resolveKernelPath(const std::string& devicePath);
 
 // Runs a shell command and returns its wait status (as system(3) does). In

@@ -7,7 +7,9 @@
 // input part at the first input slot, its output part at the first output
 // slot, then the input boards and the LED output board); the default
 // description's "slot" values are the slots the boards end up at.
-// A board with "valid": false is reported as an empty slot (pulled out).
+// A board with "valid": false is reported as an empty slot (pulled out), and
+// so is a board whose entry is deleted while the service runs
+// (SimulatedFpgaReports); docs/simulated-chassis.md describes every field.
 // Built and read on one thread; the records are plain bytes afterwards.
 
 #include <cstdint>

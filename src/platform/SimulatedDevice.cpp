@@ -16,7 +16,8 @@ using nlohmann::json;
 
 // A healthy board: 45 degrees, 1.8 GHz, a monitor on the HDMI output, fans
 // turning at 3000 rpm (30 rpm per counted pulse), duty outputs at rest until
-// the service sets them from the main board's temperature.
+// the service sets them from the main board's temperature, and a mount table
+// without a USB disk.
 struct SDeviceFile {
     const char* path;
     const char* text;
@@ -33,6 +34,12 @@ constexpr SDeviceFile kDeviceFiles[] = {
     {"/sys/class/hwmon/hwmon12/pwm1", "0\n"},
     {"/sys/class/hwmon/hwmon13/pwm1", "0\n"},
     {"/sys/class/hwmon/hwmon14/pwm1", "0\n"},
+    {"/proc/mounts",
+     "/dev/root / ext4 ro,relatime 0 0\n"
+     "proc /proc proc rw,relatime 0 0\n"
+     "sysfs /sys sysfs rw,relatime 0 0\n"
+     "tmpfs /dev tmpfs rw,nosuid,relatime,mode=755 0 0\n"
+     "/dev/block/by-name/userdata /data ext4 rw,nosuid,nodev,noatime 0 0\n"},
 };
 
 // The bridge as the device brings it up: up and running, a locally

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "platform/Log.h"
 
@@ -43,6 +44,13 @@ void copyBody(const SimulatedFpgaReports::Bytes& r, size_t from, size_t count, S
               size_t to) {
     for (size_t i = 0; i < count; ++i) out[to + i] = at(r, from + i);
 }
+
+// A board of the chassis: its source slot and board type.
+uint32_t boardKey(const SimulatedFpgaReports::Bytes& r) {
+    return static_cast<uint32_t>(at(r, kSourceSlotAt) | at(r, kSourceSlotAt + 1) << 8 | at(r, kSourceTypeAt) << 16);
+}
+
+constexpr size_t kValidAt = 4;  // bit 0: the board is present
 
 bool anyNonZero(const SimulatedFpgaReports::Bytes& r, size_t from, size_t count) {
     for (size_t i = 0; i < count; ++i) {
@@ -156,6 +164,27 @@ std::vector<SimulatedFpgaReports::Bytes> SimulatedFpgaReports::buildParts(const 
     return parts;
 }
 
+std::vector<SimulatedFpgaReports::Bytes> SimulatedFpgaReports::withPulledBoards(const std::vector<Bytes>& reported,
+                                                                                const std::vector<Bytes>& described) {
+    std::set<uint32_t> listed;
+    for (const auto& r : described) listed.insert(boardKey(r));
+    std::vector<Bytes> out = described;
+    size_t insertAt = 0;
+    for (const auto& r : reported) {
+        const uint32_t key = boardKey(r);
+        if (listed.count(key) != 0) {
+            const auto it = std::find_if(out.begin(), out.end(), [key](const Bytes& o) { return boardKey(o) == key; });
+            insertAt = static_cast<size_t>(it - out.begin()) + 1;
+            continue;
+        }
+        Bytes pulled = r;
+        if (pulled.size() > kValidAt) pulled[kValidAt] = static_cast<uint8_t>(pulled[kValidAt] & ~1u);
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(insertAt), std::move(pulled));
+        ++insertAt;
+    }
+    return out;
+}
+
 void SimulatedFpgaReports::setChassisRecords(const std::vector<Bytes>& records) {
     std::vector<Bytes> parts = buildParts(records);
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -182,7 +211,19 @@ void SimulatedFpgaReports::reloadLocked() {
     SimulatedChassis chassis;
     // An invalid description logs its fault once; the last good chassis stays.
     if (!chassis.initFromText(text)) return;
-    m_parts = buildParts(chassis.records());
+    std::vector<Bytes> reported = withPulledBoards(m_reported, chassis.records());
+    // Named once, when its entry goes; it stays pulled out until listed again.
+    std::set<uint32_t> listed;
+    for (const auto& r : chassis.records()) listed.insert(boardKey(r));
+    for (const auto& r : m_reported) {
+        if (listed.count(boardKey(r)) == 0 && (at(r, kValidAt) & 1) != 0) {
+            logging::info("SimulatedFpga: the board at FPGA slot 0x{:x} (type 0x{:x}) is gone from chassis.json: "
+                          "reported pulled out",
+                          at(r, kSourceSlotAt) | at(r, kSourceSlotAt + 1) << 8, at(r, kSourceTypeAt));
+        }
+    }
+    m_parts = buildParts(reported);
+    m_reported = std::move(reported);
     logging::info("SimulatedFpga: {}the chassis reports in {} status part(s)", first ? "" : "chassis.json changed: ",
                  m_parts.size());
 }

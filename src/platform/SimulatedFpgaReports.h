@@ -16,6 +16,11 @@
 // 0x00F0, board type 0xF0, data length at 14), 16 command 0x0A, 17 part
 // count, 18 part index, 22 records length, 24 records.
 //
+// A board whose entry has gone from "chassis.json" is still reported, as
+// the FPGA reports an empty slot: its last record with the valid bit clear,
+// in its place among the others (the service counts input and output slots
+// in report order). A new entry for it plugs it again.
+//
 // Thread-safe: answer() runs on whichever thread writes to the simulator.
 
 #include <cstdint>
@@ -48,6 +53,12 @@ public:
     static std::vector<Bytes> sourceRecords(const Bytes& chassisRecord);
     // All status parts for a chassis (none for an empty one).
     static std::vector<Bytes> buildParts(const std::vector<Bytes>& chassisRecords);
+    // The chassis records to report after `reported`, when the file now
+    // describes `described`: those, plus every reported board the file no
+    // longer lists (same source slot and type), pulled out, each after the
+    // reported board before it that is still listed.
+    static std::vector<Bytes> withPulledBoards(const std::vector<Bytes>& reported,
+                                               const std::vector<Bytes>& described);
 
 private:
     void reloadLocked();
@@ -56,6 +67,7 @@ private:
     bool m_loaded = false;
     bool m_fixed = false;  // records given by setChassisRecords: no file
     std::string m_lastText;
+    std::vector<Bytes> m_reported;  // chassis records of the last report, pulled boards included
     std::vector<Bytes> m_parts;
 };
 

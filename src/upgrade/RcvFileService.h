@@ -32,11 +32,11 @@ struct SRcvFileEnv {
     CRcvFileInfo* files = nullptr;
     platform::IReceiverCardLibrary* library = nullptr;
     // The USB disk's mount point (the upgrade files keep it).
-    std::function<std::string()> mountPoint;
+    std::function<std::string()> mountPoint{};
     // One packet for the receiving cards behind a port (0xFFFF: every port).
-    std::function<void(uint16_t port, const uint8_t* data, size_t length)> sendPacket;
+    std::function<void(uint16_t port, const uint8_t* data, size_t length)> sendPacket{};
     // Keeps monitoring from reading the cards for this long.
-    std::function<void(int milliseconds)> pauseCapture;
+    std::function<void(int milliseconds)> pauseCapture{};
 };
 
 class CRcvFileService {

@@ -86,9 +86,9 @@ public:
         std::function<std::optional<std::vector<std::array<uint8_t, 3>>>(uint16_t slot, uint8_t boardType)>;
 
     struct SHooks {
-        JobRunner runJob;
-        UpgraderFactory makeUpgrader;    // empty: the concrete upgraders
-        ChipEntryLookup chipEntries;     // empty: the device model's boards
+        JobRunner runJob{};
+        UpgraderFactory makeUpgrader{};  // empty: the concrete upgraders
+        ChipEntryLookup chipEntries{};   // empty: the device model's boards
     };
 
     // `files` gives the package's programs and keeps the status table.

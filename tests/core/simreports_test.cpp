@@ -300,3 +300,55 @@ TEST(SimulatedFpgaReports, ChassisFileIsReadAgainForEveryReport) {
     EXPECT_EQ(log.count("chassis.json: "), 3u);
     // The log lines of a change and of an invalid file: the service test.
 }
+
+namespace {
+
+// A small chassis: main board, an HDMI input board, a net-port output board
+// and the preview board; `pulled` marks one of them "valid": false and
+// `left` leaves one out.
+std::string pluggedChassisText(const std::string& pulled, const std::string& left) {
+    static const std::vector<std::pair<std::string, std::string>> kBoards = {
+        {"main", R"("slot": 240, "boardType": 240, "mainBoard": {})"},
+        {"hdmi", R"("slot": 17, "boardType": 17, "fpgaSlot": 17, "inputs": [{"signal": 1, "width": 1920}])"},
+        {"net", R"("slot": 25, "boardType": 132, "fpgaSlot": 24, "fpgaBoardType": 129,)"
+                R"( "netports": {"group1Count": 10, "group1LinkMask": 3})"},
+        {"preview", R"("slot": 192, "boardType": 192)"},
+    };
+    std::string text = R"({"boards": [)";
+    bool any = false;
+    for (const auto& [name, fields] : kBoards) {
+        if (name == left) continue;
+        text += std::string(any ? ", " : "") + "{" + (name == pulled ? R"("valid": false, )" : "") + fields + "}";
+        any = true;
+    }
+    return text + "]}";
+}
+
+}  // namespace
+
+TEST(SimulatedFpgaReports, ABoardDeletedFromTheFileIsPulledOutAsValidFalsePullsIt) {
+    for (const char* board : {"hdmi", "net", "main"}) {
+        SCOPED_TRACE(board);
+        testsupport::TempDataRoot root;
+        testsupport::LogCapture log;
+        SimulatedFpgaReports running;
+        root.writeFile("/chassis.json", pluggedChassisText("", ""));
+        const Bytes plugged = running.answer(detectionRequest(0)).value_or(Bytes{});
+        ASSERT_FALSE(plugged.empty());
+
+        // The entry deleted while the service runs: the same report as the
+        // entry marked "valid": false, the board in its place.
+        root.writeFile("/chassis.json", pluggedChassisText("", board));
+        const Bytes deleted = running.answer(detectionRequest(0)).value_or(Bytes{});
+        EXPECT_EQ(running.answer(detectionRequest(0)).value_or(Bytes{}), deleted);
+        root.writeFile("/chassis.json", pluggedChassisText(board, ""));
+        SimulatedFpgaReports flagged;
+        EXPECT_EQ(deleted, flagged.answer(detectionRequest(0)).value_or(Bytes{}));
+        EXPECT_NE(deleted, plugged);
+        EXPECT_EQ(log.count("is gone from chassis.json: reported pulled out"), 1u);
+
+        // A new entry plugs it again.
+        root.writeFile("/chassis.json", pluggedChassisText("", ""));
+        EXPECT_EQ(running.answer(detectionRequest(0)).value_or(Bytes{}), plugged);
+    }
+}

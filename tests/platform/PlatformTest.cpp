@@ -31,6 +31,18 @@ TEST(Platform, KernelFilesPreferTheTestsCopy) {
     EXPECT_EQ(platform::resolveKernelPath("/proc/stat"), root.at("/proc/stat"));
 }
 
+// A device file removed from the data root is missing, as on a device that
+// lacks it: the machine's own thermal zone or mount table never stands in.
+// Only the machine's load and memory fall back to its own files.
+TEST(Platform, DeviceFilesComeFromTheDataRootOnly) {
+    TempDataRoot root;
+    for (const char* file : {"/sys/devices/virtual/thermal/thermal_zone0/temp", "/proc/mounts",
+                             "/sys/class/drm/card0-HDMI-A-1/status", "/dev/pg_fan1_device"}) {
+        EXPECT_EQ(platform::resolveKernelPath(file), root.at(file)) << file;
+    }
+    EXPECT_EQ(platform::resolveKernelPath("/proc/meminfo"), "/proc/meminfo");
+}
+
 TEST(Platform, DevelopmentModeRecordsInsteadOfChangingTheHost) {
     TempDataRoot root;
     EXPECT_EQ(platform::runShellCommand("ip link set br0 down"), 0);

@@ -42,6 +42,9 @@ TEST(SimulatedDevice, WritesWhatIsMissingAndKeepsWhatIsThere) {
     EXPECT_EQ(root.readFile("/sys/class/drm/card0-HDMI-A-1/status"), "connected\n");
     EXPECT_EQ(root.readFile("/dev/pg_fan1_device"), "100\n");
     EXPECT_EQ(root.readFile("/sys/class/hwmon/hwmon14/pwm1"), "0\n");
+    // A mount table without a USB disk.
+    EXPECT_NE(root.readFile("/proc/mounts").find(" /data "), std::string::npos);
+    EXPECT_EQ(root.readFile("/proc/mounts").find("mnt/media_rw"), std::string::npos);
     // The default bridge: up and running with a MAC, no address.
     EXPECT_EQ(root.readFile("/sys/class/net/br0/flags"), "0x1043\n");
     EXPECT_EQ(root.readFile("/sys/class/net/br0/address"), "02:00:00:00:00:01\n");

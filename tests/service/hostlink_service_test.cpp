@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
 #include <thread>
 
 #include "support/HostClient.h"
@@ -81,4 +86,41 @@ TEST(HostLinkUdpServiceTest, AnswersGoToEachSendersAddressAndPort) {
     ASSERT_TRUE(a.send(kHeartbeat));
     EXPECT_EQ(a.readOnce(5000), kHeartbeat);
     EXPECT_EQ(service.stop(), 0);
+}
+
+namespace {
+
+// Listens on TCP 9999 for the test's length, as another program would;
+// -1 when something else already holds it (taken all the same).
+int holdTcpPort9999() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(9999);
+    if (fd >= 0 && (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+// The search answer carries the stored port (9999) whatever the host server
+// bound: a host server moved to another port is named at start.
+TEST(HostLinkPortServiceTest, AHostServerOffTheStoredPortIsWarnedAtStart) {
+    const int held = holdTcpPort9999();
+    testsupport::ServiceFixture service;
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(service.waitForLog("createTcpServer with port: "));
+    const int bound = service.numberAfter("createTcpServer with port: ");
+    if (held < 0 && bound == 9999) GTEST_SKIP() << "TCP 9999 was freed by its holder before the service bound";
+    ASSERT_NE(bound, 9999);
+    EXPECT_TRUE(service.waitForLog("the device search answers with the stored network port 9999, but the host "
+                                   "server listens on TCP port " +
+                                   std::to_string(bound)))
+        << service.logText();
+    EXPECT_EQ(service.stop(), 0);
+    if (held >= 0) ::close(held);
 }

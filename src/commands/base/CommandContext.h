@@ -96,7 +96,7 @@ struct SImageLibPeerRequest {
     enum class EOp : uint8_t { DeleteImage, ModifyRemark, ModifyName };
     EOp op = EOp::DeleteImage;
     uint32_t id = 0;
-    std::string text;  // UTF-8 remark or name
+    std::string text{};  // UTF-8 remark or name
 };
 
 // A request to the upgrade file service; progress and results go to the

@@ -69,8 +69,8 @@ struct SGroupSetting {
     // Stores the value the payload carries (padded reads: bytes past the
     // payload read as zero); true only when it changed.
     bool (*set)(COutputGroup& group, const wire::ByteReader& payload) = nullptr;
-    SParamIds ids;  // none: nothing is written to the FPGA
-    SBlockCodes codes;
+    SParamIds ids{};  // none: nothing is written to the FPGA
+    SBlockCodes codes{};
     bool mirror = true;  // the double-canvas partner takes the value too
 };
 
