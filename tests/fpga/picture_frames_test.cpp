@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdio>
 
-#include <jpeglib.h>
 #include <png.h>
 
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "fpga2_TestSupport.h"
 #include "platform/ImageProcessor.h"
 #include "platform/SimulatedFpga.h"
+#include "support/JpegBytes.h"
 #include "support/LogCapture.h"
 #include "support/LoopThreadStandIn.h"
 #include "support/PictureDecodes.h"
@@ -60,35 +60,13 @@ Bytes makePng(uint32_t w, uint32_t h, F colour, bool alpha) {
 }
 
 Bytes makeJpeg(uint32_t w, uint32_t h, SRgba colour) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr error{};
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = w;
-    info.image_height = h;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 100, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
-    for (uint32_t x = 0; x < w; ++x) {
-        row[3 * x] = colour.r;
-        row[3 * x + 1] = colour.g;
-        row[3 * x + 2] = colour.b;
-    }
-    while (info.next_scanline < h) {
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    Bytes out(buffer, buffer + size);
-    jpeg_destroy_compress(&info);
-    std::free(buffer);
-    return out;
+    testsupport::JpegSpec spec;
+    spec.r = colour.r;
+    spec.g = colour.g;
+    spec.b = colour.b;
+    spec.quality = 100;
+    spec.fullChroma = false;
+    return testsupport::solidJpeg(w, h, spec);
 }
 
 void writeFile(const std::string& path, const Bytes& bytes) {

@@ -64,6 +64,14 @@ protected:
         return thread->lastPackage();
     }
 
+    // A power-on load of this fixture's packages, on the test's thread.
+    void setUpLoader(CLoadAllParam& loader) {
+        loader.setModelThreadRunner(direct());
+        loader.setSaveThread(thread.get());
+        loader.setPackageDir(thread->packageDir());
+        loader.setUnpackDir(root.path() + "/tmp/paramLoad");
+    }
+
     std::string packagePath(uint32_t idx) const {
         return thread->packageDir() + "/2026-01-01 00-00-00_idx" + std::to_string(idx) + ".zip";
     }
@@ -236,10 +244,7 @@ TEST_F(PowerOnLoad, ADeviceFaultHoldsThePackageBackInsteadOfLoadingAnOlderOne) {
         });
         setDeviceName("live");
         CLoadAllParam loader;
-        loader.setModelThreadRunner(direct());
-        loader.setSaveThread(thread.get());
-        loader.setPackageDir(thread->packageDir());
-        loader.setUnpackDir(root.path() + "/tmp/paramLoad");
+        setUpLoader(loader);
         EXPECT_NE(loader.powerOnLoadParam(), c.heldBack);
         EXPECT_EQ(loader.heldBackPackage(), c.heldBack ? newest : "");
         EXPECT_EQ(deviceName(), c.heldBack ? "live" : "older");
@@ -259,10 +264,7 @@ TEST_F(PowerOnLoad, APackageWhoseOwnReadsFailIsPassedOverAndKept) {
     });
     setDeviceName("live");
     CLoadAllParam loader;
-    loader.setModelThreadRunner(direct());
-    loader.setSaveThread(thread.get());
-    loader.setPackageDir(thread->packageDir());
-    loader.setUnpackDir(root.path() + "/tmp/paramLoad");
+    setUpLoader(loader);
     ASSERT_TRUE(loader.powerOnLoadParam());
     EXPECT_EQ(loader.heldBackPackage(), "");
     EXPECT_EQ(deviceName(), "older");

@@ -1,5 +1,5 @@
 #pragma once
-// JPEG files of flat grey made in memory with libjpeg: baseline, the simple
+// JPEG files of one colour made in memory with libjpeg: baseline, the simple
 // progression encoders write (10 scans), or the longest progression the
 // format allows (2,112 scans for three components: per component a DC scan
 // and each AC coefficient alone, each at the deepest point transform with
@@ -38,8 +38,19 @@ inline std::vector<jpeg_scan_info> longestJpegProgression(int components) {
     return scans;
 }
 
-// A width x height picture of grey, 4:4:4, quality 90.
-inline std::vector<uint8_t> flatGreyJpeg(uint32_t width, uint32_t height, JpegProgression progression) {
+// How a solid picture is encoded: its colour, quality, chroma (4:4:4, or
+// libjpeg's default 4:2:0) and progression.
+struct JpegSpec {
+    uint8_t r = 128;
+    uint8_t g = 128;
+    uint8_t b = 128;
+    int quality = 90;
+    bool fullChroma = true;
+    JpegProgression progression = JpegProgression::Baseline;
+};
+
+// A width x height picture of one colour.
+inline std::vector<uint8_t> solidJpeg(uint32_t width, uint32_t height, const JpegSpec& spec) {
     jpeg_compress_struct info{};
     jpeg_error_mgr error{};
     info.err = jpeg_std_error(&error);
@@ -52,17 +63,24 @@ inline std::vector<uint8_t> flatGreyJpeg(uint32_t width, uint32_t height, JpegPr
     info.input_components = 3;
     info.in_color_space = JCS_RGB;
     jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 90, TRUE);
-    for (int c = 0; c < 3; ++c) info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+    jpeg_set_quality(&info, spec.quality, TRUE);
+    if (spec.fullChroma) {
+        for (int c = 0; c < 3; ++c) info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+    }
     std::vector<jpeg_scan_info> scans;
-    if (progression == JpegProgression::Simple) jpeg_simple_progression(&info);
-    if (progression == JpegProgression::Longest) {
+    if (spec.progression == JpegProgression::Simple) jpeg_simple_progression(&info);
+    if (spec.progression == JpegProgression::Longest) {
         scans = longestJpegProgression(3);
         info.scan_info = scans.data();
         info.num_scans = static_cast<int>(scans.size());
     }
     jpeg_start_compress(&info, TRUE);
-    std::vector<uint8_t> row(static_cast<size_t>(width) * 3, 128);
+    std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
+    for (uint32_t x = 0; x < width; ++x) {
+        row[3 * x] = spec.r;
+        row[3 * x + 1] = spec.g;
+        row[3 * x + 2] = spec.b;
+    }
     while (info.next_scanline < info.image_height) {
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&info, rows, 1);
@@ -72,6 +90,13 @@ inline std::vector<uint8_t> flatGreyJpeg(uint32_t width, uint32_t height, JpegPr
     std::vector<uint8_t> bytes(buffer, buffer + size);
     std::free(buffer);
     return bytes;
+}
+
+// A width x height picture of grey, 4:4:4, quality 90.
+inline std::vector<uint8_t> flatGreyJpeg(uint32_t width, uint32_t height, JpegProgression progression) {
+    JpegSpec spec;
+    spec.progression = progression;
+    return solidJpeg(width, height, spec);
 }
 
 // Sets the size in a JPEG's frame header (SOF0 or SOF2); false without one.
