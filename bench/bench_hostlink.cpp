@@ -58,7 +58,7 @@
 #include "core/TcpHostServer.h"
 #include "core/ThreadName.h"
 #include "protocol/HostToArmBaseFrame.h"
-#include "support/FakeProtocolServices.h"
+#include "support/FakeFrameOutput.h"
 #include "support/HostFrameBuilder.h"
 
 namespace {
@@ -348,8 +348,8 @@ int main() {
     server->createTcpServer(42000);
     output.setSender([&server](const FrameWrapperPtr& frame) { server->sendDataToHost(frame); });
     output.start();
-    testsupport::FakeProtocolServices answers;
-    answers.onAnswer = [&output](const FrameWrapperPtr& answer) {
+    testsupport::FakeFrameOutput answers;
+    answers.onSendRaw = [&output](const FrameWrapperPtr& answer) {
         output.setOutputFrame(std::make_shared<COutputRawFrame>(answer));
     };
     hostLoop.run();
@@ -457,7 +457,7 @@ int main() {
 
     std::printf("load average at end: %s\n", loadAverage().c_str());
 
-    answers.onAnswer = nullptr;
+    answers.onSendRaw = nullptr;
     output.stop();
     hostLoop.stop([&server] { server->shutdown(); });
     echoLoop.stop([echo] { evconnlistener_free(echo); });

@@ -2,8 +2,8 @@
 // What several fuzz targets share: a data root of the target's own (so the
 // product runs in development mode: file work, shell commands and clock
 // changes stay in a temporary directory, removed at exit), quiet logging, the
-// model holding the boards of the default simulated chassis, and a protocol
-// answer sink that reads every answer to its last byte.
+// model holding the boards of the default simulated chassis, and a frame
+// output that reads every answer (every frame sent) to its last byte.
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,7 +16,7 @@
 #include "platform/Log.h"
 #include "platform/SimulatedChassis.h"
 #include "platform/SimulatedFpgaReports.h"
-#include "protocol/ProtocolServices.h"
+#include "core/FrameOutput.h"
 
 namespace fuzzsupport {
 
@@ -56,15 +56,18 @@ inline void installDefaultChassis() {
     CFpgaBoardInfoProcessor::reset();
 }
 
-// Answers are read to their last byte and dropped; the other operations
-// answer as unwired ones do (no client is registered here).
-class CTouchAnswers : public CUnwiredProtocolServices {
+// Reads a frame sent to its last byte and drops it.
+inline void touchAnswer(const FrameWrapperPtr& answer) {
+    if (answer == nullptr || answer->bufferSize <= 0) return;
+    volatile uint8_t sink = answer->data[answer->bufferSize - 1];
+    (void)sink;
+}
+
+// Answers (and every other raw frame sent) are read to their last byte and
+// dropped; built output frames are counted as unwired ones are.
+class CTouchAnswers : public CUnwiredFrameOutput {
 public:
-    void sendAnswer(const FrameWrapperPtr& answer) override {
-        if (answer == nullptr || answer->bufferSize <= 0) return;
-        volatile uint8_t sink = answer->data[answer->bufferSize - 1];
-        (void)sink;
-    }
+    void sendRawFrame(const FrameWrapperPtr& answer) override { touchAnswer(answer); }
 };
 
 }  // namespace fuzzsupport

@@ -30,7 +30,7 @@ void setUp() {
     registerDeviceCommandClasses();
     registerOutputGroupCommandClasses();
     static fuzzsupport::CTouchAnswers answers;
-    installProtocolServices(&answers);
+    installFrameOutput(&answers);
     fuzzsupport::installDefaultChassis();
     CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();
     for (uint8_t group : {0, 1}) model->addOutputGroup(group, 1, 0)->initDefaultLayout();

@@ -10,7 +10,6 @@
 #include "FuzzSupport.h"
 #include "core/BaseFrameFactory.h"
 #include "core/FrameParser.h"
-#include "protocol/ProtocolServices.h"
 #include "model/DeviceModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -49,7 +48,7 @@ void setUp() {
     CBasicData& record = getDeviceSimulatorHelper()->getDeviceParam();
     record.setStatusFlags(static_cast<uint16_t>(record.getStatusFlags() | (1u << 6)));
     static fuzzsupport::CTouchAnswers answers;
-    installProtocolServices(&answers);
+    installFrameOutput(&answers);
 }
 
 }  // namespace

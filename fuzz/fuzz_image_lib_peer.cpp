@@ -94,7 +94,7 @@ void setUp() {
     registerProtocolFrameClasses();
     registerDeviceCommandClasses();
     static fuzzsupport::CTouchAnswers answers;
-    installProtocolServices(&answers);
+    installFrameOutput(&answers);
     static CPeerContext context;
     installCommandContext(&context);
     fs::create_directories(outside());
@@ -183,6 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)ready;
     static CHtaParser parser;
     testsupport::FakeCoreServices core;
+    core.onSendRaw = fuzzsupport::touchAnswer;  // answers are read through while it is installed
     SImageLibInfo& lib = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
     lib.clear();
     makeLibrary();

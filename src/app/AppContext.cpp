@@ -62,8 +62,10 @@ CAppContext::CAppContext() {
     m_uDiskWatcher = new CDetectUDiskThread(std::move(disks));
     m_outputManager = new COutputManager();
     m_frameRouter->attachOutput(m_outputManager);
-    // Every frame builder sends through the router from now on.
+    // Every frame builder, answer and upload sends through the router from
+    // now on, and every link hands it what it receives.
     installFrameOutput(m_frameRouter);
+    installFrameInput(m_frameRouter);
     m_backgroundThreads = new CBackgroundThreads();  // started by the main loop
     m_logManager = new CLogManager();
     m_logManager->start();
@@ -137,7 +139,8 @@ CAppContext::~CAppContext() {
     delete m_outputManager;
     m_outputManager = nullptr;
     // The router's output side is gone; nothing routes or sends, and a late
-    // send reaches the unwired default, not a freed router.
+    // send or received frame reaches the unwired default, not a freed router.
+    installFrameInput(nullptr);
     installFrameOutput(nullptr);
     delete m_frameRouter;
     m_frameRouter = nullptr;

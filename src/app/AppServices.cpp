@@ -8,7 +8,6 @@
 #include "app/AppContext.h"
 #include "app/BackgroundThreads.h"
 #include "app/FrameRegistration.h"
-#include "core/FrameRouter.h"
 #include "core/Libevent.h"
 #include "core/LoopCall.h"
 #include "jobs/LoadPresetSceneCyclicallyThread.h"
@@ -40,10 +39,6 @@
 #include "util/ShellArchiveTools.h"
 
 // ---- core ----
-
-void CAppServices::routeFrame(const FrameWrapperPtr& frame) { m_context.getFrameRouter()->routeFrame(frame); }
-
-void CAppServices::forgetRoute(const _stFrameWrapper& route) { m_context.getFrameRouter()->forgetRoute(route); }
 
 void CAppServices::startBackgroundThreads() { m_context.getBackgroundThreads()->start(); }
 
@@ -238,8 +233,6 @@ void CAppServices::sendPreviewList(EPreviewList list) {
 }
 
 // ---- protocol ----
-
-void CAppServices::sendAnswer(const FrameWrapperPtr& answer) { m_context.getFrameRouter()->sendRawFrame(answer); }
 
 SClientRoute CAppServices::routeOfCommunicationObject(int object) {
     CLibevent* loop = getLibevent();

@@ -38,8 +38,6 @@ public:
     explicit CAppServices(CAppContext& context) : m_context(context) {}
 
     // ---- core ----
-    void routeFrame(const FrameWrapperPtr& frame) override;
-    void forgetRoute(const _stFrameWrapper& route) override;
     void startBackgroundThreads() override;
     void runStartupJob() override;
     bool runJob(const std::shared_ptr<CBaseEvent>& job) override;
@@ -75,7 +73,6 @@ public:
     void sendPreviewList(EPreviewList list) override;
 
     // ---- protocol ----
-    void sendAnswer(const FrameWrapperPtr& answer) override;
     SClientRoute routeOfCommunicationObject(int object) override;
     SClientRoute uploadObjectClient() override;
     bool isCommunicationObject(const _stFrameWrapper& route, int object) override;

@@ -5,8 +5,6 @@
 #include "jobs/LoadPresetSceneCyclicallyThread.h"
 #include "params/ParamBackUp.h"
 #include "params/SaveProcessorParamThread.h"
-#include "app/AppContext.h"
-#include "core/FrameRouter.h"
 #include "core/Libevent.h"
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -15,17 +13,14 @@
 
 namespace {
 
-// The upload thread's reach: readiness, the TCP clients, the loop (blocks
-// are built there) and the router that writes to the hosts.
+// The upload thread's reach: readiness, the TCP clients and the loop (blocks
+// are built there); it writes to the hosts through the router's send side.
 SUploadEnv uploadEnv() {
     SUploadEnv env;
     env.isReady = [] { return getDeviceSimulatorHelper()->isDeviceParamReady(); };
     env.clients = [] { return getLibevent()->getActiveUploadClients(); };
     env.findClient = [](bufferevent* bev) { return getLibevent()->findTcpClientContext(bev); };
     env.runOnLoop = [](std::function<void()> work) { return getLibevent()->postAndWait(std::move(work)); };
-    env.send = [](FrameWrapperPtr frame) {
-        if (CFrameRouter* router = getAppContext()->getFrameRouter()) router->sendRawFrame(std::move(frame));
-    };
     return env;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // What the core (main loop, transports, output threads, housekeeping) needs
-// from the modules above it. The composition root (src/app) owns the frame
-// router, the worker pool and the loop threads and installs the one
+// from the modules above it. Frames are not among it: received frames and
+// frames to send reach the router through its two core slots
+// (core/FrameInput.h, core/FrameOutput.h). The composition root (src/app)
+// owns the worker pool and the loop threads and installs the one
 // implementation before the loop runs; until then the unwired default logs
 // one "not wired" warning per operation and counts the calls.
 // Thread-safe to call (see util/Service.h); each operation names its thread.
@@ -19,11 +21,6 @@ class CBaseEvent;
 class ICoreServices {
 public:
     virtual ~ICoreServices() = default;
-
-    // Frames received by a transport: parsed and processed (loop thread).
-    virtual void routeFrame(const FrameWrapperPtr& frame) = 0;
-    // A transport route that went away (a closed TCP client; loop thread).
-    virtual void forgetRoute(const _stFrameWrapper& route) = 0;
 
     // Start of the loop: the long-lived loop threads, then the start-up job
     // on the worker pool (loop thread, before the endpoints open).
@@ -60,8 +57,6 @@ using ScopedCoreServices = service::CScopedService<ICoreServices, &installCoreSe
 // what they record.
 class CUnwiredCoreServices : public ICoreServices {
 public:
-    void routeFrame(const FrameWrapperPtr&) override { note("routeFrame"); }
-    void forgetRoute(const _stFrameWrapper&) override { note("forgetRoute"); }
     void startBackgroundThreads() override { note("startBackgroundThreads"); }
     void runStartupJob() override { note("runStartupJob"); }
     bool runJob(const std::shared_ptr<CBaseEvent>&) override {

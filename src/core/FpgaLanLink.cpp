@@ -9,8 +9,8 @@
 
 #include "platform/Log.h"
 
-#include "core/CoreServices.h"
 #include "core/FpgaSpiLink.h"
+#include "core/FrameInput.h"
 #include "core/Libevent.h"
 #include "platform/RawEthernet.h"
 
@@ -74,7 +74,7 @@ void rawReadCallback(int fd, short, void*) {
         return;
     }
     rawLinkCounters().received.fetch_add(1);
-    coreServices().routeFrame(wrapper);
+    frameInput().routeFrame(wrapper);
 }
 
 int CLibevent::createRawSocket(const std::string& interfaceName) {

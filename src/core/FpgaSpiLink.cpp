@@ -8,7 +8,7 @@
 
 #include "platform/Log.h"
 
-#include "core/CoreServices.h"
+#include "core/FrameInput.h"
 #include "core/Libevent.h"
 #include "platform/FpgaFrameHeader.h"
 #include "platform/SpiDevice.h"
@@ -144,7 +144,7 @@ CSpi* getSpi() {
 void spiInterruptCallBack(int, short, void* arg) {
     auto* spi = static_cast<CSpi*>(arg);
     auto wrapper = std::make_shared<_stFrameWrapper>(true);
-    if (spi->readFrame(*wrapper)) coreServices().routeFrame(wrapper);
+    if (spi->readFrame(*wrapper)) frameInput().routeFrame(wrapper);
 }
 
 void CLibevent::attachSpiInterrupt() {

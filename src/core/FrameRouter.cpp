@@ -15,7 +15,7 @@ CFrameRouter::~CFrameRouter() {
     m_ftaParser.reset();
 }
 
-void CFrameRouter::routeFrame(std::shared_ptr<_stFrameWrapper> frame) {
+void CFrameRouter::routeFrame(const FrameWrapperPtr& frame) {
     if (!frame) return;
     const int32_t channel = frame->channelType;
     if (channel < 0 || channel > 9) return;

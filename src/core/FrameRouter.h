@@ -1,8 +1,9 @@
 #pragma once
 // The switch between the transports and the frame layer, and the service's
-// monotonic clock. routeFrame() runs on the main loop thread (UDP frames are
-// posted there); the send side (IFrameOutput, which the owner installs for
-// every frame builder) and getElapsedUs() are thread-safe: the mutex makes
+// monotonic clock. Its owner installs both sides for the router's life: the
+// receive side (IFrameInput, for every link) runs on the main loop thread
+// (UDP frames are posted there); the send side (IFrameOutput, for every frame
+// builder and answer) and getElapsedUs() are thread-safe: the mutex makes
 // each hand-off to the output manager whole, one at a time.
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/FrameInput.h"
 #include "core/FrameOutput.h"
 #include "core/FrameWrapper.h"
 
@@ -18,7 +20,7 @@ class CFtaParser;
 class COutputBaseFrame;
 class COutputManager;
 
-class CFrameRouter : public IFrameOutput {
+class CFrameRouter : public IFrameInput, public IFrameOutput {
 public:
     CFrameRouter();
     ~CFrameRouter() override;
@@ -28,7 +30,7 @@ public:
     // Parses and processes one received frame before it returns: host
     // channels (1, 2, 3, 4, 5, 7, 9) to the host parser, FPGA-format
     // channels (0, 6, 8) to the FPGA parser; anything else is dropped.
-    void routeFrame(std::shared_ptr<_stFrameWrapper> frame);
+    void routeFrame(const FrameWrapperPtr& frame) override;
     // Where output frames go (null: they are dropped); set by the owner.
     void attachOutput(COutputManager* output);
     // Queues one frame for output (wrapped in a raw output frame).
@@ -40,7 +42,7 @@ public:
 
     // Forgets the partial sliced frames of a route that went away (a closed
     // TCP client); loop thread.
-    void forgetRoute(const _stFrameWrapper& route);
+    void forgetRoute(const _stFrameWrapper& route) override;
 
     CHtaParser* getHtaParser() { return m_htaParser.get(); }
     CFtaParser* getFtaParser() { return m_ftaParser.get(); }

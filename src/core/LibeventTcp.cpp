@@ -2,7 +2,7 @@
 // freed first in the teardown, written to by sendDataToHost, and the client
 // queries other subsystems make.
 
-#include "core/CoreServices.h"
+#include "core/FrameInput.h"
 #include "core/Libevent.h"
 #include "core/TcpHostServer.h"
 
@@ -10,9 +10,9 @@
 
 void CLibevent::startTcpServer() {
     auto server = std::make_shared<CTcpHostServer>(
-        m_base, [](const FrameWrapperPtr& frame) { coreServices().routeFrame(frame); },
+        m_base, [](const FrameWrapperPtr& frame) { frameInput().routeFrame(frame); },
         [this](std::function<void()> work) { return post(std::move(work)); },
-        [](const FrameWrapperPtr& route) { coreServices().forgetRoute(*route); });
+        [](const FrameWrapperPtr& route) { frameInput().forgetRoute(*route); });
     if (server->createTcpServer(m_tcpPort)) m_tcpPort = server->boundPort();
     std::lock_guard<std::mutex> lock(m_tcpMutex);
     m_tcpServer = std::move(server);

@@ -9,6 +9,7 @@
 #include "platform/Log.h"
 
 #include "core/CoreServices.h"
+#include "core/FrameInput.h"
 #include "core/FrameOutput.h"
 #include "core/Libevent.h"
 #include "platform/FpgaFrameHeader.h"
@@ -205,7 +206,7 @@ void CSerialPortManager::dispatch(int line, const uint8_t* frame, size_t size) {
     }
     m_framesRouted.fetch_add(1);
     if (m_route) m_route(wrapper);
-    else coreServices().routeFrame(wrapper);
+    else frameInput().routeFrame(wrapper);
 }
 
 int64_t CSerialPortManager::SendDataToUart(int fd, const uint8_t* data, int64_t size) {

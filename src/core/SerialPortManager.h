@@ -96,7 +96,8 @@ public:
     void answerSTM32(int port, uint8_t value);
     static std::array<uint8_t, 9> buildStm32Answer(uint8_t value);
 
-    // Where frames go: by default the application's frame router.
+    // Where frames go: by default the router's two slots (frameInput(),
+    // frameOutput()).
     void setFrameSinks(FrameSink route, FrameSink sendRaw);
     // Replaces the write system call (set before any writer runs).
     void setLineWriter(LineWriter writer);

@@ -13,8 +13,8 @@
 
 #include "platform/Log.h"
 
-#include "core/CoreServices.h"
 #include "core/EventThreads.h"
+#include "core/FrameInput.h"
 #include "core/Libevent.h"
 #include "core/ThreadLaunch.h"
 #include "core/ThreadName.h"
@@ -195,7 +195,7 @@ void CUdpServer::udpMessageReceived(const uint8_t* data, int length, int sock, c
         if (m_route) {
             m_route(frame);
         } else {
-            coreServices().routeFrame(frame);
+            frameInput().routeFrame(frame);
         }
         m_inFlight.fetch_sub(1);
     };

@@ -34,8 +34,8 @@ public:
     static constexpr int64_t kFramesInFlightLimit = 1024;
 
     // Where a received frame goes: posted (false when dropped) to the loop
-    // that routes it. The service posts to CLibevent and routes with the
-    // application's router; tests hold frames back or route them themselves.
+    // that routes it. The service posts to CLibevent and routes through
+    // frameInput() (the router); tests hold frames back or route them themselves.
     using PostFn = std::function<bool(std::function<void()>)>;
     using RouteFn = std::function<void(const std::shared_ptr<_stFrameWrapper>&)>;
 

@@ -5,6 +5,7 @@
 
 #include "platform/Log.h"
 
+#include "core/FrameOutput.h"
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/BoardTypes.h"
@@ -428,7 +429,7 @@ size_t CActiveUploadDataThread::sendUploadFrames(const std::vector<STcpClientCon
                 uploadclients::addressFrame(*wrapper, {client.bev, client.serial});
                 wrapper->channelType = FrameChannelType_ATH_LAN;
                 wrapper->debug = "send";
-                if (m_env.send) m_env.send(wrapper);
+                frameOutput().sendRawFrame(wrapper);
                 ++sent;
             }
         }

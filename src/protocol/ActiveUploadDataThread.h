@@ -5,8 +5,9 @@
 // becoming ready opens the gate, merges what is queued, resolves and builds
 // the blocks on the loop thread (blocking post: no model pointer is used
 // here), and sends each frame to every registered connection the send rule
-// admits, addressed by buffer event and connection number. Request
-// operations are thread-safe; the body runs on its own thread.
+// admits, addressed by buffer event and connection number, through the
+// router's send side (core/FrameOutput.h). Request operations are
+// thread-safe; the body runs on its own thread.
 
 #include <atomic>
 #include <condition_variable>
@@ -38,8 +39,6 @@ struct SUploadEnv {
     std::function<std::shared_ptr<STcpClientContext>(bufferevent*)> findClient;
     // Runs work on the loop thread and waits for it; false when not run.
     std::function<bool(std::function<void()>)> runOnLoop;
-    // Sends one host frame (wrapper addressed to a client).
-    std::function<void(FrameWrapperPtr)> send;
 };
 
 // The send rule: does `client` get an upload whose requester is `requester`

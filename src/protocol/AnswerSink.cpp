@@ -1,7 +1,7 @@
 #include "protocol/AnswerSink.h"
 
-#include "protocol/ProtocolServices.h"
+#include "core/FrameOutput.h"
 
 void sendAnswerFrame(const FrameWrapperPtr& answer) {
-    if (answer) protocolServices().sendAnswer(answer);
+    if (answer) frameOutput().sendRawFrame(answer);
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Where the frame classes hand their answers: protocolServices().sendAnswer
-// (the router's raw-frame output in the service; a recorder in tests).
+// Where the frame classes hand their answers: frameOutput().sendRawFrame
+// (the router's send side in the service; a recorder in tests).
 // Thread-safe.
 
 #include "core/FrameWrapper.h"

@@ -8,6 +8,7 @@
 
 #include "platform/Log.h"
 
+#include "core/FrameOutput.h"
 #include "core/FrameTypes.h"
 #include "protocol/ProtocolServices.h"
 
@@ -82,7 +83,7 @@ void CArmToImageLibFrame::sendFrames(const std::list<FrameWrapperPtr>& frames) {
     for (const FrameWrapperPtr& frame : frames) {
         std::memcpy(frame->peer, &peer.bev, sizeof(peer.bev));
         std::memcpy(frame->peer + sizeof(peer.bev), &peer.serial, sizeof(peer.serial));
-        protocolServices().sendAnswer(frame);
+        frameOutput().sendRawFrame(frame);
     }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// What the host frame layer needs from above: where answers go (the frame
-// router's output, owned by the composition root) and the TCP clients
-// registered as communication objects (the main loop's client table).
+// What the host frame layer needs from above: the TCP clients registered as
+// communication objects (the main loop's client table), the picture jobs'
+// quick-file states and the image-library job. Answers go to the router's
+// send side in the core (protocol/AnswerSink.h), not through here.
 // Installed by the composition root before the loop runs; the unwired
 // default logs one "not wired" warning per operation and counts the calls.
 // Thread-safe to call (see util/Service.h).
@@ -33,8 +34,6 @@ struct SClientRoute {
 class IProtocolServices {
 public:
     virtual ~IProtocolServices() = default;
-    // Hands an answer to the output side (any thread).
-    virtual void sendAnswer(const FrameWrapperPtr& answer) = 0;
     // The first alive client registered as that object, with its connection
     // number, or an empty route.
     virtual SClientRoute routeOfCommunicationObject(int object) = 0;
@@ -64,7 +63,6 @@ using ScopedProtocolServices = service::CScopedService<IProtocolServices, &insta
 // what they record.
 class CUnwiredProtocolServices : public IProtocolServices {
 public:
-    void sendAnswer(const FrameWrapperPtr&) override { note("sendAnswer"); }
     SClientRoute routeOfCommunicationObject(int) override {
         note("routeOfCommunicationObject");
         return {};

@@ -4,6 +4,8 @@
 
 #include "app/AppContext.h"
 #include "app/BackgroundThreads.h"
+#include "core/FrameInput.h"
+#include "core/FrameOutput.h"
 #include "core/FrameRouter.h"
 #include "core/WorkerManager.h"
 #include "upgrade/UpgradeManager.h"
@@ -22,6 +24,13 @@ TEST(AppContext, OneContextWithEveryManagerBuiltAndLoopThreadsNotYetStarted) {
     // The main loop starts the loop threads; until then they do not exist.
     EXPECT_EQ(context->getBackgroundThreads()->getSaveProcessorParamThread(), nullptr);
     EXPECT_FALSE(context->getUpgradeManager()->isSerialIOLocked());
+}
+
+TEST(AppContext, ItsRouterTakesEveryReceivedFrameAndEveryFrameToSend) {
+    CFrameRouter* router = getAppContext()->getFrameRouter();
+    ASSERT_NE(router, nullptr);
+    EXPECT_EQ(&frameInput(), static_cast<IFrameInput*>(router));
+    EXPECT_EQ(&frameOutput(), static_cast<IFrameOutput*>(router));
 }
 
 TEST(FrameRouter, ElapsedTimeStartsNearZeroAndNeverDecreases) {

@@ -11,8 +11,8 @@
 #include "core/FrameParser.h"
 #include "protocol/AnswerSink.h"
 #include "protocol/ProtocolRegistration.h"
+#include "support/FakeFrameOutput.h"
 #include "support/HostFrameBuilder.h"
-#include "support/FakeProtocolServices.h"
 
 namespace readstest {
 
@@ -51,7 +51,7 @@ public:
     ParserHarness() {
         registerProtocolFrameClasses();
         registerDeviceCommandClasses();
-        m_services.onAnswer = [this](const FrameWrapperPtr& answer) {
+        m_output.onSendRaw = [this](const FrameWrapperPtr& answer) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_answers.push_back(answer);
         };
@@ -75,7 +75,7 @@ private:
     CScopedCommandContext m_scoped{m_context};
     std::mutex m_mutex;
     std::vector<FrameWrapperPtr> m_answers;
-    testsupport::FakeProtocolServices m_services;  // last: restored first
+    testsupport::FakeFrameOutput m_output;  // last: restored first
 };
 
 inline std::vector<uint8_t> bytesOf(const FrameWrapperPtr& w) {

@@ -78,7 +78,7 @@ protected:
         registerProtocolFrameClasses();
         registerDeviceCommandClasses();
         registerOutputGroupCommandClasses();
-        protocol.onAnswer = [this](const FrameWrapperPtr& answer) {
+        core.onSendRaw = [this](const FrameWrapperPtr& answer) {
             answers.push_back(std::vector<uint8_t>(answer->data, answer->data + answer->bufferSize));
             context.lines.push_back("answer " + std::to_string(statusOf(answers.back())));
         };

@@ -1,16 +1,18 @@
 // The output manager: channel map, filtering, numbering, descriptor fill-in,
-// and the router's dispatch of received frames.
+// and the router's dispatch of received frames and its receive slot.
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
 
+#include "core/CoreServices.h"
+#include "core/FrameInput.h"
 #include "core/FrameRouter.h"
 #include "core/OutputManager.h"
+#include "support/FakeCoreServices.h"
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
-#include "support/FakeCoreServices.h"
 
 namespace {
 
@@ -128,4 +130,26 @@ TEST(FrameRouterTest, DropsUnroutedChannelsSilentlyAndClockNeverDecreases) {
         EXPECT_GE(now, last);
         last = now;
     }
+}
+
+// A frame a link hands over with no router installed is counted where a
+// lost frame is looked for; an installed one takes it until its guard ends.
+TEST(FrameRouterTest, TheReceiveSlotCountsFramesUntilARouterIsInstalled) {
+    const FrameWrapperPtr frame = wrapperTo(FrameChannelType_HTA_LAN, -1, 20);
+    const uint64_t routed = unwiredCoreServices().calls("routeFrame");
+    const uint64_t forgotten = unwiredCoreServices().calls("forgetRoute");
+    frameInput().routeFrame(frame);
+    frameInput().forgetRoute(*frame);
+    EXPECT_EQ(unwiredCoreServices().calls("routeFrame"), routed + 1);
+    EXPECT_EQ(unwiredCoreServices().calls("forgetRoute"), forgotten + 1);
+    {
+        testsupport::FakeCoreServices core;
+        frameInput().routeFrame(frame);
+        frameInput().forgetRoute(*frame);
+        ASSERT_EQ(core.routed().size(), 1u);
+        EXPECT_EQ(core.routed()[0], frame);
+        EXPECT_EQ(core.forgottenRoutes.load(), 1);
+    }
+    frameInput().routeFrame(frame);
+    EXPECT_EQ(unwiredCoreServices().calls("routeFrame"), routed + 2);
 }

@@ -69,7 +69,7 @@ struct ImageImport : ::testing::Test {
         importLib().setImporting(1);
         getDeviceSimulatorHelper()->setDeviceWorkStatus(EDeviceWorkStatus_ImageLibImport, true);
         protocol.byObject = [](int object) -> void* { return object == 15 ? &g_importPeer : nullptr; };
-        protocol.onAnswer = [this](const FrameWrapperPtr& f) {
+        core.onSendRaw = [this](const FrameWrapperPtr& f) {
             const std::string text(reinterpret_cast<const char*>(f->data) + 8, static_cast<size_t>(f->bufferSize) - 8);
             requests.push_back(text);
             if (text.find("add_newImageList") != std::string::npos) {

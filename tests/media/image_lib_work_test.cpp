@@ -25,6 +25,7 @@
 #include "protocol/datablocks/DataBlockTypes.h"
 #include "protocol/upload/ActiveUploadData.h"
 #include "support/FakeCoreServices.h"
+#include "support/FakeFrameOutput.h"
 #include "support/FakePostChangeServices.h"
 #include "support/FakeProtocolServices.h"
 #include "support/LogCapture.h"
@@ -177,12 +178,13 @@ int g_refreshPeer = 0;
 // store it; or stays silent.
 struct SRefreshPeer {
     testsupport::FakeProtocolServices protocol;
+    testsupport::FakeFrameOutput output;  // the requests it gets
     std::vector<std::string> requests;
     bool silent = false;
 
     SRefreshPeer() {
         protocol.byObject = [](int object) -> void* { return object == 15 ? &g_refreshPeer : nullptr; };
-        protocol.onAnswer = [this](const FrameWrapperPtr& f) {
+        output.onSendRaw = [this](const FrameWrapperPtr& f) {
             const std::string text(reinterpret_cast<const char*>(f->data) + 8, static_cast<size_t>(f->bufferSize) - 8);
             requests.push_back(text);
             if (silent) return;

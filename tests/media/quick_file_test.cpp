@@ -18,6 +18,7 @@
 #include "model/DeviceModel.h"
 #include "model/output_group/QuickFileLimits.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "support/FakeFrameOutput.h"
 #include "support/FakePostChangeServices.h"
 #include "support/FakeProtocolServices.h"
 #include "support/LogCapture.h"
@@ -63,6 +64,7 @@ struct QuickFile : ::testing::Test {
     testsupport::TempDataRoot root;
     testsupport::FakePostChangeServices post;
     testsupport::FakeProtocolServices protocol;
+    testsupport::FakeFrameOutput output;  // the answers
     CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
     testsupport::LogCapture log;
 
@@ -136,7 +138,7 @@ TEST_F(QuickFile, ReadAnswersFragmentsWithRangeSizeAndCrc) {
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i ^ 0x5A);
     write(0, data, 1500);
     run(CQuickFileOpHandle::kOpRead, head(0, 100, 1400, 0));
-    const auto answers = protocol.answers();
+    const auto answers = output.sentRaw();
     ASSERT_EQ(answers.size(), 2u) << "40 + 1400 bytes: two chunks";
     Bytes record;
     for (const auto& a : answers) {
@@ -155,7 +157,7 @@ TEST_F(QuickFile, ReadAnswersFragmentsWithRangeSizeAndCrc) {
 
     // Past the end: no answer, the error line.
     run(CQuickFileOpHandle::kOpRead, head(0, 101, 1400, 0));
-    EXPECT_EQ(protocol.answers().size(), 2u);
+    EXPECT_EQ(output.sentRaw().size(), 2u);
     EXPECT_TRUE(log.contains("readFile: error parameter exists, op pos is error, fileSize 1500, startAddr 101, opLen 1400"));
 }
 
@@ -197,7 +199,7 @@ TEST_F(QuickFile, AnUnexaminableFileRefusesEveryRange) {
         run(CQuickFileOpHandle::kOpRead, head(0, start, len, 0));
         run(CQuickFileOpHandle::kOpCrcCheck, head(0, start, len, 0));
     }
-    EXPECT_TRUE(protocol.answers().empty());
+    EXPECT_TRUE(output.sentRaw().empty());
     EXPECT_EQ(getQuickFileState(0)->getCrcResult(), 0);
     EXPECT_TRUE(log.contains("readFile: error parameter exists, op pos is error, fileSize -1, startAddr 0, opLen 10"));
     EXPECT_TRUE(log.contains("crcFile: error parameter exists, op pos is error, fileSize -1, startAddr 0, opLen 0"));
@@ -290,12 +292,12 @@ TEST_F(QuickFile, AReadNeverServesMoreThanAQuickFileHolds) {
     const std::string path = getQuickFilePath(0);
     std::filesystem::resize_file(path, kQuickFileMaxSize + 4096);
     run(CQuickFileOpHandle::kOpRead, head(0, 0, kQuickFileMaxSize + 1, 0));
-    EXPECT_TRUE(protocol.answers().empty());
+    EXPECT_TRUE(output.sentRaw().empty());
     EXPECT_TRUE(log.contains("readFile: error parameter exists, op pos is error, fileSize " +
                              std::to_string(kQuickFileMaxSize + 4096) + ", startAddr 0, opLen " +
                              std::to_string(kQuickFileMaxSize + 1)));
     run(CQuickFileOpHandle::kOpRead, head(0, 0, 16, 0));
-    EXPECT_EQ(protocol.answers().size(), 1u);
+    EXPECT_EQ(output.sentRaw().size(), 1u);
 }
 
 // Two pieces a host sends back to back go to the pool one after the other;

@@ -12,6 +12,7 @@
 #include "protocol/ProtocolRegistration.h"
 #include "protocol/UploadClients.h"
 #include "util/Wire.h"
+#include "support/FakeFrameOutput.h"
 #include "support/FakeProtocolServices.h"
 
 namespace {
@@ -61,14 +62,15 @@ TEST(ArmToHostTest, EmptyListGivesOneHeaderOnlyFragment) {
 
 TEST(ArmToHostTest, UploadGoesOnlyToObjectSeven) {
     testsupport::FakeProtocolServices services;
+    testsupport::FakeFrameOutput output;
     const uint8_t list[24] = {};
     sendFramedUpload(2, list, sizeof(list), 12);
-    EXPECT_TRUE(services.answers().empty());
+    EXPECT_TRUE(output.sentRaw().empty());
     int client = 0;
     services.byObject = [&client](int object) -> void* { return object == 7 ? &client : nullptr; };
     services.uploadObject = [&client]() -> void* { return &client; };
     sendFramedUpload(2, list, sizeof(list), 12);
-    const std::vector<FrameWrapperPtr> sent = services.answers();
+    const std::vector<FrameWrapperPtr> sent = output.sentRaw();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]->debug, "send");
     EXPECT_EQ(sent[0]->bufferSize, 56);
@@ -79,6 +81,7 @@ TEST(ArmToHostTest, UploadGoesOnlyToObjectSeven) {
 // TCP sender instead of reaching the next client given the same address.
 TEST(ArmToHostTest, UploadsToObjectSevenCarryItsConnectionNumber) {
     testsupport::FakeProtocolServices services;
+    testsupport::FakeFrameOutput output;
     int client = 0;
     services.byObject = [&client](int object) -> void* { return object == 7 ? &client : nullptr; };
     services.uploadObject = [&client]() -> void* { return &client; };
@@ -94,7 +97,7 @@ TEST(ArmToHostTest, UploadsToObjectSevenCarryItsConnectionNumber) {
     size_t before = 0;
     for (const auto& [name, send] : senders) {
         send();
-        const std::vector<FrameWrapperPtr> sent = services.answers();
+        const std::vector<FrameWrapperPtr> sent = output.sentRaw();
         ASSERT_GT(sent.size(), before) << name;
         for (size_t i = before; i < sent.size(); ++i) {
             void* bev = nullptr;

@@ -12,10 +12,10 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/CascadeRoute.h"
 #include "protocol/HostToArmBaseFrame.h"
+#include "support/FakeFrameOutput.h"
 #include "support/HostFrameBuilder.h"
 #include "support/LogCapture.h"
 #include "util/Aes.h"
-#include "support/FakeProtocolServices.h"
 
 using testsupport::buildHostFrame;
 using testsupport::HostFrameSpec;
@@ -345,8 +345,8 @@ TEST_F(HostFrameTest, PayloadAccessorsStayInsideTheFrame) {
 }
 
 TEST_F(HostFrameTest, SendFrameGoesToTheAnswerSink) {
-    testsupport::FakeProtocolServices services;
+    testsupport::FakeFrameOutput output;
     frame.sendFrame(nullptr);
     frame.sendFrame(wrap({1}));
-    EXPECT_EQ(services.answers().size(), 1u);
+    EXPECT_EQ(output.sentRaw().size(), 1u);
 }

@@ -15,8 +15,8 @@
 #include "core/LoopTaskQueue.h"
 #include "core/OutputThread.h"
 #include "core/TcpHostServer.h"
-#include "support/FakeProtocolServices.h"
 #include "protocol/HostToArmBaseFrame.h"
+#include "support/FakeFrameOutput.h"
 #include "support/HostClient.h"
 #include "support/HostFrameBuilder.h"
 #include "support/LogCapture.h"
@@ -50,7 +50,7 @@ protected:
         ASSERT_TRUE(m_server->createTcpServer(39500));
         m_output.setSender([this](const FrameWrapperPtr& frame) { m_server->sendDataToHost(frame); });
         m_output.start();
-        m_services.onAnswer = [this](const FrameWrapperPtr& answer) {
+        m_frames.onSendRaw = [this](const FrameWrapperPtr& answer) {
             m_output.setOutputFrame(std::make_shared<COutputRawFrame>(answer));
         };
         m_loop = std::thread([this] {
@@ -61,7 +61,7 @@ protected:
         ASSERT_TRUE(m_client.connectTcp(m_server->boundPort()));
     }
     void TearDown() override {
-        m_services.onAnswer = nullptr;
+        m_frames.onSendRaw = nullptr;
         m_output.stop();
         m_tasks.postAndWait([this] {
             m_server->shutdown();
@@ -86,7 +86,7 @@ protected:
 
     event_base* m_base = nullptr;
     CLoopTaskQueue m_tasks;
-    testsupport::FakeProtocolServices m_services;
+    testsupport::FakeFrameOutput m_frames;  // answers
     CHtaParser m_parser;
     std::unique_ptr<CTcpHostServer> m_server;
     CBaseOutputThread m_output;

@@ -11,8 +11,8 @@
 #include "core/BaseFrameFactory.h"
 #include "core/FrameParser.h"
 #include "core/UdpServer.h"
-#include "support/FakeProtocolServices.h"
 #include "protocol/HostToArmBaseFrame.h"
+#include "support/FakeFrameOutput.h"
 #include "support/HostClient.h"
 #include "support/HostFrameBuilder.h"
 #include "support/LogCapture.h"
@@ -45,8 +45,8 @@ public:
 TEST(UdpAnswerTest, AnswerGoesBackToTheSendersAddressAndPort) {
     CBaseFrameFactory::registerClass("CHostToArmFrame007200", createFrameObject<CUdpTestCommand>);
     CParsingUdpServer server(39700);
-    testsupport::FakeProtocolServices services;
-    services.onAnswer = [&server](const FrameWrapperPtr& answer) { server.sendDataToHost(answer); };
+    testsupport::FakeFrameOutput output;
+    output.onSendRaw = [&server](const FrameWrapperPtr& answer) { server.sendDataToHost(answer); };
     ASSERT_TRUE(server.start());
     ASSERT_TRUE(server.waitUntilBound(5000));
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "protocol/ArmToImageLibFrame.h"
+#include "support/FakeFrameOutput.h"
 #include "support/FakeProtocolServices.h"
 #include "support/LogCapture.h"
 
@@ -14,6 +15,7 @@ int g_peerToken = 0;
 
 struct ImageLibRequests : ::testing::Test {
     testsupport::FakeProtocolServices protocol;
+    testsupport::FakeFrameOutput output;  // the requests sent to the peer
     testsupport::LogCapture log;
 
     ImageLibRequests() {
@@ -21,7 +23,7 @@ struct ImageLibRequests : ::testing::Test {
     }
     std::vector<std::string> texts() const {
         std::vector<std::string> out;
-        for (const auto& f : protocol.answers()) {
+        for (const auto& f : output.sentRaw()) {
             out.emplace_back(reinterpret_cast<const char*>(f->data) + 8, static_cast<size_t>(f->bufferSize) - 8);
         }
         return out;
@@ -35,7 +37,7 @@ using namespace imagelibreqtest;
 TEST_F(ImageLibRequests, QueryFrameMatchesTheKnownBytesAndGoesToThePeer) {
     protocol.objectSerial = 0x0102030405060708u;
     CArmToImageLibFrame::queryImageLibInfo();
-    const auto answers = protocol.answers();
+    const auto answers = output.sentRaw();
     ASSERT_EQ(answers.size(), 1u);
     const auto& f = answers.front();
     ASSERT_EQ(f->bufferSize, 64);
@@ -77,7 +79,7 @@ TEST_F(ImageLibRequests, EveryRequestHasItsSortedCompactText) {
     };
     EXPECT_EQ(texts(), want);
     // The length counts UTF-8 bytes, and every checksum is the byte sum with bit 7 set.
-    for (const auto& f : protocol.answers()) {
+    for (const auto& f : output.sentRaw()) {
         EXPECT_EQ(f->data[3] | f->data[4] << 8, f->bufferSize);
         uint8_t sum = 0;
         for (int64_t i = 0; i < f->bufferSize; ++i) sum = static_cast<uint8_t>(sum + (i == 7 ? 0 : f->data[i]));
@@ -90,9 +92,9 @@ TEST_F(ImageLibRequests, LongIdListsAreSplitAndNothingGoesWithoutAPeer) {
     for (size_t i = 0; i < ids.size(); ++i) ids[i] = 4000000000u + static_cast<uint32_t>(i);
     const size_t sent = CArmToImageLibFrame::queryImageInfo(ids);
     EXPECT_GT(sent, 1u);
-    ASSERT_EQ(protocol.answers().size(), sent);
+    ASSERT_EQ(output.sentRaw().size(), sent);
     std::vector<uint32_t> back;
-    for (const auto& f : protocol.answers()) {
+    for (const auto& f : output.sentRaw()) {
         EXPECT_LE(f->bufferSize, 0xFFFF);
         const std::string text(reinterpret_cast<const char*>(f->data) + 8, static_cast<size_t>(f->bufferSize) - 8);
         const size_t open = text.find('[');
@@ -109,6 +111,6 @@ TEST_F(ImageLibRequests, LongIdListsAreSplitAndNothingGoesWithoutAPeer) {
     protocol.byObject = nullptr;
     testsupport::LogCapture quiet;
     CArmToImageLibFrame::deleteImage(1);
-    EXPECT_EQ(protocol.answers().size(), sent);
+    EXPECT_EQ(output.sentRaw().size(), sent);
     EXPECT_TRUE(quiet.contains("CArmToImageLibFrame/deleteImage send!"));
 }

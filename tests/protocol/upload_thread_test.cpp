@@ -14,6 +14,7 @@
 #include "model/board/BoardPlug.h"
 #include "model/output_group/OutputGroup.h"
 #include "protocol/ActiveUploadDataThread.h"
+#include "support/FakeFrameOutput.h"
 #include "support/FakeModelServices.h"
 
 namespace {
@@ -52,6 +53,19 @@ public:
     std::vector<STcpClientContext> clients;
     std::vector<Sent> sent;
     int builds = 0;
+    testsupport::FakeFrameOutput output;  // what the thread sends
+
+    Host() {
+        output.onSendRaw = [this](const FrameWrapperPtr& frame) {
+            Sent s{nullptr, 0, std::vector<uint8_t>(frame->data, frame->data + frame->bufferSize)};
+            std::memcpy(&s.bev, frame->peer, sizeof(s.bev));
+            std::memcpy(&s.serial, frame->peer + sizeof(s.bev), sizeof(s.serial));
+            EXPECT_EQ(frame->channelType, FrameChannelType_ATH_LAN);
+            std::lock_guard<std::mutex> lock(mutex);
+            sent.push_back(std::move(s));
+            changed.notify_all();
+        };
+    }
 
     SUploadEnv env() {
         SUploadEnv e;
@@ -74,15 +88,6 @@ public:
             }
             work();
             return true;
-        };
-        e.send = [this](FrameWrapperPtr frame) {
-            Sent s{nullptr, 0, std::vector<uint8_t>(frame->data, frame->data + frame->bufferSize)};
-            std::memcpy(&s.bev, frame->peer, sizeof(s.bev));
-            std::memcpy(&s.serial, frame->peer + sizeof(s.bev), sizeof(s.serial));
-            EXPECT_EQ(frame->channelType, FrameChannelType_ATH_LAN);
-            std::lock_guard<std::mutex> lock(mutex);
-            sent.push_back(std::move(s));
-            changed.notify_all();
         };
         return e;
     }

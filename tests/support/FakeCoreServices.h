@@ -1,8 +1,9 @@
 #pragma once
-// A recording core service and frame output, installed for the object's life
-// (the previous ones come back after). Frames routed or sent are recorded,
-// or handed to the test's function when one is set; counters for the rest. Thread-safe
-// recording: output threads call it too.
+// A recording core service and both sides of the router (received frames,
+// frames to send), installed for the object's life (the previous ones come
+// back after). Frames routed or sent are recorded, or handed to the test's
+// function when one is set; counters for the rest. Thread-safe recording:
+// output threads call it too.
 
 #include <atomic>
 #include <functional>
@@ -10,22 +11,23 @@
 #include <vector>
 
 #include "core/CoreServices.h"
-#include "core/FrameOutput.h"
+#include "core/FrameInput.h"
 #include "core/Worker.h"
+#include "support/FakeFrameOutput.h"
 
 namespace testsupport {
 
-class FakeCoreServices : public CUnwiredCoreServices, public CUnwiredFrameOutput {
+class FakeCoreServices : public CUnwiredCoreServices, public CUnwiredFrameInput, public FakeFrameOutput {
 public:
-    using FrameFn = std::function<void(const FrameWrapperPtr&)>;
+    FakeCoreServices() : m_guard(*this), m_inputGuard(*this) {}
 
-    FakeCoreServices() : m_guard(*this), m_outputGuard(*this) {}
-
-    void routeFrame(const FrameWrapperPtr& frame) override { record(frame, onRoute, m_routed); }
-    void sendRawFrame(const FrameWrapperPtr& frame) override { record(frame, onSendRaw, m_sentRaw); }
-    void sendOutputFrame(const std::shared_ptr<COutputBaseFrame>& frame) override {
+    void routeFrame(const FrameWrapperPtr& frame) override {
+        if (onRoute) {
+            onRoute(frame);
+            return;
+        }
         std::lock_guard<std::mutex> lock(m_mutex);
-        outputFrames.push_back(frame);
+        m_routed.push_back(frame);
     }
     void forgetRoute(const _stFrameWrapper&) override { ++forgottenRoutes; }
     void startBackgroundThreads() override { ++backgroundStarts; }
@@ -45,12 +47,13 @@ public:
         requests.push_back(request);
     }
 
-    std::vector<FrameWrapperPtr> routed() const { return copy(m_routed); }
-    std::vector<FrameWrapperPtr> sentRaw() const { return copy(m_sentRaw); }
+    std::vector<FrameWrapperPtr> routed() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_routed;
+    }
 
     // Set before the code under test runs.
     FrameFn onRoute;
-    FrameFn onSendRaw;
     std::function<bool(_stFrameWrapper&)> cascadeTarget;
     std::atomic<bool> serialLocked{false};
 
@@ -59,30 +62,15 @@ public:
     std::atomic<int> startupJobs{0};
     std::atomic<int> detectTicks{0};
     std::atomic<int> healthProbeRuns{0};
-    std::vector<std::shared_ptr<COutputBaseFrame>> outputFrames;  // under m_mutex
     std::vector<std::vector<uint16_t>> uploads;                   // under m_mutex: the codes of each request
     std::vector<SUploadRequest> requests;                         // under m_mutex: the upload requests
     std::vector<std::shared_ptr<CBaseEvent>> jobs;                // under m_mutex
 
 private:
-    void record(const FrameWrapperPtr& frame, const FrameFn& fn, std::vector<FrameWrapperPtr>& into) {
-        if (fn) {
-            fn(frame);
-            return;
-        }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        into.push_back(frame);
-    }
-    std::vector<FrameWrapperPtr> copy(const std::vector<FrameWrapperPtr>& from) const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return from;
-    }
-
     mutable std::mutex m_mutex;
     std::vector<FrameWrapperPtr> m_routed;
-    std::vector<FrameWrapperPtr> m_sentRaw;
     ScopedCoreServices m_guard;  // last two: restored before the members go
-    ScopedFrameOutput m_outputGuard;
+    ScopedFrameInput m_inputGuard;
 };
 
 }  // namespace testsupport

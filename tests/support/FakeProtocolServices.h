@@ -1,12 +1,11 @@
 #pragma once
-// A recording protocol service, installed for the object's life (the
-// previous one comes back after): answers are recorded or handed to the
-// test's function; client look-ups and quick-file states answer what the
-// test sets. Thread-safe recording.
+// A protocol service, installed for the object's life (the previous one
+// comes back after): client look-ups and quick-file states answer what the
+// test sets. Answers do not pass here: they go to the frame output
+// (support/FakeFrameOutput.h).
 
 #include <functional>
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "protocol/ProtocolServices.h"
@@ -17,14 +16,6 @@ class FakeProtocolServices : public CUnwiredProtocolServices {
 public:
     FakeProtocolServices() : m_guard(*this) {}
 
-    void sendAnswer(const FrameWrapperPtr& answer) override {
-        if (onAnswer) {
-            onAnswer(answer);
-            return;
-        }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_answers.push_back(answer);
-    }
     SClientRoute routeOfCommunicationObject(int object) override {
         return {byObject ? byObject(object) : nullptr, objectSerial};
     }
@@ -40,12 +31,6 @@ public:
         return true;
     }
 
-    std::vector<FrameWrapperPtr> answers() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_answers;
-    }
-
-    std::function<void(const FrameWrapperPtr&)> onAnswer;
     std::function<void*(int)> byObject;
     uint64_t objectSerial = 0;  // the connection number of byObject's and uploadObject's clients
     std::function<void*()> uploadObject;
@@ -54,8 +39,6 @@ public:
     std::function<bool(uint8_t, SQuickFileSnapshot&)> quickFileLookup;  // in place of quickFiles when set
 
 private:
-    mutable std::mutex m_mutex;
-    std::vector<FrameWrapperPtr> m_answers;
     ScopedProtocolServices m_guard;  // last: restored before the members go
 };
 

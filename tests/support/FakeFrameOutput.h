@@ -1,0 +1,51 @@
+#pragma once
+// A recording frame output (the router's send side: FPGA frames, answers,
+// uploads), installed for the object's life (the previous one comes back
+// after). Raw frames are recorded, or handed to the test's function when one
+// is set; built output frames are recorded. Thread-safe recording: output
+// threads and the upload thread send too.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/FrameOutput.h"
+
+namespace testsupport {
+
+class FakeFrameOutput : public CUnwiredFrameOutput {
+public:
+    using FrameFn = std::function<void(const FrameWrapperPtr&)>;
+
+    FakeFrameOutput() : m_outputGuard(*this) {}
+
+    void sendRawFrame(const FrameWrapperPtr& frame) override {
+        if (onSendRaw) {
+            onSendRaw(frame);
+            return;
+        }
+        std::lock_guard<std::mutex> lock(m_outputMutex);
+        m_sentRaw.push_back(frame);
+    }
+    void sendOutputFrame(const std::shared_ptr<COutputBaseFrame>& frame) override {
+        std::lock_guard<std::mutex> lock(m_outputMutex);
+        outputFrames.push_back(frame);
+    }
+
+    std::vector<FrameWrapperPtr> sentRaw() const {
+        std::lock_guard<std::mutex> lock(m_outputMutex);
+        return m_sentRaw;
+    }
+
+    // Set before the code under test runs.
+    FrameFn onSendRaw;
+    std::vector<std::shared_ptr<COutputBaseFrame>> outputFrames;  // under m_outputMutex
+
+private:
+    mutable std::mutex m_outputMutex;
+    std::vector<FrameWrapperPtr> m_sentRaw;
+    ScopedFrameOutput m_outputGuard;  // last: restored before the members go
+};
+
+}  // namespace testsupport
