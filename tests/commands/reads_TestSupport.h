@@ -51,9 +51,16 @@ public:
     ParserHarness() {
         registerProtocolFrameClasses();
         registerDeviceCommandClasses();
-        m_output.onSendRaw = [this](const FrameWrapperPtr& answer) {
+        m_output.onSendRaw = [this](const FrameWrapperPtr& frame) {
+            // The FPGA's frames share the send side with the answers but are
+            // never one: they go on to the output installed before (a test's
+            // FakeCoreServices, say).
+            if (frame->channelType == FrameChannelType_ATF_SPI || frame->channelType == FrameChannelType_ATF_LAN) {
+                m_before->sendRawFrame(frame);
+                return;
+            }
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_answers.push_back(answer);
+            m_answers.push_back(frame);
         };
     }
 
@@ -75,6 +82,7 @@ private:
     CScopedCommandContext m_scoped{m_context};
     std::mutex m_mutex;
     std::vector<FrameWrapperPtr> m_answers;
+    IFrameOutput* m_before = &frameOutput();
     testsupport::FakeFrameOutput m_output;  // last: restored first
 };
 
