@@ -357,7 +357,7 @@ void installAppServices() {
         installNetworkServices(built);
         installParamsServices(built);
         installParamInitServices(built);
-        installPostChangeServices(SPostChangeServices{built, built, built});
+        installPostChangeServices(SPostChangeServices{built, built});
         installProcessJobServices(built);
         installPresetCyclingServices(built);
         return built;

@@ -31,7 +31,6 @@ class CAppServices : public ICoreServices,
                      public IParamInitServices,
                      public IParamSaveRequests,
                      public IUploadRequests,
-                     public IFpgaParamWrites,
                      public IProcessJobServices,
                      public IPresetCyclingServices {
 public:
@@ -122,7 +121,6 @@ public:
     void saveOutputBoardParams() override;
     void saveOutputGroupParam(uint8_t groupIdx) override;
     void saveOutputGroupParams() override;
-    void writeFpgaParams(const SFpgaParamWrite& write) override;
 
     // ---- process-information jobs (app/AppStartupServices.cpp) ----
     bool isSameFile(const std::string& first, const std::string& second) override;

@@ -200,8 +200,6 @@ void CAppServices::saveOutputGroupParams() {
         [](IParamSaveRequests& u) { u.saveOutputGroupParams(); });
 }
 
-void CAppServices::writeFpgaParams(const SFpgaParamWrite& write) { CFpgaParamLink::write(write); }
-
 // ---- process-information jobs ----
 
 bool CAppServices::isSameFile(const std::string& first, const std::string& second) {

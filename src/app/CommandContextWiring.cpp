@@ -1,9 +1,10 @@
 // The command context of the running service: every effect a host command
 // has leaves here, to the service that carries it out. Saves and uploads go
-// to the post-change services, FPGA parameter writes to theirs, jobs to the
-// worker pool, backup requests to the backup thread the persistence service
-// holds, and the peers to their owners. Installed once by
-// installAppServices(), before the loop runs; main loop thread.
+// to the post-change services, FPGA parameter writes straight to the
+// parameter-block driver (as the group and board frames go to their
+// builders), jobs to the worker pool, backup requests to the backup thread
+// the persistence service holds, and the peers to their owners. Installed
+// once by installAppServices(), before the loop runs; main loop thread.
 
 #include <array>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "core/TcpHostServer.h"
 #include "fpga/BrightnessFrames.h"
 #include "fpga/FlashAudioFrames.h"
+#include "fpga/FpgaParamLink.h"
 #include "fpga/FrameSender.h"
 #include "fpga/InputVideoFrames.h"
 #include "fpga/LayoutVsyncFrames.h"
@@ -96,7 +98,7 @@ public:
     CDeviceSimulator& boards() override { return *getDeviceSimulator(); }
     CDeviceSimulatorHelper& model() override { return *getDeviceSimulatorHelper(); }
 
-    void writeFpgaParams(const SFpgaParamWrite& write) override { fpgaParamWrites().writeFpgaParams(write); }
+    void writeFpgaParams(const SFpgaParamWrite& write) override { CFpgaParamLink::write(write); }
 
     void save(const SSaveRequest& request) override { forwardSave(request, paramSaveRequests()); }
     bool storedSettingsHeld() override { return ::storedSettingsHeld(); }

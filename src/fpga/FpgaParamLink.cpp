@@ -23,6 +23,8 @@ std::atomic<uint64_t> g_missingBuilders{0};
 std::atomic<uint64_t> g_unknownIds{0};
 std::mutex g_sleeperMutex;
 CFpgaParamLink::Sleeper g_sleeper;  // empty: sleep the calling thread
+std::mutex g_writerMutex;
+CFpgaParamLink::Writer g_writer;  // empty: the driver writes
 
 constexpr auto kStartUpBlankPause = std::chrono::milliseconds(1000);
 
@@ -123,6 +125,15 @@ void CFpgaParamLink::write(const OGParamIdSet& ids, const GroupRefs& refs, uint3
 }
 
 void CFpgaParamLink::write(const SFpgaParamWrite& request) {
+    Writer writer;
+    {
+        std::lock_guard<std::mutex> lock(g_writerMutex);
+        writer = g_writer;
+    }
+    if (writer) {
+        writer(request);
+        return;
+    }
     write(request.ids, GroupRefs(request.groups.begin(), request.groups.end()), request.flags);
 }
 
@@ -181,6 +192,17 @@ CFpgaParamLink::ScopedSleeper::ScopedSleeper(Sleeper sleeper) {
 CFpgaParamLink::ScopedSleeper::~ScopedSleeper() {
     std::lock_guard<std::mutex> lock(g_sleeperMutex);
     g_sleeper = std::move(m_previous);
+}
+
+CFpgaParamLink::ScopedWriter::ScopedWriter(Writer writer) {
+    std::lock_guard<std::mutex> lock(g_writerMutex);
+    m_previous = std::move(g_writer);
+    g_writer = std::move(writer);
+}
+
+CFpgaParamLink::ScopedWriter::~ScopedWriter() {
+    std::lock_guard<std::mutex> lock(g_writerMutex);
+    g_writer = std::move(m_previous);
 }
 
 void CFpgaParamLink::pause(std::chrono::milliseconds duration) {

@@ -25,11 +25,12 @@ public:
     using GroupRefs = std::vector<int>;
     static constexpr int kNoGroup = -1;
     using Sleeper = std::function<void(std::chrono::milliseconds)>;
+    using Writer = std::function<void(const SFpgaParamWrite&)>;
 
     // Writes the blocks of ids for groups. Flag bit 0: the caller sends the
     // vsync and the preview-board source list itself.
     static void write(const OGParamIdSet& ids, const GroupRefs& groups, uint32_t flags);
-    // The same for one request as the post-change service carries it.
+    // The same for one request as a command context or a job hands it over.
     static void write(const SFpgaParamWrite& request);
     // Outputs blanked (invalid frames, every LED net port disabled), a 1 s
     // pause, then the start-up blocks.
@@ -58,6 +59,20 @@ public:
 
     private:
         Sleeper m_previous;
+    };
+
+    // Takes the requests of write(SFpgaParamWrite) for its own life instead
+    // of the driver (tests that check which blocks a command or a job asks
+    // for, not their frames).
+    class ScopedWriter {
+    public:
+        explicit ScopedWriter(Writer writer);
+        ~ScopedWriter();
+        ScopedWriter(const ScopedWriter&) = delete;
+        ScopedWriter& operator=(const ScopedWriter&) = delete;
+
+    private:
+        Writer m_previous;
     };
 
     // Blocks the calling thread (the start-up worker, a host command's

@@ -9,6 +9,7 @@
 #include "platform/Log.h"
 
 #include "core/LoopCall.h"
+#include "fpga/FpgaParamLink.h"
 #include "jobs/LoadPresetSceneWorker.h"
 #include "jobs/WorkProgressUpload.h"
 #include "model/DeviceModel.h"
@@ -161,7 +162,7 @@ void CLoadPresetSceneEvent::keepPreviewDisplay() {
     uint16_t slot = 0;
     uint8_t boardType = 0;
     runOnLoop([&] {
-        fpgaParamWrites().writeFpgaParams({{kLoadPreviewOutputBlock}, {}, 0});
+        CFpgaParamLink::write(SFpgaParamWrite{{kLoadPreviewOutputBlock}, {}, 0});
         preview = loadPreviewBoardKey(slot, boardType);
     });
     if (!preview) return;

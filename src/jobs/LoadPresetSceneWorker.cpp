@@ -7,6 +7,7 @@
 
 #include "core/LoopCall.h"
 #include "fpga/FpgaParamIds.h"
+#include "fpga/FpgaParamLink.h"
 #include "fpga/LayoutVsyncFrames.h"
 #include "fpga/PictureFrames.h"
 #include "model/DeviceModel.h"
@@ -45,7 +46,7 @@ void writePresetLoadBlocks(const OGParamIdSet& ids, const std::vector<uint8_t>& 
     SFpgaParamWrite write{ids, {}, flags};
     for (COutputGroup* group : presetLoadGroups(indices)) write.groups.push_back(group->getGroupIdx());
     if (write.groups.empty() && !indices.empty()) return;
-    fpgaParamWrites().writeFpgaParams(write);
+    CFpgaParamLink::write(write);
 }
 
 void clearPresetLoadBusy() {

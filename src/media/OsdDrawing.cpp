@@ -18,6 +18,7 @@
 #include "core/LoopCall.h"
 #include "core/OutputFrame.h"
 #include "fpga/BatchFrames.h"
+#include "fpga/FpgaParamLink.h"
 #include "fpga/FrameSender.h"
 #include "fpga/OutputPortFrames.h"
 #include "fpga/PictureFrames.h"
@@ -29,7 +30,6 @@
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
-#include "protocol/PostChangeServices.h"
 #include "util/Configure.h"
 #include "util/FileUtils.h"
 
@@ -328,7 +328,7 @@ void COsdHandle::initAllOsd() {
             if (g == nullptr) continue;
             g->setOsdEnable(s.id, 1);
             g->setCurSubtitleId(s.id);
-            fpgaParamWrites().writeFpgaParams({{kBlockSubtitleEnable}, {s.group}, 0});
+            CFpgaParamLink::write(SFpgaParamWrite{{kBlockSubtitleEnable}, {s.group}, 0});
         }
         for (const SShown& s : logos) {
             COutputGroup* g = model->getOutputGroup(s.group);

@@ -13,7 +13,6 @@ service::CSlot<Interface>& slotOf() {
 
 auto& saveSlot() { return slotOf<IParamSaveRequests, CUnwiredParamSaveRequests>(); }
 auto& uploadSlot() { return slotOf<IUploadRequests, CUnwiredUploadRequests>(); }
-auto& fpgaSlot() { return slotOf<IFpgaParamWrites, CUnwiredFpgaParamWrites>(); }
 
 }  // namespace
 
@@ -27,34 +26,24 @@ service::CUnwired& unwiredUploadRequests() {
     return *log;
 }
 
-service::CUnwired& unwiredFpgaParamWrites() {
-    static auto* log = new service::CUnwired("fpga-write");
-    return *log;
-}
-
 IParamSaveRequests& paramSaveRequests() { return saveSlot().get(); }
 IUploadRequests& uploadRequests() { return uploadSlot().get(); }
-IFpgaParamWrites& fpgaParamWrites() { return fpgaSlot().get(); }
 
 IParamSaveRequests* installParamSaveRequests(IParamSaveRequests* services) { return saveSlot().install(services); }
 IUploadRequests* installUploadRequests(IUploadRequests* services) { return uploadSlot().install(services); }
-IFpgaParamWrites* installFpgaParamWrites(IFpgaParamWrites* services) { return fpgaSlot().install(services); }
 
 void installPostChangeServices(const SPostChangeServices& services) {
     installParamSaveRequests(services.saves);
     installUploadRequests(services.uploads);
-    installFpgaParamWrites(services.fpga);
 }
 
 uint64_t unwiredPostChangeCalls() {
-    return unwiredParamSaveRequests().totalCalls() + unwiredUploadRequests().totalCalls() +
-           unwiredFpgaParamWrites().totalCalls();
+    return unwiredParamSaveRequests().totalCalls() + unwiredUploadRequests().totalCalls();
 }
 
 CScopedPostChangeServices::CScopedPostChangeServices(const SPostChangeServices& services) {
     m_previous.saves = installParamSaveRequests(services.saves);
     m_previous.uploads = installUploadRequests(services.uploads);
-    m_previous.fpga = installFpgaParamWrites(services.fpga);
 }
 
 CScopedPostChangeServices::~CScopedPostChangeServices() { installPostChangeServices(m_previous); }

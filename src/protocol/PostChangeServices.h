@@ -1,7 +1,8 @@
 #pragma once
 // What a host command needs once it has changed the model: save jobs for the
-// parameter files, uploads of the changed data blocks to the hosts that
-// asked for them, and writes of FPGA parameter blocks. The composition root
+// parameter files and uploads of the changed data blocks to the hosts that
+// asked for them (FPGA parameter blocks go to the driver in fpga, which
+// every caller sits above). The composition root
 // installs one implementation of each slot before the loop runs; until then
 // the unwired defaults log a warning once per operation and count the calls.
 // Thread-safe to call (see util/Service.h); tests install recording fakes
@@ -10,7 +11,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/FpgaParamWrite.h"
 #include "core/UploadRequest.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -52,35 +52,23 @@ public:
     virtual void requestUpload(const SUploadRequest& request) = 0;
 };
 
-class IFpgaParamWrites {
-public:
-    virtual ~IFpgaParamWrites() = default;
-    // Writes the blocks of one request (groups by index, flag bit 0: no
-    // vsync and preview source list). Called on the main loop thread.
-    virtual void writeFpgaParams(const SFpgaParamWrite& write) = 0;
-};
-
 IParamSaveRequests& paramSaveRequests();
 IUploadRequests& uploadRequests();
-IFpgaParamWrites& fpgaParamWrites();
 // Install the implementation (null: the unwired default); return the previous one.
 IParamSaveRequests* installParamSaveRequests(IParamSaveRequests* services);
 IUploadRequests* installUploadRequests(IUploadRequests* services);
-IFpgaParamWrites* installFpgaParamWrites(IFpgaParamWrites* services);
 service::CUnwired& unwiredParamSaveRequests();
 service::CUnwired& unwiredUploadRequests();
-service::CUnwired& unwiredFpgaParamWrites();
 
-// The three post-change slots together.
+// The two post-change slots together.
 struct SPostChangeServices {
     IParamSaveRequests* saves = nullptr;
     IUploadRequests* uploads = nullptr;
-    IFpgaParamWrites* fpga = nullptr;
 };
 
 // Installs the services (null members: the unwired defaults).
 void installPostChangeServices(const SPostChangeServices& services);
-// Calls that reached an unwired default of the three.
+// Calls that reached an unwired default of the two.
 uint64_t unwiredPostChangeCalls();
 
 // Installs services for its own life (tests); the previous ones come back.
@@ -122,11 +110,4 @@ protected:
 class CUnwiredUploadRequests : public IUploadRequests {
 public:
     void requestUpload(const SUploadRequest&) override { unwiredUploadRequests().note("requestUpload"); }
-};
-
-class CUnwiredFpgaParamWrites : public IFpgaParamWrites {
-public:
-    void writeFpgaParams(const SFpgaParamWrite&) override {
-        unwiredFpgaParamWrites().note("writeFpgaParams");
-    }
 };

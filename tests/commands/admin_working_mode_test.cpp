@@ -44,7 +44,10 @@ TEST(WorkingModeIds, EveryChangeWritesTheWorkingModeBlock) {
         {2, 0, Ids{12, 23, 72}},
         {0, 9, Ids{12, 23, 72}},
     };
-    for (const Case& c : cases) EXPECT_EQ(workingModeParamIds(c.last, c.mode), c.ids) << int{c.last} << int{c.mode};
+    for (const Case& c : cases) {
+        const OGParamIdSet ids = workingModeParamIds(c.last, c.mode);
+        EXPECT_EQ(Ids(ids.begin(), ids.end()), c.ids) << int{c.last} << int{c.mode};
+    }
 }
 
 TEST_F(WorkingModeTest, TransitionsPrepareTheModelWriteSaveAndSwitchMonitoring) {

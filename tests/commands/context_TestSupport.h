@@ -6,10 +6,12 @@
 // handler causes becomes one line, in order (the line texts are the golden
 // files' effect lines); jobs are kept and accepted unless told otherwise.
 //
-// CServiceForwardingContext hands saves, uploads, FPGA writes, jobs and
-// preset cycling to the test doubles of the services below (the recording
-// post-change, core and model services), as the running service's context
-// does; the suites written on those doubles keep using them.
+// CServiceForwardingContext hands saves, uploads, jobs and preset cycling to
+// the test doubles of the services below (the recording post-change, core
+// and model services) and FPGA writes to the parameter-block driver, as the
+// running service's context does; the suites written on those doubles keep
+// using them (the recording post-change services take the driver's
+// requests).
 
 #include <algorithm>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "commands/base/CommandContext.h"
 #include "core/CoreServices.h"
 #include "core/Worker.h"
+#include "fpga/FpgaParamLink.h"
 #include "model/DeviceModel.h"
 #include "model/board/BoardPlug.h"
 #include "model/board/DeviceSimulator.h"
@@ -141,7 +144,7 @@ public:
 
 class CServiceForwardingContext : public CModelContext {
 public:
-    void writeFpgaParams(const SFpgaParamWrite& write) override { fpgaParamWrites().writeFpgaParams(write); }
+    void writeFpgaParams(const SFpgaParamWrite& write) override { CFpgaParamLink::write(write); }
     void save(const SSaveRequest& request) override { forwardSave(request, paramSaveRequests()); }
     void upload(const SUploadRequest& request) override { forwardUpload(request, uploadRequests()); }
     bool runJob(const std::shared_ptr<CBaseEvent>& job) override { return coreServices().runJob(job); }

@@ -175,7 +175,7 @@ TEST_F(InputOutputCommands, EachEdidJobSavesAndReportsTheBoardOfItsOwnVideo) {
     testsupport::FakePostChangeServices post;
     testsupport::WorkProgressUploads uploads{post};
     {
-        CScopedPostChangeServices scopedUploads({&post, &uploads, &post});
+        CScopedPostChangeServices scopedUploads({&post, &uploads});
         runEdidJob(context.jobs[0]);
     }
     std::vector<uint32_t> expected;

@@ -184,7 +184,7 @@ TEST_F(OGCommandTest, TheSwitchJobReportsProgressThenClearsTheBusyFlagOnEveryPat
     post.clear();
     testsupport::WorkProgressUploads progress{post};
     {
-        CScopedPostChangeServices uploads{{&post, &progress, &post}};
+        CScopedPostChangeServices uploads{{&post, &progress}};
         job->run();
     }
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch));

@@ -34,7 +34,7 @@ struct FactoryResetJob : ::testing::Test {
     testsupport::FakePostChangeServices post;
     // The progress blocks as the hosts get them; every upload goes on to post.
     testsupport::WorkProgressUploads progress{post};
-    CScopedPostChangeServices uploads{{&post, &progress, &post}};
+    CScopedPostChangeServices uploads{{&post, &progress}};
     CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
     platform::ScopedWaitPercent noWaits{0};
 

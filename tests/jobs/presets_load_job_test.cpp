@@ -148,7 +148,7 @@ struct PresetLoadJob : ::testing::Test {
     testsupport::FakePostChangeServices post;
     // The progress blocks as the hosts get them; every upload goes on to post.
     testsupport::WorkProgressUploads progress{post};
-    CScopedPostChangeServices uploads{{&post, &progress, &post}};
+    CScopedPostChangeServices uploads{{&post, &progress}};
     PresetCyclingModel services;
     CScopedLoopRunner loop{serialisedLoop};
     platform::ScopedWaitPercent noWaits{0};

@@ -48,7 +48,7 @@ CDeviceSimulatorHelper& model() {
 // DB_DeviceOtherProcessInfo blocks uploaded, as the hosts receive it.
 class ProgressRecorder : public CUnwiredUploadRequests {
 public:
-    ProgressRecorder() : m_guard(SPostChangeServices{nullptr, this, nullptr}) {}
+    ProgressRecorder() : m_guard(SPostChangeServices{nullptr, this}) {}
     void requestUpload(const SUploadRequest& r) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (r.codes.size() == 1 && r.codes[0] == DB_DeviceStartupProgress) {

@@ -113,7 +113,7 @@ inline int64_t at(int days, int hour, int minute, int second) {
 
 class BackUpFixture : public ::testing::Test {
 protected:
-    BackUpFixture() : m_postChange(SPostChangeServices{&recorder, &recorder, nullptr}) {}
+    BackUpFixture() : m_postChange(SPostChangeServices{&recorder, &recorder}) {}
 
     void SetUp() override {
         paramtest::ensurePreviewBoard();

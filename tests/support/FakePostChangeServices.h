@@ -1,23 +1,24 @@
 #pragma once
-// Recording post-change services (saves, uploads, FPGA parameter writes),
-// installed for the object's life; the previous ones come back after. Each
-// request becomes one line, saves and uploads in one list so that their
-// order shows; uploads keep their origin (request id and route). Thread-safe
-// recording (jobs call from pool threads). The trace holds the lines, the
-// FPGA writes ("fpga" and their ids) and the test's own notes, in order.
+// Recording post-change services (saves, uploads) and the FPGA parameter
+// writes handed to the driver (CFpgaParamLink::write of one request, taken
+// here in place of the driver), installed for the object's life; the
+// previous ones come back after. Each request becomes one line, saves and
+// uploads in one list so that their order shows; uploads keep their origin
+// (request id and route). Thread-safe recording (jobs call from pool
+// threads). The trace holds the lines, the FPGA writes ("fpga" and their
+// ids) and the test's own notes, in order.
 
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "fpga/FpgaParamLink.h"
 #include "protocol/PostChangeServices.h"
 
 namespace testsupport {
 
-class FakePostChangeServices final : public CUnwiredParamSaveRequests,
-                                     public CUnwiredUploadRequests,
-                                     public CUnwiredFpgaParamWrites {
+class FakePostChangeServices final : public CUnwiredParamSaveRequests, public CUnwiredUploadRequests {
 public:
     struct FpgaWrite {
         OGParamIdSet ids;
@@ -26,7 +27,7 @@ public:
         bool operator==(const FpgaWrite&) const = default;
     };
 
-    FakePostChangeServices() : m_guard(SPostChangeServices{this, this, this}) {}
+    FakePostChangeServices() : m_guard(SPostChangeServices{this, this}) {}
 
     template <typename T>
     static std::string text(const std::vector<T>& v) {
@@ -105,7 +106,7 @@ public:
         }
     }
 
-    void writeFpgaParams(const SFpgaParamWrite& request) override {
+    void writeFpgaParams(const SFpgaParamWrite& request) {
         FpgaWrite write{request.ids, request.groups, request.flags};
         std::string line = "fpga";
         for (uint8_t id : request.ids) line += " " + std::to_string(id);
@@ -132,7 +133,8 @@ private:
     std::vector<SUploadOrigin> m_origins;
     std::vector<FpgaWrite> m_writes;
     std::vector<std::string> m_trace;
-    CScopedPostChangeServices m_guard;  // last: restored before the members go
+    CScopedPostChangeServices m_guard;  // last two: restored before the members go
+    CFpgaParamLink::ScopedWriter m_fpgaGuard{[this](const SFpgaParamWrite& w) { writeFpgaParams(w); }};
 };
 
 }  // namespace testsupport

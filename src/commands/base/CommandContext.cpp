@@ -94,19 +94,6 @@ CDeviceSimulatorHelper& CUnwiredCommandContext::model() {
     return *m_blank->model;
 }
 
-void ICommandContext::writeFpgaParams(const std::set<uint32_t>& ids, const std::vector<uint8_t>& groups,
-                                      uint32_t flags) {
-    SFpgaParamWrite write{{}, groups, flags};
-    for (uint32_t id : ids) {
-        if (id > 0xFF) {
-            logging::error("writeFpgaParams: parameter block {} does not fit one byte, refused", id);
-            continue;
-        }
-        write.ids.insert(static_cast<uint8_t>(id));
-    }
-    writeFpgaParams(write);
-}
-
 void CUnwiredCommandContext::writeFpgaParams(const SFpgaParamWrite&) { unwired("writeFpgaParams"); }
 
 void CUnwiredCommandContext::save(const SSaveRequest&) { unwired("save"); }

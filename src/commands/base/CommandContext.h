@@ -167,9 +167,6 @@ public:
     // list. The value goes unchanged to the driver. A group's batch is the
     // runner's business, not this one's.
     virtual void writeFpgaParams(const SFpgaParamWrite& write) = 0;
-    // The same from a list of wider ids: an id above 0xFF names no block and
-    // is refused with a log line; the others are written.
-    void writeFpgaParams(const std::set<uint32_t>& ids, const std::vector<uint8_t>& groups, uint32_t flags);
     virtual void save(const SSaveRequest& request) = 0;
     // Whether the stored settings are held back (the power-on load waits
     // for a package it could not unpack): a change of them made now would be
@@ -251,7 +248,6 @@ public:
 
     CDeviceSimulator& boards() override;
     CDeviceSimulatorHelper& model() override;
-    using ICommandContext::writeFpgaParams;
     void writeFpgaParams(const SFpgaParamWrite& write) override;
     void save(const SSaveRequest& request) override;
     bool storedSettingsHeld() override;

@@ -74,7 +74,7 @@ void factoryReset(CCommandCall& c) {
     model.updatePresetSceneResourceUsage(recount, false);
 }
 
-void writeWithoutBlocks(CCommandCall& c) { c.context.writeFpgaParams({}, c.model().getOutputGroupIndices(), 0); }
+void writeWithoutBlocks(CCommandCall& c) { c.context.writeFpgaParams(SFpgaParamWrite{{}, c.model().getOutputGroupIndices(), 0}); }
 
 }  // namespace
 

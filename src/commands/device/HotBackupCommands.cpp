@@ -30,12 +30,12 @@ constexpr uint8_t kMosaicVideoType = 0x25;
 constexpr uint8_t kFirstMosaicPair = 4;
 constexpr uint8_t kLastMosaicPair = 5;
 
-const std::set<uint32_t> kPairBlocks = {50, 64};
-const std::set<uint32_t> kEnableBlocks = {50, 64, 68, 69};
+const OGParamIdSet kPairBlocks = {50, 64};
+const OGParamIdSet kEnableBlocks = {50, 64, 68, 69};
 
 // Every output group's hot-backup blocks.
-void writeHotBackupBlocks(CCommandCall& c, const std::set<uint32_t>& blocks) {
-    c.context.writeFpgaParams(blocks, c.model().getOutputGroupIndices(), 0);
+void writeHotBackupBlocks(CCommandCall& c, const OGParamIdSet& blocks) {
+    c.context.writeFpgaParams(SFpgaParamWrite{blocks, c.model().getOutputGroupIndices(), 0});
 }
 
 // Enable and master video as the record's setter takes them (bytes 1-7),

@@ -96,9 +96,9 @@ SFoundVideo lookUpVideo(CCommandCall& c, const SVideoRef& v) {
 void refreshSingleClip(CCommandCall& c, const CInputPortSimulator& port) {
     const std::vector<uint8_t> groups = inputvideo::groupsShowing(c, port);
     if (groups.empty()) return;
-    std::set<uint32_t> ids = {50, 64};
+    OGParamIdSet ids = {50, 64};
     if (!inputvideo::isBypassMode(c)) ids.insert(14);
-    c.context.writeFpgaParams(ids, groups, 0);
+    c.context.writeFpgaParams(SFpgaParamWrite{ids, groups, 0});
 }
 
 void setVideoName(CCommandCall& c) {

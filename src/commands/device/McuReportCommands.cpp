@@ -31,7 +31,7 @@ constexpr uint8_t kMainBoardType = 0xF0;
 constexpr uint16_t kFrontPanelSlot = 248;
 constexpr uint8_t kFrontPanelType = 0xF8;
 constexpr uint16_t kPreviewBoardSlot = 0xC0;
-const std::set<uint32_t> kPreviewBoardBlocks = {66, 67, 68, 69};
+const OGParamIdSet kPreviewBoardBlocks = {66, 67, 68, 69};
 
 // The board a microcontroller reports for takes the identity it has in the
 // chassis (slot in every slot field, board set, online).
@@ -122,7 +122,7 @@ void chipVersion(CCommandCall& c) {
             if (preview->updateChipVersionInfo(chipRecord(c.p, 2, false))) {
                 c.otherBoardChanged(kPreviewBoardSlot, preview->getBoardType(), {DB_VersionInfo});
             }
-            if (c.model().isDeviceParamReady()) c.context.writeFpgaParams(kPreviewBoardBlocks, {}, 0);
+            if (c.model().isDeviceParamReady()) c.context.writeFpgaParams(SFpgaParamWrite{kPreviewBoardBlocks, {}, 0});
             logging::info("set preview rk version done!");
             return;
         }

@@ -30,8 +30,8 @@ namespace {
 // What the preview port shows of a group, by the group's canvas type.
 constexpr uint16_t kGroupShowSlot = 16;
 constexpr uint8_t kGroupShowBoardType = 24;
-constexpr uint32_t kPreviewOutputBlock = 67;
-const std::set<uint32_t> kShownGroupBlocks = {23, 28, 37, 39, 70};
+constexpr uint8_t kPreviewOutputBlock = 67;
+const OGParamIdSet kShownGroupBlocks = {23, 28, 37, 39, 70};
 
 bool presetLoadRunning(CCommandCall& c) { return c.model().getDeviceWorkStatus(EDeviceWorkStatus_PresetLoad); }
 
@@ -118,11 +118,11 @@ void showOnPreviewPort(CCommandCall& c) {
         logging::error("{}: the preset load of group {} was not started", c.name(), groupIdx);
     }
     if (!displayChanged) return;
-    c.context.writeFpgaParams({kPreviewOutputBlock}, {}, 0);
+    c.context.writeFpgaParams(SFpgaParamWrite{{kPreviewOutputBlock}, {}, 0});
     if (presetChanged && loadPreset == 0) {
         if (COutputGroup* shown = c.model().copyToMapCanvas(groupIdx)) {
             c.model().updateLayerBackupMap();
-            c.context.writeFpgaParams(kShownGroupBlocks, {shown->getGroupIdx()}, 0);
+            c.context.writeFpgaParams(SFpgaParamWrite{kShownGroupBlocks, {shown->getGroupIdx()}, 0});
             c.groupChanged(shown->getGroupIdx(), {DB_OGLayerInfo});
         }
     }

@@ -11,8 +11,8 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 
-std::set<uint32_t> workingModeParamIds(uint8_t last, uint8_t mode) {
-    std::set<uint32_t> ids;
+OGParamIdSet workingModeParamIds(uint8_t last, uint8_t mode) {
+    OGParamIdSet ids;
     if (mode == kBypassMode) {
         ids = {0, 3, 7, 15, 23, 40, 50, 64, 72};
     } else if (last == kBypassMode) {
@@ -41,7 +41,7 @@ void setWorkingMode(CCommandCall& c) {
     } else if (last == kBypassMode) {
         model.exitBypassModePretreated();
     }
-    context.writeFpgaParams(workingModeParamIds(last, mode), model.getOutputGroupIndices(), 0);
+    context.writeFpgaParams(SFpgaParamWrite{workingModeParamIds(last, mode), model.getOutputGroupIndices(), 0});
     if (mode == kBypassMode || last == kBypassMode) {
         c.allParamChanged();
     } else {
@@ -58,7 +58,7 @@ void setFiberMode(CCommandCall& c) {
             c.netportBoardChanged(board->getSlot(), board->getBoardType(), {DB_FobOr5GobInfo, DB_FobNetportOrNobInfo});
         }
     }
-    c.context.writeFpgaParams({13}, {}, 0);
+    c.context.writeFpgaParams(SFpgaParamWrite{{13}, {}, 0});
 }
 
 }  // namespace

@@ -4,11 +4,12 @@
 // side. Neither answers. Main loop thread.
 
 #include <cstdint>
-#include <set>
+
+#include "model/output_group/OutputGroup.h"
 
 // The FPGA parameter blocks a working-mode change from `last` to `mode`
 // writes (the working-mode block 12 always among them).
-std::set<uint32_t> workingModeParamIds(uint8_t last, uint8_t mode);
+OGParamIdSet workingModeParamIds(uint8_t last, uint8_t mode);
 
 // The monitoring switch value for a working mode: all off for 2, else
 // switch and receiving-card capture on.

@@ -99,7 +99,7 @@ void setCanvasMode(CCommandCall& c) {
     }
     if (CPreviewBoardSimulator* preview = c.context.boards().getPreviewBoard(true)) {
         preview->resetOutputPorts();
-        c.context.writeFpgaParams({kPreviewOutputBlock}, {}, 0);
+        c.context.writeFpgaParams(SFpgaParamWrite{{kPreviewOutputBlock}, {}, 0});
         c.previewBoardChanged(preview->getSlot(), preview->getBoardType(),
                               {DB_PreviewBoardSignalInfo, DB_PreviewBoardLayerInfo});
     }

@@ -121,7 +121,7 @@ void changeOsdOpacity(CCommandCall& c) {
     COutputGroup* group = c.model().getOutputGroup(groupIdx);
     if (group == nullptr || !group->setOsdOpacity(id, type, opacity)) return;
     osdcmd::osdItemChanged(c, groupIdx, id, osdItemCodes(type));
-    c.context.writeFpgaParams({24}, {groupIdx}, 0);
+    c.context.writeFpgaParams(SFpgaParamWrite{{24}, {groupIdx}, 0});
 }
 
 bool subtitleOrLogoBusy(CCommandCall& c) { return osdcmd::subtitleJobBusy(c) || osdcmd::logoLoadBusy(c); }
@@ -138,7 +138,7 @@ void clearOsdResource(CCommandCall& c, COutputGroup& group, uint8_t id, uint8_t 
     const bool wasEnabled = group.isOsdEnabled(id);
     if (!group.resetOsdInfo(id)) return;
     const uint8_t groupIdx = group.getGroupIdx();
-    std::set<uint32_t> ids;
+    OGParamIdSet ids;
     if (type == EOGOsdType_Subtitle) {
         ids = {39};
         group.setCurSubtitleId(id);
@@ -148,7 +148,7 @@ void clearOsdResource(CCommandCall& c, COutputGroup& group, uint8_t id, uint8_t 
     }
     if (wasEnabled) {
         group.clearInvalidLayerResources();
-        if (!ids.empty()) c.context.writeFpgaParams(ids, {groupIdx}, 0);
+        if (!ids.empty()) c.context.writeFpgaParams(SFpgaParamWrite{ids, {groupIdx}, 0});
         c.groupChanged(groupIdx, {DB_OGLayerInfo});
     }
     osdcmd::osdItemChanged(c, groupIdx, id, osdItemCodes(type));

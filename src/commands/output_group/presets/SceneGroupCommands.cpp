@@ -22,7 +22,7 @@ constexpr size_t kSceneGroupNameWidth = 32;
 constexpr size_t kSceneEntrySize = 8;
 constexpr size_t kIntervalItemSize = 10;
 // Written for the group the polling-off copy wrote.
-const std::set<uint32_t> kCopiedCanvasParamIds = {23, 28, 37, 39, 70};
+const OGParamIdSet kCopiedCanvasParamIds = {23, 28, 37, 39, 70};
 
 // The entries the frame carries from `at`, at most `count`: a short frame
 // never adds {0, 0} steps by its missing bytes.
@@ -97,7 +97,7 @@ void pollSceneGroup(CCommandCall& c) {
         if (COutputGroup* written = model.copyToMapCanvas(c.p[0])) {
             const uint8_t writtenIdx = written->getGroupIdx();
             model.updateLayerBackupMap();
-            c.context.writeFpgaParams(kCopiedCanvasParamIds, {writtenIdx}, 0);
+            c.context.writeFpgaParams(SFpgaParamWrite{kCopiedCanvasParamIds, {writtenIdx}, 0});
             c.groupChanged(writtenIdx, {DB_OGLayerInfo});
             c.uploadBlocks({DB_PreviewBoardSourceInfo});
         }
