@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "jobs/LoadPresetSceneCyclicallyThread.h"
-#include "jobs/PresetCyclingServices.h"
+#include "jobs/PresetCyclingStep.h"
 
 namespace {
 
@@ -43,12 +43,12 @@ std::set<long> taskIds() {
 }
 
 // One group cycling presets 1 and 2, one second each; no pictures.
-class CStandInServices : public CUnwiredPresetCyclingServices {
+class CStandInStep : public IPresetCyclingStep {
 public:
-    std::vector<SCyclingGroupInfo> presetCyclingGroups() override {
+    std::vector<SCyclingGroupInfo> groups() override {
         return {{0, {{1, {{1, 1, true}, {2, 1, true}}}}}};
     }
-    SCyclingStepResult presetCyclingLoad(const SCyclingStepRequest& request) override {
+    SCyclingStepResult load(const SCyclingStepRequest& request) override {
         SCyclingStepResult r;
         r.found = true;
         r.position = presetcycling::nextPosition({true, true}, request.position);
@@ -57,7 +57,7 @@ public:
         r.loaded = true;
         return r;
     }
-    void presetCyclingFinish(const SCyclingStepRequest&, const SCyclingStepResult&) override { ++steps; }
+    void finish(const SCyclingStepRequest&, const SCyclingStepResult&) override { ++steps; }
 
     std::atomic<uint64_t> steps{0};
 };
@@ -116,12 +116,11 @@ int main() {
     const char* env = std::getenv("BENCH_CYCLING_SECONDS");
     const int seconds = env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 10;
 
-    CStandInServices services;
-    ScopedPresetCyclingServices guard(services);
+    CStandInStep step;
     CReferenceThread reference;
 
     const std::set<long> before = taskIds();
-    CLoadPresetSceneCyclicallyThread thread;
+    CLoadPresetSceneCyclicallyThread thread(nullptr, &step);
     thread.start();
     long cyclingTid = 0;
     while (cyclingTid == 0) {
@@ -131,9 +130,9 @@ int main() {
 
     const Window paused = measure(cyclingTid, reference.tid(), seconds);
     thread.resume();
-    const uint64_t steps0 = services.steps.load();
+    const uint64_t steps0 = step.steps.load();
     const Window cycling = measure(cyclingTid, reference.tid(), seconds);
-    const double stepRate = static_cast<double>(services.steps.load() - steps0) / cycling.seconds;
+    const double stepRate = static_cast<double>(step.steps.load() - steps0) / cycling.seconds;
     thread.stop();
 
     std::printf("%-40s %12s %16s\n", "window", "cycling/s", "cv 1 s timeout/s");

@@ -9,19 +9,15 @@
 #include "app/BackgroundThreads.h"
 #include "app/FrameRegistration.h"
 #include "core/Libevent.h"
-#include "core/LoopCall.h"
 #include "jobs/LoadPresetSceneCyclicallyThread.h"
 #include "core/WorkerManager.h"
 #include "fpga/BoardDetection.h"
-#include "fpga/FpgaParamIds.h"
 #include "fpga/FpgaParamLink.h"
-#include "fpga/PictureFrames.h"
 #include "fpga/PreviewFanFrames.h"
 #include "media/ImageLibOpHandle.h"
 #include "media/QuickFileOpHandle.h"
 #include "media/QuickFileState.h"
 #include "model/DeviceModel.h"
-#include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "monitor/MonitorManager.h"
 #include "monitor/SelfMessager.h"
@@ -85,52 +81,6 @@ void CAppServices::runHealthProbes() {
     if (!getLibevent()->post([] { runDeviceHealthProbes(); })) {
         logging::debug("health probes skipped: the main loop is not running");
     }
-}
-
-// ---- preset cycling (jobs) ----
-
-std::vector<SCyclingGroupInfo> CAppServices::presetCyclingGroups() {
-    std::vector<SCyclingGroupInfo> groups;
-    // Not run (the loop has stopped): nothing cycles.
-    runOnLoop([&groups] { groups = getDeviceSimulatorHelper()->getPresetCyclingGroups(); });
-    return groups;
-}
-
-namespace {
-
-// The pictures a cycling step loads: noted on the loop during the step,
-// decoded and cut on the cycling thread, then sent on the loop. Only the
-// loop thread touches the pointer.
-struct SCyclingStepPictures {
-    std::set<uint8_t> blockIds;
-    uint8_t groupIdx = 0;
-    std::vector<SPictureCut> cuts;
-};
-std::vector<SCyclingStepPictures>* g_cyclingStepPictures = nullptr;
-
-}  // namespace
-
-SCyclingStepResult CAppServices::presetCyclingLoad(const SCyclingStepRequest& request) {
-    SCyclingStepResult result;
-    std::vector<SCyclingStepPictures> pictures;
-    runOnLoop([&] {
-        g_cyclingStepPictures = &pictures;
-        result = getDeviceSimulatorHelper()->startPresetCyclingStep(request);
-        g_cyclingStepPictures = nullptr;
-    });
-    for (const SCyclingStepPictures& step : pictures) {
-        CPictureFrames frames;
-        frames.cutAll(step.cuts);
-        runOnLoop([&] {
-            if (COutputGroup* group = getDeviceSimulatorHelper()->getOutputGroup(step.groupIdx))
-                ::sendPresetPictures(step.blockIds, *group, &frames);
-        });
-    }
-    return result;
-}
-
-void CAppServices::presetCyclingFinish(const SCyclingStepRequest& request, const SCyclingStepResult& result) {
-    runOnLoop([&] { getDeviceSimulatorHelper()->finishPresetCyclingStep(request, result); });
 }
 
 // ---- model ----
@@ -197,22 +147,6 @@ void CAppServices::releaseQuickFile(uint8_t groupIdx) {
     auto job = std::make_shared<CQuickFileOpHandle>(CQuickFileOpHandle::kOpRelease, std::move(request), true, 0,
                                                     RouteHead{});
     CQuickFileOpHandle::post(job, [this](const std::shared_ptr<CBaseEvent>& posted) { return runJob(posted); });
-}
-
-void CAppServices::sendPresetPictures(const std::set<uint8_t>& blockIds, uint8_t groupIdx) {
-    COutputGroup* group = getDeviceSimulatorHelper()->getOutputGroup(groupIdx);
-    if (group == nullptr) return;
-    if (g_cyclingStepPictures != nullptr) {
-        // A cycling step: its own thread decodes them, the loop sends them after.
-        g_cyclingStepPictures->push_back({blockIds, groupIdx, presetPictureCuts(blockIds, *group)});
-        return;
-    }
-    ::sendPresetPictures(blockIds, *group);
-}
-
-void CAppServices::writePresetLoadParams(uint8_t groupIdx, bool loadFlag) {
-    if (getDeviceSimulatorHelper()->getOutputGroup(groupIdx) == nullptr) return;
-    CFpgaParamLink::write(SFpgaParamWrite{getPresetLoadParamIds(loadFlag ? 1 : 0, 0), {groupIdx}, 0});
 }
 
 void CAppServices::setParamToFpgaForGroups(const std::set<uint8_t>& blockIds, const std::vector<uint8_t>& groupIdx) {
@@ -359,7 +293,6 @@ void installAppServices() {
         installParamInitServices(built);
         installPostChangeServices(SPostChangeServices{built, built});
         installProcessJobServices(built);
-        installPresetCyclingServices(built);
         return built;
     }();
     (void)services;

@@ -10,7 +10,6 @@
 // process exit. Thread-safe where the operations say.
 
 #include "core/CoreServices.h"
-#include "jobs/PresetCyclingServices.h"
 #include "jobs/ProcessJobServices.h"
 #include "model/ModelServices.h"
 #include "params/ParamInitServices.h"
@@ -31,8 +30,7 @@ class CAppServices : public ICoreServices,
                      public IParamInitServices,
                      public IParamSaveRequests,
                      public IUploadRequests,
-                     public IProcessJobServices,
-                     public IPresetCyclingServices {
+                     public IProcessJobServices {
 public:
     explicit CAppServices(CAppContext& context) : m_context(context) {}
 
@@ -44,11 +42,6 @@ public:
     bool serialIOLocked() override;
     bool cascadeReplyTarget(_stFrameWrapper& wrapper) override;
     void runHealthProbes() override;
-
-    // ---- preset cycling (jobs) ----
-    std::vector<SCyclingGroupInfo> presetCyclingGroups() override;
-    SCyclingStepResult presetCyclingLoad(const SCyclingStepRequest& request) override;
-    void presetCyclingFinish(const SCyclingStepRequest& request, const SCyclingStepResult& result) override;
 
     // ---- uploads (core, model and the post-change requests) ----
     void requestUpload(const SUploadRequest& request) override;
@@ -65,8 +58,6 @@ public:
     void pausePresetCycling() override;
     void resumePresetCycling() override;
     void releaseQuickFile(uint8_t groupIdx) override;
-    void sendPresetPictures(const std::set<uint8_t>& blockIds, uint8_t groupIdx) override;
-    void writePresetLoadParams(uint8_t groupIdx, bool loadFlag) override;
     void sendAutoBright() override;
     void setFanPwm() override;
     void sendPreviewList(EPreviewList list) override;

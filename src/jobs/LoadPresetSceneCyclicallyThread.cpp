@@ -4,7 +4,6 @@
 
 #include "platform/Log.h"
 
-#include "jobs/PresetCyclingServices.h"
 
 namespace {
 
@@ -24,9 +23,11 @@ const SCyclingSceneGroup* findSceneGroup(const std::vector<SCyclingGroupInfo>& g
 
 }  // namespace
 
-CLoadPresetSceneCyclicallyThread::CLoadPresetSceneCyclicallyThread(Clock clock)
+CLoadPresetSceneCyclicallyThread::CLoadPresetSceneCyclicallyThread(Clock clock, IPresetCyclingStep* step)
     : CBaseThread(&CLoadPresetSceneCyclicallyThread::threadLoop, this),
-      m_clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {}
+      m_clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
+      m_ownStep(step != nullptr ? nullptr : std::make_unique<CPresetCyclingStep>()),
+      m_step(step != nullptr ? step : m_ownStep.get()) {}
 
 CLoadPresetSceneCyclicallyThread::~CLoadPresetSceneCyclicallyThread() { stop(); }
 
@@ -71,7 +72,7 @@ void CLoadPresetSceneCyclicallyThread::preRun() {
 }
 
 bool CLoadPresetSceneCyclicallyThread::hasCyclingGroup() {
-    return hasCyclingGroup(presetCyclingServices().presetCyclingGroups());
+    return hasCyclingGroup(m_step->groups());
 }
 
 bool CLoadPresetSceneCyclicallyThread::hasCyclingGroup(const std::vector<SCyclingGroupInfo>& groups) {
@@ -102,7 +103,7 @@ std::optional<CLoadPresetSceneCyclicallyThread::TimePoint> CLoadPresetSceneCycli
 }
 
 bool CLoadPresetSceneCyclicallyThread::refreshCyclingList() {
-    const std::vector<SCyclingGroupInfo> groups = presetCyclingServices().presetCyclingGroups();
+    const std::vector<SCyclingGroupInfo> groups = m_step->groups();
     std::erase_if(m_cyclingGroups, [&](const Entry& e) {
         const SCyclingSceneGroup* sg = findSceneGroup(groups, e.m_groupIdx, e.m_sceneGroupId);
         return sg == nullptr || !sg->hasValidPreset();
@@ -159,13 +160,13 @@ void CLoadPresetSceneCyclicallyThread::loadNextPreset(Entry& entry) {
     request.sceneGroupId = entry.m_sceneGroupId;
     request.curPresetId = entry.m_curPresetId;
     request.position = entry.m_position;
-    const SCyclingStepResult result = presetCyclingServices().presetCyclingLoad(request);
+    const SCyclingStepResult result = m_step->load(request);
     if (!result.found) {
         entry.m_waitsForRefresh = true;
         return;
     }
     if (result.picturesSent) settle(presetcycling::kPictureSettle);
-    presetCyclingServices().presetCyclingFinish(request, result);
+    m_step->finish(request, result);
     if (result.loaded) {
         entry.m_curPresetId = result.presetId;
         logging::info("Last Load Preset: {}", result.presetId);

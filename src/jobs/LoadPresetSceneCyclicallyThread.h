@@ -4,9 +4,9 @@
 // presets one after the other, each staying for its interval.
 //
 // Threads: the timing, the list of cycling entries and the pause that lets
-// the FPGA take in new pictures live on this thread; each step's model work
-// runs on the main loop through the preset-cycling services
-// (jobs/PresetCyclingServices.h; the thread waits for it).
+// the FPGA take in new pictures live on this thread; each step's work is
+// the preset-cycling step (jobs/PresetCyclingStep.h), whose model work runs
+// on the main loop while the thread waits for it.
 // pending() and resume() may be called from any thread: they only set flags
 // and wake the thread, which rebuilds its list itself between steps, so a
 // step and a list refresh never overlap. Paused, or with nothing due, the
@@ -16,11 +16,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "core/BaseThread.h"
+#include "jobs/PresetCyclingStep.h"
 #include "model/state/PresetCycling.h"
 
 class CLoadPresetSceneCyclicallyThread : public CBaseThread {
@@ -46,8 +48,10 @@ public:
         bool m_waitsForRefresh = false;
     };
 
-    // clock: the steady clock unless a test passes its own.
-    explicit CLoadPresetSceneCyclicallyThread(Clock clock = nullptr);
+    // clock: the steady clock unless a test passes its own. step: the model
+    // and FPGA step unless a test or benchmark passes its own, which must
+    // outlive the thread.
+    explicit CLoadPresetSceneCyclicallyThread(Clock clock = nullptr, IPresetCyclingStep* step = nullptr);
     ~CLoadPresetSceneCyclicallyThread() override;
 
     // Pauses cycling while groups, scene groups or presets change. Pauses
@@ -95,6 +99,8 @@ private:
     std::optional<uint64_t> takeRefreshRequest();
 
     Clock m_clock;
+    std::unique_ptr<IPresetCyclingStep> m_ownStep;  // the default step; null when one was given
+    IPresetCyclingStep* m_step;
     SettleWait m_settleWait;
     std::vector<SCyclingEntry> m_cyclingGroups;  // the thread's own
     std::atomic<uint64_t> m_turns{0};

@@ -48,12 +48,6 @@ public:
     // Releases the quick file of an output group (the picture jobs own it).
     virtual void releaseQuickFile(uint8_t groupIdx) = 0;
 
-    // Preset scenes applied to one group (loop thread). Sends the pictures
-    // behind the changed parameter blocks (70, 37, 71, 38) to the FPGA in
-    // their own batches; writes the parameter blocks of a preset load
-    // (loadFlag: the group's load result) for that group alone.
-    virtual void sendPresetPictures(const std::set<uint8_t>& blockIds, uint8_t groupIdx) = 0;
-    virtual void writePresetLoadParams(uint8_t groupIdx, bool loadFlag) = 0;
     // The main board's automatic brightness, passed on to cascaded devices.
     virtual void sendAutoBright() = 0;
     // Writes the fan duty of the device record's fan speed to the fans.
@@ -91,8 +85,6 @@ public:
     void pausePresetCycling() override { note("pausePresetCycling"); }
     void resumePresetCycling() override { note("resumePresetCycling"); }
     void releaseQuickFile(uint8_t) override { note("releaseQuickFile"); }
-    void sendPresetPictures(const std::set<uint8_t>&, uint8_t) override { note("sendPresetPictures"); }
-    void writePresetLoadParams(uint8_t, bool) override { note("writePresetLoadParams"); }
     void sendAutoBright() override { note("sendAutoBright"); }
     void setFanPwm() override { note("setFanPwm"); }
     void sendPreviewList(EPreviewList) override { note("sendPreviewList"); }

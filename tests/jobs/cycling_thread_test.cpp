@@ -1,7 +1,7 @@
 // The preset-cycling thread: which preset comes next, when an entry falls
 // due, how refreshes keep, replace and drop entries, the pause after
 // pictures, and pausing itself when nothing cycles. The model's side is a
-// small scene table behind the recording preset-cycling service; time is passed in.
+// small scene table behind the recording preset-cycling step; time is passed in.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "jobs/LoadPresetSceneCyclicallyThread.h"
-#include "support/FakePresetCyclingServices.h"
+#include "support/FakePresetCyclingStep.h"
 #include "support/LogCapture.h"
 
 using namespace std::chrono_literals;
@@ -75,10 +75,10 @@ protected:
         return ids;
     }
 
-    testsupport::FakePresetCyclingServices m_model;
+    testsupport::FakePresetCyclingStep m_model;
     SceneTable m_table;
     TimePoint m_now{std::chrono::hours(1)};
-    Thread m_thread{[this] { return m_now; }};
+    Thread m_thread{[this] { return m_now; }, &m_model};
     std::vector<std::string> m_events;
 };
 
@@ -280,7 +280,7 @@ TEST_F(Cycling, ARunningThreadLoadsAfterResumeAndStops) {
         finished.notify_all();
     };
     setGroup(0, 1, {{1, 60, true}, {2, 60, true}});
-    Thread thread;  // steady clock
+    Thread thread{nullptr, &m_model};  // steady clock
     thread.start();
     thread.resume();
     {
@@ -310,7 +310,7 @@ TEST_F(Cycling, AChangedDwellCountsFromTheStartOfThePlayingPreset) {
         SCOPED_TRACE(c.name);
         m_model.cyclingFinishes.clear();
         setGroup(0, 1, {{1, 60, true}, {2, 5, true}});
-        Thread thread{[this] { return m_now; }};
+        Thread thread{[this] { return m_now; }, &m_model};
         thread.resume();
         const TimePoint start = m_now;
         EXPECT_EQ(thread.runTurn(start), start + 60s);
@@ -352,7 +352,8 @@ TEST_F(Cycling, ASleepingThreadTakesACutDwellWhenTold) {
         ++readsSinceFinish;
         changed.notify_all();
         return TimePoint(std::chrono::seconds(clockS));
-    }};
+    },
+                  &m_model};
     thread.start();
     thread.resume();
     std::unique_lock<std::mutex> lock(mutex);

@@ -1,6 +1,7 @@
 // The model's side of preset cycling: the polling scene groups the cycling
-// thread sees, and the two halves of a step (apply the next preset; then its
-// parameter blocks for that group alone, the polling state and the uploads).
+// thread sees, and the two halves of a step (apply the next preset and name
+// its pictures; then the polling state and the uploads). The step's FPGA
+// writes are the cycling step's (tests/jobs/cycling_step_test.cpp).
 
 #include <gtest/gtest.h>
 
@@ -71,18 +72,16 @@ TEST_F(PresetCyclingModel, UnsavedPresetIsSkippedAndEachLoadWritesAndPushes) {
         EXPECT_EQ(r.presetId, e.presetId);
         EXPECT_EQ(r.position, e.position);
         EXPECT_EQ(r.interval, e.interval);
+        EXPECT_TRUE(r.pictureBlocks.empty());
         SOGSceneGroup sg;
         ASSERT_TRUE(g.getSceneGroup(1, sg));
         EXPECT_EQ(sg.pollingPreset, e.presetId);
         EXPECT_EQ(sg.pollingPosition, e.position);
     }
-    // Each load: the preset-load blocks for that group alone, then the
-    // group's content batch and the preview and audio blocks.
-    EXPECT_EQ(m_services.presetLoadParams, (std::vector<std::pair<uint8_t, bool>>(3, {0, false})));
+    // Each load: the group's content batch and the preview and audio blocks.
     EXPECT_EQ(m_services.contentUploads(), (std::vector<uint8_t>(3, 0)));
     EXPECT_EQ(m_services.uploads, (std::vector<std::vector<uint16_t>>(3, {0x10CB, 0x03CB, 0x0071})));
     EXPECT_TRUE(m_services.fpgaParams.empty());  // nothing for every group
-    EXPECT_TRUE(m_services.presetPictures.empty());
 }
 
 TEST_F(PresetCyclingModel, OneValidPresetIsLoadedOnceThenOnlyRenewed) {
@@ -95,7 +94,6 @@ TEST_F(PresetCyclingModel, OneValidPresetIsLoadedOnceThenOnlyRenewed) {
     EXPECT_TRUE(again.found);
     EXPECT_FALSE(again.loaded);
     EXPECT_EQ(again.presetId, 7);
-    EXPECT_EQ(m_services.presetLoadParams.size(), 1u);
     EXPECT_EQ(m_services.contentUploads().size(), 2u);
     EXPECT_EQ(m_services.uploads.size(), 2u);
 }
@@ -125,7 +123,6 @@ TEST_F(PresetCyclingModel, StepFindsNothingWithoutGroupPollingOrValidPreset) {
         request.sceneGroupId = c.sceneGroupId;
         EXPECT_FALSE(step(request).found);
         EXPECT_TRUE(m_services.uploads.empty());
-        EXPECT_TRUE(m_services.presetLoadParams.empty());
     }
 }
 
@@ -139,6 +136,5 @@ TEST_F(PresetCyclingModel, PicturesOfTheLoadedPresetAreSent) {
     SCyclingStepRequest request;
     request.sceneGroupId = 1;
     const SCyclingStepResult r = h().startPresetCyclingStep(request);
-    EXPECT_TRUE(r.picturesSent);
-    EXPECT_EQ(m_services.presetPictures, (std::vector<std::pair<std::set<uint8_t>, uint8_t>>{{{71}, 0}}));
+    EXPECT_EQ(r.pictureBlocks, (std::set<uint8_t>{71}));
 }

@@ -81,12 +81,6 @@ public:
     void sendAutoBright() override { add(autoBrights, 1); }
     void setFanPwm() override { add(fanPwms, 1); }
 
-    void sendPresetPictures(const std::set<uint8_t>& blockIds, uint8_t groupIdx) override {
-        add(presetPictures, std::make_pair(blockIds, groupIdx));
-    }
-    void writePresetLoadParams(uint8_t groupIdx, bool loadFlag) override {
-        add(presetLoadParams, std::make_pair(groupIdx, loadFlag));
-    }
     void sendPreviewList(EPreviewList list) override { add(previewLists, list); }
 
     using Load = std::tuple<std::string, uint16_t, uint8_t>;
@@ -106,8 +100,6 @@ public:
     std::vector<uint8_t> quickFileReleases;
     // (what, slot, board type, block code): "board", "blocks" or "video".
     std::vector<std::tuple<std::string, uint16_t, uint8_t, uint16_t>> boardUploads;
-    std::vector<std::pair<std::set<uint8_t>, uint8_t>> presetPictures;  // (blocks, group)
-    std::vector<std::pair<uint8_t, bool>> presetLoadParams;            // (group, load flag)
     std::vector<std::tuple<uint8_t, uint8_t, std::vector<uint32_t>, uint16_t>> groupItemIdUploads;
     std::vector<std::pair<uint16_t, std::vector<uint32_t>>> idUploads;
     // (block ids, group indices) of group-targeted FPGA writes.

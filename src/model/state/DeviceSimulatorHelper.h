@@ -246,8 +246,10 @@ public:
     // pictures the displayed groups' presets use and sets their in-use
     // marks, pushing the changed ones when bUpdate. Returns true.
     bool updatePresetSceneResourceUsage(const SPresetResourceItems& items, bool bUpdate);
-    // The cycling thread's model work: the polling scene groups of every
-    // group; the two halves of one step.
+    // The cycling step's model work: the polling scene groups of every
+    // group; the two halves of one step (the first applies the preset and
+    // returns its picture blocks; the second keeps the polling state and asks
+    // for the uploads).
     std::vector<SCyclingGroupInfo> getPresetCyclingGroups() const;
     SCyclingStepResult startPresetCyclingStep(const SCyclingStepRequest& request);
     void finishPresetCyclingStep(const SCyclingStepRequest& request, const SCyclingStepResult& result);

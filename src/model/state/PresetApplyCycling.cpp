@@ -1,7 +1,8 @@
 // The model's side of preset cycling: which groups have polling scene
-// groups, and the two halves of one step (apply the next preset and send
-// its pictures; then its parameter blocks, the polling state and the
-// uploads). Loop thread; the cycling thread keeps the timing.
+// groups, and the two halves of one step (apply the next preset and name
+// its pictures; then the polling state and the uploads). Loop thread; the
+// cycling step (jobs/PresetCyclingStep.h) sends the pictures and writes the
+// FPGA, the cycling thread keeps the timing.
 
 #include "platform/Log.h"
 
@@ -59,13 +60,9 @@ SCyclingStepResult CDeviceSimulatorHelper::startPresetCyclingStep(const SCycling
     if (int32_t{result.presetId} == request.curPresetId) return result;  // the same preset stays
 
     bool loadFlag = false;
-    const std::set<uint8_t> blocks = loadOGPresetScene(request.groupIdx, result.presetId, loadFlag);
+    result.pictureBlocks = loadOGPresetScene(request.groupIdx, result.presetId, loadFlag);
     result.loaded = true;
     result.loadFlag = loadFlag;
-    if (!blocks.empty()) {
-        modelServices().sendPresetPictures(blocks, request.groupIdx);
-        result.picturesSent = true;
-    }
     return result;
 }
 
@@ -73,10 +70,6 @@ void CDeviceSimulatorHelper::finishPresetCyclingStep(const SCyclingStepRequest& 
                                                      const SCyclingStepResult& result) {
     COutputGroup* group = getOutputGroup(request.groupIdx);
     if (group == nullptr || !result.found) return;
-    if (result.loaded) {
-        updateLayerBackupMap();
-        modelServices().writePresetLoadParams(request.groupIdx, result.loadFlag);
-    }
     group->setSceneGroupPollingState(request.sceneGroupId, result.presetId, result.position);
     modelServices().requestUpload({.kind = EUploadKind::GroupContent, .group = request.groupIdx});
     modelServices().requestUpload({.codes = {kBlockPreviewBoardSourceInfo, kBlockPreviewBoardLayerInfo, kBlockAudio}});

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <set>
 #include <vector>
 
 namespace presetcycling {
@@ -67,6 +68,8 @@ struct SCyclingStepResult {
     bool loaded = false;
     // The group's own load result, which widens the parameter blocks written.
     bool loadFlag = false;
+    // The picture blocks of the applied preset, which the step sends.
+    std::set<uint8_t> pictureBlocks;
     // Pictures went to the FPGA: the step waits before the parameters follow.
     bool picturesSent = false;
 };

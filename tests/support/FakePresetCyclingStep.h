@@ -1,32 +1,29 @@
 #pragma once
-// A recording preset-cycling service, installed for the object's life (the
-// previous one comes back after). The answers come from the test's functions
-// (none: nothing cycles); every step half is recorded. Thread-safe
-// recording: the cycling thread calls it.
+// A recording preset-cycling step, given to the thread under test. The
+// answers come from the test's functions (none: nothing cycles); every step
+// half is recorded. Thread-safe recording: the cycling thread calls it.
 
 #include <functional>
 #include <mutex>
 #include <utility>
 #include <vector>
 
-#include "jobs/PresetCyclingServices.h"
+#include "jobs/PresetCyclingStep.h"
 
 namespace testsupport {
 
-class FakePresetCyclingServices : public CUnwiredPresetCyclingServices {
+class FakePresetCyclingStep : public IPresetCyclingStep {
 public:
-    FakePresetCyclingServices() : m_guard(*this) {}
-
-    std::vector<SCyclingGroupInfo> presetCyclingGroups() override {
+    std::vector<SCyclingGroupInfo> groups() override {
         return onCyclingGroups ? onCyclingGroups() : std::vector<SCyclingGroupInfo>{};
     }
-    SCyclingStepResult presetCyclingLoad(const SCyclingStepRequest& request) override {
+    SCyclingStepResult load(const SCyclingStepRequest& request) override {
         SCyclingStepResult result = onCyclingLoad ? onCyclingLoad(request) : SCyclingStepResult{};
         std::lock_guard<std::mutex> lock(m_mutex);
         cyclingLoads.push_back(request);
         return result;
     }
-    void presetCyclingFinish(const SCyclingStepRequest& request, const SCyclingStepResult& result) override {
+    void finish(const SCyclingStepRequest& request, const SCyclingStepResult& result) override {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             cyclingFinishes.emplace_back(request, result);
@@ -43,7 +40,6 @@ public:
 
 private:
     std::mutex m_mutex;
-    ScopedPresetCyclingServices m_guard;  // last: restored before the members go
 };
 
 }  // namespace testsupport

@@ -1,0 +1,51 @@
+#include "jobs/PresetCyclingStep.h"
+
+#include "core/LoopCall.h"
+#include "fpga/FpgaParamIds.h"
+#include "fpga/FpgaParamLink.h"
+#include "fpga/PictureFrames.h"
+#include "model/output_group/OutputGroup.h"
+#include "model/state/DeviceSimulatorHelper.h"
+
+std::vector<SCyclingGroupInfo> CPresetCyclingStep::groups() {
+    std::vector<SCyclingGroupInfo> groups;
+    // Not run (the loop has stopped): nothing cycles.
+    runOnLoop([&groups] { groups = getDeviceSimulatorHelper()->getPresetCyclingGroups(); });
+    return groups;
+}
+
+SCyclingStepResult CPresetCyclingStep::load(const SCyclingStepRequest& request) {
+    SCyclingStepResult result;
+    std::vector<SPictureCut> cuts;
+    runOnLoop([&] {
+        CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
+        result = model.startPresetCyclingStep(request);
+        if (result.pictureBlocks.empty()) return;
+        if (COutputGroup* group = model.getOutputGroup(request.groupIdx))
+            cuts = presetPictureCuts(result.pictureBlocks, *group);
+    });
+    if (result.pictureBlocks.empty()) return result;
+    CPictureFrames frames;
+    frames.cutAll(cuts);
+    runOnLoop([&] {
+        if (COutputGroup* group = getDeviceSimulatorHelper()->getOutputGroup(request.groupIdx))
+            sendPresetPictures(result.pictureBlocks, *group, &frames);
+    });
+    result.picturesSent = true;
+    return result;
+}
+
+void CPresetCyclingStep::finish(const SCyclingStepRequest& request, const SCyclingStepResult& result) {
+    runOnLoop([&] {
+        CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
+        // A preset applied: the layer backups follow its layers, and its
+        // parameter blocks go to the FPGA for this group alone, before the
+        // polling state and the uploads.
+        if (result.loaded && model.getOutputGroup(request.groupIdx) != nullptr) {
+            model.updateLayerBackupMap();
+            CFpgaParamLink::write(
+                SFpgaParamWrite{getPresetLoadParamIds(result.loadFlag ? 1 : 0, 0), {request.groupIdx}, 0});
+        }
+        model.finishPresetCyclingStep(request, result);
+    });
+}

@@ -1,0 +1,31 @@
+#pragma once
+// One preset-cycling step's work, beside the thread that keeps its timing
+// (jobs/LoadPresetSceneCyclicallyThread.h): the groups' polling scene groups
+// for a list refresh, and the two halves of a step. Each half runs its model
+// work on the loop (a blocking post) and writes the FPGA through its driver;
+// the pictures are decoded and cut on the calling thread in between, so the
+// loop only sends them. Called on the cycling thread.
+
+#include <vector>
+
+#include "model/state/PresetCycling.h"
+
+// What the thread runs for a step; tests and the benchmark give their own.
+class IPresetCyclingStep {
+public:
+    virtual ~IPresetCyclingStep() = default;
+    virtual std::vector<SCyclingGroupInfo> groups() = 0;
+    // The first half: choose the next preset, apply it, send its pictures.
+    virtual SCyclingStepResult load(const SCyclingStepRequest& request) = 0;
+    // The second half: the parameter blocks when a preset was applied, the
+    // polling state, the uploads.
+    virtual void finish(const SCyclingStepRequest& request, const SCyclingStepResult& result) = 0;
+};
+
+// The step on the model and the FPGA.
+class CPresetCyclingStep : public IPresetCyclingStep {
+public:
+    std::vector<SCyclingGroupInfo> groups() override;
+    SCyclingStepResult load(const SCyclingStepRequest& request) override;
+    void finish(const SCyclingStepRequest& request, const SCyclingStepResult& result) override;
+};
