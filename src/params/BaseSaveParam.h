@@ -143,13 +143,12 @@ public:
     // what it reads or writes.
     static bool isDeviceFault(int error);
     // What an unpack hands on as it goes: the whole bytes of each parameter
-    // file of at least minBytes that wants() asks for, as soon as the file is
-    // written, before the package has verified.
+    // file that wants() asks for (given its name and size), as soon as the
+    // file is written, before the package has verified.
     struct SPackageEntryTap {
-        size_t minBytes = 0;
         // Spare room left after each file's bytes (a parser may read past the end).
         size_t padding = 0;
-        std::function<bool(const std::string& name)> wants;
+        std::function<bool(const std::string& name, uint64_t size)> wants;
         // size bytes, then padding more; shared, never changed.
         std::function<void(const std::string& name, std::shared_ptr<const char> bytes, size_t size)> take;
     };

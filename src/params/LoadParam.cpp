@@ -84,6 +84,12 @@ bool refuseNotJson(const std::string& path) {
     return false;
 }
 
+// A file of the JSON library's categories read on a prefetch worker into the
+// value its mapping takes: the loop only applies it.
+struct SStagedJsonValue : CParamStaged {
+    nlohmann::json value;
+};
+
 }  // namespace
 
 bool CBaseLoadParam::readJsonFile(const std::string& path, nlohmann::json& out) {
@@ -120,6 +126,31 @@ bool CBaseLoadParam::readDocument(const std::string& path, CParamDoc& out, std::
     if (!readWhole(path, text)) return false;
     if (!out.parse(text, text.capacity() - text.size())) return refuseNotJson(path);
     return true;
+}
+
+bool CBaseLoadParam::isGroupFile(const std::string& relativeName) {
+    const size_t slash = relativeName.rfind('/');
+    return slash != std::string::npos && relativeName.rfind("outputGroup/", 0) == 0 &&
+           relativeName.compare(slash + 1, 7, "ogParam") == 0;
+}
+
+bool CBaseLoadParam::readJsonAhead(const std::string& path, nlohmann::json& out) {
+    if (m_prefetch != nullptr) {
+        CParamDoc doc;
+        std::unique_ptr<CParamStaged> staged;
+        switch (m_prefetch->take(path, doc, &staged)) {
+            case CParamPrefetch::ETake::Parsed:
+                if (auto* read = dynamic_cast<SStagedJsonValue*>(staged.get())) out = std::move(read->value);
+                else out = doc.root().toJson();  // the worker had no memory to read it
+                return true;
+            case CParamPrefetch::ETake::NotJson:
+                out = nullptr;
+                return refuseNotJson(path);
+            case CParamPrefetch::ETake::NotOffered:
+                break;
+        }
+    }
+    return readJsonFile(path, out);
 }
 
 bool CBaseLoadParam::runOnModel(std::function<void()> work) {
@@ -225,17 +256,27 @@ bool CLoadAllParam::unpackAndCheck(std::string& importDir) {
     // the entries stream into the directory.
     std::string why;
     m_unpackPrefetch = std::make_unique<CParamPrefetch>(m_loadDirPath);
-    // The preset scenes and the basic file are read into records while the
-    // package verifies (an import keeps the live network: read on the loop).
-    m_unpackPrefetch->setStager([isImport = m_isImport](const std::string& name, const CParamDoc& doc) {
+    // The preset scenes, the basic file and the group files are read into
+    // records while the package verifies (an import keeps the live network:
+    // its basic file is read on the loop).
+    m_unpackPrefetch->setStager([isImport = m_isImport](const std::string& name,
+                                                        const CParamDoc& doc) -> std::unique_ptr<CParamStaged> {
+        if (isGroupFile(name)) {
+            auto read = std::make_unique<SStagedJsonValue>();
+            read->value = doc.root().toJson();
+            return read;
+        }
         if (name.rfind("basicParam", 0) != 0) return CStorePresetSceneParam::stage(doc.root());
         return isImport ? nullptr : CStoreBasicParam::stage(doc.root());
     });
     CParamPrefetch* prefetch = m_unpackPrefetch.get();
     CBaseSaveParam::SPackageEntryTap tap;
-    tap.minBytes = CParamPrefetch::kMinBytes;
     tap.padding = CParamDoc::kPadding;
-    tap.wants = [](const std::string& name) { return isDocumentFile(name); };
+    // The group files are small but parsed by the JSON library, the slowest
+    // read left after the package's MD5: every one goes to the workers.
+    tap.wants = [](const std::string& name, uint64_t size) {
+        return (size >= CParamPrefetch::kMinBytes && isDocumentFile(name)) || isGroupFile(name);
+    };
     tap.take = [prefetch](const std::string& name, std::shared_ptr<const char> bytes, size_t size) {
         try {
             prefetch->offer(name, std::move(bytes), size, CParamDoc::kPadding);

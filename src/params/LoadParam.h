@@ -51,6 +51,10 @@ public:
     // to a category read as a parameter document (those that run to
     // megabytes: the basic file and the preset-scene files).
     static bool isDocumentFile(const std::string& relativeName);
+    // Whether a file of a parameter directory (name relative to it) is an
+    // output group's file (outputGroup/og…/ogParam…), which the prefetch
+    // reads ahead into the JSON library's value its mapping takes.
+    static bool isGroupFile(const std::string& relativeName);
 
     // By default the main loop's postAndWait.
     void setModelThreadRunner(ModelThreadRunner runner) { m_runOnModel = std::move(runner); }
@@ -70,6 +74,10 @@ protected:
     // readJsonFile logs) when it cannot be read or is not valid JSON.
     // staged (when given) gets what was read ahead from the parse, if anything.
     bool readDocument(const std::string& path, CParamDoc& out, std::unique_ptr<CParamStaged>* staged = nullptr);
+    // readJsonFile for a file the prefetch may have read ahead (a group
+    // file): the value read there, or the file read and parsed now; logs
+    // and answers as readJsonFile does.
+    bool readJsonAhead(const std::string& path, nlohmann::json& out);
 
     void noteFailedFile(const std::string& path) {
         if (m_failedFiles != nullptr) m_failedFiles->push_back(path);

@@ -657,9 +657,9 @@ bool CBaseSaveParam::readPackage(const std::string& path, const std::string& tar
         // A large file is held whole in memory while it is checked, digested
         // and parsed; one larger than this is left to be read from the disk.
         constexpr uint64_t kMaxTappedBytes = 64ull << 20;
-        const bool isTapped = tap != nullptr && !targetDir.empty() && !isProfile && f.size >= tap->minBytes &&
-                              f.size <= kMaxTappedBytes && endsWith(f.name, ".json") &&
-                              f.name.rfind("iJetty/", 0) != 0 && tap->wants(f.name);
+        const bool isTapped = tap != nullptr && !targetDir.empty() && !isProfile && f.size <= kMaxTappedBytes &&
+                              endsWith(f.name, ".json") && f.name.rfind("iJetty/", 0) != 0 &&
+                              tap->wants(f.name, f.size);
         errno = 0;
         int rc = EZipResult_Ok;
         if (!isTapped || !extractTapped(zip.get(), f.index, f.name, static_cast<size_t>(f.size), *tap, md5, rc)) {

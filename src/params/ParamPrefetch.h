@@ -29,7 +29,9 @@ using ParamStager = std::function<std::unique_ptr<CParamStaged>(const std::strin
 
 class CParamPrefetch {
 public:
-    // Files smaller than this are read in line: a thread would cost more.
+    // Document files smaller than this are read in line: a thread would cost
+    // more (the group files, read by the slower JSON library, are offered
+    // whatever their size).
     static constexpr size_t kMinBytes = 64 * 1024;
     // At most this much text is held for parses not yet taken.
     static constexpr size_t kMaxHeldBytes = 96u << 20;

@@ -109,7 +109,7 @@ bool CLoadOutputGroupParam::loadParam() {
     bool result = true;
     for (const auto& [idx, path] : listOgParamFiles(m_loadDirPath)) {
         nlohmann::json doc;
-        if (!readJsonFile(path, doc)) {
+        if (!readJsonAhead(path, doc)) {
             if (isRegularFile(path)) {
                 result = false;  // there, but not JSON (logged)
                 noteFailedFile(path);

@@ -5,6 +5,7 @@
 #include "params/GroupsTestSupport.h"
 #include "params/LoadParam.h"
 #include "params/SaveTestFixture.h"
+#include "support/LogCapture.h"
 
 namespace fs = std::filesystem;
 using namespace grouptest;
@@ -92,6 +93,40 @@ TEST_F(GroupPackages, AGroupFileThatDoesNotParseFailsOnlyItsGroup) {
     ASSERT_NE(helper()->getOutputGroup(0), nullptr);
     EXPECT_EQ(nameOf(*helper()->getOutputGroup(0)), "LED 0");
     EXPECT_EQ(helper()->getOutputGroup(1), nullptr);
+}
+
+TEST_F(GroupPackages, AGroupFileReadAheadFailsAsWhenReadOnTheLoop) {
+    // The group files are read on the prefetch's workers while the package
+    // verifies: one that is not JSON or holds a wrong type is refused with
+    // the same lines, and the other group still loads.
+    const struct {
+        const char* text;
+        const char* logged;
+    } cases[] = {{"{\"outputGroupInfo\":", "is not valid JSON"},
+                 {R"({"outputGroupInfo":{"OGName":7}})", "LoadOGInfo: output group 1 not loaded"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        helper()->clearOutputGroups();
+        helper()->initDoubleCanvasGroups();
+        ASSERT_FALSE(saveGroups().empty());
+        const std::string dir = thread->workDir() + "/outputGroup/og1_pos1";
+        for (const auto& e : fs::directory_iterator(dir)) {
+            if (e.path().filename().string().rfind("ogParam", 0) == 0) fs::remove(e.path());
+        }
+        paramtest::writeFile(dir + "/ogParam", c.text);
+        const std::string file =
+            COpProcessorParamFile::crcName(dir + "/ogParam", COpProcessorParamFile::getFileCrc(dir + "/ogParam"));
+        fs::rename(dir + "/ogParam", file);
+        thread->saveBasicParam();
+        now += 3000;
+        thread->runPendingIfReady();
+        testsupport::LogCapture log;
+        ASSERT_TRUE(powerOn());
+        ASSERT_NE(helper()->getOutputGroup(0), nullptr);
+        EXPECT_EQ(helper()->getOutputGroup(1), nullptr);
+        EXPECT_TRUE(log.contains(c.logged));
+        EXPECT_TRUE(log.contains("category outputGroup not loaded"));
+    }
 }
 
 TEST_F(GroupPackages, SavingAfterAGroupMovedLeavesOnlyItsNewDirectory) {
