@@ -46,11 +46,6 @@ void installPostChangeServices(const SPostChangeServices& services) {
     installFpgaParamWrites(services.fpga);
 }
 
-uint64_t unwiredPostChangeCalls() {
-    return unwiredParamSaveRequests().totalCalls() + unwiredUploadRequests().totalCalls() +
-           unwiredFpgaParamWrites().totalCalls();
-}
-
 CScopedPostChangeServices::CScopedPostChangeServices(const SPostChangeServices& services) {
     m_previous.saves = installParamSaveRequests(services.saves);
     m_previous.uploads = installUploadRequests(services.uploads);
