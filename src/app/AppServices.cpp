@@ -94,8 +94,6 @@ void CAppServices::requestUpload(const SUploadRequest& request) {
     }
 }
 
-void CAppServices::requestSave() { saveAllParam(); }
-
 void CAppServices::setParamToFpga(const std::set<uint8_t>& blockIds) {
     // Every group of the model, as the board-plug reactions ask.
     CFpgaParamLink::write(blockIds, CFpgaParamLink::currentGroups(), 0);

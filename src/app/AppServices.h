@@ -47,7 +47,6 @@ public:
     void requestUpload(const SUploadRequest& request) override;
 
     // ---- model ----
-    void requestSave() override;
     void setParamToFpga(const std::set<uint8_t>& blockIds) override;  // also the start-up's
     void setParamToFpgaForGroups(const std::set<uint8_t>& blockIds, const std::vector<uint8_t>& groupIdx) override;
     std::string saveParamTmpDir() override;

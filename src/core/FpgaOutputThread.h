@@ -38,7 +38,6 @@ public:
     ~CFpgaSpiOutputThread() override { CBaseOutputThread::stop(); }
     bool isChannel(int32_t channelType) override { return channelType == FrameChannelType_ATF_SPI; }
     void run() override { CBaseOutputThread::run(); }
-    virtual bool isSpiThread() { return true; }
 };
 
 enum FpgaLanOutputToRcvEnum : int32_t {
@@ -71,7 +70,6 @@ public:
 
     OutputFramePtr getCpFrame();
     void setOthToRcvMode(int32_t mode);
-    int32_t othToRcvMode() const { return m_othToRcvMode.load(); }
     void setDelayToAutoDetectTimer();
     int32_t getIncompatibleCompositeCount();
 

@@ -49,11 +49,6 @@ void CSpi::init(std::unique_ptr<platform::ISpiDevice> device, bool armInterrupt)
     logging::info("FpgaExtiInterrupt Success\n");
 }
 
-void CSpi::setCs(int value) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    setCsLocked(value);
-}
-
 void CSpi::setCsLocked(int value) {
     const uint8_t byte = static_cast<uint8_t>(value);
     if (m_device && m_device->isOpen() && m_device->setChipSelect(byte)) return;

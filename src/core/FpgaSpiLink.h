@@ -45,7 +45,6 @@ public:
     // The same with a given device (tests, fuzzing).
     void init(std::unique_ptr<platform::ISpiDevice> device, bool armInterrupt = true);
 
-    void setCs(int value);
     bool Transfer(const uint8_t* tx, uint8_t* rx, uint32_t length);
     // Writes one frame; false when refused or the transfer failed.
     bool SendDataToFpga(const uint8_t* data, int64_t length);

@@ -47,7 +47,6 @@ public:
 
     // The sets of a route that went away (a closed TCP client).
     void forgetRoute(const CSliceStore::RouteKey& key);
-    CSliceStore& sliceStore() { return m_slices; }
 
 private:
     // A data-block read of the basic processor information over LAN, which

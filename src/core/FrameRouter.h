@@ -44,8 +44,6 @@ public:
     // TCP client); loop thread.
     void forgetRoute(const _stFrameWrapper& route) override;
 
-    CHtaParser* getHtaParser() { return m_htaParser.get(); }
-    CFtaParser* getFtaParser() { return m_ftaParser.get(); }
 
 private:
     std::mutex m_mutex;  // one hand-off to the output side at a time

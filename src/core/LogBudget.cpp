@@ -19,7 +19,6 @@ CLogBudget::SGrant CLogBudget::take() {
         grant.log = true;
     } else {
         ++m_held;
-        ++m_unloggedTotal;
     }
     return grant;
 }
@@ -27,9 +26,4 @@ CLogBudget::SGrant CLogBudget::take() {
 void CLogBudget::setClock(NowFn now) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_now = std::move(now);
-}
-
-uint64_t CLogBudget::unloggedTotal() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_unloggedTotal;
 }

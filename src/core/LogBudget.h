@@ -28,16 +28,13 @@ public:
     SGrant take();
     // Tests move time by hand (null: the steady clock).
     void setClock(NowFn now);
-    // Events not logged, in all.
-    uint64_t unloggedTotal() const;
 
 private:
     const size_t m_linesPerSecond;
-    mutable std::mutex m_mutex;
+    std::mutex m_mutex;
     NowFn m_now;
     Clock::time_point m_windowStart{};
     bool m_windowOpen = false;
     size_t m_loggedInWindow = 0;
     uint64_t m_held = 0;
-    uint64_t m_unloggedTotal = 0;
 };

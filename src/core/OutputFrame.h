@@ -137,8 +137,6 @@ public:
     uint8_t getBoardType() override { return m_headFrame->getBoardType(); }
     std::string getInfo() override { return m_headFrame->getInfo(); }
 
-    size_t pendingElements() const { return m_frames.size(); }
-
 protected:
     OutputFrameList m_frames;
     OutputFramePtr m_headFrame;

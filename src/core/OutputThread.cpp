@@ -167,13 +167,6 @@ void CBaseOutputThread::updateLastSendTime(COutputBaseFrame* frame) {
     m_lastSendTime->m_timeUs = nowUs();
 }
 
-int64_t CBaseOutputThread::getNowMs() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-               .count() /
-           1000;
-}
-
 OutputFramePtr CBaseOutputThread::takeBatch() {
     OutputFrameList batch;
     {

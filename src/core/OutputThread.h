@@ -59,7 +59,6 @@ public:
     virtual bool isToDiscard(const OutputFramePtr& frame) { (void)frame; return false; }
     virtual void send(const FrameWrapperPtr& frame);
     virtual void updateLastSendTime(COutputBaseFrame* frame);
-    virtual int64_t getNowMs();
     // When isTimeToSend(frame) becomes true, on the thread's clock; a time
     // not after now means due.
     virtual int64_t dueTimeUs(const OutputFramePtr& frame);

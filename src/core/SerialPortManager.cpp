@@ -199,12 +199,10 @@ void CSerialPortManager::dispatch(int line, const uint8_t* frame, size_t size) {
             m_cascadeRepliesDropped.fetch_add(1);
             return;
         }
-        m_framesRouted.fetch_add(1);
         if (m_sendRaw) m_sendRaw(wrapper);
         else frameOutput().sendRawFrame(wrapper);
         return;
     }
-    m_framesRouted.fetch_add(1);
     if (m_route) m_route(wrapper);
     else frameInput().routeFrame(wrapper);
 }

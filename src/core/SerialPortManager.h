@@ -103,7 +103,6 @@ public:
     void setLineWriter(LineWriter writer);
 
     // Counters for tests and diagnostics.
-    uint64_t framesRouted() const { return m_framesRouted.load(); }
     uint64_t badLengthDrops() const { return m_badLengthDrops.load(); }
     uint64_t stalePartialDrops() const { return m_stalePartialDrops.load(); }
     uint64_t cascadeRepliesDropped() const { return m_cascadeRepliesDropped.load(); }
@@ -135,7 +134,6 @@ private:
     FrameSink m_route;
     FrameSink m_sendRaw;
     LineWriter m_writer;
-    std::atomic<uint64_t> m_framesRouted{0};
     std::atomic<uint64_t> m_badLengthDrops{0};
     std::atomic<uint64_t> m_stalePartialDrops{0};
     std::atomic<uint64_t> m_cascadeRepliesDropped{0};

@@ -29,14 +29,12 @@ CSliceStore::RouteKey CSliceStore::routeKeyOf(const _stFrameWrapper& frame) {
 void CSliceStore::removeRoute(const RouteKey& key) { m_sets.erase(key); }
 
 void CSliceStore::dropSet(std::map<RouteKey, SSliceSet>::iterator it) {
-    ++m_droppedSets;
     m_sets.erase(it);
 }
 
 void CSliceStore::forgetStale(Clock::time_point now) {
     for (auto it = m_sets.begin(); it != m_sets.end();) {
         if (now - it->second.lastArrival >= kStaleAfter) {
-            ++m_droppedSets;
             it = m_sets.erase(it);
         } else {
             ++it;

@@ -36,9 +36,8 @@ public:
     static RouteKey routeKeyOf(const _stFrameWrapper& frame);
 
     size_t pendingSets() const { return m_sets.size(); }
-    // Counters for tests and diagnostics.
+    // Counter for tests and diagnostics.
     uint64_t droppedSlices() const { return m_droppedSlices; }
-    uint64_t droppedSets() const { return m_droppedSets; }
 
 private:
     struct SSliceSet {
@@ -59,5 +58,4 @@ private:
 
     std::map<RouteKey, SSliceSet> m_sets;
     uint64_t m_droppedSlices = 0;
-    uint64_t m_droppedSets = 0;
 };

@@ -502,20 +502,6 @@ void CTcpHostServer::pruneDeadClients() {
     for (const ClientPtr& client : dead) freeClient(client);
 }
 
-void CTcpHostServer::removeTcpClient(bufferevent* bev) {
-    ClientPtr client;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = m_clients.find(bev);
-        if (it == m_clients.end()) return;
-        client = it->second;
-        if (!client->ctx.alive && m_deadCount > 0) --m_deadCount;
-        client->ctx.alive = false;
-        m_clients.erase(it);
-    }
-    freeClient(client);
-}
-
 void CTcpHostServer::freeAllClients() {
     std::map<bufferevent*, ClientPtr> all;
     {

@@ -128,7 +128,6 @@ public:
 
     // Loop thread.
     void pruneDeadClients();
-    void removeTcpClient(bufferevent* bev);
     void freeAllClients();
 
     // Tests shorten the liveness limit (10 s in the service).

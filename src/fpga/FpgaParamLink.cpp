@@ -232,10 +232,6 @@ void SetParamToFpga(const OGParamIdSet& ids, const std::vector<COutputGroup*>& g
     CFpgaParamLink::write(ids, refsOnLoop(groups), flags);
 }
 
-void sendDisplayRelateFrames(const OGParamIdSet& ids, const std::vector<COutputGroup*>& groups) {
-    sendFrameList(sendDisplayRelateFrames_ex(ids, groups, 0));
-}
-
 std::list<FrameWrapperPtr> sendDisplayRelateFrames_ex(const OGParamIdSet& ids, const std::vector<COutputGroup*>& groups,
                                                       uint32_t) {
     return collectGroupFrames(SParamCall{ids, groups, 0});

@@ -84,10 +84,9 @@ public:
 // thread (see refsOf); unused is kept for the callers' argument lists.
 void SetParamToFpga(const OGParamIdSet& ids, const std::vector<COutputGroup*>& groups, uint32_t unused = 0,
                     uint32_t flags = 0);
-// The group frames of ids inside one batch, posted as one serial frame.
-void sendDisplayRelateFrames(const OGParamIdSet& ids, const std::vector<COutputGroup*>& groups);
-// The same, returned: batch start, the group frames, batch end, or nothing
-// when no group frame was built. Loop thread; flag is not used.
+// The group frames of ids inside one batch: batch start, the group frames,
+// batch end, or nothing when no group frame was built. Loop thread; flag is
+// not used.
 std::list<FrameWrapperPtr> sendDisplayRelateFrames_ex(const OGParamIdSet& ids, const std::vector<COutputGroup*>& groups,
                                                       uint32_t flag = 0);
 void sendAllParamToFpga(const std::vector<COutputGroup*>& groups);

@@ -54,8 +54,6 @@ static_assert(offsetof(SScalerWindow, hControl) == 20 && offsetof(SScalerWindow,
 static_assert(offsetof(SScalerWindow, hExtended) == 36 && offsetof(SScalerWindow, vSourceSize) == 37);
 static_assert(offsetof(SScalerWindow, vExtended) == 51);
 
-inline void resetScalerWindow(SScalerWindow& window) { window = SScalerWindow{}; }
-
 // Fills the window for showing `clip` of a source frame `source` in `layer`
 // on `canvas` (preview canvases at half size); true only when the input
 // window was extended at its edges. False, writing nothing, without an

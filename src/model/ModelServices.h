@@ -26,8 +26,6 @@ public:
     // Pushes data blocks to the hosts (any thread; the board kinds look the
     // board up in the board tree, so they are asked on the loop thread).
     virtual void requestUpload(const SUploadRequest& request) = 0;
-    // Asks the save thread to write the parameters out.
-    virtual void requestSave() = 0;
     // Writes the FPGA parameter blocks of every output group (flags 0).
     virtual void setParamToFpga(const std::set<uint8_t>& blockIds) = 0;
     // The FPGA parameter blocks of these output groups only (flags 0).
@@ -69,7 +67,6 @@ using ScopedModelServices = service::CScopedService<IModelServices, &installMode
 class CUnwiredModelServices : public IModelServices {
 public:
     void requestUpload(const SUploadRequest&) override { note("requestUpload"); }
-    void requestSave() override { note("requestSave"); }
     void setParamToFpga(const std::set<uint8_t>&) override { note("setParamToFpga"); }
     void setParamToFpgaForGroups(const std::set<uint8_t>&, const std::vector<uint8_t>&) override {
         note("setParamToFpgaForGroups");

@@ -16,10 +16,6 @@ void CHttpServerThread::addHttpRoute(int method, const std::string& path, HttpHa
     m_routes[method][path] = std::move(handler);
 }
 
-void CHttpServerThread::addHttpContentReaderRoute(const std::string& path, HttpContentReaderHandler handler) {
-    m_contentReaderRoutes[path] = std::move(handler);
-}
-
 void CHttpServerThread::setLimits(const SHttpServerLimits& limits) {
     std::lock_guard<std::mutex> lock(m_lifecycle);
     m_limits = limits;
@@ -77,7 +73,6 @@ void CHttpServerThread::startHttp(int port) {
             }
         }
     }
-    for (const auto& [path, handler] : m_contentReaderRoutes) server.Post(path, handler);
     server.Options(".*", [](const httplib::Request&, httplib::Response& response) {
         response.status = 204;
         response.set_header("Access-Control-Max-Age", "86400");
@@ -136,10 +131,6 @@ void CommManager::addRawInterface(const std::string& ifname, RawPacketCallback c
     m_rawSocketManager->addInterface(ifname, std::move(callback));
 }
 
-void CommManager::runRawLoop(bool inlineLoop) {
-    if (m_rawSocketManager != nullptr) m_rawSocketManager->run(inlineLoop);
-}
-
 bool CommManager::sendRawData(const std::string& ifname, const uint8_t* data, int length) {
     return m_rawSocketManager != nullptr && m_rawSocketManager->send(ifname, data, length);
 }
@@ -151,10 +142,6 @@ bool CommManager::sendEmail(const SEmailInfo& info) {
 
 void CommManager::addHttpRoute(int method, const std::string& path, HttpHandler handler) {
     m_httpServer->addHttpRoute(method, path, std::move(handler));
-}
-
-void CommManager::addHttpContentReaderRoute(const std::string& path, HttpContentReaderHandler handler) {
-    m_httpServer->addHttpContentReaderRoute(path, std::move(handler));
 }
 
 void CommManager::startHttp(int port) { m_httpServer->startHttp(port); }

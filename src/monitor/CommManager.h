@@ -32,7 +32,6 @@ public:
     virtual ~ICommManager() = default;
     // method 0 GET, 1 POST (any other code is kept but never served).
     virtual void addHttpRoute(int method, const std::string& path, HttpHandler handler) = 0;
-    virtual void addHttpContentReaderRoute(const std::string& path, HttpContentReaderHandler handler) = 0;
     // (Re)starts the server on the port; the routes are copied into it now.
     virtual void startHttp(int port) = 0;
     // Sends a mail notice (one caller at a time; blocks until sent).
@@ -40,7 +39,6 @@ public:
     // Raw Ethernet frames on named interfaces (the manager is made by the
     // first interface); sendRawData is false without manager or interface.
     virtual void addRawInterface(const std::string& ifname, RawPacketCallback callback) = 0;
-    virtual void runRawLoop(bool inlineLoop) = 0;
     virtual bool sendRawData(const std::string& ifname, const uint8_t* data, int length) = 0;
     // The websocket server: callbacks first, then the start.
     virtual void setWebsocketRecvCallback(CWebsocketServer::RecvCallback callback) = 0;
@@ -60,7 +58,6 @@ public:
     CHttpServerThread& operator=(const CHttpServerThread&) = delete;
 
     void addHttpRoute(int method, const std::string& path, HttpHandler handler);
-    void addHttpContentReaderRoute(const std::string& path, HttpContentReaderHandler handler);
     // The limits of the servers started from now on (tests shorten them).
     void setLimits(const SHttpServerLimits& limits);
     // Stops a running server and starts a fresh one on the port.
@@ -93,7 +90,6 @@ private:
     std::atomic<bool> m_bound{false};
     int m_port = 0;
     std::map<int, std::map<std::string, HttpHandler>> m_routes;
-    std::map<std::string, HttpContentReaderHandler> m_contentReaderRoutes;
 };
 
 class CommManager : public ICommManager {
@@ -102,14 +98,12 @@ public:
     ~CommManager() override;
 
     void addHttpRoute(int method, const std::string& path, HttpHandler handler) override;
-    void addHttpContentReaderRoute(const std::string& path, HttpContentReaderHandler handler) override;
     void startHttp(int port) override;
     // Stops serving (at exit, before the handlers' owners go).
     void stopHttp();
     // The sender is made by the first call and kept.
     bool sendEmail(const SEmailInfo& info) override;
     void addRawInterface(const std::string& ifname, RawPacketCallback callback) override;
-    void runRawLoop(bool inlineLoop) override;
     bool sendRawData(const std::string& ifname, const uint8_t* data, int length) override;
     CRawSocketManager* rawSocketManager() const { return m_rawSocketManager; }
     void setWebsocketRecvCallback(CWebsocketServer::RecvCallback callback) override;

@@ -74,9 +74,6 @@ public:
     // is not above the free space.
     static double diskShareOf(double totalBytes, double freeBytes, int32_t* capacity);
 
-    // Sampling once more while running (tests): the sample a cycle hands on.
-    void captureSampleNow() { takeSample(); }
-
 protected:
     void captureOnce() override;
 

@@ -11,10 +11,7 @@
 namespace httplib {
 struct Request;
 struct Response;
-class ContentReader;
 }  // namespace httplib
 
 using HttpHandler = std::function<void(const httplib::Request&, httplib::Response&)>;
-using HttpContentReaderHandler =
-    std::function<void(const httplib::Request&, httplib::Response&, const httplib::ContentReader&)>;
 using HttpRouteMap = std::map<std::string, HttpHandler>;

@@ -73,7 +73,6 @@ public:
     bool failed() const { return m_failed; }
     // The errno of the first failure (0: none, or not a system error).
     int failError() const { return m_failError; }
-    const std::string& saveDirPath() const { return m_saveDirPath; }
     // Where finished packages go (the persistent save directory by default).
     void setPackageDir(const std::string& dir) { m_packageDir = dir; }
     // The package written by the last packParamDir, or "".
@@ -170,7 +169,6 @@ public:
     // The highest package index present in dir, or -1.
     static int64_t highestPackageIdx(const std::string& dir);
 
-    bool writeJsonFile(const SParamJsonDoc& doc, const std::string& path);
     bool writeTextFile(const std::string& text, const std::string& path);
 
 protected:
@@ -235,13 +233,12 @@ public:
 };
 
 // A writer for a category without a mapping: keeps the stored files as they
-// are (logged once, counted) and still closes a batch.
+// are (logged once) and still closes a batch.
 class CSaveUnmappedParam : public CBaseSaveParam {
 public:
     CSaveUnmappedParam(const SSaveParamJob& job, const std::string& directory, const char* what);
     void takeSnapshot() override;
     std::string saveParam(bool lastOfBatch, uint32_t saveCount) override;
-    static uint64_t skippedCount();
 
 private:
     const char* m_what;

@@ -90,8 +90,6 @@ void CFpgaToArmFrame0a::setClock(Clock c) {
     statusClock() = c ? std::move(c) : Clock([] { return std::chrono::steady_clock::now(); });
 }
 
-bool CFpgaToArmFrame0a::startupJobPosted() { return g_startupJobPosted.load(); }
-
 void CFpgaToArmFrame0a::resetStartupJobFlag() { g_startupJobPosted.store(false); }
 
 void CFpgaToArmFrame0a::setFrame(const FrameWrapperPtr& frame) {

@@ -28,7 +28,6 @@ public:
     // The clock that times the start-up trigger (steady clock by default;
     // tests set their own before the object is built).
     static void setClock(Clock clock);
-    static bool startupJobPosted();
     // Tests: forget that the start-up job was posted.
     static void resetStartupJobFlag();
 

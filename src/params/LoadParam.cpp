@@ -458,7 +458,6 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
         if (!importDir.empty()) removeDirTree(importDir);
         removeDirTree(m_loadDirPath);
         logging::error("backUpLoadParam failed: package refused, device unchanged");
-        m_lastBackUpLoadReset = false;
         return false;
     }
     uint8_t funcSwitch = 0;
@@ -467,7 +466,6 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
         funcSwitch = helper->getDeviceParam().getFuncSwitch();
         helper->resetDeviceParam(true, false, false, false, true);
     });
-    m_lastBackUpLoadReset = true;
     // A category that does not load keeps the reset's value, as at power-on.
     applyUnpacked();
     if (!importDir.empty()) removeDirTree(importDir);

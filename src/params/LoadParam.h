@@ -63,7 +63,6 @@ public:
     // Where the loader lists each file that is there and did not load (none
     // by default).
     void setFailedFiles(std::vector<std::string>* failed) { m_failedFiles = failed; }
-    const std::string& loadDirPath() const { return m_loadDirPath; }
 
 protected:
     // Applies a parsed document with the mapping on the model's thread.
@@ -204,8 +203,6 @@ public:
     // that leaves the model untouched. True when the backup loaded.
     bool backUpLoadParam(const std::string& fileName, const std::string& unpackParentDir,
                          const std::string& packageDir);
-    // Whether the last backUpLoadParam got as far as resetting the model.
-    bool lastBackUpLoadReset() const { return m_lastBackUpLoadReset; }
     // Posts the OSD redraw and waits for it (at most 20 s).
     void initOsd();
     // Waits (100 ms steps, at most 90 s) for the peer to report the image
@@ -254,7 +251,6 @@ private:
     // lives from the unpack to the end of the apply.
     std::unique_ptr<CParamPrefetch> m_unpackPrefetch;
     bool m_osdDone = false;
-    bool m_lastBackUpLoadReset = false;
     // The fault of the device that stopped the last unpack (error 0: none).
     CBaseSaveParam::SPackageFault m_unpackFault;
     std::string m_heldBackPackage;

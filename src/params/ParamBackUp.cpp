@@ -54,7 +54,6 @@ SBackUpSchedule CParamBackUp::readSchedule() const {
 }
 
 void CParamBackUp::initNextAutoBackUpTime() {
-    m_planCalls.fetch_add(1);
     const SBackUpSchedule schedule = readSchedule();
     const int64_t now = m_env.now();
     if (schedule.startTime > now) return;
@@ -74,7 +73,6 @@ void CParamBackUp::initNextAutoBackUpTime() {
 }
 
 void CParamBackUp::updateNextAutoBackUpTime() {
-    m_planCalls.fetch_add(1);
     const SBackUpSchedule schedule = readSchedule();
     // No frequency, no automatic backup: nothing to plan.
     if (schedule.frequency == 0) return;

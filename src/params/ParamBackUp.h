@@ -78,7 +78,6 @@ public:
     // nearest coming time of day, every N days at the time N days from today.
     void updateNextAutoBackUpTime();
     int64_t getNextAutoBackUpTime() const;
-    uint64_t autoBackUpPlanCount() const { return m_planCalls.load(); }
 
     // ---- job requests ----
     // Each returns false, and changes nothing, when the slot already holds a
@@ -147,7 +146,6 @@ private:
     BackUpRoute m_stagedRoute{};
     std::atomic<int32_t> m_skipImageLibLoad{1};
     std::atomic<bool> m_backupComplete{false};
-    std::atomic<uint64_t> m_planCalls{0};
     // Taken after m_jobMutex when both are held.
     mutable std::mutex m_waitMutex;  // guards the two flags below
     std::condition_variable m_waitWake;

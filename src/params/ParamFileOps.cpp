@@ -327,11 +327,6 @@ std::string COpProcessorParamFile::findPresetParamFile(int groupIdx, const std::
     return groupDir.empty() ? std::string() : findJsonFile("presetParam", groupDir);
 }
 
-void COpProcessorParamFile::removePresetParamFiles(int groupIdx, const std::string& dir, const std::string& keep) {
-    const std::string groupDir = groupDirOf(groupIdx, dir);
-    if (!groupDir.empty()) removeJsonFiles("presetParam", groupDir, keep);
-}
-
 void COpProcessorParamFile::removeOutputGroupDirs(int groupIdx, const std::string& dir) {
     removeDirsMatching("og" + std::to_string(static_cast<uint8_t>(groupIdx)) + "_pos", getOutputGroupDir(dir));
 }

@@ -81,14 +81,8 @@ public:
     }
     static std::string getSecureParamPath(const std::string& dir) { return dir + "/secureParam"; }
     static std::string findSecureParamFile(const std::string& dir) { return findJsonFile("secureParam", dir); }
-    static void removeSecureParamFiles(const std::string& dir, const std::string& keep = "") {
-        removeJsonFiles("secureParam", dir, keep);
-    }
     static std::string getMonitorParamPath(const std::string& dir) { return dir + "/monitorParam"; }
     static std::string findMonitorParamFile(const std::string& dir) { return findJsonFile("monitorParam", dir); }
-    static void removeMonitorParamFiles(const std::string& dir, const std::string& keep = "") {
-        removeJsonFiles("monitorParam", dir, keep);
-    }
     static std::string getPreviewBoardDir(const std::string& dir);
     static std::string getPreviewBoardParamPath(const std::string& dir) {
         return dir + "/previewBoard/previewBoardParam";
@@ -96,31 +90,14 @@ public:
     static std::string findPreviewBoardParamFile(const std::string& dir) {
         return findJsonFile("previewBoardParam", getPreviewBoardDir(dir));
     }
-    static void removePreviewBoardParamFiles(const std::string& dir, const std::string& keep = "") {
-        removeJsonFiles("previewBoardParam", dir + "/previewBoard", keep);
-    }
     static std::string boardName(int slot, int boardType);
     static std::string getInputBoardDir(const std::string& dir);
-    static std::string getInputBoardParamPath(int slot, int boardType, const std::string& dir) {
-        return getInputBoardDir(dir) + "/" + boardName(slot, boardType);
-    }
     static std::string findInputBoardParamFile(int slot, int boardType, const std::string& dir) {
         return findJsonFile(boardName(slot, boardType), getInputBoardDir(dir));
     }
-    static void removeInputBoardParamFiles(int slot, int boardType, const std::string& dir,
-                                           const std::string& keep = "") {
-        removeJsonFiles(boardName(slot, boardType), getInputBoardDir(dir), keep);
-    }
     static std::string getOutputBoardDir(const std::string& dir);
-    static std::string getOutputBoardParamPath(int slot, int boardType, const std::string& dir) {
-        return getOutputBoardDir(dir) + "/" + boardName(slot, boardType);
-    }
     static std::string findOutputBoardParamFile(int slot, int boardType, const std::string& dir) {
         return findJsonFile(boardName(slot, boardType), getOutputBoardDir(dir));
-    }
-    static void removeOutputBoardParamFiles(int slot, int boardType, const std::string& dir,
-                                            const std::string& keep = "") {
-        removeJsonFiles(boardName(slot, boardType), getOutputBoardDir(dir), keep);
     }
     static std::string getOutputGroupDir(const std::string& dir);
     static std::string getOutputGroupParamDir(int position, int groupIdx, const std::string& dir);
@@ -132,7 +109,6 @@ public:
     }
     static std::string findOgParamFile(int groupIdx, const std::string& dir);
     static std::string findPresetParamFile(int groupIdx, const std::string& dir);
-    static void removePresetParamFiles(int groupIdx, const std::string& dir, const std::string& keep = "");
     static void removeOutputGroupDirs(int groupIdx, const std::string& dir);
     static void removeOutputGroupRoot(const std::string& dir) { removeDirsMatching("outputGroup", dir); }
     static std::vector<std::pair<uint8_t, std::string>> listOgParamFiles(const std::string& dir);

@@ -25,7 +25,7 @@
 
 namespace {
 
-std::atomic<uint64_t> g_unmappedSkips{0};
+std::atomic<bool> g_unmappedWarned{false};
 
 uint32_t crcOf(const std::string& bytes) {
     CCrc32 crc;
@@ -91,10 +91,6 @@ CBaseSaveParam::CBaseSaveParam(const SSaveParamJob& job, const std::string& dire
 }
 
 CBaseSaveParam::~CBaseSaveParam() = default;
-
-bool CBaseSaveParam::writeJsonFile(const SParamJsonDoc& doc, const std::string& path) {
-    return writeTextFile(dumpParamJson(doc.value), path);
-}
 
 bool CBaseSaveParam::writeTextFile(const std::string& text, const std::string& path) {
     if (!writeFileAtomic(path, text)) {
@@ -259,14 +255,12 @@ CSaveUnmappedParam::CSaveUnmappedParam(const SSaveParamJob& job, const std::stri
 void CSaveUnmappedParam::takeSnapshot() {}
 
 std::string CSaveUnmappedParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
-    if (g_unmappedSkips.fetch_add(1) == 0) {
+    if (!g_unmappedWarned.exchange(true)) {
         logging::warn("save {} param: mapping not attached, stored files kept", m_what);
     }
     packIfLast(lastOfBatch, saveCount);
     return m_saveDirPath;
 }
-
-uint64_t CSaveUnmappedParam::skippedCount() { return g_unmappedSkips.load(); }
 
 // Save-all.
 CSaveAllParam::CSaveAllParam(const SSaveParamJob& job, const std::string& directory)

@@ -103,9 +103,6 @@ class CFont {
 public:
     void setTypeface(std::shared_ptr<CTypeface> typeface) { m_typeface = std::move(typeface); }
     const std::shared_ptr<CTypeface>& typeface() const { return m_typeface; }
-    // Measures and draws the characters the typeface has no glyph for
-    // (packagedFallbackTypeface() unless set; null: none).
-    void setFallbackTypeface(std::shared_ptr<CTypeface> typeface) { m_fallback = std::move(typeface); }
     void setSize(float size) { m_size = size; }
     float size() const { return m_size; }
     void setEmbolden(bool on) { m_embolden = on; }
@@ -126,6 +123,7 @@ public:
 private:
     friend class CCanvas;
     std::shared_ptr<CTypeface> m_typeface;
+    // Measures and draws the characters the typeface has no glyph for (null: none).
     std::shared_ptr<CTypeface> m_fallback = packagedFallbackTypeface();
     float m_size = 12;
     bool m_embolden = false;

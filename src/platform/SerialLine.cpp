@@ -44,8 +44,4 @@ bool serialLineHungUp(int fd) {
     return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-void closeSerialLine(int fd) {
-    if (fd >= 0) ::close(fd);
-}
-
 }  // namespace platform

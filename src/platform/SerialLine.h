@@ -33,6 +33,4 @@ ssize_t writeSerial(int fd, const uint8_t* data, size_t size);
 // only this tells the two apart.
 bool serialLineHungUp(int fd);
 
-void closeSerialLine(int fd);
-
 }  // namespace platform

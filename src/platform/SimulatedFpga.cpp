@@ -99,11 +99,6 @@ std::string SimulatedFpga::capturePath() { return dataRoot() + "/fpga-capture.lo
 
 std::string SimulatedFpga::injectPath() { return dataRoot() + "/fpga-inject"; }
 
-void SimulatedFpga::setWriteObserver(WriteObserver observer) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_observer = std::move(observer);
-}
-
 void SimulatedFpga::enableBoardReports() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_reports) m_reports = std::make_shared<SimulatedFpgaReports>();
@@ -132,7 +127,6 @@ void SimulatedFpga::capture(const char* link, const Bytes& frame) {
     std::snprintf(head, sizeof(head), " %s slot=%04x board=%02x chip=%u len=%zu ", link, slot, board, chip,
                   frame.size());
     const std::string line = utcNow() + head + toHex(frame.data(), frame.size());
-    WriteObserver observer;
     std::shared_ptr<SimulatedFpgaReports> reports;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -141,11 +135,8 @@ void SimulatedFpga::capture(const char* link, const Bytes& frame) {
             std::ofstream out(capturePath(), std::ios::app);
             out << line << '\n';
         }
-        observer = m_observer;
         reports = m_reports;
     }
-    m_framesCaptured.fetch_add(1);
-    if (observer) observer(link, frame);
     if (reports && std::strcmp(link, "spi") == 0) {
         if (auto answer = reports->answer(frame)) injectSpiFrame(std::move(*answer));
     }
@@ -189,7 +180,6 @@ void SimulatedFpga::transfer(const uint8_t* tx, uint8_t* rx, uint32_t length) {
             }
             m_readRest = std::move(m_spiInbound.front());
             m_spiInbound.pop_front();
-            m_spiReadsServed.fetch_add(1);
             m_readAt = std::min<size_t>(length, m_readRest.size());
             std::memcpy(rx, m_readRest.data(), m_readAt);
             // One interrupt per frame: announce the next one.

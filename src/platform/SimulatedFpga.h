@@ -24,7 +24,6 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,9 +40,6 @@ class SimulatedFpgaReports;
 class SimulatedFpga {
 public:
     using Bytes = std::vector<uint8_t>;
-    // Told of every frame written to the FPGA ("spi" or "lan"); called on
-    // the writer's thread, outside the simulator's lock.
-    using WriteObserver = std::function<void(const std::string& link, const Bytes& frame)>;
 
     SimulatedFpga() = default;
     ~SimulatedFpga();
@@ -79,12 +75,9 @@ public:
     // Creates the FIFO and starts the thread that watches it (once).
     void startInjectWatcher();
 
-    void setWriteObserver(WriteObserver observer);
     // Answers detection requests from the chassis description from now on.
     void enableBoardReports();
 
-    uint64_t framesCaptured() const { return m_framesCaptured.load(); }
-    uint64_t spiReadsServed() const { return m_spiReadsServed.load(); }
     uint64_t spiReadsEmpty() const { return m_spiReadsEmpty.load(); }
     size_t pendingSpiFrames();
     uint64_t spiInjectionsRefused() const { return m_spiInjectionsRefused.load(); }
@@ -110,11 +103,8 @@ private:
     int m_interruptPipe[2] = {-1, -1};
     bool m_interruptArmed = false;
     int m_lanPeerFd = -1;
-    WriteObserver m_observer;
     std::shared_ptr<SimulatedFpgaReports> m_reports;
 
-    std::atomic<uint64_t> m_framesCaptured{0};
-    std::atomic<uint64_t> m_spiReadsServed{0};
     std::atomic<uint64_t> m_spiReadsEmpty{0};
     std::atomic<uint64_t> m_spiInjectionsRefused{0};
 

@@ -434,6 +434,5 @@ size_t CActiveUploadDataThread::sendUploadFrames(const std::vector<STcpClientCon
             }
         }
     }
-    m_framesSent.fetch_add(sent);
     return sent;
 }

@@ -74,7 +74,6 @@ public:
     // ---- counters ----
     uint64_t wakeUps() const { return m_wakeUps.load(); }
     uint64_t passes() const { return m_passes.load(); }
-    uint64_t framesSent() const { return m_framesSent.load(); }
     uint64_t queueCollapses() const { return m_collapses.load(); }
     size_t queuedBlocks();
     // A copy of what is queued (tests).
@@ -111,6 +110,5 @@ private:
     uint16_t m_uploadNumber = 0;  // upload thread only
     std::atomic<uint64_t> m_wakeUps{0};
     std::atomic<uint64_t> m_passes{0};
-    std::atomic<uint64_t> m_framesSent{0};
     std::atomic<uint64_t> m_collapses{0};
 };

@@ -38,13 +38,10 @@ public:
 
     uint16_t getHeaderLen() const { return m_headerLen; }
     uint16_t getRequestId() const { return m_requestId; }
-    uint8_t getSubCmdNum() const { return m_subCmdNum; }
-    uint16_t getMainType() const { return m_mainType; }
     bool isLocal() const { return m_local; }
     bool isForward() const { return m_forward; }
     bool isChecksumOk() const { return m_checksumOk; }
     bool isCipherOk() const { return m_cipherOk; }
-    bool wantsImmediateAnswer() const { return m_immediateAnswer; }
     bool allowsLargeAnswer() const { return m_largeAnswer; }
     // The payload bytes held (frame length minus header length).
     int payloadLength() const;

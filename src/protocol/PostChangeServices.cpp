@@ -37,10 +37,6 @@ void installPostChangeServices(const SPostChangeServices& services) {
     installUploadRequests(services.uploads);
 }
 
-uint64_t unwiredPostChangeCalls() {
-    return unwiredParamSaveRequests().totalCalls() + unwiredUploadRequests().totalCalls();
-}
-
 CScopedPostChangeServices::CScopedPostChangeServices(const SPostChangeServices& services) {
     m_previous.saves = installParamSaveRequests(services.saves);
     m_previous.uploads = installUploadRequests(services.uploads);

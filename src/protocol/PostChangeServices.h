@@ -68,8 +68,6 @@ struct SPostChangeServices {
 
 // Installs the services (null members: the unwired defaults).
 void installPostChangeServices(const SPostChangeServices& services);
-// Calls that reached an unwired default of the two.
-uint64_t unwiredPostChangeCalls();
 
 // Installs services for its own life (tests); the previous ones come back.
 class CScopedPostChangeServices {

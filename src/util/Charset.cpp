@@ -59,5 +59,3 @@ std::string convertTextPrefix(const char* fromCode, const char* toCode, const st
 }  // namespace
 
 std::string gbkToUtf8(const std::string& text) { return convertTextPrefix("gbk", "utf-8", text, 4 * text.size() + 1); }
-
-std::string utf8ToGbk(const std::string& text) { return convertTextPrefix("utf-8", "gbk", text, 4 * text.size()); }

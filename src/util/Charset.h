@@ -17,7 +17,6 @@ std::string gb2312ToUtf8(const std::string& text);
 std::string utf8ToGb2312(const char* text);
 std::string utf8StringToGb2312(const std::string& text);
 
-// GBK <-> UTF-8 for host texts that are drawn or shown. A text that stops
+// GBK to UTF-8 for host texts that are drawn or shown. A text that stops
 // converting keeps what converted before the fault (possibly nothing).
 std::string gbkToUtf8(const std::string& text);
-std::string utf8ToGbk(const std::string& text);

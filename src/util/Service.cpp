@@ -44,11 +44,4 @@ uint64_t CUnwired::calls(const std::string& operation) const {
     return it == m_calls.end() ? 0 : it->second;
 }
 
-uint64_t CUnwired::totalCalls() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    uint64_t total = 0;
-    for (const auto& [name, count] : m_calls) total += count;
-    return total;
-}
-
 }  // namespace service

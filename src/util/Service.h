@@ -28,7 +28,6 @@ public:
     // Counts the call; the first call of an operation logs a warning.
     void note(const char* operation);
     uint64_t calls(const std::string& operation) const;
-    uint64_t totalCalls() const;
     // Every operation called so far with its count.
     std::map<std::string, uint64_t> counts() const;
     const char* layer() const { return m_layer; }

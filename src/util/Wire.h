@@ -132,8 +132,6 @@ public:
     ByteWriter& u16(uint16_t v) { return advance(2, [&] { put16(m_pos, v); }); }
     ByteWriter& u32(uint32_t v) { return advance(4, [&] { put32(m_pos, v); }); }
     ByteWriter& u64(uint64_t v) { return advance(8, [&] { put64(m_pos, v); }); }
-    ByteWriter& i16(int16_t v) { return u16(static_cast<uint16_t>(v)); }
-    ByteWriter& i32(int32_t v) { return u32(static_cast<uint32_t>(v)); }
     ByteWriter& bytes(const void* p, size_t n) { return advance(n, [&] { putBytes(m_pos, p, n); }); }
     ByteWriter& zeros(size_t n) { return advance(n, [&] { fill(m_pos, 0, n); }); }
     ByteWriter& text(const char* t, size_t width) { return advance(width, [&] { putText(m_pos, t, width); }); }
@@ -239,8 +237,6 @@ public:
     uint16_t u16() { return step(2, get16(m_pos)); }
     uint32_t u32() { return step(4, get32(m_pos)); }
     uint64_t u64() { return step(8, get64(m_pos)); }
-    int16_t i16() { return static_cast<int16_t>(u16()); }
-    int32_t i32() { return static_cast<int32_t>(u32()); }
     bool bytes(void* out, size_t n) {
         const bool good = getBytes(m_pos, out, n);
         if (good) m_pos += n;

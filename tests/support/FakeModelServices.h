@@ -61,7 +61,6 @@ public:
             default: break;
         }
     }
-    void requestSave() override { add(saves, 1); }
     void setParamToFpga(const std::set<uint8_t>& blockIds) override { add(fpgaParams, blockIds); }
     std::string saveParamTmpDir() override { return paramDir; }
     void loadInputBoardParam(const std::string& dir, uint16_t slot, uint8_t type) override {
@@ -90,7 +89,6 @@ public:
     std::function<void(const std::vector<uint16_t>&)> onUpload;
     // Read them once the code under test has returned.
     std::vector<std::vector<uint16_t>> uploads;
-    std::vector<int> saves;
     std::vector<std::set<uint8_t>> fpgaParams;
     std::vector<Load> inputLoads;
     std::vector<Load> outputLoads;

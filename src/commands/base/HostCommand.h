@@ -51,7 +51,6 @@ public:
     // Up to 12 data bytes after status and value.
     CAnswerGuard& data(const uint8_t* bytes, size_t count);
     void dismiss() { m_dismissed = true; }
-    uint16_t currentStatus() const { return m_status; }
 
 private:
     const CHostToArmBaseFrame& m_command;

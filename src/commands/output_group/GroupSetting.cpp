@@ -23,7 +23,6 @@ void logFields(const CCommandCall& c, const char* text, std::span<const SLogFiel
             case EField::U16: args.push_back(unsigned{r.padded16(f.offset)}); break;
             case EField::S16: args.push_back(int{static_cast<int16_t>(r.padded16(f.offset))}); break;
             case EField::U32: args.push_back(r.padded32(f.offset)); break;
-            case EField::S32: args.push_back(static_cast<int32_t>(r.padded32(f.offset))); break;
             case EField::F32: args.push_back(std::bit_cast<float>(r.padded32(f.offset))); break;
         }
     }

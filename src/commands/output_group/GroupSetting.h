@@ -32,7 +32,7 @@ inline constexpr uint8_t kBlackLevelBlock = 48;     // no FPGA frame of its own 
 inline constexpr uint8_t kHighlightShadowBlock = 49;  // no FPGA frame of its own yet
 
 // One argument of the info line: the class name, or a payload field.
-enum class EField : uint8_t { None, ClassName, U8, U16, S16, U32, S32, F32 };
+enum class EField : uint8_t { None, ClassName, U8, U16, S16, U32, F32 };
 struct SLogField {
     EField type = EField::None;
     uint8_t offset = 0;
@@ -42,7 +42,6 @@ constexpr SLogField u8(uint8_t at) { return {EField::U8, at}; }
 constexpr SLogField u16(uint8_t at) { return {EField::U16, at}; }
 constexpr SLogField s16(uint8_t at) { return {EField::S16, at}; }
 constexpr SLogField u32(uint8_t at) { return {EField::U32, at}; }
-constexpr SLogField s32(uint8_t at) { return {EField::S32, at}; }
 constexpr SLogField f32(uint8_t at) { return {EField::F32, at}; }
 constexpr size_t kMaxLogFields = 14;
 

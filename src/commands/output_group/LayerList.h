@@ -47,9 +47,7 @@ int32_t layerIdOf(const COutputGroup& group, bool isLayerIdx, uint32_t value);
 
 // The record's bytes after layerCapacity: the host's status byte, one
 // reserved byte and the 16-bit transparency.
-inline uint8_t layerHostStatus(const SOGLayerInfo& l) { return l.transparency[0]; }
 inline void setLayerHostStatus(SOGLayerInfo& l, uint8_t v) { l.transparency[0] = v; }
-inline uint16_t layerTransparency(const SOGLayerInfo& l) { return wire::load16(l.transparency + 2); }
 inline void setLayerTransparency(SOGLayerInfo& l, uint16_t v) { wire::store16(l.transparency + 2, v); }
 
 constexpr uint8_t kLayerFlagLocked = 0x02;

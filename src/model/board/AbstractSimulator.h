@@ -14,9 +14,6 @@ class CAbstractSimulator {
 public:
     virtual ~CAbstractSimulator() = default;
     virtual std::string getName() const = 0;
-    // Two hooks that no caller uses; kept so subclasses share one shape.
-    virtual void onAttach() {}
-    virtual void onDetach() {}
     // The object as JSON; a null value means nothing to show.
     virtual JsonValuePtr toJson() const = 0;
 };

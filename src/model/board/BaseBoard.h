@@ -70,7 +70,6 @@ public:
     // Temperatures: one record per (sensor kind, chip index); drifts below
     // 3.01 degrees with equal flags are not recorded.
     bool updateTemperature(const SBoardTemperatureInfo& record);
-    bool updateChipTemperature(const SBoardTemperatureInfo& record) { return updateTemperature(record); }
     size_t getTemperatureCount() const;
     std::optional<SBoardTemperatureInfo> getTemperature(uint8_t index) const;
     std::vector<SBoardTemperatureInfo> getTemperatureInfos() const;
@@ -83,10 +82,6 @@ public:
 
 protected:
     void setSlotOutOfRange(bool outOfRange) { m_slotOutOfRange = outOfRange ? 1 : 0; }
-    void setExtended(uint8_t flag, uint16_t index) {
-        m_extendedFlag = flag;
-        m_extendedIndex = index;
-    }
     // The out-of-range rule of plugged boards: outside [start, end] is out of
     // range unless the board came inside the main board's answer (slot 0xF0,
     // extended flag 1). Without a valid main board every slot is in range.

@@ -30,8 +30,6 @@ bool isNetportBoardType(uint8_t t) { return t >= 0x81 && t <= 0x84; }
 bool isFiberBoardType(uint8_t t) { return t == 0x80 || t == 0x85 || t == 0x86 || t == 0x87; }
 bool isLedOutputBoardType(uint8_t t) { return isNetportBoardType(t) || isFiberBoardType(t); }
 bool isIpInputBoardType(uint8_t t) { return t == 0x24; }
-bool isMainBoardType(uint8_t t) { return t == 0xF0 || t == 0xF1 || t == 0x90; }
-bool isVideoOutputBoardType(uint8_t t) { return t == 0xA0 || t == 0xA1 || t == 0xB0; }
 
 uint8_t getEdidInterfaceType(uint8_t t) {
     switch (t) {

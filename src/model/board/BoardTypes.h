@@ -26,8 +26,6 @@ bool isNetportBoardType(uint8_t boardType);
 bool isFiberBoardType(uint8_t boardType);
 bool isLedOutputBoardType(uint8_t boardType);
 bool isIpInputBoardType(uint8_t boardType);
-bool isMainBoardType(uint8_t boardType);
-bool isVideoOutputBoardType(uint8_t boardType);
 uint8_t getEdidInterfaceType(uint8_t boardType);
 
 // The signal code a board stores for one of its ports (link status byte 2,

@@ -146,7 +146,6 @@ public:
     void getOnvifScanIds(std::set<uint16_t>& out) const;
 
     // Filled by the IP-board reports.
-    void setIpcInfos(const std::vector<SIpcInfo>& infos) { m_ipcInfos = infos; }
     void setStreamStates(const SIpcBoardKey& board, const std::vector<SIpcStreamState>& states);
     void setOnvifScanIds(const std::set<uint16_t>& ids) { m_onvifScanIds = ids; }
 

@@ -30,7 +30,6 @@ public:
     virtual std::vector<CNetportSimulator*> getOutputNetportList() const = 0;
     virtual size_t getFiberPortCount() const { return 0; }
     virtual size_t getNetportCountPerFiberPort() const { return 0; }
-    virtual int reservedOperation() const { return 0; }
 
     virtual std::vector<COutputPortSimulator*> getPorts() const = 0;
     COutputPortSimulator* findPortByIndex(uint8_t index) const;

@@ -113,8 +113,7 @@ uint32_t CVideoOutputPortSimulator::getPreviewPresetInfo() const {
 
 CNetportSimulator::CNetportSimulator(uint8_t portType, uint8_t portIndex, uint16_t ordinal,
                                      CSubBoardSimulator* board, uint16_t fobIndex, uint16_t portId)
-    : COutputPortSimulator(portType, portIndex, ordinal, board, fobIndex, portId),
-      m_rcvEntries(kRcvCardEntries) {
+    : COutputPortSimulator(portType, portIndex, ordinal, board, fobIndex, portId) {
     reset(false);
 }
 
@@ -122,7 +121,6 @@ JsonValuePtr CNetportSimulator::toJson() const { return makeJson({{"name", "netp
 
 void CNetportSimulator::reset(bool keepLayout) {
     if (!keepLayout) m_layout = SRcvCardLayout{};
-    m_rcvEntries.assign(kRcvCardEntries, SRcvCardEntry{});
     m_backup = 0;
     COutputPortSimulator::reset(keepLayout);
 }

@@ -54,12 +54,6 @@ struct SSimpleLayoutParam {
     uint16_t columns = 0;
     uint16_t rows = 0;
 };
-
-struct SRcvCardEntry {
-    uint16_t bright = 10000;
-    uint16_t value = 6504;
-    float factors[5] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
-};
 #pragma pack(pop)
 static_assert(sizeof(SOutputPortArea) == 17, "port area is 17 bytes");
 static_assert(sizeof(SVideoOutputDisplayInfo) == 7, "display info is 7 bytes");
@@ -153,7 +147,6 @@ public:
     int setComplexLayout(uint16_t count, const uint8_t* cards, uint16_t length);
     int setSimpleLayout(const SSimpleLayoutParam& param);
     SRcvCardLayout getLayout() const { return m_layout; }
-    const std::vector<SRcvCardEntry>& getRcvCardEntries() const { return m_rcvEntries; }
 
     // The grid of a simple layout, starting from a copy of the stored layout.
     static void simpleLayout(const SSimpleLayoutParam& param, SRcvCardLayout& layout);
@@ -162,7 +155,6 @@ private:
     uint64_t m_linkStatus = 0;
     uint8_t m_backup = 0;
     SRcvCardLayout m_layout;
-    std::vector<SRcvCardEntry> m_rcvEntries;
 };
 
 class CFiberPortSimulator : public COutputPortSimulator {

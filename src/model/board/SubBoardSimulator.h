@@ -32,7 +32,6 @@ public:
     // The whole record: board set, chip entry, temperature, version, then the
     // board's own part. Returns EBoardChangeBits 0x01, 0x02 and 0x04.
     uint32_t updateBoardInfo(const SFpgaBoardInfo& info);
-    uint32_t dealSubBoard(const SFpgaBoardInfo& info) { return updateBoardInfo(info); }
 
     void addChipEntry(const SFpgaBoardInfo& info);
     using CBaseBoard::updateTemperature;

@@ -29,10 +29,6 @@ void CVideoSource::reset(uint8_t videoType) {
     m_edid.OGEDIDInfo_width = bigFrame(videoType) ? 3840 : 1920;
     m_edid.OGEDIDInfo_height = bigFrame(videoType) ? 2160 : 1080;
     m_edid.OGEDIDInfo_flag = static_cast<uint16_t>((m_edid.OGEDIDInfo_flag & ~0x3F03u) | 0x0200u);
-    std::memset(m_further, 0, sizeof(m_further));
-    m_further[70] = 0x20;
-    m_further[72] = 0xFF;
-    m_further[73] = 0xFF;
     m_bright = 10000;
     m_picture = SVideoPictureAdjust{};
     m_colorTemp = SVideoColorTemperature{};

@@ -157,11 +157,8 @@ public:
     int setReserved4(uint32_t) { return 1; }
     int setReserved5(uint32_t) { return 0; }
 
-    // Plain setters of parameter loading.
-    void restoreBright(uint16_t v) { m_bright = v; }
+    // Plain setter of parameter loading.
     void restoreColorTemperature(const SVideoColorTemperature& v) { m_colorTemp = v; }
-    void setClipChanged(uint32_t v) { m_clipChanged = v; }
-    void setAutoClipChanged(uint32_t v) { m_autoClipChanged = v; }
 
     std::string getName() const;  // up to the first NUL, at most 64 bytes
     const char* getNameField() const { return m_name; }
@@ -180,19 +177,16 @@ public:
     const uint8_t* getNetportInfo() const { return m_netportRecord; }
     SVideoClipBlock getVideoClip() const { return toBlock(m_clip); }
     SVideoClipBlock getClipInfo() const { return getVideoClip(); }
-    SVideoClipBlock getVideoClipAuto() const { return toBlock(m_autoClip); }
     uint8_t getMultiClip(std::vector<SVideoClip>* out) const;
     // Replaces the first multi-clip list as stored (the host commands keep
     // none yet; item 0 is the video itself).
     void setMultiClip(uint8_t enable, const std::vector<SVideoClip>& clips);
     SVideoMosaicSize getMosaic(std::vector<SVideoMosaicCell>* cells) const;
     uint32_t getClipChanged() const { return m_clipChanged; }
-    uint32_t getAutoClipChanged() const { return m_autoClipChanged; }
     bool isClipRescaled() const { return m_clipChanged != 0; }
     void clearClipRescaled() { m_clipChanged = 0; }
     bool isClipFromEdid() const { return m_autoClipChanged != 0; }
     void clearClipFromEdid() { m_autoClipChanged = 0; }
-    const uint8_t* getFurtherSettings() const { return m_further; }
 
     // True when showing the video exceeds the input capacity of the layer mode.
     bool isResourceExceeded(uint8_t mode) const;
@@ -211,7 +205,6 @@ private:
 
     char m_name[64] = {};
     SEdidInfo m_edid;
-    uint8_t m_further[150] = {};
     uint16_t m_bright = 10000;
     SVideoPictureAdjust m_picture;
     SVideoColorTemperature m_colorTemp;

@@ -234,7 +234,6 @@ void COutputGroup::copyPlainFields(const COutputGroup& other) {
     m_curSubtitleId = other.m_curSubtitleId;
     m_clipMode = other.m_clipMode;
     std::memcpy(m_clipReserved, other.m_clipReserved, sizeof(m_clipReserved));
-    m_clipValue = other.m_clipValue;
     m_groupIdx = other.m_groupIdx;
     m_batchMode = other.m_batchMode;
     m_canvasSwitched = other.m_canvasSwitched;
@@ -244,8 +243,8 @@ void COutputGroup::copyPlainFields(const COutputGroup& other) {
 
 COutputGroup& COutputGroup::operator=(const COutputGroup& other) {
     if (this != &other) {
-        // The current logo id, the scaler layer count and the clip id map
-        // belong to the live group and survive a load.
+        // The current logo id and the scaler layer count belong to the live
+        // group and survive a load.
         copyPlainFields(other);
         m_presetScenes = other.m_presetScenes;
         m_rightEyeInputs = other.m_rightEyeInputs;

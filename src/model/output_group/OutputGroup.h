@@ -183,12 +183,6 @@ public:
 
     bool getVideoClipInfo(uint8_t index, SOGVideoClipRecord& out) const;
     uint8_t getClipMode() const { return m_clipMode; }
-    uint32_t getClipValue() const { return m_clipValue; }
-    bool getIdsOnBoard(uint32_t selector, std::vector<uint16_t>& ids) const;
-    // Fill the clip data; used by the parameter store and the clip commands.
-    void setClipData(uint8_t mode, uint32_t value, std::vector<SOGLayerInfo> specialLayers,
-                     std::vector<SOGVideoClipRecord> clips);
-    void setClipIdMap(std::map<uint16_t, SOGClipSourceBoard> idMap) { m_clipIdMap = std::move(idMap); }
 
     bool addCustomLayerSplitLine(uint8_t id);
     bool setCustomLayerSplitLineEnable(uint8_t id, uint8_t show);
@@ -254,7 +248,6 @@ public:
     bool getSceneGroup(uint16_t id, SOGSceneGroup& out) const;
     bool getPollingSceneGroup(SOGSceneGroup& out) const;
     std::vector<SOGSceneGroup> getSceneGroups() const { return m_sceneGroups; }
-    void fillSceneGroups(std::vector<SOGSceneGroup>& out) const { out = m_sceneGroups; }
     void getSceneGroupIds(uint16_t& count, std::vector<uint16_t>& ids) const;
     void removePresetFromSceneGroups(uint16_t presetId);
     void removePresetsFromSceneGroups(const std::vector<uint16_t>& presetIds);
@@ -477,10 +470,8 @@ private:
     std::vector<SOGOutputPortInfo> m_outputPorts;
     uint8_t m_clipMode = 0;
     uint8_t m_clipReserved[4] = {};
-    uint32_t m_clipValue = 0;
     std::vector<SOGLayerInfo> m_specialLayers;
     std::vector<SOGVideoClipRecord> m_videoClips;
-    std::map<uint16_t, SOGClipSourceBoard> m_clipIdMap;
     std::vector<SOGSceneGroup> m_sceneGroups;
     uint8_t m_groupIdx = 0;
     uint8_t m_batchMode = 0;

@@ -282,24 +282,6 @@ bool COutputGroup::getVideoClipInfo(uint8_t index, SOGVideoClipRecord& out) cons
     return true;
 }
 
-bool COutputGroup::getIdsOnBoard(uint32_t selector, std::vector<uint16_t>& ids) const {
-    ids.clear();
-    const uint16_t slot = static_cast<uint16_t>(selector & 0xFFFF);
-    const uint8_t boardType = static_cast<uint8_t>((selector >> 16) & 0xFF);
-    for (const auto& [id, board] : m_clipIdMap) {
-        if ((slot == 0xFFFF || board.slot == slot) && board.boardType == boardType) ids.push_back(id);
-    }
-    return true;
-}
-
-void COutputGroup::setClipData(uint8_t mode, uint32_t value, std::vector<SOGLayerInfo> specialLayers,
-                               std::vector<SOGVideoClipRecord> clips) {
-    m_clipMode = mode;
-    m_clipValue = value;
-    m_specialLayers = std::move(specialLayers);
-    m_videoClips = std::move(clips);
-}
-
 bool COutputGroup::addCustomLayerSplitLine(uint8_t id) {
     for (const auto& r : m_customSplitLines) {
         if (r.id == id) return false;

@@ -394,12 +394,6 @@ struct SOGVideoClipRecord {
     uint8_t bytes[64] = {};
 };
 
-// A source board in the clip data's id map.
-struct SOGClipSourceBoard {
-    uint16_t slot = 0;
-    uint8_t boardType = 0;
-};
-
 #pragma pack(pop)
 
 // One entry of a scene group's preset list.

@@ -105,10 +105,8 @@ public:
 
     // Fills the record from the group (and the input videos in place).
     void capture(uint16_t id, const COutputGroup& group);
-    void buildFromGroup(uint16_t id, const COutputGroup& group) { capture(id, group); }
     // Writes the preset's layers into the group.
     void applyLayers(COutputGroup& group) const;
-    void applyToGroup(COutputGroup& group) const { applyLayers(group); }
 
     // Recomputes the valid flag against the boards in place; true on change.
     bool checkValid();
@@ -120,7 +118,6 @@ public:
     SPresetResourceIds getResourceUsage() const { return getResourceIds(); }
     bool clearImagesInList(const std::vector<int32_t>& ids);
     bool clearImagesNotInList(const std::vector<int32_t>& ids);
-    bool clearImagesNotInLibrary(const std::vector<int32_t>& ids) { return clearImagesNotInList(ids); }
 
 private:
     void captureVideoSettings();

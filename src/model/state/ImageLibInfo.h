@@ -136,8 +136,6 @@ public:
     bool freeImportBuffer();
     SImageLibImport takeImport();
     uint32_t getImportLength() const { return m_importLength; }
-    uint8_t getImportType() const { return m_importType; }
-    std::string getImportFileName() const { return m_importFileName; }
     const uint8_t* getImportBuffer() const { return m_importBuffer.get(); }
     void setImportFileId(const std::string& fileName, int32_t id);
     int32_t getImportFileId(const std::string& fileName) const;

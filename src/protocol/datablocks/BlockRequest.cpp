@@ -359,19 +359,6 @@ std::vector<SIpcInfo> CBlockRequest::getIpcInfos() const {
     return out;
 }
 
-SIpcListSelection CBlockRequest::getIpcListInfos() const {
-    if (m_selection) return SIpcListSelection{nullptr, m_selection->ipcListPiece};
-    SIpcListSelection selection;
-    selection.board = getDeviceSimulator()->findSubBoard(p16(20), p8(22), true);
-    const CIpcListData& list = getDeviceSimulatorHelper()->getDeviceParam().getIpcList();
-    const uint32_t n = entriesPresent(26, p16(kSelectorAt), 2);
-    for (uint32_t k = 0; k < n; ++k) {
-        SIpcInfo info;
-        if (list.getIpcInfoById(p16(26 + 2 * k), info)) selection.infos.push_back(info);
-    }
-    return selection;
-}
-
 SIpcJointSelection CBlockRequest::getIpcJointConfigInfos() const {
     if (m_selection) return selectedIpcJoints();
     SIpcJointSelection selection;

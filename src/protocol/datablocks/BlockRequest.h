@@ -39,11 +39,6 @@ struct SOGParamIdSelection {
     std::map<uint8_t, std::vector<uint32_t>> ids;
 };
 
-struct SIpcListSelection {
-    CBaseBoard* board = nullptr;
-    std::vector<SIpcInfo> infos;
-};
-
 struct SIpcJointSelection {
     CBaseBoard* board = nullptr;
     std::vector<SIpcJointConfig> configs;
@@ -116,7 +111,6 @@ public:
     std::vector<SInputBindInfo> getInputBindInfos() const;
     std::vector<SInputGroupInfo> getInputGroupInfos() const;
     std::vector<SIpcInfo> getIpcInfos() const;
-    SIpcListSelection getIpcListInfos() const;
     SIpcJointSelection getIpcJointConfigInfos() const;
     // The quick-file state of the output group the request names; false when
     // that group has none.
