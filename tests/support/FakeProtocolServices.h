@@ -6,7 +6,6 @@
 
 #include <functional>
 #include <map>
-#include <vector>
 
 #include "protocol/ProtocolServices.h"
 
