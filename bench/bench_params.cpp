@@ -320,6 +320,8 @@ void BM_PowerOnLoadWorstCase(benchmark::State& state) {
     env.workDir = d.root + "/load-work";
     env.packageDir = packages;
     CSaveProcessorParamThread thread(env);
+    // Running, as in the service: it deletes the working directory each load replaces.
+    thread.start();
     for (auto _ : state) {
         CLoadAllParam loader;
         loader.setModelThreadRunner(direct());

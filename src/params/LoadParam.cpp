@@ -524,7 +524,7 @@ bool CLoadAllParam::refillWorkDir(const std::string& package, uint32_t count) {
         const size_t slash = workDir.rfind('/');
         if (slash != std::string::npos && slash > 0) CConfigure::ensureDir(workDir.substr(0, slash));
         if (renamePath(m_loadDirPath, staging) || copyDirTree(m_loadDirPath, staging)) {
-            removeDirTree(workDir);
+            if (thread == nullptr || !thread->retireWorkDir()) removeDirTree(workDir);
             refilled = renamePath(staging, workDir);
         }
         if (!refilled) removeDirTree(staging);

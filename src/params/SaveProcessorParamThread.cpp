@@ -105,6 +105,22 @@ void CSaveProcessorParamThread::loopOnce() {
     m_wake = false;
 }
 
+std::string CSaveProcessorParamThread::retiredDir() const { return workDir() + "-retired"; }
+
+bool CSaveProcessorParamThread::retireWorkDir() {
+    // One not deleted yet (the thread busy or not started, or a run cut
+    // short) goes first: the name is taken again.
+    removeDirTree(retiredDir());
+    if (!isDirectory(workDir()) || !renamePath(workDir(), retiredDir())) return false;
+    m_retiredPending = true;
+    {
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        m_wake = true;
+    }
+    m_waitCond.notify_all();
+    return true;
+}
+
 void CSaveProcessorParamThread::addSaveJob(const SSaveParamJob& job) {
     {
         std::lock_guard<std::mutex> lock(m_jobMutex);
@@ -336,6 +352,7 @@ int64_t CSaveProcessorParamThread::msUntilDue() {
 }
 
 bool CSaveProcessorParamThread::runPendingIfReady() {
+    if (m_retiredPending.exchange(false)) removeDirTree(retiredDir());
     if (retryHeldLoad()) return true;
     if (!isReadyToSave()) return false;
     return runSaveJobs(false);

@@ -97,9 +97,14 @@ public:
     void clearSaveDir();
     // The working-directory lock, for whoever refills the directory.
     std::unique_lock<std::mutex> lockSaveDir() { return std::unique_lock<std::mutex>(m_dirMutex); }
+    // Moves the working directory aside for this thread to delete (the
+    // refill's caller, under the directory lock): thousands of unlinks would
+    // otherwise hold the load that replaces it. False when nothing was moved
+    // aside; the caller then removes what is there itself.
+    bool retireWorkDir();
 
-    // One pass as the thread makes it: runs the batch when it is due.
-    // True when a batch ran.
+    // One pass as the thread makes it: deletes a working directory a load
+    // replaced, runs the batch when it is due. True when a batch ran.
     bool runPendingIfReady();
     bool isReadyToSave();
     size_t pendingCount() const;
@@ -115,6 +120,7 @@ public:
 private:
     static void threadLoop(void* self);
     void loopOnce();
+    std::string retiredDir() const;
     std::map<SSaveParamJob, int64_t> takeSaveJobs();
     bool runSaveJobs(bool flushing);
     // Keeps a failed batch's jobs and puts the next attempt off; `reason`
@@ -135,6 +141,8 @@ private:
     mutable SSaveThreadEnv m_env;  // the directories are filled in once, on first use
     mutable std::once_flag m_dirsOnce;
     std::mutex m_dirMutex;
+    // A working directory moved aside waits for the thread to delete it.
+    std::atomic<bool> m_retiredPending{false};
     mutable std::mutex m_jobMutex;
     uint32_t m_saveCount = 0;
     std::map<SSaveParamJob, int64_t> m_saveJobs;

@@ -106,8 +106,13 @@ TEST_F(PowerOnLoad, LoadsTheNewestPackageAndNumbersTheNextAboveIt) {
     EXPECT_EQ(thread->getSaveCount(), idx + 1);
     // The working directory holds the loaded package's basic file.
     EXPECT_FALSE(COpProcessorParamFile::findBasicParamFile(thread->workDir()).empty());
-    // The unpack directory does not outlive the load.
+    // The unpack directory does not outlive the load, nor the replaced
+    // working directory the save thread's next pass.
     EXPECT_FALSE(fs::exists(root.path() + "/tmp/paramLoad"));
+    thread->runPendingIfReady();
+    for (const auto& entry : fs::directory_iterator(fs::path(thread->workDir()).parent_path())) {
+        EXPECT_EQ(entry.path().string().rfind(thread->workDir() + "-", 0), std::string::npos) << entry.path();
+    }
     // The next package is numbered above the loaded one.
     const std::string next = saveWithName("third");
     EXPECT_GT(COpProcessorParamFile::parseFileIdx(next), idx);
