@@ -18,7 +18,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/LoopCall.h"
+#include "core/loop/LoopCall.h"
 #include "media/GraphicProcessor.h"
 #include "media/OsdHandle.h"
 #include "media/OsdTextCanvas.h"

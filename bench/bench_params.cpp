@@ -30,11 +30,11 @@
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
-#include "params/BaseSaveParam.h"
-#include "params/LoadParam.h"
-#include "params/ParamDom.h"
-#include "params/ParamFileOps.h"
-#include "params/SaveProcessorParamThread.h"
+#include "params/save/BaseSaveParam.h"
+#include "params/load/LoadParam.h"
+#include "params/json/ParamDom.h"
+#include "params/directory/ParamFileOps.h"
+#include "params/save/SaveProcessorParamThread.h"
 #include "util/Md5.h"
 
 namespace fs = std::filesystem;

@@ -42,7 +42,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "core/LoopCall.h"
+#include "core/loop/LoopCall.h"
 #include "fpga/PictureFrames.h"
 #include "jobs/LoadPresetSceneWorker.h"
 #include "media/BackgroundImageHandle.h"

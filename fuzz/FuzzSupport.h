@@ -12,7 +12,7 @@
 
 #include <unistd.h>
 
-#include "params/FpgaBoardInfoProcessor.h"
+#include "params/fpga_reports/FpgaBoardInfoProcessor.h"
 #include "platform/Log.h"
 #include "platform/SimulatedChassis.h"
 #include "platform/SimulatedFpgaReports.h"

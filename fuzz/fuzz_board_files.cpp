@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "FuzzSupport.h"
-#include "params/StoreInputBoardParam.h"
-#include "params/StoreOutputBoardParam.h"
-#include "params/StoreSmallParams.h"
+#include "params/mapping/StoreInputBoardParam.h"
+#include "params/mapping/StoreOutputBoardParam.h"
+#include "params/mapping/StoreSmallParams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = (fuzzsupport::dataRoot(), fuzzsupport::quietLogging(), fuzzsupport::installDefaultChassis(),

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "FuzzSupport.h"
-#include "core/BaseFrameFactory.h"
-#include "core/FrameParser.h"
+#include "core/frames/BaseFrameFactory.h"
+#include "core/frames/FrameParser.h"
 #include "model/DeviceModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"

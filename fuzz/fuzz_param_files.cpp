@@ -16,11 +16,11 @@
 #include "model/DeviceModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
-#include "params/ParamDom.h"
-#include "params/StoreBasicParam.h"
-#include "params/StoreOutputGroupParam.h"
-#include "params/StorePresetSceneParam.h"
-#include "params/StoreSmallParams.h"
+#include "params/json/ParamDom.h"
+#include "params/mapping/StoreBasicParam.h"
+#include "params/mapping/StoreOutputGroupParam.h"
+#include "params/mapping/StorePresetSceneParam.h"
+#include "params/mapping/StoreSmallParams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzsupport::dataRoot();  // before anything resolves a device path

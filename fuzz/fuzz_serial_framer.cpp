@@ -8,7 +8,7 @@
 
 #include "platform/Log.h"
 
-#include "core/SerialPortManager.h"
+#include "core/links/SerialPortManager.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = [] {

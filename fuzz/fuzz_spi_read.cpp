@@ -9,7 +9,7 @@
 
 #include "platform/Log.h"
 
-#include "core/FpgaSpiLink.h"
+#include "core/links/FpgaSpiLink.h"
 #include "platform/SpiDevice.h"
 
 namespace {

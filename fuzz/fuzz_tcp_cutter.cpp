@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/TcpFraming.h"
+#include "core/links/TcpFraming.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

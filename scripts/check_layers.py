@@ -108,8 +108,12 @@ def check(src_dir):
 
 def self_test():
     cases = [
-        ("model/Clean.cpp", '#include "core/Libevent.h"\n#include "model/X.h"\n', 0),
+        ("model/Clean.cpp", '#include "core/loop/Libevent.h"\n#include "model/X.h"\n', 0),
         ("core/Up.cpp", '#include "app/AppContext.h"\n', 1),
+        # The folders of core and params belong to their module.
+        ("core/loop/Side.cpp", '#include "core/frames/FrameRouter.h"\n#include "core/CoreServices.h"\n', 0),
+        ("params/load/Side.cpp", '#include "params/save/BaseSaveParam.h"\n#include "core/loop/LoopCall.h"\n', 0),
+        ("core/links/Up.cpp", '#include "params/load/LoadParam.h"\n', 1),
         ("protocol/Side.cpp", '#include "fpga/FrameSender.h"\n', 1),
         ("commands/device/Side.cpp", '#include "commands/output_group/W.h"\n', 1),
         ("commands/device/Down.cpp", '#include "monitor/M.h"\n#include "protocol/P.h"\n', 0),

@@ -3,9 +3,9 @@
 #include "app/BackgroundThreads.h"
 
 #include "jobs/LoadPresetSceneCyclicallyThread.h"
-#include "params/ParamBackUp.h"
-#include "params/SaveProcessorParamThread.h"
-#include "core/Libevent.h"
+#include "params/backup/ParamBackUp.h"
+#include "params/save/SaveProcessorParamThread.h"
+#include "core/loop/Libevent.h"
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "monitor/SelfMessager.h"

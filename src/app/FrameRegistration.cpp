@@ -2,7 +2,7 @@
 
 #include "commands/device/DeviceCommandRegistration.h"
 #include "commands/output_group/OutputGroupCommandRegistration.h"
-#include "params/FpgaReportFrames.h"
+#include "params/fpga_reports/FpgaReportFrames.h"
 #include "protocol/ProtocolRegistration.h"
 
 void installFrameClasses() {

@@ -2,7 +2,7 @@
 
 #include "jobs/LoadPresetSceneWorker.h"
 #include "media/MediaWorkers.h"
-#include "params/ParamInitWorker.h"
+#include "params/load/ParamInitWorker.h"
 #include "upgrade/FwUpgradeBase.h"
 #include "jobs/ProcessInfoHandle.h"
 

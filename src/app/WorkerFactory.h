@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "core/Worker.h"
+#include "core/workers/Worker.h"
 
 // A new worker for the job's type, or null for types that have none.
 std::unique_ptr<CWorker> createWorkerForJob(const std::shared_ptr<CBaseEvent>& event);

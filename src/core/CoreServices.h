@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/FrameWrapper.h"
+#include "core/frames/FrameWrapper.h"
 #include "core/UploadRequest.h"
 #include "util/Service.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-// The receive side of the frame router (core/FrameRouter.h) as the
+// The receive side of the frame router (core/frames/FrameRouter.h) as the
 // transports reach it: every frame a link receives (TCP, UDP, serial, the
 // FPGA's SPI and raw Ethernet) and every TCP route that goes away. The
 // router implements it and its owner installs it for the router's life, so a
@@ -9,7 +9,7 @@
 // unwired default counts the calls in the core's log ("core service not
 // wired: <op>"); tests install recording fakes with the scoped guard.
 
-#include "core/FrameWrapper.h"
+#include "core/frames/FrameWrapper.h"
 #include "util/Service.h"
 
 class IFrameInput {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <list>
 
-#include "core/FrameWrapper.h"
+#include "core/frames/FrameWrapper.h"
 
 // Flash operation codes with a payload of their own.
 constexpr uint8_t kFlashOpWriteWord = 0x32;

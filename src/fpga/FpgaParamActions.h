@@ -10,7 +10,7 @@
 #include <list>
 #include <vector>
 
-#include "core/FrameWrapper.h"
+#include "core/frames/FrameWrapper.h"
 #include "model/output_group/OutputGroup.h"
 
 // What one SetParamToFpga call hands each row: the id set, the groups as

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/LoopCall.h"
+#include "core/loop/LoopCall.h"
 #include "fpga/BatchFrames.h"
 #include "fpga/FpgaParamActions.h"
 #include "fpga/FpgaParamIds.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/FpgaParamWrite.h"
-#include "core/FrameWrapper.h"
+#include "core/frames/FrameWrapper.h"
 #include "model/output_group/OutputGroup.h"
 
 class CFpgaParamLink {

@@ -6,9 +6,9 @@
 #include "platform/Log.h"
 
 #include "core/FrameOutput.h"
-#include "core/Libevent.h"
-#include "core/OutputFrame.h"
-#include "core/FpgaLanLink.h"
+#include "core/loop/Libevent.h"
+#include "core/output/OutputFrame.h"
+#include "core/links/FpgaLanLink.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <list>
 #include <memory>
 
-#include "core/FrameWrapper.h"
+#include "core/frames/FrameWrapper.h"
 
 class COutputBaseFrame;
 

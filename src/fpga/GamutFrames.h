@@ -11,7 +11,7 @@
 #include <list>
 #include <vector>
 
-#include "core/FrameWrapper.h"
+#include "core/frames/FrameWrapper.h"
 #include "fpga/ColorMatrix.h"
 
 class COutputGroup;

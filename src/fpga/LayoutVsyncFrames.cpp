@@ -6,7 +6,7 @@
 #include <cmath>
 #include <memory>
 
-#include "core/OutputFrame.h"
+#include "core/output/OutputFrame.h"
 #include "fpga/BatchFrames.h"
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"

@@ -8,7 +8,7 @@
 #include <list>
 #include <vector>
 
-#include "core/FrameWrapper.h"
+#include "core/frames/FrameWrapper.h"
 
 class COutputGroup;
 

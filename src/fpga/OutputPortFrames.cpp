@@ -7,8 +7,8 @@
 #include <cstring>
 #include <memory>
 
-#include "core/FrameTypes.h"
-#include "core/Libevent.h"
+#include "core/frames/FrameTypes.h"
+#include "core/loop/Libevent.h"
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
 #include "fpga/LayerSplitGeometry.h"

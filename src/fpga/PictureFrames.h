@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/FrameWrapper.h"
-#include "core/LoopCall.h"
+#include "core/frames/FrameWrapper.h"
+#include "core/loop/LoopCall.h"
 #include "platform/ImageProcessor.h"
 
 class COutputGroup;

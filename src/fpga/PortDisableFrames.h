@@ -5,7 +5,7 @@
 
 #include <list>
 
-#include "core/FrameWrapper.h"
+#include "core/frames/FrameWrapper.h"
 
 constexpr size_t kInvalidFrameCount = 256;
 

@@ -6,7 +6,7 @@
 
 #include <list>
 
-#include "core/FrameWrapper.h"
+#include "core/frames/FrameWrapper.h"
 
 // Zero or one frame.
 std::list<FrameWrapperPtr> setPreviewInfo_ex();

@@ -5,7 +5,7 @@
 #include "platform/Log.h"
 
 #include "core/FrameOutput.h"
-#include "core/FrameTypes.h"
+#include "core/frames/FrameTypes.h"
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
 #include "model/DeviceModel.h"

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <list>
 
-#include "core/FrameWrapper.h"
+#include "core/frames/FrameWrapper.h"
 
 // Every port at once.
 constexpr uint16_t kRcvAllPorts = 0xFFFF;

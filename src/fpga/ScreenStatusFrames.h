@@ -10,7 +10,7 @@
 #include <list>
 #include <vector>
 
-#include "core/FrameWrapper.h"
+#include "core/frames/FrameWrapper.h"
 
 class COutputGroup;
 class CInputBoardSimulator;

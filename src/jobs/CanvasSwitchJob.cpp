@@ -6,7 +6,7 @@
 
 #include "platform/Log.h"
 
-#include "core/LoopCall.h"
+#include "core/loop/LoopCall.h"
 #include "model/DeviceModel.h"
 #include "model/ModelServices.h"
 #include "model/output_group/OutputGroup.h"

@@ -5,7 +5,7 @@
 
 #include "platform/Log.h"
 
-#include "core/LoopCall.h"
+#include "core/loop/LoopCall.h"
 #include "jobs/ProcessInfoHandle.h"
 #include "jobs/WorkProgressUpload.h"
 #include "model/DeviceModel.h"

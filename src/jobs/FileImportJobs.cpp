@@ -10,7 +10,7 @@
 
 #include "platform/Log.h"
 
-#include "core/LoopCall.h"
+#include "core/loop/LoopCall.h"
 #include "jobs/ProcessInfoHandle.h"
 #include "jobs/ProcessJobServices.h"
 #include "model/DeviceModel.h"
@@ -19,8 +19,8 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "model/state/UpgradeFileManager.h"
-#include "params/LoadParam.h"
-#include "params/ParamBackUp.h"
+#include "params/load/LoadParam.h"
+#include "params/backup/ParamBackUp.h"
 #include "params/ParamsServices.h"
 #include "platform/Sleep.h"
 #include "protocol/PostChangeServices.h"

@@ -21,7 +21,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/BaseThread.h"
+#include "core/threads/BaseThread.h"
 #include "jobs/PresetCyclingStep.h"
 #include "model/state/PresetCycling.h"
 

@@ -8,7 +8,7 @@
 
 #include "platform/Log.h"
 
-#include "core/LoopCall.h"
+#include "core/loop/LoopCall.h"
 #include "fpga/FpgaParamLink.h"
 #include "jobs/LoadPresetSceneWorker.h"
 #include "jobs/WorkProgressUpload.h"

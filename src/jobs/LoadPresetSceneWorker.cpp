@@ -5,7 +5,7 @@
 
 #include "platform/Log.h"
 
-#include "core/LoopCall.h"
+#include "core/loop/LoopCall.h"
 #include "fpga/FpgaParamIds.h"
 #include "fpga/FpgaParamLink.h"
 #include "fpga/LayoutVsyncFrames.h"

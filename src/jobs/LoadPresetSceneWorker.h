@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/Worker.h"
+#include "core/workers/Worker.h"
 #include "protocol/PostChangeServices.h"
 
 namespace presetload {

@@ -1,6 +1,6 @@
 #include "jobs/PresetCyclingStep.h"
 
-#include "core/LoopCall.h"
+#include "core/loop/LoopCall.h"
 #include "fpga/FpgaParamIds.h"
 #include "fpga/FpgaParamLink.h"
 #include "fpga/PictureFrames.h"

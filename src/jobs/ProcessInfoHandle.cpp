@@ -7,7 +7,7 @@
 
 #include "platform/Log.h"
 
-#include "core/LoopCall.h"
+#include "core/loop/LoopCall.h"
 #include "jobs/ProcessJobServices.h"
 #include "jobs/WorkProgressUpload.h"
 #include "model/ModelServices.h"

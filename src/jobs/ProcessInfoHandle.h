@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "core/Worker.h"
+#include "core/workers/Worker.h"
 
 struct SUploadOrigin;
 

@@ -10,7 +10,7 @@
 #include "platform/Log.h"
 #include "platform/WorkStop.h"
 
-#include "core/LoopCall.h"
+#include "core/loop/LoopCall.h"
 #include "fpga/PictureFrames.h"
 #include "media/JobTarget.h"
 #include "model/DeviceModel.h"

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "core/UploadRequest.h"
-#include "core/Worker.h"
+#include "core/workers/Worker.h"
 
 struct _stFrameWrapper;
 class COutputGroup;

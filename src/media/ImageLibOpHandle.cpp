@@ -18,8 +18,8 @@
 
 #include "core/CoreServices.h"
 #include "core/FrameOutput.h"
-#include "core/LoopCall.h"
-#include "core/OutputFrame.h"
+#include "core/loop/LoopCall.h"
+#include "core/output/OutputFrame.h"
 #include "fpga/FpgaParamLink.h"
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"

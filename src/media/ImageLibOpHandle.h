@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/FrameWrapper.h"
+#include "core/frames/FrameWrapper.h"
 #include "core/UploadRequest.h"
-#include "core/Worker.h"
+#include "core/workers/Worker.h"
 #include "model/state/ImageLibInfo.h"
 #include "protocol/datablocks/BlockRequest.h"
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "core/Worker.h"
+#include "core/workers/Worker.h"
 
 // Runs CBackgroundImageHandle jobs.
 class CBackgroundImageWorker : public CWorker {

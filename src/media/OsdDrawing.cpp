@@ -15,8 +15,8 @@
 #include "platform/Log.h"
 #include "platform/NetworkTools.h"
 
-#include "core/LoopCall.h"
-#include "core/OutputFrame.h"
+#include "core/loop/LoopCall.h"
+#include "core/output/OutputFrame.h"
 #include "fpga/BatchFrames.h"
 #include "fpga/FpgaParamLink.h"
 #include "fpga/FrameSender.h"

@@ -11,7 +11,7 @@
 
 #include "platform/Log.h"
 
-#include "core/LoopCall.h"
+#include "core/loop/LoopCall.h"
 #include "media/JobTarget.h"
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"

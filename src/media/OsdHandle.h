@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "core/FrameWrapper.h"
+#include "core/frames/FrameWrapper.h"
 #include "core/UploadRequest.h"
-#include "core/Worker.h"
+#include "core/workers/Worker.h"
 #include "model/output_group/OsdTypes.h"
 
 struct _stFrameWrapper;

@@ -7,7 +7,7 @@
 
 #include "platform/Log.h"
 
-#include "core/LoopCall.h"
+#include "core/loop/LoopCall.h"
 #include "media/QuickFileState.h"
 #include "model/DeviceModel.h"
 #include "model/output_group/QuickFileLimits.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/Worker.h"
+#include "core/workers/Worker.h"
 #include "protocol/datablocks/BlockRequest.h"
 
 class CQuickFileOpHandle : public CBaseEvent, public std::enable_shared_from_this<CQuickFileOpHandle> {

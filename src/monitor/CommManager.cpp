@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "core/ThreadName.h"
+#include "core/threads/ThreadName.h"
 #include "monitor/HttpBoundedServer.h"
 #include "monitor/MonitorLog.h"
 

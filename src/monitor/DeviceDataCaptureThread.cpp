@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/ThreadName.h"
+#include "core/threads/ThreadName.h"
 #include "monitor/MonitorDataCapture.h"
 #include "monitor/MonitorDataStorage.h"
 #include "monitor/MonitorLog.h"

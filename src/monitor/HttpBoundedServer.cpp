@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/ThreadName.h"
+#include "core/threads/ThreadName.h"
 #include "monitor/MonitorLog.h"
 #include "platform/StdDescriptors.h"
 

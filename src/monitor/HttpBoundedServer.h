@@ -30,7 +30,7 @@
 
 #include <atomic>
 
-#include "core/LogBudget.h"
+#include "core/logging/LogBudget.h"
 #include "monitor/HttpServerLimits.h"
 
 class CHttpConnectionPool;

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "core/ThreadName.h"
+#include "core/threads/ThreadName.h"
 #include "monitor/DataAnlyzeStages.h"
 #include "monitor/MonitorLog.h"
 #include "monitor/SelfMessager.h"

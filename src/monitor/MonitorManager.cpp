@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "core/ThreadName.h"
+#include "core/threads/ThreadName.h"
 #include "monitor/MonitorDataAnlyzeManager.h"
 #include "monitor/MonitorDataCapture.h"
 #include "monitor/MonitorDataStorage.h"

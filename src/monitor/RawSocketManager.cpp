@@ -14,7 +14,7 @@
 #include <system_error>
 #include <thread>
 
-#include "core/EventThreads.h"
+#include "core/loop/EventThreads.h"
 #include "monitor/MonitorLog.h"
 
 namespace {

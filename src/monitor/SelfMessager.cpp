@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/ThreadName.h"
+#include "core/threads/ThreadName.h"
 
 namespace {
 

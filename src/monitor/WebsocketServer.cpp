@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/ThreadName.h"
+#include "core/threads/ThreadName.h"
 #include "monitor/MonitorLog.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "params/ParamsServices.h"
 
-#include "params/SaveProcessorParamThread.h"
+#include "params/save/SaveProcessorParamThread.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The project's logging calls: fmt-style formatting checked at compile time,
-// written through the process's default logger (set up in core/LogSetup).
+// written through the process's default logger (set up in core/logging/LogSetup).
 // Only fmt's core header here; the logger itself is reached through one
 // out-of-line call, so a file that logs does not pay for the logging library.
 //

@@ -17,9 +17,9 @@
 #include <mutex>
 #include <vector>
 
-#include "core/BaseThread.h"
-#include "core/FrameWrapper.h"
-#include "core/TcpHostServer.h"
+#include "core/threads/BaseThread.h"
+#include "core/frames/FrameWrapper.h"
+#include "core/links/TcpHostServer.h"
 #include "protocol/upload/ActiveUploadData.h"
 #include "protocol/upload/UploadBlock.h"
 

@@ -3,6 +3,6 @@
 // (the router's send side in the service; a recorder in tests).
 // Thread-safe.
 
-#include "core/FrameWrapper.h"
+#include "core/frames/FrameWrapper.h"
 
 void sendAnswerFrame(const FrameWrapperPtr& answer);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/FrameChecksum.h"
+#include "core/frames/FrameChecksum.h"
 #include "protocol/AnswerSink.h"
 #include "protocol/UploadClients.h"
 #include "util/HostFrameHeader.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/FrameWrapper.h"
+#include "core/frames/FrameWrapper.h"
 #include "protocol/ProtocolServices.h"
 
 // Writes the answer header (type, sub-type, length = size, zero) into the

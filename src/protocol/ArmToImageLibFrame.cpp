@@ -9,7 +9,7 @@
 #include "platform/Log.h"
 
 #include "core/FrameOutput.h"
-#include "core/FrameTypes.h"
+#include "core/frames/FrameTypes.h"
 #include "protocol/ProtocolServices.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/FrameWrapper.h"
+#include "core/frames/FrameWrapper.h"
 
 class CArmToImageLibFrame {
 public:

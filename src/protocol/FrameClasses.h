@@ -3,7 +3,7 @@
 // the host, the FPGA frame base and frames from receiving cards. Used on the
 // thread that parses their frames.
 
-#include "core/BaseFrame.h"
+#include "core/frames/BaseFrame.h"
 
 class CArmToHostBaseFrame : public CBaseFrame {
 public:

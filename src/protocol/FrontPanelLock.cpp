@@ -5,7 +5,7 @@
 #include "platform/Log.h"
 
 #include "core/FrameOutput.h"
-#include "core/FrameWrapper.h"
+#include "core/frames/FrameWrapper.h"
 
 std::array<uint8_t, 9> CArmToFrontFrame0040::buildFrame(bool lock) {
     std::array<uint8_t, 9> frame = {0x40, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, static_cast<uint8_t>(lock ? 1 : 0)};

@@ -5,7 +5,7 @@
 
 #include "platform/Log.h"
 
-#include "core/FrameChecksum.h"
+#include "core/frames/FrameChecksum.h"
 #include "protocol/AnswerSink.h"
 #include "protocol/ArmToHost.h"
 #include "protocol/CascadeRoute.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/BaseFrame.h"
+#include "core/frames/BaseFrame.h"
 #include "protocol/PostChangeServices.h"
 
 struct SHostFrameHeader;

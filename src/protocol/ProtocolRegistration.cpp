@@ -1,6 +1,6 @@
 #include "protocol/ProtocolRegistration.h"
 
-#include "core/BaseFrameFactory.h"
+#include "core/frames/BaseFrameFactory.h"
 #include "protocol/FrameClasses.h"
 #include "protocol/HostToArmBaseFrame.h"
 

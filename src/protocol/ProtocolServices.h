@@ -10,7 +10,7 @@
 #include <array>
 #include <cstdint>
 
-#include "core/FrameWrapper.h"
+#include "core/frames/FrameWrapper.h"
 #include "util/Service.h"
 
 // A copy of an output group's quick-file state: the 24-byte file info, the

@@ -4,7 +4,7 @@
 // protocolServices()), and the addressing of a frame to one of them.
 // Thread-safe.
 
-#include "core/FrameWrapper.h"
+#include "core/frames/FrameWrapper.h"
 #include "protocol/ProtocolServices.h"
 
 namespace uploadclients {

@@ -7,9 +7,9 @@
 #include "platform/Log.h"
 
 #include "core/FrameOutput.h"
-#include "core/FrameChecksum.h"
-#include "core/FrameTypes.h"
-#include "core/FrameWrapper.h"
+#include "core/frames/FrameChecksum.h"
+#include "core/frames/FrameTypes.h"
+#include "core/frames/FrameWrapper.h"
 #include "fpga/FlashAudioFrames.h"
 #include "util/Wire.h"
 

@@ -9,7 +9,7 @@
 
 #include "platform/Log.h"
 
-#include "core/FrameChecksum.h"
+#include "core/frames/FrameChecksum.h"
 #include "platform/Platform.h"
 #include "util/FileUtils.h"
 #include "upgrade/FlashFrames.h"

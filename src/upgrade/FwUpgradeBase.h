@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/UploadRequest.h"
-#include "core/Worker.h"
+#include "core/workers/Worker.h"
 
 struct SFwChipProgram;
 

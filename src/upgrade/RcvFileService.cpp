@@ -9,7 +9,7 @@
 #include "platform/ReceiverCardLibrary.h"
 #include "platform/Sleep.h"
 
-#include "core/LoopCall.h"
+#include "core/loop/LoopCall.h"
 #include "fpga/RcvCardBroadcast.h"
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "core/UploadRequest.h"
-#include "core/Worker.h"
+#include "core/workers/Worker.h"
 #include "upgrade/FwFileUnpack.h"
 
 class CUpgradeFileManager;

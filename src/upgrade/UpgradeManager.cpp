@@ -3,8 +3,8 @@
 #include "platform/Log.h"
 #include "platform/Platform.h"
 
-#include "core/LoopCall.h"
-#include "core/ThreadName.h"
+#include "core/loop/LoopCall.h"
+#include "core/threads/ThreadName.h"
 #include "model/DeviceModel.h"
 #include "model/ModelServices.h"
 #include "model/board/BoardTypes.h"

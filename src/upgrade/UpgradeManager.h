@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "core/UploadRequest.h"
-#include "core/Worker.h"
+#include "core/workers/Worker.h"
 #include "upgrade/FwUpgradeBase.h"
 
 class CUpgradeFiles;

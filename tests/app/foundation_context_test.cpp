@@ -6,8 +6,8 @@
 #include "app/BackgroundThreads.h"
 #include "core/FrameInput.h"
 #include "core/FrameOutput.h"
-#include "core/FrameRouter.h"
-#include "core/WorkerManager.h"
+#include "core/frames/FrameRouter.h"
+#include "core/workers/WorkerManager.h"
 #include "upgrade/UpgradeManager.h"
 
 TEST(AppContext, OneContextWithEveryManagerBuiltAndLoopThreadsNotYetStarted) {

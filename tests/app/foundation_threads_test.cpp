@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "app/BackgroundThreads.h"
-#include "core/BaseThread.h"
+#include "core/threads/BaseThread.h"
 #include "jobs/LoadPresetSceneCyclicallyThread.h"
-#include "core/ThreadName.h"
-#include "core/TimerThread.h"
-#include "params/ParamBackUp.h"
-#include "params/SaveProcessorParamThread.h"
+#include "core/threads/ThreadName.h"
+#include "core/threads/TimerThread.h"
+#include "params/backup/ParamBackUp.h"
+#include "params/save/SaveProcessorParamThread.h"
 #include "protocol/ActiveUploadDataThread.h"
 #include "support/LogCapture.h"
 

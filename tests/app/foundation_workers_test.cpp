@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/WorkerFactory.h"
-#include "core/ThreadPool.h"
-#include "core/WorkerManager.h"
+#include "core/workers/ThreadPool.h"
+#include "core/workers/WorkerManager.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "commands/base/CommandContext.h"
-#include "core/LoopCall.h"
+#include "core/loop/LoopCall.h"
 #include "support/FakeCoreServices.h"
 #include "support/FakePostChangeServices.h"
 

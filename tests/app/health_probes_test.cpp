@@ -4,7 +4,7 @@
 
 #include "app/AppContext.h"
 #include "app/AppServices.h"
-#include "core/LoopThread.h"
+#include "core/loop/LoopThread.h"
 #include "model/DeviceModel.h"
 
 // The housekeeping timer asks for the health probes on its own thread; they

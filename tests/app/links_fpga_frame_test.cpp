@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "app/AppContext.h"
-#include "core/Libevent.h"
-#include "core/OutputManager.h"
-#include "core/SerialPortManager.h"
+#include "core/loop/Libevent.h"
+#include "core/output/OutputManager.h"
+#include "core/links/SerialPortManager.h"
 #include "core/links_PtyPeer.h"
 #include "core/links_Recorder.h"
 #include "fpga/BoardDetection.h"

@@ -7,7 +7,7 @@
 
 #include "app/AppContext.h"
 #include "app/AppServices.h"
-#include "core/SerialPortManager.h"
+#include "core/links/SerialPortManager.h"
 #include "model/DeviceModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"

@@ -20,7 +20,7 @@
 #include "monitor/MonitorManager.h"
 #include "monitor/SelfMessager.h"
 #include "params/ParamInitServices.h"
-#include "params/SaveProcessorParamThread.h"
+#include "params/save/SaveProcessorParamThread.h"
 #include "params/ParamsServices.h"
 #include "support/HttpClient.h"
 #include "support/LogCapture.h"

@@ -13,7 +13,7 @@
 
 #include "commands/base/CommandContext.h"
 #include "context_TestSupport.h"
-#include "core/Worker.h"
+#include "core/workers/Worker.h"
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "reads_TestSupport.h"

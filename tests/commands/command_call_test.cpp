@@ -13,7 +13,7 @@
 #include "commands/base/CommandContext.h"
 #include "commands/base/HostCommand.h"
 #include "context_TestSupport.h"
-#include "core/LoopCall.h"
+#include "core/loop/LoopCall.h"
 #include "model/output_group/OutputGroup.h"
 
 namespace {

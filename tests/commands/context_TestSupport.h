@@ -21,7 +21,7 @@
 
 #include "commands/base/CommandContext.h"
 #include "core/CoreServices.h"
-#include "core/Worker.h"
+#include "core/workers/Worker.h"
 #include "fpga/FpgaParamLink.h"
 #include "model/DeviceModel.h"
 #include "model/board/BoardPlug.h"

@@ -9,7 +9,7 @@
 #include <random>
 
 #include "commands/device/FileTransferCommands.h"
-#include "core/FrameParser.h"
+#include "core/frames/FrameParser.h"
 #include "files_TestSupport.h"
 #include "platform/Platform.h"
 #include "support/LogCapture.h"

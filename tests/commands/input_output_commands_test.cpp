@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "admin_TestSupport.h"
-#include "core/LoopCall.h"
+#include "core/loop/LoopCall.h"
 #include "jobs/ProcessInfoHandle.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputPortSimulator.h"

@@ -11,7 +11,7 @@
 #include <tuple>
 
 #include "commands/output_group/OutputGroupCommandList.h"
-#include "core/BaseFrameFactory.h"
+#include "core/frames/BaseFrameFactory.h"
 #include "og_TestSupport.h"
 #include "protocol/HostToArmBaseFrame.h"
 

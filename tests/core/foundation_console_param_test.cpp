@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ConsoleParam.h"
+#include "core/system/ConsoleParam.h"
 
 namespace {
 

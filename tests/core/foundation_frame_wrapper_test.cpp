@@ -3,7 +3,7 @@
 #include <regex>
 #include <string>
 
-#include "core/FrameWrapper.h"
+#include "core/frames/FrameWrapper.h"
 
 TEST(FrameWrapper, FreshValues) {
     _stFrameWrapper w(false);

@@ -17,7 +17,7 @@
 
 #include "platform/Log.h"
 
-#include "core/LogSetup.h"
+#include "core/logging/LogSetup.h"
 #include "support/TempDataRoot.h"
 
 namespace {

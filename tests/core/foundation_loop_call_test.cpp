@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/LoopCall.h"
+#include "core/loop/LoopCall.h"
 
 // Without a running loop the work is dropped, not run on the caller's
 // thread; a scoped runner takes over for its life and the previous comes back.

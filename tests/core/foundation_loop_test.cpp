@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/EventThreads.h"
-#include "core/Libevent.h"
-#include "core/SerialPortManager.h"
-#include "core/LoopTaskQueue.h"
-#include "core/UdpServer.h"
+#include "core/loop/EventThreads.h"
+#include "core/loop/Libevent.h"
+#include "core/links/SerialPortManager.h"
+#include "core/loop/LoopTaskQueue.h"
+#include "core/links/UdpServer.h"
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
 

@@ -14,12 +14,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/BaseThread.h"
-#include "core/EventThreads.h"
-#include "core/ThreadLaunch.h"
-#include "core/ThreadPool.h"
-#include "core/TimerThread.h"
-#include "core/UdpServer.h"
+#include "core/threads/BaseThread.h"
+#include "core/loop/EventThreads.h"
+#include "core/threads/ThreadLaunch.h"
+#include "core/workers/ThreadPool.h"
+#include "core/threads/TimerThread.h"
+#include "core/links/UdpServer.h"
 
 namespace {
 

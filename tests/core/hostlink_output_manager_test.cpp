@@ -8,8 +8,8 @@
 
 #include "core/CoreServices.h"
 #include "core/FrameInput.h"
-#include "core/FrameRouter.h"
-#include "core/OutputManager.h"
+#include "core/frames/FrameRouter.h"
+#include "core/output/OutputManager.h"
 #include "support/FakeCoreServices.h"
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"

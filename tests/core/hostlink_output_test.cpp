@@ -9,9 +9,9 @@
 #include <thread>
 #include <mutex>
 
-#include "core/DeadlineWait.h"
-#include "core/OutputFrame.h"
-#include "core/OutputThread.h"
+#include "core/output/DeadlineWait.h"
+#include "core/output/OutputFrame.h"
+#include "core/output/OutputThread.h"
 #include "support/FakeCoreServices.h"
 
 namespace {

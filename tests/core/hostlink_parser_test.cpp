@@ -6,10 +6,10 @@
 
 #include <cstring>
 
-#include "core/BaseFrameFactory.h"
-#include "core/FrameChecksum.h"
-#include "core/FrameParser.h"
-#include "core/SliceStore.h"
+#include "core/frames/BaseFrameFactory.h"
+#include "core/frames/FrameChecksum.h"
+#include "core/frames/FrameParser.h"
+#include "core/frames/SliceStore.h"
 #include "support/HostFrameBuilder.h"
 #include "support/LogCapture.h"
 

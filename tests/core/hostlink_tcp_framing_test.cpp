@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/TcpFraming.h"
+#include "core/links/TcpFraming.h"
 #include "support/HostFrameBuilder.h"
 
 namespace {

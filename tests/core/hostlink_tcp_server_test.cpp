@@ -14,9 +14,9 @@
 #include <limits>
 #include <thread>
 
-#include "core/EventThreads.h"
-#include "core/LoopTaskQueue.h"
-#include "core/TcpHostServer.h"
+#include "core/loop/EventThreads.h"
+#include "core/loop/LoopTaskQueue.h"
+#include "core/links/TcpHostServer.h"
 #include "support/HostClient.h"
 #include "support/HostFrameBuilder.h"
 #include "support/LogCapture.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "core/LogManager.h"
-#include "core/UdpServer.h"
+#include "core/logging/LogManager.h"
+#include "core/links/UdpServer.h"
 #include "support/HostClient.h"
 #include "support/LogCapture.h"
 

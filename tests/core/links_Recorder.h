@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/FrameWrapper.h"
+#include "core/frames/FrameWrapper.h"
 
 namespace linkstest {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/FpgaOutputThread.h"
-#include "core/OutputParallelFrame.h"
+#include "core/output/FpgaOutputThread.h"
+#include "core/output/OutputParallelFrame.h"
 #include "core/links_Recorder.h"
 #include "support/LogCapture.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/Libevent.h"
-#include "core/FpgaLanLink.h"
+#include "core/loop/Libevent.h"
+#include "core/links/FpgaLanLink.h"
 #include "platform/SimulatedFpga.h"
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/SerialPortManager.h"
+#include "core/links/SerialPortManager.h"
 #include "core/links_PtyPeer.h"
 #include "support/TempDataRoot.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/FpgaSpiLink.h"
+#include "core/links/FpgaSpiLink.h"
 #include "platform/SimulatedFpga.h"
 #include "platform/SpiDevice.h"
 #include "support/LogCapture.h"

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "core/LoopThread.h"
+#include "core/loop/LoopThread.h"
 
 namespace {
 

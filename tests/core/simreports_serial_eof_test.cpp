@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/SerialPortManager.h"
+#include "core/links/SerialPortManager.h"
 #include "core/links_PtyPeer.h"
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"

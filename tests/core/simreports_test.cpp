@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/FrameWrapper.h"
-#include "core/FpgaSpiLink.h"
+#include "core/frames/FrameWrapper.h"
+#include "core/links/FpgaSpiLink.h"
 #include "platform/SimulatedChassis.h"
 #include "platform/SimulatedFpga.h"
 #include "platform/SimulatedFpgaReports.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/Timer1s.h"
+#include "core/system/Timer1s.h"
 #include "support/FakeCoreServices.h"
 #include "util/Network.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/FrameWrapper.h"
+#include "core/frames/FrameWrapper.h"
 #include "model/output_group/OutputGroup.h"
 
 namespace colortest {

@@ -2,8 +2,8 @@
 
 #include "color_TestSupport.h"
 #include "app/AppContext.h"
-#include "core/Libevent.h"
-#include "core/OutputManager.h"
+#include "core/loop/Libevent.h"
+#include "core/output/OutputManager.h"
 #include "core/links_Recorder.h"
 #include "fpga/BrightnessFrames.h"
 #include "fpga/FrameSender.h"

@@ -4,8 +4,8 @@
 
 #include "color_TestSupport.h"
 #include "app/AppContext.h"
-#include "core/Libevent.h"
-#include "core/OutputManager.h"
+#include "core/loop/Libevent.h"
+#include "core/output/OutputManager.h"
 #include "core/links_Recorder.h"
 #include "fpga/FrameSender.h"
 #include "fpga/PortDisableFrames.h"

@@ -2,9 +2,9 @@
 
 #include "color_TestSupport.h"
 #include "app/AppContext.h"
-#include "core/FrameTypes.h"
-#include "core/Libevent.h"
-#include "core/OutputManager.h"
+#include "core/frames/FrameTypes.h"
+#include "core/loop/Libevent.h"
+#include "core/output/OutputManager.h"
 #include "core/links_Recorder.h"
 #include "fpga/EdidBuilder.h"
 #include "fpga/InputVideoFrames.h"

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "app/AppContext.h"
-#include "core/Libevent.h"
-#include "core/LoopCall.h"
-#include "core/OutputManager.h"
+#include "core/loop/Libevent.h"
+#include "core/loop/LoopCall.h"
+#include "core/output/OutputManager.h"
 #include "core/links_Recorder.h"
 #include "fpga/FpgaParamLink.h"
 #include "fpga/FrameSender.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fpga/param_TestSupport.h"
-#include "params/ParamInitWorker.h"
+#include "params/load/ParamInitWorker.h"
 
 using namespace paramtest;
 using std::chrono::milliseconds;

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/OutputFrame.h"
+#include "core/output/OutputFrame.h"
 #include "fpga/FpgaParamIds.h"
 #include "fpga/FpgaParamLink.h"
 #include "jobs/PresetCyclingStep.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/LoopCall.h"
+#include "core/loop/LoopCall.h"
 #include "model/DeviceModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"

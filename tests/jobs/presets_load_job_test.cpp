@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/LoopCall.h"
-#include "core/OutputFrame.h"
+#include "core/loop/LoopCall.h"
+#include "core/output/OutputFrame.h"
 #include "jobs/LoadPresetSceneWorker.h"
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"

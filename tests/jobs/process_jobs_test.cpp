@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/LoopCall.h"
+#include "core/loop/LoopCall.h"
 #include "jobs/ProcessInfoHandle.h"
 #include "jobs/ProcessJobServices.h"
 #include "model/DeviceModel.h"

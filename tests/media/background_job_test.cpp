@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/LoopCall.h"
-#include "core/OutputFrame.h"
+#include "core/loop/LoopCall.h"
+#include "core/output/OutputFrame.h"
 #include "media/BackgroundImageHandle.h"
 #include "media/MediaWorkers.h"
 #include "model/DeviceModel.h"

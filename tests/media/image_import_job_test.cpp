@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/LoopCall.h"
+#include "core/loop/LoopCall.h"
 #include "media/ImageLibOpHandle.h"
 #include "media/MediaWorkers.h"
 #include "model/DeviceModel.h"

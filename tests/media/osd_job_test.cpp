@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "core/LoopCall.h"
-#include "core/OutputFrame.h"
+#include "core/loop/LoopCall.h"
+#include "core/output/OutputFrame.h"
 #include "media/GraphicProcessor.h"
 #include "media/MediaWorkers.h"
 #include "media/OsdHandle.h"

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/LoopCall.h"
-#include "core/WorkerManager.h"
+#include "core/loop/LoopCall.h"
+#include "core/workers/WorkerManager.h"
 #include "media/MediaWorkers.h"
 #include "media/QuickFileOpHandle.h"
 #include "media/QuickFileState.h"

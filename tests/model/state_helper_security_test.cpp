@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/FrameWrapper.h"
+#include "core/frames/FrameWrapper.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/SecurityInfo.h"
 #include "platform/Platform.h"

@@ -26,7 +26,7 @@
 #include "monitor/MonitorDataStorage.h"
 #include "monitor/MonitorManager.h"
 #include "monitor/SelfMessager.h"
-#include "params/SaveProcessorParamThread.h"
+#include "params/save/SaveProcessorParamThread.h"
 #include "support/CodedBodies.h"
 #include "support/FakeParamsServices.h"
 #include "support/HostClient.h"

@@ -13,8 +13,8 @@
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
-#include "params/StoreOutputGroupParam.h"
-#include "params/StorePresetSceneParam.h"
+#include "params/mapping/StoreOutputGroupParam.h"
+#include "params/mapping/StorePresetSceneParam.h"
 #include "support/TempDataRoot.h"
 
 namespace grouptest {

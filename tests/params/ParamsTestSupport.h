@@ -21,7 +21,7 @@
 #include "model/board_TestSupport.h"
 #include "model/state/BasicData.h"
 #include "model/board/IpcLists.h"
-#include "params/StoreBasicParam.h"
+#include "params/mapping/StoreBasicParam.h"
 #include "support/TempDataRoot.h"
 #include "util/ZipReader.h"
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "params/LoadParam.h"
-#include "params/ParamFileOps.h"
+#include "params/load/LoadParam.h"
+#include "params/directory/ParamFileOps.h"
 #include "params/ParamsTestSupport.h"
-#include "params/SaveProcessorParamThread.h"
+#include "params/save/SaveProcessorParamThread.h"
 #include "util/FileUtils.h"
 
 namespace paramtest {

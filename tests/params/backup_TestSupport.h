@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/FrameWrapper.h"
+#include "core/frames/FrameWrapper.h"
 #include "model/DeviceModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
-#include "params/BackUpJob.h"
-#include "params/ParamBackUp.h"
+#include "params/backup/BackUpJob.h"
+#include "params/backup/ParamBackUp.h"
 #include "params/ParamsTestSupport.h"
 #include "protocol/PostChangeServices.h"
 #include "support/FakeModelServices.h"

@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "fpga/FpgaParamIds.h"
-#include "params/BaseSaveParam.h"
-#include "params/LoadParam.h"
-#include "params/ParamPrefetch.h"
+#include "params/save/BaseSaveParam.h"
+#include "params/load/LoadParam.h"
+#include "params/load/ParamPrefetch.h"
 #include "params/ParamInitServices.h"
 #include "params/backup_TestSupport.h"
 #include "platform/Platform.h"

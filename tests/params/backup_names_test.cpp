@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "params/BackUpFiles.h"
-#include "params/WebDatabaseScript.h"
+#include "params/backup/BackUpFiles.h"
+#include "params/package/WebDatabaseScript.h"
 #include "platform/Platform.h"
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"

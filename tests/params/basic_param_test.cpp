@@ -8,7 +8,7 @@
 #include "model/DeviceModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
-#include "params/StoreBasicParam.h"
+#include "params/mapping/StoreBasicParam.h"
 
 using nlohmann::json;
 

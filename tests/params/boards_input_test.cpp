@@ -13,7 +13,7 @@
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "params/BoardsTestSupport.h"
-#include "params/StoreInputBoardParam.h"
+#include "params/mapping/StoreInputBoardParam.h"
 
 using nlohmann::json;
 using paramtest::BoardsFixture;

@@ -15,7 +15,7 @@
 #include "model/board/DeviceSimulator.h"
 #include "model/board/OutputBoardSimulator.h"
 #include "params/BoardsTestSupport.h"
-#include "params/StoreOutputBoardParam.h"
+#include "params/mapping/StoreOutputBoardParam.h"
 
 using nlohmann::json;
 using paramtest::BoardsFixture;

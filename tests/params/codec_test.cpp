@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "params/BaseStoreParam.h"
+#include "params/mapping/BaseStoreParam.h"
 
 TEST(ByteText, EncodesThreeCharactersPerByte) {
     const uint8_t bytes[] = {0x00, 0x1F, 0xA5, 0xFF};

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "params/ParamFileOps.h"
+#include "params/directory/ParamFileOps.h"
 #include "params/ParamsTestSupport.h"
 #include "util/Md5.h"
 

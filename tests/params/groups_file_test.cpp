@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "params/GroupsTestSupport.h"
-#include "params/BaseStoreParam.h"
+#include "params/mapping/BaseStoreParam.h"
 
 using namespace grouptest;
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "params/GroupsTestSupport.h"
-#include "params/LoadParam.h"
+#include "params/load/LoadParam.h"
 #include "params/SaveTestFixture.h"
 #include "support/LogCapture.h"
 

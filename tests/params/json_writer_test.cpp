@@ -15,10 +15,10 @@
 
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
-#include "params/BaseStoreParam.h"
-#include "params/ParamJsonWriter.h"
-#include "params/StoreBasicParam.h"
-#include "params/StorePresetSceneParam.h"
+#include "params/mapping/BaseStoreParam.h"
+#include "params/json/ParamJsonWriter.h"
+#include "params/mapping/StoreBasicParam.h"
+#include "params/mapping/StorePresetSceneParam.h"
 
 using nlohmann::json;
 

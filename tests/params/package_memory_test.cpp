@@ -13,7 +13,7 @@
 #include <new>
 
 #include "model/state/DeviceSimulatorHelper.h"
-#include "params/BaseSaveParam.h"
+#include "params/save/BaseSaveParam.h"
 #include "params/SaveTestFixture.h"
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "params/ParamDom.h"
+#include "params/json/ParamDom.h"
 
 namespace {
 

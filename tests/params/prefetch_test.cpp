@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "params/ParamDom.h"
-#include "params/ParamPrefetch.h"
+#include "params/json/ParamDom.h"
+#include "params/load/ParamPrefetch.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
-#include "params/SaveParamJob.h"
+#include "params/save/SaveParamJob.h"
 #include "params/SaveTestFixture.h"
 
 namespace fs = std::filesystem;

@@ -11,10 +11,10 @@
 #include "model/DeviceModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
-#include "params/BaseSaveParam.h"
-#include "params/BaseStoreParam.h"
+#include "params/save/BaseSaveParam.h"
+#include "params/mapping/BaseStoreParam.h"
 #include "params/ParamsTestSupport.h"
-#include "params/SaveProcessorParamThread.h"
+#include "params/save/SaveProcessorParamThread.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -10,7 +10,7 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/SecurityInfo.h"
 #include "params/ParamsTestSupport.h"
-#include "params/StoreSmallParams.h"
+#include "params/mapping/StoreSmallParams.h"
 
 using nlohmann::json;
 

@@ -3,12 +3,12 @@
 #include <chrono>
 #include <cstring>
 
-#include "core/Worker.h"
+#include "core/workers/Worker.h"
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
-#include "params/FpgaBoardInfoProcessor.h"
-#include "params/FpgaStatusFrame.h"
+#include "params/fpga_reports/FpgaBoardInfoProcessor.h"
+#include "params/fpga_reports/FpgaStatusFrame.h"
 #include "support/FakeCoreServices.h"
 #include "support/FakeModelServices.h"
 #include "support/LogCapture.h"

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "core/BaseFrameFactory.h"
-#include "core/FrameChecksum.h"
+#include "core/frames/BaseFrameFactory.h"
+#include "core/frames/FrameChecksum.h"
 #include "protocol/AnswerSink.h"
 #include "protocol/ArmToHost.h"
 #include "protocol/PreviewLists.h"

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "core/FrameChecksum.h"
+#include "core/frames/FrameChecksum.h"
 #include "protocol/AnswerSink.h"
 #include "model/DeviceModel.h"
 #include "model/state/BasicData.h"

@@ -8,13 +8,13 @@
 
 #include <thread>
 
-#include "core/BaseFrameFactory.h"
-#include "core/EventThreads.h"
-#include "core/FrameChecksum.h"
-#include "core/FrameParser.h"
-#include "core/LoopTaskQueue.h"
-#include "core/OutputThread.h"
-#include "core/TcpHostServer.h"
+#include "core/frames/BaseFrameFactory.h"
+#include "core/loop/EventThreads.h"
+#include "core/frames/FrameChecksum.h"
+#include "core/frames/FrameParser.h"
+#include "core/loop/LoopTaskQueue.h"
+#include "core/output/OutputThread.h"
+#include "core/links/TcpHostServer.h"
 #include "protocol/HostToArmBaseFrame.h"
 #include "support/FakeFrameOutput.h"
 #include "support/HostClient.h"

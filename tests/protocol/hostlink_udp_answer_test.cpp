@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/BaseFrameFactory.h"
-#include "core/FrameParser.h"
-#include "core/UdpServer.h"
+#include "core/frames/BaseFrameFactory.h"
+#include "core/frames/FrameParser.h"
+#include "core/links/UdpServer.h"
 #include "protocol/HostToArmBaseFrame.h"
 #include "support/FakeFrameOutput.h"
 #include "support/HostClient.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "params/ParamFileOps.h"
+#include "params/directory/ParamFileOps.h"
 #include "support/CodedBodies.h"
 #include "support/HostClient.h"
 #include "support/HostFrameBuilder.h"

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "params/BaseSaveParam.h"
-#include "params/ParamFileOps.h"
+#include "params/save/BaseSaveParam.h"
+#include "params/directory/ParamFileOps.h"
 #include "support/HostClient.h"
 #include "support/ServiceFixture.h"
 

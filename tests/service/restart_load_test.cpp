@@ -14,9 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "params/BaseSaveParam.h"
-#include "params/BaseStoreParam.h"
-#include "params/ParamFileOps.h"
+#include "params/save/BaseSaveParam.h"
+#include "params/mapping/BaseStoreParam.h"
+#include "params/directory/ParamFileOps.h"
 #include "support/HostClient.h"
 #include "support/HostFrameBuilder.h"
 #include "support/ServiceFixture.h"

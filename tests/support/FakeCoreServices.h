@@ -12,7 +12,7 @@
 
 #include "core/CoreServices.h"
 #include "core/FrameInput.h"
-#include "core/Worker.h"
+#include "core/workers/Worker.h"
 #include "support/FakeFrameOutput.h"
 
 namespace testsupport {

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/LoopCall.h"
+#include "core/loop/LoopCall.h"
 
 namespace testsupport {
 

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/LoopCall.h"
+#include "core/loop/LoopCall.h"
 #include "protocol/ActiveUploadDataThread.h"
 #include "protocol/PostChangeServices.h"
 

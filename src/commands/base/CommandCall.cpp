@@ -6,7 +6,7 @@
 #include "platform/Log.h"
 
 #include "commands/base/HostCommand.h"
-#include "core/LoopCall.h"
+#include "core/loop/LoopCall.h"
 
 void CCommandCall::answerNow(uint16_t status, uint16_t value) {
     m_frame.sendFrame(m_frame.host_answer_immediately(status, value, nullptr, 0));

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "commands/base/CommandContext.h"
-#include "core/BaseFrameFactory.h"
+#include "core/frames/BaseFrameFactory.h"
 #include "model/output_group/OutputGroup.h"
 #include "protocol/HostToArmBaseFrame.h"
 #include "util/Wire.h"

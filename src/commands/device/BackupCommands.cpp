@@ -6,7 +6,7 @@
 #include "commands/base/CommandContext.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
-#include "params/ParamBackUp.h"
+#include "params/backup/ParamBackUp.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 #include "util/Charset.h"
 #include "util/Wire.h"

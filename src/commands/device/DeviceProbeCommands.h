@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "commands/base/HostCommand.h"
-#include "core/LogBudget.h"
+#include "core/logging/LogBudget.h"
 #include "protocol/HostToArmBaseFrame.h"
 
 // Accepted (and forwarded to the cascade) only once the device parameters

@@ -10,7 +10,7 @@
 #include "commands/device/BackupCommands.h"
 #include "jobs/ProcessInfoHandle.h"
 #include "model/state/BasicData.h"
-#include "params/ParamBackUp.h"
+#include "params/backup/ParamBackUp.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 #include "upgrade/FlashOperator.h"

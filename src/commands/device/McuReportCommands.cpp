@@ -7,7 +7,7 @@
 #include "platform/Log.h"
 
 #include "commands/device/NetworkCommands.h"
-#include "core/SerialPortManager.h"
+#include "core/links/SerialPortManager.h"
 #include "model/board/BaseBoard.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/FrontPanelSimulator.h"

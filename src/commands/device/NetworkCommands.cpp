@@ -6,7 +6,7 @@
 #include "platform/Log.h"
 
 #include "commands/base/CommandContext.h"
-#include "core/FrameTypes.h"
+#include "core/frames/FrameTypes.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/datablocks/DataBlockTypes.h"

@@ -5,7 +5,7 @@
 
 #include "platform/Log.h"
 
-#include "core/FrameChecksum.h"
+#include "core/frames/FrameChecksum.h"
 #include "fpga/FrameSender.h"
 #include "fpga/RcvCardBroadcast.h"
 #include "model/state/DeviceSimulatorHelper.h"

@@ -2,7 +2,7 @@
 
 #include "platform/Log.h"
 
-#include "core/Worker.h"
+#include "core/workers/Worker.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
 

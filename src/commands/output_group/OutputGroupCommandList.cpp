@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/BaseFrameFactory.h"
+#include "core/frames/BaseFrameFactory.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "model/board/MainBoardSimulator.h"
 #include "model/board/OutputBoardSimulator.h"
 #include "model/board/PreviewBoardSimulator.h"
-#include "core/LoopThread.h"
+#include "core/loop/LoopThread.h"
 
 namespace {
 

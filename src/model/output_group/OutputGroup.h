@@ -23,7 +23,7 @@
 #include "model/output_group/OsdTypes.h"
 #include "model/output_group/OutputGroupTypes.h"
 #include "model/output_group/PresetScene.h"
-#include "core/LoopThread.h"
+#include "core/loop/LoopThread.h"
 
 class CDeviceSimulator;
 

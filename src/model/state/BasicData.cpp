@@ -4,7 +4,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "core/LoopThread.h"
+#include "core/loop/LoopThread.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "model/ModelServices.h"
 #include "platform/FileSystemStats.h"
 #include "platform/Platform.h"
-#include "core/LoopThread.h"
+#include "core/loop/LoopThread.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "platform/Log.h"
 
-#include "core/FrameWrapper.h"
+#include "core/frames/FrameWrapper.h"
 #include "model/board/BoardPlug.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/ReactionMemory.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/RtcAndSystemTime.h"
+#include "core/system/RtcAndSystemTime.h"
 
 #pragma pack(push, 1)
 struct SDateTime {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/FrameChecksum.h"
-#include "core/SerialPortManager.h"
+#include "core/frames/FrameChecksum.h"
+#include "core/links/SerialPortManager.h"
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/MainBoardSimulator.h"

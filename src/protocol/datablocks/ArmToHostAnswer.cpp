@@ -9,7 +9,7 @@
 
 #include "platform/Log.h"
 
-#include "core/LoopThread.h"
+#include "core/loop/LoopThread.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/FrameWrapper.h"
+#include "core/frames/FrameWrapper.h"
 #include "protocol/datablocks/BlockRequest.h"
 #include "protocol/datablocks/BlockWriter.h"
 #include "protocol/datablocks/DataBlockTypes.h"

@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/FrameWrapper.h"
+#include "core/frames/FrameWrapper.h"
 #include "model/output_group/OsdTypes.h"
 #include "model/output_group/OutputGroupTypes.h"
 #include "model/state/BasicData.h"

@@ -5,7 +5,7 @@
 
 #include "platform/Log.h"
 
-#include "core/FrameChecksum.h"
+#include "core/frames/FrameChecksum.h"
 #include "model/DeviceModel.h"
 #include "model/board/BaseBoard.h"
 #include "model/output_group/OutputGroup.h"

@@ -1,0 +1,65 @@
+#include "core/frames/FrameParser.h"
+
+#include "platform/Log.h"
+
+#include "core/frames/BaseFrameFactory.h"
+#include "util/HostFrameHeader.h"
+
+BaseFramePtr CAbstractParser::getFrameObject(const FrameWrapperPtr& frame) {
+    const std::string name = CBaseFrameFactory::getFrameClassName(frame);
+    auto it = m_frames.find(name);
+    if (it != m_frames.end()) return it->second;
+    BaseFramePtr object = name.empty() ? nullptr : CBaseFrameFactory::createFrame(frame);
+    if (!object) {
+        logging::error("Failed to create frame: {}", name);
+        return nullptr;
+    }
+    m_frames.emplace(name, object);
+    return object;
+}
+
+void CAbstractParser::processAndSend(const BaseFramePtr& object) {
+    for (const FrameWrapperPtr& answer : object->process()) object->sendFrame(answer);
+}
+
+void CAbstractParser::parse(const FrameWrapperPtr& frame) {
+    if (!frame) return;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    BaseFramePtr object = getFrameObject(frame);
+    if (!object) return;
+    object->setFrame(frame);
+    if (object->isReady() && object->isComplete()) processAndSend(object);
+}
+
+void CFtaParser::parse(const FrameWrapperPtr& frame) { CAbstractParser::parse(frame); }
+
+CHtaParser::~CHtaParser() { logging::info("~CHtaParser"); }
+
+void CHtaParser::forgetRoute(const CSliceStore::RouteKey& key) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_slices.removeRoute(key);
+}
+
+bool CHtaParser::isEarlyBasicInfoRead(const _stFrameWrapper& frame) {
+    if (frame.channelType != FrameChannelType_HTA_LAN || frame.data == nullptr || frame.bufferSize < 10) return false;
+    const uint8_t* d = frame.data;
+    // The block code follows the header (16 bytes, or 48 with the long
+    // header) at payload offset 6; a long header's target bitmap is not it.
+    const int64_t headerLen = hostHeaderLength(d[kHostFlagsAt]);
+    if (frame.bufferSize <= headerLen + 8) return false;
+    return d[0] == 0x01 && d[1] == 0x00 && d[2] == 0x00 && d[headerLen + 6] == 0x60 && d[headerLen + 7] == 0x00;
+}
+
+void CHtaParser::parse(const FrameWrapperPtr& frame) {
+    if (!frame || frame->data == nullptr) return;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (frame->bufferSize > static_cast<int64_t>(kHostFlagsAt) && (frame->data[kHostFlagsAt] & kHostFlagSlice)) {
+        if (!m_slices.addSlice(frame)) return;
+    }
+    BaseFramePtr object = getFrameObject(frame);
+    if (!object) return;
+    object->setFrame(frame);
+    if (object->isReady() || isEarlyBasicInfoRead(*frame)) {
+        if (object->isComplete()) processAndSend(object);
+    }
+}

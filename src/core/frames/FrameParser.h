@@ -1,0 +1,57 @@
+#pragma once
+// The two frame parsers: CHtaParser for host frames (it also joins sliced
+// frames) and CFtaParser for FPGA-format frames. Each keeps one frame object
+// per class name and drives it: setFrame, isReady, isComplete, process,
+// sendFrame for each answer. Frames are routed on the main loop thread (UDP
+// frames are posted there); a parse still takes the parser's lock, so a call
+// from another thread cannot interleave with one in progress.
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "core/frames/BaseFrame.h"
+#include "core/frames/SliceStore.h"
+
+class CAbstractParser {
+public:
+    CAbstractParser() = default;
+    virtual ~CAbstractParser() = default;
+    CAbstractParser(const CAbstractParser&) = delete;
+    CAbstractParser& operator=(const CAbstractParser&) = delete;
+
+    virtual void parse(const FrameWrapperPtr& frame);
+    // The cached object of the frame's class, made by the factory on the
+    // first frame of the class; null (logged) when the factory has none.
+    BaseFramePtr getFrameObject(const FrameWrapperPtr& frame);
+
+    size_t cachedObjects() const { return m_frames.size(); }
+
+protected:
+    static void processAndSend(const BaseFramePtr& object);
+
+    std::recursive_mutex m_mutex;
+    std::map<std::string, BaseFramePtr> m_frames;
+    std::string m_name = "CAbstractParser";
+};
+
+class CFtaParser : public CAbstractParser {
+public:
+    void parse(const FrameWrapperPtr& frame) override;
+};
+
+class CHtaParser : public CAbstractParser {
+public:
+    ~CHtaParser() override;
+    void parse(const FrameWrapperPtr& frame) override;
+
+    // The sets of a route that went away (a closed TCP client).
+    void forgetRoute(const CSliceStore::RouteKey& key);
+
+private:
+    // A data-block read of the basic processor information over LAN, which
+    // is answered even while the device is not ready.
+    static bool isEarlyBasicInfoRead(const _stFrameWrapper& frame);
+
+    CSliceStore m_slices;
+};

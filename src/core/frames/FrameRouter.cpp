@@ -1,0 +1,52 @@
+#include "core/frames/FrameRouter.h"
+
+#include "core/frames/FrameParser.h"
+#include "core/output/OutputFrame.h"
+#include "core/output/OutputManager.h"
+
+CFrameRouter::CFrameRouter()
+    : m_origin(std::chrono::steady_clock::now()),
+      m_htaParser(std::make_unique<CHtaParser>()),
+      m_ftaParser(std::make_unique<CFtaParser>()) {}
+
+// The host parser (with its slice store) goes first, then the FPGA parser.
+CFrameRouter::~CFrameRouter() {
+    m_htaParser.reset();
+    m_ftaParser.reset();
+}
+
+void CFrameRouter::routeFrame(const FrameWrapperPtr& frame) {
+    if (!frame) return;
+    const int32_t channel = frame->channelType;
+    if (channel < 0 || channel > 9) return;
+    if ((0x2BEu >> channel) & 1u) {
+        m_htaParser->parse(frame);
+    } else if ((0x141u >> channel) & 1u) {
+        m_ftaParser->parse(frame);
+    }
+}
+
+void CFrameRouter::sendRawFrame(const FrameWrapperPtr& frame) {
+    if (!frame) return;
+    sendOutputFrame(std::make_shared<COutputRawFrame>(frame));
+}
+
+void CFrameRouter::sendOutputFrame(const std::shared_ptr<COutputBaseFrame>& frame) {
+    if (!frame) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_output != nullptr) m_output->setOutputBaseFrame(frame);
+}
+
+void CFrameRouter::attachOutput(COutputManager* output) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_output = output;
+}
+
+int64_t CFrameRouter::getElapsedUs() const {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - m_origin).count() /
+           1000;
+}
+
+void CFrameRouter::forgetRoute(const _stFrameWrapper& route) {
+    m_htaParser->forgetRoute(CSliceStore::routeKeyOf(route));
+}

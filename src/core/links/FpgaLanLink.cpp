@@ -1,0 +1,134 @@
+#include "core/links/FpgaLanLink.h"
+
+#include <event2/event.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "platform/Log.h"
+
+#include "core/links/FpgaSpiLink.h"
+#include "core/FrameInput.h"
+#include "core/loop/Libevent.h"
+#include "platform/RawEthernet.h"
+
+namespace {
+
+constexpr uint8_t kFpgaAddress[6] = {0x30, 0x22, 0x33, 0x44, 0x55, 0x66};
+constexpr uint8_t kArmAddress[6] = {0x40, 0x22, 0x33, 0x44, 0x55, 0x66};
+
+// The open link: read by the loop, written by the LAN output thread, closed
+// by the loop's teardown. A sender keeps its own reference while it sends.
+std::mutex g_linkMutex;
+std::shared_ptr<platform::IRawEthernetLink> g_link;
+
+std::shared_ptr<platform::IRawEthernetLink> currentLink() {
+    std::lock_guard<std::mutex> lock(g_linkMutex);
+    return g_link;
+}
+
+}  // namespace
+
+void fillRawEthernetHeader(uint8_t* header) {
+    std::memset(header, 0, kRawHeaderSize);
+    std::memcpy(header, kFpgaAddress, 6);
+    std::memcpy(header + 6, kArmAddress, 6);
+    header[12] = 0x0A;
+    header[13] = 0x00;
+}
+
+SRawLinkCounters& rawLinkCounters() {
+    static SRawLinkCounters counters;
+    return counters;
+}
+
+FrameWrapperPtr rawPacketToWrapper(const uint8_t* packet, int64_t size, const uint8_t peer[16], int fd) {
+    if (packet == nullptr || size <= static_cast<int64_t>(kRawHeaderSize) ||
+        std::memcmp(packet, kArmAddress, sizeof(kArmAddress)) != 0) {
+        return nullptr;
+    }
+    auto wrapper = std::make_shared<_stFrameWrapper>(true);
+    wrapper->fd = fd;
+    if (peer != nullptr) std::memcpy(wrapper->peer, peer, sizeof(wrapper->peer));
+    wrapper->channelType = FrameChannelType_FTA_LAN;
+    wrapper->setData(packet + kRawHeaderSize, size - static_cast<int64_t>(kRawHeaderSize));
+    return wrapper;
+}
+
+void rawReadCallback(int fd, short, void*) {
+    std::shared_ptr<platform::IRawEthernetLink> link = currentLink();
+    if (!link) return;
+    uint8_t packet[kRawReceiveSize];
+    uint8_t peer[16] = {};
+    const ssize_t n = link->receive(packet, sizeof(packet), peer);
+    if (n < 1) {
+        const int error = errno;
+        logging::error("rawReadCallback error:{},{}\n", std::strerror(error), error);
+        return;
+    }
+    FrameWrapperPtr wrapper = rawPacketToWrapper(packet, n, peer, fd);
+    if (!wrapper) {
+        rawLinkCounters().ignored.fetch_add(1);
+        return;
+    }
+    rawLinkCounters().received.fetch_add(1);
+    frameInput().routeFrame(wrapper);
+}
+
+int CLibevent::createRawSocket(const std::string& interfaceName) {
+    std::shared_ptr<platform::IRawEthernetLink> link = platform::openRawEthernetLink(interfaceName);
+    const int fd = link->fd();
+    std::lock_guard<std::mutex> lock(g_linkMutex);
+    g_link = fd >= 0 ? link : nullptr;
+    return fd;
+}
+
+void CLibevent::openRawLink(event_base* base) {
+    m_rawSocket = createRawSocket("eth2");
+    // A link that did not open gets no event: -1 would never fire.
+    if (m_rawSocket >= 0) {
+        m_rawEvent = event_new(base, m_rawSocket, EV_READ | EV_PERSIST, rawReadCallback, this);
+        if (m_rawEvent != nullptr) event_add(m_rawEvent, nullptr);
+    }
+}
+
+void CLibevent::closeRawLink() {
+    if (m_rawEvent != nullptr) event_free(m_rawEvent);
+    m_rawEvent = nullptr;
+    m_rawSocket = -1;
+    std::lock_guard<std::mutex> lock(g_linkMutex);
+    g_link.reset();
+}
+
+void CLibevent::getRawEthernetHeader(uint8_t* header) { fillRawEthernetHeader(header); }
+
+void CLibevent::sendDataToFPGA(std::shared_ptr<_stFrameWrapper> frame) {
+    if (logging::shouldLog(logging::Level::debug)) logging::debug("CLibevent/sendDataToFPGA {}", frameWrapperToString(frame));
+    if (frame->channelType == FrameChannelType_ATF_LAN) {
+        logging::debug("sendDataToFPGA size = {} FrameChannelType_ATF_LAN", frame->bufferSize);
+        if (frame->sendEnabled == 0) {
+            rawLinkCounters().notSent.fetch_add(1);
+            return;
+        }
+        if (frame->data == nullptr || frame->bufferSize <= 0 || frame->bufferSize > 65535) {
+            rawLinkCounters().notSent.fetch_add(1);
+            logging::error("rawsocket sendto failed: {}", "frame length out of range");
+            return;
+        }
+        std::shared_ptr<platform::IRawEthernetLink> link = currentLink();
+        ssize_t sent = -1;
+        if (link) sent = link->send(frame->data, static_cast<size_t>(frame->bufferSize));
+        else errno = EBADF;
+        if (sent < 0) {
+            rawLinkCounters().sendFailures.fetch_add(1);
+            logging::error("rawsocket sendto failed: {}", std::strerror(errno));
+            return;
+        }
+        rawLinkCounters().sent.fetch_add(1);
+    } else if (frame->channelType == FrameChannelType_ATF_SPI) {
+        logging::debug("sendDataToFPGA size = {} FrameChannelType_ATF_SPI", frame->bufferSize);
+        getSpi()->SendDataToFpga(frame->data, frame->bufferSize);
+    }
+}

@@ -1,0 +1,694 @@
+#include "core/links/TcpHostServer.h"
+
+#include <atomic>
+
+#include <arpa/inet.h>
+#include <event2/buffer.h>
+#include <event2/bufferevent.h>
+#include <event2/event.h>
+#include <event2/listener.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "platform/Log.h"
+#include "platform/StdDescriptors.h"
+
+struct CTcpHostServer::SClient {
+    SClient(CTcpHostServer* owner, Clock::duration interval, Clock::time_point now)
+        : server(owner), liveness(interval, now), rcvBuffer(kTcpReceiveBuffer) {}
+
+    STcpClientContext ctx;  // bev never changes; the rest under the table mutex
+    // Numbers the connection: a route carries it beside the buffer event, so
+    // an answer for a client that has gone cannot reach a later client that
+    // got the same buffer-event address.
+    uint64_t serial = 0;
+    CTcpHostServer* server;
+    CTcpLiveness liveness;  // under the table mutex
+    // Under the table mutex: answers queued and not yet written, and whether
+    // reading waits for them to drain.
+    size_t answersWaiting = 0;
+    bool readPaused = false;
+    bool resumePosted = false;
+    // Held by a sender while it writes and by the loop while it frees.
+    std::mutex ioMutex;
+    bool closed = false;
+    // Loop thread only.
+    std::vector<uint8_t> rcvBuffer;
+    size_t rcvEnd = 0;
+    Clock::time_point lastRcvTime{};
+    event* heartbeat = nullptr;
+};
+
+namespace {
+
+bufferevent* bevOfPeer(const _stFrameWrapper& frame) {
+    bufferevent* bev = nullptr;
+    std::memcpy(&bev, frame.peer, sizeof(bev));
+    return bev;
+}
+
+// The connection serial a route carries after the buffer event; 0 when the
+// route was built without one (it then names whichever client holds the bev).
+uint64_t serialOfPeer(const _stFrameWrapper& frame) {
+    uint64_t serial = 0;
+    std::memcpy(&serial, frame.peer + sizeof(bufferevent*), sizeof(serial));
+    return serial;
+}
+
+void writeRoute(_stFrameWrapper& frame, bufferevent* bev, uint64_t serial) {
+    std::memcpy(frame.peer, &bev, sizeof(bev));
+    std::memcpy(frame.peer + sizeof(bev), &serial, sizeof(serial));
+}
+
+std::atomic<uint64_t> g_nextSerial{1};
+
+// A descriptor held only to be let go when the table is full.
+int openReserveDescriptor() { return ::eventfd(0, EFD_CLOEXEC); }
+
+timeval toTimeval(std::chrono::steady_clock::duration d) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+    timeval tv;
+    tv.tv_sec = static_cast<time_t>(us / 1000000);
+    tv.tv_usec = static_cast<suseconds_t>(us % 1000000);
+    return tv;
+}
+
+}  // namespace
+
+CTcpHostServer::CTcpHostServer(event_base* base, RouteFn route, PostFn post, ForgetFn forget)
+    : m_base(base), m_route(std::move(route)), m_post(std::move(post)), m_forget(std::move(forget)) {}
+
+CTcpHostServer::~CTcpHostServer() { shutdown(); }
+
+bool CTcpHostServer::createTcpServer(int port) {
+    for (int attempt = 0; attempt < 65536; ++attempt) {
+        const uint16_t p = static_cast<uint16_t>(port + attempt);
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_addr.s_addr = htonl(INADDR_ANY);
+        sin.sin_port = htons(p);
+        m_listener = evconnlistener_new_bind(m_base, &CTcpHostServer::onAccept, this,
+                                             LEV_OPT_REUSEABLE | LEV_OPT_CLOSE_ON_FREE, 20,
+                                             reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
+        if (m_listener != nullptr) {
+            evconnlistener_set_error_cb(m_listener, &CTcpHostServer::onAcceptError);
+            m_pruneEvent = event_new(m_base, -1, 0, &CTcpHostServer::onPruneDue, this);
+            m_acceptPauseEvent = evtimer_new(m_base, &CTcpHostServer::onAcceptPauseOver, this);
+            if (m_reserveFd < 0) m_reserveFd = openReserveDescriptor();
+            m_port.store(p);
+            logging::info("createTcpServer with port: {}", p);
+            return true;
+        }
+    }
+    logging::error("createTcpServer: no port binds");
+    return false;
+}
+
+void CTcpHostServer::shutdown() {
+    if (m_listener != nullptr) evconnlistener_free(m_listener);
+    m_listener = nullptr;
+    for (event** e : {&m_pruneEvent, &m_acceptPauseEvent}) {
+        if (*e != nullptr) event_free(*e);
+        *e = nullptr;
+    }
+    freeAllClients();
+    if (m_reserveFd >= 0) ::close(m_reserveFd);
+    m_reserveFd = -1;
+}
+
+void CTcpHostServer::onAcceptError(evconnlistener*, void* arg) {
+    static_cast<CTcpHostServer*>(arg)->acceptFailed(EVUTIL_SOCKET_ERROR());
+}
+
+void CTcpHostServer::acceptFailed(int error) {
+    if (error != EMFILE && error != ENFILE) {
+        logging::error("tcp-life accept failed: {}", std::strerror(error));
+        return;
+    }
+    if (m_acceptPaused.exchange(true)) return;
+    m_acceptPauses.fetch_add(1);
+    // One line for a run of failures: a host that fills the table would
+    // otherwise fill the log too.
+    if (!m_descriptorsShortLogged) {
+        logging::error("tcp-life accept failed: {}: listener paused for {} ms", std::strerror(error),
+                      kAcceptPause.count());
+        m_descriptorsShortLogged = true;
+    }
+    if (m_listener != nullptr) evconnlistener_disable(m_listener);
+    // Dead clients hold descriptors: give them back now.
+    pruneDeadClients();
+    refusePendingWithReserve();
+    if (m_acceptPauseEvent != nullptr) {
+        const timeval tv = toTimeval(kAcceptPause);
+        evtimer_add(m_acceptPauseEvent, &tv);
+    } else if (m_listener != nullptr) {
+        evconnlistener_enable(m_listener);
+        m_acceptPaused.store(false);
+    }
+}
+
+void CTcpHostServer::refusePendingWithReserve() {
+    if (m_listener == nullptr) return;
+    if (m_reserveFd >= 0) ::close(m_reserveFd);
+    m_reserveFd = -1;
+    const int listenFd = evconnlistener_get_fd(m_listener);
+    for (int i = 0; i < kRefusalsPerTurn; ++i) {
+        sockaddr_in from{};
+        socklen_t length = sizeof(from);
+        const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) break;  // none left waiting, or still no descriptor
+        char ip[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &from.sin_addr, ip, sizeof(ip));
+        noteRefused(ip, ntohs(from.sin_port));
+        ::close(fd);
+    }
+    m_reserveFd = openReserveDescriptor();
+}
+
+void CTcpHostServer::noteRefused(const char* ip, uint16_t port) {
+    m_refused.fetch_add(1);
+    const CLogBudget::SGrant grant = m_refusalLog.take();
+    if (!grant.log) return;
+    logging::error("tcp-life descriptors short: connection from {}:{} closed ({} since the last line)", ip, port,
+                  grant.unlogged + 1);
+}
+
+bool CTcpHostServer::refuseWithoutHeadroom(int fd, const char* ip, uint16_t port) {
+    int limit = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_limitMutex);
+        limit = m_limit ? m_limit() : platform::openDescriptorLimit();
+    }
+    // Descriptors are handed out lowest first: every one below fd is taken.
+    // Under a very low limit a quarter of it is kept, so that hosts still come in.
+    if (platform::leavesDescriptorHeadroom(fd, limit)) return false;
+    noteRefused(ip, port);
+    ::close(fd);
+    return true;
+}
+
+void CTcpHostServer::setDescriptorLimit(LimitFn limit) {
+    std::lock_guard<std::mutex> lock(m_limitMutex);
+    m_limit = std::move(limit);
+}
+
+void CTcpHostServer::onAcceptPauseOver(int, short, void* arg) {
+    auto* self = static_cast<CTcpHostServer*>(arg);
+    if (self->m_listener != nullptr) evconnlistener_enable(self->m_listener);
+    self->m_acceptPaused.store(false);
+}
+
+void CTcpHostServer::onPruneDue(int, short, void* arg) { static_cast<CTcpHostServer*>(arg)->pruneDeadClients(); }
+
+void CTcpHostServer::pruneOnLoop() {
+    if (m_pruneEvent != nullptr) event_active(m_pruneEvent, EV_TIMEOUT, 0);
+}
+
+// ---- accept ----
+
+void CTcpHostServer::onAccept(evconnlistener*, int fd, sockaddr* address, int, void* arg) {
+    static_cast<CTcpHostServer*>(arg)->accept(fd, address);
+}
+
+void CTcpHostServer::accept(int fd, const sockaddr* address) {
+    m_loopThread.store(std::this_thread::get_id());
+    pruneDeadClients();
+    char ip[32] = "";
+    uint16_t port = 0;
+    if (address != nullptr && address->sa_family == AF_INET) {
+        const auto* sin = reinterpret_cast<const sockaddr_in*>(address);
+        inet_ntop(AF_INET, &sin->sin_addr, ip, sizeof(ip) - 1);
+        port = ntohs(sin->sin_port);
+    }
+    logging::debug("tcp-lif {} ip {} port {}", "tcpServerListenerCallback", ip, port);
+    if (refuseWithoutHeadroom(fd, ip, port)) return;
+    if (m_reserveFd < 0) m_reserveFd = openReserveDescriptor();
+    int rcvBuf = 262144;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvBuf, sizeof(rcvBuf));
+    int noDelay = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
+
+    // Callbacks run deferred and without the buffer event's lock: a frame is
+    // parsed under the parser's lock, and a command may write to any client,
+    // so holding this client's lock into the parse would order the two locks
+    // both ways (a deadlock with a UDP command writing to this client).
+    bufferevent* bev = m_newBufferEvent ? m_newBufferEvent(m_base, fd)
+                                        : newClientEvent(m_base, fd);
+    if (bev == nullptr) {
+        // This connection goes; the loop and every other host stay.
+        logging::error("Error constructing bufferevent!");
+        close(fd);
+        return;
+    }
+    m_descriptorsShortLogged = false;
+    auto client = std::make_shared<SClient>(this, m_heartbeatInterval, m_now());
+    client->ctx.bev = bev;
+    client->serial = g_nextSerial.fetch_add(1);
+    client->ctx.serial = client->serial;
+    client->ctx.ip = ip;
+    client->ctx.port = port;
+    logging::info("{}: now={}", "init", static_cast<long long>(std::time(nullptr)));
+    client->heartbeat = evtimer_new(m_base, &CTcpHostServer::onHeartbeat, client.get());
+    armHeartbeat(*client, m_heartbeatInterval);
+
+    bufferevent_setcb(bev, &CTcpHostServer::onRead, nullptr, &CTcpHostServer::onEvent, client.get());
+    bufferevent_set_max_single_read(bev, kTcpMaxFrame);
+    bufferevent_enable(bev, EV_WRITE);
+    bufferevent_enable(bev, EV_READ);
+    addTcpClientContext(client);
+}
+
+bufferevent* CTcpHostServer::newClientEvent(event_base* base, int fd) {
+    return bufferevent_socket_new(base, fd,
+                                  BEV_OPT_CLOSE_ON_FREE | BEV_OPT_THREADSAFE | BEV_OPT_DEFER_CALLBACKS | BEV_OPT_UNLOCK_CALLBACKS);
+}
+
+void CTcpHostServer::addTcpClientContext(const ClientPtr& client) {
+    logging::info("CLibevent::addTcpClientContext bev addr:{}", static_cast<const void*>(client->ctx.bev));
+    size_t count = 0;
+    ClientPtr replaced;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ClientPtr& slot = m_clients[client->ctx.bev];
+        replaced = slot;
+        slot = client;
+        count = m_clients.size();
+    }
+    if (replaced && replaced != client) freeClient(replaced);
+    if (count >= kClientLimit) {
+        pruneDeadClients();
+        logging::error("The connection has reached the upper limit");
+    }
+}
+
+// ---- reading ----
+
+void CTcpHostServer::onRead(bufferevent*, void* arg) {
+    auto* client = static_cast<SClient*>(arg);
+    client->server->m_loopThread.store(std::this_thread::get_id());
+    client->server->read(*client);
+}
+
+void CTcpHostServer::read(SClient& client) {
+    const Clock::time_point now = m_now();
+    if (isPartialFrameStale(client.lastRcvTime, now, client.rcvEnd)) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - client.lastRcvTime).count();
+        logging::warn("{} tcp rcv overtime: {}", "tcpReadCallBack", ms);
+        client.rcvEnd = 0;
+    }
+    client.lastRcvTime = now;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        client.liveness.touch(now);
+    }
+    bufferevent* bev = client.ctx.bev;
+    evbuffer* input = bufferevent_get_input(bev);
+    // Whatever the socket delivered is taken in turns of at most one buffer,
+    // while the client's answers keep up.
+    bool closed = false;
+    while (evbuffer_get_length(input) > 0) {
+        if (pauseReadingIfBehind(client)) break;
+        // No more bytes than can hold frames up to the limit (the smallest
+        // frame is 16 bytes), so the pause comes right at it.
+        size_t budget = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (client.answersWaiting <= kAnswersWaitingLimit) {
+                budget = (kAnswersWaitingLimit + 1 - client.answersWaiting) * kTcpMinFrame;
+            }
+        }
+        if (budget == 0) continue;  // answered meanwhile by another thread: the check above pauses
+        const size_t room = std::min(client.rcvBuffer.size() - client.rcvEnd, budget);
+        if (room == 0) {
+            client.rcvEnd = 0;  // cannot happen: a cut always frees room
+            continue;
+        }
+        const size_t n = bufferevent_read(bev, client.rcvBuffer.data() + client.rcvEnd, room);
+        if (n == 0) break;
+        client.rcvEnd = cutTcpStream(client.rcvBuffer.data(), client.rcvEnd + n,
+                                     [this, &client, &closed, bev, serial = client.serial](ETcpCutKind kind, const uint8_t* bytes, size_t length) {
+                                         // A client closed at the high-water mark gets nothing more.
+                                         if (closed) return;
+                                         if (kind == ETcpCutKind::Heartbeat) {
+                                             closed = !writeChecked(client, kTcpHeartbeatAnswer,
+                                                                    sizeof(kTcpHeartbeatAnswer), "tcpReadCallBack",
+                                                                    true);
+                                             return;
+                                         }
+                                         if (kind != ETcpCutKind::Frame) return;
+                                         logging::debug("tcpPacking bufferSize: {}", length);
+                                         auto frame = std::make_shared<_stFrameWrapper>(true);
+                                         frame->fd = 0;
+                                         writeRoute(*frame, bev, serial);
+                                         frame->channelType = FrameChannelType_HTA_LAN;
+                                         frame->setData(bytes, static_cast<int64_t>(length));
+                                         if (m_route) m_route(frame);
+                                     });
+    }
+}
+
+bool CTcpHostServer::pauseReadingIfBehind(SClient& client) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!client.ctx.alive) {
+            // Closed (for example at the high-water mark): nothing more is
+            // read or answered; the prune frees it.
+            client.readPaused = true;
+        } else if (client.answersWaiting > kAnswersWaitingLimit) {
+            if (!client.readPaused) {
+                logging::warn("tcp-life {} {} answers waiting: reading paused", client.ctx.toString(), client.answersWaiting);
+            }
+            client.readPaused = true;
+        } else {
+            return false;
+        }
+    }
+    bufferevent_disable(client.ctx.bev, EV_READ);
+    return true;
+}
+
+void CTcpHostServer::resumeReading(const ClientPtr& client) {
+    if (client->closed) return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!client->ctx.alive || !client->readPaused) return;
+        client->readPaused = false;
+    }
+    bufferevent_enable(client->ctx.bev, EV_READ);
+    // The time spent paused is not the host's delay: a partial frame stays.
+    client->lastRcvTime = Clock::now();
+    // What arrived meanwhile already waits in the input buffer.
+    read(*client);
+}
+
+void CTcpHostServer::onEvent(bufferevent*, short what, void* arg) {
+    auto* client = static_cast<SClient*>(arg);
+    CTcpHostServer* self = client->server;
+    const std::string text = client->ctx.toString();
+    const char* tag = "tcpEventCallBack";
+    if (what & BEV_EVENT_EOF) logging::debug("tcp-lif {} {} Connection closed.\n", tag, text);
+    if (what & BEV_EVENT_ERROR) {
+        logging::error("tcp-life {} {} Got an error on the connection\n", tag, text);
+        logging::error("BEV_EVENT_ERROR : {}", std::strerror(errno));
+    }
+    if (what & BEV_EVENT_CONNECTED) logging::info("tcp-lif {} {} Connected \n", tag, text);
+    if (what & BEV_EVENT_READING) logging::error("tcp-life BEV_EVENT_READING");
+    if (what & BEV_EVENT_WRITING) logging::error("tcp-life BEV_EVENT_WRITING");
+    if (what & BEV_EVENT_TIMEOUT) logging::error("tcp-life BEV_EVENT_TIMEOUT");
+    std::string flags;
+    if (what & BEV_EVENT_EOF) flags += "BEV_EVENT_EOF | ";
+    if (what & BEV_EVENT_ERROR) flags += "BEV_EVENT_ERROR | ";
+    if (what & BEV_EVENT_READING) flags += "BEV_EVENT_READING | ";
+    if (what & BEV_EVENT_WRITING) flags += "BEV_EVENT_WRITING | ";
+    if (what & BEV_EVENT_TIMEOUT) flags += "BEV_EVENT_TIMEOUT | ";
+    if (what & BEV_EVENT_CONNECTED) flags += "BEV_EVENT_CONNECTED | ";
+    logging::warn("tcp-life {} {}: {} End connection \n", tag, flags, text);
+    {
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        self->markDead(*client);
+    }
+    // Released at once, not at the next accept or send: a host that drops
+    // its connections must not keep their descriptors.
+    self->pruneOnLoop();
+}
+
+// ---- liveness ----
+
+void CTcpHostServer::armHeartbeat(SClient& client, Clock::duration after) {
+    if (client.heartbeat == nullptr) return;
+    const timeval tv = toTimeval(after);
+    evtimer_add(client.heartbeat, &tv);
+}
+
+void CTcpHostServer::onHeartbeat(int, short, void* arg) {
+    auto* client = static_cast<SClient*>(arg);
+    client->server->heartbeatDue(*client);
+}
+
+void CTcpHostServer::heartbeatDue(SClient& client) {
+    const Clock::time_point now = m_now();
+    Clock::duration remaining{};
+    bool expired = false;
+    bool anyDead = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        expired = client.liveness.isExpired(now);
+        if (expired) {
+            logging::info("source:{}, info:{} heartbeat package callBack time_out...", client.ctx.object,
+                         client.ctx.toString());
+            markDead(client);
+        } else {
+            remaining = client.liveness.remaining(now);
+        }
+        anyDead = m_deadCount > 0;
+    }
+    // Dead clients, this one or others, are released on the tick itself.
+    if (anyDead) pruneOnLoop();
+    // Activity since the timer was armed: wait for the rest of the interval.
+    if (!expired) armHeartbeat(client, remaining);
+}
+
+void CTcpHostServer::markDead(SClient& client) {
+    if (!client.ctx.alive) return;
+    client.ctx.alive = false;
+    ++m_deadCount;
+}
+
+void CTcpHostServer::refreshHeartbeat(bufferevent* bev) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_clients.find(bev);
+    if (it != m_clients.end()) it->second->liveness.touch(m_now());
+}
+
+// ---- removal (loop thread) ----
+
+void CTcpHostServer::freeClient(const ClientPtr& client) {
+    if (client->heartbeat != nullptr) event_free(client->heartbeat);
+    client->heartbeat = nullptr;
+    {
+        std::lock_guard<std::mutex> io(client->ioMutex);
+        if (!client->closed && client->ctx.bev != nullptr) bufferevent_free(client->ctx.bev);
+        client->closed = true;
+    }
+    if (m_forget) {
+        auto route = std::make_shared<_stFrameWrapper>(false);
+        writeRoute(*route, client->ctx.bev, client->serial);
+        m_forget(route);
+    }
+}
+
+void CTcpHostServer::pruneDeadClients() {
+    std::vector<ClientPtr> dead;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_clients.begin(); it != m_clients.end();) {
+            if (!it->second->ctx.alive) {
+                dead.push_back(it->second);
+                it = m_clients.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        m_deadCount = 0;
+    }
+    for (const ClientPtr& client : dead) freeClient(client);
+}
+
+void CTcpHostServer::freeAllClients() {
+    std::map<bufferevent*, ClientPtr> all;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        all.swap(m_clients);
+        m_deadCount = 0;
+    }
+    for (auto& entry : all) freeClient(entry.second);
+}
+
+void CTcpHostServer::schedulePrune() {
+    if (m_prunePending.exchange(true)) return;
+    const bool posted = m_post && m_post([this] {
+        m_prunePending.store(false);
+        pruneDeadClients();
+    });
+    if (!posted) m_prunePending.store(false);
+}
+
+// ---- sending (output threads) ----
+
+void CTcpHostServer::sendDataToHost(const FrameWrapperPtr& frame) {
+    if (!frame) return;
+    logging::debug("tcp-lif sendDataToHost tcp to send: len={}", frame->bufferSize);
+    bufferevent* bev = bevOfPeer(*frame);
+    ClientPtr client = find(bev);
+    const uint64_t serial = serialOfPeer(*frame);
+    if (!client || (serial != 0 && serial != client->serial)) {
+        logging::warn("tcp-life sendDataToHost interfaceInfo not valid, bev={}: {}", static_cast<const void*>(bev),
+                     frameWrapperToString(frame));
+        return;
+    }
+    bool alive = false;
+    bool resume = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        alive = client->ctx.alive;
+        if (client->answersWaiting > 0) --client->answersWaiting;
+        if (client->readPaused && alive && client->answersWaiting <= kAnswersWaitingLimit / 2) {
+            // Posted once: the flag clears on the loop.
+            resume = !client->resumePosted;
+            client->resumePosted = true;
+        }
+    }
+    if (resume) {
+        const bool posted = m_post && m_post([this, client] {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                client->resumePosted = false;
+            }
+            resumeReading(client);
+        });
+        if (!posted) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            client->resumePosted = false;
+        }
+    }
+    if (!alive) {
+        logging::error("STcpClientContext is unable, info:{}", client->ctx.toString());
+    } else {
+        writeChecked(*client, frame->data, static_cast<size_t>(frame->bufferSize), "sendDataToHost");
+    }
+    refreshHeartbeat(bev);
+    bool anyDead = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        anyDead = m_deadCount > 0;
+    }
+    if (anyDead) schedulePrune();
+    logging::debug("tcp-lif sendDataToHost tcp sent: len={}", frame->bufferSize);
+}
+
+bool CTcpHostServer::writeChecked(SClient& client, const uint8_t* data, size_t length, const char* operation,
+                                  bool fromReadCallback) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!client.ctx.alive) return false;
+    }
+    int rc = 0;
+    size_t pending = 0;
+    {
+        // Writers on other threads take the client's lock, then the buffer
+        // event's. On the loop, the one thread that frees clients, the client
+        // stays alive without its lock.
+        std::unique_lock<std::mutex> io(client.ioMutex, std::defer_lock);
+        if (!fromReadCallback && std::this_thread::get_id() != m_loopThread.load()) io.lock();
+        if (client.closed) return true;
+        bufferevent* bev = client.ctx.bev;
+        bufferevent_lock(bev);
+        evbuffer* output = bufferevent_get_output(bev);
+        if (evbuffer_get_length(output) == 0) {
+            // Nothing queued before it: straight to the socket, without a turn
+            // of the loop; what the socket does not take waits in the buffer.
+            const ssize_t n = ::send(bufferevent_getfd(bev), data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                data += n;
+                length -= static_cast<size_t>(n);
+            }
+        }
+        if (length > 0) rc = bufferevent_write(bev, data, length);
+        pending = evbuffer_get_length(output);
+        bufferevent_unlock(bev);
+    }
+    if (rc != 0) logging::error("tcp-life {} write result {} pending {}", operation, rc, pending);
+    if (pending <= kOutputHighWater) return true;
+    logging::error("tcp-life {} {} stopped reading, {} bytes pending: closing", operation, client.ctx.toString(), pending);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        markDead(client);
+    }
+    m_highWaterCloses.fetch_add(1);
+    schedulePrune();
+    return false;
+}
+
+void CTcpHostServer::noteAnswerQueued(const _stFrameWrapper& frame) {
+    bufferevent* bev = bevOfPeer(frame);
+    const uint64_t serial = serialOfPeer(frame);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_clients.find(bev);
+    if (it == m_clients.end() || (serial != 0 && serial != it->second->serial)) return;
+    ++it->second->answersWaiting;
+}
+
+size_t CTcpHostServer::answersWaiting(const _stFrameWrapper& route) {
+    bufferevent* bev = bevOfPeer(route);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_clients.find(bev);
+    return it == m_clients.end() ? 0 : it->second->answersWaiting;
+}
+
+// ---- queries ----
+
+CTcpHostServer::ClientPtr CTcpHostServer::find(bufferevent* bev) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_clients.find(bev);
+    return it == m_clients.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<STcpClientContext> CTcpHostServer::findTcpClientContext(bufferevent* bev) {
+    ClientPtr client = find(bev);
+    if (!client) return nullptr;
+    return std::shared_ptr<STcpClientContext>(client, &client->ctx);
+}
+
+bufferevent* CTcpHostServer::findBevByCommunicationObject(int object) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& entry : m_clients) {
+        if (entry.second->ctx.alive && entry.second->ctx.object == object) return entry.first;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<STcpClientContext> CTcpHostServer::findUploadObjectContext() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& entry : m_clients) {
+        if (entry.second->ctx.object == 7) return std::shared_ptr<STcpClientContext>(entry.second, &entry.second->ctx);
+    }
+    return nullptr;
+}
+
+std::vector<STcpClientContext> CTcpHostServer::getActiveUploadClients() {
+    std::vector<STcpClientContext> out;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& entry : m_clients) {
+        if (entry.second->ctx.activeUploadData) out.push_back(entry.second->ctx);
+    }
+    return out;
+}
+
+void CTcpHostServer::setCommunicationObject(bufferevent* bev, int object, bool activeUploadData,
+                                            bool bUploadDataFromCurrentObject) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_clients.find(bev);
+    if (it == m_clients.end()) return;
+    it->second->ctx.object = object;
+    it->second->ctx.activeUploadData = activeUploadData;
+    it->second->ctx.bUploadDataFromCurrentObject = bUploadDataFromCurrentObject;
+}
+
+bool CTcpHostServer::isCommunicationObject(bufferevent* bev, int object) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_clients.find(bev);
+    return it != m_clients.end() && it->second->ctx.object == object;
+}
+
+size_t CTcpHostServer::clientCount() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_clients.size();
+}

@@ -1,0 +1,208 @@
+#pragma once
+// The TCP server for hosts: listener, one client per connection, cutting of
+// the byte stream into host frames, the heartbeat echo, liveness, the client
+// table with its limit and pruning, the client queries and the writing of
+// answers.
+//
+// Threads: the listener, read, event and heartbeat callbacks and every
+// freeing of a client run on the loop thread of the server's event base.
+// sendDataToHost runs on the output threads; the queries on any thread.
+// Clients are shared-owned: a sender keeps its client (and, through the
+// client's I/O lock, its buffer event) valid while it writes; a buffer event
+// is freed only on the loop thread.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/frames/FrameWrapper.h"
+#include "core/logging/LogBudget.h"
+#include "core/links/TcpFraming.h"
+#include "platform/StdDescriptors.h"
+
+struct bufferevent;
+struct event;
+struct event_base;
+struct evconnlistener;
+
+// One host connection as other subsystems see it.
+struct STcpClientContext {
+    bufferevent* bev = nullptr;
+    uint64_t serial = 0;  // connection number, carried in routes beside bev
+    int32_t object = 255;  // communication object; 255 until registered
+    std::string ip;
+    uint16_t port = 0;
+    bool alive = true;
+    bool activeUploadData = false;
+    bool bUploadDataFromCurrentObject = false;
+
+    std::string toString() const { return "ip: " + ip + " port: " + std::to_string(port); }
+};
+
+class CTcpHostServer {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Routes one received frame (CFrameRouter::routeFrame on the loop thread).
+    using RouteFn = std::function<void(const FrameWrapperPtr&)>;
+    // Runs work on the loop thread (CLibevent::post); false when dropped.
+    using PostFn = std::function<bool(std::function<void()>)>;
+    // Told on the loop thread when a client goes (its route's slices).
+    using ForgetFn = std::function<void(const FrameWrapperPtr&)>;
+
+    static constexpr size_t kClientLimit = 256;
+    // A client whose unsent bytes (answers and heartbeat answers alike) pass
+    // this is closed: it stopped reading.
+    static constexpr size_t kOutputHighWater = 8 * 1024 * 1024;
+    // A client with more answers than this waiting in the output queue is not
+    // read until they drain to half of it: a host that pipelines faster than
+    // the paced output can answer waits in its own socket instead of in our
+    // memory, and nothing it sent is lost.
+    static constexpr size_t kAnswersWaitingLimit = 256;
+    // Out of descriptors (EMFILE, ENFILE), the listener rests this long: the
+    // pending connection would otherwise wake the loop at once, again and
+    // again, while dead clients are released and descriptors come back.
+    static constexpr std::chrono::milliseconds kAcceptPause{200};
+    // Descriptors kept free for the rest of the service (threads' event
+    // bases, files, the UDP server): a connection accepted with fewer left is
+    // closed at once, so that no host can fill the table. At most a quarter
+    // of the open-file limit; the monitoring HTTP server keeps the same.
+    static constexpr int kDescriptorHeadroom = platform::kDescriptorHeadroom;
+    // Connections taken off the backlog and closed per accept failure.
+    static constexpr int kRefusalsPerTurn = 64;
+
+    CTcpHostServer(event_base* base, RouteFn route, PostFn post, ForgetFn forget = nullptr);
+    ~CTcpHostServer();
+    CTcpHostServer(const CTcpHostServer&) = delete;
+    CTcpHostServer& operator=(const CTcpHostServer&) = delete;
+
+    // Binds port, or the next one up that binds; false when none does.
+    bool createTcpServer(int port);
+    int boundPort() const { return m_port.load(); }
+    // Loop thread: frees the listener and every client.
+    void shutdown();
+
+    // Output threads: writes an answer to its client (peer = buffer event).
+    void sendDataToHost(const FrameWrapperPtr& frame);
+    // Any thread: an answer for the client of this route entered an output
+    // queue; sendDataToHost of it ends its wait.
+    void noteAnswerQueued(const _stFrameWrapper& frame);
+    // Answers of the client of this route waiting (0 for an unknown route).
+    size_t answersWaiting(const _stFrameWrapper& route);
+    // Clients closed for passing the output high-water mark.
+    uint64_t highWaterCloses() const { return m_highWaterCloses.load(); }
+
+    // Queries, any thread.
+    std::shared_ptr<STcpClientContext> findTcpClientContext(bufferevent* bev);
+    bufferevent* findBevByCommunicationObject(int object);
+    std::shared_ptr<STcpClientContext> findUploadObjectContext();
+    std::vector<STcpClientContext> getActiveUploadClients();
+    void setCommunicationObject(bufferevent* bev, int object, bool activeUploadData, bool bUploadDataFromCurrentObject);
+    bool isCommunicationObject(bufferevent* bev, int object);
+    size_t clientCount();
+    void refreshHeartbeat(bufferevent* bev);
+
+    // Loop thread: an accept that failed with this errno (the listener's
+    // error callback; tests pass their own).
+    void acceptFailed(int error);
+    bool acceptPaused() const { return m_acceptPaused.load(); }
+    // Times the listener rested for want of descriptors.
+    uint64_t acceptPauses() const { return m_acceptPauses.load(); }
+    // Connections closed at once for want of descriptors.
+    uint64_t refusedConnections() const { return m_refused.load(); }
+    // Tests: the open-descriptor limit the headroom is counted against
+    // (null: the process's own).
+    using LimitFn = std::function<int()>;
+    void setDescriptorLimit(LimitFn limit);
+    // Tests: makes the buffer event of each accepted socket (null: failed).
+    using BufferEventFactory = std::function<bufferevent*(event_base*, int fd)>;
+    void setBufferEventFactory(BufferEventFactory factory) { m_newBufferEvent = std::move(factory); }
+    // The buffer event every client gets unless a factory is set.
+    static bufferevent* newClientEvent(event_base* base, int fd);
+
+    // Loop thread.
+    void pruneDeadClients();
+    void freeAllClients();
+
+    // Tests shorten the liveness limit (10 s in the service).
+    void setHeartbeatInterval(Clock::duration interval) { m_heartbeatInterval = interval; }
+    // Tests move time by hand for the partial-frame limit and liveness; set
+    // before the server runs. The heartbeat timer itself still waits on the
+    // event loop's own clock.
+    using NowFn = std::function<Clock::time_point()>;
+    void setClock(NowFn now) { m_now = std::move(now); }
+
+private:
+    struct SClient;
+    using ClientPtr = std::shared_ptr<SClient>;
+
+    static void onAccept(evconnlistener* listener, int fd, struct sockaddr* address, int length, void* arg);
+    static void onRead(bufferevent* bev, void* arg);
+    static void onEvent(bufferevent* bev, short what, void* arg);
+    static void onHeartbeat(int fd, short what, void* arg);
+    static void onAcceptError(evconnlistener* listener, void* arg);
+    static void onPruneDue(int fd, short what, void* arg);
+    static void onAcceptPauseOver(int fd, short what, void* arg);
+
+    void accept(int fd, const struct sockaddr* address);
+    // Loop thread: closes a connection accepted without headroom; true when it did.
+    bool refuseWithoutHeadroom(int fd, const char* ip, uint16_t port);
+    // Loop thread, the table full: the reserve descriptor is let go, waiting
+    // connections are accepted and closed (their hosts see the refusal
+    // instead of waking the listener again and again), and the reserve is
+    // taken back.
+    void refusePendingWithReserve();
+    void noteRefused(const char* ip, uint16_t port);
+    void read(SClient& client);
+    // Writes to the client; false when it was closed for passing the
+    // high-water mark (logged with the operation's name).
+    bool writeChecked(SClient& client, const uint8_t* data, size_t length, const char* operation,
+                      bool fromReadCallback = false);
+    // Loop thread: stops reading a client whose answers wait; resumes it.
+    bool pauseReadingIfBehind(SClient& client);
+    void resumeReading(const ClientPtr& client);
+    void addTcpClientContext(const ClientPtr& client);
+    void armHeartbeat(SClient& client, Clock::duration after);
+    void heartbeatDue(SClient& client);
+    void markDead(SClient& client);  // table mutex held
+    void schedulePrune();
+    // Loop thread: releases dead clients at the loop's next turn, outside
+    // any client's callback (a callback holds its buffer event's lock).
+    void pruneOnLoop();
+    void freeClient(const ClientPtr& client);  // loop thread, outside the table mutex
+    ClientPtr find(bufferevent* bev);
+
+    event_base* m_base;
+    RouteFn m_route;
+    PostFn m_post;
+    ForgetFn m_forget;
+    evconnlistener* m_listener = nullptr;
+    event* m_pruneEvent = nullptr;
+    event* m_acceptPauseEvent = nullptr;
+    std::atomic<bool> m_acceptPaused{false};
+    std::atomic<uint64_t> m_acceptPauses{0};
+    bool m_descriptorsShortLogged = false;  // loop thread; until an accept succeeds again
+    int m_reserveFd = -1;                   // loop thread; -1 while let go or not to be had
+    std::atomic<uint64_t> m_refused{0};
+    CLogBudget m_refusalLog{1, [this] { return m_now(); }};  // on the server's clock
+    std::mutex m_limitMutex;
+    LimitFn m_limit;
+    BufferEventFactory m_newBufferEvent;
+    std::atomic<int> m_port{0};
+    Clock::duration m_heartbeatInterval = std::chrono::seconds(10);
+    NowFn m_now = [] { return Clock::now(); };
+
+    std::mutex m_mutex;  // the table and every client's shared fields and liveness
+    std::map<bufferevent*, ClientPtr> m_clients;
+    size_t m_deadCount = 0;
+    std::atomic<bool> m_prunePending{false};
+    // The thread that runs the server's callbacks (the loop).
+    std::atomic<std::thread::id> m_loopThread{};
+    std::atomic<uint64_t> m_highWaterCloses{0};
+};

@@ -1,0 +1,242 @@
+#include "core/links/UdpServer.h"
+
+#include <arpa/inet.h>
+#include <event2/event.h>
+#include <event2/thread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+
+#include "platform/Log.h"
+
+#include "core/loop/EventThreads.h"
+#include "core/FrameInput.h"
+#include "core/loop/Libevent.h"
+#include "core/threads/ThreadLaunch.h"
+#include "core/threads/ThreadName.h"
+
+namespace {
+std::string dotted(const in_addr& addr) {
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &addr, text, sizeof(text));
+    return text;
+}
+}  // namespace
+
+CUdpServer::CUdpServer(int port) : m_port(port), m_name("CUdpServer") { std::memset(m_buffer, 0, sizeof(m_buffer)); }
+
+CUdpServer::~CUdpServer() { stop(); }
+
+bool CUdpServer::start() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_thread.joinable()) return true;
+    if (m_eventBase == nullptr) {
+        m_eventBase = newNotifiableEventBase();
+        if (m_eventBase == nullptr) {
+            logging::error("{} event_base_new error", m_name);
+            return false;
+        }
+    }
+    // Stop goes through an event, so a stop that comes before the loop runs is not lost.
+    m_stopEvent = event_new(m_eventBase, -1, 0, &CUdpServer::stopCallback, this);
+    if (m_stopEvent == nullptr) {
+        logging::error("{} event_new error", m_name);
+        event_base_free(m_eventBase);
+        m_eventBase = nullptr;
+        return false;
+    }
+    try {
+        m_thread = threadlaunch::launch([this] { run(); });
+    } catch (const std::system_error& e) {
+        logging::error("{} thread not started: {}", m_name, e.what());
+        event_free(m_stopEvent);
+        m_stopEvent = nullptr;
+        event_base_free(m_eventBase);
+        m_eventBase = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool CUdpServer::started() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_thread.joinable();
+}
+
+void CUdpServer::stop() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_thread.joinable()) return;
+    event_active(m_stopEvent, EV_READ, 0);
+    m_thread.join();
+    event_free(m_stopEvent);
+    m_stopEvent = nullptr;
+    event_base_free(m_eventBase);
+    m_eventBase = nullptr;
+}
+
+void CUdpServer::stopCallback(int, short, void* arg) {
+    event_base_loopbreak(static_cast<CUdpServer*>(arg)->m_eventBase);
+}
+
+bool CUdpServer::waitUntilBound(int timeoutMs) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!m_bindDone.load()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return m_socket.get() >= 0;
+}
+
+void CUdpServer::run() {
+    setThreadName(m_name);
+    logging::debug("{}/{} enter loop", m_name, "run");
+    int bound = 0;
+    const int sock = createUdpSocket(m_port, &bound);
+    m_socket.reset(sock);
+    m_boundPort.store(bound);
+    if (sock >= 0) logging::info("{}/{} bound udp port {}", m_name, "run", bound);
+    m_bindDone.store(true);
+    if (sock >= 0) {
+        m_readEvent = event_new(m_eventBase, sock, EV_READ | EV_PERSIST, &CUdpServer::udpReadCallback, this);
+        if (m_readEvent != nullptr) event_add(m_readEvent, nullptr);
+    }
+    event_base_dispatch(m_eventBase);
+    if (m_readEvent != nullptr) event_free(m_readEvent);
+    m_readEvent = nullptr;
+    // Cleared before it closes: a sender never sees a number that is closed
+    // (or already reused); one sending now keeps it open until it returns.
+    m_socket.reset();
+    logging::debug("{}/{} exit loop", m_name, "run");
+}
+
+int CUdpServer::createUdpSocket(int port, int* boundPort) {
+    if (port < 0) port = 0;
+    for (; port <= 65535; ++port) {
+        const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (sock < 0) {
+            logging::error("udp bind error:{}, {}", std::strerror(errno), errno);
+            return -1;
+        }
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        if (::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+            socklen_t len = sizeof(addr);
+            if (::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0) port = ntohs(addr.sin_port);
+            logging::info("createUdpSocket with port: {}", port);
+            if (boundPort != nullptr) *boundPort = port;
+            return sock;
+        }
+        logging::error("udp bind error:{}, {}", std::strerror(errno), errno);
+        ::close(sock);
+    }
+    logging::error("createUdpSocket no free port up to 65535");
+    return -1;
+}
+
+void CUdpServer::udpReadCallback(int fd, short, void* arg) { static_cast<CUdpServer*>(arg)->receiveDatagram(fd); }
+
+void CUdpServer::receiveDatagram(int fd) {
+    std::memset(m_buffer, 0, sizeof(m_buffer));
+    sockaddr_in from{};
+    socklen_t fromLen = sizeof(from);
+    // Never blocks: a wake-up with nothing to read must not hold the thread
+    // (and its stop) until the next datagram.
+    const ssize_t n = ::recvfrom(fd, m_buffer, sizeof(m_buffer), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                                 &fromLen);
+    if (n < 0) {
+        const int error = errno;
+        if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR) receiveFailed(error);
+        return;
+    }
+    // An empty datagram carries no frame; errno means nothing here.
+    if (n == 0) return;
+    // Per datagram: debug only, so that a flood cannot roll the log over.
+    if (logging::shouldLog(logging::Level::debug)) {
+        logging::debug("CUdpServer udpReadCallback  rcv: len={}, ip={}", n, dotted(from.sin_addr));
+    }
+    udpMessageReceived(m_buffer, static_cast<int>(n), fd, &from);
+}
+
+void CUdpServer::receiveFailed(int error) {
+    m_receiveErrors.fetch_add(1);
+    const CLogBudget::SGrant grant = m_receiveErrorLog.take();
+    if (grant.unlogged > 0) logging::error("CUdpServer udpReadCallback: {} more receive errors not logged", grant.unlogged);
+    if (grant.log) logging::error("CUdpServer udpReadCallback error:{},{}", std::strerror(error), error);
+}
+
+std::shared_ptr<_stFrameWrapper> CUdpServer::makeFrameWrapper(const uint8_t* data, int length, int sock,
+                                                              const sockaddr_in& from) {
+    auto frame = std::make_shared<_stFrameWrapper>(true);
+    frame->fd = sock;
+    static_assert(sizeof(sockaddr_in) == sizeof(frame->peer), "peer holds an IPv4 socket address");
+    std::memcpy(frame->peer, &from, sizeof(frame->peer));
+    frame->channelType = FrameChannelType_HTA_LAN;
+    frame->setData(data, length);
+    return frame;
+}
+
+void CUdpServer::udpMessageReceived(const uint8_t* data, int length, int sock, const sockaddr_in* from) {
+    if (!isOwnSocket(sock) || from == nullptr || data == nullptr || length < 1) return;
+    logging::debug("{}/{} {}", m_name, "udpMessageReceived", length);
+    if (m_inFlight.load() >= kFramesInFlightLimit) {
+        dropFrame();
+        return;
+    }
+    auto frame = makeFrameWrapper(data, length, sock, *from);
+    // Frames are processed on the main loop, the one thread that owns the model.
+    m_inFlight.fetch_add(1);
+    auto work = [this, frame] {
+        if (m_route) {
+            m_route(frame);
+        } else {
+            frameInput().routeFrame(frame);
+        }
+        m_inFlight.fetch_sub(1);
+    };
+    const bool posted = m_post ? m_post(std::move(work)) : getLibevent()->post(std::move(work));
+    if (!posted) {
+        m_inFlight.fetch_sub(1);
+        logging::warn("{}/{} main loop not running, frame dropped", m_name, "udpMessageReceived");
+    }
+}
+
+void CUdpServer::dropFrame() {
+    m_dropped.fetch_add(1);
+    const CLogBudget::SGrant grant = m_dropLog.take();
+    if (!grant.log) return;
+    logging::warn("{}/{} busy: {} frames waiting, {} dropped ({} in all)", m_name, "udpMessageReceived",
+                 m_inFlight.load(), grant.unlogged + 1, m_dropped.load());
+}
+
+void CUdpServer::sendDataToHost(std::shared_ptr<_stFrameWrapper> frame) {
+    if (!frame) return;
+    // One answer less waiting (never below zero: not every answer was counted).
+    int64_t waiting = m_inFlight.load();
+    while (waiting > 0 && !m_inFlight.compare_exchange_weak(waiting, waiting - 1)) {
+    }
+    if (frame->data == nullptr || frame->bufferSize <= 0) return;
+    const platform::CSharedDescriptor::Pin sock = m_socket.pin(static_cast<int>(frame->fd));
+    if (!sock) {
+        logging::warn("{}/{} not this server's socket (closed?): {}, dropped", m_name, "sendDataToHost", frame->fd);
+        return;
+    }
+    sockaddr_in to{};
+    std::memcpy(&to, frame->peer, sizeof(to));
+    const ssize_t res = ::sendto(*sock, frame->data, static_cast<size_t>(frame->bufferSize), 0,
+                                 reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    if (res != static_cast<ssize_t>(frame->bufferSize)) {
+        logging::warn("{}/{} sendto res {}", m_name, "sendDataToHost", res);
+    } else {
+        logging::debug("{}/{} sendto res {}", m_name, "sendDataToHost", res);
+    }
+    if (logging::shouldLog(logging::Level::debug)) {
+        logging::debug("{}/{} sendto res addr={}, family={}, port={}", m_name, "sendDataToHost", dotted(to.sin_addr),
+                      to.sin_family, to.sin_port);
+    }
+}

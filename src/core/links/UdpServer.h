@@ -1,0 +1,126 @@
+#pragma once
+// A UDP endpoint with its own libevent loop on its own thread: one host
+// frame per datagram. The loop thread only receives; each frame is posted to
+// the main loop (CLibevent), where it is routed and processed. Construct,
+// then start(); the destructor (or stop()) breaks the loop and joins.
+// sendDataToHost() runs on the output threads (a sendto on the socket); it
+// sends only on the server's own socket, which stays open until the send
+// returns even when the loop thread closes it meanwhile.
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/frames/FrameWrapper.h"
+#include "core/logging/LogBudget.h"
+#include "platform/SharedDescriptor.h"
+
+struct event;
+struct event_base;
+
+class CUdpServer {
+public:
+    static constexpr int kReceiveBufferSize = 16384;
+    // Frames received and not yet processed, plus their answers not yet sent,
+    // beyond which a datagram is dropped (counted, logged at most once a
+    // second), as the kernel drops datagrams nobody reads: a flood cannot
+    // grow the service's queues.
+    static constexpr int64_t kFramesInFlightLimit = 1024;
+
+    // Where a received frame goes: posted (false when dropped) to the loop
+    // that routes it. The service posts to CLibevent and routes through
+    // frameInput() (the router); tests hold frames back or route them themselves.
+    using PostFn = std::function<bool(std::function<void()>)>;
+    using RouteFn = std::function<void(const std::shared_ptr<_stFrameWrapper>&)>;
+
+    explicit CUdpServer(int port);
+    virtual ~CUdpServer();
+    CUdpServer(const CUdpServer&) = delete;
+    CUdpServer& operator=(const CUdpServer&) = delete;
+
+    // Makes the event base and starts the loop thread; false when the base
+    // or the thread cannot be made (logged; a later start tries again). Call
+    // once the object is fully built.
+    bool start();
+    bool started();
+    // Breaks the loop and joins the thread. Idempotent.
+    void stop();
+
+    virtual void udpMessageReceived(const uint8_t* data, int length, int sock, const sockaddr_in* from);
+
+    void sendDataToHost(std::shared_ptr<_stFrameWrapper> frame);
+    // Before start().
+    void setDelivery(PostFn post, RouteFn route) {
+        m_post = std::move(post);
+        m_route = std::move(route);
+    }
+    // Any thread: an answer to one of our datagrams entered an output queue.
+    void noteAnswerQueued() { m_inFlight.fetch_add(1); }
+    int64_t framesInFlight() const { return m_inFlight.load(); }
+    uint64_t droppedFrames() const { return m_dropped.load(); }
+    // Failed receives (recvfrom errors), in all; an empty datagram is none.
+    uint64_t receiveErrors() const { return m_receiveErrors.load(); }
+    // Lines a second about failed receives, beyond which they are counted
+    // into one summary line: a socket that keeps failing cannot roll the log.
+    static constexpr size_t kReceiveErrorLinesPerSecond = 5;
+    // Tests move the clock of the log budgets by hand (before start()).
+    void setLogClock(const CLogBudget::NowFn& now) {
+        m_dropLog.setClock(now);
+        m_receiveErrorLog.setClock(now);
+    }
+    bool isOwnSocket(int fd) const { return fd >= 0 && fd == m_socket.get(); }
+    // The port actually bound (0 until bound) and whether binding is over.
+    int boundPort() const { return m_boundPort.load(); }
+    bool waitUntilBound(int timeoutMs) const;
+
+    // The wrapper of one received datagram (a host frame on the network channel).
+    static std::shared_ptr<_stFrameWrapper> makeFrameWrapper(const uint8_t* data, int length, int sock,
+                                                             const sockaddr_in& from);
+    // Binds an IPv4 datagram socket on the port or the next free one up; -1
+    // when none up to 65535 binds.
+    static int createUdpSocket(int port, int* boundPort);
+
+protected:
+    // Receive thread (the read event): takes one datagram from the socket and
+    // hands it on. A zero-length datagram is a datagram like any other, with
+    // nothing in it: ignored, never an error.
+    void receiveDatagram(int fd);
+
+    const std::string& name() const { return m_name; }
+    void setName(std::string name) { m_name = std::move(name); }
+
+private:
+    void run();
+    static void udpReadCallback(int fd, short what, void* arg);
+    static void stopCallback(int fd, short what, void* arg);
+    // Receive thread: counts a dropped datagram and logs at most once a second.
+    void dropFrame();
+    // Receive thread: counts a failed receive and logs it within its budget.
+    void receiveFailed(int error);
+
+    std::mutex m_mutex;  // guards start and stop
+    std::thread m_thread;
+    event_base* m_eventBase = nullptr;
+    event* m_stopEvent = nullptr;
+    int m_port;
+    platform::CSharedDescriptor m_socket;  // -1 until bound and again once closing
+    std::atomic<int> m_boundPort{0};
+    std::atomic<bool> m_bindDone{false};
+    event* m_readEvent = nullptr;
+    std::string m_name;
+    PostFn m_post;
+    RouteFn m_route;
+    std::atomic<int64_t> m_inFlight{0};
+    std::atomic<uint64_t> m_dropped{0};
+    // One line a second at most about drops, with their count.
+    CLogBudget m_dropLog{1};
+    std::atomic<uint64_t> m_receiveErrors{0};
+    CLogBudget m_receiveErrorLog{kReceiveErrorLinesPerSecond};
+    uint8_t m_buffer[kReceiveBufferSize];
+};

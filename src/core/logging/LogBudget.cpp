@@ -1,0 +1,29 @@
+#include "core/logging/LogBudget.h"
+
+CLogBudget::CLogBudget(size_t linesPerSecond, NowFn now) : m_linesPerSecond(linesPerSecond), m_now(std::move(now)) {}
+
+CLogBudget::SGrant CLogBudget::take() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const Clock::time_point now = m_now ? m_now() : Clock::now();
+    SGrant grant;
+    // A clock set back (a test's, or another clock) opens a window too.
+    if (!m_windowOpen || now < m_windowStart || now - m_windowStart >= std::chrono::seconds(1)) {
+        m_windowOpen = true;
+        m_windowStart = now;
+        m_loggedInWindow = 0;
+        grant.unlogged = m_held;
+        m_held = 0;
+    }
+    if (m_loggedInWindow < m_linesPerSecond) {
+        ++m_loggedInWindow;
+        grant.log = true;
+    } else {
+        ++m_held;
+    }
+    return grant;
+}
+
+void CLogBudget::setClock(NowFn now) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_now = std::move(now);
+}

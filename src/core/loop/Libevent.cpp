@@ -1,0 +1,220 @@
+#include "core/loop/Libevent.h"
+
+#include <event2/event.h>
+#include <event2/thread.h>
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/Log.h"
+
+#include "core/CoreServices.h"
+#include "core/loop/EventThreads.h"
+#include "core/links/SerialPortManager.h"
+#include "core/threads/ThreadName.h"
+#include "core/links/UdpServer.h"
+#include "core/loop/LoopThread.h"
+
+CLibevent* getLibevent() {
+    static CLibevent* instance = new CLibevent();
+    return instance;
+}
+
+CLibevent::CLibevent() : m_name("CLibevent") {}
+
+void CLibevent::run(int tcpPort, int udpPort) {
+    if (m_ran) return;  // one loop per process
+    m_ran = true;
+
+    // 1. The background loop threads.
+    coreServices().startBackgroundThreads();
+
+    // 2. The start-up job runs on a pool thread while the loop starts.
+    coreServices().runStartupJob();
+
+    // 3. Ports.
+    m_tcpPort = tcpPort & 0xFFFF;
+    m_udpPort = udpPort;
+
+    // 4.-7. The base, notifiable from the other threads.
+    ensureLibeventThreading();
+    setThreadName("corvad");
+    m_base = newNotifiableEventBase();
+    if (m_base == nullptr) {
+        logging::error("Could not initialize libevent!");
+        std::exit(1);
+    }
+    // This thread owns the device model from now on.
+    loopthread::bindCurrent();
+    if (!m_tasks.attach(m_base, std::this_thread::get_id())) {
+        logging::error("{}/{} posted work cannot reach the loop", m_name, "run");
+    }
+
+    // 8. TCP host server (listener on the TCP port or the next free one up).
+    startTcpServer();
+    std::signal(SIGPIPE, SIG_IGN);
+    // A service manager and a shutdown send SIGTERM, a closed terminal
+    // SIGHUP: each stops the service the clean way SIGINT does, so that
+    // the changes still waiting to be saved are written.
+    const int stopSignals[kStopSignals] = {SIGINT, SIGTERM, SIGHUP};
+    for (int i = 0; i < kStopSignals; ++i) {
+        m_stopEvents[i] = evsignal_new(m_base, stopSignals[i], &CLibevent::onSigint, m_base);
+        if (m_stopEvents[i] == nullptr || event_add(m_stopEvents[i], nullptr) != 0) {
+            logging::info("Could not create/add a signal event!\n");
+            std::exit(1);
+        }
+    }
+
+    // 9. The one-second board-detection tick (re-armed by its handler).
+    m_tickEvent = evtimer_new(m_base, &CLibevent::onTick, this);
+    if (m_tickEvent != nullptr) {
+        timeval oneSecond{1, 0};
+        evtimer_add(m_tickEvent, &oneSecond);
+    }
+
+    // 10. FPGA interrupt (SIGIO) for SPI reads; getting the link opens it.
+    attachSpiInterrupt();
+
+    // 11. Serial lines, front panel first, then cascade, then video. Lines
+    //     that did not open (-1) get no event: they would never fire.
+    attachSerialLines();
+
+    // 12. Raw Ethernet link on "eth2".
+    openRawLink(m_base);
+
+    // 13. The UDP server on its own thread (one that cannot start now is
+    //     tried again each second by the tick).
+    {
+        auto udp = std::make_shared<CUdpServer>(m_udpPort);
+        udp->start();
+        std::lock_guard<std::mutex> lock(m_udpMutex);
+        m_udpServer = udp;
+    }
+
+    // 14.-15. Run until SIGINT (or SIGTERM, SIGHUP).
+    logging::info("main thread enter: {}\n", static_cast<uint64_t>(pthread_self()));
+    event_base_dispatch(m_base);
+
+    teardown();
+}
+
+void CLibevent::teardown() {
+    // Nothing posted from now on reaches the loop.
+    m_tasks.detach();
+    // TCP listener and clients first.
+    stopTcpServer();
+    for (event*& stopEvent : m_stopEvents) {
+        if (stopEvent != nullptr) event_free(stopEvent);
+        stopEvent = nullptr;
+    }
+    if (m_tickEvent != nullptr) event_free(m_tickEvent);
+    m_tickEvent = nullptr;
+    if (m_sigioEvent != nullptr) event_free(m_sigioEvent);
+    m_sigioEvent = nullptr;
+    detachSerialLines();
+    closeRawLink();
+    std::shared_ptr<CUdpServer> udp;
+    {
+        std::lock_guard<std::mutex> lock(m_udpMutex);
+        udp.swap(m_udpServer);
+    }
+    if (udp) udp->stop();
+    udp.reset();
+    // Client buffer events run their callbacks deferred; one last pass lets
+    // those still queued drop their hold on the freed clients.
+    event_base_loop(m_base, EVLOOP_NONBLOCK);
+    event_base_free(m_base);
+    m_base = nullptr;
+    logging::info("libevent loop exit:\n");
+}
+
+void CLibevent::onSigint(int, short, void* arg) {
+    logging::info("Caught an interrupt signal; exiting cleanly in two seconds.\n");
+    event_base_loopbreak(static_cast<event_base*>(arg));
+}
+
+void CLibevent::onTick(int, short, void* arg) {
+    auto* self = static_cast<CLibevent*>(arg);
+    coreServices().boardDetectTick();
+    self->startUdpServerIfDown();
+    timeval oneSecond{1, 0};
+    evtimer_add(self->m_tickEvent, &oneSecond);
+}
+
+void CLibevent::startUdpServerIfDown() {
+    std::shared_ptr<CUdpServer> udp;
+    {
+        std::lock_guard<std::mutex> lock(m_udpMutex);
+        udp = m_udpServer;
+    }
+    if (udp && !udp->started() && udp->start()) logging::info("{}/{} UDP server started", m_name, "onTick");
+}
+
+void CLibevent::sendData(std::shared_ptr<_stFrameWrapper> frame) {
+    if (!frame) return;
+    switch (frame->channelType) {
+        case FrameChannelType_HTA_LAN:
+        case FrameChannelType_ATH_LAN: sendDataToHost(frame); break;
+        case FrameChannelType_MMCTA_UART:
+        case FrameChannelType_ATMMC_UART: sendDataToMainMcuCascade(frame); break;
+        case FrameChannelType_MMVTA_UART:
+        case FrameChannelType_ATMMV_UART: sendDataToMainMcuVideo(frame); break;
+        case FrameChannelType_FMTA_UART:
+        case FrameChannelType_ATFM_UART: sendDataToFrontPanel(frame); break;
+        case FrameChannelType_ATF_SPI:
+        case FrameChannelType_ATF_LAN: sendDataToFPGA(frame); break;
+        case FrameChannelType_UNKNOW: logging::error("{}/{} should not been here", m_name, "sendData"); break;
+        default:
+            logging::error("{}/{} error,channelType = default({})", m_name, "sendData", frame->channelType);
+            break;
+    }
+}
+
+void CLibevent::sendDataToHost(std::shared_ptr<_stFrameWrapper> frame) {
+    std::shared_ptr<CUdpServer> udp;
+    {
+        std::lock_guard<std::mutex> lock(m_udpMutex);
+        udp = m_udpServer;
+    }
+    if (udp && udp->isOwnSocket(static_cast<int>(frame->fd))) {
+        udp->sendDataToHost(frame);
+        return;
+    }
+    sendDataToTcpHost(frame);
+}
+
+void CLibevent::noteHostAnswerQueued(const std::shared_ptr<_stFrameWrapper>& frame) {
+    if (!frame) return;
+    std::shared_ptr<CUdpServer> udp;
+    {
+        std::lock_guard<std::mutex> lock(m_udpMutex);
+        udp = m_udpServer;
+    }
+    if (udp && udp->isOwnSocket(static_cast<int>(frame->fd))) {
+        udp->noteAnswerQueued();
+        return;
+    }
+    if (auto server = tcpServer()) server->noteAnswerQueued(*frame);
+}
+
+void CLibevent::sendToSerialLine(int line, const char* operation, const std::shared_ptr<_stFrameWrapper>& frame) {
+    if (logging::shouldLog(logging::Level::debug)) logging::debug("CLibevent/{} {}", operation, frameWrapperToString(frame));
+    CSerialPortManager* serial = getSerialPortManager();
+    const int fd = serial->getLineFd(line);
+    if (fd < 0 || frame->fd != fd) return;
+    serial->SendDataToUart(fd, frame->data, frame->bufferSize);
+}
+
+void CLibevent::sendDataToMainMcuCascade(std::shared_ptr<_stFrameWrapper> frame) {
+    sendToSerialLine(0, "sendDataToMainMcuCascade", frame);
+}
+
+void CLibevent::sendDataToMainMcuVideo(std::shared_ptr<_stFrameWrapper> frame) {
+    sendToSerialLine(1, "sendDataToMainMcuVideo", frame);
+}
+
+void CLibevent::sendDataToFrontPanel(std::shared_ptr<_stFrameWrapper> frame) {
+    sendToSerialLine(2, "sendDataToFrontPanel", frame);
+}

@@ -1,0 +1,113 @@
+#pragma once
+// The service's main loop and the owner of its endpoints. run() is called
+// once by main on the main thread; every received frame is processed on
+// that thread. Other threads reach the loop only through post() and
+// postAndWait(). sendData() and the senders behind it run on the output
+// threads.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/frames/FrameWrapper.h"
+#include "core/loop/LoopTaskQueue.h"
+#include "core/links/TcpHostServer.h"
+
+struct event;
+struct event_base;
+class CBaseEvent;
+class CUdpServer;
+
+class CLibevent {
+public:
+    CLibevent();
+    ~CLibevent() = delete;  // lives for the whole process
+    CLibevent(const CLibevent&) = delete;
+    CLibevent& operator=(const CLibevent&) = delete;
+
+    // Starts the background threads and the start-up job (coreServices()),
+    // opens the endpoints, runs the loop until SIGINT, SIGTERM or SIGHUP,
+    // tears everything down and returns.
+    void run(int tcpPort, int udpPort);
+
+    // Runs work on the loop thread. Work posted while the loop is not
+    // running is dropped (post returns false).
+    bool post(std::function<void()> work) { return m_tasks.post(std::move(work)); }
+    bool postAndWait(std::function<void()> work) { return m_tasks.postAndWait(std::move(work)); }
+
+    // The one outbound entry: writes the frame by its channel type.
+    void sendData(std::shared_ptr<_stFrameWrapper> frame);
+    void sendDataToHost(std::shared_ptr<_stFrameWrapper> frame);
+    // Any thread: a host answer entered an output queue; its endpoint counts
+    // it until sendDataToHost (the bounds on what a host may have waiting).
+    void noteHostAnswerQueued(const std::shared_ptr<_stFrameWrapper>& frame);
+    void sendDataToFPGA(std::shared_ptr<_stFrameWrapper> frame);
+    void sendDataToMainMcuCascade(std::shared_ptr<_stFrameWrapper> frame);
+    void sendDataToMainMcuVideo(std::shared_ptr<_stFrameWrapper> frame);
+    void sendDataToFrontPanel(std::shared_ptr<_stFrameWrapper> frame);
+
+    // TCP host clients (any thread; see CTcpHostServer).
+    std::shared_ptr<STcpClientContext> findTcpClientContext(bufferevent* bev);
+    bufferevent* findBevByCommunicationObject(int object);
+    std::shared_ptr<STcpClientContext> findUploadObjectContext();
+    std::vector<STcpClientContext> getActiveUploadClients();
+    void setCommunicationObject(bufferevent* bev, int object, bool activeUploadData, bool bUploadDataFromCurrentObject);
+    bool isCommunicationObject(bufferevent* bev, int object);
+
+    // The raw-Ethernet header template of outbound FPGA LAN frames (32 bytes).
+    static void getRawEthernetHeader(uint8_t* header);
+
+    int tcpPort() const { return m_tcpPort; }
+    int udpPort() const { return m_udpPort; }
+    const std::string& name() const { return m_name; }
+
+private:
+    static void onSigint(int fd, short what, void* arg);
+    static void onTick(int fd, short what, void* arg);
+    void sendToSerialLine(int line, const char* operation, const std::shared_ptr<_stFrameWrapper>& frame);
+    // Loop thread: a UDP server that could not start (no descriptors or no
+    // thread to spare) is tried again.
+    void startUdpServerIfDown();
+    void teardown();
+    // The TCP host server (LibeventTcp.cpp): started and stopped on the loop
+    // thread; the output threads reach it through tcpServer().
+    void startTcpServer();
+    void stopTcpServer();
+    std::shared_ptr<CTcpHostServer> tcpServer();
+    void sendDataToTcpHost(const std::shared_ptr<_stFrameWrapper>& frame);
+    // The FPGA and serial-line endpoints (Spi.cpp, RawEthernet.cpp,
+    // SerialPortManager.cpp): attached and detached on the loop thread.
+    void attachSpiInterrupt();
+    void attachSerialLines();
+    void detachSerialLines();
+    void openRawLink(event_base* base);
+    int createRawSocket(const std::string& interfaceName);
+    void closeRawLink();
+
+    // Raw Ethernet link to the FPGA (opened on "eth2" by the FPGA link).
+    int m_rawSocket = -1;
+    event* m_rawEvent = nullptr;
+    event* m_tickEvent = nullptr;
+    event* m_sigioEvent = nullptr;
+    // Serial lines: 0 cascade MCU, 1 video MCU, 2 front-panel MCU.
+    int m_serialFds[3] = {-1, -1, -1};
+    event* m_serialEvents[3] = {nullptr, nullptr, nullptr};
+    // SIGINT, SIGTERM and SIGHUP: each stops the loop.
+    static constexpr int kStopSignals = 3;
+    event* m_stopEvents[kStopSignals] = {nullptr, nullptr, nullptr};
+    int m_tcpPort = 0;
+    std::mutex m_tcpMutex;  // the output threads read m_tcpServer while the loop tears it down
+    std::shared_ptr<CTcpHostServer> m_tcpServer;
+    int m_udpPort = 0;
+    std::mutex m_udpMutex;  // the output threads read m_udpServer while the loop tears it down
+    std::shared_ptr<CUdpServer> m_udpServer;
+    event_base* m_base = nullptr;
+    CLoopTaskQueue m_tasks;
+    bool m_ran = false;
+    std::string m_name;
+};
+
+CLibevent* getLibevent();

@@ -1,0 +1,73 @@
+// The TCP host server's place in the main loop: started at step 8 of run,
+// freed first in the teardown, written to by sendDataToHost, and the client
+// queries other subsystems make.
+
+#include "core/FrameInput.h"
+#include "core/loop/Libevent.h"
+#include "core/links/TcpHostServer.h"
+
+#include "platform/Log.h"
+
+void CLibevent::startTcpServer() {
+    auto server = std::make_shared<CTcpHostServer>(
+        m_base, [](const FrameWrapperPtr& frame) { frameInput().routeFrame(frame); },
+        [this](std::function<void()> work) { return post(std::move(work)); },
+        [](const FrameWrapperPtr& route) { frameInput().forgetRoute(*route); });
+    if (server->createTcpServer(m_tcpPort)) m_tcpPort = server->boundPort();
+    std::lock_guard<std::mutex> lock(m_tcpMutex);
+    m_tcpServer = std::move(server);
+}
+
+void CLibevent::stopTcpServer() {
+    std::shared_ptr<CTcpHostServer> server;
+    {
+        std::lock_guard<std::mutex> lock(m_tcpMutex);
+        server.swap(m_tcpServer);
+    }
+    // Frees the listener and every client on this (the loop) thread; a
+    // sender still holding the server finds its clients closed.
+    if (server) server->shutdown();
+}
+
+std::shared_ptr<CTcpHostServer> CLibevent::tcpServer() {
+    std::lock_guard<std::mutex> lock(m_tcpMutex);
+    return m_tcpServer;
+}
+
+void CLibevent::sendDataToTcpHost(const std::shared_ptr<_stFrameWrapper>& frame) {
+    if (auto server = tcpServer()) {
+        server->sendDataToHost(frame);
+        return;
+    }
+    logging::warn("tcp-life sendDataToHost no TCP server: {}", frameWrapperToString(frame));
+}
+
+std::shared_ptr<STcpClientContext> CLibevent::findTcpClientContext(bufferevent* bev) {
+    auto server = tcpServer();
+    return server ? server->findTcpClientContext(bev) : nullptr;
+}
+
+bufferevent* CLibevent::findBevByCommunicationObject(int object) {
+    auto server = tcpServer();
+    return server ? server->findBevByCommunicationObject(object) : nullptr;
+}
+
+std::shared_ptr<STcpClientContext> CLibevent::findUploadObjectContext() {
+    auto server = tcpServer();
+    return server ? server->findUploadObjectContext() : nullptr;
+}
+
+std::vector<STcpClientContext> CLibevent::getActiveUploadClients() {
+    auto server = tcpServer();
+    return server ? server->getActiveUploadClients() : std::vector<STcpClientContext>{};
+}
+
+void CLibevent::setCommunicationObject(bufferevent* bev, int object, bool activeUploadData,
+                                       bool bUploadDataFromCurrentObject) {
+    if (auto server = tcpServer()) server->setCommunicationObject(bev, object, activeUploadData, bUploadDataFromCurrentObject);
+}
+
+bool CLibevent::isCommunicationObject(bufferevent* bev, int object) {
+    auto server = tcpServer();
+    return server && server->isCommunicationObject(bev, object);
+}

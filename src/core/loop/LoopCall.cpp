@@ -1,0 +1,38 @@
+#include "core/loop/LoopCall.h"
+
+#include <mutex>
+
+#include "core/loop/Libevent.h"
+
+namespace {
+
+std::mutex g_runnerMutex;
+LoopRunner g_runner;  // empty: the main loop's blocking post
+
+LoopRunner currentRunner() {
+    std::lock_guard<std::mutex> lock(g_runnerMutex);
+    return g_runner;
+}
+
+}  // namespace
+
+bool runOnLoop(const std::function<void()>& work) {
+    if (LoopRunner runner = currentRunner()) return runner(work);
+    return getLibevent()->postAndWait(work);
+}
+
+CScopedLoopRunner::CScopedLoopRunner(LoopRunner runner) {
+    std::lock_guard<std::mutex> lock(g_runnerMutex);
+    m_previous = std::move(g_runner);
+    g_runner = std::move(runner);
+}
+
+CScopedLoopRunner::~CScopedLoopRunner() {
+    std::lock_guard<std::mutex> lock(g_runnerMutex);
+    g_runner = std::move(m_previous);
+}
+
+bool CScopedLoopRunner::inlineRunner(const std::function<void()>& work) {
+    work();
+    return true;
+}

@@ -1,0 +1,96 @@
+#include "core/output/OutputManager.h"
+
+#include "platform/Log.h"
+
+#include "core/output/FpgaOutputThread.h"
+#include "core/loop/Libevent.h"
+#include "core/links/SerialPortManager.h"
+
+namespace {
+
+// Process-wide, unique and increasing across all channels; written only
+// under the router's mutex.
+uint64_t g_outputFrameSequence = 0;
+
+}  // namespace
+
+COutputManager::COutputManager() {
+    m_threads.push_back(std::make_unique<CBaseOutputThread>());
+    m_threads.push_back(std::make_unique<CFpgaLanOutputThread>());
+    m_threads.push_back(std::make_unique<CFpgaSpiOutputThread>());
+    const CBaseOutputThread::Sender toTransport = [](const FrameWrapperPtr& frame) { getLibevent()->sendData(frame); };
+    for (auto& thread : m_threads) {
+        thread->setSender(toTransport);
+        thread->start();
+    }
+    for (int32_t channel : {10, 11, 12, 13, 3, 14, 4, 15, 5, 16, 1, 7, 8, 9, 17, 18, 19}) {
+        for (auto& thread : m_threads) {
+            if (thread->isChannel(channel)) m_channelThreads[channel] = thread.get();
+        }
+    }
+}
+
+COutputManager::~COutputManager() { stop(); }
+
+void COutputManager::stop() {
+    m_stopped = true;
+    // Host and serial lines first, then the FPGA LAN and SPI threads.
+    for (auto& thread : m_threads) thread->stop();
+}
+
+void COutputManager::setSender(const CBaseOutputThread::Sender& sender) {
+    for (auto& thread : m_threads) thread->setSender(sender);
+}
+
+CBaseOutputThread* COutputManager::getOutputThread(int32_t channelType) {
+    auto it = m_channelThreads.find(channelType);
+    if (it == m_channelThreads.end()) {
+        logging::critical("OutputThread not exist: {}", channelType);
+        return nullptr;
+    }
+    return it->second;
+}
+
+void COutputManager::setOutputFrameWrapper(std::shared_ptr<_stFrameWrapper> frame) {
+    if (frame) setOutputBaseFrame(std::make_shared<COutputRawFrame>(std::move(frame)));
+}
+
+void COutputManager::setOutputBaseFrame(const OutputFramePtr& frame) {
+    if (!frame || m_stopped) return;
+    CBaseOutputThread* thread = getOutputThread(frame->getChannelType());
+    if (thread == nullptr || !thread->isOutputFrameThrough(frame)) {
+        logging::debug("{}/{} isOutputFrameThrough false", m_name, "setOutputBaseFrame");
+        return;
+    }
+    for (const FrameWrapperPtr& wrapper : frame->getFrameWrappers()) {
+        if (wrapper) {
+            wrapper->tm = static_cast<int64_t>(g_outputFrameSequence++);
+            wrapper->time = thread->nowUs();
+        }
+        updateOutputFrameFd(wrapper);
+        updateOutputFrameControlType(wrapper);
+        if (wrapper && (wrapper->channelType == FrameChannelType_HTA_LAN || wrapper->channelType == FrameChannelType_ATH_LAN)) {
+            getLibevent()->noteHostAnswerQueued(wrapper);
+        }
+    }
+    thread->setOutputFrame(frame);
+}
+
+void COutputManager::updateOutputFrameFd(const FrameWrapperPtr& frame) {
+    if (!frame || frame->fd != 0) return;
+    int line = -1;
+    switch (frame->channelType) {
+        case FrameChannelType_ATMMC_UART: line = 0; break;
+        case FrameChannelType_ATMMV_UART: line = 1; break;
+        case FrameChannelType_ATFM_UART: line = 2; break;
+        default: return;
+    }
+    frame->fd = static_cast<int64_t>(getSerialPortManager()->getLineFd(line));
+}
+
+void COutputManager::updateOutputFrameControlType(const FrameWrapperPtr& frame) {
+    if (!frame) return;
+    if (frame->channelType == FrameChannelType_ATF_LAN && frame->bufferSize < 48) {
+        logging::error("{}: sfw->bufferSize len = {}< channel len", "updateOutputFrameControlType", frame->bufferSize);
+    }
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The last stop of every outbound frame before its output thread. It owns
+// the three output threads (host and serial lines, FPGA LAN, FPGA SPI) and
+// the map from outbound channel type to the thread that serves it. Reached
+// only through the frame router, whose mutex serialises setOutputBaseFrame
+// (and with it the sequence counter). Built and destroyed by the application
+// context's thread.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/frames/FrameWrapper.h"
+#include "core/output/OutputThread.h"
+
+class COutputManager {
+public:
+    // Builds and starts the threads; each sends through CLibevent::sendData.
+    COutputManager();
+    virtual ~COutputManager();
+    COutputManager(const COutputManager&) = delete;
+    COutputManager& operator=(const COutputManager&) = delete;
+
+    // Numbers and time-stamps the frame's wrappers and queues it on the
+    // thread of its channel type; a frame with no thread, or refused while a
+    // serial-line upgrade holds the lines, is dropped.
+    void setOutputBaseFrame(const OutputFramePtr& frame);
+    // One wrapper as a raw output frame.
+    void setOutputFrameWrapper(std::shared_ptr<_stFrameWrapper> frame);
+    // The thread serving a channel type, or null (logged).
+    CBaseOutputThread* getOutputThread(int32_t channelType);
+    void updateOutputFrameFd(const FrameWrapperPtr& frame);
+    void updateOutputFrameControlType(const FrameWrapperPtr& frame);
+    // Stops the threads in creation order; queued frames are dropped.
+    // Idempotent; frames handed over afterwards are dropped.
+    virtual void stop();
+
+    // Tests route every thread's sends to a recorder (before frames flow).
+    void setSender(const CBaseOutputThread::Sender& sender);
+
+private:
+    std::vector<std::unique_ptr<CBaseOutputThread>> m_threads;
+    std::map<int32_t, CBaseOutputThread*> m_channelThreads;
+    bool m_stopped = false;
+    std::string m_name = "COutputManager";
+};

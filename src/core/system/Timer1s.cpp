@@ -1,0 +1,63 @@
+#include "core/system/Timer1s.h"
+
+#include <cstring>
+
+#include "core/CoreServices.h"
+
+CTimer1s::CTimer1s(Clock clock) : CTimerThread("CTimerThread", std::move(clock)) {}
+
+CTimer1s::~CTimer1s() {
+    killTimer(m_timerId);
+    // No tick may reach this object once its members start going away.
+    stopThread();
+}
+
+void CTimer1s::setBridgeReader(BridgeReader reader) {
+    std::lock_guard<std::mutex> lock(m_hookMutex);
+    m_bridgeReader = std::move(reader);
+}
+
+void CTimer1s::start() {
+    if (m_timerId.load() == 0) {
+        m_timerId.store(startTimer(1000));
+    } else {
+        restartTimer(m_timerId.load(), 1000);
+    }
+}
+
+void CTimer1s::nameThread() { CTimerThread::nameThread(); }
+
+void CTimer1s::timerEvent(int32_t timerId) {
+    const int32_t own = m_timerId.load();
+    if (timerId != own || own == 0) return;
+    coreServices().runHealthProbes();
+    checkBridgeState();
+}
+
+void CTimer1s::checkBridgeState() {
+    BridgeReader reader;
+    {
+        std::lock_guard<std::mutex> lock(m_hookMutex);
+        reader = m_bridgeReader;
+    }
+    SNetworkState state{};
+    if (reader) {
+        reader(state);
+    } else {
+        // A down interface leaves the record zeroed, which is a state too.
+        (void)getNetworkState(state, "br0");
+    }
+    const uint8_t running = state.running & 1u;
+    if (running != m_bridgeRunning) {
+        m_bridgeRunning = running;
+        coreServices().requestUpload({.codes = {kDataBlockNetwork, kDataBlockProcessorBasicInfo}});
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(getNetworkStateCacheMutex());
+        SNetworkState& cached = getNetworkStateCache()["br0"];  // zero-filled when new
+        if (std::memcmp(&cached, &state, sizeof(state)) == 0) return;
+        cached = state;
+    }
+    coreServices().requestUpload({.codes = {kDataBlockNetwork}});
+}

@@ -1,0 +1,96 @@
+#include "core/threads/BaseThread.h"
+
+#include <system_error>
+
+#include "platform/Log.h"
+
+#include "core/threads/ThreadLaunch.h"
+#include "core/threads/ThreadName.h"
+
+CBaseThread::CBaseThread(Body body, void* arg, std::string name)
+    : m_body(std::move(body)), m_arg(arg), m_name(std::move(name)) {}
+
+CBaseThread::~CBaseThread() { stop(); }
+
+void CBaseThread::start() {
+    if (m_thread.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_running.store(true);
+    }
+    m_pause.store(false);
+    try {
+        m_thread = threadlaunch::launch([this] { run(); });
+    } catch (const std::system_error& e) {
+        // Not running; a later start() tries again.
+        logging::error("{} thread not started: {}", m_name, e.what());
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_running.store(false);
+    }
+}
+
+void CBaseThread::stop() {
+    {
+        // Under the waiters' mutex, so an idle wait cannot miss the change.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_running.store(false);
+    }
+    m_wake.notify_all();
+    onStop();
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+}
+
+void CBaseThread::preRun() {
+    logging::info("CBaseThread preRun running: {} pause: {}", isRunning(), isPaused());
+    setThreadName(m_name);
+}
+
+void CBaseThread::setPause(bool pause) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pause.store(pause);
+    }
+    m_wake.notify_all();
+}
+
+void CBaseThread::wake() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_woken = true;
+    }
+    m_wake.notify_all();
+}
+
+bool CBaseThread::idleWait() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_wake.wait(lock, [this] { return m_woken || !m_running.load(); });
+    m_woken = false;
+    return m_running.load();
+}
+
+bool CBaseThread::idleWait(std::chrono::milliseconds timeout) {
+    return idleWaitUntil(std::chrono::steady_clock::now() + timeout);
+}
+
+bool CBaseThread::idleWaitUntil(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_wake.wait_until(lock, deadline, [this] { return m_woken || !m_running.load(); });
+    m_woken = false;
+    return m_running.load();
+}
+
+void CBaseThread::run() {
+    preRun();
+    while (m_running.load(std::memory_order_acquire)) {
+        if (!m_body || m_pause.load(std::memory_order_acquire)) {
+            // Sleeps until resumed or stopped instead of looking every
+            // millisecond.
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait(lock, [this] {
+                return !m_running.load() || (m_body && !m_pause.load(std::memory_order_acquire));
+            });
+        } else {
+            m_body(m_arg);
+        }
+    }
+}

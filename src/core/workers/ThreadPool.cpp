@@ -1,0 +1,67 @@
+#include "core/workers/ThreadPool.h"
+
+#include <system_error>
+
+#include "platform/Log.h"
+
+#include "core/threads/ThreadLaunch.h"
+#include "core/threads/ThreadName.h"
+
+ThreadPool::ThreadPool(size_t threads) {
+    m_workers.reserve(threads);
+    for (size_t i = 0; i < threads; ++i) {
+        if (!addWorker()) break;
+    }
+    if (m_workers.size() < threads) {
+        logging::error("ThreadPool: {} of {} threads started", m_workers.size(), threads);
+    }
+}
+
+bool ThreadPool::addWorker() {
+    try {
+        m_workers.push_back(threadlaunch::launch([this] { loop(); }));
+    } catch (const std::system_error& e) {
+        logging::error("ThreadPool: thread not started: {}", e.what());
+        return false;
+    }
+    return true;
+}
+
+void ThreadPool::noWorkerLeft() {
+    // Under the queue's lock: a pool left without threads tries again.
+    if (!m_workers.empty() || addWorker()) return;
+    throw std::runtime_error("enqueue on ThreadPool without threads");
+}
+
+ThreadPool::~ThreadPool() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_condition.notify_all();
+    for (auto& worker : m_workers) {
+        // A pool ended by one of its own tasks (the process exiting from a
+        // job) cannot wait for that task: its thread is left to end alone.
+        if (worker.get_id() == std::this_thread::get_id()) {
+            worker.detach();
+        } else if (worker.joinable()) {
+            worker.join();
+        }
+    }
+}
+
+void ThreadPool::loop() {
+    // Idle pool threads are recognisable by name; a running job renames its thread.
+    setThreadName("ThreadPool");
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_condition.wait(lock, [this] { return m_stop || !m_tasks.empty(); });
+            if (m_stop && m_tasks.empty()) return;
+            task = std::move(m_tasks.front());
+            m_tasks.pop();
+        }
+        task();
+    }
+}

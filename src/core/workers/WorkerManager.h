@@ -1,0 +1,43 @@
+#pragma once
+// Runs jobs on a pool of twelve threads: for each job a worker made for its
+// type runs it, then the job's creator is told. run() is thread-safe. The
+// factory that maps job types to workers is given by the composition root,
+// since the workers live in higher modules.
+
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+
+#include "core/workers/Worker.h"
+
+class ThreadPool;
+
+class CWorkerManager {
+public:
+    // Returns a new worker for the job, or null when its type has none.
+    using WorkerFactory = std::function<std::unique_ptr<CWorker>(const std::shared_ptr<CBaseEvent>&)>;
+
+    explicit CWorkerManager(WorkerFactory factory, size_t threads = 12);
+    ~CWorkerManager();
+    CWorkerManager(const CWorkerManager&) = delete;
+    CWorkerManager& operator=(const CWorkerManager&) = delete;
+
+    // Queues the job; true when queued. False (logged) once shut down.
+    bool run(std::shared_ptr<CBaseEvent> event);
+    // Runs every queued job to its end, joins the pool threads and refuses
+    // jobs from then on. Idempotent; never from a pool thread.
+    void shutdown();
+
+    std::unique_ptr<CWorker> createWorker(const std::shared_ptr<CBaseEvent>& event);
+    void processEvent(std::shared_ptr<CBaseEvent> event);
+
+    size_t runningWorkerCount();
+
+private:
+    WorkerFactory m_factory;
+    std::mutex m_poolMutex;  // guards m_threadPool against shutdown
+    std::unique_ptr<ThreadPool> m_threadPool;
+    std::mutex m_mutex;  // guards m_runningWorkers
+    std::list<CWorker*> m_runningWorkers;
+};

@@ -1,0 +1,44 @@
+#include "params/backup/BackUpEnv.h"
+
+#include "core/loop/Libevent.h"
+#include "model/DeviceModel.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "platform/Sleep.h"
+
+int64_t SBackUpEnv::now() const {
+    if (nowSeconds) return nowSeconds();
+    return static_cast<int64_t>(::time(nullptr));
+}
+
+void SBackUpEnv::sleepFor(std::chrono::milliseconds wait) const {
+    if (sleep) sleep(wait);
+    else platform::sleepFor(wait);
+}
+
+bool SBackUpEnv::ready() const {
+    if (isReady) return isReady();
+    return getDeviceSimulatorHelper()->isDeviceParamReady();
+}
+
+bool SBackUpEnv::runOnModel(std::function<void()> work) const {
+    if (runOnModelThread) return runOnModelThread(std::move(work));
+    return getLibevent()->postAndWait(std::move(work));
+}
+
+std::tm SBackUpEnv::toLocal(int64_t seconds) const {
+    std::tm out{};
+    if (utcOffsetSeconds) {
+        const time_t shifted = static_cast<time_t>(seconds + *utcOffsetSeconds);
+        gmtime_r(&shifted, &out);
+    } else {
+        const time_t t = static_cast<time_t>(seconds);
+        localtime_r(&t, &out);
+    }
+    return out;
+}
+
+int64_t SBackUpEnv::fromLocal(std::tm local) const {
+    if (utcOffsetSeconds) return static_cast<int64_t>(timegm(&local)) - *utcOffsetSeconds;
+    local.tm_isdst = -1;
+    return static_cast<int64_t>(mktime(&local));
+}

@@ -1,0 +1,89 @@
+#include "params/backup/BackUpFiles.h"
+
+#include <unistd.h>
+
+#include <regex>
+
+#include "platform/Log.h"
+
+#include "model/state/ImageLibInfo.h"
+#include "params/save/BaseSaveParam.h"
+#include "util/ConfinedDir.h"
+#include "util/FileUtils.h"
+
+uint32_t parseBackUpIdx(const std::string& name) {
+    static const std::regex kIdx("_idx([0-9]+)\\.zip$");
+    std::smatch match;
+    if (!std::regex_search(name, match, kIdx)) return 0;
+    const std::string digits = match[1].str();
+    uint64_t value = 0;
+    for (char c : digits) {
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+        if (value > UINT32_MAX) return 0;
+    }
+    return static_cast<uint32_t>(value);
+}
+
+bool compareBackUpIdx(const std::string& a, const std::string& b) { return parseBackUpIdx(a) < parseBackUpIdx(b); }
+
+bool isSafeBackUpName(const std::string& name) {
+    if (name.empty() || name.size() > kMaxBackUpNameLength) return false;
+    if (name.find("..") != std::string::npos) return false;
+    for (char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F) return false;
+    }
+    return true;
+}
+
+bool placeBackUpFile(const std::string& source, const std::string& dir, const std::string& name,
+                     EBackUpPlaceCheck check) {
+    const std::string target = dir + "/" + name;
+    int64_t librarySize = -1;
+    int in = -1;
+    if (check == EBackUpPlaceCheck::LibraryFile) {
+        CConfinedDir::ERead opened = CConfinedDir::ERead::Failed;
+        in = openRegularInside(SImageLibInfo::storageDir(), source, CBaseSaveParam::kMaxPackageSize, opened,
+                               &librarySize);
+        if (in < 0) {
+            if (opened != CConfinedDir::ERead::Missing)
+                logging::error("{}: {} is not a file of the image library's storage that a backup can hold, not taken",
+                               "placeBackUpFile", source);
+            return false;
+        }
+    } else if (!isRegularFile(source)) {
+        return false;
+    }
+    const auto closeSource = [&in] {
+        if (in >= 0) ::close(in);
+        in = -1;
+    };
+    if (isRegularFile(target) || isDirectory(target)) {
+        logging::error("{}: {} exists, not replaced", "placeBackUpFile", target);
+        closeSource();
+        return false;
+    }
+    const std::string tmp = COpProcessorParamFile::makeTempPath(dir);
+    // The check above is for the log line: the rename itself never replaces.
+    const ECopyResult copied = in >= 0 ? copyOpenFileContents(in, tmp, CBaseSaveParam::kMaxPackageSize)
+                                       : copyFileContents(source, tmp);
+    closeSource();
+    if (copied != ECopyResult_Ok || !syncFile(tmp) || !renameNoReplace(tmp, target) ||
+        !COpProcessorParamFile::syncDir(dir)) {
+        logging::error("{}: copying {} to {} failed", "placeBackUpFile", source, target);
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    std::string why;
+    const int64_t expected = check == EBackUpPlaceCheck::LibraryFile ? librarySize : getFileSize(source);
+    const bool good = check == EBackUpPlaceCheck::Package ? CBaseSaveParam::verifyPackage(target, &why)
+                                                          : getFileSize(target) == expected;
+    if (!good) {
+        logging::error("{}: {} does not verify after the copy {}", "placeBackUpFile", target, why);
+        ::unlink(target.c_str());
+        COpProcessorParamFile::syncDir(dir);
+        return false;
+    }
+    removeRegularFile(source);
+    return true;
+}

@@ -1,0 +1,446 @@
+#include "params/backup/BackUpJob.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "platform/Log.h"
+
+#include "model/DeviceModel.h"
+#include "model/ModelServices.h"
+#include "model/state/DeviceMonitoringInfo.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "params/backup/BackUpFiles.h"
+#include "params/save/BaseSaveParam.h"
+#include "params/load/LoadParam.h"
+#include "params/ParamsServices.h"
+#include "platform/Platform.h"
+#include "protocol/PostChangeServices.h"
+#include "util/Configure.h"
+#include "util/FileUtils.h"
+
+namespace {
+
+constexpr uint16_t kProcessorBasicInfoBlock = 96;
+constexpr uint16_t kDataBackUpBlock = 132;
+constexpr uint16_t kMonitoringInfoBlock = 137;
+constexpr uint16_t kOtherProcessInfoBlock = 138;
+constexpr uint16_t kRunningStatus = 255;
+constexpr const char* kImageLibStore = "/data/local/imageLibrary";
+
+std::string fileNameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Regular files of a directory by name.
+std::vector<std::string> regularFileNames(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const std::string& name : listDirectory(dir)) {
+        if (!COpProcessorParamFile::isTempName(name) && isRegularFile(dir + "/" + name)) names.push_back(name);
+    }
+    return names;
+}
+
+SUploadOrigin originOf(const SBackUpJobContext& c) {
+    SUploadOrigin origin;
+    origin.requestId = c.m_requestId;
+    static_assert(sizeof(origin.route) == sizeof(c.m_replyRoute), "a route is 24 bytes");
+    std::memcpy(&origin.route, c.m_replyRoute.data(), c.m_replyRoute.size());
+    return origin;
+}
+
+void setProgress(EDeviceWorkStatus kind, uint16_t progress, uint16_t status) {
+    tagSDeviceWorkProcessInfo info;
+    info.progress = progress;
+    info.status = status;
+    // The record has a mutex of its own.
+    getDeviceSimulatorHelper()->getDeviceParam().setDeviceWorkProcessInfo(kind, info);
+}
+
+void setBusy(EDeviceWorkStatus kind, bool busy) { getDeviceSimulatorHelper()->setDeviceWorkStatus(kind, busy); }
+
+// The progress thread of a manual backup or a restore, joined on every path.
+class CProgressThread {
+public:
+    CProgressThread(SBackUpJobContext& context, int32_t type)
+        : m_thread([&context, type] { context.sendProgressToHost(type); }) {}
+    ~CProgressThread() { join(); }
+    void join() {
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+private:
+    std::thread m_thread;
+};
+
+void commonEnd(SBackUpJobContext& c, int32_t type, uint64_t value) {
+    const SUploadOrigin origin = originOf(c);
+    uploadRequests().requestUpload(withOrigin({.codes = {kProcessorBasicInfoBlock, kDataBackUpBlock}}, origin));
+    if (type == EBackUpJobType_Manual || (type == EBackUpJobType_Delete && backUpTypeOf(value) == 1)) {
+        c.m_env.runOnModel([] { getDeviceSimulatorHelper()->getDeviceMonitoringInfo().updateBackUpStorageUsage(); });
+        uploadRequests().requestUpload(withOrigin({.codes = {kMonitoringInfoBlock}}, origin));
+    }
+    platform::syncFileSystems();
+}
+
+// The blocks as the progress of a work kind (no output group).
+SUploadRequest workProgress(EDeviceWorkStatus kind, DataBlockCodes codes) {
+    return {.kind = EUploadKind::WorkProgress, .codes = std::move(codes), .item = static_cast<uint32_t>(kind)};
+}
+
+void finishProgress(SBackUpJobContext& c, EDeviceWorkStatus kind, bool ok, const DataBlockCodes& codes) {
+    setProgress(kind, 10000, ok ? 0 : SBackUpJobContext::kFailedStatus);
+    uploadRequests().requestUpload(withOrigin(workProgress(kind, codes), originOf(c)));
+}
+
+void runManualBackUp(SBackUpJobContext& c, const std::string& name) {
+    if (!isSafeBackUpName(name)) {
+        logging::error("{}: backup name refused (1 to {} bytes, no path separators, \"..\" or control characters)",
+                      "manualBackUp", kMaxBackUpNameLength);
+        finishProgress(c, EDeviceWorkStatus_BackUp, false, {kOtherProcessInfoBlock});
+        return;
+    }
+    const uint32_t idx = c.nextBackUpIdx(EBackUpJobType_Manual);
+    paramsServices().exportImageLib(idx, true, "");
+    c.calculateBackUpPossessTime(EBackUpJobType_Manual, 0);
+    bool ok = false;
+    {
+        CProgressThread progress(c, EBackUpJobType_Manual);
+        setBusy(EDeviceWorkStatus_BackUp, true);
+        c.waitImbLibPackZipFlish(EBackUpJobType_Manual);
+        if (c.readPackZipState() != 1) {
+            // No peer packed the library (none registered, or it failed or stayed silent).
+            logging::warn("{}: the image-library peer did not export the library, it is not included", "manualBackUp");
+        }
+        const std::string package = c.generateBackUpPackage();
+        ok = !package.empty() && c.manualGenerate(package, name, 0, idx);
+        if (ok) {
+            // Without the peer's library the backup has its parameter package only.
+            c.manualGenerate(platform::resolvePath(kImageLibStore) + "/imageLibrary.zip", name, 1, idx);
+            c.rotateBackUpFiles(EBackUpJobType_Manual);
+        } else {
+            logging::error("{}: backup {} not made", "manualBackUp", name);
+        }
+        setBusy(EDeviceWorkStatus_BackUp, false);
+        progress.join();
+    }
+    finishProgress(c, EDeviceWorkStatus_BackUp, ok, {kOtherProcessInfoBlock});
+}
+
+void runRestore(SBackUpJobContext& c, uint64_t value) {
+    modelServices().pausePresetCycling();
+    c.calculateBackUpPossessTime(EBackUpJobType_Restore, value);
+    bool ok = false;
+    {
+        CProgressThread progress(c, EBackUpJobType_Restore);
+        setBusy(EDeviceWorkStatus_Restore, true);
+        ok = c.restoreBackUp(value);
+        setBusy(EDeviceWorkStatus_Restore, false);
+        progress.join();
+    }
+    finishProgress(c, EDeviceWorkStatus_Restore, ok, {kOtherProcessInfoBlock, kDataBackUpBlock});
+    // A refused package left the model as it was: only a restored model is
+    // uploaded and saved.
+    if (ok) {
+        uploadRequests().requestUpload(withOrigin({.kind = EUploadKind::All}, originOf(c)));
+        paramSaveRequests().saveAllParam();
+    }
+    modelServices().resumePresetCycling();
+    platform::syncFileSystems();
+}
+
+void runAutoBackUp(SBackUpJobContext& c) {
+    const uint32_t idx = c.nextBackUpIdx(EBackUpJobType_Auto);
+    const std::string package = c.generateBackUpPackage();
+    if (!package.empty() && c.autoGenerate(package, idx)) c.rotateBackUpFiles(EBackUpJobType_Auto);
+    else logging::error("{}: automatic backup not made", "autoBackUp");
+}
+
+// False when the library could not be staged: the job ends there. Either
+// way the export's taker is released at once, with the complete flag set
+// only for a written file.
+bool runExport(SBackUpJobContext& c, uint64_t value) {
+    if (c.m_owner != nullptr) c.m_owner->setBackupComplete(false);
+    const std::string target = platform::resolvePath(kImageLibStore) + "/imageLibrary.zip";
+    const std::string source = c.findImageLibBackUpFile(value);
+    if (source.empty() || !copyFile(source, target)) {
+        logging::error("copy src image:{} to target image:{} Failed", source, target);
+        if (c.m_owner != nullptr) c.m_owner->finishExport(false);
+        return false;
+    }
+    grantFullAccess(target);
+    paramsServices().exportImageLib(backUpFileIdOf(value), false, target);
+    // The peer packs the same library as for a manual backup: the same budget.
+    c.calculateBackUpPossessTime(EBackUpJobType_Manual, value);
+    c.waitImbLibPackZipFlish(EBackUpJobType_Export);
+    const std::string package = c.findBackUpFile(value);
+    const std::string exported = c.generateExportFile(package, fileNameOf(package));
+    if (c.m_owner != nullptr) c.m_owner->finishExport(!exported.empty());
+    if (exported.empty()) logging::error("{}: no export file written", "exportBackUp");
+    return true;
+}
+
+}  // namespace
+
+SBackUpJobContext::SBackUpJobContext(uint16_t requestId, const BackUpRoute& route, SBackUpEnv env,
+                                     CParamBackUp* owner)
+    : m_requestId(requestId), m_replyRoute(route), m_env(std::move(env)), m_owner(owner) {
+    CConfigure configure;
+    m_autoBackUpDir = configure.getAutoBackUpDir();
+    m_manualBackUpDir = configure.getManualBackUpDir();
+    m_backUpTmpDir = configure.getBackUpDataTmpDir();
+    m_backUpImageLibraryDir = configure.getBackUpImageLibraryDir();
+    m_exportTmpDir = configure.getExportTmpDir();
+}
+
+uint32_t SBackUpJobContext::nextBackUpIdx(int32_t type) const {
+    const std::string& dir = type == EBackUpJobType_Manual ? m_manualBackUpDir : m_autoBackUpDir;
+    if (type != EBackUpJobType_Manual && type != EBackUpJobType_Auto) return 0;
+    std::vector<std::string> names = regularFileNames(dir);
+    if (names.empty()) return 0;
+    uint32_t highest = 0;
+    for (const std::string& name : names) highest = std::max(highest, parseBackUpIdx(name));
+    return highest + 1;
+}
+
+void SBackUpJobContext::rotateBackUpFiles(int32_t type) {
+    if (type != EBackUpJobType_Manual && type != EBackUpJobType_Auto) return;
+    const std::string& dir = type == EBackUpJobType_Manual ? m_manualBackUpDir : m_autoBackUpDir;
+    std::vector<std::string> names = regularFileNames(dir);
+    std::stable_sort(names.begin(), names.end(), compareBackUpIdx);
+    for (size_t i = 0; i + kMaxBackUps < names.size(); ++i) {
+        logging::info("{}: removing {}", "rotateBackUpFiles", names[i]);
+        removeRegularFile(dir + "/" + names[i]);
+        if (type == EBackUpJobType_Manual) {
+            const std::string imageLib = findIn(m_backUpImageLibraryDir, parseBackUpIdx(names[i]));
+            if (!imageLib.empty()) removeRegularFile(imageLib);
+        }
+    }
+}
+
+uint32_t restoreEstimateSeconds(int64_t packageSize) {
+    // The size as an unsigned 32-bit number: -1 reads as the largest.
+    const auto size = static_cast<uint32_t>(packageSize);
+    return std::min<uint32_t>(size >= 1048576 ? size / 15728640 + 3 : 3, 32);
+}
+
+uint32_t manualBackUpEstimateSeconds(uint64_t usedBytes) {
+    return static_cast<uint32_t>(std::min<uint64_t>(usedBytes >= 104857600 ? usedBytes / 104857600 * 6 + 6 : 3, 32));
+}
+
+uint32_t SBackUpJobContext::calculateBackUpPossessTime(int32_t type, uint64_t value) {
+    uint32_t seconds = 3;
+    if (type == EBackUpJobType_Restore) {
+        const std::string path = findBackUpFile(value);
+        const int64_t size = path.empty() ? 0 : getFileSize(path);
+        seconds = restoreEstimateSeconds(size);
+        logging::info("{} loadFilePath {} size {}", "calculateBackUpPossessTime", path, static_cast<uint32_t>(size));
+    } else if (type == EBackUpJobType_Manual) {
+        uint64_t total = 10240;
+        uint64_t used = 0;
+        m_env.runOnModel([&] {
+            const SImageLibInfo& imageLib = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
+            if (imageLib.isCapacityValid() != 0) imageLib.getCapacity(total, used);
+        });
+        logging::info("{} usedStoreSize {} ", "calculateBackUpPossessTime", used);
+        seconds = manualBackUpEstimateSeconds(used);
+    }
+    m_backupTime = seconds;
+    logging::info("{} backupTime {}", "calculateBackUpPossessTime", seconds);
+    return seconds;
+}
+
+void SBackUpJobContext::sendProgressToHost(int32_t type) {
+    const EDeviceWorkStatus kind = type == EBackUpJobType_Restore ? EDeviceWorkStatus_Restore : EDeviceWorkStatus_BackUp;
+    const uint32_t pause = m_backupTime == 0 ? 1 : m_backupTime / 4;
+    const SUploadOrigin origin = originOf(*this);
+    for (uint16_t p = 0; p <= 8000; p += 2000) {
+        setProgress(kind, p, kRunningStatus);
+        uploadRequests().requestUpload(withOrigin(workProgress(kind, {kOtherProcessInfoBlock}), origin));
+        uploadRequests().requestUpload(withOrigin({.codes = {kProcessorBasicInfoBlock}}, origin));
+        if (pause != 0) m_env.sleepSeconds(pause);
+    }
+    uint16_t p = 8000;
+    for (;;) {
+        const bool busy = getDeviceSimulatorHelper()->getDeviceWorkStatus(kind);
+        p = static_cast<uint16_t>(std::min(p + 100, 9500));
+        setProgress(kind, p, kRunningStatus);
+        uploadRequests().requestUpload(withOrigin(workProgress(kind, {kOtherProcessInfoBlock}), origin));
+        logging::info("{} slowImportPerctent {}  workNotFinishFlag {} ", "sendProgressToHost", p, busy);
+        m_env.sleepSeconds(1);
+        // A stopping service's waits take no time: the job's own end says the rest.
+        if (!busy || (m_owner != nullptr && m_owner->waitsInterrupted())) break;
+    }
+}
+
+int32_t SBackUpJobContext::readPackZipState() const {
+    int32_t state = 0;
+    m_env.runOnModel([&] { state = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().getPackZipState(); });
+    return state;
+}
+
+void SBackUpJobContext::waitImbLibPackZipFlish(int32_t type) {
+    if (type != EBackUpJobType_Manual && type != EBackUpJobType_Export) return;
+    uint32_t remaining = m_backupTime;
+    m_imageLibWaiting = 1;
+    while (readPackZipState() != 1) {
+        if (remaining != 0) {
+            remaining -= std::min<uint32_t>(remaining, 2);
+        } else {
+            m_env.runOnModel([] { getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().setPackZipState(0); });
+        }
+        logging::info("{} backUpTime {}", "waitImbLibPackZipFlish", remaining);
+        m_env.sleepSeconds(2);
+        if (readPackZipState() != 255) break;
+    }
+    m_imageLibWaiting = 0;
+}
+
+std::string SBackUpJobContext::generateBackUpPackage() {
+    SSaveParamJob job;
+    job.type = ESaveParamType_All;
+    CSaveAllParam writer(job, m_backUpTmpDir);
+    writer.setIsBackup(true);
+    std::string path;
+    if (m_env.runOnModel([&] { writer.takeSnapshot(); })) {
+        path = writer.saveParam(true, 0);
+    } else {
+        logging::error("{}: the model could not be read", "generateBackUpPackage");
+    }
+    removeDirTree(m_backUpTmpDir);
+    return path;
+}
+
+bool SBackUpJobContext::manualGenerate(const std::string& source, const std::string& name, int32_t fileType,
+                                       uint32_t idx) {
+    if (fileType == 0) {
+        return placeBackUpFile(source, m_manualBackUpDir, name + "_idx" + std::to_string(idx) + ".zip",
+                               EBackUpPlaceCheck::Package);
+    }
+    if (fileType == 1) {
+        return placeBackUpFile(source, m_backUpImageLibraryDir,
+                               name + "_imageLibrary_idx" + std::to_string(idx) + ".zip",
+                               EBackUpPlaceCheck::LibraryFile);
+    }
+    logging::error("{} fileType error", "manualGenerate");
+    return false;
+}
+
+bool SBackUpJobContext::autoGenerate(const std::string& source, uint32_t idx) {
+    return placeBackUpFile(source, m_autoBackUpDir, "backup_idx" + std::to_string(idx) + ".zip",
+                           EBackUpPlaceCheck::Package);
+}
+
+std::string SBackUpJobContext::findIn(const std::string& dir, uint32_t fileId) const {
+    for (const std::string& name : regularFileNames(dir)) {
+        if (parseBackUpIdx(name) == fileId) return dir + "/" + name;
+    }
+    return {};
+}
+
+std::string SBackUpJobContext::findBackUpFile(uint64_t value) const {
+    switch (backUpTypeOf(value)) {
+        case 0: return findIn(m_autoBackUpDir, backUpFileIdOf(value));
+        case 1: return findIn(m_manualBackUpDir, backUpFileIdOf(value));
+        default: return {};
+    }
+}
+
+std::string SBackUpJobContext::findImageLibBackUpFile(uint64_t value) const {
+    if (backUpTypeOf(value) != 1) return {};
+    return findIn(m_backUpImageLibraryDir, backUpFileIdOf(value));
+}
+
+void SBackUpJobContext::deleteBackUpFiles(uint64_t value) {
+    const std::string package = findBackUpFile(value);
+    const std::string imageLib = findImageLibBackUpFile(value);
+    if (!package.empty()) removeRegularFile(package);
+    if (!imageLib.empty()) removeRegularFile(imageLib);
+}
+
+bool SBackUpJobContext::renameBackUp(uint64_t value, const std::string& newName) {
+    if (!isSafeBackUpName(newName)) {
+        logging::error("{}: new name refused (1 to {} bytes, no path separators, \"..\" or control characters)",
+                      "renameBackUp", kMaxBackUpNameLength);
+        return false;
+    }
+    const std::string path = findBackUpFile(value);
+    if (path.empty()) return false;
+    const std::string dir = getParentPath(path);
+    // The idx text as written in the old name, leading zeros included.
+    static const std::regex kIdx("_idx([0-9]+)\\.zip$");
+    std::smatch match;
+    const std::string oldName = fileNameOf(path);
+    std::string name = newName;
+    if (std::regex_search(oldName, match, kIdx)) name += "_idx" + match[1].str() + ".zip";
+    const std::string target = dir + "/" + name;
+    if (target == path) return true;
+    // A file made between a check and a rename would be replaced: the rename
+    // itself refuses an existing target.
+    if (!renameNoReplace(path, target)) {
+        logging::error("{}: {} not renamed to {}, rename refused: {}", "renameBackUp", path, target, std::strerror(errno));
+        return false;
+    }
+    COpProcessorParamFile::syncDir(dir);
+    return true;
+}
+
+bool SBackUpJobContext::restoreBackUp(uint64_t value) {
+    const std::string path = findBackUpFile(value);
+    if (path.empty()) {
+        logging::error("{}: no backup for type {} idx {}", "restoreBackUp", backUpTypeOf(value), backUpFileIdOf(value));
+        return false;
+    }
+    CLoadAllParam loader;
+    loader.setIsImport(true);
+    if (m_env.runOnModelThread) loader.setModelThreadRunner(m_env.runOnModelThread);
+    loader.setSleeper([env = m_env](std::chrono::milliseconds wait) { env.sleepFor(wait); });
+    return loader.backUpLoadParam(fileNameOf(path), CConfigure().getTmpDir(), getParentPath(path));
+}
+
+std::string SBackUpJobContext::generateExportFile(const std::string& packagePath, const std::string& fileName) {
+    SSaveParamJob job;
+    job.type = ESaveParamType_All;
+    CSaveAllParam writer(job, m_backUpTmpDir);
+    SImageLibExport imageLib;
+    m_env.runOnModel([&] {
+        const SImageLibInfo& info = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
+        imageLib = SImageLibExport{info.getPackZipState(), info.getExportZipPath()};
+    });
+    writer.setImageLibExport(imageLib);
+    return writer.generateExportBackupFile(packagePath, fileName);
+}
+
+void executeBackUpJob(SBackUpJobContext& context, const std::string& name, int32_t type, uint64_t value) {
+    logging::info("{}: job type {} value {:#x}", "executeBackUpJob", type, value);
+    switch (type) {
+        case EBackUpJobType_Manual:
+            runManualBackUp(context, name);
+            break;
+        case EBackUpJobType_Delete:
+            context.deleteBackUpFiles(value);
+            paramsServices().deleteImageLibBackUsage(backUpFileIdOf(value));
+            break;
+        case EBackUpJobType_Restore:
+            // A restore has no common end.
+            runRestore(context, value);
+            return;
+        case EBackUpJobType_Auto:
+            runAutoBackUp(context);
+            break;
+        case EBackUpJobType_Rename:
+            context.renameBackUp(value, name);
+            break;
+        case EBackUpJobType_Export:
+            // A failed copy of the library ends the job without a common end.
+            if (!runExport(context, value)) return;
+            break;
+        default:
+            break;
+    }
+    commonEnd(context, type, value);
+}

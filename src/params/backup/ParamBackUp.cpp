@@ -1,0 +1,272 @@
+#include "params/backup/ParamBackUp.h"
+
+#include <cstring>
+
+#include "platform/Log.h"
+
+#include "core/frames/FrameWrapper.h"
+#include "model/DeviceModel.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "params/backup/BackUpJob.h"
+#include "platform/Sleep.h"
+
+namespace {
+
+// Replaces the hour, minute and second of a broken-down time with those of
+// the schedule's time of day.
+void atTimeOfDay(std::tm& local, uint32_t time) {
+    local.tm_hour = static_cast<int>(time & 0xFF);
+    local.tm_min = static_cast<int>((time >> 8) & 0xFF);
+    local.tm_sec = static_cast<int>((time >> 16) & 0xFF);
+}
+
+}  // namespace
+
+CParamBackUp::CParamBackUp() : CParamBackUp(SBackUpEnv{}) {}
+
+CParamBackUp::CParamBackUp(SBackUpEnv env)
+    : CBaseThread(&CParamBackUp::threadLoop, this, "CParamBackUp"), m_env(std::move(env)) {
+    // The jobs' waits end when the service stops.
+    if (!m_env.sleep) {
+        m_env.sleep = [this](std::chrono::milliseconds wait) { sleepUnlessInterrupted(wait); };
+        m_ownSleep = true;
+    }
+}
+
+// A job in progress ends before the members go.
+CParamBackUp::~CParamBackUp() { stop(); }
+
+void CParamBackUp::threadLoop(void* self) {
+    auto* backUp = static_cast<CParamBackUp*>(self);
+    if (!backUp->runPendingJob()) backUp->idleWait(std::chrono::seconds(3));
+}
+
+SBackUpSchedule CParamBackUp::readSchedule() const {
+    SBackUpSchedule schedule;
+    m_env.runOnModel([&] {
+        const CBasicData& basic = getDeviceSimulatorHelper()->getDeviceParam();
+        schedule.power = basic.getBackUpPower();
+        schedule.frequency = basic.getBackUpFrequency();
+        schedule.time = basic.getBackUpTime();
+        schedule.startTime = basic.getBackUpStartTime();
+    });
+    return schedule;
+}
+
+void CParamBackUp::initNextAutoBackUpTime() {
+    const SBackUpSchedule schedule = readSchedule();
+    const int64_t now = m_env.now();
+    if (schedule.startTime > now) return;
+    std::tm local = m_env.toLocal(schedule.startTime);
+    atTimeOfDay(local, schedule.time);
+    int64_t next = m_env.fromLocal(local);
+    if (schedule.frequency != 0) {
+        while (next < now) {
+            local.tm_mday += schedule.frequency;
+            next = m_env.fromLocal(local);
+            local = m_env.toLocal(next);
+            atTimeOfDay(local, schedule.time);
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    m_nextAutoBackUpTime = next;
+}
+
+void CParamBackUp::updateNextAutoBackUpTime() {
+    const SBackUpSchedule schedule = readSchedule();
+    // No frequency, no automatic backup: nothing to plan.
+    if (schedule.frequency == 0) return;
+    const int64_t now = m_env.now();
+    std::tm local = m_env.toLocal(now);
+    atTimeOfDay(local, schedule.time);
+    int64_t next = m_env.fromLocal(local);
+    if (schedule.frequency != 1 || now > next) {
+        local = m_env.toLocal(next);
+        atTimeOfDay(local, schedule.time);
+        local.tm_mday += schedule.frequency;
+        next = m_env.fromLocal(local);
+    }
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    m_nextAutoBackUpTime = next;
+}
+
+int64_t CParamBackUp::getNextAutoBackUpTime() const {
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    return m_nextAutoBackUpTime;
+}
+
+template <typename Fill>
+bool CParamBackUp::accept(const char* operation, int32_t type, bool fits, Fill&& fill) {
+    {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        if (!fits) {
+            logging::error("{}: job type {} refused", operation, type);
+            return false;
+        }
+        if (m_jobType != EBackUpJobType_None) {
+            logging::error("{}: a backup job (type {}) is pending or running, request refused", operation, m_jobType);
+            return false;
+        }
+        if (waitsInterrupted()) {
+            logging::error("{}: the backup thread is stopping, request refused", operation);
+            return false;
+        }
+        fill();
+        m_requestId = m_stagedRequestId;
+        m_replyRoute = m_stagedRoute;
+        m_jobType = type;
+    }
+    wake();
+    return true;
+}
+
+bool CParamBackUp::requestManualBackUp(int32_t type, const std::string& name) {
+    return accept("requestManualBackUp", type, type == EBackUpJobType_Manual, [&] { m_jobName = name; });
+}
+
+bool CParamBackUp::requestBackUpFileJob(int32_t type, uint64_t value) {
+    const bool fits = type == EBackUpJobType_Restore || type == EBackUpJobType_Export || type == EBackUpJobType_Delete;
+    return accept("requestBackUpFileJob", type, fits, [&] {
+        m_jobValue = value;
+        if (type != EBackUpJobType_Export) return;
+        // A job waiting for this export must not take the last export's end for it.
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        m_backupComplete.store(false);
+        m_exportEnded = false;
+    });
+}
+
+bool CParamBackUp::requestRenameBackUp(int32_t type, uint64_t value, const std::string& name) {
+    return accept("requestRenameBackUp", type, type == EBackUpJobType_Rename, [&] {
+        m_jobName = name;
+        m_jobValue = value;
+    });
+}
+
+bool CParamBackUp::requestDeleteBackUp(int32_t type, uint64_t value) {
+    return accept("requestDeleteBackUp", type, type == EBackUpJobType_Delete, [&] { m_jobValue = value; });
+}
+
+bool CParamBackUp::isJobBusy() const {
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    return m_jobType != EBackUpJobType_None;
+}
+
+void CParamBackUp::setReplyTarget(uint16_t requestId, const _stFrameWrapper& request) {
+    static_assert(sizeof(request.fd) + sizeof(request.peer) == sizeof(BackUpRoute), "a route is 24 bytes");
+    BackUpRoute route{};
+    std::memcpy(route.data(), &request.fd, sizeof(request.fd));
+    std::memcpy(route.data() + sizeof(request.fd), request.peer, sizeof(request.peer));
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    m_stagedRequestId = requestId;
+    m_stagedRoute = route;
+}
+
+void CParamBackUp::setBackupComplete(bool complete) {
+    {
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        m_backupComplete.store(complete);
+    }
+    m_waitWake.notify_all();
+}
+
+void CParamBackUp::finishExport(bool written) {
+    {
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        m_backupComplete.store(written);
+        m_exportEnded = true;
+    }
+    m_waitWake.notify_all();
+}
+
+void CParamBackUp::interruptWaits() {
+    {
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        m_interrupted = true;
+    }
+    m_waitWake.notify_all();
+}
+
+bool CParamBackUp::waitsInterrupted() const {
+    std::lock_guard<std::mutex> lock(m_waitMutex);
+    return m_interrupted;
+}
+
+void CParamBackUp::sleepUnlessInterrupted(std::chrono::milliseconds wait) {
+    const std::chrono::milliseconds scaled = platform::scaledWait(wait);
+    std::unique_lock<std::mutex> lock(m_waitMutex);
+    m_waitWake.wait_for(lock, scaled, [this] { return m_interrupted; });
+}
+
+bool CParamBackUp::waitForExportEnd(std::chrono::milliseconds wait) {
+    auto ended = [this] { return m_interrupted || m_exportEnded || m_backupComplete.load(); };
+    // Tests pace the checks with their own sleep.
+    if (m_env.sleep && !m_ownSleep) {
+        m_env.sleepFor(wait);
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        return ended();
+    }
+    std::unique_lock<std::mutex> lock(m_waitMutex);
+    return m_waitWake.wait_for(lock, wait, ended);
+}
+
+void CParamBackUp::waitBackupFileFinish() {
+    for (int counter = kWaitBackupFileChecks;; --counter) {
+        logging::info(" {} m_backupComplete {} waitTimeoutCnt {}", "waitBackupFileFinish", m_backupComplete.load(),
+                     counter);
+        if (waitForExportEnd(std::chrono::seconds(1)) || counter == 0) return;
+    }
+}
+
+bool CParamBackUp::checkJob() {
+    // A stopping service starts no job.
+    if (waitsInterrupted()) return false;
+    {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        // A host job runs even before the device parameters are ready.
+        if (m_jobType != EBackUpJobType_None) return true;
+    }
+    if (!m_env.ready()) return false;
+    const SBackUpSchedule schedule = readSchedule();
+    if (schedule.power == 0 || schedule.frequency == 0) return false;
+    if (getNextAutoBackUpTime() - m_env.now() > 2) return false;
+    m_env.sleepSeconds(3);
+    if (waitsInterrupted()) return false;
+    {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        // A request that came meanwhile goes first; the automatic backup
+        // stays due for the next check.
+        if (m_jobType != EBackUpJobType_None) return true;
+        m_requestId = 0;
+        m_replyRoute = BackUpRoute{};
+        m_jobType = EBackUpJobType_Auto;
+    }
+    updateNextAutoBackUpTime();
+    return true;
+}
+
+bool CParamBackUp::runPendingJob() {
+    if (!checkJob()) return false;
+    runJob();
+    return true;
+}
+
+void CParamBackUp::runJob() {
+    std::string name;
+    int32_t type = 0;
+    uint64_t value = 0;
+    uint16_t requestId = 0;
+    BackUpRoute route{};
+    {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        name = m_jobName;
+        type = m_jobType;
+        value = m_jobValue;
+        requestId = m_requestId;
+        route = m_replyRoute;
+    }
+    SBackUpJobContext context(requestId, route, m_env, this);
+    executeBackUpJob(context, name, type, value);
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    m_jobType = EBackUpJobType_None;
+}

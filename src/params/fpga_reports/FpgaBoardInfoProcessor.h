@@ -1,0 +1,47 @@
+#pragma once
+// Turns the board records of one FPGA status report into the eight fixed
+// board-info records the device model knows the chassis by (main board,
+// the main board's own input and output parts, the input boards and the
+// two-chip LED output board), applies them to the board tree and pushes
+// what changed to the hosts and the preview board.
+// Process-wide state without a lock: used only by the status frame's
+// processing on the main loop thread.
+
+#include <array>
+#include <cstdint>
+#include <list>
+#include <map>
+
+#include "core/frames/FrameWrapper.h"
+#include "model/board/BoardPlug.h"
+#include "model/board/FpgaBoardInfo.h"
+
+class CFpgaBoardInfoProcessor {
+public:
+    static constexpr const char* kClassName = "CFpgaBoardInfoProcessor";
+    static constexpr size_t kRecordCount = 8;
+    using Records = std::array<SFpgaBoardInfo, kRecordCount>;
+
+    // Applies every part of a report in order, pushes the changes and returns
+    // the report's plug events (the accumulator is cleared).
+    static SBoardPlugInfo process(const std::list<FrameWrapperPtr>& parts);
+    // Applies one part's eight records; true when any of them changed.
+    static bool processPart(const _stFrameWrapper& part);
+    // The eight records of one part (records length at 22, records from 24).
+    static Records splitBoardRecords(const uint8_t* frame, size_t size);
+    // ORs non-zero change bits into the board's entry; whether there were any.
+    static bool recordChange(uint16_t slot, uint8_t boardType, uint16_t bits);
+    // Pushes the change map and clears it.
+    static void dispatchChanges();
+
+    // For tests: the pending change map and the plug accumulator.
+    static const std::map<SBoardKey, uint16_t>& changes();
+    static void reset();
+};
+
+// Declared beside the FPGA processor; the IP-board reports are handled by
+// the 0x08 frame.
+class CIpBoardInfoProcessor {
+public:
+    static constexpr const char* kClassName = "CIpBoardInfoProcessor";
+};

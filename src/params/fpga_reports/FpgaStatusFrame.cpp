@@ -1,0 +1,153 @@
+#include "params/fpga_reports/FpgaStatusFrame.h"
+
+#include <atomic>
+
+#include "platform/Log.h"
+
+#include "core/CoreServices.h"
+#include "core/workers/Worker.h"
+#include "fpga/BoardDetection.h"
+#include "model/DeviceModel.h"
+#include "model/ModelServices.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "params/fpga_reports/FpgaBoardInfoProcessor.h"
+#include "platform/Sleep.h"
+#include "util/Wire.h"
+
+namespace {
+
+constexpr int64_t kMinFrameSize = 56;
+constexpr size_t kStatusRecordsAt = 24;
+constexpr uint16_t kMaxRecordsLength = 3432;
+constexpr uint16_t kMaxRecordLength = 3456;
+constexpr int kStartupJobType = 1;
+constexpr auto kStartupWithImageLib = std::chrono::seconds(2);
+constexpr auto kStartupAlways = std::chrono::seconds(8);
+
+std::atomic<bool> g_startupJobPosted{false};
+
+CFpgaToArmFrame0a::Clock& statusClock() {
+    static CFpgaToArmFrame0a::Clock c = [] { return std::chrono::steady_clock::now(); };
+    return c;
+}
+
+// The records of one part add up exactly to its records length, each one
+// within bounds; logs the first fault.
+bool checkRecords(const _stFrameWrapper& fw) {
+    wire::ByteReader r(fw.data, static_cast<size_t>(fw.bufferSize));
+    const uint16_t slot = r.get16(1);
+    const uint8_t chip = r.get8(7);
+    const uint16_t sum = r.get16(22);
+    // The records must lie within the bytes received, not only within the
+    // largest part the FPGA sends.
+    if (sum < 1 || sum > kMaxRecordsLength || kStatusRecordsAt + sum > static_cast<size_t>(fw.bufferSize)) {
+        logging::error("Fpga Frame len over, len = {}, slot=0x{:2x}, chipIdx={}", sum, slot, chip);
+        return false;
+    }
+    size_t analysed = 0;
+    while (analysed < sum) {
+        const uint16_t len = r.get16(kStatusRecordsAt + analysed);
+        if (len > kMaxRecordLength) {
+            logging::error("Fpga Frame each board len over, len = {}, analysed = {}, sumDataLen = {}\n", len,
+                          analysed, sum);
+            return false;
+        }
+        if (len == 0 || len > sum - analysed) {
+            logging::error("Fpga Frame each board len error, len = {}, analysed = {}, sumDataLen = {}\n", len,
+                          analysed, sum);
+            return false;
+        }
+        analysed += len;
+    }
+    return true;
+}
+
+uint8_t partCount(const FrameWrapperPtr& fw) { return fw->data[17]; }
+uint8_t partIndex(const FrameWrapperPtr& fw) { return fw->data[18]; }
+
+// The model's reactions to the new statuses, in the order they build on
+// each other, then the plug work.
+void reactToReport(CDeviceSimulatorHelper& helper, SBoardPlugInfo& plug) {
+    helper.dealHdrStatusChange();
+    helper.autoSetSubBoardLayerInfo();
+    helper.dealInputClipChanges();
+    helper.dealBypassHotBackup();
+    helper.dealInputSignalChange();
+    helper.dealDeviceAutoBrightChange();
+    helper.dealDeviceTemperatureChange();
+    helper.dealLayerLowVsyncDelayStatus(true);
+    helper.hotPlugLoadParam(plug);
+    helper.dealBoardPlugChanges(plug.inputPlugged, plug.inputInserted, plug.outputInserted, plug.inputChanged,
+                                plug.previewChanged);
+}
+
+}  // namespace
+
+CFpgaToArmFrame0a::CFpgaToArmFrame0a(std::string className)
+    : CFpgaToArmBaseFrame(std::move(className)), m_created(statusClock()()) {}
+
+void CFpgaToArmFrame0a::setClock(Clock c) {
+    statusClock() = c ? std::move(c) : Clock([] { return std::chrono::steady_clock::now(); });
+}
+
+void CFpgaToArmFrame0a::resetStartupJobFlag() { g_startupJobPosted.store(false); }
+
+void CFpgaToArmFrame0a::setFrame(const FrameWrapperPtr& frame) {
+    if (!frame || frame->data == nullptr || frame->bufferSize < kMinFrameSize) {
+        logging::error("bufferSize error, fw->bufferSize = {}\n", frame ? frame->bufferSize : 0);
+        return;
+    }
+    if (!checkRecords(*frame)) return;
+    // A refused part changes nothing, not even the report being collected.
+    if (partCount(frame) == 0 || partIndex(frame) >= partCount(frame)) {
+        logging::error("{}: part index {} of {} parts refused", getClassName(), partIndex(frame), partCount(frame));
+        return;
+    }
+    // A first part starts a new report: what an earlier, unfinished report
+    // left behind can never complete, and must not pile up.
+    if (partIndex(frame) == 0) m_parts.clear();
+    m_parts.push_back(frame);
+}
+
+bool CFpgaToArmFrame0a::isComplete() {
+    if (m_parts.empty()) return false;
+    const FrameWrapperPtr& newest = m_parts.back();
+    setReportedBoardInfoPartCount(partCount(newest));
+    if (partIndex(newest) + 1 != partCount(newest)) return false;
+    bool inOrder = m_parts.size() == partCount(newest);
+    uint8_t expected = 0;
+    for (const FrameWrapperPtr& part : m_parts) {
+        if (!inOrder) break;
+        inOrder = partIndex(part) == expected++;
+    }
+    if (!inOrder) m_parts.clear();
+    return inOrder;
+}
+
+std::vector<FrameWrapperPtr> CFpgaToArmFrame0a::process() {
+    std::list<FrameWrapperPtr> parts;
+    parts.swap(m_parts);
+    SBoardPlugInfo plug = CFpgaBoardInfoProcessor::process(parts);
+
+    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
+    if (helper != nullptr && helper->isParamLoaded() && g_startupJobPosted.load()) {
+        reactToReport(*helper, plug);
+        if (!plug.outputBoards.empty()) modelServices().publishBoardChange(0x01, 0x00, 0x00);
+    }
+
+    if (!g_startupJobPosted.load()) {
+        const auto elapsed = statusClock()() - m_created;
+        const bool imageLibValid =
+            helper != nullptr && helper->getDeviceParam().getImageLibInfo().isCapacityValid() != 0;
+        // Device-only waits for the FPGA and the image library to come up:
+        // development runs may shorten them.
+        if ((elapsed >= platform::scaledWait(kStartupWithImageLib) && imageLibValid) ||
+            elapsed >= platform::scaledWait(kStartupAlways)) {
+            coreServices().runJob(std::make_shared<CBaseEvent>(kStartupJobType, nullptr));
+            g_startupJobPosted.store(true);
+            logging::info("{}: nSecond = {}.", getClassName(),
+                         std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+        }
+    }
+    return {};
+}

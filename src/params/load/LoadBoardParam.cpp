@@ -1,0 +1,106 @@
+// The board loaders: all board files of a parameter directory (the package
+// load) or the one file of a board (the hot-plug load).
+
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include "platform/Log.h"
+
+#include "model/DeviceModel.h"
+#include "model/board/DeviceSimulator.h"
+#include "params/load/LoadParam.h"
+#include "params/mapping/StoreInputBoardParam.h"
+#include "params/mapping/StoreOutputBoardParam.h"
+#include "util/FileUtils.h"
+
+namespace {
+
+// Applies every file with a fresh mapping built for slot 0 and board type 0:
+// the file's header names the board.
+// A file that is gone is skipped; one that does not parse fails the load.
+// failed() hears of each file that is there and did not load.
+template <typename Store>
+bool applyBoardFiles(const std::vector<std::string>& files,
+                     const std::function<bool(CBaseStoreParam&, nlohmann::json&)>& apply,
+                     const std::function<void(const std::string&)>& failed) {
+    bool result = true;
+    for (const std::string& file : files) {
+        nlohmann::json doc;
+        if (!CBaseLoadParam::readJsonFile(file, doc)) {
+            if (isRegularFile(file)) {
+                result = false;
+                failed(file);
+            }
+            continue;
+        }
+        Store store(0, 0);
+        if (!apply(store, doc)) {
+            result = false;
+            failed(file);
+        }
+    }
+    return result;
+}
+
+// The board a board file is named for ("s{slot}b{type}param..."), when the
+// name says.
+bool boardOfFile(const std::string& file, uint16_t& slot, uint8_t& boardType) {
+    const std::string name = file.substr(file.rfind('/') + 1);
+    unsigned s = 0;
+    unsigned t = 0;
+    if (std::sscanf(name.c_str(), "s%ub%uparam", &s, &t) != 2 || s > 0xFFFF || t > 0xFF) return false;
+    slot = static_cast<uint16_t>(s);
+    boardType = static_cast<uint8_t>(t);
+    return true;
+}
+
+}  // namespace
+
+bool CBaseLoadBoardParam::boardFiles(const char* subdir, const char* what, std::vector<std::string>& files) const {
+    // Read only: the working directory is the save thread's, and a board
+    // directory made here could stop it swapping in a new directory.
+    const std::string dir = m_loadDirPath + "/" + subdir;
+    if (m_loadAll) {
+        files = listJsonFiles(dir);
+        return true;
+    }
+    const std::string file = findJsonFile(boardName(m_slot, m_boardType), dir);
+    if (file.empty()) {
+        logging::warn("{}: no {} board param in file, slot={}, boardType={}", "loadParam", what, m_slot, m_boardType);
+        return false;
+    }
+    files.push_back(file);
+    return true;
+}
+
+bool CLoadInputBoardParam::loadParam() {
+    std::vector<std::string> files;
+    if (!boardFiles("inputBoard", "input", files)) return false;
+    // A file of a board the chassis does not hold is refused whole, and
+    // comes back when the board does: it is no failed load.
+    const auto failed = [this](const std::string& file) {
+        uint16_t slot = 0;
+        uint8_t boardType = 0;
+        bool present = true;
+        if (boardOfFile(file, slot, boardType)) {
+            runOnModel([&] { present = getDeviceSimulator()->getInputBoardSimulator(slot, boardType, true) != nullptr; });
+        }
+        if (present) noteFailedFile(file);
+    };
+    const bool result = applyBoardFiles<CStoreInputBoardParam>(
+        files, [this](CBaseStoreParam& store, nlohmann::json& doc) { return applyOnModel(store, doc); }, failed);
+    logging::info("load input board finish");
+    return result;
+}
+
+bool CLoadOutputBoardParam::loadParam() {
+    std::vector<std::string> files;
+    if (!boardFiles("outputBoard", "output", files)) return false;
+    const bool result = applyBoardFiles<CStoreOutputBoardParam>(
+        files, [this](CBaseStoreParam& store, nlohmann::json& doc) { return applyOnModel(store, doc); },
+        [this](const std::string& file) { noteFailedFile(file); });
+    logging::info("load output board finish");
+    return result;
+}

@@ -1,0 +1,640 @@
+// Parameter loaders and the power-on load.
+
+#include "params/load/LoadParam.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include "platform/Log.h"
+
+#include "core/loop/Libevent.h"
+#include "model/DeviceModel.h"
+#include "model/state/BasicData.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "fpga/FpgaParamIds.h"
+#include "params/save/BaseSaveParam.h"
+#include "params/backup/ParamBackUp.h"
+#include "params/json/ParamDom.h"
+#include "params/ParamInitServices.h"
+#include "params/load/ParamPrefetch.h"
+#include "params/ParamsServices.h"
+#include "params/save/SaveProcessorParamThread.h"
+#include "params/mapping/StoreBasicParam.h"
+#include "params/mapping/StorePresetSceneParam.h"
+#include "params/mapping/StoreSmallParams.h"
+#include "params/package/WebDatabaseScript.h"
+#include "platform/Platform.h"
+#include "platform/Sleep.h"
+#include "util/Configure.h"
+#include "util/FileUtils.h"
+
+namespace {
+
+constexpr const char* kImageLibStoreDir = "/data/local/imageLibrary";
+
+// One read into a buffer of the file's size (a stream copy of a large
+// parameter file cost more than its parse).
+bool readWhole(const std::string& path, std::string& out) {
+    out.clear();
+    if (path.empty()) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    // Room to spare after the text lets a document parse it where it lies.
+    out.reserve(static_cast<size_t>(st.st_size) + 1 + CParamDoc::kPadding);
+    out.resize(static_cast<size_t>(st.st_size) + 1);  // one more: a file that grew is seen to
+    size_t got = 0;
+    for (;;) {
+        if (got == out.size()) out.resize(out.size() * 2);
+        const ssize_t n = ::read(fd, &out[got], out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            out.clear();
+            return false;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    out.resize(got);
+    return true;
+}
+
+// The first JSON file of a directory, or "" (a category with several files).
+std::string anyJsonFile(const std::string& dir) {
+    const std::vector<std::string> files = COpProcessorParamFile::listJsonFiles(dir);
+    return files.empty() ? std::string() : files.front();
+}
+
+bool refuseNotJson(const std::string& path) {
+    logging::error("{}: {} is not valid JSON", "readJsonFile", path);
+    return false;
+}
+
+// A file of the JSON library's categories read on a prefetch worker into the
+// value its mapping takes: the loop only applies it.
+struct SStagedJsonValue : CParamStaged {
+    nlohmann::json value;
+};
+
+}  // namespace
+
+bool CBaseLoadParam::readJsonFile(const std::string& path, nlohmann::json& out) {
+    std::string text;
+    if (!readWhole(path, text)) return false;
+    out = nlohmann::json::parse(text, nullptr, false);
+    if (out.is_discarded()) {
+        out = nullptr;
+        return refuseNotJson(path);
+    }
+    return true;
+}
+
+bool CBaseLoadParam::readTextFile(const std::string& path, std::string& out) { return readWhole(path, out); }
+
+bool CBaseLoadParam::isDocumentFile(const std::string& relativeName) {
+    const size_t slash = relativeName.rfind('/');
+    if (slash == std::string::npos) return relativeName.rfind("basicParam", 0) == 0;
+    return relativeName.rfind("outputGroup/", 0) == 0 && relativeName.compare(slash + 1, 11, "presetParam") == 0;
+}
+
+bool CBaseLoadParam::readDocument(const std::string& path, CParamDoc& out, std::unique_ptr<CParamStaged>* staged) {
+    if (m_prefetch != nullptr) {
+        switch (m_prefetch->take(path, out, staged)) {
+            case CParamPrefetch::ETake::Parsed:
+                return true;
+            case CParamPrefetch::ETake::NotJson:
+                return refuseNotJson(path);
+            case CParamPrefetch::ETake::NotOffered:
+                break;
+        }
+    }
+    std::string text;
+    if (!readWhole(path, text)) return false;
+    if (!out.parse(text, text.capacity() - text.size())) return refuseNotJson(path);
+    return true;
+}
+
+bool CBaseLoadParam::isGroupFile(const std::string& relativeName) {
+    const size_t slash = relativeName.rfind('/');
+    return slash != std::string::npos && relativeName.rfind("outputGroup/", 0) == 0 &&
+           relativeName.compare(slash + 1, 7, "ogParam") == 0;
+}
+
+bool CBaseLoadParam::readJsonAhead(const std::string& path, nlohmann::json& out) {
+    if (m_prefetch != nullptr) {
+        CParamDoc doc;
+        std::unique_ptr<CParamStaged> staged;
+        switch (m_prefetch->take(path, doc, &staged)) {
+            case CParamPrefetch::ETake::Parsed:
+                if (auto* read = dynamic_cast<SStagedJsonValue*>(staged.get())) out = std::move(read->value);
+                else out = doc.root().toJson();  // the worker had no memory to read it
+                return true;
+            case CParamPrefetch::ETake::NotJson:
+                out = nullptr;
+                return refuseNotJson(path);
+            case CParamPrefetch::ETake::NotOffered:
+                break;
+        }
+    }
+    return readJsonFile(path, out);
+}
+
+bool CBaseLoadParam::runOnModel(std::function<void()> work) {
+    if (m_runOnModel) return m_runOnModel(std::move(work));
+    return getLibevent()->postAndWait(std::move(work));
+}
+
+bool CBaseLoadParam::applyOnModel(CBaseStoreParam& store, nlohmann::json& doc) {
+    bool result = false;
+    if (!runOnModel([&] { result = store.loadParam(doc); })) return false;
+    return result;
+}
+
+bool CLoadBasicParam::loadParam() {
+    CParamDoc doc;
+    std::unique_ptr<CParamStaged> staged;
+    if (!readDocument(findBasicParamFile(m_loadDirPath), doc, &staged)) return false;
+    CStoreBasicParam store(m_isImport);
+    bool result = false;
+    const auto apply = [&] {
+        result = staged != nullptr ? store.applyStaged(*staged, doc.root()) : store.loadDocument(doc.root());
+    };
+    if (!runOnModel(apply)) return false;
+    return result;
+}
+
+bool CLoadSecurityParam::loadParam() {
+    nlohmann::json doc;
+    if (!readJsonFile(findSecureParamFile(m_loadDirPath), doc)) return false;
+    CStoreSecuityParam store;
+    return applyOnModel(store, doc);
+}
+
+bool CLoadPreviewBoardParam::loadParam() {
+    nlohmann::json doc;
+    // Read only: the hot-plug load reads the save thread's working directory.
+    if (!readJsonFile(findJsonFile("previewBoardParam", m_loadDirPath + "/previewBoard"), doc)) return false;
+    CStorePreviewBoardParam store;
+    return applyOnModel(store, doc);
+}
+
+bool CLoadMonitorParam::loadParam() {
+    std::string text;
+    // Read whole: the settings may hold blanks inside string values.
+    const bool read = readTextFile(findMonitorParamFile(m_loadDirPath), text);
+    if (read) {
+        paramsServices().publishMonitorLoadParams(text);
+        runOnModel([&] { getDeviceSimulatorHelper()->setMonitorParams(text); });
+    }
+    logging::info("loadMonitorParam end");
+    return read;
+}
+
+CLoadAllParam::CLoadAllParam() = default;
+CLoadAllParam::~CLoadAllParam() = default;
+
+std::string CLoadAllParam::defaultUnpackDir() { return CConfigure().getTmpDir() + "/paramLoad"; }
+
+bool CLoadImageLibFileParam::loadParam() {
+    const std::string sourceDir = getImageLibDir(m_loadDirPath);
+    const std::string target = platform::resolvePath(kImageLibStoreDir) + "/imageLibrary.zip";
+    logging::info("copy {}/{} to {}", sourceDir, "imageLibrary.zip", target);
+    const bool copied = isRegularFile(sourceDir + "/imageLibrary.zip") &&
+                        copyFile(sourceDir + "/imageLibrary.zip", target);
+    if (copied) {
+        logging::info(" copy file to {} ", target);
+        grantFullAccess(target);
+        platform::syncFileSystems();
+        runOnModel([] {
+            SImageLibInfo& imageLib = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
+            imageLib.setCapacityValid(0);
+            imageLib.clear();
+        });
+        // The peer's answer makes the record valid again.
+        paramsServices().importImageLib();
+    }
+    logging::info("loadImageLibFileParam end");
+    return copied;
+}
+
+bool CLoadAllParam::waitImageLibInit() {
+    for (int i = 0; i < 900; ++i) {
+        int32_t valid = 0;
+        // Without the model's loop (the service is stopping) no answer can come.
+        auto readValid = [&] { valid = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().isCapacityValid(); };
+        if (!runOnModel(readValid)) return false;
+        if (valid != 0) {
+            logging::info("finish init Imagelib");
+            return true;
+        }
+        sleep(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+void CLoadAllParam::sleep(std::chrono::milliseconds wait) {
+    if (m_sleep) m_sleep(wait);
+    else platform::sleepFor(wait);
+}
+
+bool CLoadAllParam::unpackAndCheck(std::string& importDir) {
+    // One read of the package: names, CRCs, profile and MD5 are checked as
+    // the entries stream into the directory.
+    std::string why;
+    m_unpackPrefetch = std::make_unique<CParamPrefetch>(m_loadDirPath);
+    // The preset scenes, the basic file and the group files are read into
+    // records while the package verifies (an import keeps the live network:
+    // its basic file is read on the loop).
+    m_unpackPrefetch->setStager([isImport = m_isImport](const std::string& name,
+                                                        const CParamDoc& doc) -> std::unique_ptr<CParamStaged> {
+        if (isGroupFile(name)) {
+            auto read = std::make_unique<SStagedJsonValue>();
+            read->value = doc.root().toJson();
+            return read;
+        }
+        if (name.rfind("basicParam", 0) != 0) return CStorePresetSceneParam::stage(doc.root());
+        return isImport ? nullptr : CStoreBasicParam::stage(doc.root());
+    });
+    CParamPrefetch* prefetch = m_unpackPrefetch.get();
+    CBaseSaveParam::SPackageEntryTap tap;
+    tap.padding = CParamDoc::kPadding;
+    // The group files are small but parsed by the JSON library, the slowest
+    // read left after the package's MD5: every one goes to the workers.
+    tap.wants = [](const std::string& name, uint64_t size) {
+        return (size >= CParamPrefetch::kMinBytes && isDocumentFile(name)) || isGroupFile(name);
+    };
+    tap.take = [prefetch](const std::string& name, std::shared_ptr<const char> bytes, size_t size) {
+        try {
+            prefetch->offer(name, std::move(bytes), size, CParamDoc::kPadding);
+        } catch (const std::exception&) {
+            // Without memory to hold it the file is read by its loader.
+        }
+    };
+    m_unpackFault = {};
+    if (!CBaseSaveParam::unpackVerifiedPackage(m_loadZipFilePath, m_loadDirPath, &why, &tap, &m_unpackFault)) {
+        m_unpackPrefetch.reset();
+        if (m_unpackFault.error != 0) logging::error("{}: {} not read: {}", "loadParam", m_loadZipFilePath, why);
+        else logging::error("{}: {} refused: {}", "loadParam", m_loadZipFilePath, why);
+        return false;
+    }
+    const std::string iJetty = m_loadDirPath + "/iJetty";
+    if (isDirectory(iJetty)) {
+        importDir = CConfigure().getMasterControlWebBackupImportDir();
+        grantFullAccess(importDir);
+        copyDirTree(iJetty, importDir);
+    }
+    if (m_isImport && !checkIsImport()) {
+        logging::error("{}: checkIsImport failed", "loadParam");
+        m_unpackPrefetch.reset();
+        return false;
+    }
+    return true;
+}
+
+void CLoadAllParam::applyUnpacked() {
+    std::vector<std::string> failed;
+    auto sub = [this, &failed](CBaseLoadParam& loader) {
+        loader.setModelThreadRunner(m_runOnModel);
+        loader.setPrefetch(m_unpackPrefetch.get());
+        loader.setFailedFiles(&failed);
+        return loader.loadParam();
+    };
+    CParamBackUp* backUp = paramsServices().paramBackUp();
+    const int32_t skipImageLib = backUp != nullptr ? backUp->getSkipImageLibLoad() : 1;
+    if (skipImageLib == 0) {
+        // Only a library handed to the peer is waited for.
+        CLoadImageLibFileParam imageLib(m_loadDirPath);
+        if (sub(imageLib)) waitImageLibInit();
+    }
+    // A category that is missing or rejected keeps what the model held;
+    // the load goes on.
+    CLoadBasicParam basic(m_loadDirPath, m_isImport);
+    CLoadSecurityParam security(m_loadDirPath);
+    CLoadInputBoardParam inputBoards(m_loadDirPath);
+    CLoadOutputBoardParam outputBoards(m_loadDirPath);
+    CLoadPreviewBoardParam preview(m_loadDirPath);
+    CLoadOutputGroupParam groups(m_loadDirPath);
+    CLoadMonitorParam monitor(m_loadDirPath);
+    // A category of many files (oneFile false) names each file that failed itself.
+    const struct {
+        const char* name;
+        CBaseLoadParam* loader;
+        std::string file;
+        bool oneFile;
+    } loaders[] = {{"basicParam", &basic, findBasicParamFile(m_loadDirPath), true},
+                   {"secureParam", &security, findSecureParamFile(m_loadDirPath), true},
+                   {"inputBoard", &inputBoards, anyJsonFile(m_loadDirPath + "/inputBoard"), false},
+                   {"outputBoard", &outputBoards, anyJsonFile(m_loadDirPath + "/outputBoard"), false},
+                   {"previewBoardParam", &preview, findPreviewBoardParamFile(m_loadDirPath), true},
+                   {"outputGroup", &groups,
+                    isDirectory(m_loadDirPath + "/outputGroup") ? m_loadDirPath + "/outputGroup" : "", false},
+                   {"monitorParam", &monitor, findMonitorParamFile(m_loadDirPath), true}};
+    for (const auto& l : loaders) {
+        // A package without the category is normal; a file that is there
+        // and does not load is an error.
+        if (!sub(*l.loader) && !l.file.empty()) {
+            logging::error("{}: category {} not loaded from {}", "loadParam", l.name, l.file);
+            if (l.oneFile) failed.push_back(l.file);
+        }
+    }
+    m_unpackPrefetch.reset();
+    m_unloadedFiles.clear();
+    const std::string prefix = m_loadDirPath + "/";
+    for (const std::string& file : failed) {
+        if (file.rfind(prefix, 0) != 0) continue;
+        const std::string relative = file.substr(prefix.size());
+        if (std::find(m_unloadedFiles.begin(), m_unloadedFiles.end(), relative) == m_unloadedFiles.end()) {
+            m_unloadedFiles.push_back(relative);
+        }
+    }
+}
+
+const CParamDoc* CLoadAllParam::viewDocument(const std::string& path, CParamDoc& own) {
+    bool valid = false;
+    const CParamDoc* ahead = m_unpackPrefetch != nullptr ? m_unpackPrefetch->peek(path, valid) : nullptr;
+    if (ahead != nullptr) {
+        if (valid) return ahead;
+        refuseNotJson(path);
+        return nullptr;
+    }
+    return readDocument(path, own) ? &own : nullptr;
+}
+
+bool CLoadAllParam::stageImport() {
+    // Every parameter file parses (the web data is the script's own; the
+    // monitoring text is handed on as read, as the load does).
+    const std::string webData = m_loadDirPath + "/iJetty/";
+    const std::string monitorFile = findMonitorParamFile(m_loadDirPath);
+    const std::string basicFile = findBasicParamFile(m_loadDirPath);
+    CParamDoc basicRead;  // the basic file when it was not parsed ahead
+    CParamValue basic;
+    for (const std::string& file : listFilesOfTypeWithSubdirs("json", m_loadDirPath)) {
+        if (file.rfind(webData, 0) == 0 || file == monitorFile) continue;
+        // Each file as its load will read it.
+        bool parses = false;
+        if (file.size() > m_loadDirPath.size() && isDocumentFile(file.substr(m_loadDirPath.size() + 1))) {
+            CParamDoc own;
+            const CParamDoc* doc = viewDocument(file, own);
+            parses = doc != nullptr;
+            if (parses && file == basicFile) {
+                basic = doc->root();
+                if (doc == &own) basicRead = std::move(own);  // its values stay valid
+            }
+        } else {
+            nlohmann::json doc;
+            parses = readJsonFile(file, doc);
+        }
+        if (!parses) {
+            logging::error("{}: {} does not parse", "stageImport", file);
+            return false;
+        }
+    }
+    // The basic file is read whole into a scratch record, as its load will.
+    bool basicReads = true;
+    if (!basic.is_null()) {
+        runOnModel([&] {
+            CBasicData scratch;
+            try {
+                CStoreBasicParam(m_isImport).loadInto(basic, getDeviceSimulatorHelper()->getDeviceParam(), scratch);
+            } catch (const nlohmann::json::exception& e) {
+                logging::error("{}: basic file refused: {}", "stageImport", e.what());
+                basicReads = false;
+            }
+        });
+    }
+    if (!basicReads) return false;
+    if (m_isImport && !importWebDatabase()) {
+        logging::error("{}: load sql failed", "loadParam");
+        return false;
+    }
+    return true;
+}
+
+bool CLoadAllParam::loadParam() {
+    std::string importDir;
+    const bool result = unpackAndCheck(importDir);
+    if (result) applyUnpacked();
+    if (!importDir.empty()) removeDirTree(importDir);
+    removeDirTree(m_loadDirPath);
+    return result;
+}
+
+bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::string& unpackParentDir,
+                                    const std::string& packageDir) {
+    logging::info("backUpLoadParam start");
+    // The package is unpacked into a directory of the device's choosing and
+    // checked whole on the way, before the model is touched: a package that
+    // fails leaves the model as it was.
+    m_loadZipFilePath = appendPath(packageDir, fileName);
+    m_loadDirPath = appendPath(unpackParentDir, "backUpLoad");
+    logging::info("backUpLoadParam, m_loadZipFilePath:{}, m_loadDirPath:{}", m_loadZipFilePath, m_loadDirPath);
+    std::string why;
+    std::string importDir;
+    const bool plainName = !fileName.empty() && fileName.find('/') == std::string::npos && fileName != "." &&
+                           fileName != "..";
+    bool checked = false;
+    if (!plainName) {
+        logging::error("{}: bad package name", "backUpLoadParam");
+    } else {
+        // Everything that can refuse the package runs before the reset.
+        checked = unpackAndCheck(importDir) && stageImport();
+    }
+    if (!checked) {
+        m_unpackPrefetch.reset();
+        if (!importDir.empty()) removeDirTree(importDir);
+        removeDirTree(m_loadDirPath);
+        logging::error("backUpLoadParam failed: package refused, device unchanged");
+        return false;
+    }
+    uint8_t funcSwitch = 0;
+    runOnModel([&] {
+        CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
+        funcSwitch = helper->getDeviceParam().getFuncSwitch();
+        helper->resetDeviceParam(true, false, false, false, true);
+    });
+    // A category that does not load keeps the reset's value, as at power-on.
+    applyUnpacked();
+    if (!importDir.empty()) removeDirTree(importDir);
+    removeDirTree(m_loadDirPath);
+    // The hosts chose these parameters over any package held back at start-up.
+    CSaveProcessorParamThread* thread = m_saveThread != nullptr ? m_saveThread : paramsServices().saveThread();
+    if (thread != nullptr) thread->endHold();
+    IParamInitServices* init = &paramInitServices();
+    const bool dualBackup = (funcSwitch & 0x01) != 0;
+    logging::info("backUpLoadParam end");
+    OGParamIdSet ids = getAllParamIds();
+    std::vector<COutputGroup*> groups;
+    runOnModel([&] {
+        CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
+        helper->getDeviceParam().setDualDeviceBackup(dualBackup);
+        helper->updateLayerBackupMap();
+        groups = helper->getOutputGroups();
+    });
+    if (dualBackup) {
+        ids.erase(1);
+        ids.erase(2);
+    }
+    for (uint8_t id : {37, 39, 70}) ids.erase(id);
+    init->setParamToFpga(ids);
+    initOsd();
+    init->sendBackgroundImages(groups);
+    init->setParamToFpga({72});
+    return true;
+}
+
+void CLoadAllParam::initOsd() {
+    logging::info("{}: init osd start", "initOsd");
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_osdDone = false;
+    lock.unlock();
+    const bool posted = paramInitServices().postOsdRedraw(this);
+    lock.lock();
+    if (posted) m_condition.wait_for(lock, std::chrono::seconds(20), [this] { return m_osdDone; });
+    logging::info("{}: init osd end", "initOsd");
+}
+
+bool CLoadAllParam::refillWorkDir(const std::string& package, uint32_t count) {
+    CSaveProcessorParamThread* thread = m_saveThread;
+    if (thread == nullptr) thread = paramsServices().saveThread();
+    const std::string workDir = thread != nullptr ? thread->workDir() : CConfigure().getSaveParamTmpDir();
+    const std::string packageDir = thread != nullptr ? thread->packageDir() : CConfigure().getSaveParamDir();
+    bool refilled = false;
+    {
+        // The save thread writes the working directory only under this lock.
+        std::unique_lock<std::mutex> lock;
+        if (thread != nullptr) lock = thread->lockSaveDir();
+        // The unpacked package becomes the working directory: moved when
+        // both lie on one file system, copied otherwise.
+        const std::string staging = workDir + "-loading";
+        removeDirTree(staging);
+        const size_t slash = workDir.rfind('/');
+        if (slash != std::string::npos && slash > 0) CConfigure::ensureDir(workDir.substr(0, slash));
+        if (renamePath(m_loadDirPath, staging) || copyDirTree(m_loadDirPath, staging)) {
+            if (thread == nullptr || !thread->retireWorkDir()) removeDirTree(workDir);
+            refilled = renamePath(staging, workDir);
+        }
+        if (!refilled) removeDirTree(staging);
+    }
+    removeDirTree(m_loadDirPath);
+    // The next package is numbered above every package present.
+    const int64_t highest = std::max<int64_t>(count, CBaseSaveParam::highestPackageIdx(packageDir));
+    if (thread != nullptr) {
+        thread->setSaveCount(static_cast<int>(highest + 1));
+        if (!refilled) {
+            logging::error("{}: working directory not refilled from {}, saving everything", "powerOnLoadParam",
+                          package);
+            thread->saveAllParam();
+        }
+    }
+    return refilled;
+}
+
+bool CLoadAllParam::powerOnLoadParam() {
+    logging::info("powerOnLoadParam start");
+    const std::string packageDir = m_packageDir.empty() ? CConfigure().getSaveParamDir() : m_packageDir;
+    struct Candidate {
+        uint32_t count;
+        size_t order;
+        std::string path;
+    };
+    std::vector<Candidate> candidates;
+    for (const auto& [path, count] : CBaseSaveParam::listPackages(packageDir)) {
+        logging::info("powerOnLoadParam saveCount={}", count);
+        candidates.push_back({count, candidates.size(), path});
+    }
+    // Newest first; of two sharing a count the later listed goes first, but
+    // both are tried.
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        return a.count != b.count ? a.count > b.count : a.order > b.order;
+    });
+    m_loadDirPath = m_unpackDir.empty() ? defaultUnpackDir() : m_unpackDir;
+    m_heldBackPackage.clear();
+    m_heldBackError = 0;
+    bool loaded = false;
+    for (const Candidate& c : candidates) {
+        // Read once: checked while it unpacks, loaded from the unpacked
+        // directory, which then becomes the working directory.
+        m_loadZipFilePath = c.path;
+        std::string importDir;
+        const bool ok = unpackAndCheck(importDir);
+        if (ok) applyUnpacked();
+        if (!importDir.empty()) removeDirTree(importDir);
+        if (!ok) {
+            removeDirTree(m_loadDirPath);
+            // An older package would be saved over this one: none is tried.
+            if (holdsBack(c.path)) break;
+            if (!m_unpackFault.ownRead) {
+                logging::warn("{}: {} passed over: it does not load", "powerOnLoadParam", c.path);
+            }
+            continue;
+        }
+        // What did not load may still be whole in an older package: none of
+        // them is pruned until the files that failed are saved anew.
+        std::vector<std::string> older;
+        for (const Candidate& o : candidates) {
+            if (o.path != c.path && (o.count < c.count || (o.count == c.count && o.order < c.order))) {
+                older.push_back(o.path);
+            }
+        }
+        CBaseSaveParam::keepPackagesUntilSaved(m_unloadedFiles, m_unloadedFiles.empty() ? std::vector<std::string>()
+                                                                                        : older);
+        refillWorkDir(c.path, c.count);
+        logging::info("load param file success: {}", c.path);
+        loaded = true;
+        break;
+    }
+    logging::info("powerOnLoadParam end");
+    return loaded;
+}
+
+bool CLoadAllParam::holdsBack(const std::string& package) {
+    if (m_unpackFault.error == 0) return false;
+    if (!m_unpackFault.ownRead) {
+        // Checked as it streams, nothing written: a refusal now is the
+        // package's own, a failed read of it makes it unreadable.
+        std::string why;
+        CBaseSaveParam::SPackageFault fault;
+        if (!CBaseSaveParam::verifyPackage(package, &why, &fault) && fault.error == 0) {
+            logging::error("{}: {} refused: {}", "powerOnLoadParam", package, why);
+            return false;
+        }
+        if (fault.ownRead) m_unpackFault = fault;
+    }
+    if (m_unpackFault.ownRead) {
+        // No retry mends the storage under the package: it stays on disk,
+        // never pruned, and the next older package loads.
+        CBaseSaveParam::rememberUnreadablePackage(package);
+        logging::error("{}: {} passed over: it cannot be read ({}); it is kept", "powerOnLoadParam", package,
+                       std::strerror(m_unpackFault.error));
+        return false;
+    }
+    m_heldBackPackage = package;
+    m_heldBackError = m_unpackFault.error;
+    const std::string text = fmt::format("{}: {} held back: it cannot be unpacked now ({}); nothing is saved over it, "
+                                         "the load is tried again",
+                                         "powerOnLoadParam", package, std::strerror(m_unpackFault.error));
+    // Loud at start-up; each retry of the same hold says it more quietly.
+    logging::write(m_retrying ? logging::Level::warn : logging::Level::critical, text);
+    return true;
+}
+
+void CLoadAllParam::onEventFinished(std::shared_ptr<CBaseEvent> event) {
+    if (!event || event->m_type != 10) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_osdDone = true;
+    m_condition.notify_all();
+}

@@ -1,0 +1,266 @@
+#pragma once
+// The parameter loaders: each finds its category's file in a parameter
+// directory, reads and parses it off the model's thread (the large
+// categories as parameter documents, parsed ahead while the package
+// unpacked when they are large) and has the category's mapping apply the
+// document on the model's thread. CLoadAllParam
+// loads a whole package through a fixed unpack directory and offers the
+// power-on load: every package of the persistent directory is tried, newest
+// first, and the first that unpacks, verifies and loads refills the working
+// directory and sets the next save count above every package present.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/workers/Worker.h"
+#include "params/save/BaseSaveParam.h"
+#include "params/directory/ParamFileOps.h"
+
+class CBaseStoreParam;
+class CParamDoc;
+class CParamPrefetch;
+class CParamStaged;
+class CSaveProcessorParamThread;
+
+// Runs work on the model's thread and waits; false when it was not run.
+using ModelThreadRunner = std::function<bool(std::function<void()>)>;
+
+class CBaseLoadParam : public COpProcessorParamFile {
+public:
+    CBaseLoadParam() = default;
+    CBaseLoadParam(std::string zipPath, std::string dirPath)
+        : m_loadZipFilePath(std::move(zipPath)), m_loadDirPath(std::move(dirPath)) {}
+    ~CBaseLoadParam() override = default;
+
+    virtual bool loadParam() = 0;
+
+    // The whole file parsed as one JSON value; false (logged) when it cannot
+    // be opened or is not valid JSON.
+    static bool readJsonFile(const std::string& path, nlohmann::json& out);
+    // The whole file as text; false when it cannot be opened.
+    static bool readTextFile(const std::string& path, std::string& out);
+    // Whether a file of a parameter directory (name relative to it) belongs
+    // to a category read as a parameter document (those that run to
+    // megabytes: the basic file and the preset-scene files).
+    static bool isDocumentFile(const std::string& relativeName);
+    // Whether a file of a parameter directory (name relative to it) is an
+    // output group's file (outputGroup/og…/ogParam…), which the prefetch
+    // reads ahead into the JSON library's value its mapping takes.
+    static bool isGroupFile(const std::string& relativeName);
+
+    // By default the main loop's postAndWait.
+    void setModelThreadRunner(ModelThreadRunner runner) { m_runOnModel = std::move(runner); }
+    // Files parsed ahead while the package unpacked (none by default).
+    void setPrefetch(CParamPrefetch* prefetch) { m_prefetch = prefetch; }
+    // Where the loader lists each file that is there and did not load (none
+    // by default).
+    void setFailedFiles(std::vector<std::string>* failed) { m_failedFiles = failed; }
+
+protected:
+    // Applies a parsed document with the mapping on the model's thread.
+    bool applyOnModel(CBaseStoreParam& store, nlohmann::json& doc);
+    bool runOnModel(std::function<void()> work);
+    // A large category's file as a parameter document: the parse made ahead
+    // of time, or the file read and parsed now; false (logged as
+    // readJsonFile logs) when it cannot be read or is not valid JSON.
+    // staged (when given) gets what was read ahead from the parse, if anything.
+    bool readDocument(const std::string& path, CParamDoc& out, std::unique_ptr<CParamStaged>* staged = nullptr);
+    // readJsonFile for a file the prefetch may have read ahead (a group
+    // file): the value read there, or the file read and parsed now; logs
+    // and answers as readJsonFile does.
+    bool readJsonAhead(const std::string& path, nlohmann::json& out);
+
+    void noteFailedFile(const std::string& path) {
+        if (m_failedFiles != nullptr) m_failedFiles->push_back(path);
+    }
+
+    std::string m_loadZipFilePath;
+    std::string m_loadDirPath;
+    ModelThreadRunner m_runOnModel;
+    CParamPrefetch* m_prefetch = nullptr;
+    std::vector<std::string>* m_failedFiles = nullptr;
+};
+
+// One category file found by a finder of the directory, applied by a mapping.
+class CLoadBasicParam : public CBaseLoadParam {
+public:
+    CLoadBasicParam(const std::string& dir, bool isImport) : CBaseLoadParam("", dir), m_isImport(isImport) {}
+    bool loadParam() override;
+
+private:
+    bool m_isImport;
+};
+
+class CLoadSecurityParam : public CBaseLoadParam {
+public:
+    explicit CLoadSecurityParam(const std::string& dir) : CBaseLoadParam("", dir) {}
+    bool loadParam() override;
+};
+
+class CLoadPreviewBoardParam : public CBaseLoadParam {
+public:
+    explicit CLoadPreviewBoardParam(const std::string& dir) : CBaseLoadParam("", dir) {}
+    bool loadParam() override;
+};
+
+// The board files: every file of the board directory, or the one file of a
+// board (the hot-plug load). Each file's own header names the board it is
+// applied to; a file that cannot be read or does not load leaves its board
+// untouched.
+class CBaseLoadBoardParam : public CBaseLoadParam {
+public:
+    explicit CBaseLoadBoardParam(const std::string& dir) : CBaseLoadParam("", dir), m_loadAll(true) {}
+    CBaseLoadBoardParam(const std::string& dir, uint16_t slot, uint8_t boardType)
+        : CBaseLoadParam("", dir), m_slot(slot), m_boardType(boardType), m_loadAll(false) {}
+
+protected:
+    // The files to apply from the board directory `subdir`; false when the
+    // one board asked for has no file (`what` names the board kind).
+    bool boardFiles(const char* subdir, const char* what, std::vector<std::string>& files) const;
+
+private:
+    uint16_t m_slot = 0;
+    uint8_t m_boardType = 0;
+    bool m_loadAll;
+};
+
+class CLoadInputBoardParam : public CBaseLoadBoardParam {
+public:
+    using CBaseLoadBoardParam::CBaseLoadBoardParam;
+    // True when every file read was applied (an empty directory too).
+    bool loadParam() override;
+};
+
+class CLoadOutputBoardParam : public CBaseLoadBoardParam {
+public:
+    using CBaseLoadBoardParam::CBaseLoadBoardParam;
+    bool loadParam() override;
+};
+
+// The monitoring settings: the file's whole text goes to the monitoring
+// service and into the model.
+class CLoadMonitorParam : public CBaseLoadParam {
+public:
+    explicit CLoadMonitorParam(const std::string& dir) : CBaseLoadParam("", dir) {}
+    bool loadParam() override;
+};
+
+// Every output group of the directory: the model's groups are removed
+// first, then each group file and each group's preset-scene file is
+// applied. A file that does not parse or load makes the result false; the
+// other files still load.
+class CLoadOutputGroupParam : public CBaseLoadParam {
+public:
+    explicit CLoadOutputGroupParam(const std::string& dir) : CBaseLoadParam("", dir) {}
+    bool loadParam() override;
+};
+
+// The image library a package carries: copied into the peer's store, which
+// is then asked to import it (its answer makes the record valid again).
+class CLoadImageLibFileParam : public CBaseLoadParam {
+public:
+    explicit CLoadImageLibFileParam(const std::string& dir) : CBaseLoadParam("", dir) {}
+    bool loadParam() override;
+};
+
+class CLoadAllParam : public CBaseLoadParam, public CEventCreator {
+public:
+    CLoadAllParam();
+    ~CLoadAllParam() override;
+
+    void setIsImport(bool isImport) { m_isImport = isImport; }
+    // Loads the package m_loadZipFilePath through m_loadDirPath; the unpacked
+    // directory never outlives the call.
+    bool loadParam() override;
+    // Tries the packages of the persistent directory from the newest down;
+    // true when one loaded. A package that cannot be unpacked for a fault of
+    // the unpacking side (no space, no descriptors, a read-only or failing
+    // temporary directory, no memory) but verifies as it streams, or cannot
+    // even be checked for such a fault, is not bad: the load stops there
+    // without loading an older one, and heldBackPackage() names it, so that
+    // nothing is saved over it until a later load. A package whose own
+    // reads fail is unreadable: passed over, kept on disk, never pruned.
+    bool powerOnLoadParam();
+    // The package the last power-on load stopped at, or "", and the errno
+    // of the fault that stopped it.
+    const std::string& heldBackPackage() const { return m_heldBackPackage; }
+    int heldBackError() const { return m_heldBackError; }
+    // A retry of a hold: its "held back" line is a warning, not critical.
+    void setRetrying(bool retrying) { m_retrying = retrying; }
+    // Loads a backup package (packageDir/fileName, a plain name) on the
+    // running device. The package is verified, unpacked into a fixed
+    // directory under unpackParentDir, checked and staged (every file
+    // parsed, the basic file read whole, the web data imported when
+    // importing) before the model is reset: a package that fails any of
+    // that leaves the model untouched. True when the backup loaded.
+    bool backUpLoadParam(const std::string& fileName, const std::string& unpackParentDir,
+                         const std::string& packageDir);
+    // Posts the OSD redraw and waits for it (at most 20 s).
+    void initOsd();
+    // Waits (100 ms steps, at most 90 s) for the peer to report the image
+    // library valid again.
+    bool waitImageLibInit();
+    // The pause of waitImageLibInit (platform::sleepFor by default).
+    void setSleeper(std::function<void(std::chrono::milliseconds)> sleeper) { m_sleep = std::move(sleeper); }
+    void onEventFinished(std::shared_ptr<CBaseEvent> event) override;
+
+    // Directories and the save thread; by default the configured ones and
+    // the running save thread.
+    void setPackageDir(const std::string& dir) { m_packageDir = dir; }
+    void setUnpackDir(const std::string& dir) { m_unpackDir = dir; }
+    void setSaveThread(CSaveProcessorParamThread* thread) { m_saveThread = thread; }
+
+    // The fixed directory packages are unpacked into (inside the device's
+    // temporary directory), whatever a package is named.
+    static std::string defaultUnpackDir();
+
+private:
+    bool refillWorkDir(const std::string& package, uint32_t count);
+    // After an unpack that failed: whether the package is kept for a later
+    // load (the unpack met a fault of the device and the package is not
+    // known to be bad).
+    bool holdsBack(const std::string& package);
+    // Unpack with the package's checks, web data to the import directory
+    // and (importing) the web import check.
+    bool unpackAndCheck(std::string& importDir);
+    // What an import must pass before the model is reset: every parameter
+    // file parses, the basic file reads whole, and (importing) the web
+    // database import.
+    bool stageImport();
+    // A large file checked as its loader will read it, leaving a parse made
+    // while the package unpacked for the loader: that parse, or `own` read
+    // and parsed now; null when it cannot be read or is not valid JSON.
+    const CParamDoc* viewDocument(const std::string& path, CParamDoc& own);
+    // The image library (unless skipped) and every category; a category that
+    // is missing or does not load keeps what the model held. The files that
+    // are there and did not load go to m_failedFiles (relative paths).
+    void applyUnpacked();
+    std::vector<std::string> m_unloadedFiles;
+    void sleep(std::chrono::milliseconds wait);
+
+    std::function<void(std::chrono::milliseconds)> m_sleep;
+    // The large files of the package being loaded, parsed while it unpacks;
+    // lives from the unpack to the end of the apply.
+    std::unique_ptr<CParamPrefetch> m_unpackPrefetch;
+    bool m_osdDone = false;
+    // The fault of the device that stopped the last unpack (error 0: none).
+    CBaseSaveParam::SPackageFault m_unpackFault;
+    std::string m_heldBackPackage;
+    int m_heldBackError = 0;
+    bool m_retrying = false;
+
+    bool m_isImport = false;
+    std::string m_packageDir;
+    std::string m_unpackDir;
+    CSaveProcessorParamThread* m_saveThread = nullptr;
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+};

@@ -1,0 +1,246 @@
+#include "params/load/ParamInitWorker.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/Log.h"
+
+#include "core/loop/Libevent.h"
+#include "model/DeviceModel.h"
+#include "model/board/DeviceSimulator.h"
+#include "model/board/FrontPanelSimulator.h"
+#include "model/board/InputBoardSimulator.h"
+#include "model/board/InputPortSimulator.h"
+#include "model/board/MainBoardSimulator.h"
+#include "model/state/ResourceUsage.h"
+#include "model/board/VideoSource.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "params/ParamInitServices.h"
+#include "params/ParamsServices.h"
+#include "params/save/SaveProcessorParamThread.h"
+#include "protocol/PostChangeServices.h"
+
+namespace {
+
+// The creator of the start-up's OSD redraw. The start-up waits for its end
+// notice at most a while; a redraw that outlasts the wait still finds its
+// creator alive, and frees it then.
+class COsdRedrawWait : public CEventCreator {
+public:
+    void onEventFinished(std::shared_ptr<CBaseEvent> event) override {
+        if (!event || event->m_type != 10) return;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_abandoned) {
+            lock.unlock();
+            delete this;
+            return;
+        }
+        m_done = true;
+        m_condition.notify_all();
+    }
+
+    // True when the notice came in time. Either way the caller lets go: this
+    // frees itself now, or when the late notice comes.
+    bool waitAndRelease(int ms) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const bool done = m_condition.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_done; });
+        if (!done) {
+            m_abandoned = true;
+            return false;
+        }
+        lock.unlock();
+        delete this;
+        return true;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    bool m_done = false;
+    bool m_abandoned = false;
+};
+
+}  // namespace
+
+CParamInitWorker::CParamInitWorker() = default;
+CParamInitWorker::~CParamInitWorker() = default;
+
+bool CParamInitWorker::runOnModel(std::function<void()> work) {
+    if (m_runOnModel) return m_runOnModel(std::move(work));
+    return getLibevent()->postAndWait(std::move(work));
+}
+
+std::vector<COutputGroup*> CParamInitWorker::outputGroups() {
+    std::vector<COutputGroup*> groups;
+    runOnModel([&] { groups = getDeviceSimulatorHelper()->getOutputGroups(); });
+    return groups;
+}
+
+bool CParamInitWorker::loadPackages(std::string& heldBack, int* heldError, bool retrying) {
+    CLoadAllParam loader;
+    loader.setModelThreadRunner(m_runOnModel);
+    loader.setPackageDir(m_packageDir);
+    loader.setUnpackDir(m_unpackDir);
+    loader.setSaveThread(m_saveThread);
+    loader.setRetrying(retrying);
+    const bool loaded = loader.powerOnLoadParam();
+    heldBack = loader.heldBackPackage();
+    if (heldError != nullptr) *heldError = loader.heldBackError();
+    return loaded;
+}
+
+bool CParamInitWorker::completeModel(bool loaded) {
+    return runOnModel([&] {
+        CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
+        if (!loaded) {
+            helper->initDoubleCanvasGroups();
+            logging::info("{}: load param faild, init default param!", "process");
+        } else if (helper->getOutputGroups().empty()) {
+            // A package without output groups must not leave the device
+            // without screens.
+            helper->initDoubleCanvasGroups();
+            logging::warn("{}: no output group loaded, init default output groups", "process");
+        }
+        helper->updateLayerBackupMap();
+        // Every preset's use of pictures counted once, before hosts see them.
+        SPresetResourceItems items;
+        items.flags = SPresetResourceItems::kAll | SPresetResourceItems::kPresets;
+        helper->updatePresetSceneResourceUsage(items, false);
+    });
+}
+
+CSaveProcessorParamThread* CParamInitWorker::saveThread() const {
+    return m_saveThread != nullptr ? m_saveThread : paramsServices().saveThread();
+}
+
+void CParamInitWorker::holdSaves(const std::string& package, int error) {
+    CSaveProcessorParamThread* thread = saveThread();
+    if (thread == nullptr) return;
+    // The retry runs on the save thread, long after this worker is gone: it
+    // gets a worker of its own, set up as this one.
+    thread->holdSavesUntilLoaded([runner = m_runOnModel, packageDir = m_packageDir, unpackDir = m_unpackDir,
+                                  thread, services = m_services, osdWaitMs = m_osdWaitMs] {
+        CParamInitWorker retry;
+        retry.setModelThreadRunner(runner);
+        retry.setPackageDir(packageDir);
+        retry.setUnpackDir(unpackDir);
+        retry.setSaveThread(thread);
+        retry.setServices(services);
+        retry.setOsdWaitMs(osdWaitMs);
+        return retry.retryHeldLoad();
+    }, package, error);
+}
+
+bool CParamInitWorker::retryHeldLoad() {
+    std::string heldBack;
+    int heldError = 0;
+    const bool loaded = loadPackages(heldBack, &heldError, true);
+    if (!loaded && !heldBack.empty()) {
+        if (CSaveProcessorParamThread* thread = saveThread()) thread->noteHeldLoadFault(heldBack, heldError);
+        return false;
+    }
+    IParamInitServices& services = this->services();
+    if (!loaded) {
+        // What was held is gone or turned out bad: the defaults in use are
+        // what the device has, saved as at a start without packages.
+        logging::warn("{}: no package to load any more, the parameters in use are saved", "retryHeldLoad");
+        services.saveAllParam();
+        return true;
+    }
+    // Without the model's loop (the service is stopping) nothing may have
+    // reached the model: saves stay held.
+    if (!completeModel(true)) return false;
+    // The device takes the loaded parameters as at start-up, and the hosts see them.
+    services.initNetwork();
+    initFpgaParam();
+    initOsd();
+    services.sendBackgroundImages(outputGroups());
+    services.setParamToFpga({0x42, 0x43, 0x44, 0x45});
+    uploadRequests().requestUpload({.kind = EUploadKind::All});
+    logging::info("{}: the parameters on disk are loaded", "retryHeldLoad");
+    return true;
+}
+
+void CParamInitWorker::process(std::shared_ptr<CBaseEvent>) {
+    IParamInitServices& services = this->services();
+
+    std::string heldBack;
+    int heldError = 0;
+    const bool loaded = loadPackages(heldBack, &heldError);
+    // Defaults in use are never saved over a package that could not be read.
+    if (!heldBack.empty()) holdSaves(heldBack, heldError);
+    completeModel(loaded);
+    services.initNetwork();
+    initFpgaParam();
+    runOnModel([] { getDeviceSimulatorHelper()->setParamLoaded(true); });
+    initOsd();
+    services.sendBackgroundImages(outputGroups());
+    logging::info("rcvfile loadRcvFileInDevice ready");
+    services.loadRcvFileInDevice();
+    services.onInitDone();
+    services.startTimer1s();
+    services.startUDiskWatcher();
+    initDefaultSignalInfo();
+    answerMcusWithoutVersion();
+    if (!loaded && heldBack.empty()) services.saveAllParam();
+    services.setParamToFpga({0x42, 0x43, 0x44, 0x45});
+    runOnModel([] { getDeviceSimulatorHelper()->setDeviceParamReady(true); });
+    logging::info("setDeviceParamReady ready");
+    services.updateStorageUsage();
+    services.addHttpApiInterface();
+}
+
+void CParamInitWorker::initFpgaParam() {
+    IParamInitServices& services = this->services();
+    const std::vector<COutputGroup*> groups = outputGroups();
+    services.sendAllParamToFpga(groups);
+    services.pause(3000);
+    services.sendEnableScreen(groups);
+}
+
+IParamInitServices& CParamInitWorker::services() { return m_services ? *m_services : paramInitServices(); }
+
+void CParamInitWorker::initOsd() {
+    logging::info("{}: init osd start", "initOsd");
+    auto* wait = new COsdRedrawWait;
+    if (services().postOsdRedraw(wait)) {
+        wait->waitAndRelease(m_osdWaitMs);
+    } else {
+        delete wait;
+    }
+    logging::info("{}: init osd end", "initOsd");
+}
+
+void CParamInitWorker::initDefaultSignalInfo() {
+    runOnModel([] {
+        CDeviceSimulator* device = getDeviceSimulatorHelper()->getDeviceSimulator();
+        CInputBoardSimulator* board = device != nullptr ? device->getInputBoardSimulator(16, 0x18, true) : nullptr;
+        if (board == nullptr) return;
+        CInputPortSimulator* ports[] = {board->addInputPort(0x40, 4, 5), board->addInputPort(0x41, 5, 6)};
+        for (CInputPortSimulator* port : ports) {
+            CVideoSource* source = port != nullptr ? port->getVideoSource() : nullptr;
+            if (source == nullptr) continue;
+            SVideoSignalInfo signal;
+            signal.flags = 1;
+            signal.width = 2048;
+            signal.height = 1080;
+            source->signalInfo(signal);
+        }
+    });
+}
+
+void CParamInitWorker::answerMcusWithoutVersion() {
+    bool answerFront = false;
+    bool answerMain = false;
+    runOnModel([&] {
+        CDeviceSimulator* device = getDeviceSimulatorHelper()->getDeviceSimulator();
+        if (device == nullptr) return;
+        const CFrontPanelSimulator* front = device->getFrontPanel(false);
+        answerFront = front != nullptr && !front->findChipVersionInfo(2, 1).has_value();
+        const CMainBoardSimulator* mainBoard = device->getMainBoard(true);
+        answerMain = mainBoard != nullptr && !mainBoard->findChipVersionInfo(2, 0).has_value();
+    });
+    if (answerFront) services().answerSTM32(1, 0);
+    if (answerMain) services().answerSTM32(0, 0);
+}

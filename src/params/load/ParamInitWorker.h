@@ -1,0 +1,72 @@
+#pragma once
+// The worker of the start-up parameter initialisation (job type 1): loads
+// the newest good package or falls back to two default output groups,
+// writes the FPGA, redraws the OSD, starts the periodic services, writes the
+// preview-board blocks and marks the device ready. Runs once on a pool
+// thread; model steps go to the model's thread; the OSD job's end notice
+// comes from another pool thread, to a waiter that outlives this worker when
+// the redraw outlasts the wait. A package that could not be read for a
+// fault of the device holds every save until a retry on the save thread
+// loads it (CSaveProcessorParamThread::holdSavesUntilLoaded).
+
+#include <memory>
+#include <vector>
+
+#include "core/workers/Worker.h"
+#include "params/load/LoadParam.h"
+
+class COutputGroup;
+class IParamInitServices;
+class CSaveProcessorParamThread;
+
+class CParamInitWorker : public CWorker {
+public:
+    static constexpr int kOsdWaitMs = 20000;
+
+    CParamInitWorker();
+    ~CParamInitWorker() override;
+
+    void process(std::shared_ptr<CBaseEvent> event) override;
+    bool canHandle(std::shared_ptr<CBaseEvent> event) override { return event && event->m_type == 1; }
+
+    // For an in-process run on chosen directories and threads.
+    void setModelThreadRunner(ModelThreadRunner runner) { m_runOnModel = std::move(runner); }
+    void setPackageDir(const std::string& dir) { m_packageDir = dir; }
+    void setUnpackDir(const std::string& dir) { m_unpackDir = dir; }
+    void setSaveThread(CSaveProcessorParamThread* thread) { m_saveThread = thread; }
+    void setServices(std::shared_ptr<IParamInitServices> services) { m_services = std::move(services); }
+    void setOsdWaitMs(int ms) { m_osdWaitMs = ms; }
+    // The FPGA step alone: every group written with the outputs blanked, a
+    // 3 s pause, then the screens enabled (the pauses block only this thread).
+    void initFpgaParam();
+    // The power-on load tried again on a running device while saves are
+    // held: false while the package is still held back; true once it loaded
+    // (the device and the hosts then take it, as at start-up) or nothing is
+    // held any more (the parameters in use are then saved).
+    bool retryHeldLoad();
+
+private:
+    // The power-on load; heldBack names a package kept for a later load and
+    // heldError the fault that keeps it.
+    bool loadPackages(std::string& heldBack, int* heldError = nullptr, bool retrying = false);
+    // Default groups where none loaded, layer backups and picture use;
+    // false when the model's thread did not run it.
+    bool completeModel(bool loaded);
+    CSaveProcessorParamThread* saveThread() const;
+    // Saves wait for the held package, retried on the save thread.
+    void holdSaves(const std::string& package, int error);
+    bool runOnModel(std::function<void()> work);
+    std::vector<COutputGroup*> outputGroups();
+    void initOsd();
+    void initDefaultSignalInfo();
+    void answerMcusWithoutVersion();
+
+    int m_osdWaitMs = kOsdWaitMs;
+    ModelThreadRunner m_runOnModel;
+    std::string m_packageDir;
+    std::string m_unpackDir;
+    CSaveProcessorParamThread* m_saveThread = nullptr;
+    // The worker's own services when set, else the installed ones.
+    IParamInitServices& services();
+    std::shared_ptr<IParamInitServices> m_services;
+};

@@ -1,0 +1,309 @@
+// Output-group file: the frame of the document, the screen and canvas
+// types, the name, the output-port joint and entries, the EDID record, and
+// the store and load sequences that call every family.
+
+#include "params/mapping/StoreOutputGroupParam.h"
+
+#include <memory>
+
+#include "platform/Log.h"
+
+#include "model/DeviceModel.h"
+#include "model/output_group/OutputGroup.h"
+#include "model/state/BasicData.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "params/ParamsServices.h"
+#include "params/mapping/StoreOutputGroupJson.h"
+
+using paramjson::copyOf;
+using paramjson::json;
+using namespace ogjson;
+
+namespace ogjson {
+
+bool trustedImageLibraryIds(std::vector<int32_t>& ids) {
+    const SImageLibInfo& lib = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
+    if (!lib.isCapacityValid()) return false;
+    ids = lib.getImageIdList();
+    if (ids.size() != lib.getOriginImageCount()) {
+        logging::warn("{}: image library holds {} images but reports {}: references kept", "LoadOGInfo", ids.size(),
+                     lib.getOriginImageCount());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace ogjson
+
+namespace {
+
+json SaveOGOutportJoint(const COutputGroup& g) {
+    const SOGCanvas c = g.getCanvas();
+    const SOGOutputPortJoint p = g.getOutputPortJoint();
+    json j = json::object();
+    j["portJoint_canvasWidth"] = copyOf(c.width);
+    j["portJoint_canvasHeight"] = copyOf(c.height);
+    j["portJoint_canvasCalcFlag"] = c.autoCalc & 1;
+    j["portJoint_boxRowCnt"] = copyOf(c.boxRows);
+    j["portJoint_boxColumnCnt"] = copyOf(c.boxColumns);
+    j["portJoint_boxWidth"] = static_cast<uint32_t>(copyOf(c.boxWidth));
+    j["portJoint_boxHeight"] = static_cast<uint32_t>(copyOf(c.boxHeight));
+    j["portJoint_flag"] = p.jointFlag;
+    j["portJoint_portCnt"] = p.portCount;
+    j["portJoint_lineCnt"] = p.lineCount;
+    j["portJoint_columnCnt"] = p.columnCount;
+    return j;
+}
+
+json SaveOGOutportArea(const SOGOutputPortInfo& e) {
+    json j = json::object();
+    j["portInfo_id"] = static_cast<uint32_t>(copyOf(e.id));
+    j["portInfo_boardslot"] = copyOf(e.slot);
+    j["portInfo_boardType"] = e.boardType;
+    j["portInfo_boardIdx"] = e.boardIdx;
+    j["portInfo_videoType"] = e.videoType;
+    j["portInfo_videoIdx"] = e.videoIdx;
+    j["portPosition_x"] = copyOf(e.x);
+    j["portPosition_y"] = copyOf(e.y);
+    j["portPosition_width"] = static_cast<uint32_t>(copyOf(e.width));
+    j["portPosition_height"] = static_cast<uint32_t>(copyOf(e.height));
+    return j;
+}
+
+json SaveOGOutportInfo(const COutputGroup& g) {
+    json family;  // null without entries
+    // Each entry is written from the copy: two entries sharing an id stay two.
+    for (const SOGOutputPortInfo& e : g.getOutputPorts()) {
+        family.push_back(json{{"portInfoHeader", SaveOGOutportArea(e)}});
+    }
+    return family;
+}
+
+json SaveOGEDID(const COutputGroup& g) {
+    const SOGEdidInfo e = g.getEdidInfo();
+    json j = json::object();
+    j["OGEDIDInfo_freq"] = copyOf(e.OGEDIDInfo_freq);
+    j["OGEDIDInfo_width"] = copyOf(e.OGEDIDInfo_width);
+    j["OGEDIDInfo_height"] = copyOf(e.OGEDIDInfo_height);
+    j["OGEDIDInfo_flag"] = copyOf(e.OGEDIDInfo_flag);
+    j["OGEDIDInfo_data"] = byteText(e.OGEDIDInfo_data, sizeof(e.OGEDIDInfo_data));
+    return j;
+}
+
+void LoadOGOutportJoint(const json& family, COutputGroup& g) {
+    if (family.is_null()) return;
+    g.setCanvasSize(static_cast<int32_t>(num<uint32_t>(family, "portJoint_canvasWidth")),
+                    static_cast<int32_t>(num<uint32_t>(family, "portJoint_canvasHeight")));
+    g.setCanvasCalcFlag(num<uint8_t>(family, "portJoint_canvasCalcFlag"));
+    g.setBoxDistribution(num<uint16_t>(family, "portJoint_boxRowCnt"), num<uint16_t>(family, "portJoint_boxColumnCnt"),
+                         static_cast<int32_t>(num<uint32_t>(family, "portJoint_boxWidth")),
+                         static_cast<int32_t>(num<uint32_t>(family, "portJoint_boxHeight")));
+    SOGOutputPortJoint joint;
+    joint.portCount = num<uint8_t>(family, "portJoint_portCnt");
+    joint.jointFlag = num<uint8_t>(family, "portJoint_flag");
+    joint.lineCount = num<uint8_t>(family, "portJoint_lineCnt");
+    joint.columnCount = num<uint8_t>(family, "portJoint_columnCnt");
+    g.setOutputPortJoint(joint);  // empties the entries: read before "portInfo"
+    logging::debug("LoadOGOutportJoint");
+}
+
+void LoadOGOutportArea(const json& header, COutputGroup& g) {
+    if (header.is_null()) return;
+    SOGOutputPortInfo e;
+    e.id = static_cast<int32_t>(num<uint32_t>(header, "portInfo_id"));
+    e.slot = num<uint16_t>(header, "portInfo_boardslot");
+    e.boardType = enumNum<uint8_t>(header, "portInfo_boardType");
+    e.boardIdx = num<uint8_t>(header, "portInfo_boardIdx");
+    e.videoType = enumNum<uint8_t>(header, "portInfo_videoType");
+    e.videoIdx = num<uint8_t>(header, "portInfo_videoIdx");
+    e.x = static_cast<int32_t>(num<uint32_t>(header, "portPosition_x"));
+    e.y = static_cast<int32_t>(num<uint32_t>(header, "portPosition_y"));
+    e.width = static_cast<int32_t>(num<uint32_t>(header, "portPosition_width"));
+    e.height = static_cast<int32_t>(num<uint32_t>(header, "portPosition_height"));
+    g.addOutputPortInfo(e, true);
+    logging::debug("LoadOGOutportArea");
+}
+
+void LoadOGOutportInfo(const json& family, COutputGroup& g) {
+    if (!family.is_array()) {
+        g.clearOutputPorts();
+        return;
+    }
+    for (const json& element : family) LoadOGOutportArea(member(element, "portInfoHeader"), g);
+    logging::debug("LoadOGOutportInfo");
+}
+
+void LoadOGName(const json& family, COutputGroup& g) {
+    if (family.is_null()) return;
+    char name[64] = {};
+    fromByteText(member(family, "OGName_name"), name, sizeof(name));
+    g.setName(name, sizeof(name));
+    logging::debug("LoadOGName");
+}
+
+void LoadOGEDID(const json& family, COutputGroup& g) {
+    if (family.is_null()) return;
+    SOGEdidInfo e;
+    e.OGEDIDInfo_freq = num<uint16_t>(family, "OGEDIDInfo_freq");
+    e.OGEDIDInfo_width = num<uint16_t>(family, "OGEDIDInfo_width");
+    e.OGEDIDInfo_height = num<uint16_t>(family, "OGEDIDInfo_height");
+    e.OGEDIDInfo_flag = num<uint16_t>(family, "OGEDIDInfo_flag");
+    fromByteText(member(family, "OGEDIDInfo_data"), e.OGEDIDInfo_data, sizeof(e.OGEDIDInfo_data));
+    g.setEdidInfo(e);
+    logging::debug("LoadOGEDID");
+}
+
+}  // namespace
+
+CStoreOutputGroupParam::CStoreOutputGroupParam(uint8_t groupIdx, std::string groupDir)
+    : m_groupIdx(groupIdx), m_groupDir(std::move(groupDir)) {}
+
+void CStoreOutputGroupParam::saveFamilies(json& info, const COutputGroup& g) {
+    info["OGScreenType"] = json{{"OGScreenType_screenType", g.getScreenType()}};
+    info["OGCanvasType"] = json{{"OGCanvasType_canvasType", g.getCanvasType()}};
+    const OGName name = g.getName();
+    info["OGName"] = json{{"OGName_name", byteText(name.data(), name.size())}};
+    info["portJoint"] = SaveOGOutportJoint(g);
+    info["portInfo"] = SaveOGOutportInfo(g);
+    info["OGEDIDInfo"] = SaveOGEDID(g);
+    info["OGLayerInfo"] = SaveOGLayerInfo(g);
+    info["OGBrightColor"] = SaveOGBrightColor(g);
+    info["OGSplitLine"] = SaveOGSplitLine(g.getSplitLine(), "OGSplitLine");
+    info["OGOutputPortSplitLine"] = SaveOGSplitLine(g.getOutputPortSplitLine(), "OGOutputPortSplitLine");
+    info["OGCustomLayerSplitLine"] = SaveOGCustomLayerSplitLines(g);
+    info["OGPrciseColor"] = SaveOGPreciseColor(g);
+    info["OGHdrInfo"] = SaveOGHdrInfo(g);
+    info["OGPresetSceneCyclically"] = SaveOGPresetSceneCyclically(g);
+    info["OG3DInfo"] = SaveOG3DInfo(g);
+    info["og_scene_group"] = SaveOGSceneGroup(g);
+    info["og_bit_width"] = SaveOGBitWidth(g);
+    info["og_fade_in_out"] = SaveOGFadeInOut(g);
+    info["og_black_fade_time"] = SaveOGBlackFadeTime(g);
+    info["og_added_delay_cnt"] = SaveOGAddedDelayCnt(g);
+    info["og_msic_info"] = SaveOGMiscInfo(g);
+    info["og_sync"] = SaveOGVSync(g);
+    info["og_frame_muti"] = SaveOGMutiInfo(g);
+    info["og_double_canvas"] = SaveOGDoubleCanvasInfo(g);
+    info["og_imageInfo"] = nullptr;
+    SaveImageInfo(info["og_imageInfo"], g);
+    info["og_osd"] = nullptr;
+    SaveOGOsdInfo(info["og_osd"], g);
+    info["og_logo_info"] = nullptr;
+    SaveOGLogoInfo(info["og_logo_info"], g);
+    info["quickfile"] = nullptr;  // the quick file travels as a directory
+    SaveOGQuickFile(g);
+    info["ogInputSignalBackup"] = SaveOGInputSignalBackupWay(g);
+}
+
+void CStoreOutputGroupParam::storeParam(json& doc) {
+    getDeviceSimulator();
+    COutputGroup* group = getDeviceSimulatorHelper()->getOutputGroup(m_groupIdx);
+    if (group == nullptr) {
+        logging::error("can't find output group! groupIdx={}", m_groupIdx);
+        return;
+    }
+    storeFrom(*group, lookUpQuickFile(m_groupIdx), doc);
+}
+
+std::optional<std::string> CStoreOutputGroupParam::lookUpQuickFile(uint8_t groupIdx) {
+    std::string path;
+    if (!paramsServices().quickFilePath(groupIdx, path)) return std::nullopt;
+    return path;
+}
+
+void CStoreOutputGroupParam::storeFrom(const COutputGroup& group, const std::optional<std::string>& quickFile,
+                                       json& doc) {
+    m_quickFile = quickFile;
+    // Without a deferred list the resource copies are made here, at once.
+    std::vector<SGroupResourceCopy> now;
+    const bool deferred = m_copies != nullptr;
+    if (!deferred) m_copies = &now;
+    json info = json::object();
+    saveFamilies(info, group);
+    if (!doc.is_object()) doc = json::object();
+    doc["outputGroupInfo"] = std::move(info);
+    if (!deferred) {
+        m_copies = nullptr;
+        runResourceCopies(now, doc);
+    }
+}
+
+void CStoreOutputGroupParam::loadFamilies(const json& info, COutputGroup& g) {
+    LoadOGOutportJoint(member(info, "portJoint"), g);
+    LoadOGOutportInfo(member(info, "portInfo"), g);
+    LoadOGName(member(info, "OGName"), g);
+    LoadOGEDID(member(info, "OGEDIDInfo"), g);
+    LoadOGLayerInfo(member(info, "OGLayerInfo"), g);
+    LoadOGBrightColor(member(info, "OGBrightColor"), g);
+    LoadOGSplitLine(member(info, "OGSplitLine"), g);
+    LoadOGCustomLayerSplitLines(member(info, "OGCustomLayerSplitLine"), g);
+    LoadOGPreciseColor(member(info, "OGPrciseColor"), g);
+    LoadOGHdrInfo(member(info, "OGHdrInfo"), g);
+    LoadOGPresetSceneCyclically(member(info, "OGPresetSceneCyclically"), g);
+    LoadOG3DInfo(member(info, "OG3DInfo"), g);
+    LoadOGSceneGroup(member(info, "og_scene_group"), g);
+    LoadOGBitWidth(member(info, "og_bit_width"), g);
+    LoadOGFadeInOut(member(info, "og_fade_in_out"), g);
+    LoadOGBlackFadeTime(member(info, "og_black_fade_time"), g);
+    LoadOGAddedDelayCnt(member(info, "og_added_delay_cnt"), g);
+    LoadOGMiscInfo(member(info, "og_msic_info"), g);
+    LoadOGVSync(member(info, "og_sync"), g);
+    LoadOGMutiInfo(member(info, "og_frame_muti"), g);
+    LoadOGDoubleCanvasInfo(member(info, "og_double_canvas"), g);
+    LoadImageInfo(member(info, "og_imageInfo"), g);
+    LoadOGOsdInfo(member(info, "og_osd"), g);
+    LoadOGLogoInfo(member(info, "og_logo_info"), g);
+    LoadOGQuickFile(g);
+    LoadOGInputSignalBackupWay(member(info, "ogInputSignalBackup"), g);
+}
+
+bool CStoreOutputGroupParam::loadParam(json& doc) {
+    if (doc.is_null()) return false;
+    std::unique_ptr<COutputGroup> temp;
+    try {
+        const json& info = member(doc, "outputGroupInfo");
+        if (info.is_null()) return false;
+        uint8_t screenType = 0;
+        uint8_t canvasType = 0;
+        const json& screen = member(info, "OGScreenType");
+        if (!screen.is_null()) {
+            if (has(screen, "OGScreenType_screenType")) screenType = enumNum<uint8_t>(screen, "OGScreenType_screenType");
+            logging::debug("LoadOGScreenType");
+        }
+        const json& canvas = member(info, "OGCanvasType");
+        if (!canvas.is_null()) {
+            if (has(canvas, "OGCanvasType_canvasType")) canvasType = enumNum<uint8_t>(canvas, "OGCanvasType_canvasType");
+            logging::debug("LoadOGCanvasType");
+        }
+        temp = std::make_unique<COutputGroup>(m_groupIdx, screenType, canvasType);
+        loadFamilies(info, *temp);
+    } catch (const json::exception& e) {
+        // The live group is untouched: the temporary one goes.
+        logging::error("{}: output group {} not loaded: {}", "LoadOGInfo", m_groupIdx, e.what());
+        return false;
+    }
+    getDeviceSimulator();
+    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
+    COutputGroup* live = helper->getOutputGroup(m_groupIdx);
+    if (live == nullptr) live = helper->addOutputGroup(m_groupIdx, temp->getScreenType(), temp->getCanvasType());
+    if (live == nullptr) {
+        logging::error("{}: output group {} cannot be created", "LoadOGInfo", m_groupIdx);
+        return false;
+    }
+    *live = *temp;
+    live->ensureMinLayerCount();
+    live->updateLayerSourceState();
+    live->judgeResourceCapacity();
+    std::vector<int32_t> libraryIds;
+    if (trustedImageLibraryIds(libraryIds)) {
+        live->remapBackgroundImageIds();
+        live->remapOsdImageIds();
+        live->clearBackgroundImagesNotInLibrary(libraryIds);
+        live->clearOsdImagesNotInLibrary(libraryIds);
+        live->clearInvalidLayerResources();
+    }
+    live->bindOutputPorts();
+    logging::info("LoadOGInfo outputGroupIdx={}", live->getGroupIdx());
+    logging::debug("LoadOGInfo");
+    return true;
+}

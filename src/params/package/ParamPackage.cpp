@@ -1,0 +1,783 @@
+// Parameter packages: the profile, the zip of a parameter directory in the
+// persistent save directory, its verification and the pruning of older ones.
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <ctime>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include "platform/Log.h"
+
+#include "model/DeviceModel.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/ImageLibInfo.h"
+#include "params/save/BaseSaveParam.h"
+#include "params/json/ParamDom.h"
+#include "params/mapping/StoreSmallParams.h"
+#include "util/ConfinedDir.h"
+#include "util/Configure.h"
+#include "util/Crc32.h"
+#include "util/FileUtils.h"
+#include "util/Md5.h"
+#include "util/ZipHelper.h"
+#include "util/ZipReader.h"
+#include "util/ZipWriter.h"
+
+namespace {
+
+bool fail(std::string* why, const std::string& text) {
+    if (why != nullptr) *why = text;
+    return false;
+}
+
+// A package read stopped by errno `error` (taken right after the failed
+// call): a fault of the device is reported as one, with its text; anything
+// else refuses the package.
+bool failRead(std::string* why, CBaseSaveParam::SPackageFault* fault, const std::string& text, int error) {
+    if (!CBaseSaveParam::isDeviceFault(error)) return fail(why, text);
+    if (fault != nullptr) *fault = {error, false};
+    return fail(why, text + ": " + std::strerror(error));
+}
+
+// The package's own bytes could not be read (an I/O error of the storage
+// that holds it): nothing is known of its content, and no unpacking side
+// can mend that.
+bool failOwnRead(std::string* why, CBaseSaveParam::SPackageFault* fault, const std::string& text, int error) {
+    if (fault != nullptr) *fault = {error, true};
+    return fail(why, text + ": the package cannot be read: " + std::strerror(error));
+}
+
+struct ReaderCloser {
+    void operator()(SZipHandle* h) const {
+        if (h != nullptr) zipReaderClose(h);
+    }
+};
+
+bool endsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Packages this process verified, by identity. A package is never changed
+// in place (written under a temporary name, synced, renamed), so one that
+// keeps its inode, size and change times need not be read again to
+// stay as the fallback of the next save.
+struct SPackageIdentity {
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    int64_t mtimeNs = 0;
+    int64_t ctimeNs = 0;
+    bool operator==(const SPackageIdentity&) const = default;
+};
+
+bool identityOf(const std::string& path, SPackageIdentity& out) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    out = {path,
+           st.st_dev,
+           st.st_ino,
+           st.st_size,
+           int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+           int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+    return true;
+}
+
+std::mutex g_verifiedMutex;
+std::vector<SPackageIdentity> g_verified;  // the newest few
+
+void rememberVerified(const std::string& path) {
+    SPackageIdentity id;
+    if (!identityOf(path, id)) return;
+    std::lock_guard<std::mutex> lock(g_verifiedMutex);
+    if (g_verified.size() >= 4) g_verified.erase(g_verified.begin());
+    g_verified.push_back(id);
+}
+
+bool wasVerified(const std::string& path) {
+    SPackageIdentity id;
+    if (!identityOf(path, id)) return false;
+    std::lock_guard<std::mutex> lock(g_verifiedMutex);
+    return std::find(g_verified.begin(), g_verified.end(), id) != g_verified.end();
+}
+
+// Packages whose own reads failed, by identity: never pruned while this
+// process runs (the storage may give them back; a later package is
+// numbered above them all the same).
+std::mutex g_unreadableMutex;
+std::vector<SPackageIdentity> g_unreadable;
+
+bool isKnownUnreadable(const std::string& path) {
+    SPackageIdentity id;
+    if (!identityOf(path, id)) return false;
+    std::lock_guard<std::mutex> lock(g_unreadableMutex);
+    return std::find(g_unreadable.begin(), g_unreadable.end(), id) != g_unreadable.end();
+}
+
+// Files of the loaded package that did not load (relative to the working
+// directory) and the older packages kept while any of them is still there
+// unsaved.
+std::mutex g_unsavedMutex;
+std::vector<std::string> g_unsavedFiles;
+std::vector<std::string> g_keptUntilSaved;
+
+// The packages a save of workDir must keep for files that did not load.
+std::vector<std::string> packagesKeptForUnsaved(const std::string& workDir) {
+    std::lock_guard<std::mutex> lock(g_unsavedMutex);
+    if (g_unsavedFiles.empty()) return {};
+    std::erase_if(g_unsavedFiles, [&](const std::string& file) { return !isRegularFile(workDir + "/" + file); });
+    if (g_unsavedFiles.empty()) {
+        logging::info("{}: every file that did not load at start-up is saved anew; older packages are pruned again",
+                      "packParamDir");
+        g_keptUntilSaved.clear();
+    }
+    return g_keptUntilSaved;
+}
+
+struct STreeItem {
+    std::string rel;
+    std::string full;
+    bool dir;
+};
+
+// What a package holds of a directory: every directory and regular file
+// (a link to a file packs the target's content; links to directories are
+// not followed), except the file skipped (the archive being written).
+void collectTree(const std::string& dir, const std::string& prefix, const struct stat& skip,
+                 std::vector<STreeItem>& out) {
+    std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+    if (!d) return;
+    while (dirent* ent = ::readdir(d.get())) {
+        const std::string name = ent->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string rel = prefix.empty() ? name : prefix + "/" + name;
+        const std::string full = dir + "/" + name;
+        struct stat st {};
+        if (::lstat(full.c_str(), &st) != 0) continue;  // vanished meanwhile
+        if (S_ISLNK(st.st_mode) && (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) continue;
+        if (S_ISDIR(st.st_mode)) {
+            out.push_back({rel, full, true});
+            collectTree(full, rel, skip, out);
+        } else if (S_ISREG(st.st_mode) && !(st.st_dev == skip.st_dev && st.st_ino == skip.st_ino)) {
+            out.push_back({rel, full, false});
+        }
+    }
+}
+
+// An MD5 taken on a thread of its own while the caller deflates or
+// inflates the same bytes: the digest is off the packing's critical path.
+// The data are copied in blocks, in order, and at most a few copied blocks
+// wait; a file inflated into a buffer of its own is digested where it lies,
+// the buffer kept alive until the digest has passed it.
+class CPipelinedMd5 {
+public:
+    CPipelinedMd5() {
+        // Without a thread to spare the digest is taken in line.
+        try {
+            m_thread = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    ~CPipelinedMd5() { finish(); }
+    CPipelinedMd5(const CPipelinedMd5&) = delete;
+    CPipelinedMd5& operator=(const CPipelinedMd5&) = delete;
+
+    void update(const uint8_t* data, size_t n) {
+        if (!m_thread.joinable()) {
+            m_md5.update(data, static_cast<uint32_t>(n));
+            return;
+        }
+        while (n > 0) {
+            if (m_filling.capacity() < kBlockSize) m_filling.reserve(kBlockSize);
+            const size_t take = std::min(n, kBlockSize - m_filling.size());
+            m_filling.insert(m_filling.end(), data, data + take);
+            data += take;
+            n -= take;
+            if (m_filling.size() == kBlockSize) handOff();
+        }
+    }
+    // Bytes owner keeps unchanged: digested where they lie. They cost no
+    // memory of their own, so any number may wait.
+    void update(const std::shared_ptr<const uint8_t>& owner, const uint8_t* data, size_t n) {
+        if (!m_thread.joinable()) {
+            m_md5.update(data, static_cast<uint32_t>(n));
+            return;
+        }
+        if (!m_filling.empty()) handOff();
+        SBlock block;
+        block.shared = std::shared_ptr<const uint8_t>(owner, data);
+        block.size = n;
+        push(std::move(block));
+    }
+    std::string toHexString() {
+        finish();
+        return m_md5.toHexString();
+    }
+
+private:
+    static constexpr size_t kBlockSize = 262144;
+    static constexpr size_t kMaxWaiting = 4;
+
+    struct SBlock {
+        std::vector<uint8_t> owned;
+        std::shared_ptr<const uint8_t> shared;  // or bytes held elsewhere
+        size_t size = 0;
+        const uint8_t* data() const { return shared ? shared.get() : owned.data(); }
+    };
+
+    void push(SBlock&& block) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!block.shared) m_changed.wait(lock, [this] { return m_owned < kMaxWaiting; });
+        m_owned += block.shared ? 0 : 1;
+        m_waiting.push_back(std::move(block));
+        m_changed.notify_all();
+    }
+    void handOff() {
+        SBlock block;
+        block.size = m_filling.size();
+        block.owned = std::move(m_filling);
+        push(std::move(block));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_filling = m_spare.empty() ? std::vector<uint8_t>() : std::move(m_spare.back());
+        if (!m_spare.empty()) m_spare.pop_back();
+        m_filling.clear();
+    }
+    void finish() {
+        if (!m_thread.joinable()) return;
+        if (!m_filling.empty()) handOff();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    void run() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_done || !m_waiting.empty(); });
+            if (m_waiting.empty()) return;
+            SBlock block = std::move(m_waiting.front());
+            m_waiting.pop_front();
+            m_owned -= block.shared ? 0 : 1;
+            lock.unlock();
+            m_md5.update(block.data(), static_cast<uint32_t>(block.size));
+            block.shared.reset();
+            lock.lock();
+            if (block.owned.capacity() > 0) m_spare.push_back(std::move(block.owned));
+            m_changed.notify_all();
+        }
+    }
+
+    CMd5 m_md5;  // the worker's until finish()
+    std::vector<uint8_t> m_filling;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<SBlock> m_waiting;
+    size_t m_owned = 0;  // copied blocks among them
+    std::vector<std::vector<uint8_t>> m_spare;
+    bool m_done = false;
+    std::thread m_thread;  // started in the body, once every member exists
+};
+
+// A file the tap takes, inflated once into a buffer with the parser's
+// padding behind it: checked, handed to the digest and the tap, then
+// written, all from those bytes. False (rc untouched) without the memory
+// for it: the file then streams as the others do.
+bool extractTapped(SZipHandle* zip, int index, const std::string& name, size_t size,
+                   const CBaseSaveParam::SPackageEntryTap& tap, CPipelinedMd5& md5, int& rc) {
+    std::shared_ptr<uint8_t> bytes(new (std::nothrow) uint8_t[size + tap.padding], std::default_delete<uint8_t[]>());
+    if (!bytes) return false;
+    std::memset(bytes.get() + size, 0, tap.padding);
+    paramdom::adviseHugePages(bytes.get(), size + tap.padding);
+    const ZipDataSink digest = [&](const uint8_t* data, size_t n) {
+        md5.update(bytes, data, n);
+        return true;
+    };
+    const std::function<bool()> inflated = [&] {
+        tap.take(name, std::shared_ptr<const char>(bytes, reinterpret_cast<const char*>(bytes.get())), size);
+        return true;
+    };
+    rc = zipReaderExtractVia(zip, index, name.c_str(), bytes.get(), size, digest, inflated);
+    return true;
+}
+
+}  // namespace
+
+std::string CBaseSaveParam::getTimeStampText() {
+    const time_t now = ::time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    char buffer[20] = {};
+    std::strftime(buffer, sizeof(buffer), "%Y-%m-%d %H-%M-%S", &local);
+    return buffer;
+}
+
+bool CBaseSaveParam::writeProfile() {
+    nlohmann::json doc;
+    CStoreProfile().storeParam(doc);
+    const std::string bytes = dumpParamJson(doc);
+    removeProfileFiles(m_saveDirPath);
+    CCrc32 crc;
+    const uint32_t crcValue = crc.update(bytes.data(), static_cast<uint32_t>(bytes.size()), true);
+    // The digest covers the profile too, at the place its final name sorts to.
+    const std::string md5 = getDirMd5(m_saveDirPath, "profile_md5", &bytes);
+    const std::string path = getProfilePath(m_saveDirPath) + "_md5" + md5 + "_crc" + std::to_string(crcValue) + ".json";
+    return writeTextFile(bytes, path);
+}
+
+bool CBaseSaveParam::packDirWithProfile(const std::string& zipPath) {
+    nlohmann::json doc;
+    CStoreProfile().storeParam(doc);
+    const std::string profile = dumpParamJson(doc);
+    CCrc32 crc;
+    const uint32_t profileCrc = crc.update(profile.data(), static_cast<uint32_t>(profile.size()), true);
+    removeProfileFiles(m_saveDirPath);
+    errno = 0;
+    SZipHandle* zip = injectedFileFault(EFileStep::Write, zipPath) == 0 ? zipWriterCreate(zipPath.c_str()) : nullptr;
+    if (zip == nullptr) {
+        const int error = errno;
+        logging::error("zipAndRename: cannot create {}: {}", zipPath, errorText(error));
+        errno = error;
+        return false;
+    }
+    struct stat archive {};
+    ::stat(zipPath.c_str(), &archive);
+    std::string dir = m_saveDirPath;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    std::vector<STreeItem> items;
+    collectTree(dir, "", archive, items);
+    std::sort(items.begin(), items.end(), [](const STreeItem& a, const STreeItem& b) { return a.rel < b.rel; });
+    // The digest covers the profile too, at the place its final name sorts to.
+    static const std::string kProfileKey = "profile_md5";
+    CPipelinedMd5 md5;
+    bool profileFed = false;
+    const ZipSourceObserver feed = [&md5](const uint8_t* data, size_t n) { md5.update(data, n); };
+    int rc = EZipResult_Ok;
+    int error = 0;  // errno of the step that failed
+    auto step = [&rc, &error](int result) {
+        if (result != EZipResult_Ok && rc == EZipResult_Ok) {
+            rc = result;
+            error = errno;
+        }
+    };
+    for (const STreeItem& item : items) {
+        if (!item.dir && !profileFed && kProfileKey < item.rel) {
+            md5.update(reinterpret_cast<const uint8_t*>(profile.data()), profile.size());
+            profileFed = true;
+        }
+        errno = 0;
+        step(item.dir ? zipWriterAddFolder(zip, item.rel.c_str())
+                      : zipWriterAddFileObserved(zip, item.rel.c_str(), item.full.c_str(), feed));
+        if (rc != EZipResult_Ok) break;
+    }
+    if (!profileFed) md5.update(reinterpret_cast<const uint8_t*>(profile.data()), profile.size());
+    // Named after the digest, so written last, into the directory and the archive.
+    const std::string path =
+        getProfilePath(m_saveDirPath) + "_md5" + md5.toHexString() + "_crc" + std::to_string(profileCrc) + ".json";
+    if (rc == EZipResult_Ok && !writeTextFile(profile, path)) step(EZipResult_WriteError);
+    errno = 0;
+    if (rc == EZipResult_Ok) step(zipWriterAddFile(zip, path.substr(path.rfind('/') + 1).c_str(), path.c_str()));
+    errno = 0;
+    step(zipWriterClose(zip));
+    if (rc != EZipResult_Ok) {
+        logging::error("zipAndRename: packing {} failed ({}): {}", m_saveDirPath, rc, errorText(error));
+        ::unlink(zipPath.c_str());
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+std::vector<CBaseSaveParam::SPackageName> CBaseSaveParam::listPackages(const std::string& dir) {
+    std::vector<SPackageName> out;
+    for (const std::string& path : listFiles("zip", "", dir)) {
+        uint32_t idx = 0;
+        if (parsePackageIdx(path, idx)) {
+            out.push_back({path, idx});
+            continue;
+        }
+        // Not one of ours: never loaded, pruned or numbered from. Said once
+        // per name, not at every save.
+        static std::mutex s_toldMutex;
+        static std::vector<std::string> s_told;
+        std::lock_guard<std::mutex> lock(s_toldMutex);
+        if (std::find(s_told.begin(), s_told.end(), path) != s_told.end()) continue;
+        if (s_told.size() >= 64) s_told.erase(s_told.begin());
+        s_told.push_back(path);
+        logging::warn("{}: {} left alone: its index does not fit below {}, it is no parameter package",
+                      "listPackages", path, uint64_t{kMaxPackageIdx} + 1);
+    }
+    return out;
+}
+
+int64_t CBaseSaveParam::highestPackageIdx(const std::string& dir) {
+    int64_t highest = -1;
+    for (const SPackageName& package : listPackages(dir)) highest = std::max<int64_t>(highest, package.idx);
+    return highest;
+}
+
+std::string CBaseSaveParam::packParamDir(uint32_t saveCount, bool isBackup) {
+    if (isBackup) return packBackUpDir();
+    const std::string dir = m_packageDir.empty() ? CConfigure().getSaveParamDir() : m_packageDir;
+    CConfigure::ensureDir(dir);
+    removeStaleTempFiles(dir);
+    const int64_t highest = highestPackageIdx(dir);
+    const uint64_t index = std::max<uint64_t>(static_cast<uint64_t>(highest + 1), saveCount);
+    if (index > kMaxPackageIdx) {
+        // No index is left above the packages present: a package named
+        // beyond them would be no package of ours, and wrapping would put
+        // it below the older ones.
+        logging::error("packParamDir: no package index left above {}", highest);
+        markFailed(EOVERFLOW);
+        return {};
+    }
+
+    const std::string tmp = makeTempPath(dir);
+    if (!packDirWithProfile(tmp)) {
+        markFailed(errno);
+        return {};
+    }
+    const int64_t size = getFileSize(tmp);
+    logging::info("{} fileLen {}", "zipAndRename", size);
+    if (size < 0 || static_cast<uint64_t>(size) > kMaxPackageSize) {
+        logging::error("file {} len excced 1.0GByte!", tmp);
+        ::unlink(tmp.c_str());
+        markFailed(0);
+        return {};
+    }
+    const std::string package = dir + "/" + getTimeStampText() + "_idx" + std::to_string(index) + ".zip";
+    errno = 0;
+    if (!syncFile(tmp) || !renamePath(tmp, package) || !syncDir(dir)) {
+        const int error = errno;
+        logging::error("packParamDir: storing {} failed: {}", package, errorText(error));
+        ::unlink(tmp.c_str());
+        markFailed(error);
+        return {};
+    }
+    std::string why;
+    SPackageFault fault;
+    if (!verifyPackage(package, &why, &fault)) {
+        logging::error("packParamDir: new package {} does not verify: {}", package, why);
+        ::unlink(package.c_str());
+        syncDir(dir);
+        markFailed(fault.error);
+        return {};
+    }
+    rememberVerified(package);
+    removeOldPackages(dir, package, packagesKeptForUnsaved(m_saveDirPath));
+    m_lastPackage = package;
+    return package;
+}
+
+void CBaseSaveParam::removeOldPackages(const std::string& dir, const std::string& keep,
+                                       const std::vector<std::string>& alsoKeep) {
+    std::vector<SPackageName> others;
+    for (SPackageName& package : listPackages(dir)) {
+        if (package.path == keep) continue;
+        if (std::find(alsoKeep.begin(), alsoKeep.end(), package.path) != alsoKeep.end()) {
+            logging::info("removeOldPackages: {} kept, it holds what did not load from a newer package", package.path);
+            continue;
+        }
+        others.push_back(std::move(package));
+    }
+    std::stable_sort(others.begin(), others.end(),
+                     [](const SPackageName& a, const SPackageName& b) { return a.idx > b.idx; });
+    bool fallbackKept = false;
+    for (const auto& [path, idx] : others) {
+        if (isKnownUnreadable(path)) {
+            logging::warn("removeOldPackages: {} kept, it could not be read", path);
+            continue;
+        }
+        std::string why;
+        SPackageFault fault;
+        if (!fallbackKept && (wasVerified(path) || verifyPackage(path, &why, &fault))) {
+            fallbackKept = true;
+            continue;
+        }
+        if (fault.error != 0) {
+            // Not known to be bad (an unreadable one neither): it stays, and
+            // the next one may be the fallback.
+            if (fault.ownRead) rememberUnreadablePackage(path);
+            logging::warn("removeOldPackages: {} kept, it cannot be checked now: {}", path, why);
+            continue;
+        }
+        if (!why.empty()) logging::warn("removeOldPackages: {} removed: {}", path, why);
+        removeRegularFile(path);
+    }
+    syncDir(dir);
+}
+
+void CBaseSaveParam::keepPackagesUntilSaved(const std::vector<std::string>& unloadedFiles,
+                                            const std::vector<std::string>& packages) {
+    std::lock_guard<std::mutex> lock(g_unsavedMutex);
+    g_unsavedFiles = unloadedFiles;
+    g_keptUntilSaved = unloadedFiles.empty() ? std::vector<std::string>() : packages;
+    if (unloadedFiles.empty()) return;
+    logging::warn("{}: {} file(s) did not load; {} older package(s) are kept until they are saved anew",
+                  "keepPackagesUntilSaved", unloadedFiles.size(), g_keptUntilSaved.size());
+}
+
+void CBaseSaveParam::rememberUnreadablePackage(const std::string& path) {
+    SPackageIdentity id;
+    if (!identityOf(path, id)) return;
+    std::lock_guard<std::mutex> lock(g_unreadableMutex);
+    if (std::find(g_unreadable.begin(), g_unreadable.end(), id) != g_unreadable.end()) return;
+    if (g_unreadable.size() >= 16) g_unreadable.erase(g_unreadable.begin());
+    g_unreadable.push_back(id);
+}
+
+bool CBaseSaveParam::isDeviceFault(int error) {
+    switch (error) {
+        case ENOSPC:
+        case EDQUOT:
+        case EMFILE:
+        case ENFILE:
+        case EIO:
+        case ENOMEM:
+        case EROFS:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool CBaseSaveParam::verifyPackage(const std::string& path, std::string* why, SPackageFault* fault) {
+    return readPackage(path, "", why, nullptr, fault);
+}
+
+bool CBaseSaveParam::unpackVerifiedPackage(const std::string& path, const std::string& targetDir, std::string* why,
+                                           const SPackageEntryTap* tap, SPackageFault* fault) {
+    if (targetDir.empty()) return fail(why, "no target directory");
+    return readPackage(path, targetDir, why, tap, fault);
+}
+
+bool CBaseSaveParam::readPackage(const std::string& path, const std::string& targetDir, std::string* why,
+                                 const SPackageEntryTap* tap, SPackageFault* deviceFault) {
+    if (deviceFault != nullptr) *deviceFault = {};
+    // errno is cleared before each step that can meet a fault of the device,
+    // so that only that step's own errno is read after it.
+    errno = 0;
+    std::unique_ptr<SZipHandle, ReaderCloser> zip(zipReaderOpen(path.c_str(), nullptr));
+    if (!zip) {
+        // The archive's own open or read failed on the storage: unreadable,
+        // not refused; no descriptor or no memory is the reading side's.
+        const int error = errno;
+        if (error == EIO) return failOwnRead(why, deviceFault, "not a readable zip archive", error);
+        return failRead(why, deviceFault, "not a readable zip archive", error);
+    }
+    // A step that stopped on a failed read of the archive itself says
+    // nothing about the package's content, whatever the step made of it.
+    const auto failStep = [&](const std::string& text, int error) {
+        if (const int own = zipReaderReadFault(zip.get()); own != 0) return failOwnRead(why, deviceFault, text, own);
+        return failRead(why, deviceFault, text, error);
+    };
+    SZipEntry entry{};
+    if (zipReaderGetEntry(zip.get(), -1, &entry) != EZipResult_Ok) return failStep("no entry list", 0);
+    const int count = entry.index;
+    struct SFile {
+        std::string name;
+        int index;
+        uint32_t crc;
+        uint64_t size;
+    };
+    std::vector<SFile> files;
+    std::vector<std::pair<std::string, int>> dirs;
+    uint64_t inflated = 0;
+    for (int i = 0; i < count; ++i) {
+        if (zipReaderGetEntry(zip.get(), i, &entry) != EZipResult_Ok) return failStep("unreadable entry", 0);
+        const std::string name = entry.name;
+        if (entry.bUnsafeName || name.empty()) return fail(why, "unsafe entry name");
+        if (endsWith(name, "/") || S_ISDIR(entry.attr)) {
+            dirs.emplace_back(name, i);
+            continue;
+        }
+        if (static_cast<uint64_t>(entry.uncompressedSize) > kMaxPackageSize) return fail(why, "entry " + name + " too large");
+        inflated += static_cast<uint64_t>(entry.uncompressedSize);
+        files.push_back({name, i, entry.crc, static_cast<uint64_t>(entry.uncompressedSize)});
+    }
+    // What the entries declare is all they can give (the reader stops
+    // there), so bounding the declared sizes bounds the bytes written.
+    const int64_t archiveSize = getFileSize(path);
+    if (archiveSize < 0 || inflated > static_cast<uint64_t>(archiveSize) * kMaxInflateRatio + kInflateAllowance) {
+        return fail(why, "entries inflate to " + std::to_string(inflated) + " bytes from " +
+                             std::to_string(archiveSize));
+    }
+    // Names first: nothing is written from a package whose names fail.
+    std::sort(files.begin(), files.end(), [](const SFile& a, const SFile& b) { return a.name < b.name; });
+    std::string profileMd5;
+    std::string profileName;
+    int profiles = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string& name = files[i].name;
+        if (i > 0 && files[i - 1].name == name) return fail(why, "entry " + name + " twice");
+        if (isTempName(name.substr(name.rfind('/') + 1))) return fail(why, "temporary file " + name);
+        // The web data of a backup is the script's own: no names of ours.
+        if (!endsWith(name, ".json") || name.rfind("iJetty/", 0) == 0) continue;
+        // The reader checks the data against this CRC as it streams out.
+        if (parseFileCrc(name) != files[i].crc) return fail(why, "CRC in the name of " + name + " does not match");
+        if (name.find('/') == std::string::npos && name.find("profile") != std::string::npos) {
+            ++profiles;
+            profileName = name;
+            profileMd5 = parseFileMd5(name);
+        }
+    }
+    if (profiles != 1) return fail(why, "expected one profile, found " + std::to_string(profiles));
+    if (!targetDir.empty()) {
+        removeDirTree(targetDir);
+        errno = 0;
+        if (!CConfigure::ensureDir(targetDir) || zipReaderSetBaseDir(zip.get(), targetDir.c_str()) != EZipResult_Ok) {
+            return failRead(why, deviceFault, "cannot unpack into " + targetDir, errno);
+        }
+        for (const auto& [name, index] : dirs) {
+            errno = 0;
+            if (zipReaderExtract(zip.get(), index, name.c_str()) != EZipResult_Ok) {
+                return failStep("directory " + name + " does not unpack", errno);
+            }
+        }
+    }
+    // Every file in path order through one digest, as the profile's MD5 was
+    // taken; the data stream out and only the small profile is kept.
+    CPipelinedMd5 md5;
+    std::string profileText;
+    for (const SFile& f : files) {
+        const bool isProfile = f.name == profileName;
+        // A large file is held whole in memory while it is checked, digested
+        // and parsed; one larger than this is left to be read from the disk.
+        constexpr uint64_t kMaxTappedBytes = 64ull << 20;
+        const bool isTapped = tap != nullptr && !targetDir.empty() && !isProfile && f.size <= kMaxTappedBytes &&
+                              endsWith(f.name, ".json") && f.name.rfind("iJetty/", 0) != 0 &&
+                              tap->wants(f.name, f.size);
+        errno = 0;
+        int rc = EZipResult_Ok;
+        if (!isTapped || !extractTapped(zip.get(), f.index, f.name, static_cast<size_t>(f.size), *tap, md5, rc)) {
+            const ZipDataSink sink = [&](const uint8_t* data, size_t n) {
+                md5.update(data, n);
+                if (!isProfile) return true;
+                if (profileText.size() + n > kMaxProfileSize) return false;
+                profileText.append(reinterpret_cast<const char*>(data), n);
+                return true;
+            };
+            rc = targetDir.empty() ? zipReaderReadStream(zip.get(), f.index, sink)
+                                   : zipReaderExtractObserved(zip.get(), f.index, f.name.c_str(), sink);
+        }
+        if (rc != EZipResult_Ok) return failStep("entry " + f.name + " does not extract", errno);
+    }
+    nlohmann::json doc = nlohmann::json::parse(profileText, nullptr, false);
+    if (doc.is_discarded() || !CStoreProfile().loadParam(doc)) return fail(why, "profile check failed");
+    if (md5.toHexString() != profileMd5) return fail(why, "directory MD5 does not match the profile");
+    return true;
+}
+
+bool CBaseSaveParam::saveImageLibraryZip(const SImageLibExport& imageLib) {
+    const std::string dir = makeImageLibDir(m_saveDirPath);
+    if (imageLib.packZipState == 1 && !imageLib.zipPath.empty()) {
+        // The peer names the file: it is taken only from the library's
+        // storage, not through a link, as a regular file with one link that
+        // a package can hold.
+        CConfinedDir::ERead opened = CConfinedDir::ERead::Failed;
+        const int fd = openRegularInside(SImageLibInfo::storageDir(), imageLib.zipPath, kMaxPackageSize, opened);
+        if (fd >= 0) {
+            logging::info("save Image Library zip from {} to {}", imageLib.zipPath, dir);
+            const bool copied = copyOpenFileContents(fd, dir + "/imageLibrary.zip", kMaxPackageSize) == ECopyResult_Ok;
+            ::close(fd);
+            if (copied) return true;
+        } else if (opened != CConfinedDir::ERead::Missing) {
+            logging::error("save Image Library: {} is not a file of the image library's storage that a package can "
+                           "hold, not taken",
+                           imageLib.zipPath);
+        }
+    }
+    logging::error("save Image Library failed!");
+    return false;
+}
+
+std::string CBaseSaveParam::packBackUpDir() {
+    saveImageLibraryZip(m_imageLib);
+    // Built under a temporary name of its own in the temporary directory;
+    // the backup thread copies it into place.
+    const std::string tmp = makeTempPath(CConfigure().getTmpDir()) + "-backup.zip";
+    const bool zipped = packDirWithProfile(tmp);
+    const int64_t size = getFileSize(tmp);
+    logging::info("{} fileLen {}", "zipAndRename", size);
+    std::string why;
+    if (!zipped || size < 0 || static_cast<uint64_t>(size) > kMaxPackageSize) {
+        if (zipped) logging::error("file {} len excced 1.0GByte!", tmp);
+    } else if (!syncFile(tmp) || !verifyPackage(tmp, &why)) {
+        logging::error("packParamDir: backup package {} does not verify: {}", tmp, why);
+    } else {
+        m_lastPackage = tmp;
+        return tmp;
+    }
+    ::unlink(tmp.c_str());
+    markFailed(0);
+    return {};
+}
+
+bool CBaseSaveParam::generateExportBackupZipFile(const std::string& fileName, const std::string& dir) {
+    const std::string path = dir + "/" + fileName;
+    CConfigure::ensureDir(dir);
+    const std::string tmp = makeTempPath(dir);
+    const bool zipped = packDirWithProfile(tmp);
+    logging::info("{} m_saveDirPath {} exportBackupFilePath {}", "generateExportBackupZipFile", m_saveDirPath, path);
+    const int64_t size = getFileSize(tmp);
+    logging::info("{} fileLen {}", "generateExportBackupZipFile", size);
+    if (zipped && size >= 0 && static_cast<uint64_t>(size) <= kMaxExportSize && syncFile(tmp) &&
+        renamePath(tmp, path) && syncDir(dir)) {
+        return true;
+    }
+    if (zipped && (size < 0 || static_cast<uint64_t>(size) > kMaxExportSize)) {
+        logging::error("file {} len excced 1.5GByte!", path);
+        getDeviceSimulatorHelper()->setDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo, false);
+    } else {
+        logging::error("{}: writing {} failed", "generateExportBackupZipFile", path);
+    }
+    ::unlink(tmp.c_str());
+    return false;
+}
+
+std::string CBaseSaveParam::generateExportBackupFile(const std::string& packagePath, const std::string& fileName) {
+    std::string result;
+    CConfigure configure;
+    const std::string unpackDir = configure.getBackUpDataTmpDir();
+    const std::string exportDir = configure.getExportTmpDir();
+    removeDirTree(unpackDir);
+    removeDirTree(exportDir);
+    logging::info("{} RemoveFolder", "generateExportBackupFile");
+    logging::info("srcExportBackUpFilePath {} dealBackupFilePath {}", packagePath, unpackDir);
+    const bool safeName = !fileName.empty() && fileName.find('/') == std::string::npos && fileName != "." &&
+                          fileName != "..";
+    if (!safeName) {
+        logging::error("{}: bad export file name", "generateExportBackupFile");
+    } else if (packagePath.empty() || !CZipHelper().unzipFile(packagePath, unpackDir)) {
+        logging::error("generateExportBackupFile unpackFile Failed");
+    } else if (!isDirectory(unpackDir)) {
+        logging::error("folder no exit");
+    } else {
+        // m_saveDirPath is the unpack directory: the library, the profile and
+        // the archive are taken from the unpacked package.
+        m_saveDirPath = unpackDir;
+        saveImageLibraryZip(m_imageLib);
+        if (generateExportBackupZipFile(fileName, exportDir)) {
+            result = exportDir + "/" + fileName;
+            grantReadExecute(result);
+            syncFile(result);
+        }
+        logging::info(" unpackFile {} to {} ", packagePath, unpackDir);
+    }
+    removeDirTree(unpackDir);
+    logging::info("{} end", "generateExportBackupFile");
+    return result;
+}

@@ -1,0 +1,335 @@
+#pragma once
+// The parameter writers: one class per category turns a save job into files
+// of a parameter directory, and the writer that closes a batch packs the
+// directory into a parameter package.
+//
+// A writer works in two steps on two threads: takeSnapshot() runs on the
+// model's thread (the save batch posts it to the main loop) and builds the
+// category's JSON from the live model; saveParam() runs on the writing
+// thread and serialises, names by CRC, writes atomically and packs. A board
+// that is gone when the snapshot is taken keeps its stored file.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "params/directory/ParamFileOps.h"
+#include "params/save/SaveParamJob.h"
+#include "params/mapping/StoreOutputGroupParam.h"
+
+struct SParamJsonDoc;  // the JSON value of one file (defined where it is used)
+class COutputGroup;
+
+// One category file of a snapshot: its bare path (the name before "_crc"),
+// the text that names the category's files for removal, and the content.
+struct SParamFileSnapshot {
+    std::string barePath;
+    std::string nameText;
+    std::string removeDir;
+    std::shared_ptr<SParamJsonDoc> doc;  // JSON content, or
+    std::string text;                    // ready text (monitoring settings), or
+    // the text built on the writing thread from plain records copied
+    // when the snapshot was taken.
+    std::function<void(std::string&)> buildText;
+};
+
+// What the image-library peer's last export left: its pack state (1: done)
+// and the zip it wrote. Read on the model's thread.
+struct SImageLibExport {
+    int32_t packZipState = 0;
+    std::string zipPath;
+};
+
+class CBaseSaveParam : public COpProcessorParamFile {
+public:
+    static constexpr uint64_t kMaxPackageSize = 1073741824ull;
+    static constexpr uint64_t kMaxExportSize = 1610612736ull;
+    // A package's entries may declare at most this many bytes per byte of
+    // the archive, plus the allowance: a small crafted package cannot make
+    // a check or an unpack stream gigabytes. The ratio is deflate's own
+    // limit (a 2-bit code for 258 bytes), so every package the writer makes,
+    // stored or deflated, passes it however repetitive its files.
+    static constexpr uint64_t kMaxInflateRatio = 1032;
+    static constexpr uint64_t kInflateAllowance = 1048576;
+    // The profile is the one entry a check keeps in memory.
+    static constexpr size_t kMaxProfileSize = 1048576;
+
+    // An empty directory means the working save directory.
+    CBaseSaveParam(const SSaveParamJob& job, const std::string& directory);
+    ~CBaseSaveParam() override;
+
+    // Model thread: reads the live model into the writer.
+    virtual void takeSnapshot() = 0;
+    // Writing thread: writes the snapshot; with lastOfBatch (and packing
+    // allowed) packs the directory as package saveCount. Returns the path
+    // the category's Part names (new file, directory or package), or "".
+    virtual std::string saveParam(bool lastOfBatch, uint32_t saveCount) = 0;
+
+    // Set false when an earlier writer of the batch failed: no package then.
+    void setPackAllowed(bool allowed) { m_packAllowed = allowed; }
+    bool failed() const { return m_failed; }
+    // The errno of the first failure (0: none, or not a system error).
+    int failError() const { return m_failError; }
+    // Where finished packages go (the persistent save directory by default).
+    void setPackageDir(const std::string& dir) { m_packageDir = dir; }
+    // The package written by the last packParamDir, or "".
+    const std::string& lastPackage() const { return m_lastPackage; }
+
+    // Packs m_saveDirPath: profile, zip under a temporary name in the
+    // package directory, size check, fsync, rename, directory fsync, read
+    // back and verify, then prune to the new package and the newest older
+    // one that verifies. The index is saveCount, raised above every package
+    // present. Returns the package path, or "" (nothing pruned) on failure.
+    // With isBackup: the image library and the profile are added and the
+    // package is built, verified and synced under a temporary name of its
+    // own in the temporary directory; its path, or "" on failure.
+    std::string packParamDir(uint32_t saveCount, bool isBackup);
+    bool writeProfile();
+    // Packs m_saveDirPath into zipPath with a new profile, reading every
+    // file once: the directory MD5 that names the profile is taken from the
+    // bytes as they go into the archive, and the profile (written into the
+    // directory too) is the last entry. False (logged, no archive left) on
+    // failure.
+    bool packDirWithProfile(const std::string& zipPath);
+    // The peer's exported library, copied into the directory's imageLib
+    // directory when the export succeeded; false (logged) otherwise.
+    bool saveImageLibraryZip(const SImageLibExport& imageLib);
+    void setImageLibExport(const SImageLibExport& imageLib) { m_imageLib = imageLib; }
+    // The export file of a backup package: unpacked into the backup unpack
+    // directory, the peer's library put in, profile rewritten, zipped into
+    // the export directory as fileName (a plain name). The path, or "" when
+    // it was not written or is over kMaxExportSize (no file left then).
+    std::string generateExportBackupFile(const std::string& packagePath, const std::string& fileName);
+    bool generateExportBackupZipFile(const std::string& fileName, const std::string& dir);
+    // Removes every package of dir but keep, alsoKeep and the newest other
+    // one that verifies; also sweeps temporary packages left by a crash. A
+    // package whose own reads failed is never removed.
+    static void removeOldPackages(const std::string& dir, const std::string& keep,
+                                  const std::vector<std::string>& alsoKeep = {});
+    // The power-on load: files of the loaded package that are there and did
+    // not load (relative paths), and the older packages that may still hold
+    // them whole. While any of those files is still in the working
+    // directory (not saved anew), no save prunes those packages. Empty
+    // lists end that.
+    static void keepPackagesUntilSaved(const std::vector<std::string>& unloadedFiles,
+                                       const std::vector<std::string>& packages);
+    // A package whose own reads failed (the load passed it over): no prune
+    // of this process removes it.
+    static void rememberUnreadablePackage(const std::string& path);
+    static std::string getTimeStampText();
+    // A read of a package that stopped on a fault of the device says nothing
+    // about the package. error: its errno (0 when the package verified or
+    // was refused). ownRead: the package's own bytes could not be read (an
+    // I/O error of the storage holding it), so it is unreadable: no retry
+    // of the unpacking side mends that. Otherwise the fault was the
+    // unpacking side's (no space, no descriptors, a read-only or failing
+    // temporary directory, no memory).
+    struct SPackageFault {
+        int error = 0;
+        bool ownRead = false;
+    };
+    // Full check of a package as a load makes it: safe entry names, CRC in
+    // every parameter file's name, the profile's content and its MD5 over
+    // every file in bytewise path order, and the inflation bound. The data
+    // stream through the digests; no entry is held in memory. A read that
+    // stopped on a fault of the device (isDeviceFault, or any failed read of
+    // the archive itself) fills fault.
+    static bool verifyPackage(const std::string& path, std::string* why = nullptr, SPackageFault* fault = nullptr);
+    // No space, no descriptors, an I/O error: faults of the device, not of
+    // what it reads or writes.
+    static bool isDeviceFault(int error);
+    // What an unpack hands on as it goes: the whole bytes of each parameter
+    // file that wants() asks for (given its name and size), as soon as the
+    // file is written, before the package has verified.
+    struct SPackageEntryTap {
+        // Spare room left after each file's bytes (a parser may read past the end).
+        size_t padding = 0;
+        std::function<bool(const std::string& name, uint64_t size)> wants;
+        // size bytes, then padding more; shared, never changed.
+        std::function<void(const std::string& name, std::shared_ptr<const char> bytes, size_t size)> take;
+    };
+    // The same check made while the entries are written below targetDir
+    // (emptied first): one read of the package. On failure targetDir may
+    // hold a part; the caller removes it.
+    static bool unpackVerifiedPackage(const std::string& path, const std::string& targetDir,
+                                      std::string* why = nullptr, const SPackageEntryTap* tap = nullptr,
+                                      SPackageFault* fault = nullptr);
+    // The packages of dir (regular files named for a zip, temporary ones
+    // aside) with their index. A name whose index does not fit below 2^32-1
+    // is no package of this service: logged once and left out, so it is
+    // never loaded, pruned or numbered from.
+    struct SPackageName {
+        std::string path;
+        uint32_t idx = 0;
+    };
+    static std::vector<SPackageName> listPackages(const std::string& dir);
+    // The highest package index present in dir, or -1.
+    static int64_t highestPackageIdx(const std::string& dir);
+
+    bool writeTextFile(const std::string& text, const std::string& path);
+
+protected:
+    static bool readPackage(const std::string& path, const std::string& targetDir, std::string* why,
+                            const SPackageEntryTap* tap = nullptr, SPackageFault* fault = nullptr);
+    // Writes each snapshot file under its CRC name and only then removes the
+    // category's older files; a failure keeps them and marks the writer failed.
+    std::string writeSnapshotFile(const SParamFileSnapshot& file);
+    std::string packIfLast(bool lastOfBatch, uint32_t saveCount);
+    std::string packBackUpDir();
+    // The writer failed; the first failure's errno is kept.
+    void markFailed(int error);
+
+    std::string m_saveDirPath;
+    SSaveParamJob m_job;
+    std::string m_packageDir;
+    std::string m_lastPackage;
+    SImageLibExport m_imageLib;
+    bool m_packAllowed = true;
+    bool m_failed = false;
+    int m_failError = 0;
+};
+
+class CSaveBasicParam : public CBaseSaveParam {
+public:
+    using CBaseSaveParam::CBaseSaveParam;
+    void setIsBackup(bool backup) { m_isBackup = backup; }
+    void takeSnapshot() override;
+    std::string saveParam(bool lastOfBatch, uint32_t saveCount) override;
+
+private:
+    bool m_isBackup = false;
+    SParamFileSnapshot m_file;
+};
+
+class CSaveSecurityParam : public CBaseSaveParam {
+public:
+    using CBaseSaveParam::CBaseSaveParam;
+    void takeSnapshot() override;
+    std::string saveParam(bool lastOfBatch, uint32_t saveCount) override;
+
+private:
+    SParamFileSnapshot m_file;
+};
+
+class CSavePreviewBoardParam : public CBaseSaveParam {
+public:
+    using CBaseSaveParam::CBaseSaveParam;
+    void takeSnapshot() override;
+    std::string saveParam(bool lastOfBatch, uint32_t saveCount) override;
+
+private:
+    bool m_present = false;
+    SParamFileSnapshot m_file;
+};
+
+class CSaveMonitorBaseParam : public CBaseSaveParam {
+public:
+    using CBaseSaveParam::CBaseSaveParam;
+    void takeSnapshot() override {}
+    std::string saveParam(bool lastOfBatch, uint32_t saveCount) override;
+};
+
+// A writer for a category without a mapping: keeps the stored files as they
+// are (logged once) and still closes a batch.
+class CSaveUnmappedParam : public CBaseSaveParam {
+public:
+    CSaveUnmappedParam(const SSaveParamJob& job, const std::string& directory, const char* what);
+    void takeSnapshot() override;
+    std::string saveParam(bool lastOfBatch, uint32_t saveCount) override;
+
+private:
+    const char* m_what;
+};
+
+// The files of the job's input or output boards, one per board, each
+// replacing only that board's older file. A board gone (or, for an output
+// board, not valid) when the snapshot is taken keeps its stored file.
+class CSaveBoardParams : public CBaseSaveParam {
+public:
+    CSaveBoardParams(const SSaveParamJob& job, const std::string& directory, bool input);
+    void takeSnapshot() override;
+    std::string saveParam(bool lastOfBatch, uint32_t saveCount) override;
+
+private:
+    struct SBoardFile {
+        SBoardKey key;
+        std::shared_ptr<SParamJsonDoc> doc;
+    };
+    bool m_input;
+    std::vector<SBoardFile> m_files;
+};
+
+class CSaveInputBoardParam : public CSaveBoardParams {
+public:
+    CSaveInputBoardParam(const SSaveParamJob& job, const std::string& dir) : CSaveBoardParams(job, dir, true) {}
+};
+class CSaveOutputBoardParam : public CSaveBoardParams {
+public:
+    CSaveOutputBoardParam(const SSaveParamJob& job, const std::string& dir) : CSaveBoardParams(job, dir, false) {}
+};
+
+// One output group of a snapshot: a copy of the group taken on the model's
+// thread (with its quick file's path), its two files and the resource
+// directories to copy beside them, both made on the writing thread.
+struct SOutputGroupSnapshot {
+    uint8_t groupIdx = 0;
+    int position = 0;
+    std::shared_ptr<const COutputGroup> group;
+    std::optional<std::string> quickFile;
+    SParamFileSnapshot og;
+    SParamFileSnapshot preset;
+    std::vector<SGroupResourceCopy> copies;
+};
+
+// The output groups of the job (their indices): each group's directory
+// og{index}_pos{position} is replaced by its group file, its preset-scene
+// file and its resource copies. A group gone when the snapshot is taken is
+// skipped; a failed write marks the writer failed (no package).
+class CSaveOutputGroupParam : public CBaseSaveParam {
+public:
+    using CBaseSaveParam::CBaseSaveParam;
+    void takeSnapshot() override;
+    std::string saveParam(bool lastOfBatch, uint32_t saveCount) override;
+
+protected:
+    void snapshotGroups(const std::vector<uint8_t>& indices);
+    std::string writeGroups(bool lastOfBatch, uint32_t saveCount);
+
+    std::vector<SOutputGroupSnapshot> m_groups;
+};
+
+// Every output group the model holds when the snapshot is taken; the whole
+// output-group directory is replaced.
+class CSaveOutputGroupParams : public CSaveOutputGroupParam {
+public:
+    using CSaveOutputGroupParam::CSaveOutputGroupParam;
+    void takeSnapshot() override;
+    std::string saveParam(bool lastOfBatch, uint32_t saveCount) override;
+};
+
+// Every category into a staging directory beside the target, swapped in
+// whole once every file is written; a failure leaves the target as it was.
+// The stored files of boards that wrote none (out of the chassis, or an
+// output board offline) are carried over from the target.
+class CSaveAllParam : public CBaseSaveParam {
+public:
+    CSaveAllParam(const SSaveParamJob& job, const std::string& directory);
+    ~CSaveAllParam() override;
+    // Backup mode: no security file and no network settings, the web data
+    // and the image library instead; packed by packParamDir's backup branch.
+    // Cleared at the end of every saveParam.
+    void setIsBackup(bool backup) { m_isBackup = backup; }
+    void takeSnapshot() override;
+    std::string saveParam(bool lastOfBatch, uint32_t saveCount) override;
+    std::string stagingDir() const { return m_saveDirPath + "-staging"; }
+
+private:
+    bool m_isBackup = false;
+    std::vector<std::unique_ptr<CBaseSaveParam>> m_parts;
+};
+
+// The writer of a job type, or null for a type no writer serves.
+std::unique_ptr<CBaseSaveParam> makeSaveParamWriter(const SSaveParamJob& job, const std::string& directory);

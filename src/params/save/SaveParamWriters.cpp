@@ -1,0 +1,359 @@
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include <nlohmann/json.hpp>
+#include "platform/Log.h"
+
+#include "model/DeviceModel.h"
+#include "model/board/DeviceSimulator.h"
+#include "model/board/InputBoardSimulator.h"
+#include "model/board/OutputBoardSimulator.h"
+#include "model/state/BasicData.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "params/save/BaseSaveParam.h"
+#include "params/json/ParamJsonDoc.h"
+#include "params/mapping/StoreBasicParam.h"
+#include "params/mapping/StoreInputBoardParam.h"
+#include "params/mapping/StoreOutputBoardParam.h"
+#include "params/mapping/StoreSmallParams.h"
+#include "params/package/WebDatabaseScript.h"
+#include "util/Configure.h"
+#include "util/Crc32.h"
+#include "util/FileUtils.h"
+
+namespace {
+
+std::atomic<bool> g_unmappedWarned{false};
+
+uint32_t crcOf(const std::string& bytes) {
+    CCrc32 crc;
+    return crc.update(bytes.data(), static_cast<uint32_t>(bytes.size()), true);
+}
+
+std::string parentOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+std::mutex g_textSizesMutex;
+std::map<std::string, size_t> g_textSizes;  // by category name, a handful
+
+size_t textSizeHint(const std::string& category) {
+    std::lock_guard<std::mutex> lock(g_textSizesMutex);
+    const auto it = g_textSizes.find(category);
+    return it == g_textSizes.end() ? 0 : it->second + it->second / 16;
+}
+
+void rememberTextSize(const std::string& category, size_t size) {
+    std::lock_guard<std::mutex> lock(g_textSizesMutex);
+    g_textSizes[category] = size;
+}
+
+// The name a board file has before its CRC.
+std::string bareName(const std::string& name) { return name.substr(0, name.find("_crc")); }
+
+// A board out of the chassis (or an output board offline) when the snapshot
+// was taken wrote no file into staging: its stored file comes along from the
+// directory being replaced, so the board gets its settings back when it is
+// plugged in again. False (errno set) when a copy failed.
+bool keepUnwrittenBoardFiles(const std::string& from, const std::string& to) {
+    for (const char* sub : {"inputBoard", "outputBoard", "previewBoard"}) {
+        const std::string source = from + "/" + sub;
+        const std::string target = to + "/" + sub;
+        std::set<std::string> written;
+        for (const std::string& name : listDirectory(target)) written.insert(bareName(name));
+        for (const std::string& name : listDirectory(source)) {
+            if (COpProcessorParamFile::isTempName(name) || written.count(bareName(name)) != 0) continue;
+            if (!copyFile(source + "/" + name, target + "/" + name)) {
+                const int error = errno;
+                logging::error("save all param: stored file {}/{} not kept: {}", source, name,
+                               COpProcessorParamFile::errorText(error));
+                errno = error;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+CBaseSaveParam::CBaseSaveParam(const SSaveParamJob& job, const std::string& directory) : m_job(job) {
+    CConfigure configure;
+    if (directory.empty()) {
+        m_saveDirPath = configure.getSaveParamTmpDir();
+    } else {
+        m_saveDirPath = directory;
+        CConfigure::ensureDir(m_saveDirPath);
+    }
+}
+
+CBaseSaveParam::~CBaseSaveParam() = default;
+
+bool CBaseSaveParam::writeTextFile(const std::string& text, const std::string& path) {
+    if (!writeFileAtomic(path, text)) {
+        const int error = errno;
+        logging::error("open error: {}: {}", path, errorText(error));
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+void CBaseSaveParam::markFailed(int error) {
+    if (!m_failed) m_failError = error;
+    m_failed = true;
+}
+
+std::string CBaseSaveParam::writeSnapshotFile(const SParamFileSnapshot& file) {
+    std::string bytes;
+    if (file.buildText) {
+        // Room for what the category wrote last time: growing a text of
+        // megabytes step by step copies it and touches fresh pages each step.
+        bytes.reserve(textSizeHint(file.nameText));
+        file.buildText(bytes);
+        rememberTextSize(file.nameText, bytes.size());
+    } else {
+        bytes = file.doc ? dumpParamJson(file.doc->value) : file.text;
+    }
+    const std::string target = crcName(file.barePath, crcOf(bytes));
+    if (!writeTextFile(bytes, target)) {
+        markFailed(errno);
+        return {};
+    }
+    removeJsonFiles(file.nameText, file.removeDir, target);
+    return target;
+}
+
+std::string CBaseSaveParam::packIfLast(bool lastOfBatch, uint32_t saveCount) {
+    if (!lastOfBatch) return {};
+    if (!m_packAllowed || m_failed) {
+        logging::error("save batch had a failed write: no package");
+        return {};
+    }
+    return packParamDir(saveCount, false);
+}
+
+// Basic parameters: a copy of the record, mapped on the writing thread.
+void CSaveBasicParam::takeSnapshot() {
+    getDeviceSimulator();
+    auto record = std::make_shared<CBasicData>();
+    *record = g_deviceSimulatorHelper->getDeviceParam();
+    m_file.buildText = [record, backup = m_isBackup](std::string& text) {
+        CStoreBasicParam(backup).storeText(*record, text);
+    };
+    m_file.barePath = getBasicParamPath(m_saveDirPath);
+    m_file.nameText = "basicParam";
+    m_file.removeDir = m_saveDirPath;
+}
+
+std::string CSaveBasicParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
+    const std::string path = writeSnapshotFile(m_file);
+    packIfLast(lastOfBatch, saveCount);
+    if (!m_failed) logging::info("save basic param");
+    return path;
+}
+
+// Security record.
+void CSaveSecurityParam::takeSnapshot() {
+    m_file.doc = std::make_shared<SParamJsonDoc>();
+    CStoreSecuityParam().storeParam(m_file.doc->value);
+    m_file.barePath = getSecureParamPath(m_saveDirPath);
+    m_file.nameText = "secureParam";
+    m_file.removeDir = m_saveDirPath;
+}
+
+std::string CSaveSecurityParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
+    const std::string path = writeSnapshotFile(m_file);
+    packIfLast(lastOfBatch, saveCount);
+    if (!m_failed) logging::info("save security param1");
+    return path;
+}
+
+// Preview board: no valid board keeps the stored file.
+void CSavePreviewBoardParam::takeSnapshot() {
+    m_file.doc = std::make_shared<SParamJsonDoc>();
+    CStorePreviewBoardParam().storeParam(m_file.doc->value);
+    m_present = !m_file.doc->value.is_null();
+    m_file.barePath = getPreviewBoardParamPath(m_saveDirPath);
+    m_file.nameText = "previewBoardParam";
+    m_file.removeDir = m_saveDirPath + "/previewBoard";
+}
+
+std::string CSavePreviewBoardParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
+    const std::string dir = getPreviewBoardDir(m_saveDirPath);
+    if (m_present) writeSnapshotFile(m_file);
+    else logging::warn("save preview board param: no preview board, stored file kept");
+    packIfLast(lastOfBatch, saveCount);
+    if (!m_failed) logging::info("save preview board param");
+    return dir;
+}
+
+// Monitoring settings: the text as received.
+std::string CSaveMonitorBaseParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
+    if (m_job.monitorParams.empty()) return {};
+    SParamFileSnapshot file;
+    file.barePath = getMonitorParamPath(m_saveDirPath);
+    file.nameText = "monitorParam";
+    file.removeDir = m_saveDirPath;
+    file.text = m_job.monitorParams;
+    const std::string path = writeSnapshotFile(file);
+    packIfLast(lastOfBatch, saveCount);
+    if (!m_failed) logging::info("save monitor base param");
+    return path;
+}
+
+// Input and output boards.
+CSaveBoardParams::CSaveBoardParams(const SSaveParamJob& job, const std::string& directory, bool input)
+    : CBaseSaveParam(job, directory), m_input(input) {}
+
+void CSaveBoardParams::takeSnapshot() {
+    m_files.clear();
+    for (const SBoardKey& key : m_input ? m_job.inputBoards : m_job.outputBoards) {
+        auto doc = std::make_shared<SParamJsonDoc>();
+        if (m_input) {
+            CStoreInputBoardParam(key.slot, key.boardType).storeParam(doc->value);
+        } else {
+            CStoreOutputBoardParam(key.slot, key.boardType).storeParam(doc->value);
+        }
+        const bool gone = doc->value.is_null() || (!m_input && doc->value["outputBoardInfo"].is_null());
+        if (gone) {
+            logging::warn("save {} board param: board slot={}, boardType={} not present, stored file kept",
+                         m_input ? "input" : "output", key.slot, key.boardType);
+            continue;
+        }
+        m_files.push_back({key, std::move(doc)});
+    }
+}
+
+std::string CSaveBoardParams::saveParam(bool lastOfBatch, uint32_t saveCount) {
+    if ((m_input ? m_job.inputBoards : m_job.outputBoards).empty()) {
+        logging::error(m_input ? "no intput board param to save!" : "no output board param to save!");
+        return {};
+    }
+    const std::string dir = m_input ? getInputBoardDir(m_saveDirPath) : getOutputBoardDir(m_saveDirPath);
+    for (const SBoardFile& f : m_files) {
+        SParamFileSnapshot file;
+        file.doc = f.doc;
+        file.nameText = boardName(f.key.slot, f.key.boardType);
+        file.barePath = dir + "/" + file.nameText;
+        file.removeDir = dir;
+        writeSnapshotFile(file);
+    }
+    m_files.clear();
+    packIfLast(lastOfBatch, saveCount);
+    if (!m_failed) logging::info(m_input ? "save input board param" : "save output board param");
+    return dir;
+}
+
+// Output groups.
+CSaveUnmappedParam::CSaveUnmappedParam(const SSaveParamJob& job, const std::string& directory, const char* what)
+    : CBaseSaveParam(job, directory), m_what(what) {}
+
+void CSaveUnmappedParam::takeSnapshot() {}
+
+std::string CSaveUnmappedParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
+    if (!g_unmappedWarned.exchange(true)) {
+        logging::warn("save {} param: mapping not attached, stored files kept", m_what);
+    }
+    packIfLast(lastOfBatch, saveCount);
+    return m_saveDirPath;
+}
+
+// Save-all.
+CSaveAllParam::CSaveAllParam(const SSaveParamJob& job, const std::string& directory)
+    : CBaseSaveParam(job, directory) {}
+
+CSaveAllParam::~CSaveAllParam() = default;
+
+void CSaveAllParam::takeSnapshot() {
+    const std::string staging = stagingDir();
+    SSaveParamJob job = m_job;
+    CDeviceSimulator* tree = getDeviceSimulator();
+    job.monitorParams = g_deviceSimulatorHelper->getMonitorParams();
+    if (m_isBackup) {
+        const SImageLibInfo& imageLib = g_deviceSimulatorHelper->getDeviceParam().getImageLibInfo();
+        m_imageLib = SImageLibExport{imageLib.getPackZipState(), imageLib.getExportZipPath()};
+    }
+    // Every valid board, as the model holds them now.
+    job.inputBoards.clear();
+    for (CInputBoardSimulator* board : tree->getInputBoardList(true)) {
+        job.inputBoards.push_back(SBoardKey{board->getSlot(), board->getBoardType()});
+    }
+    job.outputBoards.clear();
+    for (COutputBoardSimulator* board : tree->getOutputBoardList(true)) {
+        job.outputBoards.push_back(SBoardKey{board->getSlot(), board->getBoardType()});
+    }
+    m_parts.clear();
+    auto basic = std::make_unique<CSaveBasicParam>(job, staging);
+    basic->setIsBackup(m_isBackup);
+    m_parts.push_back(std::move(basic));
+    if (!m_isBackup) m_parts.push_back(std::make_unique<CSaveSecurityParam>(job, staging));
+    m_parts.push_back(std::make_unique<CSaveInputBoardParam>(job, staging));
+    m_parts.push_back(std::make_unique<CSaveOutputBoardParam>(job, staging));
+    m_parts.push_back(std::make_unique<CSavePreviewBoardParam>(job, staging));
+    m_parts.push_back(std::make_unique<CSaveOutputGroupParams>(job, staging));
+    m_parts.push_back(std::make_unique<CSaveMonitorBaseParam>(job, staging));
+    for (auto& part : m_parts) part->takeSnapshot();
+}
+
+std::string CSaveAllParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
+    const std::string staging = stagingDir();
+    const std::string previous = m_saveDirPath + "-previous";
+    removeDirTree(staging);
+    removeDirTree(previous);
+    int error = 0;  // errno of the step that failed
+    auto step = [&error](bool done) {
+        if (!done && error == 0) error = errno;
+        return done;
+    };
+    bool ok = step(CConfigure::ensureDir(staging));
+    for (auto& part : m_parts) {
+        if (!ok) break;
+        part->saveParam(false, saveCount);
+        ok = !part->failed();
+        if (!ok) error = part->failError();
+    }
+    m_parts.clear();
+    if (ok) ok = step(keepUnwrittenBoardFiles(m_saveDirPath, staging));
+    // A backup carries the web databases and fonts in place of the security file.
+    if (ok && m_isBackup) exportWebDatabase(staging);
+    if (ok) {
+        // Swap the staging directory in whole.
+        ok = !isDirectory(m_saveDirPath) || step(renamePath(m_saveDirPath, previous));
+        if (ok && !step(renamePath(staging, m_saveDirPath))) {
+            renamePath(previous, m_saveDirPath);
+            ok = false;
+        }
+        syncDir(parentOf(m_saveDirPath));
+    }
+    removeDirTree(staging);
+    removeDirTree(previous);
+    std::string result;
+    if (!ok) {
+        markFailed(error);
+        logging::error("save all param failed: the parameter directory is kept as it was: {}", errorText(error));
+    } else if (lastOfBatch) {
+        result = m_isBackup ? packParamDir(saveCount, true) : packIfLast(true, saveCount);
+    }
+    m_isBackup = false;
+    logging::info("save all param");
+    return result;
+}
+
+std::unique_ptr<CBaseSaveParam> makeSaveParamWriter(const SSaveParamJob& job, const std::string& directory) {
+    switch (job.type) {
+        case ESaveParamType_All: return std::make_unique<CSaveAllParam>(job, directory);
+        case ESaveParamType_Basic: return std::make_unique<CSaveBasicParam>(job, directory);
+        case ESaveParamType_Security: return std::make_unique<CSaveSecurityParam>(job, directory);
+        case ESaveParamType_OutputGroup: return std::make_unique<CSaveOutputGroupParam>(job, directory);
+        case ESaveParamType_OutputGroups: return std::make_unique<CSaveOutputGroupParams>(job, directory);
+        case ESaveParamType_InputBoard: return std::make_unique<CSaveInputBoardParam>(job, directory);
+        case ESaveParamType_OutputBoard: return std::make_unique<CSaveOutputBoardParam>(job, directory);
+        case ESaveParamType_PreviewBoard: return std::make_unique<CSavePreviewBoardParam>(job, directory);
+        case ESaveParamType_MonitorBase: return std::make_unique<CSaveMonitorBaseParam>(job, directory);
+        default: return nullptr;
+    }
+}

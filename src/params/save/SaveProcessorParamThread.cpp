@@ -1,0 +1,456 @@
+#include "params/save/SaveProcessorParamThread.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "platform/Log.h"
+
+#include "core/loop/Libevent.h"
+#include "model/DeviceModel.h"
+#include "model/board/DeviceSimulator.h"
+#include "model/board/OutputBoardSimulator.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "params/save/BaseSaveParam.h"
+#include "util/Configure.h"
+#include "util/FileUtils.h"
+
+namespace {
+
+SSaveThreadEnv completed(SSaveThreadEnv env) {
+    if (!env.nowMs) {
+        env.nowMs = [] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        };
+    }
+    if (!env.isReady) env.isReady = [] { return getDeviceSimulatorHelper()->isDeviceParamReady(); };
+    if (!env.runOnModelThread) {
+        env.runOnModelThread = [](std::function<void()> work) { return getLibevent()->postAndWait(std::move(work)); };
+    }
+    return env;
+}
+
+}  // namespace
+
+CSaveProcessorParamThread::CSaveProcessorParamThread() : CSaveProcessorParamThread(SSaveThreadEnv{}) {}
+
+CSaveProcessorParamThread::CSaveProcessorParamThread(SSaveThreadEnv env)
+    : CBaseThread(&CSaveProcessorParamThread::threadLoop, this, "CSaveProcessorParamThread"),
+      m_env(completed(std::move(env))) {}
+
+CSaveProcessorParamThread::~CSaveProcessorParamThread() { stop(); }
+
+void CSaveProcessorParamThread::resolveDirs() const {
+    // Resolved (and created) on first use, not when the thread is built.
+    std::call_once(m_dirsOnce, [this] {
+        CConfigure configure;
+        if (m_env.workDir.empty()) m_env.workDir = configure.getSaveParamTmpDir();
+        if (m_env.packageDir.empty()) m_env.packageDir = configure.getSaveParamDir();
+    });
+}
+
+const std::string& CSaveProcessorParamThread::workDir() const {
+    resolveDirs();
+    return m_env.workDir;
+}
+
+const std::string& CSaveProcessorParamThread::packageDir() const {
+    resolveDirs();
+    return m_env.packageDir;
+}
+
+void CSaveProcessorParamThread::stop() {
+    {
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        m_stopping = true;
+    }
+    m_waitCond.notify_all();
+    CBaseThread::stop();
+    // A clean stop writes what is pending; before the parameters are loaded
+    // there is nothing of ours to write, nor while the package on disk waits
+    // to be loaded.
+    if (pendingCount() == 0 || !m_env.isReady()) return;
+    if (savesHeld()) {
+        logging::critical("CSaveProcessorParamThread: {} save job(s) not written: the parameters on disk were never "
+                          "loaded",
+                          pendingCount());
+        return;
+    }
+    runSaveJobs(true);
+}
+
+void CSaveProcessorParamThread::threadLoop(void* self) { static_cast<CSaveProcessorParamThread*>(self)->loopOnce(); }
+
+void CSaveProcessorParamThread::loopOnce() {
+    {
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        if (m_stopping) return;
+    }
+    if (runPendingIfReady()) return;
+    const int64_t wait = msUntilDue();
+    std::unique_lock<std::mutex> lock(m_waitMutex);
+    auto woken = [this] { return m_wake || m_stopping; };
+    if (wait < 0) {
+        m_waitCond.wait(lock, woken);
+    } else {
+        // The clock may be set meanwhile: look again at least every 3 s.
+        const int64_t ms = std::clamp<int64_t>(wait, 1, kQuietMs);
+        m_waitCond.wait_for(lock, std::chrono::milliseconds(ms), woken);
+    }
+    m_wake = false;
+}
+
+std::string CSaveProcessorParamThread::retiredDir() const { return workDir() + "-retired"; }
+
+bool CSaveProcessorParamThread::retireWorkDir() {
+    // One not deleted yet (the thread busy or not started, or a run cut
+    // short) goes first: the name is taken again.
+    removeDirTree(retiredDir());
+    if (!isDirectory(workDir()) || !renamePath(workDir(), retiredDir())) return false;
+    m_retiredPending = true;
+    {
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        m_wake = true;
+    }
+    m_waitCond.notify_all();
+    return true;
+}
+
+void CSaveProcessorParamThread::addSaveJob(const SSaveParamJob& job) {
+    {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        const int64_t now = m_env.nowMs();
+        if (m_saveJobs.empty()) m_firstPendingMs = now;
+        // Of the monitoring settings only the newest text survives.
+        if (job.type == ESaveParamType_MonitorBase) m_saveJobs.erase(job);
+        m_saveJobs.emplace(job, now).first->second = now;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        m_wake = true;
+    }
+    m_waitCond.notify_all();
+}
+
+void CSaveProcessorParamThread::saveAllParam() {
+    SSaveParamJob job;
+    job.type = ESaveParamType_All;  // boards and groups are taken when the batch runs
+    addSaveJob(job);
+}
+
+void CSaveProcessorParamThread::saveBasicParam() {
+    SSaveParamJob job;
+    job.type = ESaveParamType_Basic;
+    addSaveJob(job);
+}
+
+void CSaveProcessorParamThread::saveSecurityParam() {
+    SSaveParamJob job;
+    job.type = ESaveParamType_Security;
+    addSaveJob(job);
+}
+
+void CSaveProcessorParamThread::saveInputBoardParam(int slot, int boardType) {
+    const auto s = static_cast<uint16_t>(slot);
+    const auto t = static_cast<uint8_t>(boardType);
+    if (getDeviceSimulator()->getInputBoardSimulator(s, t, true) == nullptr) return;
+    SSaveParamJob job;
+    job.type = ESaveParamType_InputBoard;
+    job.inputBoards.push_back(SBoardKey{s, t});
+    addSaveJob(job);
+}
+
+void CSaveProcessorParamThread::saveOutputBoardParams() {
+    SSaveParamJob job;
+    job.type = ESaveParamType_OutputBoard;
+    for (COutputBoardSimulator* board : getDeviceSimulator()->getOutputBoardList(true)) {
+        if (board != nullptr) job.outputBoards.push_back(SBoardKey{board->getSlot(), board->getBoardType()});
+    }
+    if (!job.outputBoards.empty()) addSaveJob(job);
+}
+
+void CSaveProcessorParamThread::saveOutputBoardParam(int slot, int boardType) {
+    const auto s = static_cast<uint16_t>(slot);
+    const auto t = static_cast<uint8_t>(boardType);
+    if (getDeviceSimulator()->getOutputBoardSimulator(s, t, true) == nullptr) return;
+    SSaveParamJob job;
+    job.type = ESaveParamType_OutputBoard;
+    job.outputBoards.push_back(SBoardKey{s, t});
+    addSaveJob(job);
+}
+
+void CSaveProcessorParamThread::savePreviewBoardParam() {
+    SSaveParamJob job;
+    job.type = ESaveParamType_PreviewBoard;
+    addSaveJob(job);
+}
+
+void CSaveProcessorParamThread::saveOutputGroupParams() {
+    SSaveParamJob job;
+    job.type = ESaveParamType_OutputGroups;  // every group, taken when the batch runs
+    addSaveJob(job);
+}
+
+void CSaveProcessorParamThread::saveOutputGroupParam(int) { saveOutputGroupParams(); }
+
+void CSaveProcessorParamThread::onMonitorSaveParams(const std::string& paramsJson) {
+    SSaveParamJob job;
+    job.type = ESaveParamType_MonitorBase;
+    job.monitorParams = paramsJson;
+    getDeviceSimulatorHelper()->setMonitorParams(paramsJson);
+    addSaveJob(job);
+}
+
+void CSaveProcessorParamThread::holdSavesUntilLoaded(std::function<bool()> retryLoad, const std::string& package,
+                                                     int error) {
+    {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        const int64_t now = m_env.nowMs();
+        m_heldLoad = std::move(retryLoad);
+        m_heldDelayMs = kFirstRetryMs;
+        m_heldRetryAtMs = now + m_heldDelayMs;
+        m_heldPackage = package;
+        m_heldError = error;
+        m_heldAttempts = 1;  // the load that found the package held
+        m_heldNoticeAtMs = -1;
+        explainHoldIfDue(now);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        m_wake = true;
+    }
+    m_waitCond.notify_all();
+}
+
+void CSaveProcessorParamThread::noteHeldLoadFault(const std::string& package, int error) {
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    if (!package.empty()) m_heldPackage = package;
+    if (error != 0) m_heldError = error;
+}
+
+void CSaveProcessorParamThread::explainHoldIfDue(int64_t now) {
+    // A fault that will not heal by itself is told at once.
+    const bool due = m_heldNoticeAtMs < 0 ? m_heldAttempts >= kHeldAttemptsBeforeNotice || m_heldError == EROFS
+                                          : now - m_heldNoticeAtMs >= kHeldNoticeRepeatMs || now < m_heldNoticeAtMs;
+    if (!due) return;
+    m_heldNoticeAtMs = now;
+    logging::critical("CSaveProcessorParamThread: the parameters on disk are held back after {} attempt(s): {} cannot "
+                      "be unpacked ({}); changes of stored settings are refused and nothing is saved until space or "
+                      "the storage is back (the load is tried again at least every {} s) or a backup is restored",
+                      m_heldAttempts, m_heldPackage.empty() ? std::string("the newest package") : m_heldPackage,
+                      m_heldError != 0 ? std::string(std::strerror(m_heldError)) : std::string("unknown error"),
+                      kMaxRetryMs / 1000);
+}
+
+bool CSaveProcessorParamThread::savesHeld() const {
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    return static_cast<bool>(m_heldLoad);
+}
+
+void CSaveProcessorParamThread::endHold() {
+    {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        if (!m_heldLoad) return;
+        m_heldLoad = nullptr;
+    }
+    logging::warn("CSaveProcessorParamThread: a backup was loaded, the held parameters are given up and saves go on");
+    {
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        m_wake = true;
+    }
+    m_waitCond.notify_all();
+}
+
+bool CSaveProcessorParamThread::retryHeldLoad() {
+    std::function<bool()> retry;
+    {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        if (!m_heldLoad) return false;
+        const int64_t now = m_env.nowMs();
+        // A due time further ahead than the longest back-off: the clock was set back.
+        if (now < m_heldRetryAtMs && m_heldRetryAtMs - now <= kMaxRetryMs) return false;
+        retry = m_heldLoad;
+    }
+    if (!m_env.isReady()) return false;
+    // Not under a lock: the load refills the working directory and numbers the next save.
+    const bool loaded = retry();
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    if (!m_heldLoad) return true;  // ended meanwhile (endHold)
+    if (loaded) {
+        m_heldLoad = nullptr;
+        logging::info("CSaveProcessorParamThread: the held parameters are loaded, saves go on");
+    } else {
+        const int64_t now = m_env.nowMs();
+        m_heldDelayMs = std::min(m_heldDelayMs * 2, kMaxRetryMs);
+        m_heldRetryAtMs = now + m_heldDelayMs;
+        ++m_heldAttempts;
+        logging::warn("CSaveProcessorParamThread: saves held, the parameters on disk still do not load; next "
+                      "attempt in {} ms",
+                      m_heldDelayMs);
+        explainHoldIfDue(now);
+    }
+    return true;
+}
+
+void CSaveProcessorParamThread::setSaveCount(int count) {
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    m_saveCount = static_cast<uint32_t>(count);
+}
+
+uint32_t CSaveProcessorParamThread::getSaveCount() const {
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    return m_saveCount;
+}
+
+std::string CSaveProcessorParamThread::lastPackage() const {
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    return m_lastPackage;
+}
+
+size_t CSaveProcessorParamThread::pendingCount() const {
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    return m_saveJobs.size();
+}
+
+void CSaveProcessorParamThread::clearSaveDir() {
+    std::lock_guard<std::mutex> lock(m_dirMutex);
+    removeDirTree(workDir());
+}
+
+bool CSaveProcessorParamThread::isReadyToSave() {
+    if (!m_env.isReady()) return false;
+    const int64_t now = m_env.nowMs();
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    if (m_heldLoad || m_saveJobs.empty() || backingOff(now)) return false;
+    if (m_firstPendingMs <= now && now - m_firstPendingMs >= kMaxDelayMs) return true;
+    // A job is ready 3000 ms after its last request, or at once when its
+    // time lies ahead of now (the clock was set back).
+    return std::all_of(m_saveJobs.begin(), m_saveJobs.end(), [now](const auto& entry) {
+        return entry.second > now || now - entry.second >= kQuietMs;
+    });
+}
+
+int64_t CSaveProcessorParamThread::msUntilDue() {
+    const bool ready = m_env.isReady();
+    const int64_t now = m_env.nowMs();
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    if (!ready && (m_heldLoad || !m_saveJobs.empty())) return kQuietMs;  // readiness is not signalled: look again
+    if (m_heldLoad) return std::max<int64_t>(m_heldRetryAtMs - now, 0);
+    if (m_saveJobs.empty()) return -1;
+    int64_t due = now;
+    for (const auto& [job, time] : m_saveJobs) {
+        if (time <= now) due = std::max(due, time + kQuietMs);
+    }
+    if (m_firstPendingMs <= now) due = std::min(due, m_firstPendingMs + kMaxDelayMs);
+    if (backingOff(now)) due = std::max(due, m_retryAtMs);
+    return std::max<int64_t>(due - now, 0);
+}
+
+bool CSaveProcessorParamThread::runPendingIfReady() {
+    if (m_retiredPending.exchange(false)) removeDirTree(retiredDir());
+    if (retryHeldLoad()) return true;
+    if (!isReadyToSave()) return false;
+    return runSaveJobs(false);
+}
+
+std::map<SSaveParamJob, int64_t> CSaveProcessorParamThread::takeSaveJobs() {
+    std::map<SSaveParamJob, int64_t> jobs;
+    {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        jobs.swap(m_saveJobs);
+    }
+    // A pending save-all supersedes every other job of the batch.
+    std::map<SSaveParamJob, int64_t> all;
+    for (const auto& [job, time] : jobs) {
+        if (job.type == ESaveParamType_All) all.emplace(job, time);
+    }
+    return all.empty() ? jobs : all;
+}
+
+bool CSaveProcessorParamThread::backingOff(int64_t now) const {
+    // A back-off further ahead than its longest means the clock was set back.
+    return m_retryAtMs != 0 && now < m_retryAtMs && m_retryAtMs - now <= kMaxRetryMs;
+}
+
+void CSaveProcessorParamThread::requeue(const std::map<SSaveParamJob, int64_t>& jobs, const std::string& reason) {
+    const int64_t now = m_env.nowMs();
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    if (m_saveJobs.empty() && !jobs.empty()) m_firstPendingMs = jobs.begin()->second;
+    for (const auto& [job, time] : jobs) {
+        m_saveJobs.emplace(job, time);  // a newer request of the same key wins
+        m_firstPendingMs = std::min(m_firstPendingMs, time);
+    }
+    m_retryDelayMs = m_retryDelayMs == 0 ? kFirstRetryMs : std::min(m_retryDelayMs * 2, kMaxRetryMs);
+    m_retryAtMs = now + m_retryDelayMs;
+    // Critical: seen on standard error too, when the log file is on the disk that is failing.
+    logging::critical("CSaveProcessorParamThread: save batch failed ({}), {} job(s) kept, next attempt in {} ms",
+                      reason, jobs.size(), m_retryDelayMs);
+}
+
+bool CSaveProcessorParamThread::runSaveJobs(bool flushing) {
+    std::map<SSaveParamJob, int64_t> jobs = takeSaveJobs();
+    if (jobs.empty()) return false;
+    std::vector<std::unique_ptr<CBaseSaveParam>> writers;
+    for (const auto& [job, time] : jobs) {
+        std::unique_ptr<CBaseSaveParam> writer = makeSaveParamWriter(job, workDir());
+        if (!writer) {
+            logging::warn("CSaveProcessorParamThread: job of type {} skipped", job.type);
+            continue;
+        }
+        writer->setPackageDir(packageDir());
+        writers.push_back(std::move(writer));
+    }
+    // The model is read on its own thread; the files are written here.
+    auto snapshot = [&writers] {
+        for (auto& writer : writers) writer->takeSnapshot();
+    };
+    if (!writers.empty() && !m_env.runOnModelThread(snapshot)) {
+        if (!flushing) {
+            logging::warn("CSaveProcessorParamThread: the model's thread did not run the snapshot; jobs kept");
+            requeue(jobs, "the model was not read");
+            return false;
+        }
+        snapshot();  // stopping: the main loop has ended and the caller owns the model
+    }
+    uint32_t count = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        count = m_saveCount++;
+    }
+    std::string package;
+    bool ok = true;
+    int error = 0;  // of the first writer that failed
+    {
+        std::lock_guard<std::mutex> lock(m_dirMutex);
+        COpProcessorParamFile::removeStaleTempFiles(workDir());
+        for (size_t i = 0; i < writers.size(); ++i) {
+            writers[i]->setPackAllowed(ok);
+            writers[i]->saveParam(i + 1 == writers.size(), count);
+            if (writers[i]->failed() && ok) error = writers[i]->failError();
+            if (writers[i]->failed()) ok = false;
+        }
+        if (!writers.empty()) package = writers.back()->lastPackage();
+    }
+    if (!package.empty()) {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        m_lastPackage = package;
+        m_saveCount = std::max(m_saveCount, COpProcessorParamFile::parseFileIdx(package) + 1);
+        ++m_packages;
+    }
+    if (ok) {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        m_retryAtMs = 0;
+        m_retryDelayMs = 0;
+    } else {
+        // Nothing of the batch reached a package: its jobs wait for the next.
+        ++m_failedBatches;
+        requeue(jobs, COpProcessorParamFile::errorText(error));
+    }
+    ++m_batches;
+    return true;
+}

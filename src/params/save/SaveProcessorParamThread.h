@@ -1,0 +1,167 @@
+#pragma once
+// The single writer of the working parameter directory and of the parameter
+// packages. Producers (any thread) queue save jobs; once the device
+// parameters are ready and no pending job was requested in the last
+// 3000 ms, the thread takes the whole batch, has the model snapshot on the
+// main loop (posted closure, waited for), then writes, checksums and packs
+// on its own thread. Requests that keep coming faster than every 3 s delay
+// a save by at most 30 s. A batch that fails (full disk, I/O error) keeps
+// its jobs with their request times and is tried again after a back-off
+// (5 s, doubling to 60 s), so its change is in the first package written
+// once the storage works again. Pending jobs are written on a clean stop.
+// While a package on disk could not be loaded for a fault of the device,
+// saves are held (queued, never written, not even at a stop), and the load
+// is tried again on the thread after the same back-off until it ends the
+// hold: defaults in use are never saved over the last good package.
+//
+// Threads: producers, setSaveCount, clearSaveDir and lockSaveDir are
+// thread-safe; the batch runs on the thread. The clock, the readiness flag
+// and the way to run work on the model's thread are injectable, so tests
+// drive batches with runPendingIfReady() under a controllable clock.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "core/threads/BaseThread.h"
+#include "params/save/SaveParamJob.h"
+
+struct SSaveThreadEnv {
+    // Milliseconds since the epoch (system clock by default).
+    std::function<int64_t()> nowMs;
+    // The device-parameters-ready flag of the model by default.
+    std::function<bool()> isReady;
+    // Runs work on the model's thread and waits; false when it was not run
+    // (the main loop's postAndWait by default).
+    std::function<bool(std::function<void()>)> runOnModelThread;
+    // Working directory and package directory; empty: the configured ones,
+    // resolved (and created) at first use.
+    std::string workDir;
+    std::string packageDir;
+};
+
+class CSaveProcessorParamThread : public CBaseThread {
+public:
+    static constexpr int64_t kQuietMs = 3000;
+    static constexpr int64_t kMaxDelayMs = 30000;
+    static constexpr int64_t kFirstRetryMs = 5000;
+    static constexpr int64_t kMaxRetryMs = 60000;
+
+    CSaveProcessorParamThread();
+    explicit CSaveProcessorParamThread(SSaveThreadEnv env);
+    ~CSaveProcessorParamThread() override;
+
+    // Stops and joins the thread, then writes what is pending when the
+    // device is ready (on the calling thread; the main loop has ended or
+    // is reached through runOnModelThread).
+    void stop();
+
+    // Producers.
+    void saveAllParam();
+    void saveBasicParam();
+    void saveSecurityParam();
+    void saveInputBoardParam(int slot, int boardType);
+    void saveOutputBoardParams();
+    void saveOutputBoardParam(int slot, int boardType);
+    void savePreviewBoardParam();
+    void saveOutputGroupParams();
+    void saveOutputGroupParam(int groupIdx);
+    // The monitoring settings' entry point ("MonitorInfoSaveParams").
+    void onMonitorSaveParams(const std::string& paramsJson);
+    void addSaveJob(const SSaveParamJob& job);
+
+    static constexpr int kHeldAttemptsBeforeNotice = 3;
+    static constexpr int64_t kHeldNoticeRepeatMs = 600000;
+
+    // Holds every save until `retryLoad`, called on the thread once the
+    // device is ready and after each back-off (5 s, doubling to 60 s),
+    // returns true. package and error: what the failed load (the first
+    // attempt) met. From the third failed attempt (at once for a read-only
+    // file system) a critical line says which package is held, the error
+    // and what ends the hold; it is repeated at most every ten minutes.
+    void holdSavesUntilLoaded(std::function<bool()> retryLoad, const std::string& package = {}, int error = 0);
+    // What the latest failed attempt of the held load met (called by the retry).
+    void noteHeldLoadFault(const std::string& package, int error);
+    bool savesHeld() const;
+    // Ends a hold without a retry: the model now holds parameters the hosts
+    // chose (a restored or imported backup).
+    void endHold();
+
+    void setSaveCount(int count);
+    uint32_t getSaveCount() const;
+    // Removes the working directory, under the directory lock.
+    void clearSaveDir();
+    // The working-directory lock, for whoever refills the directory.
+    std::unique_lock<std::mutex> lockSaveDir() { return std::unique_lock<std::mutex>(m_dirMutex); }
+    // Moves the working directory aside for this thread to delete (the
+    // refill's caller, under the directory lock): thousands of unlinks would
+    // otherwise hold the load that replaces it. False when nothing was moved
+    // aside; the caller then removes what is there itself.
+    bool retireWorkDir();
+
+    // One pass as the thread makes it: deletes a working directory a load
+    // replaced, runs the batch when it is due. True when a batch ran.
+    bool runPendingIfReady();
+    bool isReadyToSave();
+    size_t pendingCount() const;
+    const std::string& workDir() const;
+    const std::string& packageDir() const;
+
+    // Counters for tests and diagnostics.
+    uint64_t batchCount() const { return m_batches.load(); }
+    uint64_t packageCount() const { return m_packages.load(); }
+    uint64_t failedBatchCount() const { return m_failedBatches.load(); }
+    std::string lastPackage() const;
+
+private:
+    static void threadLoop(void* self);
+    void loopOnce();
+    std::string retiredDir() const;
+    std::map<SSaveParamJob, int64_t> takeSaveJobs();
+    bool runSaveJobs(bool flushing);
+    // Keeps a failed batch's jobs and puts the next attempt off; `reason`
+    // says why the batch failed.
+    void requeue(const std::map<SSaveParamJob, int64_t>& jobs, const std::string& reason);
+    // Whether a back-off holds the batch at now (m_jobMutex held).
+    bool backingOff(int64_t now) const;
+    // Milliseconds until the batch is due, or -1 when nothing is pending.
+    int64_t msUntilDue();
+    // The held load's retry, when it is due; true when one ran.
+    bool retryHeldLoad();
+    // Says (critical) which package is held, why and what ends the hold,
+    // when the attempts so far call for it (m_jobMutex held).
+    void explainHoldIfDue(int64_t now);
+
+    void resolveDirs() const;
+
+    mutable SSaveThreadEnv m_env;  // the directories are filled in once, on first use
+    mutable std::once_flag m_dirsOnce;
+    std::mutex m_dirMutex;
+    // A working directory moved aside waits for the thread to delete it.
+    std::atomic<bool> m_retiredPending{false};
+    mutable std::mutex m_jobMutex;
+    uint32_t m_saveCount = 0;
+    std::map<SSaveParamJob, int64_t> m_saveJobs;
+    int64_t m_firstPendingMs = 0;
+    int64_t m_retryAtMs = 0;     // 0: no back-off
+    int64_t m_retryDelayMs = 0;  // the last back-off, doubled per failure
+    std::function<bool()> m_heldLoad;  // set while saves are held
+    int64_t m_heldRetryAtMs = 0;
+    int64_t m_heldDelayMs = 0;
+    std::string m_heldPackage;
+    int m_heldError = 0;
+    int m_heldAttempts = 0;           // failed attempts of the held load, the first included
+    int64_t m_heldNoticeAtMs = -1;    // when the hold was last explained (-1: not yet)
+    std::string m_lastPackage;
+    std::mutex m_waitMutex;
+    std::condition_variable m_waitCond;
+    bool m_wake = false;
+    bool m_stopping = false;
+    std::atomic<uint64_t> m_batches{0};
+    std::atomic<uint64_t> m_packages{0};
+    std::atomic<uint64_t> m_failedBatches{0};
+};

@@ -1,0 +1,150 @@
+// The output-group writers and loader: group files and preset-scene files in
+// the og{index}_pos{position} directories of a parameter directory.
+
+#include <nlohmann/json.hpp>
+#include "platform/Log.h"
+
+#include "model/DeviceModel.h"
+#include "model/output_group/OutputGroup.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "params/save/BaseSaveParam.h"
+#include "params/json/ParamJsonDoc.h"
+#include "params/load/LoadParam.h"
+#include "params/json/ParamDom.h"
+#include "params/mapping/StoreOutputGroupParam.h"
+#include "params/mapping/StorePresetSceneParam.h"
+#include "util/FileUtils.h"
+
+// Model thread: a plain copy of each group (its preset scenes with it) and
+// its quick file's path; the documents are built on the writing thread.
+void CSaveOutputGroupParam::snapshotGroups(const std::vector<uint8_t>& indices) {
+    m_groups.clear();
+    getDeviceSimulator();
+    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
+    for (uint8_t idx : indices) {
+        const COutputGroup* live = helper->getOutputGroup(idx);
+        if (live == nullptr) {
+            logging::warn("{}: output group {} is gone, its stored files kept", "saveParam", idx);
+            continue;
+        }
+        SOutputGroupSnapshot snap;
+        snap.groupIdx = idx;
+        uint8_t position = 0;
+        if (!helper->getOutputGroupPosition(idx, position)) {
+            logging::error("{}: can't find output group id {}", "saveParam", idx);
+        }
+        snap.position = position;
+        auto copy = std::make_shared<COutputGroup>(idx, live->getScreenType(), live->getCanvasType());
+        *copy = *live;
+        snap.group = std::move(copy);
+        snap.quickFile = CStoreOutputGroupParam::lookUpQuickFile(idx);
+        snap.og.nameText = "ogParam";
+        snap.preset.nameText = "presetParam";
+        m_groups.push_back(std::move(snap));
+    }
+}
+
+void CSaveOutputGroupParam::takeSnapshot() { snapshotGroups(m_job.outputGroups); }
+
+// Writing thread.
+std::string CSaveOutputGroupParam::writeGroups(bool lastOfBatch, uint32_t saveCount) {
+    if (m_groups.empty()) {
+        logging::warn("no output group param to save!");
+        return {};
+    }
+    const std::string root = getOutputGroupDir(m_saveDirPath);
+    for (SOutputGroupSnapshot& snap : m_groups) {
+        removeOutputGroupDirs(snap.groupIdx, m_saveDirPath);
+        const std::string groupDir = getOutputGroupParamDir(snap.position, snap.groupIdx, m_saveDirPath);
+        snap.og.doc = std::make_shared<SParamJsonDoc>();
+        CStoreOutputGroupParam store(snap.groupIdx, groupDir);
+        store.deferResourceCopies(&snap.copies);
+        store.storeFrom(*snap.group, snap.quickFile, snap.og.doc->value);
+        snap.preset.buildText = [group = std::move(snap.group), idx = snap.groupIdx](std::string& text) {
+            CStorePresetSceneParam(idx).storeText(*group, text);
+        };
+        CStoreOutputGroupParam::runResourceCopies(snap.copies, snap.og.doc->value);
+        snap.og.barePath = getOgParamPath(snap.position, snap.groupIdx, m_saveDirPath);
+        snap.og.removeDir = groupDir;
+        writeSnapshotFile(snap.og);
+        snap.preset.barePath = getPresetParamPath(snap.position, snap.groupIdx, m_saveDirPath);
+        snap.preset.removeDir = groupDir;
+        writeSnapshotFile(snap.preset);
+        snap.preset.buildText = nullptr;  // the group's copy goes with it
+    }
+    m_groups.clear();
+    packIfLast(lastOfBatch, saveCount);
+    if (!m_failed) logging::info("save output group param");
+    return root;
+}
+
+std::string CSaveOutputGroupParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
+    return writeGroups(lastOfBatch, saveCount);
+}
+
+void CSaveOutputGroupParams::takeSnapshot() {
+    getDeviceSimulator();
+    snapshotGroups(getDeviceSimulatorHelper()->getOutputGroupIndices());
+}
+
+std::string CSaveOutputGroupParams::saveParam(bool lastOfBatch, uint32_t saveCount) {
+    removeOutputGroupRoot(m_saveDirPath);
+    if (writeGroups(lastOfBatch, saveCount).empty()) return {};
+    if (!m_failed) logging::info("save all output group params");
+    return m_saveDirPath;
+}
+
+bool CLoadOutputGroupParam::loadParam() {
+    // A package without the category (one made before groups were stored)
+    // leaves the model's groups as they are.
+    if (!isDirectory(m_loadDirPath + "/outputGroup")) {
+        logging::warn("{}: no output groups in {}", "loadOutputGroupParam", m_loadDirPath);
+        return false;
+    }
+    // The model ends with exactly the groups whose files load.
+    runOnModel([] {
+        getDeviceSimulator();
+        getDeviceSimulatorHelper()->clearOutputGroups();
+    });
+    bool result = true;
+    for (const auto& [idx, path] : listOgParamFiles(m_loadDirPath)) {
+        nlohmann::json doc;
+        if (!readJsonAhead(path, doc)) {
+            if (isRegularFile(path)) {
+                result = false;  // there, but not JSON (logged)
+                noteFailedFile(path);
+            }
+            continue;
+        }
+        CStoreOutputGroupParam store(idx, getParentPath(path));
+        if (!applyOnModel(store, doc)) {
+            logging::error("{}: {} not loaded", "loadOutputGroupParam", path);
+            result = false;
+            noteFailedFile(path);
+        }
+    }
+    for (const auto& [idx, path] : listPresetParamFiles(m_loadDirPath)) {
+        CParamDoc doc;
+        std::unique_ptr<CParamStaged> staged;
+        if (!readDocument(path, doc, &staged)) {
+            if (isRegularFile(path)) {
+                result = false;
+                noteFailedFile(path);
+            }
+            continue;
+        }
+        if (doc.root().is_null()) continue;  // a group without preset scenes
+        CStorePresetSceneParam store(idx);
+        bool applied = false;
+        const auto apply = [&] {
+            applied = staged != nullptr ? store.applyStaged(*staged, doc.root()) : store.loadDocument(doc.root());
+        };
+        if (!runOnModel(apply) || !applied) {
+            logging::error("{}: {} not loaded", "loadOutputGroupParam", path);
+            result = false;
+            noteFailedFile(path);
+        }
+    }
+    logging::info("load output group finish");
+    return result;
+}
