@@ -98,6 +98,10 @@ int holdTcpPort9999() {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(9999);
+    // Connections of earlier tests may linger on 9999 in TIME_WAIT: the
+    // service's listener binds past them, and so must this one.
+    const int reuse = 1;
+    if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     if (fd >= 0 && (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0)) {
         ::close(fd);
         return -1;
