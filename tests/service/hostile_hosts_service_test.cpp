@@ -97,8 +97,13 @@ TEST_F(HostileHostsService, NoHostCrashesItReachesOutsideItsFilesOrFillsItsMemor
     const long idleKb = testsupport::residentKb(service.pid());
     ASSERT_GT(idleKb, 0);
 
-    // A monitoring body nested 60,000 deep is refused with the route's answer.
+    // A monitoring body nested 60,000 deep is refused with the route's answer,
+    // once the monitoring API serves again: until the service has closed
+    // what the flood left, it has no descriptors to spare for a request.
     const int httpPort = service.httpPort();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return testsupport::httpRequest("GET", httpPort, "/monitor/device/cpu", "", 1000).status == 200; }))
+        << service.logText();
     const std::string deep = std::string(60000, '[') + std::string(60000, ']');
     const testsupport::HttpReply refused = testsupport::httpRequest(
         "POST", httpPort, "/monitor/health/setSettings", R"({"userID":"d","data":{"a":)" + deep + "}}");
