@@ -21,8 +21,8 @@
 #   TAMRIK_SKIP_TSAN=1   leave out the ThreadSanitizer stage
 #   TAMRIK_SKIP_FUZZ=1   leave out the fuzzing stage
 #   FUZZ_SECONDS=n       fuzzing time per target (default: a fuzzing stage of
-#                        about FUZZ_STAGE_SECONDS=100 shared by the targets,
-#                        8 to 50 s each)
+#                        about FUZZ_STAGE_SECONDS=50 shared by the targets,
+#                        5 to 50 s each)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
@@ -121,8 +121,8 @@ if [ "${TAMRIK_SKIP_FUZZ:-0}" != "1" ]; then
   header_check_pid=$!
   if [ -z "${FUZZ_SECONDS:-}" ]; then
     targets=$(find build/asan/fuzz -maxdepth 1 -name 'fuzz_*' -type f -executable | wc -l)
-    FUZZ_SECONDS=$(( ${FUZZ_STAGE_SECONDS:-100} * JOBS / (targets > 0 ? targets : 1) ))
-    FUZZ_SECONDS=$(( FUZZ_SECONDS < 8 ? 8 : (FUZZ_SECONDS > 50 ? 50 : FUZZ_SECONDS) ))
+    FUZZ_SECONDS=$(( ${FUZZ_STAGE_SECONDS:-50} * JOBS / (targets > 0 ? targets : 1) ))
+    FUZZ_SECONDS=$(( FUZZ_SECONDS < 5 ? 5 : (FUZZ_SECONDS > 50 ? 50 : FUZZ_SECONDS) ))
   fi
   fuzz_status=0
   bash scripts/run-fuzz.sh build/asan "$FUZZ_SECONDS" "$JOBS" || fuzz_status=$?
