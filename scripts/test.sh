@@ -73,6 +73,14 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMRIK_SANITIZE=ON 
   -DTAMRIK_TEST_PER_CASE=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build/asan -j "$JOBS" --target all
 
+# Every header of src/ compiled alone (syntax only): unity batches would
+# hide a header's missing include behind the files before it. It waits on
+# no clock, so it starts now at the lowest priority and takes only the CPU
+# the waiting test stages leave idle; the last stage collects its result.
+header_check_log=build/asan/header_check.log
+nice -n 19 cmake --build build/asan -j "$JOBS" --target header_check >"$header_check_log" 2>&1 &
+header_check_pid=$!
+
 stage test-asan
 (cd build/asan && ctest --output-on-failure -j "$TEST_JOBS")
 
@@ -110,15 +118,10 @@ if [ "${TAMRIK_SKIP_TSAN:-0}" != "1" ]; then
     ctest --output-on-failure -j "$WAIT_TEST_JOBS")
 fi
 
-# Every header of src/ compiled alone (syntax only): unity batches would
-# hide a header's missing include behind the files before it. The check
-# needs no test's timing, so it shares the cores with the fuzzers, whose
-# runs are bounded by time, not by work.
-header_check_log=build/asan/header_check.log
+# The fuzzers' runs are bounded by time, not by work: the header check,
+# if still going, shares the cores with them.
 if [ "${TAMRIK_SKIP_FUZZ:-0}" != "1" ]; then
   stage fuzz+headers
-  cmake --build build/asan -j "$JOBS" --target header_check >"$header_check_log" 2>&1 &
-  header_check_pid=$!
   if [ -z "${FUZZ_SECONDS:-}" ]; then
     targets=$(find build/asan/fuzz -maxdepth 1 -name 'fuzz_*' -type f -executable | wc -l)
     FUZZ_SECONDS=$(( ${FUZZ_STAGE_SECONDS:-50} * JOBS / (targets > 0 ? targets : 1) ))
@@ -131,7 +134,7 @@ if [ "${TAMRIK_SKIP_FUZZ:-0}" != "1" ]; then
 else
   stage headers
   header_status=0
-  cmake --build build/asan -j "$JOBS" --target header_check >"$header_check_log" 2>&1 || header_status=$?
+  wait "$header_check_pid" || header_status=$?
   fuzz_status=0
 fi
 if [ "$header_status" -ne 0 ]; then
