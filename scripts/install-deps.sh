@@ -31,7 +31,7 @@ PROGRAMS=(
   grep:grep find:findutils awk:mawk sed:sed
   basename:coreutils cat:coreutils cp:coreutils cut:coreutils date:coreutils dirname:coreutils
   env:coreutils head:coreutils id:coreutils ls:coreutils mkdir:coreutils mktemp:coreutils
-  nproc:coreutils rm:coreutils sort:coreutils tail:coreutils touch:coreutils
+  nice:coreutils nproc:coreutils rm:coreutils sort:coreutils tail:coreutils touch:coreutils
   wc:coreutils
 )
 for entry in "${PROGRAMS[@]}"; do
