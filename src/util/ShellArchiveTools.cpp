@@ -6,9 +6,9 @@
 
 int CShellArchiveTools::extractTarGz(const std::string& archive, const std::string& targetDir) {
     STarExtractStats stats;
-    const ETarResult r = ::extractTarGz(archive, targetDir, &stats);
+    const ETarResult r = ::extractTarGz(archive, targetDir, &stats, stagingTarLimits(targetDir));
     if (r == ETarResult::Ok) return 0;
-    logging::info("tar stand-in: {} into {} ended with {} ({} refused)", archive, targetDir, static_cast<int>(r),
+    logging::info("tar stand-in: {} into {} ended with {} ({} refused)", archive, targetDir, tarResultName(r),
                   stats.refused);
     return 2;
 }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "support/TarGzBuilder.h"
 #include "support/TempDataRoot.h"
@@ -100,6 +101,85 @@ TEST_F(TarGzReaderTest, DamagedArchivesStop) {
         EXPECT_EQ(extract(c.bytes), ETarResult::Corrupt);
     }
     EXPECT_EQ(extractTarGz(root.path() + "/missing.tar.gz", target), ETarResult::OpenFailed);
+}
+
+// The gzip bytes of `tar` whose trailer carries the CRC and length of other
+// bytes: a data byte changed after the CRC was taken.
+std::vector<uint8_t> gzipWithTrailerOf(const std::vector<uint8_t>& tar, const std::vector<uint8_t>& original) {
+    std::vector<uint8_t> out = testsupport::TarGzBuilder::gzip(tar);
+    const std::vector<uint8_t> good = testsupport::TarGzBuilder::gzip(original);
+    std::copy(good.end() - 8, good.end(), out.end() - 8);
+    return out;
+}
+
+TEST_F(TarGzReaderTest, StaysWithinItsLimitsAndChecksTheWholeStream) {
+    std::string deep;
+    for (int i = 0; i < 12; ++i) deep += "d/";
+    testsupport::TarGzBuilder refused;
+    for (int i = 0; i < 4; ++i) refused.file("../r" + std::to_string(i), std::string(65536, '\0'));
+    testsupport::TarGzBuilder many;
+    for (int i = 0; i < 5; ++i) many.file("f" + std::to_string(i), "x");
+    const std::vector<uint8_t> small = testsupport::TarGzBuilder().file("update.sh", "#!/bin/sh\n").tar();
+    std::vector<uint8_t> padded = small;
+    padded.resize(padded.size() + 65536, 0);  // as GNU tar fills its last record
+    std::vector<uint8_t> changed = padded;
+    changed[512] ^= 1;  // the script's first byte
+    std::vector<uint8_t> cut = testsupport::TarGzBuilder::gzip(small);
+    cut.resize(cut.size() - 8);
+    int asked = 0;
+
+    STarLimits limits;
+    limits.writtenBytes = 32768;
+    limits.inflatedBytes = 131072;
+    limits.entries = 4;
+    limits.directories = 8;
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        std::function<bool()> stop;
+        ETarResult result;
+        const char* absent;  // relative to the target
+    } cases[] = {
+        {"zero entry past the byte cap", testsupport::TarGzBuilder().file("z", std::string(40000, '\0')).bytes(), {},
+         ETarResult::OverLimit, "z"},
+        {"one entry more than allowed", many.bytes(), {}, ETarResult::OverLimit, "f4"},
+        {"deep folders", testsupport::TarGzBuilder().file(deep + "f", "x").bytes(), {}, ETarResult::OverLimit,
+         "d/d/d/d/d/d/d/d/d"},
+        {"skipped refused entries past the inflate cap", refused.bytes(), {}, ETarResult::OverLimit, "../r0"},
+        {"a stop request", testsupport::TarGzBuilder().file("s", std::string(30000, 's')).bytes(),
+         [&asked] { return ++asked > 2; }, ETarResult::Stopped, ""},
+        {"padding after the end blocks", testsupport::TarGzBuilder::gzip(padded), {}, ETarResult::Ok, ""},
+        {"a byte changed, padding after the end blocks", gzipWithTrailerOf(changed, padded), {},
+         ETarResult::Corrupt, ""},
+        {"the gzip trailer cut off", cut, {}, ETarResult::Corrupt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root.path() + "/box");
+        fs::create_directories(target);
+        limits.stopRequested = c.stop;
+        STarExtractStats stats;
+        std::ofstream(archive, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+        EXPECT_EQ(extractTarGz(archive, target, &stats, limits), c.result) << tarResultName(c.result);
+        EXPECT_LE(stats.written, limits.writtenBytes);
+        EXPECT_LE(stats.entries, limits.entries + 1);
+        EXPECT_LE(stats.directories, limits.directories);
+        // The reader may pass the inflate cap by one read step at most.
+        EXPECT_LE(stats.inflated, limits.inflatedBytes + 16384);
+        if (*c.absent != 0) EXPECT_FALSE(fs::exists(target + "/" + c.absent));
+    }
+    EXPECT_FALSE(fs::exists(root.path() + "/box/r0"));
+}
+
+TEST_F(TarGzReaderTest, AnEntryReplacesAFileOfItsNameWithoutRewritingIt) {
+    // Another name of the same file (a package someone reads) keeps its bytes.
+    std::ofstream(target + "/pkg.fw") << "package";
+    fs::create_hard_link(target + "/pkg.fw", root.path() + "/box/held.fw");
+    ASSERT_EQ(extract(testsupport::TarGzBuilder().file("pkg.fw", "entry").bytes()), ETarResult::Ok);
+    EXPECT_EQ(read("pkg.fw"), "entry");
+    std::ifstream held(root.path() + "/box/held.fw");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(held)), std::istreambuf_iterator<char>()), "package");
 }
 
 }  // namespace targzreadertest
