@@ -3,6 +3,7 @@
 #include "platform/Log.h"
 #include "platform/Platform.h"
 #include "platform/Sleep.h"
+#include "platform/WorkStop.h"
 
 #include "model/DeviceModel.h"
 #include "model/ModelServices.h"
@@ -110,7 +111,8 @@ void CFwUpgradeBase::fakeProgress() {
     for (uint16_t value : {uint16_t{3000}, uint16_t{6000}, uint16_t{9000}}) {
         setUpgradePercent(value);
         reportUpgradeStatus();
-        platform::sleepFor(std::chrono::milliseconds(1000));
+        // The service's stop ends the wait: the step beside it ends too.
+        if (!platform::sleepUnlessStopped(platform::scaledWait(std::chrono::milliseconds(1000)))) return;
     }
 }
 

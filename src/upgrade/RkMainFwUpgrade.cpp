@@ -1,5 +1,8 @@
 #include "upgrade/RkMainFwUpgrade.h"
 
+#include <errno.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +14,9 @@
 
 #include "platform/Log.h"
 #include "platform/Platform.h"
+#include "platform/WorkStop.h"
+#include "upgrade/StagingDir.h"
+#include "util/TarGzReader.h"
 #include "upgrade/FwFileUnpack.h"
 #include "util/FileUtils.h"
 
@@ -37,8 +43,12 @@ std::string createUpgradeFile(const SFwChipProgram* program, const SUpgradeFileT
                               const std::function<std::string(const std::string& path)>& onMissing) {
     createDirectories(platform::resolvePath(target.directory));
     const std::string local = platform::resolvePath(target.file);
+    // The file of an earlier upgrade is never taken for this one's, and
+    // this one's bytes sit under a name of their own until they are whole.
+    removeRegularFile(local);
+    const std::string part = staging::partName(local);
     FilePtr in(program != nullptr ? std::fopen(program->path.c_str(), "rb") : nullptr);
-    FilePtr out(in ? std::fopen(local.c_str(), "wb") : nullptr);
+    FilePtr out(in ? std::fopen(part.c_str(), "wb") : nullptr);
     if (!in || !out) {
         logging::error("Failed to open files");
         return {};
@@ -46,15 +56,23 @@ std::string createUpgradeFile(const SFwChipProgram* program, const SUpgradeFileT
     std::vector<char> buffer(target.chunk);
     int64_t length = static_cast<int64_t>(program->dataEnd) - static_cast<int64_t>(program->dataStart);
     bool positioned = std::fseek(in.get(), static_cast<long>(program->dataStart), SEEK_SET) == 0;
-    while (length > 0) {
+    bool whole = true;
+    while (length > 0 && whole) {
         std::fill(buffer.begin(), buffer.end(), 0);
         const size_t n = static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(target.chunk)));
         if (positioned) positioned = std::fread(buffer.data(), 1, n, in.get()) == n;
-        if (std::fwrite(buffer.data(), 1, n, out.get()) != n) break;
+        whole = std::fwrite(buffer.data(), 1, n, out.get()) == n;
         length -= static_cast<int64_t>(n);
+        // The service's stop ends a long copy between chunks.
+        if (length > 0 && platform::workStopRequested()) whole = false;
     }
     in.reset();
-    out.reset();
+    whole = std::fflush(out.get()) == 0 && whole;
+    whole = std::fclose(out.release()) == 0 && whole;
+    if (!whole || !renamePath(part, local)) {
+        logging::error("{} not written whole", target.file);
+        removeRegularFile(part);
+    }
     if (!isRegularFile(local)) return onMissing(target.file);
     return target.file;
 }
@@ -67,7 +85,7 @@ bool upgradeGzip(CFwUpgradeBase& upgrader, const std::string& path, const SUnpac
     logging::info("upgradeGzip : {}", path);
     std::thread progress([&upgrader] { upgrader.fakeProgress(); });
     if (step.before) step.before();
-    const bool succeeded = upgrader.runShellCommand(step.command, step.final);
+    const bool succeeded = step.run ? step.run() : upgrader.runShellCommand(step.command, step.final);
     if (step.outcome) step.outcome(succeeded);
     progress.join();
     if (step.after) step.after();
@@ -100,8 +118,7 @@ void CRKMainFwUpgrade::upgrade() {
     });
     if (rkstaging::isGzipFile(path)) {
         rkstaging::SUnpackStep step;
-        step.command = std::string("cd ") + kWorkDir + "/" + " && tar zxvf update.tar.gz -C " + kUpdateDir;
-        step.final = false;
+        step.run = [this] { return unpack(); };
         step.outcome = [this](bool succeeded) {
             if (!succeeded) {
                 logging::error("unzip rk Upgrade file failed");
@@ -121,15 +138,61 @@ void CRKMainFwUpgrade::upgrade() {
     reportUpgradeStatus();
 }
 
+bool CRKMainFwUpgrade::unpack() {
+    // A fresh folder of its own: nothing of an earlier upgrade, and not the
+    // folder the package lies in.
+    m_staging = staging::makeStagingDir(platform::resolvePath(kWorkDir), "update");
+    if (m_staging.empty()) {
+        setUpgradeResult(3);
+        return false;
+    }
+    STarExtractStats stats;
+    const ETarResult r =
+        extractTarGz(platform::resolvePath(kArchive), m_staging, &stats, stagingTarLimits(m_staging));
+    if (r == ETarResult::Ok) return true;
+    logging::error("CRKMainFwUpgrade: unpacking {} ended {} after {} entries, {} bytes written, {} inflated, {} refused",
+                   kArchive, tarResultName(r), stats.entries, stats.written, stats.inflated, stats.refused);
+    discardStaging();
+    setUpgradeResult(3);
+    return false;
+}
+
+void CRKMainFwUpgrade::discardStaging() {
+    if (!m_staging.empty()) removeDirTree(m_staging);
+    m_staging.clear();
+}
+
+bool CRKMainFwUpgrade::install() {
+    const std::string update = platform::resolvePath(kUpdateDir);
+    // The package lies in the folder the tree replaces: another name of it
+    // goes with the new tree (an entry of its name gives way).
+    if (m_program != nullptr && getParentPath(m_program->path) == update) {
+        const std::string name = m_staging + "/" + std::filesystem::path(m_program->path).filename().string();
+        removePath(name);
+        if (::link(m_program->path.c_str(), name.c_str()) != 0) {
+            logging::error("CRKMainFwUpgrade: cannot keep {} with the new tree: {}", m_program->path,
+                           std::strerror(errno));
+            return false;
+        }
+    }
+    if (!staging::replaceTree(m_staging, update)) return false;
+    m_staging.clear();
+    return true;
+}
+
 void CRKMainFwUpgrade::afterUnpack() {
-    if (!isRegularFile(platform::resolvePath(kScript))) {
+    if (!isRegularFile(m_staging + "/update.sh")) {
         logging::error("upgradeGzip : upgrade script not exists");
         setUpgradeResult(2);
         removeRegularFile(platform::resolvePath(kArchive));
+        discardStaging();
         return;
     }
     switch (isBinValid()) {
-        case EProgramCheck::Valid: setUpgradeResult(0); break;
+        case EProgramCheck::Valid:
+            // Only a whole, checked tree takes the update folder's place.
+            setUpgradeResult(install() ? 0 : 2);
+            break;
         case EProgramCheck::Invalid:
             logging::error("upgradeGzip : upgrade file not valid");
             removeRegularFile(platform::resolvePath(kArchive));
@@ -140,14 +203,16 @@ void CRKMainFwUpgrade::afterUnpack() {
             setUpgradeResult(2);
             break;
     }
+    discardStaging();
 }
 
 CRKMainFwUpgrade::EProgramCheck CRKMainFwUpgrade::isBinValid() {
     namespace fs = std::filesystem;
+    // Logged by the names the files take once the tree is in place.
     const std::string dir = std::string(kUpdateDir) + "/program";
     logging::info("file dir {}", dir);
     std::error_code ec;
-    fs::directory_iterator it(platform::resolvePath(dir), ec);
+    fs::directory_iterator it(m_staging + "/program", ec);
     if (ec) {
         // An archive without a program folder cannot be judged: refused.
         logging::error("upgradeGzip : cannot list {}: {}", dir, ec.message());
@@ -158,7 +223,7 @@ CRKMainFwUpgrade::EProgramCheck CRKMainFwUpgrade::isBinValid() {
         const std::string full = dir + "/" + it->path().filename().string();
         logging::info("first file name:{}", full);
         if (full.find(".bin") != std::string::npos) {
-            program = full;
+            program = it->path().filename().string();
             break;
         }
     }
@@ -168,11 +233,12 @@ CRKMainFwUpgrade::EProgramCheck CRKMainFwUpgrade::isBinValid() {
     }
     if (program.empty()) return EProgramCheck::Valid;
 
-    const std::string local = platform::resolvePath(program);
+    const std::string shown = dir + "/" + program;
+    const std::string local = m_staging + "/program/" + program;
     const int64_t size = getFileSize(local);
     // A file shorter than its trailer holds no trailer at all.
     if (size < static_cast<int64_t>(sizeof(SArmVerInfo))) {
-        logging::error("CRKMainFwUpgrade::isBinValid file {} fileLen = {}", program, size);
+        logging::error("CRKMainFwUpgrade::isBinValid file {} fileLen = {}", shown, size);
         return EProgramCheck::Invalid;
     }
     uint8_t trailer[sizeof(SArmVerInfo)] = {};
@@ -180,7 +246,7 @@ CRKMainFwUpgrade::EProgramCheck CRKMainFwUpgrade::isBinValid() {
     in.seekg(size - static_cast<int64_t>(sizeof(trailer)));
     in.read(reinterpret_cast<char*>(trailer), sizeof(trailer));
     if (!in || in.gcount() != static_cast<std::streamsize>(sizeof(trailer))) {
-        logging::error("CRKMainFwUpgrade::isBinValid cannot read {}", program);
+        logging::error("CRKMainFwUpgrade::isBinValid cannot read {}", shown);
         return EProgramCheck::Invalid;
     }
     if (!checkMainBoardProgramValidity(trailer, sizeof(trailer))) return EProgramCheck::Invalid;

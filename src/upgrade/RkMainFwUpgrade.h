@@ -2,6 +2,9 @@
 // Stages a new program set for the main board's processor from a package
 // program (a gzip tar with update.sh and program/*.bin), and the staging
 // steps the other processor-board, image-library and web upgraders share.
+// The main board's archive is unpacked by the service itself, within the
+// staging limits and stoppable, into a fresh staging folder; the checked
+// tree (with the package linked in) then replaces the update folder.
 // An upgrader runs on one pool thread, plus its progress thread while a
 // shell step runs.
 
@@ -22,9 +25,12 @@ struct SUpgradeFileTarget {
 };
 
 // Copies the program's bytes (data offset to end offset of its package file)
-// into the target, zeros where the package ends early. Returns the target's
-// device path, or empty after "Failed to open files". When the file is
-// missing afterwards, onMissing runs and its answer is returned.
+// into the target, zeros where the package ends early. The bytes go to a
+// ".part" name first and take the target's name once whole (a file there
+// before is removed at the start). Returns the target's device path, or
+// empty after "Failed to open files". When the file is missing afterwards
+// (a write failed, the service stops), onMissing runs and its answer is
+// returned.
 std::string createUpgradeFile(const SFwChipProgram* program, const SUpgradeFileTarget& target,
                               const std::function<std::string(const std::string& path)>& onMissing);
 
@@ -36,6 +42,7 @@ bool isZipFile(const std::string& devicePath);
 struct SUnpackStep {
     std::string command;                         // run through runShellCommand
     bool final = false;                          // its runShellCommand flag
+    std::function<bool()> run;                   // in place of the command: the step itself
     std::function<void()> before;                // after the progress thread starts
     std::function<void(bool succeeded)> outcome;
     std::function<void()> after;                 // after the progress thread, before "sync"
@@ -81,7 +88,16 @@ public:
 
 private:
     enum class EProgramCheck { Valid, Invalid, Unreadable };
-    // The first "program" entry whose path holds ".bin" (none: valid).
+    // Unpacks the archive into a fresh staging folder within the staging
+    // limits; result 3 when it fails or is stopped.
+    bool unpack();
+    // The first "program" entry of the staged tree whose path holds ".bin"
+    // (none: valid).
     EProgramCheck isBinValid();
     void afterUnpack();
+    // The checked tree takes the update folder's place.
+    bool install();
+    void discardStaging();
+
+    std::string m_staging;  // local path of this run's staging folder; the job's thread only
 };

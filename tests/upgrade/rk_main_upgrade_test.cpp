@@ -3,6 +3,7 @@
 
 #include "StagingTestSupport.h"
 #include "support/TarGzBuilder.h"
+#include "platform/WorkStop.h"
 #include "upgrade/RkMainFwUpgrade.h"
 
 namespace rkmainupgradetest {
@@ -21,6 +22,16 @@ std::string mainProgram(size_t body, int checksumDelta = 0, uint8_t pcbSet = 1) 
 
 class RkMainUpgradeTest : public upgradetest::StagingTest {
 protected:
+    // Staging folders and ".part" files left in the work folder.
+    size_t stagingLeftovers() const {
+        size_t n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(root.at(CRKMainFwUpgrade::kWorkDir))) {
+            const std::string name = e.path().filename().string();
+            n += name.rfind(".staging-", 0) == 0 || name.find(".part") != std::string::npos;
+        }
+        return n;
+    }
+
     void run(const std::string& programBytes) {
         runJob(std::make_shared<CRKMainFwUpgrade>(std::vector<UpgradeChipKey>{kKey}, program(programBytes), 5,
                                                   UploadRoute{}, nullptr));
@@ -36,10 +47,9 @@ TEST_F(RkMainUpgradeTest, StagesTheProgramSetWithTimedProgress) {
                    .bytes()));
     const std::vector<uint32_t> expected = {255u << 16, (255u << 16) | 30, (255u << 16) | 60, (255u << 16) | 90, 100};
     EXPECT_EQ(entries, expected);
+    // The service unpacks the archive itself: no shell line for it.
     EXPECT_EQ(commands(), (std::vector<std::string>{
-                              "file /data/local/videoProcessor/update.tar.gz | awk -F \" \" '{print $2}'",
-                              "cd /data/local/videoProcessor/ && tar zxvf update.tar.gz -C /data/local/videoProcessor/update",
-                              "sync"}));
+                              "file /data/local/videoProcessor/update.tar.gz | awk -F \" \" '{print $2}'", "sync"}));
     EXPECT_EQ(root.readFile("/data/local/videoProcessor/update/update.sh"), "#!/bin/sh\n");
     EXPECT_TRUE(exists(CRKMainFwUpgrade::kArchive));
     EXPECT_TRUE(log.contains("MainBoardProgram valid"));
@@ -96,11 +106,95 @@ TEST_F(RkMainUpgradeTest, EntriesOutsideTheUpdateFolderLandNowhere) {
                    .file("../../../../../y", "bad")
                    .file("update.sh", "#!/bin/sh\n")
                    .bytes()));
-    EXPECT_EQ(finalEntry(), (3u << 16) | 100);  // tar reports the refused entries
+    EXPECT_EQ(finalEntry(), (3u << 16) | 100);  // the refused entries fail the unpack
     EXPECT_FALSE(exists("/data/local/videoProcessor/x"));
     EXPECT_FALSE(exists("/y"));
     EXPECT_FALSE(std::filesystem::exists(root.path() + "/../y"));
+    // A failed unpack leaves nothing staged.
+    EXPECT_FALSE(exists("/data/local/videoProcessor/update/update.sh"));
+    EXPECT_EQ(stagingLeftovers(), 0u);
+}
+
+// The package in the device's update folder, its bytes, and the program.
+class RkMainStagedPackageTest : public RkMainUpgradeTest {
+protected:
+    const std::string packagePath = root.at("/data/local/videoProcessor/update/Belmor.upgrade.fw");
+
+    const SFwChipProgram* packageProgram(const std::string& archive) {
+        std::filesystem::create_directories(std::filesystem::path(packagePath).parent_path());
+        return upgradetest::writeProgramPackage(reader, packagePath,
+                                                std::vector<uint8_t>(archive.begin(), archive.end()), 0xF0, 2, 0);
+    }
+    void runPackage(const std::string& archive) {
+        runJob(std::make_shared<CRKMainFwUpgrade>(std::vector<UpgradeChipKey>{kKey}, packageProgram(archive), 5,
+                                                  UploadRoute{}, nullptr));
+    }
+    std::string packageBytes() const { return root.readFile("/data/local/videoProcessor/update/Belmor.upgrade.fw"); }
+};
+
+TEST_F(RkMainStagedPackageTest, AnEntryNamedLikeThePackageNeverRewritesIt) {
+    const std::string archive = asText(testsupport::TarGzBuilder()
+                                           .file("Belmor.upgrade.fw", "another package")
+                                           .file("update.sh", "#!/bin/sh\n")
+                                           .file("program/main.bin", mainProgram(100))
+                                           .bytes());
+    const SFwChipProgram* program = packageProgram(archive);
+    const std::string before = packageBytes();
+    runJob(std::make_shared<CRKMainFwUpgrade>(std::vector<UpgradeChipKey>{kKey}, program, 5, UploadRoute{}, nullptr));
+    EXPECT_EQ(finalEntry(), 100u);
+    EXPECT_EQ(packageBytes(), before);
     EXPECT_TRUE(exists("/data/local/videoProcessor/update/update.sh"));
+}
+
+TEST_F(RkMainStagedPackageTest, EachRunStagesAFreshTree) {
+    const std::string script = "#!/bin/sh\n";
+    runPackage(asText(testsupport::TarGzBuilder().file("update.sh", script).file("program/main.bin", mainProgram(9)).bytes()));
+    ASSERT_EQ(finalEntry(), 100u);
+    // Files of the earlier upgrade judge nothing: what the archive lacks is missing.
+    const struct {
+        const char* what;
+        std::string archive;
+        uint32_t entry;
+        const char* line;
+    } cases[] = {
+        {"only a README", asText(testsupport::TarGzBuilder().file("README", "r").bytes()), (2u << 16) | 100,
+         "upgradeGzip : upgrade script not exists"},
+        {"no program folder", asText(testsupport::TarGzBuilder().file("update.sh", script).bytes()), (2u << 16) | 100,
+         "upgradeGzip : cannot list"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::LogCapture log;
+        runPackage(c.archive);
+        EXPECT_EQ(finalEntry(), c.entry);
+        EXPECT_TRUE(log.contains(c.line));
+        EXPECT_FALSE(log.contains("MainBoardProgram valid"));
+        EXPECT_EQ(stagingLeftovers(), 0u);
+    }
+    // A whole, checked tree replaces the old one: nothing of it stays beside.
+    runPackage(asText(testsupport::TarGzBuilder().file("update.sh", "v2").file("program/b.bin", mainProgram(3)).bytes()));
+    EXPECT_EQ(finalEntry(), 100u);
+    EXPECT_EQ(root.readFile("/data/local/videoProcessor/update/update.sh"), "v2");
+    EXPECT_FALSE(exists("/data/local/videoProcessor/update/program/main.bin"));
+    EXPECT_TRUE(exists("/data/local/videoProcessor/update/Belmor.upgrade.fw"));
+}
+
+TEST_F(RkMainStagedPackageTest, AStopEndsTheUnpackAndLeavesTheStagedTreeAsItWas) {
+    const std::string script = "#!/bin/sh\n";
+    runPackage(asText(testsupport::TarGzBuilder().file("update.sh", script).file("program/main.bin", mainProgram(9)).bytes()));
+    ASSERT_EQ(finalEntry(), 100u);
+    testsupport::LogCapture log;
+    {
+        platform::ScopedWorkStop stop;
+        runPackage(asText(testsupport::TarGzBuilder()
+                              .file("update.sh", "new")
+                              .file("program/main.bin", mainProgram(100000))
+                              .bytes()));
+    }
+    EXPECT_EQ(finalEntry(), (3u << 16) | 100);
+    EXPECT_TRUE(log.contains("ended stopped"));
+    EXPECT_EQ(root.readFile("/data/local/videoProcessor/update/update.sh"), script);
+    EXPECT_EQ(stagingLeftovers(), 0u);
 }
 
 TEST(RkMainTrailer, FieldsAreCheckedInOrder) {
