@@ -6,6 +6,7 @@
 
 #include "platform/Log.h"
 #include "platform/Sleep.h"
+#include "platform/WorkStop.h"
 
 #include "fpga/FlashAudioFrames.h"
 #include "model/DeviceModel.h"
@@ -160,8 +161,17 @@ void CFlashBoardFwUpgrade::upgrade() {
     }
     const bool framed = keyBoardType == kFbFrontPanelType || keyBoardType == kFbPowerBoardType ||
                         (keyBoardType == kFbMainBoardType && chipType != 1);
-    flashBoardWrite(package, *address, crcLength, crc, framed);
-    flashBoardCrcCheck(*address, crcLength, crc);
+    if (!platform::workStopRequested() && flashBoardWrite(package, *address, crcLength, crc, framed)) {
+        flashBoardCrcCheck(*address, crcLength, crc);
+    } else {
+        // The service stops: the page in flight went out whole, the chips
+        // are not written through and end failed.
+        logging::error("CFlashBoardFwUpgrade stopped: slot{}, boardType{}, chipType{}, chipIdx{} not written", key[0],
+                       boardType, key[3], key[4]);
+        setUpgradePercent(10000);
+        for (const UpgradeChipKey& k : m_chips) setSlotState(2, kFbeySlot(k));
+        reportUpgradeStatus();
+    }
     takeLines(false);
 }
 
@@ -174,7 +184,7 @@ void CFlashBoardFwUpgrade::flashBoardClean(uint32_t address) {
     std::vector<bool> erased(m_chips.size(), false);
     clearChipFlags();
     int added = 0;
-    for (int poll = 0; poll < limit; ++poll) {
+    for (int poll = 0; poll < limit && !platform::workStopRequested(); ++poll) {
         platform::sleepFor(SFlashTiming::kErasePoll);
         logging::debug("flashBoardClean: {}/{}", poll, limit);
         if (added < eraseWork) {
@@ -209,7 +219,7 @@ void CFlashBoardFwUpgrade::flashBoardClean(uint32_t address) {
     reportUpgradeStatus();
 }
 
-void CFlashBoardFwUpgrade::flashBoardWrite(std::istream& package, uint32_t address, uint32_t length, uint32_t crc,
+bool CFlashBoardFwUpgrade::flashBoardWrite(std::istream& package, uint32_t address, uint32_t length, uint32_t crc,
                                            bool framed) {
     // Framed: the length, the program and its CRC, so that the
     // microcontroller can check what it boots.
@@ -225,6 +235,10 @@ void CFlashBoardFwUpgrade::flashBoardWrite(std::istream& package, uint32_t addre
     const auto pause = std::chrono::microseconds(m_pageWeight * 1000 + (framed ? 2500 : 500));
     uint8_t page[SFlashTiming::kPageBytes];
     for (uint64_t i = 0; i < pages; ++i) {
+        if (platform::workStopRequested()) {
+            logging::error("FlashBoardWrite stopped after page {} of {}", i, pages);
+            return false;
+        }
         const uint64_t from = i * SFlashTiming::kPageBytes;
         const uint64_t to = std::min<uint64_t>(from + SFlashTiming::kPageBytes, imageLength);
         std::fill(std::begin(page), std::end(page), 0);
@@ -247,6 +261,7 @@ void CFlashBoardFwUpgrade::flashBoardWrite(std::istream& package, uint32_t addre
     }
     reportUpgradeStatus();
     logging::info("FlashBoardWrite finish. \r\n");
+    return true;
 }
 
 void CFlashBoardFwUpgrade::flashBoardCrcCheck(uint32_t address, uint32_t length, uint32_t crc) {
@@ -255,7 +270,7 @@ void CFlashBoardFwUpgrade::flashBoardCrcCheck(uint32_t address, uint32_t length,
     clearChipFlags();
     int added = 0;
     bool armed = false;
-    for (int poll = 0; poll < SFlashTiming::kCheckPolls; ++poll) {
+    for (int poll = 0; poll < SFlashTiming::kCheckPolls && !platform::workStopRequested(); ++poll) {
         platform::sleepFor(SFlashTiming::kCheckPoll);
         logging::debug("flashBoardCrcCheck: remain {}/{}", poll, SFlashTiming::kCheckPolls);
         const int before = added;

@@ -9,7 +9,9 @@
 // arrive in the device model from the board-status reports and are polled.
 //
 // Runs on a pool thread, holding its recursive mutex for the whole run; the
-// two lock flags are read from the output threads and never block.
+// two lock flags are read from the output threads and never block. The
+// service's stop (platform/WorkStop.h) is asked before every page and every
+// poll: a stop ends the run with the chips failed (state 2).
 
 #include <atomic>
 #include <cstdint>
@@ -48,7 +50,8 @@ private:
     void clearChipFlags() const;
     bool chipFlag(const UpgradeChipKey& key, uint8_t flag) const;
     void flashBoardClean(uint32_t address);
-    void flashBoardWrite(std::istream& package, uint32_t address, uint32_t length, uint32_t crc, bool framed);
+    // False when the service's stop ended it between pages.
+    bool flashBoardWrite(std::istream& package, uint32_t address, uint32_t length, uint32_t crc, bool framed);
     void flashBoardCrcCheck(uint32_t address, uint32_t length, uint32_t crc);
     void sendFlashOperation(uint8_t operation, uint32_t address, uint32_t length, const uint8_t* data, uint32_t crc,
                             uint32_t pace);

@@ -6,11 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include "FlashChipTestSupport.h"
 #include "model/board/FrontPanelSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/UpgradeFileManager.h"
+#include "platform/WorkStop.h"
+#include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
 #include "upgrade/FlashBoardFwUpgrade.h"
 #include "upgrade/FwFileUnpack.h"
@@ -247,6 +250,32 @@ TEST_F(FlashBoardUpgrade, MainBoardMicrocontrollerTakesFramesOnItsOwnLineWithout
     EXPECT_EQ(wire::load32(image.data()), 1000u);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), image.begin() + 4));
     EXPECT_EQ(fbStatus().at(key), 100u);
+}
+
+TEST_F(FlashBoardUpgrade, AStopEndsTheWriteAfterThePageInFlightWithTheChipFailed) {
+    const SPlayedChip mcu{0xF0, 0xF0, 2, 0};
+    FlashChipPlayer chips;
+    chips.play(mcu);
+    FlashChipPlayer::setChipRecord(mcu, 0x10000);
+    // The service is told to stop while the third page goes out.
+    std::optional<platform::ScopedWorkStop> stop;
+    int writes = 0;
+    chips.core.onSendRaw = [&, played = chips.core.onSendRaw](const FrameWrapperPtr& f) {
+        played(f);
+        if (f->bufferSize > 8 + 23 && f->data[0] == 6 && f->data[8 + 14] == 133 && ++writes == 3) stop.emplace();
+    };
+    const SFwChipProgram p = program(0xF0, 0, fbProgramBytes(65536));
+    const UpgradeChipKey key{0xF0, 0xF0, 0, 2, 0};
+    CFlashBoardFwUpgrade u({key}, &p, 0, UploadRoute{}, nullptr);
+    testsupport::LogCapture log;
+    run(u);
+    stop.reset();
+
+    EXPECT_EQ(chips.opsOf(133).size(), 3u);
+    EXPECT_TRUE(chips.opsOf(4).empty());  // no check of a chip not written through
+    EXPECT_EQ(fbStatus().at(key), (2u << 16) | 100);
+    EXPECT_TRUE(log.contains("FlashBoardWrite stopped after page 3 of 257"));
+    EXPECT_TRUE(log.contains("CFlashBoardFwUpgrade stopped: slot240"));
 }
 
 TEST_F(FlashBoardUpgrade, NoProgramAddressOrNoPackageSendsNothing) {
