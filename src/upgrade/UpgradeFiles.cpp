@@ -304,8 +304,26 @@ uint8_t CUpgradeFiles::copyFile(int in, const std::string& target) {
     }
 }
 
+namespace {
+
+// What a parse saw of the file: the same size, times and inode are the same
+// bytes (the package is only ever replaced by a rename or rewritten whole).
+std::optional<std::array<int64_t, 7>> fileIdentity(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return std::array<int64_t, 7>{static_cast<int64_t>(st.st_dev), static_cast<int64_t>(st.st_ino),
+                                  static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
+                                  static_cast<int64_t>(st.st_mtim.tv_nsec), static_cast<int64_t>(st.st_ctim.tv_sec),
+                                  static_cast<int64_t>(st.st_ctim.tv_nsec)};
+}
+
+}  // namespace
+
 std::optional<uint8_t> CUpgradeFiles::unpack(const std::string& path) {
+    const auto before = fileIdentity(path);
     std::optional<uint8_t> result = m_reader.unpackFw(path);
+    // A file that changed while it was read is parsed again next time.
+    m_parsedIdentity = before && before == fileIdentity(path) ? before : std::nullopt;
     if (result) state().setParseResult(*result);
     state().setUpgradeFwInfo(buildUpgradeFwInfo(m_reader.getPrograms()));
     return result;
@@ -319,8 +337,19 @@ void CUpgradeFiles::parseUpgradeFile(const std::string& path) {
 
 std::vector<SFwChipProgram*> CUpgradeFiles::getChipPrograms(const std::string& path) {
     std::lock_guard<std::mutex> lock(m_readerMutex);
-    if (!compareFiles(path, m_reader.path())) unpack(path);
+    if (!parsedLocked(path)) unpack(path);
     return m_reader.getPrograms();
+}
+
+bool CUpgradeFiles::isParsed(const std::string& path) {
+    std::lock_guard<std::mutex> lock(m_readerMutex);
+    return parsedLocked(path);
+}
+
+bool CUpgradeFiles::parsedLocked(const std::string& path) const {
+    // Decided by what the parse saw of the file, never by comparing the
+    // file with itself.
+    return m_parsedIdentity && path == m_reader.path() && fileIdentity(path) == m_parsedIdentity;
 }
 
 bool CUpgradeFiles::compareFiles(const std::string& first, const std::string& second) {

@@ -83,9 +83,12 @@ public:
 
     // The parse result is 255 while the package at the path is parsed.
     void parseUpgradeFile(const std::string& path);
-    // The programs of the package at the path, parsed again when it is not
-    // the file parsed last. Valid until the next parse.
+    // The programs of the package at the path, parsed again unless the last
+    // parse was of this path and the file is as that parse saw it (size,
+    // times, inode). Valid until the next parse.
     std::vector<SFwChipProgram*> getChipPrograms(const std::string& path);
+    // True when getChipPrograms would not read the file (a stat, no read).
+    bool isParsed(const std::string& path);
     static bool compareFiles(const std::string& first, const std::string& second);
 
     // An upgrader's report of one chip: (result << 16) | percent; with
@@ -97,6 +100,7 @@ private:
     void listUpgradeFiles();
     void upload(std::vector<uint16_t> codes);
     std::optional<uint8_t> unpack(const std::string& path);
+    bool parsedLocked(const std::string& path) const;
     bool checkImage(int fd, const std::string& name);
     // Copies the open source to the target (removed again on a failure).
     uint8_t copyFile(int in, const std::string& target);
@@ -108,4 +112,5 @@ private:
     UploadRoute m_route{};
     std::mutex m_readerMutex;  // one parse at a time
     CFwFileUnpack m_reader;
+    std::optional<std::array<int64_t, 7>> m_parsedIdentity;  // of the file the reader parsed; m_readerMutex
 };

@@ -76,6 +76,7 @@ void CUpgradeManager::stop() {
         m_stopped = true;
         // Groups not handed out never run; their chips stay waiting.
         m_groups.clear();
+        m_pendingStart.reset();
         m_scheduling = false;
         scheduler = std::move(m_scheduler);
     }
@@ -135,8 +136,10 @@ void CUpgradeManager::start(const std::string& path, const std::vector<UpgradeCh
 void CUpgradeManager::upgrade(const std::string& path, const std::vector<UpgradeChipKey>& chips) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        // A chip upgrade whose groups are still being handed out counts too.
-        if (m_upgrading.load() || m_scheduling || !m_groups.empty() || !m_running.empty() || m_stopped) {
+        // A chip upgrade whose package is being read or whose groups are
+        // still being handed out counts too.
+        if (m_upgrading.load() || m_scheduling || m_pendingStart || m_preparing || !m_groups.empty() ||
+            !m_running.empty() || m_stopped) {
             logging::error("CUpgradeManager upgrading is under going");
             return;
         }
@@ -146,10 +149,36 @@ void CUpgradeManager::upgrade(const std::string& path, const std::vector<Upgrade
     replyTarget(requestId, route);
     if (m_files != nullptr) m_files->setReplyTarget(requestId, route);
     paramsServices().switchMonitoring(0);
+    // A chip is taken once however often it is listed (the reserved byte
+    // aside): one upgrader per chip, never two on the same files.
+    std::vector<UpgradeChipKey> unique;
+    std::set<std::array<int32_t, 4>> seen;
+    for (const UpgradeChipKey& chip : chips) {
+        if (seen.insert({chip[0], chip[1], chip[3], chip[4]}).second) unique.push_back(chip);
+    }
+    if (unique.size() != chips.size()) {
+        logging::warn("CUpgradeManager {} of {} chip records repeat a chip; each chip is taken once",
+                      chips.size() - unique.size(), chips.size());
+    }
     {
         std::lock_guard<std::mutex> lock(m_targetMutex);
-        m_selectedChips = chips;
+        m_selectedChips = unique;
     }
+    // A package not parsed as it is now is read by the scheduler thread: the
+    // start's thread (the loop) never reads it.
+    if (m_files != nullptr && !m_files->isParsed(path)) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_pendingStart.emplace(path, std::move(unique));
+        }
+        ensureScheduler();
+        return;
+    }
+    matchAndStart(path, unique, requestId, route);
+}
+
+void CUpgradeManager::matchAndStart(const std::string& path, const std::vector<UpgradeChipKey>& chips,
+                                    uint16_t requestId, const UploadRoute& route) {
     std::vector<SFwChipProgram*> programs;
     if (m_files != nullptr) programs = m_files->getChipPrograms(path);
 
@@ -184,7 +213,11 @@ void CUpgradeManager::upgrade(const std::string& path, const std::vector<Upgrade
         return;
     }
     logging::info("CUpgradeManager upgrade {}", path);
-    stopScenePolling(requestId, route);
+    // The output groups are the model's: changed on the loop (at once when
+    // this is the loop).
+    if (!runOnLoop([&] { stopScenePolling(requestId, route); })) {
+        logging::warn("CUpgradeManager scene-group polling left as it is: the loop has ended");
+    }
     createUpgraders(matched, requestId, route);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -374,7 +407,8 @@ void CUpgradeManager::runOne(EUpgraderKind kind, const char* name, const std::st
     EEnd end = EEnd::None;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_upgrading.load() || m_scheduling || !m_groups.empty() || !m_running.empty() || m_stopped) {
+        if (m_upgrading.load() || m_scheduling || m_pendingStart || m_preparing || !m_groups.empty() ||
+            !m_running.empty() || m_stopped) {
             refuse();
             return;
         }
@@ -402,8 +436,21 @@ void CUpgradeManager::schedulerLoop() {
     setThreadName("CUpgradeManager");
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_stopped || (m_scheduling && m_running.empty()); });
+        m_wake.wait(lock, [this] { return m_stopped || m_pendingStart || (m_scheduling && m_running.empty()); });
         if (m_stopped) return;
+        if (m_pendingStart) {
+            auto [path, chips] = std::move(*m_pendingStart);
+            m_pendingStart.reset();
+            m_preparing = true;
+            lock.unlock();
+            uint16_t requestId = 0;
+            UploadRoute route{};
+            replyTarget(requestId, route);
+            matchAndStart(path, chips, requestId, route);
+            lock.lock();
+            m_preparing = false;
+            continue;
+        }
         const EEnd end = scheduleStepLocked();
         if (m_groups.empty()) m_scheduling = false;
         if (end == EEnd::Done) {

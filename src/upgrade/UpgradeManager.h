@@ -11,7 +11,9 @@
 // Threads: upgrade(), start() and the one-upgrader runs on the host command's
 // thread (the loop); the groups are handed out by a scheduler thread of the
 // manager's own, which sleeps until the running group has finished and is
-// joined by stop(); onEventFinished on pool threads; isSerialIOLocked on the
+// joined by stop(). A start whose package is not parsed as it is now (by
+// size, times and inode) is matched on the scheduler thread after it parsed
+// the package, so the loop never reads a package; onEventFinished on pool threads; isSerialIOLocked on the
 // output threads (one atomic load while nothing runs). The lock guards the
 // groups and the running list and is never held while waiting for the loop.
 
@@ -137,6 +139,10 @@ private:
     // What the end of an upgrade still has to do once the lock is let go.
     enum class EEnd : uint8_t { None, Done };
 
+    // Matches the chips with the package's programs (parsing it when it is
+    // not the one parsed last) and hands the upgraders to the scheduler.
+    void matchAndStart(const std::string& path, const std::vector<UpgradeChipKey>& chips, uint16_t requestId,
+                       const UploadRoute& route);
     void createUpgraders(const std::vector<std::pair<const SFwChipProgram*, std::set<UpgradeChipKey>>>& matched,
                          uint16_t requestId, const UploadRoute& route);
     bool fileUpgrader(const std::shared_ptr<CFwUpgradeBase>& upgrader);
@@ -162,6 +168,9 @@ private:
     std::map<uint8_t, std::list<std::shared_ptr<CFwUpgradeBase>>> m_groups;
     std::list<std::shared_ptr<CFwUpgradeBase>> m_running;
     bool m_scheduling = false;  // a chip upgrade's groups are being handed out
+    // A start whose package the scheduler thread reads first, and whether it is reading it.
+    std::optional<std::pair<std::string, std::vector<UpgradeChipKey>>> m_pendingStart;
+    bool m_preparing = false;
     bool m_stopped = false;
     std::thread m_scheduler;
 

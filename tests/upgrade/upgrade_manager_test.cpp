@@ -11,6 +11,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <tuple>
 #include <typeinfo>
 
@@ -30,6 +32,7 @@
 #include "support/FakeParamsServices.h"
 #include "support/FakePostChangeServices.h"
 #include "support/LogCapture.h"
+#include "support/ServiceFixture.h"
 #include "support/TempDataRoot.h"
 #include "upgrade/FlashBoardFwUpgrade.h"
 #include "upgrade/FrontPanelFlashUpgrade.h"
@@ -155,10 +158,12 @@ protected:
     void fits(uint8_t boardType, int chipType, uint8_t chipIdx, std::vector<uint16_t> slots) {
         for (uint16_t s : slots) chipSlots[{boardType, chipType, chipIdx}][s] = SFwChipOfSlot{};
     }
-    void writePackage(const std::vector<SProgramSpec>& programs) {
+    // Written and parsed, as a copy into the device leaves it.
+    void writePackage(const std::vector<SProgramSpec>& programs, bool parsed = true) {
         PackageBuilder b;
         for (const SProgramSpec& p : programs) b.program(p);
         b.write(package);
+        if (parsed) files.parseUpgradeFile(package);
     }
     static SProgramSpec program(uint8_t boardType, uint8_t packageChipType, uint8_t index) {
         SProgramSpec s;
@@ -188,8 +193,14 @@ protected:
     std::map<std::tuple<uint8_t, int, uint8_t>, ChipSlots> chipSlots;
     std::map<std::pair<uint16_t, uint8_t>, std::vector<std::array<uint8_t, 3>>> boards;
     int32_t upgraderType = CFwUpgradeBase::kJobType;
+    std::mutex lookupMutex;
+    std::set<std::thread::id> lookupThreads;  // where the package's programs were judged
     CUpgradeFiles files{[](const std::shared_ptr<CBaseEvent>&) { return false; },
                         [this](uint8_t t, int c, uint8_t i) {
+                            {
+                                std::lock_guard<std::mutex> lock(lookupMutex);
+                                lookupThreads.insert(std::this_thread::get_id());
+                            }
                             const auto it = chipSlots.find({t, c, i});
                             return it == chipSlots.end() ? ChipSlots{} : it->second;
                         }};
@@ -212,8 +223,8 @@ protected:
 };
 
 TEST_F(UpgradeManagerTest, HostStartRefusesOrEndsWhenNothingFits) {
-    writePackage({program(0xF0, 2, 0)});
     fits(0xF0, 3, 0, {0xFF00});
+    writePackage({program(0xF0, 2, 0)});
     struct Case {
         const char* name;
         bool importing;
@@ -258,10 +269,10 @@ TEST_F(UpgradeManagerTest, HostStartRefusesOrEndsWhenNothingFits) {
 // Main board (group 0), two partial analog boards (group 1, one upgrader per
 // slot), two chips of a net-port board program (group 3, one per chip).
 TEST_F(UpgradeManagerTest, GroupsRunInKeyOrderEachAfterThePreviousEnded) {
-    writePackage({program(0x81, 0, 0), program(0x21, 0, 0), program(0xF0, 2, 0)});
     fits(0xF0, 3, 0, {0xFF00});
     fits(0x21, 2, 0, {3, 4});
     fits(0x81, 2, 0, {5, 6});
+    writePackage({program(0x81, 0, 0), program(0x21, 0, 0), program(0xF0, 2, 0)});
     boards[{3, 0x21}] = {{0, 0, 2}, {0, 1, 2}};
     boards[{4, 0x21}] = {{0, 0, 2}, {0, 1, 2}};
     boards[{5, 0x81}] = {{3, 0, 2}};
@@ -342,9 +353,9 @@ TEST_F(UpgradeManagerTest, GroupsRunInKeyOrderEachAfterThePreviousEnded) {
 // slot of the program comes with all four; a slot whose board does not fit
 // (state 6) is left out with no status entry.
 TEST_F(UpgradeManagerTest, AnalogChipsOnePerUpgraderWhenEverySlotIsComplete) {
-    writePackage({program(0x21, 0, 0)});
     fits(0x21, 2, 0, {3});
     chipSlots[{0x21, 2, 0}][4] = SFwChipOfSlot{0, 5};  // another kind of board
+    writePackage({program(0x21, 0, 0)});
     std::vector<UpgradeChipKey> chips;
     for (int32_t i = 0; i < 4; ++i) chips.push_back({3, 0x21, 0, 2, i});
     const UpgradeChipKey unfit{4, 0x21, 0, 2, 0};
@@ -378,9 +389,9 @@ TEST_F(UpgradeManagerTest, AnalogChipsOnePerUpgraderWhenEverySlotIsComplete) {
 // upgrader; the pool refuses the job) ends failed, and the upgrade ends as
 // every other does.
 TEST_F(UpgradeManagerTest, ChipNothingWritesEndsFailedAndReported) {
-    writePackage({program(0xF8, 0, 2), program(0xF0, 2, 0)});
     fits(0xF8, 2, 2, {0xF8});
     fits(0xF0, 3, 0, {0xFF00});
+    writePackage({program(0xF8, 0, 2), program(0xF0, 2, 0)});
     struct Case {
         UpgradeChipKey chip;
         bool poolRefuses;
@@ -625,9 +636,9 @@ TEST(UpgradeManagerPool, UpgradersEndingAtOnceStillRunEveryGroupInOrder) {
 
 // At exit the scheduler thread ends and hands out nothing more.
 TEST_F(UpgradeManagerTest, StopEndsTheSchedulerBetweenGroups) {
-    writePackage({program(0xF0, 2, 0), program(0x81, 0, 0)});
     fits(0xF0, 3, 0, {0xFF00});
     fits(0x81, 2, 0, {5});
+    writePackage({program(0xF0, 2, 0), program(0x81, 0, 0)});
     boards[{5, 0x81}] = {{3, 0, 2}};
     manager.startFwUpgrade({{0xFF00, 0xF0, 0, 3, 0}, {5, 0x81, 0, 2, 0}}, 1, route);
     ASSERT_TRUE(jobs.waitFor(1));
@@ -639,6 +650,46 @@ TEST_F(UpgradeManagerTest, StopEndsTheSchedulerBetweenGroups) {
     manager.upgrade(package, {{0xFF00, 0xF0, 0, 3, 0}});
     EXPECT_TRUE(log.contains("CUpgradeManager upgrading is under going"));
     EXPECT_EQ(jobs.count(), 1u);
+}
+
+// The loop only stats the package: one not parsed as it is now is read on
+// the scheduler thread, and a file replaced at the same path is read again.
+TEST_F(UpgradeManagerTest, ThePackageIsReadOffTheStartsThreadAndByWhatTheParseSaw) {
+    const UpgradeChipKey main{0xFF00, 0xF0, 0, 3, 0};
+    fits(0xF0, 3, 0, {0xFF00});
+    writePackage({program(0x81, 0, 0)}, false);
+    manager.startFwUpgrade({main}, 1, route);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !params.switches().empty() && params.switches().back() == 0x101; }));
+    {
+        std::lock_guard<std::mutex> lock(lookupMutex);
+        EXPECT_EQ(lookupThreads.count(std::this_thread::get_id()), 0u);
+        EXPECT_FALSE(lookupThreads.empty());
+    }
+    EXPECT_EQ(jobs.count(), 0u);  // the 0x81 program fits no selected chip
+
+    // Another package under the same name (same size): its programs count.
+    writePackage({program(0xF0, 2, 0)}, false);
+    std::filesystem::last_write_time(package, std::filesystem::last_write_time(package) + std::chrono::seconds(5));
+    ASSERT_EQ(files.getChipPrograms(package).size(), 1u);
+    EXPECT_EQ(files.getChipPrograms(package).front()->boardType(), 0xF0);
+    EXPECT_TRUE(files.isParsed(package));
+}
+
+// Records that differ only in the reserved byte name one chip: one upgrader,
+// one status entry, with the first record's reserved byte.
+TEST_F(UpgradeManagerTest, AChipListedSeveralTimesIsUpgradedOnce) {
+    fits(0xF0, 3, 0, {0xFF00});
+    writePackage({program(0xF0, 2, 0)});
+    std::vector<UpgradeChipKey> records;
+    for (int32_t reserved : {7, 0, 1, 2, 3, 4, 5, 6}) records.push_back({0xFF00, 0xF0, reserved, 3, 0});
+    testsupport::LogCapture log;
+    manager.startFwUpgrade(records, 1, route);
+    ASSERT_TRUE(jobs.waitFor(1));
+    EXPECT_EQ(handedChips(), (std::vector<std::vector<UpgradeChipKey>>{{{0xFF00, 0xF0, 7, 3, 0}}}));
+    const auto table = mgrModel().getUpgradeFileManager().getChipUpgradeStatus();
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(table.begin()->first, (UpgradeChipKey{0xFF00, 0xF0, 7, 3, 0}));
+    EXPECT_TRUE(log.contains("CUpgradeManager 7 of 8 chip records repeat a chip"));
 }
 
 }  // namespace upgrademanagertest
