@@ -40,6 +40,8 @@ CAppContext::CAppContext() {
     // Its copies run as pool jobs.
     m_upgradeFiles =
         new CUpgradeFiles([](const std::shared_ptr<CBaseEvent>& job) { return coreServices().runJob(job); });
+    // What a kill left half-done (copies, unpacks) goes before anything reads the folders.
+    m_upgradeFiles->removeLeftovers();
     // Its upgraders run as pool jobs; it reads the package and reports chips
     // through the upgrade files.
     m_upgradeManager = new CUpgradeManager(

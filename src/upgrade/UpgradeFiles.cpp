@@ -18,7 +18,9 @@
 #include "model/state/DeviceWorkStatus.h"
 #include "model/state/UpgradeFileManager.h"
 #include "protocol/datablocks/DataBlockTypes.h"
+#include "platform/WorkStop.h"
 #include "upgrade/FwUpgradeBase.h"
+#include "upgrade/StagingDir.h"
 #include "upgrade/UpgradeFwInfo.h"
 #include "util/FileUtils.h"
 
@@ -242,20 +244,37 @@ void CUpgradeFiles::runCopy(const std::string& source, bool image) {
         return;
     }
     state().clearChipUpgradeStatus();
-    std::string target;
+    const std::string updateDir = platform::resolvePath(kUpdateDir);
+    const std::string target = platform::resolvePath(image ? kImagePath : kPackagePath);
+    logging::info("U disk update file path is:{}, device path is:{}", source, target);
+    // The bytes go under a name of their own and take the final name only
+    // when whole: a package first into a staging folder that then replaces
+    // the update folder, an image under a ".part" name.
+    std::string written;
+    std::string stagingDir;
     if (image) {
         recreateDir(platform::resolvePath(kImageDir));
-        target = platform::resolvePath(kImagePath);
+        // Any copy discards the package stored before.
+        removeDirTree(updateDir);
+        createDirectories(updateDir);
+        written = staging::partName(target);
     } else {
-        target = platform::resolvePath(kPackagePath);
+        stagingDir = staging::makeStagingDir(getParentPath(updateDir), "copy");
+        written = stagingDir.empty() ? std::string() : stagingDir + "/" + std::filesystem::path(target).filename().string();
     }
-    logging::info("U disk update file path is:{}, device path is:{}", source, target);
-    // Any copy discards the package stored before.
-    const std::string updateDir = platform::resolvePath(kUpdateDir);
-    removeDirTree(updateDir);
-    createDirectories(updateDir);
-    const uint8_t result = copyFile(in, target);
+    uint8_t result = written.empty() ? ECopy_Failed : copyFile(in, source, written);
     ::close(in);
+    if (result == ECopy_Ok) {
+        const bool placed = image ? renamePath(written, target) : staging::replaceTree(stagingDir, updateDir);
+        if (!placed) result = ECopy_Failed;
+    }
+    if (result != ECopy_Ok) {
+        if (!stagingDir.empty()) removeDirTree(stagingDir);
+        removeRegularFile(written);
+        // As after any copy that got this far, no package stays stored.
+        removeDirTree(updateDir);
+        createDirectories(updateDir);
+    }
     state().setUDiskCopyResult(result);
     if (result != ECopy_Ok) {
         logging::error("copy file to devices failed!");
@@ -269,17 +288,33 @@ void CUpgradeFiles::runCopy(const std::string& source, bool image) {
     setWorkBusy(EDeviceWorkStatus_FileCopyOrBackupIo, false);
 }
 
-uint8_t CUpgradeFiles::copyFile(int in, const std::string& target) {
+void CUpgradeFiles::removeLeftovers() {
+    // What a kill left of a copy, an unpack or a staged file.
+    for (const char* dir : {"/data/local/videoProcessor", kUpdateDir, kImageDir, "/data/local/web"})
+        staging::removeLeftovers(platform::resolvePath(dir));
+}
+
+uint8_t CUpgradeFiles::copyFile(int in, const std::string& source, const std::string& target) {
     int error = 0;
     struct stat st {};
     if (::fstat(in, &st) != 0) error = errno != 0 ? errno : EIO;
     int out = -1;
     if (error == 0) {
-        out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+        out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
         if (out < 0) error = errno;
     }
     std::vector<uint8_t> buffer(kCopyBlock);
+    uint64_t copied = 0;
     while (error == 0) {
+        if (platform::workStopRequested()) {
+            logging::error("copy of {} stopped: the service stops", source);
+            error = ECANCELED;
+            break;
+        }
+        if (const int injected = injectedFileFault(EFileStep::ReadBytes, source); injected != 0) {
+            error = injected;
+            break;
+        }
         const ssize_t got = ::read(in, buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EINTR) continue;
@@ -288,7 +323,15 @@ uint8_t CUpgradeFiles::copyFile(int in, const std::string& target) {
         }
         if (got == 0) break;
         if (!writeAllToFd(out, buffer.data(), static_cast<size_t>(got))) error = errno != 0 ? errno : EIO;
+        copied += static_cast<uint64_t>(got);
     }
+    // A file that shrank while it was read is not the file that was chosen.
+    if (error == 0 && copied != static_cast<uint64_t>(st.st_size)) {
+        logging::error("{}: {} bytes copied of the {} it had when opened", source, copied,
+                       static_cast<uint64_t>(st.st_size));
+        error = EIO;
+    }
+    if (error == 0 && ::fsync(out) != 0) error = errno;
     if (out >= 0 && ::close(out) != 0 && error == 0) error = errno;
     if (error == 0) {
         logging::info("copy file to devices success!");

@@ -76,6 +76,9 @@ public:
     void copyUpgradeFileFromUDisk(uint16_t index, bool image);
     // The copy proper, on a pool thread (the job calls it).
     void runCopy(const std::string& source, bool image);
+    // Removes what a kill left of a copy or a staging step (staging folders,
+    // ".part" files); at start, before any copy or upgrade.
+    void removeLeftovers();
 
     // Hands the copied board image to the platform's update service; refused
     // (logged) while a copy or an upgrade runs.
@@ -102,8 +105,9 @@ private:
     std::optional<uint8_t> unpack(const std::string& path);
     bool parsedLocked(const std::string& path) const;
     bool checkImage(int fd, const std::string& name);
-    // Copies the open source to the target (removed again on a failure).
-    uint8_t copyFile(int in, const std::string& target);
+    // Copies the open source to a new target file (removed again on a
+    // failure); the bytes copied must be the size the source had at open.
+    uint8_t copyFile(int in, const std::string& source, const std::string& target);
 
     JobRunner m_runJob;
     mutable std::mutex m_mutex;  // mount point and reply target

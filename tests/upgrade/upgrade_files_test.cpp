@@ -181,6 +181,67 @@ TEST_F(UpgradeFilesTest, FailedCopyLeavesNoPartialFile) {
     EXPECT_EQ(state().getParseResult(), 255);
 }
 
+// The package under its final name is whole at every moment of a copy: the
+// previous one while the new one is copied (a kill then leaves only a
+// staging folder, which the sweep at start removes), the new one after. A
+// file that shrinks while it is read is no copy (result 10, nothing kept).
+TEST_F(UpgradeFilesTest, ThePackageNameNeverHoldsAPartialCopy) {
+    const std::vector<uint8_t> first =
+        PackageBuilder().program({.boardType = 0xF0, .chipType = 0, .chipIndex = 0, .data = {1, 2}}).bytes();
+    PackageBuilder::writeBytes(disk + "/a.fw", first);
+    const std::vector<uint8_t> second =
+        PackageBuilder().program({.boardType = 0xF0, .chipType = 0, .chipIndex = 0, .data = std::vector<uint8_t>(40000, 7)}).bytes();
+    PackageBuilder::writeBytes(disk + "/b.fw", second);
+    files.onUDiskMounted(disk);
+    const auto index = [&](const std::string& name) {
+        const auto list = state().getFwFileList();
+        return static_cast<uint16_t>(std::find(list.begin(), list.end(), name) - list.begin());
+    };
+    files.copyUpgradeFileFromUDisk(index("a.fw"), false);
+    ASSERT_EQ(state().getUDiskCopyResult(), 1);
+    const std::string stored = root.at(CUpgradeFiles::kPackagePath);
+
+    // Mid-copy of b.fw the stored package is still a.fw, whole.
+    std::vector<std::string> seen;
+    setFileStepHook([&](EFileStep step, const std::string& path) {
+        if (step == EFileStep::ReadBytes && seen.empty()) seen.push_back(root.readFile(CUpgradeFiles::kPackagePath));
+        (void)path;
+        return 0;
+    });
+    files.copyUpgradeFileFromUDisk(index("b.fw"), false);
+    setFileStepHook(nullptr);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], std::string(first.begin(), first.end()));
+    EXPECT_EQ(state().getUDiskCopyResult(), 1);
+    EXPECT_EQ(root.readFile(CUpgradeFiles::kPackagePath), std::string(second.begin(), second.end()));
+
+    // b.fw is cut to half while it is read.
+    bool cut = false;
+    setFileStepHook([&](EFileStep step, const std::string& path) {
+        if (step == EFileStep::ReadBytes && !cut) cut = ::truncate(path.c_str(), 20000) == 0;
+        return 0;
+    });
+    testsupport::LogCapture log;
+    files.copyUpgradeFileFromUDisk(index("b.fw"), false);
+    setFileStepHook(nullptr);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(state().getUDiskCopyResult(), 10);
+    EXPECT_TRUE(log.contains("bytes copied of the"));
+    EXPECT_FALSE(log.contains("copy file to devices success!"));
+    EXPECT_FALSE(std::filesystem::exists(stored));
+
+    // What a kill would have left is swept at start; a package in place stays.
+    PackageBuilder::writeBytes(stored, first);
+    const std::string work = root.at("/data/local/videoProcessor");
+    std::filesystem::create_directories(work + "/.staging-copy-Ab12Cd");
+    std::ofstream(work + "/.staging-copy-Ab12Cd/Belmor.upgrade.fw") << "half";
+    std::ofstream(work + "/update.tar.gz.part") << "half";
+    files.removeLeftovers();
+    EXPECT_FALSE(std::filesystem::exists(work + "/.staging-copy-Ab12Cd"));
+    EXPECT_FALSE(std::filesystem::exists(work + "/update.tar.gz.part"));
+    EXPECT_TRUE(std::filesystem::exists(stored));
+}
+
 // Opens and closes the write end of a FIFO unless release() comes first
 // within the bound every wait uses: a copy stuck opening or reading the FIFO
 // then ends (and its test fails) instead of hanging.
