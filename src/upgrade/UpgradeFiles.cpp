@@ -384,9 +384,10 @@ std::vector<SFwChipProgram*> CUpgradeFiles::getChipPrograms(const std::string& p
     return m_reader.getPrograms();
 }
 
-bool CUpgradeFiles::isParsed(const std::string& path) {
+bool CUpgradeFiles::wouldRead(const std::string& path) {
     std::lock_guard<std::mutex> lock(m_readerMutex);
-    return parsedLocked(path);
+    // A missing file is only tried, not read.
+    return fileIdentity(path) && !parsedLocked(path);
 }
 
 bool CUpgradeFiles::parsedLocked(const std::string& path) const {

@@ -90,8 +90,9 @@ public:
     // parse was of this path and the file is as that parse saw it (size,
     // times, inode). Valid until the next parse.
     std::vector<SFwChipProgram*> getChipPrograms(const std::string& path);
-    // True when getChipPrograms would not read the file (a stat, no read).
-    bool isParsed(const std::string& path);
+    // True when getChipPrograms would read the file: it is there and not as
+    // the last parse saw it (a stat, no read).
+    bool wouldRead(const std::string& path);
     static bool compareFiles(const std::string& first, const std::string& second);
 
     // An upgrader's report of one chip: (result << 16) | percent; with

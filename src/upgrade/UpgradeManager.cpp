@@ -148,7 +148,6 @@ void CUpgradeManager::upgrade(const std::string& path, const std::vector<Upgrade
     UploadRoute route{};
     replyTarget(requestId, route);
     if (m_files != nullptr) m_files->setReplyTarget(requestId, route);
-    paramsServices().switchMonitoring(0);
     // A chip is taken once however often it is listed (the reserved byte
     // aside): one upgrader per chip, never two on the same files.
     std::vector<UpgradeChipKey> unique;
@@ -166,7 +165,7 @@ void CUpgradeManager::upgrade(const std::string& path, const std::vector<Upgrade
     }
     // A package not parsed as it is now is read by the scheduler thread: the
     // start's thread (the loop) never reads it.
-    if (m_files != nullptr && !m_files->isParsed(path)) {
+    if (m_files != nullptr && m_files->wouldRead(path)) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_pendingStart.emplace(path, std::move(unique));
@@ -179,6 +178,7 @@ void CUpgradeManager::upgrade(const std::string& path, const std::vector<Upgrade
 
 void CUpgradeManager::matchAndStart(const std::string& path, const std::vector<UpgradeChipKey>& chips,
                                     uint16_t requestId, const UploadRoute& route) {
+    paramsServices().switchMonitoring(0);
     std::vector<SFwChipProgram*> programs;
     if (m_files != nullptr) programs = m_files->getChipPrograms(path);
 

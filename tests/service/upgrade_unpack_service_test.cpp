@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -195,7 +196,9 @@ TEST_F(UpgradeUnpackService, AStopEndsAnUnpackThatInflatesForMinutes) {
 
 // A 256 MiB package (a hole on the disk) that the service never parsed: the
 // start reads it on the scheduler thread, so a heartbeat sent right after
-// the start is answered within 50 ms.
+// the start is answered within 50 ms - plus the worst of five idle round
+// trips measured just before, which is what a loaded machine adds to any
+// answer (a millisecond or two when idle) - and before the read has ended.
 TEST_F(UpgradeUnpackService, AHeartbeatRightAfterTheStartOfABigPackageIsAnsweredAtOnce) {
     {
         // Its one program is for a board the chassis does not hold.
@@ -204,17 +207,24 @@ TEST_F(UpgradeUnpackService, AHeartbeatRightAfterTheStartOfABigPackageIsAnswered
         out.finish();
     }
     startService();
-    // The connection is warm: a first heartbeat round trip.
-    ASSERT_TRUE(host.send(kHeartbeat));
-    ASSERT_EQ(host.read(8, 10000), kHeartbeat);
+    auto idleWorst = std::chrono::steady_clock::duration::zero();
+    for (int i = 0; i < 5; ++i) {
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_TRUE(host.send(kHeartbeat));
+        ASSERT_EQ(host.read(8, 10000), kHeartbeat);
+        idleWorst = std::max(idleWorst, std::chrono::steady_clock::now() - sent);
+    }
+    // The start and the heartbeat in one write: the loop takes both in turn.
     std::vector<uint8_t> both = testsupport::buildCommandFrame(0x00A1, 0x02, kStartMainBoard, 0);
+    both.insert(both.end(), kHeartbeat.begin(), kHeartbeat.end());
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(host.send(both));
-    ASSERT_TRUE(host.send(kHeartbeat));
     ASSERT_EQ(host.read(8, 10000), kHeartbeat);
     const auto took = std::chrono::steady_clock::now() - sent;
-    EXPECT_LE(took, std::chrono::milliseconds(50))
-        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    const bool readEnded = service.logText().find("parseFwFileBuffer bCrcCheck") != std::string::npos;
+    const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    EXPECT_LE(took, std::chrono::milliseconds(50) + idleWorst) << ms(took) << " ms, idle worst " << ms(idleWorst);
+    EXPECT_FALSE(readEnded) << "the answer waited for the package's read";
     // The package was read all the same, and matched nothing.
     EXPECT_TRUE(service.waitForLog("all selectedBoards can't be upgraded!!!")) << service.logText();
     EXPECT_NE(service.logText().find("parseFwFileBuffer bCrcCheck = true"), std::string::npos) << service.logText();

@@ -672,7 +672,7 @@ TEST_F(UpgradeManagerTest, ThePackageIsReadOffTheStartsThreadAndByWhatTheParseSa
     std::filesystem::last_write_time(package, std::filesystem::last_write_time(package) + std::chrono::seconds(5));
     ASSERT_EQ(files.getChipPrograms(package).size(), 1u);
     EXPECT_EQ(files.getChipPrograms(package).front()->boardType(), 0xF0);
-    EXPECT_TRUE(files.isParsed(package));
+    EXPECT_FALSE(files.wouldRead(package));
 }
 
 // Records that differ only in the reserved byte name one chip: one upgrader,
