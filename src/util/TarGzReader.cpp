@@ -209,7 +209,7 @@ bool parentsAreDirectories(const fs::path& base, const std::string& relative) {
 
 // Makes the folders of `relative` below base that are missing, counting
 // them against the limit.
-ETarResult makeDirectories(const fs::path& base, const fs::path& relative, const STarLimits& limits,
+ETarResult makeEntryFolders(const fs::path& base, const fs::path& relative, const STarLimits& limits,
                            STarExtractStats& s) {
     fs::path at = base;
     for (const fs::path& part : relative) {
@@ -303,13 +303,13 @@ ETarResult extractEntries(Stream& stream, const std::string& targetDir, STarExtr
         const fs::path path = base / relative;
         std::error_code ec;
         if (type == '5') {
-            const ETarResult made = makeDirectories(base, relative, limits, s);
+            const ETarResult made = makeEntryFolders(base, relative, limits, s);
             if (made == ETarResult::OverLimit) return made;
             if (made != ETarResult::Ok) failedWrite = true;
             if (!in.skip(paddedSize(size))) return in.failure();
             continue;
         }
-        const ETarResult parents = makeDirectories(base, fs::path(relative).parent_path(), limits, s);
+        const ETarResult parents = makeEntryFolders(base, fs::path(relative).parent_path(), limits, s);
         if (parents == ETarResult::OverLimit) return parents;
         if (type == '2') {
             fs::remove(path, ec);

@@ -185,9 +185,24 @@ TEST_F(UpgradeUnpackService, AStopEndsAnUnpackThatInflatesForMinutes) {
     EXPECT_EQ(service.stop(20000), 0);
     const auto took = std::chrono::steady_clock::now() - signalled;
     const std::string log = service.logText();
-    EXPECT_NE(log.find("Caught an interrupt signal; exiting cleanly in two seconds."), std::string::npos);
-    EXPECT_LE(took, std::chrono::seconds(5)) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                                             << " ms";
+    // The service's own clock from the signal's line to its last line: what
+    // a sanitizer adds at the process's end (its leak check) is left out.
+    const std::string caught = "Caught an interrupt signal; exiting cleanly in two seconds.";
+    const auto stamp = [&log](size_t at) {
+        const size_t open = log.rfind("\n[", at);
+        const size_t from = open == std::string::npos ? 0 : open + 1;
+        int h = 0, m = 0;
+        double sec = 0;
+        return std::sscanf(log.c_str() + from, "[%*d-%*d-%*d %d:%d:%lf]", &h, &m, &sec) == 3 ? h * 3600 + m * 60 + sec
+                                                                                             : -1.0;
+    };
+    const size_t signalLine = log.find(caught);
+    ASSERT_NE(signalLine, std::string::npos);
+    const double teardown = stamp(log.find("libevent loop exit", signalLine)) - stamp(signalLine);
+    EXPECT_GE(teardown, 0.0);
+    EXPECT_LE(teardown, 5.0) << "the service took " << teardown << " s from the signal to its last line";
+    EXPECT_LE(took, std::chrono::seconds(15)) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                                              << " ms";
     EXPECT_NE(log.find("ended stopped"), std::string::npos) << log;
     EXPECT_NE(log.find("slot_number:0xf0,board_type:240,program_index:0, sendStatusColorAdept percent:100, result:3"),
               std::string::npos);
