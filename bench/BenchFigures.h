@@ -14,6 +14,7 @@
 // benchmark counts them.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -53,8 +54,9 @@ public:
                Target target = {}) {
         const double magnitude = value < 0 ? -value : value;
         char shown[64];
-        std::snprintf(shown, sizeof shown, magnitude >= 100 ? "%.0f %s" : magnitude >= 1 ? "%.2f %s" : "%.4f %s", value,
-                      unit);
+        const bool whole = value == static_cast<double>(static_cast<long long>(value));
+        std::snprintf(shown, sizeof shown,
+                      whole || magnitude >= 100 ? "%.0f %s" : magnitude >= 1 ? "%.2f %s" : "%.4f %s", value, unit);
         emit(what, shown, value, std::string(" ") + unit, against, target);
     }
 
@@ -84,6 +86,9 @@ private:
 // (in the benchmark's own unit) and counters for the figures.
 class TimesReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal, as the library's own reporter does.
+    TimesReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) != 0 ? OO_Defaults : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             if (run.error_occurred) continue;

@@ -31,6 +31,7 @@
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/save/BaseSaveParam.h"
+#include "platform/Log.h"
 #include "params/load/LoadParam.h"
 #include "params/json/ParamDom.h"
 #include "params/directory/ParamFileOps.h"
@@ -407,6 +408,8 @@ int main(int argc, char** argv) {
     if (std::getenv("TAMRIK_ROOT") == nullptr && ::mkdtemp(dataRoot.data()) != nullptr) {
         ::setenv("TAMRIK_ROOT", dataRoot.c_str(), 1);
     }
+    // The load's and save's info lines would bury the figures.
+    logging::setLevel(logging::Level::warn);
     benchmark::Initialize(&argc, argv);
     std::printf("JSON in the parameter directory: %zu bytes\n", dirs().bytes.size());
     benchfig::TimesReporter reporter;

@@ -47,7 +47,7 @@ missed=$(grep -F '[MISSED]' "$results" || true)
 if [ -n "$missed" ]; then
   echo "targets missed (reported, not a failure; figures move with the machine's load):"
   echo "$missed"
-else
+elif grep -qF '[met]' "$results"; then
   echo "every target met"
 fi
 if [ ${#failed[@]} -ne 0 ]; then
