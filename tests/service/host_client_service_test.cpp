@@ -27,7 +27,8 @@ SClientRun runHostClient(const std::string& args) {
         return {};
     }
     const std::string command = "python3 '" + std::string(source) + "/scripts/host-client.py' " + args + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
+    constexpr const char* kReadOutput = "r";
+    FILE* pipe = ::popen(command.c_str(), kReadOutput);
     if (pipe == nullptr) {
         ADD_FAILURE() << "cannot run " << command;
         return {};
