@@ -23,6 +23,8 @@
 #include "jobs/LoadPresetSceneCyclicallyThread.h"
 #include "jobs/PresetCyclingStep.h"
 
+#include "BenchFigures.h"
+
 namespace {
 
 uint64_t voluntarySwitches(long tid) {
@@ -135,10 +137,21 @@ int main() {
     const double stepRate = static_cast<double>(step.steps.load() - steps0) / cycling.seconds;
     thread.stop();
 
+    std::printf("table: wake-ups per second as measured; the reference is a thread in this process waiting on a "
+                "condition variable with a 1 s timeout\n");
     std::printf("%-40s %12s %16s\n", "window", "cycling/s", "cv 1 s timeout/s");
     std::printf("%-40s %12.2f %16.2f\n", "paused", paused.cyclingWakes, paused.referenceWakes);
     std::printf("%-40s %12.2f %16.2f\n", "cycling two presets of 1 s", cycling.cyclingWakes, cycling.referenceWakes);
-    std::printf("steps per second while cycling: %.2f (turns of the body in all: %llu)\n", stepRate,
-                static_cast<unsigned long long>(thread.turnCount()));
+    std::printf("turns of the cycling thread's body in all: %llu\n", static_cast<unsigned long long>(thread.turnCount()));
+    benchfig::Figures figures("bench_cycling");
+    if (paused.referenceWakes > 0)
+        figures.ratio("cycling thread wake-ups while paused", paused.cyclingWakes / paused.referenceWakes,
+                      "the wake-ups of a thread waiting with a 1 s timeout (reference)");
+    if (cycling.referenceWakes > 0)
+        figures.ratio("cycling thread wake-ups while cycling two presets of 1 s",
+                      cycling.cyclingWakes / cycling.referenceWakes,
+                      "the wake-ups of a thread waiting with a 1 s timeout (reference)");
+    figures.value("preset steps while cycling two presets of 1 s", stepRate, "steps/s",
+                  "absolute (presets of 1 s: one step a second)");
     return 0;
 }

@@ -61,6 +61,8 @@
 #include "support/FakeFrameOutput.h"
 #include "support/HostFrameBuilder.h"
 
+#include "BenchFigures.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -392,6 +394,16 @@ int main() {
             batches > 0 ? static_cast<double>(output.framesBatched() - frames0) / static_cast<double>(batches) : 0;
         return r;
     };
+    std::printf("table: answers/s and latencies as measured; rate/echo and p50/echo against a bare libevent echo "
+                "server on the same machine (reference); rate/ceiling against the pacing ceiling above; rate/bare "
+                "against the bare wait; cpu %% of one core for the output thread; frames per batch it took\n");
+    struct SHeadline {
+        size_t clients;
+        double ceiling;
+        Result echo;
+        Result command;
+    };
+    std::vector<SHeadline> headlines;
     std::printf("%-8s %-10s %12s %10s %10s %10s %10s %12s %10s %8s %10s\n", "clients", "path", "answers/s", "p50 us",
                 "p99 us", "rate/echo", "p50/echo", "rate/ceiling", "rate/bare", "cpu %", "per batch");
     for (size_t clients : {1u, 16u, 64u, 256u}) {
@@ -428,6 +440,7 @@ int main() {
         row("command", cmd, &cmdUse);
         row("search", srch, &srchUse);
         row("read 0060", rd, &rdUse);
+        headlines.push_back({clients, ceiling, ref, cmd});
         std::fflush(stdout);
     }
     const Result lonelyHeartbeat = isolated(server->boundPort(), heartbeat, 8, 400);
@@ -451,10 +464,25 @@ int main() {
     const auto idleStart = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const double idleSeconds = std::chrono::duration<double>(Clock::now() - idleStart).count();
-    std::printf("output thread idle for %.1f s: cpu %.4f %% of a core, %.1f wake-ups/s\n", idleSeconds,
-                100.0 * static_cast<double>(threadCpuNs(outputTid) - idleCpu0) / 1e9 / idleSeconds,
-                static_cast<double>(statusField(outputTid, "voluntary_ctxt_switches:") - idleWakes0) / idleSeconds);
+    const double idleCpu = 100.0 * static_cast<double>(threadCpuNs(outputTid) - idleCpu0) / 1e9 / idleSeconds;
+    const double idleWakes =
+        static_cast<double>(statusField(outputTid, "voluntary_ctxt_switches:") - idleWakes0) / idleSeconds;
 
+    benchfig::Figures figures("bench_hostlink");
+    for (const SHeadline& h : headlines) {
+        const std::string with = " with " + std::to_string(h.clients) + (h.clients == 1 ? " client" : " clients");
+        char ceiling[96];
+        std::snprintf(ceiling, sizeof ceiling, "of the output pacing ceiling (%.0f answers/s)", h.ceiling);
+        figures.ratio("command answers/s" + with, h.command.answersPerSec / h.ceiling, ceiling);
+        if (h.echo.p50Us > 0)
+            figures.ratio("command p50 latency" + with, h.command.p50Us / h.echo.p50Us,
+                          "the p50 of a bare libevent echo server (reference)");
+    }
+    if (lonelyHeartbeat.p50Us > 0)
+        figures.ratio("isolated command p50 latency", lonelyCommand.p50Us / lonelyHeartbeat.p50Us,
+                      "the isolated heartbeat's p50 (answered by the framing alone)");
+    figures.value("output thread CPU while idle", idleCpu, "% of a core", "absolute");
+    figures.value("output thread wake-ups while idle", idleWakes, "wake-ups/s", "absolute");
     std::printf("load average at end: %s\n", loadAverage().c_str());
 
     answers.onSendRaw = nullptr;

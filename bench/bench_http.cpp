@@ -22,6 +22,8 @@
 #include "monitor/MonitorManager.h"
 #include "support/HttpClient.h"
 
+#include "BenchFigures.h"
+
 namespace {
 
 constexpr const char* kPath = "/monitor/device/cpu";
@@ -112,7 +114,14 @@ int main() {
     waitListening([&] { return bare.is_running(); });
 
     std::printf("GET %s, %.1f s per run, answer %zu bytes\n", kPath, seconds, expected.size());
+    std::printf("table: as measured; bare is the reference, the same HTTP library serving the same bytes alone\n");
     std::printf("%-8s %-8s %12s %10s %10s %9s\n", "clients", "server", "req/s", "p50 us", "p99 us", "failures");
+    struct SPair {
+        int clients;
+        Result reference;
+        Result service;
+    };
+    std::vector<SPair> pairs;
     // Warm both (worker pools, first connections) before measuring, then
     // measure in turns: bare, service, bare, service; the better run of each.
     load(barePort, 16, 0.5, expected);
@@ -127,8 +136,21 @@ int main() {
                     static_cast<unsigned long long>(reference.failures));
         std::printf("%-8d %-8s %12.0f %10.1f %10.1f %9llu\n", clients, "service", service.rps, service.p50Us, service.p99Us,
                     static_cast<unsigned long long>(service.failures));
-        std::printf("ratio service/bare at %d: req/s %.3f, p99 %.3f\n", clients, service.rps / reference.rps,
-                    service.p99Us / reference.p99Us);
+        pairs.push_back({clients, reference, service});
+    }
+    {
+        benchfig::Figures figures("bench_http");
+        for (const SPair& p : pairs) {
+            const std::string with = " with " + std::to_string(p.clients) + (p.clients == 1 ? " client" : " clients");
+            if (p.reference.rps > 0)
+                figures.ratio("monitoring API requests/s" + with, p.service.rps / p.reference.rps,
+                              "the bare HTTP library's requests/s (reference)");
+            if (p.reference.p99Us > 0)
+                figures.ratio("monitoring API p99 latency" + with, p.service.p99Us / p.reference.p99Us,
+                              "the bare HTTP library's p99 (reference)");
+            figures.value("failed requests" + with, static_cast<double>(p.service.failures), "requests", "absolute",
+                          benchfig::atMost(0));
+        }
     }
     bare.stop();
     bareThread.join();

@@ -28,6 +28,8 @@
 
 #include "support/ServiceFixture.h"
 
+#include "BenchFigures.h"
+
 namespace {
 
 struct ThreadSample {
@@ -141,6 +143,7 @@ int main() {
 
     const double cpuShare = 100.0 * static_cast<double>(cpuAfter - cpuBefore) / ticksPerSecond / elapsed;
     std::printf("service idle for %.1f s (development mode, simulated chassis, no hosts)\n", elapsed);
+    std::printf("table: each thread of the service over the window, as measured\n");
     std::printf("%-28s %10s %12s\n", "thread", "wakes/s", "cpu % core");
     double totalWakes = 0;
     double threadsCpu = 0;
@@ -159,14 +162,21 @@ int main() {
     for (const auto& [rate, cpu, name] : rows) std::printf("%-28s %10.2f %12.4f\n", name.c_str(), rate, cpu);
     const double cvRate = static_cast<double>(cvWakes) / elapsed;
     const double pollRate = static_cast<double>(pollWakes) / elapsed;
-    std::printf("\n%-34s %12s %12s\n", "figure", "value", "budget");
-    std::printf("%-34s %11.3f%% %11.1f%%\n", "CPU, share of one core (ticks)", cpuShare, 0.2);
-    std::printf("%-34s %11.3f%% %11.1f%%\n", "CPU, share of one core (threads)", threadsCpu, 0.2);
-    std::printf("%-34s %12.1f %12.0f\n", "wake-ups per second, all threads", totalWakes, 50.0);
-    std::printf("%-34s %10.1f MB %9.0f MB\n", "resident memory", static_cast<double>(rssKb) / 1024.0, 48.0);
     std::printf("\nreferences in the same window: condition-variable thread %.2f wakes/s, 1 ms sleep loop %.1f wakes/s\n",
                 cvRate, pollRate);
-    std::printf("service wake-ups / one 1 ms polling thread: %.3f\n", pollRate > 0 ? totalWakes / pollRate : 0.0);
+    {
+        benchfig::Figures figures("bench_idle");
+        figures.value("idle service CPU, share of one core (process ticks)", cpuShare, "%", "absolute",
+                      benchfig::atMost(0.2));
+        figures.value("idle service CPU, share of one core (its threads summed)", threadsCpu, "%", "absolute",
+                      benchfig::atMost(0.2));
+        figures.value("idle service wake-ups, all threads", totalWakes, "wake-ups/s", "absolute", benchfig::atMost(50));
+        if (pollRate > 0)
+            figures.ratio("idle service wake-ups, all threads", totalWakes / pollRate,
+                          "the wake-ups of one thread polling every 1 ms in this process (reference)");
+        figures.value("idle service resident memory", static_cast<double>(rssKb) / 1024.0, "MB", "absolute",
+                      benchfig::atMost(48));
+    }
     std::ifstream loadavg("/proc/loadavg");
     std::string one, five, fifteen;
     loadavg >> one >> five >> fifteen;

@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "core/loop/LoopCall.h"
@@ -26,6 +25,9 @@
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "platform/Log.h"
+#include "support/LoopThreadStandIn.h"
+
+#include "BenchFigures.h"
 
 namespace fs = std::filesystem;
 
@@ -104,25 +106,17 @@ void BM_FreeTypeGlyphsAlone(benchmark::State& state) {
     FT_Done_FreeType(library);
 }
 
-// The loop as the job sees it: one piece of work at a time, timed.
-std::mutex g_benchLoopMutex;
-std::chrono::nanoseconds g_benchLoopHeld{0};
-bool timedBenchLoop(const std::function<void()>& work) {
-    std::lock_guard<std::mutex> lock(g_benchLoopMutex);
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    g_benchLoopHeld += std::chrono::steady_clock::now() - start;
-    return true;
-}
-
+// The job runs here, as on a worker; the loop is a stand-in thread that
+// runs each piece of loop work while the job waits, and runs work the loop
+// work itself posts (an FPGA parameter write) at once, as the real loop does.
 void BM_StartupRedrawTwoGroups(benchmark::State& state) {
     benchRoot();
-    CScopedLoopRunner loop(timedBenchLoop);
+    testsupport::LoopThreadStandIn loop;
     CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
     std::chrono::nanoseconds held{0};
     for (auto _ : state) {
         state.PauseTiming();
-        timedBenchLoop([&] {
+        runOnLoop([&] {
             model.clearOutputGroups();
             for (uint8_t g : {0, 1}) {
                 COutputGroup* group = model.addOutputGroup(g, 1, 1);
@@ -132,43 +126,16 @@ void BM_StartupRedrawTwoGroups(benchmark::State& state) {
                 if (!group->addOsdInfo(item, 1)) group->setOsdInfo(1, item);
             }
         });
-        g_benchLoopHeld = std::chrono::nanoseconds{0};
+        loop.resetHolds();
         state.ResumeTiming();
         auto job = std::make_shared<COsdHandle>(COsdHandle::kOpInitAll, nullptr);
         job->run();
-        held += g_benchLoopHeld;
+        held += loop.totalHold();
     }
     state.counters["loop_held_ms"] =
         benchmark::Counter(std::chrono::duration<double, std::milli>(held).count(), benchmark::Counter::kAvgIterations);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.error_occurred) continue;
-            m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
-            for (const auto& [name, counter] : run.counters) m_counters[run.benchmark_name() + "/" + name] = counter;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double time(const std::string& prefix) const {
-        for (const auto& [name, t] : m_times)
-            if (name.rfind(prefix, 0) == 0) return t;
-        return 0;
-    }
-    double counter(const std::string& prefix, const std::string& counter) const {
-        for (const auto& [name, c] : m_counters)
-            if (name.rfind(prefix, 0) == 0 && name.size() > counter.size() &&
-                name.compare(name.size() - counter.size(), counter.size(), counter) == 0)
-                return c.value;
-        return 0;
-    }
-
-private:
-    std::map<std::string, double> m_times;
-    std::map<std::string, benchmark::Counter> m_counters;
-};
 
 }  // namespace
 
@@ -179,20 +146,22 @@ BENCHMARK(BM_StartupRedrawTwoGroups)->Unit(benchmark::kMillisecond)->Iterations(
 int main(int argc, char** argv) {
     logging::setLevel(logging::Level::warn);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    benchfig::TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double ours = reporter.time("BM_OsdDrawAndMask");
     const double glyphs = reporter.time("BM_FreeTypeGlyphsAlone");
     const double redraw = reporter.time("BM_StartupRedrawTwoGroups");
     const double held = reporter.counter("BM_StartupRedrawTwoGroups", "loop_held_ms");
-    std::printf("\nRatios:\n");
+    benchfig::Figures figures("bench_osd");
     if (ours > 0 && glyphs > 0)
-        std::printf("  %-62s %8.4fx\n", "draw and mask 40 chars at 64 px vs FreeType glyphs alone (time)", ours / glyphs);
-    if (redraw > 0) {
-        std::printf("  %-62s %8.4fx\n", "start-up redraw of 2 groups vs one draw and mask (time)",
-                    redraw * 1000.0 / ours);
-        std::printf("  %-62s %8.4f\n", "share of the start-up redraw the loop is held", held / redraw);
-        std::printf("  %-62s %8.3f ms\n", "loop held per start-up redraw", held);
+        figures.ratio("draw and mask 40 chars at 64 px", ours / glyphs,
+                      "the time of FreeType loading and rendering the same 40 glyphs alone");
+    if (redraw > 0 && ours > 0) {
+        figures.ratio("start-up redraw of 2 groups' subtitles (OSD job)", redraw * 1000.0 / ours,
+                      "the time of one draw and mask");
+        figures.ratio("share of the start-up redraw that holds the main loop", held / redraw,
+                      "the redraw's whole time (the drawing runs off the loop)");
+        figures.value("main loop held per start-up redraw", held, "ms", "absolute");
     }
     benchmark::Shutdown();
     return 0;

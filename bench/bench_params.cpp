@@ -31,11 +31,14 @@
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/save/BaseSaveParam.h"
+#include "platform/Log.h"
 #include "params/load/LoadParam.h"
 #include "params/json/ParamDom.h"
 #include "params/directory/ParamFileOps.h"
 #include "params/save/SaveProcessorParamThread.h"
 #include "util/Md5.h"
+
+#include "BenchFigures.h"
 
 namespace fs = std::filesystem;
 
@@ -383,22 +386,6 @@ void BM_Md5OfTheUnpackedBytes(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.total));
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (!run.error_occurred) m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double time(const std::string& prefix) const {
-        for (const auto& [name, t] : m_times)
-            if (name.rfind(prefix, 0) == 0) return t;
-        return 0;
-    }
-
-private:
-    std::map<std::string, double> m_times;
-};
 
 }  // namespace
 
@@ -421,42 +408,47 @@ int main(int argc, char** argv) {
     if (std::getenv("TAMRIK_ROOT") == nullptr && ::mkdtemp(dataRoot.data()) != nullptr) {
         ::setenv("TAMRIK_ROOT", dataRoot.c_str(), 1);
     }
+    // The load's and save's info lines would bury the figures.
+    logging::setLevel(logging::Level::warn);
     benchmark::Initialize(&argc, argv);
     std::printf("JSON in the parameter directory: %zu bytes\n", dirs().bytes.size());
-    RatioReporter reporter;
+    benchfig::TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double pack = reporter.time("BM_PackParamDir"), deflate = reporter.time("BM_ZlibDeflateWriteFsync");
     const double hold = reporter.time("BM_SnapshotLoopHold"), write = reporter.time("BM_SnapshotWriteOnSaveThread");
-    std::printf("\nRatios:\n");
-    if (pack > 0 && deflate > 0)
-        std::printf("  %-62s %8.4fx\n", "packing vs deflate+write+fsync (reference time / our time)", deflate / pack);
-    if (hold > 0 && write > 0)
-        std::printf("  %-62s %8.4fx\n", "loop hold of the snapshot / save-thread share of the batch", hold / write);
-    std::printf("  %-62s %8.2f ms (target <= 5 ms)\n", "loop hold of a worst-case save-all snapshot", hold);
-    std::printf("  %-62s %8.2f ms (target <= 5 ms)\n", "loop hold of a worst-case backup snapshot",
-                reporter.time("BM_BackUpSnapshotLoopHold"));
-    std::printf("  %-62s %8.4f ms (target <= 5 ms)\n", "loop hold of an export snapshot",
-                reporter.time("BM_ExportSnapshotLoopHold"));
     const double save = reporter.time("BM_FullSaveWorstCase"), writes = reporter.time("BM_DeflatePlainWrites");
     const double load = reporter.time("BM_PowerOnLoadWorstCase"), reads = reporter.time("BM_InflatePlainReads");
-    std::printf("  worst-case model: %zu bytes of parameter files, package %lld bytes (%.1f:1)\n", groupDirs().total,
+    const double parse = reporter.time("BM_ParseParameterFiles"), md5 = reporter.time("BM_Md5OfTheUnpackedBytes");
+    std::printf("\nworst-case model: %zu bytes of parameter files, package %lld bytes (%.1f:1)\n", groupDirs().total,
                 static_cast<long long>(fs::file_size(groupDirs().package)),
                 double(groupDirs().total) / double(fs::file_size(groupDirs().package)));
+    // Speeds as reference time / our time: above 1 is faster than the reference.
+    benchfig::Figures figures("bench_params");
+    if (pack > 0 && deflate > 0)
+        figures.ratio("packing the parameter directory", deflate / pack,
+                      "the speed of zlib deflating the same files, writing and syncing them");
+    if (hold > 0 && write > 0)
+        figures.ratio("main loop hold of the save-all snapshot", hold / write,
+                      "the time the save thread then spends on the batch");
+    figures.value("main loop hold of a worst-case save-all snapshot", hold, "ms", "absolute", benchfig::atMost(5));
+    figures.value("main loop hold of a worst-case backup snapshot", reporter.time("BM_BackUpSnapshotLoopHold"), "ms",
+                  "absolute", benchfig::atMost(5));
+    figures.value("main loop hold of an export snapshot", reporter.time("BM_ExportSnapshotLoopHold"), "ms", "absolute",
+                  benchfig::atMost(5));
     if (save > 0 && writes > 0)
-        std::printf("  %-62s %8.4fx (target >= 0.5x)\n", "full save vs deflate+plain writes (reference time / our time)",
-                    writes / save);
+        figures.ratio("full save of the worst-case model", writes / save,
+                      "the speed of deflating and writing the same files plainly", benchfig::atLeast(0.5));
     if (load > 0 && reads > 0)
-        std::printf("  %-62s %8.4fx (target >= 0.25x)\n",
-                    "power-on load vs inflate+plain reads (reference time / our time)", reads / load);
-    const double parse = reporter.time("BM_ParseParameterFiles");
+        figures.ratio("power-on load of the worst-case package", reads / load,
+                      "the speed of inflating the package and reading its files plainly", benchfig::atLeast(0.25));
     if (parse > 0 && reads > 0)
-        std::printf("  %-62s %8.4fx\n", "parsing alone, file after file, vs inflate+plain reads", reads / parse);
-    const double md5 = reporter.time("BM_Md5OfTheUnpackedBytes");
+        figures.ratio("parsing the files alone, one after another", reads / parse,
+                      "the speed of inflating the package and reading its files plainly");
     if (md5 > 0 && reads > 0)
-        std::printf("  %-62s %8.4fx\n", "the package's MD5 alone vs inflate+plain reads (a verified load's ceiling)",
-                    reads / md5);
+        figures.ratio("the package's MD5 alone (a verified load's ceiling)", reads / md5,
+                      "the speed of inflating the package and reading its files plainly");
     double loads[3] = {};
-    if (::getloadavg(loads, 3) == 3) std::printf("  load average %.2f %.2f %.2f\n", loads[0], loads[1], loads[2]);
+    if (::getloadavg(loads, 3) == 3) std::printf("load average %.2f %.2f %.2f\n", loads[0], loads[1], loads[2]);
     benchmark::Shutdown();
     std::error_code ec;
     if (std::getenv("TAMRIK_ROOT") != nullptr && std::string(std::getenv("TAMRIK_ROOT")) == dataRoot) {

@@ -61,6 +61,8 @@
 #include "support/LoopThreadStandIn.h"
 #include "util/Configure.h"
 
+#include "BenchFigures.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -347,28 +349,40 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     auto& m = meanNs();
+    benchfig::Figures figures("bench_pictures");
     for (const char* kind : {"png", "jpg"}) {
         const std::string ref = std::string(kind) + "-ref";
         if (m.count(kind) != 0 && m.count(ref) != 0 && m[ref] > 0)
-            std::printf("%s: decode + fit into 3840x2160 / decode alone = %.2f\n", kind, m[kind] / m[ref]);
+            figures.ratio(std::string(kind) + " decode + fit into 3840x2160", m[kind] / m[ref],
+                          "the time of the library decoding the same file alone (reference)");
     }
     // Frames per second, as a share of the raw writes' rate.
     if (m.count("raw") != 0 && m["raw"] > 0) {
-        std::printf("raw frame writes: %.0f frames/s (reference)\n", m["raw"]);
-        for (const char* key : {"capture", "job-png", "job-jpg"}) {
-            if (m.count(key) != 0) std::printf("%s: frames/s into the capture / raw writes = %.3f\n", key, m[key] / m["raw"]);
-        }
+        const struct {
+            const char* key;
+            const char* what;
+        } rates[] = {{"capture", "built frames written into the FPGA capture"},
+                     {"job-png", "background job (PNG) frames into the capture"},
+                     {"job-jpg", "background job (JPEG) frames into the capture"}};
+        char against[96];
+        std::snprintf(against, sizeof against, "of the rate of raw frame writes (reference, %.0f frames/s)", m["raw"]);
+        for (const auto& r : rates)
+            if (m.count(r.key) != 0) figures.ratio(std::string(r.what) + ", frames/s", m[r.key] / m["raw"], against);
     }
     // The loop's longest hold against the target, and the work it no longer does.
     constexpr double kTargetMs = 5.0;
     if (m.count("cut") != 0) {
         const double cutMs = m["cut"] / 1e6;
-        std::printf("decode + scale + cut of the 1920x1080 PNG off the loop: %.2f ms (reference)\n", cutMs);
         for (const auto& [key, what] : {std::pair{"hold-background", "background-image job"},
                                         std::pair{"hold-preset", "preset load with pictures"}}) {
             if (m.count(key) == 0) continue;
-            std::printf("%s: longest loop hold %.2f ms (target <= %.0f ms: %s), %.3f of the reference\n", what,
-                        m[key], kTargetMs, m[key] <= kTargetMs ? "met" : "MISSED", m[key] / cutMs);
+            char shown[192];
+            std::snprintf(shown, sizeof shown,
+                          "absolute (%.3f of the reference: decode + scale + cut of the 1920x1080 PNG off the loop, "
+                          "%.2f ms)",
+                          m[key] / cutMs, cutMs);
+            figures.value(std::string(what) + ": longest main loop hold", m[key], "ms", shown,
+                          benchfig::atMost(kTargetMs));
         }
     }
     return 0;

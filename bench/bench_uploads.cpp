@@ -14,11 +14,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "protocol/ActiveUploadDataThread.h"
+
+#include "BenchFigures.h"
 
 namespace {
 
@@ -79,6 +82,18 @@ private:
     std::thread m_thread;
 };
 
+struct SPhase {
+    std::string phase;
+    double uploadWakes;
+    double uploadSleeps;
+    double referenceWakes;
+    double referenceSleeps;
+};
+std::vector<SPhase>& phases() {
+    static std::vector<SPhase> all;
+    return all;
+}
+
 void measure(const char* phase, bool ready, double seconds) {
     std::atomic<bool> readyFlag{ready};
     SUploadEnv env;
@@ -100,20 +115,35 @@ void measure(const char* phase, bool ready, double seconds) {
     const double ref = static_cast<double>(reference.wakeUps() - refStart) / seconds;
     const double upK = static_cast<double>(switchesOfTask(uploadTask) - uploadSwitches) / seconds;
     const double refK = static_cast<double>(switchesOfTask(refTask) - refSwitches) / seconds;
-    std::printf("%-26s upload thread %.2f wake-ups/s (kernel: %.2f sleeps/s), "
-                "condition-variable thread %.2f wake-ups/s (kernel: %.2f sleeps/s)\n",
-                phase, up, upK, ref, refK);
+    phases().push_back({phase, up, upK, ref, refK});
     uploads.stop();
 }
 
 void BM_IdleWakeUps(benchmark::State& state) {
     for (auto _ : state) {
-        measure("not ready, block queued:", false, 2.0);
-        measure("ready, no changes:", true, 2.0);
+        phases().clear();
+        measure("not ready, a block queued", false, 2.0);
+        measure("ready, no changes", true, 2.0);
     }
 }
 BENCHMARK(BM_IdleWakeUps)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // The reference: a thread waiting on a condition variable that nothing
+    // signals, in the same window; both should sleep through it.
+    benchfig::Figures figures("bench_uploads");
+    for (const SPhase& p : phases()) {
+        char against[160];
+        std::snprintf(against, sizeof against,
+                      "absolute (kernel sleeps %.2f/s; a condition-variable thread alone, the reference: %.2f "
+                      "wake-ups/s, %.2f sleeps/s)",
+                      p.uploadSleeps, p.referenceWakes, p.referenceSleeps);
+        figures.value("upload thread wake-ups, " + p.phase, p.uploadWakes, "wake-ups/s", against);
+    }
+    return 0;
+}

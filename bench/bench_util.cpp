@@ -22,6 +22,8 @@
 #include "util/Md5.h"
 #include "util/ZipHelper.h"
 
+#include "BenchFigures.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -220,23 +222,6 @@ void BM_UnzipToolTree(benchmark::State& state) {
     }
 }
 
-// Collects the mean real time of each run for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (!run.error_occurred) m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double time(const std::string& prefix) const {
-        for (const auto& [name, t] : m_times)
-            if (name.rfind(prefix, 0) == 0) return t;
-        return 0;
-    }
-
-private:
-    std::map<std::string, double> m_times;
-};
 
 }  // namespace
 
@@ -255,24 +240,26 @@ BENCHMARK(BM_UnzipToolTree)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    benchfig::TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const struct {
         const char* label;
         const char* ours;
         const char* reference;
+        const char* against;
     } ratios[] = {
-        {"CCrc32::update vs zlib crc32", "BM_CCrc32", "BM_ZlibCrc32"},
-        {"calcStreamCrc32 vs zlib over the same stream", "BM_StreamCrc32", "BM_ZlibStreamCrc32"},
-        {"CMd5 vs OpenSSL MD5", "BM_CMd5", "BM_OpenSslMd5"},
-        {"CAES vs OpenSSL AES-128-ECB", "BM_CAES", "BM_OpenSslAes"},
-        {"ZIP writer (zipDir) vs raw deflate level 8", "BM_ZipWriterTree", "BM_ZlibDeflate8"},
-        {"ZIP reader (unzipFile) vs unzip tool", "BM_ZipReaderTree", "BM_UnzipToolTree"},
+        {"CCrc32::update", "BM_CCrc32", "BM_ZlibCrc32", "the speed of zlib's crc32 over the same bytes"},
+        {"calcStreamCrc32", "BM_StreamCrc32", "BM_ZlibStreamCrc32", "the speed of zlib's crc32 over the same stream"},
+        {"CMd5", "BM_CMd5", "BM_OpenSslMd5", "the speed of OpenSSL's MD5"},
+        {"CAES", "BM_CAES", "BM_OpenSslAes", "the speed of OpenSSL's AES-128-ECB"},
+        {"ZIP writer (zipDir)", "BM_ZipWriterTree", "BM_ZlibDeflate8", "the speed of raw deflate level 8 of the files"},
+        {"ZIP reader (unzipFile)", "BM_ZipReaderTree", "BM_UnzipToolTree", "the speed of the unzip tool"},
     };
-    std::printf("\nSpeed ratios (reference time / our time):\n");
+    // Reference time / our time: above 1 is faster than the reference.
+    benchfig::Figures figures("bench_util");
     for (const auto& r : ratios) {
         const double ours = reporter.time(r.ours), reference = reporter.time(r.reference);
-        if (ours > 0 && reference > 0) std::printf("  %-46s %8.4fx\n", r.label, reference / ours);
+        if (ours > 0 && reference > 0) figures.ratio(r.label, reference / ours, r.against);
     }
     benchmark::Shutdown();
     return 0;

@@ -54,7 +54,12 @@ void onLoop(const char* what, const std::function<void()>& work) {
 
 std::string idList(const std::vector<uint8_t>& ids) {
     std::string text;
-    for (uint8_t id : ids) text += (text.empty() ? "" : ",") + std::to_string(id);
+    // Appended piece by piece: prefixing the separator to a temporary made
+    // gcc's optimiser warn (-Wrestrict) about libstdc++'s inlined insert.
+    for (uint8_t id : ids) {
+        if (!text.empty()) text += ',';
+        text += std::to_string(id);
+    }
     return text;
 }
 

@@ -6,6 +6,14 @@ namespace logging {
 
 namespace {
 spdlog::level::level_enum toSpdlog(Level level) { return static_cast<spdlog::level::level_enum>(level); }
+
+// Many of the device's texts end with a line end of their own ("...\n",
+// "...\r\n"); the sinks add theirs, so the text's own is dropped rather
+// than written as an empty line.
+spdlog::string_view_t withoutLineEnd(const char* data, size_t size) {
+    while (size > 0 && (data[size - 1] == '\n' || data[size - 1] == '\r')) --size;
+    return spdlog::string_view_t(data, size);
+}
 }  // namespace
 
 bool shouldLog(Level level) { return spdlog::default_logger_raw()->should_log(toSpdlog(level)); }
@@ -19,7 +27,7 @@ void flush() { spdlog::default_logger_raw()->flush(); }
 void initialise() { spdlog::default_logger_raw(); }
 
 void write(Level level, std::string_view message) {
-    spdlog::default_logger_raw()->log(toSpdlog(level), spdlog::string_view_t(message.data(), message.size()));
+    spdlog::default_logger_raw()->log(toSpdlog(level), withoutLineEnd(message.data(), message.size()));
 }
 
 void vwrite(Level level, fmt::string_view format, fmt::format_args args) {
@@ -34,7 +42,7 @@ void vwrite(Level level, fmt::string_view format, fmt::format_args args) {
         logger->log(toSpdlog(Level::error), spdlog::string_view_t(e.what()));
         return;
     }
-    logger->log(toSpdlog(level), spdlog::string_view_t(text.data(), text.size()));
+    logger->log(toSpdlog(level), withoutLineEnd(text.data(), text.size()));
 }
 
 }  // namespace logging

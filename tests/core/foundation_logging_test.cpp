@@ -70,6 +70,11 @@ TEST(ServiceLoggingChild, LogsAndEnds) {
     const int lines = std::stoi(text.substr(a + 1, b - a - 1));
     const auto end = static_cast<EEnd>(std::stoi(text.substr(b + 1)));
     setUpServiceLogging(dir, 16 * 1024 * 1024, 2);
+    // Texts of the service that end with a line end of their own.
+    logging::info("TamrikService started! thread id {}\n", 7);
+    logging::info("open usart port {} fail\n", 1);
+    logging::info("libevent loop exit:\n");
+    logging::info("FlashBoardWrite finish. \r\n");
     for (int i = 0; i < lines; ++i) logging::info("line {} of the child", i);
     logging::error("an error of the child");
     logging::critical("a critical line of the child");
@@ -101,6 +106,20 @@ TEST(ServiceLogging, LinesLoggedJustBeforeTheEndReachTheFile) {
         EXPECT_NE(text.find("line 0 of the child"), std::string::npos) << c.signal;
         EXPECT_NE(text.find("line " + std::to_string(lines - 1) + " of the child"), std::string::npos) << c.signal;
     }
+}
+
+// A text that ends with a line end of its own is written as one line: the
+// logger's own line end follows it, no empty line.
+TEST(ServiceLogging, TextsEndingWithALineEndWriteNoEmptyLine) {
+    testsupport::TempDataRoot root;
+    const int status = runChild(root.path(), 1, EEnd::Exit);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    const std::string text = readAll(root.path() + "/rotating.log");
+    for (const char* line : {"TamrikService started! thread id 7\n", "open usart port 1 fail\n",
+                             "libevent loop exit:\n", "FlashBoardWrite finish. \n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+    EXPECT_EQ(text.find("\n\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
 }
 
 // The log file on a full disk (/dev/full fails every write with ENOSPC): the

@@ -34,11 +34,15 @@ public:
 
     std::thread::id id() const { return m_thread.get_id(); }
 
-    // The longest time one item held the loop, and the items run, since the
-    // last reset.
+    // The longest time one item held the loop, all the items' time together,
+    // and the items run, since the last reset.
     std::chrono::nanoseconds longestHold() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_longest;
+    }
+    std::chrono::nanoseconds totalHold() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_total;
     }
     size_t itemsRun() const {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -47,6 +51,7 @@ public:
     void resetHolds() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_longest = {};
+        m_total = {};
         m_items = 0;
     }
 
@@ -79,9 +84,10 @@ private:
             lock.unlock();
             const auto start = std::chrono::steady_clock::now();
             (*item->work)();
-            const auto held = std::chrono::steady_clock::now() - start;
+            const auto held = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
             lock.lock();
-            if (held > m_longest) m_longest = std::chrono::duration_cast<std::chrono::nanoseconds>(held);
+            if (held > m_longest) m_longest = held;
+            m_total += held;
             ++m_items;
             item->done = true;
             m_changed.notify_all();
@@ -93,6 +99,7 @@ private:
     std::deque<Item*> m_queue;
     bool m_stopping = false;
     std::chrono::nanoseconds m_longest{};
+    std::chrono::nanoseconds m_total{};
     size_t m_items = 0;
     std::thread m_thread;
     CScopedLoopRunner m_runner;
