@@ -145,6 +145,8 @@ protected:
     SBackUpEnv makeEnv() {
         SBackUpEnv env;
         env.nowSeconds = [this] { return now.load(); };
+        // Moves with the wall clock except when a test sets that clock.
+        env.steadySeconds = [this] { return now.load() - clockSetBy.load(); };
         env.sleep = [this](std::chrono::milliseconds wait) {
             {
                 std::lock_guard<std::mutex> lock(m_sleepMutex);
@@ -205,6 +207,12 @@ protected:
     testsupport::FakeParamsServices params;
     testsupport::FakeModelServices model;
     std::atomic<int64_t> now{at(0, 10, 0, 0)};
+    // How far the wall clock was set (not run) so far.
+    std::atomic<int64_t> clockSetBy{0};
+    void setClock(int64_t to) {
+        clockSetBy += to - now.load();
+        now = to;
+    }
     std::atomic<bool> ready{true};
     std::atomic<bool> moveClockOnSleep{false};
     bool peerAnswers = true;
