@@ -111,6 +111,18 @@ inline int64_t at(int days, int hour, int minute, int second) {
     return kDay0 + days * 86400LL + hour * 3600LL + minute * 60LL + second;
 }
 
+// The product's own clock and waits, the device ready as given, and the
+// caller's thread as the model's.
+inline SBackUpEnv productWaitsEnv(bool ready) {
+    SBackUpEnv env;
+    env.isReady = [ready] { return ready; };
+    env.runOnModelThread = [](std::function<void()> work) {
+        work();
+        return true;
+    };
+    return env;
+}
+
 class BackUpFixture : public ::testing::Test {
 protected:
     BackUpFixture() : m_postChange(SPostChangeServices{&recorder, &recorder}) {}

@@ -148,13 +148,7 @@ TEST_F(BackUpSchedule, WaitingForAnExportChecksAtMost301Times) {
 // the backup thread, at once (real waits here: nothing else would end them).
 TEST(BackUpStop, StoppingEndsTheWaitsOfTheThreadAndOfAnExportsTaker) {
     platform::ScopedWaitPercent fullWaits(100);
-    SBackUpEnv env;
-    env.isReady = [] { return true; };
-    env.runOnModelThread = [](std::function<void()> work) {
-        work();
-        return true;
-    };
-    CParamBackUp backUp(env);
+    CParamBackUp backUp(backuptest::productWaitsEnv(true));
     ASSERT_TRUE(backUp.requestBackUpFileJob(EBackUpJobType_Export, makeBackUpRef(1, 0)));
     testsupport::LogCapture log;
     std::promise<void> taken;
@@ -225,13 +219,7 @@ TEST(BackUpWaits, TheWaitForThePeersLibraryIsNotScaled) {
     testsupport::TempDataRoot root;
     platform::ScopedWaitPercent noWaits(0);
     getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().setPackZipState(0);
-    SBackUpEnv env;
-    env.isReady = [] { return false; };
-    env.runOnModelThread = [](std::function<void()> work) {
-        work();
-        return true;
-    };
-    CParamBackUp backUp(env);
+    CParamBackUp backUp(backuptest::productWaitsEnv(false));
     SBackUpJobContext context(0, BackUpRoute{}, backUp.env(), &backUp);
     context.m_backupTime = 3;
     const auto start = std::chrono::steady_clock::now();

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,21 +15,8 @@
 
 namespace limitsservice {
 
-using testsupport::kHeartbeat;
-
-// Running, not ended (a zombie counts as ended).
-bool serviceLives(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(in, text)) return false;
-    const size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
-bool heartbeatEchoed(int port) {
-    testsupport::HostClient probe;
-    return probe.connectTcp(port) && probe.send(kHeartbeat) && probe.read(8, 2000) == kHeartbeat;
-}
+using testsupport::heartbeatAnswered;
+using testsupport::processLives;
 
 // The device-name command (0x0011), a 64-byte field.
 std::vector<uint8_t> nameFrame(const std::string& name) {
@@ -53,8 +39,8 @@ TEST(LimitsService, AnUnwritableLogFolderCostsOnlyTheLogFile) {
     ASSERT_TRUE(service.start()) << service.logText() << service.stderrText();
     ASSERT_TRUE(service.waitForLog("createTcpServer with port: "));
     const int port = service.tcpPort();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return heartbeatEchoed(port) || !serviceLives(service.pid()); }));
-    EXPECT_TRUE(serviceLives(service.pid()));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return heartbeatAnswered(port) || !processLives(service.pid()); }));
+    EXPECT_TRUE(processLives(service.pid()));
     const std::string errors = service.stderrText();
     EXPECT_EQ(testsupport::occurrences(errors, "[critical]"), 1u) << errors;
     EXPECT_NE(errors.find("the log folder " + service.root().at("/data/local/videoProcessor/logs") +
@@ -73,8 +59,12 @@ TEST(LimitsService, AFileSizeLimitFailsTheWritesPastItAndEndsNothing) {
     testsupport::ServiceFixture service;
     service.setFileSizeLimit(kLimit);
     ASSERT_TRUE(service.start()) << service.logText();
-    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
-    EXPECT_TRUE(serviceLives(service.pid()));
+    // Ends early when the process does (the limit's signal ends it by default).
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        return service.logText().find("setDeviceParamReady ready") != std::string::npos || !processLives(service.pid());
+    }));
+    ASSERT_TRUE(processLives(service.pid())) << service.logText();
+    ASSERT_NE(service.logText().find("setDeviceParamReady ready"), std::string::npos);
     // The capture reached the limit and rotated instead of ending the process.
     EXPECT_TRUE(isRegularFile(service.root().at("/fpga-capture.log.1")));
 
@@ -83,8 +73,8 @@ TEST(LimitsService, AFileSizeLimitFailsTheWritesPastItAndEndsNothing) {
     ASSERT_TRUE(host.send(nameFrame("LimitedName")));
     ASSERT_TRUE(service.waitForLog("save batch failed")) << service.logText();
     EXPECT_NE(service.logText().find("File too large"), std::string::npos);
-    EXPECT_TRUE(heartbeatEchoed(service.tcpPort()));
-    EXPECT_TRUE(serviceLives(service.pid()));
+    EXPECT_TRUE(heartbeatAnswered(service.tcpPort()));
+    EXPECT_TRUE(processLives(service.pid()));
     for (const std::string& name : listDirectory(service.root().at(testsupport::kPackageDir))) {
         EXPECT_EQ(name.rfind(".tmp-", 0), std::string::npos) << name;
     }

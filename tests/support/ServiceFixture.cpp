@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/HostClient.h"
 #include "support/OwnersToCome.h"
 
 #include <chrono>
@@ -50,6 +51,19 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+bool processLives(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(in, text)) return false;
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+bool heartbeatAnswered(int port) {
+    HostClient probe;
+    return probe.connectTcp(port) && probe.send(kHeartbeat) && probe.read(8, 2000) == kHeartbeat;
 }
 
 long residentKb(pid_t pid) {

@@ -37,6 +37,11 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs = kEventWai
 // How many times `what` occurs in text.
 size_t occurrences(const std::string& text, const std::string& what);
 
+// Running, not ended (a zombie counts as ended).
+bool processLives(pid_t pid);
+// A heartbeat sent on a new TCP connection to the port comes back within 2 s.
+bool heartbeatAnswered(int port);
+
 // A process's resident memory in KiB (VmRSS), or -1.
 long residentKb(pid_t pid);
 // The most resident memory a process has had, in KiB (VmHWM), or -1.
