@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <csignal>
 #include <memory>
 
 #include "platform/Log.h"
@@ -39,6 +40,9 @@ void setUpLogging() {
 
 int main(int argc, char** argv) {
     platform::ensureStandardDescriptors();
+    // A file-size limit must not end the process: a write past it fails
+    // with EFBIG instead, and each writer takes it as it takes a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
     setUpLogging();
     logging::info("TamrikService started! thread id {}\n", static_cast<uint64_t>(pthread_self()));
 

@@ -255,10 +255,15 @@ void CProcessInfoHandle::importExportBackupInfo() {
         basic.setFileTransferProgress(kFileJobRunning, 0);
         basic.setFileOpType(kFileOpTypeBackup);
     });
-    if (CParamBackUp* backUp = paramsServices().paramBackUp()) backUp->waitBackupFileFinish();
+    CParamBackUp* backUp = paramsServices().paramBackUp();
+    if (backUp != nullptr) backUp->waitBackupFileFinish();
 
-    // Every way out but a copied package tells the host the export failed.
-    auto fail = [&model] {
+    CConfigure configure;
+    const std::string exportTmp = configure.getExportTmpDir();
+    // Every way out but a copied package tells the host the export failed,
+    // and leaves nothing behind for a later export to take for its own.
+    auto fail = [&model, &exportTmp] {
+        recreateDir(exportTmp);
         setTransfer(kFileErrorBackup, kFileJobFull);
         model.setDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo, false);
     };
@@ -267,18 +272,13 @@ void CProcessInfoHandle::importExportBackupInfo() {
         fail();
         return;
     }
-    CConfigure configure;
-    const std::string exportTmp = configure.getExportTmpDir();
     const uint32_t backupId = m_processParam.backUpFileId;  // packed: read by value
-    std::string found;
-    for (const std::string& name : listDirectory(exportTmp)) {
-        if (matchesBackupId(name, backupId)) {
-            found = name;
-            break;
-        }
-    }
-    if (found.empty()) {
-        logging::error("{}: no export package idx {}", "importExportBackupInfo", backupId);
+    // Only the file this export's job wrote, never a leftover of another.
+    const std::string written = backUp != nullptr ? backUp->exportedFile() : std::string();
+    const std::string found = written.empty() ? std::string() : std::filesystem::path(written).filename().string();
+    if (found.empty() || appendPath(exportTmp, found) != written || !isRegularFile(written) ||
+        !matchesBackupId(found, backupId)) {
+        logging::error("{}: the export job wrote no package idx {}", "importExportBackupInfo", backupId);
         fail();
         return;
     }

@@ -177,6 +177,12 @@ bool setCurrentThreadFifoPriority(int priority, std::string* error) {
     return true;
 }
 
+bool clockCanHold(long long utcSeconds) {
+    // The process's own time type must hold it too (a 32-bit one ends in 2038).
+    return utcSeconds >= 0 && utcSeconds <= kLatestClockSecond &&
+           static_cast<long long>(static_cast<time_t>(utcSeconds)) == utcSeconds;
+}
+
 bool setSystemClock(long long utcSeconds) {
     if (isDevelopmentMode()) {
         recordAction("settimeofday " + std::to_string(utcSeconds));

@@ -60,6 +60,11 @@ bool setSystemProperty(const std::string& name, const std::string& value);
 bool setProcessRealtimeFifoMax();
 bool setCurrentThreadFifoPriority(int priority, std::string* error);
 
+// The latest second the device's clock takes (its nanosecond counter's
+// end, in 2262); a later time is refused by the clock.
+inline constexpr long long kLatestClockSecond = 9223372035LL;
+bool clockCanHold(long long utcSeconds);
+
 // Sets the system clock and the RTC to a UTC time (seconds since the epoch).
 // In development mode the request is only recorded.
 bool setSystemClock(long long utcSeconds);

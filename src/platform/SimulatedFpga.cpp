@@ -14,12 +14,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 
 #include "platform/Log.h"
 
 #include "platform/FpgaFrameHeader.h"
 #include "platform/Platform.h"
+#include "platform/RotatingFile.h"
 #include "platform/SimulatedFpgaReports.h"
 
 namespace platform {
@@ -131,10 +131,9 @@ void SimulatedFpga::capture(const char* link, const Bytes& frame) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         // Without a data root there is nowhere of ours to write.
-        if (isDevelopmentMode()) {
-            std::ofstream out(capturePath(), std::ios::app);
-            out << line << '\n';
-        }
+        // Bounded as the log is: a long run, or a file-size limit, never
+        // makes the capture the thing that fills the disk or stops writing.
+        if (isDevelopmentMode()) appendLineRotating(capturePath(), line, kCaptureFileBytes, kCaptureFiles);
         reports = m_reports;
     }
     if (reports && std::strcmp(link, "spi") == 0) {

@@ -6,7 +6,8 @@
 //   <UTC time> <link> slot=<hex> board=<hex> chip=<dec> len=<n> <hex bytes>
 // with the link "spi" or "lan" and the destination taken from the FPGA
 // frame header (after the 32-byte raw header on the LAN link); the hex bytes
-// are the whole frame as written (LAN frames with their raw header).
+// are the whole frame as written (LAN frames with their raw header). The
+// file rotates at 16 MiB, keeping four older ones.
 //
 // Frames can be injected as if the FPGA sent them: over SPI (queued, then
 // announced with the interrupt, read with the SPI read protocol) or over the
@@ -64,6 +65,9 @@ public:
     // injection is refused (a service that stopped reading cannot make the
     // simulator hold without bound).
     static constexpr size_t kMaxQueuedSpiFrames = 4096;
+    // The capture rotates as the log does ("fpga-capture.log.1", ...).
+    static constexpr uint64_t kCaptureFileBytes = 16 * 1024 * 1024;
+    static constexpr size_t kCaptureFiles = 4;
     // Characters of a refused injection line that its log line shows.
     static constexpr size_t kRefusedLineShown = 120;
 

@@ -171,6 +171,9 @@ TEST(ClockFrame, DatesTheClocksCannotHoldAreFaulty) {
         {1969, 12, 31, 23, 59, 59, false}, {2025, 13, 1, 0, 0, 0, false}, {2025, 0, 1, 0, 0, 0, false},
         {2025, 6, 0, 0, 0, 0, false},   {2025, 6, 31, 0, 0, 0, false},  {2023, 2, 29, 0, 0, 0, false},
         {2025, 6, 1, 24, 0, 0, false},  {2025, 6, 1, 0, 60, 0, false},  {2025, 6, 1, 0, 0, 60, false},
+        // Later than the clock counts to (2262): stored, it would differ from the clock.
+        {2261, 12, 31, 23, 59, 59, true}, {2262, 12, 1, 0, 0, 0, false}, {9999, 1, 1, 0, 0, 0, false},
+        {65535, 12, 31, 0, 0, 0, false},
     };
     for (const Case& c : cases) {
         SDateTime t;
@@ -212,6 +215,8 @@ TEST_F(NetworkTest, TheSameTimeAClearFrameOrAnImpossibleDateDoNothing) {
         timeFrame(dateTime(2025, 7, 1, 12, 0, 0), false),
         timeFrame(dateTime(2025, 13, 1, 12, 0, 0)),
         timeFrame(dateTime(1969, 7, 1, 12, 0, 0)),
+        timeFrame(dateTime(9999, 7, 1, 12, 0, 0)),
+        timeFrame(dateTime(65535, 7, 1, 12, 0, 0)),
     };
     for (const std::vector<uint8_t>& request : requests) EXPECT_TRUE(harness.send(request).empty());
     EXPECT_EQ(platform::recordedActions().size(), actionsBefore);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,9 +16,12 @@
 #include <sstream>
 #include <string>
 
+#include <spdlog/spdlog.h>
+
 #include "platform/Log.h"
 
 #include "core/logging/LogSetup.h"
+#include "support/ServiceFixture.h"
 #include "support/TempDataRoot.h"
 
 namespace {
@@ -136,4 +140,44 @@ TEST(ServiceLogging, CriticalLinesReachStandardErrorWhenTheFileCannotBeWritten) 
     const std::string text = readAll(errors);
     EXPECT_NE(text.find("a critical line of the child"), std::string::npos) << text;
     EXPECT_EQ(text.find("an error of the child"), std::string::npos) << text;
+}
+
+// A log folder that cannot be written (a regular file where it should be,
+// which no user can write into) costs only the file: the service logs on,
+// and one critical line on standard error says which folder and why.
+TEST(ServiceLogging, AnUnwritableLogFolderCostsOnlyTheFile) {
+    testsupport::TempDataRoot root;
+    const std::string folder = root.path() + "/logs";
+    { std::ofstream(folder) << "not a folder"; }
+    const std::string errors = root.path() + "/stderr.txt";
+    const int status = runChild(folder, 10, EEnd::Exit, errors);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    const std::string text = readAll(errors);
+    EXPECT_NE(text.find("the log folder " + folder + " cannot be written (Not a directory)"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("a critical line of the child"), std::string::npos) << text;
+    EXPECT_EQ(readAll(folder), "not a folder");
+}
+
+// A rotation the folder refuses (here a folder in the last place, which the
+// file cannot be renamed over) never truncates the log: the lines go on
+// after the history, and the file says once why it did not rotate.
+TEST(ServiceLogging, ARotationTheFolderRefusesNeverTruncatesTheLog) {
+    testsupport::TempDataRoot root;
+    const std::string path = root.path() + "/rotating.log";
+    const std::string history(20000, 'h');
+    { std::ofstream(path) << history; }
+    ASSERT_EQ(::mkdir((path + ".1").c_str(), 0755), 0);
+    { std::ofstream(path + ".1/in-the-way") << "x"; }
+    int openError = -1;
+    auto sink = makeServiceFileSink(path, 20100, 1, std::chrono::milliseconds(0), &openError);
+    EXPECT_EQ(openError, 0);
+    spdlog::logger logger("rotation", sink);
+    for (int i = 0; i < 50; ++i) logger.info("line {} after the history", i);
+    logger.flush();
+    const std::string text = readAll(path);
+    EXPECT_EQ(text.substr(0, history.size()), history);
+    EXPECT_NE(text.find("line 49 after the history"), std::string::npos);
+    EXPECT_EQ(testsupport::occurrences(text, "rotation of " + path + " failed"), 1u);
 }

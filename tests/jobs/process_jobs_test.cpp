@@ -23,6 +23,7 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "model/state/UpgradeFileManager.h"
+#include "params/backup/ParamBackUp.h"
 #include "platform/Platform.h"
 #include "platform/Sleep.h"
 #include "protocol/PostChangeServices.h"
@@ -438,28 +439,40 @@ TEST(ProcessJobsExportNames, IdxMatchAndTargetName) {
     }
 }
 
-TEST_F(ProcessJobsTest, ExportCopiesTheMatchingPackageOrEndsWithError14) {
+// The taker copies the file its export's job wrote and no other: a
+// leftover of an earlier export that carries the same idx is never handed
+// over as this one's. Every failure ends with error 14 and leaves the
+// export folder empty, so nothing stays behind for a later export to take.
+TEST_F(ProcessJobsTest, ExportTakesOnlyTheFileItsJobWroteOrEndsWithError14) {
     const std::string exportTmp = "/data/local/tmp/videoProcessor/export";
     const std::string exportDir = "/data/local/masterControl/backupData/export";
     struct Case {
         const char* name;
         uint8_t type;
         uint32_t id;
+        const char* written;  // by the export job; null: it wrote nothing
         uint8_t transfer;
         bool copied;
     };
     const Case cases[] = {
-        {"matching idx", 1, 7, 0, true},
-        {"no matching idx", 0, 8, 14, false},
-        {"unknown type", 2, 7, 14, false},
-        {"failed copy", 1, 7, 14, false},
+        {"its own file", 1, 7, "Show_idx7.zip", 0, true},
+        {"the job wrote nothing, a leftover matches", 0, 0, nullptr, 14, false},
+        {"the job wrote another idx", 1, 7, "Other_idx17.zip", 14, false},
+        {"unknown type", 2, 7, "Show_idx7.zip", 14, false},
+        {"failed copy", 1, 7, "Show_idx7.zip", 14, false},
     };
     for (const Case& c : cases) {
         std::filesystem::remove_all(root.at("/data/local"));
-        root.writeFile(exportTmp + "/Show_idx7.zip", "package");
-        root.writeFile(exportTmp + "/Other_idx17.zip", "other");
+        CParamBackUp backUp;
+        testsupport::FakeParamsServices params;
+        params.backUp = &backUp;
+        // A failed take-over of an earlier export left its file.
+        root.writeFile(exportTmp + "/bk1_idx0.zip", "manual backup bk1");
+        if (c.written != nullptr) root.writeFile(exportTmp + "/" + c.written, "package");
         // A file where the export directory's parent should be: the copy cannot land.
         if (std::string(c.name) == "failed copy") root.writeFile("/data/local/masterControl/backupData", "in the way");
+        ASSERT_TRUE(backUp.requestBackUpFileJob(EBackUpJobType_Export, makeBackUpRef(c.type, c.id))) << c.name;
+        backUp.finishExport(c.written != nullptr ? root.at(exportTmp + "/" + c.written) : std::string());
         SProcessInfoParam param;
         param.backUpType = c.type;
         param.backUpFileId = c.id;
@@ -470,9 +483,13 @@ TEST_F(ProcessJobsTest, ExportCopiesTheMatchingPackageOrEndsWithError14) {
         EXPECT_EQ(uint16_t{op.transferProgress}, 10000) << c.name;
         EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo)) << c.name;
         EXPECT_EQ(isRegularFile(root.at(exportDir + "/Show.zip")), c.copied) << c.name;
-        EXPECT_EQ(isRegularFile(root.at(exportTmp + "/Show_idx7.zip")), !c.copied) << c.name;
-        EXPECT_TRUE(isRegularFile(root.at(exportTmp + "/Other_idx17.zip"))) << c.name;
-        if (c.copied) EXPECT_EQ(root.readFile(exportDir + "/Show.zip"), "package");
+        EXPECT_FALSE(isRegularFile(root.at(exportDir + "/bk1.zip"))) << c.name;
+        if (c.copied) {
+            EXPECT_EQ(root.readFile(exportDir + "/Show.zip"), "package");
+            EXPECT_FALSE(isRegularFile(root.at(exportTmp + "/Show_idx7.zip")));
+        } else {
+            EXPECT_TRUE(listDirectory(root.at(exportTmp)).empty()) << c.name;
+        }
     }
 }
 

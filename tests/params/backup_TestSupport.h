@@ -111,6 +111,18 @@ inline int64_t at(int days, int hour, int minute, int second) {
     return kDay0 + days * 86400LL + hour * 3600LL + minute * 60LL + second;
 }
 
+// The product's own clock and waits, the device ready as given, and the
+// caller's thread as the model's.
+inline SBackUpEnv productWaitsEnv(bool ready) {
+    SBackUpEnv env;
+    env.isReady = [ready] { return ready; };
+    env.runOnModelThread = [](std::function<void()> work) {
+        work();
+        return true;
+    };
+    return env;
+}
+
 class BackUpFixture : public ::testing::Test {
 protected:
     BackUpFixture() : m_postChange(SPostChangeServices{&recorder, &recorder}) {}
@@ -145,6 +157,8 @@ protected:
     SBackUpEnv makeEnv() {
         SBackUpEnv env;
         env.nowSeconds = [this] { return now.load(); };
+        // Moves with the wall clock except when a test sets that clock.
+        env.steadySeconds = [this] { return now.load() - clockSetBy.load(); };
         env.sleep = [this](std::chrono::milliseconds wait) {
             {
                 std::lock_guard<std::mutex> lock(m_sleepMutex);
@@ -205,6 +219,12 @@ protected:
     testsupport::FakeParamsServices params;
     testsupport::FakeModelServices model;
     std::atomic<int64_t> now{at(0, 10, 0, 0)};
+    // How far the wall clock was set (not run) so far.
+    std::atomic<int64_t> clockSetBy{0};
+    void setClock(int64_t to) {
+        clockSetBy += to - now.load();
+        now = to;
+    }
     std::atomic<bool> ready{true};
     std::atomic<bool> moveClockOnSleep{false};
     bool peerAnswers = true;

@@ -2,6 +2,8 @@
 // manual and automatic backups, rotation, estimates, rename, delete,
 // restore, export and hostile names.
 
+#include <sys/time.h>
+
 #include <filesystem>
 
 #include "fpga/FpgaParamIds.h"
@@ -558,4 +560,106 @@ TEST_F(BackUpJobs, ExportWaitsForThePeerWithTheManualBackUpBudget) {
     EXPECT_EQ(getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().getPackZipState(), 0);
     // The export still carries the library package of the backup.
     EXPECT_TRUE(backUp->isBackupComplete());
+}
+
+namespace {
+
+// The backup packages built in the temporary directory and still there.
+std::vector<std::string> packagesLeftInTmp() {
+    std::vector<std::string> left;
+    const std::string tmp = CConfigure().getTmpDir();
+    for (const std::string& name : listDirectory(tmp)) {
+        if (name.find("-backup.zip") != std::string::npos) left.push_back(name);
+    }
+    return left;
+}
+
+}  // namespace
+
+// A backup directory that is full: every attempt fails, says why (the
+// errno) and leaves nothing behind, neither in the temporary directory nor
+// in the backup directory.
+TEST_F(BackUpJobs, AFailedPlacementLeavesNothingBehindAndSaysWhy) {
+    const struct {
+        const char* name;
+        bool automatic;
+    } cases[] = {{"automatic", true}, {"manual", false}};
+    for (const auto& c : cases) {
+        const std::string full = c.automatic ? autoDir() : manualDir();
+        setFileStepHook([full](EFileStep step, const std::string& path) {
+            return step == EFileStep::Write && path.rfind(full + "/", 0) == 0 ? ENOSPC : 0;
+        });
+        testsupport::LogCapture log;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (c.automatic) {
+                setSchedule(1, 1, 2, 0, 0, backuptest::at(-1, 0, 0, 0));
+                now = backuptest::at(attempt + 1, 2, 0, 0);
+                ASSERT_TRUE(backUp->runPendingJob()) << c.name;
+            } else {
+                ASSERT_TRUE(manualBackUp("full")) << c.name;
+            }
+        }
+        setFileStepHook(nullptr);
+        setSchedule(0, 1, 2, 0, 0, backuptest::at(-1, 0, 0, 0));
+        EXPECT_TRUE(packagesLeftInTmp().empty()) << c.name;
+        EXPECT_TRUE(listDirectory(full).empty()) << c.name;
+        EXPECT_EQ(log.count(std::strerror(ENOSPC)), 3u) << c.name;
+    }
+}
+
+// What interrupted jobs left under the backup side's own temporary names
+// goes at the start of the next job, whatever it is; nothing else does. A
+// copy into the library's storage is a leftover only once nobody has
+// written to it for a while (a restore or an import may be copying there).
+TEST_F(BackUpJobs, EveryJobSweepsWhatInterruptedJobsLeft) {
+    const std::string tmp = CConfigure().getTmpDir();
+    const std::string store = root.at("/data/local/imageLibrary");
+    const std::string work = root.at("/data/local/tmp/videoProcessor/backUpData");
+    const std::vector<std::string> leftovers = {
+        tmp + "/.tmp-999-10-backup.zip",         manualDir() + "/.tmp-999-12",
+        autoDir() + "/.tmp-999-3",               imageLibDir() + "/.tmp-999-4.tmpAb12Cd",
+        work + "/basicParam_crc1.json",          store + "/imageLibrary.zip.tmpQ1w2E3",
+    };
+    const std::vector<std::string> kept = {
+        tmp + "/.tmp-999-11",           tmp + "/other-backup.zip",         manualDir() + "/m_idx0.zip",
+        store + "/imageLibrary.zip",    store + "/imageLibrary.zip.tmpR4t5Y6",  // written just now
+        store + "/photo.zip.tmpQ1w2E3",
+    };
+    auto put = [](const std::string& path, const std::string& bytes) {
+        fs::create_directories(fs::path(path).parent_path());
+        paramtest::writeFile(path, bytes);
+    };
+    for (const std::string& path : leftovers) put(path, "left");
+    for (const std::string& path : kept) put(path, "kept");
+    const struct timeval old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimes((store + "/imageLibrary.zip.tmpQ1w2E3").c_str(), old), 0);
+
+    testsupport::LogCapture log;
+    backUp->setReplyTarget(3, request());
+    ASSERT_TRUE(backUp->requestDeleteBackUp(EBackUpJobType_Delete, makeBackUpRef(1, 77)));
+    ASSERT_TRUE(runJob());
+    for (const std::string& path : leftovers) EXPECT_FALSE(fs::exists(path)) << path;
+    for (const std::string& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+    EXPECT_TRUE(listDirectory(work).empty());
+    EXPECT_TRUE(log.contains("removed 6 leftover(s) of interrupted backups"));
+}
+
+// An export whose job wrote nothing leaves nothing to take: what an earlier
+// export left in the export folder is gone, and no file is handed over.
+TEST_F(BackUpJobs, AnExportThatWritesNothingLeavesNothingToTake) {
+    const std::string exportTmp = root.at("/data/local/tmp/videoProcessor/export");
+    createDirectories(exportTmp);
+    paramtest::writeFile(exportTmp + "/bk1_idx0.zip", "an earlier export's file");
+    ASSERT_TRUE(backUp->requestBackUpFileJob(EBackUpJobType_Export, makeBackUpRef(0, 0)));
+    ASSERT_TRUE(runJob());
+    EXPECT_FALSE(backUp->isBackupComplete());
+    EXPECT_EQ(backUp->exportedFile(), "");
+    EXPECT_TRUE(listDirectory(exportTmp).empty());
+
+    // One that writes its file hands over that file.
+    ASSERT_TRUE(manualBackUp("bk1"));
+    ASSERT_TRUE(backUp->requestBackUpFileJob(EBackUpJobType_Export, makeBackUpRef(1, 0)));
+    EXPECT_EQ(backUp->exportedFile(), "");
+    ASSERT_TRUE(runJob());
+    EXPECT_EQ(backUp->exportedFile(), exportTmp + "/bk1_idx0.zip");
 }

@@ -1,5 +1,6 @@
 // The backup thread's schedule, job slot and flags, on a hand-moved clock.
 
+#include <filesystem>
 #include <future>
 
 #include "params/backup_TestSupport.h"
@@ -147,13 +148,7 @@ TEST_F(BackUpSchedule, WaitingForAnExportChecksAtMost301Times) {
 // the backup thread, at once (real waits here: nothing else would end them).
 TEST(BackUpStop, StoppingEndsTheWaitsOfTheThreadAndOfAnExportsTaker) {
     platform::ScopedWaitPercent fullWaits(100);
-    SBackUpEnv env;
-    env.isReady = [] { return true; };
-    env.runOnModelThread = [](std::function<void()> work) {
-        work();
-        return true;
-    };
-    CParamBackUp backUp(env);
+    CParamBackUp backUp(backuptest::productWaitsEnv(true));
     ASSERT_TRUE(backUp.requestBackUpFileJob(EBackUpJobType_Export, makeBackUpRef(1, 0)));
     testsupport::LogCapture log;
     std::promise<void> taken;
@@ -185,4 +180,78 @@ TEST_F(BackUpSchedule, TheThreadRunsARequestedJob) {
     EXPECT_FALSE(backUp->isJobBusy());
     backUp->stop();
     EXPECT_EQ(params.imageLibDeletes, std::vector<uint32_t>{2});
+}
+
+// Waits that take no time (the development knob at 0) leave the clock before
+// the due moment when the job starts: the next time still comes from the
+// due moment, so each due time gives exactly one automatic backup.
+TEST_F(BackUpSchedule, ADueBackUpIsPlannedFromItsDueMomentWhateverThePauseTook) {
+    const struct {
+        int frequency;
+        int64_t due;
+        int64_t checkedAt;
+        int64_t next;
+    } cases[] = {
+        {1, at(0, 2, 0, 0), at(0, 1, 59, 58), at(1, 2, 0, 0)},
+        {1, at(0, 2, 0, 0), at(0, 2, 0, 0), at(1, 2, 0, 0)},
+        {3, at(0, 2, 0, 0), at(0, 1, 59, 59), at(3, 2, 0, 0)},
+        // Off for days: one backup, then the nearest coming time.
+        {1, at(-5, 2, 0, 0), at(0, 9, 0, 0), at(1, 2, 0, 0)},
+        {2, at(-5, 2, 0, 0), at(0, 1, 0, 0), at(0, 2, 0, 0)},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(autoDir());
+        setSchedule(1, static_cast<uint8_t>(c.frequency), 2, 0, 0, at(-10, 0, 0, 0));
+        now = c.due - 86400;
+        backUp->planAfterDue(c.due - static_cast<int64_t>(c.frequency) * 86400);
+        ASSERT_EQ(backUp->getNextAutoBackUpTime(), c.due) << c.frequency << " due " << c.due;
+        now = c.checkedAt;
+        for (int pass = 0; pass < 5; ++pass) backUp->runPendingJob();
+        EXPECT_EQ(namesIn(autoDir()).size(), 1u) << c.frequency << " due " << c.due;
+        EXPECT_EQ(backUp->getNextAutoBackUpTime(), c.next) << c.frequency << " due " << c.due;
+    }
+}
+
+// The image-library peer is another program: the wait for its library
+// takes its time whatever share of the device waits the development knob
+// leaves (here none; a peer that has not answered yet gets one 2-s wait).
+TEST(BackUpWaits, TheWaitForThePeersLibraryIsNotScaled) {
+    testsupport::TempDataRoot root;
+    platform::ScopedWaitPercent noWaits(0);
+    getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().setPackZipState(0);
+    CParamBackUp backUp(backuptest::productWaitsEnv(false));
+    SBackUpJobContext context(0, BackUpRoute{}, backUp.env(), &backUp);
+    context.m_backupTime = 3;
+    const auto start = std::chrono::steady_clock::now();
+    context.waitImbLibPackZipFlish(EBackUpJobType_Manual);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+// A clock set back (as a host's time command does) or forward is followed:
+// a plan left years ahead is made again from the new time; a planned time
+// the clock moved past stays due.
+TEST_F(BackUpSchedule, AClockSetBackOrForwardIsFollowed) {
+    const int64_t thirtyYears = 30 * 365 * 86400LL;
+    setSchedule(1, 1, 2, 0, 0, at(-1, 0, 0, 0));
+    now = at(0, 10, 0, 0);
+    backUp->updateNextAutoBackUpTime();
+    ASSERT_EQ(backUp->getNextAutoBackUpTime(), at(1, 2, 0, 0));
+    EXPECT_FALSE(backUp->runPendingJob());
+
+    setClock(at(0, 10, 0, 0) - thirtyYears);
+    testsupport::LogCapture log;
+    EXPECT_FALSE(backUp->runPendingJob());
+    EXPECT_TRUE(log.contains("the clock moved by"));
+    EXPECT_EQ(backUp->getNextAutoBackUpTime(), at(1, 2, 0, 0) - thirtyYears);
+    // Time runs on to that day's 02:00: the backup is made.
+    now = at(1, 2, 0, 0) - thirtyYears;
+    ASSERT_TRUE(backUp->runPendingJob());
+    EXPECT_EQ(namesIn(autoDir()), std::vector<std::string>{"backup_idx0.zip"});
+    EXPECT_EQ(backUp->getNextAutoBackUpTime(), at(2, 2, 0, 0) - thirtyYears);
+
+    // Forward past the planned time: that backup runs at the next check.
+    setClock(at(5, 12, 0, 0));
+    ASSERT_TRUE(backUp->runPendingJob());
+    EXPECT_EQ(namesIn(autoDir()).size(), 2u);
+    EXPECT_EQ(backUp->getNextAutoBackUpTime(), at(6, 2, 0, 0));
 }

@@ -95,7 +95,7 @@ TEST(BackUpPeerService, AFailedExportEndsItsWaitAtOnce) {
     ASSERT_TRUE(host.connectTcp(service.tcpPort()));
     ASSERT_TRUE(host.send(testsupport::buildCommandFrame(0x001C, 0x03, std::vector<uint8_t>(8, 0), 0x04)));
     EXPECT_TRUE(service.waitForLog("copy src image: to target image:")) << service.logText();
-    EXPECT_TRUE(service.waitForLog("importExportBackupInfo: no export package idx 0")) << service.logText();
+    EXPECT_TRUE(service.waitForLog("importExportBackupInfo: the export job wrote no package idx 0")) << service.logText();
     host.close();
     EXPECT_EQ(service.stop(), 0);
 }

@@ -19,23 +19,10 @@
 
 namespace descriptorsflood {
 
-using testsupport::kHeartbeat;
+using testsupport::heartbeatAnswered;
+using testsupport::processLives;
 constexpr int kOpenFileLimit = 96;
 constexpr int kFloodConnections = 400;
-
-// Running, not ended (a zombie counts as ended).
-bool processLives(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(in, text)) return false;
-    const size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
-bool heartbeatAnswered(int port) {
-    testsupport::HostClient probe;
-    return probe.connectTcp(port) && probe.send(kHeartbeat) && probe.read(8, 2000) == kHeartbeat;
-}
 
 }  // namespace descriptorsflood
 

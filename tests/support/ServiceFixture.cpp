@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/HostClient.h"
 #include "support/OwnersToCome.h"
 
 #include <chrono>
@@ -50,6 +51,19 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+bool processLives(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(in, text)) return false;
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+bool heartbeatAnswered(int port) {
+    HostClient probe;
+    return probe.connectTcp(port) && probe.send(kHeartbeat) && probe.read(8, 2000) == kHeartbeat;
 }
 
 long residentKb(pid_t pid) {
@@ -127,7 +141,7 @@ ServiceFixture::~ServiceFixture() {
     }
     if (m_started) {
         // A sanitizer report of the service fails the test that ran it.
-        const std::string console = m_root.readFile("/service-stdout.log");
+        const std::string console = m_root.readFile("/service-stdout.log") + stderrText();
         for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
                                  "ThreadSanitizer: reported", "runtime error:"}) {
             if (console.find(mark) != std::string::npos) {
@@ -136,6 +150,10 @@ ServiceFixture::~ServiceFixture() {
             }
         }
     }
+}
+
+std::string ServiceFixture::stderrText() const {
+    return m_separateStderr ? m_root.readFile("/service-stderr.log") : std::string();
 }
 
 std::string ServiceFixture::logPath() const { return m_root.at("/data/local/videoProcessor/logs/rotating.log"); }
@@ -231,8 +249,9 @@ bool ServiceFixture::start(const std::vector<std::string>& args, bool passUdpPor
     ::unlink(m_root.at(kUnwiredCallReport).c_str());
     // Emptied here, before the child exists: were the child to do it, the
     // waits below could still match the previous run's lines.
-    {
-        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string err = m_root.at("/service-stderr.log");
+    for (const std::string& path : {out, err}) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0) return false;
         ::close(fd);
     }
@@ -247,9 +266,20 @@ bool ServiceFixture::start(const std::vector<std::string>& args, bool passUdpPor
             ::dup2(fd, 2);
             ::close(fd);
         }
+        if (m_separateStderr) {
+            const int errFd = ::open(err.c_str(), O_WRONLY | O_APPEND);
+            if (errFd >= 0) {
+                ::dup2(errFd, 2);
+                ::close(errFd);
+            }
+        }
         if (m_openFileLimit > 0) {
             const rlimit limit{static_cast<rlim_t>(m_openFileLimit), static_cast<rlim_t>(m_openFileLimit)};
             if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+        }
+        if (m_fileSizeLimit > 0) {
+            const rlimit limit{static_cast<rlim_t>(m_fileSizeLimit), static_cast<rlim_t>(m_fileSizeLimit)};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
         }
         ::execve(bin, argv.data(), envp.data());
         ::_exit(127);

@@ -37,6 +37,11 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs = kEventWai
 // How many times `what` occurs in text.
 size_t occurrences(const std::string& text, const std::string& what);
 
+// Running, not ended (a zombie counts as ended).
+bool processLives(pid_t pid);
+// A heartbeat sent on a new TCP connection to the port comes back within 2 s.
+bool heartbeatAnswered(int port);
+
 // A process's resident memory in KiB (VmRSS), or -1.
 long residentKb(pid_t pid);
 // The most resident memory a process has had, in KiB (VmHWM), or -1.
@@ -87,6 +92,13 @@ public:
     // The open-descriptor limit (RLIMIT_NOFILE) the next start runs with
     // (0: the test's own).
     void setOpenFileLimit(int limit) { m_openFileLimit = limit; }
+    // The file-size limit (RLIMIT_FSIZE, bytes) the next start runs with
+    // (0: the test's own). It holds for the service's console copy too.
+    void setFileSizeLimit(long bytes) { m_fileSizeLimit = bytes; }
+    // The next start writes standard error to "<root>/service-stderr.log"
+    // instead of the console copy; stderrText() reads it.
+    void setSeparateStderr(bool separate) { m_separateStderr = separate; }
+    std::string stderrText() const;
 
     bool running() const { return m_pid > 0; }
     pid_t pid() const { return m_pid; }
@@ -123,6 +135,8 @@ private:
     int m_requestedHttpPort = 0;
     int m_httpPort = 0;
     int m_openFileLimit = 0;
+    long m_fileSizeLimit = 0;
+    bool m_separateStderr = false;
     bool m_started = false;
 };
 

@@ -2,6 +2,7 @@
 #include "commands/device/DeviceTables.h"
 
 #include <cstring>
+#include <ctime>
 
 #include "platform/Log.h"
 
@@ -9,6 +10,7 @@
 #include "core/frames/FrameTypes.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "platform/Platform.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 #include "util/Wire.h"
 
@@ -78,6 +80,20 @@ const char* dateTimeFault(const SDateTime& t) {
     if (t.hour > 23) return "hour out of range";
     if (t.minute > 59) return "minute out of range";
     if (t.second > 59) return "second out of range";
+    // The clock refuses what it cannot count to: such a time would be kept,
+    // saved and reported while the clock goes on with another.
+    std::tm local{};
+    local.tm_year = t.year - 1900;
+    local.tm_mon = t.month - 1;
+    local.tm_mday = t.day;
+    local.tm_hour = t.hour;
+    local.tm_min = t.minute;
+    local.tm_sec = t.second;
+    local.tm_isdst = 0;
+    const time_t seconds = mktime(&local);
+    if (seconds == static_cast<time_t>(-1) || !platform::clockCanHold(static_cast<long long>(seconds))) {
+        return "later than the clock can hold";
+    }
     return nullptr;
 }
 

@@ -8,16 +8,24 @@
 #include <memory>
 #include <mutex>
 
+#include <cstdio>
+#include <cstring>
+
 #include <spdlog/async.h>
-#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/details/log_msg.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include "core/threads/ThreadName.h"
+#include "platform/Log.h"
+#include "platform/RotatingFile.h"
 
 namespace {
 
 constexpr size_t kQueuedLines = 8192;
+// How long a log file that cannot be opened or rotated waits before the next try.
+constexpr std::chrono::milliseconds kLogFileRetry = std::chrono::seconds(30);
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 std::atomic<bool> g_writerKnown{false};
@@ -44,7 +52,65 @@ void installCrashFlush() {
     for (int signal : kCrashSignals) sigaction(signal, &action, nullptr);
 }
 
+// The rotating log file. Unlike the library's own sink it never throws and
+// never truncates: a file that cannot be opened leaves the other sinks
+// writing and is tried again later, a rotation the folder refuses leaves
+// the file growing and is tried again later. What goes wrong with the file
+// is written into the file itself once it can be, and to standard error.
+class CServiceFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    CServiceFileSink(const std::string& path, size_t fileBytes, size_t files, std::chrono::milliseconds retryAfter)
+        : m_file(path, fileBytes, files, retryAfter) {}
+    bool open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const bool opened = m_file.open();
+        m_file.takeNotice();  // the caller reports a failed first open
+        return opened;
+    }
+    int lastError() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return m_file.lastError();
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t text;
+        formatter_->format(msg, text);
+        m_file.write(std::string_view(text.data(), text.size()));
+        reportNotice(msg);
+    }
+    void flush_() override {
+        m_file.flush();
+        const spdlog::details::log_msg now("TamrikService", spdlog::level::warn, spdlog::string_view_t{});
+        reportNotice(now);
+    }
+
+private:
+    void reportNotice(const spdlog::details::log_msg& about) {
+        const std::string notice = m_file.takeNotice();
+        if (notice.empty()) return;
+        // Not through the logger: this runs on its writer, inside the sink.
+        std::fprintf(stderr, "TamrikService log file: %s\n", notice.c_str());
+        spdlog::details::log_msg line(about.time, spdlog::source_loc{}, about.logger_name, spdlog::level::warn,
+                                      spdlog::string_view_t(notice));
+        spdlog::memory_buf_t text;
+        formatter_->format(line, text);
+        m_file.write(std::string_view(text.data(), text.size()));
+        m_file.takeNotice();
+    }
+
+    platform::CRotatingFile m_file;
+};
+
 }  // namespace
+
+std::shared_ptr<spdlog::sinks::sink> makeServiceFileSink(const std::string& path, size_t fileBytes, size_t files,
+                                                         std::chrono::milliseconds retryAfter, int* openError) {
+    auto sink = std::make_shared<CServiceFileSink>(path, fileBytes, files, retryAfter);
+    const bool opened = sink->open();
+    if (openError != nullptr) *openError = opened ? 0 : sink->lastError();
+    return sink;
+}
 
 void setUpServiceLogging(const std::string& logDir, size_t fileBytes, size_t files) {
     spdlog::init_thread_pool(kQueuedLines, 1, [] {
@@ -58,7 +124,8 @@ void setUpServiceLogging(const std::string& logDir, size_t fileBytes, size_t fil
     // as well: the log file may sit on the very disk that is failing.
     auto alerts = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(spdlog::color_mode::automatic);
     alerts->set_level(spdlog::level::critical);
-    auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(logDir + "/rotating.log", fileBytes, files, false);
+    int openError = 0;
+    auto file = makeServiceFileSink(logDir + "/rotating.log", fileBytes, files, kLogFileRetry, &openError);
     file->set_level(spdlog::level::info);
     const spdlog::sinks_init_list sinks{console, alerts, file};
     // A full queue makes the logging thread wait rather than lose lines.
@@ -74,6 +141,12 @@ void setUpServiceLogging(const std::string& logDir, size_t fileBytes, size_t fil
     spdlog::flush_every(std::chrono::seconds(1));
     std::atexit(finishServiceLogging);
     installCrashFlush();
+    if (openError != 0) {
+        logging::critical("logging: the log folder {} cannot be written ({}): logging to the console and standard "
+                          "error only, the file is tried again every {} s",
+                          logDir, std::strerror(openError),
+                          std::chrono::duration_cast<std::chrono::seconds>(kLogFileRetry).count());
+    }
 }
 
 void finishServiceLogging() {

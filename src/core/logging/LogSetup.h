@@ -7,15 +7,30 @@
 // SIGBUS, SIGFPE, SIGILL, SIGABRT), whose default action then follows.
 // Set up once by main, on the main thread, before other threads start.
 
+#include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
+
+namespace spdlog::sinks {
+class sink;
+}
 
 // Makes "TamrikService" the default logger: the console sink (colours only on
 // a terminal), standard error for critical lines only, and
 // "<logDir>/rotating.log", rotating at fileBytes and keeping files; level
 // info; queued lines reach the file at the latest a second later. Installs
-// the exit and crash flushes.
+// the exit and crash flushes. A log folder that cannot be written costs
+// only the file: one critical line (console and standard error) says which
+// folder and why, and the file is tried again every 30 s. A rotation the
+// folder refuses keeps the current file growing and is tried again later;
+// the log is never truncated.
 void setUpServiceLogging(const std::string& logDir, size_t fileBytes, size_t files);
+
+// The rotating file sink of the service's log at path (platform::CRotatingFile
+// behind a sink); openError gets the errno of a failed first open, else 0.
+std::shared_ptr<spdlog::sinks::sink> makeServiceFileSink(const std::string& path, size_t fileBytes, size_t files,
+                                                         std::chrono::milliseconds retryAfter, int* openError);
 
 // Writes every queued line and flushes the sinks; later lines are written
 // synchronously. Called by the exit and crash paths; safe to call twice.

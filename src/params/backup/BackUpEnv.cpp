@@ -10,9 +10,20 @@ int64_t SBackUpEnv::now() const {
     return static_cast<int64_t>(::time(nullptr));
 }
 
+int64_t SBackUpEnv::steadyNow() const {
+    if (steadySeconds) return steadySeconds();
+    if (nowSeconds) return nowSeconds();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 void SBackUpEnv::sleepFor(std::chrono::milliseconds wait) const {
     if (sleep) sleep(wait);
     else platform::sleepFor(wait);
+}
+
+void SBackUpEnv::waitForPeer(std::chrono::milliseconds wait) const {
+    if (peerSleep) peerSleep(wait);
+    else sleepFor(wait);
 }
 
 bool SBackUpEnv::ready() const {

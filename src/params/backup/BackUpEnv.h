@@ -15,7 +15,16 @@
 struct SBackUpEnv {
     // Seconds since the epoch.
     std::function<int64_t()> nowSeconds;
+    // Seconds of a clock nobody sets (its zero is anywhere): how far the
+    // wall clock moved is told by comparing the two. Empty: the steady
+    // clock, or the wall clock itself when nowSeconds is given (a test's
+    // clock then never seems to move).
+    std::function<int64_t()> steadySeconds;
+    // A device wait: scaled by the development knob in the product.
     std::function<void(std::chrono::milliseconds)> sleep;
+    // A wait for the image-library peer, another program: never scaled.
+    // Empty: the same as sleep.
+    std::function<void(std::chrono::milliseconds)> peerSleep;
     // Local time as a fixed offset east of UTC; empty: the platform's zone.
     std::optional<int32_t> utcOffsetSeconds;
     std::function<bool()> isReady;
@@ -23,7 +32,9 @@ struct SBackUpEnv {
     std::function<bool(std::function<void()>)> runOnModelThread;
 
     int64_t now() const;
+    int64_t steadyNow() const;
     void sleepFor(std::chrono::milliseconds wait) const;
+    void waitForPeer(std::chrono::milliseconds wait) const;
     void sleepSeconds(uint32_t seconds) const { sleepFor(std::chrono::seconds(seconds)); }
     bool ready() const;
     bool runOnModel(std::function<void()> work) const;

@@ -64,13 +64,25 @@ bool placeBackUpFile(const std::string& source, const std::string& dir, const st
         return false;
     }
     const std::string tmp = COpProcessorParamFile::makeTempPath(dir);
+    // The first failing step's errno is the one the line gives.
+    int error = 0;
+    const char* failedStep = nullptr;
+    auto step = [&](bool done, const char* what) {
+        if (!done && failedStep == nullptr) {
+            failedStep = what;
+            error = errno;
+        }
+        return done;
+    };
+    errno = 0;
     // The check above is for the log line: the rename itself never replaces.
     const ECopyResult copied = in >= 0 ? copyOpenFileContents(in, tmp, CBaseSaveParam::kMaxPackageSize)
                                        : copyFileContents(source, tmp);
     closeSource();
-    if (copied != ECopyResult_Ok || !syncFile(tmp) || !renameNoReplace(tmp, target) ||
-        !COpProcessorParamFile::syncDir(dir)) {
-        logging::error("{}: copying {} to {} failed", "placeBackUpFile", source, target);
+    if (!step(copied == ECopyResult_Ok, "copy") || !step(syncFile(tmp), "sync") ||
+        !step(renameNoReplace(tmp, target), "rename") || !step(COpProcessorParamFile::syncDir(dir), "directory sync")) {
+        logging::error("{}: copying {} to {} failed at the {}: {}", "placeBackUpFile", source, target, failedStep,
+                       COpProcessorParamFile::errorText(error));
         ::unlink(tmp.c_str());
         return false;
     }

@@ -1,7 +1,11 @@
 #include "params/backup/BackUpJob.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 #include <regex>
 #include <thread>
@@ -30,6 +34,11 @@ constexpr uint16_t kMonitoringInfoBlock = 137;
 constexpr uint16_t kOtherProcessInfoBlock = 138;
 constexpr uint16_t kRunningStatus = 255;
 constexpr const char* kImageLibStore = "/data/local/imageLibrary";
+constexpr const char* kImageLibZip = "imageLibrary.zip";
+// How the backup package built in the temporary directory ends its name.
+constexpr const char* kBackUpPackageSuffix = "-backup.zip";
+// A copy into the image library's storage untouched for this long is a leftover.
+constexpr time_t kLibraryCopyQuietSeconds = 60;
 
 std::string fileNameOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -120,9 +129,10 @@ void runManualBackUp(SBackUpJobContext& c, const std::string& name) {
         ok = !package.empty() && c.manualGenerate(package, name, 0, idx);
         if (ok) {
             // Without the peer's library the backup has its parameter package only.
-            c.manualGenerate(platform::resolvePath(kImageLibStore) + "/imageLibrary.zip", name, 1, idx);
+            c.manualGenerate(platform::resolvePath(kImageLibStore) + "/" + kImageLibZip, name, 1, idx);
             c.rotateBackUpFiles(EBackUpJobType_Manual);
         } else {
+            if (!package.empty()) removeRegularFile(package);
             logging::error("{}: backup {} not made", "manualBackUp", name);
         }
         setBusy(EDeviceWorkStatus_BackUp, false);
@@ -156,8 +166,14 @@ void runRestore(SBackUpJobContext& c, uint64_t value) {
 void runAutoBackUp(SBackUpJobContext& c) {
     const uint32_t idx = c.nextBackUpIdx(EBackUpJobType_Auto);
     const std::string package = c.generateBackUpPackage();
-    if (!package.empty() && c.autoGenerate(package, idx)) c.rotateBackUpFiles(EBackUpJobType_Auto);
-    else logging::error("{}: automatic backup not made", "autoBackUp");
+    if (!package.empty() && c.autoGenerate(package, idx)) {
+        c.rotateBackUpFiles(EBackUpJobType_Auto);
+        return;
+    }
+    // A package that found no place is not kept: each failed attempt would
+    // leave a whole one behind.
+    if (!package.empty()) removeRegularFile(package);
+    logging::error("{}: automatic backup not made", "autoBackUp");
 }
 
 // False when the library could not be staged: the job ends there. Either
@@ -165,11 +181,14 @@ void runAutoBackUp(SBackUpJobContext& c) {
 // only for a written file.
 bool runExport(SBackUpJobContext& c, uint64_t value) {
     if (c.m_owner != nullptr) c.m_owner->setBackupComplete(false);
-    const std::string target = platform::resolvePath(kImageLibStore) + "/imageLibrary.zip";
+    // Whatever an earlier export left there is nobody's now: the taker is
+    // handed only the file this job writes.
+    recreateDir(c.m_exportTmpDir);
+    const std::string target = platform::resolvePath(kImageLibStore) + "/" + kImageLibZip;
     const std::string source = c.findImageLibBackUpFile(value);
     if (source.empty() || !copyFile(source, target)) {
         logging::error("copy src image:{} to target image:{} Failed", source, target);
-        if (c.m_owner != nullptr) c.m_owner->finishExport(false);
+        if (c.m_owner != nullptr) c.m_owner->finishExport({});
         return false;
     }
     grantFullAccess(target);
@@ -179,7 +198,7 @@ bool runExport(SBackUpJobContext& c, uint64_t value) {
     c.waitImbLibPackZipFlish(EBackUpJobType_Export);
     const std::string package = c.findBackUpFile(value);
     const std::string exported = c.generateExportFile(package, fileNameOf(package));
-    if (c.m_owner != nullptr) c.m_owner->finishExport(!exported.empty());
+    if (c.m_owner != nullptr) c.m_owner->finishExport(exported);
     if (exported.empty()) logging::error("{}: no export file written", "exportBackUp");
     return true;
 }
@@ -294,7 +313,8 @@ void SBackUpJobContext::waitImbLibPackZipFlish(int32_t type) {
             m_env.runOnModel([] { getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().setPackZipState(0); });
         }
         logging::info("{} backUpTime {}", "waitImbLibPackZipFlish", remaining);
-        m_env.sleepSeconds(2);
+        // The peer is another program: its answer takes its own time.
+        m_env.waitForPeer(std::chrono::seconds(2));
         if (readPackZipState() != 255) break;
     }
     m_imageLibWaiting = 0;
@@ -415,8 +435,45 @@ std::string SBackUpJobContext::generateExportFile(const std::string& packagePath
     return writer.generateExportBackupFile(packagePath, fileName);
 }
 
+void SBackUpJobContext::sweepTemporaryNames() {
+    size_t removed = 0;
+    auto remove = [&removed](const std::string& path) {
+        if (::unlink(path.c_str()) == 0) ++removed;
+    };
+    // Packages built in the temporary directory, and copies under way in
+    // the backup directories: only this thread writes them, one job at a
+    // time, so at a job's start any there is a leftover.
+    const std::string tmpDir = CConfigure().getTmpDir();
+    for (const std::string& name : listDirectory(tmpDir)) {
+        if (COpProcessorParamFile::isTempName(name) && name.ends_with(kBackUpPackageSuffix)) remove(tmpDir + "/" + name);
+    }
+    for (const std::string* dir : {&m_autoBackUpDir, &m_manualBackUpDir, &m_backUpImageLibraryDir}) {
+        for (const std::string& name : listDirectory(*dir)) {
+            if (COpProcessorParamFile::isTempName(name)) remove(*dir + "/" + name);
+        }
+    }
+    // The working directory of a package under way (made empty with the context).
+    if (!listDirectory(m_backUpTmpDir).empty() && recreateDir(m_backUpTmpDir)) ++removed;
+    // The copy into the image library's storage ("imageLibrary.zip.tmpXXXXXX"):
+    // a restore or an import copies there too, from another thread, so only
+    // a copy nobody has written to for a while is a leftover.
+    const std::string store = platform::resolvePath(kImageLibStore);
+    const std::string copyPrefix = std::string(kImageLibZip) + ".tmp";
+    const time_t now = ::time(nullptr);
+    for (const std::string& name : listDirectory(store)) {
+        if (name.size() != copyPrefix.size() + 6 || !name.starts_with(copyPrefix)) continue;
+        struct stat st {};
+        const std::string path = store + "/" + name;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtime > kLibraryCopyQuietSeconds) {
+            remove(path);
+        }
+    }
+    if (removed != 0) logging::info("{}: removed {} leftover(s) of interrupted backups", "sweepTemporaryNames", removed);
+}
+
 void executeBackUpJob(SBackUpJobContext& context, const std::string& name, int32_t type, uint64_t value) {
     logging::info("{}: job type {} value {:#x}", "executeBackUpJob", type, value);
+    context.sweepTemporaryNames();
     switch (type) {
         case EBackUpJobType_Manual:
             runManualBackUp(context, name);

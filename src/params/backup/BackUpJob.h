@@ -28,6 +28,11 @@ struct SBackUpJobContext {
 
     SBackUpJobContext(uint16_t requestId, const BackUpRoute& route, SBackUpEnv env, CParamBackUp* owner);
 
+    // Removes what interrupted jobs left under the backup side's temporary
+    // names: packages in the temporary directory, copies under way in the
+    // three backup directories, the working directory, and a stale copy
+    // into the image library's storage. Run at the start of every job.
+    void sweepTemporaryNames();
     // The idx of the next backup of that directory (highest + 1, 0 when
     // empty); removes nothing.
     uint32_t nextBackUpIdx(int32_t type) const;

@@ -29,6 +29,10 @@ CParamBackUp::CParamBackUp(SBackUpEnv env)
     // The jobs' waits end when the service stops.
     if (!m_env.sleep) {
         m_env.sleep = [this](std::chrono::milliseconds wait) { sleepUnlessInterrupted(wait); };
+        // A peer answers in its own time, whatever the device waits take.
+        if (!m_env.peerSleep) {
+            m_env.peerSleep = [this](std::chrono::milliseconds wait) { waitUnlessInterrupted(wait); };
+        }
         m_ownSleep = true;
     }
 }
@@ -68,6 +72,54 @@ void CParamBackUp::initNextAutoBackUpTime() {
             atTimeOfDay(local, schedule.time);
         }
     }
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    m_nextAutoBackUpTime = next;
+}
+
+int64_t CParamBackUp::firstAtTimeOfDayAfter(int64_t from, int64_t after, const SBackUpSchedule& schedule) const {
+    std::tm local = m_env.toLocal(from);
+    atTimeOfDay(local, schedule.time);
+    int64_t next = m_env.fromLocal(local);
+    while (next <= after) {
+        local.tm_mday += schedule.frequency;
+        next = m_env.fromLocal(local);
+        local = m_env.toLocal(next);
+        atTimeOfDay(local, schedule.time);
+        next = m_env.fromLocal(local);
+    }
+    return next;
+}
+
+void CParamBackUp::planAfterDue(int64_t due) {
+    const SBackUpSchedule schedule = readSchedule();
+    if (schedule.frequency == 0) return;
+    const int64_t now = m_env.now();
+    // Whole periods on from the moment that was due, so the backup just
+    // started is never planned again, however short the pause before it.
+    int64_t next = firstAtTimeOfDayAfter(due, due, schedule);
+    // Off (or the clock moved on) for longer than a period: one backup for
+    // all that was missed, then the next coming time.
+    if (next <= now) next = firstAtTimeOfDayAfter(now, now, schedule);
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    m_nextAutoBackUpTime = next;
+}
+
+void CParamBackUp::followClock() {
+    const int64_t wall = m_env.now();
+    const int64_t offset = wall - m_env.steadyNow();
+    const bool seen = m_clockSeen;
+    const int64_t moved = offset - m_wallMinusSteady;
+    m_clockSeen = true;
+    m_wallMinusSteady = offset;
+    if (!seen || (moved < kClockMoveSeconds && moved > -kClockMoveSeconds)) return;
+    const SBackUpSchedule schedule = readSchedule();
+    if (schedule.power == 0 || schedule.frequency == 0) return;
+    const int64_t planned = getNextAutoBackUpTime();
+    // Moved past the planned time: that backup is due now, as planned.
+    if (planned <= wall) return;
+    const int64_t next = firstAtTimeOfDayAfter(wall, wall - 1, schedule);
+    logging::info("{}: the clock moved by {} s, next automatic backup at {} instead of {}", "CParamBackUp", moved, next,
+                  planned);
     std::lock_guard<std::mutex> lock(m_jobMutex);
     m_nextAutoBackUpTime = next;
 }
@@ -133,6 +185,7 @@ bool CParamBackUp::requestBackUpFileJob(int32_t type, uint64_t value) {
         std::lock_guard<std::mutex> lock(m_waitMutex);
         m_backupComplete.store(false);
         m_exportEnded = false;
+        m_exportedFile.clear();
     });
 }
 
@@ -170,13 +223,19 @@ void CParamBackUp::setBackupComplete(bool complete) {
     m_waitWake.notify_all();
 }
 
-void CParamBackUp::finishExport(bool written) {
+void CParamBackUp::finishExport(const std::string& writtenPath) {
     {
         std::lock_guard<std::mutex> lock(m_waitMutex);
-        m_backupComplete.store(written);
+        m_exportedFile = writtenPath;
+        m_backupComplete.store(!writtenPath.empty());
         m_exportEnded = true;
     }
     m_waitWake.notify_all();
+}
+
+std::string CParamBackUp::exportedFile() const {
+    std::lock_guard<std::mutex> lock(m_waitMutex);
+    return m_exportEnded && m_backupComplete.load() ? m_exportedFile : std::string();
 }
 
 void CParamBackUp::interruptWaits() {
@@ -193,9 +252,12 @@ bool CParamBackUp::waitsInterrupted() const {
 }
 
 void CParamBackUp::sleepUnlessInterrupted(std::chrono::milliseconds wait) {
-    const std::chrono::milliseconds scaled = platform::scaledWait(wait);
+    waitUnlessInterrupted(platform::scaledWait(wait));
+}
+
+void CParamBackUp::waitUnlessInterrupted(std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> lock(m_waitMutex);
-    m_waitWake.wait_for(lock, scaled, [this] { return m_interrupted; });
+    m_waitWake.wait_for(lock, wait, [this] { return m_interrupted; });
 }
 
 bool CParamBackUp::waitForExportEnd(std::chrono::milliseconds wait) {
@@ -227,9 +289,11 @@ bool CParamBackUp::checkJob() {
         if (m_jobType != EBackUpJobType_None) return true;
     }
     if (!m_env.ready()) return false;
+    followClock();
     const SBackUpSchedule schedule = readSchedule();
     if (schedule.power == 0 || schedule.frequency == 0) return false;
-    if (getNextAutoBackUpTime() - m_env.now() > 2) return false;
+    const int64_t due = getNextAutoBackUpTime();
+    if (due - m_env.now() > 2) return false;
     m_env.sleepSeconds(3);
     if (waitsInterrupted()) return false;
     {
@@ -241,7 +305,7 @@ bool CParamBackUp::checkJob() {
         m_replyRoute = BackUpRoute{};
         m_jobType = EBackUpJobType_Auto;
     }
-    updateNextAutoBackUpTime();
+    planAfterDue(due);
     return true;
 }
 

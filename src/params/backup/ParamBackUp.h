@@ -74,9 +74,16 @@ public:
     // day, a whole number of F-day periods after the start date, not before
     // now. Unchanged when the start lies ahead (the clock was set back).
     void initNextAutoBackUpTime();
-    // On a schedule change and for a due automatic backup: daily aims at the
-    // nearest coming time of day, every N days at the time N days from today.
+    // On a schedule change: daily aims at the nearest coming time of day,
+    // every N days at the time N days from today.
     void updateNextAutoBackUpTime();
+    // For the automatic backup due at `due`: the time of day whole periods
+    // after it (the nearest coming one when that is past already), so the
+    // plan never depends on how long the pause before the job took.
+    void planAfterDue(int64_t due);
+    // How far the wall clock may move between two checks before the plan
+    // is made again.
+    static constexpr int64_t kClockMoveSeconds = 5;
     int64_t getNextAutoBackUpTime() const;
 
     // ---- job requests ----
@@ -97,9 +104,14 @@ public:
     int32_t getSkipImageLibLoad() const { return m_skipImageLibLoad.load(); }
     void setBackupComplete(bool complete);
     bool isBackupComplete() const { return m_backupComplete.load(); }
-    // The end of an export job, written or not: sets the complete flag to
-    // `written` and releases the export's taker.
-    void finishExport(bool written);
+    // The end of an export job: the path of the file it wrote, empty when
+    // it wrote none. Sets the complete flag (a file was written), keeps the
+    // path for the export's taker and releases it.
+    void finishExport(const std::string& writtenPath);
+    // The file the last export job wrote, once it has ended with one; empty
+    // while an export is pending or when it wrote none. The taker takes
+    // this file and no other.
+    std::string exportedFile() const;
     // Blocks until the export job has ended (its file written or not) or the
     // waits are interrupted, checking once a second at most 301 times.
     void waitBackupFileFinish();
@@ -111,6 +123,8 @@ public:
     // device wait (scaled as platform::sleepFor scales it) that
     // interruptWaits() ends early.
     void sleepUnlessInterrupted(std::chrono::milliseconds wait);
+    // The same wait unscaled: a wait for a peer, not for the device.
+    void waitUnlessInterrupted(std::chrono::milliseconds wait);
 
     // One pass without the idle wait: the pending job, or a due automatic
     // backup, runs on the caller's thread. True when a job ran.
@@ -130,6 +144,13 @@ private:
     // waits were interrupted.
     bool waitForExportEnd(std::chrono::milliseconds wait);
     SBackUpSchedule readSchedule() const;
+    // The first moment at the schedule's time of day, whole periods on from
+    // the date of `from`, later than `after`.
+    int64_t firstAtTimeOfDayAfter(int64_t from, int64_t after, const SBackUpSchedule& schedule) const;
+    // When the wall clock moved (it was set) since the last check, a plan
+    // left far ahead is made again from the new time: a clock set back
+    // years would otherwise wait years for the next backup.
+    void followClock();
     template <typename Fill>
     bool accept(const char* operation, int32_t type, bool fits, Fill&& fill);
 
@@ -147,8 +168,12 @@ private:
     std::atomic<int32_t> m_skipImageLibLoad{1};
     std::atomic<bool> m_backupComplete{false};
     // Taken after m_jobMutex when both are held.
-    mutable std::mutex m_waitMutex;  // guards the two flags below
+    mutable std::mutex m_waitMutex;  // guards the two flags and the path below
     std::condition_variable m_waitWake;
     bool m_exportEnded = true;  // no export is waited for
+    std::string m_exportedFile;  // what the last export job wrote
     bool m_interrupted = false;
+    // The wall clock against the steady one at the last check (the thread's).
+    bool m_clockSeen = false;
+    int64_t m_wallMinusSteady = 0;
 };
