@@ -208,9 +208,12 @@ void CProcessInfoHandle::importBackupFile() {
         paused = true;
         loaded = loader.backUpLoadParam("backup.zip", configure.getTmpDir(), importDir);
     }
+    // Success is reported once the imported parameters are on disk.
+    const bool saved = loaded && saveAllParamNow();
+    if (loaded && !saved) logging::error("importBackupFile: the imported parameters are not on disk yet");
     finishFileJob();
     progress.join();
-    if (loaded) {
+    if (loaded && saved) {
         setProcess(kFileJobOk, kFileJobFull);
         logging::info("importBackupFile success!");
     } else {
@@ -219,7 +222,7 @@ void CProcessInfoHandle::importBackupFile() {
     }
     uploadFileBlock(origin, DB_ImportFile);
     uploadRequests().requestUpload({.kind = EUploadKind::All});
-    paramSaveRequests().saveAllParam();
+    if (!loaded) paramSaveRequests().saveAllParam();
     // Cycling nests its pauses: only the pause taken here is given back.
     if (paused) modelServices().resumePresetCycling();
 }

@@ -1,6 +1,7 @@
 #include "params/ParamsServices.h"
 
 #include "params/save/SaveProcessorParamThread.h"
+#include "protocol/PostChangeServices.h"
 
 namespace {
 
@@ -26,6 +27,12 @@ IParamsServices& paramsServices() { return paramsSlot().get(); }
 bool storedSettingsHeld() {
     const CSaveProcessorParamThread* thread = paramsServices().saveThread();
     return thread != nullptr && thread->savesHeld();
+}
+
+bool saveAllParamNow() {
+    if (CSaveProcessorParamThread* thread = paramsServices().saveThread()) return thread->saveAllParamNow();
+    paramSaveRequests().saveAllParam();
+    return true;
 }
 
 IParamsServices* installParamsServices(IParamsServices* services) { return paramsSlot().install(services); }

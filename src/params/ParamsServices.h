@@ -88,6 +88,13 @@ protected:
     static void note(const char* operation) { unwiredParamsServices().note(operation); }
 };
 
+// A save of everything written before it returns (a restore, an import
+// reports done only then): true once the package is on disk, false when it
+// was not written (the save thread keeps and retries the jobs). Not on the
+// model's thread. Without a save thread the request goes to
+// paramSaveRequests() as any other.
+bool saveAllParamNow();
+
 // The one unwired default, for an implementation that forwards an operation
 // whose owner is not built yet.
 CUnwiredParamsServices& unwiredParamsServiceDefaults();

@@ -180,6 +180,21 @@ void removeRegularFile(const std::string& path) {
     if (fs::is_regular_file(fs::symlink_status(path, ec))) fs::remove(path, ec);
 }
 
+bool removeFileChecked(const std::string& path) {
+    if (injectedFileFault(EFileStep::Remove, path) != 0) return false;
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+    return false;
+}
+
+bool removeTreeChecked(const std::string& path) {
+    if (injectedFileFault(EFileStep::Remove, path) != 0) return false;
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (!ec) return true;
+    errno = ec.value();
+    return false;
+}
+
 ECopyResult copyFileContents(const std::string& source, const std::string& target) {
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return ECopyResult_SourceOpenFailed;

@@ -18,6 +18,11 @@ bool recreateDir(const std::string& path);
 bool removeDirTree(const std::string& path);
 void removePath(const std::string& path);
 void removeRegularFile(const std::string& path);
+// Removes a file (a link itself, never its target): true when it is gone,
+// also when it was not there; false, errno set, when the removal failed.
+bool removeFileChecked(const std::string& path);
+// The same for a directory and everything in it.
+bool removeTreeChecked(const std::string& path);
 
 enum ECopyResult {
     ECopyResult_Ok = 0,
@@ -85,6 +90,8 @@ enum class EFileStep {
     SyncDir,  // syncing a directory after a rename (path: the directory)
     Read,     // opening an archive to read it (path: the archive)
     ReadBytes,  // reading an open archive's bytes (path: the archive)
+    CreateDir,  // making a directory an archive unpacks into (path: the directory)
+    Remove,     // removing a file (path: the file), where the caller checks it
 };
 using FileStepHook = std::function<int(EFileStep step, const std::string& path)>;
 void setFileStepHook(FileStepHook hook);

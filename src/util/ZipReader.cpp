@@ -240,6 +240,7 @@ public:
     // there piece by piece.
     int readItem(int index, const ZipDataSink& sink, uint8_t* into = nullptr);
     int readFault() const { return m_source->readFault(); }
+    int unpackFault() const { return m_unpackFault; }
 
 private:
     int centralEntry(int index, const SCentralEntry** out);
@@ -261,6 +262,15 @@ private:
     std::vector<uint8_t> m_extractBuffer;
     // Per-entry data position, filled by getEntry.
     uint64_t m_dataStart = 0;
+    // The errno of the first failure of the side that unpacks, or 0.
+    int m_unpackFault = 0;
+    // Notes a failure of the unpacking side (0 stands for an unknown error);
+    // returns rc so that callers can return through it.
+    int unpackFailed(int error, int rc) {
+        if (m_unpackFault == 0) m_unpackFault = error != 0 ? error : EIO;
+        errno = m_unpackFault;
+        return rc;
+    }
 };
 
 int CZipReader::open() {
@@ -459,7 +469,8 @@ int CZipReader::readItem(int index, const ZipDataSink& sink, uint8_t* into) {
         }
     } else {
         z_stream zs{};
-        if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return EZipResult_DataError;
+        // Only memory can fail the inflater's set-up: the reading side's.
+        if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return unpackFailed(ENOMEM, EZipResult_DataError);
         std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, inflateEnd);
         while (uncompressedLeft > 0) {
             if (zs.avail_in == 0 && compressedLeft > 0) {
@@ -474,6 +485,7 @@ int CZipReader::readItem(int index, const ZipDataSink& sink, uint8_t* into) {
             const uInt before = zs.avail_out;
             const int zrc = inflate(&zs, Z_SYNC_FLUSH);
             const size_t produced = before - zs.avail_out;
+            if (zrc == Z_MEM_ERROR) return unpackFailed(ENOMEM, EZipResult_DataError);
             if (zrc != Z_OK && zrc != Z_STREAM_END && zrc != Z_BUF_ERROR) return EZipResult_DataError;
             if (produced > 0 && !deliver(out, produced)) return EZipResult_WriteError;
             if (zrc == Z_STREAM_END) break;
@@ -495,9 +507,12 @@ int CZipReader::ensureDirectory(bool underBase, const std::string& relativeDir) 
         if (path.size() > 1 && isSeparator(path.back())) path.pop_back();
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) {
+            if (const int injected = injectedFileFault(EFileStep::CreateDir, path); injected != 0) {
+                return unpackFailed(injected, EZipResult_OpenError);
+            }
             std::error_code ec;
             std::filesystem::create_directories(path, ec);
-            if (ec) return EZipResult_OpenError;
+            if (ec) return unpackFailed(ec.value(), EZipResult_OpenError);
         }
         path += '/';
     }
@@ -508,12 +523,17 @@ int CZipReader::ensureDirectory(bool underBase, const std::string& relativeDir) 
         if (end > start) {
             path.append(relativeDir, start, end - start);
             if (path.size() >= kMaxPath) return EZipResult_BadArgument;
+            // Whatever stops a level being made is the unpacking side's: the
+            // caller checks that no two entries claim one path as a file and
+            // a directory before anything is written.
             struct stat st {};
             if (::lstat(path.c_str(), &st) == 0) {
-                if (underBase && S_ISLNK(st.st_mode)) return EZipResult_UnsafePath;
-                if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) return EZipResult_OpenError;
+                if (underBase && S_ISLNK(st.st_mode)) return unpackFailed(ELOOP, EZipResult_UnsafePath);
+                if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) return unpackFailed(ENOTDIR, EZipResult_OpenError);
+            } else if (const int injected = injectedFileFault(EFileStep::CreateDir, path); injected != 0) {
+                return unpackFailed(injected, EZipResult_OpenError);
             } else if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
-                return EZipResult_OpenError;
+                return unpackFailed(errno, EZipResult_OpenError);
             }
         }
         path += '/';
@@ -544,27 +564,37 @@ int CZipReader::extract(int index, const char* targetPath, const ZipDataSink* ob
     rc = absolute ? ensureDirectory(false, dirPart) : ensureDirectory(true, dirPart);
     if (rc != EZipResult_Ok) return rc;
     // A storage fault a test injects fails the write as the disk would (errno set).
-    if (injectedFileFault(EFileStep::Write, outPath) != 0) return EZipResult_WriteError;
+    if (const int injected = injectedFileFault(EFileStep::Write, outPath); injected != 0) {
+        return unpackFailed(injected, EZipResult_WriteError);
+    }
     // O_NOFOLLOW: an existing link at the file's place is never written through.
     const int fd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return errno == ELOOP ? EZipResult_UnsafePath : EZipResult_OpenError;
+    if (fd < 0) return unpackFailed(errno, errno == ELOOP ? EZipResult_UnsafePath : EZipResult_OpenError);
+    // A write that fails is the unpacking side's, told apart from a sink
+    // that stops the read.
+    const auto write = [this, fd](const uint8_t* data, size_t n) {
+        errno = 0;
+        if (writeAllToFd(fd, data, n)) return true;
+        unpackFailed(errno, EZipResult_WriteError);
+        return false;
+    };
     if (into != nullptr) {
         // Whole and checked first; then the file is written in one go.
         rc = readItem(index, observer != nullptr ? *observer : ZipDataSink(), into);
         if (rc == EZipResult_Ok && inflated != nullptr && !(*inflated)()) rc = EZipResult_WriteError;
-        if (rc == EZipResult_Ok && !writeAllToFd(fd, into, static_cast<size_t>(entry.uncompressedSize))) {
+        if (rc == EZipResult_Ok && !write(into, static_cast<size_t>(entry.uncompressedSize))) {
             rc = EZipResult_WriteError;
         }
     } else {
-        rc = readItem(index, [fd, observer](const uint8_t* data, size_t n) {
-            return writeAllToFd(fd, data, n) && (observer == nullptr || (*observer)(data, n));
+        rc = readItem(index, [&write, observer](const uint8_t* data, size_t n) {
+            return write(data, n) && (observer == nullptr || (*observer)(data, n));
         });
     }
     if (rc == EZipResult_Ok) {
         const timespec times[2] = {{entry.atime, 0}, {entry.mtime, 0}};
         ::futimens(fd, times);
     }
-    if (::close(fd) != 0 && rc == EZipResult_Ok) rc = EZipResult_WriteError;
+    if (::close(fd) != 0 && rc == EZipResult_Ok) rc = unpackFailed(errno, EZipResult_WriteError);
     // A file whose data failed its check is not left looking like a good one.
     if (rc != EZipResult_Ok) ::unlink(outPath.c_str());
     return rc;
@@ -617,8 +647,12 @@ SZipHandle* zipReaderOpen(const char* path, const char* password) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool examined = ::fstat(fd, &st) == 0;
+    if (!examined || !S_ISREG(st.st_mode)) {
+        // A failed fstat is the storage's; anything but a regular file is no archive.
+        const int error = examined ? 0 : errno;
         ::close(fd);
+        errno = error;
         return nullptr;
     }
     return openReader(std::make_unique<CFileSource>(fd, static_cast<uint64_t>(st.st_size), path), password);
@@ -692,6 +726,12 @@ int zipReaderExtractToMemory(SZipHandle* handle, int index, std::string& out, si
     CZipReader* reader = readerOf(handle, rc);
     if (reader == nullptr) return rc;
     return reader->extractToMemory(index, out, maxSize);
+}
+
+int zipReaderUnpackFault(SZipHandle* handle) {
+    int rc = 0;
+    CZipReader* reader = readerOf(handle, rc);
+    return reader != nullptr ? reader->unpackFault() : 0;
 }
 
 int zipReaderClose(SZipHandle* handle) {

@@ -43,5 +43,9 @@ int zipReaderExtractVia(SZipHandle* handle, int index, const char* targetPath, u
 // fault of the storage (an I/O error), or 0: such a failure of any call
 // above says nothing about the archive's content.
 int zipReaderReadFault(SZipHandle* handle);
+// The errno of the first failure of the side that unpacks (making a
+// directory, creating, writing or closing a file, memory for the inflater),
+// or 0: such a failure of any call above says nothing about the archive.
+int zipReaderUnpackFault(SZipHandle* handle);
 int zipReaderClose(SZipHandle* handle);
 bool isZipReader(const SZipHandle* handle);

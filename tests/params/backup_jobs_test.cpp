@@ -11,7 +11,9 @@
 #include "params/load/LoadParam.h"
 #include "params/load/ParamPrefetch.h"
 #include "params/ParamInitServices.h"
+#include "params/SaveTestFixture.h"
 #include "params/backup_TestSupport.h"
+#include "params/save/SaveProcessorParamThread.h"
 #include "platform/Platform.h"
 #include "support/LogCapture.h"
 
@@ -662,4 +664,43 @@ TEST_F(BackUpJobs, AnExportThatWritesNothingLeavesNothingToTake) {
     EXPECT_EQ(backUp->exportedFile(), "");
     ASSERT_TRUE(runJob());
     EXPECT_EQ(backUp->exportedFile(), exportTmp + "/bk1_idx0.zip");
+}
+
+// A restore reports done only once its parameters are on disk: a stop right
+// after "done" keeps them. A save that cannot be written ends it with 14.
+TEST_F(BackUpJobs, ARestoreIsOnDiskWhenItReportsDone) {
+    setDeviceName("before");
+    ASSERT_TRUE(manualBackUp("b1"));
+    setDeviceName("after");
+    SSaveThreadEnv env;
+    env.nowMs = [] { return int64_t{1700000000000}; };  // no quiet period ever ends
+    env.isReady = [] { return true; };
+    env.runOnModelThread = [](std::function<void()> work) {
+        work();
+        return true;
+    };
+    env.workDir = root.at("/tmp/restoreWork");
+    env.packageDir = root.at("/data/local/videoProcessor/saveParam");
+    CSaveProcessorParamThread saver(env);
+    saver.start();
+    params.save = &saver;
+    ASSERT_TRUE(backUp->requestBackUpFileJob(EBackUpJobType_Restore, makeBackUpRef(1, 0)));
+    ASSERT_TRUE(runJob());
+    EXPECT_EQ(recorder.progressOf(EDeviceWorkStatus_Restore).back(), std::make_pair(uint16_t{10000}, uint16_t{0}));
+    ASSERT_FALSE(saver.lastPackage().empty()) << "on disk when done";
+    EXPECT_EQ(paramtest::deviceNameIn(saver.lastPackage()), "before");
+
+    setDeviceName("after");
+    {
+        paramtest::FileFaultGuard full([&env](EFileStep step, const std::string& path) {
+            return step == EFileStep::Write && path.rfind(env.packageDir + "/", 0) == 0 ? ENOSPC : 0;
+        });
+        ASSERT_TRUE(backUp->requestBackUpFileJob(EBackUpJobType_Restore, makeBackUpRef(1, 0)));
+        ASSERT_TRUE(runJob());
+        EXPECT_EQ(recorder.progressOf(EDeviceWorkStatus_Restore).back(),
+                  std::make_pair(uint16_t{10000}, uint16_t{14}));
+        EXPECT_EQ(deviceName(), "before") << "restored, not yet stored";
+    }
+    saver.stop();
+    params.save = nullptr;
 }

@@ -292,3 +292,23 @@ TEST_F(BoardsFixture, InputBoardWithoutPortsIsWrittenWithoutTheListAndRefused) {
     EXPECT_FALSE(empty["videoInputBoardInfo"].contains("videoInfo"));
     EXPECT_FALSE(load(empty));
 }
+
+// The entries name no port: the n-th goes to the n-th port in the board's
+// own order, the order they were written in. A board whose inputs are
+// videos 4 and 5 (the main board's own) gets both back, not videos 0 and 1.
+TEST_F(BoardsFixture, InputBoardEntriesGoToThePortsInTheBoardsOwnOrder) {
+    CInputBoardSimulator* board = tree()->getInputBoardSimulator(kEmptySlot, 0x11, true);
+    ASSERT_NE(board, nullptr);
+    board->addInputPort(0x40, 4, 5);
+    board->addInputPort(0x41, 5, 6);
+    source(kEmptySlot, 0x11, 4).setName("MainIn4");
+    source(kEmptySlot, 0x11, 5).setName("MainIn5");
+    json doc;
+    CStoreInputBoardParam(kEmptySlot, 0x11).storeParam(doc);
+    ASSERT_EQ(doc["videoInputBoardInfo"]["videoInfo"].size(), 2u);
+    source(kEmptySlot, 0x11, 4).setName("");
+    source(kEmptySlot, 0x11, 5).setName("");
+    EXPECT_TRUE(CStoreInputBoardParam(0, 0).loadParam(doc));
+    EXPECT_EQ(source(kEmptySlot, 0x11, 4).getName(), "MainIn4");
+    EXPECT_EQ(source(kEmptySlot, 0x11, 5).getName(), "MainIn5");
+}

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include <zlib.h>
 
@@ -23,6 +24,7 @@
 #include "params/ParamsServices.h"
 #include "params/ParamInitServices.h"
 #include "params/load/ParamInitWorker.h"
+#include "params/BoardsTestSupport.h"
 #include "params/SaveTestFixture.h"
 #include "support/LogCapture.h"
 #include "util/ZipWriter.h"
@@ -224,60 +226,220 @@ TEST_F(PowerOnLoad, APackageFailingItsDigestChangesNothing) {
     }
 }
 
-// A package the device cannot read now (no space to unpack into, no
-// descriptor, an I/O error) is not passed over for an older one, which the
-// next save would then replace it with; any other failure still is.
-TEST_F(PowerOnLoad, ADeviceFaultHoldsThePackageBackInsteadOfLoadingAnOlderOne) {
+// Which side failed decides, never the errno: whatever stops the unpacking
+// side making its directory or creating and writing a file holds the load
+// at the newest package. No older one loads, so nothing is saved over it.
+TEST_F(PowerOnLoad, AnyFailureOfTheUnpackingSideHoldsTheNewestPackage) {
     saveWithName("older");
     const std::string newest = saveWithName("newest");
-    const struct {
-        EFileStep step;
-        int error;
-        bool heldBack;
-    } cases[] = {
-        {EFileStep::Write, ENOSPC, true}, {EFileStep::Write, EDQUOT, true}, {EFileStep::Write, EIO, true},
-        {EFileStep::Read, EMFILE, true},  {EFileStep::Read, ENFILE, true},  {EFileStep::Write, EACCES, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::strerror(c.error));
-        // The fault meets the first read or unpack only.
-        bool faulted = false;
-        FileFaultGuard fault([&](EFileStep step, const std::string&) {
-            if (step != c.step || faulted) return 0;
-            faulted = true;
-            return c.error;
-        });
-        setDeviceName("live");
-        CLoadAllParam loader;
-        setUpLoader(loader);
-        EXPECT_NE(loader.powerOnLoadParam(), c.heldBack);
-        EXPECT_EQ(loader.heldBackPackage(), c.heldBack ? newest : "");
-        EXPECT_EQ(deviceName(), c.heldBack ? "live" : "older");
-        EXPECT_TRUE(fs::exists(newest));
+    const std::string unpackDir = root.path() + "/tmp/paramLoad";
+    const EFileStep steps[] = {EFileStep::CreateDir, EFileStep::Write};
+    const int errors[] = {EACCES, EPERM, EUCLEAN, ENOTDIR, EROFS, ENOSPC, EIO, EMFILE};
+    for (const EFileStep step : steps) {
+        for (const int error : errors) {
+            SCOPED_TRACE(std::string(step == EFileStep::CreateDir ? "create " : "write ") + std::strerror(error));
+            // The first making of the unpack directory, or the first file
+            // written into it, fails.
+            bool faulted = false;
+            FileFaultGuard fault([&](EFileStep at, const std::string& path) {
+                if (at != step || faulted || path.rfind(unpackDir, 0) != 0) return 0;
+                faulted = true;
+                return error;
+            });
+            setDeviceName("live");
+            testsupport::LogCapture log;
+            CLoadAllParam loader;
+            setUpLoader(loader);
+            EXPECT_FALSE(loader.powerOnLoadParam());
+            EXPECT_TRUE(faulted);
+            EXPECT_EQ(loader.heldBackPackage(), newest);
+            EXPECT_EQ(loader.heldBackError(), error);
+            EXPECT_EQ(deviceName(), "live") << "no older package loads";
+            EXPECT_FALSE(log.contains("refused"));
+            EXPECT_TRUE(fs::exists(newest));
+        }
     }
 }
 
-// A package whose own reads fail (an I/O error of the storage under it) is
-// no fault the unpacking side can wait out: it is passed over and kept, the
-// older package loads, later packages are numbered above it and no save
-// prunes it.
-TEST_F(PowerOnLoad, APackageWhoseOwnReadsFailIsPassedOverAndKept) {
-    const std::string older = saveWithName("older");
-    const std::string newest = saveWithName("newest");
-    FileFaultGuard fault([&newest](EFileStep step, const std::string& path) {
-        return step == EFileStep::ReadBytes && path == newest ? EIO : 0;
-    });
-    setDeviceName("live");
-    CLoadAllParam loader;
-    setUpLoader(loader);
-    ASSERT_TRUE(loader.powerOnLoadParam());
-    EXPECT_EQ(loader.heldBackPackage(), "");
-    EXPECT_EQ(deviceName(), "older");
-    for (const char* name : {"next", "after", "last"}) {
-        const std::string saved = saveWithName(name);
-        EXPECT_GT(COpProcessorParamFile::parseFileIdx(saved), COpProcessorParamFile::parseFileIdx(newest));
-        EXPECT_TRUE(fs::exists(newest)) << "never pruned";
+// A package whose own file cannot be opened or read, whatever the errno, is
+// unreadable: passed over and kept; the older package loads, later packages
+// are numbered above it and no save prunes it.
+TEST_F(PowerOnLoad, AnyFailureToReadThePackageItselfPassesItOverAndKeepsIt) {
+    const EFileStep steps[] = {EFileStep::Read, EFileStep::ReadBytes};
+    const int errors[] = {EIO, EBADMSG, EUCLEAN, EACCES, ENXIO};
+    for (const EFileStep step : steps) {
+        for (const int error : errors) {
+            SCOPED_TRACE(std::string(step == EFileStep::Read ? "open " : "read ") + std::strerror(error));
+            const std::string older = saveWithName("older");
+            const std::string newest = saveWithName("newest");
+            FileFaultGuard fault([&](EFileStep at, const std::string& path) {
+                return at == step && path == newest ? error : 0;
+            });
+            setDeviceName("live");
+            testsupport::LogCapture log;
+            CLoadAllParam loader;
+            setUpLoader(loader);
+            ASSERT_TRUE(loader.powerOnLoadParam());
+            EXPECT_EQ(loader.heldBackPackage(), "");
+            EXPECT_EQ(deviceName(), "older");
+            EXPECT_TRUE(log.contains(newest + " passed over: it cannot be read"));
+            for (const char* name : {"next", "after"}) {
+                const std::string saved = saveWithName(name);
+                EXPECT_GT(COpProcessorParamFile::parseFileIdx(saved), COpProcessorParamFile::parseFileIdx(newest));
+                EXPECT_TRUE(fs::exists(newest)) << "never pruned";
+            }
+            EXPECT_FALSE(log.contains(newest + " removed"));
+            fault.release();
+            fs::remove(newest);
+        }
     }
+}
+
+// Every package a save removes is named in the log with the reason.
+TEST_F(PowerOnLoad, EveryDeletionOfAPackageIsLogged) {
+    const std::string first = saveWithName("first");
+    const std::string bad = packagePath(COpProcessorParamFile::parseFileIdx(first) + 1);
+    paramtest::writeFile(bad, "not a package");
+    testsupport::LogCapture log;
+    saveWithName("second");
+    const std::string third = saveWithName("third");
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_FALSE(fs::exists(bad));
+    EXPECT_TRUE(log.contains("removeOldPackages: " + bad + " removed: not a readable zip archive"));
+    EXPECT_TRUE(log.contains("removeOldPackages: " + first + " removed: older than the fallback kept"));
+    EXPECT_TRUE(fs::exists(third));
+}
+
+// A package written before categories were kept to one file may hold two
+// basic files: the one the later save wrote loads, whatever the directory
+// lists first or the names sort to, with a warning, and the working
+// directory keeps that one. An import or a restore holding two is refused.
+TEST_F(PowerOnLoad, TwoFilesOfACategoryLoadTheOneSavedLast) {
+    const std::string first = saveWithName("first");
+    const std::string second = saveWithName("second");
+    std::map<std::string, std::string> firstFiles = paramtest::zipContents(first);
+    std::map<std::string, std::string> files = paramtest::zipContents(second);
+    fs::remove(first);
+    fs::remove(second);
+    std::string older;
+    std::string newer;
+    for (const auto& [name, content] : firstFiles) {
+        if (name.rfind("basicParam", 0) == 0) older = name;
+    }
+    for (const auto& [name, content] : files) {
+        if (name.rfind("basicParam", 0) == 0) newer = name;
+    }
+    ASSERT_FALSE(older.empty());
+    ASSERT_NE(older, newer);
+    files[older] = firstFiles[older];
+    uint32_t idx = COpProcessorParamFile::parseFileIdx(second);
+    for (const bool firstIsNewer : {false, true}) {
+        SCOPED_TRACE(firstIsNewer ? "the first name written last" : "the second name written last");
+        // The directory of such a package: both files, their save times,
+        // and a profile over all of it.
+        const std::string dir = root.path() + "/twins";
+        fs::remove_all(dir);
+        for (const auto& [name, content] : files) {
+            if (name.rfind("profile", 0) == 0) continue;
+            fs::create_directories(fs::path(dir + "/" + name).parent_path());
+            paramtest::writeFile(dir + "/" + name, content);
+        }
+        const auto t = fs::last_write_time(dir + "/" + newer);
+        fs::last_write_time(dir + "/" + (firstIsNewer ? newer : older), t - std::chrono::hours(1));
+        fs::last_write_time(dir + "/" + (firstIsNewer ? older : newer), t);
+        std::string profile;
+        for (const auto& [name, content] : files) {
+            if (name.rfind("profile", 0) == 0) profile = content;
+        }
+        const std::string md5 = COpProcessorParamFile::getDirMd5(dir, "profile_md5", &profile);
+        const auto crc = static_cast<uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(profile.data()), static_cast<uInt>(profile.size())));
+        paramtest::writeFile(dir + "/profile_md5" + md5 + "_crc" + std::to_string(crc) + ".json", profile);
+        const std::string package = packagePath(++idx);
+        SZipHandle* zip = zipWriterCreate(package.c_str());
+        ASSERT_NE(zip, nullptr);
+        for (const std::string& rel : COpProcessorParamFile::listRegularFilesSorted(dir)) {
+            ASSERT_EQ(zipWriterAddFile(zip, rel.c_str(), (dir + "/" + rel).c_str()), EZipResult_Ok);
+        }
+        ASSERT_EQ(zipWriterClose(zip), EZipResult_Ok);
+        ASSERT_TRUE(CBaseSaveParam::verifyPackage(package));
+
+        setDeviceName("live");
+        testsupport::LogCapture log;
+        ASSERT_TRUE(powerOn());
+        EXPECT_EQ(deviceName(), firstIsNewer ? "first" : "second");
+        EXPECT_TRUE(log.contains("holds two files of one category"));
+        EXPECT_EQ(COpProcessorParamFile::listFiles("basicParam", "json", thread->workDir()).size(), 1u);
+
+        // Brought in from outside, the same package is refused whole.
+        setDeviceName("live");
+        CLoadAllParam restore;
+        setUpLoader(restore);
+        EXPECT_FALSE(restore.backUpLoadParam(fs::path(package).filename().string(), root.path() + "/tmp",
+                                             thread->packageDir()));
+        EXPECT_TRUE(log.contains("are two files of one category"));
+        EXPECT_EQ(deviceName(), "live");
+        fs::remove(package);
+    }
+}
+
+// An import or a restore that would not fit beside what saves need is
+// refused from its entry list, before a byte is unpacked: its web data
+// counts twice, as it is copied into the web import directory too.
+TEST_F(PowerOnLoad, ABackupThatDoesNotFitIsRefusedBeforeUnpacking) {
+    const std::string base = saveWithName("backup");
+    std::map<std::string, std::string> files = paramtest::zipContents(base);
+    const std::string web(4 << 20, '\0');
+    files["iJetty/databases.db"] = web;
+    std::vector<std::pair<std::string, std::string>> entries(files.begin(), files.end());
+    const std::string package = packagePath(COpProcessorParamFile::parseFileIdx(base) + 1);
+    writeZip(package, entries);
+    uint64_t total = 0;
+    for (const auto& entry : entries) total += entry.second.size();
+    const uint64_t needed = total + web.size() + CLoadAllParam::kSaveReserveBytes;
+    const std::string unpackParent = root.path() + "/tmp";
+    for (const uint64_t freeBytes : {needed - 1, needed - web.size()}) {
+        SCOPED_TRACE(freeBytes);
+        size_t written = 0;
+        FileFaultGuard watch([&](EFileStep step, const std::string& path) {
+            if ((step == EFileStep::Write || step == EFileStep::CreateDir) && path.rfind(unpackParent, 0) == 0) ++written;
+            return 0;
+        });
+        setDeviceName("live");
+        testsupport::LogCapture log;
+        CLoadAllParam restore;
+        setUpLoader(restore);
+        std::string probed;
+        restore.setFreeSpaceProbe([&](const std::string& dir, uint64_t& out) {
+            probed = dir;
+            out = freeBytes;
+            return true;
+        });
+        EXPECT_FALSE(restore.backUpLoadParam(fs::path(package).filename().string(), unpackParent,
+                                             thread->packageDir()));
+        EXPECT_EQ(probed, unpackParent);
+        EXPECT_TRUE(log.contains("refused before unpacking"));
+        EXPECT_EQ(written, 0u) << "nothing unpacked";
+        EXPECT_EQ(deviceName(), "live");
+    }
+}
+
+// A stored file of a board the chassis does not hold now is kept for its
+// return, not a failed category, and names no other file.
+TEST_F(PowerOnLoad, AFileOfAnAbsentBoardIsKeptAndFailsNothing) {
+    paramtest::installBoards();
+    // Boards whose files load, and one that is gone at the next start.
+    getDeviceSimulator()->removeSubBoard(paramtest::kEmptySlot, 0x11);
+    thread->saveAllParam();
+    ASSERT_TRUE(passAt(now + CSaveProcessorParamThread::kQuietMs));
+    ASSERT_FALSE(thread->lastPackage().empty());
+    getDeviceSimulator()->removeSubBoard(paramtest::kIpSlot, 0x24);
+    testsupport::LogCapture log;
+    ASSERT_TRUE(powerOn());
+    paramtest::removeBoards();
+    EXPECT_TRUE(log.contains("can't find input board in device, slot=17, boardType=36"));
+    EXPECT_FALSE(log.contains("category inputBoard not loaded"));
+    EXPECT_FALSE(COpProcessorParamFile::findJsonFile("s17b36param", thread->workDir() + "/inputBoard").empty());
 }
 
 // One wrongly typed value in a group's preset file drops the group's
@@ -569,7 +731,9 @@ TEST_F(StartUp, AFullDiskAtStartLosesNoSettings) {
     // A fresh start: the model holds nothing yet, and every write fails.
     std::atomic<bool> full{true};
     FileFaultGuard faults([&full](EFileStep step, const std::string&) {
-        return full.load() && step != EFileStep::Read ? ENOSPC : 0;
+        // A full disk fails what writes, never a read.
+        const bool writes = step == EFileStep::Write || step == EFileStep::SyncDir || step == EFileStep::CreateDir;
+        return full.load() && writes ? ENOSPC : 0;
     });
     setDeviceName("");
     model.clearOutputGroups();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -159,5 +160,55 @@ TEST(RestartService, StoredSettingsComeBackAfterARestartAndAfterAHotPlug) {
         << service.logText();
     EXPECT_NE(service.logText().find("load input board finish"), std::string::npos);
     EXPECT_EQ(hdmiPortZero(tcp), (std::pair<std::string, int>{"CAM-B", 1024}));
+    EXPECT_EQ(service.stop(), 0);
+}
+
+namespace {
+
+// Renames an input video (command 0x0401/0x00): slot, board type, board
+// index, video type, video index, then the 64-byte name.
+std::vector<uint8_t> renameInput(uint16_t slot, uint8_t boardType, uint8_t videoType, uint8_t videoIdx,
+                                 const std::string& name) {
+    std::vector<uint8_t> payload = {static_cast<uint8_t>(slot & 0xFF), static_cast<uint8_t>(slot >> 8), boardType, 0,
+                                    videoType, videoIdx};
+    payload.resize(70, 0);
+    std::copy(name.begin(), name.end(), payload.begin() + 6);
+    return testsupport::buildCommandFrame(0x0401, 0x00, payload, 0);
+}
+
+// The input names block of a board holds the text.
+bool namesHold(testsupport::HostClient& tcp, uint16_t slot, uint8_t boardType, const std::string& text) {
+    const std::vector<uint8_t> names = readBlock(tcp, 0x0001, {1, 0, 0, 0, static_cast<uint8_t>(slot), 0, boardType, 0});
+    return std::search(names.begin(), names.end(), text.begin(), text.end()) != names.end();
+}
+
+}  // namespace
+
+// The main board's own input (video 4 of slot 16) and an HDMI input keep
+// their names across a stop by SIGTERM and a start.
+TEST(RestartService, TheMainBoardsInputsKeepTheirNamesAcrossARestart) {
+    ServiceFixture service;
+    ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
+    ASSERT_TRUE(service.waitForLog("createTcpServer with port: "));
+    {
+        testsupport::HostClient tcp;
+        ASSERT_TRUE(tcp.connectTcp(service.numberAfter("createTcpServer with port: ")));
+        ASSERT_TRUE(tcp.send(renameInput(16, 0x18, 0x40, 4, "MainIn4")));
+        ASSERT_TRUE(tcp.send(renameInput(17, 0x11, 0x11, 0, "Hdmi0")));
+        ASSERT_TRUE(namesHold(tcp, 16, 0x18, "MainIn4"));
+        ASSERT_TRUE(namesHold(tcp, 17, 0x11, "Hdmi0"));
+    }
+    // The stop writes what is pending.
+    ASSERT_EQ(service.stop(30000, SIGTERM), 0) << service.logText();
+
+    ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
+    ASSERT_TRUE(service.waitForLog("createTcpServer with port: "));
+    testsupport::HostClient tcp;
+    ASSERT_TRUE(tcp.connectTcp(service.numberAfter("createTcpServer with port: ")));
+    EXPECT_TRUE(namesHold(tcp, 16, 0x18, "MainIn4")) << service.logText();
+    EXPECT_TRUE(namesHold(tcp, 17, 0x11, "Hdmi0"));
+    EXPECT_EQ(service.logText().find("can't find input port in device, slot=16"), std::string::npos);
     EXPECT_EQ(service.stop(), 0);
 }

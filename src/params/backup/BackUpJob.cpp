@@ -144,21 +144,22 @@ void runManualBackUp(SBackUpJobContext& c, const std::string& name) {
 void runRestore(SBackUpJobContext& c, uint64_t value) {
     modelServices().pausePresetCycling();
     c.calculateBackUpPossessTime(EBackUpJobType_Restore, value);
-    bool ok = false;
+    bool restored = false;
+    bool saved = false;
     {
         CProgressThread progress(c, EBackUpJobType_Restore);
         setBusy(EDeviceWorkStatus_Restore, true);
-        ok = c.restoreBackUp(value);
+        restored = c.restoreBackUp(value);
+        // Done is reported once the restored parameters are on disk: a
+        // stop right after it must not lose them. A refused package left
+        // the model as it was and is not saved.
+        if (restored) saved = saveAllParamNow();
+        if (restored && !saved) logging::error("{}: the restored parameters are not on disk yet", "restore");
         setBusy(EDeviceWorkStatus_Restore, false);
         progress.join();
     }
-    finishProgress(c, EDeviceWorkStatus_Restore, ok, {kOtherProcessInfoBlock, kDataBackUpBlock});
-    // A refused package left the model as it was: only a restored model is
-    // uploaded and saved.
-    if (ok) {
-        uploadRequests().requestUpload(withOrigin({.kind = EUploadKind::All}, originOf(c)));
-        paramSaveRequests().saveAllParam();
-    }
+    finishProgress(c, EDeviceWorkStatus_Restore, restored && saved, {kOtherProcessInfoBlock, kDataBackUpBlock});
+    if (restored) uploadRequests().requestUpload(withOrigin({.kind = EUploadKind::All}, originOf(c)));
     modelServices().resumePresetCycling();
     platform::syncFileSystems();
 }
@@ -328,6 +329,7 @@ std::string SBackUpJobContext::generateBackUpPackage() {
     std::string path;
     if (m_env.runOnModel([&] { writer.takeSnapshot(); })) {
         path = writer.saveParam(true, 0);
+        if (!path.empty()) writer.logDoneLines();
     } else {
         logging::error("{}: the model could not be read", "generateBackUpPackage");
     }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -243,12 +244,18 @@ std::string COpProcessorParamFile::findJsonFile(const std::string& nameText, con
     return files.empty() ? std::string() : files.front();
 }
 
-void COpProcessorParamFile::removeJsonFiles(const std::string& nameText, const std::string& dir,
+bool COpProcessorParamFile::removeJsonFiles(const std::string& nameText, const std::string& dir,
                                             const std::string& keep) {
-    if (dir.empty()) return;
+    if (dir.empty()) return true;
+    bool removed = true;
+    int error = 0;
     for (const std::string& path : listFilesMatching(nameText, "json", dir, false)) {
-        if (path != keep) removeRegularFile(path);
+        if (path == keep || removeFileChecked(path)) continue;
+        if (removed) error = errno;
+        removed = false;
     }
+    errno = error;
+    return removed;
 }
 
 std::vector<std::string> COpProcessorParamFile::listDirsMatching(const std::string& text, const std::string& dir) {
@@ -264,9 +271,70 @@ std::string COpProcessorParamFile::findDir(const std::string& text, const std::s
     return dirs.empty() ? std::string() : dirs.front();
 }
 
-void COpProcessorParamFile::removeDirsMatching(const std::string& text, const std::string& dir) {
-    if (dir.empty()) return;
-    for (const std::string& path : listDirsMatching(text, dir)) removeDirTree(path);
+bool COpProcessorParamFile::removeDirsMatching(const std::string& text, const std::string& dir) {
+    if (dir.empty()) return true;
+    bool removed = true;
+    int error = 0;
+    for (const std::string& path : listDirsMatching(text, dir)) {
+        if (removeTreeChecked(path)) continue;
+        if (removed) error = errno;
+        removed = false;
+    }
+    errno = error;
+    return removed;
+}
+
+std::string COpProcessorParamFile::oneFileCategory(const std::string& relativePath) {
+    const size_t slash = relativePath.rfind('/');
+    const std::string name = slash == std::string::npos ? relativePath : relativePath.substr(slash + 1);
+    const std::string dir = slash == std::string::npos ? std::string() : relativePath.substr(0, slash);
+    if (isTempName(name) || name.find("json") == std::string::npos) return {};
+    if (dir.empty()) {
+        for (const char* category : {"basicParam", "secureParam", "monitorParam", "profile"}) {
+            if (name.find(category) != std::string::npos) return category;
+        }
+        return {};
+    }
+    if (dir == "previewBoard") {
+        return name.find("previewBoardParam") != std::string::npos ? "previewBoard/previewBoardParam" : "";
+    }
+    if (dir == "inputBoard" || dir == "outputBoard") {
+        unsigned slot = 0;
+        unsigned type = 0;
+        if (std::sscanf(name.c_str(), "s%ub%uparam", &slot, &type) != 2) return {};
+        return dir + "/" + boardName(static_cast<int>(slot), static_cast<int>(type));
+    }
+    if (dir.rfind("outputGroup/og", 0) == 0 && dir.find('/', 12) == std::string::npos) {
+        const std::string group = "outputGroup/og" + std::to_string(parseOutputGroupIdx(relativePath));
+        for (const char* category : {"ogParam", "presetParam"}) {
+            if (name.find(category) != std::string::npos) return group + "/" + category;
+        }
+    }
+    return {};
+}
+
+std::vector<std::vector<std::string>> COpProcessorParamFile::filesSharingACategory(const std::string& dir) {
+    std::map<std::string, std::vector<std::string>> byCategory;
+    for (const std::string& rel : listRegularFilesSorted(dir)) {
+        const std::string category = oneFileCategory(rel);
+        if (!category.empty()) byCategory[category].push_back(rel);
+    }
+    std::vector<std::vector<std::string>> out;
+    for (auto& [category, files] : byCategory) {
+        if (files.size() < 2) continue;
+        const auto modified = [&dir](const std::string& rel) {
+            struct stat st {};
+            if (::stat((dir + "/" + rel).c_str(), &st) != 0) return std::pair<int64_t, int64_t>(0, 0);
+            return std::pair<int64_t, int64_t>(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+        };
+        std::stable_sort(files.begin(), files.end(), [&](const std::string& a, const std::string& b) {
+            const auto ta = modified(a);
+            const auto tb = modified(b);
+            return ta != tb ? ta > tb : a > b;
+        });
+        out.push_back(std::move(files));
+    }
+    return out;
 }
 
 std::string COpProcessorParamFile::makeImageLibDir(const std::string& dir) {
@@ -331,8 +399,8 @@ std::string COpProcessorParamFile::findPresetParamFile(int groupIdx, const std::
     return groupDir.empty() ? std::string() : findJsonFile("presetParam", groupDir);
 }
 
-void COpProcessorParamFile::removeOutputGroupDirs(int groupIdx, const std::string& dir) {
-    removeDirsMatching("og" + std::to_string(static_cast<uint8_t>(groupIdx)) + "_pos", getOutputGroupDir(dir));
+bool COpProcessorParamFile::removeOutputGroupDirs(int groupIdx, const std::string& dir) {
+    return removeDirsMatching("og" + std::to_string(static_cast<uint8_t>(groupIdx)) + "_pos", getOutputGroupDir(dir));
 }
 
 std::vector<std::pair<uint8_t, std::string>> COpProcessorParamFile::listOgParamFiles(const std::string& dir) {

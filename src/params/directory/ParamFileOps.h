@@ -61,10 +61,24 @@ public:
     }
     static std::string findJsonFile(const std::string& nameText, const std::string& dir);
     // Removes the category's files, except keep (a full path) when given.
-    static void removeJsonFiles(const std::string& nameText, const std::string& dir, const std::string& keep = "");
+    // False (errno set) when one of them could not be removed.
+    static bool removeJsonFiles(const std::string& nameText, const std::string& dir, const std::string& keep = "");
     static std::vector<std::string> listDirsMatching(const std::string& text, const std::string& dir);
     static std::string findDir(const std::string& text, const std::string& dir);
-    static void removeDirsMatching(const std::string& text, const std::string& dir);
+    // False (errno set) when one of them could not be removed.
+    static bool removeDirsMatching(const std::string& text, const std::string& dir);
+
+    // The category of one file a file of a parameter directory belongs to
+    // (path relative to the directory), or "" for any other file:
+    // "basicParam", "secureParam", "monitorParam", "profile",
+    // "previewBoard/previewBoardParam", "inputBoard/s3b16param",
+    // "outputBoard/…", "outputGroup/og1/ogParam", "outputGroup/og1/presetParam"
+    // (one group's files, whatever the position in their directory's name).
+    static std::string oneFileCategory(const std::string& relativePath);
+    // The files (relative paths, sorted) of dir that share a category of one
+    // file, each such set with the file the later save wrote first (the
+    // newer modification time; of equal times the greater name).
+    static std::vector<std::vector<std::string>> filesSharingACategory(const std::string& dir);
 
     // Category paths (the bare path a file is named from).
     static std::string getProfilePath(const std::string& dir) { return dir + "/profile"; }
@@ -109,8 +123,8 @@ public:
     }
     static std::string findOgParamFile(int groupIdx, const std::string& dir);
     static std::string findPresetParamFile(int groupIdx, const std::string& dir);
-    static void removeOutputGroupDirs(int groupIdx, const std::string& dir);
-    static void removeOutputGroupRoot(const std::string& dir) { removeDirsMatching("outputGroup", dir); }
+    static bool removeOutputGroupDirs(int groupIdx, const std::string& dir);
+    static bool removeOutputGroupRoot(const std::string& dir) { return removeDirsMatching("outputGroup", dir); }
     static std::vector<std::pair<uint8_t, std::string>> listOgParamFiles(const std::string& dir);
     static std::map<uint8_t, std::string> listPresetParamFiles(const std::string& dir);
 

@@ -20,26 +20,22 @@ namespace {
 // Applies every file with a fresh mapping built for slot 0 and board type 0:
 // the file's header names the board.
 // A file that is gone is skipped; one that does not parse fails the load.
-// failed() hears of each file that is there and did not load.
+// failed() hears of each file that is there and did not load, and says
+// whether that is a failure (a file of a board the chassis does not hold is
+// not: it is kept for the board's return).
 template <typename Store>
 bool applyBoardFiles(const std::vector<std::string>& files,
                      const std::function<bool(CBaseStoreParam&, nlohmann::json&)>& apply,
-                     const std::function<void(const std::string&)>& failed) {
+                     const std::function<bool(const std::string&)>& failed) {
     bool result = true;
     for (const std::string& file : files) {
         nlohmann::json doc;
         if (!CBaseLoadParam::readJsonFile(file, doc)) {
-            if (isRegularFile(file)) {
-                result = false;
-                failed(file);
-            }
+            if (isRegularFile(file) && failed(file)) result = false;
             continue;
         }
         Store store(0, 0);
-        if (!apply(store, doc)) {
-            result = false;
-            failed(file);
-        }
+        if (!apply(store, doc) && failed(file)) result = false;
     }
     return result;
 }
@@ -88,6 +84,7 @@ bool CLoadInputBoardParam::loadParam() {
             runOnModel([&] { present = getDeviceSimulator()->getInputBoardSimulator(slot, boardType, true) != nullptr; });
         }
         if (present) noteFailedFile(file);
+        return present;
     };
     const bool result = applyBoardFiles<CStoreInputBoardParam>(
         files, [this](CBaseStoreParam& store, nlohmann::json& doc) { return applyOnModel(store, doc); }, failed);
@@ -100,7 +97,10 @@ bool CLoadOutputBoardParam::loadParam() {
     if (!boardFiles("outputBoard", "output", files)) return false;
     const bool result = applyBoardFiles<CStoreOutputBoardParam>(
         files, [this](CBaseStoreParam& store, nlohmann::json& doc) { return applyOnModel(store, doc); },
-        [this](const std::string& file) { noteFailedFile(file); });
+        [this](const std::string& file) {
+            noteFailedFile(file);
+            return true;
+        });
     logging::info("load output board finish");
     return result;
 }

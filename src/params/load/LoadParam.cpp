@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -291,6 +292,10 @@ bool CLoadAllParam::unpackAndCheck(std::string& importDir) {
         else logging::error("{}: {} refused: {}", "loadParam", m_loadZipFilePath, why);
         return false;
     }
+    if (!settleTwinFiles()) {
+        m_unpackPrefetch.reset();
+        return false;
+    }
     const std::string iJetty = m_loadDirPath + "/iJetty";
     if (isDirectory(iJetty)) {
         importDir = CConfigure().getMasterControlWebBackupImportDir();
@@ -301,6 +306,56 @@ bool CLoadAllParam::unpackAndCheck(std::string& importDir) {
         logging::error("{}: checkIsImport failed", "loadParam");
         m_unpackPrefetch.reset();
         return false;
+    }
+    return true;
+}
+
+bool CLoadAllParam::fitsFreeSpace(const std::string& unpackParentDir) {
+    uint64_t total = 0;
+    uint64_t webData = 0;
+    std::string why;
+    if (!CBaseSaveParam::declaredSizes(m_loadZipFilePath, total, webData, &why)) {
+        logging::error("{}: {} refused: {}", "backUpLoadParam", m_loadZipFilePath, why);
+        return false;
+    }
+    uint64_t freeBytes = 0;
+    bool known = false;
+    if (m_freeSpace) {
+        known = m_freeSpace(unpackParentDir, freeBytes);
+    } else {
+        struct statvfs st {};
+        known = ::statvfs(unpackParentDir.c_str(), &st) == 0;
+        freeBytes = known ? static_cast<uint64_t>(st.f_bavail) * st.f_frsize : 0;
+    }
+    // At most 65535 entries of at most 4 GiB each: no sum here overflows.
+    const uint64_t needed = total + webData + kSaveReserveBytes;
+    if (known && needed > freeBytes) {
+        logging::error("{}: {} refused before unpacking: it unpacks to {} bytes ({} of web data, copied twice), "
+                       "{} are free and {} are kept for saves",
+                       "backUpLoadParam", m_loadZipFilePath, total + webData, webData, freeBytes, kSaveReserveBytes);
+        return false;
+    }
+    return true;
+}
+
+bool CLoadAllParam::settleTwinFiles() {
+    for (const std::vector<std::string>& files : filesSharingACategory(m_loadDirPath)) {
+        if (m_refuseTwins) {
+            logging::error("{}: {} refused: {} and {} are two files of one category", "loadParam", m_loadZipFilePath,
+                           files[0], files[1]);
+            return false;
+        }
+        // Written before a category was kept to one file: the file the later
+        // save wrote is the setting, whatever order the directory lists.
+        for (size_t i = 1; i < files.size(); ++i) {
+            logging::warn("{}: {} holds two files of one category: {} is taken (saved last), {} is left out",
+                          "loadParam", m_loadZipFilePath, files[0], files[i]);
+            if (removeFileChecked(m_loadDirPath + "/" + files[i])) continue;
+            const int error = errno != 0 ? errno : EIO;
+            logging::error("{}: {} could not be left out: {}", "loadParam", files[i], std::strerror(error));
+            m_unpackFault = {error, false};
+            return false;
+        }
     }
     return true;
 }
@@ -345,10 +400,16 @@ void CLoadAllParam::applyUnpacked() {
                    {"monitorParam", &monitor, findMonitorParamFile(m_loadDirPath), true}};
     for (const auto& l : loaders) {
         // A package without the category is normal; a file that is there
-        // and does not load is an error.
-        if (!sub(*l.loader) && !l.file.empty()) {
+        // and does not load is an error, named by the file that failed.
+        const size_t before = failed.size();
+        if (sub(*l.loader) || l.file.empty()) continue;
+        if (l.oneFile) {
             logging::error("{}: category {} not loaded from {}", "loadParam", l.name, l.file);
-            if (l.oneFile) failed.push_back(l.file);
+            failed.push_back(l.file);
+            continue;
+        }
+        for (size_t i = before; i < failed.size(); ++i) {
+            logging::error("{}: category {} not loaded from {}", "loadParam", l.name, failed[i]);
         }
     }
     m_unpackPrefetch.reset();
@@ -450,8 +511,11 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
     if (!plainName) {
         logging::error("{}: bad package name", "backUpLoadParam");
     } else {
-        // Everything that can refuse the package runs before the reset.
-        checked = unpackAndCheck(importDir) && stageImport();
+        // Everything that can refuse the package runs before the reset;
+        // one that holds two files of a category of one is refused.
+        m_refuseTwins = true;
+        checked = fitsFreeSpace(unpackParentDir) && unpackAndCheck(importDir) && stageImport();
+        m_refuseTwins = false;
     }
     if (!checked) {
         m_unpackPrefetch.reset();
@@ -565,6 +629,7 @@ bool CLoadAllParam::powerOnLoadParam() {
     m_heldBackPackage.clear();
     m_heldBackError = 0;
     bool loaded = false;
+    std::vector<std::string> refused;  // refused as they unpacked
     for (const Candidate& c : candidates) {
         // Read once: checked while it unpacks, loaded from the unpacked
         // directory, which then becomes the working directory.
@@ -580,6 +645,7 @@ bool CLoadAllParam::powerOnLoadParam() {
             if (!m_unpackFault.ownRead) {
                 logging::warn("{}: {} passed over: it does not load", "powerOnLoadParam", c.path);
             }
+            if (m_unpackFault.error == 0) refused.push_back(c.path);
             continue;
         }
         // What did not load may still be whole in an older package: none of
@@ -596,6 +662,19 @@ bool CLoadAllParam::powerOnLoadParam() {
         logging::info("load param file success: {}", c.path);
         loaded = true;
         break;
+    }
+    // Defaults would be saved over every package: one that verifies where
+    // it lies was refused for something that is not its own fault, so it
+    // is held instead.
+    for (const std::string& path : refused) {
+        if (loaded || !m_heldBackPackage.empty()) break;
+        if (!CBaseSaveParam::verifyPackage(path)) continue;
+        m_heldBackPackage = path;
+        m_heldBackError = 0;
+        logging::write(m_retrying ? logging::Level::warn : logging::Level::critical,
+                       fmt::format("{}: {} held back: it did not unpack, yet it verifies where it lies; nothing is "
+                                   "saved over it, the load is tried again",
+                                   "powerOnLoadParam", path));
     }
     logging::info("powerOnLoadParam end");
     return loaded;

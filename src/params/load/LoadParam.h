@@ -203,6 +203,13 @@ public:
     // that leaves the model untouched. True when the backup loaded.
     bool backUpLoadParam(const std::string& fileName, const std::string& unpackParentDir,
                          const std::string& packageDir);
+    // Bytes a backup may leave free on the file system it unpacks into, at
+    // least: what saves need once it is loaded.
+    static constexpr uint64_t kSaveReserveBytes = 64ull << 20;
+    // The free bytes of the file system holding a directory (statvfs by
+    // default; tests set their own).
+    using FreeSpaceProbe = std::function<bool(const std::string& dir, uint64_t& freeBytes)>;
+    void setFreeSpaceProbe(FreeSpaceProbe probe) { m_freeSpace = std::move(probe); }
     // Posts the OSD redraw and waits for it (at most 20 s).
     void initOsd();
     // Waits (100 ms steps, at most 90 s) for the peer to report the image
@@ -231,6 +238,16 @@ private:
     // Unpack with the package's checks, web data to the import directory
     // and (importing) the web import check.
     bool unpackAndCheck(std::string& importDir);
+    // Files of the unpacked directory that share a category of one file:
+    // refused (m_refuseTwins: a restore or an import), or all but the one
+    // the later save wrote left out, with a warning. False when refused, or
+    // when one could not be left out (m_unpackFault then tells why).
+    bool settleTwinFiles();
+    bool m_refuseTwins = false;
+    // Whether the backup fits where it unpacks (its web data twice: it is
+    // copied to the web import directory too), a reserve for saves left.
+    bool fitsFreeSpace(const std::string& unpackParentDir);
+    FreeSpaceProbe m_freeSpace;
     // What an import must pass before the model is reset: every parameter
     // file parses, the basic file reads whole, and (importing) the web
     // database import.

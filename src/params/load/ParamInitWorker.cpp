@@ -61,6 +61,26 @@ private:
     bool m_abandoned = false;
 };
 
+// The main board's own inputs (videos 4 and 5 of its input part), added
+// once; model thread. They are there before the load, so that their stored
+// settings have ports to go to.
+std::vector<CInputPortSimulator*> mainBoardInputsOnModel() {
+    std::vector<CInputPortSimulator*> ports;
+    CDeviceSimulator* device = getDeviceSimulatorHelper()->getDeviceSimulator();
+    CInputBoardSimulator* board = device != nullptr ? device->getInputBoardSimulator(16, 0x18, true) : nullptr;
+    if (board == nullptr) return ports;
+    const struct {
+        uint8_t videoType;
+        uint8_t videoIdx;
+        uint8_t portIndex;
+    } inputs[] = {{0x40, 4, 5}, {0x41, 5, 6}};
+    for (const auto& in : inputs) {
+        CInputPortSimulator* port = board->getInputPort(in.videoIdx);
+        ports.push_back(port != nullptr ? port : board->addInputPort(in.videoType, in.videoIdx, in.portIndex));
+    }
+    return ports;
+}
+
 }  // namespace
 
 CParamInitWorker::CParamInitWorker() = default;
@@ -167,6 +187,7 @@ void CParamInitWorker::process(std::shared_ptr<CBaseEvent>) {
 
     std::string heldBack;
     int heldError = 0;
+    addMainBoardInputs();
     const bool loaded = loadPackages(heldBack, &heldError);
     // Defaults in use are never saved over a package that could not be read.
     if (!heldBack.empty()) holdSaves(heldBack, heldError);
@@ -212,13 +233,13 @@ void CParamInitWorker::initOsd() {
     logging::info("{}: init osd end", "initOsd");
 }
 
+void CParamInitWorker::addMainBoardInputs() {
+    runOnModel([] { mainBoardInputsOnModel(); });
+}
+
 void CParamInitWorker::initDefaultSignalInfo() {
     runOnModel([] {
-        CDeviceSimulator* device = getDeviceSimulatorHelper()->getDeviceSimulator();
-        CInputBoardSimulator* board = device != nullptr ? device->getInputBoardSimulator(16, 0x18, true) : nullptr;
-        if (board == nullptr) return;
-        CInputPortSimulator* ports[] = {board->addInputPort(0x40, 4, 5), board->addInputPort(0x41, 5, 6)};
-        for (CInputPortSimulator* port : ports) {
+        for (CInputPortSimulator* port : mainBoardInputsOnModel()) {
             CVideoSource* source = port != nullptr ? port->getVideoSource() : nullptr;
             if (source == nullptr) continue;
             SVideoSignalInfo signal;

@@ -58,6 +58,8 @@ private:
     bool runOnModel(std::function<void()> work);
     std::vector<COutputGroup*> outputGroups();
     void initOsd();
+    // The main board's own inputs, added when missing (before the load).
+    void addMainBoardInputs();
     void initDefaultSignalInfo();
     void answerMcusWithoutVersion();
 

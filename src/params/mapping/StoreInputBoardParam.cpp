@@ -413,13 +413,17 @@ bool CStoreInputBoardParam::loadParam(json& doc) {
         logging::error("load input board param failed, slot={}, boardType={}: {}", slot, boardType, e.what());
         return false;
     }
-    // Every value had its type: apply.
+    // Every value had its type: apply. The entries name no port: the n-th
+    // is the n-th port in the board's own order, the order they were
+    // written in (the main board's inputs are videos 4 and 5, not 0 and 1).
+    CInputBoardSimulator* board = tree->getInputBoardSimulator(slot, boardType, true);
+    const std::vector<CInputPortSimulator*> ports =
+        board != nullptr ? board->getInputPorts() : std::vector<CInputPortSimulator*>();
     for (size_t i = 0; i < videos.size(); ++i) {
-        const auto videoIdx = static_cast<uint8_t>(i);
-        CInputPortSimulator* port = tree->getInputPortSimulator(slot, boardType, videoIdx, true);
+        CInputPortSimulator* port = i < ports.size() ? ports[i] : nullptr;
         if (port == nullptr) {
             logging::warn("{}: can't find input port in device, slot={}, boardType={}, videoIdx={}", "loadParam", slot,
-                         boardType, videoIdx);
+                         boardType, i);
             continue;
         }
         CVideoSource* live = port->getVideoSource();

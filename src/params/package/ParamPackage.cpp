@@ -12,7 +12,9 @@
 #include <deque>
 #include <ctime>
 #include <mutex>
+#include <map>
 #include <new>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -42,21 +44,39 @@ bool fail(std::string* why, const std::string& text) {
     return false;
 }
 
-// A package read stopped by errno `error` (taken right after the failed
-// call): a fault of the device is reported as one, with its text; anything
-// else refuses the package.
-bool failRead(std::string* why, CBaseSaveParam::SPackageFault* fault, const std::string& text, int error) {
-    if (!CBaseSaveParam::isDeviceFault(error)) return fail(why, text);
+// Which side a failed read of a package stopped on tells what it means,
+// never the errno. The side that unpacks could not make a directory or
+// create, write or close a file (or had no memory or descriptor to read
+// with): nothing is known against the package, and the load is held.
+bool failUnpackSide(std::string* why, CBaseSaveParam::SPackageFault* fault, const std::string& text, int error) {
+    if (error == 0) error = EIO;
     if (fault != nullptr) *fault = {error, false};
     return fail(why, text + ": " + std::strerror(error));
 }
 
-// The package's own bytes could not be read (an I/O error of the storage
-// that holds it): nothing is known of its content, and no unpacking side
-// can mend that.
+// The package's own file could not be opened or read (a fault of the
+// storage that holds it): nothing is known of its content, and no unpacking
+// side can mend that.
 bool failOwnRead(std::string* why, CBaseSaveParam::SPackageFault* fault, const std::string& text, int error) {
+    if (error == 0) error = EIO;
     if (fault != nullptr) *fault = {error, true};
     return fail(why, text + ": the package cannot be read: " + std::strerror(error));
+}
+
+// An entry whose name is also a directory of another entry: two entries
+// claim one path, so the package cannot unpack whole wherever it goes.
+std::string fileAndDirectoryClash(const std::vector<std::string>& files, const std::vector<std::string>& dirs) {
+    const std::set<std::string> names(files.begin(), files.end());
+    for (const std::string& name : files) {
+        for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+            if (names.count(name.substr(0, slash)) != 0) return name.substr(0, slash);
+        }
+    }
+    for (std::string dir : dirs) {
+        while (!dir.empty() && dir.back() == '/') dir.pop_back();
+        if (names.count(dir) != 0) return dir;
+    }
+    return {};
 }
 
 struct ReaderCloser {
@@ -360,6 +380,23 @@ bool CBaseSaveParam::packDirWithProfile(const std::string& zipPath) {
     std::vector<STreeItem> items;
     collectTree(dir, "", archive, items);
     std::sort(items.begin(), items.end(), [](const STreeItem& a, const STreeItem& b) { return a.rel < b.rel; });
+    // A package never holds two files of a category that has one: a load
+    // could not tell which of them is the setting.
+    {
+        std::map<std::string, std::string> seen;
+        for (const STreeItem& item : items) {
+            const std::string category = item.dir ? std::string() : oneFileCategory(item.rel);
+            if (category.empty()) continue;
+            const auto [at, first] = seen.emplace(category, item.rel);
+            if (first) continue;
+            logging::error("zipAndRename: {} holds {} and {}, two files of {}: not packed", m_saveDirPath, at->second,
+                           item.rel, category);
+            zipWriterClose(zip);
+            ::unlink(zipPath.c_str());
+            errno = EEXIST;
+            return false;
+        }
+    }
     // The digest covers the profile too, at the place its final name sorts to.
     static const std::string kProfileKey = "profile_md5";
     CPipelinedMd5 md5;
@@ -514,8 +551,17 @@ void CBaseSaveParam::removeOldPackages(const std::string& dir, const std::string
             logging::warn("removeOldPackages: {} kept, it cannot be checked now: {}", path, why);
             continue;
         }
-        if (!why.empty()) logging::warn("removeOldPackages: {} removed: {}", path, why);
-        removeRegularFile(path);
+        // Every deletion of a package is said, with its reason: a refused
+        // one loudly, the ordinary prune behind the fallback at info level.
+        const bool refused = !why.empty();
+        if (!refused) why = "older than the fallback kept";
+        if (!removeFileChecked(path)) {
+            logging::warn("removeOldPackages: {} not removed ({}): {}", path, why, errorText(errno));
+        } else if (refused) {
+            logging::warn("removeOldPackages: {} removed: {}", path, why);
+        } else {
+            logging::info("removeOldPackages: {} removed: {}", path, why);
+        }
     }
     syncDir(dir);
 }
@@ -539,23 +585,25 @@ void CBaseSaveParam::rememberUnreadablePackage(const std::string& path) {
     g_unreadable.push_back(id);
 }
 
-bool CBaseSaveParam::isDeviceFault(int error) {
-    switch (error) {
-        case ENOSPC:
-        case EDQUOT:
-        case EMFILE:
-        case ENFILE:
-        case EIO:
-        case ENOMEM:
-        case EROFS:
-            return true;
-        default:
-            return false;
-    }
-}
-
 bool CBaseSaveParam::verifyPackage(const std::string& path, std::string* why, SPackageFault* fault) {
     return readPackage(path, "", why, nullptr, fault);
+}
+
+bool CBaseSaveParam::declaredSizes(const std::string& path, uint64_t& total, uint64_t& webData, std::string* why) {
+    total = 0;
+    webData = 0;
+    std::unique_ptr<SZipHandle, ReaderCloser> zip(zipReaderOpen(path.c_str(), nullptr));
+    if (!zip) return fail(why, "not a readable zip archive");
+    SZipEntry entry{};
+    if (zipReaderGetEntry(zip.get(), -1, &entry) != EZipResult_Ok) return fail(why, "no entry list");
+    const int count = entry.index;
+    for (int i = 0; i < count; ++i) {
+        if (zipReaderGetEntry(zip.get(), i, &entry) != EZipResult_Ok) return fail(why, "unreadable entry");
+        const auto size = static_cast<uint64_t>(entry.uncompressedSize);
+        total += size;
+        if (std::string(entry.name).rfind("iJetty/", 0) == 0) webData += size;
+    }
+    return true;
 }
 
 bool CBaseSaveParam::unpackVerifiedPackage(const std::string& path, const std::string& targetDir, std::string* why,
@@ -567,25 +615,33 @@ bool CBaseSaveParam::unpackVerifiedPackage(const std::string& path, const std::s
 bool CBaseSaveParam::readPackage(const std::string& path, const std::string& targetDir, std::string* why,
                                  const SPackageEntryTap* tap, SPackageFault* deviceFault) {
     if (deviceFault != nullptr) *deviceFault = {};
-    // errno is cleared before each step that can meet a fault of the device,
-    // so that only that step's own errno is read after it.
     errno = 0;
     std::unique_ptr<SZipHandle, ReaderCloser> zip(zipReaderOpen(path.c_str(), nullptr));
     if (!zip) {
-        // The archive's own open or read failed on the storage: unreadable,
-        // not refused; no descriptor or no memory is the reading side's.
         const int error = errno;
-        if (error == EIO) return failOwnRead(why, deviceFault, "not a readable zip archive", error);
-        return failRead(why, deviceFault, "not a readable zip archive", error);
+        // Bytes that are no archive (no errno) refuse it; a package gone
+        // meanwhile is simply not there.
+        if (error == 0) return fail(why, "not a readable zip archive");
+        if (error == ENOENT) return fail(why, "it is gone");
+        // No descriptor or no memory to open it with is the reading side's.
+        if (error == EMFILE || error == ENFILE || error == ENOMEM) {
+            return failUnpackSide(why, deviceFault, "not opened", error);
+        }
+        // Any other failure of its own open or first read: unreadable, kept.
+        return failOwnRead(why, deviceFault, "not a readable zip archive", error);
     }
     // A step that stopped on a failed read of the archive itself says
-    // nothing about the package's content, whatever the step made of it.
-    const auto failStep = [&](const std::string& text, int error) {
+    // nothing about the package's content, nor does one that stopped on a
+    // failure of the unpacking side; only bytes read and found wrong do.
+    const auto failStep = [&](const std::string& text) {
         if (const int own = zipReaderReadFault(zip.get()); own != 0) return failOwnRead(why, deviceFault, text, own);
-        return failRead(why, deviceFault, text, error);
+        if (const int local = zipReaderUnpackFault(zip.get()); local != 0) {
+            return failUnpackSide(why, deviceFault, text, local);
+        }
+        return fail(why, text);
     };
     SZipEntry entry{};
-    if (zipReaderGetEntry(zip.get(), -1, &entry) != EZipResult_Ok) return failStep("no entry list", 0);
+    if (zipReaderGetEntry(zip.get(), -1, &entry) != EZipResult_Ok) return failStep("no entry list");
     const int count = entry.index;
     struct SFile {
         std::string name;
@@ -597,7 +653,7 @@ bool CBaseSaveParam::readPackage(const std::string& path, const std::string& tar
     std::vector<std::pair<std::string, int>> dirs;
     uint64_t inflated = 0;
     for (int i = 0; i < count; ++i) {
-        if (zipReaderGetEntry(zip.get(), i, &entry) != EZipResult_Ok) return failStep("unreadable entry", 0);
+        if (zipReaderGetEntry(zip.get(), i, &entry) != EZipResult_Ok) return failStep("unreadable entry");
         const std::string name = entry.name;
         if (entry.bUnsafeName || name.empty()) return fail(why, "unsafe entry name");
         if (endsWith(name, "/") || S_ISDIR(entry.attr)) {
@@ -610,8 +666,10 @@ bool CBaseSaveParam::readPackage(const std::string& path, const std::string& tar
     }
     // What the entries declare is all they can give (the reader stops
     // there), so bounding the declared sizes bounds the bytes written.
+    errno = 0;
     const int64_t archiveSize = getFileSize(path);
-    if (archiveSize < 0 || inflated > static_cast<uint64_t>(archiveSize) * kMaxInflateRatio + kInflateAllowance) {
+    if (archiveSize < 0) return failOwnRead(why, deviceFault, "size unknown", errno);
+    if (inflated > static_cast<uint64_t>(archiveSize) * kMaxInflateRatio + kInflateAllowance) {
         return fail(why, "entries inflate to " + std::to_string(inflated) + " bytes from " +
                              std::to_string(archiveSize));
     }
@@ -635,16 +693,26 @@ bool CBaseSaveParam::readPackage(const std::string& path, const std::string& tar
         }
     }
     if (profiles != 1) return fail(why, "expected one profile, found " + std::to_string(profiles));
+    {
+        std::vector<std::string> fileNames;
+        std::vector<std::string> dirNames;
+        for (const SFile& f : files) fileNames.push_back(f.name);
+        for (const auto& d : dirs) dirNames.push_back(d.first);
+        const std::string clash = fileAndDirectoryClash(fileNames, dirNames);
+        if (!clash.empty()) return fail(why, "entry " + clash + " is a file and a directory");
+    }
     if (!targetDir.empty()) {
         removeDirTree(targetDir);
+        // Whatever stops the directory being made is the unpacking side's.
         errno = 0;
-        if (!CConfigure::ensureDir(targetDir) || zipReaderSetBaseDir(zip.get(), targetDir.c_str()) != EZipResult_Ok) {
-            return failRead(why, deviceFault, "cannot unpack into " + targetDir, errno);
+        int error = injectedFileFault(EFileStep::CreateDir, targetDir);
+        if (error == 0 && !CConfigure::ensureDir(targetDir)) error = errno != 0 ? errno : EIO;
+        if (error != 0 || zipReaderSetBaseDir(zip.get(), targetDir.c_str()) != EZipResult_Ok) {
+            return failUnpackSide(why, deviceFault, "cannot unpack into " + targetDir, error);
         }
         for (const auto& [name, index] : dirs) {
-            errno = 0;
             if (zipReaderExtract(zip.get(), index, name.c_str()) != EZipResult_Ok) {
-                return failStep("directory " + name + " does not unpack", errno);
+                return failStep("directory " + name + " does not unpack");
             }
         }
     }
@@ -660,7 +728,6 @@ bool CBaseSaveParam::readPackage(const std::string& path, const std::string& tar
         const bool isTapped = tap != nullptr && !targetDir.empty() && !isProfile && f.size <= kMaxTappedBytes &&
                               endsWith(f.name, ".json") && f.name.rfind("iJetty/", 0) != 0 &&
                               tap->wants(f.name, f.size);
-        errno = 0;
         int rc = EZipResult_Ok;
         if (!isTapped || !extractTapped(zip.get(), f.index, f.name, static_cast<size_t>(f.size), *tap, md5, rc)) {
             const ZipDataSink sink = [&](const uint8_t* data, size_t n) {
@@ -673,7 +740,7 @@ bool CBaseSaveParam::readPackage(const std::string& path, const std::string& tar
             rc = targetDir.empty() ? zipReaderReadStream(zip.get(), f.index, sink)
                                    : zipReaderExtractObserved(zip.get(), f.index, f.name.c_str(), sink);
         }
-        if (rc != EZipResult_Ok) return failStep("entry " + f.name + " does not extract", errno);
+        if (rc != EZipResult_Ok) return failStep("entry " + f.name + " does not extract");
     }
     nlohmann::json doc = nlohmann::json::parse(profileText, nullptr, false);
     if (doc.is_discarded() || !CStoreProfile().loadParam(doc)) return fail(why, "profile check failed");

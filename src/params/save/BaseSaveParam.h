@@ -77,6 +77,10 @@ public:
     void setPackageDir(const std::string& dir) { m_packageDir = dir; }
     // The package written by the last packParamDir, or "".
     const std::string& lastPackage() const { return m_lastPackage; }
+    // The writer's success lines ("save basic param", ...), told by whoever
+    // knows the outcome: once the package they went into is written.
+    const std::vector<std::string>& doneLines() const { return m_doneLines; }
+    void logDoneLines() const;
 
     // Packs m_saveDirPath: profile, zip under a temporary name in the
     // package directory, size check, fsync, rename, directory fsync, read
@@ -121,12 +125,13 @@ public:
     static void rememberUnreadablePackage(const std::string& path);
     static std::string getTimeStampText();
     // A read of a package that stopped on a fault of the device says nothing
-    // about the package. error: its errno (0 when the package verified or
-    // was refused). ownRead: the package's own bytes could not be read (an
-    // I/O error of the storage holding it), so it is unreadable: no retry
-    // of the unpacking side mends that. Otherwise the fault was the
-    // unpacking side's (no space, no descriptors, a read-only or failing
-    // temporary directory, no memory).
+    // about the package; which side failed tells which fault it was, never
+    // the errno. error: its errno (0 when the package verified or was
+    // refused for bytes read and found wrong). ownRead: the package's own
+    // file could not be opened or read (a fault of the storage holding it),
+    // so it is unreadable: passed over, kept, never pruned. Otherwise the
+    // side that unpacks could not create, write or close what it unpacks
+    // into, or had no descriptor or memory to read with: the load is held.
     struct SPackageFault {
         int error = 0;
         bool ownRead = false;
@@ -135,12 +140,12 @@ public:
     // every parameter file's name, the profile's content and its MD5 over
     // every file in bytewise path order, and the inflation bound. The data
     // stream through the digests; no entry is held in memory. A read that
-    // stopped on a fault of the device (isDeviceFault, or any failed read of
-    // the archive itself) fills fault.
+    // stopped on a fault of the device fills fault.
     static bool verifyPackage(const std::string& path, std::string* why = nullptr, SPackageFault* fault = nullptr);
-    // No space, no descriptors, an I/O error: faults of the device, not of
-    // what it reads or writes.
-    static bool isDeviceFault(int error);
+    // What a package declares its files to be, in bytes, from its entry
+    // list alone (nothing inflated); of those under "iJetty/" also apart.
+    // False (why) when the entry list cannot be read.
+    static bool declaredSizes(const std::string& path, uint64_t& total, uint64_t& webData, std::string* why = nullptr);
     // What an unpack hands on as it goes: the whole bytes of each parameter
     // file that wants() asks for (given its name and size), as soon as the
     // file is written, before the package has verified.
@@ -181,6 +186,7 @@ protected:
     std::string packBackUpDir();
     // The writer failed; the first failure's errno is kept.
     void markFailed(int error);
+    void noteDone(const std::string& line) { m_doneLines.push_back(line); }
 
     std::string m_saveDirPath;
     SSaveParamJob m_job;
@@ -190,6 +196,7 @@ protected:
     bool m_packAllowed = true;
     bool m_failed = false;
     int m_failError = 0;
+    std::vector<std::string> m_doneLines;
 };
 
 class CSaveBasicParam : public CBaseSaveParam {

@@ -102,6 +102,10 @@ bool CBaseSaveParam::writeTextFile(const std::string& text, const std::string& p
     return true;
 }
 
+void CBaseSaveParam::logDoneLines() const {
+    for (const std::string& line : m_doneLines) logging::info("{}", line);
+}
+
 void CBaseSaveParam::markFailed(int error) {
     if (!m_failed) m_failError = error;
     m_failed = true;
@@ -123,16 +127,21 @@ std::string CBaseSaveParam::writeSnapshotFile(const SParamFileSnapshot& file) {
         markFailed(errno);
         return {};
     }
-    removeJsonFiles(file.nameText, file.removeDir, target);
+    // A category has one file: an older one that stays fails the batch
+    // (retried as any failed batch), or a later load might take it.
+    if (!removeJsonFiles(file.nameText, file.removeDir, target)) {
+        const int error = errno;
+        logging::error("{}: an older file of {} in {} could not be removed: {}", "saveParam", file.nameText,
+                       file.removeDir, errorText(error));
+        markFailed(error);
+    }
     return target;
 }
 
 std::string CBaseSaveParam::packIfLast(bool lastOfBatch, uint32_t saveCount) {
     if (!lastOfBatch) return {};
-    if (!m_packAllowed || m_failed) {
-        logging::error("save batch had a failed write: no package");
-        return {};
-    }
+    // The batch's one outcome, its failure, is told by whoever ran it.
+    if (!m_packAllowed || m_failed) return {};
     return packParamDir(saveCount, false);
 }
 
@@ -152,7 +161,7 @@ void CSaveBasicParam::takeSnapshot() {
 std::string CSaveBasicParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
     const std::string path = writeSnapshotFile(m_file);
     packIfLast(lastOfBatch, saveCount);
-    if (!m_failed) logging::info("save basic param");
+    if (!m_failed) noteDone("save basic param");
     return path;
 }
 
@@ -168,7 +177,7 @@ void CSaveSecurityParam::takeSnapshot() {
 std::string CSaveSecurityParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
     const std::string path = writeSnapshotFile(m_file);
     packIfLast(lastOfBatch, saveCount);
-    if (!m_failed) logging::info("save security param1");
+    if (!m_failed) noteDone("save security param1");
     return path;
 }
 
@@ -187,7 +196,7 @@ std::string CSavePreviewBoardParam::saveParam(bool lastOfBatch, uint32_t saveCou
     if (m_present) writeSnapshotFile(m_file);
     else logging::warn("save preview board param: no preview board, stored file kept");
     packIfLast(lastOfBatch, saveCount);
-    if (!m_failed) logging::info("save preview board param");
+    if (!m_failed) noteDone("save preview board param");
     return dir;
 }
 
@@ -201,7 +210,7 @@ std::string CSaveMonitorBaseParam::saveParam(bool lastOfBatch, uint32_t saveCoun
     file.text = m_job.monitorParams;
     const std::string path = writeSnapshotFile(file);
     packIfLast(lastOfBatch, saveCount);
-    if (!m_failed) logging::info("save monitor base param");
+    if (!m_failed) noteDone("save monitor base param");
     return path;
 }
 
@@ -244,7 +253,7 @@ std::string CSaveBoardParams::saveParam(bool lastOfBatch, uint32_t saveCount) {
     }
     m_files.clear();
     packIfLast(lastOfBatch, saveCount);
-    if (!m_failed) logging::info(m_input ? "save input board param" : "save output board param");
+    if (!m_failed) noteDone(m_input ? "save input board param" : "save output board param");
     return dir;
 }
 
@@ -315,6 +324,7 @@ std::string CSaveAllParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
         part->saveParam(false, saveCount);
         ok = !part->failed();
         if (!ok) error = part->failError();
+        for (const std::string& line : part->doneLines()) noteDone(line);
     }
     m_parts.clear();
     if (ok) ok = step(keepUnwrittenBoardFiles(m_saveDirPath, staging));
@@ -339,7 +349,7 @@ std::string CSaveAllParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
         result = m_isBackup ? packParamDir(saveCount, true) : packIfLast(true, saveCount);
     }
     m_isBackup = false;
-    logging::info("save all param");
+    if (!m_failed) noteDone("save all param");
     return result;
 }
 

@@ -65,6 +65,11 @@ const std::string& CSaveProcessorParamThread::packageDir() const {
 }
 
 void CSaveProcessorParamThread::stop() {
+    // Whoever waits for a save written at once is told, however the stop goes.
+    struct SRelease {
+        CSaveProcessorParamThread* thread;
+        ~SRelease() { thread->releaseWaiters(); }
+    } release{this};
     {
         std::lock_guard<std::mutex> lock(m_waitMutex);
         m_stopping = true;
@@ -82,6 +87,14 @@ void CSaveProcessorParamThread::stop() {
         return;
     }
     runSaveJobs(true);
+}
+
+void CSaveProcessorParamThread::releaseWaiters() {
+    {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        m_stopped = true;
+    }
+    m_servedCond.notify_all();
 }
 
 void CSaveProcessorParamThread::threadLoop(void* self) { static_cast<CSaveProcessorParamThread*>(self)->loopOnce(); }
@@ -124,12 +137,20 @@ bool CSaveProcessorParamThread::retireWorkDir() {
 void CSaveProcessorParamThread::addSaveJob(const SSaveParamJob& job) {
     {
         std::lock_guard<std::mutex> lock(m_jobMutex);
-        const int64_t now = m_env.nowMs();
-        if (m_saveJobs.empty()) m_firstPendingMs = now;
-        // Of the monitoring settings only the newest text survives.
-        if (job.type == ESaveParamType_MonitorBase) m_saveJobs.erase(job);
-        m_saveJobs.emplace(job, now).first->second = now;
+        queueJob(job);
     }
+    wake();
+}
+
+void CSaveProcessorParamThread::queueJob(const SSaveParamJob& job) {
+    const int64_t now = m_env.nowMs();
+    if (m_saveJobs.empty()) m_firstPendingMs = now;
+    // Of the monitoring settings only the newest text survives.
+    if (job.type == ESaveParamType_MonitorBase) m_saveJobs.erase(job);
+    m_saveJobs.emplace(job, now).first->second = now;
+}
+
+void CSaveProcessorParamThread::wake() {
     {
         std::lock_guard<std::mutex> lock(m_waitMutex);
         m_wake = true;
@@ -141,6 +162,27 @@ void CSaveProcessorParamThread::saveAllParam() {
     SSaveParamJob job;
     job.type = ESaveParamType_All;  // boards and groups are taken when the batch runs
     addSaveJob(job);
+}
+
+bool CSaveProcessorParamThread::saveAllParamNow() {
+    SSaveParamJob job;
+    job.type = ESaveParamType_All;
+    uint64_t ticket = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        if (m_stopped || m_heldLoad) {
+            logging::error("CSaveProcessorParamThread: {}: saves are {}, nothing written", "saveAllParamNow",
+                           m_stopped ? "stopped" : "held");
+            return false;
+        }
+        // The job and its ticket together: the batch that takes the job serves the ticket.
+        queueJob(job);
+        ticket = ++m_urgentAsked;
+    }
+    wake();
+    std::unique_lock<std::mutex> lock(m_jobMutex);
+    m_servedCond.wait(lock, [&] { return m_urgentServed >= ticket || m_stopped; });
+    return m_urgentServed >= ticket && m_urgentWritten;
 }
 
 void CSaveProcessorParamThread::saveBasicParam() {
@@ -326,7 +368,11 @@ bool CSaveProcessorParamThread::isReadyToSave() {
     if (!m_env.isReady()) return false;
     const int64_t now = m_env.nowMs();
     std::lock_guard<std::mutex> lock(m_jobMutex);
-    if (m_heldLoad || m_saveJobs.empty() || backingOff(now)) return false;
+    if (m_heldLoad || m_saveJobs.empty()) return false;
+    // A save asked for at once (a restore, an import) waits for no quiet
+    // period and no back-off.
+    if (m_urgentAsked > m_urgentServed) return true;
+    if (backingOff(now)) return false;
     if (m_firstPendingMs <= now && now - m_firstPendingMs >= kMaxDelayMs) return true;
     // A job is ready 3000 ms after its last request, or at once when its
     // time lies ahead of now (the clock was set back).
@@ -342,6 +388,7 @@ int64_t CSaveProcessorParamThread::msUntilDue() {
     if (!ready && (m_heldLoad || !m_saveJobs.empty())) return kQuietMs;  // readiness is not signalled: look again
     if (m_heldLoad) return std::max<int64_t>(m_heldRetryAtMs - now, 0);
     if (m_saveJobs.empty()) return -1;
+    if (m_urgentAsked > m_urgentServed) return 0;
     int64_t due = now;
     for (const auto& [job, time] : m_saveJobs) {
         if (time <= now) due = std::max(due, time + kQuietMs);
@@ -363,6 +410,7 @@ std::map<SSaveParamJob, int64_t> CSaveProcessorParamThread::takeSaveJobs() {
     {
         std::lock_guard<std::mutex> lock(m_jobMutex);
         jobs.swap(m_saveJobs);
+        m_urgentTaken = m_urgentAsked;
     }
     // A pending save-all supersedes every other job of the batch.
     std::map<SSaveParamJob, int64_t> all;
@@ -413,6 +461,7 @@ bool CSaveProcessorParamThread::runSaveJobs(bool flushing) {
         if (!flushing) {
             logging::warn("CSaveProcessorParamThread: the model's thread did not run the snapshot; jobs kept");
             requeue(jobs, "the model was not read");
+            serveUrgent(false);
             return false;
         }
         snapshot();  // stopping: the main loop has ended and the caller owns the model
@@ -436,6 +485,11 @@ bool CSaveProcessorParamThread::runSaveJobs(bool flushing) {
         }
         if (!writers.empty()) package = writers.back()->lastPackage();
     }
+    // One outcome per batch: the writers' lines once their package is
+    // written, the failure otherwise.
+    if (ok && !package.empty()) {
+        for (const auto& writer : writers) writer->logDoneLines();
+    }
     if (!package.empty()) {
         std::lock_guard<std::mutex> lock(m_jobMutex);
         m_lastPackage = package;
@@ -452,5 +506,17 @@ bool CSaveProcessorParamThread::runSaveJobs(bool flushing) {
         requeue(jobs, COpProcessorParamFile::errorText(error));
     }
     ++m_batches;
+    serveUrgent(ok && !package.empty());
     return true;
+}
+
+void CSaveProcessorParamThread::serveUrgent(bool written) {
+    // Those waiting for a save at once learn whether its package is on disk.
+    {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        if (m_urgentTaken <= m_urgentServed) return;
+        m_urgentServed = m_urgentTaken;
+        m_urgentWritten = written;
+    }
+    m_servedCond.notify_all();
 }

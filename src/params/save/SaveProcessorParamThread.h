@@ -73,6 +73,11 @@ public:
     // The monitoring settings' entry point ("MonitorInfoSaveParams").
     void onMonitorSaveParams(const std::string& paramsJson);
     void addSaveJob(const SSaveParamJob& job);
+    // A save of everything written at once, without the quiet period or a
+    // back-off, and waited for (not on the model's thread): true once its
+    // package is on disk; false when the batch failed (its jobs are kept and
+    // retried as any failed batch), saves are held or the thread stopped.
+    bool saveAllParamNow();
 
     static constexpr int kHeldAttemptsBeforeNotice = 3;
     static constexpr int64_t kHeldNoticeRepeatMs = 600000;
@@ -137,6 +142,12 @@ private:
     void explainHoldIfDue(int64_t now);
 
     void resolveDirs() const;
+    // m_jobMutex held.
+    void queueJob(const SSaveParamJob& job);
+    void wake();
+    void releaseWaiters();
+    // The batch that took the tickets asked so far is over.
+    void serveUrgent(bool written);
 
     mutable SSaveThreadEnv m_env;  // the directories are filled in once, on first use
     mutable std::once_flag m_dirsOnce;
@@ -157,6 +168,14 @@ private:
     int m_heldAttempts = 0;           // failed attempts of the held load, the first included
     int64_t m_heldNoticeAtMs = -1;    // when the hold was last explained (-1: not yet)
     std::string m_lastPackage;
+    // Saves asked for at once: tickets given, taken by a batch, and served
+    // (with whether that batch wrote its package); under m_jobMutex.
+    uint64_t m_urgentAsked = 0;
+    uint64_t m_urgentTaken = 0;
+    uint64_t m_urgentServed = 0;
+    bool m_urgentWritten = false;
+    bool m_stopped = false;
+    std::condition_variable m_servedCond;
     std::mutex m_waitMutex;
     std::condition_variable m_waitCond;
     bool m_wake = false;

@@ -54,7 +54,14 @@ std::string CSaveOutputGroupParam::writeGroups(bool lastOfBatch, uint32_t saveCo
     }
     const std::string root = getOutputGroupDir(m_saveDirPath);
     for (SOutputGroupSnapshot& snap : m_groups) {
-        removeOutputGroupDirs(snap.groupIdx, m_saveDirPath);
+        // The group's earlier directories go whatever their position: one
+        // that stays would give the group two files.
+        if (!removeOutputGroupDirs(snap.groupIdx, m_saveDirPath)) {
+            const int error = errno;
+            logging::error("{}: an earlier directory of output group {} could not be removed: {}", "saveParam",
+                           snap.groupIdx, errorText(error));
+            markFailed(error);
+        }
         const std::string groupDir = getOutputGroupParamDir(snap.position, snap.groupIdx, m_saveDirPath);
         snap.og.doc = std::make_shared<SParamJsonDoc>();
         CStoreOutputGroupParam store(snap.groupIdx, groupDir);
@@ -74,7 +81,7 @@ std::string CSaveOutputGroupParam::writeGroups(bool lastOfBatch, uint32_t saveCo
     }
     m_groups.clear();
     packIfLast(lastOfBatch, saveCount);
-    if (!m_failed) logging::info("save output group param");
+    if (!m_failed) noteDone("save output group param");
     return root;
 }
 
@@ -88,9 +95,13 @@ void CSaveOutputGroupParams::takeSnapshot() {
 }
 
 std::string CSaveOutputGroupParams::saveParam(bool lastOfBatch, uint32_t saveCount) {
-    removeOutputGroupRoot(m_saveDirPath);
+    if (!removeOutputGroupRoot(m_saveDirPath)) {
+        const int error = errno;
+        logging::error("{}: the output-group directory could not be removed: {}", "saveParam", errorText(error));
+        markFailed(error);
+    }
     if (writeGroups(lastOfBatch, saveCount).empty()) return {};
-    if (!m_failed) logging::info("save all output group params");
+    if (!m_failed) noteDone("save all output group params");
     return m_saveDirPath;
 }
 
