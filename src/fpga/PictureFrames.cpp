@@ -231,8 +231,9 @@ std::list<FrameWrapperPtr> pictureDataFrames(const CImageProcessorBase& picture,
                                                      return withAlpha ? picture.getPicPixelsWithAlpha(x, y, count, pixels)
                                                                       : picture.getPicPixels(x, y, count, pixels);
                                                  });
-        if (frame) out.push_back(std::move(frame));
-        return frame != nullptr;
+        if (!frame) return false;
+        out.push_back(std::move(frame));
+        return true;
     });
     return out;
 }
@@ -327,8 +328,9 @@ std::list<FrameWrapperPtr> cutPicture(const SPictureCut& cut, EPictureLoad* outc
     std::list<FrameWrapperPtr> out;
     forEachPictureFrame(cut.width, cut.height, [&](uint32_t column, uint32_t row, uint32_t n) {
         FrameWrapperPtr frame = cutFrame(*picture, cut, withAlpha, column, row, n);
-        if (frame) out.push_back(std::move(frame));
-        return frame != nullptr;
+        if (!frame) return false;
+        out.push_back(std::move(frame));
+        return true;
     });
     return out;
 }

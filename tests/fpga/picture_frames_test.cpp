@@ -260,7 +260,9 @@ TEST_F(PictureFrames, ABackgroundWithoutItsResourceStillSendsTheBatchAndBothPara
     group->setBackgroundImages(1, {image});
     group->setCurrentBackgroundImageId(1);
     sent.only({"setBatchStart_ex", "backgroundImageParam_ex", "backgroundImageData_ex", "setBatchEnd_ex"});
-    sendBackgroundImage({group}, 1);
+    CPictureFrames none;
+    none.cutAll(backgroundImageCuts({group}));
+    sendBackgroundImage({group}, 1, &none);
     std::vector<std::string> names;
     std::vector<int> loads;
     for (const auto& w : got(4)) {
@@ -276,7 +278,9 @@ TEST_F(PictureFrames, ABackgroundWithoutItsResourceStillSendsTheBatchAndBothPara
     group->setBackgroundImages(1, {image});
     writeFile(dir() + "/videoProcessor/bkg/imageId1/src/srcImage.jpg",
               makePng(4, 4, [](uint32_t, uint32_t) { return SRgba{1, 2, 3, 255}; }, false));
-    sendBackgroundImage({group}, 1);
+    CPictureFrames ahead;
+    ahead.cutAll(backgroundImageCuts({group}));
+    sendBackgroundImage({group}, 1, &ahead);
     names.clear();
     for (const auto& w : got(6)) names.push_back(w->debug);
     EXPECT_EQ(names, (std::vector<std::string>{"setBatchStart_ex", "backgroundImageParam_ex", "backgroundImageData_ex",
@@ -305,7 +309,9 @@ TEST_F(PictureFrames, LogoFastFrameLandsInTheCaptureInOrder) {
         if (labels.count(f->debug)) fpga.receiveFromService(f->data, f->bufferSize);
         sent.add(f);
     });
-    sendOsdLogo({group}, 1, 0);
+    CPictureFrames ahead;
+    ahead.cutAll(osdLogoCuts({group}));
+    sendOsdLogo({group}, 1, 0, &ahead);
     ASSERT_EQ(got(5).size(), 5u);
     std::ifstream capture(platform::SimulatedFpga::capturePath());
     std::vector<int> commands;

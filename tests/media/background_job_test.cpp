@@ -19,6 +19,7 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "platform/ImageProcessor.h"
+#include "support/SentFrames.h"
 #include "support/FakeCoreServices.h"
 #include "support/FakePostChangeServices.h"
 #include "support/LogCapture.h"
@@ -84,7 +85,7 @@ struct BackgroundJob : ::testing::Test {
     size_t dataFramesSent() const {
         size_t n = 0;
         for (const auto& out : core.outputFrames)
-            for (const auto& f : out->getFrameWrappers()) n += f->debug == "backgroundImageData_ex" ? 1 : 0;
+            for (const auto& f : testsupport::sentWrappers(out)) n += f->debug == "backgroundImageData_ex" ? 1 : 0;
         return n;
     }
 

@@ -28,6 +28,7 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "platform/Drawing.h"
+#include "support/SentFrames.h"
 #include "support/FakeCoreServices.h"
 #include "support/FakePostChangeServices.h"
 #include "support/LogCapture.h"
@@ -126,7 +127,7 @@ struct OsdJob : ::testing::Test {
         OsdLines names;
         for (const auto& frame : core.outputFrames) {
             names.push_back("fast");
-            for (const FrameWrapperPtr& w : frame->getFrameWrappers()) names.push_back(w->debug);
+            for (const FrameWrapperPtr& w : testsupport::sentWrappers(frame)) names.push_back(w->debug);
         }
         return names;
     }
