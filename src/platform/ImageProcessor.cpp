@@ -235,7 +235,7 @@ struct SJpegProgress {
 // A warning (a truncated or damaged stream) fails the picture instead of
 // filling it with grey. Only a missing end marker is let pass for now: many
 // tools leave it out, and the picture is whole when every scanline was read
-// from a single scan without any other warning (readJpeg checks that).
+// from a single scan without any other warning (decodeJpeg checks that).
 void jpegMessage(j_common_ptr info, int level) {
     if (level >= 0) return;
     if (info->err->msg_code == JWRN_JPEG_EOF && info->progress != nullptr) {
@@ -284,13 +284,7 @@ bool readJpeg(Source&& setSource, Use&& use, EPictureLoad* failure = nullptr) {
     info.progress = &progress.manager;
     info.mem->max_memory_to_use = static_cast<long>(CImageProcessorBase::kMaxJpegBufferBytes);
     setSource(info);
-    bool ok = jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK && use(info);
-    // Without its end marker only a whole single-scan picture passes: a
-    // multi-scan one may lack whole scans without any other warning.
-    if (ok && progress.endMissing &&
-        (jpeg_has_multiple_scans(&info) || info.output_height == 0 || info.output_scanline < info.output_height)) {
-        ok = false;
-    }
+    const bool ok = jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK && use(info);
     jpeg_destroy_decompress(&info);
     return ok;
 }
@@ -358,12 +352,14 @@ bool decodeJpeg(const std::vector<uint8_t>& file, uint32_t targetWidth, uint32_t
                 dst[x] = premultiplied(rgb[0], rgb[1], rgb[2], 255);
             }
         }
-        // A stream that ran out before its last row fails above (its rows
-        // would be grey); one that lacks only its end marker is judged by
-        // readJpeg.
+        // A stream that ran out before its last row fails (its rows would be
+        // grey). Without its end marker only a whole single-scan picture
+        // passes: a multi-scan one may lack whole scans without any other
+        // warning.
         if (info.output_scanline < info.output_height) return false;
+        const bool multiScan = jpeg_has_multiple_scans(&info) != 0;
         jpeg_finish_decompress(&info);
-        return true;
+        return !(multiScan && reinterpret_cast<const SJpegProgress*>(info.progress)->endMissing);
     };
     EPictureLoad failure = EPictureLoad::Unreadable;
     if (readJpeg(source, use, &failure)) return true;
