@@ -141,7 +141,11 @@ TEST_F(PictureJobsService, AFifoPictureFailsItsLoadAndHoldsNeitherTheNextLoadNor
     ASSERT_TRUE(service.waitForLog("start process backgroundimage groupIdx=0, imageId=0") &&
                 service.waitForLogCount("start process backgroundimage groupIdx=0, imageId=0", 2));
     // A stop while that load runs ends the service at once.
-    EXPECT_EQ(service.stop(2000), 0) << service.logText();
+    const auto stopping = Clock::now();
+    const int status = service.stop(2000);
+    const long stopMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopping).count();
+    EXPECT_EQ(status, 0) << "stopped after " << stopMs << " ms\n" << service.logText();
+    RecordProperty("stop_ms", static_cast<int>(stopMs));
 }
 
 TEST_F(PictureJobsService, ALibraryMovedWhileALargePictureDecodesHoldsNoHostRead) {
