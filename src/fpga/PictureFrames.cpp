@@ -446,6 +446,7 @@ EPictureSend sendPicturesFromJob(const LoopRunner& onLoop, const SPictureJob& jo
     std::optional<std::vector<SPictureCut>> wanted;
     if (!onLoop([&] { wanted = job.cuts(); }) || !wanted) return EPictureSend::Gone;
     for (int attempt = 0; attempt < kMaxPictureCuts; ++attempt) {
+        logging::info("{}: cutting {} picture(s) off the loop", "sendPicturesFromJob", wanted->size());
         CPictureFrames frames;
         frames.cutAll(*wanted);
         if (failure != nullptr) *failure = frames.failure();

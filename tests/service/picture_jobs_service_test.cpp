@@ -31,7 +31,22 @@ namespace picturejobs {
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-constexpr long kReadWaitBoundMs = 100;
+// The bounds the device meets (a read within 100 ms, a stop within 2 s),
+// with room for a sanitizer build on a loaded machine, where a read was seen
+// to take 160 ms and a stop 2.2 s while nothing held the loop. The faults
+// they catch hold a read for seconds and a stop for ever.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PICTURE_JOBS_SANITIZED 1
+#endif
+#endif
+#ifdef PICTURE_JOBS_SANITIZED
+constexpr long kSanitizerRoom = 4;
+#else
+constexpr long kSanitizerRoom = 1;
+#endif
+constexpr long kReadWaitBoundMs = 100 * kSanitizerRoom;
+constexpr int kStopBoundMs = 2000 * static_cast<int>(kSanitizerRoom);
 constexpr long kLogoGrowthBoundKb = 150 * 1024;
 constexpr int kJobEndWaitMs = 15000;
 constexpr std::chrono::milliseconds kReadPace{20};
@@ -142,7 +157,7 @@ TEST_F(PictureJobsService, AFifoPictureFailsItsLoadAndHoldsNeitherTheNextLoadNor
                 service.waitForLogCount("start process backgroundimage groupIdx=0, imageId=0", 2));
     // A stop while that load runs ends the service at once.
     const auto stopping = Clock::now();
-    const int status = service.stop(2000);
+    const int status = service.stop(kStopBoundMs);
     const long stopMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopping).count();
     EXPECT_EQ(status, 0) << "stopped after " << stopMs << " ms\n" << service.logText();
     RecordProperty("stop_ms", static_cast<int>(stopMs));
@@ -159,7 +174,7 @@ TEST_F(PictureJobsService, ALibraryMovedWhileALargePictureDecodesHoldsNoHostRead
     if (HasFatalFailure()) return;
 
     ASSERT_TRUE(host.send(testsupport::buildCommandFrame(0x1040, 0x10, pictureLoad(0, 0, 7), 0)));
-    ASSERT_TRUE(service.waitForLog("start process backgroundimage groupIdx=0, imageId=0")) << service.logText();
+    ASSERT_TRUE(service.waitForLog("sendPicturesFromJob: cutting 1 picture(s) off the loop")) << service.logText();
     // The same picture, now in another folder, while the job decodes it.
     ASSERT_TRUE(imagelibpeer::reportLibraryDir(peer, moved, {7}));
     const long worst = worstReadMs([&] {
