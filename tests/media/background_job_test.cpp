@@ -23,6 +23,7 @@
 #include "support/SentFrames.h"
 #include "support/FakeCoreServices.h"
 #include "support/FakePostChangeServices.h"
+#include "support/LibraryPictureScene.h"
 #include "support/LogCapture.h"
 #include "support/LoopThreadStandIn.h"
 #include "support/PictureDecodes.h"
@@ -258,19 +259,7 @@ TEST_F(BackgroundJob, AStopEndsTheJobAtOnceAndSavesNothing) {
 
 namespace bkgjobtest {
 
-// The image library in dir holding pictures by id.
-void libraryHolds(const std::string& dir, const std::vector<std::pair<int32_t, std::string>>& pictures) {
-    SImageLibInfo& library = bkgModel().getDeviceParam().getImageLibInfo();
-    SImageLibState state;
-    state.originImageDirPath = dir;
-    state.originImageCount = static_cast<uint16_t>(pictures.size());
-    library.setLibInfo(state);
-    for (const auto& [id, name] : pictures) {
-        SImageLibImageInfo info;
-        info.imageFileName = name;
-        library.addImageInfo(id, info);
-    }
-}
+using testsupport::libraryHolds;
 
 int32_t citedPicture(const COutputGroup& group) {
     SOGImageInfo image;
