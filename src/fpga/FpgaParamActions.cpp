@@ -6,6 +6,7 @@
 #include "fpga/GamutFrames.h"
 #include "fpga/FlashAudioFrames.h"
 #include "fpga/GroupPictureFrames.h"
+#include "fpga/GroupPicturesJob.h"
 #include "fpga/HotBackupFrames.h"
 #include "fpga/InputVideoFrames.h"
 #include "fpga/LayerScalerFrames.h"
@@ -128,8 +129,9 @@ std::vector<SParamAction> buildTable() {
     driver("setFiberWorkingMode", {13}, [](const SParamCall&) { setFiberWorkingMode(); });
     driver("setAuidoChoice", {15, 23}, [](const SParamCall&) { setAuidoChoice(); });
     driver("setAuidoVolume", {16}, [](const SParamCall&) { setAuidoVolume(); });
-    driver("sendOsdLogo", {38}, [](const SParamCall& c) { sendOsdLogo(c.groups, 1, 0); });
-    driver("sendBackgroundImage", {71}, [](const SParamCall& c) { sendBackgroundImage(c.groups, 0); });
+    // The pictures are cut by a job: the driver runs on the loop.
+    driver("sendOsdLogo", {38}, [](const SParamCall& c) { postGroupPictures(false, true, c.groups); });
+    driver("sendBackgroundImage", {71}, [](const SParamCall& c) { postGroupPictures(true, false, c.groups); });
     driver("sendAddedDelayCnt", {7}, [](const SParamCall& c) { sendAddedDelayCnt(c.groups); });
     driver("setGrayRangeExtend", {56}, [](const SParamCall&) { setGrayRangeExtend(kAllInputBoards, 0); }).pauseMs =
         20;

@@ -20,13 +20,13 @@
 
 namespace {
 
-constexpr uint8_t kBypassMode = 1;
+constexpr uint8_t kLayerScalerBypassMode = 1;
 constexpr int kLayerFrames = 7;
 constexpr uint8_t kFlagValid = 0x01;
 constexpr uint8_t kFlagHotBackup = 0x02;
 constexpr uint8_t kFlagPiece = 0x04;
 
-uint8_t deviceMode() {
+uint8_t layerScalerDeviceMode() {
     return static_cast<uint8_t>(getDeviceSimulatorHelper()->getDeviceParam().getMiscInfo() >> 16);
 }
 
@@ -63,7 +63,7 @@ public:
     void build(std::list<FrameWrapperPtr>& out) {
         const auto layers = m_helper->getOGLayerList(m_groupIdx, true);
         m_group.setScalerLayerCount(static_cast<uint8_t>(layers.size()));
-        const bool bypass = deviceMode() == kBypassMode;
+        const bool bypass = layerScalerDeviceMode() == kLayerScalerBypassMode;
         for (int u = 0; u < kLayerFrames; ++u) {
             SScalerRecord record;
             if (static_cast<size_t>(u) >= layers.size() || (m_hot && bypass)) {

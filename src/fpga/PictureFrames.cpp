@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/output/OutputFrame.h"
+#include "core/output/OutputThread.h"
 #include "fpga/BatchFrames.h"
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
@@ -17,6 +18,7 @@
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "platform/ImageProcessor.h"
+#include "platform/WorkStop.h"
 #include "util/Configure.h"
 
 namespace {
@@ -28,7 +30,7 @@ constexpr uint8_t kBlockBackgroundImage = 71;
 constexpr uint8_t kBlockLogoParam = 37;
 constexpr uint8_t kBlockLogoImage = 38;
 
-void append(std::list<FrameWrapperPtr>& out, CFpgaFrameBuilder& b, size_t length, const char* name) {
+void appendBuilt(std::list<FrameWrapperPtr>& out, CFpgaFrameBuilder& b, size_t length, const char* name) {
     if (!b.finish(length)) {
         logging::error("{}: frame does not fit", name);
         return;
@@ -120,7 +122,7 @@ std::list<FrameWrapperPtr> backgroundImageParam_ex(const std::vector<COutputGrou
             w.put16(71, g);
             w.put16(73, b);
         }
-        append(out, f, 83, kName);
+        appendBuilt(out, f, 83, kName);
     }
     return out;
 }
@@ -164,43 +166,80 @@ std::list<FrameWrapperPtr> osdLogoParam_ex(const std::vector<COutputGroup*>& gro
         w.put8(43, 8);
         putWindow(w, 47, input.x, input.width, input.y, input.height);
         putWindow(w, 55, output.x, output.width, output.y, output.height);
-        append(out, f, 99, kName);
+        appendBuilt(out, f, 99, kName);
     }
     return out;
 }
+
+namespace {
+
+// One data frame: n pixels of row from column, read into the frame by
+// read(column, row, n, pixels); null when the read fails (logged by it).
+template <typename Read>
+FrameWrapperPtr pictureDataFrame(uint8_t groupIdx, uint8_t kind, uint8_t pictureId, bool withAlpha, uint32_t column,
+                                 uint32_t row, uint32_t n, const char* name, Read&& read) {
+    CFpgaFrameBuilder f(0x65);
+    f.group(groupIdx);
+    wire::ByteWriter& w = f.w();
+    w.put8(17, kind);
+    w.put8(18, pictureId);
+    w.put16(42, static_cast<uint16_t>(n));
+    w.put8(44, 8);
+    w.put8(45, withAlpha ? 1 : 0);
+    w.put16(46, static_cast<uint16_t>(column));
+    w.put16(48, static_cast<uint16_t>(row));
+    w.put32(50, 3 * n);
+    if (!read(column, row, n, f.frame().payload + kPictureHead)) return nullptr;
+    if (!f.finish(kPictureHead + 3 * n)) {
+        logging::error("{}: frame does not fit", name);
+        return nullptr;
+    }
+    return sendSFrameWrapper_ex(f.frame(), name);
+}
+
+// Calls each(column, row, n) for every frame of a width x height picture in
+// order until it returns false.
+template <typename Each>
+void forEachPictureFrame(uint32_t width, uint32_t height, Each&& each) {
+    for (uint32_t row = 0; row < height; ++row) {
+        for (uint32_t column = 0; column < width;) {
+            const uint32_t n = std::min(width - column, kPicturePixelsPerFrame);
+            if (!each(column, row, n)) return;
+            column += n;
+        }
+    }
+}
+
+// The frame at (column, row) of cut, read from picture stretched to the cut's size.
+FrameWrapperPtr cutFrame(const CSkiaImageProcessor& picture, const SPictureCut& cut, bool withAlpha, uint32_t column,
+                         uint32_t row, uint32_t n) {
+    return pictureDataFrame(cut.groupIdx, cut.kind, cut.pictureId, withAlpha, column, row, n, pictureFramesName(cut),
+                            [&](uint32_t x, uint32_t y, uint32_t count, uint8_t* out) {
+                                return picture.getStretchedPixels(cut.width, cut.height, x, y, count, out, withAlpha);
+                            });
+}
+
+}  // namespace
 
 std::list<FrameWrapperPtr> pictureDataFrames(const CImageProcessorBase& picture, uint32_t width, uint32_t height,
                                              uint8_t groupIdx, uint8_t kind, uint8_t pictureId, bool withAlpha,
                                              const char* name) {
     std::list<FrameWrapperPtr> out;
-    for (uint32_t row = 0; row < height; ++row) {
-        for (uint32_t column = 0; column < width;) {
-            const uint32_t n = std::min(width - column, kPicturePixelsPerFrame);
-            CFpgaFrameBuilder f(0x65);
-            f.group(groupIdx);
-            wire::ByteWriter& w = f.w();
-            w.put8(17, kind);
-            w.put8(18, pictureId);
-            w.put16(42, static_cast<uint16_t>(n));
-            w.put8(44, 8);
-            w.put8(45, withAlpha ? 1 : 0);
-            w.put16(46, static_cast<uint16_t>(column));
-            w.put16(48, static_cast<uint16_t>(row));
-            w.put32(50, 3 * n);
-            uint8_t* pixels = f.frame().payload + kPictureHead;
-            const bool read = withAlpha ? picture.getPicPixelsWithAlpha(column, row, n, pixels)
-                                        : picture.getPicPixels(column, row, n, pixels);
-            if (!read) return out;  // logged by the picture
-            append(out, f, kPictureHead + 3 * n, name);
-            column += n;
-        }
-    }
+    forEachPictureFrame(width, height, [&](uint32_t column, uint32_t row, uint32_t n) {
+        FrameWrapperPtr frame = pictureDataFrame(groupIdx, kind, pictureId, withAlpha, column, row, n, name,
+                                                 [&](uint32_t x, uint32_t y, uint32_t count, uint8_t* pixels) {
+                                                     return withAlpha ? picture.getPicPixelsWithAlpha(x, y, count, pixels)
+                                                                      : picture.getPicPixels(x, y, count, pixels);
+                                                 });
+        if (!frame) return false;
+        out.push_back(std::move(frame));
+        return true;
+    });
     return out;
 }
 
-std::optional<SPictureCut> backgroundPictureCut(const COutputGroup& group, uint8_t imageId) {
-    SOGImageInfo image;
-    if (!group.getBackgroundImage(imageId, image) || !image.hasResource()) return std::nullopt;
+std::optional<SPictureCut> backgroundPictureCut(const COutputGroup& group, const SOGImageInfo& image) {
+    if (!image.hasResource()) return std::nullopt;
     SPictureCut cut;
     if (image.fromImageLib != 0) {
         cut.path = imageLibraryPicturePath(image.citedId);
@@ -220,9 +259,14 @@ std::optional<SPictureCut> backgroundPictureCut(const COutputGroup& group, uint8
     return cut;
 }
 
-std::optional<SPictureCut> logoPictureCut(const COutputGroup& group) {
-    SOGOsdInfo item;
-    if (!group.getOsdInfo(group.getCurLogoId(), item) || !item.hasResource()) return std::nullopt;
+std::optional<SPictureCut> backgroundPictureCut(const COutputGroup& group, uint8_t imageId) {
+    SOGImageInfo image;
+    if (!group.getBackgroundImage(imageId, image)) return std::nullopt;
+    return backgroundPictureCut(group, image);
+}
+
+std::optional<SPictureCut> logoPictureCut(const COutputGroup& group, const SOGOsdInfo& item) {
+    if (!item.hasResource()) return std::nullopt;
     SPictureCut cut;
     cut.path = item.fromImageLib != 0 ? imageLibraryPicturePath(item.citedId) : item.thumbnailPath;
     cut.width = item.displayWidth;
@@ -233,54 +277,200 @@ std::optional<SPictureCut> logoPictureCut(const COutputGroup& group) {
     return cut;
 }
 
-std::list<FrameWrapperPtr> cutPicture(const SPictureCut& cut, EPictureLoad* outcome) {
-    const bool logo = cut.kind == kPictureKindLogo;
+std::optional<SPictureCut> logoPictureCut(const COutputGroup& group) {
+    SOGOsdInfo item;
+    if (!group.getOsdInfo(group.getCurLogoId(), item)) return std::nullopt;
+    return logoPictureCut(group, item);
+}
+
+namespace {
+
+// Decodes the picture of cut; null (logged) when it does not load. With
+// withAlpha the logo's pixels carry their visibility.
+std::shared_ptr<CSkiaImageProcessor> loadCutPicture(const SPictureCut& cut, EPictureLoad& outcome, bool& withAlpha) {
     const char* name = pictureFramesName(cut);
     auto picture = CSkiaImageProcessor::create();
     // The header is read once, by the decode, which also bounds the size.
-    const EPictureLoad loaded =
-        cut.path.empty() ? EPictureLoad::Unreadable : picture->loadPicture(cut.path, cut.width, cut.height);
-    if (outcome != nullptr) *outcome = loaded;
-    if (loaded == EPictureLoad::TooLarge) {
+    outcome = cut.path.empty() ? EPictureLoad::Unreadable : picture->loadPicture(cut.path, cut.width, cut.height);
+    if (outcome == EPictureLoad::TooLarge) {
         uint32_t width = 0;
         uint32_t height = 0;
         picture->declaredSize(width, height);
         logging::error("{}: resouce exceed max limit! {}x{} {}", name, width, height, cut.path);
-        return {};
+        return nullptr;
     }
-    if (loaded != EPictureLoad::Loaded) {
-        if (logo) {
+    if (outcome != EPictureLoad::Loaded) {
+        if (cut.kind == kPictureKindLogo) {
             logging::error("{} read picture failed path:{}!", name, cut.path);
         } else {
             logging::error("read picture failed!");
         }
-        return {};
+        return nullptr;
     }
-    const bool withAlpha = logo && !picture->isOpaque();
-    auto scaled = picture->scaleImage(cut.width, cut.height, 0);
-    picture.reset();  // the decoded picture goes before the frames are made
-    if (!scaled) {
-        if (outcome != nullptr) *outcome = EPictureLoad::TooLarge;
-        return {};
+    // The frames read the picture stretched to the cut's size.
+    if (!CImageProcessorBase::sizeAllowed(cut.width, cut.height)) {
+        logging::error("{}: scaled size {}x{} is empty or too large", "scaleImage", cut.width, cut.height);
+        outcome = EPictureLoad::TooLarge;
+        return nullptr;
     }
-    return pictureDataFrames(*scaled, cut.width, cut.height, cut.groupIdx, cut.kind, cut.pictureId, withAlpha, name);
+    withAlpha = cut.kind == kPictureKindLogo && !picture->isOpaque();
+    return picture;
 }
 
-std::list<OutputFramePtr> cutPictureElements(const SPictureCut& cut, EPictureLoad* outcome) {
-    std::list<OutputFramePtr> elements;
-    for (FrameWrapperPtr& frame : cutPicture(cut, outcome))
-        elements.push_back(std::make_shared<COutputRawFrame>(std::move(frame)));
-    return elements;
+}  // namespace
+
+std::list<FrameWrapperPtr> cutPicture(const SPictureCut& cut, EPictureLoad* outcome) {
+    EPictureLoad loaded = EPictureLoad::Loaded;
+    bool withAlpha = false;
+    const auto picture = loadCutPicture(cut, loaded, withAlpha);
+    if (outcome != nullptr) *outcome = loaded;
+    if (!picture) return {};
+    std::list<FrameWrapperPtr> out;
+    forEachPictureFrame(cut.width, cut.height, [&](uint32_t column, uint32_t row, uint32_t n) {
+        FrameWrapperPtr frame = cutFrame(*picture, cut, withAlpha, column, row, n);
+        if (!frame) return false;
+        out.push_back(std::move(frame));
+        return true;
+    });
+    return out;
+}
+
+// ---- COutputPictureFrames ----
+
+COutputPictureFrames::COutputPictureFrames(std::shared_ptr<const CSkiaImageProcessor> picture, const SPictureCut& cut,
+                                           bool withAlpha, FrameWrapperPtr first)
+    : m_picture(std::move(picture)), m_cut(cut), m_withAlpha(withAlpha), m_first(std::move(first)) {
+    m_name = "COutputPictureFrames";
+}
+
+template <typename Send>
+void COutputPictureFrames::forEachFrame(Send&& send) const {
+    bool first = true;
+    forEachPictureFrame(m_cut.width, m_cut.height, [&](uint32_t column, uint32_t row, uint32_t n) {
+        if (first) {
+            first = false;
+            return send(m_first);
+        }
+        FrameWrapperPtr frame = cutFrame(*m_picture, m_cut, m_withAlpha, column, row, n);
+        return frame != nullptr && send(frame);
+    });
+}
+
+void COutputPictureFrames::send(CBaseOutputThread* thread) {
+    // Each frame is made just before it goes and freed after it.
+    forEachFrame([thread](const FrameWrapperPtr& frame) {
+        if (platform::workStopRequested()) return false;
+        thread->send(frame);
+        return true;
+    });
+}
+
+std::list<FrameWrapperPtr> COutputPictureFrames::buildAll() const {
+    std::list<FrameWrapperPtr> out;
+    forEachFrame([&out](const FrameWrapperPtr& frame) {
+        out.push_back(frame);
+        return true;
+    });
+    return out;
+}
+
+std::string COutputPictureFrames::toString() {
+    return m_name + ": " + std::to_string(m_cut.width) + "x" + std::to_string(m_cut.height) + " " + m_cut.path;
+}
+
+// ---- COutputPictureBatch ----
+
+void COutputPictureBatch::send(CBaseOutputThread* thread) {
+    for (const OutputFramePtr& element : m_frames) {
+        if (auto* picture = dynamic_cast<COutputPictureFrames*>(element.get())) {
+            picture->send(thread);
+            continue;
+        }
+        for (const FrameWrapperPtr& wrapper : element->getFrameWrappers()) thread->send(wrapper);
+    }
+}
+
+FrameWrapperList COutputPictureBatch::buildAll() {
+    FrameWrapperList all;
+    for (const OutputFramePtr& element : m_frames) {
+        if (auto* picture = dynamic_cast<COutputPictureFrames*>(element.get())) {
+            all.splice(all.end(), picture->buildAll());
+        } else {
+            all.splice(all.end(), element->getFrameWrappers());
+        }
+    }
+    return all;
+}
+
+// ---- CPictureFrames ----
+
+void CPictureFrames::cutAll(const std::vector<SPictureCut>& cuts) {
+    for (const SPictureCut& cut : cuts) {
+        SReady ready;
+        ready.cut = cut;
+        EPictureLoad outcome = EPictureLoad::Loaded;
+        if (auto picture = loadCutPicture(cut, outcome, ready.withAlpha)) {
+            // The first frame is made here: the element reads its
+            // destination from it, and the loop makes none.
+            ready.first = cutFrame(*picture, cut, ready.withAlpha, 0, 0, std::min(cut.width, kPicturePixelsPerFrame));
+            if (ready.first) ready.picture = std::move(picture);
+        }
+        if (m_failure == EPictureLoad::Loaded) m_failure = outcome;
+        m_ready.push_back(std::move(ready));
+    }
+}
+
+bool CPictureFrames::holds(const std::vector<SPictureCut>& cuts) const {
+    return std::all_of(cuts.begin(), cuts.end(), [this](const SPictureCut& cut) {
+        return std::any_of(m_ready.begin(), m_ready.end(), [&cut](const SReady& r) { return r.cut == cut; });
+    });
 }
 
 std::list<OutputFramePtr> CPictureFrames::take(const SPictureCut& cut) {
     for (auto it = m_ready.begin(); it != m_ready.end(); ++it) {
-        if (it->first != cut) continue;
-        std::list<OutputFramePtr> elements = std::move(it->second);
+        if (it->cut != cut) continue;
+        std::list<OutputFramePtr> elements;
+        if (it->picture) {
+            elements.push_back(std::make_shared<COutputPictureFrames>(std::move(it->picture), it->cut, it->withAlpha,
+                                                                      std::move(it->first)));
+        }
         m_ready.erase(it);
         return elements;
     }
-    return cutPictureElements(cut);
+    logging::error("{}: no picture cut ahead for {}, its data left out", pictureFramesName(cut), cut.path);
+    return {};
+}
+
+EPictureSend sendPicturesFromJob(const LoopRunner& onLoop, const SPictureJob& job, EPictureLoad* failure) {
+    if (failure != nullptr) *failure = EPictureLoad::Loaded;
+    std::optional<std::vector<SPictureCut>> wanted;
+    if (!onLoop([&] { wanted = job.cuts(); }) || !wanted) return EPictureSend::Gone;
+    for (int attempt = 0; attempt < kMaxPictureCuts; ++attempt) {
+        logging::info("{}: cutting {} picture(s) off the loop", "sendPicturesFromJob", wanted->size());
+        CPictureFrames frames;
+        frames.cutAll(*wanted);
+        if (failure != nullptr) *failure = frames.failure();
+        if (platform::workStopRequested()) {
+            if (failure != nullptr) *failure = EPictureLoad::Stopped;
+            return EPictureSend::Failed;
+        }
+        if (job.allOrNothing && frames.failure() != EPictureLoad::Loaded) return EPictureSend::Failed;
+        bool sent = false;
+        std::optional<std::vector<SPictureCut>> now;
+        // One loop step: the model as it is now is what gets sent.
+        const bool ran = onLoop([&] {
+            now = job.cuts();
+            if (!now || !frames.holds(*now)) return;
+            job.send(frames);
+            sent = true;
+        });
+        if (sent) return EPictureSend::Sent;
+        if (!ran || !now) return EPictureSend::Gone;
+        logging::info("{}: the pictures changed while they were cut, cut again", "sendPicturesFromJob");
+        wanted = std::move(now);
+    }
+    logging::error("{}: the pictures changed at each of {} cuts, not sent", "sendPicturesFromJob", kMaxPictureCuts);
+    return EPictureSend::KeptChanging;
 }
 
 std::list<FrameWrapperPtr> backgroundImageData_ex(COutputGroup* group) {
@@ -306,7 +496,12 @@ std::list<OutputFramePtr> pictureElements(const std::vector<COutputGroup*>& grou
     for (COutputGroup* group : groups) {
         if (!takesPictureData(groups, group)) continue;
         const std::optional<SPictureCut> cut = cutOf(*group);
-        if (cut) elements.splice(elements.end(), ahead != nullptr ? ahead->take(*cut) : cutPictureElements(*cut));
+        if (!cut) continue;
+        if (ahead != nullptr) {
+            elements.splice(elements.end(), ahead->take(*cut));
+        } else {
+            logging::error("{}: no picture cut ahead for {}, its data left out", pictureFramesName(*cut), cut->path);
+        }
     }
     return elements;
 }
@@ -325,7 +520,7 @@ void postPictureBatch(const std::vector<COutputGroup*>& groups, std::list<FrameW
     elements.splice(elements.end(), pictures);
     add(after);
     add(ends.end);
-    auto fast = std::make_shared<COutputFastFrame>(elements);
+    auto fast = std::make_shared<COutputPictureBatch>(elements);
     fast->setCompositeId(0);
     postOutputFrame(fast);
 }
@@ -398,20 +593,22 @@ void sendStoredBackgroundImages(const LoopRunner& onLoop) {
             if (image.hasResource() && image.type == EOGImageType_Picture) pictures.push_back(image.id);
         }
     });
-    // One picture at a time: only its frames are held.
+    // One picture at a time: only it is held.
     for (uint8_t id : pictures) {
-        std::vector<SPictureCut> cuts;
-        onLoop([&] { cuts = backgroundImageCuts(modelGroups(), id); });
-        CPictureFrames ahead;
-        ahead.cutAll(cuts);
-        onLoop([&] {
+        SPictureJob job;
+        job.cuts = [&]() -> std::optional<std::vector<SPictureCut>> {
             const std::vector<COutputGroup*> groups = modelGroups();
-            if (groups.empty()) return;
+            if (groups.empty()) return std::nullopt;
+            return backgroundImageCuts(groups, id);
+        };
+        job.send = [&](CPictureFrames& ahead) {
+            const std::vector<COutputGroup*> groups = modelGroups();
             for (COutputGroup* group : groups) {
                 if (group != nullptr) group->setCurrentBackgroundImageId(id);
             }
             sendBackgroundImage(groups, 1, &ahead);
-        });
+        };
+        sendPicturesFromJob(onLoop, job);
     }
     onLoop([&] {
         for (COutputGroup* group : modelGroups()) {
@@ -432,7 +629,8 @@ void sendOsdLogo(const std::vector<COutputGroup*>& groups, int load, int keepCur
         return;
     }
     std::list<FrameWrapperPtr> before = osdLogoParam_ex(groups, load, keepCurrent);
-    std::list<OutputFramePtr> pictures = pictureElements(groups, ahead, logoPictureCut);
+    std::list<OutputFramePtr> pictures =
+        pictureElements(groups, ahead, [](const COutputGroup& g) { return logoPictureCut(g); });
     postPictureBatch(groups, std::move(before), std::move(pictures), osdLogoParam_ex(groups, 0, 0));
 }
 
@@ -451,4 +649,18 @@ std::vector<SPictureCut> presetPictureCuts(const std::set<uint8_t>& blockIds, CO
         for (SPictureCut& cut : osdLogoCuts({&group})) cuts.push_back(std::move(cut));
     }
     return cuts;
+}
+
+SPictureJob presetPictureJob(const std::set<uint8_t>& blockIds, uint8_t groupIdx) {
+    SPictureJob job;
+    job.cuts = [blockIds, groupIdx]() -> std::optional<std::vector<SPictureCut>> {
+        COutputGroup* group = getDeviceSimulatorHelper()->getOutputGroup(groupIdx);
+        if (group == nullptr) return std::nullopt;
+        return presetPictureCuts(blockIds, *group);
+    };
+    job.send = [blockIds, groupIdx](CPictureFrames& frames) {
+        if (COutputGroup* group = getDeviceSimulatorHelper()->getOutputGroup(groupIdx))
+            sendPresetPictures(blockIds, *group, &frames);
+    };
+    return job;
 }

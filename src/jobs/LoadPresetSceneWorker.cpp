@@ -127,21 +127,11 @@ std::set<uint8_t> CLoadPresetSceneEvent::loadScene(uint8_t groupIdx, bool& colou
     return codes;
 }
 
-// The pictures are decoded, scaled and cut here from what the loop copied;
-// the loop only sends the finished frames.
+// The pictures are decoded here from what the loop copied; the loop only
+// links them.
 void CLoadPresetSceneEvent::writeChangedResources(uint8_t groupIdx, const std::set<uint8_t>& codes) {
     if (codes.empty()) return;
-    std::vector<SPictureCut> cuts;
-    runOnLoop([&] {
-        if (COutputGroup* group = getDeviceSimulatorHelper()->getOutputGroup(groupIdx))
-            cuts = presetPictureCuts(codes, *group);
-    });
-    CPictureFrames frames;
-    frames.cutAll(cuts);
-    runOnLoop([&] {
-        if (COutputGroup* group = getDeviceSimulatorHelper()->getOutputGroup(groupIdx))
-            sendPresetPictures(codes, *group, &frames);
-    });
+    sendPicturesFromJob(runOnLoop, presetPictureJob(codes, groupIdx));
     platform::sleepFor(kPictureSettle);
 }
 

@@ -16,21 +16,9 @@ std::vector<SCyclingGroupInfo> CPresetCyclingStep::groups() {
 
 SCyclingStepResult CPresetCyclingStep::load(const SCyclingStepRequest& request) {
     SCyclingStepResult result;
-    std::vector<SPictureCut> cuts;
-    runOnLoop([&] {
-        CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
-        result = model.startPresetCyclingStep(request);
-        if (result.pictureBlocks.empty()) return;
-        if (COutputGroup* group = model.getOutputGroup(request.groupIdx))
-            cuts = presetPictureCuts(result.pictureBlocks, *group);
-    });
+    runOnLoop([&] { result = getDeviceSimulatorHelper()->startPresetCyclingStep(request); });
     if (result.pictureBlocks.empty()) return result;
-    CPictureFrames frames;
-    frames.cutAll(cuts);
-    runOnLoop([&] {
-        if (COutputGroup* group = getDeviceSimulatorHelper()->getOutputGroup(request.groupIdx))
-            sendPresetPictures(result.pictureBlocks, *group, &frames);
-    });
+    sendPicturesFromJob(runOnLoop, presetPictureJob(result.pictureBlocks, request.groupIdx));
     result.picturesSent = true;
     return result;
 }

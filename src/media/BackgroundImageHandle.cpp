@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <exception>
-#include <future>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "platform/ImageProcessor.h"
 #include "platform/Log.h"
 #include "platform/WorkStop.h"
 
@@ -93,22 +94,7 @@ void CBackgroundImageHandle::pause(std::chrono::milliseconds wait) const {
     else platform::sleepUnlessStopped(wait);
 }
 
-void CBackgroundImageHandle::loadAndSend() {
-    runOnLoop([] { getDeviceSimulatorHelper()->setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, true); });
-    storeProgress(kRunningZero);
-    upload({.codes = {DB_ProcessorBasicInfo}});
-    uploadProgress();
-
-    m_done = false;
-    std::future<uint8_t> task;
-    uint8_t result = 0;
-    try {
-        task = std::async(std::launch::async, [this] { return sendToFpga(); });
-    } catch (const std::system_error& e) {
-        // No task thread: send here; the progress still runs to its end.
-        logging::error("{}: async task failed: {}", "backgroundimage process", e.what());
-        result = sendToFpga();
-    }
+void CBackgroundImageHandle::reportProgress() {
     // A stop ends the estimate at once; the decode gives up at its next row.
     bkgimage::runBackgroundProgress(
         kExpectedSeconds, [this](std::chrono::milliseconds wait) { pause(wait); },
@@ -117,10 +103,33 @@ void CBackgroundImageHandle::loadAndSend() {
             storeProgress(static_cast<uint32_t>(value) << 16 | 0xFF);
             uploadProgress();
         });
-    if (task.valid()) result = task.get();
+}
 
-    // A picture that did not reach the FPGA ends with its failure: the group
-    // keeps its current background, and nothing is saved.
+void CBackgroundImageHandle::loadAndSend() {
+    runOnLoop([] { getDeviceSimulatorHelper()->setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, true); });
+    storeProgress(kRunningZero);
+    upload({.codes = {DB_ProcessorBasicInfo}});
+    uploadProgress();
+
+    m_done = false;
+    // The picture work stays on this pool thread (its buffers in the pool's
+    // own memory); only the estimate runs beside it.
+    std::thread progress;
+    try {
+        progress = std::thread([this] { reportProgress(); });
+    } catch (const std::system_error& e) {
+        logging::error("{}: progress thread failed: {}", "backgroundimage process", e.what());
+    }
+    const uint8_t result = sendToFpga();
+    // Without its thread the estimate still runs to its end.
+    if (progress.joinable()) {
+        progress.join();
+    } else {
+        reportProgress();
+    }
+
+    // A picture that did not reach the FPGA ends with its failure: the entry
+    // and the group's current background stay, and nothing is saved.
     const bool pictureFailed = result == kResultPictureTooLarge || result == kResultPictureUnreadable;
     storeProgress(pictureFailed ? kDoneRecord | result : kDoneRecord);
     runOnLoop([] { getDeviceSimulatorHelper()->setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, false); });
@@ -133,6 +142,7 @@ void CBackgroundImageHandle::loadAndSend() {
     uploadProgress();
     upload({.codes = {DB_ProcessorBasicInfo}});
     uploadImageBlocks();
+    CImageProcessorBase::returnFreedMemory();
     if (pictureFailed) return;
     for (uint8_t g : m_groups) paramSaveRequests().saveOutputGroupParam(g);
 }
@@ -150,40 +160,50 @@ std::vector<COutputGroup*> CBackgroundImageHandle::targetGroups() const {
 }
 
 uint8_t CBackgroundImageHandle::sendToFpga() {
-    // What the pictures need, copied on the loop; they are decoded, scaled
-    // and cut here, and the loop only sends the finished frames.
-    bool gone = true;
-    std::vector<SPictureCut> cuts;
-    runOnLoop([this, &gone, &cuts] {
+    // What the pictures need is copied on the loop with the entry as the load
+    // leaves it; they are decoded here, and the loop only links them.
+    bool missing = false;
+    SPictureJob job;
+    job.allOrNothing = true;
+    job.cuts = [this, &missing]() -> std::optional<std::vector<SPictureCut>> {
+        missing = false;
         const std::vector<COutputGroup*> groups = targetGroups();
-        gone = groups.empty();
-        cuts = backgroundImageCuts(groups, m_imageId);
-    });
-    if (gone) {
-        m_done = true;
-        return kResultGroupGone;
-    }
-    // Each file is read once: its header's size is bounded by the decode,
-    // before any pixel memory is taken.
-    CPictureFrames frames;
-    frames.cutAll(cuts);
-    const EPictureLoad failure = frames.failure();
-    if (failure != EPictureLoad::Loaded) {
-        m_done = true;
-        return failure == EPictureLoad::TooLarge ? kResultPictureTooLarge : kResultPictureUnreadable;
-    }
-    runOnLoop([this, &frames] {
-        const std::vector<COutputGroup*> groups = targetGroups();
-        if (groups.empty()) return;
+        if (groups.empty()) return std::nullopt;
+        std::vector<SPictureCut> cuts;
         for (COutputGroup* g : groups) {
+            if (groups.size() != 1 && g->getCanvasType() != 1) continue;
+            SOGImageInfo image;
+            if (!g->getBackgroundImage(m_imageId, image)) continue;
+            if (m_citedId) image.citeLibraryPicture(*m_citedId);
+            const std::optional<SPictureCut> cut = backgroundPictureCut(*g, image);
+            // A library picture the library does not hold cannot be read.
+            if (cut) cuts.push_back(*cut);
+            else if (m_citedId) missing = true;
+        }
+        return cuts;
+    };
+    job.send = [this, &missing](CPictureFrames& frames) {
+        if (missing) return;
+        const std::vector<COutputGroup*> groups = targetGroups();
+        for (COutputGroup* g : groups) {
+            if (m_citedId) g->setBackgroundImageCitedId(m_imageId, *m_citedId);
             g->setCurrentBackgroundImageId(m_imageId);
             if (g->isBackgroundImageShown(m_imageId) != 0) sendBackgroundImageParam({g}, 0, 1);
         }
         sendBackgroundImage(groups, 0, &frames);
-    });
-    pause(std::chrono::milliseconds(1200));
+    };
+    EPictureLoad failure = EPictureLoad::Loaded;
+    const EPictureSend sent = sendPicturesFromJob(runOnLoop, job, &failure);
+    uint8_t result = 0;
+    if (sent == EPictureSend::Gone) {
+        result = kResultGroupGone;
+    } else if (missing || sent != EPictureSend::Sent) {
+        result = failure == EPictureLoad::TooLarge ? kResultPictureTooLarge : kResultPictureUnreadable;
+    } else {
+        pause(std::chrono::milliseconds(1200));
+    }
     m_done = true;
-    return 0;
+    return result;
 }
 
 void CBackgroundImageHandle::storeProgress(uint32_t record) {

@@ -2,17 +2,21 @@
 // The background-image job (type 0). Built by a host command on the main
 // loop thread, which fills its group set (the group and, on a valid double
 // canvas, the linked group); run once on a pool thread by
-// CBackgroundImageWorker. Op 1 sets the group's current background, sends
-// its parameters and picture to the FPGA on a task thread while the pool
-// thread reports an estimated progress of work kind 16, then uploads and
-// saves. The task thread decodes, scales and cuts the picture into its data
-// frames; the loop only sends them. A picture whose header declares more than
-// the largest canvas (or whose decode would cost past its bounds) is refused
-// before its pixels are decoded, and one that does not decode fails: nothing
-// is sent, the group keeps its current background, nothing is saved, and the
-// progress ends with failure kResultPictureTooLarge or
-// kResultPictureUnreadable. A service stop ends the job at once.
-// Op 2 (the group is being removed) only logs its start and end.
+// CBackgroundImageWorker. Op 1 decodes the picture on the pool thread while a
+// progress thread beside it reports an estimated progress of work kind 16;
+// once the picture is cut, one loop step cites it in the entry (when the
+// command gave a library picture), makes it current, and links the picture's
+// frames behind its parameters; then the job uploads and saves. The loop
+// never decodes: a picture whose cut changed meanwhile (the library moved)
+// is cut again off the loop, a few times at most. A picture whose header
+// declares more than the largest canvas (or whose decode would cost past its
+// bounds) is refused before its pixels are decoded, and one that does not
+// decode (a file that is not a regular file among them) fails: nothing is
+// sent, the entry and the group's current background stay as they were,
+// nothing is saved, and the progress ends with failure
+// kResultPictureTooLarge or kResultPictureUnreadable. A service stop ends the
+// job at once. The memory the picture took goes back to the system when the
+// job ends. Op 2 (the group is being removed) only logs its start and end.
 // The command that posts a load marks kind 16 busy; the load clears it on
 // every path. Every model read or change goes to the loop by blocking post.
 
@@ -21,6 +25,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -72,6 +77,11 @@ public:
     const std::set<uint8_t>& groups() const { return m_groups; }
     const std::array<uint8_t, 24>& route() const { return m_route; }
 
+    // Main loop thread, before the job is posted: the library picture the
+    // entry is to cite once the picture is cut.
+    void setCitedId(int32_t citedId) { m_citedId = citedId; }
+    std::optional<int32_t> citedId() const { return m_citedId; }
+
     // Tests: how the job waits (default: sleeps).
     void setPause(bkgimage::Pause pause) { m_pause = std::move(pause); }
 
@@ -80,6 +90,7 @@ private:
     void endProcess();
     void loadAndSend();
     uint8_t sendToFpga();
+    void reportProgress();
     // Loop thread: the group and its linked canvas, those that exist.
     std::vector<COutputGroup*> targetGroups() const;
     void storeProgress(uint32_t record);
@@ -95,5 +106,6 @@ private:
     uint16_t m_requestId;
     std::array<uint8_t, 24> m_route{};
     std::set<uint8_t> m_groups;
+    std::optional<int32_t> m_citedId;
     bkgimage::Pause m_pause;
 };

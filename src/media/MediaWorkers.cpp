@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 
+#include "fpga/GroupPicturesJob.h"
 #include "media/BackgroundImageHandle.h"
 #include "media/OsdHandle.h"
 #include "model/DeviceModel.h"
@@ -12,6 +13,7 @@
 
 void CBackgroundImageWorker::process(std::shared_ptr<CBaseEvent> event) {
     if (auto* job = dynamic_cast<CBackgroundImageHandle*>(event.get())) job->run();
+    if (auto* pictures = dynamic_cast<CGroupPicturesJob*>(event.get())) pictures->run();
 }
 
 void COsdWorker::process(std::shared_ptr<CBaseEvent> event) {

@@ -6,7 +6,8 @@
 
 #include "core/workers/Worker.h"
 
-// Runs CBackgroundImageHandle jobs.
+// Runs CBackgroundImageHandle jobs and the parameter driver's picture jobs
+// (CGroupPicturesJob).
 class CBackgroundImageWorker : public CWorker {
 public:
     void process(std::shared_ptr<CBaseEvent> event) override;

@@ -23,7 +23,6 @@
 #include "fpga/OutputPortFrames.h"
 #include "fpga/PictureFrames.h"
 #include "media/GraphicProcessor.h"
-#include "platform/ImageProcessor.h"
 #include "media/JobTarget.h"
 #include "media/OsdHandle.h"
 #include "media/OsdTextCanvas.h"
@@ -219,67 +218,76 @@ void COsdHandle::drawAndSendToFpga() {
     });
 }
 
-void COsdHandle::sendLogo(int load) {
-    // The current logo of each group that takes picture data, found on the
-    // loop; decoded and scaled here, so that the loop only builds frames.
-    struct SLogoPicture {
-        uint8_t group = 0;
-        std::string path;
-        uint16_t width = 0;
-        uint16_t height = 0;
-        uint8_t index = 0;
-        bool opaque = true;
-        std::shared_ptr<CImageProcessorBase> scaled;
+namespace {
+
+// The item as a logo load leaves it in group g (loop thread).
+void citeLogo(SOGOsdInfo& item, const COsdHandle::SLogoCitation& citation, const COutputGroup& g) {
+    item.citeLibraryPicture(citation.citedId);
+    if (!citation.pictureSize) return;
+    // A logo is shown inside its group's canvas, never larger.
+    const SOGCanvas canvas = g.getCanvas();
+    const auto bound = [](uint16_t side, int32_t limit) {
+        return limit > 0 && side > limit ? static_cast<uint16_t>(limit) : side;
     };
-    std::vector<SLogoPicture> pictures;
-    runOnLoop([&] {
+    item.pictureWidth = citation.pictureSize->first;
+    item.pictureHeight = citation.pictureSize->second;
+    item.displayWidth = bound(citation.pictureSize->first, canvas.width);
+    item.displayHeight = bound(citation.pictureSize->second, canvas.height);
+}
+
+}  // namespace
+
+void COsdHandle::sendLogo(int load) {
+    // The current logo of each group that takes picture data is copied on
+    // the loop, decoded here, and linked by the loop with the logo's
+    // parameters; a new citation is stored in that same loop step.
+    bool missing = false;
+    SPictureJob job;
+    job.allOrNothing = m_citation.has_value();
+    job.cuts = [&]() -> std::optional<std::vector<SPictureCut>> {
+        missing = false;
         const std::vector<COutputGroup*> groups = existingGroups(m_groups);
-        for (COutputGroup* g : groups) g->setCurLogoId(m_osdId);
-        for (COutputGroup* g : groups) {
-            if (g->isOsdEnabled(m_osdId)) postOsdFastFrame(wrapInBatch({g}, false, osdLogoParam_ex({g}, 0, 1)));
-        }
-        if (load == 0) {
-            if (!groups.empty()) sendOsdLogo(groups, 0, 0);
-            return;
-        }
+        if (groups.empty()) return std::nullopt;
+        std::vector<SPictureCut> cuts;
+        if (load == 0) return cuts;
         for (COutputGroup* g : groups) {
             SOGOsdInfo item;
             if (groups.size() != 1 && g->getCanvasType() != 1) continue;
-            if (!g->getOsdInfo(g->getCurLogoId(), item) || !item.hasResource()) continue;
-            SLogoPicture picture;
-            picture.group = g->getGroupIdx();
-            picture.path = item.fromImageLib != 0 ? imageLibraryPicturePath(item.citedId) : item.thumbnailPath;
-            picture.width = item.displayWidth;
-            picture.height = item.displayHeight;
-            picture.index = static_cast<uint8_t>(item.id - g->getOsdIds(EOGOsdType_Subtitle, false).size());
-            pictures.push_back(std::move(picture));
+            if (!g->getOsdInfo(m_osdId, item)) continue;
+            if (m_citation) citeLogo(item, *m_citation, *g);
+            const std::optional<SPictureCut> cut = logoPictureCut(*g, item);
+            // A library picture the library does not hold cannot be read.
+            if (cut) cuts.push_back(*cut);
+            else if (m_citation) missing = true;
         }
-    });
-    if (load != 0) {
-        for (SLogoPicture& picture : pictures) {
-            auto loaded = CSkiaImageProcessor::create();
-            if (picture.path.empty() || !loaded->loadImage(picture.path)) {
-                logging::error("{} read picture failed path:{}!", "osdLogoData_ex", picture.path);
-                continue;
+        return cuts;
+    };
+    job.send = [&](CPictureFrames& frames) {
+        if (missing) return;
+        const std::vector<COutputGroup*> groups = existingGroups(m_groups);
+        for (COutputGroup* g : groups) {
+            SOGOsdInfo item;
+            if (m_citation && g->getOsdInfo(m_osdId, item)) {
+                citeLogo(item, *m_citation, *g);
+                g->setOsdCitedId(m_osdId, m_citation->citedId);
+                g->setOsdDisplaySize(m_osdId, item.displayWidth, item.displayHeight);
+                g->setOsdPictureSize(m_osdId, item.pictureWidth, item.pictureHeight);
             }
-            picture.opaque = loaded->isOpaque();
-            picture.scaled = loaded->scaleImage(picture.width, picture.height, 0);
+            g->setCurLogoId(m_osdId);
         }
-        runOnLoop([&] {
-            const std::vector<COutputGroup*> groups = existingGroups(m_groups);
-            if (groups.empty()) return;
-            std::list<FrameWrapperPtr> frames = osdLogoParam_ex(groups, load, 0);
-            for (const SLogoPicture& picture : pictures) {
-                if (!picture.scaled || getDeviceSimulatorHelper()->getOutputGroup(picture.group) == nullptr) continue;
-                appendOsdFrames(frames, pictureDataFrames(*picture.scaled, picture.width, picture.height, picture.group,
-                                                          kPictureKindLogo, picture.index, !picture.opaque,
-                                                          "osdLogoData_ex"));
-            }
-            appendOsdFrames(frames, osdLogoParam_ex(groups, 0, 0));
-            postOsdFastFrame(wrapInBatch(groups, false, std::move(frames)));
-        });
+        for (COutputGroup* g : groups) {
+            if (g->isOsdEnabled(m_osdId)) postOsdFastFrame(wrapInBatch({g}, false, osdLogoParam_ex({g}, 0, 1)));
+        }
+        sendOsdLogo(groups, load, 0, &frames);
+    };
+    EPictureLoad failure = EPictureLoad::Loaded;
+    const EPictureSend sent = sendPicturesFromJob(runOnLoop, job, &failure);
+    if (m_citation && sent != EPictureSend::Gone && (missing || sent != EPictureSend::Sent)) {
+        // Nothing changed and nothing is saved; the progress tells why.
+        m_failure = failure == EPictureLoad::TooLarge ? kResultPictureTooLarge : kResultPictureUnreadable;
+        return;
     }
-    if (m_operation != kOpInitAll) saveGroups();
+    if (sent == EPictureSend::Sent && m_operation != kOpInitAll) saveGroups();
 }
 
 void COsdHandle::initAllOsd() {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/ImageProcessor.h"
 #include "platform/Log.h"
 
 #include "core/loop/LoopCall.h"
@@ -104,6 +105,8 @@ void COsdHandle::run() {
     beginProcess();
     runOperation();
     endProcess();
+    // What the drawing and the pictures freed goes back to the system.
+    CImageProcessorBase::returnFreedMemory();
 }
 
 void COsdHandle::beginProcess() {
@@ -172,14 +175,15 @@ void COsdHandle::progressThread(float seconds) {
     osd::runOsdProgress(
         seconds, pause, [this] { return m_done.load(); }, [this](float progress) { reportProgress(progress); });
     runOnLoop([this] { getDeviceSimulatorHelper()->setDeviceWorkStatus(m_busyKind, false); });
-    reportProgress(100);
+    reportRecord(osd::osdProgressRecord(100) | m_failure.load());
     upload({.codes = {DB_ProcessorBasicInfo}});
     if (m_operation == kOpRedrawAndCount) uploadItemCount();
     uploadResult();
 }
 
-void COsdHandle::reportProgress(float progress) {
-    const uint32_t record = osd::osdProgressRecord(progress);
+void COsdHandle::reportProgress(float progress) { reportRecord(osd::osdProgressRecord(progress)); }
+
+void COsdHandle::reportRecord(uint32_t record) {
     runOnLoop([this, record] {
         getDeviceSimulatorHelper()->getDeviceParam().setDeviceWorkProcessInfo(
             static_cast<EDeviceWorkStatus>(m_busyKind), tagSDeviceWorkProcessInfo::fromU32(record));

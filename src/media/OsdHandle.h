@@ -4,8 +4,11 @@
 // for the hosts, the subtitle mask with the model's picture and display
 // sizes, saves and uploads, with the progress of the job's work kind pushed
 // every half second. Op 1 is op 2 plus the item counts. Op 5 sends the
-// current logo. Op 6 (start-up and backup load) redraws every stored item
-// and then enables the subtitle and logo each group had enabled.
+// current logo: its picture is decoded on the job's thread and linked by the
+// loop in one step with the item's new citation; a picture that does not
+// load changes nothing, saves nothing and ends the progress with its failure.
+// Op 6 (start-up and backup load) redraws every stored item and then enables
+// the subtitle and logo each group had enabled.
 //
 // Threads: built on the main loop thread (it copies the item and the group
 // set there); the op-6 constructor reads nothing and may run anywhere. Run
@@ -21,8 +24,10 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/frames/FrameWrapper.h"
@@ -80,6 +85,21 @@ public:
     // 17 for a picture item, else 5 (a subtitle).
     int32_t busyKind() const { return m_busyKind; }
 
+    // A logo load's library picture, cited in the item (with the picture's
+    // size, when the library knows it, as the item's picture size and, bounded
+    // by the group's canvas, its display size) only once the picture is cut.
+    struct SLogoCitation {
+        int32_t citedId = 0;
+        std::optional<std::pair<uint16_t, uint16_t>> pictureSize;
+    };
+    // Main loop thread, before the job is posted.
+    void setCitation(const SLogoCitation& citation) { m_citation = citation; }
+    // The failure code the job's progress ended with (0: none).
+    uint8_t failure() const { return m_failure.load(); }
+    // Failure codes of a logo load, as the background-image job's.
+    static constexpr uint8_t kResultPictureUnreadable = 10;
+    static constexpr uint8_t kResultPictureTooLarge = 12;
+
     // Tests: how the progress thread waits (default: sleeps).
     void setProgressPause(osd::ProgressPause pause) { m_pause = std::move(pause); }
     // Tests: a progress thread that cannot start.
@@ -99,6 +119,7 @@ private:
     bool withProgress(float seconds, const std::function<void()>& work);
     void progressThread(float seconds);
     void reportProgress(float progress);
+    void reportRecord(uint32_t record);
     void uploadItemCount();
     void uploadResult();
     void upload(SUploadRequest request) const;
@@ -112,6 +133,8 @@ private:
     void saveGroups() const;
 
     std::atomic<bool> m_done{false};
+    std::atomic<uint8_t> m_failure{0};
+    std::optional<SLogoCitation> m_citation;
     int32_t m_operation;
     uint8_t m_groupIdx;
     uint8_t m_osdId;

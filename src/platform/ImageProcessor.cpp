@@ -4,18 +4,23 @@
 #include <cstdio>
 
 #include <jpeglib.h>
+#include <malloc.h>
 #include <jerror.h>
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "platform/Drawing.h"
 #include "platform/Log.h"
+#include "platform/LoopThreadMark.h"
 #include "platform/WorkStop.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 
@@ -219,17 +224,26 @@ struct SJpegError {
 
 [[noreturn]] void jpegFail(j_common_ptr info) { std::longjmp(reinterpret_cast<SJpegError*>(info->err)->jump, 1); }
 
-// A warning (a truncated or damaged stream) fails the picture instead of
-// filling it with grey.
-void jpegMessage(j_common_ptr info, int level) {
-    if (level < 0) jpegFail(info);
-}
-
 // Called by the decoder before each piece of input and each output row.
 struct SJpegProgress {
     jpeg_progress_mgr manager{};
     EPictureLoad failure = EPictureLoad::Unreadable;
+    // The stream ended without its end marker (noted, judged at the end).
+    bool endMissing = false;
 };
+
+// A warning (a truncated or damaged stream) fails the picture instead of
+// filling it with grey. Only a missing end marker is let pass for now: many
+// tools leave it out, and the picture is whole when every scanline was read
+// from a single scan without any other warning (decodeJpeg checks that).
+void jpegMessage(j_common_ptr info, int level) {
+    if (level >= 0) return;
+    if (info->err->msg_code == JWRN_JPEG_EOF && info->progress != nullptr) {
+        reinterpret_cast<SJpegProgress*>(info->progress)->endMissing = true;
+        return;
+    }
+    jpegFail(info);
+}
 
 void jpegProgress(j_common_ptr info) {
     auto* progress = reinterpret_cast<SJpegProgress*>(info->progress);
@@ -275,6 +289,17 @@ bool readJpeg(Source&& setSource, Use&& use, EPictureLoad* failure = nullptr) {
     return ok;
 }
 
+// Four-component pixels to red, green, blue. Adobe's tools (and what follows
+// them) store CMYK inverted and say so in their marker; YCCK arrives here
+// already turned into that CMYK by the decoder.
+void cmykToRgb(const uint8_t* cmyk, bool inverted, uint8_t* rgb) {
+    const uint32_t k = inverted ? cmyk[3] : 255u - cmyk[3];
+    for (int i = 0; i < 3; ++i) {
+        const uint32_t c = inverted ? cmyk[i] : 255u - cmyk[i];
+        rgb[i] = static_cast<uint8_t>((c * k + 127) / 255);
+    }
+}
+
 // The smallest n of n/8 at which the picture still covers the target (8
 // when it does not cover it whole).
 unsigned jpegScaleEighths(uint32_t width, uint32_t height, uint32_t targetWidth, uint32_t targetHeight) {
@@ -300,7 +325,11 @@ bool decodeJpeg(const std::vector<uint8_t>& file, uint32_t targetWidth, uint32_t
             return false;
         }
         decoding(info.image_width, info.image_height);
-        info.out_color_space = JCS_RGB;
+        // Print and camera tools write four components (CMYK or YCCK): the
+        // decoder hands them out as CMYK, turned into RGB here.
+        const bool fourComponents = info.num_components == 4;
+        const bool inverted = info.saw_Adobe_marker != 0;
+        info.out_color_space = fourComponents ? JCS_CMYK : JCS_RGB;
         info.scale_num = jpegScaleEighths(info.image_width, info.image_height, targetWidth, targetHeight);
         info.scale_denom = 8;
         jpeg_start_decompress(&info);
@@ -308,17 +337,29 @@ bool decodeJpeg(const std::vector<uint8_t>& file, uint32_t targetWidth, uint32_t
         out.height = info.output_height;
         out.opaque = true;
         out.pixels.assign(static_cast<size_t>(out.width) * out.height, 0);
-        row.resize(static_cast<size_t>(out.width) * 3);
+        const size_t channels = fourComponents ? 4 : 3;
+        row.resize(static_cast<size_t>(out.width) * channels);
         while (info.output_scanline < info.output_height) {
             JSAMPROW rows[1] = {row.data()};
             const JDIMENSION y = info.output_scanline;
             if (jpeg_read_scanlines(&info, rows, 1) != 1) break;
             uint32_t* dst = out.pixels.data() + static_cast<size_t>(y) * out.width;
-            for (uint32_t x = 0; x < out.width; ++x)
-                dst[x] = premultiplied(row[3 * x], row[3 * x + 1], row[3 * x + 2], 255);
+            for (uint32_t x = 0; x < out.width; ++x) {
+                uint8_t rgb[3];
+                const uint8_t* px = row.data() + channels * x;
+                if (fourComponents) cmykToRgb(px, inverted, rgb);
+                else std::memcpy(rgb, px, 3);
+                dst[x] = premultiplied(rgb[0], rgb[1], rgb[2], 255);
+            }
         }
+        // A stream that ran out before its last row fails (its rows would be
+        // grey). Without its end marker only a whole single-scan picture
+        // passes: a multi-scan one may lack whole scans without any other
+        // warning.
+        if (info.output_scanline < info.output_height) return false;
+        const bool multiScan = jpeg_has_multiple_scans(&info) != 0;
         jpeg_finish_decompress(&info);
-        return true;
+        return !(multiScan && reinterpret_cast<const SJpegProgress*>(info.progress)->endMissing);
     };
     EPictureLoad failure = EPictureLoad::Unreadable;
     if (readJpeg(source, use, &failure)) return true;
@@ -352,15 +393,36 @@ bool probeJpeg(FILE* file, uint32_t& width, uint32_t& height) {
                     });
 }
 
+// One pixel word as the picture frames carry it: blue, green, red; with
+// alpha, bit 0 of green tells whether the pixel is visible.
+void putFramePixel(uint32_t p, bool withAlpha, uint8_t* out) {
+    uint8_t green = static_cast<uint8_t>(p >> 8);
+    if (withAlpha) green = static_cast<uint8_t>((green & 0xFE) | ((p >> 24) != 0 ? 1 : 0));
+    out[0] = static_cast<uint8_t>(p >> 16);
+    out[1] = green;
+    out[2] = static_cast<uint8_t>(p);
+}
+
+// Reads the whole file from the descriptor of openPictureFile.
 bool readFile(const std::string& path, std::vector<uint8_t>& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size <= 0 || static_cast<uint64_t>(size) > kMaxFileBytes) return false;
-    in.seekg(0);
-    out.resize(static_cast<size_t>(size));
-    return static_cast<bool>(in.read(reinterpret_cast<char*>(out.data()), size));
+    const int fd = CImageProcessorBase::openPictureFile(path);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && st.st_size > 0 && static_cast<uint64_t>(st.st_size) <= kMaxFileBytes;
+    if (ok) {
+        out.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < out.size()) {
+            const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        // A file that shrank meanwhile is broken; one that grew is read as it was.
+        ok = got == out.size();
+    }
+    ::close(fd);
+    return ok;
 }
 
 }  // namespace
@@ -369,9 +431,27 @@ bool CImageProcessorBase::sizeAllowed(uint64_t width, uint64_t height) {
     return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide && width * height <= kMaxPixels;
 }
 
+void CImageProcessorBase::returnFreedMemory() { ::malloc_trim(0); }
+
+int CImageProcessorBase::openPictureFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+    if (fd >= 0) {
+        logging::error("{}: {} is not a regular file", "openPictureFile", path);
+        ::close(fd);
+    }
+    return -1;
+}
+
 bool CImageProcessorBase::probeImageSize(const std::string& path, uint32_t& width, uint32_t& height) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return false;
+    const int fd = openPictureFile(path);
+    if (fd < 0) return false;
+    FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr) {
+        ::close(fd);
+        return false;
+    }
     uint8_t head[8] = {};
     const size_t got = std::fread(head, 1, sizeof(head), file);
     bool ok = false;
@@ -402,6 +482,8 @@ std::shared_ptr<CSkiaImageProcessor> CSkiaImageProcessor::create() { return std:
 bool CSkiaImageProcessor::loadImage(const std::string& path) { return loadPicture(path) == EPictureLoad::Loaded; }
 
 EPictureLoad CSkiaImageProcessor::loadPicture(const std::string& path, uint32_t targetWidth, uint32_t targetHeight) {
+    // A decode holds its thread for up to seconds: never the main loop's.
+    TAMRIK_ASSERT_OFF_LOOP_THREAD("loadPicture");
     std::vector<uint8_t> file;
     SDecoded decoded;
     bool ok = readFile(path, file);
@@ -512,12 +594,24 @@ bool CSkiaImageProcessor::readPixels(const char* name, const uint32_t& x, const 
     }
     const uint32_t* row = m_pixels.data() + static_cast<size_t>(y) * m_width + x;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t p = row[i];
-        uint8_t green = static_cast<uint8_t>(p >> 8);
-        if (withAlpha) green = static_cast<uint8_t>((green & 0xFE) | ((p >> 24) != 0 ? 1 : 0));
-        out[3 * i] = static_cast<uint8_t>(p >> 16);
-        out[3 * i + 1] = green;
-        out[3 * i + 2] = static_cast<uint8_t>(p);
+        putFramePixel(row[i], withAlpha, out + 3 * i);
+    }
+    return true;
+}
+
+bool CSkiaImageProcessor::getStretchedPixels(uint32_t width, uint32_t height, uint32_t x, uint32_t y, uint32_t count,
+                                             uint8_t* out, bool withAlpha) const {
+    const char* name = withAlpha ? "getPicPixelsWithAlpha" : "getPicPixels";
+    if (width == m_width && height == m_height) return readPixels(name, x, y, count, out, withAlpha);
+    if (out == nullptr || m_width == 0 || m_height == 0 || static_cast<uint64_t>(x) + count > width || y >= height) {
+        logging::error("{}: Pixel coordinates are out of bounds. x{} y{} w{} h{}", name, x, y, width, height);
+        return false;
+    }
+    // The same source pixel scaleImage's stretch takes for (x, y).
+    const uint64_t sy = static_cast<uint64_t>(y) * m_height / height;
+    const uint32_t* row = m_pixels.data() + sy * m_width;
+    for (uint32_t i = 0; i < count; ++i) {
+        putFramePixel(row[static_cast<uint64_t>(x + i) * m_width / width], withAlpha, out + 3 * i);
     }
     return true;
 }

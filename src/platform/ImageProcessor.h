@@ -9,8 +9,10 @@
 // inflated), its image data must be able to hold the pixels it declares, and
 // a JPEG may take at most kMaxJpegScans scans and kMaxJpegBufferBytes of
 // decoder buffers. A decode gives up between rows once the service stops
-// (platform/WorkStop.h). A processor is used by one thread at a time; the
-// size probe is thread-safe.
+// (platform/WorkStop.h), and never runs on the main loop's thread (asserted
+// in debug builds, platform/LoopThreadMark.h). Files are opened without
+// waiting, as regular files only. A processor is used by one thread at a
+// time; the size probe is thread-safe.
 
 #include <cstdint>
 #include <functional>
@@ -37,6 +39,15 @@ public:
     // pixel is decoded); false for a file that is missing, unreadable or
     // neither.
     static bool probeImageSize(const std::string& path, uint32_t& width, uint32_t& height);
+    // A picture file opened for reading without waiting and without following
+    // a link at its name, taken only when it is a regular file (a FIFO or a
+    // device would hold the job and the stop for ever): the descriptor, or -1
+    // (logged when something else stands there).
+    static int openPictureFile(const std::string& path);
+    // Gives the memory that picture work freed back to the system: the
+    // allocator keeps freed buffers of tens of MB otherwise. Called when a
+    // picture job ends.
+    static void returnFreedMemory();
 
     virtual ~CImageProcessorBase() = default;
     virtual bool loadImage(const std::string& path) = 0;
@@ -96,6 +107,11 @@ public:
     bool getPicPixelsWithAlpha(const uint32_t& x, const uint32_t& y, const uint32_t& count,
                                uint8_t* out) const override;
     bool isOpaque() const override { return m_opaque; }
+    // The pixels getPicPixels (or getPicPixelsWithAlpha) would give of the
+    // picture stretched to width x height (scaleImage mode 0), read without
+    // making the stretched picture. False (logged) past that size.
+    bool getStretchedPixels(uint32_t width, uint32_t height, uint32_t x, uint32_t y, uint32_t count, uint8_t* out,
+                            bool withAlpha) const;
 
     // Tests: called on the decoding thread with a picture's size once its
     // header has passed the bound, before its pixels are decoded.

@@ -298,7 +298,10 @@ TEST_F(ScreenCommandTest, ClearingAnItemResetsItInBothCanvasesAndWritesOnlyWhere
     EXPECT_EQ(item.type, EOGOsdType_Logo);
 }
 
-TEST_F(ScreenCommandTest, ALogoPictureIsCitedSizedFromTheLibraryAndLoadedOnce) {
+// The command posts the job with the citation; the job cites it (and sizes
+// it) only once the picture is cut. A picture the library lacks is never
+// cut: the item keeps what it cited, and the next command posts again.
+TEST_F(ScreenCommandTest, ALogoPictureIsCitedByItsJobOnlyOnceCut) {
     doubleCanvas();
     SImageLibInfo& library = model().getDeviceParam().getImageLibInfo();
     SImageLibImageInfo picture;
@@ -309,19 +312,23 @@ TEST_F(ScreenCommandTest, ALogoPictureIsCitedSizedFromTheLibraryAndLoadedOnce) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(statusOf(got[0]), 0);
     EXPECT_EQ(lines(), (EffectLines{"busy 18 on", "job 10", "answer 0"}));
-    for (uint8_t g : {0, 1}) {
-        SOGOsdInfo item;
-        group(g).getOsdInfo(6, item);
-        EXPECT_EQ(item.citedId, 7);
-        EXPECT_EQ(item.displayWidth, 0) << "a picture the library lacks leaves the sizes";
-    }
     auto* job = dynamic_cast<COsdHandle*>(context.jobs.at(0).get());
     ASSERT_NE(job, nullptr);
     EXPECT_EQ(job->operation(), COsdHandle::kOpLoadLogo);
     EXPECT_EQ(job->busyKind(), EDeviceWorkStatus_LogoOsd);
-    job->run();
+    job->setProgressPause([](std::chrono::milliseconds) {});
+    for (int step = 0; step < 2; ++step) {
+        for (uint8_t g : {0, 1}) {
+            SOGOsdInfo item;
+            group(g).getOsdInfo(6, item);
+            EXPECT_NE(item.citedId, 7) << (step == 0 ? "not before its picture is cut" : "its picture never loaded");
+            EXPECT_EQ(item.displayWidth, 0);
+        }
+        if (step == 0) job->run();
+    }
+    EXPECT_EQ(job->failure(), COsdHandle::kResultPictureUnreadable);
     got = send(0x103021, logo);
-    EXPECT_EQ(lines(), EffectLines{"answer 0"}) << "the picture already cited";
+    EXPECT_EQ(lines(), (EffectLines{"busy 18 on", "job 10", "answer 0"})) << "still to be loaded";
 }
 
 TEST_F(ScreenCommandTest, SolidColourImagesAreCreatedWithTheFirstFreeIdAndRecolouredInBothCanvases) {
@@ -401,14 +408,27 @@ TEST_F(ScreenCommandTest, ClearingAnImageWritesOnlyWhereItWasShownAndAPictureLoa
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(statusOf(got[0]), 0);
     EXPECT_EQ(lines(), (EffectLines{"busy 16 on", "job 0", "answer 0"}));
-    SOGImageInfo image;
-    ASSERT_TRUE(group(1).getBackgroundImage(2, image));
-    EXPECT_EQ(image.citedId, 5) << "the linked canvas cites it too";
     auto* job = dynamic_cast<CBackgroundImageHandle*>(context.jobs.at(0).get());
     ASSERT_NE(job, nullptr);
     EXPECT_EQ(job->op(), CBackgroundImageHandle::kOpLoad);
-    job->run();
+    EXPECT_EQ(job->citedId(), std::optional<int32_t>(5));
+    // Cited by the job once its picture is cut; the library lacks this one,
+    // so neither canvas ever cites it.
+    job->setPause([](std::chrono::milliseconds) {});
+    for (int step = 0; step < 2; ++step) {
+        for (uint8_t g : {0, 1}) {
+            SOGImageInfo image;
+            ASSERT_TRUE(group(g).getBackgroundImage(2, image));
+            EXPECT_NE(image.citedId, 5) << (step == 0 ? "not before its picture is cut" : "its picture never loaded");
+        }
+        if (step == 0) job->run();
+    }
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_BkgImage));
+    send(0x104010, picture);
+    EXPECT_EQ(lines(), (EffectLines{"busy 16 on", "job 0", "answer 0"})) << "still to be loaded";
+    // An entry that already cites the picture takes no job.
+    model().setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, false);
+    for (uint8_t g : {0, 1}) group(g).setBackgroundImageCitedId(2, 5);
     send(0x104010, picture);
     EXPECT_EQ(lines(), EffectLines{"answer 0"});
 }

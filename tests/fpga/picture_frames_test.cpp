@@ -10,14 +10,18 @@
 #include <fstream>
 #include <thread>
 
+#include "fpga/FpgaParamLink.h"
+#include "fpga/GroupPicturesJob.h"
 #include "fpga/PictureFrames.h"
 #include "fpga2_TestSupport.h"
 #include "platform/ImageProcessor.h"
 #include "platform/SimulatedFpga.h"
+#include "support/FakeCoreServices.h"
 #include "support/JpegBytes.h"
 #include "support/LogCapture.h"
 #include "support/LoopThreadStandIn.h"
 #include "support/PictureDecodes.h"
+#include "support/SentFrames.h"
 #include "support/TempDataRoot.h"
 #include "util/Configure.h"
 
@@ -260,7 +264,9 @@ TEST_F(PictureFrames, ABackgroundWithoutItsResourceStillSendsTheBatchAndBothPara
     group->setBackgroundImages(1, {image});
     group->setCurrentBackgroundImageId(1);
     sent.only({"setBatchStart_ex", "backgroundImageParam_ex", "backgroundImageData_ex", "setBatchEnd_ex"});
-    sendBackgroundImage({group}, 1);
+    CPictureFrames none;
+    none.cutAll(backgroundImageCuts({group}));
+    sendBackgroundImage({group}, 1, &none);
     std::vector<std::string> names;
     std::vector<int> loads;
     for (const auto& w : got(4)) {
@@ -276,7 +282,9 @@ TEST_F(PictureFrames, ABackgroundWithoutItsResourceStillSendsTheBatchAndBothPara
     group->setBackgroundImages(1, {image});
     writeFile(dir() + "/videoProcessor/bkg/imageId1/src/srcImage.jpg",
               makePng(4, 4, [](uint32_t, uint32_t) { return SRgba{1, 2, 3, 255}; }, false));
-    sendBackgroundImage({group}, 1);
+    CPictureFrames ahead;
+    ahead.cutAll(backgroundImageCuts({group}));
+    sendBackgroundImage({group}, 1, &ahead);
     names.clear();
     for (const auto& w : got(6)) names.push_back(w->debug);
     EXPECT_EQ(names, (std::vector<std::string>{"setBatchStart_ex", "backgroundImageParam_ex", "backgroundImageData_ex",
@@ -305,7 +313,9 @@ TEST_F(PictureFrames, LogoFastFrameLandsInTheCaptureInOrder) {
         if (labels.count(f->debug)) fpga.receiveFromService(f->data, f->bufferSize);
         sent.add(f);
     });
-    sendOsdLogo({group}, 1, 0);
+    CPictureFrames ahead;
+    ahead.cutAll(osdLogoCuts({group}));
+    sendOsdLogo({group}, 1, 0, &ahead);
     ASSERT_EQ(got(5).size(), 5u);
     std::ifstream capture(platform::SimulatedFpga::capturePath());
     std::vector<int> commands;
@@ -365,4 +375,41 @@ TEST_F(PictureFrames, StoredBackgroundsAreLoadedThenEachGroupShowsItsOwn) {
     grouptest::helper().clearOutputGroups();
     sendStoredBackgroundImages(CScopedLoopRunner::inlineRunner);
     EXPECT_TRUE(got(0).empty());
+}
+
+// Parameter blocks 71 and 38 reach the driver on the loop: their pictures
+// are handed to a job of the worker pool, and nothing is decoded where the
+// driver runs, whatever the picture (a 1920 x 1080 background here).
+TEST_F(PictureFrames, BlocksSeventyOneAndThirtyEightHandTheirPicturesToAJob) {
+    testsupport::FakeCoreServices core;
+    CScopedLoopRunner loop(CScopedLoopRunner::inlineRunner);
+    COutputGroup* group = grouptest::helper().addOutputGroup(0, 1, 1);
+    group->setCanvasSize(1920, 1080);
+    SOGImageInfo image;
+    image.id = 3;
+    image.flag = 0;
+    group->setBackgroundImages(1, {image});
+    group->setCurrentBackgroundImageId(3);
+    writeFile(dir() + "/videoProcessor/bkg/imageId3/src/srcImage.jpg",
+              makePng(1920, 1080, [](uint32_t, uint32_t) { return SRgba{9, 8, 7, 255}; }, false));
+    testsupport::PictureDecodes decodes;
+    CFpgaParamLink::write({71, 38}, {0}, 0);
+    EXPECT_TRUE(decodes.threads().empty()) << "decoded where the driver runs";
+    ASSERT_EQ(core.jobs.size(), 2u);
+    // In the driver's order: the logo's row runs before the background's.
+    auto* logo = dynamic_cast<CGroupPicturesJob*>(core.jobs[0].get());
+    auto* background = dynamic_cast<CGroupPicturesJob*>(core.jobs[1].get());
+    ASSERT_TRUE(background != nullptr && logo != nullptr);
+    EXPECT_TRUE(background->background() && !background->logo());
+    EXPECT_TRUE(logo->logo() && !logo->background());
+    EXPECT_EQ(background->groups(), std::vector<uint8_t>{0});
+
+    // The job cuts the picture on its own thread and sends it.
+    std::thread([background] { background->run(); }).join();
+    EXPECT_EQ(decodes.threads().size(), 1u);
+    size_t data = 0;
+    for (const auto& out : core.outputFrames) {
+        for (const auto& f : testsupport::sentWrappers(out)) data += f->debug == "backgroundImageData_ex" ? 1 : 0;
+    }
+    EXPECT_EQ(data, 1080u * 5);
 }

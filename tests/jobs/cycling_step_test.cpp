@@ -16,6 +16,7 @@
 #include "fpga/FpgaParamLink.h"
 #include "jobs/PresetCyclingStep.h"
 #include "model/state/PresetCycling.h"
+#include "support/SentFrames.h"
 #include "support/FakeCoreServices.h"
 #include "support/FakeModelServices.h"
 #include "support/LibraryPictureScene.h"
@@ -48,7 +49,7 @@ protected:
     std::vector<std::string> takeSent() {
         std::vector<std::string> names;
         for (; m_outputSeen < m_core.outputFrames.size(); ++m_outputSeen)
-            for (const auto& f : m_core.outputFrames[m_outputSeen]->getFrameWrappers()) names.push_back(f->debug);
+            for (const auto& f : testsupport::sentWrappers(m_core.outputFrames[m_outputSeen])) names.push_back(f->debug);
         const std::vector<FrameWrapperPtr> raw = m_core.sentRaw();
         for (; m_rawSeen < raw.size(); ++m_rawSeen) names.push_back(raw[m_rawSeen]->debug);
         return names;

@@ -23,6 +23,7 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "platform/Sleep.h"
+#include "support/SentFrames.h"
 #include "support/FakeCoreServices.h"
 #include "support/FakeModelServices.h"
 #include "support/FakePostChangeServices.h"
@@ -379,7 +380,7 @@ TEST_F(PresetLoadJob, AScenesPicturesAreCutOffTheLoop) {
     }
     std::set<std::string> sent;
     for (const auto& out : core.outputFrames)
-        for (const auto& f : out->getFrameWrappers()) sent.insert(f->debug);
+        for (const auto& f : testsupport::sentWrappers(out)) sent.insert(f->debug);
     EXPECT_TRUE(sent.count("backgroundImageData_ex"));
     EXPECT_TRUE(sent.count("osdLogoData_ex"));
     EXPECT_FALSE(busy());

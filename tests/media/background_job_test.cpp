@@ -18,9 +18,12 @@
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
+#include "model/state/ImageLibInfo.h"
 #include "platform/ImageProcessor.h"
+#include "support/SentFrames.h"
 #include "support/FakeCoreServices.h"
 #include "support/FakePostChangeServices.h"
+#include "support/LibraryPictureScene.h"
 #include "support/LogCapture.h"
 #include "support/LoopThreadStandIn.h"
 #include "support/PictureDecodes.h"
@@ -84,7 +87,7 @@ struct BackgroundJob : ::testing::Test {
     size_t dataFramesSent() const {
         size_t n = 0;
         for (const auto& out : core.outputFrames)
-            for (const auto& f : out->getFrameWrappers()) n += f->debug == "backgroundImageData_ex" ? 1 : 0;
+            for (const auto& f : testsupport::sentWrappers(out)) n += f->debug == "backgroundImageData_ex" ? 1 : 0;
         return n;
     }
 
@@ -252,4 +255,84 @@ TEST_F(BackgroundJob, AStopEndsTheJobAtOnceAndSavesNothing) {
     EXPECT_EQ(kind16Record() & 0xFFFF, CBackgroundImageHandle::kResultPictureUnreadable);
     const std::vector<std::string> lines = post.lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "save group 0"), 0);
+}
+
+namespace bkgjobtest {
+
+using testsupport::libraryHolds;
+
+int32_t citedPicture(const COutputGroup& group) {
+    SOGImageInfo image;
+    return group.getBackgroundImage(3, image) && image.fromImageLib != 0 ? image.citedId : -1;
+}
+
+}  // namespace bkgjobtest
+
+// A load cites its library picture only once the picture is cut, in the loop
+// step that sends it; the picture is decoded on the job's own pool thread.
+// A PNG cut after 60 bytes keeps the picture before it cited and unsaved.
+TEST_F(BackgroundJob, ALibraryPictureIsCitedOnlyOnceCutAndDecodedOnTheJobsThread) {
+    const std::string dir = root.at("/data/local/imageLibrary/peer");
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(testsupport::writeSolidPng(dir + "/a.png", 16, 8, 200, 40, 40));
+    ASSERT_TRUE(testsupport::writeSolidPng(dir + "/c.png", 16, 8, 40, 200, 40));
+    std::vector<char> cut(60);
+    std::ifstream(dir + "/a.png", std::ios::binary).read(cut.data(), static_cast<std::streamsize>(cut.size()));
+    std::ofstream(dir + "/b.png", std::ios::binary).write(cut.data(), static_cast<std::streamsize>(cut.size()));
+    libraryHolds(dir, {{21, "a.png"}, {22, "b.png"}, {23, "c.png"}});
+    COutputGroup* group = shownImageGroup();
+    ASSERT_TRUE(group->setBackgroundImageCitedId(3, 21));
+    group->setCurrentBackgroundImageId(3);
+    struct Case {
+        int32_t load;
+        bool loads;
+        int32_t cited;
+    };
+    for (const Case& c : {Case{22, false, 21}, Case{23, true, 23}}) {
+        SCOPED_TRACE(c.load);
+        core.outputFrames.clear();
+        post.clear();
+        testsupport::PictureDecodes decodes;
+        auto job = std::make_shared<CBackgroundImageHandle>(CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr);
+        job->setCitedId(c.load);
+        runJob(job);
+        EXPECT_EQ(citedPicture(*group), c.cited);
+        EXPECT_EQ(dataFramesSent() > 0, c.loads);
+        const std::vector<std::string> lines = post.lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "save group 0"), c.loads ? 1 : 0);
+        EXPECT_EQ(kind16Record(), c.loads ? 10000u << 16
+                                          : 10000u << 16 | CBackgroundImageHandle::kResultPictureUnreadable);
+        // The pool thread that runs the job (this one here) does the picture
+        // work: no thread of its own per load.
+        ASSERT_FALSE(decodes.threads().empty());
+        for (std::thread::id decoder : decodes.threads()) EXPECT_EQ(decoder, std::this_thread::get_id());
+    }
+}
+
+// The library moves while the job decodes: the loop finds the picture's cut
+// changed and the job cuts it again, on its own thread; the loop never
+// decodes, and the picture goes out once.
+TEST_F(BackgroundJob, APictureWhoseCutChangedIsCutAgainOffTheLoop) {
+    const std::string first = root.at("/data/local/imageLibrary/a");
+    const std::string moved = root.at("/data/local/imageLibrary/b");
+    for (const std::string& dir : {first, moved}) {
+        std::filesystem::create_directories(dir);
+        ASSERT_TRUE(testsupport::writeSolidPng(dir + "/p.png", 16, 8, 200, 40, 40));
+    }
+    libraryHolds(first, {{31, "p.png"}});
+    shownImageGroup();
+    testsupport::LoopThreadStandIn loopThread;
+    std::vector<std::thread::id> decoders;  // the job's thread only
+    CSkiaImageProcessor::ScopedDecodeHook move([&](uint32_t, uint32_t) {
+        decoders.push_back(std::this_thread::get_id());
+        if (decoders.size() == 1) runOnLoop([&] { libraryHolds(moved, {{31, "p.png"}}); });
+    });
+    auto job = std::make_shared<CBackgroundImageHandle>(CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr);
+    job->setCitedId(31);
+    runJob(job);
+    EXPECT_TRUE(log.contains("the pictures changed while they were cut, cut again"));
+    EXPECT_GT(dataFramesSent(), 0u);
+    EXPECT_EQ(kind16Record(), 10000u << 16);
+    EXPECT_EQ(decoders.size(), 2u) << "cut, then cut again";
+    for (std::thread::id decoder : decoders) EXPECT_NE(decoder, loopThread.id()) << "decoded on the loop";
 }

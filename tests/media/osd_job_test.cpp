@@ -6,6 +6,8 @@
 // service would route them.
 
 #include <gtest/gtest.h>
+#include <fstream>
+#include <optional>
 
 #include <algorithm>
 #include <filesystem>
@@ -28,6 +30,9 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "platform/Drawing.h"
+#include "support/SentFrames.h"
+#include "support/SolidPng.h"
+#include "support/LibraryPictureScene.h"
 #include "support/FakeCoreServices.h"
 #include "support/FakePostChangeServices.h"
 #include "support/LogCapture.h"
@@ -107,10 +112,12 @@ struct OsdJob : ::testing::Test {
 
     // Runs a job as the pool would, its kind marked busy first as the
     // commands do; the progress waits take no time.
-    std::shared_ptr<COsdHandle> runJob(int32_t op, uint8_t groupIdx, uint8_t id, bool failThread = false) {
+    std::shared_ptr<COsdHandle> runJob(int32_t op, uint8_t groupIdx, uint8_t id, bool failThread = false,
+                                       std::optional<COsdHandle::SLogoCitation> citation = std::nullopt) {
         std::shared_ptr<COsdHandle> job;
         osdSerialLoop([&] {
             job = std::make_shared<COsdHandle>(op, groupIdx, id, std::set<uint8_t>{}, 0x0456, nullptr, nullptr);
+            if (citation) job->setCitation(*citation);
         });
         osdModel().setDeviceWorkStatus(job->busyKind(), true);
         job->setProgressPause([](std::chrono::milliseconds) { std::this_thread::sleep_for(std::chrono::microseconds(50)); });
@@ -126,7 +133,7 @@ struct OsdJob : ::testing::Test {
         OsdLines names;
         for (const auto& frame : core.outputFrames) {
             names.push_back("fast");
-            for (const FrameWrapperPtr& w : frame->getFrameWrappers()) names.push_back(w->debug);
+            for (const FrameWrapperPtr& w : testsupport::sentWrappers(frame)) names.push_back(w->debug);
         }
         return names;
     }
@@ -353,6 +360,52 @@ TEST_F(OsdJob, ALogoPictureIsSentAtItsDisplaySize) {
     EXPECT_TRUE(lines.contains("osdLogoData_ex read picture failed path:"));
     EXPECT_EQ(collapseRuns(frameNames()),
               (OsdLines{"fast", "setBatchStart_ex", "osdLogoParam_ex ...", "setBatchEnd_ex"}));
+}
+
+// A logo the library reports as 8K is cited with that picture size and
+// shown within its group's canvas, its frames made only as they are sent; a
+// logo whose picture does not load (a PNG cut after 60 bytes) keeps the
+// picture before it, saves nothing and ends with its failure.
+TEST_F(OsdJob, ALibraryLogoIsShownWithinItsCanvasAndAFailedOneChangesNothing) {
+    const std::string dir = root.at("/data/local/imageLibrary/peer");
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(testsupport::writeSolidPng(dir + "/logo.png", 8, 8, 10, 200, 30));
+    std::vector<char> cut(60);
+    std::ifstream(dir + "/logo.png", std::ios::binary).read(cut.data(), static_cast<std::streamsize>(cut.size()));
+    std::ofstream(dir + "/cut.png", std::ios::binary).write(cut.data(), static_cast<std::streamsize>(cut.size()));
+    osdSerialLoop([&] { testsupport::libraryHolds(dir, {{41, "logo.png"}, {42, "cut.png"}}); });
+    COutputGroup* g = group(0, 1, 96, 40);
+    SOGOsdInfo logo;
+    logo.type = EOGOsdType_Logo;
+    logo.name = "Logo";
+    putItem(g, logo, 6);
+    const std::pair<uint16_t, uint16_t> eightK{7680, 4320};
+    runJob(COsdHandle::kOpLoadLogo, 0, 6, false, COsdHandle::SLogoCitation{41, eightK});
+    SOGOsdInfo item;
+    ASSERT_TRUE(g->getOsdInfo(6, item));
+    EXPECT_EQ(item.citedId, 41);
+    EXPECT_EQ(item.pictureWidth, 7680);
+    EXPECT_EQ(item.displayWidth, 96) << "within the canvas";
+    EXPECT_EQ(item.displayHeight, 40);
+    const OsdLines names = frameNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "osdLogoData_ex"), 40) << "one frame per row of 96 pixels";
+    size_t madeAhead = 0;
+    for (const auto& frame : core.outputFrames) {
+        for (const FrameWrapperPtr& w : frame->getFrameWrappers()) madeAhead += w->debug == "osdLogoData_ex" ? 1 : 0;
+    }
+    EXPECT_EQ(madeAhead, 0u) << "data frames are made as they are sent";
+    EXPECT_EQ(record(EDeviceWorkStatus_LogoOsd), 0x27100000u);
+
+    core.outputFrames.clear();
+    post.clear();
+    const auto failed = runJob(COsdHandle::kOpLoadLogo, 0, 6, false, COsdHandle::SLogoCitation{42, eightK});
+    ASSERT_TRUE(g->getOsdInfo(6, item));
+    EXPECT_EQ(item.citedId, 41) << "the picture before it";
+    EXPECT_EQ(failed->failure(), COsdHandle::kResultPictureUnreadable);
+    EXPECT_EQ(record(EDeviceWorkStatus_LogoOsd), 0x27100000u | COsdHandle::kResultPictureUnreadable);
+    EXPECT_TRUE(core.outputFrames.empty());
+    const OsdLines lines = uploadsAndSaves();
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "save group 0"), lines.end());
 }
 
 // The busy kind the command marked is cleared even when the progress thread

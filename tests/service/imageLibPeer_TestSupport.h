@@ -44,16 +44,32 @@ inline bool connectAsPeer(testsupport::HostClient& peer, int port) {
     return peer.connectTcp(port) && peer.send(testsupport::buildCommandFrame(0x0082, 0x00, {15, 0, 0, 0, 0}, 0));
 }
 
+// What the peer tells of one image: its id, file name and, when not 0, the
+// size it reports (whatever the file holds).
+struct PeerImage {
+    int id = 0;
+    std::string name;
+    int width = 0;
+    int height = 0;
+};
+
+// Tells the service that the library now lies in originDir, unasked.
+inline bool reportLibraryDir(testsupport::HostClient& peer, const std::string& originDir, const std::vector<int>& ids);
+
 // Answers the refresh that the registration starts: a library holding the
 // given images, all of them in originDir under their file names.
 inline bool serveRefresh(testsupport::HostClient& peer, const std::string& originDir,
-                         const std::vector<std::pair<int, std::string>>& images) {
+                         const std::vector<PeerImage>& images) {
     std::string ids;
     std::string infos;
-    for (const auto& [id, name] : images) {
-        ids += (ids.empty() ? "" : ",") + std::to_string(id);
-        infos += std::string(infos.empty() ? "" : ",") + R"({"imageId":)" + std::to_string(id) +
-                 R"(,"imageFileName":")" + name + R"("})";
+    for (const PeerImage& image : images) {
+        ids += (ids.empty() ? "" : ",") + std::to_string(image.id);
+        infos += std::string(infos.empty() ? "" : ",") + R"({"imageId":)" + std::to_string(image.id) +
+                 R"(,"imageFileName":")" + image.name + "\"" +
+                 (image.width != 0 ? R"(,"width":)" + std::to_string(image.width) + R"(,"height":)" +
+                                         std::to_string(image.height)
+                                   : std::string()) +
+                 "}";
     }
     if (!awaitRequest(peer, "\"query_imageLib\"")) return false;
     if (!answer(peer, R"({"commandType":"ImageLib","subCommand":"res_imageLib","data":{"imageIdList":[)" + ids +
@@ -67,6 +83,18 @@ inline bool serveRefresh(testsupport::HostClient& peer, const std::string& origi
         return false;
     if (!awaitRequest(peer, "\"query_imageThumbnail\"")) return false;
     return answer(peer, R"({"commandType":"ImageLib","subCommand":"res_imageThumbnail","data":{"thumbnailInfoList":[]}})");
+}
+
+}  // namespace imagelibpeer
+
+namespace imagelibpeer {
+
+inline bool reportLibraryDir(testsupport::HostClient& peer, const std::string& originDir, const std::vector<int>& ids) {
+    std::string list;
+    for (int id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
+    return answer(peer, R"({"commandType":"ImageLib","subCommand":"res_imageLib","data":{"imageIdList":[)" + list +
+                            R"(],"originImageDirPath":")" + originDir + R"(","originImageCount":)" +
+                            std::to_string(ids.size()) + "}}");
 }
 
 }  // namespace imagelibpeer

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
@@ -21,6 +23,21 @@ namespace testsupport {
 
 constexpr int32_t kSceneBackgroundPicture = 12;
 constexpr int32_t kSceneLogoPicture = 13;
+
+// The image library in dir holding the pictures (id, file name); the files
+// are the caller's.
+inline void libraryHolds(const std::string& dir, const std::vector<std::pair<int32_t, std::string>>& pictures) {
+    SImageLibInfo& library = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
+    SImageLibState state;
+    state.originImageDirPath = dir;
+    state.originImageCount = static_cast<uint16_t>(pictures.size());
+    library.setLibInfo(state);
+    for (const auto& [id, name] : pictures) {
+        SImageLibImageInfo info;
+        info.imageFileName = name;
+        library.addImageInfo(id, info);
+    }
+}
 
 // The library in dir with the two pictures; false when a file is not written.
 inline bool addLibraryScenePictures(const std::string& dir, uint32_t width, uint32_t height) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/Log.h"
+#include "platform/LoopThreadMark.h"
 
 namespace {
 std::atomic<std::thread::id> g_loopThread{std::thread::id()};
@@ -11,7 +12,11 @@ std::atomic<std::thread::id> g_loopThread{std::thread::id()};
 
 namespace loopthread {
 
-void bindCurrent() { g_loopThread.store(std::this_thread::get_id(), std::memory_order_release); }
+void bindCurrent() {
+    g_loopThread.store(std::this_thread::get_id(), std::memory_order_release);
+    // The platform layer's long work checks the same thread.
+    platform::markLoopThread(std::this_thread::get_id());
+}
 
 bool onLoopOrUnbound() {
     const std::thread::id bound = g_loopThread.load(std::memory_order_acquire);

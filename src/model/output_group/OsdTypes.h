@@ -66,6 +66,14 @@ struct SOGOsdInfo {
     std::string importPath;
 
     bool hasResource() const { return (flag & kOsdFlagNoResource) == 0; }
+    // Whether citeLibraryPicture(citedId) would change the item.
+    bool wouldCite(int32_t id) const { return !(hasResource() && fromImageLib != 0 && citedId == id); }
+    // The item shows library picture id.
+    void citeLibraryPicture(int32_t id) {
+        citedId = id;
+        fromImageLib = 1;
+        flag &= static_cast<uint8_t>(~kOsdFlagNoResource);
+    }
     bool operator==(const SOGOsdInfo&) const = default;
 };
 
@@ -90,5 +98,14 @@ struct SOGImageInfo {
     std::string thumbnailPath;
 
     bool hasResource() const { return (flag & kOsdFlagNoResource) == 0; }
+    // Whether citeLibraryPicture(citedId) would change the entry.
+    bool wouldCite(int32_t id) const { return !(hasResource() && fromImageLib != 0 && citedId == id); }
+    // The entry is a picture of the image library.
+    void citeLibraryPicture(int32_t id) {
+        citedId = id;
+        type = EOGImageType_Picture;
+        fromImageLib = 1;
+        flag &= static_cast<uint8_t>(~kOsdFlagNoResource);
+    }
     bool operator==(const SOGImageInfo&) const = default;
 };

@@ -123,10 +123,8 @@ bool COutputGroup::setOsdInfo(uint8_t id, const SOGOsdInfo& item) {
 bool COutputGroup::setOsdCitedId(uint8_t id, int32_t citedId) {
     SOGOsdInfo* item = findOsd(id);
     if (item == nullptr) return false;
-    if (item->hasResource() && item->fromImageLib && item->citedId == citedId) return false;
-    item->citedId = citedId;
-    item->fromImageLib = 1;
-    item->flag &= ~kOsdFlagNoResource;
+    if (!item->wouldCite(citedId)) return false;
+    item->citeLibraryPicture(citedId);
     return true;
 }
 
@@ -315,11 +313,8 @@ bool COutputGroup::setBackgroundImageShown(uint8_t id, uint8_t shown) {
 bool COutputGroup::setBackgroundImageCitedId(uint8_t id, int32_t citedId) {
     SOGImageInfo* image = findImage(id);
     if (image == nullptr) return false;
-    if (image->hasResource() && image->fromImageLib && image->citedId == citedId) return false;
-    image->citedId = citedId;
-    image->type = EOGImageType_Picture;
-    image->fromImageLib = 1;
-    image->flag &= ~kOsdFlagNoResource;
+    if (!image->wouldCite(citedId)) return false;
+    image->citeLibraryPicture(citedId);
     return true;
 }
 

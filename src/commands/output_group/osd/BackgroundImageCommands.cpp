@@ -179,12 +179,14 @@ void loadBackgroundPicture(CCommandCall& c) {
     const auto citedId = static_cast<int32_t>(c.reader().get32(8));
     CDeviceSimulatorHelper& model = c.model();
     COutputGroup* group = model.getOutputGroup(groupIdx);
-    if (group == nullptr || !group->setBackgroundImageCitedId(id, citedId)) return;
-    if (COutputGroup* partner = doubleCanvasPartner(model, *group)) partner->setBackgroundImageCitedId(id, citedId);
-    osdcmd::postPictureJob(c,
-                           std::make_shared<CBackgroundImageHandle>(CBackgroundImageHandle::kOpLoad, groupIdx, id,
-                                                                    c.requestId(), &c.request()),
-                           EDeviceWorkStatus_BkgImage);
+    SOGImageInfo image;
+    if (group == nullptr || !group->getBackgroundImage(id, image) || !image.wouldCite(citedId)) return;
+    // The job cites the picture (here and on the linked canvas) once it is
+    // cut: a picture that does not load leaves the entry as it was.
+    auto job = std::make_shared<CBackgroundImageHandle>(CBackgroundImageHandle::kOpLoad, groupIdx, id, c.requestId(),
+                                                        &c.request());
+    job->setCitedId(citedId);
+    osdcmd::postPictureJob(c, job, EDeviceWorkStatus_BkgImage);
 }
 
 }  // namespace

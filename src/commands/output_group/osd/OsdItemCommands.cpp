@@ -10,6 +10,8 @@
 #include "commands/output_group/OutputGroupCommand.h"
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "platform/Log.h"
 
@@ -179,15 +181,6 @@ const SRefusal k103021Refusals[] = {
     {textGivenPicture, kStatusInvalid, "text has not image resource"},
 };
 
-// The picture's size becomes the item's display and picture size when the
-// image library holds it.
-void citeLogoPicture(COutputGroup& group, uint8_t id, int32_t citedId, const SImageLibImageInfo* picture) {
-    group.setOsdCitedId(id, citedId);
-    if (picture == nullptr) return;
-    group.setOsdDisplaySize(id, picture->width, picture->height);
-    group.setOsdPictureSize(id, picture->width, picture->height);
-}
-
 void logLogoLoad(CCommandCall& c) {
     logging::info("{} load osd logo resource groupIdx:{}, id:{}, type:{}, citedId:{}", c.name(), c.p[0], c.p[1], c.p[2],
                   static_cast<int32_t>(c.reader().get32(8)));
@@ -199,15 +192,18 @@ void loadLogoPicture(CCommandCall& c) {
     const auto citedId = static_cast<int32_t>(c.reader().get32(8));
     CDeviceSimulatorHelper& model = c.model();
     COutputGroup* group = model.getOutputGroup(groupIdx);
-    if (group == nullptr || !group->setOsdCitedId(id, citedId)) return;
+    SOGOsdInfo item;
+    if (group == nullptr || !group->getOsdInfo(id, item) || !item.wouldCite(citedId)) return;
+    // The job cites the picture, with its size when the library holds it,
+    // once the picture is cut: one that does not load leaves the item as it was.
+    COsdHandle::SLogoCitation citation{citedId, std::nullopt};
     SImageLibImageInfo picture;
-    const bool found = model.getDeviceParam().getImageLibInfo().getImageInfo(citedId, picture);
-    citeLogoPicture(*group, id, citedId, found ? &picture : nullptr);
-    if (COutputGroup* partner = doubleCanvasPartner(model, *group)) {
-        citeLogoPicture(*partner, id, citedId, found ? &picture : nullptr);
+    if (model.getDeviceParam().getImageLibInfo().getImageInfo(citedId, picture)) {
+        citation.pictureSize = std::make_pair(picture.width, picture.height);
     }
     auto job = std::make_shared<COsdHandle>(COsdHandle::kOpLoadLogo, groupIdx, id, std::set<uint8_t>{}, c.requestId(),
                                             &c.request(), nullptr);
+    job->setCitation(citation);
     osdcmd::postPictureJob(c, job, job->busyKind());
 }
 

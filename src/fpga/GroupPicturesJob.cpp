@@ -1,0 +1,60 @@
+#include "fpga/GroupPicturesJob.h"
+
+#include <memory>
+#include <optional>
+
+#include "platform/ImageProcessor.h"
+#include "platform/Log.h"
+
+#include "core/CoreServices.h"
+#include "fpga/PictureFrames.h"
+#include "model/DeviceModel.h"
+#include "model/output_group/OutputGroup.h"
+#include "model/state/DeviceSimulatorHelper.h"
+
+namespace {
+
+// The groups of the job as the model holds them now (loop thread).
+std::vector<COutputGroup*> jobGroups(const std::vector<uint8_t>& indices) {
+    std::vector<COutputGroup*> groups;
+    for (uint8_t idx : indices) {
+        if (COutputGroup* g = getDeviceSimulatorHelper()->getOutputGroup(idx)) groups.push_back(g);
+    }
+    return groups;
+}
+
+}  // namespace
+
+void CGroupPicturesJob::run() {
+    const auto send = [this](bool background) {
+        SPictureJob job;
+        job.cuts = [this, background]() -> std::optional<std::vector<SPictureCut>> {
+            const std::vector<COutputGroup*> groups = jobGroups(m_groups);
+            if (groups.empty()) return std::nullopt;
+            return background ? backgroundImageCuts(groups) : osdLogoCuts(groups);
+        };
+        job.send = [this, background](CPictureFrames& frames) {
+            const std::vector<COutputGroup*> groups = jobGroups(m_groups);
+            if (background) {
+                sendBackgroundImage(groups, 0, &frames);
+            } else {
+                sendOsdLogo(groups, 1, 0, &frames);
+            }
+        };
+        sendPicturesFromJob(runOnLoop, job);
+    };
+    if (m_background) send(true);
+    if (m_logo) send(false);
+    CImageProcessorBase::returnFreedMemory();
+}
+
+void postGroupPictures(bool background, bool logo, const std::vector<COutputGroup*>& groups) {
+    std::vector<uint8_t> indices;
+    for (const COutputGroup* g : groups) {
+        if (g != nullptr) indices.push_back(g->getGroupIdx());
+    }
+    if (indices.empty()) return;
+    if (!coreServices().runJob(std::make_shared<CGroupPicturesJob>(background, logo, std::move(indices)))) {
+        logging::error("{}: the picture job was not queued", background ? "sendBackgroundImage" : "sendOsdLogo");
+    }
+}

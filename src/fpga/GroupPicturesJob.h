@@ -1,0 +1,41 @@
+#pragma once
+// The pictures behind parameter blocks 71 (each group's current background)
+// and 38 (each group's current logo). The parameter driver runs on the loop,
+// where decoding a picture would hold every host for seconds: its rows hand
+// the pictures to this job, which cuts them on a thread of the worker pool
+// and has the loop link them (sendPicturesFromJob). A job of type 0, run by
+// the background-image worker. Built on any thread; run once on a pool
+// thread.
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "core/workers/Worker.h"
+
+class COutputGroup;
+
+class CGroupPicturesJob : public CBaseEvent {
+public:
+    static constexpr int32_t kJobType = 0;
+
+    CGroupPicturesJob(bool background, bool logo, std::vector<uint8_t> groupIdx)
+        : CBaseEvent(kJobType, nullptr), m_background(background), m_logo(logo), m_groups(std::move(groupIdx)) {}
+
+    // Pool thread: the background first, then the logo, as the driver's rows
+    // run; groups deleted meanwhile are left out.
+    void run();
+
+    bool background() const { return m_background; }
+    bool logo() const { return m_logo; }
+    const std::vector<uint8_t>& groups() const { return m_groups; }
+
+private:
+    bool m_background;
+    bool m_logo;
+    std::vector<uint8_t> m_groups;
+};
+
+// Loop thread (the driver's rows): hands the pictures of blocks 71 or 38 of
+// these groups to a job; logged when the pool refuses it.
+void postGroupPictures(bool background, bool logo, const std::vector<COutputGroup*>& groups);

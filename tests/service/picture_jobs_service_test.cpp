@@ -1,0 +1,221 @@
+// Picture jobs of the running service as a host and the image-library peer
+// drive them: a library "picture" that is a FIFO fails its load within
+// seconds, the next load is taken and a stop ends the service at once; the
+// peer moving its library while a large picture decodes never makes a host's
+// read wait; a 64 x 64 logo that the peer reports as 8K, on an 8K group, is
+// sent without a host's read waiting and without the service's memory
+// growing by the picture's 77,760 frames.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "imageLibPeer_TestSupport.h"
+#include "support/BlockRead.h"
+#include "support/HostClient.h"
+#include "support/HostFrameBuilder.h"
+#include "support/ServiceFixture.h"
+#include "support/SolidPng.h"
+
+namespace picturejobs {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+// The bounds the device meets (a read within 100 ms, a stop within 2 s),
+// with room for a sanitizer build on a loaded machine, where a read was seen
+// to take 160 ms and a stop 2.2 s while nothing held the loop. The faults
+// they catch hold a read for seconds and a stop for ever.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PICTURE_JOBS_SANITIZED 1
+#endif
+#endif
+#ifdef PICTURE_JOBS_SANITIZED
+constexpr long kSanitizerRoom = 4;
+#else
+constexpr long kSanitizerRoom = 1;
+#endif
+constexpr long kReadWaitBoundMs = 100 * kSanitizerRoom;
+constexpr int kStopBoundMs = 2000 * static_cast<int>(kSanitizerRoom);
+constexpr long kLogoGrowthBoundKb = 150 * 1024;
+constexpr int kJobEndWaitMs = 15000;
+constexpr std::chrono::milliseconds kReadPace{20};
+
+// 0x100c01: group 0 with a canvas of width x height.
+Bytes groupPayload(uint16_t width, uint16_t height) {
+    Bytes p(84, 0);
+    p[0] = 1;
+    p[4] = 'W';
+    p[72] = static_cast<uint8_t>(width);
+    p[73] = static_cast<uint8_t>(width >> 8);
+    p[76] = static_cast<uint8_t>(height);
+    p[77] = static_cast<uint8_t>(height >> 8);
+    p[82] = 1;
+    p[83] = 1;
+    return p;
+}
+
+// 0x104010 (background entry of group 0) or 0x103021 (logo item 6, a
+// picture item): the library picture at bytes 8-11.
+Bytes pictureLoad(uint8_t item, uint8_t type, uint32_t citedId) {
+    Bytes p(12, 0);
+    p[1] = item;
+    p[2] = type;
+    for (int i = 0; i < 4; ++i) p[8 + i] = static_cast<uint8_t>(citedId >> (8 * i));
+    return p;
+}
+
+// The status of a command's immediate answer; -1 when none came.
+int answerStatus(testsupport::HostClient& host, const Bytes& frame) {
+    if (!host.send(frame)) return -1;
+    const Bytes answer = host.read(36, 10000);
+    return answer.size() == 36 ? answer[20] : -1;
+}
+
+class PictureJobsService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Freed memory counts as freed: the sanitizer's quarantine would hide
+        // what the picture's frames cost.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        m_previousAsan = asan != nullptr ? asan : "";
+        setenv("ASAN_OPTIONS", (m_previousAsan + (m_previousAsan.empty() ? "" : ":") + "quarantine_size_mb=4").c_str(), 1);
+    }
+    void TearDown() override { setenv("ASAN_OPTIONS", m_previousAsan.c_str(), 1); }
+
+    // Starts the service, serves the peer's refresh of a library in dir
+    // holding images, and gives group 0 a canvas of width x height.
+    void startWith(const std::string& dir, const std::vector<imagelibpeer::PeerImage>& images, uint16_t width,
+                   uint16_t height) {
+        ASSERT_TRUE(service.start()) << service.logText();
+        ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
+        ASSERT_TRUE(imagelibpeer::connectAsPeer(peer, service.tcpPort()));
+        ASSERT_TRUE(imagelibpeer::serveRefresh(peer, dir, images)) << service.logText();
+        ASSERT_TRUE(service.waitForLog("CImageLibOpHandle updateImageLib run!")) << service.logText();
+        ASSERT_TRUE(host.connectTcp(service.tcpPort()));
+        ASSERT_TRUE(host.send(testsupport::buildCommandFrame(0x100c, 0x02, {0}, 0)));
+        ASSERT_TRUE(service.waitForLog("SDeleteOg groupIdx=0"));
+        ASSERT_EQ(answerStatus(host, testsupport::buildCommandFrame(0x100c, 0x01, groupPayload(width, height), 0x04)), 0);
+        ASSERT_TRUE(reader.connectTcp(service.tcpPort()));
+    }
+
+    // Reads block 0x0060 over and over until done() holds; the longest
+    // wait for one read, in milliseconds (-1 when a read got nothing).
+    long worstReadMs(const std::function<bool()>& done) {
+        long worst = 0;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(testsupport::kEventWaitMs);
+        while (!done() && Clock::now() < deadline) {
+            const auto sent = Clock::now();
+            if (testsupport::readBlock(reader, 0x0060).empty()) return -1;
+            worst = std::max<long>(
+                worst, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count());
+            // Paced, not flooded: the reads probe the loop without taking
+            // the CPU the service needs on a loaded machine.
+            std::this_thread::sleep_for(kReadPace);
+        }
+        return worst;
+    }
+
+    std::string libraryDir(const char* name) const { return service.root().at(std::string("/data/local/imageLibrary/") + name); }
+
+    testsupport::ServiceFixture service;
+    testsupport::HostClient peer;
+    testsupport::HostClient host;
+    testsupport::HostClient reader;
+    std::string m_previousAsan;
+};
+
+}  // namespace picturejobs
+
+using namespace picturejobs;
+
+TEST_F(PictureJobsService, AFifoPictureFailsItsLoadAndHoldsNeitherTheNextLoadNorTheStop) {
+    const std::string library = libraryDir("peer-library");
+    std::filesystem::create_directories(library);
+    ASSERT_EQ(::mkfifo((library + "/fifo.png").c_str(), 0600), 0);
+    ASSERT_TRUE(testsupport::writeSolidPng(library + "/good.png", 4, 2, 200, 40, 40));
+    startWith(library, {{143, "fifo.png"}, {5, "good.png"}}, 96, 40);
+    if (HasFatalFailure()) return;
+
+    EXPECT_EQ(answerStatus(host, testsupport::buildCommandFrame(0x1040, 0x10, pictureLoad(0, 0, 143), 0x04)), 0);
+    ASSERT_TRUE(service.waitForLog("end process backgroundimage groupId=0, imageId=0", kJobEndWaitMs))
+        << service.logText();
+    EXPECT_TRUE(service.logText().find("fifo.png is not a regular file") != std::string::npos) << service.logText();
+    // Not refused as busy (13): the failed load cleared its busy flag.
+    EXPECT_EQ(answerStatus(host, testsupport::buildCommandFrame(0x1040, 0x10, pictureLoad(0, 0, 5), 0x04)), 0);
+    ASSERT_TRUE(service.waitForLog("start process backgroundimage groupIdx=0, imageId=0") &&
+                service.waitForLogCount("start process backgroundimage groupIdx=0, imageId=0", 2));
+    // A stop while that load runs ends the service at once.
+    const auto stopping = Clock::now();
+    const int status = service.stop(kStopBoundMs);
+    const long stopMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopping).count();
+    EXPECT_EQ(status, 0) << "stopped after " << stopMs << " ms\n" << service.logText();
+    RecordProperty("stop_ms", static_cast<int>(stopMs));
+}
+
+TEST_F(PictureJobsService, ALibraryMovedWhileALargePictureDecodesHoldsNoHostRead) {
+    const std::string first = libraryDir("peer-a");
+    const std::string moved = libraryDir("peer-b");
+    std::filesystem::create_directories(first);
+    std::filesystem::create_directories(moved);
+    ASSERT_TRUE(testsupport::writeSolidPng(first + "/wide.png", 16384, 2025, 30, 60, 90));
+    std::filesystem::copy_file(first + "/wide.png", moved + "/wide.png");
+    startWith(first, {{7, "wide.png"}}, 96, 40);
+    if (HasFatalFailure()) return;
+
+    ASSERT_TRUE(host.send(testsupport::buildCommandFrame(0x1040, 0x10, pictureLoad(0, 0, 7), 0)));
+    ASSERT_TRUE(service.waitForLog("sendPicturesFromJob: cutting 1 picture(s) off the loop")) << service.logText();
+    // The same picture, now in another folder, while the job decodes it.
+    ASSERT_TRUE(imagelibpeer::reportLibraryDir(peer, moved, {7}));
+    const long worst = worstReadMs([&] {
+        return service.logText().find("end process backgroundimage groupId=0, imageId=0") != std::string::npos;
+    });
+    const std::string log = service.logText();
+    EXPECT_GE(worst, 0);
+    EXPECT_LE(worst, kReadWaitBoundMs) << "a host waited behind the picture";
+    EXPECT_NE(log.find("the pictures changed while they were cut, cut again"), std::string::npos) << log;
+    EXPECT_EQ(log.find("read picture failed"), std::string::npos) << log;
+    EXPECT_EQ(service.stop(), 0);
+}
+
+TEST_F(PictureJobsService, AnEightKLogoIsSentWithoutHoldingAReadOrItsFramesInMemory) {
+    const std::string library = libraryDir("peer-library");
+    std::filesystem::create_directories(library);
+    ASSERT_TRUE(testsupport::writeSolidPng(library + "/logo.png", 64, 64, 10, 200, 30));
+    startWith(library, {{9, "logo.png", 7680, 4320}}, 7680, 4320);
+    if (HasFatalFailure()) return;
+    const long idleKb = testsupport::residentKb(service.pid());
+    ASSERT_GT(idleKb, 0);
+
+    const std::string capture = service.root().at("/fpga-capture.log");
+    const auto captured = [&capture] {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(capture, ec);
+        return ec ? 0 : static_cast<long>(size);
+    };
+    const long before = captured();
+    ASSERT_TRUE(host.send(testsupport::buildCommandFrame(0x1030, 0x21, pictureLoad(6, 1, 9), 0)));
+    // Through the job and into the picture's frames on their way out: each
+    // data frame is a 2.8 kB line of the capture.
+    const long worst = worstReadMs([&] {
+        return service.logText().find("end process osd groupId=0, osdId=6") != std::string::npos &&
+               captured() - before > 20L * 1024 * 1024;
+    });
+    const long peakKb = testsupport::peakResidentKb(service.pid());
+    EXPECT_GE(worst, 0) << service.logText();
+    EXPECT_LE(worst, kReadWaitBoundMs) << "a host waited behind the logo";
+    EXPECT_GT(captured() - before, 20L * 1024 * 1024) << "the logo's frames went out";
+    EXPECT_LT(peakKb - idleKb, kLogoGrowthBoundKb) << "idle " << idleKb << " kB, peak " << peakKb << " kB";
+    EXPECT_EQ(service.logText().find("read picture failed"), std::string::npos);
+    EXPECT_EQ(service.stop(), 0);
+}
