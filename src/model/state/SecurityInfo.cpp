@@ -112,6 +112,11 @@ uint8_t SSecurityInfo::setRtcTime(const SDateTime& time, bool writeClocks) {
     return 1;
 }
 
+uint8_t SSecurityInfo::setRtcTimeFromReport(const SDateTime& time) {
+    if (m_leading.currentTime == time) return 0;
+    return setRtcTime(time, m_clockReports.allows(time));
+}
+
 uint8_t SSecurityInfo::setCurrentTime(const SDateTime& time, bool writeClocks) {
     if (m_leading.hostSetTime == time) return 0;
     m_leading.hostSetTime = time;
