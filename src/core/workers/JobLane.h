@@ -31,6 +31,7 @@ private:
 class CTaskWorker : public CWorker {
 public:
     void process(std::shared_ptr<CBaseEvent> event) override;
+    bool canHandle(std::shared_ptr<CBaseEvent> event) override { return event && event->m_type == CTaskEvent::kType; }
 };
 
 class CJobLane : public std::enable_shared_from_this<CJobLane> {
