@@ -344,7 +344,8 @@ void CLibevent::attachSerialLines() {
     CSerialPortManager* serial = getSerialPortManager();
     // Front panel first, then cascade, then video. The events belong to the
     // manager, which stops a line whose peer went away.
-    for (int line : {2, 0, 1}) {
+    for (int i = 0; i < kSerialLines; ++i) {
+        const int line = (i + 2) % kSerialLines;  // 2, 0, 1
         m_serialFds[line] = serial->getLineFd(line);
         m_serialEvents[line] = serial->watchLine(m_base, line);
     }

@@ -12,14 +12,8 @@ void CClockReportLimit::setClocks(SteadyNow steady, WallNow wall) {
 }
 
 bool CClockReportLimit::allows(const SDateTime& reported) {
-    struct tm local {};
-    local.tm_sec = reported.second;
-    local.tm_min = reported.minute;
-    local.tm_hour = reported.hour;
-    local.tm_mday = reported.day;
-    local.tm_mon = reported.month - 1;
-    local.tm_year = reported.year - 1900;
-    local.tm_isdst = -1;
+    struct tm local = toTm(reported);
+    local.tm_isdst = -1;  // as the system's zone has it
     const std::time_t at = std::mktime(&local);
     const std::time_t now = m_wall();
     // A clock that already shows the reported second (or its neighbour) is

@@ -21,6 +21,8 @@ void writeField(char* field, size_t width, const char* text, size_t length) {
     std::memcpy(field, text, std::min(length, width));
 }
 
+}  // namespace
+
 struct tm toTm(const SDateTime& t) {
     struct tm result {};
     result.tm_sec = t.second;
@@ -32,8 +34,6 @@ struct tm toTm(const SDateTime& t) {
     result.tm_isdst = 0;
     return result;
 }
-
-}  // namespace
 
 SSecurityInfo::SSecurityInfo() { resetDefaults(); }
 

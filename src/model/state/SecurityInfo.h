@@ -7,6 +7,7 @@
 // data-block builders read it. Every field is small and copied whole.
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "core/system/RtcAndSystemTime.h"
@@ -25,6 +26,9 @@ struct SDateTime {
                second == o.second;
     }
 };
+
+// The broken-down time of a date and time (daylight flag 0).
+struct tm toTm(const SDateTime& t);
 
 struct SSecurityLeadingBlock {
     uint8_t macAddress[6] = {};
