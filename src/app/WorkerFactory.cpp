@@ -1,5 +1,6 @@
 #include "app/WorkerFactory.h"
 
+#include "core/workers/JobLane.h"
 #include "jobs/LoadPresetSceneWorker.h"
 #include "media/MediaWorkers.h"
 #include "params/load/ParamInitWorker.h"
@@ -18,6 +19,7 @@ std::unique_ptr<CWorker> createWorkerForJob(const std::shared_ptr<CBaseEvent>& e
         case 10: return std::make_unique<COsdWorker>();
         case 11: return std::make_unique<CImageLibWork>();
         case 13: return std::make_unique<CQuickFileWork>();
+        case CTaskEvent::kType: return std::make_unique<CTaskWorker>();
         default: return nullptr;  // 3, 4, 5, 6, 12 and unknown types are dropped
     }
 }

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "core/loop/LoopCall.h"
+#include "core/loop/LoopThread.h"
+#include "core/workers/JobLane.h"
 #include "fpga/BatchFrames.h"
 #include "fpga/FpgaParamActions.h"
 #include "fpga/FpgaParamIds.h"
@@ -16,6 +18,7 @@
 #include "fpga/PortDisableFrames.h"
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "platform/WorkStop.h"
 
 namespace {
 
@@ -27,6 +30,25 @@ std::mutex g_writerMutex;
 CFpgaParamLink::Writer g_writer;  // empty: the driver writes
 
 constexpr auto kStartUpBlankPause = std::chrono::milliseconds(1000);
+
+// Writes asked for on the main loop that pause between their steps, and
+// every loop write after them while they wait: in order, on a worker.
+CJobLane& loopWriteLane() {
+    static const std::shared_ptr<CJobLane> lane = CJobLane::create("SetParamToFpga");
+    return *lane;
+}
+
+// Whether writing ids pauses between steps.
+bool writePauses(const OGParamIdSet& ids, uint32_t flags) {
+    const std::vector<COutputGroup*> none;
+    const SParamCall probe{ids, none, flags};
+    for (const SParamAction& a : fpgaParamActions()) {
+        if (a.step != EParamStep::Group && a.pauseMs != 0 && ids.size() > a.pauseAboveIds && a.selectedBy(probe)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // The groups of refs as the model holds them now (loop thread).
 std::vector<COutputGroup*> resolve(const CFpgaParamLink::GroupRefs& refs) {
@@ -96,6 +118,12 @@ void reportUnknownIds(const OGParamIdSet& ids) {
 }  // namespace
 
 void CFpgaParamLink::write(const OGParamIdSet& ids, const GroupRefs& refs, uint32_t flags) {
+    // The loop never waits for the device: a write that pauses goes to a
+    // worker, and the loop's later writes follow it there, in order.
+    if (loopthread::onBoundLoop() && (loopWriteLane().busy() || writePauses(ids, flags))) {
+        loopWriteLane().post([ids, refs, flags] { write(ids, refs, flags); });
+        return;
+    }
     reportUnknownIds(ids);
     const std::vector<SParamAction>& table = fpgaParamActions();
     const std::vector<COutputGroup*> none;
@@ -211,6 +239,8 @@ CFpgaParamLink::ScopedWriter::~ScopedWriter() {
 }
 
 void CFpgaParamLink::pause(std::chrono::milliseconds duration) {
+    // A pause on the loop would hold every host and the stop with it.
+    TAMRIK_ASSERT_NOT_LOOP_THREAD();
     Sleeper sleeper;
     {
         std::lock_guard<std::mutex> lock(g_sleeperMutex);
@@ -219,7 +249,8 @@ void CFpgaParamLink::pause(std::chrono::milliseconds duration) {
     if (sleeper) {
         sleeper(duration);
     } else {
-        std::this_thread::sleep_for(duration);
+        // A stop ends the pause: nothing written after it matters then.
+        platform::sleepUnlessStopped(duration);
     }
 }
 

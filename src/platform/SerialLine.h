@@ -33,4 +33,18 @@ ssize_t writeSerial(int fd, const uint8_t* data, size_t size);
 // only this tells the two apart.
 bool serialLineHungUp(int fd);
 
+// Makes writes on the line return at once with what the line took (reads
+// already return at once in raw mode). False when it could not be set.
+bool setSerialNonBlocking(int fd);
+
+// A descriptor another thread can make readable to end a wait for a line
+// (an eventfd); -1 when none could be made.
+int openWakeDescriptor();
+void signalWake(int wakeFd);
+void clearWake(int wakeFd);
+
+// Waits until the line can take bytes or wakeFd is signalled, without a
+// time-out: 1 writable, 0 woken, -1 the line failed or hung up.
+int waitSerialWritable(int fd, int wakeFd);
+
 }  // namespace platform

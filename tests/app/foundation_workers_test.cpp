@@ -176,13 +176,13 @@ TEST(WorkerManager, TwelveJobsRunAtOnceAndTheThirteenthWaits) {
 }
 
 TEST(WorkerFactory, WorkersPerJobType) {
-    for (int type : {0, 1, 2, 7, 8, 9, 10, 11, 13}) {
+    for (int type : {0, 1, 2, 7, 8, 9, 10, 11, 13, 14}) {
         auto event = std::make_shared<CBaseEvent>(type, nullptr);
         auto worker = createWorkerForJob(event);
         ASSERT_NE(worker, nullptr) << type;
         EXPECT_TRUE(worker->canHandle(event)) << type;
     }
-    for (int type : {3, 4, 5, 6, 12, 14, 100, -1}) {
+    for (int type : {3, 4, 5, 6, 12, 15, 100, -1}) {
         EXPECT_EQ(createWorkerForJob(std::make_shared<CBaseEvent>(type, nullptr)), nullptr) << type;
     }
 }

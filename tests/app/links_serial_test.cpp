@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "app/AppContext.h"
 #include "app/AppServices.h"
 #include "core/links/SerialPortManager.h"
+#include "core/logging/LogBudget.h"
+#include "core/loop/Libevent.h"
 #include "model/DeviceModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -68,7 +71,10 @@ struct SerialFixture : ::testing::Test {
     void SetUp() override {
         manager.setFrameSinks([this](const FrameWrapperPtr& f) { routed.push_back(f); },
                               [this](const FrameWrapperPtr& f) { sentRaw.push_back(f); });
+        // Every host route is there and reading, unless a case says otherwise.
+        manager.setRelayGate([this](const _stFrameWrapper& route) { return relayOpen ? relayOpen(route) : true; });
     }
+    std::function<bool(const _stFrameWrapper&)> relayOpen;
     void feed(int line, const Bytes& bytes, std::chrono::milliseconds at) {
         manager.receive(line, bytes.data(), bytes.size(), t0 + at);
     }
@@ -188,6 +194,48 @@ TEST_F(SerialFixture, CascadeAnswersGoBackToTheForwardingHostOnlyFromLineZero) {
     feed(2, answer, 50ms);
     ASSERT_EQ(routed.size(), 3u);
     EXPECT_EQ(routed.back()->channelType, FrameChannelType_FMTA_UART);
+}
+
+// Answers keep coming up the cascade line after the host they are for went
+// away, or while it does not take its answers: they are dropped at the line,
+// counted, with a few lines a second, instead of piling up for the route.
+// (Before, every one was relayed, 2.95 M in 10 s, and 20,000 queued for a
+// host that was gone.)
+TEST_F(SerialFixture, CascadeAnswersForAGoneOrFullHostAreDroppedAtTheLine) {
+    testsupport::FakeCoreServices services;
+    testsupport::LogCapture log;
+    services.cascadeTarget = [](_stFrameWrapper& w) {
+        w.channelType = FrameChannelType_HTA_LAN;
+        w.fd = 4242;
+        return true;
+    };
+    size_t room = 3;  // answers the host's route still takes
+    relayOpen = [&room](const _stFrameWrapper& route) {
+        EXPECT_EQ(route.fd, 4242);
+        if (room == 0) return false;
+        --room;
+        return true;
+    };
+    const Bytes answer = hostFrame(0xF1, 8);
+    Bytes burst;
+    for (int i = 0; i < 2000; ++i) burst.insert(burst.end(), answer.begin(), answer.end());
+    for (size_t at = 0; at < burst.size(); at += 4000) {
+        const size_t n = std::min<size_t>(4000, burst.size() - at);
+        manager.receive(0, burst.data() + at, n, t0);
+    }
+    EXPECT_EQ(sentRaw.size(), 3u);
+    EXPECT_EQ(manager.cascadeRelaysRefused(), 1997u);
+    EXPECT_LE(log.count("cascade answer dropped"), CLogBudget::kNoiseLinesPerSecond);
+    EXPECT_GE(log.count("cascade answer dropped"), 1u);
+}
+
+// The relay's default gate: a route no host server knows is gone.
+TEST(LinksSerialRelay, ARouteNoHostServerKnowsIsGone) {
+    _stFrameWrapper route(true);
+    route.channelType = FrameChannelType_HTA_LAN;
+    route.fd = 0;
+    route.peer[0] = 0x11;
+    EXPECT_FALSE(getLibevent()->acceptsHostAnswer(route));
 }
 
 TEST(LinksSerialAnswer, Stm32AcknowledgementBytes) {

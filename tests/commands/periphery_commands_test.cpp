@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -221,6 +223,9 @@ TEST_F(PeripheryCommands, ObjectTenGetsTheFrameOnlyWhileAConnectionHasTheId) {
 TEST_F(PeripheryCommands, ClockReportsTheClocksCannotHoldAreNeverStored) {
     SSecurityInfo& security = model().getSecurityInfo();
     const SDateTime before = security.getLeadingBlock().currentTime;
+    // Reports seconds apart: the clock-setting rate limit stays out of the way.
+    auto steady = std::chrono::steady_clock::now();
+    security.clockReportLimit().setClocks([&steady] { return steady += std::chrono::seconds(2); }, nullptr);
     struct Case {
         uint16_t year;
         uint8_t month, day, hour, minute, second;
@@ -245,6 +250,7 @@ TEST_F(PeripheryCommands, ClockReportsTheClocksCannotHoldAreNeverStored) {
         EXPECT_EQ(platform::recordedActions().size(), actions + (c.stored ? 2u : 0u)) << c.year;
     }
     security.setRtcTime(before, false);
+    security.clockReportLimit().setClocks(nullptr, nullptr);
 }
 
 TEST_F(PeripheryCommands, ChipVersionRecordsTakeTheBytesOfTheirRow) {

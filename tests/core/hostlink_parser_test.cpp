@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "core/logging/LogBudget.h"
+
 #include <optional>
 
 #include <cstring>
@@ -151,12 +155,21 @@ TEST_F(ParserTest, OneObjectPerClassAndUnknownClassLogged) {
     EXPECT_EQ(ProbeFrame::created, 1);
     EXPECT_EQ(ProbeFrame::processed, 2);
 
+    // A device sending frames of no known class at full speed (the front
+    // panel's 5-byte frames) writes a few lines a second, then the count.
+    auto now = std::chrono::steady_clock::now() + std::chrono::hours(1);
+    CAbstractParser::createFailureLog().setClock([&now] { return now; });
     std::vector<uint8_t> unknown = {0x34, 0xEE, 0x56, 0x10, 0x00};
     unknown.resize(16, 0);
+    for (int i = 0; i < 500; ++i) parser.parse(wrap(unknown));
+    const size_t few = CLogBudget::kNoiseLinesPerSecond;
+    EXPECT_EQ(log.count("Failed to create frame: CHostToArmFrameee3456"), few);
+    now += std::chrono::seconds(1);
     parser.parse(wrap(unknown));
-    parser.parse(wrap(unknown));
-    EXPECT_EQ(log.count("Failed to create frame: CHostToArmFrameee3456"), 2u);
+    EXPECT_EQ(log.count("Failed to create frame: CHostToArmFrameee3456"), few + 1);
+    EXPECT_TRUE(log.contains(std::to_string(500 - few) + " more lines like the next not logged"));
     EXPECT_EQ(parser.cachedObjects(), 1u);
+    CAbstractParser::createFailureLog().setClock(nullptr);
 }
 
 TEST_F(ParserTest, NotReadyFramesDroppedExceptEarlyBasicInfoReadOverLan) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstring>
 
@@ -9,6 +11,9 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/fpga_reports/FpgaBoardInfoProcessor.h"
 #include "params/fpga_reports/FpgaStatusFrame.h"
+#include "core/loop/LoopCall.h"
+#include "core/workers/JobLane.h"
+#include "params/fpga_reports/BoardPlugReactions.h"
 #include "support/FakeCoreServices.h"
 #include "support/FakeModelServices.h"
 #include "support/LogCapture.h"
@@ -80,6 +85,30 @@ int feed(CFpgaToArmFrame0a& frame, const std::vector<FrameWrapperPtr>& parts) {
         }
     }
     return processed;
+}
+
+// Runs the plug reactions the reports handed to the worker pool (the job
+// lane's jobs), as a pool thread would; how many ran.
+size_t runPlugReactionJobs(testsupport::FakeCoreServices& core) {
+    size_t ran = 0;
+    for (;;) {
+        std::shared_ptr<CBaseEvent> job;
+        for (auto it = core.jobs.begin(); it != core.jobs.end(); ++it) {
+            if ((*it)->m_type == CTaskEvent::kType) {
+                job = *it;
+                core.jobs.erase(it);
+                break;
+            }
+        }
+        if (!job) return ran;
+        static_cast<CTaskEvent&>(*job).run();
+        ++ran;
+    }
+}
+
+size_t plugReactionJobs(const testsupport::FakeCoreServices& core) {
+    return static_cast<size_t>(std::count_if(core.jobs.begin(), core.jobs.end(),
+                                             [](const auto& job) { return job->m_type == CTaskEvent::kType; }));
 }
 
 }  // namespace
@@ -245,14 +274,18 @@ TEST(StatusFrame, StartupJobAndReactions) {
     // groups and the FPGA up to date; an output board change is published.
     helper->setParamLoaded(true);
     model.paramDir = "/tmp/params";
+    CScopedLoopRunner loop(&CScopedLoopRunner::inlineRunner);
     feed(frame, {part({mainSource(), source(0x11, 0x11, 128, false), source(0x81, 0x18, 64)}, 1, 0)});
     feed(frame, {part({mainSource(), source(0x11, 0x11, 128), source(0x81, 0x18, 64)}, 1, 0)});
+    // The plug work waits for a worker: both reports in one reaction.
+    EXPECT_TRUE(model.inputLoads.empty());
+    EXPECT_EQ(runPlugReactionJobs(core), 1u);
     using Load = testsupport::FakeModelServices::Load;
     EXPECT_EQ(model.inputLoads, (std::vector<Load>{Load{"/tmp/params", 17, 0x11}}));
     EXPECT_EQ(model.outputLoads, (std::vector<Load>{Load{"/tmp/params", 25, 0x84}}));
     ASSERT_EQ(model.boardChanges.size(), published + 1);
     EXPECT_EQ(model.boardChanges.back(), std::make_tuple(uint8_t{1}, uint8_t{0}, uint8_t{0}));
-    EXPECT_EQ(model.cycling, (std::vector<std::string>{"pause", "resume", "pause", "resume"}));
+    EXPECT_EQ(model.cycling, (std::vector<std::string>{"pause", "resume"}));
     ASSERT_GE(model.fpgaParams.size(), 2u);
     EXPECT_EQ(model.fpgaParams[model.fpgaParams.size() - 2], (std::set<uint8_t>{23, 28}));
     EXPECT_EQ(model.fpgaParams.back().size(), 18u);
@@ -261,6 +294,84 @@ TEST(StatusFrame, StartupJobAndReactions) {
     helper->setParamLoaded(false);
     helper->getDeviceParam().getImageLibInfo().setCapacityValid(0);
     CFpgaToArmFrame0a::setClock(nullptr);
+}
+
+// The HDMI input board flips 200 times while a reaction waits for its
+// worker: nothing of the plug work runs on the thread of the reports (the
+// loop), one reaction is left for a worker, and it applies the board's
+// final state once. (Before, each report loaded the board's files and wrote
+// the FPGA, with its pauses, on the loop.)
+TEST(StatusFrame, AFlappingBoardLeavesOneReactionWithItsFinalStateForAWorker) {
+    testsupport::FakeModelServices model;
+    testsupport::FakeCoreServices core;
+    CScopedLoopRunner loop(&CScopedLoopRunner::inlineRunner);
+    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
+    auto now = std::chrono::steady_clock::time_point{};
+    CFpgaToArmFrame0a::setClock([&now] { return now; });
+    CFpgaToArmFrame0a::resetStartupJobFlag();
+    helper->setParamLoaded(false);
+    getDeviceSimulator()->removeSubBoard(17, 0x11);
+    helper->getDeviceParam().getImageLibInfo().setCapacityValid(1);
+    CFpgaToArmFrame0a frame("CFpgaToArmFrame0a");
+    now += std::chrono::seconds(3);
+    feed(frame, {part({mainSource(), source(0x11, 0x11, 128)}, 1, 0)});
+    ASSERT_EQ(core.jobs.size(), 1u);  // the start-up job
+    helper->setParamLoaded(true);
+    model.paramDir = "/tmp/params";
+
+    for (int i = 0; i < 200; ++i) {
+        const bool valid = i % 2 == 1;  // pulled first, plugged last
+        feed(frame, {part({mainSource(), source(0x11, 0x11, 128, valid)}, 1, 0)});
+    }
+    EXPECT_TRUE(model.inputLoads.empty());
+    EXPECT_TRUE(model.fpgaParams.empty());
+    EXPECT_TRUE(model.cycling.empty());
+    EXPECT_EQ(plugReactionJobs(core), 1u);
+    EXPECT_EQ(frame.plugReactions().reportsMerged(), 199u);
+
+    EXPECT_EQ(runPlugReactionJobs(core), 1u);
+    using Load = testsupport::FakeModelServices::Load;
+    EXPECT_EQ(model.inputLoads, (std::vector<Load>{Load{"/tmp/params", 17, 0x11}}));
+    ASSERT_EQ(model.fpgaParams.size(), 2u);
+    EXPECT_EQ(model.fpgaParams[0], (std::set<uint8_t>{23, 28}));
+    EXPECT_EQ(model.fpgaParams[1].size(), 18u);
+    EXPECT_EQ(model.cycling, (std::vector<std::string>{"pause", "resume"}));
+    EXPECT_NE(getDeviceSimulator()->findSubBoard(17, 0x11, true), nullptr);
+    EXPECT_FALSE(frame.plugReactions().busy());
+
+    helper->setParamLoaded(false);
+    helper->getDeviceParam().getImageLibInfo().setCapacityValid(0);
+    CFpgaToArmFrame0a::setClock(nullptr);
+}
+
+// Broken status frames at full speed write a few lines a second for each
+// refusal, then one line with the count.
+TEST(StatusFrame, RefusalLinesAreBudgetedPerSite) {
+    testsupport::FakeCoreServices core;
+    testsupport::LogCapture log;
+    auto now = std::chrono::steady_clock::now() + std::chrono::hours(2);
+    CFpgaToArmFrame0a::setRefusalLogClock([&now] { return now; });
+    CFpgaToArmFrame0a frame("CFpgaToArmFrame0a");
+    // A record claiming 3457 bytes (over the limit), and a short frame.
+    FrameWrapperPtr over = part({source(0x11, 0x11, 128)}, 1, 0);
+    over->data[24] = 0x81;
+    over->data[25] = 0x0D;
+    auto shortFrame = std::make_shared<_stFrameWrapper>(false);
+    const Bytes fifty(50, 0);
+    shortFrame->setData(fifty.data(), 50);
+    for (int i = 0; i < 1000; ++i) {
+        frame.setFrame(over);
+        frame.setFrame(shortFrame);
+    }
+    const size_t few = CLogBudget::kNoiseLinesPerSecond;
+    EXPECT_EQ(log.count("Fpga Frame each board len over, len = 3457"), few);
+    EXPECT_EQ(log.count("bufferSize error, fw->bufferSize = 50"), few);
+    now += std::chrono::seconds(1);
+    frame.setFrame(over);
+    EXPECT_EQ(log.count("Fpga Frame each board len over, len = 3457"), few + 1);
+    EXPECT_EQ(log.count(std::to_string(1000 - few) + " more lines like the next not logged"), 1u);
+    EXPECT_EQ(frame.pendingParts(), 0u);
+    CFpgaToArmFrame0a::setRefusalLogClock(nullptr);
 }
 
 TEST(StatusFrame, WithoutTheImageLibraryTheJobWaitsEightSeconds) {

@@ -152,7 +152,7 @@ void realTimeClock(CCommandCall& c) {
     if (const char* fault = dateTimeFault(time)) {
         logging::error("{}: clock report refused, {}", c.name(), fault);
     } else {
-        c.model().getSecurityInfo().setRtcTime(time, true);
+        c.model().getSecurityInfo().setRtcTimeFromReport(time);
     }
     c.context.sendToCascade(kCascadeRtcAck, sizeof(kCascadeRtcAck), "CHostToArmFrame004601");
 }

@@ -3,7 +3,15 @@
 #include "platform/Log.h"
 
 #include "core/frames/BaseFrameFactory.h"
+#include "core/logging/LogBudget.h"
 #include "util/HostFrameHeader.h"
+
+CLogBudget& CAbstractParser::createFailureLog() {
+    // A device or a host sending frames of no known class at full speed
+    // writes a few lines a second, then one line with the count.
+    static CLogBudget budget(CLogBudget::kNoiseLinesPerSecond);
+    return budget;
+}
 
 BaseFramePtr CAbstractParser::getFrameObject(const FrameWrapperPtr& frame) {
     const std::string name = CBaseFrameFactory::getFrameClassName(frame);
@@ -11,7 +19,7 @@ BaseFramePtr CAbstractParser::getFrameObject(const FrameWrapperPtr& frame) {
     if (it != m_frames.end()) return it->second;
     BaseFramePtr object = name.empty() ? nullptr : CBaseFrameFactory::createFrame(frame);
     if (!object) {
-        logging::error("Failed to create frame: {}", name);
+        logBudgeted(createFailureLog(), logging::Level::error, "Failed to create frame: {}", name);
         return nullptr;
     }
     m_frames.emplace(name, object);

@@ -13,6 +13,8 @@
 #include "core/frames/BaseFrame.h"
 #include "core/frames/SliceStore.h"
 
+class CLogBudget;
+
 class CAbstractParser {
 public:
     CAbstractParser() = default;
@@ -24,6 +26,8 @@ public:
     // The cached object of the frame's class, made by the factory on the
     // first frame of the class; null (logged) when the factory has none.
     BaseFramePtr getFrameObject(const FrameWrapperPtr& frame);
+    // The budget of the "Failed to create frame" line (tests move its clock).
+    static CLogBudget& createFailureLog();
 
     size_t cachedObjects() const { return m_frames.size(); }
 

@@ -52,12 +52,20 @@ SSerialCutResult cutSerialFrames(int line, const uint8_t* data, size_t size,
 
 CSerialPortManager::CSerialPortManager() {
     for (auto& fd : m_fds) fd.store(0);
+    for (int line = 0; line < 3; ++line) {
+        m_writers[line] = std::make_unique<CSerialLineWriter>(line, [this, line](int fd) {
+            // Only the line's own current descriptor is written.
+            if (fd < 1 || m_fds[line].load() != fd) return platform::CSharedDescriptor::Pin{};
+            return m_lines[line].pin(fd);
+        });
+    }
     m_devPaths[0] = "/dev/ttyS0";
     m_devPaths[1] = "/dev/ttyS5";
     m_devPaths[2] = "/dev/ttyS6";
 }
 
 CSerialPortManager::~CSerialPortManager() {
+    stopWriters();
     // Events first: a closed descriptor must not stay in the loop's set.
     for (int line = 0; line < 3; ++line) unwatchLine(line);
     for (int line = 0; line < kLines; ++line) closePort(line);
@@ -94,8 +102,10 @@ void CSerialPortManager::openPort(int line, unsigned speed) {
         return;
     }
     // A line that is not a terminal still carries bytes; the attributes
-    // only matter on the device.
+    // only matter on the device. Writes never block: a controller that
+    // stops reading fills only its own line's queue.
     platform::setSerialRaw(fd, speed);
+    platform::setSerialNonBlocking(fd);
     logging::info("open serial port done,fd={} com={}", fd, line);
 }
 
@@ -199,6 +209,18 @@ void CSerialPortManager::dispatch(int line, const uint8_t* frame, size_t size) {
             m_cascadeRepliesDropped.fetch_add(1);
             return;
         }
+        // A host that is gone, or that does not take its answers, gets no
+        // more: what the cascade sends up never piles up for it.
+        const bool open = m_relayGate ? m_relayGate(*wrapper) : getLibevent()->acceptsHostAnswer(*wrapper);
+        if (!open) {
+            const uint64_t all = m_cascadeRelaysRefused.fetch_add(1) + 1;
+            const CLogBudget::SGrant grant = m_relayRefusalLog.take();
+            if (grant.unlogged > 0) logging::warn("serial line 0: {} more cascade answers dropped", grant.unlogged);
+            if (grant.log) {
+                logging::warn("serial line 0: cascade answer dropped, its host is gone or not reading ({} in all)", all);
+            }
+            return;
+        }
         if (m_sendRaw) m_sendRaw(wrapper);
         else frameOutput().sendRawFrame(wrapper);
         return;
@@ -254,7 +276,27 @@ void CSerialPortManager::setFrameSinks(FrameSink route, FrameSink sendRaw) {
     m_sendRaw = std::move(sendRaw);
 }
 
-void CSerialPortManager::setLineWriter(LineWriter writer) { m_writer = std::move(writer); }
+void CSerialPortManager::setLineWriter(LineWriter writer) {
+    m_writer = std::move(writer);
+    for (auto& w : m_writers) w->setWrite(m_writer);
+}
+
+void CSerialPortManager::setRelayGate(RelayGate gate) { m_relayGate = std::move(gate); }
+
+bool CSerialPortManager::queueFrame(int line, const FrameWrapperPtr& frame) {
+    if (line < 0 || line >= 3) return false;
+    return m_writers[line]->enqueue(frame);
+}
+
+CSerialLineWriter& CSerialPortManager::lineWriter(int line) { return *m_writers[line < 0 || line > 2 ? 0 : line]; }
+
+void CSerialPortManager::stopWriters() {
+    for (auto& w : m_writers) w->stop();
+}
+
+void CSerialPortManager::setFrameDone(CSerialLineWriter::DoneFn done) {
+    for (auto& w : m_writers) w->setDone(done);
+}
 
 CSerialPortManager* getSerialPortManager() {
     static CSerialPortManager* manager = [] {
@@ -302,18 +344,24 @@ void CLibevent::attachSerialLines() {
     CSerialPortManager* serial = getSerialPortManager();
     // Front panel first, then cascade, then video. The events belong to the
     // manager, which stops a line whose peer went away.
-    for (int line : {2, 0, 1}) {
+    for (int i = 0; i < kSerialLines; ++i) {
+        const int line = (i + 2) % kSerialLines;  // 2, 0, 1
         m_serialFds[line] = serial->getLineFd(line);
         m_serialEvents[line] = serial->watchLine(m_base, line);
     }
+    // A forwarded host frame counts against its host's answers until its
+    // line has written or dropped it.
+    serial->setFrameDone([this](const FrameWrapperPtr& frame) { noteHostAnswerReleased(frame); });
 }
 
 void CLibevent::detachSerialLines() {
     CSerialPortManager* serial = getSerialPortManager();
-    for (size_t line = 0; line < std::size(m_serialFds); ++line) {
-        serial->unwatchLine(static_cast<int>(line));
+    // The writers first: a line that does not drain never holds the stop.
+    serial->stopWriters();
+    for (int line = 0; line < kSerialLines; ++line) {
+        serial->unwatchLine(line);
         m_serialEvents[line] = nullptr;
-        if (m_serialFds[line] >= 0) serial->closePort(static_cast<int>(line));
+        if (m_serialFds[line] >= 0) serial->closePort(line);
         m_serialFds[line] = -1;
     }
 }

@@ -6,7 +6,9 @@
 // acknowledgement the controllers expect after a firmware change.
 //
 // Threads: reading and framing (readUart, receive) run on the main loop
-// thread; SendDataToUart runs on the output threads; the descriptors are
+// thread; outbound frames are queued from any thread (queueFrame) and each
+// line's own writer (core/links/SerialLineWriter.h) writes them without
+// blocking; SendDataToUart writes at once from its caller; the descriptors are
 // atomics, so closing a line at teardown is seen by a writer at once, and a
 // write under way keeps its line open until it returns. An empty read is
 // "no data" on a raw line; a line whose peer hung up or that reports a hard
@@ -24,6 +26,8 @@
 #include <sys/types.h>
 
 #include "core/frames/FrameWrapper.h"
+#include "core/links/SerialLineWriter.h"
+#include "core/logging/LogBudget.h"
 #include "platform/SharedDescriptor.h"
 
 struct event;
@@ -91,6 +95,20 @@ public:
 
     // Writes one frame; the bytes written, or -1 when refused or failed.
     int64_t SendDataToUart(int fd, const uint8_t* data, int64_t size);
+    // Queues a frame on the line's writer (any thread); false when it was
+    // dropped (the line's queue is full, or the writers stopped).
+    bool queueFrame(int line, const FrameWrapperPtr& frame);
+    // The writer of line 0, 1 or 2.
+    CSerialLineWriter& lineWriter(int line);
+    // Ends the lines' writers without waiting for the lines (teardown).
+    void stopWriters();
+    // Told of every queued frame once it left its line's queue.
+    void setFrameDone(CSerialLineWriter::DoneFn done);
+    // Whether an answer coming up the cascade line may be relayed to the
+    // host route it was given (by default: the route is still there and
+    // has room for it); the others are dropped and counted.
+    using RelayGate = std::function<bool(const _stFrameWrapper&)>;
+    void setRelayGate(RelayGate gate);
     // The 9-byte acknowledgement after a firmware version change: port 0
     // on the cascade line, port 1 on the front-panel line.
     void answerSTM32(int port, uint8_t value);
@@ -106,6 +124,8 @@ public:
     uint64_t badLengthDrops() const { return m_badLengthDrops.load(); }
     uint64_t stalePartialDrops() const { return m_stalePartialDrops.load(); }
     uint64_t cascadeRepliesDropped() const { return m_cascadeRepliesDropped.load(); }
+    // Answers from the cascade whose host route was gone or full.
+    uint64_t cascadeRelaysRefused() const { return m_cascadeRelaysRefused.load(); }
     // Reads that found nothing on a line that is still there.
     uint64_t emptyReads() const { return m_emptyReads.load(); }
     size_t bytesHeld(int line) const;
@@ -138,6 +158,11 @@ private:
     std::atomic<uint64_t> m_stalePartialDrops{0};
     std::atomic<uint64_t> m_cascadeRepliesDropped{0};
     std::atomic<uint64_t> m_emptyReads{0};
+    std::atomic<uint64_t> m_cascadeRelaysRefused{0};
+    RelayGate m_relayGate;
+    CLogBudget m_relayRefusalLog{1};
+    // Last: the writers stop before the descriptors they pin go.
+    std::array<std::unique_ptr<CSerialLineWriter>, 3> m_writers;
 };
 
 // The process's manager; the first call opens the three lines.

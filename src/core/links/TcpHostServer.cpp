@@ -535,30 +535,7 @@ void CTcpHostServer::sendDataToHost(const FrameWrapperPtr& frame) {
         return;
     }
     bool alive = false;
-    bool resume = false;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        alive = client->ctx.alive;
-        if (client->answersWaiting > 0) --client->answersWaiting;
-        if (client->readPaused && alive && client->answersWaiting <= kAnswersWaitingLimit / 2) {
-            // Posted once: the flag clears on the loop.
-            resume = !client->resumePosted;
-            client->resumePosted = true;
-        }
-    }
-    if (resume) {
-        const bool posted = m_post && m_post([this, client] {
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                client->resumePosted = false;
-            }
-            resumeReading(client);
-        });
-        if (!posted) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            client->resumePosted = false;
-        }
-    }
+    answerLeft(client, alive);
     if (!alive) {
         logging::error("STcpClientContext is unable, info:{}", client->ctx.toString());
     } else {
@@ -615,6 +592,49 @@ bool CTcpHostServer::writeChecked(SClient& client, const uint8_t* data, size_t l
     m_highWaterCloses.fetch_add(1);
     schedulePrune();
     return false;
+}
+
+void CTcpHostServer::answerLeft(const ClientPtr& client, bool& alive) {
+    bool resume = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        alive = client->ctx.alive;
+        if (client->answersWaiting > 0) --client->answersWaiting;
+        if (client->readPaused && alive && client->answersWaiting <= kAnswersWaitingLimit / 2) {
+            // Posted once: the flag clears on the loop.
+            resume = !client->resumePosted;
+            client->resumePosted = true;
+        }
+    }
+    if (!resume) return;
+    const bool posted = m_post && m_post([this, client] {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            client->resumePosted = false;
+        }
+        resumeReading(client);
+    });
+    if (!posted) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        client->resumePosted = false;
+    }
+}
+
+void CTcpHostServer::noteAnswerReleased(const _stFrameWrapper& frame) {
+    ClientPtr client = find(bevOfPeer(frame));
+    const uint64_t serial = serialOfPeer(frame);
+    if (!client || (serial != 0 && serial != client->serial)) return;
+    bool alive = false;
+    answerLeft(client, alive);
+}
+
+bool CTcpHostServer::acceptsAnswer(const _stFrameWrapper& route) {
+    bufferevent* bev = bevOfPeer(route);
+    const uint64_t serial = serialOfPeer(route);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_clients.find(bev);
+    if (it == m_clients.end() || (serial != 0 && serial != it->second->serial)) return false;
+    return it->second->ctx.alive && it->second->answersWaiting < kAnswersWaitingLimit;
 }
 
 void CTcpHostServer::noteAnswerQueued(const _stFrameWrapper& frame) {

@@ -93,6 +93,12 @@ public:
     // Any thread: an answer for the client of this route entered an output
     // queue; sendDataToHost of it ends its wait.
     void noteAnswerQueued(const _stFrameWrapper& frame);
+    // Any thread: a counted answer that will not be sent to its client (a
+    // forwarded copy its serial line took or dropped) ends its wait.
+    void noteAnswerReleased(const _stFrameWrapper& frame);
+    // Any thread: the client of this route is there and alive, with fewer
+    // answers waiting than the limit.
+    bool acceptsAnswer(const _stFrameWrapper& route);
     // Answers of the client of this route waiting (0 for an unknown route).
     size_t answersWaiting(const _stFrameWrapper& route);
     // Clients closed for passing the output high-water mark.
@@ -166,6 +172,9 @@ private:
                       bool fromReadCallback = false);
     // Loop thread: stops reading a client whose answers wait; resumes it.
     bool pauseReadingIfBehind(SClient& client);
+    // One answer of the client less waiting; resumes its reading when it was
+    // paused for them and the wait has halved.
+    void answerLeft(const ClientPtr& client, bool& alive);
     void resumeReading(const ClientPtr& client);
     void addTcpClientContext(const ClientPtr& client);
     void armHeartbeat(SClient& client, Clock::duration after);

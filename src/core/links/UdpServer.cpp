@@ -217,9 +217,7 @@ void CUdpServer::dropFrame() {
 void CUdpServer::sendDataToHost(std::shared_ptr<_stFrameWrapper> frame) {
     if (!frame) return;
     // One answer less waiting (never below zero: not every answer was counted).
-    int64_t waiting = m_inFlight.load();
-    while (waiting > 0 && !m_inFlight.compare_exchange_weak(waiting, waiting - 1)) {
-    }
+    noteAnswerReleased();
     if (frame->data == nullptr || frame->bufferSize <= 0) return;
     const platform::CSharedDescriptor::Pin sock = m_socket.pin(static_cast<int>(frame->fd));
     if (!sock) {

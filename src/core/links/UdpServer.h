@@ -62,6 +62,14 @@ public:
     }
     // Any thread: an answer to one of our datagrams entered an output queue.
     void noteAnswerQueued() { m_inFlight.fetch_add(1); }
+    // Any thread: one counted answer will never be sent (never below zero).
+    void noteAnswerReleased() {
+        int64_t waiting = m_inFlight.load();
+        while (waiting > 0 && !m_inFlight.compare_exchange_weak(waiting, waiting - 1)) {
+        }
+    }
+    // Any thread: room for one more answer waiting.
+    bool acceptsAnswer() const { return m_inFlight.load() < kFramesInFlightLimit; }
     int64_t framesInFlight() const { return m_inFlight.load(); }
     uint64_t droppedFrames() const { return m_dropped.load(); }
     // Failed receives (recvfrom errors), in all; an empty datagram is none.

@@ -11,6 +11,8 @@
 #include <functional>
 #include <mutex>
 
+#include "platform/Log.h"
+
 class CLogBudget {
 public:
     using Clock = std::chrono::steady_clock;
@@ -21,6 +23,10 @@ public:
         bool log = false;       // its own line
         uint64_t unlogged = 0;  // events of earlier windows not logged: one summary line first
     };
+
+    // The lines a second of a site that a misbehaving device or host can
+    // provoke once per frame (a few, so that distinct faults still show).
+    static constexpr size_t kNoiseLinesPerSecond = 5;
 
     explicit CLogBudget(size_t linesPerSecond, NowFn now = nullptr);
 
@@ -38,3 +44,15 @@ private:
     size_t m_loggedInWindow = 0;
     uint64_t m_held = 0;
 };
+
+// One budgeted line of a site: the count of the lines its budget held back
+// in earlier seconds first (one summary line), then the line itself when
+// the budget grants it.
+template <typename... Args>
+void logBudgeted(CLogBudget& budget, logging::Level level, fmt::format_string<Args...> format, Args&&... args) {
+    const CLogBudget::SGrant grant = budget.take();
+    if (grant.unlogged > 0) {
+        logging::write(level, fmt::format("{} more lines like the next not logged", grant.unlogged));
+    }
+    if (grant.log) logging::vwrite(level, format, fmt::make_format_args(args...));
+}

@@ -199,12 +199,38 @@ void CLibevent::noteHostAnswerQueued(const std::shared_ptr<_stFrameWrapper>& fra
     if (auto server = tcpServer()) server->noteAnswerQueued(*frame);
 }
 
+void CLibevent::noteHostAnswerReleased(const std::shared_ptr<_stFrameWrapper>& frame) {
+    if (!frame) return;
+    std::shared_ptr<CUdpServer> udp;
+    {
+        std::lock_guard<std::mutex> lock(m_udpMutex);
+        udp = m_udpServer;
+    }
+    if (udp && udp->isOwnSocket(static_cast<int>(frame->fd))) {
+        udp->noteAnswerReleased();
+        return;
+    }
+    if (auto server = tcpServer()) server->noteAnswerReleased(*frame);
+}
+
+bool CLibevent::acceptsHostAnswer(const _stFrameWrapper& route) {
+    std::shared_ptr<CUdpServer> udp;
+    {
+        std::lock_guard<std::mutex> lock(m_udpMutex);
+        udp = m_udpServer;
+    }
+    if (udp && udp->isOwnSocket(static_cast<int>(route.fd))) return udp->acceptsAnswer();
+    auto server = tcpServer();
+    return server && server->acceptsAnswer(route);
+}
+
+// Queued on the line's own writer: the caller (an output path that also
+// serves hosts) never waits for a serial line.
 void CLibevent::sendToSerialLine(int line, const char* operation, const std::shared_ptr<_stFrameWrapper>& frame) {
     if (logging::shouldLog(logging::Level::debug)) logging::debug("CLibevent/{} {}", operation, frameWrapperToString(frame));
     CSerialPortManager* serial = getSerialPortManager();
     const int fd = serial->getLineFd(line);
-    if (fd < 0 || frame->fd != fd) return;
-    serial->SendDataToUart(fd, frame->data, frame->bufferSize);
+    if (fd < 0 || frame->fd != fd || !serial->queueFrame(line, frame)) noteHostAnswerReleased(frame);
 }
 
 void CLibevent::sendDataToMainMcuCascade(std::shared_ptr<_stFrameWrapper> frame) {

@@ -44,6 +44,12 @@ public:
     // Any thread: a host answer entered an output queue; its endpoint counts
     // it until sendDataToHost (the bounds on what a host may have waiting).
     void noteHostAnswerQueued(const std::shared_ptr<_stFrameWrapper>& frame);
+    // Any thread: a frame counted by noteHostAnswerQueued that no host will
+    // be sent (a forwarded copy its serial line wrote or dropped).
+    void noteHostAnswerReleased(const std::shared_ptr<_stFrameWrapper>& frame);
+    // Any thread: whether the host route of an answer is still there and has
+    // room for one more answer waiting.
+    bool acceptsHostAnswer(const _stFrameWrapper& route);
     void sendDataToFPGA(std::shared_ptr<_stFrameWrapper> frame);
     void sendDataToMainMcuCascade(std::shared_ptr<_stFrameWrapper> frame);
     void sendDataToMainMcuVideo(std::shared_ptr<_stFrameWrapper> frame);
@@ -93,8 +99,9 @@ private:
     event* m_tickEvent = nullptr;
     event* m_sigioEvent = nullptr;
     // Serial lines: 0 cascade MCU, 1 video MCU, 2 front-panel MCU.
-    int m_serialFds[3] = {-1, -1, -1};
-    event* m_serialEvents[3] = {nullptr, nullptr, nullptr};
+    static constexpr int kSerialLines = 3;
+    int m_serialFds[kSerialLines] = {-1, -1, -1};
+    event* m_serialEvents[kSerialLines] = {nullptr, nullptr, nullptr};
     // SIGINT, SIGTERM and SIGHUP: each stops the loop.
     static constexpr int kStopSignals = 3;
     event* m_stopEvents[kStopSignals] = {nullptr, nullptr, nullptr};

@@ -23,6 +23,18 @@ bool onLoopOrUnbound() {
     return bound == std::thread::id() || bound == std::this_thread::get_id();
 }
 
+bool onBoundLoop() {
+    const std::thread::id bound = g_loopThread.load(std::memory_order_acquire);
+    return bound != std::thread::id() && bound == std::this_thread::get_id();
+}
+
+void failOnLoop(const char* where) {
+    logging::critical("{}: a wait on the main loop's thread", where);
+    logging::flush();
+    std::fprintf(stderr, "%s: a wait on the main loop's thread\n", where);
+    std::abort();
+}
+
 void failOffLoop(const char* where) {
     logging::critical("{}: the device model used off the main loop's thread", where);
     logging::flush();

@@ -23,6 +23,7 @@ COutputManager::COutputManager() {
         thread->setSender(toTransport);
         thread->start();
     }
+    m_lineSender = toTransport;
     for (int32_t channel : {10, 11, 12, 13, 3, 14, 4, 15, 5, 16, 1, 7, 8, 9, 17, 18, 19}) {
         for (auto& thread : m_threads) {
             if (thread->isChannel(channel)) m_channelThreads[channel] = thread.get();
@@ -40,6 +41,19 @@ void COutputManager::stop() {
 
 void COutputManager::setSender(const CBaseOutputThread::Sender& sender) {
     for (auto& thread : m_threads) thread->setSender(sender);
+    m_lineSender = sender;
+}
+
+bool COutputManager::isSerialLineChannel(int32_t channelType) {
+    switch (channelType) {
+        case FrameChannelType_MMCTA_UART:
+        case FrameChannelType_MMVTA_UART:
+        case FrameChannelType_FMTA_UART:
+        case FrameChannelType_ATMMC_UART:
+        case FrameChannelType_ATMMV_UART:
+        case FrameChannelType_ATFM_UART: return true;
+        default: return false;
+    }
 }
 
 CBaseOutputThread* COutputManager::getOutputThread(int32_t channelType) {
@@ -72,6 +86,17 @@ void COutputManager::setOutputBaseFrame(const OutputFramePtr& frame) {
         if (wrapper && (wrapper->channelType == FrameChannelType_HTA_LAN || wrapper->channelType == FrameChannelType_ATH_LAN)) {
             getLibevent()->noteHostAnswerQueued(wrapper);
         }
+    }
+    if (isSerialLineChannel(frame->getChannelType())) {
+        // Each line's writer queues, paces and writes without blocking. A
+        // copy forwarded for a host counts against that host's answers
+        // until its line has taken it.
+        for (const FrameWrapperPtr& wrapper : frame->getFrameWrappers()) {
+            if (!wrapper) continue;
+            getLibevent()->noteHostAnswerQueued(wrapper);
+            if (m_lineSender) m_lineSender(wrapper);
+        }
+        return;
     }
     thread->setOutputFrame(frame);
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The last stop of every outbound frame before its output thread. It owns
-// the three output threads (host and serial lines, FPGA LAN, FPGA SPI) and
-// the map from outbound channel type to the thread that serves it. Reached
+// the three output threads (host, FPGA LAN, FPGA SPI) and the map from
+// outbound channel type to the thread that serves it. Frames for the serial
+// lines never enter the host thread: each goes straight to its line's own
+// writer, so that host answers never wait behind a line. Reached
 // only through the frame router, whose mutex serialises setOutputBaseFrame
 // (and with it the sequence counter). Built and destroyed by the application
 // context's thread.
@@ -40,8 +42,13 @@ public:
     // Tests route every thread's sends to a recorder (before frames flow).
     void setSender(const CBaseOutputThread::Sender& sender);
 
+    // The serial lines' channels (to and from the three microcontrollers).
+    static bool isSerialLineChannel(int32_t channelType);
+
 private:
     std::vector<std::unique_ptr<CBaseOutputThread>> m_threads;
+    // Where serial-line wrappers go (their line's writer, through the transport).
+    CBaseOutputThread::Sender m_lineSender;
     std::map<int32_t, CBaseOutputThread*> m_channelThreads;
     bool m_stopped = false;
     std::string m_name = "COutputManager";

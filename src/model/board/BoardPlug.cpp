@@ -123,16 +123,32 @@ void hotPlugLoadParam(const SBoardPlugInfo& plug) {
     if (plug.previewChanged != 0) services.loadPreviewBoardParam(dir);
 }
 
+std::vector<SBoardPlugStep> boardPlugSteps(uint8_t inputPlugged, uint8_t inputInserted, uint8_t outputInserted,
+                                           uint8_t inputChanged) {
+    std::vector<SBoardPlugStep> steps;
+    if (inputChanged != 0) {
+        steps.push_back({SBoardPlugStep::LayerSources, {}});
+        steps.push_back({SBoardPlugStep::WriteFpga, {23, 28}});
+    }
+    if (inputPlugged != 0) steps.push_back({SBoardPlugStep::PresetScenes, {}});
+    if (inputInserted != 0 || outputInserted != 0) {
+        steps.push_back({SBoardPlugStep::WriteFpga, {0, 19, 20, 21, 22, 23, 25, 26, 27, 28, 43, 50, 51, 52, 53, 54, 56, 57}});
+    }
+    return steps;
+}
+
+void runBoardPlugStep(const SBoardPlugStep& step) {
+    switch (step.kind) {
+        case SBoardPlugStep::LayerSources: boardlinks::updateLayerSourceStates(); break;
+        case SBoardPlugStep::PresetScenes: boardlinks::validatePresetScenes(); break;
+        case SBoardPlugStep::WriteFpga: modelServices().setParamToFpga(step.ids); break;
+    }
+}
+
 void dealBoardPlugChanges(uint8_t inputPlugged, uint8_t inputInserted, uint8_t outputInserted,
                           uint8_t inputChanged, uint8_t /*previewChanged*/) {
-    IModelServices& services = modelServices();
-    if (inputChanged != 0) {
-        boardlinks::updateLayerSourceStates();
-        services.setParamToFpga({23, 28});
-    }
-    if (inputPlugged != 0) boardlinks::validatePresetScenes();
-    if (inputInserted != 0 || outputInserted != 0) {
-        services.setParamToFpga({0, 19, 20, 21, 22, 23, 25, 26, 27, 28, 43, 50, 51, 52, 53, 54, 56, 57});
+    for (const SBoardPlugStep& step : boardPlugSteps(inputPlugged, inputInserted, outputInserted, inputChanged)) {
+        runBoardPlugStep(step);
     }
 }
 

@@ -51,6 +51,16 @@ uint8_t getBoardSetBySlot(const CDeviceSimulator& tree, uint16_t slot);
 int32_t getPresetBoardCount(uint8_t boardSet);
 std::vector<CSubBoardSimulator*> getBoardsOfSet(const CDeviceSimulator& tree, uint8_t boardSet);
 void hotPlugLoadParam(const SBoardPlugInfo& plug);
+// The steps of dealBoardPlugChanges in their order: the model's own steps
+// (main loop) and the FPGA writes between them (any thread).
+struct SBoardPlugStep {
+    enum EKind : uint8_t { LayerSources, PresetScenes, WriteFpga } kind = WriteFpga;
+    std::set<uint8_t> ids;  // WriteFpga: the parameter blocks, for every output group
+};
+std::vector<SBoardPlugStep> boardPlugSteps(uint8_t inputPlugged, uint8_t inputInserted, uint8_t outputInserted,
+                                           uint8_t inputChanged);
+// Runs one step on the calling thread (the model's steps need the loop).
+void runBoardPlugStep(const SBoardPlugStep& step);
 void dealBoardPlugChanges(uint8_t inputPlugged, uint8_t inputInserted, uint8_t outputInserted,
                           uint8_t inputChanged, uint8_t previewChanged);
 bool getChipFlashState(const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType, uint8_t chipType,

@@ -21,6 +21,8 @@ void writeField(char* field, size_t width, const char* text, size_t length) {
     std::memcpy(field, text, std::min(length, width));
 }
 
+}  // namespace
+
 struct tm toTm(const SDateTime& t) {
     struct tm result {};
     result.tm_sec = t.second;
@@ -32,8 +34,6 @@ struct tm toTm(const SDateTime& t) {
     result.tm_isdst = 0;
     return result;
 }
-
-}  // namespace
 
 SSecurityInfo::SSecurityInfo() { resetDefaults(); }
 
@@ -110,6 +110,11 @@ uint8_t SSecurityInfo::setRtcTime(const SDateTime& time, bool writeClocks) {
     m_leading.currentTime = time;
     if (writeClocks) this->writeClocks(time);
     return 1;
+}
+
+uint8_t SSecurityInfo::setRtcTimeFromReport(const SDateTime& time) {
+    if (m_leading.currentTime == time) return 0;
+    return setRtcTime(time, m_clockReports.allows(time));
 }
 
 uint8_t SSecurityInfo::setCurrentTime(const SDateTime& time, bool writeClocks) {

@@ -7,9 +7,11 @@
 // data-block builders read it. Every field is small and copied whole.
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "core/system/RtcAndSystemTime.h"
+#include "model/state/ClockReportLimit.h"
 
 #pragma pack(push, 1)
 struct SDateTime {
@@ -24,6 +26,9 @@ struct SDateTime {
                second == o.second;
     }
 };
+
+// The broken-down time of a date and time (daylight flag 0).
+struct tm toTm(const SDateTime& t);
 
 struct SSecurityLeadingBlock {
     uint8_t macAddress[6] = {};
@@ -74,6 +79,10 @@ public:
     SLoginInfo getLoginInfo() const { return m_login; }
 
     uint8_t setRtcTime(const SDateTime& time, bool writeClocks);
+    // A clock report of the cascade microcontroller: stored like setRtcTime,
+    // the clocks set only as the report limit allows.
+    uint8_t setRtcTimeFromReport(const SDateTime& time);
+    CClockReportLimit& clockReportLimit() { return m_clockReports; }
     uint8_t setCurrentTime(const SDateTime& time, bool writeClocks);
     SSecurityLeadingBlock refreshDateTime();
     SSecurityLeadingBlock getLeadingBlock() const { return m_leading; }
@@ -90,6 +99,7 @@ private:
     SSecurityLeadingBlock m_leading;
     SLoginInfo m_login;
     CRTCAndSystemTime m_clock;
+    CClockReportLimit m_clockReports;
     uint8_t m_loginVerifyResult = 0;
     char m_serialNumber[32] = {};
     SCustomProductType m_customProductType;

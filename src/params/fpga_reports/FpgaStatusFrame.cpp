@@ -5,11 +5,13 @@
 #include "platform/Log.h"
 
 #include "core/CoreServices.h"
+#include "core/logging/LogBudget.h"
 #include "core/workers/Worker.h"
 #include "fpga/BoardDetection.h"
 #include "model/DeviceModel.h"
 #include "model/ModelServices.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "params/fpga_reports/BoardPlugReactions.h"
 #include "params/fpga_reports/FpgaBoardInfoProcessor.h"
 #include "platform/Sleep.h"
 #include "util/Wire.h"
@@ -31,6 +33,21 @@ CFpgaToArmFrame0a::Clock& statusClock() {
     return c;
 }
 
+// A device sending broken status frames at full speed writes a few lines a
+// second for each refusal, then one line with the count.
+struct SStatusRefusalLogs {
+    CLogBudget shortFrame{CLogBudget::kNoiseLinesPerSecond};
+    CLogBudget recordsLength{CLogBudget::kNoiseLinesPerSecond};
+    CLogBudget recordOver{CLogBudget::kNoiseLinesPerSecond};
+    CLogBudget recordError{CLogBudget::kNoiseLinesPerSecond};
+    CLogBudget partIndex{CLogBudget::kNoiseLinesPerSecond};
+};
+
+SStatusRefusalLogs& refusalLogs() {
+    static SStatusRefusalLogs logs;
+    return logs;
+}
+
 // The records of one part add up exactly to its records length, each one
 // within bounds; logs the first fault.
 bool checkRecords(const _stFrameWrapper& fw) {
@@ -41,20 +58,23 @@ bool checkRecords(const _stFrameWrapper& fw) {
     // The records must lie within the bytes received, not only within the
     // largest part the FPGA sends.
     if (sum < 1 || sum > kMaxRecordsLength || kStatusRecordsAt + sum > static_cast<size_t>(fw.bufferSize)) {
-        logging::error("Fpga Frame len over, len = {}, slot=0x{:2x}, chipIdx={}", sum, slot, chip);
+        logBudgeted(refusalLogs().recordsLength, logging::Level::error,
+                    "Fpga Frame len over, len = {}, slot=0x{:2x}, chipIdx={}", sum, slot, chip);
         return false;
     }
     size_t analysed = 0;
     while (analysed < sum) {
         const uint16_t len = r.get16(kStatusRecordsAt + analysed);
         if (len > kMaxRecordLength) {
-            logging::error("Fpga Frame each board len over, len = {}, analysed = {}, sumDataLen = {}\n", len,
-                          analysed, sum);
+            logBudgeted(refusalLogs().recordOver, logging::Level::error,
+                        "Fpga Frame each board len over, len = {}, analysed = {}, sumDataLen = {}\n", len, analysed,
+                        sum);
             return false;
         }
         if (len == 0 || len > sum - analysed) {
-            logging::error("Fpga Frame each board len error, len = {}, analysed = {}, sumDataLen = {}\n", len,
-                          analysed, sum);
+            logBudgeted(refusalLogs().recordError, logging::Level::error,
+                        "Fpga Frame each board len error, len = {}, analysed = {}, sumDataLen = {}\n", len, analysed,
+                        sum);
             return false;
         }
         analysed += len;
@@ -66,8 +86,9 @@ uint8_t partCount(const FrameWrapperPtr& fw) { return fw->data[17]; }
 uint8_t partIndex(const FrameWrapperPtr& fw) { return fw->data[18]; }
 
 // The model's reactions to the new statuses, in the order they build on
-// each other, then the plug work.
-void reactToReport(CDeviceSimulatorHelper& helper, SBoardPlugInfo& plug) {
+// each other, then the plug work, which waits on files and on the FPGA and
+// so goes to a worker.
+void reactToReport(CDeviceSimulatorHelper& helper, SBoardPlugInfo& plug, CBoardPlugReactions& plugReactions) {
     helper.dealHdrStatusChange();
     helper.autoSetSubBoardLayerInfo();
     helper.dealInputClipChanges();
@@ -76,31 +97,42 @@ void reactToReport(CDeviceSimulatorHelper& helper, SBoardPlugInfo& plug) {
     helper.dealDeviceAutoBrightChange();
     helper.dealDeviceTemperatureChange();
     helper.dealLayerLowVsyncDelayStatus(true);
-    helper.hotPlugLoadParam(plug);
-    helper.dealBoardPlugChanges(plug.inputPlugged, plug.inputInserted, plug.outputInserted, plug.inputChanged,
-                                plug.previewChanged);
+    plugReactions.submit(plug);
 }
 
 }  // namespace
 
 CFpgaToArmFrame0a::CFpgaToArmFrame0a(std::string className)
-    : CFpgaToArmBaseFrame(std::move(className)), m_created(statusClock()()) {}
+    : CFpgaToArmBaseFrame(std::move(className)),
+      m_created(statusClock()()),
+      m_plugReactions(std::make_unique<CBoardPlugReactions>()) {}
+
+CFpgaToArmFrame0a::~CFpgaToArmFrame0a() = default;
 
 void CFpgaToArmFrame0a::setClock(Clock c) {
     statusClock() = c ? std::move(c) : Clock([] { return std::chrono::steady_clock::now(); });
+}
+
+void CFpgaToArmFrame0a::setRefusalLogClock(const CLogBudget::NowFn& now) {
+    SStatusRefusalLogs& logs = refusalLogs();
+    for (CLogBudget* b : {&logs.shortFrame, &logs.recordsLength, &logs.recordOver, &logs.recordError, &logs.partIndex}) {
+        b->setClock(now);
+    }
 }
 
 void CFpgaToArmFrame0a::resetStartupJobFlag() { g_startupJobPosted.store(false); }
 
 void CFpgaToArmFrame0a::setFrame(const FrameWrapperPtr& frame) {
     if (!frame || frame->data == nullptr || frame->bufferSize < kMinFrameSize) {
-        logging::error("bufferSize error, fw->bufferSize = {}\n", frame ? frame->bufferSize : 0);
+        logBudgeted(refusalLogs().shortFrame, logging::Level::error, "bufferSize error, fw->bufferSize = {}\n",
+                    frame ? frame->bufferSize : 0);
         return;
     }
     if (!checkRecords(*frame)) return;
     // A refused part changes nothing, not even the report being collected.
     if (partCount(frame) == 0 || partIndex(frame) >= partCount(frame)) {
-        logging::error("{}: part index {} of {} parts refused", getClassName(), partIndex(frame), partCount(frame));
+        logBudgeted(refusalLogs().partIndex, logging::Level::error, "{}: part index {} of {} parts refused",
+                    getClassName(), partIndex(frame), partCount(frame));
         return;
     }
     // A first part starts a new report: what an earlier, unfinished report
@@ -131,7 +163,7 @@ std::vector<FrameWrapperPtr> CFpgaToArmFrame0a::process() {
 
     CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
     if (helper != nullptr && helper->isParamLoaded() && g_startupJobPosted.load()) {
-        reactToReport(*helper, plug);
+        reactToReport(*helper, plug, *m_plugReactions);
         if (!plug.outputBoards.empty()) modelServices().publishBoardChange(0x01, 0x00, 0x00);
     }
 

@@ -4,34 +4,46 @@
 // reacts, monitoring hears of output-board changes, and a fixed time after
 // the first status frame the start-up parameter initialisation (job type 1)
 // is posted, once per run.
+// The plug reactions (stored parameters of inserted boards, the FPGA writes
+// after a plug) run on a worker (BoardPlugReactions.h).
 // Main loop thread only (the parser of FPGA frames); the part count is
 // published to the detection request with an atomic store.
 
 #include <chrono>
 #include <functional>
 #include <list>
+#include <memory>
 
+#include "core/logging/LogBudget.h"
 #include "protocol/FrameClasses.h"
+
+class CBoardPlugReactions;
 
 class CFpgaToArmFrame0a : public CFpgaToArmBaseFrame {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     explicit CFpgaToArmFrame0a(std::string className);
+    ~CFpgaToArmFrame0a() override;
 
     void setFrame(const FrameWrapperPtr& frame) override;
     bool isComplete() override;
     std::vector<FrameWrapperPtr> process() override;
 
     size_t pendingParts() const { return m_parts.size(); }
+    // The plug work of the reports, done on a worker.
+    CBoardPlugReactions& plugReactions() { return *m_plugReactions; }
 
     // The clock that times the start-up trigger (steady clock by default;
     // tests set their own before the object is built).
     static void setClock(Clock clock);
     // Tests: forget that the start-up job was posted.
     static void resetStartupJobFlag();
+    // Tests move the clock of the refusal lines' budgets (null: the steady clock).
+    static void setRefusalLogClock(const CLogBudget::NowFn& now);
 
 private:
     std::list<FrameWrapperPtr> m_parts;
     std::chrono::steady_clock::time_point m_created;
+    std::unique_ptr<CBoardPlugReactions> m_plugReactions;
 };

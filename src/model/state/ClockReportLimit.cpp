@@ -1,0 +1,32 @@
+#include "model/state/ClockReportLimit.h"
+
+#include <cstdlib>
+
+#include "model/state/SecurityInfo.h"
+
+CClockReportLimit::CClockReportLimit() { setClocks(nullptr, nullptr); }
+
+void CClockReportLimit::setClocks(SteadyNow steady, WallNow wall) {
+    m_steady = steady ? std::move(steady) : SteadyNow([] { return std::chrono::steady_clock::now(); });
+    m_wall = wall ? std::move(wall) : WallNow([] { return std::time(nullptr); });
+}
+
+bool CClockReportLimit::allows(const SDateTime& reported) {
+    struct tm local = toTm(reported);
+    local.tm_isdst = -1;  // as the system's zone has it
+    const std::time_t at = std::mktime(&local);
+    const std::time_t now = m_wall();
+    // A clock that already shows the reported second (or its neighbour) is
+    // left alone; so is any report within a second of the last setting.
+    const bool drifted = at == static_cast<std::time_t>(-1) || std::llabs(static_cast<long long>(at - now)) > kMaxDriftSeconds;
+    const auto steadyNow = m_steady();
+    const bool due = !m_everSet || steadyNow - m_lastSet >= kMinGap;
+    if (!drifted || !due) {
+        ++m_skipped;
+        return false;
+    }
+    m_everSet = true;
+    m_lastSet = steadyNow;
+    ++m_settings;
+    return true;
+}

@@ -1,0 +1,90 @@
+#include "params/fpga_reports/BoardPlugReactions.h"
+
+#include <map>
+
+#include "platform/Log.h"
+
+#include "core/loop/LoopCall.h"
+#include "platform/WorkStop.h"
+
+CBoardPlugReactions::CBoardPlugReactions(CJobLane::Runner runner)
+    : m_lane(CJobLane::create("board plug reactions", std::move(runner))) {}
+
+uint64_t CBoardPlugReactions::reactionsRun() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_run;
+}
+
+uint64_t CBoardPlugReactions::reportsMerged() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_merged;
+}
+
+namespace {
+
+// A newer event of a slot replaces whatever the slot had waiting.
+void mergePlugEvents(std::map<SBoardKey, uint8_t>& into, const std::map<SBoardKey, uint8_t>& events) {
+    for (const auto& [key, event] : events) {
+        for (auto it = into.begin(); it != into.end();) {
+            it = it->first.slot == key.slot ? into.erase(it) : std::next(it);
+        }
+        into[key] = event;
+    }
+}
+
+bool hasPlugWork(const SBoardPlugInfo& p) {
+    return p.inputPlugged != 0 || p.inputInserted != 0 || p.outputInserted != 0 || p.inputChanged != 0 ||
+           p.previewChanged != 0 || !p.inputBoards.empty() || !p.outputBoards.empty();
+}
+
+}  // namespace
+
+void CBoardPlugReactions::merge(SBoardPlugInfo& into, const SBoardPlugInfo& plug) {
+    into.inputPlugged |= plug.inputPlugged;
+    into.inputInserted |= plug.inputInserted;
+    into.outputInserted |= plug.outputInserted;
+    into.inputChanged |= plug.inputChanged;
+    into.previewChanged |= plug.previewChanged;
+    mergePlugEvents(into.inputBoards, plug.inputBoards);
+    mergePlugEvents(into.outputBoards, plug.outputBoards);
+}
+
+void CBoardPlugReactions::submit(const SBoardPlugInfo& plug) {
+    if (!hasPlugWork(plug)) return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_posted) ++m_merged;
+        merge(m_pending, plug);
+        if (m_posted) return;
+        m_posted = true;
+    }
+    if (!m_lane->post([this] { runPending(); })) {
+        // No worker: the events wait for the next report.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_posted = false;
+    }
+}
+
+void CBoardPlugReactions::runPending() {
+    SBoardPlugInfo plug;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        plug = std::move(m_pending);
+        m_pending = SBoardPlugInfo{};
+        // Reports from now on start the next reaction.
+        m_posted = false;
+        ++m_run;
+    }
+    // The stored files of the boards inserted (read here, applied on the loop).
+    hotPlugLoadParam(plug);
+    for (const SBoardPlugStep& step :
+         boardPlugSteps(plug.inputPlugged, plug.inputInserted, plug.outputInserted, plug.inputChanged)) {
+        if (platform::workStopRequested()) return;
+        if (step.kind == SBoardPlugStep::WriteFpga) {
+            runBoardPlugStep(step);
+        } else if (!runOnLoop([&step] { runBoardPlugStep(step); })) {
+            logging::warn("board plug reactions: the main loop is not running, the rest is dropped");
+            return;
+        }
+    }
+}
