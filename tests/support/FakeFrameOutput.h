@@ -33,6 +33,12 @@ public:
         outputFrames.push_back(frame);
     }
 
+    // Every route has room at once.
+    bool whenRouteHasRoom(const _stFrameWrapper&, std::function<void()> then) override {
+        if (then) then();
+        return true;
+    }
+
     std::vector<FrameWrapperPtr> sentRaw() const {
         std::lock_guard<std::mutex> lock(m_outputMutex);
         return m_sentRaw;

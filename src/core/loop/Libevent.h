@@ -44,6 +44,9 @@ public:
     // Any thread: a host answer entered an output queue; its endpoint counts
     // it until sendDataToHost (the bounds on what a host may have waiting).
     void noteHostAnswerQueued(const std::shared_ptr<_stFrameWrapper>& frame);
+    // Any thread: runs `then` once the host route has room for a producer's
+    // next step (a datagram's route at once); false when the route has gone.
+    bool whenHostRouteHasRoom(const _stFrameWrapper& route, std::function<void()> then);
     void sendDataToFPGA(std::shared_ptr<_stFrameWrapper> frame);
     void sendDataToMainMcuCascade(std::shared_ptr<_stFrameWrapper> frame);
     void sendDataToMainMcuVideo(std::shared_ptr<_stFrameWrapper> frame);
