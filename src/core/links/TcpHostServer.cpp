@@ -479,7 +479,11 @@ joborigin::Ticket CTcpHostServer::issueTicket(const ClientPtr& client, unsigned 
             });
         }
     };
-    return std::make_shared<STicket>(STicket{client, weight, m_post});
+    auto ticket = std::make_shared<STicket>();
+    ticket->client = client;
+    ticket->weight = weight;
+    ticket->post = m_post;
+    return ticket;
 }
 
 void CTcpHostServer::jobEnded(const ClientPtr& client, unsigned weight) {
