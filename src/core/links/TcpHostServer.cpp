@@ -47,6 +47,7 @@ struct CTcpHostServer::SClient : std::enable_shared_from_this<CTcpHostServer::SC
     std::mutex ioMutex;
     bool closed = false;
     // Loop thread only.
+    bool turnPosted = false;
     std::vector<uint8_t> rcvBuffer;
     size_t rcvEnd = 0;
     Clock::time_point lastRcvTime{};
@@ -339,16 +340,24 @@ void CTcpHostServer::read(SClient& client) {
     // Frames are taken one at a time while the client keeps up: its answers,
     // jobs and unsent bytes are looked at again after each.
     bool closed = false;
-    const auto keepUp = [this, &client, &closed] {
+    // A turn takes a few frames, then lets the loop serve the other hosts:
+    // a busy host's frames cannot hold another's for long.
+    size_t framesThisTurn = 0;
+    bool turnOver = false;
+    const auto keepUp = [this, &client, &closed, &framesThisTurn, &turnOver] {
         if (closed) return false;
+        if (framesThisTurn >= kFramesPerTurn) {
+            turnOver = true;
+            return false;
+        }
         std::lock_guard<std::mutex> lock(m_mutex);
         return !behindLocked(client);
     };
-    const auto onStep = [this, &client, &closed, &issuer, bev, serial = client.serial](ETcpCutKind kind,
-                                                                                      const uint8_t* bytes,
-                                                                                      size_t length) {
+    const auto onStep = [this, &client, &closed, &issuer, &framesThisTurn, bev, serial = client.serial](
+                            ETcpCutKind kind, const uint8_t* bytes, size_t length) {
         // A client closed at the high-water mark gets nothing more.
         if (closed) return;
+        ++framesThisTurn;
         if (kind == ETcpCutKind::Heartbeat) {
             closed = !writeChecked(client, kTcpHeartbeatAnswer, sizeof(kTcpHeartbeatAnswer), "tcpReadCallBack", true);
             return;
@@ -368,6 +377,18 @@ void CTcpHostServer::read(SClient& client) {
         // What is held (left by a pause) first, then more from the socket.
         client.rcvEnd = cutTcpStream(client.rcvBuffer.data(), client.rcvEnd, onStep, keepUp);
         if (closed) break;
+        if (turnOver) {
+            // The rest at the loop's next turn, after the others' events.
+            if (!client.turnPosted) {
+                client.turnPosted = true;
+                const bool posted = m_post && m_post([this, owner = client.shared_from_this()] {
+                    owner->turnPosted = false;
+                    if (!owner->closed) read(*owner);
+                });
+                if (!posted) client.turnPosted = false;
+            }
+            break;
+        }
         if (!keepUp()) continue;  // the check above pauses
         if (evbuffer_get_length(input) == 0) break;
         const size_t room = client.rcvBuffer.size() - client.rcvEnd;
