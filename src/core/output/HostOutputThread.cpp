@@ -57,19 +57,7 @@ void CHostOutputThread::setOutputFrame(const OutputFramePtr& frame) {
         logging::debug("CBaseOutputThread/{}: {}", "setOutputFrame", frame->toString());
     }
     std::unique_lock<std::mutex> lock(m_mutex);
-    // As in the base: an answer that finds the thread idle and its gap
-    // elapsed goes out at once on its producer's thread.
-    if (m_idle && !m_callerSending && m_queued == 0 && m_running.load() && canSendOnCaller(frame) &&
-        pacingNowUs() >= m_nextSendUs && isTimeToSend(frame) && !isToDiscard(frame)) {
-        m_callerSending = true;
-        lock.unlock();
-        sendOnCaller(frame);
-        lock.lock();
-        m_callerSending = false;
-        lock.unlock();
-        m_condition.notify_all();
-        return;
-    }
+    if (sentAtOnce(lock, frame, m_queued == 0)) return;
     queueLocked(frame);
     lock.unlock();
     m_condition.notify_one();

@@ -33,8 +33,10 @@ public:
     static RouteKey routeOf(const _stFrameWrapper& frame);
     static RouteKey hostRoute(const _stFrameWrapper& route);
 
-    // Host answers queued over all routes, beyond which an answer is refused.
-    static constexpr size_t kAnswersTotalLimit = 4096;
+    // Host answers queued over all routes, beyond which an answer is refused:
+    // every client at its own limit (256 x 32) fits, so only producers that
+    // are not held back by a host reading (uploads to many hosts) meet it.
+    static constexpr size_t kAnswersTotalLimit = 8192;
 
     CHostOutputThread();
 

@@ -148,6 +148,10 @@ protected:
     // Every wait for a deadline (gap or interval); stop wakes it.
     CDeadlineWait m_pacingWait;
 
+    // With m_mutex held by `lock`: sends a one-element host answer at once on
+    // the producer's thread when the thread is idle, nothing is queued and
+    // its gap has passed (true; the lock is released then).
+    bool sentAtOnce(std::unique_lock<std::mutex>& lock, const OutputFramePtr& frame, bool nothingQueued);
     // Sends a one-element frame at once on the producer's thread (which
     // holds the send turn), paced as a batch of one.
     void sendOnCaller(const OutputFramePtr& frame);
