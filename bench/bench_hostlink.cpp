@@ -54,6 +54,7 @@
 #include "core/loop/EventThreads.h"
 #include "core/frames/FrameParser.h"
 #include "core/loop/LoopTaskQueue.h"
+#include "core/output/HostOutputThread.h"
 #include "core/output/OutputThread.h"
 #include "core/links/TcpHostServer.h"
 #include "core/threads/ThreadName.h"
@@ -343,7 +344,7 @@ int main() {
     LoopThread hostLoop;
     CHtaParser parser;
     std::unique_ptr<CTcpHostServer> server;
-    CBaseOutputThread output;
+    CHostOutputThread output;  // the thread the service answers hosts on
     server = std::make_unique<CTcpHostServer>(
         hostLoop.base, [&parser](const FrameWrapperPtr& frame) { parser.parse(frame); },
         [&hostLoop](std::function<void()> work) { return hostLoop.tasks.post(std::move(work)); });

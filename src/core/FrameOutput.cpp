@@ -19,6 +19,12 @@ void CUnwiredFrameOutput::sendOutputFrame(const std::shared_ptr<COutputBaseFrame
     unwiredCoreServices().note("sendOutputFrame");
 }
 
+bool CUnwiredFrameOutput::whenRouteHasRoom(const _stFrameWrapper&, std::function<void()> then) {
+    unwiredCoreServices().note("whenRouteHasRoom");
+    if (then) then();
+    return true;
+}
+
 IFrameOutput& frameOutput() { return frameOutputSlot().get(); }
 
 IFrameOutput* installFrameOutput(IFrameOutput* output) { return frameOutputSlot().install(output); }

@@ -9,6 +9,7 @@
 // counts the sends in the core's log ("core service not wired: <op>"); tests
 // install recording fakes with the scoped guard.
 
+#include <functional>
 #include <memory>
 
 #include "core/frames/FrameWrapper.h"
@@ -23,6 +24,12 @@ public:
     virtual void sendRawFrame(const FrameWrapperPtr& frame) = 0;
     // Queues a built serial or fast output frame.
     virtual void sendOutputFrame(const std::shared_ptr<COutputBaseFrame>& frame) = 0;
+    // For a producer of many frames to one host: calls `then` once the
+    // route has room for its next step (few answers waiting, little unsent;
+    // at once when it has room now or cannot be back-pressured), on whatever
+    // thread notices, so `then` only queues the step. False when the route
+    // has gone: `then` is dropped uncalled and the producer stops.
+    virtual bool whenRouteHasRoom(const _stFrameWrapper& route, std::function<void()> then) = 0;
 };
 
 IFrameOutput& frameOutput();
@@ -34,4 +41,6 @@ class CUnwiredFrameOutput : public IFrameOutput {
 public:
     void sendRawFrame(const FrameWrapperPtr&) override;
     void sendOutputFrame(const std::shared_ptr<COutputBaseFrame>&) override;
+    // Counted; `then` runs at once.
+    bool whenRouteHasRoom(const _stFrameWrapper&, std::function<void()> then) override;
 };

@@ -1,5 +1,7 @@
 #include "media/QuickFileOpHandle.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -7,12 +9,17 @@
 
 #include "platform/Log.h"
 
+#include "core/CoreServices.h"
+#include "core/FrameOutput.h"
+#include "core/logging/LogBudget.h"
 #include "core/loop/LoopCall.h"
+#include "core/workers/JobOrigin.h"
 #include "media/QuickFileState.h"
 #include "model/DeviceModel.h"
 #include "model/output_group/QuickFileLimits.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/PostChangeServices.h"
+#include "protocol/AnswerSink.h"
 #include "protocol/datablocks/ArmToHostAnswer.h"
 
 namespace {
@@ -39,7 +46,31 @@ struct SQuickFileJobQueue {
     std::mutex mutex;
     std::deque<std::shared_ptr<CQuickFileOpHandle>> jobs;
     bool draining = false;
+    size_t writeBytes = 0;  // of the write pieces in jobs
 };
+
+// Lines about refused work, a flood's worth in one line a second.
+CLogBudget& refusalLog() {
+    static auto* budget = new CLogBudget(1);
+    return *budget;
+}
+
+template <typename... Args>
+void logRefusal(const char* format, const Args&... args) {
+    const CLogBudget::SGrant grant = refusalLog().take();
+    if (grant.unlogged > 0) logging::error("quick file: {} more requests refused", grant.unlogged);
+    if (grant.log) logging::error(fmt::runtime(format), args...);
+}
+
+size_t writeBytesOf(const CQuickFileOpHandle& job) {
+    return job.operation() == CQuickFileOpHandle::kOpWrite ? job.request().size() : 0;
+}
+
+bool isDatagramRoute(const RouteHead& route) {
+    int64_t fd = 0;
+    std::memcpy(&fd, route.data(), sizeof(fd));
+    return fd != 0;
+}
 
 // Never destroyed: the model, a static too, releases its groups' quick files
 // while the process exits, after function-local statics may have gone.
@@ -73,26 +104,121 @@ bool groupExists(uint8_t group) {
 
 }  // namespace
 
+// A read answered in steps: each step sends the next fragments of the
+// answer record (its 40-byte head, then the file's bytes), reading only
+// those bytes from the file, then waits for room on its route. It stops
+// when the route has gone, or when the file changed under it (the host sees
+// an incomplete answer, as for a lost one, and asks again).
+struct SQuickFileReadSteps : std::enable_shared_from_this<SQuickFileReadSteps> {
+    QuickFileStatePtr state;
+    RouteHead route{};
+    uint16_t requestId = 0;
+    uint32_t start = 0;
+    std::array<uint8_t, kReadRecordHead> head{};
+    size_t recordLen = 0;
+    size_t count = 0;
+    uint32_t total = 0;
+    size_t next = 0;
+    uint64_t changes = 0;
+    joborigin::Ticket ticket;  // the host's link stays busy until the last step
+
+    void step();
+};
+
+void SQuickFileReadSteps::step() {
+    constexpr size_t kChunk = CArmToHostAnswer::kFragmentChunkLen;
+    if (state->changes() != changes) {
+        logRefusal("{}: the quick file changed while it was read: read stopped at fragment {} of {}", "readFile",
+                   next, count);
+        return;
+    }
+    std::vector<uint8_t> chunk;
+    const size_t end = std::min(count, next + CQuickFileOpHandle::kFragmentsPerStep);
+    for (; next < end; ++next) {
+        const size_t from = next * kChunk;
+        const size_t to = std::min(recordLen, from + kChunk);
+        chunk.assign(to - from, 0);
+        size_t at = from;
+        if (at < kReadRecordHead) {
+            const size_t n = std::min(to, kReadRecordHead) - at;
+            std::memcpy(chunk.data(), head.data() + at, n);
+            at += n;
+        }
+        if (at < to) {
+            state->readBlock(start + static_cast<uint32_t>(at - kReadRecordHead), static_cast<uint32_t>(to - at),
+                             chunk.data() + (at - from));
+        }
+        sendAnswerFrame(CArmToHostAnswer::fragmentFrame(1, chunk.data(), chunk.size(), next, count, total, requestId,
+                                                        route));
+    }
+    if (next >= count) return;
+    _stFrameWrapper where(false);
+    std::memcpy(&where.fd, route.data(), sizeof(where.fd));
+    std::memcpy(where.peer, route.data() + sizeof(where.fd), sizeof(where.peer));
+    std::shared_ptr<SQuickFileReadSteps> self = shared_from_this();
+    // The next step runs as a job of its own once the route drained; a
+    // route that has gone drops it, and the read ends here.
+    frameOutput().whenRouteHasRoom(where, [self] {
+        auto job = std::make_shared<CQuickFileOpHandle>(CQuickFileOpHandle::kOpReadStep, std::vector<uint8_t>{}, true,
+                                                        self->requestId, self->route);
+        job->attachSteps(self);
+        CQuickFileOpHandle::post(job, [](const std::shared_ptr<CBaseEvent>& posted) {
+            return coreServices().runJob(posted);
+        });
+    });
+}
+
+size_t CQuickFileOpHandle::queuedWriteLimit() { return kQuickFileMaxSize + 64 * kHeadLen; }
+
+size_t CQuickFileOpHandle::queuedWriteBytes() {
+    SQuickFileJobQueue& queue = jobQueue();
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    return queue.writeBytes;
+}
+
+unsigned CQuickFileOpHandle::originWeight() const {
+    return m_operation == kOpRead ? joborigin::kJobsPerHost : 1;
+}
+
 bool CQuickFileOpHandle::post(const std::shared_ptr<CQuickFileOpHandle>& job, const JobRunner& runJob) {
-    enqueue(job);
+    if (!enqueue(job)) {
+        logRefusal("{}: {} bytes of pieces queued: piece of {} bytes dropped", "writeFile", queuedWriteLimit(),
+                   job->m_request.size());
+        return false;
+    }
     if (runJob(job)) return true;
     SQuickFileJobQueue& queue = jobQueue();
     std::lock_guard<std::mutex> lock(queue.mutex);
-    if (job->m_queued == EQueued::Waiting) std::erase(queue.jobs, job);
+    if (job->m_queued == EQueued::Waiting) {
+        std::erase(queue.jobs, job);
+        queue.writeBytes -= writeBytesOf(*job);
+    }
     job->m_queued = EQueued::Taken;
     return false;
 }
 
-void CQuickFileOpHandle::enqueue(const std::shared_ptr<CQuickFileOpHandle>& job) {
+bool CQuickFileOpHandle::enqueue(const std::shared_ptr<CQuickFileOpHandle>& job) {
     SQuickFileJobQueue& queue = jobQueue();
     std::lock_guard<std::mutex> lock(queue.mutex);
-    if (job->m_queued != EQueued::No) return;
+    if (job->m_queued != EQueued::No) return true;
+    const size_t bytes = writeBytesOf(*job);
+    if (bytes > 0 && queue.writeBytes + bytes > queuedWriteLimit()) return false;
+    queue.writeBytes += bytes;
     job->m_queued = EQueued::Waiting;
     queue.jobs.push_back(job);
+    return true;
 }
+
+void CQuickFileOpHandle::attachSteps(std::shared_ptr<SQuickFileReadSteps> steps) { m_steps = std::move(steps); }
 
 void CQuickFileOpHandle::run() {
     if (std::shared_ptr<CQuickFileOpHandle> self = weak_from_this().lock()) enqueue(self);
+    {
+        // The host's ticket stays with the job until it is applied, whichever
+        // pool thread applies it.
+        std::lock_guard<std::mutex> lock(jobQueue().mutex);
+        if (m_queued == EQueued::Waiting && !m_held) m_held = std::move(m_originTicket);
+    }
     drainQueue();
 }
 
@@ -116,12 +242,18 @@ void CQuickFileOpHandle::drainQueue() {
             }
             next = std::move(queue.jobs.front());
             queue.jobs.pop_front();
+            queue.writeBytes -= writeBytesOf(*next);
             next->m_queued = EQueued::Taken;
         }
         try {
             next->apply();
         } catch (...) {
             if (!failure) failure = std::current_exception();
+        }
+        std::shared_ptr<void> done;
+        {
+            std::lock_guard<std::mutex> lock(queue.mutex);
+            done = std::move(next->m_held);
         }
     }
     if (failure) std::rethrow_exception(failure);
@@ -136,6 +268,7 @@ void CQuickFileOpHandle::apply() {
         case kOpCrcCheck: crcFile(group); break;
         case kOpWrite: writeFile(group); break;
         case kOpRelease: release(group); break;
+        case kOpReadStep: readStep(); break;
         default: break;
     }
     // Ops 2, 3, 6 and 8 save the group (3 and 8 have no action of their own).
@@ -167,14 +300,37 @@ void CQuickFileOpHandle::readFile(uint8_t group) {
     int64_t size = 0;
     QuickFileStatePtr state = stateForRange(group, "readFile", start, len, size);
     if (!state) return;
-    std::vector<uint8_t> record(kReadRecordHead + len, 0);
-    std::memcpy(record.data(), state->getFileInfo().data(), 16);
-    putLe32(record.data() + 28, start);
-    putLe32(record.data() + 32, static_cast<uint32_t>(size));
-    uint32_t crc = 0;
-    state->readBlock(start, len, record.data() + kReadRecordHead, crc);
-    putLe32(record.data() + 36, crc);
-    CArmToHostAnswer::sendQuickFileFragments(record.data(), record.size(), m_requestId, m_route);
+    const size_t recordLen = kReadRecordHead + len;
+    if (isDatagramRoute(m_route) && CArmToHostAnswer::fragmentedSize(recordLen) > kDatagramAnswerLimit) {
+        // A datagram's sender is not known to be who it claims: no large
+        // answer goes back to it. The commands answer no status.
+        logRefusal("{}: an answer of {} bytes is not sent for a datagram: read of {} bytes refused", "readFile",
+                   CArmToHostAnswer::fragmentedSize(recordLen), len);
+        return;
+    }
+    auto steps = std::make_shared<SQuickFileReadSteps>();
+    steps->state = state;
+    steps->route = m_route;
+    steps->requestId = m_requestId;
+    steps->start = start;
+    std::memcpy(steps->head.data(), state->getFileInfo().data(), 16);
+    putLe32(steps->head.data() + 28, start);
+    putLe32(steps->head.data() + 32, static_cast<uint32_t>(size));
+    steps->changes = state->changes();
+    putLe32(steps->head.data() + 36, state->rangeCrc(start, len));
+    steps->recordLen = recordLen;
+    steps->count = CArmToHostAnswer::fragmentCount(recordLen);
+    steps->total = static_cast<uint32_t>(CArmToHostAnswer::fragmentedSize(recordLen));
+    {
+        std::lock_guard<std::mutex> lock(jobQueue().mutex);
+        steps->ticket = std::move(m_held);
+    }
+    steps->step();
+}
+
+void CQuickFileOpHandle::readStep() {
+    std::shared_ptr<SQuickFileReadSteps> steps = std::move(m_steps);
+    if (steps) steps->step();
 }
 
 void CQuickFileOpHandle::crcFile(uint8_t group) {

@@ -21,6 +21,17 @@ public:
     static constexpr uint8_t kOpCrcCheck = 2;
     static constexpr uint8_t kOpWrite = 5;
     static constexpr uint8_t kOpRelease = 6;
+    // The service's own: the next step of a read answered in steps.
+    static constexpr uint8_t kOpReadStep = 0x81;
+
+    // Fragments one step of a read sends before it waits for room on its route.
+    static constexpr size_t kFragmentsPerStep = 16;
+    // Bytes of write pieces queued, beyond which a piece is dropped: one
+    // quick file's worth.
+    static size_t queuedWriteLimit();
+    // What one datagram may make the service send back: a read whose answer
+    // would be larger is refused when it came as a datagram.
+    static constexpr size_t kDatagramAnswerLimit = 64 * 1024;
 
     // The request is the command's payload: the 36-byte head, and for a
     // write the data bytes that arrived with it.
@@ -33,6 +44,9 @@ public:
           m_requestId(requestId),
           m_route(route) {}
 
+    // A read keeps its host's link busy until its last fragment is queued.
+    unsigned originWeight() const override;
+
     uint8_t operation() const { return m_operation; }
     const std::vector<uint8_t>& request() const { return m_request; }
     bool internal() const { return m_internal; }
@@ -41,7 +55,13 @@ public:
 
     // Queues the job behind those posted before it and hands it to runJob
     // (the worker pool). A job runJob refuses leaves the queue; false then.
+    // A write piece past queuedWriteLimit() is dropped (false, logged within
+    // a budget; the host's CRC check then fails as for a lost piece).
     static bool post(const std::shared_ptr<CQuickFileOpHandle>& job, const JobRunner& runJob);
+    // Write bytes queued now (tests).
+    static size_t queuedWriteBytes();
+    // A read step job carries the read it continues.
+    void attachSteps(std::shared_ptr<struct SQuickFileReadSteps> steps);
 
     // Runs on a worker thread: applies every queued job, in the order they
     // were posted, unless another thread is already doing so (then that one
@@ -54,7 +74,8 @@ public:
 private:
     enum class EQueued : uint8_t { No, Waiting, Taken };
 
-    static void enqueue(const std::shared_ptr<CQuickFileOpHandle>& job);
+    // False when a write piece would pass queuedWriteLimit().
+    static bool enqueue(const std::shared_ptr<CQuickFileOpHandle>& job);
     static void drainQueue();
     void apply();
 
@@ -66,6 +87,7 @@ private:
                                                           uint32_t& len, int64_t& size);
     void writeFile(uint8_t group);
     void release(uint8_t group);
+    void readStep();
 
     uint8_t m_operation;
     std::vector<uint8_t> m_request;
@@ -73,4 +95,8 @@ private:
     uint16_t m_requestId;
     RouteHead m_route;
     EQueued m_queued = EQueued::No;  // guarded by the queue's mutex
+    // The host's ticket while queued (guarded by the queue's mutex), and
+    // the steps a read still has to send.
+    std::shared_ptr<void> m_held;
+    std::shared_ptr<struct SQuickFileReadSteps> m_steps;
 };

@@ -77,6 +77,26 @@ void SQuickFileState::readBlock(uint32_t offset, uint32_t length, uint8_t* buffe
     readerOut();
 }
 
+void SQuickFileState::readBlock(uint32_t offset, uint32_t length, uint8_t* buffer) {
+    readerIn();
+    {
+        SOpMark mark(m_currentOp, 1);
+        readFileBlock(m_path, buffer, length, offset);
+    }
+    readerOut();
+}
+
+uint32_t SQuickFileState::rangeCrc(uint32_t offset, uint32_t length) {
+    readerIn();
+    uint32_t crc = 0;
+    {
+        SOpMark mark(m_currentOp, 1);
+        crc = crcOfRange(m_path, offset, length);
+    }
+    readerOut();
+    return crc;
+}
+
 void SQuickFileState::checkCrc(uint32_t offset, uint32_t length, uint32_t expected) {
     readerIn();
     {
@@ -92,6 +112,7 @@ void SQuickFileState::writeBlock(uint32_t offset, uint32_t length, const uint8_t
     writerIn();
     {
         SOpMark mark(m_currentOp, 5);
+        m_changes.fetch_add(1);
         writeFileBlock(m_path, data, length, offset);
     }
     writerOut();
@@ -101,6 +122,7 @@ void SQuickFileState::removeFile() {
     writerIn();
     {
         SOpMark mark(m_currentOp, 6);
+        m_changes.fetch_add(1);
         removeRegularFile(m_path);
     }
     writerOut();

@@ -29,6 +29,13 @@ struct SQuickFileState {
 
     // Reads [offset, offset + length) into buffer and its CRC-32 into crc.
     void readBlock(uint32_t offset, uint32_t length, uint8_t* buffer, uint32_t& crc);
+    // Reads [offset, offset + length) into buffer.
+    void readBlock(uint32_t offset, uint32_t length, uint8_t* buffer);
+    // The CRC-32 of [offset, offset + length).
+    uint32_t rangeCrc(uint32_t offset, uint32_t length);
+    // Writes and removals so far: a read answered in steps stops when the
+    // file changed under it.
+    uint64_t changes() const { return m_changes.load(); }
     // Compares the CRC-32 of [offset, offset + length) with expected; the
     // result becomes 1 (equal) or 2 (different).
     void checkCrc(uint32_t offset, uint32_t length, uint32_t expected);
@@ -52,6 +59,7 @@ private:
     const Info m_info;
     std::atomic<uint8_t> m_crcResult{0};  // 0 none yet, 1 equal, 2 different
     std::atomic<uint8_t> m_currentOp{0};  // 0 idle, 1 read, 2 CRC, 5 write, 6 remove
+    std::atomic<uint64_t> m_changes{0};
 };
 
 using QuickFileStatePtr = std::shared_ptr<SQuickFileState>;

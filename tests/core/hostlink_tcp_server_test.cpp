@@ -17,6 +17,7 @@
 #include "core/loop/EventThreads.h"
 #include "core/loop/LoopTaskQueue.h"
 #include "core/links/TcpHostServer.h"
+#include "core/workers/JobOrigin.h"
 #include "support/HostClient.h"
 #include "support/HostFrameBuilder.h"
 #include "support/LogCapture.h"
@@ -47,7 +48,10 @@ protected:
             [this](const FrameWrapperPtr& frame) {
                 // As the output manager does for every answer it queues.
                 if (m_answerEveryFrame) m_server->noteAnswerQueued(*frame);
+                // As the worker pool does for a job queued for the frame.
+                joborigin::Ticket ticket = m_jobEveryFrame ? joborigin::issue(1) : nullptr;
                 std::lock_guard<std::mutex> lock(m_mutex);
+                if (ticket) m_tickets.push_back(std::move(ticket));
                 m_frames.push_back(frame);
                 m_cv.notify_all();
             },
@@ -140,6 +144,8 @@ protected:
     std::atomic<int64_t> m_elapsedMs{0};
     std::atomic<int> m_clockReads{0};
     std::atomic<bool> m_answerEveryFrame{false};
+    std::atomic<bool> m_jobEveryFrame{false};
+    std::vector<joborigin::Ticket> m_tickets;  // under m_mutex
 };
 
 }  // namespace
@@ -312,19 +318,26 @@ TEST_F(TcpServerTest, ABufferThatCannotBeMadeClosesThatConnectionOnly) {
     EXPECT_EQ(next.read(8), kHeartbeat);
 }
 
-TEST_F(TcpServerTest, ClientLimitPrunesAndLogsButRefusesNobody) {
+TEST_F(TcpServerTest, ConnectionsBeyondTheClientLimitAreRefusedAtOnceWithOneLine) {
     testsupport::LogCapture log;
+    useManualClock();  // one window of the line budget
     start();
     std::vector<std::unique_ptr<HostClient>> clients;
     // One at a time: the listen backlog is short.
-    for (size_t i = 0; i < CTcpHostServer::kClientLimit + 1; ++i) {
+    for (size_t i = 0; i < CTcpHostServer::kClientLimit; ++i) {
         clients.push_back(std::make_unique<HostClient>());
         connect(*clients.back());
     }
-    // The count rises before the last accept logs its line.
-    for (int i = 0; i < 5000 && log.count("The connection has reached the upper limit") < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(log.count("The connection has reached the upper limit"), 2u);
+    constexpr size_t kBeyond = 20;
+    for (size_t i = 0; i < kBeyond; ++i) {
+        HostClient refused;
+        ASSERT_TRUE(refused.connectTcp(m_server->boundPort()));
+        EXPECT_TRUE(refused.waitClosed()) << i;
+    }
+    EXPECT_EQ(m_server->limitRefusals(), kBeyond);
+    EXPECT_EQ(m_server->clientCount(), CTcpHostServer::kClientLimit);
+    EXPECT_EQ(log.count("The connection has reached the upper limit"), 1u);
+    // Those held are served as before.
     ASSERT_TRUE(clients.back()->send(kHeartbeat));
     EXPECT_EQ(clients.back()->read(8), kHeartbeat);
 }
@@ -356,13 +369,16 @@ TEST_F(TcpServerTest, AnswersGoToTheirClientAndQueriesSeeRegistrations) {
     EXPECT_EQ(uploads[0].ip, "127.0.0.1");
 
     // Once the client is gone it is released on its event, and an answer
-    // for it is dropped with a log line.
+    // for it is dropped with a log line; a flood of them writes one line
+    // and counts the rest into the next.
     b.close();
     EXPECT_TRUE(waitClients(1));
     EXPECT_EQ(m_server->findBevByCommunicationObject(7), nullptr);
     EXPECT_EQ(m_server->findUploadObjectContext(), nullptr);
-    m_server->sendDataToHost(answerTo(request, {5}));
-    EXPECT_TRUE(log.contains("tcp-life sendDataToHost interfaceInfo not valid"));
+    for (int i = 0; i < 1000; ++i) m_server->sendDataToHost(answerTo(request, {5}));
+    EXPECT_EQ(m_server->goneRouteAnswers(), 1000u);
+    EXPECT_LE(log.count("tcp-life sendDataToHost interfaceInfo not valid"), 3u);
+    EXPECT_GE(log.count("tcp-life sendDataToHost interfaceInfo not valid"), 1u);
 }
 
 TEST_F(TcpServerTest, AnAnswerForAnEarlierConnectionNeverReachesALaterOne) {
@@ -403,35 +419,127 @@ TEST_F(TcpServerTest, ClientThatStopsReadingIsClosedAtTheHighWaterMark) {
     EXPECT_TRUE(waitClients(0));
 }
 
-TEST_F(TcpServerTest, HeartbeatFloodOfAClientThatNeverReadsIsClosedAtTheHighWaterMark) {
+TEST_F(TcpServerTest, HeartbeatsOfAClientThatNeverReadsStopItsReadingUntilItReadsAndNoneIsLost) {
     testsupport::LogCapture log;
     start();
+    // A small receive buffer and send buffer: the server's unsent answers
+    // pile up at once, and the kernel holds little of what is sent.
     HostClient lazy;
-    connect(lazy);
+    ASSERT_TRUE(lazy.connectTcp(m_server->boundPort(), 4096));
+    ASSERT_TRUE(waitClients(1));
+    int small = 16384;
+    setsockopt(lazy.fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
     std::vector<uint8_t> burst;
     for (int i = 0; i < 8192; ++i) burst.insert(burst.end(), kHeartbeat.begin(), kHeartbeat.end());
-    // Heartbeats only, never a read: at most eight times the mark in answers
-    // (the kernel's buffers take a few megabytes of them first).
-    // A partly taken burst is finished before the next one starts, so the
-    // stream stays whole heartbeats.
+    // Heartbeats only, never a read, until the server stopped reading for
+    // its unsent answers and the sockets' buffers are full.
     size_t sent = 0;
+    int blocked = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (sent < 8 * CTcpHostServer::kOutputHighWater && m_server->clientCount() > 0 &&
-           std::chrono::steady_clock::now() < end) {
+    while (std::chrono::steady_clock::now() < end) {
         const size_t at = sent % burst.size();
         const ssize_t n = ::send(lazy.fd(), burst.data() + at, burst.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<size_t>(n);
+            blocked = 0;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (log.contains("unsent full: reading paused") && ++blocked > 100) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         } else {
-            break;  // closed by the server
+            FAIL() << "closed by the server after " << sent << " bytes";
         }
     }
-    EXPECT_TRUE(waitClients(0));
-    EXPECT_EQ(m_server->highWaterCloses(), 1u);
-    EXPECT_TRUE(log.contains("tcp-life tcpReadCallBack ip: 127.0.0.1"));
-    EXPECT_TRUE(log.contains("stopped reading"));
+    ASSERT_TRUE(log.contains("unsent full: reading paused")) << sent << " " << log.count("reading paused") << " "
+                                                             << log.count("overtime") << " " << log.count("heartbeat package");
+    EXPECT_EQ(m_server->highWaterCloses(), 0u);
+    EXPECT_EQ(m_server->clientCount(), 1u);
+    // Reading its answers, it is read again: every heartbeat is answered,
+    // the one cut short once its last bytes follow.
+    const size_t whole = sent - sent % kHeartbeat.size();
+    std::vector<uint8_t> answers = lazy.read(whole, 30000);
+    ASSERT_EQ(answers.size(), whole) << log.count("reading paused") << " " << log.count("overtime") << " "
+                                     << log.count("heartbeat package");
+    if (whole != sent) {
+        ASSERT_TRUE(lazy.send(std::vector<uint8_t>(kHeartbeat.begin() + static_cast<long>(sent - whole), kHeartbeat.end())));
+        const std::vector<uint8_t> last = lazy.read(kHeartbeat.size());
+        answers.insert(answers.end(), last.begin(), last.end());
+    }
+    for (size_t i = 0; i < answers.size(); i += kHeartbeat.size()) {
+        ASSERT_TRUE(std::equal(kHeartbeat.begin(), kHeartbeat.end(), answers.begin() + static_cast<long>(i))) << i;
+    }
+}
+
+TEST_F(TcpServerTest, ClientWithTooManyJobsQueuedIsNotReadUntilOneEnds) {
+    m_jobEveryFrame = true;
+    start();
+    HostClient host;
+    connect(host);
+    constexpr size_t kFrames = 12;
+    std::vector<uint8_t> all;
+    for (size_t i = 0; i < kFrames; ++i) {
+        const auto f = frameOfLength(16, static_cast<uint8_t>(i));
+        all.insert(all.end(), f.begin(), f.end());
+    }
+    ASSERT_TRUE(host.send(all));
+    ASSERT_TRUE(waitFrames(CTcpHostServer::kJobsPendingLimit));
+    // Nothing more is read while its jobs wait: a heartbeat sent after them
+    // is not answered either.
+    ASSERT_TRUE(host.send(kHeartbeat));
+    EXPECT_TRUE(host.read(8, 200).empty());
+    EXPECT_EQ(frameCount(), CTcpHostServer::kJobsPendingLimit);
+    EXPECT_EQ(m_server->jobsPending(*frameAt(0)), CTcpHostServer::kJobsPendingLimit);
+    // Jobs ending let it be read again, until every frame has come.
+    for (int spins = 0; frameCount() < kFrames && spins < 5000; ++spins) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_tickets.clear();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(frameCount(), kFrames);
+    for (size_t i = 0; i < kFrames; ++i) EXPECT_EQ(frameAt(i)->data[5], static_cast<uint8_t>(i));
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_tickets.clear();
+    }
+    EXPECT_EQ(host.read(8), kHeartbeat);
+}
+
+TEST_F(TcpServerTest, AProducerStepWaitsForRoomOnItsRouteAndIsDroppedWithItsClient) {
+    m_answerEveryFrame = true;
+    start();
+    HostClient host;
+    connect(host);
+    std::vector<uint8_t> all;
+    for (size_t i = 0; i < CTcpHostServer::kRoomAnswers + 4; ++i) {
+        const auto f = frameOfLength(16);
+        all.insert(all.end(), f.begin(), f.end());
+    }
+    ASSERT_TRUE(host.send(all));
+    ASSERT_TRUE(waitFrames(CTcpHostServer::kRoomAnswers + 4));
+    // More answers wait than a step may find: the step waits.
+    std::atomic<int> steps{0};
+    ASSERT_TRUE(m_server->whenRouteHasRoom(*frameAt(0), [&steps] { ++steps; }));
+    EXPECT_EQ(steps.load(), 0);
+    for (size_t i = 0; i < 4; ++i) m_server->sendDataToHost(answerTo(frameAt(i), {0x5A}));
+    EXPECT_EQ(steps.load(), 1);
+    // Room now: at once.
+    ASSERT_TRUE(m_server->whenRouteHasRoom(*frameAt(0), [&steps] { ++steps; }));
+    EXPECT_EQ(steps.load(), 2);
+    // A step held when the client goes is dropped uncalled, and a gone
+    // route takes none.
+    for (size_t i = 0; i < 4; ++i) m_server->noteAnswerQueued(*frameAt(0));
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = held;
+    ASSERT_TRUE(m_server->whenRouteHasRoom(*frameAt(0), [held, &steps] { ++steps; }));
+    held.reset();
+    EXPECT_FALSE(watch.expired());
+    host.close();
+    ASSERT_TRUE(waitClients(0));
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(steps.load(), 2);
+    EXPECT_FALSE(m_server->whenRouteHasRoom(*frameAt(0), [&steps] { ++steps; }));
+    EXPECT_EQ(steps.load(), 2);
 }
 
 TEST_F(TcpServerTest, PipeliningClientIsNotReadWhileItsAnswersWaitAndLosesNothing) {
@@ -450,10 +558,10 @@ TEST_F(TcpServerTest, PipeliningClientIsNotReadWhileItsAnswersWaitAndLosesNothin
     ASSERT_TRUE(host.send(all));
     // Read up to the limit, then paused.
     ASSERT_TRUE(waitFrames(CTcpHostServer::kAnswersWaitingLimit + 1));
-    for (int i = 0; i < 5000 && !log.contains("answers waiting: reading paused"); ++i) {
+    for (int i = 0; i < 5000 && !log.contains("reading paused"); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_TRUE(log.contains("answers waiting: reading paused"));
+    ASSERT_TRUE(log.contains("reading paused"));
     const size_t whenPaused = frameCount();
     EXPECT_EQ(whenPaused, CTcpHostServer::kAnswersWaitingLimit + 1);
     EXPECT_LT(whenPaused, kFrames);

@@ -18,6 +18,7 @@
 #include "model/DeviceModel.h"
 #include "model/output_group/QuickFileLimits.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "support/FakeCoreServices.h"
 #include "support/FakeFrameOutput.h"
 #include "support/FakePostChangeServices.h"
 #include "support/FakeProtocolServices.h"
@@ -346,4 +347,119 @@ TEST_F(QuickFile, AJobThePoolRefusesHoldsUpNoOther) {
     EXPECT_FALSE(CQuickFileOpHandle::post(refused, [](const std::shared_ptr<CBaseEvent>&) { return false; }));
     write(16, Bytes(4, 'b'), 20);
     EXPECT_EQ(fileText(getQuickFilePath(0)), std::string(16, 'a') + "bbbb");
+}
+
+namespace quickfiletest {
+
+// Gives the read's route room (releases its held step) and runs the job
+// the step queued, as the pool would, until no step is held.
+void runQueuedSteps(testsupport::FakeCoreServices& core) {
+    size_t done = 0;
+    for (;;) {
+        for (; done < core.jobs.size(); ++done) CQuickFileWork().process(core.jobs[done]);
+        if (core.releaseRouteSteps() == 0 && done == core.jobs.size()) return;
+    }
+}
+
+Bytes recordOf(const std::vector<FrameWrapperPtr>& answers) {
+    Bytes record;
+    for (const auto& a : answers) record.insert(record.end(), a->data + 26, a->data + a->bufferSize);
+    return record;
+}
+
+}  // namespace quickfiletest
+
+// A read of a whole file queues one step of fragments, and the next only
+// once its route has room; the steps together are the answer a read of
+// the whole range always gave.
+TEST_F(QuickFile, AWholeFileReadIsAnsweredInStepsThatMakeTheWholeRecord) {
+    Bytes data(100000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + 5);
+    write(0, data, static_cast<uint32_t>(data.size()));
+    testsupport::FakeCoreServices core;  // the answers, and the steps' jobs
+    core.holdRouteSteps = true;          // a route without room until the test gives it
+    run(CQuickFileOpHandle::kOpRead, head(0, 0, static_cast<uint32_t>(data.size()), 0));
+    const size_t count = (data.size() + 40 + 1399) / 1400;
+    EXPECT_EQ(core.sentRaw().size(), CQuickFileOpHandle::kFragmentsPerStep);
+    EXPECT_TRUE(core.jobs.empty());
+    runQueuedSteps(core);
+    const auto answers = core.sentRaw();
+    ASSERT_EQ(answers.size(), count);
+    for (size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(get32(answers[i]->data + 8), data.size() + 40 + 26 * count);
+        EXPECT_EQ(answers[i]->data[12] | answers[i]->data[13] << 8, static_cast<int>(count));
+        EXPECT_EQ(answers[i]->data[14] | answers[i]->data[15] << 8, static_cast<int>(i));
+    }
+    const Bytes record = recordOf(answers);
+    ASSERT_EQ(record.size(), data.size() + 40);
+    EXPECT_EQ(get32(record.data() + 36), crcOf(data, 0, data.size()));
+    EXPECT_TRUE(std::equal(record.begin() + 40, record.end(), data.begin()));
+}
+
+TEST_F(QuickFile, AReadStopsWhenTheFileChangesUnderIt) {
+    Bytes data(60000, 'x');
+    write(0, data, static_cast<uint32_t>(data.size()));
+    testsupport::FakeCoreServices core;
+    core.holdRouteSteps = true;
+    run(CQuickFileOpHandle::kOpRead, head(0, 0, static_cast<uint32_t>(data.size()), 0));
+    write(0, Bytes(60000, 'y'), 60000);
+    runQueuedSteps(core);
+    EXPECT_EQ(core.sentRaw().size(), CQuickFileOpHandle::kFragmentsPerStep);
+    EXPECT_TRUE(log.contains("readFile: the quick file changed while it was read"));
+}
+
+// What one datagram brings back is bounded: a read whose answer is larger
+// than 64 KiB is refused for a datagram's route (no status: the quick-file
+// commands answer none), and goes as before over a connection.
+TEST_F(QuickFile, AReadWhoseAnswerPassesTheDatagramBoundIsRefusedForADatagram) {
+    Bytes data(100000, 'd');
+    write(0, data, static_cast<uint32_t>(data.size()));
+    testsupport::FakeCoreServices core;
+    RouteHead datagram{};
+    datagram[0] = 7;  // the UDP socket's descriptor
+    const struct {
+        uint32_t len;
+        size_t fragments;
+    } kCases[] = {{100000, 0}, {64300, 46}, {64301, 0}, {60000, 43}};
+    size_t before = 0;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.len);
+        auto read = std::make_shared<CQuickFileOpHandle>(CQuickFileOpHandle::kOpRead, head(0, 0, c.len, 0), false,
+                                                         0x4242, datagram);
+        CQuickFileWork().process(read);
+        runQueuedSteps(core);
+        EXPECT_EQ(core.sentRaw().size() - before, c.fragments);
+        before = core.sentRaw().size();
+    }
+    EXPECT_GE(log.count("is not sent for a datagram"), 1u);
+}
+
+TEST_F(QuickFile, PiecesQueuedBeyondOneQuickFilesWorthAreDropped) {
+    // The pool takes the jobs but runs none yet: the pieces wait queued.
+    std::vector<std::shared_ptr<CBaseEvent>> taken;
+    const auto toPool = [&taken](const std::shared_ptr<CBaseEvent>& posted) {
+        taken.push_back(posted);
+        return true;
+    };
+    const Bytes chunk(16332, 'p');
+    size_t accepted = 0;
+    size_t refused = 0;
+    for (uint32_t i = 0; i < 200; ++i) {
+        const auto piece = job(CQuickFileOpHandle::kOpWrite, QuickFile::piece(i * 16332u, chunk, kQuickFileMaxSize));
+        if (CQuickFileOpHandle::post(piece, toPool)) {
+            ++accepted;
+        } else {
+            ++refused;
+        }
+    }
+    EXPECT_LE(CQuickFileOpHandle::queuedWriteBytes(), CQuickFileOpHandle::queuedWriteLimit());
+    EXPECT_EQ(accepted, CQuickFileOpHandle::queuedWriteLimit() / (16332 + 36));
+    EXPECT_EQ(refused, 200 - accepted);
+    EXPECT_EQ(log.count("bytes of pieces queued: piece of"), 1u);
+    // Once they are applied the queue takes pieces again.
+    ASSERT_FALSE(taken.empty());
+    CQuickFileWork().process(taken.front());
+    EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytes(), 0u);
+    EXPECT_TRUE(CQuickFileOpHandle::post(job(CQuickFileOpHandle::kOpWrite, QuickFile::piece(0, chunk, 16332)), toPool));
+    CQuickFileWork().process(taken.back());
 }

@@ -75,31 +75,35 @@ protected:
 
 }  // namespace
 
-TEST_F(FloodServiceTest, HostThatFloodsHeartbeatsAndNeverReadsIsClosed) {
+TEST_F(FloodServiceTest, HostThatFloodsHeartbeatsAndNeverReadsIsNoLongerRead) {
     testsupport::HostClient lazy;
     ASSERT_TRUE(lazy.connectTcp(m_tcpPort));
     std::vector<uint8_t> burst;
     for (int i = 0; i < 8192; ++i) burst.insert(burst.end(), kHeartbeat.begin(), kHeartbeat.end());
-    // A partly taken burst is finished before the next one starts, so the
-    // stream stays whole heartbeats.
+    // Until the socket stays full for half a second: the service stopped
+    // reading it once its unsent answers passed the bound.
     size_t sent = 0;
-    bool closed = false;
+    auto heldSince = Clock::now();
+    bool held = false;
     const auto end = Clock::now() + std::chrono::seconds(120);
-    while (!closed && sent < 16 * 8 * 1024 * 1024 && Clock::now() < end) {
+    while (sent < 16 * 8 * 1024 * 1024 && Clock::now() < end) {
         const size_t at = sent % burst.size();
         const ssize_t n = ::send(lazy.fd(), burst.data() + at, burst.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<size_t>(n);
+            held = false;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!held) heldSince = Clock::now();
+            held = true;
+            if (Clock::now() - heldSince > std::chrono::milliseconds(500)) break;
             pollfd p{lazy.fd(), POLLOUT, 0};
             ::poll(&p, 1, 10);
-            closed = (p.revents & (POLLERR | POLLHUP)) != 0;
         } else {
-            closed = true;
+            break;
         }
     }
-    EXPECT_TRUE(m_service.waitForLog("bytes pending: closing"));
-    EXPECT_TRUE(m_service.waitForLog("stopped reading"));
+    EXPECT_TRUE(m_service.waitForLog("unsent full: reading paused"));
+    EXPECT_LT(sent, 16u * 8u * 1024u * 1024u);
     EXPECT_LE(testsupport::residentKb(m_service.pid()) - m_idleKb, kGrowthBoundKb);
     EXPECT_TRUE(heartbeatAnswered());
 }
@@ -172,7 +176,7 @@ TEST_F(FloodServiceTest, PipeliningTcpHostIsHeldBackAndLosesNothing) {
     }
     writer.join();
     EXPECT_EQ(received, kSearches * kSearchAnswer);
-    EXPECT_TRUE(m_service.waitForLog("answers waiting: reading paused"));
+    EXPECT_TRUE(m_service.waitForLog("reading paused"));
     EXPECT_LE(peakKb - m_idleKb, kGrowthBoundKb) << "idle " << m_idleKb << " kB, peak " << peakKb << " kB";
     EXPECT_TRUE(heartbeatAnswered());
 }

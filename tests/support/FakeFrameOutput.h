@@ -33,6 +33,30 @@ public:
         outputFrames.push_back(frame);
     }
 
+    // Every route has room at once, unless the test holds the steps (as a
+    // route whose host does not read would) to release them itself.
+    bool whenRouteHasRoom(const _stFrameWrapper&, std::function<void()> then) override {
+        {
+            std::lock_guard<std::mutex> lock(m_outputMutex);
+            if (holdRouteSteps) {
+                m_heldSteps.push_back(std::move(then));
+                return true;
+            }
+        }
+        if (then) then();
+        return true;
+    }
+    // Runs the steps held so far; how many.
+    size_t releaseRouteSteps() {
+        std::vector<std::function<void()>> steps;
+        {
+            std::lock_guard<std::mutex> lock(m_outputMutex);
+            steps.swap(m_heldSteps);
+        }
+        for (auto& step : steps) step();
+        return steps.size();
+    }
+
     std::vector<FrameWrapperPtr> sentRaw() const {
         std::lock_guard<std::mutex> lock(m_outputMutex);
         return m_sentRaw;
@@ -40,11 +64,13 @@ public:
 
     // Set before the code under test runs.
     FrameFn onSendRaw;
+    bool holdRouteSteps = false;  // under m_outputMutex once sends run
     std::vector<std::shared_ptr<COutputBaseFrame>> outputFrames;  // under m_outputMutex
 
 private:
     mutable std::mutex m_outputMutex;
     std::vector<FrameWrapperPtr> m_sentRaw;
+    std::vector<std::function<void()>> m_heldSteps;
     ScopedFrameOutput m_outputGuard;  // last: restored before the members go
 };
 

@@ -25,9 +25,12 @@ public:
     HostClient(const HostClient&) = delete;
     HostClient& operator=(const HostClient&) = delete;
 
-    bool connectTcp(int port) {
+    // receiveBuffer > 0: the socket's receive buffer, set before it connects
+    // (a host that reads nothing with a small buffer holds little in the kernel).
+    bool connectTcp(int port, int receiveBuffer = 0) {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
         if (m_fd < 0) return false;
+        if (receiveBuffer > 0) setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
         int one = 1;
         setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
         sockaddr_in sin = loopback(port);

@@ -23,7 +23,8 @@ void postQuickFileJob(CCommandCall& c, uint8_t operation, std::vector<uint8_t> r
     auto job = std::make_shared<CQuickFileOpHandle>(operation, std::move(request), false, c.requestId(),
                                                     c.replyRoute());
     const auto runJob = [&c](const std::shared_ptr<CBaseEvent>& posted) { return c.context.runJob(posted); };
-    if (!CQuickFileOpHandle::post(job, runJob)) logging::error("{}: the quick-file job was not queued", c.name());
+    // A refusal (queue or pool full) is logged where it happens, within a budget.
+    CQuickFileOpHandle::post(job, runJob);
 }
 
 void releaseQuickFile(CCommandCall& c) {

@@ -1,5 +1,7 @@
 #include "core/frames/FrameRouter.h"
 
+#include "core/loop/Libevent.h"
+
 #include "core/frames/FrameParser.h"
 #include "core/output/OutputFrame.h"
 #include "core/output/OutputManager.h"
@@ -47,6 +49,13 @@ int64_t CFrameRouter::getElapsedUs() const {
            1000;
 }
 
+bool CFrameRouter::whenRouteHasRoom(const _stFrameWrapper& route, std::function<void()> then) {
+    return getLibevent()->whenHostRouteHasRoom(route, std::move(then));
+}
+
 void CFrameRouter::forgetRoute(const _stFrameWrapper& route) {
     m_htaParser->forgetRoute(CSliceStore::routeKeyOf(route));
+    // Its answers still queued would only be refused one by one.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_output != nullptr) m_output->dropHostRoute(route);
 }

@@ -40,9 +40,11 @@ public:
     // Microseconds since the router was built; never decreases.
     int64_t getElapsedUs() const;
 
-    // Forgets the partial sliced frames of a route that went away (a closed
-    // TCP client); loop thread.
+    // Forgets the partial sliced frames and the queued answers of a route
+    // that went away (a closed TCP client); loop thread.
     void forgetRoute(const _stFrameWrapper& route) override;
+    // Asks the host link (CLibevent) whether the route has room.
+    bool whenRouteHasRoom(const _stFrameWrapper& route, std::function<void()> then) override;
 
 
 private:

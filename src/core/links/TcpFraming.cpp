@@ -24,9 +24,11 @@ STcpCut cutTcpFrame(const uint8_t* data, size_t size) {
 }
 
 size_t cutTcpStream(uint8_t* buf, size_t size,
-                    const std::function<void(ETcpCutKind, const uint8_t*, size_t)>& onStep) {
+                    const std::function<void(ETcpCutKind, const uint8_t*, size_t)>& onStep,
+                    const std::function<bool()>& goOn) {
     size_t at = 0;
     while (at < size) {
+        if (goOn && !goOn()) break;
         const STcpCut cut = cutTcpFrame(buf + at, size - at);
         if (cut.kind == ETcpCutKind::NeedMore) break;
         if (cut.kind == ETcpCutKind::Discard) {

@@ -33,9 +33,11 @@ STcpCut cutTcpFrame(const uint8_t* data, size_t size);
 // Cuts every complete step from the start of buf[0, size), calling onStep for
 // each heartbeat, skipped block and frame (with its bytes) and dropping the
 // bytes of a discard; the rest is moved to the start of buf. Returns the
-// number of bytes left.
+// number of bytes left. With goOn, it is asked before each step and a false
+// stops the cutting there (the steps not taken stay in buf).
 size_t cutTcpStream(uint8_t* buf, size_t size,
-                    const std::function<void(ETcpCutKind, const uint8_t*, size_t)>& onStep);
+                    const std::function<void(ETcpCutKind, const uint8_t*, size_t)>& onStep,
+                    const std::function<bool()>& goOn = nullptr);
 
 // A client's liveness on a steady clock: it is dead once `interval` passes
 // without a read from it or a write to it. A wall-clock step cannot hide it.

@@ -21,7 +21,7 @@
 #include "platform/Log.h"
 #include "platform/StdDescriptors.h"
 
-struct CTcpHostServer::SClient {
+struct CTcpHostServer::SClient : std::enable_shared_from_this<CTcpHostServer::SClient> {
     SClient(CTcpHostServer* owner, Clock::duration interval, Clock::time_point now)
         : server(owner), liveness(interval, now), rcvBuffer(kTcpReceiveBuffer) {}
 
@@ -37,10 +37,17 @@ struct CTcpHostServer::SClient {
     size_t answersWaiting = 0;
     bool readPaused = false;
     bool resumePosted = false;
+    // Under the table mutex: jobs queued for it and not ended (weighted),
+    // whether its unsent bytes passed kUnsentReadLimit, and the producers'
+    // steps waiting for room.
+    unsigned jobsPending = 0;
+    bool outputFull = false;
+    std::vector<std::function<void()>> waitingForRoom;
     // Held by a sender while it writes and by the loop while it frees.
     std::mutex ioMutex;
     bool closed = false;
     // Loop thread only.
+    bool turnPosted = false;
     std::vector<uint8_t> rcvBuffer;
     size_t rcvEnd = 0;
     Clock::time_point lastRcvTime{};
@@ -230,6 +237,18 @@ void CTcpHostServer::accept(int fd, const sockaddr* address) {
     }
     logging::debug("tcp-lif {} ip {} port {}", "tcpServerListenerCallback", ip, port);
     if (refuseWithoutHeadroom(fd, ip, port)) return;
+    if (clientCount() >= kClientLimit) {
+        // Refused at once, as the monitoring HTTP server does past its limit:
+        // a host cannot hold more than the table.
+        m_limitRefusals.fetch_add(1);
+        const CLogBudget::SGrant grant = m_refusalLog.take();
+        if (grant.log) {
+            logging::error("The connection has reached the upper limit: {}:{} closed ({} since the last line)", ip,
+                           port, grant.unlogged + 1);
+        }
+        ::close(fd);
+        return;
+    }
     if (m_reserveFd < 0) m_reserveFd = openReserveDescriptor();
     int rcvBuf = 262144;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvBuf, sizeof(rcvBuf));
@@ -259,7 +278,10 @@ void CTcpHostServer::accept(int fd, const sockaddr* address) {
     client->heartbeat = evtimer_new(m_base, &CTcpHostServer::onHeartbeat, client.get());
     armHeartbeat(*client, m_heartbeatInterval);
 
-    bufferevent_setcb(bev, &CTcpHostServer::onRead, nullptr, &CTcpHostServer::onEvent, client.get());
+    bufferevent_setcb(bev, &CTcpHostServer::onRead, &CTcpHostServer::onWrite, &CTcpHostServer::onEvent, client.get());
+    // The write callback comes once the unsent bytes have drained to half
+    // the read limit: the client is read again.
+    bufferevent_setwatermark(bev, EV_WRITE, kUnsentReadLimit / 2, 0);
     bufferevent_set_max_single_read(bev, kTcpMaxFrame);
     bufferevent_enable(bev, EV_WRITE);
     bufferevent_enable(bev, EV_READ);
@@ -283,10 +305,7 @@ void CTcpHostServer::addTcpClientContext(const ClientPtr& client) {
         count = m_clients.size();
     }
     if (replaced && replaced != client) freeClient(replaced);
-    if (count >= kClientLimit) {
-        pruneDeadClients();
-        logging::error("The connection has reached the upper limit");
-    }
+    if (count >= kClientLimit) pruneDeadClients();
 }
 
 // ---- reading ----
@@ -311,48 +330,90 @@ void CTcpHostServer::read(SClient& client) {
     }
     bufferevent* bev = client.ctx.bev;
     evbuffer* input = bufferevent_get_input(bev);
-    // Whatever the socket delivered is taken in turns of at most one buffer,
-    // while the client's answers keep up.
+    // Jobs queued while one of this client's frames is processed count
+    // against it.
+    const std::weak_ptr<SClient> weak = client.weak_from_this();
+    const joborigin::Issuer issuer = [this, weak](unsigned weight) -> joborigin::Ticket {
+        ClientPtr owner = weak.lock();
+        return owner ? issueTicket(owner, weight) : nullptr;
+    };
+    // Frames are taken one at a time while the client keeps up: its answers,
+    // jobs and unsent bytes are looked at again after each.
     bool closed = false;
-    while (evbuffer_get_length(input) > 0) {
-        if (pauseReadingIfBehind(client)) break;
-        // No more bytes than can hold frames up to the limit (the smallest
-        // frame is 16 bytes), so the pause comes right at it.
-        size_t budget = 0;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (client.answersWaiting <= kAnswersWaitingLimit) {
-                budget = (kAnswersWaitingLimit + 1 - client.answersWaiting) * kTcpMinFrame;
-            }
+    // A turn takes a few frames, then lets the loop serve the other hosts:
+    // a busy host's frames cannot hold another's for long.
+    size_t framesThisTurn = 0;
+    bool turnOver = false;
+    const auto keepUp = [this, &client, &closed, &framesThisTurn, &turnOver] {
+        if (closed) return false;
+        if (framesThisTurn >= kFramesPerTurn) {
+            turnOver = true;
+            return false;
         }
-        if (budget == 0) continue;  // answered meanwhile by another thread: the check above pauses
-        const size_t room = std::min(client.rcvBuffer.size() - client.rcvEnd, budget);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return !behindLocked(client);
+    };
+    const auto onStep = [this, &client, &closed, &issuer, &framesThisTurn, bev, serial = client.serial](
+                            ETcpCutKind kind, const uint8_t* bytes, size_t length) {
+        // A client closed at the high-water mark gets nothing more.
+        if (closed) return;
+        ++framesThisTurn;
+        if (kind == ETcpCutKind::Heartbeat) {
+            closed = !writeChecked(client, kTcpHeartbeatAnswer, sizeof(kTcpHeartbeatAnswer), "tcpReadCallBack", true);
+            return;
+        }
+        if (kind != ETcpCutKind::Frame) return;
+        logging::debug("tcpPacking bufferSize: {}", length);
+        auto frame = std::make_shared<_stFrameWrapper>(true);
+        frame->fd = 0;
+        writeRoute(*frame, bev, serial);
+        frame->channelType = FrameChannelType_HTA_LAN;
+        frame->setData(bytes, static_cast<int64_t>(length));
+        const joborigin::CScope scope(&issuer);
+        if (m_route) m_route(frame);
+    };
+    for (;;) {
+        if (pauseReadingIfBehind(client)) break;
+        // What is held (left by a pause) first, then more from the socket.
+        client.rcvEnd = cutTcpStream(client.rcvBuffer.data(), client.rcvEnd, onStep, keepUp);
+        if (closed) break;
+        if (turnOver) {
+            // The rest at the loop's next turn, after the others' events.
+            if (!client.turnPosted) {
+                client.turnPosted = true;
+                const bool posted = m_post && m_post([this, owner = client.shared_from_this()] {
+                    owner->turnPosted = false;
+                    if (!owner->closed) read(*owner);
+                });
+                if (!posted) client.turnPosted = false;
+            }
+            break;
+        }
+        if (!keepUp()) continue;  // the check above pauses
+        if (evbuffer_get_length(input) == 0) break;
+        const size_t room = client.rcvBuffer.size() - client.rcvEnd;
         if (room == 0) {
             client.rcvEnd = 0;  // cannot happen: a cut always frees room
             continue;
         }
         const size_t n = bufferevent_read(bev, client.rcvBuffer.data() + client.rcvEnd, room);
         if (n == 0) break;
-        client.rcvEnd = cutTcpStream(client.rcvBuffer.data(), client.rcvEnd + n,
-                                     [this, &client, &closed, bev, serial = client.serial](ETcpCutKind kind, const uint8_t* bytes, size_t length) {
-                                         // A client closed at the high-water mark gets nothing more.
-                                         if (closed) return;
-                                         if (kind == ETcpCutKind::Heartbeat) {
-                                             closed = !writeChecked(client, kTcpHeartbeatAnswer,
-                                                                    sizeof(kTcpHeartbeatAnswer), "tcpReadCallBack",
-                                                                    true);
-                                             return;
-                                         }
-                                         if (kind != ETcpCutKind::Frame) return;
-                                         logging::debug("tcpPacking bufferSize: {}", length);
-                                         auto frame = std::make_shared<_stFrameWrapper>(true);
-                                         frame->fd = 0;
-                                         writeRoute(*frame, bev, serial);
-                                         frame->channelType = FrameChannelType_HTA_LAN;
-                                         frame->setData(bytes, static_cast<int64_t>(length));
-                                         if (m_route) m_route(frame);
-                                     });
+        client.rcvEnd += n;
     }
+}
+
+bool CTcpHostServer::behindLocked(const SClient& client) {
+    return !client.ctx.alive || client.answersWaiting > kAnswersWaitingLimit ||
+           client.jobsPending >= kJobsPendingLimit || client.outputFull;
+}
+
+bool CTcpHostServer::resumableLocked(const SClient& client) {
+    return client.ctx.alive && client.answersWaiting <= kAnswersWaitingLimit / 2 &&
+           client.jobsPending < kJobsPendingLimit && !client.outputFull;
+}
+
+bool CTcpHostServer::roomLocked(const SClient& client) {
+    return client.ctx.alive && client.answersWaiting <= kRoomAnswers && !client.outputFull;
 }
 
 bool CTcpHostServer::pauseReadingIfBehind(SClient& client) {
@@ -362,9 +423,14 @@ bool CTcpHostServer::pauseReadingIfBehind(SClient& client) {
             // Closed (for example at the high-water mark): nothing more is
             // read or answered; the prune frees it.
             client.readPaused = true;
-        } else if (client.answersWaiting > kAnswersWaitingLimit) {
+        } else if (behindLocked(client)) {
             if (!client.readPaused) {
-                logging::warn("tcp-life {} {} answers waiting: reading paused", client.ctx.toString(), client.answersWaiting);
+                const CLogBudget::SGrant grant = m_pauseLog.take();
+                if (grant.log) {
+                    logging::warn("tcp-life {} {} answers waiting, {} jobs, unsent {}: reading paused ({} since the last line)",
+                                  client.ctx.toString(), client.answersWaiting, client.jobsPending,
+                                  client.outputFull ? "full" : "low", grant.unlogged + 1);
+                }
             }
             client.readPaused = true;
         } else {
@@ -373,6 +439,103 @@ bool CTcpHostServer::pauseReadingIfBehind(SClient& client) {
     }
     bufferevent_disable(client.ctx.bev, EV_READ);
     return true;
+}
+
+void CTcpHostServer::afterDrain(const ClientPtr& client) {
+    bool resume = false;
+    std::vector<std::function<void()>> steps;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (client->readPaused && !client->resumePosted && resumableLocked(*client)) {
+            // Posted once: the flag clears on the loop.
+            resume = true;
+            client->resumePosted = true;
+        }
+        if (!client->waitingForRoom.empty() && roomLocked(*client)) steps.swap(client->waitingForRoom);
+    }
+    if (resume) {
+        const bool posted = m_post && m_post([this, client] {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                client->resumePosted = false;
+            }
+            resumeReading(client);
+        });
+        if (!posted) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            client->resumePosted = false;
+        }
+    }
+    for (auto& step : steps) step();
+}
+
+void CTcpHostServer::onWrite(bufferevent*, void* arg) {
+    auto* client = static_cast<SClient*>(arg);
+    CTcpHostServer* self = client->server;
+    {
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        if (!client->outputFull) return;
+        client->outputFull = false;
+    }
+    self->afterDrain(client->shared_from_this());
+}
+
+joborigin::Ticket CTcpHostServer::issueTicket(const ClientPtr& client, unsigned weight) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        client->jobsPending += weight;
+    }
+    // Released on any thread; counted back on the loop, where the client is
+    // freed, so a ticket outliving its client (or the server) does nothing.
+    struct STicket {
+        std::weak_ptr<SClient> client;
+        unsigned weight;
+        PostFn post;
+        ~STicket() {
+            std::weak_ptr<SClient> owner = client;
+            const unsigned w = weight;
+            if (post) post([owner, w] {
+                ClientPtr c = owner.lock();
+                if (c && !c->closed) c->server->jobEnded(c, w);
+            });
+        }
+    };
+    auto ticket = std::make_shared<STicket>();
+    ticket->client = client;
+    ticket->weight = weight;
+    ticket->post = m_post;
+    return ticket;
+}
+
+void CTcpHostServer::jobEnded(const ClientPtr& client, unsigned weight) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        client->jobsPending = client->jobsPending > weight ? client->jobsPending - weight : 0;
+    }
+    afterDrain(client);
+}
+
+bool CTcpHostServer::whenRouteHasRoom(const _stFrameWrapper& route, std::function<void()> then) {
+    ClientPtr client = find(bevOfPeer(route));
+    const uint64_t serial = serialOfPeer(route);
+    if (!client || (serial != 0 && serial != client->serial)) return false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!client->ctx.alive) return false;
+        if (!roomLocked(*client)) {
+            client->waitingForRoom.push_back(std::move(then));
+            return true;
+        }
+    }
+    if (then) then();
+    return true;
+}
+
+unsigned CTcpHostServer::jobsPending(const _stFrameWrapper& route) {
+    bufferevent* bev = bevOfPeer(route);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_clients.find(bev);
+    return it == m_clients.end() ? 0 : it->second->jobsPending;
 }
 
 void CTcpHostServer::resumeReading(const ClientPtr& client) {
@@ -473,6 +636,13 @@ void CTcpHostServer::refreshHeartbeat(bufferevent* bev) {
 void CTcpHostServer::freeClient(const ClientPtr& client) {
     if (client->heartbeat != nullptr) event_free(client->heartbeat);
     client->heartbeat = nullptr;
+    std::vector<std::function<void()>> steps;
+    {
+        // Its producers stop: their steps go uncalled.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        steps.swap(client->waitingForRoom);
+    }
+    steps.clear();
     {
         std::lock_guard<std::mutex> io(client->ioMutex);
         if (!client->closed && client->ctx.bev != nullptr) bufferevent_free(client->ctx.bev);
@@ -530,8 +700,17 @@ void CTcpHostServer::sendDataToHost(const FrameWrapperPtr& frame) {
     ClientPtr client = find(bev);
     const uint64_t serial = serialOfPeer(*frame);
     if (!client || (serial != 0 && serial != client->serial)) {
-        logging::warn("tcp-life sendDataToHost interfaceInfo not valid, bev={}: {}", static_cast<const void*>(bev),
-                     frameWrapperToString(frame));
+        // Answers still in flight for a client that has gone: one line, the
+        // rest counted into the next.
+        m_goneAnswers.fetch_add(1);
+        const CLogBudget::SGrant grant = m_goneAnswerLog.take();
+        if (grant.unlogged > 0) {
+            logging::warn("tcp-life sendDataToHost interfaceInfo not valid: {} more answers dropped", grant.unlogged);
+        }
+        if (grant.log) {
+            logging::warn("tcp-life sendDataToHost interfaceInfo not valid, bev={}: {}", static_cast<const void*>(bev),
+                          frameWrapperToString(frame));
+        }
         return;
     }
     bool alive = false;
@@ -541,6 +720,7 @@ void CTcpHostServer::sendDataToHost(const FrameWrapperPtr& frame) {
     } else {
         writeChecked(*client, frame->data, static_cast<size_t>(frame->bufferSize), "sendDataToHost");
     }
+    afterDrain(client);
     refreshHeartbeat(bev);
     bool anyDead = false;
     {
@@ -583,6 +763,11 @@ bool CTcpHostServer::writeChecked(SClient& client, const uint8_t* data, size_t l
         bufferevent_unlock(bev);
     }
     if (rc != 0) logging::error("tcp-life {} write result {} pending {}", operation, rc, pending);
+    if (pending > kUnsentReadLimit) {
+        // Not read until the write callback sees it drained.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        client.outputFull = true;
+    }
     if (pending <= kOutputHighWater) return true;
     logging::error("tcp-life {} {} stopped reading, {} bytes pending: closing", operation, client.ctx.toString(), pending);
     {
@@ -595,29 +780,9 @@ bool CTcpHostServer::writeChecked(SClient& client, const uint8_t* data, size_t l
 }
 
 void CTcpHostServer::answerLeft(const ClientPtr& client, bool& alive) {
-    bool resume = false;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        alive = client->ctx.alive;
-        if (client->answersWaiting > 0) --client->answersWaiting;
-        if (client->readPaused && alive && client->answersWaiting <= kAnswersWaitingLimit / 2) {
-            // Posted once: the flag clears on the loop.
-            resume = !client->resumePosted;
-            client->resumePosted = true;
-        }
-    }
-    if (!resume) return;
-    const bool posted = m_post && m_post([this, client] {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            client->resumePosted = false;
-        }
-        resumeReading(client);
-    });
-    if (!posted) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        client->resumePosted = false;
-    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    alive = client->ctx.alive;
+    if (client->answersWaiting > 0) --client->answersWaiting;
 }
 
 void CTcpHostServer::noteAnswerReleased(const _stFrameWrapper& frame) {
@@ -626,6 +791,8 @@ void CTcpHostServer::noteAnswerReleased(const _stFrameWrapper& frame) {
     if (!client || (serial != 0 && serial != client->serial)) return;
     bool alive = false;
     answerLeft(client, alive);
+    // Its reading and its producers' next steps may go on now.
+    afterDrain(client);
 }
 
 bool CTcpHostServer::acceptsAnswer(const _stFrameWrapper& route) {

@@ -25,6 +25,7 @@
 #include "core/frames/FrameWrapper.h"
 #include "core/logging/LogBudget.h"
 #include "core/links/TcpFraming.h"
+#include "core/workers/JobOrigin.h"
 #include "platform/StdDescriptors.h"
 
 struct bufferevent;
@@ -56,15 +57,31 @@ public:
     // Told on the loop thread when a client goes (its route's slices).
     using ForgetFn = std::function<void(const FrameWrapperPtr&)>;
 
+    // Clients held at once; a connection beyond it is closed at once.
     static constexpr size_t kClientLimit = 256;
     // A client whose unsent bytes (answers and heartbeat answers alike) pass
-    // this is closed: it stopped reading.
+    // this is closed: it stopped reading long ago (reading it stopped at
+    // kUnsentReadLimit, so only answers already queued can get it here).
     static constexpr size_t kOutputHighWater = 8 * 1024 * 1024;
+    // A client whose unsent bytes pass this is not read until they drain to
+    // half of it: a host that does not read its answers (heartbeat answers
+    // included) holds no more of our memory than this. Any one answer fits.
+    static constexpr size_t kUnsentReadLimit = 256 * 1024;
     // A client with more answers than this waiting in the output queue is not
     // read until they drain to half of it: a host that pipelines faster than
     // the paced output can answer waits in its own socket instead of in our
     // memory, and nothing it sent is lost.
-    static constexpr size_t kAnswersWaitingLimit = 256;
+    static constexpr size_t kAnswersWaitingLimit = 32;
+    // Jobs queued for a client (JobOrigin.h) at which it is not read until
+    // one ends: a host cannot queue work faster than it runs. A job that
+    // keeps the link busy to its end (a quick-file read) weighs this much.
+    static constexpr unsigned kJobsPendingLimit = joborigin::kJobsPerHost;
+    // A producer of many frames to a client gets its next step once no more
+    // answers than this wait and its unsent bytes are below kUnsentReadLimit.
+    static constexpr size_t kRoomAnswers = 16;
+    // Frames (heartbeats included) one client's read takes before the loop
+    // serves the other hosts' events; the rest follows at its next turn.
+    static constexpr size_t kFramesPerTurn = 8;
     // Out of descriptors (EMFILE, ENFILE), the listener rests this long: the
     // pending connection would otherwise wake the loop at once, again and
     // again, while dead clients are released and descriptors come back.
@@ -101,6 +118,16 @@ public:
     bool acceptsAnswer(const _stFrameWrapper& route);
     // Answers of the client of this route waiting (0 for an unknown route).
     size_t answersWaiting(const _stFrameWrapper& route);
+    // Any thread: runs `then` once the client of the route has room for a
+    // producer's next step (at once when it has); false, `then` dropped,
+    // when the client has gone. Held steps are dropped with their client.
+    bool whenRouteHasRoom(const _stFrameWrapper& route, std::function<void()> then);
+    // Jobs queued for the client of this route and not yet ended (weighted).
+    unsigned jobsPending(const _stFrameWrapper& route);
+    // Connections closed at once because kClientLimit clients were held.
+    uint64_t limitRefusals() const { return m_limitRefusals.load(); }
+    // Warnings about answers for a client that has gone, logged and not.
+    uint64_t goneRouteAnswers() const { return m_goneAnswers.load(); }
     // Clients closed for passing the output high-water mark.
     uint64_t highWaterCloses() const { return m_highWaterCloses.load(); }
 
@@ -151,6 +178,7 @@ private:
     static void onAccept(evconnlistener* listener, int fd, struct sockaddr* address, int length, void* arg);
     static void onRead(bufferevent* bev, void* arg);
     static void onEvent(bufferevent* bev, short what, void* arg);
+    static void onWrite(bufferevent* bev, void* arg);
     static void onHeartbeat(int fd, short what, void* arg);
     static void onAcceptError(evconnlistener* listener, void* arg);
     static void onPruneDue(int fd, short what, void* arg);
@@ -170,12 +198,24 @@ private:
     // high-water mark (logged with the operation's name).
     bool writeChecked(SClient& client, const uint8_t* data, size_t length, const char* operation,
                       bool fromReadCallback = false);
-    // Loop thread: stops reading a client whose answers wait; resumes it.
+    // Loop thread: stops reading a client whose answers, jobs or unsent
+    // bytes wait; resumes it.
     bool pauseReadingIfBehind(SClient& client);
-    // One answer of the client less waiting; resumes its reading when it was
-    // paused for them and the wait has halved.
+    // One answer of the client less waiting; the caller then runs afterDrain,
+    // which resumes its reading and its producers' steps when there is room.
     void answerLeft(const ClientPtr& client, bool& alive);
     void resumeReading(const ClientPtr& client);
+    // Table mutex held: whether the client may not be read now, may be read
+    // again, has room for a producer's step.
+    static bool behindLocked(const SClient& client);
+    static bool resumableLocked(const SClient& client);
+    static bool roomLocked(const SClient& client);
+    // Any thread, after the client's answers, jobs or unsent bytes fell:
+    // posts its resumption and runs the steps waiting for room.
+    void afterDrain(const ClientPtr& client);
+    // Loop thread: a job of the client ended (its ticket released).
+    void jobEnded(const ClientPtr& client, unsigned weight);
+    joborigin::Ticket issueTicket(const ClientPtr& client, unsigned weight);
     void addTcpClientContext(const ClientPtr& client);
     void armHeartbeat(SClient& client, Clock::duration after);
     void heartbeatDue(SClient& client);
@@ -214,4 +254,8 @@ private:
     // The thread that runs the server's callbacks (the loop).
     std::atomic<std::thread::id> m_loopThread{};
     std::atomic<uint64_t> m_highWaterCloses{0};
+    std::atomic<uint64_t> m_limitRefusals{0};
+    std::atomic<uint64_t> m_goneAnswers{0};
+    CLogBudget m_goneAnswerLog{1};
+    CLogBudget m_pauseLog{1};
 };

@@ -185,6 +185,23 @@ void CLibevent::sendDataToHost(std::shared_ptr<_stFrameWrapper> frame) {
     sendDataToTcpHost(frame);
 }
 
+bool CLibevent::whenHostRouteHasRoom(const _stFrameWrapper& route, std::function<void()> then) {
+    std::shared_ptr<CUdpServer> udp;
+    {
+        std::lock_guard<std::mutex> lock(m_udpMutex);
+        udp = m_udpServer;
+    }
+    if (route.fd != 0) {
+        // A datagram's answers cannot be held back; what one datagram may
+        // bring back is bounded where it is produced.
+        if (!udp || !udp->isOwnSocket(static_cast<int>(route.fd))) return false;
+        if (then) then();
+        return true;
+    }
+    auto server = tcpServer();
+    return server && server->whenRouteHasRoom(route, std::move(then));
+}
+
 void CLibevent::noteHostAnswerQueued(const std::shared_ptr<_stFrameWrapper>& frame) {
     if (!frame) return;
     std::shared_ptr<CUdpServer> udp;

@@ -50,6 +50,9 @@ public:
     // Any thread: whether the host route of an answer is still there and has
     // room for one more answer waiting.
     bool acceptsHostAnswer(const _stFrameWrapper& route);
+    // Any thread: runs `then` once the host route has room for a producer's
+    // next step (a datagram's route at once); false when the route has gone.
+    bool whenHostRouteHasRoom(const _stFrameWrapper& route, std::function<void()> then);
     void sendDataToFPGA(std::shared_ptr<_stFrameWrapper> frame);
     void sendDataToMainMcuCascade(std::shared_ptr<_stFrameWrapper> frame);
     void sendDataToMainMcuVideo(std::shared_ptr<_stFrameWrapper> frame);

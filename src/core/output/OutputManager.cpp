@@ -3,6 +3,7 @@
 #include "platform/Log.h"
 
 #include "core/output/FpgaOutputThread.h"
+#include "core/output/HostOutputThread.h"
 #include "core/loop/Libevent.h"
 #include "core/links/SerialPortManager.h"
 
@@ -15,7 +16,7 @@ uint64_t g_outputFrameSequence = 0;
 }  // namespace
 
 COutputManager::COutputManager() {
-    m_threads.push_back(std::make_unique<CBaseOutputThread>());
+    m_threads.push_back(std::make_unique<CHostOutputThread>());
     m_threads.push_back(std::make_unique<CFpgaLanOutputThread>());
     m_threads.push_back(std::make_unique<CFpgaSpiOutputThread>());
     const CBaseOutputThread::Sender toTransport = [](const FrameWrapperPtr& frame) { getLibevent()->sendData(frame); };
@@ -76,6 +77,8 @@ void COutputManager::setOutputBaseFrame(const OutputFramePtr& frame) {
         logging::debug("{}/{} isOutputFrameThrough false", m_name, "setOutputBaseFrame");
         return;
     }
+    // Refused before anyone counts it as waiting.
+    if (!thread->admit(frame)) return;
     for (const FrameWrapperPtr& wrapper : frame->getFrameWrappers()) {
         if (wrapper) {
             wrapper->tm = static_cast<int64_t>(g_outputFrameSequence++);
@@ -99,6 +102,11 @@ void COutputManager::setOutputBaseFrame(const OutputFramePtr& frame) {
         return;
     }
     thread->setOutputFrame(frame);
+}
+
+void COutputManager::dropHostRoute(const _stFrameWrapper& route) {
+    if (m_stopped) return;
+    for (auto& thread : m_threads) thread->dropRoute(route);
 }
 
 void COutputManager::updateOutputFrameFd(const FrameWrapperPtr& frame) {

@@ -29,6 +29,8 @@ public:
     // thread of its channel type; a frame with no thread, or refused while a
     // serial-line upgrade holds the lines, is dropped.
     void setOutputBaseFrame(const OutputFramePtr& frame);
+    // Drops the answers still queued for a host route that has gone.
+    void dropHostRoute(const _stFrameWrapper& route);
     // One wrapper as a raw output frame.
     void setOutputFrameWrapper(std::shared_ptr<_stFrameWrapper> frame);
     // The thread serving a channel type, or null (logged).

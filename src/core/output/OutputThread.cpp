@@ -46,23 +46,28 @@ void CBaseOutputThread::setOutputFrame(const OutputFramePtr& frame) {
         logging::debug("CBaseOutputThread/{}: {}", "setOutputFrame", frame->toString());
     }
     std::unique_lock<std::mutex> lock(m_mutex);
-    // An answer that finds the thread idle and its gap elapsed goes out at
-    // once: no wake-up of the thread stands between it and the host.
-    if (m_idle && !m_callerSending && m_frames.empty() && m_running.load() && canSendOnCaller(frame) &&
-        pacingNowUs() >= m_nextSendUs && isTimeToSend(frame) && !isToDiscard(frame)) {
-        m_callerSending = true;
-        lock.unlock();
-        sendOnCaller(frame);
-        lock.lock();
-        m_callerSending = false;
-        lock.unlock();
-        // The loop may have frames queued meanwhile; stop may wait for us.
-        m_condition.notify_all();
-        return;
-    }
+    if (sentAtOnce(lock, frame, m_frames.empty())) return;
     m_frames.push_back(frame);
     lock.unlock();
     m_condition.notify_one();
+}
+
+bool CBaseOutputThread::sentAtOnce(std::unique_lock<std::mutex>& lock, const OutputFramePtr& frame, bool nothingQueued) {
+    // An answer that finds the thread idle and its gap elapsed goes out at
+    // once: no wake-up of the thread stands between it and the host.
+    if (!m_idle || m_callerSending || !nothingQueued || !m_running.load() || !canSendOnCaller(frame) ||
+        pacingNowUs() < m_nextSendUs || !isTimeToSend(frame) || isToDiscard(frame)) {
+        return false;
+    }
+    m_callerSending = true;
+    lock.unlock();
+    sendOnCaller(frame);
+    lock.lock();
+    m_callerSending = false;
+    lock.unlock();
+    // The loop may have frames queued meanwhile; stop may wait for us.
+    m_condition.notify_all();
+    return true;
 }
 
 void CBaseOutputThread::sendOnCaller(const OutputFramePtr& frame) {

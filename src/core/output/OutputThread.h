@@ -62,6 +62,12 @@ public:
     // When isTimeToSend(frame) becomes true, on the thread's clock; a time
     // not after now means due.
     virtual int64_t dueTimeUs(const OutputFramePtr& frame);
+    // Whether the thread takes the frame (the manager asks before counting
+    // it anywhere); the base takes every frame.
+    virtual bool admit(const OutputFramePtr& frame) { (void)frame; return true; }
+    // Drops what is queued for a host route that has gone; returns how many
+    // elements (the base keeps no routes).
+    virtual size_t dropRoute(const _stFrameWrapper& route) { (void)route; return 0; }
     // Whether a one-element frame that finds the thread idle may be sent at
     // once on the producer's thread: host answers over the network, whose
     // transports never block.
@@ -142,6 +148,11 @@ protected:
     // Every wait for a deadline (gap or interval); stop wakes it.
     CDeadlineWait m_pacingWait;
 
-private:
+    // With m_mutex held by `lock`: sends a one-element host answer at once on
+    // the producer's thread when the thread is idle, nothing is queued and
+    // its gap has passed (true; the lock is released then).
+    bool sentAtOnce(std::unique_lock<std::mutex>& lock, const OutputFramePtr& frame, bool nothingQueued);
+    // Sends a one-element frame at once on the producer's thread (which
+    // holds the send turn), paced as a batch of one.
     void sendOnCaller(const OutputFramePtr& frame);
 };

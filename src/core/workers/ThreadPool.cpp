@@ -27,6 +27,23 @@ bool ThreadPool::addWorker() {
     return true;
 }
 
+bool ThreadPool::tryEnqueue(std::function<void()> task) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stop) throw std::runtime_error("enqueue on stopped ThreadPool");
+        if (m_tasks.size() >= kQueueLimit) return false;
+        noWorkerLeft();
+        m_tasks.push(std::move(task));
+    }
+    m_condition.notify_one();
+    return true;
+}
+
+size_t ThreadPool::queued() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_tasks.size();
+}
+
 void ThreadPool::noWorkerLeft() {
     // Under the queue's lock: a pool left without threads tries again.
     if (!m_workers.empty() || addWorker()) return;

@@ -41,6 +41,15 @@ public:
         return result;
     }
 
+    // Tasks waiting for a thread, beyond which tryEnqueue refuses one: a
+    // host cannot make the pool hold more than this.
+    static constexpr size_t kQueueLimit = 1024;
+
+    // Queues the task unless kQueueLimit tasks wait already (false then);
+    // fails as enqueue does once stopped.
+    bool tryEnqueue(std::function<void()> task);
+    size_t queued();
+
     size_t size() const { return m_workers.size(); }
 
 private:

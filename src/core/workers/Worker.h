@@ -14,8 +14,14 @@ public:
     CBaseEvent(int32_t type, CEventCreator* creator) : m_type(type), m_creator(creator) {}
     virtual ~CBaseEvent() = default;
 
+    // How much of its host's job allowance the job takes (JobOrigin.h).
+    virtual unsigned originWeight() const { return 1; }
+
     int32_t m_type;
     CEventCreator* m_creator;
+    // The ticket of the host the job was queued for (null: none); released
+    // once the job has run, unless the job took it over to hold it longer.
+    std::shared_ptr<void> m_originTicket;
 };
 
 using BaseEventPtr = std::shared_ptr<CBaseEvent>;

@@ -5,6 +5,7 @@
 #include "platform/Log.h"
 
 #include "core/threads/ThreadName.h"
+#include "core/workers/JobOrigin.h"
 #include "core/workers/ThreadPool.h"
 
 CWorkerManager::CWorkerManager(WorkerFactory factory, size_t threads)
@@ -27,21 +28,31 @@ void CWorkerManager::shutdown() {
 
 bool CWorkerManager::run(std::shared_ptr<CBaseEvent> event) {
     if (!event) return false;
+    if (!event->m_originTicket) event->m_originTicket = joborigin::issue(event->originWeight());
     std::lock_guard<std::mutex> lock(m_poolMutex);
     if (!m_threadPool) {
         logging::warn("CWorkerManager worker {} exists", event->m_type);
+        event->m_originTicket.reset();
         return false;
     }
+    bool queued = false;
     try {
-        m_threadPool->enqueue([this, event] {
+        queued = m_threadPool->tryEnqueue([this, event] {
             setThreadName("CWorkerManager");
             processEvent(event);
         });
     } catch (const std::exception& e) {
         logging::error("CWorkerManager/run job {} not queued: {}", event->m_type, e.what());
-        return false;
     }
-    return true;
+    if (!queued) {
+        event->m_originTicket.reset();
+        const CLogBudget::SGrant grant = m_refusalLog.take();
+        if (grant.unlogged > 0) logging::error("CWorkerManager/run {} more jobs refused", grant.unlogged);
+        if (grant.log) {
+            logging::error("CWorkerManager/run job {} refused: {} jobs queued", event->m_type, ThreadPool::kQueueLimit);
+        }
+    }
+    return queued;
 }
 
 std::unique_ptr<CWorker> CWorkerManager::createWorker(const std::shared_ptr<CBaseEvent>& event) {
@@ -68,6 +79,7 @@ void CWorkerManager::processEvent(std::shared_ptr<CBaseEvent> event) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_runningWorkers.remove(worker.get());
     }
+    event->m_originTicket.reset();
     if (event->m_creator != nullptr) {
         try {
             event->m_creator->onEventFinished(event);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/logging/LogBudget.h"
 #include "core/workers/Worker.h"
 
 class ThreadPool;
@@ -23,7 +24,9 @@ public:
     CWorkerManager(const CWorkerManager&) = delete;
     CWorkerManager& operator=(const CWorkerManager&) = delete;
 
-    // Queues the job; true when queued. False (logged) once shut down.
+    // Queues the job; true when queued. False (logged) once shut down, and
+    // past the pool's queue bound (logged within a budget). A job queued
+    // while a host's frame is processed takes that host's ticket.
     bool run(std::shared_ptr<CBaseEvent> event);
     // Runs every queued job to its end, joins the pool threads and refuses
     // jobs from then on. Idempotent; never from a pool thread.
@@ -40,4 +43,5 @@ private:
     std::unique_ptr<ThreadPool> m_threadPool;
     std::mutex m_mutex;  // guards m_runningWorkers
     std::list<CWorker*> m_runningWorkers;
+    CLogBudget m_refusalLog{1};
 };

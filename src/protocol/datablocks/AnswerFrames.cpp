@@ -95,29 +95,35 @@ std::list<FrameWrapperPtr> CArmToHostAnswer::framingHeader(uint8_t subCmd, const
     const uint32_t total = chunks.totalLength + static_cast<uint32_t>(kFragmentHeaderLen * count);
     for (size_t i = 0; i < count; ++i) {
         const std::vector<uint8_t>& chunk = chunks.chunks[i];
-        const size_t length = chunk.size() + kFragmentHeaderLen;
-        std::vector<uint8_t> frame(length, 0);
-        // The answer header without its checksum (byte 7 stays 0).
-        SArmToHostHeader head{};
-        head.type = 0x00FB;
-        head.subType = subCmd;
-        head.length = static_cast<uint16_t>(length);
-        wire::ByteWriter w(frame);
-        w.putRecord(0, head);
-        w.put32(8, total);
-        w.put16(12, static_cast<uint16_t>(count));
-        w.put16(14, static_cast<uint16_t>(i));
-        w.put16(16, requestId);
-        w.putBytes(kFragmentHeaderLen, chunk.data(), chunk.size());
-        auto wrapper = std::make_shared<_stFrameWrapper>(true);
-        wrapper->setData(frame.data(), static_cast<int64_t>(frame.size()));
-        std::memcpy(&wrapper->fd, route.data(), sizeof(wrapper->fd));
-        std::memcpy(wrapper->peer, route.data() + sizeof(wrapper->fd), sizeof(wrapper->peer));
-        wrapper->channelType = FrameChannelType_ATH_LAN;
-        wrapper->debug = "framingHeader";
-        out.push_back(std::move(wrapper));
+        out.push_back(fragmentFrame(subCmd, chunk.data(), chunk.size(), i, count, total, requestId, route));
     }
     return out;
+}
+
+FrameWrapperPtr CArmToHostAnswer::fragmentFrame(uint8_t subCmd, const uint8_t* chunk, size_t chunkLength,
+                                                size_t index, size_t count, uint32_t total, uint16_t requestId,
+                                                const RouteHead& route) {
+    const size_t length = chunkLength + kFragmentHeaderLen;
+    std::vector<uint8_t> frame(length, 0);
+    // The answer header without its checksum (byte 7 stays 0).
+    SArmToHostHeader head{};
+    head.type = 0x00FB;
+    head.subType = subCmd;
+    head.length = static_cast<uint16_t>(length);
+    wire::ByteWriter w(frame);
+    w.putRecord(0, head);
+    w.put32(8, total);
+    w.put16(12, static_cast<uint16_t>(count));
+    w.put16(14, static_cast<uint16_t>(index));
+    w.put16(16, requestId);
+    w.putBytes(kFragmentHeaderLen, chunk, chunkLength);
+    auto wrapper = std::make_shared<_stFrameWrapper>(true);
+    wrapper->setData(frame.data(), static_cast<int64_t>(frame.size()));
+    std::memcpy(&wrapper->fd, route.data(), sizeof(wrapper->fd));
+    std::memcpy(wrapper->peer, route.data() + sizeof(wrapper->fd), sizeof(wrapper->peer));
+    wrapper->channelType = FrameChannelType_ATH_LAN;
+    wrapper->debug = "framingHeader";
+    return wrapper;
 }
 
 void CArmToHostAnswer::sendQuickFileFragments(const uint8_t* bytes, size_t length, uint16_t requestId,

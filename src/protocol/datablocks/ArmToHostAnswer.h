@@ -86,4 +86,14 @@ public:
                                                     const RouteHead& route);
     static void sendQuickFileFragments(const uint8_t* bytes, size_t length, uint16_t requestId,
                                        const RouteHead& route);
+    // Fragments of an answer of `length` bytes: how many, and what the whole
+    // answer puts on the wire with their heads.
+    static constexpr size_t kFragmentChunkLen = 1400;
+    static constexpr size_t kFragmentHeadLen = 26;
+    static size_t fragmentCount(size_t length) { return length == 0 ? 0 : (length + kFragmentChunkLen - 1) / kFragmentChunkLen; }
+    static size_t fragmentedSize(size_t length) { return length + kFragmentHeadLen * fragmentCount(length); }
+    // Fragment `index` of `count` (total as in every fragment's head) with
+    // the chunk's bytes, addressed along the route.
+    static FrameWrapperPtr fragmentFrame(uint8_t subCmd, const uint8_t* chunk, size_t length, size_t index,
+                                         size_t count, uint32_t total, uint16_t requestId, const RouteHead& route);
 };

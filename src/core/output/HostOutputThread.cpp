@@ -1,0 +1,205 @@
+#include "core/output/HostOutputThread.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/Log.h"
+
+#include "core/threads/ThreadName.h"
+
+namespace {
+
+bool isHostChannel(int32_t channel) {
+    return channel == FrameChannelType_HTA_LAN || channel == FrameChannelType_ATH_LAN;
+}
+
+}  // namespace
+
+CHostOutputThread::CHostOutputThread() = default;
+
+CHostOutputThread::RouteKey CHostOutputThread::hostRoute(const _stFrameWrapper& route) {
+    RouteKey key{};
+    std::memcpy(key.data(), &route.fd, sizeof(route.fd));
+    std::memcpy(key.data() + sizeof(route.fd), route.peer, sizeof(route.peer));
+    return key;
+}
+
+CHostOutputThread::RouteKey CHostOutputThread::routeOf(const _stFrameWrapper& frame) {
+    if (isHostChannel(frame.channelType)) return hostRoute(frame);
+    RouteKey key{};
+    key.fill(0xFF);  // the serial lines keep their one order among themselves
+    return key;
+}
+
+size_t CHostOutputThread::SRouteKeyHash::operator()(const RouteKey& key) const {
+    // FNV-1a over the 24 bytes.
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t b : key) h = (h ^ b) * 1099511628211ull;
+    return static_cast<size_t>(h);
+}
+
+bool CHostOutputThread::admit(const OutputFramePtr& frame) {
+    if (!frame || !isHostChannel(frame->getChannelType())) return true;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_queued < kAnswersTotalLimit) return true;
+    }
+    m_refused.fetch_add(1);
+    const CLogBudget::SGrant grant = m_refusalLog.take();
+    if (grant.unlogged > 0) logging::warn("CHostOutputThread: {} more answers refused, {} queued", grant.unlogged, kAnswersTotalLimit);
+    if (grant.log) logging::warn("CHostOutputThread: {} answers queued: answer refused", kAnswersTotalLimit);
+    return false;
+}
+
+void CHostOutputThread::setOutputFrame(const OutputFramePtr& frame) {
+    if (!frame) return;
+    if (logging::shouldLog(logging::Level::debug)) {
+        logging::debug("CBaseOutputThread/{}: {}", "setOutputFrame", frame->toString());
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (sentAtOnce(lock, frame, m_queued == 0)) return;
+    queueLocked(frame);
+    lock.unlock();
+    m_condition.notify_one();
+}
+
+void CHostOutputThread::queueLocked(const OutputFramePtr& frame) {
+    const FrameWrapperPtr head = frame->getFrameWrapper();
+    const RouteKey key = head ? routeOf(*head) : RouteKey{};
+    SRoute& route = m_routes[key];
+    ++m_queued;
+    if (m_batchOpen && !route.inRotation && route.next.empty()) {
+        // Nothing of this route is queued: it joins the batch being sent, at
+        // the end of the current round.
+        route.current.push_back(frame);
+        route.inRotation = true;
+        m_rotation.insert(m_turn, key);
+        return;
+    }
+    if (route.next.empty()) m_waiting.push_back(key);
+    route.next.push_back(frame);
+}
+
+void CHostOutputThread::forgetIfEmpty(const RouteKey& key) {
+    auto it = m_routes.find(key);
+    if (it != m_routes.end() && !it->second.inRotation && it->second.current.empty() && it->second.next.empty()) {
+        m_routes.erase(it);
+    }
+}
+
+bool CHostOutputThread::takeRotation() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_idle = true;
+    m_condition.wait(lock, [this] { return (m_queued > 0 && !m_callerSending) || !m_running.load(); });
+    m_idle = false;
+    if (!m_running.load()) return false;
+    if (pacingNowUs() < m_nextSendUs) {
+        // What arrives before the gap ends joins this batch.
+        lock.unlock();
+        if (!waitForPacingGap()) return false;
+        lock.lock();
+        if (!m_running.load()) return false;
+    }
+    for (const RouteKey& key : m_waiting) {
+        SRoute& route = m_routes[key];
+        route.current.swap(route.next);
+        route.inRotation = true;
+        m_rotation.push_back(key);
+    }
+    m_waiting.clear();
+    m_turn = m_rotation.begin();
+    m_batchOpen = !m_rotation.empty();
+    return m_batchOpen;
+}
+
+OutputFramePtr CHostOutputThread::nextInTurn() {
+    if (m_turn == m_rotation.end()) m_turn = m_rotation.begin();
+    if (m_turn == m_rotation.end()) {
+        m_batchOpen = false;
+        return nullptr;
+    }
+    const RouteKey key = *m_turn;
+    SRoute& route = m_routes[key];
+    OutputFramePtr element = std::move(route.current.front());
+    route.current.pop_front();
+    --m_queued;
+    if (route.current.empty()) {
+        route.inRotation = false;
+        m_turn = m_rotation.erase(m_turn);
+        forgetIfEmpty(key);
+    } else {
+        ++m_turn;
+    }
+    return element;
+}
+
+void CHostOutputThread::run() {
+    setThreadName(m_name);
+    setThreadTimerSlackMinimum();
+    while (m_running.load()) {
+        if (!takeRotation()) continue;
+        m_batchesTaken.fetch_add(1);
+        OutputFramePtr head;
+        while (isActive()) {
+            OutputFramePtr element;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                element = nextInTurn();
+            }
+            if (!element) break;
+            m_framesBatched.fetch_add(1);
+            if (!head) head = element;
+            // Paced exactly as an element of the base's batch: a gap after
+            // the previous element, then the element's own interval.
+            bool go = true;
+            while (go) {
+                go = waitForPacingGap();
+                if (!go || isTimeToSend(element)) break;
+                waitUntilDue(element);
+            }
+            if (!go) break;
+            if (!isToDiscard(element)) element->send(this);
+            noteDeparture();
+        }
+        if (head) updateLastSendTime(head.get());
+        noteBatchEnd();
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    clearLocked();
+}
+
+void CHostOutputThread::clearLocked() {
+    m_routes.clear();
+    m_waiting.clear();
+    m_rotation.clear();
+    m_turn = m_rotation.end();
+    m_batchOpen = false;
+    m_queued = 0;
+}
+
+size_t CHostOutputThread::dropRoute(const _stFrameWrapper& route) {
+    const RouteKey key = hostRoute(route);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_routes.find(key);
+    if (it == m_routes.end()) return 0;
+    const size_t dropped = it->second.current.size() + it->second.next.size();
+    if (it->second.inRotation) {
+        auto at = std::find(m_rotation.begin(), m_rotation.end(), key);
+        if (at != m_rotation.end()) {
+            if (at == m_turn) {
+                m_turn = m_rotation.erase(at);
+            } else {
+                m_rotation.erase(at);
+            }
+        }
+    }
+    if (!it->second.next.empty()) m_waiting.remove(key);
+    m_routes.erase(it);
+    m_queued -= dropped;
+    return dropped;
+}
+
+size_t CHostOutputThread::queuedElements() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_queued;
+}

@@ -1,0 +1,83 @@
+#pragma once
+// The output thread that serves the host answers (and, beside them, the
+// serial lines): paced exactly as its base, but its queue is kept by route,
+// so that one busy host cannot hold another's answer. A batch is what was
+// queued when it was taken, sent route by route in turn (each route's next
+// element, then the next route's); an answer for a route that has nothing
+// queued joins the batch being sent at the end of the current round, so it
+// waits at most one element per busy route. An answer for a route that has
+// elements in this batch waits for the next batch, as in the base. The
+// answers waiting over all routes are bounded: beyond the bound an answer is
+// refused (admit) before anyone counts it.
+//
+// Threads: as the base. The route queues are under m_mutex; the loop takes
+// one element at a time from them, so a route dropped meanwhile (its host
+// gone) loses everything it still had queued in one step.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <unordered_map>
+
+#include "core/logging/LogBudget.h"
+#include "core/output/OutputThread.h"
+
+class CHostOutputThread : public CBaseOutputThread {
+public:
+    // An answer's route: its descriptor and peer (a TCP client's buffer
+    // event and connection number, or a UDP sender's address). Frames for
+    // the serial lines share one route of their own.
+    using RouteKey = std::array<uint8_t, 24>;
+    static RouteKey routeOf(const _stFrameWrapper& frame);
+    static RouteKey hostRoute(const _stFrameWrapper& route);
+
+    // Host answers queued over all routes, beyond which an answer is refused:
+    // every client at its own limit (256 x 32) fits, so only producers that
+    // are not held back by a host reading (uploads to many hosts) meet it.
+    static constexpr size_t kAnswersTotalLimit = 8192;
+
+    CHostOutputThread();
+
+    void run() override;
+    void setOutputFrame(const OutputFramePtr& frame) override;
+    // False for a host answer that finds kAnswersTotalLimit answers queued
+    // (counted, logged within a budget).
+    bool admit(const OutputFramePtr& frame) override;
+    // Drops every element still queued for the host route (descriptor and
+    // peer of `route`); returns how many.
+    size_t dropRoute(const _stFrameWrapper& route) override;
+
+    size_t queuedElements();
+    uint64_t refusedAnswers() const { return m_refused.load(); }
+
+private:
+    struct SRouteKeyHash {
+        size_t operator()(const RouteKey& key) const;
+    };
+    struct SRoute {
+        std::deque<OutputFramePtr> current;  // this batch's elements
+        std::deque<OutputFramePtr> next;     // for the next batch
+        bool inRotation = false;
+    };
+
+    // Waits for frames and for the batch gap, then turns every route's
+    // waiting elements into this batch; false once stopped.
+    bool takeRotation();
+    // The next element in turn, or null once the batch is sent (m_mutex held).
+    OutputFramePtr nextInTurn();
+    // m_mutex held.
+    void queueLocked(const OutputFramePtr& frame);
+    void forgetIfEmpty(const RouteKey& key);
+    void clearLocked();
+
+    std::unordered_map<RouteKey, SRoute, SRouteKeyHash> m_routes;
+    std::list<RouteKey> m_waiting;   // routes with next-batch elements, by first arrival
+    std::list<RouteKey> m_rotation;  // routes with elements in this batch, in turn
+    std::list<RouteKey>::iterator m_turn = m_rotation.end();
+    bool m_batchOpen = false;
+    size_t m_queued = 0;
+    std::atomic<uint64_t> m_refused{0};
+    CLogBudget m_refusalLog{1};
+};
