@@ -7,6 +7,7 @@
 #include "core/links/SerialPortManager.h"
 #include "core/links_PtyPeer.h"
 #include "platform/SerialLine.h"
+#include "support/ServiceFixture.h"
 #include "support/TempDataRoot.h"
 
 namespace {
@@ -77,5 +78,7 @@ TEST_F(SerialWriterFixture, FramesReachTheLineWholeInOrderAndOnlyForItsDescripto
     }
     const Bytes got = cascade.read(expected.size(), 10000);
     EXPECT_EQ(got, expected);
-    EXPECT_EQ(manager.lineWriter(0).framesWritten(), 19u);
+    // Counted once its write returned, which may be after the peer read it.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return manager.lineWriter(0).framesWritten() == 19u; }))
+        << manager.lineWriter(0).framesWritten();
 }

@@ -198,10 +198,15 @@ TEST_F(PictureJobsService, AnEightKLogoIsSentWithoutHoldingAReadOrItsFramesInMem
     ASSERT_GT(idleKb, 0);
 
     const std::string capture = service.root().at("/fpga-capture.log");
+    // The capture rotates at 16 MiB: its older files count too.
     const auto captured = [&capture] {
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(capture, ec);
-        return ec ? 0 : static_cast<long>(size);
+        long total = 0;
+        for (const std::string suffix : {"", ".1", ".2", ".3", ".4"}) {
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(capture + suffix, ec);
+            if (!ec) total += static_cast<long>(size);
+        }
+        return total;
     };
     const long before = captured();
     ASSERT_TRUE(host.send(testsupport::buildCommandFrame(0x1030, 0x21, pictureLoad(6, 1, 9), 0)));

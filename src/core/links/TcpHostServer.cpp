@@ -804,6 +804,15 @@ bool CTcpHostServer::acceptsAnswer(const _stFrameWrapper& route) {
     return it->second->ctx.alive && it->second->answersWaiting < kAnswersWaitingLimit;
 }
 
+bool CTcpHostServer::copiesAtLimit(const _stFrameWrapper& route) {
+    bufferevent* bev = bevOfPeer(route);
+    const uint64_t serial = serialOfPeer(route);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_clients.find(bev);
+    if (it == m_clients.end() || (serial != 0 && serial != it->second->serial)) return false;
+    return it->second->answersWaiting > kRoomAnswers;
+}
+
 void CTcpHostServer::noteAnswerQueued(const _stFrameWrapper& frame) {
     bufferevent* bev = bevOfPeer(frame);
     const uint64_t serial = serialOfPeer(frame);

@@ -116,6 +116,12 @@ public:
     // Any thread: the client of this route is there and alive, with fewer
     // answers waiting than the limit.
     bool acceptsAnswer(const _stFrameWrapper& route);
+    // Any thread: the client of this route already has more than
+    // kRoomAnswers answers waiting (forwarded copies counted), so a copy of
+    // its frame for a serial line is dropped rather than queued: copies stuck
+    // behind a line that does not drain never stop its own answers. False
+    // for a route that is no client (the service's own frames).
+    bool copiesAtLimit(const _stFrameWrapper& route);
     // Answers of the client of this route waiting (0 for an unknown route).
     size_t answersWaiting(const _stFrameWrapper& route);
     // Any thread: runs `then` once the client of the route has room for a

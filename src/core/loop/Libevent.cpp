@@ -11,6 +11,7 @@
 #include "platform/Log.h"
 
 #include "core/CoreServices.h"
+#include "core/logging/LogBudget.h"
 #include "core/loop/EventThreads.h"
 #include "core/links/SerialPortManager.h"
 #include "core/threads/ThreadName.h"
@@ -247,6 +248,17 @@ void CLibevent::sendToSerialLine(int line, const char* operation, const std::sha
     if (logging::shouldLog(logging::Level::debug)) logging::debug("CLibevent/{} {}", operation, frameWrapperToString(frame));
     CSerialPortManager* serial = getSerialPortManager();
     const int fd = serial->getLineFd(line);
+    if (fd >= 0 && frame->fd == fd) {
+        auto server = tcpServer();
+        if (server && server->copiesAtLimit(*frame)) {
+            static CLogBudget copyDropLog(CLogBudget::kNoiseLinesPerSecond);
+            const CLogBudget::SGrant grant = copyDropLog.take();
+            if (grant.unlogged > 0) logging::warn("serial line {}: {} more host copies dropped", line, grant.unlogged);
+            if (grant.log) logging::warn("serial line {}: host copy dropped, its host has its answers bound waiting", line);
+            noteHostAnswerReleased(frame);
+            return;
+        }
+    }
     if (fd < 0 || frame->fd != fd || !serial->queueFrame(line, frame)) noteHostAnswerReleased(frame);
 }
 
