@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -54,6 +55,10 @@ CLogBudget& refusalLog() {
     static auto* budget = new CLogBudget(1);
     return *budget;
 }
+
+// Refusals counted whatever the log budget let through.
+std::atomic<uint64_t> g_quickFilePiecesDropped{0};
+std::atomic<uint64_t> g_quickFileDatagramReadsRefused{0};
 
 template <typename... Args>
 void logRefusal(const char* format, const Args&... args) {
@@ -180,8 +185,13 @@ unsigned CQuickFileOpHandle::originWeight() const {
     return m_operation == kOpRead ? joborigin::kJobsPerHost : 1;
 }
 
+uint64_t CQuickFileOpHandle::piecesDropped() { return g_quickFilePiecesDropped.load(); }
+
+uint64_t CQuickFileOpHandle::datagramReadsRefused() { return g_quickFileDatagramReadsRefused.load(); }
+
 bool CQuickFileOpHandle::post(const std::shared_ptr<CQuickFileOpHandle>& job, const JobRunner& runJob) {
     if (!enqueue(job)) {
+        g_quickFilePiecesDropped.fetch_add(1);
         logRefusal("{}: {} bytes of pieces queued: piece of {} bytes dropped", "writeFile", queuedWriteLimit(),
                    job->m_request.size());
         return false;
@@ -304,6 +314,7 @@ void CQuickFileOpHandle::readFile(uint8_t group) {
     if (isDatagramRoute(m_route) && CArmToHostAnswer::fragmentedSize(recordLen) > kDatagramAnswerLimit) {
         // A datagram's sender is not known to be who it claims: no large
         // answer goes back to it. The commands answer no status.
+        g_quickFileDatagramReadsRefused.fetch_add(1);
         logRefusal("{}: an answer of {} bytes is not sent for a datagram: read of {} bytes refused", "readFile",
                    CArmToHostAnswer::fragmentedSize(recordLen), len);
         return;

@@ -60,6 +60,10 @@ public:
     static bool post(const std::shared_ptr<CQuickFileOpHandle>& job, const JobRunner& runJob);
     // Write bytes queued now (tests).
     static size_t queuedWriteBytes();
+    // Any thread: write pieces dropped past the bound, and reads refused for
+    // a datagram's route, since the start (the log lines are budgeted).
+    static uint64_t piecesDropped();
+    static uint64_t datagramReadsRefused();
     // A read step job carries the read it continues.
     void attachSteps(std::shared_ptr<struct SQuickFileReadSteps> steps);
 

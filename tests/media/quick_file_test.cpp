@@ -421,6 +421,7 @@ TEST_F(QuickFile, AReadWhoseAnswerPassesTheDatagramBoundIsRefusedForADatagram) {
         uint32_t len;
         size_t fragments;
     } kCases[] = {{100000, 0}, {64300, 46}, {64301, 0}, {60000, 43}};
+    const uint64_t refusedBefore = CQuickFileOpHandle::datagramReadsRefused();
     size_t before = 0;
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.len);
@@ -431,7 +432,8 @@ TEST_F(QuickFile, AReadWhoseAnswerPassesTheDatagramBoundIsRefusedForADatagram) {
         EXPECT_EQ(core.sentRaw().size() - before, c.fragments);
         before = core.sentRaw().size();
     }
-    EXPECT_GE(log.count("is not sent for a datagram"), 1u);
+    // The log line is budgeted process-wide: the counter tells.
+    EXPECT_EQ(CQuickFileOpHandle::datagramReadsRefused() - refusedBefore, 2u);
 }
 
 TEST_F(QuickFile, PiecesQueuedBeyondOneQuickFilesWorthAreDropped) {
@@ -442,6 +444,7 @@ TEST_F(QuickFile, PiecesQueuedBeyondOneQuickFilesWorthAreDropped) {
         return true;
     };
     const Bytes chunk(16332, 'p');
+    const uint64_t droppedBefore = CQuickFileOpHandle::piecesDropped();
     size_t accepted = 0;
     size_t refused = 0;
     for (uint32_t i = 0; i < 200; ++i) {
@@ -455,7 +458,7 @@ TEST_F(QuickFile, PiecesQueuedBeyondOneQuickFilesWorthAreDropped) {
     EXPECT_LE(CQuickFileOpHandle::queuedWriteBytes(), CQuickFileOpHandle::queuedWriteLimit());
     EXPECT_EQ(accepted, CQuickFileOpHandle::queuedWriteLimit() / (16332 + 36));
     EXPECT_EQ(refused, 200 - accepted);
-    EXPECT_EQ(log.count("bytes of pieces queued: piece of"), 1u);
+    EXPECT_EQ(CQuickFileOpHandle::piecesDropped() - droppedBefore, refused);
     // Once they are applied the queue takes pieces again.
     ASSERT_FALSE(taken.empty());
     CQuickFileWork().process(taken.front());
