@@ -3,14 +3,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/Log.h"
 
 #include "core/frames/FrameChecksum.h"
+#include "core/logging/LogBudget.h"
 #include "platform/Platform.h"
+#include "util/Crc32.h"
 #include "util/FileUtils.h"
 #include "upgrade/FlashFrames.h"
 #include "util/Wire.h"
@@ -26,90 +31,91 @@ bool inProjectWindow(uint64_t address, uint64_t end) {
     return address >= CFlashOperator::kProjectStart && end <= CFlashOperator::kProjectEnd;
 }
 
-void runFlashShell(const char* command) {
+// True when the command succeeded.
+bool runFlashShell(const char* command) {
     const int status = platform::runShellCommand(command);
     if (status != 0) logging::error("CFlashOperator: \"{}\" gave status {}", command, status);
+    return status == 0;
 }
+
+// A host can send pieces faster than the lane writes them.
+CLogBudget& droppedOperationLog() {
+    static CLogBudget budget{CLogBudget::kNoiseLinesPerSecond};
+    return budget;
+}
+
+// One operation as the piece gave it, with the bytes it needs.
+struct SFileOperation {
+    uint8_t op = 0;
+    uint64_t address = 0;
+    uint32_t length = 0;
+    uint32_t expectedCrc = 0;   // check only
+    std::vector<uint8_t> data;  // write only: the whole piece
+};
+
+// One window's transfer.
+struct SFlashTransfer {
+    CCrc32 crc;
+    bool open = false;  // a start came and no check since
+};
 
 }  // namespace
 
-std::vector<uint8_t> CFlashOperator::dealFlashOperation(const uint8_t* payload, size_t length) {
-    if (payload == nullptr || length <= 6) return {};
-    // A chip of device chip type 1 is written through the FPGA.
-    if (payload[6] == SFlashOp::kTargetChipType1) {
-        flashThroughFpga(payload, length);
-        return {};
+struct CFlashOperator::SState {
+    SFlashTransfer program;     // the lane's
+    bool rootWritable = false;  // the lane's: "/" remounted read-write and not back since
+    SFlashTransfer project;     // the calling thread's
+    std::atomic<bool> matched{false};
+    std::atomic<bool> checkDone{false};
+    std::atomic<bool> started{false};
+
+    std::mutex queueMutex;
+    size_t queuedBytes = 0;  // under queueMutex
+    size_t queuedItems = 0;  // under queueMutex
+    std::atomic<uint64_t> dropped{0};
+
+    void clearResults() {
+        matched = false;
+        checkDone = false;
+        started = false;
     }
-    if (payload[6] != kTargetMainBoardFile) return {};
-    return writeFlashFile(payload, length);
+    bool reserve(size_t bytes) {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        if (queuedItems >= kQueuedItemsMax || queuedBytes + bytes > kQueuedBytesMax) return false;
+        ++queuedItems;
+        queuedBytes += bytes;
+        return true;
+    }
+    void release(size_t bytes) {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        --queuedItems;
+        queuedBytes -= bytes;
+    }
+};
+
+namespace {
+
+using SFlashState = CFlashOperator::SState;
+
+void startTransfer(SFlashState& s, SFlashTransfer& t) {
+    t.crc.setState(0xFFFFFFFF);
+    t.open = true;
+    s.started = true;
 }
 
-std::vector<uint8_t> CFlashOperator::writeFlashFile(const uint8_t* payload, size_t length) {
-    m_matched = false;
-    m_checkDone = false;
-    m_started = false;
-    if (payload == nullptr || length < kHeadLength) {
-        logging::error("CFlashOperator: a piece of {} bytes has no whole head", length);
-        return {};
-    }
-    wire::ByteReader r(payload, length < kPayloadLength ? length : kPayloadLength);
-    const uint8_t op = r.get8(14);
-    const uint64_t address = r.get32(15);
-    const uint32_t opLen = r.get32(19);
-    // 64 bits: an address near the top of 32 bits cannot wrap into a window.
-    const uint64_t end = address + opLen;
-    const size_t dataPresent = r.size() - kHeadLength;
-    const uint8_t* data = payload + kHeadLength;
-
-    switch (op) {
-        case kOpErase:
-        case kOpEraseRange:
-            erase(address, end);
-            return {};
-        case kOpWrite256:
-        case kOpWrite1024: {
-            const uint32_t pieceLen = op == kOpWrite256 ? 256 : 1024;
-            if (opLen != pieceLen) return {};
-            if (dataPresent < pieceLen) {
-                // A short piece would leave a hole that the check could not see.
-                logging::error("CFlashOperator: a write of {} bytes carries {}, dropped", pieceLen, dataPresent);
-                return {};
-            }
-            if (inProgramWindow(end)) {
-                append(kStagedProgramPath, kProgramEnd, data, pieceLen);
-            } else if (inProjectWindow(address, end)) {
-                append(kStagedProjectPath, kProjectEnd - kProjectStart, data, pieceLen);
-            }
-            return {};
-        }
-        case kOpRead256:
-        case kOpRead1024: {
-            const uint32_t readLen = op == kOpRead256 ? 256 : 1024;
-            if (!inProjectWindow(address, address + readLen)) return {};
-            return readBack(address, readLen);
-        }
-        case kOpCheck:
-            check(end, opLen, dataPresent >= 4 ? r.get32(kHeadLength) : 0);
-            return {};
-        default:
-            return {};
-    }
+void eraseProgram(SFlashState& s) {
+    // Once per transfer: the starts a host repeats find "/" writable already.
+    if (!s.program.open && !s.rootWritable) s.rootWritable = runFlashShell("mount -o rw,remount /");
+    removeRegularFile(platform::resolvePath(CFlashOperator::kStagedProgramPath));
+    startTransfer(s, s.program);
 }
 
-void CFlashOperator::erase(uint64_t address, uint64_t end) {
-    if (inProgramWindow(end)) {
-        runFlashShell("mount -o rw,remount /");
-        runFlashShell("sync");
-        removeRegularFile(platform::resolvePath(kStagedProgramPath));
-    } else if (inProjectWindow(address, end)) {
-        removeRegularFile(platform::resolvePath(kStagedProjectPath));
-    }
-    m_crc.setState(0xFFFFFFFF);
-    m_started = true;
-    m_transferOpen = true;
+void eraseProject(SFlashState& s) {
+    removeRegularFile(platform::resolvePath(CFlashOperator::kStagedProjectPath));
+    startTransfer(s, s.project);
 }
 
-void CFlashOperator::append(const char* devicePath, uint64_t limit, const uint8_t* data, uint32_t length) {
+void append(const char* devicePath, uint64_t limit, const uint8_t* data, size_t length) {
     const std::string path = platform::resolvePath(devicePath);
     const int64_t size = getFileSize(path);
     if (size < 0 || static_cast<uint64_t>(size) + length > limit) {
@@ -126,11 +132,12 @@ void CFlashOperator::append(const char* devicePath, uint64_t limit, const uint8_
     if (::close(fd) != 0 || !written) logging::error("CFlashOperator: writing {} failed", path);
 }
 
-std::vector<uint8_t> CFlashOperator::readBack(uint64_t address, uint32_t length) {
-    const std::string path = platform::resolvePath(kProjectPath);
+std::vector<uint8_t> readBack(uint64_t address, uint32_t length) {
+    const std::string path = platform::resolvePath(CFlashOperator::kProjectPath);
     std::vector<uint8_t> frame(kReadAnswerHead + length, 0);
     if (!isRegularFile(path) ||
-        !readFileBlock(path, frame.data() + kReadAnswerHead, length, static_cast<uint32_t>(address - kProjectStart))) {
+        !readFileBlock(path, frame.data() + kReadAnswerHead, length,
+                       static_cast<uint32_t>(address - CFlashOperator::kProjectStart))) {
         logging::info("open {} error", path);
         return {};
     }
@@ -141,7 +148,7 @@ std::vector<uint8_t> CFlashOperator::readBack(uint64_t address, uint32_t length)
     return frame;
 }
 
-bool CFlashOperator::feedCrc(const char* devicePath, uint32_t length) {
+bool feedCrc(CCrc32& crc, const char* devicePath, uint32_t length) {
     const std::string path = platform::resolvePath(devicePath);
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -154,41 +161,14 @@ bool CFlashOperator::feedCrc(const char* devicePath, uint32_t length) {
         const uint32_t want = left < kCrcReadPiece ? left : kCrcReadPiece;
         in.read(reinterpret_cast<char*>(piece), want);
         const auto got = static_cast<uint32_t>(in.gcount());
-        m_crc.update(piece, got, false);
+        crc.update(piece, got, false);
         if (got < want) break;
         left -= got;
     }
     return true;
 }
 
-void CFlashOperator::check(uint64_t end, uint32_t length, uint32_t expectedCrc) {
-    const bool program = inProgramWindow(end);
-    if (!program && !inProjectWindow(end - length, end)) return;
-    // A check ends the transfer, whatever it finds.
-    const bool started = m_transferOpen;
-    m_transferOpen = false;
-    const char* devicePath = program ? kStagedProgramPath : kStagedProjectPath;
-    const int64_t size = getFileSize(platform::resolvePath(devicePath));
-    if (!feedCrc(devicePath, length)) {
-        m_checkDone = true;
-        return;
-    }
-    // The state runs on from the start: a second check without a new start
-    // does not match.
-    const uint32_t crc = m_crc.update(nullptr, 0, false);
-    m_checkDone = true;
-    // Only what this transfer staged, exactly what was checked, is taken: a
-    // file left from another one, or a missing or extra piece, never is.
-    const bool whole = length > 0 && size == static_cast<int64_t>(length);
-    if (crc != expectedCrc || !whole || !started) {
-        logging::error("CFlashOperator: check of {} bytes failed (crc {:08x}, expected {:08x}, file {} bytes{})",
-                       length, crc, expectedCrc, size, started ? "" : ", no transfer started");
-        return;
-    }
-    m_matched = program ? installProgram() : installStaged(kStagedProjectPath, kProjectPath);
-}
-
-bool CFlashOperator::installStaged(const char* stagedPath, const char* devicePath) {
+bool installStaged(const char* stagedPath, const char* devicePath) {
     const std::string staged = platform::resolvePath(stagedPath);
     const std::string target = platform::resolvePath(devicePath);
     if (!syncFile(staged)) {
@@ -203,10 +183,178 @@ bool CFlashOperator::installStaged(const char* stagedPath, const char* devicePat
     return true;
 }
 
-bool CFlashOperator::installProgram() {
-    grantReadExecute(platform::resolvePath(kStagedProgramPath));
-    const bool installed = installStaged(kStagedProgramPath, kProgramPath);
-    runFlashShell("mount -o ro,remount /");
+bool installProgram(SFlashState& s) {
+    grantReadExecute(platform::resolvePath(CFlashOperator::kStagedProgramPath));
+    const bool installed = installStaged(CFlashOperator::kStagedProgramPath, CFlashOperator::kProgramPath);
+    s.rootWritable = !runFlashShell("mount -o ro,remount /");
     runFlashShell("sync");
     return installed;
 }
+
+void check(SFlashState& s, bool program, uint32_t length, uint32_t expectedCrc) {
+    SFlashTransfer& t = program ? s.program : s.project;
+    // A check ends the transfer, whatever it finds.
+    const bool started = t.open;
+    t.open = false;
+    const char* devicePath = program ? CFlashOperator::kStagedProgramPath : CFlashOperator::kStagedProjectPath;
+    const int64_t size = getFileSize(platform::resolvePath(devicePath));
+    if (!feedCrc(t.crc, devicePath, length)) {
+        s.checkDone = true;
+        return;
+    }
+    // The state runs on from the start: a second check without a new start
+    // does not match.
+    const uint32_t crc = t.crc.update(nullptr, 0, false);
+    s.checkDone = true;
+    // Only what this transfer staged, exactly what was checked, is taken: a
+    // file left from another one, or a missing or extra piece, never is.
+    const bool whole = length > 0 && size == static_cast<int64_t>(length);
+    if (crc != expectedCrc || !whole || !started) {
+        logging::error("CFlashOperator: check of {} bytes failed (crc {:08x}, expected {:08x}, file {} bytes{})",
+                       length, crc, expectedCrc, size, started ? "" : ", no transfer started");
+        return;
+    }
+    s.matched = program ? installProgram(s) : installStaged(CFlashOperator::kStagedProjectPath, CFlashOperator::kProjectPath);
+}
+
+// A start, a write or a check, in the window its address names; the
+// program's on the lane, the rest on the calling thread.
+void runFlashOperation(SFlashState& s, const SFileOperation& w) {
+    s.clearResults();
+    const uint64_t end = w.address + w.length;
+    const bool program = inProgramWindow(end);
+    const bool project = inProjectWindow(w.address, end);
+    switch (w.op) {
+        case CFlashOperator::kOpErase:
+        case CFlashOperator::kOpEraseRange:
+            if (program) {
+                eraseProgram(s);
+            } else if (project) {
+                eraseProject(s);
+            } else {
+                s.started = true;
+            }
+            return;
+        case CFlashOperator::kOpWrite256:
+        case CFlashOperator::kOpWrite1024:
+            if (program) {
+                append(CFlashOperator::kStagedProgramPath, CFlashOperator::kProgramEnd, w.data.data(), w.data.size());
+            } else if (project) {
+                append(CFlashOperator::kStagedProjectPath, CFlashOperator::kProjectEnd - CFlashOperator::kProjectStart,
+                       w.data.data(), w.data.size());
+            }
+            return;
+        case CFlashOperator::kOpCheck:
+            if (program || project) check(s, program, w.length, w.expectedCrc);
+            return;
+        default:
+            return;
+    }
+}
+
+// A program operation on the lane; gives its room in the lane back when it
+// goes, run or dropped.
+struct SQueuedFlashOp {
+    SQueuedFlashOp(std::shared_ptr<SFlashState> s, SFileOperation w) : state(std::move(s)), work(std::move(w)) {}
+    ~SQueuedFlashOp() { state->release(work.data.size()); }
+    SQueuedFlashOp(const SQueuedFlashOp&) = delete;
+    SQueuedFlashOp& operator=(const SQueuedFlashOp&) = delete;
+
+    std::shared_ptr<SFlashState> state;
+    SFileOperation work;
+};
+
+// Hands a program operation to the lane, within its bound.
+void postProgramOperation(const std::shared_ptr<SFlashState>& state, CJobLane& lane, SFileOperation work) {
+    if (!state->reserve(work.data.size())) {
+        ++state->dropped;
+        logBudgeted(droppedOperationLog(), logging::Level::error,
+                    "CFlashOperator: the program's queue is full, operation 0x{:02x} at 0x{:x} dropped", work.op,
+                    work.address);
+        return;
+    }
+    auto queued = std::make_shared<SQueuedFlashOp>(state, std::move(work));
+    lane.post([queued] { runFlashOperation(*queued->state, queued->work); });
+}
+
+}  // namespace
+
+// The lane's job goes to the core services' worker pool.
+CFlashOperator::CFlashOperator()
+    : m_state(std::make_shared<SState>()), m_lane(CJobLane::create("CFlashOperator")) {}
+
+bool CFlashOperator::crcMatched() const { return m_state->matched; }
+bool CFlashOperator::checkDone() const { return m_state->checkDone; }
+bool CFlashOperator::started() const { return m_state->started; }
+uint64_t CFlashOperator::droppedProgramOperations() const { return m_state->dropped; }
+
+std::vector<uint8_t> CFlashOperator::dealFlashOperation(const uint8_t* payload, size_t length) {
+    if (payload == nullptr || length <= 6) return {};
+    // A chip of device chip type 1 is written through the FPGA.
+    if (payload[6] == SFlashOp::kTargetChipType1) {
+        flashThroughFpga(payload, length);
+        return {};
+    }
+    if (payload[6] != kTargetMainBoardFile) return {};
+    return writeFlashFile(payload, length);
+}
+
+std::vector<uint8_t> CFlashOperator::writeFlashFile(const uint8_t* payload, size_t length) {
+    SState& s = *m_state;
+    if (payload == nullptr || length < kHeadLength) {
+        s.clearResults();
+        logging::error("CFlashOperator: a piece of {} bytes has no whole head", length);
+        return {};
+    }
+    wire::ByteReader r(payload, length < kPayloadLength ? length : kPayloadLength);
+    SFileOperation work;
+    work.op = r.get8(14);
+    work.address = r.get32(15);
+    work.length = r.get32(19);
+    // 64 bits: an address near the top of 32 bits cannot wrap into a window.
+    const uint64_t end = work.address + work.length;
+    const size_t dataPresent = r.size() - kHeadLength;
+    const uint8_t* data = payload + kHeadLength;
+
+    switch (work.op) {
+        case kOpErase:
+        case kOpEraseRange:
+            break;
+        case kOpWrite256:
+        case kOpWrite1024: {
+            const uint32_t pieceLen = work.op == kOpWrite256 ? 256 : 1024;
+            if (work.length != pieceLen) {
+                s.clearResults();
+                return {};
+            }
+            if (dataPresent < pieceLen) {
+                // A short piece would leave a hole that the check could not see.
+                s.clearResults();
+                logging::error("CFlashOperator: a write of {} bytes carries {}, dropped", pieceLen, dataPresent);
+                return {};
+            }
+            work.data.assign(data, data + pieceLen);
+            break;
+        }
+        case kOpRead256:
+        case kOpRead1024: {
+            s.clearResults();
+            const uint32_t readLen = work.op == kOpRead256 ? 256 : 1024;
+            if (!inProjectWindow(work.address, work.address + readLen)) return {};
+            return readBack(work.address, readLen);
+        }
+        case kOpCheck:
+            work.expectedCrc = dataPresent >= 4 ? r.get32(kHeadLength) : 0;
+            break;
+        default:
+            s.clearResults();
+            return {};
+    }
+    if (inProgramWindow(end)) {
+        postProgramOperation(m_state, *m_lane, std::move(work));
+    } else {
+        runFlashOperation(s, work);
+    }
+    return {};
+}
+

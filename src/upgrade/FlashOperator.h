@@ -15,14 +15,23 @@
 // keeps the installed file, so an abandoned transfer changes nothing.
 //
 // One operator per device (the command context holds it), whichever
-// connection a piece comes over; one transfer at a time; belongs to the
-// thread that handles host frames.
+// connection a piece comes over; one transfer at a time per window. Its
+// calls belong to the thread that handles host frames. The program's work
+// runs off that thread, in arrival order, on a job lane: it needs "/"
+// remounted read-write and synced, and a shell start costs milliseconds.
+// "/" is remounted read-write once per transfer (at the first start while
+// it is not known writable) and read-only with a sync once the checked
+// program is installed. The project file's work stays on the calling
+// thread, so a read-back always sees the last check's result. The lane
+// holds at most one program's worth of pieces; a piece past that is
+// dropped (the check then fails, as for a lost piece).
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
-#include "util/Crc32.h"
+#include "core/workers/JobLane.h"
 
 class CFlashOperator {
 public:
@@ -46,6 +55,13 @@ public:
     static constexpr const char* kProjectPath = "/data/local/PavoProject";
     static constexpr const char* kStagedProjectPath = "/data/local/PavoProjectTemp";
 
+    // What the program's lane may hold: one whole program, in pieces of
+    // 256 bytes at the smallest, and a few starts and checks.
+    static constexpr size_t kQueuedBytesMax = kProgramEnd;
+    static constexpr size_t kQueuedItemsMax = kProgramEnd / 256 + 64;
+
+    CFlashOperator();
+
     // Runs one operation of a host payload of `length` bytes (the bytes the
     // frame carried, at most kPayloadLength are looked at). Targets other
     // than the main board's files do nothing. Returns the read-back answer
@@ -53,23 +69,20 @@ public:
     std::vector<uint8_t> dealFlashOperation(const uint8_t* payload, size_t length);
     std::vector<uint8_t> writeFlashFile(const uint8_t* payload, size_t length);
 
-    // The three result bytes of the last operation (cleared by each one).
-    bool crcMatched() const { return m_matched; }
-    bool checkDone() const { return m_checkDone; }
-    bool started() const { return m_started; }
+    // The three result bytes of the last operation run (cleared by each
+    // one); a program operation sets them when its lane runs it.
+    bool crcMatched() const;
+    bool checkDone() const;
+    bool started() const;
+
+    // Program operations dropped because the lane was full.
+    uint64_t droppedProgramOperations() const;
+
+    // What the operations change (both windows' transfers, the result
+    // bytes, the lane's load), shared with the lane's items.
+    struct SState;
 
 private:
-    void erase(uint64_t address, uint64_t end);
-    void append(const char* devicePath, uint64_t limit, const uint8_t* data, uint32_t length);
-    std::vector<uint8_t> readBack(uint64_t address, uint32_t length);
-    void check(uint64_t end, uint32_t length, uint32_t expectedCrc);
-    bool feedCrc(const char* devicePath, uint32_t length);
-    bool installProgram();
-    static bool installStaged(const char* stagedPath, const char* devicePath);
-
-    CCrc32 m_crc;
-    bool m_transferOpen = false;  // a start came and no check since
-    bool m_matched = false;
-    bool m_checkDone = false;
-    bool m_started = false;
+    std::shared_ptr<SState> m_state;  // shared with the lane's items
+    std::shared_ptr<CJobLane> m_lane;
 };

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "commands/device/FileTransferCommands.h"
 #include "core/frames/FrameParser.h"
@@ -50,6 +51,12 @@ struct FileTransferTest : FilesTest {
         return harness.send(frame(0x0006, 0x00, payload));
     }
     std::string program() const { return root.readFile("/system/bin/corvad"); }
+    // The program's work waits for the worker pool: run it on a thread of
+    // its own, as a pool thread would.
+    void runProgramWork() {
+        std::thread pool([this] { core.runTaskJobs(); });
+        pool.join();
+    }
 };
 
 }  // namespace
@@ -89,17 +96,59 @@ TEST_F(FileTransferTest, OnlyAWholeCheckedProgramIsInstalled) {
             send(boardFilePiece(kFileWrite1024, 2048, 1024, cut));
         }
         EXPECT_TRUE(send(boardFilePiece(kFileCheck, 0, 3072, bytesLe32(zlibCrc32Of(image) ^ c.crcXor))).empty());
+        runProgramWork();
         if (c.installed) {
             EXPECT_EQ(program(), std::string(image.begin(), image.end()));
             EXPECT_FALSE(std::filesystem::exists(root.at("/system/bin/corvadTemp")));
             EXPECT_EQ(platform::recordedShellCommands(),
-                      (std::vector<std::string>{"mount -o rw,remount /", "sync", "mount -o ro,remount /", "sync"}));
+                      (std::vector<std::string>{"mount -o rw,remount /", "mount -o ro,remount /", "sync"}));
         } else if (!c.renameFails) {
             EXPECT_EQ(program(), "old");
         } else {
             EXPECT_TRUE(std::filesystem::is_directory(root.at("/system/bin/corvad")));
         }
     }
+}
+
+// A host that repeats the start of a program transfer costs one remount
+// of "/" for the whole transfer, and no shell command runs on the thread
+// that handles the frames; "/" goes back read-only, with a sync, once the
+// checked program is in place.
+TEST_F(FileTransferTest, AProgramTransferRemountsOnceAndOffTheHandlingThread) {
+    const std::vector<uint8_t> image = seededBytes(1024, 13);
+    root.writeFile("/system/bin/corvad", "old");
+    for (int i = 0; i < 100; ++i) send(boardFilePiece(kFileStart, 0, 16));
+    EXPECT_TRUE(platform::recordedShellCommands().empty());
+    runProgramWork();
+    EXPECT_EQ(platform::recordedShellCommands(), std::vector<std::string>{"mount -o rw,remount /"});
+
+    send(boardFilePiece(kFileWrite1024, 0, 1024, image));
+    send(boardFilePiece(kFileCheck, 0, 1024, bytesLe32(zlibCrc32Of(image))));
+    for (int i = 0; i < 100; ++i) send(boardFilePiece(kFileStart, 0, 16));
+    EXPECT_EQ(platform::recordedShellCommands().size(), 1u);
+    runProgramWork();
+    EXPECT_EQ(program(), std::string(image.begin(), image.end()));
+    EXPECT_EQ(platform::recordedShellCommands(),
+              (std::vector<std::string>{"mount -o rw,remount /", "mount -o ro,remount /", "sync",
+                                        "mount -o rw,remount /"}));
+}
+
+// What waits for the program's lane is one program's worth: a piece past
+// it is dropped; the room comes back as the lane runs.
+TEST_F(FileTransferTest, PiecesPastOneProgramWaitingAreDropped) {
+    const std::vector<uint8_t> piece = seededBytes(1024, 17);
+    send(boardFilePiece(kFileStart, 0, 0));
+    constexpr uint32_t kPieces = CFlashOperator::kQueuedBytesMax / 1024;
+    for (uint32_t i = 0; i <= kPieces; ++i) send(boardFilePiece(kFileWrite1024, 0, 1024, piece));
+    EXPECT_EQ(context.flash.droppedProgramOperations(), 1u);
+    runProgramWork();
+    EXPECT_EQ(root.readFile("/system/bin/corvadTemp").size(), CFlashOperator::kQueuedBytesMax);
+
+    send(boardFilePiece(kFileStart, 0, 0));
+    send(boardFilePiece(kFileWrite1024, 0, 1024, piece));
+    EXPECT_EQ(context.flash.droppedProgramOperations(), 1u);
+    runProgramWork();
+    EXPECT_EQ(root.readFile("/system/bin/corvadTemp").size(), 1024u);
 }
 
 // The check's result bytes, as the operator keeps them.
@@ -181,6 +230,7 @@ TEST_F(FileTransferTest, ATransferBelongsToTheDeviceNotToTheConnection) {
     root.writeFile("/system/bin/corvadTemp", std::string(image.begin(), image.end()));
     CHtaParser other;
     other.parse(readstest::hostWrapper(frame(0x0006, 0x00, check)));
+    runProgramWork();
     EXPECT_TRUE(context.flash.checkDone());
     EXPECT_FALSE(context.flash.crcMatched());
     EXPECT_EQ(program(), "old");
@@ -190,6 +240,7 @@ TEST_F(FileTransferTest, ATransferBelongsToTheDeviceNotToTheConnection) {
     other.parse(readstest::hostWrapper(
         frame(0x0006, 0x00, boardFilePiece(kFileWrite1024, 1024, 1024, std::vector<uint8_t>(image.begin() + 1024, image.end())))));
     other.parse(readstest::hostWrapper(frame(0x0006, 0x00, check)));
+    runProgramWork();
     EXPECT_TRUE(context.flash.crcMatched());
     EXPECT_EQ(program(), std::string(image.begin(), image.end()));
 }
@@ -201,6 +252,7 @@ TEST_F(FileTransferTest, PiecesThatWouldOverfillOrMissTheirWindowAreDropped) {
     testsupport::LogCapture log;
     send(boardFilePiece(kFileWrite256, 0xA00000, 256, std::vector<uint8_t>(data.begin(), data.begin() + 256)));
     send(boardFilePiece(kFileWrite1024, 0, 1024, data));
+    runProgramWork();
     EXPECT_EQ(root.readFile("/data/local/PavoProjectTemp").size(), 0x100000u - 100);
     EXPECT_EQ(root.readFile("/system/bin/corvadTemp").size(), 0x500000u - 100);
     EXPECT_TRUE(log.contains("would grow past"));
@@ -210,6 +262,7 @@ TEST_F(FileTransferTest, PiecesThatWouldOverfillOrMissTheirWindowAreDropped) {
     send(boardFilePiece(kFileWrite1024, 0xFFFFFF00, 1024, data));
     send(boardFilePiece(kFileWrite1024, 0, 1000, data));
     send(boardFilePiece(kFileWrite256, 0, 1024, data));
+    runProgramWork();
     EXPECT_FALSE(std::filesystem::exists(root.at("/system/bin/corvadTemp")));
 }
 

@@ -87,25 +87,6 @@ int feed(CFpgaToArmFrame0a& frame, const std::vector<FrameWrapperPtr>& parts) {
     return processed;
 }
 
-// Runs the plug reactions the reports handed to the worker pool (the job
-// lane's jobs), as a pool thread would; how many ran.
-size_t runPlugReactionJobs(testsupport::FakeCoreServices& core) {
-    size_t ran = 0;
-    for (;;) {
-        std::shared_ptr<CBaseEvent> job;
-        for (auto it = core.jobs.begin(); it != core.jobs.end(); ++it) {
-            if ((*it)->m_type == CTaskEvent::kType) {
-                job = *it;
-                core.jobs.erase(it);
-                break;
-            }
-        }
-        if (!job) return ran;
-        static_cast<CTaskEvent&>(*job).run();
-        ++ran;
-    }
-}
-
 size_t plugReactionJobs(const testsupport::FakeCoreServices& core) {
     return static_cast<size_t>(std::count_if(core.jobs.begin(), core.jobs.end(),
                                              [](const auto& job) { return job->m_type == CTaskEvent::kType; }));
@@ -279,7 +260,7 @@ TEST(StatusFrame, StartupJobAndReactions) {
     feed(frame, {part({mainSource(), source(0x11, 0x11, 128), source(0x81, 0x18, 64)}, 1, 0)});
     // The plug work waits for a worker: both reports in one reaction.
     EXPECT_TRUE(model.inputLoads.empty());
-    EXPECT_EQ(runPlugReactionJobs(core), 1u);
+    EXPECT_EQ(core.runTaskJobs(), 1u);
     using Load = testsupport::FakeModelServices::Load;
     EXPECT_EQ(model.inputLoads, (std::vector<Load>{Load{"/tmp/params", 17, 0x11}}));
     EXPECT_EQ(model.outputLoads, (std::vector<Load>{Load{"/tmp/params", 25, 0x84}}));
@@ -329,7 +310,7 @@ TEST(StatusFrame, AFlappingBoardLeavesOneReactionWithItsFinalStateForAWorker) {
     EXPECT_EQ(plugReactionJobs(core), 1u);
     EXPECT_EQ(frame.plugReactions().reportsMerged(), 199u);
 
-    EXPECT_EQ(runPlugReactionJobs(core), 1u);
+    EXPECT_EQ(core.runTaskJobs(), 1u);
     using Load = testsupport::FakeModelServices::Load;
     EXPECT_EQ(model.inputLoads, (std::vector<Load>{Load{"/tmp/params", 17, 0x11}}));
     ASSERT_EQ(model.fpgaParams.size(), 2u);

@@ -12,6 +12,7 @@
 
 #include "core/CoreServices.h"
 #include "core/FrameInput.h"
+#include "core/workers/JobLane.h"
 #include "core/workers/Worker.h"
 #include "support/FakeFrameOutput.h"
 
@@ -45,6 +46,28 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         uploads.push_back(request.codes);
         requests.push_back(request);
+    }
+
+    // Runs the job lanes' jobs handed to the pool, as a pool thread would
+    // (call it from another thread to play one); how many ran.
+    size_t runTaskJobs() {
+        size_t ran = 0;
+        for (;;) {
+            std::shared_ptr<CBaseEvent> job;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                for (auto it = jobs.begin(); it != jobs.end(); ++it) {
+                    if ((*it)->m_type == CTaskEvent::kType) {
+                        job = *it;
+                        jobs.erase(it);
+                        break;
+                    }
+                }
+            }
+            if (!job) return ran;
+            static_cast<CTaskEvent&>(*job).run();
+            ++ran;
+        }
     }
 
     std::vector<FrameWrapperPtr> routed() const {
