@@ -649,7 +649,17 @@ void CBoundedHttpServer::serveInline(SHttpConnection connection) {
 }
 
 CBoundedHttpServer::EHeld CBoundedHttpServer::takeArrived(SHttpConnection& connection) {
+    // One answer to a head over the bound, then the close: the rest of such
+    // a head is no request.
+    const auto refuseLongHead = [this, &connection] {
+        m_longHeadRefused.fetch_add(1);
+        [[maybe_unused]] const ssize_t sent = ::send(connection.sock, kHttpHeadTooLongAnswer.data(),
+                                                     kHttpHeadTooLongAnswer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        httpStartDrain(connection);
+        return EHeld::Hold;
+    };
     const size_t before = connection.pending.size();
+    if (!connection.drainUntil && before >= m_limits.maxHeadBytes) return refuseLongHead();
     char chunk[kHttpHeadChunk];
     // A draining connection's bytes are dropped; a head is read up to its bound.
     const size_t room = connection.drainUntil ? sizeof chunk : std::min(sizeof chunk, m_limits.maxHeadBytes - before);
@@ -664,14 +674,7 @@ CBoundedHttpServer::EHeld CBoundedHttpServer::takeArrived(SHttpConnection& conne
     if (before == 0) httpHeadBegins(connection, m_limits);
     connection.pending.append(chunk, static_cast<size_t>(n));
     if (httphead::headEnd(connection.pending, before) != std::string::npos) return EHeld::Serve;
-    if (connection.pending.size() >= m_limits.maxHeadBytes) {
-        // One answer, then the close: the rest of such a head is no request.
-        m_longHeadRefused.fetch_add(1);
-        [[maybe_unused]] const ssize_t sent = ::send(connection.sock, kHttpHeadTooLongAnswer.data(),
-                                                     kHttpHeadTooLongAnswer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        httpStartDrain(connection);
-    }
-    return EHeld::Hold;
+    return connection.pending.size() >= m_limits.maxHeadBytes ? refuseLongHead() : EHeld::Hold;
 }
 
 void CBoundedHttpServer::closeExpired(SHttpConnection& connection) {
