@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/threads/ThreadName.h"
+#include "monitor/HttpRequestHead.h"
 #include "monitor/MonitorLog.h"
 #include "platform/StdDescriptors.h"
 
@@ -32,8 +33,19 @@ using HttpClock = std::chrono::steady_clock;
 // for the next request).
 thread_local bool t_httpCloseAfterAnswer = false;
 
-// How long a refused request's unread body is drained before the close.
+// Set once the library has read a request's head and goes on to route it.
+// A head it refused (400, 414) was answered without being read whole:
+// what follows it is no request, so the connection closes.
+thread_local bool t_httpHeadTaken = false;
+
+// How long a refused request's unread bytes are drained before the close.
 constexpr int kHttpLingerMs = 1000;
+
+// What the poller reads of a head at a time.
+constexpr size_t kHttpHeadChunk = 16384;
+
+// The answer to a head over the bound: the library's own 400, closing.
+constexpr std::string_view kHttpHeadTooLongAnswer = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 
 // Connections the kernel completes for us before we accept them.
 constexpr int kHttpListenBacklog = 128;
@@ -77,39 +89,36 @@ bool httpAwait(int sock, short events, int stopFd, HttpClock::time_point deadlin
 
 // One connection's bytes, every wait bounded by a deadline and cut short by
 // the server's stop. Reads are buffered (the library reads a request head
-// byte by byte) and counted against the request's byte budget.
+// byte by byte) and counted against the request's byte budget; a request
+// begins with the bytes the poller read (its whole head).
 class CBoundedHttpStream final : public httplib::Stream {
 public:
     CBoundedHttpStream(int sock, int stopFd, const SHttpServerLimits& limits)
         : m_sock(sock), m_stopFd(stopFd), m_limits(limits) {}
 
-    // Opens the next request's budget; it must have arrived by the deadline.
-    void beginRequest(HttpClock::time_point deadline) {
+    // Opens the next request's budget, with the bytes already read ahead of
+    // what the socket brings; it must have arrived by the deadline.
+    void beginRequest(HttpClock::time_point deadline, std::string&& arrived) {
+        m_buffer = std::move(arrived);
+        m_begin = 0;
         m_budget = m_limits.maxHeadBytes + m_limits.maxBodyBytes;
         m_readDeadline = deadline;
         m_writeDeadline.reset();
     }
-    // Bytes read from the socket and not yet taken (a pipelined request).
-    bool hasBuffered() const { return m_begin < m_end; }
+    // Bytes read from the socket and not taken (the start of the next
+    // request); the buffer is left empty.
+    std::string takeBuffered() {
+        std::string rest = m_buffer.substr(m_begin);
+        m_buffer.clear();
+        m_begin = 0;
+        return rest;
+    }
     // A bound was hit, the peer left or the server stops: close after this answer.
     bool spent() const { return m_spent; }
 
-    // Ends a connection whose request was refused while its body may still
-    // be coming: the answer is followed by our end of the stream, and what
-    // the client still sends is read and dropped for a short while. Closing
-    // with unread bytes would reset the connection, and the client could
-    // lose the answer it was sent. Nothing is kept; the stop cuts it short.
-    void lingerAfterRefusal() {
-        ::shutdown(m_sock, SHUT_WR);
-        const HttpClock::time_point deadline = httpDeadlineIn(kHttpLingerMs);
-        char discard[4096];
-        while (httpAwait(m_sock, POLLIN, m_stopFd, deadline)) {
-            const ssize_t n = ::recv(m_sock, discard, sizeof discard, MSG_DONTWAIT);
-            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) return;
-        }
+    bool is_readable() const override {
+        return m_begin < m_buffer.size() || httpAwait(m_sock, POLLIN, m_stopFd, m_readDeadline);
     }
-
-    bool is_readable() const override { return m_begin < m_end || httpAwait(m_sock, POLLIN, m_stopFd, m_readDeadline); }
     bool is_writable() const override {
         return httpAwait(m_sock, POLLOUT, m_stopFd,
                          m_writeDeadline ? *m_writeDeadline : httpDeadlineIn(m_limits.writeTimeoutMs));
@@ -117,9 +126,9 @@ public:
 
     ssize_t read(char* ptr, size_t size) override {
         if (m_budget == 0) return spend();
-        if (m_begin == m_end && !fill()) return spend();
-        const size_t n = std::min({size, m_end - m_begin, m_budget});
-        std::memcpy(ptr, m_buffer + m_begin, n);
+        if (m_begin == m_buffer.size() && !fill()) return spend();
+        const size_t n = std::min({size, m_buffer.size() - m_begin, m_budget});
+        std::memcpy(ptr, m_buffer.data() + m_begin, n);
         m_begin += n;
         m_budget -= n;
         return static_cast<ssize_t>(n);
@@ -163,12 +172,13 @@ private:
     // Refills the empty buffer before the read deadline (bytes already
     // there are taken without a wait).
     bool fill() {
+        char chunk[4096];
         for (;;) {
             if (HttpClock::now() >= m_readDeadline) return false;
-            const ssize_t n = ::recv(m_sock, m_buffer, sizeof m_buffer, MSG_DONTWAIT);
+            const ssize_t n = ::recv(m_sock, chunk, sizeof chunk, MSG_DONTWAIT);
             if (n > 0) {
+                m_buffer.assign(chunk, static_cast<size_t>(n));
                 m_begin = 0;
-                m_end = static_cast<size_t>(n);
                 return true;
             }
             if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return false;
@@ -179,9 +189,8 @@ private:
     const int m_sock;
     const int m_stopFd;
     const SHttpServerLimits& m_limits;
-    char m_buffer[4096];
+    std::string m_buffer;
     size_t m_begin = 0;
-    size_t m_end = 0;
     // Bytes the current request may still read.
     size_t m_budget = 0;
     HttpClock::time_point m_readDeadline;
@@ -194,12 +203,60 @@ private:
 // An open connection between its accept and its close.
 struct SHttpConnection {
     int sock = -1;
-    // Idle until then at most: closed unless bytes arrive.
+    // Idle (no byte of a request yet) until then at most: closed unless
+    // bytes arrive.
     HttpClock::time_point idleUntil;
     // The request under way must have arrived by then.
     HttpClock::time_point requestDeadline;
+    // Its head must be whole by then (counted from its first byte).
+    HttpClock::time_point headDeadline;
+    // Received, not yet served: the start of the next request. While its
+    // head is not whole the poller holds the connection and adds to it, up
+    // to the head bound.
+    std::string pending;
+    // Refused and our end shut: what the client still sends is read and
+    // dropped until then, when the connection closes.
+    std::optional<HttpClock::time_point> drainUntil;
     size_t served = 0;
 };
+
+namespace {
+
+// Until when a held connection waits for its next bytes.
+HttpClock::time_point httpHeldUntil(const SHttpConnection& connection) {
+    if (connection.drainUntil) return *connection.drainUntil;
+    if (connection.pending.empty()) return connection.idleUntil;
+    return std::min(connection.headDeadline, connection.requestDeadline);
+}
+
+// A request's first byte arrived: its head has its own short time, and a
+// kept-alive request's whole time counts from now (the first one's from the
+// accept).
+void httpHeadBegins(SHttpConnection& connection, const SHttpServerLimits& limits) {
+    connection.headDeadline = httpDeadlineIn(limits.headTimeoutMs);
+    if (connection.served > 0) connection.requestDeadline = httpDeadlineIn(limits.requestTimeoutMs);
+}
+
+// Idle again after an answer: waiting kept alive for the next request,
+// or for the rest of a head that has begun.
+void httpIdleAgain(SHttpConnection& connection, const SHttpServerLimits& limits) {
+    if (connection.drainUntil) return;
+    connection.idleUntil = httpDeadlineIn(limits.keepAliveTimeoutMs);
+    if (!connection.pending.empty()) httpHeadBegins(connection, limits);
+}
+
+// Ends a connection whose request was refused while more of it may still be
+// coming: our end of the stream is shut after the answer, and what the
+// client still sends is read and dropped for a short while by whoever holds
+// the connection. Closing with unread bytes would reset the connection, and
+// the client could lose the answer it was sent.
+void httpStartDrain(SHttpConnection& connection) {
+    ::shutdown(connection.sock, SHUT_WR);
+    connection.pending = std::string();
+    connection.drainUntil = httpDeadlineIn(kHttpLingerMs);
+}
+
+}  // namespace
 
 // The task queue of the library's listening loop, which hands it every
 // accepted connection at once (enqueue runs on the listening thread). A
@@ -260,10 +317,10 @@ public:
 
     // Listening thread: a connection just accepted.
     void adopt(SHttpConnection connection) {
-        if (!m_poller.joinable()) return m_server.serveInline(connection);
+        if (!m_poller.joinable()) return m_server.serveInline(std::move(connection));
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_incoming.push_back(connection);
+            m_incoming.push_back(std::move(connection));
         }
         wakePoller();
     }
@@ -286,8 +343,8 @@ private:
             returned.swap(m_returned);
         }
         for (SHttpConnection& connection : returned) {
-            connection.idleUntil = httpDeadlineIn(m_server.m_limits.keepAliveTimeoutMs);
-            idle.push_back(connection);
+            httpIdleAgain(connection, m_server.m_limits);
+            idle.push_back(std::move(connection));
         }
         const size_t bound = m_server.connectionBound();
         for (SHttpConnection& connection : incoming) {
@@ -306,7 +363,7 @@ private:
                 m_server.closeHeld(connection.sock);
                 continue;
             }
-            idle.push_back(connection);
+            idle.push_back(std::move(connection));
         }
         if (stopped) {
             for (SHttpConnection& connection : idle) m_server.closeHeld(connection.sock);
@@ -341,7 +398,7 @@ private:
             HttpClock::time_point next = HttpClock::now() + std::chrono::minutes(1);
             for (const SHttpConnection& connection : idle) {
                 fds.push_back({connection.sock, POLLIN, 0});
-                next = std::min(next, connection.idleUntil);
+                next = std::min(next, httpHeldUntil(connection));
             }
             const int ready = ::poll(fds.data(), fds.size(), httpPollTimeout(next));
             if (ready < 0 && errno != EINTR) {
@@ -366,30 +423,33 @@ private:
         m_returned.clear();
     }
 
-    // Poller thread: readable connections go to the workers, those idle
+    // Poller thread: the readable connections' bytes are taken in, a
+    // connection whose request head is whole goes to the workers, those
     // past their time are closed. fds[i + 2] is idle[i].
     void handOver(std::deque<SHttpConnection>& idle, const std::vector<pollfd>& fds, bool polled) {
-        const HttpClock::time_point now = HttpClock::now();
         std::deque<SHttpConnection> stillIdle;
-        std::vector<SHttpConnection> readable;
+        std::vector<SHttpConnection> whole;
         for (size_t i = 0; i < idle.size(); ++i) {
             SHttpConnection& connection = idle[i];
             if (polled && fds[i + 2].revents != 0) {
-                // A kept-alive request counts from its first byte.
-                if (connection.served > 0) connection.requestDeadline = httpDeadlineIn(m_server.m_limits.requestTimeoutMs);
-                readable.push_back(connection);
-            } else if (now >= connection.idleUntil) {
-                if (connection.served == 0) m_server.m_silentClosed.fetch_add(1);
-                m_server.closeHeld(connection.sock);
+                const CBoundedHttpServer::EHeld step = m_server.takeArrived(connection);
+                if (step == CBoundedHttpServer::EHeld::Closed) continue;
+                if (step == CBoundedHttpServer::EHeld::Serve) {
+                    whole.push_back(std::move(connection));
+                    continue;
+                }
+            }
+            if (HttpClock::now() >= httpHeldUntil(connection)) {
+                m_server.closeExpired(connection);
             } else {
-                stillIdle.push_back(connection);
+                stillIdle.push_back(std::move(connection));
             }
         }
         idle.swap(stillIdle);
-        if (readable.empty()) return;
+        if (whole.empty()) return;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            for (const SHttpConnection& connection : readable) m_ready.push_back(connection);
+            for (SHttpConnection& connection : whole) m_ready.push_back(std::move(connection));
         }
         m_workAvailable.notify_all();
     }
@@ -407,7 +467,7 @@ private:
                     m_ready.clear();
                     return;
                 }
-                connection = m_ready.front();
+                connection = std::move(m_ready.front());
                 m_ready.pop_front();
             }
             if (!m_server.serveReady(connection)) continue;
@@ -415,7 +475,7 @@ private:
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 closeNow = m_pollerDone;
-                if (!closeNow) m_returned.push_back(connection);
+                if (!closeNow) m_returned.push_back(std::move(connection));
             }
             if (closeNow) {
                 m_server.closeHeld(connection.sock);
@@ -515,6 +575,8 @@ SHttpConnectionCounts CBoundedHttpServer::counts() const {
     counts.held = m_held.load();
     counts.evicted = m_evicted.load();
     counts.silentClosed = m_silentClosed.load();
+    counts.slowHeadClosed = m_slowHeadClosed.load();
+    counts.longHeadRefused = m_longHeadRefused.load();
     counts.refusedForDescriptors = m_refusedForDescriptors.load();
     return counts;
 }
@@ -554,9 +616,9 @@ bool CBoundedHttpServer::process_and_close_socket(socket_t sock) {
     connection.idleUntil = httpDeadlineIn(m_limits.firstByteTimeoutMs);
     connection.requestDeadline = httpDeadlineIn(m_limits.requestTimeoutMs);
     if (m_pool != nullptr) {
-        m_pool->adopt(connection);
+        m_pool->adopt(std::move(connection));
     } else {
-        serveInline(connection);
+        serveInline(std::move(connection));
     }
     return true;
 }
@@ -567,36 +629,92 @@ void CBoundedHttpServer::serveNow(int sock) {
     connection.sock = sock;
     connection.idleUntil = httpDeadlineIn(m_limits.firstByteTimeoutMs);
     connection.requestDeadline = httpDeadlineIn(m_limits.requestTimeoutMs);
-    serveInline(connection);
+    serveInline(std::move(connection));
 }
 
 void CBoundedHttpServer::serveInline(SHttpConnection connection) {
     for (;;) {
-        if (!httpAwait(connection.sock, POLLIN, m_stopFd, connection.idleUntil)) {
-            if (connection.served == 0) m_silentClosed.fetch_add(1);
-            return closeHeld(connection.sock);
+        // Waits here for the rest of the head, as the poller would.
+        EHeld step = httphead::headEnd(connection.pending) != std::string::npos ? EHeld::Serve : EHeld::Hold;
+        while (step == EHeld::Hold) {
+            if (!httpAwait(connection.sock, POLLIN, m_stopFd, httpHeldUntil(connection))) {
+                if (HttpClock::now() < httpHeldUntil(connection)) return closeHeld(connection.sock);
+                return closeExpired(connection);
+            }
+            step = takeArrived(connection);
         }
-        if (connection.served > 0) connection.requestDeadline = httpDeadlineIn(m_limits.requestTimeoutMs);
-        if (!serveReady(connection)) return;
-        connection.idleUntil = httpDeadlineIn(m_limits.keepAliveTimeoutMs);
+        if (step == EHeld::Closed || !serveReady(connection)) return;
+        httpIdleAgain(connection, m_limits);
     }
+}
+
+CBoundedHttpServer::EHeld CBoundedHttpServer::takeArrived(SHttpConnection& connection) {
+    // One answer to a head over the bound, then the close: the rest of such
+    // a head is no request.
+    const auto refuseLongHead = [this, &connection] {
+        m_longHeadRefused.fetch_add(1);
+        [[maybe_unused]] const ssize_t sent = ::send(connection.sock, kHttpHeadTooLongAnswer.data(),
+                                                     kHttpHeadTooLongAnswer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        httpStartDrain(connection);
+        return EHeld::Hold;
+    };
+    const size_t before = connection.pending.size();
+    if (!connection.drainUntil && before >= m_limits.maxHeadBytes) return refuseLongHead();
+    char chunk[kHttpHeadChunk];
+    // A draining connection's bytes are dropped; a head is read up to its bound.
+    const size_t room = connection.drainUntil ? sizeof chunk : std::min(sizeof chunk, m_limits.maxHeadBytes - before);
+    const ssize_t n = ::recv(connection.sock, chunk, room, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return EHeld::Hold;
+    if (n <= 0) {
+        // The client left (or the socket failed): nothing is left to answer.
+        closeHeld(connection.sock);
+        return EHeld::Closed;
+    }
+    if (connection.drainUntil) return EHeld::Hold;
+    if (before == 0) httpHeadBegins(connection, m_limits);
+    connection.pending.append(chunk, static_cast<size_t>(n));
+    if (httphead::headEnd(connection.pending, before) != std::string::npos) return EHeld::Serve;
+    return connection.pending.size() >= m_limits.maxHeadBytes ? refuseLongHead() : EHeld::Hold;
+}
+
+void CBoundedHttpServer::closeExpired(SHttpConnection& connection) {
+    if (!connection.drainUntil) {
+        if (!connection.pending.empty()) {
+            m_slowHeadClosed.fetch_add(1);
+        } else if (connection.served == 0) {
+            m_silentClosed.fetch_add(1);
+        }
+    }
+    closeHeld(connection.sock);
 }
 
 bool CBoundedHttpServer::serveReady(SHttpConnection& connection) {
     CBoundedHttpStream stream(connection.sock, m_stopFd, m_limits);
-    stream.beginRequest(connection.requestDeadline);
     const size_t count = std::max<size_t>(m_limits.keepAliveMaxCount, 1);
+    const auto headTaken = [](httplib::Request&) { t_httpHeadTaken = true; };
     for (;;) {
+        // A whole head lies at the front of what arrived.
+        httphead::dropRangeHeaders(connection.pending);
+        stream.beginRequest(connection.requestDeadline, std::move(connection.pending));
         bool closed = false;
         t_httpCloseAfterAnswer = false;
-        const bool ok = process_request(stream, connection.served + 1 >= count, closed, nullptr);
+        t_httpHeadTaken = false;
+        const bool ok = process_request(stream, connection.served + 1 >= count, closed, headTaken);
         ++connection.served;
-        if (!ok || closed || stream.spent() || t_httpCloseAfterAnswer || connection.served >= count) break;
-        // Idle again: the next request waits in the poller, not here.
-        if (!stream.hasBuffered()) return true;
-        stream.beginRequest(httpDeadlineIn(m_limits.requestTimeoutMs));
+        connection.pending = stream.takeBuffered();
+        if (!ok || stream.spent()) break;
+        if (t_httpCloseAfterAnswer || !t_httpHeadTaken) {
+            // Refused: what the client still sends is no request.
+            httpStartDrain(connection);
+            return true;
+        }
+        if (closed || connection.served >= count) break;
+        // Idle again, or the next head has not all come: the poller holds
+        // the connection until it has.
+        if (httphead::headEnd(connection.pending) == std::string::npos) return true;
+        // A pipelined request: its time counts from now.
+        connection.requestDeadline = httpDeadlineIn(m_limits.requestTimeoutMs);
     }
-    if (t_httpCloseAfterAnswer && !stream.spent()) stream.lingerAfterRefusal();
     closeHeld(connection.sock);
     return false;
 }

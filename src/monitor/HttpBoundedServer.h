@@ -4,10 +4,16 @@
 // longer than the limits say, whatever a client does:
 //  - the library's listening loop only accepts: each accepted connection is
 //    handed at once to a poller thread, which holds every idle connection
-//    (before its first byte, and kept-alive between requests) and gives a
-//    connection to a worker only once it is readable, so a connection that
-//    sends nothing holds no worker; it is closed once its first-byte (or
-//    keep-alive) time is over;
+//    (before its first byte, and kept-alive between requests), reads its
+//    request head as it comes and gives the connection to a worker only
+//    once the head is whole, so a connection that sends nothing, or its
+//    head slowly, holds no worker; it is closed once its first-byte (or
+//    keep-alive) time is over, or its head's time from its first byte;
+//  - a head over its bound is answered 400 once and the connection closed;
+//    a head the library refuses (400, 414) closes the connection after the
+//    answer too, since what follows it is no request;
+//  - Range header lines are taken out of the head before the library reads
+//    it: every answer is whole, as without them;
 //  - the connections held at once are bounded: a new one beyond the bound
 //    closes the one idle the longest, and a connection accepted without the
 //    descriptor headroom every server of the service keeps is closed at once;
@@ -15,7 +21,9 @@
 //    first from the accept), and a whole answer leave within its own;
 //  - a declared body over the bound is refused (405, the routes' refusal)
 //    before it is read, and so is any request carrying Content-Encoding
-//    (415): the library would inflate it into memory before any bound;
+//    (415): the library would inflate it into memory before any bound; a
+//    refused connection's further bytes are drained by its holder (the
+//    poller) for a short while before the close, holding no worker;
 //  - a kept-alive connection serves a bounded number of requests;
 //  - a stop ends every connection at once;
 //  - the listening socket is bound with SO_REUSEADDR alone, so no second
@@ -65,14 +73,29 @@ public:
 private:
     friend class CHttpConnectionPool;
 
+    // What a held connection does after its bytes were taken in.
+    enum class EHeld {
+        Serve,   // its request head is whole: a worker serves it
+        Hold,    // held on: waiting for more, or draining a refusal
+        Closed,  // the client left; closed
+    };
+
     // The listening thread: hands the accepted connection to the pool.
     bool process_and_close_socket(socket_t sock) override;
-    // Serves the requests that have arrived on the connection; true when it
-    // stays open, idle, for its next request (otherwise it was closed).
+    // Serves the requests whose heads have arrived whole on the connection;
+    // true when it stays open for its holder (idle for its next request,
+    // part of the next head read, or draining after a refusal), otherwise
+    // it was closed.
     bool serveReady(SHttpConnection& connection);
     // Serves a connection on the calling thread, waiting for its bytes
     // there too (no pool).
     void serveInline(SHttpConnection connection);
+    // Takes in what arrived on a readable held connection, without waiting:
+    // more of its request head (a head over the bound is answered 400 and
+    // drained), or bytes dropped while it drains.
+    EHeld takeArrived(SHttpConnection& connection);
+    // Closes a held connection whose time is over, counting why.
+    void closeExpired(SHttpConnection& connection);
     // Closes a connection the server held.
     void closeHeld(int sock);
     // The open-file limit and the connections held at most under it.
@@ -89,6 +112,8 @@ private:
     std::atomic<unsigned long long> m_held{0};
     std::atomic<unsigned long long> m_evicted{0};
     std::atomic<unsigned long long> m_silentClosed{0};
+    std::atomic<unsigned long long> m_slowHeadClosed{0};
+    std::atomic<unsigned long long> m_longHeadRefused{0};
     std::atomic<unsigned long long> m_refusedForDescriptors{0};
     CLogBudget m_evictionLog{2};
     CLogBudget m_refusalLog{2};

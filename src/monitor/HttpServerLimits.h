@@ -15,6 +15,10 @@ struct SHttpServerLimits {
     // A connection that has sent nothing this long after its accept is
     // closed.
     int firstByteTimeoutMs = 2000;
+    // A request head (request line and headers) is whole within this of its
+    // first byte, or its connection is closed: a real client sends its head
+    // at once, and until it is whole the connection holds no worker.
+    int headTimeoutMs = 3000;
     // A whole answer leaves within this.
     int writeTimeoutMs = 10000;
     // A kept-alive connection waits this long for its next request.
@@ -32,7 +36,8 @@ struct SHttpServerLimits {
     // The largest body: a longer declared one is refused before it is read,
     // and a body without a declared length is cut off there.
     size_t maxBodyBytes = 1u << 20;
-    // The request line and headers together.
+    // The request line and headers together: a longer head is refused
+    // (400) and its connection closed.
     size_t maxHeadBytes = 64u * 1024u;
 };
 
@@ -45,6 +50,10 @@ struct SHttpConnectionCounts {
     unsigned long long evicted = 0;
     // Closed for sending nothing within the first-byte time-out.
     unsigned long long silentClosed = 0;
+    // Closed for a request head not whole within the head time-out.
+    unsigned long long slowHeadClosed = 0;
+    // Refused (400) for a request head over the bound.
+    unsigned long long longHeadRefused = 0;
     // Closed at once: the descriptor table had no headroom left.
     unsigned long long refusedForDescriptors = 0;
 };

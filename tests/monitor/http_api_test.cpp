@@ -427,6 +427,158 @@ TEST(MonitorHttpApi, SlowClientsNeitherStarveOthersNorHoldTheStop) {
     EXPECT_TRUE(stoppedFirst);
 }
 
+// One client per worker sends its request head a line at a time (the test
+// sets the pace): while their heads come they hold no worker, so an
+// ordinary request is answered at once, and each slow request is served
+// once its head is whole.
+TEST(MonitorHttpApi, HeadsSentSlowlyHoldNoWorker) {
+    SHttpServerLimits limits;
+    // The heads take as long as the test takes: no time runs out here.
+    limits.headTimeoutMs = 60000;
+    limits.requestTimeoutMs = 60000;
+    MonitorHttp http(limits);
+    const std::string body = R"({"userID":"u"})";
+    const std::vector<std::string> lines = {"POST /monitor/health/settings HTTP/1.1\r\n", "Host: 127.0.0.1\r\n",
+                                            "Content-Type: application/json\r\nConnection: close\r\n",
+                                            "Content-Length: " + std::to_string(body.size()) + "\r\n", "\r\n" + body};
+    const auto sendLine = [&lines](testsupport::HostClient& client, size_t line) {
+        return client.send(std::vector<uint8_t>(lines[line].begin(), lines[line].end()));
+    };
+    std::vector<std::unique_ptr<testsupport::HostClient>> slow;
+    for (size_t i = 0; i < limits.workers; ++i) {
+        slow.push_back(std::make_unique<testsupport::HostClient>());
+        ASSERT_TRUE(slow.back()->connectTcp(http.port));
+        ASSERT_TRUE(sendLine(*slow.back(), 0));
+    }
+    for (auto& client : slow) ASSERT_TRUE(sendLine(*client, 1));
+
+    // Before, every worker waited for one of these heads until its time-out.
+    const HttpReply reply = httpRequest("GET", http.port, "/monitor/device/cpu", "", 5000);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, R"({"ret":0,"message":"success","data":{"cpuRate":0.0}})");
+
+    for (size_t line = 2; line < lines.size(); ++line) {
+        for (auto& client : slow) ASSERT_TRUE(sendLine(*client, line));
+    }
+    for (auto& client : slow) {
+        const std::vector<uint8_t> answer = client->read(4096, 5000);
+        const std::string text(answer.begin(), answer.end());
+        EXPECT_EQ(text.substr(0, 12), "HTTP/1.1 200") << text.substr(0, 200);
+        EXPECT_NE(text.find(R"({"code":20000,"message":"success","data":{}})"), std::string::npos) << text;
+    }
+    EXPECT_EQ(http.comm.httpServer()->connectionCounts().slowHeadClosed, 0u);
+}
+
+// A head that is not whole within its time from its first byte closes its
+// connection without an answer, however steadily its bytes come; the
+// clients were held by the poller meanwhile, not by the workers.
+TEST(MonitorHttpApi, AHeadNotWholeInTimeClosesItsConnection) {
+    SHttpServerLimits limits;
+    limits.headTimeoutMs = 300;
+    MonitorHttp http(limits);
+    const int clients = static_cast<int>(limits.workers);
+    std::atomic<int> cutOff{0};
+    std::vector<std::thread> slow;
+    // A byte every 100 ms: 5 s for the whole head, within the request's time.
+    for (int i = 0; i < clients; ++i) {
+        slow.emplace_back([&, port = http.port] { cutOff += trickleHttpHead(port, 50, 100) ? 1 : 0; });
+    }
+    for (std::thread& t : slow) t.join();
+    EXPECT_EQ(cutOff.load(), clients);
+    const SHttpConnectionCounts counts = http.comm.httpServer()->connectionCounts();
+    EXPECT_EQ(counts.slowHeadClosed, static_cast<unsigned long long>(clients));
+    EXPECT_EQ(counts.held, 0u);
+}
+
+namespace httpapitest {
+
+// What the server answers to request bytes sent whole, read until it closes
+// the connection (5 s at most); `closed` tells whether it did.
+std::string answersUntilClosed(int port, const std::string& request, bool& closed) {
+    testsupport::HostClient client;
+    closed = false;
+    if (!client.connectTcp(port) || !client.send(std::vector<uint8_t>(request.begin(), request.end()))) return {};
+    const std::vector<uint8_t> reply = client.read(1 << 20, 5000);
+    closed = client.waitClosed(100);
+    return std::string(reply.begin(), reply.end());
+}
+
+size_t countOf(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+}
+
+}  // namespace httpapitest
+
+// The routes answer whole whatever Range a request names: the answer is the
+// one to the same request without it, byte for byte. Before, 1,000 ranges
+// in a 3 KB request brought a multipart answer of 1,000 parts, and a range
+// the library could not read or place was refused (416).
+TEST(MonitorHttpApi, ARangeHeaderGetsTheWholeAnswer) {
+    MonitorHttp http;
+    std::string thousand = "bytes=0-0";
+    for (int i = 1; i < 1000; ++i) thousand += "," + std::to_string(i % 50) + "-" + std::to_string(i % 50);
+    struct Ranged {
+        const char* what;
+        std::string headers;
+    };
+    const Ranged cases[] = {
+        {"one range", "Range: bytes=0-4\r\n"},
+        {"1,000 ranges", "Range: " + thousand + "\r\n"},
+        {"unreadable", "Range: bytes=abc\r\n"},
+        {"past the end", "Range: bytes=5000-6000\r\n"},
+        {"name in lower case, twice", "range: bytes=0-1\r\nRANGE: bytes=2-3,4-5\r\n"},
+    };
+    const std::string get = "GET /monitor/device/cpu HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    const std::string post = "POST /monitor/health/settings HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    const std::string postRest = "Content-Length: 14\r\n\r\n{\"userID\":\"u\"}";
+    bool closed = false;
+    const std::string wholeGet = answersUntilClosed(http.port, get + "\r\n", closed);
+    const std::string wholePost = answersUntilClosed(http.port, post + postRest, closed);
+    ASSERT_EQ(wholeGet.substr(0, 12), "HTTP/1.1 200") << wholeGet;
+    ASSERT_EQ(wholePost.substr(0, 12), "HTTP/1.1 200") << wholePost;
+    for (const Ranged& c : cases) {
+        EXPECT_EQ(answersUntilClosed(http.port, get + c.headers + "\r\n", closed), wholeGet) << c.what;
+        EXPECT_EQ(answersUntilClosed(http.port, post + c.headers + postRest, closed), wholePost) << c.what;
+    }
+}
+
+// A head the server cannot take gets one answer (400, no body), and its
+// connection closes: what follows such a head is no request. Before, the
+// rest of a head over the library's line bound was read as further
+// requests (two or three 400 answers on one connection), and a head of many
+// short lines over the bound was served.
+TEST(MonitorHttpApi, AHeadOverTheBoundOrUnreadableGetsOneAnswerAndTheClose) {
+    const SHttpServerLimits limits;
+    MonitorHttp http(limits);
+    std::string manyLines;
+    while (manyLines.size() <= limits.maxHeadBytes) manyLines += "X-Line-" + std::to_string(manyLines.size()) + ": " + std::string(90, 'b') + "\r\n";
+    struct Head {
+        const char* what;
+        std::string bytes;
+        const char* answer;
+    };
+    const std::string get = "GET /monitor/device/cpu HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    const std::string overBound = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    const Head cases[] = {
+        {"a 70 KiB header line", get + "X-Long: " + std::string(70 * 1024, 'a') + "\r\n\r\n", overBound.c_str()},
+        {"70 KiB of short header lines", get + manyLines + "\r\n", overBound.c_str()},
+        {"a 20 KiB header line", get + "X-Long: " + std::string(20 * 1024, 'a') + "\r\n\r\n", "HTTP/1.1 400 "},
+        {"no request line", "GARBAGE\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 400 "},
+    };
+    for (const Head& c : cases) {
+        bool closed = false;
+        const std::string reply = answersUntilClosed(http.port, c.bytes, closed);
+        EXPECT_EQ(reply.substr(0, std::strlen(c.answer)), c.answer) << c.what << ": " << reply;
+        EXPECT_EQ(countOf(reply, "HTTP/1.1 "), 1u) << c.what << ": " << reply;
+        EXPECT_NE(reply.find("Content-Length: 0\r\n"), std::string::npos) << c.what;
+        EXPECT_TRUE(closed) << c.what;
+    }
+    EXPECT_EQ(http.comm.httpServer()->connectionCounts().longHeadRefused, 2u);
+    EXPECT_EQ(http.get("/monitor/device/cpu").status, 200);
+}
+
 // The port is held by one server alone (a second one fails to bind and logs
 // it), and once the server stops it binds again at once, also after the
 // server closed connections itself.
