@@ -59,6 +59,7 @@ CLogBudget& refusalLog() {
 // Refusals counted whatever the log budget let through.
 std::atomic<uint64_t> g_quickFilePiecesDropped{0};
 std::atomic<uint64_t> g_quickFileDatagramReadsRefused{0};
+std::atomic<uint64_t> g_quickFileReadsStopped{0};
 
 template <typename... Args>
 void logRefusal(const char* format, const Args&... args) {
@@ -133,6 +134,7 @@ struct SQuickFileReadSteps : std::enable_shared_from_this<SQuickFileReadSteps> {
 void SQuickFileReadSteps::step() {
     constexpr size_t kChunk = CArmToHostAnswer::kFragmentChunkLen;
     if (state->changes() != changes) {
+        g_quickFileReadsStopped.fetch_add(1);
         logRefusal("{}: the quick file changed while it was read: read stopped at fragment {} of {}", "readFile",
                    next, count);
         return;
@@ -188,6 +190,8 @@ unsigned CQuickFileOpHandle::originWeight() const {
 uint64_t CQuickFileOpHandle::piecesDropped() { return g_quickFilePiecesDropped.load(); }
 
 uint64_t CQuickFileOpHandle::datagramReadsRefused() { return g_quickFileDatagramReadsRefused.load(); }
+
+uint64_t CQuickFileOpHandle::readsStopped() { return g_quickFileReadsStopped.load(); }
 
 bool CQuickFileOpHandle::post(const std::shared_ptr<CQuickFileOpHandle>& job, const JobRunner& runJob) {
     if (!enqueue(job)) {

@@ -61,9 +61,11 @@ public:
     // Write bytes queued now (tests).
     static size_t queuedWriteBytes();
     // Any thread: write pieces dropped past the bound, and reads refused for
-    // a datagram's route, since the start (the log lines are budgeted).
+    // a datagram's route, and reads stopped because the file changed under
+    // them, since the start (the log lines are budgeted).
     static uint64_t piecesDropped();
     static uint64_t datagramReadsRefused();
+    static uint64_t readsStopped();
     // A read step job carries the read it continues.
     void attachSteps(std::shared_ptr<struct SQuickFileReadSteps> steps);
 

@@ -401,11 +401,13 @@ TEST_F(QuickFile, AReadStopsWhenTheFileChangesUnderIt) {
     write(0, data, static_cast<uint32_t>(data.size()));
     testsupport::FakeCoreServices core;
     core.holdRouteSteps = true;
+    const uint64_t stoppedBefore = CQuickFileOpHandle::readsStopped();
     run(CQuickFileOpHandle::kOpRead, head(0, 0, static_cast<uint32_t>(data.size()), 0));
     write(0, Bytes(60000, 'y'), 60000);
     runQueuedSteps(core);
     EXPECT_EQ(core.sentRaw().size(), CQuickFileOpHandle::kFragmentsPerStep);
-    EXPECT_TRUE(log.contains("readFile: the quick file changed while it was read"));
+    // Its log line is budgeted process-wide: the counter tells.
+    EXPECT_EQ(CQuickFileOpHandle::readsStopped() - stoppedBefore, 1u);
 }
 
 // What one datagram brings back is bounded: a read whose answer is larger
