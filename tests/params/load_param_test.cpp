@@ -17,7 +17,10 @@
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "model/board/DeviceSimulator.h"
+#include "model/board/InputBoardSimulator.h"
 #include "model/board/IpcLists.h"
+#include "model/board/OutputBoardSimulator.h"
 #include "params/save/BaseSaveParam.h"
 #include "params/load/LoadParam.h"
 #include "params/load/ParamPrefetch.h"
@@ -446,6 +449,15 @@ TEST_F(PowerOnLoad, AFileOfAnAbsentBoardIsKeptAndFailsNothing) {
 // scenes; the older package that still holds them whole is not pruned by
 // unrelated saves, only once the scenes are saved anew.
 TEST_F(PowerOnLoad, AFileThatDidNotLoadKeepsTheOlderPackageUntilSavedAnew) {
+    // No board files: the group's scenes are the one file that does not load
+    // (a case before it in this process may have reported boards).
+    CDeviceSimulator* tree = getDeviceSimulator();
+    for (CInputBoardSimulator* board : tree->getInputBoardList(false)) {
+        tree->removeSubBoard(board->getSlot(), board->getBoardType());
+    }
+    for (COutputBoardSimulator* board : tree->getOutputBoardList(false)) {
+        tree->removeSubBoard(board->getSlot(), board->getBoardType());
+    }
     CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
     model.initDoubleCanvasGroups();
     ASSERT_NE(model.getOutputGroup(0), nullptr);

@@ -272,6 +272,10 @@ TEST(StatusFrame, StartupJobAndReactions) {
     EXPECT_EQ(model.fpgaParams.back().size(), 18u);
     EXPECT_EQ(core.jobs.size(), 1u);
 
+    // The process's simulator goes back to no input or output board, as the
+    // next case in this process expects.
+    getDeviceSimulator()->removeSubBoard(17, 0x11);
+    getDeviceSimulator()->removeSubBoard(25, 0x84);
     helper->setParamLoaded(false);
     helper->getDeviceParam().getImageLibInfo().setCapacityValid(0);
     CFpgaToArmFrame0a::setClock(nullptr);
@@ -320,6 +324,11 @@ TEST(StatusFrame, AFlappingBoardLeavesOneReactionWithItsFinalStateForAWorker) {
     EXPECT_NE(getDeviceSimulator()->findSubBoard(17, 0x11, true), nullptr);
     EXPECT_FALSE(frame.plugReactions().busy());
 
+    // The board pulled again through the same path: the process's model and
+    // simulator go back to no input board, as the next case expects.
+    feed(frame, {part({mainSource(), source(0x11, 0x11, 128, false)}, 1, 0)});
+    core.runTaskJobs();
+    getDeviceSimulator()->removeSubBoard(17, 0x11);
     helper->setParamLoaded(false);
     helper->getDeviceParam().getImageLibInfo().setCapacityValid(0);
     CFpgaToArmFrame0a::setClock(nullptr);

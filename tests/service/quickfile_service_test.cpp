@@ -39,13 +39,15 @@ uint32_t quickLe32(const Bytes& b, size_t at) {
 
 // Reads block 0x008D of group 0 until it matches or the time is up.
 Bytes waitForSaveFileInfo(testsupport::HostClient& host, const std::function<bool(const Bytes&)>& done) {
+    // Bounded by time, not by tries: a loaded machine answers slowly.
     Bytes block;
-    for (int i = 0; i < 100; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
         block = testsupport::readBlock(host, 0x008D, {0, 0});
-        if (block.size() >= 39 && done(block)) break;
+        if (block.size() >= 39 && done(block)) return block;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return block;
+    return block.size() >= 39 ? block : Bytes{};
 }
 
 }  // namespace quickfilesvc
@@ -77,6 +79,7 @@ TEST(QuickFileService, WrittenCheckedReadAndReleased) {
     const uint32_t crc = CCrc32().update(data.data() + 100, 500, true);
     ASSERT_TRUE(host.send(testsupport::buildCommandFrame(0x0008, 0x03, quickHead(100, 500, crc), 0)));
     const Bytes checked = waitForSaveFileInfo(host, [](const Bytes& b) { return b[34] != 0; });
+    ASSERT_GE(checked.size(), 39u) << "no save-file information after the check";
     EXPECT_EQ(checked[34], 3) << "the check found the CRC equal";
 
     Bytes read = quickHead(550, 50, 0);
