@@ -93,14 +93,6 @@ size_t floodWithoutBlocking(int tcpPort, const Bytes& frame, int perSecond, std:
 
 class DeviceSideServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        // Freed memory counts as freed, so that peak memory shows the queues.
-        std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-        m_previousAsan = asan;
-        setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "quarantine_size_mb=4").c_str(), 1);
-    }
-    void TearDown() override { setenv("ASAN_OPTIONS", m_previousAsan.c_str(), 1); }
-
     // Started and ready (the parameters loaded); the idle peak noted.
     void startReady() {
         ASSERT_TRUE(m_service.start()) << m_service.logText();
@@ -158,7 +150,8 @@ protected:
     testsupport::ServiceFixture m_service;
     int m_tcpPort = 0;
     long m_idlePeakKb = 0;
-    std::string m_previousAsan;
+    // Freed memory counts as freed, so that peak memory shows the queues.
+    testsupport::ScopedSmallQuarantine m_quarantine;
 };
 
 // The cascade controller's report of its clock (0x004601), as it sends it.

@@ -41,11 +41,6 @@ std::vector<uint8_t> deviceSearch() {
 class FloodServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Freed memory counts as freed: a sanitizer's quarantine would hide
-        // whether the service's own queues stay bounded.
-        std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-        m_previousAsan = asan;
-        setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "quarantine_size_mb=4").c_str(), 1);
         ASSERT_TRUE(m_service.start());
         ASSERT_TRUE(m_service.waitForLog("createTcpServer with port: "));
         ASSERT_TRUE(m_service.waitForLog("CUdpServer/run bound udp port"));
@@ -57,7 +52,6 @@ protected:
     }
     void TearDown() override {
         EXPECT_EQ(m_service.stop(), 0);
-        setenv("ASAN_OPTIONS", m_previousAsan.c_str(), 1);
     }
 
     // A second host's heartbeat is answered (the wait only bounds a failure).
@@ -70,7 +64,9 @@ protected:
     testsupport::ServiceFixture m_service;
     int m_tcpPort = 0;
     long m_idleKb = 0;
-    std::string m_previousAsan;
+    // Freed memory counts as freed: a sanitizer's quarantine would hide
+    // whether the service's own queues stay bounded.
+    testsupport::ScopedSmallQuarantine m_quarantine;
 };
 
 }  // namespace

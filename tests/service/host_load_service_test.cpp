@@ -106,11 +106,6 @@ size_t sendUntilHeldBack(int fd, const Bytes& bytes, size_t repeat, std::chrono:
 class HostLoadService : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Freed memory counts as freed: the sanitizer's quarantine would hide
-        // whether what the hosts sent stayed bounded.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        m_previousAsan = asan != nullptr ? asan : "";
-        setenv("ASAN_OPTIONS", (m_previousAsan + (m_previousAsan.empty() ? "" : ":") + "quarantine_size_mb=4").c_str(), 1);
         m_service.setOpenFileLimit(4096);
         ASSERT_TRUE(m_service.start()) << m_service.logText();
         ASSERT_TRUE(m_service.waitForLog("setDeviceParamReady ready")) << m_service.logText();
@@ -118,7 +113,6 @@ protected:
         ASSERT_GT(m_port, 0);
         ASSERT_TRUE(m_probe.connectTcp(m_port));
     }
-    void TearDown() override { setenv("ASAN_OPTIONS", m_previousAsan.c_str(), 1); }
 
     // Another host's block-0x0060 read: answered, and how long it took.
     long probeMs() {
@@ -151,7 +145,9 @@ protected:
     testsupport::ServiceFixture m_service;
     testsupport::HostClient m_probe;
     int m_port = 0;
-    std::string m_previousAsan;
+    // Freed memory counts as freed: the sanitizer's quarantine would hide
+    // whether what the hosts sent stayed bounded.
+    testsupport::ScopedSmallQuarantine m_quarantine;
 };
 
 }  // namespace hostload

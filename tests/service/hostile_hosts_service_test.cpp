@@ -62,16 +62,9 @@ long fastestHeartbeatMs(int port) {
 
 class HostileHostsService : public ::testing::Test {
 protected:
-    void SetUp() override {
-        // Freed memory counts as freed: the sanitizer's quarantine would
-        // hide whether what the hosts sent stayed bounded.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        m_previousAsan = asan != nullptr ? asan : "";
-        setenv("ASAN_OPTIONS", (m_previousAsan + (m_previousAsan.empty() ? "" : ":") + "quarantine_size_mb=4").c_str(), 1);
-    }
-    void TearDown() override { setenv("ASAN_OPTIONS", m_previousAsan.c_str(), 1); }
-
-    std::string m_previousAsan;
+    // Freed memory counts as freed: the sanitizer's quarantine would hide
+    // whether what the hosts sent stayed bounded.
+    testsupport::ScopedSmallQuarantine m_quarantine;
 };
 
 }  // namespace hostilehosts

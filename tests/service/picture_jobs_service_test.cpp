@@ -84,15 +84,6 @@ int answerStatus(testsupport::HostClient& host, const Bytes& frame) {
 
 class PictureJobsService : public ::testing::Test {
 protected:
-    void SetUp() override {
-        // Freed memory counts as freed: the sanitizer's quarantine would hide
-        // what the picture's frames cost.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        m_previousAsan = asan != nullptr ? asan : "";
-        setenv("ASAN_OPTIONS", (m_previousAsan + (m_previousAsan.empty() ? "" : ":") + "quarantine_size_mb=4").c_str(), 1);
-    }
-    void TearDown() override { setenv("ASAN_OPTIONS", m_previousAsan.c_str(), 1); }
-
     // Starts the service, serves the peer's refresh of a library in dir
     // holding images, and gives group 0 a canvas of width x height.
     void startWith(const std::string& dir, const std::vector<imagelibpeer::PeerImage>& images, uint16_t width,
@@ -132,7 +123,9 @@ protected:
     testsupport::HostClient peer;
     testsupport::HostClient host;
     testsupport::HostClient reader;
-    std::string m_previousAsan;
+    // Freed memory counts as freed: the sanitizer's quarantine would hide
+    // what the picture's frames cost.
+    testsupport::ScopedSmallQuarantine m_quarantine;
 };
 
 }  // namespace picturejobs

@@ -359,4 +359,19 @@ std::string ServiceFixture::mainThreadName() const {
     return name;
 }
 
+ScopedSmallQuarantine::ScopedSmallQuarantine() {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    m_had = asan != nullptr;
+    m_previous = m_had ? asan : "";
+    setenv("ASAN_OPTIONS", (m_previous + (m_previous.empty() ? "" : ":") + "quarantine_size_mb=4").c_str(), 1);
+}
+
+ScopedSmallQuarantine::~ScopedSmallQuarantine() {
+    if (m_had) {
+        setenv("ASAN_OPTIONS", m_previous.c_str(), 1);
+    } else {
+        unsetenv("ASAN_OPTIONS");
+    }
+}
+
 }  // namespace testsupport

@@ -59,6 +59,21 @@ std::vector<int> holdConnections(int port, int count);
 // connection requests, which the client sends again a second or more later).
 bool awaitConnected(const std::vector<int>& fds, int timeoutMs, const std::function<void()>& eachTurn = nullptr);
 
+// While it lives, services started get a small sanitizer quarantine, so
+// that freed memory counts as freed and peak memory shows what a scenario's
+// queues really held; the previous options come back when it goes.
+class ScopedSmallQuarantine {
+public:
+    ScopedSmallQuarantine();
+    ~ScopedSmallQuarantine();
+    ScopedSmallQuarantine(const ScopedSmallQuarantine&) = delete;
+    ScopedSmallQuarantine& operator=(const ScopedSmallQuarantine&) = delete;
+
+private:
+    bool m_had = false;
+    std::string m_previous;
+};
+
 class ServiceFixture {
 public:
     ServiceFixture();
