@@ -371,6 +371,10 @@ TEST(StatusFrame, WithoutTheImageLibraryTheJobWaitsEightSeconds) {
     auto now = std::chrono::steady_clock::time_point{};
     CFpgaToArmFrame0a::setClock([&now] { return now; });
     CFpgaToArmFrame0a::resetStartupJobFlag();
+    // No library: a case before it in this process may have left one known.
+    SImageLibInfo& imageLib = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
+    const auto capacityValid = imageLib.isCapacityValid();
+    imageLib.setCapacityValid(0);
     CFpgaToArmFrame0a frame("CFpgaToArmFrame0a");
     now += std::chrono::seconds(5);
     feed(frame, {part({source(0x99, 0x30, 32)}, 1, 0)});
@@ -380,6 +384,7 @@ TEST(StatusFrame, WithoutTheImageLibraryTheJobWaitsEightSeconds) {
     feed(frame, {part({source(0x99, 0x30, 32)}, 1, 0)});
     EXPECT_EQ(core.jobs.size(), 1u);
     EXPECT_EQ(log.count("CFpgaToArmFrame0a: nSecond = 8."), 1u);
+    imageLib.setCapacityValid(capacityValid);
     CFpgaToArmFrame0a::setClock(nullptr);
 }
 

@@ -59,6 +59,20 @@ std::vector<int> holdConnections(int port, int count);
 // connection requests, which the client sends again a second or more later).
 bool awaitConnected(const std::vector<int>& fds, int timeoutMs, const std::function<void()>& eachTurn = nullptr);
 
+// Whether this build runs under AddressSanitizer or ThreadSanitizer, whose
+// service is many times slower and holds more memory of its own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+
 // While it lives, services started get a small sanitizer quarantine, so
 // that freed memory counts as freed and peak memory shows what a scenario's
 // queues really held; the previous options come back when it goes.
