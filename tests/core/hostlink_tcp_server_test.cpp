@@ -18,6 +18,7 @@
 #include "core/loop/LoopTaskQueue.h"
 #include "core/links/TcpHostServer.h"
 #include "core/workers/JobOrigin.h"
+#include "support/ServiceFixture.h"
 #include "support/HostClient.h"
 #include "support/HostFrameBuilder.h"
 #include "support/LogCapture.h"
@@ -536,7 +537,8 @@ TEST_F(TcpServerTest, AProducerStepWaitsForRoomOnItsRouteAndIsDroppedWithItsClie
     EXPECT_FALSE(watch.expired());
     host.close();
     ASSERT_TRUE(waitClients(0));
-    EXPECT_TRUE(watch.expired());
+    // The client goes from the table first, and is freed on the loop after.
+    EXPECT_TRUE(testsupport::waitUntil([&watch] { return watch.expired(); }));
     EXPECT_EQ(steps.load(), 2);
     EXPECT_FALSE(m_server->whenRouteHasRoom(*frameAt(0), [&steps] { ++steps; }));
     EXPECT_EQ(steps.load(), 2);
