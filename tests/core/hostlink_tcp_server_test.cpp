@@ -436,7 +436,9 @@ TEST_F(TcpServerTest, HeartbeatsOfAClientThatNeverReadsStopItsReadingUntilItRead
     // its unsent answers and the sockets' buffers are full.
     size_t sent = 0;
     int blocked = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // The server takes a few frames a loop turn, so a ThreadSanitizer build
+    // on a loaded machine needs minutes for the 32,768 heartbeats this takes.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     while (std::chrono::steady_clock::now() < end) {
         const size_t at = sent % burst.size();
         const ssize_t n = ::send(lazy.fd(), burst.data() + at, burst.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
