@@ -69,8 +69,7 @@ bool CAppServices::cascadeReplyTarget(_stFrameWrapper& wrapper) {
     const SCascadeReplyTarget target = cascade::replyTarget();
     if (!target.valid) return false;
     wrapper.channelType = target.channelType;
-    std::memcpy(&wrapper.fd, target.routeHead.data(), sizeof(wrapper.fd));
-    std::memcpy(wrapper.peer, target.routeHead.data() + sizeof(wrapper.fd), sizeof(wrapper.peer));
+    wrapper.route = target.route;
     return true;
 }
 
@@ -143,7 +142,7 @@ void CAppServices::releaseQuickFile(uint8_t groupIdx) {
     std::vector<uint8_t> request(24, 0);
     request[1] = groupIdx;
     auto job = std::make_shared<CQuickFileOpHandle>(CQuickFileOpHandle::kOpRelease, std::move(request), true, 0,
-                                                    RouteHead{});
+                                                    SFrameRoute{});
     CQuickFileOpHandle::post(job, [this](const std::shared_ptr<CBaseEvent>& posted) { return runJob(posted); });
 }
 
@@ -166,26 +165,14 @@ void CAppServices::sendPreviewList(EPreviewList list) {
 
 // ---- protocol ----
 
-SClientRoute CAppServices::routeOfCommunicationObject(int object) {
-    CLibevent* loop = getLibevent();
-    const std::shared_ptr<STcpClientContext> client =
-        loop->findTcpClientContext(loop->findBevByCommunicationObject(object));
-    if (!client || !client->alive || client->object != object) return {};
-    return {client->bev, client->serial};
+SFrameRoute CAppServices::routeOfCommunicationObject(int object) {
+    return getLibevent()->routeOfCommunicationObject(object);
 }
 
-SClientRoute CAppServices::uploadObjectClient() {
-    auto context = getLibevent()->findUploadObjectContext();
-    if (!context) return {};
-    return {context->bev, context->serial};
-}
+SFrameRoute CAppServices::uploadObjectClient() { return getLibevent()->uploadObjectRoute(); }
 
-bool CAppServices::isCommunicationObject(const _stFrameWrapper& route, int object) {
-    // Only a TCP route names a client; its peer bytes start with the buffer event.
-    if (route.channelType != FrameChannelType_HTA_LAN) return false;
-    bufferevent* bev = nullptr;
-    std::memcpy(&bev, route.peer, sizeof(bev));
-    return bev != nullptr && getLibevent()->isCommunicationObject(bev, object);
+bool CAppServices::isCommunicationObject(const SFrameRoute& route, int object) {
+    return getLibevent()->isCommunicationObject(route, object);
 }
 
 bool CAppServices::quickFileState(uint8_t groupIdx, SQuickFileSnapshot& out) {
@@ -200,7 +187,7 @@ bool CAppServices::quickFileState(uint8_t groupIdx, SQuickFileSnapshot& out) {
 }
 
 bool CAppServices::readImageLibThumbnail(const std::array<uint8_t, 12>& request, uint16_t requestId,
-                                         const std::array<uint8_t, 24>& route, int32_t channel) {
+                                         const SFrameRoute& route, int32_t channel) {
     return runJob(
         std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kReadFile, request, requestId, route, channel));
 }

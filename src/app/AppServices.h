@@ -62,12 +62,12 @@ public:
     void sendPreviewList(EPreviewList list) override;
 
     // ---- protocol ----
-    SClientRoute routeOfCommunicationObject(int object) override;
-    SClientRoute uploadObjectClient() override;
-    bool isCommunicationObject(const _stFrameWrapper& route, int object) override;
+    SFrameRoute routeOfCommunicationObject(int object) override;
+    SFrameRoute uploadObjectClient() override;
+    bool isCommunicationObject(const SFrameRoute& route, int object) override;
     bool quickFileState(uint8_t groupIdx, SQuickFileSnapshot& out) override;
     bool readImageLibThumbnail(const std::array<uint8_t, 12>& request, uint16_t requestId,
-                               const std::array<uint8_t, 24>& route, int32_t channel) override;
+                               const SFrameRoute& route, int32_t channel) override;
 
     // ---- network ----
     bool deviceNetworkInfo(SNetworkInfo& out) override;

@@ -19,7 +19,7 @@ SUploadEnv uploadEnv() {
     SUploadEnv env;
     env.isReady = [] { return getDeviceSimulatorHelper()->isDeviceParamReady(); };
     env.clients = [] { return getLibevent()->getActiveUploadClients(); };
-    env.findClient = [](bufferevent* bev) { return getLibevent()->findTcpClientContext(bev); };
+    env.findClient = [](const SFrameRoute& route) { return getLibevent()->clientOfRoute(route); };
     env.runOnLoop = [](std::function<void()> work) { return getLibevent()->postAndWait(std::move(work)); };
     return env;
 }

@@ -122,12 +122,13 @@ public:
         return monitoring.getBackUpRemainSize();
     }
     void switchMonitoring(uint32_t value) override { paramsServices().switchMonitoring(value); }
-    void setCommunicationObject(bufferevent* bev, int object, bool activeUploadData, bool fromCurrentObject) override {
-        if (bev != nullptr) getLibevent()->setCommunicationObject(bev, object, activeUploadData, fromCurrentObject);
+    void setCommunicationObject(const SFrameRoute& route, int object, bool activeUploadData,
+                                bool fromCurrentObject) override {
+        getLibevent()->setCommunicationObject(route, object, activeUploadData, fromCurrentObject);
     }
     void startImageLibUpdate() override {
         auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdate, std::array<uint8_t, 12>{}, 0,
-                                                       RouteHead{}, 1);
+                                                       SFrameRoute{}, 1);
         if (!coreServices().runJob(job)) logging::error("startImageLibUpdate: the job was not queued");
     }
     void clearImageLib() override { CArmToImageLibFrame::clearImageLib(); }
@@ -181,35 +182,22 @@ public:
     }
     bool sendToCommunicationObject(int object, const uint8_t* frame, size_t length,
                                    const std::string& debugName) override {
-        CLibevent* loop = getLibevent();
-        const std::shared_ptr<STcpClientContext> client =
-            loop->findTcpClientContext(loop->findBevByCommunicationObject(object));
-        if (!client || !client->alive || client->object != object) return false;
+        // With the connection number: the TCP sender refuses the frame once
+        // this connection is gone, whoever has its address then.
+        const SFrameRoute route = getLibevent()->routeOfCommunicationObject(object);
+        if (route.empty()) return false;
         auto wrapper = std::make_shared<_stFrameWrapper>(true);
         wrapper->setData(frame, static_cast<int64_t>(length));
-        wrapper->fd = 0;
-        // Buffer event and connection number: the TCP sender refuses the
-        // frame once this connection is gone, whoever has its address then.
-        std::memcpy(wrapper->peer, &client->bev, sizeof(client->bev));
-        std::memcpy(wrapper->peer + sizeof(client->bev), &client->serial, sizeof(client->serial));
+        wrapper->route = route;
         wrapper->channelType = FrameChannelType_ATH_LAN;
         wrapper->debug = debugName;
         sendAnswerFrame(wrapper);
         return true;
     }
-    bool isCommunicationObject(const _stFrameWrapper& request, int object) override {
-        return protocolServices().isCommunicationObject(request, object);
+    bool isCommunicationObject(const SFrameRoute& route, int object) override {
+        return protocolServices().isCommunicationObject(route, object);
     }
-    bool isLocalConnection(const _stFrameWrapper& request) override {
-        // A TCP route's peer bytes: the buffer event, then the connection number.
-        if (request.channelType != FrameChannelType_HTA_LAN) return false;
-        bufferevent* bev = nullptr;
-        uint64_t serial = 0;
-        std::memcpy(&bev, request.peer, sizeof(bev));
-        std::memcpy(&serial, request.peer + sizeof(bev), sizeof(serial));
-        const std::shared_ptr<STcpClientContext> client = getLibevent()->findTcpClientContext(bev);
-        return client && client->serial == serial && isLoopbackAddress(client->ip);
-    }
+    bool isLocalConnection(const SFrameRoute& route) override { return getLibevent()->isLocalConnection(route); }
     void sendDeviceFrames(EDeviceFrames which) override {
         switch (which) {
             case EDeviceFrames::AutoBright: setAutoBright(); break;

@@ -15,7 +15,7 @@ service::CSlot<IFrameInput>& frameInputSlot() {
 
 void CUnwiredFrameInput::routeFrame(const FrameWrapperPtr&) { unwiredCoreServices().note("routeFrame"); }
 
-void CUnwiredFrameInput::forgetRoute(const _stFrameWrapper&) { unwiredCoreServices().note("forgetRoute"); }
+void CUnwiredFrameInput::forgetRoute(const SFrameRoute&) { unwiredCoreServices().note("forgetRoute"); }
 
 IFrameInput& frameInput() { return frameInputSlot().get(); }
 

@@ -18,7 +18,7 @@ public:
     // Parses and processes one received frame.
     virtual void routeFrame(const FrameWrapperPtr& frame) = 0;
     // Forgets what a route that went away left behind (a closed TCP client).
-    virtual void forgetRoute(const _stFrameWrapper& route) = 0;
+    virtual void forgetRoute(const SFrameRoute& route) = 0;
 };
 
 IFrameInput& frameInput();
@@ -29,5 +29,5 @@ using ScopedFrameInput = service::CScopedService<IFrameInput, &installFrameInput
 class CUnwiredFrameInput : public IFrameInput {
 public:
     void routeFrame(const FrameWrapperPtr&) override;
-    void forgetRoute(const _stFrameWrapper&) override;
+    void forgetRoute(const SFrameRoute&) override;
 };

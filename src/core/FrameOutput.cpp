@@ -19,7 +19,7 @@ void CUnwiredFrameOutput::sendOutputFrame(const std::shared_ptr<COutputBaseFrame
     unwiredCoreServices().note("sendOutputFrame");
 }
 
-bool CUnwiredFrameOutput::whenRouteHasRoom(const _stFrameWrapper&, std::function<void()> then) {
+bool CUnwiredFrameOutput::whenRouteHasRoom(const SFrameRoute&, std::function<void()> then) {
     unwiredCoreServices().note("whenRouteHasRoom");
     if (then) then();
     return true;

@@ -29,7 +29,7 @@ public:
     // at once when it has room now or cannot be back-pressured), on whatever
     // thread notices, so `then` only queues the step. False when the route
     // has gone: `then` is dropped uncalled and the producer stops.
-    virtual bool whenRouteHasRoom(const _stFrameWrapper& route, std::function<void()> then) = 0;
+    virtual bool whenRouteHasRoom(const SFrameRoute& route, std::function<void()> then) = 0;
 };
 
 IFrameOutput& frameOutput();
@@ -42,5 +42,5 @@ public:
     void sendRawFrame(const FrameWrapperPtr&) override;
     void sendOutputFrame(const std::shared_ptr<COutputBaseFrame>&) override;
     // Counted; `then` runs at once.
-    bool whenRouteHasRoom(const _stFrameWrapper&, std::function<void()> then) override;
+    bool whenRouteHasRoom(const SFrameRoute&, std::function<void()> then) override;
 };

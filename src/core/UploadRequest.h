@@ -7,13 +7,10 @@
 // entries. A new kind of upload is a new enum value here and its case in
 // the upload thread. Plain value, any thread.
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
-// Descriptor (8 bytes) then the 16 peer bytes of the request's wrapper: a
-// TCP request's peer is its buffer event then its connection number.
-using UploadRoute = std::array<uint8_t, 24>;
+#include "core/frames/FrameRoute.h"
 
 enum class EUploadKind : uint8_t {
     Blocks,             // codes (with ids when given)
@@ -47,5 +44,5 @@ struct SUploadRequest {
     uint16_t slot = 0;
     uint8_t boardType = 0;
     uint16_t requestId = 0;
-    UploadRoute route{};
+    SFrameRoute route{};
 };

@@ -30,7 +30,7 @@ void CProcessInfoHandle::switchOGCanvasInfo() {
     CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
     SUploadOrigin origin;
     origin.requestId = m_processParam.requestId;
-    std::memcpy(&origin.route, m_processParam.replyRoute, sizeof(origin.route));
+    origin.route = m_processParam.replyRoute;
     const uint8_t groupIdx = m_processParam.groupIdx;
 
     // The group and the model's view of it are read on the loop.

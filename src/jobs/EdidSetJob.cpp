@@ -34,7 +34,7 @@ void CProcessInfoHandle::setEdidInfo(uint16_t slot, uint8_t boardType) {
     using namespace std::chrono_literals;
     SUploadOrigin origin;
     origin.requestId = m_processParam.requestId;
-    std::memcpy(&origin.route, m_processParam.replyRoute, sizeof(origin.route));
+    origin.route = m_processParam.replyRoute;
     CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
     IUploadRequests& uploads = uploadRequests();
     const SUploadRequest progress = workProgressUpload(EDeviceWorkStatus_EdidSet, origin);

@@ -44,10 +44,7 @@ SUploadOrigin CProcessInfoHandle::replyOrigin() const {
     const SProcessInfoParam& param = m_processParam;
     SUploadOrigin origin;
     origin.requestId = param.requestId;
-    static_assert(sizeof(param.replyRoute) == sizeof(origin.route.fd) + sizeof(origin.route.peer),
-                  "the reply route is the descriptor and the peer");
-    std::memcpy(&origin.route.fd, param.replyRoute, sizeof(origin.route.fd));
-    std::memcpy(origin.route.peer, param.replyRoute + sizeof(origin.route.fd), sizeof(origin.route.peer));
+    origin.route = param.replyRoute;
     return origin;
 }
 

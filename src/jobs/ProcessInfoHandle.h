@@ -12,15 +12,15 @@
 #include <memory>
 #include <string>
 
+#include "core/frames/FrameRoute.h"
 #include "core/workers/Worker.h"
 
 struct SUploadOrigin;
 
-#pragma pack(push, 1)
 // What the requesting command fills for its job; the rest stays zero.
 struct SProcessInfoParam {
     uint16_t requestId = 0;
-    uint8_t replyRoute[24] = {};
+    SFrameRoute replyRoute{};
     uint8_t backUpType = 0;
     uint32_t backUpFileId = 0;
     uint8_t switchEffect = 0;
@@ -29,8 +29,6 @@ struct SProcessInfoParam {
     uint8_t bSaveUserInfo = 0;
     uint8_t groupIdx = 0;
 };
-#pragma pack(pop)
-static_assert(sizeof(SProcessInfoParam) == 36, "packed process parameters");
 
 class CProcessInfoHandle : public CBaseEvent {
 public:

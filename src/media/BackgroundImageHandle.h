@@ -75,7 +75,7 @@ public:
     uint8_t imageId() const { return m_imageId; }
     uint16_t requestId() const { return m_requestId; }
     const std::set<uint8_t>& groups() const { return m_groups; }
-    const std::array<uint8_t, 24>& route() const { return m_route; }
+    const SFrameRoute& route() const { return m_route; }
 
     // Main loop thread, before the job is posted: the library picture the
     // entry is to cite once the picture is cut.
@@ -104,7 +104,7 @@ private:
     uint8_t m_groupIdx;
     uint8_t m_imageId;
     uint16_t m_requestId;
-    std::array<uint8_t, 24> m_route{};
+    SFrameRoute m_route{};
     std::set<uint8_t> m_groups;
     std::optional<int32_t> m_citedId;
     bkgimage::Pause m_pause;

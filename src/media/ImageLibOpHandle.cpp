@@ -74,8 +74,7 @@ std::list<FrameWrapperPtr> CImageLibOpHandle::fragmentDataBlock(const uint8_t* b
         f[7] = static_cast<uint8_t>(sum | 0x80);
         auto wrapper = std::make_shared<_stFrameWrapper>(true);
         wrapper->setData(f.data(), static_cast<int64_t>(f.size()));
-        std::memcpy(&wrapper->fd, m_route.data(), sizeof(wrapper->fd));
-        std::memcpy(wrapper->peer, m_route.data() + sizeof(wrapper->fd), sizeof(wrapper->peer));
+        wrapper->route = m_route;
         wrapper->channelType = m_channel;
         wrapper->debug = logName;
         out.push_back(std::move(wrapper));

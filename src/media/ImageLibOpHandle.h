@@ -34,7 +34,7 @@ public:
     static constexpr uint8_t kOpUpdate = 9;  // bring the image library up to date with the peer
 
     CImageLibOpHandle(uint8_t operation, const std::array<uint8_t, 12>& request, uint16_t requestId,
-                      const RouteHead& route, int32_t channel)
+                      const SFrameRoute& route, int32_t channel)
         : CBaseEvent(kJobType, nullptr),
           m_operation(operation),
           m_request(request),
@@ -50,7 +50,7 @@ public:
                (static_cast<uint32_t>(m_request[10]) << 16) | (static_cast<uint32_t>(m_request[11]) << 24);
     }
     uint16_t requestId() const { return m_requestId; }
-    const RouteHead& route() const { return m_route; }
+    const SFrameRoute& route() const { return m_route; }
     int32_t channel() const { return m_channel; }
 
     // The closing piece of an import (head and the data bytes it carried)
@@ -110,7 +110,7 @@ private:
     uint8_t m_operation;
     std::array<uint8_t, 12> m_request;
     uint16_t m_requestId;
-    RouteHead m_route;
+    SFrameRoute m_route;
     int32_t m_channel;
     std::vector<uint8_t> m_piece;
     SImageLibImport m_collected;

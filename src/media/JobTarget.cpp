@@ -1,7 +1,5 @@
 #include "media/JobTarget.h"
 
-#include <cstring>
-
 #include "core/frames/FrameWrapper.h"
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
@@ -9,16 +7,7 @@
 
 namespace media {
 
-std::array<uint8_t, 24> replyRoute(const _stFrameWrapper* request) {
-    std::array<uint8_t, 24> route{};
-    if (request != nullptr) {
-        const int64_t fd = request->fd;
-        static_assert(sizeof(fd) + sizeof(request->peer) == sizeof(route));
-        std::memcpy(route.data(), &fd, sizeof(fd));
-        std::memcpy(route.data() + sizeof(fd), request->peer, sizeof(request->peer));
-    }
-    return route;
-}
+SFrameRoute replyRoute(const _stFrameWrapper* request) { return request != nullptr ? request->route : SFrameRoute{}; }
 
 std::set<uint8_t> groupWithLinkedCanvas(uint8_t groupIdx) {
     std::set<uint8_t> groups{groupIdx};

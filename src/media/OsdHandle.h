@@ -140,7 +140,7 @@ private:
     uint8_t m_osdId;
     std::set<uint8_t> m_furtherIds;
     uint16_t m_requestId;
-    UploadRoute m_route{};
+    SFrameRoute m_route{};
     std::set<uint8_t> m_groups;
     SOGOsdInfo m_item;
     int32_t m_busyKind;

@@ -72,12 +72,6 @@ size_t writeBytesOf(const CQuickFileOpHandle& job) {
     return job.operation() == CQuickFileOpHandle::kOpWrite ? job.request().size() : 0;
 }
 
-bool isDatagramRoute(const RouteHead& route) {
-    int64_t fd = 0;
-    std::memcpy(&fd, route.data(), sizeof(fd));
-    return fd != 0;
-}
-
 // Never destroyed: the model, a static too, releases its groups' quick files
 // while the process exits, after function-local statics may have gone.
 SQuickFileJobQueue& jobQueue() {
@@ -117,7 +111,7 @@ bool groupExists(uint8_t group) {
 // an incomplete answer, as for a lost one, and asks again).
 struct SQuickFileReadSteps : std::enable_shared_from_this<SQuickFileReadSteps> {
     QuickFileStatePtr state;
-    RouteHead route{};
+    SFrameRoute route{};
     uint16_t requestId = 0;
     uint32_t start = 0;
     std::array<uint8_t, kReadRecordHead> head{};
@@ -159,13 +153,10 @@ void SQuickFileReadSteps::step() {
                                                         route));
     }
     if (next >= count) return;
-    _stFrameWrapper where(false);
-    std::memcpy(&where.fd, route.data(), sizeof(where.fd));
-    std::memcpy(where.peer, route.data() + sizeof(where.fd), sizeof(where.peer));
     std::shared_ptr<SQuickFileReadSteps> self = shared_from_this();
     // The next step runs as a job of its own once the route drained; a
     // route that has gone drops it, and the read ends here.
-    frameOutput().whenRouteHasRoom(where, [self] {
+    frameOutput().whenRouteHasRoom(route, [self] {
         auto job = std::make_shared<CQuickFileOpHandle>(CQuickFileOpHandle::kOpReadStep, std::vector<uint8_t>{}, true,
                                                         self->requestId, self->route);
         job->attachSteps(self);
@@ -315,7 +306,7 @@ void CQuickFileOpHandle::readFile(uint8_t group) {
     QuickFileStatePtr state = stateForRange(group, "readFile", start, len, size);
     if (!state) return;
     const size_t recordLen = kReadRecordHead + len;
-    if (isDatagramRoute(m_route) && CArmToHostAnswer::fragmentedSize(recordLen) > kDatagramAnswerLimit) {
+    if (m_route.overDescriptor() && CArmToHostAnswer::fragmentedSize(recordLen) > kDatagramAnswerLimit) {
         // A datagram's sender is not known to be who it claims: no large
         // answer goes back to it. The commands answer no status.
         g_quickFileDatagramReadsRefused.fetch_add(1);

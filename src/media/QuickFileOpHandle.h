@@ -36,7 +36,7 @@ public:
     // The request is the command's payload: the 36-byte head, and for a
     // write the data bytes that arrived with it.
     CQuickFileOpHandle(uint8_t operation, std::vector<uint8_t> request, bool internal, uint16_t requestId,
-                       const RouteHead& route)
+                       const SFrameRoute& route)
         : CBaseEvent(kJobType, nullptr),
           m_operation(operation),
           m_request(std::move(request)),
@@ -51,7 +51,7 @@ public:
     const std::vector<uint8_t>& request() const { return m_request; }
     bool internal() const { return m_internal; }
     uint16_t requestId() const { return m_requestId; }
-    const RouteHead& route() const { return m_route; }
+    const SFrameRoute& route() const { return m_route; }
 
     // Queues the job behind those posted before it and hands it to runJob
     // (the worker pool). A job runJob refuses leaves the queue; false then.
@@ -99,7 +99,7 @@ private:
     std::vector<uint8_t> m_request;
     bool m_internal;
     uint16_t m_requestId;
-    RouteHead m_route;
+    SFrameRoute m_route;
     EQueued m_queued = EQueued::No;  // guarded by the queue's mutex
     // The host's ticket while queued (guarded by the queue's mutex), and
     // the steps a read still has to send.

@@ -16,7 +16,9 @@
 #include <string>
 
 struct SQuickFileState {
-    using Info = std::array<uint8_t, 24>;
+    // The host's description of the write, kept as sent.
+    static constexpr size_t kInfoSize = 24;
+    using Info = std::array<uint8_t, kInfoSize>;
 
     SQuickFileState(std::string path, const Info& info) : m_path(std::move(path)), m_info(info) {}
 

@@ -18,18 +18,6 @@
 
 namespace {
 
-bufferevent* bevOfRoute(const UploadRoute& route) {
-    bufferevent* bev = nullptr;
-    std::memcpy(&bev, route.data() + 8, sizeof(bev));
-    return bev;
-}
-
-uint64_t serialOfRoute(const UploadRoute& route) {
-    uint64_t serial = 0;
-    std::memcpy(&serial, route.data() + 8 + sizeof(bufferevent*), sizeof(serial));
-    return serial;
-}
-
 template <class T>
 void appendBoards(BoardList& out, const std::vector<T*>& boards) {
     for (T* board : boards) out.push_back(board);
@@ -43,13 +31,9 @@ bool uploadGoesTo(const STcpClientContext& client, const STcpClientContext* requ
     return true;
 }
 
-std::shared_ptr<STcpClientContext> requesterOfRoute(const UploadRoute& route, const SUploadEnv& env) {
-    bufferevent* bev = bevOfRoute(route);
-    if (bev == nullptr || !env.findClient) return nullptr;
-    std::shared_ptr<STcpClientContext> client = env.findClient(bev);
-    // A later connection given the same buffer-event address is not the requester.
-    if (!client || client->serial != serialOfRoute(route)) return nullptr;
-    return client;
+std::shared_ptr<STcpClientContext> requesterOfRoute(const SFrameRoute& route, const SUploadEnv& env) {
+    if (route.empty() || !env.findClient) return nullptr;
+    return env.findClient(route);
 }
 
 SUploadData makeUploadData(const SUploadBlock& block, uint32_t requesterObject) {
@@ -255,7 +239,7 @@ void CActiveUploadDataThread::requestUpload(const SUploadRequest& r) {
     }
 }
 
-void CActiveUploadDataThread::uploadProtocolBlocks(const Codes& codes, uint16_t requestId, const UploadRoute& route,
+void CActiveUploadDataThread::uploadProtocolBlocks(const Codes& codes, uint16_t requestId, const SFrameRoute& route,
                                                    const std::function<void(SUploadBlock&)>& fill) {
     std::vector<SUploadBlock> blocks;
     for (uint16_t code : codes) {
@@ -279,7 +263,7 @@ void CActiveUploadDataThread::uploadGroupBatch(uint32_t batch, const SUploadRequ
 }
 
 void CActiveUploadDataThread::uploadBoardProtocolBlocks(SUploadBoard board, const Codes& codes, uint16_t requestId,
-                                                        const UploadRoute& route) {
+                                                        const SFrameRoute& route) {
     CDeviceSimulator* tree = getDeviceSimulator();
     EUploadKind kind = EUploadKind::OtherBoardBlocks;
     if (tree->getInputBoardSimulator(board.slot, board.type, true) != nullptr) {
@@ -297,7 +281,7 @@ void CActiveUploadDataThread::uploadBoardProtocolBlocks(SUploadBoard board, cons
                    .route = route});
 }
 
-void CActiveUploadDataThread::setBoardVideoInfo(SUploadBoard board, uint16_t requestId, const UploadRoute& route) {
+void CActiveUploadDataThread::setBoardVideoInfo(SUploadBoard board, uint16_t requestId, const SFrameRoute& route) {
     CDeviceSimulator* tree = getDeviceSimulator();
     const auto boardBlocks = [&](EUploadKind kind, Codes codes) {
         requestUpload({.kind = kind,
@@ -331,7 +315,7 @@ void CActiveUploadDataThread::setBoardVideoInfo(SUploadBoard board, uint16_t req
     logging::info("{}: slot={}, board={}", "setBoardVideoInfo", board.slot, board.type);
 }
 
-void CActiveUploadDataThread::uploadBoardData(SUploadBoard board, uint16_t requestId, const UploadRoute& route) {
+void CActiveUploadDataThread::uploadBoardData(SUploadBoard board, uint16_t requestId, const SFrameRoute& route) {
     CDeviceSimulator* tree = getDeviceSimulator();
     SUploadBlock block;
     if (tree->getInputBoardSimulator(board.slot, board.type, false) != nullptr) {
@@ -423,10 +407,9 @@ size_t CActiveUploadDataThread::sendUploadFrames(const std::vector<STcpClientCon
                 if (!uploadGoesTo(client, requester.get())) continue;
                 auto wrapper = std::make_shared<_stFrameWrapper>(true);
                 wrapper->setData(frame.data(), static_cast<int64_t>(frame.size()));
-                wrapper->fd = 0;
                 // A connection closed since the snapshot, or a new one at
                 // the same address, is refused by the TCP sender.
-                uploadclients::addressFrame(*wrapper, {client.bev, client.serial});
+                wrapper->route = tcpRouteOf(client);
                 wrapper->channelType = FrameChannelType_ATH_LAN;
                 wrapper->debug = "send";
                 frameOutput().sendRawFrame(wrapper);

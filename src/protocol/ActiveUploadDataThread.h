@@ -26,7 +26,7 @@
 // One built upload: its frames and the route of the request behind it.
 struct SBuiltUpload {
     std::vector<UploadFrame> frames;
-    UploadRoute route{};
+    SFrameRoute route{};
 };
 
 // What the thread reaches outside itself; the composition root fills it,
@@ -35,8 +35,8 @@ struct SUploadEnv {
     std::function<bool()> isReady;
     // Copies of the clients that take active uploads.
     std::function<std::vector<STcpClientContext>()> clients;
-    // The live client behind a buffer event, or null.
-    std::function<std::shared_ptr<STcpClientContext>(bufferevent*)> findClient;
+    // The client a route names (core/links/TcpHostServer.h), or null.
+    std::function<std::shared_ptr<STcpClientContext>(const SFrameRoute&)> findClient;
     // Runs work on the loop thread and waits for it; false when not run.
     std::function<bool(std::function<void()>)> runOnLoop;
 };
@@ -44,9 +44,8 @@ struct SUploadEnv {
 // The send rule: does `client` get an upload whose requester is `requester`
 // (null: the request came over UDP, a serial line or from inside)?
 bool uploadGoesTo(const STcpClientContext& client, const STcpClientContext* requester);
-// The requester of a route: the client with the route's buffer event and
-// connection number, or null.
-std::shared_ptr<STcpClientContext> requesterOfRoute(const UploadRoute& route, const SUploadEnv& env);
+// The requester of a route: the client the route names, or null.
+std::shared_ptr<STcpClientContext> requesterOfRoute(const SFrameRoute& route, const SUploadEnv& env);
 // A block's keys resolved against the model (loop thread).
 SUploadData makeUploadData(const SUploadBlock& block, uint32_t requesterObject);
 
@@ -89,14 +88,14 @@ private:
     std::vector<SUploadBlock> waitAndTake();
     bool gateOpen();  // queue mutex held
     using Codes = std::vector<uint16_t>;
-    void uploadProtocolBlocks(const Codes& codes, uint16_t requestId, const UploadRoute& route,
+    void uploadProtocolBlocks(const Codes& codes, uint16_t requestId, const SFrameRoute& route,
                               const std::function<void(SUploadBlock&)>& fill = nullptr);
     void uploadBoardProtocolBlocks(SUploadBoard board, const Codes& codes, uint16_t requestId,
-                                   const UploadRoute& route);
+                                   const SFrameRoute& route);
     // After a board's video information changed: the blocks of its kind.
-    void setBoardVideoInfo(SUploadBoard board, uint16_t requestId, const UploadRoute& route);
+    void setBoardVideoInfo(SUploadBoard board, uint16_t requestId, const SFrameRoute& route);
     // The board batch of the board's kind (kind 2, 3 or 4).
-    void uploadBoardData(SUploadBoard board, uint16_t requestId, const UploadRoute& route);
+    void uploadBoardData(SUploadBoard board, uint16_t requestId, const SFrameRoute& route);
     // A batch block of one output group, or of every group.
     void uploadGroupBatch(uint32_t batch, const SUploadRequest& request, bool oneGroup);
     std::vector<SBuiltUpload> buildUploads(const std::vector<SUploadBlock>& merged);

@@ -33,7 +33,7 @@ SUploadChunks splitUploadChunks(const uint8_t* data, size_t length, size_t entry
 }
 
 std::vector<FrameWrapperPtr> framingHeader(uint8_t subType, size_t entrySize, const SUploadChunks& chunks,
-                                           const SClientRoute& uploadClient) {
+                                           const SFrameRoute& uploadClient) {
     std::vector<FrameWrapperPtr> fragments;
     const size_t entry = std::max<size_t>(entrySize, 1);
     const uint16_t count = static_cast<uint16_t>(chunks.chunks.size());
@@ -49,8 +49,7 @@ std::vector<FrameWrapperPtr> framingHeader(uint8_t subType, size_t entrySize, co
         finishArmToHostFrame(frame.data(), frame.size(), 0x00FA, subType);
         auto wrapper = std::make_shared<_stFrameWrapper>(true);
         wrapper->setData(frame.data(), static_cast<int64_t>(frame.size()));
-        wrapper->fd = 0;
-        uploadclients::addressFrame(*wrapper, uploadClient);
+        wrapper->route = uploadClient;
         wrapper->channelType = FrameChannelType_ATH_LAN;
         wrapper->debug = "framingHeader";
         fragments.push_back(std::move(wrapper));
@@ -59,14 +58,13 @@ std::vector<FrameWrapperPtr> framingHeader(uint8_t subType, size_t entrySize, co
 }
 
 void sendToUploadObject(const std::vector<FrameWrapperPtr>& fragments) {
-    const SClientRoute client = uploadclients::uploadObjectClient();
-    if (client.bev == nullptr) return;
+    const SFrameRoute client = uploadclients::uploadObjectClient();
+    if (client.empty()) return;
     for (const FrameWrapperPtr& fragment : fragments) {
         if (!fragment) continue;
         auto copy = std::make_shared<_stFrameWrapper>(true);
         copy->setData(fragment->data, fragment->bufferSize);
-        copy->fd = 0;
-        uploadclients::addressFrame(*copy, client);
+        copy->route = client;
         copy->channelType = FrameChannelType_ATH_LAN;
         copy->debug = "send";
         sendAnswerFrame(copy);

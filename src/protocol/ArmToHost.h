@@ -31,7 +31,7 @@ SUploadChunks splitUploadChunks(const uint8_t* data, size_t length, size_t entry
 // One 0x00FA fragment per chunk, addressed to the given client (buffer
 // event and connection number).
 std::vector<FrameWrapperPtr> framingHeader(uint8_t subType, size_t entrySize, const SUploadChunks& chunks,
-                                           const SClientRoute& uploadClient);
+                                           const SFrameRoute& uploadClient);
 // Posts the fragments, in order, to the client registered as communication
 // object 7 (that connection only: once it is gone they are dropped, never
 // written to a later client); nothing when there is none.

@@ -68,7 +68,6 @@ std::list<FrameWrapperPtr> CArmToImageLibFrame::framingHeader(const char* text, 
     frame[7] = static_cast<uint8_t>(sum | 0x80);
     auto wrapper = std::make_shared<_stFrameWrapper>(true);
     wrapper->setData(frame.data(), static_cast<int64_t>(frame.size()));
-    wrapper->fd = 0;
     wrapper->channelType = FrameChannelType_ATH_LAN;
     wrapper->debug = "framingHeader";
     return {wrapper};
@@ -77,12 +76,10 @@ std::list<FrameWrapperPtr> CArmToImageLibFrame::framingHeader(const char* text, 
 void CArmToImageLibFrame::sendFrames(const std::list<FrameWrapperPtr>& frames) {
     // With the connection number: a request still queued when the peer
     // leaves is dropped, never sent to a later client at the same address.
-    const SClientRoute peer = protocolServices().routeOfCommunicationObject(kPeerObject);
-    if (peer.bev == nullptr) return;
-    static_assert(sizeof(peer.bev) + sizeof(peer.serial) <= sizeof(_stFrameWrapper::peer), "a route fits the peer");
+    const SFrameRoute peer = protocolServices().routeOfCommunicationObject(kPeerObject);
+    if (peer.empty()) return;
     for (const FrameWrapperPtr& frame : frames) {
-        std::memcpy(frame->peer, &peer.bev, sizeof(peer.bev));
-        std::memcpy(frame->peer + sizeof(peer.bev), &peer.serial, sizeof(peer.serial));
+        frame->route = peer;
         frameOutput().sendRawFrame(frame);
     }
 }

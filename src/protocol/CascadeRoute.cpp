@@ -1,7 +1,5 @@
 #include "protocol/CascadeRoute.h"
 
-#include <cstring>
-
 #include "model/DeviceModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -12,20 +10,14 @@ namespace {
 void storeInModel(const SCascadeReplyTarget& target) {
     CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
     if (helper == nullptr) return;
-    SFrameRouteHead route;
-    std::memcpy(&route.fd, target.routeHead.data(), sizeof(route.fd));
-    std::memcpy(route.peer, target.routeHead.data() + sizeof(route.fd), sizeof(route.peer));
-    helper->setCascadeReplyTarget(target.channelType, route);
+    helper->setCascadeReplyTarget(target.channelType, target.route);
 }
 
 SCascadeReplyTarget loadFromModel() {
     SCascadeReplyTarget target;
     CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
     if (helper == nullptr) return target;
-    SFrameRouteHead route;
-    helper->getCascadeReplyTarget(target.channelType, route);
-    std::memcpy(target.routeHead.data(), &route.fd, sizeof(route.fd));
-    std::memcpy(target.routeHead.data() + sizeof(route.fd), route.peer, sizeof(route.peer));
+    helper->getCascadeReplyTarget(target.channelType, target.route);
     target.valid = target.channelType != -1;
     return target;
 }

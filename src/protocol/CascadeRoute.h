@@ -1,16 +1,17 @@
 #pragma once
 // Where answers from the cascaded devices go back to (the channel type and
-// route head of the last host frame forwarded to the cascade), and whether the
+// route of the last host frame forwarded to the cascade), and whether the
 // device has a downstream cascade link (status flag bit 6). Both live in the
 // device model (CDeviceSimulatorHelper, CBasicData), where tests set them.
 // Thread-safe: the model keeps the target as one unit under its lock.
 
-#include <array>
 #include <cstdint>
+
+#include "core/frames/FrameRoute.h"
 
 struct SCascadeReplyTarget {
     int32_t channelType = -1;
-    std::array<uint8_t, 24> routeHead{};  // descriptor and peer of the wrapper
+    SFrameRoute route{};
     bool valid = false;
 };
 

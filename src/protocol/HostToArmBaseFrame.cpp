@@ -157,15 +157,14 @@ std::vector<FrameWrapperPtr> CHostToArmBaseFrame::NotLocalProcess() {
     // descriptor for fd 0, while the requester's descriptor (a UDP socket)
     // would name no line and the copy would be dropped. The requester's route
     // is kept as the reply target below.
-    copy->fd = 0;
-    std::memcpy(copy->peer, m_frame->peer, sizeof(copy->peer));
+    copy->route = m_frame->route;
+    copy->route.fd = 0;
     copy->debug = "NotLocalProcess";
     // The frame really goes on to the cascade (it passed every check): the
     // cascade's answers return along its route.
     SCascadeReplyTarget target;
     target.channelType = m_frame->channelType;
-    std::memcpy(target.routeHead.data(), &m_frame->fd, sizeof(m_frame->fd));
-    std::memcpy(target.routeHead.data() + sizeof(m_frame->fd), m_frame->peer, sizeof(m_frame->peer));
+    target.route = m_frame->route;
     target.valid = true;
     cascade::storeReplyTarget(target);
     return {copy};
@@ -211,8 +210,7 @@ FrameWrapperPtr CHostToArmBaseFrame::host_answer_immediately(int32_t status, int
     finishArmToHostFrame(answer, sizeof(answer), 0x00EF, 0);
     auto wrapper = std::make_shared<_stFrameWrapper>(true);
     wrapper->setData(answer, sizeof(answer));
-    wrapper->fd = m_frame->fd;
-    std::memcpy(wrapper->peer, m_frame->peer, sizeof(wrapper->peer));
+    wrapper->route = m_frame->route;
     wrapper->channelType = m_frame->channelType;
     wrapper->debug = "host_answer_immediately";
     return wrapper;

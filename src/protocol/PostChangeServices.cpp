@@ -45,15 +45,14 @@ CScopedPostChangeServices::CScopedPostChangeServices(const SPostChangeServices& 
 CScopedPostChangeServices::~CScopedPostChangeServices() { installPostChangeServices(m_previous); }
 
 SUploadRequest withOrigin(SUploadRequest request, const SUploadOrigin& origin) {
-    static_assert(sizeof(SFrameRouteHead) == sizeof(UploadRoute), "a route head is 24 bytes");
     request.requestId = origin.requestId;
-    std::memcpy(request.route.data(), &origin.route, request.route.size());
+    request.route = origin.route;
     return request;
 }
 
 SUploadOrigin uploadOriginOf(const SUploadRequest& request) {
     SUploadOrigin origin;
     origin.requestId = request.requestId;
-    std::memcpy(&origin.route, request.route.data(), sizeof(origin.route));
+    origin.route = request.route;
     return origin;
 }

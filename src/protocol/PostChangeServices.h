@@ -16,10 +16,10 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "util/Service.h"
 
-// Who asked: the request id and route head of the current host frame.
+// Who asked: the request id and route of the current host frame.
 struct SUploadOrigin {
     uint16_t requestId = 0;
-    SFrameRouteHead route;
+    SFrameRoute route;
 };
 
 using DataBlockCodes = std::vector<uint16_t>;

@@ -17,31 +17,25 @@
 // last CRC result (0 none, 1 equal, 2 different), the operation running
 // (0 idle, 1 read, 2 CRC, 5 write) and the file size.
 struct SQuickFileSnapshot {
-    std::array<uint8_t, 24> fileInfo{};
+    static constexpr size_t kFileInfoSize = 24;
+    std::array<uint8_t, kFileInfoSize> fileInfo{};
     uint8_t crcResult = 0;
     uint8_t currentOp = 0;
     uint32_t fileSize = 0;
 };
 
-// A TCP client as a route names it: its buffer event and its connection
-// number (a sender refuses the route once that connection is gone, whoever
-// holds the buffer event's address then). A null bev: no such client.
-struct SClientRoute {
-    void* bev = nullptr;
-    uint64_t serial = 0;
-};
-
 class IProtocolServices {
 public:
     virtual ~IProtocolServices() = default;
-    // The first alive client registered as that object, with its connection
-    // number, or an empty route.
-    virtual SClientRoute routeOfCommunicationObject(int object) = 0;
-    // The first client registered as object 7, alive or not, with its
-    // connection number, or an empty route.
-    virtual SClientRoute uploadObjectClient() = 0;
+    // The route of the first alive client registered as that object (with
+    // its connection number: a sender refuses it once that connection is
+    // gone), or an empty route.
+    virtual SFrameRoute routeOfCommunicationObject(int object) = 0;
+    // The route of the first client registered as object 7, alive or not, or
+    // an empty route.
+    virtual SFrameRoute uploadObjectClient() = 0;
     // True when the route names a TCP client registered as that object.
-    virtual bool isCommunicationObject(const _stFrameWrapper& route, int object) = 0;
+    virtual bool isCommunicationObject(const SFrameRoute& route, int object) = 0;
     // The quick-file state of an output group (the picture jobs own it);
     // false when the group has none.
     virtual bool quickFileState(uint8_t groupIdx, SQuickFileSnapshot& out) = 0;
@@ -49,7 +43,7 @@ public:
     // id, route and channel) to the image-library job, which answers the
     // host itself; false when no job was queued (loop thread).
     virtual bool readImageLibThumbnail(const std::array<uint8_t, 12>& request, uint16_t requestId,
-                                       const std::array<uint8_t, 24>& route, int32_t channel) = 0;
+                                       const SFrameRoute& route, int32_t channel) = 0;
 };
 
 IProtocolServices& protocolServices();
@@ -63,15 +57,15 @@ using ScopedProtocolServices = service::CScopedService<IProtocolServices, &insta
 // what they record.
 class CUnwiredProtocolServices : public IProtocolServices {
 public:
-    SClientRoute routeOfCommunicationObject(int) override {
+    SFrameRoute routeOfCommunicationObject(int) override {
         note("routeOfCommunicationObject");
         return {};
     }
-    SClientRoute uploadObjectClient() override {
+    SFrameRoute uploadObjectClient() override {
         note("uploadObjectClient");
         return {};
     }
-    bool isCommunicationObject(const _stFrameWrapper&, int) override {
+    bool isCommunicationObject(const SFrameRoute&, int) override {
         note("isCommunicationObject");
         return false;
     }
@@ -79,8 +73,7 @@ public:
         note("quickFileState");
         return false;
     }
-    bool readImageLibThumbnail(const std::array<uint8_t, 12>&, uint16_t, const std::array<uint8_t, 24>&,
-                               int32_t) override {
+    bool readImageLibThumbnail(const std::array<uint8_t, 12>&, uint16_t, const SFrameRoute&, int32_t) override {
         note("readImageLibThumbnail");
         return false;
     }

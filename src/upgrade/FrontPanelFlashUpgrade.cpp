@@ -57,7 +57,7 @@ bool fpChipFlag(unsigned flag) {
 
 }  // namespace
 
-CFrontPanelFlashUpgrade::CFrontPanelFlashUpgrade(const std::string& path, uint16_t requestId, const UploadRoute& route,
+CFrontPanelFlashUpgrade::CFrontPanelFlashUpgrade(const std::string& path, uint16_t requestId, const SFrameRoute& route,
                                                  CEventCreator* creator)
     : CFwUpgradeBase({}, nullptr, requestId, route, creator), m_path(path) {}
 
@@ -186,7 +186,7 @@ void CFrontPanelFlashUpgrade::logoOrFontLibFlashCrcCheck(uint32_t address, uint3
     reportUpgradeStatus();
 }
 
-CFrontPanelFontUpgrade::CFrontPanelFontUpgrade(const std::string& path, uint16_t requestId, const UploadRoute& route,
+CFrontPanelFontUpgrade::CFrontPanelFontUpgrade(const std::string& path, uint16_t requestId, const SFrameRoute& route,
                                                CEventCreator* creator)
     : CFrontPanelFlashUpgrade(path, requestId, route, creator) {}
 
@@ -212,7 +212,7 @@ void CFrontPanelFontUpgrade::upgrade() {
     lockIO(false);
 }
 
-CFrontPanelLogoUpgrade::CFrontPanelLogoUpgrade(const std::string& path, uint16_t requestId, const UploadRoute& route,
+CFrontPanelLogoUpgrade::CFrontPanelLogoUpgrade(const std::string& path, uint16_t requestId, const SFrameRoute& route,
                                                CEventCreator* creator)
     : CFrontPanelFlashUpgrade(path, requestId, route, creator) {}
 

@@ -24,7 +24,7 @@ public:
     static constexpr uint8_t kChipType = 2;
     static constexpr uint8_t kChipIdx = 0;
 
-    CFrontPanelFlashUpgrade(const std::string& path, uint16_t requestId, const UploadRoute& route,
+    CFrontPanelFlashUpgrade(const std::string& path, uint16_t requestId, const SFrameRoute& route,
                             CEventCreator* creator);
 
     bool isFrontPanelLocked() override { return true; }
@@ -49,7 +49,7 @@ protected:
 
 class CFrontPanelFontUpgrade : public CFrontPanelFlashUpgrade {
 public:
-    CFrontPanelFontUpgrade(const std::string& path, uint16_t requestId, const UploadRoute& route,
+    CFrontPanelFontUpgrade(const std::string& path, uint16_t requestId, const SFrameRoute& route,
                            CEventCreator* creator);
 
     void upgrade() override;
@@ -57,7 +57,7 @@ public:
 
 class CFrontPanelLogoUpgrade : public CFrontPanelFlashUpgrade {
 public:
-    CFrontPanelLogoUpgrade(const std::string& path, uint16_t requestId, const UploadRoute& route,
+    CFrontPanelLogoUpgrade(const std::string& path, uint16_t requestId, const SFrameRoute& route,
                            CEventCreator* creator);
 
     void upgrade() override;

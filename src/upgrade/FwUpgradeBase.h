@@ -42,7 +42,7 @@ public:
     static constexpr int32_t kJobType = 2;
 
     CFwUpgradeBase(std::vector<UpgradeChipKey> chips, const SFwChipProgram* program, uint16_t requestId,
-                   const UploadRoute& route, CEventCreator* creator, int32_t type = kJobType);
+                   const SFrameRoute& route, CEventCreator* creator, int32_t type = kJobType);
     ~CFwUpgradeBase() override = default;
 
     virtual void upgrade() = 0;
@@ -89,7 +89,7 @@ protected:
     uint8_t m_result = 0;
     uint16_t m_progress = 0;
     uint16_t m_requestId = 0;
-    UploadRoute m_route{};
+    SFrameRoute m_route{};
     int m_lastShellExitCode = 0;  // the job's thread only
 };
 

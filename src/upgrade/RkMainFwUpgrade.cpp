@@ -99,7 +99,7 @@ bool upgradeGzip(CFwUpgradeBase& upgrader, const std::string& path, const SUnpac
 }  // namespace rkstaging
 
 CRKMainFwUpgrade::CRKMainFwUpgrade(std::vector<UpgradeChipKey> chips, const SFwChipProgram* program, uint16_t requestId,
-        const UploadRoute& route, CEventCreator* creator)
+        const SFrameRoute& route, CEventCreator* creator)
     : CFwUpgradeBase(std::move(chips), program, requestId, route, creator) {
     logging::debug("CRKMainFwUpgrade constructed");
 }

@@ -77,7 +77,7 @@ public:
     static constexpr const char* kScript = "/data/local/videoProcessor/update/update.sh";
 
     CRKMainFwUpgrade(std::vector<UpgradeChipKey> chips, const SFwChipProgram* program, uint16_t requestId,
-        const UploadRoute& route, CEventCreator* creator);
+        const SFrameRoute& route, CEventCreator* creator);
 
     void upgrade() override;
     void lockIO(bool lock) override;

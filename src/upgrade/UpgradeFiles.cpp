@@ -83,7 +83,7 @@ bool isHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) !=
 class CUpgradeFileCopyJob : public CFwUpgradeBase {
 public:
     CUpgradeFileCopyJob(CUpgradeFiles& files, std::string source, bool image)
-        : CFwUpgradeBase({}, nullptr, 0, UploadRoute{}, nullptr, 7),
+        : CFwUpgradeBase({}, nullptr, 0, SFrameRoute{}, nullptr, 7),
           m_files(files),
           m_source(std::move(source)),
           m_image(image) {}
@@ -105,7 +105,7 @@ CUpgradeFileManager& CUpgradeFiles::state() { return getDeviceSimulatorHelper()-
 
 CUpgradeFiles::~CUpgradeFiles() = default;
 
-void CUpgradeFiles::setReplyTarget(uint16_t requestId, const UploadRoute& route) {
+void CUpgradeFiles::setReplyTarget(uint16_t requestId, const SFrameRoute& route) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_requestId = requestId;
     m_route = route;

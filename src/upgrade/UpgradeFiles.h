@@ -67,7 +67,7 @@ public:
     void onUDiskRemoved();
     std::string getUDiskMountPoint() const;
 
-    void setReplyTarget(uint16_t requestId, const UploadRoute& route);
+    void setReplyTarget(uint16_t requestId, const SFrameRoute& route);
 
     // The host's copy of list entry `index` (of the image archives when
     // `image`). Refused (nothing changes) for a bad index or while a file
@@ -114,7 +114,7 @@ private:
     mutable std::mutex m_mutex;  // mount point and reply target
     std::string m_mountPoint;
     uint16_t m_requestId = 0;
-    UploadRoute m_route{};
+    SFrameRoute m_route{};
     std::mutex m_readerMutex;  // one parse at a time
     CFwFileUnpack m_reader;
     std::optional<std::array<int64_t, 7>> m_parsedIdentity;  // of the file the reader parsed; m_readerMutex

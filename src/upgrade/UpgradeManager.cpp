@@ -87,7 +87,7 @@ void CUpgradeManager::stop() {
 // ---- starting ----
 
 void CUpgradeManager::startFwUpgrade(const std::vector<UpgradeChipKey>& chips, uint16_t requestId,
-                                     const UploadRoute& route) {
+                                     const SFrameRoute& route) {
     CDeviceSimulatorHelper& device = model();
     if (device.getDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo)) {
         logging::error("The device is undergoing import file operations");
@@ -105,13 +105,13 @@ void CUpgradeManager::startFwUpgrade(const std::vector<UpgradeChipKey>& chips, u
 
 void CUpgradeManager::setUpgradeType(uint32_t type) { m_upgradeType.store(type); }
 
-void CUpgradeManager::setReplyTarget(uint16_t requestId, const UploadRoute& route) {
+void CUpgradeManager::setReplyTarget(uint16_t requestId, const SFrameRoute& route) {
     std::lock_guard<std::mutex> lock(m_targetMutex);
     m_requestId = requestId;
     m_route = route;
 }
 
-void CUpgradeManager::replyTarget(uint16_t& requestId, UploadRoute& route) const {
+void CUpgradeManager::replyTarget(uint16_t& requestId, SFrameRoute& route) const {
     std::lock_guard<std::mutex> lock(m_targetMutex);
     requestId = m_requestId;
     route = m_route;
@@ -123,7 +123,7 @@ std::vector<UpgradeChipKey> CUpgradeManager::selectedChips() const {
 }
 
 void CUpgradeManager::start(const std::string& path, const std::vector<UpgradeChipKey>& chips,
-                            const std::shared_ptr<UploadRoute>& routeHolder) {
+                            const std::shared_ptr<SFrameRoute>& routeHolder) {
     switch (m_upgradeType.load()) {
         case kTypeChips: upgrade(path, chips); break;
         case kTypeFont: upgradeFont(path, routeHolder); break;
@@ -145,7 +145,7 @@ void CUpgradeManager::upgrade(const std::string& path, const std::vector<Upgrade
         }
     }
     uint16_t requestId = 0;
-    UploadRoute route{};
+    SFrameRoute route{};
     replyTarget(requestId, route);
     if (m_files != nullptr) m_files->setReplyTarget(requestId, route);
     // A chip is taken once however often it is listed (the reserved byte
@@ -177,7 +177,7 @@ void CUpgradeManager::upgrade(const std::string& path, const std::vector<Upgrade
 }
 
 void CUpgradeManager::matchAndStart(const std::string& path, const std::vector<UpgradeChipKey>& chips,
-                                    uint16_t requestId, const UploadRoute& route) {
+                                    uint16_t requestId, const SFrameRoute& route) {
     paramsServices().switchMonitoring(0);
     std::vector<SFwChipProgram*> programs;
     if (m_files != nullptr) programs = m_files->getChipPrograms(path);
@@ -227,7 +227,7 @@ void CUpgradeManager::matchAndStart(const std::string& path, const std::vector<U
     ensureScheduler();
 }
 
-void CUpgradeManager::stopScenePolling(uint16_t requestId, const UploadRoute& route) {
+void CUpgradeManager::stopScenePolling(uint16_t requestId, const SFrameRoute& route) {
     modelServices().pausePresetCycling();
     const std::vector<COutputGroup*> groups = model().getOutputGroups();
     for (COutputGroup* group : groups) {
@@ -309,7 +309,7 @@ std::shared_ptr<CFwUpgradeBase> CUpgradeManager::makeUpgrader(const SUpgraderOrd
 
 void CUpgradeManager::createUpgraders(
     const std::vector<std::pair<const SFwChipProgram*, std::set<UpgradeChipKey>>>& matched, uint16_t requestId,
-    const UploadRoute& route) {
+    const SFrameRoute& route) {
     std::vector<UpgradeChipKey> unserved;
     for (const auto& [program, chips] : matched) {
         if (program == nullptr || chips.empty()) continue;
@@ -378,24 +378,24 @@ uint8_t CUpgradeManager::getGroupKey(const UpgradeChipKey& chip) const {
 
 // ---- one-upgrader runs ----
 
-void CUpgradeManager::upgradeFont(const std::string& path, const std::shared_ptr<UploadRoute>& routeHolder) {
+void CUpgradeManager::upgradeFont(const std::string& path, const std::shared_ptr<SFrameRoute>& routeHolder) {
     runOne(EUpgraderKind::FrontPanelFont, "upgradeFont", path, routeHolder);
 }
 
-void CUpgradeManager::upgradeLogo(const std::string& path, const std::shared_ptr<UploadRoute>& routeHolder) {
+void CUpgradeManager::upgradeLogo(const std::string& path, const std::shared_ptr<SFrameRoute>& routeHolder) {
     runOne(EUpgraderKind::FrontPanelLogo, "upgradeLogo", path, routeHolder);
 }
 
-void CUpgradeManager::upgradeImg(const std::string& path, const std::shared_ptr<UploadRoute>& routeHolder) {
+void CUpgradeManager::upgradeImg(const std::string& path, const std::shared_ptr<SFrameRoute>& routeHolder) {
     logging::info(" {}, filePath:{}", "upgradeImg", path);
     runOne(EUpgraderKind::RkImage, "upgradeImg", path, routeHolder);
 }
 
 void CUpgradeManager::runOne(EUpgraderKind kind, const char* name, const std::string& path,
-                             const std::shared_ptr<UploadRoute>& routeHolder) {
-    const UploadRoute route = routeHolder ? *routeHolder : UploadRoute{};
+                             const std::shared_ptr<SFrameRoute>& routeHolder) {
+    const SFrameRoute route = routeHolder ? *routeHolder : SFrameRoute{};
     uint16_t requestId = 0;
-    UploadRoute ignored{};
+    SFrameRoute ignored{};
     replyTarget(requestId, ignored);
     const auto refuse = [name] { logging::error("CUpgradeManager {} is under going", name); };
     if (isUpgrading()) {
@@ -444,7 +444,7 @@ void CUpgradeManager::schedulerLoop() {
             m_preparing = true;
             lock.unlock();
             uint16_t requestId = 0;
-            UploadRoute route{};
+            SFrameRoute route{};
             replyTarget(requestId, route);
             matchAndStart(path, chips, requestId, route);
             lock.lock();

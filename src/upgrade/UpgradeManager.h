@@ -61,7 +61,7 @@ struct SUpgraderOrder {
     const SFwChipProgram* program = nullptr;
     std::string path;
     uint16_t requestId = 0;
-    UploadRoute route{};
+    SFrameRoute route{};
     CEventCreator* creator = nullptr;
 };
 
@@ -105,17 +105,17 @@ public:
 
     // The host's chip upgrade from the package in the device: refused during a
     // file import or an upgrade; otherwise kind 2 goes busy and it starts.
-    void startFwUpgrade(const std::vector<UpgradeChipKey>& chips, uint16_t requestId, const UploadRoute& route);
+    void startFwUpgrade(const std::vector<UpgradeChipKey>& chips, uint16_t requestId, const SFrameRoute& route);
 
     void setUpgradeType(uint32_t type);
-    void setReplyTarget(uint16_t requestId, const UploadRoute& route);
+    void setReplyTarget(uint16_t requestId, const SFrameRoute& route);
     // By the upgrade type: chips (upgrade) or one file run.
     void start(const std::string& path, const std::vector<UpgradeChipKey>& chips,
-               const std::shared_ptr<UploadRoute>& routeHolder);
+               const std::shared_ptr<SFrameRoute>& routeHolder);
     void upgrade(const std::string& path, const std::vector<UpgradeChipKey>& chips);
-    void upgradeFont(const std::string& path, const std::shared_ptr<UploadRoute>& routeHolder);
-    void upgradeLogo(const std::string& path, const std::shared_ptr<UploadRoute>& routeHolder);
-    void upgradeImg(const std::string& path, const std::shared_ptr<UploadRoute>& routeHolder);
+    void upgradeFont(const std::string& path, const std::shared_ptr<SFrameRoute>& routeHolder);
+    void upgradeLogo(const std::string& path, const std::shared_ptr<SFrameRoute>& routeHolder);
+    void upgradeImg(const std::string& path, const std::shared_ptr<SFrameRoute>& routeHolder);
 
     bool isUpgrading() const { return m_upgrading.load(); }
     // True while a running upgrader (other than a board image's) holds the
@@ -142,14 +142,14 @@ private:
     // Matches the chips with the package's programs (parsing it when it is
     // not the one parsed last) and hands the upgraders to the scheduler.
     void matchAndStart(const std::string& path, const std::vector<UpgradeChipKey>& chips, uint16_t requestId,
-                       const UploadRoute& route);
+                       const SFrameRoute& route);
     void createUpgraders(const std::vector<std::pair<const SFwChipProgram*, std::set<UpgradeChipKey>>>& matched,
-                         uint16_t requestId, const UploadRoute& route);
+                         uint16_t requestId, const SFrameRoute& route);
     bool fileUpgrader(const std::shared_ptr<CFwUpgradeBase>& upgrader);
     std::shared_ptr<CFwUpgradeBase> makeUpgrader(const SUpgraderOrder& order) const;
-    void stopScenePolling(uint16_t requestId, const UploadRoute& route);
+    void stopScenePolling(uint16_t requestId, const SFrameRoute& route);
     void runOne(EUpgraderKind kind, const char* name, const std::string& path,
-                const std::shared_ptr<UploadRoute>& routeHolder);
+                const std::shared_ptr<SFrameRoute>& routeHolder);
     void ensureScheduler();
     void schedulerLoop();
     EEnd scheduleStepLocked();
@@ -157,7 +157,7 @@ private:
     void onUpgradeDone();
     void switchMonitoringOn();
     void upload(std::vector<uint16_t> codes);
-    void replyTarget(uint16_t& requestId, UploadRoute& route) const;
+    void replyTarget(uint16_t& requestId, SFrameRoute& route) const;
 
     CUpgradeFiles* m_files;
     SHooks m_hooks;
@@ -178,5 +178,5 @@ private:
     std::vector<UpgradeChipKey> m_selectedChips;
     std::atomic<uint32_t> m_upgradeType{kTypeNone};
     uint16_t m_requestId = 0;
-    UploadRoute m_route{};
+    SFrameRoute m_route{};
 };

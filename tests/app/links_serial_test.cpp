@@ -169,15 +169,15 @@ TEST_F(SerialFixture, CascadeAnswersGoBackToTheForwardingHostOnlyFromLineZero) {
 
     services.cascadeTarget = [](_stFrameWrapper& w) {
         w.channelType = FrameChannelType_HTA_LAN;
-        w.fd = 4242;
-        w.peer[0] = 0x5A;
+        w.route.fd = 4242;
+        w.route.serial = 0x5A;
         return true;
     };
     feed(0, answer, 10ms);
     ASSERT_EQ(sentRaw.size(), 1u);
     EXPECT_EQ(sentRaw[0]->channelType, FrameChannelType_HTA_LAN);
-    EXPECT_EQ(sentRaw[0]->fd, 4242);
-    EXPECT_EQ(sentRaw[0]->peer[0], 0x5A);
+    EXPECT_EQ(sentRaw[0]->route.fd, 4242);
+    EXPECT_EQ(sentRaw[0]->route.serial, 0x5Au);
     EXPECT_EQ(Bytes(sentRaw[0]->data, sentRaw[0]->data + sentRaw[0]->bufferSize), answer);
 
     // Main type 0x0007 is an answer too; 0x00E0 and 0x0107 are not.
@@ -206,12 +206,12 @@ TEST_F(SerialFixture, CascadeAnswersForAGoneOrFullHostAreDroppedAtTheLine) {
     testsupport::LogCapture log;
     services.cascadeTarget = [](_stFrameWrapper& w) {
         w.channelType = FrameChannelType_HTA_LAN;
-        w.fd = 4242;
+        w.route.fd = 4242;
         return true;
     };
     size_t room = 3;  // answers the host's route still takes
     relayOpen = [&room](const _stFrameWrapper& route) {
-        EXPECT_EQ(route.fd, 4242);
+        EXPECT_EQ(route.route.fd, 4242);
         if (room == 0) return false;
         --room;
         return true;
@@ -231,10 +231,9 @@ TEST_F(SerialFixture, CascadeAnswersForAGoneOrFullHostAreDroppedAtTheLine) {
 
 // The relay's default gate: a route no host server knows is gone.
 TEST(LinksSerialRelay, ARouteNoHostServerKnowsIsGone) {
-    _stFrameWrapper route(true);
-    route.channelType = FrameChannelType_HTA_LAN;
-    route.fd = 0;
-    route.peer[0] = 0x11;
+    SFrameRoute route;
+    route.connection = reinterpret_cast<bufferevent*>(uintptr_t{0x11});
+    route.serial = 3;
     EXPECT_FALSE(getLibevent()->acceptsHostAnswer(route));
 }
 
@@ -265,7 +264,7 @@ TEST_F(SerialFixture, LinesOnPseudoTerminalsReadFramesAndCarryTheAcknowledgement
     ASSERT_TRUE(linkstest::waitReadable(manager.getFrontPanelFd(), 2000));
     manager.readUart(2);
     ASSERT_EQ(routed.size(), 1u);
-    EXPECT_EQ(routed[0]->fd, manager.getFrontPanelFd());
+    EXPECT_EQ(routed[0]->route.fd, manager.getFrontPanelFd());
     EXPECT_EQ(Bytes(routed[0]->data, routed[0]->data + 9), frame);
 
     // The acknowledgements: port 1 on the front-panel line, port 0 on the cascade line.
@@ -273,12 +272,12 @@ TEST_F(SerialFixture, LinesOnPseudoTerminalsReadFramesAndCarryTheAcknowledgement
     manager.answerSTM32(0, 1);
     ASSERT_EQ(sentRaw.size(), 2u);
     EXPECT_EQ(sentRaw[0]->channelType, FrameChannelType_ATFM_UART);
-    EXPECT_EQ(sentRaw[0]->fd, manager.getFrontPanelFd());
+    EXPECT_EQ(sentRaw[0]->route.fd, manager.getFrontPanelFd());
     EXPECT_EQ(sentRaw[1]->channelType, FrameChannelType_ATMMC_UART);
-    EXPECT_EQ(sentRaw[1]->fd, manager.getMcuCascadeFd());
+    EXPECT_EQ(sentRaw[1]->route.fd, manager.getMcuCascadeFd());
     EXPECT_EQ(log.count("answerSTM32:mcu version info change, send ack"), 2u);
     for (const auto& w : sentRaw) {
-        EXPECT_EQ(manager.SendDataToUart(static_cast<int>(w->fd), w->data, w->bufferSize), 9);
+        EXPECT_EQ(manager.SendDataToUart(static_cast<int>(w->route.fd), w->data, w->bufferSize), 9);
     }
     EXPECT_EQ(front.read(9, 2000), (Bytes{0xF4, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0xFD, 0x00}));
     EXPECT_EQ(cascade.read(9, 2000), (Bytes{0xF4, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0xFE, 0x01}));
@@ -310,15 +309,14 @@ TEST_F(SerialFixture, CascadeAnswersUseTheTargetTheForwardedHostFrameLeft) {
 
     SCascadeReplyTarget target;
     target.channelType = FrameChannelType_HTA_LAN;
-    const int64_t fd = 77;
-    std::memcpy(target.routeHead.data(), &fd, sizeof(fd));
-    target.routeHead[8] = 0xC3;  // first peer byte
+    target.route.fd = 77;
+    target.route.udpPort = 0xC3;
     target.valid = true;
     cascade::storeReplyTarget(target);
     feed(0, hostFrame(0xF1, 9), 10ms);
-    getDeviceSimulatorHelper()->setCascadeReplyTarget(-1, SFrameRouteHead{});
+    getDeviceSimulatorHelper()->setCascadeReplyTarget(-1, SFrameRoute{});
     ASSERT_EQ(sentRaw.size(), 1u);
     EXPECT_EQ(sentRaw[0]->channelType, FrameChannelType_HTA_LAN);
-    EXPECT_EQ(sentRaw[0]->fd, 77);
-    EXPECT_EQ(sentRaw[0]->peer[0], 0xC3);
+    EXPECT_EQ(sentRaw[0]->route.fd, 77);
+    EXPECT_EQ(sentRaw[0]->route.udpPort, 0xC3);
 }

@@ -67,8 +67,7 @@ TEST_F(FactoryResetTest, KeepFlagsReachTheJobTheModelAndTheImageLibrary) {
         const SProcessInfoParam p = job->processParam();  // packed: compared from a copy
         const uint16_t requestId = p.requestId;
         EXPECT_EQ(requestId, 0x0333);
-        const uint64_t peer = 0x1122334455667788ull;
-        EXPECT_EQ(std::memcmp(p.replyRoute + 8, &peer, sizeof(peer)), 0);
+        EXPECT_EQ(p.replyRoute.connection, reinterpret_cast<bufferevent*>(uintptr_t{0x1122334455667788ull}));
         EXPECT_EQ(p.resetNetwork, c.resetNetwork);
         EXPECT_EQ(p.bSaveLayout, c.keepLayout);
         EXPECT_EQ(p.bSaveUserInfo, c.keepUser);

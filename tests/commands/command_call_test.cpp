@@ -22,8 +22,8 @@ namespace {
 struct PairingCommand : CHostToArmFrame10 {
     PairingCommand() : CHostToArmFrame10("CHostToArmFrame10pairing") {
         auto w = std::make_shared<_stFrameWrapper>(false);
-        w->fd = 42;
-        for (int i = 0; i < 16; ++i) w->peer[i] = static_cast<uint8_t>(i + 1);
+        w->route.fd = 42;
+        w->route.serial = 16;
         m_frame = w;
         m_requestId = 0x1234;
     }
@@ -84,9 +84,8 @@ TEST_F(CommandCallPairing, SavesComeFirstThenTheUploadWithTheFramesOrigin) {
         EXPECT_EQ(context.origins.size(), row.expected.back().rfind("upload", 0) == 0 ? 1u : 0u);
         for (const SUploadOrigin& o : context.origins) {
             EXPECT_EQ(o.requestId, 0x1234);
-            const int64_t fd = o.route.fd;  // packed record: read by value
-            EXPECT_EQ(fd, 42);
-            EXPECT_EQ(o.route.peer[15], 16);
+            EXPECT_EQ(o.route.fd, 42);
+            EXPECT_EQ(o.route.serial, 16u);
         }
     }
 }

@@ -19,17 +19,17 @@ namespace {
 class RegistrationContext : public cmdtest::CServiceForwardingContext {
 public:
     struct Registration {
-        bufferevent* bev;
+        SFrameRoute route;
         int object;
         bool upload;
         bool fromCurrent;
     };
     void writeFpgaParams(const SFpgaParamWrite&) override {}
-    void setCommunicationObject(bufferevent* bev, int object, bool upload, bool fromCurrent) override {
-        registrations.push_back({bev, object, upload, fromCurrent});
+    void setCommunicationObject(const SFrameRoute& route, int object, bool upload, bool fromCurrent) override {
+        registrations.push_back({route, object, upload, fromCurrent});
     }
     void startImageLibUpdate() override { ++imageLibJobs; }
-    bool isLocalConnection(const _stFrameWrapper&) override { return local; }
+    bool isLocalConnection(const SFrameRoute&) override { return local; }
 
     std::vector<Registration> registrations;
     int imageLibJobs = 0;
@@ -80,10 +80,7 @@ TEST(ConnectionCommands, RegistersTheObjectAndFlagsOfTheConnection) {
         ASSERT_EQ(context.registrations.size(), c.registers ? 1u : 0u) << int{c.object};
         if (c.registers) {
             const auto& r = context.registrations[0];
-            const uint64_t peer = 0x1122334455667788ull;
-            bufferevent* bev = nullptr;
-            std::memcpy(&bev, &peer, sizeof(bev));
-            EXPECT_EQ(r.bev, bev);
+            EXPECT_EQ(r.route, hostWrapper({})->route);
             EXPECT_EQ(r.object, c.object);
             EXPECT_EQ(r.upload, c.upload);
             EXPECT_EQ(r.fromCurrent, c.fromCurrent);

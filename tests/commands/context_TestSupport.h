@@ -229,7 +229,7 @@ public:
         lineFrames.emplace_back(frame, frame + length);
         return true;
     }
-    bool isCommunicationObject(const _stFrameWrapper&, int object) override { return object == requesterObject; }
+    bool isCommunicationObject(const SFrameRoute&, int object) override { return object == requesterObject; }
     void sendDeviceFrames(EDeviceFrames which) override { add(deviceFramesLine(which)); }
     void sendGroupFrames(EGroupFrames which, uint8_t groupIdx) override { add(groupFramesLine(which, groupIdx)); }
     void sendBoardFrames(EBoardFrames which, uint16_t slot, uint8_t boardType, uint8_t videoIdx) override {

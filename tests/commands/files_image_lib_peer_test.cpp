@@ -19,7 +19,7 @@ namespace {
 class PeerAnswerContext : public FilesContext {
 public:
     using FilesContext::FilesContext;
-    bool isCommunicationObject(const _stFrameWrapper&, int object) override { return fromPeer && object == 15; }
+    bool isCommunicationObject(const SFrameRoute&, int object) override { return fromPeer && object == 15; }
     bool fromPeer = true;
 };
 

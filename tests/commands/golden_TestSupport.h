@@ -220,7 +220,7 @@ private:
         void switchMonitoring(uint32_t value) override { m_post.note("monitoring " + std::to_string(value)); }
         void clearImageLib() override { m_post.note("imagelib clear"); }
         void deleteImageLibBackUsage(uint32_t id) override { m_post.note("imagelib forget backup " + std::to_string(id)); }
-        void setCommunicationObject(bufferevent*, int object, bool active, bool fromCurrent) override {
+        void setCommunicationObject(const SFrameRoute&, int object, bool active, bool fromCurrent) override {
             m_post.note("connection object " + std::to_string(object) + " upload " + std::to_string(int{active}) +
                         " own " + std::to_string(int{fromCurrent}));
         }
@@ -245,9 +245,9 @@ private:
             sendAnswerFrame(wrapper);
             return true;
         }
-        bool isCommunicationObject(const _stFrameWrapper&, int) override { return false; }
+        bool isCommunicationObject(const SFrameRoute&, int) override { return false; }
         // The recorded sessions' hosts are on this device.
-        bool isLocalConnection(const _stFrameWrapper&) override { return true; }
+        bool isLocalConnection(const SFrameRoute&) override { return true; }
         void sendDeviceFrames(EDeviceFrames which) override { m_post.note(cmdtest::deviceFramesLine(which)); }
         void sendGroupFrames(EGroupFrames which, uint8_t groupIdx) override {
             m_post.note(cmdtest::groupFramesLine(which, groupIdx));

@@ -185,7 +185,7 @@ TEST_F(PeripheryCommands, PassThroughLengthsAreCheckedBeforeAnythingHappens) {
         {"beyond the FPGA payload", 0xcb, std::vector<uint8_t>(16 + 3457, 0), {}},
     };
     for (const Case& c : cases) {
-        model().setCascadeReplyTarget(-1, SFrameRouteHead{});
+        model().setCascadeReplyTarget(-1, SFrameRoute{});
         EXPECT_TRUE(send(c.mainType, 0x00, c.payload).empty()) << c.what;
         EXPECT_EQ(context.lines, c.lines) << c.what;
         // The route of the cards' answers is stored only with a frame sent.

@@ -20,9 +20,9 @@ inline FrameWrapperPtr hostWrapper(const std::vector<uint8_t>& bytes, int32_t ch
     auto wrapper = std::make_shared<_stFrameWrapper>(true);
     wrapper->setData(bytes.data(), static_cast<int64_t>(bytes.size()));
     wrapper->channelType = channel;
-    wrapper->fd = 0;
-    const uint64_t peer = 0x1122334455667788ull;
-    std::memcpy(wrapper->peer, &peer, sizeof(peer));
+    wrapper->route.fd = 0;
+    wrapper->route.connection = reinterpret_cast<bufferevent*>(uintptr_t{0x1122334455667788ull});
+    wrapper->route.serial = 9;
     return wrapper;
 }
 

@@ -65,7 +65,7 @@ TEST(DataBlockRead, OneBlockInOneF1Frame) {
     EXPECT_EQ(le32(a, 8), 0xABABABABu);
     EXPECT_EQ(le16(a, 12), DB_ProcessorBasicInfo);
     EXPECT_EQ(answers[0]->channelType, FrameChannelType_HTA_LAN);
-    EXPECT_EQ(std::memcmp(answers[0]->peer, hostWrapper({})->peer, 16), 0);
+    EXPECT_EQ(answers[0]->route, hostWrapper({})->route);
     EXPECT_EQ(answers[0]->debug, "DB_ProcessorBasicInfo");
 }
 

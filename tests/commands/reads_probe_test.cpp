@@ -187,7 +187,7 @@ TEST(ReadsProbe, HeartbeatOfAnotherShapeGetsTheFixedAnswer) {
         ASSERT_EQ(answers.size(), 1u) << int{flags};
         EXPECT_EQ(bytesOf(answers[0]), (std::vector<uint8_t>{0x99, 0x99, 0x00, 0x08, 0, 0, 0, 0}));
         EXPECT_EQ(answers[0]->channelType, FrameChannelType_HTA_LAN);
-        EXPECT_EQ(std::memcmp(answers[0]->peer, hostWrapper({})->peer, 16), 0);
+        EXPECT_EQ(answers[0]->route, hostWrapper({})->route);
     }
     // Addressed to another device only: not answered here.
     std::vector<uint8_t> other = {0x99, 0x99, 0x00, 0x10, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00};

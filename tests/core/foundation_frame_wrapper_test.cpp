@@ -7,7 +7,7 @@
 
 TEST(FrameWrapper, FreshValues) {
     _stFrameWrapper w(false);
-    EXPECT_EQ(w.fd, 0);
+    EXPECT_EQ(w.route.fd, 0);
     EXPECT_EQ(w.channelType, FrameChannelType_UNKNOW);
     EXPECT_EQ(w.controlType, FrameControlType_UNKNOWN);
     EXPECT_EQ(w.queueMode, 1);
@@ -15,7 +15,7 @@ TEST(FrameWrapper, FreshValues) {
     EXPECT_EQ(w.data, nullptr);
     EXPECT_EQ(w.bufferSize, 0);
     EXPECT_TRUE(w.info.empty());
-    for (uint8_t b : w.peer) EXPECT_EQ(b, 0);
+    EXPECT_TRUE(w.route.empty());
 }
 
 TEST(FrameWrapper, InfoIsAFreshUpperCaseUuid) {

@@ -156,12 +156,11 @@ TEST(UdpServer, DatagramBecomesAHostFrameWrapper) {
     std::vector<uint8_t> bytes(20, 0xAB);
     auto frame = CUdpServer::makeFrameWrapper(bytes.data(), 20, 17, from);
     EXPECT_EQ(frame->channelType, FrameChannelType_HTA_LAN);
-    EXPECT_EQ(frame->fd, 17);
+    EXPECT_EQ(frame->route.fd, 17);
     EXPECT_EQ(frame->bufferSize, 20);
     EXPECT_EQ(std::memcmp(frame->data, bytes.data(), 20), 0);
     EXPECT_EQ(frame->info.size(), 36u);
-    sockaddr_in peer{};
-    std::memcpy(&peer, frame->peer, sizeof(peer));
+    const sockaddr_in peer = CUdpServer::addressOf(frame->route);
     EXPECT_EQ(peer.sin_family, AF_INET);
     EXPECT_EQ(ntohs(peer.sin_port), 4000);
     char text[INET_ADDRSTRLEN] = {};
@@ -219,13 +218,12 @@ TEST(UdpServer, ReceivesAndAnswersTheSenderAndMovesUpWhenThePortIsTaken) {
     ASSERT_EQ(::sendto(client, request, sizeof(request), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 5);
     ASSERT_TRUE(waitFor([&] { return first.received().size() == 1; }));
     auto frame = first.received()[0];
-    EXPECT_TRUE(first.isOwnSocket(static_cast<int>(frame->fd)));
-    EXPECT_FALSE(second.isOwnSocket(static_cast<int>(frame->fd)));
+    EXPECT_TRUE(first.isOwnSocket(static_cast<int>(frame->route.fd)));
+    EXPECT_FALSE(second.isOwnSocket(static_cast<int>(frame->route.fd)));
 
     // The answer goes back to the sender's address.
     auto answer = std::make_shared<_stFrameWrapper>(true);
-    answer->fd = frame->fd;
-    std::memcpy(answer->peer, frame->peer, sizeof(answer->peer));
+    answer->route = frame->route;
     const uint8_t reply[] = {9, 8, 7};
     answer->setData(reply, sizeof(reply));
     first.sendDataToHost(answer);
@@ -234,7 +232,7 @@ TEST(UdpServer, ReceivesAndAnswersTheSenderAndMovesUpWhenThePortIsTaken) {
     EXPECT_EQ(got[0], 9);
     ::close(client);
     first.stop();
-    EXPECT_FALSE(first.isOwnSocket(static_cast<int>(frame->fd)));
+    EXPECT_FALSE(first.isOwnSocket(static_cast<int>(frame->route.fd)));
 }
 
 // Once the server has let its socket go, an answer still addressed to that
@@ -252,19 +250,18 @@ TEST(UdpServer, AnAnswerAfterStopNeverReachesTheSocketThatReusedTheNumber) {
     const auto frame = server.received()[0];
 
     server.stop();
-    EXPECT_FALSE(server.isOwnSocket(static_cast<int>(frame->fd)));
+    EXPECT_FALSE(server.isOwnSocket(static_cast<int>(frame->route.fd)));
     // Another socket opens and gets the server's old number.
     sockaddr_in otherAddr{};
     int reused = udpClient(&otherAddr);
-    if (reused != static_cast<int>(frame->fd)) {
-        ASSERT_EQ(::dup2(reused, static_cast<int>(frame->fd)), static_cast<int>(frame->fd));
+    if (reused != static_cast<int>(frame->route.fd)) {
+        ASSERT_EQ(::dup2(reused, static_cast<int>(frame->route.fd)), static_cast<int>(frame->route.fd));
         ::close(reused);
-        reused = static_cast<int>(frame->fd);
+        reused = static_cast<int>(frame->route.fd);
     }
 
     auto answer = std::make_shared<_stFrameWrapper>(true);
-    answer->fd = frame->fd;
-    std::memcpy(answer->peer, frame->peer, sizeof(answer->peer));
+    answer->route = frame->route;
     const uint8_t reply[] = {9};
     answer->setData(reply, sizeof(reply));
     server.sendDataToHost(answer);
@@ -360,7 +357,7 @@ TEST(Libevent, SendDataDispatchByChannel) {
     // A serial frame whose descriptor is not the line's: its debug line, nothing else.
     const size_t before = log.lines().size();
     frame->channelType = FrameChannelType_ATMMC_UART;
-    frame->fd = 12345;
+    frame->route.fd = 12345;
     getLibevent()->sendData(frame);
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), before + 1);

@@ -24,7 +24,7 @@ FrameWrapperPtr answerOn(uint8_t route, uint8_t tag) {
     auto w = std::make_shared<_stFrameWrapper>(true);
     w->setData(&tag, 1);
     w->channelType = FrameChannelType_ATH_LAN;
-    w->peer[0] = route;
+    w->route.serial = route;
     return w;
 }
 
@@ -42,7 +42,7 @@ public:
                 m_cv.notify_all();
                 m_cv.wait(lock, [this] { return m_open; });
             }
-            m_sent.emplace_back(w->peer[0], w->data[0]);
+            m_sent.emplace_back(static_cast<uint8_t>(w->route.serial), w->data[0]);
             if (onSent) onSent(m_sent.size());
             m_cv.notify_all();
         });
@@ -137,7 +137,7 @@ TEST(HostOutputThread, AGoneRoutesAnswersAreDroppedInOneStep) {
     recorder.closeGate(thread);
     for (uint8_t i = 0; i < 100; ++i) thread.setOutputFrame(rawOn(1, i));
     for (uint8_t i = 0; i < 5; ++i) thread.setOutputFrame(rawOn(2, i));
-    EXPECT_EQ(thread.dropRoute(*answerOn(1, 0)), 100u);
+    EXPECT_EQ(thread.dropRoute(answerOn(1, 0)->route), 100u);
     EXPECT_EQ(thread.queuedElements(), 5u);
     recorder.openGate();
     ASSERT_TRUE(recorder.waitFor(6));

@@ -79,14 +79,14 @@ TEST_F(OutputManagerTest, WrappersAreNumberedInArrivalOrderAcrossChannels) {
 TEST_F(OutputManagerTest, SerialLineDescriptorsAreFilledInOnlyWhenZero) {
     auto zero = wrapperTo(FrameChannelType_ATMMC_UART);
     auto set = wrapperTo(FrameChannelType_ATMMC_UART);
-    set->fd = 77;
+    set->route.fd = 77;
     m_manager.updateOutputFrameFd(zero);
     m_manager.updateOutputFrameFd(set);
-    EXPECT_NE(zero->fd, 0);  // the line's descriptor (-1 when the line did not open)
-    EXPECT_EQ(set->fd, 77);
+    EXPECT_NE(zero->route.fd, 0);  // the line's descriptor (-1 when the line did not open)
+    EXPECT_EQ(set->route.fd, 77);
     auto host = wrapperTo(FrameChannelType_ATH_LAN);
     m_manager.updateOutputFrameFd(host);
-    EXPECT_EQ(host->fd, 0);
+    EXPECT_EQ(host->route.fd, 0);
 }
 
 TEST_F(OutputManagerTest, ShortLanFrameIsLoggedAndStillQueued) {
@@ -139,13 +139,13 @@ TEST(FrameRouterTest, TheReceiveSlotCountsFramesUntilARouterIsInstalled) {
     const uint64_t routed = unwiredCoreServices().calls("routeFrame");
     const uint64_t forgotten = unwiredCoreServices().calls("forgetRoute");
     frameInput().routeFrame(frame);
-    frameInput().forgetRoute(*frame);
+    frameInput().forgetRoute(frame->route);
     EXPECT_EQ(unwiredCoreServices().calls("routeFrame"), routed + 1);
     EXPECT_EQ(unwiredCoreServices().calls("forgetRoute"), forgotten + 1);
     {
         testsupport::FakeCoreServices core;
         frameInput().routeFrame(frame);
-        frameInput().forgetRoute(*frame);
+        frameInput().forgetRoute(frame->route);
         ASSERT_EQ(core.routed().size(), 1u);
         EXPECT_EQ(core.routed()[0], frame);
         EXPECT_EQ(core.forgottenRoutes.load(), 1);

@@ -28,8 +28,8 @@ FrameWrapperPtr wrap(const std::vector<uint8_t>& bytes, int32_t channel = FrameC
     auto w = std::make_shared<_stFrameWrapper>(false);
     w->setData(bytes.data(), static_cast<int64_t>(bytes.size()));
     w->channelType = channel;
-    w->fd = fd;
-    w->peer[0] = peerTag;
+    w->route.fd = fd;
+    w->route.serial = peerTag;
     return w;
 }
 
@@ -317,7 +317,7 @@ TEST(SliceStoreTest, StaleSetsAndRemovedRoutesAreForgotten) {
     auto first = wrap(slices[0], 1, 0, 5);
     EXPECT_FALSE(store.addSlice(first, t0));
     EXPECT_EQ(store.pendingSets(), 1u);
-    store.removeRoute(CSliceStore::routeKeyOf(*first));
+    store.removeRoute(first->route);
     EXPECT_EQ(store.pendingSets(), 0u);
 
     EXPECT_FALSE(store.addSlice(wrap(slices[0], 1, 0, 5), t0));

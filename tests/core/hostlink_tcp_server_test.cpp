@@ -48,7 +48,7 @@ protected:
             m_base,
             [this](const FrameWrapperPtr& frame) {
                 // As the output manager does for every answer it queues.
-                if (m_answerEveryFrame) m_server->noteAnswerQueued(*frame);
+                if (m_answerEveryFrame) m_server->noteAnswerQueued(frame->route);
                 // As the worker pool does for a job queued for the frame.
                 joborigin::Ticket ticket = m_jobEveryFrame ? joborigin::issue(1) : nullptr;
                 std::lock_guard<std::mutex> lock(m_mutex);
@@ -130,7 +130,7 @@ protected:
     FrameWrapperPtr answerTo(const FrameWrapperPtr& request, std::vector<uint8_t> bytes) {
         auto answer = std::make_shared<_stFrameWrapper>(true);
         answer->setData(bytes.data(), static_cast<int64_t>(bytes.size()));
-        std::memcpy(answer->peer, request->peer, sizeof(answer->peer));
+        answer->route = request->route;
         answer->channelType = FrameChannelType_HTA_LAN;
         return answer;
     }
@@ -357,12 +357,17 @@ TEST_F(TcpServerTest, AnswersGoToTheirClientAndQueriesSeeRegistrations) {
     EXPECT_EQ(b.read(3), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_TRUE(a.read(1, 100).empty());
 
-    bufferevent* bev = nullptr;
-    std::memcpy(&bev, request->peer, sizeof(bev));
+    const SFrameRoute& route = request->route;
+    bufferevent* bev = route.connection;
     EXPECT_EQ(m_server->findBevByCommunicationObject(7), nullptr);
-    m_server->setCommunicationObject(bev, 7, true, false);
-    EXPECT_TRUE(m_server->isCommunicationObject(bev, 7));
+    EXPECT_TRUE(m_server->routeOfCommunicationObject(7).empty());
+    m_server->setCommunicationObject(route, 7, true, false);
+    EXPECT_TRUE(m_server->isCommunicationObject(route, 7));
     EXPECT_EQ(m_server->findBevByCommunicationObject(7), bev);
+    EXPECT_EQ(m_server->routeOfCommunicationObject(7), route);
+    EXPECT_EQ(m_server->uploadObjectRoute(), route);
+    ASSERT_NE(m_server->clientOfRoute(route), nullptr);
+    EXPECT_TRUE(m_server->isLocalConnection(route));  // the test's host connects over loopback
     ASSERT_NE(m_server->findUploadObjectContext(), nullptr);
     const auto uploads = m_server->getActiveUploadClients();
     ASSERT_EQ(uploads.size(), 1u);
@@ -376,6 +381,8 @@ TEST_F(TcpServerTest, AnswersGoToTheirClientAndQueriesSeeRegistrations) {
     EXPECT_TRUE(waitClients(1));
     EXPECT_EQ(m_server->findBevByCommunicationObject(7), nullptr);
     EXPECT_EQ(m_server->findUploadObjectContext(), nullptr);
+    EXPECT_TRUE(m_server->uploadObjectRoute().empty());
+    EXPECT_EQ(m_server->clientOfRoute(route), nullptr);
     for (int i = 0; i < 1000; ++i) m_server->sendDataToHost(answerTo(request, {5}));
     EXPECT_EQ(m_server->goneRouteAnswers(), 1000u);
     EXPECT_LE(log.count("tcp-life sendDataToHost interfaceInfo not valid"), 3u);
@@ -393,16 +400,73 @@ TEST_F(TcpServerTest, AnAnswerForAnEarlierConnectionNeverReachesALaterOne) {
     // The same buffer event with another connection's number: as if the
     // address had been reused by a client that connected later.
     FrameWrapperPtr stale = answerTo(request, {9});
-    stale->peer[sizeof(bufferevent*)] ^= 0x5A;
+    stale->route.serial ^= 0x5A;
     m_server->sendDataToHost(stale);
     EXPECT_TRUE(a.read(1, 100).empty());
 
     // A route without a number still names whoever holds the buffer event.
     FrameWrapperPtr plain = answerTo(request, {7});
-    std::memset(plain->peer + sizeof(bufferevent*), 0, sizeof(plain->peer) - sizeof(bufferevent*));
+    plain->route.serial = 0;
     m_server->sendDataToHost(plain);
     m_server->sendDataToHost(answerTo(request, {8}));
     EXPECT_EQ(a.read(2), (std::vector<uint8_t>{7, 8}));
+}
+
+// A route kept for a client that has closed (by a job, an upload, the
+// cascade) names nobody once a later client holds its buffer event's address:
+// every operation on routes refuses it, while the later client's own route
+// works. The address reuse is made by hand (the allocator decides it).
+TEST_F(TcpServerTest, ARouteToAClosedClientReachesNoLaterClientAtItsAddress) {
+    start();
+    SFrameRoute closed;
+    {
+        HostClient early;
+        connect(early);
+        ASSERT_TRUE(early.send(frameOfLength(16)));
+        ASSERT_TRUE(waitFrames(1));
+        closed = frameAt(0)->route;
+        early.close();
+        ASSERT_TRUE(waitClients(0));
+    }
+    HostClient later;
+    connect(later);
+    ASSERT_TRUE(later.send(frameOfLength(16)));
+    ASSERT_TRUE(waitFrames(2));
+    const SFrameRoute live = frameAt(1)->route;
+    ASSERT_NE(live.serial, closed.serial);
+    SFrameRoute stale = live;
+    stale.serial = closed.serial;
+
+    m_server->setCommunicationObject(live, 7, true, false);
+    m_server->setCommunicationObject(stale, 9, false, false);  // refused: the later client stays 7
+    EXPECT_TRUE(m_server->isCommunicationObject(live, 7));
+    EXPECT_FALSE(m_server->isCommunicationObject(stale, 7));
+    EXPECT_EQ(m_server->routeOfCommunicationObject(7), live);
+    EXPECT_NE(m_server->clientOfRoute(live), nullptr);
+    EXPECT_EQ(m_server->clientOfRoute(stale), nullptr);
+    EXPECT_EQ(m_server->clientOfRoute(closed), nullptr);
+    EXPECT_TRUE(m_server->acceptsAnswer(live));
+    EXPECT_FALSE(m_server->acceptsAnswer(stale));
+    EXPECT_TRUE(m_server->isLocalConnection(live));
+    EXPECT_FALSE(m_server->isLocalConnection(stale));
+    int steps = 0;
+    EXPECT_FALSE(m_server->whenRouteHasRoom(stale, [&steps] { ++steps; }));
+    EXPECT_EQ(steps, 0);
+
+    const uint64_t goneBefore = m_server->goneRouteAnswers();
+    auto answerOn = [](const SFrameRoute& route, uint8_t byte) {
+        auto answer = std::make_shared<_stFrameWrapper>(true);
+        answer->setData(&byte, 1);
+        answer->route = route;
+        answer->channelType = FrameChannelType_ATH_LAN;
+        return answer;
+    };
+    m_server->sendDataToHost(answerOn(stale, 1));
+    m_server->sendDataToHost(answerOn(closed, 2));
+    m_server->sendDataToHost(answerOn(live, 3));
+    EXPECT_EQ(later.read(1), (std::vector<uint8_t>{3}));
+    EXPECT_TRUE(later.read(1, 100).empty());
+    EXPECT_EQ(m_server->goneRouteAnswers(), goneBefore + 2);
 }
 
 TEST_F(TcpServerTest, ClientThatStopsReadingIsClosedAtTheHighWaterMark) {
@@ -490,7 +554,7 @@ TEST_F(TcpServerTest, ClientWithTooManyJobsQueuedIsNotReadUntilOneEnds) {
     ASSERT_TRUE(host.send(kHeartbeat));
     EXPECT_TRUE(host.read(8, 200).empty());
     EXPECT_EQ(frameCount(), CTcpHostServer::kJobsPendingLimit);
-    EXPECT_EQ(m_server->jobsPending(*frameAt(0)), CTcpHostServer::kJobsPendingLimit);
+    EXPECT_EQ(m_server->jobsPending(frameAt(0)->route), CTcpHostServer::kJobsPendingLimit);
     // Jobs ending let it be read again, until every frame has come.
     for (int spins = 0; frameCount() < kFrames && spins < 5000; ++spins) {
         {
@@ -522,19 +586,19 @@ TEST_F(TcpServerTest, AProducerStepWaitsForRoomOnItsRouteAndIsDroppedWithItsClie
     ASSERT_TRUE(waitFrames(CTcpHostServer::kRoomAnswers + 4));
     // More answers wait than a step may find: the step waits.
     std::atomic<int> steps{0};
-    ASSERT_TRUE(m_server->whenRouteHasRoom(*frameAt(0), [&steps] { ++steps; }));
+    ASSERT_TRUE(m_server->whenRouteHasRoom(frameAt(0)->route, [&steps] { ++steps; }));
     EXPECT_EQ(steps.load(), 0);
     for (size_t i = 0; i < 4; ++i) m_server->sendDataToHost(answerTo(frameAt(i), {0x5A}));
     EXPECT_EQ(steps.load(), 1);
     // Room now: at once.
-    ASSERT_TRUE(m_server->whenRouteHasRoom(*frameAt(0), [&steps] { ++steps; }));
+    ASSERT_TRUE(m_server->whenRouteHasRoom(frameAt(0)->route, [&steps] { ++steps; }));
     EXPECT_EQ(steps.load(), 2);
     // A step held when the client goes is dropped uncalled, and a gone
     // route takes none.
-    for (size_t i = 0; i < 4; ++i) m_server->noteAnswerQueued(*frameAt(0));
+    for (size_t i = 0; i < 4; ++i) m_server->noteAnswerQueued(frameAt(0)->route);
     auto held = std::make_shared<int>(0);
     std::weak_ptr<int> watch = held;
-    ASSERT_TRUE(m_server->whenRouteHasRoom(*frameAt(0), [held, &steps] { ++steps; }));
+    ASSERT_TRUE(m_server->whenRouteHasRoom(frameAt(0)->route, [held, &steps] { ++steps; }));
     held.reset();
     EXPECT_FALSE(watch.expired());
     host.close();
@@ -542,7 +606,7 @@ TEST_F(TcpServerTest, AProducerStepWaitsForRoomOnItsRouteAndIsDroppedWithItsClie
     // The client goes from the table first, and is freed on the loop after.
     EXPECT_TRUE(testsupport::waitUntil([&watch] { return watch.expired(); }));
     EXPECT_EQ(steps.load(), 2);
-    EXPECT_FALSE(m_server->whenRouteHasRoom(*frameAt(0), [&steps] { ++steps; }));
+    EXPECT_FALSE(m_server->whenRouteHasRoom(frameAt(0)->route, [&steps] { ++steps; }));
     EXPECT_EQ(steps.load(), 2);
 }
 
@@ -569,7 +633,7 @@ TEST_F(TcpServerTest, PipeliningClientIsNotReadWhileItsAnswersWaitAndLosesNothin
     const size_t whenPaused = frameCount();
     EXPECT_EQ(whenPaused, CTcpHostServer::kAnswersWaitingLimit + 1);
     EXPECT_LT(whenPaused, kFrames);
-    EXPECT_EQ(m_server->answersWaiting(*frameAt(0)), whenPaused);
+    EXPECT_EQ(m_server->answersWaiting(frameAt(0)->route), whenPaused);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(frameCount(), whenPaused);  // nothing read while they wait
 
@@ -589,5 +653,5 @@ TEST_F(TcpServerTest, PipeliningClientIsNotReadWhileItsAnswersWaitAndLosesNothin
         ASSERT_EQ(frameAt(i)->data[12], static_cast<uint8_t>(i >> 8)) << i;
     }
     EXPECT_EQ(host.read(kFrames).size(), kFrames);
-    EXPECT_EQ(m_server->answersWaiting(*frameAt(0)), 0u);
+    EXPECT_EQ(m_server->answersWaiting(frameAt(0)->route), 0u);
 }

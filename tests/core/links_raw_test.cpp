@@ -35,20 +35,18 @@ TEST(LinksRawEthernet, HeaderTemplateAddressesTheFpgaFromTheArm) {
 }
 
 TEST(LinksRawEthernet, OnlyPacketsLongerThanTheHeaderAndAddressedToTheArmAreTaken) {
-    const uint8_t peer[16] = {7};
-    EXPECT_EQ(rawPacketToWrapper(rawPacket(kArm, 32).data(), 32, peer, 5), nullptr);
-    EXPECT_EQ(rawPacketToWrapper(rawPacket(kFpga, 64).data(), 64, peer, 5), nullptr);
-    EXPECT_EQ(rawPacketToWrapper(rawPacket(kArm, 64).data(), 5, peer, 5), nullptr);  // short read
-    EXPECT_EQ(rawPacketToWrapper(nullptr, 64, peer, 5), nullptr);
+    EXPECT_EQ(rawPacketToWrapper(rawPacket(kArm, 32).data(), 32, 5), nullptr);
+    EXPECT_EQ(rawPacketToWrapper(rawPacket(kFpga, 64).data(), 64, 5), nullptr);
+    EXPECT_EQ(rawPacketToWrapper(rawPacket(kArm, 64).data(), 5, 5), nullptr);  // short read
+    EXPECT_EQ(rawPacketToWrapper(nullptr, 64, 5), nullptr);
     Bytes packet = rawPacket(kArm, 33);
     packet[32] = 0x9A;
-    const FrameWrapperPtr w = rawPacketToWrapper(packet.data(), 33, peer, 5);
+    const FrameWrapperPtr w = rawPacketToWrapper(packet.data(), 33, 5);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->channelType, FrameChannelType_FTA_LAN);
     EXPECT_EQ(w->bufferSize, 1);
     EXPECT_EQ(w->data[0], 0x9A);
-    EXPECT_EQ(w->fd, 5);
-    EXPECT_EQ(w->peer[0], 7);
+    EXPECT_EQ(w->route, SFrameRoute{.fd = 5});
 }
 
 TEST(LinksRawEthernet, SimulatedLinkCarriesInjectionsInAndCapturesFramesOut) {

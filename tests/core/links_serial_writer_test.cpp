@@ -24,7 +24,7 @@ FrameWrapperPtr lineFrame(int fd, size_t size, uint8_t number, uint32_t interval
     bytes[5] = number;
     auto w = std::make_shared<_stFrameWrapper>(true);
     w->setData(bytes.data(), static_cast<int64_t>(bytes.size()));
-    w->fd = fd;
+    w->route.fd = fd;
     w->interval = intervalMs;
     return w;
 }

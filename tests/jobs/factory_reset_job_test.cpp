@@ -41,7 +41,7 @@ struct FactoryResetJob : ::testing::Test {
     void run(uint8_t resetNetwork, uint8_t keepLayout, uint8_t keepUser) {
         SProcessInfoParam param;
         param.requestId = 0x0444;
-        param.replyRoute[8] = 0x77;
+        param.replyRoute.serial = 0x77;
         param.resetNetwork = resetNetwork;
         param.bSaveLayout = keepLayout;
         param.bSaveUserInfo = keepUser;
@@ -87,7 +87,7 @@ TEST_F(FactoryResetJob, KeepNothingRunsTheScriptThenSetsUpTheNetwork) {
     EXPECT_EQ(progress.kinds(), std::vector<uint8_t>(7, EDeviceWorkStatus_FactoryReset));
     for (const SUploadOrigin& o : post.origins()) {
         EXPECT_EQ(o.requestId, 0x0444);
-        EXPECT_EQ(o.route.peer[0], 0x77);
+        EXPECT_EQ(o.route.serial, 0x77u);
     }
     EXPECT_EQ(platform::recordedShellCommands(),
               (L{"sh /system/web/jetty/webapps/ROOT/web2_backup.sh -r restoreall", "ip link set br0 down",

@@ -100,7 +100,7 @@ struct ImageImport : ::testing::Test {
         collected.buffer.reset(new uint8_t[bytes.size()]);
         std::memcpy(collected.buffer.get(), bytes.data(), bytes.size());
         auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpImportFile, std::array<uint8_t, 12>{}, 1,
-                                                       RouteHead{}, 12);
+                                                       SFrameRoute{}, 12);
         job->setImport(piece, std::move(collected));
         CImageLibWork().process(job);
     }
@@ -262,14 +262,14 @@ TEST_F(ImageImport, TheStoreStepAloneTheDeleteAndUnknownOpsOnlyDoTheirPart) {
     collected.length = 3;
     collected.buffer.reset(new uint8_t[3]{'x', 'y', 'z'});
     auto store = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpStoreFile, std::array<uint8_t, 12>{}, 1,
-                                                     RouteHead{}, 12);
+                                                     SFrameRoute{}, 12);
     store->setImport({}, std::move(collected));
     CImageLibWork().process(store);
     EXPECT_TRUE(std::filesystem::exists(origin + "/b.jpg"));
     EXPECT_TRUE(core.jobs.empty()) << "no check, no hand-over";
     for (uint8_t op : {uint8_t{5}, uint8_t{6}}) {
         CImageLibWork().process(
-            std::make_shared<CImageLibOpHandle>(op, std::array<uint8_t, 12>{}, 1, RouteHead{}, 12));
+            std::make_shared<CImageLibOpHandle>(op, std::array<uint8_t, 12>{}, 1, SFrameRoute{}, 12));
     }
     EXPECT_TRUE(log.contains("CImageLibOpHandle deleteFile run!"));
     EXPECT_TRUE(log.contains("CImageLibOpHandle nothing run!"));

@@ -38,7 +38,7 @@ TEST(ImageLibWork, ThumbnailJobReleasesItsImage) {
     library.clear();
     std::array<uint8_t, 12> bytes{};
     bytes[8] = 7;
-    auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kReadFile, bytes, 5, RouteHead{}, 1);
+    auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kReadFile, bytes, 5, SFrameRoute{}, 1);
     EXPECT_EQ(job->imageId(), 7u);
     library.setImageInUse(1, 7);
     CImageLibWork worker;
@@ -69,7 +69,7 @@ SThumbnailRead readThumbnailAt(const std::string& dir, const std::string& name) 
     library.setImageFileName(5, 0, name);
     std::array<uint8_t, 12> request{};
     request[8] = 5;
-    auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kReadFile, request, 0x4242, RouteHead{}, 12);
+    auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kReadFile, request, 0x4242, SFrameRoute{}, 12);
     library.setImageInUse(1, 5);
     CImageLibWork().process(job);
     SThumbnailRead out;
@@ -260,7 +260,7 @@ TEST(ImageLibWork, ARefreshAsksForTheLibraryThenItsImages) {
     getDeviceSimulatorHelper()->setDeviceParamReady(true);
     SRefreshPeer peer;
     auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdate, std::array<uint8_t, 12>{}, 0,
-                                                   RouteHead{}, 1);
+                                                   SFrameRoute{}, 1);
     CImageLibWork().process(job);
     getDeviceSimulatorHelper()->setDeviceParamReady(false);
     EXPECT_EQ(peer.requests, (std::vector<std::string>{
@@ -357,7 +357,7 @@ TEST(ImageLibWork, ACapacityReloadTakesTheFiguresTheRecordHoldsAnswerOrNot) {
         peer.requests.clear();
         post.clear();
         CImageLibWork().process(std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdateCapacity,
-                                                                    std::array<uint8_t, 12>{}, 3, RouteHead{}, 1));
+                                                                    std::array<uint8_t, 12>{}, 3, SFrameRoute{}, 1));
         EXPECT_EQ(peer.requests, std::vector<std::string>{R"({"commandType":"ImageLib","subCommand":"query_imageLib"})"})
             << c.silent;
         const SStorageUsage usage =

@@ -80,7 +80,7 @@ struct QuickFile : ::testing::Test {
     }
 
     static std::shared_ptr<CQuickFileOpHandle> job(uint8_t op, Bytes request, bool internal = false) {
-        return std::make_shared<CQuickFileOpHandle>(op, std::move(request), internal, 0x1234, RouteHead{});
+        return std::make_shared<CQuickFileOpHandle>(op, std::move(request), internal, 0x1234, SFrameRoute{});
     }
     static Bytes piece(uint32_t start, const Bytes& data, uint32_t fileSize) {
         Bytes r = head(0, start, static_cast<uint32_t>(data.size()), fileSize);
@@ -417,8 +417,8 @@ TEST_F(QuickFile, AReadWhoseAnswerPassesTheDatagramBoundIsRefusedForADatagram) {
     Bytes data(100000, 'd');
     write(0, data, static_cast<uint32_t>(data.size()));
     testsupport::FakeCoreServices core;
-    RouteHead datagram{};
-    datagram[0] = 7;  // the UDP socket's descriptor
+    SFrameRoute datagram{};
+    datagram.fd = 7;  // the UDP socket's descriptor
     const struct {
         uint32_t len;
         size_t fragments;

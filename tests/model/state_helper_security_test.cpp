@@ -94,18 +94,18 @@ TEST(StateHelper, CascadeReplyRoute) {
     CDeviceSimulatorHelper helper;
     _stFrameWrapper request(false);
     request.channelType = FrameChannelType_HTA_LAN;
-    request.fd = 42;
-    request.peer[0] = 0xAA;
-    request.peer[15] = 0x55;
+    request.route.fd = 42;
+    request.route.serial = 0x55AA;
+    request.route.udpPort = 0x1234;
     helper.setCascadeReplyTarget(request);
     EXPECT_EQ(helper.getCascadeReplyChannel(), FrameChannelType_HTA_LAN);
 
     _stFrameWrapper answer(false);
     helper.applyCascadeReplyTarget(answer);
     EXPECT_EQ(val(answer.channelType), FrameChannelType_HTA_LAN);
-    EXPECT_EQ(val(answer.fd), 42);
-    EXPECT_EQ(0, std::memcmp(answer.peer, request.peer, sizeof(answer.peer)));
-    EXPECT_EQ(val(helper.getCascadeReplyRoute().fd), 42);
+    EXPECT_EQ(val(answer.route.fd), 42);
+    EXPECT_EQ(answer.route, request.route);
+    EXPECT_EQ(helper.getCascadeReplyRoute(), request.route);
 }
 
 SDateTime dateTime(uint16_t year, uint8_t minute) {

@@ -41,7 +41,7 @@ struct SUpload {
     std::vector<uint16_t> codes;
     uint32_t workKind = 0;
     uint16_t requestId = 0;
-    SFrameRouteHead route;
+    SFrameRoute route;
     // For "work": the kind's progress record when the upload was asked for.
     uint16_t progress = 0;
     uint16_t status = 0;
@@ -178,13 +178,13 @@ protected:
 
     static _stFrameWrapper& request() {
         static _stFrameWrapper wrapper(false);
-        wrapper.fd = 0x1122334455667788LL;
-        for (int i = 0; i < 16; ++i) wrapper.peer[i] = static_cast<uint8_t>(0xA0 + i);
+        wrapper.route.fd = 0x1122334455667788LL;
+        wrapper.route.serial = 0xA0A1A2A3A4A5A6A7ull;
+        wrapper.route.udpAddress = 0xA8A9AAABu;
+        wrapper.route.udpPort = 0xACAD;
         return wrapper;
     }
-    static bool sameRoute(const SFrameRouteHead& r) {
-        return r.fd == request().fd && std::memcmp(r.peer, request().peer, 16) == 0;
-    }
+    static bool sameRoute(const SFrameRoute& r) { return r == request().route; }
 
     void setSchedule(uint8_t power, uint8_t frequency, int hour, int minute, int second, int64_t start) {
         CBasicData& basic = getDeviceSimulatorHelper()->getDeviceParam();

@@ -220,7 +220,7 @@ TEST(BackUpWaits, TheWaitForThePeersLibraryIsNotScaled) {
     platform::ScopedWaitPercent noWaits(0);
     getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().setPackZipState(0);
     CParamBackUp backUp(backuptest::productWaitsEnv(false));
-    SBackUpJobContext context(0, BackUpRoute{}, backUp.env(), &backUp);
+    SBackUpJobContext context(0, SFrameRoute{}, backUp.env(), &backUp);
     context.m_backupTime = 3;
     const auto start = std::chrono::steady_clock::now();
     context.waitImbLibPackZipFlish(EBackUpJobType_Manual);

@@ -90,7 +90,7 @@ TEST(NetportReport, HoldsTheReceiverCaptureOffUnlessTheMonitoringPeerAsked) {
     CapturePauses params;
     ScopedParamsServices installed(params);
     testsupport::FakeProtocolServices protocol;
-    SFrameRouteHead route;
+    SFrameRoute route;
     route.fd = 7;
     getDeviceSimulatorHelper()->setCascadeReplyTarget(FrameChannelType_HTA_LAN, route);
     struct Case {
@@ -101,7 +101,7 @@ TEST(NetportReport, HoldsTheReceiverCaptureOffUnlessTheMonitoringPeerAsked) {
     for (const Case& c : cases) {
         params.pauses.clear();
         std::vector<int> asked;
-        protocol.routeIsObject = [&](const _stFrameWrapper& r, int object) {
+        protocol.routeIsObject = [&](const SFrameRoute& r, int object) {
             asked.push_back(object);
             return r.fd == 7 && object == c.registeredObject;
         };
@@ -118,7 +118,7 @@ TEST(NetportReport, HoldsTheReceiverCaptureOffUnlessTheMonitoringPeerAsked) {
 
 TEST(NetportReport, AnswerLengthAndTarget) {
     CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
-    SFrameRouteHead route;
+    SFrameRoute route;
     route.fd = 42;
     helper->setCascadeReplyTarget(FrameChannelType_HTA_LAN, route);
     struct Case {
@@ -139,7 +139,7 @@ TEST(NetportReport, AnswerLengthAndTarget) {
         ASSERT_EQ(answers.size(), 1u);
         EXPECT_EQ(answers[0]->bufferSize, c.answer) << c.size;
         EXPECT_EQ(answers[0]->channelType, FrameChannelType_HTA_LAN);
-        EXPECT_EQ(answers[0]->fd, 42);
+        EXPECT_EQ(answers[0]->route.fd, 42);
         if (c.answer > 0) {
             EXPECT_EQ(answers[0]->data[0], 0xEE);
         }

@@ -30,7 +30,8 @@ TEST(ArmToHostTest, ChunksOfWholeEntries) {
     EXPECT_EQ(chunks.totalLength, 1504u);
 
     int marker = 0;
-    auto fragments = framingHeader(5, 40, chunks, {&marker, 0});
+    const SFrameRoute client = tcpClientRoute(reinterpret_cast<bufferevent*>(&marker), 3);
+    auto fragments = framingHeader(5, 40, chunks, client);
     ASSERT_EQ(fragments.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
         const uint8_t* d = fragments[i]->data;
@@ -43,9 +44,7 @@ TEST(ArmToHostTest, ChunksOfWholeEntries) {
         std::vector<uint8_t> copy(d, d + fragments[i]->bufferSize);
         copy[7] = 0;
         EXPECT_EQ(d[7], calcChecksum(copy.data(), 0, static_cast<int>(copy.size())) | 0x80);
-        void* peer = nullptr;
-        std::memcpy(&peer, fragments[i]->peer, sizeof(peer));
-        EXPECT_EQ(peer, &marker);
+        EXPECT_EQ(fragments[i]->route, client);
         EXPECT_EQ(fragments[i]->channelType, FrameChannelType_ATH_LAN);
     }
     EXPECT_EQ(fragments[1]->data[32], list[1400]);
@@ -100,12 +99,8 @@ TEST(ArmToHostTest, UploadsToObjectSevenCarryItsConnectionNumber) {
         const std::vector<FrameWrapperPtr> sent = output.sentRaw();
         ASSERT_GT(sent.size(), before) << name;
         for (size_t i = before; i < sent.size(); ++i) {
-            void* bev = nullptr;
-            uint64_t serial = 0;
-            std::memcpy(&bev, sent[i]->peer, sizeof(bev));
-            std::memcpy(&serial, sent[i]->peer + sizeof(bev), sizeof(serial));
-            EXPECT_EQ(bev, &client) << name;
-            EXPECT_EQ(serial, services.objectSerial) << name;
+            EXPECT_EQ(sent[i]->route, tcpClientRoute(reinterpret_cast<bufferevent*>(&client), services.objectSerial))
+                << name;
         }
         before = sent.size();
     }

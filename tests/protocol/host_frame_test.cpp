@@ -41,8 +41,8 @@ FrameWrapperPtr wrap(const std::vector<uint8_t>& bytes, int32_t channel = FrameC
     auto w = std::make_shared<_stFrameWrapper>(false);
     w->setData(bytes.data(), static_cast<int64_t>(bytes.size()));
     w->channelType = channel;
-    w->fd = 42;
-    w->peer[0] = 0x5A;
+    w->route.fd = 42;
+    w->route.serial = 0x5A;
     return w;
 }
 
@@ -50,11 +50,11 @@ class HostFrameTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // The cascade state lives in the model: no target, no downstream link.
-        getDeviceSimulatorHelper()->setCascadeReplyTarget(-1, SFrameRouteHead{});
+        getDeviceSimulatorHelper()->setCascadeReplyTarget(-1, SFrameRoute{});
         setDownstreamLink(false);
     }
     void TearDown() override {
-        getDeviceSimulatorHelper()->setCascadeReplyTarget(-1, SFrameRouteHead{});
+        getDeviceSimulatorHelper()->setCascadeReplyTarget(-1, SFrameRoute{});
         setDownstreamLink(false);
     }
     static void setDownstreamLink(bool on) {
@@ -204,13 +204,14 @@ TEST_F(HostFrameTest, ForwardedCopyGoesFirstAndStoresTheReplyRoute) {
     EXPECT_EQ(std::vector<uint8_t>(out[0]->data, out[0]->data + out[0]->bufferSize), bytes);
     // fd 0: the output side gives it the cascade line's descriptor (the
     // request's own descriptor would name no line).
-    EXPECT_EQ(out[0]->fd, 0);
+    EXPECT_EQ(out[0]->route.fd, 0);
+    EXPECT_EQ(out[0]->route.serial, 0x5Au);  // its host's answers stay counted for that host
     EXPECT_EQ(out[1]->data[0], 0xEF);
     const SCascadeReplyTarget target = cascade::replyTarget();
     ASSERT_TRUE(target.valid);
     EXPECT_EQ(target.channelType, FrameChannelType_HTA_LAN);
-    EXPECT_EQ(target.routeHead[0], 42);
-    EXPECT_EQ(target.routeHead[8], 0x5A);
+    EXPECT_EQ(target.route.fd, 42);
+    EXPECT_EQ(target.route.serial, 0x5Au);
 }
 
 TEST_F(HostFrameTest, NoCascadeLogsAndStoresNoRoute) {
@@ -260,7 +261,7 @@ TEST_F(HostFrameTest, ImmediateAnswerLayout) {
     copy[7] = 0;
     EXPECT_EQ(d[7], calcChecksum(copy, 0, 36) | 0x80);
     EXPECT_EQ(a->channelType, FrameChannelType_HTA_LAN);
-    EXPECT_EQ(a->fd, 42);
+    EXPECT_EQ(a->route.fd, 42);
 
     // From the cascade MCU the answer goes back on channel 7.
     out = run(buildHostFrame(spec, {}), FrameChannelType_MMCTA_UART);

@@ -44,12 +44,8 @@ TEST_F(ImageLibRequests, QueryFrameMatchesTheKnownBytesAndGoesToThePeer) {
     const std::vector<uint8_t> head(f->data, f->data + 8);
     EXPECT_EQ(head, (std::vector<uint8_t>{0x02, 0x01, 0x00, 0x40, 0x00, 0x00, 0x00, 0x9E}));
     EXPECT_EQ(texts().front(), R"({"commandType":"ImageLib","subCommand":"query_imageLib"})");
-    void* peer = nullptr;
-    std::memcpy(&peer, f->peer, sizeof(peer));
-    EXPECT_EQ(peer, &g_peerToken);
-    uint64_t serial = 0;
-    std::memcpy(&serial, f->peer + sizeof(peer), sizeof(serial));
-    EXPECT_EQ(serial, protocol.objectSerial) << "only that connection takes it";
+    EXPECT_EQ(f->route.connection, reinterpret_cast<bufferevent*>(&g_peerToken));
+    EXPECT_EQ(f->route.serial, protocol.objectSerial) << "only that connection takes it";
     EXPECT_EQ(f->debug, "framingHeader");
     EXPECT_TRUE(log.contains("CArmToImageLibFrame/queryImageLibInfo send!"));
 }

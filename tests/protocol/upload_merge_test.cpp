@@ -64,12 +64,13 @@ TEST(UploadMerge, Table) {
     }
 }
 
-TEST(UploadMerge, EqualityIgnoresThePeerBytesOnly) {
+TEST(UploadMerge, EqualityIgnoresTheRouteButItsDescriptor) {
     SUploadBlock a = code(0x0033);
     SUploadBlock b = a;
-    b.route[8] = 0x55;  // peer bytes
+    b.route.serial = 0x55;
+    b.route.udpPort = 0x66;
     EXPECT_TRUE(a.sameUpload(b));
-    b.route[0] = 1;  // descriptor
+    b.route.fd = 1;
     EXPECT_FALSE(a.sameUpload(b));
     SUploadBlock c = a;
     c.ids = {1, 2};
@@ -108,9 +109,9 @@ TEST(UploadQueue, PastTheCapTheQueueBecomesOneUploadOfEverything) {
 // The upload of everything a full queue becomes answers the newest request:
 // its id and route go with it, also when the device's progress block trails.
 TEST(UploadQueue, ACollapsedQueueKeepsTheNewestRequestsIdAndRoute) {
-    UploadRoute route{};
-    route[0] = 9;     // descriptor
-    route[8] = 0x77;  // peer bytes
+    SFrameRoute route{};
+    route.fd = 9;
+    route.serial = 0x77;
     for (const bool progressTrails : {false, true}) {
         CActiveUploadDataThread thread;
         const uint32_t before = CActiveUploadDataThread::kQueueCap - (progressTrails ? 1 : 0);

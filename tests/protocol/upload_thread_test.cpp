@@ -31,12 +31,7 @@ STcpClientContext client(uintptr_t n, uint64_t serial, int32_t object, bool from
     return c;
 }
 
-UploadRoute routeOf(const STcpClientContext& c) {
-    UploadRoute route{};
-    std::memcpy(route.data() + 8, &c.bev, sizeof(c.bev));
-    std::memcpy(route.data() + 8 + sizeof(c.bev), &c.serial, sizeof(c.serial));
-    return route;
-}
+SFrameRoute routeOf(const STcpClientContext& c) { return tcpRouteOf(c); }
 
 struct Sent {
     bufferevent* bev;
@@ -57,9 +52,8 @@ public:
 
     Host() {
         output.onSendRaw = [this](const FrameWrapperPtr& frame) {
-            Sent s{nullptr, 0, std::vector<uint8_t>(frame->data, frame->data + frame->bufferSize)};
-            std::memcpy(&s.bev, frame->peer, sizeof(s.bev));
-            std::memcpy(&s.serial, frame->peer + sizeof(s.bev), sizeof(s.serial));
+            Sent s{frame->route.connection, frame->route.serial,
+                   std::vector<uint8_t>(frame->data, frame->data + frame->bufferSize)};
             EXPECT_EQ(frame->channelType, FrameChannelType_ATH_LAN);
             std::lock_guard<std::mutex> lock(mutex);
             sent.push_back(std::move(s));
@@ -74,10 +68,11 @@ public:
             std::lock_guard<std::mutex> lock(mutex);
             return clients;
         };
-        e.findClient = [this](bufferevent* bev) -> std::shared_ptr<STcpClientContext> {
+        // As the TCP server names clients: buffer event and connection number.
+        e.findClient = [this](const SFrameRoute& route) -> std::shared_ptr<STcpClientContext> {
             std::lock_guard<std::mutex> lock(mutex);
             for (const auto& c : clients) {
-                if (c.bev == bev) return std::make_shared<STcpClientContext>(c);
+                if (tcpRouteOf(c) == route) return std::make_shared<STcpClientContext>(c);
             }
             return nullptr;
         };
@@ -149,7 +144,7 @@ TEST(UploadSendRule, TheRequesterIsMatchedOnBufferEventAndConnectionNumber) {
     EXPECT_NE(requesterOfRoute(routeOf(client(1, 11, 5)), env), nullptr);
     // A later connection given the same buffer-event address.
     EXPECT_EQ(requesterOfRoute(routeOf(client(1, 99, 5)), env), nullptr);
-    EXPECT_EQ(requesterOfRoute(UploadRoute{}, env), nullptr);
+    EXPECT_EQ(requesterOfRoute(SFrameRoute{}, env), nullptr);
 }
 
 TEST(UploadThread, BeforeReadyOnlyTheProgressBlockGoesOutAndDropsWhatCameBefore) {

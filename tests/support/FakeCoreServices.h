@@ -30,7 +30,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_routed.push_back(frame);
     }
-    void forgetRoute(const _stFrameWrapper&) override { ++forgottenRoutes; }
+    void forgetRoute(const SFrameRoute&) override { ++forgottenRoutes; }
     void startBackgroundThreads() override { ++backgroundStarts; }
     void runStartupJob() override { ++startupJobs; }
     bool runJob(const std::shared_ptr<CBaseEvent>& job) override {

@@ -35,7 +35,7 @@ public:
 
     // Every route has room at once, unless the test holds the steps (as a
     // route whose host does not read would) to release them itself.
-    bool whenRouteHasRoom(const _stFrameWrapper&, std::function<void()> then) override {
+    bool whenRouteHasRoom(const SFrameRoute&, std::function<void()> then) override {
         {
             std::lock_guard<std::mutex> lock(m_outputMutex);
             if (holdRouteSteps) {

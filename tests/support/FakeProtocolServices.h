@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 
+#include "core/links/TcpHostServer.h"
 #include "protocol/ProtocolServices.h"
 
 namespace testsupport {
@@ -15,11 +16,11 @@ class FakeProtocolServices : public CUnwiredProtocolServices {
 public:
     FakeProtocolServices() : m_guard(*this) {}
 
-    SClientRoute routeOfCommunicationObject(int object) override {
-        return {byObject ? byObject(object) : nullptr, objectSerial};
+    SFrameRoute routeOfCommunicationObject(int object) override {
+        return routeOf(byObject ? byObject(object) : nullptr);
     }
-    SClientRoute uploadObjectClient() override { return {uploadObject ? uploadObject() : nullptr, objectSerial}; }
-    bool isCommunicationObject(const _stFrameWrapper& route, int object) override {
+    SFrameRoute uploadObjectClient() override { return routeOf(uploadObject ? uploadObject() : nullptr); }
+    bool isCommunicationObject(const SFrameRoute& route, int object) override {
         return routeIsObject && routeIsObject(route, object);
     }
     bool quickFileState(uint8_t groupIdx, SQuickFileSnapshot& out) override {
@@ -33,11 +34,16 @@ public:
     std::function<void*(int)> byObject;
     uint64_t objectSerial = 0;  // the connection number of byObject's and uploadObject's clients
     std::function<void*()> uploadObject;
-    std::function<bool(const _stFrameWrapper&, int)> routeIsObject;  // false when unset
+    std::function<bool(const SFrameRoute&, int)> routeIsObject;  // false when unset
     std::map<uint8_t, SQuickFileSnapshot> quickFiles;
     std::function<bool(uint8_t, SQuickFileSnapshot&)> quickFileLookup;  // in place of quickFiles when set
 
 private:
+    // A client token as the TCP server would route it: an empty route for none.
+    SFrameRoute routeOf(void* token) const {
+        return token == nullptr ? SFrameRoute{} : tcpClientRoute(static_cast<bufferevent*>(token), objectSerial);
+    }
+
     ScopedProtocolServices m_guard;  // last: restored before the members go
 };
 

@@ -113,7 +113,7 @@ TEST_F(FlashBoardUpgrade, FrontPanelProgramGoesFramedBetweenLocksAndEndsByTheChi
         FlashChipPlayer::setChipRecord(kFbPanelMcu, kFbTestAddress);
         const SFwChipProgram p = program(0xF8, 0, data);
         const UpgradeChipKey key{0xF8, 0xF8, 0, 2, 1};
-        CFlashBoardFwUpgrade u({key}, &p, 5, UploadRoute{}, nullptr);
+        CFlashBoardFwUpgrade u({key}, &p, 5, SFrameRoute{}, nullptr);
         chips.lockProbe = [&u] { return u.isFrontPanelLocked(); };
         if (c.corruptBeforeCheck) {
             // A page the chip stores wrongly: its CRC no longer matches.
@@ -168,7 +168,7 @@ TEST_F(FlashBoardUpgrade, FpgaChipTakesWholeBlocksOnly) {
     const std::vector<uint8_t> data = fbProgramBytes(200000);
     const SFwChipProgram p = program(0x84, 1, data);
     const UpgradeChipKey key{20, 0x84, 0, 1, 0};
-    CFlashBoardFwUpgrade u({key}, &p, 0, UploadRoute{}, nullptr);
+    CFlashBoardFwUpgrade u({key}, &p, 0, SFrameRoute{}, nullptr);
     run(u);
 
     const auto erases = chips.opsOf(36);
@@ -200,7 +200,7 @@ TEST_F(FlashBoardUpgrade, SeveralBoardsShareTheBroadcastSlot) {
     FlashChipPlayer::setChipRecord(b, 0);
     const SFwChipProgram p = program(0x84, 1, fbProgramBytes(65536));
     const UpgradeChipKey ka{20, 0x84, 3, 1, 0}, kb{21, 0x84, 3, 1, 0};
-    CFlashBoardFwUpgrade u({ka, kb}, &p, 0, UploadRoute{}, nullptr);
+    CFlashBoardFwUpgrade u({ka, kb}, &p, 0, SFrameRoute{}, nullptr);
 
     // Payload heads: several boards go out as slot FF FF with selection FF;
     // the chips of one analog input board keep their slot.
@@ -215,7 +215,7 @@ TEST_F(FlashBoardUpgrade, SeveralBoardsShareTheBroadcastSlot) {
         {{{7, 0x21, 1, 2, 0}, {8, 0x21, 1, 2, 0}}, {0xFF, 0xFF, 0x21, 0xFF, 0, 0, 2, 0}},
     };
     for (const Case& c : cases) {
-        CFlashBoardFwUpgrade probe(c.keys, &p, 0, UploadRoute{}, nullptr);
+        CFlashBoardFwUpgrade probe(c.keys, &p, 0, SFrameRoute{}, nullptr);
         const std::vector<uint8_t> payload = probe.flashOpPayload(36, 0, 65536, nullptr, 0);
         EXPECT_EQ(std::vector<uint8_t>(payload.begin(), payload.begin() + 8), c.head);
     }
@@ -237,7 +237,7 @@ TEST_F(FlashBoardUpgrade, MainBoardMicrocontrollerTakesFramesOnItsOwnLineWithout
     const std::vector<uint8_t> data = fbProgramBytes(1000);
     const SFwChipProgram p = program(0xF0, 0, data);
     const UpgradeChipKey key{0xF0, 0xF0, 0, 2, 0};
-    CFlashBoardFwUpgrade u({key}, &p, 0, UploadRoute{}, nullptr);
+    CFlashBoardFwUpgrade u({key}, &p, 0, SFrameRoute{}, nullptr);
     run(u);
 
     const auto ops = chips.ops();
@@ -266,7 +266,7 @@ TEST_F(FlashBoardUpgrade, AStopEndsTheWriteAfterThePageInFlightWithTheChipFailed
     };
     const SFwChipProgram p = program(0xF0, 0, fbProgramBytes(65536));
     const UpgradeChipKey key{0xF0, 0xF0, 0, 2, 0};
-    CFlashBoardFwUpgrade u({key}, &p, 0, UploadRoute{}, nullptr);
+    CFlashBoardFwUpgrade u({key}, &p, 0, SFrameRoute{}, nullptr);
     testsupport::LogCapture log;
     run(u);
     stop.reset();
@@ -303,7 +303,7 @@ TEST_F(FlashBoardUpgrade, NoProgramAddressOrNoPackageSendsNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CFlashBoardFwUpgrade u({c.key}, c.program, 0, UploadRoute{}, nullptr);
+        CFlashBoardFwUpgrade u({c.key}, c.program, 0, SFrameRoute{}, nullptr);
         run(u);
         EXPECT_TRUE(chips.ops().empty());
         EXPECT_EQ(fbStatus().at(c.key), 3u << 16);

@@ -106,7 +106,7 @@ TEST_F(FrontPanelUpgrade, FontGoesToItsAreaAndEndsByThePanelsAnswer) {
         SCOPED_TRACE(c.answers);
         chips.answerErase = chips.answerCheck = c.answers;
         const size_t before = chips.ops().size();
-        CFrontPanelFontUpgrade u(path, 3, UploadRoute{}, nullptr);
+        CFrontPanelFontUpgrade u(path, 3, SFrameRoute{}, nullptr);
         EXPECT_TRUE(u.isFrontPanelLocked());
         run(u);
 
@@ -154,7 +154,7 @@ TEST_F(FrontPanelUpgrade, LogoBecomesScreenOrderedRgb565) {
         const auto rows = fpRows24(100, 50, [&](int x, int fileRow) { return screen(x, bottomUp ? 49 - fileRow : fileRow); });
         const std::string path = file("logo.bmp", fpBmp(100, c.height, 24, 0, rows));
         const size_t before = chips.ops().size();
-        CFrontPanelLogoUpgrade u(path, 0, UploadRoute{}, nullptr);
+        CFrontPanelLogoUpgrade u(path, 0, SFrameRoute{}, nullptr);
         run(u);
 
         const std::vector<SPlayedOp> all = chips.ops();
@@ -204,8 +204,8 @@ TEST_F(FrontPanelUpgrade, UnusableFilesEndWithTwoBeforeAnyErase) {
         SCOPED_TRACE(c.name);
         const size_t before = chips.ops().size();
         std::unique_ptr<CFwUpgradeBase> u;
-        if (c.logo) u = std::make_unique<CFrontPanelLogoUpgrade>(c.path, 0, UploadRoute{}, nullptr);
-        else u = std::make_unique<CFrontPanelFontUpgrade>(c.path, 0, UploadRoute{}, nullptr);
+        if (c.logo) u = std::make_unique<CFrontPanelLogoUpgrade>(c.path, 0, SFrameRoute{}, nullptr);
+        else u = std::make_unique<CFrontPanelFontUpgrade>(c.path, 0, SFrameRoute{}, nullptr);
         run(*u);
         const std::vector<SPlayedOp> all = chips.ops();
         ASSERT_EQ(all.size() - before, 2u);

@@ -14,7 +14,7 @@ class RkBoardImageTest : public upgradetest::StagingTest {
 protected:
     template <class Upgrader>
     void run(const std::string& bytes) {
-        runJob(std::make_shared<Upgrader>(std::vector<UpgradeChipKey>{kKey}, program(bytes), 1, UploadRoute{}, nullptr));
+        runJob(std::make_shared<Upgrader>(std::vector<UpgradeChipKey>{kKey}, program(bytes), 1, SFrameRoute{}, nullptr));
     }
     const std::string boardArchive =
         asText(testsupport::TarGzBuilder().file("update.sh", "#!/bin/sh\n").file("app.bin", "app").bytes());
@@ -92,7 +92,7 @@ TEST_F(RkBoardImageTest, ImageLibraryIsCopiedBetweenRemounts) {
 }
 
 TEST_F(RkBoardImageTest, WholeBoardImageIsHandedToTheUpdateService) {
-    auto missing = std::make_shared<CRKImgFwUpgrade>("ignored", 1, UploadRoute{}, nullptr);
+    auto missing = std::make_shared<CRKImgFwUpgrade>("ignored", 1, SFrameRoute{}, nullptr);
     EXPECT_EQ(missing->m_type, 7);
     testsupport::LogCapture log;
     runJob(missing);
@@ -100,7 +100,7 @@ TEST_F(RkBoardImageTest, WholeBoardImageIsHandedToTheUpdateService) {
     EXPECT_TRUE(commands().empty());
 
     root.writeFile(CRKImgFwUpgrade::kImagePath, "image");
-    auto present = std::make_shared<CRKImgFwUpgrade>("ignored", 1, UploadRoute{}, nullptr);
+    auto present = std::make_shared<CRKImgFwUpgrade>("ignored", 1, SFrameRoute{}, nullptr);
     runJob(present);
     EXPECT_EQ(present->result(), 0);
     EXPECT_EQ(commands(), (std::vector<std::string>{

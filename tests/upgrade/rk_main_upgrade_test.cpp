@@ -34,7 +34,7 @@ protected:
 
     void run(const std::string& programBytes) {
         runJob(std::make_shared<CRKMainFwUpgrade>(std::vector<UpgradeChipKey>{kKey}, program(programBytes), 5,
-                                                  UploadRoute{}, nullptr));
+                                                  SFrameRoute{}, nullptr));
     }
 };
 
@@ -127,7 +127,7 @@ protected:
     }
     void runPackage(const std::string& archive) {
         runJob(std::make_shared<CRKMainFwUpgrade>(std::vector<UpgradeChipKey>{kKey}, packageProgram(archive), 5,
-                                                  UploadRoute{}, nullptr));
+                                                  SFrameRoute{}, nullptr));
     }
     std::string packageBytes() const { return root.readFile("/data/local/videoProcessor/update/Belmor.upgrade.fw"); }
 };
@@ -140,7 +140,7 @@ TEST_F(RkMainStagedPackageTest, AnEntryNamedLikeThePackageNeverRewritesIt) {
                                            .bytes());
     const SFwChipProgram* program = packageProgram(archive);
     const std::string before = packageBytes();
-    runJob(std::make_shared<CRKMainFwUpgrade>(std::vector<UpgradeChipKey>{kKey}, program, 5, UploadRoute{}, nullptr));
+    runJob(std::make_shared<CRKMainFwUpgrade>(std::vector<UpgradeChipKey>{kKey}, program, 5, SFrameRoute{}, nullptr));
     EXPECT_EQ(finalEntry(), 100u);
     EXPECT_EQ(packageBytes(), before);
     EXPECT_TRUE(exists("/data/local/videoProcessor/update/update.sh"));

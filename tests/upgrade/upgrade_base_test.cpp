@@ -39,7 +39,7 @@ TEST(UpgradeBase, ReportsTranslatedResultsPerChip) {
     testsupport::FakeModelServices services;
     state().clearUpgradeStatus();
     const UpgradeChipKey key{3, 0x21, 0, 2, 1};
-    TestUpgrader u({key}, nullptr, 9, UploadRoute{}, nullptr);
+    TestUpgrader u({key}, nullptr, 9, SFrameRoute{}, nullptr);
     struct Case {
         uint16_t progress;
         uint8_t result;
@@ -61,7 +61,7 @@ TEST(UpgradeBase, ReportsTranslatedResultsPerChip) {
     EXPECT_EQ(services.requests[0].requestId, 9);
 
     // No chips: the all-zero key.
-    TestUpgrader none({}, nullptr, 0, UploadRoute{}, nullptr);
+    TestUpgrader none({}, nullptr, 0, SFrameRoute{}, nullptr);
     none.reportUpgradeStatus();
     EXPECT_EQ(state().getChipUpgradeStatus().count(UpgradeChipKey{}), 1u);
 }
@@ -69,7 +69,7 @@ TEST(UpgradeBase, ReportsTranslatedResultsPerChip) {
 TEST(UpgradeBase, WorkloadFollowsProgramAndBoard) {
     const SFwChipProgram analog = program(0x21, 0, 65537);   // device chip type 2
     const SFwChipProgram fpga = program(0x21, 1, 65537);     // device chip type 1
-    TestUpgrader a({{3, 0x21, 0, 2, 0}}, &analog, 0, UploadRoute{}, nullptr);
+    TestUpgrader a({{3, 0x21, 0, 2, 0}}, &analog, 0, SFrameRoute{}, nullptr);
     a.calcUpgradeWorkload(65537);
     EXPECT_EQ(a.sectors(), 2);
     EXPECT_EQ(a.pages(), 257);
@@ -77,12 +77,12 @@ TEST(UpgradeBase, WorkloadFollowsProgramAndBoard) {
     EXPECT_EQ(a.workExpected(), 8142);
     EXPECT_EQ(a.addWorkDone(4071), 5000);
 
-    TestUpgrader f({{3, 0x21, 0, 1, 0}}, &fpga, 0, UploadRoute{}, nullptr);
+    TestUpgrader f({{3, 0x21, 0, 1, 0}}, &fpga, 0, SFrameRoute{}, nullptr);
     f.calcUpgradeWorkload(65537);
     EXPECT_EQ(f.sectors(), 1);
     EXPECT_EQ(f.pages(), 256);
 
-    TestUpgrader none({}, nullptr, 0, UploadRoute{}, nullptr);
+    TestUpgrader none({}, nullptr, 0, SFrameRoute{}, nullptr);
     none.calcUpgradeWorkload(0);
     EXPECT_EQ(none.workExpected(), 6000);
     EXPECT_EQ(none.pageWeight(), 10);
@@ -91,7 +91,7 @@ TEST(UpgradeBase, WorkloadFollowsProgramAndBoard) {
 TEST(UpgradeBase, ShellStepsSetTheResult) {
     testsupport::TempDataRoot root;
     root.writeFile("/shell-exit-codes.txt", "1 failing-step\n");
-    TestUpgrader u({}, nullptr, 0, UploadRoute{}, nullptr);
+    TestUpgrader u({}, nullptr, 0, SFrameRoute{}, nullptr);
     EXPECT_FALSE(u.runShellCommand("failing-step", false));
     EXPECT_EQ(u.result(), 3);
     EXPECT_FALSE(u.runShellCommand("failing-step", true));

@@ -215,9 +215,9 @@ protected:
     }
     CUpgradeManager manager{&files, hooks()};
     std::string package = root.at(CUpgradeFiles::kPackagePath);
-    const UploadRoute route = [] {
-        UploadRoute r{};
-        r[0] = 0x5A;
+    const SFrameRoute route = [] {
+        SFrameRoute r{};
+        r.fd = 0x5A;
         return r;
     }();
 };
@@ -517,7 +517,7 @@ TEST_F(UpgradeManagerTest, SerialLinesReservedWhileAnUpgraderHoldsThem) {
     manager.setReplyTarget(4, route);
     manager.setUpgradeType(CUpgradeManager::kTypeFont);
     testsupport::LogCapture log;
-    manager.start("/font.bin", {}, std::make_shared<UploadRoute>(route));
+    manager.start("/font.bin", {}, std::make_shared<SFrameRoute>(route));
     ASSERT_EQ(jobs.count(), 1u);
     std::shared_ptr<MgrUpgrader> font = jobs.at(0);
     EXPECT_EQ(font->kind, EUpgraderKind::FrontPanelFont);
@@ -615,7 +615,7 @@ TEST(UpgradeManagerPool, UpgradersEndingAtOnceStillRunEveryGroupInOrder) {
     testsupport::LogCapture log;
     manager.startFwUpgrade(
         {{5, 0x81, 0, 2, 0}, {3, 0x21, 0, 2, 0}, {6, 0x81, 0, 2, 0}, {0xFF00, 0xF0, 0, 3, 0}, {3, 0x21, 0, 2, 1}}, 1,
-        UploadRoute{});
+        SFrameRoute{});
     ASSERT_TRUE(params.waitSwitches(2));
     // The end ran on a pool thread: joining the pool waits for all of it.
     pool.shutdown();

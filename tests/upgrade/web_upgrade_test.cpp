@@ -21,7 +21,7 @@ protected:
         runBytes(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
     }
     void runBytes(const std::string& bytes) {
-        runJob(std::make_shared<CWEBUpgrade>(std::vector<UpgradeChipKey>{kKey}, program(bytes), 2, UploadRoute{},
+        runJob(std::make_shared<CWEBUpgrade>(std::vector<UpgradeChipKey>{kKey}, program(bytes), 2, SFrameRoute{},
                                              nullptr));
     }
     void stage(const std::string& name, const std::string& content) {

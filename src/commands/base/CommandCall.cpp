@@ -17,21 +17,13 @@ size_t CCommandCall::received() const {
     return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
-std::array<uint8_t, 24> CCommandCall::replyRoute() const {
-    std::array<uint8_t, 24> route{};
-    const _stFrameWrapper& request = *m_frame.getFrame();
-    static_assert(sizeof(request.fd) + sizeof(request.peer) == 24, "the route is the descriptor and the peer");
-    std::memcpy(route.data(), &request.fd, sizeof(request.fd));
-    std::memcpy(route.data() + sizeof(request.fd), request.peer, sizeof(request.peer));
-    return route;
-}
+SFrameRoute CCommandCall::replyRoute() const { return m_frame.getFrame()->route; }
 
 SUploadOrigin CCommandCall::origin() const {
     SUploadOrigin o;
     o.requestId = m_frame.getRequestId();
     if (const FrameWrapperPtr& request = m_frame.getFrame()) {
-        o.route.fd = request->fd;
-        std::memcpy(o.route.peer, request->peer, sizeof(o.route.peer));
+        o.route = request->route;
     }
     return o;
 }

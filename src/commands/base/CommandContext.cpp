@@ -137,7 +137,7 @@ uint32_t CUnwiredCommandContext::backUpRemainSize() {
 
 void CUnwiredCommandContext::switchMonitoring(uint32_t) { unwired("switchMonitoring"); }
 
-void CUnwiredCommandContext::setCommunicationObject(bufferevent*, int, bool, bool) {
+void CUnwiredCommandContext::setCommunicationObject(const SFrameRoute&, int, bool, bool) {
     unwired("setCommunicationObject");
 }
 
@@ -169,12 +169,12 @@ bool CUnwiredCommandContext::sendToCommunicationObject(int, const uint8_t*, size
     return false;
 }
 
-bool CUnwiredCommandContext::isCommunicationObject(const _stFrameWrapper&, int) {
+bool CUnwiredCommandContext::isCommunicationObject(const SFrameRoute&, int) {
     unwired("isCommunicationObject");
     return false;
 }
 
-bool CUnwiredCommandContext::isLocalConnection(const _stFrameWrapper&) {
+bool CUnwiredCommandContext::isLocalConnection(const SFrameRoute&) {
     unwired("isLocalConnection");
     return false;
 }

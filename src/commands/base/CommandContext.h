@@ -27,7 +27,6 @@
 #include "util/NetworkInfo.h"
 #include "util/Service.h"
 
-struct bufferevent;
 struct _stFrameWrapper;
 class CBaseEvent;
 class CDeviceSimulator;
@@ -108,7 +107,7 @@ struct SUpgradeFileRequest {
     bool isImage = false;    // copy: the image-archive list, else the ".fw" list
     std::vector<ChipUpgradeKey> chips;  // start: the chips selected
     uint16_t requestId = 0;
-    std::array<uint8_t, 24> route{};
+    SFrameRoute route{};
     int32_t channel = 0;
 };
 
@@ -189,8 +188,9 @@ public:
     // Monitoring switch: bytes switch, receiving-card capture, device
     // capture, board capture, first byte lowest.
     virtual void switchMonitoring(uint32_t value) = 0;
-    // Stores a TCP connection's communication object and upload flags.
-    virtual void setCommunicationObject(bufferevent* bev, int object, bool activeUploadData,
+    // Stores the communication object and upload flags of the TCP
+    // connection the route names (nothing for another route).
+    virtual void setCommunicationObject(const SFrameRoute& route, int object, bool activeUploadData,
                                         bool fromCurrentObject) = 0;
     // The image-library peer: the update job, clearing it, forgetting a backup.
     virtual void startImageLibUpdate() = 0;
@@ -208,15 +208,15 @@ public:
     // The same to the front-panel microcontroller.
     virtual void sendToFrontPanel(const uint8_t* frame, size_t length, const std::string& debugName) = 0;
     // A frame to the TCP connection registered as this communication object,
-    // by its buffer event and connection number (a closed connection's
-    // successor never gets it); false when no live connection has the id.
+    // on its route (a closed connection's successor never gets it); false
+    // when no live connection has the id.
     virtual bool sendToCommunicationObject(int object, const uint8_t* frame, size_t length,
                                            const std::string& debugName) = 0;
-    // Whether the request came over the connection registered as object.
-    virtual bool isCommunicationObject(const _stFrameWrapper& request, int object) = 0;
-    // Whether the request came over a live TCP connection from this device
-    // itself (a loopback peer address).
-    virtual bool isLocalConnection(const _stFrameWrapper& request) = 0;
+    // Whether the route is the connection registered as object.
+    virtual bool isCommunicationObject(const SFrameRoute& route, int object) = 0;
+    // Whether the route is a live TCP connection from this device itself (a
+    // loopback peer address).
+    virtual bool isLocalConnection(const SFrameRoute& route) = 0;
     virtual void sendDeviceFrames(EDeviceFrames which) = 0;
     // Sent at once, never held by the group's open batch; nothing for an
     // index no group has.
@@ -261,7 +261,8 @@ public:
     int32_t manualBackUpFileCount() override;
     uint32_t backUpRemainSize() override;
     void switchMonitoring(uint32_t value) override;
-    void setCommunicationObject(bufferevent* bev, int object, bool activeUploadData, bool fromCurrentObject) override;
+    void setCommunicationObject(const SFrameRoute& route, int object, bool activeUploadData,
+                                bool fromCurrentObject) override;
     void startImageLibUpdate() override;
     void clearImageLib() override;
     void deleteImageLibBackUsage(uint32_t backUpFileId) override;
@@ -273,8 +274,8 @@ public:
     void sendToFrontPanel(const uint8_t* frame, size_t length, const std::string& debugName) override;
     bool sendToCommunicationObject(int object, const uint8_t* frame, size_t length,
                                    const std::string& debugName) override;
-    bool isCommunicationObject(const _stFrameWrapper& request, int object) override;
-    bool isLocalConnection(const _stFrameWrapper& request) override;
+    bool isCommunicationObject(const SFrameRoute& route, int object) override;
+    bool isLocalConnection(const SFrameRoute& route) override;
     void sendDeviceFrames(EDeviceFrames which) override;
     void sendGroupFrames(EGroupFrames which, uint8_t groupIdx) override;
     void sendBoardFrames(EBoardFrames which, uint16_t slot, uint8_t boardType, uint8_t videoIdx) override;

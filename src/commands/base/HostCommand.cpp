@@ -42,8 +42,7 @@ FrameWrapperPtr makeAnswerOnRoute(const _stFrameWrapper& request, const uint8_t*
                                   const std::string& debugName) {
     auto answer = std::make_shared<_stFrameWrapper>(true);
     answer->setData(bytes, static_cast<int64_t>(length));
-    answer->fd = request.fd;
-    std::memcpy(answer->peer, request.peer, sizeof(answer->peer));
+    answer->route = request.route;
     answer->channelType = request.channelType;
     answer->debug = debugName;
     return answer;

@@ -82,8 +82,8 @@ public:
     const CHostToArmBaseFrame& frame() const { return m_frame; }
     // The payload bytes the frame really carried (p is padded past them).
     size_t received() const;
-    // The request's descriptor and peer, which a job keeps to answer it.
-    std::array<uint8_t, 24> replyRoute() const;
+    // The request's route, which a job keeps to answer it.
+    SFrameRoute replyRoute() const;
 
     // The immediate answer of a row that answers (ignored by one that does not).
     void status(uint16_t status, uint16_t value = 0) {

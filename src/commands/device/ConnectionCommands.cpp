@@ -2,8 +2,6 @@
 
 #include "commands/device/DeviceTables.h"
 
-#include <cstring>
-
 #include "platform/Log.h"
 
 namespace {
@@ -15,19 +13,20 @@ void setCommunicationObject(CCommandCall& c) {
     const uint8_t object = c.p[0];
     const bool activeUpload = (c.p[4] & 0x01) != 0;
     const bool fromCurrentObject = (c.p[4] & 0x02) != 0;
-    bufferevent* bev = nullptr;
-    if (c.request().channelType == FrameChannelType_HTA_LAN) std::memcpy(&bev, c.request().peer, sizeof(bev));
+    const SFrameRoute& route = c.request().route;
+    const bool overNetwork = c.request().channelType == FrameChannelType_HTA_LAN;
     logging::info("{}::SOpInternalCommunicationObject object={} ,activeUploadData = {}, bUploadDataFromCurrentObject={}, "
                  "bev={}",
-                 c.name(), object, activeUpload ? 1 : 0, fromCurrentObject ? 1 : 0, static_cast<void*>(bev));
-    // The image-library peer is a program on this device: a connection from
-    // elsewhere is neither registered as it nor starts a refresh.
-    if (object == kImageLibObject && bev != nullptr && !c.context.isLocalConnection(c.request())) {
+                 c.name(), object, activeUpload ? 1 : 0, fromCurrentObject ? 1 : 0,
+                 static_cast<const void*>(route.connection));
+    // The image-library peer is a program on this device: a host elsewhere
+    // (over TCP or UDP) is neither registered as it nor starts a refresh.
+    if (object == kImageLibObject && overNetwork && !c.context.isLocalConnection(route)) {
         logging::error("{}: object {} refused, the connection is not from this device", c.name(), object);
         return;
     }
-    // UDP and serial requests have no connection to register.
-    if (bev != nullptr) c.context.setCommunicationObject(bev, object, activeUpload, fromCurrentObject);
+    // Only a TCP route names a connection to register; the core ignores others.
+    if (overNetwork) c.context.setCommunicationObject(route, object, activeUpload, fromCurrentObject);
     if (object == kImageLibObject) {
         c.context.startImageLibUpdate();
         logging::info("{}: start update imageLib!", c.name());

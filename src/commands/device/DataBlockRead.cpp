@@ -41,10 +41,8 @@ std::vector<FrameWrapperPtr> CHostToArmFrame000100::localProcess() {
         return answers;
     }
     const uint32_t length = CArmToHostAnswer::buildDataBlock(request, buffer.data(), capacity);
-    uint64_t bev = 0;
-    std::memcpy(&bev, m_frame->peer, sizeof(bev));
-    logging::debug("Class: {} Code: {:04x} Desc: {} blockAnswerLen: {} bev: {}", getClassName(), code, name, length,
-                  bev);
+    logging::debug("Class: {} Code: {:04x} Desc: {} blockAnswerLen: {} route: {}", getClassName(), code, name, length,
+                  frameRouteToString(m_frame->route));
     if (length != 0) {
         if (allowsLargeAnswer()) {
             answerBlockFragments(answers, buffer.data(), length, name);
@@ -59,10 +57,8 @@ CBlockRequest CHostToArmFrame000100::blockRequest() const {
     if (!m_frame || m_frame->data == nullptr || m_headerLen == 0) return {};
     std::vector<uint8_t> payload(m_frame->data + m_headerLen, m_frame->data + m_headerLen + payloadLength());
     const uint16_t code = wire::ByteReader(payload).padded16(kCodeAt);
-    RouteHead route{};
-    std::memcpy(route.data(), &m_frame->fd, sizeof(m_frame->fd));
-    std::memcpy(route.data() + sizeof(m_frame->fd), m_frame->peer, sizeof(m_frame->peer));
-    return CBlockRequest(code, std::move(payload), CHostToArmBaseFrame::getRequestId(), m_frame->channelType, route);
+    return CBlockRequest(code, std::move(payload), CHostToArmBaseFrame::getRequestId(), m_frame->channelType,
+                         m_frame->route);
 }
 
 std::vector<uint16_t> CHostToArmFrame000100::getFragmentLengths(uint32_t length) {

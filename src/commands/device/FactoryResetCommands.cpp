@@ -20,9 +20,7 @@ namespace {
 SProcessInfoParam jobParam(CCommandCall& c, const SFactoryResetFlags& keep) {
     SProcessInfoParam param;
     param.requestId = c.requestId();
-    const auto route = c.replyRoute();
-    static_assert(sizeof(param.replyRoute) == route.size(), "the reply route is the descriptor and the peer");
-    std::memcpy(param.replyRoute, route.data(), route.size());
+    param.replyRoute = c.replyRoute();
     param.resetNetwork = keep.bSaveIp ? 0 : 1;
     param.bSaveLayout = keep.bSaveLayout ? 1 : 0;
     param.bSaveUserInfo = keep.bSaveUserInfo ? 1 : 0;

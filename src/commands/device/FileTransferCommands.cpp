@@ -36,8 +36,7 @@ constexpr uint8_t kFileNoticeRunning = 255;
 SProcessInfoParam fileJobParam(CCommandCall& c) {
     SProcessInfoParam param;
     param.requestId = c.requestId();
-    const auto route = c.replyRoute();
-    std::copy(route.begin(), route.end(), param.replyRoute);
+    param.replyRoute = c.replyRoute();
     return param;
 }
 

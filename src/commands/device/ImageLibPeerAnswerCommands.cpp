@@ -112,7 +112,7 @@ void putGb2312(char (&field)[32], const std::string& utf8) {
 
 void queueRefresh(CCommandCall& c) {
     auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdate, std::array<uint8_t, 12>{}, 0,
-                                                   RouteHead{}, 1);
+                                                   SFrameRoute{}, 1);
     if (!c.context.runJob(job)) logging::error("{}: the image library refresh was not queued", kClassName);
 }
 
@@ -300,7 +300,7 @@ void resImportImageResult(CCommandCall& c, const json& data) {
 void peerAnswer(CCommandCall& c) {
     logging::info("{} ImageLib start...", kClassName);
     // Only the registered peer speaks for the library; anyone else is ignored.
-    if (!c.context.isCommunicationObject(c.request(), kPeerObject)) {
+    if (!c.context.isCommunicationObject(c.request().route, kPeerObject)) {
         logging::error("{} ImageLib: not from the image library peer, ignored", kClassName);
         return;
     }

@@ -145,9 +145,7 @@ void setVideoClip(CCommandCall& c) {
 void postEdidJob(CCommandCall& c, uint16_t slot, uint8_t boardType) {
     SProcessInfoParam param;
     param.requestId = c.requestId();
-    const auto route = c.replyRoute();
-    static_assert(sizeof(param.replyRoute) == route.size(), "the reply route is the descriptor and the peer");
-    std::memcpy(param.replyRoute, route.data(), route.size());
+    param.replyRoute = c.replyRoute();
     auto job = std::make_shared<CProcessInfoHandle>();
     CProcessInfoHandle* handle = job.get();
     job->setCallback([handle, slot, boardType] { handle->setEdidInfo(slot, boardType); }, param);

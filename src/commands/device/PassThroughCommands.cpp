@@ -78,7 +78,7 @@ void passToReceivingCards(CCommandCall& c) {
                        carried, kRcvMaxData);
         return;
     }
-    if (!c.context.isCommunicationObject(c.request(), kMonitoringObject)) {
+    if (!c.context.isCommunicationObject(c.request().route, kMonitoringObject)) {
         c.context.pauseReceiverCapture(kRcvCapturePauseMs);
     }
     // The cards' answers go back to this requester.

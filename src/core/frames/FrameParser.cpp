@@ -43,7 +43,7 @@ void CFtaParser::parse(const FrameWrapperPtr& frame) { CAbstractParser::parse(fr
 
 CHtaParser::~CHtaParser() { logging::info("~CHtaParser"); }
 
-void CHtaParser::forgetRoute(const CSliceStore::RouteKey& key) {
+void CHtaParser::forgetRoute(const SFrameRoute& key) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_slices.removeRoute(key);
 }

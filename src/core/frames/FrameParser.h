@@ -50,7 +50,7 @@ public:
     void parse(const FrameWrapperPtr& frame) override;
 
     // The sets of a route that went away (a closed TCP client).
-    void forgetRoute(const CSliceStore::RouteKey& key);
+    void forgetRoute(const SFrameRoute& key);
 
 private:
     // A data-block read of the basic processor information over LAN, which

@@ -49,12 +49,12 @@ int64_t CFrameRouter::getElapsedUs() const {
            1000;
 }
 
-bool CFrameRouter::whenRouteHasRoom(const _stFrameWrapper& route, std::function<void()> then) {
+bool CFrameRouter::whenRouteHasRoom(const SFrameRoute& route, std::function<void()> then) {
     return getLibevent()->whenHostRouteHasRoom(route, std::move(then));
 }
 
-void CFrameRouter::forgetRoute(const _stFrameWrapper& route) {
-    m_htaParser->forgetRoute(CSliceStore::routeKeyOf(route));
+void CFrameRouter::forgetRoute(const SFrameRoute& route) {
+    m_htaParser->forgetRoute(route);
     // Its answers still queued would only be refused one by one.
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_output != nullptr) m_output->dropHostRoute(route);

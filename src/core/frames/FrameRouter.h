@@ -42,9 +42,9 @@ public:
 
     // Forgets the partial sliced frames and the queued answers of a route
     // that went away (a closed TCP client); loop thread.
-    void forgetRoute(const _stFrameWrapper& route) override;
+    void forgetRoute(const SFrameRoute& route) override;
     // Asks the host link (CLibevent) whether the route has room.
-    bool whenRouteHasRoom(const _stFrameWrapper& route, std::function<void()> then) override;
+    bool whenRouteHasRoom(const SFrameRoute& route, std::function<void()> then) override;
 
 
 private:

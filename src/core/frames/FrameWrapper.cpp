@@ -12,8 +12,6 @@ _stFrameWrapper::_stFrameWrapper(bool withInfo) {
 
 _stFrameWrapper::~_stFrameWrapper() {
     bufferSize = 0;
-    fd = 0;
-    std::memset(peer, 0, sizeof(peer));
     delete[] data;
     data = nullptr;
 }

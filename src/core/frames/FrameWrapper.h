@@ -1,12 +1,14 @@
 #pragma once
 // The carrier of one frame in or out, whatever the transport. Always held by
 // std::shared_ptr. Filled by one thread before it is handed on; afterwards
-// only the output side writes it (time, tm, and fd of serial frames).
+// only the output side writes it (time, tm, and the descriptor of serial
+// frames' routes).
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "core/frames/FrameRoute.h"
 #include "core/frames/FrameTypes.h"
 
 struct _stFrameWrapper {
@@ -18,8 +20,8 @@ struct _stFrameWrapper {
     // Replaces the bytes with a copy of [bytes, bytes + size).
     void setData(const uint8_t* bytes, int64_t size);
 
-    int64_t fd = 0;
-    uint8_t peer[16] = {};
+    // Where it came from, or where it goes back (core/frames/FrameRoute.h).
+    SFrameRoute route;
     int32_t channelType = FrameChannelType_UNKNOW;
     int32_t controlType = FrameControlType_UNKNOWN;
     int32_t queueMode = 1;

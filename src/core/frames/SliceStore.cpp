@@ -19,13 +19,6 @@ uint8_t frameSum(const uint8_t* d, int size) {
 
 }  // namespace
 
-CSliceStore::RouteKey CSliceStore::routeKeyOf(const _stFrameWrapper& frame) {
-    RouteKey key{};
-    std::memcpy(key.data(), &frame.fd, sizeof(frame.fd));
-    std::memcpy(key.data() + sizeof(frame.fd), frame.peer, sizeof(frame.peer));
-    return key;
-}
-
 void CSliceStore::removeRoute(const RouteKey& key) { m_sets.erase(key); }
 
 void CSliceStore::dropSet(std::map<RouteKey, SSliceSet>::iterator it) {
@@ -73,7 +66,7 @@ bool CSliceStore::addSlice(const FrameWrapperPtr& frame, Clock::time_point now) 
         return false;
     }
 
-    const RouteKey key = routeKeyOf(*frame);
+    const RouteKey& key = frame->route;
     auto it = m_sets.find(key);
     if (it != m_sets.end()) {
         const SSliceSet& set = it->second;

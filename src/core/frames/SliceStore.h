@@ -21,7 +21,8 @@
 class CSliceStore {
 public:
     using Clock = std::chrono::steady_clock;
-    using RouteKey = std::array<uint8_t, 24>;
+    // Slices are kept apart per route (core/frames/FrameRoute.h).
+    using RouteKey = SFrameRoute;
 
     static constexpr size_t kMaxRoutes = 64;
     static constexpr size_t kMaxSetBytes = 256 * 1024;
@@ -33,7 +34,6 @@ public:
 
     // Forgets the set of a route (a TCP client that went away).
     void removeRoute(const RouteKey& key);
-    static RouteKey routeKeyOf(const _stFrameWrapper& frame);
 
     size_t pendingSets() const { return m_sets.size(); }
     // Counter for tests and diagnostics.

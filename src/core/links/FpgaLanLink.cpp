@@ -44,14 +44,13 @@ SRawLinkCounters& rawLinkCounters() {
     return counters;
 }
 
-FrameWrapperPtr rawPacketToWrapper(const uint8_t* packet, int64_t size, const uint8_t peer[16], int fd) {
+FrameWrapperPtr rawPacketToWrapper(const uint8_t* packet, int64_t size, int fd) {
     if (packet == nullptr || size <= static_cast<int64_t>(kRawHeaderSize) ||
         std::memcmp(packet, kArmAddress, sizeof(kArmAddress)) != 0) {
         return nullptr;
     }
     auto wrapper = std::make_shared<_stFrameWrapper>(true);
-    wrapper->fd = fd;
-    if (peer != nullptr) std::memcpy(wrapper->peer, peer, sizeof(wrapper->peer));
+    wrapper->route.fd = fd;
     wrapper->channelType = FrameChannelType_FTA_LAN;
     wrapper->setData(packet + kRawHeaderSize, size - static_cast<int64_t>(kRawHeaderSize));
     return wrapper;
@@ -61,6 +60,8 @@ void rawReadCallback(int fd, short, void*) {
     std::shared_ptr<platform::IRawEthernetLink> link = currentLink();
     if (!link) return;
     uint8_t packet[kRawReceiveSize];
+    // The sender's link-layer address: the FPGA is the one peer on the link,
+    // and nothing answers it by address.
     uint8_t peer[16] = {};
     const ssize_t n = link->receive(packet, sizeof(packet), peer);
     if (n < 1) {
@@ -68,7 +69,7 @@ void rawReadCallback(int fd, short, void*) {
         logging::error("rawReadCallback error:{},{}\n", std::strerror(error), error);
         return;
     }
-    FrameWrapperPtr wrapper = rawPacketToWrapper(packet, n, peer, fd);
+    FrameWrapperPtr wrapper = rawPacketToWrapper(packet, n, fd);
     if (!wrapper) {
         rawLinkCounters().ignored.fetch_add(1);
         return;

@@ -22,7 +22,7 @@ void fillRawEthernetHeader(uint8_t* header);
 // A received packet is taken when it is longer than the 32-byte header and
 // addressed to the ARM; the wrapper (channel type 6, the bytes after the
 // header) or null. Pure apart from the wrapper; never reads past size.
-FrameWrapperPtr rawPacketToWrapper(const uint8_t* packet, int64_t size, const uint8_t peer[16], int fd);
+FrameWrapperPtr rawPacketToWrapper(const uint8_t* packet, int64_t size, int fd);
 
 struct SRawLinkCounters {
     std::atomic<uint64_t> received{0};     // packets taken and routed

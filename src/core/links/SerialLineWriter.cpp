@@ -157,7 +157,7 @@ bool CSerialLineWriter::writeFrame(const FrameWrapperPtr& frame) {
     // Pinned for the whole frame: a line closed meanwhile stays open until
     // this frame is over; a frame for a descriptor that is no longer the
     // line's is not written (the lines' rule).
-    const platform::CSharedDescriptor::Pin pin = m_pin ? m_pin(static_cast<int>(frame->fd)) : nullptr;
+    const platform::CSharedDescriptor::Pin pin = m_pin ? m_pin(static_cast<int>(frame->route.fd)) : nullptr;
     if (!pin) return true;
     while (left > 0) {
         if (!m_running.load()) return false;

@@ -201,7 +201,7 @@ bool CSerialPortManager::isCascadeAnswer(const uint8_t* frame, size_t size) {
 
 void CSerialPortManager::dispatch(int line, const uint8_t* frame, size_t size) {
     auto wrapper = std::make_shared<_stFrameWrapper>(true);
-    wrapper->fd = getLineFd(line);
+    wrapper->route.fd = getLineFd(line);
     wrapper->channelType = inboundChannel(line);
     wrapper->setData(frame, static_cast<int64_t>(size));
     if (line == 0 && isCascadeAnswer(frame, size)) {
@@ -211,7 +211,7 @@ void CSerialPortManager::dispatch(int line, const uint8_t* frame, size_t size) {
         }
         // A host that is gone, or that does not take its answers, gets no
         // more: what the cascade sends up never piles up for it.
-        const bool open = m_relayGate ? m_relayGate(*wrapper) : getLibevent()->acceptsHostAnswer(*wrapper);
+        const bool open = m_relayGate ? m_relayGate(*wrapper) : getLibevent()->acceptsHostAnswer(wrapper->route);
         if (!open) {
             const uint64_t all = m_cascadeRelaysRefused.fetch_add(1) + 1;
             const CLogBudget::SGrant grant = m_relayRefusalLog.take();
@@ -265,7 +265,7 @@ void CSerialPortManager::answerSTM32(int port, uint8_t value) {
     wrapper->setData(bytes.data(), static_cast<int64_t>(bytes.size()));
     wrapper->debug = "answerSTM32";
     wrapper->channelType = port == 0 ? FrameChannelType_ATMMC_UART : FrameChannelType_ATFM_UART;
-    wrapper->fd = getLineFd(port == 0 ? 0 : 2);
+    wrapper->route.fd = getLineFd(port == 0 ? 0 : 2);
     if (m_sendRaw) m_sendRaw(wrapper);
     else frameOutput().sendRawFrame(wrapper);
     logging::info("{}:mcu version info change, send ack", "answerSTM32");

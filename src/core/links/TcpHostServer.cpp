@@ -20,6 +20,7 @@
 
 #include "platform/Log.h"
 #include "platform/StdDescriptors.h"
+#include "util/Network.h"
 
 struct CTcpHostServer::SClient : std::enable_shared_from_this<CTcpHostServer::SClient> {
     SClient(CTcpHostServer* owner, Clock::duration interval, Clock::time_point now)
@@ -56,25 +57,6 @@ struct CTcpHostServer::SClient : std::enable_shared_from_this<CTcpHostServer::SC
 
 namespace {
 
-bufferevent* bevOfPeer(const _stFrameWrapper& frame) {
-    bufferevent* bev = nullptr;
-    std::memcpy(&bev, frame.peer, sizeof(bev));
-    return bev;
-}
-
-// The connection serial a route carries after the buffer event; 0 when the
-// route was built without one (it then names whichever client holds the bev).
-uint64_t serialOfPeer(const _stFrameWrapper& frame) {
-    uint64_t serial = 0;
-    std::memcpy(&serial, frame.peer + sizeof(bufferevent*), sizeof(serial));
-    return serial;
-}
-
-void writeRoute(_stFrameWrapper& frame, bufferevent* bev, uint64_t serial) {
-    std::memcpy(frame.peer, &bev, sizeof(bev));
-    std::memcpy(frame.peer + sizeof(bev), &serial, sizeof(serial));
-}
-
 std::atomic<uint64_t> g_nextSerial{1};
 
 // A descriptor held only to be let go when the table is full.
@@ -89,6 +71,15 @@ timeval toTimeval(std::chrono::steady_clock::duration d) {
 }
 
 }  // namespace
+
+SFrameRoute tcpClientRoute(bufferevent* bev, uint64_t serial) {
+    SFrameRoute route;
+    route.connection = bev;
+    route.serial = serial;
+    return route;
+}
+
+SFrameRoute tcpRouteOf(const STcpClientContext& client) { return tcpClientRoute(client.bev, client.serial); }
 
 CTcpHostServer::CTcpHostServer(event_base* base, RouteFn route, PostFn post, ForgetFn forget)
     : m_base(base), m_route(std::move(route)), m_post(std::move(post)), m_forget(std::move(forget)) {}
@@ -365,8 +356,7 @@ void CTcpHostServer::read(SClient& client) {
         if (kind != ETcpCutKind::Frame) return;
         logging::debug("tcpPacking bufferSize: {}", length);
         auto frame = std::make_shared<_stFrameWrapper>(true);
-        frame->fd = 0;
-        writeRoute(*frame, bev, serial);
+        frame->route = tcpClientRoute(bev, serial);
         frame->channelType = FrameChannelType_HTA_LAN;
         frame->setData(bytes, static_cast<int64_t>(length));
         const joborigin::CScope scope(&issuer);
@@ -515,10 +505,9 @@ void CTcpHostServer::jobEnded(const ClientPtr& client, unsigned weight) {
     afterDrain(client);
 }
 
-bool CTcpHostServer::whenRouteHasRoom(const _stFrameWrapper& route, std::function<void()> then) {
-    ClientPtr client = find(bevOfPeer(route));
-    const uint64_t serial = serialOfPeer(route);
-    if (!client || (serial != 0 && serial != client->serial)) return false;
+bool CTcpHostServer::whenRouteHasRoom(const SFrameRoute& route, std::function<void()> then) {
+    ClientPtr client = clientOf(route);
+    if (!client) return false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!client->ctx.alive) return false;
@@ -531,10 +520,9 @@ bool CTcpHostServer::whenRouteHasRoom(const _stFrameWrapper& route, std::functio
     return true;
 }
 
-unsigned CTcpHostServer::jobsPending(const _stFrameWrapper& route) {
-    bufferevent* bev = bevOfPeer(route);
+unsigned CTcpHostServer::jobsPending(const SFrameRoute& route) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_clients.find(bev);
+    auto it = m_clients.find(route.connection);
     return it == m_clients.end() ? 0 : it->second->jobsPending;
 }
 
@@ -649,9 +637,7 @@ void CTcpHostServer::freeClient(const ClientPtr& client) {
         client->closed = true;
     }
     if (m_forget) {
-        auto route = std::make_shared<_stFrameWrapper>(false);
-        writeRoute(*route, client->ctx.bev, client->serial);
-        m_forget(route);
+        m_forget(tcpClientRoute(client->ctx.bev, client->serial));
     }
 }
 
@@ -696,10 +682,9 @@ void CTcpHostServer::schedulePrune() {
 void CTcpHostServer::sendDataToHost(const FrameWrapperPtr& frame) {
     if (!frame) return;
     logging::debug("tcp-lif sendDataToHost tcp to send: len={}", frame->bufferSize);
-    bufferevent* bev = bevOfPeer(*frame);
-    ClientPtr client = find(bev);
-    const uint64_t serial = serialOfPeer(*frame);
-    if (!client || (serial != 0 && serial != client->serial)) {
+    bufferevent* bev = frame->route.connection;
+    ClientPtr client = clientOf(frame->route);
+    if (!client) {
         // Answers still in flight for a client that has gone: one line, the
         // rest counted into the next.
         m_goneAnswers.fetch_add(1);
@@ -785,47 +770,39 @@ void CTcpHostServer::answerLeft(const ClientPtr& client, bool& alive) {
     if (client->answersWaiting > 0) --client->answersWaiting;
 }
 
-void CTcpHostServer::noteAnswerReleased(const _stFrameWrapper& frame) {
-    ClientPtr client = find(bevOfPeer(frame));
-    const uint64_t serial = serialOfPeer(frame);
-    if (!client || (serial != 0 && serial != client->serial)) return;
+void CTcpHostServer::noteAnswerReleased(const SFrameRoute& route) {
+    ClientPtr client = clientOf(route);
+    if (!client) return;
     bool alive = false;
     answerLeft(client, alive);
     // Its reading and its producers' next steps may go on now.
     afterDrain(client);
 }
 
-bool CTcpHostServer::acceptsAnswer(const _stFrameWrapper& route) {
-    bufferevent* bev = bevOfPeer(route);
-    const uint64_t serial = serialOfPeer(route);
+bool CTcpHostServer::acceptsAnswer(const SFrameRoute& route) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_clients.find(bev);
-    if (it == m_clients.end() || (serial != 0 && serial != it->second->serial)) return false;
+    auto it = findLocked(route);
+    if (it == m_clients.end()) return false;
     return it->second->ctx.alive && it->second->answersWaiting < kAnswersWaitingLimit;
 }
 
-bool CTcpHostServer::copiesAtLimit(const _stFrameWrapper& route) {
-    bufferevent* bev = bevOfPeer(route);
-    const uint64_t serial = serialOfPeer(route);
+bool CTcpHostServer::copiesAtLimit(const SFrameRoute& route) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_clients.find(bev);
-    if (it == m_clients.end() || (serial != 0 && serial != it->second->serial)) return false;
+    auto it = findLocked(route);
+    if (it == m_clients.end()) return false;
     return it->second->answersWaiting > kRoomAnswers;
 }
 
-void CTcpHostServer::noteAnswerQueued(const _stFrameWrapper& frame) {
-    bufferevent* bev = bevOfPeer(frame);
-    const uint64_t serial = serialOfPeer(frame);
+void CTcpHostServer::noteAnswerQueued(const SFrameRoute& route) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_clients.find(bev);
-    if (it == m_clients.end() || (serial != 0 && serial != it->second->serial)) return;
+    auto it = findLocked(route);
+    if (it == m_clients.end()) return;
     ++it->second->answersWaiting;
 }
 
-size_t CTcpHostServer::answersWaiting(const _stFrameWrapper& route) {
-    bufferevent* bev = bevOfPeer(route);
+size_t CTcpHostServer::answersWaiting(const SFrameRoute& route) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_clients.find(bev);
+    auto it = m_clients.find(route.connection);
     return it == m_clients.end() ? 0 : it->second->answersWaiting;
 }
 
@@ -835,6 +812,47 @@ CTcpHostServer::ClientPtr CTcpHostServer::find(bufferevent* bev) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_clients.find(bev);
     return it == m_clients.end() ? nullptr : it->second;
+}
+
+std::map<bufferevent*, CTcpHostServer::ClientPtr>::iterator CTcpHostServer::findLocked(const SFrameRoute& route) {
+    auto it = route.connection == nullptr ? m_clients.end() : m_clients.find(route.connection);
+    // A later connection given the same buffer-event address is not the route's.
+    if (it != m_clients.end() && route.serial != 0 && route.serial != it->second->serial) return m_clients.end();
+    return it;
+}
+
+CTcpHostServer::ClientPtr CTcpHostServer::clientOf(const SFrameRoute& route) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = findLocked(route);
+    return it == m_clients.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<STcpClientContext> CTcpHostServer::clientOfRoute(const SFrameRoute& route) {
+    ClientPtr client = clientOf(route);
+    if (!client) return nullptr;
+    return std::shared_ptr<STcpClientContext>(client, &client->ctx);
+}
+
+SFrameRoute CTcpHostServer::routeOfCommunicationObject(int object) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& entry : m_clients) {
+        if (entry.second->ctx.alive && entry.second->ctx.object == object) return tcpRouteOf(entry.second->ctx);
+    }
+    return {};
+}
+
+SFrameRoute CTcpHostServer::uploadObjectRoute() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& entry : m_clients) {
+        if (entry.second->ctx.object == 7) return tcpRouteOf(entry.second->ctx);
+    }
+    return {};
+}
+
+bool CTcpHostServer::isLocalConnection(const SFrameRoute& route) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = findLocked(route);
+    return it != m_clients.end() && route.serial != 0 && isLoopbackAddress(it->second->ctx.ip);
 }
 
 std::shared_ptr<STcpClientContext> CTcpHostServer::findTcpClientContext(bufferevent* bev) {
@@ -868,19 +886,19 @@ std::vector<STcpClientContext> CTcpHostServer::getActiveUploadClients() {
     return out;
 }
 
-void CTcpHostServer::setCommunicationObject(bufferevent* bev, int object, bool activeUploadData,
+void CTcpHostServer::setCommunicationObject(const SFrameRoute& route, int object, bool activeUploadData,
                                             bool bUploadDataFromCurrentObject) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_clients.find(bev);
+    auto it = findLocked(route);
     if (it == m_clients.end()) return;
     it->second->ctx.object = object;
     it->second->ctx.activeUploadData = activeUploadData;
     it->second->ctx.bUploadDataFromCurrentObject = bUploadDataFromCurrentObject;
 }
 
-bool CTcpHostServer::isCommunicationObject(bufferevent* bev, int object) {
+bool CTcpHostServer::isCommunicationObject(const SFrameRoute& route, int object) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_clients.find(bev);
+    auto it = findLocked(route);
     return it != m_clients.end() && it->second->ctx.object == object;
 }
 

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/frames/FrameRoute.h"
 #include "core/frames/FrameWrapper.h"
 #include "core/logging/LogBudget.h"
 #include "core/links/TcpFraming.h"
@@ -36,7 +37,7 @@ struct evconnlistener;
 // One host connection as other subsystems see it.
 struct STcpClientContext {
     bufferevent* bev = nullptr;
-    uint64_t serial = 0;  // connection number, carried in routes beside bev
+    uint64_t serial = 0;  // connection number, carried in its routes beside bev
     int32_t object = 255;  // communication object; 255 until registered
     std::string ip;
     uint16_t port = 0;
@@ -47,6 +48,11 @@ struct STcpClientContext {
     std::string toString() const { return "ip: " + ip + " port: " + std::to_string(port); }
 };
 
+// The route of a TCP client: its buffer event and connection number. Only
+// these two make TCP routes; the server below is what reads them.
+SFrameRoute tcpClientRoute(bufferevent* bev, uint64_t serial);
+SFrameRoute tcpRouteOf(const STcpClientContext& client);
+
 class CTcpHostServer {
 public:
     using Clock = std::chrono::steady_clock;
@@ -55,7 +61,7 @@ public:
     // Runs work on the loop thread (CLibevent::post); false when dropped.
     using PostFn = std::function<bool(std::function<void()>)>;
     // Told on the loop thread when a client goes (its route's slices).
-    using ForgetFn = std::function<void(const FrameWrapperPtr&)>;
+    using ForgetFn = std::function<void(const SFrameRoute&)>;
 
     // Clients held at once; a connection beyond it is closed at once.
     static constexpr size_t kClientLimit = 256;
@@ -105,31 +111,36 @@ public:
     // Loop thread: frees the listener and every client.
     void shutdown();
 
-    // Output threads: writes an answer to its client (peer = buffer event).
+    // A route names a client while the client it was made for is in the
+    // table: same buffer event and, when the route carries one (every route
+    // the server makes does), the same connection number. A route to a closed
+    // client names nobody, whoever holds its buffer event's address now.
+
+    // Output threads: writes an answer to the client of its route.
     void sendDataToHost(const FrameWrapperPtr& frame);
     // Any thread: an answer for the client of this route entered an output
     // queue; sendDataToHost of it ends its wait.
-    void noteAnswerQueued(const _stFrameWrapper& frame);
+    void noteAnswerQueued(const SFrameRoute& route);
     // Any thread: a counted answer that will not be sent to its client (a
     // forwarded copy its serial line took or dropped) ends its wait.
-    void noteAnswerReleased(const _stFrameWrapper& frame);
+    void noteAnswerReleased(const SFrameRoute& route);
     // Any thread: the client of this route is there and alive, with fewer
     // answers waiting than the limit.
-    bool acceptsAnswer(const _stFrameWrapper& route);
+    bool acceptsAnswer(const SFrameRoute& route);
     // Any thread: the client of this route already has more than
     // kRoomAnswers answers waiting (forwarded copies counted), so a copy of
     // its frame for a serial line is dropped rather than queued: copies stuck
     // behind a line that does not drain never stop its own answers. False
     // for a route that is no client (the service's own frames).
-    bool copiesAtLimit(const _stFrameWrapper& route);
+    bool copiesAtLimit(const SFrameRoute& route);
     // Answers of the client of this route waiting (0 for an unknown route).
-    size_t answersWaiting(const _stFrameWrapper& route);
+    size_t answersWaiting(const SFrameRoute& route);
     // Any thread: runs `then` once the client of the route has room for a
     // producer's next step (at once when it has); false, `then` dropped,
     // when the client has gone. Held steps are dropped with their client.
-    bool whenRouteHasRoom(const _stFrameWrapper& route, std::function<void()> then);
+    bool whenRouteHasRoom(const SFrameRoute& route, std::function<void()> then);
     // Jobs queued for the client of this route and not yet ended (weighted).
-    unsigned jobsPending(const _stFrameWrapper& route);
+    unsigned jobsPending(const SFrameRoute& route);
     // Connections closed at once because kClientLimit clients were held.
     uint64_t limitRefusals() const { return m_limitRefusals.load(); }
     // Warnings about answers for a client that has gone, logged and not.
@@ -139,11 +150,25 @@ public:
 
     // Queries, any thread.
     std::shared_ptr<STcpClientContext> findTcpClientContext(bufferevent* bev);
+    // The client the route names, or null.
+    std::shared_ptr<STcpClientContext> clientOfRoute(const SFrameRoute& route);
     bufferevent* findBevByCommunicationObject(int object);
+    // The route of the first alive client registered as that object, or an
+    // empty route.
+    SFrameRoute routeOfCommunicationObject(int object);
+    // The route of the first client registered as object 7, alive or not, or
+    // an empty route.
+    SFrameRoute uploadObjectRoute();
     std::shared_ptr<STcpClientContext> findUploadObjectContext();
     std::vector<STcpClientContext> getActiveUploadClients();
-    void setCommunicationObject(bufferevent* bev, int object, bool activeUploadData, bool bUploadDataFromCurrentObject);
-    bool isCommunicationObject(bufferevent* bev, int object);
+    // Registers the client the route names (nothing for another route).
+    void setCommunicationObject(const SFrameRoute& route, int object, bool activeUploadData,
+                                bool bUploadDataFromCurrentObject);
+    // The route names a client registered as that object.
+    bool isCommunicationObject(const SFrameRoute& route, int object);
+    // The route names a client connected from this device (loopback): the
+    // one connection trusted as the image-library peer.
+    bool isLocalConnection(const SFrameRoute& route);
     size_t clientCount();
     void refreshHeartbeat(bufferevent* bev);
 
@@ -232,6 +257,9 @@ private:
     void pruneOnLoop();
     void freeClient(const ClientPtr& client);  // loop thread, outside the table mutex
     ClientPtr find(bufferevent* bev);
+    ClientPtr clientOf(const SFrameRoute& route);
+    // Table mutex held: the client the route names, or end.
+    std::map<bufferevent*, ClientPtr>::iterator findLocked(const SFrameRoute& route);
 
     event_base* m_base;
     RouteFn m_route;

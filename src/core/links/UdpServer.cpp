@@ -170,12 +170,26 @@ void CUdpServer::receiveFailed(int error) {
     if (grant.log) logging::error("CUdpServer udpReadCallback error:{},{}", std::strerror(error), error);
 }
 
+SFrameRoute CUdpServer::datagramRoute(int sock, const sockaddr_in& from) {
+    SFrameRoute route;
+    route.fd = sock;
+    route.udpAddress = from.sin_addr.s_addr;
+    route.udpPort = from.sin_port;
+    return route;
+}
+
+sockaddr_in CUdpServer::addressOf(const SFrameRoute& route) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = route.udpAddress;
+    to.sin_port = route.udpPort;
+    return to;
+}
+
 std::shared_ptr<_stFrameWrapper> CUdpServer::makeFrameWrapper(const uint8_t* data, int length, int sock,
                                                               const sockaddr_in& from) {
     auto frame = std::make_shared<_stFrameWrapper>(true);
-    frame->fd = sock;
-    static_assert(sizeof(sockaddr_in) == sizeof(frame->peer), "peer holds an IPv4 socket address");
-    std::memcpy(frame->peer, &from, sizeof(frame->peer));
+    frame->route = datagramRoute(sock, from);
     frame->channelType = FrameChannelType_HTA_LAN;
     frame->setData(data, length);
     return frame;
@@ -219,13 +233,13 @@ void CUdpServer::sendDataToHost(std::shared_ptr<_stFrameWrapper> frame) {
     // One answer less waiting (never below zero: not every answer was counted).
     noteAnswerReleased();
     if (frame->data == nullptr || frame->bufferSize <= 0) return;
-    const platform::CSharedDescriptor::Pin sock = m_socket.pin(static_cast<int>(frame->fd));
+    const platform::CSharedDescriptor::Pin sock = m_socket.pin(static_cast<int>(frame->route.fd));
     if (!sock) {
-        logging::warn("{}/{} not this server's socket (closed?): {}, dropped", m_name, "sendDataToHost", frame->fd);
+        logging::warn("{}/{} not this server's socket (closed?): {}, dropped", m_name, "sendDataToHost",
+                      frame->route.fd);
         return;
     }
-    sockaddr_in to{};
-    std::memcpy(&to, frame->peer, sizeof(to));
+    const sockaddr_in to = addressOf(frame->route);
     const ssize_t res = ::sendto(*sock, frame->data, static_cast<size_t>(frame->bufferSize), 0,
                                  reinterpret_cast<const sockaddr*>(&to), sizeof(to));
     if (res != static_cast<ssize_t>(frame->bufferSize)) {

@@ -87,6 +87,10 @@ public:
     int boundPort() const { return m_boundPort.load(); }
     bool waitUntilBound(int timeoutMs) const;
 
+    // The route of a datagram's host on the socket it came in on, and the
+    // address it names: the one place that makes and reads datagram routes.
+    static SFrameRoute datagramRoute(int sock, const sockaddr_in& from);
+    static sockaddr_in addressOf(const SFrameRoute& route);
     // The wrapper of one received datagram (a host frame on the network channel).
     static std::shared_ptr<_stFrameWrapper> makeFrameWrapper(const uint8_t* data, int length, int sock,
                                                              const sockaddr_in& from);

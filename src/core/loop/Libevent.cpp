@@ -179,14 +179,14 @@ void CLibevent::sendDataToHost(std::shared_ptr<_stFrameWrapper> frame) {
         std::lock_guard<std::mutex> lock(m_udpMutex);
         udp = m_udpServer;
     }
-    if (udp && udp->isOwnSocket(static_cast<int>(frame->fd))) {
+    if (udp && udp->isOwnSocket(static_cast<int>(frame->route.fd))) {
         udp->sendDataToHost(frame);
         return;
     }
     sendDataToTcpHost(frame);
 }
 
-bool CLibevent::whenHostRouteHasRoom(const _stFrameWrapper& route, std::function<void()> then) {
+bool CLibevent::whenHostRouteHasRoom(const SFrameRoute& route, std::function<void()> then) {
     std::shared_ptr<CUdpServer> udp;
     {
         std::lock_guard<std::mutex> lock(m_udpMutex);
@@ -210,11 +210,11 @@ void CLibevent::noteHostAnswerQueued(const std::shared_ptr<_stFrameWrapper>& fra
         std::lock_guard<std::mutex> lock(m_udpMutex);
         udp = m_udpServer;
     }
-    if (udp && udp->isOwnSocket(static_cast<int>(frame->fd))) {
+    if (udp && udp->isOwnSocket(static_cast<int>(frame->route.fd))) {
         udp->noteAnswerQueued();
         return;
     }
-    if (auto server = tcpServer()) server->noteAnswerQueued(*frame);
+    if (auto server = tcpServer()) server->noteAnswerQueued(frame->route);
 }
 
 void CLibevent::noteHostAnswerReleased(const std::shared_ptr<_stFrameWrapper>& frame) {
@@ -224,14 +224,14 @@ void CLibevent::noteHostAnswerReleased(const std::shared_ptr<_stFrameWrapper>& f
         std::lock_guard<std::mutex> lock(m_udpMutex);
         udp = m_udpServer;
     }
-    if (udp && udp->isOwnSocket(static_cast<int>(frame->fd))) {
+    if (udp && udp->isOwnSocket(static_cast<int>(frame->route.fd))) {
         udp->noteAnswerReleased();
         return;
     }
-    if (auto server = tcpServer()) server->noteAnswerReleased(*frame);
+    if (auto server = tcpServer()) server->noteAnswerReleased(frame->route);
 }
 
-bool CLibevent::acceptsHostAnswer(const _stFrameWrapper& route) {
+bool CLibevent::acceptsHostAnswer(const SFrameRoute& route) {
     std::shared_ptr<CUdpServer> udp;
     {
         std::lock_guard<std::mutex> lock(m_udpMutex);
@@ -248,9 +248,9 @@ void CLibevent::sendToSerialLine(int line, const char* operation, const std::sha
     if (logging::shouldLog(logging::Level::debug)) logging::debug("CLibevent/{} {}", operation, frameWrapperToString(frame));
     CSerialPortManager* serial = getSerialPortManager();
     const int fd = serial->getLineFd(line);
-    if (fd >= 0 && frame->fd == fd) {
+    if (fd >= 0 && frame->route.fd == fd) {
         auto server = tcpServer();
-        if (server && server->copiesAtLimit(*frame)) {
+        if (server && server->copiesAtLimit(frame->route)) {
             static CLogBudget copyDropLog(CLogBudget::kNoiseLinesPerSecond);
             const CLogBudget::SGrant grant = copyDropLog.take();
             if (grant.unlogged > 0) logging::warn("serial line {}: {} more host copies dropped", line, grant.unlogged);
@@ -259,7 +259,7 @@ void CLibevent::sendToSerialLine(int line, const char* operation, const std::sha
             return;
         }
     }
-    if (fd < 0 || frame->fd != fd || !serial->queueFrame(line, frame)) noteHostAnswerReleased(frame);
+    if (fd < 0 || frame->route.fd != fd || !serial->queueFrame(line, frame)) noteHostAnswerReleased(frame);
 }
 
 void CLibevent::sendDataToMainMcuCascade(std::shared_ptr<_stFrameWrapper> frame) {

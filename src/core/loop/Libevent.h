@@ -49,10 +49,10 @@ public:
     void noteHostAnswerReleased(const std::shared_ptr<_stFrameWrapper>& frame);
     // Any thread: whether the host route of an answer is still there and has
     // room for one more answer waiting.
-    bool acceptsHostAnswer(const _stFrameWrapper& route);
+    bool acceptsHostAnswer(const SFrameRoute& route);
     // Any thread: runs `then` once the host route has room for a producer's
     // next step (a datagram's route at once); false when the route has gone.
-    bool whenHostRouteHasRoom(const _stFrameWrapper& route, std::function<void()> then);
+    bool whenHostRouteHasRoom(const SFrameRoute& route, std::function<void()> then);
     void sendDataToFPGA(std::shared_ptr<_stFrameWrapper> frame);
     void sendDataToMainMcuCascade(std::shared_ptr<_stFrameWrapper> frame);
     void sendDataToMainMcuVideo(std::shared_ptr<_stFrameWrapper> frame);
@@ -63,8 +63,13 @@ public:
     bufferevent* findBevByCommunicationObject(int object);
     std::shared_ptr<STcpClientContext> findUploadObjectContext();
     std::vector<STcpClientContext> getActiveUploadClients();
-    void setCommunicationObject(bufferevent* bev, int object, bool activeUploadData, bool bUploadDataFromCurrentObject);
-    bool isCommunicationObject(bufferevent* bev, int object);
+    std::shared_ptr<STcpClientContext> clientOfRoute(const SFrameRoute& route);
+    SFrameRoute routeOfCommunicationObject(int object);
+    SFrameRoute uploadObjectRoute();
+    void setCommunicationObject(const SFrameRoute& route, int object, bool activeUploadData,
+                                bool bUploadDataFromCurrentObject);
+    bool isCommunicationObject(const SFrameRoute& route, int object);
+    bool isLocalConnection(const SFrameRoute& route);
 
     // The raw-Ethernet header template of outbound FPGA LAN frames (32 bytes).
     static void getRawEthernetHeader(uint8_t* header);

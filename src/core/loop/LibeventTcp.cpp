@@ -12,7 +12,7 @@ void CLibevent::startTcpServer() {
     auto server = std::make_shared<CTcpHostServer>(
         m_base, [](const FrameWrapperPtr& frame) { frameInput().routeFrame(frame); },
         [this](std::function<void()> work) { return post(std::move(work)); },
-        [](const FrameWrapperPtr& route) { frameInput().forgetRoute(*route); });
+        [](const SFrameRoute& route) { frameInput().forgetRoute(route); });
     if (server->createTcpServer(m_tcpPort)) m_tcpPort = server->boundPort();
     std::lock_guard<std::mutex> lock(m_tcpMutex);
     m_tcpServer = std::move(server);
@@ -62,12 +62,34 @@ std::vector<STcpClientContext> CLibevent::getActiveUploadClients() {
     return server ? server->getActiveUploadClients() : std::vector<STcpClientContext>{};
 }
 
-void CLibevent::setCommunicationObject(bufferevent* bev, int object, bool activeUploadData,
-                                       bool bUploadDataFromCurrentObject) {
-    if (auto server = tcpServer()) server->setCommunicationObject(bev, object, activeUploadData, bUploadDataFromCurrentObject);
+std::shared_ptr<STcpClientContext> CLibevent::clientOfRoute(const SFrameRoute& route) {
+    auto server = tcpServer();
+    return server ? server->clientOfRoute(route) : nullptr;
 }
 
-bool CLibevent::isCommunicationObject(bufferevent* bev, int object) {
+SFrameRoute CLibevent::routeOfCommunicationObject(int object) {
     auto server = tcpServer();
-    return server && server->isCommunicationObject(bev, object);
+    return server ? server->routeOfCommunicationObject(object) : SFrameRoute{};
+}
+
+SFrameRoute CLibevent::uploadObjectRoute() {
+    auto server = tcpServer();
+    return server ? server->uploadObjectRoute() : SFrameRoute{};
+}
+
+void CLibevent::setCommunicationObject(const SFrameRoute& route, int object, bool activeUploadData,
+                                       bool bUploadDataFromCurrentObject) {
+    if (auto server = tcpServer()) {
+        server->setCommunicationObject(route, object, activeUploadData, bUploadDataFromCurrentObject);
+    }
+}
+
+bool CLibevent::isCommunicationObject(const SFrameRoute& route, int object) {
+    auto server = tcpServer();
+    return server && server->isCommunicationObject(route, object);
+}
+
+bool CLibevent::isLocalConnection(const SFrameRoute& route) {
+    auto server = tcpServer();
+    return server && server->isLocalConnection(route);
 }

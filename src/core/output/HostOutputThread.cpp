@@ -17,25 +17,14 @@ bool isHostChannel(int32_t channel) {
 
 CHostOutputThread::CHostOutputThread() = default;
 
-CHostOutputThread::RouteKey CHostOutputThread::hostRoute(const _stFrameWrapper& route) {
-    RouteKey key{};
-    std::memcpy(key.data(), &route.fd, sizeof(route.fd));
-    std::memcpy(key.data() + sizeof(route.fd), route.peer, sizeof(route.peer));
-    return key;
-}
-
-CHostOutputThread::RouteKey CHostOutputThread::routeOf(const _stFrameWrapper& frame) {
-    if (isHostChannel(frame.channelType)) return hostRoute(frame);
-    RouteKey key{};
-    key.fill(0xFF);  // the serial lines keep their one order among themselves
-    return key;
-}
-
-size_t CHostOutputThread::SRouteKeyHash::operator()(const RouteKey& key) const {
-    // FNV-1a over the 24 bytes.
-    uint64_t h = 1469598103934665603ull;
-    for (uint8_t b : key) h = (h ^ b) * 1099511628211ull;
-    return static_cast<size_t>(h);
+SFrameRoute CHostOutputThread::routeOf(const _stFrameWrapper& frame) {
+    if (isHostChannel(frame.channelType)) return frame.route;
+    // The serial lines keep their one order among themselves, under a route
+    // no host has (no descriptor is negative).
+    SFrameRoute lines;
+    lines.fd = -1;
+    lines.serial = UINT64_MAX;
+    return lines;
 }
 
 bool CHostOutputThread::admit(const OutputFramePtr& frame) {
@@ -177,8 +166,8 @@ void CHostOutputThread::clearLocked() {
     m_queued = 0;
 }
 
-size_t CHostOutputThread::dropRoute(const _stFrameWrapper& route) {
-    const RouteKey key = hostRoute(route);
+size_t CHostOutputThread::dropRoute(const SFrameRoute& route) {
+    const RouteKey& key = route;
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_routes.find(key);
     if (it == m_routes.end()) return 0;

@@ -26,12 +26,10 @@
 
 class CHostOutputThread : public CBaseOutputThread {
 public:
-    // An answer's route: its descriptor and peer (a TCP client's buffer
-    // event and connection number, or a UDP sender's address). Frames for
-    // the serial lines share one route of their own.
-    using RouteKey = std::array<uint8_t, 24>;
+    // An answer's route (core/frames/FrameRoute.h). Frames for the serial
+    // lines share one route of their own.
+    using RouteKey = SFrameRoute;
     static RouteKey routeOf(const _stFrameWrapper& frame);
-    static RouteKey hostRoute(const _stFrameWrapper& route);
 
     // Host answers queued over all routes, beyond which an answer is refused:
     // every client at its own limit (256 x 32) fits, so only producers that
@@ -45,17 +43,13 @@ public:
     // False for a host answer that finds kAnswersTotalLimit answers queued
     // (counted, logged within a budget).
     bool admit(const OutputFramePtr& frame) override;
-    // Drops every element still queued for the host route (descriptor and
-    // peer of `route`); returns how many.
-    size_t dropRoute(const _stFrameWrapper& route) override;
+    // Drops every element still queued for the host route; returns how many.
+    size_t dropRoute(const SFrameRoute& route) override;
 
     size_t queuedElements();
     uint64_t refusedAnswers() const { return m_refused.load(); }
 
 private:
-    struct SRouteKeyHash {
-        size_t operator()(const RouteKey& key) const;
-    };
     struct SRoute {
         std::deque<OutputFramePtr> current;  // this batch's elements
         std::deque<OutputFramePtr> next;     // for the next batch
@@ -72,7 +66,7 @@ private:
     void forgetIfEmpty(const RouteKey& key);
     void clearLocked();
 
-    std::unordered_map<RouteKey, SRoute, SRouteKeyHash> m_routes;
+    std::unordered_map<RouteKey, SRoute, SFrameRouteHash> m_routes;
     std::list<RouteKey> m_waiting;   // routes with next-batch elements, by first arrival
     std::list<RouteKey> m_rotation;  // routes with elements in this batch, in turn
     std::list<RouteKey>::iterator m_turn = m_rotation.end();

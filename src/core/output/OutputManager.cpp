@@ -104,13 +104,13 @@ void COutputManager::setOutputBaseFrame(const OutputFramePtr& frame) {
     thread->setOutputFrame(frame);
 }
 
-void COutputManager::dropHostRoute(const _stFrameWrapper& route) {
+void COutputManager::dropHostRoute(const SFrameRoute& route) {
     if (m_stopped) return;
     for (auto& thread : m_threads) thread->dropRoute(route);
 }
 
 void COutputManager::updateOutputFrameFd(const FrameWrapperPtr& frame) {
-    if (!frame || frame->fd != 0) return;
+    if (!frame || frame->route.fd != 0) return;
     int line = -1;
     switch (frame->channelType) {
         case FrameChannelType_ATMMC_UART: line = 0; break;
@@ -118,7 +118,7 @@ void COutputManager::updateOutputFrameFd(const FrameWrapperPtr& frame) {
         case FrameChannelType_ATFM_UART: line = 2; break;
         default: return;
     }
-    frame->fd = static_cast<int64_t>(getSerialPortManager()->getLineFd(line));
+    frame->route.fd = static_cast<int64_t>(getSerialPortManager()->getLineFd(line));
 }
 
 void COutputManager::updateOutputFrameControlType(const FrameWrapperPtr& frame) {

@@ -30,7 +30,7 @@ public:
     // serial-line upgrade holds the lines, is dropped.
     void setOutputBaseFrame(const OutputFramePtr& frame);
     // Drops the answers still queued for a host route that has gone.
-    void dropHostRoute(const _stFrameWrapper& route);
+    void dropHostRoute(const SFrameRoute& route);
     // One wrapper as a raw output frame.
     void setOutputFrameWrapper(std::shared_ptr<_stFrameWrapper> frame);
     // The thread serving a channel type, or null (logged).

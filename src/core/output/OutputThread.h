@@ -67,7 +67,7 @@ public:
     virtual bool admit(const OutputFramePtr& frame) { (void)frame; return true; }
     // Drops what is queued for a host route that has gone; returns how many
     // elements (the base keeps no routes).
-    virtual size_t dropRoute(const _stFrameWrapper& route) { (void)route; return 0; }
+    virtual size_t dropRoute(const SFrameRoute& route) { (void)route; return 0; }
     // Whether a one-element frame that finds the thread idle may be sent at
     // once on the producer's thread: host answers over the network, whose
     // transports never block.

@@ -83,17 +83,14 @@ std::string CDeviceSimulatorHelper::getMonitorParams() const {
     return m_monitorParams;
 }
 
-void CDeviceSimulatorHelper::setCascadeReplyTarget(int32_t channelType, const SFrameRouteHead& route) {
+void CDeviceSimulatorHelper::setCascadeReplyTarget(int32_t channelType, const SFrameRoute& route) {
     std::lock_guard<std::mutex> lock(m_cascadeReplyMutex);
     m_cascadeReplyChannel = channelType;
     m_cascadeReplyRoute = route;
 }
 
 void CDeviceSimulatorHelper::setCascadeReplyTarget(const _stFrameWrapper& wrapper) {
-    SFrameRouteHead route;
-    route.fd = wrapper.fd;
-    std::memcpy(route.peer, wrapper.peer, sizeof(route.peer));
-    setCascadeReplyTarget(wrapper.channelType, route);
+    setCascadeReplyTarget(wrapper.channelType, wrapper.route);
 }
 
 int32_t CDeviceSimulatorHelper::getCascadeReplyChannel() const {
@@ -101,12 +98,12 @@ int32_t CDeviceSimulatorHelper::getCascadeReplyChannel() const {
     return m_cascadeReplyChannel;
 }
 
-SFrameRouteHead CDeviceSimulatorHelper::getCascadeReplyRoute() const {
+SFrameRoute CDeviceSimulatorHelper::getCascadeReplyRoute() const {
     std::lock_guard<std::mutex> lock(m_cascadeReplyMutex);
     return m_cascadeReplyRoute;
 }
 
-void CDeviceSimulatorHelper::getCascadeReplyTarget(int32_t& channelType, SFrameRouteHead& route) const {
+void CDeviceSimulatorHelper::getCascadeReplyTarget(int32_t& channelType, SFrameRoute& route) const {
     std::lock_guard<std::mutex> lock(m_cascadeReplyMutex);
     channelType = m_cascadeReplyChannel;
     route = m_cascadeReplyRoute;
@@ -115,8 +112,7 @@ void CDeviceSimulatorHelper::getCascadeReplyTarget(int32_t& channelType, SFrameR
 void CDeviceSimulatorHelper::applyCascadeReplyTarget(_stFrameWrapper& wrapper) const {
     std::lock_guard<std::mutex> lock(m_cascadeReplyMutex);
     wrapper.channelType = m_cascadeReplyChannel;
-    wrapper.fd = m_cascadeReplyRoute.fd;
-    std::memcpy(wrapper.peer, m_cascadeReplyRoute.peer, sizeof(wrapper.peer));
+    wrapper.route = m_cascadeReplyRoute;
 }
 
 // ---- CDeviceSimulatorHelper's forms, on the tree it is linked to ----

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "core/frames/FrameRoute.h"
 #include "model/state/PresetCycling.h"
 #include "model/output_group/PresetScene.h"
 #include "model/state/ResourceUsage.h"
@@ -49,12 +50,6 @@ struct SCapacityInfo;
 struct SReactionMemory;
 
 #pragma pack(push, 1)
-// Where a host frame came from: the route head of its wrapper.
-struct SFrameRouteHead {
-    int64_t fd = 0;
-    uint8_t peer[16] = {};
-};
-
 struct SLayerBackupEntry {
     SVideoId videoId;
     uint8_t state = 0;
@@ -70,7 +65,6 @@ struct SFpgaLayerRecord {
     uint8_t videoIndex = 0;
 };
 #pragma pack(pop)
-static_assert(sizeof(SFrameRouteHead) == 24, "route head is 24 bytes");
 static_assert(sizeof(SLayerBackupEntry) == 7, "layer-backup entry is 7 bytes");
 static_assert(sizeof(SFpgaLayerRecord) == 7, "FPGA layer record is 7 bytes");
 
@@ -124,12 +118,12 @@ public:
 
     // The host that sent the last frame passed on to the cascaded devices;
     // their answers go back along it. Channel -1 until the first such frame.
-    void setCascadeReplyTarget(int32_t channelType, const SFrameRouteHead& route);
+    void setCascadeReplyTarget(int32_t channelType, const SFrameRoute& route);
     void setCascadeReplyTarget(const _stFrameWrapper& wrapper);
     int32_t getCascadeReplyChannel() const;
-    SFrameRouteHead getCascadeReplyRoute() const;
+    SFrameRoute getCascadeReplyRoute() const;
     // Channel and route read together, as one unit.
-    void getCascadeReplyTarget(int32_t& channelType, SFrameRouteHead& route) const;
+    void getCascadeReplyTarget(int32_t& channelType, SFrameRoute& route) const;
     // Gives an answer wrapper the stored channel type and route head.
     void applyCascadeReplyTarget(_stFrameWrapper& wrapper) const;
 
@@ -281,7 +275,7 @@ private:
     CIpcRuntimeInfo m_ipcRuntimeInfo;
     mutable std::mutex m_cascadeReplyMutex;
     int32_t m_cascadeReplyChannel = -1;
-    SFrameRouteHead m_cascadeReplyRoute;
+    SFrameRoute m_cascadeReplyRoute;
     mutable std::mutex m_monitorParamsMutex;
     std::string m_monitorParams;
     std::atomic<bool> m_paramReady{false};

@@ -57,8 +57,7 @@ std::vector<std::string> regularFileNames(const std::string& dir) {
 SUploadOrigin originOf(const SBackUpJobContext& c) {
     SUploadOrigin origin;
     origin.requestId = c.m_requestId;
-    static_assert(sizeof(origin.route) == sizeof(c.m_replyRoute), "a route is 24 bytes");
-    std::memcpy(&origin.route, c.m_replyRoute.data(), c.m_replyRoute.size());
+    origin.route = c.m_replyRoute;
     return origin;
 }
 
@@ -206,7 +205,7 @@ bool runExport(SBackUpJobContext& c, uint64_t value) {
 
 }  // namespace
 
-SBackUpJobContext::SBackUpJobContext(uint16_t requestId, const BackUpRoute& route, SBackUpEnv env,
+SBackUpJobContext::SBackUpJobContext(uint16_t requestId, const SFrameRoute& route, SBackUpEnv env,
                                      CParamBackUp* owner)
     : m_requestId(requestId), m_replyRoute(route), m_env(std::move(env)), m_owner(owner) {
     CConfigure configure;

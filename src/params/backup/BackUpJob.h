@@ -26,7 +26,7 @@ struct SBackUpJobContext {
     // Progress status of a failed backup or restore.
     static constexpr uint16_t kFailedStatus = 14;
 
-    SBackUpJobContext(uint16_t requestId, const BackUpRoute& route, SBackUpEnv env, CParamBackUp* owner);
+    SBackUpJobContext(uint16_t requestId, const SFrameRoute& route, SBackUpEnv env, CParamBackUp* owner);
 
     // Removes what interrupted jobs left under the backup side's temporary
     // names: packages in the temporary directory, copies under way in the
@@ -66,7 +66,7 @@ struct SBackUpJobContext {
     uint16_t m_requestId = 0;
     uint32_t m_backupTime = 0;
     std::atomic<uint32_t> m_imageLibWaiting{0};
-    BackUpRoute m_replyRoute{};
+    SFrameRoute m_replyRoute{};
     SBackUpEnv m_env;
     CParamBackUp* m_owner = nullptr;
 

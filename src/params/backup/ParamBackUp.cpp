@@ -206,13 +206,9 @@ bool CParamBackUp::isJobBusy() const {
 }
 
 void CParamBackUp::setReplyTarget(uint16_t requestId, const _stFrameWrapper& request) {
-    static_assert(sizeof(request.fd) + sizeof(request.peer) == sizeof(BackUpRoute), "a route is 24 bytes");
-    BackUpRoute route{};
-    std::memcpy(route.data(), &request.fd, sizeof(request.fd));
-    std::memcpy(route.data() + sizeof(request.fd), request.peer, sizeof(request.peer));
     std::lock_guard<std::mutex> lock(m_jobMutex);
     m_stagedRequestId = requestId;
-    m_stagedRoute = route;
+    m_stagedRoute = request.route;
 }
 
 void CParamBackUp::setBackupComplete(bool complete) {
@@ -302,7 +298,7 @@ bool CParamBackUp::checkJob() {
         // stays due for the next check.
         if (m_jobType != EBackUpJobType_None) return true;
         m_requestId = 0;
-        m_replyRoute = BackUpRoute{};
+        m_replyRoute = SFrameRoute{};
         m_jobType = EBackUpJobType_Auto;
     }
     planAfterDue(due);
@@ -320,7 +316,7 @@ void CParamBackUp::runJob() {
     int32_t type = 0;
     uint64_t value = 0;
     uint16_t requestId = 0;
-    BackUpRoute route{};
+    SFrameRoute route{};
     {
         std::lock_guard<std::mutex> lock(m_jobMutex);
         name = m_jobName;

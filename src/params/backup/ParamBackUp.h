@@ -25,6 +25,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/frames/FrameRoute.h"
 #include "core/threads/BaseThread.h"
 #include "params/backup/BackUpEnv.h"
 
@@ -47,10 +48,6 @@ inline constexpr uint64_t makeBackUpRef(uint8_t backUpType, uint32_t fileId) {
 }
 inline constexpr uint8_t backUpTypeOf(uint64_t ref) { return static_cast<uint8_t>(ref & 0xFF); }
 inline constexpr uint32_t backUpFileIdOf(uint64_t ref) { return static_cast<uint32_t>(ref >> 32); }
-
-// The reply target of a job: the request id and the first 24 bytes
-// (descriptor and peer) of the request's wrapper.
-using BackUpRoute = std::array<uint8_t, 24>;
 
 // The schedule inputs of the device record.
 struct SBackUpSchedule {
@@ -162,9 +159,9 @@ private:
     std::string m_jobName;
     uint64_t m_jobValue = 0;
     uint16_t m_requestId = 0;
-    BackUpRoute m_replyRoute{};
+    SFrameRoute m_replyRoute{};
     uint16_t m_stagedRequestId = 0;
-    BackUpRoute m_stagedRoute{};
+    SFrameRoute m_stagedRoute{};
     std::atomic<int32_t> m_skipImageLibLoad{1};
     std::atomic<bool> m_backupComplete{false};
     // Taken after m_jobMutex when both are held.

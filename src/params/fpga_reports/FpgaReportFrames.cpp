@@ -52,7 +52,7 @@ std::vector<FrameWrapperPtr> CFpgaToArmFrameee::process() {
     }
     // The receiver capture would disturb the exchange with the receiving
     // cards; the monitoring peer (object 16) is the one host it does not.
-    if (!protocolServices().isCommunicationObject(*answer, kMonitoringObject)) {
+    if (!protocolServices().isCommunicationObject(answer->route, kMonitoringObject)) {
         paramsServices().pauseRecvCapture(kRecvCapturePauseMs);
     }
     return {answer};

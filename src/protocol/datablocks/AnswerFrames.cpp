@@ -30,7 +30,7 @@ void sendFrameToLine(std::vector<uint8_t> bytes, const std::string& debugName, i
     auto wrapper = std::make_shared<_stFrameWrapper>(true);
     wrapper->setData(bytes.data(), static_cast<int64_t>(bytes.size()));
     wrapper->channelType = channelType;
-    wrapper->fd = fd;
+    wrapper->route.fd = fd;
     wrapper->debug = debugName;
     sendAnswerFrame(wrapper);
 }
@@ -89,7 +89,7 @@ CArmToHostAnswer::SFrameChunks CArmToHostAnswer::splitFrameData(const uint8_t* b
 }
 
 std::list<FrameWrapperPtr> CArmToHostAnswer::framingHeader(uint8_t subCmd, const SFrameChunks& chunks,
-                                                           uint16_t requestId, const RouteHead& route) {
+                                                           uint16_t requestId, const SFrameRoute& route) {
     std::list<FrameWrapperPtr> out;
     const size_t count = chunks.chunks.size();
     const uint32_t total = chunks.totalLength + static_cast<uint32_t>(kFragmentHeaderLen * count);
@@ -102,7 +102,7 @@ std::list<FrameWrapperPtr> CArmToHostAnswer::framingHeader(uint8_t subCmd, const
 
 FrameWrapperPtr CArmToHostAnswer::fragmentFrame(uint8_t subCmd, const uint8_t* chunk, size_t chunkLength,
                                                 size_t index, size_t count, uint32_t total, uint16_t requestId,
-                                                const RouteHead& route) {
+                                                const SFrameRoute& route) {
     const size_t length = chunkLength + kFragmentHeaderLen;
     std::vector<uint8_t> frame(length, 0);
     // The answer header without its checksum (byte 7 stays 0).
@@ -119,15 +119,14 @@ FrameWrapperPtr CArmToHostAnswer::fragmentFrame(uint8_t subCmd, const uint8_t* c
     w.putBytes(kFragmentHeaderLen, chunk, chunkLength);
     auto wrapper = std::make_shared<_stFrameWrapper>(true);
     wrapper->setData(frame.data(), static_cast<int64_t>(frame.size()));
-    std::memcpy(&wrapper->fd, route.data(), sizeof(wrapper->fd));
-    std::memcpy(wrapper->peer, route.data() + sizeof(wrapper->fd), sizeof(wrapper->peer));
+    wrapper->route = route;
     wrapper->channelType = FrameChannelType_ATH_LAN;
     wrapper->debug = "framingHeader";
     return wrapper;
 }
 
 void CArmToHostAnswer::sendQuickFileFragments(const uint8_t* bytes, size_t length, uint16_t requestId,
-                                              const RouteHead& route) {
+                                              const SFrameRoute& route) {
     if (bytes == nullptr || length == 0) return;
     const SFrameChunks chunks = splitFrameData(bytes, length);
     for (const FrameWrapperPtr& fragment : framingHeader(1, chunks, requestId, route)) sendAnswerFrame(fragment);

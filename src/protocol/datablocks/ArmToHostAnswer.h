@@ -83,9 +83,9 @@ public:
     static SFrameChunks splitFrameData(const uint8_t* bytes, size_t length);
     // One 0x00FB fragment per chunk, addressed along the route.
     static std::list<FrameWrapperPtr> framingHeader(uint8_t subCmd, const SFrameChunks& chunks, uint16_t requestId,
-                                                    const RouteHead& route);
+                                                    const SFrameRoute& route);
     static void sendQuickFileFragments(const uint8_t* bytes, size_t length, uint16_t requestId,
-                                       const RouteHead& route);
+                                       const SFrameRoute& route);
     // Fragments of an answer of `length` bytes: how many, and what the whole
     // answer puts on the wire with their heads.
     static constexpr size_t kFragmentChunkLen = 1400;
@@ -95,5 +95,5 @@ public:
     // Fragment `index` of `count` (total as in every fragment's head) with
     // the chunk's bytes, addressed along the route.
     static FrameWrapperPtr fragmentFrame(uint8_t subCmd, const uint8_t* chunk, size_t length, size_t index,
-                                         size_t count, uint32_t total, uint16_t requestId, const RouteHead& route);
+                                         size_t count, uint32_t total, uint16_t requestId, const SFrameRoute& route);
 };

@@ -50,7 +50,6 @@ bool lookUpQuickFileState(uint8_t groupIdx, SQuickFileSnapshot& out);
 using BoardList = std::list<CBaseBoard*>;
 using OutputPortSelection = std::map<uint8_t, std::map<uint32_t, SOGOutputPortInfo>>;
 using LayerSelection = std::map<uint8_t, std::unordered_map<int32_t, SOGLayerInfo>>;
-using RouteHead = std::array<uint8_t, 24>;
 
 // A selection resolved by its maker instead of read from a payload: what an
 // active upload reports in one block. Board and group pointers are the
@@ -74,13 +73,13 @@ class CBlockRequest {
 public:
     CBlockRequest() = default;
     CBlockRequest(uint16_t code, std::vector<uint8_t> payload, uint16_t requestId = 0,
-                  int32_t channel = FrameChannelType_UNKNOW, RouteHead route = {})
+                  int32_t channel = FrameChannelType_UNKNOW, SFrameRoute route = {})
         : m_code(code), m_payload(std::move(payload)), m_requestId(requestId), m_channel(channel), m_route(route) {}
 
     uint16_t code() const { return m_code; }
     uint16_t requestId() const { return m_requestId; }
     int32_t channel() const { return m_channel; }
-    const RouteHead& route() const { return m_route; }
+    const SFrameRoute& route() const { return m_route; }
     const std::vector<uint8_t>& payload() const { return m_payload; }
     // Makes every selection below answer from `selection` instead of the
     // payload.
@@ -142,6 +141,6 @@ private:
     std::vector<uint8_t> m_payload;
     uint16_t m_requestId = 0;
     int32_t m_channel = FrameChannelType_UNKNOW;
-    RouteHead m_route{};
+    SFrameRoute m_route{};
     std::shared_ptr<const SBlockSelection> m_selection;
 };

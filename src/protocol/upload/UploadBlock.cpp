@@ -23,8 +23,6 @@ constexpr uint16_t kCodesOfUploadAll[] = {
     0x0083, 0x0089, 0x008B, 0x0090, 0x0094, 0x009C, 0x00A0, 0x00A1, 0x00F0, 0x00F1, 0x0AB1, 0x0BB1, 0x0DB1,
 };
 
-bool descriptorEqual(const UploadRoute& a, const UploadRoute& b) { return std::memcmp(a.data(), b.data(), 8) == 0; }
-
 void appendExpansion(std::vector<SUploadBlock>& out, const SUploadBlock& block, const uint32_t* kinds, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         SUploadBlock copy = block;
@@ -37,7 +35,7 @@ void appendExpansion(std::vector<SUploadBlock>& out, const SUploadBlock& block, 
 
 bool SUploadBlock::sameUpload(const SUploadBlock& o) const {
     return bProtocolBlock == o.bProtocolBlock && aProtocolBlock == o.aProtocolBlock &&
-           batchDataBlock == o.batchDataBlock && descriptorEqual(route, o.route) && requestId == o.requestId &&
+           batchDataBlock == o.batchDataBlock && route.sameDescriptor(o.route) && requestId == o.requestId &&
            allOutputGroups == o.allOutputGroups && oneOutputGroup == o.oneOutputGroup && groupIndex == o.groupIndex &&
            allBoards == o.allBoards && allInputBoards == o.allInputBoards &&
            allVideoOutputBoards == o.allVideoOutputBoards && allNetportBoards == o.allNetportBoards &&
@@ -47,7 +45,7 @@ bool SUploadBlock::sameUpload(const SUploadBlock& o) const {
            targetGroupIndex == o.targetGroupIndex && targetItemId == o.targetItemId;
 }
 
-SUploadBlock codeBlock(uint16_t code, uint16_t requestId, const UploadRoute& route) {
+SUploadBlock codeBlock(uint16_t code, uint16_t requestId, const SFrameRoute& route) {
     SUploadBlock block;
     block.bProtocolBlock = 1;
     block.aProtocolBlock = code;
@@ -56,7 +54,7 @@ SUploadBlock codeBlock(uint16_t code, uint16_t requestId, const UploadRoute& rou
     return block;
 }
 
-SUploadBlock batchBlock(uint32_t kind, uint16_t requestId, const UploadRoute& route) {
+SUploadBlock batchBlock(uint32_t kind, uint16_t requestId, const SFrameRoute& route) {
     SUploadBlock block;
     block.batchDataBlock = kind;
     block.requestId = requestId;

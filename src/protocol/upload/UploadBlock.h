@@ -46,7 +46,7 @@ struct SUploadBlock {
     uint8_t allVideoOutputBoards = 0;
     uint8_t allNetportBoards = 0;
     uint16_t requestId = 0;
-    UploadRoute route{};
+    SFrameRoute route{};
     SUploadBoard inputBoard;
     SUploadBoard videoOutputBoard;
     SUploadBoard netportBoard;
@@ -64,8 +64,8 @@ struct SUploadBlock {
     bool isCode(uint16_t code) const { return bProtocolBlock == 1 && aProtocolBlock == code; }
 };
 
-SUploadBlock codeBlock(uint16_t code, uint16_t requestId = 0, const UploadRoute& route = {});
-SUploadBlock batchBlock(uint32_t kind, uint16_t requestId = 0, const UploadRoute& route = {});
+SUploadBlock codeBlock(uint16_t code, uint16_t requestId = 0, const SFrameRoute& route = {});
+SUploadBlock batchBlock(uint32_t kind, uint16_t requestId = 0, const SFrameRoute& route = {});
 
 // One pass's merge: expands kinds 5 and 1, drops duplicates. A kind-5 block
 // stands for everything its expansion sends, so it drops the later blocks

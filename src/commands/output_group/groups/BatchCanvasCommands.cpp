@@ -81,9 +81,7 @@ void switchGroupCanvas(CCommandCall& c) {
 
     SProcessInfoParam param;
     param.requestId = c.requestId();
-    const int64_t fd = c.request().fd;
-    std::memcpy(param.replyRoute, &fd, sizeof(fd));
-    std::memcpy(param.replyRoute + sizeof(fd), c.request().peer, sizeof(c.request().peer));
+    param.replyRoute = c.replyRoute();
     param.switchEffect = switchEffect != 0 ? 1 : 0;
     param.groupIdx = (partner != nullptr && partner->getCanvasType() == 2) ? partner->getGroupIdx() : groupIdx;
     auto job = std::make_shared<CProcessInfoHandle>();
