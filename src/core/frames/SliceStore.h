@@ -1,6 +1,6 @@
 #pragma once
 // Reassembly of sliced host frames (flag bit 7 of byte 9). A set of slices is
-// kept per route (descriptor and peer of the wrapper: one TCP connection, one
+// kept per route (the wrapper's SFrameRoute: one TCP connection, one
 // UDP sender, one serial line). Belongs to the thread that parses host
 // frames (the main loop thread).
 //

@@ -59,7 +59,7 @@ struct SUploadBlock {
     uint8_t itemKind = 0;
     std::vector<uint32_t> ids;
 
-    // The merge's duplicate test: every field but the route's peer bytes.
+    // The merge's duplicate test: every field, of the route only its descriptor.
     bool sameUpload(const SUploadBlock& other) const;
     bool isCode(uint16_t code) const { return bProtocolBlock == 1 && aProtocolBlock == code; }
 };
