@@ -64,7 +64,7 @@ TEST_F(FactoryResetTest, KeepFlagsReachTheJobTheModelAndTheImageLibrary) {
         auto job = std::dynamic_pointer_cast<CProcessInfoHandle>(context.jobs[0]);
         ASSERT_NE(job, nullptr);
         EXPECT_EQ(job->m_type, CProcessInfoHandle::kJobType);
-        const SProcessInfoParam p = job->processParam();  // packed: compared from a copy
+        const SProcessInfoParam p = job->processParam();
         const uint16_t requestId = p.requestId;
         EXPECT_EQ(requestId, 0x0333);
         EXPECT_EQ(p.replyRoute.connection, reinterpret_cast<bufferevent*>(uintptr_t{0x1122334455667788ull}));
