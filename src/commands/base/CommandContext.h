@@ -1,9 +1,10 @@
 #pragma once
 // Everything a host command reaches beyond its own frame: the device model,
-// FPGA parameter writes, save jobs, uploads, jobs, busy kinds, preset
-// cycling, the backup thread and the peers (network set-up, monitoring, the
-// image-library peer, the cascade microcontroller). Handlers get it from the
-// runner; nothing under src/commands calls a process-wide service.
+// FPGA parameter writes and every other FPGA frame, save jobs, uploads,
+// jobs, busy kinds, preset cycling, the backup thread and the peers (network
+// set-up, monitoring, the image-library peer, the cascade microcontroller).
+// Handlers get it from the runner; nothing under src/commands calls a
+// process-wide service or an FPGA builder (scripts/check_layers.py).
 //
 // The composition root installs its implementation once before the loop
 // runs. Until then, and for any operation nobody implements, the unwired
@@ -149,6 +150,18 @@ enum class EBoardFrames : uint8_t {
     OutputVideoBright,  // the brightness of every port of a video output board
 };
 
+// One flash operation for a chip of a sub-board (slot 0xFFFF: every board):
+// the operation (1 to 7), its operand byte and three values, and the data
+// the host sent with it.
+struct SFlashOperation {
+    uint16_t slot = 0;
+    uint8_t boardType = 0;
+    uint8_t operation = 0;
+    uint8_t operand = 0;
+    std::array<uint32_t, 3> values{};
+    std::vector<uint8_t> data{};
+};
+
 // Frames the device builds from one group's state.
 enum class EGroupFrames : uint8_t {
     AutoBright,  // the group's automatic-brightness frame
@@ -167,6 +180,12 @@ public:
     // list. The value goes unchanged to the driver. A group's batch is the
     // runner's business, not this one's.
     virtual void writeFpgaParams(const SFpgaParamWrite& write) = 0;
+    // A group's open batch, which the driver holds: ids joined to it wait
+    // for the batch's close, which writes them in one call (an empty set
+    // too) and empties it; a group deleted drops what its batch held.
+    virtual void holdGroupParams(uint8_t groupIdx, const OGParamIdSet& ids) = 0;
+    virtual void writeHeldGroupParams(uint8_t groupIdx) = 0;
+    virtual void dropHeldGroupParams(uint8_t groupIdx) = 0;
     virtual void save(const SSaveRequest& request) = 0;
     // Whether the stored settings are held back (the power-on load waits
     // for a package it could not unpack): a change of them made now would be
@@ -222,6 +241,17 @@ public:
     // index no group has.
     virtual void sendGroupFrames(EGroupFrames which, uint8_t groupIdx) = 0;
     virtual void sendBoardFrames(EBoardFrames which, uint16_t slot, uint8_t boardType, uint8_t videoIdx) = 0;
+    // Every display group's vsync, sent at once in one batch of its own
+    // whose start and end frames name groups (by index; an index no group
+    // has is skipped); paced: a mapped canvas's batch start waits out the
+    // fade.
+    virtual void sendVsyncFrames(const std::vector<uint8_t>& groups, bool paced) = 0;
+    // The flash operation frame, sent at once (nothing for data over the
+    // frame's room or a board that is not there).
+    virtual void flashOperation(const SFlashOperation& operation) = 0;
+    // Asks the receiving cards of a group for its gamma (an index no group
+    // has asks nothing).
+    virtual void readGammaFromCards(uint8_t groupIdx) = 0;
     // A netport's layout for the groups named by index (an index no group
     // has is skipped): layout off, the layout, layout on; with useStored the
     // netport's stored layout instead of data.
@@ -249,6 +279,9 @@ public:
     CDeviceSimulator& boards() override;
     CDeviceSimulatorHelper& model() override;
     void writeFpgaParams(const SFpgaParamWrite& write) override;
+    void holdGroupParams(uint8_t groupIdx, const OGParamIdSet& ids) override;
+    void writeHeldGroupParams(uint8_t groupIdx) override;
+    void dropHeldGroupParams(uint8_t groupIdx) override;
     void save(const SSaveRequest& request) override;
     bool storedSettingsHeld() override;
     void upload(const SUploadRequest& request) override;
@@ -278,6 +311,9 @@ public:
     void sendDeviceFrames(EDeviceFrames which) override;
     void sendGroupFrames(EGroupFrames which, uint8_t groupIdx) override;
     void sendBoardFrames(EBoardFrames which, uint16_t slot, uint8_t boardType, uint8_t videoIdx) override;
+    void sendVsyncFrames(const std::vector<uint8_t>& groups, bool paced) override;
+    void flashOperation(const SFlashOperation& operation) override;
+    void readGammaFromCards(uint8_t groupIdx) override;
     void sendLayout(const std::vector<uint8_t>& groups, uint16_t portId, uint8_t mode, const uint8_t* data,
                     size_t length, bool useStored) override;
     void sendFpgaDebug(const uint8_t* data, size_t length) override;
