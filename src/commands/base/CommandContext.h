@@ -177,12 +177,13 @@ public:
     virtual CDeviceSimulatorHelper& model() = 0;
     // Writes FPGA parameter blocks for the groups named by index (an index
     // no group has is skipped); flag bit 0: no vsync and preview source
-    // list. The value goes unchanged to the driver. A group's batch is the
-    // runner's business, not this one's.
+    // list. The value goes unchanged to the driver and out at once, whatever
+    // batch a group has open.
     virtual void writeFpgaParams(const SFpgaParamWrite& write) = 0;
-    // A group's open batch, which the driver holds: ids joined to it wait
-    // for the batch's close, which writes them in one call (an empty set
-    // too) and empties it; a group deleted drops what its batch held.
+    // A group's open batch (the host's 0x1017), which the driver holds: the
+    // ids held join it, unwritten, until the batch's close writes them for
+    // that group in one call (an empty set too) and empties it; a deleted
+    // group's batch is dropped. The runner (CCommandCall) decides which.
     virtual void holdGroupParams(uint8_t groupIdx, const OGParamIdSet& ids) = 0;
     virtual void writeHeldGroupParams(uint8_t groupIdx) = 0;
     virtual void dropHeldGroupParams(uint8_t groupIdx) = 0;
@@ -249,8 +250,8 @@ public:
     // The flash operation frame, sent at once (nothing for data over the
     // frame's room or a board that is not there).
     virtual void flashOperation(const SFlashOperation& operation) = 0;
-    // Asks the receiving cards of a group for its gamma (an index no group
-    // has asks nothing).
+    // The gamma read of a group from its receiving cards (an index no group
+    // has reads nothing; the builder reads nothing back yet).
     virtual void readGammaFromCards(uint8_t groupIdx) = 0;
     // A netport's layout for the groups named by index (an index no group
     // has is skipped): layout off, the layout, layout on; with useStored the
