@@ -3,12 +3,16 @@
 use: dependencies point down only (see docs/architecture.md). Modules of one
 layer do not include each other. Inside src/model the folders keep an order
 of their own (MODEL_LEVELS). Also fails when code under src/commands
-calls a process-wide service or request accessor: a command reaches the
-services only through its command context.
+calls a process-wide service or request accessor, names the FPGA
+parameter-block driver (CFpgaParamLink) or calls a function of the FPGA
+builders that sends frames (FPGA_SENDS): a command reaches the services and
+the FPGA only through its command context.
 
     check_layers.py SRC_DIR     check the tree, list every offending include
     check_layers.py --self-test prove the check fails on an upward and a
-                                sideways include and passes a clean tree
+                                sideways include, an accessor call and an
+                                FPGA send from a command, and passes a clean
+                                tree
 """
 import os
 import re
@@ -48,9 +52,56 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 # The process-wide accessors no command may call.
 ACCESSORS = re.compile(
-    r"\b(coreServices|modelServices|protocolServices|paramsServices|networkServices|fpgaParamWrites|"
+    r"\b(coreServices|modelServices|protocolServices|paramsServices|networkServices|"
     r"paramSaveRequests|uploadRequests|getDeviceSimulatorHelper|getDeviceSimulator|getLibevent|"
     r"getSerialPortManager|getAppContext)\s*\(|\bg_deviceSimulatorHelper\b")
+
+# The functions of src/fpga that send frames to the FPGA (or to the cards
+# and microcontrollers behind it); a command asks its context instead. Each
+# name must still be declared in a header of src/fpga, so that the list
+# cannot go stale unseen: a builder that sends gets its name added here.
+FPGA_SENDS = [
+    "A2FOpFlashAllSpeed", "SetParamToFpga", "applyNetportGroupBright", "detectAllBoardInfo", "detectOneBoardInfo",
+    "enableOGLayout", "postGroupPictures", "postOutputFrame", "readGammaFromRcv", "sLowUpgrade",
+    "sendAddedDelayCnt", "sendAllParamToFpga", "sendBackgroundImage", "sendBackgroundImageParam",
+    "sendEnableScreen", "sendFpgaDebugCmd", "sendFrameList", "sendOsdLogo", "sendPresetPictures",
+    "sendSFrameWrapper", "sendStoredBackgroundImages", "sendToRcv", "sendVsync", "setAuidoChoice",
+    "setAuidoVolume", "setAutoBright", "setBalance", "setDeviceWorkingMode", "setDisableOutputPort",
+    "setFanPwm", "setFiberWorkingMode", "setGrayRangeExtend", "setInputVideoEDID", "setInputVideoEDID2Fpga",
+    "setInputVideoEDID2Mcu", "setNetportBackup", "setNetportBright", "setOGAutoBright", "setOutputPortArea",
+    "setOutputVideoBright", "setPreviewInfo", "setVideoBright", "setVideoPictureAdjust", "updateLayout",
+]
+# A free call of one of them: a member of the same name (obj.f(, p->f() is
+# the model's own, and a handler of the same name is defined, not called
+# (a type word before the name); the driver by its class name, anywhere.
+FPGA_SEND_CALL = re.compile(r"(?:^|[^\w.>:])(?:::\s*)?(" + "|".join(FPGA_SENDS) + r")\s*\(")
+FPGA_DRIVER = re.compile(r"\bCFpgaParamLink\b")
+WORD_BEFORE = re.compile(r"(\w+)[\s*&]*$")
+CALL_KEYWORDS = {"return", "else", "do", "co_return"}
+
+
+def fpga_door_problem(code):
+    """What a line of src/commands does with the FPGA past its context."""
+    if FPGA_DRIVER.search(code):
+        return "CFpgaParamLink"
+    for m in FPGA_SEND_CALL.finditer(code):
+        before = WORD_BEFORE.search(code[:m.start(1)])
+        if before is None or before.group(1) in CALL_KEYWORDS:
+            return m.group(1)
+    return None
+
+
+def stale_fpga_sends(src_dir):
+    """Names of FPGA_SENDS no header of src/fpga declares (none without src/fpga)."""
+    fpga = os.path.join(src_dir, "fpga")
+    if not os.path.isdir(fpga):
+        return []
+    text = ""
+    for name in sorted(os.listdir(fpga)):
+        if name.endswith((".h", ".hpp")):
+            with open(os.path.join(fpga, name), encoding="utf-8", errors="replace") as f:
+                text += f.read()
+    return [n for n in FPGA_SENDS if not re.search(r"\b" + n + r"\s*\(", text)]
 
 
 def module_of(path):
@@ -78,7 +129,8 @@ def allowed(source_module, target_module, source_path="", target_path=""):
 
 
 def check(src_dir):
-    problems = []
+    problems = [f"scripts/check_layers.py: FPGA_SENDS names {n}, which src/fpga no longer declares"
+                for n in stale_fpga_sends(src_dir)]
     for root, _, files in os.walk(src_dir):
         for name in sorted(files):
             if not name.endswith((".h", ".hpp", ".cpp", ".cc")):
@@ -95,6 +147,10 @@ def check(src_dir):
                     if call:
                         problems.append(f"{rel}:{number}: {source} may not call {call.group(0).rstrip('(').strip()}"
                                         " (through the command context only)")
+                    door = fpga_door_problem(code) if rel.startswith("commands/") else None
+                    if door:
+                        problems.append(f"{rel}:{number}: {source} may not use {door}"
+                                        " (the FPGA through the command context only)")
                     m = INCLUDE.match(line)
                     if not m:
                         continue
@@ -123,6 +179,21 @@ def self_test():
         ("commands/output_group/Model.cpp", "auto& m = *g_deviceSimulatorHelper;\n", 1),
         ("commands/device/Said.cpp", "// never coreServices() here\nvoid g(ICommandContext& c) { c.runJob(j); }\n", 0),
         ("app/Wiring.cpp", "void f() { coreServices().runJob(job); }\n", 0),
+        # The FPGA: the driver and the builders' sends only through the context.
+        ("commands/output_group/Vsync.cpp", "void f() { sendVsync(groups, false); }\n", 1),
+        ("commands/device/Flash.cpp", "  ::A2FOpFlashAllSpeed(0xFFFF, 0x84, 1, 5, 0, 0, 0, 0, nullptr);\n", 1),
+        ("commands/output_group/Gamma.cpp", "readGammaFromRcv (group);\n", 1),
+        ("commands/output_group/Link.cpp", "CFpgaParamLink::write(request);\n", 1),
+        ("commands/device/Ids.cpp", "using Link = CFpgaParamLink;\n", 1),
+        ("commands/output_group/Member.cpp",
+         "group->setAutoBright(1, 2);\nboard.setBalance(x);\nc.context.sendVsyncFrames({0, 1}, true);\n", 0),
+        ("commands/device/Said.h", "// readGammaFromRcv(group) is the context's business\n", 0),
+        # A handler of the same name is defined, not a send; returning a send is one.
+        ("commands/device/Handler.cpp", "void setVideoBright(CCommandCall& c) {\n", 0),
+        ("commands/device/Returned.cpp", "if (x) return setVideoBright(slot, type);\n", 1),
+        ("commands/device/Braced.cpp", "if (x) { setVideoBright(slot, type); }\n", 1),
+        ("jobs/Load.cpp", "void f() { sendVsync(groups, false); }\n", 0),
+        ("app/CommandContextWiring.cpp", "void f() { CFpgaParamLink::write(w); sendVsync(g, true); }\n", 0),
         ("util/Up.h", '  #  include "model/DeviceModel.h"\n', 1),
         # Inside the model: board < output_group < state and the root.
         ("model/board/Up.cpp", '#include "model/output_group/OutputGroup.h"\n', 1),
@@ -132,6 +203,10 @@ def self_test():
         ("model/state/Down.cpp", '#include "model/output_group/OutputGroup.h"\n#include "model/DeviceModel.h"\n', 0),
         ("model/DeviceModel.cpp", '#include "model/state/DeviceSimulatorHelper.h"\n', 0),
         ("model/ModelServices.h", '#include "model/board/BoardTypes.h"\n', 1),
+        # The send list against the fpga headers: every name still declared,
+        # or one that went is named.
+        ("fpga/Sends.h", "".join(f"void {n}();\n" for n in FPGA_SENDS), 0),
+        ("fpga/Sends.h", "".join(f"void {n}();\n" for n in FPGA_SENDS if n != "sendVsync"), 1),
     ]
     failed = False
     for path, text, expected in cases:

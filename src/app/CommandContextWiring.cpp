@@ -1,8 +1,9 @@
 // The command context of the running service: every effect a host command
 // has leaves here, to the service that carries it out. Saves and uploads go
-// to the post-change services, FPGA parameter writes straight to the
-// parameter-block driver (as the group and board frames go to their
-// builders), jobs to the worker pool, backup requests to the backup thread
+// to the post-change services, FPGA parameter writes and a group batch's
+// held blocks straight to the parameter-block driver, every other FPGA frame
+// (device, group, board, layout, vsync, flash, receiving cards) to its
+// builder, jobs to the worker pool, backup requests to the backup thread
 // the persistence service holds, and the peers to their owners. Installed
 // once by installAppServices(), before the loop runs; main loop thread.
 
@@ -24,6 +25,7 @@
 #include "fpga/FrameSender.h"
 #include "fpga/InputVideoFrames.h"
 #include "fpga/LayoutVsyncFrames.h"
+#include "fpga/ModeFrames.h"
 #include "fpga/OutputPortFrames.h"
 #include "fpga/ScreenStatusFrames.h"
 #include "fpga/RcvCardBroadcast.h"
@@ -99,6 +101,11 @@ public:
     CDeviceSimulatorHelper& model() override { return *getDeviceSimulatorHelper(); }
 
     void writeFpgaParams(const SFpgaParamWrite& write) override { CFpgaParamLink::write(write); }
+    void holdGroupParams(uint8_t groupIdx, const OGParamIdSet& ids) override {
+        CFpgaParamLink::holdForBatch(groupIdx, ids);
+    }
+    void writeHeldGroupParams(uint8_t groupIdx) override { CFpgaParamLink::writeBatch(groupIdx); }
+    void dropHeldGroupParams(uint8_t groupIdx) override { CFpgaParamLink::dropBatch(groupIdx); }
 
     void save(const SSaveRequest& request) override { forwardSave(request, paramSaveRequests()); }
     bool storedSettingsHeld() override { return ::storedSettingsHeld(); }
@@ -226,13 +233,21 @@ public:
             case EBoardFrames::OutputVideoBright: setOutputVideoBright(slot, boardType); break;
         }
     }
+    void sendVsyncFrames(const std::vector<uint8_t>& groups, bool paced) override {
+        sendVsync(groupsOf(groups), paced);
+    }
+    void flashOperation(const SFlashOperation& op) override {
+        // Refused as the builder refuses it, before the length is narrowed.
+        if (op.data.size() > kMaxFlashAllSpeedData) return;
+        A2FOpFlashAllSpeed(op.slot, op.boardType, op.operation, op.operand, op.values[0], op.values[1], op.values[2],
+                           static_cast<uint16_t>(op.data.size()), op.data.data());
+    }
+    void readGammaFromCards(uint8_t groupIdx) override {
+        if (COutputGroup* group = model().getOutputGroup(groupIdx)) readGammaFromRcv(group);
+    }
     void sendLayout(const std::vector<uint8_t>& groups, uint16_t portId, uint8_t mode, const uint8_t* data,
                     size_t length, bool useStored) override {
-        std::vector<COutputGroup*> targets;
-        for (uint8_t index : groups) {
-            if (COutputGroup* group = model().getOutputGroup(index)) targets.push_back(group);
-        }
-        updateLayout(targets, portId, mode, data, length, useStored);
+        updateLayout(groupsOf(groups), portId, mode, data, length, useStored);
     }
     void sendFpgaDebug(const uint8_t* data, size_t length) override {
         if (length > kFpgaPayloadMax) {
@@ -249,6 +264,15 @@ public:
     CFlashOperator& flashOperator() override { return m_flash; }
 
 private:
+    // The groups named by index that the model has, in the order named.
+    std::vector<COutputGroup*> groupsOf(const std::vector<uint8_t>& indices) {
+        std::vector<COutputGroup*> groups;
+        for (uint8_t index : indices) {
+            if (COutputGroup* group = model().getOutputGroup(index)) groups.push_back(group);
+        }
+        return groups;
+    }
+
     CUnwiredCommandContext& m_unwired = unwiredCommandContextDefaults();
     CAppBackUpRequests m_backUp{m_unwired};
     CFlashOperator m_flash;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -30,6 +31,10 @@ std::mutex g_writerMutex;
 CFpgaParamLink::Writer g_writer;  // empty: the driver writes
 
 constexpr auto kStartUpBlankPause = std::chrono::milliseconds(1000);
+
+// What each group's open batch holds, by group index.
+std::mutex g_batchMutex;
+std::map<uint8_t, OGParamIdSet> g_batches;
 
 // Writes asked for on the main loop that pause between their steps, and
 // every loop write after them while they wait: in order, on a worker.
@@ -168,6 +173,40 @@ void CFpgaParamLink::write(const SFpgaParamWrite& request) {
         return;
     }
     write(request.ids, GroupRefs(request.groups.begin(), request.groups.end()), request.flags);
+}
+
+void CFpgaParamLink::holdForBatch(uint8_t groupIdx, const OGParamIdSet& ids) {
+    std::lock_guard<std::mutex> lock(g_batchMutex);
+    g_batches[groupIdx].insert(ids.begin(), ids.end());
+}
+
+void CFpgaParamLink::writeBatch(uint8_t groupIdx) {
+    OGParamIdSet ids;
+    {
+        std::lock_guard<std::mutex> lock(g_batchMutex);
+        const auto it = g_batches.find(groupIdx);
+        if (it != g_batches.end()) {
+            ids = std::move(it->second);
+            g_batches.erase(it);
+        }
+    }
+    write(SFpgaParamWrite{std::move(ids), {groupIdx}, 0});
+}
+
+OGParamIdSet CFpgaParamLink::heldForBatch(uint8_t groupIdx) {
+    std::lock_guard<std::mutex> lock(g_batchMutex);
+    const auto it = g_batches.find(groupIdx);
+    return it != g_batches.end() ? it->second : OGParamIdSet{};
+}
+
+void CFpgaParamLink::dropBatch(uint8_t groupIdx) {
+    std::lock_guard<std::mutex> lock(g_batchMutex);
+    g_batches.erase(groupIdx);
+}
+
+void CFpgaParamLink::dropAllBatches() {
+    std::lock_guard<std::mutex> lock(g_batchMutex);
+    g_batches.clear();
 }
 
 void CFpgaParamLink::writeStartUp(const GroupRefs& refs) {

@@ -1,7 +1,8 @@
 #pragma once
 // The FPGA parameter-block driver: turns a set of parameter-block ids into
 // the FPGA frames of the groups concerned, in one fixed order (driver rows,
-// the group frames of one batch, the remaining driver rows), and the two
+// the group frames of one batch, the remaining driver rows), holds what a
+// group's open batch gathers until the batch closes, and makes the two
 // start-up writes. Callable from any thread: the model is read and every
 // frame is built on the main loop thread (a worker waits on the loop's
 // blocking post; on the loop it runs at once), while the pauses between
@@ -32,6 +33,19 @@ public:
     static void write(const OGParamIdSet& ids, const GroupRefs& groups, uint32_t flags);
     // The same for one request as a command context or a job hands it over.
     static void write(const SFpgaParamWrite& request);
+    // A group's open batch (the host's 0x1017): ids joined to it are written
+    // together, for that group alone, when the host closes it. The held sets
+    // are the driver's, by group index; any thread.
+    static void holdForBatch(uint8_t groupIdx, const OGParamIdSet& ids);
+    // The batch's close: its ids in one write (an empty set is still
+    // written), and the batch is empty again.
+    static void writeBatch(uint8_t groupIdx);
+    // What a group's batch holds, left as it is (tests).
+    static OGParamIdSet heldForBatch(uint8_t groupIdx);
+    // Forgets what a group's batch held (the group is deleted).
+    static void dropBatch(uint8_t groupIdx);
+    // Forgets every group's batch (a device started afresh, in tests).
+    static void dropAllBatches();
     // Outputs blanked (invalid frames, every LED net port disabled), a 1 s
     // pause, then the start-up blocks.
     static void writeStartUp(const GroupRefs& groups);

@@ -1,5 +1,6 @@
 // A host command's FPGA parameter write goes as one value from the command
-// context straight to the parameter-block driver.
+// context straight to the parameter-block driver, which also holds what a
+// group's open batch gathers.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 
 #include "commands/base/CommandContext.h"
 #include "core/loop/LoopCall.h"
+#include "fpga/FpgaParamLink.h"
 #include "support/FakeCoreServices.h"
 #include "support/FakePostChangeServices.h"
 
@@ -30,4 +32,23 @@ TEST(FpgaParamWrite, AGroupBlockIsOneCallOnTheLoop) {
     });
     commandContext().writeFpgaParams(SFpgaParamWrite{{24}, {0}, 0});
     EXPECT_EQ(calls, 1);
+}
+
+// A group's open batch is the driver's: the context's holds join there,
+// unwritten, until the close writes them as one value; a deleted group's
+// batch is dropped.
+TEST(FpgaParamWrite, AGroupsBatchIsHeldByTheDriverUntilItsClose) {
+    testsupport::FakePostChangeServices post;  // takes the driver's requests
+    CFpgaParamLink::dropAllBatches();
+    commandContext().holdGroupParams(3, {1, 2});
+    commandContext().holdGroupParams(3, {30, 2});
+    commandContext().holdGroupParams(4, {7});
+    EXPECT_TRUE(post.fpgaWrites().empty());
+    EXPECT_EQ(CFpgaParamLink::heldForBatch(3), (OGParamIdSet{1, 2, 30}));
+    commandContext().writeHeldGroupParams(3);
+    commandContext().writeHeldGroupParams(3);  // taken: the empty set
+    commandContext().dropHeldGroupParams(4);
+    commandContext().writeHeldGroupParams(4);
+    using Write = testsupport::FakePostChangeServices::FpgaWrite;
+    EXPECT_EQ(post.fpgaWrites(), (std::vector<Write>{{{1, 2, 30}, {3}, 0}, {{}, {3}, 0}, {{}, {4}, 0}}));
 }

@@ -8,13 +8,15 @@
 //
 // CServiceForwardingContext hands saves, uploads, jobs and preset cycling to
 // the test doubles of the services below (the recording post-change, core
-// and model services) and FPGA writes to the parameter-block driver, as the
+// and model services) and FPGA writes and a group batch's held blocks to the
+// parameter-block driver and the other FPGA frames to their builders, as the
 // running service's context does; the suites written on those doubles keep
 // using them (the recording post-change services take the driver's
 // requests).
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +25,9 @@
 #include "core/CoreServices.h"
 #include "core/workers/Worker.h"
 #include "fpga/FpgaParamLink.h"
+#include "fpga/LayoutVsyncFrames.h"
+#include "fpga/ModeFrames.h"
+#include "fpga/RcvCardBroadcast.h"
 #include "model/DeviceModel.h"
 #include "model/board/BoardPlug.h"
 #include "model/board/DeviceSimulator.h"
@@ -93,6 +98,20 @@ inline std::string layoutLine(const std::vector<uint8_t>& groups, uint16_t portI
     return "frames layout port " + std::to_string(portId) + " mode " + std::to_string(mode) + " groups " +
            (gs.empty() ? "-" : gs) + (useStored ? " stored" : " " + std::to_string(length) + " bytes");
 }
+// "frames vsync groups <g,..>[ paced]".
+inline std::string vsyncLine(const std::vector<uint8_t>& groups, bool paced) {
+    return "frames vsync groups " + joinNumbers(std::vector<uint32_t>(groups.begin(), groups.end())) +
+           (paced ? " paced" : "");
+}
+// "frames flash <slot>/<type> operation <op> operand <b> <n> bytes".
+inline std::string flashLine(const SFlashOperation& op) {
+    return "frames flash " + std::to_string(op.slot) + "/" + std::to_string(op.boardType) + " operation " +
+           std::to_string(op.operation) + " operand " + std::to_string(op.operand) + " " +
+           std::to_string(op.data.size()) + " bytes";
+}
+inline std::string gammaReadLine(uint8_t groupIdx) {
+    return "frames cards gamma group " + std::to_string(groupIdx);
+}
 inline std::string fpgaDebugLine(size_t length) { return "frames debug " + std::to_string(length) + " bytes"; }
 inline std::string receivingCardsLine(uint16_t portIdx, uint8_t option, size_t length) {
     return "frames cards port " + std::to_string(portIdx) + " option " + std::to_string(option) + " " +
@@ -145,6 +164,27 @@ public:
 class CServiceForwardingContext : public CModelContext {
 public:
     void writeFpgaParams(const SFpgaParamWrite& write) override { CFpgaParamLink::write(write); }
+    void holdGroupParams(uint8_t groupIdx, const OGParamIdSet& ids) override {
+        CFpgaParamLink::holdForBatch(groupIdx, ids);
+    }
+    void writeHeldGroupParams(uint8_t groupIdx) override { CFpgaParamLink::writeBatch(groupIdx); }
+    void dropHeldGroupParams(uint8_t groupIdx) override { CFpgaParamLink::dropBatch(groupIdx); }
+    // The FPGA frames to their builders, whose frames reach the core fake.
+    void sendVsyncFrames(const std::vector<uint8_t>& groups, bool paced) override {
+        std::vector<COutputGroup*> found;
+        for (uint8_t index : groups) {
+            if (COutputGroup* group = model().getOutputGroup(index)) found.push_back(group);
+        }
+        sendVsync(found, paced);
+    }
+    void flashOperation(const SFlashOperation& op) override {
+        if (op.data.size() > kMaxFlashAllSpeedData) return;
+        A2FOpFlashAllSpeed(op.slot, op.boardType, op.operation, op.operand, op.values[0], op.values[1], op.values[2],
+                           static_cast<uint16_t>(op.data.size()), op.data.data());
+    }
+    void readGammaFromCards(uint8_t groupIdx) override {
+        if (COutputGroup* group = model().getOutputGroup(groupIdx)) readGammaFromRcv(group);
+    }
     void save(const SSaveRequest& request) override { forwardSave(request, paramSaveRequests()); }
     void upload(const SUploadRequest& request) override { forwardUpload(request, uploadRequests()); }
     bool runJob(const std::shared_ptr<CBaseEvent>& job) override { return coreServices().runJob(job); }
@@ -166,6 +206,17 @@ public:
         if (write.flags != 0) line += " flags " + std::to_string(write.flags);
         add(line);
     }
+    // A batch as the driver keeps it: held without a line, written by its
+    // close as one write.
+    void holdGroupParams(uint8_t groupIdx, const OGParamIdSet& ids) override {
+        batches[groupIdx].insert(ids.begin(), ids.end());
+    }
+    void writeHeldGroupParams(uint8_t groupIdx) override {
+        OGParamIdSet ids = std::move(batches[groupIdx]);
+        batches.erase(groupIdx);
+        writeFpgaParams(SFpgaParamWrite{std::move(ids), {groupIdx}, 0});
+    }
+    void dropHeldGroupParams(uint8_t groupIdx) override { batches.erase(groupIdx); }
     void save(const SSaveRequest& r) override {
         static const char* const kKeys[] = {"basic", "security", "input", "output", "output boards",
                                             "group", "groups", "all", "preview"};
@@ -235,6 +286,12 @@ public:
     void sendBoardFrames(EBoardFrames which, uint16_t slot, uint8_t boardType, uint8_t videoIdx) override {
         add(boardFramesLine(which, slot, boardType, videoIdx));
     }
+    void sendVsyncFrames(const std::vector<uint8_t>& groups, bool paced) override { add(vsyncLine(groups, paced)); }
+    void flashOperation(const SFlashOperation& op) override {
+        add(flashLine(op));
+        lineFrames.push_back(op.data);
+    }
+    void readGammaFromCards(uint8_t groupIdx) override { add(gammaReadLine(groupIdx)); }
     void sendLayout(const std::vector<uint8_t>& groups, uint16_t portId, uint8_t mode, const uint8_t* data,
                     size_t length, bool useStored) override {
         add(layoutLine(groups, portId, mode, length, useStored));
@@ -251,6 +308,7 @@ public:
     void pauseReceiverCapture(int milliseconds) override { add(capturePauseLine(milliseconds)); }
 
     std::vector<std::string> lines;
+    std::map<uint8_t, OGParamIdSet> batches;  // what each group's open batch holds
     std::vector<SUploadOrigin> origins;
     std::vector<std::shared_ptr<CBaseEvent>> jobs;
     bool acceptJobs = true;

@@ -51,6 +51,7 @@ public:
     // runs here); the suites that run next in this process start without.
     ~Recorder() {
         for (int32_t kind = 0; kind <= kLastWorkKind; ++kind) admintest::model().setDeviceWorkStatus(kind, false);
+        CFpgaParamLink::dropAllBatches();
         admintest::model().getDeviceParam() = m_basicBefore;
         admintest::model().getSecurityInfo().resetLogin();
     }
@@ -61,6 +62,8 @@ public:
             for (COutputGroup* g : admintest::model().getOutputGroups()) m_tree->unbindOutputGroup(g);
         }
         admintest::model().clearOutputGroups();
+        // The groups' open batches went with them.
+        CFpgaParamLink::dropAllBatches();
         for (int32_t kind = 0; kind <= kLastWorkKind; ++kind) admintest::model().setDeviceWorkStatus(kind, false);
         admintest::model().setDeviceParamReady(true);
         // No cascade behind the device: nothing is passed on down the line.
@@ -255,6 +258,11 @@ private:
         void sendBoardFrames(EBoardFrames which, uint16_t slot, uint8_t boardType, uint8_t videoIdx) override {
             m_post.note(cmdtest::boardFramesLine(which, slot, boardType, videoIdx));
         }
+        void sendVsyncFrames(const std::vector<uint8_t>& groups, bool paced) override {
+            m_post.note(cmdtest::vsyncLine(groups, paced));
+        }
+        void flashOperation(const SFlashOperation& op) override { m_post.note(cmdtest::flashLine(op)); }
+        void readGammaFromCards(uint8_t groupIdx) override { m_post.note(cmdtest::gammaReadLine(groupIdx)); }
         void sendLayout(const std::vector<uint8_t>& groups, uint16_t portId, uint8_t mode, const uint8_t*,
                         size_t length, bool useStored) override {
             m_post.note(cmdtest::layoutLine(groups, portId, mode, length, useStored));

@@ -77,11 +77,13 @@ protected:
             answers.push_back(std::vector<uint8_t>(answer->data, answer->data + answer->bufferSize));
             post.note("answer");
         };
-        model().clearOutputGroups();
-        model().setDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch, false);
+        reset();
     }
-    ~OGCommandTest() override {
+    ~OGCommandTest() override { reset(); }
+    // No groups, so no open batches (the driver's), no switch running.
+    static void reset() {
         model().clearOutputGroups();
+        CFpgaParamLink::dropAllBatches();
         model().setDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch, false);
     }
 

@@ -66,6 +66,22 @@ TEST_F(OGCommandTest, ABatchOpensWithAnyNonZeroValueAndAResetClosesItKeepingItsI
     EXPECT_EQ(writes().size(), 1u);
 }
 
+// What a deleted group's batch held goes with it: a group made later under
+// its index closes an empty batch.
+TEST_F(OGCommandTest, ADeletedGroupsBatchGoesWithTheGroup) {
+    COutputGroup* g = addGroup(0);
+    addGroup(1);
+    send(0x1017, 0x00, {0, 1});
+    CHostToArmFrame10 frame("CHostToArmFrame10batch");
+    std::vector<FrameWrapperPtr> held;
+    CCommandCall(frame, context, {}, nullptr, held).writeGroupParams(g, {27});
+    send(0x100c, 0x02, {0});
+    addGroup(0);
+    post.clear();
+    send(0x1017, 0x00, {0, 0});
+    EXPECT_EQ(writes(), (std::vector<Write>{{{}, {0}, 0}}));
+}
+
 TEST_F(OGCommandTest, CanvasLockUploadsItsChangeAndKeepsLayerCommandsOffALockedCanvas) {
     COutputGroup* g0 = addGroup(0, 1);
     COutputGroup* g1 = addGroup(1, 2);

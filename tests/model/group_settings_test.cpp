@@ -189,11 +189,6 @@ TEST(GroupSettings, InputSignalBackupAndBatchFields) {
 
     g.setBatchMode(1);
     EXPECT_FALSE(g.isWriteImmediately());
-    OGParamIdSet ids{3, 5};
-    g.setPendingParamIds(ids);
-    EXPECT_TRUE(ids.empty());
-    EXPECT_EQ(g.takePendingParamIds(), (OGParamIdSet{3, 5}));
-    EXPECT_TRUE(g.takePendingParamIds().empty());
     EXPECT_TRUE(g.setZeroDelayStatus(1, 2, 3));
     EXPECT_FALSE(g.setZeroDelayStatus(1, 2, 3));
 }

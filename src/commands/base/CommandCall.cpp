@@ -140,7 +140,7 @@ void CCommandCall::writeGroupParams(COutputGroup* group, const OGParamIdSet& ids
             context.writeFpgaParams(SFpgaParamWrite{ids, {group->getGroupIdx()}, 0});
             return;
         }
-        group->addPendingParamIds(ids);
+        context.holdGroupParams(group->getGroupIdx(), ids);
     });
     if (!run) logging::error("setOGParamToFpga: not run, the main loop is not running");
 }
@@ -149,7 +149,7 @@ void CCommandCall::writePendingGroupParams(COutputGroup* group) {
     if (group == nullptr) return;
     const bool run = runOnLoop([&] {
         // Written even when empty: the close of a batch is always one write.
-        context.writeFpgaParams(SFpgaParamWrite{group->takePendingParamIds(), {group->getGroupIdx()}, 0});
+        context.writeHeldGroupParams(group->getGroupIdx());
     });
     if (!run) logging::error("writePendingParamIds: not run, the main loop is not running");
 }

@@ -95,6 +95,9 @@ CDeviceSimulatorHelper& CUnwiredCommandContext::model() {
 }
 
 void CUnwiredCommandContext::writeFpgaParams(const SFpgaParamWrite&) { unwired("writeFpgaParams"); }
+void CUnwiredCommandContext::holdGroupParams(uint8_t, const OGParamIdSet&) { unwired("holdGroupParams"); }
+void CUnwiredCommandContext::writeHeldGroupParams(uint8_t) { unwired("writeHeldGroupParams"); }
+void CUnwiredCommandContext::dropHeldGroupParams(uint8_t) { unwired("dropHeldGroupParams"); }
 
 void CUnwiredCommandContext::save(const SSaveRequest&) { unwired("save"); }
 
@@ -182,6 +185,9 @@ bool CUnwiredCommandContext::isLocalConnection(const SFrameRoute&) {
 void CUnwiredCommandContext::sendDeviceFrames(EDeviceFrames) { unwired("sendDeviceFrames"); }
 void CUnwiredCommandContext::sendGroupFrames(EGroupFrames, uint8_t) { unwired("sendGroupFrames"); }
 void CUnwiredCommandContext::sendBoardFrames(EBoardFrames, uint16_t, uint8_t, uint8_t) { unwired("sendBoardFrames"); }
+void CUnwiredCommandContext::sendVsyncFrames(const std::vector<uint8_t>&, bool) { unwired("sendVsyncFrames"); }
+void CUnwiredCommandContext::flashOperation(const SFlashOperation&) { unwired("flashOperation"); }
+void CUnwiredCommandContext::readGammaFromCards(uint8_t) { unwired("readGammaFromCards"); }
 void CUnwiredCommandContext::sendLayout(const std::vector<uint8_t>&, uint16_t, uint8_t, const uint8_t*, size_t, bool) {
     unwired("sendLayout");
 }

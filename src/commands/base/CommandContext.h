@@ -1,9 +1,10 @@
 #pragma once
 // Everything a host command reaches beyond its own frame: the device model,
-// FPGA parameter writes, save jobs, uploads, jobs, busy kinds, preset
-// cycling, the backup thread and the peers (network set-up, monitoring, the
-// image-library peer, the cascade microcontroller). Handlers get it from the
-// runner; nothing under src/commands calls a process-wide service.
+// FPGA parameter writes and every other FPGA frame, save jobs, uploads,
+// jobs, busy kinds, preset cycling, the backup thread and the peers (network
+// set-up, monitoring, the image-library peer, the cascade microcontroller).
+// Handlers get it from the runner; nothing under src/commands calls a
+// process-wide service or an FPGA builder (scripts/check_layers.py).
 //
 // The composition root installs its implementation once before the loop
 // runs. Until then, and for any operation nobody implements, the unwired
@@ -148,6 +149,18 @@ enum class EBoardFrames : uint8_t {
     OutputVideoBright,  // the brightness of every port of a video output board
 };
 
+// One flash operation for a chip of a sub-board (slot 0xFFFF: every board):
+// the operation (1 to 7), its operand byte and three values, and the data
+// the host sent with it.
+struct SFlashOperation {
+    uint16_t slot = 0;
+    uint8_t boardType = 0;
+    uint8_t operation = 0;
+    uint8_t operand = 0;
+    std::array<uint32_t, 3> values{};
+    std::vector<uint8_t> data{};
+};
+
 // Frames the device builds from one group's state.
 enum class EGroupFrames : uint8_t {
     AutoBright,  // the group's automatic-brightness frame
@@ -163,9 +176,16 @@ public:
     virtual CDeviceSimulatorHelper& model() = 0;
     // Writes FPGA parameter blocks for the groups named by index (an index
     // no group has is skipped); flag bit 0: no vsync and preview source
-    // list. The value goes unchanged to the driver. A group's batch is the
-    // runner's business, not this one's.
+    // list. The value goes unchanged to the driver and out at once, whatever
+    // batch a group has open.
     virtual void writeFpgaParams(const SFpgaParamWrite& write) = 0;
+    // A group's open batch (the host's 0x1017), which the driver holds: the
+    // ids held join it, unwritten, until the batch's close writes them for
+    // that group in one call (an empty set too) and empties it; a deleted
+    // group's batch is dropped. The runner (CCommandCall) decides which.
+    virtual void holdGroupParams(uint8_t groupIdx, const OGParamIdSet& ids) = 0;
+    virtual void writeHeldGroupParams(uint8_t groupIdx) = 0;
+    virtual void dropHeldGroupParams(uint8_t groupIdx) = 0;
     virtual void save(const SSaveRequest& request) = 0;
     // Whether the stored settings are held back (the power-on load waits
     // for a package it could not unpack): a change of them made now would be
@@ -222,6 +242,17 @@ public:
     // index no group has.
     virtual void sendGroupFrames(EGroupFrames which, uint8_t groupIdx) = 0;
     virtual void sendBoardFrames(EBoardFrames which, uint16_t slot, uint8_t boardType, uint8_t videoIdx) = 0;
+    // Every display group's vsync, sent at once in one batch of its own
+    // whose start and end frames name groups (by index; an index no group
+    // has is skipped); paced: a mapped canvas's batch start waits out the
+    // fade.
+    virtual void sendVsyncFrames(const std::vector<uint8_t>& groups, bool paced) = 0;
+    // The flash operation frame, sent at once (nothing for data over the
+    // frame's room or a board that is not there).
+    virtual void flashOperation(const SFlashOperation& operation) = 0;
+    // The gamma read of a group from its receiving cards (an index no group
+    // has reads nothing; the builder reads nothing back yet).
+    virtual void readGammaFromCards(uint8_t groupIdx) = 0;
     // A netport's layout for the groups named by index (an index no group
     // has is skipped): layout off, the layout, layout on; with useStored the
     // netport's stored layout instead of data.
@@ -249,6 +280,9 @@ public:
     CDeviceSimulator& boards() override;
     CDeviceSimulatorHelper& model() override;
     void writeFpgaParams(const SFpgaParamWrite& write) override;
+    void holdGroupParams(uint8_t groupIdx, const OGParamIdSet& ids) override;
+    void writeHeldGroupParams(uint8_t groupIdx) override;
+    void dropHeldGroupParams(uint8_t groupIdx) override;
     void save(const SSaveRequest& request) override;
     bool storedSettingsHeld() override;
     void upload(const SUploadRequest& request) override;
@@ -279,6 +313,9 @@ public:
     void sendDeviceFrames(EDeviceFrames which) override;
     void sendGroupFrames(EGroupFrames which, uint8_t groupIdx) override;
     void sendBoardFrames(EBoardFrames which, uint16_t slot, uint8_t boardType, uint8_t videoIdx) override;
+    void sendVsyncFrames(const std::vector<uint8_t>& groups, bool paced) override;
+    void flashOperation(const SFlashOperation& operation) override;
+    void readGammaFromCards(uint8_t groupIdx) override;
     void sendLayout(const std::vector<uint8_t>& groups, uint16_t portId, uint8_t mode, const uint8_t* data,
                     size_t length, bool useStored) override;
     void sendFpgaDebug(const uint8_t* data, size_t length) override;

@@ -136,10 +136,10 @@ public:
     void allParamChanged();
 
     // The one way a class-0x10 command writes a group's parameter blocks: at
-    // once, or, while the host runs a batch on the group, joined to the
-    // group's pending set (written once by the batch's end).
+    // once, or, while the host runs a batch on the group, joined to what the
+    // driver holds for the group's batch (written once by the batch's end).
     void writeGroupParams(COutputGroup* group, const OGParamIdSet& ids);
-    // The batch end: takes the group's pending set and writes it in one
+    // The batch end: the driver writes what the group's batch held in one
     // call (an empty set is still written).
     void writePendingGroupParams(COutputGroup* group);
 

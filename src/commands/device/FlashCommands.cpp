@@ -10,7 +10,6 @@
 #include "platform/Log.h"
 
 #include "commands/base/CommandContext.h"
-#include "fpga/ModeFrames.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "util/Wire.h"
@@ -34,8 +33,13 @@ void passFlashOperation(CCommandCall& c, uint8_t operation) {
         logging::error("{}: {} data bytes announced, {} carried, nothing sent", c.name(), dataLen, carried);
         return;
     }
-    A2FOpFlashAllSpeed(slot, boardType, operation, r.get8(12), r.get32(16), r.get32(24), r.get32(32), dataLen,
-                       c.p.data() + kFlashDataAt);
+    const uint8_t* data = c.p.data() + kFlashDataAt;
+    c.context.flashOperation(SFlashOperation{.slot = slot,
+                                             .boardType = boardType,
+                                             .operation = operation,
+                                             .operand = r.get8(12),
+                                             .values = {r.get32(16), r.get32(24), r.get32(32)},
+                                             .data = std::vector<uint8_t>(data, data + dataLen)});
 }
 
 template <uint8_t Operation>

@@ -257,7 +257,6 @@ COutputGroup& COutputGroup::operator=(const COutputGroup& other) {
         m_specialLayers = other.m_specialLayers;
         m_videoClips = other.m_videoClips;
         m_sceneGroups = other.m_sceneGroups;
-        m_pendingParamIds = other.m_pendingParamIds;
     }
     calCurrentVsync();
     return *this;

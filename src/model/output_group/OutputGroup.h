@@ -141,13 +141,11 @@ public:
     bool setInputSignalBackupState(uint8_t flag);
     uint16_t getInputSignalBackup(std::set<SOGInputSignal>* signals = nullptr) const;
 
+    // Whether the host holds a batch of FPGA writes open on the group (a
+    // reset closes it); what the batch gathers is the FPGA driver's.
     void setBatchMode(uint8_t flag) { m_batchMode = flag; }
     bool isWriteImmediately() const { return m_batchMode == 0; }
     bool isDirectWrite() const { return isWriteImmediately(); }
-    void setPendingParamIds(OGParamIdSet& ids);
-    // Joins ids to the blocks held for the open batch; a reset leaves them.
-    void addPendingParamIds(const OGParamIdSet& ids) { m_pendingParamIds.insert(ids.begin(), ids.end()); }
-    OGParamIdSet takePendingParamIds();
     void setScalerLayerCount(uint8_t count) { m_scalerLayerCount = count; }
     uint8_t getScalerLayerCount() const { return m_scalerLayerCount; }
     bool setEnableLayout(uint8_t flag) { return OG_COMPARE_AND_SET(m_enableLayout, flag); }
@@ -476,7 +474,6 @@ private:
     uint8_t m_groupIdx = 0;
     uint8_t m_batchMode = 0;
     uint8_t m_canvasSwitched = 0;
-    OGParamIdSet m_pendingParamIds;
     uint8_t m_scalerLayerCount = 0;
     uint8_t m_screenType = 0;
     uint8_t m_canvasType = 0;

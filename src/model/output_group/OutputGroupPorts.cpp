@@ -282,17 +282,6 @@ uint16_t COutputGroup::getInputSignalBackup(std::set<SOGInputSignal>* signals) c
     return m_inputBackupWay | (uint16_t(m_inputBackupActive) << 8);
 }
 
-void COutputGroup::setPendingParamIds(OGParamIdSet& ids) {
-    m_pendingParamIds = std::move(ids);
-    ids.clear();
-}
-
-OGParamIdSet COutputGroup::takePendingParamIds() {
-    OGParamIdSet taken = std::move(m_pendingParamIds);
-    m_pendingParamIds.clear();
-    return taken;
-}
-
 bool COutputGroup::setZeroDelayStatus(uint8_t frameCount, uint8_t condition, uint8_t effectLayer) {
     SOGZeroDelayStatus& z = m_zeroDelay;
     if (z.frameCount == frameCount && z.condition == condition && z.effectLayer == effectLayer) return false;

@@ -12,7 +12,6 @@
 #include "platform/Log.h"
 
 #include "fpga/FpgaParamIds.h"
-#include "fpga/LayoutVsyncFrames.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -112,7 +111,7 @@ void switchGroupCanvas(CCommandCall& c) {
     model.switchOGCanvas(groupIdx, false);
     if (!groups.empty()) {
         context.writeFpgaParams(SFpgaParamWrite{getCanvasSwitchParamIds(1, switched), indices, 1});
-        sendVsync(groups, switched == 0 && switchEffect != 0);
+        context.sendVsyncFrames(indices, switched == 0 && switchEffect != 0);
     }
 }
 

@@ -78,6 +78,9 @@ void removeOutputGroup(CCommandCall& c) {
     group->setVsyncFlag();
     c.writeGroupParams(group, getDeleteOGParamIds());
     model.deleteOutputGroup(groupIdx);
+    // What its batch held goes with it: a group made later under its index
+    // starts with an empty one.
+    context.dropHeldGroupParams(groupIdx);
     context.writeFpgaParams(SFpgaParamWrite{getOutputPortAreaParamIds(), {}, 0});
     // The removed group is gone from the list: cycling rebuilds without it.
     context.resumePresetCycling();

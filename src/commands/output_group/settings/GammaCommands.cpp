@@ -10,7 +10,6 @@
 #include "commands/output_group/OutputGroupTables.h"
 
 #include "commands/output_group/GroupSetting.h"
-#include "fpga/RcvCardBroadcast.h"
 #include "model/output_group/OutputGroup.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 
@@ -76,7 +75,7 @@ void queryGamma(CCommandCall& c) {
     logFields(c, "{}:GetOGGamma groupIdx={}", kFields);
     COutputGroup* group = addressedGroup(c);
     if (group == nullptr) return;
-    readGammaFromRcv(group);
+    c.context.readGammaFromCards(group->getGroupIdx());
 }
 
 constexpr SCommandRow kAutoBrightGammaQueryRows[] = {
