@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "params/save/SaveRequest.h"
 #include "core/loop/LoopCall.h"
 #include "media/GraphicProcessor.h"
 #include "media/OsdHandle.h"
@@ -129,7 +130,7 @@ void BM_StartupRedrawTwoGroups(benchmark::State& state) {
         loop.resetHolds();
         state.ResumeTiming();
         auto job = std::make_shared<COsdHandle>(COsdHandle::kOpInitAll, nullptr);
-        job->run();
+        job->run(paramSaveRequests());
         held += loop.totalHold();
     }
     state.counters["loop_held_ms"] =

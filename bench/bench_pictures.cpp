@@ -42,6 +42,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "params/save/SaveRequest.h"
 #include "core/loop/LoopCall.h"
 #include "fpga/PictureFrames.h"
 #include "jobs/LoadPresetSceneWorker.h"
@@ -303,7 +304,7 @@ void BM_BackgroundJobLoopHold(benchmark::State& state) {
             // Its waits (the progress ticks, the FPGA's settle time) a
             // thousand times shorter: the progress still reaches the loop.
             job->setPause([](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait / 1000); });
-            job->run();
+            job->run(paramSaveRequests());
         });
 }
 
@@ -321,7 +322,7 @@ void BM_PresetLoadLoopHold(benchmark::State& state) {
             CLoadPresetSceneEvent job(1, 5, SUploadOrigin{}, false);
             job.setProgressClock({[&job](std::chrono::milliseconds) { return job.waitDone(presetload::kForever); },
                                   [](std::chrono::milliseconds) {}});
-            job.loadPresetScene();
+            job.loadPresetScene(paramSaveRequests());
         });
     testsupport::removeLibraryScenePictures();
 }

@@ -100,8 +100,11 @@ public:
 
     void writeFpgaParams(const SFpgaParamWrite& write) override { CFpgaParamLink::write(write); }
 
-    void save(const SSaveRequest& request) override { forwardSave(request, paramSaveRequests()); }
-    bool storedSettingsHeld() override { return ::storedSettingsHeld(); }
+    bool save(const SSaveRequest& request) override { return paramSaveRequests().requestSave(request); }
+    bool storedSettingsHeld() override {
+        const CSaveProcessorParamThread* thread = paramsServices().saveThread();
+        return thread != nullptr && thread->savesHeld();
+    }
     void upload(const SUploadRequest& request) override { forwardUpload(request, uploadRequests()); }
 
     bool runJob(const std::shared_ptr<CBaseEvent>& job) override { return coreServices().runJob(job); }

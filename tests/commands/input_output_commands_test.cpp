@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "params/save/SaveRequest.h"
 #include "admin_TestSupport.h"
 #include "core/loop/LoopCall.h"
 #include "jobs/ProcessInfoHandle.h"
@@ -94,7 +95,7 @@ void runEdidJob(const std::shared_ptr<CBaseEvent>& job) {
     ASSERT_NE(handle, nullptr);
     platform::ScopedWaitPercent instant(0);
     CScopedLoopRunner loop(CScopedLoopRunner::inlineRunner);
-    handle->run();
+    handle->run(paramSaveRequests());
 }
 
 }  // namespace
@@ -175,7 +176,7 @@ TEST_F(InputOutputCommands, EachEdidJobSavesAndReportsTheBoardOfItsOwnVideo) {
     testsupport::FakePostChangeServices post;
     testsupport::WorkProgressUploads uploads{post};
     {
-        CScopedPostChangeServices scopedUploads({&post, &uploads});
+        CScopedPostChangeServices scopedUploads({&uploads});
         runEdidJob(context.jobs[0]);
     }
     std::vector<uint32_t> expected;

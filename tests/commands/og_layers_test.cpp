@@ -1,6 +1,7 @@
 // Layer placement and attributes: the list walk and its bounds, the ids
 // each change writes, and what a change leaves in the layer records.
 
+#include "params/save/SaveRequest.h"
 #include "media/OsdHandle.h"
 #include "og_TestSupport.h"
 #include "support/LogCapture.h"
@@ -217,7 +218,7 @@ TEST_F(OGCommandTest, ASubtitleSourceBecomesTheOnlyEnabledSubtitle) {
     EXPECT_EQ(writes().back().ids, OGParamIdSet{39});
     // The subtitle job's kind is busy from the posting until the job ends.
     EXPECT_TRUE(model().getDeviceWorkStatus(EDeviceWorkStatus_SubtitleOsd));
-    job->run();
+    job->run(paramSaveRequests());
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_SubtitleOsd));
 }
 

@@ -83,7 +83,7 @@ protected:
     // The working directory of a saved batch plus one file of the given size
     // (a hole: zeros), packed as the writer packs.
     std::string packWith(const std::string& rel, off_t size, const std::string& name) {
-        thread->saveBasicParam();
+        thread->requestSave({ESaveKind::Basic});
         now += 3000;
         thread->runPendingIfReady();
         const std::string dir = root.path() + "/" + name + "-dir";

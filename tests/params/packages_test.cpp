@@ -37,7 +37,7 @@ constexpr int64_t kPackageT0 = 1700000000000;
 
 void runBatch(SaveFixture* f, CSaveProcessorParamThread& thread, std::atomic<int64_t>& now) {
     (void)f;
-    thread.saveBasicParam();
+    thread.requestSave({ESaveKind::Basic});
     now += 3000;
     thread.runPendingIfReady();
 }
@@ -71,9 +71,9 @@ void expectLoadable(const std::string& package) {
 TEST_F(SaveFixture, APackageHoldsCheckedFilesAndTheProfile) {
     paramtest::ensurePreviewBoard();
     now = kPackageT0;
-    thread->saveBasicParam();
-    thread->saveSecurityParam();
-    thread->savePreviewBoardParam();
+    thread->requestSave({ESaveKind::Basic});
+    thread->requestSave({ESaveKind::Security});
+    thread->requestSave({ESaveKind::PreviewBoard});
     ASSERT_TRUE(passAt(kPackageT0 + 3000));
     ASSERT_EQ(packages().size(), 1u);
     const std::string package = packages()[0];
@@ -94,7 +94,7 @@ TEST_F(SaveFixture, APackageHoldsCheckedFilesAndTheProfile) {
     // A second save of the category leaves one file of it.
     now = kPackageT0 + 10000;
     getDeviceSimulatorHelper()->getDeviceParam().setDeviceMode(1);
-    thread->saveBasicParam();
+    thread->requestSave({ESaveKind::Basic});
     ASSERT_TRUE(passAt(kPackageT0 + 13000));
     getDeviceSimulatorHelper()->getDeviceParam().setDeviceMode(0);
     EXPECT_EQ(P::listFiles("basicParam", "", thread->workDir()).size(), 1u);
@@ -164,7 +164,7 @@ TEST_F(SaveFixture, AFullDiskKeepsTheChangeForTheFirstPackageAfterSpaceReturns) 
             return step == EFileStep::Write && path.rfind(fault.dir + "/", 0) == 0 ? fault.error : 0;
         });
         testsupport::LogCapture log;
-        thread->saveBasicParam();
+        thread->requestSave({ESaveKind::Basic});
         now += 3000;
         EXPECT_TRUE(thread->runPendingIfReady());
         EXPECT_EQ(thread->failedBatchCount(), ++failed);
@@ -244,7 +244,7 @@ TEST_F(SaveFixture, AKilledSaverAlwaysLeavesLoadablePackages) {
             makeThread();
             for (uint32_t i = 0;; ++i) {
                 paramtest::setDeviceName(nameOf(i));
-                thread->saveBasicParam();
+                thread->requestSave({ESaveKind::Basic});
                 now += 3000;
                 thread->runPendingIfReady();
                 const Saved saved{P::parseFileIdx(thread->lastPackage()), i};
@@ -301,7 +301,7 @@ TEST_F(SaveFixture, AFailedSaveAllKeepsTheWorkingDirectoryWhole) {
         ::signal(SIGXFSZ, SIG_IGN);
         struct rlimit limit {64, 64};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        thread->saveAllParam();
+        thread->requestSave({ESaveKind::All});
         now += 3000;
         thread->runPendingIfReady();
         ::_exit(thread->failedBatchCount() == 1 ? 0 : 1);

@@ -30,6 +30,7 @@
 #include "platform/Platform.h"
 #include "support/FakeModelServices.h"
 #include "support/FakeParamsServices.h"
+#include "params/save/SaveRequest.h"
 #include "support/FakePostChangeServices.h"
 #include "support/LogCapture.h"
 #include "support/ServiceFixture.h"
@@ -211,7 +212,8 @@ protected:
                     const auto it = boards.find({slot, type});
                     if (it == boards.end()) return std::nullopt;
                     return it->second;
-                }};
+                },
+                .saves = &paramSaveRequests()};
     }
     CUpgradeManager manager{&files, hooks()};
     std::string package = root.at(CUpgradeFiles::kPackagePath);

@@ -601,7 +601,7 @@ bool CLoadAllParam::refillWorkDir(const std::string& package, uint32_t count) {
         if (!refilled) {
             logging::error("{}: working directory not refilled from {}, saving everything", "powerOnLoadParam",
                           package);
-            thread->saveAllParam();
+            thread->requestSave({ESaveKind::All});
         }
     }
     return refilled;
