@@ -17,7 +17,6 @@
 #include <memory>
 #include <string>
 
-#include "params/save/SaveRequest.h"
 #include "core/loop/LoopCall.h"
 #include "media/GraphicProcessor.h"
 #include "media/OsdHandle.h"
@@ -25,6 +24,7 @@
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "params/save/SaveRequest.h"
 #include "platform/Log.h"
 #include "support/LoopThreadStandIn.h"
 

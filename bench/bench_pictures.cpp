@@ -42,7 +42,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "params/save/SaveRequest.h"
 #include "core/loop/LoopCall.h"
 #include "fpga/PictureFrames.h"
 #include "jobs/LoadPresetSceneWorker.h"
@@ -50,6 +49,7 @@
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "params/save/SaveRequest.h"
 #include "platform/Drawing.h"
 #include "platform/ImageProcessor.h"
 #include "platform/Log.h"

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "params/save/SaveRequest.h"
 #include "admin_TestSupport.h"
 #include "core/loop/LoopCall.h"
 #include "jobs/ProcessInfoHandle.h"
@@ -19,6 +18,7 @@
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceWorkStatus.h"
+#include "params/save/SaveRequest.h"
 #include "platform/SimulatedChassis.h"
 #include "platform/Sleep.h"
 #include "protocol/datablocks/DataBlockTypes.h"

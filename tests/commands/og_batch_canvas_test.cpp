@@ -1,7 +1,7 @@
 // Batches of a group's FPGA writes, the canvas lock and the canvas switch.
 
-#include "params/save/SaveRequest.h"
 #include "og_TestSupport.h"
+#include "params/save/SaveRequest.h"
 #include "platform/Sleep.h"
 #include "protocol/HostToArmBaseFrame.h"
 #include "support/LogCapture.h"

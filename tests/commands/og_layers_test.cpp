@@ -1,8 +1,8 @@
 // Layer placement and attributes: the list walk and its bounds, the ids
 // each change writes, and what a change leaves in the layer records.
 
-#include "params/save/SaveRequest.h"
 #include "media/OsdHandle.h"
+#include "params/save/SaveRequest.h"
 #include "og_TestSupport.h"
 #include "support/LogCapture.h"
 

@@ -4,12 +4,12 @@
 
 #include <cstring>
 
-#include "params/save/SaveRequest.h"
 #include "screen_TestSupport.h"
 #include "media/BackgroundImageHandle.h"
 #include "media/OsdHandle.h"
 #include "model/state/BasicData.h"
 #include "model/state/ImageLibInfo.h"
+#include "params/save/SaveRequest.h"
 #include "support/LogCapture.h"
 
 using namespace screentest;

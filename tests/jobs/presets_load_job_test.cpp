@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "params/save/SaveRequest.h"
 #include "core/loop/LoopCall.h"
 #include "core/output/OutputFrame.h"
 #include "jobs/LoadPresetSceneWorker.h"
@@ -23,6 +22,7 @@
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
+#include "params/save/SaveRequest.h"
 #include "platform/Sleep.h"
 #include "support/SentFrames.h"
 #include "support/FakeCoreServices.h"

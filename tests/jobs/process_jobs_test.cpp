@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "params/save/SaveRequest.h"
 #include "core/loop/LoopCall.h"
 #include "jobs/ProcessInfoHandle.h"
 #include "jobs/ProcessJobServices.h"
@@ -25,6 +24,7 @@
 #include "model/state/DeviceWorkStatus.h"
 #include "model/state/UpgradeFileManager.h"
 #include "params/backup/ParamBackUp.h"
+#include "params/save/SaveRequest.h"
 #include "platform/Platform.h"
 #include "platform/Sleep.h"
 #include "protocol/PostChangeServices.h"

@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "params/save/SaveRequest.h"
 #include "core/loop/LoopCall.h"
 #include "core/output/OutputFrame.h"
 #include "media/BackgroundImageHandle.h"
@@ -20,6 +19,7 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "model/state/ImageLibInfo.h"
+#include "params/save/SaveRequest.h"
 #include "platform/ImageProcessor.h"
 #include "support/SentFrames.h"
 #include "support/FakeCoreServices.h"

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "params/save/SaveRequest.h"
 #include "core/loop/LoopCall.h"
 #include "media/ImageLibOpHandle.h"
 #include "media/MediaWorkers.h"
@@ -25,6 +24,7 @@
 #include "support/FakeProtocolServices.h"
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
+#include "params/save/SaveRequest.h"
 #include "util/Crc32.h"
 
 namespace imageimporttest {

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "params/save/SaveRequest.h"
 #include "media/MediaWorkers.h"
 #include "model/DeviceModel.h"
 #include "model/state/BasicData.h"
@@ -23,6 +22,7 @@
 #include "core/output/OutputFrame.h"
 #include "core/loop/LoopCall.h"
 #include "model/state/DeviceMonitoringInfo.h"
+#include "params/save/SaveRequest.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 #include "protocol/upload/ActiveUploadData.h"
 #include "support/FakeCoreServices.h"
@@ -357,8 +357,9 @@ TEST(ImageLibWork, ACapacityReloadTakesTheFiguresTheRecordHoldsAnswerOrNot) {
         peer.silent = c.silent;
         peer.requests.clear();
         post.clear();
-        CImageLibWork(paramSaveRequests()).process(std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdateCapacity,
-                                                                    std::array<uint8_t, 12>{}, 3, RouteHead{}, 1));
+        CImageLibWork(paramSaveRequests())
+            .process(std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdateCapacity,
+                                                         std::array<uint8_t, 12>{}, 3, RouteHead{}, 1));
         EXPECT_EQ(peer.requests, std::vector<std::string>{R"({"commandType":"ImageLib","subCommand":"query_imageLib"})"})
             << c.silent;
         const SStorageUsage usage =

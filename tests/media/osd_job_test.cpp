@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "params/save/SaveRequest.h"
 #include "core/loop/LoopCall.h"
 #include "core/output/OutputFrame.h"
 #include "media/GraphicProcessor.h"
@@ -30,6 +29,7 @@
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
+#include "params/save/SaveRequest.h"
 #include "platform/Drawing.h"
 #include "support/SentFrames.h"
 #include "support/SolidPng.h"

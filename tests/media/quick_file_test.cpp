@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "params/save/SaveRequest.h"
 #include "core/loop/LoopCall.h"
 #include "core/workers/WorkerManager.h"
 #include "media/MediaWorkers.h"
@@ -25,6 +24,7 @@
 #include "support/FakeProtocolServices.h"
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
+#include "params/save/SaveRequest.h"
 #include "util/Configure.h"
 #include "util/Crc32.h"
 

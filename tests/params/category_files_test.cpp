@@ -72,15 +72,20 @@ TEST_F(CategoryFiles, AnOlderFileThatCannotBeRemovedFailsTheBatchForEveryCategor
         std::function<void(CSaveProcessorParamThread&)> save;
     } cases[] = {
         {"basicParam", "basicParam_crc1.json", [](CSaveProcessorParamThread& t) { t.requestSave({ESaveKind::Basic}); }},
-        {"secureParam", "secureParam_crc1.json", [](CSaveProcessorParamThread& t) { t.requestSave({ESaveKind::Security}); }},
+        {"secureParam", "secureParam_crc1.json",
+         [](CSaveProcessorParamThread& t) { t.requestSave({ESaveKind::Security}); }},
         {"monitorParam", "monitorParam_crc1.json",
          [](CSaveProcessorParamThread& t) { t.onMonitorSaveParams(R"({"monitor":1})"); }},
         {"previewBoard/previewBoardParam", "previewBoard/previewBoardParam_crc1.json",
          [](CSaveProcessorParamThread& t) { t.requestSave({ESaveKind::PreviewBoard}); }},
         {"inputBoard/s16b17param", "inputBoard/s16b17param_crc1.json",
-         [](CSaveProcessorParamThread& t) { t.requestSave({.kind = ESaveKind::InputBoard, .slot = paramtest::kInSlot, .boardType = 0x11}); }},
+         [](CSaveProcessorParamThread& t) {
+             t.requestSave({.kind = ESaveKind::InputBoard, .slot = paramtest::kInSlot, .boardType = 0x11});
+         }},
         {"outputBoard/s24b132param", "outputBoard/s24b132param_crc1.json",
-         [](CSaveProcessorParamThread& t) { t.requestSave({.kind = ESaveKind::OutputBoard, .slot = paramtest::kNetSlot, .boardType = 0x84}); }},
+         [](CSaveProcessorParamThread& t) {
+             t.requestSave({.kind = ESaveKind::OutputBoard, .slot = paramtest::kNetSlot, .boardType = 0x84});
+         }},
         {"outputGroup/og0/ogParam", "outputGroup/og0_pos9/ogParam_crc1.json",
          [](CSaveProcessorParamThread& t) { t.requestSave({.kind = ESaveKind::OutputGroup, .group = 0}); }},
         {"outputGroup/og1/presetParam", "outputGroup/og1_pos9/presetParam_crc1.json",
