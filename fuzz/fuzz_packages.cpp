@@ -30,6 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::filesystem::remove_all(unpacked, ec);
     std::string why;
-    CBaseSaveParam::verifyPackage(package, &why);
+    parampackage::verifyPackage(package, &why);
     return 0;
 }

@@ -365,7 +365,7 @@ TEST_F(PowerOnLoad, TwoFilesOfACategoryLoadTheOneSavedLast) {
             ASSERT_EQ(zipWriterAddFile(zip, rel.c_str(), (dir + "/" + rel).c_str()), EZipResult_Ok);
         }
         ASSERT_EQ(zipWriterClose(zip), EZipResult_Ok);
-        ASSERT_TRUE(CBaseSaveParam::verifyPackage(package));
+        ASSERT_TRUE(parampackage::verifyPackage(package));
 
         setDeviceName("live");
         testsupport::LogCapture log;
@@ -479,7 +479,7 @@ TEST_F(PowerOnLoad, AFileThatDidNotLoadKeepsTheOlderPackageUntilSavedAnew) {
     const auto crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
     paramtest::writeFile(COpProcessorParamFile::crcName(presets.substr(0, presets.rfind("_crc")), crc), text);
     const std::string broken = saveWithName("broken scenes");
-    ASSERT_TRUE(CBaseSaveParam::verifyPackage(broken));
+    ASSERT_TRUE(parampackage::verifyPackage(broken));
 
     testsupport::LogCapture log;
     ASSERT_TRUE(powerOn());

@@ -89,7 +89,7 @@ TEST(SaveThreadEndToEnd, SavesAboutThreeSecondsAfterTheLastChangeOnceReady) {
     const std::regex pattern(R"(\d{4}-\d\d-\d\d \d\d-\d\d-\d\d_idx(\d+)\.zip)");
     for (const auto& p : packages) {
         EXPECT_TRUE(std::regex_match(fs::path(p).filename().string(), pattern)) << p;
-        EXPECT_TRUE(CBaseSaveParam::verifyPackage(p)) << p;
+        EXPECT_TRUE(parampackage::verifyPackage(p)) << p;
     }
     const auto files = paramtest::zipContents(packages[1]);
     std::string basic;
