@@ -10,7 +10,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "params/save/BaseSaveParam.h"
+#include "params/package/ParamPackage.h"
 #include "util/ZipHelper.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
