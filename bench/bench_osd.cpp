@@ -24,6 +24,7 @@
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "params/save/SaveRequest.h"
 #include "platform/Log.h"
 #include "support/LoopThreadStandIn.h"
 
@@ -129,7 +130,7 @@ void BM_StartupRedrawTwoGroups(benchmark::State& state) {
         loop.resetHolds();
         state.ResumeTiming();
         auto job = std::make_shared<COsdHandle>(COsdHandle::kOpInitAll, nullptr);
-        job->run();
+        job->run(paramSaveRequests());
         held += loop.totalHold();
     }
     state.counters["loop_held_ms"] =

@@ -49,6 +49,7 @@
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "params/save/SaveRequest.h"
 #include "platform/Drawing.h"
 #include "platform/ImageProcessor.h"
 #include "platform/Log.h"
@@ -303,7 +304,7 @@ void BM_BackgroundJobLoopHold(benchmark::State& state) {
             // Its waits (the progress ticks, the FPGA's settle time) a
             // thousand times shorter: the progress still reaches the loop.
             job->setPause([](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait / 1000); });
-            job->run();
+            job->run(paramSaveRequests());
         });
 }
 
@@ -321,7 +322,7 @@ void BM_PresetLoadLoopHold(benchmark::State& state) {
             CLoadPresetSceneEvent job(1, 5, SUploadOrigin{}, false);
             job.setProgressClock({[&job](std::chrono::milliseconds) { return job.waitDone(presetload::kForever); },
                                   [](std::chrono::milliseconds) {}});
-            job.loadPresetScene();
+            job.loadPresetScene(paramSaveRequests());
         });
     testsupport::removeLibraryScenePictures();
 }

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "params/save/BaseSaveParam.h"
+#include "params/package/ParamPackage.h"
 #include "util/ZipHelper.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -30,6 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::filesystem::remove_all(unpacked, ec);
     std::string why;
-    CBaseSaveParam::verifyPackage(package, &why);
+    parampackage::verifyPackage(package, &why);
     return 0;
 }

@@ -45,7 +45,8 @@ CAppContext::CAppContext() {
     // Its upgraders run as pool jobs; it reads the package and reports chips
     // through the upgrade files.
     m_upgradeManager = new CUpgradeManager(
-        m_upgradeFiles, {.runJob = [](const std::shared_ptr<CBaseEvent>& job) { return coreServices().runJob(job); }});
+        m_upgradeFiles, {.runJob = [](const std::shared_ptr<CBaseEvent>& job) { return coreServices().runJob(job); },
+                         .saves = &builtSaveRequests()});
     m_workerManager = new CWorkerManager(&createWorkerForJob, 12);
     // Its imports read the USB disk's mount point that the upgrade files keep.
     m_rcvFileService = new CRcvFileService(

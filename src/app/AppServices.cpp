@@ -276,7 +276,8 @@ void installAppServices() {
         installNetworkServices(built);
         installParamsServices(built);
         installParamInitServices(built);
-        installPostChangeServices(SPostChangeServices{built, built});
+        installParamSaveRequests(built);
+        installPostChangeServices(SPostChangeServices{built});
         installProcessJobServices(built);
         return built;
     }();

@@ -14,6 +14,7 @@
 #include "model/ModelServices.h"
 #include "params/ParamInitServices.h"
 #include "params/ParamsServices.h"
+#include "params/save/SaveRequest.h"
 #include "protocol/PostChangeServices.h"
 #include "protocol/ProtocolServices.h"
 #include "util/NetworkServices.h"
@@ -28,7 +29,7 @@ class CAppServices : public ICoreServices,
                      public INetworkServices,
                      public IParamsServices,
                      public IParamInitServices,
-                     public IParamSaveRequests,
+                     public ISaveRequests,
                      public IUploadRequests,
                      public IProcessJobServices {
 public:
@@ -96,21 +97,14 @@ public:
     void startTimer1s() override;
     void startUDiskWatcher() override;
     void answerSTM32(int port, uint8_t value) override;
-    void saveAllParam() override;  // also the post-change save of everything
+    void saveAllParam() override;
     void updateStorageUsage() override;
     void addHttpApiInterface() override;
     void onInitDone() override;
     void pause(int ms) override;
 
-    // ---- post-change saves and FPGA writes (app/AppStartupServices.cpp) ----
-    void saveBasicParam() override;
-    void saveSecurityParam() override;
-    void savePreviewBoardParam() override;
-    void saveInputBoardParam(uint16_t slot, uint8_t boardType) override;
-    void saveOutputBoardParam(uint16_t slot, uint8_t boardType) override;
-    void saveOutputBoardParams() override;
-    void saveOutputGroupParam(uint8_t groupIdx) override;
-    void saveOutputGroupParams() override;
+    // ---- saves (app/AppStartupServices.cpp): to the save thread ----
+    bool requestSave(const SSaveRequest& request) override;
 
     // ---- process-information jobs (app/AppStartupServices.cpp) ----
     bool isSameFile(const std::string& first, const std::string& second) override;

@@ -26,21 +26,6 @@
 #include "upgrade/UpgradeFiles.h"
 #include "util/Network.h"
 
-namespace {
-
-// Host changes are saved by the one save thread; before it exists (or after
-// it is gone) the request goes to the unwired default, logged and counted.
-void withSaveThread(CSaveProcessorParamThread* thread, const std::function<void(CSaveProcessorParamThread&)>& save,
-                    const std::function<void(IParamSaveRequests&)>& unwired) {
-    if (thread != nullptr) {
-        save(*thread);
-    } else {
-        CUnwiredParamSaveRequests defaults;
-        unwired(defaults);
-    }
-}
-
-}  // namespace
 
 // ---- start-up initialisation ----
 
@@ -144,60 +129,15 @@ void CAppServices::onInitDone() { initDone(); }
 
 void CAppServices::pause(int ms) { CFpgaParamLink::pause(std::chrono::milliseconds(ms)); }
 
-// ---- post-change saves and FPGA writes ----
+// ---- saves ----
 
-void CAppServices::saveAllParam() {
-    withSaveThread(
-        saveThreadOrNull(), [](CSaveProcessorParamThread& t) { t.saveAllParam(); },
-        [](IParamSaveRequests& u) { u.saveAllParam(); });
-}
+void CAppServices::saveAllParam() { requestSave({ESaveKind::All}); }
 
-void CAppServices::saveBasicParam() {
-    withSaveThread(
-        saveThreadOrNull(), [](CSaveProcessorParamThread& t) { t.saveBasicParam(); },
-        [](IParamSaveRequests& u) { u.saveBasicParam(); });
-}
-
-void CAppServices::saveSecurityParam() {
-    withSaveThread(
-        saveThreadOrNull(), [](CSaveProcessorParamThread& t) { t.saveSecurityParam(); },
-        [](IParamSaveRequests& u) { u.saveSecurityParam(); });
-}
-
-void CAppServices::savePreviewBoardParam() {
-    withSaveThread(
-        saveThreadOrNull(), [](CSaveProcessorParamThread& t) { t.savePreviewBoardParam(); },
-        [](IParamSaveRequests& u) { u.savePreviewBoardParam(); });
-}
-
-void CAppServices::saveInputBoardParam(uint16_t slot, uint8_t boardType) {
-    withSaveThread(
-        saveThreadOrNull(), [&](CSaveProcessorParamThread& t) { t.saveInputBoardParam(slot, boardType); },
-        [&](IParamSaveRequests& u) { u.saveInputBoardParam(slot, boardType); });
-}
-
-void CAppServices::saveOutputBoardParam(uint16_t slot, uint8_t boardType) {
-    withSaveThread(
-        saveThreadOrNull(), [&](CSaveProcessorParamThread& t) { t.saveOutputBoardParam(slot, boardType); },
-        [&](IParamSaveRequests& u) { u.saveOutputBoardParam(slot, boardType); });
-}
-
-void CAppServices::saveOutputBoardParams() {
-    withSaveThread(
-        saveThreadOrNull(), [](CSaveProcessorParamThread& t) { t.saveOutputBoardParams(); },
-        [](IParamSaveRequests& u) { u.saveOutputBoardParams(); });
-}
-
-void CAppServices::saveOutputGroupParam(uint8_t groupIdx) {
-    withSaveThread(
-        saveThreadOrNull(), [&](CSaveProcessorParamThread& t) { t.saveOutputGroupParam(groupIdx); },
-        [&](IParamSaveRequests& u) { u.saveOutputGroupParam(groupIdx); });
-}
-
-void CAppServices::saveOutputGroupParams() {
-    withSaveThread(
-        saveThreadOrNull(), [](CSaveProcessorParamThread& t) { t.saveOutputGroupParams(); },
-        [](IParamSaveRequests& u) { u.saveOutputGroupParams(); });
+bool CAppServices::requestSave(const SSaveRequest& request) {
+    // Before the save thread exists (or after it is gone) the request goes
+    // to the unwired default, logged and counted.
+    if (CSaveProcessorParamThread* thread = saveThreadOrNull()) return thread->requestSave(request);
+    return unwiredSaveRequestDefaults().requestSave(request);
 }
 
 // ---- process-information jobs ----

@@ -107,8 +107,11 @@ public:
     void writeHeldGroupParams(uint8_t groupIdx) override { CFpgaParamLink::writeBatch(groupIdx); }
     void dropHeldGroupParams(uint8_t groupIdx) override { CFpgaParamLink::dropBatch(groupIdx); }
 
-    void save(const SSaveRequest& request) override { forwardSave(request, paramSaveRequests()); }
-    bool storedSettingsHeld() override { return ::storedSettingsHeld(); }
+    bool save(const SSaveRequest& request) override { return paramSaveRequests().requestSave(request); }
+    bool storedSettingsHeld() override {
+        const CSaveProcessorParamThread* thread = paramsServices().saveThread();
+        return thread != nullptr && thread->savesHeld();
+    }
     void upload(const SUploadRequest& request) override { forwardUpload(request, uploadRequests()); }
 
     bool runJob(const std::shared_ptr<CBaseEvent>& job) override { return coreServices().runJob(job); }

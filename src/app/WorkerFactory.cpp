@@ -7,18 +7,33 @@
 #include "upgrade/FwUpgradeBase.h"
 #include "jobs/ProcessInfoHandle.h"
 
+namespace {
+
+class CSlotSaveRequests final : public ISaveRequests {
+public:
+    bool requestSave(const SSaveRequest& request) override { return paramSaveRequests().requestSave(request); }
+};
+
+}  // namespace
+
+ISaveRequests& builtSaveRequests() {
+    static CSlotSaveRequests requests;
+    return requests;
+}
+
 std::unique_ptr<CWorker> createWorkerForJob(const std::shared_ptr<CBaseEvent>& event) {
     if (!event) return nullptr;
+    ISaveRequests& saves = builtSaveRequests();
     switch (event->m_type) {
-        case 0: return std::make_unique<CBackgroundImageWorker>();
+        case 0: return std::make_unique<CBackgroundImageWorker>(saves);
         case 1: return std::make_unique<CParamInitWorker>();
         case 2:
         case 7: return std::make_unique<CUpgradeWorker>();
-        case 8: return std::make_unique<CProcessInfoWork>();
-        case 9: return std::make_unique<CLoadPresetSceneWorker>();
-        case 10: return std::make_unique<COsdWorker>();
-        case 11: return std::make_unique<CImageLibWork>();
-        case 13: return std::make_unique<CQuickFileWork>();
+        case 8: return std::make_unique<CProcessInfoWork>(saves);
+        case 9: return std::make_unique<CLoadPresetSceneWorker>(saves);
+        case 10: return std::make_unique<COsdWorker>(saves);
+        case 11: return std::make_unique<CImageLibWork>(saves);
+        case 13: return std::make_unique<CQuickFileWork>(saves);
         case CTaskEvent::kType: return std::make_unique<CTaskWorker>();
         default: return nullptr;  // 3, 4, 5, 6, 12 and unknown types are dropped
     }

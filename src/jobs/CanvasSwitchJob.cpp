@@ -67,8 +67,7 @@ void CProcessInfoHandle::switchOGCanvasInfo() {
 
     std::vector<uint8_t> groups;
     runOnLoop([&] { groups = model.getOutputGroupIndices(); });
-    IParamSaveRequests& saves = paramSaveRequests();
-    saves.saveOutputBoardParams();
-    saves.saveOutputGroupParams();
+    m_saves->requestSave({ESaveKind::OutputBoards});
+    m_saves->requestSave({ESaveKind::OutputGroups});
     for (uint8_t g : groups) uploads.requestUpload(withOrigin({.kind = EUploadKind::GroupContent, .group = g}, origin));
 }

@@ -222,7 +222,7 @@ void CProcessInfoHandle::importBackupFile() {
     }
     uploadFileBlock(origin, DB_ImportFile);
     uploadRequests().requestUpload({.kind = EUploadKind::All});
-    if (!loaded) paramSaveRequests().saveAllParam();
+    if (!loaded) m_saves->requestSave({ESaveKind::All});
     // Cycling nests its pauses: only the pause taken here is given back.
     if (paused) modelServices().resumePresetCycling();
 }

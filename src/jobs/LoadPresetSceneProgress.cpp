@@ -140,14 +140,13 @@ void CLoadPresetSceneEvent::finishProgress() {
         groups = model.getOutputGroupIndices();
         preview = loadPreviewBoardKey(previewSlot, previewType);
     });
-    IParamSaveRequests& saves = paramSaveRequests();
-    saves.saveOutputBoardParams();
+    m_saves->requestSave({ESaveKind::OutputBoards});
     for (uint8_t g : groups) {
-        saves.saveOutputGroupParam(g);
+        m_saves->requestSave({.kind = ESaveKind::OutputGroup, .group = g});
         upload({.kind = EUploadKind::GroupContent, .group = g});
     }
     if (preview) {
-        saves.savePreviewBoardParam();
+        m_saves->requestSave({ESaveKind::PreviewBoard});
         upload({.kind = EUploadKind::OtherBoardBlocks,
                 .codes = {DB_PreviewBoardSignalInfo, DB_PreviewBoardSourceInfo, DB_PreviewBoardLayerInfo},
                 .slot = previewSlot,
@@ -166,7 +165,7 @@ void CLoadPresetSceneEvent::keepPreviewDisplay() {
         preview = loadPreviewBoardKey(slot, boardType);
     });
     if (!preview) return;
-    paramSaveRequests().savePreviewBoardParam();
+    m_saves->requestSave({ESaveKind::PreviewBoard});
     upload({.kind = EUploadKind::OtherBoardBlocks,
             .codes = {DB_PreviewBoardSignalInfo, DB_PreviewBoardLayerInfo},
             .slot = slot,

@@ -68,7 +68,8 @@ CLoadPresetSceneEvent::~CLoadPresetSceneEvent() {
     joinProgress();
 }
 
-void CLoadPresetSceneEvent::loadPresetScene() {
+void CLoadPresetSceneEvent::loadPresetScene(ISaveRequests& saves) {
+    m_saves = &saves;
     logging::info("load preset start");
     bool found = false;
     bool sceneLoadable = false;
@@ -168,7 +169,7 @@ bool CLoadPresetSceneEvent::loadLinkedGroups(uint8_t linkedIdx, uint32_t fade) {
         }
     });
     for (const auto& [slot, boardType] : unfrozenBoards) {
-        paramSaveRequests().saveInputBoardParam(slot, boardType);
+        m_saves->requestSave({.kind = ESaveKind::InputBoard, .slot = slot, .boardType = boardType});
         upload({.kind = EUploadKind::InputBoardBlocks,
                 .codes = {DB_InputBoardVideoRealTimeParameter},
                 .slot = slot,
@@ -216,5 +217,5 @@ void CLoadPresetSceneWorker::process(std::shared_ptr<CBaseEvent> event) {
         logging::error("CLoadPresetSceneWorker: not a preset-scene load");
         return;
     }
-    job->loadPresetScene();
+    job->loadPresetScene(m_saves);
 }

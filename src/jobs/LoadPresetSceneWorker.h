@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/workers/Worker.h"
+#include "params/save/SaveRequest.h"
 #include "protocol/PostChangeServices.h"
 
 namespace presetload {
@@ -67,8 +68,9 @@ public:
     ~CLoadPresetSceneEvent() override;
 
     // The whole load on the calling thread; returns with the progress
-    // thread joined. Clears work kind 19 on every path.
-    void loadPresetScene();
+    // thread joined. Clears work kind 19 on every path. Its saves go to
+    // saves (its worker's requester).
+    void loadPresetScene(ISaveRequests& saves);
 
     uint8_t groupIdx() const { return m_groupIdx; }
     uint16_t presetId() const { return m_presetId; }
@@ -109,13 +111,19 @@ private:
     bool m_done = false;
     presetload::SProgressClock m_clock;
     std::thread m_progress;
+    ISaveRequests* m_saves = &unwiredSaveRequestDefaults();
 };
 
-// Runs CLoadPresetSceneEvent jobs; on a pool thread.
+// Runs CLoadPresetSceneEvent jobs; on a pool thread. The worker factory
+// (app) hands it the save requester its jobs use.
 class CLoadPresetSceneWorker : public CWorker {
 public:
+    explicit CLoadPresetSceneWorker(ISaveRequests& saves = unwiredSaveRequestDefaults()) : m_saves(saves) {}
     void process(std::shared_ptr<CBaseEvent> event) override;
     bool canHandle(std::shared_ptr<CBaseEvent> event) override {
         return event && event->m_type == CLoadPresetSceneEvent::kJobType;
     }
+
+private:
+    ISaveRequests& m_saves;
 };

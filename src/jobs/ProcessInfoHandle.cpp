@@ -55,7 +55,8 @@ void CProcessInfoHandle::setCallback(std::function<void()> callback, const SProc
     m_processParam = param;
 }
 
-void CProcessInfoHandle::run() {
+void CProcessInfoHandle::run(ISaveRequests& saves) {
+    m_saves = &saves;
     if (!m_callback) {
         logging::error("CProcessInfoHandle::{} : callback function is nullptr", "run");
         return;
@@ -202,7 +203,7 @@ void CProcessInfoHandle::resertFactorySettingInfo() {
     recreateDir(thumbnails);
     grantReadExecute(thumbnails);
 
-    paramSaveRequests().saveAllParam();
+    m_saves->requestSave({ESaveKind::All});
     uploadRequests().requestUpload(withOrigin({.kind = EUploadKind::All}, origin));
     if (m_processParam.resetNetwork == 0) return;
     platform::sleepFor(2000ms);
@@ -214,5 +215,5 @@ void CProcessInfoHandle::resertFactorySettingInfo() {
 }
 
 void CProcessInfoWork::process(std::shared_ptr<CBaseEvent> event) {
-    if (auto handle = std::dynamic_pointer_cast<CProcessInfoHandle>(event)) handle->run();
+    if (auto handle = std::dynamic_pointer_cast<CProcessInfoHandle>(event)) handle->run(m_saves);
 }

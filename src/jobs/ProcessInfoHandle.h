@@ -14,6 +14,7 @@
 
 #include "core/frames/FrameRoute.h"
 #include "core/workers/Worker.h"
+#include "params/save/SaveRequest.h"
 
 struct SUploadOrigin;
 
@@ -39,8 +40,9 @@ public:
 
     void setCallback(std::function<void()> callback, const SProcessInfoParam& param);
     // Runs the stored callback (logged when there is none) and then drops
-    // it, so that a callback holding its own handle lets it go.
-    void run();
+    // it, so that a callback holding its own handle lets it go. The job's
+    // saves go to the requester its worker hands it.
+    void run(ISaveRequests& saves);
 
     // The pause between the job's steps: platform::sleepFor unless a test
     // sets another. Set before the job runs.
@@ -116,6 +118,7 @@ private:
 
     std::function<void()> m_callback;
     SProcessInfoParam m_processParam;
+    ISaveRequests* m_saves = &unwiredSaveRequestDefaults();
     Sleeper m_sleep;
     // Set by an import when its copy has ended (well or not) and when its
     // work has ended; the second stops the progress thread.
@@ -125,9 +128,14 @@ private:
     std::condition_variable m_tickWake;
 };
 
-// Runs CProcessInfoHandle jobs; on a pool thread.
+// Runs CProcessInfoHandle jobs; on a pool thread. The worker factory (app)
+// hands it the save requester its jobs use.
 class CProcessInfoWork : public CWorker {
 public:
+    explicit CProcessInfoWork(ISaveRequests& saves = unwiredSaveRequestDefaults()) : m_saves(saves) {}
     void process(std::shared_ptr<CBaseEvent> event) override;
     bool canHandle(std::shared_ptr<CBaseEvent> event) override { return event && event->m_type == 8; }
+
+private:
+    ISaveRequests& m_saves;
 };

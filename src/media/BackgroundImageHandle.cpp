@@ -65,7 +65,8 @@ CBackgroundImageHandle::CBackgroundImageHandle(uint8_t op, uint8_t groupIdx, uin
       m_route(media::replyRoute(request)),
       m_groups(media::groupWithLinkedCanvas(groupIdx)) {}
 
-void CBackgroundImageHandle::run() {
+void CBackgroundImageHandle::run(ISaveRequests& saves) {
+    m_saves = &saves;
     beginProcess();
     if (m_op == kOpLoad) {
         try {
@@ -144,7 +145,7 @@ void CBackgroundImageHandle::loadAndSend() {
     uploadImageBlocks();
     CImageProcessorBase::returnFreedMemory();
     if (pictureFailed) return;
-    for (uint8_t g : m_groups) paramSaveRequests().saveOutputGroupParam(g);
+    for (uint8_t g : m_groups) m_saves->requestSave({.kind = ESaveKind::OutputGroup, .group = g});
 }
 
 std::vector<COutputGroup*> CBackgroundImageHandle::targetGroups() const {

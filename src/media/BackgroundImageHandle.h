@@ -31,6 +31,7 @@
 
 #include "core/UploadRequest.h"
 #include "core/workers/Worker.h"
+#include "params/save/SaveRequest.h"
 
 struct _stFrameWrapper;
 class COutputGroup;
@@ -68,7 +69,8 @@ public:
                            const _stFrameWrapper* request);
 
     // Pool thread.
-    void run();
+    // Saves go to the requester its worker hands it.
+    void run(ISaveRequests& saves);
 
     uint8_t op() const { return m_op; }
     uint8_t groupIdx() const { return m_groupIdx; }
@@ -86,6 +88,7 @@ public:
     void setPause(bkgimage::Pause pause) { m_pause = std::move(pause); }
 
 private:
+    ISaveRequests* m_saves = &unwiredSaveRequestDefaults();
     void beginProcess();
     void endProcess();
     void loadAndSend();

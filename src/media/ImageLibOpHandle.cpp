@@ -193,7 +193,7 @@ void CImageLibOpHandle::updateImageLibStorageCapacity() {
     logging::info("CImageLibOpHandle {} run!", "updateImageLibStorageCapacity");
 }
 
-void CImageLibOpHandle::updateImageLib() {
+void CImageLibOpHandle::updateImageLib(ISaveRequests& saves) {
     std::unique_lock<std::mutex> lock(libraryJobMutex());
     logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
     SImageLibInfo& lib = liveLibrary();  // only its atomic counters outside the loop
@@ -239,8 +239,8 @@ void CImageLibOpHandle::updateImageLib() {
             const uint8_t g = group->getGroupIdx();
             const std::vector<uint8_t> images = group->clearBackgroundImagesNotInLibrary(all);
             if (!images.empty()) {
-                paramSaveRequests().saveOutputBoardParams();
-                paramSaveRequests().saveOutputGroupParam(g);
+                saves.requestSave({ESaveKind::OutputBoards});
+                saves.requestSave({.kind = ESaveKind::OutputGroup, .group = g});
                 upload({.kind = EUploadKind::GroupItemBlocks,
                         .codes = {DB_OGImage},
                         .group = g,
@@ -248,21 +248,21 @@ void CImageLibOpHandle::updateImageLib() {
                         .ids = std::vector<uint32_t>(images.begin(), images.end())});
             }
             for (uint8_t item : group->clearOsdImagesNotInLibrary(all)) {
-                paramSaveRequests().saveOutputBoardParams();
-                paramSaveRequests().saveOutputGroupParam(g);
+                saves.requestSave({ESaveKind::OutputBoards});
+                saves.requestSave({.kind = ESaveKind::OutputGroup, .group = g});
                 upload({.kind = EUploadKind::PresetSceneBlocks, .codes = {DB_OGLOGOInfo}, .group = g, .item = item});
             }
             const bool layers = group->clearInvalidLayerResources();
             const std::vector<uint16_t> scenes = group->clearPresetSceneImagesNotInLibrary(all);
             if (layers) {
                 SetParamToFpga({72}, {group}, 0, 0);
-                paramSaveRequests().saveOutputBoardParams();
-                paramSaveRequests().saveOutputGroupParam(g);
+                saves.requestSave({ESaveKind::OutputBoards});
+                saves.requestSave({.kind = ESaveKind::OutputGroup, .group = g});
                 upload({.kind = EUploadKind::GroupBlocks, .codes = {DB_OGLayerInfo}, .group = g});
             }
             if (!scenes.empty()) {
-                paramSaveRequests().saveOutputBoardParams();
-                paramSaveRequests().saveOutputGroupParam(g);
+                saves.requestSave({ESaveKind::OutputBoards});
+                saves.requestSave({.kind = ESaveKind::OutputGroup, .group = g});
             }
         }
         model->getDeviceMonitoringInfo().updateImageLibStorageUsage();

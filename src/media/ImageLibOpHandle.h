@@ -18,6 +18,7 @@
 #include "core/UploadRequest.h"
 #include "core/workers/Worker.h"
 #include "model/state/ImageLibInfo.h"
+#include "params/save/SaveRequest.h"
 #include "protocol/datablocks/BlockRequest.h"
 
 class CConfinedDir;
@@ -74,7 +75,9 @@ public:
     // thumbnails, then drops uses of images gone from the library, and
     // queues itself again after 1.1 s while the peer is silent; op 8 reloads
     // only the capacity figures). Model reads and changes go to the loop.
-    void updateImageLib();
+    // Pictures the library no longer holds are cleared from the groups and
+    // saved through saves.
+    void updateImageLib(ISaveRequests& saves);
     void updateImageLibStorageCapacity();
     // Op 2: writes the imported image the closing piece handed over into the
     // library's origin directory (only inside the library's storage, without

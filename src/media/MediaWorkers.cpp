@@ -12,7 +12,7 @@
 #include "media/QuickFileOpHandle.h"
 
 void CBackgroundImageWorker::process(std::shared_ptr<CBaseEvent> event) {
-    if (auto* job = dynamic_cast<CBackgroundImageHandle*>(event.get())) job->run();
+    if (auto* job = dynamic_cast<CBackgroundImageHandle*>(event.get())) job->run(m_saves);
     if (auto* pictures = dynamic_cast<CGroupPicturesJob*>(event.get())) pictures->run();
 }
 
@@ -20,7 +20,7 @@ void COsdWorker::process(std::shared_ptr<CBaseEvent> event) {
     auto* job = dynamic_cast<COsdHandle*>(event.get());
     if (job == nullptr) return;
     logging::info("osd {} start", "process");
-    job->run();
+    job->run(m_saves);
 }
 
 void CImageLibWork::process(std::shared_ptr<CBaseEvent> event) {
@@ -29,7 +29,7 @@ void CImageLibWork::process(std::shared_ptr<CBaseEvent> event) {
     switch (job->operation()) {
         case CImageLibOpHandle::kReadFile: job->readFile(); return;
         case CImageLibOpHandle::kOpUpdateCapacity: job->updateImageLibStorageCapacity(); return;
-        case CImageLibOpHandle::kOpUpdate: job->updateImageLib(); return;
+        case CImageLibOpHandle::kOpUpdate: job->updateImageLib(m_saves); return;
         case CImageLibOpHandle::kOpImportFile: job->importFile(); return;
         case CImageLibOpHandle::kOpAddImage: job->addImage(); return;
         case CImageLibOpHandle::kOpStoreFile: job->storeFile(); return;
@@ -42,5 +42,5 @@ void CImageLibWork::process(std::shared_ptr<CBaseEvent> event) {
 
 void CQuickFileWork::process(std::shared_ptr<CBaseEvent> event) {
     auto* job = dynamic_cast<CQuickFileOpHandle*>(event.get());
-    if (job != nullptr) job->run();
+    if (job != nullptr) job->run(m_saves);
 }

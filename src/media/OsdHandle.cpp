@@ -101,7 +101,8 @@ COsdHandle::COsdHandle(int32_t operation, CEventCreator* creator)
       m_requestId(0),
       m_busyKind(osdJobBusyKind(operation, m_item)) {}
 
-void COsdHandle::run() {
+void COsdHandle::run(ISaveRequests& saves) {
+    m_saves = &saves;
     beginProcess();
     runOperation();
     endProcess();
@@ -230,7 +231,7 @@ void COsdHandle::upload(SUploadRequest request) const {
 }
 
 void COsdHandle::saveGroups() const {
-    for (uint8_t g : m_groups) paramSaveRequests().saveOutputGroupParam(g);
+    for (uint8_t g : m_groups) m_saves->requestSave({.kind = ESaveKind::OutputGroup, .group = g});
 }
 
 void COsdHandle::retarget(uint8_t groupIdx, uint8_t osdId) {

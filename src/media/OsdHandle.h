@@ -34,6 +34,7 @@
 #include "core/UploadRequest.h"
 #include "core/workers/Worker.h"
 #include "model/output_group/OsdTypes.h"
+#include "params/save/SaveRequest.h"
 
 struct _stFrameWrapper;
 
@@ -73,7 +74,8 @@ public:
     COsdHandle(int32_t operation, CEventCreator* creator);
 
     // Pool thread: begin, the op's work, end.
-    void run();
+    // Saves go to the requester its worker hands it.
+    void run(ISaveRequests& saves);
 
     int32_t operation() const { return m_operation; }
     uint8_t groupIdx() const { return m_groupIdx; }
@@ -112,6 +114,7 @@ public:
                                                           const uint8_t* mask, size_t length, uint32_t width);
 
 private:
+    ISaveRequests* m_saves = &unwiredSaveRequestDefaults();
     void beginProcess();
     void endProcess();
     void runOperation();

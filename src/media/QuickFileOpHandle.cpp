@@ -216,7 +216,7 @@ bool CQuickFileOpHandle::enqueue(const std::shared_ptr<CQuickFileOpHandle>& job)
 
 void CQuickFileOpHandle::attachSteps(std::shared_ptr<SQuickFileReadSteps> steps) { m_steps = std::move(steps); }
 
-void CQuickFileOpHandle::run() {
+void CQuickFileOpHandle::run(ISaveRequests& saves) {
     if (std::shared_ptr<CQuickFileOpHandle> self = weak_from_this().lock()) enqueue(self);
     {
         // The host's ticket stays with the job until it is applied, whichever
@@ -224,12 +224,12 @@ void CQuickFileOpHandle::run() {
         std::lock_guard<std::mutex> lock(jobQueue().mutex);
         if (m_queued == EQueued::Waiting && !m_held) m_held = std::move(m_originTicket);
     }
-    drainQueue();
+    drainQueue(saves);
 }
 
 // A job that throws does not stop the ones behind it; the first failure is
 // passed on once the queue is empty.
-void CQuickFileOpHandle::drainQueue() {
+void CQuickFileOpHandle::drainQueue(ISaveRequests& saves) {
     SQuickFileJobQueue& queue = jobQueue();
     {
         std::lock_guard<std::mutex> lock(queue.mutex);
@@ -251,7 +251,7 @@ void CQuickFileOpHandle::drainQueue() {
             next->m_queued = EQueued::Taken;
         }
         try {
-            next->apply();
+            next->apply(saves);
         } catch (...) {
             if (!failure) failure = std::current_exception();
         }
@@ -264,7 +264,7 @@ void CQuickFileOpHandle::drainQueue() {
     if (failure) std::rethrow_exception(failure);
 }
 
-void CQuickFileOpHandle::apply() {
+void CQuickFileOpHandle::apply(ISaveRequests& saves) {
     if (m_request.size() < kHeadLen) m_request.resize(kHeadLen, 0);
     const uint8_t group = m_request[1];
     if (!m_internal && !groupExists(group)) return;
@@ -278,8 +278,8 @@ void CQuickFileOpHandle::apply() {
     }
     // Ops 2, 3, 6 and 8 save the group (3 and 8 have no action of their own).
     if (!m_internal && m_operation <= 8 && ((0x14Cu >> m_operation) & 1u) != 0) {
-        paramSaveRequests().saveOutputBoardParams();
-        paramSaveRequests().saveOutputGroupParam(group);
+        saves.requestSave({ESaveKind::OutputBoards});
+        saves.requestSave({.kind = ESaveKind::OutputGroup, .group = group});
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/workers/Worker.h"
+#include "params/save/SaveRequest.h"
 #include "protocol/datablocks/BlockRequest.h"
 
 class CQuickFileOpHandle : public CBaseEvent, public std::enable_shared_from_this<CQuickFileOpHandle> {
@@ -75,15 +76,17 @@ public:
     // apply one at a time; a host job for a group that is gone does nothing,
     // and a host check, release or (when it changed something) write queues
     // the group's save.
-    void run();
+    // Applies the queued jobs; their saves go to the requester the running
+    // worker hands it.
+    void run(ISaveRequests& saves);
 
 private:
     enum class EQueued : uint8_t { No, Waiting, Taken };
 
     // False when a write piece would pass queuedWriteLimit().
     static bool enqueue(const std::shared_ptr<CQuickFileOpHandle>& job);
-    static void drainQueue();
-    void apply();
+    static void drainQueue(ISaveRequests& saves);
+    void apply(ISaveRequests& saves);
 
     void readFile(uint8_t group);
     void crcFile(uint8_t group);

@@ -1,7 +1,7 @@
 #include "params/ParamsServices.h"
 
 #include "params/save/SaveProcessorParamThread.h"
-#include "protocol/PostChangeServices.h"
+#include "params/save/SaveRequest.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ bool storedSettingsHeld() {
 
 bool saveAllParamNow() {
     if (CSaveProcessorParamThread* thread = paramsServices().saveThread()) return thread->saveAllParamNow();
-    paramSaveRequests().saveAllParam();
+    paramSaveRequests().requestSave({ESaveKind::All});
     return true;
 }
 

@@ -11,34 +11,24 @@ service::CSlot<Interface>& slotOf() {
     return *s;
 }
 
-auto& saveSlot() { return slotOf<IParamSaveRequests, CUnwiredParamSaveRequests>(); }
 auto& uploadSlot() { return slotOf<IUploadRequests, CUnwiredUploadRequests>(); }
 
 }  // namespace
-
-service::CUnwired& unwiredParamSaveRequests() {
-    static auto* log = new service::CUnwired("save-request");
-    return *log;
-}
 
 service::CUnwired& unwiredUploadRequests() {
     static auto* log = new service::CUnwired("upload-request");
     return *log;
 }
 
-IParamSaveRequests& paramSaveRequests() { return saveSlot().get(); }
 IUploadRequests& uploadRequests() { return uploadSlot().get(); }
 
-IParamSaveRequests* installParamSaveRequests(IParamSaveRequests* services) { return saveSlot().install(services); }
 IUploadRequests* installUploadRequests(IUploadRequests* services) { return uploadSlot().install(services); }
 
 void installPostChangeServices(const SPostChangeServices& services) {
-    installParamSaveRequests(services.saves);
     installUploadRequests(services.uploads);
 }
 
 CScopedPostChangeServices::CScopedPostChangeServices(const SPostChangeServices& services) {
-    m_previous.saves = installParamSaveRequests(services.saves);
     m_previous.uploads = installUploadRequests(services.uploads);
 }
 

@@ -1,10 +1,10 @@
 #pragma once
-// What a host command needs once it has changed the model: save jobs for the
-// parameter files and uploads of the changed data blocks to the hosts that
-// asked for them (FPGA parameter blocks go to the driver in fpga, which
-// every caller sits above). The composition root
-// installs one implementation of each slot before the loop runs; until then
-// the unwired defaults log a warning once per operation and count the calls.
+// What a host command needs once it has changed the model: uploads of the
+// changed data blocks to the hosts that asked for them (saves are requested
+// with params/save/SaveRequest.h; FPGA parameter blocks go to the driver in
+// fpga, which every caller sits above). The composition root
+// installs one implementation of the slot before the loop runs; until then
+// the unwired default logs a warning once per operation and counts the calls.
 // Thread-safe to call (see util/Service.h); tests install recording fakes
 // with the scoped guard.
 
@@ -30,21 +30,6 @@ constexpr uint32_t makeBoardKey(uint16_t slot, uint8_t boardType) {
     return static_cast<uint32_t>(slot) | (static_cast<uint32_t>(boardType) << 16);
 }
 
-class IParamSaveRequests {
-public:
-    virtual ~IParamSaveRequests() = default;
-    virtual void saveBasicParam() = 0;
-    virtual void saveSecurityParam() = 0;
-    virtual void savePreviewBoardParam() = 0;
-    virtual void saveInputBoardParam(uint16_t slot, uint8_t boardType) = 0;
-    virtual void saveOutputBoardParam(uint16_t slot, uint8_t boardType) = 0;
-    virtual void saveOutputBoardParams() = 0;
-    // One group changed; the job writes every group.
-    virtual void saveOutputGroupParam(uint8_t groupIdx) = 0;
-    virtual void saveOutputGroupParams() = 0;
-    virtual void saveAllParam() = 0;
-};
-
 class IUploadRequests {
 public:
     virtual ~IUploadRequests() = default;
@@ -52,17 +37,13 @@ public:
     virtual void requestUpload(const SUploadRequest& request) = 0;
 };
 
-IParamSaveRequests& paramSaveRequests();
 IUploadRequests& uploadRequests();
 // Install the implementation (null: the unwired default); return the previous one.
-IParamSaveRequests* installParamSaveRequests(IParamSaveRequests* services);
 IUploadRequests* installUploadRequests(IUploadRequests* services);
-service::CUnwired& unwiredParamSaveRequests();
 service::CUnwired& unwiredUploadRequests();
 
-// The two post-change slots together.
+// The post-change slots together.
 struct SPostChangeServices {
-    IParamSaveRequests* saves = nullptr;
     IUploadRequests* uploads = nullptr;
 };
 
@@ -86,25 +67,9 @@ SUploadRequest withOrigin(SUploadRequest request, const SUploadOrigin& origin);
 // The id and route head an upload request carries.
 SUploadOrigin uploadOriginOf(const SUploadRequest& request);
 
-// The unwired defaults: each logs "<slot> service not wired: <op>" once per
-// operation and counts every call. Test doubles derive from them and
+// The unwired default: logs "<slot> service not wired: <op>" once per
+// operation and counts every call. Test doubles derive from it and
 // override what they record.
-class CUnwiredParamSaveRequests : public IParamSaveRequests {
-public:
-    void saveBasicParam() override { note("saveBasicParam"); }
-    void saveSecurityParam() override { note("saveSecurityParam"); }
-    void savePreviewBoardParam() override { note("savePreviewBoardParam"); }
-    void saveInputBoardParam(uint16_t, uint8_t) override { note("saveInputBoardParam"); }
-    void saveOutputBoardParam(uint16_t, uint8_t) override { note("saveOutputBoardParam"); }
-    void saveOutputBoardParams() override { note("saveOutputBoardParams"); }
-    void saveOutputGroupParam(uint8_t) override { note("saveOutputGroupParam"); }
-    void saveOutputGroupParams() override { note("saveOutputGroupParams"); }
-    void saveAllParam() override { note("saveAllParam"); }
-
-protected:
-    static void note(const char* operation) { unwiredParamSaveRequests().note(operation); }
-};
-
 class CUnwiredUploadRequests : public IUploadRequests {
 public:
     void requestUpload(const SUploadRequest&) override { unwiredUploadRequests().note("requestUpload"); }

@@ -235,7 +235,7 @@ void CUpgradeManager::stopScenePolling(uint16_t requestId, const SFrameRoute& ro
         for (const SOGSceneGroup& scene : group->getSceneGroups()) {
             if (scene.flags != 1) continue;
             group->setSceneGroupPolling(scene.id, 0);
-            paramSaveRequests().saveOutputGroupParam(group->getGroupIdx());
+            saves().requestSave({.kind = ESaveKind::OutputGroup, .group = group->getGroupIdx()});
             SUploadRequest request;
             request.kind = EUploadKind::GroupBlocks;
             request.group = group->getGroupIdx();

@@ -34,6 +34,7 @@
 
 #include "core/UploadRequest.h"
 #include "core/workers/Worker.h"
+#include "params/save/SaveRequest.h"
 #include "upgrade/FwUpgradeBase.h"
 
 class CUpgradeFiles;
@@ -91,6 +92,7 @@ public:
         JobRunner runJob{};
         UpgraderFactory makeUpgrader{};  // empty: the concrete upgraders
         ChipEntryLookup chipEntries{};   // empty: the device model's boards
+        ISaveRequests* saves = nullptr;  // null: the unwired default
     };
 
     // `files` gives the package's programs and keeps the status table.
@@ -136,6 +138,7 @@ public:
     std::vector<UpgradeChipKey> selectedChips() const;
 
 private:
+    ISaveRequests& saves() const { return m_hooks.saves != nullptr ? *m_hooks.saves : unwiredSaveRequestDefaults(); }
     // What the end of an upgrade still has to do once the lock is let go.
     enum class EEnd : uint8_t { None, Done };
 

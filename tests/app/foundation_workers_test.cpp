@@ -7,12 +7,14 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "app/WorkerFactory.h"
 #include "core/workers/ThreadPool.h"
 #include "core/workers/WorkerManager.h"
+#include "support/FakePostChangeServices.h"
 
 namespace {
 
@@ -185,6 +187,16 @@ TEST(WorkerFactory, WorkersPerJobType) {
     for (int type : {3, 4, 5, 6, 12, 15, 100, -1}) {
         EXPECT_EQ(createWorkerForJob(std::make_shared<CBaseEvent>(type, nullptr)), nullptr) << type;
     }
+}
+
+// The requester the factory hands its workers (and the upgrade manager) is
+// made before the services fill the save slot: each request goes to what
+// fills the slot when it is made.
+TEST(WorkerFactory, TheHandedSaveRequesterReachesWhatFillsTheSlotWhenItAsks) {
+    ISaveRequests& handed = builtSaveRequests();
+    testsupport::FakePostChangeServices post;  // fills the slot after the hand-out
+    EXPECT_TRUE(handed.requestSave({.kind = ESaveKind::OutputGroup, .group = 2}));
+    EXPECT_EQ(post.lines(), std::vector<std::string>{"save group 2"});
 }
 
 TEST(ThreadPool, RunsTasksAndRefusesAfterStop) {

@@ -250,8 +250,8 @@ TEST(CommandPattern, TheUnwiredContextIsLoudAndCounts) {
     CUnwiredCommandContext unwired;
     testsupport::LogCapture log;
     const uint64_t saves = CUnwiredCommandContext::calls("save");
-    unwired.save(SSaveRequest{ESaveKey::All});
-    unwired.save(SSaveRequest{ESaveKey::Basic});
+    unwired.save(SSaveRequest{ESaveKind::All});
+    unwired.save(SSaveRequest{ESaveKind::Basic});
     EXPECT_EQ(CUnwiredCommandContext::calls("save"), saves + 2);
     EXPECT_LE(log.count("commands service not wired: save"), 1u);
     EXPECT_FALSE(unwired.runJob(nullptr));

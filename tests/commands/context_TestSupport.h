@@ -36,6 +36,7 @@
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/PostChangeServices.h"
+#include "support/SaveLine.h"
 #include "platform/SimulatedChassis.h"
 #include "protocol/datablocks/ArmToHostAnswer.h"
 
@@ -157,8 +158,12 @@ public:
     CDeviceSimulator* tree = nullptr;
     CDeviceSimulatorHelper& model() override { return *getDeviceSimulatorHelper(); }
     void setBusy(int32_t kind, bool busy) override { model().setDeviceWorkStatus(kind, busy); }
-    bool storedSettingsHeld() override { return held; }
+    bool storedSettingsHeld() override {
+        ++heldAsks;
+        return held;
+    }
     bool held = false;  // the stored settings are held back
+    int heldAsks = 0;   // how often a command asked whether they are
 };
 
 class CServiceForwardingContext : public CModelContext {
@@ -185,7 +190,7 @@ public:
     void readGammaFromCards(uint8_t groupIdx) override {
         if (COutputGroup* group = model().getOutputGroup(groupIdx)) readGammaFromRcv(group);
     }
-    void save(const SSaveRequest& request) override { forwardSave(request, paramSaveRequests()); }
+    bool save(const SSaveRequest& request) override { return paramSaveRequests().requestSave(request); }
     void upload(const SUploadRequest& request) override { forwardUpload(request, uploadRequests()); }
     bool runJob(const std::shared_ptr<CBaseEvent>& job) override { return coreServices().runJob(job); }
     void pausePresetCycling() override { modelServices().pausePresetCycling(); }
@@ -217,16 +222,11 @@ public:
         writeFpgaParams(SFpgaParamWrite{std::move(ids), {groupIdx}, 0});
     }
     void dropHeldGroupParams(uint8_t groupIdx) override { batches.erase(groupIdx); }
-    void save(const SSaveRequest& r) override {
-        static const char* const kKeys[] = {"basic", "security", "input", "output", "output boards",
-                                            "group", "groups", "all", "preview"};
-        std::string line = std::string("save ") + kKeys[static_cast<int>(r.key)];
-        if (r.key == ESaveKey::InputBoard || r.key == ESaveKey::OutputBoard) {
-            line += " " + std::to_string(r.slot) + "/" + std::to_string(r.boardType);
-        } else if (r.key == ESaveKey::OutputGroup) {
-            line += " " + std::to_string(r.group);
-        }
-        add(line);
+    // Recorded when taken: not while the test holds the stored settings back.
+    bool save(const SSaveRequest& r) override {
+        if (held) return false;
+        add(testsupport::saveLine(r));
+        return true;
     }
     void upload(const SUploadRequest& r) override {
         const std::string codes = codesText(r.codes);

@@ -18,6 +18,7 @@
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceWorkStatus.h"
+#include "params/save/SaveRequest.h"
 #include "platform/SimulatedChassis.h"
 #include "platform/Sleep.h"
 #include "protocol/datablocks/DataBlockTypes.h"
@@ -94,7 +95,7 @@ void runEdidJob(const std::shared_ptr<CBaseEvent>& job) {
     ASSERT_NE(handle, nullptr);
     platform::ScopedWaitPercent instant(0);
     CScopedLoopRunner loop(CScopedLoopRunner::inlineRunner);
-    handle->run();
+    handle->run(paramSaveRequests());
 }
 
 }  // namespace
@@ -175,7 +176,7 @@ TEST_F(InputOutputCommands, EachEdidJobSavesAndReportsTheBoardOfItsOwnVideo) {
     testsupport::FakePostChangeServices post;
     testsupport::WorkProgressUploads uploads{post};
     {
-        CScopedPostChangeServices scopedUploads({&post, &uploads});
+        CScopedPostChangeServices scopedUploads({&uploads});
         runEdidJob(context.jobs[0]);
     }
     std::vector<uint32_t> expected;

@@ -1,6 +1,7 @@
 // Batches of a group's FPGA writes, the canvas lock and the canvas switch.
 
 #include "og_TestSupport.h"
+#include "params/save/SaveRequest.h"
 #include "platform/Sleep.h"
 #include "protocol/HostToArmBaseFrame.h"
 #include "support/LogCapture.h"
@@ -200,8 +201,8 @@ TEST_F(OGCommandTest, TheSwitchJobReportsProgressThenClearsTheBusyFlagOnEveryPat
     post.clear();
     testsupport::WorkProgressUploads progress{post};
     {
-        CScopedPostChangeServices uploads{{&post, &progress}};
-        job->run();
+        CScopedPostChangeServices uploads{{&progress}};
+        job->run(paramSaveRequests());
     }
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch));
     // 200 ms without the effect: two 100 ms steps, then done, each block
@@ -220,6 +221,6 @@ TEST_F(OGCommandTest, TheSwitchJobReportsProgressThenClearsTheBusyFlagOnEveryPat
     ASSERT_EQ(core.jobs.size(), 2u);
     EXPECT_TRUE(model().getDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch));
     model().deleteOutputGroup(1);
-    std::dynamic_pointer_cast<CProcessInfoHandle>(core.jobs[1])->run();
+    std::dynamic_pointer_cast<CProcessInfoHandle>(core.jobs[1])->run(paramSaveRequests());
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch));
 }

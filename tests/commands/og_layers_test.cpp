@@ -2,6 +2,7 @@
 // each change writes, and what a change leaves in the layer records.
 
 #include "media/OsdHandle.h"
+#include "params/save/SaveRequest.h"
 #include "og_TestSupport.h"
 #include "support/LogCapture.h"
 
@@ -217,7 +218,7 @@ TEST_F(OGCommandTest, ASubtitleSourceBecomesTheOnlyEnabledSubtitle) {
     EXPECT_EQ(writes().back().ids, OGParamIdSet{39});
     // The subtitle job's kind is busy from the posting until the job ends.
     EXPECT_TRUE(model().getDeviceWorkStatus(EDeviceWorkStatus_SubtitleOsd));
-    job->run();
+    job->run(paramSaveRequests());
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_SubtitleOsd));
 }
 

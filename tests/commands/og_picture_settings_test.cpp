@@ -3,6 +3,7 @@
 // fields hosts read back in the group's data blocks, and the states that
 // gate other commands but not these.
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -305,4 +306,16 @@ TEST_F(OGPictureSettings, WhileTheStoredSettingsAreHeldBackChangesAreRefusedBefo
     context.held = false;
     send(0x1050, 0x00, {0, 0x2A, 0});
     EXPECT_EQ(g->getBright(), 0x2Au);
+}
+
+// A brightness frame asks whether the stored settings are held once, by its
+// row's refusal; its saves go to the save thread without asking again.
+TEST_F(OGPictureSettings, ABrightnessFrameAsksOnceWhetherTheStoredSettingsAreHeld) {
+    addGroup(0);
+    context.heldAsks = 0;
+    send(0x1050, 0x00, {0, 0x2A, 0});
+    EXPECT_EQ(context.heldAsks, 1);
+    const std::vector<std::string> got = lines();
+    EXPECT_EQ(std::count(got.begin(), got.end(), "save output boards"), 1) << "the saves still go";
+    EXPECT_EQ(std::count(got.begin(), got.end(), "save group 0"), 1);
 }

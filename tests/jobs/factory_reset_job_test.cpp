@@ -13,6 +13,7 @@
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
+#include "params/save/SaveRequest.h"
 #include "platform/Platform.h"
 #include "platform/Sleep.h"
 #include "support/FakePostChangeServices.h"
@@ -34,7 +35,7 @@ struct FactoryResetJob : ::testing::Test {
     testsupport::FakePostChangeServices post;
     // The progress blocks as the hosts get them; every upload goes on to post.
     testsupport::WorkProgressUploads progress{post};
-    CScopedPostChangeServices uploads{{&post, &progress}};
+    CScopedPostChangeServices uploads{{&progress}};
     CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
     platform::ScopedWaitPercent noWaits{0};
 
@@ -49,7 +50,7 @@ struct FactoryResetJob : ::testing::Test {
         CProcessInfoHandle* handle = job.get();
         job->setCallback([handle] { handle->resertFactorySettingInfo(); }, param);
         model().setDeviceWorkStatus(EDeviceWorkStatus_FactoryReset, true);  // as the command does
-        CProcessInfoWork().process(job);
+        CProcessInfoWork(paramSaveRequests()).process(job);
     }
 };
 

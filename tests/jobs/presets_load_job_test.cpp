@@ -22,6 +22,7 @@
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
+#include "params/save/SaveRequest.h"
 #include "platform/Sleep.h"
 #include "support/SentFrames.h"
 #include "support/FakeCoreServices.h"
@@ -149,7 +150,7 @@ struct PresetLoadJob : ::testing::Test {
     testsupport::FakePostChangeServices post;
     // The progress blocks as the hosts get them; every upload goes on to post.
     testsupport::WorkProgressUploads progress{post};
-    CScopedPostChangeServices uploads{{&post, &progress}};
+    CScopedPostChangeServices uploads{{&progress}};
     PresetCyclingModel services;
     CScopedLoopRunner loop{serialisedLoop};
     platform::ScopedWaitPercent noWaits{0};
@@ -191,7 +192,7 @@ struct PresetLoadJob : ::testing::Test {
         CLoadPresetSceneEvent* raw = job.get();
         job->setProgressClock({[raw](std::chrono::milliseconds) { return raw->waitDone(presetload::kForever); },
                                [](std::chrono::milliseconds) {}});
-        CLoadPresetSceneWorker().process(job);
+        CLoadPresetSceneWorker(paramSaveRequests()).process(job);
     }
 
     // The trace: saves, uploads and FPGA writes. The progress uploads are

@@ -24,6 +24,7 @@
 #include "model/state/DeviceWorkStatus.h"
 #include "model/state/UpgradeFileManager.h"
 #include "params/backup/ParamBackUp.h"
+#include "params/save/SaveRequest.h"
 #include "platform/Platform.h"
 #include "platform/Sleep.h"
 #include "protocol/PostChangeServices.h"
@@ -49,7 +50,7 @@ CDeviceSimulatorHelper& model() {
 // DB_DeviceOtherProcessInfo blocks uploaded, as the hosts receive it.
 class ProgressRecorder : public CUnwiredUploadRequests {
 public:
-    ProgressRecorder() : m_guard(SPostChangeServices{nullptr, this}) {}
+    ProgressRecorder() : m_guard(SPostChangeServices{this}) {}
     void requestUpload(const SUploadRequest& r) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (r.codes.size() == 1 && r.codes[0] == DB_DeviceStartupProgress) {
@@ -120,7 +121,7 @@ struct ProcessJobsTest : ::testing::Test {
         CProcessInfoHandle* handle = job.get();
         job->setCallback([handle, step] { (handle->*step)(); }, param);
         if (sleeper) job->setSleeper(std::move(sleeper));
-        CProcessInfoWork().process(job);
+        CProcessInfoWork(paramSaveRequests()).process(job);
     }
 
     testsupport::TempDataRoot root;
@@ -512,7 +513,7 @@ TEST(ProcessJobsHandle, AHandleHoldingItselfIsFreedOnceItsJobHasRun) {
     int runs = 0;
     job->setCallback([job, &runs] { ++runs; }, SProcessInfoParam{});
     std::weak_ptr<CProcessInfoHandle> weak = job;
-    CProcessInfoWork().process(job);
+    CProcessInfoWork(paramSaveRequests()).process(job);
     job.reset();
     EXPECT_EQ(runs, 1);
     EXPECT_TRUE(weak.expired());

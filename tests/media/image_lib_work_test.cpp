@@ -22,6 +22,7 @@
 #include "core/output/OutputFrame.h"
 #include "core/loop/LoopCall.h"
 #include "model/state/DeviceMonitoringInfo.h"
+#include "params/save/SaveRequest.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 #include "protocol/upload/ActiveUploadData.h"
 #include "support/FakeCoreServices.h"
@@ -41,7 +42,7 @@ TEST(ImageLibWork, ThumbnailJobReleasesItsImage) {
     auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kReadFile, bytes, 5, SFrameRoute{}, 1);
     EXPECT_EQ(job->imageId(), 7u);
     library.setImageInUse(1, 7);
-    CImageLibWork worker;
+    CImageLibWork worker(paramSaveRequests());
     ASSERT_TRUE(worker.canHandle(job));
     worker.process(job);
     EXPECT_FALSE(library.isImageInUse(7));
@@ -71,7 +72,7 @@ SThumbnailRead readThumbnailAt(const std::string& dir, const std::string& name) 
     request[8] = 5;
     auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kReadFile, request, 0x4242, SFrameRoute{}, 12);
     library.setImageInUse(1, 5);
-    CImageLibWork().process(job);
+    CImageLibWork(paramSaveRequests()).process(job);
     SThumbnailRead out;
     for (const auto& frame : core.outputFrames)
         for (const auto& w : frame->getFrameWrappers()) out.fragments.emplace_back(w->data, w->data + w->bufferSize);
@@ -261,7 +262,7 @@ TEST(ImageLibWork, ARefreshAsksForTheLibraryThenItsImages) {
     SRefreshPeer peer;
     auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdate, std::array<uint8_t, 12>{}, 0,
                                                    SFrameRoute{}, 1);
-    CImageLibWork().process(job);
+    CImageLibWork(paramSaveRequests()).process(job);
     getDeviceSimulatorHelper()->setDeviceParamReady(false);
     EXPECT_EQ(peer.requests, (std::vector<std::string>{
                                  R"({"commandType":"ImageLib","subCommand":"query_imageLib"})",
@@ -309,7 +310,7 @@ TEST(ImageLibWork, ARefreshAsksForTheLibraryThenItsImages) {
     peer.requests.clear();
     imagelibworktest::g_refreshWaitedMs = 0;
     CImageLibOpHandle::setPauseForTests(imagelibworktest::refreshCountingPause);
-    CImageLibWork().process(job);
+    CImageLibWork(paramSaveRequests()).process(job);
     CImageLibOpHandle::setPauseForTests(nullptr);
     const std::chrono::milliseconds took(imagelibworktest::g_refreshWaitedMs.load());
     EXPECT_EQ(peer.requests.size(), 1u);
@@ -356,8 +357,9 @@ TEST(ImageLibWork, ACapacityReloadTakesTheFiguresTheRecordHoldsAnswerOrNot) {
         peer.silent = c.silent;
         peer.requests.clear();
         post.clear();
-        CImageLibWork().process(std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdateCapacity,
-                                                                    std::array<uint8_t, 12>{}, 3, SFrameRoute{}, 1));
+        CImageLibWork(paramSaveRequests())
+            .process(std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdateCapacity,
+                                                         std::array<uint8_t, 12>{}, 3, SFrameRoute{}, 1));
         EXPECT_EQ(peer.requests, std::vector<std::string>{R"({"commandType":"ImageLib","subCommand":"query_imageLib"})"})
             << c.silent;
         const SStorageUsage usage =

@@ -26,6 +26,7 @@
 #include "params/backup/BackUpJob.h"
 #include "params/backup/ParamBackUp.h"
 #include "params/ParamsTestSupport.h"
+#include "params/save/SaveRequest.h"
 #include "protocol/PostChangeServices.h"
 #include "support/FakeModelServices.h"
 #include "support/FakeParamsServices.h"
@@ -47,7 +48,7 @@ struct SUpload {
     uint16_t status = 0;
 };
 
-class Recorder final : public CUnwiredParamSaveRequests, public CUnwiredUploadRequests {
+class Recorder final : public CUnwiredSaveRequests, public CUnwiredUploadRequests {
 public:
     std::vector<SUpload> uploads() const {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -63,15 +64,10 @@ public:
         return out;
     }
 
-    void saveBasicParam() override {}
-    void saveSecurityParam() override {}
-    void savePreviewBoardParam() override {}
-    void saveInputBoardParam(uint16_t, uint8_t) override {}
-    void saveOutputBoardParam(uint16_t, uint8_t) override {}
-    void saveOutputBoardParams() override {}
-    void saveOutputGroupParam(uint8_t) override {}
-    void saveOutputGroupParams() override {}
-    void saveAllParam() override { m_saveAlls.fetch_add(1); }
+    bool requestSave(const SSaveRequest& r) override {
+        if (r.kind == ESaveKind::All) m_saveAlls.fetch_add(1);
+        return true;
+    }
 
     void requestUpload(const SUploadRequest& r) override {
         const SUploadOrigin o = uploadOriginOf(r);
@@ -125,7 +121,7 @@ inline SBackUpEnv productWaitsEnv(bool ready) {
 
 class BackUpFixture : public ::testing::Test {
 protected:
-    BackUpFixture() : m_postChange(SPostChangeServices{&recorder, &recorder}) {}
+    BackUpFixture() : m_saves(recorder), m_postChange(SPostChangeServices{&recorder}) {}
 
     void SetUp() override {
         paramtest::ensurePreviewBoard();
@@ -234,6 +230,7 @@ protected:
 
 private:
     std::mutex m_sleepMutex;
+    CScopedSaveRequests m_saves;
     CScopedPostChangeServices m_postChange;
 };
 

@@ -161,7 +161,7 @@ TEST_F(BackUpJobs, TheLibraryIsTakenOnlyFromAFileOfItsStorageThatAPackageCanHold
     fs::create_symlink(outside, storage + "/out");
     ASSERT_EQ(::mkfifo((storage + "/fifo.zip").c_str(), 0600), 0);
     paramtest::writeFile(storage + "/big.zip", "");
-    fs::resize_file(storage + "/big.zip", CBaseSaveParam::kMaxPackageSize + 1);  // sparse: no room taken
+    fs::resize_file(storage + "/big.zip", parampackage::kMaxPackageSize + 1);  // sparse: no room taken
     const std::string paths[] = {outside + "/secret.zip", storage + "/hard.zip", storage + "/imageLibrary.zip",
                                  storage + "/linked.zip",
                                  storage + "/out/secret.zip", storage + "/fifo.zip", storage + "/big.zip"};
@@ -525,7 +525,7 @@ TEST_F(BackUpJobs, ExportWritesTheFileAndOnlyThenSetsTheCompleteFlag) {
     EXPECT_TRUE(backUp->isBackupComplete());
     const std::string exported = root.at("/data/local/tmp/videoProcessor/export/b1_idx0.zip");
     ASSERT_TRUE(isRegularFile(exported));
-    EXPECT_TRUE(CBaseSaveParam::verifyPackage(exported));
+    EXPECT_TRUE(parampackage::verifyPackage(exported));
     ASSERT_EQ(params.imageLibExports.size(), 2u);
     EXPECT_EQ(std::get<0>(params.imageLibExports[1]), 0u);
     EXPECT_FALSE(std::get<1>(params.imageLibExports[1]));

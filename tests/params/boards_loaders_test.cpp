@@ -63,8 +63,8 @@ protected:
 }  // namespace
 
 TEST_F(BoardFiles, EachBoardJobReplacesOnlyThatBoardsFile) {
-    thread->saveInputBoardParam(kInSlot, 0x11);
-    thread->saveInputBoardParam(kIpSlot, 0x24);
+    thread->requestSave({.kind = ESaveKind::InputBoard, .slot = kInSlot, .boardType = 0x11});
+    thread->requestSave({.kind = ESaveKind::InputBoard, .slot = kIpSlot, .boardType = 0x24});
     runBatch();
     const std::string ipFile = inputFile(kIpSlot, 0x24);
     const std::string first = inputFile(kInSlot, 0x11);
@@ -73,7 +73,7 @@ TEST_F(BoardFiles, EachBoardJobReplacesOnlyThatBoardsFile) {
     EXPECT_NE(first.find("/inputBoard/s16b17param_crc"), std::string::npos) << first;
 
     setInput("Stage left", 1280);
-    thread->saveInputBoardParam(kInSlot, 0x11);
+    thread->requestSave({.kind = ESaveKind::InputBoard, .slot = kInSlot, .boardType = 0x11});
     runBatch();
     EXPECT_EQ(P::listFiles("s16b17param", "json", thread->workDir() + "/inputBoard").size(), 1u);
     EXPECT_NE(inputFile(kInSlot, 0x11), first);
@@ -84,8 +84,8 @@ TEST_F(BoardFiles, EachBoardJobReplacesOnlyThatBoardsFile) {
 TEST_F(BoardFiles, APluggedBoardRegainsItsStoredSettings) {
     setInput("Stage left", 1280);
     firstNetport().setArea(SOutputPortArea{5, 6, 700, 300, 0});
-    thread->saveInputBoardParam(kInSlot, 0x11);
-    thread->saveOutputBoardParam(kNetSlot, 0x84);
+    thread->requestSave({.kind = ESaveKind::InputBoard, .slot = kInSlot, .boardType = 0x11});
+    thread->requestSave({.kind = ESaveKind::OutputBoard, .slot = kNetSlot, .boardType = 0x84});
     runBatch();
 
     inputSource() = CVideoSource(0x11);
@@ -102,7 +102,7 @@ TEST_F(BoardFiles, APluggedBoardRegainsItsStoredSettings) {
 
 TEST_F(BoardFiles, MissingOrBadFilesLeaveTheBoardUntouched) {
     setInput("Stage left", 1280);
-    thread->saveInputBoardParam(kInSlot, 0x11);
+    thread->requestSave({.kind = ESaveKind::InputBoard, .slot = kInSlot, .boardType = 0x11});
     runBatch();
     const std::string file = inputFile(kInSlot, 0x11);
     ASSERT_FALSE(file.empty());
@@ -142,7 +142,7 @@ TEST_F(BoardFiles, MissingOrBadFilesLeaveTheBoardUntouched) {
 }
 
 TEST_F(BoardFiles, ABoardGoneAtTheSnapshotKeepsItsStoredFile) {
-    thread->saveOutputBoardParam(kNetSlot, 0x84);
+    thread->requestSave({.kind = ESaveKind::OutputBoard, .slot = kNetSlot, .boardType = 0x84});
     runBatch();
     const std::string file = P::findOutputBoardParamFile(kNetSlot, 0x84, thread->workDir());
     ASSERT_FALSE(file.empty());
@@ -163,7 +163,7 @@ TEST_F(BoardFiles, ABoardGoneAtTheSnapshotKeepsItsStoredFile) {
 TEST_F(BoardFiles, APackageCarriesEveryBoardAndThePowerOnLoadRestoresThem) {
     setInput("Stage left", 1280);
     firstNetport().setArea(SOutputPortArea{5, 6, 700, 300, 0});
-    thread->saveAllParam();
+    thread->requestSave({ESaveKind::All});
     runBatch();
     const std::string package = thread->lastPackage();
     ASSERT_FALSE(package.empty());
@@ -185,7 +185,7 @@ TEST_F(BoardFiles, APackageCarriesEveryBoardAndThePowerOnLoadRestoresThem) {
 TEST_F(BoardFiles, ASaveOfEverythingKeepsTheFilesOfBoardsPulledOut) {
     setInput("Stage left", 1280);
     firstNetport().setArea(SOutputPortArea{5, 6, 700, 300, 0});
-    thread->saveAllParam();
+    thread->requestSave({ESaveKind::All});
     runBatch();
     const std::string inFile = inputFile(kInSlot, 0x11);
     const std::string outFile = P::findOutputBoardParamFile(kNetSlot, 0x84, thread->workDir());
@@ -199,7 +199,7 @@ TEST_F(BoardFiles, ASaveOfEverythingKeepsTheFilesOfBoardsPulledOut) {
     getDeviceSimulator()->removeSubBoard(kInSlot, 0x11);
     getDeviceSimulator()->removeSubBoard(kNetSlot, 0x84);
     const std::string first = thread->lastPackage();
-    thread->saveAllParam();
+    thread->requestSave({ESaveKind::All});
     runBatch();
     ASSERT_NE(thread->lastPackage(), first);
     const auto files = zipContents(thread->lastPackage());

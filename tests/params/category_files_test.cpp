@@ -62,7 +62,7 @@ protected:
 // retried; no package ever holds both files, and the retry's package holds
 // the category's one file.
 TEST_F(CategoryFiles, AnOlderFileThatCannotBeRemovedFailsTheBatchForEveryCategory) {
-    thread->saveAllParam();
+    thread->requestSave({ESaveKind::All});
     ASSERT_TRUE(pass());
     ASSERT_EQ(packages().size(), 1u);
     const std::string work = thread->workDir();
@@ -71,20 +71,25 @@ TEST_F(CategoryFiles, AnOlderFileThatCannotBeRemovedFailsTheBatchForEveryCategor
         const char* stale;  // relative to the working directory
         std::function<void(CSaveProcessorParamThread&)> save;
     } cases[] = {
-        {"basicParam", "basicParam_crc1.json", [](CSaveProcessorParamThread& t) { t.saveBasicParam(); }},
-        {"secureParam", "secureParam_crc1.json", [](CSaveProcessorParamThread& t) { t.saveSecurityParam(); }},
+        {"basicParam", "basicParam_crc1.json", [](CSaveProcessorParamThread& t) { t.requestSave({ESaveKind::Basic}); }},
+        {"secureParam", "secureParam_crc1.json",
+         [](CSaveProcessorParamThread& t) { t.requestSave({ESaveKind::Security}); }},
         {"monitorParam", "monitorParam_crc1.json",
          [](CSaveProcessorParamThread& t) { t.onMonitorSaveParams(R"({"monitor":1})"); }},
         {"previewBoard/previewBoardParam", "previewBoard/previewBoardParam_crc1.json",
-         [](CSaveProcessorParamThread& t) { t.savePreviewBoardParam(); }},
+         [](CSaveProcessorParamThread& t) { t.requestSave({ESaveKind::PreviewBoard}); }},
         {"inputBoard/s16b17param", "inputBoard/s16b17param_crc1.json",
-         [](CSaveProcessorParamThread& t) { t.saveInputBoardParam(paramtest::kInSlot, 0x11); }},
+         [](CSaveProcessorParamThread& t) {
+             t.requestSave({.kind = ESaveKind::InputBoard, .slot = paramtest::kInSlot, .boardType = 0x11});
+         }},
         {"outputBoard/s24b132param", "outputBoard/s24b132param_crc1.json",
-         [](CSaveProcessorParamThread& t) { t.saveOutputBoardParam(paramtest::kNetSlot, 0x84); }},
+         [](CSaveProcessorParamThread& t) {
+             t.requestSave({.kind = ESaveKind::OutputBoard, .slot = paramtest::kNetSlot, .boardType = 0x84});
+         }},
         {"outputGroup/og0/ogParam", "outputGroup/og0_pos9/ogParam_crc1.json",
-         [](CSaveProcessorParamThread& t) { t.saveOutputGroupParam(0); }},
+         [](CSaveProcessorParamThread& t) { t.requestSave({.kind = ESaveKind::OutputGroup, .group = 0}); }},
         {"outputGroup/og1/presetParam", "outputGroup/og1_pos9/presetParam_crc1.json",
-         [](CSaveProcessorParamThread& t) { t.saveOutputGroupParam(1); }},
+         [](CSaveProcessorParamThread& t) { t.requestSave({.kind = ESaveKind::OutputGroup, .group = 1}); }},
     };
     uint64_t failed = 0;
     for (const auto& c : cases) {
@@ -121,7 +126,7 @@ TEST_F(CategoryFiles, AnOlderFileThatCannotBeRemovedFailsTheBatchForEveryCategor
 // Whatever leaves two files of a category in the working directory, no
 // package is made of it.
 TEST_F(CategoryFiles, ADirectoryHoldingTwoFilesOfACategoryIsNotPacked) {
-    thread->saveAllParam();
+    thread->requestSave({ESaveKind::All});
     ASSERT_TRUE(pass());
     const std::vector<std::string> stored = packages();
     SSaveParamJob job;
@@ -138,15 +143,15 @@ TEST_F(CategoryFiles, ADirectoryHoldingTwoFilesOfACategoryIsNotPacked) {
 // A batch that failed says so once and claims no success; a batch that
 // packs names what it saved.
 TEST_F(CategoryFiles, ABatchTellsOneOutcome) {
-    thread->saveAllParam();
+    thread->requestSave({ESaveKind::All});
     ASSERT_TRUE(pass());
     FileFaultGuard full([this](EFileStep step, const std::string& path) {
         return step == EFileStep::Write && path.rfind(thread->packageDir() + "/", 0) == 0 ? ENOSPC : 0;
     });
     {
         testsupport::LogCapture log;
-        thread->saveBasicParam();
-        thread->saveOutputBoardParam(paramtest::kNetSlot, 0x84);
+        thread->requestSave({ESaveKind::Basic});
+        thread->requestSave({.kind = ESaveKind::OutputBoard, .slot = paramtest::kNetSlot, .boardType = 0x84});
         ASSERT_TRUE(pass());
         EXPECT_TRUE(log.contains("save batch failed"));
         EXPECT_FALSE(log.contains("save basic param"));

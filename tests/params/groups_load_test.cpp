@@ -32,7 +32,7 @@ protected:
     void TearDown() override { helper()->clearOutputGroups(); }
 
     std::string saveGroups() {
-        thread->saveOutputGroupParams();
+        thread->requestSave({ESaveKind::OutputGroups});
         now += 3000;
         thread->runPendingIfReady();
         return thread->lastPackage();
@@ -85,7 +85,7 @@ TEST_F(GroupPackages, AGroupFileThatDoesNotParseFailsOnlyItsGroup) {
     paramtest::writeFile(dir + "/ogParam", broken);
     fs::rename(dir + "/ogParam",
                COpProcessorParamFile::crcName(dir + "/ogParam", COpProcessorParamFile::getFileCrc(dir + "/ogParam")));
-    thread->saveBasicParam();
+    thread->requestSave({ESaveKind::Basic});
     now += 3000;
     thread->runPendingIfReady();
     helper()->getOutputGroup(0)->setName("before restart");
@@ -117,7 +117,7 @@ TEST_F(GroupPackages, AGroupFileReadAheadFailsAsWhenReadOnTheLoop) {
         const std::string file =
             COpProcessorParamFile::crcName(dir + "/ogParam", COpProcessorParamFile::getFileCrc(dir + "/ogParam"));
         fs::rename(dir + "/ogParam", file);
-        thread->saveBasicParam();
+        thread->requestSave({ESaveKind::Basic});
         now += 3000;
         thread->runPendingIfReady();
         testsupport::LogCapture log;
@@ -139,7 +139,7 @@ TEST_F(GroupPackages, SavingAfterAGroupMovedLeavesOnlyItsNewDirectory) {
 }
 
 TEST_F(GroupPackages, APackageWithoutGroupsKeepsTheModelsGroups) {
-    thread->saveBasicParam();
+    thread->requestSave({ESaveKind::Basic});
     now += 3000;
     thread->runPendingIfReady();
     ASSERT_FALSE(thread->lastPackage().empty());

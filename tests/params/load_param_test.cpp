@@ -63,7 +63,7 @@ protected:
     // Saves the basic parameters with the given name; returns the package.
     std::string saveWithName(const std::string& name) {
         setDeviceName(name);
-        thread->saveBasicParam();
+        thread->requestSave({ESaveKind::Basic});
         now += 3000;
         thread->runPendingIfReady();
         return thread->lastPackage();
@@ -365,7 +365,7 @@ TEST_F(PowerOnLoad, TwoFilesOfACategoryLoadTheOneSavedLast) {
             ASSERT_EQ(zipWriterAddFile(zip, rel.c_str(), (dir + "/" + rel).c_str()), EZipResult_Ok);
         }
         ASSERT_EQ(zipWriterClose(zip), EZipResult_Ok);
-        ASSERT_TRUE(CBaseSaveParam::verifyPackage(package));
+        ASSERT_TRUE(parampackage::verifyPackage(package));
 
         setDeviceName("live");
         testsupport::LogCapture log;
@@ -433,7 +433,7 @@ TEST_F(PowerOnLoad, AFileOfAnAbsentBoardIsKeptAndFailsNothing) {
     paramtest::installBoards();
     // Boards whose files load, and one that is gone at the next start.
     getDeviceSimulator()->removeSubBoard(paramtest::kEmptySlot, 0x11);
-    thread->saveAllParam();
+    thread->requestSave({ESaveKind::All});
     ASSERT_TRUE(passAt(now + CSaveProcessorParamThread::kQuietMs));
     ASSERT_FALSE(thread->lastPackage().empty());
     getDeviceSimulator()->removeSubBoard(paramtest::kIpSlot, 0x24);
@@ -461,7 +461,7 @@ TEST_F(PowerOnLoad, AFileThatDidNotLoadKeepsTheOlderPackageUntilSavedAnew) {
     CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
     model.initDoubleCanvasGroups();
     ASSERT_NE(model.getOutputGroup(0), nullptr);
-    thread->saveAllParam();
+    thread->requestSave({ESaveKind::All});
     ASSERT_TRUE(passAt(now + CSaveProcessorParamThread::kQuietMs));
     const std::string whole = thread->lastPackage();
     ASSERT_FALSE(whole.empty());
@@ -479,7 +479,7 @@ TEST_F(PowerOnLoad, AFileThatDidNotLoadKeepsTheOlderPackageUntilSavedAnew) {
     const auto crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
     paramtest::writeFile(COpProcessorParamFile::crcName(presets.substr(0, presets.rfind("_crc")), crc), text);
     const std::string broken = saveWithName("broken scenes");
-    ASSERT_TRUE(CBaseSaveParam::verifyPackage(broken));
+    ASSERT_TRUE(parampackage::verifyPackage(broken));
 
     testsupport::LogCapture log;
     ASSERT_TRUE(powerOn());
@@ -489,7 +489,7 @@ TEST_F(PowerOnLoad, AFileThatDidNotLoadKeepsTheOlderPackageUntilSavedAnew) {
     saveWithName("unrelated again");
     EXPECT_TRUE(fs::exists(whole));
     // Saved anew, the scenes need it no more.
-    thread->saveOutputGroupParams();
+    thread->requestSave({ESaveKind::OutputGroups});
     ASSERT_TRUE(passAt(now + CSaveProcessorParamThread::kQuietMs));
     saveWithName("after");
     EXPECT_FALSE(fs::exists(whole));
@@ -734,11 +734,11 @@ TEST_F(StartUp, AFullDiskAtStartLosesNoSettings) {
     ASSERT_NE(model.getOutputGroup(1), nullptr);
     model.getOutputGroup(0)->setName("Wall A");
     setDeviceName("stage left");
-    thread->saveAllParam();
+    thread->requestSave({ESaveKind::All});
     ASSERT_TRUE(passAt(now + CSaveProcessorParamThread::kQuietMs));
     ASSERT_EQ(packages().size(), 1u);
     // As on the device, the start-up's save of everything goes to the save thread.
-    services->onSaveAll = [this] { thread->saveAllParam(); };
+    services->onSaveAll = [this] { thread->requestSave({ESaveKind::All}); };
 
     // A fresh start: the model holds nothing yet, and every write fails.
     std::atomic<bool> full{true};
@@ -756,7 +756,7 @@ TEST_F(StartUp, AFullDiskAtStartLosesNoSettings) {
     EXPECT_EQ(deviceName(), "");
     // A host changes something on the defaults while the disk is still full.
     model.getOutputGroup(1)->setName("Wall B");
-    thread->saveOutputGroupParams();
+    thread->requestSave({ESaveKind::OutputGroups});
     for (int i = 0; i < 3; ++i) passAt(now + CSaveProcessorParamThread::kMaxRetryMs);
     EXPECT_EQ(deviceName(), "");
     ASSERT_EQ(packages().size(), 1u);
@@ -768,7 +768,7 @@ TEST_F(StartUp, AFullDiskAtStartLosesNoSettings) {
     EXPECT_EQ(groupName(0), "Wall A");
     // One more change, saved.
     model.getOutputGroup(1)->setName("Wall C");
-    thread->saveOutputGroupParams();
+    thread->requestSave({ESaveKind::OutputGroups});
     for (int i = 0; i < 3; ++i) passAt(now + CSaveProcessorParamThread::kMaxRetryMs);
 
     // The next start brings every setting back.

@@ -83,7 +83,7 @@ protected:
     // The working directory of a saved batch plus one file of the given size
     // (a hole: zeros), packed as the writer packs.
     std::string packWith(const std::string& rel, off_t size, const std::string& name) {
-        thread->saveBasicParam();
+        thread->requestSave({ESaveKind::Basic});
         now += 3000;
         thread->runPendingIfReady();
         const std::string dir = root.path() + "/" + name + "-dir";
@@ -133,7 +133,7 @@ TEST_F(PackageCost, APackageOfRepetitiveTextStillSavesAndLoads) {
     ASSERT_TRUE(thread->runPendingIfReady());
     ASSERT_EQ(packages().size(), 1u);
     std::string why;
-    EXPECT_TRUE(CBaseSaveParam::verifyPackage(packages().front(), &why)) << why;
+    EXPECT_TRUE(parampackage::verifyPackage(packages().front(), &why)) << why;
     getDeviceSimulatorHelper()->setMonitorParams("");
     EXPECT_TRUE(powerOn());
     EXPECT_EQ(getDeviceSimulatorHelper()->getMonitorParams(), text);
@@ -145,12 +145,12 @@ TEST_F(PackageCost, CheckAndUnpackStreamEveryEntry) {
     const std::string unpacked = root.path() + "/unpacked";
     bool verified = false, unpackedOk = false;
     size_t largest = 0;
-    if (!largestAllocationDuring([&] { verified = CBaseSaveParam::verifyPackage(package); }, largest)) {
+    if (!largestAllocationDuring([&] { verified = parampackage::verifyPackage(package); }, largest)) {
         GTEST_SKIP() << "the sanitizer's allocation hooks are not there";
     }
     EXPECT_TRUE(verified);
     EXPECT_LT(largest, size_t(1) << 20) << "a 16 MiB entry was held in memory";
-    largestAllocationDuring([&] { unpackedOk = CBaseSaveParam::unpackVerifiedPackage(package, unpacked); }, largest);
+    largestAllocationDuring([&] { unpackedOk = parampackage::unpackVerifiedPackage(package, unpacked); }, largest);
     EXPECT_TRUE(unpackedOk);
     EXPECT_LT(largest, size_t(1) << 20) << "a 16 MiB entry was held in memory";
     EXPECT_EQ(fs::file_size(unpacked + "/imageLib/imageLibrary.zip"), uintmax_t(16) << 20);
@@ -163,10 +163,10 @@ TEST_F(PackageCost, AnEntryInflatingFarBeyondThePackageIsRefused) {
     forgeEntrySize(package, "bomb.txt", 64u << 20);
     ASSERT_LT(fs::file_size(package), uintmax_t(1) << 20);
     std::string why;
-    EXPECT_FALSE(CBaseSaveParam::verifyPackage(package, &why));
+    EXPECT_FALSE(parampackage::verifyPackage(package, &why));
     EXPECT_NE(why.find("inflate"), std::string::npos) << why;
     const std::string unpacked = root.path() + "/unpacked";
-    EXPECT_FALSE(CBaseSaveParam::unpackVerifiedPackage(package, unpacked));
+    EXPECT_FALSE(parampackage::unpackVerifiedPackage(package, unpacked));
     EXPECT_FALSE(fs::exists(unpacked + "/bomb.txt")) << "nothing is written from a refused package";
     // Newest in the package directory: power-on passes over it to the saved one.
     fs::copy_file(package, thread->packageDir() + "/2030-01-01 00-00-00_idx99.zip");

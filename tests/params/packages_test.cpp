@@ -37,7 +37,7 @@ constexpr int64_t kPackageT0 = 1700000000000;
 
 void runBatch(SaveFixture* f, CSaveProcessorParamThread& thread, std::atomic<int64_t>& now) {
     (void)f;
-    thread.saveBasicParam();
+    thread.requestSave({ESaveKind::Basic});
     now += 3000;
     thread.runPendingIfReady();
 }
@@ -63,7 +63,7 @@ void expectLoadable(const std::string& package) {
     ASSERT_TRUE(std::regex_match(profileName, m, profilePattern)) << profileName;
     EXPECT_EQ(files.at(profileName), R"({"profile":{"fileType":"paramFile","processorType":34,"version":"1.0"}})");
     EXPECT_EQ(m[1].str(), md5.toHexString());
-    EXPECT_TRUE(CBaseSaveParam::verifyPackage(package));
+    EXPECT_TRUE(parampackage::verifyPackage(package));
 }
 
 }  // namespace
@@ -71,9 +71,9 @@ void expectLoadable(const std::string& package) {
 TEST_F(SaveFixture, APackageHoldsCheckedFilesAndTheProfile) {
     paramtest::ensurePreviewBoard();
     now = kPackageT0;
-    thread->saveBasicParam();
-    thread->saveSecurityParam();
-    thread->savePreviewBoardParam();
+    thread->requestSave({ESaveKind::Basic});
+    thread->requestSave({ESaveKind::Security});
+    thread->requestSave({ESaveKind::PreviewBoard});
     ASSERT_TRUE(passAt(kPackageT0 + 3000));
     ASSERT_EQ(packages().size(), 1u);
     const std::string package = packages()[0];
@@ -94,7 +94,7 @@ TEST_F(SaveFixture, APackageHoldsCheckedFilesAndTheProfile) {
     // A second save of the category leaves one file of it.
     now = kPackageT0 + 10000;
     getDeviceSimulatorHelper()->getDeviceParam().setDeviceMode(1);
-    thread->saveBasicParam();
+    thread->requestSave({ESaveKind::Basic});
     ASSERT_TRUE(passAt(kPackageT0 + 13000));
     getDeviceSimulatorHelper()->getDeviceParam().setDeviceMode(0);
     EXPECT_EQ(P::listFiles("basicParam", "", thread->workDir()).size(), 1u);
@@ -116,7 +116,7 @@ TEST_F(SaveFixture, ABrokenNewestPackageGivesWayToTheLastGoodOne) {
     const std::string truncated = thread->packageDir() + "/2030-01-01 00-00-00_idx12.zip";
     const std::string bytes = paramtest::readFile(good);
     paramtest::writeFile(truncated, bytes.substr(0, bytes.size() / 2));
-    EXPECT_FALSE(CBaseSaveParam::verifyPackage(truncated));
+    EXPECT_FALSE(parampackage::verifyPackage(truncated));
 
     runBatch(this, *thread, now);
     EXPECT_EQ(indices(), (std::vector<uint32_t>{9, 13}));
@@ -127,7 +127,7 @@ TEST_F(SaveFixture, ABrokenNewestPackageGivesWayToTheLastGoodOne) {
 TEST_F(SaveFixture, VerificationRefusesTamperedPackages) {
     runBatch(this, *thread, now);
     const std::string package = packages().at(0);
-    EXPECT_TRUE(CBaseSaveParam::verifyPackage(package));
+    EXPECT_TRUE(parampackage::verifyPackage(package));
     // Unzip, change one byte of the basic file, zip again.
     const std::string work = thread->workDir();
     const std::string basic = P::findBasicParamFile(work);
@@ -137,10 +137,10 @@ TEST_F(SaveFixture, VerificationRefusesTamperedPackages) {
     const std::string tampered = thread->packageDir() + "/x_idx50.zip";
     ASSERT_TRUE(CZipHelper().zipDir(work, tampered));
     std::string why;
-    EXPECT_FALSE(CBaseSaveParam::verifyPackage(tampered, &why));
+    EXPECT_FALSE(parampackage::verifyPackage(tampered, &why));
     EXPECT_NE(why.find("CRC"), std::string::npos) << why;
     paramtest::writeFile(thread->packageDir() + "/y_idx51.zip", "not a zip");
-    EXPECT_FALSE(CBaseSaveParam::verifyPackage(thread->packageDir() + "/y_idx51.zip"));
+    EXPECT_FALSE(parampackage::verifyPackage(thread->packageDir() + "/y_idx51.zip"));
 }
 
 TEST_F(SaveFixture, AFullDiskKeepsTheChangeForTheFirstPackageAfterSpaceReturns) {
@@ -164,7 +164,7 @@ TEST_F(SaveFixture, AFullDiskKeepsTheChangeForTheFirstPackageAfterSpaceReturns) 
             return step == EFileStep::Write && path.rfind(fault.dir + "/", 0) == 0 ? fault.error : 0;
         });
         testsupport::LogCapture log;
-        thread->saveBasicParam();
+        thread->requestSave({ESaveKind::Basic});
         now += 3000;
         EXPECT_TRUE(thread->runPendingIfReady());
         EXPECT_EQ(thread->failedBatchCount(), ++failed);
@@ -180,7 +180,7 @@ TEST_F(SaveFixture, AFullDiskKeepsTheChangeForTheFirstPackageAfterSpaceReturns) 
         EXPECT_TRUE(thread->runPendingIfReady());
         EXPECT_EQ(thread->failedBatchCount(), ++failed);
         EXPECT_EQ(packages(), stored);
-        EXPECT_TRUE(CBaseSaveParam::verifyPackage(stored.back()));
+        EXPECT_TRUE(parampackage::verifyPackage(stored.back()));
 
         // Space returns: the first package written holds the change.
         full.release();
@@ -215,7 +215,7 @@ TEST_F(SaveFixture, APackageThatCannotBeCheckedIsNotPruned) {
         runBatch(this, *thread, now);
         EXPECT_TRUE(fs::exists(stored));
     }
-    EXPECT_TRUE(CBaseSaveParam::verifyPackage(stored));
+    EXPECT_TRUE(parampackage::verifyPackage(stored));
 }
 
 TEST_F(SaveFixture, AKilledSaverAlwaysLeavesLoadablePackages) {
@@ -244,7 +244,7 @@ TEST_F(SaveFixture, AKilledSaverAlwaysLeavesLoadablePackages) {
             makeThread();
             for (uint32_t i = 0;; ++i) {
                 paramtest::setDeviceName(nameOf(i));
-                thread->saveBasicParam();
+                thread->requestSave({ESaveKind::Basic});
                 now += 3000;
                 thread->runPendingIfReady();
                 const Saved saved{P::parseFileIdx(thread->lastPackage()), i};
@@ -263,7 +263,7 @@ TEST_F(SaveFixture, AKilledSaverAlwaysLeavesLoadablePackages) {
         while (::read(pipeFds[0], &read, sizeof(read)) == sizeof(read)) last = read;
 
         const auto all = packages();
-        for (const auto& p : all) EXPECT_TRUE(CBaseSaveParam::verifyPackage(p)) << p;
+        for (const auto& p : all) EXPECT_TRUE(parampackage::verifyPackage(p)) << p;
         ASSERT_FALSE(all.empty());
         EXPECT_LE(all.size(), 3u);
         // The newest package is the last completed save or the one under way,
@@ -301,7 +301,7 @@ TEST_F(SaveFixture, AFailedSaveAllKeepsTheWorkingDirectoryWhole) {
         ::signal(SIGXFSZ, SIG_IGN);
         struct rlimit limit {64, 64};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        thread->saveAllParam();
+        thread->requestSave({ESaveKind::All});
         now += 3000;
         thread->runPendingIfReady();
         ::_exit(thread->failedBatchCount() == 1 ? 0 : 1);

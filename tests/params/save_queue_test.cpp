@@ -36,9 +36,9 @@ TEST(SaveParamJob, OrdersByTypeThenKeysAndIgnoresTheText) {
 
 TEST_F(SaveFixture, RepeatedRequestsCollapseAndWaitForTheQuietPeriod) {
     passAt(T0);
-    thread->saveBasicParam();
+    EXPECT_TRUE(thread->requestSave({ESaveKind::Basic})) << "taken: nothing is held";
     now = T0 + 1000;
-    thread->saveBasicParam();
+    EXPECT_TRUE(thread->requestSave({ESaveKind::Basic}));
     EXPECT_EQ(thread->pendingCount(), 1u);
     EXPECT_FALSE(passAt(T0 + 3999));
     EXPECT_TRUE(passAt(T0 + 4000));
@@ -51,7 +51,7 @@ TEST_F(SaveFixture, SteadyRequestsDelayASaveByAtMostThirtySeconds) {
     int64_t t = T0;
     for (; t < T0 + 30000; t += 2000) {
         now = t;
-        thread->saveBasicParam();
+        thread->requestSave({ESaveKind::Basic});
         EXPECT_FALSE(thread->runPendingIfReady()) << t - T0;
     }
     EXPECT_TRUE(passAt(T0 + 30000));
@@ -61,22 +61,22 @@ TEST_F(SaveFixture, SteadyRequestsDelayASaveByAtMostThirtySeconds) {
 TEST_F(SaveFixture, NothingIsSavedBeforeReadyAndClockSetBackCountsAsDue) {
     ready = false;
     now = T0;
-    thread->saveBasicParam();
+    thread->requestSave({ESaveKind::Basic});
     EXPECT_FALSE(passAt(T0 + 10000));
     ready = true;
     EXPECT_TRUE(passAt(T0 + 10000));  // its time is long past
 
     now = T0 + 20000;
-    thread->saveSecurityParam();
+    thread->requestSave({ESaveKind::Security});
     EXPECT_TRUE(passAt(T0 + 5000));  // the clock went back behind the request
 }
 
 TEST_F(SaveFixture, SaveAllSupersedesTheBatchAndWritesTheModelsMonitorText) {
     getDeviceSimulatorHelper()->setMonitorParams(R"({"monitor":"model"})");
     now = T0;
-    thread->saveBasicParam();
-    thread->saveOutputGroupParams();
-    thread->saveAllParam();
+    thread->requestSave({ESaveKind::Basic});
+    thread->requestSave({ESaveKind::OutputGroups});
+    thread->requestSave({ESaveKind::All});
     ASSERT_TRUE(passAt(T0 + 3000));
     const std::string dir = thread->workDir();
     const std::string monitor = COpProcessorParamFile::findMonitorParamFile(dir);
@@ -101,8 +101,8 @@ TEST_F(SaveFixture, ABatchRunsInTypeOrderAndPacksOnceWithTheCount) {
     thread->setSaveCount(5);
     now = T0;
     thread->onMonitorSaveParams("m");
-    thread->savePreviewBoardParam();
-    thread->saveBasicParam();
+    thread->requestSave({ESaveKind::PreviewBoard});
+    thread->requestSave({ESaveKind::Basic});
     ASSERT_TRUE(passAt(T0 + 3000));
     EXPECT_EQ(snapshots.load(), 1);  // one visit to the model's thread per batch
     EXPECT_EQ(indices(), std::vector<uint32_t>{5});
@@ -110,27 +110,27 @@ TEST_F(SaveFixture, ABatchRunsInTypeOrderAndPacksOnceWithTheCount) {
 }
 
 TEST_F(SaveFixture, AnEmptySlotQueuesNothing) {
-    thread->saveInputBoardParam(99, 0x11);
-    thread->saveOutputBoardParam(99, 0x84);
+    thread->requestSave({.kind = ESaveKind::InputBoard, .slot = 99, .boardType = 0x11});
+    thread->requestSave({.kind = ESaveKind::OutputBoard, .slot = 99, .boardType = 0x84});
     EXPECT_EQ(thread->pendingCount(), 0u);
 }
 
 TEST_F(SaveFixture, SaveOfOneGroupIsTheSaveOfAll) {
-    thread->saveOutputGroupParam(1);
-    thread->saveOutputGroupParams();
+    thread->requestSave({.kind = ESaveKind::OutputGroup, .group = 1});
+    thread->requestSave({ESaveKind::OutputGroups});
     EXPECT_EQ(thread->pendingCount(), 1u);
 }
 
 TEST_F(SaveFixture, ACleanStopWritesPendingJobs) {
     now = T0;
-    thread->saveBasicParam();
+    thread->requestSave({ESaveKind::Basic});
     thread->stop();
     EXPECT_EQ(thread->pendingCount(), 0u);
     EXPECT_EQ(indices(), std::vector<uint32_t>{0});
 
     makeThread();
     ready = false;
-    thread->saveBasicParam();
+    thread->requestSave({ESaveKind::Basic});
     thread->stop();  // not ready: nothing of ours to write
     EXPECT_EQ(indices(), std::vector<uint32_t>{0});
 }
@@ -142,7 +142,7 @@ TEST_F(SaveFixture, ASnapshotTheModelThreadDroppedKeepsTheJobs) {
     env.runOnModelThread = [](std::function<void()>) { return false; };
     CSaveProcessorParamThread refused(env);
     now = T0;
-    refused.saveBasicParam();
+    refused.requestSave({ESaveKind::Basic});
     now = T0 + 3000;
     EXPECT_FALSE(refused.runPendingIfReady());
     EXPECT_EQ(refused.pendingCount(), 1u);
@@ -160,7 +160,9 @@ TEST_F(SaveFixture, HeldSavesWaitForTheLoadOrARestoredBackup) {
         retries.push_back(now.load() - T0);
         return loads;
     });
-    thread->saveBasicParam();
+    // The request waits with the held saves, and its answer says the change
+    // will not survive the held load.
+    EXPECT_FALSE(thread->requestSave({ESaveKind::Basic}));
     for (int64_t at : {3000, 5000, 14999, 15000, 35000, 75000, 135000}) passAt(T0 + at);
     EXPECT_EQ(retries, (std::vector<int64_t>{5000, 15000, 35000, 75000, 135000}));
     EXPECT_TRUE(packages().empty());
@@ -178,7 +180,7 @@ TEST_F(SaveFixture, HeldSavesWaitForTheLoadOrARestoredBackup) {
             retries.push_back(now.load() - T0);
             return loads;
         });
-        thread->saveBasicParam();
+        thread->requestSave({ESaveKind::Basic});
         if (restored) thread->endHold();
         passAt(T0 + 5000);
         EXPECT_FALSE(thread->savesHeld());

@@ -66,7 +66,7 @@ TEST(SaveThreadEndToEnd, SavesAboutThreeSecondsAfterTheLastChangeOnceReady) {
     EXPECT_EQ(thread.packageDir(), packageDir);
     thread.start();
 
-    thread.saveAllParam();
+    thread.requestSave({ESaveKind::All});
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     EXPECT_TRUE(packagesIn(packageDir).empty()) << "saved before ready";
     helper->setDeviceParamReady(true);
@@ -78,7 +78,7 @@ TEST(SaveThreadEndToEnd, SavesAboutThreeSecondsAfterTheLastChangeOnceReady) {
         helper->getDeviceParam().setDeviceName(name);
     }
     const auto requested = Clock::now();
-    thread.saveBasicParam();
+    thread.requestSave({ESaveKind::Basic});
     ASSERT_TRUE(waitForPackages(packageDir, 2, std::chrono::seconds(10)));
     const auto elapsed = Clock::now() - requested;
     EXPECT_GE(elapsed, std::chrono::milliseconds(2990));
@@ -89,7 +89,7 @@ TEST(SaveThreadEndToEnd, SavesAboutThreeSecondsAfterTheLastChangeOnceReady) {
     const std::regex pattern(R"(\d{4}-\d\d-\d\d \d\d-\d\d-\d\d_idx(\d+)\.zip)");
     for (const auto& p : packages) {
         EXPECT_TRUE(std::regex_match(fs::path(p).filename().string(), pattern)) << p;
-        EXPECT_TRUE(CBaseSaveParam::verifyPackage(p)) << p;
+        EXPECT_TRUE(parampackage::verifyPackage(p)) << p;
     }
     const auto files = paramtest::zipContents(packages[1]);
     std::string basic;

@@ -143,7 +143,7 @@ TEST_P(RestartService, AKillDuringASaveNeverCostsTheGoodPackage) {
             ASSERT_TRUE(testsupport::waitUntil([&] {
                 const PackageDir dir = listPackageDir(service);
                 return dir.packages.size() == 1 && dir.partial.empty() &&
-                       CBaseSaveParam::verifyPackage(dir.packages.front());
+                       parampackage::verifyPackage(dir.packages.front());
             })) << service.logText();
             good = listPackageDir(service).packages.front();
             testsupport::HostClient udp;
@@ -167,7 +167,7 @@ TEST_P(RestartService, AKillDuringASaveNeverCostsTheGoodPackage) {
 
     std::string newest;
     for (const std::string& p : atKill.packages) {
-        EXPECT_TRUE(CBaseSaveParam::verifyPackage(p)) << p;
+        EXPECT_TRUE(parampackage::verifyPackage(p)) << p;
         if (newest.empty() || P::parseFileIdx(p) > P::parseFileIdx(newest)) newest = p;
     }
 

@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "fpga/FpgaParamLink.h"
+#include "params/save/SaveRequest.h"
 #include "protocol/PostChangeServices.h"
+#include "support/SaveLine.h"
 
 namespace testsupport {
 
-class FakePostChangeServices final : public CUnwiredParamSaveRequests, public CUnwiredUploadRequests {
+class FakePostChangeServices final : public CUnwiredSaveRequests, public CUnwiredUploadRequests {
 public:
     struct FpgaWrite {
         OGParamIdSet ids;
@@ -27,7 +29,7 @@ public:
         bool operator==(const FpgaWrite&) const = default;
     };
 
-    FakePostChangeServices() : m_guard(SPostChangeServices{this, this}) {}
+    FakePostChangeServices() : m_saveGuard(*this), m_guard(SPostChangeServices{this}) {}
 
     template <typename T>
     static std::string text(const std::vector<T>& v) {
@@ -65,19 +67,11 @@ public:
         m_trace.clear();
     }
 
-    void saveBasicParam() override { add("save basic"); }
-    void saveSecurityParam() override { add("save security"); }
-    void savePreviewBoardParam() override { add("save preview"); }
-    void saveInputBoardParam(uint16_t s, uint8_t t) override {
-        add("save input " + std::to_string(s) + "/" + std::to_string(t));
+    // Taken: nothing holds saves back here.
+    bool requestSave(const SSaveRequest& r) override {
+        add(saveLine(r));
+        return true;
     }
-    void saveOutputBoardParam(uint16_t s, uint8_t t) override {
-        add("save output " + std::to_string(s) + "/" + std::to_string(t));
-    }
-    void saveOutputBoardParams() override { add("save output boards"); }
-    void saveOutputGroupParam(uint8_t g) override { add("save group " + std::to_string(g)); }
-    void saveOutputGroupParams() override { add("save groups"); }
-    void saveAllParam() override { add("save all"); }
 
     // One line per upload request, by its kind.
     void requestUpload(const SUploadRequest& r) override {
@@ -133,7 +127,8 @@ private:
     std::vector<SUploadOrigin> m_origins;
     std::vector<FpgaWrite> m_writes;
     std::vector<std::string> m_trace;
-    CScopedPostChangeServices m_guard;  // last two: restored before the members go
+    CScopedSaveRequests m_saveGuard;  // last three: restored before the members go
+    CScopedPostChangeServices m_guard;
     CFpgaParamLink::ScopedWriter m_fpgaGuard{[this](const SFpgaParamWrite& w) { writeFpgaParams(w); }};
 };
 

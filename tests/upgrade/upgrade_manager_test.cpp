@@ -27,6 +27,7 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "model/state/UpgradeFileManager.h"
+#include "params/save/SaveRequest.h"
 #include "platform/Platform.h"
 #include "support/FakeModelServices.h"
 #include "support/FakeParamsServices.h"
@@ -211,7 +212,8 @@ protected:
                     const auto it = boards.find({slot, type});
                     if (it == boards.end()) return std::nullopt;
                     return it->second;
-                }};
+                },
+                .saves = &paramSaveRequests()};
     }
     CUpgradeManager manager{&files, hooks()};
     std::string package = root.at(CUpgradeFiles::kPackagePath);

@@ -28,15 +28,14 @@ SUploadOrigin CCommandCall::origin() const {
     return o;
 }
 
-void CCommandCall::save(ESaveKey key, uint8_t group, uint16_t slot, uint8_t boardType) {
-    if (context.storedSettingsHeld()) {
-        // The change lives in memory only and goes when the held package
-        // loads: the host is told it failed, never that it took.
-        logging::error("{}: {}", name(), kStoredSettingsHeldLog);
-        status(kStatusInvalid);
-        return;
-    }
-    context.save(SSaveRequest{key, group, slot, boardType});
+void CCommandCall::save(const SSaveRequest& request) {
+    // The row's refusal asked whether the stored settings are held; the
+    // save thread says so again only if a hold began since.
+    if (context.save(request)) return;
+    // The change lives in memory only and goes when the held package
+    // loads: the host is told it failed, never that it took.
+    logging::error("{}: {}", name(), kStoredSettingsHeldLog);
+    status(kStatusInvalid);
 }
 
 bool storedSettingsHeld(CCommandCall& call) { return call.context.storedSettingsHeld(); }
@@ -46,30 +45,30 @@ void CCommandCall::upload(EUploadKind kind, const DataBlockCodes& codes, uint8_t
 }
 
 void CCommandCall::basicParamChanged(const DataBlockCodes& codes) {
-    save(ESaveKey::Basic);
+    save({ESaveKind::Basic});
     uploadBlocks(codes);
 }
 
 void CCommandCall::securityParamChanged(const DataBlockCodes& codes) {
-    save(ESaveKey::Security);
+    save({ESaveKind::Security});
     uploadBlocks(codes);
 }
 
 void CCommandCall::inputBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes) {
-    save(ESaveKey::InputBoard, 0, slot, boardType);
+    save({.kind = ESaveKind::InputBoard, .slot = slot, .boardType = boardType});
     context.upload(withOrigin(
         {.kind = EUploadKind::InputBoardBlocks, .codes = codes, .slot = slot, .boardType = boardType}, origin()));
 }
 
 void CCommandCall::netportBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes) {
-    save(ESaveKey::OutputBoard, 0, slot, boardType);
+    save({.kind = ESaveKind::OutputBoard, .slot = slot, .boardType = boardType});
     if (codes.empty()) return;
     context.upload(withOrigin(
         {.kind = EUploadKind::NetportBoardBlocks, .codes = codes, .slot = slot, .boardType = boardType}, origin()));
 }
 
 void CCommandCall::videoOutputBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes) {
-    save(ESaveKey::OutputBoard, 0, slot, boardType);
+    save({.kind = ESaveKind::OutputBoard, .slot = slot, .boardType = boardType});
     context.upload(withOrigin(
         {.kind = EUploadKind::VideoOutputBoardBlocks, .codes = codes, .slot = slot, .boardType = boardType},
         origin()));
@@ -81,33 +80,33 @@ void CCommandCall::otherBoardChanged(uint16_t slot, uint8_t boardType, const Dat
 }
 
 void CCommandCall::previewBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes) {
-    save(ESaveKey::PreviewBoard);
+    save({ESaveKind::PreviewBoard});
     otherBoardChanged(slot, boardType, codes);
 }
 
 void CCommandCall::groupChanged(uint8_t group, const DataBlockCodes& codes) {
-    save(ESaveKey::OutputBoards);
-    save(ESaveKey::OutputGroup, group);
+    save({ESaveKind::OutputBoards});
+    save({.kind = ESaveKind::OutputGroup, .group = group});
     if (!codes.empty()) uploadGroupBlocks(group, codes);
 }
 
 void CCommandCall::groupItemChanged(uint8_t group, uint32_t item, const DataBlockCodes& codes) {
-    save(ESaveKey::OutputGroup, group);
+    save({.kind = ESaveKind::OutputGroup, .group = group});
     context.upload(
         withOrigin({.kind = EUploadKind::GroupItemBlocks, .codes = codes, .group = group, .item = item}, origin()));
 }
 
 void CCommandCall::groupItemsChanged(uint8_t group, uint32_t item, const DataBlockCodes& codes,
                                      const std::vector<uint32_t>& ids) {
-    save(ESaveKey::OutputBoards);
-    save(ESaveKey::OutputGroup, group);
+    save({ESaveKind::OutputBoards});
+    save({.kind = ESaveKind::OutputGroup, .group = group});
     context.upload(withOrigin(
         {.kind = EUploadKind::GroupItemBlocks, .codes = codes, .group = group, .item = item, .ids = ids}, origin()));
 }
 
 void CCommandCall::presetSceneChanged(uint8_t group, uint32_t scene, const DataBlockCodes& codes) {
-    save(ESaveKey::OutputBoards);
-    save(ESaveKey::OutputGroup, group);
+    save({ESaveKind::OutputBoards});
+    save({.kind = ESaveKind::OutputGroup, .group = group});
     context.upload(
         withOrigin({.kind = EUploadKind::PresetSceneBlocks, .codes = codes, .group = group, .item = scene}, origin()));
 }
@@ -117,19 +116,19 @@ void CCommandCall::uploadBlocksWithIds(const DataBlockCodes& codes, const std::v
 }
 
 void CCommandCall::groupAddedOrRemoved(uint8_t group) {
-    save(ESaveKey::OutputBoards);
-    save(ESaveKey::OutputGroups);
+    save({ESaveKind::OutputBoards});
+    save({ESaveKind::OutputGroups});
     upload(EUploadKind::GroupData, {}, group);
 }
 
 void CCommandCall::allGroupsChanged() {
-    save(ESaveKey::OutputBoards);
-    save(ESaveKey::OutputGroups);
+    save({ESaveKind::OutputBoards});
+    save({ESaveKind::OutputGroups});
     upload(EUploadKind::AllGroups, {});
 }
 
 void CCommandCall::allParamChanged() {
-    save(ESaveKey::All);
+    save({ESaveKind::All});
     upload(EUploadKind::All, {});
 }
 

@@ -99,7 +99,10 @@ void CUnwiredCommandContext::holdGroupParams(uint8_t, const OGParamIdSet&) { unw
 void CUnwiredCommandContext::writeHeldGroupParams(uint8_t) { unwired("writeHeldGroupParams"); }
 void CUnwiredCommandContext::dropHeldGroupParams(uint8_t) { unwired("dropHeldGroupParams"); }
 
-void CUnwiredCommandContext::save(const SSaveRequest&) { unwired("save"); }
+bool CUnwiredCommandContext::save(const SSaveRequest&) {
+    unwired("save");
+    return true;  // nothing holds the stored settings back
+}
 
 bool CUnwiredCommandContext::storedSettingsHeld() {
     unwired("storedSettingsHeld");
@@ -203,20 +206,6 @@ void CUnwiredCommandContext::pauseReceiverCapture(int) { unwired("pauseReceiverC
 CFlashOperator& CUnwiredCommandContext::flashOperator() {
     unwired("flashOperator");
     return m_blank->flash;
-}
-
-void forwardSave(const SSaveRequest& r, IParamSaveRequests& saves) {
-    switch (r.key) {
-        case ESaveKey::Basic: saves.saveBasicParam(); break;
-        case ESaveKey::Security: saves.saveSecurityParam(); break;
-        case ESaveKey::InputBoard: saves.saveInputBoardParam(r.slot, r.boardType); break;
-        case ESaveKey::OutputBoard: saves.saveOutputBoardParam(r.slot, r.boardType); break;
-        case ESaveKey::OutputBoards: saves.saveOutputBoardParams(); break;
-        case ESaveKey::OutputGroup: saves.saveOutputGroupParam(r.group); break;
-        case ESaveKey::OutputGroups: saves.saveOutputGroupParams(); break;
-        case ESaveKey::All: saves.saveAllParam(); break;
-        case ESaveKey::PreviewBoard: saves.savePreviewBoardParam(); break;
-    }
 }
 
 void forwardUpload(const SUploadRequest& request, IUploadRequests& uploads) { uploads.requestUpload(request); }

@@ -24,6 +24,7 @@
 #include "core/UploadRequest.h"
 #include "model/output_group/OsdTypes.h"
 #include "model/state/UpgradeFileManager.h"
+#include "params/save/SaveRequest.h"
 #include "protocol/PostChangeServices.h"
 #include "util/NetworkInfo.h"
 #include "util/Service.h"
@@ -33,27 +34,6 @@ class CBaseEvent;
 class CDeviceSimulator;
 class CFlashOperator;
 class CDeviceSimulatorHelper;
-
-// The parameter files a change is saved to. A board file names its slot and
-// type, a group file its group (the job writes every group).
-enum class ESaveKey : uint8_t {
-    Basic,
-    Security,
-    InputBoard,
-    OutputBoard,
-    OutputBoards,
-    OutputGroup,
-    OutputGroups,
-    All,
-    PreviewBoard,
-};
-
-struct SSaveRequest {
-    ESaveKey key = ESaveKey::Basic;
-    uint8_t group = 0;
-    uint16_t slot = 0;
-    uint8_t boardType = 0;
-};
 
 // The requests a command hands the backup thread. A request returns false,
 // and changes nothing, when a job is already pending or running (or there is
@@ -186,10 +166,13 @@ public:
     virtual void holdGroupParams(uint8_t groupIdx, const OGParamIdSet& ids) = 0;
     virtual void writeHeldGroupParams(uint8_t groupIdx) = 0;
     virtual void dropHeldGroupParams(uint8_t groupIdx) = 0;
-    virtual void save(const SSaveRequest& request) = 0;
+    // The request goes unchanged to the save thread; false when it was not
+    // taken because the stored settings are held back.
+    virtual bool save(const SSaveRequest& request) = 0;
     // Whether the stored settings are held back (the power-on load waits
     // for a package it could not unpack): a change of them made now would be
-    // undone when that package loads, so it is refused.
+    // undone when that package loads, so a row that changes them is refused
+    // before its handler runs. Asked once per frame, by that refusal.
     virtual bool storedSettingsHeld() = 0;
     virtual void upload(const SUploadRequest& request) = 0;
     // Hands a job to the worker pool; false when it was not queued.
@@ -283,7 +266,7 @@ public:
     void holdGroupParams(uint8_t groupIdx, const OGParamIdSet& ids) override;
     void writeHeldGroupParams(uint8_t groupIdx) override;
     void dropHeldGroupParams(uint8_t groupIdx) override;
-    void save(const SSaveRequest& request) override;
+    bool save(const SSaveRequest& request) override;
     bool storedSettingsHeld() override;
     void upload(const SUploadRequest& request) override;
     bool runJob(const std::shared_ptr<CBaseEvent>& job) override;
@@ -335,10 +318,8 @@ private:
     std::unique_ptr<SBlank> m_blank;
 };
 
-// The post-change service calls a save request stands for, and the upload
-// slot an upload request goes to; the running service's context hands its
-// requests on with these.
-void forwardSave(const SSaveRequest& request, IParamSaveRequests& saves);
+// The upload slot an upload request goes to; the running service's context
+// hands its requests on with this.
 void forwardUpload(const SUploadRequest& request, IUploadRequests& uploads);
 
 // The context in place: the installed one, else the unwired default.

@@ -144,7 +144,7 @@ public:
     void writePendingGroupParams(COutputGroup* group);
 
 private:
-    void save(ESaveKey key, uint8_t group = 0, uint16_t slot = 0, uint8_t boardType = 0);
+    void save(const SSaveRequest& request);
 
     CHostToArmBaseFrame& m_frame;
     CAnswerGuard* m_guard;
@@ -165,9 +165,10 @@ struct SRefusal {
 // package it could not unpack) a change of them would be undone when the
 // package loads: every row whose handler changes them (asks for a save,
 // itself or through a job) lists this refusal first (status 10 when the host
-// asks for an answer), so the change is never applied; a save requested
-// anyway is dropped with status 10 and this log line. Backup restores, the
-// way out of the hold, never list it.
+// asks for an answer), so the change is never applied: the one question a
+// frame asks. A save the save thread does not take (a hold begun since)
+// answers status 10 with this log line. Backup restores, the way out of the
+// hold, never list it.
 constexpr const char* kStoredSettingsHeldLog =
     "refused: the stored settings are held back until the package on disk loads (space or storage back, or a "
     "backup restored)";

@@ -43,7 +43,7 @@ bool placeBackUpFile(const std::string& source, const std::string& dir, const st
     int in = -1;
     if (check == EBackUpPlaceCheck::LibraryFile) {
         CConfinedDir::ERead opened = CConfinedDir::ERead::Failed;
-        in = openRegularInside(SImageLibInfo::storageDir(), source, CBaseSaveParam::kMaxPackageSize, opened,
+        in = openRegularInside(SImageLibInfo::storageDir(), source, parampackage::kMaxPackageSize, opened,
                                &librarySize);
         if (in < 0) {
             if (opened != CConfinedDir::ERead::Missing)
@@ -76,7 +76,7 @@ bool placeBackUpFile(const std::string& source, const std::string& dir, const st
     };
     errno = 0;
     // The check above is for the log line: the rename itself never replaces.
-    const ECopyResult copied = in >= 0 ? copyOpenFileContents(in, tmp, CBaseSaveParam::kMaxPackageSize)
+    const ECopyResult copied = in >= 0 ? copyOpenFileContents(in, tmp, parampackage::kMaxPackageSize)
                                        : copyFileContents(source, tmp);
     closeSource();
     if (!step(copied == ECopyResult_Ok, "copy") || !step(syncFile(tmp), "sync") ||
@@ -88,7 +88,7 @@ bool placeBackUpFile(const std::string& source, const std::string& dir, const st
     }
     std::string why;
     const int64_t expected = check == EBackUpPlaceCheck::LibraryFile ? librarySize : getFileSize(source);
-    const bool good = check == EBackUpPlaceCheck::Package ? CBaseSaveParam::verifyPackage(target, &why)
+    const bool good = check == EBackUpPlaceCheck::Package ? parampackage::verifyPackage(target, &why)
                                                           : getFileSize(target) == expected;
     if (!good) {
         logging::error("{}: {} does not verify after the copy {}", "placeBackUpFile", target, why);

@@ -271,7 +271,7 @@ bool CLoadAllParam::unpackAndCheck(std::string& importDir) {
         return isImport ? nullptr : CStoreBasicParam::stage(doc.root());
     });
     CParamPrefetch* prefetch = m_unpackPrefetch.get();
-    CBaseSaveParam::SPackageEntryTap tap;
+    parampackage::SPackageEntryTap tap;
     tap.padding = CParamDoc::kPadding;
     // The group files are small but parsed by the JSON library, the slowest
     // read left after the package's MD5: every one goes to the workers.
@@ -286,7 +286,7 @@ bool CLoadAllParam::unpackAndCheck(std::string& importDir) {
         }
     };
     m_unpackFault = {};
-    if (!CBaseSaveParam::unpackVerifiedPackage(m_loadZipFilePath, m_loadDirPath, &why, &tap, &m_unpackFault)) {
+    if (!parampackage::unpackVerifiedPackage(m_loadZipFilePath, m_loadDirPath, &why, &tap, &m_unpackFault)) {
         m_unpackPrefetch.reset();
         if (m_unpackFault.error != 0) logging::error("{}: {} not read: {}", "loadParam", m_loadZipFilePath, why);
         else logging::error("{}: {} refused: {}", "loadParam", m_loadZipFilePath, why);
@@ -314,7 +314,7 @@ bool CLoadAllParam::fitsFreeSpace(const std::string& unpackParentDir) {
     uint64_t total = 0;
     uint64_t webData = 0;
     std::string why;
-    if (!CBaseSaveParam::declaredSizes(m_loadZipFilePath, total, webData, &why)) {
+    if (!parampackage::declaredSizes(m_loadZipFilePath, total, webData, &why)) {
         logging::error("{}: {} refused: {}", "backUpLoadParam", m_loadZipFilePath, why);
         return false;
     }
@@ -595,13 +595,13 @@ bool CLoadAllParam::refillWorkDir(const std::string& package, uint32_t count) {
     }
     removeDirTree(m_loadDirPath);
     // The next package is numbered above every package present.
-    const int64_t highest = std::max<int64_t>(count, CBaseSaveParam::highestPackageIdx(packageDir));
+    const int64_t highest = std::max<int64_t>(count, parampackage::highestPackageIdx(packageDir));
     if (thread != nullptr) {
         thread->setSaveCount(static_cast<int>(highest + 1));
         if (!refilled) {
             logging::error("{}: working directory not refilled from {}, saving everything", "powerOnLoadParam",
                           package);
-            thread->saveAllParam();
+            thread->requestSave({ESaveKind::All});
         }
     }
     return refilled;
@@ -616,7 +616,7 @@ bool CLoadAllParam::powerOnLoadParam() {
         std::string path;
     };
     std::vector<Candidate> candidates;
-    for (const auto& [path, count] : CBaseSaveParam::listPackages(packageDir)) {
+    for (const auto& [path, count] : parampackage::listPackages(packageDir)) {
         logging::info("powerOnLoadParam saveCount={}", count);
         candidates.push_back({count, candidates.size(), path});
     }
@@ -656,7 +656,7 @@ bool CLoadAllParam::powerOnLoadParam() {
                 older.push_back(o.path);
             }
         }
-        CBaseSaveParam::keepPackagesUntilSaved(m_unloadedFiles, m_unloadedFiles.empty() ? std::vector<std::string>()
+        parampackage::keepPackagesUntilSaved(m_unloadedFiles, m_unloadedFiles.empty() ? std::vector<std::string>()
                                                                                         : older);
         refillWorkDir(c.path, c.count);
         logging::info("load param file success: {}", c.path);
@@ -668,7 +668,7 @@ bool CLoadAllParam::powerOnLoadParam() {
     // is held instead.
     for (const std::string& path : refused) {
         if (loaded || !m_heldBackPackage.empty()) break;
-        if (!CBaseSaveParam::verifyPackage(path)) continue;
+        if (!parampackage::verifyPackage(path)) continue;
         m_heldBackPackage = path;
         m_heldBackError = 0;
         logging::write(m_retrying ? logging::Level::warn : logging::Level::critical,
@@ -686,8 +686,8 @@ bool CLoadAllParam::holdsBack(const std::string& package) {
         // Checked as it streams, nothing written: a refusal now is the
         // package's own, a failed read of it makes it unreadable.
         std::string why;
-        CBaseSaveParam::SPackageFault fault;
-        if (!CBaseSaveParam::verifyPackage(package, &why, &fault) && fault.error == 0) {
+        parampackage::SPackageFault fault;
+        if (!parampackage::verifyPackage(package, &why, &fault) && fault.error == 0) {
             logging::error("{}: {} refused: {}", "powerOnLoadParam", package, why);
             return false;
         }
@@ -696,7 +696,7 @@ bool CLoadAllParam::holdsBack(const std::string& package) {
     if (m_unpackFault.ownRead) {
         // No retry mends the storage under the package: it stays on disk,
         // never pruned, and the next older package loads.
-        CBaseSaveParam::rememberUnreadablePackage(package);
+        parampackage::rememberUnreadablePackage(package);
         logging::error("{}: {} passed over: it cannot be read ({}); it is kept", "powerOnLoadParam", package,
                        std::strerror(m_unpackFault.error));
         return false;

@@ -269,7 +269,7 @@ private:
     std::unique_ptr<CParamPrefetch> m_unpackPrefetch;
     bool m_osdDone = false;
     // The fault of the device that stopped the last unpack (error 0: none).
-    CBaseSaveParam::SPackageFault m_unpackFault;
+    parampackage::SPackageFault m_unpackFault;
     std::string m_heldBackPackage;
     int m_heldBackError = 0;
     bool m_retrying = false;

@@ -25,6 +25,7 @@
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/ImageLibInfo.h"
+#include "params/package/ParamPackage.h"
 #include "params/save/BaseSaveParam.h"
 #include "params/json/ParamDom.h"
 #include "params/mapping/StoreSmallParams.h"
@@ -37,7 +38,17 @@
 #include "util/ZipReader.h"
 #include "util/ZipWriter.h"
 
+namespace parampackage {
+// The one read behind verifyPackage and unpackVerifiedPackage: the check,
+// and the entries written below targetDir when one is given.
+bool readPackage(const std::string& path, const std::string& targetDir, std::string* why,
+                 const SPackageEntryTap* tap, SPackageFault* fault);
+}  // namespace parampackage
+
 namespace {
+
+// The file layer's names, numbers and syncs the package functions use.
+using Files = COpProcessorParamFile;
 
 bool fail(std::string* why, const std::string& text) {
     if (why != nullptr) *why = text;
@@ -48,7 +59,7 @@ bool fail(std::string* why, const std::string& text) {
 // never the errno. The side that unpacks could not make a directory or
 // create, write or close a file (or had no memory or descriptor to read
 // with): nothing is known against the package, and the load is held.
-bool failUnpackSide(std::string* why, CBaseSaveParam::SPackageFault* fault, const std::string& text, int error) {
+bool failUnpackSide(std::string* why, parampackage::SPackageFault* fault, const std::string& text, int error) {
     if (error == 0) error = EIO;
     if (fault != nullptr) *fault = {error, false};
     return fail(why, text + ": " + std::strerror(error));
@@ -57,7 +68,7 @@ bool failUnpackSide(std::string* why, CBaseSaveParam::SPackageFault* fault, cons
 // The package's own file could not be opened or read (a fault of the
 // storage that holds it): nothing is known of its content, and no unpacking
 // side can mend that.
-bool failOwnRead(std::string* why, CBaseSaveParam::SPackageFault* fault, const std::string& text, int error) {
+bool failOwnRead(std::string* why, parampackage::SPackageFault* fault, const std::string& text, int error) {
     if (error == 0) error = EIO;
     if (fault != nullptr) *fault = {error, true};
     return fail(why, text + ": the package cannot be read: " + std::strerror(error));
@@ -317,7 +328,7 @@ private:
 // written, all from those bytes. False (rc untouched) without the memory
 // for it: the file then streams as the others do.
 bool extractTapped(SZipHandle* zip, int index, const std::string& name, size_t size,
-                   const CBaseSaveParam::SPackageEntryTap& tap, CPipelinedMd5& md5, int& rc) {
+                   const parampackage::SPackageEntryTap& tap, CPipelinedMd5& md5, int& rc) {
     std::shared_ptr<uint8_t> bytes(new (std::nothrow) uint8_t[size + tap.padding], std::default_delete<uint8_t[]>());
     if (!bytes) return false;
     std::memset(bytes.get() + size, 0, tap.padding);
@@ -336,7 +347,7 @@ bool extractTapped(SZipHandle* zip, int index, const std::string& name, size_t s
 
 }  // namespace
 
-std::string CBaseSaveParam::getTimeStampText() {
+std::string parampackage::getTimeStampText() {
     const time_t now = ::time(nullptr);
     struct tm local {};
     localtime_r(&now, &local);
@@ -438,11 +449,11 @@ bool CBaseSaveParam::packDirWithProfile(const std::string& zipPath) {
     return true;
 }
 
-std::vector<CBaseSaveParam::SPackageName> CBaseSaveParam::listPackages(const std::string& dir) {
+std::vector<parampackage::SPackageName> parampackage::listPackages(const std::string& dir) {
     std::vector<SPackageName> out;
-    for (const std::string& path : listFiles("zip", "", dir)) {
+    for (const std::string& path : Files::listFiles("zip", "", dir)) {
         uint32_t idx = 0;
-        if (parsePackageIdx(path, idx)) {
+        if (Files::parsePackageIdx(path, idx)) {
             out.push_back({path, idx});
             continue;
         }
@@ -455,12 +466,12 @@ std::vector<CBaseSaveParam::SPackageName> CBaseSaveParam::listPackages(const std
         if (s_told.size() >= 64) s_told.erase(s_told.begin());
         s_told.push_back(path);
         logging::warn("{}: {} left alone: its index does not fit below {}, it is no parameter package",
-                      "listPackages", path, uint64_t{kMaxPackageIdx} + 1);
+                      "listPackages", path, uint64_t{Files::kMaxPackageIdx} + 1);
     }
     return out;
 }
 
-int64_t CBaseSaveParam::highestPackageIdx(const std::string& dir) {
+int64_t parampackage::highestPackageIdx(const std::string& dir) {
     int64_t highest = -1;
     for (const SPackageName& package : listPackages(dir)) highest = std::max<int64_t>(highest, package.idx);
     return highest;
@@ -471,7 +482,7 @@ std::string CBaseSaveParam::packParamDir(uint32_t saveCount, bool isBackup) {
     const std::string dir = m_packageDir.empty() ? CConfigure().getSaveParamDir() : m_packageDir;
     CConfigure::ensureDir(dir);
     removeStaleTempFiles(dir);
-    const int64_t highest = highestPackageIdx(dir);
+    const int64_t highest = parampackage::highestPackageIdx(dir);
     const uint64_t index = std::max<uint64_t>(static_cast<uint64_t>(highest + 1), saveCount);
     if (index > kMaxPackageIdx) {
         // No index is left above the packages present: a package named
@@ -489,13 +500,13 @@ std::string CBaseSaveParam::packParamDir(uint32_t saveCount, bool isBackup) {
     }
     const int64_t size = getFileSize(tmp);
     logging::info("{} fileLen {}", "zipAndRename", size);
-    if (size < 0 || static_cast<uint64_t>(size) > kMaxPackageSize) {
+    if (size < 0 || static_cast<uint64_t>(size) > parampackage::kMaxPackageSize) {
         logging::error("file {} len excced 1.0GByte!", tmp);
         ::unlink(tmp.c_str());
         markFailed(0);
         return {};
     }
-    const std::string package = dir + "/" + getTimeStampText() + "_idx" + std::to_string(index) + ".zip";
+    const std::string package = dir + "/" + parampackage::getTimeStampText() + "_idx" + std::to_string(index) + ".zip";
     errno = 0;
     if (!syncFile(tmp) || !renamePath(tmp, package) || !syncDir(dir)) {
         const int error = errno;
@@ -505,7 +516,7 @@ std::string CBaseSaveParam::packParamDir(uint32_t saveCount, bool isBackup) {
         return {};
     }
     std::string why;
-    SPackageFault fault;
+    parampackage::SPackageFault fault;
     if (!verifyPackage(package, &why, &fault)) {
         logging::error("packParamDir: new package {} does not verify: {}", package, why);
         ::unlink(package.c_str());
@@ -514,13 +525,13 @@ std::string CBaseSaveParam::packParamDir(uint32_t saveCount, bool isBackup) {
         return {};
     }
     rememberVerified(package);
-    removeOldPackages(dir, package, packagesKeptForUnsaved(m_saveDirPath));
+    parampackage::removeOldPackages(dir, package, packagesKeptForUnsaved(m_saveDirPath));
     m_lastPackage = package;
     return package;
 }
 
-void CBaseSaveParam::removeOldPackages(const std::string& dir, const std::string& keep,
-                                       const std::vector<std::string>& alsoKeep) {
+void parampackage::removeOldPackages(const std::string& dir, const std::string& keep,
+                                     const std::vector<std::string>& alsoKeep) {
     std::vector<SPackageName> others;
     for (SPackageName& package : listPackages(dir)) {
         if (package.path == keep) continue;
@@ -556,18 +567,18 @@ void CBaseSaveParam::removeOldPackages(const std::string& dir, const std::string
         const bool refused = !why.empty();
         if (!refused) why = "older than the fallback kept";
         if (!removeFileChecked(path)) {
-            logging::warn("removeOldPackages: {} not removed ({}): {}", path, why, errorText(errno));
+            logging::warn("removeOldPackages: {} not removed ({}): {}", path, why, Files::errorText(errno));
         } else if (refused) {
             logging::warn("removeOldPackages: {} removed: {}", path, why);
         } else {
             logging::info("removeOldPackages: {} removed: {}", path, why);
         }
     }
-    syncDir(dir);
+    Files::syncDir(dir);
 }
 
-void CBaseSaveParam::keepPackagesUntilSaved(const std::vector<std::string>& unloadedFiles,
-                                            const std::vector<std::string>& packages) {
+void parampackage::keepPackagesUntilSaved(const std::vector<std::string>& unloadedFiles,
+                                          const std::vector<std::string>& packages) {
     std::lock_guard<std::mutex> lock(g_unsavedMutex);
     g_unsavedFiles = unloadedFiles;
     g_keptUntilSaved = unloadedFiles.empty() ? std::vector<std::string>() : packages;
@@ -576,7 +587,7 @@ void CBaseSaveParam::keepPackagesUntilSaved(const std::vector<std::string>& unlo
                   "keepPackagesUntilSaved", unloadedFiles.size(), g_keptUntilSaved.size());
 }
 
-void CBaseSaveParam::rememberUnreadablePackage(const std::string& path) {
+void parampackage::rememberUnreadablePackage(const std::string& path) {
     SPackageIdentity id;
     if (!identityOf(path, id)) return;
     std::lock_guard<std::mutex> lock(g_unreadableMutex);
@@ -585,11 +596,11 @@ void CBaseSaveParam::rememberUnreadablePackage(const std::string& path) {
     g_unreadable.push_back(id);
 }
 
-bool CBaseSaveParam::verifyPackage(const std::string& path, std::string* why, SPackageFault* fault) {
+bool parampackage::verifyPackage(const std::string& path, std::string* why, SPackageFault* fault) {
     return readPackage(path, "", why, nullptr, fault);
 }
 
-bool CBaseSaveParam::declaredSizes(const std::string& path, uint64_t& total, uint64_t& webData, std::string* why) {
+bool parampackage::declaredSizes(const std::string& path, uint64_t& total, uint64_t& webData, std::string* why) {
     total = 0;
     webData = 0;
     std::unique_ptr<SZipHandle, ReaderCloser> zip(zipReaderOpen(path.c_str(), nullptr));
@@ -606,14 +617,14 @@ bool CBaseSaveParam::declaredSizes(const std::string& path, uint64_t& total, uin
     return true;
 }
 
-bool CBaseSaveParam::unpackVerifiedPackage(const std::string& path, const std::string& targetDir, std::string* why,
-                                           const SPackageEntryTap* tap, SPackageFault* fault) {
+bool parampackage::unpackVerifiedPackage(const std::string& path, const std::string& targetDir, std::string* why,
+                                         const SPackageEntryTap* tap, SPackageFault* fault) {
     if (targetDir.empty()) return fail(why, "no target directory");
     return readPackage(path, targetDir, why, tap, fault);
 }
 
-bool CBaseSaveParam::readPackage(const std::string& path, const std::string& targetDir, std::string* why,
-                                 const SPackageEntryTap* tap, SPackageFault* deviceFault) {
+bool parampackage::readPackage(const std::string& path, const std::string& targetDir, std::string* why,
+                               const SPackageEntryTap* tap, SPackageFault* deviceFault) {
     if (deviceFault != nullptr) *deviceFault = {};
     errno = 0;
     std::unique_ptr<SZipHandle, ReaderCloser> zip(zipReaderOpen(path.c_str(), nullptr));
@@ -681,15 +692,17 @@ bool CBaseSaveParam::readPackage(const std::string& path, const std::string& tar
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string& name = files[i].name;
         if (i > 0 && files[i - 1].name == name) return fail(why, "entry " + name + " twice");
-        if (isTempName(name.substr(name.rfind('/') + 1))) return fail(why, "temporary file " + name);
+        if (Files::isTempName(name.substr(name.rfind('/') + 1))) return fail(why, "temporary file " + name);
         // The web data of a backup is the script's own: no names of ours.
         if (!endsWith(name, ".json") || name.rfind("iJetty/", 0) == 0) continue;
         // The reader checks the data against this CRC as it streams out.
-        if (parseFileCrc(name) != files[i].crc) return fail(why, "CRC in the name of " + name + " does not match");
+        if (Files::parseFileCrc(name) != files[i].crc) {
+            return fail(why, "CRC in the name of " + name + " does not match");
+        }
         if (name.find('/') == std::string::npos && name.find("profile") != std::string::npos) {
             ++profiles;
             profileName = name;
-            profileMd5 = parseFileMd5(name);
+            profileMd5 = Files::parseFileMd5(name);
         }
     }
     if (profiles != 1) return fail(why, "expected one profile, found " + std::to_string(profiles));
@@ -755,10 +768,12 @@ bool CBaseSaveParam::saveImageLibraryZip(const SImageLibExport& imageLib) {
         // storage, not through a link, as a regular file with one link that
         // a package can hold.
         CConfinedDir::ERead opened = CConfinedDir::ERead::Failed;
-        const int fd = openRegularInside(SImageLibInfo::storageDir(), imageLib.zipPath, kMaxPackageSize, opened);
+        const int fd =
+            openRegularInside(SImageLibInfo::storageDir(), imageLib.zipPath, parampackage::kMaxPackageSize, opened);
         if (fd >= 0) {
             logging::info("save Image Library zip from {} to {}", imageLib.zipPath, dir);
-            const bool copied = copyOpenFileContents(fd, dir + "/imageLibrary.zip", kMaxPackageSize) == ECopyResult_Ok;
+            const bool copied =
+                copyOpenFileContents(fd, dir + "/imageLibrary.zip", parampackage::kMaxPackageSize) == ECopyResult_Ok;
             ::close(fd);
             if (copied) return true;
         } else if (opened != CConfinedDir::ERead::Missing) {
@@ -780,9 +795,9 @@ std::string CBaseSaveParam::packBackUpDir() {
     const int64_t size = getFileSize(tmp);
     logging::info("{} fileLen {}", "zipAndRename", size);
     std::string why;
-    if (!zipped || size < 0 || static_cast<uint64_t>(size) > kMaxPackageSize) {
+    if (!zipped || size < 0 || static_cast<uint64_t>(size) > parampackage::kMaxPackageSize) {
         if (zipped) logging::error("file {} len excced 1.0GByte!", tmp);
-    } else if (!syncFile(tmp) || !verifyPackage(tmp, &why)) {
+    } else if (!syncFile(tmp) || !parampackage::verifyPackage(tmp, &why)) {
         logging::error("packParamDir: backup package {} does not verify: {}", tmp, why);
     } else {
         m_lastPackage = tmp;
@@ -801,11 +816,11 @@ bool CBaseSaveParam::generateExportBackupZipFile(const std::string& fileName, co
     logging::info("{} m_saveDirPath {} exportBackupFilePath {}", "generateExportBackupZipFile", m_saveDirPath, path);
     const int64_t size = getFileSize(tmp);
     logging::info("{} fileLen {}", "generateExportBackupZipFile", size);
-    if (zipped && size >= 0 && static_cast<uint64_t>(size) <= kMaxExportSize && syncFile(tmp) &&
+    if (zipped && size >= 0 && static_cast<uint64_t>(size) <= parampackage::kMaxExportSize && syncFile(tmp) &&
         renamePath(tmp, path) && syncDir(dir)) {
         return true;
     }
-    if (zipped && (size < 0 || static_cast<uint64_t>(size) > kMaxExportSize)) {
+    if (zipped && (size < 0 || static_cast<uint64_t>(size) > parampackage::kMaxExportSize)) {
         logging::error("file {} len excced 1.5GByte!", path);
         getDeviceSimulatorHelper()->setDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo, false);
     } else {

@@ -158,12 +158,6 @@ void CSaveProcessorParamThread::wake() {
     m_waitCond.notify_all();
 }
 
-void CSaveProcessorParamThread::saveAllParam() {
-    SSaveParamJob job;
-    job.type = ESaveParamType_All;  // boards and groups are taken when the batch runs
-    addSaveJob(job);
-}
-
 bool CSaveProcessorParamThread::saveAllParamNow() {
     SSaveParamJob job;
     job.type = ESaveParamType_All;
@@ -185,60 +179,48 @@ bool CSaveProcessorParamThread::saveAllParamNow() {
     return m_urgentServed >= ticket && m_urgentWritten;
 }
 
-void CSaveProcessorParamThread::saveBasicParam() {
+bool CSaveProcessorParamThread::requestSave(const SSaveRequest& request) {
     SSaveParamJob job;
-    job.type = ESaveParamType_Basic;
-    addSaveJob(job);
-}
-
-void CSaveProcessorParamThread::saveSecurityParam() {
-    SSaveParamJob job;
-    job.type = ESaveParamType_Security;
-    addSaveJob(job);
-}
-
-void CSaveProcessorParamThread::saveInputBoardParam(int slot, int boardType) {
-    const auto s = static_cast<uint16_t>(slot);
-    const auto t = static_cast<uint8_t>(boardType);
-    if (getDeviceSimulator()->getInputBoardSimulator(s, t, true) == nullptr) return;
-    SSaveParamJob job;
-    job.type = ESaveParamType_InputBoard;
-    job.inputBoards.push_back(SBoardKey{s, t});
-    addSaveJob(job);
-}
-
-void CSaveProcessorParamThread::saveOutputBoardParams() {
-    SSaveParamJob job;
-    job.type = ESaveParamType_OutputBoard;
-    for (COutputBoardSimulator* board : getDeviceSimulator()->getOutputBoardList(true)) {
-        if (board != nullptr) job.outputBoards.push_back(SBoardKey{board->getSlot(), board->getBoardType()});
+    switch (request.kind) {
+        case ESaveKind::All: job.type = ESaveParamType_All; break;  // boards and groups are taken when the batch runs
+        case ESaveKind::Basic: job.type = ESaveParamType_Basic; break;
+        case ESaveKind::Security: job.type = ESaveParamType_Security; break;
+        case ESaveKind::PreviewBoard: job.type = ESaveParamType_PreviewBoard; break;
+        case ESaveKind::InputBoard:
+            if (getDeviceSimulator()->getInputBoardSimulator(request.slot, request.boardType, true) == nullptr) {
+                return !savesHeld();
+            }
+            job.type = ESaveParamType_InputBoard;
+            job.inputBoards.push_back(SBoardKey{request.slot, request.boardType});
+            break;
+        case ESaveKind::OutputBoard:
+            if (getDeviceSimulator()->getOutputBoardSimulator(request.slot, request.boardType, true) == nullptr) {
+                return !savesHeld();
+            }
+            job.type = ESaveParamType_OutputBoard;
+            job.outputBoards.push_back(SBoardKey{request.slot, request.boardType});
+            break;
+        case ESaveKind::OutputBoards:
+            job.type = ESaveParamType_OutputBoard;
+            for (COutputBoardSimulator* board : getDeviceSimulator()->getOutputBoardList(true)) {
+                if (board != nullptr) job.outputBoards.push_back(SBoardKey{board->getSlot(), board->getBoardType()});
+            }
+            if (job.outputBoards.empty()) return !savesHeld();
+            break;
+        // A group's file set is written whole: one group's change saves
+        // every group, taken when the batch runs.
+        case ESaveKind::OutputGroup:
+        case ESaveKind::OutputGroups: job.type = ESaveParamType_OutputGroups; break;
     }
-    if (!job.outputBoards.empty()) addSaveJob(job);
+    bool held = false;
+    {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        held = static_cast<bool>(m_heldLoad);
+        queueJob(job);
+    }
+    wake();
+    return !held;
 }
-
-void CSaveProcessorParamThread::saveOutputBoardParam(int slot, int boardType) {
-    const auto s = static_cast<uint16_t>(slot);
-    const auto t = static_cast<uint8_t>(boardType);
-    if (getDeviceSimulator()->getOutputBoardSimulator(s, t, true) == nullptr) return;
-    SSaveParamJob job;
-    job.type = ESaveParamType_OutputBoard;
-    job.outputBoards.push_back(SBoardKey{s, t});
-    addSaveJob(job);
-}
-
-void CSaveProcessorParamThread::savePreviewBoardParam() {
-    SSaveParamJob job;
-    job.type = ESaveParamType_PreviewBoard;
-    addSaveJob(job);
-}
-
-void CSaveProcessorParamThread::saveOutputGroupParams() {
-    SSaveParamJob job;
-    job.type = ESaveParamType_OutputGroups;  // every group, taken when the batch runs
-    addSaveJob(job);
-}
-
-void CSaveProcessorParamThread::saveOutputGroupParam(int) { saveOutputGroupParams(); }
 
 void CSaveProcessorParamThread::onMonitorSaveParams(const std::string& paramsJson) {
     SSaveParamJob job;

@@ -29,6 +29,7 @@
 
 #include "core/threads/BaseThread.h"
 #include "params/save/SaveParamJob.h"
+#include "params/save/SaveRequest.h"
 
 struct SSaveThreadEnv {
     // Milliseconds since the epoch (system clock by default).
@@ -44,7 +45,7 @@ struct SSaveThreadEnv {
     std::string packageDir;
 };
 
-class CSaveProcessorParamThread : public CBaseThread {
+class CSaveProcessorParamThread : public CBaseThread, public ISaveRequests {
 public:
     static constexpr int64_t kQuietMs = 3000;
     static constexpr int64_t kMaxDelayMs = 30000;
@@ -61,15 +62,11 @@ public:
     void stop();
 
     // Producers.
-    void saveAllParam();
-    void saveBasicParam();
-    void saveSecurityParam();
-    void saveInputBoardParam(int slot, int boardType);
-    void saveOutputBoardParams();
-    void saveOutputBoardParam(int slot, int boardType);
-    void savePreviewBoardParam();
-    void saveOutputGroupParams();
-    void saveOutputGroupParam(int groupIdx);
+    // Queues the job the request names (a board that is not present queues
+    // nothing; a group's request is the save of every group). While saves
+    // are held the job waits with them and the answer is false: the change
+    // behind it is undone when the held package loads.
+    bool requestSave(const SSaveRequest& request) override;
     // The monitoring settings' entry point ("MonitorInfoSaveParams").
     void onMonitorSaveParams(const std::string& paramsJson);
     void addSaveJob(const SSaveParamJob& job);

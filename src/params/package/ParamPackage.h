@@ -1,0 +1,93 @@
+#pragma once
+// The parameter packages as files: what a package may be (sizes, inflation
+// bound), checking one (verifyPackage) and unpacking it while it is checked
+// (one read), listing and numbering the packages of a directory, and
+// pruning the older ones (which packages a prune keeps). The save writers
+// pack (CBaseSaveParam, params/save), the loads and backups read through
+// these. Thread-safe: the kept and unreadable lists are guarded.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace parampackage {
+
+inline constexpr uint64_t kMaxPackageSize = 1073741824ull;
+inline constexpr uint64_t kMaxExportSize = 1610612736ull;
+// A package's entries may declare at most this many bytes per byte of
+// the archive, plus the allowance: a small crafted package cannot make
+// a check or an unpack stream gigabytes. The ratio is deflate's own
+// limit (a 2-bit code for 258 bytes), so every package the writer makes,
+// stored or deflated, passes it however repetitive its files.
+inline constexpr uint64_t kMaxInflateRatio = 1032;
+inline constexpr uint64_t kInflateAllowance = 1048576;
+// The profile is the one entry a check keeps in memory.
+inline constexpr size_t kMaxProfileSize = 1048576;
+
+// Removes every package of dir but keep, alsoKeep and the newest other
+// one that verifies; also sweeps temporary packages left by a crash. A
+// package whose own reads failed is never removed.
+void removeOldPackages(const std::string& dir, const std::string& keep, const std::vector<std::string>& alsoKeep = {});
+// The power-on load: files of the loaded package that are there and did
+// not load (relative paths), and the older packages that may still hold
+// them whole. While any of those files is still in the working
+// directory (not saved anew), no save prunes those packages. Empty
+// lists end that.
+void keepPackagesUntilSaved(const std::vector<std::string>& unloadedFiles, const std::vector<std::string>& packages);
+// A package whose own reads failed (the load passed it over): no prune
+// of this process removes it.
+void rememberUnreadablePackage(const std::string& path);
+std::string getTimeStampText();
+// A read of a package that stopped on a fault of the device says nothing
+// about the package; which side failed tells which fault it was, never
+// the errno. error: its errno (0 when the package verified or was
+// refused for bytes read and found wrong). ownRead: the package's own
+// file could not be opened or read (a fault of the storage holding it),
+// so it is unreadable: passed over, kept, never pruned. Otherwise the
+// side that unpacks could not create, write or close what it unpacks
+// into, or had no descriptor or memory to read with: the load is held.
+struct SPackageFault {
+    int error = 0;
+    bool ownRead = false;
+};
+// Full check of a package as a load makes it: safe entry names, CRC in
+// every parameter file's name, the profile's content and its MD5 over
+// every file in bytewise path order, and the inflation bound. The data
+// stream through the digests; no entry is held in memory. A read that
+// stopped on a fault of the device fills fault.
+bool verifyPackage(const std::string& path, std::string* why = nullptr, SPackageFault* fault = nullptr);
+// What a package declares its files to be, in bytes, from its entry
+// list alone (nothing inflated); of those under "iJetty/" also apart.
+// False (why) when the entry list cannot be read.
+bool declaredSizes(const std::string& path, uint64_t& total, uint64_t& webData, std::string* why = nullptr);
+// What an unpack hands on as it goes: the whole bytes of each parameter
+// file that wants() asks for (given its name and size), as soon as the
+// file is written, before the package has verified.
+struct SPackageEntryTap {
+    // Spare room left after each file's bytes (a parser may read past the end).
+    size_t padding = 0;
+    std::function<bool(const std::string& name, uint64_t size)> wants;
+    // size bytes, then padding more; shared, never changed.
+    std::function<void(const std::string& name, std::shared_ptr<const char> bytes, size_t size)> take;
+};
+// The same check made while the entries are written below targetDir
+// (emptied first): one read of the package. On failure targetDir may
+// hold a part; the caller removes it.
+bool unpackVerifiedPackage(const std::string& path, const std::string& targetDir, std::string* why = nullptr,
+                           const SPackageEntryTap* tap = nullptr, SPackageFault* fault = nullptr);
+// The packages of dir (regular files named for a zip, temporary ones
+// aside) with their index. A name whose index does not fit below 2^32-1
+// is no package of this service: logged once and left out, so it is
+// never loaded, pruned or numbered from.
+struct SPackageName {
+    std::string path;
+    uint32_t idx = 0;
+};
+std::vector<SPackageName> listPackages(const std::string& dir);
+// The highest package index present in dir, or -1.
+int64_t highestPackageIdx(const std::string& dir);
+
+}  // namespace parampackage
