@@ -50,7 +50,7 @@ class CPeerContext : public CUnwiredCommandContext {
 public:
     CDeviceSimulatorHelper& model() override { return *getDeviceSimulatorHelper(); }
     bool runJob(const std::shared_ptr<CBaseEvent>&) override { return false; }
-    bool isCommunicationObject(const _stFrameWrapper&, int object) override { return object == 15; }
+    bool isCommunicationObject(const SFrameRoute&, int object) override { return object == 15; }
 };
 
 std::string storage() { return SImageLibInfo::storageDir(); }

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto frame = std::make_shared<_stFrameWrapper>(false);
         frame->setData(data + at, static_cast<int64_t>(n));
         frame->channelType = FrameChannelType_HTA_LAN;
-        frame->peer[0] = route;
+        frame->route.serial = route;
         at += n;
         now += std::chrono::milliseconds(route * 3000);
         if (store.addSlice(frame, now)) {
