@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/FpgaParamBlocks.h"
 #include "core/workers/Worker.h"
 #include "protocol/PostChangeServices.h"
 
@@ -89,8 +90,8 @@ private:
     // is set) is written, saved and reported all the same.
     void keepPreviewDisplay();
     // Loads the scene into one group; the picture blocks it changed.
-    std::set<uint8_t> loadScene(uint8_t groupIdx, bool& colourFlag);
-    void writeChangedResources(uint8_t groupIdx, const std::set<uint8_t>& codes);
+    FpgaParamBlockSet loadScene(uint8_t groupIdx, bool& colourFlag);
+    void writeChangedResources(uint8_t groupIdx, const FpgaParamBlockSet& codes);
     void setDone();
     void startProgress(uint16_t fadeMs);
     void joinProgress();

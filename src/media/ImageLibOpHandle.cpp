@@ -256,7 +256,7 @@ void CImageLibOpHandle::updateImageLib() {
             const bool layers = group->clearInvalidLayerResources();
             const std::vector<uint16_t> scenes = group->clearPresetSceneImagesNotInLibrary(all);
             if (layers) {
-                SetParamToFpga({72}, {group}, 0, 0);
+                SetParamToFpga({EFpgaParamBlock::PictureLayers}, {group}, 0, 0);
                 paramSaveRequests().saveOutputBoardParams();
                 paramSaveRequests().saveOutputGroupParam(g);
                 upload({.kind = EUploadKind::GroupBlocks, .codes = {DB_OGLayerInfo}, .group = g});

@@ -6,6 +6,9 @@
 #include <cstring>
 
 #include "group_TestSupport.h"
+#include "support/FpgaBlockIds.h"
+
+using testsupport::blocksOf;
 
 using grouptest::LogCapture;
 
@@ -189,10 +192,10 @@ TEST(GroupSettings, InputSignalBackupAndBatchFields) {
 
     g.setBatchMode(1);
     EXPECT_FALSE(g.isWriteImmediately());
-    OGParamIdSet ids{3, 5};
+    OGParamIdSet ids{EFpgaParamBlock::FreqMultParam, EFpgaParamBlock::FreqMultParam2};
     g.setPendingParamIds(ids);
     EXPECT_TRUE(ids.empty());
-    EXPECT_EQ(g.takePendingParamIds(), (OGParamIdSet{3, 5}));
+    EXPECT_EQ(g.takePendingParamIds(), (blocksOf({3, 5})));
     EXPECT_TRUE(g.takePendingParamIds().empty());
     EXPECT_TRUE(g.setZeroDelayStatus(1, 2, 3));
     EXPECT_FALSE(g.setZeroDelayStatus(1, 2, 3));
