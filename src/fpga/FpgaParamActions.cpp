@@ -46,12 +46,14 @@ const std::vector<EFpgaParamBlock> kSpliceIds{B::InputSplice,    B::Layers,     
 std::vector<SParamAction> buildTable() {
     std::vector<SParamAction> t;
     t.reserve(64);  // rows are adjusted through references while the table grows
-    auto driver = [&t](const char* name, std::vector<EFpgaParamBlock> ids, void (*send)(const SParamCall&)) -> SParamAction& {
+    auto driver = [&t](const char* name, std::vector<EFpgaParamBlock> ids,
+                       void (*send)(const SParamCall&)) -> SParamAction& {
         t.push_back(SParamAction{name, D::Driver, std::move(ids)});
         t.back().send = send;
         return t.back();
     };
-    auto group = [&t](const char* name, std::vector<EFpgaParamBlock> ids, Frames (*build)(const SParamCall&)) -> SParamAction& {
+    auto group = [&t](const char* name, std::vector<EFpgaParamBlock> ids,
+                      Frames (*build)(const SParamCall&)) -> SParamAction& {
         t.push_back(SParamAction{name, D::Group, std::move(ids)});
         t.back().build = build;
         return t.back();
@@ -59,7 +61,8 @@ std::vector<SParamAction> buildTable() {
 
     // ---- before the group frames ----
     driver("setFanPwm", {B::FanPwm}, [](const SParamCall&) { setFanPwm(); });
-    driver("setInputVideoEDID2Mcu", {B::InputEdid}, [](const SParamCall&) { setInputVideoEDID2Mcu(kAllInputBoards, 0, 0, 0); });
+    driver("setInputVideoEDID2Mcu", {B::InputEdid},
+           [](const SParamCall&) { setInputVideoEDID2Mcu(kAllInputBoards, 0, 0, 0); });
     SParamAction& edidFpga = driver("setInputVideoEDID2Fpga", {B::InputEdid},
                                     [](const SParamCall&) { setInputVideoEDID2Fpga(kAllInputBoards, 0, 0, 0); });
     // The FPGA takes the EDIDs in before the other blocks follow.
@@ -72,8 +75,9 @@ std::vector<SParamAction> buildTable() {
           [](const SParamCall& c) { return setFadeInOut_ex(c.groups, c.has(B::CanvasSwitchFade) ? 1 : 0); });
     group("setInputVideoHotBackup_ex", kHotBackupIds,
           [](const SParamCall& c) { return setInputVideoHotBackup_ex(c.groups); });
-    group("setHotBackupDynamicScalerParam_ex", kHotBackupIds,
-          [](const SParamCall& c) { return setHotBackupDynamicScalerParam_ex(c.groups, c.has(B::HotBackupScaling) ? 1 : 0); });
+    group("setHotBackupDynamicScalerParam_ex", kHotBackupIds, [](const SParamCall& c) {
+        return setHotBackupDynamicScalerParam_ex(c.groups, c.has(B::HotBackupScaling) ? 1 : 0);
+    });
     group("setHotBackupScalerParam_ex", kHotBackupIds,
           [](const SParamCall& c) { return setHotBackupScalerParam_ex(c.groups, c.has(B::HotBackupScaling) ? 1 : 0); });
     group("setInputVideoSplice_ex", kSpliceIds, [](const SParamCall& c) { return setInputVideoSplice_ex(c.groups); });
@@ -83,9 +87,11 @@ std::vector<SParamAction> buildTable() {
     group("setDynamicScalerParam_ex", kSpliceIds, [](const SParamCall& c) {
         return setDynamicScalerParam_ex(c.groups, c.has(B::HotBackupScaling));
     }).when = spliceScalerWanted;
-    group("syncPictureLayerParam_ex", {B::PictureLayers}, [](const SParamCall& c) { return syncPictureLayerParam_ex(c.groups); });
+    group("syncPictureLayerParam_ex", {B::PictureLayers},
+          [](const SParamCall& c) { return syncPictureLayerParam_ex(c.groups); });
     group("setBackground_ex", {B::Background}, [](const SParamCall& c) { return setBackground_ex(c.groups); });
-    group("setOGOutputBitWidth_ex", {B::BitWidth}, [](const SParamCall& c) { return setOGOutputBitWidth_ex(c.groups); });
+    group("setOGOutputBitWidth_ex", {B::BitWidth},
+          [](const SParamCall& c) { return setOGOutputBitWidth_ex(c.groups); });
     group("setTestMode_ex", {B::TestMode}, [](const SParamCall& c) { return setTestMode_ex(c.groups); });
     group("setTestMode_ex", {B::TestPattern}, [](const SParamCall& c) {
         Frames f = setTestMode_ex(c.groups);
@@ -105,8 +111,10 @@ std::vector<SParamAction> buildTable() {
           [](const SParamCall& c) { return sendDualDeviceBackupInfo_ex(c.groups); });
     group("setFreqMultArea_ex", {B::Stereo3DEnable, B::Stereo3DMode, B::FreqMultArea, B::Background, B::PortArea},
           [](const SParamCall& c) { return setFreqMultArea_ex(c.groups, kAllFreqMultFrames); });
-    group("setFreqMultParam_ex", {B::FreqMultParam, B::FreqMultParam2, B::Stereo3DEnable}, [](const SParamCall& c) { return setFreqMultParam_ex(c.groups); });
-    group("setSubtitleParam_ex", {B::SubtitleParam}, [](const SParamCall& c) { return setSubtitleParam_ex(c.groups, 0, 0); });
+    group("setFreqMultParam_ex", {B::FreqMultParam, B::FreqMultParam2, B::Stereo3DEnable},
+          [](const SParamCall& c) { return setFreqMultParam_ex(c.groups); });
+    group("setSubtitleParam_ex", {B::SubtitleParam},
+          [](const SParamCall& c) { return setSubtitleParam_ex(c.groups, 0, 0); });
     group("osdLogoParam_ex", {B::LogoParam}, [](const SParamCall& c) { return osdLogoParam_ex(c.groups, 0, 0); });
     group("backgroundImageParam_ex", {B::BackgroundParam},
           [](const SParamCall& c) { return backgroundImageParam_ex(c.groups, 0, 0); });
@@ -114,9 +122,11 @@ std::vector<SParamAction> buildTable() {
     group("setZeroOrLowDelay_ex", {B::LowDelay}, [](const SParamCall& c) { return setZeroOrLowDelay_ex(c.groups); });
 
     // ---- after the group frames ----
-    driver("sendVsync", {B::VsyncRefresh, B::Vsync, B::Layers, B::Stereo3DMode, B::Stereo3DEnable}, [](const SParamCall& c) { sendVsync(c.groups, false); })
+    driver("sendVsync", {B::VsyncRefresh, B::Vsync, B::Layers, B::Stereo3DMode, B::Stereo3DEnable},
+           [](const SParamCall& c) { sendVsync(c.groups, false); })
         .skippedByFlag0 = true;
-    driver("setOutputPortArea", {B::PortArea, B::PortJoint, B::FreqMultArea}, [](const SParamCall&) { setOutputPortArea(); });
+    driver("setOutputPortArea", {B::PortArea, B::PortJoint, B::FreqMultArea},
+           [](const SParamCall&) { setOutputPortArea(); });
     driver("setGamutConversionCoefficient", {B::Gamut},
            [](const SParamCall& c) { setGamutConversionCoefficient(c.groups); });
     // One frame per LED output board with a record for each of its ports,
@@ -134,13 +144,17 @@ std::vector<SParamAction> buildTable() {
     driver("setAuidoVolume", {B::AudioVolume}, [](const SParamCall&) { setAuidoVolume(); });
     // The pictures are cut by a job: the driver runs on the loop.
     driver("sendOsdLogo", {B::LogoImage}, [](const SParamCall& c) { postGroupPictures(false, true, c.groups); });
-    driver("sendBackgroundImage", {B::BackgroundImage}, [](const SParamCall& c) { postGroupPictures(true, false, c.groups); });
+    driver("sendBackgroundImage", {B::BackgroundImage},
+           [](const SParamCall& c) { postGroupPictures(true, false, c.groups); });
     driver("sendAddedDelayCnt", {B::AddedDelay}, [](const SParamCall& c) { sendAddedDelayCnt(c.groups); });
-    driver("setGrayRangeExtend", {B::GrayRangeExtend}, [](const SParamCall&) { setGrayRangeExtend(kAllInputBoards, 0); }).pauseMs =
-        20;
+    driver("setGrayRangeExtend", {B::GrayRangeExtend}, [](const SParamCall&) {
+        setGrayRangeExtend(kAllInputBoards, 0);
+    }).pauseMs = 20;
     // The preview lists go to the preview board's controller, a host above this module.
-    driver("sendPreviewLayerInfo", {B::PreviewLayers}, [](const SParamCall&) { modelServices().sendPreviewList(EPreviewList::Layers); });
-    driver("sendPreviewInputList", {B::PreviewInputs}, [](const SParamCall&) { modelServices().sendPreviewList(EPreviewList::Inputs); });
+    driver("sendPreviewLayerInfo", {B::PreviewLayers},
+           [](const SParamCall&) { modelServices().sendPreviewList(EPreviewList::Layers); });
+    driver("sendPreviewInputList", {B::PreviewInputs},
+           [](const SParamCall&) { modelServices().sendPreviewList(EPreviewList::Inputs); });
     driver("setPreviewInfo", {B::PreviewOutputs}, [](const SParamCall&) { setPreviewInfo(); });
     driver("sendPreviewOutputInfo", {B::PreviewOutputs},
            [](const SParamCall&) { modelServices().sendPreviewList(EPreviewList::Outputs); });

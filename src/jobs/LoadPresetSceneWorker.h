@@ -60,7 +60,7 @@ class CLoadPresetSceneEvent : public CBaseEvent {
 public:
     static constexpr int32_t kJobType = 9;
 
-    // previewFlag: write parameter block 67 (the preview board's output)
+    // previewFlag: write the PreviewOutputs block (the preview board's output)
     // once the load is over; a load that gives up writes it too, and saves
     // and reports the preview board. The origin goes with every upload of
     // the job.

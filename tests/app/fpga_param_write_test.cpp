@@ -13,7 +13,8 @@
 
 TEST(FpgaParamWrite, TheContextHandsTheValueUnchangedToTheDriver) {
     testsupport::FakePostChangeServices post;  // takes the driver's requests
-    commandContext().writeFpgaParams(SFpgaParamWrite{{EFpgaParamBlock::LayerAlpha, EFpgaParamBlock::BackgroundParam}, {2}, 1});
+    commandContext().writeFpgaParams(
+        SFpgaParamWrite{{EFpgaParamBlock::LayerAlpha, EFpgaParamBlock::BackgroundParam}, {2}, 1});
     using Write = testsupport::FakePostChangeServices::FpgaWrite;
     EXPECT_EQ(post.fpgaWrites(), (std::vector<Write>{{{24, 70}, {2}, 1}}));
 }

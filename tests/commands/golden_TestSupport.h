@@ -174,8 +174,8 @@ private:
             }
             const auto& w = writes.at(write++);
             // Blocks by id and name ("27:NetportBright,28:Gamut").
-            std::string text = "fpga ids " + (w.ids.empty() ? "-" : fpgaParamBlockList(testsupport::blocksOf(w.ids))) + " groups " +
-                               list(std::vector<uint32_t>(w.groups.begin(), w.groups.end()));
+            std::string text = "fpga ids " + (w.ids.empty() ? "-" : fpgaParamBlockList(testsupport::blocksOf(w.ids))) +
+                               " groups " + list(std::vector<uint32_t>(w.groups.begin(), w.groups.end()));
             if (w.flags != 0) text += " flags " + std::to_string(w.flags);
             out.push_back(text);
         }

@@ -45,13 +45,16 @@ TEST_F(ParamLinkTest, EdgeCases) {
          {"setInputVideoEDID2Fpga", "setInputVideoEDID2Mcu"}, {milliseconds(50)}, 0},
         {"scaler modifier alone", blocksOf({14}), 0, 1, {}, {}, 0},
         {"fade-wait modifier alone", blocksOf({47}), 0, 1, {}, {}, 0},
-        {"both fades: one pass", blocksOf({44, 46}), 0, 1, {"setBatchEnd_ex", "setBatchStart_ex", "setFadeInOut_ex"}, {}, 0},
+        {"both fades: one pass", blocksOf({44, 46}), 0, 1,
+         {"setBatchEnd_ex", "setBatchStart_ex", "setFadeInOut_ex"}, {}, 0},
         {"flag bit 0: no vsync, no preview source list", blocksOf({0, 54}), 1, 1, {}, {}, 0},
         {"no groups: no batch", blocksOf({29}), 0, 0, {}, {}, 0},
-        {"screen enable of one group", blocksOf({29}), 0, 1, {"enableScreen_ex", "setBatchEnd_ex", "setBatchStart_ex"}, {}, 0},
+        {"screen enable of one group", blocksOf({29}), 0, 1,
+         {"enableScreen_ex", "setBatchEnd_ex", "setBatchStart_ex"}, {}, 0},
         {"unknown id", blocksOf({34}), 0, 1, {}, {}, 0},
         {"silent ids", blocksOf({6, 8, 21, 43, 52, 53, 57, 62}), 0, 1, {}, {}, 0},
-        {"gray range: 20 ms after it", blocksOf({56}), 0, 1, {"setGrayRangeExtend", "setGrayRangeExtend"}, {milliseconds(20)}, 0},
+        {"gray range: 20 ms after it", blocksOf({56}), 0, 1,
+         {"setGrayRangeExtend", "setGrayRangeExtend"}, {milliseconds(20)}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -157,7 +160,8 @@ TEST_F(ParamLinkTest, PreviewListsGoToThePreviewController) {
         {blocksOf({66, 68}), L{EPreviewList::Layers, EPreviewList::Inputs}},
         {blocksOf({67}), L{EPreviewList::Outputs}},
         {blocksOf({69, 4}), L{EPreviewList::Sources}},
-        {blocksOf({66, 67, 68, 69}), L{EPreviewList::Layers, EPreviewList::Inputs, EPreviewList::Outputs, EPreviewList::Sources}},
+        {blocksOf({66, 67, 68, 69}),
+         L{EPreviewList::Layers, EPreviewList::Inputs, EPreviewList::Outputs, EPreviewList::Sources}},
     };
     for (const ListCase& c : cases) {
         testsupport::FakeModelServices model;

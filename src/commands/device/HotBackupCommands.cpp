@@ -31,7 +31,8 @@ constexpr uint8_t kFirstMosaicPair = 4;
 constexpr uint8_t kLastMosaicPair = 5;
 
 const OGParamIdSet kPairBlocks = {EFpgaParamBlock::InputSplice, EFpgaParamBlock::InputHotBackup};
-const OGParamIdSet kEnableBlocks = {EFpgaParamBlock::InputSplice, EFpgaParamBlock::InputHotBackup, EFpgaParamBlock::PreviewLayers, EFpgaParamBlock::PreviewSources};
+const OGParamIdSet kEnableBlocks = {EFpgaParamBlock::InputSplice, EFpgaParamBlock::InputHotBackup,
+                                    EFpgaParamBlock::PreviewLayers, EFpgaParamBlock::PreviewSources};
 
 // Every output group's hot-backup blocks.
 void writeHotBackupBlocks(CCommandCall& c, const OGParamIdSet& blocks) {

@@ -30,7 +30,7 @@ void multiClipChanged(CCommandCall& c, const CInputPortSimulator& port) {
     c.inputBoardChanged(port.getBoard()->getSlot(), port.getBoard()->getBoardType(), {DB_InputBoardVideoMultiClip});
 }
 
-// After a change of one numbered clip: block 50 of every layer on that clip
+// After a change of one numbered clip: InputSplice of every layer on that clip
 // (a group once per such layer).
 void refreshMultiClip(CCommandCall& c, const CInputPortSimulator& port, uint8_t clipId) {
     std::vector<uint8_t> groups;

@@ -14,9 +14,12 @@
 OGParamIdSet workingModeParamIds(uint8_t last, uint8_t mode) {
     OGParamIdSet ids;
     if (mode == kBypassMode) {
-        ids = {EFpgaParamBlock::Vsync, EFpgaParamBlock::FreqMultParam, EFpgaParamBlock::AddedDelay, EFpgaParamBlock::AudioChoice, EFpgaParamBlock::Layers, EFpgaParamBlock::LowDelay, EFpgaParamBlock::InputSplice, EFpgaParamBlock::InputHotBackup, EFpgaParamBlock::PictureLayers};
+        ids = {EFpgaParamBlock::Vsync,       EFpgaParamBlock::FreqMultParam,  EFpgaParamBlock::AddedDelay,
+               EFpgaParamBlock::AudioChoice, EFpgaParamBlock::Layers,         EFpgaParamBlock::LowDelay,
+               EFpgaParamBlock::InputSplice, EFpgaParamBlock::InputHotBackup, EFpgaParamBlock::PictureLayers};
     } else if (last == kBypassMode) {
-        ids = {EFpgaParamBlock::AddedDelay, EFpgaParamBlock::Layers, EFpgaParamBlock::LowDelay, EFpgaParamBlock::InputHotBackup, EFpgaParamBlock::PictureLayers};
+        ids = {EFpgaParamBlock::AddedDelay, EFpgaParamBlock::Layers, EFpgaParamBlock::LowDelay,
+               EFpgaParamBlock::InputHotBackup, EFpgaParamBlock::PictureLayers};
     } else {
         ids = {EFpgaParamBlock::Layers, EFpgaParamBlock::PictureLayers};
     }

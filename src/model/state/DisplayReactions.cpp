@@ -216,9 +216,10 @@ void CDeviceSimulatorHelper::judgeResourceCapacity(bool upload, bool writeFpga) 
         if (group->judgePresetScenesResourceCapacity(presetIds)) changedPresets.emplace_back(g, presetIds);
     }
     IModelServices& services = modelServices();
-    if (writeFpga && !changedGroups.empty()) services.setParamToFpgaForGroups(
-            {EFpgaParamBlock::Vsync, EFpgaParamBlock::HotBackupScaling, EFpgaParamBlock::Layers, EFpgaParamBlock::Gamut},
-            changedGroups);
+    if (writeFpga && !changedGroups.empty()) {
+        using B = EFpgaParamBlock;
+        services.setParamToFpgaForGroups({B::Vsync, B::HotBackupScaling, B::Layers, B::Gamut}, changedGroups);
+    }
     if (upload) {
         for (uint8_t g : changedGroups)
             services.requestUpload({.kind = EUploadKind::GroupBlocks, .codes = {kBlockLayerInfo}, .group = g});

@@ -298,9 +298,8 @@ void CDeviceSimulatorHelper::dealBypassHotBackup() {
                 changed = true;
             }
         }
-        if (changed) {
-            writeGroupLayerChange({EFpgaParamBlock::Vsync, EFpgaParamBlock::AudioChoice, EFpgaParamBlock::InputSplice}, g);
-        }
+        using B = EFpgaParamBlock;
+        if (changed) writeGroupLayerChange({B::Vsync, B::AudioChoice, B::InputSplice}, g);
     }
     if (!groups.empty()) mem.bypassStable = true;
 }

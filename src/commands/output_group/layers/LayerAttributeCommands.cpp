@@ -72,7 +72,7 @@ void layerTransparencyEntry(SLayerWalk& w, uint32_t, wire::ByteReader& e) {
 std::optional<SLayerFinish> layerTransparencyFinish(const SLayerChanges& changes) {
     if (!changes.any) return std::nullopt;
     SLayerFinish finish;
-    // The video layers' scaling carries their transparency; block 24 only
+    // The video layers' scaling carries their transparency; LayerAlpha only
     // when no video layer changed.
     finish.ids = changes.video ? OGParamIdSet{EFpgaParamBlock::Layers} : OGParamIdSet{EFpgaParamBlock::LayerAlpha};
     finish.rebuildBackupMap = changes.video;

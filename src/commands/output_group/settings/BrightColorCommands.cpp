@@ -2,7 +2,7 @@
 // colour-temperature enable and value, red, green and blue gains, hue,
 // saturation, bright compensation, contrast, better gray and the
 // precise-colour-management enable. Each stores its value unchecked, and
-// on a change writes block 27, 45 or 28 and uploads DB 61 (62 for precise
+// on a change writes NetportBright, PictureAdjust or Gamut and uploads DB 61 (62 for precise
 // colour), the double-canvas partner first. None answers.
 
 #include "commands/output_group/OutputGroupTables.h"

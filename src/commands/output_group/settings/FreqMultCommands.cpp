@@ -15,12 +15,12 @@ namespace ogfreqmult {
 
 using namespace ogsetting;
 
-
 constexpr SGroupSetting kFreqMultSettings[] = {
     {.number = 0x108601, .payloadLen = 2, .log = "{}:SEnableOGFreqMult groupIdx={},enable={}",
      .fields = {className(), u8(0), u8(1)},
      .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setFreqMultEnable(r.padded8(1)); },
-     .ids = {EFpgaParamBlock::FreqMultParam, EFpgaParamBlock::FreqMultArea}, .codes = {DB_OGFreqMultInfo}, .mirror = false},
+     .ids = {EFpgaParamBlock::FreqMultParam, EFpgaParamBlock::FreqMultArea}, .codes = {DB_OGFreqMultInfo},
+     .mirror = false},
     {.number = 0x108602, .payloadLen = 2, .log = "{}:SSetOGFreqMultMode groupIdx={},mode={}",
      .fields = {className(), u8(0), u8(1)},
      .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setFreqMultMode(r.padded8(1)); },
@@ -32,7 +32,8 @@ constexpr SGroupSetting kFreqMultSettings[] = {
     {.number = 0x108604, .payloadLen = 2, .log = "{}:SEnableOGFrameRemapping groupIdx={},enable={}",
      .fields = {className(), u8(0), u8(1)},
      .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setFrameRemappingEnable(r.padded8(1)); },
-     .ids = {EFpgaParamBlock::FreqMultParam, EFpgaParamBlock::FreqMultArea}, .codes = {DB_OGFreqMultInfo}, .mirror = false},
+     .ids = {EFpgaParamBlock::FreqMultParam, EFpgaParamBlock::FreqMultArea}, .codes = {DB_OGFreqMultInfo},
+     .mirror = false},
     {.number = 0x108605, .payloadLen = 2, .log = "{}:SSetOGFrameRemappingMultiple groupIdx={},multiple={}",
      .fields = {className(), u8(0), u8(1)},
      .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setFrameRemappingMultiple(r.padded8(1)); },

@@ -4,7 +4,7 @@
 // brightness sends the group's frame at once (also while its batch is
 // open), with no save; the colour-switch enable is only stored; the gamma is
 // saved and uploaded (DB 61) with no FPGA write; highlight and shadow write
-// block 49 and upload DB 61; the gamma query asks the receiving cards,
+// HighlightShadow and upload DB 61; the gamma query asks the receiving cards,
 // which report nothing yet.
 
 #include "commands/output_group/OutputGroupTables.h"

@@ -33,7 +33,7 @@ void enableScreen(CCommandCall& c) {
     COutputGroup* group = screenGroup(c);
     if (group == nullptr) return;
     const bool changed = group->setScreenEnable(enable);
-    // Stored before block 29 is built, so the switch this command makes
+    // Stored before ScreenEnable is built, so the switch this command makes
     // already fades with the new time.
     group->setBlackFadeTime(fadeTime);
     if (changed) {
@@ -59,7 +59,9 @@ void setGroupTestMode(CCommandCall& c) {
     COutputGroup* group = screenGroup(c);
     if (group == nullptr || !group->setSenderTestMode(mode, colorSpace)) return;
     OGParamIdSet ids;
-    if (g_lastMeasuringColorSpace.exchange(colorSpace) != colorSpace) ids = {EFpgaParamBlock::NetportBright, EFpgaParamBlock::Gamut, EFpgaParamBlock::PictureAdjust, EFpgaParamBlock::Reserved57};
+    if (g_lastMeasuringColorSpace.exchange(colorSpace) != colorSpace)
+        ids = {EFpgaParamBlock::NetportBright, EFpgaParamBlock::Gamut, EFpgaParamBlock::PictureAdjust,
+               EFpgaParamBlock::Reserved57};
     ids.insert(EFpgaParamBlock::TestMode);
     c.writeGroupParams(group, ids);
     c.uploadGroupBlocks(c.p[0], {DB_OGScreenStatus});
@@ -117,14 +119,15 @@ void placeTrimmingCrosshair(CCommandCall& c) {
 
 // The host's 28 bytes: one uint8, six uint16, fifteen uint8; the stored
 // record keeps two bytes after the first so that the uint16 run is aligned
-// as the FPGA builder of block 42 reads it.
+// as the FPGA builder of CameraCorrect reads it.
 void setCameraCorrection(CCommandCall& c) {
     wire::ByteReader r = c.reader();
     SOGCameraCorrect record;
     record.bytes[0] = r.get8(1);
     r.getBytes(2, record.bytes + 3, sizeof(record.bytes) - 3);
     COutputGroup* group = screenGroup(c);
-    if (group != nullptr && group->setCameraCorrect(record)) c.writeGroupParams(group, {EFpgaParamBlock::CameraCorrect});
+    if (group != nullptr && group->setCameraCorrect(record))
+        c.writeGroupParams(group, {EFpgaParamBlock::CameraCorrect});
 }
 
 }  // namespace
