@@ -93,7 +93,7 @@ void CAppServices::requestUpload(const SUploadRequest& request) {
     }
 }
 
-void CAppServices::setParamToFpga(const std::set<uint8_t>& blockIds) {
+void CAppServices::setParamToFpga(const FpgaParamBlockSet& blockIds) {
     // Every group of the model, as the board-plug reactions ask.
     CFpgaParamLink::write(blockIds, CFpgaParamLink::currentGroups(), 0);
 }
@@ -146,7 +146,7 @@ void CAppServices::releaseQuickFile(uint8_t groupIdx) {
     CQuickFileOpHandle::post(job, [this](const std::shared_ptr<CBaseEvent>& posted) { return runJob(posted); });
 }
 
-void CAppServices::setParamToFpgaForGroups(const std::set<uint8_t>& blockIds, const std::vector<uint8_t>& groupIdx) {
+void CAppServices::setParamToFpgaForGroups(const FpgaParamBlockSet& blockIds, const std::vector<uint8_t>& groupIdx) {
     CFpgaParamLink::write(SFpgaParamWrite{blockIds, groupIdx, 0});
 }
 

@@ -48,8 +48,8 @@ public:
     void requestUpload(const SUploadRequest& request) override;
 
     // ---- model ----
-    void setParamToFpga(const std::set<uint8_t>& blockIds) override;  // also the start-up's
-    void setParamToFpgaForGroups(const std::set<uint8_t>& blockIds, const std::vector<uint8_t>& groupIdx) override;
+    void setParamToFpga(const FpgaParamBlockSet& blockIds) override;  // also the start-up's
+    void setParamToFpgaForGroups(const FpgaParamBlockSet& blockIds, const std::vector<uint8_t>& groupIdx) override;
     std::string saveParamTmpDir() override;
     void loadInputBoardParam(const std::string& dir, uint16_t slot, uint8_t boardType) override;
     void loadOutputBoardParam(const std::string& dir, uint16_t slot, uint8_t boardType) override;

@@ -24,6 +24,7 @@
 namespace {
 
 using D = EParamStep;
+using B = EFpgaParamBlock;
 using Frames = std::list<FrameWrapperPtr>;
 
 // Byte 2 of the misc word: the device working mode.
@@ -31,117 +32,133 @@ uint8_t deviceWorkingMode() {
     return static_cast<uint8_t>((getDeviceSimulatorHelper()->getDeviceParam().getMiscInfo() >> 16) & 0xFF);
 }
 
-// With id 14 the scaler frames of the splice group are written only in
+// With HotBackupScaling the scaler frames of the splice group are written only in
 // working mode 0.
-bool spliceScalerWanted(const SParamCall& c) { return !c.has(14) || deviceWorkingMode() == 0; }
+bool spliceScalerWanted(const SParamCall& c) { return !c.has(B::HotBackupScaling) || deviceWorkingMode() == 0; }
 
 void append(Frames& to, Frames from) { to.splice(to.end(), from); }
 
-const std::vector<uint8_t> kHotBackupIds{64, 23, 70, 72};
-const std::vector<uint8_t> kSpliceIds{50, 23, 36, 33, 19, 63, 70, 72};
+const std::vector<EFpgaParamBlock> kHotBackupIds{B::InputHotBackup, B::Layers, B::BackgroundParam, B::PictureLayers};
+const std::vector<EFpgaParamBlock> kSpliceIds{B::InputSplice,    B::Layers,     B::Stereo3DMode,
+                                              B::Stereo3DEnable, B::PortArea,   B::InputMosaic,
+                                              B::BackgroundParam, B::PictureLayers};
 
 std::vector<SParamAction> buildTable() {
     std::vector<SParamAction> t;
     t.reserve(64);  // rows are adjusted through references while the table grows
-    auto driver = [&t](const char* name, std::vector<uint8_t> ids, void (*send)(const SParamCall&)) -> SParamAction& {
+    auto driver = [&t](const char* name, std::vector<EFpgaParamBlock> ids,
+                       void (*send)(const SParamCall&)) -> SParamAction& {
         t.push_back(SParamAction{name, D::Driver, std::move(ids)});
         t.back().send = send;
         return t.back();
     };
-    auto group = [&t](const char* name, std::vector<uint8_t> ids, Frames (*build)(const SParamCall&)) -> SParamAction& {
+    auto group = [&t](const char* name, std::vector<EFpgaParamBlock> ids,
+                      Frames (*build)(const SParamCall&)) -> SParamAction& {
         t.push_back(SParamAction{name, D::Group, std::move(ids)});
         t.back().build = build;
         return t.back();
     };
 
     // ---- before the group frames ----
-    driver("setFanPwm", {17}, [](const SParamCall&) { setFanPwm(); });
-    driver("setInputVideoEDID2Mcu", {51}, [](const SParamCall&) { setInputVideoEDID2Mcu(kAllInputBoards, 0, 0, 0); });
-    SParamAction& edidFpga = driver("setInputVideoEDID2Fpga", {51},
+    driver("setFanPwm", {B::FanPwm}, [](const SParamCall&) { setFanPwm(); });
+    driver("setInputVideoEDID2Mcu", {B::InputEdid},
+           [](const SParamCall&) { setInputVideoEDID2Mcu(kAllInputBoards, 0, 0, 0); });
+    SParamAction& edidFpga = driver("setInputVideoEDID2Fpga", {B::InputEdid},
                                     [](const SParamCall&) { setInputVideoEDID2Fpga(kAllInputBoards, 0, 0, 0); });
     // The FPGA takes the EDIDs in before the other blocks follow.
     edidFpga.pauseMs = 50;
     edidFpga.pauseAboveIds = 1;
 
     // ---- group frames, between batch start and end ----
-    group("disableScreen_ex", {10}, [](const SParamCall& c) { return disableScreen_ex(c.groups, 1); });
-    group("setFadeInOut_ex", {44, 46},
-          [](const SParamCall& c) { return setFadeInOut_ex(c.groups, c.has(46) ? 1 : 0); });
+    group("disableScreen_ex", {B::ScreenDisable}, [](const SParamCall& c) { return disableScreen_ex(c.groups, 1); });
+    group("setFadeInOut_ex", {B::Fade, B::CanvasSwitchFade},
+          [](const SParamCall& c) { return setFadeInOut_ex(c.groups, c.has(B::CanvasSwitchFade) ? 1 : 0); });
     group("setInputVideoHotBackup_ex", kHotBackupIds,
           [](const SParamCall& c) { return setInputVideoHotBackup_ex(c.groups); });
-    group("setHotBackupDynamicScalerParam_ex", kHotBackupIds,
-          [](const SParamCall& c) { return setHotBackupDynamicScalerParam_ex(c.groups, c.has(14) ? 1 : 0); });
+    group("setHotBackupDynamicScalerParam_ex", kHotBackupIds, [](const SParamCall& c) {
+        return setHotBackupDynamicScalerParam_ex(c.groups, c.has(B::HotBackupScaling) ? 1 : 0);
+    });
     group("setHotBackupScalerParam_ex", kHotBackupIds,
-          [](const SParamCall& c) { return setHotBackupScalerParam_ex(c.groups, c.has(14) ? 1 : 0); });
+          [](const SParamCall& c) { return setHotBackupScalerParam_ex(c.groups, c.has(B::HotBackupScaling) ? 1 : 0); });
     group("setInputVideoSplice_ex", kSpliceIds, [](const SParamCall& c) { return setInputVideoSplice_ex(c.groups); });
     group("setScalerParam_ex", kSpliceIds, [](const SParamCall& c) {
-        return setScalerParam_ex(c.groups, c.has(14) ? 1 : 0);
+        return setScalerParam_ex(c.groups, c.has(B::HotBackupScaling) ? 1 : 0);
     }).when = spliceScalerWanted;
     group("setDynamicScalerParam_ex", kSpliceIds, [](const SParamCall& c) {
-        return setDynamicScalerParam_ex(c.groups, c.has(14));
+        return setDynamicScalerParam_ex(c.groups, c.has(B::HotBackupScaling));
     }).when = spliceScalerWanted;
-    group("syncPictureLayerParam_ex", {72}, [](const SParamCall& c) { return syncPictureLayerParam_ex(c.groups); });
-    group("setBackground_ex", {22}, [](const SParamCall& c) { return setBackground_ex(c.groups); });
-    group("setOGOutputBitWidth_ex", {4}, [](const SParamCall& c) { return setOGOutputBitWidth_ex(c.groups); });
-    group("setTestMode_ex", {31}, [](const SParamCall& c) { return setTestMode_ex(c.groups); });
-    group("setTestMode_ex", {32}, [](const SParamCall& c) {
+    group("syncPictureLayerParam_ex", {B::PictureLayers},
+          [](const SParamCall& c) { return syncPictureLayerParam_ex(c.groups); });
+    group("setBackground_ex", {B::Background}, [](const SParamCall& c) { return setBackground_ex(c.groups); });
+    group("setOGOutputBitWidth_ex", {B::BitWidth},
+          [](const SParamCall& c) { return setOGOutputBitWidth_ex(c.groups); });
+    group("setTestMode_ex", {B::TestMode}, [](const SParamCall& c) { return setTestMode_ex(c.groups); });
+    group("setTestMode_ex", {B::TestPattern}, [](const SParamCall& c) {
         Frames f = setTestMode_ex(c.groups);
         append(f, setTestModeRgb_ex(c.groups));
         return f;
     });
-    group("setTrimming_ex", {41}, [](const SParamCall&) { return setTrimming_ex(); });
-    group("setCameraCorrect_ex", {42}, [](const SParamCall&) { return setCameraCorrect_ex(); });
-    group("enableScreen_ex", {29}, [](const SParamCall& c) { return enableScreen_ex(c.groups); });
-    group("setAlpha_ex", {23, 24}, [](const SParamCall& c) { return setAlpha_ex(c.groups); });
-    group("setFreezeScreen_ex", {30, 65}, [](const SParamCall& c) {
+    group("setTrimming_ex", {B::Trimming}, [](const SParamCall&) { return setTrimming_ex(); });
+    group("setCameraCorrect_ex", {B::CameraCorrect}, [](const SParamCall&) { return setCameraCorrect_ex(); });
+    group("enableScreen_ex", {B::ScreenEnable}, [](const SParamCall& c) { return enableScreen_ex(c.groups); });
+    group("setAlpha_ex", {B::Layers, B::LayerAlpha}, [](const SParamCall& c) { return setAlpha_ex(c.groups); });
+    group("setFreezeScreen_ex", {B::ScreenFreeze, B::VideoFreeze}, [](const SParamCall& c) {
         Frames f = setFreezeScreen_ex(c.groups, 0);
         append(f, setVideoFreeze_ex());
         return f;
     });
-    group("sendDualDeviceBackupInfo_ex", {18},
+    group("sendDualDeviceBackupInfo_ex", {B::DualDeviceBackup},
           [](const SParamCall& c) { return sendDualDeviceBackupInfo_ex(c.groups); });
-    group("setFreqMultArea_ex", {33, 36, 25, 22, 19},
+    group("setFreqMultArea_ex", {B::Stereo3DEnable, B::Stereo3DMode, B::FreqMultArea, B::Background, B::PortArea},
           [](const SParamCall& c) { return setFreqMultArea_ex(c.groups, kAllFreqMultFrames); });
-    group("setFreqMultParam_ex", {3, 5, 33}, [](const SParamCall& c) { return setFreqMultParam_ex(c.groups); });
-    group("setSubtitleParam_ex", {39}, [](const SParamCall& c) { return setSubtitleParam_ex(c.groups, 0, 0); });
-    group("osdLogoParam_ex", {37}, [](const SParamCall& c) { return osdLogoParam_ex(c.groups, 0, 0); });
-    group("backgroundImageParam_ex", {70},
+    group("setFreqMultParam_ex", {B::FreqMultParam, B::FreqMultParam2, B::Stereo3DEnable},
+          [](const SParamCall& c) { return setFreqMultParam_ex(c.groups); });
+    group("setSubtitleParam_ex", {B::SubtitleParam},
+          [](const SParamCall& c) { return setSubtitleParam_ex(c.groups, 0, 0); });
+    group("osdLogoParam_ex", {B::LogoParam}, [](const SParamCall& c) { return osdLogoParam_ex(c.groups, 0, 0); });
+    group("backgroundImageParam_ex", {B::BackgroundParam},
           [](const SParamCall& c) { return backgroundImageParam_ex(c.groups, 0, 0); });
-    group("setPictureAdjust_ex", {45}, [](const SParamCall& c) { return setPictureAdjust_ex(c.groups); });
-    group("setZeroOrLowDelay_ex", {40}, [](const SParamCall& c) { return setZeroOrLowDelay_ex(c.groups); });
+    group("setPictureAdjust_ex", {B::PictureAdjust}, [](const SParamCall& c) { return setPictureAdjust_ex(c.groups); });
+    group("setZeroOrLowDelay_ex", {B::LowDelay}, [](const SParamCall& c) { return setZeroOrLowDelay_ex(c.groups); });
 
     // ---- after the group frames ----
-    driver("sendVsync", {54, 0, 23, 36, 33}, [](const SParamCall& c) { sendVsync(c.groups, false); })
+    driver("sendVsync", {B::VsyncRefresh, B::Vsync, B::Layers, B::Stereo3DMode, B::Stereo3DEnable},
+           [](const SParamCall& c) { sendVsync(c.groups, false); })
         .skippedByFlag0 = true;
-    driver("setOutputPortArea", {19, 20, 25}, [](const SParamCall&) { setOutputPortArea(); });
-    driver("setGamutConversionCoefficient", {28},
+    driver("setOutputPortArea", {B::PortArea, B::PortJoint, B::FreqMultArea},
+           [](const SParamCall&) { setOutputPortArea(); });
+    driver("setGamutConversionCoefficient", {B::Gamut},
            [](const SParamCall& c) { setGamutConversionCoefficient(c.groups); });
     // One frame per LED output board with a record for each of its ports,
     // whatever group a port is in: the rewrite covers the whole device,
     // whichever groups the call names.
-    driver("setNetportBright", {27, 28}, [](const SParamCall&) { setNetportBright(); });
-    driver("updateLayout", {2},
+    driver("setNetportBright", {B::NetportBright, B::Gamut}, [](const SParamCall&) { setNetportBright(); });
+    driver("updateLayout", {B::Layout},
            [](const SParamCall& c) { updateLayout(c.groups, kAllNetports, 0, nullptr, 0, true); });
-    driver("enableOGLayout", {1}, [](const SParamCall& c) { enableOGLayout(c.groups); });
-    driver("setNetportBackup", {26}, [](const SParamCall&) { setNetportBackup(); });
-    driver("setDisableOutputPort", {9}, [](const SParamCall&) { setDisableOutputPort(); });
-    driver("setDeviceWorkingMode", {12}, [](const SParamCall&) { setDeviceWorkingMode(); });
-    driver("setFiberWorkingMode", {13}, [](const SParamCall&) { setFiberWorkingMode(); });
-    driver("setAuidoChoice", {15, 23}, [](const SParamCall&) { setAuidoChoice(); });
-    driver("setAuidoVolume", {16}, [](const SParamCall&) { setAuidoVolume(); });
+    driver("enableOGLayout", {B::LayoutEnable}, [](const SParamCall& c) { enableOGLayout(c.groups); });
+    driver("setNetportBackup", {B::NetportBackup}, [](const SParamCall&) { setNetportBackup(); });
+    driver("setDisableOutputPort", {B::PortDisable}, [](const SParamCall&) { setDisableOutputPort(); });
+    driver("setDeviceWorkingMode", {B::DeviceWorkingMode}, [](const SParamCall&) { setDeviceWorkingMode(); });
+    driver("setFiberWorkingMode", {B::FiberWorkingMode}, [](const SParamCall&) { setFiberWorkingMode(); });
+    driver("setAuidoChoice", {B::AudioChoice, B::Layers}, [](const SParamCall&) { setAuidoChoice(); });
+    driver("setAuidoVolume", {B::AudioVolume}, [](const SParamCall&) { setAuidoVolume(); });
     // The pictures are cut by a job: the driver runs on the loop.
-    driver("sendOsdLogo", {38}, [](const SParamCall& c) { postGroupPictures(false, true, c.groups); });
-    driver("sendBackgroundImage", {71}, [](const SParamCall& c) { postGroupPictures(true, false, c.groups); });
-    driver("sendAddedDelayCnt", {7}, [](const SParamCall& c) { sendAddedDelayCnt(c.groups); });
-    driver("setGrayRangeExtend", {56}, [](const SParamCall&) { setGrayRangeExtend(kAllInputBoards, 0); }).pauseMs =
-        20;
+    driver("sendOsdLogo", {B::LogoImage}, [](const SParamCall& c) { postGroupPictures(false, true, c.groups); });
+    driver("sendBackgroundImage", {B::BackgroundImage},
+           [](const SParamCall& c) { postGroupPictures(true, false, c.groups); });
+    driver("sendAddedDelayCnt", {B::AddedDelay}, [](const SParamCall& c) { sendAddedDelayCnt(c.groups); });
+    driver("setGrayRangeExtend", {B::GrayRangeExtend}, [](const SParamCall&) {
+        setGrayRangeExtend(kAllInputBoards, 0);
+    }).pauseMs = 20;
     // The preview lists go to the preview board's controller, a host above this module.
-    driver("sendPreviewLayerInfo", {68}, [](const SParamCall&) { modelServices().sendPreviewList(EPreviewList::Layers); });
-    driver("sendPreviewInputList", {66}, [](const SParamCall&) { modelServices().sendPreviewList(EPreviewList::Inputs); });
-    driver("setPreviewInfo", {67}, [](const SParamCall&) { setPreviewInfo(); });
-    driver("sendPreviewOutputInfo", {67},
+    driver("sendPreviewLayerInfo", {B::PreviewLayers},
+           [](const SParamCall&) { modelServices().sendPreviewList(EPreviewList::Layers); });
+    driver("sendPreviewInputList", {B::PreviewInputs},
+           [](const SParamCall&) { modelServices().sendPreviewList(EPreviewList::Inputs); });
+    driver("setPreviewInfo", {B::PreviewOutputs}, [](const SParamCall&) { setPreviewInfo(); });
+    driver("sendPreviewOutputInfo", {B::PreviewOutputs},
            [](const SParamCall&) { modelServices().sendPreviewList(EPreviewList::Outputs); });
-    driver("sendPreviewSourceInfo", {69, 23, 4, 0},
+    driver("sendPreviewSourceInfo", {B::PreviewSources, B::Layers, B::BitWidth, B::Vsync},
            [](const SParamCall&) { modelServices().sendPreviewList(EPreviewList::Sources); })
         .skippedByFlag0 = true;
     return t;
@@ -151,7 +168,7 @@ std::vector<SParamAction> buildTable() {
 
 bool SParamAction::selectedBy(const SParamCall& call) const {
     if (skippedByFlag0 && (call.flags & 1) != 0) return false;
-    const bool any = std::any_of(ids.begin(), ids.end(), [&call](uint8_t id) { return call.has(id); });
+    const bool any = std::any_of(ids.begin(), ids.end(), [&call](EFpgaParamBlock b) { return call.has(b); });
     return any && (when == nullptr || when(call));
 }
 
@@ -160,16 +177,19 @@ const std::vector<SParamAction>& fpgaParamActions() {
     return table;
 }
 
-bool isSilentParamId(uint8_t id) {
-    return id == 6 || id == 8 || id == 21 || id == 43 || id == 52 || id == 53 || (id >= 57 && id <= 62);
+bool isSilentParamId(EFpgaParamBlock block) {
+    static const FpgaParamBlockSet kSilent{B::Reserved6,  B::Reserved8,  B::DeviceEdid, B::Reserved43,
+                                           B::Reserved52, B::Reserved53, B::Reserved57, B::Reserved58,
+                                           B::Reserved59, B::Reserved60, B::Reserved61, B::Reserved62};
+    return kSilent.count(block) != 0;
 }
 
-bool isModifierParamId(uint8_t id) { return id == 14 || id == 47; }
+bool isModifierParamId(EFpgaParamBlock block) { return block == B::HotBackupScaling || block == B::FadeWait; }
 
-bool isKnownParamId(uint8_t id) {
-    if (isSilentParamId(id) || isModifierParamId(id)) return true;
+bool isKnownParamId(EFpgaParamBlock block) {
+    if (isSilentParamId(block) || isModifierParamId(block)) return true;
     for (const SParamAction& a : fpgaParamActions()) {
-        if (std::find(a.ids.begin(), a.ids.end(), id) != a.ids.end()) return true;
+        if (std::find(a.ids.begin(), a.ids.end(), block) != a.ids.end()) return true;
     }
     return false;
 }

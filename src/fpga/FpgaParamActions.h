@@ -10,6 +10,7 @@
 #include <list>
 #include <vector>
 
+#include "core/FpgaParamBlocks.h"
 #include "core/frames/FrameWrapper.h"
 #include "model/output_group/OutputGroup.h"
 
@@ -19,7 +20,7 @@ struct SParamCall {
     const OGParamIdSet& ids;
     const std::vector<COutputGroup*>& groups;
     uint32_t flags = 0;
-    bool has(uint8_t id) const { return ids.count(id) != 0; }
+    bool has(EFpgaParamBlock block) const { return ids.count(block) != 0; }
 };
 
 enum class EParamStep : uint8_t { Driver, Group };
@@ -27,7 +28,7 @@ enum class EParamStep : uint8_t { Driver, Group };
 struct SParamAction {
     const char* name;  // the builder's name, as logged
     EParamStep step;
-    std::vector<uint8_t> ids;
+    std::vector<EFpgaParamBlock> ids;
     // Not when flag bit 0 is set (callers that send vsync and the preview
     // source list themselves).
     bool skippedByFlag0 = false;
@@ -47,9 +48,10 @@ struct SParamAction {
 // frames, the group rows (contiguous), then the remaining driver rows.
 const std::vector<SParamAction>& fpgaParamActions();
 
-// Ids that are members of the predefined sets but select nothing.
-bool isSilentParamId(uint8_t id);
-// Ids that change how other rows build (14, 47) without frames of their own.
-bool isModifierParamId(uint8_t id);
-// True when some row, the modifiers or the silent list know the id.
-bool isKnownParamId(uint8_t id);
+// Blocks that callers write but that select nothing (no builder yet).
+bool isSilentParamId(EFpgaParamBlock block);
+// Blocks that change how other rows build (HotBackupScaling, FadeWait)
+// without frames of their own.
+bool isModifierParamId(EFpgaParamBlock block);
+// True when some row, the modifiers or the silent list know the block.
+bool isKnownParamId(EFpgaParamBlock block);

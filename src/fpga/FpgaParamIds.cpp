@@ -1,28 +1,57 @@
 #include "fpga/FpgaParamIds.h"
 
+using B = EFpgaParamBlock;
+
 OGParamIdSet getStartUpParamIds() {
-    return {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12, 13, 15, 16, 17, 18, 19, 20, 21, 22, 23, 25, 26, 27, 28,
-            30, 31, 32, 40, 41, 42, 43, 44, 45, 50, 51, 52, 53, 54, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65};
+    return {B::Vsync,          B::LayoutEnable,     B::Layout,           B::FreqMultParam,  B::BitWidth,
+            B::FreqMultParam2, B::Reserved6,        B::AddedDelay,       B::Reserved8,      B::ScreenDisable,
+            B::DeviceWorkingMode, B::FiberWorkingMode, B::AudioChoice,   B::AudioVolume,    B::FanPwm,
+            B::DualDeviceBackup, B::PortArea,       B::PortJoint,        B::DeviceEdid,     B::Background,
+            B::Layers,         B::FreqMultArea,     B::NetportBackup,    B::NetportBright,  B::Gamut,
+            B::ScreenFreeze,   B::TestMode,         B::TestPattern,      B::LowDelay,       B::Trimming,
+            B::CameraCorrect,  B::Reserved43,       B::Fade,             B::PictureAdjust,  B::InputSplice,
+            B::InputEdid,      B::Reserved52,       B::Reserved53,       B::VsyncRefresh,   B::GrayRangeExtend,
+            B::Reserved57,     B::Reserved58,       B::Reserved59,       B::Reserved60,     B::Reserved61,
+            B::Reserved62,     B::InputMosaic,      B::InputHotBackup,   B::VideoFreeze};
 }
 
 OGParamIdSet getAllParamIds() {
-    return {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  12, 13, 15, 16, 18, 19, 20, 21, 22, 23, 25, 26, 27, 28, 29, 30, 31, 32,
-            37, 39, 40, 41, 42, 43, 44, 45, 50, 51, 52, 53, 54, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70};
+    return {B::Vsync,          B::LayoutEnable,     B::Layout,           B::FreqMultParam,  B::BitWidth,
+            B::FreqMultParam2, B::Reserved6,        B::AddedDelay,       B::Reserved8,      B::PortDisable,
+            B::DeviceWorkingMode, B::FiberWorkingMode, B::AudioChoice,   B::AudioVolume,    B::DualDeviceBackup,
+            B::PortArea,       B::PortJoint,        B::DeviceEdid,       B::Background,     B::Layers,
+            B::FreqMultArea,   B::NetportBackup,    B::NetportBright,    B::Gamut,          B::ScreenEnable,
+            B::ScreenFreeze,   B::TestMode,         B::TestPattern,      B::LogoParam,      B::SubtitleParam,
+            B::LowDelay,       B::Trimming,         B::CameraCorrect,    B::Reserved43,     B::Fade,
+            B::PictureAdjust,  B::InputSplice,      B::InputEdid,        B::Reserved52,     B::Reserved53,
+            B::VsyncRefresh,   B::GrayRangeExtend,  B::Reserved57,       B::Reserved58,     B::Reserved59,
+            B::Reserved60,     B::Reserved61,       B::Reserved62,       B::InputMosaic,    B::InputHotBackup,
+            B::VideoFreeze,    B::PreviewInputs,    B::PreviewOutputs,   B::PreviewLayers,  B::PreviewSources,
+            B::BackgroundParam};
 }
 
-OGParamIdSet getDeleteOGParamIds() { return {0, 1, 2, 4, 15, 19, 23, 27, 29, 30, 31, 32, 41, 42, 43, 44}; }
+OGParamIdSet getDeleteOGParamIds() {
+    return {B::Vsync,        B::LayoutEnable, B::Layout,        B::BitWidth,     B::AudioChoice, B::PortArea,
+            B::Layers,       B::NetportBright, B::ScreenEnable, B::ScreenFreeze, B::TestMode,    B::TestPattern,
+            B::Trimming,     B::CameraCorrect, B::Reserved43,   B::Fade};
+}
 
-OGParamIdSet getOutputPortAreaParamIds() { return {19}; }
+OGParamIdSet getOutputPortAreaParamIds() { return {B::PortArea}; }
+
+OGParamIdSet getPreviewBoardParamIds() {
+    return {B::PreviewInputs, B::PreviewOutputs, B::PreviewLayers, B::PreviewSources};
+}
 
 OGParamIdSet getPresetLoadParamIds(int flag, int) {
-    OGParamIdSet ids{15, 23, 44, 72};
-    if ((flag & 1) != 0) ids.insert({27, 28, 45});
+    OGParamIdSet ids{B::AudioChoice, B::Layers, B::Fade, B::PictureLayers};
+    if ((flag & 1) != 0) ids.insert({B::NetportBright, B::Gamut, B::PictureAdjust});
     return ids;
 }
 
 OGParamIdSet getCanvasSwitchParamIds(int fadeFlag, int waitFlag) {
-    OGParamIdSet ids{0, 4, 15, 18, 23, 27, 28, 45, 72};
-    ids.insert((fadeFlag & 1) != 0 ? 46 : 44);
-    if ((waitFlag & 1) != 0) ids.insert(47);
+    OGParamIdSet ids{B::Vsync,         B::BitWidth, B::AudioChoice,   B::DualDeviceBackup, B::Layers,
+                     B::NetportBright, B::Gamut,    B::PictureAdjust, B::PictureLayers};
+    ids.insert((fadeFlag & 1) != 0 ? B::CanvasSwitchFade : B::Fade);
+    if ((waitFlag & 1) != 0) ids.insert(B::FadeWait);
     return ids;
 }

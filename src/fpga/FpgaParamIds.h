@@ -1,23 +1,22 @@
 #pragma once
-// The FPGA parameter-block ids (EFpgaParamBlock) and the id sets that
-// callers write after start-up, restore, group deletion, preset loads and
-// canvas switches. Each call returns a new set. Thread-safe (no state).
-
-#include <cstdint>
+// The block sets that callers write after start-up, restore, group
+// deletion, preset loads and canvas switches (the blocks themselves are
+// listed in core/FpgaParamBlocks.h). Each call returns a new set.
+// Thread-safe (no state).
 
 #include "model/output_group/OutputGroup.h"
 
-using EFpgaParamBlock = uint8_t;
-
-// The start-up write (49 ids).
+// The start-up write (49 blocks).
 OGParamIdSet getStartUpParamIds();
-// Every block (56 ids).
+// Every block (56 blocks).
 OGParamIdSet getAllParamIds();
-// What a deleted output group leaves to rewrite (16 ids).
+// What a deleted output group leaves to rewrite (16 blocks).
 OGParamIdSet getDeleteOGParamIds();
 OGParamIdSet getOutputPortAreaParamIds();
+// The preview board's four lists.
+OGParamIdSet getPreviewBoardParamIds();
 // After a preset-scene load; flag bit 0 adds the colour and picture blocks.
 OGParamIdSet getPresetLoadParamIds(int flag, int unused = 0);
-// After a canvas switch: bit 0 of fadeFlag picks the canvas-switch fade (46)
-// over the plain one (44); bit 0 of waitFlag adds the fade wait (47).
+// After a canvas switch: bit 0 of fadeFlag picks the canvas-switch fade
+// over the plain one; bit 0 of waitFlag adds the fade wait.
 OGParamIdSet getCanvasSwitchParamIds(int fadeFlag, int waitFlag);

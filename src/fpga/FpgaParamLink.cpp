@@ -79,20 +79,10 @@ void onLoop(const char* what, const std::function<void()>& work) {
     if (!runOnLoop(work)) logging::error("SetParamToFpga: {} not run, the main loop is not running", what);
 }
 
-std::string idList(const std::vector<uint8_t>& ids) {
-    std::string text;
-    // Appended piece by piece: prefixing the separator to a temporary made
-    // gcc's optimiser warn (-Wrestrict) about libstdc++'s inlined insert.
-    for (uint8_t id : ids) {
-        if (!text.empty()) text += ',';
-        text += std::to_string(id);
-    }
-    return text;
-}
-
 void reportMissing(const SParamAction& a) {
     g_missingBuilders.fetch_add(1);
-    logging::error("SetParamToFpga: no builder for {} (ids {}), not written", a.name, idList(a.ids));
+    logging::error("SetParamToFpga: no builder for {} (blocks {}), not written", a.name,
+                   fpgaParamBlockList(FpgaParamBlockSet(a.ids.begin(), a.ids.end())));
 }
 
 // Group rows, collected and wrapped into one batch (loop thread).
@@ -107,16 +97,16 @@ std::list<FrameWrapperPtr> collectGroupFrames(const SParamCall& call) {
         body.splice(body.end(), a.build(call));
     }
     std::list<FrameWrapperPtr> frames;
-    if (!body.empty()) frames = wrapInBatch(call.groups, call.has(47), std::move(body));
+    if (!body.empty()) frames = wrapInBatch(call.groups, call.has(EFpgaParamBlock::FadeWait), std::move(body));
     logging::debug("{}: subboardFrame.size={}", "sendDisplayRelateFrames_ex", frames.size());
     return frames;
 }
 
 void reportUnknownIds(const OGParamIdSet& ids) {
-    for (uint8_t id : ids) {
-        if (isKnownParamId(id)) continue;
+    for (EFpgaParamBlock block : ids) {
+        if (isKnownParamId(block)) continue;
         g_unknownIds.fetch_add(1);
-        logging::warn("SetParamToFpga: parameter block {} selects nothing, ignored", id);
+        logging::warn("SetParamToFpga: parameter block {} selects nothing, ignored", fpgaParamBlockText(block));
     }
 }
 

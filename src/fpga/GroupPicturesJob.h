@@ -1,6 +1,6 @@
 #pragma once
-// The pictures behind parameter blocks 71 (each group's current background)
-// and 38 (each group's current logo). The parameter driver runs on the loop,
+// The pictures behind the parameter blocks BackgroundImage (each group's
+// current background) and LogoImage (each group's current logo). The parameter driver runs on the loop,
 // where decoding a picture would hold every host for seconds: its rows hand
 // the pictures to this job, which cuts them on a thread of the worker pool
 // and has the loop link them (sendPicturesFromJob). A job of type 0, run by
@@ -36,6 +36,6 @@ private:
     std::vector<uint8_t> m_groups;
 };
 
-// Loop thread (the driver's rows): hands the pictures of blocks 71 or 38 of
+// Loop thread (the driver's rows): hands the pictures of BackgroundImage or LogoImage of
 // these groups to a job; logged when the pool refuses it.
 void postGroupPictures(bool background, bool logo, const std::vector<COutputGroup*>& groups);

@@ -24,11 +24,6 @@
 namespace {
 
 constexpr size_t kPictureHead = 54;
-// The parameter blocks behind a preset's pictures.
-constexpr uint8_t kBlockBackgroundParam = 70;
-constexpr uint8_t kBlockBackgroundImage = 71;
-constexpr uint8_t kBlockLogoParam = 37;
-constexpr uint8_t kBlockLogoImage = 38;
 
 void appendBuilt(std::list<FrameWrapperPtr>& out, CFpgaFrameBuilder& b, size_t length, const char* name) {
     if (!b.finish(length)) {
@@ -634,24 +629,24 @@ void sendOsdLogo(const std::vector<COutputGroup*>& groups, int load, int keepCur
     postPictureBatch(groups, std::move(before), std::move(pictures), osdLogoParam_ex(groups, 0, 0));
 }
 
-void sendPresetPictures(const std::set<uint8_t>& blockIds, COutputGroup& group, CPictureFrames* ahead) {
+void sendPresetPictures(const FpgaParamBlockSet& blockIds, COutputGroup& group, CPictureFrames* ahead) {
     const std::vector<COutputGroup*> groups{&group};
-    if (blockIds.count(kBlockBackgroundParam) != 0) sendBackgroundImageParam(groups, 0, 1);
-    if (blockIds.count(kBlockLogoParam) != 0) sendOsdLogo(groups, 0, 1);
-    if (blockIds.count(kBlockBackgroundImage) != 0) sendBackgroundImage(groups, 0, ahead);
-    if (blockIds.count(kBlockLogoImage) != 0) sendOsdLogo(groups, 1, 0, ahead);
+    if (blockIds.count(EFpgaParamBlock::BackgroundParam) != 0) sendBackgroundImageParam(groups, 0, 1);
+    if (blockIds.count(EFpgaParamBlock::LogoParam) != 0) sendOsdLogo(groups, 0, 1);
+    if (blockIds.count(EFpgaParamBlock::BackgroundImage) != 0) sendBackgroundImage(groups, 0, ahead);
+    if (blockIds.count(EFpgaParamBlock::LogoImage) != 0) sendOsdLogo(groups, 1, 0, ahead);
 }
 
-std::vector<SPictureCut> presetPictureCuts(const std::set<uint8_t>& blockIds, COutputGroup& group) {
+std::vector<SPictureCut> presetPictureCuts(const FpgaParamBlockSet& blockIds, COutputGroup& group) {
     std::vector<SPictureCut> cuts;
-    if (blockIds.count(kBlockBackgroundImage) != 0) cuts = backgroundImageCuts({&group});
-    if (blockIds.count(kBlockLogoImage) != 0) {
+    if (blockIds.count(EFpgaParamBlock::BackgroundImage) != 0) cuts = backgroundImageCuts({&group});
+    if (blockIds.count(EFpgaParamBlock::LogoImage) != 0) {
         for (SPictureCut& cut : osdLogoCuts({&group})) cuts.push_back(std::move(cut));
     }
     return cuts;
 }
 
-SPictureJob presetPictureJob(const std::set<uint8_t>& blockIds, uint8_t groupIdx) {
+SPictureJob presetPictureJob(const FpgaParamBlockSet& blockIds, uint8_t groupIdx) {
     SPictureJob job;
     job.cuts = [blockIds, groupIdx]() -> std::optional<std::vector<SPictureCut>> {
         COutputGroup* group = getDeviceSimulatorHelper()->getOutputGroup(groupIdx);

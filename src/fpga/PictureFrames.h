@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/FpgaParamBlocks.h"
 #include "core/frames/FrameWrapper.h"
 #include "core/loop/LoopCall.h"
 #include "core/output/OutputFrame.h"
@@ -211,11 +212,11 @@ std::vector<SPictureCut> osdLogoCuts(const std::vector<COutputGroup*>& groups);
 // The pictures behind the parameter blocks a preset load changed (70, 37,
 // 71, 38) sent to the FPGA for one group, each in its own batch; and the
 // cuts they need. Loop thread.
-void sendPresetPictures(const std::set<uint8_t>& blockIds, COutputGroup& group, CPictureFrames* ahead = nullptr);
-std::vector<SPictureCut> presetPictureCuts(const std::set<uint8_t>& blockIds, COutputGroup& group);
+void sendPresetPictures(const FpgaParamBlockSet& blockIds, COutputGroup& group, CPictureFrames* ahead = nullptr);
+std::vector<SPictureCut> presetPictureCuts(const FpgaParamBlockSet& blockIds, COutputGroup& group);
 // The job that sends them from a job's thread (sendPicturesFromJob), for the
 // group by index as the model holds it at each step.
-SPictureJob presetPictureJob(const std::set<uint8_t>& blockIds, uint8_t groupIdx);
+SPictureJob presetPictureJob(const FpgaParamBlockSet& blockIds, uint8_t groupIdx);
 
 // The stored background pictures put up again (start-up, backup load): the
 // first group's present pictures loaded one by one with every group pointing

@@ -29,7 +29,6 @@ constexpr uint16_t kLoadProgressSlowStep = 10;
 constexpr uint16_t kLoadProgressFastLimit = 9001;
 constexpr std::chrono::milliseconds kLoadProgressTick{1000};
 constexpr std::chrono::milliseconds kLoadFinishTick{100};
-constexpr uint8_t kLoadPreviewOutputBlock = 67;
 
 // The valid preview board's slot and type, if there is one. Loop thread.
 bool loadPreviewBoardKey(uint16_t& slot, uint8_t& boardType) {
@@ -161,7 +160,7 @@ void CLoadPresetSceneEvent::keepPreviewDisplay() {
     uint16_t slot = 0;
     uint8_t boardType = 0;
     runOnLoop([&] {
-        CFpgaParamLink::write(SFpgaParamWrite{{kLoadPreviewOutputBlock}, {}, 0});
+        CFpgaParamLink::write(SFpgaParamWrite{{EFpgaParamBlock::PreviewOutputs}, {}, 0});
         preview = loadPreviewBoardKey(slot, boardType);
     });
     if (!preview) return;

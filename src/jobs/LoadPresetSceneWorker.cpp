@@ -28,8 +28,7 @@ namespace {
 constexpr std::chrono::milliseconds kPictureSettle{1000};
 constexpr std::chrono::milliseconds kHiddenCanvasSettle{200};
 constexpr uint32_t kNoVsync = 1;
-const OGParamIdSet kUnfreezeParamIds = {30, 65};
-constexpr uint8_t kPreviewOutputParamId = 67;
+const OGParamIdSet kUnfreezeParamIds = {EFpgaParamBlock::ScreenFreeze, EFpgaParamBlock::VideoFreeze};
 
 // The groups of these indices that still exist. Loop thread.
 std::vector<COutputGroup*> presetLoadGroups(const std::vector<uint8_t>& indices) {
@@ -113,13 +112,13 @@ void CLoadPresetSceneEvent::loadPresetScene(ISaveRequests& saves) {
     if (!loaded) {
         keepPreviewDisplay();
     } else if (m_previewFlag) {
-        runOnLoop([] { writePresetLoadBlocks({kPreviewOutputParamId}, {}, 0); });
+        runOnLoop([] { writePresetLoadBlocks({EFpgaParamBlock::PreviewOutputs}, {}, 0); });
     }
     logging::info("load preset end");
 }
 
-std::set<uint8_t> CLoadPresetSceneEvent::loadScene(uint8_t groupIdx, bool& colourFlag) {
-    std::set<uint8_t> codes;
+FpgaParamBlockSet CLoadPresetSceneEvent::loadScene(uint8_t groupIdx, bool& colourFlag) {
+    FpgaParamBlockSet codes;
     colourFlag = false;
     runOnLoop([&] {
         if (getDeviceSimulatorHelper()->getOutputGroup(groupIdx) == nullptr) return;
@@ -130,7 +129,7 @@ std::set<uint8_t> CLoadPresetSceneEvent::loadScene(uint8_t groupIdx, bool& colou
 
 // The pictures are decoded here from what the loop copied; the loop only
 // links them.
-void CLoadPresetSceneEvent::writeChangedResources(uint8_t groupIdx, const std::set<uint8_t>& codes) {
+void CLoadPresetSceneEvent::writeChangedResources(uint8_t groupIdx, const FpgaParamBlockSet& codes) {
     if (codes.empty()) return;
     sendPicturesFromJob(runOnLoop, presetPictureJob(codes, groupIdx));
     platform::sleepFor(kPictureSettle);
@@ -139,7 +138,7 @@ void CLoadPresetSceneEvent::writeChangedResources(uint8_t groupIdx, const std::s
 void CLoadPresetSceneEvent::loadOneGroup() {
     startProgress(0);
     bool colourFlag = false;
-    const std::set<uint8_t> codes = loadScene(m_groupIdx, colourFlag);
+    const FpgaParamBlockSet codes = loadScene(m_groupIdx, colourFlag);
     writeChangedResources(m_groupIdx, codes);
     setDone();
     runOnLoop([&] { writePresetLoadBlocks(getPresetLoadParamIds(colourFlag ? 1 : 0), {m_groupIdx}, 0); });
@@ -178,7 +177,7 @@ bool CLoadPresetSceneEvent::loadLinkedGroups(uint8_t linkedIdx, uint32_t fade) {
     runOnLoop([&] { writePresetLoadBlocks(kUnfreezeParamIds, pair, 0); });
 
     bool colourFlag = false;
-    const std::set<uint8_t> codes = loadScene(linkedIdx, colourFlag);
+    const FpgaParamBlockSet codes = loadScene(linkedIdx, colourFlag);
     writeChangedResources(linkedIdx, codes);
     runOnLoop([&] { writePresetLoadBlocks(getPresetLoadParamIds(colourFlag ? 1 : 0), {linkedIdx}, kNoVsync); });
     platform::sleepFor(kHiddenCanvasSettle);
@@ -202,7 +201,7 @@ bool CLoadPresetSceneEvent::loadLinkedGroups(uint8_t linkedIdx, uint32_t fade) {
         }
         if (shown != nullptr) model.switchOGCanvas(m_groupIdx, true);
         OGParamIdSet switchIds = getCanvasSwitchParamIds(0, 1);
-        switchIds.insert(kPreviewOutputParamId);
+        switchIds.insert(EFpgaParamBlock::PreviewOutputs);
         writePresetLoadBlocks(switchIds, pair, kNoVsync);
         const std::vector<COutputGroup*> still = presetLoadGroups(pair);
         if (!still.empty()) sendVsync(still, false);

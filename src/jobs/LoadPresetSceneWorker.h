@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/FpgaParamBlocks.h"
 #include "core/workers/Worker.h"
 #include "params/save/SaveRequest.h"
 #include "protocol/PostChangeServices.h"
@@ -60,7 +61,7 @@ class CLoadPresetSceneEvent : public CBaseEvent {
 public:
     static constexpr int32_t kJobType = 9;
 
-    // previewFlag: write parameter block 67 (the preview board's output)
+    // previewFlag: write the PreviewOutputs block (the preview board's output)
     // once the load is over; a load that gives up writes it too, and saves
     // and reports the preview board. The origin goes with every upload of
     // the job.
@@ -91,8 +92,8 @@ private:
     // is set) is written, saved and reported all the same.
     void keepPreviewDisplay();
     // Loads the scene into one group; the picture blocks it changed.
-    std::set<uint8_t> loadScene(uint8_t groupIdx, bool& colourFlag);
-    void writeChangedResources(uint8_t groupIdx, const std::set<uint8_t>& codes);
+    FpgaParamBlockSet loadScene(uint8_t groupIdx, bool& colourFlag);
+    void writeChangedResources(uint8_t groupIdx, const FpgaParamBlockSet& codes);
     void setDone();
     void startProgress(uint16_t fadeMs);
     void joinProgress();

@@ -34,8 +34,6 @@
 
 namespace {
 
-constexpr uint8_t kBlockSubtitleEnable = 39;
-
 std::vector<COutputGroup*> existingGroups(const std::set<uint8_t>& indices) {
     std::vector<COutputGroup*> groups;
     CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();
@@ -336,7 +334,7 @@ void COsdHandle::initAllOsd() {
             if (g == nullptr) continue;
             g->setOsdEnable(s.id, 1);
             g->setCurSubtitleId(s.id);
-            CFpgaParamLink::write(SFpgaParamWrite{{kBlockSubtitleEnable}, {s.group}, 0});
+            CFpgaParamLink::write(SFpgaParamWrite{{EFpgaParamBlock::SubtitleParam}, {s.group}, 0});
         }
         for (const SShown& s : logos) {
             COutputGroup* g = model->getOutputGroup(s.group);

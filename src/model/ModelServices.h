@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/FpgaParamBlocks.h"
 #include "core/UploadRequest.h"
 #include "util/Service.h"
 
@@ -27,9 +28,9 @@ public:
     // board up in the board tree, so they are asked on the loop thread).
     virtual void requestUpload(const SUploadRequest& request) = 0;
     // Writes the FPGA parameter blocks of every output group (flags 0).
-    virtual void setParamToFpga(const std::set<uint8_t>& blockIds) = 0;
+    virtual void setParamToFpga(const FpgaParamBlockSet& blocks) = 0;
     // The FPGA parameter blocks of these output groups only (flags 0).
-    virtual void setParamToFpgaForGroups(const std::set<uint8_t>& blockIds, const std::vector<uint8_t>& groupIdx) = 0;
+    virtual void setParamToFpgaForGroups(const FpgaParamBlockSet& blocks, const std::vector<uint8_t>& groupIdx) = 0;
 
     // Parameter loaders of hot-plugged boards, from the saved-parameter
     // directory.
@@ -67,8 +68,8 @@ using ScopedModelServices = service::CScopedService<IModelServices, &installMode
 class CUnwiredModelServices : public IModelServices {
 public:
     void requestUpload(const SUploadRequest&) override { note("requestUpload"); }
-    void setParamToFpga(const std::set<uint8_t>&) override { note("setParamToFpga"); }
-    void setParamToFpgaForGroups(const std::set<uint8_t>&, const std::vector<uint8_t>&) override {
+    void setParamToFpga(const FpgaParamBlockSet&) override { note("setParamToFpga"); }
+    void setParamToFpgaForGroups(const FpgaParamBlockSet&, const std::vector<uint8_t>&) override {
         note("setParamToFpgaForGroups");
     }
     std::string saveParamTmpDir() override {

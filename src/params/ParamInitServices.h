@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "core/FpgaParamBlocks.h"
 #include "util/Service.h"
 
 class COutputGroup;
@@ -36,7 +37,7 @@ public:
     virtual void startUDiskWatcher() = 0;
     virtual void answerSTM32(int port, uint8_t value) = 0;
     virtual void saveAllParam() = 0;
-    virtual void setParamToFpga(const std::set<uint8_t>& ids) = 0;
+    virtual void setParamToFpga(const FpgaParamBlockSet& blocks) = 0;
     virtual void updateStorageUsage() = 0;
     virtual void addHttpApiInterface() = 0;
     virtual void onInitDone() = 0;
@@ -71,7 +72,7 @@ public:
     void startUDiskWatcher() override { note("startUDiskWatcher"); }
     void answerSTM32(int, uint8_t) override { note("answerSTM32"); }
     void saveAllParam() override { note("saveAllParam"); }
-    void setParamToFpga(const std::set<uint8_t>&) override { note("setParamToFpga"); }
+    void setParamToFpga(const FpgaParamBlockSet&) override { note("setParamToFpga"); }
     void updateStorageUsage() override { note("updateStorageUsage"); }
     void addHttpApiInterface() override { note("addHttpApiInterface"); }
     void onInitDone() override { note("onInitDone"); }

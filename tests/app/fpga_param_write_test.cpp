@@ -15,7 +15,8 @@
 
 TEST(FpgaParamWrite, TheContextHandsTheValueUnchangedToTheDriver) {
     testsupport::FakePostChangeServices post;  // takes the driver's requests
-    commandContext().writeFpgaParams(SFpgaParamWrite{{24, 70}, {2}, 1});
+    commandContext().writeFpgaParams(
+        SFpgaParamWrite{{EFpgaParamBlock::LayerAlpha, EFpgaParamBlock::BackgroundParam}, {2}, 1});
     using Write = testsupport::FakePostChangeServices::FpgaWrite;
     EXPECT_EQ(post.fpgaWrites(), (std::vector<Write>{{{24, 70}, {2}, 1}}));
 }
@@ -30,7 +31,7 @@ TEST(FpgaParamWrite, AGroupBlockIsOneCallOnTheLoop) {
         work();
         return true;
     });
-    commandContext().writeFpgaParams(SFpgaParamWrite{{24}, {0}, 0});
+    commandContext().writeFpgaParams(SFpgaParamWrite{{EFpgaParamBlock::LayerAlpha}, {0}, 0});
     EXPECT_EQ(calls, 1);
 }
 

@@ -62,7 +62,9 @@ class AdminContext : public cmdtest::CServiceForwardingContext {
 public:
     void writeFpgaParams(const SFpgaParamWrite& write) override {
         EXPECT_EQ(write.flags, 0u);
-        fpga.push_back({std::set<uint32_t>(write.ids.begin(), write.ids.end()), write.groups});
+        std::set<uint32_t> ids;
+        for (EFpgaParamBlock block : write.ids) ids.insert(fpgaParamBlockId(block));
+        fpga.push_back({ids, write.groups});
     }
     bool runJob(const std::shared_ptr<CBaseEvent>& job) override {
         if (!acceptJobs) return false;

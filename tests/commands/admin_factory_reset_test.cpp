@@ -75,8 +75,9 @@ TEST_F(FactoryResetTest, KeepFlagsReachTheJobTheModelAndTheImageLibrary) {
         EXPECT_TRUE(log.contains(c.modelLog));
         EXPECT_EQ(context.imageLib, c.imageLib);
         ASSERT_EQ(context.fpga.size(), 1u);
-        const OGParamIdSet all = getAllParamIds();
-        EXPECT_EQ(context.fpga[0].ids, std::set<uint32_t>(all.begin(), all.end()));
+        std::set<uint32_t> all;
+        for (EFpgaParamBlock block : getAllParamIds()) all.insert(fpgaParamBlockId(block));
+        EXPECT_EQ(context.fpga[0].ids, all);
         EXPECT_EQ(context.fpga[0].ids.size(), 56u);
         EXPECT_EQ(context.fpga[0].groups, (std::vector<uint8_t>{0, 3}));
     }

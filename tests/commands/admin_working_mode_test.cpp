@@ -45,8 +45,9 @@ TEST(WorkingModeIds, EveryChangeWritesTheWorkingModeBlock) {
         {0, 9, Ids{12, 23, 72}},
     };
     for (const Case& c : cases) {
-        const OGParamIdSet ids = workingModeParamIds(c.last, c.mode);
-        EXPECT_EQ(Ids(ids.begin(), ids.end()), c.ids) << int{c.last} << int{c.mode};
+        Ids ids;
+        for (EFpgaParamBlock block : workingModeParamIds(c.last, c.mode)) ids.insert(fpgaParamBlockId(block));
+        EXPECT_EQ(ids, c.ids) << int{c.last} << int{c.mode};
     }
 }
 

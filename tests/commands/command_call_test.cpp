@@ -106,13 +106,13 @@ TEST_F(CommandCallPairing, UploadIdsGoWithTheBlocks) {
 
 TEST_F(CommandCallPairing, GroupParamsGoOutAtOnceOrWaitForTheBatchEnd) {
     COutputGroup group(4, 1, 1);
-    call.writeGroupParams(&group, {29, 24});
+    call.writeGroupParams(&group, {EFpgaParamBlock::ScreenEnable, EFpgaParamBlock::LayerAlpha});
     EXPECT_EQ(context.lines, (std::vector<std::string>{"fpga ids 24,29 groups 4"}));
 
     // In a batch the sets join; nothing is written until the end.
     group.setBatchMode(1);
-    call.writeGroupParams(&group, {1, 2});
-    call.writeGroupParams(&group, {30, 2});
+    call.writeGroupParams(&group, {EFpgaParamBlock::LayoutEnable, EFpgaParamBlock::Layout});
+    call.writeGroupParams(&group, {EFpgaParamBlock::ScreenFreeze, EFpgaParamBlock::Layout});
     EXPECT_EQ(context.lines.size(), 1u);
     call.writePendingGroupParams(&group);
     // Taken: a second batch end writes the empty set.
@@ -121,7 +121,7 @@ TEST_F(CommandCallPairing, GroupParamsGoOutAtOnceOrWaitForTheBatchEnd) {
                                               "fpga ids - groups 4"};
     EXPECT_EQ(context.lines, written);
     // No group: nothing.
-    call.writeGroupParams(nullptr, {1});
+    call.writeGroupParams(nullptr, {EFpgaParamBlock::LayoutEnable});
     call.writePendingGroupParams(nullptr);
     EXPECT_EQ(context.lines.size(), 3u);
 }

@@ -34,7 +34,7 @@ void patternHandler(CCommandCall& c) {
     g_seenPayload = c.p;
     switch (c.p[0]) {
         case 0:  // done, with a change
-            c.context.writeFpgaParams(SFpgaParamWrite{{7}, {0}, 0});
+            c.context.writeFpgaParams(SFpgaParamWrite{{EFpgaParamBlock::AddedDelay}, {0}, 0});
             c.basicParamChanged({0x0061});
             return;
         case 1:  // invalid, with a value and data

@@ -206,7 +206,9 @@ public:
 class CRecordingContext : public CModelContext {
 public:
     void writeFpgaParams(const SFpgaParamWrite& write) override {
-        std::string line = "fpga ids " + joinNumbers(std::vector<uint32_t>(write.ids.begin(), write.ids.end())) +
+        std::vector<uint32_t> ids;
+        for (EFpgaParamBlock block : write.ids) ids.push_back(fpgaParamBlockId(block));
+        std::string line = "fpga ids " + joinNumbers(ids) +
                            " groups " + joinNumbers(std::vector<uint32_t>(write.groups.begin(), write.groups.end()));
         if (write.flags != 0) line += " flags " + std::to_string(write.flags);
         add(line);

@@ -36,7 +36,7 @@ public:
     }
     void writeFpgaParams(const SFpgaParamWrite& write) override {
         std::string line = "fpga";
-        for (uint8_t id : write.ids) line += " " + std::to_string(id);
+        for (EFpgaParamBlock block : write.ids) line += " " + std::to_string(fpgaParamBlockId(block));
         line += " groups";
         for (uint8_t g : write.groups) line += " " + std::to_string(g);
         m_post.note(line);

@@ -176,8 +176,9 @@ private:
                 continue;
             }
             const auto& w = writes.at(write++);
-            std::string text = "fpga ids " + list(std::vector<uint32_t>(w.ids.begin(), w.ids.end())) + " groups " +
-                               list(std::vector<uint32_t>(w.groups.begin(), w.groups.end()));
+            // Blocks by id and name ("27:NetportBright,28:Gamut").
+            std::string text = "fpga ids " + (w.ids.empty() ? "-" : fpgaParamBlockList(testsupport::blocksOf(w.ids))) +
+                               " groups " + list(std::vector<uint32_t>(w.groups.begin(), w.groups.end()));
             if (w.flags != 0) text += " flags " + std::to_string(w.flags);
             out.push_back(text);
         }

@@ -55,7 +55,7 @@ TEST_F(OGCommandTest, ABatchOpensWithAnyNonZeroValueAndAResetClosesItKeepingItsI
     EXPECT_FALSE(g->isWriteImmediately());
     CHostToArmFrame10 frame("CHostToArmFrame10batch");
     std::vector<FrameWrapperPtr> held;
-    CCommandCall(frame, context, {}, nullptr, held).writeGroupParams(g, {27});
+    CCommandCall(frame, context, {}, nullptr, held).writeGroupParams(g, {EFpgaParamBlock::NetportBright});
     g->resetToDefault();
     EXPECT_TRUE(g->isWriteImmediately());
     EXPECT_TRUE(writes().empty());
@@ -118,8 +118,8 @@ TEST_F(OGCommandTest, CanvasSwitchWritesBothCanvasesAroundTheModelSwitch) {
         uint8_t effect;
         std::vector<Write> writes;
     };
-    const OGParamIdSet base = {0, 4, 15, 18, 23, 27, 28, 45, 46, 72};
-    OGParamIdSet withWait = base;
+    const std::set<uint8_t> base = {0, 4, 15, 18, 23, 27, 28, 45, 46, 72};
+    std::set<uint8_t> withWait = base;
     withWait.insert(47);
     const Case cases[] = {
         {"effect 1, copy", 0, 1, {{{30, 65}, {0, 1}, 0}, {base, {0, 1}, 1}, {withWait, {0, 1}, 1}}},

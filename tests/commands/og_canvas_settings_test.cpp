@@ -405,7 +405,7 @@ TEST_F(OGCanvasSettings, TheCanvasModeClearsThePreviewPortsWhateverTheModeDid) {
         EXPECT_EQ(port->getPreviewPresetInfo(), 0u);
     }
     ASSERT_GE(writes().size(), 2u);
-    EXPECT_EQ(writes().back().ids, OGParamIdSet{67});
+    EXPECT_EQ(writes().back().ids, (std::set<uint8_t>{67}));
     EXPECT_TRUE(writes().back().groups.empty());
 }
 

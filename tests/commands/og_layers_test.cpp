@@ -92,7 +92,7 @@ TEST_F(OGCommandTest, AHugeLayerCountWalksOnlyTheEntriesSent) {
     EXPECT_EQ(int32_t{l.width}, 64);
     EXPECT_EQ(l.flag & 0xC0, 0);
     ASSERT_EQ(writes().size(), 1u);
-    EXPECT_EQ(writes()[0].ids, (OGParamIdSet{23, 24, 28}));
+    EXPECT_EQ(writes()[0].ids, (std::set<uint8_t>{23, 24, 28}));
     EXPECT_EQ(lines().back(), "upload blocks 4299,113");
 
     // A list whose entries are closer than 4 bytes is ignored whole.
@@ -112,7 +112,7 @@ TEST_F(OGCommandTest, ClearingSourcesTouchesOnlyTheEntriesSent) {
     EXPECT_EQ(int32_t{layerAt(*g, kVideo).resoureID}, 0xFFFF);
     EXPECT_EQ(layerAt(*g, kBackground).flag, 0x08);
     ASSERT_EQ(writes().size(), 1u);
-    EXPECT_EQ(writes()[0].ids, (OGParamIdSet{23, 28}));
+    EXPECT_EQ(writes()[0].ids, (std::set<uint8_t>{23, 28}));
 
     // A background layer while no image is shown: nothing written.
     post.clear();
@@ -139,7 +139,7 @@ TEST_F(OGCommandTest, ALayerShownAgainStaysInvalid) {
         EXPECT_EQ(layerAt(*g, kVideo).flag, s.flag);
         EXPECT_EQ(layerAt(*g, kVideo).layerCapacity, 1);
     }
-    EXPECT_EQ(writes().back().ids, (OGParamIdSet{23, 28}));
+    EXPECT_EQ(writes().back().ids, (std::set<uint8_t>{23, 28}));
 }
 
 TEST_F(OGCommandTest, EachAttributeChangeWritesItsBlocks) {
@@ -147,7 +147,7 @@ TEST_F(OGCommandTest, EachAttributeChangeWritesItsBlocks) {
         const char* what;
         uint8_t sub;
         std::vector<std::vector<uint8_t>> entries;
-        std::vector<OGParamIdSet> writes;
+        std::vector<std::set<uint8_t>> writes;
         bool vsync;
     };
     const Case cases[] = {
@@ -172,7 +172,7 @@ TEST_F(OGCommandTest, EachAttributeChangeWritesItsBlocks) {
                                                   static_cast<uint32_t>(c.entries.size()), c.entries),
                          0x04)
                         .empty());
-        std::vector<OGParamIdSet> ids;
+        std::vector<std::set<uint8_t>> ids;
         for (const auto& w : writes()) ids.push_back(w.ids);
         EXPECT_EQ(ids, c.writes);
         const bool vsync = !lines().empty() && lines().back() == "upload blocks 4299,113";
@@ -202,7 +202,7 @@ TEST_F(OGCommandTest, ASubtitleSourceBecomesTheOnlyEnabledSubtitle) {
     EXPECT_EQ(g->getEnabledOsdIds(EOGOsdType_Subtitle), std::set<uint8_t>{5});
     EXPECT_EQ(g->getCurSubtitleId(), 5);
     ASSERT_EQ(writes().size(), 1u);
-    EXPECT_EQ(writes()[0].ids, OGParamIdSet{39});
+    EXPECT_EQ(writes()[0].ids, (std::set<uint8_t>{39}));
     EXPECT_TRUE(core.jobs.empty()) << "a source change draws nothing again";
 
     // Its window grows: the item's display size follows and it is redrawn.
@@ -215,7 +215,7 @@ TEST_F(OGCommandTest, ASubtitleSourceBecomesTheOnlyEnabledSubtitle) {
     ASSERT_NE(job, nullptr);
     EXPECT_EQ(job->osdId(), 5);
     EXPECT_EQ(job->operation(), COsdHandle::kOpRedraw);
-    EXPECT_EQ(writes().back().ids, OGParamIdSet{39});
+    EXPECT_EQ(writes().back().ids, (std::set<uint8_t>{39}));
     // The subtitle job's kind is busy from the posting until the job ends.
     EXPECT_TRUE(model().getDeviceWorkStatus(EDeviceWorkStatus_SubtitleOsd));
     job->run(paramSaveRequests());

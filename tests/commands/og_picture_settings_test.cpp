@@ -261,7 +261,7 @@ TEST_F(OGPictureSettings, ABitWidthSetsTheTestColoursLevel) {
     post.clear();
     send(0x1069, 0x00, {0x00, 0x01});
     ASSERT_EQ(writes().size(), 2u);
-    EXPECT_EQ(writes()[1].ids, (OGParamIdSet{4}));
+    EXPECT_EQ(writes()[1].ids, (std::set<uint8_t>{4}));
     EXPECT_TRUE(hasLine("upload group 0 87"));
     EXPECT_TRUE(hasLine("upload group 1 87"));
 }

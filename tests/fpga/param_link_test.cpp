@@ -14,6 +14,9 @@
 #include "protocol/HostToArmBaseFrame.h"
 #include "support/FakeModelServices.h"
 #include "support/LogCapture.h"
+#include "support/FpgaBlockIds.h"
+
+using testsupport::blocksOf;
 
 using namespace paramtest;
 using std::chrono::milliseconds;
@@ -38,18 +41,21 @@ TEST_F(ParamLinkTest, EdgeCases) {
     chassis.addInputBoard(1, {0});                    // EDIDs from the FPGA
     chassis.addInputBoard(2, {0}, 1920, 1080, 0x26);  // EDIDs from the microcontroller
     const Case cases[] = {
-        {"EDIDs alone: no pause", {51}, 0, 1, {"setInputVideoEDID2Fpga", "setInputVideoEDID2Mcu"}, {}, 0},
-        {"EDIDs and fan: 50 ms after the EDIDs", {51, 17}, 0, 1,
+        {"EDIDs alone: no pause", blocksOf({51}), 0, 1, {"setInputVideoEDID2Fpga", "setInputVideoEDID2Mcu"}, {}, 0},
+        {"EDIDs and fan: 50 ms after the EDIDs", blocksOf({51, 17}), 0, 1,
          {"setInputVideoEDID2Fpga", "setInputVideoEDID2Mcu"}, {milliseconds(50)}, 0},
-        {"scaler modifier alone", {14}, 0, 1, {}, {}, 0},
-        {"fade-wait modifier alone", {47}, 0, 1, {}, {}, 0},
-        {"both fades: one pass", {44, 46}, 0, 1, {"setBatchEnd_ex", "setBatchStart_ex", "setFadeInOut_ex"}, {}, 0},
-        {"flag bit 0: no vsync, no preview source list", {0, 54}, 1, 1, {}, {}, 0},
-        {"no groups: no batch", {29}, 0, 0, {}, {}, 0},
-        {"screen enable of one group", {29}, 0, 1, {"enableScreen_ex", "setBatchEnd_ex", "setBatchStart_ex"}, {}, 0},
-        {"unknown id", {34}, 0, 1, {}, {}, 0},
-        {"silent ids", {6, 8, 21, 43, 52, 53, 57, 62}, 0, 1, {}, {}, 0},
-        {"gray range: 20 ms after it", {56}, 0, 1, {"setGrayRangeExtend", "setGrayRangeExtend"}, {milliseconds(20)}, 0},
+        {"scaler modifier alone", blocksOf({14}), 0, 1, {}, {}, 0},
+        {"fade-wait modifier alone", blocksOf({47}), 0, 1, {}, {}, 0},
+        {"both fades: one pass", blocksOf({44, 46}), 0, 1,
+         {"setBatchEnd_ex", "setBatchStart_ex", "setFadeInOut_ex"}, {}, 0},
+        {"flag bit 0: no vsync, no preview source list", blocksOf({0, 54}), 1, 1, {}, {}, 0},
+        {"no groups: no batch", blocksOf({29}), 0, 0, {}, {}, 0},
+        {"screen enable of one group", blocksOf({29}), 0, 1,
+         {"enableScreen_ex", "setBatchEnd_ex", "setBatchStart_ex"}, {}, 0},
+        {"unknown id", blocksOf({34}), 0, 1, {}, {}, 0},
+        {"silent ids", blocksOf({6, 8, 21, 43, 52, 53, 57, 62}), 0, 1, {}, {}, 0},
+        {"gray range: 20 ms after it", blocksOf({56}), 0, 1,
+         {"setGrayRangeExtend", "setGrayRangeExtend"}, {milliseconds(20)}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -75,11 +81,11 @@ TEST_F(ParamLinkTest, EdgeCases) {
 TEST_F(ParamLinkTest, VsyncAndPreviewSourceWithoutTheFlag) {
     grouptest::helper().addOutputGroup(0, 1, 1);
     testsupport::FakeModelServices model;
-    SetParamToFpga({0, 54}, grouptest::helper().getOutputGroups(), 0, 1);
+    SetParamToFpga(blocksOf({0, 54}), grouptest::helper().getOutputGroups(), 0, 1);
     EXPECT_TRUE(drain().empty());
     EXPECT_TRUE(model.previewLists.empty());
     const uint64_t missing = CFpgaParamLink::missingBuilderCount();
-    SetParamToFpga({0, 54}, grouptest::helper().getOutputGroups());
+    SetParamToFpga(blocksOf({0, 54}), grouptest::helper().getOutputGroups());
     const auto frames = drain();
     ASSERT_GE(frames.size(), 2u);
     EXPECT_EQ(frames.front()->debug, "setBatchStart_ex");
@@ -89,7 +95,7 @@ TEST_F(ParamLinkTest, VsyncAndPreviewSourceWithoutTheFlag) {
     EXPECT_EQ(model.previewLists, std::vector<EPreviewList>{EPreviewList::Sources});
 }
 
-// With id 14 the splice group's scaler frames are left out unless the device
+// With HotBackupScaling (14) the splice group's scaler frames are left out unless the device
 // works in mode 0.
 TEST_F(ParamLinkTest, ScalerModifierFollowsTheWorkingMode) {
     const std::vector<COutputGroup*> none;
@@ -104,13 +110,13 @@ TEST_F(ParamLinkTest, ScalerModifierFollowsTheWorkingMode) {
     };
     const std::vector<std::string> all{"setHotBackupDynamicScalerParam_ex", "setHotBackupScalerParam_ex",
                                        "setScalerParam_ex", "setDynamicScalerParam_ex"};
-    EXPECT_EQ(selected({23, 14}), all);
+    EXPECT_EQ(selected(blocksOf({23, 14})), all);
     grouptest::helper().getDeviceParam().setDeviceMode(1);
     EXPECT_EQ((grouptest::helper().getDeviceParam().getMiscInfo() >> 16) & 0xFF, 1u);
-    EXPECT_EQ(selected({23, 14}),
+    EXPECT_EQ(selected(blocksOf({23, 14})),
               (std::vector<std::string>{"setHotBackupDynamicScalerParam_ex", "setHotBackupScalerParam_ex"}));
-    EXPECT_EQ(selected({23}), all);
-    EXPECT_EQ(selected({50}), (std::vector<std::string>{"setScalerParam_ex", "setDynamicScalerParam_ex"}));
+    EXPECT_EQ(selected(blocksOf({23})), all);
+    EXPECT_EQ(selected(blocksOf({50})), (std::vector<std::string>{"setScalerParam_ex", "setDynamicScalerParam_ex"}));
     grouptest::helper().getDeviceParam().setDeviceMode(0);
 }
 
@@ -120,7 +126,7 @@ TEST_F(ParamLinkTest, BothFadeIdsGiveTheCanvasSwitchForm) {
     g->setFadeInOutTime(500);
     const auto expected = setFadeInOut_ex({g}, 1);
     ASSERT_EQ(expected.size(), 1u);
-    SetParamToFpga({44, 46}, {g});
+    SetParamToFpga(blocksOf({44, 46}), {g});
     const auto frames = drain();
     ASSERT_EQ(countOf(frames, "setFadeInOut_ex"), 1u);
     EXPECT_EQ(fpgaBytes(frames[1]), fpgaBytes(expected.front()));
@@ -132,7 +138,7 @@ TEST_F(ParamLinkTest, UnknownIdsAreLoggedWithTheirValueSilentOnesNot) {
     grouptest::helper().addOutputGroup(0, 1, 1);
     testsupport::LogCapture log;
     const uint64_t unknown = CFpgaParamLink::unknownIdCount();
-    SetParamToFpga({34, 6, 200, 43}, grouptest::helper().getOutputGroups());
+    SetParamToFpga(blocksOf({34, 6, 200, 43}), grouptest::helper().getOutputGroups());
     EXPECT_EQ(CFpgaParamLink::unknownIdCount() - unknown, 2u);
     EXPECT_TRUE(log.contains("parameter block 34 selects nothing"));
     EXPECT_TRUE(log.contains("parameter block 200 selects nothing"));
@@ -152,10 +158,11 @@ TEST_F(ParamLinkTest, PreviewListsGoToThePreviewController) {
         L lists;
     };
     const ListCase cases[] = {
-        {{66, 68}, L{EPreviewList::Layers, EPreviewList::Inputs}},
-        {{67}, L{EPreviewList::Outputs}},
-        {{69, 4}, L{EPreviewList::Sources}},
-        {{66, 67, 68, 69}, L{EPreviewList::Layers, EPreviewList::Inputs, EPreviewList::Outputs, EPreviewList::Sources}},
+        {blocksOf({66, 68}), L{EPreviewList::Layers, EPreviewList::Inputs}},
+        {blocksOf({67}), L{EPreviewList::Outputs}},
+        {blocksOf({69, 4}), L{EPreviewList::Sources}},
+        {blocksOf({66, 67, 68, 69}),
+         L{EPreviewList::Layers, EPreviewList::Inputs, EPreviewList::Outputs, EPreviewList::Sources}},
     };
     for (const ListCase& c : cases) {
         testsupport::FakeModelServices model;
@@ -173,16 +180,18 @@ TEST_F(ParamLinkTest, PredefinedSetsHoldOnlyKnownIds) {
     EXPECT_EQ(getStartUpParamIds().size(), 49u);
     EXPECT_EQ(getAllParamIds().size(), 56u);
     EXPECT_EQ(getDeleteOGParamIds().size(), 16u);
-    EXPECT_EQ(getOutputPortAreaParamIds(), OGParamIdSet{19});
-    EXPECT_EQ(getPresetLoadParamIds(0), (OGParamIdSet{15, 23, 44, 72}));
-    EXPECT_EQ(getPresetLoadParamIds(1), (OGParamIdSet{15, 23, 27, 28, 44, 45, 72}));
-    EXPECT_EQ(getCanvasSwitchParamIds(0, 0), (OGParamIdSet{0, 4, 15, 18, 23, 27, 28, 44, 45, 72}));
-    EXPECT_EQ(getCanvasSwitchParamIds(1, 1), (OGParamIdSet{0, 4, 15, 18, 23, 27, 28, 45, 46, 47, 72}));
+    EXPECT_EQ(getOutputPortAreaParamIds(), blocksOf({19}));
+    EXPECT_EQ(getPresetLoadParamIds(0), (blocksOf({15, 23, 44, 72})));
+    EXPECT_EQ(getPresetLoadParamIds(1), (blocksOf({15, 23, 27, 28, 44, 45, 72})));
+    EXPECT_EQ(getCanvasSwitchParamIds(0, 0), (blocksOf({0, 4, 15, 18, 23, 27, 28, 44, 45, 72})));
+    EXPECT_EQ(getCanvasSwitchParamIds(1, 1), (blocksOf({0, 4, 15, 18, 23, 27, 28, 45, 46, 47, 72})));
     for (const OGParamIdSet& set : {getStartUpParamIds(), getAllParamIds(), getDeleteOGParamIds(),
                                     getPresetLoadParamIds(1), getCanvasSwitchParamIds(1, 1)}) {
-        for (uint8_t id : set) EXPECT_TRUE(isKnownParamId(id)) << int(id);
+        for (EFpgaParamBlock block : set) EXPECT_TRUE(isKnownParamId(block)) << fpgaParamBlockText(block);
     }
-    for (uint8_t id : {11, 34, 35, 48, 49, 55, 73, 255}) EXPECT_FALSE(isKnownParamId(id)) << int(id);
+    for (EFpgaParamBlock block : blocksOf({11, 34, 35, 48, 49, 55, 73, 255})) {
+        EXPECT_FALSE(isKnownParamId(block)) << fpgaParamBlockText(block);
+    }
 }
 
 // The group frames of one call sit between one batch start and end per
@@ -190,7 +199,7 @@ TEST_F(ParamLinkTest, PredefinedSetsHoldOnlyKnownIds) {
 TEST_F(ParamLinkTest, GroupFramesTravelInOneBatch) {
     grouptest::helper().addOutputGroup(0, 1, 1);
     grouptest::helper().addOutputGroup(1, 1, 2);
-    SetParamToFpga({29, 24}, grouptest::helper().getOutputGroups());
+    SetParamToFpga(blocksOf({29, 24}), grouptest::helper().getOutputGroups());
     const auto frames = drain();
     const size_t n = frames.size();
     ASSERT_GT(n, 6u);
@@ -212,7 +221,7 @@ TEST_F(ParamLinkTest, GroupDeletedDuringThePauseIsLeftOut) {
     grouptest::helper().addOutputGroup(0, 1, 1);
     grouptest::helper().addOutputGroup(1, 1, 1);
     onPause = [] { grouptest::helper().deleteOutputGroup(1); };
-    SetParamToFpga({51, 29}, grouptest::helper().getOutputGroups());
+    SetParamToFpga(blocksOf({51, 29}), grouptest::helper().getOutputGroups());
     onPause = nullptr;
     const auto frames = drain();
     EXPECT_EQ(countOf(frames, "setBatchStart_ex"), 1u);
@@ -253,7 +262,7 @@ TEST_F(ParamLinkTest, GroupParamsThroughTheServiceReachTheOutput) {
     CHostToArmFrame10 frame("CHostToArmFrame10paramlink");
     std::vector<FrameWrapperPtr> answers;
     CCommandCall call(frame, commandContext(), {}, nullptr, answers);
-    call.writeGroupParams(g, {29});
+    call.writeGroupParams(g, {EFpgaParamBlock::ScreenEnable});
     const auto frames = drain();
     installPostChangeServices(SPostChangeServices{});
     ASSERT_EQ(labels(frames), (std::vector<std::string>{"setBatchStart_ex", "enableScreen_ex", "setBatchEnd_ex"}));

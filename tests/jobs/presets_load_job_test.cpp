@@ -226,7 +226,7 @@ TEST_F(PresetLoadJob, DirectLoadWritesThePresetBlocksAndReportsDone) {
     EXPECT_EQ(reports, (L{"upload blocks 96", "upload blocks 96,113", "save output boards", "save group 0",
                           "upload content 0", "save preview", "upload other board 12583104 156,4299,971"}));
     EXPECT_EQ(lines.size() - reports.size(), 1u);
-    EXPECT_EQ(post.fpgaWrites().at(0).ids, (OGParamIdSet{15, 23, 44, 72}));
+    EXPECT_EQ(post.fpgaWrites().at(0).ids, (std::set<uint8_t>{15, 23, 44, 72}));
     EXPECT_FALSE(busy());
     EXPECT_EQ(record(), 10000u << 16);
     EXPECT_EQ(services.cycling, (std::vector<std::string>{"pause", "resume"}));

@@ -6,6 +6,9 @@
 #include <cstring>
 
 #include "group_TestSupport.h"
+#include "support/FpgaBlockIds.h"
+
+using testsupport::blocksOf;
 
 using grouptest::LogCapture;
 

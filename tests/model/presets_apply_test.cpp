@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "presets_TestSupport.h"
+#include "support/FpgaBlockIds.h"
 
 using namespace presettest;
 
@@ -55,7 +56,7 @@ TEST_F(PresetApply, BackgroundPictureIsBoundOrMadeFromTheLibrary) {
         if (c.inLibrary) addPictures({12});
 
         bool loaded = true;
-        EXPECT_EQ(h().loadOGPresetScene(0, 1, loaded), c.expectedBlocks);
+        EXPECT_EQ(testsupport::idsOf(h().loadOGPresetScene(0, 1, loaded)), c.expectedBlocks);
         EXPECT_FALSE(loaded);  // the group's own load reports nothing
         const SOGLayerInfo l = layerOf(g, kBackgroundLayerId);
         EXPECT_EQ(int32_t{l.resoureID}, c.expectedId);
@@ -105,7 +106,7 @@ TEST_F(PresetApply, LogoIsBoundOrMadeFromTheLibrary) {
         if (c.inLibrary) addPictures({20});
 
         bool loaded = false;
-        EXPECT_EQ(h().loadOGPresetScene(0, 1, loaded), c.expectedBlocks);
+        EXPECT_EQ(testsupport::idsOf(h().loadOGPresetScene(0, 1, loaded)), c.expectedBlocks);
         const SOGLayerInfo l = layerOf(g, kLogoLayerId);
         EXPECT_EQ(int32_t{l.resoureID}, c.expectedId);
         if (c.expectedId == kLayerNoResource) {

@@ -136,5 +136,5 @@ TEST_F(PresetCyclingModel, PicturesOfTheLoadedPresetAreSent) {
     SCyclingStepRequest request;
     request.sceneGroupId = 1;
     const SCyclingStepResult r = h().startPresetCyclingStep(request);
-    EXPECT_EQ(r.pictureBlocks, (std::set<uint8_t>{71}));
+    EXPECT_EQ(r.pictureBlocks, FpgaParamBlockSet{EFpgaParamBlock::BackgroundImage});
 }

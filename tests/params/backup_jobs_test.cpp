@@ -15,6 +15,7 @@
 #include "params/backup_TestSupport.h"
 #include "params/save/SaveProcessorParamThread.h"
 #include "platform/Platform.h"
+#include "support/FpgaBlockIds.h"
 #include "support/LogCapture.h"
 
 namespace fs = std::filesystem;
@@ -43,7 +44,7 @@ public:
     void startUDiskWatcher() override {}
     void answerSTM32(int, uint8_t) override {}
     void saveAllParam() override {}
-    void setParamToFpga(const std::set<uint8_t>& ids) override { fpga.push_back(ids); }
+    void setParamToFpga(const FpgaParamBlockSet& ids) override { fpga.push_back(testsupport::idsOf(ids)); }
     void updateStorageUsage() override {}
     void addHttpApiInterface() override {}
     void onInitDone() override {}

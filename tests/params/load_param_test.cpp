@@ -650,7 +650,7 @@ public:
         calls.push_back("saveAll");
         if (onSaveAll) onSaveAll();
     }
-    void setParamToFpga(const std::set<uint8_t>& ids) override {
+    void setParamToFpga(const FpgaParamBlockSet& ids) override {
         calls.push_back("blocks " + std::to_string(ids.size()) + (ready() ? " ready" : ""));
     }
     void updateStorageUsage() override { calls.push_back("storage"); }

@@ -29,7 +29,7 @@ const char* const kFanFiles[] = {
     "/sys/class/hwmon/hwmon13/pwm1",
     "/sys/class/hwmon/hwmon14/pwm1",
 };
-constexpr const char* kClipWrite = "dealInputClipChanges: blocks 14, 50 for every group";
+constexpr const char* kClipWrite = "dealInputClipChanges: blocks 14:HotBackupScaling, 50:InputSplice for every group";
 
 bool fanFilesRead(const ServiceFixture& service, const std::string& duty) {
     for (const char* file : kFanFiles) {

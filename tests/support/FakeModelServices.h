@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/ModelServices.h"
+#include "support/FpgaBlockIds.h"
 
 namespace testsupport {
 
@@ -61,7 +62,7 @@ public:
             default: break;
         }
     }
-    void setParamToFpga(const std::set<uint8_t>& blockIds) override { add(fpgaParams, blockIds); }
+    void setParamToFpga(const FpgaParamBlockSet& blocks) override { add(fpgaParams, idsOf(blocks)); }
     std::string saveParamTmpDir() override { return paramDir; }
     void loadInputBoardParam(const std::string& dir, uint16_t slot, uint8_t type) override {
         add(inputLoads, std::make_tuple(dir, slot, type));
@@ -74,8 +75,8 @@ public:
     void pausePresetCycling() override { add(cycling, std::string("pause")); }
     void resumePresetCycling() override { add(cycling, std::string("resume")); }
     void releaseQuickFile(uint8_t groupIdx) override { add(quickFileReleases, groupIdx); }
-    void setParamToFpgaForGroups(const std::set<uint8_t>& blockIds, const std::vector<uint8_t>& groupIdx) override {
-        add(groupFpgaParams, std::make_pair(blockIds, groupIdx));
+    void setParamToFpgaForGroups(const FpgaParamBlockSet& blocks, const std::vector<uint8_t>& groupIdx) override {
+        add(groupFpgaParams, std::make_pair(idsOf(blocks), groupIdx));
     }
     void sendAutoBright() override { add(autoBrights, 1); }
     void setFanPwm() override { add(fanPwms, 1); }

@@ -17,13 +17,14 @@
 #include "params/save/SaveRequest.h"
 #include "protocol/PostChangeServices.h"
 #include "support/SaveLine.h"
+#include "support/FpgaBlockIds.h"
 
 namespace testsupport {
 
 class FakePostChangeServices final : public CUnwiredSaveRequests, public CUnwiredUploadRequests {
 public:
     struct FpgaWrite {
-        OGParamIdSet ids;
+        std::set<uint8_t> ids;  // by number (idsOf)
         std::vector<uint8_t> groups;
         uint32_t flags = 0;
         bool operator==(const FpgaWrite&) const = default;
@@ -101,9 +102,9 @@ public:
     }
 
     void writeFpgaParams(const SFpgaParamWrite& request) {
-        FpgaWrite write{request.ids, request.groups, request.flags};
+        FpgaWrite write{idsOf(request.ids), request.groups, request.flags};
         std::string line = "fpga";
-        for (uint8_t id : request.ids) line += " " + std::to_string(id);
+        for (EFpgaParamBlock block : request.ids) line += " " + std::to_string(fpgaParamBlockId(block));
         std::lock_guard<std::mutex> lock(m_mutex);
         m_writes.push_back(std::move(write));
         m_trace.push_back(std::move(line));

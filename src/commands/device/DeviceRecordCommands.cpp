@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr uint8_t kDeviceEdidBlock = 21;
 
 void setSerialNumber(CCommandCall& c) {
     char serial[32];
@@ -61,7 +60,7 @@ void setDeviceEdid(CCommandCall& c) {
     std::memcpy(edid.OGEDIDInfo_data, c.p.data() + 13, sizeof(edid.OGEDIDInfo_data));
     c.model().getDeviceParam().setEdidInfo(edid);
     // Written and uploaded even when unchanged.
-    c.context.writeFpgaParams(SFpgaParamWrite{{kDeviceEdidBlock}, c.model().getOutputGroupIndices(), 0});
+    c.context.writeFpgaParams(SFpgaParamWrite{{EFpgaParamBlock::DeviceEdid}, c.model().getOutputGroupIndices(), 0});
     c.basicParamChanged({DB_OutputEDID});
 }
 

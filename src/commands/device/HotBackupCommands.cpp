@@ -30,8 +30,9 @@ constexpr uint8_t kMosaicVideoType = 0x25;
 constexpr uint8_t kFirstMosaicPair = 4;
 constexpr uint8_t kLastMosaicPair = 5;
 
-const OGParamIdSet kPairBlocks = {50, 64};
-const OGParamIdSet kEnableBlocks = {50, 64, 68, 69};
+const OGParamIdSet kPairBlocks = {EFpgaParamBlock::InputSplice, EFpgaParamBlock::InputHotBackup};
+const OGParamIdSet kEnableBlocks = {EFpgaParamBlock::InputSplice, EFpgaParamBlock::InputHotBackup,
+                                    EFpgaParamBlock::PreviewLayers, EFpgaParamBlock::PreviewSources};
 
 // Every output group's hot-backup blocks.
 void writeHotBackupBlocks(CCommandCall& c, const OGParamIdSet& blocks) {

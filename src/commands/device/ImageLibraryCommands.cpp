@@ -24,7 +24,6 @@ constexpr size_t kImportPieceHead = 16;
 constexpr uint8_t kImageImportFileOp = 12;
 constexpr uint8_t kImageImportRunning = 255;
 constexpr uint32_t kImageLibBackgroundItem = 1;
-constexpr uint8_t kImageLibLayerParamBlock = 72;
 
 SImageLibInfo& imageLibraryOf(CCommandCall& c) { return c.model().getDeviceParam().getImageLibInfo(); }
 
@@ -186,7 +185,7 @@ void clearImageUsesInGroups(CCommandCall& c, const std::vector<int32_t>& ids, bo
         }
         for (uint8_t osd : logos) c.presetSceneChanged(groupIdx, osd, {DB_OGLOGOInfo});
         if (layers) {
-            c.context.writeFpgaParams(SFpgaParamWrite{{kImageLibLayerParamBlock}, {groupIdx}, 0});
+            c.context.writeFpgaParams(SFpgaParamWrite{{EFpgaParamBlock::PictureLayers}, {groupIdx}, 0});
             c.groupChanged(groupIdx, {DB_OGLayerInfo});
         }
         if (!presets.empty()) c.groupChanged(groupIdx, {});

@@ -30,7 +30,7 @@ void multiClipChanged(CCommandCall& c, const CInputPortSimulator& port) {
     c.inputBoardChanged(port.getBoard()->getSlot(), port.getBoard()->getBoardType(), {DB_InputBoardVideoMultiClip});
 }
 
-// After a change of one numbered clip: block 50 of every layer on that clip
+// After a change of one numbered clip: InputSplice of every layer on that clip
 // (a group once per such layer).
 void refreshMultiClip(CCommandCall& c, const CInputPortSimulator& port, uint8_t clipId) {
     std::vector<uint8_t> groups;
@@ -38,7 +38,7 @@ void refreshMultiClip(CCommandCall& c, const CInputPortSimulator& port, uint8_t 
         if (g != nullptr) groups.push_back(g->getGroupIdx());
     }
     if (groups.empty()) return;
-    c.context.writeFpgaParams(SFpgaParamWrite{{50}, groups, 0});
+    c.context.writeFpgaParams(SFpgaParamWrite{{EFpgaParamBlock::InputSplice}, groups, 0});
 }
 
 void addMultiClip(CCommandCall& c) {
@@ -87,7 +87,7 @@ void deleteMultiClip(CCommandCall& c) {
     if (port == nullptr) return;
     if (!port->getVideoSource()->setReserved4(id)) return;
     const std::vector<uint8_t> groups = inputvideo::groupsShowing(c, *port);
-    c.context.writeFpgaParams(SFpgaParamWrite{{50}, groups, 0});
+    c.context.writeFpgaParams(SFpgaParamWrite{{EFpgaParamBlock::InputSplice}, groups, 0});
     multiClipChanged(c, *port);
     for (uint8_t g : groups) c.groupChanged(g, {DB_OGLayerInfo});
     // Presets that used the clip are checked with cycling held, so that no
@@ -152,8 +152,8 @@ void setMosaicConfig(CCommandCall& c) {
     whole.widthFraction = 1.0f;
     whole.heightFraction = 1.0f;
     video.setVideoClip(whole, true);
-    OGParamIdSet ids = {63, 64};
-    if (!inputvideo::isBypassMode(c)) ids.insert(14);
+    OGParamIdSet ids = {EFpgaParamBlock::InputMosaic, EFpgaParamBlock::InputHotBackup};
+    if (!inputvideo::isBypassMode(c)) ids.insert(EFpgaParamBlock::HotBackupScaling);
     c.context.writeFpgaParams(SFpgaParamWrite{ids, c.model().getOutputGroupIndices(), 0});
     c.inputBoardChanged(port->getBoard()->getSlot(), port->getBoard()->getBoardType(), {DB_InputBoardVideoMosaicInfo});
     c.uploadBlocks({DB_PreviewBoardSourceInfo, DB_PreviewBoardLayerInfo});
@@ -169,7 +169,7 @@ void setVideoFreeze(CCommandCall& c) {
     const std::vector<uint8_t> groups = inputvideo::groupsShowing(c, *port);
     const uint8_t type = port->getVideoType();
     if (!groups.empty() || type == kMosaicInputVideoType || type == kFreezeInputVideoType)
-        c.context.writeFpgaParams(SFpgaParamWrite{{65}, groups, 0});
+        c.context.writeFpgaParams(SFpgaParamWrite{{EFpgaParamBlock::VideoFreeze}, groups, 0});
     c.inputBoardChanged(port->getBoard()->getSlot(), port->getBoard()->getBoardType(),
                         {DB_InputBoardVideoRealTimeParameter});
 }

@@ -92,12 +92,12 @@ SFoundVideo lookUpVideo(CCommandCall& c, const SVideoRef& v) {
 }
 
 // After a change of the single clip: the clip blocks of the groups that show
-// the video (the scaling block 14 too, unless in bypass mode).
+// the video (HotBackupScaling too, unless in bypass mode).
 void refreshSingleClip(CCommandCall& c, const CInputPortSimulator& port) {
     const std::vector<uint8_t> groups = inputvideo::groupsShowing(c, port);
     if (groups.empty()) return;
-    OGParamIdSet ids = {50, 64};
-    if (!inputvideo::isBypassMode(c)) ids.insert(14);
+    OGParamIdSet ids = {EFpgaParamBlock::InputSplice, EFpgaParamBlock::InputHotBackup};
+    if (!inputvideo::isBypassMode(c)) ids.insert(EFpgaParamBlock::HotBackupScaling);
     c.context.writeFpgaParams(SFpgaParamWrite{ids, groups, 0});
 }
 

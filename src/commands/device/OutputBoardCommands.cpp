@@ -158,7 +158,8 @@ void setSimpleLayout(CCommandCall& c) {
     const bool changed = layoutChanged || areaChanged;
     logging::info("CHostToArmFrame0b3200 setFobOrNobOutputPortArea bChange {}", int{changed});
     if (!changed) return;
-    c.context.writeFpgaParams(SFpgaParamWrite{{19, 27}, {groupIdx}, 0});
+    c.context.writeFpgaParams(
+        SFpgaParamWrite{{EFpgaParamBlock::PortArea, EFpgaParamBlock::NetportBright}, {groupIdx}, 0});
     c.groupItemChanged(groupIdx, kPortAreaItem, {DB_OGParamCnt});
     c.groupChanged(groupIdx, {DB_OGOutputPortPos});
 }

@@ -30,8 +30,8 @@ namespace {
 // What the preview port shows of a group, by the group's canvas type.
 constexpr uint16_t kGroupShowSlot = 16;
 constexpr uint8_t kGroupShowBoardType = 24;
-constexpr uint8_t kPreviewOutputBlock = 67;
-const OGParamIdSet kShownGroupBlocks = {23, 28, 37, 39, 70};
+const OGParamIdSet kShownGroupBlocks = {EFpgaParamBlock::Layers, EFpgaParamBlock::Gamut, EFpgaParamBlock::LogoParam,
+                                        EFpgaParamBlock::SubtitleParam, EFpgaParamBlock::BackgroundParam};
 
 bool presetLoadRunning(CCommandCall& c) { return c.model().getDeviceWorkStatus(EDeviceWorkStatus_PresetLoad); }
 
@@ -118,7 +118,7 @@ void showOnPreviewPort(CCommandCall& c) {
         logging::error("{}: the preset load of group {} was not started", c.name(), groupIdx);
     }
     if (!displayChanged) return;
-    c.context.writeFpgaParams(SFpgaParamWrite{{kPreviewOutputBlock}, {}, 0});
+    c.context.writeFpgaParams(SFpgaParamWrite{{EFpgaParamBlock::PreviewOutputs}, {}, 0});
     if (presetChanged && loadPreset == 0) {
         if (COutputGroup* shown = c.model().copyToMapCanvas(groupIdx)) {
             c.model().updateLayerBackupMap();

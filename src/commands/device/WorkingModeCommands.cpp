@@ -14,13 +14,16 @@
 OGParamIdSet workingModeParamIds(uint8_t last, uint8_t mode) {
     OGParamIdSet ids;
     if (mode == kBypassMode) {
-        ids = {0, 3, 7, 15, 23, 40, 50, 64, 72};
+        ids = {EFpgaParamBlock::Vsync,       EFpgaParamBlock::FreqMultParam,  EFpgaParamBlock::AddedDelay,
+               EFpgaParamBlock::AudioChoice, EFpgaParamBlock::Layers,         EFpgaParamBlock::LowDelay,
+               EFpgaParamBlock::InputSplice, EFpgaParamBlock::InputHotBackup, EFpgaParamBlock::PictureLayers};
     } else if (last == kBypassMode) {
-        ids = {7, 23, 40, 64, 72};
+        ids = {EFpgaParamBlock::AddedDelay, EFpgaParamBlock::Layers, EFpgaParamBlock::LowDelay,
+               EFpgaParamBlock::InputHotBackup, EFpgaParamBlock::PictureLayers};
     } else {
-        ids = {23, 72};
+        ids = {EFpgaParamBlock::Layers, EFpgaParamBlock::PictureLayers};
     }
-    ids.insert(12);
+    ids.insert(EFpgaParamBlock::DeviceWorkingMode);
     return ids;
 }
 
@@ -58,7 +61,7 @@ void setFiberMode(CCommandCall& c) {
             c.netportBoardChanged(board->getSlot(), board->getBoardType(), {DB_FobOr5GobInfo, DB_FobNetportOrNobInfo});
         }
     }
-    c.context.writeFpgaParams(SFpgaParamWrite{{13}, {}, 0});
+    c.context.writeFpgaParams(SFpgaParamWrite{{EFpgaParamBlock::FiberWorkingMode}, {}, 0});
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "model/output_group/OutputGroup.h"
 
 // The FPGA parameter blocks a working-mode change from `last` to `mode`
-// writes (the working-mode block 12 always among them).
+// writes (DeviceWorkingMode always among them).
 OGParamIdSet workingModeParamIds(uint8_t last, uint8_t mode);
 
 // The monitoring switch value for a working mode: all off for 2, else

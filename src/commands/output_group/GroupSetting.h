@@ -22,15 +22,6 @@ class COutputGroup;
 
 namespace ogsetting {
 
-// The parameter blocks the setting commands write.
-inline constexpr uint8_t kBitWidthBlock = 4;
-inline constexpr uint8_t kBrightColorBlock = 27;  // net-port brightness and colour
-inline constexpr uint8_t kGamutBlock = 28;        // gamut conversion (rewrites brightness and colour)
-inline constexpr uint8_t kTestPatternBlock = 32;
-inline constexpr uint8_t kPictureAdjustBlock = 45;
-inline constexpr uint8_t kBlackLevelBlock = 48;     // no FPGA frame of its own yet
-inline constexpr uint8_t kHighlightShadowBlock = 49;  // no FPGA frame of its own yet
-
 // One argument of the info line: the class name, or a payload field.
 enum class EField : uint8_t { None, ClassName, U8, U16, S16, U32, F32 };
 struct SLogField {
@@ -57,7 +48,7 @@ struct TShortList {
     constexpr bool empty() const { return count == 0; }
     constexpr std::span<const T> items() const { return {values.data(), count}; }
 };
-using SParamIds = TShortList<uint8_t, 4>;
+using SParamIds = TShortList<EFpgaParamBlock, 4>;
 using SBlockCodes = TShortList<uint16_t, 4>;
 
 struct SGroupSetting {

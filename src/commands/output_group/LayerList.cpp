@@ -47,10 +47,10 @@ int32_t layerIdOf(const COutputGroup& group, bool isLayerIdx, uint32_t value) {
 
 OGParamIdSet sourceChangeIds(const SLayerChanges& changes) {
     OGParamIdSet ids;
-    if (changes.video) ids.insert({23, 28});
-    if (changes.logo) ids.insert(37);
-    if (changes.background) ids.insert(70);
-    if (changes.subtitle) ids.insert(39);
+    if (changes.video) ids.insert({EFpgaParamBlock::Layers, EFpgaParamBlock::Gamut});
+    if (changes.logo) ids.insert(EFpgaParamBlock::LogoParam);
+    if (changes.background) ids.insert(EFpgaParamBlock::BackgroundParam);
+    if (changes.subtitle) ids.insert(EFpgaParamBlock::SubtitleParam);
     return ids;
 }
 

@@ -125,14 +125,19 @@ void hotPlugLoadParam(const SBoardPlugInfo& plug) {
 
 std::vector<SBoardPlugStep> boardPlugSteps(uint8_t inputPlugged, uint8_t inputInserted, uint8_t outputInserted,
                                            uint8_t inputChanged) {
+    using B = EFpgaParamBlock;
     std::vector<SBoardPlugStep> steps;
     if (inputChanged != 0) {
         steps.push_back({SBoardPlugStep::LayerSources, {}});
-        steps.push_back({SBoardPlugStep::WriteFpga, {23, 28}});
+        steps.push_back({SBoardPlugStep::WriteFpga, {B::Layers, B::Gamut}});
     }
     if (inputPlugged != 0) steps.push_back({SBoardPlugStep::PresetScenes, {}});
     if (inputInserted != 0 || outputInserted != 0) {
-        steps.push_back({SBoardPlugStep::WriteFpga, {0, 19, 20, 21, 22, 23, 25, 26, 27, 28, 43, 50, 51, 52, 53, 54, 56, 57}});
+        steps.push_back({SBoardPlugStep::WriteFpga,
+                         {B::Vsync, B::PortArea, B::PortJoint, B::DeviceEdid, B::Background, B::Layers,
+                          B::FreqMultArea, B::NetportBackup, B::NetportBright, B::Gamut, B::Reserved43,
+                          B::InputSplice, B::InputEdid, B::Reserved52, B::Reserved53, B::VsyncRefresh,
+                          B::GrayRangeExtend, B::Reserved57}});
     }
     return steps;
 }

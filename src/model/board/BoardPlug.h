@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/FpgaParamBlocks.h"
+
 class CDeviceSimulator;
 class CSubBoardSimulator;
 
@@ -55,7 +57,7 @@ void hotPlugLoadParam(const SBoardPlugInfo& plug);
 // (main loop) and the FPGA writes between them (any thread).
 struct SBoardPlugStep {
     enum EKind : uint8_t { LayerSources, PresetScenes, WriteFpga } kind = WriteFpga;
-    std::set<uint8_t> ids;  // WriteFpga: the parameter blocks, for every output group
+    FpgaParamBlockSet ids;  // WriteFpga: the parameter blocks, for every output group
 };
 std::vector<SBoardPlugStep> boardPlugSteps(uint8_t inputPlugged, uint8_t inputInserted, uint8_t outputInserted,
                                            uint8_t inputChanged);

@@ -23,6 +23,7 @@
 #include "model/output_group/OsdTypes.h"
 #include "model/output_group/OutputGroupTypes.h"
 #include "model/output_group/PresetScene.h"
+#include "core/FpgaParamBlocks.h"
 #include "core/loop/LoopThread.h"
 
 class CDeviceSimulator;
@@ -40,7 +41,7 @@ class CDeviceSimulator;
     }())
 
 using OGName = std::array<char, 64>;
-using OGParamIdSet = std::set<uint8_t>;
+using OGParamIdSet = FpgaParamBlockSet;
 
 class COutputGroup {
 public:

@@ -235,7 +235,7 @@ public:
     // subtitle to the group's own items (made from the image library when
     // the group has none), and returns the parameter blocks to write; loaded
     // is the group's own load result.
-    std::set<uint8_t> loadOGPresetScene(uint8_t groupIdx, uint16_t presetId, bool& loaded);
+    FpgaParamBlockSet loadOGPresetScene(uint8_t groupIdx, uint16_t presetId, bool& loaded);
     // Recomputes which background images, logos, subtitles and library
     // pictures the displayed groups' presets use and sets their in-use
     // marks, pushing the changed ones when bUpdate. Returns true.

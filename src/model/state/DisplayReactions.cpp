@@ -93,7 +93,7 @@ void CDeviceSimulatorHelper::dealHdrStatusChange() {
         }
     }
     if (!changed) return;
-    modelServices().setParamToFpga({28});
+    modelServices().setParamToFpga({EFpgaParamBlock::Gamut});
     logging::info("{}: hdr info change!", "dealHdrStatusChange");
 }
 
@@ -173,9 +173,9 @@ void CDeviceSimulatorHelper::dealInputSignalChange() {
 
     IModelServices& services = modelServices();
     if (!rewrite.empty()) {
-        std::set<uint8_t> ids;
-        if (audioNeeded) ids.insert(15);
-        if (vsyncNeeded) ids.insert(0);
+        FpgaParamBlockSet ids;
+        if (audioNeeded) ids.insert(EFpgaParamBlock::AudioChoice);
+        if (vsyncNeeded) ids.insert(EFpgaParamBlock::Vsync);
         services.setParamToFpgaForGroups(ids, rewrite);
         if (audioNeeded) services.requestUpload({.codes = {kBlockAudio}});
         if (vsyncNeeded) {
@@ -187,7 +187,7 @@ void CDeviceSimulatorHelper::dealInputSignalChange() {
             }
         }
     }
-    if (frequencyNeeded) services.setParamToFpga({39});
+    if (frequencyNeeded) services.setParamToFpga({EFpgaParamBlock::SubtitleParam});
     if (mosaicNeeded) {
         for (const CInputBoardSimulator* board : inputBoards) {
             if (board->getBoardType() == 0x18)
@@ -216,7 +216,10 @@ void CDeviceSimulatorHelper::judgeResourceCapacity(bool upload, bool writeFpga) 
         if (group->judgePresetScenesResourceCapacity(presetIds)) changedPresets.emplace_back(g, presetIds);
     }
     IModelServices& services = modelServices();
-    if (writeFpga && !changedGroups.empty()) services.setParamToFpgaForGroups({0, 14, 23, 28}, changedGroups);
+    if (writeFpga && !changedGroups.empty()) {
+        using B = EFpgaParamBlock;
+        services.setParamToFpgaForGroups({B::Vsync, B::HotBackupScaling, B::Layers, B::Gamut}, changedGroups);
+    }
     if (upload) {
         for (uint8_t g : changedGroups)
             services.requestUpload({.kind = EUploadKind::GroupBlocks, .codes = {kBlockLayerInfo}, .group = g});

@@ -38,7 +38,7 @@ bool inBypassMode(const CBasicData& record) { return ((record.getMiscInfo() >> 1
 
 bool hotBackupEnabled(const CBasicData& record) { return record.getInputHotBackupInfo().first != 0; }
 
-void writeGroupLayerChange(const std::set<uint8_t>& ids, uint8_t groupIdx) {
+void writeGroupLayerChange(const FpgaParamBlockSet& ids, uint8_t groupIdx) {
     IModelServices& services = modelServices();
     services.setParamToFpgaForGroups(ids, {groupIdx});
     services.requestUpload({.kind = EUploadKind::GroupContent, .group = groupIdx});
@@ -162,10 +162,11 @@ void CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
                               switched, fpgaVideo.videoType, fpgaVideo.videoIdx);
             }
         }
-        std::set<uint8_t> ids;
-        if (change3d) ids.insert({14, 23, 36});
-        if (layerChange) ids.insert({0, 14, 15, 23, 28});
-        if (flagChange) ids.insert({0, 15});
+        using B = EFpgaParamBlock;
+        FpgaParamBlockSet ids;
+        if (change3d) ids.insert({B::HotBackupScaling, B::Layers, B::Stereo3DMode});
+        if (layerChange) ids.insert({B::Vsync, B::HotBackupScaling, B::AudioChoice, B::Layers, B::Gamut});
+        if (flagChange) ids.insert({B::Vsync, B::AudioChoice});
         if (!ids.empty()) writeGroupLayerChange(ids, g);
     }
 }
@@ -173,10 +174,11 @@ void CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
 void CDeviceSimulatorHelper::dealInputClipChanges() {
     if (m_deviceSimulator == nullptr) return;
     const bool bypass = inBypassMode(m_basicData);
-    std::set<uint8_t> ids;
+    using B = EFpgaParamBlock;
+    FpgaParamBlockSet ids;
     auto addClipBlocks = [&] {
-        if (!bypass) ids.insert(14);
-        ids.insert(50);
+        if (!bypass) ids.insert(B::HotBackupScaling);
+        ids.insert(B::InputSplice);
     };
     for (CSubBoardSimulator* sub : getBoardsOfSet(4)) {
         auto* board = dynamic_cast<CInputBoardSimulator*>(sub);
@@ -216,7 +218,7 @@ void CDeviceSimulatorHelper::dealInputClipChanges() {
                     SVideoId partner;
                     if (findLayerBackupStateAnyLayer(video, state) ||
                         (findHotBackupVideoInfo(video, partner) && findLayerBackupStateAnyLayer(partner, state))) {
-                        ids.insert({14, 64, 50});
+                        ids.insert({B::HotBackupScaling, B::InputHotBackup, B::InputSplice});
                     }
                 } else {
                     addClipBlocks();
@@ -229,9 +231,7 @@ void CDeviceSimulatorHelper::dealInputClipChanges() {
         }
     }
     if (ids.empty()) return;
-    std::string list;
-    for (uint8_t id : ids) list += (list.empty() ? "" : ", ") + std::to_string(id);
-    logging::info("{}: blocks {} for every group", "dealInputClipChanges", list);
+    logging::info("{}: blocks {} for every group", "dealInputClipChanges", fpgaParamBlockList(ids, ", "));
     modelServices().setParamToFpga(ids);
 }
 
@@ -298,7 +298,8 @@ void CDeviceSimulatorHelper::dealBypassHotBackup() {
                 changed = true;
             }
         }
-        if (changed) writeGroupLayerChange({0, 15, 50}, g);
+        using B = EFpgaParamBlock;
+        if (changed) writeGroupLayerChange({B::Vsync, B::AudioChoice, B::InputSplice}, g);
     }
     if (!groups.empty()) mem.bypassStable = true;
 }

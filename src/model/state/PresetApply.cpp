@@ -12,12 +12,6 @@
 
 namespace {
 
-// Parameter blocks that carry pictures to the FPGA.
-constexpr uint8_t kBlockBackgroundParam = 70;
-constexpr uint8_t kBlockBackgroundImage = 71;
-constexpr uint8_t kBlockLogoParam = 37;
-constexpr uint8_t kBlockLogoImage = 38;
-
 // Items made from the image library take the group's index plus these.
 constexpr uint8_t kLogoIdOffset = 16;
 constexpr uint8_t kBackgroundIdOffset = 6;
@@ -72,7 +66,7 @@ struct SApplyContext {
     const SImageLibInfo& library;
     uint8_t shownBackground;
     std::optional<uint8_t> lastLogo;
-    std::set<uint8_t>& blocks;
+    FpgaParamBlockSet& blocks;
 };
 
 void applyLogoLayer(SApplyContext& c, const SOGLayerInfo& l, bool shown) {
@@ -96,8 +90,8 @@ void applyLogoLayer(SApplyContext& c, const SOGLayerInfo& l, bool shown) {
     putOsd(c.group, logo, id, shown);
     c.group.setCurLogoId(id);
     storeBound(c.group, l, id);
-    c.blocks.insert(kBlockLogoImage);
-    if (c.lastLogo == id) c.blocks.insert(kBlockLogoParam);
+    c.blocks.insert(EFpgaParamBlock::LogoImage);
+    if (c.lastLogo == id) c.blocks.insert(EFpgaParamBlock::LogoParam);
 }
 
 void applySubtitleLayer(SApplyContext& c, SOGLayerInfo l, bool shown) {
@@ -138,14 +132,14 @@ void applyBackgroundLayer(SApplyContext& c, const SOGLayerInfo& l, bool shown) {
     putImage(c.group, image, id, shown);
     c.group.setCurrentBackgroundImageId(id);
     storeBound(c.group, l, id);
-    c.blocks.insert(kBlockBackgroundImage);
-    if (id == c.shownBackground) c.blocks.insert(kBlockBackgroundParam);
+    c.blocks.insert(EFpgaParamBlock::BackgroundImage);
+    if (id == c.shownBackground) c.blocks.insert(EFpgaParamBlock::BackgroundParam);
 }
 
 }  // namespace
 
-std::set<uint8_t> CDeviceSimulatorHelper::loadOGPresetScene(uint8_t groupIdx, uint16_t presetId, bool& loaded) {
-    std::set<uint8_t> blocks;
+FpgaParamBlockSet CDeviceSimulatorHelper::loadOGPresetScene(uint8_t groupIdx, uint16_t presetId, bool& loaded) {
+    FpgaParamBlockSet blocks;
     loaded = false;
     COutputGroup* group = getOutputGroup(groupIdx);
     if (group == nullptr) return blocks;

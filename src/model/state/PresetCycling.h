@@ -9,6 +9,8 @@
 #include <set>
 #include <vector>
 
+#include "core/FpgaParamBlocks.h"
+
 namespace presetcycling {
 
 // A position that names no preset: a new entry, or nothing valid to load.
@@ -69,7 +71,7 @@ struct SCyclingStepResult {
     // The group's own load result, which widens the parameter blocks written.
     bool loadFlag = false;
     // The picture blocks of the applied preset, which the step sends.
-    std::set<uint8_t> pictureBlocks;
+    FpgaParamBlockSet pictureBlocks;
     // Pictures went to the FPGA: the step waits before the parameters follow.
     bool picturesSent = false;
 };

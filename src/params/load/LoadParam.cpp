@@ -549,14 +549,15 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
         groups = helper->getOutputGroups();
     });
     if (dualBackup) {
-        ids.erase(1);
-        ids.erase(2);
+        ids.erase(EFpgaParamBlock::LayoutEnable);
+        ids.erase(EFpgaParamBlock::Layout);
     }
-    for (uint8_t id : {37, 39, 70}) ids.erase(id);
+    using B = EFpgaParamBlock;
+    for (B block : {B::LogoParam, B::SubtitleParam, B::BackgroundParam}) ids.erase(block);
     init->setParamToFpga(ids);
     initOsd();
     init->sendBackgroundImages(groups);
-    init->setParamToFpga({72});
+    init->setParamToFpga({EFpgaParamBlock::PictureLayers});
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/Log.h"
 
 #include "core/loop/Libevent.h"
+#include "fpga/FpgaParamIds.h"
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/FrontPanelSimulator.h"
@@ -176,7 +177,7 @@ bool CParamInitWorker::retryHeldLoad() {
     initFpgaParam();
     initOsd();
     services.sendBackgroundImages(outputGroups());
-    services.setParamToFpga({0x42, 0x43, 0x44, 0x45});
+    services.setParamToFpga(getPreviewBoardParamIds());
     uploadRequests().requestUpload({.kind = EUploadKind::All});
     logging::info("{}: the parameters on disk are loaded", "retryHeldLoad");
     return true;
@@ -205,7 +206,7 @@ void CParamInitWorker::process(std::shared_ptr<CBaseEvent>) {
     initDefaultSignalInfo();
     answerMcusWithoutVersion();
     if (!loaded && heldBack.empty()) services.saveAllParam();
-    services.setParamToFpga({0x42, 0x43, 0x44, 0x45});
+    services.setParamToFpga(getPreviewBoardParamIds());
     runOnModel([] { getDeviceSimulatorHelper()->setDeviceParamReady(true); });
     logging::info("setDeviceParamReady ready");
     services.updateStorageUsage();

@@ -66,7 +66,10 @@ void startContentOver(COutputGroup& group, uint8_t workingMode) {
     group.resetBackgroundImages();
 }
 
-const OGParamIdSet kCanvasIds = {22, 23, 36, 37, 39, 66, 68, 69, 70};
+const OGParamIdSet kCanvasIds = {
+    EFpgaParamBlock::Background,    EFpgaParamBlock::Layers,         EFpgaParamBlock::Stereo3DMode,
+    EFpgaParamBlock::LogoParam,     EFpgaParamBlock::SubtitleParam,  EFpgaParamBlock::PreviewInputs,
+    EFpgaParamBlock::PreviewLayers, EFpgaParamBlock::PreviewSources, EFpgaParamBlock::BackgroundParam};
 
 // A new size starts both canvases over, the addressed one first; preset
 // cycling stays paused while the groups are rebuilt. The other canvas takes

@@ -24,9 +24,7 @@ namespace ogcanvasmode {
 
 using namespace ogsetting;
 
-constexpr uint8_t kAddedDelayBlock = 7;
-constexpr uint8_t kPreviewOutputBlock = 67;  // the preview board's output-port information
-const OGParamIdSet kLowDelayIds = {0, 40};   // the vsync and the zero or low delay
+const OGParamIdSet kLowDelayIds = {EFpgaParamBlock::Vsync, EFpgaParamBlock::LowDelay};
 constexpr uint8_t kBypassMode = 1;
 constexpr uint16_t kStatusDone = 0;
 constexpr uint16_t kStatusInvalid = 10;
@@ -99,7 +97,7 @@ void setCanvasMode(CCommandCall& c) {
     }
     if (CPreviewBoardSimulator* preview = c.context.boards().getPreviewBoard(true)) {
         preview->resetOutputPorts();
-        c.context.writeFpgaParams(SFpgaParamWrite{{kPreviewOutputBlock}, {}, 0});
+        c.context.writeFpgaParams(SFpgaParamWrite{{EFpgaParamBlock::PreviewOutputs}, {}, 0});
         c.previewBoardChanged(preview->getSlot(), preview->getBoardType(),
                               {DB_PreviewBoardSignalInfo, DB_PreviewBoardLayerInfo});
     }
@@ -125,9 +123,9 @@ void setAddedDelay(CCommandCall& c) {
     dumpFrame(c);
     COutputGroup* group = addressedGroup(c);
     if (group == nullptr || !group->setAddedDelayCnt(count)) return;
-    mirrorToPartner(c, *group, {kAddedDelayBlock}, {DB_OG3DMisc},
+    mirrorToPartner(c, *group, {EFpgaParamBlock::AddedDelay}, {DB_OG3DMisc},
                     [&](COutputGroup& partner) { partner.setAddedDelayCnt(count); });
-    writeAndReport(c, *group, {kAddedDelayBlock}, {DB_OG3DMisc});
+    writeAndReport(c, *group, {EFpgaParamBlock::AddedDelay}, {DB_OG3DMisc});
 }
 
 constexpr SCommandRow kOwnRows[] = {

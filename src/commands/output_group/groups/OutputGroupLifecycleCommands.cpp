@@ -53,7 +53,7 @@ void createOutputGroup(CCommandCall& c) {
     const uint8_t index = group->getGroupIdx();
     // The answer leaves before the blocks of the new group are written.
     c.answerNow(kStatusDone, index);
-    c.writeGroupParams(group, {0});
+    c.writeGroupParams(group, {EFpgaParamBlock::Vsync});
     c.groupAddedOrRemoved(index);
     c.uploadBlocks({DB_PreviewBoardSourceInfo, DB_PreviewBoardLayerInfo});
 }

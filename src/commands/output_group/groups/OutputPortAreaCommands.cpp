@@ -22,9 +22,6 @@ namespace ogportarea {
 
 using namespace ogsetting;
 
-constexpr uint8_t kSignalBackupBlock = 18;
-constexpr uint8_t kPortAreaBlock = 19;
-constexpr uint8_t kPortJointBlock = 20;
 // The item kind of the group's parameter counts in an item upload.
 constexpr uint32_t kParamCountItem = 8;
 
@@ -53,7 +50,7 @@ void setSignalBackup(CCommandCall& c) {
         }
     }
     if (!group->setInputSignalBackup(way, signals)) return;
-    writeAndReport(c, *group, {kSignalBackupBlock}, {DB_OGInputSignalBackupWay});
+    writeAndReport(c, *group, {EFpgaParamBlock::DualDeviceBackup}, {DB_OGInputSignalBackupWay});
 }
 
 // ---- output-port joint ----
@@ -79,7 +76,7 @@ void joinOutputPorts(CCommandCall& c) {
     const SOGOutputPortJoint stored = group->getOutputPortJoint();
     if (std::memcmp(&stored, &joint, sizeof(joint)) == 0) return;
     if (!group->setOutputPortJoint(joint)) return;
-    writeAndReport(c, *group, {kPortJointBlock}, {DB_OGOutputPortJoint});
+    writeAndReport(c, *group, {EFpgaParamBlock::PortJoint}, {DB_OGOutputPortJoint});
 }
 
 // ---- output-port areas ----
@@ -177,7 +174,7 @@ void runAreas(CCommandCall& c, EAreaOp op) {
         }
     }
     if (!changed) return;
-    c.writeGroupParams(group, {kPortAreaBlock});
+    c.writeGroupParams(group, {EFpgaParamBlock::PortArea});
     if (op == EAreaOp::Add || op == EAreaOp::Replace) c.groupItemChanged(h.groupIdx, kParamCountItem, {DB_OGParamCnt});
     c.groupChanged(h.groupIdx, {DB_OGOutputPortPos});
 }

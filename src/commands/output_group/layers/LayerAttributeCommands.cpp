@@ -54,7 +54,7 @@ void layerLockEntry(SLayerWalk& w, uint32_t, wire::ByteReader& e) {
 std::optional<SLayerFinish> layerLockFinish(const SLayerChanges& changes) {
     if (!changes.any) return std::nullopt;
     SLayerFinish finish;
-    if (changes.video) finish.ids.insert(23);
+    if (changes.video) finish.ids.insert(EFpgaParamBlock::Layers);
     finish.rebuildBackupMap = changes.video;
     return finish;
 }
@@ -72,9 +72,9 @@ void layerTransparencyEntry(SLayerWalk& w, uint32_t, wire::ByteReader& e) {
 std::optional<SLayerFinish> layerTransparencyFinish(const SLayerChanges& changes) {
     if (!changes.any) return std::nullopt;
     SLayerFinish finish;
-    // The video layers' scaling carries their transparency; block 24 only
+    // The video layers' scaling carries their transparency; LayerAlpha only
     // when no video layer changed.
-    finish.ids = changes.video ? OGParamIdSet{23} : OGParamIdSet{24};
+    finish.ids = changes.video ? OGParamIdSet{EFpgaParamBlock::Layers} : OGParamIdSet{EFpgaParamBlock::LayerAlpha};
     finish.rebuildBackupMap = changes.video;
     return finish;
 }
@@ -172,7 +172,7 @@ void layerCapacityEntry(SLayerWalk& w, uint32_t, wire::ByteReader& e) {
 std::optional<SLayerFinish> layerCapacityFinish(const SLayerChanges& changes) {
     if (!changes.video) return std::nullopt;
     SLayerFinish finish;
-    finish.ids = {23, 28};
+    finish.ids = {EFpgaParamBlock::Layers, EFpgaParamBlock::Gamut};
     finish.judgeCapacity = true;
     finish.rebuildBackupMap = true;
     finish.vsync = true;

@@ -75,9 +75,9 @@ void moveLayer(CCommandCall& c) {
     CDeviceSimulatorHelper& model = context.model();
     COutputGroup* mirror = model.copyToMapCanvas(groupIdx);
     model.updateLayerBackupMap();
-    c.writeGroupParams(group, {23, 28});
+    c.writeGroupParams(group, {EFpgaParamBlock::Layers, EFpgaParamBlock::Gamut});
     if (mirror != nullptr) {
-        c.writeGroupParams(mirror, {23, 28});
+        c.writeGroupParams(mirror, {EFpgaParamBlock::Layers, EFpgaParamBlock::Gamut});
         c.groupItemChanged(mirror->getGroupIdx(), kLayerOrderItem, {DB_OGParamCnt});
     }
     c.groupItemChanged(groupIdx, kLayerOrderItem, {DB_OGParamCnt});
@@ -148,7 +148,7 @@ std::optional<SLayerFinish> layersDataFinish(const SLayerChanges& changes) {
     if (!anySourceChanged(changes)) return std::nullopt;
     SLayerFinish finish;
     finish.ids = sourceChangeIds(changes);
-    finish.ids.insert(24);
+    finish.ids.insert(EFpgaParamBlock::LayerAlpha);
     finish.judgeCapacity = changes.video;
     finish.rebuildBackupMap = changes.video;
     finish.vsync = true;
@@ -210,9 +210,9 @@ void layerSizeEntry(SLayerWalk& w, uint32_t index, wire::ByteReader& e) {
 std::optional<SLayerFinish> layerSizeFinish(const SLayerChanges& changes) {
     if (!changes.other && !changes.subtitle && !changes.logo) return std::nullopt;
     SLayerFinish finish;
-    if (changes.other) finish.ids.insert(23);
-    if (changes.logo) finish.ids.insert(37);
-    if (changes.subtitle) finish.ids.insert(39);
+    if (changes.other) finish.ids.insert(EFpgaParamBlock::Layers);
+    if (changes.logo) finish.ids.insert(EFpgaParamBlock::LogoParam);
+    if (changes.subtitle) finish.ids.insert(EFpgaParamBlock::SubtitleParam);
     finish.rebuildBackupMap = changes.other;
     return finish;
 }
@@ -235,7 +235,7 @@ void layerAspectEntry(SLayerWalk& w, uint32_t, wire::ByteReader& e) {
 std::optional<SLayerFinish> layerAspectFinish(const SLayerChanges& changes) {
     if (!changes.any) return std::nullopt;
     SLayerFinish finish;
-    if (changes.video) finish.ids.insert(23);
+    if (changes.video) finish.ids.insert(EFpgaParamBlock::Layers);
     finish.rebuildBackupMap = changes.video;
     return finish;
 }

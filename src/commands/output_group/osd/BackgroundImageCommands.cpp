@@ -44,7 +44,9 @@ std::vector<COutputGroup*> imageGroups(CDeviceSimulatorHelper& model, COutputGro
     return groups;
 }
 
-void writeBackgroundParams(CCommandCall& c, uint8_t groupIdx) { c.context.writeFpgaParams(SFpgaParamWrite{{70}, {groupIdx}, 0}); }
+void writeBackgroundParams(CCommandCall& c, uint8_t groupIdx) {
+    c.context.writeFpgaParams(SFpgaParamWrite{{EFpgaParamBlock::BackgroundParam}, {groupIdx}, 0});
+}
 
 const SRefusal k104008Refusals[] = {
     kRefuseWhileStoredHeld,

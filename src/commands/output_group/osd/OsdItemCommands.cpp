@@ -95,8 +95,8 @@ void setSubtitleScroll(CCommandCall& c) {
     // The copy is skipped in bypass and while a preview port shows a scene.
     COutputGroup* copy = model.copyToMapCanvas(groupIdx);
     if (group->isOsdEnabled(id)) {
-        c.writeGroupParams(group, {39});
-        if (copy != nullptr) c.writeGroupParams(copy, {39});
+        c.writeGroupParams(group, {EFpgaParamBlock::SubtitleParam});
+        if (copy != nullptr) c.writeGroupParams(copy, {EFpgaParamBlock::SubtitleParam});
     }
     if (copy != nullptr) osdcmd::osdItemChanged(c, copy->getGroupIdx(), id, {DB_OGOsd});
     osdcmd::osdItemChanged(c, groupIdx, id, {DB_OGOsd});
@@ -123,7 +123,7 @@ void changeOsdOpacity(CCommandCall& c) {
     COutputGroup* group = c.model().getOutputGroup(groupIdx);
     if (group == nullptr || !group->setOsdOpacity(id, type, opacity)) return;
     osdcmd::osdItemChanged(c, groupIdx, id, osdItemCodes(type));
-    c.context.writeFpgaParams(SFpgaParamWrite{{24}, {groupIdx}, 0});
+    c.context.writeFpgaParams(SFpgaParamWrite{{EFpgaParamBlock::LayerAlpha}, {groupIdx}, 0});
 }
 
 bool subtitleOrLogoBusy(CCommandCall& c) { return osdcmd::subtitleJobBusy(c) || osdcmd::logoLoadBusy(c); }
@@ -142,10 +142,10 @@ void clearOsdResource(CCommandCall& c, COutputGroup& group, uint8_t id, uint8_t 
     const uint8_t groupIdx = group.getGroupIdx();
     OGParamIdSet ids;
     if (type == EOGOsdType_Subtitle) {
-        ids = {39};
+        ids = {EFpgaParamBlock::SubtitleParam};
         group.setCurSubtitleId(id);
     } else if (type == EOGOsdType_Logo) {
-        ids = {37};
+        ids = {EFpgaParamBlock::LogoParam};
         group.setCurLogoId(id);
     }
     if (wasEnabled) {

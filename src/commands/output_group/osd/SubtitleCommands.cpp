@@ -286,7 +286,7 @@ void setSubtitle(CCommandCall& c) {
     auto job = std::make_shared<COsdHandle>(COsdHandle::kOpRedraw, groupIdx, id, std::set<uint8_t>{}, c.requestId(),
                                             &c.request(), nullptr);
     osdcmd::postPictureJob(c, job, job->busyKind());
-    c.context.writeFpgaParams(SFpgaParamWrite{{24}, written, 0});
+    c.context.writeFpgaParams(SFpgaParamWrite{{EFpgaParamBlock::LayerAlpha}, written, 0});
 }
 
 // Hundredths of a percent of the drawing limit the canvas takes: the larger

@@ -4,7 +4,7 @@
 // brightness sends the group's frame at once (also while its batch is
 // open), with no save; the colour-switch enable is only stored; the gamma is
 // saved and uploaded (DB 61) with no FPGA write; highlight and shadow write
-// block 49 and upload DB 61; the gamma query asks the receiving cards,
+// HighlightShadow and upload DB 61; the gamma query asks the receiving cards,
 // which report nothing yet.
 
 #include "commands/output_group/OutputGroupTables.h"
@@ -25,27 +25,27 @@ constexpr SGroupSetting kGammaSettings[] = {
     {.number = 0x106f10, .payloadLen = 6, .log = "{}:setOGRedHightLight groupIdx={},value={}",
      .fields = {className(), u8(0), u16(4)},
      .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setRedHighLight(r.padded16(4)); },
-     .ids = {kHighlightShadowBlock}, .codes = {DB_OGColorAndBrightInfo}, .mirror = false},
+     .ids = {EFpgaParamBlock::HighlightShadow}, .codes = {DB_OGColorAndBrightInfo}, .mirror = false},
     {.number = 0x106f11, .payloadLen = 6, .log = "{}:setOGGreenHightLight groupIdx={},value={}",
      .fields = {className(), u8(0), u16(4)},
      .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setGreenHighLight(r.padded16(4)); },
-     .ids = {kHighlightShadowBlock}, .codes = {DB_OGColorAndBrightInfo}, .mirror = false},
+     .ids = {EFpgaParamBlock::HighlightShadow}, .codes = {DB_OGColorAndBrightInfo}, .mirror = false},
     {.number = 0x106f12, .payloadLen = 6, .log = "{}:setOGBlueHightLight groupIdx={},value={}",
      .fields = {className(), u8(0), u16(4)},
      .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setBlueHighLight(r.padded16(4)); },
-     .ids = {kHighlightShadowBlock}, .codes = {DB_OGColorAndBrightInfo}, .mirror = false},
+     .ids = {EFpgaParamBlock::HighlightShadow}, .codes = {DB_OGColorAndBrightInfo}, .mirror = false},
     {.number = 0x106f20, .payloadLen = 6, .log = "{}:setOGRedShadow groupIdx={},value={}",
      .fields = {className(), u8(0), u16(4)},
      .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setRedShadow(r.padded16(4)); },
-     .ids = {kHighlightShadowBlock}, .codes = {DB_OGColorAndBrightInfo}, .mirror = false},
+     .ids = {EFpgaParamBlock::HighlightShadow}, .codes = {DB_OGColorAndBrightInfo}, .mirror = false},
     {.number = 0x106f21, .payloadLen = 6, .log = "{}:setOGGreenShadow groupIdx={},value={}",
      .fields = {className(), u8(0), u16(4)},
      .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setGreenShadow(r.padded16(4)); },
-     .ids = {kHighlightShadowBlock}, .codes = {DB_OGColorAndBrightInfo}, .mirror = false},
+     .ids = {EFpgaParamBlock::HighlightShadow}, .codes = {DB_OGColorAndBrightInfo}, .mirror = false},
     {.number = 0x106f22, .payloadLen = 6, .log = "{}:setOGBlueShadow groupIdx={},value={}",
      .fields = {className(), u8(0), u16(4)},
      .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setBlueShadow(r.padded16(4)); },
-     .ids = {kHighlightShadowBlock}, .codes = {DB_OGColorAndBrightInfo}, .mirror = false},
+     .ids = {EFpgaParamBlock::HighlightShadow}, .codes = {DB_OGColorAndBrightInfo}, .mirror = false},
 };
 
 constexpr auto kGammaRows = settingRows<kGammaSettings>();

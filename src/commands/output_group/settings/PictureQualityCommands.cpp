@@ -1,12 +1,12 @@
 // A group's HDR mode and dynamic calibration, output bit width, image-quality
 // mode (switch and factory reset) and black level (0x1067 to 0x106B; 0x106C
-// is a stub). HDR writes the gamut block (28) and uploads DB 63; the bit
-// width writes block 4 (and the test pattern, 32, when the test colour
+// is a stub). HDR writes the Gamut block and uploads DB 63; the bit
+// width writes BitWidth (and TestPattern when the test colour
 // follows the new width) with DB 87 (and 75), then the preview board's
 // source and layer lists; an image-quality mode brings a whole set of
-// brightness and colour values, so both the brightness block (27) and the
-// picture-adjustment block (45) are written, with DB 61; the black level
-// writes block 48 with DB 61. The double-canvas partner goes first. None
+// brightness and colour values, so both NetportBright and
+// PictureAdjust are written, with DB 61; the black level
+// writes BlackLevel with DB 61. The double-canvas partner goes first. None
 // answers.
 
 #include "commands/output_group/OutputGroupTables.h"
@@ -23,25 +23,25 @@ constexpr SGroupSetting kPictureQualitySettings[] = {
     {.number = 0x106700, .payloadLen = 2, .log = "{}:SSetOGHDRMode groupIdx={},,mode={}",
      .fields = {className(), u8(0), u8(1)},
      .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setHdrMode(r.padded8(1)); },
-     .ids = {kGamutBlock}, .codes = {DB_OGHDRInfo}},
+     .ids = {EFpgaParamBlock::Gamut}, .codes = {DB_OGHDRInfo}},
     {.number = 0x106800, .payloadLen = 2, .log = "{}:SSetOGHDRDynamicCali groupIdx={},flag={}",
      .fields = {className(), u8(0), u8(1)},
      .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setHdrDynamicCaliEnable(r.padded8(1)); },
-     .ids = {kGamutBlock}, .codes = {DB_OGHDRInfo}},
+     .ids = {EFpgaParamBlock::Gamut}, .codes = {DB_OGHDRInfo}},
     // A mode brings hue, saturation, compensation and contrast as well as
     // brightness and colour: both blocks, so the screen follows at once.
     {.number = 0x106a01, .payloadLen = 5, .log = "{}:SSetOGImageQualityMode groupIdx={}, mode={}",
      .fields = {className(), u8(0), u8(4)},
      .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.switchImageQualityMode(r.padded8(4)); },
-     .ids = {kBrightColorBlock, kPictureAdjustBlock}, .codes = {DB_OGColorAndBrightInfo}},
+     .ids = {EFpgaParamBlock::NetportBright, EFpgaParamBlock::PictureAdjust}, .codes = {DB_OGColorAndBrightInfo}},
     {.number = 0x106a02, .payloadLen = 5, .log = "{}:SResetOGImageQualityMode groupIdx={}, mode={}",
      .fields = {className(), u8(0), u8(4)},
      .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.resetImageQualityMode(r.padded8(4)); },
-     .ids = {kBrightColorBlock, kPictureAdjustBlock}, .codes = {DB_OGColorAndBrightInfo}},
+     .ids = {EFpgaParamBlock::NetportBright, EFpgaParamBlock::PictureAdjust}, .codes = {DB_OGColorAndBrightInfo}},
     {.number = 0x106b00, .payloadLen = 8, .log = "{}:setOGBlackLevel groupIdx={},blackLevel={}",
      .fields = {className(), u8(0), u16(6)},
      .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.setBlackLevel(r.padded16(6)); },
-     .ids = {kBlackLevelBlock}, .codes = {DB_OGColorAndBrightInfo}},
+     .ids = {EFpgaParamBlock::BlackLevel}, .codes = {DB_OGColorAndBrightInfo}},
 };
 
 constexpr auto kPictureQualityRows = settingRows<kPictureQualitySettings>();
@@ -64,10 +64,10 @@ void setGroupBitWidth(CCommandCall& c) {
     const uint8_t code = c.reader().padded8(1);
     if (!group->setBitWidth(code)) return;
     const uint16_t level = testLevel(code);
-    OGParamIdSet ids = {kBitWidthBlock};
+    OGParamIdSet ids = {EFpgaParamBlock::BitWidth};
     DataBlockCodes codes = {DB_OG3DMisc};
     if (group->setTestModeRGB(level, level, level)) {
-        ids.insert(kTestPatternBlock);
+        ids.insert(EFpgaParamBlock::TestPattern);
         codes.push_back(DB_OGScreenStatus);
     }
     mirrorToPartner(c, *group, ids, codes, [&](COutputGroup& partner) {

@@ -33,11 +33,11 @@ void enableScreen(CCommandCall& c) {
     COutputGroup* group = screenGroup(c);
     if (group == nullptr) return;
     const bool changed = group->setScreenEnable(enable);
-    // Stored before block 29 is built, so the switch this command makes
+    // Stored before ScreenEnable is built, so the switch this command makes
     // already fades with the new time.
     group->setBlackFadeTime(fadeTime);
     if (changed) {
-        c.writeGroupParams(group, {29});
+        c.writeGroupParams(group, {EFpgaParamBlock::ScreenEnable});
         c.uploadGroupBlocks(groupIdx, {DB_OGScreenStatus});
     }
     c.groupChanged(groupIdx, {DB_OG3DMisc});
@@ -47,7 +47,7 @@ void freezeScreen(CCommandCall& c) {
     logging::info("{}:SFreezeScreen groupIdx={},enable={}", c.name(), c.p[0], c.p[1]);
     COutputGroup* group = screenGroup(c);
     if (group == nullptr || !group->setFreezeScreen(c.p[1])) return;
-    c.writeGroupParams(group, {30});
+    c.writeGroupParams(group, {EFpgaParamBlock::ScreenFreeze});
     c.uploadGroupBlocks(c.p[0], {DB_OGScreenStatus});
 }
 
@@ -59,8 +59,10 @@ void setGroupTestMode(CCommandCall& c) {
     COutputGroup* group = screenGroup(c);
     if (group == nullptr || !group->setSenderTestMode(mode, colorSpace)) return;
     OGParamIdSet ids;
-    if (g_lastMeasuringColorSpace.exchange(colorSpace) != colorSpace) ids = {27, 28, 45, 57};
-    ids.insert(31);
+    if (g_lastMeasuringColorSpace.exchange(colorSpace) != colorSpace)
+        ids = {EFpgaParamBlock::NetportBright, EFpgaParamBlock::Gamut, EFpgaParamBlock::PictureAdjust,
+               EFpgaParamBlock::Reserved57};
+    ids.insert(EFpgaParamBlock::TestMode);
     c.writeGroupParams(group, ids);
     c.uploadGroupBlocks(c.p[0], {DB_OGScreenStatus});
 }
@@ -73,7 +75,7 @@ void setTestColor(CCommandCall& c) {
     logging::info("{}:SSetTestModeRGB groupIdx={},r={},g={},b={}", c.name(), c.p[0], red, green, blue);
     COutputGroup* group = screenGroup(c);
     if (group == nullptr || !group->setTestModeRGB(red, green, blue)) return;
-    c.writeGroupParams(group, {32});
+    c.writeGroupParams(group, {EFpgaParamBlock::TestPattern});
     c.uploadGroupBlocks(c.p[0], {DB_OGScreenStatus});
 }
 
@@ -93,7 +95,7 @@ void enableTrimming(CCommandCall& c) {
         c.name(), c.p[0], t.enable, uint16_t{t.width}, uint16_t{t.height}, t.back[0], t.back[1], t.back[2],
         t.front[0], t.front[1], t.front[2]);
     COutputGroup* group = screenGroup(c);
-    if (group != nullptr && group->setTrimming(t)) c.writeGroupParams(group, {41});
+    if (group != nullptr && group->setTrimming(t)) c.writeGroupParams(group, {EFpgaParamBlock::Trimming});
 }
 
 void placeTrimmingCrosshair(CCommandCall& c) {
@@ -112,19 +114,20 @@ void placeTrimmingCrosshair(CCommandCall& c) {
                   c.name(), c.p[0], x.xValid, x.yValid, uint16_t{x.x}, uint16_t{x.y}, uint16_t{x.xStart},
                   uint16_t{x.yStart}, uint16_t{x.xEnd}, uint16_t{x.yEnd});
     COutputGroup* group = screenGroup(c);
-    if (group != nullptr && group->setTrimmingCrosshair(x)) c.writeGroupParams(group, {41});
+    if (group != nullptr && group->setTrimmingCrosshair(x)) c.writeGroupParams(group, {EFpgaParamBlock::Trimming});
 }
 
 // The host's 28 bytes: one uint8, six uint16, fifteen uint8; the stored
 // record keeps two bytes after the first so that the uint16 run is aligned
-// as the FPGA builder of block 42 reads it.
+// as the FPGA builder of CameraCorrect reads it.
 void setCameraCorrection(CCommandCall& c) {
     wire::ByteReader r = c.reader();
     SOGCameraCorrect record;
     record.bytes[0] = r.get8(1);
     r.getBytes(2, record.bytes + 3, sizeof(record.bytes) - 3);
     COutputGroup* group = screenGroup(c);
-    if (group != nullptr && group->setCameraCorrect(record)) c.writeGroupParams(group, {42});
+    if (group != nullptr && group->setCameraCorrect(record))
+        c.writeGroupParams(group, {EFpgaParamBlock::CameraCorrect});
 }
 
 }  // namespace

@@ -23,26 +23,21 @@ namespace ogstereovsync {
 
 using namespace ogsetting;
 
-constexpr uint8_t kVsyncBlock = 0;
-constexpr uint8_t k3DEnableBlock = 33;
-// Selects no frame of its own yet: the order is kept and reported.
-constexpr uint8_t k3DOrderBlock = 35;
-constexpr uint8_t k3DModeBlock = 36;
 
 constexpr SGroupSetting kStereoSettings[] = {
     {.number = 0x108001, .payloadLen = 2, .log = "{}:SEnable3D groupIdx={},bEnable={}",
      .fields = {className(), u8(0), u8(1)},
      .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.set3DEnable(r.padded8(1)); },
-     .ids = {k3DEnableBlock}, .codes = {DB_OG3DInfo}, .mirror = false},
+     .ids = {EFpgaParamBlock::Stereo3DEnable}, .codes = {DB_OG3DInfo}, .mirror = false},
     {.number = 0x108002, .payloadLen = 6, .log = "{}: SSet3DOutputOrdergroupIdx={},left={},delayTime={}",
      .fields = {className(), u8(0), u8(1), u32(2)},
      .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.set3DOutputOrder(r.padded8(1), r.padded32(2)); },
-     .ids = {k3DOrderBlock}, .codes = {DB_OG3DInfo}, .mirror = false},
+     .ids = {EFpgaParamBlock::Stereo3DOrder}, .codes = {DB_OG3DInfo}, .mirror = false},
     // Row start comes first in the payload, line start second.
     {.number = 0x108003, .payloadLen = 6, .log = "{}:SSet3DOutputMode groupIdx={},mode={},lineStart={},rowStart={}",
      .fields = {className(), u8(0), u8(1), u16(4), u16(2)},
      .set = [](COutputGroup& g, const wire::ByteReader& r) { return g.set3DOutputMode(r.padded8(1), r.padded16(4), r.padded16(2)); },
-     .ids = {k3DModeBlock}, .codes = {DB_OG3DInfo}, .mirror = false},
+     .ids = {EFpgaParamBlock::Stereo3DMode}, .codes = {DB_OG3DInfo}, .mirror = false},
 };
 
 constexpr auto kStereoSettingRows = settingRows<kStereoSettings>();
@@ -65,7 +60,7 @@ void setRightEyeInputs(CCommandCall& c) {
         std::memcpy(&inputs[i], c.p.data() + kRightEyeAt + i * kRightEyeEntry, kRightEyeEntry);
     }
     if (!group->set3DRightEyeInput(inputs)) return;
-    writeAndReport(c, *group, {k3DModeBlock}, {DB_OG3DInfo});
+    writeAndReport(c, *group, {EFpgaParamBlock::Stereo3DMode}, {DB_OG3DInfo});
 }
 
 // Source mode and source video: both canvases take the value and recompute
@@ -82,7 +77,7 @@ void setVsyncSource(CCommandCall& c, Apply&& apply) {
         changed.push_back(partner);
     }
     group->calCurrentVsync();
-    c.writeGroupParams(group, {kVsyncBlock});
+    c.writeGroupParams(group, {EFpgaParamBlock::Vsync});
     for (COutputGroup* g : changed) c.groupChanged(g->getGroupIdx(), {DB_OGVsyncInfo});
     c.uploadBlocks({DB_PreviewBoardSourceInfo, DB_PreviewBoardLayerInfo});
 }
@@ -116,7 +111,7 @@ void setGroupFrameInterval(CCommandCall& c) {
         c.groupChanged(partner->getGroupIdx(), {DB_OGVsyncInfo});
     }
     group->calCurrentVsync();
-    c.writeGroupParams(group, {kVsyncBlock});
+    c.writeGroupParams(group, {EFpgaParamBlock::Vsync});
     c.groupChanged(group->getGroupIdx(), {DB_OGVsyncInfo});
     c.uploadBlocks({DB_PreviewBoardSourceInfo, DB_PreviewBoardLayerInfo});
 }
@@ -131,7 +126,7 @@ void setGroupVsyncPhase(CCommandCall& c) {
         partner->setVsyncPhase(static_cast<int32_t>(phase));
         c.groupChanged(partner->getGroupIdx(), {DB_OGVsyncInfo});
     }
-    c.writeGroupParams(group, {kVsyncBlock});
+    c.writeGroupParams(group, {EFpgaParamBlock::Vsync});
     c.groupChanged(group->getGroupIdx(), {DB_OGVsyncInfo});
 }
 
