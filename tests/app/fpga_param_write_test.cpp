@@ -12,6 +12,7 @@
 #include "fpga/FpgaParamLink.h"
 #include "support/FakeCoreServices.h"
 #include "support/FakePostChangeServices.h"
+#include "support/FpgaBlockIds.h"
 
 TEST(FpgaParamWrite, TheContextHandsTheValueUnchangedToTheDriver) {
     testsupport::FakePostChangeServices post;  // takes the driver's requests
@@ -41,11 +42,11 @@ TEST(FpgaParamWrite, AGroupBlockIsOneCallOnTheLoop) {
 TEST(FpgaParamWrite, AGroupsBatchIsHeldByTheDriverUntilItsClose) {
     testsupport::FakePostChangeServices post;  // takes the driver's requests
     CFpgaParamLink::dropAllBatches();
-    commandContext().holdGroupParams(3, {1, 2});
-    commandContext().holdGroupParams(3, {30, 2});
-    commandContext().holdGroupParams(4, {7});
+    commandContext().holdGroupParams(3, testsupport::blocksOf({1, 2}));
+    commandContext().holdGroupParams(3, testsupport::blocksOf({30, 2}));
+    commandContext().holdGroupParams(4, testsupport::blocksOf({7}));
     EXPECT_TRUE(post.fpgaWrites().empty());
-    EXPECT_EQ(CFpgaParamLink::heldForBatch(3), (OGParamIdSet{1, 2, 30}));
+    EXPECT_EQ(CFpgaParamLink::heldForBatch(3), (testsupport::blocksOf({1, 2, 30})));
     commandContext().writeHeldGroupParams(3);
     commandContext().writeHeldGroupParams(3);  // taken: the empty set
     commandContext().dropHeldGroupParams(4);

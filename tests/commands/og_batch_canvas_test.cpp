@@ -75,7 +75,7 @@ TEST_F(OGCommandTest, ADeletedGroupsBatchGoesWithTheGroup) {
     send(0x1017, 0x00, {0, 1});
     CHostToArmFrame10 frame("CHostToArmFrame10batch");
     std::vector<FrameWrapperPtr> held;
-    CCommandCall(frame, context, {}, nullptr, held).writeGroupParams(g, {27});
+    CCommandCall(frame, context, {}, nullptr, held).writeGroupParams(g, {EFpgaParamBlock::NetportBright});
     send(0x100c, 0x02, {0});
     addGroup(0);
     post.clear();

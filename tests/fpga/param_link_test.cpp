@@ -281,9 +281,9 @@ TEST_F(ParamLinkTest, AGroupsOpenBatchIsHeldByTheDriverUntilItsClose) {
     std::vector<FrameWrapperPtr> answers;
     CCommandCall call(frame, commandContext(), {}, nullptr, answers);
     g->setBatchMode(1);
-    call.writeGroupParams(g, {29});
+    call.writeGroupParams(g, {EFpgaParamBlock::ScreenEnable});
     const auto held = drain();
-    EXPECT_EQ(CFpgaParamLink::heldForBatch(1), (OGParamIdSet{29}));
+    EXPECT_EQ(CFpgaParamLink::heldForBatch(1), (OGParamIdSet{EFpgaParamBlock::ScreenEnable}));
     g->setBatchMode(0);
     call.writePendingGroupParams(g);
     const auto closed = drain();
