@@ -422,6 +422,15 @@ TEST_F(TcpServerTest, ClientThatStopsReadingIsClosedAtTheHighWaterMark) {
 
 TEST_F(TcpServerTest, HeartbeatsOfAClientThatNeverReadsStopItsReadingUntilItReadsAndNoneIsLost) {
     testsupport::LogCapture log;
+    // The server's socket gets a send buffer of fixed size: left to the
+    // kernel it grows to megabytes, and the server's own unsent bound comes
+    // only after half a million heartbeats (60,000 loop turns, minutes of a
+    // loaded sanitizer build).
+    m_server->setBufferEventFactory([](event_base* base, int fd) {
+        const int serverSendBuffer = 131072;
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &serverSendBuffer, sizeof(serverSendBuffer));
+        return CTcpHostServer::newClientEvent(base, fd);
+    });
     start();
     // A small receive buffer and send buffer: the server's unsent answers
     // pile up at once, and the kernel holds little of what is sent.
@@ -436,9 +445,9 @@ TEST_F(TcpServerTest, HeartbeatsOfAClientThatNeverReadsStopItsReadingUntilItRead
     // its unsent answers and the sockets' buffers are full.
     size_t sent = 0;
     int blocked = 0;
-    // The server takes a few frames a loop turn, so a ThreadSanitizer build
-    // on a loaded machine needs minutes for the 32,768 heartbeats this takes.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    // About 65,000 heartbeats (the sockets' buffers, then the unsent bound),
+    // at a few frames a loop turn.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kEventWaitMs);
     while (std::chrono::steady_clock::now() < end) {
         const size_t at = sent % burst.size();
         const ssize_t n = ::send(lazy.fd(), burst.data() + at, burst.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
