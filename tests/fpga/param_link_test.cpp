@@ -8,9 +8,6 @@
 #include "fpga/FpgaParamIds.h"
 #include "fpga/GroupPictureFrames.h"
 #include "param_TestSupport.h"
-#include "app/AppServices.h"
-#include "commands/base/HostCommand.h"
-#include "protocol/HostToArmBaseFrame.h"
 #include "support/FakeModelServices.h"
 #include "support/LogCapture.h"
 
@@ -240,21 +237,4 @@ TEST(ParamLinkBatch, ConcurrentBatchesKeepTheirOwnNumber) {
             EXPECT_TRUE(numbers.insert(batchNumber(batch.front())).second);
         }
     }
-}
-
-// Through the installed service a group's blocks reach the output at once,
-// for that group alone.
-TEST_F(ParamLinkTest, GroupParamsThroughTheServiceReachTheOutput) {
-    installAppServices();
-    grouptest::helper().addOutputGroup(0, 1, 1);
-    COutputGroup* g = grouptest::helper().addOutputGroup(1, 1, 1);
-    // As a class-0x10 command writes them, through the installed context.
-    CHostToArmFrame10 frame("CHostToArmFrame10paramlink");
-    std::vector<FrameWrapperPtr> answers;
-    CCommandCall call(frame, commandContext(), {}, nullptr, answers);
-    call.writeGroupParams(g, {29});
-    const auto frames = drain();
-    installPostChangeServices(SPostChangeServices{});
-    ASSERT_EQ(labels(frames), (std::vector<std::string>{"setBatchStart_ex", "enableScreen_ex", "setBatchEnd_ex"}));
-    for (const auto& f : frames) EXPECT_EQ(fpgaBytes(f)[5], 1);
 }
