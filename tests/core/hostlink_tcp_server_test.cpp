@@ -22,6 +22,7 @@
 #include "support/HostClient.h"
 #include "support/HostFrameBuilder.h"
 #include "support/LogCapture.h"
+#include "support/Waits.h"
 
 using testsupport::HostClient;
 
@@ -96,10 +97,7 @@ protected:
 
     // True once the server has read since the clock showed `readsBefore`.
     bool waitRead(int readsBefore) {
-        for (int i = 0; i < 5000 && m_clockReads.load() == readsBefore; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return m_clockReads.load() > readsBefore;
+        return testsupport::waitUntil([&] { return m_clockReads.load() > readsBefore; });
     }
 
     bool waitFrames(size_t n) {
@@ -115,11 +113,7 @@ protected:
         return m_frames.at(i);
     }
     bool waitClients(size_t n) {
-        for (int i = 0; i < 5000; ++i) {
-            if (m_server->clientCount() == n) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        return testsupport::waitUntil([&] { return m_server->clientCount() == n; });
     }
     void connect(HostClient& client) {
         const size_t before = m_server->clientCount();

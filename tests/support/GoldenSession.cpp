@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "support/HostClient.h"
 #include "support/HostFrameBuilder.h"
@@ -80,15 +78,14 @@ std::string readWhole(const std::string& path) {
     return ss.str();
 }
 
-// Polls a file until it holds text past `from`; false after the wait.
+// Waits until a file holds text past `from`; false after the wait.
 bool waitForText(const std::string& path, size_t from, const std::string& text, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        const std::string content = readWhole(path);
-        if (content.size() > from && content.find(text, from) != std::string::npos) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    return waitUntil(
+        [&] {
+            const std::string content = readWhole(path);
+            return content.size() > from && content.find(text, from) != std::string::npos;
+        },
+        timeoutMs);
 }
 
 // A frame is built from its spec and payload once the session ends.
