@@ -22,20 +22,14 @@
 #include "params/save/SaveProcessorParamThread.h"
 #include "protocol/ActiveUploadDataThread.h"
 #include "support/LogCapture.h"
+#include "support/Waits.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-template <class Pred>
-bool waitUntil(Pred pred, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using testsupport::staysFalse;
+using testsupport::waitUntil;
 
 // Voluntary context switches of one thread of this process: how often it
 // went to sleep, so how often it woke.
@@ -80,16 +74,19 @@ TEST(ThreadName, KeepsTheFirstFifteenCharacters) {
 
 TEST(BaseThread, RunsTheBodyUntilStoppedAndPausesBetweenCalls) {
     std::atomic<int> calls{0};
+    std::atomic<bool> inCall{false};
     std::string name;
     std::mutex nameMutex;
     CBaseThread thread(
         [&](void* arg) {
+            inCall = true;
             EXPECT_EQ(arg, &calls);
             if (calls.fetch_add(1) == 0) {
                 std::lock_guard<std::mutex> lock(nameMutex);
                 name = currentThreadName();
             }
             std::this_thread::sleep_for(100us);
+            inCall = false;
         },
         &calls, "CSaveProcessorParamThread");
     thread.start();
@@ -99,17 +96,16 @@ TEST(BaseThread, RunsTheBodyUntilStoppedAndPausesBetweenCalls) {
         EXPECT_EQ(name, "CSaveProcessorP");
     }
     thread.setPause(true);
-    // The call in progress finishes; after that no call happens while paused.
-    std::this_thread::sleep_for(5ms);
+    // The call in progress finishes (one more may have begun before the
+    // pause was seen); after that no call happens while paused.
+    ASSERT_TRUE(waitUntil([&] { return !inCall.load(); }));
     const int paused = calls.load();
-    std::this_thread::sleep_for(20ms);
-    EXPECT_LE(calls.load(), paused + 1);
+    EXPECT_TRUE(staysFalse([&] { return calls.load() > paused + 1; }, 20));
     thread.setPause(false);
     ASSERT_TRUE(waitUntil([&] { return calls.load() > paused + 3; }));
+    // The stop joins the thread: no call comes after it.
     thread.stop();
-    const int stopped = calls.load();
-    std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(calls.load(), stopped);
+    EXPECT_FALSE(inCall.load());
     EXPECT_FALSE(thread.isRunning());
 }
 
@@ -183,11 +179,32 @@ TEST(BaseThread, PausedAndIdleThreadsSleepUntilWoken) {
         tids.insert(tids.end(), named.begin(), named.end());
     }
     holder.getLoadPresetSceneCyclicallyThread()->resume();  // running, with nothing to cycle yet
-    std::this_thread::sleep_for(20ms);
+    // Settled once a thread has not woken for 20 ms; then none wakes more
+    // than twice in 100 ms.
     std::vector<uint64_t> before;
-    for (pid_t tid : tids) before.push_back(voluntarySwitches(tid));
-    std::this_thread::sleep_for(100ms);
-    for (size_t i = 0; i < tids.size(); ++i) EXPECT_LE(voluntarySwitches(tids[i]) - before[i], 2u) << tids[i];
+    const auto switchesNow = [&] {
+        std::vector<uint64_t> now;
+        for (pid_t tid : tids) now.push_back(voluntarySwitches(tid));
+        return now;
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        before = switchesNow();
+        return staysFalse([&] { return switchesNow() != before; }, 20);
+    }));
+    size_t woke = 0;
+    EXPECT_TRUE(staysFalse(
+        [&] {
+            const std::vector<uint64_t> now = switchesNow();
+            for (size_t i = 0; i < tids.size(); ++i) {
+                if (now[i] - before[i] > 2u) {
+                    woke = i;
+                    return true;
+                }
+            }
+            return false;
+        },
+        100))
+        << tids[woke];
 
     // Resuming wakes the paused thread at once.
     const int pausedCalls = calls.load();
@@ -326,8 +343,7 @@ TEST(TimerThread, SleepsUntilTheNextDueTimerInsteadOfTicking) {
     // With no enabled timer the thread sleeps until a timer operation.
     timer.disableTimer(id);
     const uint64_t checks = timer.checkCount();
-    std::this_thread::sleep_for(50ms);
-    EXPECT_LE(timer.checkCount(), checks + 1);
+    EXPECT_TRUE(staysFalse([&] { return timer.checkCount() > checks + 1; }, 50));
     const int fired = timer.count.load();
     timer.restartTimer(id, 5);
     EXPECT_TRUE(waitUntil([&] { return timer.count.load() > fired; }));
@@ -342,10 +358,10 @@ TEST(TimerThread, RealClockFiresAndStopIsPrompt) {
     RealTimer timer;
     timer.startTimer(1);
     EXPECT_TRUE(waitUntil([&] { return timer.count.load() >= 3; }));
+    // The stop joins the thread: nothing fires after it.
     timer.stopThread();
     const int count = timer.count.load();
-    std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(timer.count.load(), count);
+    EXPECT_TRUE(staysFalse([&] { return timer.count.load() != count; }, 5));
 
     RealTimer neverStarted;  // destroyed without a thread
 }

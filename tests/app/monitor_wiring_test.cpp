@@ -25,17 +25,9 @@
 #include "support/HttpClient.h"
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
+#include "support/Waits.h"
 
 namespace monitorwiring {
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 30000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // Keeps the messages of one topic of type T.
 template <class T>
@@ -77,7 +69,7 @@ TEST(MonitorWiring, BoardChangesAndLoadedSettingsArePublished) {
     TopicRecorder<MonitorMessage::tagMonitorParams> loads("MonitorInfoLoadParams");
     modelServices().publishBoardChange(1, 0, 0);
     paramsServices().publishMonitorLoadParams(R"({"users":[]})");
-    ASSERT_TRUE(waitFor([&] { return !boards.messages().empty() && !loads.messages().empty(); }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !boards.messages().empty() && !loads.messages().empty(); }));
     const auto board = boards.messages().front();
     EXPECT_EQ(board.boardChanged, 1);
     EXPECT_EQ(board.reserved1, 0);
@@ -97,9 +89,9 @@ TEST(MonitorWiring, SavedSettingsFromTheBusReachTheSaveThread) {
         save.isSave = 1;
         save.params = R"({"userID":"7"})";
         SelfMessager::publish("MonitorInfoSaveParams", save);
-        EXPECT_TRUE(waitFor([] { return getDeviceSimulatorHelper()->getMonitorParams() == R"({"userID":"7"})"; }));
+        EXPECT_TRUE(testsupport::waitUntil([] { return getDeviceSimulatorHelper()->getMonitorParams() == R"({"userID":"7"})"; }));
         CSaveProcessorParamThread* saver = threads.getSaveProcessorParamThread();
-        EXPECT_TRUE(waitFor([&] { return saver->pendingCount() + saver->batchCount() > 0; }));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return saver->pendingCount() + saver->batchCount() > 0; }));
         threads.stop();
     }
     // The thread is gone: nothing is delivered to it any more.
@@ -108,7 +100,7 @@ TEST(MonitorWiring, SavedSettingsFromTheBusReachTheSaveThread) {
     SelfMessager::publish("MonitorInfoSaveParams", late);
     TopicRecorder<MonitorMessage::tagMonitorParams> drain("MonitorInfoSaveParams");
     SelfMessager::publish("MonitorInfoSaveParams", late);
-    EXPECT_TRUE(waitFor([&] { return !drain.messages().empty(); }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !drain.messages().empty(); }));
     EXPECT_NE(getDeviceSimulatorHelper()->getMonitorParams(), "late");
 }
 
@@ -126,7 +118,7 @@ TEST(MonitorWiring, TheStartUpStepServesTheApiAndSwitchesMonitoringUnlessModeTwo
         EXPECT_EQ(log.count("addHttpApiInterface Get:"), 4u);
         EXPECT_EQ(log.count("addHttpApiInterface Post:"), 26u);
         EXPECT_EQ(log.count("monitorSwitchFun switch flag: 1 enableCaptureRecv: 1 enableCaptureDevice: 0"), mode == 2 ? 0u : 1u);
-        EXPECT_TRUE(waitFor([&] { return testsupport::httpRequest("GET", port, "/monitor/device/memory", "", 1000).status == 200; }));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::httpRequest("GET", port, "/monitor/device/memory", "", 1000).status == 200; }));
     }
     getAppContext()->getCommManager()->stopHttp();
     getAppContext()->getMonitorManager()->monitorSwitchFun(0);

@@ -95,7 +95,8 @@ void replayInProcess(const std::string& family) {
                 case GoldenStep::Kind::Quiet:
                     break;  // in-process every answer is there at once, and each must be expected
                 case GoldenStep::Kind::Capture:
-                    ADD_FAILURE() << "FPGA capture lines are checked against the running service only";
+                case GoldenStep::Kind::Logged:
+                    ADD_FAILURE() << "FPGA capture lines and start-up points belong to the running service only";
                     break;
             }
         }

@@ -20,6 +20,7 @@
 #include "core/links/UdpServer.h"
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
+#include "support/Waits.h"
 
 namespace {
 
@@ -189,15 +190,6 @@ private:
     std::vector<std::shared_ptr<_stFrameWrapper>> frames;
 };
 
-bool waitFor(const std::function<bool()>& pred) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 }  // namespace
 
 TEST(UdpServer, ReceivesAndAnswersTheSenderAndMovesUpWhenThePortIsTaken) {
@@ -216,7 +208,7 @@ TEST(UdpServer, ReceivesAndAnswersTheSenderAndMovesUpWhenThePortIsTaken) {
     sockaddr_in to = loopbackTo(taken);
     const uint8_t request[] = {0x55, 0xAA, 1, 2, 3};
     ASSERT_EQ(::sendto(client, request, sizeof(request), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 5);
-    ASSERT_TRUE(waitFor([&] { return first.received().size() == 1; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return first.received().size() == 1; }));
     auto frame = first.received()[0];
     EXPECT_TRUE(first.isOwnSocket(static_cast<int>(frame->route.fd)));
     EXPECT_FALSE(second.isOwnSocket(static_cast<int>(frame->route.fd)));
@@ -246,7 +238,7 @@ TEST(UdpServer, AnAnswerAfterStopNeverReachesTheSocketThatReusedTheNumber) {
     sockaddr_in to = loopbackTo(server.boundPort());
     const uint8_t request[] = {0x55, 0xAA, 1};
     ASSERT_EQ(::sendto(host, request, sizeof(request), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 3);
-    ASSERT_TRUE(waitFor([&] { return server.received().size() == 1; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.received().size() == 1; }));
     const auto frame = server.received()[0];
 
     server.stop();
@@ -282,7 +274,7 @@ TEST(UdpServer, WithoutARunningMainLoopTheFrameIsDropped) {
     sockaddr_in to = loopbackTo(server.boundPort());
     const uint8_t request[20] = {};
     ASSERT_EQ(::sendto(client, request, sizeof(request), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 20);
-    ASSERT_TRUE(waitFor([&] { return log.contains("main loop not running, frame dropped"); }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return log.contains("main loop not running, frame dropped"); }));
     EXPECT_TRUE(log.contains("CUdpServer udpReadCallback  rcv: len=20, ip=127.0.0.1"));
     EXPECT_TRUE(log.contains("CUdpServer/udpMessageReceived 20"));
     ::close(client);
@@ -311,7 +303,7 @@ TEST(UdpServer, DatagramsAndTheirAnswersLogAtDebugLevelOnly) {
     const uint8_t request[20] = {};
     for (size_t i = 0; i < kDatagrams; ++i) {
         ASSERT_EQ(::sendto(client, request, sizeof(request), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 20);
-        ASSERT_TRUE(waitFor([&] {
+        ASSERT_TRUE(testsupport::waitUntil([&] {
             std::lock_guard<std::mutex> lock(mutex);
             return routed.size() == i + 1;
         }));

@@ -22,6 +22,7 @@
 #include "support/HostClient.h"
 #include "support/HostFrameBuilder.h"
 #include "support/LogCapture.h"
+#include "support/Waits.h"
 
 using testsupport::HostClient;
 
@@ -96,10 +97,7 @@ protected:
 
     // True once the server has read since the clock showed `readsBefore`.
     bool waitRead(int readsBefore) {
-        for (int i = 0; i < 5000 && m_clockReads.load() == readsBefore; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return m_clockReads.load() > readsBefore;
+        return testsupport::waitUntil([&] { return m_clockReads.load() > readsBefore; });
     }
 
     bool waitFrames(size_t n) {
@@ -115,11 +113,7 @@ protected:
         return m_frames.at(i);
     }
     bool waitClients(size_t n) {
-        for (int i = 0; i < 5000; ++i) {
-            if (m_server->clientCount() == n) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        return testsupport::waitUntil([&] { return m_server->clientCount() == n; });
     }
     void connect(HostClient& client) {
         const size_t before = m_server->clientCount();
@@ -486,6 +480,15 @@ TEST_F(TcpServerTest, ClientThatStopsReadingIsClosedAtTheHighWaterMark) {
 
 TEST_F(TcpServerTest, HeartbeatsOfAClientThatNeverReadsStopItsReadingUntilItReadsAndNoneIsLost) {
     testsupport::LogCapture log;
+    // The server's socket gets a send buffer of fixed size: left to the
+    // kernel it grows to megabytes, and the server's own unsent bound comes
+    // only after half a million heartbeats (60,000 loop turns, minutes of a
+    // loaded sanitizer build).
+    m_server->setBufferEventFactory([](event_base* base, int fd) {
+        const int serverSendBuffer = 131072;
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &serverSendBuffer, sizeof(serverSendBuffer));
+        return CTcpHostServer::newClientEvent(base, fd);
+    });
     start();
     // A small receive buffer and send buffer: the server's unsent answers
     // pile up at once, and the kernel holds little of what is sent.
@@ -500,9 +503,9 @@ TEST_F(TcpServerTest, HeartbeatsOfAClientThatNeverReadsStopItsReadingUntilItRead
     // its unsent answers and the sockets' buffers are full.
     size_t sent = 0;
     int blocked = 0;
-    // The server takes a few frames a loop turn, so a ThreadSanitizer build
-    // on a loaded machine needs minutes for the 32,768 heartbeats this takes.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    // About 65,000 heartbeats (the sockets' buffers, then the unsent bound),
+    // at a few frames a loop turn.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kEventWaitMs);
     while (std::chrono::steady_clock::now() < end) {
         const size_t at = sent % burst.size();
         const ssize_t n = ::send(lazy.fd(), burst.data() + at, burst.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);

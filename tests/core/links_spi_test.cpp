@@ -18,6 +18,7 @@
 #include "platform/SpiDevice.h"
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
+#include "support/Waits.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -249,21 +250,18 @@ TEST(LinksSimulatedFpga, InjectedSpiFramesRaiseTheInterruptOncePerFrame) {
         CSpi spi;
         spi.init(std::make_unique<platform::CSimulatedSpiDevice>(fpga), true);
         g_sigioCount.store(0);
-        auto waitFor = [](int n) {
-            for (int i = 0; i < 2000 && g_sigioCount.load() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            return g_sigioCount.load() >= n;
-        };
+        auto signalsCounted = [](int n) { return testsupport::waitUntil([n] { return g_sigioCount.load() >= n; }); };
         // One frame at a time, each signal counted before the next frame
         // comes, so that no signal is still on its way below.
         fpga.injectSpiFrame(fpgaReadFrame(16, 1));
-        ASSERT_TRUE(waitFor(1));
+        ASSERT_TRUE(signalsCounted(1));
         fpga.injectSpiFrame(fpgaReadFrame(16, 2));
-        ASSERT_TRUE(waitFor(2));
+        ASSERT_TRUE(signalsCounted(2));
         EXPECT_EQ(g_sigioCount.load(), 2);
         _stFrameWrapper w(true);
         ASSERT_TRUE(spi.readFrame(w));
         // Taking the first frame announces the second one again.
-        ASSERT_TRUE(waitFor(3));
+        ASSERT_TRUE(signalsCounted(3));
         ASSERT_TRUE(spi.readFrame(w));
         EXPECT_EQ(w.data[17], 2);
         EXPECT_EQ(fpga.pendingSpiFrames(), 0u);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "output_TestSupport.h"
 #include "color_TestSupport.h"
-#include "app/AppContext.h"
 #include "core/loop/Libevent.h"
 #include "core/output/OutputManager.h"
 #include "core/links_Recorder.h"
@@ -153,7 +153,7 @@ TEST(BrightnessFramesPosting, NoVideoOutputBoardSendsNothing) {
     testsupport::TempDataRoot root;
     linkstest::WrapperRecorder sent;
     sent.only({"setOutputVideoBright", "setAutoBright"});
-    getAppContext()->getOutputManager()->setSender([&](const FrameWrapperPtr& f) { sent.add(f); });
+    fpgatest::outputManager().setSender([&](const FrameWrapperPtr& f) { sent.add(f); });
     ASSERT_TRUE(getDeviceSimulator()->getVideoOutputBoardList(true).empty());
     setOutputVideoBright(0xFFFF, 0);
     setOutputVideoBright(17, 0x81);  // not a video output board
@@ -161,7 +161,7 @@ TEST(BrightnessFramesPosting, NoVideoOutputBoardSendsNothing) {
     // arrives first only when they sent nothing.
     setAutoBright();
     const bool arrived = sent.waitFor(1);
-    getAppContext()->getOutputManager()->setSender([](const FrameWrapperPtr& f) { getLibevent()->sendData(f); });
+    fpgatest::restoreLinkSender();
     ASSERT_TRUE(arrived);
     EXPECT_EQ(sent.frames().front()->debug, "setAutoBright");
 }

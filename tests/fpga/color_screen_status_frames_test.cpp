@@ -2,8 +2,8 @@
 
 #include <fstream>
 
+#include "output_TestSupport.h"
 #include "color_TestSupport.h"
-#include "app/AppContext.h"
 #include "core/loop/Libevent.h"
 #include "core/output/OutputManager.h"
 #include "core/links_Recorder.h"
@@ -224,7 +224,7 @@ TEST_F(ScreenFrames, PostedListLandsInTheFpgaCaptureInOrder) {
     platform::SimulatedFpga fpga;
     linkstest::WrapperRecorder sent;
     sent.only({"setTestMode_ex", "disableScreen_ex", "setFreezeScreen_ex"});
-    getAppContext()->getOutputManager()->setSender([&](const FrameWrapperPtr& f) {
+    fpgatest::outputManager().setSender([&](const FrameWrapperPtr& f) {
         // Captured before it is counted, so the log is complete once all are counted.
         if (f->debug == "setTestMode_ex" || f->debug == "disableScreen_ex" || f->debug == "setFreezeScreen_ex")
             fpga.receiveFromService(f->data, f->bufferSize);
@@ -236,7 +236,7 @@ TEST_F(ScreenFrames, PostedListLandsInTheFpgaCaptureInOrder) {
     list.splice(list.end(), setFreezeScreen_ex({display}, 0));
     sendFrameList(list);
     const bool arrived = sent.waitFor(3);
-    getAppContext()->getOutputManager()->setSender([](const FrameWrapperPtr& f) { getLibevent()->sendData(f); });
+    fpgatest::restoreLinkSender();
     ASSERT_TRUE(arrived);
 
     const uint8_t g = display->getGroupIdx();

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "output_TestSupport.h"
 #include "color_TestSupport.h"
-#include "app/AppContext.h"
 #include "core/loop/Libevent.h"
 #include "core/output/OutputManager.h"
 #include "core/links_Recorder.h"
@@ -38,10 +38,10 @@ protected:
         CBasicData& basic = grouptest::helper().getDeviceParam();
         m_savedBasic = basic;
         basic.setDeviceMode(0);
-        getAppContext()->getOutputManager()->setSender([this](const FrameWrapperPtr& f) { sent.add(f); });
+        fpgatest::outputManager().setSender([this](const FrameWrapperPtr& f) { sent.add(f); });
     }
     void TearDown() override {
-        getAppContext()->getOutputManager()->setSender([](const FrameWrapperPtr& f) { getLibevent()->sendData(f); });
+        fpgatest::restoreLinkSender();
         grouptest::helper().getDeviceParam() = m_savedBasic;
         grouptest::helper().clearOutputGroups();
     }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "output_TestSupport.h"
 #include "color_TestSupport.h"
-#include "app/AppContext.h"
 #include "core/frames/FrameTypes.h"
 #include "core/loop/Libevent.h"
 #include "core/output/OutputManager.h"
@@ -26,10 +26,10 @@ struct InputVideoFrames : ::testing::Test {
     void SetUp() override {
         grouptest::helper().clearOutputGroups();
         sent.only(kLabels);
-        getAppContext()->getOutputManager()->setSender([this](const FrameWrapperPtr& f) { sent.add(f); });
+        fpgatest::outputManager().setSender([this](const FrameWrapperPtr& f) { sent.add(f); });
     }
     void TearDown() override {
-        getAppContext()->getOutputManager()->setSender([](const FrameWrapperPtr& f) { getLibevent()->sendData(f); });
+        fpgatest::restoreLinkSender();
     }
     // Waits until n frames arrived and no more come within a short time.
     std::vector<FrameWrapperPtr> got(size_t n) {

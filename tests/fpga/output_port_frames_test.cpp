@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "output_TestSupport.h"
 #include "color_TestSupport.h"
-#include "app/AppContext.h"
 #include "core/loop/Libevent.h"
 #include "core/output/OutputManager.h"
 #include "core/links_Recorder.h"
@@ -33,11 +33,11 @@ TEST(OutputPortFrames, PortAreaRecords) {
 
     linkstest::WrapperRecorder sent;
     sent.only({"setOutputPortArea", "setNetportBackup"});
-    getAppContext()->getOutputManager()->setSender([&](const FrameWrapperPtr& f) { sent.add(f); });
+    fpgatest::outputManager().setSender([&](const FrameWrapperPtr& f) { sent.add(f); });
     setOutputPortArea();
     setNetportBackup();
     const bool arrived = sent.waitFor(2);
-    getAppContext()->getOutputManager()->setSender([](const FrameWrapperPtr& f) { getLibevent()->sendData(f); });
+    fpgatest::restoreLinkSender();
     ASSERT_TRUE(arrived);
 
     const Bytes area = fpgaFrame(sent.frames()[0]);

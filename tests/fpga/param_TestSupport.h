@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/AppContext.h"
+#include "output_TestSupport.h"
 #include "core/loop/Libevent.h"
 #include "core/loop/LoopCall.h"
 #include "core/output/OutputManager.h"
@@ -60,11 +60,11 @@ struct ParamLinkTest : ::testing::Test {
 
     void SetUp() override {
         grouptest::helper().clearOutputGroups();
-        getAppContext()->getOutputManager()->setSender([this](const FrameWrapperPtr& f) { sent.add(f); });
+        fpgatest::outputManager().setSender([this](const FrameWrapperPtr& f) { sent.add(f); });
         drain();  // what earlier tests left in the output threads
     }
     void TearDown() override {
-        getAppContext()->getOutputManager()->setSender([](const FrameWrapperPtr& f) { getLibevent()->sendData(f); });
+        fpgatest::restoreLinkSender();
         grouptest::helper().clearOutputGroups();
     }
 

@@ -7,11 +7,7 @@
 #include "fpga/FpgaParamActions.h"
 #include "fpga/FpgaParamIds.h"
 #include "fpga/GroupPictureFrames.h"
-#include "fpga/ModeFrames.h"
 #include "param_TestSupport.h"
-#include "app/AppServices.h"
-#include "commands/base/HostCommand.h"
-#include "protocol/HostToArmBaseFrame.h"
 #include "support/FakeModelServices.h"
 #include "support/LogCapture.h"
 #include "support/FpgaBlockIds.h"
@@ -250,81 +246,4 @@ TEST(ParamLinkBatch, ConcurrentBatchesKeepTheirOwnNumber) {
             EXPECT_TRUE(numbers.insert(batchNumber(batch.front())).second);
         }
     }
-}
-
-// Through the installed service a group's blocks reach the output at once,
-// for that group alone.
-TEST_F(ParamLinkTest, GroupParamsThroughTheServiceReachTheOutput) {
-    installAppServices();
-    grouptest::helper().addOutputGroup(0, 1, 1);
-    COutputGroup* g = grouptest::helper().addOutputGroup(1, 1, 1);
-    // As a class-0x10 command writes them, through the installed context.
-    CHostToArmFrame10 frame("CHostToArmFrame10paramlink");
-    std::vector<FrameWrapperPtr> answers;
-    CCommandCall call(frame, commandContext(), {}, nullptr, answers);
-    call.writeGroupParams(g, {EFpgaParamBlock::ScreenEnable});
-    const auto frames = drain();
-    installPostChangeServices(SPostChangeServices{});
-    ASSERT_EQ(labels(frames), (std::vector<std::string>{"setBatchStart_ex", "enableScreen_ex", "setBatchEnd_ex"}));
-    for (const auto& f : frames) EXPECT_EQ(fpgaBytes(f)[5], 1);
-}
-
-// While the host holds a batch open on a group, the driver keeps what the
-// group's writes name: nothing goes out until the close writes it all in one
-// batch, for that group alone.
-TEST_F(ParamLinkTest, AGroupsOpenBatchIsHeldByTheDriverUntilItsClose) {
-    installAppServices();
-    CFpgaParamLink::dropAllBatches();
-    grouptest::helper().addOutputGroup(0, 1, 1);
-    COutputGroup* g = grouptest::helper().addOutputGroup(1, 1, 1);
-    CHostToArmFrame10 frame("CHostToArmFrame10paramlink");
-    std::vector<FrameWrapperPtr> answers;
-    CCommandCall call(frame, commandContext(), {}, nullptr, answers);
-    g->setBatchMode(1);
-    call.writeGroupParams(g, {EFpgaParamBlock::ScreenEnable});
-    const auto held = drain();
-    EXPECT_EQ(CFpgaParamLink::heldForBatch(1), (OGParamIdSet{EFpgaParamBlock::ScreenEnable}));
-    g->setBatchMode(0);
-    call.writePendingGroupParams(g);
-    const auto closed = drain();
-    installPostChangeServices(SPostChangeServices{});
-    EXPECT_TRUE(held.empty());
-    EXPECT_TRUE(CFpgaParamLink::heldForBatch(1).empty());
-    ASSERT_EQ(labels(closed), (std::vector<std::string>{"setBatchStart_ex", "enableScreen_ex", "setBatchEnd_ex"}));
-    for (const auto& f : closed) EXPECT_EQ(fpgaBytes(f)[5], 1);
-}
-
-// The FPGA frames a command asks its context for are the builders' frames,
-// byte for byte: the canvas switch's vsync in one batch of its own, a flash
-// operation as the builder makes it; a gamma query sends nothing.
-TEST_F(ParamLinkTest, TheContextsVsyncFlashAndGammaAreTheBuildersFrames) {
-    installAppServices();
-    grouptest::helper().addOutputGroup(0, 1, 1);
-    grouptest::helper().addOutputGroup(1, 1, 1);
-    commandContext().sendVsyncFrames({0, 1, 9}, false);  // no group 9: left out
-    const auto vsync = drain();
-
-    const std::vector<uint8_t> data = {0xA0, 0xA1, 0xA2};
-    A2FOpFlashAllSpeed(0xFFFF, 0x84, 5, 0x21, 1, 2, 3, static_cast<uint16_t>(data.size()), data.data());
-    const auto direct = drain();
-    commandContext().flashOperation(SFlashOperation{.slot = 0xFFFF,
-                                                    .boardType = 0x84,
-                                                    .operation = 5,
-                                                    .operand = 0x21,
-                                                    .values = {1, 2, 3},
-                                                    .data = data});
-    const auto viaContext = drain();
-    commandContext().readGammaFromCards(0);
-    const auto gamma = drain();
-    installPostChangeServices(SPostChangeServices{});
-
-    ASSERT_EQ(labels(vsync), (std::vector<std::string>{"setBatchStart_ex", "setBatchStart_ex", "setVsync_ex",
-                                                       "setVsync_ex", "setBatchEnd_ex", "setBatchEnd_ex"}));
-    EXPECT_EQ(batchNumber(vsync.front()), batchNumber(vsync.back()));
-    EXPECT_EQ(fpgaBytes(vsync[2])[5], 0);
-    EXPECT_EQ(fpgaBytes(vsync[3])[5], 1);
-    ASSERT_EQ(labels(viaContext), (std::vector<std::string>{"A2FOpFlashAllSpeed"}));
-    ASSERT_EQ(direct.size(), 1u);
-    EXPECT_EQ(fpgaBytes(viaContext[0]), fpgaBytes(direct[0]));
-    EXPECT_TRUE(gamma.empty());
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "output_TestSupport.h"
 #include "fpga/FpgaParamLink.h"
 #include "fpga/GroupPicturesJob.h"
 #include "fpga/PictureFrames.h"
@@ -309,7 +310,7 @@ TEST_F(PictureFrames, LogoFastFrameLandsInTheCaptureInOrder) {
     group->setCurLogoId(0);
     const std::set<std::string> labels{"setBatchStart_ex", "osdLogoParam_ex", "osdLogoData_ex", "setBatchEnd_ex"};
     sent.only(labels);
-    getAppContext()->getOutputManager()->setSender([&](const FrameWrapperPtr& f) {
+    fpgatest::outputManager().setSender([&](const FrameWrapperPtr& f) {
         if (labels.count(f->debug)) fpga.receiveFromService(f->data, f->bufferSize);
         sent.add(f);
     });

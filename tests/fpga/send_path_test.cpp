@@ -4,8 +4,8 @@
 
 #include <fstream>
 
+#include "output_TestSupport.h"
 #include "color_TestSupport.h"
-#include "app/AppContext.h"
 #include "core/loop/Libevent.h"
 #include "core/output/OutputManager.h"
 #include "core/links/SerialPortManager.h"
@@ -34,7 +34,7 @@ TEST(FpgaSendPath, PostedBatchLandsInTheCaptureInOrder) {
     linkstest::WrapperRecorder sent;
     const std::set<std::string> labels{"setBatchStart_ex", "enableScreen_ex", "setBatchEnd_ex"};
     sent.only(labels);
-    getAppContext()->getOutputManager()->setSender([&](const FrameWrapperPtr& f) {
+    fpgatest::outputManager().setSender([&](const FrameWrapperPtr& f) {
         if (labels.count(f->debug)) fpga.receiveFromService(f->data, f->bufferSize);
         sent.add(f);
     });
@@ -46,7 +46,7 @@ TEST(FpgaSendPath, PostedBatchLandsInTheCaptureInOrder) {
     list.splice(list.end(), setBatchEnd_ex({&g}));
     sendFrameList(list);
     const bool arrived = sent.waitFor(3);
-    getAppContext()->getOutputManager()->setSender([](const FrameWrapperPtr& f) { getLibevent()->sendData(f); });
+    fpgatest::restoreLinkSender();
     ASSERT_TRUE(arrived);
 
     char number[8];

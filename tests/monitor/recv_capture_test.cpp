@@ -16,6 +16,7 @@
 #include "monitor/SelfMessager.h"
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
+#include "support/Waits.h"
 
 using testsupport::LogCapture;
 using testsupport::TempDataRoot;
@@ -43,15 +44,6 @@ rcv_json twoPortsOfThree() {
                     {"marks",
                      {{"0", {{"boardId", 1}, {"boardType", 2}, {"interfaceId", 0}}},
                       {"1", {{"boardId", 1}, {"boardType", 2}, {"interfaceId", 1}}}}}};
-}
-
-template <class Pred>
-bool waitFor(Pred pred, int ms = 5000) {
-    for (int i = 0; i < ms / 5; ++i) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
 }
 
 // A monitoring service whose receiving-card capture passes every 200 ms.
@@ -95,7 +87,7 @@ TEST(RecvCapture, CardsOfEveryPortAreServedInPortThenIndexOrder) {
     description["ports"][1][2]["recvIndex"] = -2;
     rig.describe(description);
     rig.manager.monitorSwitchFun(0x101);
-    ASSERT_TRUE(waitFor([&] { return rig.stored().size() == 6; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rig.stored().size() == 6; }));
     EXPECT_FALSE(RecvDataCaptureThread::detectBoardAgainFlag());
 
     const rcv_json all = rcv_json::parse(rig.post("/monitor/receiver/infos", R"({"detectMode":0,"boardId":9})"));
@@ -163,7 +155,7 @@ TEST(RecvCapture, MissingDeviceGapsAndBadMarks) {
     rig.manager.getDataStorageManager()->setRecvCardInfos(kept);
     rig.describe(rcv_json{{"devices", 0}});
     rig.manager.monitorSwitchFun(0x101);
-    ASSERT_TRUE(waitFor([&] { return log.count("getDeviceAllOutPort KeskGetDeviceCounts:0") >= 2; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return log.count("getDeviceAllOutPort KeskGetDeviceCounts:0") >= 2; }));
     EXPECT_EQ(rig.stored().size(), 2u);
     EXPECT_TRUE(RecvDataCaptureThread::detectBoardAgainFlag());
 
@@ -175,7 +167,7 @@ TEST(RecvCapture, MissingDeviceGapsAndBadMarks) {
     description["ports"][0] = port0;
     description["ports"][1][1]["absPortIndex"] = 7;  // no mark there
     rig.describe(description);
-    ASSERT_TRUE(waitFor([&] { return rig.stored().size() == 7; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rig.stored().size() == 7; }));
     EXPECT_TRUE(log.contains("RecvDataCaptureThread getDeviceAllOutPort portcount:2"));
     EXPECT_TRUE(log.contains("KeskProcessorVGetPortMarkByAbsPortIndex error:-2 portIndex:7"));
     std::vector<int> models;
@@ -184,7 +176,7 @@ TEST(RecvCapture, MissingDeviceGapsAndBadMarks) {
 
     description["ports"] = rcv_json::array({rcv_json::array(), rcv_json::array()});
     rig.describe(description);
-    ASSERT_TRUE(waitFor([&] { return rig.stored().empty(); }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rig.stored().empty(); }));
 }
 
 // A pause deletes the capture at once and brings a fresh one back after the
@@ -196,7 +188,7 @@ TEST(RecvCapture, PausesAndBoardChanges) {
     rig.describe(twoPortsOfThree());
     MonitorDataCaptureManager* captures = rig.manager.getDataCaptureManager();
     rig.manager.monitorSwitchFun(0x10101);
-    ASSERT_TRUE(waitFor([&] { return rig.stored().size() == 6; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rig.stored().size() == 6; }));
     EXPECT_FALSE(RecvDataCaptureThread::detectBoardAgainFlag());
 
     rig.manager.pauseRecvCapture(1500);
@@ -207,20 +199,20 @@ TEST(RecvCapture, PausesAndBoardChanges) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(RecvDataCaptureThread::detectBoardAgainFlag());
     SelfMessager::publish(monitorTopicName(kTopicMonitorBoardChange), MonitorMessage::tagMonitorBoardChange{1, 0, 0});
-    ASSERT_TRUE(waitFor([] { return RecvDataCaptureThread::detectBoardAgainFlag(); }));
+    ASSERT_TRUE(testsupport::waitUntil([] { return RecvDataCaptureThread::detectBoardAgainFlag(); }));
     EXPECT_FALSE(log.contains("MonitorDataCaptureManager::boardChangeMsg"));
 
     std::this_thread::sleep_for(std::chrono::milliseconds(900));
     rig.manager.pauseRecvCapture(1500);  // 0.9 s + 1.5 s from the first
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_FALSE(captures->hasCapture("recvCaptureThread"));  // the first delay has passed
-    ASSERT_TRUE(waitFor([&] { return captures->isCaptureRunning("recvCaptureThread"); }, 3000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return captures->isCaptureRunning("recvCaptureThread"); }, 3000));
     // The fresh capture searched again (the flag is cleared, then logged).
-    ASSERT_TRUE(waitFor([&] { return log.count("RecvDataCaptureThread getDeviceAllOutPort portcount:2") == 2; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return log.count("RecvDataCaptureThread getDeviceAllOutPort portcount:2") == 2; }));
     EXPECT_FALSE(RecvDataCaptureThread::detectBoardAgainFlag());
 
     SelfMessager::publish(monitorTopicName(kTopicMonitorBoardChange), MonitorMessage::tagMonitorBoardChange{1, 0, 0});
-    ASSERT_TRUE(waitFor([&] { return log.count("MonitorDataCaptureManager::boardChangeMsg") == 1; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return log.count("MonitorDataCaptureManager::boardChangeMsg") == 1; }));
 
     rig.manager.pauseRecvCapture(300);
     rig.manager.monitorSwitchFun(0);
@@ -250,5 +242,5 @@ TEST(RecvCapture, HammeredSwitchesAndPausesStayConsistent) {
     }
     for (std::thread& t : threads) t.join();
     rig.manager.monitorSwitchFun(0x101);
-    EXPECT_TRUE(waitFor([&] { return rig.manager.getDataCaptureManager()->isCaptureRunning("recvCaptureThread") || rig.manager.restartPending(); }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return rig.manager.getDataCaptureManager()->isCaptureRunning("recvCaptureThread") || rig.manager.restartPending(); }));
 }

@@ -15,6 +15,7 @@
 #include "params/mapping/BaseStoreParam.h"
 #include "params/ParamsTestSupport.h"
 #include "params/save/SaveProcessorParamThread.h"
+#include "support/Waits.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -27,16 +28,6 @@ std::vector<std::string> packagesIn(const std::string& dir) {
     std::sort(out.begin(), out.end(),
               [](const std::string& a, const std::string& b) { return P::parseFileIdx(a) < P::parseFileIdx(b); });
     return out;
-}
-
-// Waits (real time) until the directory holds n packages.
-bool waitForPackages(const std::string& dir, size_t n, std::chrono::seconds limit) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (packagesIn(dir).size() >= n) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
 }
 
 }  // namespace
@@ -70,7 +61,7 @@ TEST(SaveThreadEndToEnd, SavesAboutThreeSecondsAfterTheLastChangeOnceReady) {
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     EXPECT_TRUE(packagesIn(packageDir).empty()) << "saved before ready";
     helper->setDeviceParamReady(true);
-    ASSERT_TRUE(waitForPackages(packageDir, 1, std::chrono::seconds(8)));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return packagesIn(packageDir).size() >= 1; }, 8000));
 
     char name[64] = "Renamed unit";
     {
@@ -79,7 +70,7 @@ TEST(SaveThreadEndToEnd, SavesAboutThreeSecondsAfterTheLastChangeOnceReady) {
     }
     const auto requested = Clock::now();
     thread.requestSave({ESaveKind::Basic});
-    ASSERT_TRUE(waitForPackages(packageDir, 2, std::chrono::seconds(10)));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return packagesIn(packageDir).size() >= 2; }, 10000));
     const auto elapsed = Clock::now() - requested;
     EXPECT_GE(elapsed, std::chrono::milliseconds(2990));
     thread.stop();

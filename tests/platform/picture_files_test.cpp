@@ -5,12 +5,10 @@
 // while one that lacks more is still refused.
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -28,44 +26,6 @@ using Bytes = std::vector<uint8_t>;
 void writePictureBytes(const std::string& path, const Bytes& bytes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                 static_cast<std::streamsize>(bytes.size()));
-}
-
-// A picture of one colour as libjpeg writes four components: CMYK stored
-// inverted with Adobe's marker, as Adobe's tools write it, either as it is
-// or turned into YCCK by the encoder.
-Bytes fourComponentJpeg(uint32_t width, uint32_t height, J_COLOR_SPACE stored, uint8_t r, uint8_t g, uint8_t b) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr error{};
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = width;
-    info.image_height = height;
-    info.input_components = 4;
-    info.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&info);
-    jpeg_set_colorspace(&info, stored);
-    jpeg_set_quality(&info, 100, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    // Inverted ink with no black: the stored bytes are the colour itself.
-    Bytes row(static_cast<size_t>(width) * 4);
-    for (uint32_t x = 0; x < width; ++x) {
-        row[4 * x] = r;
-        row[4 * x + 1] = g;
-        row[4 * x + 2] = b;
-        row[4 * x + 3] = 255;
-    }
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    Bytes bytes(buffer, buffer + size);
-    std::free(buffer);
-    return bytes;
 }
 
 }  // namespace picturefiles
@@ -107,9 +67,16 @@ TEST(PictureFiles, CmykYcckAndEndlessJpegsDecodeAndAShortOneIsRefused) {
         Bytes bytes;
         EPictureLoad expected;
     };
+    // The four-component pictures keep libjpeg's sampling for them.
+    const auto inks = [spec](testsupport::JpegComponents components) {
+        testsupport::JpegSpec ink = spec;
+        ink.components = components;
+        ink.fullChroma = false;
+        return testsupport::solidJpeg(320, 200, ink);
+    };
     const std::vector<Case> cases = {
-        {"cmyk.jpg", fourComponentJpeg(320, 200, JCS_CMYK, 200, 100, 50), EPictureLoad::Loaded},
-        {"ycck.jpg", fourComponentJpeg(320, 200, JCS_YCCK, 200, 100, 50), EPictureLoad::Loaded},
+        {"cmyk.jpg", inks(testsupport::JpegComponents::Cmyk), EPictureLoad::Loaded},
+        {"ycck.jpg", inks(testsupport::JpegComponents::Ycck), EPictureLoad::Loaded},
         {"no-end-marker.jpg", Bytes(baseline.begin(), baseline.end() - 2), EPictureLoad::Loaded},
         // Rows of the picture are missing: never shown grey.
         {"half.jpg", Bytes(baseline.begin(), baseline.begin() + static_cast<long>(baseline.size() / 2)),

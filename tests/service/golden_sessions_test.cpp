@@ -12,7 +12,10 @@ using testsupport::parseGoldenSessions;
 
 TEST(GoldenSessions, HostLink) { testsupport::replayGoldenFamily("hostlink"); }
 
-TEST(GoldenSessions, Reads) { testsupport::replayGoldenFamily("reads"); }
+// The reads are taken while the device starts, as a host sees it: the
+// service keeps its wait for the FPGA to come up (seconds), so that none of
+// them meets the start-up's own work half done.
+TEST(GoldenSessions, Reads) { testsupport::replayGoldenFamily("reads", {.waitPercent = 100}); }
 
 TEST(GoldenSessions, FilesAndFlash) { testsupport::replayGoldenFamily("files_service"); }
 
@@ -34,6 +37,7 @@ TEST(GoldenSessionFiles, StepsContinuationsAndBuiltFrames) {
         "  ..\n"
         "log some text here\n"
         "quiet 50\n"
+        "logged setDeviceParamReady ready\n"
         "end\n",
         &error);
     ASSERT_EQ(error, "");
@@ -41,7 +45,7 @@ TEST(GoldenSessionFiles, StepsContinuationsAndBuiltFrames) {
     const auto& s = sessions[0];
     EXPECT_EQ(s.name, "one");
     EXPECT_TRUE(s.tcp);
-    ASSERT_EQ(s.steps.size(), 5u);
+    ASSERT_EQ(s.steps.size(), 6u);
     EXPECT_EQ(s.steps[0].bytes, (std::vector<uint8_t>{0x99, 0x99, 0x00, 0x08}));
     testsupport::HostFrameSpec spec;
     spec.mainType = 0x0002;
@@ -51,6 +55,8 @@ TEST(GoldenSessionFiles, StepsContinuationsAndBuiltFrames) {
     EXPECT_EQ(s.steps[2].wildcard, (std::vector<bool>{false, true, true}));
     EXPECT_EQ(s.steps[3].text, "some text here");
     EXPECT_EQ(s.steps[4].ms, 50);
+    EXPECT_EQ(s.steps[5].kind, GoldenStep::Kind::Logged);
+    EXPECT_EQ(s.steps[5].text, "setDeviceParamReady ready");
 }
 
 TEST(GoldenSessionFiles, MalformedLinesAreRefusedWithTheirNumber) {
@@ -67,6 +73,7 @@ TEST(GoldenSessionFiles, MalformedLinesAreRefusedWithTheirNumber) {
         {"session s\nover serial\nend\n", "line 2: over udp or tcp"},
         {"session s\nquiet soon\nend\n", "line 2: quiet <ms>"},
         {"session s\nlog\nend\n", "line 2: no text"},
+        {"session s\nlogged\nend\n", "line 2: no text"},
         {"session s\nwait 5\nend\n", "line 2: unknown word"},
         {"session s\nsession t\n", "line 2: session inside a session"},
         {"session s\nsend 01\n", "line 2: session without end"},

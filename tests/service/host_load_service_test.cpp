@@ -41,17 +41,7 @@ constexpr long kLoadGrowthBoundKb = 64 * 1024;
 // main loop is many times slower at the flooding hosts' frames and accepts
 // (worst seen on a loaded 2-core machine under ASan: 771 ms), so there the
 // wait is only held to its order of magnitude.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr long kLoadAnswerBoundMs = 3000;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr long kLoadAnswerBoundMs = 3000;
-#else
-constexpr long kLoadAnswerBoundMs = 100;
-#endif
-#else
-constexpr long kLoadAnswerBoundMs = 100;
-#endif
+constexpr long kLoadAnswerBoundMs = testsupport::kSanitizedBuild ? 3000 : 100;
 constexpr int kLoadClientLimit = 256;
 
 Bytes loadQuickFileRequest(uint32_t start, uint32_t len, uint32_t word) {

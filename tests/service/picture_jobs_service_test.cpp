@@ -35,16 +35,7 @@ using Clock = std::chrono::steady_clock;
 // with room for a sanitizer build on a loaded machine, where a read was seen
 // to take 160 ms and a stop 2.2 s while nothing held the loop. The faults
 // they catch hold a read for seconds and a stop for ever.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define PICTURE_JOBS_SANITIZED 1
-#endif
-#endif
-#ifdef PICTURE_JOBS_SANITIZED
-constexpr long kSanitizerRoom = 4;
-#else
-constexpr long kSanitizerRoom = 1;
-#endif
+constexpr long kSanitizerRoom = testsupport::kSanitizedBuild ? 4 : 1;
 constexpr long kReadWaitBoundMs = 100 * kSanitizerRoom;
 constexpr int kStopBoundMs = 2000 * static_cast<int>(kSanitizerRoom);
 constexpr long kLogoGrowthBoundKb = 150 * 1024;

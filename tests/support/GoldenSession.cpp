@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "support/HostClient.h"
 #include "support/HostFrameBuilder.h"
@@ -80,15 +78,14 @@ std::string readWhole(const std::string& path) {
     return ss.str();
 }
 
-// Polls a file until it holds text past `from`; false after the wait.
+// Waits until a file holds text past `from`; false after the wait.
 bool waitForText(const std::string& path, size_t from, const std::string& text, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        const std::string content = readWhole(path);
-        if (content.size() > from && content.find(text, from) != std::string::npos) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    return waitUntil(
+        [&] {
+            const std::string content = readWhole(path);
+            return content.size() > from && content.find(text, from) != std::string::npos;
+        },
+        timeoutMs);
 }
 
 // A frame is built from its spec and payload once the session ends.
@@ -208,8 +205,10 @@ std::vector<GoldenSession> parseGoldenSessions(const std::string& text, std::str
             if (request == 0) return fail("forwarded without a request");
             step.kind = GoldenStep::Kind::Answer;
             forwards.emplace_back(s.steps.size(), request - 1);
-        } else if (word == "log" || word == "capture") {
-            step.kind = word == "log" ? GoldenStep::Kind::Log : GoldenStep::Kind::Capture;
+        } else if (word == "log" || word == "logged" || word == "capture") {
+            step.kind = word == "log"      ? GoldenStep::Kind::Log
+                        : word == "logged" ? GoldenStep::Kind::Logged
+                                           : GoldenStep::Kind::Capture;
             step.text = restOfLine(in);
             if (step.text.empty()) return fail("no text");
         } else if (word == "quiet") {
@@ -244,7 +243,7 @@ std::string goldenFilePath(const std::string& family) {
 // that reaches "setDeviceParamReady ready" late) must not fail a passing one.
 constexpr int kGoldenAnswerWaitMs = 15000;
 
-void replayGoldenFamily(const std::string& family) {
+void replayGoldenFamily(const std::string& family, const GoldenServiceStart& start) {
     const std::string path = goldenFilePath(family);
     ASSERT_FALSE(path.empty()) << "TAMRIK_SOURCE_DIR is not set (ctest sets it)";
     const std::string text = readWhole(path);
@@ -254,6 +253,7 @@ void replayGoldenFamily(const std::string& family) {
     ASSERT_TRUE(error.empty()) << path << " " << error;
 
     ServiceFixture service;
+    service.setWaitPercent(start.waitPercent);
     ASSERT_TRUE(service.start()) << service.logText();
     ASSERT_TRUE(service.waitForLog("CUdpServer/run bound udp port"));
     ASSERT_TRUE(service.waitForLog("createTcpServer with port: "));
@@ -292,6 +292,11 @@ void replayGoldenFamily(const std::string& family) {
                     break;
                 case GoldenStep::Kind::Quiet:
                     EXPECT_EQ(goldenHex(client.readOnce(step.ms)), "");
+                    break;
+                case GoldenStep::Kind::Logged:
+                    // The whole run's log: a start-up point may come before
+                    // the session does.
+                    ASSERT_TRUE(service.waitForLog(step.text)) << "the service never logged: " << step.text;
                     break;
                 case GoldenStep::Kind::Effect:
                 case GoldenStep::Kind::Given:

@@ -23,6 +23,11 @@
 //   log <text>                     the service log gains a line holding text
 //   capture <text>                 the FPGA capture gains a line holding text
 //   quiet <ms>                     no further answer comes within ms
+//   logged <text>                  (running service only) a point of the
+//                                  start-up: the service's log holds a line
+//                                  holding text, however early in its run it
+//                                  came ("logged setDeviceParamReady ready":
+//                                  the device is ready)
 //   save|upload|fpga|job|busy|backup|network|monitoring|imagelib|cycling|connection|frames|upgrade|rcvfile <text>
 //                                  an effect of the frame above besides its
 //                                  answers: the save jobs by key, the uploads
@@ -50,11 +55,11 @@
 namespace testsupport {
 
 struct GoldenStep {
-    enum class Kind { Send, Answer, Log, Capture, Quiet, Effect, Given };
+    enum class Kind { Send, Answer, Log, Logged, Capture, Quiet, Effect, Given };
     Kind kind = Kind::Send;
     std::vector<uint8_t> bytes;
     std::vector<bool> wildcard;  // Answer: bytes that may be anything
-    std::string text;            // Log, Capture, Effect, Given (the whole line)
+    std::string text;            // Log, Logged, Capture, Effect, Given (the whole line)
     int ms = 0;                  // Quiet
     int line = 0;                // in the file, for failure messages
     bool continuable = false;    // send and answer: lines of bytes may follow
@@ -80,8 +85,14 @@ bool isGoldenEffectWord(const std::string& word);
 // Bytes as the golden files write them: upper-case hex, 16 to a line.
 std::string goldenHex(const std::vector<uint8_t>& bytes);
 
+// How the service of a family's sessions starts: the share of its
+// device-only waits it keeps (ServiceFixture::setWaitPercent).
+struct GoldenServiceStart {
+    int waitPercent = 0;
+};
+
 // Starts one service, replays every session of the family's file against it
 // and reports each mismatch as a test failure naming the session and line.
-void replayGoldenFamily(const std::string& family);
+void replayGoldenFamily(const std::string& family, const GoldenServiceStart& start = {});
 
 }  // namespace testsupport

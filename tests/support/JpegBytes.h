@@ -3,7 +3,9 @@
 // progression encoders write (10 scans), or the longest progression the
 // format allows (2,112 scans for three components: per component a DC scan
 // and each AC coefficient alone, each at the deepest point transform with
-// ten refinements).
+// ten refinements). Three components (RGB as YCbCr), or four as print and
+// camera tools write them (inverted CMYK with Adobe's marker, stored as it
+// is or turned into YCCK by the encoder).
 
 #include <jpeglib.h>
 
@@ -15,6 +17,7 @@
 namespace testsupport {
 
 enum class JpegProgression { Baseline, Simple, Longest };
+enum class JpegComponents { Rgb, Cmyk, Ycck };
 
 inline std::vector<jpeg_scan_info> longestJpegProgression(int components) {
     constexpr int kDeepest = 10;  // the largest point transform of 8-bit samples
@@ -39,7 +42,7 @@ inline std::vector<jpeg_scan_info> longestJpegProgression(int components) {
 }
 
 // How a solid picture is encoded: its colour, quality, chroma (4:4:4, or
-// libjpeg's default 4:2:0) and progression.
+// libjpeg's default 4:2:0), progression and components.
 struct JpegSpec {
     uint8_t r = 128;
     uint8_t g = 128;
@@ -47,6 +50,7 @@ struct JpegSpec {
     int quality = 90;
     bool fullChroma = true;
     JpegProgression progression = JpegProgression::Baseline;
+    JpegComponents components = JpegComponents::Rgb;
 };
 
 // A width x height picture of one colour.
@@ -60,26 +64,32 @@ inline std::vector<uint8_t> solidJpeg(uint32_t width, uint32_t height, const Jpe
     jpeg_mem_dest(&info, &buffer, &size);
     info.image_width = width;
     info.image_height = height;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
+    const bool fourComponents = spec.components != JpegComponents::Rgb;
+    const int components = fourComponents ? 4 : 3;
+    info.input_components = components;
+    info.in_color_space = fourComponents ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&info);
+    if (fourComponents) jpeg_set_colorspace(&info, spec.components == JpegComponents::Ycck ? JCS_YCCK : JCS_CMYK);
     jpeg_set_quality(&info, spec.quality, TRUE);
     if (spec.fullChroma) {
-        for (int c = 0; c < 3; ++c) info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+        for (int c = 0; c < components; ++c) info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
     }
     std::vector<jpeg_scan_info> scans;
     if (spec.progression == JpegProgression::Simple) jpeg_simple_progression(&info);
     if (spec.progression == JpegProgression::Longest) {
-        scans = longestJpegProgression(3);
+        scans = longestJpegProgression(components);
         info.scan_info = scans.data();
         info.num_scans = static_cast<int>(scans.size());
     }
     jpeg_start_compress(&info, TRUE);
-    std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
+    // Four components: inverted ink with no black, so the stored bytes are
+    // the colour itself.
+    const size_t stride = static_cast<size_t>(components);
+    std::vector<uint8_t> row(static_cast<size_t>(width) * stride, 255);
     for (uint32_t x = 0; x < width; ++x) {
-        row[3 * x] = spec.r;
-        row[3 * x + 1] = spec.g;
-        row[3 * x + 2] = spec.b;
+        row[stride * x] = spec.r;
+        row[stride * x + 1] = spec.g;
+        row[stride * x + 2] = spec.b;
     }
     while (info.next_scanline < info.image_height) {
         JSAMPROW rows[1] = {row.data()};

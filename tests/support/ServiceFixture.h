@@ -20,19 +20,12 @@
 #include <vector>
 
 #include "support/TempDataRoot.h"
+#include "support/Waits.h"
 
 namespace testsupport {
 
-// How long a service test waits for an event before it gives up: only a
-// bound for a failing case, long enough for a loaded machine, never a
-// figure a passing case depends on.
-constexpr int kEventWaitMs = 60000;
-
 // Where the service keeps its parameter packages, under the data root.
 constexpr const char* kPackageDir = "/data/local/videoProcessor/saveParam";
-
-// Polls until the condition holds; false after the timeout.
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = kEventWaitMs);
 
 // How many times `what` occurs in text.
 size_t occurrences(const std::string& text, const std::string& what);

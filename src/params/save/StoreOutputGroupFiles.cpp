@@ -1,5 +1,6 @@
-// The output-group writers and loader: group files and preset-scene files in
-// the og{index}_pos{position} directories of a parameter directory.
+// The output-group writers: group files and preset-scene files in the
+// og{index}_pos{position} directories of a parameter directory (their loader
+// is params/load/LoadOutputGroupParam.cpp).
 
 #include <nlohmann/json.hpp>
 #include "platform/Log.h"
@@ -9,8 +10,6 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/save/BaseSaveParam.h"
 #include "params/json/ParamJsonDoc.h"
-#include "params/load/LoadParam.h"
-#include "params/json/ParamDom.h"
 #include "params/mapping/StoreOutputGroupParam.h"
 #include "params/mapping/StorePresetSceneParam.h"
 #include "util/FileUtils.h"
@@ -103,59 +102,4 @@ std::string CSaveOutputGroupParams::saveParam(bool lastOfBatch, uint32_t saveCou
     if (writeGroups(lastOfBatch, saveCount).empty()) return {};
     if (!m_failed) noteDone("save all output group params");
     return m_saveDirPath;
-}
-
-bool CLoadOutputGroupParam::loadParam() {
-    // A package without the category (one made before groups were stored)
-    // leaves the model's groups as they are.
-    if (!isDirectory(m_loadDirPath + "/outputGroup")) {
-        logging::warn("{}: no output groups in {}", "loadOutputGroupParam", m_loadDirPath);
-        return false;
-    }
-    // The model ends with exactly the groups whose files load.
-    runOnModel([] {
-        getDeviceSimulator();
-        getDeviceSimulatorHelper()->clearOutputGroups();
-    });
-    bool result = true;
-    for (const auto& [idx, path] : listOgParamFiles(m_loadDirPath)) {
-        nlohmann::json doc;
-        if (!readJsonAhead(path, doc)) {
-            if (isRegularFile(path)) {
-                result = false;  // there, but not JSON (logged)
-                noteFailedFile(path);
-            }
-            continue;
-        }
-        CStoreOutputGroupParam store(idx, getParentPath(path));
-        if (!applyOnModel(store, doc)) {
-            logging::error("{}: {} not loaded", "loadOutputGroupParam", path);
-            result = false;
-            noteFailedFile(path);
-        }
-    }
-    for (const auto& [idx, path] : listPresetParamFiles(m_loadDirPath)) {
-        CParamDoc doc;
-        std::unique_ptr<CParamStaged> staged;
-        if (!readDocument(path, doc, &staged)) {
-            if (isRegularFile(path)) {
-                result = false;
-                noteFailedFile(path);
-            }
-            continue;
-        }
-        if (doc.root().is_null()) continue;  // a group without preset scenes
-        CStorePresetSceneParam store(idx);
-        bool applied = false;
-        const auto apply = [&] {
-            applied = staged != nullptr ? store.applyStaged(*staged, doc.root()) : store.loadDocument(doc.root());
-        };
-        if (!runOnModel(apply) || !applied) {
-            logging::error("{}: {} not loaded", "loadOutputGroupParam", path);
-            result = false;
-            noteFailedFile(path);
-        }
-    }
-    logging::info("load output group finish");
-    return result;
 }

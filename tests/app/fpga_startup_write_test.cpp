@@ -1,0 +1,125 @@
+// The parameter-block writes that need the composition root: the start-up
+// job's, through the start-up services, and a command's, through the
+// installed command context; recorded behind the service's own output
+// threads with the FPGA tests' driver fixture.
+
+#include <gtest/gtest.h>
+
+#include "app/AppContext.h"
+#include "commands/base/HostCommand.h"
+#include "core/loop/Libevent.h"
+#include "fpga/FpgaParamLink.h"
+#include "fpga/ModeFrames.h"
+#include "fpga/output_TestSupport.h"
+#include "fpga/param_TestSupport.h"
+#include "params/load/ParamInitWorker.h"
+#include "protocol/HostToArmBaseFrame.h"
+
+namespace fpgatest {
+
+COutputManager& outputManager() { return *getAppContext()->getOutputManager(); }
+
+void restoreLinkSender() {
+    outputManager().setSender([](const FrameWrapperPtr& f) { getLibevent()->sendData(f); });
+}
+
+}  // namespace fpgatest
+
+using namespace paramtest;
+using std::chrono::milliseconds;
+
+namespace {
+
+struct AppParamLink : ParamLinkTest {};
+
+}  // namespace
+
+// The start-up job's FPGA writes: blanking, the start-up blocks, 3 s, then
+// the enable pass, with the pauses on the worker and not on the loop.
+TEST_F(AppParamLink, StartUpJobWritesThenEnablesTheScreens) {
+    chassis.addNetportBoard(17, 10);
+    grouptest::helper().addOutputGroup(0, 1, 1);
+    CParamInitWorker worker;
+    EXPECT_TRUE(worker.canHandle(std::make_shared<CBaseEvent>(1, nullptr)));
+    worker.initFpgaParam();
+
+    EXPECT_EQ(takePauses(), (std::vector<milliseconds>{milliseconds(1000), milliseconds(50), milliseconds(20),
+                                                       milliseconds(3000)}));
+    const auto frames = drain();
+    ASSERT_GT(frames.size(), 260u);
+    EXPECT_EQ(frames.front()->debug, "setInvalidFrame");
+    EXPECT_EQ(frames[256]->debug, "disableNetport_ex");
+    // The enable pass closes the job: batch, screen enable, batch end, port disable.
+    const size_t n = frames.size();
+    EXPECT_EQ(frames[n - 4]->debug, "setBatchStart_ex");
+    EXPECT_EQ(frames[n - 3]->debug, "enableScreen_ex");
+    EXPECT_EQ(frames[n - 2]->debug, "setBatchEnd_ex");
+    EXPECT_EQ(frames[n - 1]->debug, "setDisableOutputPort_ex");
+}
+
+// Through the installed service a group's blocks reach the output at once,
+// for that group alone.
+TEST_F(AppParamLink, GroupParamsThroughTheServiceReachTheOutput) {
+    grouptest::helper().addOutputGroup(0, 1, 1);
+    COutputGroup* g = grouptest::helper().addOutputGroup(1, 1, 1);
+    // As a class-0x10 command writes them, through the installed context.
+    CHostToArmFrame10 frame("CHostToArmFrame10paramlink");
+    std::vector<FrameWrapperPtr> answers;
+    CCommandCall call(frame, commandContext(), {}, nullptr, answers);
+    call.writeGroupParams(g, {EFpgaParamBlock::ScreenEnable});
+    const auto frames = drain();
+    ASSERT_EQ(labels(frames), (std::vector<std::string>{"setBatchStart_ex", "enableScreen_ex", "setBatchEnd_ex"}));
+    for (const auto& f : frames) EXPECT_EQ(fpgaBytes(f)[5], 1);
+}
+
+// batch, for that group alone.
+TEST_F(AppParamLink, AGroupsOpenBatchIsHeldByTheDriverUntilItsClose) {
+    CFpgaParamLink::dropAllBatches();
+    grouptest::helper().addOutputGroup(0, 1, 1);
+    COutputGroup* g = grouptest::helper().addOutputGroup(1, 1, 1);
+    CHostToArmFrame10 frame("CHostToArmFrame10paramlink");
+    std::vector<FrameWrapperPtr> answers;
+    CCommandCall call(frame, commandContext(), {}, nullptr, answers);
+    g->setBatchMode(1);
+    call.writeGroupParams(g, {EFpgaParamBlock::ScreenEnable});
+    const auto held = drain();
+    EXPECT_EQ(CFpgaParamLink::heldForBatch(1), (OGParamIdSet{EFpgaParamBlock::ScreenEnable}));
+    g->setBatchMode(0);
+    call.writePendingGroupParams(g);
+    const auto closed = drain();
+    EXPECT_TRUE(held.empty());
+    EXPECT_TRUE(CFpgaParamLink::heldForBatch(1).empty());
+    ASSERT_EQ(labels(closed), (std::vector<std::string>{"setBatchStart_ex", "enableScreen_ex", "setBatchEnd_ex"}));
+    for (const auto& f : closed) EXPECT_EQ(fpgaBytes(f)[5], 1);
+}
+
+// operation as the builder makes it; a gamma query sends nothing.
+TEST_F(AppParamLink, TheContextsVsyncFlashAndGammaAreTheBuildersFrames) {
+    grouptest::helper().addOutputGroup(0, 1, 1);
+    grouptest::helper().addOutputGroup(1, 1, 1);
+    commandContext().sendVsyncFrames({0, 1, 9}, false);  // no group 9: left out
+    const auto vsync = drain();
+
+    const std::vector<uint8_t> data = {0xA0, 0xA1, 0xA2};
+    A2FOpFlashAllSpeed(0xFFFF, 0x84, 5, 0x21, 1, 2, 3, static_cast<uint16_t>(data.size()), data.data());
+    const auto direct = drain();
+    commandContext().flashOperation(SFlashOperation{.slot = 0xFFFF,
+                                                    .boardType = 0x84,
+                                                    .operation = 5,
+                                                    .operand = 0x21,
+                                                    .values = {1, 2, 3},
+                                                    .data = data});
+    const auto viaContext = drain();
+    commandContext().readGammaFromCards(0);
+    const auto gamma = drain();
+
+    ASSERT_EQ(labels(vsync), (std::vector<std::string>{"setBatchStart_ex", "setBatchStart_ex", "setVsync_ex",
+                                                       "setVsync_ex", "setBatchEnd_ex", "setBatchEnd_ex"}));
+    EXPECT_EQ(batchNumber(vsync.front()), batchNumber(vsync.back()));
+    EXPECT_EQ(fpgaBytes(vsync[2])[5], 0);
+    EXPECT_EQ(fpgaBytes(vsync[3])[5], 1);
+    ASSERT_EQ(labels(viaContext), (std::vector<std::string>{"A2FOpFlashAllSpeed"}));
+    ASSERT_EQ(direct.size(), 1u);
+    EXPECT_EQ(fpgaBytes(viaContext[0]), fpgaBytes(direct[0]));
+    EXPECT_TRUE(gamma.empty());
+}
