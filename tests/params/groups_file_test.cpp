@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "fpga/FpgaParamLink.h"
 #include "params/GroupsTestSupport.h"
 #include "params/mapping/BaseStoreParam.h"
 
@@ -195,6 +196,21 @@ TEST_F(GroupFile, EveryFamilyRoundTrips) {
     EXPECT_EQ(second["outputGroupInfo"]["OGPrciseColor"]["OGPCBCS_Wy"], 0.5);
     EXPECT_EQ(second["outputGroupInfo"]["OGPrciseColor"]["OGPCACS_Wy"], 0.25);
     EXPECT_EQ(second["outputGroupInfo"]["OGBrightColor"]["OGBC_hue"], -200);
+}
+
+// A group loaded from its file has no batch open: the blocks a host held
+// for it before the load are not written at a later batch's close.
+TEST_F(GroupFile, ALoadedGroupDropsTheBatchAHostHeldForIt) {
+    addGroup(0)->setBatchMode(1);
+    addGroup(1)->setBatchMode(1);
+    CFpgaParamLink::holdForBatch(0, {EFpgaParamBlock::NetportBright});
+    CFpgaParamLink::holdForBatch(1, {EFpgaParamBlock::Gamut});
+    const json doc = store(0);
+    ASSERT_TRUE(load(0, doc));
+    EXPECT_TRUE(group(0)->isWriteImmediately());
+    EXPECT_TRUE(CFpgaParamLink::heldForBatch(0).empty());
+    EXPECT_EQ(CFpgaParamLink::heldForBatch(1), (OGParamIdSet{EFpgaParamBlock::Gamut}));
+    CFpgaParamLink::dropAllBatches();
 }
 
 TEST_F(GroupFile, LoadedEntriesMoveTheEntryCounterPastTheirIds) {

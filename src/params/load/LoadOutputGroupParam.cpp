@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include "platform/Log.h"
 
+#include "fpga/FpgaParamLink.h"
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/directory/ParamFileOps.h"
@@ -26,6 +27,8 @@ bool CLoadOutputGroupParam::loadParam() {
     runOnModel([] {
         getDeviceSimulator();
         getDeviceSimulatorHelper()->clearOutputGroups();
+        // Batches a host held open go with the groups they were for.
+        CFpgaParamLink::dropAllBatches();
     });
     bool result = true;
     for (const auto& [idx, path] : listOgParamFiles(m_loadDirPath)) {

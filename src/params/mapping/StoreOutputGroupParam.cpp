@@ -8,6 +8,7 @@
 
 #include "platform/Log.h"
 
+#include "fpga/FpgaParamLink.h"
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
@@ -291,6 +292,9 @@ bool CStoreOutputGroupParam::loadParam(json& doc) {
         return false;
     }
     *live = *temp;
+    // The loaded group has no batch open (its flag came from the file's
+    // defaults): ids a host held for it before must not be written later.
+    CFpgaParamLink::dropBatch(m_groupIdx);
     live->ensureMinLayerCount();
     live->updateLayerSourceState();
     live->judgeResourceCapacity();
