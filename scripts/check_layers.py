@@ -4,7 +4,10 @@ use: dependencies point down only (see docs/architecture.md). Modules of one
 layer do not include each other. Inside src/model the folders keep an order
 of their own (MODEL_LEVELS). Also fails when code under src/commands
 calls a process-wide service or request accessor: a command reaches the
-services only through its command context.
+services only through its command context. And fails when a module calls
+the slot accessor of another module's service interface (SLOT_ACCESSORS)
+anywhere but in app/: a sibling gets what it needs as a narrow interface
+handed over by its owner, wired in app/.
 
     check_layers.py SRC_DIR     check the tree, list every offending include
     check_layers.py --self-test prove the check fails on an upward and a
@@ -53,6 +56,62 @@ ACCESSORS = re.compile(
     r"getSerialPortManager|getAppContext)\s*\(|\bg_deviceSimulatorHelper\b")
 
 
+# The accessors that read a service interface from a global slot, by the
+# module that declares each. Only that module (the lower one calling up
+# through its own interface) and app/ (which installs the implementation)
+# may call one. Not listed: the router's frame slots (frameInput,
+# frameOutput), core's own object that every module sends through, and the
+# command context (commandContext), the command pattern's door that its
+# runner and the command families read.
+SLOT_ACCESSORS = {
+    "networkServices": "util",
+    "coreServices": "core",
+    "modelServices": "model",
+    "protocolServices": "protocol",
+    "paramSaveRequests": "protocol",
+    "uploadRequests": "protocol",
+    "paramsServices": "params",
+    "paramInitServices": "params",
+    "processJobServices": "jobs",
+}
+SLOT_CALL = re.compile(r"(?<![\w.>:])(" + "|".join(SLOT_ACCESSORS) + r")\s*\(\s*\)")
+
+# TEMPORARY EXEMPTION, to be removed when the save requests are handed over
+# as one request value: the files whose paramSaveRequests() calls remain.
+# Nothing else may be added here.
+SLOT_CALL_EXEMPT = {
+    ("paramSaveRequests", "jobs/CanvasSwitchJob.cpp"),
+    ("paramSaveRequests", "jobs/EdidSetJob.cpp"),
+    ("paramSaveRequests", "jobs/FileImportJobs.cpp"),
+    ("paramSaveRequests", "jobs/LoadPresetSceneProgress.cpp"),
+    ("paramSaveRequests", "jobs/LoadPresetSceneWorker.cpp"),
+    ("paramSaveRequests", "jobs/ProcessInfoHandle.cpp"),
+    ("paramSaveRequests", "media/BackgroundImageHandle.cpp"),
+    ("paramSaveRequests", "media/ImageLibOpHandle.cpp"),
+    ("paramSaveRequests", "media/OsdHandle.cpp"),
+    ("paramSaveRequests", "media/QuickFileOpHandle.cpp"),
+    ("paramSaveRequests", "params/ParamsServices.cpp"),
+    ("paramSaveRequests", "upgrade/UpgradeManager.cpp"),
+}
+
+
+def slot_call_problems(rel, source, number, code):
+    """A call of another module's slot accessor on one line of code."""
+    if source == "app":
+        return []
+    problems = []
+    for call in SLOT_CALL.finditer(code):
+        name = call.group(1)
+        owner = SLOT_ACCESSORS[name]
+        if source == owner or (name, rel) in SLOT_CALL_EXEMPT:
+            continue
+        if rel.startswith("commands/") and ACCESSORS.search(call.group(0)):
+            continue  # the command rule below refuses it already
+        problems.append(f"{rel}:{number}: {source} may not call {name}() of {owner}"
+                        " (take a narrow interface from its owner, wired in app)")
+    return problems
+
+
 def module_of(path):
     """The module a path relative to src/ belongs to, or None."""
     parts = path.split("/")
@@ -91,6 +150,7 @@ def check(src_dir):
             with open(full, encoding="utf-8", errors="replace") as f:
                 for number, line in enumerate(f, 1):
                     code = line.split("//", 1)[0]
+                    problems.extend(slot_call_problems(rel, source, number, code))
                     call = ACCESSORS.search(code) if rel.startswith("commands/") else None
                     if call:
                         problems.append(f"{rel}:{number}: {source} may not call {call.group(0).rstrip('(').strip()}"
@@ -132,6 +192,25 @@ def self_test():
         ("model/state/Down.cpp", '#include "model/output_group/OutputGroup.h"\n#include "model/DeviceModel.h"\n', 0),
         ("model/DeviceModel.cpp", '#include "model/state/DeviceSimulatorHelper.h"\n', 0),
         ("model/ModelServices.h", '#include "model/board/BoardTypes.h"\n', 1),
+        # Another module's slot accessor: refused outside its module and app.
+        ("jobs/Side.cpp", "void f() { modelServices().pausePresetCycling(); }\n", 1),
+        ("fpga/Side.cpp", "void f() { modelServices().sendPreviewList(l); }\n", 1),
+        ("media/Side.cpp", "void f() { uploadRequests().requestUpload(r); coreServices().runJob(j); }\n", 2),
+        ("upgrade/Side.cpp", "void f() { paramsServices().switchMonitoring(0); }\n", 1),
+        ("params/Side.cpp", "bool f() { return protocolServices().isCommunicationObject(w, 16); }\n", 1),
+        # Allowed: the declaring module calling up, app, a handed interface
+        # or a member of the same name, a comment.
+        ("model/board/Own.cpp", "void f() { modelServices().requestUpload(r); }\n", 0),
+        ("protocol/Own.cpp", "void f() { uploadRequests().requestUpload(r); }\n", 0),
+        ("params/load/Own.cpp", "void f() { paramsServices().initDone(); }\n", 0),
+        ("app/Links.cpp", "void f() { uploadRequests().requestUpload(r); modelServices().setFanPwm(); }\n", 0),
+        ("jobs/Handed.cpp", "void f() { m_links.uploadRequester().requestUpload(r); c.m_env.uploadRequests(); }\n", 0),
+        ("upgrade/Said.cpp", "// not modelServices() here\nvoid f(IUploadRequests& u) { u.requestUpload(r); }\n", 0),
+        # The temporary exemption holds only its own accessor in its own files.
+        ("jobs/EdidSetJob.cpp", "void f() { paramSaveRequests().saveBasicParam(); }\n", 0),
+        ("jobs/EdidSetJob.cpp", "void f() { uploadRequests().requestUpload(r); }\n", 1),
+        ("jobs/Other.cpp", "void f() { paramSaveRequests().saveBasicParam(); }\n", 1),
+        ("commands/base/Up.cpp", "void f() { processJobServices().shuttingDown(); }\n", 1),
     ]
     failed = False
     for path, text, expected in cases:

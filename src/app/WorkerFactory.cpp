@@ -1,5 +1,6 @@
 #include "app/WorkerFactory.h"
 
+#include "app/SiblingLinks.h"
 #include "core/workers/JobLane.h"
 #include "jobs/LoadPresetSceneWorker.h"
 #include "media/MediaWorkers.h"
@@ -7,18 +8,18 @@
 #include "upgrade/FwUpgradeBase.h"
 #include "jobs/ProcessInfoHandle.h"
 
-std::unique_ptr<CWorker> createWorkerForJob(const std::shared_ptr<CBaseEvent>& event) {
+std::unique_ptr<CWorker> createWorkerForJob(const std::shared_ptr<CBaseEvent>& event, CAppSiblingLinks& links) {
     if (!event) return nullptr;
     switch (event->m_type) {
-        case 0: return std::make_unique<CBackgroundImageWorker>();
-        case 1: return std::make_unique<CParamInitWorker>();
+        case 0: return std::make_unique<CBackgroundImageWorker>(links.mediaLinks());
+        case 1: return std::make_unique<CParamInitWorker>(&links);
         case 2:
         case 7: return std::make_unique<CUpgradeWorker>();
-        case 8: return std::make_unique<CProcessInfoWork>();
-        case 9: return std::make_unique<CLoadPresetSceneWorker>();
-        case 10: return std::make_unique<COsdWorker>();
-        case 11: return std::make_unique<CImageLibWork>();
-        case 13: return std::make_unique<CQuickFileWork>();
+        case 8: return std::make_unique<CProcessInfoWork>(links.jobLinks());
+        case 9: return std::make_unique<CLoadPresetSceneWorker>(links.jobLinks());
+        case 10: return std::make_unique<COsdWorker>(links.mediaLinks());
+        case 11: return std::make_unique<CImageLibWork>(links.mediaLinks());
+        case 13: return std::make_unique<CQuickFileWork>(links.mediaLinks());
         case CTaskEvent::kType: return std::make_unique<CTaskWorker>();
         default: return nullptr;  // 3, 4, 5, 6, 12 and unknown types are dropped
     }

@@ -1,9 +1,12 @@
 #pragma once
-// The worker made for each job type. Thread-safe (no state).
+// The worker made for each job type, with the links its jobs are handed.
+// Thread-safe (no state of its own).
 
 #include <memory>
 
 #include "core/workers/Worker.h"
 
+class CAppSiblingLinks;
+
 // A new worker for the job's type, or null for types that have none.
-std::unique_ptr<CWorker> createWorkerForJob(const std::shared_ptr<CBaseEvent>& event);
+std::unique_ptr<CWorker> createWorkerForJob(const std::shared_ptr<CBaseEvent>& event, CAppSiblingLinks& links);

@@ -18,7 +18,7 @@
 #include "fpga/ScalerFrames.h"
 #include "fpga/ScreenStatusFrames.h"
 #include "model/DeviceModel.h"
-#include "model/ModelServices.h"
+#include "fpga/FpgaParamLink.h"
 #include "model/state/DeviceSimulatorHelper.h"
 
 namespace {
@@ -39,6 +39,10 @@ void append(Frames& to, Frames from) { to.splice(to.end(), from); }
 
 const std::vector<uint8_t> kHotBackupIds{64, 23, 70, 72};
 const std::vector<uint8_t> kSpliceIds{50, 23, 36, 33, 19, 63, 70, 72};
+
+// The preview board's lists go to its controller through the sender the
+// driver was handed.
+void sendList(EPreviewList list) { CFpgaParamLink::previewLists().sendPreviewList(list); }
 
 std::vector<SParamAction> buildTable() {
     std::vector<SParamAction> t;
@@ -135,14 +139,13 @@ std::vector<SParamAction> buildTable() {
     driver("sendAddedDelayCnt", {7}, [](const SParamCall& c) { sendAddedDelayCnt(c.groups); });
     driver("setGrayRangeExtend", {56}, [](const SParamCall&) { setGrayRangeExtend(kAllInputBoards, 0); }).pauseMs =
         20;
-    // The preview lists go to the preview board's controller, a host above this module.
-    driver("sendPreviewLayerInfo", {68}, [](const SParamCall&) { modelServices().sendPreviewList(EPreviewList::Layers); });
-    driver("sendPreviewInputList", {66}, [](const SParamCall&) { modelServices().sendPreviewList(EPreviewList::Inputs); });
+    driver("sendPreviewLayerInfo", {68}, [](const SParamCall&) { sendList(EPreviewList::Layers); });
+    driver("sendPreviewInputList", {66}, [](const SParamCall&) { sendList(EPreviewList::Inputs); });
     driver("setPreviewInfo", {67}, [](const SParamCall&) { setPreviewInfo(); });
     driver("sendPreviewOutputInfo", {67},
-           [](const SParamCall&) { modelServices().sendPreviewList(EPreviewList::Outputs); });
+           [](const SParamCall&) { sendList(EPreviewList::Outputs); });
     driver("sendPreviewSourceInfo", {69, 23, 4, 0},
-           [](const SParamCall&) { modelServices().sendPreviewList(EPreviewList::Sources); })
+           [](const SParamCall&) { sendList(EPreviewList::Sources); })
         .skippedByFlag0 = true;
     return t;
 }

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/workers/Worker.h"
+#include "jobs/JobLinks.h"
 #include "protocol/PostChangeServices.h"
 
 namespace presetload {
@@ -80,6 +81,9 @@ public:
     // Replaces the progress clock (tests); the default waits on the done
     // flag and paces on the steady clock.
     void setProgressClock(presetload::SProgressClock clock) { m_clock = std::move(clock); }
+    // Where the load's uploads go and the cycling it holds still; its
+    // worker hands them over before it runs (unset: the unwired defaults).
+    void setLinks(SJobLinks links) { m_links = std::move(links); }
 
 private:
     void loadOneGroup();
@@ -103,6 +107,7 @@ private:
     const uint16_t m_presetId;
     const SUploadOrigin m_origin;
     const bool m_previewFlag;
+    SJobLinks m_links;
 
     std::mutex m_doneMutex;
     std::condition_variable m_doneChanged;
@@ -111,11 +116,16 @@ private:
     std::thread m_progress;
 };
 
-// Runs CLoadPresetSceneEvent jobs; on a pool thread.
+// Runs CLoadPresetSceneEvent jobs, each with the links it was built
+// with; on a pool thread.
 class CLoadPresetSceneWorker : public CWorker {
 public:
+    explicit CLoadPresetSceneWorker(SJobLinks links = {}) : m_links(std::move(links)) {}
     void process(std::shared_ptr<CBaseEvent> event) override;
     bool canHandle(std::shared_ptr<CBaseEvent> event) override {
         return event && event->m_type == CLoadPresetSceneEvent::kJobType;
     }
+
+private:
+    SJobLinks m_links;
 };

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/workers/Worker.h"
+#include "jobs/JobLinks.h"
 
 struct SUploadOrigin;
 
@@ -40,6 +41,9 @@ public:
     ~CProcessInfoHandle() override = default;
 
     void setCallback(std::function<void()> callback, const SProcessInfoParam& param);
+    // What the job reaches beyond the model; its worker hands them over
+    // before it runs (unset: the unwired defaults).
+    void setLinks(SJobLinks links) { m_links = std::move(links); }
     // Runs the stored callback (logged when there is none) and then drops
     // it, so that a callback holding its own handle lets it go.
     void run();
@@ -118,6 +122,7 @@ private:
 
     std::function<void()> m_callback;
     SProcessInfoParam m_processParam;
+    SJobLinks m_links;
     Sleeper m_sleep;
     // Set by an import when its copy has ended (well or not) and when its
     // work has ended; the second stops the progress thread.
@@ -127,9 +132,14 @@ private:
     std::condition_variable m_tickWake;
 };
 
-// Runs CProcessInfoHandle jobs; on a pool thread.
+// Runs CProcessInfoHandle jobs, each with the links it was built with; on
+// a pool thread.
 class CProcessInfoWork : public CWorker {
 public:
+    explicit CProcessInfoWork(SJobLinks links = {}) : m_links(std::move(links)) {}
     void process(std::shared_ptr<CBaseEvent> event) override;
     bool canHandle(std::shared_ptr<CBaseEvent> event) override { return event && event->m_type == 8; }
+
+private:
+    SJobLinks m_links;
 };

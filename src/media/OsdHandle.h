@@ -33,6 +33,7 @@
 #include "core/frames/FrameWrapper.h"
 #include "core/UploadRequest.h"
 #include "core/workers/Worker.h"
+#include "media/MediaLinks.h"
 #include "model/output_group/OsdTypes.h"
 
 struct _stFrameWrapper;
@@ -60,6 +61,9 @@ std::string base62(uint64_t value);
 
 class COsdHandle : public CBaseEvent {
 public:
+    // The uploads and the pool the job uses; its worker hands them over
+    // before it runs (unset: the unwired defaults).
+    void setLinks(SMediaLinks links) { m_links = std::move(links); }
     static constexpr int32_t kJobType = 10;
     static constexpr int32_t kOpRedrawAndCount = 1;
     static constexpr int32_t kOpRedraw = 2;
@@ -112,6 +116,7 @@ public:
                                                           const uint8_t* mask, size_t length, uint32_t width);
 
 private:
+    SMediaLinks m_links;
     void beginProcess();
     void endProcess();
     void runOperation();

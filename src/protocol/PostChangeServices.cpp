@@ -26,6 +26,11 @@ service::CUnwired& unwiredUploadRequests() {
     return *log;
 }
 
+CUnwiredUploadRequests& unwiredUploadRequestDefaults() {
+    static auto* unwired = new CUnwiredUploadRequests();  // never destroyed: used until exit
+    return *unwired;
+}
+
 IParamSaveRequests& paramSaveRequests() { return saveSlot().get(); }
 IUploadRequests& uploadRequests() { return uploadSlot().get(); }
 
