@@ -6,6 +6,7 @@
 #include "support/LogCapture.h"
 #include "jobs/ProcessInfoHandle.h"
 #include "support/UploadedBlocks.h"
+#include "support/SlotLinks.h"
 
 using namespace ogtest;
 
@@ -185,6 +186,7 @@ TEST_F(OGCommandTest, TheSwitchJobReportsProgressThenClearsTheBusyFlagOnEveryPat
     testsupport::WorkProgressUploads progress{post};
     {
         CScopedPostChangeServices uploads{{&post, &progress}};
+        job->setLinks(testsupport::withSlotLinks<SJobLinks>());  // as its worker does
         job->run();
     }
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch));
@@ -204,6 +206,6 @@ TEST_F(OGCommandTest, TheSwitchJobReportsProgressThenClearsTheBusyFlagOnEveryPat
     ASSERT_EQ(core.jobs.size(), 2u);
     EXPECT_TRUE(model().getDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch));
     model().deleteOutputGroup(1);
-    std::dynamic_pointer_cast<CProcessInfoHandle>(core.jobs[1])->run();
+    CProcessInfoWork(testsupport::withSlotLinks<SJobLinks>()).process(core.jobs[1]);
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch));
 }

@@ -4,6 +4,7 @@
 #include "media/OsdHandle.h"
 #include "og_TestSupport.h"
 #include "support/LogCapture.h"
+#include "support/SlotLinks.h"
 
 using namespace ogtest;
 
@@ -217,6 +218,7 @@ TEST_F(OGCommandTest, ASubtitleSourceBecomesTheOnlyEnabledSubtitle) {
     EXPECT_EQ(writes().back().ids, OGParamIdSet{39});
     // The subtitle job's kind is busy from the posting until the job ends.
     EXPECT_TRUE(model().getDeviceWorkStatus(EDeviceWorkStatus_SubtitleOsd));
+    job->setLinks(testsupport::withSlotLinks<SMediaLinks>());  // as its worker does
     job->run();
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_SubtitleOsd));
 }

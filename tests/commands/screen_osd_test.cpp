@@ -10,6 +10,7 @@
 #include "model/state/BasicData.h"
 #include "model/state/ImageLibInfo.h"
 #include "support/LogCapture.h"
+#include "support/SlotLinks.h"
 
 using namespace screentest;
 
@@ -213,6 +214,7 @@ TEST_F(ScreenCommandTest, ASetSubtitlePostsOneJobAndWritesAlphaForBothCanvases) 
     // The job clears its kind when it ends, and the same item changes nothing.
     // (It ends here without drawing, which would change the item's sizes.)
     job->setFailThreadStart(true);
+    job->setLinks(testsupport::withSlotLinks<SMediaLinks>());  // as its worker does
     job->run();
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_SubtitleOsd));
     got = send(0x10300c, item.p);
@@ -324,7 +326,10 @@ TEST_F(ScreenCommandTest, ALogoPictureIsCitedByItsJobOnlyOnceCut) {
             EXPECT_NE(item.citedId, 7) << (step == 0 ? "not before its picture is cut" : "its picture never loaded");
             EXPECT_EQ(item.displayWidth, 0);
         }
-        if (step == 0) job->run();
+        if (step == 0) {
+            job->setLinks(testsupport::withSlotLinks<SMediaLinks>());  // as its worker does
+            job->run();
+        }
     }
     EXPECT_EQ(job->failure(), COsdHandle::kResultPictureUnreadable);
     got = send(0x103021, logo);
@@ -421,7 +426,10 @@ TEST_F(ScreenCommandTest, ClearingAnImageWritesOnlyWhereItWasShownAndAPictureLoa
             ASSERT_TRUE(group(g).getBackgroundImage(2, image));
             EXPECT_NE(image.citedId, 5) << (step == 0 ? "not before its picture is cut" : "its picture never loaded");
         }
-        if (step == 0) job->run();
+        if (step == 0) {
+            job->setLinks(testsupport::withSlotLinks<SMediaLinks>());  // as its worker does
+            job->run();
+        }
     }
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_BkgImage));
     send(0x104010, picture);

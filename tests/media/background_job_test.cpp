@@ -30,6 +30,7 @@
 #include "platform/WorkStop.h"
 #include "support/SolidPng.h"
 #include "support/TempDataRoot.h"
+#include "support/SlotLinks.h"
 #include "util/Configure.h"
 
 namespace bkgjobtest {
@@ -94,7 +95,7 @@ struct BackgroundJob : ::testing::Test {
     void runJob(const std::shared_ptr<CBackgroundImageHandle>& job) {
         job->setPause([](std::chrono::milliseconds) {});
         bkgModel().setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, true);  // as the command does
-        CBackgroundImageWorker worker;
+        CBackgroundImageWorker worker(testsupport::withSlotLinks<SMediaLinks>());
         ASSERT_TRUE(worker.canHandle(job));
         worker.process(job);
     }
@@ -150,7 +151,7 @@ TEST_F(BackgroundJob, AGroupRemovalOnlyLogs) {
     auto job = std::make_shared<CBackgroundImageHandle>(CBackgroundImageHandle::kOpGroupRemoved, 0,
                                                         CBackgroundImageHandle::kNoImage, 0, nullptr);
     job->setPause([](std::chrono::milliseconds) {});
-    CBackgroundImageWorker().process(job);
+    CBackgroundImageWorker(testsupport::withSlotLinks<SMediaLinks>()).process(job);
     EXPECT_TRUE(post.lines().empty());
     EXPECT_TRUE(log.contains("end process backgroundimage groupId=0, imageId=255"));
 }
@@ -247,7 +248,7 @@ TEST_F(BackgroundJob, AStopEndsTheJobAtOnceAndSavesNothing) {
     auto job = std::make_shared<CBackgroundImageHandle>(CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr);
     bkgModel().setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, true);
     const auto start = std::chrono::steady_clock::now();
-    CBackgroundImageWorker().process(job);  // the job's own waits
+    CBackgroundImageWorker(testsupport::withSlotLinks<SMediaLinks>()).process(job);  // the job's own waits
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, std::chrono::milliseconds(1500));
     EXPECT_EQ(dataFramesSent(), 0u);

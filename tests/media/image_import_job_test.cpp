@@ -24,6 +24,7 @@
 #include "support/FakeProtocolServices.h"
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
+#include "support/SlotLinks.h"
 #include "util/Crc32.h"
 
 namespace imageimporttest {
@@ -102,14 +103,14 @@ struct ImageImport : ::testing::Test {
         auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpImportFile, std::array<uint8_t, 12>{}, 1,
                                                        RouteHead{}, 12);
         job->setImport(piece, std::move(collected));
-        CImageLibWork().process(job);
+        CImageLibWork(testsupport::withSlotLinks<SMediaLinks>()).process(job);
     }
     // Runs the op-7 job op 2 queued.
     void runQueuedAdd() {
         ASSERT_EQ(core.jobs.size(), 1u);
         auto job = core.jobs[0];
         core.jobs.clear();
-        CImageLibWork().process(job);
+        CImageLibWork(testsupport::withSlotLinks<SMediaLinks>()).process(job);
     }
     // A failed CRC check: transfer and processing 2 at 10000, the import over.
     void expectFailedCheckEndedTheImport() {
@@ -264,11 +265,11 @@ TEST_F(ImageImport, TheStoreStepAloneTheDeleteAndUnknownOpsOnlyDoTheirPart) {
     auto store = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpStoreFile, std::array<uint8_t, 12>{}, 1,
                                                      RouteHead{}, 12);
     store->setImport({}, std::move(collected));
-    CImageLibWork().process(store);
+    CImageLibWork(testsupport::withSlotLinks<SMediaLinks>()).process(store);
     EXPECT_TRUE(std::filesystem::exists(origin + "/b.jpg"));
     EXPECT_TRUE(core.jobs.empty()) << "no check, no hand-over";
     for (uint8_t op : {uint8_t{5}, uint8_t{6}}) {
-        CImageLibWork().process(
+        CImageLibWork(testsupport::withSlotLinks<SMediaLinks>()).process(
             std::make_shared<CImageLibOpHandle>(op, std::array<uint8_t, 12>{}, 1, RouteHead{}, 12));
     }
     EXPECT_TRUE(log.contains("CImageLibOpHandle deleteFile run!"));

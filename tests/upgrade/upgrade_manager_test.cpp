@@ -34,6 +34,7 @@
 #include "support/LogCapture.h"
 #include "support/ServiceFixture.h"
 #include "support/TempDataRoot.h"
+#include "support/SlotLinks.h"
 #include "upgrade/FlashBoardFwUpgrade.h"
 #include "upgrade/FrontPanelFlashUpgrade.h"
 #include "upgrade/RkBoardUpgrade.h"
@@ -203,7 +204,8 @@ protected:
                             }
                             const auto it = chipSlots.find({t, c, i});
                             return it == chipSlots.end() ? ChipSlots{} : it->second;
-                        }};
+                        },
+                        &testsupport::modelSlotLinks()};
     CUpgradeManager::SHooks hooks() {
         return {.runJob = [this](const std::shared_ptr<CBaseEvent>& job) { return jobs.run(job); },
                 .makeUpgrader = [this](const SUpgraderOrder& o) { return std::make_shared<MgrUpgrader>(o, upgraderType); },
@@ -211,7 +213,10 @@ protected:
                     const auto it = boards.find({slot, type});
                     if (it == boards.end()) return std::nullopt;
                     return it->second;
-                }};
+                },
+                .uploads = &testsupport::modelSlotLinks(),
+                .cycling = &testsupport::slotLinks(),
+                .switchMonitoring = [](uint32_t value) { paramsServices().switchMonitoring(value); }};
     }
     CUpgradeManager manager{&files, hooks()};
     std::string package = root.at(CUpgradeFiles::kPackagePath);
@@ -592,7 +597,8 @@ TEST(UpgradeManagerPool, UpgradersEndingAtOnceStillRunEveryGroupInOrder) {
                         [&slots](uint8_t t, int c, uint8_t i) {
                             const auto it = slots.find({t, c, i});
                             return it == slots.end() ? ChipSlots{} : it->second;
-                        }};
+                        },
+                        &testsupport::modelSlotLinks()};
     std::mutex ranMutex;
     std::vector<int32_t> ranSlots;
     CWorkerManager pool([](const std::shared_ptr<CBaseEvent>&) { return std::make_unique<CUpgradeWorker>(); }, 4);
@@ -611,7 +617,10 @@ TEST(UpgradeManagerPool, UpgradersEndingAtOnceStillRunEveryGroupInOrder) {
          .chipEntries = [](uint16_t slot, uint8_t) -> std::optional<std::vector<std::array<uint8_t, 3>>> {
              if (slot == 3) return std::vector<std::array<uint8_t, 3>>{{0, 0, 2}, {0, 1, 2}};
              return std::vector<std::array<uint8_t, 3>>{{3, 0, 2}};
-         }}};
+         },
+         .uploads = &testsupport::modelSlotLinks(),
+         .cycling = &testsupport::slotLinks(),
+         .switchMonitoring = [](uint32_t value) { paramsServices().switchMonitoring(value); }}};
     testsupport::LogCapture log;
     manager.startFwUpgrade(
         {{5, 0x81, 0, 2, 0}, {3, 0x21, 0, 2, 0}, {6, 0x81, 0, 2, 0}, {0xFF00, 0xF0, 0, 3, 0}, {3, 0x21, 0, 2, 1}}, 1,
