@@ -357,8 +357,9 @@ TEST(ImageLibWork, ACapacityReloadTakesTheFiguresTheRecordHoldsAnswerOrNot) {
         peer.silent = c.silent;
         peer.requests.clear();
         post.clear();
-        CImageLibWork(testsupport::withSlotLinks<SMediaLinks>()).process(std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdateCapacity,
-                                                                    std::array<uint8_t, 12>{}, 3, RouteHead{}, 1));
+        CImageLibWork work(testsupport::withSlotLinks<SMediaLinks>());
+        work.process(std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdateCapacity,
+                                                         std::array<uint8_t, 12>{}, 3, RouteHead{}, 1));
         EXPECT_EQ(peer.requests, std::vector<std::string>{R"({"commandType":"ImageLib","subCommand":"query_imageLib"})"})
             << c.silent;
         const SStorageUsage usage =

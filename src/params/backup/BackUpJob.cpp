@@ -88,10 +88,11 @@ private:
 
 void commonEnd(SBackUpJobContext& c, int32_t type, uint64_t value) {
     const SUploadOrigin origin = originOf(c);
-    c.m_env.uploadRequester().requestUpload(withOrigin({.codes = {kProcessorBasicInfoBlock, kDataBackUpBlock}}, origin));
+    IUploadRequests& uploads = c.m_env.uploadRequester();
+    uploads.requestUpload(withOrigin({.codes = {kProcessorBasicInfoBlock, kDataBackUpBlock}}, origin));
     if (type == EBackUpJobType_Manual || (type == EBackUpJobType_Delete && backUpTypeOf(value) == 1)) {
         c.m_env.runOnModel([] { getDeviceSimulatorHelper()->getDeviceMonitoringInfo().updateBackUpStorageUsage(); });
-        c.m_env.uploadRequester().requestUpload(withOrigin({.codes = {kMonitoringInfoBlock}}, origin));
+        uploads.requestUpload(withOrigin({.codes = {kMonitoringInfoBlock}}, origin));
     }
     platform::syncFileSystems();
 }
