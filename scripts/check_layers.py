@@ -6,7 +6,10 @@ of their own (MODEL_LEVELS). Also fails when code under src/commands
 calls a process-wide service or request accessor, names the FPGA
 parameter-block driver (CFpgaParamLink) or calls a function of the FPGA
 builders that sends frames (FPGA_SENDS): a command reaches the services and
-the FPGA only through its command context.
+the FPGA only through its command context. And fails when a module calls
+the slot accessor of another module's service interface (SLOT_ACCESSORS)
+anywhere but in app/: a sibling gets what it needs as a narrow interface
+handed over by its owner, wired in app/.
 
     check_layers.py SRC_DIR     check the tree, list every offending include
     check_layers.py --self-test prove the check fails on an upward and a
@@ -92,7 +95,7 @@ def fpga_door_problem(code):
 
 
 def stale_fpga_sends(src_dir):
-    """Names of FPGA_SENDS no header of src/fpga declares (none without src/fpga)."""
+    """Names of FPGA_SENDS no header of src/fpga declares (none without fpga headers)."""
     fpga = os.path.join(src_dir, "fpga")
     if not os.path.isdir(fpga):
         return []
@@ -101,7 +104,46 @@ def stale_fpga_sends(src_dir):
         if name.endswith((".h", ".hpp")):
             with open(os.path.join(fpga, name), encoding="utf-8", errors="replace") as f:
                 text += f.read()
+    if not text:
+        return []
     return [n for n in FPGA_SENDS if not re.search(r"\b" + n + r"\s*\(", text)]
+
+
+# The accessors that read a service interface from a global slot, by the
+# module that declares each. Only that module (the lower one calling up
+# through its own interface) and app/ (which installs the implementation)
+# may call one. Not listed: the router's frame slots (frameInput,
+# frameOutput), core's own object that every module sends through, and the
+# command context (commandContext), the command pattern's door that its
+# runner and the command families read.
+SLOT_ACCESSORS = {
+    "networkServices": "util",
+    "coreServices": "core",
+    "modelServices": "model",
+    "protocolServices": "protocol",
+    "paramSaveRequests": "params",
+    "uploadRequests": "protocol",
+    "paramsServices": "params",
+    "paramInitServices": "params",
+    "processJobServices": "jobs",
+}
+SLOT_CALL = re.compile(r"(?<![\w.>:])(" + "|".join(SLOT_ACCESSORS) + r")\s*\(\s*\)")
+
+def slot_call_problems(rel, source, number, code):
+    """A call of another module's slot accessor on one line of code."""
+    if source == "app":
+        return []
+    problems = []
+    for call in SLOT_CALL.finditer(code):
+        name = call.group(1)
+        owner = SLOT_ACCESSORS[name]
+        if source == owner:
+            continue
+        if rel.startswith("commands/") and ACCESSORS.search(call.group(0)):
+            continue  # the command rule below refuses it already
+        problems.append(f"{rel}:{number}: {source} may not call {name}() of {owner}"
+                        " (take a narrow interface from its owner, wired in app)")
+    return problems
 
 
 def module_of(path):
@@ -143,6 +185,7 @@ def check(src_dir):
             with open(full, encoding="utf-8", errors="replace") as f:
                 for number, line in enumerate(f, 1):
                     code = line.split("//", 1)[0]
+                    problems.extend(slot_call_problems(rel, source, number, code))
                     call = ACCESSORS.search(code) if rel.startswith("commands/") else None
                     if call:
                         problems.append(f"{rel}:{number}: {source} may not call {call.group(0).rstrip('(').strip()}"
@@ -207,6 +250,25 @@ def self_test():
         # or one that went is named.
         ("fpga/Sends.h", "".join(f"void {n}();\n" for n in FPGA_SENDS), 0),
         ("fpga/Sends.h", "".join(f"void {n}();\n" for n in FPGA_SENDS if n != "sendVsync"), 1),
+        # Another module's slot accessor: refused outside its module and app.
+        ("jobs/Side.cpp", "void f() { modelServices().pausePresetCycling(); }\n", 1),
+        ("fpga/Side.cpp", "void f() { modelServices().sendPreviewList(l); }\n", 1),
+        ("media/Side.cpp", "void f() { uploadRequests().requestUpload(r); coreServices().runJob(j); }\n", 2),
+        ("upgrade/Side.cpp", "void f() { paramsServices().switchMonitoring(0); }\n", 1),
+        ("params/Side.cpp", "bool f() { return protocolServices().isCommunicationObject(w, 16); }\n", 1),
+        # Allowed: the declaring module calling up, app, a handed interface
+        # or a member of the same name, a comment.
+        ("model/board/Own.cpp", "void f() { modelServices().requestUpload(r); }\n", 0),
+        ("protocol/Own.cpp", "void f() { uploadRequests().requestUpload(r); }\n", 0),
+        ("params/load/Own.cpp", "void f() { paramsServices().initDone(); }\n", 0),
+        ("app/Links.cpp", "void f() { uploadRequests().requestUpload(r); modelServices().setFanPwm(); }\n", 0),
+        ("jobs/Handed.cpp", "void f() { m_links.uploadRequester().requestUpload(r); c.m_env.uploadRequests(); }\n", 0),
+        ("upgrade/Said.cpp", "// not modelServices() here\nvoid f(IUploadRequests& u) { u.requestUpload(r); }\n", 0),
+        # The save requester is the params module's: its own calls pass,
+        # a job's is refused.
+        ("params/backup/Own.cpp", "void f() { paramSaveRequests().requestSave(r); }\n", 0),
+        ("jobs/EdidSetJob.cpp", "void f() { paramSaveRequests().requestSave(r); }\n", 1),
+        ("commands/base/Up.cpp", "void f() { processJobServices().shuttingDown(); }\n", 1),
     ]
     failed = False
     for path, text, expected in cases:

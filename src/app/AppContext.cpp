@@ -8,6 +8,9 @@
 
 #include "app/WorkerFactory.h"
 #include "app/BackgroundThreads.h"
+#include "app/SiblingLinks.h"
+#include "fpga/FpgaParamLink.h"
+#include "params/ParamsServices.h"
 #include "core/CoreServices.h"
 #include "core/frames/FrameRouter.h"
 #include "core/logging/LogManager.h"
@@ -35,22 +38,37 @@ CAppContext::CAppContext() {
     // order of construction, and the threads stopped at exit still log.
     logging::initialise();
     // Each manager is complete before the next one is built; those that
-    // start threads do so only once built.
+    // start threads do so only once built. What the siblings are handed
+    // comes first: every manager below takes its part of it.
+    m_siblingLinks = new CAppSiblingLinks(*this);
+    CAppSiblingLinks* links = m_siblingLinks;
+    // The FPGA driver's preview lists and picture jobs.
+    CFpgaParamLink::attach({.previews = links, .runJob = [links](const std::shared_ptr<CBaseEvent>& job) {
+                                return links->runJob(job);
+                            }});
     m_frameRouter = new CFrameRouter();
-    // Its copies run as pool jobs.
-    m_upgradeFiles =
-        new CUpgradeFiles([](const std::shared_ptr<CBaseEvent>& job) { return coreServices().runJob(job); });
+    // Its copies run as pool jobs; its file lists go to the hosts.
+    m_upgradeFiles = new CUpgradeFiles(
+        [](const std::shared_ptr<CBaseEvent>& job) { return coreServices().runJob(job); }, {}, links);
     // What a kill left half-done (copies, unpacks) goes before anything reads the folders.
     m_upgradeFiles->removeLeftovers();
     // Its upgraders run as pool jobs; it reads the package and reports chips
     // through the upgrade files.
+    // It holds the preset cycling and monitoring off while it works.
     m_upgradeManager = new CUpgradeManager(
         m_upgradeFiles, {.runJob = [](const std::shared_ptr<CBaseEvent>& job) { return coreServices().runJob(job); },
-                         .saves = &builtSaveRequests()});
-    m_workerManager = new CWorkerManager(&createWorkerForJob, 12);
-    // Its imports read the USB disk's mount point that the upgrade files keep.
+                         .saves = &builtSaveRequests(),
+                         .uploads = links,
+                         .cycling = links,
+                         .switchMonitoring = [](uint32_t value) { paramsServices().switchMonitoring(value); }});
+    // Each worker takes the links of its jobs.
+    m_workerManager = new CWorkerManager(
+        [links](const std::shared_ptr<CBaseEvent>& job) { return createWorkerForJob(job, *links); }, 12);
+    // Its imports read the USB disk's mount point that the upgrade files
+    // keep, and hold the monitoring's capture off.
     m_rcvFileService = new CRcvFileService(
-        {.mountPoint = [files = m_upgradeFiles] { return files->getUDiskMountPoint(); }});
+        {.mountPoint = [files = m_upgradeFiles] { return files->getUDiskMountPoint(); },
+         .pauseCapture = [](int ms) { paramsServices().pauseRecvCapture(ms); }});
     // Started by the start-up initialisation; reports disks to the upgrade
     // files and the receiving-card files.
     CUpgradeFiles* files = m_upgradeFiles;
@@ -69,7 +87,7 @@ CAppContext::CAppContext() {
     // now on, and every link hands it what it receives.
     installFrameOutput(m_frameRouter);
     installFrameInput(m_frameRouter);
-    m_backgroundThreads = new CBackgroundThreads();  // started by the main loop
+    m_backgroundThreads = new CBackgroundThreads(links);  // started by the main loop
     m_logManager = new CLogManager();
     m_logManager->start();
     m_monitorManager = createMonitorManager();
@@ -153,5 +171,10 @@ CAppContext::~CAppContext() {
     // Its thread was stopped above; nothing else holds it.
     delete m_timer1s;
     m_timer1s = nullptr;
+    // Nothing that was handed the links is left: the driver lets go of them
+    // (a late list or picture job is logged, not sent) before they go.
+    CFpgaParamLink::attach({});
+    delete m_siblingLinks;
+    m_siblingLinks = nullptr;
     // Monitoring and communication went at the end of the shutdown.
 }

@@ -26,6 +26,7 @@ class MonitorManager;
 class CommManager;
 class CTimer1s;
 class CDetectUDiskThread;
+class CAppSiblingLinks;
 
 class CAppContext {
 public:
@@ -49,8 +50,11 @@ public:
     CommManager* getCommManager() const { return m_commManager; }
     CTimer1s* getTimer1s() const { return m_timer1s; }
     CDetectUDiskThread* getUDiskWatcher() const { return m_uDiskWatcher; }
+    // What the siblings were handed when they were built (app/SiblingLinks.h).
+    CAppSiblingLinks& siblingLinks() const { return *m_siblingLinks; }
 
 private:
+    CAppSiblingLinks* m_siblingLinks = nullptr;
     CFrameRouter* m_frameRouter = nullptr;
     CUpgradeManager* m_upgradeManager = nullptr;
     CUpgradeFiles* m_upgradeFiles = nullptr;

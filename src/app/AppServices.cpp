@@ -8,6 +8,7 @@
 #include "app/AppContext.h"
 #include "app/BackgroundThreads.h"
 #include "app/FrameRegistration.h"
+#include "app/SiblingLinks.h"
 #include "core/loop/Libevent.h"
 #include "jobs/LoadPresetSceneCyclicallyThread.h"
 #include "core/workers/WorkerManager.h"
@@ -119,23 +120,10 @@ void CAppServices::publishBoardChange(uint8_t a, uint8_t b, uint8_t c) {
     SelfMessager::publish(monitorTopicName(kTopicMonitorBoardChange), MonitorMessage::tagMonitorBoardChange{a, b, c});
 }
 
-void CAppServices::pausePresetCycling() {
-    CLoadPresetSceneCyclicallyThread* thread = m_context.getBackgroundThreads()->getLoadPresetSceneCyclicallyThread();
-    if (thread != nullptr) {
-        thread->pending();
-    } else {
-        unwiredModelServiceDefaults().pausePresetCycling();  // no cycling thread yet: nothing cycles
-    }
-}
+// The model's own pause and lists go where the siblings' do.
+void CAppServices::pausePresetCycling() { m_context.siblingLinks().pausePresetCycling(); }
 
-void CAppServices::resumePresetCycling() {
-    CLoadPresetSceneCyclicallyThread* thread = m_context.getBackgroundThreads()->getLoadPresetSceneCyclicallyThread();
-    if (thread != nullptr) {
-        thread->resume();
-    } else {
-        unwiredModelServiceDefaults().resumePresetCycling();  // no cycling thread yet: nothing cycles
-    }
-}
+void CAppServices::resumePresetCycling() { m_context.siblingLinks().resumePresetCycling(); }
 
 void CAppServices::releaseQuickFile(uint8_t groupIdx) {
     // The group is gone: its file goes too, without the host's group check or a save.
@@ -154,14 +142,7 @@ void CAppServices::sendAutoBright() { CArmToHostAnswer::sendAutoBright(); }
 
 void CAppServices::setFanPwm() { ::setFanPwm(); }
 
-void CAppServices::sendPreviewList(EPreviewList list) {
-    switch (list) {
-        case EPreviewList::Layers: sendPreviewLayerInfo(); break;
-        case EPreviewList::Inputs: sendPreviewInputList(); break;
-        case EPreviewList::Outputs: sendPreviewOutputInfo(); break;
-        case EPreviewList::Sources: sendPreviewSourceInfo(); break;
-    }
-}
+void CAppServices::sendPreviewList(EPreviewList list) { m_context.siblingLinks().sendPreviewList(list); }
 
 // ---- protocol ----
 

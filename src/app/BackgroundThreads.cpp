@@ -2,6 +2,7 @@
 
 #include "app/BackgroundThreads.h"
 
+#include "app/SiblingLinks.h"
 #include "jobs/LoadPresetSceneCyclicallyThread.h"
 #include "params/backup/ParamBackUp.h"
 #include "params/save/SaveProcessorParamThread.h"
@@ -61,7 +62,10 @@ void CBackgroundThreads::start() {
         getDeviceSimulatorHelper()->setParamReadyListener([uploads] { uploads->notifyReadinessChanged(); });
     }
     if (m_paramBackUp == nullptr) {
-        m_paramBackUp = new CParamBackUp();
+        SBackUpEnv env;
+        env.uploads = m_links;
+        env.cycling = m_links;
+        m_paramBackUp = new CParamBackUp(std::move(env));
         m_paramBackUp->start();
     }
 }

@@ -7,10 +7,13 @@ class CLoadPresetSceneCyclicallyThread;
 class CSaveProcessorParamThread;
 class CActiveUploadDataThread;
 class CParamBackUp;
+class CAppSiblingLinks;
 
 class CBackgroundThreads {
 public:
-    CBackgroundThreads() = default;
+    // links: what the backup thread is handed (uploads, the cycling pause);
+    // null: their unwired defaults.
+    explicit CBackgroundThreads(CAppSiblingLinks* links) : m_links(links) {}
     ~CBackgroundThreads();
     CBackgroundThreads(const CBackgroundThreads&) = delete;
     CBackgroundThreads& operator=(const CBackgroundThreads&) = delete;
@@ -31,6 +34,7 @@ public:
     CParamBackUp* getParamBackUp() const { return m_paramBackUp; }
 
 private:
+    CAppSiblingLinks* m_links;
     CLoadPresetSceneCyclicallyThread* m_loadPresetScene = nullptr;
     CSaveProcessorParamThread* m_saveProcessorParam = nullptr;
     bool m_monitorSavesSubscribed = false;  // "MonitorInfoSaveParams"

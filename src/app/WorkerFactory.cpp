@@ -1,5 +1,6 @@
 #include "app/WorkerFactory.h"
 
+#include "app/SiblingLinks.h"
 #include "core/workers/JobLane.h"
 #include "jobs/LoadPresetSceneWorker.h"
 #include "media/MediaWorkers.h"
@@ -21,19 +22,19 @@ ISaveRequests& builtSaveRequests() {
     return requests;
 }
 
-std::unique_ptr<CWorker> createWorkerForJob(const std::shared_ptr<CBaseEvent>& event) {
+std::unique_ptr<CWorker> createWorkerForJob(const std::shared_ptr<CBaseEvent>& event, CAppSiblingLinks& links) {
     if (!event) return nullptr;
     ISaveRequests& saves = builtSaveRequests();
     switch (event->m_type) {
-        case 0: return std::make_unique<CBackgroundImageWorker>(saves);
-        case 1: return std::make_unique<CParamInitWorker>();
+        case 0: return std::make_unique<CBackgroundImageWorker>(links.mediaLinks(), saves);
+        case 1: return std::make_unique<CParamInitWorker>(&links);
         case 2:
         case 7: return std::make_unique<CUpgradeWorker>();
-        case 8: return std::make_unique<CProcessInfoWork>(saves);
-        case 9: return std::make_unique<CLoadPresetSceneWorker>(saves);
-        case 10: return std::make_unique<COsdWorker>(saves);
-        case 11: return std::make_unique<CImageLibWork>(saves);
-        case 13: return std::make_unique<CQuickFileWork>(saves);
+        case 8: return std::make_unique<CProcessInfoWork>(links.jobLinks(), saves);
+        case 9: return std::make_unique<CLoadPresetSceneWorker>(links.jobLinks(), saves);
+        case 10: return std::make_unique<COsdWorker>(links.mediaLinks(), saves);
+        case 11: return std::make_unique<CImageLibWork>(links.mediaLinks(), saves);
+        case 13: return std::make_unique<CQuickFileWork>(links.mediaLinks(), saves);
         case CTaskEvent::kType: return std::make_unique<CTaskWorker>();
         default: return nullptr;  // 3, 4, 5, 6, 12 and unknown types are dropped
     }

@@ -1,6 +1,6 @@
 #pragma once
-// The worker made for each job type, and the save requester the workers and
-// the upgrade manager are handed. Thread-safe (no state).
+// The worker made for each job type, with the links and the save requester
+// its jobs are handed. Thread-safe (no state of its own).
 
 #include <memory>
 
@@ -12,5 +12,7 @@
 // it exists), so it can be handed out before the slot is filled.
 ISaveRequests& builtSaveRequests();
 
+class CAppSiblingLinks;
+
 // A new worker for the job's type, or null for types that have none.
-std::unique_ptr<CWorker> createWorkerForJob(const std::shared_ptr<CBaseEvent>& event);
+std::unique_ptr<CWorker> createWorkerForJob(const std::shared_ptr<CBaseEvent>& event, CAppSiblingLinks& links);

@@ -18,7 +18,7 @@
 #include "fpga/ScalerFrames.h"
 #include "fpga/ScreenStatusFrames.h"
 #include "model/DeviceModel.h"
-#include "model/ModelServices.h"
+#include "fpga/FpgaParamLink.h"
 #include "model/state/DeviceSimulatorHelper.h"
 
 namespace {
@@ -42,6 +42,10 @@ const std::vector<EFpgaParamBlock> kHotBackupIds{B::InputHotBackup, B::Layers, B
 const std::vector<EFpgaParamBlock> kSpliceIds{B::InputSplice,    B::Layers,     B::Stereo3DMode,
                                               B::Stereo3DEnable, B::PortArea,   B::InputMosaic,
                                               B::BackgroundParam, B::PictureLayers};
+
+// The preview board's lists go to its controller through the sender the
+// driver was handed.
+void sendList(EPreviewList list) { CFpgaParamLink::previewLists().sendPreviewList(list); }
 
 std::vector<SParamAction> buildTable() {
     std::vector<SParamAction> t;
@@ -150,16 +154,12 @@ std::vector<SParamAction> buildTable() {
     driver("setGrayRangeExtend", {B::GrayRangeExtend}, [](const SParamCall&) {
         setGrayRangeExtend(kAllInputBoards, 0);
     }).pauseMs = 20;
-    // The preview lists go to the preview board's controller, a host above this module.
-    driver("sendPreviewLayerInfo", {B::PreviewLayers},
-           [](const SParamCall&) { modelServices().sendPreviewList(EPreviewList::Layers); });
-    driver("sendPreviewInputList", {B::PreviewInputs},
-           [](const SParamCall&) { modelServices().sendPreviewList(EPreviewList::Inputs); });
+    driver("sendPreviewLayerInfo", {B::PreviewLayers}, [](const SParamCall&) { sendList(EPreviewList::Layers); });
+    driver("sendPreviewInputList", {B::PreviewInputs}, [](const SParamCall&) { sendList(EPreviewList::Inputs); });
     driver("setPreviewInfo", {B::PreviewOutputs}, [](const SParamCall&) { setPreviewInfo(); });
-    driver("sendPreviewOutputInfo", {B::PreviewOutputs},
-           [](const SParamCall&) { modelServices().sendPreviewList(EPreviewList::Outputs); });
+    driver("sendPreviewOutputInfo", {B::PreviewOutputs}, [](const SParamCall&) { sendList(EPreviewList::Outputs); });
     driver("sendPreviewSourceInfo", {B::PreviewSources, B::Layers, B::BitWidth, B::Vsync},
-           [](const SParamCall&) { modelServices().sendPreviewList(EPreviewList::Sources); })
+           [](const SParamCall&) { sendList(EPreviewList::Sources); })
         .skippedByFlag0 = true;
     return t;
 }

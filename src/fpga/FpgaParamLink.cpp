@@ -29,6 +29,8 @@ std::mutex g_sleeperMutex;
 CFpgaParamLink::Sleeper g_sleeper;  // empty: sleep the calling thread
 std::mutex g_writerMutex;
 CFpgaParamLink::Writer g_writer;  // empty: the driver writes
+std::mutex g_linksMutex;
+CFpgaParamLink::SLinks g_links;  // attached by the composition root
 
 constexpr auto kStartUpBlankPause = std::chrono::milliseconds(1000);
 
@@ -265,6 +267,27 @@ CFpgaParamLink::ScopedWriter::ScopedWriter(Writer writer) {
 CFpgaParamLink::ScopedWriter::~ScopedWriter() {
     std::lock_guard<std::mutex> lock(g_writerMutex);
     g_writer = std::move(m_previous);
+}
+
+CFpgaParamLink::SLinks CFpgaParamLink::attach(SLinks links) {
+    std::lock_guard<std::mutex> lock(g_linksMutex);
+    SLinks previous = std::move(g_links);
+    g_links = std::move(links);
+    return previous;
+}
+
+IPreviewListSender& CFpgaParamLink::previewLists() {
+    std::lock_guard<std::mutex> lock(g_linksMutex);
+    return g_links.previews != nullptr ? *g_links.previews : unwiredPreviewListSender();
+}
+
+bool CFpgaParamLink::queueJob(const std::shared_ptr<CBaseEvent>& job) {
+    std::function<bool(const std::shared_ptr<CBaseEvent>&)> runJob;
+    {
+        std::lock_guard<std::mutex> lock(g_linksMutex);
+        runJob = g_links.runJob;
+    }
+    return runJob && runJob(job);
 }
 
 void CFpgaParamLink::pause(std::chrono::milliseconds duration) {

@@ -13,10 +13,13 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <vector>
 
 #include "core/FpgaParamWrite.h"
 #include "core/frames/FrameWrapper.h"
+#include "core/workers/Worker.h"
+#include "fpga/PreviewListSender.h"
 #include "model/output_group/OutputGroup.h"
 
 class CFpgaParamLink {
@@ -92,6 +95,33 @@ public:
     // Blocks the calling thread (the start-up worker, a host command's
     // thread) through the installed pause function.
     static void pause(std::chrono::milliseconds duration);
+
+    // What the driver's rows reach beyond the FPGA: the preview board's
+    // lists (answers of the protocol module, a sibling) and the worker pool
+    // its picture jobs run on. The composition root attaches them when it
+    // builds the service and detaches them at its end; tests attach their
+    // own for a scope. Unattached, a list is logged once and counted, and a
+    // picture job is not queued (logged).
+    struct SLinks {
+        IPreviewListSender* previews = nullptr;
+        std::function<bool(const std::shared_ptr<CBaseEvent>&)> runJob;
+    };
+    // Attaches links and returns the previous ones (any thread).
+    static SLinks attach(SLinks links);
+    static IPreviewListSender& previewLists();
+    // Queues a job on the attached pool; false when it was not queued.
+    static bool queueJob(const std::shared_ptr<CBaseEvent>& job);
+
+    class ScopedLinks {
+    public:
+        explicit ScopedLinks(SLinks links) : m_previous(attach(std::move(links))) {}
+        ~ScopedLinks() { attach(std::move(m_previous)); }
+        ScopedLinks(const ScopedLinks&) = delete;
+        ScopedLinks& operator=(const ScopedLinks&) = delete;
+
+    private:
+        SLinks m_previous;
+    };
 };
 
 // The calls the rest of the service knows. groups are read on the loop

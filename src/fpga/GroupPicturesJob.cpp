@@ -6,7 +6,7 @@
 #include "platform/ImageProcessor.h"
 #include "platform/Log.h"
 
-#include "core/CoreServices.h"
+#include "fpga/FpgaParamLink.h"
 #include "fpga/PictureFrames.h"
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
@@ -54,7 +54,7 @@ void postGroupPictures(bool background, bool logo, const std::vector<COutputGrou
         if (g != nullptr) indices.push_back(g->getGroupIdx());
     }
     if (indices.empty()) return;
-    if (!coreServices().runJob(std::make_shared<CGroupPicturesJob>(background, logo, std::move(indices)))) {
+    if (!CFpgaParamLink::queueJob(std::make_shared<CGroupPicturesJob>(background, logo, std::move(indices)))) {
         logging::error("{}: the picture job was not queued", background ? "sendBackgroundImage" : "sendOsdLogo");
     }
 }

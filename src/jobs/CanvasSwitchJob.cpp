@@ -8,7 +8,6 @@
 
 #include "core/loop/LoopCall.h"
 #include "model/DeviceModel.h"
-#include "model/ModelServices.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
@@ -47,7 +46,7 @@ void CProcessInfoHandle::switchOGCanvasInfo() {
         model.setDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch, false);
         return;
     }
-    IUploadRequests& uploads = uploadRequests();
+    IUploadRequests& uploads = m_links.uploadRequester();
     uploads.requestUpload(withOrigin({.codes = {DB_ProcessorBasicInfo}}, origin));
     const int32_t fadeMs = static_cast<int32_t>(fade >> 8) & 0xFFFF;
     const int32_t duration = m_processParam.switchEffect != 0 ? fadeMs + kBaseMs : kBaseMs;
@@ -63,7 +62,7 @@ void CProcessInfoHandle::switchOGCanvasInfo() {
     uploads.requestUpload(workProgressUpload(EDeviceWorkStatus_CanvasSwitch, origin));
     uploads.requestUpload(withOrigin({.codes = {DB_ProcessorBasicInfo, DB_PreviewBoardSourceInfo, DB_Audio}}, origin));
     // The preview board shows the switched canvas's sources; the list reads the model.
-    runOnLoop([] { modelServices().sendPreviewList(EPreviewList::Sources); });
+    runOnLoop([this] { m_links.previewLists().sendPreviewList(EPreviewList::Sources); });
 
     std::vector<uint8_t> groups;
     runOnLoop([&] { groups = model.getOutputGroupIndices(); });

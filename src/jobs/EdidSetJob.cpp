@@ -36,7 +36,7 @@ void CProcessInfoHandle::setEdidInfo(uint16_t slot, uint8_t boardType) {
     origin.requestId = m_processParam.requestId;
     origin.route = m_processParam.replyRoute;
     CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
-    IUploadRequests& uploads = uploadRequests();
+    IUploadRequests& uploads = m_links.uploadRequester();
     const SUploadRequest progress = workProgressUpload(EDeviceWorkStatus_EdidSet, origin);
     const SUploadRequest edidBlock = withOrigin(
         {.kind = EUploadKind::InputBoardBlocks, .codes = {DB_InputBoardVideoEDID}, .slot = slot, .boardType = boardType},

@@ -14,7 +14,6 @@
 #include "jobs/ProcessInfoHandle.h"
 #include "jobs/ProcessJobServices.h"
 #include "model/DeviceModel.h"
-#include "model/ModelServices.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
@@ -49,8 +48,8 @@ void setProcess(uint8_t state, uint16_t progress) {
     runOnLoop([=] { getDeviceSimulatorHelper()->getDeviceParam().setFileProcessProgress(state, progress); });
 }
 
-void uploadFileBlock(const SUploadOrigin& origin, uint16_t code) {
-    uploadRequests().requestUpload(withOrigin({.codes = {code}}, origin));
+void uploadFileBlock(IUploadRequests& uploads, const SUploadOrigin& origin, uint16_t code) {
+    uploads.requestUpload(withOrigin({.codes = {code}}, origin));
 }
 
 // The decimal number as a 32-bit value; none when it does not fit.
@@ -108,14 +107,14 @@ void CProcessInfoHandle::reportFileProgress(uint8_t count) {
         }
         ++processTicks;
         setProcess(kFileJobRunning, static_cast<uint16_t>(step * processTicks));
-        uploadFileBlock(origin, DB_ImportFile);
+        uploadFileBlock(m_links.uploadRequester(), origin, DB_ImportFile);
     }
     for (uint32_t j = 0; j < kFileJobSlowTicks; ++j) {
         if (waitProgressTick()) return;
         if (j + 1 < kFileJobSlowTicks) {
             setProcess(kFileJobRunning, static_cast<uint16_t>(step * processTicks + kFileJobSlowStep * (j + 1)));
         }
-        uploadFileBlock(origin, DB_ImportFile);
+        uploadFileBlock(m_links.uploadRequester(), origin, DB_ImportFile);
     }
 }
 
@@ -138,7 +137,7 @@ void CProcessInfoHandle::importUpgradeFile() {
         logging::error("some chips is upgrading!!!");
         setTransfer(kFileErrorPackage, kFileJobFull);
         setProcess(kFileErrorPackage, kFileJobFull);
-        uploadFileBlock(origin, DB_ImportFile);
+        uploadFileBlock(m_links.uploadRequester(), origin, DB_ImportFile);
         return;
     }
     upgrade.clearUpgradeStatus();
@@ -173,9 +172,9 @@ void CProcessInfoHandle::importUpgradeFile() {
         setProcess(kFileErrorPackage, kFileJobFull);
         logging::error("parseUpgradeFile failed!");
     }
-    uploadFileBlock(origin, DB_ImportFile);
+    uploadFileBlock(m_links.uploadRequester(), origin, DB_ImportFile);
     pause(5ms);
-    uploadFileBlock(origin, DB_UpgradeFwInfo);
+    uploadFileBlock(m_links.uploadRequester(), origin, DB_UpgradeFwInfo);
 }
 
 // ---- backup-package import ----
@@ -204,7 +203,7 @@ void CProcessInfoHandle::importBackupFile() {
         setTransfer(kFileJobOk, kFileJobFull);
         CLoadAllParam loader;
         loader.setIsImport(true);
-        modelServices().pausePresetCycling();
+        m_links.presetCycling().pausePresetCycling();
         paused = true;
         loaded = loader.backUpLoadParam("backup.zip", configure.getTmpDir(), importDir);
     }
@@ -220,11 +219,11 @@ void CProcessInfoHandle::importBackupFile() {
         setProcess(kFileErrorBackup, kFileJobFull);
         logging::error("importBackupFile failed!");
     }
-    uploadFileBlock(origin, DB_ImportFile);
-    uploadRequests().requestUpload({.kind = EUploadKind::All});
+    uploadFileBlock(m_links.uploadRequester(), origin, DB_ImportFile);
+    m_links.uploadRequester().requestUpload({.kind = EUploadKind::All});
     if (!loaded) m_saves->requestSave({ESaveKind::All});
     // Cycling nests its pauses: only the pause taken here is given back.
-    if (paused) modelServices().resumePresetCycling();
+    if (paused) m_links.presetCycling().resumePresetCycling();
 }
 
 // ---- backup export ----
@@ -258,7 +257,7 @@ void CProcessInfoHandle::importExportBackupInfo() {
         basic.setFileTransferProgress(kFileJobRunning, 0);
         basic.setFileOpType(kFileOpTypeBackup);
     });
-    CParamBackUp* backUp = paramsServices().paramBackUp();
+    CParamBackUp* backUp = m_links.paramBackUp();
     if (backUp != nullptr) backUp->waitBackupFileFinish();
 
     CConfigure configure;

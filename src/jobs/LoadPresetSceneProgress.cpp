@@ -98,7 +98,7 @@ void CLoadPresetSceneEvent::joinProgress() {
 }
 
 void CLoadPresetSceneEvent::upload(SUploadRequest request) const {
-    uploadRequests().requestUpload(withOrigin(std::move(request), m_origin));
+    m_links.uploadRequester().requestUpload(withOrigin(std::move(request), m_origin));
 }
 
 void CLoadPresetSceneEvent::storeProgress(uint16_t status, uint16_t progress) {
@@ -106,7 +106,7 @@ void CLoadPresetSceneEvent::storeProgress(uint16_t status, uint16_t progress) {
         getDeviceSimulatorHelper()->getDeviceParam().setDeviceWorkProcessInfo(EDeviceWorkStatus_PresetLoad,
                                                                               {status, progress});
     });
-    uploadRequests().requestUpload(workProgressUpload(EDeviceWorkStatus_PresetLoad, m_origin));
+    m_links.uploadRequester().requestUpload(workProgressUpload(EDeviceWorkStatus_PresetLoad, m_origin));
 }
 
 void CLoadPresetSceneEvent::progressThread(uint16_t fadeMs) {
@@ -128,7 +128,7 @@ void CLoadPresetSceneEvent::finishProgress() {
         model.getDeviceParam().setDeviceWorkProcessInfo(EDeviceWorkStatus_PresetLoad, {0, presetload::kProgressDone});
         model.setDeviceWorkStatus(EDeviceWorkStatus_PresetLoad, false);
     });
-    uploadRequests().requestUpload(workProgressUpload(EDeviceWorkStatus_PresetLoad, m_origin));
+    m_links.uploadRequester().requestUpload(workProgressUpload(EDeviceWorkStatus_PresetLoad, m_origin));
     upload({.codes = {DB_ProcessorBasicInfo, DB_Audio}});
 
     std::vector<uint8_t> groups;

@@ -11,7 +11,6 @@
 #include "fpga/LayoutVsyncFrames.h"
 #include "fpga/PictureFrames.h"
 #include "model/DeviceModel.h"
-#include "model/ModelServices.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
 #include "model/board/OutputPortSimulator.h"
@@ -101,14 +100,14 @@ void CLoadPresetSceneEvent::loadPresetScene(ISaveRequests& saves) {
         return;
     }
 
-    modelServices().pausePresetCycling();
+    m_links.presetCycling().pausePresetCycling();
     bool loaded = true;
     if (linked) {
         loaded = loadLinkedGroups(linkedIdx, fade);
     } else {
         loadOneGroup();
     }
-    modelServices().resumePresetCycling();
+    m_links.presetCycling().resumePresetCycling();
     if (!loaded) {
         keepPreviewDisplay();
     } else if (m_previewFlag) {
@@ -216,5 +215,6 @@ void CLoadPresetSceneWorker::process(std::shared_ptr<CBaseEvent> event) {
         logging::error("CLoadPresetSceneWorker: not a preset-scene load");
         return;
     }
+    job->setLinks(m_links);
     job->loadPresetScene(m_saves);
 }

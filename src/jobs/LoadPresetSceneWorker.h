@@ -29,6 +29,7 @@
 
 #include "core/FpgaParamBlocks.h"
 #include "core/workers/Worker.h"
+#include "jobs/JobLinks.h"
 #include "params/save/SaveRequest.h"
 #include "protocol/PostChangeServices.h"
 
@@ -83,6 +84,9 @@ public:
     // Replaces the progress clock (tests); the default waits on the done
     // flag and paces on the steady clock.
     void setProgressClock(presetload::SProgressClock clock) { m_clock = std::move(clock); }
+    // Where the load's uploads go and the cycling it holds still; its
+    // worker hands them over before it runs (unset: the unwired defaults).
+    void setLinks(SJobLinks links) { m_links = std::move(links); }
 
 private:
     void loadOneGroup();
@@ -106,6 +110,7 @@ private:
     const uint16_t m_presetId;
     const SUploadOrigin m_origin;
     const bool m_previewFlag;
+    SJobLinks m_links;
 
     std::mutex m_doneMutex;
     std::condition_variable m_doneChanged;
@@ -115,16 +120,19 @@ private:
     ISaveRequests* m_saves = &unwiredSaveRequestDefaults();
 };
 
-// Runs CLoadPresetSceneEvent jobs; on a pool thread. The worker factory
-// (app) hands it the save requester its jobs use.
+// Runs CLoadPresetSceneEvent jobs, each with the links and the save
+// requester it was built with (the worker factory in app hands them over);
+// on a pool thread.
 class CLoadPresetSceneWorker : public CWorker {
 public:
-    explicit CLoadPresetSceneWorker(ISaveRequests& saves = unwiredSaveRequestDefaults()) : m_saves(saves) {}
+    explicit CLoadPresetSceneWorker(SJobLinks links = {}, ISaveRequests& saves = unwiredSaveRequestDefaults())
+        : m_links(std::move(links)), m_saves(saves) {}
     void process(std::shared_ptr<CBaseEvent> event) override;
     bool canHandle(std::shared_ptr<CBaseEvent> event) override {
         return event && event->m_type == CLoadPresetSceneEvent::kJobType;
     }
 
 private:
+    SJobLinks m_links;
     ISaveRequests& m_saves;
 };

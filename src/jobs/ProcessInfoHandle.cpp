@@ -10,7 +10,6 @@
 #include "core/loop/LoopCall.h"
 #include "jobs/ProcessJobServices.h"
 #include "jobs/WorkProgressUpload.h"
-#include "model/ModelServices.h"
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
@@ -34,8 +33,8 @@ void storeProgress(EDeviceWorkStatus kind, uint16_t progress, uint16_t status) {
     getDeviceSimulatorHelper()->getDeviceParam().setDeviceWorkProcessInfo(kind, info);
 }
 
-void uploadProgress(const SUploadOrigin& origin, EDeviceWorkStatus kind) {
-    uploadRequests().requestUpload(workProgressUpload(kind, origin));
+void uploadProgress(IUploadRequests& uploads, const SUploadOrigin& origin, EDeviceWorkStatus kind) {
+    uploads.requestUpload(workProgressUpload(kind, origin));
 }
 
 }  // namespace
@@ -113,7 +112,7 @@ void CProcessInfoHandle::devicesStartingInfo() {
     logging::info("{}: start-up task", "devicesStartingInfo");
     CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
     const SUploadOrigin origin = replyOrigin();
-    IUploadRequests& uploads = uploadRequests();
+    IUploadRequests& uploads = m_links.uploadRequester();
     IProcessJobServices& services = processJobServices();
     const SUploadRequest progressBlock = withOrigin({.codes = {DB_DeviceStartupProgress}}, origin);
     model.setDeviceWorkStatus(EDeviceWorkStatus_Startup, true);
@@ -154,7 +153,7 @@ void CProcessInfoHandle::devicesStartingInfo() {
     model.setStartupProgress(kStartupDone);
     model.setDeviceWorkStatus(EDeviceWorkStatus_Startup, false);
     uploads.requestUpload(withOrigin({.codes = {DB_DeviceStartupProgress, DB_ProcessorBasicInfo}}, origin));
-    modelServices().resumePresetCycling();
+    m_links.presetCycling().resumePresetCycling();
 
     CConfigure configure;
     if (removeSystemFile(configure.getSystemDynamicPartitionFile(), "/")) {
@@ -180,10 +179,11 @@ void CProcessInfoHandle::resertFactorySettingInfo() {
     const SUploadOrigin origin = replyOrigin();
     const EDeviceWorkStatus kind = EDeviceWorkStatus_FactoryReset;
     static const uint16_t kSteps[] = {0, 2000, 4000, 5000, 6000, 8000};
+    IUploadRequests& uploads = m_links.uploadRequester();
     for (uint16_t step : kSteps) {
         storeProgress(kind, step, 255);
-        uploadProgress(origin, kind);
-        if (step == 8000) uploadRequests().requestUpload(withOrigin({.kind = EUploadKind::All}, origin));
+        uploadProgress(uploads, origin, kind);
+        if (step == 8000) uploads.requestUpload(withOrigin({.kind = EUploadKind::All}, origin));
         platform::sleepFor(1000ms);
     }
     const bool keepUser = m_processParam.bSaveUserInfo != 0;
@@ -194,7 +194,7 @@ void CProcessInfoHandle::resertFactorySettingInfo() {
 
     storeProgress(kind, 10000, 0);
     getDeviceSimulatorHelper()->setDeviceWorkStatus(kind, false);
-    uploadProgress(origin, kind);
+    uploadProgress(uploads, origin, kind);
     runOnLoop([] { getDeviceSimulatorHelper()->getDeviceMonitoringInfo().updateStorageUsage(); });
 
     CConfigure configure;
@@ -204,16 +204,19 @@ void CProcessInfoHandle::resertFactorySettingInfo() {
     grantReadExecute(thumbnails);
 
     m_saves->requestSave({ESaveKind::All});
-    uploadRequests().requestUpload(withOrigin({.kind = EUploadKind::All}, origin));
+    uploads.requestUpload(withOrigin({.kind = EUploadKind::All}, origin));
     if (m_processParam.resetNetwork == 0) return;
     platform::sleepFor(2000ms);
     // The record after the reset, read on the loop that owns the model.
     SNetworkInfo network{};
     runOnLoop([&network] { network = getDeviceSimulatorHelper()->getDeviceParam().getNetworkInfo(); });
     applyNetworkSetting(network, "br0");
-    uploadRequests().requestUpload(withOrigin({.codes = {DB_Network}}, origin));
+    uploads.requestUpload(withOrigin({.codes = {DB_Network}}, origin));
 }
 
 void CProcessInfoWork::process(std::shared_ptr<CBaseEvent> event) {
-    if (auto handle = std::dynamic_pointer_cast<CProcessInfoHandle>(event)) handle->run(m_saves);
+    if (auto handle = std::dynamic_pointer_cast<CProcessInfoHandle>(event)) {
+        handle->setLinks(m_links);
+        handle->run(m_saves);
+    }
 }

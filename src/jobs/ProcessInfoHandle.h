@@ -14,6 +14,7 @@
 
 #include "core/frames/FrameRoute.h"
 #include "core/workers/Worker.h"
+#include "jobs/JobLinks.h"
 #include "params/save/SaveRequest.h"
 
 struct SUploadOrigin;
@@ -39,6 +40,9 @@ public:
     ~CProcessInfoHandle() override = default;
 
     void setCallback(std::function<void()> callback, const SProcessInfoParam& param);
+    // What the job reaches beyond the model; its worker hands them over
+    // before it runs (unset: the unwired defaults).
+    void setLinks(SJobLinks links) { m_links = std::move(links); }
     // Runs the stored callback (logged when there is none) and then drops
     // it, so that a callback holding its own handle lets it go. The job's
     // saves go to the requester its worker hands it.
@@ -119,6 +123,7 @@ private:
     std::function<void()> m_callback;
     SProcessInfoParam m_processParam;
     ISaveRequests* m_saves = &unwiredSaveRequestDefaults();
+    SJobLinks m_links;
     Sleeper m_sleep;
     // Set by an import when its copy has ended (well or not) and when its
     // work has ended; the second stops the progress thread.
@@ -128,14 +133,17 @@ private:
     std::condition_variable m_tickWake;
 };
 
-// Runs CProcessInfoHandle jobs; on a pool thread. The worker factory (app)
-// hands it the save requester its jobs use.
+// Runs CProcessInfoHandle jobs, each with the links and the save requester
+// it was built with (the worker factory in app hands them over); on a pool
+// thread.
 class CProcessInfoWork : public CWorker {
 public:
-    explicit CProcessInfoWork(ISaveRequests& saves = unwiredSaveRequestDefaults()) : m_saves(saves) {}
+    explicit CProcessInfoWork(SJobLinks links = {}, ISaveRequests& saves = unwiredSaveRequestDefaults())
+        : m_links(std::move(links)), m_saves(saves) {}
     void process(std::shared_ptr<CBaseEvent> event) override;
     bool canHandle(std::shared_ptr<CBaseEvent> event) override { return event && event->m_type == 8; }
 
 private:
+    SJobLinks m_links;
     ISaveRequests& m_saves;
 };

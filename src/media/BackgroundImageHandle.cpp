@@ -234,5 +234,5 @@ void CBackgroundImageHandle::uploadImageBlocks() {
 void CBackgroundImageHandle::upload(SUploadRequest request) const {
     request.requestId = m_requestId;
     request.route = m_route;
-    uploadRequests().requestUpload(request);
+    m_links.uploadRequester().requestUpload(request);
 }

@@ -31,6 +31,7 @@
 
 #include "core/UploadRequest.h"
 #include "core/workers/Worker.h"
+#include "media/MediaLinks.h"
 #include "params/save/SaveRequest.h"
 
 struct _stFrameWrapper;
@@ -51,6 +52,9 @@ void runBackgroundProgress(float seconds, const Pause& pause, const std::functio
 
 class CBackgroundImageHandle : public CBaseEvent {
 public:
+    // The uploads and the pool the job uses; its worker hands them over
+    // before it runs (unset: the unwired defaults).
+    void setLinks(SMediaLinks links) { m_links = std::move(links); }
     static constexpr int32_t kJobType = 0;
     static constexpr uint8_t kOpLoad = 1;
     static constexpr uint8_t kOpGroupRemoved = 2;
@@ -89,6 +93,7 @@ public:
 
 private:
     ISaveRequests* m_saves = &unwiredSaveRequestDefaults();
+    SMediaLinks m_links;
     void beginProcess();
     void endProcess();
     void loadAndSend();

@@ -16,7 +16,6 @@
 
 #include "platform/Log.h"
 
-#include "core/CoreServices.h"
 #include "core/FrameOutput.h"
 #include "core/loop/LoopCall.h"
 #include "core/output/OutputFrame.h"
@@ -178,7 +177,7 @@ void onLoop(const std::function<void()>& work) {
 void CImageLibOpHandle::upload(SUploadRequest request) const {
     request.requestId = m_requestId;
     request.route = m_route;
-    uploadRequests().requestUpload(request);
+    m_links.uploadRequester().requestUpload(request);
 }
 
 void CImageLibOpHandle::updateImageLibStorageCapacity() {
@@ -206,7 +205,7 @@ void CImageLibOpHandle::updateImageLib(ISaveRequests& saves) {
         importPause(std::chrono::milliseconds(100));
         lock.unlock();
         auto again = std::make_shared<CImageLibOpHandle>(kOpUpdate, m_request, m_requestId, m_route, m_channel);
-        if (!coreServices().runJob(again)) logging::error("{}: the next refresh was not queued", "updateImageLib");
+        if (!m_links.queueJob(again)) logging::error("{}: the next refresh was not queued", "updateImageLib");
         logging::info("CImageLibOpHandle {} run!", "updateImageLib");
         return;
     }
@@ -386,7 +385,7 @@ void CImageLibOpHandle::importFile() {
         SImageLibImport handed;
         handed.fileName = name;
         next->setImport({}, std::move(handed));
-        if (coreServices().runJob(next)) {
+        if (m_links.queueJob(next)) {
             logging::info("CImageLibOpHandle {} run!", "crcFile");
             return;
         }

@@ -17,6 +17,7 @@
 #include "core/frames/FrameWrapper.h"
 #include "core/UploadRequest.h"
 #include "core/workers/Worker.h"
+#include "media/MediaLinks.h"
 #include "model/state/ImageLibInfo.h"
 #include "params/save/SaveRequest.h"
 #include "protocol/datablocks/BlockRequest.h"
@@ -25,6 +26,9 @@ class CConfinedDir;
 
 class CImageLibOpHandle : public CBaseEvent {
 public:
+    // The uploads and the pool the job uses; its worker hands them over
+    // before it runs (unset: the unwired defaults).
+    void setLinks(SMediaLinks links) { m_links = std::move(links); }
     static constexpr int32_t kJobType = 11;
     static constexpr uint8_t kReadFile = 1;
     static constexpr uint8_t kOpImportFile = 2;
@@ -104,6 +108,7 @@ public:
     std::list<FrameWrapperPtr> fragmentDataBlock(const uint8_t* block, uint32_t length, const char* logName) const;
 
 private:
+    SMediaLinks m_links;
     void upload(SUploadRequest request) const;
     void sendThumbnail(const std::string& dir, const std::string& name, int32_t id, uint8_t kind) const;
     // The collected bytes under the import's temporary name in the library

@@ -12,7 +12,10 @@
 #include "media/QuickFileOpHandle.h"
 
 void CBackgroundImageWorker::process(std::shared_ptr<CBaseEvent> event) {
-    if (auto* job = dynamic_cast<CBackgroundImageHandle*>(event.get())) job->run(m_saves);
+    if (auto* job = dynamic_cast<CBackgroundImageHandle*>(event.get())) {
+        job->setLinks(m_links);
+        job->run(m_saves);
+    }
     if (auto* pictures = dynamic_cast<CGroupPicturesJob*>(event.get())) pictures->run();
 }
 
@@ -20,12 +23,14 @@ void COsdWorker::process(std::shared_ptr<CBaseEvent> event) {
     auto* job = dynamic_cast<COsdHandle*>(event.get());
     if (job == nullptr) return;
     logging::info("osd {} start", "process");
+    job->setLinks(m_links);
     job->run(m_saves);
 }
 
 void CImageLibWork::process(std::shared_ptr<CBaseEvent> event) {
     auto* job = dynamic_cast<CImageLibOpHandle*>(event.get());
     if (job == nullptr) return;
+    job->setLinks(m_links);
     switch (job->operation()) {
         case CImageLibOpHandle::kReadFile: job->readFile(); return;
         case CImageLibOpHandle::kOpUpdateCapacity: job->updateImageLibStorageCapacity(); return;
@@ -42,5 +47,7 @@ void CImageLibWork::process(std::shared_ptr<CBaseEvent> event) {
 
 void CQuickFileWork::process(std::shared_ptr<CBaseEvent> event) {
     auto* job = dynamic_cast<CQuickFileOpHandle*>(event.get());
-    if (job != nullptr) job->run(m_saves);
+    if (job == nullptr) return;
+    job->setLinks(m_links);
+    job->run(m_saves);
 }

@@ -1,20 +1,25 @@
 #pragma once
 // Workers of the picture, OSD, image-library and quick-file jobs (types 0,
-// 10, 11 and 13). Each takes only its own type. Each runs on one pool thread.
-// The worker factory (app) hands each the save requester its jobs use.
+// 10, 11 and 13). Each takes only its own type and hands each job the links
+// and the save requester it was built with (the worker factory in app hands
+// them over). Each runs on one pool thread.
 
 #include <memory>
+#include <utility>
 
 #include "core/workers/Worker.h"
+#include "media/MediaLinks.h"
 #include "params/save/SaveRequest.h"
 
-// The save requester of a media worker; the unwired default until one is
-// handed to it.
+// What a media worker hands its jobs; the unwired defaults until the factory
+// hands it the real ones.
 class CMediaWorker : public CWorker {
 public:
-    explicit CMediaWorker(ISaveRequests& saves = unwiredSaveRequestDefaults()) : m_saves(saves) {}
+    explicit CMediaWorker(SMediaLinks links = {}, ISaveRequests& saves = unwiredSaveRequestDefaults())
+        : m_links(std::move(links)), m_saves(saves) {}
 
 protected:
+    SMediaLinks m_links;
     ISaveRequests& m_saves;
 };
 

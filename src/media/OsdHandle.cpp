@@ -227,7 +227,7 @@ void COsdHandle::uploadResult() {
 void COsdHandle::upload(SUploadRequest request) const {
     request.requestId = m_requestId;
     request.route = m_route;
-    uploadRequests().requestUpload(request);
+    m_links.uploadRequester().requestUpload(request);
 }
 
 void COsdHandle::saveGroups() const {

@@ -33,6 +33,7 @@
 #include "core/frames/FrameWrapper.h"
 #include "core/UploadRequest.h"
 #include "core/workers/Worker.h"
+#include "media/MediaLinks.h"
 #include "model/output_group/OsdTypes.h"
 #include "params/save/SaveRequest.h"
 
@@ -61,6 +62,9 @@ std::string base62(uint64_t value);
 
 class COsdHandle : public CBaseEvent {
 public:
+    // The uploads and the pool the job uses; its worker hands them over
+    // before it runs (unset: the unwired defaults).
+    void setLinks(SMediaLinks links) { m_links = std::move(links); }
     static constexpr int32_t kJobType = 10;
     static constexpr int32_t kOpRedrawAndCount = 1;
     static constexpr int32_t kOpRedraw = 2;
@@ -115,6 +119,7 @@ public:
 
 private:
     ISaveRequests* m_saves = &unwiredSaveRequestDefaults();
+    SMediaLinks m_links;
     void beginProcess();
     void endProcess();
     void runOperation();

@@ -10,7 +10,6 @@
 
 #include "platform/Log.h"
 
-#include "core/CoreServices.h"
 #include "core/FrameOutput.h"
 #include "core/logging/LogBudget.h"
 #include "core/loop/LoopCall.h"
@@ -121,6 +120,7 @@ struct SQuickFileReadSteps : std::enable_shared_from_this<SQuickFileReadSteps> {
     size_t next = 0;
     uint64_t changes = 0;
     joborigin::Ticket ticket;  // the host's link stays busy until the last step
+    SMediaLinks links;         // the pool each next step is queued on
 
     void step();
 };
@@ -160,8 +160,8 @@ void SQuickFileReadSteps::step() {
         auto job = std::make_shared<CQuickFileOpHandle>(CQuickFileOpHandle::kOpReadStep, std::vector<uint8_t>{}, true,
                                                         self->requestId, self->route);
         job->attachSteps(self);
-        CQuickFileOpHandle::post(job, [](const std::shared_ptr<CBaseEvent>& posted) {
-            return coreServices().runJob(posted);
+        CQuickFileOpHandle::post(job, [self](const std::shared_ptr<CBaseEvent>& posted) {
+            return self->links.queueJob(posted);
         });
     });
 }
@@ -318,6 +318,7 @@ void CQuickFileOpHandle::readFile(uint8_t group) {
     steps->state = state;
     steps->route = m_route;
     steps->requestId = m_requestId;
+    steps->links = m_links;
     steps->start = start;
     std::memcpy(steps->head.data(), state->getFileInfo().data(), 16);
     putLe32(steps->head.data() + 28, start);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/workers/Worker.h"
+#include "media/MediaLinks.h"
 #include "params/save/SaveRequest.h"
 #include "protocol/datablocks/BlockRequest.h"
 
@@ -67,6 +68,9 @@ public:
     static uint64_t piecesDropped();
     static uint64_t datagramReadsRefused();
     static uint64_t readsStopped();
+    // The pool a read queues its next step on; the worker hands it over
+    // before the job runs (unset: a read stops after its first step).
+    void setLinks(SMediaLinks links) { m_links = std::move(links); }
     // A read step job carries the read it continues.
     void attachSteps(std::shared_ptr<struct SQuickFileReadSteps> steps);
 
@@ -81,6 +85,7 @@ public:
     void run(ISaveRequests& saves);
 
 private:
+    SMediaLinks m_links;
     enum class EQueued : uint8_t { No, Waiting, Taken };
 
     // False when a write piece would pass queuedWriteLimit().

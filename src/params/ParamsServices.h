@@ -7,12 +7,16 @@
 // util/Service.h).
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "core/UploadRequest.h"
 #include "util/Service.h"
 
+class CBaseEvent;
 class CSaveProcessorParamThread;
 class CParamBackUp;
+struct SFrameRoute;
 
 class IParamsServices {
 public:
@@ -45,6 +49,16 @@ public:
     // Holds the monitoring service's receiver capture off for that long, so
     // that it does not disturb an exchange with the receiving cards.
     virtual void pauseRecvCapture(int milliseconds) = 0;
+
+    // What the FPGA's reports (params/fpga_reports) set off above this
+    // module: the changed blocks to the hosts (any thread), a board change
+    // to monitoring, the start-up job on the worker pool (false when it was
+    // not queued), and whether a reply route is a host's communication
+    // object (the monitoring peer's is not paused for).
+    virtual void requestUpload(const SUploadRequest& request) = 0;
+    virtual void publishBoardChange(uint8_t a, uint8_t b, uint8_t c) = 0;
+    virtual bool runJob(const std::shared_ptr<CBaseEvent>& job) = 0;
+    virtual bool isCommunicationObject(const SFrameRoute& route, int object) = 0;
 };
 
 IParamsServices& paramsServices();
@@ -83,6 +97,16 @@ public:
     void deleteImageLibBackUsage(uint32_t) override { note("deleteImageLibBackUsage"); }
     void importImageLib() override { note("importImageLib"); }
     void pauseRecvCapture(int) override { note("pauseRecvCapture"); }
+    void requestUpload(const SUploadRequest&) override { note("requestUpload"); }
+    void publishBoardChange(uint8_t, uint8_t, uint8_t) override { note("publishBoardChange"); }
+    bool runJob(const std::shared_ptr<CBaseEvent>&) override {
+        note("runJob");
+        return false;
+    }
+    bool isCommunicationObject(const SFrameRoute&, int) override {
+        note("isCommunicationObject");
+        return false;
+    }
 
 protected:
     static void note(const char* operation) { unwiredParamsServices().note(operation); }

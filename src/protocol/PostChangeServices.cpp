@@ -20,6 +20,11 @@ service::CUnwired& unwiredUploadRequests() {
     return *log;
 }
 
+CUnwiredUploadRequests& unwiredUploadRequestDefaults() {
+    static auto* unwired = new CUnwiredUploadRequests();  // never destroyed: used until exit
+    return *unwired;
+}
+
 IUploadRequests& uploadRequests() { return uploadSlot().get(); }
 
 IUploadRequests* installUploadRequests(IUploadRequests* services) { return uploadSlot().install(services); }

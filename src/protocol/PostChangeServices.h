@@ -74,3 +74,7 @@ class CUnwiredUploadRequests : public IUploadRequests {
 public:
     void requestUpload(const SUploadRequest&) override { unwiredUploadRequests().note("requestUpload"); }
 };
+
+// The one unwired upload default, for an object built without an upload
+// requester (a test that does not look at uploads).
+CUnwiredUploadRequests& unwiredUploadRequestDefaults();

@@ -6,9 +6,9 @@
 #include "platform/WorkStop.h"
 
 #include "model/DeviceModel.h"
-#include "model/ModelServices.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/UpgradeFileManager.h"
+#include "protocol/PostChangeServices.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 #include "upgrade/FwFileUnpack.h"
 
@@ -58,7 +58,7 @@ void CFwUpgradeBase::reportChipStatus(const UpgradeChipKey& key, uint16_t progre
     request.codes = {DB_ProcessorBasicInfo, DB_UpgradeStatus};
     request.requestId = m_requestId;
     request.route = m_route;
-    modelServices().requestUpload(request);
+    (m_uploads != nullptr ? *m_uploads : unwiredUploadRequestDefaults()).requestUpload(request);
     logging::info("slot_number:0x{:02x},board_type:{},program_index:{}, sendStatusColorAdept percent:{}, result:{}",
                   key[0], key[1], key[4], percent, reported);
 }

@@ -37,6 +37,8 @@ struct SFlashTiming {
 // Slot, board type, reserved, chip type (device numbering), chip index.
 using UpgradeChipKey = std::array<int32_t, 5>;
 
+class IUploadRequests;
+
 class CFwUpgradeBase : public CBaseEvent {
 public:
     static constexpr int32_t kJobType = 2;
@@ -58,6 +60,9 @@ public:
     virtual void lockIO(bool lock) = 0;
 
     void reportChipStatus(const UpgradeChipKey& key, uint16_t progress, uint8_t result);
+    // Where the status reports go; the manager that builds the upgrader
+    // hands it over (null: the unwired default, logged once).
+    void setUploads(IUploadRequests* uploads) { m_uploads = uploads; }
     // Returns the progress after n more units.
     int32_t addWorkDone(int32_t n);
     // Result 2 (final) or 3 when the command fails; 0 when a final one succeeds.
@@ -91,6 +96,7 @@ protected:
     uint16_t m_requestId = 0;
     SFrameRoute m_route{};
     int m_lastShellExitCode = 0;  // the job's thread only
+    IUploadRequests* m_uploads = nullptr;
 };
 
 // Runs the upgrader of jobs of types 2, 3, 4 and 7; on a pool thread.

@@ -14,7 +14,6 @@
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/RcvFileInfo.h"
-#include "params/ParamsServices.h"
 #include "util/FileOperation.h"
 #include "util/FileUtils.h"
 
@@ -38,7 +37,6 @@ CRcvFileService::CRcvFileService(SRcvFileEnv env) : m_env(std::move(env)) {
     if (m_env.library == nullptr) m_env.library = &platform::receiverCardLibrary();
     if (!m_env.mountPoint) m_env.mountPoint = [] { return std::string(); };
     if (!m_env.sendPacket) m_env.sendPacket = &rcvSendToCards;
-    if (!m_env.pauseCapture) m_env.pauseCapture = [](int ms) { paramsServices().pauseRecvCapture(ms); };
 }
 
 CRcvFileService::~CRcvFileService() { shutdown(); }
@@ -185,7 +183,7 @@ void CRcvFileService::sendRcvFileToRcvFun(const std::string& path) {
         const int32_t count = std::clamp<int32_t>(data.count, 0, platform::kRcvCmdCapacity);
         for (int32_t i = 0; i < count; ++i) {
             if (!pauseFor(kSendGapMs)) break;
-            m_env.pauseCapture(kCapturePauseMs);
+            if (m_env.pauseCapture) m_env.pauseCapture(kCapturePauseMs);
             const int32_t length = std::clamp<int32_t>(lengths[static_cast<size_t>(i)], 0, platform::kRcvSendCmdBytes);
             m_env.sendPacket(kRcvAllPorts, commands[static_cast<size_t>(i)], static_cast<size_t>(length));
         }
@@ -225,7 +223,7 @@ void CRcvFileService::saveRcvFileToRcvFun(const std::string& path) {
         const platform::SRcvSaveCmdItem& item = items[static_cast<size_t>(i)];
         files.setSaveProgress(static_cast<uint32_t>(step * static_cast<float>(i)));
         files.uploadRcvFileBlocks();
-        m_env.pauseCapture(kCapturePauseMs);
+        if (m_env.pauseCapture) m_env.pauseCapture(kCapturePauseMs);
         const int32_t length = std::clamp<int32_t>(item.length, 0, platform::kRcvSaveCmdBytes);
         m_env.sendPacket(port, item.data, static_cast<size_t>(length));
         if (!pauseFor(std::max<int32_t>(item.delayMs, 0))) break;

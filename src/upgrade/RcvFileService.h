@@ -35,7 +35,8 @@ struct SRcvFileEnv {
     std::function<std::string()> mountPoint{};
     // One packet for the receiving cards behind a port (0xFFFF: every port).
     std::function<void(uint16_t port, const uint8_t* data, size_t length)> sendPacket{};
-    // Keeps monitoring from reading the cards for this long.
+    // Keeps monitoring from reading the cards for this long; handed over by
+    // the composition root (empty: the cards are read without a pause).
     std::function<void(int milliseconds)> pauseCapture{};
 };
 

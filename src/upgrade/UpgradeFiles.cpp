@@ -13,10 +13,10 @@
 #include "platform/Platform.h"
 
 #include "model/DeviceModel.h"
-#include "model/ModelServices.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "model/state/UpgradeFileManager.h"
+#include "protocol/PostChangeServices.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 #include "platform/WorkStop.h"
 #include "upgrade/FwUpgradeBase.h"
@@ -98,8 +98,12 @@ private:
 
 }  // namespace
 
-CUpgradeFiles::CUpgradeFiles(JobRunner runJob, FwChipLookup lookup)
-    : m_runJob(std::move(runJob)), m_reader(std::move(lookup)) {}
+CUpgradeFiles::CUpgradeFiles(JobRunner runJob, FwChipLookup lookup, IUploadRequests* uploads)
+    : m_runJob(std::move(runJob)), m_uploads(uploads), m_reader(std::move(lookup)) {}
+
+void CUpgradeFiles::requestUpload(const SUploadRequest& request) {
+    (m_uploads != nullptr ? *m_uploads : unwiredUploadRequestDefaults()).requestUpload(request);
+}
 
 CUpgradeFileManager& CUpgradeFiles::state() { return getDeviceSimulatorHelper()->getUpgradeFileManager(); }
 
@@ -119,7 +123,7 @@ void CUpgradeFiles::upload(std::vector<uint16_t> codes) {
         request.requestId = m_requestId;
         request.route = m_route;
     }
-    modelServices().requestUpload(request);
+    requestUpload(request);
 }
 
 std::string CUpgradeFiles::getUDiskMountPoint() const {
@@ -173,7 +177,7 @@ void CUpgradeFiles::listUpgradeFiles() {
         request.codes = kind == 0 ? std::vector<uint16_t>{DB_ProcessorBasicInfo, DB_UDiskFileName}
                                   : std::vector<uint16_t>{DB_UDiskFileName};
         request.item = kind;
-        modelServices().requestUpload(request);
+        requestUpload(request);
     }
 }
 

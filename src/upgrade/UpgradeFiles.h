@@ -27,6 +27,7 @@
 #include "upgrade/FwFileUnpack.h"
 
 class CUpgradeFileManager;
+class IUploadRequests;
 
 class CUpgradeFiles {
 public:
@@ -56,8 +57,10 @@ public:
     using JobRunner = std::function<bool(const std::shared_ptr<CBaseEvent>&)>;
 
     // The state lives in the model's upgrade file manager; without a lookup
-    // the device model's chips judge the programs.
-    explicit CUpgradeFiles(JobRunner runJob, FwChipLookup lookup = {});
+    // the device model's chips judge the programs. uploads: where the file
+    // lists and states go to the hosts (null: the unwired default, logged
+    // once), handed over by the composition root.
+    explicit CUpgradeFiles(JobRunner runJob, FwChipLookup lookup = {}, IUploadRequests* uploads = nullptr);
     ~CUpgradeFiles();
     CUpgradeFiles(const CUpgradeFiles&) = delete;
     CUpgradeFiles& operator=(const CUpgradeFiles&) = delete;
@@ -103,6 +106,7 @@ private:
     static CUpgradeFileManager& state();
     void listUpgradeFiles();
     void upload(std::vector<uint16_t> codes);
+    void requestUpload(const SUploadRequest& request);
     std::optional<uint8_t> unpack(const std::string& path);
     bool parsedLocked(const std::string& path) const;
     bool checkImage(int fd, const std::string& name);
@@ -111,6 +115,7 @@ private:
     uint8_t copyFile(int in, const std::string& source, const std::string& target);
 
     JobRunner m_runJob;
+    IUploadRequests* m_uploads = nullptr;
     mutable std::mutex m_mutex;  // mount point and reply target
     std::string m_mountPoint;
     uint16_t m_requestId = 0;

@@ -6,15 +6,14 @@
 #include "core/loop/LoopCall.h"
 #include "core/threads/ThreadName.h"
 #include "model/DeviceModel.h"
-#include "model/ModelServices.h"
 #include "model/board/BoardTypes.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/SubBoardSimulator.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
+#include "model/state/PresetCyclingPause.h"
 #include "model/state/UpgradeFileManager.h"
-#include "params/ParamsServices.h"
 #include "protocol/PostChangeServices.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 #include "upgrade/FlashBoardFwUpgrade.h"
@@ -62,6 +61,22 @@ std::optional<std::vector<std::array<uint8_t, 3>>> modelChipEntries(uint16_t slo
 }
 
 }  // namespace
+
+IUploadRequests& CUpgradeManager::uploads() const {
+    return m_hooks.uploads != nullptr ? *m_hooks.uploads : unwiredUploadRequestDefaults();
+}
+
+IPresetCyclingPause& CUpgradeManager::cycling() const {
+    return m_hooks.cycling != nullptr ? *m_hooks.cycling : unwiredPresetCyclingPause();
+}
+
+void CUpgradeManager::switchMonitoring(uint32_t value) const {
+    if (m_hooks.switchMonitoring) {
+        m_hooks.switchMonitoring(value);
+    } else {
+        logging::warn("CUpgradeManager: no monitoring switch handed over (0x{:x} not set)", value);
+    }
+}
 
 CUpgradeManager::CUpgradeManager(CUpgradeFiles* files, SHooks hooks) : m_files(files), m_hooks(std::move(hooks)) {
     if (!m_hooks.chipEntries) m_hooks.chipEntries = modelChipEntries;
@@ -178,7 +193,7 @@ void CUpgradeManager::upgrade(const std::string& path, const std::vector<Upgrade
 
 void CUpgradeManager::matchAndStart(const std::string& path, const std::vector<UpgradeChipKey>& chips,
                                     uint16_t requestId, const SFrameRoute& route) {
-    paramsServices().switchMonitoring(0);
+    switchMonitoring(0);
     std::vector<SFwChipProgram*> programs;
     if (m_files != nullptr) programs = m_files->getChipPrograms(path);
 
@@ -228,7 +243,7 @@ void CUpgradeManager::matchAndStart(const std::string& path, const std::vector<U
 }
 
 void CUpgradeManager::stopScenePolling(uint16_t requestId, const SFrameRoute& route) {
-    modelServices().pausePresetCycling();
+    cycling().pausePresetCycling();
     const std::vector<COutputGroup*> groups = model().getOutputGroups();
     for (COutputGroup* group : groups) {
         if (group == nullptr) continue;
@@ -242,10 +257,10 @@ void CUpgradeManager::stopScenePolling(uint16_t requestId, const SFrameRoute& ro
             request.codes = {AHT_OGPollingInfo};
             request.requestId = requestId;
             request.route = route;
-            modelServices().requestUpload(request);
+            uploads().requestUpload(request);
         }
     }
-    modelServices().resumePresetCycling();
+    cycling().resumePresetCycling();
     upload({DB_ProcessorBasicInfo, DB_UpgradeStatus});
 }
 
@@ -304,7 +319,10 @@ std::shared_ptr<CFwUpgradeBase> CUpgradeManager::makeDefaultUpgrader(const SUpgr
 
 std::shared_ptr<CFwUpgradeBase> CUpgradeManager::makeUpgrader(const SUpgraderOrder& order) const {
     if (order.kind == EUpgraderKind::None) return nullptr;
-    return m_hooks.makeUpgrader ? m_hooks.makeUpgrader(order) : makeDefaultUpgrader(order);
+    std::shared_ptr<CFwUpgradeBase> upgrader =
+        m_hooks.makeUpgrader ? m_hooks.makeUpgrader(order) : makeDefaultUpgrader(order);
+    if (upgrader) upgrader->setUploads(m_hooks.uploads);
+    return upgrader;
 }
 
 void CUpgradeManager::createUpgraders(
@@ -552,12 +570,12 @@ void CUpgradeManager::switchMonitoringOn() {
         logging::info("CUpgradeManager monitoring stays off in working mode {}", mode);
         return;
     }
-    paramsServices().switchMonitoring(kMonitoringOn);
+    switchMonitoring(kMonitoringOn);
 }
 
 void CUpgradeManager::upload(std::vector<uint16_t> codes) {
     SUploadRequest request;
     request.codes = std::move(codes);
     replyTarget(request.requestId, request.route);
-    modelServices().requestUpload(request);
+    uploads().requestUpload(request);
 }

@@ -37,6 +37,8 @@
 #include "params/save/SaveRequest.h"
 #include "upgrade/FwUpgradeBase.h"
 
+class IPresetCyclingPause;
+
 class CUpgradeFiles;
 struct SFwChipProgram;
 
@@ -88,11 +90,17 @@ public:
     using ChipEntryLookup =
         std::function<std::optional<std::vector<std::array<uint8_t, 3>>>(uint16_t slot, uint8_t boardType)>;
 
+    // What the manager reaches beyond the upgrade module, handed over by
+    // the composition root. A null interface answers with its unwired
+    // default (logged once, counted); an empty monitoring switch is logged.
     struct SHooks {
         JobRunner runJob{};
         UpgraderFactory makeUpgrader{};  // empty: the concrete upgraders
         ChipEntryLookup chipEntries{};   // empty: the device model's boards
         ISaveRequests* saves = nullptr;  // null: the unwired default
+        IUploadRequests* uploads = nullptr;      // the status blocks to the hosts; also the upgraders'
+        IPresetCyclingPause* cycling = nullptr;  // held while scene polling is stopped
+        std::function<void(uint32_t)> switchMonitoring{};  // off during an upgrade, on after
     };
 
     // `files` gives the package's programs and keeps the status table.
@@ -160,6 +168,10 @@ private:
     void onUpgradeDone();
     void switchMonitoringOn();
     void upload(std::vector<uint16_t> codes);
+    // The handed-over links, or their unwired defaults.
+    IUploadRequests& uploads() const;
+    IPresetCyclingPause& cycling() const;
+    void switchMonitoring(uint32_t value) const;
     void replyTarget(uint16_t& requestId, SFrameRoute& route) const;
 
     CUpgradeFiles* m_files;

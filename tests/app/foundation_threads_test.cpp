@@ -121,7 +121,7 @@ TEST(BaseThread, StopWithoutStartAndWithoutBodyReturnAtOnce) {
 }
 
 TEST(BackgroundThreads, StartBuildsEachThreadOnceAndStopJoinsThem) {
-    CBackgroundThreads holder;
+    CBackgroundThreads holder(nullptr);
     EXPECT_EQ(holder.getSaveProcessorParamThread(), nullptr);
     EXPECT_EQ(holder.getParamBackUp(), nullptr);
     holder.start();
@@ -170,7 +170,7 @@ TEST(BaseThread, PausedAndIdleThreadsSleepUntilWoken) {
     paused.start();
     ASSERT_TRUE(waitUntil([&] { return calls.load() > 0; }));
     paused.setPause(true);
-    CBackgroundThreads holder;
+    CBackgroundThreads holder(nullptr);
     holder.start();
     std::vector<pid_t> tids{bodyTid.load()};
     for (const char* name : {"CSaveProcessorP", "CActiveUploadDa", "CParamBackUp"}) {

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/AppContext.h"
+#include "app/SiblingLinks.h"
 #include "app/WorkerFactory.h"
 #include "core/workers/ThreadPool.h"
 #include "core/workers/WorkerManager.h"
@@ -178,14 +180,15 @@ TEST(WorkerManager, TwelveJobsRunAtOnceAndTheThirteenthWaits) {
 }
 
 TEST(WorkerFactory, WorkersPerJobType) {
+    CAppSiblingLinks links(*getAppContext());
     for (int type : {0, 1, 2, 7, 8, 9, 10, 11, 13, 14}) {
         auto event = std::make_shared<CBaseEvent>(type, nullptr);
-        auto worker = createWorkerForJob(event);
+        auto worker = createWorkerForJob(event, links);
         ASSERT_NE(worker, nullptr) << type;
         EXPECT_TRUE(worker->canHandle(event)) << type;
     }
     for (int type : {3, 4, 5, 6, 12, 15, 100, -1}) {
-        EXPECT_EQ(createWorkerForJob(std::make_shared<CBaseEvent>(type, nullptr)), nullptr) << type;
+        EXPECT_EQ(createWorkerForJob(std::make_shared<CBaseEvent>(type, nullptr), links), nullptr) << type;
     }
 }
 

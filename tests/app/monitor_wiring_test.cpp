@@ -83,7 +83,7 @@ TEST(MonitorWiring, BoardChangesAndLoadedSettingsArePublished) {
 TEST(MonitorWiring, SavedSettingsFromTheBusReachTheSaveThread) {
     testsupport::TempDataRoot root;
     {
-        CBackgroundThreads threads;
+        CBackgroundThreads threads(nullptr);  // no links: the backup thread is not asked here
         threads.start();
         MonitorMessage::tagMonitorParams save;
         save.isSave = 1;

@@ -25,6 +25,7 @@
 #include "support/FakePostChangeServices.h"
 #include "support/LogCapture.h"
 #include "support/UploadedBlocks.h"
+#include "support/SlotLinks.h"
 
 namespace {
 
@@ -95,6 +96,7 @@ void runEdidJob(const std::shared_ptr<CBaseEvent>& job) {
     ASSERT_NE(handle, nullptr);
     platform::ScopedWaitPercent instant(0);
     CScopedLoopRunner loop(CScopedLoopRunner::inlineRunner);
+    handle->setLinks(testsupport::withSlotLinks<SJobLinks>());  // as its worker does
     handle->run(paramSaveRequests());
 }
 

@@ -7,6 +7,7 @@
 #include "support/LogCapture.h"
 #include "jobs/ProcessInfoHandle.h"
 #include "support/UploadedBlocks.h"
+#include "support/SlotLinks.h"
 
 using namespace ogtest;
 
@@ -202,6 +203,7 @@ TEST_F(OGCommandTest, TheSwitchJobReportsProgressThenClearsTheBusyFlagOnEveryPat
     testsupport::WorkProgressUploads progress{post};
     {
         CScopedPostChangeServices uploads{{&progress}};
+        job->setLinks(testsupport::withSlotLinks<SJobLinks>());  // as its worker does
         job->run(paramSaveRequests());
     }
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch));
@@ -221,6 +223,6 @@ TEST_F(OGCommandTest, TheSwitchJobReportsProgressThenClearsTheBusyFlagOnEveryPat
     ASSERT_EQ(core.jobs.size(), 2u);
     EXPECT_TRUE(model().getDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch));
     model().deleteOutputGroup(1);
-    std::dynamic_pointer_cast<CProcessInfoHandle>(core.jobs[1])->run(paramSaveRequests());
+    CProcessInfoWork(testsupport::withSlotLinks<SJobLinks>(), paramSaveRequests()).process(core.jobs[1]);
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch));
 }

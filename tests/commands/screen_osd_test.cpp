@@ -11,6 +11,7 @@
 #include "model/state/ImageLibInfo.h"
 #include "params/save/SaveRequest.h"
 #include "support/LogCapture.h"
+#include "support/SlotLinks.h"
 
 using namespace screentest;
 
@@ -214,6 +215,7 @@ TEST_F(ScreenCommandTest, ASetSubtitlePostsOneJobAndWritesAlphaForBothCanvases) 
     // The job clears its kind when it ends, and the same item changes nothing.
     // (It ends here without drawing, which would change the item's sizes.)
     job->setFailThreadStart(true);
+    job->setLinks(testsupport::withSlotLinks<SMediaLinks>());  // as its worker does
     job->run(paramSaveRequests());
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_SubtitleOsd));
     got = send(0x10300c, item.p);
@@ -325,7 +327,10 @@ TEST_F(ScreenCommandTest, ALogoPictureIsCitedByItsJobOnlyOnceCut) {
             EXPECT_NE(item.citedId, 7) << (step == 0 ? "not before its picture is cut" : "its picture never loaded");
             EXPECT_EQ(item.displayWidth, 0);
         }
-        if (step == 0) job->run(paramSaveRequests());
+        if (step == 0) {
+            job->setLinks(testsupport::withSlotLinks<SMediaLinks>());  // as its worker does
+            job->run(paramSaveRequests());
+        }
     }
     EXPECT_EQ(job->failure(), COsdHandle::kResultPictureUnreadable);
     got = send(0x103021, logo);
@@ -422,7 +427,10 @@ TEST_F(ScreenCommandTest, ClearingAnImageWritesOnlyWhereItWasShownAndAPictureLoa
             ASSERT_TRUE(group(g).getBackgroundImage(2, image));
             EXPECT_NE(image.citedId, 5) << (step == 0 ? "not before its picture is cut" : "its picture never loaded");
         }
-        if (step == 0) job->run(paramSaveRequests());
+        if (step == 0) {
+            job->setLinks(testsupport::withSlotLinks<SMediaLinks>());  // as its worker does
+            job->run(paramSaveRequests());
+        }
     }
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_BkgImage));
     send(0x104010, picture);

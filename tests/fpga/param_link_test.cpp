@@ -9,6 +9,7 @@
 #include "fpga/GroupPictureFrames.h"
 #include "param_TestSupport.h"
 #include "support/FakeModelServices.h"
+#include "support/SlotLinks.h"
 #include "support/LogCapture.h"
 #include "support/FpgaBlockIds.h"
 
@@ -77,6 +78,8 @@ TEST_F(ParamLinkTest, EdgeCases) {
 TEST_F(ParamLinkTest, VsyncAndPreviewSourceWithoutTheFlag) {
     grouptest::helper().addOutputGroup(0, 1, 1);
     testsupport::FakeModelServices model;
+    // The driver's lists go through the sender it was handed, here on to `model`.
+    CFpgaParamLink::ScopedLinks links{testsupport::withSlotLinks<CFpgaParamLink::SLinks>()};
     SetParamToFpga(blocksOf({0, 54}), grouptest::helper().getOutputGroups(), 0, 1);
     EXPECT_TRUE(drain().empty());
     EXPECT_TRUE(model.previewLists.empty());
@@ -162,6 +165,8 @@ TEST_F(ParamLinkTest, PreviewListsGoToThePreviewController) {
     };
     for (const ListCase& c : cases) {
         testsupport::FakeModelServices model;
+        // The driver's lists go through the sender it was handed, here on to `model`.
+        CFpgaParamLink::ScopedLinks links{testsupport::withSlotLinks<CFpgaParamLink::SLinks>()};
         const uint64_t missing = CFpgaParamLink::missingBuilderCount();
         SetParamToFpga(c.ids, grouptest::helper().getOutputGroups());
         drain();

@@ -19,6 +19,7 @@
 #include "support/FakePostChangeServices.h"
 #include "support/TempDataRoot.h"
 #include "support/UploadedBlocks.h"
+#include "support/SlotLinks.h"
 #include "jobs/ProcessInfoHandle.h"
 
 using L = std::vector<std::string>;
@@ -50,7 +51,7 @@ struct FactoryResetJob : ::testing::Test {
         CProcessInfoHandle* handle = job.get();
         job->setCallback([handle] { handle->resertFactorySettingInfo(); }, param);
         model().setDeviceWorkStatus(EDeviceWorkStatus_FactoryReset, true);  // as the command does
-        CProcessInfoWork(paramSaveRequests()).process(job);
+        CProcessInfoWork(testsupport::withSlotLinks<SJobLinks>(), paramSaveRequests()).process(job);
     }
 };
 

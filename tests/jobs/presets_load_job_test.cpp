@@ -34,6 +34,7 @@
 #include "support/PictureDecodes.h"
 #include "support/TempDataRoot.h"
 #include "support/UploadedBlocks.h"
+#include "support/SlotLinks.h"
 
 using namespace std::chrono_literals;
 using L = std::vector<std::string>;
@@ -192,7 +193,7 @@ struct PresetLoadJob : ::testing::Test {
         CLoadPresetSceneEvent* raw = job.get();
         job->setProgressClock({[raw](std::chrono::milliseconds) { return raw->waitDone(presetload::kForever); },
                                [](std::chrono::milliseconds) {}});
-        CLoadPresetSceneWorker(paramSaveRequests()).process(job);
+        CLoadPresetSceneWorker(testsupport::withSlotLinks<SJobLinks>(), paramSaveRequests()).process(job);
     }
 
     // The trace: saves, uploads and FPGA writes. The progress uploads are

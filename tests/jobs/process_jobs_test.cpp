@@ -35,6 +35,7 @@
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
 #include "support/UploadedBlocks.h"
+#include "support/SlotLinks.h"
 #include "util/FileUtils.h"
 
 using namespace std::chrono_literals;
@@ -121,7 +122,7 @@ struct ProcessJobsTest : ::testing::Test {
         CProcessInfoHandle* handle = job.get();
         job->setCallback([handle, step] { (handle->*step)(); }, param);
         if (sleeper) job->setSleeper(std::move(sleeper));
-        CProcessInfoWork(paramSaveRequests()).process(job);
+        CProcessInfoWork(testsupport::withSlotLinks<SJobLinks>(), paramSaveRequests()).process(job);
     }
 
     testsupport::TempDataRoot root;
@@ -513,7 +514,7 @@ TEST(ProcessJobsHandle, AHandleHoldingItselfIsFreedOnceItsJobHasRun) {
     int runs = 0;
     job->setCallback([job, &runs] { ++runs; }, SProcessInfoParam{});
     std::weak_ptr<CProcessInfoHandle> weak = job;
-    CProcessInfoWork(paramSaveRequests()).process(job);
+    CProcessInfoWork(testsupport::withSlotLinks<SJobLinks>(), paramSaveRequests()).process(job);
     job.reset();
     EXPECT_EQ(runs, 1);
     EXPECT_TRUE(weak.expired());

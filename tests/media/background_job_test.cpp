@@ -31,6 +31,7 @@
 #include "platform/WorkStop.h"
 #include "support/SolidPng.h"
 #include "support/TempDataRoot.h"
+#include "support/SlotLinks.h"
 #include "util/Configure.h"
 
 namespace bkgjobtest {
@@ -95,7 +96,7 @@ struct BackgroundJob : ::testing::Test {
     void runJob(const std::shared_ptr<CBackgroundImageHandle>& job) {
         job->setPause([](std::chrono::milliseconds) {});
         bkgModel().setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, true);  // as the command does
-        CBackgroundImageWorker worker(paramSaveRequests());
+        CBackgroundImageWorker worker(testsupport::withSlotLinks<SMediaLinks>(), paramSaveRequests());
         ASSERT_TRUE(worker.canHandle(job));
         worker.process(job);
     }
@@ -151,7 +152,7 @@ TEST_F(BackgroundJob, AGroupRemovalOnlyLogs) {
     auto job = std::make_shared<CBackgroundImageHandle>(CBackgroundImageHandle::kOpGroupRemoved, 0,
                                                         CBackgroundImageHandle::kNoImage, 0, nullptr);
     job->setPause([](std::chrono::milliseconds) {});
-    CBackgroundImageWorker(paramSaveRequests()).process(job);
+    CBackgroundImageWorker(testsupport::withSlotLinks<SMediaLinks>(), paramSaveRequests()).process(job);
     EXPECT_TRUE(post.lines().empty());
     EXPECT_TRUE(log.contains("end process backgroundimage groupId=0, imageId=255"));
 }
@@ -248,7 +249,7 @@ TEST_F(BackgroundJob, AStopEndsTheJobAtOnceAndSavesNothing) {
     auto job = std::make_shared<CBackgroundImageHandle>(CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr);
     bkgModel().setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, true);
     const auto start = std::chrono::steady_clock::now();
-    CBackgroundImageWorker(paramSaveRequests()).process(job);  // the job's own waits
+    CBackgroundImageWorker(testsupport::withSlotLinks<SMediaLinks>(), paramSaveRequests()).process(job);  // the job's own waits
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, std::chrono::milliseconds(1500));
     EXPECT_EQ(dataFramesSent(), 0u);

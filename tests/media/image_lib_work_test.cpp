@@ -31,6 +31,7 @@
 #include "support/FakeProtocolServices.h"
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
+#include "support/SlotLinks.h"
 
 // The thumbnail job, not attached to the image library yet, releases the
 // image it was given so the library is never left locked.
@@ -72,7 +73,7 @@ SThumbnailRead readThumbnailAt(const std::string& dir, const std::string& name) 
     request[8] = 5;
     auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kReadFile, request, 0x4242, SFrameRoute{}, 12);
     library.setImageInUse(1, 5);
-    CImageLibWork(paramSaveRequests()).process(job);
+    CImageLibWork(testsupport::withSlotLinks<SMediaLinks>(), paramSaveRequests()).process(job);
     SThumbnailRead out;
     for (const auto& frame : core.outputFrames)
         for (const auto& w : frame->getFrameWrappers()) out.fragments.emplace_back(w->data, w->data + w->bufferSize);
@@ -262,7 +263,7 @@ TEST(ImageLibWork, ARefreshAsksForTheLibraryThenItsImages) {
     SRefreshPeer peer;
     auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdate, std::array<uint8_t, 12>{}, 0,
                                                    SFrameRoute{}, 1);
-    CImageLibWork(paramSaveRequests()).process(job);
+    CImageLibWork(testsupport::withSlotLinks<SMediaLinks>(), paramSaveRequests()).process(job);
     getDeviceSimulatorHelper()->setDeviceParamReady(false);
     EXPECT_EQ(peer.requests, (std::vector<std::string>{
                                  R"({"commandType":"ImageLib","subCommand":"query_imageLib"})",
@@ -310,7 +311,7 @@ TEST(ImageLibWork, ARefreshAsksForTheLibraryThenItsImages) {
     peer.requests.clear();
     imagelibworktest::g_refreshWaitedMs = 0;
     CImageLibOpHandle::setPauseForTests(imagelibworktest::refreshCountingPause);
-    CImageLibWork(paramSaveRequests()).process(job);
+    CImageLibWork(testsupport::withSlotLinks<SMediaLinks>(), paramSaveRequests()).process(job);
     CImageLibOpHandle::setPauseForTests(nullptr);
     const std::chrono::milliseconds took(imagelibworktest::g_refreshWaitedMs.load());
     EXPECT_EQ(peer.requests.size(), 1u);
@@ -357,8 +358,8 @@ TEST(ImageLibWork, ACapacityReloadTakesTheFiguresTheRecordHoldsAnswerOrNot) {
         peer.silent = c.silent;
         peer.requests.clear();
         post.clear();
-        CImageLibWork(paramSaveRequests())
-            .process(std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdateCapacity,
+        CImageLibWork work(testsupport::withSlotLinks<SMediaLinks>(), paramSaveRequests());
+        work.process(std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdateCapacity,
                                                          std::array<uint8_t, 12>{}, 3, SFrameRoute{}, 1));
         EXPECT_EQ(peer.requests, std::vector<std::string>{R"({"commandType":"ImageLib","subCommand":"query_imageLib"})"})
             << c.silent;

@@ -38,6 +38,7 @@
 #include "support/FakePostChangeServices.h"
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
+#include "support/SlotLinks.h"
 #include "textRenderer_TestSupport.h"
 
 namespace {
@@ -123,7 +124,7 @@ struct OsdJob : ::testing::Test {
         osdModel().setDeviceWorkStatus(job->busyKind(), true);
         job->setProgressPause([](std::chrono::milliseconds) { std::this_thread::sleep_for(std::chrono::microseconds(50)); });
         job->setFailThreadStart(failThread);
-        COsdWorker worker(paramSaveRequests());
+        COsdWorker worker(testsupport::withSlotLinks<SMediaLinks>(), paramSaveRequests());
         EXPECT_TRUE(worker.canHandle(job));
         worker.process(job);
         return job;
@@ -452,7 +453,7 @@ TEST_F(OsdJob, StartUpRedrawsStoredItemsThenEnablesTheSubtitle) {
     noResource.flag = kOsdFlagNoResource;
     putItem(g, noResource, 5);
     auto job = std::make_shared<COsdHandle>(COsdHandle::kOpInitAll, nullptr);
-    COsdWorker(paramSaveRequests()).process(job);
+    COsdWorker(testsupport::withSlotLinks<SMediaLinks>(), paramSaveRequests()).process(job);
     const OsdLines names = frameNames();
     EXPECT_EQ(std::count(names.begin(), names.end(), "fast"), 1) << "one item has its resource";
     EXPECT_EQ(names.at(1), "setBatchStart_ex") << "disabled: no parameter batch of its own";

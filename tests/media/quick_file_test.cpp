@@ -25,6 +25,7 @@
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
 #include "params/save/SaveRequest.h"
+#include "support/SlotLinks.h"
 #include "util/Configure.h"
 #include "util/Crc32.h"
 
@@ -90,7 +91,7 @@ struct QuickFile : ::testing::Test {
     }
     void run(uint8_t op, Bytes request, bool internal = false) {
         auto job = QuickFile::job(op, std::move(request), internal);
-        CQuickFileWork worker(paramSaveRequests());
+        CQuickFileWork worker(testsupport::withSlotLinks<SMediaLinks>(), paramSaveRequests());
         ASSERT_TRUE(worker.canHandle(job));
         worker.process(job);
     }
@@ -321,7 +322,7 @@ TEST_F(QuickFile, PiecesPostedBackToBackApplyInOrderWhicheverThreadRunsFirst) {
             auto work = std::make_unique<HeldWork>();
             work->body = [&](const std::shared_ptr<CBaseEvent>& event) {
                 if (event == first) letFirstGo.get_future().wait();
-                CQuickFileWork(paramSaveRequests()).process(event);
+                CQuickFileWork(testsupport::withSlotLinks<SMediaLinks>(), paramSaveRequests()).process(event);
                 if (event == second) secondRan.set_value();
             };
             return work;
@@ -357,7 +358,9 @@ namespace quickfiletest {
 void runQueuedSteps(testsupport::FakeCoreServices& core) {
     size_t done = 0;
     for (;;) {
-        for (; done < core.jobs.size(); ++done) CQuickFileWork(paramSaveRequests()).process(core.jobs[done]);
+        for (; done < core.jobs.size(); ++done) {
+            CQuickFileWork(testsupport::withSlotLinks<SMediaLinks>(), paramSaveRequests()).process(core.jobs[done]);
+        }
         if (core.releaseRouteSteps() == 0 && done == core.jobs.size()) return;
     }
 }
@@ -430,7 +433,7 @@ TEST_F(QuickFile, AReadWhoseAnswerPassesTheDatagramBoundIsRefusedForADatagram) {
         SCOPED_TRACE(c.len);
         auto read = std::make_shared<CQuickFileOpHandle>(CQuickFileOpHandle::kOpRead, head(0, 0, c.len, 0), false,
                                                          0x4242, datagram);
-        CQuickFileWork(paramSaveRequests()).process(read);
+        CQuickFileWork(testsupport::withSlotLinks<SMediaLinks>(), paramSaveRequests()).process(read);
         runQueuedSteps(core);
         EXPECT_EQ(core.sentRaw().size() - before, c.fragments);
         before = core.sentRaw().size();
@@ -464,8 +467,8 @@ TEST_F(QuickFile, PiecesQueuedBeyondOneQuickFilesWorthAreDropped) {
     EXPECT_EQ(CQuickFileOpHandle::piecesDropped() - droppedBefore, refused);
     // Once they are applied the queue takes pieces again.
     ASSERT_FALSE(taken.empty());
-    CQuickFileWork(paramSaveRequests()).process(taken.front());
+    CQuickFileWork(testsupport::withSlotLinks<SMediaLinks>(), paramSaveRequests()).process(taken.front());
     EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytes(), 0u);
     EXPECT_TRUE(CQuickFileOpHandle::post(job(CQuickFileOpHandle::kOpWrite, QuickFile::piece(0, chunk, 16332)), toPool));
-    CQuickFileWork(paramSaveRequests()).process(taken.back());
+    CQuickFileWork(testsupport::withSlotLinks<SMediaLinks>(), paramSaveRequests()).process(taken.back());
 }

@@ -31,6 +31,7 @@
 #include "support/FakeModelServices.h"
 #include "support/FakeParamsServices.h"
 #include "support/TempDataRoot.h"
+#include "support/SlotLinks.h"
 #include "util/Configure.h"
 #include "util/FileUtils.h"
 
@@ -110,7 +111,7 @@ inline int64_t at(int days, int hour, int minute, int second) {
 // The product's own clock and waits, the device ready as given, and the
 // caller's thread as the model's.
 inline SBackUpEnv productWaitsEnv(bool ready) {
-    SBackUpEnv env;
+    SBackUpEnv env = testsupport::withSlotLinks<SBackUpEnv>();
     env.isReady = [ready] { return ready; };
     env.runOnModelThread = [](std::function<void()> work) {
         work();
@@ -151,7 +152,7 @@ protected:
     }
 
     SBackUpEnv makeEnv() {
-        SBackUpEnv env;
+        SBackUpEnv env = testsupport::withSlotLinks<SBackUpEnv>();
         env.nowSeconds = [this] { return now.load(); };
         // Moves with the wall clock except when a test sets that clock.
         env.steadySeconds = [this] { return now.load() - clockSetBy.load(); };

@@ -16,6 +16,7 @@
 #include "params/fpga_reports/IpBoardFrame.h"
 #include "params/ParamsServices.h"
 #include "support/FakeModelServices.h"
+#include "support/FakeParamsServices.h"
 #include "support/FakeProtocolServices.h"
 #include "support/LogCapture.h"
 
@@ -84,6 +85,10 @@ struct CapturePauses : CUnwiredParamsServices {
     void initDone() override {}
     void publishMonitorLoadParams(const std::string&) override {}
     void pauseRecvCapture(int milliseconds) override { pauses.push_back(milliseconds); }
+    // The peer check goes on to the protocol fake, as the service sends it on.
+    bool isCommunicationObject(const _stFrameWrapper& route, int object) override {
+        return protocolServices().isCommunicationObject(route, object);
+    }
 };
 
 TEST(NetportReport, HoldsTheReceiverCaptureOffUnlessTheMonitoringPeerAsked) {
@@ -151,6 +156,7 @@ TEST(NetportReport, AnswerLengthAndTarget) {
 
 TEST(IpBoardFrame, SignalReportAddsAndUpdatesPorts) {
     testsupport::FakeModelServices model;
+    testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
     testsupport::LogCapture log;
     IpBoard ip(10);
     {
@@ -196,6 +202,7 @@ TEST(IpBoardFrame, SignalReportAddsAndUpdatesPorts) {
 
 TEST(IpBoardFrame, RefusedParts) {
     testsupport::FakeModelServices model;
+    testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
     testsupport::LogCapture log;
     CFpgaToArmFrame08 frame("CFpgaToArmFrame08");
     struct Case {
@@ -226,6 +233,7 @@ TEST(IpBoardFrame, RefusedParts) {
 
 TEST(IpBoardFrame, PendingListsStayBounded) {
     testsupport::FakeModelServices model;
+    testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
     CFpgaToArmFrame08 frame("CFpgaToArmFrame08");
     // First parts of 40 boards' reports that never complete.
     for (uint16_t slot = 0; slot < 40; ++slot) {
@@ -237,6 +245,7 @@ TEST(IpBoardFrame, PendingListsStayBounded) {
 
 TEST(IpBoardFrame, OneBoardsPartsStayWithinItsReport) {
     testsupport::FakeModelServices model;
+    testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
     IpBoard ip(12);
     auto now = std::chrono::steady_clock::time_point{};
     CFpgaToArmFrame08::setClock([&now] { return now; });

@@ -16,6 +16,7 @@
 #include "params/fpga_reports/BoardPlugReactions.h"
 #include "support/FakeCoreServices.h"
 #include "support/FakeModelServices.h"
+#include "support/FakeParamsServices.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -96,6 +97,7 @@ size_t plugReactionJobs(const testsupport::FakeCoreServices& core) {
 
 TEST(StatusFrame, PartSequences) {
     testsupport::FakeModelServices model;
+    testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
     testsupport::FakeCoreServices core;
     const Bytes rec = source(0x99, 0x30, 32);
     struct Case {
@@ -123,6 +125,7 @@ TEST(StatusFrame, PartSequences) {
 
 TEST(StatusFrame, MalformedPartsAreRefusedWithTheirLines) {
     testsupport::FakeModelServices model;
+    testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
     testsupport::FakeCoreServices core;
     testsupport::LogCapture log;
     CFpgaToArmFrame0a frame("CFpgaToArmFrame0a");
@@ -203,6 +206,7 @@ TEST(BoardInfoProcessor, SourceRecordsMapOntoTheFixedRecords) {
 
 TEST(BoardInfoProcessor, WholeBoardChangeHidesTheOtherUploads) {
     testsupport::FakeModelServices model;
+    testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
     CFpgaBoardInfoProcessor::reset();
     CFpgaBoardInfoProcessor::recordChange(0x30, 0x11, 0x0D);
     CFpgaBoardInfoProcessor::recordChange(0x31, 0x11, 0x03);
@@ -216,6 +220,7 @@ TEST(BoardInfoProcessor, WholeBoardChangeHidesTheOtherUploads) {
 
 TEST(StatusFrame, StartupJobAndReactions) {
     testsupport::FakeModelServices model;
+    testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
     testsupport::FakeCoreServices core;
     testsupport::LogCapture log;
     CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
@@ -288,6 +293,7 @@ TEST(StatusFrame, StartupJobAndReactions) {
 // the FPGA, with its pauses, on the loop.)
 TEST(StatusFrame, AFlappingBoardLeavesOneReactionWithItsFinalStateForAWorker) {
     testsupport::FakeModelServices model;
+    testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
     testsupport::FakeCoreServices core;
     CScopedLoopRunner loop(&CScopedLoopRunner::inlineRunner);
     CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
@@ -366,6 +372,7 @@ TEST(StatusFrame, RefusalLinesAreBudgetedPerSite) {
 
 TEST(StatusFrame, WithoutTheImageLibraryTheJobWaitsEightSeconds) {
     testsupport::FakeModelServices model;
+    testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
     testsupport::FakeCoreServices core;
     testsupport::LogCapture log;
     auto now = std::chrono::steady_clock::time_point{};
@@ -390,6 +397,7 @@ TEST(StatusFrame, WithoutTheImageLibraryTheJobWaitsEightSeconds) {
 
 TEST(BoardInfoProcessor, OnlyInputBoardVideoChangesRefreshThePreviewSources) {
     testsupport::FakeModelServices model;
+    testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
     CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
     CFpgaBoardInfoProcessor::reset();
     // A main board with input slots 16 to 19.

@@ -10,7 +10,10 @@
 #include <tuple>
 #include <vector>
 
+#include "core/CoreServices.h"
+#include "model/ModelServices.h"
 #include "params/ParamsServices.h"
+#include "protocol/ProtocolServices.h"
 
 namespace testsupport {
 
@@ -29,6 +32,15 @@ public:
         if (onExportImageLib) onExportImageLib(backupId, isLocal, path);
     }
     void deleteImageLibBackUsage(uint32_t backupId) override { add(imageLibDeletes, backupId); }
+    // What the FPGA's reports set off goes on to the slots where a test
+    // installs its model, core and protocol fakes, and is read there, as the
+    // running service sends it on to the same owners.
+    void requestUpload(const SUploadRequest& request) override { modelServices().requestUpload(request); }
+    void publishBoardChange(uint8_t a, uint8_t b, uint8_t c) override { modelServices().publishBoardChange(a, b, c); }
+    bool runJob(const std::shared_ptr<CBaseEvent>& job) override { return coreServices().runJob(job); }
+    bool isCommunicationObject(const SFrameRoute& route, int object) override {
+        return protocolServices().isCommunicationObject(route, object);
+    }
     void importImageLib() override {
         add(imageLibImports, 1);
         if (onImportImageLib) onImportImageLib();

@@ -20,6 +20,7 @@
 #include "support/FakeModelServices.h"
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
+#include "support/SlotLinks.h"
 #include "upgrade/FwFileUnpack.h"
 #include "upgrade/FwUpgradeBase.h"
 #include "util/ShellArchiveTools.h"
@@ -51,6 +52,7 @@ protected:
 
     // Runs the upgrader the way the pool's upgrade worker does.
     static void runJob(const std::shared_ptr<CFwUpgradeBase>& upgrader) {
+        upgrader->setUploads(&testsupport::modelSlotLinks());  // as the manager hands it its uploads
         CUpgradeWorker worker;
         ASSERT_TRUE(worker.canHandle(upgrader));
         worker.process(upgrader);

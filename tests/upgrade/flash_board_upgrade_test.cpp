@@ -15,6 +15,7 @@
 #include "platform/WorkStop.h"
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
+#include "support/SlotLinks.h"
 #include "upgrade/FlashBoardFwUpgrade.h"
 #include "upgrade/FwFileUnpack.h"
 
@@ -114,6 +115,7 @@ TEST_F(FlashBoardUpgrade, FrontPanelProgramGoesFramedBetweenLocksAndEndsByTheChi
         const SFwChipProgram p = program(0xF8, 0, data);
         const UpgradeChipKey key{0xF8, 0xF8, 0, 2, 1};
         CFlashBoardFwUpgrade u({key}, &p, 5, SFrameRoute{}, nullptr);
+        u.setUploads(&testsupport::modelSlotLinks());
         chips.lockProbe = [&u] { return u.isFrontPanelLocked(); };
         if (c.corruptBeforeCheck) {
             // A page the chip stores wrongly: its CRC no longer matches.
@@ -169,6 +171,7 @@ TEST_F(FlashBoardUpgrade, FpgaChipTakesWholeBlocksOnly) {
     const SFwChipProgram p = program(0x84, 1, data);
     const UpgradeChipKey key{20, 0x84, 0, 1, 0};
     CFlashBoardFwUpgrade u({key}, &p, 0, SFrameRoute{}, nullptr);
+    u.setUploads(&testsupport::modelSlotLinks());
     run(u);
 
     const auto erases = chips.opsOf(36);
@@ -201,6 +204,7 @@ TEST_F(FlashBoardUpgrade, SeveralBoardsShareTheBroadcastSlot) {
     const SFwChipProgram p = program(0x84, 1, fbProgramBytes(65536));
     const UpgradeChipKey ka{20, 0x84, 3, 1, 0}, kb{21, 0x84, 3, 1, 0};
     CFlashBoardFwUpgrade u({ka, kb}, &p, 0, SFrameRoute{}, nullptr);
+    u.setUploads(&testsupport::modelSlotLinks());
 
     // Payload heads: several boards go out as slot FF FF with selection FF;
     // the chips of one analog input board keep their slot.
@@ -216,6 +220,7 @@ TEST_F(FlashBoardUpgrade, SeveralBoardsShareTheBroadcastSlot) {
     };
     for (const Case& c : cases) {
         CFlashBoardFwUpgrade probe(c.keys, &p, 0, SFrameRoute{}, nullptr);
+        probe.setUploads(&testsupport::modelSlotLinks());
         const std::vector<uint8_t> payload = probe.flashOpPayload(36, 0, 65536, nullptr, 0);
         EXPECT_EQ(std::vector<uint8_t>(payload.begin(), payload.begin() + 8), c.head);
     }
@@ -238,6 +243,7 @@ TEST_F(FlashBoardUpgrade, MainBoardMicrocontrollerTakesFramesOnItsOwnLineWithout
     const SFwChipProgram p = program(0xF0, 0, data);
     const UpgradeChipKey key{0xF0, 0xF0, 0, 2, 0};
     CFlashBoardFwUpgrade u({key}, &p, 0, SFrameRoute{}, nullptr);
+    u.setUploads(&testsupport::modelSlotLinks());
     run(u);
 
     const auto ops = chips.ops();
@@ -267,6 +273,7 @@ TEST_F(FlashBoardUpgrade, AStopEndsTheWriteAfterThePageInFlightWithTheChipFailed
     const SFwChipProgram p = program(0xF0, 0, fbProgramBytes(65536));
     const UpgradeChipKey key{0xF0, 0xF0, 0, 2, 0};
     CFlashBoardFwUpgrade u({key}, &p, 0, SFrameRoute{}, nullptr);
+    u.setUploads(&testsupport::modelSlotLinks());
     testsupport::LogCapture log;
     run(u);
     stop.reset();
@@ -304,6 +311,7 @@ TEST_F(FlashBoardUpgrade, NoProgramAddressOrNoPackageSendsNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CFlashBoardFwUpgrade u({c.key}, c.program, 0, SFrameRoute{}, nullptr);
+        u.setUploads(&testsupport::modelSlotLinks());
         run(u);
         EXPECT_TRUE(chips.ops().empty());
         EXPECT_EQ(fbStatus().at(c.key), 3u << 16);

@@ -13,6 +13,7 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/UpgradeFileManager.h"
 #include "support/TempDataRoot.h"
+#include "support/SlotLinks.h"
 #include "upgrade/FrontPanelFlashUpgrade.h"
 #include "upgrade/LogoBmp.h"
 
@@ -107,6 +108,7 @@ TEST_F(FrontPanelUpgrade, FontGoesToItsAreaAndEndsByThePanelsAnswer) {
         chips.answerErase = chips.answerCheck = c.answers;
         const size_t before = chips.ops().size();
         CFrontPanelFontUpgrade u(path, 3, SFrameRoute{}, nullptr);
+        u.setUploads(&testsupport::modelSlotLinks());
         EXPECT_TRUE(u.isFrontPanelLocked());
         run(u);
 
@@ -155,6 +157,7 @@ TEST_F(FrontPanelUpgrade, LogoBecomesScreenOrderedRgb565) {
         const std::string path = file("logo.bmp", fpBmp(100, c.height, 24, 0, rows));
         const size_t before = chips.ops().size();
         CFrontPanelLogoUpgrade u(path, 0, SFrameRoute{}, nullptr);
+        u.setUploads(&testsupport::modelSlotLinks());
         run(u);
 
         const std::vector<SPlayedOp> all = chips.ops();

@@ -9,6 +9,7 @@
 #include "support/FakeModelServices.h"
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
+#include "support/SlotLinks.h"
 #include "upgrade/FwFileUnpack.h"
 #include "upgrade/FwUpgradeBase.h"
 
@@ -40,6 +41,7 @@ TEST(UpgradeBase, ReportsTranslatedResultsPerChip) {
     state().clearUpgradeStatus();
     const UpgradeChipKey key{3, 0x21, 0, 2, 1};
     TestUpgrader u({key}, nullptr, 9, SFrameRoute{}, nullptr);
+    u.setUploads(&testsupport::modelSlotLinks());
     struct Case {
         uint16_t progress;
         uint8_t result;
@@ -62,6 +64,7 @@ TEST(UpgradeBase, ReportsTranslatedResultsPerChip) {
 
     // No chips: the all-zero key.
     TestUpgrader none({}, nullptr, 0, SFrameRoute{}, nullptr);
+    none.setUploads(&testsupport::modelSlotLinks());
     none.reportUpgradeStatus();
     EXPECT_EQ(state().getChipUpgradeStatus().count(UpgradeChipKey{}), 1u);
 }
@@ -70,6 +73,7 @@ TEST(UpgradeBase, WorkloadFollowsProgramAndBoard) {
     const SFwChipProgram analog = program(0x21, 0, 65537);   // device chip type 2
     const SFwChipProgram fpga = program(0x21, 1, 65537);     // device chip type 1
     TestUpgrader a({{3, 0x21, 0, 2, 0}}, &analog, 0, SFrameRoute{}, nullptr);
+    a.setUploads(&testsupport::modelSlotLinks());
     a.calcUpgradeWorkload(65537);
     EXPECT_EQ(a.sectors(), 2);
     EXPECT_EQ(a.pages(), 257);
@@ -78,11 +82,15 @@ TEST(UpgradeBase, WorkloadFollowsProgramAndBoard) {
     EXPECT_EQ(a.addWorkDone(4071), 5000);
 
     TestUpgrader f({{3, 0x21, 0, 1, 0}}, &fpga, 0, SFrameRoute{}, nullptr);
+
+    f.setUploads(&testsupport::modelSlotLinks());
     f.calcUpgradeWorkload(65537);
     EXPECT_EQ(f.sectors(), 1);
     EXPECT_EQ(f.pages(), 256);
 
     TestUpgrader none({}, nullptr, 0, SFrameRoute{}, nullptr);
+
+    none.setUploads(&testsupport::modelSlotLinks());
     none.calcUpgradeWorkload(0);
     EXPECT_EQ(none.workExpected(), 6000);
     EXPECT_EQ(none.pageWeight(), 10);
@@ -92,6 +100,7 @@ TEST(UpgradeBase, ShellStepsSetTheResult) {
     testsupport::TempDataRoot root;
     root.writeFile("/shell-exit-codes.txt", "1 failing-step\n");
     TestUpgrader u({}, nullptr, 0, SFrameRoute{}, nullptr);
+    u.setUploads(&testsupport::modelSlotLinks());
     EXPECT_FALSE(u.runShellCommand("failing-step", false));
     EXPECT_EQ(u.result(), 3);
     EXPECT_FALSE(u.runShellCommand("failing-step", true));

@@ -23,6 +23,7 @@
 #include "support/FakeModelServices.h"
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
+#include "support/SlotLinks.h"
 #include "upgrade/FwUpgradeBase.h"
 #include "upgrade/UpgradeFiles.h"
 #include "util/FileUtils.h"
@@ -71,7 +72,7 @@ protected:
                             std::dynamic_pointer_cast<CFwUpgradeBase>(job)->upgrade();
                             return true;
                         },
-                        mainBoardChip};
+                        mainBoardChip, &testsupport::modelSlotLinks()};
 };
 
 TEST_F(UpgradeFilesTest, ListsPackagesAndMatchingImagesOnly) {

@@ -35,6 +35,7 @@
 #include "support/LogCapture.h"
 #include "support/ServiceFixture.h"
 #include "support/TempDataRoot.h"
+#include "support/SlotLinks.h"
 #include "upgrade/FlashBoardFwUpgrade.h"
 #include "upgrade/FrontPanelFlashUpgrade.h"
 #include "upgrade/RkBoardUpgrade.h"
@@ -204,7 +205,8 @@ protected:
                             }
                             const auto it = chipSlots.find({t, c, i});
                             return it == chipSlots.end() ? ChipSlots{} : it->second;
-                        }};
+                        },
+                        &testsupport::modelSlotLinks()};
     CUpgradeManager::SHooks hooks() {
         return {.runJob = [this](const std::shared_ptr<CBaseEvent>& job) { return jobs.run(job); },
                 .makeUpgrader = [this](const SUpgraderOrder& o) { return std::make_shared<MgrUpgrader>(o, upgraderType); },
@@ -213,7 +215,10 @@ protected:
                     if (it == boards.end()) return std::nullopt;
                     return it->second;
                 },
-                .saves = &paramSaveRequests()};
+                .saves = &paramSaveRequests(),
+                .uploads = &testsupport::modelSlotLinks(),
+                .cycling = &testsupport::slotLinks(),
+                .switchMonitoring = [](uint32_t value) { paramsServices().switchMonitoring(value); }};
     }
     CUpgradeManager manager{&files, hooks()};
     std::string package = root.at(CUpgradeFiles::kPackagePath);
@@ -594,7 +599,8 @@ TEST(UpgradeManagerPool, UpgradersEndingAtOnceStillRunEveryGroupInOrder) {
                         [&slots](uint8_t t, int c, uint8_t i) {
                             const auto it = slots.find({t, c, i});
                             return it == slots.end() ? ChipSlots{} : it->second;
-                        }};
+                        },
+                        &testsupport::modelSlotLinks()};
     std::mutex ranMutex;
     std::vector<int32_t> ranSlots;
     CWorkerManager pool([](const std::shared_ptr<CBaseEvent>&) { return std::make_unique<CUpgradeWorker>(); }, 4);
@@ -613,7 +619,10 @@ TEST(UpgradeManagerPool, UpgradersEndingAtOnceStillRunEveryGroupInOrder) {
          .chipEntries = [](uint16_t slot, uint8_t) -> std::optional<std::vector<std::array<uint8_t, 3>>> {
              if (slot == 3) return std::vector<std::array<uint8_t, 3>>{{0, 0, 2}, {0, 1, 2}};
              return std::vector<std::array<uint8_t, 3>>{{3, 0, 2}};
-         }}};
+         },
+         .uploads = &testsupport::modelSlotLinks(),
+         .cycling = &testsupport::slotLinks(),
+         .switchMonitoring = [](uint32_t value) { paramsServices().switchMonitoring(value); }}};
     testsupport::LogCapture log;
     manager.startFwUpgrade(
         {{5, 0x81, 0, 2, 0}, {3, 0x21, 0, 2, 0}, {6, 0x81, 0, 2, 0}, {0xFF00, 0xF0, 0, 3, 0}, {3, 0x21, 0, 2, 1}}, 1,

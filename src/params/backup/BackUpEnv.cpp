@@ -3,7 +3,9 @@
 #include "core/loop/Libevent.h"
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "model/state/PresetCyclingPause.h"
 #include "platform/Sleep.h"
+#include "protocol/PostChangeServices.h"
 
 int64_t SBackUpEnv::now() const {
     if (nowSeconds) return nowSeconds();
@@ -52,4 +54,12 @@ int64_t SBackUpEnv::fromLocal(std::tm local) const {
     if (utcOffsetSeconds) return static_cast<int64_t>(timegm(&local)) - *utcOffsetSeconds;
     local.tm_isdst = -1;
     return static_cast<int64_t>(mktime(&local));
+}
+
+IUploadRequests& SBackUpEnv::uploadRequester() const {
+    return uploads != nullptr ? *uploads : unwiredUploadRequestDefaults();
+}
+
+IPresetCyclingPause& SBackUpEnv::presetCycling() const {
+    return cycling != nullptr ? *cycling : unwiredPresetCyclingPause();
 }

@@ -4,6 +4,9 @@
 // and the model's thread. Empty members take the device's own (system
 // clock, platform zone, platform::sleepFor, the model's flag, the main
 // loop's blocking post), so tests drive the schedule and every wait by hand.
+// The uploads to the hosts and the preset cycling a restore holds still
+// belong to siblings: the composition root hands them over; null ones
+// answer with their unwired defaults (logged once, counted).
 // A value; copied into each job.
 
 #include <chrono>
@@ -11,6 +14,9 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+
+class IPresetCyclingPause;
+class IUploadRequests;
 
 struct SBackUpEnv {
     // Seconds since the epoch.
@@ -30,6 +36,11 @@ struct SBackUpEnv {
     std::function<bool()> isReady;
     // Runs work on the model's thread and waits; false when it was not run.
     std::function<bool(std::function<void()>)> runOnModelThread;
+    IUploadRequests* uploads = nullptr;
+    IPresetCyclingPause* cycling = nullptr;
+
+    IUploadRequests& uploadRequester() const;
+    IPresetCyclingPause& presetCycling() const;
 
     int64_t now() const;
     int64_t steadyNow() const;

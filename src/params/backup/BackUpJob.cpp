@@ -14,12 +14,12 @@
 #include "platform/Log.h"
 
 #include "model/DeviceModel.h"
-#include "model/ModelServices.h"
 #include "model/state/DeviceMonitoringInfo.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/backup/BackUpFiles.h"
 #include "params/save/BaseSaveParam.h"
 #include "params/load/LoadParam.h"
+#include "model/state/PresetCyclingPause.h"
 #include "params/ParamsServices.h"
 #include "platform/Platform.h"
 #include "protocol/PostChangeServices.h"
@@ -87,10 +87,11 @@ private:
 
 void commonEnd(SBackUpJobContext& c, int32_t type, uint64_t value) {
     const SUploadOrigin origin = originOf(c);
-    uploadRequests().requestUpload(withOrigin({.codes = {kProcessorBasicInfoBlock, kDataBackUpBlock}}, origin));
+    IUploadRequests& uploads = c.m_env.uploadRequester();
+    uploads.requestUpload(withOrigin({.codes = {kProcessorBasicInfoBlock, kDataBackUpBlock}}, origin));
     if (type == EBackUpJobType_Manual || (type == EBackUpJobType_Delete && backUpTypeOf(value) == 1)) {
         c.m_env.runOnModel([] { getDeviceSimulatorHelper()->getDeviceMonitoringInfo().updateBackUpStorageUsage(); });
-        uploadRequests().requestUpload(withOrigin({.codes = {kMonitoringInfoBlock}}, origin));
+        uploads.requestUpload(withOrigin({.codes = {kMonitoringInfoBlock}}, origin));
     }
     platform::syncFileSystems();
 }
@@ -102,7 +103,7 @@ SUploadRequest workProgress(EDeviceWorkStatus kind, DataBlockCodes codes) {
 
 void finishProgress(SBackUpJobContext& c, EDeviceWorkStatus kind, bool ok, const DataBlockCodes& codes) {
     setProgress(kind, 10000, ok ? 0 : SBackUpJobContext::kFailedStatus);
-    uploadRequests().requestUpload(withOrigin(workProgress(kind, codes), originOf(c)));
+    c.m_env.uploadRequester().requestUpload(withOrigin(workProgress(kind, codes), originOf(c)));
 }
 
 void runManualBackUp(SBackUpJobContext& c, const std::string& name) {
@@ -141,7 +142,7 @@ void runManualBackUp(SBackUpJobContext& c, const std::string& name) {
 }
 
 void runRestore(SBackUpJobContext& c, uint64_t value) {
-    modelServices().pausePresetCycling();
+    c.m_env.presetCycling().pausePresetCycling();
     c.calculateBackUpPossessTime(EBackUpJobType_Restore, value);
     bool restored = false;
     bool saved = false;
@@ -158,8 +159,8 @@ void runRestore(SBackUpJobContext& c, uint64_t value) {
         progress.join();
     }
     finishProgress(c, EDeviceWorkStatus_Restore, restored && saved, {kOtherProcessInfoBlock, kDataBackUpBlock});
-    if (restored) uploadRequests().requestUpload(withOrigin({.kind = EUploadKind::All}, originOf(c)));
-    modelServices().resumePresetCycling();
+    if (restored) c.m_env.uploadRequester().requestUpload(withOrigin({.kind = EUploadKind::All}, originOf(c)));
+    c.m_env.presetCycling().resumePresetCycling();
     platform::syncFileSystems();
 }
 
@@ -279,8 +280,8 @@ void SBackUpJobContext::sendProgressToHost(int32_t type) {
     const SUploadOrigin origin = originOf(*this);
     for (uint16_t p = 0; p <= 8000; p += 2000) {
         setProgress(kind, p, kRunningStatus);
-        uploadRequests().requestUpload(withOrigin(workProgress(kind, {kOtherProcessInfoBlock}), origin));
-        uploadRequests().requestUpload(withOrigin({.codes = {kProcessorBasicInfoBlock}}, origin));
+        m_env.uploadRequester().requestUpload(withOrigin(workProgress(kind, {kOtherProcessInfoBlock}), origin));
+        m_env.uploadRequester().requestUpload(withOrigin({.codes = {kProcessorBasicInfoBlock}}, origin));
         if (pause != 0) m_env.sleepSeconds(pause);
     }
     uint16_t p = 8000;
@@ -288,7 +289,7 @@ void SBackUpJobContext::sendProgressToHost(int32_t type) {
         const bool busy = getDeviceSimulatorHelper()->getDeviceWorkStatus(kind);
         p = static_cast<uint16_t>(std::min(p + 100, 9500));
         setProgress(kind, p, kRunningStatus);
-        uploadRequests().requestUpload(withOrigin(workProgress(kind, {kOtherProcessInfoBlock}), origin));
+        m_env.uploadRequester().requestUpload(withOrigin(workProgress(kind, {kOtherProcessInfoBlock}), origin));
         logging::info("{} slowImportPerctent {}  workNotFinishFlag {} ", "sendProgressToHost", p, busy);
         m_env.sleepSeconds(1);
         // A stopping service's waits take no time: the job's own end says the rest.

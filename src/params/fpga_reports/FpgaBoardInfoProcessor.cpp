@@ -5,7 +5,7 @@
 #include "platform/Log.h"
 
 #include "model/DeviceModel.h"
-#include "model/ModelServices.h"
+#include "params/ParamsServices.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/MainBoardSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -147,7 +147,7 @@ bool CFpgaBoardInfoProcessor::processPart(const _stFrameWrapper& part) {
 }
 
 void CFpgaBoardInfoProcessor::dispatchChanges() {
-    IModelServices& services = modelServices();
+    IParamsServices& services = paramsServices();
     CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
     CDeviceSimulator* tree = getDeviceSimulator();
     CMainBoardSimulator* mainBoard = tree != nullptr ? tree->getMainBoard(true) : nullptr;

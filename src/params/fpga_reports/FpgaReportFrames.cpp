@@ -12,7 +12,6 @@
 #include "params/fpga_reports/FpgaStatusFrame.h"
 #include "params/fpga_reports/IpBoardFrame.h"
 #include "params/ParamsServices.h"
-#include "protocol/ProtocolServices.h"
 #include "util/Wire.h"
 
 namespace {
@@ -52,7 +51,7 @@ std::vector<FrameWrapperPtr> CFpgaToArmFrameee::process() {
     }
     // The receiver capture would disturb the exchange with the receiving
     // cards; the monitoring peer (object 16) is the one host it does not.
-    if (!protocolServices().isCommunicationObject(answer->route, kMonitoringObject)) {
+    if (!paramsServices().isCommunicationObject(answer->route, kMonitoringObject)) {
         paramsServices().pauseRecvCapture(kRecvCapturePauseMs);
     }
     return {answer};

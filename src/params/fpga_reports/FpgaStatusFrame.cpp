@@ -4,12 +4,12 @@
 
 #include "platform/Log.h"
 
-#include "core/CoreServices.h"
+#include "core/workers/Worker.h"
 #include "core/logging/LogBudget.h"
 #include "core/workers/Worker.h"
 #include "fpga/BoardDetection.h"
 #include "model/DeviceModel.h"
-#include "model/ModelServices.h"
+#include "params/ParamsServices.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/fpga_reports/BoardPlugReactions.h"
 #include "params/fpga_reports/FpgaBoardInfoProcessor.h"
@@ -164,7 +164,7 @@ std::vector<FrameWrapperPtr> CFpgaToArmFrame0a::process() {
     CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
     if (helper != nullptr && helper->isParamLoaded() && g_startupJobPosted.load()) {
         reactToReport(*helper, plug, *m_plugReactions);
-        if (!plug.outputBoards.empty()) modelServices().publishBoardChange(0x01, 0x00, 0x00);
+        if (!plug.outputBoards.empty()) paramsServices().publishBoardChange(0x01, 0x00, 0x00);
     }
 
     if (!g_startupJobPosted.load()) {
@@ -175,7 +175,7 @@ std::vector<FrameWrapperPtr> CFpgaToArmFrame0a::process() {
         // development runs may shorten them.
         if ((elapsed >= platform::scaledWait(kStartupWithImageLib) && imageLibValid) ||
             elapsed >= platform::scaledWait(kStartupAlways)) {
-            coreServices().runJob(std::make_shared<CBaseEvent>(kStartupJobType, nullptr));
+            paramsServices().runJob(std::make_shared<CBaseEvent>(kStartupJobType, nullptr));
             g_startupJobPosted.store(true);
             logging::info("{}: nSecond = {}.", getClassName(),
                          std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());

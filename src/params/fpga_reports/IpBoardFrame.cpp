@@ -7,7 +7,7 @@
 #include "platform/Log.h"
 
 #include "model/DeviceModel.h"
-#include "model/ModelServices.h"
+#include "params/ParamsServices.h"
 #include "model/board/BoardTypes.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
@@ -262,7 +262,7 @@ void CFpgaToArmFrame08::processSubFrame20() {
         }
     }
     if (changed.empty()) return;
-    IModelServices& services = modelServices();
+    IParamsServices& services = paramsServices();
     services.requestUpload({.codes = {kIpPreviewSourceInfoBlock}});
     services.requestUpload({.codes = {kIpPreviewLayerInfoBlock}});
     for (const auto& [key, yes] : changed)

@@ -84,7 +84,7 @@ std::vector<CInputPortSimulator*> mainBoardInputsOnModel() {
 
 }  // namespace
 
-CParamInitWorker::CParamInitWorker() = default;
+CParamInitWorker::CParamInitWorker(IUploadRequests* uploads) : m_uploads(uploads) {}
 CParamInitWorker::~CParamInitWorker() = default;
 
 bool CParamInitWorker::runOnModel(std::function<void()> work) {
@@ -178,7 +178,7 @@ bool CParamInitWorker::retryHeldLoad() {
     initOsd();
     services.sendBackgroundImages(outputGroups());
     services.setParamToFpga(getPreviewBoardParamIds());
-    uploadRequests().requestUpload({.kind = EUploadKind::All});
+    (m_uploads != nullptr ? *m_uploads : unwiredUploadRequestDefaults()).requestUpload({.kind = EUploadKind::All});
     logging::info("{}: the parameters on disk are loaded", "retryHeldLoad");
     return true;
 }

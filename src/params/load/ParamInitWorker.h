@@ -17,13 +17,16 @@
 
 class COutputGroup;
 class IParamInitServices;
+class IUploadRequests;
 class CSaveProcessorParamThread;
 
 class CParamInitWorker : public CWorker {
 public:
     static constexpr int kOsdWaitMs = 20000;
 
-    CParamInitWorker();
+    // uploads: where a held load that completed shows the hosts everything
+    // (null: the unwired default, logged once).
+    explicit CParamInitWorker(IUploadRequests* uploads = nullptr);
     ~CParamInitWorker() override;
 
     void process(std::shared_ptr<CBaseEvent> event) override;
@@ -68,6 +71,7 @@ private:
     std::string m_packageDir;
     std::string m_unpackDir;
     CSaveProcessorParamThread* m_saveThread = nullptr;
+    IUploadRequests* m_uploads = nullptr;
     // The worker's own services when set, else the installed ones.
     IParamInitServices& services();
     std::shared_ptr<IParamInitServices> m_services;

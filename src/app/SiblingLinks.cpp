@@ -1,0 +1,62 @@
+#include "app/SiblingLinks.h"
+
+#include "app/AppContext.h"
+#include "app/BackgroundThreads.h"
+#include "core/CoreServices.h"
+#include "jobs/LoadPresetSceneCyclicallyThread.h"
+#include "params/ParamsServices.h"
+#include "protocol/PreviewLists.h"
+
+namespace {
+
+CLoadPresetSceneCyclicallyThread* cyclingThread(CAppContext& context) {
+    CBackgroundThreads* threads = context.getBackgroundThreads();
+    return threads != nullptr ? threads->getLoadPresetSceneCyclicallyThread() : nullptr;
+}
+
+}  // namespace
+
+void CAppSiblingLinks::requestUpload(const SUploadRequest& request) { uploadRequests().requestUpload(request); }
+
+void CAppSiblingLinks::pausePresetCycling() {
+    if (CLoadPresetSceneCyclicallyThread* thread = cyclingThread(m_context)) {
+        thread->pending();
+    } else {
+        unwiredPresetCyclingPause().pausePresetCycling();  // no cycling thread yet: nothing cycles
+    }
+}
+
+void CAppSiblingLinks::resumePresetCycling() {
+    if (CLoadPresetSceneCyclicallyThread* thread = cyclingThread(m_context)) {
+        thread->resume();
+    } else {
+        unwiredPresetCyclingPause().resumePresetCycling();  // no cycling thread yet: nothing cycles
+    }
+}
+
+void CAppSiblingLinks::sendPreviewList(EPreviewList list) {
+    switch (list) {
+        case EPreviewList::Layers: sendPreviewLayerInfo(); break;
+        case EPreviewList::Inputs: sendPreviewInputList(); break;
+        case EPreviewList::Outputs: sendPreviewOutputInfo(); break;
+        case EPreviewList::Sources: sendPreviewSourceInfo(); break;
+    }
+}
+
+bool CAppSiblingLinks::runJob(const std::shared_ptr<CBaseEvent>& job) { return coreServices().runJob(job); }
+
+SJobLinks CAppSiblingLinks::jobLinks() {
+    SJobLinks links;
+    links.uploads = this;
+    links.cycling = this;
+    links.previews = this;
+    links.backUp = [] { return paramsServices().paramBackUp(); };
+    return links;
+}
+
+SMediaLinks CAppSiblingLinks::mediaLinks() {
+    SMediaLinks links;
+    links.uploads = this;
+    links.runJob = [this](const std::shared_ptr<CBaseEvent>& job) { return runJob(job); };
+    return links;
+}

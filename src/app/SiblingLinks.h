@@ -1,0 +1,39 @@
+#pragma once
+// The narrow interfaces the composition root hands to sibling modules when
+// it builds them: the uploads to the hosts, the preset-cycling pause and
+// the preview board's lists. A sibling never reads another module's service
+// slot; it keeps what it was handed here (the jobs' and media workers, the
+// backup thread, the upgrade manager and files, the FPGA driver, the
+// start-up worker). Built first by the application context and kept until
+// it is gone. Thread-safe where the interfaces say.
+
+#include "fpga/PreviewListSender.h"
+#include "jobs/JobLinks.h"
+#include "media/MediaLinks.h"
+#include "model/state/PresetCyclingPause.h"
+#include "protocol/PostChangeServices.h"
+
+class CAppContext;
+
+class CAppSiblingLinks final : public IUploadRequests, public IPresetCyclingPause, public IPreviewListSender {
+public:
+    explicit CAppSiblingLinks(CAppContext& context) : m_context(context) {}
+
+    // To the upload thread through the installed upload slot (a test's fake
+    // when one is installed), whatever was installed when the call comes.
+    void requestUpload(const SUploadRequest& request) override;
+    // The cyclic preset loader of the background threads; before they exist
+    // nothing cycles (logged once, counted).
+    void pausePresetCycling() override;
+    void resumePresetCycling() override;
+    // The protocol module's preview-board answers.
+    void sendPreviewList(EPreviewList list) override;
+    // The worker pool; false when the job was not queued.
+    bool runJob(const std::shared_ptr<CBaseEvent>& job);
+
+    SJobLinks jobLinks();
+    SMediaLinks mediaLinks();
+
+private:
+    CAppContext& m_context;
+};

@@ -1,0 +1,61 @@
+#pragma once
+// The narrow interfaces a sibling is handed, as the composition root hands
+// them in the running service (app/SiblingLinks.h): each forwards to the
+// service slot where a test installs its recording fake (uploads to the
+// upload slot, the cycling pause and the preview lists to the model's, a
+// job to the core's, the backup thread to the params'), whatever is installed when the call comes. A test
+// builds the object under test with these and reads its fakes as before.
+// Header only; thread-safe as the slots are.
+
+#include <functional>
+#include <memory>
+
+#include "core/CoreServices.h"
+#include "fpga/PreviewListSender.h"
+#include "model/ModelServices.h"
+#include "model/state/PresetCyclingPause.h"
+#include "params/ParamsServices.h"
+#include "protocol/PostChangeServices.h"
+
+namespace testsupport {
+
+class SlotLinks final : public IUploadRequests, public IPresetCyclingPause, public IPreviewListSender {
+public:
+    void requestUpload(const SUploadRequest& request) override { uploadRequests().requestUpload(request); }
+    void pausePresetCycling() override { modelServices().pausePresetCycling(); }
+    void resumePresetCycling() override { modelServices().resumePresetCycling(); }
+    void sendPreviewList(EPreviewList list) override { modelServices().sendPreviewList(list); }
+    static bool runJob(const std::shared_ptr<CBaseEvent>& job) { return coreServices().runJob(job); }
+};
+
+inline SlotLinks& slotLinks() {
+    static SlotLinks links;
+    return links;
+}
+
+// The same, for an object whose uploads used to go through the model's
+// services (the upgrade module's): they reach the model's slot.
+class ModelSlotLinks final : public IUploadRequests {
+public:
+    void requestUpload(const SUploadRequest& request) override { modelServices().requestUpload(request); }
+};
+
+inline ModelSlotLinks& modelSlotLinks() {
+    static ModelSlotLinks links;
+    return links;
+}
+
+// Fills any links value with the members it has: uploads, cycling,
+// previews, runJob, backUp (SJobLinks, SMediaLinks, SBackUpEnv, the FPGA
+// driver's links).
+template <typename Links>
+Links withSlotLinks(Links links = {}) {
+    if constexpr (requires { links.uploads; }) links.uploads = &slotLinks();
+    if constexpr (requires { links.cycling; }) links.cycling = &slotLinks();
+    if constexpr (requires { links.previews; }) links.previews = &slotLinks();
+    if constexpr (requires { links.runJob; }) links.runJob = &SlotLinks::runJob;
+    if constexpr (requires { links.backUp; }) links.backUp = [] { return paramsServices().paramBackUp(); };
+    return links;
+}
+
+}  // namespace testsupport
