@@ -43,7 +43,7 @@ TEST(ImageLibWork, ThumbnailJobReleasesItsImage) {
     auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kReadFile, bytes, 5, SFrameRoute{}, 1);
     EXPECT_EQ(job->imageId(), 7u);
     library.setImageInUse(1, 7);
-    CImageLibWork worker(paramSaveRequests());
+    CImageLibWork worker(testsupport::withSlotLinks<SMediaLinks>(), paramSaveRequests());
     ASSERT_TRUE(worker.canHandle(job));
     worker.process(job);
     EXPECT_FALSE(library.isImageInUse(7));

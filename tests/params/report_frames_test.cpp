@@ -86,7 +86,7 @@ struct CapturePauses : CUnwiredParamsServices {
     void publishMonitorLoadParams(const std::string&) override {}
     void pauseRecvCapture(int milliseconds) override { pauses.push_back(milliseconds); }
     // The peer check goes on to the protocol fake, as the service sends it on.
-    bool isCommunicationObject(const _stFrameWrapper& route, int object) override {
+    bool isCommunicationObject(const SFrameRoute& route, int object) override {
         return protocolServices().isCommunicationObject(route, object);
     }
 };

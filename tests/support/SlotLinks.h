@@ -19,17 +19,28 @@
 
 namespace testsupport {
 
-class SlotLinks final : public IUploadRequests, public IPresetCyclingPause, public IPreviewListSender {
+class SlotLinks final : public IUploadRequests, public IPresetCyclingPause {
 public:
     void requestUpload(const SUploadRequest& request) override { uploadRequests().requestUpload(request); }
     void pausePresetCycling() override { modelServices().pausePresetCycling(); }
     void resumePresetCycling() override { modelServices().resumePresetCycling(); }
-    void sendPreviewList(EPreviewList list) override { modelServices().sendPreviewList(list); }
     static bool runJob(const std::shared_ptr<CBaseEvent>& job) { return coreServices().runJob(job); }
 };
 
 inline SlotLinks& slotLinks() {
     static SlotLinks links;
+    return links;
+}
+
+// The preview lists apart, so that the FPGA driver's tests need no module
+// beside the driver's own (the model's slot is below it).
+class PreviewSlotLinks final : public IPreviewListSender {
+public:
+    void sendPreviewList(EPreviewList list) override { modelServices().sendPreviewList(list); }
+};
+
+inline PreviewSlotLinks& previewSlotLinks() {
+    static PreviewSlotLinks links;
     return links;
 }
 
@@ -52,7 +63,7 @@ template <typename Links>
 Links withSlotLinks(Links links = {}) {
     if constexpr (requires { links.uploads; }) links.uploads = &slotLinks();
     if constexpr (requires { links.cycling; }) links.cycling = &slotLinks();
-    if constexpr (requires { links.previews; }) links.previews = &slotLinks();
+    if constexpr (requires { links.previews; }) links.previews = &previewSlotLinks();
     if constexpr (requires { links.runJob; }) links.runJob = &SlotLinks::runJob;
     if constexpr (requires { links.backUp; }) links.backUp = [] { return paramsServices().paramBackUp(); };
     return links;
