@@ -17,6 +17,7 @@
 #include "fpga2_TestSupport.h"
 #include "platform/ImageProcessor.h"
 #include "platform/SimulatedFpga.h"
+#include "support/SlotLinks.h"
 #include "support/FakeCoreServices.h"
 #include "support/JpegBytes.h"
 #include "support/LogCapture.h"
@@ -383,6 +384,8 @@ TEST_F(PictureFrames, StoredBackgroundsAreLoadedThenEachGroupShowsItsOwn) {
 // driver runs, whatever the picture (a 1920 x 1080 background here).
 TEST_F(PictureFrames, BlocksSeventyOneAndThirtyEightHandTheirPicturesToAJob) {
     testsupport::FakeCoreServices core;
+    // The driver queues its jobs through the pool it was handed, here `core`.
+    CFpgaParamLink::ScopedLinks links{testsupport::withSlotLinks<CFpgaParamLink::SLinks>()};
     CScopedLoopRunner loop(CScopedLoopRunner::inlineRunner);
     COutputGroup* group = grouptest::helper().addOutputGroup(0, 1, 1);
     group->setCanvasSize(1920, 1080);
