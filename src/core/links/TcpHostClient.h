@@ -1,0 +1,47 @@
+#pragma once
+// One TCP host connection as the server keeps it; shared by the server's
+// own files only (its reading and liveness on the loop, its sending on the
+// output threads). The comment on each member says who may touch it.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/links/TcpHostServer.h"
+
+struct event;
+
+struct CTcpHostServer::SClient : std::enable_shared_from_this<CTcpHostServer::SClient> {
+    SClient(CTcpHostServer* owner, Clock::duration interval, Clock::time_point now)
+        : server(owner), liveness(interval, now), rcvBuffer(kTcpReceiveBuffer) {}
+
+    STcpClientContext ctx;  // bev never changes; the rest under the table mutex
+    // Numbers the connection: a route carries it beside the buffer event, so
+    // an answer for a client that has gone cannot reach a later client that
+    // got the same buffer-event address.
+    uint64_t serial = 0;
+    CTcpHostServer* server;
+    CTcpLiveness liveness;  // under the table mutex
+    // Under the table mutex: answers queued and not yet written, and whether
+    // reading waits for them to drain.
+    size_t answersWaiting = 0;
+    bool readPaused = false;
+    bool resumePosted = false;
+    // Under the table mutex: jobs queued for it and not ended (weighted),
+    // whether its unsent bytes passed kUnsentReadLimit, and the producers'
+    // steps waiting for room.
+    unsigned jobsPending = 0;
+    bool outputFull = false;
+    std::vector<std::function<void()>> waitingForRoom;
+    // Held by a sender while it writes and by the loop while it frees.
+    std::mutex ioMutex;
+    bool closed = false;
+    // Loop thread only.
+    bool turnPosted = false;
+    std::vector<uint8_t> rcvBuffer;
+    size_t rcvEnd = 0;
+    Clock::time_point lastRcvTime{};
+    event* heartbeat = nullptr;
+};
