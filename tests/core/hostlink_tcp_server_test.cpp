@@ -504,8 +504,10 @@ TEST_F(TcpServerTest, HeartbeatsOfAClientThatNeverReadsStopItsReadingUntilItRead
     size_t sent = 0;
     int blocked = 0;
     // About 65,000 heartbeats (the sockets' buffers, then the unsent bound),
-    // at a few frames a loop turn.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kEventWaitMs);
+    // at a few frames a loop turn, each batch of answers a hand-over between
+    // the loop and the output thread: a sanitizer build sharing two cores
+    // with other suites took more than a minute, so it has four.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(4);
     while (std::chrono::steady_clock::now() < end) {
         const size_t at = sent % burst.size();
         const ssize_t n = ::send(lazy.fd(), burst.data() + at, burst.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
