@@ -89,6 +89,16 @@ ChainChipStatus chainReadStatus(testsupport::HostClient& udp, uint16_t slot, uin
     return status;
 }
 
+// Whether work kind 2 (a firmware upgrade) is busy, as a host reads it: bit 2
+// of the work bits at offset 248 of the basic block (0x0060).
+bool chainUpgradeKindBusy(testsupport::HostClient& udp) {
+    if (!udp.send(testsupport::blockReadFrame(0x0060))) return true;
+    const ChainBytes answer = udp.readOnce(5000);
+    if (answer.size() < 8 + 252) return true;
+    const uint8_t* bits = answer.data() + 8 + 248;
+    return (bits[0] & (1u << 2)) != 0;
+}
+
 // The dev shell reads its exit-code file for the extraction: as a FIFO it
 // holds the extraction until the test opens the other end.
 class ChainShellHold {
@@ -178,6 +188,7 @@ TEST(UpgradeChainService, HostUpgradesTheMainBoardProgram) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return (status = chainReadStatus(udp, 0xF0, 0xF0)).present; }));
     EXPECT_EQ(status.result, 255);
     EXPECT_LT(status.percent, 100);
+    EXPECT_TRUE(chainUpgradeKindBusy(udp));
     ASSERT_TRUE(hold.release());
 
     ASSERT_TRUE(service.waitForLog("CUpgradeManager upgrade done")) << service.logText();
@@ -194,7 +205,9 @@ TEST(UpgradeChainService, HostUpgradesTheMainBoardProgram) {
     // Monitoring came back on with the receiving-card capture.
     EXPECT_TRUE(service.waitForLogCount(kChainMonitorOn, 2)) << log;
 
-    // Work kind 2 is free again: a second start runs to its end as well.
+    // Work kind 2 goes free last, after monitoring is back on; once a host
+    // sees it free, a second start runs to its end as well.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !chainUpgradeKindBusy(udp); }));
     ASSERT_TRUE(udp.send(start));
     ASSERT_TRUE(service.waitForLogCount("CUpgradeManager upgrade done", 2)) << service.logText();
     log = service.logText();
