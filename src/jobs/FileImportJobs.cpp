@@ -198,7 +198,6 @@ void CProcessInfoHandle::importBackupFile() {
         m_copyDone.store(true, std::memory_order_release);
         setTransfer(kFileErrorBackup, kFileJobFull);
     } else {
-        removeRegularFile(source);
         m_copyDone.store(true, std::memory_order_release);
         setTransfer(kFileJobOk, kFileJobFull);
         CLoadAllParam loader;
@@ -206,6 +205,9 @@ void CProcessInfoHandle::importBackupFile() {
         m_links.presetCycling().pausePresetCycling();
         paused = true;
         loaded = loader.backUpLoadParam("backup.zip", configure.getTmpDir(), importDir);
+        // The host's upload is kept for another try when only room was
+        // missing; a package that loaded or was refused for itself is done with.
+        if (loaded || !loader.refusedForSpace()) removeRegularFile(source);
     }
     // Success is reported once the imported parameters are on disk.
     const bool saved = loaded && saveAllParamNow();

@@ -644,7 +644,9 @@ SZipHandle* openReader(std::unique_ptr<IZipSource> source, const char* password)
 SZipHandle* zipReaderOpen(const char* path, const char* password) {
     if (path == nullptr) return nullptr;
     if (injectedFileFault(EFileStep::Read, path) != 0) return nullptr;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // An archive is a regular file at its own path: a link there is not
+    // followed out of its folder, and a FIFO does not hold the open.
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return nullptr;
     struct stat st {};
     const bool examined = ::fstat(fd, &st) == 0;

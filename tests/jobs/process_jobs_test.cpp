@@ -24,6 +24,7 @@
 #include "model/state/DeviceWorkStatus.h"
 #include "model/state/UpgradeFileManager.h"
 #include "params/backup/ParamBackUp.h"
+#include "params/save/BaseSaveParam.h"
 #include "params/save/SaveRequest.h"
 #include "platform/Platform.h"
 #include "platform/Sleep.h"
@@ -36,6 +37,7 @@
 #include "support/TempDataRoot.h"
 #include "support/UploadedBlocks.h"
 #include "support/SlotLinks.h"
+#include "util/Configure.h"
 #include "util/FileUtils.h"
 
 using namespace std::chrono_literals;
@@ -413,6 +415,38 @@ TEST_F(ProcessJobsTest, BackupImportReportsAFailedCopyOrLoadAsError14) {
                   (std::vector<std::string>{"upload blocks 120", "upload all", "save all"}))
             << c.name;
     }
+}
+
+// An import refused for want of room keeps the host's upload, so that it
+// can be imported once room is made without sending it again; an import
+// that ran its course is done with it.
+TEST_F(ProcessJobsTest, BackupImportKeepsTheUploadWhenOnlyRoomWasMissing) {
+    const std::string source = root.at("/data/local/web/backupData/import/backup.zip");
+    SSaveParamJob save;
+    save.type = ESaveParamType_All;
+    CSaveAllParam writer(save, root.at("/tmp/pack"));
+    writer.setIsBackup(true);
+    writer.takeSnapshot();
+    const std::string package = writer.saveParam(true, 0);
+    ASSERT_FALSE(package.empty());
+    createDirectories(root.at("/data/local/web/backupData/import"));
+    std::filesystem::copy_file(package, source);
+
+    const std::string unpack = CConfigure().getTmpDir() + "/backUpLoad/";
+    setFileStepHook([unpack](EFileStep step, const std::string& path) {
+        return step == EFileStep::Write && path.rfind(unpack, 0) == 0 ? ENOSPC : 0;
+    });
+    {
+        testsupport::FakePostChangeServices post;
+        run(&CProcessInfoHandle::importBackupFile);
+    }
+    setFileStepHook(nullptr);
+    EXPECT_EQ(+fileOp().processResult, 14);
+    EXPECT_TRUE(isRegularFile(source)) << "kept for another try";
+
+    testsupport::FakePostChangeServices post;
+    run(&CProcessInfoHandle::importBackupFile);
+    EXPECT_FALSE(isRegularFile(source));
 }
 
 // ---- backup export ----

@@ -251,7 +251,7 @@ TEST_F(StateHealth, StorageFigures) {
     build();
     const std::string dir = CConfigure().getManualBackUpDir();
     for (int i = 0; i < 5; ++i) {
-        std::ofstream(dir + "/backup" + std::to_string(i) + ".zip") << std::string(1024 * 1024, 'x');
+        std::ofstream(dir + "/backup_idx" + std::to_string(i) + ".zip") << std::string(1024 * 1024, 'x');
     }
     EXPECT_EQ(monitor->getManualBackUpFileCount(), 5);
     EXPECT_EQ(monitor->getBackUpRemainSize(), 0u) << "a missing entry is created empty";

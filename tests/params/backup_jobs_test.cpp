@@ -2,7 +2,9 @@
 // manual and automatic backups, rotation, estimates, rename, delete,
 // restore, export and hostile names.
 
+#include <fcntl.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -17,6 +19,7 @@
 #include "platform/Platform.h"
 #include "support/FpgaBlockIds.h"
 #include "support/LogCapture.h"
+#include "util/BackUpFolder.h"
 
 namespace fs = std::filesystem;
 using backuptest::BackUpFixture;
@@ -704,4 +707,112 @@ TEST_F(BackUpJobs, ARestoreIsOnDiskWhenItReportsDone) {
     }
     saver.stop();
     params.save = nullptr;
+}
+
+// Files the service did not write in the backup folders: a name whose idx a
+// 32-bit count would wrap past, two files of one idx, a link out of the data
+// root. The next backup's idx never wraps onto a kept one, and a restore and
+// a delete act on the file the hosts' list shows (the first by name).
+TEST_F(BackUpJobs, FilesTheServiceDidNotWriteChangeNoBackUpsIdentity) {
+    fillAutoDir(1);
+    fs::copy_file(autoDir() + "/backup_idx0.zip", autoDir() + "/backup_idx4294967295.zip");
+    setSchedule(1, 1, 2, 0, 0, backuptest::at(-1, 0, 0, 0));
+    now = backuptest::at(1, 2, 0, 0);
+    ASSERT_TRUE(backUp->runPendingJob());
+    EXPECT_EQ(namesIn(autoDir()),
+              (std::vector<std::string>{"backup_idx0.zip", "backup_idx1.zip", "backup_idx4294967295.zip"}));
+
+    setDeviceName("listed");
+    ASSERT_TRUE(manualBackUp("a"));
+    setDeviceName("not listed");
+    ASSERT_TRUE(manualBackUp("b"));
+    fs::rename(manualDir() + "/b_idx1.zip", manualDir() + "/b_idx0.zip");
+    root.writeFile("/outside/settings.zip", "not a backup of this device");
+    ASSERT_EQ(::symlink(root.at("/outside/settings.zip").c_str(), (manualDir() + "/link_idx2.zip").c_str()), 0);
+    EXPECT_EQ(readBackUpFolder(manualDir()).size(), 1u);
+
+    setDeviceName("after");
+    backUp->setReplyTarget(11, request());
+    ASSERT_TRUE(backUp->requestBackUpFileJob(EBackUpJobType_Restore, makeBackUpRef(1, 0)));
+    ASSERT_TRUE(runJob());
+    EXPECT_EQ(deviceName(), "listed");
+    ASSERT_TRUE(backUp->requestBackUpFileJob(EBackUpJobType_Restore, makeBackUpRef(1, 2)));
+    ASSERT_TRUE(runJob());
+    EXPECT_EQ(recorder.progressOf(EDeviceWorkStatus_Restore).back(), std::make_pair(uint16_t{10000}, uint16_t{14}));
+    EXPECT_EQ(deviceName(), "listed") << "a link is no backup";
+
+    ASSERT_TRUE(backUp->requestDeleteBackUp(EBackUpJobType_Delete, makeBackUpRef(1, 0)));
+    ASSERT_TRUE(runJob());
+    EXPECT_FALSE(fs::exists(manualDir() + "/a_idx0.zip"));
+    EXPECT_TRUE(fs::exists(manualDir() + "/b_idx0.zip"));
+    EXPECT_TRUE(fs::is_symlink(manualDir() + "/link_idx2.zip"));
+    EXPECT_EQ(root.readFile("/outside/settings.zip"), "not a backup of this device");
+}
+
+// Once a backup or a restored package is renamed into place it is made: a
+// directory sync that fails after the rename is logged and tried again, and
+// the host is told what is on disk.
+TEST_F(BackUpJobs, WhatIsRenamedIntoPlaceIsReportedDoneWhenTheDirectorySyncFails) {
+    setDeviceName("before");
+    {
+        // Only once the backup stands under its name.
+        paramtest::FileFaultGuard eio([this](EFileStep step, const std::string& path) {
+            return step == EFileStep::SyncDir && path == manualDir() && fs::exists(manualDir() + "/b1_idx0.zip") ? EIO
+                                                                                                                 : 0;
+        });
+        testsupport::LogCapture log;
+        ASSERT_TRUE(manualBackUp("b1"));
+        EXPECT_EQ(recorder.progressOf(EDeviceWorkStatus_BackUp).back(), std::make_pair(uint16_t{10000}, uint16_t{0}));
+        EXPECT_EQ(namesIn(manualDir()), std::vector<std::string>{"b1_idx0.zip"});
+        EXPECT_EQ(log.count("syncing " + manualDir() + " after a rename failed"), 1u);
+        EXPECT_FALSE(log.contains("not made"));
+    }
+    setDeviceName("after");
+    SSaveThreadEnv env;
+    env.nowMs = [] { return int64_t{1700000000000}; };
+    env.isReady = [] { return true; };
+    env.runOnModelThread = [](std::function<void()> work) {
+        work();
+        return true;
+    };
+    env.workDir = root.at("/tmp/restoreWork");
+    env.packageDir = root.at("/data/local/videoProcessor/saveParam");
+    CSaveProcessorParamThread saver(env);
+    saver.start();
+    params.save = &saver;
+    {
+        // Only once a package stands under its name.
+        paramtest::FileFaultGuard eio([&env](EFileStep step, const std::string& path) {
+            if (step != EFileStep::SyncDir || path != env.packageDir) return 0;
+            for (const std::string& name : listDirectory(path)) {
+                if (name.ends_with(".zip") && !COpProcessorParamFile::isTempName(name)) return EIO;
+            }
+            return 0;
+        });
+        ASSERT_TRUE(backUp->requestBackUpFileJob(EBackUpJobType_Restore, makeBackUpRef(1, 0)));
+        ASSERT_TRUE(runJob());
+    }
+    EXPECT_EQ(recorder.progressOf(EDeviceWorkStatus_Restore).back(), std::make_pair(uint16_t{10000}, uint16_t{0}));
+    ASSERT_FALSE(saver.lastPackage().empty());
+    EXPECT_EQ(paramtest::deviceNameIn(saver.lastPackage()), "before");
+    saver.stop();
+    params.save = nullptr;
+}
+
+// The storage figure of the manual backups counts what they hold on disk: a
+// sparse file for what it takes, a link not at all.
+TEST_F(BackUpJobs, TheManualFolderCountsWhatItsBackUpsHoldOnDisk) {
+    createDirectories(manualDir());
+    root.writeFile("/outside/x", "");
+    for (const std::string& path : {manualDir() + "/s_idx1.zip", root.at("/outside/big.zip")}) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 3LL << 30), 0);
+        ::close(fd);
+    }
+    ASSERT_EQ(::symlink(root.at("/outside/big.zip").c_str(), (manualDir() + "/l_idx2.zip").c_str()), 0);
+    CDeviceMonitoringInfo& monitoring = getDeviceSimulatorHelper()->getDeviceMonitoringInfo();
+    monitoring.updateBackUpStorageUsage();
+    EXPECT_GT(monitoring.getBackUpRemainSize(), 0u);
+    EXPECT_EQ(monitoring.getManualBackUpFileCount(), 1);
 }

@@ -1,4 +1,5 @@
-// Backup file names, the host-name rule and the web database script runner.
+// The host-name rule for backups, placing a backup file and the web
+// database script runner.
 
 #include <gtest/gtest.h>
 
@@ -10,28 +11,6 @@
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
 #include "util/FileUtils.h"
-
-TEST(BackUpNames, IdxIsTheLastOneEndingTheName) {
-    const struct {
-        const char* name;
-        uint32_t idx;
-    } cases[] = {
-        {"backup_idx4.zip", 4},
-        {"b1_idx0.zip", 0},
-        {"b1_imageLibrary_idx12.zip", 12},
-        {"myidx5.zip_idx3.zip", 3},        // a name that itself looks like an idx
-        {"a_idx7.zip_idx9.zip", 9},
-        {"b_idx007.zip", 7},
-        {"noidx.zip", 0},                  // no match counts as 0
-        {"b_idx5.zipx", 0},                // must end the name
-        {"b_idx5xzip", 0},                 // the dot is a dot
-        {"b_idx99999999999.zip", 0},       // does not fit 32 bits
-        {"/dir/with_idx8.zip/b_idx2.zip", 2},
-    };
-    for (const auto& c : cases) EXPECT_EQ(parseBackUpIdx(c.name), c.idx) << c.name;
-    EXPECT_TRUE(compareBackUpIdx("x.zip", "a_idx1.zip"));
-    EXPECT_FALSE(compareBackUpIdx("a_idx10.zip", "b_idx9.zip"));
-}
 
 TEST(BackUpNames, HostNamesMeetTheRule) {
     const std::string longest(64, 'n');

@@ -426,15 +426,21 @@ TEST(HostBlocks, BackupArchivesFromTheBackupDirectory) {
     EXPECT_EQ(le32(two, 73), 3u);
     EXPECT_GE(le16(two, 24 + 41), 2000);
 
-    // Another name for index 3 replaces it and counts once; a longer name
+    // A name that does not end in ".zip" is no backup; a second file of
+    // index 3 counts once, the first by name being the backup (as the jobs
+    // that restore and delete take it); a link is no backup; a longer name
     // keeps its last "_idx".
     touch(dir / "manualBackUp" / "Show_idx3.zip.old");
+    touch(dir / "manualBackUp" / "Later_idx3.zip");
+    std::filesystem::create_symlink(dir / "autoBackUp" / "Night_idx12.zip", dir / "manualBackUp" / "Link_idx9.zip");
     touch(dir / "manualBackUp" / "A_idx1_idx2.zip");
     const std::vector<uint8_t> four = build(DB_DATABACKUP);
     expectHead(four, DB_DATABACKUP, 24 + 48 * 3, 48);
     EXPECT_EQ(le16(four, 12), 3);
     EXPECT_EQ(le32(four, 24 + 48 + 1), 2u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(four.data() + 24 + 48 + 9)), "A_idx1");
+    EXPECT_EQ(le32(four, 24 + 96 + 1), 3u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(four.data() + 24 + 96 + 9)), "Later");
 
     // Many archives: the block ends at the last whole one, counted as written.
     for (int i = 100; i < 140; ++i) touch(dir / "autoBackUp" / ("Day_idx" + std::to_string(i) + ".zip"));

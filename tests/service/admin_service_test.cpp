@@ -262,7 +262,8 @@ TEST_F(AdminService, ManualBackupAnswersItsStatus) {
     EXPECT_EQ(answer[20], 10);
 
     for (int i = 0; i < 5; ++i) {
-        service.root().writeFile("/data/local/videoProcessor/backUpData/manualBackUp/b" + std::to_string(i), "x");
+        service.root().writeFile(
+            "/data/local/videoProcessor/backUpData/manualBackUp/b" + std::to_string(i) + "_idx" + std::to_string(100 + i) + ".zip", "x");
     }
     answer = manual("bk2");
     ASSERT_EQ(answer.size(), 36u);

@@ -5,6 +5,7 @@
 #include "model/state/DeviceMonitoringInfo.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/ImageLibInfo.h"
+#include "util/BackUpFolder.h"
 #include "util/Configure.h"
 #include "util/FileUtils.h"
 
@@ -27,7 +28,9 @@ void CDeviceMonitoringInfo::updateStorageUsage() {
 void CDeviceMonitoringInfo::updateBackUpStorageUsage() {
     auto [it, created] = m_storageUsage.try_emplace(kStorageManualBackUp);
     if (created) it->second.total = 10240;
-    it->second.used = bytesToTenthMiB(getDirectorySize(CConfigure().getManualBackUpDir()));
+    // What the listed backups hold on disk: a link or a sparse file counts for
+    // what it really takes, nothing else in the folder counts.
+    it->second.used = bytesToTenthMiB(backUpFolderDiskBytes(CConfigure().getManualBackUpDir()));
     settleRemaining(it->second);
 }
 
@@ -56,5 +59,5 @@ uint32_t CDeviceMonitoringInfo::getBackUpRemainSize() {
 }
 
 int32_t CDeviceMonitoringInfo::getManualBackUpFileCount() const {
-    return static_cast<int32_t>(listDirectory(CConfigure().getManualBackUpDir()).size());
+    return static_cast<int32_t>(readBackUpFolder(CConfigure().getManualBackUpDir()).size());
 }

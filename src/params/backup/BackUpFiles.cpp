@@ -2,29 +2,12 @@
 
 #include <unistd.h>
 
-#include <regex>
-
 #include "platform/Log.h"
 
 #include "model/state/ImageLibInfo.h"
 #include "params/save/BaseSaveParam.h"
 #include "util/ConfinedDir.h"
 #include "util/FileUtils.h"
-
-uint32_t parseBackUpIdx(const std::string& name) {
-    static const std::regex kIdx("_idx([0-9]+)\\.zip$");
-    std::smatch match;
-    if (!std::regex_search(name, match, kIdx)) return 0;
-    const std::string digits = match[1].str();
-    uint64_t value = 0;
-    for (char c : digits) {
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-        if (value > UINT32_MAX) return 0;
-    }
-    return static_cast<uint32_t>(value);
-}
-
-bool compareBackUpIdx(const std::string& a, const std::string& b) { return parseBackUpIdx(a) < parseBackUpIdx(b); }
 
 bool isSafeBackUpName(const std::string& name) {
     if (name.empty() || name.size() > kMaxBackUpNameLength) return false;
@@ -80,12 +63,14 @@ bool placeBackUpFile(const std::string& source, const std::string& dir, const st
                                        : copyFileContents(source, tmp);
     closeSource();
     if (!step(copied == ECopyResult_Ok, "copy") || !step(syncFile(tmp), "sync") ||
-        !step(renameNoReplace(tmp, target), "rename") || !step(COpProcessorParamFile::syncDir(dir), "directory sync")) {
+        !step(renameNoReplace(tmp, target), "rename")) {
         logging::error("{}: copying {} to {} failed at the {}: {}", "placeBackUpFile", source, target, failedStep,
                        COpProcessorParamFile::errorText(error));
         ::unlink(tmp.c_str());
         return false;
     }
+    // Renamed: the backup is there, and is listed and kept across a restart.
+    COpProcessorParamFile::syncDirAfterRename(dir);
     std::string why;
     const int64_t expected = check == EBackUpPlaceCheck::LibraryFile ? librarySize : getFileSize(source);
     const bool good = check == EBackUpPlaceCheck::Package ? parampackage::verifyPackage(target, &why)

@@ -9,11 +9,6 @@
 // Longest backup name a host may give, in bytes.
 inline constexpr size_t kMaxBackUpNameLength = 64;
 
-// The idx of a backup file: the number of the last "_idx<digits>.zip" that
-// ends the name; 0 when it has none (or the number does not fit 32 bits).
-uint32_t parseBackUpIdx(const std::string& name);
-// Whether the idx of a is less than the idx of b.
-bool compareBackUpIdx(const std::string& a, const std::string& b);
 // A backup or rename name: 1 to 64 bytes, no "/", "\", "..", NUL or other
 // control character. The name becomes part of a file name.
 bool isSafeBackUpName(const std::string& name);

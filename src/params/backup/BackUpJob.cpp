@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <ctime>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "platform/Platform.h"
 #include "protocol/PostChangeServices.h"
 #include "util/Configure.h"
+#include "util/BackUpFolder.h"
 #include "util/FileUtils.h"
 
 namespace {
@@ -43,15 +46,6 @@ constexpr time_t kLibraryCopyQuietSeconds = 60;
 std::string fileNameOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Regular files of a directory by name.
-std::vector<std::string> regularFileNames(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const std::string& name : listDirectory(dir)) {
-        if (!COpProcessorParamFile::isTempName(name) && isRegularFile(dir + "/" + name)) names.push_back(name);
-    }
-    return names;
 }
 
 SUploadOrigin originOf(const SBackUpJobContext& c) {
@@ -113,7 +107,13 @@ void runManualBackUp(SBackUpJobContext& c, const std::string& name) {
         finishProgress(c, EDeviceWorkStatus_BackUp, false, {kOtherProcessInfoBlock});
         return;
     }
-    const uint32_t idx = c.nextBackUpIdx(EBackUpJobType_Manual);
+    const std::optional<uint32_t> next = c.nextBackUpIdx(EBackUpJobType_Manual);
+    if (!next) {
+        logging::error("{}: no backup idx left above {}, backup {} not made", "manualBackUp", kMaxBackUpIdx, name);
+        finishProgress(c, EDeviceWorkStatus_BackUp, false, {kOtherProcessInfoBlock});
+        return;
+    }
+    const uint32_t idx = *next;
     paramsServices().exportImageLib(idx, true, "");
     c.calculateBackUpPossessTime(EBackUpJobType_Manual, 0);
     bool ok = false;
@@ -165,9 +165,13 @@ void runRestore(SBackUpJobContext& c, uint64_t value) {
 }
 
 void runAutoBackUp(SBackUpJobContext& c) {
-    const uint32_t idx = c.nextBackUpIdx(EBackUpJobType_Auto);
+    const std::optional<uint32_t> idx = c.nextBackUpIdx(EBackUpJobType_Auto);
+    if (!idx) {
+        logging::error("{}: no backup idx left above {}, automatic backup not made", "autoBackUp", kMaxBackUpIdx);
+        return;
+    }
     const std::string package = c.generateBackUpPackage();
-    if (!package.empty() && c.autoGenerate(package, idx)) {
+    if (!package.empty() && c.autoGenerate(package, *idx)) {
         c.rotateBackUpFiles(EBackUpJobType_Auto);
         return;
     }
@@ -217,26 +221,27 @@ SBackUpJobContext::SBackUpJobContext(uint16_t requestId, const SFrameRoute& rout
     m_exportTmpDir = configure.getExportTmpDir();
 }
 
-uint32_t SBackUpJobContext::nextBackUpIdx(int32_t type) const {
-    const std::string& dir = type == EBackUpJobType_Manual ? m_manualBackUpDir : m_autoBackUpDir;
+std::optional<uint32_t> SBackUpJobContext::nextBackUpIdx(int32_t type) const {
     if (type != EBackUpJobType_Manual && type != EBackUpJobType_Auto) return 0;
-    std::vector<std::string> names = regularFileNames(dir);
-    if (names.empty()) return 0;
-    uint32_t highest = 0;
-    for (const std::string& name : names) highest = std::max(highest, parseBackUpIdx(name));
+    const std::string& dir = type == EBackUpJobType_Manual ? m_manualBackUpDir : m_autoBackUpDir;
+    const std::map<uint32_t, SBackUpFile> backUps = readBackUpFolder(dir);
+    if (backUps.empty()) return 0;
+    const uint32_t highest = backUps.rbegin()->first;
+    // Never wraps onto a backup that is still there.
+    if (highest >= kMaxBackUpIdx) return std::nullopt;
     return highest + 1;
 }
 
 void SBackUpJobContext::rotateBackUpFiles(int32_t type) {
     if (type != EBackUpJobType_Manual && type != EBackUpJobType_Auto) return;
     const std::string& dir = type == EBackUpJobType_Manual ? m_manualBackUpDir : m_autoBackUpDir;
-    std::vector<std::string> names = regularFileNames(dir);
-    std::stable_sort(names.begin(), names.end(), compareBackUpIdx);
-    for (size_t i = 0; i + kMaxBackUps < names.size(); ++i) {
-        logging::info("{}: removing {}", "rotateBackUpFiles", names[i]);
-        removeRegularFile(dir + "/" + names[i]);
+    const std::map<uint32_t, SBackUpFile> backUps = readBackUpFolder(dir);
+    size_t excess = backUps.size() > kMaxBackUps ? backUps.size() - kMaxBackUps : 0;
+    for (auto it = backUps.begin(); excess > 0; ++it, --excess) {
+        logging::info("{}: removing {}", "rotateBackUpFiles", it->second.fileName);
+        removeRegularFile(it->second.path);
         if (type == EBackUpJobType_Manual) {
-            const std::string imageLib = findIn(m_backUpImageLibraryDir, parseBackUpIdx(names[i]));
+            const std::string imageLib = findIn(m_backUpImageLibraryDir, it->first);
             if (!imageLib.empty()) removeRegularFile(imageLib);
         }
     }
@@ -358,10 +363,9 @@ bool SBackUpJobContext::autoGenerate(const std::string& source, uint32_t idx) {
 }
 
 std::string SBackUpJobContext::findIn(const std::string& dir, uint32_t fileId) const {
-    for (const std::string& name : regularFileNames(dir)) {
-        if (parseBackUpIdx(name) == fileId) return dir + "/" + name;
-    }
-    return {};
+    const std::map<uint32_t, SBackUpFile> backUps = readBackUpFolder(dir);
+    const auto it = backUps.find(fileId);
+    return it == backUps.end() ? std::string() : it->second.path;
 }
 
 std::string SBackUpJobContext::findBackUpFile(uint64_t value) const {

@@ -8,13 +8,16 @@
 // manual ("<name>_idx<N>.zip") and the image-library packages of manual
 // backups ("<name>_imageLibrary_idx<N>.zip"); the idx is a backup's
 // identity. A new backup is put in place and checked before the oldest are
-// removed (at most 10 stay).
+// removed (at most 10 stay). Every look into these directories reads them
+// as util/BackUpFolder does, so restore and delete act on the file the
+// hosts' list shows.
 //
 // Runs on the backup thread (one job at a time); the progress thread reads
 // only what is set before it starts.
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "params/backup/BackUpEnv.h"
@@ -34,8 +37,8 @@ struct SBackUpJobContext {
     // into the image library's storage. Run at the start of every job.
     void sweepTemporaryNames();
     // The idx of the next backup of that directory (highest + 1, 0 when
-    // empty); removes nothing.
-    uint32_t nextBackUpIdx(int32_t type) const;
+    // empty; none once the highest is at the bound); removes nothing.
+    std::optional<uint32_t> nextBackUpIdx(int32_t type) const;
     // Removes the lowest idx files of the directory until at most 10 remain;
     // a manual package takes its image-library package with it.
     void rotateBackUpFiles(int32_t type);

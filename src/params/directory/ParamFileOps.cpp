@@ -439,6 +439,18 @@ void COpProcessorParamFile::removeStaleTempFiles(const std::string& dir) {
 
 bool COpProcessorParamFile::syncDir(const std::string& dir) { return syncDirectory(dir); }
 
+void COpProcessorParamFile::syncDirAfterRename(const std::string& dir) {
+    errno = 0;
+    if (syncDir(dir)) return;
+    logging::error("{}: syncing {} after a rename failed: {}; the file is in place, syncing again",
+                   "syncDirAfterRename", dir, errorText(errno));
+    errno = 0;
+    if (!syncDir(dir)) {
+        logging::error("{}: syncing {} failed again: {}; the next sync of the file system carries it",
+                       "syncDirAfterRename", dir, errorText(errno));
+    }
+}
+
 std::string COpProcessorParamFile::errorText(int error) {
     return error != 0 ? std::string(std::strerror(error)) : std::string("no system error");
 }

@@ -149,4 +149,8 @@ public:
     // subdirectories (any depth).
     static void removeStaleTempFiles(const std::string& dir);
     static bool syncDir(const std::string& dir);
+    // The directory sync after a rename that put a file in place: the file
+    // stands whatever the sync says, so a failure is logged and the sync
+    // tried again, never reported as a failure of what is already done.
+    static void syncDirAfterRename(const std::string& dir);
 };

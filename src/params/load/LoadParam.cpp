@@ -330,6 +330,7 @@ bool CLoadAllParam::fitsFreeSpace(const std::string& unpackParentDir) {
     // At most 65535 entries of at most 4 GiB each: no sum here overflows.
     const uint64_t needed = total + webData + kSaveReserveBytes;
     if (known && needed > freeBytes) {
+        m_refusedForSpace = true;
         logging::error("{}: {} refused before unpacking: it unpacks to {} bytes ({} of web data, copied twice), "
                        "{} are free and {} are kept for saves",
                        "backUpLoadParam", m_loadZipFilePath, total + webData, webData, freeBytes, kSaveReserveBytes);
@@ -500,6 +501,7 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
     // The package is unpacked into a directory of the device's choosing and
     // checked whole on the way, before the model is touched: a package that
     // fails leaves the model as it was.
+    m_refusedForSpace = false;
     m_loadZipFilePath = appendPath(packageDir, fileName);
     m_loadDirPath = appendPath(unpackParentDir, "backUpLoad");
     logging::info("backUpLoadParam, m_loadZipFilePath:{}, m_loadDirPath:{}", m_loadZipFilePath, m_loadDirPath);
@@ -518,6 +520,8 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
         m_refuseTwins = false;
     }
     if (!checked) {
+        const int fault = m_unpackFault.error;
+        if (!m_unpackFault.ownRead && (fault == ENOSPC || fault == EDQUOT)) m_refusedForSpace = true;
         m_unpackPrefetch.reset();
         if (!importDir.empty()) removeDirTree(importDir);
         removeDirTree(m_loadDirPath);

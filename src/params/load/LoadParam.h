@@ -228,6 +228,9 @@ public:
     // The fixed directory packages are unpacked into (inside the device's
     // temporary directory), whatever a package is named.
     static std::string defaultUnpackDir();
+    // Whether the last backUpLoadParam was refused for want of space where
+    // it unpacks (the package itself may be good: worth keeping to retry).
+    bool refusedForSpace() const { return m_refusedForSpace; }
 
 private:
     bool refillWorkDir(const std::string& package, uint32_t count);
@@ -248,6 +251,7 @@ private:
     // copied to the web import directory too), a reserve for saves left.
     bool fitsFreeSpace(const std::string& unpackParentDir);
     FreeSpaceProbe m_freeSpace;
+    bool m_refusedForSpace = false;
     // What an import must pass before the model is reset: every parameter
     // file parses, the basic file reads whole, and (importing) the web
     // database import.

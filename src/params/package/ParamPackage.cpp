@@ -508,13 +508,15 @@ std::string CBaseSaveParam::packParamDir(uint32_t saveCount, bool isBackup) {
     }
     const std::string package = dir + "/" + parampackage::getTimeStampText() + "_idx" + std::to_string(index) + ".zip";
     errno = 0;
-    if (!syncFile(tmp) || !renamePath(tmp, package) || !syncDir(dir)) {
+    if (!syncFile(tmp) || !renamePath(tmp, package)) {
         const int error = errno;
         logging::error("packParamDir: storing {} failed: {}", package, errorText(error));
         ::unlink(tmp.c_str());
         markFailed(error);
         return {};
     }
+    // Renamed: the package is what the next start loads.
+    syncDirAfterRename(dir);
     std::string why;
     parampackage::SPackageFault fault;
     if (!verifyPackage(package, &why, &fault)) {
@@ -817,7 +819,8 @@ bool CBaseSaveParam::generateExportBackupZipFile(const std::string& fileName, co
     const int64_t size = getFileSize(tmp);
     logging::info("{} fileLen {}", "generateExportBackupZipFile", size);
     if (zipped && size >= 0 && static_cast<uint64_t>(size) <= parampackage::kMaxExportSize && syncFile(tmp) &&
-        renamePath(tmp, path) && syncDir(dir)) {
+        renamePath(tmp, path)) {
+        syncDirAfterRename(dir);
         return true;
     }
     if (zipped && (size < 0 || static_cast<uint64_t>(size) > parampackage::kMaxExportSize)) {

@@ -2,17 +2,11 @@
 // upgrade files on a USB disk, the parameter backup archives, the OSD fonts
 // and the receiving-card parameter files.
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
-#include <system_error>
 
 #include "platform/Log.h"
 
@@ -24,6 +18,7 @@
 #include "protocol/datablocks/ArmToHostAnswer.h"
 #include "protocol/datablocks/BlockRequest.h"
 #include "protocol/datablocks/BlockWriter.h"
+#include "util/BackUpFolder.h"
 #include "util/Charset.h"
 #include "util/Configure.h"
 
@@ -127,46 +122,6 @@ uint32_t detect6f(CBlockWriter& w, const CBlockRequest& request) {
     return offset;
 }
 
-struct SBackupArchive {
-    std::string name;
-    struct tm modified {};
-};
-
-// The archives under the backup directory, automatic and manual, by index.
-// The walk runs while a backup job may write there: entries that vanish or
-// cannot be read are skipped, and nothing throws.
-void findBackupArchives(const std::string& root, std::map<uint32_t, SBackupArchive>& automatic,
-                        std::map<uint32_t, SBackupArchive>& manual) {
-    namespace fs = std::filesystem;
-    static const std::regex kArchiveName("(.+)_idx(\\d+)\\.zip", std::regex::ECMAScript);
-    std::error_code ec;
-    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const fs::path path = it->path();
-        std::error_code typeError;
-        if (it->is_directory(typeError) || typeError) continue;
-        const std::string converted = utf8StringToGb2312(path.filename().string());
-        std::smatch match;
-        if (!std::regex_search(converted, match, kArchiveName)) continue;
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) continue;
-        const std::string folder = path.parent_path().filename().string();
-        std::map<uint32_t, SBackupArchive>* list =
-            folder == "manualBackUp" ? &manual : (folder == "autoBackUp" ? &automatic : nullptr);
-        if (list == nullptr) continue;
-        const std::string digits = match[2].str();
-        uint32_t index = 0;
-        const auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
-        if (err != std::errc() || end != digits.data() + digits.size()) continue;
-        SBackupArchive archive;
-        archive.name = match[1].str().substr(0, kBackupNameField);
-        const time_t mtime = st.st_mtime;
-        localtime_r(&mtime, &archive.modified);
-        (*list)[index] = std::move(archive);
-    }
-    if (ec) logging::warn("backup archive walk of {} ended early: {}", root, ec.message());
-}
-
 uint32_t detect84(CBlockWriter& w, const CBlockRequest&) {
     if (!w.fits(0, kBackupHead)) return 0;
     const CBasicData& basic = getDeviceSimulatorHelper()->getDeviceParam();
@@ -177,27 +132,31 @@ uint32_t detect84(CBlockWriter& w, const CBlockRequest&) {
     w.put8(18, static_cast<uint8_t>(time));
     w.put8(19, static_cast<uint8_t>(time >> 8));
     w.put8(20, static_cast<uint8_t>(time >> 16));
-    std::map<uint32_t, SBackupArchive> automatic;
-    std::map<uint32_t, SBackupArchive> manual;
-    findBackupArchives(CConfigure().getBackUpDataDir(), automatic, manual);
+    // The same reading of the folders as the jobs that restore and delete.
+    CConfigure configure;
+    const std::map<uint32_t, SBackUpFile> automatic = readBackUpFolder(configure.getAutoBackUpDir());
+    const std::map<uint32_t, SBackUpFile> manual = readBackUpFolder(configure.getManualBackUpDir());
     uint32_t offset = kBackupHead;
     uint16_t count = 0;
     bool full = false;
     for (uint8_t kind = 0; kind < 2 && !full; ++kind) {
-        for (const auto& [index, archive] : kind == 0 ? automatic : manual) {
+        for (const auto& [index, backUp] : kind == 0 ? automatic : manual) {
             if (!w.fits(offset, kBackupEntry)) {
                 full = true;
                 break;
             }
             w.put8(offset, kind);
             w.put32(offset + 1, index);
-            w.putText(offset + 9, archive.name.c_str(), kBackupNameField);
-            w.put16(offset + 41, static_cast<uint16_t>(archive.modified.tm_year + 1900));
-            w.put8(offset + 43, static_cast<uint8_t>(archive.modified.tm_mon + 1));
-            w.put8(offset + 44, static_cast<uint8_t>(archive.modified.tm_mday));
-            w.put8(offset + 45, static_cast<uint8_t>(archive.modified.tm_hour));
-            w.put8(offset + 46, static_cast<uint8_t>(archive.modified.tm_min));
-            w.put8(offset + 47, static_cast<uint8_t>(archive.modified.tm_sec));
+            const std::string name = utf8StringToGb2312(backUp.name).substr(0, kBackupNameField);
+            struct tm modified {};
+            localtime_r(&backUp.modified, &modified);
+            w.putText(offset + 9, name.c_str(), kBackupNameField);
+            w.put16(offset + 41, static_cast<uint16_t>(modified.tm_year + 1900));
+            w.put8(offset + 43, static_cast<uint8_t>(modified.tm_mon + 1));
+            w.put8(offset + 44, static_cast<uint8_t>(modified.tm_mday));
+            w.put8(offset + 45, static_cast<uint8_t>(modified.tm_hour));
+            w.put8(offset + 46, static_cast<uint8_t>(modified.tm_min));
+            w.put8(offset + 47, static_cast<uint8_t>(modified.tm_sec));
             offset += kBackupEntry;
             ++count;
         }
