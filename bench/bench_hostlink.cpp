@@ -143,10 +143,27 @@ struct Result {
     double p99Us = 0;
 };
 
-int connectTo(int port) {
+// The source address of the n-th client: loopback addresses of their own,
+// CTcpHostServer::kClientsPerSource clients from each, so that no client
+// passes its address's share (127.0.0.1 is left to single clients).
+in_addr clientSource(size_t n) {
+    const size_t source = n / CTcpHostServer::kClientsPerSource;
+    in_addr address{};
+    address.s_addr = htonl(0x7F000000u | static_cast<uint32_t>((1 + source / 250) << 8) |
+                           static_cast<uint32_t>(1 + source % 250));
+    return address;
+}
+
+int connectTo(int port, size_t n = 0, bool spread = false) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    if (spread) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr = clientSource(n);
+        (void)bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from));
+    }
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
     sin.sin_port = htons(static_cast<uint16_t>(port));
@@ -161,7 +178,7 @@ int connectTo(int port) {
 Result drive(int port, size_t clients, const std::vector<uint8_t>& request, size_t answerLen) {
     std::vector<int> fds;
     for (size_t i = 0; i < clients; ++i) {
-        const int fd = connectTo(port);
+        const int fd = connectTo(port, i, true);
         if (fd < 0) break;
         fds.push_back(fd);
         std::this_thread::sleep_for(std::chrono::microseconds(300));  // the listen backlog is short
