@@ -375,6 +375,10 @@ TEST_F(TcpServerTest, OneAddressPastItsShareIsRefusedAndTheOthersStillComeIn) {
     }
     ASSERT_TRUE(held.back()->send(kHeartbeat));
     EXPECT_EQ(held.back()->read(8), kHeartbeat);
+    // Its frames carry the address their shares are counted by.
+    ASSERT_TRUE(held.back()->send(frameOfLength(16)));
+    ASSERT_TRUE(waitFrames(1));
+    EXPECT_EQ(frameAt(0)->sourceAddress, flooderAddress);
     // A held connection that goes gives its address room for one more.
     held.front()->close();
     ASSERT_TRUE(testsupport::waitUntil(

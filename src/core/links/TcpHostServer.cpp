@@ -346,6 +346,7 @@ void CTcpHostServer::read(SClient& client) {
         logging::debug("tcpPacking bufferSize: {}", length);
         auto frame = std::make_shared<_stFrameWrapper>(true);
         frame->route = tcpClientRoute(bev, serial);
+        frame->sourceAddress = client.address;
         frame->channelType = FrameChannelType_HTA_LAN;
         frame->setData(bytes, static_cast<int64_t>(length));
         const joborigin::CScope scope(&issuer);

@@ -190,6 +190,7 @@ std::shared_ptr<_stFrameWrapper> CUdpServer::makeFrameWrapper(const uint8_t* dat
                                                               const sockaddr_in& from) {
     auto frame = std::make_shared<_stFrameWrapper>(true);
     frame->route = datagramRoute(sock, from);
+    frame->sourceAddress = from.sin_addr.s_addr;
     frame->channelType = FrameChannelType_HTA_LAN;
     frame->setData(data, length);
     return frame;
