@@ -17,7 +17,12 @@
 // the output thread spent, as a share of one core, and the frames per batch
 // it took (the batch gap is paid once per batch). Last, the latency of an
 // isolated command (one request at a time, with idle gaps) beside an isolated
-// heartbeat, and the output thread's CPU while nothing is sent.
+// heartbeat, and the output thread's CPU while nothing is sent. Then the
+// shares: a bystander host's round trips (heartbeat, command, a command
+// answered by a job on the worker pool, a command sent in two slices) while
+// one other address floods each bound that every host shares (connections,
+// jobs for datagrams, partial sliced frames), as ratios to the same
+// bystander with no flood.
 
 #include <arpa/inet.h>
 #include <event2/buffer.h>
@@ -57,7 +62,9 @@
 #include "core/output/HostOutputThread.h"
 #include "core/output/OutputThread.h"
 #include "core/links/TcpHostServer.h"
+#include "core/links/UdpServer.h"
 #include "core/threads/ThreadName.h"
+#include "core/workers/WorkerManager.h"
 #include "protocol/HostToArmBaseFrame.h"
 #include "support/FakeFrameOutput.h"
 #include "support/HostFrameBuilder.h"
@@ -80,9 +87,42 @@ public:
     }
 };
 
-std::vector<uint8_t> commandFrame() {
+// A command answered by a job on the worker pool, as the thumbnail and
+// quick-file reads are: the job works a little (as decoding a picture
+// does), then sends the answer.
+constexpr int32_t kBenchJobType = 9001;
+constexpr auto kBenchJobWork = std::chrono::microseconds(200);
+CWorkerManager* g_benchPool = nullptr;
+
+class CBenchJob : public CBaseEvent {
+public:
+    explicit CBenchJob(FrameWrapperPtr reply) : CBaseEvent(kBenchJobType, nullptr), answer(std::move(reply)) {}
+    FrameWrapperPtr answer;
+};
+
+class CBenchJobWorker : public CWorker {
+public:
+    void process(std::shared_ptr<CBaseEvent> event) override {
+        const auto end = Clock::now() + kBenchJobWork;
+        while (Clock::now() < end) {
+        }
+        frameOutput().sendRawFrame(static_cast<CBenchJob&>(*event).answer);
+    }
+};
+
+class CBenchJobCommand : public CHostToArmFrame00 {
+public:
+    using CHostToArmFrame00::CHostToArmFrame00;
+    std::vector<FrameWrapperPtr> localProcess() override {
+        auto answer = host_answer_immediately(0, 1, nullptr, 0);
+        if (answer && g_benchPool != nullptr) g_benchPool->run(std::make_shared<CBenchJob>(answer));
+        return {};
+    }
+};
+
+std::vector<uint8_t> commandFrame(uint8_t command = 0x77) {
     std::vector<uint8_t> f(36, 0);
-    f[0] = 0x77;  // class 0x00, command 0x77
+    f[0] = command;  // class 0x00
     f[3] = 36;
     f[7] = f[8] = 0xFF;
     f[9] = 0x04;  // immediate answer wanted
@@ -141,12 +181,30 @@ struct Result {
     double answersPerSec = 0;
     double p50Us = 0;
     double p99Us = 0;
+    size_t answered = 0;  // isolated(): requests answered of those sent
 };
 
-int connectTo(int port) {
+// The source address of the n-th client: loopback addresses of their own,
+// CTcpHostServer::kClientsPerSource clients from each, so that no client
+// passes its address's share (127.0.0.1 is left to single clients).
+in_addr clientSource(size_t n) {
+    const size_t source = n / CTcpHostServer::kClientsPerSource;
+    in_addr address{};
+    address.s_addr = htonl(0x7F000000u | static_cast<uint32_t>((1 + source / 250) << 8) |
+                           static_cast<uint32_t>(1 + source % 250));
+    return address;
+}
+
+int connectTo(int port, size_t n = 0, bool spread = false) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    if (spread) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr = clientSource(n);
+        (void)bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from));
+    }
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
     sin.sin_port = htons(static_cast<uint16_t>(port));
@@ -161,7 +219,7 @@ int connectTo(int port) {
 Result drive(int port, size_t clients, const std::vector<uint8_t>& request, size_t answerLen) {
     std::vector<int> fds;
     for (size_t i = 0; i < clients; ++i) {
-        const int fd = connectTo(port);
+        const int fd = connectTo(port, i, true);
         if (fd < 0) break;
         fds.push_back(fd);
         std::this_thread::sleep_for(std::chrono::microseconds(300));  // the listen backlog is short
@@ -311,11 +369,96 @@ Result isolated(int port, const std::vector<uint8_t>& request, size_t answerLen,
         rtts.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
     close(fd);
+    r.answered = rtts.size();
     if (rtts.empty()) return r;
     std::sort(rtts.begin(), rtts.end());
     r.p50Us = rtts[rtts.size() / 2];
     r.p99Us = rtts[std::min(rtts.size() - 1, rtts.size() * 99 / 100)];
     return r;
+}
+
+// ---- floods of one address against the shared bounds ----
+
+sockaddr_in loopbackAt(const char* address, int port) {
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address, &sin.sin_addr);
+    return sin;
+}
+
+// A flood running on its own thread until stopped; counts what it sent.
+class Flood {
+public:
+    explicit Flood(std::function<void(const std::atomic<bool>&, std::atomic<uint64_t>&)> body)
+        : m_thread([this, body = std::move(body)] { body(m_running, m_sent); }) {}
+    ~Flood() { stop(); }
+    uint64_t stop() {
+        m_running = false;
+        if (m_thread.joinable()) m_thread.join();
+        return m_sent.load();
+    }
+
+private:
+    std::atomic<bool> m_running{true};
+    std::atomic<uint64_t> m_sent{0};
+    std::thread m_thread;
+};
+
+// One address opens connections as fast as it can and holds those let in,
+// each sending a heartbeat every 2 s.
+void connectionFlood(int port, const std::atomic<bool>& running, std::atomic<uint64_t>& sent) {
+    const sockaddr_in to = loopbackAt("127.0.0.1", port);
+    const sockaddr_in from = loopbackAt("127.0.9.1", 0);
+    const std::vector<uint8_t> heartbeat = {0x99, 0x99, 0x00, 0x08, 0, 0, 0, 0};
+    std::vector<int> held;
+    auto lastBeat = Clock::now();
+    while (running) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) break;
+        (void)bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof(from));
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) != 0) {
+            close(fd);
+            continue;
+        }
+        ++sent;
+        // Refused connections are closed at once; those held stay quiet.
+        pollfd p{fd, POLLIN, 0};
+        uint8_t byte = 0;
+        if (poll(&p, 1, 1) > 0 && recv(fd, &byte, 1, MSG_DONTWAIT) == 0) {
+            close(fd);
+        } else {
+            held.push_back(fd);
+        }
+        if (Clock::now() - lastBeat > std::chrono::seconds(2)) {
+            for (int h : held) (void)!send(h, heartbeat.data(), heartbeat.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            lastBeat = Clock::now();
+        }
+    }
+    for (int fd : held) close(fd);
+}
+
+// One address sends datagrams round the given source ports as fast as the
+// socket takes them.
+void datagramFlood(int port, const std::vector<uint8_t>& datagram, int sourcePorts, const char* address,
+                   const std::atomic<bool>& running, std::atomic<uint64_t>& sent) {
+    const sockaddr_in to = loopbackAt("127.0.0.1", port);
+    std::vector<int> fds;
+    for (int i = 0; i < sourcePorts; ++i) {
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        if (fd < 0) break;
+        const sockaddr_in from = loopbackAt(address, 0);
+        (void)bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof(from));
+        fds.push_back(fd);
+    }
+    for (size_t i = 0; running && !fds.empty(); ++i) {
+        const int fd = fds[i % fds.size()];
+        if (sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) > 0) {
+            ++sent;
+        }
+        if (i % 64 == 63) std::this_thread::yield();
+    }
+    for (int fd : fds) close(fd);
 }
 
 }  // namespace
@@ -324,6 +467,12 @@ int main() {
     logging::setLevel(logging::Level::off);
     installFrameClasses();
     CBaseFrameFactory::registerClass("CHostToArmFrame007700", createFrameObject<CBenchCommand>);
+    CBaseFrameFactory::registerClass("CHostToArmFrame007800", createFrameObject<CBenchJobCommand>);
+    CWorkerManager pool([](const std::shared_ptr<CBaseEvent>& event) -> std::unique_ptr<CWorker> {
+        if (event && event->m_type == kBenchJobType) return std::make_unique<CBenchJobWorker>();
+        return nullptr;
+    });
+    g_benchPool = &pool;
 
     // Reference: bare libevent echo.
     LoopThread echoLoop;
@@ -349,13 +498,25 @@ int main() {
         hostLoop.base, [&parser](const FrameWrapperPtr& frame) { parser.parse(frame); },
         [&hostLoop](std::function<void()> work) { return hostLoop.tasks.post(std::move(work)); });
     server->createTcpServer(42000);
-    output.setSender([&server](const FrameWrapperPtr& frame) { server->sendDataToHost(frame); });
+    // The UDP server posts its frames to the same loop.
+    CUdpServer udp(42100);
+    udp.setDelivery([&hostLoop](std::function<void()> work) { return hostLoop.tasks.post(std::move(work)); },
+                    [&parser](const FrameWrapperPtr& frame) { parser.parse(frame); });
+    output.setSender([&server, &udp](const FrameWrapperPtr& frame) {
+        if (frame->route.overDescriptor()) {
+            udp.sendDataToHost(frame);
+        } else {
+            server->sendDataToHost(frame);
+        }
+    });
     output.start();
     testsupport::FakeFrameOutput answers;
     answers.onSendRaw = [&output](const FrameWrapperPtr& answer) {
         output.setOutputFrame(std::make_shared<COutputRawFrame>(answer));
     };
     hostLoop.run();
+    udp.start();
+    udp.waitUntilBound(5000);
 
     const std::vector<uint8_t> heartbeat = {0x99, 0x99, 0x00, 0x08, 0, 0, 0, 0};
     const std::vector<uint8_t> command = commandFrame();
@@ -469,6 +630,83 @@ int main() {
     const double idleWakes =
         static_cast<double>(statusField(outputTid, "voluntary_ctxt_switches:") - idleWakes0) / idleSeconds;
 
+    // ---- shares: a bystander under each flood ----
+    const std::vector<uint8_t> jobCommand = commandFrame(0x78);
+    testsupport::HostFrameSpec sliceSpec;
+    sliceSpec.mainType = 0x0077;
+    sliceSpec.flags = 0x04;  // immediate answer wanted, as commandFrame()
+    std::vector<uint8_t> sliced = testsupport::buildSlice(sliceSpec, 2 * (16 + 12 + 10), 2, 0, std::vector<uint8_t>(10));
+    const std::vector<uint8_t> slice1 = testsupport::buildSlice(sliceSpec, 2 * (16 + 12 + 10), 2, 1, std::vector<uint8_t>(10));
+    sliced.insert(sliced.end(), slice1.begin(), slice1.end());
+    // What the slice flood sends: first slices of two-slice sets that never end.
+    const std::vector<uint8_t> firstSlice = testsupport::buildSlice(sliceSpec, 2 * (16 + 12 + 10), 2, 0, std::vector<uint8_t>(10));
+    constexpr int kShareSamples = 300;
+    struct SShareRow {
+        const char* flood;
+        Result heartbeat, command, job, sliced;
+        uint64_t floodSent = 0;
+        uint64_t floodRefused = 0;
+    };
+    auto bystander = [&](const char* name) {
+        SShareRow row{name, {}, {}, {}, {}};
+        row.heartbeat = isolated(server->boundPort(), heartbeat, 8, kShareSamples);
+        row.command = isolated(server->boundPort(), command, 36, kShareSamples);
+        row.job = isolated(server->boundPort(), jobCommand, 36, kShareSamples);
+        row.sliced = isolated(server->boundPort(), sliced, 36, kShareSamples);
+        return row;
+    };
+    std::vector<SShareRow> shares;
+    shares.push_back(bystander("none"));
+    {
+        const uint64_t refused0 = server->sourceRefusals();
+        Flood flood([port = server->boundPort()](const std::atomic<bool>& running, std::atomic<uint64_t>& sent) {
+            connectionFlood(port, running, sent);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        SShareRow row = bystander("connections");
+        row.floodSent = flood.stop();
+        row.floodRefused = server->sourceRefusals() - refused0;
+        shares.push_back(row);
+    }
+    {
+        const uint64_t dropped0 = udp.droppedFrames();
+        Flood flood([port = udp.boundPort(), &jobCommand](const std::atomic<bool>& running, std::atomic<uint64_t>& sent) {
+            datagramFlood(port, jobCommand, 1, "127.0.9.2", running, sent);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        SShareRow row = bystander("datagram jobs");
+        row.floodSent = flood.stop();
+        row.floodRefused = udp.droppedFrames() - dropped0;
+        shares.push_back(row);
+    }
+    {
+        Flood flood([port = udp.boundPort(), &firstSlice](const std::atomic<bool>& running, std::atomic<uint64_t>& sent) {
+            datagramFlood(port, firstSlice, 200, "127.0.9.3", running, sent);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        SShareRow row = bystander("first slices");
+        row.floodSent = flood.stop();
+        shares.push_back(row);
+    }
+    const SShareRow& idle = shares.front();
+    auto over = [](const Result& r, const Result& ref) { return ref.p50Us > 0 ? r.p50Us / ref.p50Us : 0; };
+    std::printf("\nshares: a bystander (127.0.0.1, one request at a time, 2 ms apart, %d of each) while another "
+                "address floods; p50 round trip as a ratio to the same bystander with no flood (reference), "
+                "answered of %d\n",
+                kShareSamples, kShareSamples);
+    std::printf("%-14s %10s %10s %10s %10s %10s %10s %10s %10s %12s %12s\n", "flood", "heartbeat", "command", "job",
+                "sliced", "hb ans", "cmd ans", "job ans", "slc ans", "flood sent", "refused");
+    for (const SShareRow& row : shares) {
+        std::printf("%-14s %10.2f %10.2f %10.2f %10.2f %10zu %10zu %10zu %10zu %12llu %12llu\n", row.flood,
+                    over(row.heartbeat, idle.heartbeat), over(row.command, idle.command), over(row.job, idle.job),
+                    over(row.sliced, idle.sliced), row.heartbeat.answered, row.command.answered, row.job.answered,
+                    row.sliced.answered, static_cast<unsigned long long>(row.floodSent),
+                    static_cast<unsigned long long>(row.floodRefused));
+    }
+    std::printf("idle p50: heartbeat %.1f us, command %.1f us, job %.1f us, sliced %.1f us\n", idle.heartbeat.p50Us,
+                idle.command.p50Us, idle.job.p50Us, idle.sliced.p50Us);
+    std::fflush(stdout);
+
     benchfig::Figures figures("bench_hostlink");
     for (const SHeadline& h : headlines) {
         const std::string with = " with " + std::to_string(h.clients) + (h.clients == 1 ? " client" : " clients");
@@ -482,10 +720,22 @@ int main() {
     if (lonelyHeartbeat.p50Us > 0)
         figures.ratio("isolated command p50 latency", lonelyCommand.p50Us / lonelyHeartbeat.p50Us,
                       "the isolated heartbeat's p50 (answered by the framing alone)");
+    for (size_t i = 1; i < shares.size(); ++i) {
+        const SShareRow& row = shares[i];
+        const std::string under = std::string(" under a flood of ") + row.flood + " from another address";
+        const std::string against = "the same bystander's p50 with no flood (reference)";
+        figures.ratio("bystander heartbeat p50" + under, over(row.heartbeat, idle.heartbeat), against);
+        figures.ratio("bystander command p50" + under, over(row.command, idle.command), against);
+        figures.ratio("bystander job command p50" + under, over(row.job, idle.job), against);
+        figures.ratio("bystander sliced command p50" + under, over(row.sliced, idle.sliced), against);
+    }
     figures.value("output thread CPU while idle", idleCpu, "% of a core", "absolute");
     figures.value("output thread wake-ups while idle", idleWakes, "wake-ups/s", "absolute");
     std::printf("load average at end: %s\n", loadAverage().c_str());
 
+    udp.stop();
+    pool.shutdown();
+    g_benchPool = nullptr;
     answers.onSendRaw = nullptr;
     output.stop();
     hostLoop.stop([&server] { server->shutdown(); });

@@ -330,6 +330,82 @@ TEST(SliceStoreTest, StaleSetsAndRemovedRoutesAreForgotten) {
     EXPECT_EQ(store.pendingSets(), CSliceStore::kMaxRoutes);
 }
 
+namespace {
+
+// A datagram's wrapper as the UDP server makes it: route and source address.
+FrameWrapperPtr datagram(const std::vector<uint8_t>& bytes, uint32_t address, uint16_t port) {
+    auto w = wrap(bytes);
+    w->route.fd = 3;
+    w->route.udpAddress = address;
+    w->route.udpPort = port;
+    w->sourceAddress = address;
+    return w;
+}
+
+// The two slices of a rename (0x0011) a host sends 0.2 s apart.
+std::vector<std::vector<uint8_t>> twoSliceRename() {
+    HostFrameSpec spec;
+    spec.mainType = 0x0011;
+    spec.flags = 0x80;
+    const std::vector<std::vector<uint8_t>> payloads = {{'n', 'e', 'w', ' '}, {'n', 'a', 'm', 'e'}};
+    uint32_t total = 0;
+    for (const auto& p : payloads) total += static_cast<uint32_t>(16 + 12 + p.size());
+    return {buildSlice(spec, total, 2, 0, payloads[0]), buildSlice(spec, total, 2, 1, payloads[1])};
+}
+
+}  // namespace
+
+TEST(SliceStoreTest, ASourceFloodingFirstSlicesKeepsItsShareAndAnotherHostsSetCompletes) {
+    const auto rename = twoSliceRename();
+    const uint32_t flooder = 0x0100000A;    // 10.0.0.1
+    const uint32_t bystander = 0x0200000A;  // 10.0.0.2
+    CSliceStore store;
+    const auto t0 = CSliceStore::Clock::now();
+    EXPECT_FALSE(store.addSlice(datagram(rename[0], bystander, 5000), t0));
+    // Slice-0 datagrams from 200 source ports of one address.
+    constexpr uint16_t kPorts = 200;
+    for (uint16_t port = 0; port < kPorts; ++port) {
+        EXPECT_FALSE(store.addSlice(datagram(rename[0], flooder, 20000 + port), t0 + std::chrono::milliseconds(1)));
+    }
+    EXPECT_EQ(store.setsOf(flooder), CSliceStore::kSetsPerSource);
+    EXPECT_EQ(store.sharePassedSets(), kPorts - CSliceStore::kSetsPerSource);
+    EXPECT_EQ(store.refusedSets(), 0u);
+    EXPECT_TRUE(store.addSlice(datagram(rename[1], bystander, 5000), t0 + std::chrono::milliseconds(200)));
+    EXPECT_EQ(store.setsOf(bystander), 0u);
+}
+
+TEST(SliceStoreTest, AFullStoreRefusesNewcomersWithOneLineAndKeepsEverySetUntilStale) {
+    testsupport::LogCapture log;
+    const auto rename = twoSliceRename();
+    CSliceStore store;
+    const auto t0 = CSliceStore::Clock::now();
+    // Sources within their share fill the store.
+    constexpr uint32_t kSources = CSliceStore::kMaxRoutes / CSliceStore::kSetsPerSource;
+    for (uint32_t source = 1; source <= kSources; ++source) {
+        for (uint16_t port = 0; port < CSliceStore::kSetsPerSource; ++port) {
+            EXPECT_FALSE(store.addSlice(datagram(rename[0], source, port), t0));
+        }
+    }
+    ASSERT_EQ(store.pendingSets(), CSliceStore::kMaxRoutes);
+    constexpr uint32_t kNewcomer = kSources + 1;
+    constexpr size_t kRefused = 10;
+    for (uint16_t port = 0; port < kRefused; ++port) {
+        EXPECT_FALSE(store.addSlice(datagram(rename[0], kNewcomer, port), t0 + std::chrono::milliseconds(100)));
+    }
+    EXPECT_EQ(store.refusedSets(), kRefused);
+    EXPECT_EQ(store.setsOf(kNewcomer), 0u);
+    EXPECT_EQ(log.count("channel:FrameChannelType_HTA_LAN sliced frame refused: 64 partial frames held"), 1u);
+    // Every set held completes.
+    for (uint32_t source = 1; source <= kSources; ++source) {
+        EXPECT_TRUE(store.addSlice(datagram(rename[1], source, 0), t0 + std::chrono::milliseconds(200))) << source;
+    }
+    // Once the others are stale, the newcomer starts its set.
+    const auto later = t0 + CSliceStore::kStaleAfter + std::chrono::milliseconds(1);
+    EXPECT_FALSE(store.addSlice(datagram(rename[0], kNewcomer, 0), later));
+    EXPECT_EQ(store.setsOf(kNewcomer), 1u);
+    EXPECT_EQ(store.refusedSets(), kRefused);
+}
+
 TEST_F(ParserTest, HostParserJoinsSlicesBeforeDispatch) {
     CHtaParser parser;
     for (const auto& slice : threeSlices(sliceSpec())) parser.parse(wrap(slice));

@@ -115,6 +115,14 @@ protected:
     bool waitClients(size_t n) {
         return testsupport::waitUntil([&] { return m_server->clientCount() == n; });
     }
+    // Connections from sources of their own, kClientsPerSource from each.
+    void connectSpread(std::vector<std::unique_ptr<HostClient>>& clients, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            const auto source = static_cast<unsigned>(i / CTcpHostServer::kClientsPerSource);
+            clients.push_back(std::make_unique<HostClient>(testsupport::loopbackSource(source)));
+            connect(*clients.back());
+        }
+    }
     void connect(HostClient& client) {
         const size_t before = m_server->clientCount();
         ASSERT_TRUE(client.connectTcp(m_server->boundPort()));
@@ -318,23 +326,66 @@ TEST_F(TcpServerTest, ConnectionsBeyondTheClientLimitAreRefusedAtOnceWithOneLine
     useManualClock();  // one window of the line budget
     start();
     std::vector<std::unique_ptr<HostClient>> clients;
-    // One at a time: the listen backlog is short.
-    for (size_t i = 0; i < CTcpHostServer::kClientLimit; ++i) {
-        clients.push_back(std::make_unique<HostClient>());
-        connect(*clients.back());
-    }
+    // One at a time (the listen backlog is short), each source within its share.
+    connectSpread(clients, CTcpHostServer::kClientLimit);
     constexpr size_t kBeyond = 20;
     for (size_t i = 0; i < kBeyond; ++i) {
-        HostClient refused;
+        HostClient refused("127.0.0.9");  // a source with no connection yet
         ASSERT_TRUE(refused.connectTcp(m_server->boundPort()));
         EXPECT_TRUE(refused.waitClosed()) << i;
     }
     EXPECT_EQ(m_server->limitRefusals(), kBeyond);
+    EXPECT_EQ(m_server->sourceRefusals(), 0u);
     EXPECT_EQ(m_server->clientCount(), CTcpHostServer::kClientLimit);
     EXPECT_EQ(log.count("The connection has reached the upper limit"), 1u);
     // Those held are served as before.
     ASSERT_TRUE(clients.back()->send(kHeartbeat));
     EXPECT_EQ(clients.back()->read(8), kHeartbeat);
+}
+
+TEST_F(TcpServerTest, OneAddressPastItsShareIsRefusedAndTheOthersStillComeIn) {
+    testsupport::LogCapture log;
+    useManualClock();  // one window of the line budget
+    start();
+    const std::string flooder = "127.0.0.2";
+    std::vector<std::unique_ptr<HostClient>> held;
+    for (size_t i = 0; i < CTcpHostServer::kClientsPerSource; ++i) {
+        held.push_back(std::make_unique<HostClient>(flooder));
+        connect(*held.back());
+    }
+    constexpr size_t kBeyond = 10;
+    for (size_t i = 0; i < kBeyond; ++i) {
+        HostClient refused(flooder);
+        ASSERT_TRUE(refused.connectTcp(m_server->boundPort()));
+        EXPECT_TRUE(refused.waitClosed()) << i;
+    }
+    uint32_t flooderAddress = 0;
+    ASSERT_EQ(inet_pton(AF_INET, flooder.c_str(), &flooderAddress), 1);
+    EXPECT_EQ(m_server->sourceRefusals(), kBeyond);
+    EXPECT_EQ(m_server->limitRefusals(), 0u);
+    EXPECT_EQ(m_server->clientsFrom(flooderAddress), CTcpHostServer::kClientsPerSource);
+    EXPECT_EQ(log.count("connections from that address held"), 1u);
+    // Another address comes in and is served, every time; so are those held.
+    std::vector<std::unique_ptr<HostClient>> others;
+    for (int i = 0; i < 10; ++i) {
+        others.push_back(std::make_unique<HostClient>("127.0.0.3"));
+        connect(*others.back());
+        ASSERT_TRUE(others.back()->send(kHeartbeat));
+        EXPECT_EQ(others.back()->read(8), kHeartbeat) << i;
+    }
+    ASSERT_TRUE(held.back()->send(kHeartbeat));
+    EXPECT_EQ(held.back()->read(8), kHeartbeat);
+    // Its frames carry the address their shares are counted by.
+    ASSERT_TRUE(held.back()->send(frameOfLength(16)));
+    ASSERT_TRUE(waitFrames(1));
+    EXPECT_EQ(frameAt(0)->sourceAddress, flooderAddress);
+    // A held connection that goes gives its address room for one more.
+    held.front()->close();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return m_server->clientsFrom(flooderAddress) == CTcpHostServer::kClientsPerSource - 1; }));
+    HostClient again(flooder);
+    connect(again);
+    EXPECT_EQ(m_server->sourceRefusals(), kBeyond);
 }
 
 TEST_F(TcpServerTest, AnswersGoToTheirClientAndQueriesSeeRegistrations) {

@@ -1,6 +1,7 @@
 // What a LAN host can send to the UDP endpoints (the host port and the log
-// endpoint): an empty datagram is ignored, and only a receive that really
-// fails is logged, within a budget.
+// endpoint): an empty datagram is ignored, only a receive that really fails
+// is logged, within a budget, and the jobs one source's datagrams queue take
+// its tickets, within its share.
 
 #include <gtest/gtest.h>
 
@@ -11,12 +12,17 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/logging/LogManager.h"
 #include "core/links/UdpServer.h"
+#include "core/workers/JobOrigin.h"
 #include "support/HostClient.h"
+#include "support/HostFrameBuilder.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -115,4 +121,128 @@ TEST(UdpReceiveTest, AFailedReceiveLogsItsErrorWithinTheBudget) {
     EXPECT_EQ(udpReceiveLinesEndingInANewline(log), 0u);
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
+}
+
+namespace {
+
+// A thumbnail read as a flooding host sends it: block 0x0CB1, flag 0x40,
+// zero selector.
+std::vector<uint8_t> thumbnailRead() {
+    std::vector<uint8_t> payload(18 + 4, 0);
+    payload[6] = 0xB1;
+    payload[7] = 0x0C;
+    testsupport::HostFrameSpec spec;
+    spec.flags = 0x40;
+    return testsupport::buildHostFrame(spec, payload);
+}
+
+// A UDP server whose "loop" runs each frame at once and whose "worker pool"
+// queues one job per frame and runs none until the test says: each job
+// holds the ticket it took, per source address.
+class CTicketCountingUdp {
+public:
+    CTicketCountingUdp() : server(39760) {
+        server.setDelivery(
+            [](std::function<void()> work) {
+                work();
+                return true;
+            },
+            [this](const std::shared_ptr<_stFrameWrapper>& frame) {
+                joborigin::Ticket ticket = joborigin::issue(1);
+                std::lock_guard<std::mutex> lock(mutex);
+                ++routed;
+                if (ticket) jobs[frame->route.udpAddress].push_back(std::move(ticket));
+            });
+    }
+    bool start() { return server.start() && server.waitUntilBound(5000); }
+    // Sends one datagram and waits until it was routed or dropped (one at a
+    // time, so that the kernel drops none).
+    bool sendOne(testsupport::HostClient& host, const std::vector<uint8_t>& frame) {
+        const size_t before = seen();
+        if (!host.send(frame)) return false;
+        for (int spin = 0; spin < 100000 && seen() == before; ++spin) {
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+        return seen() == before + 1;
+    }
+    size_t seen() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return routed + server.droppedFrames();
+    }
+    size_t jobsOf(const testsupport::HostClient& host) {
+        sockaddr_in local{};
+        socklen_t len = sizeof(local);
+        getsockname(host.fd(), reinterpret_cast<sockaddr*>(&local), &len);
+        std::lock_guard<std::mutex> lock(mutex);
+        return jobs[local.sin_addr.s_addr].size();
+    }
+    // The jobs of that host end.
+    void runJobsOf(const testsupport::HostClient& host) {
+        sockaddr_in local{};
+        socklen_t len = sizeof(local);
+        getsockname(host.fd(), reinterpret_cast<sockaddr*>(&local), &len);
+        std::lock_guard<std::mutex> lock(mutex);
+        jobs.erase(local.sin_addr.s_addr);
+    }
+
+    std::mutex mutex;
+    size_t routed = 0;
+    std::map<uint32_t, std::vector<joborigin::Ticket>> jobs;
+    CUdpServer server;
+};
+
+}  // namespace
+
+TEST(UdpJobTicketTest, OneSourcesDatagramsQueueJobsUpToItsShareAndTheOthersStillGetTheirs) {
+    testsupport::LogCapture log;
+    CTicketCountingUdp udp;
+    ASSERT_TRUE(udp.start());
+    const std::vector<uint8_t> read = thumbnailRead();
+    testsupport::HostClient flooder("127.0.0.2");
+    testsupport::HostClient bystander("127.0.0.3");
+    ASSERT_TRUE(flooder.openUdp(udp.server.boundPort()));
+    ASSERT_TRUE(bystander.openUdp(udp.server.boundPort()));
+    constexpr size_t kFlood = 200;
+    for (size_t i = 0; i < kFlood; ++i) ASSERT_TRUE(udp.sendOne(flooder, read)) << i;
+    EXPECT_EQ(udp.jobsOf(flooder), CUdpServer::kJobsPerSource);
+    EXPECT_EQ(udp.server.ticketDrops(), kFlood - CUdpServer::kJobsPerSource);
+    EXPECT_EQ(udp.server.droppedFrames(), udp.server.ticketDrops());
+    EXPECT_EQ(log.count("CUdpServer/udpMessageReceived busy"), 1u);
+    // Another host's reads are taken, each with its ticket.
+    for (unsigned i = 0; i < CUdpServer::kJobsPerSource; ++i) ASSERT_TRUE(udp.sendOne(bystander, read));
+    EXPECT_EQ(udp.jobsOf(bystander), CUdpServer::kJobsPerSource);
+    EXPECT_EQ(udp.server.jobTickets().heldInAll(), 2 * CUdpServer::kJobsPerSource);
+    // Once the flooder's jobs end, its next datagram is taken again.
+    udp.runJobsOf(flooder);
+    EXPECT_EQ(udp.server.jobTickets().heldInAll(), CUdpServer::kJobsPerSource);
+    ASSERT_TRUE(udp.sendOne(flooder, read));
+    EXPECT_EQ(udp.jobsOf(flooder), 1u);
+    EXPECT_EQ(udp.server.ticketDrops(), kFlood - CUdpServer::kJobsPerSource);
+    udp.server.stop();
+}
+
+TEST(UdpJobTicketTest, DatagramsTogetherHoldNoMoreThanTheirTotal) {
+    CTicketCountingUdp udp;
+    ASSERT_TRUE(udp.start());
+    const std::vector<uint8_t> read = thumbnailRead();
+    // Sources each within their share fill the total for datagrams.
+    constexpr unsigned kSources = CUdpServer::kJobsInAll / CUdpServer::kJobsPerSource;
+    std::vector<std::unique_ptr<testsupport::HostClient>> hosts;
+    for (unsigned s = 0; s < kSources; ++s) {
+        hosts.push_back(std::make_unique<testsupport::HostClient>(testsupport::loopbackSource(s)));
+        ASSERT_TRUE(hosts.back()->openUdp(udp.server.boundPort()));
+        for (unsigned i = 0; i < CUdpServer::kJobsPerSource; ++i) ASSERT_TRUE(udp.sendOne(*hosts.back(), read));
+    }
+    EXPECT_EQ(udp.server.jobTickets().heldInAll(), CUdpServer::kJobsInAll);
+    EXPECT_EQ(udp.server.ticketDrops(), 0u);
+    testsupport::HostClient late("127.0.0.4");
+    ASSERT_TRUE(late.openUdp(udp.server.boundPort()));
+    ASSERT_TRUE(udp.sendOne(late, read));
+    EXPECT_EQ(udp.jobsOf(late), 0u);
+    EXPECT_EQ(udp.server.ticketDrops(), 1u);
+    // One source's jobs end: the late host is served.
+    udp.runJobsOf(*hosts.front());
+    ASSERT_TRUE(udp.sendOne(late, read));
+    EXPECT_EQ(udp.jobsOf(late), 1u);
+    udp.server.stop();
 }

@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -18,9 +20,19 @@ namespace testsupport {
 // A plain heartbeat; the service answers it with the same 8 bytes.
 inline const std::vector<uint8_t> kHeartbeat = {0x99, 0x99, 0x00, 0x08, 0, 0, 0, 0};
 
+// The n-th of the loopback addresses kept for spreading many connections or
+// datagrams over sources (127.0.1.1 on; 127.0.0.x stays for single hosts).
+inline std::string loopbackSource(unsigned n) {
+    return "127.0." + std::to_string(1 + n / 250) + "." + std::to_string(1 + n % 250);
+}
+
 class HostClient {
 public:
     HostClient() = default;
+    // Sends from this loopback address (dotted, 127.0.0.0/8): the service
+    // counts its shares per source address, and every loopback address is
+    // a source of its own.
+    explicit HostClient(std::string sourceAddress) : m_source(std::move(sourceAddress)) {}
     ~HostClient() { close(); }
     HostClient(const HostClient&) = delete;
     HostClient& operator=(const HostClient&) = delete;
@@ -33,12 +45,14 @@ public:
         if (receiveBuffer > 0) setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
         int one = 1;
         setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        if (!bindSource()) return false;
         sockaddr_in sin = loopback(port);
         return ::connect(m_fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) == 0;
     }
     bool openUdp(int port) {
         m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         if (m_fd < 0) return false;
+        if (!bindSource()) return false;
         sockaddr_in sin = loopback(port);
         return ::connect(m_fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) == 0;
     }
@@ -105,6 +119,13 @@ public:
     }
 
 private:
+    bool bindSource() {
+        if (m_source.empty()) return true;
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, m_source.c_str(), &from.sin_addr) != 1) return false;
+        return ::bind(m_fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) == 0;
+    }
     static sockaddr_in loopback(int port) {
         sockaddr_in sin{};
         sin.sin_family = AF_INET;
@@ -113,6 +134,7 @@ private:
         return sin;
     }
 
+    std::string m_source;
     int m_fd = -1;
 };
 

@@ -96,6 +96,11 @@ std::vector<int> holdConnections(int port, int count) {
     for (int i = 0; i < count; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
         if (fd < 0) break;
+        // Spread over loopback sources, within any one source's share.
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, loopbackSource(static_cast<unsigned>(i) / kHeldPerSource).c_str(), &from.sin_addr);
+        (void)::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from));
         (void)::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to));  // completes in the background
         fds.push_back(fd);
     }

@@ -44,7 +44,9 @@ int openDescriptorCount(pid_t pid);
 
 // Opens `count` loopback connections to the port that are never read from
 // or written to (each only holds a descriptor of the server); the caller
-// closes them.
+// closes them. They come from loopback sources of their own
+// (loopbackSource), kHeldPerSource from each: no source passes its share.
+inline constexpr int kHeldPerSource = 16;
 std::vector<int> holdConnections(int port, int count);
 // Waits until every one of those connections is established (or has
 // failed or been closed), running `eachTurn` every 20 ms meanwhile; false

@@ -22,6 +22,10 @@ struct _stFrameWrapper {
 
     // Where it came from, or where it goes back (core/frames/FrameRoute.h).
     SFrameRoute route;
+    // The IPv4 address (network byte order) of the host a frame came from
+    // over TCP or UDP, 0 for any other: bounds every host shares keep a
+    // share per source address by it.
+    uint32_t sourceAddress = 0;
     int32_t channelType = FrameChannelType_UNKNOW;
     int32_t controlType = FrameControlType_UNKNOWN;
     int32_t queueMode = 1;

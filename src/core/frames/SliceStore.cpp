@@ -25,6 +25,34 @@ void CSliceStore::dropSet(std::map<RouteKey, SSliceSet>::iterator it) {
     m_sets.erase(it);
 }
 
+size_t CSliceStore::setsOf(uint32_t source) const {
+    size_t n = 0;
+    for (const auto& [key, set] : m_sets) n += set.source == source ? 1 : 0;
+    return n;
+}
+
+bool CSliceStore::roomForNewSet(const _stFrameWrapper& frame, Clock::time_point now) {
+    const uint32_t source = frame.sourceAddress;
+    if (source != 0 && setsOf(source) >= kSetsPerSource) {
+        // Past its share a source gives up its own oldest set, no one else's.
+        auto oldest = m_sets.end();
+        for (auto s = m_sets.begin(); s != m_sets.end(); ++s) {
+            if (s->second.source != source) continue;
+            if (oldest == m_sets.end() || s->second.lastArrival < oldest->second.lastArrival) oldest = s;
+        }
+        dropSet(oldest);
+        ++m_sharePassedSets;
+    }
+    if (m_sets.size() < kMaxRoutes) return true;
+    // Full of sets younger than the stale age (older ones went already):
+    // the newcomer waits, and every set held goes on.
+    ++m_refusedSets;
+    m_now = now;
+    logBudgeted(m_refusalLog, logging::Level::warn, "channel:{} sliced frame refused: {} partial frames held",
+                frameChannelTypeToString(frame.channelType), m_sets.size());
+    return false;
+}
+
 void CSliceStore::forgetStale(Clock::time_point now) {
     for (auto it = m_sets.begin(); it != m_sets.end();) {
         if (now - it->second.lastArrival >= kStaleAfter) {
@@ -83,14 +111,12 @@ bool CSliceStore::addSlice(const FrameWrapperPtr& frame, Clock::time_point now) 
             ++m_droppedSlices;
             return false;
         }
-        if (m_sets.size() >= kMaxRoutes) {
-            auto oldest = m_sets.begin();
-            for (auto s = m_sets.begin(); s != m_sets.end(); ++s) {
-                if (s->second.lastArrival < oldest->second.lastArrival) oldest = s;
-            }
-            dropSet(oldest);
+        if (!roomForNewSet(*frame, now)) {
+            ++m_droppedSlices;
+            return false;
         }
         SSliceSet fresh;
+        fresh.source = frame->sourceAddress;
         std::memcpy(fresh.command, d, 3);
         fresh.headerLen = headerLen;
         fresh.sliceHeaderLen = sliceHeaderLen;

@@ -8,6 +8,11 @@
 // the same command bytes, header length, slice-header length, count and
 // total. The store is bounded: at most kMaxRoutes sets, each holding at most
 // kMaxSetBytes, and a set that stays incomplete for kStaleAfter is forgotten.
+// Every host gets its share: a source address (the wrapper's sourceAddress;
+// a frame without one is a source of its own route) holds at most
+// kSetsPerSource sets, and starting another gives up its own oldest; with
+// the store full, a new set is refused (counted, logged within a budget),
+// never made room for by dropping another host's set before it is stale.
 
 #include <array>
 #include <chrono>
@@ -17,6 +22,7 @@
 #include <vector>
 
 #include "core/frames/FrameWrapper.h"
+#include "core/logging/LogBudget.h"
 
 class CSliceStore {
 public:
@@ -25,6 +31,7 @@ public:
     using RouteKey = SFrameRoute;
 
     static constexpr size_t kMaxRoutes = 64;
+    static constexpr size_t kSetsPerSource = 4;
     static constexpr size_t kMaxSetBytes = 256 * 1024;
     static constexpr std::chrono::seconds kStaleAfter{10};
 
@@ -36,8 +43,13 @@ public:
     void removeRoute(const RouteKey& key);
 
     size_t pendingSets() const { return m_sets.size(); }
-    // Counter for tests and diagnostics.
+    // Sets held for a source address (network byte order).
+    size_t setsOf(uint32_t source) const;
+    // Counters for tests and diagnostics: slices dropped, new sets refused
+    // because the store was full, sets a source gave up at its share.
     uint64_t droppedSlices() const { return m_droppedSlices; }
+    uint64_t refusedSets() const { return m_refusedSets; }
+    uint64_t sharePassedSets() const { return m_sharePassedSets; }
 
 private:
     struct SSliceSet {
@@ -51,11 +63,19 @@ private:
         std::vector<uint8_t> lastHeader;     // the newest slice's header
         std::vector<uint8_t> payload;        // every slice's payload, in order
         Clock::time_point lastArrival;
+        uint32_t source = 0;                 // 0: no address, a source of its own
     };
 
     void forgetStale(Clock::time_point now);
     void dropSet(std::map<RouteKey, SSliceSet>::iterator it);
 
+    // Makes room for a new set of the frame's source: false when refused.
+    bool roomForNewSet(const _stFrameWrapper& frame, Clock::time_point now);
+
     std::map<RouteKey, SSliceSet> m_sets;
     uint64_t m_droppedSlices = 0;
+    uint64_t m_refusedSets = 0;
+    uint64_t m_sharePassedSets = 0;
+    Clock::time_point m_now{};  // of the slice being added: the refusal line's budget runs on it
+    CLogBudget m_refusalLog{1, [this] { return m_now; }};
 };

@@ -22,6 +22,9 @@ struct CTcpHostServer::SClient : std::enable_shared_from_this<CTcpHostServer::SC
     // an answer for a client that has gone cannot reach a later client that
     // got the same buffer-event address.
     uint64_t serial = 0;
+    // The source's IPv4 address, network byte order (never changes): its
+    // share of the table is counted by it.
+    uint32_t address = 0;
     CTcpHostServer* server;
     CTcpLiveness liveness;  // under the table mutex
     // Under the table mutex: answers queued and not yet written, and whether

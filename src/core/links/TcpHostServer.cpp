@@ -189,13 +189,27 @@ void CTcpHostServer::accept(int fd, const sockaddr* address) {
     pruneDeadClients();
     char ip[32] = "";
     uint16_t port = 0;
+    uint32_t source = 0;
     if (address != nullptr && address->sa_family == AF_INET) {
         const auto* sin = reinterpret_cast<const sockaddr_in*>(address);
         inet_ntop(AF_INET, &sin->sin_addr, ip, sizeof(ip) - 1);
         port = ntohs(sin->sin_port);
+        source = sin->sin_addr.s_addr;
     }
     logging::debug("tcp-lif {} ip {} port {}", "tcpServerListenerCallback", ip, port);
     if (refuseWithoutHeadroom(fd, ip, port)) return;
+    if (clientsFrom(source) >= kClientsPerSource) {
+        // Past its own share the address is refused, before the total: the
+        // other hosts keep their room in the table.
+        m_sourceRefusals.fetch_add(1);
+        const CLogBudget::SGrant grant = m_shareRefusalLog.take();
+        if (grant.log) {
+            logging::error("tcp-life {}:{} closed: {} connections from that address held ({} since the last line)",
+                           ip, port, kClientsPerSource, grant.unlogged + 1);
+        }
+        ::close(fd);
+        return;
+    }
     if (clientCount() >= kClientLimit) {
         // Refused at once, as the monitoring HTTP server does past its limit:
         // a host cannot hold more than the table.
@@ -233,6 +247,7 @@ void CTcpHostServer::accept(int fd, const sockaddr* address) {
     client->ctx.serial = client->serial;
     client->ctx.ip = ip;
     client->ctx.port = port;
+    client->address = source;
     logging::info("{}: now={}", "init", static_cast<long long>(std::time(nullptr)));
     client->heartbeat = evtimer_new(m_base, &CTcpHostServer::onHeartbeat, client.get());
     armHeartbeat(*client, m_heartbeatInterval);
@@ -245,6 +260,12 @@ void CTcpHostServer::accept(int fd, const sockaddr* address) {
     bufferevent_enable(bev, EV_WRITE);
     bufferevent_enable(bev, EV_READ);
     addTcpClientContext(client);
+}
+
+size_t CTcpHostServer::clientsFrom(uint32_t address) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<size_t>(std::count_if(m_clients.begin(), m_clients.end(),
+                                             [address](const auto& entry) { return entry.second->address == address; }));
 }
 
 bufferevent* CTcpHostServer::newClientEvent(event_base* base, int fd) {
@@ -325,6 +346,7 @@ void CTcpHostServer::read(SClient& client) {
         logging::debug("tcpPacking bufferSize: {}", length);
         auto frame = std::make_shared<_stFrameWrapper>(true);
         frame->route = tcpClientRoute(bev, serial);
+        frame->sourceAddress = client.address;
         frame->channelType = FrameChannelType_HTA_LAN;
         frame->setData(bytes, static_cast<int64_t>(length));
         const joborigin::CScope scope(&issuer);

@@ -65,6 +65,10 @@ public:
 
     // Clients held at once; a connection beyond it is closed at once.
     static constexpr size_t kClientLimit = 256;
+    // Clients held at once from one source address (every address counts
+    // alike, each loopback address too): one host cannot take the table from
+    // the others. A connection beyond it is closed at once.
+    static constexpr size_t kClientsPerSource = 32;
     // A client whose unsent bytes (answers and heartbeat answers alike) pass
     // this is closed: it stopped reading long ago (reading it stopped at
     // kUnsentReadLimit, so only answers already queued can get it here).
@@ -143,6 +147,10 @@ public:
     unsigned jobsPending(const SFrameRoute& route);
     // Connections closed at once because kClientLimit clients were held.
     uint64_t limitRefusals() const { return m_limitRefusals.load(); }
+    // Connections closed at once because their address held kClientsPerSource.
+    uint64_t sourceRefusals() const { return m_sourceRefusals.load(); }
+    // Clients held from this IPv4 address (network byte order), any thread.
+    size_t clientsFrom(uint32_t address);
     // Warnings about answers for a client that has gone, logged and not.
     uint64_t goneRouteAnswers() const { return m_goneAnswers.load(); }
     // Clients closed for passing the output high-water mark.
@@ -289,6 +297,8 @@ private:
     std::atomic<std::thread::id> m_loopThread{};
     std::atomic<uint64_t> m_highWaterCloses{0};
     std::atomic<uint64_t> m_limitRefusals{0};
+    std::atomic<uint64_t> m_sourceRefusals{0};
+    CLogBudget m_shareRefusalLog{1, [this] { return m_now(); }};  // on the server's clock
     std::atomic<uint64_t> m_goneAnswers{0};
     CLogBudget m_goneAnswerLog{1};
     CLogBudget m_pauseLog{1};

@@ -190,6 +190,7 @@ std::shared_ptr<_stFrameWrapper> CUdpServer::makeFrameWrapper(const uint8_t* dat
                                                               const sockaddr_in& from) {
     auto frame = std::make_shared<_stFrameWrapper>(true);
     frame->route = datagramRoute(sock, from);
+    frame->sourceAddress = from.sin_addr.s_addr;
     frame->channelType = FrameChannelType_HTA_LAN;
     frame->setData(data, length);
     return frame;
@@ -202,21 +203,39 @@ void CUdpServer::udpMessageReceived(const uint8_t* data, int length, int sock, c
         dropFrame();
         return;
     }
+    if (!admitJobs(from->sin_addr.s_addr)) return;
     auto frame = makeFrameWrapper(data, length, sock, *from);
     // Frames are processed on the main loop, the one thread that owns the model.
     m_inFlight.fetch_add(1);
     auto work = [this, frame] {
-        if (m_route) {
-            m_route(frame);
-        } else {
-            frameInput().routeFrame(frame);
-        }
+        routeWithTickets(frame);
         m_inFlight.fetch_sub(1);
     };
     const bool posted = m_post ? m_post(std::move(work)) : getLibevent()->post(std::move(work));
     if (!posted) {
         m_inFlight.fetch_sub(1);
         logging::warn("{}/{} main loop not running, frame dropped", m_name, "udpMessageReceived");
+    }
+}
+
+bool CUdpServer::admitJobs(uint32_t source) {
+    if (m_tickets.admits(source)) return true;
+    m_ticketDrops.fetch_add(1);
+    dropFrame();
+    return false;
+}
+
+void CUdpServer::routeWithTickets(const std::shared_ptr<_stFrameWrapper>& frame) {
+    // Asked again here: frames of the source posted before its jobs were
+    // queued were taken while it still had room.
+    const uint32_t source = frame->route.udpAddress;
+    if (!admitJobs(source)) return;
+    const joborigin::Issuer issuer = [this, source](unsigned weight) { return m_tickets.issue(source, weight); };
+    const joborigin::CScope scope(&issuer);
+    if (m_route) {
+        m_route(frame);
+    } else {
+        frameInput().routeFrame(frame);
     }
 }
 

@@ -19,6 +19,7 @@
 
 #include "core/frames/FrameWrapper.h"
 #include "core/logging/LogBudget.h"
+#include "core/workers/SourceTickets.h"
 #include "platform/SharedDescriptor.h"
 
 struct event;
@@ -32,6 +33,13 @@ public:
     // second), as the kernel drops datagrams nobody reads: a flood cannot
     // grow the service's queues.
     static constexpr int64_t kFramesInFlightLimit = 1024;
+    // Jobs (weighted as joborigin tickets) queued for the datagrams of one
+    // source address, and for all datagrams together, beyond which a datagram
+    // is dropped as above: the link cannot stop reading one host as the TCP
+    // server does, so it drops what that host sends until its jobs end, and
+    // datagrams never fill the worker pool's queue for the TCP hosts.
+    static constexpr unsigned kJobsPerSource = joborigin::kJobsPerHost;
+    static constexpr unsigned kJobsInAll = 8 * joborigin::kJobsPerHost;
 
     // Where a received frame goes: posted (false when dropped) to the loop
     // that routes it. The service posts to CLibevent and routes through
@@ -72,6 +80,11 @@ public:
     bool acceptsAnswer() const { return m_inFlight.load() < kFramesInFlightLimit; }
     int64_t framesInFlight() const { return m_inFlight.load(); }
     uint64_t droppedFrames() const { return m_dropped.load(); }
+    // Of those, the datagrams dropped because their source (or all
+    // datagrams) held every job ticket it may.
+    uint64_t ticketDrops() const { return m_ticketDrops.load(); }
+    // Job tickets held per source address (network byte order).
+    const CSourceTickets& jobTickets() const { return m_tickets; }
     // Failed receives (recvfrom errors), in all; an empty datagram is none.
     uint64_t receiveErrors() const { return m_receiveErrors.load(); }
     // Lines a second about failed receives, beyond which they are counted
@@ -113,6 +126,11 @@ private:
     static void stopCallback(int fd, short what, void* arg);
     // Receive thread: counts a dropped datagram and logs at most once a second.
     void dropFrame();
+    // Whether a datagram from this source may be taken now (counted and
+    // logged as a drop when not).
+    bool admitJobs(uint32_t source);
+    // Loop: routes a frame whose jobs take tickets of its source.
+    void routeWithTickets(const std::shared_ptr<_stFrameWrapper>& frame);
     // Receive thread: counts a failed receive and logs it within its budget.
     void receiveFailed(int error);
 
@@ -130,6 +148,8 @@ private:
     RouteFn m_route;
     std::atomic<int64_t> m_inFlight{0};
     std::atomic<uint64_t> m_dropped{0};
+    std::atomic<uint64_t> m_ticketDrops{0};
+    CSourceTickets m_tickets{kJobsPerSource, kJobsInAll};
     // One line a second at most about drops, with their count.
     CLogBudget m_dropLog{1};
     std::atomic<uint64_t> m_receiveErrors{0};

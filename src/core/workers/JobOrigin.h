@@ -3,8 +3,10 @@
 // link opens a scope on that thread; a job queued meanwhile takes a ticket
 // from it, held until the job has been applied. The link counts the tickets
 // of each connection and stops reading a connection that has too many, so a
-// host cannot queue jobs faster than they run. A job queued outside any
-// scope (by the service itself, or for a datagram) takes no ticket.
+// host cannot queue jobs faster than they run. The UDP server opens a scope
+// for each datagram's source address (core/workers/SourceTickets.h) and
+// drops datagrams of a source that holds its share. A job queued outside
+// any scope (by the service itself) takes no ticket.
 //
 // Threads: a scope belongs to the thread that opens it; tickets may be
 // released on any thread.
