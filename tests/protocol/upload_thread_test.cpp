@@ -97,6 +97,10 @@ public:
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(10), [&] { return closing() >= count; });
     }
+    size_t closingSent() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return closing();
+    }
     size_t closing() const {
         size_t n = 0;
         for (const Sent& s : sent) n += (s.bytes.size() == 32 && s.bytes[12] == 1) ? 1 : 0;
@@ -462,7 +466,7 @@ TEST(UploadPushSets, AChangeToABlockAlreadyWaitingReplacesIt) {
     EXPECT_EQ(thread.queuedBlocks(), 0u);
     ASSERT_TRUE(testsupport::waitUntil([&] {
         host.output.releaseRouteSteps();
-        return host.closing() >= 2;
+        return host.closingSent() >= 2;
     }));
     thread.stop();
     // Each block once, where it first changed, with the newest change's id.
@@ -501,7 +505,7 @@ TEST(UploadPushSets, ARouteThatGoesAwayDiscardsItsSet) {
     EXPECT_EQ(thread.pendingBlocks(), 3u);
     ASSERT_TRUE(testsupport::waitUntil([&] {
         host.output.releaseRouteSteps();
-        return thread.pendingBlocks() == 0 && host.closing() >= 3;
+        return thread.pendingBlocks() == 0 && host.closingSent() >= 3;
     }));
     thread.stop();
     EXPECT_TRUE(host.blockCodesTo(fakeBev(1)).empty());
