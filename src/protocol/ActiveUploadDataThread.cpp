@@ -440,9 +440,10 @@ bool CActiveUploadDataThread::distribute(const std::vector<SUploadBlock>& taken)
                 route->route = key;
             }
             bool added = false;
+            const size_t earlier = route->set.size();
             for (size_t i = 0; i < merged.size(); ++i) {
                 if (!uploadGoesTo(client, requesters[i].get())) continue;
-                if (route->set.add(merged[i])) m_coalesced.fetch_add(1);
+                if (route->set.add(merged[i], earlier)) m_coalesced.fetch_add(1);
                 added = true;
             }
             pushed = pushed || added;

@@ -457,23 +457,49 @@ TEST(UploadPushSets, AChangeToABlockAlreadyWaitingReplacesIt) {
     host.output.holdRouteSteps = true;  // the host does not read yet
     CActiveUploadDataThread thread(host.env());
     thread.start();
+    // One pass each.
     thread.requestUpload({.codes = {0x0061}, .requestId = 1});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return thread.pendingBlocks() == 1; }));
     thread.requestUpload({.codes = {0x0062}, .requestId = 2});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return thread.pendingBlocks() == 2; }));
     thread.requestUpload({.codes = {0x0061}, .requestId = 3});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return thread.coalescedBlocks() == 1; }));
     thread.requestUpload({.codes = {0x0061, 0x0062}, .requestId = 4});
     ASSERT_TRUE(testsupport::waitUntil([&] { return thread.coalescedBlocks() == 3; }));
-    EXPECT_EQ(thread.pendingBlocks(), 2u);
-    EXPECT_EQ(thread.queuedBlocks(), 0u);
+    // Within one pass the merge decides: one block for two ids is two uploads.
+    thread.pushUploadBlocks({codeBlock(0x0063, 5), codeBlock(0x0063, 6)});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return thread.pendingBlocks() == 4; }));
+    EXPECT_EQ(thread.coalescedBlocks(), 3u);
     ASSERT_TRUE(testsupport::waitUntil([&] {
         host.output.releaseRouteSteps();
-        return host.closingSent() >= 2;
+        return host.closingSent() >= 4;
     }));
     thread.stop();
     // Each block once, where it first changed, with the newest change's id.
-    EXPECT_EQ(host.blockCodesTo(fakeBev(1)), (std::vector<uint16_t>{0x0061, 0x0062}));
+    EXPECT_EQ(host.blockCodesTo(fakeBev(1)), (std::vector<uint16_t>{0x0061, 0x0062, 0x0063, 0x0063}));
     std::lock_guard<std::mutex> lock(host.mutex);
-    ASSERT_EQ(host.sent.size(), 4u);
-    for (const Sent& s : host.sent) EXPECT_EQ(blocktest::le16(s.bytes, 13), 4);
+    ASSERT_EQ(host.sent.size(), 8u);
+    const std::vector<uint16_t> ids = {4, 4, 4, 4, 5, 5, 6, 6};
+    for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(blocktest::le16(host.sent[i].bytes, 13), ids[i]) << i;
+}
+
+TEST(UploadPushSets, PastItsCapASetBecomesOneUploadOfEverythingAndKeepsWhatThatDoesNotCover) {
+    CPushSet set;
+    SUploadBlock progress = codeBlock(0x008A, 7);  // a work kind's progress: not in the upload of everything
+    progress.workStatusKind = 2;
+    set.add(progress);
+    for (uint32_t id = 0; set.collapses() == 0; ++id) {
+        SUploadBlock picture = codeBlock(0x0BB1, 8);
+        picture.ids = {id};
+        set.add(picture);
+        ASSERT_LE(set.size(), CPushSet::kCap + 1);
+    }
+    std::vector<uint32_t> kinds;
+    for (const SUploadBlock& b : set.blocks()) kinds.push_back(b.bProtocolBlock ? b.aProtocolBlock : b.batchDataBlock);
+    EXPECT_EQ(kinds, (std::vector<uint32_t>{EUploadBatch_Boards, EUploadBatch_Device, EUploadBatch_OutputGroupList,
+                                            EUploadBatch_OutputGroupContent, EUploadBatch_PresetScenes, 0x008A}));
+    EXPECT_EQ(set.blocks().front().requestId, 8);  // the newest change answers for it
+    EXPECT_EQ(set.blocks().back().workStatusKind, 2u);
 }
 
 TEST(UploadPushSets, ARouteThatGoesAwayDiscardsItsSet) {

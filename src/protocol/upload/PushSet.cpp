@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <vector>
 
-bool CPushSet::add(const SUploadBlock& block) {
-    auto same = std::find_if(m_blocks.begin(), m_blocks.end(),
-                             [&](const SUploadBlock& waiting) { return waiting.sameBlock(block); });
-    if (same != m_blocks.end()) {
+bool CPushSet::add(const SUploadBlock& block, size_t replaceable) {
+    const auto end = m_blocks.begin() + static_cast<long>(std::min(replaceable, m_blocks.size()));
+    auto same = std::find_if(m_blocks.begin(), end, [&](const SUploadBlock& waiting) { return waiting.sameBlock(block); });
+    if (same != end) {
         *same = block;
         return true;
     }

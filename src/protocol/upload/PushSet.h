@@ -20,9 +20,11 @@ class CPushSet {
 public:
     static constexpr size_t kCap = 1024;
 
-    // Adds one merged block (kind 5 and kind 1 already expanded). True when
-    // it replaced a block already waiting.
-    bool add(const SUploadBlock& block);
+    // Adds one merged block (kind 5 and kind 1 already expanded). Only the
+    // first `replaceable` blocks waiting may be replaced: those of earlier
+    // passes (within one pass the merge decides, as it always has: the same
+    // block for two request ids is two uploads). True when it replaced one.
+    bool add(const SUploadBlock& block, size_t replaceable = SIZE_MAX);
     bool empty() const { return m_blocks.empty(); }
     size_t size() const { return m_blocks.size(); }
     // The block that changed first; the set must not be empty.
