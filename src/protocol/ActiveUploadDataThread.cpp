@@ -6,6 +6,7 @@
 #include "platform/Log.h"
 
 #include "core/FrameOutput.h"
+#include "core/output/HostOutputThread.h"
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/BoardTypes.h"
@@ -15,6 +16,10 @@
 #include "model/board/PreviewBoardSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/UploadClients.h"
+
+static_assert(CTcpHostServer::kClientLimit * (CTcpHostServer::kRoomAnswers + CActiveUploadDataThread::kFramesPerStep) <
+                  CHostOutputThread::kAnswersTotalLimit,
+              "pushes to every client at once must leave room in the answers every host shares");
 
 namespace {
 
@@ -98,9 +103,19 @@ SUploadData makeUploadData(const SUploadBlock& block, uint32_t requesterObject) 
 }
 
 CActiveUploadDataThread::CActiveUploadDataThread(SUploadEnv env)
-    : CBaseThread(&CActiveUploadDataThread::body, this, "CActiveUploadDataThread"), m_env(std::move(env)) {}
+    : CBaseThread(&CActiveUploadDataThread::body, this, "CActiveUploadDataThread"),
+      m_env(std::move(env)),
+      m_link(std::make_shared<SRoomLink>()) {
+    m_link->owner = this;
+}
 
 CActiveUploadDataThread::~CActiveUploadDataThread() {
+    // Room requests the TCP server still holds outlive the thread: they find
+    // nobody from here on.
+    {
+        std::lock_guard<std::mutex> lock(m_link->mutex);
+        m_link->owner = nullptr;
+    }
     stop();
     logging::info("CActiveUploadDataThread thread destroyed");
 }
@@ -128,6 +143,25 @@ size_t CActiveUploadDataThread::queuedBlocks() {
 std::vector<SUploadBlock> CActiveUploadDataThread::queued() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_queue;
+}
+
+size_t CActiveUploadDataThread::pushRoutes() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    size_t n = 0;
+    for (const auto& entry : m_routes) n += entry.second->gone ? 0 : 1;
+    return n;
+}
+
+size_t CActiveUploadDataThread::pendingBlocks() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    size_t n = 0;
+    for (const auto& entry : m_routes) {
+        const SPushRoute& route = *entry.second;
+        // Stepping: its set is the upload thread's until the step ends.
+        if (route.gone || route.state == SPushRoute::EState::Stepping) continue;
+        n += route.set.size() + (route.sending ? 1 : 0);
+    }
+    return n;
 }
 
 void CActiveUploadDataThread::pushUploadBlocks(const std::vector<SUploadBlock>& blocks) {
@@ -344,78 +378,202 @@ bool CActiveUploadDataThread::gateOpen() {
     return true;
 }
 
-std::vector<SUploadBlock> CActiveUploadDataThread::waitAndTake() {
+CActiveUploadDataThread::SWork CActiveUploadDataThread::waitForWork() {
     std::unique_lock<std::mutex> lock(m_mutex);
-    while (!m_stopping && !gateOpen()) {
+    bool open = false;
+    while (!m_stopping) {
+        if (m_anyGone) {
+            // Their sets go with them.
+            for (auto it = m_routes.begin(); it != m_routes.end();) {
+                it = it->second->gone ? m_routes.erase(it) : std::next(it);
+            }
+            m_anyGone = false;
+        }
+        open = gateOpen();
+        if (open || !m_ready.empty()) break;
         m_cv.wait(lock);
         m_wakeUps.fetch_add(1);
     }
-    std::vector<SUploadBlock> taken;
-    if (!m_stopping) taken.swap(m_queue);
-    return taken;
+    SWork work;
+    if (m_stopping) return work;
+    if (open) work.taken.swap(m_queue);
+    work.ready.swap(m_ready);
+    for (const RoutePtr& route : work.ready) route->state = SPushRoute::EState::Stepping;
+    return work;
 }
 
 void CActiveUploadDataThread::body(void* self) { static_cast<CActiveUploadDataThread*>(self)->processUploads(); }
 
 void CActiveUploadDataThread::processUploads() {
-    const std::vector<SUploadBlock> taken = waitAndTake();
+    const SWork work = waitForWork();
     m_passes.fetch_add(1);
-    if (taken.empty()) return;
+    const bool pushed = !work.taken.empty() && distribute(work.taken);
+    if (!work.ready.empty()) step(work.ready);
+    // The rate limit after a pass that pushed: changes close together are
+    // taken in one pass.
+    if (pushed) idleWait(std::chrono::milliseconds(5));
+}
+
+bool CActiveUploadDataThread::distribute(const std::vector<SUploadBlock>& taken) {
     const std::vector<SUploadBlock> merged = mergeUploadBlocks(taken);
     std::vector<STcpClientContext> clients = m_env.clients ? m_env.clients() : std::vector<STcpClientContext>{};
     std::erase_if(clients, [](const STcpClientContext& c) { return !uploadGoesTo(c, nullptr); });
-    // Nobody to send to: nothing is built.
-    if (clients.empty() || merged.empty()) return;
-    const std::vector<SBuiltUpload> uploads = buildUploads(merged);
-    const size_t sent = sendUploadFrames(clients, uploads);
-    logging::debug("{}: send frame cnt={}", "upload", sent);
-    // The rate limit after a pass that sent.
-    if (sent > 0) idleWait(std::chrono::milliseconds(5));
-}
-
-std::vector<SBuiltUpload> CActiveUploadDataThread::buildUploads(const std::vector<SUploadBlock>& merged) {
-    std::vector<uint32_t> requesters;
-    for (const SUploadBlock& block : merged) {
-        auto requester = requesterOfRoute(block.route, m_env);
-        requesters.push_back(requester ? static_cast<uint32_t>(requester->object) : 0);
-    }
-    std::vector<SBuiltUpload> uploads;
-    uint16_t number = m_uploadNumber;
-    auto build = [&] {
-        for (size_t i = 0; i < merged.size(); ++i) {
-            const SUploadData data = makeUploadData(merged[i], requesters[i]);
-            CActiveUploadData upload(data, number);
-            uploads.push_back({upload.fillFrames(data), merged[i].route});
-            number = upload.uploadNumber();
+    std::vector<std::shared_ptr<STcpClientContext>> requesters;
+    for (const SUploadBlock& block : merged) requesters.push_back(requesterOfRoute(block.route, m_env));
+    std::vector<RoutePtr> asking;
+    bool pushed = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // A route no longer registered (gone, or registered without uploads)
+        // discards its set.
+        for (auto& entry : m_routes) {
+            const bool registered = std::any_of(clients.begin(), clients.end(), [&](const STcpClientContext& c) {
+                return tcpRouteOf(c) == entry.first;
+            });
+            if (!registered) discardLocked(*entry.second);
         }
-    };
-    if (!m_env.runOnLoop || !m_env.runOnLoop(build)) {
-        logging::warn("{}: the loop did not build {} uploads", "CActiveUploadDataThread", merged.size());
-        return {};
-    }
-    m_uploadNumber = number;
-    return uploads;
-}
-
-size_t CActiveUploadDataThread::sendUploadFrames(const std::vector<STcpClientContext>& clients,
-                                                 const std::vector<SBuiltUpload>& uploads) {
-    size_t sent = 0;
-    for (const SBuiltUpload& upload : uploads) {
-        const std::shared_ptr<STcpClientContext> requester = requesterOfRoute(upload.route, m_env);
-        for (const UploadFrame& frame : upload.frames) {
-            for (const STcpClientContext& client : clients) {
-                if (!uploadGoesTo(client, requester.get())) continue;
-                auto wrapper = std::make_shared<_stFrameWrapper>(true);
-                wrapper->setData(frame.data(), static_cast<int64_t>(frame.size()));
-                // A connection closed since the snapshot, or a new one at
-                // the same address, is refused by the TCP sender.
-                wrapper->route = tcpRouteOf(client);
-                wrapper->channelType = FrameChannelType_ATH_LAN;
-                wrapper->debug = "send";
-                frameOutput().sendRawFrame(wrapper);
-                ++sent;
+        for (const STcpClientContext& client : clients) {
+            const SFrameRoute key = tcpRouteOf(client);
+            RoutePtr& route = m_routes[key];
+            if (!route || route->gone) {
+                route = std::make_shared<SPushRoute>();
+                route->route = key;
+            }
+            bool added = false;
+            const size_t earlier = route->set.size();
+            for (size_t i = 0; i < merged.size(); ++i) {
+                if (!uploadGoesTo(client, requesters[i].get())) continue;
+                if (route->set.add(merged[i], earlier)) m_coalesced.fetch_add(1);
+                added = true;
+            }
+            pushed = pushed || added;
+            if (added && route->state == SPushRoute::EState::Idle) {
+                route->state = SPushRoute::EState::Waiting;
+                asking.push_back(route);
             }
         }
     }
-    return sent;
+    for (const RoutePtr& route : asking) askForRoom(route);
+    return pushed;
+}
+
+void CActiveUploadDataThread::discardLocked(SPushRoute& route) {
+    if (route.gone) return;
+    route.gone = true;
+    m_anyGone = true;
+    m_discarded.fetch_add(1);
+}
+
+namespace {
+
+// A room request held by the router: fired once when the route has room;
+// dropped uncalled when the route has gone, which its destructor reports.
+struct SRoomToken {
+    std::function<void(bool room)> signal;
+    std::atomic<bool> fired{false};
+    void fire() {
+        if (!fired.exchange(true)) signal(true);
+    }
+    ~SRoomToken() {
+        if (!fired.load()) signal(false);
+    }
+};
+
+}  // namespace
+
+void CActiveUploadDataThread::askForRoom(const RoutePtr& route) {
+    uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        generation = ++route->generation;
+    }
+    auto token = std::make_shared<SRoomToken>();
+    token->signal = [link = std::weak_ptr<SRoomLink>(m_link), key = route->route, generation](bool room) {
+        const std::shared_ptr<SRoomLink> held = link.lock();
+        if (!held) return;
+        std::lock_guard<std::mutex> lock(held->mutex);
+        if (held->owner != nullptr) held->owner->roomSignal(key, generation, room);
+    };
+    // Runs at once when the route has room now (on this thread, no lock
+    // held); dropped, and so reported, when it has gone.
+    frameOutput().whenRouteHasRoom(route->route, [token] { token->fire(); });
+}
+
+void CActiveUploadDataThread::roomSignal(const SFrameRoute& key, uint64_t generation, bool room) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_routes.find(key);
+        if (it == m_routes.end()) return;
+        SPushRoute& route = *it->second;
+        if (!room) {
+            discardLocked(route);
+        } else if (route.state == SPushRoute::EState::Waiting && route.generation == generation && !route.gone) {
+            route.state = SPushRoute::EState::Ready;
+            m_ready.push_back(it->second);
+        } else {
+            return;
+        }
+    }
+    m_cv.notify_one();
+}
+
+void CActiveUploadDataThread::step(const std::vector<RoutePtr>& routes) {
+    // Built on the loop, which owns the model; sent from here.
+    const bool built = m_env.runOnLoop && m_env.runOnLoop([&] {
+        for (const RoutePtr& route : routes) {
+            if (!route->gone) buildStep(*route);
+        }
+    });
+    if (!built) logging::warn("{}: the loop did not build {} steps", "CActiveUploadDataThread", routes.size());
+    size_t sent = 0;
+    std::vector<RoutePtr> asking;
+    for (const RoutePtr& route : routes) {
+        for (size_t n = 0; n < kFramesPerStep && !route->built.empty() && !route->gone; ++n) {
+            const UploadFrame& frame = route->built.front();
+            auto wrapper = std::make_shared<_stFrameWrapper>(true);
+            wrapper->setData(frame.data(), static_cast<int64_t>(frame.size()));
+            // A connection closed meanwhile, or a new one at the same
+            // address, is refused by the TCP sender.
+            wrapper->route = route->route;
+            wrapper->channelType = FrameChannelType_ATH_LAN;
+            wrapper->debug = "send";
+            frameOutput().sendRawFrame(wrapper);
+            route->built.pop_front();
+            ++sent;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (route->gone) continue;
+        if (route->hasWork()) {
+            route->state = SPushRoute::EState::Waiting;
+            asking.push_back(route);
+        } else {
+            route->state = SPushRoute::EState::Idle;
+        }
+    }
+    logging::debug("{}: send frame cnt={}", "upload", sent);
+    for (const RoutePtr& route : asking) askForRoom(route);
+    // Not built (the loop is going away): no hurry for the next try.
+    if (!built) idleWait(std::chrono::milliseconds(5));
+}
+
+void CActiveUploadDataThread::buildStep(SPushRoute& route) {
+    while (route.built.size() < kFramesPerStep) {
+        if (!route.sending) {
+            if (route.set.empty()) return;
+            route.current = route.set.takeFront();
+            route.sending = true;
+            route.nextBlock = 0;
+            auto requester = requesterOfRoute(route.current.route, m_env);
+            route.requesterObject = requester ? static_cast<uint32_t>(requester->object) : 0;
+        }
+        const SUploadData data = makeUploadData(route.current, route.requesterObject);
+        CActiveUploadData upload(data, route.uploadNumber);
+        CActiveUploadData::SStep step = upload.fillStep(data, route.nextBlock, kFramesPerStep - route.built.size());
+        for (UploadFrame& frame : step.frames) route.built.push_back(std::move(frame));
+        route.nextBlock = step.next;
+        if (step.done) {
+            route.sending = false;
+            route.uploadNumber = upload.uploadNumber();
+        }
+    }
 }

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -14,8 +15,11 @@
 #include "model/board/BoardPlug.h"
 #include "model/output_group/OutputGroup.h"
 #include "protocol/ActiveUploadDataThread.h"
+#include "core/links/TcpHostServer.h"
+#include "core/output/HostOutputThread.h"
 #include "support/FakeFrameOutput.h"
 #include "support/FakeModelServices.h"
+#include "support/Waits.h"
 
 namespace {
 
@@ -92,6 +96,10 @@ public:
     bool waitClosingFrames(size_t count) {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(10), [&] { return closing() >= count; });
+    }
+    size_t closingSent() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return closing();
     }
     size_t closing() const {
         size_t n = 0;
@@ -274,6 +282,261 @@ TEST(UploadThread, AfterAnInputBoardPlugTheHostsGetEachGroupsLayers) {
     // The 0x0036 block as built: every layer of the group, each entry naming it.
     EXPECT_EQ(blocktest::le32(*block, 32 + 20), layers);
     EXPECT_EQ((*block)[32 + 32], 2);
+}
+
+// ---- push sets ----
+
+// The router's send side as the running service has it: answers wait per
+// route and every route shares CHostOutputThread::kAnswersTotalLimit (past it
+// an answer is refused); a route has room for a producer's next step while
+// no more than CTcpHostServer::kRoomAnswers of its answers wait. deliver()
+// plays the output thread and the hosts reading: one answer per route in
+// turn, then the steps of the routes that have room again.
+class SharedBoundOutput : public CUnwiredFrameOutput {
+public:
+    using Frames = std::vector<std::vector<uint8_t>>;
+
+    void sendRawFrame(const FrameWrapperPtr& frame) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_total >= CHostOutputThread::kAnswersTotalLimit) {
+            ++m_refused;
+            return;
+        }
+        ++m_total;
+        m_waiting[frame->route].emplace_back(frame->data, frame->data + frame->bufferSize);
+    }
+    bool whenRouteHasRoom(const SFrameRoute& route, std::function<void()> then) override {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_waiting[route].size() > CTcpHostServer::kRoomAnswers) {
+                m_held[route].push_back(std::move(then));
+                return true;
+            }
+        }
+        then();
+        return true;
+    }
+    // Answers delivered in this round.
+    size_t deliver() {
+        std::vector<std::function<void()>> steps;
+        size_t delivered = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (auto& [route, waiting] : m_waiting) {
+                if (waiting.empty()) continue;
+                m_delivered[route].push_back(std::move(waiting.front()));
+                waiting.pop_front();
+                --m_total;
+                ++delivered;
+                auto held = m_held.find(route);
+                if (held == m_held.end() || waiting.size() > CTcpHostServer::kRoomAnswers) continue;
+                for (auto& step : held->second) steps.push_back(std::move(step));
+                m_held.erase(held);
+            }
+        }
+        for (auto& step : steps) step();
+        return delivered;
+    }
+    size_t waitingTotal() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_total;
+    }
+    size_t refused() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_refused;
+    }
+    size_t routesHeld() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_held.size();
+    }
+    Frames delivered(const SFrameRoute& route) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_delivered[route];
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<SFrameRoute, std::deque<std::vector<uint8_t>>> m_waiting;
+    std::map<SFrameRoute, std::vector<std::function<void()>>> m_held;
+    std::map<SFrameRoute, Frames> m_delivered;
+    size_t m_total = 0;
+    size_t m_refused = 0;
+    ScopedFrameOutput m_guard{*this};
+};
+
+// What a frame is, without the bytes a clock or a sensor moves: its
+// length, its header after the checksum (requester, upload number, last
+// flag, request id, block total, frame count and index) and its block code.
+std::vector<uint8_t> frameShape(const std::vector<uint8_t>& frame) {
+    std::vector<uint8_t> shape(frame.begin(), frame.begin() + std::min<size_t>(frame.size(), 38));
+    shape[7] = 0;
+    shape.push_back(static_cast<uint8_t>(frame.size() >> 8));
+    return shape;
+}
+
+// The frames an upload of everything is, built once in place, numbered from 0.
+SharedBoundOutput::Frames framesOfUploadAll(uint16_t requestId) {
+    SUploadBlock all = batchBlock(EUploadBatch_All, requestId);
+    all.allOutputGroups = 1;
+    all.allBoards = 1;
+    SharedBoundOutput::Frames frames;
+    uint16_t number = 0;
+    for (const SUploadBlock& block : mergeUploadBlocks({all})) {
+        const SUploadData data = makeUploadData(block, 0);
+        CActiveUploadData upload(data, number);
+        for (UploadFrame& frame : upload.fillFrames(data)) frames.push_back(std::move(frame));
+        number = upload.uploadNumber();
+    }
+    return frames;
+}
+
+TEST(UploadPushSets, AnUploadOfEverythingReachesEveryRegisteredRouteWholeWithoutFillingTheSharedBound) {
+    Host host;
+    host.ready = true;
+    blocktest::model().clearOutputGroups();
+    ASSERT_NE(blocktest::model().addOutputGroup(2, 0, 0), nullptr);
+    const SharedBoundOutput::Frames expected = framesOfUploadAll(0x0068);
+    ASSERT_GT(expected.size(), CTcpHostServer::kRoomAnswers + CActiveUploadDataThread::kFramesPerStep);
+    // Enough registered hosts that the upload to all of them at once would
+    // pass the bound every host shares (40 at least, as with a dozen control
+    // clients and their tools open).
+    const size_t routes = std::max<size_t>(40, CHostOutputThread::kAnswersTotalLimit / expected.size() + 1);
+    ASSERT_LE(routes, CTcpHostServer::kClientLimit);
+    for (size_t i = 0; i < routes; ++i) host.clients.push_back(client(10 + i, 10 + i, 1));
+    const STcpClientContext bystander = client(1, 1, 255);  // not registered for uploads
+    SharedBoundOutput output;
+    CActiveUploadDataThread thread(host.env());
+    thread.start();
+    // A working-mode change that uploads everything, asked by a host that is
+    // not registered.
+    thread.requestUpload({.kind = EUploadKind::All, .requestId = 0x0068, .route = routeOf(bystander)});
+
+    // No host reads yet: every route holds its steps at its room, and the
+    // shared bound keeps room for the bystander's answer.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return output.routesHeld() == routes; }));
+    EXPECT_EQ(output.refused(), 0u);
+    EXPECT_LE(output.waitingTotal(), routes * (CTcpHostServer::kRoomAnswers + CActiveUploadDataThread::kFramesPerStep));
+    EXPECT_EQ(thread.pushRoutes(), routes);
+    auto answer = std::make_shared<_stFrameWrapper>(true);
+    const std::vector<uint8_t> read(40, 0xF1);
+    answer->setData(read.data(), static_cast<int64_t>(read.size()));
+    answer->route = routeOf(bystander);
+    frameOutput().sendRawFrame(answer);
+    EXPECT_EQ(output.refused(), 0u) << "the bystander's read is answered while pushes are pending";
+
+    // The hosts read: each gets every frame, in the order of one build.
+    const auto complete = [&] {
+        for (const STcpClientContext& c : host.clients) {
+            if (output.delivered(routeOf(c)).size() < expected.size()) return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        while (output.deliver() > 0) {
+        }
+        return complete();
+    }));
+    thread.stop();
+    EXPECT_EQ(output.refused(), 0u);
+    EXPECT_EQ(output.delivered(routeOf(bystander)).size(), 1u);
+    for (const STcpClientContext& c : host.clients) {
+        const SharedBoundOutput::Frames got = output.delivered(routeOf(c));
+        ASSERT_EQ(got.size(), expected.size()) << "route " << c.serial;
+        for (size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(frameShape(got[i]), frameShape(expected[i])) << "route " << c.serial << " frame " << i;
+        }
+    }
+    EXPECT_EQ(thread.pendingBlocks(), 0u);
+    blocktest::model().clearOutputGroups();
+}
+
+TEST(UploadPushSets, AChangeToABlockAlreadyWaitingReplacesIt) {
+    Host host;
+    host.ready = true;
+    host.clients = {client(1, 11, 5)};
+    host.output.holdRouteSteps = true;  // the host does not read yet
+    CActiveUploadDataThread thread(host.env());
+    thread.start();
+    // One pass each.
+    thread.requestUpload({.codes = {0x0061}, .requestId = 1});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return thread.pendingBlocks() == 1; }));
+    thread.requestUpload({.codes = {0x0062}, .requestId = 2});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return thread.pendingBlocks() == 2; }));
+    thread.requestUpload({.codes = {0x0061}, .requestId = 3});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return thread.coalescedBlocks() == 1; }));
+    thread.requestUpload({.codes = {0x0061, 0x0062}, .requestId = 4});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return thread.coalescedBlocks() == 3; }));
+    // Within one pass the merge decides: one block for two ids is two uploads.
+    thread.pushUploadBlocks({codeBlock(0x0063, 5), codeBlock(0x0063, 6)});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return thread.pendingBlocks() == 4; }));
+    EXPECT_EQ(thread.coalescedBlocks(), 3u);
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        host.output.releaseRouteSteps();
+        return host.closingSent() >= 4;
+    }));
+    thread.stop();
+    // Each block once, where it first changed, with the newest change's id.
+    EXPECT_EQ(host.blockCodesTo(fakeBev(1)), (std::vector<uint16_t>{0x0061, 0x0062, 0x0063, 0x0063}));
+    std::lock_guard<std::mutex> lock(host.mutex);
+    ASSERT_EQ(host.sent.size(), 8u);
+    const std::vector<uint16_t> ids = {4, 4, 4, 4, 5, 5, 6, 6};
+    for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(blocktest::le16(host.sent[i].bytes, 13), ids[i]) << i;
+}
+
+TEST(UploadPushSets, PastItsCapASetBecomesOneUploadOfEverythingAndKeepsWhatThatDoesNotCover) {
+    CPushSet set;
+    SUploadBlock progress = codeBlock(0x008A, 7);  // a work kind's progress: not in the upload of everything
+    progress.workStatusKind = 2;
+    set.add(progress);
+    for (uint32_t id = 0; set.collapses() == 0; ++id) {
+        SUploadBlock picture = codeBlock(0x0BB1, 8);
+        picture.ids = {id};
+        set.add(picture);
+        ASSERT_LE(set.size(), CPushSet::kCap + 1);
+    }
+    std::vector<uint32_t> kinds;
+    for (const SUploadBlock& b : set.blocks()) kinds.push_back(b.bProtocolBlock ? b.aProtocolBlock : b.batchDataBlock);
+    EXPECT_EQ(kinds, (std::vector<uint32_t>{EUploadBatch_Boards, EUploadBatch_Device, EUploadBatch_OutputGroupList,
+                                            EUploadBatch_OutputGroupContent, EUploadBatch_PresetScenes, 0x008A}));
+    EXPECT_EQ(set.blocks().front().requestId, 8);  // the newest change answers for it
+    EXPECT_EQ(set.blocks().back().workStatusKind, 2u);
+}
+
+TEST(UploadPushSets, ARouteThatGoesAwayDiscardsItsSet) {
+    Host host;
+    host.ready = true;
+    const STcpClientContext leaving = client(1, 11, 5);
+    const STcpClientContext staying = client(2, 12, 6);
+    const STcpClientContext unregistering = client(3, 13, 7);
+    host.clients = {leaving, staying, unregistering};
+    host.output.holdRouteSteps = true;
+    CActiveUploadDataThread thread(host.env());
+    thread.start();
+    thread.requestUpload({.codes = {0x0061, 0x0062}});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return host.output.heldRouteSteps() == 3; }));
+    EXPECT_EQ(thread.pendingBlocks(), 6u);
+    // The TCP server drops a leaving client's held steps uncalled.
+    {
+        std::lock_guard<std::mutex> lock(host.mutex);
+        host.clients.erase(host.clients.begin());
+        host.clients.back().activeUploadData = false;  // registers again, without uploads
+    }
+    EXPECT_EQ(host.output.dropRouteSteps(routeOf(leaving)), 1u);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return thread.discardedSets() == 1; }));
+    EXPECT_EQ(thread.pendingBlocks(), 4u);
+    // The next pass finds the third route no longer taking uploads.
+    thread.requestUpload({.codes = {0x0063}});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return thread.discardedSets() == 2; }));
+    EXPECT_EQ(thread.pushRoutes(), 1u);
+    EXPECT_EQ(thread.pendingBlocks(), 3u);
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        host.output.releaseRouteSteps();
+        return thread.pendingBlocks() == 0 && host.closingSent() >= 3;
+    }));
+    thread.stop();
+    EXPECT_TRUE(host.blockCodesTo(fakeBev(1)).empty());
+    EXPECT_EQ(host.blockCodesTo(fakeBev(2)), (std::vector<uint16_t>{0x0061, 0x0062, 0x0063}));
+    EXPECT_TRUE(host.blockCodesTo(fakeBev(3)).empty());
 }
 
 }  // namespace

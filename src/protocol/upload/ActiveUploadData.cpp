@@ -92,6 +92,11 @@ std::vector<UploadFrame> CActiveUploadData::frameBlock(const uint8_t* block, uin
 }
 
 void CActiveUploadData::buildWith(std::vector<UploadFrame>& out, uint16_t code, BlockBuilder builder, bool last) {
+    if (!last) {
+        // Blocks another step sends are counted, not built.
+        const size_t ordinal = m_ordinal++;
+        if (ordinal < m_from || m_stepFull) return;
+    }
     std::vector<uint8_t> buffer(uploadframe::kBlockBuffer, 0);
     uint32_t length = 0;
     if (builder != nullptr) {
@@ -105,6 +110,10 @@ void CActiveUploadData::buildWith(std::vector<UploadFrame>& out, uint16_t code, 
     }
     std::vector<UploadFrame> frames = frameBlock(buffer.data(), length, last);
     for (UploadFrame& frame : frames) out.push_back(std::move(frame));
+    if (!last && out.size() >= m_frameBudget) {
+        m_stepFull = true;
+        m_from = m_ordinal;
+    }
 }
 
 void CActiveUploadData::build(std::vector<UploadFrame>& out, uint16_t code) {
@@ -112,6 +121,14 @@ void CActiveUploadData::build(std::vector<UploadFrame>& out, uint16_t code) {
 }
 
 std::vector<UploadFrame> CActiveUploadData::fillFrames(const SUploadData& data) {
+    return fillStep(data, 0, SIZE_MAX).frames;
+}
+
+CActiveUploadData::SStep CActiveUploadData::fillStep(const SUploadData& data, size_t from, size_t frames) {
+    m_ordinal = 0;
+    m_from = from;
+    m_frameBudget = frames == 0 ? 1 : frames;
+    m_stepFull = false;
     std::vector<UploadFrame> out;
     if (data.protocolBlocks.empty()) {
         if (data.batchDataBlock != 0) {
@@ -133,10 +150,18 @@ std::vector<UploadFrame> CActiveUploadData::fillFrames(const SUploadData& data) 
     } else {
         activeUploadProtocolFrames(out, data);
     }
-    // The closing block: no builder, one empty frame marked last.
-    buildWith(out, 0, nullptr, true);
-    ++m_uploadNumber;
-    return out;
+    SStep step;
+    if (m_stepFull) {
+        step.next = m_from;
+    } else {
+        // The closing block: no builder, one empty frame marked last.
+        buildWith(out, 0, nullptr, true);
+        ++m_uploadNumber;
+        step.next = m_ordinal;
+        step.done = true;
+    }
+    step.frames = std::move(out);
+    return step;
 }
 
 void CActiveUploadData::activeUploadProtocolFrames(std::vector<UploadFrame>& out, const SUploadData& data) {

@@ -6,6 +6,7 @@
 // upload closed by one empty frame marked last. The blocks are written by
 // the same builders as host reads. Loop thread: it reads the model.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -48,6 +49,18 @@ public:
     // Every frame of the upload in sending order; the upload number is one
     // higher afterwards.
     std::vector<UploadFrame> fillFrames(const SUploadData& data);
+
+    // One step of the upload: the blocks from the `from`-th on (counted over
+    // the whole upload, from 0), whole blocks until at least `frames` frames
+    // are built, and the closing frame once the last block is in. The blocks
+    // before `from` are passed over without being built, so a later step
+    // resumes where an earlier one stopped, from the model as it is then.
+    struct SStep {
+        std::vector<UploadFrame> frames;
+        size_t next = 0;    // the block the next step starts with
+        bool done = false;  // the closing frame is in `frames`
+    };
+    SStep fillStep(const SUploadData& data, size_t from, size_t frames);
     uint16_t uploadNumber() const { return m_uploadNumber; }
 
     // The blocks built so far, in order, with what each was built for
@@ -84,6 +97,12 @@ private:
 
     SBlockSelection m_sel;
     std::vector<SBuiltBlock> m_built;
+    // The step being built: blocks counted, the first one built, the frames
+    // that end it, and whether it ended before the upload did.
+    size_t m_ordinal = 0;
+    size_t m_from = 0;
+    size_t m_frameBudget = SIZE_MAX;
+    bool m_stepFull = false;
     uint16_t m_uploadNumber;
     uint16_t m_requestId;
     uint32_t m_requesterObject;

@@ -34,9 +34,13 @@ void appendExpansion(std::vector<SUploadBlock>& out, const SUploadBlock& block, 
 }  // namespace
 
 bool SUploadBlock::sameUpload(const SUploadBlock& o) const {
+    return route.sameDescriptor(o.route) && requestId == o.requestId && sameBlock(o);
+}
+
+bool SUploadBlock::sameBlock(const SUploadBlock& o) const {
     return bProtocolBlock == o.bProtocolBlock && aProtocolBlock == o.aProtocolBlock &&
-           batchDataBlock == o.batchDataBlock && route.sameDescriptor(o.route) && requestId == o.requestId &&
-           allOutputGroups == o.allOutputGroups && oneOutputGroup == o.oneOutputGroup && groupIndex == o.groupIndex &&
+           batchDataBlock == o.batchDataBlock && allOutputGroups == o.allOutputGroups &&
+           oneOutputGroup == o.oneOutputGroup && groupIndex == o.groupIndex &&
            allBoards == o.allBoards && allInputBoards == o.allInputBoards &&
            allVideoOutputBoards == o.allVideoOutputBoards && allNetportBoards == o.allNetportBoards &&
            inputBoard == o.inputBoard && videoOutputBoard == o.videoOutputBoard && netportBoard == o.netportBoard &&

@@ -61,6 +61,9 @@ struct SUploadBlock {
 
     // The merge's duplicate test: every field, of the route only its descriptor.
     bool sameUpload(const SUploadBlock& other) const;
+    // The same block of the model: code or batch kind and selector, whatever
+    // request changed it (request id and route are not compared).
+    bool sameBlock(const SUploadBlock& other) const;
     bool isCode(uint16_t code) const { return bProtocolBlock == 1 && aProtocolBlock == code; }
 };
 
