@@ -1,8 +1,10 @@
 // The running service, with the device's waits at their full length, through
 // the paths whose file work once ran on the main loop: a restore and an
 // import of a package holding a quick file (the quick file and thumbnails are
-// restored before the loop applies the groups). With the debug build's
-// off-loop assertions a door left open aborts the service here.
+// restored before the loop applies the groups), and the project file's
+// transfer on the main board (0x0006: its pieces, check and read-backs run on
+// the flash operator's lane). With the debug build's off-loop assertions a
+// door left open aborts the service here.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include "support/HostFrameBuilder.h"
 #include "support/ServiceFixture.h"
 #include "support/Waits.h"
+#include "util/Crc32.h"
 
 namespace loopdoors {
 
@@ -55,6 +58,25 @@ bool holdsBytes(const std::string& path, const Bytes& data) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) != data.size()) return false;
     return readPath(path) == std::string(data.begin(), data.end());
+}
+
+// 0x0006 to the main board's file space (board type 0xF0, target 4).
+Bytes flashPiece(uint8_t op, uint32_t address, uint32_t length, const Bytes& data = {}) {
+    Bytes p(23, 0);
+    p[2] = 0xF0;
+    p[6] = 4;
+    p[14] = op;
+    for (int i = 0; i < 4; ++i) {
+        p[15 + i] = static_cast<uint8_t>(address >> (8 * i));
+        p[19 + i] = static_cast<uint8_t>(length >> (8 * i));
+    }
+    p.insert(p.end(), data.begin(), data.end());
+    return testsupport::buildCommandFrame(0x0006, 0x00, p, 0);
+}
+
+Bytes le32(uint32_t v) {
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+            static_cast<uint8_t>(v >> 24)};
 }
 
 }  // namespace loopdoors
@@ -106,6 +128,36 @@ TEST(LoopDoorsService, ARestoreAndAnImportBringTheQuickFileBack) {
     EXPECT_TRUE(holdsBytes(live, data)) << service.logText();
     EXPECT_EQ(testsupport::occurrences(service.logText(), "LoadOGQuickFile start"), loadsBefore + 4)
         << "each load restores both groups' quick files";
+    host.close();
+    EXPECT_EQ(service.stop(), 0);
+}
+
+// A project file in two pieces, its check, a flood of checks behind it from
+// the same connection (at most one waits, the rest are dropped) and a
+// read-back, which sees the checked file.
+TEST(LoopDoorsService, AProjectFileIsWrittenCheckedAndReadBack) {
+    testsupport::ServiceFixture service;
+    service.setWaitPercent(100);
+    ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
+    testsupport::HostClient host;
+    ASSERT_TRUE(host.connectTcp(service.tcpPort()));
+
+    Bytes data(2048);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 11 + 3);
+    const Bytes second(data.begin() + 1024, data.end());
+    ASSERT_TRUE(host.send(flashPiece(0x21, 0xA00000, 0x100000)));
+    ASSERT_TRUE(host.send(flashPiece(0x86, 0xA00000, 1024, Bytes(data.begin(), data.begin() + 1024))));
+    ASSERT_TRUE(host.send(flashPiece(0x86, 0xA00400, 1024, second)));
+    ASSERT_TRUE(host.send(flashPiece(0x04, 0xA00000, 2048, le32(CCrc32().update(data.data(), static_cast<uint32_t>(data.size()), true)))));
+    const Bytes stale = flashPiece(0x04, 0xA00000, 0x100000, le32(0));
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(host.send(stale));
+    ASSERT_TRUE(host.send(flashPiece(0x44, 0xA00400, 1024)));
+    const Bytes answer = host.read(8 + 1024, 30000);
+    ASSERT_EQ(answer.size(), 8u + 1024u) << service.logText();
+    EXPECT_EQ(answer[0], 7);
+    EXPECT_EQ(Bytes(answer.begin() + 8, answer.end()), second);
+    EXPECT_EQ(service.root().readFile("/data/local/PavoProject"), std::string(data.begin(), data.end()));
     host.close();
     EXPECT_EQ(service.stop(), 0);
 }
