@@ -8,9 +8,11 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "platform/Log.h"
+#include "platform/LoopThreadMark.h"
 
 #include "core/frames/FrameChecksum.h"
 #include "core/logging/LogBudget.h"
@@ -51,6 +53,15 @@ struct SFileOperation {
     uint32_t length = 0;
     uint32_t expectedCrc = 0;   // check only
     std::vector<uint8_t> data;  // write only: the whole piece
+    SFrameRoute route;          // the connection it came over
+    CFlashOperator::AnswerFn answer;  // read-back only
+
+    // What it holds in the lane: its piece, or the answer it will make.
+    size_t weight() const {
+        if (op == CFlashOperator::kOpRead256) return 256;
+        if (op == CFlashOperator::kOpRead1024) return 1024;
+        return data.size();
+    }
 };
 
 // One window's transfer.
@@ -62,9 +73,10 @@ struct SFlashTransfer {
 }  // namespace
 
 struct CFlashOperator::SState {
-    SFlashTransfer program;     // the lane's
-    bool rootWritable = false;  // the lane's: "/" remounted read-write and not back since
-    SFlashTransfer project;     // the calling thread's
+    // The lane's:
+    SFlashTransfer program;
+    bool rootWritable = false;  // "/" remounted read-write and not back since
+    SFlashTransfer project;
     std::atomic<bool> matched{false};
     std::atomic<bool> checkDone{false};
     std::atomic<bool> started{false};
@@ -72,6 +84,7 @@ struct CFlashOperator::SState {
     std::mutex queueMutex;
     size_t queuedBytes = 0;  // under queueMutex
     size_t queuedItems = 0;  // under queueMutex
+    std::set<SFrameRoute> checksWaiting;  // under queueMutex: connections with a check queued
     std::atomic<uint64_t> dropped{0};
 
     void clearResults() {
@@ -79,17 +92,20 @@ struct CFlashOperator::SState {
         checkDone = false;
         started = false;
     }
-    bool reserve(size_t bytes) {
+    // Room for one operation; a check also takes its connection's one place.
+    bool reserve(size_t bytes, const SFrameRoute* check) {
         std::lock_guard<std::mutex> lock(queueMutex);
         if (queuedItems >= kQueuedItemsMax || queuedBytes + bytes > kQueuedBytesMax) return false;
+        if (check != nullptr && !checksWaiting.insert(*check).second) return false;
         ++queuedItems;
         queuedBytes += bytes;
         return true;
     }
-    void release(size_t bytes) {
+    void release(size_t bytes, const SFrameRoute* check) {
         std::lock_guard<std::mutex> lock(queueMutex);
         --queuedItems;
         queuedBytes -= bytes;
+        if (check != nullptr) checksWaiting.erase(*check);
     }
 };
 
@@ -152,7 +168,8 @@ bool feedCrc(CCrc32& crc, const char* devicePath, uint32_t length) {
     const std::string path = platform::resolvePath(devicePath);
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        logging::info("open {} error", path);
+        // A failing check too: within its budget.
+        logBudgeted(CFlashOperator::checkFailedLogBudget(), logging::Level::info, "open {} error", path);
         return false;
     }
     uint8_t piece[kCrcReadPiece];
@@ -192,6 +209,9 @@ bool installProgram(SFlashState& s) {
 }
 
 void check(SFlashState& s, bool program, uint32_t length, uint32_t expectedCrc) {
+    // Reads up to a window's worth and syncs: never on the thread that
+    // answers hosts.
+    TAMRIK_ASSERT_OFF_LOOP_THREAD("CFlashOperator: a check");
     SFlashTransfer& t = program ? s.program : s.project;
     // A check ends the transfer, whatever it finds.
     const bool started = t.open;
@@ -210,15 +230,17 @@ void check(SFlashState& s, bool program, uint32_t length, uint32_t expectedCrc) 
     // file left from another one, or a missing or extra piece, never is.
     const bool whole = length > 0 && size == static_cast<int64_t>(length);
     if (crc != expectedCrc || !whole || !started) {
-        logging::error("CFlashOperator: check of {} bytes failed (crc {:08x}, expected {:08x}, file {} bytes{})",
-                       length, crc, expectedCrc, size, started ? "" : ", no transfer started");
+        // A host can send checks as fast as it likes.
+        logBudgeted(CFlashOperator::checkFailedLogBudget(), logging::Level::error,
+                    "CFlashOperator: check of {} bytes failed (crc {:08x}, expected {:08x}, file {} bytes{})", length,
+                    crc, expectedCrc, size, started ? "" : ", no transfer started");
         return;
     }
     s.matched = program ? installProgram(s) : installStaged(CFlashOperator::kStagedProjectPath, CFlashOperator::kProjectPath);
 }
 
-// A start, a write or a check, in the window its address names; the
-// program's on the lane, the rest on the calling thread.
+// A start, a write, a read-back or a check, in the window its address
+// names; on the lane.
 void runFlashOperation(SFlashState& s, const SFileOperation& w) {
     s.clearResults();
     const uint64_t end = w.address + w.length;
@@ -244,6 +266,12 @@ void runFlashOperation(SFlashState& s, const SFileOperation& w) {
                        w.data.data(), w.data.size());
             }
             return;
+        case CFlashOperator::kOpRead256:
+        case CFlashOperator::kOpRead1024: {
+            std::vector<uint8_t> frame = readBack(w.address, static_cast<uint32_t>(w.weight()));
+            if (!frame.empty() && w.answer) w.answer(std::move(frame));
+            return;
+        }
         case CFlashOperator::kOpCheck:
             if (program || project) check(s, program, w.length, w.expectedCrc);
             return;
@@ -252,25 +280,29 @@ void runFlashOperation(SFlashState& s, const SFileOperation& w) {
     }
 }
 
-// A program operation on the lane; gives its room in the lane back when it
-// goes, run or dropped.
+// An operation on the lane; gives its room in the lane back when it goes,
+// run or dropped.
 struct SQueuedFlashOp {
     SQueuedFlashOp(std::shared_ptr<SFlashState> s, SFileOperation w) : state(std::move(s)), work(std::move(w)) {}
-    ~SQueuedFlashOp() { state->release(work.data.size()); }
+    ~SQueuedFlashOp() { state->release(work.weight(), checkRoute()); }
     SQueuedFlashOp(const SQueuedFlashOp&) = delete;
     SQueuedFlashOp& operator=(const SQueuedFlashOp&) = delete;
+
+    const SFrameRoute* checkRoute() const { return work.op == CFlashOperator::kOpCheck ? &work.route : nullptr; }
 
     std::shared_ptr<SFlashState> state;
     SFileOperation work;
 };
 
-// Hands a program operation to the lane, within its bound.
-void postProgramOperation(const std::shared_ptr<SFlashState>& state, CJobLane& lane, SFileOperation work) {
-    if (!state->reserve(work.data.size())) {
+// Hands an operation to the lane, within its bounds.
+void postOperation(const std::shared_ptr<SFlashState>& state, CJobLane& lane, SFileOperation work) {
+    const bool isCheck = work.op == CFlashOperator::kOpCheck;
+    if (!state->reserve(work.weight(), isCheck ? &work.route : nullptr)) {
         ++state->dropped;
         logBudgeted(droppedOperationLog(), logging::Level::error,
-                    "CFlashOperator: the program's queue is full, operation 0x{:02x} at 0x{:x} dropped", work.op,
-                    work.address);
+                    "CFlashOperator: the queue is full or the connection's check is still waiting, operation 0x{:02x} "
+                    "at 0x{:x} dropped",
+                    work.op, work.address);
         return;
     }
     auto queued = std::make_shared<SQueuedFlashOp>(state, std::move(work));
@@ -286,33 +318,39 @@ CFlashOperator::CFlashOperator()
 bool CFlashOperator::crcMatched() const { return m_state->matched; }
 bool CFlashOperator::checkDone() const { return m_state->checkDone; }
 bool CFlashOperator::started() const { return m_state->started; }
-uint64_t CFlashOperator::droppedProgramOperations() const { return m_state->dropped; }
+uint64_t CFlashOperator::droppedOperations() const { return m_state->dropped; }
 
-std::vector<uint8_t> CFlashOperator::dealFlashOperation(const uint8_t* payload, size_t length) {
-    if (payload == nullptr || length <= 6) return {};
+CLogBudget& CFlashOperator::checkFailedLogBudget() {
+    static CLogBudget budget{CLogBudget::kNoiseLinesPerSecond};
+    return budget;
+}
+
+void CFlashOperator::dealFlashOperation(const uint8_t* payload, size_t length, const SFrameRoute& route,
+                                        AnswerFn answer) {
+    if (payload == nullptr || length <= 6) return;
     // A chip of device chip type 1 is written through the FPGA.
     if (payload[6] == SFlashOp::kTargetChipType1) {
         flashThroughFpga(payload, length);
-        return {};
+        return;
     }
-    if (payload[6] != kTargetMainBoardFile) return {};
-    return writeFlashFile(payload, length);
+    if (payload[6] != kTargetMainBoardFile) return;
+    writeFlashFile(payload, length, route, std::move(answer));
 }
 
-std::vector<uint8_t> CFlashOperator::writeFlashFile(const uint8_t* payload, size_t length) {
+void CFlashOperator::writeFlashFile(const uint8_t* payload, size_t length, const SFrameRoute& route,
+                                    AnswerFn answer) {
     SState& s = *m_state;
     if (payload == nullptr || length < kHeadLength) {
         s.clearResults();
         logging::error("CFlashOperator: a piece of {} bytes has no whole head", length);
-        return {};
+        return;
     }
     wire::ByteReader r(payload, length < kPayloadLength ? length : kPayloadLength);
     SFileOperation work;
     work.op = r.get8(14);
     work.address = r.get32(15);
     work.length = r.get32(19);
-    // 64 bits: an address near the top of 32 bits cannot wrap into a window.
-    const uint64_t end = work.address + work.length;
+    work.route = route;
     const size_t dataPresent = r.size() - kHeadLength;
     const uint8_t* data = payload + kHeadLength;
 
@@ -325,36 +363,35 @@ std::vector<uint8_t> CFlashOperator::writeFlashFile(const uint8_t* payload, size
             const uint32_t pieceLen = work.op == kOpWrite256 ? 256 : 1024;
             if (work.length != pieceLen) {
                 s.clearResults();
-                return {};
+                return;
             }
             if (dataPresent < pieceLen) {
                 // A short piece would leave a hole that the check could not see.
                 s.clearResults();
                 logging::error("CFlashOperator: a write of {} bytes carries {}, dropped", pieceLen, dataPresent);
-                return {};
+                return;
             }
             work.data.assign(data, data + pieceLen);
             break;
         }
         case kOpRead256:
         case kOpRead1024: {
-            s.clearResults();
             const uint32_t readLen = work.op == kOpRead256 ? 256 : 1024;
-            if (!inProjectWindow(work.address, work.address + readLen)) return {};
-            return readBack(work.address, readLen);
+            if (!inProjectWindow(work.address, work.address + readLen)) {
+                s.clearResults();
+                return;
+            }
+            work.answer = std::move(answer);
+            break;
         }
         case kOpCheck:
             work.expectedCrc = dataPresent >= 4 ? r.get32(kHeadLength) : 0;
             break;
         default:
             s.clearResults();
-            return {};
+            return;
     }
-    if (inProgramWindow(end)) {
-        postProgramOperation(m_state, *m_lane, std::move(work));
-    } else {
-        runFlashOperation(s, work);
-    }
-    return {};
+    // Outside both windows an operation changes only the result bytes: in
+    // order with the rest, on the lane too.
+    postOperation(m_state, *m_lane, std::move(work));
 }
-

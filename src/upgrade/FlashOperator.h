@@ -16,22 +16,30 @@
 //
 // One operator per device (the command context holds it), whichever
 // connection a piece comes over; one transfer at a time per window. Its
-// calls belong to the thread that handles host frames. The program's work
-// runs off that thread, in arrival order, on a job lane: it needs "/"
-// remounted read-write and synced, and a shell start costs milliseconds.
-// "/" is remounted read-write once per transfer (at the first start while
-// it is not known writable) and read-only with a sync once the checked
-// program is installed. The project file's work stays on the calling
-// thread, so a read-back always sees the last check's result. The lane
-// holds at most one program's worth of pieces; a piece past that is
-// dropped (the check then fails, as for a lost piece).
+// calls belong to the thread that handles host frames (the main loop). The
+// work of both windows runs off that thread, in arrival order, on one job
+// lane: the program's needs "/" remounted read-write and synced, and a shell
+// start costs milliseconds; a project check reads and digests up to 1 MiB
+// and syncs, renames and syncs its directory. "/" is remounted read-write
+// once per transfer (at the first start while it is not known writable) and
+// read-only with a sync once the checked program is installed. A read-back
+// goes through the lane too, so that it sees the last check's result; its
+// answer is handed to the caller's function when the lane runs it. The lane
+// holds at most one program's worth of pieces (read-backs count with their
+// answer's bytes); an operation past that is dropped (the check then fails,
+// as for a lost piece). A connection has at most one check waiting: another
+// check it sends meanwhile is dropped, counted with the others.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include "core/frames/FrameRoute.h"
 #include "core/workers/JobLane.h"
+
+class CLogBudget;
 
 class CFlashOperator {
 public:
@@ -55,31 +63,42 @@ public:
     static constexpr const char* kProjectPath = "/data/local/PavoProject";
     static constexpr const char* kStagedProjectPath = "/data/local/PavoProjectTemp";
 
-    // What the program's lane may hold: one whole program, in pieces of
-    // 256 bytes at the smallest, and a few starts and checks.
+    // What the lane may hold: one whole program, in pieces of 256 bytes at
+    // the smallest, and a few starts and checks.
     static constexpr size_t kQueuedBytesMax = kProgramEnd;
     static constexpr size_t kQueuedItemsMax = kProgramEnd / 256 + 64;
 
     CFlashOperator();
 
-    // Runs one operation of a host payload of `length` bytes (the bytes the
-    // frame carried, at most kPayloadLength are looked at). Targets other
-    // than the main board's files do nothing. Returns the read-back answer
-    // frame, empty for every other operation.
-    std::vector<uint8_t> dealFlashOperation(const uint8_t* payload, size_t length);
-    std::vector<uint8_t> writeFlashFile(const uint8_t* payload, size_t length);
+    // A read-back's answer frame, handed over on the lane's thread.
+    using AnswerFn = std::function<void(std::vector<uint8_t> frame)>;
+
+    // Queues one operation of a host payload of `length` bytes (the bytes
+    // the frame carried, at most kPayloadLength are looked at) that came
+    // over `route`. Targets other than the main board's files do nothing. A
+    // read-back's answer goes to `answer` once the lane has read it; every
+    // other operation answers nothing.
+    void dealFlashOperation(const uint8_t* payload, size_t length, const SFrameRoute& route = {},
+                            AnswerFn answer = nullptr);
+    void writeFlashFile(const uint8_t* payload, size_t length, const SFrameRoute& route = {},
+                        AnswerFn answer = nullptr);
 
     // The three result bytes of the last operation run (cleared by each
-    // one); a program operation sets them when its lane runs it.
+    // one); the lane sets them when it runs an operation.
     bool crcMatched() const;
     bool checkDone() const;
     bool started() const;
 
-    // Program operations dropped because the lane was full.
-    uint64_t droppedProgramOperations() const;
+    // Operations dropped: the lane was full, or their connection had a
+    // check waiting already.
+    uint64_t droppedOperations() const;
+
+    // The budget of the "check ... failed" line (tests move its clock).
+    static CLogBudget& checkFailedLogBudget();
 
     // What the operations change (both windows' transfers, the result
-    // bytes, the lane's load), shared with the lane's items.
+    // bytes, the lane's load, the checks waiting), shared with the lane's
+    // items.
     struct SState;
 
 private:

@@ -11,10 +11,13 @@
 
 #include "commands/device/FileTransferCommands.h"
 #include "core/frames/FrameParser.h"
+#include "core/logging/LogBudget.h"
 #include "files_TestSupport.h"
+#include "platform/LoopThreadMark.h"
 #include "platform/Platform.h"
 #include "support/LogCapture.h"
 #include "upgrade/FlashOperator.h"
+#include "util/FileUtils.h"
 
 using namespace filestest;
 
@@ -51,11 +54,17 @@ struct FileTransferTest : FilesTest {
         return harness.send(frame(0x0006, 0x00, payload));
     }
     std::string program() const { return root.readFile("/system/bin/corvad"); }
-    // The program's work waits for the worker pool: run it on a thread of
-    // its own, as a pool thread would.
+    // The file work waits for the worker pool: run it on a thread of its
+    // own, as a pool thread would.
     void runProgramWork() {
         std::thread pool([this] { core.runTaskJobs(); });
         pool.join();
+    }
+    // A read-back: its answers once the lane has run it.
+    std::vector<FrameWrapperPtr> readBack(const std::vector<uint8_t>& payload) {
+        EXPECT_TRUE(send(payload).empty()) << "answered before the lane ran";
+        runProgramWork();
+        return harness.answers();
     }
 };
 
@@ -140,13 +149,13 @@ TEST_F(FileTransferTest, PiecesPastOneProgramWaitingAreDropped) {
     send(boardFilePiece(kFileStart, 0, 0));
     constexpr uint32_t kPieces = CFlashOperator::kQueuedBytesMax / 1024;
     for (uint32_t i = 0; i <= kPieces; ++i) send(boardFilePiece(kFileWrite1024, 0, 1024, piece));
-    EXPECT_EQ(context.flash.droppedProgramOperations(), 1u);
+    EXPECT_EQ(context.flash.droppedOperations(), 1u);
     runProgramWork();
     EXPECT_EQ(root.readFile("/system/bin/corvadTemp").size(), CFlashOperator::kQueuedBytesMax);
 
     send(boardFilePiece(kFileStart, 0, 0));
     send(boardFilePiece(kFileWrite1024, 0, 1024, piece));
-    EXPECT_EQ(context.flash.droppedProgramOperations(), 1u);
+    EXPECT_EQ(context.flash.droppedOperations(), 1u);
     runProgramWork();
     EXPECT_EQ(root.readFile("/system/bin/corvadTemp").size(), 1024u);
 }
@@ -154,9 +163,13 @@ TEST_F(FileTransferTest, PiecesPastOneProgramWaitingAreDropped) {
 // The check's result bytes, as the operator keeps them.
 TEST(FlashOperator, ASecondCheckWithoutAStartDoesNotMatch) {
     testsupport::TempDataRoot root;
+    testsupport::FakeCoreServices core;
     const std::vector<uint8_t> data = seededBytes(256, 3);
     CFlashOperator flash;
-    const auto run = [&](const std::vector<uint8_t>& p) { return flash.writeFlashFile(p.data(), p.size()); };
+    const auto run = [&](const std::vector<uint8_t>& p) {
+        flash.writeFlashFile(p.data(), p.size());
+        core.runTaskJobs();
+    };
     run(boardFilePiece(kFileStart, 0xA00000, 0));
     EXPECT_TRUE(flash.started());
     run(boardFilePiece(kFileWrite256, 0xA00000, 256, data));
@@ -175,9 +188,10 @@ TEST_F(FileTransferTest, TheProjectFileReadsBackWithinItsWindowOnly) {
     send(boardFilePiece(kFileWrite256, 0xA00000, 256, std::vector<uint8_t>(data.begin(), data.begin() + 256)));
     send(boardFilePiece(kFileWrite256, 0xA00100, 256, std::vector<uint8_t>(data.begin() + 256, data.end())));
     send(boardFilePiece(kFileCheck, 0xA00000, 512, bytesLe32(zlibCrc32Of(data))));
+    runProgramWork();
     EXPECT_EQ(root.readFile("/data/local/PavoProject"), std::string(data.begin(), data.end()));
 
-    const auto answers = send(boardFilePiece(kFileRead256, 0xA00100, 256));
+    const auto answers = readBack(boardFilePiece(kFileRead256, 0xA00100, 256));
     ASSERT_EQ(answers.size(), 1u);
     const std::vector<uint8_t> got = readstest::bytesOf(answers[0]);
     ASSERT_EQ(got.size(), 264u);
@@ -186,10 +200,10 @@ TEST_F(FileTransferTest, TheProjectFileReadsBackWithinItsWindowOnly) {
     EXPECT_EQ(std::vector<uint8_t>(got.begin() + 8, got.end()), std::vector<uint8_t>(data.begin() + 256, data.end()));
 
     // Nothing reads the program window, the window's edge or the other boards.
-    EXPECT_TRUE(send(boardFilePiece(kFileRead256, 0x100, 256)).empty());
-    EXPECT_TRUE(send(boardFilePiece(kFileRead256, 0xAFFF01, 256)).empty());
-    EXPECT_TRUE(send(boardFilePiece(kFileRead256, 0xA00100, 256, {}, 0x10)).empty());
-    EXPECT_TRUE(send(boardFilePiece(kFileRead256, 0xA00100, 256, {}, 0xF0, 3)).empty());
+    EXPECT_TRUE(readBack(boardFilePiece(kFileRead256, 0x100, 256)).empty());
+    EXPECT_TRUE(readBack(boardFilePiece(kFileRead256, 0xAFFF01, 256)).empty());
+    EXPECT_TRUE(readBack(boardFilePiece(kFileRead256, 0xA00100, 256, {}, 0x10)).empty());
+    EXPECT_TRUE(readBack(boardFilePiece(kFileRead256, 0xA00100, 256, {}, 0xF0, 3)).empty());
 }
 
 // A project transfer abandoned after a piece leaves the installed file, and
@@ -198,8 +212,8 @@ TEST_F(FileTransferTest, AnAbandonedProjectTransferKeepsTheInstalledFile) {
     const std::vector<uint8_t> good = seededBytes(2048, 21);
     const std::vector<uint8_t> next = seededBytes(2048, 22);
     root.writeFile("/data/local/PavoProject", std::string(good.begin(), good.end()));
-    const auto readBack = [&] {
-        const auto answers = send(boardFilePiece(kFileRead1024, 0xA00400, 1024));
+    const auto readSecondPiece = [&] {
+        const auto answers = readBack(boardFilePiece(kFileRead1024, 0xA00400, 1024));
         if (answers.size() != 1) return std::vector<uint8_t>{};
         const std::vector<uint8_t> got = readstest::bytesOf(answers[0]);
         return std::vector<uint8_t>(got.begin() + 8, got.end());
@@ -208,16 +222,25 @@ TEST_F(FileTransferTest, AnAbandonedProjectTransferKeepsTheInstalledFile) {
 
     send(boardFilePiece(kFileStart, 0xA00000, 0x100000));
     send(boardFilePiece(kFileWrite1024, 0xA00000, 1024, piece(0)));
+    EXPECT_EQ(readSecondPiece(), std::vector<uint8_t>(good.begin() + 1024, good.end()));
     EXPECT_EQ(root.readFile("/data/local/PavoProject"), std::string(good.begin(), good.end()));
-    EXPECT_EQ(readBack(), std::vector<uint8_t>(good.begin() + 1024, good.end()));
 
     send(boardFilePiece(kFileStart, 0xA00000, 0x100000));
     send(boardFilePiece(kFileWrite1024, 0xA00000, 1024, piece(0)));
     send(boardFilePiece(kFileWrite1024, 0xA00400, 1024, piece(1)));
     send(boardFilePiece(kFileCheck, 0xA00000, 2048, bytesLe32(zlibCrc32Of(next))));
+    runProgramWork();
     EXPECT_TRUE(context.flash.crcMatched());
     EXPECT_EQ(root.readFile("/data/local/PavoProject"), std::string(next.begin(), next.end()));
-    EXPECT_EQ(readBack(), piece(1));
+    EXPECT_EQ(readSecondPiece(), piece(1));
+
+    // A read-back sent right after a check waits behind it: it reads the
+    // file the check installed.
+    send(boardFilePiece(kFileStart, 0xA00000, 0x100000));
+    send(boardFilePiece(kFileWrite1024, 0xA00000, 1024, std::vector<uint8_t>(good.begin(), good.begin() + 1024)));
+    send(boardFilePiece(kFileWrite1024, 0xA00400, 1024, std::vector<uint8_t>(good.begin() + 1024, good.end())));
+    send(boardFilePiece(kFileCheck, 0xA00000, 2048, bytesLe32(zlibCrc32Of(good))));
+    EXPECT_EQ(readSecondPiece(), std::vector<uint8_t>(good.begin() + 1024, good.end()));
 }
 
 // The transfer is the device's: a check over a new connection that never
@@ -243,6 +266,83 @@ TEST_F(FileTransferTest, ATransferBelongsToTheDeviceNotToTheConnection) {
     runProgramWork();
     EXPECT_TRUE(context.flash.crcMatched());
     EXPECT_EQ(program(), std::string(image.begin(), image.end()));
+}
+
+// A project check reads up to a mebibyte, digests it and syncs, renames and
+// syncs its directory: none of it on the thread that handles host frames
+// (the main loop), which only queues the operations.
+TEST_F(FileTransferTest, AProjectTransferRunsItsFileWorkOffTheHandlingThread) {
+    const std::vector<uint8_t> data = seededBytes(2048, 31);
+    root.writeFile("/data/local/PavoProject", "old");
+    std::mutex mutex;
+    std::vector<std::string> onLoop;
+    size_t offLoop = 0;
+    setFileStepHook([&](EFileStep, const std::string& path) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (platform::onMarkedLoopThread()) onLoop.push_back(path);
+        else ++offLoop;
+        return 0;
+    });
+    platform::markLoopThread(std::this_thread::get_id());
+    send(boardFilePiece(kFileStart, 0xA00000, 0x100000));
+    send(boardFilePiece(kFileWrite1024, 0xA00000, 1024, std::vector<uint8_t>(data.begin(), data.begin() + 1024)));
+    send(boardFilePiece(kFileWrite1024, 0xA00400, 1024, std::vector<uint8_t>(data.begin() + 1024, data.end())));
+    send(boardFilePiece(kFileCheck, 0xA00000, 2048, bytesLe32(zlibCrc32Of(data))));
+    EXPECT_EQ(root.readFile("/data/local/PavoProject"), "old");
+    EXPECT_FALSE(std::filesystem::exists(root.at("/data/local/PavoProjectTemp")));
+    runProgramWork();
+    platform::markLoopThread(std::thread::id());
+    setFileStepHook(nullptr);
+    EXPECT_TRUE(context.flash.crcMatched());
+    EXPECT_EQ(root.readFile("/data/local/PavoProject"), std::string(data.begin(), data.end()));
+    EXPECT_TRUE(onLoop.empty()) << onLoop.front();
+    EXPECT_GT(offLoop, 0u);
+}
+
+// A connection has one check waiting at a time: another it sends meanwhile
+// is dropped and counted, while another connection's check is taken; once
+// the lane ran the first, the connection may check again.
+TEST_F(FileTransferTest, AConnectionHasOneCheckWaiting) {
+    const std::vector<uint8_t> data = seededBytes(1024, 37);
+    const std::vector<uint8_t> check = boardFilePiece(kFileCheck, 0xA00000, 1024, bytesLe32(zlibCrc32Of(data)));
+    const auto fromOther = [&](const std::vector<uint8_t>& payload) {
+        FrameWrapperPtr w = readstest::hostWrapper(frame(0x0006, 0x00, payload));
+        w->route.serial = 10;  // another connection
+        harness.parser.parse(w);
+    };
+    send(boardFilePiece(kFileStart, 0xA00000, 0x100000));
+    send(boardFilePiece(kFileWrite1024, 0xA00000, 1024, data));
+    for (int i = 0; i < 100; ++i) send(check);
+    fromOther(check);
+    EXPECT_EQ(context.flash.droppedOperations(), 99u);
+    runProgramWork();
+    EXPECT_EQ(root.readFile("/data/local/PavoProject"), std::string(data.begin(), data.end()));
+
+    send(check);
+    EXPECT_EQ(context.flash.droppedOperations(), 99u);
+    runProgramWork();
+    EXPECT_TRUE(context.flash.checkDone());
+}
+
+// A host can send failing checks as fast as it likes: their line is
+// written a few times a second, then counted.
+TEST_F(FileTransferTest, FailedChecksWriteABudgetedLine) {
+    CLogBudget::Clock::time_point now{};
+    CFlashOperator::checkFailedLogBudget().setClock([&] { return now; });
+    root.writeFile("/data/local/PavoProjectTemp", std::string(16, 'p'));
+    testsupport::LogCapture log;
+    const std::vector<uint8_t> badCheck = boardFilePiece(kFileCheck, 0xA00000, 16, bytesLe32(1));
+    for (int i = 0; i < 20; ++i) {
+        send(badCheck);
+        runProgramWork();
+    }
+    EXPECT_EQ(log.count("CFlashOperator: check of 16 bytes failed"), CLogBudget::kNoiseLinesPerSecond);
+    now += std::chrono::seconds(1);
+    send(badCheck);
+    runProgramWork();
+    EXPECT_EQ(log.count("CFlashOperator: check of 16 bytes failed"), CLogBudget::kNoiseLinesPerSecond + 1);
+    EXPECT_TRUE(log.contains("15 more lines like the next not logged"));
+    CFlashOperator::checkFailedLogBudget().setClock(nullptr);
 }
 
 TEST_F(FileTransferTest, PiecesThatWouldOverfillOrMissTheirWindowAreDropped) {

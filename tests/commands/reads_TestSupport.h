@@ -74,6 +74,12 @@ public:
         return m_answers;
     }
 
+    // The answers recorded since the last send (those a job sent later too).
+    std::vector<FrameWrapperPtr> answers() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_answers;
+    }
+
     CHtaParser parser;
 
 private:

@@ -6,12 +6,17 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "params/GroupsTestSupport.h"
 #include "model/output_group/QuickFileLimits.h"
 #include "params/ParamsServices.h"
+#include "params/load/LoadParam.h"
+#include "platform/LoopThreadMark.h"
 #include "support/LogCapture.h"
 #include "util/Configure.h"
+#include "util/FileUtils.h"
 
 namespace fs = std::filesystem;
 using namespace grouptest;
@@ -195,3 +200,70 @@ TEST_F(GroupPictures, AQuickFileTravelsByItsExtentAndWithinItsBound) {
     EXPECT_TRUE(services.restored.empty());
     EXPECT_FALSE(fs::exists(live));
 }
+
+// A package's group brings its thumbnails and quick file back before the
+// model's thread applies the group, and none of their copies and syncs runs
+// on that thread (the main loop in the service): it only links the values.
+TEST_F(GroupPictures, ALoadRestoresTheGroupsFilesBeforeTheApplyAndOffTheLoop) {
+    QuickFiles services;
+    ScopedParamsServices installed(services);
+    const std::string thumbnail = osdGroupDir() + "/id3/thumb.png";
+    const std::string live = tmpPictures() + "/quickFile/ogComplexLayout/og0/complexLayout.bin";
+    touch(groupDir(0) + "/osd/id3/thumb.png");
+    touch(groupDir(0) + "/quickfile/id0/complexLayout.bin");
+    const json doc{{"outputGroupInfo", {{"og_osd", json::array({osdItem(3, thumbnail)})}}}};
+    std::ofstream(groupDir(0) + "/ogParam_crc00000000.json") << doc.dump();
+
+    std::mutex mutex;
+    std::vector<std::string> onLoop;
+    size_t offLoop = 0;
+    setFileStepHook([&](EFileStep, const std::string& path) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (platform::onMarkedLoopThread()) onLoop.push_back(path);
+        else ++offLoop;
+        return 0;
+    });
+    struct Seen {
+        bool thumbnail;
+        bool quickFile;
+    };
+    std::vector<Seen> atApply;
+    CLoadOutputGroupParam loader(root.path() + "/work");
+    loader.setModelThreadRunner([&](std::function<void()> work) {
+        std::thread loop([&] {
+            platform::markLoopThread(std::this_thread::get_id());
+            atApply.push_back({fs::exists(thumbnail), fs::exists(live)});
+            work();
+            platform::markLoopThread(std::thread::id());
+        });
+        loop.join();
+        return true;
+    });
+    EXPECT_TRUE(loader.loadParam());
+    setFileStepHook(nullptr);
+
+    ASSERT_EQ(atApply.size(), 2u);  // the groups emptied, then group 0 applied
+    EXPECT_TRUE(atApply[1].thumbnail);
+    EXPECT_TRUE(atApply[1].quickFile);
+    EXPECT_TRUE(onLoop.empty()) << onLoop.front();
+    EXPECT_GT(offLoop, 0u);
+    ASSERT_NE(group(0), nullptr);
+    EXPECT_EQ(group(0)->getOsdInfos(false).size(), 1u);
+    ASSERT_EQ(services.restored.size(), 1u);
+    EXPECT_EQ(services.restored[0].second, live);
+}
+
+#ifndef NDEBUG
+// A caller that applies a group on the main loop without restoring its files
+// first would copy and sync there: caught at once.
+TEST_F(GroupPictures, RestoringAGroupsFilesOnTheLoopAborts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const json doc{{"outputGroupInfo", {{"og_osd", json::array()}}}};
+    EXPECT_DEATH(
+        {
+            platform::markLoopThread(std::this_thread::get_id());
+            load(0, doc);
+        },
+        "restoreResources: long work run on the main loop's thread");
+}
+#endif

@@ -25,6 +25,8 @@ std::vector<uint8_t> presetCommand(uint16_t mainType, uint8_t sub, const std::ve
 
 TEST(PresetSceneService, CaptureLoadAndPlayAPresetScene) {
     testsupport::ServiceFixture service;
+    // The device's waits at their full length, as the loop meets them there.
+    service.setWaitPercent(100);
     ASSERT_TRUE(service.start()) << service.logText();
     ASSERT_TRUE(service.waitForLog("createTcpServer with port: "));
     testsupport::HostClient host;

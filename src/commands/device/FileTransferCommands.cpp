@@ -7,6 +7,7 @@
 #include "platform/Log.h"
 
 #include "commands/base/CommandContext.h"
+#include "core/FrameOutput.h"
 #include "commands/device/BackupCommands.h"
 #include "jobs/ProcessInfoHandle.h"
 #include "model/state/BasicData.h"
@@ -22,9 +23,15 @@ std::vector<FrameWrapperPtr> CHostToArmFrame000600::localProcess() {
     const std::vector<uint8_t> payload = getPayload(static_cast<int>(CFlashOperator::kPayloadLength), 0);
     const size_t present = std::min(static_cast<size_t>(std::max(payloadLength(), 0)), payload.size());
     if (payload[2] != kMainBoardType || payload[6] != CFlashOperator::kTargetMainBoardFile) return {};
-    const std::vector<uint8_t> answer = commandContext().flashOperator().dealFlashOperation(payload.data(), present);
-    if (answer.empty()) return {};
-    return {makeAnswerOnRoute(*m_frame, answer.data(), answer.size(), getClassName())};
+    // The file work runs on the operator's lane; a read-back's answer leaves
+    // from there, on this request's route.
+    FrameWrapperPtr request = m_frame;
+    std::string name = getClassName();
+    commandContext().flashOperator().dealFlashOperation(
+        payload.data(), present, m_frame->route, [request, name](std::vector<uint8_t> answer) {
+            frameOutput().sendRawFrame(makeAnswerOnRoute(*request, answer.data(), answer.size(), name));
+        });
+    return {};
 }
 
 namespace {

@@ -41,6 +41,8 @@ bool CLoadOutputGroupParam::loadParam() {
             continue;
         }
         CStoreOutputGroupParam store(idx, getParentPath(path));
+        // The copies and syncs here; the model's thread only links values.
+        store.restoreResources(doc);
         if (!applyOnModel(store, doc)) {
             logging::error("{}: {} not loaded", "loadOutputGroupParam", path);
             result = false;

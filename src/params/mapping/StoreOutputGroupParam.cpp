@@ -260,6 +260,8 @@ void CStoreOutputGroupParam::loadFamilies(const json& info, COutputGroup& g) {
 
 bool CStoreOutputGroupParam::loadParam(json& doc) {
     if (doc.is_null()) return false;
+    // The loaders restore the files before the apply, on their own thread.
+    if (!m_restored.done) restoreResources(doc);
     std::unique_ptr<COutputGroup> temp;
     try {
         const json& info = member(doc, "outputGroupInfo");

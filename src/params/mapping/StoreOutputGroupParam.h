@@ -5,8 +5,10 @@
 // group's directory of the parameter directory, which the writer copies on
 // its own thread (deferResourceCopies) or the store copies at once. A load
 // fills a temporary group and copies it over the live one only when every
-// family read cleanly; thumbnails and the quick file are restored on the way.
-// Objects live on the stack for one call; not thread-safe.
+// family read cleanly. The files a load needs (thumbnails, the quick file)
+// are restored before that, off the model's thread (restoreResources): the
+// model's thread only links values. Objects live on the stack for one load
+// (restored on the loader's thread, applied on the model's); not thread-safe.
 
 #include <cstdint>
 #include <optional>
@@ -38,6 +40,14 @@ public:
     // it when missing; false when there is nothing to load or a value has the
     // wrong JSON type (the live group is then untouched).
     bool loadParam(nlohmann::json& doc) override;
+    // The file work a load of doc needs, done before loadParam on a thread
+    // that may wait (never the main loop): the group's OSD directory made
+    // anew with the thumbnails its items name copied back and synced, and
+    // the quick file copied into the temporary picture directory. Their log
+    // lines are kept and written by loadParam where the families are read,
+    // which then links what was restored. Without this step loadParam does
+    // the work itself, on its own thread.
+    void restoreResources(const nlohmann::json& doc);
     // The same mapping on a given group (a copy taken on the model's thread
     // may be stored on another) with the quick file's path as it was looked
     // up there (none: the group has no quick file).
@@ -83,4 +93,20 @@ private:
     std::string m_groupDir;
     std::vector<SGroupResourceCopy>* m_copies = nullptr;
     std::optional<std::string> m_quickFile;
+
+    // What restoreResources did, for loadParam to link and report.
+    struct SLine {
+        int level;  // logging::Level
+        std::string text;
+    };
+    struct SRestored {
+        bool done = false;
+        std::vector<SLine> osdLines;
+        std::vector<bool> osdKept;  // per item of the OSD family, in its order
+        std::vector<SLine> quickLines;
+        std::optional<std::string> quickFile;  // restored, to register
+    };
+    SRestored m_restored;
+    void restoreOsd(const nlohmann::json& family, uint8_t canvasType);
+    void restoreQuickFile();
 };

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/Log.h"
+#include "platform/LoopThreadMark.h"
 
 #include "model/output_group/OutputGroup.h"
 #include "model/output_group/QuickFileLimits.h"
@@ -46,15 +47,16 @@ bool isCopyableSource(const std::string& dir) {
 
 // A quick file is saved or restored only while it is a regular file no
 // larger than a quick file can be; it is copied by its extent, so holes stay
-// holes. False (logged by `op`) when it is too large or the copy failed.
-bool copyQuickFile(const char* op, const std::string& file, const std::string& targetDir) {
+// holes. False, with the line `op` writes in why, when it is too large or
+// the copy failed.
+bool copyQuickFile(const char* op, const std::string& file, const std::string& targetDir, std::string& why) {
     const int64_t size = getFileSize(file);
     if (size > static_cast<int64_t>(kQuickFileMaxSize)) {
-        logging::error("{}: {} holds {} bytes, more than a quick file can hold, not copied", op, file, size);
+        why = fmt::format("{}: {} holds {} bytes, more than a quick file can hold, not copied", op, file, size);
         return false;
     }
     if (!recreateDir(targetDir) || !copyFile(file, appendPath(targetDir, fs::path(file).filename().string()))) {
-        logging::error("{}: copying {} to {} failed", op, file, targetDir);
+        why = fmt::format("{}: copying {} to {} failed", op, file, targetDir);
         return false;
     }
     return true;
@@ -206,7 +208,8 @@ void CStoreOutputGroupParam::runResourceCopies(const std::vector<SGroupResourceC
             }
             case SGroupResourceCopy::QuickFile:
                 if (isCopyableSource(getParentPath(c.source)) && isRegularFile(c.source)) {
-                    copyQuickFile("SaveOGQuickFile", c.source, c.target);
+                    std::string why;
+                    if (!copyQuickFile("SaveOGQuickFile", c.source, c.target, why)) logging::error("{}", why);
                 } else {
                     logging::error("{}: {} not exist, delete quickfile {} param!", "SaveOGQuickFile",
                                    getParentPath(c.source), c.id);
@@ -284,36 +287,99 @@ bool CStoreOutputGroupParam::isRestorableThumbnailDir(const std::string& dir) co
     return isInside(dir, CConfigure().getOsdGroupDir(m_groupIdx));
 }
 
-void CStoreOutputGroupParam::LoadOGOsdInfo(const json& family, COutputGroup& group) {
+void CStoreOutputGroupParam::restoreResources(const json& doc) {
+    // Copies and syncs: they would hold every host on the model's thread.
+    TAMRIK_ASSERT_OFF_LOOP_THREAD("CStoreOutputGroupParam::restoreResources");
+    m_restored = SRestored{};
+    m_restored.done = true;
+    try {
+        const json& info = member(doc, "outputGroupInfo");
+        if (info.is_null()) return;
+        uint8_t canvasType = 0;
+        const json& canvas = member(info, "OGCanvasType");
+        if (has(canvas, "OGCanvasType_canvasType")) canvasType = enumNum<uint8_t>(canvas, "OGCanvasType_canvasType");
+        restoreOsd(member(info, "og_osd"), canvasType);
+    } catch (const json::exception&) {
+        // The apply meets the same value and refuses the file (logged there).
+        return;
+    }
+    restoreQuickFile();
+}
+
+void CStoreOutputGroupParam::restoreOsd(const json& family, uint8_t canvasType) {
     if (family.is_null()) return;
+    const auto say = [this](logging::Level level, std::string text) {
+        m_restored.osdLines.push_back({static_cast<int>(level), std::move(text)});
+    };
     CConfigure configure;
     recreateDir(configure.getOsdGroupDir(m_groupIdx));
-    std::vector<SOGOsdInfo> kept;
     // An object is read member by member, like an array of its values.
     for (const json& e : family) {
         SOGOsdInfo item;
         osdFromJson(e, item);
-        if (item.hasResource() && group.getCanvasType() != 2) {
+        bool kept = true;
+        if (item.hasResource() && canvasType != 2) {
             const std::string copy = getOsdResourceDir(item.id);
             const std::string target = getParentPath(item.thumbnailPath);
             if (!hasMatchingFile(copy, "thumb")) {
-                logging::error("{}: can't find thumbnail", "LoadOGOsdInfo");
-                continue;
+                say(logging::Level::error, fmt::format("{}: can't find thumbnail", "LoadOGOsdInfo"));
+                kept = false;
+            } else if (!isRestorableThumbnailDir(target)) {
+                say(logging::Level::error,
+                    fmt::format("{}: thumbnail directory {} is outside the group's OSD directory, osd {} dropped",
+                                "LoadOGOsdInfo", target, item.id));
+                kept = false;
+            } else {
+                say(logging::Level::debug,
+                    fmt::format("{}: copy dir={}, dest dir={}", "LoadOGOsdInfo", copy, item.thumbnailPath));
+                copyDirTree(copy, target);
+                syncFile(item.thumbnailPath);
             }
-            if (!isRestorableThumbnailDir(target)) {
-                logging::error("{}: thumbnail directory {} is outside the group's OSD directory, osd {} dropped",
-                              "LoadOGOsdInfo", target, item.id);
-                continue;
-            }
-            logging::debug("{}: copy dir={}, dest dir={}", "LoadOGOsdInfo", copy, item.thumbnailPath);
-            copyDirTree(copy, target);
-            syncFile(item.thumbnailPath);
         }
-        kept.push_back(std::move(item));
+        m_restored.osdKept.push_back(kept);
+    }
+    grantReadExecute(configure.getOsdDir());
+}
+
+void CStoreOutputGroupParam::restoreQuickFile() {
+    const auto say = [this](logging::Level level, std::string text) {
+        m_restored.quickLines.push_back({static_cast<int>(level), std::move(text)});
+    };
+    const std::string live = liveQuickFileDir(m_groupIdx);
+    removeDirTree(live);
+    const std::string copy = getQuickFileResourceDir(m_groupIdx);
+    if (!isDirectory(copy)) {
+        say(logging::Level::error, fmt::format("{} no exist {} folder!", "LoadOGQuickFile", copy));
+        return;
+    }
+    const std::string file = live + "/complexLayout.bin";
+    if (!isRegularFile(copy + "/complexLayout.bin")) {
+        say(logging::Level::error, fmt::format("{} no exist {} file", "LoadOGQuickFile", file));
+        return;
+    }
+    std::string why;
+    if (!copyQuickFile("LoadOGQuickFile", copy + "/complexLayout.bin", live, why)) {
+        say(logging::Level::error, std::move(why));
+        return;
+    }
+    m_restored.quickFile = file;
+}
+
+void CStoreOutputGroupParam::LoadOGOsdInfo(const json& family, COutputGroup& group) {
+    if (family.is_null()) return;
+    for (const SLine& line : m_restored.osdLines) logging::write(static_cast<logging::Level>(line.level), line.text);
+    // The items whose thumbnails came back (or need none), as restored.
+    std::vector<SOGOsdInfo> kept;
+    size_t at = 0;
+    for (const json& e : family) {
+        SOGOsdInfo item;
+        osdFromJson(e, item);
+        const bool restored = at < m_restored.osdKept.size() && m_restored.osdKept[at];
+        ++at;
+        if (restored) kept.push_back(std::move(item));
     }
     group.setOsdInfos(kept);
     group.osdValidyAdjustment();
-    grantReadExecute(configure.getOsdDir());
     logging::debug("LoadOGOsdInfo");
 }
 
@@ -328,19 +394,6 @@ void CStoreOutputGroupParam::LoadOGLogoInfo(const json& family, COutputGroup& gr
 
 void CStoreOutputGroupParam::LoadOGQuickFile(COutputGroup& group) {
     logging::info("LoadOGQuickFile start.. ");
-    const uint8_t idx = group.getGroupIdx();
-    const std::string live = liveQuickFileDir(idx);
-    removeDirTree(live);
-    const std::string copy = getQuickFileResourceDir(idx);
-    if (!isDirectory(copy)) {
-        logging::error("{} no exist {} folder!", "LoadOGQuickFile", copy);
-        return;
-    }
-    const std::string file = live + "/complexLayout.bin";
-    if (!isRegularFile(copy + "/complexLayout.bin")) {
-        logging::error("{} no exist {} file", "LoadOGQuickFile", file);
-        return;
-    }
-    if (!copyQuickFile("LoadOGQuickFile", copy + "/complexLayout.bin", live)) return;
-    paramsServices().registerQuickFile(idx, file);
+    for (const SLine& line : m_restored.quickLines) logging::write(static_cast<logging::Level>(line.level), line.text);
+    if (m_restored.quickFile) paramsServices().registerQuickFile(group.getGroupIdx(), *m_restored.quickFile);
 }
