@@ -322,6 +322,8 @@ ETarResult extractEntries(Stream& stream, const std::string& targetDir, STarExtr
             name = field(header.data() + 345, 155) + "/" + name;
         }
         const std::string relative = safeRelative(name);
+        if (static_cast<uint64_t>(std::count(relative.begin(), relative.end(), '/')) >= limits.depth)
+            return ETarResult::OverLimit;
         const bool dataFollows = type == '0' || type == '\0' || type == '7';
         const bool known = dataFollows || type == '5' || type == '2';
         if (relative.empty() || !known || !parentsAreDirectories(base, relative) ||
@@ -423,6 +425,7 @@ STarLimits stagingTarLimits(const std::string& dir) {
     limits.inflatedBytes = limits.writtenBytes + (64ull << 20);
     limits.entries = 16384;
     limits.directories = 4096;
+    limits.depth = 64;
     limits.ratioAllowance = g_stagingRatioAllowance.load();
     limits.inflateRatio = 200;
     const auto deadline = std::chrono::steady_clock::now() + kLongest;

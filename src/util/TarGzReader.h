@@ -40,6 +40,7 @@ struct STarLimits {
     uint64_t inflatedBytes = kNone;  // tar bytes read: headers, data, skipped data, padding
     uint64_t entries = kNone;        // headers of any kind
     uint64_t directories = kNone;    // folders made, those made for a file's path included
+    uint64_t depth = kNone;          // names in an entry's path ("a/b/c": 3)
     // Past its first ratioAllowance inflated bytes, the archive, and each
     // entry (its header, data and padding), may inflate to at most
     // inflateRatio times the compressed bytes read meanwhile (kNone: no bound).
@@ -68,7 +69,8 @@ const char* tarResultName(ETarResult result);
 // The limits of an unpack into a staging folder on the device: the bytes its
 // file system has free less a reserve kept for the device's own saves (the
 // same again inflated, skipped entries included), 16384 entries, 4096
-// folders, an inflation of at most 200:1 past the first 64 MiB (firmware
+// folders, paths of 64 names (a deeper tree only costs whoever removes it a
+// descriptor per level), an inflation of at most 200:1 past the first 64 MiB (firmware
 // images, file systems included, stay far below; a package of zeros does
 // not), and a stop when the service stops or after 20 minutes.
 STarLimits stagingTarLimits(const std::string& dir);

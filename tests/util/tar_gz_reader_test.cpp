@@ -211,6 +211,27 @@ TEST_F(TarGzReaderTest, AnArchiveOrAnEntryInflatingPastItsRatioIsRefused) {
     }
 }
 
+// An entry's path may hold as many names as the depth bound, no more: the
+// unpack ends there, before the deeper folders are made.
+TEST_F(TarGzReaderTest, AnEntryDeeperThanTheBoundEndsTheUnpack) {
+    STarLimits limits;
+    limits.depth = 64;
+    std::string path;
+    for (int i = 0; i < 63; ++i) path += "d/";
+    for (const auto& [name, result] : {std::pair{path + "f", ETarResult::Ok}, {path + "d/f", ETarResult::OverLimit}}) {
+        SCOPED_TRACE(result == ETarResult::Ok ? "64 names" : "65 names");
+        fs::remove_all(root.path() + "/box");
+        fs::create_directories(target);
+        const std::vector<uint8_t> bytes = testsupport::TarGzBuilder().longFile(name, "x").bytes();
+        std::ofstream(archive, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        EXPECT_EQ(extractTarGz(archive, target, nullptr, limits), result);
+        EXPECT_EQ(fs::exists(target + "/" + path + "f"), result == ETarResult::Ok);
+        EXPECT_FALSE(fs::exists(target + "/" + path + "d"));
+    }
+    EXPECT_EQ(stagingTarLimits(target).depth, 64u);
+}
+
 TEST_F(TarGzReaderTest, AnEntryReplacesAFileOfItsNameWithoutRewritingIt) {
     // Another name of the same file (a package someone reads) keeps its bytes.
     std::ofstream(target + "/pkg.fw") << "package";
