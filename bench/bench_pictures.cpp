@@ -19,6 +19,14 @@
 // reference, measured in the same run: the picture decoded, scaled and cut
 // into its frames off the loop (what the job does on its own thread).
 //
+// What 50 mixed picture loads leave the process holding: VmRSS before the
+// first load (the idle value, the reference) and once the loads are over,
+// the loads taken in turn by six threads that stay alive as pool threads do
+// (tests/support/MixedPictures.h; the files are written by a child process,
+// so that their making leaves nothing in this one's allocator). With
+// TAMRIK_BENCH_SHORT set, the set leaves out the 8K and wall pictures and
+// makes 12 loads.
+//
 // Prints each ratio after the table.
 
 #include <benchmark/benchmark.h>
@@ -40,6 +48,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/loop/LoopCall.h"
@@ -53,6 +62,7 @@
 #include "platform/Drawing.h"
 #include "platform/ImageProcessor.h"
 #include "platform/Log.h"
+#include "platform/MappedBuffer.h"
 #include "platform/SimulatedFpga.h"
 #include "platform/Sleep.h"
 #include "support/FakeCoreServices.h"
@@ -60,6 +70,7 @@
 #include "support/FakePostChangeServices.h"
 #include "support/LibraryPictureScene.h"
 #include "support/LoopThreadStandIn.h"
+#include "support/MixedPictures.h"
 #include "util/Configure.h"
 
 #include "BenchFigures.h"
@@ -327,6 +338,48 @@ void BM_PresetLoadLoopHold(benchmark::State& state) {
     testsupport::removeLibraryScenePictures();
 }
 
+long residentKbOfSelf() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return 0;
+}
+
+struct SMixedLoadMemory {
+    long idleKb = 0;
+    long afterKb = 0;
+    long peakKb = 0;
+    int loads = 0;
+    int loaded = 0;
+};
+
+// Runs before anything else of the benchmark has allocated picture memory.
+SMixedLoadMemory measureMixedLoads() {
+    SMixedLoadMemory m;
+    const bool shortRun = std::getenv("TAMRIK_BENCH_SHORT") != nullptr;
+    const std::string dir = files().dir + "/mixed";
+    fs::create_directories(dir);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        testsupport::writeMixedPictures(dir, !shortRun);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::vector<std::string> paths;
+    for (const auto& entry : fs::directory_iterator(dir)) paths.push_back(entry.path().string());
+    std::sort(paths.begin(), paths.end());
+    m.loads = shortRun ? 12 : 50;
+    m.idleKb = residentKbOfSelf();
+    m.peakKb = m.idleKb;
+    m.loaded = testsupport::runMixedPictureLoads(paths, m.loads, 6, 1920, 1080,
+                                                 [&m] { m.peakKb = std::max(m.peakKb, residentKbOfSelf()); });
+    m.afterKb = residentKbOfSelf();
+    return m;
+}
+
 }  // namespace
 
 BENCHMARK(BM_CutBackgroundOffTheLoop)->Unit(benchmark::kMillisecond);
@@ -341,16 +394,31 @@ BENCHMARK(BM_JpegDecodeAlone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegLoadAndFit)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
+    // As the service does before its first thread.
+    platform::configureAllocator();
     // The simulated FPGA and the picture's directory live under a data root.
     const std::string root = files().dir + "/root";
     fs::create_directories(root);
     ::setenv("TAMRIK_ROOT", root.c_str(), 1);
     logging::setLevel(logging::Level::warn);
+    const SMixedLoadMemory memory = measureMixedLoads();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     auto& m = meanNs();
     benchfig::Figures figures("bench_pictures");
+    if (memory.idleKb > 0) {
+        char against[160];
+        std::snprintf(against, sizeof against, "of VmRSS before the first load (reference, %.1f MB; %d of %d loaded)",
+                      memory.idleKb / 1024.0, memory.loaded, memory.loads);
+        figures.ratio(std::to_string(memory.loads) + " mixed picture loads: VmRSS after them",
+                      static_cast<double>(memory.afterKb) / memory.idleKb, against);
+        figures.ratio(std::to_string(memory.loads) + " mixed picture loads: highest VmRSS between loads",
+                      static_cast<double>(memory.peakKb) / memory.idleKb, against);
+        figures.value(std::to_string(memory.loads) + " mixed picture loads: VmRSS kept after them",
+                      (memory.afterKb - memory.idleKb) / 1024.0, "MB", "absolute (after less before)",
+                      benchfig::atMost(40));
+    }
     for (const char* kind : {"png", "jpg"}) {
         const std::string ref = std::string(kind) + "-ref";
         if (m.count(kind) != 0 && m.count(ref) != 0 && m[ref] > 0)

@@ -16,6 +16,7 @@
 #include "core/loop/Libevent.h"
 #include "core/logging/LogSetup.h"
 #include "core/system/MiscUtils.h"
+#include "platform/MappedBuffer.h"
 #include "platform/Platform.h"
 #include "platform/SimulatedDevice.h"
 #include "platform/Sleep.h"
@@ -39,12 +40,15 @@ void setUpLogging() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread: freed large buffers go back to the system.
+    const bool allocatorSet = platform::configureAllocator();
     platform::ensureStandardDescriptors();
     // A file-size limit must not end the process: a write past it fails
     // with EFBIG instead, and each writer takes it as it takes a full disk.
     std::signal(SIGXFSZ, SIG_IGN);
     setUpLogging();
     logging::info("TamrikService started! thread id {}\n", static_cast<uint64_t>(pthread_self()));
+    if (!allocatorSet) logging::warn("the C library's allocator kept its own settings");
 
     if (platform::isDevelopmentMode()) {
         logging::info("development mode: data root {}", platform::dataRoot());

@@ -11,6 +11,7 @@
 #include "platform/Log.h"
 
 #include "core/loop/LoopCall.h"
+#include "core/threads/JoinedThread.h"
 #include "jobs/ProcessInfoHandle.h"
 #include "jobs/ProcessJobServices.h"
 #include "model/DeviceModel.h"
@@ -141,7 +142,8 @@ void CProcessInfoHandle::importUpgradeFile() {
         return;
     }
     upgrade.clearUpgradeStatus();
-    std::thread progress([this] { reportFileProgress(kFileJobTicks); });
+    // Ended and joined however the job is left (its memory may run short).
+    CJoinedThread progress([this] { reportFileProgress(kFileJobTicks); }, [this](bool) { finishFileJob(); });
 
     IProcessJobServices& services = processJobServices();
     bool copied = true;
@@ -189,7 +191,8 @@ void CProcessInfoHandle::importBackupFile() {
     CConfigure::ensureDir(importDir);
     const std::string target = appendPath(importDir, "backup.zip");
     const std::string source = appendPath(configure.getWebBackupImportDir(), "backup.zip");
-    std::thread progress([this] { reportFileProgress(kFileJobTicks); });
+    // Ended and joined however the job is left (its memory may run short).
+    CJoinedThread progress([this] { reportFileProgress(kFileJobTicks); }, [this](bool) { finishFileJob(); });
 
     bool loaded = false;
     bool paused = false;

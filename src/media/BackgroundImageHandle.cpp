@@ -1,10 +1,8 @@
 #include "media/BackgroundImageHandle.h"
 
 #include <algorithm>
-#include <exception>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/ImageProcessor.h"
@@ -12,6 +10,7 @@
 #include "platform/WorkStop.h"
 
 #include "core/loop/LoopCall.h"
+#include "core/threads/JoinedThread.h"
 #include "fpga/PictureFrames.h"
 #include "media/JobTarget.h"
 #include "model/DeviceModel.h"
@@ -68,15 +67,21 @@ CBackgroundImageHandle::CBackgroundImageHandle(uint8_t op, uint8_t groupIdx, uin
 void CBackgroundImageHandle::run(ISaveRequests& saves) {
     m_saves = &saves;
     beginProcess();
+    // What throws here (memory run short) ends at the job boundary: onFailure.
+    if (m_op == kOpLoad) loadAndSend();
+    endProcess();
+}
+
+void CBackgroundImageHandle::onFailure(EFailure why) {
     if (m_op == kOpLoad) {
-        try {
-            loadAndSend();
-        } catch (const std::exception& e) {
-            // The posting command marked kind 16: it must not stay busy.
-            logging::error("{}: {}", "backgroundimage process", e.what());
-            storeProgress(kDoneRecord);
-            runOnLoop([] { getDeviceSimulatorHelper()->setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, false); });
-        }
+        // Nothing reached the FPGA or the entry; the posting command marked
+        // kind 16, which must not stay busy.
+        const uint8_t result = why == EFailure::OutOfMemory ? kResultPictureTooLarge : kResultPictureUnreadable;
+        storeProgress(kDoneRecord | result);
+        runOnLoop([] { getDeviceSimulatorHelper()->setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, false); });
+        uploadProgress();
+        upload({.codes = {DB_ProcessorBasicInfo}});
+        CImageProcessorBase::returnFreedMemory();
     }
     endProcess();
 }
@@ -113,18 +118,18 @@ void CBackgroundImageHandle::loadAndSend() {
     uploadProgress();
 
     m_done = false;
-    // The picture work stays on this pool thread (its buffers in the pool's
-    // own memory); only the estimate runs beside it.
-    std::thread progress;
+    // The picture work stays on this pool thread; only the estimate runs
+    // beside it, ended and joined however this scope is left.
+    std::optional<CJoinedThread> progress;
     try {
-        progress = std::thread([this] { reportProgress(); });
+        progress.emplace([this] { reportProgress(); }, [this](bool) { m_done = true; });
     } catch (const std::system_error& e) {
         logging::error("{}: progress thread failed: {}", "backgroundimage process", e.what());
     }
     const uint8_t result = sendToFpga();
     // Without its thread the estimate still runs to its end.
-    if (progress.joinable()) {
-        progress.join();
+    if (progress) {
+        progress->join();
     } else {
         reportProgress();
     }

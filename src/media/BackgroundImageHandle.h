@@ -16,7 +16,11 @@
 // nothing is saved, and the progress ends with failure
 // kResultPictureTooLarge or kResultPictureUnreadable. A service stop ends the
 // job at once. The memory the picture took goes back to the system when the
-// job ends. Op 2 (the group is being removed) only logs its start and end.
+// job ends. A load whose memory runs short (or that throws) fails at the
+// job boundary (onFailure): its progress ends with kResultPictureTooLarge
+// (kResultPictureUnreadable for any other exception), the busy kind is
+// cleared, and nothing was sent or saved; the progress thread is joined on
+// that path too. Op 2 (the group is being removed) only logs its start and end.
 // The command that posts a load marks kind 16 busy; the load clears it on
 // every path. Every model read or change goes to the loop by blocking post.
 
@@ -75,6 +79,8 @@ public:
     // Pool thread.
     // Saves go to the requester its worker hands it.
     void run(ISaveRequests& saves);
+    // The job boundary, after run ended with an exception.
+    void onFailure(EFailure why) override;
 
     uint8_t op() const { return m_op; }
     uint8_t groupIdx() const { return m_groupIdx; }

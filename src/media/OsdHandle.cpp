@@ -5,6 +5,7 @@
 #include "media/OsdHandle.h"
 
 #include <cmath>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "platform/Log.h"
 
 #include "core/loop/LoopCall.h"
+#include "core/threads/JoinedThread.h"
 #include "media/JobTarget.h"
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
@@ -110,6 +112,11 @@ void COsdHandle::run(ISaveRequests& saves) {
     CImageProcessorBase::returnFreedMemory();
 }
 
+void COsdHandle::onFailure(EFailure /*why*/) {
+    endProcess();
+    CImageProcessorBase::returnFreedMemory();
+}
+
 void COsdHandle::beginProcess() {
     logging::info("start process osd groupIdx={}, osdId={}", m_groupIdx, m_osdId);
     if (m_operation == kOpInitAll) return;
@@ -153,10 +160,16 @@ void COsdHandle::runOperation() {
 
 bool COsdHandle::withProgress(float seconds, const std::function<void()>& work) {
     m_done = false;
-    std::thread progress;
+    // Ended and joined however this scope is left: work that throws (memory
+    // run short) ends the progress with its failure.
+    std::optional<CJoinedThread> progress;
     try {
         if (m_failThreadStart) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        progress = std::thread([this, seconds] { progressThread(seconds); });
+        progress.emplace([this, seconds] { progressThread(seconds); },
+                         [this](bool failing) {
+                             if (failing && m_failure.load() == 0) m_failure = kResultPictureTooLarge;
+                             m_done = true;
+                         });
     } catch (const std::system_error& e) {
         // Nothing is drawn; the end of the job still clears the busy kind.
         logging::error("{}: thread constructor failed: {}", "osd process", e.what());
@@ -164,7 +177,7 @@ bool COsdHandle::withProgress(float seconds, const std::function<void()>& work) 
     }
     work();
     m_done = true;
-    progress.join();
+    progress->join();
     return true;
 }
 

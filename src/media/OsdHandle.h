@@ -80,6 +80,11 @@ public:
     // Pool thread: begin, the op's work, end.
     // Saves go to the requester its worker hands it.
     void run(ISaveRequests& saves);
+    // The job boundary, after run ended with an exception (memory run
+    // short): the progress thread has ended the progress with
+    // kResultPictureTooLarge; the busy kind is cleared, nothing was sent or
+    // saved.
+    void onFailure(EFailure why) override;
 
     int32_t operation() const { return m_operation; }
     uint8_t groupIdx() const { return m_groupIdx; }

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/MappedBuffer.h"
+
 namespace draw {
 
 // A rectangle in pixels, y downwards; empty when right <= left or bottom <= top.
@@ -47,14 +49,15 @@ public:
     int32_t height() const { return m_height; }
     bool empty() const { return m_pixels.empty(); }
     // The premultiplied pixel words, rows top to bottom without gaps.
-    const std::vector<uint32_t>& pixels() const { return m_pixels; }
-    std::vector<uint32_t>& pixels() { return m_pixels; }
+    // Their memory goes back to the system when the bitmap frees it.
+    const platform::MappedVector<uint32_t>& pixels() const { return m_pixels; }
+    platform::MappedVector<uint32_t>& pixels() { return m_pixels; }
     uint32_t pixel(int32_t x, int32_t y) const { return m_pixels[static_cast<size_t>(y) * m_width + x]; }
 
 private:
     int32_t m_width = 0;
     int32_t m_height = 0;
-    std::vector<uint32_t> m_pixels;
+    platform::MappedVector<uint32_t> m_pixels;
 };
 
 // A font file's first face. Thread-safe.

@@ -116,8 +116,8 @@ bool decodeImageFile(const std::string& path, CBitmap& out) {
     uint32_t height = 0;
     if (!picture.getImageSize(width, height)) return false;
     if (!out.allocPixels(static_cast<int32_t>(width), static_cast<int32_t>(height))) return false;
-    const std::vector<uint32_t>& words = picture.pixelWords();
-    std::vector<uint32_t>& pixels = out.pixels();
+    const auto& words = picture.pixelWords();
+    auto& pixels = out.pixels();
     for (size_t i = 0; i < pixels.size(); ++i) {
         const uint32_t w = words[i];  // red low, blue in bits 16-23
         pixels[i] = (w & 0xFF00FF00u) | (w & 0xFF) << 16 | ((w >> 16) & 0xFF);

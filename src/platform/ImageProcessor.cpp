@@ -54,7 +54,7 @@ struct SDecoded {
     uint32_t declaredHeight = 0;
     bool opaque = true;
     EPictureLoad failure = EPictureLoad::Unreadable;
-    std::vector<uint32_t> pixels;
+    platform::MappedVector<uint32_t> pixels;
 };
 
 // A side of 0 is a broken picture; anything else refused is too large.
@@ -95,7 +95,7 @@ struct SPngHeader {
 // as it is (a damaged one still fails the decode) and the first of each kept
 // ancillary chunk before the image data, up to IEND; a damaged tail is kept
 // as it is for the decoder to refuse. Returns the image data's byte count.
-uint64_t keepDecodedPngChunks(std::vector<uint8_t>& file, SPngHeader& header) {
+uint64_t keepDecodedPngChunks(platform::MappedVector<uint8_t>& file, SPngHeader& header) {
     uint64_t imageBytes = 0;
     bool seenImageData = false;
     uint32_t keptAncillary = 0;  // bit i: kPngKeptAncillary[i] kept
@@ -153,7 +153,7 @@ bool pngDataCanHoldPixels(const SPngHeader& header, uint64_t imageBytes) {
 }
 
 struct SPngStream {
-    const std::vector<uint8_t>* file = nullptr;
+    const platform::MappedVector<uint8_t>* file = nullptr;
     size_t at = 0;
 };
 
@@ -173,6 +173,11 @@ bool decodePngStream(FILE* file, SDecoded& out) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (png_image_begin_read_from_stdio(&image, file) == 0) return false;
+    // Freed on every way out: the pixels' memory may run short (a throw).
+    struct SImageFree {
+        png_image* image;
+        ~SImageFree() { png_image_free(image); }
+    } freeImage{&image};
     decoding(image.width, image.height);
     out.opaque = (image.format & PNG_FORMAT_FLAG_ALPHA) == 0;
     image.format = PNG_FORMAT_RGBA;
@@ -180,7 +185,6 @@ bool decodePngStream(FILE* file, SDecoded& out) {
     // in place: no second copy of the picture.
     out.pixels.assign(static_cast<size_t>(image.width) * image.height, 0);
     if (png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr) == 0) {
-        png_image_free(&image);
         out.pixels.clear();
         return false;
     }
@@ -193,7 +197,7 @@ bool decodePngStream(FILE* file, SDecoded& out) {
     return true;
 }
 
-bool decodePng(std::vector<uint8_t>& file, SDecoded& out) {
+bool decodePng(platform::MappedVector<uint8_t>& file, SDecoded& out) {
     SPngHeader header;
     const uint64_t imageBytes = keepDecodedPngChunks(file, header);
     if (!header.present) return false;
@@ -206,11 +210,11 @@ bool decodePng(std::vector<uint8_t>& file, SDecoded& out) {
     // A few hundred bytes declaring 8K would otherwise take its pixels' memory.
     if (!pngDataCanHoldPixels(header, imageBytes)) return false;
     SPngStream stream{&file, 0};
-    FILE* reader = fopencookie(&stream, "rb", cookie_io_functions_t{readPngStream, nullptr, nullptr, nullptr});
+    const std::unique_ptr<FILE, int (*)(FILE*)> reader(
+        fopencookie(&stream, "rb", cookie_io_functions_t{readPngStream, nullptr, nullptr, nullptr}), std::fclose);
     if (reader == nullptr) return false;
-    std::setvbuf(reader, nullptr, _IONBF, 0);
-    const bool ok = decodePngStream(reader, out);
-    std::fclose(reader);
+    std::setvbuf(reader.get(), nullptr, _IONBF, 0);
+    const bool ok = decodePngStream(reader.get(), out);
     if (!ok && platform::workStopRequested()) out.failure = EPictureLoad::Stopped;
     return ok;
 }
@@ -284,7 +288,14 @@ bool readJpeg(Source&& setSource, Use&& use, EPictureLoad* failure = nullptr) {
     info.progress = &progress.manager;
     info.mem->max_memory_to_use = static_cast<long>(CImageProcessorBase::kMaxJpegBufferBytes);
     setSource(info);
-    const bool ok = jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK && use(info);
+    bool ok = false;
+    try {
+        ok = jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK && use(info);
+    } catch (...) {
+        // use's buffers may run short of memory: the decoder is freed first.
+        jpeg_destroy_decompress(&info);
+        throw;
+    }
     jpeg_destroy_decompress(&info);
     return ok;
 }
@@ -312,7 +323,7 @@ unsigned jpegScaleEighths(uint32_t width, uint32_t height, uint32_t targetWidth,
     return 8;
 }
 
-bool decodeJpeg(const std::vector<uint8_t>& file, uint32_t targetWidth, uint32_t targetHeight, SDecoded& out) {
+bool decodeJpeg(const platform::MappedVector<uint8_t>& file, uint32_t targetWidth, uint32_t targetHeight, SDecoded& out) {
     std::vector<uint8_t> row;
     const auto source = [&file](jpeg_decompress_struct& info) {
         jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
@@ -404,7 +415,7 @@ void putFramePixel(uint32_t p, bool withAlpha, uint8_t* out) {
 }
 
 // Reads the whole file from the descriptor of openPictureFile.
-bool readFile(const std::string& path, std::vector<uint8_t>& out) {
+bool readFile(const std::string& path, platform::MappedVector<uint8_t>& out) {
     const int fd = CImageProcessorBase::openPictureFile(path);
     if (fd < 0) return false;
     struct stat st {};
@@ -484,7 +495,7 @@ bool CSkiaImageProcessor::loadImage(const std::string& path) { return loadPictur
 EPictureLoad CSkiaImageProcessor::loadPicture(const std::string& path, uint32_t targetWidth, uint32_t targetHeight) {
     // A decode holds its thread for up to seconds: never the main loop's.
     TAMRIK_ASSERT_OFF_LOOP_THREAD("loadPicture");
-    std::vector<uint8_t> file;
+    platform::MappedVector<uint8_t> file;  // mapped: freed, it goes back to the system
     SDecoded decoded;
     bool ok = readFile(path, file);
     if (ok && file.size() >= 8 && png_sig_cmp(file.data(), 0, 8) == 0) ok = decodePng(file, decoded);
@@ -511,7 +522,7 @@ bool CSkiaImageProcessor::saveToJpegFile(const std::string& path) const {
         return false;
     }
     // The drawing layer keeps blue in the low byte: swap red and blue.
-    std::vector<uint32_t>& out = bitmap.pixels();
+    auto& out = bitmap.pixels();
     for (size_t i = 0; i < m_pixels.size(); ++i) {
         const uint32_t p = m_pixels[i];
         out[i] = (p & 0xFF00FF00u) | (p & 0xFFu) << 16 | ((p >> 16) & 0xFFu);
@@ -531,6 +542,14 @@ void CSkiaImageProcessor::setPixels(uint32_t width, uint32_t height, std::vector
     m_width = width;
     m_height = height;
     m_opaque = opaque;
+    m_pixels.assign(pixels.begin(), pixels.end());
+}
+
+void CSkiaImageProcessor::adoptPixels(uint32_t width, uint32_t height, platform::MappedVector<uint32_t> pixels,
+                                      bool opaque) {
+    m_width = width;
+    m_height = height;
+    m_opaque = opaque;
     m_pixels = std::move(pixels);
 }
 
@@ -541,7 +560,7 @@ std::shared_ptr<CImageProcessorBase> CSkiaImageProcessor::scaleImage(const uint3
         logging::error("{}: scaled size {}x{} is empty or too large", "scaleImage", width, height);
         return nullptr;
     }
-    std::vector<uint32_t> pixels(static_cast<size_t>(width) * height, 0);  // transparent black
+    platform::MappedVector<uint32_t> pixels(static_cast<size_t>(width) * height, 0);  // transparent black
     const auto sample = [this](uint64_t sx, uint64_t sy) { return m_pixels[sy * m_width + sx]; };
     if (m_width != 0 && m_height != 0) {
         if (mode == 1) {
@@ -563,7 +582,7 @@ std::shared_ptr<CImageProcessorBase> CSkiaImageProcessor::scaleImage(const uint3
         }
     }
     auto scaled = create();
-    scaled->setPixels(width, height, std::move(pixels), false);
+    scaled->adoptPixels(width, height, std::move(pixels), false);
     return scaled;
 }
 

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/MappedBuffer.h"
+
 class CImageProcessorBase : public std::enable_shared_from_this<CImageProcessorBase> {
 public:
     // The largest canvas the device drives: 8K (7680 x 4320) of pixels, a
@@ -130,9 +132,11 @@ public:
     // A bitmap given directly (tests, drawn pictures); premultiplied pixels.
     void setPixels(uint32_t width, uint32_t height, std::vector<uint32_t> pixels, bool opaque);
     // The pixel words as loaded (red in bits 0-7), rows without gaps.
-    const std::vector<uint32_t>& pixelWords() const { return m_pixels; }
+    const platform::MappedVector<uint32_t>& pixelWords() const { return m_pixels; }
 
 private:
+    // Takes pixels made here (a scaled picture); sizes already checked.
+    void adoptPixels(uint32_t width, uint32_t height, platform::MappedVector<uint32_t> pixels, bool opaque);
     bool readPixels(const char* name, const uint32_t& x, const uint32_t& y, const uint32_t& count, uint8_t* out,
                     bool withAlpha) const;
 
@@ -141,5 +145,6 @@ private:
     uint32_t m_declaredWidth = 0;
     uint32_t m_declaredHeight = 0;
     bool m_opaque = false;
-    std::vector<uint32_t> m_pixels;
+    // Mapped on its own: freed, it goes back to the system (MappedBuffer.h).
+    platform::MappedVector<uint32_t> m_pixels;
 };

@@ -1,5 +1,6 @@
 #include "platform/Sleep.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -14,6 +15,11 @@ constexpr int kNoOverride = -1;
 std::atomic<int> g_overridePercent{kNoOverride};
 std::atomic<int64_t> g_requestedUs{0};
 
+// A wait scaled down keeps a tenth of itself, at most this: a loop that
+// paces itself by one (a progress tick, a poll) then never spins, however
+// small the percentage.
+constexpr std::chrono::microseconds kScaledFloor{20000};
+
 int clampPercent(long value) { return value < 0 ? 0 : value > 100 ? 100 : static_cast<int>(value); }
 
 int waitPercent() {
@@ -27,6 +33,14 @@ int waitPercent() {
     return *end == '\0' ? clampPercent(value) : 100;
 }
 
+// The wait as scaled now; never zero for a wait that is not.
+std::chrono::microseconds scaledMicroseconds(std::chrono::microseconds wait) {
+    if (wait.count() <= 0) return std::chrono::microseconds(0);
+    const std::chrono::microseconds floor =
+        std::clamp(wait / 10, std::chrono::microseconds(1), std::min(kScaledFloor, wait));
+    return std::max(wait * waitPercent() / 100, floor);
+}
+
 }  // namespace
 
 void sleepFor(std::chrono::milliseconds wait) { sleepForMicroseconds(wait); }
@@ -34,11 +48,12 @@ void sleepFor(std::chrono::milliseconds wait) { sleepForMicroseconds(wait); }
 void sleepForMicroseconds(std::chrono::microseconds wait) {
     if (wait.count() <= 0) return;
     g_requestedUs += wait.count();
-    const std::chrono::microseconds scaled = wait * waitPercent() / 100;
-    if (scaled.count() > 0) std::this_thread::sleep_for(scaled);
+    std::this_thread::sleep_for(scaledMicroseconds(wait));
 }
 
-std::chrono::milliseconds scaledWait(std::chrono::milliseconds wait) { return wait * waitPercent() / 100; }
+std::chrono::milliseconds scaledWait(std::chrono::milliseconds wait) {
+    return std::chrono::ceil<std::chrono::milliseconds>(scaledMicroseconds(wait));
+}
 
 std::chrono::milliseconds requestedSleepTotal() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::microseconds(g_requestedUs.load()));

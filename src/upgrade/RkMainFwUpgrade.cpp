@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/threads/JoinedThread.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
 #include "platform/WorkStop.h"
@@ -83,7 +84,8 @@ bool isZipFile(const std::string& devicePath) { return fileTypeWord(devicePath).
 
 bool upgradeGzip(CFwUpgradeBase& upgrader, const std::string& path, const SUnpackStep& step) {
     logging::info("upgradeGzip : {}", path);
-    std::thread progress([&upgrader] { upgrader.fakeProgress(); });
+    // Joined however the step is left; the estimate ends on its own.
+    CJoinedThread progress([&upgrader] { upgrader.fakeProgress(); }, nullptr);
     if (step.before) step.before();
     const bool succeeded = step.run ? step.run() : upgrader.runShellCommand(step.command, step.final);
     if (step.outcome) step.outcome(succeeded);

@@ -69,8 +69,8 @@ void removeLeftovers(const std::string& parent) {
         const bool partFile = name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0;
         if (!stagingFolder && !partFile) continue;
         logging::info("staging: removing the leftover {}", it->path().string());
-        std::error_code removed;
-        fs::remove_all(it->path(), removed);
+        // A removal that fails is logged; what stays is tried again at the next start.
+        removePath(it->path().string());
     }
 }
 

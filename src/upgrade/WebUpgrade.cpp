@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/threads/JoinedThread.h"
 #include "platform/Log.h"
 #include "platform/Platform.h"
 #include "upgrade/RkMainFwUpgrade.h"
@@ -71,7 +72,8 @@ void CWEBUpgrade::upgrade() {
 
 bool CWEBUpgrade::upgradeZip(const std::string& path) {
     logging::info("upgradeZip : {}", path);
-    std::thread progress([this] { fakeProgress(); });
+    // Joined however the step is left; the estimate ends on its own.
+    CJoinedThread progress([this] { fakeProgress(); }, nullptr);
     const std::string packageDir = platform::resolvePath(kPackageDir);
     if (isDirectory(packageDir) && !removeDirTree(packageDir)) {
         logging::error("upgradeZip : cannot remove {}", kPackageDir);

@@ -14,6 +14,7 @@
 #include <regex>
 
 #include "util/Md5.h"
+#include "util/TreeRemoval.h"
 
 namespace fs = std::filesystem;
 
@@ -150,7 +151,7 @@ bool createDirectories(const std::string& path) {
 
 bool recreateDir(const std::string& path) {
     std::error_code ec;
-    if (fs::is_directory(path, ec)) fs::remove_all(path, ec);
+    if (fs::is_directory(path, ec)) filetree::removeTree(path);
     if (fs::exists(fs::symlink_status(path, ec))) return false;
     ec.clear();
     fs::create_directories(path, ec);
@@ -159,9 +160,7 @@ bool recreateDir(const std::string& path) {
 
 bool removeDirTree(const std::string& path) {
     if (!isDirectory(path)) return false;
-    std::error_code ec;
-    fs::remove_all(path, ec);
-    return !ec;
+    return filetree::removeTree(path);
 }
 
 void removePath(const std::string& path) {
@@ -172,7 +171,7 @@ void removePath(const std::string& path) {
         fs::remove(path, ec);
         return;
     }
-    fs::remove_all(path, ec);
+    filetree::removeTree(path);
 }
 
 void removeRegularFile(const std::string& path) {
@@ -188,11 +187,7 @@ bool removeFileChecked(const std::string& path) {
 
 bool removeTreeChecked(const std::string& path) {
     if (injectedFileFault(EFileStep::Remove, path) != 0) return false;
-    std::error_code ec;
-    fs::remove_all(path, ec);
-    if (!ec) return true;
-    errno = ec.value();
-    return false;
+    return filetree::removeTreeQuietly(path);
 }
 
 ECopyResult copyFileContents(const std::string& source, const std::string& target) {

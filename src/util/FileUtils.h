@@ -1,7 +1,9 @@
 #pragma once
-// Free file-system helpers used instead of direct calls. They log nothing and
-// report by result; none throws. No state; thread-safe (callers that share a
-// file serialise among themselves).
+// Free file-system helpers used instead of direct calls. They report by
+// result and log nothing, but for a tree removal that fails (its path and
+// errno, util/TreeRemoval.h); none throws. Trees are removed with two
+// descriptors at most, however deep. No state; thread-safe (callers that
+// share a file serialise among themselves).
 
 #include <cstdint>
 #include <functional>
@@ -21,7 +23,8 @@ void removeRegularFile(const std::string& path);
 // Removes a file (a link itself, never its target): true when it is gone,
 // also when it was not there; false, errno set, when the removal failed.
 bool removeFileChecked(const std::string& path);
-// The same for a directory and everything in it.
+// The same for a directory and everything in it (not logged: the caller
+// reports).
 bool removeTreeChecked(const std::string& path);
 
 enum ECopyResult {
@@ -91,7 +94,7 @@ enum class EFileStep {
     Read,     // opening an archive to read it (path: the archive)
     ReadBytes,  // reading an open archive's bytes (path: the archive)
     CreateDir,  // making a directory an archive unpacks into (path: the directory)
-    Remove,     // removing a file (path: the file), where the caller checks it
+    Remove,     // removing a file (path: the file), where the caller checks it, and each entry of a tree removal
 };
 using FileStepHook = std::function<int(EFileStep step, const std::string& path)>;
 void setFileStepHook(FileStepHook hook);

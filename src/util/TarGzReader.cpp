@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -42,6 +43,11 @@ public:
     bool ok() const { return m_file != nullptr; }
     // zlib passes data that is not gzip through as it is.
     bool plain() { return gzdirect(m_file) != 0; }
+    // Compressed bytes taken from the file so far (read ahead included).
+    uint64_t compressedRead() {
+        const auto at = gzoffset(m_file);
+        return at > 0 ? static_cast<uint64_t>(at) : 0;
+    }
     long readSome(uint8_t* out, size_t n) {
         const int got = gzread(m_file, out, static_cast<unsigned>(n));
         if (got != 0) return got < 0 ? -1 : got;
@@ -60,17 +66,20 @@ private:
 class CMemoryStream {
 public:
     CMemoryStream(const uint8_t* data, size_t size) : m_data(data), m_left(size) {}
+    uint64_t compressedRead() const { return m_read; }
     long readSome(uint8_t* out, size_t n) {
         const size_t step = n < m_left ? n : m_left;
         if (step > 0) std::memcpy(out, m_data, step);
         m_data += step;
         m_left -= step;
+        m_read += step;
         return static_cast<long>(step);
     }
 
 private:
     const uint8_t* m_data;
     size_t m_left;
+    uint64_t m_read = 0;
 };
 
 // Reads a stream within the inflate limit, asking the stop request before
@@ -82,6 +91,11 @@ public:
         : m_in(in), m_limits(limits), m_stats(stats) {}
 
     ETarResult failure() const { return m_failure; }
+    // An entry's header is next: its inflation is bounded from here.
+    void beginEntry() {
+        m_entryInflated = m_stats.inflated;
+        m_entryCompressed = m_in.compressedRead();
+    }
     // Exactly n bytes; false on a short read, an error, a limit or a stop.
     bool read(uint8_t* out, size_t n) {
         while (n > 0) {
@@ -126,7 +140,20 @@ private:
             fail(ETarResult::OverLimit);
             return -1;
         }
+        const uint64_t compressed = m_in.compressedRead();
+        if (pastRatio(m_stats.inflated, compressed) ||
+            pastRatio(m_stats.inflated - m_entryInflated, compressed - m_entryCompressed)) {
+            fail(ETarResult::OverRatio);
+            return -1;
+        }
         return got;
+    }
+    bool pastRatio(uint64_t inflated, uint64_t compressed) const {
+        if (m_limits.inflateRatio == STarLimits::kNone || inflated <= m_limits.ratioAllowance) return false;
+        const uint64_t past = inflated - m_limits.ratioAllowance;
+        const uint64_t ratio = m_limits.inflateRatio;
+        // compressed * ratio < past, without overflow.
+        return ratio == 0 || compressed < past / ratio + (past % ratio != 0 ? 1 : 0);
     }
     bool fail(ETarResult why) {
         if (m_failure == ETarResult::Ok) m_failure = why;
@@ -137,6 +164,8 @@ private:
     const STarLimits& m_limits;
     STarExtractStats& m_stats;
     ETarResult m_failure = ETarResult::Ok;
+    uint64_t m_entryInflated = 0;
+    uint64_t m_entryCompressed = 0;
     std::array<uint8_t, kStep> m_scratch{};
 };
 
@@ -262,6 +291,7 @@ ETarResult extractEntries(Stream& stream, const std::string& targetDir, STarExtr
     bool failedWrite = false;
     std::array<uint8_t, kBlock> header;
     for (;;) {
+        if (!haveLongName) in.beginEntry();  // a long name belongs to the entry after it
         if (!in.read(header.data(), kBlock)) return in.failure();
         if (std::all_of(header.begin(), header.end(), [](uint8_t b) { return b == 0; })) break;
         if (!checksumMatches(header.data())) return ETarResult::Corrupt;
@@ -292,6 +322,8 @@ ETarResult extractEntries(Stream& stream, const std::string& targetDir, STarExtr
             name = field(header.data() + 345, 155) + "/" + name;
         }
         const std::string relative = safeRelative(name);
+        if (static_cast<uint64_t>(std::count(relative.begin(), relative.end(), '/')) >= limits.depth)
+            return ETarResult::OverLimit;
         const bool dataFollows = type == '0' || type == '\0' || type == '7';
         const bool known = dataFollows || type == '5' || type == '2';
         if (relative.empty() || !known || !parentsAreDirectories(base, relative) ||
@@ -365,10 +397,22 @@ const char* tarResultName(ETarResult result) {
         case ETarResult::Corrupt: return "corrupt";
         case ETarResult::WriteFailed: return "write failed";
         case ETarResult::OverLimit: return "over a limit";
+        case ETarResult::OverRatio: return "inflating past its bound on its compressed size";
         case ETarResult::Stopped: return "stopped";
     }
     return "?";
 }
+
+namespace {
+
+std::atomic<uint64_t> g_stagingRatioAllowance{64ull << 20};
+
+}  // namespace
+
+CScopedStagingRatioAllowance::CScopedStagingRatioAllowance(uint64_t bytes)
+    : m_previous(g_stagingRatioAllowance.exchange(bytes)) {}
+
+CScopedStagingRatioAllowance::~CScopedStagingRatioAllowance() { g_stagingRatioAllowance.store(m_previous); }
 
 STarLimits stagingTarLimits(const std::string& dir) {
     constexpr uint64_t kReserve = 64ull << 20;
@@ -381,6 +425,9 @@ STarLimits stagingTarLimits(const std::string& dir) {
     limits.inflatedBytes = limits.writtenBytes + (64ull << 20);
     limits.entries = 16384;
     limits.directories = 4096;
+    limits.depth = 64;
+    limits.ratioAllowance = g_stagingRatioAllowance.load();
+    limits.inflateRatio = 200;
     const auto deadline = std::chrono::steady_clock::now() + kLongest;
     limits.stopRequested = [deadline] {
         return platform::workStopRequested() || std::chrono::steady_clock::now() > deadline;

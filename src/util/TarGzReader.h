@@ -9,8 +9,10 @@
 // when padding follows the end blocks.
 //
 // The unpack stays within the limits it is given (bytes written, bytes
-// inflated, skipped ones included, entries, folders made) and asks the stop
-// request before each read: what passes a limit ends as OverLimit, a stop as
+// inflated, skipped ones included, entries, folders made, and how far the
+// archive and each entry inflate past their compressed bytes) and asks the
+// stop request before each read: what passes a limit ends as OverLimit (the
+// inflation bound as OverRatio, as soon as a read passes it), a stop as
 // Stopped, with what was written so far left for the caller to discard. An
 // existing file of an entry's name is replaced by a new one, never rewritten
 // in place. No state; thread-safe for different targets.
@@ -28,6 +30,7 @@ enum class ETarResult {
     Corrupt,     // not gzip data, a bad header, a bad gzip CRC or length, or the data ends early
     WriteFailed,
     OverLimit,   // a limit would have been passed
+    OverRatio,   // the archive or an entry inflates past its bound on its compressed size
     Stopped,     // the stop request was seen
 };
 
@@ -37,6 +40,12 @@ struct STarLimits {
     uint64_t inflatedBytes = kNone;  // tar bytes read: headers, data, skipped data, padding
     uint64_t entries = kNone;        // headers of any kind
     uint64_t directories = kNone;    // folders made, those made for a file's path included
+    uint64_t depth = kNone;          // names in an entry's path ("a/b/c": 3)
+    // Past its first ratioAllowance inflated bytes, the archive, and each
+    // entry (its header, data and padding), may inflate to at most
+    // inflateRatio times the compressed bytes read meanwhile (kNone: no bound).
+    uint64_t ratioAllowance = kNone;
+    uint64_t inflateRatio = kNone;
     std::function<bool()> stopRequested;  // asked before each read of at most 16 KiB
 };
 
@@ -60,5 +69,21 @@ const char* tarResultName(ETarResult result);
 // The limits of an unpack into a staging folder on the device: the bytes its
 // file system has free less a reserve kept for the device's own saves (the
 // same again inflated, skipped entries included), 16384 entries, 4096
-// folders, and a stop when the service stops or after 20 minutes.
+// folders, paths of 64 names (a deeper tree only costs whoever removes it a
+// descriptor per level), an inflation of at most 200:1 past the first 64 MiB (firmware
+// images, file systems included, stay far below; a package of zeros does
+// not), and a stop when the service stops or after 20 minutes.
 STarLimits stagingTarLimits(const std::string& dir);
+
+// Tests: the inflated bytes stagingTarLimits lets pass before its ratio
+// holds, while the guard lives (a small archive then shows the bound).
+class CScopedStagingRatioAllowance {
+public:
+    explicit CScopedStagingRatioAllowance(uint64_t bytes);
+    ~CScopedStagingRatioAllowance();
+    CScopedStagingRatioAllowance(const CScopedStagingRatioAllowance&) = delete;
+    CScopedStagingRatioAllowance& operator=(const CScopedStagingRatioAllowance&) = delete;
+
+private:
+    uint64_t m_previous;
+};

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,8 @@
 #include "core/workers/ThreadPool.h"
 #include "core/workers/WorkerManager.h"
 #include "support/FakePostChangeServices.h"
+#include "support/LogCapture.h"
+#include "support/Waits.h"
 
 namespace {
 
@@ -108,6 +111,49 @@ TEST(WorkerManager, ThrowingJobIsStillUnlinkedReportedAndFreed) {
     // The pool thread survived: a later job still runs.
     ASSERT_TRUE(manager.run(std::make_shared<TestJob>(5, &creator, false)));
     EXPECT_TRUE(journal.waitFor(6));
+}
+
+// The job boundary: a job whose run throws (out of memory above all) fails
+// alone there, logged, with its own failure report, before its creator is
+// told; a task that passes no boundary still never ends the pool's thread.
+TEST(WorkerManager, AThrowingJobFailsAloneAtTheBoundaryAndThePoolCatchIsTheLastLine) {
+    struct FailingJob : CBaseEvent {
+        explicit FailingJob(CEventCreator* creator, bool outOfMemory)
+            : CBaseEvent(5, creator), outOfMemory(outOfMemory) {}
+        void onFailure(EFailure why) override { journal->add(why == EFailure::OutOfMemory ? "failed: memory" : "failed"); }
+        bool outOfMemory;
+        Journal* journal = nullptr;
+    };
+    struct FailingWorker : CWorker {
+        void process(std::shared_ptr<CBaseEvent> event) override {
+            if (static_cast<FailingJob*>(event.get())->outOfMemory) throw std::bad_alloc();
+            throw std::runtime_error("job failed");
+        }
+    };
+    for (const bool outOfMemory : {true, false}) {
+        SCOPED_TRACE(outOfMemory ? "std::bad_alloc" : "std::runtime_error");
+        Journal journal;
+        CWorkerManager* managerPtr = nullptr;
+        Creator creator(&journal, &managerPtr);
+        CWorkerManager manager([](const std::shared_ptr<CBaseEvent>&) { return std::make_unique<FailingWorker>(); }, 1);
+        managerPtr = &manager;
+        testsupport::LogCapture log;
+        auto job = std::make_shared<FailingJob>(&creator, outOfMemory);
+        job->journal = &journal;
+        ASSERT_TRUE(manager.run(job));
+        ASSERT_TRUE(journal.waitFor(2));
+        EXPECT_EQ(journal.snapshot(),
+                  (std::vector<std::string>{outOfMemory ? "failed: memory" : "failed", "finished 5 running 0"}));
+        EXPECT_TRUE(log.contains(std::string("CWorkerManager/processEvent job 5 failed: ") +
+                                 (outOfMemory ? "out of memory" : "job failed")));
+    }
+    testsupport::LogCapture log;
+    ThreadPool pool(1);
+    std::atomic<bool> ranAfter{false};
+    ASSERT_TRUE(pool.tryEnqueue([] { throw std::bad_alloc(); }));
+    ASSERT_TRUE(pool.tryEnqueue([&ranAfter] { ranAfter = true; }));
+    EXPECT_TRUE(testsupport::waitUntil([&ranAfter] { return ranAfter.load(); }));
+    EXPECT_TRUE(log.contains("ThreadPool: a task ended with an exception"));
 }
 
 TEST(WorkerManager, JobWithoutWorkerVanishesSilently) {

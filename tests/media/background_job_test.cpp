@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/loop/LoopCall.h"
 #include "core/output/OutputFrame.h"
+#include "core/workers/WorkerManager.h"
 #include "media/BackgroundImageHandle.h"
 #include "media/MediaWorkers.h"
 #include "model/DeviceModel.h"
@@ -191,6 +193,36 @@ TEST_F(BackgroundJob, ThePictureIsCutOffTheLoopAndAnOversizedOneRefusedFromItsHe
         EXPECT_FALSE(bkgModel().getDeviceWorkStatus(EDeviceWorkStatus_BkgImage));
         EXPECT_EQ(log.contains("backgroundImageData_ex: resouce exceed max limit! 16384x2304"), !c.sent);
     }
+}
+
+// A load whose memory runs short (the decode throws std::bad_alloc as an
+// allocation of its pixels would) fails alone at the job boundary the pool
+// runs every job through: the progress thread is ended and joined, the
+// progress ends with failure 12, kind 16 is no longer busy, the current
+// background stays, nothing is sent or saved, and the boundary logs it.
+TEST_F(BackgroundJob, ALoadThatRunsOutOfMemoryFailsAloneAtTheJobBoundary) {
+    COutputGroup* group = shownImageGroup();
+    ASSERT_TRUE(testsupport::writeSolidPng(pictureFile(3), 160, 90, 200, 40, 40));
+    CSkiaImageProcessor::ScopedDecodeHook hook([](uint32_t, uint32_t) { throw std::bad_alloc(); });
+    CWorkerManager pool(
+        [](const std::shared_ptr<CBaseEvent>&) -> std::unique_ptr<CWorker> {
+            return std::make_unique<CBackgroundImageWorker>(testsupport::withSlotLinks<SMediaLinks>(),
+                                                            paramSaveRequests());
+        },
+        1);
+    auto job = std::make_shared<CBackgroundImageHandle>(CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr);
+    job->setPause([](std::chrono::milliseconds) {});
+    bkgModel().setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, true);  // as the command does
+    pool.processEvent(job);
+
+    EXPECT_EQ(group->getCurrentBackgroundImageId(), 0);
+    EXPECT_EQ(dataFramesSent(), 0u);
+    EXPECT_EQ(kind16Record(), 10000u << 16 | CBackgroundImageHandle::kResultPictureTooLarge);
+    EXPECT_FALSE(bkgModel().getDeviceWorkStatus(EDeviceWorkStatus_BkgImage));
+    const std::vector<std::string> lines = post.lines();
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "save group 0"), lines.end());
+    EXPECT_TRUE(log.contains("CWorkerManager/processEvent job 0 failed: out of memory"));
+    EXPECT_TRUE(log.contains("end process backgroundimage groupId=0, imageId=3"));
 }
 
 // A picture that does not decode never reaches the FPGA: the job ends with

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 #include <mutex>
+#include <new>
 #include <regex>
 #include <set>
 #include <string>
@@ -20,6 +21,7 @@
 
 #include "core/loop/LoopCall.h"
 #include "core/output/OutputFrame.h"
+#include "core/workers/WorkerManager.h"
 #include "media/GraphicProcessor.h"
 #include "media/MediaWorkers.h"
 #include "media/OsdHandle.h"
@@ -31,6 +33,7 @@
 #include "model/state/DeviceWorkStatus.h"
 #include "params/save/SaveRequest.h"
 #include "platform/Drawing.h"
+#include "platform/ImageProcessor.h"
 #include "support/SentFrames.h"
 #include "support/SolidPng.h"
 #include "support/LibraryPictureScene.h"
@@ -408,6 +411,48 @@ TEST_F(OsdJob, ALibraryLogoIsShownWithinItsCanvasAndAFailedOneChangesNothing) {
     EXPECT_TRUE(core.outputFrames.empty());
     const OsdLines lines = uploadsAndSaves();
     EXPECT_EQ(std::find(lines.begin(), lines.end(), "save group 0"), lines.end());
+}
+
+// A logo load whose memory runs short (the decode throws std::bad_alloc as
+// an allocation of its pixels would) fails alone at the job boundary: the
+// progress thread is ended and joined, the progress ends with failure 12,
+// the busy kind is cleared, the logo before it stays, and nothing is sent or
+// saved.
+TEST_F(OsdJob, ALogoLoadThatRunsOutOfMemoryFailsAloneAtTheJobBoundary) {
+    COutputGroup* g = group(0, 1);
+    const std::string path = root.at("/logo.png");
+    ASSERT_TRUE(testsupport::writeSolidPng(path, 40, 20, 0, 200, 0));
+    SOGOsdInfo logo;
+    logo.type = EOGOsdType_Logo;
+    logo.flag = 0;
+    logo.thumbnailPath = path;
+    logo.displayWidth = 10;
+    logo.displayHeight = 4;
+    putItem(g, logo, 6);
+    CSkiaImageProcessor::ScopedDecodeHook hook([](uint32_t, uint32_t) { throw std::bad_alloc(); });
+    std::shared_ptr<COsdHandle> job;
+    osdSerialLoop([&] {
+        job = std::make_shared<COsdHandle>(COsdHandle::kOpLoadLogo, 0, 6, std::set<uint8_t>{}, 0x0456, nullptr,
+                                           nullptr);
+    });
+    osdModel().setDeviceWorkStatus(job->busyKind(), true);
+    job->setProgressPause([](std::chrono::milliseconds) { std::this_thread::sleep_for(std::chrono::microseconds(50)); });
+    CWorkerManager pool(
+        [](const std::shared_ptr<CBaseEvent>&) -> std::unique_ptr<CWorker> {
+            return std::make_unique<COsdWorker>(testsupport::withSlotLinks<SMediaLinks>(), paramSaveRequests());
+        },
+        1);
+    pool.processEvent(job);
+
+    EXPECT_EQ(job->failure(), COsdHandle::kResultPictureTooLarge);
+    EXPECT_EQ(record(EDeviceWorkStatus_LogoOsd), 0x27100000u | COsdHandle::kResultPictureTooLarge);
+    EXPECT_FALSE(osdModel().getDeviceWorkStatus(EDeviceWorkStatus_LogoOsd));
+    EXPECT_NE(g->getCurLogoId(), 6);
+    const OsdLines names = frameNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "osdLogoData_ex"), 0);
+    const OsdLines lines = uploadsAndSaves();
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "save group 0"), lines.end());
+    EXPECT_TRUE(log.contains("CWorkerManager/processEvent job 10 failed: out of memory"));
 }
 
 // The busy kind the command marked is cleared even when the progress thread

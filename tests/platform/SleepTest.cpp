@@ -76,7 +76,7 @@ TEST(Sleep, ScaledWaitFollowsTheSameSetting) {
         const char* percent;
         std::chrono::milliseconds expected;
     };
-    for (const Case c : {Case{true, "25", 2s}, Case{true, "0", 0s}, Case{true, "250", 8s}, Case{true, "x", 8s},
+    for (const Case c : {Case{true, "25", 2s}, Case{true, "0", 20ms}, Case{true, "250", 8s}, Case{true, "x", 8s},
                          Case{true, nullptr, 8s}, Case{false, "0", 8s}}) {
         SCOPED_TRACE(std::string(c.dataRoot ? "data root, " : "device, ") + (c.percent ? c.percent : "unset"));
         std::optional<testsupport::TempDataRoot> root;
@@ -86,4 +86,21 @@ TEST(Sleep, ScaledWaitFollowsTheSameSetting) {
     }
     platform::ScopedWaitPercent half(50);
     EXPECT_EQ(platform::scaledWait(8s), 4s);
+}
+
+// A loop paced by a scaled wait (a backup's one-second progress tick) never
+// spins: however small the percentage, a wait keeps a tenth of itself, at
+// most 20 ms, rounded up to the millisecond where it is measured.
+TEST(Sleep, AScaledWaitNeverReachesZero) {
+    platform::ScopedWaitPercent none(0);
+    const struct {
+        std::chrono::milliseconds wait;
+        std::chrono::milliseconds scaled;
+    } cases[] = {{1s, 20ms}, {1h, 20ms}, {100ms, 10ms}, {5ms, 1ms}, {1ms, 1ms}, {0ms, 0ms}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wait.count());
+        EXPECT_EQ(platform::scaledWait(c.wait), c.scaled);
+    }
+    platform::ScopedWaitPercent one(1);
+    EXPECT_EQ(platform::scaledWait(10s), 100ms) << "the percentage where it is above the floor";
 }

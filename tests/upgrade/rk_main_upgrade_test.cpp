@@ -5,6 +5,7 @@
 #include "support/TarGzBuilder.h"
 #include "platform/WorkStop.h"
 #include "upgrade/RkMainFwUpgrade.h"
+#include "util/TarGzReader.h"
 
 namespace rkmainupgradetest {
 
@@ -194,6 +195,29 @@ TEST_F(RkMainStagedPackageTest, AStopEndsTheUnpackAndLeavesTheStagedTreeAsItWas)
     EXPECT_EQ(finalEntry(), (3u << 16) | 100);
     EXPECT_TRUE(log.contains("ended stopped"));
     EXPECT_EQ(root.readFile("/data/local/videoProcessor/update/update.sh"), script);
+    EXPECT_EQ(stagingLeftovers(), 0u);
+}
+
+// A small package of zeros that inflates far past what any firmware image
+// does (the bound's allowance lowered to 256 KiB, its ratio 200:1) is
+// refused while it unpacks: the failure is reported, nothing of it stays,
+// and the tree before it is kept.
+TEST_F(RkMainStagedPackageTest, APackageInflatingPastItsRatioIsRefusedAndTheTreeKept) {
+    const std::string script = "#!/bin/sh\n";
+    runPackage(asText(testsupport::TarGzBuilder().file("update.sh", script).file("program/main.bin", mainProgram(9)).bytes()));
+    ASSERT_EQ(finalEntry(), 100u);
+    CScopedStagingRatioAllowance allowance(256 * 1024);
+    testsupport::LogCapture log;
+    const std::string bomb = asText(testsupport::TarGzBuilder()
+                                        .file("update.sh", "new")
+                                        .file("program/zeros.bin", std::string(8u << 20, '\0'))
+                                        .bytes());
+    ASSERT_LT(bomb.size(), 64u * 1024) << "a few KB of package";
+    runPackage(bomb);
+    EXPECT_EQ(finalEntry(), (3u << 16) | 100);
+    EXPECT_TRUE(log.contains("ended inflating past its bound on its compressed size"));
+    EXPECT_EQ(root.readFile("/data/local/videoProcessor/update/update.sh"), script);
+    EXPECT_FALSE(exists("/data/local/videoProcessor/update/program/zeros.bin"));
     EXPECT_EQ(stagingLeftovers(), 0u);
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 
 #include "support/TarGzBuilder.h"
 #include "support/TempDataRoot.h"
@@ -170,6 +171,65 @@ TEST_F(TarGzReaderTest, StaysWithinItsLimitsAndChecksTheWholeStream) {
         if (*c.absent != 0) EXPECT_FALSE(fs::exists(target + "/" + c.absent));
     }
     EXPECT_FALSE(fs::exists(root.path() + "/box/r0"));
+}
+
+// Past its allowance, neither the archive nor one entry may inflate to more
+// than the ratio times the compressed bytes read: zeros are refused as the
+// read passes the bound (long before they are whole), also when
+// incompressible bytes before them keep the archive's own ratio low; bytes
+// that do not compress pass.
+TEST_F(TarGzReaderTest, AnArchiveOrAnEntryInflatingPastItsRatioIsRefused) {
+    std::mt19937 random(7);
+    std::string noise(1u << 20, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    STarLimits limits;
+    limits.ratioAllowance = 256 * 1024;
+    limits.inflateRatio = 200;
+    const std::string zeros(8u << 20, '\0');
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        ETarResult result;
+        const char* whole;  // a file unpacked whole, relative to the target
+    } cases[] = {
+        {"one entry of zeros", testsupport::TarGzBuilder().file("zeros", zeros).bytes(), ETarResult::OverRatio, ""},
+        {"zeros after incompressible bytes", testsupport::TarGzBuilder().file("noise", noise).file("zeros", zeros).bytes(),
+         ETarResult::OverRatio, "noise"},
+        {"incompressible bytes", testsupport::TarGzBuilder().file("noise", noise).bytes(), ETarResult::Ok, "noise"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root.path() + "/box");
+        fs::create_directories(target);
+        std::ofstream(archive, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+        STarExtractStats stats;
+        EXPECT_EQ(extractTarGz(archive, target, &stats, limits), c.result) << tarResultName(c.result);
+        if (*c.whole != 0) EXPECT_EQ(fs::file_size(target + "/" + c.whole), noise.size());
+        // The zeros are stopped within a few read steps of the bound.
+        EXPECT_LT(stats.inflated, noise.size() + (2u << 20));
+    }
+}
+
+// An entry's path may hold as many names as the depth bound, no more: the
+// unpack ends there, before the deeper folders are made.
+TEST_F(TarGzReaderTest, AnEntryDeeperThanTheBoundEndsTheUnpack) {
+    STarLimits limits;
+    limits.depth = 64;
+    std::string path;
+    for (int i = 0; i < 63; ++i) path += "d/";
+    for (const auto& [name, result] : {std::pair{path + "f", ETarResult::Ok}, {path + "d/f", ETarResult::OverLimit}}) {
+        SCOPED_TRACE(result == ETarResult::Ok ? "64 names" : "65 names");
+        fs::remove_all(root.path() + "/box");
+        fs::create_directories(target);
+        const std::vector<uint8_t> bytes = testsupport::TarGzBuilder().longFile(name, "x").bytes();
+        std::ofstream(archive, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        EXPECT_EQ(extractTarGz(archive, target, nullptr, limits), result);
+        EXPECT_EQ(fs::exists(target + "/" + path + "f"), result == ETarResult::Ok);
+        EXPECT_FALSE(fs::exists(target + "/" + path + "d"));
+    }
+    EXPECT_EQ(stagingTarLimits(target).depth, 64u);
 }
 
 TEST_F(TarGzReaderTest, AnEntryReplacesAFileOfItsNameWithoutRewritingIt) {

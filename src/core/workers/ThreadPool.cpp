@@ -79,6 +79,19 @@ void ThreadPool::loop() {
             task = std::move(m_tasks.front());
             m_tasks.pop();
         }
+        runTask(task);
+    }
+}
+
+void ThreadPool::runTask(const std::function<void()>& task) noexcept {
+    // The last line: a job's own boundary (CWorkerManager) reports its
+    // failures; whatever passes it still never ends the process.
+    try {
         task();
+    } catch (...) {
+        try {
+            logging::error("ThreadPool: a task ended with an exception");
+        } catch (...) {
+        }
     }
 }

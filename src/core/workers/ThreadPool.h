@@ -54,6 +54,7 @@ public:
 
 private:
     void loop();
+    static void runTask(const std::function<void()>& task) noexcept;
     // Starts one more thread; false (logged) when none can be made.
     bool addWorker();
     // Throws when the pool has no thread and cannot start one.

@@ -3,6 +3,12 @@
 // its worker; it always travels as a shared pointer. A CEventCreator is told
 // on the pool thread when its job has run. Workers are made per job and used
 // on one pool thread only.
+//
+// The job boundary (CWorkerManager::processEvent) is where every job passes:
+// a job whose run ends with an exception, an allocation failure above all,
+// fails alone there. The boundary logs it and calls the job's onFailure,
+// which reports the job's failure (its failure progress, its busy kind
+// cleared) and keeps the previous state; the process goes on.
 
 #include <cstdint>
 #include <memory>
@@ -16,6 +22,12 @@ public:
 
     // How much of its host's job allowance the job takes (JobOrigin.h).
     virtual unsigned originWeight() const { return 1; }
+
+    enum class EFailure { OutOfMemory, Exception };
+    // Called by the job boundary on the pool thread when the job's run ended
+    // with an exception: the job ends with its failure. What it throws is
+    // logged and dropped.
+    virtual void onFailure(EFailure /*why*/) {}
 
     int32_t m_type;
     CEventCreator* m_creator;

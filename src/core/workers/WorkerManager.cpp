@@ -1,6 +1,7 @@
 #include "core/workers/WorkerManager.h"
 
 #include <exception>
+#include <new>
 
 #include "platform/Log.h"
 
@@ -67,13 +68,17 @@ void CWorkerManager::processEvent(std::shared_ptr<CBaseEvent> event) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_runningWorkers.push_back(worker.get());
     }
-    // A throwing job must still be unlinked, reported to its creator and freed.
+    // The job boundary: a throwing job (out of memory above all) fails
+    // alone, with its own failure report, and is still unlinked, reported to
+    // its creator and freed.
     try {
         worker->process(event);
+    } catch (const std::bad_alloc&) {
+        failJob(*event, CBaseEvent::EFailure::OutOfMemory, "out of memory");
     } catch (const std::exception& e) {
-        logging::error("CWorkerManager/processEvent job {} failed: {}", event->m_type, e.what());
+        failJob(*event, CBaseEvent::EFailure::Exception, e.what());
     } catch (...) {
-        logging::error("CWorkerManager/processEvent job {} failed", event->m_type);
+        failJob(*event, CBaseEvent::EFailure::Exception, "unknown exception");
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -87,6 +92,23 @@ void CWorkerManager::processEvent(std::shared_ptr<CBaseEvent> event) {
             logging::error("CWorkerManager/processEvent creator of job {} failed: {}", event->m_type, e.what());
         } catch (...) {
             logging::error("CWorkerManager/processEvent creator of job {} failed", event->m_type);
+        }
+    }
+}
+
+void CWorkerManager::failJob(CBaseEvent& event, CBaseEvent::EFailure why, const char* what) noexcept {
+    // Memory may still be short here: a line or a report that cannot be
+    // made is dropped, never thrown on.
+    try {
+        logging::error("CWorkerManager/processEvent job {} failed: {}", event.m_type, what);
+    } catch (...) {
+    }
+    try {
+        event.onFailure(why);
+    } catch (...) {
+        try {
+            logging::error("CWorkerManager/processEvent job {} failed to report its failure", event.m_type);
+        } catch (...) {
         }
     }
 }

@@ -38,6 +38,9 @@ public:
     size_t runningWorkerCount();
 
 private:
+    // Logs the job's failure and has the job report it (onFailure).
+    static void failJob(CBaseEvent& event, CBaseEvent::EFailure why, const char* what) noexcept;
+
     WorkerFactory m_factory;
     std::mutex m_poolMutex;  // guards m_threadPool against shutdown
     std::unique_ptr<ThreadPool> m_threadPool;
