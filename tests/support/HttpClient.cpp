@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <random>
 #include <vector>
 
 #include "support/HostClient.h"
@@ -97,22 +98,30 @@ bool trickleHttpHead(int port, int bytes, int gapMs, std::atomic<int>* sent) {
     return false;
 }
 
-int freeTcpPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    int port = -1;
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
+int freePort(int socketType) {
+    static std::mutex mutex;
+    static std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+    std::uniform_int_distribution<int> range(20000, 32000);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        int port = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            port = range(pick);
+        }
+        const int fd = ::socket(AF_INET, socketType, 0);
+        if (fd < 0) return -1;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        if (bound) return port;
     }
-    ::close(fd);
-    return port;
+    return -1;
 }
+
+int freeTcpPort() { return freePort(SOCK_STREAM); }
 
 int listenOnFreeTcpPort(int& port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

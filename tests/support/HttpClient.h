@@ -34,7 +34,12 @@ std::string rawHttpExchange(int port, const std::string& request, int timeoutMs 
 // `bytes` were sent. `sent`, when given, counts the bytes as they go.
 bool trickleHttpHead(int port, int bytes, int gapMs, std::atomic<int>* sent = nullptr);
 
-// A TCP port that was free a moment ago (bound to port 0 and closed).
+// A port that was free a moment ago, of a socket type (SOCK_STREAM,
+// SOCK_DGRAM): below the kernel's ephemeral range, so that no client socket
+// of a test running beside this one takes it before a service binds it
+// (a service binds its ports seconds after its start); random, so that
+// services started at once rarely try the same one. -1 when none was found.
+int freePort(int socketType);
 int freeTcpPort();
 
 // A socket listening on a port of all interfaces that was free, so that a

@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -188,26 +187,7 @@ int ServiceFixture::udpPort() const { return numberAfter("CUdpServer/run bound u
 
 int ServiceFixture::tcpPort() const { return numberAfter("createTcpServer with port:"); }
 
-int ServiceFixture::freeUdpPort() {
-    // Below the kernel's ephemeral range, so that no client socket of a test
-    // running beside this one takes the port before the service binds it;
-    // random, so that services started at once rarely try the same one.
-    static std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
-    std::uniform_int_distribution<int> range(20000, 32000);
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const int sock = ::socket(AF_INET, SOCK_DGRAM, 0);
-        if (sock < 0) return -1;
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_ANY);
-        const int port = range(pick);
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        const bool bound = ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-        ::close(sock);
-        if (bound) return port;
-    }
-    return -1;
-}
+int ServiceFixture::freeUdpPort() { return freePort(SOCK_DGRAM); }
 
 bool ServiceFixture::start(const std::vector<std::string>& args, bool passUdpPort, int timeoutMs) {
     if (m_pid > 0) return false;
