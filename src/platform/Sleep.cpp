@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/Platform.h"
+#include "platform/LoopThreadMark.h"
 
 namespace platform {
 
@@ -33,6 +34,7 @@ void sleepFor(std::chrono::milliseconds wait) { sleepForMicroseconds(wait); }
 
 void sleepForMicroseconds(std::chrono::microseconds wait) {
     if (wait.count() <= 0) return;
+    TAMRIK_ASSERT_OFF_LOOP_THREAD("sleepFor");
     g_requestedUs += wait.count();
     const std::chrono::microseconds scaled = wait * waitPercent() / 100;
     if (scaled.count() > 0) std::this_thread::sleep_for(scaled);

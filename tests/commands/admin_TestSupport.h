@@ -71,9 +71,11 @@ public:
         jobs.push_back(job);
         return true;
     }
-    void applyNetworkSetting(const SNetworkInfo& info, const std::string& interfaceName) override {
+    void applyNetworkSetting(const SNetworkInfo& info, const std::string& interfaceName,
+                             std::function<void()> done) override {
         applied.push_back(info);
         interfaces.push_back(interfaceName);
+        if (done) done();
     }
     IBackUpRequests& backUp() override { return backUpThread; }
     int32_t manualBackUpFileCount() override { return manualBackUps; }
