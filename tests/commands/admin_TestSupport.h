@@ -75,7 +75,11 @@ public:
                              std::function<void()> done) override {
         applied.push_back(info);
         interfaces.push_back(interfaceName);
-        if (done) done();
+        if (!holdApplies) {
+            if (done) done();
+        } else {
+            appliesHeld.push_back(std::move(done));
+        }
     }
     IBackUpRequests& backUp() override { return backUpThread; }
     int32_t manualBackUpFileCount() override { return manualBackUps; }
@@ -93,6 +97,9 @@ public:
     std::vector<std::shared_ptr<CBaseEvent>> jobs;
     std::vector<SNetworkInfo> applied;
     std::vector<std::string> interfaces;
+    // Interface changes left running (their completions, in order).
+    bool holdApplies = false;
+    std::vector<std::function<void()>> appliesHeld;
     RecordingBackUp backUpThread;
     int32_t manualBackUps = 0;
     uint32_t remainSize = 1000;
