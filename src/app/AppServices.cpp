@@ -162,7 +162,7 @@ bool CAppServices::quickFileState(uint8_t groupIdx, SQuickFileSnapshot& out) {
     out.fileInfo = state->getFileInfo();
     out.crcResult = state->getCrcResult();
     out.currentOp = state->getCurrentOp();
-    const int64_t size = state->getFileSize();
+    const int64_t size = state->currentFileSize();
     out.fileSize = size > 0 ? static_cast<uint32_t>(size) : 0;
     return true;
 }

@@ -18,6 +18,8 @@
 #include "commands/base/CommandContext.h"
 #include "core/CoreServices.h"
 #include "core/loop/Libevent.h"
+#include "core/loop/LoopCall.h"
+#include "core/workers/JobLane.h"
 #include "core/links/TcpHostServer.h"
 #include "fpga/BrightnessFrames.h"
 #include "fpga/FlashAudioFrames.h"
@@ -119,8 +121,15 @@ public:
     void pausePresetCycling() override { modelServices().pausePresetCycling(); }
     void resumePresetCycling() override { modelServices().resumePresetCycling(); }
 
-    void applyNetworkSetting(const SNetworkInfo& info, const std::string& interfaceName) override {
-        ::applyNetworkSetting(info, interfaceName);
+    void applyNetworkSetting(const SNetworkInfo& info, const std::string& interfaceName,
+                             std::function<void()> applied) override {
+        // One lane: two changes in a row reach the interface in order.
+        static const std::shared_ptr<CJobLane> lane = CJobLane::create("applyNetworkSetting");
+        const bool queued = lane->post([info, interfaceName, applied = std::move(applied)] {
+            ::applyNetworkSetting(info, interfaceName);
+            if (applied && !runOnLoop(applied)) logging::error("applyNetworkSetting: the main loop is not running");
+        });
+        if (!queued) logging::error("applyNetworkSetting: {} not changed, no job could carry it", interfaceName);
     }
     IBackUpRequests& backUp() override { return m_backUp; }
     int32_t manualBackUpFileCount() override {

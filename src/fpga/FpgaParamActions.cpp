@@ -67,8 +67,8 @@ std::vector<SParamAction> buildTable() {
     driver("setFanPwm", {B::FanPwm}, [](const SParamCall&) { setFanPwm(); });
     driver("setInputVideoEDID2Mcu", {B::InputEdid},
            [](const SParamCall&) { setInputVideoEDID2Mcu(kAllInputBoards, 0, 0, 0); });
-    SParamAction& edidFpga = driver("setInputVideoEDID2Fpga", {B::InputEdid},
-                                    [](const SParamCall&) { setInputVideoEDID2Fpga(kAllInputBoards, 0, 0, 0); });
+    SParamAction& edidFpga = driver("setInputVideoEDID2Fpga", {B::InputEdid}, nullptr);
+    edidFpga.pace = [](const SParamCall&) { return buildInputVideoEDID2Fpga(kAllInputBoards, 0, 0); };
     // The FPGA takes the EDIDs in before the other blocks follow.
     edidFpga.pauseMs = 50;
     edidFpga.pauseAboveIds = 1;

@@ -12,6 +12,7 @@
 
 #include "core/FpgaParamBlocks.h"
 #include "core/frames/FrameWrapper.h"
+#include "fpga/PacedFrames.h"
 #include "model/output_group/OutputGroup.h"
 
 // What one SetParamToFpga call hands each row: the id set, the groups as
@@ -39,8 +40,11 @@ struct SParamAction {
     bool (*when)(const SParamCall&) = nullptr;  // extra condition; null = always
     void (*send)(const SParamCall&) = nullptr;  // driver rows
     std::list<FrameWrapperPtr> (*build)(const SParamCall&) = nullptr;  // group rows
+    // Driver rows whose frames need pauses between them: built on the loop,
+    // sent with their pauses by the driver's thread.
+    SPacedFrames (*pace)(const SParamCall&) = nullptr;
 
-    bool built() const { return send != nullptr || build != nullptr; }
+    bool built() const { return send != nullptr || build != nullptr || pace != nullptr; }
     bool selectedBy(const SParamCall& call) const;
 };
 

@@ -50,9 +50,8 @@ bool writePauses(const OGParamIdSet& ids, uint32_t flags) {
     const std::vector<COutputGroup*> none;
     const SParamCall probe{ids, none, flags};
     for (const SParamAction& a : fpgaParamActions()) {
-        if (a.step != EParamStep::Group && a.pauseMs != 0 && ids.size() > a.pauseAboveIds && a.selectedBy(probe)) {
-            return true;
-        }
+        if (a.step == EParamStep::Group || !a.selectedBy(probe)) continue;
+        if (a.pace != nullptr || (a.pauseMs != 0 && ids.size() > a.pauseAboveIds)) return true;
     }
     return false;
 }
@@ -141,6 +140,16 @@ void CFpgaParamLink::write(const OGParamIdSet& ids, const GroupRefs& refs, uint3
         if (!a.selectedBy(probe)) continue;
         if (!a.built()) {
             reportMissing(a);
+        } else if (a.pace != nullptr) {
+            // Built on the loop, sent and paused here (never the loop: such
+            // a write goes to the lane when the loop asks for it).
+            SPacedFrames steps;
+            onLoop(a.name, [&] {
+                const std::vector<COutputGroup*> groups = resolve(refs);
+                const SParamCall call{ids, groups, flags};
+                if (a.selectedBy(call)) steps = a.pace(call);
+            });
+            sendPacedFrames(steps);
         } else {
             onLoop(a.name, [&] {
                 const std::vector<COutputGroup*> groups = resolve(refs);
@@ -304,6 +313,15 @@ void CFpgaParamLink::pause(std::chrono::milliseconds duration) {
         // A stop ends the pause: nothing written after it matters then.
         platform::sleepUnlessStopped(duration);
     }
+}
+
+void CFpgaParamLink::sendPaced(SPacedFrames steps) {
+    if (steps.empty()) return;
+    if (loopthread::onBoundLoop()) {
+        loopWriteLane().post([steps = std::move(steps)] { sendPacedFrames(steps); });
+        return;
+    }
+    sendPacedFrames(steps);
 }
 
 namespace {

@@ -19,6 +19,7 @@
 #include "core/FpgaParamWrite.h"
 #include "core/frames/FrameWrapper.h"
 #include "core/workers/Worker.h"
+#include "fpga/PacedFrames.h"
 #include "fpga/PreviewListSender.h"
 #include "model/output_group/OutputGroup.h"
 
@@ -95,6 +96,10 @@ public:
     // Blocks the calling thread (the start-up worker, a host command's
     // thread) through the installed pause function.
     static void pause(std::chrono::milliseconds duration);
+    // Frames that pause between them (built on the loop): from the loop
+    // they go to the driver's lane, behind the writes already waiting there
+    // and before those that follow; any other thread sends them itself.
+    static void sendPaced(SPacedFrames steps);
 
     // What the driver's rows reach beyond the FPGA: the preview board's
     // lists (answers of the protocol module, a sibling) and the worker pool

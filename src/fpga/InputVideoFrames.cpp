@@ -11,6 +11,7 @@
 #include "fpga/EdidBuilder.h"
 #include "model/board/BoardTypes.h"
 #include "fpga/FpgaFrameBuilder.h"
+#include "fpga/FpgaParamLink.h"
 #include "fpga/FrameSender.h"
 #include "fpga/GroupPictureFrames.h"
 #include "model/DeviceModel.h"
@@ -50,7 +51,7 @@ void post(CFpgaFrameBuilder& b, size_t length, const char* name) {
 }
 
 // The FPGA needs the gap between EDID frames; a device-only wait.
-void pause5ms() { platform::sleepFor(std::chrono::milliseconds(5)); }
+constexpr std::chrono::milliseconds kEdidGap{5};
 
 // The microcontroller serves all ports of 0x26 boards and ports 2 and 3 of
 // 0x18 boards; 0x10 and 0x11 boards take their EDIDs from the FPGA.
@@ -62,8 +63,14 @@ Path edidPath(uint8_t boardType, uint8_t portIndex) {
     return Path::None;
 }
 
-void sendEdids(uint16_t slot, uint8_t boardType, uint8_t portIndex, EdidPaths paths, const char* name) {
-    if (slot != kAllInputBoards && (boardType == 0 || portIndex > kMaxPortIndex)) return;
+void pauseAfterLast(SPacedFrames& steps) {
+    if (steps.empty() || steps.back().pauseAfter.count() != 0) steps.push_back({});
+    steps.back().pauseAfter = kEdidGap;
+}
+
+SPacedFrames buildEdids(uint16_t slot, uint8_t boardType, uint8_t portIndex, EdidPaths paths, const char* name) {
+    SPacedFrames steps;
+    if (slot != kAllInputBoards && (boardType == 0 || portIndex > kMaxPortIndex)) return steps;
     const uint8_t custom = getDeviceSimulatorHelper()->getSecurityInfo().getCustomProductType().enable;
     for (CInputBoardSimulator* board : selectBoards(slot, boardType)) {
         const size_t portCount = board->getInputPorts().size();
@@ -93,12 +100,23 @@ void sendEdids(uint16_t slot, uint8_t boardType, uint8_t portIndex, EdidPaths pa
             b.w().put8(18, idx);
             b.w().put16(22, static_cast<uint16_t>(kEdidSize));
             b.w().putBytes(24, edid, kEdidSize);
-            post(b, 280, name);
             lastWentFpga = fpga;
-            if (fpga && paths != EdidPaths::Mcu) pause5ms();
+            if (!b.finish(280)) {
+                logging::error("{}: frame does not fit", name);
+            } else {
+                steps.push_back({std::make_shared<SFrame>(b.frame()), name, {}});
+            }
+            if (fpga && paths != EdidPaths::Mcu) pauseAfterLast(steps);
         }
-        if (paths == EdidPaths::Fpga || (paths == EdidPaths::Both && lastWentFpga)) pause5ms();
+        if (paths == EdidPaths::Fpga || (paths == EdidPaths::Both && lastWentFpga)) pauseAfterLast(steps);
     }
+    return steps;
+}
+
+// Built on the caller's thread (the loop, which owns the model); sent with
+// their pauses on the FPGA driver's lane when the caller is the loop.
+void sendEdids(uint16_t slot, uint8_t boardType, uint8_t portIndex, EdidPaths paths, const char* name) {
+    CFpgaParamLink::sendPaced(buildEdids(slot, boardType, portIndex, paths, name));
 }
 
 uint8_t brightLevel(uint16_t value) {
@@ -119,6 +137,17 @@ void setInputVideoEDID2Fpga(uint16_t slot, uint8_t boardType, uint32_t, uint8_t 
 
 void setInputVideoEDID2Mcu(uint16_t slot, uint8_t boardType, uint32_t, uint8_t portIndex) {
     sendEdids(slot, boardType, portIndex, EdidPaths::Mcu, "setInputVideoEDID2Mcu");
+}
+
+SPacedFrames buildInputVideoEDID2Fpga(uint16_t slot, uint8_t boardType, uint8_t portIndex) {
+    return buildEdids(slot, boardType, portIndex, EdidPaths::Fpga, "setInputVideoEDID2Fpga");
+}
+
+void sendPacedFrames(const SPacedFrames& steps) {
+    for (const SPacedFrame& step : steps) {
+        if (step.frame) sendSFrameWrapper(*step.frame, step.name);
+        if (step.pauseAfter.count() != 0) platform::sleepFor(step.pauseAfter);
+    }
 }
 
 bool isAnyGroupMeasuringColour() {

@@ -3,12 +3,15 @@
 // FPGA over LAN, or to the main-board video microcontroller for the boards
 // and ports it serves), colour balance, gray-range extension, picture
 // adjustment and brightness, one frame per input board (per port for EDIDs
-// and picture adjustment). Each sender posts at once. Slot 0xFFFF selects
-// every valid input board. Runs on the caller's thread (the EDID senders
-// pause it a few milliseconds between frames); reads the model without
-// locks.
+// and picture adjustment). Slot 0xFFFF selects every valid input board.
+// Runs on the loop thread, which owns the model (reads it without locks).
+// Each sender posts at once, except the EDIDs to the FPGA, which need a
+// pause after each: the loop hands them to the FPGA driver's lane, which
+// sends them with their pauses (another caller sends and pauses itself).
 
 #include <cstdint>
+
+#include "fpga/PacedFrames.h"
 
 constexpr uint16_t kAllInputBoards = 0xFFFF;
 
@@ -17,6 +20,9 @@ constexpr uint16_t kAllInputBoards = 0xFFFF;
 void setInputVideoEDID(uint16_t slot, uint8_t boardType, uint32_t unused, uint8_t portIndex);
 void setInputVideoEDID2Fpga(uint16_t slot, uint8_t boardType, uint32_t unused, uint8_t portIndex);
 void setInputVideoEDID2Mcu(uint16_t slot, uint8_t boardType, uint32_t unused, uint8_t portIndex);
+// The FPGA path's frames with their pauses, not sent (loop thread): the
+// driver sends them from its own thread.
+SPacedFrames buildInputVideoEDID2Fpga(uint16_t slot, uint8_t boardType, uint8_t portIndex);
 
 void setBalance(uint16_t slot, uint8_t boardType);
 void setGrayRangeExtend(uint16_t slot, uint8_t boardType);

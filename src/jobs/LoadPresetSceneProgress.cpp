@@ -20,6 +20,7 @@
 #include "model/state/DeviceWorkStatus.h"
 #include "protocol/PreviewLists.h"
 #include "protocol/datablocks/DataBlockTypes.h"
+#include "platform/LoopThreadMark.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ void runProgress(uint16_t fadeMs, const SProgressClock& clock, const std::functi
 }  // namespace presetload
 
 bool CLoadPresetSceneEvent::waitDone(std::chrono::milliseconds limit) {
+    TAMRIK_ASSERT_OFF_LOOP_THREAD("CLoadPresetSceneEvent::waitDone");
     std::unique_lock<std::mutex> lock(m_doneMutex);
     if (limit == presetload::kForever) {
         m_doneChanged.wait(lock, [this] { return m_done; });

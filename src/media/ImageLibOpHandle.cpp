@@ -33,6 +33,7 @@
 #include "util/ConfinedDir.h"
 #include "util/Crc32.h"
 #include "util/FileUtils.h"
+#include "platform/LoopThreadMark.h"
 
 namespace {
 
@@ -303,6 +304,7 @@ bool writeStaged(const CConfinedDir& library, const std::string& staged, const u
     const int fd = library.openFile(staged, O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd < 0) return false;
     // The mode is the file's own, whatever the process's umask.
+    TAMRIK_ASSERT_OFF_LOOP_THREAD("writeStaged fsync");
     bool ok = ::fchmod(fd, 0644) == 0 && writeAllToFd(fd, data, length) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     return ok;

@@ -7,6 +7,7 @@
 #include "util/Configure.h"
 #include "util/Crc32.h"
 #include "util/FileUtils.h"
+#include "platform/LoopThreadMark.h"
 
 namespace {
 
@@ -35,9 +36,17 @@ struct SOpMark {
 }  // namespace
 
 void SQuickFileState::readerIn() {
+    TAMRIK_ASSERT_OFF_LOOP_THREAD("SQuickFileState::readerIn");
     std::unique_lock<std::mutex> lock(m_mutex);
     m_readersCv.wait(lock, [this] { return m_writers == 0; });
     ++m_readers;
+}
+
+bool SQuickFileState::tryReaderIn() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_writers != 0) return false;
+    ++m_readers;
+    return true;
 }
 
 void SQuickFileState::readerOut() {
@@ -46,6 +55,7 @@ void SQuickFileState::readerOut() {
 }
 
 void SQuickFileState::writerIn() {
+    TAMRIK_ASSERT_OFF_LOOP_THREAD("SQuickFileState::writerIn");
     std::unique_lock<std::mutex> lock(m_mutex);
     ++m_writers;
     m_writersCv.wait(lock, [this] { return m_readers == 0 && !m_writing; });
@@ -63,6 +73,15 @@ void SQuickFileState::writerOut() {
 int64_t SQuickFileState::getFileSize() {
     readerIn();
     const int64_t size = ::getFileSize(m_path);
+    m_lastSize.store(size);
+    readerOut();
+    return size;
+}
+
+int64_t SQuickFileState::currentFileSize() {
+    if (!tryReaderIn()) return m_lastSize.load();
+    const int64_t size = ::getFileSize(m_path);
+    m_lastSize.store(size);
     readerOut();
     return size;
 }
@@ -114,6 +133,7 @@ void SQuickFileState::writeBlock(uint32_t offset, uint32_t length, const uint8_t
         SOpMark mark(m_currentOp, 5);
         m_changes.fetch_add(1);
         writeFileBlock(m_path, data, length, offset);
+        m_lastSize.store(::getFileSize(m_path));
     }
     writerOut();
 }
@@ -124,6 +144,7 @@ void SQuickFileState::removeFile() {
         SOpMark mark(m_currentOp, 6);
         m_changes.fetch_add(1);
         removeRegularFile(m_path);
+        m_lastSize.store(::getFileSize(m_path));
     }
     writerOut();
 }

@@ -22,8 +22,12 @@ struct SQuickFileState {
 
     SQuickFileState(std::string path, const Info& info) : m_path(std::move(path)), m_info(info) {}
 
-    // Size of the file: 0 missing or not a regular file, -1 unreadable.
+    // Size of the file: 0 missing or not a regular file, -1 unreadable
+    // (waits for a write or removal running; never on the loop).
     int64_t getFileSize();
+    // The same without waiting, for the data-block read on the loop: while
+    // a write or removal runs, the size the last one left.
+    int64_t currentFileSize();
     const Info& getFileInfo() const { return m_info; }
     uint8_t getCrcResult() const { return m_crcResult.load(); }
     uint8_t getCurrentOp() const { return m_currentOp.load(); }
@@ -47,6 +51,8 @@ struct SQuickFileState {
 
 private:
     void readerIn();
+    // readerIn when no writer is in or waiting; false (nothing taken) else.
+    bool tryReaderIn();
     void readerOut();
     void writerIn();
     void writerOut();
@@ -62,6 +68,7 @@ private:
     std::atomic<uint8_t> m_crcResult{0};  // 0 none yet, 1 equal, 2 different
     std::atomic<uint8_t> m_currentOp{0};  // 0 idle, 1 read, 2 CRC, 5 write, 6 remove
     std::atomic<uint64_t> m_changes{0};
+    std::atomic<int64_t> m_lastSize{0};  // as the last look or write left it
 };
 
 using QuickFileStatePtr = std::shared_ptr<SQuickFileState>;

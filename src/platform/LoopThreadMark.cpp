@@ -1,14 +1,55 @@
 #include "platform/LoopThreadMark.h"
 
-#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 #include "platform/Log.h"
 
 namespace {
+
 std::atomic<std::thread::id> g_markedLoopThread{std::thread::id()};
+
+#ifdef NDEBUG
+constexpr bool kCountByDefault = true;
+#else
+constexpr bool kCountByDefault = false;
+#endif
+std::atomic<bool> g_counting{kCountByDefault};
+
+// The doors reached at least once (a short list: one entry per primitive's
+// call site).
+std::mutex g_doorsMutex;
+platform::SLoopDoor* g_doors = nullptr;
+
+// One warning line per call site and minute: enough to show a door in a
+// field log, never a flood when the loop reaches it per frame.
+constexpr int64_t kWarnEveryMs = 60'000;
+
+int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
+
+void list(platform::SLoopDoor& door) {
+    if (door.listed.exchange(true)) return;
+    std::lock_guard<std::mutex> lock(g_doorsMutex);
+    door.next = g_doors;
+    g_doors = &door;
+}
+
+bool warnDue(platform::SLoopDoor& door) {
+    const int64_t now = nowMs();
+    int64_t last = door.lastWarnMs.load();
+    while (last < 0 || now - last >= kWarnEveryMs) {
+        if (door.lastWarnMs.compare_exchange_weak(last, now)) return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 namespace platform {
 
@@ -26,5 +67,35 @@ void failOnLoopThread(const char* what) {
     std::fprintf(stderr, "%s: long work run on the main loop's thread\n", what);
     std::abort();
 }
+
+void loopDoorReached(SLoopDoor& door) {
+    if (!g_counting.load(std::memory_order_relaxed)) failOnLoopThread(door.what);
+    const uint64_t calls = door.calls.fetch_add(1) + 1;
+    list(door);
+    if (warnDue(door)) {
+        logging::warn("{}: blocking call on the main loop's thread ({} so far here, {}:{})", door.what, calls,
+                      door.file, door.line);
+    }
+}
+
+uint64_t loopDoorCalls(const char* what) {
+    uint64_t sum = 0;
+    std::lock_guard<std::mutex> lock(g_doorsMutex);
+    for (const SLoopDoor* d = g_doors; d != nullptr; d = d->next) {
+        if (std::strcmp(d->what, what) == 0) sum += d->calls.load();
+    }
+    return sum;
+}
+
+uint64_t loopDoorCallsTotal() {
+    uint64_t sum = 0;
+    std::lock_guard<std::mutex> lock(g_doorsMutex);
+    for (const SLoopDoor* d = g_doors; d != nullptr; d = d->next) sum += d->calls.load();
+    return sum;
+}
+
+ScopedLoopDoorCounting::ScopedLoopDoorCounting() : m_previous(g_counting.exchange(true)) {}
+
+ScopedLoopDoorCounting::~ScopedLoopDoorCounting() { g_counting.store(m_previous); }
 
 }  // namespace platform

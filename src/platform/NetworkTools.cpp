@@ -16,10 +16,12 @@
 
 #include "platform/Platform.h"
 #include "platform/SimulatedDevice.h"
+#include "platform/LoopThreadMark.h"
 
 namespace platform {
 
 bool readPropertyCommand(const std::string& name, std::string& output) {
+    TAMRIK_ASSERT_OFF_LOOP_THREAD("readPropertyCommand");
     const std::string command = "getprop " + name;
     output.clear();
     if (isDevelopmentMode()) {
@@ -38,6 +40,7 @@ bool readPropertyCommand(const std::string& name, std::string& output) {
 }
 
 int writePropertyCommand(const std::string& commandLine, const std::string& name, const std::string& value) {
+    TAMRIK_ASSERT_OFF_LOOP_THREAD("writePropertyCommand");
     if (isDevelopmentMode()) {
         runShellCommand(commandLine);  // recorded only
         return setSystemProperty(name, value) ? 0 : 1 << 8;

@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "platform/Log.h"
+#include "platform/LoopThreadMark.h"
 
 namespace platform {
 namespace {
@@ -82,6 +83,7 @@ std::string resolveKernelPath(const std::string& devicePath) {
 }
 
 int runShellCommand(const std::string& command) {
+    TAMRIK_ASSERT_OFF_LOOP_THREAD("runShellCommand");
     if (isDevelopmentMode()) {
         logging::debug("platform: would run \"{}\"", command);
         appendLine(commandsFile(), command);
@@ -91,6 +93,7 @@ int runShellCommand(const std::string& command) {
 }
 
 void syncFileSystems() {
+    TAMRIK_ASSERT_OFF_LOOP_THREAD("syncFileSystems");
     if (isDevelopmentMode()) {
         recordAction("sync");
         return;
@@ -99,6 +102,7 @@ void syncFileSystems() {
 }
 
 std::string runShellCapture(const std::string& command) {
+    TAMRIK_ASSERT_OFF_LOOP_THREAD("runShellCapture");
     if (isDevelopmentMode()) {
         appendLine(commandsFile(), command);
         return standInOutput(command);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/Platform.h"
+#include "platform/LoopThreadMark.h"
 
 namespace platform {
 
@@ -47,6 +48,7 @@ void sleepFor(std::chrono::milliseconds wait) { sleepForMicroseconds(wait); }
 
 void sleepForMicroseconds(std::chrono::microseconds wait) {
     if (wait.count() <= 0) return;
+    TAMRIK_ASSERT_OFF_LOOP_THREAD("sleepFor");
     g_requestedUs += wait.count();
     std::this_thread::sleep_for(scaledMicroseconds(wait));
 }

@@ -1,4 +1,5 @@
 #include "platform/WorkStop.h"
+#include "platform/LoopThreadMark.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -35,6 +36,7 @@ void requestWorkStop() { setWorkStop(true); }
 bool workStopRequested() { return g_workStopped.load(); }
 
 bool sleepUnlessStopped(std::chrono::milliseconds wait) {
+    TAMRIK_ASSERT_OFF_LOOP_THREAD("sleepUnlessStopped");
     std::unique_lock<std::mutex> lock(workStopMutex());
     return !workStopWake().wait_for(lock, wait, [] { return g_workStopped.load(); });
 }

@@ -23,6 +23,7 @@
 #include "upgrade/StagingDir.h"
 #include "upgrade/UpgradeFwInfo.h"
 #include "util/FileUtils.h"
+#include "platform/LoopThreadMark.h"
 
 namespace {
 
@@ -335,6 +336,7 @@ uint8_t CUpgradeFiles::copyFile(int in, const std::string& source, const std::st
                        static_cast<uint64_t>(st.st_size));
         error = EIO;
     }
+    TAMRIK_ASSERT_OFF_LOOP_THREAD("CUpgradeFiles copy fsync");
     if (error == 0 && ::fsync(out) != 0) error = errno;
     if (out >= 0 && ::close(out) != 0 && error == 0) error = errno;
     if (error == 0) {

@@ -1,4 +1,5 @@
 #include "util/ConfinedDir.h"
+#include "platform/LoopThreadMark.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -128,6 +129,7 @@ int CConfinedDir::openRegular(const std::string& name, uint64_t maxSize, ERead& 
 
 CConfinedDir::ERead CConfinedDir::readFile(const std::string& name, std::string& out, uint64_t maxSize,
                                            int64_t* size) const {
+    TAMRIK_ASSERT_OFF_LOOP_THREAD("CConfinedDir::readFile");
     out.clear();
     int64_t length = -1;
     ERead result = ERead::Failed;
@@ -153,7 +155,10 @@ bool CConfinedDir::remove(const std::string& name) const {
     return m_fd >= 0 && isPlainEntryName(name) && ::unlinkat(m_fd, name.c_str(), 0) == 0;
 }
 
-bool CConfinedDir::sync() const { return m_fd >= 0 && ::fsync(m_fd) == 0; }
+bool CConfinedDir::sync() const {
+    TAMRIK_ASSERT_OFF_LOOP_THREAD("CConfinedDir::sync");
+    return m_fd >= 0 && ::fsync(m_fd) == 0;
+}
 
 int openRegularInside(const std::string& root, const std::string& path, uint64_t maxSize, CConfinedDir::ERead& result,
                       int64_t* size) {

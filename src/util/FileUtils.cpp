@@ -15,6 +15,7 @@
 
 #include "util/Md5.h"
 #include "util/TreeRemoval.h"
+#include "platform/LoopThreadMark.h"
 
 namespace fs = std::filesystem;
 
@@ -107,6 +108,7 @@ int injectedFileFault(EFileStep step, const std::string& path) {
 }
 
 bool syncDirectory(const std::string& dir) {
+    TAMRIK_ASSERT_OFF_LOOP_THREAD("syncDirectory");
     if (injectedFileFault(EFileStep::SyncDir, dir) != 0) return false;
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -150,6 +152,7 @@ bool createDirectories(const std::string& path) {
 }
 
 bool recreateDir(const std::string& path) {
+    TAMRIK_ASSERT_OFF_LOOP_THREAD("recreateDir");
     std::error_code ec;
     if (fs::is_directory(path, ec)) filetree::removeTree(path);
     if (fs::exists(fs::symlink_status(path, ec))) return false;
@@ -159,6 +162,7 @@ bool recreateDir(const std::string& path) {
 }
 
 bool removeDirTree(const std::string& path) {
+    TAMRIK_ASSERT_OFF_LOOP_THREAD("removeDirTree");
     if (!isDirectory(path)) return false;
     return filetree::removeTree(path);
 }
@@ -171,6 +175,7 @@ void removePath(const std::string& path) {
         fs::remove(path, ec);
         return;
     }
+    TAMRIK_ASSERT_OFF_LOOP_THREAD("removePath");
     filetree::removeTree(path);
 }
 
@@ -186,6 +191,7 @@ bool removeFileChecked(const std::string& path) {
 }
 
 bool removeTreeChecked(const std::string& path) {
+    TAMRIK_ASSERT_OFF_LOOP_THREAD("removeTreeChecked");
     if (injectedFileFault(EFileStep::Remove, path) != 0) return false;
     return filetree::removeTreeQuietly(path);
 }
@@ -199,6 +205,7 @@ ECopyResult copyFileContents(const std::string& source, const std::string& targe
 }
 
 ECopyResult copyOpenFileContents(int in, const std::string& target, uint64_t maxBytes) {
+    TAMRIK_ASSERT_OFF_LOOP_THREAD("copyFileContents");
     if (injectedFileFault(EFileStep::Write, target) != 0) return ECopyResult_WriteFailed;
     struct stat st {};
     if (::fstat(in, &st) != 0) st = {};
@@ -243,6 +250,7 @@ bool moveFile(const std::string& source, const std::string& target) {
 }
 
 bool copyDirTree(const std::string& source, const std::string& target) {
+    TAMRIK_ASSERT_OFF_LOOP_THREAD("copyDirTree");
     if (!isDirectory(source)) return false;
     std::error_code ec;
     if (fs::equivalent(source, target, ec) || fs::path(source).lexically_normal() == fs::path(target).lexically_normal())
@@ -316,6 +324,7 @@ std::string getFileStem(const std::string& path) { return fs::path(path).stem().
 std::string getFileExtension(const std::string& path) { return fs::path(path).extension().string(); }
 
 bool syncFile(const std::string& path) {
+    TAMRIK_ASSERT_OFF_LOOP_THREAD("syncFile");
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return false;
     const bool ok = ::fsync(fd) == 0;
@@ -336,6 +345,7 @@ std::string getFileMd5(const std::string& path) {
 }
 
 std::string getFileMd5(int fd) {
+    TAMRIK_ASSERT_OFF_LOOP_THREAD("getFileMd5");
     CMd5 md5;
     uint8_t buffer[16384];
     for (off_t at = 0;;) {
@@ -350,6 +360,7 @@ std::string getFileMd5(int fd) {
 }
 
 bool readFileBlock(const std::string& path, uint8_t* buffer, uint32_t length, uint32_t offset) {
+    TAMRIK_ASSERT_OFF_LOOP_THREAD("readFileBlock");
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     size_t done = 0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "util/Wire.h"
+#include "platform/LoopThreadMark.h"
 
 namespace {
 
@@ -310,6 +311,7 @@ int CZipWriter::close() {
     m_entries.clear();
     // A full disk may only show at the flush or the close.
     if (std::fflush(m_out) != 0 && rc == EZipResult_Ok) rc = EZipResult_WriteError;
+    TAMRIK_ASSERT_OFF_LOOP_THREAD("CZipWriter::close");
     if (::fsync(fileno(m_out)) != 0 && errno != EINVAL && rc == EZipResult_Ok) rc = EZipResult_WriteError;
     if (std::fclose(m_out) != 0 && rc == EZipResult_Ok) rc = EZipResult_WriteError;
     m_out = nullptr;

@@ -71,9 +71,15 @@ public:
         jobs.push_back(job);
         return true;
     }
-    void applyNetworkSetting(const SNetworkInfo& info, const std::string& interfaceName) override {
+    void applyNetworkSetting(const SNetworkInfo& info, const std::string& interfaceName,
+                             std::function<void()> done) override {
         applied.push_back(info);
         interfaces.push_back(interfaceName);
+        if (!holdApplies) {
+            if (done) done();
+        } else {
+            appliesHeld.push_back(std::move(done));
+        }
     }
     IBackUpRequests& backUp() override { return backUpThread; }
     int32_t manualBackUpFileCount() override { return manualBackUps; }
@@ -91,6 +97,9 @@ public:
     std::vector<std::shared_ptr<CBaseEvent>> jobs;
     std::vector<SNetworkInfo> applied;
     std::vector<std::string> interfaces;
+    // Interface changes left running (their completions, in order).
+    bool holdApplies = false;
+    std::vector<std::function<void()>> appliesHeld;
     RecordingBackUp backUpThread;
     int32_t manualBackUps = 0;
     uint32_t remainSize = 1000;

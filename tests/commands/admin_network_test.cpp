@@ -111,6 +111,25 @@ TEST_F(NetworkTest, AChangedRecordIsStoredAppliedSavedAndUploadedOnce) {
     EXPECT_TRUE(post.lines().empty());
 }
 
+TEST_F(NetworkTest, TheRecordIsSavedAndReportedOnlyOnceTheInterfaceIsUpAgain) {
+    context.holdApplies = true;
+    const SNetworkInfo first = record(0, {192, 168, 1, 50}, {255, 255, 255, 0}, {192, 168, 1, 1});
+    const SNetworkInfo second = record(1, {0, 0, 0, 0}, {0, 0, 0, 0});
+    EXPECT_TRUE(harness.send(frame(0x0010, 0, bytesOfRecord(first), 0x04, 0x0701)).empty());
+    EXPECT_TRUE(harness.send(frame(0x0010, 0, bytesOfRecord(second), 0x04, 0x0702)).empty());
+    // Both changes asked for, in order; the handler returned before either ran.
+    ASSERT_EQ(context.applied.size(), 2u);
+    EXPECT_EQ(context.applied[1].nw_bdhcp, 1);
+    EXPECT_TRUE(post.lines().empty());
+    ASSERT_EQ(context.appliesHeld.size(), 2u);
+    context.appliesHeld[0]();
+    EXPECT_EQ(post.lines(), (L{"save basic", "upload blocks 97"}));
+    EXPECT_EQ(post.origins().at(0).requestId, 0x0701);
+    context.appliesHeld[1]();
+    EXPECT_EQ(post.lines(), (L{"save basic", "upload blocks 97", "save basic", "upload blocks 97"}));
+    EXPECT_EQ(post.origins().at(1).requestId, 0x0702);
+}
+
 TEST_F(NetworkTest, AFaultyStaticRecordChangesNothing) {
     const SNetworkInfo good = record(0, {192, 168, 1, 50}, {255, 255, 255, 0}, {192, 168, 1, 1});
     model().getDeviceParam().setNetworkInfo(good);

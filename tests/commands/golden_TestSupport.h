@@ -216,10 +216,12 @@ private:
             m_post.note("job " + std::to_string(job->m_type));
             return true;
         }
-        void applyNetworkSetting(const SNetworkInfo& info, const std::string& name) override {
+        void applyNetworkSetting(const SNetworkInfo& info, const std::string& name,
+                                 std::function<void()> applied) override {
             m_post.note("network " + name + " " + std::to_string(info.nw_ipAddr[0]) + "." +
                         std::to_string(info.nw_ipAddr[1]) + "." + std::to_string(info.nw_ipAddr[2]) + "." +
                         std::to_string(info.nw_ipAddr[3]));
+            if (applied) applied();
         }
         void switchMonitoring(uint32_t value) override { m_post.note("monitoring " + std::to_string(value)); }
         void clearImageLib() override { m_post.note("imagelib clear"); }

@@ -10,6 +10,7 @@
 #include "fpga/InputVideoFrames.h"
 #include "model/board/BoardTypes.h"
 #include "model/group_TestSupport.h"
+#include "platform/Sleep.h"
 
 using colortest::Bytes;
 
@@ -85,6 +86,30 @@ TEST_F(InputVideoFrames, EdidPathsByBoardAndPort) {
     setInputVideoEDID(6, 0x11, 0, 11);
     setInputVideoEDID(6, 0, 0, 1);
     EXPECT_TRUE(got(0).empty());
+}
+
+// The FPGA path's EDIDs come built, with the device's 5 ms gap after each
+// FPGA frame and after each board (a board without FPGA ports too), and are
+// sent with those pauses by whoever sends them.
+TEST_F(InputVideoFrames, FpgaEdidsCarryTheirGapsAndAreSentWithThem) {
+    ASSERT_NE(chassis.addInputBoard(6, {0, 1}), nullptr);                    // 0x11: the FPGA's
+    ASSERT_NE(chassis.addInputBoard(7, {0}, 1920, 1080, 0x26), nullptr);  // the microcontroller's
+    const SPacedFrames steps = buildInputVideoEDID2Fpga(kAllInputBoards, 0, 0);
+    size_t frames = 0;
+    std::chrono::milliseconds pauses{0};
+    for (const SPacedFrame& step : steps) {
+        if (step.frame) ++frames;
+        pauses += step.pauseAfter;
+    }
+    EXPECT_EQ(frames, 2u);
+    EXPECT_EQ(pauses, std::chrono::milliseconds(5 * 4));  // two frames, two boards
+    EXPECT_TRUE(got(0).empty()) << "built, not sent";
+
+    platform::ScopedWaitPercent noWait(0);
+    const std::chrono::milliseconds asked = platform::requestedSleepTotal();
+    sendPacedFrames(steps);
+    EXPECT_EQ(got(2).size(), 2u);
+    EXPECT_EQ(platform::requestedSleepTotal() - asked, pauses);
 }
 
 TEST_F(InputVideoFrames, BalanceGrayAndBrightness) {

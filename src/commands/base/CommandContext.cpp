@@ -122,8 +122,11 @@ void CUnwiredCommandContext::pausePresetCycling() { unwired("pausePresetCycling"
 
 void CUnwiredCommandContext::resumePresetCycling() { unwired("resumePresetCycling"); }
 
-void CUnwiredCommandContext::applyNetworkSetting(const SNetworkInfo&, const std::string&) {
+void CUnwiredCommandContext::applyNetworkSetting(const SNetworkInfo&, const std::string&,
+                                                 std::function<void()> applied) {
     unwired("applyNetworkSetting");
+    // Nothing to wait for: what follows the change still happens.
+    if (applied) applied();
 }
 
 IBackUpRequests& CUnwiredCommandContext::backUp() {

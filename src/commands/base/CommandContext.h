@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -181,9 +182,12 @@ public:
     virtual void setBusy(int32_t kind, bool busy) = 0;
     virtual void pausePresetCycling() = 0;
     virtual void resumePresetCycling() = 0;
-    // Takes the interface down, writes its properties and brings it up
-    // (blocks the calling thread while the shell commands run).
-    virtual void applyNetworkSetting(const SNetworkInfo& info, const std::string& interfaceName) = 0;
+    // Takes the interface down, writes its properties and brings it up, off
+    // the loop (shell commands and a half-second pause), after the changes
+    // asked for before; returns at once. applied runs on the loop once the
+    // interface is up again.
+    virtual void applyNetworkSetting(const SNetworkInfo& info, const std::string& interfaceName,
+                                     std::function<void()> applied) = 0;
     virtual IBackUpRequests& backUp() = 0;
     // Manual backups present and free backup space, read afresh.
     virtual int32_t manualBackUpFileCount() = 0;
@@ -273,7 +277,8 @@ public:
     void setBusy(int32_t kind, bool busy) override;
     void pausePresetCycling() override;
     void resumePresetCycling() override;
-    void applyNetworkSetting(const SNetworkInfo& info, const std::string& interfaceName) override;
+    void applyNetworkSetting(const SNetworkInfo& info, const std::string& interfaceName,
+                             std::function<void()> applied) override;
     IBackUpRequests& backUp() override;
     int32_t manualBackUpFileCount() override;
     uint32_t backUpRemainSize() override;

@@ -45,8 +45,16 @@ void setNetwork(CCommandCall& c) {
         return;
     }
     if (!c.model().getDeviceParam().setNetworkInfo(info)) return;
-    c.context.applyNetworkSetting(info, kNetworkInterface);
-    c.basicParamChanged({DB_Network});
+    // The interface change waits on shell commands and the device: it runs
+    // off the loop, and the record is saved and reported to the hosts once
+    // the interface is up again. No answer either way.
+    ICommandContext& context = c.context;  // the service's, installed for its life
+    const SUploadOrigin origin = c.origin();
+    const std::string name = c.name();
+    context.applyNetworkSetting(info, kNetworkInterface, [&context, origin, name] {
+        if (!context.save({ESaveKind::Basic})) logging::error("{}: {}", name, kStoredSettingsHeldLog);
+        context.upload(withOrigin({.kind = EUploadKind::Blocks, .codes = {DB_Network}}, origin));
+    });
 }
 
 void setName(CCommandCall& c) {

@@ -17,6 +17,7 @@
 #include "core/threads/ThreadName.h"
 #include "core/links/UdpServer.h"
 #include "core/loop/LoopThread.h"
+#include "platform/LoopThreadMark.h"
 
 CLibevent* getLibevent() {
     static CLibevent* instance = new CLibevent();
@@ -102,6 +103,9 @@ void CLibevent::run(int tcpPort, int udpPort) {
 }
 
 void CLibevent::teardown() {
+    // The loop serves no host any more: the stop may wait (threads joined,
+    // pending saves written) on this thread.
+    platform::markLoopThread(std::thread::id());
     // Nothing posted from now on reaches the loop.
     m_tasks.detach();
     // TCP listener and clients first.

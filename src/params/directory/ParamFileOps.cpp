@@ -16,6 +16,7 @@
 #include "util/Crc32.h"
 #include "util/FileUtils.h"
 #include "util/Md5.h"
+#include "platform/LoopThreadMark.h"
 
 namespace {
 
@@ -471,6 +472,7 @@ bool COpProcessorParamFile::writeFileAtomic(const std::string& path, const std::
     };
     errno = 0;
     bool ok = step(writeAllToFd(fd, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    TAMRIK_ASSERT_OFF_LOOP_THREAD("COpProcessorParamFile fsync");
     ok = step(::fsync(fd) == 0) && ok;
     ok = step(::close(fd) == 0) && ok;
     if (ok) ok = step(::rename(tmp.c_str(), path.c_str()) == 0);

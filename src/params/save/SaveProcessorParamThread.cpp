@@ -17,6 +17,7 @@
 #include "params/save/BaseSaveParam.h"
 #include "util/Configure.h"
 #include "util/FileUtils.h"
+#include "platform/LoopThreadMark.h"
 
 namespace {
 
@@ -174,6 +175,7 @@ bool CSaveProcessorParamThread::saveAllParamNow() {
         ticket = ++m_urgentAsked;
     }
     wake();
+    TAMRIK_ASSERT_OFF_LOOP_THREAD("saveAllParamNow");
     std::unique_lock<std::mutex> lock(m_jobMutex);
     m_servedCond.wait(lock, [&] { return m_urgentServed >= ticket || m_stopped; });
     return m_urgentServed >= ticket && m_urgentWritten;
