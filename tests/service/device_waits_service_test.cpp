@@ -17,14 +17,14 @@
 #include "support/HostFrameBuilder.h"
 #include "support/ServiceFixture.h"
 
+namespace devicewaits {
+
 using Bytes = std::vector<uint8_t>;
 using testsupport::HostClient;
 using testsupport::kHeartbeat;
 using testsupport::occurrences;
 using testsupport::ServiceFixture;
 using testsupport::waitUntil;
-
-namespace {
 
 Bytes request(uint16_t mainType, uint8_t sub, const Bytes& payload) {
     testsupport::HostFrameSpec spec;
@@ -78,8 +78,6 @@ protected:
     ServiceFixture service;
     HostClient udp;
 };
-
-}  // namespace
 
 TEST_F(DeviceWaitsService, NetworkSettingsTakeTheInterfaceDownAndUpOffTheLoop) {
     Bytes record(32, 0);
@@ -142,3 +140,5 @@ TEST_F(DeviceWaitsService, AFactoryResetRewritesTheDeviceOffTheLoop) {
     EXPECT_EQ(linesWith(shellLines(service), before, "web2_backup.sh").size(), 1u);
     expectHeartbeatAnswered();
 }
+
+}  // namespace devicewaits
