@@ -21,6 +21,8 @@
 #include "platform/Log.h"
 
 #include "core/logging/LogSetup.h"
+#include "support/BudgetClock.h"
+#include "support/LogCapture.h"
 #include "support/ServiceFixture.h"
 #include "support/TempDataRoot.h"
 
@@ -180,4 +182,47 @@ TEST(ServiceLogging, ARotationTheFolderRefusesNeverTruncatesTheLog) {
     EXPECT_EQ(text.substr(0, history.size()), history);
     EXPECT_NE(text.find("line 49 after the history"), std::string::npos);
     EXPECT_EQ(testsupport::occurrences(text, "rotation of " + path + " failed"), 1u);
+}
+
+namespace {
+
+void warnOnce(int i) { logging::warn("repeated warning {}", i); }
+void infoOnce(int i) { logging::info("repeated info {}", i); }
+void budgetedInfoOnce(int i) { logging::infoBudgeted("budgeted info {}", i); }
+
+}  // namespace
+
+// Each call site of a warning (and of an info line reached by host input)
+// writes a burst, then one line a second; the first line written after
+// others were held back is followed by their count.
+TEST(LogBudget, EverySiteWritesABurstThenALineASecond) {
+    testsupport::BudgetClock budgets;
+    testsupport::LogCapture log;
+    const size_t burst = logging::kBurstLines;
+    for (int i = 0; i < 1000; ++i) warnOnce(i);
+    EXPECT_EQ(log.count("repeated warning"), burst);
+    EXPECT_EQ(log.count("more like this"), 0u);
+
+    budgets.passSecond();
+    for (int i = 0; i < 1000; ++i) warnOnce(i);
+    EXPECT_EQ(log.count("repeated warning"), burst + 1);
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_NE(lines[lines.size() - 2].find("repeated warning 0"), std::string::npos);
+    EXPECT_EQ(lines.back(), std::to_string(1000 - burst) + " more like this");
+
+    // Another site has its own budget.
+    logging::warn("another warning {}", 1);
+    EXPECT_EQ(log.count("another warning"), 1u);
+
+    // Info lines: every one outside host input, a budget's worth within it.
+    for (int i = 0; i < 100; ++i) infoOnce(i);
+    EXPECT_EQ(log.count("repeated info"), 100u);
+    {
+        const logging::InputScope input;
+        for (int i = 0; i < 100; ++i) infoOnce(i);
+    }
+    EXPECT_EQ(log.count("repeated info"), 100u + burst);
+    for (int i = 0; i < 100; ++i) budgetedInfoOnce(i);
+    EXPECT_EQ(log.count("budgeted info"), burst);
 }
