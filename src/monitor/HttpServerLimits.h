@@ -19,6 +19,9 @@ struct SHttpServerLimits {
     // first byte, or its connection is closed: a real client sends its head
     // at once, and until it is whole the connection holds no worker.
     int headTimeoutMs = 3000;
+    // A request's body is whole within this of its head's end, or its
+    // connection is closed: until it is whole the connection holds no worker.
+    int bodyTimeoutMs = 3000;
     // A whole answer leaves within this.
     int writeTimeoutMs = 10000;
     // A kept-alive connection waits this long for its next request.
@@ -56,4 +59,8 @@ struct SHttpConnectionCounts {
     unsigned long long longHeadRefused = 0;
     // Closed at once: the descriptor table had no headroom left.
     unsigned long long refusedForDescriptors = 0;
+    // Closed for a body not whole within the body time-out.
+    unsigned long long slowBodyClosed = 0;
+    // Workers serving a request now.
+    unsigned long long busyWorkers = 0;
 };

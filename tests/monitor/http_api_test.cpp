@@ -34,6 +34,7 @@
 #include "support/LogCapture.h"
 #include "support/ServiceFixture.h"
 #include "support/TempDataRoot.h"
+#include "support/Waits.h"
 
 using testsupport::freeTcpPort;
 using testsupport::httpRequest;
@@ -488,6 +489,114 @@ TEST(MonitorHttpApi, AHeadNotWholeInTimeClosesItsConnection) {
     const SHttpConnectionCounts counts = http.comm.httpServer()->connectionCounts();
     EXPECT_EQ(counts.slowHeadClosed, static_cast<unsigned long long>(clients));
     EXPECT_EQ(counts.held, 0u);
+}
+
+// Clients that send a whole head and then their body slowly (a declared
+// length, or chunks) are held by the poller until the body is whole: an
+// ordinary request is answered meanwhile and no worker is busy with them; a
+// POST that declares neither a length nor chunks has no body and is refused
+// at once. Before, each of them held a worker until its time-out.
+TEST(MonitorHttpApi, BodiesSentSlowlyHoldNoWorker) {
+    SHttpServerLimits limits;
+    // The bodies take as long as the test takes: no time runs out here.
+    limits.bodyTimeoutMs = 60000;
+    limits.requestTimeoutMs = 60000;
+    MonitorHttp http(limits);
+    std::string body = R"({"userID":"u"})";
+    body.resize(100, ' ');
+    const std::string post = "POST /monitor/health/settings HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    struct SSlow {
+        std::string start;  // sent first: the whole head and part of the body
+        std::string rest;   // sent once the ordinary request was answered
+    };
+    const SSlow byLength{post + "Content-Length: 100\r\n\r\n" + body.substr(0, 1), body.substr(1)};
+    const SSlow byChunks{post + "Transfer-Encoding: chunked\r\n\r\n1\r\n" + body.substr(0, 1) + "\r\n",
+                         "63\r\n" + body.substr(1) + "\r\n0\r\n\r\n"};
+    const auto send = [](testsupport::HostClient& client, const std::string& text) {
+        return client.send(std::vector<uint8_t>(text.begin(), text.end()));
+    };
+    std::vector<std::unique_ptr<testsupport::HostClient>> slow;
+    for (size_t i = 0; i < limits.workers + 2; ++i) {
+        slow.push_back(std::make_unique<testsupport::HostClient>());
+        ASSERT_TRUE(slow.back()->connectTcp(http.port));
+        ASSERT_TRUE(send(*slow.back(), (i % 2 == 0 ? byLength : byChunks).start));
+    }
+    std::vector<std::unique_ptr<testsupport::HostClient>> unframed;
+    for (int i = 0; i < 4; ++i) {
+        unframed.push_back(std::make_unique<testsupport::HostClient>());
+        ASSERT_TRUE(unframed.back()->connectTcp(http.port));
+        ASSERT_TRUE(send(*unframed.back(), post + "\r\n"));
+    }
+    for (auto& client : unframed) {
+        const std::vector<uint8_t> answer = client->read(4096, 20000);
+        const std::string text(answer.begin(), answer.end());
+        EXPECT_EQ(text.substr(0, 12), "HTTP/1.1 400") << text.substr(0, 200);
+        EXPECT_TRUE(client->waitClosed(20000));
+    }
+
+    const HttpReply reply = httpRequest("GET", http.port, "/monitor/device/cpu", "", 20000);
+    EXPECT_EQ(reply.status, 200);
+    // The worker that answered lets go once its answer left; the slow
+    // requests, still coming, hold none.
+    EXPECT_TRUE(testsupport::waitUntil([&http] { return http.comm.httpServer()->connectionCounts().busyWorkers == 0; }));
+
+    for (size_t i = 0; i < slow.size(); ++i) ASSERT_TRUE(send(*slow[i], (i % 2 == 0 ? byLength : byChunks).rest));
+    for (auto& client : slow) {
+        const std::vector<uint8_t> answer = client->read(4096, 20000);
+        const std::string text(answer.begin(), answer.end());
+        EXPECT_EQ(text.substr(0, 12), "HTTP/1.1 200") << text.substr(0, 200);
+        EXPECT_NE(text.find(R"({"code":20000,"message":"success","data":{}})"), std::string::npos) << text;
+    }
+    EXPECT_EQ(http.comm.httpServer()->connectionCounts().slowBodyClosed, 0u);
+}
+
+// A body of a million bytes can make hundreds of thousands of values (27 MB
+// of document for "[{},{},...]"): one past the values' bound is refused
+// (413, logged) before anything parses it, on every route that reads a
+// body. Before, each such request was parsed whole, and 16 at once took
+// hundreds of megabytes.
+TEST(MonitorHttpApi, ABodyOfTooManyValuesIsRefusedBeforeItIsParsed) {
+    MonitorHttp http;
+    LogCapture log;
+    std::string body = R"({"userID":"a","data":[)";
+    while (body.size() < 1048480) body += "{},";
+    body += "{}]}";
+    ASSERT_LE(body.size(), IHttpApiBase::kMaxBodyBytes);
+    EXPECT_GT(IHttpApiBase::jsonValueCount(body), IHttpApiBase::kMaxJsonValues);
+    const unsigned long long parsedBefore = IHttpApiBase::bodiesParsed();
+    for (const char* path : {"/monitor/receiver/infos", "/monitor/health/settings", "/monitor/check/device/cpu"}) {
+        const HttpReply reply = http.post(path, body);
+        EXPECT_EQ(reply.status, 413) << path;
+        EXPECT_TRUE(reply.body.empty()) << path;
+        EXPECT_TRUE(log.contains(std::string("HttpApi ") + path + ": a body of " + std::to_string(body.size()) +
+                                 " bytes makes over 100000 values: refused (413)"))
+            << path;
+    }
+    EXPECT_EQ(IHttpApiBase::bodiesParsed(), parsedBefore);
+
+    // Within the bound: parsed and answered as ever.
+    std::string many = R"({"userID":"a","data":[)";
+    for (int i = 0; i < 1000; ++i) many += "{},";
+    many += "{}]}";
+    EXPECT_EQ(http.post("/monitor/health/settings", many).status, 200);
+    EXPECT_EQ(IHttpApiBase::bodiesParsed(), parsedBefore + 1);
+}
+
+// A body not whole within its time from the head's end closes its
+// connection without an answer.
+TEST(MonitorHttpApi, ABodyNotWholeInTimeClosesItsConnection) {
+    SHttpServerLimits limits;
+    limits.bodyTimeoutMs = 200;
+    MonitorHttp http(limits);
+    testsupport::HostClient client;
+    ASSERT_TRUE(client.connectTcp(http.port));
+    const std::string start = "POST /monitor/health/settings HTTP/1.1\r\nContent-Length: 100\r\n\r\n{";
+    ASSERT_TRUE(client.send(std::vector<uint8_t>(start.begin(), start.end())));
+    EXPECT_TRUE(client.waitClosed(20000));
+    EXPECT_TRUE(client.read(4096, 100).empty());
+    const SHttpConnectionCounts counts = http.comm.httpServer()->connectionCounts();
+    EXPECT_EQ(counts.slowBodyClosed, 1u);
+    EXPECT_EQ(counts.busyWorkers, 0u);
 }
 
 namespace httpapitest {
