@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -21,10 +23,13 @@
 #include "platform/Log.h"
 
 #include "core/logging/LogSetup.h"
+#include "core/workers/JobOrigin.h"
+#include "core/workers/WorkerManager.h"
 #include "support/BudgetClock.h"
 #include "support/LogCapture.h"
 #include "support/ServiceFixture.h"
 #include "support/TempDataRoot.h"
+#include "support/Waits.h"
 
 namespace {
 
@@ -225,4 +230,39 @@ TEST(LogBudget, EverySiteWritesABurstThenALineASecond) {
     EXPECT_EQ(log.count("repeated info"), 100u + burst);
     for (int i = 0; i < 100; ++i) budgetedInfoOnce(i);
     EXPECT_EQ(log.count("budgeted info"), burst);
+}
+
+namespace {
+
+struct SLoggingWorker : CWorker {
+    void process(std::shared_ptr<CBaseEvent>) override {
+        for (int i = 0; i < 100; ++i) logging::info("job line {}", i);
+    }
+};
+
+struct SCountingCreator : CEventCreator {
+    std::atomic<int> finished{0};
+    void onEventFinished(std::shared_ptr<CBaseEvent>) override { ++finished; }
+};
+
+}  // namespace
+
+// A job queued while a host's frame is processed (it holds the host's
+// ticket: a quick-file check, a picture read) logs as the frame would,
+// within its lines' budgets; the service's own jobs write every line.
+TEST(LogBudget, JobsQueuedForAHostSpendTheBudgetsToo) {
+    testsupport::BudgetClock budgets;
+    testsupport::LogCapture log;
+    SCountingCreator creator;
+    CWorkerManager workers([](const std::shared_ptr<CBaseEvent>&) { return std::make_unique<SLoggingWorker>(); }, 1);
+    ASSERT_TRUE(workers.run(std::make_shared<CBaseEvent>(1, &creator)));
+    ASSERT_TRUE(testsupport::waitUntil([&creator] { return creator.finished == 1; }));
+    EXPECT_EQ(log.count("job line"), 100u);
+    {
+        const joborigin::Issuer host = [](unsigned) -> joborigin::Ticket { return std::make_shared<int>(0); };
+        const joborigin::CScope frame(&host);
+        ASSERT_TRUE(workers.run(std::make_shared<CBaseEvent>(2, &creator)));
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&creator] { return creator.finished == 2; }));
+    EXPECT_EQ(log.count("job line"), 100u + logging::kBurstLines);
 }

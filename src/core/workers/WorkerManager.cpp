@@ -1,6 +1,7 @@
 #include "core/workers/WorkerManager.h"
 
 #include <exception>
+#include <optional>
 
 #include "platform/Log.h"
 
@@ -61,6 +62,10 @@ std::unique_ptr<CWorker> CWorkerManager::createWorker(const std::shared_ptr<CBas
 }
 
 void CWorkerManager::processEvent(std::shared_ptr<CBaseEvent> event) {
+    // A job queued for a host's frame (it holds the host's ticket) logs as
+    // the frame would: its info lines spend their sites' budgets too.
+    std::optional<logging::InputScope> input;
+    if (event->m_originTicket) input.emplace();
     std::unique_ptr<CWorker> worker = createWorker(event);
     if (!worker) return;
     {
