@@ -172,6 +172,8 @@ void vwriteInfo(const Site& where, fmt::string_view format, fmt::format_args arg
 InputScope::InputScope() { ++t_inputDepth; }
 InputScope::~InputScope() { --t_inputDepth; }
 
+bool inInputScope() { return t_inputDepth > 0; }
+
 }  // namespace logging
 
 static_assert(static_cast<int>(logging::Level::trace) == spdlog::level::trace);

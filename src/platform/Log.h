@@ -80,6 +80,9 @@ public:
     InputScope(const InputScope&) = delete;
     InputScope& operator=(const InputScope&) = delete;
 };
+// Whether an InputScope lives on this thread (work handed on from here,
+// such as a job, logs as input too).
+bool inInputScope();
 
 // A compile-time checked format together with the place it is written at:
 // the call site whose budget the line spends.

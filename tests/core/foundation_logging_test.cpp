@@ -23,7 +23,6 @@
 #include "platform/Log.h"
 
 #include "core/logging/LogSetup.h"
-#include "core/workers/JobOrigin.h"
 #include "core/workers/WorkerManager.h"
 #include "support/BudgetClock.h"
 #include "support/LogCapture.h"
@@ -247,9 +246,9 @@ struct SCountingCreator : CEventCreator {
 
 }  // namespace
 
-// A job queued while a host's frame is processed (it holds the host's
-// ticket: a quick-file check, a picture read) logs as the frame would,
-// within its lines' budgets; the service's own jobs write every line.
+// A job queued while a host's frame is handled (a quick-file check, a
+// thumbnail read, over TCP or UDP) logs as the frame would, within its
+// lines' budgets; the service's own jobs write every line.
 TEST(LogBudget, JobsQueuedForAHostSpendTheBudgetsToo) {
     testsupport::BudgetClock budgets;
     testsupport::LogCapture log;
@@ -259,8 +258,7 @@ TEST(LogBudget, JobsQueuedForAHostSpendTheBudgetsToo) {
     ASSERT_TRUE(testsupport::waitUntil([&creator] { return creator.finished == 1; }));
     EXPECT_EQ(log.count("job line"), 100u);
     {
-        const joborigin::Issuer host = [](unsigned) -> joborigin::Ticket { return std::make_shared<int>(0); };
-        const joborigin::CScope frame(&host);
+        const logging::InputScope frame;
         ASSERT_TRUE(workers.run(std::make_shared<CBaseEvent>(2, &creator)));
     }
     ASSERT_TRUE(testsupport::waitUntil([&creator] { return creator.finished == 2; }));

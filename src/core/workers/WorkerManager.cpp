@@ -38,8 +38,11 @@ bool CWorkerManager::run(std::shared_ptr<CBaseEvent> event) {
     }
     bool queued = false;
     try {
-        queued = m_threadPool->tryEnqueue([this, event] {
+        // A job queued while a host's frame is handled logs as that frame would.
+        queued = m_threadPool->tryEnqueue([this, event, fromInput = logging::inInputScope()] {
             setThreadName("CWorkerManager");
+            std::optional<logging::InputScope> input;
+            if (fromInput) input.emplace();
             processEvent(event);
         });
     } catch (const std::exception& e) {
@@ -62,10 +65,6 @@ std::unique_ptr<CWorker> CWorkerManager::createWorker(const std::shared_ptr<CBas
 }
 
 void CWorkerManager::processEvent(std::shared_ptr<CBaseEvent> event) {
-    // A job queued for a host's frame (it holds the host's ticket) logs as
-    // the frame would: its info lines spend their sites' budgets too.
-    std::optional<logging::InputScope> input;
-    if (event->m_originTicket) input.emplace();
     std::unique_ptr<CWorker> worker = createWorker(event);
     if (!worker) return;
     {
