@@ -702,6 +702,8 @@ CBoundedHttpServer::EHeld CBoundedHttpServer::takeArrived(SHttpConnection& conne
     // A draining connection's bytes are dropped; a head is read up to its
     // bound, then its body up to the request's.
     const size_t bound = headWhole ? httpRequestBound(m_limits) : m_limits.maxHeadBytes;
+    // A request at its bound is served as it stands (the library refuses it).
+    if (!connection.drainUntil && headWhole && before >= bound) return EHeld::Serve;
     const size_t room = connection.drainUntil ? sizeof chunk : std::min(sizeof chunk, bound - before);
     const ssize_t n = ::recv(connection.sock, chunk, room, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return EHeld::Hold;

@@ -37,7 +37,7 @@ struct SHttpServerLimits {
     // the process's own; tests set a lower one).
     int openFileLimit = 0;
     // The largest body: a longer declared one is refused before it is read,
-    // and a body without a declared length is cut off there.
+    // and a chunked one is cut off there (a request without either has none).
     size_t maxBodyBytes = 1u << 20;
     // The request line and headers together: a longer head is refused
     // (400) and its connection closed.
