@@ -23,6 +23,7 @@
 #include "monitor/CommManager.h"
 #include "monitor/HttpApiBase.h"
 #include "monitor/HttpApiDevice.h"
+#include "monitor/HttpRequestHead.h"
 #include "monitor/MonitorDataStorage.h"
 #include "monitor/MonitorManager.h"
 #include "monitor/SelfMessager.h"
@@ -580,6 +581,60 @@ TEST(MonitorHttpApi, ABodyOfTooManyValuesIsRefusedBeforeItIsParsed) {
     many += "{}]}";
     EXPECT_EQ(http.post("/monitor/health/settings", many).status, 200);
     EXPECT_EQ(IHttpApiBase::bodiesParsed(), parsedBefore + 1);
+}
+
+// Where a request ends, read as the library reads its body: a declared
+// length, chunks (with their extensions and trailers), none; a body the
+// library refuses as it stands ends the request at once; bytes of the next
+// request are not taken.
+TEST(MonitorHttpApi, TheRequestEndsWhereItsBodyDoes) {
+    constexpr size_t npos = std::string::npos;
+    constexpr size_t kMax = 100;
+    const std::string post = "POST /p HTTP/1.1\r\nHost: h\r\n";
+    const std::string chunked = post + "transfer-encoding:  Chunked \r\n\r\n";
+    constexpr long kMore = -1;     // more must come
+    constexpr long kRefused = -2;  // ends with its head: the library refuses it unread
+    const struct {
+        std::string bytes;
+        long after;  // bytes after the request's end, or kMore, kRefused
+    } cases[] = {
+        {post + "Content-Length: 5\r\n\r\nabc", kMore},
+        {post + "Content-Length: 5\r\n\r\nabcde", 0},
+        {post + "Content-Length: 5\r\n\r\nabcdeGET / HTTP/1.1\r\n", 16},
+        {post + "content-length:0\r\n\r\n", 0},
+        {post + "Content-Length: 101\r\n\r\n", kRefused},
+        {post + "Content-Length: 99999999999999999999999\r\n\r\n", kRefused},
+        {post + "Content-Length: x\r\n\r\n", kRefused},
+        {post + "\r\n", 0},  // unframed: no body
+        {"GET / HTTP/1.1\r\n\r\n", 0},
+        {chunked + "3\r\nabc\r\n", kMore},
+        {chunked + "3;x=y\r\nabc\r\n0\r\n", kMore},
+        {chunked + "3;x=y\r\nabc\r\n0\r\n\r\n", 0},
+        {chunked + "3\r\nabc\r\n0\r\nTrailer: t\r\n\r\nnext", 4},
+        {chunked + "3\r\nab", kMore},
+        {chunked + "zz\r\n", kRefused},
+        {chunked + "65\r\n", kRefused},  // 101 bytes: over the bound
+        {chunked + "32\r\n" + std::string(50, 'a') + "\r\n33\r\n", kRefused},  // 101 in all
+        {chunked + std::string(2000, '1'), kRefused},  // a size line without an end
+    };
+    for (const auto& c : cases) {
+        const size_t head = httphead::headEnd(c.bytes);
+        ASSERT_NE(head, npos) << c.bytes;
+        const size_t end = httphead::requestEnd(c.bytes, head, kMax);
+        if (c.after == kMore) {
+            EXPECT_EQ(end, npos) << c.bytes;
+        } else if (c.after == kRefused) {
+            EXPECT_EQ(end, head) << c.bytes;
+        } else {
+            EXPECT_EQ(end, c.bytes.size() - static_cast<size_t>(c.after)) << c.bytes;
+        }
+    }
+    EXPECT_EQ(httphead::bodyFrame(post + "\r\n").kind, httphead::SBodyFrame::EKind::Unframed);
+    EXPECT_EQ(httphead::bodyFrame("DELETE / HTTP/1.1\r\n\r\n").kind, httphead::SBodyFrame::EKind::None);
+    std::string unframed = post + "\r\n";
+    const size_t length = httphead::declareNoBody(unframed, unframed.size());
+    EXPECT_EQ(unframed, post + "Content-Length: 0\r\n\r\n");
+    EXPECT_EQ(length, unframed.size());
 }
 
 // A body not whole within its time from the head's end closes its
