@@ -425,8 +425,19 @@ private:
             fds.push_back({m_wakeFd, POLLIN, 0});
             fds.push_back({stopped ? -1 : m_server.m_stopFd, POLLIN, 0});
             HttpClock::time_point next = HttpClock::now() + std::chrono::minutes(1);
+            // The bodies held here are bounded in all, as the workers bound
+            // them when they read them: past it, no connection's body is read
+            // further (its time runs on) until some are served or closed.
+            size_t bodyBytes = 0;
             for (const SHttpConnection& connection : idle) {
-                fds.push_back({connection.sock, POLLIN, 0});
+                if (connection.headLength > 0 && !connection.drainUntil) bodyBytes += connection.pending.size();
+            }
+            m_server.m_heldBodyBytes.store(bodyBytes);
+            const bool bodiesFull = bodyBytes >= m_server.m_limits.workers * m_server.m_limits.maxBodyBytes;
+            for (const SHttpConnection& connection : idle) {
+                const bool waits = bodiesFull && connection.headLength > 0 && !connection.drainUntil;
+                // A waiting connection is still watched for its client leaving.
+                fds.push_back({connection.sock, static_cast<short>(waits ? POLLRDHUP : POLLIN), 0});
                 next = std::min(next, httpHeldUntil(connection));
             }
             const int ready = ::poll(fds.data(), fds.size(), httpPollTimeout(next));
@@ -615,6 +626,7 @@ SHttpConnectionCounts CBoundedHttpServer::counts() const {
     counts.refusedForDescriptors = m_refusedForDescriptors.load();
     counts.slowBodyClosed = m_slowBodyClosed.load();
     counts.busyWorkers = m_busy.load();
+    counts.heldBodyBytes = m_heldBodyBytes.load();
     return counts;
 }
 

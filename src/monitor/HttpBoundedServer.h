@@ -10,7 +10,8 @@
 //    whole, so a connection that sends nothing, or its head or body slowly,
 //    holds no worker; it is closed once its first-byte (or keep-alive) time
 //    is over, its head's time from its first byte, or its body's from the
-//    head's end;
+//    head's end; the bodies it holds are bounded in all (a body's bound per
+//    worker): past that it reads no body further until some are served;
 //  - a request the library would read a body for that declares neither a
 //    length nor chunks (a POST without Content-Length) has no body: it is
 //    refused (400) at once and the connection closed;
@@ -122,6 +123,7 @@ private:
     std::atomic<unsigned long long> m_refusedForDescriptors{0};
     std::atomic<unsigned long long> m_slowBodyClosed{0};
     std::atomic<unsigned long long> m_busy{0};
+    std::atomic<unsigned long long> m_heldBodyBytes{0};
     CLogBudget m_evictionLog{2};
     CLogBudget m_refusalLog{2};
 };

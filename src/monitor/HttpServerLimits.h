@@ -63,4 +63,7 @@ struct SHttpConnectionCounts {
     unsigned long long slowBodyClosed = 0;
     // Workers serving a request now.
     unsigned long long busyWorkers = 0;
+    // The bytes of the requests whose bodies the poller is taking in, as it
+    // last counted them (at most a body's bound per worker, and a read more).
+    unsigned long long heldBodyBytes = 0;
 };

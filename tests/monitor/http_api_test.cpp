@@ -637,6 +637,43 @@ TEST(MonitorHttpApi, TheRequestEndsWhereItsBodyDoes) {
     EXPECT_EQ(length, unframed.size());
 }
 
+// The bodies the poller holds are bounded in all (a worker's bound for each
+// worker): past it no body is read further until some connection is served
+// or gone, so slow bodies on many connections hold no more memory than the
+// workers would.
+TEST(MonitorHttpApi, TheBodiesHeldForWorkersAreBoundedInAll) {
+    SHttpServerLimits limits;
+    limits.maxBodyBytes = 1000;
+    limits.workers = 2;
+    limits.bodyTimeoutMs = 60000;
+    limits.requestTimeoutMs = 60000;
+    MonitorHttp http(limits);
+    std::string body = R"({"userID":"u"})";
+    body.resize(1000, ' ');
+    const std::string start =
+        "POST /monitor/health/settings HTTP/1.1\r\nConnection: close\r\nContent-Length: 1000\r\n\r\n" + body.substr(0, 900);
+    const std::string rest = body.substr(900);
+    const auto send = [](testsupport::HostClient& client, const std::string& text) {
+        return client.send(std::vector<uint8_t>(text.begin(), text.end()));
+    };
+    std::vector<std::unique_ptr<testsupport::HostClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<testsupport::HostClient>());
+        ASSERT_TRUE(clients.back()->connectTcp(http.port));
+        ASSERT_TRUE(send(*clients.back(), start));
+    }
+    // Three bodies of 900 bytes and their heads: past the 2,000 bytes held.
+    ASSERT_TRUE(testsupport::waitUntil([&http] { return http.comm.httpServer()->connectionCounts().heldBodyBytes >= 2000; }));
+    ASSERT_TRUE(send(*clients[0], rest));
+    EXPECT_TRUE(clients[0]->readOnce(300).empty()) << "its body's end was read past the bound";
+    // The others leave: the first one's body is read and it is served.
+    clients[1].reset();
+    clients[2].reset();
+    const std::vector<uint8_t> answer = clients[0]->read(4096, 20000);
+    const std::string text(answer.begin(), answer.end());
+    EXPECT_EQ(text.substr(0, 12), "HTTP/1.1 200") << text.substr(0, 200);
+}
+
 // A body not whole within its time from the head's end closes its
 // connection without an answer.
 TEST(MonitorHttpApi, ABodyNotWholeInTimeClosesItsConnection) {
