@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -141,7 +142,19 @@ void fuzzThroughServer(SHttpBodyRoutes& routes, const uint8_t* data, size_t size
     }
     std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
     if (!coding.empty()) request += "Content-Encoding: " + coding + "\r\n";
-    request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    if (coding.empty() && (data[1] & 0x80) != 0) {
+        // Chunked: the poller frames the body itself before a worker serves it.
+        request += "Transfer-Encoding: chunked\r\n\r\n";
+        for (size_t at = 0; at < body.size(); at += 255) {
+            const std::string piece = body.substr(at, 255);
+            char size[8];
+            std::snprintf(size, sizeof size, "%zx", piece.size());
+            request += std::string(size) + "\r\n" + piece + "\r\n";
+        }
+        request += "0\r\n\r\n";
+    } else {
+        request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
     const std::string answer = httpServeWhole(*routes.server, request);
     const std::string status = answer.substr(0, 12);
     if (!coding.empty()) {
@@ -151,7 +164,7 @@ void fuzzThroughServer(SHttpBodyRoutes& routes, const uint8_t* data, size_t size
         if (bodyAt == std::string::npos || nlohmann::json::parse(answer.substr(bodyAt + 4), nullptr, false).is_discarded()) {
             __builtin_trap();
         }
-    } else if (status != "HTTP/1.1 405" && !answer.empty()) {
+    } else if (status != "HTTP/1.1 405" && status != "HTTP/1.1 413" && !answer.empty()) {
         __builtin_trap();
     }
 }
@@ -180,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         routes.posts[pick](request, response);
         if (response.status == 200) {
             if (nlohmann::json::parse(response.body, nullptr, false).is_discarded()) __builtin_trap();
-        } else if (response.status != 405 || !response.body.empty()) {
+        } else if ((response.status != 405 && response.status != 413) || !response.body.empty()) {
             __builtin_trap();
         }
     }

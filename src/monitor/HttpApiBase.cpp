@@ -2,6 +2,14 @@
 
 #include <httplib.h>
 
+#include <atomic>
+
+#include "monitor/MonitorLog.h"
+
+namespace {
+std::atomic<unsigned long long> g_bodiesParsed{0};
+}  // namespace
+
 const std::map<int32_t, std::string>& IHttpApiBase::routeTable() {
     static const std::map<int32_t, std::string> table = {
         {0x80100, "/monitor/receiver/infos"},
@@ -69,6 +77,53 @@ bool IHttpApiBase::jsonDepthWithin(std::string_view text, size_t maxDepth) {
     }
     return true;
 }
+
+size_t IHttpApiBase::jsonValueCount(std::string_view text, size_t stopAfter) {
+    size_t count = 0;
+    bool inString = false;
+    bool escaped = false;
+    bool any = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{' || c == ',' || c == ':') {
+            ++count;
+        } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            continue;
+        }
+        if (!any) {
+            any = true;
+            ++count;
+        }
+        if (count > stopAfter) break;
+    }
+    return count;
+}
+
+bool IHttpApiBase::refuseOverValues(const httplib::Request& request, httplib::Response& response) {
+    // Too deep a body is the routes' own refusal (405), found by the same
+    // kind of scan.
+    if (!jsonDepthWithin(request.body) || jsonValueCount(request.body) <= kMaxJsonValues) return false;
+    monitorlog::write(logging::Level::error, "HttpApi %s: a body of %zu bytes makes over %zu values: refused (413)",
+                      request.path.c_str(), request.body.size(), kMaxJsonValues);
+    response.status = 413;
+    response.body.clear();
+    return true;
+}
+
+unsigned long long IHttpApiBase::bodiesParsed() { return g_bodiesParsed.load(); }
+
+void IHttpApiBase::countParse() { g_bodiesParsed.fetch_add(1); }
 
 void IHttpApiBase::writeAnswer(httplib::Response& response, const std::string& body) {
     response.set_content(body, kJsonContentType);

@@ -57,6 +57,20 @@ public:
     static bool bodyWithinBounds(std::string_view body) {
         return body.size() <= kMaxBodyBytes && jsonDepthWithin(body);
     }
+    // The most values (and keys) a body may make: its parse builds a node of
+    // some tens of bytes for each, so a 1 MiB body of "[{},{},...]" would
+    // cost tens of megabytes, whatever its bytes' bound.
+    static constexpr size_t kMaxJsonValues = 100000;
+    // The values and keys the text would make when parsed (counted outside
+    // strings, before any parse; at least the document's for well-formed
+    // JSON): each array or object, each member's key and each element
+    // after a separator, and the first value.
+    static size_t jsonValueCount(std::string_view text, size_t stopAfter = kMaxJsonValues);
+    // The refusal of a body past kMaxJsonValues, before its parse: true
+    // (413, logged, budgeted) when the request's body is past it.
+    static bool refuseOverValues(const httplib::Request& request, httplib::Response& response);
+    // The bodies the routes parsed since the process started.
+    static unsigned long long bodiesParsed();
     // The content type of every answer with a body (spelt as clients expect it).
     static constexpr const char* kJsonContentType = "appliation/json;charset=UTF-8";
 
@@ -71,6 +85,8 @@ protected:
     static void writeAnswer(httplib::Response& response, const std::string& body);
     // Sets status 405 without a body.
     static void refuse(httplib::Response& response);
+    // Counts a body about to be parsed.
+    static void countParse();
 
     std::map<int32_t, std::string> m_routeTable;
     MonitorManager* m_monitorManager;

@@ -104,6 +104,7 @@ bool HttpApiDevice::publishCheck(const std::string& body, uint32_t item) {
     // The condition is parsed again by the analysis: too deep a body is
     // refused before either parse.
     if (!bodyWithinBounds(body)) return false;
+    countParse();
     const devapi_json document = devapi_json::parse(body, nullptr, false);
     if (document.is_discarded() || !document.is_object()) return false;
     auto isCheck = document.find("isCheck");
@@ -118,6 +119,7 @@ bool HttpApiDevice::publishCheck(const std::string& body, uint32_t item) {
 }
 
 void HttpApiDevice::answerCheck(const httplib::Request& request, httplib::Response& response, uint32_t item) {
+    if (refuseOverValues(request, response)) return;
     if (!publishCheck(request.body, item)) {
         refuse(response);
         return;

@@ -238,7 +238,9 @@ std::string HttpApiHealth::makeUserAnswerLocked(const std::string& userId) const
 
 void HttpApiHealth::handle(const httplib::Request& request, httplib::Response& response, ERoute route, const char* const* keys) {
     // Bounded before the parse; every text bounded before anything is copied.
+    if (refuseOverValues(request, response)) return;
     if (!bodyWithinBounds(request.body)) return refuse(response);
+    countParse();
     const health_json body = health_json::parse(request.body, nullptr, false);
     if (body.is_discarded() || !body.is_object() || !healthTextsWithin(body)) return refuse(response);
     auto userField = body.find("userID");

@@ -41,6 +41,7 @@ RecvCardInfoStore* HttpApiReceiver::store() const {
 
 bool HttpApiReceiver::parseQuery(const std::string& body, SRcvCardQuery& query) {
     if (!bodyWithinBounds(body)) return false;
+    countParse();
     const rcvapi_json document = rcvapi_json::parse(body, nullptr, false);
     if (document.is_discarded() || !document.is_object()) return false;
     query.detectMode = rcvApiInt(document, "detectMode");
@@ -129,6 +130,7 @@ std::string HttpApiReceiver::makeInfosAnswer(const std::vector<SRcvCardRecord>& 
 }
 
 void HttpApiReceiver::getReceiverModels(const httplib::Request& request, httplib::Response& response) {
+    if (refuseOverValues(request, response)) return;
     SRcvCardQuery query;
     if (!parseQuery(request.body, query)) {
         refuse(response);
@@ -140,6 +142,7 @@ void HttpApiReceiver::getReceiverModels(const httplib::Request& request, httplib
 }
 
 void HttpApiReceiver::getReceiverInfos(const httplib::Request& request, httplib::Response& response) {
+    if (refuseOverValues(request, response)) return;
     SRcvCardQuery query;
     if (!parseQuery(request.body, query)) {
         refuse(response);

@@ -38,6 +38,11 @@ thread_local bool t_httpCloseAfterAnswer = false;
 // what follows it is no request, so the connection closes.
 thread_local bool t_httpHeadTaken = false;
 
+// Set by the worker for a request the library would read a body for that
+// declares none (neither Content-Length nor chunked): it is refused (400) at
+// once rather than read until the client closes.
+thread_local bool t_httpUnframedBody = false;
+
 // How long a refused request's unread bytes are drained before the close.
 constexpr int kHttpLingerMs = 1000;
 
@@ -210,6 +215,10 @@ struct SHttpConnection {
     HttpClock::time_point requestDeadline;
     // Its head must be whole by then (counted from its first byte).
     HttpClock::time_point headDeadline;
+    // The length of the head at the front of `pending` once it is whole (0
+    // before), and the time its body must have come by.
+    size_t headLength = 0;
+    HttpClock::time_point bodyDeadline;
     // Received, not yet served: the start of the next request. While its
     // head is not whole the poller holds the connection and adds to it, up
     // to the head bound.
@@ -226,6 +235,7 @@ namespace {
 HttpClock::time_point httpHeldUntil(const SHttpConnection& connection) {
     if (connection.drainUntil) return *connection.drainUntil;
     if (connection.pending.empty()) return connection.idleUntil;
+    if (connection.headLength > 0) return std::min(connection.bodyDeadline, connection.requestDeadline);
     return std::min(connection.headDeadline, connection.requestDeadline);
 }
 
@@ -253,7 +263,26 @@ void httpIdleAgain(SHttpConnection& connection, const SHttpServerLimits& limits)
 void httpStartDrain(SHttpConnection& connection) {
     ::shutdown(connection.sock, SHUT_WR);
     connection.pending = std::string();
+    connection.headLength = 0;
     connection.drainUntil = httpDeadlineIn(kHttpLingerMs);
+}
+
+// The most a request's bytes may be (head and body): the stream's budget.
+size_t httpRequestBound(const SHttpServerLimits& limits) { return limits.maxHeadBytes + limits.maxBodyBytes; }
+
+// Whether the request at the front of what arrived is whole, head and body
+// (or at its bound: the library refuses it from what is there), so that a
+// worker serves it without waiting for a byte. The head found whole starts
+// the body's own time. `from`: bytes before it were searched already.
+bool httpRequestWhole(SHttpConnection& connection, const SHttpServerLimits& limits, size_t from = 0) {
+    if (connection.headLength == 0) {
+        const size_t end = httphead::headEnd(connection.pending, from);
+        if (end == std::string::npos) return false;
+        connection.headLength = end;
+        connection.bodyDeadline = httpDeadlineIn(limits.bodyTimeoutMs);
+    }
+    return connection.pending.size() >= httpRequestBound(limits) ||
+           httphead::requestEnd(connection.pending, connection.headLength, limits.maxBodyBytes) != std::string::npos;
 }
 
 }  // namespace
@@ -396,8 +425,19 @@ private:
             fds.push_back({m_wakeFd, POLLIN, 0});
             fds.push_back({stopped ? -1 : m_server.m_stopFd, POLLIN, 0});
             HttpClock::time_point next = HttpClock::now() + std::chrono::minutes(1);
+            // The bodies held here are bounded in all, as the workers bound
+            // them when they read them: past it, no connection's body is read
+            // further (its time runs on) until some are served or closed.
+            size_t bodyBytes = 0;
             for (const SHttpConnection& connection : idle) {
-                fds.push_back({connection.sock, POLLIN, 0});
+                if (connection.headLength > 0 && !connection.drainUntil) bodyBytes += connection.pending.size();
+            }
+            m_server.m_heldBodyBytes.store(bodyBytes);
+            const bool bodiesFull = bodyBytes >= m_server.m_limits.workers * m_server.m_limits.maxBodyBytes;
+            for (const SHttpConnection& connection : idle) {
+                const bool waits = bodiesFull && connection.headLength > 0 && !connection.drainUntil;
+                // A waiting connection is still watched for its client leaving.
+                fds.push_back({connection.sock, static_cast<short>(waits ? POLLRDHUP : POLLIN), 0});
                 next = std::min(next, httpHeldUntil(connection));
             }
             const int ready = ::poll(fds.data(), fds.size(), httpPollTimeout(next));
@@ -470,7 +510,10 @@ private:
                 connection = std::move(m_ready.front());
                 m_ready.pop_front();
             }
-            if (!m_server.serveReady(connection)) continue;
+            m_server.m_busy.fetch_add(1);
+            const bool open = m_server.serveReady(connection);
+            m_server.m_busy.fetch_sub(1);
+            if (!open) continue;
             bool closeNow = false;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
@@ -534,7 +577,10 @@ CBoundedHttpServer::CBoundedHttpServer(const SHttpServerLimits& limits) : m_limi
         if (handled == HandlerResponse::Handled) return handled;
         // The library inflates a coded body whole before any handler or
         // bound sees it, and no client of this API codes its bodies.
-        if (request.has_header("Content-Encoding")) {
+        if (t_httpUnframedBody) {
+            // Neither a length nor chunks: whatever follows is no request of ours.
+            response.status = 400;
+        } else if (request.has_header("Content-Encoding")) {
             response.status = 415;
         } else if (request.has_header("Content-Length") &&
                    request.get_header_value<uint64_t>("Content-Length") > m_limits.maxBodyBytes) {
@@ -578,6 +624,9 @@ SHttpConnectionCounts CBoundedHttpServer::counts() const {
     counts.slowHeadClosed = m_slowHeadClosed.load();
     counts.longHeadRefused = m_longHeadRefused.load();
     counts.refusedForDescriptors = m_refusedForDescriptors.load();
+    counts.slowBodyClosed = m_slowBodyClosed.load();
+    counts.busyWorkers = m_busy.load();
+    counts.heldBodyBytes = m_heldBodyBytes.load();
     return counts;
 }
 
@@ -635,7 +684,7 @@ void CBoundedHttpServer::serveNow(int sock) {
 void CBoundedHttpServer::serveInline(SHttpConnection connection) {
     for (;;) {
         // Waits here for the rest of the head, as the poller would.
-        EHeld step = httphead::headEnd(connection.pending) != std::string::npos ? EHeld::Serve : EHeld::Hold;
+        EHeld step = httpRequestWhole(connection, m_limits) ? EHeld::Serve : EHeld::Hold;
         while (step == EHeld::Hold) {
             if (!httpAwait(connection.sock, POLLIN, m_stopFd, httpHeldUntil(connection))) {
                 if (HttpClock::now() < httpHeldUntil(connection)) return closeHeld(connection.sock);
@@ -659,10 +708,15 @@ CBoundedHttpServer::EHeld CBoundedHttpServer::takeArrived(SHttpConnection& conne
         return EHeld::Hold;
     };
     const size_t before = connection.pending.size();
-    if (!connection.drainUntil && before >= m_limits.maxHeadBytes) return refuseLongHead();
+    const bool headWhole = connection.headLength > 0;
+    if (!connection.drainUntil && !headWhole && before >= m_limits.maxHeadBytes) return refuseLongHead();
     char chunk[kHttpHeadChunk];
-    // A draining connection's bytes are dropped; a head is read up to its bound.
-    const size_t room = connection.drainUntil ? sizeof chunk : std::min(sizeof chunk, m_limits.maxHeadBytes - before);
+    // A draining connection's bytes are dropped; a head is read up to its
+    // bound, then its body up to the request's.
+    const size_t bound = headWhole ? httpRequestBound(m_limits) : m_limits.maxHeadBytes;
+    // A request at its bound is served as it stands (the library refuses it).
+    if (!connection.drainUntil && headWhole && before >= bound) return EHeld::Serve;
+    const size_t room = connection.drainUntil ? sizeof chunk : std::min(sizeof chunk, bound - before);
     const ssize_t n = ::recv(connection.sock, chunk, room, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return EHeld::Hold;
     if (n <= 0) {
@@ -673,13 +727,16 @@ CBoundedHttpServer::EHeld CBoundedHttpServer::takeArrived(SHttpConnection& conne
     if (connection.drainUntil) return EHeld::Hold;
     if (before == 0) httpHeadBegins(connection, m_limits);
     connection.pending.append(chunk, static_cast<size_t>(n));
-    if (httphead::headEnd(connection.pending, before) != std::string::npos) return EHeld::Serve;
+    if (httpRequestWhole(connection, m_limits, before)) return EHeld::Serve;
+    if (connection.headLength > 0) return EHeld::Hold;
     return connection.pending.size() >= m_limits.maxHeadBytes ? refuseLongHead() : EHeld::Hold;
 }
 
 void CBoundedHttpServer::closeExpired(SHttpConnection& connection) {
     if (!connection.drainUntil) {
-        if (!connection.pending.empty()) {
+        if (connection.headLength > 0) {
+            m_slowBodyClosed.fetch_add(1);
+        } else if (!connection.pending.empty()) {
             m_slowHeadClosed.fetch_add(1);
         } else if (connection.served == 0) {
             m_silentClosed.fetch_add(1);
@@ -689,12 +746,20 @@ void CBoundedHttpServer::closeExpired(SHttpConnection& connection) {
 }
 
 bool CBoundedHttpServer::serveReady(SHttpConnection& connection) {
+    // What a client's requests make the routes log spends the lines' budgets.
+    const logging::InputScope input;
     CBoundedHttpStream stream(connection.sock, m_stopFd, m_limits);
     const size_t count = std::max<size_t>(m_limits.keepAliveMaxCount, 1);
     const auto headTaken = [](httplib::Request&) { t_httpHeadTaken = true; };
     for (;;) {
-        // A whole head lies at the front of what arrived.
+        // A whole request lies at the front of what arrived.
         httphead::dropRangeHeaders(connection.pending);
+        const size_t headLength = httphead::headEnd(connection.pending);
+        t_httpUnframedBody = headLength != std::string::npos &&
+                             httphead::bodyFrame(std::string_view(connection.pending).substr(0, headLength)).kind ==
+                                 httphead::SBodyFrame::EKind::Unframed;
+        if (t_httpUnframedBody) httphead::declareNoBody(connection.pending, headLength);
+        connection.headLength = 0;
         stream.beginRequest(connection.requestDeadline, std::move(connection.pending));
         bool closed = false;
         t_httpCloseAfterAnswer = false;
@@ -709,9 +774,9 @@ bool CBoundedHttpServer::serveReady(SHttpConnection& connection) {
             return true;
         }
         if (closed || connection.served >= count) break;
-        // Idle again, or the next head has not all come: the poller holds
-        // the connection until it has.
-        if (httphead::headEnd(connection.pending) == std::string::npos) return true;
+        // Idle again, or the next request has not all come: the poller
+        // holds the connection until it has.
+        if (!httpRequestWhole(connection, m_limits)) return true;
         // A pipelined request: its time counts from now.
         connection.requestDeadline = httpDeadlineIn(m_limits.requestTimeoutMs);
     }

@@ -5,10 +5,16 @@
 //  - the library's listening loop only accepts: each accepted connection is
 //    handed at once to a poller thread, which holds every idle connection
 //    (before its first byte, and kept-alive between requests), reads its
-//    request head as it comes and gives the connection to a worker only
-//    once the head is whole, so a connection that sends nothing, or its
-//    head slowly, holds no worker; it is closed once its first-byte (or
-//    keep-alive) time is over, or its head's time from its first byte;
+//    request head and then its body as they come (within the request's
+//    bytes) and gives the connection to a worker only once the request is
+//    whole, so a connection that sends nothing, or its head or body slowly,
+//    holds no worker; it is closed once its first-byte (or keep-alive) time
+//    is over, its head's time from its first byte, or its body's from the
+//    head's end; the bodies it holds are bounded in all (a body's bound per
+//    worker): past that it reads no body further until some are served;
+//  - a request the library would read a body for that declares neither a
+//    length nor chunks (a POST without Content-Length) has no body: it is
+//    refused (400) at once and the connection closed;
 //  - a head over its bound is answered 400 once and the connection closed;
 //    a head the library refuses (400, 414) closes the connection after the
 //    answer too, since what follows it is no request;
@@ -75,7 +81,7 @@ private:
 
     // What a held connection does after its bytes were taken in.
     enum class EHeld {
-        Serve,   // its request head is whole: a worker serves it
+        Serve,   // its request is whole: a worker serves it
         Hold,    // held on: waiting for more, or draining a refusal
         Closed,  // the client left; closed
     };
@@ -92,7 +98,7 @@ private:
     void serveInline(SHttpConnection connection);
     // Takes in what arrived on a readable held connection, without waiting:
     // more of its request head (a head over the bound is answered 400 and
-    // drained), or bytes dropped while it drains.
+    // drained) or body, or bytes dropped while it drains.
     EHeld takeArrived(SHttpConnection& connection);
     // Closes a held connection whose time is over, counting why.
     void closeExpired(SHttpConnection& connection);
@@ -115,6 +121,9 @@ private:
     std::atomic<unsigned long long> m_slowHeadClosed{0};
     std::atomic<unsigned long long> m_longHeadRefused{0};
     std::atomic<unsigned long long> m_refusedForDescriptors{0};
+    std::atomic<unsigned long long> m_slowBodyClosed{0};
+    std::atomic<unsigned long long> m_busy{0};
+    std::atomic<unsigned long long> m_heldBodyBytes{0};
     CLogBudget m_evictionLog{2};
     CLogBudget m_refusalLog{2};
 };

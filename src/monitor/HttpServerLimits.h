@@ -19,6 +19,9 @@ struct SHttpServerLimits {
     // first byte, or its connection is closed: a real client sends its head
     // at once, and until it is whole the connection holds no worker.
     int headTimeoutMs = 3000;
+    // A request's body is whole within this of its head's end, or its
+    // connection is closed: until it is whole the connection holds no worker.
+    int bodyTimeoutMs = 3000;
     // A whole answer leaves within this.
     int writeTimeoutMs = 10000;
     // A kept-alive connection waits this long for its next request.
@@ -34,7 +37,7 @@ struct SHttpServerLimits {
     // the process's own; tests set a lower one).
     int openFileLimit = 0;
     // The largest body: a longer declared one is refused before it is read,
-    // and a body without a declared length is cut off there.
+    // and a chunked one is cut off there (a request without either has none).
     size_t maxBodyBytes = 1u << 20;
     // The request line and headers together: a longer head is refused
     // (400) and its connection closed.
@@ -56,4 +59,11 @@ struct SHttpConnectionCounts {
     unsigned long long longHeadRefused = 0;
     // Closed at once: the descriptor table had no headroom left.
     unsigned long long refusedForDescriptors = 0;
+    // Closed for a body not whole within the body time-out.
+    unsigned long long slowBodyClosed = 0;
+    // Workers serving a request now.
+    unsigned long long busyWorkers = 0;
+    // The bytes of the requests whose bodies the poller is taking in, as it
+    // last counted them (at most a body's bound per worker, and a read more).
+    unsigned long long heldBodyBytes = 0;
 };

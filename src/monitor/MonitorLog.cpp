@@ -12,7 +12,15 @@ void write(logging::Level level, const char* format, ...) {
     const int written = std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
     if (written < 0) return;
-    logging::write(level, buffer);
+    // Every format is a call site of its own, with its own budget.
+    const logging::Site site{__FILE__, static_cast<unsigned>(__LINE__), format};
+    if (level >= logging::Level::warn) {
+        logging::writeBudgeted(level, site, buffer);
+    } else if (level == logging::Level::info) {
+        logging::writeInfo(site, buffer);
+    } else {
+        logging::write(level, buffer);
+    }
 }
 
 }  // namespace monitorlog

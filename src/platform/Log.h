@@ -6,10 +6,25 @@
 //
 //   logging::info("group {} has {} layers", group, count);
 //   if (logging::shouldLog(logging::Level::debug)) { ...build a costly dump... }
+//
+// The log budgets itself, so that no host or device can roll the log's
+// history out by repeating what provokes a line: every warning, error and
+// critical line goes through a budget of its own call site (kept by the
+// site's source location, so a new line is budgeted without anyone writing
+// anything for it): a burst of kBurstLines, then one line a second; a line
+// written after others of its site were held back is followed by
+// "N more like this". Info lines spend their site's budget while the thread
+// handles host input (an InputScope lives: the host frame parser, the
+// monitoring API's requests), and always in the budgeted form
+// logging::infoBudgeted (connections opening and closing); other info lines
+// (start-up, saves, board changes) are written as they come.
+// logging::write and logging::vwrite write unbudgeted.
 
 #include <fmt/core.h>
 
+#include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 namespace logging {
 
@@ -26,9 +41,75 @@ void flush();
 void initialise();
 
 // A message without arguments is written as it stands (it is not a format
-// string); with arguments, the format is checked when compiled.
+// string); with arguments, the format is checked when compiled. Unbudgeted.
 void write(Level level, std::string_view message);
 void vwrite(Level level, fmt::string_view format, fmt::format_args args);
+
+// The budget of one call site: lines written at once, then one a second.
+inline constexpr uint64_t kBurstLines = 10;
+// The budget's clock, in nanoseconds of a monotonic clock; null: the steady
+// clock. Tests hold time still or move it by hand.
+using BudgetClock = int64_t (*)();
+void setBudgetClock(BudgetClock clock);
+// The lines budgets held back since the process started (all sites).
+uint64_t linesHeldBack();
+
+// A place in the source: the call site whose budget a line spends.
+// (std::source_location is not in every toolchain the project builds with;
+// two lines on one source line share a budget.)
+struct Site {
+    const char* file = "";
+    unsigned line = 0;
+    // Distinct streams of one site (a generic line, one per command): its own budget each.
+    const void* stream = nullptr;
+};
+
+// The same as write and vwrite, through the budget of the site `where`.
+void writeBudgeted(Level level, const Site& where, std::string_view message);
+void vwriteBudgeted(Level level, const Site& where, fmt::string_view format, fmt::format_args args);
+// An info line: budgeted while an InputScope lives on this thread.
+void writeInfo(const Site& where, std::string_view message);
+void vwriteInfo(const Site& where, fmt::string_view format, fmt::format_args args);
+
+// While one lives, the thread handles host input: its info lines are
+// budgeted. Nests.
+class InputScope {
+public:
+    InputScope();
+    ~InputScope();
+    InputScope(const InputScope&) = delete;
+    InputScope& operator=(const InputScope&) = delete;
+};
+// Whether an InputScope lives on this thread (work handed on from here,
+// such as a job, logs as input too).
+bool inInputScope();
+
+// A compile-time checked format together with the place it is written at:
+// the call site whose budget the line spends.
+template <typename... Args>
+struct SiteFormat {
+    fmt::format_string<Args...> format;
+    Site where;
+    template <typename S>
+    consteval SiteFormat(const S& text, const char* file = __builtin_FILE(), unsigned line = __builtin_LINE())
+        : format(text), where{file, line} {}
+    // fmt::runtime(text): checked when written.
+    SiteFormat(decltype(fmt::runtime(fmt::string_view())) text, const char* file = __builtin_FILE(),
+               unsigned line = __builtin_LINE())
+        : format(text), where{file, line} {}
+};
+template <typename... Args>
+using SiteFormatFor = SiteFormat<std::type_identity_t<Args>...>;
+
+// A text written as it stands, together with the place it is written at.
+// (One parameter, so that no argument of a call is ever taken for the place.)
+struct SiteText {
+    std::string_view text;
+    Site where;
+    template <typename T, std::enable_if_t<std::is_convertible_v<const T&, std::string_view>, int> = 0>
+    SiteText(const T& message, const char* file = __builtin_FILE(), unsigned line = __builtin_LINE())
+        : text(message), where{file, line} {}
+};
 
 #define TAMRIK_LOG_LEVEL_CALLS(name)                                                    \
     inline void name(std::string_view message) { write(Level::name, message); }         \
@@ -38,10 +119,25 @@ void vwrite(Level level, fmt::string_view format, fmt::format_args args);
     }
 TAMRIK_LOG_LEVEL_CALLS(trace)
 TAMRIK_LOG_LEVEL_CALLS(debug)
-TAMRIK_LOG_LEVEL_CALLS(info)
-TAMRIK_LOG_LEVEL_CALLS(warn)
-TAMRIK_LOG_LEVEL_CALLS(error)
-TAMRIK_LOG_LEVEL_CALLS(critical)
 #undef TAMRIK_LOG_LEVEL_CALLS
+
+inline void info(SiteText message) { writeInfo(message.where, message.text); }
+template <typename Arg, typename... Args>
+void info(SiteFormatFor<Arg, Args...> format, Arg&& arg, Args&&... args) {
+    vwriteInfo(format.where, format.format, fmt::make_format_args(arg, args...));
+}
+
+#define TAMRIK_LOG_BUDGETED_CALLS(name, level)                                                          \
+    inline void name(SiteText message) { writeBudgeted(level, message.where, message.text); }         \
+                                                                                                       \
+    template <typename Arg, typename... Args>                                                           \
+    void name(SiteFormatFor<Arg, Args...> format, Arg&& arg, Args&&... args) {                          \
+        vwriteBudgeted(level, format.where, format.format, fmt::make_format_args(arg, args...));        \
+    }
+TAMRIK_LOG_BUDGETED_CALLS(infoBudgeted, Level::info)
+TAMRIK_LOG_BUDGETED_CALLS(warn, Level::warn)
+TAMRIK_LOG_BUDGETED_CALLS(error, Level::error)
+TAMRIK_LOG_BUDGETED_CALLS(critical, Level::critical)
+#undef TAMRIK_LOG_BUDGETED_CALLS
 
 }  // namespace logging

@@ -87,7 +87,12 @@ void CHostToArmBaseFrame::applyTargetRule(const SHostFrameHeader& head, const ui
 
 bool CHostToArmBaseFrame::checkChecksum(const uint8_t* d, int length) {
     const uint8_t field = d[kHostChecksumAt];
-    if (!(field & 0x80)) return passesWithoutChecksum(m_mainType);
+    if (!(field & 0x80)) {
+        if (passesWithoutChecksum(m_mainType)) return true;
+        logging::error("{}: mainType = 0x{:04x}, subCmdNum = 0x{:02x}, no checksum (byte 11 = 0x{:02x}): dropped",
+                       "updateValidationSuccess", m_mainType, m_subCmdNum, field);
+        return false;
+    }
     const uint8_t calc = static_cast<uint8_t>((calcChecksum(d, 0, length) - field) & 0x7F);
     const uint8_t rcv = field & 0x7F;
     if (calc == rcv) return true;

@@ -6,6 +6,7 @@
 
 #include "files_TestSupport.h"
 #include "media/QuickFileOpHandle.h"
+#include "support/BudgetClock.h"
 #include "support/LogCapture.h"
 
 using namespace filestest;
@@ -104,6 +105,20 @@ TEST_F(FilesTest, QuickFileJobsTakeThePieceAsItArrived) {
         if (c.sub == 0x02 && c.payload.size() > 36) EXPECT_EQ(job->request(), write);
         if (c.sub == 0x02 && c.payload.size() < 36) EXPECT_EQ(job->request().size(), 36u);
     }
+}
+
+// 1,000 quick-file pieces whose length exceeds their bytes: each frame's
+// lines (its start, its refusal) are written a burst's worth, the rest
+// counted. Before, every piece wrote some 200 bytes of log.
+TEST_F(FilesTest, ThousandShortQuickFilePiecesWriteABurstOfLines) {
+    testsupport::BudgetClock budgets;
+    testsupport::LogCapture log;
+    const std::vector<uint8_t> piece = concat(quickHead(0, 0, 100, 100), std::vector<uint8_t>(40, 1));
+    for (int i = 0; i < 1000; ++i) EXPECT_TRUE(harness.send(frame(0x0008, 0x02, piece, 0x00)).empty());
+    EXPECT_TRUE(context.jobs.empty());
+    EXPECT_GE(log.countAtInfoOrAbove("piece of 100 bytes at 0 carries 40 bytes, dropped"), 1u);
+    EXPECT_LE(log.countAtInfoOrAbove("piece of 100 bytes at 0 carries 40 bytes, dropped"), logging::kBurstLines);
+    EXPECT_LE(log.countAtInfoOrAbove(""), 3 * logging::kBurstLines);
 }
 
 TEST_F(FilesTest, UpgradeRequestsWaitForARunningUpgradeOrImport) {

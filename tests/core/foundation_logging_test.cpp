@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -21,8 +23,12 @@
 #include "platform/Log.h"
 
 #include "core/logging/LogSetup.h"
+#include "core/workers/WorkerManager.h"
+#include "support/BudgetClock.h"
+#include "support/LogCapture.h"
 #include "support/ServiceFixture.h"
 #include "support/TempDataRoot.h"
+#include "support/Waits.h"
 
 namespace {
 
@@ -180,4 +186,81 @@ TEST(ServiceLogging, ARotationTheFolderRefusesNeverTruncatesTheLog) {
     EXPECT_EQ(text.substr(0, history.size()), history);
     EXPECT_NE(text.find("line 49 after the history"), std::string::npos);
     EXPECT_EQ(testsupport::occurrences(text, "rotation of " + path + " failed"), 1u);
+}
+
+namespace {
+
+void warnOnce(int i) { logging::warn("repeated warning {}", i); }
+void infoOnce(int i) { logging::info("repeated info {}", i); }
+void budgetedInfoOnce(int i) { logging::infoBudgeted("budgeted info {}", i); }
+
+}  // namespace
+
+// Each call site of a warning (and of an info line reached by host input)
+// writes a burst, then one line a second; the first line written after
+// others were held back is followed by their count.
+TEST(LogBudget, EverySiteWritesABurstThenALineASecond) {
+    testsupport::BudgetClock budgets;
+    testsupport::LogCapture log;
+    const size_t burst = logging::kBurstLines;
+    for (int i = 0; i < 1000; ++i) warnOnce(i);
+    EXPECT_EQ(log.count("repeated warning"), burst);
+    EXPECT_EQ(log.count("more like this"), 0u);
+
+    budgets.passSecond();
+    for (int i = 0; i < 1000; ++i) warnOnce(i);
+    EXPECT_EQ(log.count("repeated warning"), burst + 1);
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_NE(lines[lines.size() - 2].find("repeated warning 0"), std::string::npos);
+    EXPECT_EQ(lines.back(), std::to_string(1000 - burst) + " more like this");
+
+    // Another site has its own budget.
+    logging::warn("another warning {}", 1);
+    EXPECT_EQ(log.count("another warning"), 1u);
+
+    // Info lines: every one outside host input, a budget's worth within it.
+    for (int i = 0; i < 100; ++i) infoOnce(i);
+    EXPECT_EQ(log.count("repeated info"), 100u);
+    {
+        const logging::InputScope input;
+        for (int i = 0; i < 100; ++i) infoOnce(i);
+    }
+    EXPECT_EQ(log.count("repeated info"), 100u + burst);
+    for (int i = 0; i < 100; ++i) budgetedInfoOnce(i);
+    EXPECT_EQ(log.count("budgeted info"), burst);
+}
+
+namespace {
+
+struct SLoggingWorker : CWorker {
+    void process(std::shared_ptr<CBaseEvent>) override {
+        for (int i = 0; i < 100; ++i) logging::info("job line {}", i);
+    }
+};
+
+struct SCountingCreator : CEventCreator {
+    std::atomic<int> finished{0};
+    void onEventFinished(std::shared_ptr<CBaseEvent>) override { ++finished; }
+};
+
+}  // namespace
+
+// A job queued while a host's frame is handled (a quick-file check, a
+// thumbnail read, over TCP or UDP) logs as the frame would, within its
+// lines' budgets; the service's own jobs write every line.
+TEST(LogBudget, JobsQueuedForAHostSpendTheBudgetsToo) {
+    testsupport::BudgetClock budgets;
+    testsupport::LogCapture log;
+    SCountingCreator creator;
+    CWorkerManager workers([](const std::shared_ptr<CBaseEvent>&) { return std::make_unique<SLoggingWorker>(); }, 1);
+    ASSERT_TRUE(workers.run(std::make_shared<CBaseEvent>(1, &creator)));
+    ASSERT_TRUE(testsupport::waitUntil([&creator] { return creator.finished == 1; }));
+    EXPECT_EQ(log.count("job line"), 100u);
+    {
+        const logging::InputScope frame;
+        ASSERT_TRUE(workers.run(std::make_shared<CBaseEvent>(2, &creator)));
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&creator] { return creator.finished == 2; }));
+    EXPECT_EQ(log.count("job line"), 100u + logging::kBurstLines);
 }

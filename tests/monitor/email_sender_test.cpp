@@ -10,6 +10,7 @@
 #include "monitor/CommManager.h"
 #include "monitor/EmailSender.h"
 #include "monitor/MailFields.h"
+#include "support/BudgetClock.h"
 #include "support/LogCapture.h"
 #include "support/SmtpTestServer.h"
 #include "support/TempDataRoot.h"
@@ -127,6 +128,9 @@ TEST(EmailSender, HostileFieldsAreRefusedBeforeAnyTransfer) {
     SmtpTestServer server(false);
     SmtpRedirect redirect(server.port());
     LogCapture log;
+    // Every case's refusal line is written: the table is longer than the
+    // line's burst.
+    testsupport::BudgetClock budgets;
     CEmailSender sender;
     std::map<std::string, std::string> tooMany;
     for (size_t i = 0; i <= mailfields::kMaxRecipients; ++i) tooMany["r" + std::to_string(i) + "@x"] = "R";
@@ -157,6 +161,7 @@ TEST(EmailSender, HostileFieldsAreRefusedBeforeAnyTransfer) {
          }},
     };
     for (const auto& h : hostile) {
+        budgets.refill();
         SEmailInfo info = mailRecord();
         h.edit(info);
         EXPECT_FALSE(sender.sendEmail(info)) << h.what;

@@ -23,6 +23,7 @@
 #include "monitor/CommManager.h"
 #include "monitor/HttpApiBase.h"
 #include "monitor/HttpApiDevice.h"
+#include "monitor/HttpRequestHead.h"
 #include "monitor/MonitorDataStorage.h"
 #include "monitor/MonitorManager.h"
 #include "monitor/SelfMessager.h"
@@ -34,6 +35,7 @@
 #include "support/LogCapture.h"
 #include "support/ServiceFixture.h"
 #include "support/TempDataRoot.h"
+#include "support/Waits.h"
 
 using testsupport::freeTcpPort;
 using testsupport::httpRequest;
@@ -488,6 +490,205 @@ TEST(MonitorHttpApi, AHeadNotWholeInTimeClosesItsConnection) {
     const SHttpConnectionCounts counts = http.comm.httpServer()->connectionCounts();
     EXPECT_EQ(counts.slowHeadClosed, static_cast<unsigned long long>(clients));
     EXPECT_EQ(counts.held, 0u);
+}
+
+// Clients that send a whole head and then their body slowly (a declared
+// length, or chunks) are held by the poller until the body is whole: an
+// ordinary request is answered meanwhile and no worker is busy with them; a
+// POST that declares neither a length nor chunks has no body and is refused
+// at once. Before, each of them held a worker until its time-out.
+TEST(MonitorHttpApi, BodiesSentSlowlyHoldNoWorker) {
+    SHttpServerLimits limits;
+    // The bodies take as long as the test takes: no time runs out here.
+    limits.bodyTimeoutMs = 60000;
+    limits.requestTimeoutMs = 60000;
+    MonitorHttp http(limits);
+    std::string body = R"({"userID":"u"})";
+    body.resize(100, ' ');
+    const std::string post = "POST /monitor/health/settings HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    struct SSlow {
+        std::string start;  // sent first: the whole head and part of the body
+        std::string rest;   // sent once the ordinary request was answered
+    };
+    const SSlow byLength{post + "Content-Length: 100\r\n\r\n" + body.substr(0, 1), body.substr(1)};
+    const SSlow byChunks{post + "Transfer-Encoding: chunked\r\n\r\n1\r\n" + body.substr(0, 1) + "\r\n",
+                         "63\r\n" + body.substr(1) + "\r\n0\r\n\r\n"};
+    const auto send = [](testsupport::HostClient& client, const std::string& text) {
+        return client.send(std::vector<uint8_t>(text.begin(), text.end()));
+    };
+    std::vector<std::unique_ptr<testsupport::HostClient>> slow;
+    for (size_t i = 0; i < limits.workers + 2; ++i) {
+        slow.push_back(std::make_unique<testsupport::HostClient>());
+        ASSERT_TRUE(slow.back()->connectTcp(http.port));
+        ASSERT_TRUE(send(*slow.back(), (i % 2 == 0 ? byLength : byChunks).start));
+    }
+    std::vector<std::unique_ptr<testsupport::HostClient>> unframed;
+    for (int i = 0; i < 4; ++i) {
+        unframed.push_back(std::make_unique<testsupport::HostClient>());
+        ASSERT_TRUE(unframed.back()->connectTcp(http.port));
+        ASSERT_TRUE(send(*unframed.back(), post + "\r\n"));
+    }
+    for (auto& client : unframed) {
+        const std::vector<uint8_t> answer = client->read(4096, 20000);
+        const std::string text(answer.begin(), answer.end());
+        EXPECT_EQ(text.substr(0, 12), "HTTP/1.1 400") << text.substr(0, 200);
+        EXPECT_TRUE(client->waitClosed(20000));
+    }
+
+    const HttpReply reply = httpRequest("GET", http.port, "/monitor/device/cpu", "", 20000);
+    EXPECT_EQ(reply.status, 200);
+    // The worker that answered lets go once its answer left; the slow
+    // requests, still coming, hold none.
+    EXPECT_TRUE(testsupport::waitUntil([&http] { return http.comm.httpServer()->connectionCounts().busyWorkers == 0; }));
+
+    for (size_t i = 0; i < slow.size(); ++i) ASSERT_TRUE(send(*slow[i], (i % 2 == 0 ? byLength : byChunks).rest));
+    for (auto& client : slow) {
+        const std::vector<uint8_t> answer = client->read(4096, 20000);
+        const std::string text(answer.begin(), answer.end());
+        EXPECT_EQ(text.substr(0, 12), "HTTP/1.1 200") << text.substr(0, 200);
+        EXPECT_NE(text.find(R"({"code":20000,"message":"success","data":{}})"), std::string::npos) << text;
+    }
+    EXPECT_EQ(http.comm.httpServer()->connectionCounts().slowBodyClosed, 0u);
+}
+
+// A body of a million bytes can make hundreds of thousands of values (27 MB
+// of document for "[{},{},...]"): one past the values' bound is refused
+// (413, logged) before anything parses it, on every route that reads a
+// body. Before, each such request was parsed whole, and 16 at once took
+// hundreds of megabytes.
+TEST(MonitorHttpApi, ABodyOfTooManyValuesIsRefusedBeforeItIsParsed) {
+    MonitorHttp http;
+    LogCapture log;
+    std::string body = R"({"userID":"a","data":[)";
+    while (body.size() < 1048480) body += "{},";
+    body += "{}]}";
+    ASSERT_LE(body.size(), IHttpApiBase::kMaxBodyBytes);
+    EXPECT_GT(IHttpApiBase::jsonValueCount(body), IHttpApiBase::kMaxJsonValues);
+    const unsigned long long parsedBefore = IHttpApiBase::bodiesParsed();
+    for (const char* path : {"/monitor/receiver/infos", "/monitor/health/settings", "/monitor/check/device/cpu"}) {
+        const HttpReply reply = http.post(path, body);
+        EXPECT_EQ(reply.status, 413) << path;
+        EXPECT_TRUE(reply.body.empty()) << path;
+        EXPECT_TRUE(log.contains(std::string("HttpApi ") + path + ": a body of " + std::to_string(body.size()) +
+                                 " bytes makes over 100000 values: refused (413)"))
+            << path;
+    }
+    EXPECT_EQ(IHttpApiBase::bodiesParsed(), parsedBefore);
+
+    // Within the bound: parsed and answered as ever.
+    std::string many = R"({"userID":"a","data":[)";
+    for (int i = 0; i < 1000; ++i) many += "{},";
+    many += "{}]}";
+    EXPECT_EQ(http.post("/monitor/health/settings", many).status, 200);
+    EXPECT_EQ(IHttpApiBase::bodiesParsed(), parsedBefore + 1);
+}
+
+// Where a request ends, read as the library reads its body: a declared
+// length, chunks (with their extensions and trailers), none; a body the
+// library refuses as it stands ends the request at once; bytes of the next
+// request are not taken.
+TEST(MonitorHttpApi, TheRequestEndsWhereItsBodyDoes) {
+    constexpr size_t npos = std::string::npos;
+    constexpr size_t kMax = 100;
+    const std::string post = "POST /p HTTP/1.1\r\nHost: h\r\n";
+    const std::string chunked = post + "transfer-encoding:  Chunked \r\n\r\n";
+    constexpr long kMore = -1;     // more must come
+    constexpr long kRefused = -2;  // ends with its head: the library refuses it unread
+    const struct {
+        std::string bytes;
+        long after;  // bytes after the request's end, or kMore, kRefused
+    } cases[] = {
+        {post + "Content-Length: 5\r\n\r\nabc", kMore},
+        {post + "Content-Length: 5\r\n\r\nabcde", 0},
+        {post + "Content-Length: 5\r\n\r\nabcdeGET / HTTP/1.1\r\n", 16},
+        {post + "content-length:0\r\n\r\n", 0},
+        {post + "Content-Length: 101\r\n\r\n", kRefused},
+        {post + "Content-Length: 99999999999999999999999\r\n\r\n", kRefused},
+        {post + "Content-Length: x\r\n\r\n", kRefused},
+        {post + "\r\n", 0},  // unframed: no body
+        {"GET / HTTP/1.1\r\n\r\n", 0},
+        {chunked + "3\r\nabc\r\n", kMore},
+        {chunked + "3;x=y\r\nabc\r\n0\r\n", kMore},
+        {chunked + "3;x=y\r\nabc\r\n0\r\n\r\n", 0},
+        {chunked + "3\r\nabc\r\n0\r\nTrailer: t\r\n\r\nnext", 4},
+        {chunked + "3\r\nab", kMore},
+        {chunked + "zz\r\n", kRefused},
+        {chunked + "65\r\n", kRefused},  // 101 bytes: over the bound
+        {chunked + "32\r\n" + std::string(50, 'a') + "\r\n33\r\n", kRefused},  // 101 in all
+        {chunked + std::string(2000, '1'), kRefused},  // a size line without an end
+    };
+    for (const auto& c : cases) {
+        const size_t head = httphead::headEnd(c.bytes);
+        ASSERT_NE(head, npos) << c.bytes;
+        const size_t end = httphead::requestEnd(c.bytes, head, kMax);
+        if (c.after == kMore) {
+            EXPECT_EQ(end, npos) << c.bytes;
+        } else if (c.after == kRefused) {
+            EXPECT_EQ(end, head) << c.bytes;
+        } else {
+            EXPECT_EQ(end, c.bytes.size() - static_cast<size_t>(c.after)) << c.bytes;
+        }
+    }
+    EXPECT_EQ(httphead::bodyFrame(post + "\r\n").kind, httphead::SBodyFrame::EKind::Unframed);
+    EXPECT_EQ(httphead::bodyFrame("DELETE / HTTP/1.1\r\n\r\n").kind, httphead::SBodyFrame::EKind::None);
+    std::string unframed = post + "\r\n";
+    const size_t length = httphead::declareNoBody(unframed, unframed.size());
+    EXPECT_EQ(unframed, post + "Content-Length: 0\r\n\r\n");
+    EXPECT_EQ(length, unframed.size());
+}
+
+// The bodies the poller holds are bounded in all (a worker's bound for each
+// worker): past it no body is read further until some connection is served
+// or gone, so slow bodies on many connections hold no more memory than the
+// workers would.
+TEST(MonitorHttpApi, TheBodiesHeldForWorkersAreBoundedInAll) {
+    SHttpServerLimits limits;
+    limits.maxBodyBytes = 1000;
+    limits.workers = 2;
+    limits.bodyTimeoutMs = 60000;
+    limits.requestTimeoutMs = 60000;
+    MonitorHttp http(limits);
+    std::string body = R"({"userID":"u"})";
+    body.resize(1000, ' ');
+    const std::string start =
+        "POST /monitor/health/settings HTTP/1.1\r\nConnection: close\r\nContent-Length: 1000\r\n\r\n" + body.substr(0, 900);
+    const std::string rest = body.substr(900);
+    const auto send = [](testsupport::HostClient& client, const std::string& text) {
+        return client.send(std::vector<uint8_t>(text.begin(), text.end()));
+    };
+    std::vector<std::unique_ptr<testsupport::HostClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<testsupport::HostClient>());
+        ASSERT_TRUE(clients.back()->connectTcp(http.port));
+        ASSERT_TRUE(send(*clients.back(), start));
+    }
+    // Three bodies of 900 bytes and their heads: past the 2,000 bytes held.
+    ASSERT_TRUE(testsupport::waitUntil([&http] { return http.comm.httpServer()->connectionCounts().heldBodyBytes >= 2000; }));
+    ASSERT_TRUE(send(*clients[0], rest));
+    EXPECT_TRUE(clients[0]->readOnce(300).empty()) << "its body's end was read past the bound";
+    // The others leave: the first one's body is read and it is served.
+    clients[1].reset();
+    clients[2].reset();
+    const std::vector<uint8_t> answer = clients[0]->read(4096, 20000);
+    const std::string text(answer.begin(), answer.end());
+    EXPECT_EQ(text.substr(0, 12), "HTTP/1.1 200") << text.substr(0, 200);
+}
+
+// A body not whole within its time from the head's end closes its
+// connection without an answer.
+TEST(MonitorHttpApi, ABodyNotWholeInTimeClosesItsConnection) {
+    SHttpServerLimits limits;
+    limits.bodyTimeoutMs = 200;
+    MonitorHttp http(limits);
+    testsupport::HostClient client;
+    ASSERT_TRUE(client.connectTcp(http.port));
+    const std::string start = "POST /monitor/health/settings HTTP/1.1\r\nContent-Length: 100\r\n\r\n{";
+    ASSERT_TRUE(client.send(std::vector<uint8_t>(start.begin(), start.end())));
+    EXPECT_TRUE(client.waitClosed(20000));
+    EXPECT_TRUE(client.read(4096, 100).empty());
+    const SHttpConnectionCounts counts = http.comm.httpServer()->connectionCounts();
+    EXPECT_EQ(counts.slowBodyClosed, 1u);
+    EXPECT_EQ(counts.busyWorkers, 0u);
 }
 
 namespace httpapitest {

@@ -16,10 +16,12 @@
 #include "core/output/OutputThread.h"
 #include "core/links/TcpHostServer.h"
 #include "protocol/HostToArmBaseFrame.h"
+#include "support/BudgetClock.h"
 #include "support/FakeFrameOutput.h"
 #include "support/HostClient.h"
 #include "support/HostFrameBuilder.h"
 #include "support/LogCapture.h"
+#include "platform/Log.h"
 
 using testsupport::buildHostFrame;
 using testsupport::HostFrameSpec;
@@ -139,4 +141,69 @@ TEST_F(HostSessionTest, UnknownClassIsLoggedAndTheSessionGoesOn) {
     ASSERT_TRUE(m_client.send(buildHostFrame(command(0x04), {1})));
     EXPECT_EQ(m_client.read(36).size(), 36u);
     EXPECT_TRUE(log.contains("Failed to create frame: CHostToArmFrameee3456"));
+}
+
+// Whatever a host repeats, the lines it provokes are budgeted by the logging
+// layer: per 1,000 bad frames or connections, each call site they reach
+// writes its burst and counts the rest. Before, every frame wrote its line
+// (a checksum flood of 15 s wrote 401 MB of log) and a frame without a
+// checksum was dropped with no line at all.
+TEST_F(HostSessionTest, LinesPerThousandBadFramesAreBounded) {
+    testsupport::BudgetClock budgets;
+    auto wrongChecksum = buildHostFrame(command(0x00), {1});
+    wrongChecksum[11] ^= 0x01;
+    HostFrameSpec noChecksum = command(0x00);
+    noChecksum.withChecksum = false;
+    HostFrameSpec everyDevice = command(0x00);
+    everyDevice.targetIndex = 0xFFFF;
+    HostFrameSpec anotherDevice = command(0x00);
+    anotherDevice.targetIndex = 5;
+    struct SCase {
+        const char* what;
+        std::vector<uint8_t> frame;
+        const char* line;  // what each such frame logs
+    };
+    const SCase cases[] = {
+        {"wrong checksum", wrongChecksum, "updateValidationSuccess: mainType = 0x0071"},
+        {"no checksum", buildHostFrame(noChecksum, {1}), "no checksum (byte 11 = 0x00): dropped"},
+        {"target 0xFFFF", buildHostFrame(everyDevice, {1}), "NotLocalProcess No cascading devices."},
+        {"another target", buildHostFrame(anotherDevice, {1}), "NotLocalProcess No cascading devices."},
+    };
+    constexpr size_t kFrames = 1000;
+    for (const SCase& c : cases) {
+        // Every budget has its burst again (two cases reach one site).
+        budgets.refill();
+        testsupport::LogCapture log;
+        const uint64_t heldBefore = logging::linesHeldBack();
+        std::vector<uint8_t> flood;
+        for (size_t i = 0; i < kFrames; ++i) flood.insert(flood.end(), c.frame.begin(), c.frame.end());
+        ASSERT_TRUE(m_client.send(flood));
+        // The answer to a good frame sent after them: every bad one was handled.
+        ASSERT_TRUE(m_client.send(buildHostFrame(command(0x04), {0x07})));
+        ASSERT_EQ(m_client.read(36, 60000).size(), 36u) << c.what;
+        EXPECT_GE(log.countAtInfoOrAbove(c.line), 1u) << c.what;
+        EXPECT_LE(log.countAtInfoOrAbove(c.line), logging::kBurstLines) << c.what;
+        // Besides: the count of the lines an earlier case's flood held back,
+        // and what a first frame of a kind logs once.
+        EXPECT_LE(log.countAtInfoOrAbove(""), 3 * logging::kBurstLines) << c.what;
+        EXPECT_GE(logging::linesHeldBack() - heldBefore, kFrames - logging::kBurstLines) << c.what;
+    }
+
+    // Connections opened and closed: each writes a few lines of a few
+    // sites, a burst of each.
+    {
+        budgets.refill();
+        testsupport::LogCapture log;
+        for (size_t i = 0; i < kFrames; ++i) {
+            testsupport::HostClient visitor;
+            ASSERT_TRUE(visitor.connectTcp(m_server->boundPort()));
+            // Accepted and served: its answer came back.
+            ASSERT_TRUE(visitor.send(buildHostFrame(command(0x04), {0x01})));
+            ASSERT_EQ(visitor.read(36, 60000).size(), 36u);
+        }
+        ASSERT_TRUE(m_client.send(buildHostFrame(command(0x04), {0x07})));
+        ASSERT_EQ(m_client.read(36, 60000).size(), 36u);
+        EXPECT_GE(log.countAtInfoOrAbove("addTcpClientContext"), 1u);
+        EXPECT_LE(log.countAtInfoOrAbove(""), 10 * (logging::kBurstLines + 1));
+    }
 }

@@ -77,7 +77,10 @@ std::vector<FrameWrapperPtr> runCommandRow(CHostToArmBaseFrame& frame, const SCo
         for (const SRefusal& refusal : row.refusals) {
             if (!refusal.when(call)) continue;
             refused = true;
-            if (refusal.log != nullptr) logging::error("{}", refusal.log);
+            // Every row's refusals share this line: each refusal text keeps a budget of its own.
+            if (refusal.log != nullptr) {
+                logging::writeBudgeted(logging::Level::error, logging::Site{__FILE__, __LINE__, refusal.log}, refusal.log);
+            }
             if (refusal.status == kNoStatus) {
                 call.dismiss();
             } else if (guard) {

@@ -60,6 +60,8 @@ bool CHtaParser::isEarlyBasicInfoRead(const _stFrameWrapper& frame) {
 
 void CHtaParser::parse(const FrameWrapperPtr& frame) {
     if (!frame || frame->data == nullptr) return;
+    // Whatever a host frame makes the service log spends its lines' budgets.
+    const logging::InputScope input;
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (frame->bufferSize > static_cast<int64_t>(kHostFlagsAt) && (frame->data[kHostFlagsAt] & kHostFlagSlice)) {
         if (!m_slices.addSlice(frame)) return;

@@ -248,7 +248,7 @@ void CTcpHostServer::accept(int fd, const sockaddr* address) {
     client->ctx.ip = ip;
     client->ctx.port = port;
     client->address = source;
-    logging::info("{}: now={}", "init", static_cast<long long>(std::time(nullptr)));
+    logging::infoBudgeted("{}: now={}", "init", static_cast<long long>(std::time(nullptr)));
     client->heartbeat = evtimer_new(m_base, &CTcpHostServer::onHeartbeat, client.get());
     armHeartbeat(*client, m_heartbeatInterval);
 
@@ -274,7 +274,7 @@ bufferevent* CTcpHostServer::newClientEvent(event_base* base, int fd) {
 }
 
 void CTcpHostServer::addTcpClientContext(const ClientPtr& client) {
-    logging::info("CLibevent::addTcpClientContext bev addr:{}", static_cast<const void*>(client->ctx.bev));
+    logging::infoBudgeted("CLibevent::addTcpClientContext bev addr:{}", static_cast<const void*>(client->ctx.bev));
     size_t count = 0;
     ClientPtr replaced;
     {
@@ -540,7 +540,7 @@ void CTcpHostServer::onEvent(bufferevent*, short what, void* arg) {
         logging::error("tcp-life {} {} Got an error on the connection\n", tag, text);
         logging::error("BEV_EVENT_ERROR : {}", std::strerror(errno));
     }
-    if (what & BEV_EVENT_CONNECTED) logging::info("tcp-lif {} {} Connected \n", tag, text);
+    if (what & BEV_EVENT_CONNECTED) logging::infoBudgeted("tcp-lif {} {} Connected \n", tag, text);
     if (what & BEV_EVENT_READING) logging::error("tcp-life BEV_EVENT_READING");
     if (what & BEV_EVENT_WRITING) logging::error("tcp-life BEV_EVENT_WRITING");
     if (what & BEV_EVENT_TIMEOUT) logging::error("tcp-life BEV_EVENT_TIMEOUT");
@@ -583,7 +583,7 @@ void CTcpHostServer::heartbeatDue(SClient& client) {
         std::lock_guard<std::mutex> lock(m_mutex);
         expired = client.liveness.isExpired(now);
         if (expired) {
-            logging::info("source:{}, info:{} heartbeat package callBack time_out...", client.ctx.object,
+            logging::infoBudgeted("source:{}, info:{} heartbeat package callBack time_out...", client.ctx.object,
                          client.ctx.toString());
             markDead(client);
         } else {

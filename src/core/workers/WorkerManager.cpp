@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <new>
+#include <optional>
 
 #include "platform/Log.h"
 
@@ -38,8 +39,11 @@ bool CWorkerManager::run(std::shared_ptr<CBaseEvent> event) {
     }
     bool queued = false;
     try {
-        queued = m_threadPool->tryEnqueue([this, event] {
+        // A job queued while a host's frame is handled logs as that frame would.
+        queued = m_threadPool->tryEnqueue([this, event, fromInput = logging::inInputScope()] {
             setThreadName("CWorkerManager");
+            std::optional<logging::InputScope> input;
+            if (fromInput) input.emplace();
             processEvent(event);
         });
     } catch (const std::exception& e) {
