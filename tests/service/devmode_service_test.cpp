@@ -74,7 +74,7 @@ TEST(DevelopmentMode, AnIdleRunLogsNoWarningAndAMissingThermalFileBringsTheDevic
     EXPECT_EQ(alarmingLines(log.substr(log.find("setDeviceParamReady ready"))), "");
 
     ASSERT_EQ(::unlink(service.root().at(kThermal).c_str()), 0);
-    EXPECT_TRUE(service.waitForLog("getRkChipTemperature open file fail", 8000)) << service.logText();
+    EXPECT_TRUE(service.waitForLog("getRkChipTemperature open file fail")) << service.logText();
     EXPECT_EQ(service.stop(), 0);
 }
 
