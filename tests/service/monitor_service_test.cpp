@@ -254,7 +254,7 @@ TEST(MonitorService, CompressedAndSilentClientsLeaveTheServiceItsDescriptorsWork
     const bool hostIn = host.connectTcp(hostPort) && host.send(testsupport::kHeartbeat);
     EXPECT_TRUE(hostIn) << "a new host connection was refused";
     if (hostIn) {
-        EXPECT_EQ(host.read(8, 5000), testsupport::kHeartbeat);
+        EXPECT_EQ(host.read(8, testsupport::kEventWaitMs), testsupport::kHeartbeat);
         const std::set<std::string> packagesBefore = storedPackages(service);
         ASSERT_TRUE(host.send(monitorServiceNameFrame("Flooded")));
         EXPECT_TRUE(service.waitForLog("SSetDeviceName name=Flooded")) << service.logText();

@@ -36,7 +36,6 @@ using Clock = std::chrono::steady_clock;
 // answer no read until the job ends and hold a stop for ever, which the
 // order of events and the generous stop wait show on any machine.
 constexpr long kLogoGrowthBoundKb = 150 * 1024;
-constexpr int kJobEndWaitMs = 15000;
 constexpr std::chrono::milliseconds kReadPace{20};
 
 // 0x100c01: group 0 with a canvas of width x height.
@@ -129,7 +128,7 @@ TEST_F(PictureJobsService, AFifoPictureFailsItsLoadAndHoldsNeitherTheNextLoadNor
     if (HasFatalFailure()) return;
 
     EXPECT_EQ(answerStatus(host, testsupport::buildCommandFrame(0x1040, 0x10, pictureLoad(0, 0, 143), 0x04)), 0);
-    ASSERT_TRUE(service.waitForLog("end process backgroundimage groupId=0, imageId=0", kJobEndWaitMs))
+    ASSERT_TRUE(service.waitForLog("end process backgroundimage groupId=0, imageId=0"))
         << service.logText();
     EXPECT_TRUE(service.logText().find("fifo.png is not a regular file") != std::string::npos) << service.logText();
     // Not refused as busy (13): the failed load cleared its busy flag.
