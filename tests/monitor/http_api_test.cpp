@@ -57,9 +57,15 @@ public:
         monitor.getHttpPostInterfaces(posts);
         for (auto& [path, handler] : gets) comm.addHttpRoute(0, path, handler);
         for (auto& [path, handler] : posts) comm.addHttpRoute(1, path, handler);
-        comm.startHttp(port);
-        for (int i = 0; i < 2000 && !comm.httpServer()->isListening(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // A free port may be taken before the server binds it (tests beside
+        // this one open client connections from the same range): another.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            comm.startHttp(port);
+            for (int i = 0; i < 2000 && !comm.httpServer()->isListening(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (comm.httpServer()->isListening()) break;
+            port = freeTcpPort();
         }
     }
     // The server goes before the handlers' owner.
