@@ -218,9 +218,9 @@ TEST_F(DeviceSideServiceTest, ACascadeLineThatNeverDrainsHoldsNoHostAnswerNorThe
     startReady();
     BasicInfoProbe probe(m_tcpPort);
     ASSERT_TRUE(probe.ok());
-    // About 3 s of reports, 2,000 a second (a 33-byte report, 25 bytes back).
-    const auto start = Clock::now();
-    for (int i = 0; Clock::now() - start < 3s; ++i) {
+    // 6,000 reports, counted rather than timed (at most 2,000 a second: a
+    // 33-byte report, 25 bytes back), so that a slow machine floods as much.
+    for (int i = 0; i < 600; ++i) {
         Bytes burst;
         for (int k = 0; k < 10; ++k) {
             const Bytes one = clockReport(static_cast<uint8_t>((i + k) % 60));
