@@ -175,6 +175,23 @@ TEST(HostClientService, StatusTellsTheDeviceInWords) {
     EXPECT_EQ(service.stop(), 0);
 }
 
+// While the service starts (it keeps the device's 8 s wait for the FPGA's
+// first reports here, as the golden reads do) only block 0x0060 is
+// answered: status says the service is not ready yet, and why it cannot
+// say more.
+TEST(HostClientService, StatusSaysWhenTheServiceIsNotReadyYet) {
+    testsupport::ServiceFixture service;
+    service.setWaitPercent(100);
+    ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("createTcpServer with port: ")) << service.logText();
+    const SClientRun run = runHostClient("--timeout 1 --port " + std::to_string(service.tcpPort()) + " status");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, "ready: no (only block 0x0060 is answered within 1 s; the service may not be ready yet (it logs "
+                       "setDeviceParamReady))\nname: Processor\n");
+    EXPECT_EQ(service.logText().find("setDeviceParamReady ready"), std::string::npos) << "ready before the check";
+    EXPECT_EQ(service.stop(), 0);
+}
+
 // Every block code with the name the service's own list gives it, one a
 // line, with its selector; the output boards' blocks among them.
 TEST(HostClientService, BlocksListsEveryCodeWithItsName) {
