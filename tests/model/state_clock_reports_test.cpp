@@ -3,6 +3,7 @@
 #include <chrono>
 #include <ctime>
 #include <thread>
+#include <vector>
 
 #include "model/state/ClockReportLimit.h"
 #include "model/state/SecurityInfo.h"
@@ -94,6 +95,9 @@ TEST(ClockReportLimit, TheRecordStoresEveryReportedTime) {
 TEST(ClockReportLimit, AReportConvertedWhileAnotherThreadConvertsLocalTimesRacesWithNothing) {
     CClockReportLimit limit;
     const std::time_t base = 1700000000;
+    // Made first: the reports' own conversions are the test's, not the loop's.
+    std::vector<SDateTime> reports;
+    for (int i = 0; i < 200; ++i) reports.push_back(reportAt(base, 3600 + i));
     std::thread packageTimes([] {
         for (int i = 0; i < 200; ++i) {
             std::tm entry{};
@@ -103,7 +107,7 @@ TEST(ClockReportLimit, AReportConvertedWhileAnotherThreadConvertsLocalTimesRaces
             util::localMkTime(entry);
         }
     });
-    for (int i = 0; i < 200; ++i) limit.allows(reportAt(base, 3600 + i));
+    for (const SDateTime& report : reports) limit.allows(report);
     packageTimes.join();
     EXPECT_GE(limit.settings(), 1u);
 }
