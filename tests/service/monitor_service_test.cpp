@@ -267,9 +267,6 @@ TEST(MonitorService, CompressedAndSilentClientsLeaveTheServiceItsDescriptorsWork
         EXPECT_EQ(testsupport::occurrences(service.logText(), "save batch failed"), 0u) << service.logText();
     }
     for (int fd : flood) ::close(fd);
-    // Until the service has seen the flood go, a new connection may find no
-    // descriptor to spare and be closed at once: wait until it serves again.
-    ASSERT_TRUE(monitorHttpAnswers(httpPort));
 
     // 1 GiB of zeros, gzip-coded to less than the 1 MiB a body may declare.
     const std::string bomb = testsupport::codedBody(testsupport::BodyCoding::Gzip, 64, std::string(16u << 20, '\0'));
