@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <random>
 #include <vector>
 
 #include "support/HostClient.h"
@@ -98,20 +99,26 @@ bool trickleHttpHead(int port, int bytes, int gapMs, std::atomic<int>* sent) {
 }
 
 int freeTcpPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    int port = -1;
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
+    // Below the kernel's ephemeral range, as ServiceFixture::freeUdpPort
+    // picks: a port the kernel handed out for one (port 0) is where the next
+    // client connection of a test running beside this one may land before
+    // the server binds it (a flood opens thousands). Random, so that servers
+    // started at once rarely try the same one.
+    static std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+    std::uniform_int_distribution<int> range(20000, 32000);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) return -1;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        const int port = range(pick);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        if (bound) return port;
     }
-    ::close(fd);
-    return port;
+    return -1;
 }
 
 int listenOnFreeTcpPort(int& port) {

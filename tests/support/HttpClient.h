@@ -34,7 +34,9 @@ std::string rawHttpExchange(int port, const std::string& request, int timeoutMs 
 // `bytes` were sent. `sent`, when given, counts the bytes as they go.
 bool trickleHttpHead(int port, int bytes, int gapMs, std::atomic<int>* sent = nullptr);
 
-// A TCP port that was free a moment ago (bound to port 0 and closed).
+// A TCP port that was free a moment ago: a random one below the kernel's
+// ephemeral range that could be bound, so that no client connection of a
+// test beside this one takes it before a server binds it.
 int freeTcpPort();
 
 // A socket listening on a port of all interfaces that was free, so that a
