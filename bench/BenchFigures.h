@@ -17,11 +17,20 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace benchfig {
+
+// The test command's short run (BENCH_SHORT=1, scripts/bench.sh): each
+// benchmark once, to show that it ends and prints its figures, none judged.
+// A benchmark's own measuring windows shrink to a fraction of a second.
+inline bool shortRun() {
+    const char* text = std::getenv("BENCH_SHORT");
+    return text != nullptr && text[0] == '1';
+}
 
 struct Target {
     enum class Kind { None, AtLeast, AtMost } kind = Kind::None;

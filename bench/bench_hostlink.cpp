@@ -74,7 +74,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kRunTime = std::chrono::milliseconds(1500);
+const auto kRunTime = std::chrono::milliseconds(benchfig::shortRun() ? 100 : 1500);
 
 // A command that answers every request immediately.
 class CBenchCommand : public CHostToArmFrame00 {

@@ -100,7 +100,7 @@ int main() {
     // Ready: the start-up job ran to its end; then let the first package
     // save (3 s after ready) and its verification settle.
     service.waitForLog("setDeviceParamReady ready", 60000);
-    std::this_thread::sleep_for(std::chrono::seconds(8));
+    std::this_thread::sleep_for(std::chrono::seconds(benchfig::shortRun() ? 1 : 8));
 
     // References in this process, over the same window.
     std::mutex mutex;

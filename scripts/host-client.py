@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """A small host for TamrikService (or the device): finds it, checks that it
-is alive, reads and sets its name and reads any data block. Python's
-standard library only. docs/host-protocol.md describes every frame it sends.
+is alive, reads and sets its name, reads any data block, shows the device's
+state in words and watches what it pushes. Python's standard library only.
+docs/host-protocol.md describes every frame it sends.
 
     host-client.py [--host H] [--port P] [--udp-port U] [--timeout S] COMMAND
 
     search          the device search over UDP (to H, which may be a broadcast
-                    address): prints the name, the address and the ports
+                    address): prints the name (and the port it was read over),
+                    the address and the ports
     heartbeat       a heartbeat over TCP; prints the time the answer took
     name            prints the device name (data block 0x0060, over TCP)
     set-name NAME   sets the device name (command 0x0011), then reads it back
@@ -15,12 +17,25 @@ standard library only. docs/host-protocol.md describes every frame it sends.
                     hex bytes put at payload byte 18 on (the boards, groups or
                     ids the block reports); --large asks for the answer in
                     0x00F9 fragments (blocks over 1536 bytes)
+    blocks          lists every block code with its name and its selector
+    status          the device's state in words: readiness, name, the boards
+                    the service sees, each input's signal, the output groups
+                    with their brightness and canvas, the boards' versions
+    watch [--count N]
+                    registers for pushed changes (command 0x0082) and prints
+                    each pushed block (0x00F8) as it arrives, N of them or
+                    until interrupted
+
+Block names come from src/protocol/datablocks/DataBlockList.h of this
+checkout, the list the service's own tables are made from.
 
 H defaults to 127.0.0.1, P (TCP) to 9999, U to 9099. Exits 0 on an answer;
 when the device does not answer (or answers what it should not) it prints
 one line to standard error and exits 1; a bad argument exits 2.
 """
 import argparse
+import os
+import re
 import socket
 import struct
 import sys
@@ -31,6 +46,17 @@ HEARTBEAT = bytes([0x99, 0x99, 0x00, 0x08, 0, 0, 0, 0])
 SEARCH = bytes([0xEB, 0x00, 0x00, 0x10, 0x00, 0x55, 0xEE, 0xCC, 0, 0, 0, 0, 0, 0, 0, 0])
 NAME_OFFSET = 106  # in block 0x0060
 NAME_BYTES = 64
+# What a time-out most often means right after a start.
+NOT_READY_HINT = "the service may not be ready yet (it logs setDeviceParamReady)"
+# Object id and flags `watch` registers with: an id no peer of the device
+# uses, pushes on (bit 0), also those of its own object's changes (bit 1).
+WATCH_OBJECT = 1
+WATCH_FLAGS = 0x03
+BLOCK_LIST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "protocol", "datablocks",
+                          "DataBlockList.h")
+# Board sets (byte 0 of a block 0x0062 entry).
+BOARD_SETS = {1: "main board", 2: "back board", 3: "front board", 4: "input board", 5: "output board",
+              6: "preview board"}
 
 
 class NoAnswer(Exception):
@@ -113,16 +139,16 @@ class Tcp:
         while True:
             frame = self.next_frame(deadline)
             if frame is None:
-                raise NoAnswer(f"{self.where}: no answer to the {what} within {self.timeout:g} s")
+                raise NoAnswer(f"{self.where}: no answer to the {what} within {self.timeout:g} s; {NOT_READY_HINT}")
             if struct.unpack_from("<H", frame, 0)[0] in types:
                 return frame
 
 
-def read_block(args, code, selector=b""):
+def read_block(args, code, selector=b"", large=None):
     """The data block CODE (its 32-byte header included), from a 0x00F1 answer or 0x00F9 fragments."""
     tcp = Tcp(args.host, args.port, args.timeout)
     try:
-        tcp.send(block_read_frame(code, selector, args.large))
+        tcp.send(block_read_frame(code, selector, args.large if large is None else large))
         what = f"read of block 0x{code:04X}"
         parts = {}
         while True:
@@ -139,7 +165,9 @@ def read_block(args, code, selector=b""):
                 break
     finally:
         tcp.close()
-    if len(block) < 32 or block[:4] != b"\xAB\xAB\xAB\xAB":
+    # Most blocks have a 32-byte header; a few fixed ones are shorter (0x0080
+    # is 20 bytes), but every one begins with the marker, code and length.
+    if len(block) < 8 or block[:4] != b"\xAB\xAB\xAB\xAB":
         raise NoAnswer(f"the answer to the {what} is no data block ({len(block)} bytes)")
     answered = struct.unpack_from("<H", block, 4)[0]
     if answered != code:
@@ -147,10 +175,50 @@ def read_block(args, code, selector=b""):
     return block
 
 
+def text_field(raw):
+    return raw.split(b"\0", 1)[0].decode("utf-8", errors="replace")
+
+
 def device_name(args):
     block = read_block(args, 0x0060)
-    raw = block[NAME_OFFSET:NAME_OFFSET + NAME_BYTES].split(b"\0", 1)[0]
-    return raw.decode("utf-8", errors="replace")
+    return text_field(block[NAME_OFFSET:NAME_OFFSET + NAME_BYTES])
+
+
+def block_names():
+    """Code -> name, from the service's own list of data blocks; empty when this checkout has none."""
+    try:
+        with open(BLOCK_LIST, encoding="utf-8") as f:
+            text = f.read()
+    except OSError:
+        return {}
+    names = {}
+    for m in re.finditer(r'\bX\((\w+), (0x[0-9A-Fa-f]+)\)|\bXN\((\w+), (0x[0-9A-Fa-f]+), "([^"]*)"\)', text):
+        if m.group(1):
+            names[int(m.group(2), 16)] = m.group(1)
+        else:
+            names[int(m.group(4), 16)] = m.group(5)
+    return names
+
+
+def block_label(code, names):
+    name = names.get(code)
+    return f"0x{code:04X} {name}" if name else f"0x{code:04X}"
+
+
+# The selectors, by what a block reports (docs/host-protocol.md, "Reading a
+# data block", has the same table).
+BOARD_BLOCKS = set(range(0x0001, 0x0026)) | {0x0090, 0x009C, 0x00A0, 0x00A1, 0x00A2, 0x00F0, 0x00F1}
+GROUP_ITEM_BLOCKS = {0x003C, 0x004F, 0x006A}
+
+
+def selector_of(code):
+    if code in BOARD_BLOCKS:
+        return "boards: count n, 3 zero bytes, n x (slot u16, board type u8, 0)"
+    if code in GROUP_ITEM_BLOCKS:
+        return "one group's items: group index, 3 zero bytes, count n (u16), n ids (u16)"
+    if 0x0033 <= code <= 0x005A:
+        return "output groups: count n, n group indices (u8)"
+    return "nothing"
 
 
 def ip_text(raw):
@@ -191,7 +259,7 @@ def cmd_search(args):
     if not args.port_given:
         args.port = tcp_port
     try:
-        name = device_name(args)
+        name = f"{device_name(args)} (block 0x0060 over TCP {args.host}:{args.port})"
     except NoAnswer as e:
         name = f"? ({e})"
     print(f"name: {name}")
@@ -252,11 +320,162 @@ def cmd_block(args):
         print("host-client: block: CODE is 0x0000 to 0xFFFE", file=sys.stderr)
         return 2
     block = read_block(args, code, selector)
-    length, entry_size, count = struct.unpack_from("<HIH", block, 6)
+    length = struct.unpack_from("<H", block, 6)[0]
+    entry_size, count = struct.unpack_from("<IH", block, 8) if len(block) >= 14 else (0, 0)
     print(f"block 0x{code:04X}: {len(block)} bytes (header: length {length}, entry size {entry_size}, "
           f"count {count})")
     for at in range(0, len(block), 16):
         print(f"{at:04x}  {block[at:at + 16].hex(' ')}")
+    return 0
+
+
+def cmd_blocks(args):
+    names = block_names()
+    if not names:
+        raise NoAnswer(f"no list of data blocks at {os.path.normpath(BLOCK_LIST)} (run from a checkout)")
+    for code in sorted(names):
+        print(f"0x{code:04X}  {names[code]:<40} selector: {selector_of(code)}")
+    return 0
+
+
+def entries(block):
+    """The entries of a block with a fixed entry size (header: entry size at 8, count at 12)."""
+    size, count = struct.unpack_from("<IH", block, 8)
+    if size == 0:
+        return []
+    return [block[32 + i * size:32 + (i + 1) * size] for i in range(count) if 32 + (i + 1) * size <= len(block)]
+
+
+def board_selector(boards):
+    selector = bytearray([len(boards), 0, 0, 0])
+    for slot, kind in boards:
+        selector += struct.pack("<HBB", slot, kind, 0)
+    return bytes(selector)
+
+
+def cmd_status(args):
+    names = block_names()
+    # Block 0x0060 is answered while the service starts; the others only once
+    # it is ready, so a read of 0x0080 that gets nothing says it is not.
+    name = device_name(args)
+    wait = args.timeout
+    try:
+        progress = read_block(args, 0x0080)
+        busy, step = struct.unpack_from("<HH", progress, 16)
+        ready = True
+    except NoAnswer:
+        ready = False
+    if not ready:
+        print(f"ready: no (only block 0x0060 is answered within {wait:g} s; {NOT_READY_HINT})")
+        print(f"name: {name}")
+        return 0
+    print(f"ready: yes (start-up work {'running' if busy == 255 else 'done'}, progress word {step})")
+    print(f"name: {name}")
+
+    boards = []
+    print(f"boards ({block_label(0x0062, names)}):")
+    for e in entries(read_block(args, 0x0062, large=True)):
+        board_set, flags, slot, kind = e[0], e[1], struct.unpack_from("<H", e, 2)[0], e[4]
+        present = flags & 1 == 1
+        print(f"  slot {slot:<3} {BOARD_SETS.get(board_set, f'set {board_set}'):<14} type 0x{kind:02X}  "
+              f"{'present' if present else 'absent'}")
+        if present:
+            boards.append((board_set, slot, kind))
+
+    inputs = [(slot, kind) for board_set, slot, kind in boards if board_set == 4]
+    print(f"inputs ({block_label(0x0002, names)}):")
+    if inputs:
+        for e in entries(read_block(args, 0x0002, board_selector(inputs), large=True)):
+            slot, kind, video = struct.unpack_from("<H", e, 0)[0], e[2], e[5]
+            width, height = struct.unpack_from("<HH", e, 13)
+            rate = struct.unpack_from("<H", e, 21)[0]
+            signal = f"signal, {width}x{height}, frame rate field {rate}, type {e[7]}" if e[6] else "no signal"
+            print(f"  slot {slot} type 0x{kind:02X} input {video}: {signal}")
+    else:
+        print("  none")
+
+    # Every group index: the block lists those that exist.
+    groups_selector = bytes([255]) + bytes(range(255))
+    group_names = {e[0]: text_field(e[1:65]) for e in entries(read_block(args, 0x0038, groups_selector, large=True))}
+    bright = {e[0]: struct.unpack_from("<H", e, 1)[0] for e in entries(read_block(args, 0x003D, groups_selector,
+                                                                                   large=True))}
+    canvas = {e[0]: struct.unpack_from("<II", e, 24) for e in entries(read_block(args, 0x0034, groups_selector,
+                                                                                   large=True))}
+    print(f"output groups ({block_label(0x0038, names)}, {block_label(0x003D, names)}, "
+          f"{block_label(0x0034, names)}):")
+    for index in sorted(group_names):
+        level = f"{bright[index] / 100:.2f} %" if index in bright else "?"
+        size = f"{canvas[index][0]}x{canvas[index][1]}" if index in canvas else "?"
+        print(f"  group {index} {group_names[index]!r}: brightness {level}, canvas {size}")
+    if not group_names:
+        print("  none")
+
+    print(f"versions ({block_label(0x00F0, names)}):")
+    present = [(slot, kind) for _, slot, kind in boards]
+    block = read_block(args, 0x00F0, board_selector(present), large=True) if present else b""
+    at, shown = 32, 0
+    while at + 32 <= len(block):
+        head_len, slot, kind, count = struct.unpack_from("<HHBxB", block, at)
+        at += max(head_len, 32)
+        for _ in range(count):
+            if at + 32 > len(block):
+                break
+            record = block[at:at + 32]
+            print(f"  slot {slot} type 0x{kind:02X} chip 0x{record[0]:02X} #{record[1]}: "
+                  f"{record[3:11].hex(' ')}")
+            at += 32
+            shown += 1
+    if shown == 0:
+        print("  none reported")
+    return 0
+
+
+def upload_header(frame):
+    """The 0x00F8 frame's own fields: object, upload number, last, request id, total, N, index."""
+    obj, number, last, request_id, total, count, index = struct.unpack_from("<BxHBHxIHH", frame, 8)
+    return obj, number, last, request_id, total, count, index
+
+
+def cmd_watch(args):
+    names = block_names()
+    tcp = Tcp(args.host, args.port, args.timeout)
+    shown = 0
+    try:
+        # Object id, 3 zero bytes, flags; the command is never answered.
+        tcp.send(host_frame(0x0082, 0x00, bytes([WATCH_OBJECT, 0, 0, 0, WATCH_FLAGS])))
+        print(f"watching {tcp.where} (registered as object {WATCH_OBJECT}, flags 0x{WATCH_FLAGS:02X})", flush=True)
+        pieces = []
+        next_beat = time.monotonic() + 3
+        while args.count is None or shown < args.count:
+            # Heartbeats keep the connection: 10 s without one ends it.
+            if time.monotonic() >= next_beat:
+                tcp.send(HEARTBEAT)
+                next_beat = time.monotonic() + 3
+            frame = tcp.next_frame(next_beat)
+            if frame is None or struct.unpack_from("<H", frame, 0)[0] != 0x00F8 or len(frame) < 32:
+                continue
+            if not answer_checksum_ok(frame):
+                raise NoAnswer(f"{tcp.where}: a pushed frame has a wrong checksum")
+            obj, number, last, request_id, total, count, index = upload_header(frame)
+            if index == 0:
+                pieces = []
+            pieces.append(frame[32:])
+            if index + 1 < count:
+                continue
+            block = b"".join(pieces)
+            pieces = []
+            if not block:
+                print(f"upload {number} ends", flush=True)
+                continue
+            code = struct.unpack_from("<H", block, 4)[0] if len(block) >= 32 else 0
+            print(f"upload {number}: block {block_label(code, names)}, {len(block)} bytes "
+                  f"(caused by object {obj}, request id {request_id})")
+            for at in range(0, len(block), 16):
+                print(f"{at:04x}  {block[at:at + 16].hex(' ')}")
+            sys.stdout.flush()
+            shown += 1
+    finally:
+        tcp.close()
     return 0
 
 
@@ -277,17 +496,23 @@ def main():
     block = commands.add_parser("block", help="a data block as hex")
     block.add_argument("code")
     block.add_argument("selector", nargs="*", help="hex bytes from payload byte 18 on")
+    commands.add_parser("blocks", help="every block code with its name and selector")
+    commands.add_parser("status", help="the device's state in words")
+    watch = commands.add_parser("watch", help="register for pushed changes and print them")
+    watch.add_argument("--count", type=int, default=None, help="stop after N pushed blocks")
     args = parser.parse_args()
     args.port_given = args.port is not None
     if args.port is None:
         args.port = 9999
     run = {"search": cmd_search, "heartbeat": cmd_heartbeat, "name": cmd_name, "set-name": cmd_set_name,
-           "block": cmd_block}[args.command]
+           "block": cmd_block, "blocks": cmd_blocks, "status": cmd_status, "watch": cmd_watch}[args.command]
     try:
         return run(args) or 0
     except NoAnswer as e:
         print(f"host-client: {args.command}: {e}", file=sys.stderr)
         return 1
+    except KeyboardInterrupt:
+        return 0
 
 
 if __name__ == "__main__":

@@ -2,12 +2,15 @@
 # Installs what is missing, builds the service and starts it in development
 # mode: data root ./var (override with TAMRIK_ROOT), simulated FPGA, serial
 # lines under the data root. Extra arguments go to TamrikService (UDP port).
+#
+#   JOBS=n   parallel compile jobs (default: all cores), as every script takes
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 export CCACHE_BASEDIR="$PWD"
+JOBS="${JOBS:-$(nproc)}"
 cmake -S . -B build/dev -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMRIK_TESTS=OFF >/dev/null
-cmake --build build/dev --target TamrikService
+cmake --build build/dev -j "$JOBS" --target TamrikService
 export TAMRIK_ROOT="${TAMRIK_ROOT:-$PWD/var}"
 mkdir -p "$TAMRIK_ROOT"
 echo "data root: $TAMRIK_ROOT (log: $TAMRIK_ROOT/data/local/videoProcessor/logs/rotating.log)"

@@ -4,20 +4,25 @@
 # coverage hooks (build/asan: the test suites, the service and the fuzz
 # targets) and runs every test
 # (in-process suites in shards, each shard in a shuffled order whose seed it
-# prints; the service scenarios one process each); builds the core suite
-# optimised (build/release) and runs it, so that its timing rules hold at
-# full speed; builds the threaded suites (core, model, monitor, params,
-# protocol, jobs, service and the service binary they start) with
-# ThreadSanitizer and runs them; then runs each fuzz target over its seed
-# corpus for a short bounded time, the targets side by side, while every
-# header of src/ is compiled alone beside them. Exits non-zero on any failure and
-# prints the time each stage took.
+# prints; the service scenarios one process each). While those tests run,
+# it builds in the background, at the lowest priority, the optimised tree
+# (build/release: the core suite, every benchmark and the service binary)
+# and then the threaded suites (core, model, monitor, params, protocol,
+# jobs, service and the service binary they start) with ThreadSanitizer.
+# Then it runs the optimised core suite, so that its timing rules hold at
+# full speed, every benchmark once in its short mode (it must end and print
+# its figures; none is judged), and the ThreadSanitizer suites; then each
+# fuzz target over its seed corpus for a short bounded time, the targets
+# side by side, while every header of src/ is compiled alone beside them.
+# Exits non-zero on any failure and prints the time each stage took (the
+# build-rest stage is what the background builds still needed once the
+# sanitizer tree's tests were done).
 #
 #   JOBS=n               parallel compile jobs (default: all cores); tests
 #                        run 2 x JOBS at a time (4 x JOBS under
 #                        ThreadSanitizer), as the service scenarios spend
 #                        most of their time waiting on the service
-#   TAMRIK_SKIP_RELEASE=1  leave out the optimised core stage
+#   TAMRIK_SKIP_RELEASE=1  leave out the optimised core suite and the benchmarks
 #   TAMRIK_SKIP_TSAN=1   leave out the ThreadSanitizer stage
 #   TAMRIK_SKIP_FUZZ=1   leave out the fuzzing stage
 #   FUZZ_SECONDS=n       fuzzing time per target (default: a fuzzing stage of
@@ -81,36 +86,59 @@ header_check_log=build/asan/header_check.log
 nice -n 19 cmake --build build/asan -j "$JOBS" --target header_check >"$header_check_log" 2>&1 &
 header_check_pid=$!
 
+# The optimised tree (the core suite, every benchmark and the service binary
+# the idle benchmark starts) and the ThreadSanitizer tree (the threaded
+# suites and their service binary) build one after the other in the
+# background, at the lowest priority too, while the sanitizer tree's tests
+# wait on their services: their stages then wait only for what is left.
+# No test judges a time, so the load they add cannot fail one.
+later_builds_log=build/later-builds.log
+(
+  set -e
+  if [ "${TAMRIK_SKIP_RELEASE:-0}" != "1" ]; then
+    echo "== build-release"
+    nice -n 19 bash scripts/configure-release.sh
+    nice -n 19 cmake --build build/release -j "$JOBS" --target core_tests benchmarks
+  fi
+  if [ "${TAMRIK_SKIP_TSAN:-0}" != "1" ]; then
+    # Only the threaded suites and the binary they start; -O1 keeps the
+    # instrumented run fast enough.
+    echo "== build-tsan"
+    fresh_tree build/tsan
+    cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAMRIK_TEST_PER_CASE=OFF \
+      -DTAMRIK_TSAN=ON -DTAMRIK_TEST_SUITES="core;model;monitor;params;protocol;jobs;service" >/dev/null
+    nice -n 19 cmake --build build/tsan -j "$JOBS" --target core_tests model_tests monitor_tests params_tests \
+      protocol_tests jobs_tests service_tests TamrikService
+  fi
+) >"$later_builds_log" 2>&1 &
+later_builds_pid=$!
+
 stage test-asan
 (cd build/asan && ctest --output-on-failure -j "$TEST_JOBS")
 
-if [ "${TAMRIK_SKIP_RELEASE:-0}" != "1" ]; then
-  # The core suite alone, optimised as the product runs (line tables only,
-  # for the reports): pacing and deadlines that a sanitizer build is too
-  # slow to miss. Small: the product's lowest three modules and their tests.
-  stage build-release
-  fresh_tree build/release
-  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAMRIK_TEST_PER_CASE=OFF \
-    -DTAMRIK_TEST_SUITES=core >/dev/null
-  cmake --build build/release -j "$JOBS" --target core_tests
+if [ "${TAMRIK_SKIP_RELEASE:-0}" != "1" ] || [ "${TAMRIK_SKIP_TSAN:-0}" != "1" ]; then
+  stage build-rest
+  if ! wait "$later_builds_pid"; then
+    tail -n 80 "$later_builds_log"
+    echo "the optimised or ThreadSanitizer build FAILED (full log: $later_builds_log)"
+    exit 1
+  fi
+fi
 
+if [ "${TAMRIK_SKIP_RELEASE:-0}" != "1" ]; then
+  # The core suite alone, optimised as the product runs: pacing and
+  # deadlines that a sanitizer build is too slow to miss.
   stage test-release
   (cd build/release && env -u ASAN_OPTIONS -u UBSAN_OPTIONS ctest --output-on-failure -j "$TEST_JOBS" -L core)
+
+  # Every benchmark once, briefly: it builds, ends and prints its figures
+  # (none is judged; scripts/bench.sh runs them at length).
+  stage bench-short
+  env -u ASAN_OPTIONS -u UBSAN_OPTIONS BENCH_SHORT=1 JOBS="$JOBS" bash scripts/bench.sh
 fi
 
 if [ "${TAMRIK_SKIP_TSAN:-0}" != "1" ]; then
-  # Only the threaded suites and the binary they start; -O1 keeps the
-  # instrumented run fast enough.
-  stage build-tsan
-  fresh_tree build/tsan
-  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAMRIK_TEST_PER_CASE=OFF \
-    -DTAMRIK_TSAN=ON -DTAMRIK_TEST_SUITES="core;model;monitor;params;protocol;jobs;service" >/dev/null
-  cmake --build build/tsan -j "$JOBS" --target core_tests model_tests monitor_tests params_tests protocol_tests jobs_tests service_tests TamrikService
-
   stage test-tsan
   # Every entry of the suppressions file names the fault it stands for.
   (cd build/tsan && env -u ASAN_OPTIONS \

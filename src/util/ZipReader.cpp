@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "util/FileUtils.h"
+#include "util/LocalTime.h"
 #include "util/Wire.h"
 
 namespace {
@@ -184,12 +184,7 @@ time_t dosToTime(uint32_t dos) {
     tm.tm_min = static_cast<int>((dos >> 5) & 0x3F);
     tm.tm_sec = static_cast<int>((dos & 0x1F) * 2);
     tm.tm_isdst = -1;
-    // mktime re-reads the time zone under a lock of the C library that the
-    // thread checker cannot see; the save and backup threads read packages at
-    // the same time, so the calls take one lock of ours as well.
-    static std::mutex zoneMutex;
-    std::lock_guard<std::mutex> lock(zoneMutex);
-    return std::mktime(&tm);
+    return util::localMkTime(tm);
 }
 
 // Times of the extended-timestamp block ("U", "T") of a local extra field.

@@ -203,14 +203,29 @@ TEST(CommandRegistry, ANumberTakesOneRowAndNamesFindIt) {
 }
 
 // The family tables are the registration: every row is found by its name,
-// once, and makes a command object of that name.
+// once, and makes a command object of that name. The rows are counted from
+// the tables themselves (a new row needs no count changed here); what a
+// count guarded, that no family's tables drop out of the registration, is
+// asserted per family.
 TEST(CommandRegistry, EveryRowOfTheFamilyTablesResolvesByName) {
     registerDeviceCommandClasses();
     registerOutputGroupCommandClasses();
     std::set<uint32_t> numbers;
     size_t rows = 0;
-    for (const auto& tables : {deviceCommandTables(), inputVideoCommandTables(), outputBoardCommandTables(),
-                               outputGroupCommandTables()}) {
+    const struct {
+        const char* family;
+        decltype(deviceCommandTables()) tables;
+    } families[] = {{"device", deviceCommandTables()},
+                    {"input video", inputVideoCommandTables()},
+                    {"output board", outputBoardCommandTables()},
+                    {"output group", outputGroupCommandTables()}};
+    for (const auto& [family, tables] : families) {
+        size_t familyRows = 0;
+        for (std::span<const SCommandRow> table : tables) {
+            EXPECT_FALSE(table.empty()) << "an empty table of the " << family << " family";
+            familyRows += table.size();
+        }
+        EXPECT_GT(familyRows, 0u) << "the " << family << " family registers no row";
         for (std::span<const SCommandRow> table : tables) {
             for (const SCommandRow& row : table) {
                 ++rows;
@@ -225,7 +240,6 @@ TEST(CommandRegistry, EveryRowOfTheFamilyTablesResolvesByName) {
         }
     }
     EXPECT_EQ(numbers.size(), rows) << "a number in two rows";
-    EXPECT_EQ(rows, 258u);
 }
 
 TEST(CommandPattern, ScopedContextRestoresThePreviousOne) {

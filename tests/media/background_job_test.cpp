@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <new>
 #include <string>
@@ -33,6 +34,7 @@
 #include "platform/WorkStop.h"
 #include "support/SolidPng.h"
 #include "support/TempDataRoot.h"
+#include "support/Waits.h"
 #include "support/SlotLinks.h"
 #include "util/Configure.h"
 
@@ -270,7 +272,7 @@ TEST_F(BackgroundJob, APictureThatFailsToDecodeEndsWithItsFailureAndKeepsTheBack
 
 // A service stop reaches a running job: its decode gives up at its next
 // read and its waits end, so that the pool joins at once (the job's own
-// waits alone last more than 2 s).
+// waits alone last more than 2 s; here each lasts until the stop).
 TEST_F(BackgroundJob, AStopEndsTheJobAtOnceAndSavesNothing) {
     COutputGroup* group = shownImageGroup();
     testsupport::PngBytes noise;
@@ -280,10 +282,16 @@ TEST_F(BackgroundJob, AStopEndsTheJobAtOnceAndSavesNothing) {
         [&stop](uint32_t, uint32_t) { stop = std::make_unique<platform::ScopedWorkStop>(); });
     auto job = std::make_shared<CBackgroundImageHandle>(CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr);
     bkgModel().setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, true);
-    const auto start = std::chrono::steady_clock::now();
-    CBackgroundImageWorker(testsupport::withSlotLinks<SMediaLinks>(), paramSaveRequests()).process(job);  // the job's own waits
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    // Each of the job's waits lasts as long as a test's event wait unless
+    // the stop ends it: a job that ran on past the stop would not end
+    // within the wait below, on any machine.
+    job->setPause([](std::chrono::milliseconds) { platform::sleepUnlessStopped(std::chrono::milliseconds(testsupport::kEventWaitMs)); });
+    auto ran = std::async(std::launch::async, [&] {
+        CBackgroundImageWorker(testsupport::withSlotLinks<SMediaLinks>(), paramSaveRequests()).process(job);
+    });
+    ASSERT_EQ(ran.wait_for(std::chrono::milliseconds(testsupport::kEventWaitMs)), std::future_status::ready)
+        << "the job went on past the stop";
+    ran.get();
     EXPECT_EQ(dataFramesSent(), 0u);
     EXPECT_EQ(group->getCurrentBackgroundImageId(), 0);
     EXPECT_EQ(kind16Record() & 0xFFFF, CBackgroundImageHandle::kResultPictureUnreadable);

@@ -2,9 +2,12 @@
 
 #include <chrono>
 #include <ctime>
+#include <thread>
+#include <vector>
 
 #include "model/state/ClockReportLimit.h"
 #include "model/state/SecurityInfo.h"
+#include "util/LocalTime.h"
 
 namespace {
 
@@ -82,4 +85,29 @@ TEST(ClockReportLimit, TheRecordStoresEveryReportedTime) {
     EXPECT_EQ(security.setRtcTimeFromReport(reportAt(wall, 1)), 1);
     EXPECT_TRUE(security.getLeadingBlock().currentTime == reportAt(wall, 1));
     EXPECT_EQ(security.clockReportLimit().settings(), 0u);
+}
+
+// The loop takes a clock report while the save thread reads a package's
+// entry times: both convert local times at once. The C library re-reads the
+// time zone on each conversion under a lock the thread checker cannot see,
+// so every conversion goes through the one lock of util::localMkTime; the
+// ThreadSanitizer build reports a race here when one of them does not.
+TEST(ClockReportLimit, AReportConvertedWhileAnotherThreadConvertsLocalTimesRacesWithNothing) {
+    CClockReportLimit limit;
+    const std::time_t base = 1700000000;
+    // Made first: the reports' own conversions are the test's, not the loop's.
+    std::vector<SDateTime> reports;
+    for (int i = 0; i < 200; ++i) reports.push_back(reportAt(base, 3600 + i));
+    std::thread packageTimes([] {
+        for (int i = 0; i < 200; ++i) {
+            std::tm entry{};
+            entry.tm_year = 124;
+            entry.tm_mday = 1 + i % 28;
+            entry.tm_isdst = -1;
+            util::localMkTime(entry);
+        }
+    });
+    for (const SDateTime& report : reports) limit.allows(report);
+    packageTimes.join();
+    EXPECT_GE(limit.settings(), 1u);
 }

@@ -3,12 +3,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "monitor/SelfMessager.h"
+#include "support/Waits.h"
 
 namespace bustest {
 
@@ -216,9 +218,10 @@ TEST(SelfMessager, TopicNamesComeFromTheFixedTable) {
 // The worker ends at once when idle; during a task it ends after that task,
 // dropping what is still queued.
 TEST(MessageWorker, StopsAtOnceWhenIdleAndDropsQueuedTasks) {
-    const auto before = std::chrono::steady_clock::now();
-    { MessageWorker idle; }
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+    // Ends at all: an idle worker sleeps on its condition, so only a worker
+    // that missed its stop reaches the event wait.
+    auto idleEnded = std::async(std::launch::async, [] { MessageWorker idle; });
+    EXPECT_EQ(idleEnded.wait_for(std::chrono::milliseconds(testsupport::kEventWaitMs)), std::future_status::ready);
 
     std::atomic<int> ran{0};
     std::atomic<bool> entered{false};

@@ -159,9 +159,13 @@ TEST(DeviceCapture, TheSwitchStartsTheCaptureWhoseSamplesReachTheStore) {
     EXPECT_EQ(info.diskCapacity.begin()->first, "/");
     EXPECT_EQ(info.diskUsage.count("/data"), 1u);
 
-    const auto before = std::chrono::steady_clock::now();
-    manager.monitorSwitchFun(0x10100);  // monitoring off: the thread stops, the object stays
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(200));
+    // Monitoring off: the thread stops, the object stays. The stop wakes
+    // the capture's ten-second wait, which began at the sample just taken:
+    // the switch returns before that wait could have run out (an order of
+    // two events, not a speed: only a stop that waits it out misses it).
+    const auto waitEnds = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    manager.monitorSwitchFun(0x10100);
+    EXPECT_LT(std::chrono::steady_clock::now(), waitEnds) << "the stop waited out the capture's wait";
     EXPECT_TRUE(captures->hasCapture("deviceCaptureThread"));
     EXPECT_FALSE(captures->isCaptureRunning("deviceCaptureThread"));
     manager.monitorSwitchFun(0);

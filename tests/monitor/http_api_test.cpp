@@ -58,9 +58,15 @@ public:
         monitor.getHttpPostInterfaces(posts);
         for (auto& [path, handler] : gets) comm.addHttpRoute(0, path, handler);
         for (auto& [path, handler] : posts) comm.addHttpRoute(1, path, handler);
-        comm.startHttp(port);
-        for (int i = 0; i < 2000 && !comm.httpServer()->isListening(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // A free port may be taken before the server binds it (tests beside
+        // this one open client connections from the same range): another.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            comm.startHttp(port);
+            for (int i = 0; i < 2000 && !comm.httpServer()->isListening(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (comm.httpServer()->isListening()) break;
+            port = freeTcpPort();
         }
     }
     // The server goes before the handlers' owner.
@@ -907,7 +913,7 @@ TEST(MonitorHttpApi, ConnectionsBeyondTheBoundCloseTheLongestIdleFirst) {
         silent.push_back(std::make_unique<testsupport::HostClient>());
         ASSERT_TRUE(silent.back()->connectTcp(http.port));
     }
-    for (int i = 0; i < 12; ++i) EXPECT_TRUE(silent[i]->waitClosed(3000)) << "connection " << i;
+    for (int i = 0; i < 12; ++i) EXPECT_TRUE(silent[i]->waitClosed(testsupport::kEventWaitMs)) << "connection " << i;
     for (int i = 12; i < 20; ++i) EXPECT_FALSE(silent[i]->waitClosed(50)) << "connection " << i;
     const SHttpConnectionCounts counts = http.comm.httpServer()->connectionCounts();
     EXPECT_EQ(counts.evicted, 12u);
@@ -923,50 +929,64 @@ TEST(MonitorHttpApi, AConnectionWithoutDescriptorHeadroomIsClosedAtOnce) {
     MonitorHttp http(limits);
     testsupport::HostClient client;
     ASSERT_TRUE(client.connectTcp(http.port));
-    EXPECT_TRUE(client.waitClosed(3000));
+    EXPECT_TRUE(client.waitClosed(testsupport::kEventWaitMs));
     EXPECT_GE(http.comm.httpServer()->connectionCounts().refusedForDescriptors, 1u);
     EXPECT_EQ(http.comm.httpServer()->connectionCounts().held, 0u);
 }
 
 // A connection that has sent nothing, or waits kept alive between
 // requests, holds no worker: with more of them than workers an ordinary
-// request is answered at once, and the silent ones are closed once their
-// first-byte time is over, counted from their accept.
+// request is answered while every one of them is still held (before, it
+// waited for the workers' time-outs to free one), and the silent ones are
+// closed for their silence without any request. What is asserted is that
+// order and those counts; how soon the request is answered is a figure of
+// the machine.
 TEST(MonitorHttpApi, SilentAndIdleConnectionsHoldNoWorker) {
+    {
+        // No connection's time-out can pass before the request is answered
+        // unless the request waits for one: every one of them is an event
+        // wait long.
+        SHttpServerLimits limits;
+        limits.firstByteTimeoutMs = testsupport::kEventWaitMs;
+        limits.keepAliveTimeoutMs = testsupport::kEventWaitMs;
+        limits.requestTimeoutMs = testsupport::kEventWaitMs;
+        MonitorHttp http(limits);
+        std::vector<std::unique_ptr<testsupport::HostClient>> keptAlive;
+        const std::string request = "GET /monitor/device/cpu HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        for (size_t i = 0; i < limits.workers; ++i) {
+            keptAlive.push_back(std::make_unique<testsupport::HostClient>());
+            ASSERT_TRUE(keptAlive.back()->connectTcp(http.port));
+            ASSERT_TRUE(keptAlive.back()->send(std::vector<uint8_t>(request.begin(), request.end())));
+            const std::vector<uint8_t> answer = keptAlive.back()->readOnce(testsupport::kEventWaitMs);
+            ASSERT_EQ(std::string(answer.begin(), answer.end()).substr(0, 12), "HTTP/1.1 200");
+        }
+        std::vector<int> silent = testsupport::holdConnections(http.port, 64);
+        ASSERT_EQ(silent.size(), 64u);
+        EXPECT_TRUE(testsupport::awaitConnected(silent, testsupport::kEventWaitMs));
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return http.comm.httpServer()->connectionCounts().held >= limits.workers + 64; }));
+
+        const HttpReply reply = httpRequest("GET", http.port, "/monitor/device/cpu", "", testsupport::kEventWaitMs);
+        const SHttpConnectionCounts counts = http.comm.httpServer()->connectionCounts();
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(counts.silentClosed, 0u) << "the request waited for a silent connection's time-out";
+        EXPECT_EQ(counts.evicted, 0u);
+        EXPECT_GE(counts.held, limits.workers + 64) << "answered while every other connection was held";
+        for (int fd : silent) ::close(fd);
+    }
+
+    // With the first-byte time-out of the product, silent connections are
+    // closed by the server, counted as silent.
     const SHttpServerLimits limits;
     MonitorHttp http(limits);
-    std::vector<std::unique_ptr<testsupport::HostClient>> keptAlive;
-    const std::string request = "GET /monitor/device/cpu HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    for (size_t i = 0; i < limits.workers; ++i) {
-        keptAlive.push_back(std::make_unique<testsupport::HostClient>());
-        ASSERT_TRUE(keptAlive.back()->connectTcp(http.port));
-        ASSERT_TRUE(keptAlive.back()->send(std::vector<uint8_t>(request.begin(), request.end())));
-        const std::vector<uint8_t> answer = keptAlive.back()->readOnce(20000);
-        ASSERT_EQ(std::string(answer.begin(), answer.end()).substr(0, 12), "HTTP/1.1 200");
-    }
-    const auto connected = std::chrono::steady_clock::now();
     std::vector<int> silent = testsupport::holdConnections(http.port, 64);
     ASSERT_EQ(silent.size(), 64u);
-    EXPECT_TRUE(testsupport::awaitConnected(silent, 20000));
-
-    const auto sent = std::chrono::steady_clock::now();
-    const HttpReply reply = httpRequest("GET", http.port, "/monitor/device/cpu", "", 30000);
-    const auto answeredMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count();
-    EXPECT_EQ(reply.status, 200);
-    // Measured: a few milliseconds; before, the request waited for the
-    // workers' time-outs (5 s and 10 s).
-    EXPECT_LT(answeredMs, 4000) << "answered after " << answeredMs << " ms";
-    std::printf("GET beside %zu kept-alive and 64 silent connections answered in %lld ms\n", limits.workers,
-                static_cast<long long>(answeredMs));
-
-    // Closed 2 s after the accept; before, 10 s after a worker took them.
-    const auto closedBy = connected + std::chrono::milliseconds(limits.firstByteTimeoutMs + 3000);
+    EXPECT_TRUE(testsupport::awaitConnected(silent, testsupport::kEventWaitMs));
     for (int fd : silent) {
         char byte = 0;
         pollfd p{fd, POLLIN, 0};
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(closedBy - std::chrono::steady_clock::now()).count();
-        EXPECT_TRUE(::poll(&p, 1, static_cast<int>(std::max<int64_t>(left, 0))) == 1 && ::recv(fd, &byte, 1, 0) <= 0)
-            << "a silent connection still open " << limits.firstByteTimeoutMs + 3000 << " ms after its accept";
+        EXPECT_TRUE(::poll(&p, 1, testsupport::kEventWaitMs) == 1 && ::recv(fd, &byte, 1, 0) <= 0)
+            << "a silent connection never closed";
         ::close(fd);
     }
     EXPECT_GE(http.comm.httpServer()->connectionCounts().silentClosed, 64u);

@@ -206,7 +206,7 @@ TEST(RecvCapture, PausesAndBoardChanges) {
     rig.manager.pauseRecvCapture(1500);  // 0.9 s + 1.5 s from the first
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_FALSE(captures->hasCapture("recvCaptureThread"));  // the first delay has passed
-    ASSERT_TRUE(testsupport::waitUntil([&] { return captures->isCaptureRunning("recvCaptureThread"); }, 3000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return captures->isCaptureRunning("recvCaptureThread"); }));
     // The fresh capture searched again (the flag is cleared, then logged).
     ASSERT_TRUE(testsupport::waitUntil([&] { return log.count("RecvDataCaptureThread getDeviceAllOutPort portcount:2") == 2; }));
     EXPECT_FALSE(RecvDataCaptureThread::detectBoardAgainFlag());

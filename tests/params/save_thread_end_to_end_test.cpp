@@ -61,7 +61,7 @@ TEST(SaveThreadEndToEnd, SavesAboutThreeSecondsAfterTheLastChangeOnceReady) {
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     EXPECT_TRUE(packagesIn(packageDir).empty()) << "saved before ready";
     helper->setDeviceParamReady(true);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return packagesIn(packageDir).size() >= 1; }, 8000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return packagesIn(packageDir).size() >= 1; }));
 
     char name[64] = "Renamed unit";
     {
@@ -70,7 +70,7 @@ TEST(SaveThreadEndToEnd, SavesAboutThreeSecondsAfterTheLastChangeOnceReady) {
     }
     const auto requested = Clock::now();
     thread.requestSave({ESaveKind::Basic});
-    ASSERT_TRUE(testsupport::waitUntil([&] { return packagesIn(packageDir).size() >= 2; }, 10000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return packagesIn(packageDir).size() >= 2; }));
     const auto elapsed = Clock::now() - requested;
     EXPECT_GE(elapsed, std::chrono::milliseconds(2990));
     thread.stop();

@@ -5,11 +5,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
 
 #include "platform/RotatingFile.h"
+#include "platform/SimulatedFpga.h"
 #include "support/TempDataRoot.h"
 
 namespace fs = std::filesystem;
@@ -96,4 +98,29 @@ TEST(RotatingFile, LinesRotateAtTheBoundKeepingTheFilesAskedFor) {
     EXPECT_EQ(fs::file_size(path + ".1"), 1000u);
     EXPECT_EQ(fs::file_size(path + ".2"), 1000u);
     EXPECT_FALSE(fs::exists(path + ".3"));
+}
+
+// The simulated FPGA's capture ("fpga-capture.log" at the top of the data
+// root) rotates at 16 MiB and keeps four older files, as the README says: a
+// frame written when the file is full starts a new one, each older file
+// moves one place and the oldest of the four is replaced, never a fifth.
+TEST(RotatingFile, TheFpgaCaptureRotatesAt16MiBKeepingFourOlderFiles) {
+    testsupport::TempDataRoot root;
+    const std::string capture = platform::SimulatedFpga::capturePath();
+    ASSERT_EQ(capture, root.at("/fpga-capture.log"));
+    for (int k = 1; k <= 4; ++k) root.writeFile("/fpga-capture.log." + std::to_string(k), "older " + std::to_string(k) + "\n");
+    // A full current file without writing 16 MiB: a hole up to the bound.
+    root.writeFile("/fpga-capture.log", "full\n");
+    fs::resize_file(capture, 16u * 1024 * 1024);
+    {
+        platform::SimulatedFpga fpga;
+        const uint8_t frame[16] = {0x5A};
+        fpga.receiveFromService(frame, sizeof(frame));
+    }
+    EXPECT_EQ(root.readFile("/fpga-capture.log.4"), "older 3\n") << "the oldest was replaced";
+    EXPECT_EQ(root.readFile("/fpga-capture.log.2"), "older 1\n");
+    EXPECT_EQ(fs::file_size(capture + ".1"), 16u * 1024 * 1024) << "the full file is the newest older one";
+    EXPECT_FALSE(fs::exists(capture + ".5"));
+    const std::string current = root.readFile("/fpga-capture.log");
+    EXPECT_EQ(std::count(current.begin(), current.end(), '\n'), 1) << current;
 }

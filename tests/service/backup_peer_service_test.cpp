@@ -28,7 +28,7 @@ bool startManualBackUp(testsupport::HostClient& host, const std::string& name) {
     std::vector<uint8_t> payload(32, 0);
     std::copy(name.begin(), name.end(), payload.begin());
     if (!host.send(testsupport::buildCommandFrame(0x0020, 0x02, payload, 0x04))) return false;
-    const std::vector<uint8_t> answer = host.read(36, 5000);
+    const std::vector<uint8_t> answer = host.read(36, testsupport::kEventWaitMs);
     return answer.size() == 36 && answer[20] == 0 && answer[21] == 0;
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/ChassisEdits.h"
+#include "support/FpgaInject.h"
 #include "support/ServiceFixture.h"
 
 using testsupport::ServiceFixture;
@@ -65,16 +66,19 @@ TEST(DevelopmentMode, AnIdleRunLogsNoWarningAndAMissingThermalFileBringsTheDevic
     ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready", 40000)) << service.logText();
     EXPECT_NE(service.logText().find("development mode: data root " + service.root().path()), std::string::npos);
     EXPECT_FALSE(service.root().readFile("/sys/class/net/br0/address").empty());
-    // Every periodic reader (thermal 1 s, bridge 1-2 s, resources and fans)
-    // runs many times over in this window.
+    // Every periodic reader (thermal 1 s, bridge 1-2 s, resources and fans,
+    // the device capture's 10 s cycle) runs in this window at least once,
+    // most many times over: it is counted in the service's own ticks, the
+    // board-detection requests of its one-second timer, not slept.
     // (The start-up itself may log the device's texts for the default model,
     // such as a group without a video layer; the window is what follows.)
-    std::this_thread::sleep_for(std::chrono::seconds(30));
+    const size_t ticks = testsupport::detectionRequests(service);
+    ASSERT_TRUE(testsupport::waitForDetectionRequests(service, ticks, 12)) << service.logText();
     const std::string log = service.logText();
     EXPECT_EQ(alarmingLines(log.substr(log.find("setDeviceParamReady ready"))), "");
 
     ASSERT_EQ(::unlink(service.root().at(kThermal).c_str()), 0);
-    EXPECT_TRUE(service.waitForLog("getRkChipTemperature open file fail", 8000)) << service.logText();
+    EXPECT_TRUE(service.waitForLog("getRkChipTemperature open file fail")) << service.logText();
     EXPECT_EQ(service.stop(), 0);
 }
 

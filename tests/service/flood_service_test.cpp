@@ -76,8 +76,9 @@ TEST_F(FloodServiceTest, HostThatFloodsHeartbeatsAndNeverReadsIsNoLongerRead) {
     ASSERT_TRUE(lazy.connectTcp(m_tcpPort));
     std::vector<uint8_t> burst;
     for (int i = 0; i < 8192; ++i) burst.insert(burst.end(), kHeartbeat.begin(), kHeartbeat.end());
-    // Until the socket stays full for half a second: the service stopped
-    // reading it once its unsent answers passed the bound.
+    // Until the service says it stopped reading (its unsent answers passed
+    // the bound) and the socket stays full: a socket full for a while on a
+    // loaded machine is not yet a pause, so the log line decides.
     size_t sent = 0;
     auto heldSince = Clock::now();
     bool held = false;
@@ -91,7 +92,10 @@ TEST_F(FloodServiceTest, HostThatFloodsHeartbeatsAndNeverReadsIsNoLongerRead) {
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             if (!held) heldSince = Clock::now();
             held = true;
-            if (Clock::now() - heldSince > std::chrono::milliseconds(500)) break;
+            if (Clock::now() - heldSince > std::chrono::milliseconds(500)) {
+                if (m_service.logText().find("unsent full: reading paused") != std::string::npos) break;
+                heldSince = Clock::now();
+            }
             pollfd p{lazy.fd(), POLLOUT, 0};
             ::poll(&p, 1, 10);
         } else {

@@ -1,17 +1,27 @@
 // The README's host client (scripts/host-client.py) against the running
-// service: each of its commands answered, a name set and read back; and
-// where nothing answers, one line and a non-zero exit.
+// service: each of its commands answered, a name set and read back, the
+// device's state in words, every block listed with its name, a pushed
+// change watched; and where nothing answers, one line and a non-zero exit.
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "support/HttpClient.h"
 #include "support/ServiceFixture.h"
+#include "support/Waits.h"
 
 namespace {
 
@@ -20,13 +30,19 @@ struct SClientRun {
     std::string out;  // standard output and error together
 };
 
-SClientRun runHostClient(const std::string& args) {
+std::string hostClientPath() {
     const char* source = std::getenv("TAMRIK_SOURCE_DIR");
     if (source == nullptr) {
         ADD_FAILURE() << "TAMRIK_SOURCE_DIR is not set (ctest sets it)";
         return {};
     }
-    const std::string command = "python3 '" + std::string(source) + "/scripts/host-client.py' " + args + " 2>&1";
+    return std::string(source) + "/scripts/host-client.py";
+}
+
+SClientRun runHostClient(const std::string& args) {
+    const std::string script = hostClientPath();
+    if (script.empty()) return {};
+    const std::string command = "python3 '" + script + "' " + args + " 2>&1";
     constexpr const char* kReadOutput = "r";
     FILE* pipe = ::popen(command.c_str(), kReadOutput);
     if (pipe == nullptr) {
@@ -41,6 +57,44 @@ SClientRun runHostClient(const std::string& args) {
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
+
+// `host-client.py watch` on a process of its own, its output going to a
+// file, until stop() interrupts it as a person would.
+class SWatch {
+public:
+    SWatch(int tcpPort, std::string outPath) : m_out(std::move(outPath)) {
+        const std::string script = hostClientPath();
+        const std::string port = std::to_string(tcpPort);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const int fd = ::open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::execlp("python3", "python3", script.c_str(), "--port", port.c_str(), "watch", nullptr);
+            ::_exit(127);
+        }
+    }
+    ~SWatch() { stop(); }
+    std::string text() const {
+        std::ifstream in(m_out);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+    // Interrupted (SIGINT), the client ends with 0.
+    int stop() {
+        if (m_pid <= 0) return -1;
+        ::kill(m_pid, SIGINT);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    std::string m_out;
+    pid_t m_pid = -1;
+};
 
 }  // namespace
 
@@ -57,7 +111,11 @@ TEST(HostClientService, EveryCommandIsAnsweredByTheRunningService) {
 
     SClientRun run = runHostClient(at + "search");
     EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_NE(run.out.find("name: Processor\n"), std::string::npos) << run.out;
+    // The name, with the port it was read over (the stored port is 9999;
+    // the one given is the service's own).
+    EXPECT_NE(run.out.find("name: Processor (block 0x0060 over TCP 127.0.0.1:" + std::to_string(tcp) + ")\n"),
+              std::string::npos)
+        << run.out;
     EXPECT_NE(run.out.find("address: 127.0.0.1 (the answer's br0: address 0.0.0.0"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("tcp port: 9999 (the stored network port)\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("udp port: " + std::to_string(udp) + "\n"), std::string::npos) << run.out;
@@ -88,14 +146,128 @@ TEST(HostClientService, EveryCommandIsAnsweredByTheRunningService) {
     EXPECT_EQ(service.stop(), 0);
 }
 
+// The device's state in words, from the blocks a host reads, against the
+// simulated default chassis (docs/simulated-chassis.md): its boards, the
+// HDMI board's inputs, the two output groups, the versions.
+TEST(HostClientService, StatusTellsTheDeviceInWords) {
+    testsupport::ServiceFixture service;
+    ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
+    const std::string at = "--timeout 30 --port " + std::to_string(service.tcpPort()) + " ";
+
+    const SClientRun run = runHostClient(at + "status");
+    EXPECT_EQ(run.status, 0) << run.out;
+    // Ready (reads answered); the start-up's own work may still run.
+    EXPECT_EQ(run.out.rfind("ready: yes (start-up work ", 0), 0u) << run.out;
+    for (const char* line : {"\nname: Processor\n",
+                             "boards (0x0062 DB_BoardCnt):\n", "  slot 240 main board     type 0xF0  present\n",
+                             "  slot 17  input board    type 0x11  present\n",
+                             "  slot 18  input board    type 0x00  absent\n",
+                             "  slot 24  output board   type 0x87  present\n",
+                             "inputs (0x0002 DB_InputBoardVideoSignal):\n",
+                             "  slot 17 type 0x11 input 0: signal, 1920x1080, frame rate field 6000, type 0\n",
+                             "  slot 17 type 0x11 input 2: no signal\n",
+                             "  group 0 'LED 0': brightness 100.00 %, canvas 3840x2160\n",
+                             "  group 1 'LED 1': brightness 100.00 %, canvas 3840x2160\n",
+                             "versions (0x00F0 DB_VersionInfo):\n", "  slot 17 type 0x11 chip 0x01 #0: "}) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+    }
+    EXPECT_EQ(service.stop(), 0);
+}
+
+// While the service starts (it keeps the device's 8 s wait for the FPGA's
+// first reports here, as the golden reads do) only block 0x0060 is
+// answered: status says the service is not ready yet, and why it cannot
+// say more.
+TEST(HostClientService, StatusSaysWhenTheServiceIsNotReadyYet) {
+    testsupport::ServiceFixture service;
+    service.setWaitPercent(100);
+    ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("createTcpServer with port: ")) << service.logText();
+    const SClientRun run = runHostClient("--timeout 1 --port " + std::to_string(service.tcpPort()) + " status");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, "ready: no (only block 0x0060 is answered within 1 s; the service may not be ready yet (it logs "
+                       "setDeviceParamReady))\nname: Processor\n");
+    EXPECT_EQ(service.logText().find("setDeviceParamReady ready"), std::string::npos) << "ready before the check";
+    EXPECT_EQ(service.stop(), 0);
+}
+
+// Every block code with the name the service's own list gives it, one a
+// line, with its selector; the output boards' blocks among them.
+TEST(HostClientService, BlocksListsEveryCodeWithItsName) {
+    const SClientRun run = runHostClient("blocks");
+    EXPECT_EQ(run.status, 0) << run.out;
+    for (const char* line : {"0x0060  DB_ProcessorBasicInfo", "0x00A0  DB_FobOr5GobInfo",
+                             "0x00A1  DB_FobNetportOrNobInfo", "0x00A2  DB_OutputPortArea",
+                             "0x00F2  DB_BoardWrongCodeRate Done", "0x10CB  DB_PreviewBoardSourceInfo"}) {
+        EXPECT_NE(run.out.find(std::string("\n") + line), std::string::npos) << line << "\n" << run.out;
+    }
+    EXPECT_NE(run.out.find("0x00A0  DB_FobOr5GobInfo                         selector: boards:"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("0x0038  DB_OGName                                selector: output groups:"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("0x0060  DB_ProcessorBasicInfo                    selector: nothing\n"), std::string::npos)
+        << run.out;
+}
+
+// A host that registered with 0x0082 is pushed the block a rename changed
+// (0x0060 with the new name), put together from its 0x00F8 frames.
+TEST(HostClientService, WatchPrintsThePushedBlockOfARename) {
+    testsupport::ServiceFixture service;
+    ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
+    const int tcp = service.tcpPort();
+    SWatch watch(tcp, service.root().at("/watch.txt"));
+    ASSERT_TRUE(service.waitForLog("SOpInternalCommunicationObject object=1 ,activeUploadData = 1, "
+                                   "bUploadDataFromCurrentObject=1"))
+        << service.logText() << watch.text();
+    const SClientRun renamed = runHostClient("--port " + std::to_string(tcp) + " set-name 'Wall 7'");
+    EXPECT_EQ(renamed.status, 0) << renamed.out;
+    // "Wall 7" at block offset 106: the 16-byte line at 0x0060 ends with it.
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        return watch.text().find("\n0060  00 00 00 00 00 00 00 00 00 00 57 61 6c 6c 20 37\n") != std::string::npos;
+    })) << watch.text();
+    EXPECT_EQ(watch.stop(), 0) << watch.text();
+    const std::string out = watch.text();
+    EXPECT_EQ(out.rfind("watching TCP 127.0.0.1:" + std::to_string(tcp) + " (registered as object 1, flags 0x03)\n", 0),
+              0u)
+        << out;
+    EXPECT_NE(out.find(": block 0x0060 DB_ProcessorBasicInfo, 300 bytes (caused by object 255,"), std::string::npos)
+        << out;
+    EXPECT_EQ(service.stop(), 0);
+}
+
 // Nothing listens on the ports: each command says so in one line and fails.
 TEST(HostClientService, NoAnswerIsOneLineAndAFailure) {
     const std::string at = "--timeout 0.5 --port " + std::to_string(testsupport::freeTcpPort()) + " --udp-port " +
                            std::to_string(testsupport::ServiceFixture::freeUdpPort()) + " ";
-    for (const char* command : {"search", "heartbeat", "name", "set-name X", "block 0x0060"}) {
+    for (const char* command : {"search", "heartbeat", "name", "set-name X", "block 0x0060", "status", "watch"}) {
         const SClientRun run = runHostClient(at + command);
         EXPECT_EQ(run.status, 1) << command << ": " << run.out;
         EXPECT_EQ(run.out.rfind("host-client: ", 0), 0u) << command << ": " << run.out;
         EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << command << ": " << run.out;
     }
+}
+
+// A connection taken but never answered (as a service that is still
+// starting leaves every read but block 0x0060): the time-out names the
+// likely reason and the log line that ends it.
+TEST(HostClientService, ATimeOutSaysTheServiceMayNotBeReady) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(at);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof(at)), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length), 0);
+    const SClientRun run = runHostClient("--timeout 0.5 --port " + std::to_string(ntohs(at.sin_port)) + " block 0x0062");
+    ::close(listener);
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find("no answer to the read of block 0x0062 within 0.5 s; the service may not be ready yet (it "
+                           "logs setDeviceParamReady)\n"),
+              std::string::npos)
+        << run.out;
 }

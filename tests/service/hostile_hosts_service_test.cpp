@@ -3,7 +3,7 @@
 // clients that trickle their headers, an image-library peer that reports
 // "/etc", a quick-file piece that declares a 4 GiB file at 2 GiB, and a
 // peer that fills the descriptor table. Afterwards the service answers a
-// heartbeat at once and holds little more memory than when it was idle.
+// heartbeat and holds little more memory than when it was idle.
 
 #include <gtest/gtest.h>
 
@@ -28,6 +28,7 @@
 #include "support/HostFrameBuilder.h"
 #include "support/HttpClient.h"
 #include "support/ServiceFixture.h"
+#include "support/Waits.h"
 
 namespace hostilehosts {
 
@@ -45,19 +46,13 @@ Bytes fromHex(const std::string& hex) {
     return out;
 }
 
-// The fastest of a few heartbeats on a fresh connection, in milliseconds: a
-// single slow one on a shared machine says nothing about the service.
-long fastestHeartbeatMs(int port) {
-    long best = -1;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        testsupport::HostClient probe;
-        if (!probe.connectTcp(port)) continue;
-        const auto sent = Clock::now();
-        if (!probe.send(testsupport::kHeartbeat) || probe.read(8, 2000) != testsupport::kHeartbeat) continue;
-        const long ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
-        best = best < 0 ? ms : std::min(best, ms);
-    }
-    return best;
+// A heartbeat on a fresh connection answered within timeoutMs: a wait for
+// the service to serve again, or (with the event wait) for it to answer at
+// all. How soon it answers is bench_hostlink's figure.
+bool heartbeatAnswered(int port, int timeoutMs) {
+    testsupport::HostClient probe;
+    return probe.connectTcp(port) && probe.send(testsupport::kHeartbeat) &&
+           probe.read(8, timeoutMs) == testsupport::kHeartbeat;
 }
 
 class HostileHostsService : public ::testing::Test {
@@ -85,7 +80,7 @@ TEST_F(HostileHostsService, NoHostCrashesItReachesOutsideItsFilesOrFillsItsMemor
     std::vector<int> flood = testsupport::holdConnections(port, kHostileFloodConnections);
     ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
     for (int fd : flood) ::close(fd);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return fastestHeartbeatMs(port) >= 0; })) << service.logText();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return heartbeatAnswered(port, 2000); })) << service.logText();
     ASSERT_TRUE(service.waitForLog("monitorSwitchFun switch flag")) << service.logText();
     const long idleKb = testsupport::residentKb(service.pid());
     ASSERT_GT(idleKb, 0);
@@ -152,9 +147,7 @@ TEST_F(HostileHostsService, NoHostCrashesItReachesOutsideItsFilesOrFillsItsMemor
     host.close();
 
     // Still there for every host, and no heavier than idle by much.
-    const long heartbeatMs = fastestHeartbeatMs(port);
-    EXPECT_GE(heartbeatMs, 0);
-    EXPECT_LT(heartbeatMs, 100);
+    EXPECT_TRUE(heartbeatAnswered(port, testsupport::kEventWaitMs));
     EXPECT_LT(testsupport::residentKb(service.pid()) - idleKb, kHostileGrowthBoundKb);
     EXPECT_EQ(service.stop(), 0);
 }

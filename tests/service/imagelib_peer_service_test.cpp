@@ -34,7 +34,7 @@ TEST(ImageLibPeerService, AClearReachesTheRegisteredPeer) {
     // Requests of the refresh may come first: read frames until the clear.
     bool found = false;
     for (int i = 0; i < 10 && !found; ++i) {
-        const std::vector<uint8_t> head = peer.read(8, 5000);
+        const std::vector<uint8_t> head = peer.read(8, testsupport::kEventWaitMs);
         ASSERT_EQ(head.size(), 8u) << service.logText();
         ASSERT_EQ(head[0], 0x02);
         ASSERT_EQ(head[1], 0x01);
@@ -161,9 +161,9 @@ TEST(ImageLibPeerService, AThumbnailReadServesNoFileOutsideTheLibraryStorage) {
     std::string names;
     bool served = false;
     for (int frame = 0; frame < 20 && !served; ++frame) {
-        const std::vector<uint8_t> head = host.read(8, 5000);
+        const std::vector<uint8_t> head = host.read(8, testsupport::kEventWaitMs);
         ASSERT_EQ(head.size(), 8u) << service.logText();
-        const std::vector<uint8_t> rest = host.read(static_cast<size_t>(head[3] | head[4] << 8) - 8, 5000);
+        const std::vector<uint8_t> rest = host.read(static_cast<size_t>(head[3] | head[4] << 8) - 8, testsupport::kEventWaitMs);
         if (head[0] != 0xF9 || rest.size() < 18 + 88) continue;
         const std::string name(rest.begin() + 18 + 24, std::find(rest.begin() + 18 + 24, rest.begin() + 18 + 88, 0));
         names += name + " ";

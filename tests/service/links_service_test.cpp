@@ -80,7 +80,7 @@ TEST(LinksService, DetectionRequestsReachTheFpgaAndTheVideoLineEverySecond) {
     EXPECT_EQ(service.logText().find("open usart port"), std::string::npos);
 
     // The one-slot request goes to the video microcontroller: 25 bytes, command 0x07.
-    const Bytes fromVideo = video.read(50, 6000);
+    const Bytes fromVideo = video.read(50, testsupport::kEventWaitMs);
     ASSERT_GE(fromVideo.size(), 50u);
     for (size_t at = 0; at < 50; at += 25) {
         EXPECT_EQ(fromVideo[at], 0x01);

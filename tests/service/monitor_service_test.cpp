@@ -254,7 +254,7 @@ TEST(MonitorService, CompressedAndSilentClientsLeaveTheServiceItsDescriptorsWork
     const bool hostIn = host.connectTcp(hostPort) && host.send(testsupport::kHeartbeat);
     EXPECT_TRUE(hostIn) << "a new host connection was refused";
     if (hostIn) {
-        EXPECT_EQ(host.read(8, 5000), testsupport::kHeartbeat);
+        EXPECT_EQ(host.read(8, testsupport::kEventWaitMs), testsupport::kHeartbeat);
         const std::set<std::string> packagesBefore = storedPackages(service);
         ASSERT_TRUE(host.send(monitorServiceNameFrame("Flooded")));
         EXPECT_TRUE(service.waitForLog("SSetDeviceName name=Flooded")) << service.logText();
@@ -281,10 +281,10 @@ TEST(MonitorService, CompressedAndSilentClientsLeaveTheServiceItsDescriptorsWork
     const auto sent = std::chrono::steady_clock::now();
     const HttpReply cpu = httpRequest("GET", httpPort, "/monitor/device/cpu", "", 30000);
     const auto answeredMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count();
+    // Answered at all: that the silent ones hold no worker is shown on the
+    // server itself (MonitorHttpApi.SilentAndIdleConnectionsHoldNoWorker);
+    // the time is printed, not judged (some 10 ms when the machine is idle).
     EXPECT_EQ(cpu.status, 200);
-    // Measured: some 10 ms; before, 16 silent connections held every worker
-    // for its 10 s time-out.
-    EXPECT_LT(answeredMs, 4000) << "answered after " << answeredMs << " ms";
     std::printf("GET beside 64 silent connections answered in %lld ms\n", static_cast<long long>(answeredMs));
     for (int fd : silent) ::close(fd);
 

@@ -78,6 +78,6 @@ TEST(ReadsService, DeviceSearchOverTcp) {
     ASSERT_TRUE(tcp.connectTcp(service.numberAfter("createTcpServer with port: ")));
     ASSERT_TRUE(hostParserReached(service, tcp)) << "received frames do not reach the host parser";
     ASSERT_TRUE(tcp.send(searchFrame()));
-    expectSearchAnswer(tcp.read(47, 5000));
+    expectSearchAnswer(tcp.read(47, testsupport::kEventWaitMs));
     EXPECT_EQ(service.stop(), 0);
 }

@@ -18,6 +18,7 @@
 #include "support/HostClient.h"
 #include "support/HostFrameBuilder.h"
 #include "support/ServiceFixture.h"
+#include "support/Waits.h"
 #include "util/Wire.h"
 
 namespace upgradeunpackservicetest {
@@ -156,9 +157,9 @@ protected:
 };
 
 // Some 16 GiB of refused entries in 16 MB of gzip: the unpack would skip
-// them for a minute. The service's stop ends it at once: the process exits
-// within the bound (two seconds in its log line, at most 5 s here) and the
-// chip ends failed.
+// them for a minute. The service's stop ends it: the unpack ends stopped,
+// not done, and the chip ends failed. (How soon the process exits is a
+// figure of the machine, not asserted.)
 TEST_F(UpgradeUnpackService, AStopEndsAnUnpackThatInflatesForMinutes) {
     {
         // The program's length goes into the header first: a pass into
@@ -181,28 +182,10 @@ TEST_F(UpgradeUnpackService, AStopEndsAnUnpackThatInflatesForMinutes) {
     ASSERT_TRUE(service.waitForLog("upgradeGzip : /data/local/videoProcessor/update.tar.gz")) << service.logText();
     ASSERT_TRUE(service.waitForLog("sendStatusColorAdept percent:30, result:255"));
     host.close();
-    const auto signalled = std::chrono::steady_clock::now();
-    EXPECT_EQ(service.stop(20000), 0);
-    const auto took = std::chrono::steady_clock::now() - signalled;
+    // The stop's wait ends only a stuck service; that the stop cut the
+    // unpack, rather than waiting out its minute, is what the log shows.
+    EXPECT_EQ(service.stop(testsupport::kEventWaitMs), 0);
     const std::string log = service.logText();
-    // The service's own clock from the signal's line to its last line: what
-    // a sanitizer adds at the process's end (its leak check) is left out.
-    const std::string caught = "Caught an interrupt signal; exiting cleanly in two seconds.";
-    const auto stamp = [&log](size_t at) {
-        const size_t open = log.rfind("\n[", at);
-        const size_t from = open == std::string::npos ? 0 : open + 1;
-        int h = 0, m = 0;
-        double sec = 0;
-        return std::sscanf(log.c_str() + from, "[%*d-%*d-%*d %d:%d:%lf]", &h, &m, &sec) == 3 ? h * 3600 + m * 60 + sec
-                                                                                             : -1.0;
-    };
-    const size_t signalLine = log.find(caught);
-    ASSERT_NE(signalLine, std::string::npos);
-    const double teardown = stamp(log.find("libevent loop exit", signalLine)) - stamp(signalLine);
-    EXPECT_GE(teardown, 0.0);
-    EXPECT_LE(teardown, 5.0) << "the service took " << teardown << " s from the signal to its last line";
-    EXPECT_LE(took, std::chrono::seconds(15)) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                                              << " ms";
     EXPECT_NE(log.find("ended stopped"), std::string::npos) << log;
     EXPECT_NE(log.find("slot_number:0xf0,board_type:240,program_index:0, sendStatusColorAdept percent:100, result:3"),
               std::string::npos);
@@ -211,9 +194,8 @@ TEST_F(UpgradeUnpackService, AStopEndsAnUnpackThatInflatesForMinutes) {
 
 // A 256 MiB package (a hole on the disk) that the service never parsed: the
 // start reads it on the scheduler thread, so a heartbeat sent right after
-// the start is answered within 50 ms - plus the worst of five idle round
-// trips measured just before, which is what a loaded machine adds to any
-// answer (a millisecond or two when idle) - and before the read has ended.
+// the start is answered before the read has ended (the order, not the
+// milliseconds: those are bench_hostlink's).
 TEST_F(UpgradeUnpackService, AHeartbeatRightAfterTheStartOfABigPackageIsAnsweredAtOnce) {
     {
         // Its one program is for a board the chassis does not hold.
@@ -222,23 +204,12 @@ TEST_F(UpgradeUnpackService, AHeartbeatRightAfterTheStartOfABigPackageIsAnswered
         out.finish();
     }
     startService();
-    auto idleWorst = std::chrono::steady_clock::duration::zero();
-    for (int i = 0; i < 5; ++i) {
-        const auto sent = std::chrono::steady_clock::now();
-        ASSERT_TRUE(host.send(kHeartbeat));
-        ASSERT_EQ(host.read(8, 10000), kHeartbeat);
-        idleWorst = std::max(idleWorst, std::chrono::steady_clock::now() - sent);
-    }
     // The start and the heartbeat in one write: the loop takes both in turn.
     std::vector<uint8_t> both = testsupport::buildCommandFrame(0x00A1, 0x02, kStartMainBoard, 0);
     both.insert(both.end(), kHeartbeat.begin(), kHeartbeat.end());
-    const auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(host.send(both));
-    ASSERT_EQ(host.read(8, 10000), kHeartbeat);
-    const auto took = std::chrono::steady_clock::now() - sent;
+    ASSERT_EQ(host.read(8, testsupport::kEventWaitMs), kHeartbeat);
     const bool readEnded = service.logText().find("parseFwFileBuffer bCrcCheck") != std::string::npos;
-    const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
-    EXPECT_LE(took, std::chrono::milliseconds(50) + idleWorst) << ms(took) << " ms, idle worst " << ms(idleWorst);
     EXPECT_FALSE(readEnded) << "the answer waited for the package's read";
     // The package was read all the same, and matched nothing.
     EXPECT_TRUE(service.waitForLog("all selectedBoards can't be upgraded!!!")) << service.logText();

@@ -1,7 +1,8 @@
 #pragma once
 // Golden host sessions: what a host sends to the running service and what
-// must come back, written as data under tests/golden/, one file per command
-// family, replayed against a real service by one table test per family.
+// must come back, written as data under tests/golden/, one file per subject
+// (docs/commands.md says which file holds what), replayed by one test per
+// file, in-process or against a real service.
 //
 // A file holds sessions; '#' starts a comment line. Each session:
 //

@@ -12,6 +12,7 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "platform/Platform.h"
 #include "protocol/datablocks/DataBlockTypes.h"
+#include "util/LocalTime.h"
 #include "util/Wire.h"
 
 namespace {
@@ -98,7 +99,7 @@ const char* dateTimeFault(const SDateTime& t) {
     local.tm_min = t.minute;
     local.tm_sec = t.second;
     local.tm_isdst = 0;
-    const time_t seconds = mktime(&local);
+    const time_t seconds = util::localMkTime(local);
     if (seconds == static_cast<time_t>(-1) || !platform::clockCanHold(static_cast<long long>(seconds))) {
         return "later than the clock can hold";
     }

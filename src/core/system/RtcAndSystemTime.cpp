@@ -5,6 +5,7 @@
 #include "platform/Log.h"
 
 #include "platform/Platform.h"
+#include "util/LocalTime.h"
 
 struct tm CRTCAndSystemTime::getLocalTime() const {
     struct tm result {};
@@ -15,7 +16,7 @@ struct tm CRTCAndSystemTime::getLocalTime() const {
 
 int CRTCAndSystemTime::SetCSTTime(struct tm& localTime) const {
     struct tm copy = localTime;
-    const time_t seconds = mktime(&copy);
+    const time_t seconds = util::localMkTime(copy);
     const int ret = (seconds == static_cast<time_t>(-1)) ? -1
                     : platform::setSystemClock(static_cast<long long>(seconds)) ? 0
                                                                                  : -1;
@@ -25,7 +26,7 @@ int CRTCAndSystemTime::SetCSTTime(struct tm& localTime) const {
 
 void CRTCAndSystemTime::SetRTCTime(struct tm& localTime) const {
     struct tm copy = localTime;
-    const time_t seconds = mktime(&copy);
+    const time_t seconds = util::localMkTime(copy);
     struct tm utc {};
     gmtime_r(&seconds, &utc);
     localTime = utc;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "model/state/SecurityInfo.h"
+#include "util/LocalTime.h"
 
 CClockReportLimit::CClockReportLimit() { setClocks(nullptr, nullptr); }
 
@@ -14,7 +15,7 @@ void CClockReportLimit::setClocks(SteadyNow steady, WallNow wall) {
 bool CClockReportLimit::allows(const SDateTime& reported) {
     struct tm local = toTm(reported);
     local.tm_isdst = -1;  // as the system's zone has it
-    const std::time_t at = std::mktime(&local);
+    const std::time_t at = util::localMkTime(local);
     const std::time_t now = m_wall();
     // A clock that already shows the reported second (or its neighbour) is
     // left alone; so is any report within a second of the last setting.

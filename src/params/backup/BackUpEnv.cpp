@@ -6,6 +6,7 @@
 #include "model/state/PresetCyclingPause.h"
 #include "platform/Sleep.h"
 #include "protocol/PostChangeServices.h"
+#include "util/LocalTime.h"
 
 int64_t SBackUpEnv::now() const {
     if (nowSeconds) return nowSeconds();
@@ -53,7 +54,7 @@ std::tm SBackUpEnv::toLocal(int64_t seconds) const {
 int64_t SBackUpEnv::fromLocal(std::tm local) const {
     if (utcOffsetSeconds) return static_cast<int64_t>(timegm(&local)) - *utcOffsetSeconds;
     local.tm_isdst = -1;
-    return static_cast<int64_t>(mktime(&local));
+    return static_cast<int64_t>(util::localMkTime(local));
 }
 
 IUploadRequests& SBackUpEnv::uploadRequester() const {

@@ -12,6 +12,7 @@
 #include "params/backup/ParamBackUp.h"
 #include "params/json/ParamJson.h"
 #include "params/json/ParamJsonWriter.h"
+#include "util/LocalTime.h"
 
 using paramjson::json;
 using paramjson::num;
@@ -264,7 +265,7 @@ bool CStoreBasicParam::parseStartTime(const std::string& text, int64_t& seconds)
         }
     }
     tm.tm_isdst = -1;
-    seconds = static_cast<int64_t>(mktime(&tm));
+    seconds = static_cast<int64_t>(util::localMkTime(tm));
     return true;
 }
 
