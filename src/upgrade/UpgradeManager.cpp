@@ -54,10 +54,14 @@ bool programFits(const SFwChipProgram& p, const UpgradeChipKey& chip, const std:
     return slot != p.slotStatus.end() && slot->second == EFwSlot_Fits;
 }
 
+// A copy of the board's chip list, taken on the loop that owns the chassis.
 std::optional<std::vector<std::array<uint8_t, 3>>> modelChipEntries(uint16_t slot, uint8_t boardType) {
-    const CSubBoardSimulator* board = getDeviceSimulator()->findSubBoard(slot, boardType, true);
-    if (board == nullptr) return std::nullopt;
-    return board->getChipList();
+    std::optional<std::vector<std::array<uint8_t, 3>>> entries;
+    runWithModel([&] {
+        const CSubBoardSimulator* board = getDeviceSimulator()->findSubBoard(slot, boardType, true);
+        if (board != nullptr) entries = board->getChipList();
+    });
+    return entries;
 }
 
 }  // namespace
