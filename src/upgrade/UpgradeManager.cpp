@@ -567,9 +567,9 @@ void CUpgradeManager::onUpgradeDone() {
 void CUpgradeManager::switchMonitoringOn() {
     uint8_t mode = 0;
     const auto readMode = [&mode] { mode = static_cast<uint8_t>((model().getDeviceParam().getMiscInfo() >> 16) & 0xFF); };
-    // The working mode is the model's, read on its thread; with no loop
-    // running nobody else uses it.
-    if (!runOnLoop(readMode)) readMode();
+    // The working mode is the model's, read on its thread (or at once before
+    // a loop is bound); once the loop has stopped the service is ending.
+    if (!runWithModel(readMode)) return;
     if (mode == kNoMonitoringMode) {
         logging::info("CUpgradeManager monitoring stays off in working mode {}", mode);
         return;
