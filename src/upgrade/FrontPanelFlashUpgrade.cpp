@@ -99,7 +99,8 @@ void CFrontPanelFlashUpgrade::refuse(uint8_t result) {
 
 bool CFrontPanelFlashUpgrade::frontPanelPresent() const {
     bool present = false;
-    runWithModel([&] { present = getDeviceSimulator()->findSubBoard(kFpPanelSlot, kFpPanelBoardType, true) != nullptr; });
+    runWithModel(
+        [&] { present = getDeviceSimulator()->findSubBoard(kFpPanelSlot, kFpPanelBoardType, true) != nullptr; });
     return present;
 }
 
