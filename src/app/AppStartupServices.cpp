@@ -9,6 +9,7 @@
 #include "app/AppServices.h"
 #include "core/CoreServices.h"
 #include "core/loop/Libevent.h"
+#include "core/loop/LoopCall.h"
 #include "core/links/SerialPortManager.h"
 #include "core/system/Timer1s.h"
 #include "fpga/FpgaParamIds.h"
@@ -65,14 +66,12 @@ bool CAppServices::postOsdRedraw(CEventCreator* creator) {
 
 // The stored background pictures, once at start-up and after a backup load,
 // from the worker's thread: model reads and frame building run on the loop
-// (here, when no loop runs), each picture is decoded and cut on the worker.
+// (here before a loop is bound; dropped once it has stopped), each picture
+// is decoded and cut on the worker.
 // The worker's group list is only a snapshot, so the loop's own list is used.
 void CAppServices::sendBackgroundImages(const std::vector<COutputGroup*>& groups) {
     if (groups.empty()) return;
-    sendStoredBackgroundImages([](const std::function<void()>& step) {
-        if (!getLibevent()->postAndWait(step)) step();
-        return true;
-    });
+    sendStoredBackgroundImages([](const std::function<void()>& step) { return runWithModel(step); });
 }
 
 void CAppServices::loadRcvFileInDevice() { getDeviceSimulatorHelper()->getRcvFileInfo().loadRcvFileInDevice(); }
@@ -121,7 +120,7 @@ void CAppServices::addHttpApiInterface() {
     // The working mode is the model's: read on its thread.
     uint8_t mode = 0;
     auto readMode = [&mode] { mode = static_cast<uint8_t>((getDeviceSimulatorHelper()->getDeviceParam().getMiscInfo() >> 16) & 0xFF); };
-    if (!getLibevent()->postAndWait(readMode)) readMode();
+    if (!runWithModel(readMode)) return;  // the loop has stopped: the service is ending
     if (mode != 2) monitor->monitorSwitchFun(0x101);
 }
 

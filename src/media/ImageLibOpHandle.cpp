@@ -135,11 +135,11 @@ void CImageLibOpHandle::readFile() {
         name = lib.getImageFileName(id, kind);
         dir = lib.getThumbnailDirPath();
     };
-    // Without a running loop nothing else touches the record.
-    if (!runOnLoop(readNames)) readNames();
+    // Read where the model may be read; nothing once the loop has stopped.
+    runWithModel(readNames);
     if (!name.empty() && !dir.empty()) sendThumbnail(dir, name, id, kind);
     const auto release = [id] { getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().setImageInUse(0, id); };
-    if (!runOnLoop(release)) release();
+    runWithModel(release);
     logging::info("CImageLibOpHandle {} run!", "readFile");
 }
 
@@ -170,7 +170,9 @@ int waitForAnswers(int passes) {
 }
 
 void onLoop(const std::function<void()>& work) {
-    if (!runOnLoop(work)) work();  // no running loop: nothing else touches the model
+    // Before a loop is bound nothing else touches the model; once the loop
+    // has stopped the work is dropped, as teardown owns the model then.
+    runWithModel(work);
 }
 
 }  // namespace

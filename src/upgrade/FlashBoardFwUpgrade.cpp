@@ -8,6 +8,7 @@
 #include "platform/Sleep.h"
 #include "platform/WorkStop.h"
 
+#include "core/loop/LoopCall.h"
 #include "fpga/FlashAudioFrames.h"
 #include "model/DeviceModel.h"
 #include "model/board/BoardTypes.h"
@@ -42,16 +43,24 @@ CFlashBoardFwUpgrade::CFlashBoardFwUpgrade(std::vector<UpgradeChipKey> chips, co
     logging::debug("CFlashBoardFwUpgrade constructed");
 }
 
+// The flags live in the chassis: read and cleared on the loop that owns it.
 void CFlashBoardFwUpgrade::clearChipFlags() const {
-    for (const UpgradeChipKey& k : m_chips) {
-        getDeviceSimulatorHelper()->clearChipFlashState(kFbeySlot(k), static_cast<uint8_t>(k[1]),
-                                                        static_cast<uint8_t>(k[3]), static_cast<uint8_t>(k[4]));
-    }
+    runWithModel([this] {
+        for (const UpgradeChipKey& k : m_chips) {
+            getDeviceSimulatorHelper()->clearChipFlashState(kFbeySlot(k), static_cast<uint8_t>(k[1]),
+                                                            static_cast<uint8_t>(k[3]), static_cast<uint8_t>(k[4]));
+        }
+    });
 }
 
 bool CFlashBoardFwUpgrade::chipFlag(const UpgradeChipKey& k, uint8_t flag) const {
-    return getDeviceSimulatorHelper()->getChipFlashState(kFbeySlot(k), static_cast<uint8_t>(k[1]),
-                                                         static_cast<uint8_t>(k[3]), static_cast<uint8_t>(k[4]), flag);
+    bool set = false;
+    runWithModel([&] {
+        set = getDeviceSimulatorHelper()->getChipFlashState(kFbeySlot(k), static_cast<uint8_t>(k[1]),
+                                                            static_cast<uint8_t>(k[3]), static_cast<uint8_t>(k[4]),
+                                                            flag);
+    });
+    return set;
 }
 
 void CFlashBoardFwUpgrade::setSlotState(uint8_t state, uint16_t slot) {
@@ -77,15 +86,18 @@ void CFlashBoardFwUpgrade::lockIO(bool lock) {
 
 std::optional<uint32_t> CFlashBoardFwUpgrade::findVersionAddress(uint16_t slot, uint8_t boardType, uint8_t chipType,
                                                                  uint8_t chipIdx) {
-    const CSubBoardSimulator* board = getDeviceSimulator()->findSubBoard(slot, boardType, true);
-    if (board == nullptr) return std::nullopt;
-    const auto& chips = board->getChipList();
-    const bool listed = std::any_of(chips.begin(), chips.end(),
-                                    [&](const SChipEntry& e) { return e[1] == chipIdx && e[2] == chipType; });
-    if (!listed) return std::nullopt;
-    const auto record = board->findChipVersionInfo(chipType, chipIdx);
-    if (!record) return std::nullopt;
-    return wire::load32(record->bytes + kFbProgramAddressAt);
+    std::optional<uint32_t> address;
+    runWithModel([&] {
+        const CSubBoardSimulator* board = getDeviceSimulator()->findSubBoard(slot, boardType, true);
+        if (board == nullptr) return;
+        const auto& chips = board->getChipList();
+        const bool listed = std::any_of(chips.begin(), chips.end(),
+                                        [&](const SChipEntry& e) { return e[1] == chipIdx && e[2] == chipType; });
+        if (!listed) return;
+        const auto record = board->findChipVersionInfo(chipType, chipIdx);
+        if (record) address = wire::load32(record->bytes + kFbProgramAddressAt);
+    });
+    return address;
 }
 
 void CFlashBoardFwUpgrade::takeLines(bool take) {

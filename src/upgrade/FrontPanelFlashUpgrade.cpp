@@ -8,6 +8,7 @@
 #include "platform/Log.h"
 #include "platform/Sleep.h"
 
+#include "core/loop/LoopCall.h"
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/SubBoardSimulator.h"
@@ -39,20 +40,29 @@ bool fpReadWholeFile(const std::string& path, std::vector<uint8_t>& out, uintmax
 // its microcontroller, so the record is read directly: a lookup through the
 // chip list would never see this chip's flags.
 // Flags left from an earlier erase or check must not answer this one.
+// The upgrade runs off the loop: the panel's record is read and cleared on
+// the loop that owns the chassis.
 void fpClearChipFlags() {
-    CSubBoardSimulator* panel = getDeviceSimulator()->findSubBoard(kFpPanelSlot, kFpPanelBoardType, false);
-    if (panel != nullptr) {
-        panel->clearChipFlashState(CFrontPanelFlashUpgrade::kChipType, CFrontPanelFlashUpgrade::kChipIdx);
-    }
+    runWithModel([] {
+        CSubBoardSimulator* panel = getDeviceSimulator()->findSubBoard(kFpPanelSlot, kFpPanelBoardType, false);
+        if (panel != nullptr) {
+            panel->clearChipFlashState(CFrontPanelFlashUpgrade::kChipType, CFrontPanelFlashUpgrade::kChipIdx);
+        }
+    });
 }
 
 bool fpChipFlag(unsigned flag) {
     static constexpr unsigned kBits[3] = {3, 2, 0};
-    const CSubBoardSimulator* panel = getDeviceSimulator()->findSubBoard(kFpPanelSlot, kFpPanelBoardType, true);
-    if (panel == nullptr || flag >= 3) return false;
-    const auto record =
-        panel->findChipVersionInfo(CFrontPanelFlashUpgrade::kChipType, CFrontPanelFlashUpgrade::kChipIdx);
-    return record && ((record->flashState() >> kBits[flag]) & 1) != 0;
+    if (flag >= 3) return false;
+    bool set = false;
+    runWithModel([&] {
+        const CSubBoardSimulator* panel = getDeviceSimulator()->findSubBoard(kFpPanelSlot, kFpPanelBoardType, true);
+        if (panel == nullptr) return;
+        const auto record =
+            panel->findChipVersionInfo(CFrontPanelFlashUpgrade::kChipType, CFrontPanelFlashUpgrade::kChipIdx);
+        set = record && ((record->flashState() >> kBits[flag]) & 1) != 0;
+    });
+    return set;
 }
 
 }  // namespace
@@ -88,7 +98,10 @@ void CFrontPanelFlashUpgrade::refuse(uint8_t result) {
 }
 
 bool CFrontPanelFlashUpgrade::frontPanelPresent() const {
-    return getDeviceSimulator()->findSubBoard(kFpPanelSlot, kFpPanelBoardType, true) != nullptr;
+    bool present = false;
+    runWithModel(
+        [&] { present = getDeviceSimulator()->findSubBoard(kFpPanelSlot, kFpPanelBoardType, true) != nullptr; });
+    return present;
 }
 
 void CFrontPanelFlashUpgrade::sendFlashOperation(uint8_t operation, uint32_t address, uint32_t length,

@@ -5,6 +5,7 @@
 
 #include "platform/Log.h"
 
+#include "core/loop/LoopCall.h"
 #include "model/board/BoardPlug.h"
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -20,9 +21,13 @@ constexpr uint8_t kPreviewBoardType = 0xC0;
 constexpr uint64_t kTrailerLen = 4;
 constexpr uint64_t kBlockHeadLen = 8;
 
+// The unpack runs on the upgrade's thread: the chassis is asked on the loop
+// that owns it (none found when the loop has stopped).
 std::map<uint16_t, SFwChipOfSlot> deviceChips(uint8_t boardType, int chipType, uint8_t chipIdx) {
     std::map<uint16_t, SChipVersionOfSlot> found;
-    getDeviceSimulatorHelper()->getChipVersionsBySlot(boardType, static_cast<uint8_t>(chipType), chipIdx, found);
+    runWithModel([&] {
+        getDeviceSimulatorHelper()->getChipVersionsBySlot(boardType, static_cast<uint8_t>(chipType), chipIdx, found);
+    });
     std::map<uint16_t, SFwChipOfSlot> chips;
     for (const auto& [slot, v] : found) chips[slot] = SFwChipOfSlot{v.version, v.byte6};
     return chips;

@@ -54,10 +54,14 @@ bool programFits(const SFwChipProgram& p, const UpgradeChipKey& chip, const std:
     return slot != p.slotStatus.end() && slot->second == EFwSlot_Fits;
 }
 
+// A copy of the board's chip list, taken on the loop that owns the chassis.
 std::optional<std::vector<std::array<uint8_t, 3>>> modelChipEntries(uint16_t slot, uint8_t boardType) {
-    const CSubBoardSimulator* board = getDeviceSimulator()->findSubBoard(slot, boardType, true);
-    if (board == nullptr) return std::nullopt;
-    return board->getChipList();
+    std::optional<std::vector<std::array<uint8_t, 3>>> entries;
+    runWithModel([&] {
+        const CSubBoardSimulator* board = getDeviceSimulator()->findSubBoard(slot, boardType, true);
+        if (board != nullptr) entries = board->getChipList();
+    });
+    return entries;
 }
 
 }  // namespace
@@ -563,9 +567,9 @@ void CUpgradeManager::onUpgradeDone() {
 void CUpgradeManager::switchMonitoringOn() {
     uint8_t mode = 0;
     const auto readMode = [&mode] { mode = static_cast<uint8_t>((model().getDeviceParam().getMiscInfo() >> 16) & 0xFF); };
-    // The working mode is the model's, read on its thread; with no loop
-    // running nobody else uses it.
-    if (!runOnLoop(readMode)) readMode();
+    // The working mode is the model's, read on its thread (or at once before
+    // a loop is bound); once the loop has stopped the service is ending.
+    if (!runWithModel(readMode)) return;
     if (mode == kNoMonitoringMode) {
         logging::info("CUpgradeManager monitoring stays off in working mode {}", mode);
         return;

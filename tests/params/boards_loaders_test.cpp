@@ -6,9 +6,12 @@
 
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/loop/LoopThread.h"
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
@@ -158,6 +161,40 @@ TEST_F(BoardFiles, ABoardGoneAtTheSnapshotKeepsItsStoredFile) {
     EXPECT_FALSE(writer->failed());
     EXPECT_EQ(P::findOutputBoardParamFile(kNetSlot, 0x84, thread->workDir()), file);
     EXPECT_EQ(readFile(file), content);
+}
+
+// A job thread asks for board saves while the test's thread is the bound
+// main loop: the request walks no board list (a walk off the loop aborts a
+// debug build); the batch's snapshot, taken on the loop, lists the output
+// boards present then and passes over a board that is gone, and a batch
+// left with nothing to write writes no package. Run in a child process, so
+// that the rest of the suite stays unbound.
+TEST_F(BoardFiles, AJobAsksForBoardSavesAndTheLoopListsTheBoards) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            loopthread::bindCurrent();
+            auto fromJob = [this](std::vector<SSaveRequest> requests) {
+                std::thread job([&] {
+                    for (const SSaveRequest& request : requests) thread->requestSave(request);
+                });
+                job.join();
+            };
+            fromJob({{ESaveKind::OutputBoards},
+                     {.kind = ESaveKind::InputBoard, .slot = kInSlot, .boardType = 0x11},
+                     {.kind = ESaveKind::InputBoard, .slot = kNoBoardSlot, .boardType = 0x11}});
+            runBatch();
+            const bool written = thread->packageCount() == 1 && !inputFile(kInSlot, 0x11).empty() &&
+                                 inputFile(kNoBoardSlot, 0x11).empty() &&
+                                 !P::findOutputBoardParamFile(kNetSlot, 0x84, thread->workDir()).empty() &&
+                                 !P::findOutputBoardParamFile(kFiberSlot, 0x87, thread->workDir()).empty();
+            if (!written) std::_Exit(2);
+            // Only a board that is not there: nothing to write, no package.
+            fromJob({{.kind = ESaveKind::OutputBoard, .slot = kNoBoardSlot, .boardType = 0x84}});
+            runBatch();
+            std::_Exit(thread->pendingCount() == 0 && thread->packageCount() == 1 ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(BoardFiles, APackageCarriesEveryBoardAndThePowerOnLoadRestoresThem) {

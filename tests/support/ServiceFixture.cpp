@@ -135,10 +135,12 @@ ServiceFixture::~ServiceFixture() {
         m_pid = -1;
     }
     if (m_started) {
-        // A sanitizer report of the service fails the test that ran it.
+        // A sanitizer report of the service, or a model walk off its loop
+        // (with the walk's stack), fails the test that ran it.
         const std::string console = m_root.readFile("/service-stdout.log") + stderrText();
         for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
-                                 "ThreadSanitizer: reported", "runtime error:"}) {
+                                 "ThreadSanitizer: reported", "runtime error:",
+                                 "the device model used off the main loop's thread"}) {
             if (console.find(mark) != std::string::npos) {
                 ADD_FAILURE() << "the service reported \"" << mark << "\":\n" << console;
                 break;

@@ -9,11 +9,14 @@
 #include <optional>
 
 #include "FlashChipTestSupport.h"
+#include "core/loop/LoopCall.h"
+#include "core/loop/LoopThread.h"
 #include "model/board/FrontPanelSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/UpgradeFileManager.h"
 #include "platform/WorkStop.h"
 #include "support/LogCapture.h"
+#include "support/LoopThreadStandIn.h"
 #include "support/TempDataRoot.h"
 #include "support/SlotLinks.h"
 #include "upgrade/FlashBoardFwUpgrade.h"
@@ -316,6 +319,27 @@ TEST_F(FlashBoardUpgrade, NoProgramAddressOrNoPackageSendsNothing) {
         EXPECT_TRUE(chips.ops().empty());
         EXPECT_EQ(fbStatus().at(c.key), 3u << 16);
     }
+}
+
+// The upgrade runs on a pool thread: where a chip's program lies is asked
+// of the chassis on the loop that owns it (a walk of the board list off the
+// bound loop aborts a debug build). In a child process, so that the rest of
+// the suite stays unbound.
+TEST_F(FlashBoardUpgrade, TheProgramAddressIsAskedOnTheLoop) {
+    const auto child = [this] {
+        testsupport::LoopThreadStandIn loop;
+        const SPlayedChip chip{20, 0x84, 1, 0};
+        runOnLoop([&] {
+            loopthread::bindCurrent();
+            plug(20, 0x84, 0);
+            FlashChipPlayer::setChipRecord(chip, 0x30000);
+        });
+        const std::optional<uint32_t> address = CFlashBoardFwUpgrade::findVersionAddress(20, 0x84, 1, 0);
+        const std::optional<uint32_t> none = CFlashBoardFwUpgrade::findVersionAddress(21, 0x84, 1, 0);
+        std::_Exit(address == std::optional<uint32_t>(0x30000) && !none ? 0 : 2);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace flashboardtest

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/loop/Libevent.h"
+#include "core/loop/LoopThread.h"
 
 namespace {
 
@@ -18,6 +19,15 @@ LoopRunner currentRunner() {
 
 bool runOnLoop(const std::function<void()>& work) {
     if (LoopRunner runner = currentRunner()) return runner(work);
+    return getLibevent()->postAndWait(work);
+}
+
+bool runWithModel(const std::function<void()>& work) {
+    if (LoopRunner runner = currentRunner()) return runner(work);
+    if (loopthread::onLoopOrUnbound()) {
+        work();
+        return true;
+    }
     return getLibevent()->postAndWait(work);
 }
 

@@ -10,6 +10,12 @@ using LoopRunner = std::function<bool(const std::function<void()>&)>;
 
 bool runOnLoop(const std::function<void()>& work);
 
+// Runs work where the device model may be read: with the installed runner
+// (tests), at once on the loop thread or before a loop is bound (start-up,
+// unit tests: any one thread owns the model then), elsewhere on the loop,
+// waited for. False when it was dropped (the loop has stopped).
+bool runWithModel(const std::function<void()>& work);
+
 // Installs a runner for its own life (tests); the previous one comes back.
 class CScopedLoopRunner {
 public:

@@ -148,6 +148,7 @@ CPreviewBoardSimulator* CDeviceSimulator::getPreviewBoard(bool onlyValid) const 
 }
 
 CSubBoardSimulator* CDeviceSimulator::findSubBoard(uint16_t slot, uint8_t type, bool onlyValid) const {
+    TAMRIK_ASSERT_LOOP_THREAD();
     for (const auto& b : m_boards) {
         if (!passes(b.get(), onlyValid)) continue;
         const bool match = (b->getSlot() == slot && b->getBoardType() == type) ||
@@ -163,6 +164,7 @@ std::vector<CSubBoardSimulator*> CDeviceSimulator::getSubBoardList(bool onlyVali
 }
 
 std::vector<CSubBoardSimulator*> CDeviceSimulator::getSubBoardListByType(uint8_t type, bool onlyValid) const {
+    TAMRIK_ASSERT_LOOP_THREAD();
     std::vector<CSubBoardSimulator*> out;
     for (const auto& b : m_boards) {
         if (passes(b.get(), onlyValid) && typeMatches(b.get(), type)) out.push_back(b.get());
@@ -171,6 +173,7 @@ std::vector<CSubBoardSimulator*> CDeviceSimulator::getSubBoardListByType(uint8_t
 }
 
 std::vector<CInputBoardSimulator*> CDeviceSimulator::getInputBoardList(bool onlyValid) const {
+    TAMRIK_ASSERT_LOOP_THREAD();
     std::vector<CInputBoardSimulator*> out;
     for (const auto& b : m_boards) {
         if (passes(b.get(), onlyValid) && b->getBoardSet() == EBoardSet_VideoInputBoard) {
@@ -181,6 +184,7 @@ std::vector<CInputBoardSimulator*> CDeviceSimulator::getInputBoardList(bool only
 }
 
 std::vector<COutputBoardSimulator*> CDeviceSimulator::getOutputBoardList(bool onlyValid) const {
+    TAMRIK_ASSERT_LOOP_THREAD();
     std::vector<COutputBoardSimulator*> out;
     for (const auto& b : m_boards) {
         if (passes(b.get(), onlyValid) && b->getBoardSet() == EBoardSet_VideoOutputBoard) {
@@ -191,6 +195,7 @@ std::vector<COutputBoardSimulator*> CDeviceSimulator::getOutputBoardList(bool on
 }
 
 std::vector<CSubBoardSimulator*> CDeviceSimulator::getVideoOutputBoardList(bool onlyValid) const {
+    TAMRIK_ASSERT_LOOP_THREAD();
     std::vector<CSubBoardSimulator*> out;
     for (CSubBoardSimulator* b : m_videoOutputBoards) {
         if (passes(b, onlyValid)) out.push_back(b);
@@ -199,6 +204,7 @@ std::vector<CSubBoardSimulator*> CDeviceSimulator::getVideoOutputBoardList(bool 
 }
 
 std::vector<CSubBoardSimulator*> CDeviceSimulator::getNetportBoardList(bool onlyValid) const {
+    TAMRIK_ASSERT_LOOP_THREAD();
     std::vector<CSubBoardSimulator*> out;
     for (CSubBoardSimulator* b : m_ledOutputBoards) {
         if (passes(b, onlyValid)) out.push_back(b);
@@ -207,6 +213,7 @@ std::vector<CSubBoardSimulator*> CDeviceSimulator::getNetportBoardList(bool only
 }
 
 std::vector<CFiberBoardSimulator*> CDeviceSimulator::getFiberBoardList(bool onlyValid) const {
+    TAMRIK_ASSERT_LOOP_THREAD();
     std::vector<CFiberBoardSimulator*> out;
     for (CSubBoardSimulator* b : m_ledOutputBoards) {
         if (passes(b, onlyValid) && isFiberBoardType(b->getBoardType())) {
@@ -315,6 +322,7 @@ CNetportSimulator* CDeviceSimulator::findBackupNetportById(uint16_t portId, bool
 }
 
 CNetportSimulator* CDeviceSimulator::findFiberNetportById(uint16_t portId) const {
+    TAMRIK_ASSERT_LOOP_THREAD();
     for (CSubBoardSimulator* b : m_ledOutputBoards) {
         if (b->getBoardType() != 0x87) continue;
         auto* out = dynamic_cast<COutputBoardSimulator*>(b);
@@ -324,6 +332,7 @@ CNetportSimulator* CDeviceSimulator::findFiberNetportById(uint16_t portId) const
 }
 
 JsonValuePtr CDeviceSimulator::toJson() const {
+    TAMRIK_ASSERT_LOOP_THREAD();
     nlohmann::json boards = nlohmann::json::array();
     for (const auto& b : m_boards) {
         nlohmann::json j = jsonOf(b->toJson());

@@ -1,8 +1,10 @@
 #pragma once
 // The chassis model: owns every board, keeps the LED and video-output lists,
-// and answers every lookup of a board or port. Records are applied on the
-// main event-loop thread; host commands read the tree from their threads.
-// The tree itself takes no lock (see getDeviceSimulator for the root).
+// and answers every lookup of a board or port. The tree belongs to the main
+// event-loop thread and takes no lock (see getDeviceSimulator for the root):
+// every walk of the board list asserts that thread in debug builds, since a
+// board may be added or erased between two steps of a walk made elsewhere.
+// Another thread takes a copy made on the loop, or posts its question there.
 
 #include <cstdint>
 #include <memory>

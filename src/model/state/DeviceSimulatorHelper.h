@@ -154,7 +154,9 @@ public:
     std::set<uint8_t> getUpgradeChipGroup(uint8_t boardType, uint8_t chipType, uint8_t chipIdx) const;
 
     // ---- output-group list and double canvas (state/OutputGroupList.cpp) ----
-    const std::vector<COutputGroup*>& getOutputGroups() const { return m_outputGroups; }
+    // The list belongs to the main loop: its walks assert that thread in
+    // debug builds (a job takes a copy made there).
+    const std::vector<COutputGroup*>& getOutputGroups() const;
     // The indices of every group held, displayed or not, in list order.
     std::vector<uint8_t> getOutputGroupIndices() const;
     COutputGroup* getOutputGroup(uint8_t index) const;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 
+#include "core/loop/LoopThread.h"
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
@@ -47,7 +48,13 @@ std::vector<SOGLayerInfo> layerListOf(const COutputGroup& group, bool withBackgr
 
 }  // namespace
 
+const std::vector<COutputGroup*>& CDeviceSimulatorHelper::getOutputGroups() const {
+    TAMRIK_ASSERT_LOOP_THREAD();
+    return m_outputGroups;
+}
+
 std::vector<uint8_t> CDeviceSimulatorHelper::getOutputGroupIndices() const {
+    TAMRIK_ASSERT_LOOP_THREAD();
     std::vector<uint8_t> indices;
     for (const COutputGroup* g : m_outputGroups) {
         if (g != nullptr) indices.push_back(g->getGroupIdx());
@@ -56,6 +63,7 @@ std::vector<uint8_t> CDeviceSimulatorHelper::getOutputGroupIndices() const {
 }
 
 COutputGroup* CDeviceSimulatorHelper::getOutputGroup(uint8_t index) const {
+    TAMRIK_ASSERT_LOOP_THREAD();
     for (COutputGroup* g : m_outputGroups) {
         if (g != nullptr && g->getGroupIdx() == index) return g;
     }

@@ -57,6 +57,9 @@ public:
     // allowed) packs the directory as package saveCount. Returns the path
     // the category's Part names (new file, directory or package), or "".
     virtual std::string saveParam(bool lastOfBatch, uint32_t saveCount) = 0;
+    // After the snapshot: false when it found nothing to write (every board
+    // of the job gone), so the batch leaves the writer out.
+    virtual bool hasWork() const { return true; }
 
     // Set false when an earlier writer of the batch failed: no package then.
     void setPackAllowed(bool allowed) { m_packAllowed = allowed; }
@@ -175,12 +178,14 @@ private:
 
 // The files of the job's input or output boards, one per board, each
 // replacing only that board's older file. A board gone (or, for an output
-// board, not valid) when the snapshot is taken keeps its stored file.
+// board, not valid) when the snapshot is taken keeps its stored file. A job
+// for every output board lists them when the snapshot is taken.
 class CSaveBoardParams : public CBaseSaveParam {
 public:
     CSaveBoardParams(const SSaveParamJob& job, const std::string& directory, bool input);
     void takeSnapshot() override;
     std::string saveParam(bool lastOfBatch, uint32_t saveCount) override;
+    bool hasWork() const override { return !m_files.empty(); }
 
 private:
     struct SBoardFile {

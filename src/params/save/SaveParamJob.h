@@ -29,12 +29,15 @@ struct SSaveParamJob {
     std::vector<uint8_t> outputGroups;  // group indices
     std::list<SBoardKey> inputBoards;
     std::list<SBoardKey> outputBoards;
+    // Every output board present when the batch is taken: listed then, on
+    // the model's thread, never by whoever asked.
+    bool everyOutputBoard = false;
     std::string monitorParams;  // takes no part in the ordering
 
     // Type, then the three key sequences lexicographically (a proper prefix
-    // is smaller); the map of pending jobs is keyed by this order.
+    // is smaller), then the every-board flag; the map of pending jobs is keyed by this order.
     bool operator<(const SSaveParamJob& o) const {
-        return std::tie(type, outputGroups, inputBoards, outputBoards) <
-               std::tie(o.type, o.outputGroups, o.inputBoards, o.outputBoards);
+        return std::tie(type, outputGroups, inputBoards, outputBoards, everyOutputBoard) <
+               std::tie(o.type, o.outputGroups, o.inputBoards, o.outputBoards, o.everyOutputBoard);
     }
 };

@@ -220,6 +220,12 @@ CSaveBoardParams::CSaveBoardParams(const SSaveParamJob& job, const std::string& 
 
 void CSaveBoardParams::takeSnapshot() {
     m_files.clear();
+    if (!m_input && m_job.everyOutputBoard) {
+        m_job.outputBoards.clear();
+        for (COutputBoardSimulator* board : getDeviceSimulator()->getOutputBoardList(true)) {
+            m_job.outputBoards.push_back(SBoardKey{board->getSlot(), board->getBoardType()});
+        }
+    }
     for (const SBoardKey& key : m_input ? m_job.inputBoards : m_job.outputBoards) {
         auto doc = std::make_shared<SParamJsonDoc>();
         if (m_input) {

@@ -10,6 +10,7 @@
 #include "platform/Log.h"
 
 #include "core/loop/Libevent.h"
+#include "core/loop/LoopThread.h"
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/OutputBoardSimulator.h"
@@ -188,26 +189,28 @@ bool CSaveProcessorParamThread::requestSave(const SSaveRequest& request) {
         case ESaveKind::Basic: job.type = ESaveParamType_Basic; break;
         case ESaveKind::Security: job.type = ESaveParamType_Security; break;
         case ESaveKind::PreviewBoard: job.type = ESaveParamType_PreviewBoard; break;
+        // The board list belongs to the main loop: there an empty slot
+        // queues nothing; elsewhere the batch's snapshot, taken on the loop,
+        // passes over a board that is gone.
         case ESaveKind::InputBoard:
-            if (getDeviceSimulator()->getInputBoardSimulator(request.slot, request.boardType, true) == nullptr) {
+            if (loopthread::onLoopOrUnbound() &&
+                getDeviceSimulator()->getInputBoardSimulator(request.slot, request.boardType, true) == nullptr) {
                 return !savesHeld();
             }
             job.type = ESaveParamType_InputBoard;
             job.inputBoards.push_back(SBoardKey{request.slot, request.boardType});
             break;
         case ESaveKind::OutputBoard:
-            if (getDeviceSimulator()->getOutputBoardSimulator(request.slot, request.boardType, true) == nullptr) {
+            if (loopthread::onLoopOrUnbound() &&
+                getDeviceSimulator()->getOutputBoardSimulator(request.slot, request.boardType, true) == nullptr) {
                 return !savesHeld();
             }
             job.type = ESaveParamType_OutputBoard;
             job.outputBoards.push_back(SBoardKey{request.slot, request.boardType});
             break;
-        case ESaveKind::OutputBoards:
+        case ESaveKind::OutputBoards:  // listed by the batch's snapshot
             job.type = ESaveParamType_OutputBoard;
-            for (COutputBoardSimulator* board : getDeviceSimulator()->getOutputBoardList(true)) {
-                if (board != nullptr) job.outputBoards.push_back(SBoardKey{board->getSlot(), board->getBoardType()});
-            }
-            if (job.outputBoards.empty()) return !savesHeld();
+            job.everyOutputBoard = true;
             break;
         // A group's file set is written whole: one group's change saves
         // every group, taken when the batch runs.
@@ -449,6 +452,14 @@ bool CSaveProcessorParamThread::runSaveJobs(bool flushing) {
             return false;
         }
         snapshot();  // stopping: the main loop has ended and the caller owns the model
+    }
+    // A writer whose boards were all gone has nothing to write: no package for it alone.
+    const size_t asked = writers.size();
+    std::erase_if(writers, [](const std::unique_ptr<CBaseSaveParam>& writer) { return !writer->hasWork(); });
+    if (asked != 0 && writers.empty()) {
+        ++m_batches;
+        serveUrgent(false);
+        return true;
     }
     uint32_t count = 0;
     {

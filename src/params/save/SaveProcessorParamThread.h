@@ -1,18 +1,22 @@
 #pragma once
 // The single writer of the working parameter directory and of the parameter
-// packages. Producers (any thread) queue save jobs; once the device
-// parameters are ready and no pending job was requested in the last
-// 3000 ms, the thread takes the whole batch, has the model snapshot on the
-// main loop (posted closure, waited for), then writes, checksums and packs
-// on its own thread. Requests that keep coming faster than every 3 s delay
-// a save by at most 30 s. A batch that fails (full disk, I/O error) keeps
-// its jobs with their request times and is tried again after a back-off
-// (5 s, doubling to 60 s), so its change is in the first package written
-// once the storage works again. Pending jobs are written on a clean stop.
-// While a package on disk could not be loaded for a fault of the device,
-// saves are held (queued, never written, not even at a stop), and the load
-// is tried again on the thread after the same back-off until it ends the
-// hold: defaults in use are never saved over the last good package.
+// packages. Producers (any thread: the loop, commands' jobs, the preset-load
+// progress thread, picture, file and upgrade workers) queue save jobs and
+// never walk the model for it: a board, or the list of output boards, is
+// looked up on the main loop, by the producer when it runs there, else by
+// the batch's snapshot. Once the device parameters are ready and no pending
+// job was requested in the last 3000 ms, the thread takes the whole batch,
+// has the model snapshot on the main loop (posted closure, waited for), then
+// writes, checksums and packs on its own thread. Requests that keep coming
+// faster than every 3 s delay a save by at most 30 s. A batch that fails
+// (full disk, I/O error) keeps its jobs with their request times and is
+// tried again after a back-off (5 s, doubling to 60 s), so its change is in
+// the first package written once the storage works again. Pending jobs are
+// written on a clean stop. While a package on disk could not be loaded for a
+// fault of the device, saves are held (queued, never written, not even at a
+// stop), and the load is tried again on the thread after the same back-off
+// until it ends the hold: defaults in use are never saved over the last good
+// package.
 //
 // Threads: producers, setSaveCount, clearSaveDir and lockSaveDir are
 // thread-safe; the batch runs on the thread. The clock, the readiness flag
@@ -62,8 +66,11 @@ public:
     void stop();
 
     // Producers.
-    // Queues the job the request names (a board that is not present queues
-    // nothing; a group's request is the save of every group). While saves
+    // Queues the job the request names (a group's request is the save of
+    // every group). A board that is not present queues nothing when asked on
+    // the main loop (or before one is bound); asked elsewhere, the batch's
+    // snapshot passes over it, and a batch left with nothing to write writes
+    // no package. The output boards' request is listed by the snapshot. While saves
     // are held the job waits with them and the answer is false: the change
     // behind it is undone when the held package loads.
     bool requestSave(const SSaveRequest& request) override;
