@@ -119,7 +119,7 @@ function(tamrik_test name dir)
   endif()
   list(SORT srcs)
   add_executable(${name}_tests ${srcs})
-  target_link_libraries(${name}_tests PRIVATE ${T_DEPS} tamrik_testsupport GTest::gtest GTest::gmock)
+  target_link_libraries(${name}_tests PRIVATE ${T_DEPS} tamrik_testsupport tamrik_test_each_case GTest::gtest GTest::gmock)
   tamrik_test_compile_options(${name}_tests)
   if(TAMRIK_TEST_PER_CASE OR T_PER_CASE)
     # A property value may not hold a list here (the discovery script splits

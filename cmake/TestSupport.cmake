@@ -8,3 +8,8 @@ target_include_directories(tamrik_testsupport PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 find_package(CURL REQUIRED)
 target_link_libraries(tamrik_testsupport PUBLIC tamrik_deps GTest::gtest GTest::gtest_main CURL::libcurl)
 tamrik_test_compile_options(tamrik_testsupport)
+# Linked into each suite's executable as objects: what every case needs
+# before it starts (tests/support/each_case).
+add_library(tamrik_test_each_case OBJECT ${CMAKE_SOURCE_DIR}/tests/support/each_case/EachCaseFresh.cpp)
+target_link_libraries(tamrik_test_each_case PUBLIC tamrik_platform GTest::gtest)
+tamrik_test_compile_options(tamrik_test_each_case)

@@ -135,6 +135,12 @@ void setBudgetClock(BudgetClock clock) { g_clock.store(clock, std::memory_order_
 
 uint64_t linesHeldBack() { return g_heldBack.load(std::memory_order_relaxed); }
 
+void refillBudgets() {
+    SBudgets& all = budgets();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    all.sites.clear();
+}
+
 void writeBudgeted(Level level, const Site& where, std::string_view message) {
     spdlog::logger* logger = spdlog::default_logger_raw();
     if (!logger->should_log(toSpdlog(level))) return;

@@ -53,6 +53,9 @@ using BudgetClock = int64_t (*)();
 void setBudgetClock(BudgetClock clock);
 // The lines budgets held back since the process started (all sites).
 uint64_t linesHeldBack();
+// Every site's budget full again, as in a fresh process (a test runner
+// starts each case so).
+void refillBudgets();
 
 // A place in the source: the call site whose budget a line spends.
 // (std::source_location is not in every toolchain the project builds with;
