@@ -164,7 +164,14 @@ size_t CActiveUploadDataThread::pendingBlocks() {
     return n;
 }
 
-void CActiveUploadDataThread::pushUploadBlocks(const std::vector<SUploadBlock>& blocks) {
+void CActiveUploadDataThread::pushUploadBlocks(const std::vector<SUploadBlock>& requested) {
+    // The requester is named while its request is handled: a host that sends
+    // a change and closes is gone by the time the change is pushed.
+    std::vector<SUploadBlock> blocks = requested;
+    for (SUploadBlock& block : blocks) {
+        const auto requester = requesterOfRoute(block.route, m_env);
+        if (requester) block.requesterObject = static_cast<uint32_t>(requester->object);
+    }
     bool collapsed = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -415,11 +422,16 @@ void CActiveUploadDataThread::processUploads() {
 }
 
 bool CActiveUploadDataThread::distribute(const std::vector<SUploadBlock>& taken) {
-    const std::vector<SUploadBlock> merged = mergeUploadBlocks(taken);
+    std::vector<SUploadBlock> merged = mergeUploadBlocks(taken);
     std::vector<STcpClientContext> clients = m_env.clients ? m_env.clients() : std::vector<STcpClientContext>{};
     std::erase_if(clients, [](const STcpClientContext& c) { return !uploadGoesTo(c, nullptr); });
     std::vector<std::shared_ptr<STcpClientContext>> requesters;
-    for (const SUploadBlock& block : merged) requesters.push_back(requesterOfRoute(block.route, m_env));
+    for (SUploadBlock& block : merged) {
+        requesters.push_back(requesterOfRoute(block.route, m_env));
+        // Named again now if the requester is still there; the push is built
+        // later, when the requester may be gone.
+        if (requesters.back()) block.requesterObject = static_cast<uint32_t>(requesters.back()->object);
+    }
     std::vector<RoutePtr> asking;
     bool pushed = false;
     {
@@ -563,10 +575,8 @@ void CActiveUploadDataThread::buildStep(SPushRoute& route) {
             route.current = route.set.takeFront();
             route.sending = true;
             route.nextBlock = 0;
-            auto requester = requesterOfRoute(route.current.route, m_env);
-            route.requesterObject = requester ? static_cast<uint32_t>(requester->object) : 0;
         }
-        const SUploadData data = makeUploadData(route.current, route.requesterObject);
+        const SUploadData data = makeUploadData(route.current, route.current.requesterObject);
         CActiveUploadData upload(data, route.uploadNumber);
         CActiveUploadData::SStep step = upload.fillStep(data, route.nextBlock, kFramesPerStep - route.built.size());
         for (UploadFrame& frame : step.frames) route.built.push_back(std::move(frame));

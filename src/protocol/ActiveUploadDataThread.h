@@ -110,7 +110,6 @@ private:
         CPushSet set;
         bool sending = false;       // `current` is under way
         SUploadBlock current;       // the upload being sent
-        uint32_t requesterObject = 0;
         size_t nextBlock = 0;       // of `current`
         uint16_t uploadNumber = 0;  // of `current`; the next one after it
         std::deque<UploadFrame> built;  // built, not yet sent

@@ -20,6 +20,7 @@
 #include "params/BoardsTestSupport.h"
 #include "params/load/LoadParam.h"
 #include "params/SaveTestFixture.h"
+#include "platform/LoopThreadMark.h"
 #include "support/LogCapture.h"
 #include "util/FileUtils.h"
 
@@ -174,6 +175,10 @@ TEST_F(BoardFiles, AJobAsksForBoardSavesAndTheLoopListsTheBoards) {
     EXPECT_EXIT(
         {
             loopthread::bindCurrent();
+            // The batch runs here, on the loop's thread, for the test's sake
+            // (the service's save thread posts its snapshot there): its file
+            // writes are not what this test looks at.
+            platform::markLoopThread(std::thread::id());
             auto fromJob = [this](std::vector<SSaveRequest> requests) {
                 std::thread job([&] {
                     for (const SSaveRequest& request : requests) thread->requestSave(request);

@@ -49,6 +49,7 @@ TEST(LoopDoorTest, CallsOffTheLoopAreNotCounted) {
     testsupport::TempDataRoot root;
     platform::ScopedLoopDoorCounting counting;
     const uint64_t before = platform::loopDoorCallsTotal();
+    const uint64_t shellsBefore = platform::loopDoorCalls("runShellCommand");
     ScopedLoopMark loop;
     std::thread worker([] {
         platform::sleepFor(1ms);
@@ -57,7 +58,7 @@ TEST(LoopDoorTest, CallsOffTheLoopAreNotCounted) {
     });
     worker.join();
     EXPECT_EQ(platform::loopDoorCallsTotal(), before);
-    EXPECT_EQ(platform::loopDoorCalls("runShellCommand"), 0u);
+    EXPECT_EQ(platform::loopDoorCalls("runShellCommand"), shellsBefore);
 }
 
 TEST(LoopDoorTest, ShellCommandsOnTheLoopAreCountedInDevelopmentModeToo) {

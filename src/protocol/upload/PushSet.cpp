@@ -27,6 +27,7 @@ void CPushSet::collapse() {
     SUploadBlock all = batchBlock(EUploadBatch_All, newest.requestId, newest.route);
     all.allOutputGroups = 1;
     all.allBoards = 1;
+    all.requesterObject = newest.requesterObject;
     std::vector<SUploadBlock> kept{all};
     for (const SUploadBlock& block : m_blocks) {
         if (!coveredByUploadAll(block)) kept.push_back(block);

@@ -58,6 +58,10 @@ struct SUploadBlock {
     uint32_t rcvFileKind = 1;
     uint8_t itemKind = 0;
     std::vector<uint32_t> ids;
+    // The communication object of the connection whose request caused the
+    // change (0: none), named when the change is taken: the connection may
+    // be gone by the time the push is built.
+    uint32_t requesterObject = 0;
 
     // The merge's duplicate test: every field, of the route only its descriptor.
     bool sameUpload(const SUploadBlock& other) const;
