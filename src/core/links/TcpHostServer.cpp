@@ -19,6 +19,7 @@
 #include <ctime>
 
 #include "core/links/TcpHostClient.h"
+#include "core/loop/LoopHoldMeter.h"
 #include "platform/Log.h"
 #include "platform/StdDescriptors.h"
 #include "util/Network.h"
@@ -181,6 +182,7 @@ void CTcpHostServer::pruneOnLoop() {
 // ---- accept ----
 
 void CTcpHostServer::onAccept(evconnlistener*, int fd, sockaddr* address, int, void* arg) {
+    loophold::CScope hold("TCP accept");
     static_cast<CTcpHostServer*>(arg)->accept(fd, address);
 }
 
@@ -270,6 +272,7 @@ void CTcpHostServer::addTcpClientContext(const ClientPtr& client) {
 // ---- reading ----
 
 void CTcpHostServer::onRead(bufferevent*, void* arg) {
+    loophold::CScope hold("TCP read");
     auto* client = static_cast<SClient*>(arg);
     client->server->m_loopThread.store(std::this_thread::get_id());
     client->server->read(*client);
@@ -428,6 +431,7 @@ void CTcpHostServer::afterDrain(const ClientPtr& client) {
 }
 
 void CTcpHostServer::onWrite(bufferevent*, void* arg) {
+    loophold::CScope hold("TCP write");
     auto* client = static_cast<SClient*>(arg);
     CTcpHostServer* self = client->server;
     {
@@ -509,6 +513,7 @@ void CTcpHostServer::resumeReading(const ClientPtr& client) {
 }
 
 void CTcpHostServer::onEvent(bufferevent*, short what, void* arg) {
+    loophold::CScope hold("TCP event");
     auto* client = static_cast<SClient*>(arg);
     CTcpHostServer* self = client->server;
     const std::string text = client->ctx.toString();
@@ -548,6 +553,7 @@ void CTcpHostServer::armHeartbeat(SClient& client, Clock::duration after) {
 }
 
 void CTcpHostServer::onHeartbeat(int, short, void* arg) {
+    loophold::CScope hold("TCP heartbeat");
     auto* client = static_cast<SClient*>(arg);
     client->server->heartbeatDue(*client);
 }
