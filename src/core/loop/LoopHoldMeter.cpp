@@ -82,7 +82,15 @@ std::string CLoopHoldMeter::takePeriodLine() {
     return "loop holds in the last minute: " + describe(period);
 }
 
-std::string CLoopHoldMeter::totalLine() const { return "loop holds since start: " + describe(total()); }
+std::string CLoopHoldMeter::totalLine() const {
+    const SFigures figures = total();
+    std::string kinds;
+    for (const SKind& kind : figures.kinds) {
+        kinds += (kinds.empty() ? "" : ", ") + kind.what + " " + std::to_string(kind.callbacks) + " (longest " +
+                 milliseconds(kind.longest) + ")";
+    }
+    return "loop holds since start: " + describe(figures) + "; by kind: " + (kinds.empty() ? "none" : kinds);
+}
 
 void CLoopHoldMeter::bindToThisThread(CLoopHoldMeter* meter) { t_meter = meter; }
 

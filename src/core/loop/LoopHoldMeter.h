@@ -43,7 +43,8 @@ public:
     // The line of the period since the last call (then a new period starts):
     // empty when no callback of the period went over kLongHold.
     std::string takePeriodLine();
-    // The whole run's figures as one line (written when the loop ends).
+    // The whole run's figures as one line, each kind with its callbacks and
+    // its longest (written when the loop ends; bench_loophold reads it).
     std::string totalLine() const;
 
     // Binds the meter to the calling thread (null unbinds).
