@@ -167,7 +167,7 @@ int main() {
     figures.ratio("loop hold under the mixed session", mixed.longestMs / idle.longestMs,
                   "of the idle loop's longest hold (same start-up in both)");
     figures.value("mixed session's longest host callback (" + mixed.hostWorkWhat + ")", mixed.hostWorkMs, "ms",
-                  window);
+                  window, benchfig::atMost(5));
     figures.ratio("host callbacks' hold under the mixed session", mixed.hostWorkMs / idle.longestMs,
                   "of the idle loop's longest hold");
     figures.value("callbacks over 5 ms, mixed less idle",
