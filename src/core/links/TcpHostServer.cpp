@@ -306,14 +306,19 @@ void CTcpHostServer::read(SClient& client) {
     // a busy host's frames cannot hold another's for long.
     size_t framesThisTurn = 0;
     bool turnOver = false;
-    const auto keepUp = [this, &client, &closed, &framesThisTurn, &turnOver] {
+    // The cut stopped because the client was behind: its held frames wait
+    // for the pause and the resume, even when the output threads have caught
+    // up meanwhile (no new bytes may come to read them).
+    bool heldBack = false;
+    const auto keepUp = [this, &client, &closed, &framesThisTurn, &turnOver, &heldBack] {
         if (closed) return false;
         if (framesThisTurn >= kFramesPerTurn) {
             turnOver = true;
             return false;
         }
         std::lock_guard<std::mutex> lock(m_mutex);
-        return !behindLocked(client);
+        heldBack = behindLocked(client);
+        return !heldBack;
     };
     const auto onStep = [this, &client, &closed, &issuer, &framesThisTurn, bev, serial = client.serial](
                             ETcpCutKind kind, const uint8_t* bytes, size_t length) {
@@ -350,7 +355,7 @@ void CTcpHostServer::read(SClient& client) {
             }
             break;
         }
-        if (!keepUp()) continue;  // the check above pauses
+        if (heldBack || !keepUp()) continue;  // the check above pauses, or cuts again
         if (evbuffer_get_length(input) == 0) break;
         const size_t room = client.rcvBuffer.size() - client.rcvEnd;
         if (room == 0) {
