@@ -24,7 +24,7 @@
 // the loads taken in turn by six threads that stay alive as pool threads do
 // (tests/support/MixedPictures.h; the files are written by a child process,
 // so that their making leaves nothing in this one's allocator). With
-// TAMRIK_BENCH_SHORT set, the set leaves out the 8K and wall pictures and
+// the test command's short run (BENCH_SHORT=1), the set leaves out the 8K and wall pictures and
 // makes 12 loads.
 //
 // Prints each ratio after the table.
@@ -358,7 +358,7 @@ struct SMixedLoadMemory {
 // Runs before anything else of the benchmark has allocated picture memory.
 SMixedLoadMemory measureMixedLoads() {
     SMixedLoadMemory m;
-    const bool shortRun = std::getenv("TAMRIK_BENCH_SHORT") != nullptr;
+    const bool shortRun = benchfig::shortRun();
     const std::string dir = files().dir + "/mixed";
     fs::create_directories(dir);
     const pid_t child = ::fork();

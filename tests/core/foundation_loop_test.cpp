@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "core/loop/EventThreads.h"
 #include "core/loop/Libevent.h"
 #include "core/links/SerialPortManager.h"
+#include "core/loop/LoopHoldMeter.h"
 #include "core/loop/LoopTaskQueue.h"
 #include "core/links/UdpServer.h"
 #include "support/LogCapture.h"
@@ -30,7 +32,8 @@ using testsupport::LogCapture;
 // An event base run on its own thread, with a task queue attached.
 class LoopThread {
 public:
-    LoopThread() {
+    explicit LoopThread(CLoopTaskQueue::NowFn now = nullptr) {
+        if (now) queue.setClock(std::move(now));
         ensureLibeventThreading();
         base = event_base_new();
         evthread_make_base_notifiable(base);
@@ -147,6 +150,120 @@ TEST(LoopTaskQueue, DetachReleasesAWaiterWhoseWorkNeverRan) {
     EXPECT_FALSE(ran);
     EXPECT_EQ(queue.droppedCount(), 1u);
     event_base_free(base);
+}
+
+// A wake-up runs a slice of the queue, ended by its count or by its time,
+// and the loop polls its sockets between slices: a socket event that comes
+// while a thousand tasks wait is handled after the first slice.
+TEST(LoopTaskQueue, ALargeBatchRunsInSlicesWithSocketEventsBetween) {
+    struct Case {
+        int stepUs;             // what each task moves the slice's clock
+        size_t tasksPerSlice;   // what a slice then holds at most
+    };
+    for (const Case c : {Case{0, CLoopTaskQueue::kSliceTasks}, Case{500, 4}}) {
+        SCOPED_TRACE(c.stepUs);
+        std::atomic<int64_t> nowUs{0};
+        LoopThread loop([&] { return CLoopTaskQueue::Clock::time_point(std::chrono::microseconds(nowUs.load())); });
+        int pair[2] = {-1, -1};
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        struct Seen {
+            std::vector<int> order;  // task numbers; -1 the socket event
+            std::vector<uint64_t> slice;
+        } seen;  // written on the loop thread only
+        std::atomic<bool> done{false};
+        event* readable = event_new(
+            loop.base, pair[0], EV_READ,
+            [](int, short, void* arg) {
+                auto* s = static_cast<Seen*>(arg);
+                s->order.push_back(-1);
+                s->slice.push_back(0);
+            },
+            &seen);
+        ASSERT_EQ(event_add(readable, nullptr), 0);
+        constexpr int kTasks = 1000;
+        ASSERT_TRUE(loop.queue.post([&] {
+            ASSERT_EQ(::write(pair[1], "x", 1), 1);  // the socket is readable from now on
+            for (int i = 0; i < kTasks; ++i) {
+                loop.queue.post([&, i] {
+                    seen.order.push_back(i);
+                    seen.slice.push_back(loop.queue.slicesRun());
+                    nowUs += c.stepUs;
+                    if (i == kTasks - 1) done = true;
+                });
+            }
+        }));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return done.load(); }));
+        event_free(readable);
+        ::close(pair[0]);
+        ::close(pair[1]);
+
+        ASSERT_EQ(seen.order.size(), static_cast<size_t>(kTasks + 1));
+        size_t socketAt = 0;
+        while (seen.order[socketAt] != -1) ++socketAt;
+        // Only the first slice's tasks came before the socket event.
+        ASSERT_GT(socketAt, 0u);
+        ASSERT_LT(socketAt, static_cast<size_t>(kTasks));
+        EXPECT_EQ(seen.slice[0], seen.slice[socketAt - 1]);
+        EXPECT_GT(seen.slice[socketAt + 1], seen.slice[0]);
+        // Every task in order, no slice beyond its bound, several wake-ups.
+        std::map<uint64_t, size_t> perSlice;
+        int expected = 0;
+        for (size_t i = 0; i < seen.order.size(); ++i) {
+            if (i == socketAt) continue;
+            EXPECT_EQ(seen.order[i], expected++);
+            ++perSlice[seen.slice[i]];
+        }
+        for (const auto& [slice, tasks] : perSlice) EXPECT_LE(tasks, c.tasksPerSlice) << slice;
+        EXPECT_GE(perSlice.size(), kTasks / c.tasksPerSlice);
+    }
+}
+
+TEST(LoopHoldMeter, CountsLongHoldsByWhatRanAndWritesAPeriodLineOnlyWhenOneWasLong) {
+    CLoopHoldMeter meter;
+    meter.record("TCP read", 1ms);
+    EXPECT_EQ(meter.takePeriodLine(), "");
+    meter.record("TCP read", 6ms);
+    meter.record("UDP frame", 60ms);
+    meter.record("UDP frame", 7ms);
+    EXPECT_EQ(meter.takePeriodLine(),
+              "loop holds in the last minute: 3 callbacks, longest 60.0 ms (UDP frame); over 5 ms: TCP read 1, "
+              "UDP frame 2; over 50 ms: UDP frame 1");
+    EXPECT_EQ(meter.takePeriodLine(), "");  // a new period
+    const CLoopHoldMeter::SFigures total = meter.total();
+    EXPECT_EQ(total.callbacks, 4u);
+    EXPECT_EQ(total.overLong, 3u);
+    EXPECT_EQ(total.overVeryLong, 1u);
+    EXPECT_EQ(total.longest, 60ms);
+    EXPECT_EQ(total.longestWhat, "UDP frame");
+}
+
+// Posted work is timed under the name it was posted with; a scope inside
+// another (work run inline) counts once, as its outer callback.
+TEST(LoopHoldMeter, TheBoundThreadTimesEachPostedTaskByItsName) {
+    ensureLibeventThreading();
+    event_base* base = event_base_new();
+    CLoopTaskQueue queue;
+    ASSERT_TRUE(queue.attach(base, std::this_thread::get_id()));
+    CLoopHoldMeter meter;
+    CLoopHoldMeter::bindToThisThread(&meter);
+    ASSERT_TRUE(queue.post([] {}, "UDP frame"));
+    ASSERT_TRUE(queue.post([] { loophold::CScope inner("inner"); }));
+    event_base_loop(base, EVLOOP_NONBLOCK);
+    {
+        loophold::CScope outer("TCP read");
+        loophold::CScope inner("inner");
+    }
+    CLoopHoldMeter::bindToThisThread(nullptr);
+    { loophold::CScope unbound("TCP read"); }
+    queue.detach();
+    event_base_free(base);
+    const CLoopHoldMeter::SFigures total = meter.total();
+    EXPECT_EQ(total.callbacks, 3u);
+    ASSERT_EQ(total.kinds.size(), 3u);
+    EXPECT_EQ(total.kinds[0].what, "UDP frame");
+    EXPECT_EQ(total.kinds[1].what, CLoopTaskQueue::kPostedWork);
+    EXPECT_EQ(total.kinds[2].what, "TCP read");
+    EXPECT_EQ(total.kinds[2].callbacks, 1u);
 }
 
 TEST(UdpServer, DatagramBecomesAHostFrameWrapper) {

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "core/CoreServices.h"
 #include "core/FrameInput.h"
@@ -13,6 +17,7 @@
 #include "support/FakeCoreServices.h"
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
+#include "support/Waits.h"
 
 namespace {
 
@@ -152,4 +157,71 @@ TEST(FrameRouterTest, TheReceiveSlotCountsFramesUntilARouterIsInstalled) {
     }
     frameInput().routeFrame(frame);
     EXPECT_EQ(unwiredCoreServices().calls("routeFrame"), routed + 2);
+}
+
+// An answer that goes out at once is written on its sender's thread; while
+// that write blocks, other threads still hand frames over: the router holds
+// its lock only to pick the output manager.
+TEST(FrameRouterSends, AWriteThatBlocksOnItsSendersThreadHoldsNoOtherSender) {
+    testsupport::TempDataRoot root;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool release = false;
+    std::thread::id blockedOn;
+    std::vector<FrameWrapperPtr> sent;
+    COutputManager manager;
+    CFrameRouter router;
+    auto first = wrapperTo(FrameChannelType_ATH_LAN);
+    manager.setSender([&](const FrameWrapperPtr& w) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (w == first) {
+            blockedOn = std::this_thread::get_id();
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });  // the socket write that does not return
+        }
+        sent.push_back(w);
+        cv.notify_all();
+    });
+    router.attachOutput(&manager);
+    CBaseOutputThread* hostThread = manager.getOutputThread(FrameChannelType_ATH_LAN);
+    ASSERT_NE(hostThread, nullptr);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return hostThread->isIdle(); }));  // asleep on its empty queue
+    std::thread writer([&] { router.sendRawFrame(first); });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::milliseconds(testsupport::kEventWaitMs),
+                                [&] { return blockedOn != std::thread::id(); }));
+    }
+    EXPECT_EQ(blockedOn, writer.get_id());  // the write runs on the sender's own thread
+
+    // Another thread hands over an answer and an FPGA frame, and drops a
+    // route, while that write still blocks.
+    auto second = wrapperTo(FrameChannelType_ATH_LAN);
+    auto fpga = wrapperTo(12);
+    std::atomic<int> handedOver{0};
+    std::thread other([&] {
+        router.sendRawFrame(second);
+        router.sendRawFrame(fpga);
+        SFrameRoute gone;
+        gone.fd = 999;  // a client that closed
+        router.forgetRoute(gone);
+        handedOver = 3;
+    });
+    EXPECT_TRUE(testsupport::waitUntil([&] { return handedOver.load() == 3; }));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+    }
+    cv.notify_all();
+    writer.join();
+    other.join();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::milliseconds(testsupport::kEventWaitMs), [&] { return sent.size() >= 3; })) << sent.size();
+        EXPECT_EQ(sent.front(), first);
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), second), 1);
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), fpga), 1);
+    }
+    router.attachOutput(nullptr);
+    manager.stop();
 }

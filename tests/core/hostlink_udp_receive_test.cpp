@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -24,6 +27,7 @@
 #include "support/HostClient.h"
 #include "support/HostFrameBuilder.h"
 #include "support/LogCapture.h"
+#include "support/Waits.h"
 
 namespace {
 
@@ -245,4 +249,78 @@ TEST(UdpJobTicketTest, DatagramsTogetherHoldNoMoreThanTheirTotal) {
     ASSERT_TRUE(udp.sendOne(late, read));
     EXPECT_EQ(udp.jobsOf(late), 1u);
     udp.server.stop();
+}
+
+namespace {
+
+// A datagram socket bound to a loopback address of its own (the whole of
+// 127.0.0.0/8 is this machine): a host with a source address of its own.
+int udpSocketFrom(const char* address) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, address, &local.sin_addr);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) return -1;
+    return fd;
+}
+
+bool sendTo(int fd, int port, const std::vector<uint8_t>& bytes) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) ==
+           static_cast<ssize_t>(bytes.size());
+}
+
+}  // namespace
+
+// The loop takes datagrams from the sources in turn: a burst from one host
+// does not stand before another host's frame.
+TEST(UdpReceiveTest, ABurstFromOneSourceWaitsItsTurnBehindAnotherSourcesFrame) {
+    std::mutex mutex;
+    std::vector<std::function<void()>> held;  // posted, not yet run by "the loop"
+    std::vector<uint32_t> routedFrom;         // source address of each frame routed, in order
+    CUdpServer server(39760);
+    server.setDelivery(
+        [&](std::function<void()> work) {
+            std::lock_guard<std::mutex> lock(mutex);
+            held.push_back(std::move(work));
+            return true;
+        },
+        [&](const FrameWrapperPtr& frame) { routedFrom.push_back(frame->route.udpAddress); });
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.waitUntilBound(5000));
+    const int burstHost = udpSocketFrom("127.0.0.2");
+    const int otherHost = udpSocketFrom("127.0.0.3");
+    ASSERT_GE(burstHost, 0);
+    ASSERT_GE(otherHost, 0);
+    auto heldCount = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return held.size();
+    };
+    const std::vector<uint8_t> frame = testsupport::buildHostFrame(testsupport::HostFrameSpec{}, {});
+    constexpr size_t kBurst = 300;
+    for (size_t i = 0; i < kBurst + 1; ++i) {
+        ASSERT_TRUE(sendTo(i < kBurst ? burstHost : otherHost, server.boundPort(), frame));
+        // One at a time, so that the kernel drops none of them.
+        ASSERT_TRUE(testsupport::waitUntil([&] { return heldCount() == i + 1; }));
+    }
+    std::vector<std::function<void()>> work;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        work.swap(held);
+    }
+    for (auto& w : work) w();
+    ASSERT_EQ(routedFrom.size(), kBurst + 1);
+    in_addr other{};
+    ::inet_pton(AF_INET, "127.0.0.3", &other);
+    size_t otherAt = 0;
+    while (otherAt < routedFrom.size() && routedFrom[otherAt] != other.s_addr) ++otherAt;
+    EXPECT_EQ(otherAt, 1u);  // behind the one frame of the burst whose turn it was
+    EXPECT_EQ(std::count(routedFrom.begin(), routedFrom.end(), other.s_addr), 1);
+    EXPECT_EQ(server.framesInFlight(), 0);
+    server.stop();
+    ::close(burstHost);
+    ::close(otherHost);
 }

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "datablocks_TestSupport.h"
 #include "model/output_group/OutputGroup.h"
+#include "protocol/datablocks/DeviceReadings.h"
 #include "support/LogCapture.h"
 
 using namespace blocktest;
@@ -101,6 +103,27 @@ TEST(DataBlocks, BasicInfoAndDetectionBlocksCarryTheModelsValues) {
     EXPECT_EQ(block[201] & 1, oldDisabled & 1);
     basic.setDeviceName(oldName);
     helper.getSecurityInfo().setSerialNumber(oldSerial);
+}
+
+// Hosts may read the basic-information block thousands of times a second:
+// it reads the device's interface and files at most once a second.
+TEST(DataBlocks, BasicInfoReadsTheDeviceAtMostOnceASecond) {
+    FakeAnswer answer;
+    auto now = devicereadings::Clock::time_point{} + std::chrono::hours(1);
+    devicereadings::setClock([&] { return now; });
+    const uint64_t before = devicereadings::deviceReads();
+    const auto readBlocks = [&] {
+        for (int i = 0; i < 100; ++i) ASSERT_FALSE(answer.build(DB_ProcessorBasicInfo).empty());
+    };
+    readBlocks();
+    EXPECT_EQ(devicereadings::deviceReads() - before, 2u);  // the bridge's flags and the temperature
+    now += std::chrono::milliseconds(999);
+    readBlocks();
+    EXPECT_EQ(devicereadings::deviceReads() - before, 2u);
+    now += std::chrono::milliseconds(1);
+    readBlocks();
+    EXPECT_EQ(devicereadings::deviceReads() - before, 4u);
+    devicereadings::setClock(nullptr);
 }
 
 TEST(DataBlocks, ListBlocksCountTheirEntries) {

@@ -33,14 +33,29 @@ void CFrameRouter::sendRawFrame(const FrameWrapperPtr& frame) {
     sendOutputFrame(std::make_shared<COutputRawFrame>(frame));
 }
 
+COutputManager* CFrameRouter::acquire() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_output != nullptr) ++m_handOffs;
+    return m_output;
+}
+
+void CFrameRouter::release() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (--m_handOffs == 0) m_handOffsDone.notify_all();
+}
+
 void CFrameRouter::sendOutputFrame(const std::shared_ptr<COutputBaseFrame>& frame) {
     if (!frame) return;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_output != nullptr) m_output->setOutputBaseFrame(frame);
+    // The lock only picks the manager: its hand-off may send on this thread.
+    COutputManager* output = acquire();
+    if (output == nullptr) return;
+    output->setOutputBaseFrame(frame);
+    release();
 }
 
 void CFrameRouter::attachOutput(COutputManager* output) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_handOffsDone.wait(lock, [this] { return m_handOffs == 0; });
     m_output = output;
 }
 
@@ -56,6 +71,8 @@ bool CFrameRouter::whenRouteHasRoom(const SFrameRoute& route, std::function<void
 void CFrameRouter::forgetRoute(const SFrameRoute& route) {
     m_htaParser->forgetRoute(route);
     // Its answers still queued would only be refused one by one.
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_output != nullptr) m_output->dropHostRoute(route);
+    COutputManager* output = acquire();
+    if (output == nullptr) return;
+    output->dropHostRoute(route);
+    release();
 }

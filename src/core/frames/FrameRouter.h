@@ -3,10 +3,13 @@
 // monotonic clock. Its owner installs both sides for the router's life: the
 // receive side (IFrameInput, for every link) runs on the main loop thread
 // (UDP frames are posted there); the send side (IFrameOutput, for every frame
-// builder and answer) and getElapsedUs() are thread-safe: the mutex makes
-// each hand-off to the output manager whole, one at a time.
+// builder and answer) and getElapsedUs() are thread-safe. The mutex is held
+// only to pick the output manager: the hand-off itself (which may write a
+// socket on the caller's thread) runs outside it, so no sender waits behind
+// another's write; attachOutput waits for the hand-offs under way.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -31,7 +34,9 @@ public:
     // channels (1, 2, 3, 4, 5, 7, 9) to the host parser, FPGA-format
     // channels (0, 6, 8) to the FPGA parser; anything else is dropped.
     void routeFrame(const FrameWrapperPtr& frame) override;
-    // Where output frames go (null: they are dropped); set by the owner.
+    // Where output frames go (null: they are dropped); set by the owner. A
+    // change waits for the hand-offs to the previous manager under way, so
+    // that the owner may free it once this returns (never on the loop).
     void attachOutput(COutputManager* output);
     // Queues one frame for output (wrapped in a raw output frame).
     void sendRawFrame(const FrameWrapperPtr& frame) override;
@@ -48,8 +53,15 @@ public:
 
 
 private:
-    std::mutex m_mutex;  // one hand-off to the output side at a time
-    COutputManager* m_output = nullptr;  // guarded by m_mutex
+    // The output manager for one hand-off (null: none), counted as under way
+    // until release().
+    COutputManager* acquire();
+    void release();
+
+    std::mutex m_mutex;  // guards the two below
+    std::condition_variable m_handOffsDone;
+    COutputManager* m_output = nullptr;
+    int m_handOffs = 0;  // hand-offs to m_output under way
     std::chrono::steady_clock::time_point m_origin;
     std::unique_ptr<CHtaParser> m_htaParser;
     std::unique_ptr<CFtaParser> m_ftaParser;

@@ -12,6 +12,7 @@
 #include "core/links/FpgaSpiLink.h"
 #include "core/FrameInput.h"
 #include "core/loop/Libevent.h"
+#include "core/loop/LoopHoldMeter.h"
 #include "platform/RawEthernet.h"
 
 namespace {
@@ -57,6 +58,7 @@ FrameWrapperPtr rawPacketToWrapper(const uint8_t* packet, int64_t size, int fd) 
 }
 
 void rawReadCallback(int fd, short, void*) {
+    loophold::CScope hold("FPGA LAN read");
     std::shared_ptr<platform::IRawEthernetLink> link = currentLink();
     if (!link) return;
     uint8_t packet[kRawReceiveSize];

@@ -10,6 +10,7 @@
 
 #include "core/FrameInput.h"
 #include "core/loop/Libevent.h"
+#include "core/loop/LoopHoldMeter.h"
 #include "platform/FpgaFrameHeader.h"
 #include "platform/SpiDevice.h"
 #include "util/Wire.h"
@@ -137,6 +138,7 @@ CSpi* getSpi() {
 }
 
 void spiInterruptCallBack(int, short, void* arg) {
+    loophold::CScope hold("FPGA SPI read");
     auto* spi = static_cast<CSpi*>(arg);
     auto wrapper = std::make_shared<_stFrameWrapper>(true);
     if (spi->readFrame(*wrapper)) frameInput().routeFrame(wrapper);

@@ -12,6 +12,7 @@
 #include "core/FrameInput.h"
 #include "core/FrameOutput.h"
 #include "core/loop/Libevent.h"
+#include "core/loop/LoopHoldMeter.h"
 #include "platform/FpgaFrameHeader.h"
 #include "platform/SerialLine.h"
 #include "util/HostFrameHeader.h"
@@ -311,9 +312,18 @@ CSerialPortManager* getSerialPortManager() {
 
 namespace {
 
-void readLine0(evutil_socket_t, short, void* arg) { static_cast<CSerialPortManager*>(arg)->readUart(0); }
-void readLine1(evutil_socket_t, short, void* arg) { static_cast<CSerialPortManager*>(arg)->readUart(1); }
-void readLine2(evutil_socket_t, short, void* arg) { static_cast<CSerialPortManager*>(arg)->readUart(2); }
+void readLine0(evutil_socket_t, short, void* arg) {
+    loophold::CScope hold("serial line 0 read");
+    static_cast<CSerialPortManager*>(arg)->readUart(0);
+}
+void readLine1(evutil_socket_t, short, void* arg) {
+    loophold::CScope hold("serial line 1 read");
+    static_cast<CSerialPortManager*>(arg)->readUart(1);
+}
+void readLine2(evutil_socket_t, short, void* arg) {
+    loophold::CScope hold("serial line 2 read");
+    static_cast<CSerialPortManager*>(arg)->readUart(2);
+}
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include <ctime>
 
 #include "core/links/TcpHostClient.h"
+#include "core/loop/LoopHoldMeter.h"
 #include "platform/Log.h"
 #include "platform/StdDescriptors.h"
 #include "util/Network.h"
@@ -181,6 +182,7 @@ void CTcpHostServer::pruneOnLoop() {
 // ---- accept ----
 
 void CTcpHostServer::onAccept(evconnlistener*, int fd, sockaddr* address, int, void* arg) {
+    loophold::CScope hold("TCP accept");
     static_cast<CTcpHostServer*>(arg)->accept(fd, address);
 }
 
@@ -291,6 +293,7 @@ void CTcpHostServer::addTcpClientContext(const ClientPtr& client) {
 // ---- reading ----
 
 void CTcpHostServer::onRead(bufferevent*, void* arg) {
+    loophold::CScope hold("TCP read");
     auto* client = static_cast<SClient*>(arg);
     client->server->m_loopThread.store(std::this_thread::get_id());
     client->server->read(*client);
@@ -324,14 +327,19 @@ void CTcpHostServer::read(SClient& client) {
     // a busy host's frames cannot hold another's for long.
     size_t framesThisTurn = 0;
     bool turnOver = false;
-    const auto keepUp = [this, &client, &closed, &framesThisTurn, &turnOver] {
+    // The cut stopped because the client was behind: its held frames wait
+    // for the pause and the resume, even when the output threads have caught
+    // up meanwhile (no new bytes may come to read them).
+    bool heldBack = false;
+    const auto keepUp = [this, &client, &closed, &framesThisTurn, &turnOver, &heldBack] {
         if (closed) return false;
         if (framesThisTurn >= kFramesPerTurn) {
             turnOver = true;
             return false;
         }
         std::lock_guard<std::mutex> lock(m_mutex);
-        return !behindLocked(client);
+        heldBack = behindLocked(client);
+        return !heldBack;
     };
     const auto onStep = [this, &client, &closed, &issuer, &framesThisTurn, bev, serial = client.serial](
                             ETcpCutKind kind, const uint8_t* bytes, size_t length) {
@@ -369,7 +377,7 @@ void CTcpHostServer::read(SClient& client) {
             }
             break;
         }
-        if (!keepUp()) continue;  // the check above pauses
+        if (heldBack || !keepUp()) continue;  // the check above pauses, or cuts again
         if (evbuffer_get_length(input) == 0) break;
         const size_t room = client.rcvBuffer.size() - client.rcvEnd;
         if (room == 0) {
@@ -450,6 +458,7 @@ void CTcpHostServer::afterDrain(const ClientPtr& client) {
 }
 
 void CTcpHostServer::onWrite(bufferevent*, void* arg) {
+    loophold::CScope hold("TCP write");
     auto* client = static_cast<SClient*>(arg);
     CTcpHostServer* self = client->server;
     {
@@ -531,6 +540,7 @@ void CTcpHostServer::resumeReading(const ClientPtr& client) {
 }
 
 void CTcpHostServer::onEvent(bufferevent*, short what, void* arg) {
+    loophold::CScope hold("TCP event");
     auto* client = static_cast<SClient*>(arg);
     CTcpHostServer* self = client->server;
     const std::string text = client->ctx.toString();
@@ -570,6 +580,7 @@ void CTcpHostServer::armHeartbeat(SClient& client, Clock::duration after) {
 }
 
 void CTcpHostServer::onHeartbeat(int, short, void* arg) {
+    loophold::CScope hold("TCP heartbeat");
     auto* client = static_cast<SClient*>(arg);
     client->server->heartbeatDue(*client);
 }

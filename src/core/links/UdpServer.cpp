@@ -205,14 +205,14 @@ void CUdpServer::udpMessageReceived(const uint8_t* data, int length, int sock, c
     }
     if (!admitJobs(from->sin_addr.s_addr)) return;
     auto frame = makeFrameWrapper(data, length, sock, *from);
-    // Frames are processed on the main loop, the one thread that owns the model.
+    // Frames are processed on the main loop, the one thread that owns the
+    // model, in turn by source: the task routes whichever frame's turn it is.
     m_inFlight.fetch_add(1);
-    auto work = [this, frame] {
-        routeWithTickets(frame);
-        m_inFlight.fetch_sub(1);
-    };
-    const bool posted = m_post ? m_post(std::move(work)) : getLibevent()->post(std::move(work));
+    queueInTurn(frame);
+    auto work = [this] { routeNextInTurn(); };
+    const bool posted = m_post ? m_post(std::move(work)) : getLibevent()->post(std::move(work), "UDP frame");
     if (!posted) {
+        unqueueLast(frame->route.udpAddress);
         m_inFlight.fetch_sub(1);
         logging::warn("{}/{} main loop not running, frame dropped", m_name, "udpMessageReceived");
     }
@@ -223,6 +223,50 @@ bool CUdpServer::admitJobs(uint32_t source) {
     m_ticketDrops.fetch_add(1);
     dropFrame();
     return false;
+}
+
+void CUdpServer::queueInTurn(const std::shared_ptr<_stFrameWrapper>& frame) {
+    const uint32_t source = frame->route.udpAddress;
+    std::lock_guard<std::mutex> lock(m_turnMutex);
+    auto& waiting = m_waiting[source];
+    if (waiting.empty()) m_turns.push_back(source);
+    waiting.push_back(frame);
+}
+
+void CUdpServer::unqueueLast(uint32_t source) {
+    std::lock_guard<std::mutex> lock(m_turnMutex);
+    auto it = m_waiting.find(source);
+    if (it == m_waiting.end() || it->second.empty()) return;
+    it->second.pop_back();
+    if (!it->second.empty()) return;
+    m_waiting.erase(it);
+    for (auto turn = m_turns.begin(); turn != m_turns.end(); ++turn) {
+        if (*turn == source) {
+            m_turns.erase(turn);
+            break;
+        }
+    }
+}
+
+void CUdpServer::routeNextInTurn() {
+    std::shared_ptr<_stFrameWrapper> frame;
+    {
+        std::lock_guard<std::mutex> lock(m_turnMutex);
+        if (m_turns.empty()) return;
+        const uint32_t source = m_turns.front();
+        m_turns.pop_front();
+        auto it = m_waiting.find(source);
+        if (it == m_waiting.end() || it->second.empty()) return;
+        frame = std::move(it->second.front());
+        it->second.pop_front();
+        if (it->second.empty()) {
+            m_waiting.erase(it);
+        } else {
+            m_turns.push_back(source);  // its next frame waits behind the other sources'
+        }
+    }
+    routeWithTickets(frame);
+    m_inFlight.fetch_sub(1);
 }
 
 void CUdpServer::routeWithTickets(const std::shared_ptr<_stFrameWrapper>& frame) {

@@ -1,7 +1,10 @@
 #pragma once
 // A UDP endpoint with its own libevent loop on its own thread: one host
 // frame per datagram. The loop thread only receives; each frame is posted to
-// the main loop (CLibevent), where it is routed and processed. Construct,
+// the main loop (CLibevent), where it is routed and processed: each posted
+// task routes the next frame in turn, one source address after another, so
+// that one source's burst delays another host by at most one frame per busy
+// source. Construct,
 // then start(); the destructor (or stop()) breaks the loop and joins.
 // sendDataToHost() runs on the output threads (a sendto on the socket); it
 // sends only on the server's own socket, which stays open until the send
@@ -11,7 +14,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -131,6 +136,13 @@ private:
     bool admitJobs(uint32_t source);
     // Loop: routes a frame whose jobs take tickets of its source.
     void routeWithTickets(const std::shared_ptr<_stFrameWrapper>& frame);
+    // Receive thread: queues the frame behind its source's; a frame queued
+    // is counted in flight and has one posted task that will route a frame.
+    void queueInTurn(const std::shared_ptr<_stFrameWrapper>& frame);
+    // Receive thread: takes back the frame just queued (its task was not posted).
+    void unqueueLast(uint32_t source);
+    // Loop thread (one posted task): routes the next frame in turn.
+    void routeNextInTurn();
     // Receive thread: counts a failed receive and logs it within its budget.
     void receiveFailed(int error);
 
@@ -147,6 +159,11 @@ private:
     PostFn m_post;
     RouteFn m_route;
     std::atomic<int64_t> m_inFlight{0};
+    // Frames waiting for the loop by source address, and the sources with
+    // frames waiting in the order of their turns (each listed once).
+    std::mutex m_turnMutex;  // guards the two below
+    std::map<uint32_t, std::deque<std::shared_ptr<_stFrameWrapper>>> m_waiting;
+    std::deque<uint32_t> m_turns;
     std::atomic<uint64_t> m_dropped{0};
     std::atomic<uint64_t> m_ticketDrops{0};
     CSourceTickets m_tickets{kJobsPerSource, kJobsInAll};

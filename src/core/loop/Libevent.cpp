@@ -50,6 +50,7 @@ void CLibevent::run(int tcpPort, int udpPort) {
     }
     // This thread owns the device model from now on.
     loopthread::bindCurrent();
+    CLoopHoldMeter::bindToThisThread(&m_holdMeter);
     if (!m_tasks.attach(m_base, std::this_thread::get_id())) {
         logging::error("{}/{} posted work cannot reach the loop", m_name, "run");
     }
@@ -132,17 +133,28 @@ void CLibevent::teardown() {
     event_base_loop(m_base, EVLOOP_NONBLOCK);
     event_base_free(m_base);
     m_base = nullptr;
+    CLoopHoldMeter::bindToThisThread(nullptr);
+    logging::info("{}", m_holdMeter.totalLine());
     logging::info("libevent loop exit:\n");
 }
 
 void CLibevent::onSigint(int, short, void* arg) {
+    loophold::CScope hold("stop signal");
     logging::info("Caught an interrupt signal; exiting cleanly in two seconds.\n");
     event_base_loopbreak(static_cast<event_base*>(arg));
 }
 
 void CLibevent::onTick(int, short, void* arg) {
     auto* self = static_cast<CLibevent*>(arg);
-    coreServices().boardDetectTick();
+    {
+        loophold::CScope hold("one-second tick");
+        coreServices().boardDetectTick();
+    }
+    if (++self->m_ticksThisMinute >= 60) {
+        self->m_ticksThisMinute = 0;
+        const std::string line = self->m_holdMeter.takePeriodLine();
+        if (!line.empty()) logging::warn("{}", line);
+    }
     self->startUdpServerIfDown();
     timeval oneSecond{1, 0};
     evtimer_add(self->m_tickEvent, &oneSecond);

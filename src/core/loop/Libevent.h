@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/frames/FrameWrapper.h"
+#include "core/loop/LoopHoldMeter.h"
 #include "core/loop/LoopTaskQueue.h"
 #include "core/links/TcpHostServer.h"
 
@@ -35,7 +36,9 @@ public:
 
     // Runs work on the loop thread. Work posted while the loop is not
     // running is dropped (post returns false).
-    bool post(std::function<void()> work) { return m_tasks.post(std::move(work)); }
+    bool post(std::function<void()> work, const char* what = CLoopTaskQueue::kPostedWork) {
+        return m_tasks.post(std::move(work), what);
+    }
     bool postAndWait(std::function<void()> work) { return m_tasks.postAndWait(std::move(work)); }
 
     // The one outbound entry: writes the frame by its channel type.
@@ -73,6 +76,9 @@ public:
 
     // The raw-Ethernet header template of outbound FPGA LAN frames (32 bytes).
     static void getRawEthernetHeader(uint8_t* header);
+
+    // How long the loop's callbacks held it (any thread may read it).
+    const CLoopHoldMeter& holdMeter() const { return m_holdMeter; }
 
     int tcpPort() const { return m_tcpPort; }
     int udpPort() const { return m_udpPort; }
@@ -121,6 +127,8 @@ private:
     std::shared_ptr<CUdpServer> m_udpServer;
     event_base* m_base = nullptr;
     CLoopTaskQueue m_tasks;
+    CLoopHoldMeter m_holdMeter;
+    int m_ticksThisMinute = 0;  // the hold meter's line is written every 60 ticks
     bool m_ran = false;
     std::string m_name;
 };

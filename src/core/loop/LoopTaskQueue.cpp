@@ -7,6 +7,8 @@
 
 #include "platform/Log.h"
 
+#include "core/loop/LoopHoldMeter.h"
+
 struct CLoopTaskQueue::Completion {
     std::mutex mutex;
     std::condition_variable cv;
@@ -36,7 +38,8 @@ bool CLoopTaskQueue::attach(event_base* base, std::thread::id loopThread) {
     if (m_wakeEvent != nullptr) event_free(m_wakeEvent);
     m_wakeEvent = wake;
     m_loopThread = loopThread;
-    if (!m_tasks.empty()) event_active(m_wakeEvent, EV_READ, 0);
+    m_armed = !m_tasks.empty();
+    if (m_armed) event_active(m_wakeEvent, EV_READ, 0);
     return true;
 }
 
@@ -47,6 +50,7 @@ void CLoopTaskQueue::detach() {
         if (m_wakeEvent != nullptr) event_free(m_wakeEvent);
         m_wakeEvent = nullptr;
         m_loopThread = std::thread::id();
+        m_armed = false;
         dropped.swap(m_tasks);
         m_dropped += dropped.size();
     }
@@ -62,13 +66,16 @@ bool CLoopTaskQueue::enqueue(Task task) {
         return false;
     }
     m_tasks.push_back(std::move(task));
-    event_active(m_wakeEvent, EV_READ, 0);
+    if (!m_armed) {
+        m_armed = true;
+        event_active(m_wakeEvent, EV_READ, 0);
+    }
     return true;
 }
 
-bool CLoopTaskQueue::post(std::function<void()> work) {
+bool CLoopTaskQueue::post(std::function<void()> work, const char* what) {
     if (!work) return false;
-    return enqueue(Task{std::move(work), nullptr});
+    return enqueue(Task{std::move(work), nullptr, what != nullptr ? what : kPostedWork});
 }
 
 bool CLoopTaskQueue::postAndWait(std::function<void()> work) {
@@ -101,20 +108,53 @@ size_t CLoopTaskQueue::pendingCount() const {
 
 void CLoopTaskQueue::onWake(int, short, void* arg) { static_cast<CLoopTaskQueue*>(arg)->runQueued(); }
 
-void CLoopTaskQueue::runQueued() {
-    std::deque<Task> batch;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        batch.swap(m_tasks);
+uint64_t CLoopTaskQueue::slicesRun() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_slices;
+}
+
+bool CLoopTaskQueue::takeNext(Task& task) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_wakeEvent == nullptr || m_tasks.empty()) return false;  // detached by a task, or done
+    task = std::move(m_tasks.front());
+    m_tasks.pop_front();
+    return true;
+}
+
+void CLoopTaskQueue::endSlice() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_slices;
+    if (m_wakeEvent == nullptr || m_tasks.empty()) {
+        m_armed = false;
+        return;
     }
-    for (auto& task : batch) {
-        try {
-            task.work();
-        } catch (const std::exception& e) {
-            logging::error("CLoopTaskQueue/runQueued posted work failed: {}", e.what());
-        } catch (...) {
-            logging::error("CLoopTaskQueue/runQueued posted work failed");
+    // A zero timer, not event_active: an event activated now would run in
+    // this same pass of the loop, before the sockets are polled; a due timer
+    // is taken after the poll, behind the socket events it found.
+    const timeval now{0, 0};
+    event_add(m_wakeEvent, &now);
+}
+
+void CLoopTaskQueue::runQueued() {
+    const auto now = [this] { return m_now ? m_now() : Clock::now(); };
+    const Clock::time_point start = now();
+    size_t ran = 0;
+    Task task;
+    while (ran < kSliceTasks && takeNext(task)) {
+        ++ran;
+        {
+            loophold::CScope hold(task.what);
+            try {
+                task.work();
+            } catch (const std::exception& e) {
+                logging::error("CLoopTaskQueue/runQueued posted work failed: {}", e.what());
+            } catch (...) {
+                logging::error("CLoopTaskQueue/runQueued posted work failed");
+            }
         }
         if (task.done) task.done->finish(true);
+        task = Task{};
+        if (now() - start >= kSliceTime) break;
     }
+    endSlice();
 }

@@ -4,7 +4,13 @@
 // postAndWait() are thread-safe; attach() and detach() are called on the
 // loop's own thread (or while the loop is not running). Work posted while
 // the queue is detached, or still queued at detach(), is dropped unrun.
+// A wake-up runs a bounded slice of the queue (kSliceTasks tasks or
+// kSliceTime, whichever ends first) and re-arms itself behind the loop's
+// next poll, so socket events get their turn between slices; each task is
+// timed by the loop's hold meter under the name it was posted with.
 
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -16,6 +22,12 @@ struct event_base;
 
 class CLoopTaskQueue {
 public:
+    using Clock = std::chrono::steady_clock;
+    using NowFn = std::function<Clock::time_point()>;
+    // What one wake-up runs at most before the loop polls again.
+    static constexpr size_t kSliceTasks = 64;
+    static constexpr std::chrono::milliseconds kSliceTime{2};
+
     CLoopTaskQueue() = default;
     ~CLoopTaskQueue();
     CLoopTaskQueue(const CLoopTaskQueue&) = delete;
@@ -27,29 +39,46 @@ public:
     // Unbinds; queued work is dropped and its waiters released.
     void detach();
 
-    // Queues work for the loop; false when dropped (not attached).
-    bool post(std::function<void()> work);
+    // Queues work for the loop; false when dropped (not attached). what
+    // names it for the loop's hold meter (a literal).
+    bool post(std::function<void()> work, const char* what = kPostedWork);
     // Runs work on the loop and waits for it; on the loop thread it runs at
     // once. False when the work was dropped instead of run.
     bool postAndWait(std::function<void()> work);
 
     size_t droppedCount() const;
     size_t pendingCount() const;
+    // Wake-ups that ran posted work (one slice each).
+    uint64_t slicesRun() const;
+    // Tests drive the slice's clock by hand (before attach).
+    void setClock(NowFn now) { m_now = std::move(now); }
+
+    static constexpr const char* kPostedWork = "posted work";
 
 private:
     struct Completion;
     struct Task {
         std::function<void()> work;
         std::shared_ptr<Completion> done;
+        const char* what = kPostedWork;
     };
 
     static void onWake(int fd, short what, void* arg);
     void runQueued();
     bool enqueue(Task task);
+    // The next task of the slice, false when none is left.
+    bool takeNext(Task& task);
+    // Loop thread, after a slice: re-arms behind the next poll when work is left.
+    void endSlice();
 
     mutable std::mutex m_mutex;  // guards everything below
     std::deque<Task> m_tasks;
     event* m_wakeEvent = nullptr;
     std::thread::id m_loopThread;
     size_t m_dropped = 0;
+    // The wake-up is active or re-armed: a post needs not activate it again
+    // (activating it during a slice would run the next slice before the poll).
+    bool m_armed = false;
+    uint64_t m_slices = 0;
+    NowFn m_now;  // unset: the steady clock
 };

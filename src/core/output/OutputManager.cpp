@@ -1,5 +1,7 @@
 #include "core/output/OutputManager.h"
 
+#include <atomic>
+
 #include "platform/Log.h"
 
 #include "core/output/FpgaOutputThread.h"
@@ -9,9 +11,9 @@
 
 namespace {
 
-// Process-wide, unique and increasing across all channels; written only
-// under the router's mutex.
-uint64_t g_outputFrameSequence = 0;
+// Process-wide, unique and increasing across all channels; senders on
+// several threads take numbers side by side.
+std::atomic<uint64_t> g_outputFrameSequence{0};
 
 }  // namespace
 

@@ -4,10 +4,12 @@
 // outbound channel type to the thread that serves it. Frames for the serial
 // lines never enter the host thread: each goes straight to its line's own
 // writer, so that host answers never wait behind a line. Reached
-// only through the frame router, whose mutex serialises setOutputBaseFrame
-// (and with it the sequence counter). Built and destroyed by the application
-// context's thread.
+// only through the frame router; setOutputBaseFrame and dropHostRoute are
+// thread-safe (the sequence counter is atomic, each thread's queue has its
+// lock), so senders hand off side by side. Built and destroyed by the
+// application context's thread.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -52,6 +54,6 @@ private:
     // Where serial-line wrappers go (their line's writer, through the transport).
     CBaseOutputThread::Sender m_lineSender;
     std::map<int32_t, CBaseOutputThread*> m_channelThreads;
-    bool m_stopped = false;
+    std::atomic<bool> m_stopped{false};
     std::string m_name = "COutputManager";
 };

@@ -1,5 +1,7 @@
 #include "core/workers/ThreadPool.h"
 
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "platform/Log.h"
@@ -8,6 +10,7 @@
 #include "core/threads/ThreadName.h"
 
 ThreadPool::ThreadPool(size_t threads) {
+    sem_init(&m_wake, 0, 0);
     m_workers.reserve(threads);
     for (size_t i = 0; i < threads; ++i) {
         if (!addWorker()) break;
@@ -35,9 +38,11 @@ bool ThreadPool::tryEnqueue(std::function<void()> task) {
         noWorkerLeft();
         m_tasks.push(std::move(task));
     }
-    m_condition.notify_one();
+    wakeOne();
     return true;
 }
+
+void ThreadPool::wakeOne() { sem_post(&m_wake); }
 
 size_t ThreadPool::queued() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -55,27 +60,38 @@ ThreadPool::~ThreadPool() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = true;
     }
-    m_condition.notify_all();
+    // One post per worker: each ends once it finds the queue empty.
+    for (size_t i = 0; i < m_workers.size(); ++i) wakeOne();
+    bool leftAlone = false;
     for (auto& worker : m_workers) {
         // A pool ended by one of its own tasks (the process exiting from a
         // job) cannot wait for that task: its thread is left to end alone.
         if (worker.get_id() == std::this_thread::get_id()) {
             worker.detach();
+            leftAlone = true;
         } else if (worker.joinable()) {
             worker.join();
         }
     }
+    if (!leftAlone) sem_destroy(&m_wake);
 }
 
 void ThreadPool::loop() {
     // Idle pool threads are recognisable by name; a running job renames its thread.
     setThreadName("ThreadPool");
     for (;;) {
+        if (sem_wait(&m_wake) != 0) {
+            if (errno == EINTR) continue;
+            logging::error("ThreadPool: wait failed: {}", std::strerror(errno));
+            return;
+        }
         std::function<void()> task;
         {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_condition.wait(lock, [this] { return m_stop || !m_tasks.empty(); });
-            if (m_stop && m_tasks.empty()) return;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_tasks.empty()) {
+                if (m_stop) return;
+                continue;
+            }
             task = std::move(m_tasks.front());
             m_tasks.pop();
         }

@@ -1,11 +1,16 @@
 #pragma once
 // A fixed set of threads running queued tasks first in, first out. enqueue()
-// is thread-safe. The destructor runs every task already queued, then joins.
+// is thread-safe and never waits for a worker: the queue's mutex is held
+// only to push or pop, and idle workers sleep on a semaphore, whose post
+// never waits (a condition variable's signal can wait behind a woken worker
+// that was descheduled before it ran, and the loop posts jobs here). The
+// destructor runs every task already queued, then joins.
 // Threads that cannot be started are left out (logged); a pool left with
 // none tries again at each enqueue and refuses the task when it still
 // cannot.
 
-#include <condition_variable>
+#include <semaphore.h>
+
 #include <functional>
 #include <future>
 #include <memory>
@@ -37,7 +42,7 @@ public:
             noWorkerLeft();
             m_tasks.emplace([task] { (*task)(); });
         }
-        m_condition.notify_one();
+        wakeOne();
         return result;
     }
 
@@ -55,6 +60,8 @@ public:
 private:
     void loop();
     static void runTask(const std::function<void()>& task) noexcept;
+    // One post for one task (or one worker's stop); never waits.
+    void wakeOne();
     // Starts one more thread; false (logged) when none can be made.
     bool addWorker();
     // Throws when the pool has no thread and cannot start one.
@@ -62,7 +69,7 @@ private:
 
     std::vector<std::thread> m_workers;
     std::queue<std::function<void()>> m_tasks;
-    std::mutex m_mutex;
-    std::condition_variable m_condition;
+    std::mutex m_mutex;  // guards m_tasks and m_stop, held only to push or pop
+    sem_t m_wake;        // one post per task queued and per worker told to stop
     bool m_stop = false;
 };

@@ -1,0 +1,80 @@
+#include "protocol/datablocks/DeviceReadings.h"
+
+#include <mutex>
+
+#include "model/DeviceModel.h"
+#include "model/state/DeviceSimulatorHelper.h"
+#include "util/Network.h"
+
+namespace devicereadings {
+namespace {
+
+struct SCached {
+    bool valid = false;
+    Clock::time_point readAt;
+    int32_t value = 0;
+};
+
+struct SReadings {
+    std::mutex mutex;  // guards everything below
+    NowFn now;
+    SCached bridge;
+    SCached temperature;
+    uint64_t reads = 0;
+};
+
+SReadings& readings() {
+    static SReadings instance;
+    return instance;
+}
+
+// Under the mutex: the cached value, read again when older than kMaxAge
+// (or when the clock went back).
+int32_t cached(SReadings& r, SCached& slot, int32_t (*read)()) {
+    const Clock::time_point now = r.now ? r.now() : Clock::now();
+    if (!slot.valid || now < slot.readAt || now - slot.readAt >= kMaxAge) {
+        slot.value = read();
+        slot.readAt = now;
+        slot.valid = true;
+        ++r.reads;
+    }
+    return slot.value;
+}
+
+int32_t readBridgeRunning() {
+    SNetworkState state{};
+    getNetworkState(state, "br0");  // fields it could not read stay 0
+    return state.running & 0x01;
+}
+
+int32_t readSocTemperature() { return getDeviceSimulatorHelper()->getSocTemperature().first; }
+
+}  // namespace
+
+bool bridgeRunning() {
+    SReadings& r = readings();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return cached(r, r.bridge, &readBridgeRunning) != 0;
+}
+
+int32_t socTemperature() {
+    SReadings& r = readings();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return cached(r, r.temperature, &readSocTemperature);
+}
+
+uint64_t deviceReads() {
+    SReadings& r = readings();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.reads;
+}
+
+void setClock(NowFn now) {
+    SReadings& r = readings();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.now = std::move(now);
+    r.bridge.valid = false;
+    r.temperature.valid = false;
+}
+
+}  // namespace devicereadings
