@@ -218,6 +218,47 @@ TEST(LoopTaskQueue, ALargeBatchRunsInSlicesWithSocketEventsBetween) {
     }
 }
 
+// Work that posts more work than a slice runs (as the sockets' callbacks
+// may while hosts flood the service): the slices grow while the backlog
+// grows, so the queue drains instead of growing without bound, and they are
+// small again once it has drained.
+TEST(LoopTaskQueue, SlicesGrowWhilePostsOutrunThemAndShrinkOnceTheQueueDrains) {
+    LoopThread loop([] { return CLoopTaskQueue::Clock::time_point{}; });  // the slices' clock stands still
+    constexpr size_t kTotal = 8192;
+    std::atomic<size_t> posted{0};
+    std::atomic<size_t> ran{0};
+    std::atomic<size_t> largestBound{0};
+    std::function<void()> task = [&] {
+        ran.fetch_add(1);
+        largestBound = std::max(largestBound.load(), loop.queue.sliceTasks());
+        // Each task posts two more until the total is reached.
+        for (int i = 0; i < 2; ++i) {
+            if (posted.fetch_add(1) < kTotal) {
+                loop.queue.post(task);
+            } else {
+                posted.fetch_sub(1);
+            }
+        }
+    };
+    posted = 1;
+    ASSERT_TRUE(loop.queue.post(task));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return ran.load() == kTotal; }));
+    // Fixed slices would have taken kTotal / kSliceTasks wake-ups.
+    EXPECT_GT(largestBound.load(), CLoopTaskQueue::kSliceTasks);
+    EXPECT_LT(loop.queue.slicesRun(), kTotal / CLoopTaskQueue::kSliceTasks / 2);
+
+    // Drained: the bound is small again, and a batch posted now runs in
+    // slices of it.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return loop.queue.sliceTasks() == CLoopTaskQueue::kSliceTasks; }));
+    const uint64_t before = loop.queue.slicesRun();
+    std::atomic<size_t> batch{0};
+    ASSERT_TRUE(loop.queue.post([&] {
+        for (size_t i = 0; i < 4 * CLoopTaskQueue::kSliceTasks; ++i) loop.queue.post([&] { batch.fetch_add(1); });
+    }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return batch.load() == 4 * CLoopTaskQueue::kSliceTasks; }));
+    EXPECT_GE(loop.queue.slicesRun() - before, 4u);
+}
+
 TEST(LoopHoldMeter, CountsLongHoldsByWhatRanAndWritesAPeriodLineOnlyWhenOneWasLong) {
     CLoopHoldMeter meter;
     meter.record("TCP read", 1ms);

@@ -158,7 +158,7 @@ public:
 
     // Queries, any thread.
     std::shared_ptr<STcpClientContext> findTcpClientContext(bufferevent* bev);
-    // The client the route names, or null.
+    // A copy of the client the route names as it is now, or null.
     std::shared_ptr<STcpClientContext> clientOfRoute(const SFrameRoute& route);
     bufferevent* findBevByCommunicationObject(int object);
     // The route of the first alive client registered as that object, or an

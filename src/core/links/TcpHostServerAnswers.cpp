@@ -166,9 +166,12 @@ CTcpHostServer::ClientPtr CTcpHostServer::clientOf(const SFrameRoute& route) {
 }
 
 std::shared_ptr<STcpClientContext> CTcpHostServer::clientOfRoute(const SFrameRoute& route) {
-    ClientPtr client = clientOf(route);
-    if (!client) return nullptr;
-    return std::shared_ptr<STcpClientContext>(client, &client->ctx);
+    // A copy taken under the lock: the loop changes a client's object and
+    // flags (0x0082) while other threads ask.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = findLocked(route);
+    if (it == m_clients.end()) return nullptr;
+    return std::make_shared<STcpClientContext>(it->second->ctx);
 }
 
 SFrameRoute CTcpHostServer::routeOfCommunicationObject(int object) {

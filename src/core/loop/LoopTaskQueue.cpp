@@ -1,5 +1,7 @@
 #include "core/loop/LoopTaskQueue.h"
 
+#include <algorithm>
+
 #include <event2/event.h>
 
 #include <condition_variable>
@@ -113,6 +115,11 @@ uint64_t CLoopTaskQueue::slicesRun() const {
     return m_slices;
 }
 
+size_t CLoopTaskQueue::sliceTasks() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sliceTasks;
+}
+
 bool CLoopTaskQueue::takeNext(Task& task) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_wakeEvent == nullptr || m_tasks.empty()) return false;  // detached by a task, or done
@@ -124,7 +131,17 @@ bool CLoopTaskQueue::takeNext(Task& task) {
 void CLoopTaskQueue::endSlice() {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_slices;
-    if (m_wakeEvent == nullptr || m_tasks.empty()) {
+    const size_t left = m_wakeEvent == nullptr ? 0 : m_tasks.size();
+    if (left == 0) {
+        m_sliceTasks = kSliceTasks;
+        m_sliceTime = kSliceTime;
+    } else if (m_lastLeft > 0 && left > m_lastLeft) {
+        // Posts outrun the slices: longer ones until the backlog shrinks.
+        m_sliceTasks = std::min(m_sliceTasks * 2, kMaxSliceTasks);
+        m_sliceTime = std::min(m_sliceTime * 2, kMaxSliceTime);
+    }
+    m_lastLeft = left;
+    if (left == 0) {
         m_armed = false;
         return;
     }
@@ -138,9 +155,16 @@ void CLoopTaskQueue::endSlice() {
 void CLoopTaskQueue::runQueued() {
     const auto now = [this] { return m_now ? m_now() : Clock::now(); };
     const Clock::time_point start = now();
+    size_t sliceTasks = 0;
+    std::chrono::milliseconds sliceTime{};
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        sliceTasks = m_sliceTasks;
+        sliceTime = m_sliceTime;
+    }
     size_t ran = 0;
     Task task;
-    while (ran < kSliceTasks && takeNext(task)) {
+    while (ran < sliceTasks && takeNext(task)) {
         ++ran;
         {
             loophold::CScope hold(task.what);
@@ -154,7 +178,7 @@ void CLoopTaskQueue::runQueued() {
         }
         if (task.done) task.done->finish(true);
         task = Task{};
-        if (now() - start >= kSliceTime) break;
+        if (now() - start >= sliceTime) break;
     }
     endSlice();
 }

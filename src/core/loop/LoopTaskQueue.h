@@ -7,7 +7,11 @@
 // A wake-up runs a bounded slice of the queue (kSliceTasks tasks or
 // kSliceTime, whichever ends first) and re-arms itself behind the loop's
 // next poll, so socket events get their turn between slices; each task is
-// timed by the loop's hold meter under the name it was posted with.
+// timed by the loop's hold meter under the name it was posted with. When
+// posts outrun the slices (the backlog left after a slice grew over the one
+// left before it), the next slices are twice as long, up to kMaxSliceTasks
+// and kMaxSliceTime, so the queue cannot grow without bound; once it drains
+// they are small again.
 
 #include <chrono>
 #include <cstdint>
@@ -27,6 +31,8 @@ public:
     // What one wake-up runs at most before the loop polls again.
     static constexpr size_t kSliceTasks = 64;
     static constexpr std::chrono::milliseconds kSliceTime{2};
+    static constexpr size_t kMaxSliceTasks = 64 * 1024;
+    static constexpr std::chrono::milliseconds kMaxSliceTime{64};
 
     CLoopTaskQueue() = default;
     ~CLoopTaskQueue();
@@ -50,6 +56,8 @@ public:
     size_t pendingCount() const;
     // Wake-ups that ran posted work (one slice each).
     uint64_t slicesRun() const;
+    // The tasks the next slice may run at most.
+    size_t sliceTasks() const;
     // Tests drive the slice's clock by hand (before attach).
     void setClock(NowFn now) { m_now = std::move(now); }
 
@@ -80,5 +88,9 @@ private:
     // (activating it during a slice would run the next slice before the poll).
     bool m_armed = false;
     uint64_t m_slices = 0;
+    // The current slice's bounds, and the backlog the last slice left.
+    size_t m_sliceTasks = kSliceTasks;
+    std::chrono::milliseconds m_sliceTime = kSliceTime;
+    size_t m_lastLeft = 0;
     NowFn m_now;  // unset: the steady clock
 };
