@@ -54,8 +54,12 @@ void IHttpApiBase::registerRoute(EMethod method, int32_t routeId, HttpHandler ha
     map[path] = std::move(handler);
 }
 
-bool IHttpApiBase::jsonDepthWithin(std::string_view text, size_t maxDepth) {
-    size_t depth = 0;
+namespace {
+
+// Calls `structural` with each character of JSON text that stands outside
+// a string (a string's opening quote included); stops when it returns false.
+template <typename Structural>
+void scanOutsideStrings(std::string_view text, Structural structural) {
     bool inString = false;
     bool escaped = false;
     for (const char c : text) {
@@ -67,46 +71,44 @@ bool IHttpApiBase::jsonDepthWithin(std::string_view text, size_t maxDepth) {
             } else if (c == '"') {
                 inString = false;
             }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > maxDepth) return false;
+            continue;
+        }
+        if (c == '"') inString = true;
+        if (!structural(c)) return;
+    }
+}
+
+}  // namespace
+
+bool IHttpApiBase::jsonDepthWithin(std::string_view text, size_t maxDepth) {
+    size_t depth = 0;
+    bool within = true;
+    scanOutsideStrings(text, [&](char c) {
+        if (c == '[' || c == '{') {
+            within = ++depth <= maxDepth;
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
         }
-    }
-    return true;
+        return within;
+    });
+    return within;
 }
 
 size_t IHttpApiBase::jsonValueCount(std::string_view text, size_t stopAfter) {
     size_t count = 0;
-    bool inString = false;
-    bool escaped = false;
     bool any = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{' || c == ',' || c == ':') {
+    scanOutsideStrings(text, [&](char c) {
+        if (c == '[' || c == '{' || c == ',' || c == ':') {
             ++count;
         } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-            continue;
+            return true;
         }
         if (!any) {
             any = true;
             ++count;
         }
-        if (count > stopAfter) break;
-    }
+        return count <= stopAfter;
+    });
     return count;
 }
 

@@ -15,6 +15,7 @@
 #include "files_TestSupport.h"
 #include "platform/LoopThreadMark.h"
 #include "platform/Platform.h"
+#include "support/FileStepThreads.h"
 #include "support/LogCapture.h"
 #include "upgrade/FlashOperator.h"
 #include "util/FileUtils.h"
@@ -274,15 +275,7 @@ TEST_F(FileTransferTest, ATransferBelongsToTheDeviceNotToTheConnection) {
 TEST_F(FileTransferTest, AProjectTransferRunsItsFileWorkOffTheHandlingThread) {
     const std::vector<uint8_t> data = seededBytes(2048, 31);
     root.writeFile("/data/local/PavoProject", "old");
-    std::mutex mutex;
-    std::vector<std::string> onLoop;
-    size_t offLoop = 0;
-    setFileStepHook([&](EFileStep, const std::string& path) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (platform::onMarkedLoopThread()) onLoop.push_back(path);
-        else ++offLoop;
-        return 0;
-    });
+    testsupport::FileStepThreads steps;
     platform::markLoopThread(std::this_thread::get_id());
     send(boardFilePiece(kFileStart, 0xA00000, 0x100000));
     send(boardFilePiece(kFileWrite1024, 0xA00000, 1024, std::vector<uint8_t>(data.begin(), data.begin() + 1024)));
@@ -292,11 +285,12 @@ TEST_F(FileTransferTest, AProjectTransferRunsItsFileWorkOffTheHandlingThread) {
     EXPECT_FALSE(std::filesystem::exists(root.at("/data/local/PavoProjectTemp")));
     runProgramWork();
     platform::markLoopThread(std::thread::id());
-    setFileStepHook(nullptr);
+    steps.release();
     EXPECT_TRUE(context.flash.crcMatched());
     EXPECT_EQ(root.readFile("/data/local/PavoProject"), std::string(data.begin(), data.end()));
+    const std::vector<std::string> onLoop = steps.onLoop();
     EXPECT_TRUE(onLoop.empty()) << onLoop.front();
-    EXPECT_GT(offLoop, 0u);
+    EXPECT_GT(steps.offLoop(), 0u);
 }
 
 // A connection has one check waiting at a time: another it sends meanwhile

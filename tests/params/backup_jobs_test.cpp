@@ -76,6 +76,21 @@ protected:
         setSchedule(0, 1, 2, 0, 0, backuptest::at(-1, 0, 0, 0));
     }
 
+    // A save thread for a restore's urgent save: on the test's thread, ready,
+    // and no quiet period ever ends.
+    SSaveThreadEnv restoreSaveEnv() const {
+        SSaveThreadEnv env;
+        env.nowMs = [] { return int64_t{1700000000000}; };
+        env.isReady = [] { return true; };
+        env.runOnModelThread = [](std::function<void()> work) {
+            work();
+            return true;
+        };
+        env.workDir = root.at("/tmp/restoreWork");
+        env.packageDir = root.at("/data/local/videoProcessor/saveParam");
+        return env;
+    }
+
     std::shared_ptr<InitRecorder> init = std::make_shared<InitRecorder>();
 };
 
@@ -676,15 +691,7 @@ TEST_F(BackUpJobs, ARestoreIsOnDiskWhenItReportsDone) {
     setDeviceName("before");
     ASSERT_TRUE(manualBackUp("b1"));
     setDeviceName("after");
-    SSaveThreadEnv env;
-    env.nowMs = [] { return int64_t{1700000000000}; };  // no quiet period ever ends
-    env.isReady = [] { return true; };
-    env.runOnModelThread = [](std::function<void()> work) {
-        work();
-        return true;
-    };
-    env.workDir = root.at("/tmp/restoreWork");
-    env.packageDir = root.at("/data/local/videoProcessor/saveParam");
+    const SSaveThreadEnv env = restoreSaveEnv();
     CSaveProcessorParamThread saver(env);
     saver.start();
     params.save = &saver;
@@ -768,15 +775,7 @@ TEST_F(BackUpJobs, WhatIsRenamedIntoPlaceIsReportedDoneWhenTheDirectorySyncFails
         EXPECT_FALSE(log.contains("not made"));
     }
     setDeviceName("after");
-    SSaveThreadEnv env;
-    env.nowMs = [] { return int64_t{1700000000000}; };
-    env.isReady = [] { return true; };
-    env.runOnModelThread = [](std::function<void()> work) {
-        work();
-        return true;
-    };
-    env.workDir = root.at("/tmp/restoreWork");
-    env.packageDir = root.at("/data/local/videoProcessor/saveParam");
+    const SSaveThreadEnv env = restoreSaveEnv();
     CSaveProcessorParamThread saver(env);
     saver.start();
     params.save = &saver;

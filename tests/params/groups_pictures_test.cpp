@@ -14,6 +14,7 @@
 #include "params/ParamsServices.h"
 #include "params/load/LoadParam.h"
 #include "platform/LoopThreadMark.h"
+#include "support/FileStepThreads.h"
 #include "support/LogCapture.h"
 #include "util/Configure.h"
 #include "util/FileUtils.h"
@@ -214,15 +215,7 @@ TEST_F(GroupPictures, ALoadRestoresTheGroupsFilesBeforeTheApplyAndOffTheLoop) {
     const json doc{{"outputGroupInfo", {{"og_osd", json::array({osdItem(3, thumbnail)})}}}};
     std::ofstream(groupDir(0) + "/ogParam_crc00000000.json") << doc.dump();
 
-    std::mutex mutex;
-    std::vector<std::string> onLoop;
-    size_t offLoop = 0;
-    setFileStepHook([&](EFileStep, const std::string& path) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (platform::onMarkedLoopThread()) onLoop.push_back(path);
-        else ++offLoop;
-        return 0;
-    });
+    testsupport::FileStepThreads steps;
     struct Seen {
         bool thumbnail;
         bool quickFile;
@@ -240,13 +233,14 @@ TEST_F(GroupPictures, ALoadRestoresTheGroupsFilesBeforeTheApplyAndOffTheLoop) {
         return true;
     });
     EXPECT_TRUE(loader.loadParam());
-    setFileStepHook(nullptr);
+    steps.release();
 
     ASSERT_EQ(atApply.size(), 2u);  // the groups emptied, then group 0 applied
     EXPECT_TRUE(atApply[1].thumbnail);
     EXPECT_TRUE(atApply[1].quickFile);
+    const std::vector<std::string> onLoop = steps.onLoop();
     EXPECT_TRUE(onLoop.empty()) << onLoop.front();
-    EXPECT_GT(offLoop, 0u);
+    EXPECT_GT(steps.offLoop(), 0u);
     ASSERT_NE(group(0), nullptr);
     EXPECT_EQ(group(0)->getOsdInfos(false).size(), 1u);
     ASSERT_EQ(services.restored.size(), 1u);

@@ -62,21 +62,8 @@ Bytes readBlockDatagram(HostClient& udp, uint8_t code) {
     return udp.readOnce(5000);
 }
 
-std::vector<std::string> shellLines(const ServiceFixture& service) {
-    std::vector<std::string> lines;
-    std::ifstream in(service.root().at("/shell-commands.log"));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-// The shell lines holding `needle`, in order, from line `from` on.
-std::vector<std::string> linesWith(const std::vector<std::string>& lines, size_t from, const std::string& needle) {
-    std::vector<std::string> out;
-    for (size_t i = from; i < lines.size(); ++i) {
-        if (lines[i].find(needle) != std::string::npos) out.push_back(lines[i]);
-    }
-    return out;
-}
+using testsupport::linesWith;
+using testsupport::shellLines;
 
 // Starts the service and waits until its device parameters are ready.
 void startReady(ServiceFixture& service, HostClient& udp) {

@@ -33,20 +33,8 @@ Bytes request(uint16_t mainType, uint8_t sub, const Bytes& payload) {
     return testsupport::buildHostFrame(spec, payload);
 }
 
-std::vector<std::string> shellLines(const ServiceFixture& service) {
-    std::vector<std::string> lines;
-    std::ifstream in(service.root().at("/shell-commands.log"));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-std::vector<std::string> linesWith(const std::vector<std::string>& lines, size_t from, const std::string& needle) {
-    std::vector<std::string> out;
-    for (size_t i = from; i < lines.size(); ++i) {
-        if (lines[i].find(needle) != std::string::npos) out.push_back(lines[i]);
-    }
-    return out;
-}
+using testsupport::linesWith;
+using testsupport::shellLines;
 
 // EDID frames (280 bytes behind the raw header) to the HDMI board's FPGA.
 constexpr const char* kHdmiEdidCapture = "lan slot=0011 board=11 chip=0 len=312";

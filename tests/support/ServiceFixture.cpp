@@ -125,6 +125,21 @@ size_t occurrences(const std::string& text, const std::string& what) {
     return n;
 }
 
+std::vector<std::string> shellLines(const ServiceFixture& service) {
+    std::vector<std::string> lines;
+    std::ifstream in(service.root().at("/shell-commands.log"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> linesWith(const std::vector<std::string>& lines, size_t from, const std::string& needle) {
+    std::vector<std::string> out;
+    for (size_t i = from; i < lines.size(); ++i) {
+        if (lines[i].find(needle) != std::string::npos) out.push_back(lines[i]);
+    }
+    return out;
+}
+
 ServiceFixture::ServiceFixture() = default;
 
 ServiceFixture::~ServiceFixture() {

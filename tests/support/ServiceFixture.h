@@ -164,4 +164,10 @@ private:
     bool m_started = false;
 };
 
+// The shell commands the service's stand-in recorded ("/shell-commands.log"
+// of its data root), one a line.
+std::vector<std::string> shellLines(const ServiceFixture& service);
+// The lines holding `needle`, in order, from line `from` on.
+std::vector<std::string> linesWith(const std::vector<std::string>& lines, size_t from, const std::string& needle);
+
 }  // namespace testsupport
