@@ -3,19 +3,23 @@
 use: dependencies point down only (see docs/architecture.md). Modules of one
 layer do not include each other. Inside src/model the folders keep an order
 of their own (MODEL_LEVELS). Also fails when code under src/commands
-calls a process-wide service or request accessor, names the FPGA
-parameter-block driver (CFpgaParamLink) or calls a function of the FPGA
-builders that sends frames (FPGA_SENDS): a command reaches the services and
-the FPGA only through its command context. And fails when a module calls
-the slot accessor of another module's service interface (SLOT_ACCESSORS)
-anywhere but in app/: a sibling gets what it needs as a narrow interface
-handed over by its owner, wired in app/.
+calls a process-wide service or request accessor, calls the router's send
+side (frameOutput()), names the FPGA parameter-block driver
+(CFpgaParamLink) or includes a header of src/fpga other than the constant
+headers docs/commands.md lists (COMMAND_FPGA_HEADERS, which include no
+other header of src/fpga): a command reaches the services and the FPGA only
+through its command context, so no list of send functions is kept. And
+fails when a module calls the slot accessor of another module's service
+interface (SLOT_ACCESSORS) anywhere but in app/: a sibling gets what it
+needs as a narrow interface handed over by its owner, wired in app/.
 
     check_layers.py SRC_DIR     check the tree, list every offending include
+                                (docs/commands.md beside SRC_DIR must name
+                                each constant header)
     check_layers.py --self-test prove the check fails on an upward and a
-                                sideways include, an accessor call and an
-                                FPGA send from a command, and passes a clean
-                                tree
+                                sideways include, an accessor call, an fpga
+                                header and the router from a command, and
+                                passes a clean tree
 """
 import os
 import re
@@ -59,54 +63,51 @@ ACCESSORS = re.compile(
     r"paramSaveRequests|uploadRequests|getDeviceSimulatorHelper|getDeviceSimulator|getLibevent|"
     r"getSerialPortManager|getAppContext)\s*\(|\bg_deviceSimulatorHelper\b")
 
-# The functions of src/fpga that send frames to the FPGA (or to the cards
-# and microcontrollers behind it); a command asks its context instead. Each
-# name must still be declared in a header of src/fpga, so that the list
-# cannot go stale unseen: a builder that sends gets its name added here.
-FPGA_SENDS = [
-    "A2FOpFlashAllSpeed", "SetParamToFpga", "applyNetportGroupBright", "detectAllBoardInfo", "detectOneBoardInfo",
-    "enableOGLayout", "postGroupPictures", "postOutputFrame", "readGammaFromRcv", "sLowUpgrade",
-    "sendAddedDelayCnt", "sendAllParamToFpga", "sendBackgroundImage", "sendBackgroundImageParam",
-    "sendEnableScreen", "sendFpgaDebugCmd", "sendFrameList", "sendOsdLogo", "sendPresetPictures",
-    "sendSFrameWrapper", "sendStoredBackgroundImages", "sendToRcv", "sendVsync", "setAuidoChoice",
-    "setAuidoVolume", "setAutoBright", "setBalance", "setDeviceWorkingMode", "setDisableOutputPort",
-    "setFanPwm", "setFiberWorkingMode", "setGrayRangeExtend", "setInputVideoEDID", "setInputVideoEDID2Fpga",
-    "setInputVideoEDID2Mcu", "setNetportBackup", "setNetportBright", "setOGAutoBright", "setOutputPortArea",
-    "setOutputVideoBright", "setPreviewInfo", "setVideoBright", "setVideoPictureAdjust", "updateLayout",
-]
-# A free call of one of them: a member of the same name (obj.f(, p->f() is
-# the model's own, and a handler of the same name is defined, not called
-# (a type word before the name); the driver by its class name, anywhere.
-FPGA_SEND_CALL = re.compile(r"(?:^|[^\w.>:])(?:::\s*)?(" + "|".join(FPGA_SENDS) + r")\s*\(")
+# The headers of src/fpga a command may include: constants and id sets, no
+# function that sends. Every other fpga header is refused in src/commands,
+# so a builder's send never needs naming here; docs/commands.md lists the
+# same headers, and each includes no other header of src/fpga, so that
+# none opens the door behind it.
+COMMAND_FPGA_HEADERS = ["fpga/FpgaFrameLimits.h", "fpga/FpgaParamIds.h"]
+# The driver by its class name (a forward declaration too), and the router's
+# send side, which would reach the FPGA or a host past the context.
 FPGA_DRIVER = re.compile(r"\bCFpgaParamLink\b")
-WORD_BEFORE = re.compile(r"(\w+)[\s*&]*$")
-CALL_KEYWORDS = {"return", "else", "do", "co_return"}
+FRAME_OUTPUT = re.compile(r"(?<![\w.>:])frameOutput\s*\(")
 
 
 def fpga_door_problem(code):
     """What a line of src/commands does with the FPGA past its context."""
     if FPGA_DRIVER.search(code):
         return "CFpgaParamLink"
-    for m in FPGA_SEND_CALL.finditer(code):
-        before = WORD_BEFORE.search(code[:m.start(1)])
-        if before is None or before.group(1) in CALL_KEYWORDS:
-            return m.group(1)
+    if FRAME_OUTPUT.search(code):
+        return "frameOutput()"
     return None
 
 
-def stale_fpga_sends(src_dir):
-    """Names of FPGA_SENDS no header of src/fpga declares (none without fpga headers)."""
+def fpga_header_problems(src_dir, docs_file):
+    """The constant headers against the tree and the docs: one that src/fpga
+    no longer has, one that includes another fpga header, one the docs do
+    not name (checked only where the tree has fpga headers, the docs a file)."""
+    problems = []
     fpga = os.path.join(src_dir, "fpga")
-    if not os.path.isdir(fpga):
-        return []
-    text = ""
-    for name in sorted(os.listdir(fpga)):
-        if name.endswith((".h", ".hpp")):
-            with open(os.path.join(fpga, name), encoding="utf-8", errors="replace") as f:
-                text += f.read()
-    if not text:
-        return []
-    return [n for n in FPGA_SENDS if not re.search(r"\b" + n + r"\s*\(", text)]
+    has_headers = os.path.isdir(fpga) and any(n.endswith((".h", ".hpp")) for n in os.listdir(fpga))
+    for header in COMMAND_FPGA_HEADERS if has_headers else []:
+        path = os.path.join(src_dir, header)
+        if not os.path.isfile(path):
+            problems.append(f"scripts/check_layers.py: COMMAND_FPGA_HEADERS names {header},"
+                            " which src/fpga no longer has")
+            continue
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for number, line in enumerate(f, 1):
+                m = INCLUDE.match(line)
+                if m and m.group(1).startswith("fpga/") and m.group(1) not in COMMAND_FPGA_HEADERS:
+                    problems.append(f"{header}:{number}: a command's constant header may not include \"{m.group(1)}\"")
+    if docs_file is not None and os.path.isfile(docs_file):
+        with open(docs_file, encoding="utf-8", errors="replace") as f:
+            docs = f.read()
+        problems.extend(f"{os.path.basename(docs_file)}: does not list the constant header {h} (COMMAND_FPGA_HEADERS)"
+                        for h in COMMAND_FPGA_HEADERS if h not in docs)
+    return problems
 
 
 # The accessors that read a service interface from a global slot, by the
@@ -170,9 +171,8 @@ def allowed(source_module, target_module, source_path="", target_path=""):
     return LAYER_OF[target_module] < LAYER_OF[source_module]
 
 
-def check(src_dir):
-    problems = [f"scripts/check_layers.py: FPGA_SENDS names {n}, which src/fpga no longer declares"
-                for n in stale_fpga_sends(src_dir)]
+def check(src_dir, docs_file=None):
+    problems = fpga_header_problems(src_dir, docs_file)
     for root, _, files in os.walk(src_dir):
         for name in sorted(files):
             if not name.endswith((".h", ".hpp", ".cpp", ".cc")):
@@ -193,7 +193,7 @@ def check(src_dir):
                     door = fpga_door_problem(code) if rel.startswith("commands/") else None
                     if door:
                         problems.append(f"{rel}:{number}: {source} may not use {door}"
-                                        " (the FPGA through the command context only)")
+                                        " (the FPGA and the router through the command context only)")
                     m = INCLUDE.match(line)
                     if not m:
                         continue
@@ -202,6 +202,11 @@ def check(src_dir):
                         continue  # a header beside the file or a third-party one
                     if not allowed(source, target, rel, m.group(1)):
                         problems.append(f"{rel}:{number}: {source} may not include \"{m.group(1)}\" ({target})")
+                    elif (rel.startswith("commands/") and target == "fpga"
+                          and m.group(1) not in COMMAND_FPGA_HEADERS):
+                        problems.append(f"{rel}:{number}: {source} may not include \"{m.group(1)}\""
+                                        " (the FPGA through the command context only; constants from"
+                                        f" {', '.join(COMMAND_FPGA_HEADERS)})")
     return problems
 
 
@@ -222,19 +227,22 @@ def self_test():
         ("commands/output_group/Model.cpp", "auto& m = *g_deviceSimulatorHelper;\n", 1),
         ("commands/device/Said.cpp", "// never coreServices() here\nvoid g(ICommandContext& c) { c.runJob(j); }\n", 0),
         ("app/Wiring.cpp", "void f() { coreServices().runJob(job); }\n", 0),
-        # The FPGA: the driver and the builders' sends only through the context.
-        ("commands/output_group/Vsync.cpp", "void f() { sendVsync(groups, false); }\n", 1),
-        ("commands/device/Flash.cpp", "  ::A2FOpFlashAllSpeed(0xFFFF, 0x84, 1, 5, 0, 0, 0, 0, nullptr);\n", 1),
-        ("commands/output_group/Gamma.cpp", "readGammaFromRcv (group);\n", 1),
+        # The FPGA: the driver, the builders' headers and the router's send
+        # side only through the context; the constant headers may be included.
+        ("commands/output_group/Vsync.cpp", '#include "fpga/VsyncFrames.h"\nvoid f() { sendVsync(g, false); }\n', 1),
+        ("commands/device/Flash.cpp", '#include "fpga/FrameSender.h"\n#include "fpga/RcvCardBroadcast.h"\n', 2),
+        ("commands/device/Limits.cpp", '#include "fpga/FpgaFrameLimits.h"\n#include "fpga/FpgaParamIds.h"\n', 0),
+        ("commands/device/Said.cpp", '// "fpga/FrameSender.h" is the context\'s business\n', 0),
+        ("commands/device/Answer.cpp", "frameOutput().sendRawFrame(w);\n", 1),
+        ("commands/device/Answered.cpp", "sendAnswerFrame(w);\nlinks.frameOutput();\n// not frameOutput() here\n", 0),
+        ("protocol/Out.cpp", "void f() { frameOutput().sendRawFrame(w); }\n", 0),
         ("commands/output_group/Link.cpp", "CFpgaParamLink::write(request);\n", 1),
         ("commands/device/Ids.cpp", "using Link = CFpgaParamLink;\n", 1),
         ("commands/output_group/Member.cpp",
          "group->setAutoBright(1, 2);\nboard.setBalance(x);\nc.context.sendVsyncFrames({0, 1}, true);\n", 0),
         ("commands/device/Said.h", "// readGammaFromRcv(group) is the context's business\n", 0),
-        # A handler of the same name is defined, not a send; returning a send is one.
+        # A handler named like a builder's send is the command's own.
         ("commands/device/Handler.cpp", "void setVideoBright(CCommandCall& c) {\n", 0),
-        ("commands/device/Returned.cpp", "if (x) return setVideoBright(slot, type);\n", 1),
-        ("commands/device/Braced.cpp", "if (x) { setVideoBright(slot, type); }\n", 1),
         ("jobs/Load.cpp", "void f() { sendVsync(groups, false); }\n", 0),
         ("app/CommandContextWiring.cpp", "void f() { CFpgaParamLink::write(w); sendVsync(g, true); }\n", 0),
         ("util/Up.h", '  #  include "model/DeviceModel.h"\n', 1),
@@ -246,10 +254,6 @@ def self_test():
         ("model/state/Down.cpp", '#include "model/output_group/OutputGroup.h"\n#include "model/DeviceModel.h"\n', 0),
         ("model/DeviceModel.cpp", '#include "model/state/DeviceSimulatorHelper.h"\n', 0),
         ("model/ModelServices.h", '#include "model/board/BoardTypes.h"\n', 1),
-        # The send list against the fpga headers: every name still declared,
-        # or one that went is named.
-        ("fpga/Sends.h", "".join(f"void {n}();\n" for n in FPGA_SENDS), 0),
-        ("fpga/Sends.h", "".join(f"void {n}();\n" for n in FPGA_SENDS if n != "sendVsync"), 1),
         # Another module's slot accessor: refused outside its module and app.
         ("jobs/Side.cpp", "void f() { modelServices().pausePresetCycling(); }\n", 1),
         ("fpga/Side.cpp", "void f() { modelServices().sendPreviewList(l); }\n", 1),
@@ -281,6 +285,35 @@ def self_test():
         if found != expected:
             print(f"self-test {path}: {found} problems, expected {expected}")
             failed = True
+    # The constant headers against a tree with src/fpga and the docs: each
+    # present, including no other fpga header, and named by the docs.
+    limits, ids = COMMAND_FPGA_HEADERS
+    both = {limits: "#include <cstddef>\n", ids: '#include "core/FpgaParamBlocks.h"\n'}
+    docs = "Constants from `" + limits + "` and `" + ids + "`.\n"
+    tree_cases = [
+        ("both present, no docs", both, None, 0),
+        ("one gone", {ids: both[ids], "fpga/Other.h": ""}, None, 1),
+        ("one opens a sending header", {**both, limits: '#include "fpga/FrameSender.h"\n'}, None, 1),
+        ("one including the other", {**both, limits: '#include "' + ids + '"\n'}, None, 0),
+        ("the docs name both", both, docs, 0),
+        ("the docs name one", both, "Constants from `" + ids + "`.\n", 1),
+    ]
+    for what, files, docs_text, expected in tree_cases:
+        with tempfile.TemporaryDirectory() as tmp:
+            src = os.path.join(tmp, "src")
+            for path, text in files.items():
+                full = os.path.join(src, path)
+                os.makedirs(os.path.dirname(full), exist_ok=True)
+                with open(full, "w") as f:
+                    f.write(text)
+            docs_file = os.path.join(tmp, "commands.md")
+            if docs_text is not None:
+                with open(docs_file, "w") as f:
+                    f.write(docs_text)
+            found = len(check(src, docs_file))
+        if found != expected:
+            print(f"self-test {what}: {found} problems, expected {expected}")
+            failed = True
     print("self-test failed" if failed else "self-test passed")
     return 1 if failed else 0
 
@@ -291,7 +324,8 @@ def main(argv):
     if len(argv) != 2:
         print(__doc__)
         return 2
-    problems = check(argv[1])
+    docs_file = os.path.join(os.path.dirname(os.path.abspath(argv[1])), "docs", "commands.md")
+    problems = check(argv[1], docs_file)
     for p in problems:
         print(p)
     print(f"{len(problems)} include(s) going up or sideways" if problems else "layering clean")

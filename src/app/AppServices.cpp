@@ -94,10 +94,7 @@ void CAppServices::requestUpload(const SUploadRequest& request) {
     }
 }
 
-void CAppServices::setParamToFpga(const FpgaParamBlockSet& blockIds) {
-    // Every group of the model, as the board-plug reactions ask.
-    CFpgaParamLink::write(blockIds, CFpgaParamLink::currentGroups(), 0);
-}
+void CAppServices::writeFpgaParams(const SFpgaParamWrite& write) { CFpgaParamLink::write(write); }
 
 std::string CAppServices::saveParamTmpDir() {
     CSaveProcessorParamThread* thread = m_context.getBackgroundThreads()->getSaveProcessorParamThread();
@@ -132,10 +129,6 @@ void CAppServices::releaseQuickFile(uint8_t groupIdx) {
     auto job = std::make_shared<CQuickFileOpHandle>(CQuickFileOpHandle::kOpRelease, std::move(request), true, 0,
                                                     SFrameRoute{});
     CQuickFileOpHandle::post(job, [this](const std::shared_ptr<CBaseEvent>& posted) { return runJob(posted); });
-}
-
-void CAppServices::setParamToFpgaForGroups(const FpgaParamBlockSet& blockIds, const std::vector<uint8_t>& groupIdx) {
-    CFpgaParamLink::write(SFpgaParamWrite{blockIds, groupIdx, 0});
 }
 
 void CAppServices::sendAutoBright() { CArmToHostAnswer::sendAutoBright(); }

@@ -48,8 +48,7 @@ public:
     void requestUpload(const SUploadRequest& request) override;
 
     // ---- model ----
-    void setParamToFpga(const FpgaParamBlockSet& blockIds) override;  // also the start-up's
-    void setParamToFpgaForGroups(const FpgaParamBlockSet& blockIds, const std::vector<uint8_t>& groupIdx) override;
+    void writeFpgaParams(const SFpgaParamWrite& write) override;  // also the start-up's
     std::string saveParamTmpDir() override;
     void loadInputBoardParam(const std::string& dir, uint16_t slot, uint8_t boardType) override;
     void loadOutputBoardParam(const std::string& dir, uint16_t slot, uint8_t boardType) override;

@@ -103,7 +103,7 @@ public:
     CDeviceSimulatorHelper& model() override { return *getDeviceSimulatorHelper(); }
 
     void writeFpgaParams(const SFpgaParamWrite& write) override { CFpgaParamLink::write(write); }
-    void holdGroupParams(uint8_t groupIdx, const OGParamIdSet& ids) override {
+    void holdGroupParams(uint8_t groupIdx, const FpgaParamBlockSet& ids) override {
         CFpgaParamLink::holdForBatch(groupIdx, ids);
     }
     void writeHeldGroupParams(uint8_t groupIdx) override { CFpgaParamLink::writeBatch(groupIdx); }

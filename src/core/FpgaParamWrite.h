@@ -1,8 +1,11 @@
 #pragma once
 // One write of FPGA parameter blocks: the blocks, the output groups by
-// index and the flag word (bit 0: the caller sends the vsync and the preview
-// source list itself). The same value goes from a host command's context
-// through the post-change service to the parameter-block driver, which looks
+// index (or every group the model has when the write is taken) and the flag
+// word (bit 0: the caller sends the vsync and the preview source list
+// itself). Every writer hands this one value to the one operation below:
+// a host command through its context, the model and the start-up through
+// their services, the jobs and the pictures straight to the parameter-block
+// driver (CFpgaParamLink::write), where each of them ends. The driver looks
 // the groups up on the loop thread when it builds their frames (an index no
 // group has is left out there). Plain value, any thread.
 
@@ -15,4 +18,19 @@ struct SFpgaParamWrite {
     FpgaParamBlockSet ids;        // the parameter blocks
     std::vector<uint8_t> groups;  // output groups by index
     uint32_t flags = 0;
+    bool everyGroup = false;      // groups is not read: every output group
+
+    // The blocks for every output group of the model, flag word 0.
+    static SFpgaParamWrite ofEveryGroup(FpgaParamBlockSet blocks) {
+        return SFpgaParamWrite{std::move(blocks), {}, 0, true};
+    }
+};
+
+// The one FPGA parameter write operation; the command context, the model's
+// services and the start-up's services each offer it by deriving from this,
+// and the composition root hands every call unchanged to the driver.
+class IFpgaParamWrites {
+public:
+    virtual ~IFpgaParamWrites() = default;
+    virtual void writeFpgaParams(const SFpgaParamWrite& write) = 0;
 };

@@ -15,10 +15,10 @@
 #include "fpga/PacedFrames.h"
 #include "model/output_group/OutputGroup.h"
 
-// What one SetParamToFpga call hands each row: the id set, the groups as
+// What one parameter-block write hands each row: the id set, the groups as
 // they stand now (deleted ones already left out), and the flag word.
 struct SParamCall {
-    const OGParamIdSet& ids;
+    const FpgaParamBlockSet& ids;
     const std::vector<COutputGroup*>& groups;
     uint32_t flags = 0;
     bool has(EFpgaParamBlock block) const { return ids.count(block) != 0; }

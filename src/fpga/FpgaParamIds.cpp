@@ -2,7 +2,7 @@
 
 using B = EFpgaParamBlock;
 
-OGParamIdSet getStartUpParamIds() {
+FpgaParamBlockSet getStartUpParamIds() {
     return {B::Vsync,          B::LayoutEnable,     B::Layout,           B::FreqMultParam,  B::BitWidth,
             B::FreqMultParam2, B::Reserved6,        B::AddedDelay,       B::Reserved8,      B::ScreenDisable,
             B::DeviceWorkingMode, B::FiberWorkingMode, B::AudioChoice,   B::AudioVolume,    B::FanPwm,
@@ -15,7 +15,7 @@ OGParamIdSet getStartUpParamIds() {
             B::Reserved62,     B::InputMosaic,      B::InputHotBackup,   B::VideoFreeze};
 }
 
-OGParamIdSet getAllParamIds() {
+FpgaParamBlockSet getAllParamIds() {
     return {B::Vsync,          B::LayoutEnable,     B::Layout,           B::FreqMultParam,  B::BitWidth,
             B::FreqMultParam2, B::Reserved6,        B::AddedDelay,       B::Reserved8,      B::PortDisable,
             B::DeviceWorkingMode, B::FiberWorkingMode, B::AudioChoice,   B::AudioVolume,    B::DualDeviceBackup,
@@ -30,26 +30,26 @@ OGParamIdSet getAllParamIds() {
             B::BackgroundParam};
 }
 
-OGParamIdSet getDeleteOGParamIds() {
+FpgaParamBlockSet getDeleteOGParamIds() {
     return {B::Vsync,        B::LayoutEnable, B::Layout,        B::BitWidth,     B::AudioChoice, B::PortArea,
             B::Layers,       B::NetportBright, B::ScreenEnable, B::ScreenFreeze, B::TestMode,    B::TestPattern,
             B::Trimming,     B::CameraCorrect, B::Reserved43,   B::Fade};
 }
 
-OGParamIdSet getOutputPortAreaParamIds() { return {B::PortArea}; }
+FpgaParamBlockSet getOutputPortAreaParamIds() { return {B::PortArea}; }
 
-OGParamIdSet getPreviewBoardParamIds() {
+FpgaParamBlockSet getPreviewBoardParamIds() {
     return {B::PreviewInputs, B::PreviewOutputs, B::PreviewLayers, B::PreviewSources};
 }
 
-OGParamIdSet getPresetLoadParamIds(int flag, int) {
-    OGParamIdSet ids{B::AudioChoice, B::Layers, B::Fade, B::PictureLayers};
+FpgaParamBlockSet getPresetLoadParamIds(int flag) {
+    FpgaParamBlockSet ids{B::AudioChoice, B::Layers, B::Fade, B::PictureLayers};
     if ((flag & 1) != 0) ids.insert({B::NetportBright, B::Gamut, B::PictureAdjust});
     return ids;
 }
 
-OGParamIdSet getCanvasSwitchParamIds(int fadeFlag, int waitFlag) {
-    OGParamIdSet ids{B::Vsync,         B::BitWidth, B::AudioChoice,   B::DualDeviceBackup, B::Layers,
+FpgaParamBlockSet getCanvasSwitchParamIds(int fadeFlag, int waitFlag) {
+    FpgaParamBlockSet ids{B::Vsync,         B::BitWidth, B::AudioChoice,   B::DualDeviceBackup, B::Layers,
                      B::NetportBright, B::Gamut,    B::PictureAdjust, B::PictureLayers};
     ids.insert((fadeFlag & 1) != 0 ? B::CanvasSwitchFade : B::Fade);
     if ((waitFlag & 1) != 0) ids.insert(B::FadeWait);

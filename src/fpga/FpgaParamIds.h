@@ -4,19 +4,19 @@
 // listed in core/FpgaParamBlocks.h). Each call returns a new set.
 // Thread-safe (no state).
 
-#include "model/output_group/OutputGroup.h"
+#include "core/FpgaParamBlocks.h"
 
 // The start-up write (49 blocks).
-OGParamIdSet getStartUpParamIds();
+FpgaParamBlockSet getStartUpParamIds();
 // Every block (56 blocks).
-OGParamIdSet getAllParamIds();
+FpgaParamBlockSet getAllParamIds();
 // What a deleted output group leaves to rewrite (16 blocks).
-OGParamIdSet getDeleteOGParamIds();
-OGParamIdSet getOutputPortAreaParamIds();
+FpgaParamBlockSet getDeleteOGParamIds();
+FpgaParamBlockSet getOutputPortAreaParamIds();
 // The preview board's four lists.
-OGParamIdSet getPreviewBoardParamIds();
+FpgaParamBlockSet getPreviewBoardParamIds();
 // After a preset-scene load; flag bit 0 adds the colour and picture blocks.
-OGParamIdSet getPresetLoadParamIds(int flag, int unused = 0);
+FpgaParamBlockSet getPresetLoadParamIds(int flag);
 // After a canvas switch: bit 0 of fadeFlag picks the canvas-switch fade
 // over the plain one; bit 0 of waitFlag adds the fade wait.
-OGParamIdSet getCanvasSwitchParamIds(int fadeFlag, int waitFlag);
+FpgaParamBlockSet getCanvasSwitchParamIds(int fadeFlag, int waitFlag);

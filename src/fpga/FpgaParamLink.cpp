@@ -36,7 +36,7 @@ constexpr auto kStartUpBlankPause = std::chrono::milliseconds(1000);
 
 // What each group's open batch holds, by group index.
 std::mutex g_batchMutex;
-std::map<uint8_t, OGParamIdSet> g_batches;
+std::map<uint8_t, FpgaParamBlockSet> g_batches;
 
 // Writes asked for on the main loop that pause between their steps, and
 // every loop write after them while they wait: in order, on a worker.
@@ -46,7 +46,7 @@ CJobLane& loopWriteLane() {
 }
 
 // Whether writing ids pauses between steps.
-bool writePauses(const OGParamIdSet& ids, uint32_t flags) {
+bool writePauses(const FpgaParamBlockSet& ids, uint32_t flags) {
     const std::vector<COutputGroup*> none;
     const SParamCall probe{ids, none, flags};
     for (const SParamAction& a : fpgaParamActions()) {
@@ -103,7 +103,7 @@ std::list<FrameWrapperPtr> collectGroupFrames(const SParamCall& call) {
     return frames;
 }
 
-void reportUnknownIds(const OGParamIdSet& ids) {
+void reportUnknownIds(const FpgaParamBlockSet& ids) {
     for (EFpgaParamBlock block : ids) {
         if (isKnownParamId(block)) continue;
         g_unknownIds.fetch_add(1);
@@ -113,11 +113,11 @@ void reportUnknownIds(const OGParamIdSet& ids) {
 
 }  // namespace
 
-void CFpgaParamLink::write(const OGParamIdSet& ids, const GroupRefs& refs, uint32_t flags) {
+void CFpgaParamLink::writeBlocks(const FpgaParamBlockSet& ids, const GroupRefs& refs, uint32_t flags) {
     // The loop never waits for the device: a write that pauses goes to a
     // worker, and the loop's later writes follow it there, in order.
     if (loopthread::onBoundLoop() && (loopWriteLane().busy() || writePauses(ids, flags))) {
-        loopWriteLane().post([ids, refs, flags] { write(ids, refs, flags); });
+        loopWriteLane().post([ids, refs, flags] { writeBlocks(ids, refs, flags); });
         return;
     }
     reportUnknownIds(ids);
@@ -173,16 +173,18 @@ void CFpgaParamLink::write(const SFpgaParamWrite& request) {
         writer(request);
         return;
     }
-    write(request.ids, GroupRefs(request.groups.begin(), request.groups.end()), request.flags);
+    const GroupRefs refs =
+        request.everyGroup ? currentGroups() : GroupRefs(request.groups.begin(), request.groups.end());
+    writeBlocks(request.ids, refs, request.flags);
 }
 
-void CFpgaParamLink::holdForBatch(uint8_t groupIdx, const OGParamIdSet& ids) {
+void CFpgaParamLink::holdForBatch(uint8_t groupIdx, const FpgaParamBlockSet& ids) {
     std::lock_guard<std::mutex> lock(g_batchMutex);
     g_batches[groupIdx].insert(ids.begin(), ids.end());
 }
 
 void CFpgaParamLink::writeBatch(uint8_t groupIdx) {
-    OGParamIdSet ids;
+    FpgaParamBlockSet ids;
     {
         std::lock_guard<std::mutex> lock(g_batchMutex);
         const auto it = g_batches.find(groupIdx);
@@ -194,10 +196,10 @@ void CFpgaParamLink::writeBatch(uint8_t groupIdx) {
     write(SFpgaParamWrite{std::move(ids), {groupIdx}, 0});
 }
 
-OGParamIdSet CFpgaParamLink::heldForBatch(uint8_t groupIdx) {
+FpgaParamBlockSet CFpgaParamLink::heldForBatch(uint8_t groupIdx) {
     std::lock_guard<std::mutex> lock(g_batchMutex);
     const auto it = g_batches.find(groupIdx);
-    return it != g_batches.end() ? it->second : OGParamIdSet{};
+    return it != g_batches.end() ? it->second : FpgaParamBlockSet{};
 }
 
 void CFpgaParamLink::dropBatch(uint8_t groupIdx) {
@@ -217,7 +219,7 @@ void CFpgaParamLink::writeStartUp(const GroupRefs& refs) {
         sendFrameList(frames);
     });
     pause(kStartUpBlankPause);
-    write(getStartUpParamIds(), refs, 0);
+    writeBlocks(getStartUpParamIds(), refs, 0);
 }
 
 void CFpgaParamLink::enableScreens(const GroupRefs& refs) {
@@ -334,12 +336,8 @@ CFpgaParamLink::GroupRefs refsOnLoop(const std::vector<COutputGroup*>& groups) {
 
 }  // namespace
 
-void SetParamToFpga(const OGParamIdSet& ids, const std::vector<COutputGroup*>& groups, uint32_t, uint32_t flags) {
-    CFpgaParamLink::write(ids, refsOnLoop(groups), flags);
-}
-
-std::list<FrameWrapperPtr> sendDisplayRelateFrames_ex(const OGParamIdSet& ids, const std::vector<COutputGroup*>& groups,
-                                                      uint32_t) {
+std::list<FrameWrapperPtr> sendDisplayRelateFrames_ex(const FpgaParamBlockSet& ids,
+                                                      const std::vector<COutputGroup*>& groups) {
     return collectGroupFrames(SParamCall{ids, groups, 0});
 }
 

@@ -32,20 +32,21 @@ public:
     using Sleeper = std::function<void(std::chrono::milliseconds)>;
     using Writer = std::function<void(const SFpgaParamWrite&)>;
 
-    // Writes the blocks of ids for groups. Flag bit 0: the caller sends the
-    // vsync and the preview-board source list itself.
-    static void write(const OGParamIdSet& ids, const GroupRefs& groups, uint32_t flags);
-    // The same for one request as a command context or a job hands it over.
+    // The one entry of every FPGA parameter write: the blocks of the
+    // request for its groups (every group of the model, looked up now, when
+    // it says so). Flag bit 0: the caller sends the vsync and the
+    // preview-board source list itself. The services' writeFpgaParams, the
+    // jobs and the pictures all end here.
     static void write(const SFpgaParamWrite& request);
     // A group's open batch (the host's 0x1017): ids joined to it are written
     // together, for that group alone, when the host closes it. The held sets
     // are the driver's, by group index; any thread.
-    static void holdForBatch(uint8_t groupIdx, const OGParamIdSet& ids);
+    static void holdForBatch(uint8_t groupIdx, const FpgaParamBlockSet& ids);
     // The batch's close: its ids in one write (an empty set is still
     // written), and the batch is empty again.
     static void writeBatch(uint8_t groupIdx);
     // What a group's batch holds, left as it is (tests).
-    static OGParamIdSet heldForBatch(uint8_t groupIdx);
+    static FpgaParamBlockSet heldForBatch(uint8_t groupIdx);
     // Forgets what a group's batch held (the group is deleted).
     static void dropBatch(uint8_t groupIdx);
     // Forgets every group's batch (a device started afresh, in tests).
@@ -79,7 +80,7 @@ public:
         Sleeper m_previous;
     };
 
-    // Takes the requests of write(SFpgaParamWrite) for its own life instead
+    // Takes the requests of write() for its own life instead
     // of the driver (tests that check which blocks a command or a job asks
     // for, not their frames).
     class ScopedWriter {
@@ -127,16 +128,17 @@ public:
     private:
         SLinks m_previous;
     };
+
+private:
+    // The write itself, for groups already named.
+    static void writeBlocks(const FpgaParamBlockSet& ids, const GroupRefs& groups, uint32_t flags);
 };
 
-// The calls the rest of the service knows. groups are read on the loop
-// thread (see refsOf); unused is kept for the callers' argument lists.
-void SetParamToFpga(const OGParamIdSet& ids, const std::vector<COutputGroup*>& groups, uint32_t unused = 0,
-                    uint32_t flags = 0);
 // The group frames of ids inside one batch: batch start, the group frames,
-// batch end, or nothing when no group frame was built. Loop thread; flag is
-// not used.
-std::list<FrameWrapperPtr> sendDisplayRelateFrames_ex(const OGParamIdSet& ids, const std::vector<COutputGroup*>& groups,
-                                                      uint32_t flag = 0);
+// batch end, or nothing when no group frame was built. Loop thread.
+std::list<FrameWrapperPtr> sendDisplayRelateFrames_ex(const FpgaParamBlockSet& ids,
+                                                      const std::vector<COutputGroup*>& groups);
+// The start-up write and screen enable of groups, read on the loop thread
+// (see refsOf).
 void sendAllParamToFpga(const std::vector<COutputGroup*>& groups);
 void sendEnableScreen(const std::vector<COutputGroup*>& groups);

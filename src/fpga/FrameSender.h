@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "core/frames/FrameWrapper.h"
+#include "fpga/FpgaFrameLimits.h"
 
 class COutputBaseFrame;
 
@@ -24,14 +25,13 @@ struct SFrame {
     int32_t controlType;  // -1 ordinary; 5 to the video microcontroller
     uint16_t payloadLen;  // valid bytes in payload
     uint32_t sendFlag;
-    uint8_t payload[3456];
+    uint8_t payload[kFpgaPayloadMax];
 };
 #pragma pack(pop)
 static_assert(sizeof(SFrame) == 3482, "SFrame is a packed record");
 
 constexpr int32_t kSFrameChannelSpi = 1;
 constexpr int32_t kSFrameControlVideoMcu = 5;
-constexpr size_t kFpgaPayloadMax = sizeof(SFrame::payload);
 
 // Converts and posts through the frame router at once.
 void sendSFrameWrapper(const SFrame& frame, const char* name);

@@ -11,11 +11,10 @@
 #include <list>
 
 #include "core/frames/FrameWrapper.h"
+#include "fpga/FpgaFrameLimits.h"
 
 // Every port at once.
 constexpr uint16_t kRcvAllPorts = 0xFFFF;
-// The most data one receiving-card frame carries.
-constexpr size_t kRcvMaxData = 3433;
 
 // Posts data for the receiving cards behind a net port (index below 40, a
 // net port or backup net port) or behind every port (kRcvAllPorts). Nothing

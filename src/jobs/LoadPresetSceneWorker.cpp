@@ -27,7 +27,7 @@ namespace {
 constexpr std::chrono::milliseconds kPictureSettle{1000};
 constexpr std::chrono::milliseconds kHiddenCanvasSettle{200};
 constexpr uint32_t kNoVsync = 1;
-const OGParamIdSet kUnfreezeParamIds = {EFpgaParamBlock::ScreenFreeze, EFpgaParamBlock::VideoFreeze};
+const FpgaParamBlockSet kUnfreezeParamIds = {EFpgaParamBlock::ScreenFreeze, EFpgaParamBlock::VideoFreeze};
 
 // The groups of these indices that still exist. Loop thread.
 std::vector<COutputGroup*> presetLoadGroups(const std::vector<uint8_t>& indices) {
@@ -40,7 +40,7 @@ std::vector<COutputGroup*> presetLoadGroups(const std::vector<uint8_t>& indices)
 
 // Writes parameter blocks for the groups still there; nothing when every
 // one named has gone. Loop thread.
-void writePresetLoadBlocks(const OGParamIdSet& ids, const std::vector<uint8_t>& indices, uint32_t flags) {
+void writePresetLoadBlocks(const FpgaParamBlockSet& ids, const std::vector<uint8_t>& indices, uint32_t flags) {
     SFpgaParamWrite write{ids, {}, flags};
     for (COutputGroup* group : presetLoadGroups(indices)) write.groups.push_back(group->getGroupIdx());
     if (write.groups.empty() && !indices.empty()) return;
@@ -199,7 +199,7 @@ bool CLoadPresetSceneEvent::loadLinkedGroups(uint8_t linkedIdx, uint32_t fade) {
             }
         }
         if (shown != nullptr) model.switchOGCanvas(m_groupIdx, true);
-        OGParamIdSet switchIds = getCanvasSwitchParamIds(0, 1);
+        FpgaParamBlockSet switchIds = getCanvasSwitchParamIds(0, 1);
         switchIds.insert(EFpgaParamBlock::PreviewOutputs);
         writePresetLoadBlocks(switchIds, pair, kNoVsync);
         const std::vector<COutputGroup*> still = presetLoadGroups(pair);

@@ -32,7 +32,7 @@ void CPresetCyclingStep::finish(const SCyclingStepRequest& request, const SCycli
         if (result.loaded && model.getOutputGroup(request.groupIdx) != nullptr) {
             model.updateLayerBackupMap();
             CFpgaParamLink::write(
-                SFpgaParamWrite{getPresetLoadParamIds(result.loadFlag ? 1 : 0, 0), {request.groupIdx}, 0});
+                SFpgaParamWrite{getPresetLoadParamIds(result.loadFlag ? 1 : 0), {request.groupIdx}, 0});
         }
         model.finishPresetCyclingStep(request, result);
     });

@@ -257,7 +257,7 @@ void CImageLibOpHandle::updateImageLib(ISaveRequests& saves) {
             const bool layers = group->clearInvalidLayerResources();
             const std::vector<uint16_t> scenes = group->clearPresetSceneImagesNotInLibrary(all);
             if (layers) {
-                SetParamToFpga({EFpgaParamBlock::PictureLayers}, {group}, 0, 0);
+                CFpgaParamLink::write(SFpgaParamWrite{{EFpgaParamBlock::PictureLayers}, {g}, 0});
                 saves.requestSave({ESaveKind::OutputBoards});
                 saves.requestSave({.kind = ESaveKind::OutputGroup, .group = g});
                 upload({.kind = EUploadKind::GroupBlocks, .codes = {DB_OGLayerInfo}, .group = g});

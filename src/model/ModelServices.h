@@ -13,24 +13,22 @@
 #include <string>
 #include <vector>
 
-#include "core/FpgaParamBlocks.h"
+#include "core/FpgaParamWrite.h"
 #include "core/UploadRequest.h"
 #include "util/Service.h"
 
 // The preview board's lists, pushed to the preview board's controller.
 enum class EPreviewList : uint8_t { Layers, Inputs, Outputs, Sources };
 
-class IModelServices {
+class IModelServices : public IFpgaParamWrites {
 public:
     virtual ~IModelServices() = default;
 
     // Pushes data blocks to the hosts (any thread; the board kinds look the
     // board up in the board tree, so they are asked on the loop thread).
     virtual void requestUpload(const SUploadRequest& request) = 0;
-    // Writes the FPGA parameter blocks of every output group (flags 0).
-    virtual void setParamToFpga(const FpgaParamBlockSet& blocks) = 0;
-    // The FPGA parameter blocks of these output groups only (flags 0).
-    virtual void setParamToFpgaForGroups(const FpgaParamBlockSet& blocks, const std::vector<uint8_t>& groupIdx) = 0;
+    // writeFpgaParams (IFpgaParamWrites): FPGA parameter blocks, any thread
+    // (a write for every group names them when it is taken).
 
     // Parameter loaders of hot-plugged boards, from the saved-parameter
     // directory.
@@ -68,10 +66,7 @@ using ScopedModelServices = service::CScopedService<IModelServices, &installMode
 class CUnwiredModelServices : public IModelServices {
 public:
     void requestUpload(const SUploadRequest&) override { note("requestUpload"); }
-    void setParamToFpga(const FpgaParamBlockSet&) override { note("setParamToFpga"); }
-    void setParamToFpgaForGroups(const FpgaParamBlockSet&, const std::vector<uint8_t>&) override {
-        note("setParamToFpgaForGroups");
-    }
+    void writeFpgaParams(const SFpgaParamWrite&) override { note("writeFpgaParams"); }
     std::string saveParamTmpDir() override {
         note("saveParamTmpDir");
         return {};

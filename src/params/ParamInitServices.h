@@ -13,13 +13,15 @@
 #include <set>
 #include <vector>
 
-#include "core/FpgaParamBlocks.h"
+#include "core/FpgaParamWrite.h"
 #include "util/Service.h"
 
 class COutputGroup;
 class CEventCreator;
 
-class IParamInitServices {
+// writeFpgaParams (IFpgaParamWrites): the blocks the start-up writes past
+// its start-up write (the preview board's lists, a load's blocks).
+class IParamInitServices : public IFpgaParamWrites {
 public:
     virtual ~IParamInitServices() = default;
 
@@ -37,7 +39,6 @@ public:
     virtual void startUDiskWatcher() = 0;
     virtual void answerSTM32(int port, uint8_t value) = 0;
     virtual void saveAllParam() = 0;
-    virtual void setParamToFpga(const FpgaParamBlockSet& blocks) = 0;
     virtual void updateStorageUsage() = 0;
     virtual void addHttpApiInterface() = 0;
     virtual void onInitDone() = 0;
@@ -72,7 +73,7 @@ public:
     void startUDiskWatcher() override { note("startUDiskWatcher"); }
     void answerSTM32(int, uint8_t) override { note("answerSTM32"); }
     void saveAllParam() override { note("saveAllParam"); }
-    void setParamToFpga(const FpgaParamBlockSet&) override { note("setParamToFpga"); }
+    void writeFpgaParams(const SFpgaParamWrite&) override { note("writeFpgaParams"); }
     void updateStorageUsage() override { note("updateStorageUsage"); }
     void addHttpApiInterface() override { note("addHttpApiInterface"); }
     void onInitDone() override { note("onInitDone"); }

@@ -10,6 +10,8 @@
 #include "commands/base/CommandContext.h"
 #include "core/loop/LoopCall.h"
 #include "fpga/FpgaParamLink.h"
+#include "model/ModelServices.h"
+#include "params/ParamInitServices.h"
 #include "support/FakeCoreServices.h"
 #include "support/FakePostChangeServices.h"
 #include "support/FpgaBlockIds.h"
@@ -53,4 +55,18 @@ TEST(FpgaParamWrite, AGroupsBatchIsHeldByTheDriverUntilItsClose) {
     commandContext().writeHeldGroupParams(4);
     using Write = testsupport::FakePostChangeServices::FpgaWrite;
     EXPECT_EQ(post.fpgaWrites(), (std::vector<Write>{{{1, 2, 30}, {3}, 0}, {{}, {3}, 0}, {{}, {4}, 0}}));
+}
+
+// The command context, the model's services and the start-up's services
+// offer one write operation, and each hands its value unchanged to the
+// driver's one entry.
+TEST(FpgaParamWrite, EveryDoorHandsTheSameValueToTheDriver) {
+    using Write = testsupport::FakePostChangeServices::FpgaWrite;
+    const SFpgaParamWrite value{{EFpgaParamBlock::Gamut, EFpgaParamBlock::LayerAlpha}, {1, 3}, 1};
+    IFpgaParamWrites* const doors[] = {&commandContext(), &modelServices(), &paramInitServices()};
+    for (IFpgaParamWrites* door : doors) {
+        testsupport::FakePostChangeServices post;  // takes the driver's requests
+        door->writeFpgaParams(value);
+        EXPECT_EQ(post.fpgaWrites(), (std::vector<Write>{{{24, 28}, {1, 3}, 1}}));
+    }
 }

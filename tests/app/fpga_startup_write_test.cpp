@@ -83,7 +83,7 @@ TEST_F(AppParamLink, AGroupsOpenBatchIsHeldByTheDriverUntilItsClose) {
     g->setBatchMode(1);
     call.writeGroupParams(g, {EFpgaParamBlock::ScreenEnable});
     const auto held = drain();
-    EXPECT_EQ(CFpgaParamLink::heldForBatch(1), (OGParamIdSet{EFpgaParamBlock::ScreenEnable}));
+    EXPECT_EQ(CFpgaParamLink::heldForBatch(1), (FpgaParamBlockSet{EFpgaParamBlock::ScreenEnable}));
     g->setBatchMode(0);
     call.writePendingGroupParams(g);
     const auto closed = drain();

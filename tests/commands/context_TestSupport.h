@@ -169,7 +169,7 @@ public:
 class CServiceForwardingContext : public CModelContext {
 public:
     void writeFpgaParams(const SFpgaParamWrite& write) override { CFpgaParamLink::write(write); }
-    void holdGroupParams(uint8_t groupIdx, const OGParamIdSet& ids) override {
+    void holdGroupParams(uint8_t groupIdx, const FpgaParamBlockSet& ids) override {
         CFpgaParamLink::holdForBatch(groupIdx, ids);
     }
     void writeHeldGroupParams(uint8_t groupIdx) override { CFpgaParamLink::writeBatch(groupIdx); }
@@ -215,11 +215,11 @@ public:
     }
     // A batch as the driver keeps it: held without a line, written by its
     // close as one write.
-    void holdGroupParams(uint8_t groupIdx, const OGParamIdSet& ids) override {
+    void holdGroupParams(uint8_t groupIdx, const FpgaParamBlockSet& ids) override {
         batches[groupIdx].insert(ids.begin(), ids.end());
     }
     void writeHeldGroupParams(uint8_t groupIdx) override {
-        OGParamIdSet ids = std::move(batches[groupIdx]);
+        FpgaParamBlockSet ids = std::move(batches[groupIdx]);
         batches.erase(groupIdx);
         writeFpgaParams(SFpgaParamWrite{std::move(ids), {groupIdx}, 0});
     }
@@ -310,7 +310,7 @@ public:
     void pauseReceiverCapture(int milliseconds) override { add(capturePauseLine(milliseconds)); }
 
     std::vector<std::string> lines;
-    std::map<uint8_t, OGParamIdSet> batches;  // what each group's open batch holds
+    std::map<uint8_t, FpgaParamBlockSet> batches;  // what each group's open batch holds
     std::vector<SUploadOrigin> origins;
     std::vector<std::shared_ptr<CBaseEvent>> jobs;
     bool acceptJobs = true;

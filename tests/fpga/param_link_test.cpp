@@ -20,9 +20,16 @@ using std::chrono::milliseconds;
 
 namespace {
 
+// One write through the driver's entry, the groups by their indices.
+void writeBlocks(const FpgaParamBlockSet& ids, const std::vector<COutputGroup*>& groups, uint32_t flags = 0) {
+    SFpgaParamWrite write{ids, {}, flags};
+    for (COutputGroup* g : groups) write.groups.push_back(g->getGroupIdx());
+    CFpgaParamLink::write(write);
+}
+
 struct Case {
     const char* what;
-    OGParamIdSet ids;
+    FpgaParamBlockSet ids;
     uint32_t flags;
     size_t groupCount;
     std::vector<std::string> labels;  // the frames sent (sorted: the output threads differ by link)
@@ -64,7 +71,7 @@ TEST_F(ParamLinkTest, EdgeCases) {
         drain();
         takePauses();
         const uint64_t missing = CFpgaParamLink::missingBuilderCount();
-        SetParamToFpga(c.ids, groups, 0, c.flags);
+        writeBlocks(c.ids, groups, c.flags);
         std::vector<std::string> got = labels(drain());
         std::sort(got.begin(), got.end());
         EXPECT_EQ(got, c.labels);
@@ -80,11 +87,11 @@ TEST_F(ParamLinkTest, VsyncAndPreviewSourceWithoutTheFlag) {
     testsupport::FakeModelServices model;
     // The driver's lists go through the sender it was handed, here on to `model`.
     CFpgaParamLink::ScopedLinks links{testsupport::withSlotLinks<CFpgaParamLink::SLinks>()};
-    SetParamToFpga(blocksOf({0, 54}), grouptest::helper().getOutputGroups(), 0, 1);
+    writeBlocks(blocksOf({0, 54}), grouptest::helper().getOutputGroups(), 1);
     EXPECT_TRUE(drain().empty());
     EXPECT_TRUE(model.previewLists.empty());
     const uint64_t missing = CFpgaParamLink::missingBuilderCount();
-    SetParamToFpga(blocksOf({0, 54}), grouptest::helper().getOutputGroups());
+    writeBlocks(blocksOf({0, 54}), grouptest::helper().getOutputGroups());
     const auto frames = drain();
     ASSERT_GE(frames.size(), 2u);
     EXPECT_EQ(frames.front()->debug, "setBatchStart_ex");
@@ -98,7 +105,7 @@ TEST_F(ParamLinkTest, VsyncAndPreviewSourceWithoutTheFlag) {
 // works in mode 0.
 TEST_F(ParamLinkTest, ScalerModifierFollowsTheWorkingMode) {
     const std::vector<COutputGroup*> none;
-    const auto selected = [&none](const OGParamIdSet& ids) {
+    const auto selected = [&none](const FpgaParamBlockSet& ids) {
         std::vector<std::string> names;
         for (const SParamAction& a : fpgaParamActions()) {
             if (a.selectedBy(SParamCall{ids, none, 0}) && std::string(a.name).find("Scaler") != std::string::npos) {
@@ -125,7 +132,7 @@ TEST_F(ParamLinkTest, BothFadeIdsGiveTheCanvasSwitchForm) {
     g->setFadeInOutTime(500);
     const auto expected = setFadeInOut_ex({g}, 1);
     ASSERT_EQ(expected.size(), 1u);
-    SetParamToFpga(blocksOf({44, 46}), {g});
+    writeBlocks(blocksOf({44, 46}), {g});
     const auto frames = drain();
     ASSERT_EQ(countOf(frames, "setFadeInOut_ex"), 1u);
     EXPECT_EQ(fpgaBytes(frames[1]), fpgaBytes(expected.front()));
@@ -137,7 +144,7 @@ TEST_F(ParamLinkTest, UnknownIdsAreLoggedWithTheirValueSilentOnesNot) {
     grouptest::helper().addOutputGroup(0, 1, 1);
     testsupport::LogCapture log;
     const uint64_t unknown = CFpgaParamLink::unknownIdCount();
-    SetParamToFpga(blocksOf({34, 6, 200, 43}), grouptest::helper().getOutputGroups());
+    writeBlocks(blocksOf({34, 6, 200, 43}), grouptest::helper().getOutputGroups());
     EXPECT_EQ(CFpgaParamLink::unknownIdCount() - unknown, 2u);
     EXPECT_TRUE(log.contains("parameter block 34 selects nothing"));
     EXPECT_TRUE(log.contains("parameter block 200 selects nothing"));
@@ -153,7 +160,7 @@ TEST_F(ParamLinkTest, PreviewListsGoToThePreviewController) {
     grouptest::helper().addOutputGroup(0, 1, 1);
     using L = std::vector<EPreviewList>;
     struct ListCase {
-        OGParamIdSet ids;
+        FpgaParamBlockSet ids;
         L lists;
     };
     const ListCase cases[] = {
@@ -168,7 +175,7 @@ TEST_F(ParamLinkTest, PreviewListsGoToThePreviewController) {
         // The driver's lists go through the sender it was handed, here on to `model`.
         CFpgaParamLink::ScopedLinks links{testsupport::withSlotLinks<CFpgaParamLink::SLinks>()};
         const uint64_t missing = CFpgaParamLink::missingBuilderCount();
-        SetParamToFpga(c.ids, grouptest::helper().getOutputGroups());
+        writeBlocks(c.ids, grouptest::helper().getOutputGroups());
         drain();
         EXPECT_EQ(CFpgaParamLink::missingBuilderCount() - missing, 0u);
         EXPECT_EQ(model.previewLists, c.lists);
@@ -186,7 +193,7 @@ TEST_F(ParamLinkTest, PredefinedSetsHoldOnlyKnownIds) {
     EXPECT_EQ(getPresetLoadParamIds(1), (blocksOf({15, 23, 27, 28, 44, 45, 72})));
     EXPECT_EQ(getCanvasSwitchParamIds(0, 0), (blocksOf({0, 4, 15, 18, 23, 27, 28, 44, 45, 72})));
     EXPECT_EQ(getCanvasSwitchParamIds(1, 1), (blocksOf({0, 4, 15, 18, 23, 27, 28, 45, 46, 47, 72})));
-    for (const OGParamIdSet& set : {getStartUpParamIds(), getAllParamIds(), getDeleteOGParamIds(),
+    for (const FpgaParamBlockSet& set : {getStartUpParamIds(), getAllParamIds(), getDeleteOGParamIds(),
                                     getPresetLoadParamIds(1), getCanvasSwitchParamIds(1, 1)}) {
         for (EFpgaParamBlock block : set) EXPECT_TRUE(isKnownParamId(block)) << fpgaParamBlockText(block);
     }
@@ -200,7 +207,7 @@ TEST_F(ParamLinkTest, PredefinedSetsHoldOnlyKnownIds) {
 TEST_F(ParamLinkTest, GroupFramesTravelInOneBatch) {
     grouptest::helper().addOutputGroup(0, 1, 1);
     grouptest::helper().addOutputGroup(1, 1, 2);
-    SetParamToFpga(blocksOf({29, 24}), grouptest::helper().getOutputGroups());
+    writeBlocks(blocksOf({29, 24}), grouptest::helper().getOutputGroups());
     const auto frames = drain();
     const size_t n = frames.size();
     ASSERT_GT(n, 6u);
@@ -215,6 +222,19 @@ TEST_F(ParamLinkTest, GroupFramesTravelInOneBatch) {
     for (size_t i : {size_t{1}, n - 2, n - 1}) EXPECT_EQ(batchNumber(frames[i]), number);
 }
 
+// A write for every group names the groups the model has when it is taken:
+// the same frames as the write that names them all.
+TEST_F(ParamLinkTest, AWriteForEveryGroupWritesTheModelsGroups) {
+    grouptest::helper().addOutputGroup(0, 1, 1);
+    grouptest::helper().addOutputGroup(1, 1, 2);
+    writeBlocks(blocksOf({29, 24}), grouptest::helper().getOutputGroups());
+    const std::vector<std::string> named = labels(drain());
+    CFpgaParamLink::write(SFpgaParamWrite::ofEveryGroup(blocksOf({29, 24})));
+    const std::vector<std::string> every = labels(drain());
+    EXPECT_EQ(std::count(every.begin(), every.end(), "enableScreen_ex"), 2);
+    EXPECT_EQ(every, named);
+}
+
 // A group deleted while the driver pauses is left out of the frames built
 // after the pause; its pointer is never read again.
 TEST_F(ParamLinkTest, GroupDeletedDuringThePauseIsLeftOut) {
@@ -222,7 +242,7 @@ TEST_F(ParamLinkTest, GroupDeletedDuringThePauseIsLeftOut) {
     grouptest::helper().addOutputGroup(0, 1, 1);
     grouptest::helper().addOutputGroup(1, 1, 1);
     onPause = [] { grouptest::helper().deleteOutputGroup(1); };
-    SetParamToFpga(blocksOf({51, 29}), grouptest::helper().getOutputGroups());
+    writeBlocks(blocksOf({51, 29}), grouptest::helper().getOutputGroups());
     onPause = nullptr;
     const auto frames = drain();
     EXPECT_EQ(countOf(frames, "setBatchStart_ex"), 1u);

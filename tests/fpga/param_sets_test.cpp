@@ -11,7 +11,7 @@
 TEST(FpgaParamSets, EachSetHoldsItsIds) {
     struct Case {
         const char* what;
-        OGParamIdSet set;
+        FpgaParamBlockSet set;
         size_t size;
         std::set<uint8_t> ids;
     };

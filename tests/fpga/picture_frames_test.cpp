@@ -397,7 +397,7 @@ TEST_F(PictureFrames, BlocksSeventyOneAndThirtyEightHandTheirPicturesToAJob) {
     writeFile(dir() + "/videoProcessor/bkg/imageId3/src/srcImage.jpg",
               makePng(1920, 1080, [](uint32_t, uint32_t) { return SRgba{9, 8, 7, 255}; }, false));
     testsupport::PictureDecodes decodes;
-    CFpgaParamLink::write({EFpgaParamBlock::BackgroundImage, EFpgaParamBlock::LogoImage}, {0}, 0);
+    CFpgaParamLink::write(SFpgaParamWrite{{EFpgaParamBlock::BackgroundImage, EFpgaParamBlock::LogoImage}, {0}, 0});
     EXPECT_TRUE(decodes.threads().empty()) << "decoded where the driver runs";
     ASSERT_EQ(core.jobs.size(), 2u);
     // In the driver's order: the logo's row runs before the background's.

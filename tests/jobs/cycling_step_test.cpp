@@ -98,7 +98,7 @@ TEST_F(CyclingStep, AnAppliedPresetsBlocksGoToItsGroupAloneAndARenewalWritesNone
     takeSent();
     step.finish(request, first);
     const std::vector<std::string> written = takeSent();
-    CFpgaParamLink::write(getPresetLoadParamIds(first.loadFlag ? 1 : 0, 0), {0}, 0);
+    CFpgaParamLink::write(SFpgaParamWrite{getPresetLoadParamIds(first.loadFlag ? 1 : 0), {0}, 0});
     const std::vector<std::string> groupZeroAlone = takeSent();
     EXPECT_FALSE(groupZeroAlone.empty());
     EXPECT_EQ(written, groupZeroAlone);

@@ -47,7 +47,7 @@ public:
     void startUDiskWatcher() override {}
     void answerSTM32(int, uint8_t) override {}
     void saveAllParam() override {}
-    void setParamToFpga(const FpgaParamBlockSet& ids) override { fpga.push_back(testsupport::idsOf(ids)); }
+    void writeFpgaParams(const SFpgaParamWrite& w) override { fpga.push_back(testsupport::idsOf(w.ids)); }
     void updateStorageUsage() override {}
     void addHttpApiInterface() override {}
     void onInitDone() override {}

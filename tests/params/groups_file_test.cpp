@@ -209,7 +209,7 @@ TEST_F(GroupFile, ALoadedGroupDropsTheBatchAHostHeldForIt) {
     ASSERT_TRUE(load(0, doc));
     EXPECT_TRUE(group(0)->isWriteImmediately());
     EXPECT_TRUE(CFpgaParamLink::heldForBatch(0).empty());
-    EXPECT_EQ(CFpgaParamLink::heldForBatch(1), (OGParamIdSet{EFpgaParamBlock::Gamut}));
+    EXPECT_EQ(CFpgaParamLink::heldForBatch(1), (FpgaParamBlockSet{EFpgaParamBlock::Gamut}));
     CFpgaParamLink::dropAllBatches();
 }
 

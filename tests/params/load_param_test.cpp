@@ -650,8 +650,8 @@ public:
         calls.push_back("saveAll");
         if (onSaveAll) onSaveAll();
     }
-    void setParamToFpga(const FpgaParamBlockSet& ids) override {
-        calls.push_back("blocks " + std::to_string(ids.size()) + (ready() ? " ready" : ""));
+    void writeFpgaParams(const SFpgaParamWrite& w) override {
+        calls.push_back("blocks " + std::to_string(w.ids.size()) + (ready() ? " ready" : ""));
     }
     void updateStorageUsage() override { calls.push_back("storage"); }
     void addHttpApiInterface() override { calls.push_back("http"); }

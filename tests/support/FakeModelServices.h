@@ -62,7 +62,15 @@ public:
             default: break;
         }
     }
-    void setParamToFpga(const FpgaParamBlockSet& blocks) override { add(fpgaParams, idsOf(blocks)); }
+    // A write for every group is filed in fpgaParams, one for named groups
+    // in groupFpgaParams.
+    void writeFpgaParams(const SFpgaParamWrite& w) override {
+        if (w.everyGroup) {
+            add(fpgaParams, idsOf(w.ids));
+        } else {
+            add(groupFpgaParams, std::make_pair(idsOf(w.ids), w.groups));
+        }
+    }
     std::string saveParamTmpDir() override { return paramDir; }
     void loadInputBoardParam(const std::string& dir, uint16_t slot, uint8_t type) override {
         add(inputLoads, std::make_tuple(dir, slot, type));
@@ -75,9 +83,6 @@ public:
     void pausePresetCycling() override { add(cycling, std::string("pause")); }
     void resumePresetCycling() override { add(cycling, std::string("resume")); }
     void releaseQuickFile(uint8_t groupIdx) override { add(quickFileReleases, groupIdx); }
-    void setParamToFpgaForGroups(const FpgaParamBlockSet& blocks, const std::vector<uint8_t>& groupIdx) override {
-        add(groupFpgaParams, std::make_pair(idsOf(blocks), groupIdx));
-    }
     void sendAutoBright() override { add(autoBrights, 1); }
     void setFanPwm() override { add(fanPwms, 1); }
 

@@ -132,7 +132,7 @@ void CCommandCall::allParamChanged() {
     upload(EUploadKind::All, {});
 }
 
-void CCommandCall::writeGroupParams(COutputGroup* group, const OGParamIdSet& ids) {
+void CCommandCall::writeGroupParams(COutputGroup* group, const FpgaParamBlockSet& ids) {
     if (group == nullptr) return;
     const bool run = runOnLoop([&] {
         if (group->isDirectWrite()) {

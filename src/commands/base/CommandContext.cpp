@@ -95,7 +95,7 @@ CDeviceSimulatorHelper& CUnwiredCommandContext::model() {
 }
 
 void CUnwiredCommandContext::writeFpgaParams(const SFpgaParamWrite&) { unwired("writeFpgaParams"); }
-void CUnwiredCommandContext::holdGroupParams(uint8_t, const OGParamIdSet&) { unwired("holdGroupParams"); }
+void CUnwiredCommandContext::holdGroupParams(uint8_t, const FpgaParamBlockSet&) { unwired("holdGroupParams"); }
 void CUnwiredCommandContext::writeHeldGroupParams(uint8_t) { unwired("writeHeldGroupParams"); }
 void CUnwiredCommandContext::dropHeldGroupParams(uint8_t) { unwired("dropHeldGroupParams"); }
 

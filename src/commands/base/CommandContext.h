@@ -148,23 +148,22 @@ enum class EGroupFrames : uint8_t {
     Layout,      // the group's layout enable frames
 };
 
-class ICommandContext {
+class ICommandContext : public IFpgaParamWrites {
 public:
     virtual ~ICommandContext() = default;
 
     // The board tree and the run-time state of the device.
     virtual CDeviceSimulator& boards() = 0;
     virtual CDeviceSimulatorHelper& model() = 0;
-    // Writes FPGA parameter blocks for the groups named by index (an index
-    // no group has is skipped); flag bit 0: no vsync and preview source
-    // list. The value goes unchanged to the driver and out at once, whatever
-    // batch a group has open.
-    virtual void writeFpgaParams(const SFpgaParamWrite& write) = 0;
+    // writeFpgaParams (IFpgaParamWrites): FPGA parameter blocks for the
+    // groups named by index (an index no group has is skipped); flag bit 0:
+    // no vsync and preview source list. The value goes unchanged to the
+    // driver and out at once, whatever batch a group has open.
     // A group's open batch (the host's 0x1017), which the driver holds: the
     // ids held join it, unwritten, until the batch's close writes them for
     // that group in one call (an empty set too) and empties it; a deleted
     // group's batch is dropped. The runner (CCommandCall) decides which.
-    virtual void holdGroupParams(uint8_t groupIdx, const OGParamIdSet& ids) = 0;
+    virtual void holdGroupParams(uint8_t groupIdx, const FpgaParamBlockSet& ids) = 0;
     virtual void writeHeldGroupParams(uint8_t groupIdx) = 0;
     virtual void dropHeldGroupParams(uint8_t groupIdx) = 0;
     // The request goes unchanged to the save thread; false when it was not
@@ -267,7 +266,7 @@ public:
     CDeviceSimulator& boards() override;
     CDeviceSimulatorHelper& model() override;
     void writeFpgaParams(const SFpgaParamWrite& write) override;
-    void holdGroupParams(uint8_t groupIdx, const OGParamIdSet& ids) override;
+    void holdGroupParams(uint8_t groupIdx, const FpgaParamBlockSet& ids) override;
     void writeHeldGroupParams(uint8_t groupIdx) override;
     void dropHeldGroupParams(uint8_t groupIdx) override;
     bool save(const SSaveRequest& request) override;

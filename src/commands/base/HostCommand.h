@@ -138,7 +138,7 @@ public:
     // The one way a class-0x10 command writes a group's parameter blocks: at
     // once, or, while the host runs a batch on the group, joined to what the
     // driver holds for the group's batch (written once by the batch's end).
-    void writeGroupParams(COutputGroup* group, const OGParamIdSet& ids);
+    void writeGroupParams(COutputGroup* group, const FpgaParamBlockSet& ids);
     // The batch end: the driver writes what the group's batch held in one
     // call (an empty set is still written).
     void writePendingGroupParams(COutputGroup* group);

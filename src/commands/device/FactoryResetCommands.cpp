@@ -61,7 +61,7 @@ void factoryReset(CCommandCall& c) {
         return;
     }
     model.resetDeviceParam(keep.bSaveIp, keep.bSaveLayout, keep.bSaveEdid, keep.bSaveUserInfo, keep.bSaveImageLib);
-    const OGParamIdSet all = getAllParamIds();
+    const FpgaParamBlockSet all = getAllParamIds();
     const std::vector<uint8_t> groups = model.getOutputGroupIndices();
     if (!keep.bSaveImageLib) context.clearImageLib();
     context.writeFpgaParams(SFpgaParamWrite{all, groups, 0});

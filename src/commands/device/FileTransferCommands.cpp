@@ -7,12 +7,12 @@
 #include "platform/Log.h"
 
 #include "commands/base/CommandContext.h"
-#include "core/FrameOutput.h"
 #include "commands/device/BackupCommands.h"
 #include "jobs/ProcessInfoHandle.h"
 #include "model/state/BasicData.h"
 #include "params/backup/ParamBackUp.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "protocol/AnswerSink.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 #include "upgrade/FlashOperator.h"
 #include "util/Wire.h"
@@ -29,7 +29,7 @@ std::vector<FrameWrapperPtr> CHostToArmFrame000600::localProcess() {
     std::string name = getClassName();
     commandContext().flashOperator().dealFlashOperation(
         payload.data(), present, m_frame->route, [request, name](std::vector<uint8_t> answer) {
-            frameOutput().sendRawFrame(makeAnswerOnRoute(*request, answer.data(), answer.size(), name));
+            sendAnswerFrame(makeAnswerOnRoute(*request, answer.data(), answer.size(), name));
         });
     return {};
 }

@@ -30,12 +30,12 @@ constexpr uint8_t kMosaicVideoType = 0x25;
 constexpr uint8_t kFirstMosaicPair = 4;
 constexpr uint8_t kLastMosaicPair = 5;
 
-const OGParamIdSet kPairBlocks = {EFpgaParamBlock::InputSplice, EFpgaParamBlock::InputHotBackup};
-const OGParamIdSet kEnableBlocks = {EFpgaParamBlock::InputSplice, EFpgaParamBlock::InputHotBackup,
+const FpgaParamBlockSet kPairBlocks = {EFpgaParamBlock::InputSplice, EFpgaParamBlock::InputHotBackup};
+const FpgaParamBlockSet kEnableBlocks = {EFpgaParamBlock::InputSplice, EFpgaParamBlock::InputHotBackup,
                                     EFpgaParamBlock::PreviewLayers, EFpgaParamBlock::PreviewSources};
 
 // Every output group's hot-backup blocks.
-void writeHotBackupBlocks(CCommandCall& c, const OGParamIdSet& blocks) {
+void writeHotBackupBlocks(CCommandCall& c, const FpgaParamBlockSet& blocks) {
     c.context.writeFpgaParams(SFpgaParamWrite{blocks, c.model().getOutputGroupIndices(), 0});
 }
 

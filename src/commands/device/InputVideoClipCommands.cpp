@@ -152,7 +152,7 @@ void setMosaicConfig(CCommandCall& c) {
     whole.widthFraction = 1.0f;
     whole.heightFraction = 1.0f;
     video.setVideoClip(whole, true);
-    OGParamIdSet ids = {EFpgaParamBlock::InputMosaic, EFpgaParamBlock::InputHotBackup};
+    FpgaParamBlockSet ids = {EFpgaParamBlock::InputMosaic, EFpgaParamBlock::InputHotBackup};
     if (!inputvideo::isBypassMode(c)) ids.insert(EFpgaParamBlock::HotBackupScaling);
     c.context.writeFpgaParams(SFpgaParamWrite{ids, c.model().getOutputGroupIndices(), 0});
     c.inputBoardChanged(port->getBoard()->getSlot(), port->getBoard()->getBoardType(), {DB_InputBoardVideoMosaicInfo});

@@ -96,7 +96,7 @@ SFoundVideo lookUpVideo(CCommandCall& c, const SVideoRef& v) {
 void refreshSingleClip(CCommandCall& c, const CInputPortSimulator& port) {
     const std::vector<uint8_t> groups = inputvideo::groupsShowing(c, port);
     if (groups.empty()) return;
-    OGParamIdSet ids = {EFpgaParamBlock::InputSplice, EFpgaParamBlock::InputHotBackup};
+    FpgaParamBlockSet ids = {EFpgaParamBlock::InputSplice, EFpgaParamBlock::InputHotBackup};
     if (!inputvideo::isBypassMode(c)) ids.insert(EFpgaParamBlock::HotBackupScaling);
     c.context.writeFpgaParams(SFpgaParamWrite{ids, groups, 0});
 }

@@ -31,7 +31,7 @@ constexpr uint8_t kMainBoardType = 0xF0;
 constexpr uint16_t kFrontPanelSlot = 248;
 constexpr uint8_t kFrontPanelType = 0xF8;
 constexpr uint16_t kPreviewBoardSlot = 0xC0;
-const OGParamIdSet kPreviewBoardBlocks = {EFpgaParamBlock::PreviewInputs, EFpgaParamBlock::PreviewOutputs,
+const FpgaParamBlockSet kPreviewBoardBlocks = {EFpgaParamBlock::PreviewInputs, EFpgaParamBlock::PreviewOutputs,
                                           EFpgaParamBlock::PreviewLayers, EFpgaParamBlock::PreviewSources};
 
 // The board a microcontroller reports for takes the identity it has in the

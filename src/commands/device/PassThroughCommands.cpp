@@ -6,8 +6,7 @@
 #include "platform/Log.h"
 
 #include "core/frames/FrameChecksum.h"
-#include "fpga/FrameSender.h"
-#include "fpga/RcvCardBroadcast.h"
+#include "fpga/FpgaFrameLimits.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "util/HostFrameHeader.h"
 

@@ -30,8 +30,9 @@ namespace {
 // What the preview port shows of a group, by the group's canvas type.
 constexpr uint16_t kGroupShowSlot = 16;
 constexpr uint8_t kGroupShowBoardType = 24;
-const OGParamIdSet kShownGroupBlocks = {EFpgaParamBlock::Layers, EFpgaParamBlock::Gamut, EFpgaParamBlock::LogoParam,
-                                        EFpgaParamBlock::SubtitleParam, EFpgaParamBlock::BackgroundParam};
+const FpgaParamBlockSet kShownGroupBlocks = {EFpgaParamBlock::Layers, EFpgaParamBlock::Gamut,
+                                             EFpgaParamBlock::LogoParam, EFpgaParamBlock::SubtitleParam,
+                                             EFpgaParamBlock::BackgroundParam};
 
 bool presetLoadRunning(CCommandCall& c) { return c.model().getDeviceWorkStatus(EDeviceWorkStatus_PresetLoad); }
 

@@ -11,8 +11,8 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 
-OGParamIdSet workingModeParamIds(uint8_t last, uint8_t mode) {
-    OGParamIdSet ids;
+FpgaParamBlockSet workingModeParamIds(uint8_t last, uint8_t mode) {
+    FpgaParamBlockSet ids;
     if (mode == kBypassMode) {
         ids = {EFpgaParamBlock::Vsync,       EFpgaParamBlock::FreqMultParam,  EFpgaParamBlock::AddedDelay,
                EFpgaParamBlock::AudioChoice, EFpgaParamBlock::Layers,         EFpgaParamBlock::LowDelay,

@@ -9,7 +9,7 @@
 
 // The FPGA parameter blocks a working-mode change from `last` to `mode`
 // writes (DeviceWorkingMode always among them).
-OGParamIdSet workingModeParamIds(uint8_t last, uint8_t mode);
+FpgaParamBlockSet workingModeParamIds(uint8_t last, uint8_t mode);
 
 // The monitoring switch value for a working mode: all off for 2, else
 // switch and receiving-card capture on.

@@ -31,7 +31,7 @@ void logFields(const CCommandCall& c, const char* text, std::span<const SLogFiel
 
 COutputGroup* addressedGroup(CCommandCall& c) { return c.model().getOutputGroup(c.reader().padded8(0)); }
 
-void writeAndReport(CCommandCall& c, COutputGroup& group, const OGParamIdSet& ids, const DataBlockCodes& codes) {
+void writeAndReport(CCommandCall& c, COutputGroup& group, const FpgaParamBlockSet& ids, const DataBlockCodes& codes) {
     if (!ids.empty()) c.writeGroupParams(&group, ids);
     c.groupChanged(group.getGroupIdx(), codes);
 }
@@ -47,9 +47,9 @@ void groupsContentChanged(CCommandCall& c, const std::vector<uint8_t>& groups) {
     for (uint8_t g : groups) c.upload(EUploadKind::GroupContent, {}, g);
 }
 
-OGParamIdSet idSet(const SParamIds& ids) {
+FpgaParamBlockSet idSet(const SParamIds& ids) {
     const auto items = ids.items();
-    return OGParamIdSet(items.begin(), items.end());
+    return FpgaParamBlockSet(items.begin(), items.end());
 }
 
 DataBlockCodes codeList(const SBlockCodes& codes) {
@@ -63,7 +63,7 @@ void runGroupSetting(CCommandCall& c, const SGroupSetting& setting) {
     if (group == nullptr || setting.set == nullptr) return;
     const wire::ByteReader r = c.reader();
     if (!setting.set(*group, r)) return;
-    const OGParamIdSet ids = idSet(setting.ids);
+    const FpgaParamBlockSet ids = idSet(setting.ids);
     const DataBlockCodes codes = codeList(setting.codes);
     if (setting.mirror) {
         mirrorToPartner(c, *group, ids, codes, [&](COutputGroup& partner) { setting.set(partner, r); });

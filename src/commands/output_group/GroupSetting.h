@@ -72,12 +72,12 @@ void logFields(const CCommandCall& c, const char* text, std::span<const SLogFiel
 COutputGroup* addressedGroup(CCommandCall& c);
 // One group's share of a change: its blocks written (at once or into its
 // open batch; nothing when ids is empty), then its saves and upload.
-void writeAndReport(CCommandCall& c, COutputGroup& group, const OGParamIdSet& ids, const DataBlockCodes& codes);
+void writeAndReport(CCommandCall& c, COutputGroup& group, const FpgaParamBlockSet& ids, const DataBlockCodes& codes);
 // The partner of a valid double canvas, when it exists, takes the value
 // (apply; its result not looked at), then its write and report, before the
 // addressed group's own.
 template <class Apply>
-void mirrorToPartner(CCommandCall& c, COutputGroup& group, const OGParamIdSet& ids, const DataBlockCodes& codes,
+void mirrorToPartner(CCommandCall& c, COutputGroup& group, const FpgaParamBlockSet& ids, const DataBlockCodes& codes,
                      Apply&& apply) {
     COutputGroup* partner = doubleCanvasPartner(c.model(), group);
     if (partner == nullptr) return;
@@ -91,7 +91,7 @@ void mirrorToPartner(CCommandCall& c, COutputGroup& group, const OGParamIdSet& i
 void groupsScenesChanged(CCommandCall& c, const std::vector<uint8_t>& groups);
 void groupsContentChanged(CCommandCall& c, const std::vector<uint8_t>& groups);
 
-OGParamIdSet idSet(const SParamIds& ids);
+FpgaParamBlockSet idSet(const SParamIds& ids);
 DataBlockCodes codeList(const SBlockCodes& codes);
 
 // The whole frame for one row.

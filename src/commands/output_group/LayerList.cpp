@@ -45,8 +45,8 @@ int32_t layerIdOf(const COutputGroup& group, bool isLayerIdx, uint32_t value) {
     return isLayerIdx ? group.getLayerIdByIndex(value) : static_cast<int32_t>(value);
 }
 
-OGParamIdSet sourceChangeIds(const SLayerChanges& changes) {
-    OGParamIdSet ids;
+FpgaParamBlockSet sourceChangeIds(const SLayerChanges& changes) {
+    FpgaParamBlockSet ids;
     if (changes.video) ids.insert({EFpgaParamBlock::Layers, EFpgaParamBlock::Gamut});
     if (changes.logo) ids.insert(EFpgaParamBlock::LogoParam);
     if (changes.background) ids.insert(EFpgaParamBlock::BackgroundParam);

@@ -68,7 +68,7 @@ struct SLayerChanges {
 
 // How a command finishes after its walk.
 struct SLayerFinish {
-    OGParamIdSet ids;
+    FpgaParamBlockSet ids;
     bool judgeCapacity = false;
     bool rebuildBackupMap = false;
     bool vsync = false;
@@ -76,7 +76,7 @@ struct SLayerFinish {
 
 // The ids of the OSD, background and video changes: 37 logo, 70
 // background, 39 subtitle, {23, 28} video.
-OGParamIdSet sourceChangeIds(const SLayerChanges& changes);
+FpgaParamBlockSet sourceChangeIds(const SLayerChanges& changes);
 
 // Capacity check, mirror, backup map, FPGA write of the group (and the
 // mirror), DB 54 for the mirror and the group, then the vsync broadcast.

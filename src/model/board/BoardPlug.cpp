@@ -146,7 +146,9 @@ void runBoardPlugStep(const SBoardPlugStep& step) {
     switch (step.kind) {
         case SBoardPlugStep::LayerSources: boardlinks::updateLayerSourceStates(); break;
         case SBoardPlugStep::PresetScenes: boardlinks::validatePresetScenes(); break;
-        case SBoardPlugStep::WriteFpga: modelServices().setParamToFpga(step.ids); break;
+        case SBoardPlugStep::WriteFpga:
+            modelServices().writeFpgaParams(SFpgaParamWrite::ofEveryGroup(step.ids));
+            break;
     }
 }
 

@@ -41,7 +41,6 @@ class CDeviceSimulator;
     }())
 
 using OGName = std::array<char, 64>;
-using OGParamIdSet = FpgaParamBlockSet;
 
 class COutputGroup {
 public:

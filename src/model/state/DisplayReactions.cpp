@@ -93,7 +93,7 @@ void CDeviceSimulatorHelper::dealHdrStatusChange() {
         }
     }
     if (!changed) return;
-    modelServices().setParamToFpga({EFpgaParamBlock::Gamut});
+    modelServices().writeFpgaParams(SFpgaParamWrite::ofEveryGroup({EFpgaParamBlock::Gamut}));
     logging::info("{}: hdr info change!", "dealHdrStatusChange");
 }
 
@@ -176,7 +176,7 @@ void CDeviceSimulatorHelper::dealInputSignalChange() {
         FpgaParamBlockSet ids;
         if (audioNeeded) ids.insert(EFpgaParamBlock::AudioChoice);
         if (vsyncNeeded) ids.insert(EFpgaParamBlock::Vsync);
-        services.setParamToFpgaForGroups(ids, rewrite);
+        services.writeFpgaParams(SFpgaParamWrite{ids, rewrite, 0});
         if (audioNeeded) services.requestUpload({.codes = {kBlockAudio}});
         if (vsyncNeeded) {
             services.requestUpload({.codes = {kBlockPreviewSources}});
@@ -187,7 +187,7 @@ void CDeviceSimulatorHelper::dealInputSignalChange() {
             }
         }
     }
-    if (frequencyNeeded) services.setParamToFpga({EFpgaParamBlock::SubtitleParam});
+    if (frequencyNeeded) services.writeFpgaParams(SFpgaParamWrite::ofEveryGroup({EFpgaParamBlock::SubtitleParam}));
     if (mosaicNeeded) {
         for (const CInputBoardSimulator* board : inputBoards) {
             if (board->getBoardType() == 0x18)
@@ -218,7 +218,8 @@ void CDeviceSimulatorHelper::judgeResourceCapacity(bool upload, bool writeFpga) 
     IModelServices& services = modelServices();
     if (writeFpga && !changedGroups.empty()) {
         using B = EFpgaParamBlock;
-        services.setParamToFpgaForGroups({B::Vsync, B::HotBackupScaling, B::Layers, B::Gamut}, changedGroups);
+        services.writeFpgaParams(
+            SFpgaParamWrite{{B::Vsync, B::HotBackupScaling, B::Layers, B::Gamut}, changedGroups, 0});
     }
     if (upload) {
         for (uint8_t g : changedGroups)

@@ -40,7 +40,7 @@ bool hotBackupEnabled(const CBasicData& record) { return record.getInputHotBacku
 
 void writeGroupLayerChange(const FpgaParamBlockSet& ids, uint8_t groupIdx) {
     IModelServices& services = modelServices();
-    services.setParamToFpgaForGroups(ids, {groupIdx});
+    services.writeFpgaParams(SFpgaParamWrite{ids, {groupIdx}, 0});
     services.requestUpload({.kind = EUploadKind::GroupContent, .group = groupIdx});
     services.requestUpload({.codes = kLayerChangeBlocks});
 }
@@ -232,7 +232,7 @@ void CDeviceSimulatorHelper::dealInputClipChanges() {
     }
     if (ids.empty()) return;
     logging::info("{}: blocks {} for every group", "dealInputClipChanges", fpgaParamBlockList(ids, ", "));
-    modelServices().setParamToFpga(ids);
+    modelServices().writeFpgaParams(SFpgaParamWrite::ofEveryGroup(ids));
 }
 
 void CDeviceSimulatorHelper::dealBypassHotBackup() {

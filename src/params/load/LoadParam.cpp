@@ -544,7 +544,7 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
     IParamInitServices* init = &paramInitServices();
     const bool dualBackup = (funcSwitch & 0x01) != 0;
     logging::info("backUpLoadParam end");
-    OGParamIdSet ids = getAllParamIds();
+    FpgaParamBlockSet ids = getAllParamIds();
     std::vector<COutputGroup*> groups;
     runOnModel([&] {
         CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
@@ -558,10 +558,10 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
     }
     using B = EFpgaParamBlock;
     for (B block : {B::LogoParam, B::SubtitleParam, B::BackgroundParam}) ids.erase(block);
-    init->setParamToFpga(ids);
+    init->writeFpgaParams(SFpgaParamWrite::ofEveryGroup(ids));
     initOsd();
     init->sendBackgroundImages(groups);
-    init->setParamToFpga({EFpgaParamBlock::PictureLayers});
+    init->writeFpgaParams(SFpgaParamWrite::ofEveryGroup({EFpgaParamBlock::PictureLayers}));
     return true;
 }
 

@@ -177,7 +177,7 @@ bool CParamInitWorker::retryHeldLoad() {
     initFpgaParam();
     initOsd();
     services.sendBackgroundImages(outputGroups());
-    services.setParamToFpga(getPreviewBoardParamIds());
+    services.writeFpgaParams(SFpgaParamWrite::ofEveryGroup(getPreviewBoardParamIds()));
     (m_uploads != nullptr ? *m_uploads : unwiredUploadRequestDefaults()).requestUpload({.kind = EUploadKind::All});
     logging::info("{}: the parameters on disk are loaded", "retryHeldLoad");
     return true;
@@ -206,7 +206,7 @@ void CParamInitWorker::process(std::shared_ptr<CBaseEvent>) {
     initDefaultSignalInfo();
     answerMcusWithoutVersion();
     if (!loaded && heldBack.empty()) services.saveAllParam();
-    services.setParamToFpga(getPreviewBoardParamIds());
+    services.writeFpgaParams(SFpgaParamWrite::ofEveryGroup(getPreviewBoardParamIds()));
     runOnModel([] { getDeviceSimulatorHelper()->setDeviceParamReady(true); });
     logging::info("setDeviceParamReady ready");
     services.updateStorageUsage();

@@ -28,7 +28,7 @@ void applyBatch(CCommandCall& c, COutputGroup& group, uint8_t batchStart) {
     if (batchStart == 0) c.writePendingGroupParams(&group);
 }
 
-const OGParamIdSet kFreezeIds = {EFpgaParamBlock::ScreenFreeze, EFpgaParamBlock::VideoFreeze};
+const FpgaParamBlockSet kFreezeIds = {EFpgaParamBlock::ScreenFreeze, EFpgaParamBlock::VideoFreeze};
 
 void logGroupBatch(CCommandCall& c) { logging::info("{}:SetOGBatch groupIdx={}, batchStart={}", c.name(), c.p[0], c.p[1]); }
 

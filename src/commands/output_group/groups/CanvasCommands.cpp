@@ -66,7 +66,7 @@ void startContentOver(COutputGroup& group, uint8_t workingMode) {
     group.resetBackgroundImages();
 }
 
-const OGParamIdSet kCanvasIds = {
+const FpgaParamBlockSet kCanvasIds = {
     EFpgaParamBlock::Background,    EFpgaParamBlock::Layers,         EFpgaParamBlock::Stereo3DMode,
     EFpgaParamBlock::LogoParam,     EFpgaParamBlock::SubtitleParam,  EFpgaParamBlock::PreviewInputs,
     EFpgaParamBlock::PreviewLayers, EFpgaParamBlock::PreviewSources, EFpgaParamBlock::BackgroundParam};

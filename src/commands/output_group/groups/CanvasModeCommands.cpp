@@ -24,7 +24,7 @@ namespace ogcanvasmode {
 
 using namespace ogsetting;
 
-const OGParamIdSet kLowDelayIds = {EFpgaParamBlock::Vsync, EFpgaParamBlock::LowDelay};
+const FpgaParamBlockSet kLowDelayIds = {EFpgaParamBlock::Vsync, EFpgaParamBlock::LowDelay};
 constexpr uint8_t kBypassMode = 1;
 constexpr uint16_t kStatusDone = 0;
 constexpr uint16_t kStatusInvalid = 10;

@@ -74,7 +74,8 @@ std::optional<SLayerFinish> layerTransparencyFinish(const SLayerChanges& changes
     SLayerFinish finish;
     // The video layers' scaling carries their transparency; LayerAlpha only
     // when no video layer changed.
-    finish.ids = changes.video ? OGParamIdSet{EFpgaParamBlock::Layers} : OGParamIdSet{EFpgaParamBlock::LayerAlpha};
+    finish.ids =
+        changes.video ? FpgaParamBlockSet{EFpgaParamBlock::Layers} : FpgaParamBlockSet{EFpgaParamBlock::LayerAlpha};
     finish.rebuildBackupMap = changes.video;
     return finish;
 }

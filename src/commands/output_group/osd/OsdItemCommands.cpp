@@ -140,7 +140,7 @@ void clearOsdResource(CCommandCall& c, COutputGroup& group, uint8_t id, uint8_t 
     const bool wasEnabled = group.isOsdEnabled(id);
     if (!group.resetOsdInfo(id)) return;
     const uint8_t groupIdx = group.getGroupIdx();
-    OGParamIdSet ids;
+    FpgaParamBlockSet ids;
     if (type == EOGOsdType_Subtitle) {
         ids = {EFpgaParamBlock::SubtitleParam};
         group.setCurSubtitleId(id);

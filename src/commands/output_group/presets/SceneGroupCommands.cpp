@@ -22,8 +22,9 @@ constexpr size_t kSceneGroupNameWidth = 32;
 constexpr size_t kSceneEntrySize = 8;
 constexpr size_t kIntervalItemSize = 10;
 // Written for the group the polling-off copy wrote.
-const OGParamIdSet kCopiedCanvasParamIds = {EFpgaParamBlock::Layers, EFpgaParamBlock::Gamut, EFpgaParamBlock::LogoParam,
-                                            EFpgaParamBlock::SubtitleParam, EFpgaParamBlock::BackgroundParam};
+const FpgaParamBlockSet kCopiedCanvasParamIds = {EFpgaParamBlock::Layers, EFpgaParamBlock::Gamut,
+                                                 EFpgaParamBlock::LogoParam, EFpgaParamBlock::SubtitleParam,
+                                                 EFpgaParamBlock::BackgroundParam};
 
 // The entries the frame carries from `at`, at most `count`: a short frame
 // never adds {0, 0} steps by its missing bytes.

@@ -64,7 +64,7 @@ void setGroupBitWidth(CCommandCall& c) {
     const uint8_t code = c.reader().padded8(1);
     if (!group->setBitWidth(code)) return;
     const uint16_t level = testLevel(code);
-    OGParamIdSet ids = {EFpgaParamBlock::BitWidth};
+    FpgaParamBlockSet ids = {EFpgaParamBlock::BitWidth};
     DataBlockCodes codes = {DB_OG3DMisc};
     if (group->setTestModeRGB(level, level, level)) {
         ids.insert(EFpgaParamBlock::TestPattern);

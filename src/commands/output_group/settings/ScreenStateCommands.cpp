@@ -58,7 +58,7 @@ void setGroupTestMode(CCommandCall& c) {
                   mode);
     COutputGroup* group = screenGroup(c);
     if (group == nullptr || !group->setSenderTestMode(mode, colorSpace)) return;
-    OGParamIdSet ids;
+    FpgaParamBlockSet ids;
     if (g_lastMeasuringColorSpace.exchange(colorSpace) != colorSpace)
         ids = {EFpgaParamBlock::NetportBright, EFpgaParamBlock::Gamut, EFpgaParamBlock::PictureAdjust,
                EFpgaParamBlock::Reserved57};
