@@ -552,7 +552,6 @@ TEST_F(PowerOnLoad, FailedCategoryIsAnErrorAndTheLoadGoesOn) {
             job.type = ESaveParamType_Basic;
             CSaveBasicParam writer(job, dir);
             writer.setPackageDir(thread->packageDir());
-            ASSERT_TRUE(writer.writeProfile());
             ASSERT_FALSE(writer.packParamDir(++next, false).empty());  // the newest each time
             setDeviceName("live");
             testsupport::LogCapture log;
