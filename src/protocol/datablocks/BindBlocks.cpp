@@ -156,8 +156,12 @@ uint32_t buildInputHotBackupBlock(CBlockWriter& w, const CBlockRequest&) {
 
 std::span<const SBlockBuilderEntry> bindBlockBuilders() {
     static constexpr SBlockBuilderEntry kTable[] = {
-        {DB_InputBinding, buildInputBindingBlock},    {DB_InputGroup, buildInputGroupBlock},    {DB_InputBindingNum, buildInputBindingNumBlock},
-        {DB_InputGroupNum, buildInputGroupNumBlock},   {DB_ONVIFScanInfo, buildONVIFScanInfoBlock}, {DB_InputHotBackup, buildInputHotBackupBlock},
+        {DB_InputBinding, buildInputBindingBlock},
+        {DB_InputGroup, buildInputGroupBlock},
+        {DB_InputBindingNum, buildInputBindingNumBlock},
+        {DB_InputGroupNum, buildInputGroupNumBlock},
+        {DB_ONVIFScanInfo, buildONVIFScanInfoBlock},
+        {DB_InputHotBackup, buildInputHotBackupBlock},
     };
     return kTable;
 }

@@ -287,14 +287,14 @@ uint32_t buildVPMiscellaneousBlock(CBlockWriter& w, const CBlockRequest&) {
 
 std::span<const SBlockBuilderEntry> deviceBlockBuilders() {
     static constexpr SBlockBuilderEntry kTable[] = {
-    {DB_ProcessorBasicInfo, buildProcessorBasicInfoBlock},
-    {DB_Network, buildNetworkBlock},
-    {DB_BoardCnt, buildBoardCntBlock},
-    {DB_InputBoardVideoInfo, buildInputBoardVideoInfoBlock},
-    {DB_outputBoardAndVideoInfo, buildOutputBoardAndVideoInfoBlock},
-    {DB_DetectSimple, buildDetectSimpleBlock},
-    {DB_VsyncInfo, buildVsyncInfoBlock},
-    {DB_VPMiscellaneous, buildVPMiscellaneousBlock},
+        {DB_ProcessorBasicInfo, buildProcessorBasicInfoBlock},
+        {DB_Network, buildNetworkBlock},
+        {DB_BoardCnt, buildBoardCntBlock},
+        {DB_InputBoardVideoInfo, buildInputBoardVideoInfoBlock},
+        {DB_outputBoardAndVideoInfo, buildOutputBoardAndVideoInfoBlock},
+        {DB_DetectSimple, buildDetectSimpleBlock},
+        {DB_VsyncInfo, buildVsyncInfoBlock},
+        {DB_VPMiscellaneous, buildVPMiscellaneousBlock},
     };
     return kTable;
 }

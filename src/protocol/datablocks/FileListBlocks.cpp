@@ -261,8 +261,12 @@ uint32_t buildRcvFileInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
 
 std::span<const SBlockBuilderEntry> fileListBlockBuilders() {
     static constexpr SBlockBuilderEntry kTable[] = {
-        {DB_UpgradeStatus, buildUpgradeStatusBlock}, {DB_UpgradeFwInfo, buildUpgradeFwInfoBlock}, {DB_UDiskFileName, buildUDiskFileNameBlock},
-        {DB_DATABACKUP, buildDATABACKUPBlock},    {DB_TypefaceList, buildTypefaceListBlock},  {DB_RcvFileInfo, buildRcvFileInfoBlock},
+        {DB_UpgradeStatus, buildUpgradeStatusBlock},
+        {DB_UpgradeFwInfo, buildUpgradeFwInfoBlock},
+        {DB_UDiskFileName, buildUDiskFileNameBlock},
+        {DB_DATABACKUP, buildDATABACKUPBlock},
+        {DB_TypefaceList, buildTypefaceListBlock},
+        {DB_RcvFileInfo, buildRcvFileInfoBlock},
     };
     return kTable;
 }

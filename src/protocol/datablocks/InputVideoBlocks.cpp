@@ -122,8 +122,12 @@ uint32_t headerOnly(CBlockWriter& w, uint16_t code, uint32_t entrySize) {
     return w.finish(kDataBlockHeaderLen, 0);
 }
 
-uint32_t buildInputBoardVideoSubtitleBlock(CBlockWriter& w, const CBlockRequest&) { return headerOnly(w, DB_InputBoardVideoSubtitle, 161); }
-uint32_t buildInputBoardVideoLogoBlock(CBlockWriter& w, const CBlockRequest&) { return headerOnly(w, DB_InputBoardVideoLogo, 16); }
+uint32_t buildInputBoardVideoSubtitleBlock(CBlockWriter& w, const CBlockRequest&) {
+    return headerOnly(w, DB_InputBoardVideoSubtitle, 161);
+}
+uint32_t buildInputBoardVideoLogoBlock(CBlockWriter& w, const CBlockRequest&) {
+    return headerOnly(w, DB_InputBoardVideoLogo, 16);
+}
 
 uint32_t buildInputBoardVideoColorAndBrightInfoBlock(CBlockWriter& w, const CBlockRequest& r) {
     return writeVideoEntries(w, r, DB_InputBoardVideoColorAndBrightInfo, 32,
@@ -404,14 +408,22 @@ uint32_t buildInputBoardMiscInfoBlock(CBlockWriter& w, const CBlockRequest& requ
 
 std::span<const SBlockBuilderEntry> inputVideoBlockBuilders() {
     static constexpr SBlockBuilderEntry kTable[] = {
-        {DB_InputBoardVideoName, buildInputBoardVideoNameBlock},        {DB_InputBoardVideoSignal, buildInputBoardVideoSignalBlock},
-        {DB_InputBoardVideoClip, buildInputBoardVideoClipBlock},        {DB_InputBoardVideoEDID, buildInputBoardVideoEDIDBlock},
-        {DB_InputBoardVideoSubtitle, buildInputBoardVideoSubtitleBlock},    {DB_InputBoardVideoLogo, buildInputBoardVideoLogoBlock},
-        {DB_InputBoardVideoColorAndBrightInfo, buildInputBoardVideoColorAndBrightInfoBlock}, {DB_InputBoardVideoBalance, buildInputBoardVideoBalanceBlock},
-        {DB_InputBoardVideoMultiClip, buildInputBoardVideoMultiClipBlock},   {DB_InputBoardVideoHDCPInfo, buildInputBoardVideoHDCPInfoBlock},
-        {DB_InputBoardVideoMosaicInfo, buildInputBoardVideoMosaicInfoBlock},  {DB_InputBoardNetPortInfo, buildInputBoardNetPortInfoBlock},
-        {DB_InputBoardIpcJointConfigCnt, buildInputBoardIpcJointConfigCntBlock}, {DB_InputBoardIpcJointConfigInfo, buildInputBoardIpcJointConfigInfoBlock},
-        {DB_InputBoardSipServerInfo, buildInputBoardSipServerInfoBlock},    {DB_InputBoardMiscInfo, buildInputBoardMiscInfoBlock},
+        {DB_InputBoardVideoName, buildInputBoardVideoNameBlock},
+        {DB_InputBoardVideoSignal, buildInputBoardVideoSignalBlock},
+        {DB_InputBoardVideoClip, buildInputBoardVideoClipBlock},
+        {DB_InputBoardVideoEDID, buildInputBoardVideoEDIDBlock},
+        {DB_InputBoardVideoSubtitle, buildInputBoardVideoSubtitleBlock},
+        {DB_InputBoardVideoLogo, buildInputBoardVideoLogoBlock},
+        {DB_InputBoardVideoColorAndBrightInfo, buildInputBoardVideoColorAndBrightInfoBlock},
+        {DB_InputBoardVideoBalance, buildInputBoardVideoBalanceBlock},
+        {DB_InputBoardVideoMultiClip, buildInputBoardVideoMultiClipBlock},
+        {DB_InputBoardVideoHDCPInfo, buildInputBoardVideoHDCPInfoBlock},
+        {DB_InputBoardVideoMosaicInfo, buildInputBoardVideoMosaicInfoBlock},
+        {DB_InputBoardNetPortInfo, buildInputBoardNetPortInfoBlock},
+        {DB_InputBoardIpcJointConfigCnt, buildInputBoardIpcJointConfigCntBlock},
+        {DB_InputBoardIpcJointConfigInfo, buildInputBoardIpcJointConfigInfoBlock},
+        {DB_InputBoardSipServerInfo, buildInputBoardSipServerInfoBlock},
+        {DB_InputBoardMiscInfo, buildInputBoardMiscInfoBlock},
         {DB_InputBoardVideoRealTimeParameter, buildInputBoardVideoRealTimeParameterBlock},
     };
     return kTable;

@@ -255,10 +255,14 @@ uint32_t buildOutputPortBrightBlock(CBlockWriter& w, const CBlockRequest& reques
 
 std::span<const SBlockBuilderEntry> outputBoardBlockBuilders() {
     static constexpr SBlockBuilderEntry kTable[] = {
-        {DB_SimplyDetectNetport, buildSimplyDetectNetportBlock}, {DB_OtherBoardInterfaceInfo, buildOtherBoardInterfaceInfoBlock},
-        {DB_OutputBoardVideoSignal, buildOutputBoardVideoSignalBlock}, {DB_FobOr5GobInfo, buildFobOr5GobInfoBlock},
-        {DB_FobNetportOrNobInfo, buildFobNetportOrNobInfoBlock}, {DB_OutputPortArea, buildOutputPortAreaBlock},
-        {DB_VersionInfo, buildVersionInfoBlock},          {DB_BoardInfo, buildBoardInfoBlock},
+        {DB_SimplyDetectNetport, buildSimplyDetectNetportBlock},
+        {DB_OtherBoardInterfaceInfo, buildOtherBoardInterfaceInfoBlock},
+        {DB_OutputBoardVideoSignal, buildOutputBoardVideoSignalBlock},
+        {DB_FobOr5GobInfo, buildFobOr5GobInfoBlock},
+        {DB_FobNetportOrNobInfo, buildFobNetportOrNobInfoBlock},
+        {DB_OutputPortArea, buildOutputPortAreaBlock},
+        {DB_VersionInfo, buildVersionInfoBlock},
+        {DB_BoardInfo, buildBoardInfoBlock},
     };
     return kTable;
 }

@@ -375,10 +375,18 @@ uint32_t buildOGLOGOInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
 
 std::span<const SBlockBuilderEntry> outputGroupBlockBuilders() {
     static constexpr SBlockBuilderEntry kTable[] = {
-        {DB_OGParamCnt, buildOGParamCntBlock},  {DB_OGOutputPortJoint, buildOGOutputPortJointBlock}, {DB_OGOutputPortPos, buildOGOutputPortPosBlock},
-        {DB_OGLayerInfo, buildOGLayerInfoBlock}, {DB_OGName, buildOGNameBlock},            {DB_OGEDID, buildOGEDIDBlock},
-        {DB_OGOsd, buildOGOsdBlock},       {DB_OGImage, buildOGImageBlock},           {DB_OGColorAndBrightInfo, buildOGColorAndBrightInfoBlock},
-        {DB_OGPreciseColorManagement, buildOGPreciseColorManagementBlock}, {DB_OGHDRInfo, buildOGHDRInfoBlock}, {DB_OGLOGOInfo, buildOGLOGOInfoBlock},
+        {DB_OGParamCnt, buildOGParamCntBlock},
+        {DB_OGOutputPortJoint, buildOGOutputPortJointBlock},
+        {DB_OGOutputPortPos, buildOGOutputPortPosBlock},
+        {DB_OGLayerInfo, buildOGLayerInfoBlock},
+        {DB_OGName, buildOGNameBlock},
+        {DB_OGEDID, buildOGEDIDBlock},
+        {DB_OGOsd, buildOGOsdBlock},
+        {DB_OGImage, buildOGImageBlock},
+        {DB_OGColorAndBrightInfo, buildOGColorAndBrightInfoBlock},
+        {DB_OGPreciseColorManagement, buildOGPreciseColorManagementBlock},
+        {DB_OGHDRInfo, buildOGHDRInfoBlock},
+        {DB_OGLOGOInfo, buildOGLOGOInfoBlock},
     };
     return kTable;
 }

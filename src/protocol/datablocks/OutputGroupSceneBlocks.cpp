@@ -245,7 +245,9 @@ uint32_t writeSplitLines(CBlockWriter& w, const CBlockRequest& request, uint16_t
     });
 }
 
-uint32_t buildOGSplitLineBlock(CBlockWriter& w, const CBlockRequest& request) { return writeSplitLines(w, request, DB_OGSplitLine); }
+uint32_t buildOGSplitLineBlock(CBlockWriter& w, const CBlockRequest& request) {
+    return writeSplitLines(w, request, DB_OGSplitLine);
+}
 uint32_t buildOGOutputPortSplitLineBlock(CBlockWriter& w, const CBlockRequest& request) {
     return writeSplitLines(w, request, DB_OGOutputPortSplitLine);
 }
@@ -522,16 +524,26 @@ uint32_t buildOGPollingInfoBlock(CBlockWriter& w, const CBlockRequest& request) 
 
 std::span<const SBlockBuilderEntry> outputGroupSceneBlockBuilders() {
     static constexpr SBlockBuilderEntry kTable[] = {
-        {DB_OGCustomLayerSplitLine, buildOGCustomLayerSplitLineBlock}, {DB_OGSceneGroupCnt, buildOGSceneGroupCntBlock},
-        {DB_OGPresetSceneCnt, buildOGPresetSceneCntBlock},       {DB_PresetSceneName, buildPresetSceneNameBlock},
-        {DB_PresetScene, buildPresetSceneBlock},            {DB_OGSplitLine, buildOGSplitLineBlock},
-        {DB_OGCnt, buildOGCntBlock},                  {DB_OGScreenStatus, buildOGScreenStatusBlock},
-        {DB_OGLoadPresetSceneCyclically, buildOGLoadPresetSceneCyclicallyBlock}, {DB_OGOutputPortSplitLine, buildOGOutputPortSplitLineBlock},
-        {DB_OGMultiPresetScene, buildOGMultiPresetSceneBlock},     {DB_OGSceneGroupInfo, buildOGSceneGroupInfoBlock},
-        {DB_OG3DInfo, buildOG3DInfoBlock},               {DB_OGInputSignalBackupWay, buildOGInputSignalBackupWayBlock},
-        {DB_OGVsyncInfo, buildOGVsyncInfoBlock},            {DB_OGFreqMultInfo, buildOGFreqMultInfoBlock},
-        {DB_OG3DMisc, buildOG3DMiscBlock},               {DB_OGCurProjectInfo, buildNothing},
-        {DB_OGProjectInfoList, buildNothing},  {AHT_OGPollingInfo, buildOGPollingInfoBlock},
+        {DB_OGCustomLayerSplitLine, buildOGCustomLayerSplitLineBlock},
+        {DB_OGSceneGroupCnt, buildOGSceneGroupCntBlock},
+        {DB_OGPresetSceneCnt, buildOGPresetSceneCntBlock},
+        {DB_PresetSceneName, buildPresetSceneNameBlock},
+        {DB_PresetScene, buildPresetSceneBlock},
+        {DB_OGSplitLine, buildOGSplitLineBlock},
+        {DB_OGCnt, buildOGCntBlock},
+        {DB_OGScreenStatus, buildOGScreenStatusBlock},
+        {DB_OGLoadPresetSceneCyclically, buildOGLoadPresetSceneCyclicallyBlock},
+        {DB_OGOutputPortSplitLine, buildOGOutputPortSplitLineBlock},
+        {DB_OGMultiPresetScene, buildOGMultiPresetSceneBlock},
+        {DB_OGSceneGroupInfo, buildOGSceneGroupInfoBlock},
+        {DB_OG3DInfo, buildOG3DInfoBlock},
+        {DB_OGInputSignalBackupWay, buildOGInputSignalBackupWayBlock},
+        {DB_OGVsyncInfo, buildOGVsyncInfoBlock},
+        {DB_OGFreqMultInfo, buildOGFreqMultInfoBlock},
+        {DB_OG3DMisc, buildOG3DMiscBlock},
+        {DB_OGCurProjectInfo, buildNothing},
+        {DB_OGProjectInfoList, buildNothing},
+        {AHT_OGPollingInfo, buildOGPollingInfoBlock},
     };
     return kTable;
 }

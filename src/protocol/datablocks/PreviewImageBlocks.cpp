@@ -219,9 +219,12 @@ uint32_t buildImageLibImageThumbnailDataBlock(CBlockWriter&, const CBlockRequest
 
 std::span<const SBlockBuilderEntry> previewImageBlockBuilders() {
     static constexpr SBlockBuilderEntry kTable[] = {
-        {DB_PreviewBoardSignalInfo, buildPreviewBoardSignalInfoBlock},     {DB_PreviewBoardLayerInfo, buildPreviewBoardLayerInfoBlock},
-        {DB_ImageLibImageNum, buildImageLibImageNumBlock},          {DB_ImageLibImageInfo, buildImageLibImageInfoBlock},
-        {DB_ImageLibImageThumbnailData, buildImageLibImageThumbnailDataBlock}, {DB_ImageLibImageThumbnailInfo, buildImageLibImageThumbnailInfoBlock},
+        {DB_PreviewBoardSignalInfo, buildPreviewBoardSignalInfoBlock},
+        {DB_PreviewBoardLayerInfo, buildPreviewBoardLayerInfoBlock},
+        {DB_ImageLibImageNum, buildImageLibImageNumBlock},
+        {DB_ImageLibImageInfo, buildImageLibImageInfoBlock},
+        {DB_ImageLibImageThumbnailData, buildImageLibImageThumbnailDataBlock},
+        {DB_ImageLibImageThumbnailInfo, buildImageLibImageThumbnailInfoBlock},
         {DB_PreviewBoardSourceInfo, buildPreviewBoardSourceInfoBlock},
     };
     return kTable;

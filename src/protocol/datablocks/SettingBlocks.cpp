@@ -230,16 +230,16 @@ uint32_t buildSaveFileInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
 
 std::span<const SBlockBuilderEntry> settingBlockBuilders() {
     static constexpr SBlockBuilderEntry kTable[] = {
-    {DB_NetportGroup, buildNetportGroupBlock},
-    {DB_OutputEDID, buildOutputEDIDBlock},
-    {DB_Audio, buildAudioBlock},
-    {DB_ImportFile, buildImportFileBlock},
-    {DB_ExportFile, buildExportFileBlock},
-    {DB_CustomProductType, buildCustomProductTypeBlock},
-    {DB_DeviceStartupProgress, buildDeviceStartupProgressBlock},
-    {DB_DeviceMonitoringInfo, buildDeviceMonitoringInfoBlock},
-    {DB_DeviceOtherProcessInfo, buildDeviceOtherProcessInfoBlock},
-    {DB_SaveFileInfo, buildSaveFileInfoBlock},
+        {DB_NetportGroup, buildNetportGroupBlock},
+        {DB_OutputEDID, buildOutputEDIDBlock},
+        {DB_Audio, buildAudioBlock},
+        {DB_ImportFile, buildImportFileBlock},
+        {DB_ExportFile, buildExportFileBlock},
+        {DB_CustomProductType, buildCustomProductTypeBlock},
+        {DB_DeviceStartupProgress, buildDeviceStartupProgressBlock},
+        {DB_DeviceMonitoringInfo, buildDeviceMonitoringInfoBlock},
+        {DB_DeviceOtherProcessInfo, buildDeviceOtherProcessInfoBlock},
+        {DB_SaveFileInfo, buildSaveFileInfoBlock},
     };
     return kTable;
 }
