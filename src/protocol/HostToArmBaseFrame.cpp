@@ -81,8 +81,7 @@ void CHostToArmBaseFrame::applyTargetRule(const SHostFrameHeader& head, const ui
     } else {
         m_forward = true;
     }
-    const int32_t channel = m_frame->channelType;
-    if (channel == FrameChannelType_MMCTA_UART || channel == FrameChannelType_FMTA_UART) m_forward = false;
+    if (channelKind(m_frame->channelType) == EChannelKind::HostLineIn) m_forward = false;
 }
 
 bool CHostToArmBaseFrame::checkChecksum(const uint8_t* d, int length) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 #include <string>
 
 #include "core/frames/FrameWrapper.h"
@@ -84,4 +85,23 @@ TEST(FrameWrapper, LongDescriptionIsCutBeforeTheDebugText) {
     w.debug = "tail";
     const std::string text = frameWrapperToString(w);
     EXPECT_EQ(text, "info : " + std::string(1016, 'x') + " debug: tail");
+}
+
+TEST(FrameWrapper, ChannelKindsSortEveryChannel) {
+    // Host frames are read from 1 to 5, 7 and 9; FPGA frames from 0, 6 and
+    // 8 (the video microcontroller answers in FPGA frames); the three lines
+    // are 7 to 9 in and 17 to 19 out. Nothing else is read or is a line.
+    const std::set<int32_t> host = {1, 2, 3, 4, 5, 7, 9};
+    const std::set<int32_t> fpga = {0, 6, 8};
+    const std::set<int32_t> lines = {7, 8, 9, 17, 18, 19};
+    for (int32_t channel = -2; channel <= 256; ++channel) {
+        SCOPED_TRACE(channel);
+        const EChannelKind kind = channelKind(channel);
+        EXPECT_EQ(readsHostFrames(kind), host.count(channel) == 1);
+        EXPECT_EQ(readsFpgaFrames(kind), fpga.count(channel) == 1);
+        EXPECT_EQ(isSerialLine(kind), lines.count(channel) == 1);
+    }
+    EXPECT_EQ(channelKind(FrameChannelType_MMCTA_UART), EChannelKind::HostLineIn);
+    EXPECT_EQ(channelKind(FrameChannelType_FMTA_UART), EChannelKind::HostLineIn);
+    EXPECT_EQ(channelKind(FrameChannelType_COMPOSITE), EChannelKind::Other);
 }

@@ -127,7 +127,7 @@ TEST_F(ParamDir, ListingsMatchBelowTheDirectoryOnly) {
               (std::vector<std::string>{"basicParam_crc1.json", "inputBoard/s3b16param_crc3.json",
                                         "previewBoard/previewBoardParam_crc4.json", "secureParam_crc2.json"}));
     EXPECT_EQ(P::findBasicParamFile(dir), dir + "/basicParam_crc1.json");
-    EXPECT_EQ(P::findProfileFile(dir), "");
+    EXPECT_EQ(P::findJsonFile("profile", dir), "");
     EXPECT_EQ(P::findMonitorParamFile(dir), "");
 
     auto og = P::listOgParamFiles(dir);
@@ -152,7 +152,7 @@ TEST_F(ParamDir, ListingsMatchBelowTheDirectoryOnly) {
 
     P::removeJsonFiles("basicParam", dir, dir + "/basicParam_crc1.json");
     EXPECT_TRUE(fs::exists(dir + "/basicParam_crc1.json"));
-    P::removeBasicParamFiles(dir);
+    P::removeJsonFiles("basicParam", dir);
     EXPECT_FALSE(fs::exists(dir + "/basicParam_crc1.json"));
     P::removeJsonFiles("secureParam", "");  // an empty directory text removes nothing
     EXPECT_TRUE(fs::exists(dir + "/secureParam_crc2.json"));

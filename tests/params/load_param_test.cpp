@@ -467,8 +467,9 @@ TEST_F(PowerOnLoad, AFileThatDidNotLoadKeepsTheOlderPackageUntilSavedAnew) {
     ASSERT_FALSE(whole.empty());
     // The working directory's group-0 scenes get one name as a number; the
     // next save packs them with a consistent CRC and MD5.
-    const std::string presets = COpProcessorParamFile::findPresetParamFile(0, thread->workDir());
-    ASSERT_FALSE(presets.empty());
+    const auto presetFiles = COpProcessorParamFile::listPresetParamFiles(thread->workDir());
+    ASSERT_EQ(presetFiles.count(0), 1u);
+    const std::string presets = presetFiles.at(0);
     std::string text = paramtest::readFile(presets);
     const std::string key = "\"presetScene_name\":\"";
     const size_t at = text.find(key);
@@ -551,7 +552,6 @@ TEST_F(PowerOnLoad, FailedCategoryIsAnErrorAndTheLoadGoesOn) {
             job.type = ESaveParamType_Basic;
             CSaveBasicParam writer(job, dir);
             writer.setPackageDir(thread->packageDir());
-            ASSERT_TRUE(writer.writeProfile());
             ASSERT_FALSE(writer.packParamDir(++next, false).empty());  // the newest each time
             setDeviceName("live");
             testsupport::LogCapture log;

@@ -37,7 +37,7 @@ using testsupport::kPackageDir;
 
 std::string newestPackage(const ServiceFixture& service) {
     std::string newest;
-    for (const std::string& p : P::listFilesOfType("zip", service.root().at(kPackageDir))) {
+    for (const std::string& p : P::listFiles("", "zip", service.root().at(kPackageDir))) {
         if (P::isTempName(p.substr(p.rfind('/') + 1))) continue;
         if (newest.empty() || P::parseFileIdx(p) > P::parseFileIdx(newest)) newest = p;
     }

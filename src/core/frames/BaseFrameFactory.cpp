@@ -69,9 +69,6 @@ int hexDigit(char c) {
     return -1;
 }
 
-constexpr uint32_t kHostChannelMask = 0x2BE;  // 1, 2, 3, 4, 5, 7, 9
-constexpr uint32_t kFpgaChannelMask = 0x141;  // 0, 6, 8
-
 }  // namespace
 
 std::string hostCommandName(uint32_t number) {
@@ -134,14 +131,13 @@ bool CBaseFrameFactory::isStub(const std::string& className) {
 
 std::string CBaseFrameFactory::getFrameClassName(const FrameWrapperPtr& frame) {
     if (!frame) return {};
-    const int32_t channel = frame->channelType;
-    const bool known = channel >= 0 && channel <= 9;
-    if (known && ((kHostChannelMask >> channel) & 1u)) {
+    const EChannelKind kind = channelKind(frame->channelType);
+    if (readsHostFrames(kind)) {
         if (frame->data == nullptr || frame->bufferSize < 3) return {};
         return hostCommandName(static_cast<uint32_t>(frame->data[1]) << 16 | static_cast<uint32_t>(frame->data[0]) << 8 |
                                frame->data[2]);
     }
-    if (known && ((kFpgaChannelMask >> channel) & 1u)) {
+    if (readsFpgaFrames(kind)) {
         if (frame->data == nullptr || frame->bufferSize <= static_cast<int64_t>(kFpgaCommandOffset)) return {};
         char text[4];
         std::snprintf(text, sizeof(text), "%02x", frame->data[kFpgaCommandOffset]);

@@ -8,7 +8,10 @@
 // makes TCP routes and answers what a route's client is (alive, local,
 // registered as an object); the UDP server (core/links/UdpServer.h) makes
 // and applies datagram routes; the output side fills in a serial line's
-// descriptor. Everyone else passes the value on unchanged.
+// descriptor. Everyone else passes the value on unchanged, but for the two
+// frames protocol sends on a serial line itself, whose descriptor it sets (a
+// host frame forwarded to the cascade, a frame of the service's own for a
+// microcontroller line).
 
 #include <cstddef>
 #include <cstdint>

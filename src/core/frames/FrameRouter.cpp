@@ -19,11 +19,10 @@ CFrameRouter::~CFrameRouter() {
 
 void CFrameRouter::routeFrame(const FrameWrapperPtr& frame) {
     if (!frame) return;
-    const int32_t channel = frame->channelType;
-    if (channel < 0 || channel > 9) return;
-    if ((0x2BEu >> channel) & 1u) {
+    const EChannelKind kind = channelKind(frame->channelType);
+    if (readsHostFrames(kind)) {
         m_htaParser->parse(frame);
-    } else if ((0x141u >> channel) & 1u) {
+    } else if (readsFpgaFrames(kind)) {
         m_ftaParser->parse(frame);
     }
 }

@@ -30,6 +30,48 @@ enum FrameChannelType : int32_t {
     FrameChannelType_COMPOSITE = 255,
 };
 
+// What a channel is to the router, the frame factory and the output
+// manager: whose frames it reads, and whether it is one of the three
+// microcontroller lines (their writers pace and queue their own output).
+enum class EChannelKind : uint8_t {
+    Other,       // written by the service only, or no channel at all
+    HostIn,      // host frames from a host or a peer that speaks them (1 to 5)
+    FpgaIn,      // FPGA frames from the FPGA (0, 6)
+    HostLineIn,  // host frames from a microcontroller line (7, 9)
+    FpgaLineIn,  // FPGA frames from the video microcontroller's line (8)
+    LineOut,     // frames written to a microcontroller line (17 to 19)
+};
+
+constexpr EChannelKind channelKind(int32_t channel) {
+    switch (channel) {
+        case FrameChannelType_HTA_LAN:
+        case FrameChannelType_HTA_USB:
+        case FrameChannelType_HTA_RS232:
+        case FrameChannelType_PowerTA_UART:
+        case FrameChannelType_FATA_RS232: return EChannelKind::HostIn;
+        case FrameChannelType_FTA_SPI:
+        case FrameChannelType_FTA_LAN: return EChannelKind::FpgaIn;
+        case FrameChannelType_MMCTA_UART:
+        case FrameChannelType_FMTA_UART: return EChannelKind::HostLineIn;
+        case FrameChannelType_MMVTA_UART: return EChannelKind::FpgaLineIn;
+        case FrameChannelType_ATMMC_UART:
+        case FrameChannelType_ATMMV_UART:
+        case FrameChannelType_ATFM_UART: return EChannelKind::LineOut;
+        default: return EChannelKind::Other;
+    }
+}
+// Frames read in host-frame form (parsed as host commands).
+constexpr bool readsHostFrames(EChannelKind kind) {
+    return kind == EChannelKind::HostIn || kind == EChannelKind::HostLineIn;
+}
+// Frames read in FPGA-frame form.
+constexpr bool readsFpgaFrames(EChannelKind kind) {
+    return kind == EChannelKind::FpgaIn || kind == EChannelKind::FpgaLineIn;
+}
+constexpr bool isSerialLine(EChannelKind kind) {
+    return kind == EChannelKind::HostLineIn || kind == EChannelKind::FpgaLineIn || kind == EChannelKind::LineOut;
+}
+
 enum FrameControlType : int32_t {
     FrameControlType_UNKNOWN = -1,
     FrameControlType_UPGRADE_ATFA_RS232 = 0,

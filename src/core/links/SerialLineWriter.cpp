@@ -170,7 +170,6 @@ bool CSerialLineWriter::writeFrame(const FrameWrapperPtr& frame) {
         const int error = errno;
         if (n < 0 && error == EINTR) continue;
         if (n < 0 && error != EAGAIN && error != EWOULDBLOCK) {
-            m_failures.fetch_add(1);
             noteDrop(std::strerror(error));
             return true;
         }
@@ -181,7 +180,6 @@ bool CSerialLineWriter::writeFrame(const FrameWrapperPtr& frame) {
             continue;  // looks at m_running again
         }
         if (ready < 0) {
-            m_failures.fetch_add(1);
             noteDrop("the line failed");
             return true;
         }

@@ -64,7 +64,6 @@ public:
     // Counters for tests and diagnostics.
     uint64_t framesWritten() const { return m_written.load(); }
     uint64_t framesDropped() const { return m_dropped.load(); }
-    uint64_t writeFailures() const { return m_failures.load(); }
     size_t queuedBytes();
     size_t queuedFrames();
     // The most bytes the queue ever held.
@@ -98,6 +97,5 @@ private:
     CLogBudget m_dropLog{1};
     std::atomic<uint64_t> m_written{0};
     std::atomic<uint64_t> m_dropped{0};
-    std::atomic<uint64_t> m_failures{0};
     std::atomic<size_t> m_peakBytes{0};
 };

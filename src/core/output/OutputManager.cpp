@@ -47,18 +47,6 @@ void COutputManager::setSender(const CBaseOutputThread::Sender& sender) {
     m_lineSender = sender;
 }
 
-bool COutputManager::isSerialLineChannel(int32_t channelType) {
-    switch (channelType) {
-        case FrameChannelType_MMCTA_UART:
-        case FrameChannelType_MMVTA_UART:
-        case FrameChannelType_FMTA_UART:
-        case FrameChannelType_ATMMC_UART:
-        case FrameChannelType_ATMMV_UART:
-        case FrameChannelType_ATFM_UART: return true;
-        default: return false;
-    }
-}
-
 CBaseOutputThread* COutputManager::getOutputThread(int32_t channelType) {
     auto it = m_channelThreads.find(channelType);
     if (it == m_channelThreads.end()) {
@@ -92,7 +80,7 @@ void COutputManager::setOutputBaseFrame(const OutputFramePtr& frame) {
             getLibevent()->noteHostAnswerQueued(wrapper);
         }
     }
-    if (isSerialLineChannel(frame->getChannelType())) {
+    if (isSerialLine(channelKind(frame->getChannelType()))) {
         // Each line's writer queues, paces and writes without blocking. A
         // copy forwarded for a host counts against that host's answers
         // until its line has taken it.

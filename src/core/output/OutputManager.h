@@ -46,9 +46,6 @@ public:
     // Tests route every thread's sends to a recorder (before frames flow).
     void setSender(const CBaseOutputThread::Sender& sender);
 
-    // The serial lines' channels (to and from the three microcontrollers).
-    static bool isSerialLineChannel(int32_t channelType);
-
 private:
     std::vector<std::unique_ptr<CBaseOutputThread>> m_threads;
     // Where serial-line wrappers go (their line's writer, through the transport).

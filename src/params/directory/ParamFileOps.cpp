@@ -395,11 +395,6 @@ std::string COpProcessorParamFile::findOgParamFile(int groupIdx, const std::stri
     return groupDir.empty() ? std::string() : findJsonFile("ogParam", groupDir);
 }
 
-std::string COpProcessorParamFile::findPresetParamFile(int groupIdx, const std::string& dir) {
-    const std::string groupDir = groupDirOf(groupIdx, dir);
-    return groupDir.empty() ? std::string() : findJsonFile("presetParam", groupDir);
-}
-
 bool COpProcessorParamFile::removeOutputGroupDirs(int groupIdx, const std::string& dir) {
     return removeDirsMatching("og" + std::to_string(static_cast<uint8_t>(groupIdx)) + "_pos", getOutputGroupDir(dir));
 }

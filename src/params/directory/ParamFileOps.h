@@ -50,9 +50,6 @@ public:
                                               const std::string& dir) {
         return listFilesMatching(nameText, typeText, dir, false);
     }
-    static std::vector<std::string> listFilesOfType(const std::string& typeText, const std::string& dir) {
-        return listFilesMatching("", typeText, dir, false);
-    }
     static std::vector<std::string> listFilesOfTypeWithSubdirs(const std::string& typeText, const std::string& dir) {
         return listFilesMatching("", typeText, dir, true);
     }
@@ -82,7 +79,6 @@ public:
 
     // Category paths (the bare path a file is named from).
     static std::string getProfilePath(const std::string& dir) { return dir + "/profile"; }
-    static std::string findProfileFile(const std::string& dir) { return findJsonFile("profile", dir); }
     static void removeProfileFiles(const std::string& dir, const std::string& keep = "") {
         removeJsonFiles("profile", dir, keep);
     }
@@ -90,9 +86,6 @@ public:
     static std::string getImageLibDir(const std::string& dir) { return dir + "/imageLib"; }
     static std::string getBasicParamPath(const std::string& dir) { return dir + "/basicParam"; }
     static std::string findBasicParamFile(const std::string& dir) { return findJsonFile("basicParam", dir); }
-    static void removeBasicParamFiles(const std::string& dir, const std::string& keep = "") {
-        removeJsonFiles("basicParam", dir, keep);
-    }
     static std::string getSecureParamPath(const std::string& dir) { return dir + "/secureParam"; }
     static std::string findSecureParamFile(const std::string& dir) { return findJsonFile("secureParam", dir); }
     static std::string getMonitorParamPath(const std::string& dir) { return dir + "/monitorParam"; }
@@ -122,7 +115,6 @@ public:
         return getOutputGroupParamDir(position, groupIdx, dir) + "/presetParam";
     }
     static std::string findOgParamFile(int groupIdx, const std::string& dir);
-    static std::string findPresetParamFile(int groupIdx, const std::string& dir);
     static bool removeOutputGroupDirs(int groupIdx, const std::string& dir);
     static bool removeOutputGroupRoot(const std::string& dir) { return removeDirsMatching("outputGroup", dir); }
     static std::vector<std::pair<uint8_t, std::string>> listOgParamFiles(const std::string& dir);

@@ -10,11 +10,6 @@
 CBoardPlugReactions::CBoardPlugReactions(CJobLane::Runner runner)
     : m_lane(CJobLane::create("board plug reactions", std::move(runner))) {}
 
-uint64_t CBoardPlugReactions::reactionsRun() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_run;
-}
-
 uint64_t CBoardPlugReactions::reportsMerged() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_merged;
@@ -73,7 +68,6 @@ void CBoardPlugReactions::runPending() {
         m_pending = SBoardPlugInfo{};
         // Reports from now on start the next reaction.
         m_posted = false;
-        ++m_run;
     }
     // The stored files of the boards inserted (read here, applied on the loop).
     hotPlugLoadParam(plug);

@@ -26,8 +26,7 @@ public:
 
     // Loop thread: the plug events of one report.
     void submit(const SBoardPlugInfo& plug);
-    // Reactions run, and reports merged into one still waiting (for tests).
-    uint64_t reactionsRun() const;
+    // Reports merged into one still waiting (for tests).
     uint64_t reportsMerged() const;
     bool busy() { return m_lane->busy(); }
 
@@ -39,6 +38,5 @@ private:
     mutable std::mutex m_mutex;  // guards what follows
     SBoardPlugInfo m_pending;
     bool m_posted = false;
-    uint64_t m_run = 0;
     uint64_t m_merged = 0;
 };

@@ -356,19 +356,6 @@ std::string parampackage::getTimeStampText() {
     return buffer;
 }
 
-bool CBaseSaveParam::writeProfile() {
-    nlohmann::json doc;
-    CStoreProfile().storeParam(doc);
-    const std::string bytes = dumpParamJson(doc);
-    removeProfileFiles(m_saveDirPath);
-    CCrc32 crc;
-    const uint32_t crcValue = crc.update(bytes.data(), static_cast<uint32_t>(bytes.size()), true);
-    // The digest covers the profile too, at the place its final name sorts to.
-    const std::string md5 = getDirMd5(m_saveDirPath, "profile_md5", &bytes);
-    const std::string path = getProfilePath(m_saveDirPath) + "_md5" + md5 + "_crc" + std::to_string(crcValue) + ".json";
-    return writeTextFile(bytes, path);
-}
-
 bool CBaseSaveParam::packDirWithProfile(const std::string& zipPath) {
     nlohmann::json doc;
     CStoreProfile().storeParam(doc);

@@ -84,7 +84,6 @@ public:
     // package is built, verified and synced under a temporary name of its
     // own in the temporary directory; its path, or "" on failure.
     std::string packParamDir(uint32_t saveCount, bool isBackup);
-    bool writeProfile();
     // Packs m_saveDirPath into zipPath with a new profile, reading every
     // file once: the directory MD5 that names the profile is taken from the
     // bytes as they go into the archive, and the profile (written into the

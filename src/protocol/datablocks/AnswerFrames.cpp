@@ -2,7 +2,6 @@
 // frames to the cascade (the brightness broadcast) and the 0x00FB fragments
 // of a quick-file read.
 
-#include <algorithm>
 #include <cstring>
 
 #include "core/frames/FrameChecksum.h"
@@ -17,7 +16,6 @@
 
 namespace {
 
-constexpr size_t kChunkLen = 1400;
 constexpr size_t kFragmentHeaderLen = 26;
 constexpr size_t kAutoBrightFrameLen = 18;
 
@@ -77,29 +75,6 @@ void CArmToHostAnswer::sendAutoBright() {
     sendHostFrameToCascade(frame, sizeof(frame), "sendAutoBright");
 }
 
-CArmToHostAnswer::SFrameChunks CArmToHostAnswer::splitFrameData(const uint8_t* bytes, size_t length) {
-    SFrameChunks out;
-    if (bytes == nullptr) length = 0;
-    out.totalLength = static_cast<uint32_t>(length);
-    for (size_t at = 0; at < length; at += kChunkLen) {
-        const size_t n = std::min(kChunkLen, length - at);
-        out.chunks.emplace_back(bytes + at, bytes + at + n);
-    }
-    return out;
-}
-
-std::list<FrameWrapperPtr> CArmToHostAnswer::framingHeader(uint8_t subCmd, const SFrameChunks& chunks,
-                                                           uint16_t requestId, const SFrameRoute& route) {
-    std::list<FrameWrapperPtr> out;
-    const size_t count = chunks.chunks.size();
-    const uint32_t total = chunks.totalLength + static_cast<uint32_t>(kFragmentHeaderLen * count);
-    for (size_t i = 0; i < count; ++i) {
-        const std::vector<uint8_t>& chunk = chunks.chunks[i];
-        out.push_back(fragmentFrame(subCmd, chunk.data(), chunk.size(), i, count, total, requestId, route));
-    }
-    return out;
-}
-
 FrameWrapperPtr CArmToHostAnswer::fragmentFrame(uint8_t subCmd, const uint8_t* chunk, size_t chunkLength,
                                                 size_t index, size_t count, uint32_t total, uint16_t requestId,
                                                 const SFrameRoute& route) {
@@ -123,11 +98,4 @@ FrameWrapperPtr CArmToHostAnswer::fragmentFrame(uint8_t subCmd, const uint8_t* c
     wrapper->channelType = FrameChannelType_ATH_LAN;
     wrapper->debug = "framingHeader";
     return wrapper;
-}
-
-void CArmToHostAnswer::sendQuickFileFragments(const uint8_t* bytes, size_t length, uint16_t requestId,
-                                              const SFrameRoute& route) {
-    if (bytes == nullptr || length == 0) return;
-    const SFrameChunks chunks = splitFrameData(bytes, length);
-    for (const FrameWrapperPtr& fragment : framingHeader(1, chunks, requestId, route)) sendAnswerFrame(fragment);
 }

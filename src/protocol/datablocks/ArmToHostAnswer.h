@@ -11,7 +11,6 @@
 // tables are built once and only read afterwards.
 
 #include <cstdint>
-#include <list>
 #include <span>
 #include <string>
 #include <vector>
@@ -76,16 +75,6 @@ public:
     // Broadcasts the main board's automatic-brightness word as frame 0x0056.
     static void sendAutoBright();
 
-    struct SFrameChunks {
-        uint32_t totalLength = 0;
-        std::vector<std::vector<uint8_t>> chunks;  // up to 1400 bytes each
-    };
-    static SFrameChunks splitFrameData(const uint8_t* bytes, size_t length);
-    // One 0x00FB fragment per chunk, addressed along the route.
-    static std::list<FrameWrapperPtr> framingHeader(uint8_t subCmd, const SFrameChunks& chunks, uint16_t requestId,
-                                                    const SFrameRoute& route);
-    static void sendQuickFileFragments(const uint8_t* bytes, size_t length, uint16_t requestId,
-                                       const SFrameRoute& route);
     // Fragments of an answer of `length` bytes: how many, and what the whole
     // answer puts on the wire with their heads.
     static constexpr size_t kFragmentChunkLen = 1400;

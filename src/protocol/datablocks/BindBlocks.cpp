@@ -23,7 +23,7 @@ constexpr uint32_t kHotBackupEntry = 16;
 
 void putVideoId(CBlockWriter& w, size_t at, const SVideoId& id) { w.putBytes(at, &id, sizeof(id)); }
 
-uint32_t detect7a(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildInputBindingBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_InputBinding, kBindPort);
     uint32_t offset = kDataBlockHeaderLen;
@@ -63,7 +63,7 @@ uint32_t detect7a(CBlockWriter& w, const CBlockRequest& request) {
     return offset;
 }
 
-uint32_t detect7b(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildInputGroupBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_InputGroup, kGroupPort);
     uint32_t offset = kDataBlockHeaderLen;
@@ -104,21 +104,21 @@ uint32_t writeIdList(CBlockWriter& w, uint16_t code, const std::vector<uint8_t>&
     return static_cast<uint32_t>(kIdListHeader + n);
 }
 
-uint32_t detect82(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildInputBindingNumBlock(CBlockWriter& w, const CBlockRequest&) {
     uint8_t count = 0;
     std::vector<uint8_t> ids;
     getDeviceSimulatorHelper()->getDeviceParam().getInputBindIds(count, ids);
     return writeIdList(w, DB_InputBindingNum, ids);
 }
 
-uint32_t detect83(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildInputGroupNumBlock(CBlockWriter& w, const CBlockRequest&) {
     uint8_t count = 0;
     std::vector<uint8_t> ids;
     getDeviceSimulatorHelper()->getDeviceParam().getInputGroupIds(count, ids);
     return writeIdList(w, DB_InputGroupNum, ids);
 }
 
-uint32_t detect88(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildONVIFScanInfoBlock(CBlockWriter& w, const CBlockRequest&) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_ONVIFScanInfo, 4);
     std::set<uint16_t> ids;
@@ -134,7 +134,7 @@ uint32_t detect88(CBlockWriter& w, const CBlockRequest&) {
     return w.finish(offset, count);
 }
 
-uint32_t detect8b(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildInputHotBackupBlock(CBlockWriter& w, const CBlockRequest&) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_InputHotBackup, kHotBackupEntry);
     const auto [enable, pairs] = getDeviceSimulatorHelper()->getDeviceParam().getInputHotBackupInfo();
@@ -156,8 +156,12 @@ uint32_t detect8b(CBlockWriter& w, const CBlockRequest&) {
 
 std::span<const SBlockBuilderEntry> bindBlockBuilders() {
     static constexpr SBlockBuilderEntry kTable[] = {
-        {DB_InputBinding, detect7a},    {DB_InputGroup, detect7b},    {DB_InputBindingNum, detect82},
-        {DB_InputGroupNum, detect83},   {DB_ONVIFScanInfo, detect88}, {DB_InputHotBackup, detect8b},
+        {DB_InputBinding, buildInputBindingBlock},
+        {DB_InputGroup, buildInputGroupBlock},
+        {DB_InputBindingNum, buildInputBindingNumBlock},
+        {DB_InputGroupNum, buildInputGroupNumBlock},
+        {DB_ONVIFScanInfo, buildONVIFScanInfoBlock},
+        {DB_InputHotBackup, buildInputHotBackupBlock},
     };
     return kTable;
 }

@@ -92,7 +92,7 @@ void writeGroupZero(CBlockWriter& w, const COutputGroup& group) {
     writeGroupZeroVideo(w, group);
 }
 
-uint32_t detect60(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildProcessorBasicInfoBlock(CBlockWriter& w, const CBlockRequest&) {
     if (!w.fixedHead(DB_ProcessorBasicInfo, kBasicInfoLen)) return 0;
     CDeviceSimulatorHelper& h = *getDeviceSimulatorHelper();
     CBasicData& basic = h.getDeviceParam();
@@ -153,7 +153,7 @@ uint32_t detect60(CBlockWriter& w, const CBlockRequest&) {
     return kBasicInfoLen;
 }
 
-uint32_t detect61(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildNetworkBlock(CBlockWriter& w, const CBlockRequest&) {
     if (!w.fixedHead(DB_Network, kNetworkLen)) return 0;
     const SNetworkInfo stored = getDeviceSimulatorHelper()->getDeviceParam().getNetworkInfo();
     const SNetworkState live = bridgeState();
@@ -167,7 +167,7 @@ uint32_t detect61(CBlockWriter& w, const CBlockRequest&) {
     return kNetworkLen;
 }
 
-uint32_t detect62(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildBoardCntBlock(CBlockWriter& w, const CBlockRequest&) {
     constexpr uint32_t kEntry = 12;
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_BoardCnt, kEntry);
@@ -223,15 +223,15 @@ uint32_t writeBoardTypeUnits(CBlockWriter& w, uint16_t code, bool inputBoards) {
     return w.finish(offset, units);
 }
 
-uint32_t detect63(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildInputBoardVideoInfoBlock(CBlockWriter& w, const CBlockRequest&) {
     return writeBoardTypeUnits(w, DB_InputBoardVideoInfo, true);
 }
 
-uint32_t detect64(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildOutputBoardAndVideoInfoBlock(CBlockWriter& w, const CBlockRequest&) {
     return writeBoardTypeUnits(w, DB_outputBoardAndVideoInfo, false);
 }
 
-uint32_t detect65(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildDetectSimpleBlock(CBlockWriter& w, const CBlockRequest&) {
     if (!w.fixedHead(DB_DetectSimple, kDetectSimpleLen)) return 0;
     CDeviceSimulatorHelper& h = *getDeviceSimulatorHelper();
     const SNetworkState live = bridgeState();
@@ -255,7 +255,7 @@ uint32_t detect65(CBlockWriter& w, const CBlockRequest&) {
     return kDetectSimpleLen;
 }
 
-uint32_t detect66(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildVsyncInfoBlock(CBlockWriter& w, const CBlockRequest&) {
     if (!w.fixedHead(DB_VsyncInfo, kVsyncLen)) return 0;
     const uint64_t packed = getDeviceSimulatorHelper()->getDeviceParam().getCurVsyncInfo();
     const uint32_t bits = static_cast<uint32_t>(packed >> 8);
@@ -269,7 +269,7 @@ uint32_t detect66(CBlockWriter& w, const CBlockRequest&) {
     return kVsyncLen;
 }
 
-uint32_t detect67(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildVPMiscellaneousBlock(CBlockWriter& w, const CBlockRequest&) {
     if (!w.fixedHead(DB_VPMiscellaneous, kMiscLen)) return 0;
     CDeviceSimulatorHelper& h = *getDeviceSimulatorHelper();
     const uint32_t misc = h.getDeviceParam().getMiscInfo();
@@ -287,14 +287,14 @@ uint32_t detect67(CBlockWriter& w, const CBlockRequest&) {
 
 std::span<const SBlockBuilderEntry> deviceBlockBuilders() {
     static constexpr SBlockBuilderEntry kTable[] = {
-    {DB_ProcessorBasicInfo, detect60},
-    {DB_Network, detect61},
-    {DB_BoardCnt, detect62},
-    {DB_InputBoardVideoInfo, detect63},
-    {DB_outputBoardAndVideoInfo, detect64},
-    {DB_DetectSimple, detect65},
-    {DB_VsyncInfo, detect66},
-    {DB_VPMiscellaneous, detect67},
+        {DB_ProcessorBasicInfo, buildProcessorBasicInfoBlock},
+        {DB_Network, buildNetworkBlock},
+        {DB_BoardCnt, buildBoardCntBlock},
+        {DB_InputBoardVideoInfo, buildInputBoardVideoInfoBlock},
+        {DB_outputBoardAndVideoInfo, buildOutputBoardAndVideoInfoBlock},
+        {DB_DetectSimple, buildDetectSimpleBlock},
+        {DB_VsyncInfo, buildVsyncInfoBlock},
+        {DB_VPMiscellaneous, buildVPMiscellaneousBlock},
     };
     return kTable;
 }

@@ -41,7 +41,7 @@ constexpr uint32_t kRcvNameEntry = 70;
 constexpr uint32_t kRcvNameField = 64;
 constexpr uint8_t kMainBoardType = 0xF0;
 
-uint32_t detect6d(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildUpgradeStatusBlock(CBlockWriter& w, const CBlockRequest&) {
     if (!w.fits(0, kUpgradeStatusHead)) return 0;
     CUpgradeFileManager& upgrade = getDeviceSimulatorHelper()->getUpgradeFileManager();
     w.header(DB_UpgradeStatus, kUpgradeStatusEntry);
@@ -68,7 +68,7 @@ uint32_t detect6d(CBlockWriter& w, const CBlockRequest&) {
     return offset;
 }
 
-uint32_t detect6e(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildUpgradeFwInfoBlock(CBlockWriter& w, const CBlockRequest&) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     CUpgradeFileManager& upgrade = getDeviceSimulatorHelper()->getUpgradeFileManager();
     w.header(DB_UpgradeFwInfo, kFwInfoEntry);
@@ -95,7 +95,7 @@ uint32_t detect6e(CBlockWriter& w, const CBlockRequest&) {
     return offset;
 }
 
-uint32_t detect6f(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildUDiskFileNameBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     uint8_t kind = 0;
     request.getUDiskFileKind(kind);
@@ -122,7 +122,7 @@ uint32_t detect6f(CBlockWriter& w, const CBlockRequest& request) {
     return offset;
 }
 
-uint32_t detect84(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildDATABACKUPBlock(CBlockWriter& w, const CBlockRequest&) {
     if (!w.fits(0, kBackupHead)) return 0;
     const CBasicData& basic = getDeviceSimulatorHelper()->getDeviceParam();
     w.header(DB_DATABACKUP, kBackupEntry);
@@ -186,7 +186,7 @@ constexpr STypeface kTypefaces[] = {
 };
 static_assert(kTypefaceLen == kDataBlockHeaderLen + kTypefaceEntry * std::size(kTypefaces), "13 fonts");
 
-uint32_t detect8e(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildTypefaceListBlock(CBlockWriter& w, const CBlockRequest&) {
     if (!w.fixedHead(DB_TypefaceList, kTypefaceLen)) return 0;
     w.put32(8, kTypefaceEntry);
     w.put16(12, static_cast<uint16_t>(std::size(kTypefaces)));
@@ -248,7 +248,7 @@ uint32_t rcvFileNames(CBlockWriter& w, CRcvFileInfo& files) {
     return offset;
 }
 
-uint32_t detect8f(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildRcvFileInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     uint8_t kind = 0;
     request.getRcvFileKind(kind);
     CRcvFileInfo& files = getDeviceSimulatorHelper()->getRcvFileInfo();
@@ -261,8 +261,12 @@ uint32_t detect8f(CBlockWriter& w, const CBlockRequest& request) {
 
 std::span<const SBlockBuilderEntry> fileListBlockBuilders() {
     static constexpr SBlockBuilderEntry kTable[] = {
-        {DB_UpgradeStatus, detect6d}, {DB_UpgradeFwInfo, detect6e}, {DB_UDiskFileName, detect6f},
-        {DB_DATABACKUP, detect84},    {DB_TypefaceList, detect8e},  {DB_RcvFileInfo, detect8f},
+        {DB_UpgradeStatus, buildUpgradeStatusBlock},
+        {DB_UpgradeFwInfo, buildUpgradeFwInfoBlock},
+        {DB_UDiskFileName, buildUDiskFileNameBlock},
+        {DB_DATABACKUP, buildDATABACKUPBlock},
+        {DB_TypefaceList, buildTypefaceListBlock},
+        {DB_RcvFileInfo, buildRcvFileInfoBlock},
     };
     return kTable;
 }

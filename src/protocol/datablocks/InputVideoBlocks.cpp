@@ -80,13 +80,13 @@ uint16_t wholeHertz(float rate) {
     return static_cast<uint16_t>(std::isfinite(rate) && rate > 0.0f && rate < 65536.0f ? rate : 0.0f);
 }
 
-uint32_t detect01(CBlockWriter& w, const CBlockRequest& r) {
+uint32_t buildInputBoardVideoNameBlock(CBlockWriter& w, const CBlockRequest& r) {
     return writeVideoEntries(w, r, DB_InputBoardVideoName, 72, [](CBlockWriter& w, uint32_t at, const CVideoSource& v) {
         w.putText(at + 8, v.getNameField(), 64);
     });
 }
 
-uint32_t detect02(CBlockWriter& w, const CBlockRequest& r) {
+uint32_t buildInputBoardVideoSignalBlock(CBlockWriter& w, const CBlockRequest& r) {
     return writeVideoEntries(w, r, DB_InputBoardVideoSignal, 28, [](CBlockWriter& w, uint32_t at, const CVideoSource& v) {
         const SVideoSignalInfo s = v.getSignalInfo();
         w.put8(at + 6, s.flags);
@@ -99,7 +99,7 @@ uint32_t detect02(CBlockWriter& w, const CBlockRequest& r) {
     });
 }
 
-uint32_t detect03(CBlockWriter& w, const CBlockRequest& r) {
+uint32_t buildInputBoardVideoClipBlock(CBlockWriter& w, const CBlockRequest& r) {
     return writeVideoEntries(w, r, DB_InputBoardVideoClip, 20, [](CBlockWriter& w, uint32_t at, const CVideoSource& v) {
         const SVideoClipBlock c = v.getVideoClip();
         w.put8(at + 6, c.enable);
@@ -110,7 +110,7 @@ uint32_t detect03(CBlockWriter& w, const CBlockRequest& r) {
     });
 }
 
-uint32_t detect04(CBlockWriter& w, const CBlockRequest& r) {
+uint32_t buildInputBoardVideoEDIDBlock(CBlockWriter& w, const CBlockRequest& r) {
     return writeVideoEntries(w, r, DB_InputBoardVideoEDID, 272, [](CBlockWriter& w, uint32_t at, const CVideoSource& v) {
         w.putRecord(at + 6, v.getEdid());
     });
@@ -122,10 +122,14 @@ uint32_t headerOnly(CBlockWriter& w, uint16_t code, uint32_t entrySize) {
     return w.finish(kDataBlockHeaderLen, 0);
 }
 
-uint32_t detect05(CBlockWriter& w, const CBlockRequest&) { return headerOnly(w, DB_InputBoardVideoSubtitle, 161); }
-uint32_t detect06(CBlockWriter& w, const CBlockRequest&) { return headerOnly(w, DB_InputBoardVideoLogo, 16); }
+uint32_t buildInputBoardVideoSubtitleBlock(CBlockWriter& w, const CBlockRequest&) {
+    return headerOnly(w, DB_InputBoardVideoSubtitle, 161);
+}
+uint32_t buildInputBoardVideoLogoBlock(CBlockWriter& w, const CBlockRequest&) {
+    return headerOnly(w, DB_InputBoardVideoLogo, 16);
+}
 
-uint32_t detect07(CBlockWriter& w, const CBlockRequest& r) {
+uint32_t buildInputBoardVideoColorAndBrightInfoBlock(CBlockWriter& w, const CBlockRequest& r) {
     return writeVideoEntries(w, r, DB_InputBoardVideoColorAndBrightInfo, 32,
                              [](CBlockWriter& w, uint32_t at, const CVideoSource& v) {
                                  w.put16(at + 6, v.getBright());
@@ -143,7 +147,7 @@ uint32_t detect07(CBlockWriter& w, const CBlockRequest& r) {
                              });
 }
 
-uint32_t detect08(CBlockWriter& w, const CBlockRequest& r) {
+uint32_t buildInputBoardVideoBalanceBlock(CBlockWriter& w, const CBlockRequest& r) {
     return writeVideoEntries(w, r, DB_InputBoardVideoBalance, 12, [](CBlockWriter& w, uint32_t at, const CVideoSource& v) {
         const uint32_t b = v.getBalance();
         w.put8(at + 6, static_cast<uint8_t>(b));
@@ -152,7 +156,7 @@ uint32_t detect08(CBlockWriter& w, const CBlockRequest& r) {
     });
 }
 
-uint32_t detect0c(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildInputBoardVideoMultiClipBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_InputBoardVideoMultiClip, kMultiClipItem);
     uint32_t offset = kDataBlockHeaderLen;
@@ -186,7 +190,7 @@ uint32_t detect0c(CBlockWriter& w, const CBlockRequest& request) {
     return w.finish(offset, count);
 }
 
-uint32_t detect0d(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildInputBoardVideoHDCPInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_InputBoardVideoHDCPInfo, 0);
     uint32_t offset = kDataBlockHeaderLen;
@@ -245,7 +249,7 @@ SVideoId pictureSource(const SVideoMosaicCell& cell) {
     return own;
 }
 
-uint32_t detect0f(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildInputBoardVideoMosaicInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_InputBoardVideoMosaicInfo, 0);
     uint32_t offset = kDataBlockHeaderLen;
@@ -278,7 +282,7 @@ uint32_t detect0f(CBlockWriter& w, const CBlockRequest& request) {
     return w.finish(offset, 1);
 }
 
-uint32_t detect20(CBlockWriter& w, const CBlockRequest& r) {
+uint32_t buildInputBoardNetPortInfoBlock(CBlockWriter& w, const CBlockRequest& r) {
     return writeVideoEntries(w, r, DB_InputBoardNetPortInfo, 40, [](CBlockWriter& w, uint32_t at, const CVideoSource& v) {
         const uint8_t* record = v.getNetportInfo();
         w.putBytes(at + 6, record, 2);
@@ -291,7 +295,7 @@ uint32_t detect20(CBlockWriter& w, const CBlockRequest& r) {
     });
 }
 
-uint32_t detect25(CBlockWriter& w, const CBlockRequest& r) {
+uint32_t buildInputBoardVideoRealTimeParameterBlock(CBlockWriter& w, const CBlockRequest& r) {
     return writeVideoEntries(w, r, DB_InputBoardVideoRealTimeParameter, 12,
                              [](CBlockWriter& w, uint32_t at, const CVideoSource& v) { w.put8(at + 8, v.getFreeze() & 1); });
 }
@@ -306,7 +310,7 @@ std::vector<CInputBoardSimulator*> ipBoards(const CBlockRequest& request) {
     return boards;
 }
 
-uint32_t detect21(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildInputBoardIpcJointConfigCntBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_InputBoardIpcJointConfigCnt, 0);
     uint32_t offset = kDataBlockHeaderLen;
@@ -329,7 +333,7 @@ uint32_t detect21(CBlockWriter& w, const CBlockRequest& request) {
     return w.finish(offset, count);
 }
 
-uint32_t detect22(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildInputBoardIpcJointConfigInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_InputBoardIpcJointConfigInfo, kJointCell);
     const SIpcJointSelection selection = request.getIpcJointConfigInfos();
@@ -366,7 +370,7 @@ uint32_t detect22(CBlockWriter& w, const CBlockRequest& request) {
     return w.finish(offset, count);
 }
 
-uint32_t detect23(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildInputBoardSipServerInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_InputBoardSipServerInfo, kSipEntry);
     uint32_t offset = kDataBlockHeaderLen;
@@ -384,7 +388,7 @@ uint32_t detect23(CBlockWriter& w, const CBlockRequest& request) {
     return w.finish(offset, count);
 }
 
-uint32_t detect24(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildInputBoardMiscInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_InputBoardMiscInfo, kMiscEntry);
     uint32_t offset = kDataBlockHeaderLen;
@@ -404,15 +408,23 @@ uint32_t detect24(CBlockWriter& w, const CBlockRequest& request) {
 
 std::span<const SBlockBuilderEntry> inputVideoBlockBuilders() {
     static constexpr SBlockBuilderEntry kTable[] = {
-        {DB_InputBoardVideoName, detect01},        {DB_InputBoardVideoSignal, detect02},
-        {DB_InputBoardVideoClip, detect03},        {DB_InputBoardVideoEDID, detect04},
-        {DB_InputBoardVideoSubtitle, detect05},    {DB_InputBoardVideoLogo, detect06},
-        {DB_InputBoardVideoColorAndBrightInfo, detect07}, {DB_InputBoardVideoBalance, detect08},
-        {DB_InputBoardVideoMultiClip, detect0c},   {DB_InputBoardVideoHDCPInfo, detect0d},
-        {DB_InputBoardVideoMosaicInfo, detect0f},  {DB_InputBoardNetPortInfo, detect20},
-        {DB_InputBoardIpcJointConfigCnt, detect21}, {DB_InputBoardIpcJointConfigInfo, detect22},
-        {DB_InputBoardSipServerInfo, detect23},    {DB_InputBoardMiscInfo, detect24},
-        {DB_InputBoardVideoRealTimeParameter, detect25},
+        {DB_InputBoardVideoName, buildInputBoardVideoNameBlock},
+        {DB_InputBoardVideoSignal, buildInputBoardVideoSignalBlock},
+        {DB_InputBoardVideoClip, buildInputBoardVideoClipBlock},
+        {DB_InputBoardVideoEDID, buildInputBoardVideoEDIDBlock},
+        {DB_InputBoardVideoSubtitle, buildInputBoardVideoSubtitleBlock},
+        {DB_InputBoardVideoLogo, buildInputBoardVideoLogoBlock},
+        {DB_InputBoardVideoColorAndBrightInfo, buildInputBoardVideoColorAndBrightInfoBlock},
+        {DB_InputBoardVideoBalance, buildInputBoardVideoBalanceBlock},
+        {DB_InputBoardVideoMultiClip, buildInputBoardVideoMultiClipBlock},
+        {DB_InputBoardVideoHDCPInfo, buildInputBoardVideoHDCPInfoBlock},
+        {DB_InputBoardVideoMosaicInfo, buildInputBoardVideoMosaicInfoBlock},
+        {DB_InputBoardNetPortInfo, buildInputBoardNetPortInfoBlock},
+        {DB_InputBoardIpcJointConfigCnt, buildInputBoardIpcJointConfigCntBlock},
+        {DB_InputBoardIpcJointConfigInfo, buildInputBoardIpcJointConfigInfoBlock},
+        {DB_InputBoardSipServerInfo, buildInputBoardSipServerInfoBlock},
+        {DB_InputBoardMiscInfo, buildInputBoardMiscInfoBlock},
+        {DB_InputBoardVideoRealTimeParameter, buildInputBoardVideoRealTimeParameterBlock},
     };
     return kTable;
 }

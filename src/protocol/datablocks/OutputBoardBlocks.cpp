@@ -75,7 +75,7 @@ void putPortHead(CBlockWriter& w, uint32_t at, const CBaseBoard& board, const CO
     w.put8(at + 5, port.getPortIndex());
 }
 
-uint32_t detect90(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildOutputBoardVideoSignalBlock(CBlockWriter& w, const CBlockRequest& request) {
     return writePortBlock<COutputPortSimulator>(
         w, DB_OutputBoardVideoSignal, kVideoPortEntry, request.getVideoOutputBoards(), videoOutputPorts,
         [&w](uint32_t at, const CBaseBoard& board, const COutputPortSimulator& port, size_t) {
@@ -98,7 +98,7 @@ void putPortArea(CBlockWriter& w, uint32_t at, const CBaseBoard& board, const CO
     w.put32(at + 12, static_cast<uint32_t>(info.height));
 }
 
-uint32_t detectA0(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildFobOr5GobInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     auto fibrePorts = [](CBaseBoard* board) -> std::vector<CFiberPortSimulator*> {
         if (auto* fibre = dynamic_cast<CFiberBoardSimulator*>(board)) return fibre->getFiberPorts();
         return {};
@@ -118,7 +118,7 @@ uint32_t detectA0(CBlockWriter& w, const CBlockRequest& request) {
         });
 }
 
-uint32_t detectA1(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildFobNetportOrNobInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     return writePortBlock<CNetportSimulator>(
         w, DB_FobNetportOrNobInfo, kPortLinkEntry, request.getNetportBoards(), netports,
         [&w](uint32_t at, const CBaseBoard& board, const CNetportSimulator& port, size_t k) {
@@ -133,7 +133,7 @@ uint32_t detectA1(CBlockWriter& w, const CBlockRequest& request) {
         });
 }
 
-uint32_t detectA2(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildOutputPortAreaBlock(CBlockWriter& w, const CBlockRequest& request) {
     return writePortBlock<CNetportSimulator>(
         w, DB_OutputPortArea, kPortAreaEntry, request.getNetportBoards(), netports,
         [&w](uint32_t at, const CBaseBoard& board, const CNetportSimulator& port, size_t) {
@@ -145,7 +145,7 @@ uint32_t detectA2(CBlockWriter& w, const CBlockRequest& request) {
         });
 }
 
-uint32_t detect6a(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildSimplyDetectNetportBlock(CBlockWriter& w, const CBlockRequest&) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     const SCapacityInfo capacity = getDeviceSimulatorHelper()->getCapacityInfo();
     w.put32(0, kDataBlockMagic);
@@ -181,7 +181,7 @@ uint32_t detect6a(CBlockWriter& w, const CBlockRequest&) {
     return offset;
 }
 
-uint32_t detect8c(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildOtherBoardInterfaceInfoBlock(CBlockWriter& w, const CBlockRequest&) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_OtherBoardInterfaceInfo, 2);
     CPreviewBoardSimulator* preview = getDeviceSimulator()->getPreviewBoard(true);
@@ -232,12 +232,12 @@ uint32_t writeBoardRecords(CBlockWriter& w, uint16_t code, uint32_t recordSize, 
 std::vector<SChipVersionInfo> chipVersions(const CBaseBoard& board) { return board.getChipVersionInfos(); }
 std::vector<SBoardTemperatureInfo> temperatures(const CBaseBoard& board) { return board.getTemperatureInfos(); }
 
-uint32_t detectF0(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildVersionInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     return writeBoardRecords<SChipVersionInfo>(w, DB_VersionInfo, kChipVersionEntry, request.getOtherBoards(),
                                                chipVersions);
 }
 
-uint32_t detectF1(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildBoardInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     return writeBoardRecords<SBoardTemperatureInfo>(w, DB_BoardInfo, kTemperatureEntry, request.getOtherBoards(),
                                                     temperatures);
 }
@@ -255,10 +255,14 @@ uint32_t buildOutputPortBrightBlock(CBlockWriter& w, const CBlockRequest& reques
 
 std::span<const SBlockBuilderEntry> outputBoardBlockBuilders() {
     static constexpr SBlockBuilderEntry kTable[] = {
-        {DB_SimplyDetectNetport, detect6a}, {DB_OtherBoardInterfaceInfo, detect8c},
-        {DB_OutputBoardVideoSignal, detect90}, {DB_FobOr5GobInfo, detectA0},
-        {DB_FobNetportOrNobInfo, detectA1}, {DB_OutputPortArea, detectA2},
-        {DB_VersionInfo, detectF0},          {DB_BoardInfo, detectF1},
+        {DB_SimplyDetectNetport, buildSimplyDetectNetportBlock},
+        {DB_OtherBoardInterfaceInfo, buildOtherBoardInterfaceInfoBlock},
+        {DB_OutputBoardVideoSignal, buildOutputBoardVideoSignalBlock},
+        {DB_FobOr5GobInfo, buildFobOr5GobInfoBlock},
+        {DB_FobNetportOrNobInfo, buildFobNetportOrNobInfoBlock},
+        {DB_OutputPortArea, buildOutputPortAreaBlock},
+        {DB_VersionInfo, buildVersionInfoBlock},
+        {DB_BoardInfo, buildBoardInfoBlock},
     };
     return kTable;
 }

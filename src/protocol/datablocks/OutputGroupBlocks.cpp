@@ -68,7 +68,7 @@ uint32_t writeGroupEntries(CBlockWriter& w, const CBlockRequest& request, uint16
 }
 
 // Whole or nothing: hosts take a short list of ids for the whole list.
-uint32_t detect33(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildOGParamCntBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     const SOGParamIdSelection selection = request.getOutputGroupParamIds();
     w.header(DB_OGParamCnt, 4);
@@ -89,7 +89,7 @@ uint32_t detect33(CBlockWriter& w, const CBlockRequest& request) {
     return offset;
 }
 
-uint32_t detect34(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildOGOutputPortJointBlock(CBlockWriter& w, const CBlockRequest& request) {
     return writeGroupEntries(w, request, DB_OGOutputPortJoint, kJointEntry, [&w](uint32_t at, const COutputGroup& g) {
         const SOGOutputPortJoint joint = g.getOutputPortJoint();
         const SOGCanvas canvas = g.getCanvas();
@@ -112,7 +112,7 @@ uint32_t detect34(CBlockWriter& w, const CBlockRequest& request) {
     });
 }
 
-uint32_t detect35(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildOGOutputPortPosBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_OGOutputPortPos, kPortPosEntry);
     OutputPortSelection selection;
@@ -145,7 +145,7 @@ uint32_t detect35(CBlockWriter& w, const CBlockRequest& request) {
     return offset;
 }
 
-uint32_t detect36(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildOGLayerInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_OGLayerInfo, kLayerEntry);
     LayerSelection selection;
@@ -187,19 +187,19 @@ uint32_t detect36(CBlockWriter& w, const CBlockRequest& request) {
     return offset;
 }
 
-uint32_t detect38(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildOGNameBlock(CBlockWriter& w, const CBlockRequest& request) {
     return writeGroupEntries(w, request, DB_OGName, kNameEntry, [&w](uint32_t at, const COutputGroup& g) {
         const OGName name = g.getName();
         w.putBytes(at + 1, name.data(), name.size());
     });
 }
 
-uint32_t detect39(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildOGEDIDBlock(CBlockWriter& w, const CBlockRequest& request) {
     return writeGroupEntries(w, request, DB_OGEDID, kEdidEntry,
                              [&w](uint32_t at, const COutputGroup& g) { w.putRecord(at + 3, g.getEdidInfo()); });
 }
 
-uint32_t detect3b(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildOGOsdBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_OGOsd, kOsdEntry);
     uint32_t offset = kDataBlockHeaderLen;
@@ -252,7 +252,7 @@ uint32_t detect3b(CBlockWriter& w, const CBlockRequest& request) {
     return offset;
 }
 
-uint32_t detect3c(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildOGImageBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_OGImage, kImageEntry);
     std::vector<uint32_t> ids;
@@ -289,7 +289,7 @@ uint32_t detect3c(CBlockWriter& w, const CBlockRequest& request) {
     return w.finish(offset, static_cast<uint16_t>(std::min<size_t>(ids.size(), 0xFFFF)));
 }
 
-uint32_t detect3d(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildOGColorAndBrightInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     return writeGroupEntries(w, request, DB_OGColorAndBrightInfo, kColorEntry, [&w](uint32_t at, const COutputGroup& g) {
         w.put16(at + 1, static_cast<uint16_t>(g.getBright()));
         const SOGColorTemperature t = g.getColorTemperature();
@@ -312,7 +312,7 @@ uint32_t detect3d(CBlockWriter& w, const CBlockRequest& request) {
     });
 }
 
-uint32_t detect3e(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildOGPreciseColorManagementBlock(CBlockWriter& w, const CBlockRequest& request) {
     return writeGroupEntries(w, request, DB_OGPreciseColorManagement, kPreciseColorEntry,
                              [&w](uint32_t at, const COutputGroup& g) {
                                  const SOGPreciseColor c = g.getPreciseColor();
@@ -325,12 +325,12 @@ uint32_t detect3e(CBlockWriter& w, const CBlockRequest& request) {
                              });
 }
 
-uint32_t detect3f(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildOGHDRInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     return writeGroupEntries(w, request, DB_OGHDRInfo, kHdrEntry,
                              [&w](uint32_t at, const COutputGroup& g) { w.put16(at + 1, g.getHdrInfo()); });
 }
 
-uint32_t detect42(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildOGLOGOInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_OGLOGOInfo, kLogoEntry);
     uint32_t offset = kDataBlockHeaderLen;
@@ -375,10 +375,18 @@ uint32_t detect42(CBlockWriter& w, const CBlockRequest& request) {
 
 std::span<const SBlockBuilderEntry> outputGroupBlockBuilders() {
     static constexpr SBlockBuilderEntry kTable[] = {
-        {DB_OGParamCnt, detect33},  {DB_OGOutputPortJoint, detect34}, {DB_OGOutputPortPos, detect35},
-        {DB_OGLayerInfo, detect36}, {DB_OGName, detect38},            {DB_OGEDID, detect39},
-        {DB_OGOsd, detect3b},       {DB_OGImage, detect3c},           {DB_OGColorAndBrightInfo, detect3d},
-        {DB_OGPreciseColorManagement, detect3e}, {DB_OGHDRInfo, detect3f}, {DB_OGLOGOInfo, detect42},
+        {DB_OGParamCnt, buildOGParamCntBlock},
+        {DB_OGOutputPortJoint, buildOGOutputPortJointBlock},
+        {DB_OGOutputPortPos, buildOGOutputPortPosBlock},
+        {DB_OGLayerInfo, buildOGLayerInfoBlock},
+        {DB_OGName, buildOGNameBlock},
+        {DB_OGEDID, buildOGEDIDBlock},
+        {DB_OGOsd, buildOGOsdBlock},
+        {DB_OGImage, buildOGImageBlock},
+        {DB_OGColorAndBrightInfo, buildOGColorAndBrightInfoBlock},
+        {DB_OGPreciseColorManagement, buildOGPreciseColorManagementBlock},
+        {DB_OGHDRInfo, buildOGHDRInfoBlock},
+        {DB_OGLOGOInfo, buildOGLOGOInfoBlock},
     };
     return kTable;
 }

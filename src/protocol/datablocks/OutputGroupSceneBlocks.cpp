@@ -100,7 +100,7 @@ void putPresetLayer(CBlockWriter& w, uint32_t at, uint8_t groupIdx, uint8_t posi
     w.put8(at + 56, r[28]);
 }
 
-uint32_t detect44(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildOGCustomLayerSplitLineBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_OGCustomLayerSplitLine, kCustomSplitLineEntry);
     uint32_t offset = kDataBlockHeaderLen;
@@ -128,7 +128,7 @@ uint32_t detect44(CBlockWriter& w, const CBlockRequest& request) {
     return offset;
 }
 
-uint32_t detect45(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildOGSceneGroupCntBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_OGSceneGroupCnt, 0);
     uint32_t offset = kDataBlockHeaderLen;
@@ -150,7 +150,7 @@ uint32_t detect45(CBlockWriter& w, const CBlockRequest& request) {
     return offset;
 }
 
-uint32_t detect46(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildOGPresetSceneCntBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_OGPresetSceneCnt, 0);
     const std::vector<COutputGroup*> groups = requestedGroups(request);
@@ -195,7 +195,7 @@ uint8_t presetFlags(const COutputGroup& group, uint16_t id) {
     return flags;
 }
 
-uint32_t detect47(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildPresetSceneNameBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_PresetSceneName, kPresetNameEntry);
     uint32_t offset = kDataBlockHeaderLen;
@@ -218,7 +218,7 @@ uint32_t detect47(CBlockWriter& w, const CBlockRequest& request) {
     return offset;
 }
 
-uint32_t detect48(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildPresetSceneBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_PresetScene, kPresetLayerEntry);
     uint32_t offset = kDataBlockHeaderLen;
@@ -245,13 +245,15 @@ uint32_t writeSplitLines(CBlockWriter& w, const CBlockRequest& request, uint16_t
     });
 }
 
-uint32_t detect49(CBlockWriter& w, const CBlockRequest& request) { return writeSplitLines(w, request, DB_OGSplitLine); }
-uint32_t detect4d(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildOGSplitLineBlock(CBlockWriter& w, const CBlockRequest& request) {
+    return writeSplitLines(w, request, DB_OGSplitLine);
+}
+uint32_t buildOGOutputPortSplitLineBlock(CBlockWriter& w, const CBlockRequest& request) {
     return writeSplitLines(w, request, DB_OGOutputPortSplitLine);
 }
 
 // Always 34 bytes: hosts read the indices of the first two groups only.
-uint32_t detect4a(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildOGCntBlock(CBlockWriter& w, const CBlockRequest&) {
     if (!w.fits(0, kGroupCountLen)) return 0;
     w.header(DB_OGCnt, 1);
     const std::vector<COutputGroup*>& groups = getDeviceSimulatorHelper()->getOutputGroups();
@@ -266,7 +268,7 @@ uint32_t detect4a(CBlockWriter& w, const CBlockRequest&) {
     return kGroupCountLen;
 }
 
-uint32_t detect4b(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildOGScreenStatusBlock(CBlockWriter& w, const CBlockRequest& request) {
     return writeSceneGroupEntries(w, request, DB_OGScreenStatus, kScreenStatusEntry, [&w](uint32_t at, const COutputGroup& group) {
         const SOGScreenStatus status = group.getScreenStatus();
         const uint8_t* r = sceneBytesOf(status);
@@ -279,7 +281,7 @@ uint32_t detect4b(CBlockWriter& w, const CBlockRequest& request) {
     });
 }
 
-uint32_t detect4c(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildOGLoadPresetSceneCyclicallyBlock(CBlockWriter& w, const CBlockRequest& request) {
     return writeSceneGroupEntries(w, request, DB_OGLoadPresetSceneCyclically, kCyclicEntry,
                              [&w](uint32_t at, const COutputGroup& group) {
                                  const SOGPresetCyclically cyclic = group.getPresetSceneCyclically();
@@ -294,7 +296,7 @@ uint32_t detect4c(CBlockWriter& w, const CBlockRequest& request) {
                              });
 }
 
-uint32_t detect4e(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildOGMultiPresetSceneBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_OGMultiPresetScene, kPresetLayerEntry);
     uint32_t offset = kDataBlockHeaderLen;
@@ -321,7 +323,7 @@ uint32_t detect4e(CBlockWriter& w, const CBlockRequest& request) {
     return offset;
 }
 
-uint32_t detect4f(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildOGSceneGroupInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_OGSceneGroupInfo, kSceneStep);
     uint8_t groupIdx = 0;
@@ -350,7 +352,7 @@ uint32_t detect4f(CBlockWriter& w, const CBlockRequest& request) {
     return offset;
 }
 
-uint32_t detect53(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildOG3DInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_OG3DInfo, 0);
     uint32_t offset = kDataBlockHeaderLen;
@@ -379,7 +381,7 @@ uint32_t detect53(CBlockWriter& w, const CBlockRequest& request) {
     return offset;
 }
 
-uint32_t detect54(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildOGInputSignalBackupWayBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_OGInputSignalBackupWay, 0);
     uint32_t offset = kDataBlockHeaderLen;
@@ -418,7 +420,7 @@ bool vsyncSourceLost(const SOGVsyncInfo& vsync) {
     return false;
 }
 
-uint32_t detect55(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildOGVsyncInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     return writeSceneGroupEntries(w, request, DB_OGVsyncInfo, kVsyncEntry, [&w](uint32_t at, const COutputGroup& group) {
         const SOGVsyncInfo vsync = group.getVsyncInfo();
         const uint8_t* r = sceneBytesOf(vsync);
@@ -442,7 +444,7 @@ uint32_t detect55(CBlockWriter& w, const CBlockRequest& request) {
     });
 }
 
-uint32_t detect56(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildOGFreqMultInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_OGFreqMultInfo, kFreqMultEntry);
     uint32_t offset = kDataBlockHeaderLen;
@@ -474,7 +476,7 @@ uint32_t detect56(CBlockWriter& w, const CBlockRequest& request) {
     return offset;
 }
 
-uint32_t detect57(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildOG3DMiscBlock(CBlockWriter& w, const CBlockRequest& request) {
     return writeSceneGroupEntries(w, request, DB_OG3DMisc, kModesEntry, [&w](uint32_t at, const COutputGroup& group) {
         w.put8(at + 4, static_cast<uint8_t>((group.getEnableLayout() & 1) | ((group.getLowDelayEnable() & 1) << 2)));
         const uint32_t fade = group.getFadeInOut();
@@ -491,7 +493,7 @@ uint32_t detect57(CBlockWriter& w, const CBlockRequest& request) {
 
 uint32_t buildNothing(CBlockWriter&, const CBlockRequest&) { return 0; }
 
-uint32_t detect5a(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildOGPollingInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(AHT_OGPollingInfo, 0);
     uint32_t offset = kDataBlockHeaderLen;
@@ -522,16 +524,26 @@ uint32_t detect5a(CBlockWriter& w, const CBlockRequest& request) {
 
 std::span<const SBlockBuilderEntry> outputGroupSceneBlockBuilders() {
     static constexpr SBlockBuilderEntry kTable[] = {
-        {DB_OGCustomLayerSplitLine, detect44}, {DB_OGSceneGroupCnt, detect45},
-        {DB_OGPresetSceneCnt, detect46},       {DB_PresetSceneName, detect47},
-        {DB_PresetScene, detect48},            {DB_OGSplitLine, detect49},
-        {DB_OGCnt, detect4a},                  {DB_OGScreenStatus, detect4b},
-        {DB_OGLoadPresetSceneCyclically, detect4c}, {DB_OGOutputPortSplitLine, detect4d},
-        {DB_OGMultiPresetScene, detect4e},     {DB_OGSceneGroupInfo, detect4f},
-        {DB_OG3DInfo, detect53},               {DB_OGInputSignalBackupWay, detect54},
-        {DB_OGVsyncInfo, detect55},            {DB_OGFreqMultInfo, detect56},
-        {DB_OG3DMisc, detect57},               {DB_OGCurProjectInfo, buildNothing},
-        {DB_OGProjectInfoList, buildNothing},  {AHT_OGPollingInfo, detect5a},
+        {DB_OGCustomLayerSplitLine, buildOGCustomLayerSplitLineBlock},
+        {DB_OGSceneGroupCnt, buildOGSceneGroupCntBlock},
+        {DB_OGPresetSceneCnt, buildOGPresetSceneCntBlock},
+        {DB_PresetSceneName, buildPresetSceneNameBlock},
+        {DB_PresetScene, buildPresetSceneBlock},
+        {DB_OGSplitLine, buildOGSplitLineBlock},
+        {DB_OGCnt, buildOGCntBlock},
+        {DB_OGScreenStatus, buildOGScreenStatusBlock},
+        {DB_OGLoadPresetSceneCyclically, buildOGLoadPresetSceneCyclicallyBlock},
+        {DB_OGOutputPortSplitLine, buildOGOutputPortSplitLineBlock},
+        {DB_OGMultiPresetScene, buildOGMultiPresetSceneBlock},
+        {DB_OGSceneGroupInfo, buildOGSceneGroupInfoBlock},
+        {DB_OG3DInfo, buildOG3DInfoBlock},
+        {DB_OGInputSignalBackupWay, buildOGInputSignalBackupWayBlock},
+        {DB_OGVsyncInfo, buildOGVsyncInfoBlock},
+        {DB_OGFreqMultInfo, buildOGFreqMultInfoBlock},
+        {DB_OG3DMisc, buildOG3DMiscBlock},
+        {DB_OGCurProjectInfo, buildNothing},
+        {DB_OGProjectInfoList, buildNothing},
+        {AHT_OGPollingInfo, buildOGPollingInfoBlock},
     };
     return kTable;
 }

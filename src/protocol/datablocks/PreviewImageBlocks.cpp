@@ -31,7 +31,7 @@ constexpr uint32_t kThumbnailHead = 160;
 constexpr uint32_t kThumbnailEntry = 200;
 constexpr uint32_t kFileNameField = 64;
 
-uint32_t detect9c(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildPreviewBoardSignalInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_PreviewBoardSignalInfo, kPreviewPortEntry);
     if (const CPreviewBoardSimulator* valid = getDeviceSimulator()->getPreviewBoard(true)) {
@@ -71,7 +71,7 @@ uint32_t detect9c(CBlockWriter& w, const CBlockRequest& request) {
 
 // The short head hosts get without a board or room: magic, code, entry size
 // and 1, with the length field left 0.
-uint32_t detect10cb(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildPreviewBoardSourceInfoBlock(CBlockWriter& w, const CBlockRequest&) {
     if (!w.fits(0, kSourceHead)) return 0;
     w.put32(0, kDataBlockMagic);
     w.put16(4, DB_PreviewBoardSourceInfo);
@@ -100,7 +100,7 @@ uint32_t detect10cb(CBlockWriter& w, const CBlockRequest&) {
     return offset;
 }
 
-uint32_t detect3cb(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildPreviewBoardLayerInfoBlock(CBlockWriter& w, const CBlockRequest&) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.put32(0, kDataBlockMagic);
     w.put16(4, DB_PreviewBoardLayerInfo);
@@ -127,7 +127,7 @@ uint32_t detect3cb(CBlockWriter& w, const CBlockRequest&) {
 
 const SImageLibInfo& imageLibrary() { return getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo(); }
 
-uint32_t detectAb1(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildImageLibImageNumBlock(CBlockWriter& w, const CBlockRequest&) {
     if (!w.fits(0, kDataBlockHeaderLen + kImageIdEntry)) return 0;
     w.header(DB_ImageLibImageNum, kImageIdEntry);
     uint32_t offset = kDataBlockHeaderLen;
@@ -143,7 +143,7 @@ uint32_t detectAb1(CBlockWriter& w, const CBlockRequest&) {
     return offset;
 }
 
-uint32_t detectBb1(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildImageLibImageInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_ImageLibImageInfo, kImageInfoEntry);
     w.put16(6, kDataBlockHeaderLen);
@@ -172,7 +172,7 @@ uint32_t detectBb1(CBlockWriter& w, const CBlockRequest& request) {
     return offset;
 }
 
-uint32_t detectDb1(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildImageLibImageThumbnailInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     const SImageLibInfo& library = imageLibrary();
     const std::string directory = library.getThumbnailDirPath();
     if (directory.empty() || !w.fits(0, kThumbnailHead + kThumbnailEntry)) return 0;
@@ -196,7 +196,7 @@ uint32_t detectDb1(CBlockWriter& w, const CBlockRequest& request) {
 }
 
 // Starts the thumbnail read; the job answers the host, so no block here.
-uint32_t detectCb1(CBlockWriter&, const CBlockRequest& request) {
+uint32_t buildImageLibImageThumbnailDataBlock(CBlockWriter&, const CBlockRequest& request) {
     SImageLibInfo& library = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
     if (library.isImporting() != 0 && !library.checkImportTimeout()) return 0;
     const std::vector<uint8_t> bytes = request.getImageLibThumbnailRequest();
@@ -219,10 +219,13 @@ uint32_t detectCb1(CBlockWriter&, const CBlockRequest& request) {
 
 std::span<const SBlockBuilderEntry> previewImageBlockBuilders() {
     static constexpr SBlockBuilderEntry kTable[] = {
-        {DB_PreviewBoardSignalInfo, detect9c},     {DB_PreviewBoardLayerInfo, detect3cb},
-        {DB_ImageLibImageNum, detectAb1},          {DB_ImageLibImageInfo, detectBb1},
-        {DB_ImageLibImageThumbnailData, detectCb1}, {DB_ImageLibImageThumbnailInfo, detectDb1},
-        {DB_PreviewBoardSourceInfo, detect10cb},
+        {DB_PreviewBoardSignalInfo, buildPreviewBoardSignalInfoBlock},
+        {DB_PreviewBoardLayerInfo, buildPreviewBoardLayerInfoBlock},
+        {DB_ImageLibImageNum, buildImageLibImageNumBlock},
+        {DB_ImageLibImageInfo, buildImageLibImageInfoBlock},
+        {DB_ImageLibImageThumbnailData, buildImageLibImageThumbnailDataBlock},
+        {DB_ImageLibImageThumbnailInfo, buildImageLibImageThumbnailInfoBlock},
+        {DB_PreviewBoardSourceInfo, buildPreviewBoardSourceInfoBlock},
     };
     return kTable;
 }

@@ -37,7 +37,7 @@ uint32_t monitoringLength(size_t pairs, size_t fans, size_t interfaces) {
     return static_cast<uint32_t>(kMonitoringMinLen + 4 * pairs + 8 * fans + 8 * interfaces);
 }
 
-uint32_t detect69(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildNetportGroupBlock(CBlockWriter& w, const CBlockRequest&) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     SNetportGroupInfo groups;
     getDeviceSimulatorHelper()->getDeviceParam().getNetportGroups(groups);
@@ -56,7 +56,7 @@ uint32_t detect69(CBlockWriter& w, const CBlockRequest&) {
     return w.finish(offset, count);
 }
 
-uint32_t detect6b(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildOutputEDIDBlock(CBlockWriter& w, const CBlockRequest&) {
     if (!w.fixedHead(DB_OutputEDID, kOutputEdidLen)) return 0;
     const SEdidInfo edid = getDeviceSimulatorHelper()->getDeviceParam().getEdidInfo();
     const auto* b = reinterpret_cast<const uint8_t*>(&edid);
@@ -65,7 +65,7 @@ uint32_t detect6b(CBlockWriter& w, const CBlockRequest&) {
     return kOutputEdidLen;
 }
 
-uint32_t detect71(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildAudioBlock(CBlockWriter& w, const CBlockRequest&) {
     if (!w.fixedHead(DB_Audio, kAudioLen)) return 0;
     const SAudioInfo audio = getDeviceSimulatorHelper()->getDeviceParam().getAudioInfo();
     w.put32(8, 58);
@@ -93,15 +93,15 @@ uint32_t writeFileProgress(CBlockWriter& w, uint16_t code, bool import) {
     return length;
 }
 
-uint32_t detect78(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildImportFileBlock(CBlockWriter& w, const CBlockRequest&) {
     return writeFileProgress(w, DB_ImportFile, true);
 }
 
-uint32_t detect79(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildExportFileBlock(CBlockWriter& w, const CBlockRequest&) {
     return writeFileProgress(w, DB_ExportFile, false);
 }
 
-uint32_t detect7e(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildCustomProductTypeBlock(CBlockWriter& w, const CBlockRequest&) {
     if (!w.fixedHead(DB_CustomProductType, kCustomProductTypeLen)) return 0;
     const SCustomProductType custom = getDeviceSimulatorHelper()->getSecurityInfo().getCustomProductType();
     w.put32(8, 18);
@@ -110,7 +110,7 @@ uint32_t detect7e(CBlockWriter& w, const CBlockRequest&) {
     return kCustomProductTypeLen;
 }
 
-uint32_t detect80(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildDeviceStartupProgressBlock(CBlockWriter& w, const CBlockRequest&) {
     if (!w.fixedHead(DB_DeviceStartupProgress, kStartupProgressLen)) return 0;
     CDeviceSimulatorHelper& h = *getDeviceSimulatorHelper();
     w.put16(16, h.getDeviceWorkStatus(EDeviceWorkStatus_Startup) ? 255 : 256);
@@ -118,7 +118,7 @@ uint32_t detect80(CBlockWriter& w, const CBlockRequest&) {
     return kStartupProgressLen;
 }
 
-uint32_t detect89(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildDeviceMonitoringInfoBlock(CBlockWriter& w, const CBlockRequest&) {
     if (!w.fits(0, kMonitoringMinLen)) return 0;
     CDeviceMonitoringInfo& monitoring = getDeviceSimulatorHelper()->getDeviceMonitoringInfo();
     monitoring.saveReportedState();
@@ -175,7 +175,7 @@ uint32_t detect89(CBlockWriter& w, const CBlockRequest&) {
     return length;
 }
 
-uint32_t detect8a(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildDeviceOtherProcessInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_DeviceOtherProcessInfo, kProcessEntry);
     std::vector<uint8_t> kinds;
@@ -212,7 +212,7 @@ uint32_t detect8a(CBlockWriter& w, const CBlockRequest& request) {
     return w.finish(offset, count);
 }
 
-uint32_t detect8d(CBlockWriter& w, const CBlockRequest& request) {
+uint32_t buildSaveFileInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     logging::info("{} start...", "detect8d");
     if (!w.fixedHead(DB_SaveFileInfo, kSaveFileInfoLen)) return 0;
     SQuickFileSnapshot state;
@@ -230,16 +230,16 @@ uint32_t detect8d(CBlockWriter& w, const CBlockRequest& request) {
 
 std::span<const SBlockBuilderEntry> settingBlockBuilders() {
     static constexpr SBlockBuilderEntry kTable[] = {
-    {DB_NetportGroup, detect69},
-    {DB_OutputEDID, detect6b},
-    {DB_Audio, detect71},
-    {DB_ImportFile, detect78},
-    {DB_ExportFile, detect79},
-    {DB_CustomProductType, detect7e},
-    {DB_DeviceStartupProgress, detect80},
-    {DB_DeviceMonitoringInfo, detect89},
-    {DB_DeviceOtherProcessInfo, detect8a},
-    {DB_SaveFileInfo, detect8d},
+        {DB_NetportGroup, buildNetportGroupBlock},
+        {DB_OutputEDID, buildOutputEDIDBlock},
+        {DB_Audio, buildAudioBlock},
+        {DB_ImportFile, buildImportFileBlock},
+        {DB_ExportFile, buildExportFileBlock},
+        {DB_CustomProductType, buildCustomProductTypeBlock},
+        {DB_DeviceStartupProgress, buildDeviceStartupProgressBlock},
+        {DB_DeviceMonitoringInfo, buildDeviceMonitoringInfoBlock},
+        {DB_DeviceOtherProcessInfo, buildDeviceOtherProcessInfoBlock},
+        {DB_SaveFileInfo, buildSaveFileInfoBlock},
     };
     return kTable;
 }
