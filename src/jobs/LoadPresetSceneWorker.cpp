@@ -130,7 +130,7 @@ FpgaParamBlockSet CLoadPresetSceneEvent::loadScene(uint8_t groupIdx, bool& colou
 // links them.
 void CLoadPresetSceneEvent::writeChangedResources(uint8_t groupIdx, const FpgaParamBlockSet& codes) {
     if (codes.empty()) return;
-    sendPicturesFromJob(runOnLoop, presetPictureJob(codes, groupIdx));
+    sendPicturesFromJob(presetPictureJob(codes, groupIdx));
     platform::sleepFor(kPictureSettle);
 }
 

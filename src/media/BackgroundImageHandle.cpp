@@ -199,7 +199,7 @@ uint8_t CBackgroundImageHandle::sendToFpga() {
         sendBackgroundImage(groups, 0, &frames);
     };
     EPictureLoad failure = EPictureLoad::Loaded;
-    const EPictureSend sent = sendPicturesFromJob(runOnLoop, job, &failure);
+    const EPictureSend sent = sendPicturesFromJob(job, &failure);
     uint8_t result = 0;
     if (sent == EPictureSend::Gone) {
         result = kResultGroupGone;
