@@ -154,6 +154,11 @@ def slot_call_problems(rel, source, number, code):
 LOOP_BYPASS = re.compile(r"getLibevent\(\)\s*->\s*post\w*\s*\(|\bpostAndWait\s*\(|\bLoopRunner\b")
 
 
+# A command saves through its call (CCommandCall::save), which answers the
+# held settings' refusal; the context's own save is for commands/base.
+CONTEXT_SAVE = re.compile(r"\.context\.save\s*\(")
+
+
 def loop_door_problem(rel, code):
     """A way onto the main loop past postToLoop and runOnLoop on one line."""
     if rel.startswith("core/loop/"):
@@ -202,6 +207,10 @@ def check(src_dir):
                 for number, line in enumerate(f, 1):
                     code = line.split("//", 1)[0]
                     problems.extend(slot_call_problems(rel, source, number, code))
+                    if rel.startswith("commands/") and not rel.startswith("commands/base/") \
+                            and CONTEXT_SAVE.search(code):
+                        problems.append(f"{rel}:{number}: {source} may not call context.save"
+                                        " (a command saves through c.save, which answers a held save)")
                     bypass = loop_door_problem(rel, code)
                     if bypass:
                         problems.append(f"{rel}:{number}: {source} may not use {bypass}"
@@ -289,6 +298,10 @@ def self_test():
         ("params/backup/Own.cpp", "void f() { paramSaveRequests().requestSave(r); }\n", 0),
         ("jobs/EdidSetJob.cpp", "void f() { paramSaveRequests().requestSave(r); }\n", 1),
         ("commands/base/Up.cpp", "void f() { processJobServices().shuttingDown(); }\n", 1),
+        # A command saves through its call, never the context's save.
+        ("commands/output_group/Saves.cpp", "void f(CCommandCall& c) { c.context.save({ESaveKind::Basic}); }\n", 1),
+        ("commands/device/Saves.cpp", "void f(CCommandCall& c) { c.save({ESaveKind::Basic}); }\n", 0),
+        ("commands/base/Call.cpp", "void CCommandCall::save(const R& r) { if (context.save(r)) return; }\n", 0),
         # Onto the loop: postToLoop and runOnLoop only, outside core/loop.
         ("app/Post.cpp", "void f() { getLibevent()->post([] {}); }\n", 1),
         ("params/load/Wait.cpp", "bool f(W w) { return getLibevent()->postAndWait(std::move(w)); }\n", 1),
