@@ -22,7 +22,6 @@ SUploadEnv uploadEnv() {
     env.isReady = [] { return getDeviceSimulatorHelper()->isDeviceParamReady(); };
     env.clients = [] { return getLibevent()->getActiveUploadClients(); };
     env.findClient = [](const SFrameRoute& route) { return getLibevent()->clientOfRoute(route); };
-    env.runOnLoop = [](std::function<void()> work) { return runOnLoop(work); };
     return env;
 }
 
