@@ -12,6 +12,10 @@ through its command context, so no list of send functions is kept. And
 fails when a module calls the slot accessor of another module's service
 interface (SLOT_ACCESSORS) anywhere but in app/: a sibling gets what it
 needs as a narrow interface handed over by its owner, wired in app/.
+And fails when code outside src/core/loop reaches the main loop past its
+one door (core/loop/LoopCall.h: postToLoop and its blocking form
+runOnLoop): the loop object's own post or postAndWait, or a LoopRunner
+handed around as a parameter.
 
     check_layers.py SRC_DIR     check the tree, list every offending include
                                 (docs/commands.md beside SRC_DIR must name
@@ -147,6 +151,24 @@ def slot_call_problems(rel, source, number, code):
     return problems
 
 
+# The loop's own queue calls and the runner type: core/loop/LoopCall.h wraps
+# them, and only core/loop may name them.
+LOOP_BYPASS = re.compile(r"getLibevent\(\)\s*->\s*post\w*\s*\(|\bpostAndWait\s*\(|\bLoopRunner\b")
+
+
+# A command saves through its call (CCommandCall::save), which answers the
+# held settings' refusal; the context's own save is for commands/base.
+CONTEXT_SAVE = re.compile(r"\.context\.save\s*\(")
+
+
+def loop_door_problem(rel, code):
+    """A way onto the main loop past postToLoop and runOnLoop on one line."""
+    if rel.startswith("core/loop/"):
+        return None
+    found = LOOP_BYPASS.search(code)
+    return found.group(0).rstrip("(").strip() if found else None
+
+
 def module_of(path):
     """The module a path relative to src/ belongs to, or None."""
     parts = path.split("/")
@@ -186,6 +208,14 @@ def check(src_dir, docs_file=None):
                 for number, line in enumerate(f, 1):
                     code = line.split("//", 1)[0]
                     problems.extend(slot_call_problems(rel, source, number, code))
+                    if rel.startswith("commands/") and not rel.startswith("commands/base/") \
+                            and CONTEXT_SAVE.search(code):
+                        problems.append(f"{rel}:{number}: {source} may not call context.save"
+                                        " (a command saves through c.save, which answers a held save)")
+                    bypass = loop_door_problem(rel, code)
+                    if bypass:
+                        problems.append(f"{rel}:{number}: {source} may not use {bypass}"
+                                        " (onto the loop through postToLoop or runOnLoop only)")
                     call = ACCESSORS.search(code) if rel.startswith("commands/") else None
                     if call:
                         problems.append(f"{rel}:{number}: {source} may not call {call.group(0).rstrip('(').strip()}"
@@ -273,6 +303,18 @@ def self_test():
         ("params/backup/Own.cpp", "void f() { paramSaveRequests().requestSave(r); }\n", 0),
         ("jobs/EdidSetJob.cpp", "void f() { paramSaveRequests().requestSave(r); }\n", 1),
         ("commands/base/Up.cpp", "void f() { processJobServices().shuttingDown(); }\n", 1),
+        # A command saves through its call, never the context's save.
+        ("commands/output_group/Saves.cpp", "void f(CCommandCall& c) { c.context.save({ESaveKind::Basic}); }\n", 1),
+        ("commands/device/Saves.cpp", "void f(CCommandCall& c) { c.save({ESaveKind::Basic}); }\n", 0),
+        ("commands/base/Call.cpp", "void CCommandCall::save(const R& r) { if (context.save(r)) return; }\n", 0),
+        # Onto the loop: postToLoop and runOnLoop only, outside core/loop.
+        ("app/Post.cpp", "void f() { getLibevent()->post([] {}); }\n", 1),
+        ("params/load/Wait.cpp", "bool f(W w) { return getLibevent()->postAndWait(std::move(w)); }\n", 1),
+        ("media/Runner.h", "void send(const LoopRunner& onLoop);\n", 1),
+        ("core/links/Udp.cpp", "bool f(W w) { return m_tasks.postAndWait(w); }\n", 1),
+        ("jobs/Door.cpp", "void f() { postToLoop([] {}, \"job\"); runOnLoop([] {}); lane.post(w); }\n", 0),
+        ("media/Said.cpp", "// not getLibevent()->post( here\n", 0),
+        ("core/loop/LoopCall.cpp", "bool f(W w) { return getLibevent()->postAndWait(w); }\nLoopRunner g;\n", 0),
     ]
     failed = False
     for path, text, expected in cases:

@@ -10,6 +10,7 @@
 #include "app/FrameRegistration.h"
 #include "app/SiblingLinks.h"
 #include "core/loop/Libevent.h"
+#include "core/loop/LoopCall.h"
 #include "jobs/LoadPresetSceneCyclicallyThread.h"
 #include "core/workers/WorkerManager.h"
 #include "fpga/BoardDetection.h"
@@ -78,7 +79,7 @@ void CAppServices::runHealthProbes() {
     // The probes write the monitoring record, which the loop reads for the
     // health blocks: they run on the loop, the one thread that owns the
     // model (each reads a few small kernel files).
-    if (!getLibevent()->post([] { runDeviceHealthProbes(); })) {
+    if (!postToLoop([] { runDeviceHealthProbes(); })) {
         logging::debug("health probes skipped: the main loop is not running");
     }
 }

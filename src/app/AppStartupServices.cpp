@@ -36,7 +36,7 @@ void CAppServices::initNetwork() {
     // The device search answers with the stored port, which hosts then
     // connect to; when 9999 was taken the host server listens on another
     // one. Checked on the loop, which owns both the model and the server.
-    getLibevent()->post([] {
+    postToLoop([] {
         const int stored = getDeviceSimulatorHelper()->getDeviceParam().getNetworkInfo().nw_port;
         const int bound = getLibevent()->tcpPort();
         if (stored != bound) {
@@ -71,7 +71,7 @@ bool CAppServices::postOsdRedraw(CEventCreator* creator) {
 // The worker's group list is only a snapshot, so the loop's own list is used.
 void CAppServices::sendBackgroundImages(const std::vector<COutputGroup*>& groups) {
     if (groups.empty()) return;
-    sendStoredBackgroundImages([](const std::function<void()>& step) { return runWithModel(step); });
+    sendStoredBackgroundImages();
 }
 
 void CAppServices::loadRcvFileInDevice() { getDeviceSimulatorHelper()->getRcvFileInfo().loadRcvFileInDevice(); }

@@ -7,6 +7,7 @@
 #include "params/backup/ParamBackUp.h"
 #include "params/save/SaveProcessorParamThread.h"
 #include "core/loop/Libevent.h"
+#include "core/loop/LoopCall.h"
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "monitor/SelfMessager.h"
@@ -21,7 +22,6 @@ SUploadEnv uploadEnv() {
     env.isReady = [] { return getDeviceSimulatorHelper()->isDeviceParamReady(); };
     env.clients = [] { return getLibevent()->getActiveUploadClients(); };
     env.findClient = [](const SFrameRoute& route) { return getLibevent()->clientOfRoute(route); };
-    env.runOnLoop = [](std::function<void()> work) { return getLibevent()->postAndWait(std::move(work)); };
     return env;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/AppContext.h"
 #include "app/BackgroundThreads.h"
+#include "app/WorkerFactory.h"
 #include "core/CoreServices.h"
 #include "jobs/LoadPresetSceneCyclicallyThread.h"
 #include "params/ParamsServices.h"
@@ -48,6 +49,7 @@ bool CAppSiblingLinks::runJob(const std::shared_ptr<CBaseEvent>& job) { return c
 SJobLinks CAppSiblingLinks::jobLinks() {
     SJobLinks links;
     links.uploads = this;
+    links.saves = &builtSaveRequests();
     links.cycling = this;
     links.previews = this;
     links.backUp = [] { return paramsServices().paramBackUp(); };
@@ -57,6 +59,7 @@ SJobLinks CAppSiblingLinks::jobLinks() {
 SMediaLinks CAppSiblingLinks::mediaLinks() {
     SMediaLinks links;
     links.uploads = this;
+    links.saves = &builtSaveRequests();
     links.runJob = [this](const std::shared_ptr<CBaseEvent>& job) { return runJob(job); };
     return links;
 }

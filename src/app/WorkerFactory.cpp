@@ -24,17 +24,16 @@ ISaveRequests& builtSaveRequests() {
 
 std::unique_ptr<CWorker> createWorkerForJob(const std::shared_ptr<CBaseEvent>& event, CAppSiblingLinks& links) {
     if (!event) return nullptr;
-    ISaveRequests& saves = builtSaveRequests();
     switch (event->m_type) {
-        case 0: return std::make_unique<CBackgroundImageWorker>(links.mediaLinks(), saves);
+        case 0: return std::make_unique<CBackgroundImageWorker>(links.mediaLinks());
         case 1: return std::make_unique<CParamInitWorker>(&links);
         case 2:
         case 7: return std::make_unique<CUpgradeWorker>();
-        case 8: return std::make_unique<CProcessInfoWork>(links.jobLinks(), saves);
-        case 9: return std::make_unique<CLoadPresetSceneWorker>(links.jobLinks(), saves);
-        case 10: return std::make_unique<COsdWorker>(links.mediaLinks(), saves);
-        case 11: return std::make_unique<CImageLibWork>(links.mediaLinks(), saves);
-        case 13: return std::make_unique<CQuickFileWork>(links.mediaLinks(), saves);
+        case 8: return std::make_unique<CProcessInfoWork>(links.jobLinks());
+        case 9: return std::make_unique<CLoadPresetSceneWorker>(links.jobLinks());
+        case 10: return std::make_unique<COsdWorker>(links.mediaLinks());
+        case 11: return std::make_unique<CImageLibWork>(links.mediaLinks());
+        case 13: return std::make_unique<CQuickFileWork>(links.mediaLinks());
         case CTaskEvent::kType: return std::make_unique<CTaskWorker>();
         default: return nullptr;  // 3, 4, 5, 6, 12 and unknown types are dropped
     }

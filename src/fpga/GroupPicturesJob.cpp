@@ -41,7 +41,7 @@ void CGroupPicturesJob::run() {
                 sendOsdLogo(groups, 1, 0, &frames);
             }
         };
-        sendPicturesFromJob(runOnLoop, job);
+        sendPicturesFromJob(job);
     };
     if (m_background) send(true);
     if (m_logo) send(false);

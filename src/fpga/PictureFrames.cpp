@@ -436,7 +436,12 @@ std::list<OutputFramePtr> CPictureFrames::take(const SPictureCut& cut) {
     return {};
 }
 
-EPictureSend sendPicturesFromJob(const LoopRunner& onLoop, const SPictureJob& job, EPictureLoad* failure) {
+namespace {
+
+// sendPicturesFromJob with the model steps run by onLoop: runOnLoop for a
+// job, runWithModel for the start-up's stored pictures.
+using LoopForm = bool (*)(const std::function<void()>&);
+EPictureSend sendPicturesThrough(LoopForm onLoop, const SPictureJob& job, EPictureLoad* failure) {
     if (failure != nullptr) *failure = EPictureLoad::Loaded;
     std::optional<std::vector<SPictureCut>> wanted;
     if (!onLoop([&] { wanted = job.cuts(); }) || !wanted) return EPictureSend::Gone;
@@ -466,6 +471,12 @@ EPictureSend sendPicturesFromJob(const LoopRunner& onLoop, const SPictureJob& jo
     }
     logging::error("{}: the pictures changed at each of {} cuts, not sent", "sendPicturesFromJob", kMaxPictureCuts);
     return EPictureSend::KeptChanging;
+}
+
+}  // namespace
+
+EPictureSend sendPicturesFromJob(const SPictureJob& job, EPictureLoad* failure) {
+    return sendPicturesThrough(runOnLoop, job, failure);
 }
 
 std::list<FrameWrapperPtr> backgroundImageData_ex(COutputGroup* group) {
@@ -577,7 +588,8 @@ void sendBackgroundImage(const std::vector<COutputGroup*>& groups, int keepCurre
     postPictureBatch(groups, std::move(before), std::move(pictures), std::move(after));
 }
 
-void sendStoredBackgroundImages(const LoopRunner& onLoop) {
+void sendStoredBackgroundImages() {
+    const LoopForm onLoop = runWithModel;
     const auto modelGroups = [] { return getDeviceSimulatorHelper()->getOutputGroups(); };
     std::vector<uint8_t> pictures;
     onLoop([&] {
@@ -603,7 +615,7 @@ void sendStoredBackgroundImages(const LoopRunner& onLoop) {
             }
             sendBackgroundImage(groups, 1, &ahead);
         };
-        sendPicturesFromJob(onLoop, job);
+        sendPicturesThrough(onLoop, job, nullptr);
     }
     onLoop([&] {
         for (COutputGroup* group : modelGroups()) {

@@ -173,7 +173,7 @@ constexpr int kMaxPictureCuts = 3;
 
 // Job thread, never the loop. failure, when given, tells the first picture
 // that did not load (Loaded when all did).
-EPictureSend sendPicturesFromJob(const LoopRunner& onLoop, const SPictureJob& job, EPictureLoad* failure = nullptr);
+EPictureSend sendPicturesFromJob(const SPictureJob& job, EPictureLoad* failure = nullptr);
 
 // The data frames of the group's current background and of its current
 // logo; empty when there is no picture or it does not load.
@@ -221,7 +221,7 @@ SPictureJob presetPictureJob(const FpgaParamBlockSet& blockIds, uint8_t groupIdx
 // The stored background pictures put up again (start-up, backup load): the
 // first group's present pictures loaded one by one with every group pointing
 // at each, then each group whose master switch is on shows its shown one.
-// From a thread other than the loop: each model step runs through onLoop on
-// the groups the model holds then, each picture is cut on the calling thread
-// (sendPicturesFromJob).
-void sendStoredBackgroundImages(const LoopRunner& onLoop);
+// From a thread other than the loop: each model step runs through
+// runWithModel (at once before a loop is bound) on the groups the model holds
+// then, each picture is cut on the calling thread (sendPicturesFromJob).
+void sendStoredBackgroundImages();

@@ -66,7 +66,7 @@ void CProcessInfoHandle::switchOGCanvasInfo() {
 
     std::vector<uint8_t> groups;
     runOnLoop([&] { groups = model.getOutputGroupIndices(); });
-    m_saves->requestSave({ESaveKind::OutputBoards});
-    m_saves->requestSave({ESaveKind::OutputGroups});
+    m_links.saveRequester().requestSave({ESaveKind::OutputBoards});
+    m_links.saveRequester().requestSave({ESaveKind::OutputGroups});
     for (uint8_t g : groups) uploads.requestUpload(withOrigin({.kind = EUploadKind::GroupContent, .group = g}, origin));
 }

@@ -47,7 +47,7 @@ void CProcessInfoHandle::setEdidInfo(uint16_t slot, uint8_t boardType) {
         // The command applied this EDID already: it is saved and reported
         // for its own board, without a second progress.
         uploads.requestUpload(edidBlock);
-        m_saves->requestSave({.kind = ESaveKind::InputBoard, .slot = slot, .boardType = boardType});
+        m_links.saveRequester().requestSave({.kind = ESaveKind::InputBoard, .slot = slot, .boardType = boardType});
         return;
     }
     for (int step = 0; step < kEdidSteps; ++step) {
@@ -59,7 +59,7 @@ void CProcessInfoHandle::setEdidInfo(uint16_t slot, uint8_t boardType) {
     uploads.requestUpload(edidBlock);
     model.setDeviceWorkStatus(EDeviceWorkStatus_EdidSet, false);
     uploads.requestUpload(progress);
-    m_saves->requestSave({.kind = ESaveKind::InputBoard, .slot = slot, .boardType = boardType});
+    m_links.saveRequester().requestSave({.kind = ESaveKind::InputBoard, .slot = slot, .boardType = boardType});
     // The layers are measured on the loop that owns the model.
     runOnLoop([&model] { model.judgeResourceCapacity(true, true); });
 }

@@ -226,7 +226,7 @@ void CProcessInfoHandle::importBackupFile() {
     }
     uploadFileBlock(m_links.uploadRequester(), origin, DB_ImportFile);
     m_links.uploadRequester().requestUpload({.kind = EUploadKind::All});
-    if (!loaded) m_saves->requestSave({ESaveKind::All});
+    if (!loaded) m_links.saveRequester().requestSave({ESaveKind::All});
     // Cycling nests its pauses: only the pause taken here is given back.
     if (paused) m_links.presetCycling().resumePresetCycling();
 }

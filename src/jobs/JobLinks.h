@@ -1,6 +1,6 @@
 #pragma once
 // What the device jobs (process information, preset-scene load) reach
-// beyond the model and the FPGA driver: narrow interfaces of their
+// beyond the model and the FPGA driver: the uploads and saves, and narrow interfaces of their
 // siblings, handed by the composition root to the worker that runs them,
 // which hands them to each job before it runs. A link left null answers
 // with its unwired default (logged once, counted), so a job built without
@@ -10,18 +10,21 @@
 
 #include "fpga/PreviewListSender.h"
 #include "model/state/PresetCyclingPause.h"
+#include "params/save/SaveRequest.h"
 #include "protocol/PostChangeServices.h"
 
 class CParamBackUp;
 
 struct SJobLinks {
     IUploadRequests* uploads = nullptr;        // data blocks to the hosts
+    ISaveRequests* saves = nullptr;            // save jobs to the save thread
     IPresetCyclingPause* cycling = nullptr;    // held while a job rewrites groups
     IPreviewListSender* previews = nullptr;    // the preview board's lists
     // The backup thread, or null while it is not running (the export job).
     std::function<CParamBackUp*()> backUp;
 
     IUploadRequests& uploadRequester() const { return uploads != nullptr ? *uploads : unwiredUploadRequestDefaults(); }
+    ISaveRequests& saveRequester() const { return saves != nullptr ? *saves : unwiredSaveRequestDefaults(); }
     IPresetCyclingPause& presetCycling() const { return cycling != nullptr ? *cycling : unwiredPresetCyclingPause(); }
     IPreviewListSender& previewLists() const { return previews != nullptr ? *previews : unwiredPreviewListSender(); }
     CParamBackUp* paramBackUp() const { return backUp ? backUp() : nullptr; }

@@ -141,13 +141,13 @@ void CLoadPresetSceneEvent::finishProgress() {
         groups = model.getOutputGroupIndices();
         preview = loadPreviewBoardKey(previewSlot, previewType);
     });
-    m_saves->requestSave({ESaveKind::OutputBoards});
+    m_links.saveRequester().requestSave({ESaveKind::OutputBoards});
     for (uint8_t g : groups) {
-        m_saves->requestSave({.kind = ESaveKind::OutputGroup, .group = g});
+        m_links.saveRequester().requestSave({.kind = ESaveKind::OutputGroup, .group = g});
         upload({.kind = EUploadKind::GroupContent, .group = g});
     }
     if (preview) {
-        m_saves->requestSave({ESaveKind::PreviewBoard});
+        m_links.saveRequester().requestSave({ESaveKind::PreviewBoard});
         upload({.kind = EUploadKind::OtherBoardBlocks,
                 .codes = {DB_PreviewBoardSignalInfo, DB_PreviewBoardSourceInfo, DB_PreviewBoardLayerInfo},
                 .slot = previewSlot,
@@ -166,7 +166,7 @@ void CLoadPresetSceneEvent::keepPreviewDisplay() {
         preview = loadPreviewBoardKey(slot, boardType);
     });
     if (!preview) return;
-    m_saves->requestSave({ESaveKind::PreviewBoard});
+    m_links.saveRequester().requestSave({ESaveKind::PreviewBoard});
     upload({.kind = EUploadKind::OtherBoardBlocks,
             .codes = {DB_PreviewBoardSignalInfo, DB_PreviewBoardLayerInfo},
             .slot = slot,

@@ -66,8 +66,7 @@ CLoadPresetSceneEvent::~CLoadPresetSceneEvent() {
     joinProgress();
 }
 
-void CLoadPresetSceneEvent::loadPresetScene(ISaveRequests& saves) {
-    m_saves = &saves;
+void CLoadPresetSceneEvent::loadPresetScene() {
     logging::info("load preset start");
     bool found = false;
     bool sceneLoadable = false;
@@ -130,7 +129,7 @@ FpgaParamBlockSet CLoadPresetSceneEvent::loadScene(uint8_t groupIdx, bool& colou
 // links them.
 void CLoadPresetSceneEvent::writeChangedResources(uint8_t groupIdx, const FpgaParamBlockSet& codes) {
     if (codes.empty()) return;
-    sendPicturesFromJob(runOnLoop, presetPictureJob(codes, groupIdx));
+    sendPicturesFromJob(presetPictureJob(codes, groupIdx));
     platform::sleepFor(kPictureSettle);
 }
 
@@ -167,7 +166,7 @@ bool CLoadPresetSceneEvent::loadLinkedGroups(uint8_t linkedIdx, uint32_t fade) {
         }
     });
     for (const auto& [slot, boardType] : unfrozenBoards) {
-        m_saves->requestSave({.kind = ESaveKind::InputBoard, .slot = slot, .boardType = boardType});
+        m_links.saveRequester().requestSave({.kind = ESaveKind::InputBoard, .slot = slot, .boardType = boardType});
         upload({.kind = EUploadKind::InputBoardBlocks,
                 .codes = {DB_InputBoardVideoRealTimeParameter},
                 .slot = slot,
@@ -216,5 +215,5 @@ void CLoadPresetSceneWorker::process(std::shared_ptr<CBaseEvent> event) {
         return;
     }
     job->setLinks(m_links);
-    job->loadPresetScene(m_saves);
+    job->loadPresetScene();
 }

@@ -71,8 +71,8 @@ public:
 
     // The whole load on the calling thread; returns with the progress
     // thread joined. Clears work kind 19 on every path. Its saves go to
-    // saves (its worker's requester).
-    void loadPresetScene(ISaveRequests& saves);
+    // the requester of its links.
+    void loadPresetScene();
 
     uint8_t groupIdx() const { return m_groupIdx; }
     uint16_t presetId() const { return m_presetId; }
@@ -117,7 +117,6 @@ private:
     bool m_done = false;
     presetload::SProgressClock m_clock;
     std::thread m_progress;
-    ISaveRequests* m_saves = &unwiredSaveRequestDefaults();
 };
 
 // Runs CLoadPresetSceneEvent jobs, each with the links and the save
@@ -125,8 +124,7 @@ private:
 // on a pool thread.
 class CLoadPresetSceneWorker : public CWorker {
 public:
-    explicit CLoadPresetSceneWorker(SJobLinks links = {}, ISaveRequests& saves = unwiredSaveRequestDefaults())
-        : m_links(std::move(links)), m_saves(saves) {}
+    explicit CLoadPresetSceneWorker(SJobLinks links = {}) : m_links(std::move(links)) {}
     void process(std::shared_ptr<CBaseEvent> event) override;
     bool canHandle(std::shared_ptr<CBaseEvent> event) override {
         return event && event->m_type == CLoadPresetSceneEvent::kJobType;
@@ -134,5 +132,4 @@ public:
 
 private:
     SJobLinks m_links;
-    ISaveRequests& m_saves;
 };

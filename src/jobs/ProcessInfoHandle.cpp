@@ -54,8 +54,7 @@ void CProcessInfoHandle::setCallback(std::function<void()> callback, const SProc
     m_processParam = param;
 }
 
-void CProcessInfoHandle::run(ISaveRequests& saves) {
-    m_saves = &saves;
+void CProcessInfoHandle::run() {
     if (!m_callback) {
         logging::error("CProcessInfoHandle::{} : callback function is nullptr", "run");
         return;
@@ -203,7 +202,7 @@ void CProcessInfoHandle::resertFactorySettingInfo() {
     recreateDir(thumbnails);
     grantReadExecute(thumbnails);
 
-    m_saves->requestSave({ESaveKind::All});
+    m_links.saveRequester().requestSave({ESaveKind::All});
     uploads.requestUpload(withOrigin({.kind = EUploadKind::All}, origin));
     if (m_processParam.resetNetwork == 0) return;
     platform::sleepFor(2000ms);
@@ -217,6 +216,6 @@ void CProcessInfoHandle::resertFactorySettingInfo() {
 void CProcessInfoWork::process(std::shared_ptr<CBaseEvent> event) {
     if (auto handle = std::dynamic_pointer_cast<CProcessInfoHandle>(event)) {
         handle->setLinks(m_links);
-        handle->run(m_saves);
+        handle->run();
     }
 }

@@ -45,8 +45,8 @@ public:
     void setLinks(SJobLinks links) { m_links = std::move(links); }
     // Runs the stored callback (logged when there is none) and then drops
     // it, so that a callback holding its own handle lets it go. The job's
-    // saves go to the requester its worker hands it.
-    void run(ISaveRequests& saves);
+    // saves go to the requester of its links.
+    void run();
 
     // The pause between the job's steps: platform::sleepFor unless a test
     // sets another. Set before the job runs.
@@ -122,7 +122,6 @@ private:
 
     std::function<void()> m_callback;
     SProcessInfoParam m_processParam;
-    ISaveRequests* m_saves = &unwiredSaveRequestDefaults();
     SJobLinks m_links;
     Sleeper m_sleep;
     // Set by an import when its copy has ended (well or not) and when its
@@ -133,17 +132,14 @@ private:
     std::condition_variable m_tickWake;
 };
 
-// Runs CProcessInfoHandle jobs, each with the links and the save requester
-// it was built with (the worker factory in app hands them over); on a pool
+// Runs CProcessInfoHandle jobs, each with the links it was built with (the worker factory in app hands them over); on a pool
 // thread.
 class CProcessInfoWork : public CWorker {
 public:
-    explicit CProcessInfoWork(SJobLinks links = {}, ISaveRequests& saves = unwiredSaveRequestDefaults())
-        : m_links(std::move(links)), m_saves(saves) {}
+    explicit CProcessInfoWork(SJobLinks links = {}) : m_links(std::move(links)) {}
     void process(std::shared_ptr<CBaseEvent> event) override;
     bool canHandle(std::shared_ptr<CBaseEvent> event) override { return event && event->m_type == 8; }
 
 private:
     SJobLinks m_links;
-    ISaveRequests& m_saves;
 };

@@ -64,8 +64,7 @@ CBackgroundImageHandle::CBackgroundImageHandle(uint8_t op, uint8_t groupIdx, uin
       m_route(media::replyRoute(request)),
       m_groups(media::groupWithLinkedCanvas(groupIdx)) {}
 
-void CBackgroundImageHandle::run(ISaveRequests& saves) {
-    m_saves = &saves;
+void CBackgroundImageHandle::run() {
     beginProcess();
     // What throws here (memory run short) ends at the job boundary: onFailure.
     if (m_op == kOpLoad) loadAndSend();
@@ -150,7 +149,7 @@ void CBackgroundImageHandle::loadAndSend() {
     uploadImageBlocks();
     CImageProcessorBase::returnFreedMemory();
     if (pictureFailed) return;
-    for (uint8_t g : m_groups) m_saves->requestSave({.kind = ESaveKind::OutputGroup, .group = g});
+    for (uint8_t g : m_groups) m_links.saveRequester().requestSave({.kind = ESaveKind::OutputGroup, .group = g});
 }
 
 std::vector<COutputGroup*> CBackgroundImageHandle::targetGroups() const {
@@ -199,7 +198,7 @@ uint8_t CBackgroundImageHandle::sendToFpga() {
         sendBackgroundImage(groups, 0, &frames);
     };
     EPictureLoad failure = EPictureLoad::Loaded;
-    const EPictureSend sent = sendPicturesFromJob(runOnLoop, job, &failure);
+    const EPictureSend sent = sendPicturesFromJob(job, &failure);
     uint8_t result = 0;
     if (sent == EPictureSend::Gone) {
         result = kResultGroupGone;

@@ -78,7 +78,7 @@ public:
 
     // Pool thread.
     // Saves go to the requester its worker hands it.
-    void run(ISaveRequests& saves);
+    void run();
     // The job boundary, after run ended with an exception.
     void onFailure(EFailure why) override;
 
@@ -98,7 +98,6 @@ public:
     void setPause(bkgimage::Pause pause) { m_pause = std::move(pause); }
 
 private:
-    ISaveRequests* m_saves = &unwiredSaveRequestDefaults();
     SMediaLinks m_links;
     void beginProcess();
     void endProcess();

@@ -195,7 +195,8 @@ void CImageLibOpHandle::updateImageLibStorageCapacity() {
     logging::info("CImageLibOpHandle {} run!", "updateImageLibStorageCapacity");
 }
 
-void CImageLibOpHandle::updateImageLib(ISaveRequests& saves) {
+void CImageLibOpHandle::updateImageLib() {
+    ISaveRequests& saves = m_links.saveRequester();
     std::unique_lock<std::mutex> lock(libraryJobMutex());
     logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
     SImageLibInfo& lib = liveLibrary();  // only its atomic counters outside the loop

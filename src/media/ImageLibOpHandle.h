@@ -80,8 +80,8 @@ public:
     // queues itself again after 1.1 s while the peer is silent; op 8 reloads
     // only the capacity figures). Model reads and changes go to the loop.
     // Pictures the library no longer holds are cleared from the groups and
-    // saved through saves.
-    void updateImageLib(ISaveRequests& saves);
+    // saved through the requester of its links.
+    void updateImageLib();
     void updateImageLibStorageCapacity();
     // Op 2: writes the imported image the closing piece handed over into the
     // library's origin directory (only inside the library's storage, without

@@ -1,22 +1,25 @@
 #pragma once
 // What the picture, OSD, image-library and quick-file jobs reach beyond the
-// model: the uploads to the hosts and the worker pool a job queues its next
+// model: the uploads to the hosts, the save requests and the worker pool a job queues its next
 // step on. The composition root hands them to the media workers, which
 // hand them to each job before it runs. A link left empty answers with its
-// unwired default (an upload is logged once and counted; a job is not
+// unwired default (an upload or a save is logged once and counted; a job is not
 // queued), so a job built without one loses nothing silently.
 
 #include <functional>
 #include <memory>
 
 #include "core/workers/Worker.h"
+#include "params/save/SaveRequest.h"
 #include "protocol/PostChangeServices.h"
 
 struct SMediaLinks {
     IUploadRequests* uploads = nullptr;
+    ISaveRequests* saves = nullptr;  // save jobs to the save thread
     // Queues a job on the worker pool; false when it was not queued.
     std::function<bool(const std::shared_ptr<CBaseEvent>&)> runJob;
 
     IUploadRequests& uploadRequester() const { return uploads != nullptr ? *uploads : unwiredUploadRequestDefaults(); }
+    ISaveRequests& saveRequester() const { return saves != nullptr ? *saves : unwiredSaveRequestDefaults(); }
     bool queueJob(const std::shared_ptr<CBaseEvent>& job) const { return runJob && runJob(job); }
 };

@@ -14,7 +14,7 @@
 void CBackgroundImageWorker::process(std::shared_ptr<CBaseEvent> event) {
     if (auto* job = dynamic_cast<CBackgroundImageHandle*>(event.get())) {
         job->setLinks(m_links);
-        job->run(m_saves);
+        job->run();
     }
     if (auto* pictures = dynamic_cast<CGroupPicturesJob*>(event.get())) pictures->run();
 }
@@ -24,7 +24,7 @@ void COsdWorker::process(std::shared_ptr<CBaseEvent> event) {
     if (job == nullptr) return;
     logging::info("osd {} start", "process");
     job->setLinks(m_links);
-    job->run(m_saves);
+    job->run();
 }
 
 void CImageLibWork::process(std::shared_ptr<CBaseEvent> event) {
@@ -34,7 +34,7 @@ void CImageLibWork::process(std::shared_ptr<CBaseEvent> event) {
     switch (job->operation()) {
         case CImageLibOpHandle::kReadFile: job->readFile(); return;
         case CImageLibOpHandle::kOpUpdateCapacity: job->updateImageLibStorageCapacity(); return;
-        case CImageLibOpHandle::kOpUpdate: job->updateImageLib(m_saves); return;
+        case CImageLibOpHandle::kOpUpdate: job->updateImageLib(); return;
         case CImageLibOpHandle::kOpImportFile: job->importFile(); return;
         case CImageLibOpHandle::kOpAddImage: job->addImage(); return;
         case CImageLibOpHandle::kOpStoreFile: job->storeFile(); return;
@@ -49,5 +49,5 @@ void CQuickFileWork::process(std::shared_ptr<CBaseEvent> event) {
     auto* job = dynamic_cast<CQuickFileOpHandle*>(event.get());
     if (job == nullptr) return;
     job->setLinks(m_links);
-    job->run(m_saves);
+    job->run();
 }

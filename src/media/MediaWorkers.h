@@ -1,8 +1,8 @@
 #pragma once
 // Workers of the picture, OSD, image-library and quick-file jobs (types 0,
 // 10, 11 and 13). Each takes only its own type and hands each job the links
-// and the save requester it was built with (the worker factory in app hands
-// them over). Each runs on one pool thread.
+// it was built with, the save requester among them (the worker factory in app
+// hands them over). Each runs on one pool thread.
 
 #include <memory>
 #include <utility>
@@ -15,12 +15,10 @@
 // hands it the real ones.
 class CMediaWorker : public CWorker {
 public:
-    explicit CMediaWorker(SMediaLinks links = {}, ISaveRequests& saves = unwiredSaveRequestDefaults())
-        : m_links(std::move(links)), m_saves(saves) {}
+    explicit CMediaWorker(SMediaLinks links = {}) : m_links(std::move(links)) {}
 
 protected:
     SMediaLinks m_links;
-    ISaveRequests& m_saves;
 };
 
 // Runs CBackgroundImageHandle jobs and the parameter driver's picture jobs

@@ -103,8 +103,7 @@ COsdHandle::COsdHandle(int32_t operation, CEventCreator* creator)
       m_requestId(0),
       m_busyKind(osdJobBusyKind(operation, m_item)) {}
 
-void COsdHandle::run(ISaveRequests& saves) {
-    m_saves = &saves;
+void COsdHandle::run() {
     beginProcess();
     runOperation();
     endProcess();
@@ -244,7 +243,7 @@ void COsdHandle::upload(SUploadRequest request) const {
 }
 
 void COsdHandle::saveGroups() const {
-    for (uint8_t g : m_groups) m_saves->requestSave({.kind = ESaveKind::OutputGroup, .group = g});
+    for (uint8_t g : m_groups) m_links.saveRequester().requestSave({.kind = ESaveKind::OutputGroup, .group = g});
 }
 
 void COsdHandle::retarget(uint8_t groupIdx, uint8_t osdId) {

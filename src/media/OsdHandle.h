@@ -79,7 +79,7 @@ public:
 
     // Pool thread: begin, the op's work, end.
     // Saves go to the requester its worker hands it.
-    void run(ISaveRequests& saves);
+    void run();
     // The job boundary, after run ended with an exception (memory run
     // short): the progress thread has ended the progress with
     // kResultPictureTooLarge; the busy kind is cleared, nothing was sent or
@@ -123,7 +123,6 @@ public:
                                                           const uint8_t* mask, size_t length, uint32_t width);
 
 private:
-    ISaveRequests* m_saves = &unwiredSaveRequestDefaults();
     SMediaLinks m_links;
     void beginProcess();
     void endProcess();

@@ -216,7 +216,8 @@ bool CQuickFileOpHandle::enqueue(const std::shared_ptr<CQuickFileOpHandle>& job)
 
 void CQuickFileOpHandle::attachSteps(std::shared_ptr<SQuickFileReadSteps> steps) { m_steps = std::move(steps); }
 
-void CQuickFileOpHandle::run(ISaveRequests& saves) {
+void CQuickFileOpHandle::run() {
+    ISaveRequests& saves = m_links.saveRequester();
     if (std::shared_ptr<CQuickFileOpHandle> self = weak_from_this().lock()) enqueue(self);
     {
         // The host's ticket stays with the job until it is applied, whichever

@@ -80,9 +80,9 @@ public:
     // apply one at a time; a host job for a group that is gone does nothing,
     // and a host check, release or (when it changed something) write queues
     // the group's save.
-    // Applies the queued jobs; their saves go to the requester the running
-    // worker hands it.
-    void run(ISaveRequests& saves);
+    // Applies the queued jobs; their saves go to the requester of the
+    // running job's links.
+    void run();
 
 private:
     SMediaLinks m_links;

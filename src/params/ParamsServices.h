@@ -62,6 +62,12 @@ public:
 };
 
 IParamsServices& paramsServices();
+// storedSettingsHeld() and saveAllParamNow() below are the params module's
+// two deliberate entry points for the layers above it (the monitor's HTTP
+// refusal, the restore and import jobs): each answers from state params
+// owns process-wide (the held package, the save thread), so they are called
+// by name rather than handed in.
+//
 // Whether the stored settings are held back (the power-on load waits for a
 // package it could not unpack): a change of them made now would be undone
 // when that package loads, so every path that changes them refuses it.
@@ -112,8 +118,9 @@ protected:
     static void note(const char* operation) { unwiredParamsServices().note(operation); }
 };
 
-// A save of everything written before it returns (a restore, an import
-// reports done only then): true once the package is on disk, false when it
+// The blocking form of a save of everything, the queued one being
+// requestSave({ESaveKind::All}) on any save requester: written before it
+// returns (a restore, an import reports done only then): true once the package is on disk, false when it
 // was not written (the save thread keeps and retries the jobs). Not on the
 // model's thread. Without a save thread the request goes to
 // paramSaveRequests() as any other.

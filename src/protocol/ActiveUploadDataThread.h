@@ -37,8 +37,6 @@ struct SUploadEnv {
     std::function<std::vector<STcpClientContext>()> clients;
     // The client a route names (core/links/TcpHostServer.h), or null.
     std::function<std::shared_ptr<STcpClientContext>(const SFrameRoute&)> findClient;
-    // Runs work on the loop thread and waits for it; false when not run.
-    std::function<bool(std::function<void()>)> runOnLoop;
 };
 
 // The send rule: does `client` get an upload whose requester is `requester`

@@ -248,6 +248,16 @@ TEST(WorkerFactory, TheHandedSaveRequesterReachesWhatFillsTheSlotWhenItAsks) {
     EXPECT_EQ(post.lines(), std::vector<std::string>{"save group 2"});
 }
 
+// The jobs' and the media jobs' links carry that requester beside their
+// uploads, so a job's saves reach the save slot as its uploads reach theirs.
+TEST(WorkerFactory, TheJobsLinksCarryTheHandedSaveRequester) {
+    CAppSiblingLinks links(*getAppContext());
+    testsupport::FakePostChangeServices post;
+    EXPECT_TRUE(links.jobLinks().saveRequester().requestSave({ESaveKind::PreviewBoard}));
+    EXPECT_TRUE(links.mediaLinks().saveRequester().requestSave({.kind = ESaveKind::OutputGroup, .group = 1}));
+    EXPECT_EQ(post.lines(), (std::vector<std::string>{"save preview", "save group 1"}));
+}
+
 TEST(ThreadPool, RunsTasksAndRefusesAfterStop) {
     auto pool = std::make_unique<ThreadPool>(3);
     EXPECT_EQ(pool->size(), 3u);

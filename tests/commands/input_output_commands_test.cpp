@@ -97,7 +97,7 @@ void runEdidJob(const std::shared_ptr<CBaseEvent>& job) {
     platform::ScopedWaitPercent instant(0);
     CScopedLoopRunner loop(CScopedLoopRunner::inlineRunner);
     handle->setLinks(testsupport::withSlotLinks<SJobLinks>());  // as its worker does
-    handle->run(paramSaveRequests());
+    handle->run();
 }
 
 }  // namespace

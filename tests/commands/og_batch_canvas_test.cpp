@@ -204,7 +204,7 @@ TEST_F(OGCommandTest, TheSwitchJobReportsProgressThenClearsTheBusyFlagOnEveryPat
     {
         CScopedPostChangeServices uploads{{&progress}};
         job->setLinks(testsupport::withSlotLinks<SJobLinks>());  // as its worker does
-        job->run(paramSaveRequests());
+        job->run();
     }
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch));
     // 200 ms without the effect: two 100 ms steps, then done, each block
@@ -223,6 +223,6 @@ TEST_F(OGCommandTest, TheSwitchJobReportsProgressThenClearsTheBusyFlagOnEveryPat
     ASSERT_EQ(core.jobs.size(), 2u);
     EXPECT_TRUE(model().getDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch));
     model().deleteOutputGroup(1);
-    CProcessInfoWork(testsupport::withSlotLinks<SJobLinks>(), paramSaveRequests()).process(core.jobs[1]);
+    CProcessInfoWork(testsupport::withSlotLinks<SJobLinks>()).process(core.jobs[1]);
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch));
 }

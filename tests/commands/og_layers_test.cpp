@@ -220,7 +220,7 @@ TEST_F(OGCommandTest, ASubtitleSourceBecomesTheOnlyEnabledSubtitle) {
     // The subtitle job's kind is busy from the posting until the job ends.
     EXPECT_TRUE(model().getDeviceWorkStatus(EDeviceWorkStatus_SubtitleOsd));
     job->setLinks(testsupport::withSlotLinks<SMediaLinks>());  // as its worker does
-    job->run(paramSaveRequests());
+    job->run();
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_SubtitleOsd));
 }
 

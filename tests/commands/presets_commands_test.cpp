@@ -250,6 +250,20 @@ TEST_F(PresetCommands, MoveAndSortReorderTheList) {
     }
 }
 
+// A list change whose save the save thread does not take (the stored
+// settings held back since the row's refusal asked) is not saved and says
+// so, as every other save of a command does; the hosts still see the list.
+TEST_F(PresetCommands, AListChangeWhoseSaveIsHeldBackSaysSo) {
+    addGroup(0);
+    post.clear();
+    post.refuseSaves(true);
+    testsupport::LogCapture log;
+    send(0x1007, 0x12, presetBytes({{0}}), 0x04);
+    post.refuseSaves(false);
+    EXPECT_EQ(lines(), L{"upload scenes 0"});
+    EXPECT_EQ(log.count("the stored settings are held back"), 1u);
+}
+
 TEST_F(PresetCommands, EmptyingAndRemovingPauseCyclingAndDropTheIdsFromSceneGroups) {
     struct Case {
         const char* name;

@@ -216,7 +216,7 @@ TEST_F(ScreenCommandTest, ASetSubtitlePostsOneJobAndWritesAlphaForBothCanvases) 
     // (It ends here without drawing, which would change the item's sizes.)
     job->setFailThreadStart(true);
     job->setLinks(testsupport::withSlotLinks<SMediaLinks>());  // as its worker does
-    job->run(paramSaveRequests());
+    job->run();
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_SubtitleOsd));
     got = send(0x10300c, item.p);
     ASSERT_EQ(got.size(), 1u);
@@ -329,7 +329,7 @@ TEST_F(ScreenCommandTest, ALogoPictureIsCitedByItsJobOnlyOnceCut) {
         }
         if (step == 0) {
             job->setLinks(testsupport::withSlotLinks<SMediaLinks>());  // as its worker does
-            job->run(paramSaveRequests());
+            job->run();
         }
     }
     EXPECT_EQ(job->failure(), COsdHandle::kResultPictureUnreadable);
@@ -429,7 +429,7 @@ TEST_F(ScreenCommandTest, ClearingAnImageWritesOnlyWhereItWasShownAndAPictureLoa
         }
         if (step == 0) {
             job->setLinks(testsupport::withSlotLinks<SMediaLinks>());  // as its worker does
-            job->run(paramSaveRequests());
+            job->run();
         }
     }
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_BkgImage));

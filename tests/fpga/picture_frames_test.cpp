@@ -365,7 +365,7 @@ TEST_F(PictureFrames, StoredBackgroundsAreLoadedThenEachGroupShowsItsOwn) {
     testsupport::PictureDecodes decodes;
     {
         testsupport::LoopThreadStandIn loopThread;
-        sendStoredBackgroundImages(runOnLoop);
+        sendStoredBackgroundImages();
     }
     EXPECT_EQ(decodes.threads(), std::vector<std::thread::id>{std::this_thread::get_id()});
     // A batch start per group: the parameters (3), picture 3 loaded (3), the
@@ -375,7 +375,10 @@ TEST_F(PictureFrames, StoredBackgroundsAreLoadedThenEachGroupShowsItsOwn) {
     EXPECT_EQ(second->getCurrentBackgroundImageId(), 7);
     EXPECT_EQ(switchedOff->getCurrentBackgroundImageId(), 3);
     grouptest::helper().clearOutputGroups();
-    sendStoredBackgroundImages(CScopedLoopRunner::inlineRunner);
+    {
+        CScopedLoopRunner loop(CScopedLoopRunner::inlineRunner);
+        sendStoredBackgroundImages();
+    }
     EXPECT_TRUE(got(0).empty());
 }
 

@@ -51,7 +51,7 @@ struct FactoryResetJob : ::testing::Test {
         CProcessInfoHandle* handle = job.get();
         job->setCallback([handle] { handle->resertFactorySettingInfo(); }, param);
         model().setDeviceWorkStatus(EDeviceWorkStatus_FactoryReset, true);  // as the command does
-        CProcessInfoWork(testsupport::withSlotLinks<SJobLinks>(), paramSaveRequests()).process(job);
+        CProcessInfoWork(testsupport::withSlotLinks<SJobLinks>()).process(job);
     }
 };
 

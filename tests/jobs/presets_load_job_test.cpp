@@ -193,7 +193,7 @@ struct PresetLoadJob : ::testing::Test {
         CLoadPresetSceneEvent* raw = job.get();
         job->setProgressClock({[raw](std::chrono::milliseconds) { return raw->waitDone(presetload::kForever); },
                                [](std::chrono::milliseconds) {}});
-        CLoadPresetSceneWorker(testsupport::withSlotLinks<SJobLinks>(), paramSaveRequests()).process(job);
+        CLoadPresetSceneWorker(testsupport::withSlotLinks<SJobLinks>()).process(job);
     }
 
     // The trace: saves, uploads and FPGA writes. The progress uploads are

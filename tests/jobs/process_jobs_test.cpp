@@ -124,7 +124,7 @@ struct ProcessJobsTest : ::testing::Test {
         CProcessInfoHandle* handle = job.get();
         job->setCallback([handle, step] { (handle->*step)(); }, param);
         if (sleeper) job->setSleeper(std::move(sleeper));
-        CProcessInfoWork(testsupport::withSlotLinks<SJobLinks>(), paramSaveRequests()).process(job);
+        CProcessInfoWork(testsupport::withSlotLinks<SJobLinks>()).process(job);
     }
 
     testsupport::TempDataRoot root;
@@ -548,7 +548,7 @@ TEST(ProcessJobsHandle, AHandleHoldingItselfIsFreedOnceItsJobHasRun) {
     int runs = 0;
     job->setCallback([job, &runs] { ++runs; }, SProcessInfoParam{});
     std::weak_ptr<CProcessInfoHandle> weak = job;
-    CProcessInfoWork(testsupport::withSlotLinks<SJobLinks>(), paramSaveRequests()).process(job);
+    CProcessInfoWork(testsupport::withSlotLinks<SJobLinks>()).process(job);
     job.reset();
     EXPECT_EQ(runs, 1);
     EXPECT_TRUE(weak.expired());

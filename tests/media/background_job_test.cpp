@@ -100,7 +100,7 @@ struct BackgroundJob : ::testing::Test {
     void runJob(const std::shared_ptr<CBackgroundImageHandle>& job) {
         job->setPause([](std::chrono::milliseconds) {});
         bkgModel().setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, true);  // as the command does
-        CBackgroundImageWorker worker(testsupport::withSlotLinks<SMediaLinks>(), paramSaveRequests());
+        CBackgroundImageWorker worker(testsupport::withSlotLinks<SMediaLinks>());
         ASSERT_TRUE(worker.canHandle(job));
         worker.process(job);
     }
@@ -156,7 +156,7 @@ TEST_F(BackgroundJob, AGroupRemovalOnlyLogs) {
     auto job = std::make_shared<CBackgroundImageHandle>(CBackgroundImageHandle::kOpGroupRemoved, 0,
                                                         CBackgroundImageHandle::kNoImage, 0, nullptr);
     job->setPause([](std::chrono::milliseconds) {});
-    CBackgroundImageWorker(testsupport::withSlotLinks<SMediaLinks>(), paramSaveRequests()).process(job);
+    CBackgroundImageWorker(testsupport::withSlotLinks<SMediaLinks>()).process(job);
     EXPECT_TRUE(post.lines().empty());
     EXPECT_TRUE(log.contains("end process backgroundimage groupId=0, imageId=255"));
 }
@@ -208,8 +208,7 @@ TEST_F(BackgroundJob, ALoadThatRunsOutOfMemoryFailsAloneAtTheJobBoundary) {
     CSkiaImageProcessor::ScopedDecodeHook hook([](uint32_t, uint32_t) { throw std::bad_alloc(); });
     CWorkerManager pool(
         [](const std::shared_ptr<CBaseEvent>&) -> std::unique_ptr<CWorker> {
-            return std::make_unique<CBackgroundImageWorker>(testsupport::withSlotLinks<SMediaLinks>(),
-                                                            paramSaveRequests());
+            return std::make_unique<CBackgroundImageWorker>(testsupport::withSlotLinks<SMediaLinks>());
         },
         1);
     auto job = std::make_shared<CBackgroundImageHandle>(CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr);
@@ -287,7 +286,7 @@ TEST_F(BackgroundJob, AStopEndsTheJobAtOnceAndSavesNothing) {
     // within the wait below, on any machine.
     job->setPause([](std::chrono::milliseconds) { platform::sleepUnlessStopped(std::chrono::milliseconds(testsupport::kEventWaitMs)); });
     auto ran = std::async(std::launch::async, [&] {
-        CBackgroundImageWorker(testsupport::withSlotLinks<SMediaLinks>(), paramSaveRequests()).process(job);
+        CBackgroundImageWorker(testsupport::withSlotLinks<SMediaLinks>()).process(job);
     });
     ASSERT_EQ(ran.wait_for(std::chrono::milliseconds(testsupport::kEventWaitMs)), std::future_status::ready)
         << "the job went on past the stop";

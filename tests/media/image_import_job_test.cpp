@@ -104,14 +104,14 @@ struct ImageImport : ::testing::Test {
         auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpImportFile, std::array<uint8_t, 12>{}, 1,
                                                        SFrameRoute{}, 12);
         job->setImport(piece, std::move(collected));
-        CImageLibWork(testsupport::withSlotLinks<SMediaLinks>(), paramSaveRequests()).process(job);
+        CImageLibWork(testsupport::withSlotLinks<SMediaLinks>()).process(job);
     }
     // Runs the op-7 job op 2 queued.
     void runQueuedAdd() {
         ASSERT_EQ(core.jobs.size(), 1u);
         auto job = core.jobs[0];
         core.jobs.clear();
-        CImageLibWork(testsupport::withSlotLinks<SMediaLinks>(), paramSaveRequests()).process(job);
+        CImageLibWork(testsupport::withSlotLinks<SMediaLinks>()).process(job);
     }
     // A failed CRC check: transfer and processing 2 at 10000, the import over.
     void expectFailedCheckEndedTheImport() {
@@ -266,11 +266,11 @@ TEST_F(ImageImport, TheStoreStepAloneTheDeleteAndUnknownOpsOnlyDoTheirPart) {
     auto store = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpStoreFile, std::array<uint8_t, 12>{}, 1,
                                                      SFrameRoute{}, 12);
     store->setImport({}, std::move(collected));
-    CImageLibWork(testsupport::withSlotLinks<SMediaLinks>(), paramSaveRequests()).process(store);
+    CImageLibWork(testsupport::withSlotLinks<SMediaLinks>()).process(store);
     EXPECT_TRUE(std::filesystem::exists(origin + "/b.jpg"));
     EXPECT_TRUE(core.jobs.empty()) << "no check, no hand-over";
     for (uint8_t op : {uint8_t{5}, uint8_t{6}}) {
-        CImageLibWork(testsupport::withSlotLinks<SMediaLinks>(), paramSaveRequests()).process(
+        CImageLibWork(testsupport::withSlotLinks<SMediaLinks>()).process(
             std::make_shared<CImageLibOpHandle>(op, std::array<uint8_t, 12>{}, 1, SFrameRoute{}, 12));
     }
     EXPECT_TRUE(log.contains("CImageLibOpHandle deleteFile run!"));

@@ -43,7 +43,7 @@ TEST(ImageLibWork, ThumbnailJobReleasesItsImage) {
     auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kReadFile, bytes, 5, SFrameRoute{}, 1);
     EXPECT_EQ(job->imageId(), 7u);
     library.setImageInUse(1, 7);
-    CImageLibWork worker(testsupport::withSlotLinks<SMediaLinks>(), paramSaveRequests());
+    CImageLibWork worker(testsupport::withSlotLinks<SMediaLinks>());
     ASSERT_TRUE(worker.canHandle(job));
     worker.process(job);
     EXPECT_FALSE(library.isImageInUse(7));
@@ -73,7 +73,7 @@ SThumbnailRead readThumbnailAt(const std::string& dir, const std::string& name) 
     request[8] = 5;
     auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kReadFile, request, 0x4242, SFrameRoute{}, 12);
     library.setImageInUse(1, 5);
-    CImageLibWork(testsupport::withSlotLinks<SMediaLinks>(), paramSaveRequests()).process(job);
+    CImageLibWork(testsupport::withSlotLinks<SMediaLinks>()).process(job);
     SThumbnailRead out;
     for (const auto& frame : core.outputFrames)
         for (const auto& w : frame->getFrameWrappers()) out.fragments.emplace_back(w->data, w->data + w->bufferSize);
@@ -263,7 +263,7 @@ TEST(ImageLibWork, ARefreshAsksForTheLibraryThenItsImages) {
     SRefreshPeer peer;
     auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdate, std::array<uint8_t, 12>{}, 0,
                                                    SFrameRoute{}, 1);
-    CImageLibWork(testsupport::withSlotLinks<SMediaLinks>(), paramSaveRequests()).process(job);
+    CImageLibWork(testsupport::withSlotLinks<SMediaLinks>()).process(job);
     getDeviceSimulatorHelper()->setDeviceParamReady(false);
     EXPECT_EQ(peer.requests, (std::vector<std::string>{
                                  R"({"commandType":"ImageLib","subCommand":"query_imageLib"})",
@@ -311,7 +311,7 @@ TEST(ImageLibWork, ARefreshAsksForTheLibraryThenItsImages) {
     peer.requests.clear();
     imagelibworktest::g_refreshWaitedMs = 0;
     CImageLibOpHandle::setPauseForTests(imagelibworktest::refreshCountingPause);
-    CImageLibWork(testsupport::withSlotLinks<SMediaLinks>(), paramSaveRequests()).process(job);
+    CImageLibWork(testsupport::withSlotLinks<SMediaLinks>()).process(job);
     CImageLibOpHandle::setPauseForTests(nullptr);
     const std::chrono::milliseconds took(imagelibworktest::g_refreshWaitedMs.load());
     EXPECT_EQ(peer.requests.size(), 1u);
@@ -358,7 +358,7 @@ TEST(ImageLibWork, ACapacityReloadTakesTheFiguresTheRecordHoldsAnswerOrNot) {
         peer.silent = c.silent;
         peer.requests.clear();
         post.clear();
-        CImageLibWork work(testsupport::withSlotLinks<SMediaLinks>(), paramSaveRequests());
+        CImageLibWork work(testsupport::withSlotLinks<SMediaLinks>());
         work.process(std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdateCapacity,
                                                          std::array<uint8_t, 12>{}, 3, SFrameRoute{}, 1));
         EXPECT_EQ(peer.requests, std::vector<std::string>{R"({"commandType":"ImageLib","subCommand":"query_imageLib"})"})

@@ -127,7 +127,7 @@ struct OsdJob : ::testing::Test {
         osdModel().setDeviceWorkStatus(job->busyKind(), true);
         job->setProgressPause([](std::chrono::milliseconds) { std::this_thread::sleep_for(std::chrono::microseconds(50)); });
         job->setFailThreadStart(failThread);
-        COsdWorker worker(testsupport::withSlotLinks<SMediaLinks>(), paramSaveRequests());
+        COsdWorker worker(testsupport::withSlotLinks<SMediaLinks>());
         EXPECT_TRUE(worker.canHandle(job));
         worker.process(job);
         return job;
@@ -439,7 +439,7 @@ TEST_F(OsdJob, ALogoLoadThatRunsOutOfMemoryFailsAloneAtTheJobBoundary) {
     job->setProgressPause([](std::chrono::milliseconds) { std::this_thread::sleep_for(std::chrono::microseconds(50)); });
     CWorkerManager pool(
         [](const std::shared_ptr<CBaseEvent>&) -> std::unique_ptr<CWorker> {
-            return std::make_unique<COsdWorker>(testsupport::withSlotLinks<SMediaLinks>(), paramSaveRequests());
+            return std::make_unique<COsdWorker>(testsupport::withSlotLinks<SMediaLinks>());
         },
         1);
     pool.processEvent(job);
@@ -498,7 +498,7 @@ TEST_F(OsdJob, StartUpRedrawsStoredItemsThenEnablesTheSubtitle) {
     noResource.flag = kOsdFlagNoResource;
     putItem(g, noResource, 5);
     auto job = std::make_shared<COsdHandle>(COsdHandle::kOpInitAll, nullptr);
-    COsdWorker(testsupport::withSlotLinks<SMediaLinks>(), paramSaveRequests()).process(job);
+    COsdWorker(testsupport::withSlotLinks<SMediaLinks>()).process(job);
     const OsdLines names = frameNames();
     EXPECT_EQ(std::count(names.begin(), names.end(), "fast"), 1) << "one item has its resource";
     EXPECT_EQ(names.at(1), "setBatchStart_ex") << "disabled: no parameter batch of its own";

@@ -91,7 +91,7 @@ struct QuickFile : ::testing::Test {
     }
     void run(uint8_t op, Bytes request, bool internal = false) {
         auto job = QuickFile::job(op, std::move(request), internal);
-        CQuickFileWork worker(testsupport::withSlotLinks<SMediaLinks>(), paramSaveRequests());
+        CQuickFileWork worker(testsupport::withSlotLinks<SMediaLinks>());
         ASSERT_TRUE(worker.canHandle(job));
         worker.process(job);
     }
@@ -322,7 +322,7 @@ TEST_F(QuickFile, PiecesPostedBackToBackApplyInOrderWhicheverThreadRunsFirst) {
             auto work = std::make_unique<HeldWork>();
             work->body = [&](const std::shared_ptr<CBaseEvent>& event) {
                 if (event == first) letFirstGo.get_future().wait();
-                CQuickFileWork(testsupport::withSlotLinks<SMediaLinks>(), paramSaveRequests()).process(event);
+                CQuickFileWork(testsupport::withSlotLinks<SMediaLinks>()).process(event);
                 if (event == second) secondRan.set_value();
             };
             return work;
@@ -359,7 +359,7 @@ void runQueuedSteps(testsupport::FakeCoreServices& core) {
     size_t done = 0;
     for (;;) {
         for (; done < core.jobs.size(); ++done) {
-            CQuickFileWork(testsupport::withSlotLinks<SMediaLinks>(), paramSaveRequests()).process(core.jobs[done]);
+            CQuickFileWork(testsupport::withSlotLinks<SMediaLinks>()).process(core.jobs[done]);
         }
         if (core.releaseRouteSteps() == 0 && done == core.jobs.size()) return;
     }
@@ -433,7 +433,7 @@ TEST_F(QuickFile, AReadWhoseAnswerPassesTheDatagramBoundIsRefusedForADatagram) {
         SCOPED_TRACE(c.len);
         auto read = std::make_shared<CQuickFileOpHandle>(CQuickFileOpHandle::kOpRead, head(0, 0, c.len, 0), false,
                                                          0x4242, datagram);
-        CQuickFileWork(testsupport::withSlotLinks<SMediaLinks>(), paramSaveRequests()).process(read);
+        CQuickFileWork(testsupport::withSlotLinks<SMediaLinks>()).process(read);
         runQueuedSteps(core);
         EXPECT_EQ(core.sentRaw().size() - before, c.fragments);
         before = core.sentRaw().size();
@@ -467,8 +467,8 @@ TEST_F(QuickFile, PiecesQueuedBeyondOneQuickFilesWorthAreDropped) {
     EXPECT_EQ(CQuickFileOpHandle::piecesDropped() - droppedBefore, refused);
     // Once they are applied the queue takes pieces again.
     ASSERT_FALSE(taken.empty());
-    CQuickFileWork(testsupport::withSlotLinks<SMediaLinks>(), paramSaveRequests()).process(taken.front());
+    CQuickFileWork(testsupport::withSlotLinks<SMediaLinks>()).process(taken.front());
     EXPECT_EQ(CQuickFileOpHandle::queuedWriteBytes(), 0u);
     EXPECT_TRUE(CQuickFileOpHandle::post(job(CQuickFileOpHandle::kOpWrite, QuickFile::piece(0, chunk, 16332)), toPool));
-    CQuickFileWork(testsupport::withSlotLinks<SMediaLinks>(), paramSaveRequests()).process(taken.back());
+    CQuickFileWork(testsupport::withSlotLinks<SMediaLinks>()).process(taken.back());
 }

@@ -16,6 +16,7 @@
 #include "model/output_group/OutputGroup.h"
 #include "protocol/ActiveUploadDataThread.h"
 #include "core/links/TcpHostServer.h"
+#include "core/loop/LoopCall.h"
 #include "core/output/HostOutputThread.h"
 #include "support/FakeFrameOutput.h"
 #include "support/FakeModelServices.h"
@@ -53,6 +54,15 @@ public:
     std::vector<Sent> sent;
     int builds = 0;
     testsupport::FakeFrameOutput output;  // what the thread sends
+    // The loop: each build runs in place, counted.
+    CScopedLoopRunner loop{[this](const std::function<void()>& work) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++builds;
+        }
+        work();
+        return true;
+    }};
 
     Host() {
         output.onSendRaw = [this](const FrameWrapperPtr& frame) {
@@ -79,14 +89,6 @@ public:
                 if (tcpRouteOf(c) == route) return std::make_shared<STcpClientContext>(c);
             }
             return nullptr;
-        };
-        e.runOnLoop = [this](std::function<void()> work) {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                ++builds;
-            }
-            work();
-            return true;
         };
         return e;
     }

@@ -8,6 +8,7 @@
 // threads). The trace holds the lines, the FPGA writes ("fpga" and their
 // ids) and the test's own notes, in order.
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -70,9 +71,13 @@ public:
 
     // Taken: nothing holds saves back here.
     bool requestSave(const SSaveRequest& r) override {
+        if (m_refuseSaves.load()) return false;
         add(saveLine(r));
         return true;
     }
+    // Saves answered as the save thread answers while the stored settings
+    // are held back (a hold begun after the command's refusal asked).
+    void refuseSaves(bool refuse) { m_refuseSaves.store(refuse); }
 
     // One line per upload request, by its kind.
     void requestUpload(const SUploadRequest& r) override {
@@ -128,6 +133,7 @@ private:
     std::vector<SUploadOrigin> m_origins;
     std::vector<FpgaWrite> m_writes;
     std::vector<std::string> m_trace;
+    std::atomic<bool> m_refuseSaves{false};
     CScopedSaveRequests m_saveGuard;  // last three: restored before the members go
     CScopedPostChangeServices m_guard;
     CFpgaParamLink::ScopedWriter m_fpgaGuard{[this](const SFpgaParamWrite& w) { writeFpgaParams(w); }};

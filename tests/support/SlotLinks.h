@@ -2,7 +2,7 @@
 // The narrow interfaces a sibling is handed, as the composition root hands
 // them in the running service (app/SiblingLinks.h): each forwards to the
 // service slot where a test installs its recording fake (uploads to the
-// upload slot, the cycling pause and the preview lists to the model's, a
+// upload slot, saves to the save slot, the cycling pause and the preview lists to the model's, a
 // job to the core's, the backup thread to the params'), whatever is installed when the call comes. A test
 // builds the object under test with these and reads its fakes as before.
 // Header only; thread-safe as the slots are.
@@ -15,12 +15,14 @@
 #include "model/ModelServices.h"
 #include "model/state/PresetCyclingPause.h"
 #include "params/ParamsServices.h"
+#include "params/save/SaveRequest.h"
 #include "protocol/PostChangeServices.h"
 
 namespace testsupport {
 
-class SlotLinks final : public IUploadRequests, public IPresetCyclingPause {
+class SlotLinks final : public IUploadRequests, public ISaveRequests, public IPresetCyclingPause {
 public:
+    bool requestSave(const SSaveRequest& request) override { return paramSaveRequests().requestSave(request); }
     void requestUpload(const SUploadRequest& request) override { uploadRequests().requestUpload(request); }
     void pausePresetCycling() override { modelServices().pausePresetCycling(); }
     void resumePresetCycling() override { modelServices().resumePresetCycling(); }
@@ -56,12 +58,13 @@ inline ModelSlotLinks& modelSlotLinks() {
     return links;
 }
 
-// Fills any links value with the members it has: uploads, cycling,
+// Fills any links value with the members it has: uploads, saves, cycling,
 // previews, runJob, backUp (SJobLinks, SMediaLinks, SBackUpEnv, the FPGA
 // driver's links).
 template <typename Links>
 Links withSlotLinks(Links links = {}) {
     if constexpr (requires { links.uploads; }) links.uploads = &slotLinks();
+    if constexpr (requires { links.saves; }) links.saves = &slotLinks();
     if constexpr (requires { links.cycling; }) links.cycling = &slotLinks();
     if constexpr (requires { links.previews; }) links.previews = &previewSlotLinks();
     if constexpr (requires { links.runJob; }) links.runJob = &SlotLinks::runJob;

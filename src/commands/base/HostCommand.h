@@ -143,8 +143,13 @@ public:
     // call (an empty set is still written).
     void writePendingGroupParams(COutputGroup* group);
 
-private:
+    // The one way a command saves (the helpers above use it too): the request
+    // goes to the save thread; when the stored settings were held back since
+    // the row's refusal, it logs the refusal's text and answers
+    // kStatusInvalid, as the refusal does.
     void save(const SSaveRequest& request);
+
+private:
 
     CHostToArmBaseFrame& m_frame;
     CAnswerGuard* m_guard;

@@ -96,7 +96,7 @@ void deleteMultiClip(CCommandCall& c) {
     c.context.pausePresetCycling();
     for (COutputGroup* group : all) {
         if (group == nullptr || !group->checkPresetScenes()) continue;
-        c.context.save({.kind = ESaveKind::OutputGroup, .group = group->getGroupIdx()});
+        c.save({.kind = ESaveKind::OutputGroup, .group = group->getGroupIdx()});
         c.context.upload(withOrigin({.kind = EUploadKind::GroupScenes, .group = group->getGroupIdx()}, c.origin()));
     }
     c.context.resumePresetCycling();

@@ -37,13 +37,13 @@ void writeAndReport(CCommandCall& c, COutputGroup& group, const FpgaParamBlockSe
 }
 
 void groupsScenesChanged(CCommandCall& c, const std::vector<uint8_t>& groups) {
-    for (uint8_t g : groups) c.context.save({.kind = ESaveKind::OutputGroup, .group = g});
+    for (uint8_t g : groups) c.save({.kind = ESaveKind::OutputGroup, .group = g});
     for (uint8_t g : groups) c.upload(EUploadKind::GroupScenes, {}, g);
 }
 
 void groupsContentChanged(CCommandCall& c, const std::vector<uint8_t>& groups) {
-    c.context.save({.kind = ESaveKind::OutputBoards});
-    for (uint8_t g : groups) c.context.save({.kind = ESaveKind::OutputGroup, .group = g});
+    c.save({.kind = ESaveKind::OutputBoards});
+    for (uint8_t g : groups) c.save({.kind = ESaveKind::OutputGroup, .group = g});
     for (uint8_t g : groups) c.upload(EUploadKind::GroupContent, {}, g);
 }
 

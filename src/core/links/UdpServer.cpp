@@ -16,6 +16,7 @@
 #include "core/loop/EventThreads.h"
 #include "core/FrameInput.h"
 #include "core/loop/Libevent.h"
+#include "core/loop/LoopCall.h"
 #include "core/threads/ThreadLaunch.h"
 #include "core/threads/ThreadName.h"
 
@@ -210,7 +211,7 @@ void CUdpServer::udpMessageReceived(const uint8_t* data, int length, int sock, c
     m_inFlight.fetch_add(1);
     queueInTurn(frame);
     auto work = [this] { routeNextInTurn(); };
-    const bool posted = m_post ? m_post(std::move(work)) : getLibevent()->post(std::move(work), "UDP frame");
+    const bool posted = m_post ? m_post(std::move(work)) : postToLoop(std::move(work), "UDP frame");
     if (!posted) {
         unqueueLast(frame->route.udpAddress);
         m_inFlight.fetch_sub(1);

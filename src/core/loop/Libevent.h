@@ -1,8 +1,9 @@
 #pragma once
 // The service's main loop and the owner of its endpoints. run() is called
 // once by main on the main thread; every received frame is processed on
-// that thread. Other threads reach the loop only through post() and
-// postAndWait(). sendData() and the senders behind it run on the output
+// that thread. Other threads reach the loop only through postToLoop() and
+// runOnLoop() (core/loop/LoopCall.h), which use post() and postAndWait()
+// here. sendData() and the senders behind it run on the output
 // threads.
 
 #include <cstdint>

@@ -17,6 +17,8 @@ LoopRunner currentRunner() {
 
 }  // namespace
 
+bool postToLoop(std::function<void()> work, const char* what) { return getLibevent()->post(std::move(work), what); }
+
 bool runOnLoop(const std::function<void()>& work) {
     if (LoopRunner runner = currentRunner()) return runner(work);
     return getLibevent()->postAndWait(work);

@@ -1,6 +1,6 @@
 #include "params/backup/BackUpEnv.h"
 
-#include "core/loop/Libevent.h"
+#include "core/loop/LoopCall.h"
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/PresetCyclingPause.h"
@@ -36,7 +36,7 @@ bool SBackUpEnv::ready() const {
 
 bool SBackUpEnv::runOnModel(std::function<void()> work) const {
     if (runOnModelThread) return runOnModelThread(std::move(work));
-    return getLibevent()->postAndWait(std::move(work));
+    return runOnLoop(work);
 }
 
 std::tm SBackUpEnv::toLocal(int64_t seconds) const {

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 #include "platform/Log.h"
 
-#include "core/loop/Libevent.h"
+#include "core/loop/LoopCall.h"
 #include "model/DeviceModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -156,7 +156,7 @@ bool CBaseLoadParam::readJsonAhead(const std::string& path, nlohmann::json& out)
 
 bool CBaseLoadParam::runOnModel(std::function<void()> work) {
     if (m_runOnModel) return m_runOnModel(std::move(work));
-    return getLibevent()->postAndWait(std::move(work));
+    return runOnLoop(work);
 }
 
 bool CBaseLoadParam::applyOnModel(CBaseStoreParam& store, nlohmann::json& doc) {

@@ -56,7 +56,7 @@ public:
     // reads ahead into the JSON library's value its mapping takes.
     static bool isGroupFile(const std::string& relativeName);
 
-    // By default the main loop's postAndWait.
+    // By default runOnLoop (core/loop/LoopCall.h).
     void setModelThreadRunner(ModelThreadRunner runner) { m_runOnModel = std::move(runner); }
     // Files parsed ahead while the package unpacked (none by default).
     void setPrefetch(CParamPrefetch* prefetch) { m_prefetch = prefetch; }

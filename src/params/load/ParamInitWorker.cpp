@@ -6,7 +6,7 @@
 
 #include "platform/Log.h"
 
-#include "core/loop/Libevent.h"
+#include "core/loop/LoopCall.h"
 #include "fpga/FpgaParamIds.h"
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
@@ -89,7 +89,7 @@ CParamInitWorker::~CParamInitWorker() = default;
 
 bool CParamInitWorker::runOnModel(std::function<void()> work) {
     if (m_runOnModel) return m_runOnModel(std::move(work));
-    return getLibevent()->postAndWait(std::move(work));
+    return runOnLoop(work);
 }
 
 std::vector<COutputGroup*> CParamInitWorker::outputGroups() {

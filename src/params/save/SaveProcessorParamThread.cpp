@@ -9,7 +9,7 @@
 
 #include "platform/Log.h"
 
-#include "core/loop/Libevent.h"
+#include "core/loop/LoopCall.h"
 #include "core/loop/LoopThread.h"
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
@@ -32,7 +32,7 @@ SSaveThreadEnv completed(SSaveThreadEnv env) {
     }
     if (!env.isReady) env.isReady = [] { return getDeviceSimulatorHelper()->isDeviceParamReady(); };
     if (!env.runOnModelThread) {
-        env.runOnModelThread = [](std::function<void()> work) { return getLibevent()->postAndWait(std::move(work)); };
+        env.runOnModelThread = [](std::function<void()> work) { return runOnLoop(work); };
     }
     return env;
 }

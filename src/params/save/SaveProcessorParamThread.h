@@ -41,7 +41,7 @@ struct SSaveThreadEnv {
     // The device-parameters-ready flag of the model by default.
     std::function<bool()> isReady;
     // Runs work on the model's thread and waits; false when it was not run
-    // (the main loop's postAndWait by default).
+    // (runOnLoop by default).
     std::function<bool(std::function<void()>)> runOnModelThread;
     // Working directory and package directory; empty: the configured ones,
     // resolved (and created) at first use.

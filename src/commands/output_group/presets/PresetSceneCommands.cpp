@@ -38,7 +38,7 @@ void presetSceneChanged(CCommandCall& c, uint8_t group, uint16_t presetId, const
 
 // A group's list of preset scenes changed: its save, then the list.
 void presetListChanged(CCommandCall& c, uint8_t group) {
-    c.context.save({.kind = ESaveKind::OutputGroup, .group = group});
+    c.save({.kind = ESaveKind::OutputGroup, .group = group});
     c.context.upload(withOrigin({.kind = EUploadKind::GroupScenes, .group = group}, c.origin()));
 }
 
