@@ -258,6 +258,7 @@ void CTcpHostServer::accept(int fd, const sockaddr* address) {
     // The write callback comes once the unsent bytes have drained to half
     // the read limit: the client is read again.
     bufferevent_setwatermark(bev, EV_WRITE, kUnsentReadLimit / 2, 0);
+    bufferevent_setwatermark(bev, EV_READ, 0, kUnreadHeldLimit);
     bufferevent_set_max_single_read(bev, kTcpMaxFrame);
     bufferevent_enable(bev, EV_WRITE);
     bufferevent_enable(bev, EV_READ);

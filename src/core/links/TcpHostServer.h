@@ -77,6 +77,11 @@ public:
     // half of it: a host that does not read its answers (heartbeat answers
     // included) holds no more of our memory than this. Any one answer fits.
     static constexpr size_t kUnsentReadLimit = 256 * 1024;
+    // Bytes read from a client's socket and not yet cut into frames: past
+    // it the socket is not read until they are taken, so a client that sends
+    // faster than its frames are served waits in its own socket instead of
+    // in the service's memory.
+    static constexpr size_t kUnreadHeldLimit = 4 * kTcpReceiveBuffer;
     // A client with more answers than this waiting in the output queue is not
     // read until they drain to half of it: a host that pipelines faster than
     // the paced output can answer waits in its own socket instead of in our
