@@ -26,6 +26,7 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/save/SaveRequest.h"
 #include "platform/Log.h"
+#include "support/SlotLinks.h"
 #include "support/LoopThreadStandIn.h"
 
 #include "BenchFigures.h"
@@ -130,7 +131,8 @@ void BM_StartupRedrawTwoGroups(benchmark::State& state) {
         loop.resetHolds();
         state.ResumeTiming();
         auto job = std::make_shared<COsdHandle>(COsdHandle::kOpInitAll, nullptr);
-        job->run(paramSaveRequests());
+        job->setLinks(testsupport::withSlotLinks<SMediaLinks>());
+        job->run();
         held += loop.totalHold();
     }
     state.counters["loop_held_ms"] =

@@ -65,6 +65,7 @@
 #include "platform/MappedBuffer.h"
 #include "platform/SimulatedFpga.h"
 #include "platform/Sleep.h"
+#include "support/SlotLinks.h"
 #include "support/FakeCoreServices.h"
 #include "support/FakeModelServices.h"
 #include "support/FakePostChangeServices.h"
@@ -315,7 +316,8 @@ void BM_BackgroundJobLoopHold(benchmark::State& state) {
             // Its waits (the progress ticks, the FPGA's settle time) a
             // thousand times shorter: the progress still reaches the loop.
             job->setPause([](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait / 1000); });
-            job->run(paramSaveRequests());
+            job->setLinks(testsupport::withSlotLinks<SMediaLinks>());
+            job->run();
         });
 }
 
@@ -333,7 +335,8 @@ void BM_PresetLoadLoopHold(benchmark::State& state) {
             CLoadPresetSceneEvent job(1, 5, SUploadOrigin{}, false);
             job.setProgressClock({[&job](std::chrono::milliseconds) { return job.waitDone(presetload::kForever); },
                                   [](std::chrono::milliseconds) {}});
-            job.loadPresetScene(paramSaveRequests());
+            job.setLinks(testsupport::withSlotLinks<SJobLinks>());
+            job.loadPresetScene();
         });
     testsupport::removeLibraryScenePictures();
 }
