@@ -48,6 +48,9 @@ const std::string kMd5Zeros = std::string(32, '0');
 class UpgradeFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The process's one model: an upgrade another case stopped midway
+        // leaves it marked as upgrading.
+        state().setUpgrading(false);
         state().clearUpgradeStatus();
         state().setUDiskFiles({}, {});
         state().setUpgradeFwInfo({});
