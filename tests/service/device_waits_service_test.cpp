@@ -57,10 +57,12 @@ protected:
     void TearDown() override { EXPECT_EQ(service.stop(), 0) << service.logText(); }
 
     // The loop still serves hosts (uploads the work pushes to this host
-    // may come first).
+    // may come first). A datagram may be lost while the work resets the
+    // device (a factory reset sets its network up again): the host asks
+    // again, as a host does.
     void expectHeartbeatAnswered() {
-        ASSERT_TRUE(udp.send(kHeartbeat));
-        EXPECT_TRUE(waitUntil([&] { return udp.readOnce(1000) == kHeartbeat; })) << service.logText();
+        EXPECT_TRUE(waitUntil([&] { return udp.send(kHeartbeat) && udp.readOnce(1000) == kHeartbeat; }))
+            << service.logText();
     }
 
     ServiceFixture service;
