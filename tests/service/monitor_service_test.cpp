@@ -271,8 +271,14 @@ TEST(MonitorService, CompressedAndSilentClientsLeaveTheServiceItsDescriptorsWork
     // 1 GiB of zeros, gzip-coded to less than the 1 MiB a body may declare.
     const std::string bomb = testsupport::codedBody(testsupport::BodyCoding::Gzip, 64, std::string(16u << 20, '\0'));
     ASSERT_LT(bomb.size(), size_t{1} << 20);
-    const std::string refused = testsupport::rawHttpExchange(
-        httpPort, testsupport::codedPost("/monitor/health/setSettings", "gzip", bomb), 15000);
+    // The refusal closes the connection while the client may still be
+    // sending; a reset can then take the answer with it (an empty reply),
+    // which a client meets as a dropped connection and asks again.
+    std::string refused;
+    for (int attempt = 0; attempt < 3 && refused.empty(); ++attempt) {
+        refused = testsupport::rawHttpExchange(
+            httpPort, testsupport::codedPost("/monitor/health/setSettings", "gzip", bomb), 15000);
+    }
     EXPECT_EQ(refused.substr(0, 12), "HTTP/1.1 415") << refused.substr(0, 100);
 
     // 64 silent connections from this address beside an ordinary request.
