@@ -31,6 +31,7 @@ TEST(ParamDom, AcceptsExactlyWhatTheLibraryAccepts) {
     const std::vector<std::string> texts = {
         // whitespace, byte order mark, end of text
         "", " \t\r\n", " 1 ", "\t[\n1\r]\n", "\f1", "\v1", "\xEF\xBB\xBF{}", "\xEF\xBB\xBF", "\xEF\xBB{}",
+        "\xEF\xBB\xBF\xEF\xBB\xBF" "2", "\xEF\xBB\xBF\xEF\xBB\xBF{}",
         " \xEF\xBB\xBF{}", "[\xEF\xBB\xBF]", "1 2", "{} x", std::string("1\0 junk", 7), std::string("[1,\0]", 5),
         std::string("\0", 1), std::string(" \0 1", 4), std::string("\"a\0\"", 4),
         // literals

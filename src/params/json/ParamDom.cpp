@@ -303,6 +303,8 @@ bool CParamDoc::parse(std::string_view text, size_t readableAfter) {
             return false;
         text.remove_prefix(3);
     }
+    // The library skips one mark only: a second one is a byte no value starts with.
+    if (!text.empty() && static_cast<unsigned char>(text[0]) == 0xEF) return false;
     auto data = std::make_unique<paramdom::SDocData>();
     // simdjson refuses what the library reads as a double (integers beyond
     // 64 bits) and nesting deeper than its limit: those texts, and every text
