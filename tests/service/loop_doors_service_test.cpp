@@ -83,13 +83,22 @@ Bytes le32(uint32_t v) {
 
 using namespace loopdoors;
 
-TEST(LoopDoorsService, ARestoreAndAnImportBringTheQuickFileBack) {
+// A started service, ready for hosts, at device waits of 100 %, and one host
+// connected over TCP.
+class LoopDoorsService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        service.setWaitPercent(100);
+        ASSERT_TRUE(service.start()) << service.logText();
+        ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
+        ASSERT_TRUE(host.connectTcp(service.tcpPort()));
+    }
+
     testsupport::ServiceFixture service;
-    service.setWaitPercent(100);
-    ASSERT_TRUE(service.start()) << service.logText();
-    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
     testsupport::HostClient host;
-    ASSERT_TRUE(host.connectTcp(service.tcpPort()));
+};
+
+TEST_F(LoopDoorsService, ARestoreAndAnImportBringTheQuickFileBack) {
 
     Bytes data(4096);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 1);
@@ -135,13 +144,7 @@ TEST(LoopDoorsService, ARestoreAndAnImportBringTheQuickFileBack) {
 // A project file in two pieces, its check, a flood of checks behind it from
 // the same connection (at most one waits, the rest are dropped) and a
 // read-back, which sees the checked file.
-TEST(LoopDoorsService, AProjectFileIsWrittenCheckedAndReadBack) {
-    testsupport::ServiceFixture service;
-    service.setWaitPercent(100);
-    ASSERT_TRUE(service.start()) << service.logText();
-    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
-    testsupport::HostClient host;
-    ASSERT_TRUE(host.connectTcp(service.tcpPort()));
+TEST_F(LoopDoorsService, AProjectFileIsWrittenCheckedAndReadBack) {
 
     Bytes data(2048);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 11 + 3);
