@@ -119,7 +119,7 @@ void BM_StartupRedrawTwoGroups(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         runOnLoop([&] {
-            model.clearOutputGroups();
+            carryOutModelEffects(model.clearOutputGroups());
             for (uint8_t g : {0, 1}) {
                 COutputGroup* group = model.addOutputGroup(g, 1, 1);
                 group->setCanvasSize(1920, 1080);

@@ -52,6 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CStorePresetSceneParam(0).loadDocument(parsed.root());
     }
     // No group outlives the input (nor reaches the model's teardown at exit).
-    getDeviceSimulatorHelper()->clearOutputGroups();
+    carryOutModelEffects(getDeviceSimulatorHelper()->clearOutputGroups());
     return 0;
 }

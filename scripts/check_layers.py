@@ -15,7 +15,11 @@ needs as a narrow interface handed over by its owner, wired in app/.
 And fails when code outside src/core/loop reaches the main loop past its
 one door (core/loop/LoopCall.h: postToLoop and its blocking form
 runOnLoop): the loop object's own post or postAndWait, or a LoopRunner
-handed around as a parameter.
+handed around as a parameter. And fails when code under src/model calls
+the model's services (modelServices()) or the executor of its effects
+(carryOutModelEffects) anywhere but in model/ModelServices.h/.cpp: the
+model returns what should follow (model/ModelEffects.h) and its caller
+above the model carries it out.
 
     check_layers.py SRC_DIR     check the tree, list every offending include
                                 (docs/commands.md beside SRC_DIR must name
@@ -53,7 +57,7 @@ LAYER_OF = {m: i for i, layer in enumerate(LAYERS) for m in layer}
 # model's service interface, which includes nothing of the model and is
 # every folder's one way up: it sits below the boards.
 MODEL_LEVELS = [
-    ["ModelServices.h", "ModelServices.cpp"],
+    ["ModelServices.h", "ModelServices.cpp", "ModelEffects.h"],
     ["board"],
     ["output_group"],
     ["state", ""],
@@ -151,6 +155,19 @@ def slot_call_problems(rel, source, number, code):
     return problems
 
 
+# The model returns its effects; only the service door itself calls up.
+MODEL_SERVICE_CALL = re.compile(r"(?<![\w.>:])(modelServices\s*\(\s*\)|carryOutModelEffects\s*\()")
+MODEL_SERVICE_DOOR = ("model/ModelServices.h", "model/ModelServices.cpp")
+
+
+def model_effect_problem(rel, code):
+    """A call from inside the model up through its services, on one line."""
+    if not rel.startswith("model/") or rel in MODEL_SERVICE_DOOR:
+        return None
+    found = MODEL_SERVICE_CALL.search(code)
+    return found.group(1).rstrip("(").strip() if found else None
+
+
 # The loop's own queue calls and the runner type: core/loop/LoopCall.h wraps
 # them, and only core/loop may name them.
 LOOP_BYPASS = re.compile(r"getLibevent\(\)\s*->\s*post\w*\s*\(|\bpostAndWait\s*\(|\bLoopRunner\b")
@@ -212,6 +229,10 @@ def check(src_dir, docs_file=None):
                             and CONTEXT_SAVE.search(code):
                         problems.append(f"{rel}:{number}: {source} may not call context.save"
                                         " (a command saves through c.save, which answers a held save)")
+                    upward = model_effect_problem(rel, code)
+                    if upward:
+                        problems.append(f"{rel}:{number}: {source} may not call {upward}"
+                                        " (return the effects, model/ModelEffects.h; the caller carries them out)")
                     bypass = loop_door_problem(rel, code)
                     if bypass:
                         problems.append(f"{rel}:{number}: {source} may not use {bypass}"
@@ -292,7 +313,8 @@ def self_test():
         ("params/Side.cpp", "bool f() { return protocolServices().isCommunicationObject(w, 16); }\n", 1),
         # Allowed: the declaring module calling up, app, a handed interface
         # or a member of the same name, a comment.
-        ("model/board/Own.cpp", "void f() { modelServices().requestUpload(r); }\n", 0),
+        ("model/ModelServices.cpp", "IModelServices& modelServices() { return slot(); }\n"
+         "void carryOutModelEffects(const SModelEffects& e) { modelServices().setFanPwm(); }\n", 0),
         ("protocol/Own.cpp", "void f() { uploadRequests().requestUpload(r); }\n", 0),
         ("params/load/Own.cpp", "void f() { paramsServices().initDone(); }\n", 0),
         ("app/Links.cpp", "void f() { uploadRequests().requestUpload(r); modelServices().setFanPwm(); }\n", 0),
@@ -307,6 +329,12 @@ def self_test():
         ("commands/output_group/Saves.cpp", "void f(CCommandCall& c) { c.context.save({ESaveKind::Basic}); }\n", 1),
         ("commands/device/Saves.cpp", "void f(CCommandCall& c) { c.save({ESaveKind::Basic}); }\n", 0),
         ("commands/base/Call.cpp", "void CCommandCall::save(const R& r) { if (context.save(r)) return; }\n", 0),
+        # The model returns its effects: no call up through its services
+        # or their executor past model/ModelServices.h/.cpp.
+        ("model/board/Own.cpp", "void f() { modelServices().requestUpload(r); }\n", 1),
+        ("model/state/Reaction.cpp", "void f() { carryOutModelEffects(g.releaseQuickFile()); }\n", 1),
+        ("model/state/Said.cpp", "// not modelServices() here\nSModelEffects f() { e.upload(r); return e; }\n", 0),
+        ("params/fpga_reports/Caller.cpp", "void f() { carryOutModelEffects(h.dealHdrStatusChange()); }\n", 0),
         # Onto the loop: postToLoop and runOnLoop only, outside core/loop.
         ("app/Post.cpp", "void f() { getLibevent()->post([] {}); }\n", 1),
         ("params/load/Wait.cpp", "bool f(W w) { return getLibevent()->postAndWait(std::move(w)); }\n", 1),

@@ -76,9 +76,11 @@ CAppContext::CAppContext() {
     disks.upgradeMounted = [files](const std::string& mountPoint) { files->onUDiskMounted(mountPoint); };
     disks.upgradeRemoved = [files] { files->onUDiskRemoved(); };
     disks.rcvFilesMounted = [](const std::string& mountPoint) {
-        getDeviceSimulatorHelper()->getRcvFileInfo().onUDiskMounted(mountPoint);
+        carryOutModelEffects(getDeviceSimulatorHelper()->getRcvFileInfo().onUDiskMounted(mountPoint));
     };
-    disks.rcvFilesRemoved = [] { getDeviceSimulatorHelper()->getRcvFileInfo().onUDiskRemoved(); };
+    disks.rcvFilesRemoved = [] {
+        carryOutModelEffects(getDeviceSimulatorHelper()->getRcvFileInfo().onUDiskRemoved());
+    };
     disks.inserted = [] { return getDeviceSimulatorHelper()->getUpgradeFileManager().isUDiskInserted(); };
     m_uDiskWatcher = new CDetectUDiskThread(std::move(disks));
     m_outputManager = new COutputManager();

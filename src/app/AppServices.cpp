@@ -79,7 +79,7 @@ void CAppServices::runHealthProbes() {
     // The probes write the monitoring record, which the loop reads for the
     // health blocks: they run on the loop, the one thread that owns the
     // model (each reads a few small kernel files).
-    if (!postToLoop([] { runDeviceHealthProbes(); })) {
+    if (!postToLoop([] { carryOutModelEffects(runDeviceHealthProbes()); })) {
         logging::debug("health probes skipped: the main loop is not running");
     }
 }

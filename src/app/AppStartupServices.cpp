@@ -74,7 +74,9 @@ void CAppServices::sendBackgroundImages(const std::vector<COutputGroup*>& groups
     sendStoredBackgroundImages();
 }
 
-void CAppServices::loadRcvFileInDevice() { getDeviceSimulatorHelper()->getRcvFileInfo().loadRcvFileInDevice(); }
+void CAppServices::loadRcvFileInDevice() {
+    carryOutModelEffects(getDeviceSimulatorHelper()->getRcvFileInfo().loadRcvFileInDevice().effects);
+}
 
 void CAppServices::startTimer1s() { m_context.getTimer1s()->start(); }
 

@@ -9,6 +9,7 @@
 #include "jobs/ProcessInfoHandle.h"
 #include "jobs/WorkProgressUpload.h"
 #include "model/DeviceModel.h"
+#include "model/ModelServices.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "platform/Sleep.h"
@@ -61,5 +62,5 @@ void CProcessInfoHandle::setEdidInfo(uint16_t slot, uint8_t boardType) {
     uploads.requestUpload(progress);
     m_links.saveRequester().requestSave({.kind = ESaveKind::InputBoard, .slot = slot, .boardType = boardType});
     // The layers are measured on the loop that owns the model.
-    runOnLoop([&model] { model.judgeResourceCapacity(true, true); });
+    runOnLoop([&model] { carryOutModelEffects(model.judgeResourceCapacity(true, true)); });
 }

@@ -4,6 +4,7 @@
 #include "fpga/FpgaParamIds.h"
 #include "fpga/FpgaParamLink.h"
 #include "fpga/PictureFrames.h"
+#include "model/ModelServices.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 
@@ -34,6 +35,6 @@ void CPresetCyclingStep::finish(const SCyclingStepRequest& request, const SCycli
             CFpgaParamLink::write(
                 SFpgaParamWrite{getPresetLoadParamIds(result.loadFlag ? 1 : 0), {request.groupIdx}, 0});
         }
-        model.finishPresetCyclingStep(request, result);
+        carryOutModelEffects(model.finishPresetCyclingStep(request, result));
     });
 }

@@ -13,6 +13,7 @@
 #include "core/threads/JoinedThread.h"
 #include "fpga/PictureFrames.h"
 #include "media/JobTarget.h"
+#include "model/ModelServices.h"
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
@@ -142,7 +143,9 @@ void CBackgroundImageHandle::loadAndSend() {
         SPresetResourceItems record;
         record.flags = SPresetResourceItems::kBackground;
         record.backgroundId = m_imageId;
-        runOnLoop([&record] { getDeviceSimulatorHelper()->updatePresetSceneResourceUsage(record, false); });
+        runOnLoop([&record] {
+            carryOutModelEffects(getDeviceSimulatorHelper()->updatePresetSceneResourceUsage(record, false));
+        });
     }
     uploadProgress();
     upload({.codes = {DB_ProcessorBasicInfo}});

@@ -20,6 +20,7 @@
 #include "core/loop/LoopCall.h"
 #include "core/output/OutputFrame.h"
 #include "fpga/FpgaParamLink.h"
+#include "model/ModelServices.h"
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceMonitoringInfo.h"
@@ -271,7 +272,7 @@ void CImageLibOpHandle::updateImageLib() {
         model->getDeviceMonitoringInfo().updateImageLibStorageUsage();
         SPresetResourceItems change;
         change.flags = 0x80000008u;
-        model->updatePresetSceneResourceUsage(change, true);
+        carryOutModelEffects(model->updatePresetSceneResourceUsage(change, true));
     });
     if (ready) {
         upload({.codes = {DB_DeviceMonitoringInfo}});

@@ -16,6 +16,7 @@
 #include "core/loop/LoopCall.h"
 #include "core/threads/JoinedThread.h"
 #include "media/JobTarget.h"
+#include "model/ModelServices.h"
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
@@ -226,7 +227,9 @@ void COsdHandle::uploadResult() {
         record.flags = SPresetResourceItems::kLogo;
         record.logoId = m_osdId;
     }
-    runOnLoop([&record] { getDeviceSimulatorHelper()->updatePresetSceneResourceUsage(record, false); });
+    runOnLoop([&record] {
+        carryOutModelEffects(getDeviceSimulatorHelper()->updatePresetSceneResourceUsage(record, false));
+    });
     if (code == 0) return;
     for (uint8_t g : m_groups) {
         upload({.kind = EUploadKind::PresetSceneBlocks, .codes = {code}, .group = g, .item = m_osdId});

@@ -76,11 +76,12 @@ CDeviceSimulator* getDeviceSimulator() {
     return g_rootOwner.tree.get();
 }
 
-void runDeviceHealthProbes() {
+SModelEffects runDeviceHealthProbes() {
     getDeviceSimulator();
     CDeviceMonitoringInfo& monitoring = g_deviceSimulatorHelper->getDeviceMonitoringInfo();
-    monitoring.detectDeviceTempState();
-    monitoring.detectDeviceResourceUsage();
-    monitoring.detectDeviceFanState();
-    monitoring.detectDeviceInterfaceState();
+    SModelEffects effects = monitoring.detectDeviceTempState();
+    effects.append(monitoring.detectDeviceResourceUsage());
+    effects.append(monitoring.detectDeviceFanState());
+    effects.append(monitoring.detectDeviceInterfaceState());
+    return effects;
 }

@@ -4,6 +4,8 @@
 // subsystem reaches the run-time state through g_deviceSimulatorHelper.
 // Thread-safe: creation is serialised by one global mutex.
 
+#include "model/ModelEffects.h"
+
 class CDeviceSimulator;
 class CDeviceSimulatorHelper;
 
@@ -19,5 +21,6 @@ CDeviceSimulator* getDeviceSimulator();
 CDeviceSimulatorHelper* getDeviceSimulatorHelper();
 
 // The one-second health probes, in their order: temperature, resource usage,
-// fans, HDMI interface. Loop thread: the housekeeping timer posts them there.
-void runDeviceHealthProbes();
+// fans, HDMI interface; returns the pushes they ask for. Loop thread: the
+// housekeeping timer posts them there.
+SModelEffects runDeviceHealthProbes();

@@ -1,5 +1,8 @@
 #include "model/ModelServices.h"
 
+#include <string>
+#include <variant>
+
 namespace {
 
 service::CSlot<IModelServices>& modelSlot() {
@@ -22,3 +25,46 @@ CUnwiredModelServices& unwiredModelServiceDefaults() {
 IModelServices& modelServices() { return modelSlot().get(); }
 
 IModelServices* installModelServices(IModelServices* services) { return modelSlot().install(services); }
+
+namespace {
+
+struct CEffectRunner {
+    IModelServices& services;
+    std::string paramDir;
+    bool paramDirRead = false;
+
+    const std::string& dir() {
+        if (!paramDirRead) {
+            paramDir = services.saveParamTmpDir();
+            paramDirRead = true;
+        }
+        return paramDir;
+    }
+    void operator()(const SUploadRequest& r) { services.requestUpload(r); }
+    void operator()(const SFpgaParamWrite& w) { services.writeFpgaParams(w); }
+    void operator()(const SModelEffects::SBoardChange& c) { services.publishBoardChange(c.a, c.b, c.c); }
+    void operator()(const SModelEffects::SBoardParamLoad& l) {
+        switch (l.kind) {
+            case SModelEffects::SBoardParamLoad::Input: services.loadInputBoardParam(dir(), l.slot, l.boardType); break;
+            case SModelEffects::SBoardParamLoad::Output: services.loadOutputBoardParam(dir(), l.slot, l.boardType); break;
+            case SModelEffects::SBoardParamLoad::Preview: services.loadPreviewBoardParam(dir()); break;
+        }
+    }
+    void operator()(const SModelEffects::SQuickFileRelease& q) { services.releaseQuickFile(q.groupIdx); }
+    void operator()(SModelEffects::ESignal s) {
+        switch (s) {
+            case SModelEffects::ESignal::AutoBright: services.sendAutoBright(); break;
+            case SModelEffects::ESignal::FanDuty: services.setFanPwm(); break;
+            case SModelEffects::ESignal::PauseCycling: services.pausePresetCycling(); break;
+            case SModelEffects::ESignal::ResumeCycling: services.resumePresetCycling(); break;
+        }
+    }
+};
+
+}  // namespace
+
+void carryOutModelEffects(const SModelEffects& effects) {
+    if (effects.empty()) return;
+    CEffectRunner runner{modelServices(), {}, false};
+    for (const SModelEffects::Effect& e : effects.list) std::visit(runner, e);
+}

@@ -5,8 +5,10 @@
 // cyclic preset loader and releasing quick files. The composition root
 // (src/app) installs the one implementation before the loop runs; until then
 // the unwired default logs one "not wired" warning per operation and counts
-// the calls. Thread-safe to call (see util/Service.h); the model calls them
-// on the loop thread except where an operation says otherwise.
+// the calls. Thread-safe to call (see util/Service.h). The model itself never
+// calls them: it returns its effects (model/ModelEffects.h), and the caller
+// above it hands them to carryOutModelEffects below, on the loop thread
+// except where an operation says otherwise.
 
 #include <cstdint>
 #include <set>
@@ -15,6 +17,7 @@
 
 #include "core/FpgaParamWrite.h"
 #include "core/UploadRequest.h"
+#include "model/ModelEffects.h"
 #include "util/Service.h"
 
 // The preview board's lists, pushed to the preview board's controller.
@@ -59,6 +62,12 @@ IModelServices& modelServices();
 IModelServices* installModelServices(IModelServices* services);
 service::CUnwired& unwiredModelServices();
 using ScopedModelServices = service::CScopedService<IModelServices, &installModelServices>;
+
+// The one executor of the model's effects: carries each out through the
+// installed services, in their order, on the calling thread. Called by the
+// modules above the model with what a model reaction returned; the model
+// itself never calls it (scripts/check_layers.py).
+void carryOutModelEffects(const SModelEffects& effects);
 
 // The unwired default: logs "model service not wired: <op>" once per
 // operation and counts every call. Test doubles derive from it and override

@@ -11,6 +11,7 @@
 
 #include "core/loop/LoopCall.h"
 #include "fpga/RcvCardBroadcast.h"
+#include "model/ModelServices.h"
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/RcvFileInfo.h"
@@ -89,7 +90,7 @@ void CRcvFileService::deleteRecieveCardParamFile(uint16_t id) {
         logging::info("{}：Delete {}", "deleteRecieveCardParamFile", path);
     }
     files.eraseRcvFile(id);
-    files.uploadRcvFileBlocks();
+    carryOutModelEffects(files.uploadRcvFileBlocks());
 }
 
 void CRcvFileService::importRecieveCardParamFileFun() {
@@ -130,7 +131,7 @@ void CRcvFileService::importRecieveCardParamFileFun() {
                 logging::info(fmt::runtime(kind.fullLine), "importRecieveCardParamFileFun");
                 files.setImportProgress(100);
                 files.setImportState(CRcvFileInfo::kImportEnded);
-                files.uploadRcvFileBlocks();
+                carryOutModelEffects(files.uploadRcvFileBlocks());
                 return;
             }
             const std::string& name = kind.names[i];
@@ -144,12 +145,12 @@ void CRcvFileService::importRecieveCardParamFileFun() {
             }
             files.setImportProgress(static_cast<uint32_t>(100.0 / static_cast<double>(total) *
                                                           static_cast<double>(kind.before + i)));
-            files.uploadRcvFileBlocks();
+            carryOutModelEffects(files.uploadRcvFileBlocks());
         }
     }
     files.setImportProgress(100);
     files.setImportState(CRcvFileInfo::kImportEnded);
-    files.uploadRcvFileBlocks();
+    carryOutModelEffects(files.uploadRcvFileBlocks());
 }
 
 void CRcvFileService::sendRcvFileToRcvFun(const std::string& path) {
@@ -222,7 +223,7 @@ void CRcvFileService::saveRcvFileToRcvFun(const std::string& path) {
     for (int32_t i = 0; i < count; ++i) {
         const platform::SRcvSaveCmdItem& item = items[static_cast<size_t>(i)];
         files.setSaveProgress(static_cast<uint32_t>(step * static_cast<float>(i)));
-        files.uploadRcvFileBlocks();
+        carryOutModelEffects(files.uploadRcvFileBlocks());
         if (m_env.pauseCapture) m_env.pauseCapture(kCapturePauseMs);
         const int32_t length = std::clamp<int32_t>(item.length, 0, platform::kRcvSaveCmdBytes);
         m_env.sendPacket(port, item.data, static_cast<size_t>(length));
@@ -230,7 +231,7 @@ void CRcvFileService::saveRcvFileToRcvFun(const std::string& path) {
     }
     files.setSaveProgress(100);
     files.endSending();
-    files.uploadRcvFileBlocks();
+    carryOutModelEffects(files.uploadRcvFileBlocks());
     logging::info("{} rcvfile {} end save rcv param", "saveRcvFileToRcvFun", path);
 }
 

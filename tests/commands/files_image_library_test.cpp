@@ -39,14 +39,14 @@ struct ImageLibraryTest : FilesTest {
         lib().setImporting(0);
         lib().setImageInUse(0, 0);
         lib().setCapacityValid(1);
-        model().clearOutputGroups();
+        carryOutModelEffects(model().clearOutputGroups());
     }
     ~ImageLibraryTest() override {
         lib().setImporting(0);
         lib().freeImportBuffer();
         lib().clear();
         lib().setCapacityValid(0);
-        model().clearOutputGroups();
+        carryOutModelEffects(model().clearOutputGroups());
         SImageLibInfo::setClock(nullptr);
     }
     static SImageLibInfo& lib() { return model().getDeviceParam().getImageLibInfo(); }

@@ -61,7 +61,7 @@ public:
         if (m_tree) {
             for (COutputGroup* g : admintest::model().getOutputGroups()) m_tree->unbindOutputGroup(g);
         }
-        admintest::model().clearOutputGroups();
+        carryOutModelEffects(admintest::model().clearOutputGroups());
         // The groups' open batches went with them.
         CFpgaParamLink::dropAllBatches();
         for (int32_t kind = 0; kind <= kLastWorkKind; ++kind) admintest::model().setDeviceWorkStatus(kind, false);

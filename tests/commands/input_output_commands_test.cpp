@@ -47,14 +47,14 @@ protected:
         ASSERT_NE(tree, nullptr);
         context.tree = tree.get();
         model().getDeviceParam().setCurFiberMode(0);
-        model().clearOutputGroups();
+        carryOutModelEffects(model().clearOutputGroups());
         model().setDeviceWorkStatus(EDeviceWorkStatus_EdidSet, false);
     }
     void TearDown() override {
         if (tree) {
             for (COutputGroup* g : model().getOutputGroups()) tree->unbindOutputGroup(g);
         }
-        model().clearOutputGroups();
+        carryOutModelEffects(model().clearOutputGroups());
         model().setDeviceWorkStatus(EDeviceWorkStatus_EdidSet, false);
         model().getDeviceParam().setCurFiberMode(fiberModeBefore);
         model().getDeviceParam().setFiberMode(configuredFiberModeBefore);

@@ -82,7 +82,7 @@ protected:
     ~OGCommandTest() override { reset(); }
     // No groups, so no open batches (the driver's), no switch running.
     static void reset() {
-        model().clearOutputGroups();
+        carryOutModelEffects(model().clearOutputGroups());
         CFpgaParamLink::dropAllBatches();
         model().setDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch, false);
     }

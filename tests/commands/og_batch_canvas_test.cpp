@@ -129,7 +129,7 @@ TEST_F(OGCommandTest, CanvasSwitchWritesBothCanvasesAroundTheModelSwitch) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        model().clearOutputGroups();
+        carryOutModelEffects(model().clearOutputGroups());
         model().setDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch, false);
         post.clear();
         core.jobs.clear();
@@ -222,7 +222,7 @@ TEST_F(OGCommandTest, TheSwitchJobReportsProgressThenClearsTheBusyFlagOnEveryPat
     send(0x101a, 0x00, {0, 0});
     ASSERT_EQ(core.jobs.size(), 2u);
     EXPECT_TRUE(model().getDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch));
-    model().deleteOutputGroup(1);
+    carryOutModelEffects(model().deleteOutputGroup(1));
     CProcessInfoWork(testsupport::withSlotLinks<SJobLinks>()).process(core.jobs[1]);
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch));
 }

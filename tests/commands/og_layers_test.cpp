@@ -166,7 +166,7 @@ TEST_F(OGCommandTest, EachAttributeChangeWritesItsBlocks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        model().clearOutputGroups();
+        carryOutModelEffects(model().clearOutputGroups());
         post.clear();
         addGroup(0);
         EXPECT_TRUE(send(0x1027, c.sub, layerList(0, 1, static_cast<uint32_t>(c.entries[0].size()),

@@ -153,7 +153,7 @@ TEST_F(OGPictureSettings, NoStateGatesTheSettingsButAMissingGroup) {
             EXPECT_TRUE(answers.empty());
             EXPECT_EQ(hasLine(command.upload), gate.acts);
             EXPECT_EQ(writes().size(), gate.acts ? command.writes : 0u);
-            cmdtest::model().clearOutputGroups();
+            carryOutModelEffects(cmdtest::model().clearOutputGroups());
         }
     }
 }

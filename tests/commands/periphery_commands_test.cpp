@@ -38,13 +38,13 @@ protected:
     // the model holds.
     void SetUp() override {
         context.lines.clear();
-        model().clearOutputGroups();
+        carryOutModelEffects(model().clearOutputGroups());
     }
     void TearDown() override {
         if (m_tree) {
             for (COutputGroup* g : model().getOutputGroups()) m_tree->unbindOutputGroup(g);
         }
-        model().clearOutputGroups();
+        carryOutModelEffects(model().clearOutputGroups());
     }
 
     std::vector<FrameWrapperPtr> send(uint16_t mainType, uint8_t sub, const std::vector<uint8_t>& payload,
@@ -314,7 +314,7 @@ TEST_F(PeripheryCommands, ChipVersionRecordsTakeTheBytesOfTheirRow) {
 
 TEST_F(PeripheryCommands, PreviewShowHandsAPresetLoadToTheJobAndClearsTheKindWhenItIsNotTaken) {
     chassis();
-    model().clearOutputGroups();
+    carryOutModelEffects(model().clearOutputGroups());
     model().addOutputGroup(2, 1, 2)->initDefaultLayout();
     model().setDeviceWorkStatus(EDeviceWorkStatus_PresetLoad, false);
     auto show = [](uint8_t group, uint8_t load, uint8_t preset, uint8_t mode) {
@@ -355,7 +355,7 @@ TEST_F(PeripheryCommands, PreviewShowHandsAPresetLoadToTheJobAndClearsTheKindWhe
     wrongBoard[2] = 0xC1;
     send(0x0063, 0x11, wrongBoard);
     EXPECT_TRUE(context.lines.empty());
-    model().clearOutputGroups();
+    carryOutModelEffects(model().clearOutputGroups());
 }
 
 TEST_F(PeripheryCommands, IdentityAndNetportRecordsHoldTheBytesAsSent) {

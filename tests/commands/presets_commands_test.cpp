@@ -90,7 +90,7 @@ TEST_F(PresetCommands, LoadRequestsAreRefusedInOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ogtest::model().clearOutputGroups();
+        carryOutModelEffects(ogtest::model().clearOutputGroups());
         addGroup(0);
         setLoadBusy(false);
         ogtest::model().getDeviceParam().setDeviceMode(0);
@@ -175,7 +175,7 @@ TEST_F(PresetCommands, AttributeSettersUploadThePartnerFirstOnAChange) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ogtest::model().clearOutputGroups();
+        carryOutModelEffects(ogtest::model().clearOutputGroups());
         pairWithScenes();
         post.clear();
         send(c.main, c.sub, c.payload, 0x04);
@@ -238,7 +238,7 @@ TEST_F(PresetCommands, MoveAndSortReorderTheList) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ogtest::model().clearOutputGroups();
+        carryOutModelEffects(ogtest::model().clearOutputGroups());
         addGroup(0);
         post.clear();
         send(c.main, c.sub, c.payload, 0x04);
@@ -286,7 +286,7 @@ TEST_F(PresetCommands, EmptyingAndRemovingPauseCyclingAndDropTheIdsFromSceneGrou
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ogtest::model().clearOutputGroups();
+        carryOutModelEffects(ogtest::model().clearOutputGroups());
         COutputGroup* g = addGroup(0);
         for (uint16_t id : {0, 5, 6}) g->replacePresetScene(id);
         g->setSceneGroupPresetList(0, {{5, 10}, {0, 10}, {6, 10}});
@@ -468,7 +468,7 @@ TEST_F(PresetCommands, DwellTimesNamesAndListsOfSceneGroups) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ogtest::model().clearOutputGroups();
+        carryOutModelEffects(ogtest::model().clearOutputGroups());
         COutputGroup* g = addGroup(0);
         g->setSceneGroupPresetList(0, {{5, 10}, {6, 20}});
         post.clear();

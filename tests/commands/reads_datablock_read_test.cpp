@@ -225,6 +225,6 @@ TEST(DataBlockRead, OutputPortWindowStaysWithinThePortsPresent) {
         for (const auto& [id, port] : out[c.group]) ids.push_back(id);
         EXPECT_EQ(ids, c.ids) << int{c.group} << " " << c.first;
     }
-    h.deleteOutputGroup(201);
-    h.deleteOutputGroup(202);
+    carryOutModelEffects(h.deleteOutputGroup(201));
+    carryOutModelEffects(h.deleteOutputGroup(202));
 }

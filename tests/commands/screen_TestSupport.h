@@ -87,7 +87,7 @@ protected:
     ~ScreenCommandTest() override { reset(); }
 
     static void reset() {
-        model().clearOutputGroups();
+        carryOutModelEffects(model().clearOutputGroups());
         clearBusyKinds();
         resetLastMeasuringColorSpace();
         COutputGroup::resetCustomSplitLineCounter();

@@ -40,7 +40,7 @@ TEST(BatchFrames, TypeTwoFirstAndOneNumberPerBatch) {
 }
 
 TEST(BatchFrames, SwitchedCanvasWaitsForItsFade) {
-    grouptest::helper().clearOutputGroups();
+    carryOutModelEffects(grouptest::helper().clearOutputGroups());
     COutputGroup* partner = grouptest::helper().newOutputGroup(1, 1);
     COutputGroup* mapped = grouptest::helper().newOutputGroup(1, 2);
     ASSERT_TRUE(partner && mapped);
@@ -64,7 +64,7 @@ TEST(BatchFrames, SwitchedCanvasWaitsForItsFade) {
     mapped->setDoubleCanvasValid(1);
     mapped->setDoubleCanvasMapCanvas(200);
     EXPECT_EQ(setBatchStart_ex({mapped}, true).front()->interval, 0u);
-    grouptest::helper().clearOutputGroups();
+    carryOutModelEffects(grouptest::helper().clearOutputGroups());
 }
 
 }  // namespace

@@ -26,12 +26,12 @@ namespace {
 struct ScreenFrames : ::testing::Test {
     COutputGroup* display = nullptr;
     void SetUp() override {
-        grouptest::helper().clearOutputGroups();
+        carryOutModelEffects(grouptest::helper().clearOutputGroups());
         display = grouptest::helper().newOutputGroup(1, 1);
         ASSERT_NE(display, nullptr);
         display->setCanvasSize(256, 1000);
     }
-    void TearDown() override { grouptest::helper().clearOutputGroups(); }
+    void TearDown() override { carryOutModelEffects(grouptest::helper().clearOutputGroups()); }
 };
 
 // Camera correction record: s[47-48] 500, s[49-50] 800, the window, and

@@ -34,7 +34,7 @@ protected:
     linkstest::WrapperRecorder sent;
 
     void SetUp() override {
-        grouptest::helper().clearOutputGroups();
+        carryOutModelEffects(grouptest::helper().clearOutputGroups());
         CBasicData& basic = grouptest::helper().getDeviceParam();
         m_savedBasic = basic;
         basic.setDeviceMode(0);
@@ -43,7 +43,7 @@ protected:
     void TearDown() override {
         fpgatest::restoreLinkSender();
         grouptest::helper().getDeviceParam() = m_savedBasic;
-        grouptest::helper().clearOutputGroups();
+        carryOutModelEffects(grouptest::helper().clearOutputGroups());
     }
 
     static CBasicData& basic() { return grouptest::helper().getDeviceParam(); }

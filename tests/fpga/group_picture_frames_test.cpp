@@ -12,9 +12,9 @@ using colortest::hexBytes;
 namespace {
 
 struct GroupPictureFrames : ::testing::Test {
-    void SetUp() override { grouptest::helper().clearOutputGroups(); }
+    void SetUp() override { carryOutModelEffects(grouptest::helper().clearOutputGroups()); }
     void TearDown() override {
-        grouptest::helper().clearOutputGroups();
+        carryOutModelEffects(grouptest::helper().clearOutputGroups());
         grouptest::helper().getDeviceParam().setDeviceMode(0);
     }
 };

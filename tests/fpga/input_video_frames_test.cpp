@@ -25,7 +25,7 @@ struct InputVideoFrames : ::testing::Test {
     grouptest::Chassis chassis;
     linkstest::WrapperRecorder sent;
     void SetUp() override {
-        grouptest::helper().clearOutputGroups();
+        carryOutModelEffects(grouptest::helper().clearOutputGroups());
         sent.only(kLabels);
         fpgatest::outputManager().setSender([this](const FrameWrapperPtr& f) { sent.add(f); });
     }
@@ -161,7 +161,7 @@ TEST_F(InputVideoFrames, BalanceGrayAndBrightness) {
     ASSERT_EQ(frames.size(), 4u);
     EXPECT_EQ(frame(frames[0])[21], 0);
     EXPECT_EQ(frame(frames[0])[24], 0x80);
-    grouptest::helper().clearOutputGroups();
+    carryOutModelEffects(grouptest::helper().clearOutputGroups());
 
     // A picture far out of range is clamped: the hue never reaches bit 15.
     first->getInputPort(1)->getVideoSource()->setBrightCompensation(-100);

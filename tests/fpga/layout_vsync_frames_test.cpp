@@ -16,9 +16,9 @@ namespace {
 
 struct LayoutVsyncFrames : ::testing::Test {
     grouptest::Chassis chassis;
-    void SetUp() override { grouptest::helper().clearOutputGroups(); }
+    void SetUp() override { carryOutModelEffects(grouptest::helper().clearOutputGroups()); }
     void TearDown() override {
-        grouptest::helper().clearOutputGroups();
+        carryOutModelEffects(grouptest::helper().clearOutputGroups());
         grouptest::helper().getDeviceParam().setDeviceMode(0);
     }
 };

@@ -18,7 +18,7 @@ namespace {
 
 TEST(OutputPortFrames, PortAreaRecords) {
     grouptest::Chassis chassis;
-    grouptest::helper().clearOutputGroups();
+    carryOutModelEffects(grouptest::helper().clearOutputGroups());
     ASSERT_NE(chassis.addNetportBoard(17, 4), nullptr);
     COutputGroup* g = grouptest::helper().newOutputGroup(1, 1);
     ASSERT_NE(g, nullptr);
@@ -52,7 +52,7 @@ TEST(OutputPortFrames, PortAreaRecords) {
 
     const Bytes backup = fpgaFrame(sent.frames()[1]);
     EXPECT_EQ(backup, colortest::hexBytes(header(1, 0, 15) + "36 000000 3c1e1004 00000000 0400 00"));
-    grouptest::helper().clearOutputGroups();
+    carryOutModelEffects(grouptest::helper().clearOutputGroups());
 }
 
 TEST(OutputPortFrames, SubtitleScrollAndChunks) {

@@ -59,13 +59,13 @@ struct ParamLinkTest : ::testing::Test {
     grouptest::Chassis chassis;
 
     void SetUp() override {
-        grouptest::helper().clearOutputGroups();
+        carryOutModelEffects(grouptest::helper().clearOutputGroups());
         fpgatest::outputManager().setSender([this](const FrameWrapperPtr& f) { sent.add(f); });
         drain();  // what earlier tests left in the output threads
     }
     void TearDown() override {
         fpgatest::restoreLinkSender();
-        grouptest::helper().clearOutputGroups();
+        carryOutModelEffects(grouptest::helper().clearOutputGroups());
     }
 
     // Everything sent so far: a marker goes out after it on each FPGA path

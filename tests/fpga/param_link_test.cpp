@@ -63,7 +63,7 @@ TEST_F(ParamLinkTest, EdgeCases) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        grouptest::helper().clearOutputGroups();
+        carryOutModelEffects(grouptest::helper().clearOutputGroups());
         std::vector<COutputGroup*> groups;
         for (size_t i = 0; i < c.groupCount; ++i) {
             groups.push_back(grouptest::helper().addOutputGroup(static_cast<uint8_t>(i), 1, 1));
@@ -241,7 +241,7 @@ TEST_F(ParamLinkTest, GroupDeletedDuringThePauseIsLeftOut) {
     chassis.addInputBoard(1, {0});
     grouptest::helper().addOutputGroup(0, 1, 1);
     grouptest::helper().addOutputGroup(1, 1, 1);
-    onPause = [] { grouptest::helper().deleteOutputGroup(1); };
+    onPause = [] { carryOutModelEffects(grouptest::helper().deleteOutputGroup(1)); };
     writeBlocks(blocksOf({51, 29}), grouptest::helper().getOutputGroups());
     onPause = nullptr;
     const auto frames = drain();
@@ -253,7 +253,7 @@ TEST_F(ParamLinkTest, GroupDeletedDuringThePauseIsLeftOut) {
 // Batches built at the same time on two threads never share or split a
 // number: each one's start and end carry the same, and no two batches the same.
 TEST(ParamLinkBatch, ConcurrentBatchesKeepTheirOwnNumber) {
-    grouptest::helper().clearOutputGroups();
+    carryOutModelEffects(grouptest::helper().clearOutputGroups());
     std::vector<COutputGroup*> none{nullptr};
     std::vector<std::list<FrameWrapperPtr>> built[2];
     auto work = [&none](std::vector<std::list<FrameWrapperPtr>>& out) {

@@ -106,7 +106,7 @@ TEST_F(ParamLinkTest, GroupDeletedDuringTheStartUpPauseIsSkipped) {
     grouptest::helper().addOutputGroup(0, 1, 1);
     grouptest::helper().addOutputGroup(1, 1, 1);
     const auto groups = CFpgaParamLink::currentGroups();
-    onPause = [] { grouptest::helper().deleteOutputGroup(0); };
+    onPause = [] { carryOutModelEffects(grouptest::helper().deleteOutputGroup(0)); };
     CFpgaParamLink::writeStartUp(groups);
     CFpgaParamLink::enableScreens(groups);
     onPause = nullptr;

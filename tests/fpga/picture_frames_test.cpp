@@ -374,7 +374,7 @@ TEST_F(PictureFrames, StoredBackgroundsAreLoadedThenEachGroupShowsItsOwn) {
     EXPECT_EQ(first->getCurrentBackgroundImageId(), 3);
     EXPECT_EQ(second->getCurrentBackgroundImageId(), 7);
     EXPECT_EQ(switchedOff->getCurrentBackgroundImageId(), 3);
-    grouptest::helper().clearOutputGroups();
+    carryOutModelEffects(grouptest::helper().clearOutputGroups());
     {
         CScopedLoopRunner loop(CScopedLoopRunner::inlineRunner);
         sendStoredBackgroundImages();

@@ -36,7 +36,7 @@ TEST(FanDuty, WrittenToPresentFilesOnly) {
 
 TEST(PreviewInfo, SourceOfThePreviewOutput) {
     grouptest::Chassis chassis;
-    grouptest::helper().clearOutputGroups();
+    carryOutModelEffects(grouptest::helper().clearOutputGroups());
     EXPECT_TRUE(setPreviewInfo_ex().empty());  // no group
     CPreviewBoardSimulator* preview = chassis.tree()->getPreviewBoard(true);
     ASSERT_NE(preview, nullptr);
@@ -75,7 +75,7 @@ TEST(PreviewInfo, SourceOfThePreviewOutput) {
     g->setDoubleCanvasValid(1);
     g->setDoubleCanvasMode(1);
     EXPECT_EQ(frameOf()[27], 6);
-    grouptest::helper().clearOutputGroups();
+    carryOutModelEffects(grouptest::helper().clearOutputGroups());
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ class CyclingStep : public ::testing::Test {
 protected:
     void SetUp() override {
         CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
-        model.clearOutputGroups();
+        carryOutModelEffects(model.clearOutputGroups());
         ASSERT_TRUE(testsupport::addLibraryScenePictures(m_root.at("/library"), 160, 90));
         COutputGroup* g = model.addOutputGroup(0, 1, 0);
         g->setCanvasSize(64, 32);
@@ -41,7 +41,7 @@ protected:
         model.addOutputGroup(1, 1, 0);
     }
     void TearDown() override {
-        getDeviceSimulatorHelper()->clearOutputGroups();
+        carryOutModelEffects(getDeviceSimulatorHelper()->clearOutputGroups());
         testsupport::removeLibraryScenePictures();
     }
 

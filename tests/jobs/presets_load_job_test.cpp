@@ -157,9 +157,9 @@ struct PresetLoadJob : ::testing::Test {
     platform::ScopedWaitPercent noWaits{0};
     testsupport::LogCapture log;
 
-    PresetLoadJob() { loadModel().clearOutputGroups(); }
+    PresetLoadJob() { carryOutModelEffects(loadModel().clearOutputGroups()); }
     ~PresetLoadJob() override {
-        loadModel().clearOutputGroups();
+        carryOutModelEffects(loadModel().clearOutputGroups());
         loadModel().setDeviceWorkStatus(EDeviceWorkStatus_PresetLoad, false);
     }
 
@@ -258,9 +258,9 @@ TEST_F(PresetLoadJob, PreviewFlagWritesThePreviewOutputWhetherOrNotTheLoadSuccee
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        loadModel().clearOutputGroups();
+        carryOutModelEffects(loadModel().clearOutputGroups());
         doubleCanvas(0);
-        if (c.partnerGone) loadModel().deleteOutputGroup(1);
+        if (c.partnerGone) carryOutModelEffects(loadModel().deleteOutputGroup(1));
         post.clear();
         load(c.groupIdx, c.presetId, true);
         EXPECT_EQ(effects(), (L{"fpga 67", "save preview", "upload other board 12583104 156,971"}));
@@ -326,10 +326,10 @@ TEST_F(PresetLoadJob, GivingUpClearsKind19AndLeavesTheRecord) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        loadModel().clearOutputGroups();
+        carryOutModelEffects(loadModel().clearOutputGroups());
         post.clear();
         doubleCanvas(0);
-        if (c.partnerGone) loadModel().deleteOutputGroup(1);
+        if (c.partnerGone) carryOutModelEffects(loadModel().deleteOutputGroup(1));
         loadModel().getDeviceParam().setDeviceWorkProcessInfo(EDeviceWorkStatus_PresetLoad, {255, 0});
         load(c.groupIdx, c.presetId);
         EXPECT_FALSE(busy());
@@ -344,7 +344,7 @@ TEST_F(PresetLoadJob, GivingUpClearsKind19AndLeavesTheRecord) {
 TEST_F(PresetLoadJob, AGroupRemovedMidLoadIsSkipped) {
     for (bool linked : {true, false}) {
         SCOPED_TRACE(linked ? "linked load" : "direct load");
-        loadModel().clearOutputGroups();
+        carryOutModelEffects(loadModel().clearOutputGroups());
         post.clear();
         if (linked) {
             doubleCanvas(0);
@@ -353,7 +353,7 @@ TEST_F(PresetLoadJob, AGroupRemovedMidLoadIsSkipped) {
             group(1, 0);
         }
         const uint8_t gone = 0;
-        services.onPause = [] { loadModel().deleteOutputGroup(0); };
+        services.onPause = [] { carryOutModelEffects(loadModel().deleteOutputGroup(0)); };
         load(0, 5);
         for (const auto& w : post.fpgaWrites()) {
             EXPECT_EQ(std::count(w.groups.begin(), w.groups.end(), gone), 0);

@@ -246,7 +246,7 @@ TEST_F(ProcessJobsTest, ResetAndCanvasSwitchReportTheirStepsThenDone) {
     EXPECT_EQ(platform::recordedShellCommands().front(), "sh /system/web/jetty/webapps/ROOT/web2_backup.sh -r restoreall");
     // Each switch sends the preview board its source list.
     EXPECT_EQ(modelServices.previewLists, (std::vector<EPreviewList>{EPreviewList::Sources, EPreviewList::Sources}));
-    model().deleteOutputGroup(3);
+    carryOutModelEffects(model().deleteOutputGroup(3));
 }
 
 // Their other ways out free the kind too: a reset whose script fails still

@@ -68,9 +68,9 @@ struct BackgroundJob : ::testing::Test {
     CScopedLoopRunner loop{CScopedLoopRunner::inlineRunner};
     testsupport::LogCapture log;
 
-    BackgroundJob() { bkgModel().clearOutputGroups(); }
+    BackgroundJob() { carryOutModelEffects(bkgModel().clearOutputGroups()); }
     ~BackgroundJob() override {
-        bkgModel().clearOutputGroups();
+        carryOutModelEffects(bkgModel().clearOutputGroups());
         bkgModel().setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, false);
     }
 
@@ -179,7 +179,7 @@ TEST_F(BackgroundJob, ThePictureIsCutOffTheLoopAndAnOversizedOneRefusedFromItsHe
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        bkgModel().clearOutputGroups();
+        carryOutModelEffects(bkgModel().clearOutputGroups());
         core.outputFrames.clear();
         COutputGroup* group = shownImageGroup();
         ASSERT_TRUE(testsupport::writeSolidPng(pictureFile(3), c.width, c.height, 200, 40, 40));
@@ -250,7 +250,7 @@ TEST_F(BackgroundJob, APictureThatFailsToDecodeEndsWithItsFailureAndKeepsTheBack
                           {"10 of 32 rows", shortData.bytes()}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        bkgModel().clearOutputGroups();
+        carryOutModelEffects(bkgModel().clearOutputGroups());
         core.outputFrames.clear();
         post.clear();
         COutputGroup* group = shownImageGroup();

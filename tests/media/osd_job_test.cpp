@@ -80,13 +80,13 @@ struct OsdJob : ::testing::Test {
     testsupport::LogCapture log;
 
     OsdJob() {
-        osdModel().clearOutputGroups();
+        carryOutModelEffects(osdModel().clearOutputGroups());
         const std::string fonts = root.at("/system/web/jetty/webapps/ROOT/assets/fonts");
         std::filesystem::create_directories(fonts);
         std::filesystem::copy_file(textrender::kDejaVu, fonts + "/DejaVuSans.ttf");
     }
     ~OsdJob() override {
-        osdModel().clearOutputGroups();
+        carryOutModelEffects(osdModel().clearOutputGroups());
         for (int32_t kind : {EDeviceWorkStatus_SubtitleOsd, EDeviceWorkStatus_PictureOsd, EDeviceWorkStatus_LogoOsd})
             osdModel().setDeviceWorkStatus(kind, false);
     }
@@ -286,7 +286,7 @@ TEST_F(OsdJob, AnOversizeCanvasIsRefusedBeforeDrawing) {
         SCOPED_TRACE(c.width);
         core.outputFrames.clear();
         post.clear();
-        osdModel().clearOutputGroups();
+        carryOutModelEffects(osdModel().clearOutputGroups());
         COutputGroup* g = group(0, 1);
         putItem(g, textItem(c.width, c.height, 1, osd::kLayoutCustomDisplaySize), 2);
         testsupport::LogCapture lines;

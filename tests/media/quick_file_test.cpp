@@ -73,12 +73,12 @@ struct QuickFile : ::testing::Test {
 
     QuickFile() {
         clearQuickFileStates();
-        qfModel().clearOutputGroups();
+        carryOutModelEffects(qfModel().clearOutputGroups());
         qfModel().addOutputGroup(0, 1, 0);
     }
     ~QuickFile() override {
         clearQuickFileStates();
-        qfModel().clearOutputGroups();
+        carryOutModelEffects(qfModel().clearOutputGroups());
     }
 
     static std::shared_ptr<CQuickFileOpHandle> job(uint8_t op, Bytes request, bool internal = false) {

@@ -19,11 +19,11 @@ namespace {
 class BoardGroupLinks : public ::testing::Test {
 protected:
     void SetUp() override {
-        g_deviceSimulatorHelper->clearOutputGroups();
+        carryOutModelEffects(g_deviceSimulatorHelper->clearOutputGroups());
         group = g_deviceSimulatorHelper->addOutputGroup(0, 1, 0);
         ASSERT_NE(group, nullptr);
     }
-    void TearDown() override { g_deviceSimulatorHelper->clearOutputGroups(); }
+    void TearDown() override { carryOutModelEffects(g_deviceSimulatorHelper->clearOutputGroups()); }
 
     // 60 Hz output (period 2,083,333 of the 125 MHz clock), multiple 2.
     SFpgaBoardInfo timedRecord() const {
@@ -83,7 +83,7 @@ TEST_F(BoardGroupLinks, LoopbackSourcesTakeGroupZerosCanvasAndVsync) {
     EXPECT_EQ(loop.vsyncBytes[4], 0);
     EXPECT_EQ(loop.vsyncBytes[6], raw[18]);
 
-    g_deviceSimulatorHelper->clearOutputGroups();
+    carryOutModelEffects(g_deviceSimulatorHelper->clearOutputGroups());
     group = nullptr;
     EXPECT_FALSE(boardlinks::group0Loopback(loop));
 }
@@ -91,7 +91,7 @@ TEST_F(BoardGroupLinks, LoopbackSourcesTakeGroupZerosCanvasAndVsync) {
 TEST_F(BoardGroupLinks, InputPlugEventsUpdateLayersAndCheckPresetScenesWithCyclingPaused) {
     testsupport::FakeModelServices services;
     ASSERT_NE(g_deviceSimulatorHelper->addOutputGroup(2, 1, 0), nullptr);
-    dealBoardPlugChanges(1, 0, 0, 1, 0);
+    carryOutModelEffects(dealBoardPlugChanges(1, 0, 0, 1, 0));
     EXPECT_EQ(services.cycling, (std::vector<std::string>{"pause", "resume"}));
     // The layer block of each group, named by its group; the preview lists once.
     using Upload = std::tuple<std::string, uint8_t, uint16_t, uint16_t>;

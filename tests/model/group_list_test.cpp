@@ -17,8 +17,8 @@ namespace {
 
 class GroupList : public ::testing::Test {
 protected:
-    void SetUp() override { helper().clearOutputGroups(); }
-    void TearDown() override { helper().clearOutputGroups(); }
+    void SetUp() override { carryOutModelEffects(helper().clearOutputGroups()); }
+    void TearDown() override { carryOutModelEffects(helper().clearOutputGroups()); }
     std::vector<uint8_t> order() const {
         std::vector<uint8_t> out;
         for (const COutputGroup* g : helper().getOutputGroups()) out.push_back(g->getGroupIdx());
@@ -43,7 +43,7 @@ TEST_F(GroupList, NewGroupsTakeIndexZeroThenOne) {
     EXPECT_EQ(log.count("newOutputGroup: new output group 0, screenType 1, canvasType 1"), 1u);
     EXPECT_EQ(log.count("newOutputGroup: new output group 1, screenType 1, canvasType 1"), 1u);
 
-    h.deleteOutputGroup(0);
+    carryOutModelEffects(h.deleteOutputGroup(0));
     EXPECT_EQ(m_services.quickFileReleases, std::vector<uint8_t>{0});
     EXPECT_EQ(h.newOutputGroup(1, 0)->getGroupIdx(), 0);
     EXPECT_EQ(h.getOutputGroup(1), b);
@@ -67,7 +67,7 @@ TEST_F(GroupList, MoveFindPositionAndDelete) {
     };
     for (const Case& c : {Case{0, 2, {1, 2, 0, 3}}, Case{3, 1, {0, 3, 1, 2}}, Case{2, 2, {0, 1, 2, 3}},
                           Case{1, 9, {0, 1, 2, 3}}, Case{9, 1, {0, 1, 2, 3}}}) {
-        h.clearOutputGroups();
+        carryOutModelEffects(h.clearOutputGroups());
         for (uint8_t i = 0; i < 4; ++i) h.addOutputGroup(i, 1, 0);
         h.moveOutputGroup(c.src, c.dst);
         EXPECT_EQ(order(), c.expected) << int(c.src) << "->" << int(c.dst);
@@ -78,10 +78,10 @@ TEST_F(GroupList, MoveFindPositionAndDelete) {
     EXPECT_FALSE(h.getOutputGroupPosition(9, position));
 
     m_services.quickFileReleases.clear();
-    h.deleteOutputGroup(9);
+    carryOutModelEffects(h.deleteOutputGroup(9));
     EXPECT_TRUE(m_services.quickFileReleases.empty());
     EXPECT_EQ(order().size(), 4u);
-    h.deleteOutputGroup(2);
+    carryOutModelEffects(h.deleteOutputGroup(2));
     EXPECT_EQ(m_services.quickFileReleases, std::vector<uint8_t>{2});
     EXPECT_EQ(order(), (std::vector<uint8_t>{0, 1, 3}));
 }
@@ -281,7 +281,7 @@ TEST_F(GroupList, PortsForgetTheirGroupWhenItGoes) {
     ASSERT_TRUE(allPortsOn(h.getOutputGroup(0)));
     EXPECT_EQ(boundGroupIndex(), 0);
 
-    h.deleteOutputGroup(0);
+    carryOutModelEffects(h.deleteOutputGroup(0));
     EXPECT_TRUE(allPortsOn(nullptr)) << "delete";
     EXPECT_EQ(boundGroupIndex(), -1);
 
@@ -291,7 +291,7 @@ TEST_F(GroupList, PortsForgetTheirGroupWhenItGoes) {
     EXPECT_TRUE(allPortsOn(h.getOutputGroup(0))) << "re-create";
     EXPECT_EQ(boundGroupIndex(), 0);
 
-    h.clearOutputGroups();
+    carryOutModelEffects(h.clearOutputGroups());
     EXPECT_TRUE(allPortsOn(nullptr)) << "clear";
     EXPECT_EQ(boundGroupIndex(), -1);
 
@@ -308,7 +308,7 @@ TEST_F(GroupList, PortsForgetTheirGroupWhenItGoes) {
     {
         COutputGroup other(7, 1, 1);
         other.initDefaultLayout();
-        h.deleteOutputGroup(0);
+        carryOutModelEffects(h.deleteOutputGroup(0));
         EXPECT_TRUE(allPortsOn(&other));
     }
     EXPECT_TRUE(allPortsOn(nullptr));

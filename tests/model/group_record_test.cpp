@@ -252,11 +252,11 @@ TEST(GroupRecord, ReleaseQuickFileGoesThroughTheModelService) {
     std::vector<uint8_t> released;
     {
         testsupport::FakeModelServices services;
-        COutputGroup(4, 1, 0).releaseQuickFile();
+        carryOutModelEffects(COutputGroup(4, 1, 0).releaseQuickFile());
         released = services.quickFileReleases;
     }
     const uint64_t unwiredBefore = unwiredModelServices().calls("releaseQuickFile");
-    COutputGroup(5, 1, 0).releaseQuickFile();
+    carryOutModelEffects(COutputGroup(5, 1, 0).releaseQuickFile());
     EXPECT_EQ(released, std::vector<uint8_t>{4});
     EXPECT_EQ(unwiredModelServices().calls("releaseQuickFile"), unwiredBefore + 1);
 }

@@ -74,11 +74,11 @@ inline SOGOsdInfo subtitle(uint8_t id, uint16_t width, uint16_t height, int32_t 
 class PresetFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        grouptest::helper().clearOutputGroups();
+        carryOutModelEffects(grouptest::helper().clearOutputGroups());
         library().clear();
     }
     void TearDown() override {
-        grouptest::helper().clearOutputGroups();
+        carryOutModelEffects(grouptest::helper().clearOutputGroups());
         library().clear();
     }
 

@@ -54,7 +54,9 @@ protected:
 
 TEST_F(PresetUsage, FirstPassMarksWhatThePresetsUseAndPushesTheChanges) {
     COutputGroup& g = setUpGroup();
-    EXPECT_TRUE(h().updatePresetSceneResourceUsage(everything(), true));
+    const SModelEffects pushes = h().updatePresetSceneResourceUsage(everything(), true);
+    EXPECT_FALSE(pushes.empty());
+    carryOutModelEffects(pushes);
 
     struct Mark {
         const char* what;
@@ -84,7 +86,7 @@ TEST_F(PresetUsage, FirstPassMarksWhatThePresetsUseAndPushesTheChanges) {
 
 TEST_F(PresetUsage, WithoutUpdateNothingIsPushed) {
     COutputGroup& g = setUpGroup();
-    h().updatePresetSceneResourceUsage(everything(), false);
+    carryOutModelEffects(h().updatePresetSceneResourceUsage(everything(), false));
     EXPECT_TRUE(imageCited(g, 3));
     EXPECT_TRUE(m_services.groupItemIdUploads.empty());
     EXPECT_TRUE(m_services.presetSceneUploads().empty());
@@ -93,13 +95,13 @@ TEST_F(PresetUsage, WithoutUpdateNothingIsPushed) {
 
 TEST_F(PresetUsage, EverythingChangedRecomputesEveryMarkOnLaterPasses) {
     COutputGroup& g = setUpGroup();
-    h().updatePresetSceneResourceUsage(everything(), false);
+    carryOutModelEffects(h().updatePresetSceneResourceUsage(everything(), false));
     // Marks gone wrong since the first pass, with the cache in place.
     g.setBackgroundImageCited(8, true);
     g.setBackgroundImageCited(3, false);
     g.setOsdCited(5, true);
     library().setImageUsed(13, true);
-    h().updatePresetSceneResourceUsage(everything(), false);
+    carryOutModelEffects(h().updatePresetSceneResourceUsage(everything(), false));
     EXPECT_TRUE(imageCited(g, 3));
     EXPECT_FALSE(imageCited(g, 8));
     EXPECT_FALSE(osdCited(g, 5));
@@ -108,12 +110,12 @@ TEST_F(PresetUsage, EverythingChangedRecomputesEveryMarkOnLaterPasses) {
 
 TEST_F(PresetUsage, ListedPresetsAreRecomputedAndAnEmptiedOneReleasesItsResources) {
     COutputGroup& g = setUpGroup();
-    h().updatePresetSceneResourceUsage(everything(), false);
+    carryOutModelEffects(h().updatePresetSceneResourceUsage(everything(), false));
     g.setPresetSceneEmpty(1, true);
     SPresetResourceItems items;
     items.flags = SPresetResourceItems::kPresets;
     items.presetIds = {1};
-    h().updatePresetSceneResourceUsage(items, true);
+    carryOutModelEffects(h().updatePresetSceneResourceUsage(items, true));
     EXPECT_FALSE(imageCited(g, 3));
     EXPECT_FALSE(osdCited(g, 2));
     EXPECT_FALSE(pictureUsed(12));
@@ -123,13 +125,13 @@ TEST_F(PresetUsage, ListedPresetsAreRecomputedAndAnEmptiedOneReleasesItsResource
 
 TEST_F(PresetUsage, OneBackgroundImageAloneIsRecomputed) {
     COutputGroup& g = setUpGroup();
-    h().updatePresetSceneResourceUsage(everything(), false);
+    carryOutModelEffects(h().updatePresetSceneResourceUsage(everything(), false));
     g.setBackgroundImageCited(3, false);
     g.setBackgroundImageCited(8, true);
     SPresetResourceItems items;
     items.flags = SPresetResourceItems::kBackground;
     items.backgroundId = 3;
-    h().updatePresetSceneResourceUsage(items, true);
+    carryOutModelEffects(h().updatePresetSceneResourceUsage(items, true));
     EXPECT_TRUE(imageCited(g, 3));
     EXPECT_TRUE(imageCited(g, 8));  // not named: left alone
     using ItemIds = std::tuple<uint8_t, uint8_t, std::vector<uint32_t>, uint16_t>;
@@ -142,7 +144,7 @@ TEST_F(PresetUsage, PartnerItemsFollowTheGroupsMarks) {
     putImage(partner, libraryPicture(3, 12));
     g.setDoubleCanvasValid(1);
     g.setDoubleCanvasMapCanvas(1);
-    h().updatePresetSceneResourceUsage(everything(), true);
+    carryOutModelEffects(h().updatePresetSceneResourceUsage(everything(), true));
     EXPECT_TRUE(imageCited(partner, 3));
     using ItemIds = std::tuple<uint8_t, uint8_t, std::vector<uint32_t>, uint16_t>;
     EXPECT_EQ(m_services.groupItemIdUploads, (std::vector<ItemIds>{{0, 1, {3}, 60}, {1, 1, {3}, 60}}));
@@ -150,9 +152,9 @@ TEST_F(PresetUsage, PartnerItemsFollowTheGroupsMarks) {
 
 TEST_F(PresetUsage, ADeletedGroupsPresetsUseNothing) {
     setUpGroup();
-    h().updatePresetSceneResourceUsage(everything(), false);
+    carryOutModelEffects(h().updatePresetSceneResourceUsage(everything(), false));
     EXPECT_TRUE(pictureUsed(12));
-    h().deleteOutputGroup(0);
-    h().updatePresetSceneResourceUsage(everything(), false);
+    carryOutModelEffects(h().deleteOutputGroup(0));
+    carryOutModelEffects(h().updatePresetSceneResourceUsage(everything(), false));
     EXPECT_FALSE(pictureUsed(12));
 }

@@ -21,7 +21,7 @@ constexpr uint8_t kVideo = 0x11;
 
 inline void resetModelState() {
     CDeviceSimulatorHelper& h = grouptest::helper();
-    h.clearOutputGroups();
+    carryOutModelEffects(h.clearOutputGroups());
     h.clearFpgaLayerList();
     h.resetReactionMemory();
     h.setReactionClock(nullptr);

@@ -37,7 +37,7 @@ TEST(StateModelRoot, HdmiStateReachesThePreviewBoardPorts) {
     // Whatever an earlier test left, one of the two states is a change.
     for (const char* status : {"connected\n", "disconnected\n"}) {
         root.writeFile("/sys/class/drm/card0-HDMI-A-1/status", status);
-        monitoring.detectDeviceInterfaceState();
+        carryOutModelEffects(monitoring.detectDeviceInterfaceState());
     }
     EXPECT_GE(std::count(uploads.begin(), uploads.end(), uint16_t{156}), 1);
     EXPECT_EQ(monitoring.getInterfaces()[0].bytes[0], 0xB0);

@@ -34,11 +34,11 @@ inline std::string nameOf(const COutputGroup& g) {
 class GroupFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        helper()->clearOutputGroups();
+        carryOutModelEffects(helper()->clearOutputGroups());
         helper()->getDeviceParam().getImageLibInfo().setCapacityValid(0);
         COutputGroup::resetOutputPortIdCounter();
     }
-    void TearDown() override { helper()->clearOutputGroups(); }
+    void TearDown() override { carryOutModelEffects(helper()->clearOutputGroups()); }
 
     COutputGroup* addGroup(uint8_t idx, uint8_t screenType = 1, uint8_t canvasType = 0) {
         return helper()->addOutputGroup(idx, screenType, canvasType);

@@ -184,7 +184,7 @@ TEST_F(GroupFile, StoreOfAMissingGroupLeavesTheDocument) {
 TEST_F(GroupFile, EveryFamilyRoundTrips) {
     populate(*addGroup(0));
     const json first = store(0);
-    helper()->clearOutputGroups();
+    carryOutModelEffects(helper()->clearOutputGroups());
     ASSERT_TRUE(load(0, first));
     const json second = store(0);
     EXPECT_EQ(withoutRecomputed(first), withoutRecomputed(second));
@@ -298,7 +298,7 @@ TEST_F(GroupFile, LoadEdgeCases) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        helper()->clearOutputGroups();
+        carryOutModelEffects(helper()->clearOutputGroups());
         ASSERT_TRUE(load(3, json{{"outputGroupInfo", json::parse(c.info)}}));
         ASSERT_NE(group(3), nullptr);
         c.check(*group(3));

@@ -29,7 +29,7 @@ protected:
         helper()->getDeviceParam().getImageLibInfo().setCapacityValid(0);
         helper()->initDoubleCanvasGroups();
     }
-    void TearDown() override { helper()->clearOutputGroups(); }
+    void TearDown() override { carryOutModelEffects(helper()->clearOutputGroups()); }
 
     std::string saveGroups() {
         thread->requestSave({ESaveKind::OutputGroups});
@@ -62,7 +62,7 @@ TEST_F(GroupPackages, GroupsComeBackAfterARestart) {
     helper()->getOutputGroup(0)->setName("Hall");
     helper()->getOutputGroup(1)->setBright(4321);
     ASSERT_FALSE(saveGroups().empty());
-    helper()->clearOutputGroups();
+    carryOutModelEffects(helper()->clearOutputGroups());
     helper()->addOutputGroup(7, 0, 0);  // whatever the model held goes
     ASSERT_TRUE(powerOn());
     ASSERT_EQ(helper()->getOutputGroups().size(), 2u);
@@ -106,7 +106,7 @@ TEST_F(GroupPackages, AGroupFileReadAheadFailsAsWhenReadOnTheLoop) {
                  {R"({"outputGroupInfo":{"OGName":7}})", "LoadOGInfo: output group 1 not loaded"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        helper()->clearOutputGroups();
+        carryOutModelEffects(helper()->clearOutputGroups());
         helper()->initDoubleCanvasGroups();
         ASSERT_FALSE(saveGroups().empty());
         const std::string dir = thread->workDir() + "/outputGroup/og1_pos1";
@@ -143,7 +143,7 @@ TEST_F(GroupPackages, APackageWithoutGroupsKeepsTheModelsGroups) {
     now += 3000;
     thread->runPendingIfReady();
     ASSERT_FALSE(thread->lastPackage().empty());
-    helper()->clearOutputGroups();
+    carryOutModelEffects(helper()->clearOutputGroups());
     helper()->addOutputGroup(5, 1, 0);
     ASSERT_TRUE(powerOn());
     ASSERT_EQ(helper()->getOutputGroups().size(), 1u);

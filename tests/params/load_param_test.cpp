@@ -748,7 +748,7 @@ TEST_F(StartUp, AFullDiskAtStartLosesNoSettings) {
         return full.load() && writes ? ENOSPC : 0;
     });
     setDeviceName("");
-    model.clearOutputGroups();
+    carryOutModelEffects(model.clearOutputGroups());
     testsupport::LogCapture log;
     runWorker();
     EXPECT_TRUE(log.contains("held back")) << "the package is not passed over";
@@ -773,7 +773,7 @@ TEST_F(StartUp, AFullDiskAtStartLosesNoSettings) {
 
     // The next start brings every setting back.
     setDeviceName("");
-    model.clearOutputGroups();
+    carryOutModelEffects(model.clearOutputGroups());
     ASSERT_TRUE(powerOn());
     EXPECT_EQ(deviceName(), "stage left");
     EXPECT_EQ(groupName(0), "Wall A");
@@ -820,7 +820,7 @@ TEST_F(StartUp, AHoldThatDoesNotHealSaysWhatEndsIt) {
 
 TEST_F(StartUp, APackageWithoutGroupsGetsTheDefaultGroups) {
     saveWithName("no groups");  // a package of the basic file alone
-    getDeviceSimulatorHelper()->clearOutputGroups();
+    carryOutModelEffects(getDeviceSimulatorHelper()->clearOutputGroups());
     runWorker();
     EXPECT_EQ(deviceName(), "no groups");
     EXPECT_EQ(getDeviceSimulatorHelper()->getOutputGroups().size(), 2u);

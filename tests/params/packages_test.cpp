@@ -349,7 +349,7 @@ void setLiveDeviceName(const char* text) {
 // the model changed or the group went away meanwhile.
 TEST_F(SaveFixture, FilesHoldTheModelAsItWasAtTheSnapshot) {
     CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
-    helper->clearOutputGroups();
+    carryOutModelEffects(helper->clearOutputGroups());
     COutputGroup* g = helper->addOutputGroup(3, 1, 0);
     ASSERT_NE(g, nullptr);
     g->setName("at the snapshot");
@@ -365,7 +365,7 @@ TEST_F(SaveFixture, FilesHoldTheModelAsItWasAtTheSnapshot) {
     auto writer = makeSaveParamWriter(job, thread->workDir());
     writer->takeSnapshot();
     setLiveDeviceName("changed later");
-    helper->clearOutputGroups();
+    carryOutModelEffects(helper->clearOutputGroups());
     writer->saveParam(false, 0);
     ASSERT_FALSE(writer->failed());
 
@@ -383,7 +383,7 @@ TEST_F(SaveFixture, FilesHoldTheModelAsItWasAtTheSnapshot) {
     ASSERT_EQ(loaded->getPresetScenes().size(), 2u);
     const PresetSceneName sceneName = loaded->getPresetScenes()[1].getName();
     EXPECT_EQ(std::string(sceneName.data(), strnlen(sceneName.data(), sceneName.size())), "scene at the snapshot");
-    helper->clearOutputGroups();
+    carryOutModelEffects(helper->clearOutputGroups());
 }
 
 // A file named beyond the last index a package can have is no package of

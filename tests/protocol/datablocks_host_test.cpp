@@ -160,7 +160,7 @@ TEST(HostBlocks, HotBackupCountsEveryPairAndOnvifListsTheScan) {
 }
 
 TEST(HostBlocks, GroupCountIsAlways34Bytes) {
-    model().clearOutputGroups();
+    carryOutModelEffects(model().clearOutputGroups());
     const std::vector<uint8_t> empty = build(DB_OGCnt);
     expectHead(empty, DB_OGCnt, 34, 1);
     EXPECT_EQ(empty[12], 0);
@@ -172,11 +172,11 @@ TEST(HostBlocks, GroupCountIsAlways34Bytes) {
     EXPECT_EQ(three[12], 3);
     EXPECT_EQ(three[32], 0);
     EXPECT_EQ(three[33], 1);
-    model().clearOutputGroups();
+    carryOutModelEffects(model().clearOutputGroups());
 }
 
 TEST(HostBlocks, PresetCountUnitsNeedTheirRoom) {
-    model().clearOutputGroups();
+    carryOutModelEffects(model().clearOutputGroups());
     group(0);
     group(1);
     const size_t n0 = group(0).getPresetSceneCount();
@@ -188,11 +188,11 @@ TEST(HostBlocks, PresetCountUnitsNeedTheirRoom) {
     // Each unit finds at least 259 bytes free before it is written.
     EXPECT_EQ(build(DB_OGPresetSceneCnt, groups({0}), 32 + 258).size(), 32u);
     EXPECT_EQ(build(DB_OGPresetSceneCnt, groups({0}), 32 + 259).size(), 32 + 3 + 2 * n0);
-    model().clearOutputGroups();
+    carryOutModelEffects(model().clearOutputGroups());
 }
 
 TEST(HostBlocks, VsyncFrequenciesAndFrequencyMultiplication) {
-    model().clearOutputGroups();
+    carryOutModelEffects(model().clearOutputGroups());
     COutputGroup& g = group(0);
     g.setFrameInterval(0, 59.94);
     SOGCurrentVsyncSource current;
@@ -234,11 +234,11 @@ TEST(HostBlocks, VsyncFrequenciesAndFrequencyMultiplication) {
         expectHead(freq, DB_OGFreqMultInfo, 32 + 16 + 20 * entries, 20);
         EXPECT_EQ(freq[12], 1);
     }
-    model().clearOutputGroups();
+    carryOutModelEffects(model().clearOutputGroups());
 }
 
 TEST(HostBlocks, OutputGroupListsStopAtTheLastWholeEntry) {
-    model().clearOutputGroups();
+    carryOutModelEffects(model().clearOutputGroups());
     for (uint8_t i = 0; i < 12; ++i) group(i);
     struct Case {
         uint16_t code;
@@ -256,7 +256,7 @@ TEST(HostBlocks, OutputGroupListsStopAtTheLastWholeEntry) {
         for (uint32_t k = 0; k < fit && c.code != DB_OGLoadPresetSceneCyclically; ++k) EXPECT_EQ(block[32 + c.entry * k], k);
     }
     EXPECT_EQ(build(DB_OGCurProjectInfo, groups({0})).size(), 0u);
-    model().clearOutputGroups();
+    carryOutModelEffects(model().clearOutputGroups());
 }
 
 TEST(HostBlocks, ParamCountIsWholeOrNothing) {
@@ -504,7 +504,7 @@ TEST(HostBlocks, UploadOnlyBlockHasNoTableEntry) {
 }
 
 TEST(HostBlocks, TextItemsAndPicturesFromOneOsdList) {
-    model().clearOutputGroups();
+    carryOutModelEffects(model().clearOutputGroups());
     COutputGroup& g = group(0);
     SOGOsdInfo text;
     text.type = EOGOsdType_Subtitle;
@@ -535,11 +535,11 @@ TEST(HostBlocks, TextItemsAndPicturesFromOneOsdList) {
     // The file name is cut at its 32-byte field, and copied again at 369.
     EXPECT_EQ(std::string(logos.begin() + 32 + 189, logos.begin() + 32 + 221), std::string(32, 'p'));
     EXPECT_EQ(std::string(logos.begin() + 32 + 369, logos.begin() + 32 + 401), std::string(32, 'p'));
-    model().clearOutputGroups();
+    carryOutModelEffects(model().clearOutputGroups());
 }
 
 TEST(HostBlocks, ParamCountSendsAllIdsOrNothing) {
-    model().clearOutputGroups();
+    carryOutModelEffects(model().clearOutputGroups());
     COutputGroup& g = group(0);
     auto request = [] {
         std::vector<uint8_t> p(43, 0);
@@ -558,7 +558,7 @@ TEST(HostBlocks, ParamCountSendsAllIdsOrNothing) {
     for (int i = 10; i < 400; ++i) g.addOutputPortInfo(SOGOutputPortInfo{}, false);
     ASSERT_EQ(g.getOutputPortCount(), 400u);
     EXPECT_EQ(build(DB_OGParamCnt, request()).size(), 0u);
-    model().clearOutputGroups();
+    carryOutModelEffects(model().clearOutputGroups());
 }
 
 TEST(HostBlocks, ThumbnailReadsLeaveTheLibraryUnlocked) {
@@ -659,7 +659,7 @@ TEST(HostBlocks, JointConfigurationSendsAtMost64Cells) {
 }
 
 TEST(HostBlocks, BackgroundPicturesCountTheIdsAskedFor) {
-    model().clearOutputGroups();
+    carryOutModelEffects(model().clearOutputGroups());
     COutputGroup& g = group(0);
     SOGImageInfo picture;
     picture.id = 2;
@@ -672,7 +672,7 @@ TEST(HostBlocks, BackgroundPicturesCountTheIdsAskedFor) {
     expectHead(block, DB_OGImage, 32 + 304, 304);
     EXPECT_EQ(le16(block, 12), 3);
     EXPECT_EQ(block[32 + 1], 2);
-    model().clearOutputGroups();
+    carryOutModelEffects(model().clearOutputGroups());
 }
 
 TEST(HostBlocks, PreviewLayersComeWholeOrAsTheShortHead) {
@@ -699,7 +699,7 @@ TEST(HostBlocks, PreviewLayersComeWholeOrAsTheShortHead) {
 }
 
 TEST(HostBlocks, PresetWhoseLayersDoNotFitEndsWithItsHead) {
-    model().clearOutputGroups();
+    carryOutModelEffects(model().clearOutputGroups());
     COutputGroup& g = group(0);
     std::vector<SPresetSceneInfo> scenes = g.getPresetScenes();
     if (scenes.empty()) scenes.resize(1);
@@ -731,5 +731,5 @@ TEST(HostBlocks, PresetWhoseLayersDoNotFitEndsWithItsHead) {
         EXPECT_EQ(le16(block, 32), id);
         EXPECT_EQ(le32(block, 34), c.layers) << c.capacity;
     }
-    model().clearOutputGroups();
+    carryOutModelEffects(model().clearOutputGroups());
 }

@@ -165,7 +165,7 @@ protected:
         m_group = blocktest::model().addOutputGroup(kIndex, 0, 0);
         ASSERT_NE(m_group, nullptr);
     }
-    void TearDown() override { blocktest::model().deleteOutputGroup(kIndex); }
+    void TearDown() override { carryOutModelEffects(blocktest::model().deleteOutputGroup(kIndex)); }
     static constexpr uint8_t kIndex = 3;
     COutputGroup* m_group = nullptr;
 };
@@ -198,7 +198,7 @@ TEST_F(UploadGroups, PresetSceneCodesRepeatPerSceneOfEachGroup) {
     std::vector<uint16_t> ids;
     for (const auto& b : upload.builtBlocks()) ids.push_back(b.itemId);
     EXPECT_EQ(ids, (std::vector<uint16_t>{10, 11, 12}));
-    blocktest::model().deleteOutputGroup(4);
+    carryOutModelEffects(blocktest::model().deleteOutputGroup(4));
 }
 
 TEST_F(UploadGroups, AGroupRemovedBeforeResolutionLeavesTheListEmpty) {
@@ -206,7 +206,7 @@ TEST_F(UploadGroups, AGroupRemovedBeforeResolutionLeavesTheListEmpty) {
     block.oneOutputGroup = 1;
     block.groupIndex = kIndex;
     EXPECT_EQ(makeUploadData(block, 0).outputGroups.size(), 1u);
-    blocktest::model().deleteOutputGroup(kIndex);
+    carryOutModelEffects(blocktest::model().deleteOutputGroup(kIndex));
     const SUploadData data = makeUploadData(block, 0);
     EXPECT_TRUE(data.outputGroups.empty());
     CActiveUploadData upload(data, 0);

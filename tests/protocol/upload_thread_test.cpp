@@ -253,7 +253,7 @@ private:
 TEST(UploadThread, AfterAnInputBoardPlugTheHostsGetEachGroupsLayers) {
     Host host;
     host.clients = {client(1, 11, 5)};
-    blocktest::model().clearOutputGroups();
+    carryOutModelEffects(blocktest::model().clearOutputGroups());
     COutputGroup* group = blocktest::model().addOutputGroup(2, 0, 0);
     ASSERT_NE(group, nullptr);
     group->ensureMinLayerCount();
@@ -263,7 +263,7 @@ TEST(UploadThread, AfterAnInputBoardPlugTheHostsGetEachGroupsLayers) {
     thread.start();
     {
         UploadingModel model(thread);
-        dealBoardPlugChanges(1, 0, 0, 1, 0);
+        carryOutModelEffects(dealBoardPlugChanges(1, 0, 0, 1, 0));
     }
     // Everything queued before the gate opens goes out in one pass.
     host.ready = true;
@@ -280,7 +280,7 @@ TEST(UploadThread, AfterAnInputBoardPlugTheHostsGetEachGroupsLayers) {
         ASSERT_TRUE(host.changed.wait_for(lock, std::chrono::seconds(10), [&] { return (block = layerBlock()).has_value(); }));
     }
     thread.stop();
-    blocktest::model().clearOutputGroups();
+    carryOutModelEffects(blocktest::model().clearOutputGroups());
     // The 0x0036 block as built: every layer of the group, each entry naming it.
     EXPECT_EQ(blocktest::le32(*block, 32 + 20), layers);
     EXPECT_EQ((*block)[32 + 32], 2);
@@ -395,7 +395,7 @@ SharedBoundOutput::Frames framesOfUploadAll(uint16_t requestId) {
 TEST(UploadPushSets, AnUploadOfEverythingReachesEveryRegisteredRouteWholeWithoutFillingTheSharedBound) {
     Host host;
     host.ready = true;
-    blocktest::model().clearOutputGroups();
+    carryOutModelEffects(blocktest::model().clearOutputGroups());
     ASSERT_NE(blocktest::model().addOutputGroup(2, 0, 0), nullptr);
     const SharedBoundOutput::Frames expected = framesOfUploadAll(0x0068);
     ASSERT_GT(expected.size(), CTcpHostServer::kRoomAnswers + CActiveUploadDataThread::kFramesPerStep);
@@ -449,7 +449,7 @@ TEST(UploadPushSets, AnUploadOfEverythingReachesEveryRegisteredRouteWholeWithout
         }
     }
     EXPECT_EQ(thread.pendingBlocks(), 0u);
-    blocktest::model().clearOutputGroups();
+    carryOutModelEffects(blocktest::model().clearOutputGroups());
 }
 
 TEST(UploadPushSets, AChangeToABlockAlreadyWaitingReplacesIt) {

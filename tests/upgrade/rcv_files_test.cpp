@@ -121,7 +121,7 @@ TEST_F(RcvFilesTest, ImportStopsWhenThirtyTwoFilesAreStored) {
     for (int i = 0; i < 30; ++i) putOnDisk("rcvcmd", "c" + std::to_string(i) + ".rcvcmd");
     for (int i = 0; i < 10; ++i) putOnDisk("rcvbp", "b" + std::to_string(i) + ".rcvbp");
     putOnDisk("rcvcmd", "wrong.rcvbp");  // a kind in the other kind's directory is not listed
-    files.onUDiskMounted(disk);
+    carryOutModelEffects(files.onUDiskMounted(disk));
     EXPECT_EQ(files.getRcvFileCntInUdisk(), 40);
     EXPECT_EQ(files.getImportState(), CRcvFileInfo::kImportIdle);
 
@@ -149,8 +149,8 @@ TEST_F(RcvFilesTest, ImportCountsProgressKeepsIdsAndStoresOnlyGoodCopies) {
     putOnDisk("rcvcmd", "gone.rcvcmd");
     putOnDisk("rcvbp", "p.rcvbp");
     putOnDisk("rcvbp", "q.rcvbp");
-    files.onUDiskMounted(disk);
-    files.onUDiskMounted(disk);  // the watcher and the start-up scan may both report it
+    carryOutModelEffects(files.onUDiskMounted(disk));
+    carryOutModelEffects(files.onUDiskMounted(disk));  // the watcher and the start-up scan may both report it
     EXPECT_EQ(files.getRcvFileCntInUdisk(), 4);
     fs::remove(disk + "/rcvcmd/gone.rcvcmd");  // listed, but its copy fails
 
@@ -170,7 +170,7 @@ TEST_F(RcvFilesTest, ImportCountsProgressKeepsIdsAndStoresOnlyGoodCopies) {
     EXPECT_EQ(idOf("a.rcvcmd"), idA);
     EXPECT_EQ(root.readFile(std::string(CRcvFileInfo::kRcvCmdDir) + "a.rcvcmd"), "two");
 
-    files.onUDiskRemoved();
+    carryOutModelEffects(files.onUDiskRemoved());
     EXPECT_EQ(files.getRcvFileCntInUdisk(), 0);
     EXPECT_EQ(files.getImportState(), CRcvFileInfo::kImportIdle);
     EXPECT_EQ(files.getImportProgress(), 0u);
@@ -303,7 +303,9 @@ TEST_F(RcvFilesTest, AStartUpListingGivesIdsFromZeroCommandFilesFirst) {
     putInDevice(CRcvFileInfo::kRcvBpDir, "b.rcvbp", "x");
     putInDevice(CRcvFileInfo::kRcvCmdDir, "c.rcvcmd", "x");
     putInDevice(CRcvFileInfo::kRcvCmdDir, "ignored.txt", "x");
-    EXPECT_TRUE(files.loadRcvFileInDevice());
+    const CRcvFileInfo::SListing first = files.loadRcvFileInDevice();
+    carryOutModelEffects(first.effects);
+    EXPECT_TRUE(first.listed);
     std::string name;
     ASSERT_EQ(files.getRcvFileIdsInDevice(), (std::vector<uint16_t>{0, 1}));
     EXPECT_TRUE(files.getRcvFileNameById(0, name));
@@ -314,7 +316,9 @@ TEST_F(RcvFilesTest, AStartUpListingGivesIdsFromZeroCommandFilesFirst) {
 
     // Without rcvbp files the listing reports false; ids go on, never reused.
     fs::remove(platform::resolvePath(CRcvFileInfo::kRcvBpDir) + "b.rcvbp");
-    EXPECT_FALSE(files.loadRcvFileInDevice());
+    const CRcvFileInfo::SListing second = files.loadRcvFileInDevice();
+    carryOutModelEffects(second.effects);
+    EXPECT_FALSE(second.listed);
     EXPECT_EQ(files.getRcvFileIdsInDevice(), (std::vector<uint16_t>{2}));
 }
 

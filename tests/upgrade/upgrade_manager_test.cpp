@@ -148,12 +148,12 @@ protected:
         mgrModel().setDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo, false);
         mgrModel().getUpgradeFileManager().clearUpgradeStatus();
         mgrModel().getDeviceParam().setDeviceMode(0);
-        mgrModel().clearOutputGroups();
+        carryOutModelEffects(mgrModel().clearOutputGroups());
         std::filesystem::create_directories(root.at(CUpgradeFiles::kUpdateDir));
     }
     void TearDown() override {
         manager.stop();
-        mgrModel().clearOutputGroups();
+        carryOutModelEffects(mgrModel().clearOutputGroups());
     }
 
     // Where the package's programs fit: (board type, device chip type, chip index).

@@ -8,6 +8,7 @@
 
 #include "commands/base/CommandContext.h"
 #include "fpga/FpgaParamIds.h"
+#include "model/ModelServices.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
@@ -60,7 +61,8 @@ void factoryReset(CCommandCall& c) {
         context.setBusy(EDeviceWorkStatus_FactoryReset, false);
         return;
     }
-    model.resetDeviceParam(keep.bSaveIp, keep.bSaveLayout, keep.bSaveEdid, keep.bSaveUserInfo, keep.bSaveImageLib);
+    carryOutModelEffects(
+        model.resetDeviceParam(keep.bSaveIp, keep.bSaveLayout, keep.bSaveEdid, keep.bSaveUserInfo, keep.bSaveImageLib));
     const FpgaParamBlockSet all = getAllParamIds();
     const std::vector<uint8_t> groups = model.getOutputGroupIndices();
     if (!keep.bSaveImageLib) context.clearImageLib();
@@ -69,7 +71,7 @@ void factoryReset(CCommandCall& c) {
     // and subtitles is counted again, quietly (the job uploads everything).
     SPresetResourceItems recount;
     recount.flags = SPresetResourceItems::kAll | SPresetResourceItems::kPresets;
-    model.updatePresetSceneResourceUsage(recount, false);
+    carryOutModelEffects(model.updatePresetSceneResourceUsage(recount, false));
 }
 
 void writeWithoutBlocks(CCommandCall& c) { c.context.writeFpgaParams(SFpgaParamWrite{{}, c.model().getOutputGroupIndices(), 0}); }

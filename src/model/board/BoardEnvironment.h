@@ -2,10 +2,12 @@
 // What the boards need from outside the board tree: the tree whose main board
 // decides the slot ranges, and the links to the rest of the model that board
 // records and plug events use. What they need from above the model (FPGA
-// parameter writes, parameter loaders, monitoring) goes through
-// modelServices() (model/ModelServices.h).
+// parameter writes, parameter loaders, monitoring) they return as effects
+// (model/ModelEffects.h) for the caller to carry out.
 
 #include <cstdint>
+
+#include "model/ModelEffects.h"
 
 class CDeviceSimulator;
 class CMainBoardSimulator;
@@ -64,8 +66,8 @@ bool group0Loopback(SPreviewLoopback& out);
 bool applyGroupTiming(const SMainBoardGroupTiming& timing);
 // After an input board change: every group's layer source states, then the
 // uploads of the layer blocks.
-void updateLayerSourceStates();
+SModelEffects updateLayerSourceStates();
 // After an input board plug: cycling paused, every preset scene checked
 // against the boards present, the preset blocks uploaded, cycling resumed.
-void validatePresetScenes();
+SModelEffects validatePresetScenes();
 }  // namespace boardlinks

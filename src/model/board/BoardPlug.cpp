@@ -105,22 +105,23 @@ std::vector<CSubBoardSimulator*> getBoardsOfSet(const CDeviceSimulator& tree, ui
     return out;
 }
 
-void hotPlugLoadParam(const SBoardPlugInfo& plug) {
-    IModelServices& services = modelServices();
-    const std::string dir = services.saveParamTmpDir();
+SModelEffects hotPlugLoadParam(const SBoardPlugInfo& plug) {
+    using Load = SModelEffects::SBoardParamLoad;
+    SModelEffects effects;
     for (const auto& [key, event] : plug.inputBoards) {
         if (event != EBoardPlug_Inserted) continue;
-        services.loadInputBoardParam(dir, key.slot, key.boardType);
+        effects.loadBoardParam({Load::Input, key.slot, key.boardType});
         logging::info("{}: input board hot plug ,load param. slot={}, boardType={}", "hotPlugLoadParam", key.slot,
                      key.boardType);
     }
     for (const auto& [key, event] : plug.outputBoards) {
         if (event != EBoardPlug_Inserted) continue;
-        services.loadOutputBoardParam(dir, key.slot, key.boardType);
+        effects.loadBoardParam({Load::Output, key.slot, key.boardType});
         logging::info("{}: output board hot plug ,load param. slot={}, boardType={}", "hotPlugLoadParam", key.slot,
                      key.boardType);
     }
-    if (plug.previewChanged != 0) services.loadPreviewBoardParam(dir);
+    if (plug.previewChanged != 0) effects.loadBoardParam({Load::Preview, 0, 0});
+    return effects;
 }
 
 std::vector<SBoardPlugStep> boardPlugSteps(uint8_t inputPlugged, uint8_t inputInserted, uint8_t outputInserted,
@@ -142,21 +143,24 @@ std::vector<SBoardPlugStep> boardPlugSteps(uint8_t inputPlugged, uint8_t inputIn
     return steps;
 }
 
-void runBoardPlugStep(const SBoardPlugStep& step) {
+SModelEffects runBoardPlugStep(const SBoardPlugStep& step) {
     switch (step.kind) {
-        case SBoardPlugStep::LayerSources: boardlinks::updateLayerSourceStates(); break;
-        case SBoardPlugStep::PresetScenes: boardlinks::validatePresetScenes(); break;
-        case SBoardPlugStep::WriteFpga:
-            modelServices().writeFpgaParams(SFpgaParamWrite::ofEveryGroup(step.ids));
-            break;
+        case SBoardPlugStep::LayerSources: return boardlinks::updateLayerSourceStates();
+        case SBoardPlugStep::PresetScenes: return boardlinks::validatePresetScenes();
+        case SBoardPlugStep::WriteFpga: break;
     }
+    SModelEffects effects;
+    effects.writeFpga(SFpgaParamWrite::ofEveryGroup(step.ids));
+    return effects;
 }
 
-void dealBoardPlugChanges(uint8_t inputPlugged, uint8_t inputInserted, uint8_t outputInserted,
-                          uint8_t inputChanged, uint8_t /*previewChanged*/) {
+SModelEffects dealBoardPlugChanges(uint8_t inputPlugged, uint8_t inputInserted, uint8_t outputInserted,
+                                   uint8_t inputChanged, uint8_t /*previewChanged*/) {
+    SModelEffects effects;
     for (const SBoardPlugStep& step : boardPlugSteps(inputPlugged, inputInserted, outputInserted, inputChanged)) {
-        runBoardPlugStep(step);
+        effects.append(runBoardPlugStep(step));
     }
+    return effects;
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/FpgaParamBlocks.h"
+#include "model/ModelEffects.h"
 
 class CDeviceSimulator;
 class CSubBoardSimulator;
@@ -52,7 +53,8 @@ bool judgeAndDealBoardPlug(CDeviceSimulator* tree, uint16_t slot, uint8_t fpgaSl
 uint8_t getBoardSetBySlot(const CDeviceSimulator& tree, uint16_t slot);
 int32_t getPresetBoardCount(uint8_t boardSet);
 std::vector<CSubBoardSimulator*> getBoardsOfSet(const CDeviceSimulator& tree, uint8_t boardSet);
-void hotPlugLoadParam(const SBoardPlugInfo& plug);
+// The parameter loads of the boards inserted (read from files: a worker).
+SModelEffects hotPlugLoadParam(const SBoardPlugInfo& plug);
 // The steps of dealBoardPlugChanges in their order: the model's own steps
 // (main loop) and the FPGA writes between them (any thread).
 struct SBoardPlugStep {
@@ -61,9 +63,10 @@ struct SBoardPlugStep {
 };
 std::vector<SBoardPlugStep> boardPlugSteps(uint8_t inputPlugged, uint8_t inputInserted, uint8_t outputInserted,
                                            uint8_t inputChanged);
-// Runs one step on the calling thread (the model's steps need the loop).
-void runBoardPlugStep(const SBoardPlugStep& step);
-void dealBoardPlugChanges(uint8_t inputPlugged, uint8_t inputInserted, uint8_t outputInserted,
+// Runs one step on the calling thread (the model's steps need the loop) and
+// returns what follows it; the FPGA step only returns its write.
+SModelEffects runBoardPlugStep(const SBoardPlugStep& step);
+SModelEffects dealBoardPlugChanges(uint8_t inputPlugged, uint8_t inputInserted, uint8_t outputInserted,
                           uint8_t inputChanged, uint8_t previewChanged);
 bool getChipFlashState(const CDeviceSimulator& tree, uint16_t slot, uint8_t boardType, uint8_t chipType,
                        uint8_t chipIdx, uint8_t bitIndex);

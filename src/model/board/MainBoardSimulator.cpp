@@ -113,7 +113,7 @@ bool CMainBoardSimulator::applyDeviceValues(const SFpgaBoardInfo& info) {
     if (boardlinks::setCurVsyncInfo(multiple, freq)) changed = true;
     if (boardlinks::setCurFiberMode(fiberMode)) {
         changed = true;
-        modelServices().publishBoardChange(1, 0, 0);
+        m_noticeBits |= EBoardChange_FiberMode;
     }
     return changed;
 }

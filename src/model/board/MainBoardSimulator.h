@@ -4,6 +4,7 @@
 // summary is read by board constructors on the same thread.
 
 #include <cstdint>
+#include <utility>
 
 #include "model/board/SubBoardSimulator.h"
 
@@ -24,6 +25,7 @@ public:
     std::string getName() const override { return "MAIN_BOARD_SIMULATOR"; }
     JsonValuePtr toJson() const override;
     bool dealFpgaBoardInfo(const SFpgaBoardInfo& info) override;
+    uint32_t takeNoticeBits() override { return std::exchange(m_noticeBits, 0u); }
 
     SMainBoardSummary getSummaryInfo() const { return m_summary; }
     uint8_t getCountByte() const { return m_countByte; }
@@ -46,6 +48,7 @@ private:
     uint8_t m_modeByte = 1;
     uint16_t m_autoBright = 0;
     SMainBoardSummary m_summary;
+    uint32_t m_noticeBits = 0;  // EBoardChange_FiberMode until taken
     uint16_t m_valueWord = 6;
     uint8_t m_valueByte = 1;
     uint32_t m_flagWord = 0;

@@ -21,7 +21,13 @@ uint32_t CSubBoardSimulator::updateBoardInfo(const SFpgaBoardInfo& info) {
     if (updateTemperature(info)) bits |= EBoardChange_Temperature;
     if (updateBoardVersion(info)) bits |= EBoardChange_Version;
     if (dealFpgaBoardInfo(info)) bits |= EBoardChange_Board;
-    return bits;
+    return bits | takeNoticeBits();
+}
+
+SModelEffects boardChangeEffects(uint32_t bits) {
+    SModelEffects effects;
+    if (bits & EBoardChange_FiberMode) effects.publishBoardChange(1, 0, 0);
+    return effects;
 }
 
 void CSubBoardSimulator::addChipEntry(const SFpgaBoardInfo& info) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/board/BaseBoard.h"
+#include "model/ModelEffects.h"
 #include "model/board/FpgaBoardInfo.h"
 
 // Change bits of one applied record.
@@ -15,7 +16,12 @@ enum EBoardChangeBits : uint32_t {
     EBoardChange_Version = 0x02,
     EBoardChange_Board = 0x04,
     EBoardChange_Plug = 0x08,
+    // Not a change of the board's blocks: monitoring is told (boardChangeEffects).
+    EBoardChange_FiberMode = 0x100,
 };
+
+// What the notice bits of an applied record ask to follow.
+SModelEffects boardChangeEffects(uint32_t bits);
 
 // One chip list entry: FPGA chip index, chip number, chip type.
 using SChipEntry = std::array<uint8_t, 3>;
@@ -30,8 +36,12 @@ public:
     virtual bool dealFpgaBoardInfo(const SFpgaBoardInfo& info);
 
     // The whole record: board set, chip entry, temperature, version, then the
-    // board's own part. Returns EBoardChangeBits 0x01, 0x02 and 0x04.
+    // board's own part. Returns EBoardChangeBits 0x01, 0x02 and 0x04, and
+    // the notice bits the board's part raised.
     uint32_t updateBoardInfo(const SFpgaBoardInfo& info);
+    // The notice bits the last records raised beyond the board's blocks;
+    // cleared when read.
+    virtual uint32_t takeNoticeBits() { return 0; }
 
     void addChipEntry(const SFpgaBoardInfo& info);
     using CBaseBoard::updateTemperature;

@@ -44,8 +44,10 @@ COutputGroup::~COutputGroup() {
     if (m_portTree != nullptr) m_portTree->unbindOutputGroup(this);
 }
 
-void COutputGroup::releaseQuickFile() const {
-    modelServices().releaseQuickFile(m_groupIdx);
+SModelEffects COutputGroup::releaseQuickFile() const {
+    SModelEffects effects;
+    effects.releaseQuickFile(m_groupIdx);
+    return effects;
 }
 
 bool COutputGroup::setName(const char* name, size_t maxLen) {

@@ -25,6 +25,7 @@
 #include "model/output_group/PresetScene.h"
 #include "core/FpgaParamBlocks.h"
 #include "core/loop/LoopThread.h"
+#include "model/ModelEffects.h"
 
 class CDeviceSimulator;
 
@@ -61,7 +62,8 @@ public:
     void initDefaultLayout();
     void copyDisplaySettings(const COutputGroup& source);
     void copyLayout(const COutputGroup& source);
-    void releaseQuickFile() const;
+    // The group is going: its quick file is released (by the caller).
+    SModelEffects releaseQuickFile() const;
 
     uint8_t getGroupIdx() const { return m_groupIdx; }
     uint8_t getScreenType() const { return m_screenType; }

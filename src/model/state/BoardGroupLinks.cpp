@@ -122,33 +122,35 @@ bool applyGroupTiming(const SMainBoardGroupTiming& t) {
     return changed;
 }
 
-void updateLayerSourceStates() {
-    if (g_deviceSimulatorHelper == nullptr) return;
-    IModelServices& services = modelServices();
+SModelEffects updateLayerSourceStates() {
+    SModelEffects effects;
+    if (g_deviceSimulatorHelper == nullptr) return effects;
     bool any = false;
     for (COutputGroup* group : g_deviceSimulatorHelper->getOutputGroups()) {
         if (group == nullptr) continue;
         group->updateLayerSourceState();
         // The layer block names its group: queued without one it reaches
         // the hosts empty and they keep the stale layers.
-        services.requestUpload({.kind = EUploadKind::GroupBlocks, .codes = {kDataBlockOGLayerInfo},
-                                .group = group->getGroupIdx()});
+        effects.upload({.kind = EUploadKind::GroupBlocks, .codes = {kDataBlockOGLayerInfo},
+                        .group = group->getGroupIdx()});
         any = true;
     }
     // The preview board's lists cover every group: once is enough.
-    if (any) services.requestUpload({.codes = {kDataBlockPreviewBoardSourceInfo, kDataBlockPreviewBoardLayerInfo}});
+    if (any) effects.upload({.codes = {kDataBlockPreviewBoardSourceInfo, kDataBlockPreviewBoardLayerInfo}});
+    return effects;
 }
 
-void validatePresetScenes() {
-    if (g_deviceSimulatorHelper == nullptr) return;
-    IModelServices& services = modelServices();
-    services.pausePresetCycling();
+SModelEffects validatePresetScenes() {
+    SModelEffects effects;
+    if (g_deviceSimulatorHelper == nullptr) return effects;
+    effects.signal(SModelEffects::ESignal::PauseCycling);
     for (COutputGroup* group : g_deviceSimulatorHelper->getOutputGroups()) {
         // The group's scene data goes to the hosts when its scenes changed.
         if (group != nullptr && group->checkPresetScenes())
-            services.requestUpload({.kind = EUploadKind::GroupScenes, .group = group->getGroupIdx()});
+            effects.upload({.kind = EUploadKind::GroupScenes, .group = group->getGroupIdx()});
     }
-    services.resumePresetCycling();
+    effects.signal(SModelEffects::ESignal::ResumeCycling);
+    return effects;
 }
 
 }  // namespace boardlinks

@@ -36,9 +36,10 @@ void CDeviceSimulatorHelper::setReactionClock(std::function<int64_t()> nowNs) {
     m_reactions->nowNs = nowNs ? std::move(nowNs) : std::function<int64_t()>(SReactionMemory::steadyNowNs);
 }
 
-void CDeviceSimulatorHelper::dealDeviceAutoBrightChange() {
+SModelEffects CDeviceSimulatorHelper::dealDeviceAutoBrightChange() {
+    SModelEffects effects;
     const CMainBoardSimulator* main = m_deviceSimulator != nullptr ? m_deviceSimulator->getMainBoard(true) : nullptr;
-    if (main == nullptr) return;
+    if (main == nullptr) return effects;
     SReactionMemory& mem = *m_reactions;
     const uint16_t word = main->getAutoBrightInfo();
     const uint8_t mode = static_cast<uint8_t>(word & 0xFF);
@@ -52,24 +53,27 @@ void CDeviceSimulatorHelper::dealDeviceAutoBrightChange() {
                         (mode != 0 && (value != mem.autoBrightValue || now - mem.autoBrightAtNs > kAutoBrightRepeatNs));
     mem.autoBrightMode = mode;
     mem.autoBrightValue = value;
-    if (!change) return;
+    if (!change) return effects;
     logging::info("dealDeviceAutoBrightChange change = TRUE ");
-    modelServices().sendAutoBright();
+    effects.signal(SModelEffects::ESignal::AutoBright);
     mem.autoBrightAtNs = now;
+    return effects;
 }
 
-void CDeviceSimulatorHelper::dealDeviceTemperatureChange() {
+SModelEffects CDeviceSimulatorHelper::dealDeviceTemperatureChange() {
+    SModelEffects effects;
     CMainBoardSimulator* main = m_deviceSimulator != nullptr ? m_deviceSimulator->getMainBoard(true) : nullptr;
-    if (main == nullptr) return;
+    if (main == nullptr) return effects;
     const size_t count = main->getTemperatureCount();
-    if (count == 0) return;
+    if (count == 0) return effects;
     bool changed = false;
     for (size_t i = 0; i < count && i <= 0xFF; ++i) {
         const std::optional<SBoardTemperatureInfo> record = main->refreshSocTemperature(static_cast<uint8_t>(i));
         if (!record || record->sensorKind != 1 || record->chipIdx != 0) continue;
         if (m_basicData.setFanSpeed(fanSpeedFor(*record))) changed = true;
     }
-    if (!changed) return;
+    if (!changed) return effects;
     logging::info("dealDeviceTemperatureChange change = TRUE ");
-    modelServices().setFanPwm();
+    effects.signal(SModelEffects::ESignal::FanDuty);
+    return effects;
 }

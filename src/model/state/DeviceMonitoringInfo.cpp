@@ -103,16 +103,18 @@ bool CDeviceMonitoringInfo::reportDue(std::chrono::nanoseconds limit) const {
     return m_now() - m_lastReportTime > limit;
 }
 
-void CDeviceMonitoringInfo::report() {
+SModelEffects CDeviceMonitoringInfo::report() {
     m_lastReportTime = m_now();
-    modelServices().requestUpload({.codes = {kDataBlockHealth}});
+    SModelEffects effects;
+    effects.upload({.codes = {kDataBlockHealth}});
+    return effects;
 }
 
 uint32_t CDeviceMonitoringInfo::getTemperatureState() const {
     return static_cast<uint32_t>(m_current.tempState) | (static_cast<uint32_t>(m_current.temperature) << 8);
 }
 
-void CDeviceMonitoringInfo::detectDeviceTempState() {
+SModelEffects CDeviceMonitoringInfo::detectDeviceTempState() {
     TAMRIK_ASSERT_LOOP_THREAD();
     const int fd = ::open(platform::resolveKernelPath(kThermalPath).c_str(), O_RDONLY | O_CLOEXEC);
     noteSourceFailure("thermal-open", fd < 0, "detectDeviceTempState open file fail");
@@ -128,8 +130,9 @@ void CDeviceMonitoringInfo::detectDeviceTempState() {
     m_lastCheckTime = m_now();
     if (reportDue(kReportPeriod) || m_current.tempState != m_reported.tempState ||
         absDiff(m_current.temperature, m_reported.temperature) >= 500) {
-        report();
+        return report();
     }
+    return {};
 }
 
 namespace {
@@ -182,7 +185,7 @@ bool readMemInfo(uint64_t& totalKb, uint64_t& freeKb) {
 
 }  // namespace
 
-void CDeviceMonitoringInfo::detectDeviceResourceUsage() {
+SModelEffects CDeviceMonitoringInfo::detectDeviceResourceUsage() {
     TAMRIK_ASSERT_LOOP_THREAD();
     SResourceUsage usage = m_current.usage;
 
@@ -231,20 +234,21 @@ void CDeviceMonitoringInfo::detectDeviceResourceUsage() {
             (static_cast<unsigned __int128>(st.blockSize) * 100 * st.blocks) >> 30));
     }
 
-    setDeviceResourceUsage(usage);
+    return setDeviceResourceUsage(usage);
 }
 
-void CDeviceMonitoringInfo::setDeviceResourceUsage(const SResourceUsage& usage) {
+SModelEffects CDeviceMonitoringInfo::setDeviceResourceUsage(const SResourceUsage& usage) {
     m_current.usage = usage;
     m_lastCheckTime = m_now();
     const SResourceUsage& r = m_reported.usage;
     const bool changed = absDiff(usage.cpuUsage, r.cpuUsage) >= 500 || absDiff(usage.cpuClock, r.cpuClock) >= 50 ||
                          absDiff(usage.memUsed, r.memUsed) >= 10 || usage.memTotal != r.memTotal ||
                          usage.diskCount != r.diskCount || usage.disks != r.disks;
-    if (reportDue(kReportPeriod) || changed) report();
+    if (reportDue(kReportPeriod) || changed) return report();
+    return {};
 }
 
-void CDeviceMonitoringInfo::detectDeviceFanState() {
+SModelEffects CDeviceMonitoringInfo::detectDeviceFanState() {
     TAMRIK_ASSERT_LOOP_THREAD();
     std::vector<SFanState> fans = m_current.fans;
     for (size_t i = 0; i < fans.size() && i < m_fanFds.size(); ++i) {
@@ -262,23 +266,22 @@ void CDeviceMonitoringInfo::detectDeviceFanState() {
                       static_cast<unsigned>(fans[i].speed), static_cast<unsigned>(fans[i].maxSpeed));
         fans[i].running = fans[i].speed >= 60 ? 1 : 0;
     }
-    setDeviceFanState(m_current.fanCount, fans);
+    return setDeviceFanState(m_current.fanCount, fans);
 }
 
-void CDeviceMonitoringInfo::setDeviceFanState(uint8_t count, const std::vector<SFanState>& fans) {
+SModelEffects CDeviceMonitoringInfo::setDeviceFanState(uint8_t count, const std::vector<SFanState>& fans) {
     m_current.fanCount = count;
     m_current.fans = fans;
     m_lastCheckTime = m_now();
     if (m_now() - m_lastReportTime >= kFanReportPeriod) {
-        report();
-        return;
+        return report();
     }
     bool changed = count != m_reported.fanCount || fans.size() != m_reported.fans.size();
     for (size_t i = 0; !changed && i < fans.size(); ++i) {
         changed = fans[i].running != m_reported.fans[i].running ||
                   absDiff(fans[i].speed, m_reported.fans[i].speed) >= 500;
     }
-    if (!changed) return;
+    if (!changed) return {};
     bool logged = count == m_loggedFanCount && fans.size() == m_loggedFans.size();
     for (size_t i = 0; logged && i < fans.size(); ++i) {
         logged = fans[i].running == m_loggedFans[i].running && fans[i].speed == m_loggedFans[i].speed;
@@ -291,10 +294,10 @@ void CDeviceMonitoringInfo::setDeviceFanState(uint8_t count, const std::vector<S
         m_loggedFans = fans;
         m_loggedFanCount = count;
     }
-    report();
+    return report();
 }
 
-void CDeviceMonitoringInfo::detectDeviceInterfaceState() {
+SModelEffects CDeviceMonitoringInfo::detectDeviceInterfaceState() {
     TAMRIK_ASSERT_LOOP_THREAD();
     std::vector<SDeviceInterfaceEntry> entries = m_interfaces;
     std::ifstream in(platform::resolveKernelPath(kHdmiStatusPath));
@@ -316,7 +319,9 @@ void CDeviceMonitoringInfo::detectDeviceInterfaceState() {
         entries[0].bytes[0] = 0xB0;
         entries[0].bytes[2] = connected;
     }
-    if (setDeviceInterfaceInfo(entries)) modelServices().requestUpload({.codes = {kDataBlockPreviewSignal}});
+    SModelEffects effects;
+    if (setDeviceInterfaceInfo(entries)) effects.upload({.codes = {kDataBlockPreviewSignal}});
+    return effects;
 }
 
 bool CDeviceMonitoringInfo::setDeviceInterfaceInfo(const std::vector<SDeviceInterfaceEntry>& entries) {

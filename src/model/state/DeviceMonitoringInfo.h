@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "model/ModelEffects.h"
+
 class SImageLibInfo;
 
 #pragma pack(push, 1)
@@ -95,10 +97,12 @@ public:
     // Installed by the model root once the board tree exists.
     void setPreviewApplier(PreviewApplier applier);
 
-    void detectDeviceTempState();
-    void detectDeviceResourceUsage();
-    void detectDeviceFanState();
-    void detectDeviceInterfaceState();
+    // Each probe returns the health block's push when the values changed
+    // enough or the report is due.
+    SModelEffects detectDeviceTempState();
+    SModelEffects detectDeviceResourceUsage();
+    SModelEffects detectDeviceFanState();
+    SModelEffects detectDeviceInterfaceState();
 
     uint32_t getTemperatureState() const;
     SFixedHealthValues getFixedValues() const { return m_current.fixed; }
@@ -121,10 +125,10 @@ public:
 
 private:
     void registerFanDevices();
-    void setDeviceResourceUsage(const SResourceUsage& usage);
-    void setDeviceFanState(uint8_t count, const std::vector<SFanState>& fans);
+    SModelEffects setDeviceResourceUsage(const SResourceUsage& usage);
+    SModelEffects setDeviceFanState(uint8_t count, const std::vector<SFanState>& fans);
     bool setDeviceInterfaceInfo(const std::vector<SDeviceInterfaceEntry>& entries);
-    void report();
+    SModelEffects report();
     bool reportDue(std::chrono::nanoseconds limit) const;
     // Logs a failing source once when it starts failing, not every second.
     void noteSourceFailure(const std::string& key, bool failed, const std::string& message);

@@ -18,7 +18,7 @@ constexpr size_t kShownBypassLayers = 3;
 
 }  // namespace
 
-void CDeviceSimulatorHelper::resetDeviceParam(bool bSaveIp, bool bSaveLayout, bool bSaveEdid, bool bSaveUserInfo,
+SModelEffects CDeviceSimulatorHelper::resetDeviceParam(bool bSaveIp, bool bSaveLayout, bool bSaveEdid, bool bSaveUserInfo,
                                               bool bSaveImageLib) {
     logging::info("{}: bSaveIp={}, bSaveLayout={}, bSaveEdid={}, bSaveUserInfo={}, bSaveImageLib={}",
                  "resetDeviceParam", bSaveIp, bSaveLayout, bSaveEdid, bSaveUserInfo, bSaveImageLib);
@@ -58,14 +58,16 @@ void CDeviceSimulatorHelper::resetDeviceParam(bool bSaveIp, bool bSaveLayout, bo
             preview->resetParams();
         }
     }
+    SModelEffects effects;
     for (COutputGroup* group : m_outputGroups) {
         if (group == nullptr) continue;
         group->resetToFactory(bSaveLayout);
-        if (!bSaveLayout) group->releaseQuickFile();
+        if (!bSaveLayout) effects.append(group->releaseQuickFile());
     }
     m_basicData.setDefaults(bSaveIp, bSaveEdid, bSaveImageLib);
     if (!bSaveUserInfo) m_securityInfo.resetLogin();
     updateLayerBackupMap();
+    return effects;
 }
 
 void CDeviceSimulatorHelper::enterBypassModePretreated() {

@@ -21,11 +21,9 @@ CDeviceSimulatorHelper::CDeviceSimulatorHelper() : m_reactions(std::make_unique<
 }
 
 CDeviceSimulatorHelper::~CDeviceSimulatorHelper() {
-    for (COutputGroup* group : m_outputGroups) {
-        if (group == nullptr) continue;
-        group->releaseQuickFile();
-        delete group;
-    }
+    // The groups end with the process, not by a host's change: their quick
+    // files stay stored (the jobs that would release them are gone).
+    for (COutputGroup* group : m_outputGroups) delete group;
     m_outputGroups.clear();
     std::lock_guard<std::mutex> lock(m_fpgaLayerListMutex);
     m_fpgaLayerList.clear();
@@ -122,12 +120,12 @@ std::vector<CSubBoardSimulator*> CDeviceSimulatorHelper::getBoardsOfSet(uint8_t 
                                         : std::vector<CSubBoardSimulator*>{};
 }
 
-void CDeviceSimulatorHelper::hotPlugLoadParam(SBoardPlugInfo& plug) { ::hotPlugLoadParam(plug); }
+SModelEffects CDeviceSimulatorHelper::hotPlugLoadParam(SBoardPlugInfo& plug) { return ::hotPlugLoadParam(plug); }
 
-void CDeviceSimulatorHelper::dealBoardPlugChanges(uint8_t inputPlugged, uint8_t inputInserted,
+SModelEffects CDeviceSimulatorHelper::dealBoardPlugChanges(uint8_t inputPlugged, uint8_t inputInserted,
                                                   uint8_t outputInserted, uint8_t inputChanged,
                                                   uint8_t previewChanged) {
-    ::dealBoardPlugChanges(inputPlugged, inputInserted, outputInserted, inputChanged, previewChanged);
+    return ::dealBoardPlugChanges(inputPlugged, inputInserted, outputInserted, inputChanged, previewChanged);
 }
 
 bool CDeviceSimulatorHelper::getChipFlashState(uint16_t slot, uint8_t boardType, uint8_t chipType,

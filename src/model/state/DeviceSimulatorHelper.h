@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/frames/FrameRoute.h"
+#include "model/ModelServices.h"
 #include "model/state/PresetCycling.h"
 #include "model/output_group/PresetScene.h"
 #include "model/state/ResourceUsage.h"
@@ -143,8 +144,8 @@ public:
     // Board plug reactions and chip lookups on the linked tree (forwarding
     // to model/board/BoardPlug.h).
     std::vector<CSubBoardSimulator*> getBoardsOfSet(uint8_t boardSet) const;
-    void hotPlugLoadParam(SBoardPlugInfo& plug);
-    void dealBoardPlugChanges(uint8_t inputPlugged, uint8_t inputInserted, uint8_t outputInserted,
+    SModelEffects hotPlugLoadParam(SBoardPlugInfo& plug);
+    SModelEffects dealBoardPlugChanges(uint8_t inputPlugged, uint8_t inputInserted, uint8_t outputInserted,
                               uint8_t inputChanged, uint8_t previewChanged);
     bool getChipFlashState(uint16_t slot, uint8_t boardType, uint8_t chipType, uint8_t chipIdx,
                            uint8_t bitIndex) const;
@@ -162,9 +163,9 @@ public:
     COutputGroup* getOutputGroup(uint8_t index) const;
     COutputGroup* newOutputGroup(uint8_t screenType, uint8_t canvasType);
     COutputGroup* addOutputGroup(uint8_t index, uint8_t screenType, uint8_t canvasType);
-    void deleteOutputGroup(uint8_t index);
+    SModelEffects deleteOutputGroup(uint8_t index);
     void moveOutputGroup(uint8_t sourceIndex, uint8_t destinationIndex);
-    void clearOutputGroups();
+    SModelEffects clearOutputGroups();
     bool getOutputGroupPosition(uint8_t index, uint8_t& position) const;
     std::vector<COutputGroup*> getDisplayOutputGroups() const;
     void initDoubleCanvasGroups();
@@ -180,22 +181,22 @@ public:
     // Layer hot backup and low-delay layer states; the list operations above
     // call them after a canvas switch or copy.
     void updateLayerBackupMap();
-    void dealLayerLowVsyncDelayStatus(bool upload);
+    SModelEffects dealLayerLowVsyncDelayStatus(bool upload);
     // Measures every group's layers and preset scenes against the capacity of
     // their inputs; writes and pushes what changed as asked.
-    void judgeResourceCapacity(bool upload, bool writeFpga);
+    SModelEffects judgeResourceCapacity(bool upload, bool writeFpga);
 
     // Reactions of the device model to a processed FPGA status report, called
     // in this order before the hot-plug loading (main loop thread;
     // state/LayerHotBackupReactions.cpp, DisplayReactions.cpp and
     // BoardReactions.cpp).
-    void dealHdrStatusChange();
-    void autoSetSubBoardLayerInfo();
-    void dealInputClipChanges();
-    void dealBypassHotBackup();
-    void dealInputSignalChange();
-    void dealDeviceAutoBrightChange();
-    void dealDeviceTemperatureChange();
+    SModelEffects dealHdrStatusChange();
+    SModelEffects autoSetSubBoardLayerInfo();
+    SModelEffects dealInputClipChanges();
+    SModelEffects dealBypassHotBackup();
+    SModelEffects dealInputSignalChange();
+    SModelEffects dealDeviceAutoBrightChange();
+    SModelEffects dealDeviceTemperatureChange();
     // What the reactions remember between reports starts afresh (tests).
     void resetReactionMemory();
     // The monotonic clock (nanoseconds) of the repeated brightness report;
@@ -205,7 +206,7 @@ public:
     // Device-wide resets (state/DeviceReset.cpp): factory reset (the command
     // and a backup load) and the preparation for entering and leaving bypass
     // mode. Main loop thread.
-    void resetDeviceParam(bool bSaveIp, bool bSaveLayout, bool bSaveEdid, bool bSaveUserInfo, bool bSaveImageLib);
+    SModelEffects resetDeviceParam(bool bSaveIp, bool bSaveLayout, bool bSaveEdid, bool bSaveUserInfo, bool bSaveImageLib);
     void enterBypassModePretreated();
     void exitBypassModePretreated();
 
@@ -240,15 +241,15 @@ public:
     FpgaParamBlockSet loadOGPresetScene(uint8_t groupIdx, uint16_t presetId, bool& loaded);
     // Recomputes which background images, logos, subtitles and library
     // pictures the displayed groups' presets use and sets their in-use
-    // marks, pushing the changed ones when bUpdate. Returns true.
-    bool updatePresetSceneResourceUsage(const SPresetResourceItems& items, bool bUpdate);
+    // marks; returns the pushes of the changed ones when bUpdate.
+    SModelEffects updatePresetSceneResourceUsage(const SPresetResourceItems& items, bool bUpdate);
     // The cycling step's model work: the polling scene groups of every
     // group; the two halves of one step (the first applies the preset and
     // returns its picture blocks; the second keeps the polling state and asks
     // for the uploads).
     std::vector<SCyclingGroupInfo> getPresetCyclingGroups() const;
     SCyclingStepResult startPresetCyclingStep(const SCyclingStepRequest& request);
-    void finishPresetCyclingStep(const SCyclingStepRequest& request, const SCyclingStepResult& result);
+    SModelEffects finishPresetCyclingStep(const SCyclingStepRequest& request, const SCyclingStepResult& result);
 
     // ---- values for host data blocks (state/HostBlockValues.cpp) ----
     SMainBoardSummary getMainBoardSummaryInfo() const;

@@ -43,7 +43,8 @@ SVideoId videoOf(const CInputBoardSimulator& board, const CInputPortSimulator& p
 
 }  // namespace
 
-void CDeviceSimulatorHelper::dealLayerLowVsyncDelayStatus(bool upload) {
+SModelEffects CDeviceSimulatorHelper::dealLayerLowVsyncDelayStatus(bool upload) {
+    SModelEffects effects;
     const bool bypass = isBypassMode(m_basicData);
     const std::vector<COutputGroup*> groups = m_outputGroups;
     for (COutputGroup* group : groups) {
@@ -67,15 +68,17 @@ void CDeviceSimulatorHelper::dealLayerLowVsyncDelayStatus(bool upload) {
             changed = true;
         }
         if (changed && upload) {
-            modelServices().requestUpload(
+            effects.upload(
                 {.kind = EUploadKind::GroupBlocks, .codes = {kBlockLayerInfo}, .group = group->getGroupIdx()});
             logging::info("dealLayerLowVsyncDelayStatus change = TRUE ");
         }
     }
+    return effects;
 }
 
-void CDeviceSimulatorHelper::dealHdrStatusChange() {
-    if (m_deviceSimulator == nullptr) return;
+SModelEffects CDeviceSimulatorHelper::dealHdrStatusChange() {
+    SModelEffects effects;
+    if (m_deviceSimulator == nullptr) return effects;
     SReactionMemory& mem = *m_reactions;
     bool changed = false;
     for (CInputBoardSimulator* board : m_deviceSimulator->getInputBoardList(true)) {
@@ -92,12 +95,13 @@ void CDeviceSimulatorHelper::dealHdrStatusChange() {
             changed = true;
         }
     }
-    if (!changed) return;
-    modelServices().writeFpgaParams(SFpgaParamWrite::ofEveryGroup({EFpgaParamBlock::Gamut}));
+    if (!changed) return effects;
+    effects.writeFpga(SFpgaParamWrite::ofEveryGroup({EFpgaParamBlock::Gamut}));
     logging::info("{}: hdr info change!", "dealHdrStatusChange");
+    return effects;
 }
 
-void CDeviceSimulatorHelper::dealInputSignalChange() {
+SModelEffects CDeviceSimulatorHelper::dealInputSignalChange() {
     SReactionMemory& mem = *m_reactions;
     const std::vector<COutputGroup*> displayed = getDisplayOutputGroups();
     const bool audioSourceIsInput = m_basicData.getAudioInfo().audioInfoType == 0;
@@ -171,36 +175,37 @@ void CDeviceSimulatorHelper::dealInputSignalChange() {
         if (groupNeeded) rewrite.push_back(g);
     }
 
-    IModelServices& services = modelServices();
+    SModelEffects effects;
     if (!rewrite.empty()) {
         FpgaParamBlockSet ids;
         if (audioNeeded) ids.insert(EFpgaParamBlock::AudioChoice);
         if (vsyncNeeded) ids.insert(EFpgaParamBlock::Vsync);
-        services.writeFpgaParams(SFpgaParamWrite{ids, rewrite, 0});
-        if (audioNeeded) services.requestUpload({.codes = {kBlockAudio}});
+        effects.writeFpga(SFpgaParamWrite{ids, rewrite, 0});
+        if (audioNeeded) effects.upload({.codes = {kBlockAudio}});
         if (vsyncNeeded) {
-            services.requestUpload({.codes = {kBlockPreviewSources}});
+            effects.upload({.codes = {kBlockPreviewSources}});
             for (const COutputGroup* group : m_outputGroups) {
                 if (group != nullptr)
-                    services.requestUpload(
+                    effects.upload(
                         {.kind = EUploadKind::GroupBlocks, .codes = {kBlockVsyncInfo}, .group = group->getGroupIdx()});
             }
         }
     }
-    if (frequencyNeeded) services.writeFpgaParams(SFpgaParamWrite::ofEveryGroup({EFpgaParamBlock::SubtitleParam}));
+    if (frequencyNeeded) effects.writeFpga(SFpgaParamWrite::ofEveryGroup({EFpgaParamBlock::SubtitleParam}));
     if (mosaicNeeded) {
         for (const CInputBoardSimulator* board : inputBoards) {
             if (board->getBoardType() == 0x18)
-                services.requestUpload({.kind = EUploadKind::BoardBlocks,
-                                        .codes = {kBlockMosaic},
-                                        .slot = board->getSlot(),
-                                        .boardType = 0x18});
+                effects.upload({.kind = EUploadKind::BoardBlocks,
+                                .codes = {kBlockMosaic},
+                                .slot = board->getSlot(),
+                                .boardType = 0x18});
         }
     }
-    if (testAndClearResourceRecheck()) judgeResourceCapacity(true, true);
+    if (testAndClearResourceRecheck()) effects.append(judgeResourceCapacity(true, true));
+    return effects;
 }
 
-void CDeviceSimulatorHelper::judgeResourceCapacity(bool upload, bool writeFpga) {
+SModelEffects CDeviceSimulatorHelper::judgeResourceCapacity(bool upload, bool writeFpga) {
     static const char* kName = "judgeResourceCapacity";
     logging::info("{}: judgeResourceCapacity start.", kName);
     std::vector<uint8_t> changedGroups;
@@ -215,26 +220,27 @@ void CDeviceSimulatorHelper::judgeResourceCapacity(bool upload, bool writeFpga) 
         std::vector<uint16_t> presetIds;
         if (group->judgePresetScenesResourceCapacity(presetIds)) changedPresets.emplace_back(g, presetIds);
     }
-    IModelServices& services = modelServices();
+    SModelEffects effects;
     if (writeFpga && !changedGroups.empty()) {
         using B = EFpgaParamBlock;
-        services.writeFpgaParams(
+        effects.writeFpga(
             SFpgaParamWrite{{B::Vsync, B::HotBackupScaling, B::Layers, B::Gamut}, changedGroups, 0});
     }
     if (upload) {
         for (uint8_t g : changedGroups)
-            services.requestUpload({.kind = EUploadKind::GroupBlocks, .codes = {kBlockLayerInfo}, .group = g});
+            effects.upload({.kind = EUploadKind::GroupBlocks, .codes = {kBlockLayerInfo}, .group = g});
         for (const COutputGroup* group : m_outputGroups) {
             if (group != nullptr)
-                services.requestUpload(
+                effects.upload(
                     {.kind = EUploadKind::GroupBlocks, .codes = {kBlockVsyncInfo}, .group = group->getGroupIdx()});
         }
-        services.requestUpload({.codes = {kBlockPreviewSources, kBlockAudio}});
+        effects.upload({.codes = {kBlockPreviewSources, kBlockAudio}});
         for (const auto& [g, ids] : changedPresets) {
             for (uint16_t id : ids)
-                services.requestUpload(
+                effects.upload(
                     {.kind = EUploadKind::PresetSceneBlocks, .codes = {kBlockPresetScene}, .group = g, .item = id});
         }
     }
     logging::info("{}: judgeResourceCapacity finish.", kName);
+    return effects;
 }

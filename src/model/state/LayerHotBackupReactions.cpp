@@ -38,11 +38,10 @@ bool inBypassMode(const CBasicData& record) { return ((record.getMiscInfo() >> 1
 
 bool hotBackupEnabled(const CBasicData& record) { return record.getInputHotBackupInfo().first != 0; }
 
-void writeGroupLayerChange(const FpgaParamBlockSet& ids, uint8_t groupIdx) {
-    IModelServices& services = modelServices();
-    services.writeFpgaParams(SFpgaParamWrite{ids, {groupIdx}, 0});
-    services.requestUpload({.kind = EUploadKind::GroupContent, .group = groupIdx});
-    services.requestUpload({.codes = kLayerChangeBlocks});
+void writeGroupLayerChange(SModelEffects& effects, const FpgaParamBlockSet& ids, uint8_t groupIdx) {
+    effects.writeFpga(SFpgaParamWrite{ids, {groupIdx}, 0});
+    effects.upload({.kind = EUploadKind::GroupContent, .group = groupIdx});
+    effects.upload({.codes = kLayerChangeBlocks});
 }
 
 }  // namespace
@@ -64,10 +63,11 @@ void CDeviceSimulatorHelper::updateLayerBackupMap() {
     m_layerBackupVersion.fetch_add(1);
 }
 
-void CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
+SModelEffects CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
+    SModelEffects effects;
     static const char* kName = "autoSetSubBoardLayerInfo";
     const std::vector<COutputGroup*> groups = m_outputGroups;
-    if (inBypassMode(m_basicData) || m_deviceSimulator == nullptr) return;
+    if (inBypassMode(m_basicData) || m_deviceSimulator == nullptr) return effects;
     SReactionMemory& mem = *m_reactions;
     const bool enabled = hotBackupEnabled(m_basicData);
     const uint32_t version = m_layerBackupVersion.load();
@@ -75,7 +75,7 @@ void CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
         mem.hotBackupVersion = version;
     } else if (version != mem.hotBackupVersion) {
         // The layers were rebuilt since hot backup went off: nothing to follow.
-        return;
+        return effects;
     }
     const std::vector<SFpgaLayerRecord> fpgaList = getFpgaLayerList();
 
@@ -167,12 +167,14 @@ void CDeviceSimulatorHelper::autoSetSubBoardLayerInfo() {
         if (change3d) ids.insert({B::HotBackupScaling, B::Layers, B::Stereo3DMode});
         if (layerChange) ids.insert({B::Vsync, B::HotBackupScaling, B::AudioChoice, B::Layers, B::Gamut});
         if (flagChange) ids.insert({B::Vsync, B::AudioChoice});
-        if (!ids.empty()) writeGroupLayerChange(ids, g);
+        if (!ids.empty()) writeGroupLayerChange(effects, ids, g);
     }
+    return effects;
 }
 
-void CDeviceSimulatorHelper::dealInputClipChanges() {
-    if (m_deviceSimulator == nullptr) return;
+SModelEffects CDeviceSimulatorHelper::dealInputClipChanges() {
+    SModelEffects effects;
+    if (m_deviceSimulator == nullptr) return effects;
     const bool bypass = inBypassMode(m_basicData);
     using B = EFpgaParamBlock;
     FpgaParamBlockSet ids;
@@ -230,16 +232,18 @@ void CDeviceSimulatorHelper::dealInputClipChanges() {
             addClipBlocks();
         }
     }
-    if (ids.empty()) return;
+    if (ids.empty()) return effects;
     logging::info("{}: blocks {} for every group", "dealInputClipChanges", fpgaParamBlockList(ids, ", "));
-    modelServices().writeFpgaParams(SFpgaParamWrite::ofEveryGroup(ids));
+    effects.writeFpga(SFpgaParamWrite::ofEveryGroup(ids));
+    return effects;
 }
 
-void CDeviceSimulatorHelper::dealBypassHotBackup() {
+SModelEffects CDeviceSimulatorHelper::dealBypassHotBackup() {
+    SModelEffects effects;
     SReactionMemory& mem = *m_reactions;
     if (!inBypassMode(m_basicData) || !hotBackupEnabled(m_basicData) || m_deviceSimulator == nullptr) {
         mem.bypassStable = false;
-        return;
+        return effects;
     }
     const auto pairs = m_basicData.getInputHotBackupInfo().second;
     for (size_t n = 0; n < pairs.size(); ++n) {
@@ -299,7 +303,8 @@ void CDeviceSimulatorHelper::dealBypassHotBackup() {
             }
         }
         using B = EFpgaParamBlock;
-        if (changed) writeGroupLayerChange({B::Vsync, B::AudioChoice, B::InputSplice}, g);
+        if (changed) writeGroupLayerChange(effects, {B::Vsync, B::AudioChoice, B::InputSplice}, g);
     }
     if (!groups.empty()) mem.bypassStable = true;
+    return effects;
 }

@@ -98,13 +98,14 @@ COutputGroup* CDeviceSimulatorHelper::addOutputGroup(uint8_t index, uint8_t scre
     return group;
 }
 
-void CDeviceSimulatorHelper::deleteOutputGroup(uint8_t index) {
+SModelEffects CDeviceSimulatorHelper::deleteOutputGroup(uint8_t index) {
     auto it = std::find_if(m_outputGroups.begin(), m_outputGroups.end(),
                            [&](COutputGroup* g) { return g != nullptr && g->getGroupIdx() == index; });
-    if (it == m_outputGroups.end()) return;
+    if (it == m_outputGroups.end()) return {};
     std::unique_ptr<COutputGroup> group(*it);
-    group->releaseQuickFile();
+    SModelEffects effects = group->releaseQuickFile();
     m_outputGroups.erase(it);
+    return effects;
 }
 
 void CDeviceSimulatorHelper::moveOutputGroup(uint8_t sourceIndex, uint8_t destinationIndex) {
@@ -123,13 +124,15 @@ void CDeviceSimulatorHelper::moveOutputGroup(uint8_t sourceIndex, uint8_t destin
     m_outputGroups.insert(m_outputGroups.begin() + dst, group);
 }
 
-void CDeviceSimulatorHelper::clearOutputGroups() {
+SModelEffects CDeviceSimulatorHelper::clearOutputGroups() {
+    SModelEffects effects;
     for (COutputGroup* g : m_outputGroups) {
         if (g == nullptr) continue;
-        g->releaseQuickFile();
+        effects.append(g->releaseQuickFile());
         delete g;
     }
     m_outputGroups.clear();
+    return effects;
 }
 
 bool CDeviceSimulatorHelper::getOutputGroupPosition(uint8_t index, uint8_t& position) const {
@@ -188,7 +191,7 @@ std::vector<COutputGroup*> CDeviceSimulatorHelper::switchOGCanvas(uint8_t index,
     }
     p->setCanvasSwitchState(0);
     updateLayerBackupMap();
-    dealLayerLowVsyncDelayStatus(false);
+    (void)dealLayerLowVsyncDelayStatus(false);  // asks for no upload: no effects
     return changed;
 }
 
@@ -204,7 +207,7 @@ bool CDeviceSimulatorHelper::syncDoubleCanvas(uint8_t index) {
         r->copyDisplaySettings(*s);
     }
     updateLayerBackupMap();
-    dealLayerLowVsyncDelayStatus(false);
+    (void)dealLayerLowVsyncDelayStatus(false);  // asks for no upload: no effects
     return true;
 }
 
@@ -230,7 +233,7 @@ COutputGroup* CDeviceSimulatorHelper::copyToMapCanvas(uint8_t index) {
         r->copyLayout(*s);
         written = r;
     }
-    dealLayerLowVsyncDelayStatus(false);
+    (void)dealLayerLowVsyncDelayStatus(false);  // asks for no upload: no effects
     return written;
 }
 

@@ -66,11 +66,13 @@ SCyclingStepResult CDeviceSimulatorHelper::startPresetCyclingStep(const SCycling
     return result;
 }
 
-void CDeviceSimulatorHelper::finishPresetCyclingStep(const SCyclingStepRequest& request,
-                                                     const SCyclingStepResult& result) {
+SModelEffects CDeviceSimulatorHelper::finishPresetCyclingStep(const SCyclingStepRequest& request,
+                                                              const SCyclingStepResult& result) {
+    SModelEffects effects;
     COutputGroup* group = getOutputGroup(request.groupIdx);
-    if (group == nullptr || !result.found) return;
+    if (group == nullptr || !result.found) return effects;
     group->setSceneGroupPollingState(request.sceneGroupId, result.presetId, result.position);
-    modelServices().requestUpload({.kind = EUploadKind::GroupContent, .group = request.groupIdx});
-    modelServices().requestUpload({.codes = {kBlockPreviewBoardSourceInfo, kBlockPreviewBoardLayerInfo, kBlockAudio}});
+    effects.upload({.kind = EUploadKind::GroupContent, .group = request.groupIdx});
+    effects.upload({.codes = {kBlockPreviewBoardSourceInfo, kBlockPreviewBoardLayerInfo, kBlockAudio}});
+    return effects;
 }

@@ -21,23 +21,23 @@ std::string CRcvFileInfo::deviceDirOf(const std::string& extension) {
     return {};
 }
 
-void CRcvFileInfo::onUDiskMounted(const std::string& mountPoint) {
+SModelEffects CRcvFileInfo::onUDiskMounted(const std::string& mountPoint) {
     // The watcher and the start-up scan may both report the same disk: a
     // new listing replaces the old one instead of doubling it.
     createRcvFileNameVectorInDisk(mountPoint);
     setImportState(kImportIdle);
     setImportProgress(0);
-    uploadRcvFileBlocks();
+    return uploadRcvFileBlocks();
 }
 
-void CRcvFileInfo::onUDiskRemoved() {
+SModelEffects CRcvFileInfo::onUDiskRemoved() {
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         m_rcvFileNameInUdisk.clear();
     }
     setImportState(kImportIdle);
     setImportProgress(0);
-    uploadRcvFileBlocks();
+    return uploadRcvFileBlocks();
 }
 
 bool CRcvFileInfo::createRcvFileNameVectorInDisk(const std::string& mountPoint) {
@@ -68,7 +68,7 @@ uint16_t CRcvFileInfo::getRcvFileCntInUdisk() {
     return static_cast<uint16_t>(std::min<size_t>(m_rcvFileNameInUdisk.size(), std::numeric_limits<uint16_t>::max()));
 }
 
-bool CRcvFileInfo::loadRcvFileInDevice() {
+CRcvFileInfo::SListing CRcvFileInfo::loadRcvFileInDevice() {
     bool listed = false;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -84,8 +84,7 @@ bool CRcvFileInfo::loadRcvFileInDevice() {
         }
         listed = cmd && bp;
     }
-    uploadRcvFileBlocks();
-    return listed;
+    return {listed, uploadRcvFileBlocks()};
 }
 
 bool CRcvFileInfo::addRcvFileToDevice(const std::string& name) {
@@ -134,8 +133,9 @@ void CRcvFileInfo::clearRcvFiles() {
     m_files.clear();
 }
 
-void CRcvFileInfo::uploadRcvFileBlocks() {
-    IModelServices& services = modelServices();
-    services.requestUpload({.kind = EUploadKind::RcvFileBlocks, .codes = {kRcvFileInfoBlock}, .item = 1});
-    services.requestUpload({.kind = EUploadKind::RcvFileBlocks, .codes = {kRcvFileInfoBlock}, .item = 2});
+SModelEffects CRcvFileInfo::uploadRcvFileBlocks() {
+    SModelEffects effects;
+    effects.upload({.kind = EUploadKind::RcvFileBlocks, .codes = {kRcvFileInfoBlock}, .item = 1});
+    effects.upload({.kind = EUploadKind::RcvFileBlocks, .codes = {kRcvFileInfoBlock}, .item = 2});
+    return effects;
 }

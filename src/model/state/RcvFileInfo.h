@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "model/ModelEffects.h"
+
 class CRcvFileInfo {
 public:
     static constexpr size_t kMaxFilesInDevice = 32;
@@ -48,8 +50,8 @@ public:
 
     // USB disk: the watcher's reports. A mount lists the disk's "rcvcmd" and
     // "rcvbp" directories; both reset the import state and upload.
-    void onUDiskMounted(const std::string& mountPoint);
-    void onUDiskRemoved();
+    SModelEffects onUDiskMounted(const std::string& mountPoint);
+    SModelEffects onUDiskRemoved();
     // Replaces the disk's list with the ".rcvcmd" names of <mount>/rcvcmd,
     // then the ".rcvbp" names of <mount>/rcvbp; true when any was found.
     bool createRcvFileNameVectorInDisk(const std::string& mountPoint);
@@ -57,8 +59,12 @@ public:
     uint16_t getRcvFileCntInUdisk();
 
     // Device: rebuilds the map from the device directories at start-up (ids
-    // go on from the next id, no limit); true only when both held a file.
-    bool loadRcvFileInDevice();
+    // go on from the next id, no limit); listed only when both held a file.
+    struct SListing {
+        bool listed = false;
+        SModelEffects effects;  // the block pushes
+    };
+    SListing loadRcvFileInDevice();
     // Stores a name under the next id; refused when 32 are stored or the name
     // is stored already (it keeps its id).
     bool addRcvFileToDevice(const std::string& name);
@@ -85,8 +91,8 @@ public:
     void endSending() { m_busy = 0; }
     bool isSending() const { return m_busy.load() != 0; }
 
-    // Pushes block 0x008F to every host, as counts (1) and as names (2).
-    void uploadRcvFileBlocks();
+    // The pushes of block 0x008F to every host, as counts (1) and as names (2).
+    static SModelEffects uploadRcvFileBlocks();
 
 private:
     std::recursive_mutex m_mutex;

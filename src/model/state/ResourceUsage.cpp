@@ -101,17 +101,19 @@ std::vector<uint32_t> markOsdItems(const SMarkPass& pass, int32_t givenId, bool 
     return changed;
 }
 
-void pushItems(uint8_t groupIdx, uint16_t blockCode, const std::vector<uint32_t>& ids) {
+void pushItems(SModelEffects& effects, uint8_t groupIdx, uint16_t blockCode, const std::vector<uint32_t>& ids) {
     for (uint32_t id : ids)
-        modelServices().requestUpload({.kind = EUploadKind::PresetSceneBlocks,
-                                       .codes = {blockCode},
-                                       .group = groupIdx,
-                                       .item = static_cast<uint16_t>(id)});
+        effects.upload({.kind = EUploadKind::PresetSceneBlocks,
+                        .codes = {blockCode},
+                        .group = groupIdx,
+                        .item = static_cast<uint16_t>(id)});
 }
 
 }  // namespace
 
-bool CDeviceSimulatorHelper::updatePresetSceneResourceUsage(const SPresetResourceItems& items, bool bUpdate) {
+SModelEffects CDeviceSimulatorHelper::updatePresetSceneResourceUsage(const SPresetResourceItems& items,
+                                                                    bool bUpdate) {
+    SModelEffects effects;
     logging::info("{}: items=0x{:x}, bUpdate={}", kName, items.flags, bUpdate);
     // "Everything changed" stands for every kind of item.
     const bool all = (items.flags & SPresetResourceItems::kAll) != 0;
@@ -157,22 +159,22 @@ bool CDeviceSimulatorHelper::updatePresetSceneResourceUsage(const SPresetResourc
         }
         if (!bUpdate) continue;
         if (!backgrounds.empty()) {
-            modelServices().requestUpload({.kind = EUploadKind::GroupItemBlocks,
-                                           .codes = {kBlockOGImage},
-                                           .group = idx,
-                                           .item = kItemKindBackgroundImage,
-                                           .ids = backgrounds});
+            effects.upload({.kind = EUploadKind::GroupItemBlocks,
+                            .codes = {kBlockOGImage},
+                            .group = idx,
+                            .item = kItemKindBackgroundImage,
+                            .ids = backgrounds});
             if (partner != nullptr)
-                modelServices().requestUpload({.kind = EUploadKind::GroupItemBlocks,
-                                               .codes = {kBlockOGImage},
-                                               .group = partnerIdx,
-                                               .item = kItemKindBackgroundImage,
-                                               .ids = backgrounds});
+                effects.upload({.kind = EUploadKind::GroupItemBlocks,
+                                .codes = {kBlockOGImage},
+                                .group = partnerIdx,
+                                .item = kItemKindBackgroundImage,
+                                .ids = backgrounds});
         }
-        pushItems(idx, kBlockOGLogoInfo, logos);
-        if (partner != nullptr) pushItems(partnerIdx, kBlockOGLogoInfo, logos);
-        pushItems(idx, kBlockOGOsd, subtitles);
-        if (partner != nullptr) pushItems(partnerIdx, kBlockOGOsd, subtitles);
+        pushItems(effects, idx, kBlockOGLogoInfo, logos);
+        if (partner != nullptr) pushItems(effects, partnerIdx, kBlockOGLogoInfo, logos);
+        pushItems(effects, idx, kBlockOGOsd, subtitles);
+        if (partner != nullptr) pushItems(effects, partnerIdx, kBlockOGOsd, subtitles);
     }
 
     if (presetsChanged || (flags & SPresetResourceItems::kLibraryPictures)) {
@@ -189,8 +191,7 @@ bool CDeviceSimulatorHelper::updatePresetSceneResourceUsage(const SPresetResourc
             }
             if (library.setImageUsed(id, used)) changed.push_back(static_cast<uint32_t>(id));
         }
-        if (bUpdate && !changed.empty())
-            modelServices().requestUpload({.codes = {kBlockImageLibImageInfo}, .ids = changed});
+        if (bUpdate && !changed.empty()) effects.upload({.codes = {kBlockImageLibImageInfo}, .ids = changed});
     }
-    return true;
+    return effects;
 }

@@ -5,6 +5,7 @@
 #include "platform/Log.h"
 
 #include "core/loop/LoopCall.h"
+#include "model/ModelServices.h"
 #include "platform/WorkStop.h"
 
 CBoardPlugReactions::CBoardPlugReactions(CJobLane::Runner runner)
@@ -70,13 +71,13 @@ void CBoardPlugReactions::runPending() {
         m_posted = false;
     }
     // The stored files of the boards inserted (read here, applied on the loop).
-    hotPlugLoadParam(plug);
+    carryOutModelEffects(hotPlugLoadParam(plug));
     for (const SBoardPlugStep& step :
          boardPlugSteps(plug.inputPlugged, plug.inputInserted, plug.outputInserted, plug.inputChanged)) {
         if (platform::workStopRequested()) return;
         if (step.kind == SBoardPlugStep::WriteFpga) {
-            runBoardPlugStep(step);
-        } else if (!runOnLoop([&step] { runBoardPlugStep(step); })) {
+            carryOutModelEffects(runBoardPlugStep(step));
+        } else if (!runOnLoop([&step] { carryOutModelEffects(runBoardPlugStep(step)); })) {
             logging::warn("board plug reactions: the main loop is not running, the rest is dropped");
             return;
         }

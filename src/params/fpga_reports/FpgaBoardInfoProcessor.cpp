@@ -141,7 +141,9 @@ bool CFpgaBoardInfoProcessor::processPart(const _stFrameWrapper& part) {
     bool changed = false;
     for (const SFpgaBoardInfo& r : records) {
         const uint32_t bits = tree->updateSubBoardSimulator(r, g_plug);
-        changed = recordChange(r.slot(), r.boardType(), static_cast<uint16_t>(bits)) || changed;
+        carryOutModelEffects(boardChangeEffects(bits));
+        changed = recordChange(r.slot(), r.boardType(), static_cast<uint16_t>(bits & ~EBoardChange_FiberMode)) ||
+                  changed;
     }
     return changed;
 }

@@ -9,6 +9,7 @@
 #include "core/workers/Worker.h"
 #include "fpga/BoardDetection.h"
 #include "model/DeviceModel.h"
+#include "model/ModelServices.h"
 #include "params/ParamsServices.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/fpga_reports/BoardPlugReactions.h"
@@ -89,14 +90,14 @@ uint8_t partIndex(const FrameWrapperPtr& fw) { return fw->data[18]; }
 // each other, then the plug work, which waits on files and on the FPGA and
 // so goes to a worker.
 void reactToReport(CDeviceSimulatorHelper& helper, SBoardPlugInfo& plug, CBoardPlugReactions& plugReactions) {
-    helper.dealHdrStatusChange();
-    helper.autoSetSubBoardLayerInfo();
-    helper.dealInputClipChanges();
-    helper.dealBypassHotBackup();
-    helper.dealInputSignalChange();
-    helper.dealDeviceAutoBrightChange();
-    helper.dealDeviceTemperatureChange();
-    helper.dealLayerLowVsyncDelayStatus(true);
+    carryOutModelEffects(helper.dealHdrStatusChange());
+    carryOutModelEffects(helper.autoSetSubBoardLayerInfo());
+    carryOutModelEffects(helper.dealInputClipChanges());
+    carryOutModelEffects(helper.dealBypassHotBackup());
+    carryOutModelEffects(helper.dealInputSignalChange());
+    carryOutModelEffects(helper.dealDeviceAutoBrightChange());
+    carryOutModelEffects(helper.dealDeviceTemperatureChange());
+    carryOutModelEffects(helper.dealLayerLowVsyncDelayStatus(true));
     plugReactions.submit(plug);
 }
 

@@ -6,6 +6,7 @@
 #include "platform/Log.h"
 
 #include "fpga/FpgaParamLink.h"
+#include "model/ModelServices.h"
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/directory/ParamFileOps.h"
@@ -26,7 +27,7 @@ bool CLoadOutputGroupParam::loadParam() {
     // The model ends with exactly the groups whose files load.
     runOnModel([] {
         getDeviceSimulator();
-        getDeviceSimulatorHelper()->clearOutputGroups();
+        carryOutModelEffects(getDeviceSimulatorHelper()->clearOutputGroups());
         // Batches a host held open go with the groups they were for.
         CFpgaParamLink::dropAllBatches();
     });

@@ -17,6 +17,7 @@
 #include "platform/Log.h"
 
 #include "core/loop/LoopCall.h"
+#include "model/ModelServices.h"
 #include "model/DeviceModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -532,7 +533,7 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
     runOnModel([&] {
         CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
         funcSwitch = helper->getDeviceParam().getFuncSwitch();
-        helper->resetDeviceParam(true, false, false, false, true);
+        carryOutModelEffects(helper->resetDeviceParam(true, false, false, false, true));
     });
     // A category that does not load keeps the reset's value, as at power-on.
     applyUnpacked();

@@ -8,6 +8,7 @@
 
 #include "core/loop/LoopCall.h"
 #include "fpga/FpgaParamIds.h"
+#include "model/ModelServices.h"
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/FrontPanelSimulator.h"
@@ -127,7 +128,7 @@ bool CParamInitWorker::completeModel(bool loaded) {
         // Every preset's use of pictures counted once, before hosts see them.
         SPresetResourceItems items;
         items.flags = SPresetResourceItems::kAll | SPresetResourceItems::kPresets;
-        helper->updatePresetSceneResourceUsage(items, false);
+        carryOutModelEffects(helper->updatePresetSceneResourceUsage(items, false));
     });
 }
 

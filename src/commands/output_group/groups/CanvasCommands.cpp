@@ -13,6 +13,7 @@
 #include "platform/Log.h"
 
 #include "commands/output_group/GroupSetting.h"
+#include "model/ModelServices.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -96,7 +97,7 @@ void resizeCanvas(CCommandCall& c) {
     model.updateLayerBackupMap();
     SPresetResourceItems presets;
     presets.flags = SPresetResourceItems::kAll | SPresetResourceItems::kPresets;
-    model.updatePresetSceneResourceUsage(presets, true);
+    carryOutModelEffects(model.updatePresetSceneResourceUsage(presets, true));
     c.context.resumePresetCycling();
     groupsScenesChanged(c, changed);
     groupsContentChanged(c, changed);

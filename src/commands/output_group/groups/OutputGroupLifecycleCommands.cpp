@@ -13,6 +13,7 @@
 
 #include "fpga/FpgaParamIds.h"
 #include "media/BackgroundImageHandle.h"
+#include "model/ModelServices.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/datablocks/DataBlockTypes.h"
@@ -77,7 +78,7 @@ void removeOutputGroup(CCommandCall& c) {
     group->resetToDefault();  // closes any batch of the group
     group->setVsyncFlag();
     c.writeGroupParams(group, getDeleteOGParamIds());
-    model.deleteOutputGroup(groupIdx);
+    carryOutModelEffects(model.deleteOutputGroup(groupIdx));
     // What its batch held goes with it: a group made later under its index
     // starts with an empty one.
     context.dropHeldGroupParams(groupIdx);

@@ -15,6 +15,7 @@
 
 #include "commands/output_group/OsdItemSupport.h"
 #include "media/BackgroundImageHandle.h"
+#include "model/ModelServices.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
@@ -80,7 +81,7 @@ void recountBackgroundUsage(CDeviceSimulatorHelper& model, uint8_t id) {
     SPresetResourceItems items;
     items.flags = SPresetResourceItems::kBackground;
     items.backgroundId = id;
-    model.updatePresetSceneResourceUsage(items, false);
+    carryOutModelEffects(model.updatePresetSceneResourceUsage(items, false));
 }
 
 void recolourImage(CCommandCall& c, CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups,

@@ -16,6 +16,7 @@
 #include "platform/Log.h"
 
 #include "jobs/LoadPresetSceneWorker.h"
+#include "model/ModelServices.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -47,7 +48,7 @@ void refreshPresetUsage(CCommandCall& c, const std::vector<uint16_t>& presetIds)
     SPresetResourceItems items;
     items.flags = SPresetResourceItems::kPresets;
     items.presetIds = presetIds;
-    c.model().updatePresetSceneResourceUsage(items, true);
+    carryOutModelEffects(c.model().updatePresetSceneResourceUsage(items, true));
 }
 
 // ---- loads ----
