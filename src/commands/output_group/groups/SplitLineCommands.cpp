@@ -21,6 +21,7 @@ constexpr size_t kSplitPositionsLen = 64;
 COutputGroup* splitLineGroup(CCommandCall& c) { return c.model().getOutputGroup(c.p[0]); }
 
 // Show or hide: the layers' lines (100900) or the output ports' (100d01).
+// Set is a member of one of the group's families, called on the group.
 template <auto Set, uint16_t Code>
 void runSplitLineShow(CCommandCall& c) {
     logging::info("{}:SEnableSplitLine groupIdx={},bEnable={}", c.name(), c.p[0], c.p[1]);
