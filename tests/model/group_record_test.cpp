@@ -223,6 +223,36 @@ TEST(GroupRecord, AssignmentKeepsLiveOnlyFields) {
     EXPECT_EQ(live.getScalerLayerCount(), 4);
 }
 
+// The families of a group reach each other by references bound when the
+// group is built; an assignment copies records, never those references.
+TEST(GroupRecord, FamiliesWorkOnTheirOwnGroupAfterAssignment) {
+    COutputGroup::resetCustomSplitLineCounter();
+    COutputGroup source(0, 1, 0);
+    source.buildDefaultLayers(0);
+    COutputGroup g(1, 1, 0);
+    g = source;
+
+    ASSERT_TRUE(g.setCanvasSize(1000, 500));
+    g.buildDefaultLayers(0);
+    EXPECT_EQ(+g.getOGLayers().front().width, 1000);
+    EXPECT_EQ(+source.getOGLayers().front().width, 3840);
+
+    const uint8_t pos[64] = {7, 8};
+    ASSERT_TRUE(g.setSplitLinePos(2, 0, pos, sizeof(pos)));
+    ASSERT_TRUE(g.saveSplitLineAsCustom());
+    g.clearSplitLine();
+    ASSERT_TRUE(g.loadCustomLayerSplitLine(g.getCustomLayerSplitLines().front().id));
+    EXPECT_EQ(+g.getSplitLine().horizontalCount, 2);
+    EXPECT_EQ(+source.getSplitLine().horizontalCount, 0);
+
+    ASSERT_TRUE(g.replacePresetScene(5));
+    ASSERT_TRUE(g.clearOGLayers());
+    g.loadPresetScene(5);
+    EXPECT_EQ(g.getOGLayers().size(), 9u);
+    EXPECT_EQ(+g.getOGLayers().front().width, 1000);
+    EXPECT_EQ(+source.getOGLayers().front().width, 3840);
+}
+
 TEST(GroupRecord, DisplaySettingsAndLayoutCopies) {
     COutputGroup src(0, 1, 1);
     src.setBright(3000);

@@ -35,8 +35,10 @@ OGName nameBuffer(const char* text, size_t maxLen) {
 }  // namespace
 
 COutputGroup::COutputGroup(uint8_t groupIdx, uint8_t screenType, uint8_t canvasType)
-    : m_groupIdx(groupIdx), m_screenType(screenType), m_canvasType(canvasType) {
-    m_presetCyclically.interval = 10;
+    : COutputGroupIdentity(groupIdx, screenType, canvasType),
+      COutputGroupLayers(*this, *this),
+      COutputGroupPresets(*this, *this),
+      COutputGroupBoards(this, *this, *this, *this) {
     resetToDefault();
 }
 
@@ -198,6 +200,16 @@ void COutputGroup::resetCommon(bool factory, bool keepOutputPorts) {
     }
 }
 
+void COutputGroup::resetVsyncDefaults() {
+    m_vsync = SOGVsyncInfo{};
+    m_vsync.mode = 2;
+    m_vsync.customFreq = 60.0f;
+    m_vsync.current.mode = 2;
+    m_vsync.currentFreq = 60.0f;
+    SOGVsyncSourceVideo source;
+    if (defaultVsyncSource(source)) m_vsync.source = source;
+}
+
 void COutputGroup::initDefaultLayout() {
     buildDefaultLayers(0);
     outputGroupOutputInfoInit();
@@ -241,6 +253,24 @@ void COutputGroup::copyPlainFields(const COutputGroup& other) {
     m_canvasSwitched = other.m_canvasSwitched;
     m_screenType = other.m_screenType;
     m_canvasType = other.m_canvasType;
+}
+
+bool COutputGroup::isCanvasLocked() const {
+    return m_doubleCanvas.valid && m_doubleCanvas.canvasMode == 1 && m_screenStatus.canvasLock != 0;
+}
+
+uint8_t COutputGroup::getActiveCanvasIdx() const {
+    return (m_canvasSwitched && m_doubleCanvas.valid) ? m_doubleCanvas.mapCanvas : m_groupIdx;
+}
+
+bool COutputGroup::replacePresetScene(uint16_t id) {
+    SPresetSceneInfo* p = findPreset(id);
+    if (p == nullptr) {
+        logging::error("{} fail!", "replacePresetScene");
+        return false;
+    }
+    p->capture(id, *this);
+    return true;
 }
 
 COutputGroup& COutputGroup::operator=(const COutputGroup& other) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "model/board/BoardTypes.h"
 #include "model/board/DeviceSimulator.h"
@@ -17,7 +18,11 @@
 #include "model/board/PreviewBoardSimulator.h"
 #include "model/board/VideoSource.h"
 #include "model/output_group/GroupEnvironment.h"
-#include "model/output_group/OutputGroup.h"
+#include "model/output_group/OutputGroupBoards.h"
+#include "model/output_group/OutputGroupIdentity.h"
+#include "model/output_group/OutputGroupLayers.h"
+#include "model/output_group/OutputGroupPorts.h"
+#include "model/output_group/PresetScene.h"
 
 namespace {
 
@@ -73,14 +78,16 @@ std::vector<CNetportSimulator*> ledPortsOf(CSubBoardSimulator* board) {
 
 }  // namespace
 
-void COutputGroup::outputGroupOutputInfoInit() {
-    m_outputPorts.clear();
-    m_portJoint = {0, 1, 0, 0};
-    if (m_canvasType == 2) return;
+void COutputGroupBoards::outputGroupOutputInfoInit() {
+    m_portFamily.clearOutputPorts();
+    SOGOutputPortJoint joint{0, 1, 0, 0};
+    m_portFamily.setOutputPortLayout(joint);
+    const uint8_t canvasType = m_identity.getCanvasType();
+    if (canvasType == 2) return;
     CDeviceSimulator* sim = tree();
     if (sim == nullptr) return;
 
-    if (m_screenType != 0) {
+    if (m_identity.getScreenType() != 0) {
         const auto boards = sim->getNetportBoardList(true);
         for (CSubBoardSimulator* board : boards) {
             const auto ports = ledPortsOf(board);
@@ -93,13 +100,13 @@ void COutputGroup::outputGroupOutputInfoInit() {
                 e.y = static_cast<int32_t>(((i % 20) / 5) * 540);
                 e.width = 768;
                 e.height = 540;
-                addOutputPortInfo(e, false);
-                ports[i]->setOutputGroup(this);
+                m_portFamily.addOutputPortInfo(e, false);
+                ports[i]->setOutputGroup(m_owner);
                 m_portTree = sim;
             }
         }
-        m_portJoint.lineCount = 1;
-        m_portJoint.columnCount = static_cast<uint8_t>(m_outputPorts.size());
+        joint.lineCount = 1;
+        joint.columnCount = static_cast<uint8_t>(m_portFamily.getOutputPortCount());
     } else {
         for (CSubBoardSimulator* board : sim->getVideoOutputBoardList(true)) {
             const auto ports = portsOf(board);
@@ -110,31 +117,32 @@ void COutputGroup::outputGroupOutputInfoInit() {
                 e.y = static_cast<int32_t>((n / 2) * 1080);
                 e.width = 1920;
                 e.height = 1080;
-                addOutputPortInfo(e, false);
-                ports[n]->setOutputGroup(this);
+                m_portFamily.addOutputPortInfo(e, false);
+                ports[n]->setOutputGroup(m_owner);
                 m_portTree = sim;
             }
             break;
         }
-        const size_t count = m_outputPorts.size();
+        const size_t count = m_portFamily.getOutputPortCount();
         const size_t columns = count / 2;
-        m_portJoint.columnCount = static_cast<uint8_t>(columns);
-        m_portJoint.lineCount = static_cast<uint8_t>(columns != 0 ? count / columns : 0);
-        logging::debug("{}: columnCnt={}, lineCnt={}", "outputGroupOutputInfoInit", m_portJoint.columnCount,
-                      m_portJoint.lineCount);
+        joint.columnCount = static_cast<uint8_t>(columns);
+        joint.lineCount = static_cast<uint8_t>(columns != 0 ? count / columns : 0);
+        logging::debug("{}: columnCnt={}, lineCnt={}", "outputGroupOutputInfoInit", joint.columnCount,
+                      joint.lineCount);
     }
-    m_portJoint.portCount = static_cast<uint8_t>(m_outputPorts.size());
+    joint.portCount = static_cast<uint8_t>(m_portFamily.getOutputPortCount());
+    m_portFamily.setOutputPortLayout(joint);
 }
 
-void COutputGroup::bindOutputPorts() {
-    if (m_canvasType == 2) return;
+void COutputGroupBoards::bindOutputPorts() {
+    if (m_identity.getCanvasType() == 2) return;
     CDeviceSimulator* sim = tree();
     if (sim == nullptr) return;
-    if (m_screenType != 0) {
+    if (m_identity.getScreenType() != 0) {
         for (CSubBoardSimulator* board : sim->getNetportBoardList(true)) {
             const auto ports = ledPortsOf(board);
             if (ports.empty() || ports.front() == nullptr || ports.front()->getBoard() == nullptr) continue;
-            for (size_t i = 0; i < ports.size() && i < kMaxPortsPerLedBoard; ++i) ports[i]->setOutputGroup(this);
+            for (size_t i = 0; i < ports.size() && i < kMaxPortsPerLedBoard; ++i) ports[i]->setOutputGroup(m_owner);
             m_portTree = sim;
         }
         return;
@@ -142,37 +150,34 @@ void COutputGroup::bindOutputPorts() {
     for (CSubBoardSimulator* board : sim->getVideoOutputBoardList(true)) {
         const auto ports = portsOf(board);
         if (ports.empty()) continue;
-        for (COutputPortSimulator* port : ports) port->setOutputGroup(this);
+        for (COutputPortSimulator* port : ports) port->setOutputGroup(m_owner);
         m_portTree = sim;
         break;
     }
 }
 
-void COutputGroup::resetVsyncDefaults() {
-    m_vsync = SOGVsyncInfo{};
-    m_vsync.mode = 2;
-    m_vsync.customFreq = 60.0f;
-    m_vsync.current.mode = 2;
-    m_vsync.currentFreq = 60.0f;
+bool COutputGroupBoards::defaultVsyncSource(SOGVsyncSourceVideo& out) const {
     for (CInputBoardSimulator* board : videoInputBoards()) {
         CInputPortSimulator* port = board->getInputPort(0);
         if (port == nullptr) continue;
-        m_vsync.source = {board->getSlot(), board->getBoardType(), board->getBoardIdx(), port->getVideoType(),
-                          port->getVideoIdx()};
-        break;
+        out = {board->getSlot(), board->getBoardType(), board->getBoardIdx(), port->getVideoType(),
+               port->getVideoIdx()};
+        return true;
     }
+    return false;
 }
 
-bool COutputGroup::calCurrentVsync() {
+bool COutputGroupBoards::calCurrentVsync() {
+    const SOGVsyncInfo vsync = m_portFamily.getVsyncInfo();
     SOGCurrentVsyncSource candidate;
-    candidate.mode = m_vsync.mode;
-    candidate.slot = m_vsync.source.boardSlot;
-    candidate.boardType = m_vsync.source.boardType;
-    candidate.boardIdx = m_vsync.source.boardIdx;
-    candidate.videoType = m_vsync.source.videoType;
-    candidate.videoIdx = m_vsync.source.videoIdx;
+    candidate.mode = vsync.mode;
+    candidate.slot = vsync.source.boardSlot;
+    candidate.boardType = vsync.source.boardType;
+    candidate.boardIdx = vsync.source.boardIdx;
+    candidate.videoType = vsync.source.videoType;
+    candidate.videoIdx = vsync.source.videoIdx;
 
-    float freq = m_vsync.customFreq;
+    float freq = vsync.customFreq;
     if (candidate.mode == 1) {
         freq = grouplinks::deviceOutputVsyncFreq();
     } else if (candidate.mode == 0) {
@@ -185,21 +190,17 @@ bool COutputGroup::calCurrentVsync() {
             freq = port->getVideoSource()->getSignalInfo().frameRate / 100.0f;
     }
 
-    const SOGCurrentVsyncSource& s = m_vsync.current;
-    if (s.mode == candidate.mode && s.slot == candidate.slot && s.boardType == candidate.boardType &&
-        s.videoType == candidate.videoType && s.videoIdx == candidate.videoIdx &&
-        std::fabs(double(freq) - double(m_vsync.currentFreq)) < 0.01)
-        return false;
-    m_vsync.current = candidate;
-    m_vsync.currentFreq = freq;
+    // Stored only when the source or the frequency (by 0.01 Hz) changed.
+    if (!m_portFamily.setCurrentVsync(candidate, freq)) return false;
     logging::info("{}: change current vsync!", "calCurrentVsync");
     return true;
 }
 
-void COutputGroup::updateLayerSourceState() {
+void COutputGroupBoards::updateLayerSourceState() {
     CDeviceSimulator* sim = tree();
     const auto boards = sim != nullptr ? sim->getSubBoardList(true) : std::vector<CSubBoardSimulator*>{};
-    for (auto& l : m_layers) {
+    std::vector<SOGLayerInfo> layers = m_layerFamily.getLayers();
+    for (auto& l : layers) {
         if (l.flag & kLayerFlagClosed) continue;
         if (l.sourceType == EOGLayerSourceType_BackgroundImage || l.sourceType == EOGLayerSourceType_Subtitle ||
             l.sourceType == EOGLayerSourceType_Logo) {
@@ -214,12 +215,14 @@ void COutputGroup::updateLayerSourceState() {
             l.flag = present ? (l.flag | kLayerFlagSourcePresent) : (l.flag & ~kLayerFlagSourcePresent);
         }
     }
+    m_layerFamily.setOGLayers(layers);
 }
 
-bool COutputGroup::judgeResourceCapacity() {
+bool COutputGroupBoards::judgeResourceCapacity() {
     const auto boards = videoInputBoards();
+    std::vector<SOGLayerInfo> layers = m_layerFamily.getLayers();
     bool changed = false;
-    for (auto& l : m_layers) {
+    for (auto& l : layers) {
         if (l.sourceType != EOGLayerSourceType_Video || (l.flag & kLayerFlagClosed) ||
             !(l.flag & kLayerFlagSourcePresent))
             continue;
@@ -230,6 +233,7 @@ bool COutputGroup::judgeResourceCapacity() {
         logging::info("{}: layerIdx = {}, resourceExceed = {}", "judgeResourceCapacity", int32_t(l.layerId), exceeded);
         changed = true;
     }
+    if (changed) m_layerFamily.setOGLayers(layers);
     return changed;
 }
 

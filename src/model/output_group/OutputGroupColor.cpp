@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "model/output_group/OutputGroup.h"
+#include "model/output_group/OutputGroupColor.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ bool sameBytes(const T& a, const T& b) {
 
 }  // namespace
 
-SOGImageQualityPreset COutputGroup::factoryImageQualityPreset(int mode) {
+SOGImageQualityPreset COutputGroupColour::factoryImageQualityPreset(int mode) {
     SOGImageQualityPreset p;
     p.bright = 10000;
     p.temperature = 6500;
@@ -50,46 +50,46 @@ SOGImageQualityPreset COutputGroup::factoryImageQualityPreset(int mode) {
     return p;
 }
 
-bool COutputGroup::setColorTemperatureEnable(uint8_t enable) {
+bool COutputGroupColour::setColorTemperatureEnable(uint8_t enable) {
     uint8_t& flags = m_brightColor.colorTemp.flags;
     if ((flags & 1) == enable) return false;
     flags = (flags & ~1) | (enable & 1);
     return true;
 }
 
-bool COutputGroup::setBetterGray(uint8_t enable) {
+bool COutputGroupColour::setBetterGray(uint8_t enable) {
     uint8_t& flags = m_brightColor.colorTemp.flags;
     if (((flags >> 1) & 1) == enable) return false;
     flags = (flags & ~2) | ((enable & 1) << 1);
     return true;
 }
 
-bool COutputGroup::setCustomOutputColorSpace(const SOGChromaticity& cs) {
+bool COutputGroupColour::setCustomOutputColorSpace(const SOGChromaticity& cs) {
     if (sameBytes(m_preciseColor.customOutput, cs)) return false;
     m_preciseColor.customOutput = cs;
     return true;
 }
 
-bool COutputGroup::setBeforeCaliScreenCustomLxy(const SOGScreenLxy& lxy) {
+bool COutputGroupColour::setBeforeCaliScreenCustomLxy(const SOGScreenLxy& lxy) {
     if (sameBytes(m_preciseColor.beforeCaliCustom, lxy)) return false;
     m_preciseColor.beforeCaliCustom = lxy;
     return true;
 }
 
-bool COutputGroup::setAfterCaliScreenCustomLxy(const SOGScreenLxy& lxy) {
+bool COutputGroupColour::setAfterCaliScreenCustomLxy(const SOGScreenLxy& lxy) {
     if (sameBytes(m_preciseColor.afterCaliCustom, lxy)) return false;
     m_preciseColor.afterCaliCustom = lxy;
     return true;
 }
 
-bool COutputGroup::setAutoBright(uint8_t enable, uint8_t value) {
+bool COutputGroupColour::setAutoBright(uint8_t enable, uint8_t value) {
     if (m_outputSettings.autoBrightEnable == enable && m_outputSettings.autoBrightValue == value) return false;
     m_outputSettings.autoBrightEnable = enable;
     m_outputSettings.autoBrightValue = value;
     return true;
 }
 
-bool COutputGroup::setSenderTestMode(uint8_t mode, uint8_t measuringColorSpace) {
+bool COutputGroupColour::setSenderTestMode(uint8_t mode, uint8_t measuringColorSpace) {
     if (m_screenStatus.senderTestMode == mode && m_screenStatus.measuringColorSpace == measuringColorSpace)
         return false;
     m_screenStatus.senderTestMode = mode;
@@ -97,7 +97,7 @@ bool COutputGroup::setSenderTestMode(uint8_t mode, uint8_t measuringColorSpace) 
     return true;
 }
 
-bool COutputGroup::setTestModeRGB(uint16_t r, uint16_t g, uint16_t b) {
+bool COutputGroupColour::setTestModeRGB(uint16_t r, uint16_t g, uint16_t b) {
     SOGScreenStatus& s = m_screenStatus;
     if (s.testRed == r && s.testGreen == g && s.testBlue == b) return false;
     s.testRed = r;
@@ -106,7 +106,7 @@ bool COutputGroup::setTestModeRGB(uint16_t r, uint16_t g, uint16_t b) {
     return true;
 }
 
-bool COutputGroup::setTrimming(const SOGTrimming& trimming) {
+bool COutputGroupColour::setTrimming(const SOGTrimming& trimming) {
     // The two reserved bytes are neither compared nor copied.
     SOGTrimming next = trimming;
     std::memcpy(next.reserved, m_screenStatus.trimming.reserved, sizeof(next.reserved));
@@ -115,13 +115,13 @@ bool COutputGroup::setTrimming(const SOGTrimming& trimming) {
     return true;
 }
 
-bool COutputGroup::setTrimmingCrosshair(const SOGCrosshair& crosshair) {
+bool COutputGroupColour::setTrimmingCrosshair(const SOGCrosshair& crosshair) {
     if (sameBytes(m_screenStatus.crosshair, crosshair)) return false;
     m_screenStatus.crosshair = crosshair;
     return true;
 }
 
-bool COutputGroup::setCameraCorrect(const SOGCameraCorrect& record) {
+bool COutputGroupColour::setCameraCorrect(const SOGCameraCorrect& record) {
     SOGCameraCorrect next = record;
     next.bytes[1] = m_screenStatus.cameraCorrect.bytes[1];
     next.bytes[2] = m_screenStatus.cameraCorrect.bytes[2];
@@ -130,14 +130,14 @@ bool COutputGroup::setCameraCorrect(const SOGCameraCorrect& record) {
     return true;
 }
 
-bool COutputGroup::set3DOutputOrder(uint8_t leftEyeFirst, uint32_t delayTime) {
+bool COutputGroupColour::set3DOutputOrder(uint8_t leftEyeFirst, uint32_t delayTime) {
     if (m_3d.leftEyeFirst == leftEyeFirst && m_3d.delayTime == delayTime) return false;
     m_3d.leftEyeFirst = leftEyeFirst;
     m_3d.delayTime = delayTime;
     return true;
 }
 
-bool COutputGroup::set3DOutputMode(uint8_t mode, uint16_t lineStart, uint16_t rowStart) {
+bool COutputGroupColour::set3DOutputMode(uint8_t mode, uint16_t lineStart, uint16_t rowStart) {
     if (m_3d.outputMode == mode && m_3d.lineStart == lineStart && m_3d.rowStart == rowStart) return false;
     m_3d.outputMode = mode;
     m_3d.lineStart = lineStart;
@@ -145,17 +145,17 @@ bool COutputGroup::set3DOutputMode(uint8_t mode, uint16_t lineStart, uint16_t ro
     return true;
 }
 
-void COutputGroup::setGamutConversionCoeff(const uint8_t* bytes, size_t length) {
+void COutputGroupColour::setGamutConversionCoeff(const uint8_t* bytes, size_t length) {
     if (bytes == nullptr) return;
     std::memcpy(m_gamutCoeff, bytes, std::min(length, sizeof(m_gamutCoeff)));
 }
 
-void COutputGroup::getGamutConversionCoeff(uint8_t* out, size_t length) const {
+void COutputGroupColour::getGamutConversionCoeff(uint8_t* out, size_t length) const {
     if (out == nullptr) return;
     std::memcpy(out, m_gamutCoeff, std::min(length, sizeof(m_gamutCoeff)));
 }
 
-bool COutputGroup::set3DRightEyeInput(const std::vector<SOG3DRightEyeInput>& inputs) {
+bool COutputGroupColour::set3DRightEyeInput(const std::vector<SOG3DRightEyeInput>& inputs) {
     if (inputs.empty()) return false;
     const SOG3DRightEyeInput& f = inputs.front();
     logging::info(
@@ -166,27 +166,27 @@ bool COutputGroup::set3DRightEyeInput(const std::vector<SOG3DRightEyeInput>& inp
     return true;
 }
 
-SOG3DInfo COutputGroup::get3DInfo(std::vector<SOG3DRightEyeInput>* rightEye) const {
+SOG3DInfo COutputGroupColour::get3DInfo(std::vector<SOG3DRightEyeInput>* rightEye) const {
     if (rightEye != nullptr) *rightEye = m_rightEyeInputs;
     return m_3d;
 }
 
-bool COutputGroup::setFadeInOutStatus(uint8_t status) {
+bool COutputGroupColour::setFadeInOutStatus(uint8_t status) {
     m_fade.status = status;
     return true;
 }
 
-bool COutputGroup::setFadeInOutTime(uint16_t time) {
+bool COutputGroupColour::setFadeInOutTime(uint16_t time) {
     m_fade.time = time;
     return true;
 }
 
-bool COutputGroup::setBlackFadeTime(uint16_t time) {
+bool COutputGroupColour::setBlackFadeTime(uint16_t time) {
     m_fade.blackFadeTime = time;
     return true;
 }
 
-SOGImageQualityPreset COutputGroup::currentImageQualityValues() const {
+SOGImageQualityPreset COutputGroupColour::currentImageQualityValues() const {
     SOGImageQualityPreset p;
     const SOGColorTemperature& ct = m_brightColor.colorTemp;
     p.bright = m_brightColor.bright;
@@ -202,7 +202,7 @@ SOGImageQualityPreset COutputGroup::currentImageQualityValues() const {
     return p;
 }
 
-void COutputGroup::loadImageQualityPreset(const SOGImageQualityPreset& p) {
+void COutputGroupColour::loadImageQualityPreset(const SOGImageQualityPreset& p) {
     SOGColorTemperature& ct = m_brightColor.colorTemp;
     m_brightColor.bright = p.bright;
     ct.flags = (ct.flags & ~1) | (p.colorTempEnable ? 1 : 0);
@@ -216,20 +216,20 @@ void COutputGroup::loadImageQualityPreset(const SOGImageQualityPreset& p) {
     m_pictureAdjust.contrast = p.contrast;
 }
 
-bool COutputGroup::setImageQualityModePreset(uint8_t mode, SOGImageQualityPreset& values, bool useGiven) {
+bool COutputGroupColour::setImageQualityModePreset(uint8_t mode, SOGImageQualityPreset& values, bool useGiven) {
     if (mode >= kImageQualityModeCount) return false;
     if (!useGiven) values = currentImageQualityValues();
     m_imageQuality.presets[mode] = values;
     return true;
 }
 
-bool COutputGroup::setImageQualityMode(uint8_t mode) {
+bool COutputGroupColour::setImageQualityMode(uint8_t mode) {
     if (mode >= kImageQualityModeCount || mode == m_imageQuality.mode) return false;
     m_imageQuality.mode = mode;
     return true;
 }
 
-bool COutputGroup::switchImageQualityMode(uint8_t mode) {
+bool COutputGroupColour::switchImageQualityMode(uint8_t mode) {
     if (mode >= kImageQualityModeCount || mode == m_imageQuality.mode) return false;
     m_imageQuality.presets[m_imageQuality.mode] = currentImageQualityValues();
     m_imageQuality.mode = mode;
@@ -237,7 +237,7 @@ bool COutputGroup::switchImageQualityMode(uint8_t mode) {
     return true;
 }
 
-bool COutputGroup::resetImageQualityMode(uint8_t mode) {
+bool COutputGroupColour::resetImageQualityMode(uint8_t mode) {
     if (mode != m_imageQuality.mode) return false;
     SOGImageQualityPreset p = factoryImageQualityPreset(mode);
     if (mode < kImageQualityModeCount) m_imageQuality.presets[mode] = p;

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "model/output_group/OutputGroup.h"
+#include "model/output_group/OutputGroupLayers.h"
+#include "model/output_group/OutputGroupOsd.h"
+#include "model/output_group/OutputGroupPorts.h"
 
 namespace {
 
@@ -29,44 +31,45 @@ void logOrder(const char* prefix, const std::vector<SOGLayerInfo>& layers) {
 
 }  // namespace
 
-void COutputGroup::resetCustomSplitLineCounter() {
+void COutputGroupLayers::resetCustomSplitLineCounter() {
     std::lock_guard<std::mutex> lock(g_splitLineIdMutex);
     g_lastSplitLineId = 0;
 }
 
-bool COutputGroup::setOGLayers(const std::vector<SOGLayerInfo>& layers) {
+bool COutputGroupLayers::setOGLayers(const std::vector<SOGLayerInfo>& layers) {
     if (&layers != &m_layers) m_layers = layers;
     return true;
 }
 
-bool COutputGroup::clearOGLayers() {
+bool COutputGroupLayers::clearOGLayers() {
     if (m_layers.empty()) return false;
     m_layers.clear();
     return true;
 }
 
-bool COutputGroup::resetOGLayers(uint8_t layoutMode) {
+bool COutputGroupLayers::resetOGLayers(uint8_t layoutMode) {
     buildDefaultLayers(layoutMode);
     return true;
 }
 
-int32_t COutputGroup::newLayerId() const {
+int32_t COutputGroupLayers::newLayerId() const {
     if (m_layers.empty()) return kFirstLayerId;
     uint32_t largest = 0;
     for (const auto& l : m_layers) largest = std::max(largest, static_cast<uint32_t>(l.layerId));
     return static_cast<int32_t>(largest + 1);
 }
 
-void COutputGroup::layoutCanvasSize(int32_t& w, int32_t& h) const {
-    w = m_canvas.width;
-    h = m_canvas.height;
+void COutputGroupLayers::layoutCanvasSize(int32_t& w, int32_t& h) const {
+    const SOGCanvas canvas = m_ports.getCanvas();
+    w = canvas.width;
+    h = canvas.height;
     if (w == 0 && h == 0) {
         w = 3840;
         h = 2160;
     }
 }
 
-SOGLayerInfo COutputGroup::makeDefaultLayer(uint8_t sourceType, uint8_t flag, int32_t x, int32_t y, int32_t w,
+SOGLayerInfo COutputGroupLayers::makeDefaultLayer(uint8_t sourceType, uint8_t flag, int32_t x, int32_t y, int32_t w,
                                             int32_t h) const {
     SOGLayerInfo l;
     l.layerId = newLayerId();
@@ -81,7 +84,7 @@ SOGLayerInfo COutputGroup::makeDefaultLayer(uint8_t sourceType, uint8_t flag, in
     return l;
 }
 
-void COutputGroup::buildDefaultLayers(uint8_t layoutMode) {
+void COutputGroupLayers::buildDefaultLayers(uint8_t layoutMode) {
     int32_t W = 0;
     int32_t H = 0;
     layoutCanvasSize(W, H);
@@ -109,11 +112,12 @@ void COutputGroup::buildDefaultLayers(uint8_t layoutMode) {
     m_layers.push_back(makeDefaultLayer(EOGLayerSourceType_Logo, 0x88, 0, 0, s, s));
 }
 
-bool COutputGroup::ensureMinLayerCount() {
+bool COutputGroupLayers::ensureMinLayerCount() {
     bool added = false;
+    const SOGCanvas canvas = m_ports.getCanvas();
     while (m_layers.size() < kMinLayerCount) {
         SOGLayerInfo l =
-            makeDefaultLayer(EOGLayerSourceType_Video, 0xC8, 0, 0, m_canvas.width / 2, m_canvas.height / 2);
+            makeDefaultLayer(EOGLayerSourceType_Video, 0xC8, 0, 0, canvas.width / 2, canvas.height / 2);
         auto osd = std::find_if(m_layers.begin(), m_layers.end(), [](const SOGLayerInfo& x) {
             return x.sourceType == EOGLayerSourceType_Subtitle || x.sourceType == EOGLayerSourceType_Logo;
         });
@@ -123,7 +127,7 @@ bool COutputGroup::ensureMinLayerCount() {
     return added;
 }
 
-bool COutputGroup::setOGLayer(int32_t layerId, const SOGLayerInfo& layer, bool isLoadParam) {
+bool COutputGroupLayers::setOGLayer(int32_t layerId, const SOGLayerInfo& layer, bool isLoadParam) {
     auto first = std::find_if(m_layers.begin(), m_layers.end(), [&](auto& l) { return l.layerId == layerId; });
     if (first == m_layers.end()) {
         if (isLoadParam) {
@@ -139,7 +143,7 @@ bool COutputGroup::setOGLayer(int32_t layerId, const SOGLayerInfo& layer, bool i
     return true;
 }
 
-bool COutputGroup::getOGLayer(int32_t layerId, SOGLayerInfo& out) const {
+bool COutputGroupLayers::getOGLayer(int32_t layerId, SOGLayerInfo& out) const {
     for (const auto& l : m_layers) {
         if (l.layerId == layerId) {
             out = l;
@@ -149,17 +153,17 @@ bool COutputGroup::getOGLayer(int32_t layerId, SOGLayerInfo& out) const {
     return false;
 }
 
-bool COutputGroup::setOGLayerByIndex(size_t index, const SOGLayerInfo& layer) {
+bool COutputGroupLayers::setOGLayerByIndex(size_t index, const SOGLayerInfo& layer) {
     if (index >= m_layers.size()) return false;
     m_layers[index] = layer;
     return true;
 }
 
-int32_t COutputGroup::getLayerIdByIndex(size_t index) const {
+int32_t COutputGroupLayers::getLayerIdByIndex(size_t index) const {
     return index < m_layers.size() ? m_layers[index].layerId : 0;
 }
 
-bool COutputGroup::closeOGLayer(int32_t layerId) {
+bool COutputGroupLayers::closeOGLayer(int32_t layerId) {
     for (auto& l : m_layers) {
         if (l.layerId != layerId) continue;
         l.boardSlot = 0;
@@ -175,7 +179,7 @@ bool COutputGroup::closeOGLayer(int32_t layerId) {
     return false;
 }
 
-bool COutputGroup::moveOGLayer(int32_t srcLayerId, int32_t dstLayerId, bool keepHidden, bool backward) {
+bool COutputGroupLayers::moveOGLayer(int32_t srcLayerId, int32_t dstLayerId, bool keepHidden, bool backward) {
     logOrder("moveOGLayer:layerId = ", m_layers);
     auto findId = [&](int32_t id) {
         return std::find_if(m_layers.begin(), m_layers.end(), [&](auto& l) { return l.layerId == id; });
@@ -222,7 +226,7 @@ bool COutputGroup::moveOGLayer(int32_t srcLayerId, int32_t dstLayerId, bool keep
     return true;
 }
 
-std::vector<SOGLayerInfo> COutputGroup::getOGLayersBySourceType(uint8_t sourceType, bool strict) const {
+std::vector<SOGLayerInfo> COutputGroupLayers::getOGLayersBySourceType(uint8_t sourceType, bool strict) const {
     std::vector<SOGLayerInfo> out;
     for (const auto& l : m_layers) {
         if (l.sourceType != sourceType || !(l.flag & kLayerFlagSourcePresent)) continue;
@@ -232,7 +236,7 @@ std::vector<SOGLayerInfo> COutputGroup::getOGLayersBySourceType(uint8_t sourceTy
     return out;
 }
 
-bool COutputGroup::getOGLayerInfo(size_t index, SOGLayerInfo& out, uint8_t sourceType) const {
+bool COutputGroupLayers::getOGLayerInfo(size_t index, SOGLayerInfo& out, uint8_t sourceType) const {
     size_t n = 0;
     for (const auto& l : m_layers) {
         if (l.sourceType != sourceType || !isDisplayable(l)) continue;
@@ -244,28 +248,22 @@ bool COutputGroup::getOGLayerInfo(size_t index, SOGLayerInfo& out, uint8_t sourc
     return false;
 }
 
-bool COutputGroup::isResourceUsedByLayer(uint8_t sourceType, int32_t resourceId) const {
+bool COutputGroupLayers::isResourceUsedByLayer(uint8_t sourceType, int32_t resourceId) const {
     return std::any_of(m_layers.begin(), m_layers.end(), [&](const SOGLayerInfo& l) {
         return l.sourceType == sourceType && !(l.flag & kLayerFlagClosed) && l.resoureID == resourceId;
     });
 }
 
-bool COutputGroup::hasOsdResource(uint8_t osdId) const {
-    const SOGOsdInfo* item = findOsd(osdId);
-    return item != nullptr && item->hasResource();
-}
-
-bool COutputGroup::clearInvalidLayerResources() {
+bool COutputGroupLayers::clearInvalidLayerResources() {
     bool changed = false;
     for (auto& l : m_layers) {
         if (l.flag & kLayerFlagClosed) continue;
         const uint8_t rid = static_cast<uint8_t>(l.resoureID & 0xFF);
         bool invalid = false;
         if (l.sourceType == EOGLayerSourceType_Subtitle || l.sourceType == EOGLayerSourceType_Logo) {
-            invalid = !hasOsdResource(rid);
+            invalid = !m_osd.hasOsdResource(rid);
         } else if (l.sourceType == EOGLayerSourceType_BackgroundImage) {
-            const SOGImageInfo* image = findImage(rid);
-            invalid = image == nullptr || !image->hasResource();
+            invalid = !m_osd.hasBackgroundImageResource(rid);
         }
         if (invalid) {
             l.flag |= kLayerFlagClosed;
@@ -276,13 +274,13 @@ bool COutputGroup::clearInvalidLayerResources() {
     return changed;
 }
 
-bool COutputGroup::getVideoClipInfo(uint8_t index, SOGVideoClipRecord& out) const {
+bool COutputGroupLayers::getVideoClipInfo(uint8_t index, SOGVideoClipRecord& out) const {
     if (index >= m_videoClips.size()) return false;
     out = m_videoClips[index];
     return true;
 }
 
-bool COutputGroup::addCustomLayerSplitLine(uint8_t id) {
+bool COutputGroupLayers::addCustomLayerSplitLine(uint8_t id) {
     for (const auto& r : m_customSplitLines) {
         if (r.id == id) return false;
     }
@@ -292,22 +290,22 @@ bool COutputGroup::addCustomLayerSplitLine(uint8_t id) {
     return true;
 }
 
-bool COutputGroup::setCustomLayerSplitLineEnable(uint8_t id, uint8_t show) {
+bool COutputGroupLayers::setCustomLayerSplitLineEnable(uint8_t id, uint8_t show) {
     for (auto& r : m_customSplitLines) {
         if (r.id == id) return OG_COMPARE_AND_SET(r.line.show, show);
     }
     return false;
 }
 
-bool COutputGroup::setCustomLayerSplitLinePos(uint8_t id, uint8_t count, uint8_t direction,
+bool COutputGroupLayers::setCustomLayerSplitLinePos(uint8_t id, uint8_t count, uint8_t direction,
                                               const uint8_t* positions, size_t length) {
     for (auto& r : m_customSplitLines) {
-        if (r.id == id) return setSplitLinePosIn(r.line, count, direction, positions, length);
+        if (r.id == id) return COutputGroupPorts::setSplitLinePosIn(r.line, count, direction, positions, length);
     }
     return false;
 }
 
-bool COutputGroup::saveSplitLineAsCustom() {
+bool COutputGroupLayers::saveSplitLineAsCustom() {
     std::lock_guard<std::mutex> lock(g_splitLineIdMutex);
     auto used = [&](uint8_t id) {
         return std::any_of(m_customSplitLines.begin(), m_customSplitLines.end(),
@@ -329,22 +327,22 @@ bool COutputGroup::saveSplitLineAsCustom() {
     g_lastSplitLineId = id;
     SOGCustomLayerSplitLine record;
     record.id = id;
-    record.line = m_splitLine;
+    record.line = m_ports.getSplitLine();
     m_customSplitLines.push_back(record);
     return true;
 }
 
-bool COutputGroup::deleteCustomLayerSplitLine(uint8_t id) {
+bool COutputGroupLayers::deleteCustomLayerSplitLine(uint8_t id) {
     auto it = std::find_if(m_customSplitLines.begin(), m_customSplitLines.end(), [&](auto& r) { return r.id == id; });
     if (it == m_customSplitLines.end()) return false;
     m_customSplitLines.erase(it);
     return true;
 }
 
-bool COutputGroup::loadCustomLayerSplitLine(uint8_t id) {
+bool COutputGroupLayers::loadCustomLayerSplitLine(uint8_t id) {
     for (const auto& r : m_customSplitLines) {
         if (r.id == id) {
-            m_splitLine = r.line;
+            m_ports.setSplitLine(r.line);
             return true;
         }
     }

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "model/output_group/OutputGroup.h"
+#include "model/output_group/OutputGroupOsd.h"
 
 namespace {
 
@@ -38,29 +38,29 @@ void remapCitedId(T& entry, const std::vector<std::pair<int32_t, int32_t>>& pair
 
 }  // namespace
 
-SOGOsdInfo* COutputGroup::findOsd(uint8_t id) {
+SOGOsdInfo* COutputGroupOsd::findOsd(uint8_t id) {
     for (auto& o : m_osdInfos) {
         if (o.id == id) return &o;
     }
     return nullptr;
 }
 
-const SOGOsdInfo* COutputGroup::findOsd(uint8_t id) const {
-    return const_cast<COutputGroup*>(this)->findOsd(id);
+const SOGOsdInfo* COutputGroupOsd::findOsd(uint8_t id) const {
+    return const_cast<COutputGroupOsd*>(this)->findOsd(id);
 }
 
-SOGImageInfo* COutputGroup::findImage(uint8_t id) {
+SOGImageInfo* COutputGroupOsd::findImage(uint8_t id) {
     for (auto& i : m_backgroundImages) {
         if (i.id == id) return &i;
     }
     return nullptr;
 }
 
-const SOGImageInfo* COutputGroup::findImage(uint8_t id) const {
-    return const_cast<COutputGroup*>(this)->findImage(id);
+const SOGImageInfo* COutputGroupOsd::findImage(uint8_t id) const {
+    return const_cast<COutputGroupOsd*>(this)->findImage(id);
 }
 
-bool COutputGroup::resetOsdInfos() {
+bool COutputGroupOsd::resetOsdInfos() {
     m_osdInfos.clear();
     for (int i = 0; i < kSubtitleCount + kLogoCount; ++i) {
         SOGOsdInfo item;
@@ -74,7 +74,7 @@ bool COutputGroup::resetOsdInfos() {
     return true;
 }
 
-bool COutputGroup::allocateOsdId(uint8_t type, uint8_t& id) const {
+bool COutputGroupOsd::allocateOsdId(uint8_t type, uint8_t& id) const {
     uint8_t first = 0;
     uint8_t last = 0;
     if (type == EOGOsdType_Subtitle) {
@@ -95,7 +95,7 @@ bool COutputGroup::allocateOsdId(uint8_t type, uint8_t& id) const {
     return false;
 }
 
-bool COutputGroup::addOsdInfo(const SOGOsdInfo& item, uint8_t id) {
+bool COutputGroupOsd::addOsdInfo(const SOGOsdInfo& item, uint8_t id) {
     if (findOsd(id) != nullptr) return false;
     SOGOsdInfo copy = item;
     copy.id = id;
@@ -103,7 +103,7 @@ bool COutputGroup::addOsdInfo(const SOGOsdInfo& item, uint8_t id) {
     return true;
 }
 
-bool COutputGroup::resetOsdInfo(uint8_t id) {
+bool COutputGroupOsd::resetOsdInfo(uint8_t id) {
     SOGOsdInfo* item = findOsd(id);
     if (item == nullptr) return false;
     SOGOsdInfo fresh;
@@ -113,14 +113,14 @@ bool COutputGroup::resetOsdInfo(uint8_t id) {
     return true;
 }
 
-bool COutputGroup::setOsdInfo(uint8_t id, const SOGOsdInfo& item) {
+bool COutputGroupOsd::setOsdInfo(uint8_t id, const SOGOsdInfo& item) {
     SOGOsdInfo* stored = findOsd(id);
     if (stored == nullptr || *stored == item) return false;
     *stored = item;
     return true;
 }
 
-bool COutputGroup::setOsdCitedId(uint8_t id, int32_t citedId) {
+bool COutputGroupOsd::setOsdCitedId(uint8_t id, int32_t citedId) {
     SOGOsdInfo* item = findOsd(id);
     if (item == nullptr) return false;
     if (!item->wouldCite(citedId)) return false;
@@ -128,28 +128,28 @@ bool COutputGroup::setOsdCitedId(uint8_t id, int32_t citedId) {
     return true;
 }
 
-bool COutputGroup::setOsdEnable(uint8_t id, int32_t enable) {
+bool COutputGroupOsd::setOsdEnable(uint8_t id, int32_t enable) {
     SOGOsdInfo* item = findOsd(id);
     return item != nullptr && OG_COMPARE_AND_SET(item->enable, enable);
 }
 
-bool COutputGroup::setOsdPosLock(uint8_t id, uint8_t lock) {
+bool COutputGroupOsd::setOsdPosLock(uint8_t id, uint8_t lock) {
     SOGOsdInfo* item = findOsd(id);
     return item != nullptr && OG_COMPARE_AND_SET(item->posLock, lock);
 }
 
-bool COutputGroup::setOsdName(uint8_t id, const std::string& name) {
+bool COutputGroupOsd::setOsdName(uint8_t id, const std::string& name) {
     SOGOsdInfo* item = findOsd(id);
     return item != nullptr && OG_COMPARE_AND_SET(item->name, name);
 }
 
-bool COutputGroup::setOsdPicturePath(uint8_t id, const std::string& path) {
+bool COutputGroupOsd::setOsdPicturePath(uint8_t id, const std::string& path) {
     SOGOsdInfo* item = findOsd(id);
     // The thumbnail the hosts open, the save copies and the load restores.
     return item != nullptr && OG_COMPARE_AND_SET(item->thumbnailPath, path);
 }
 
-bool COutputGroup::setOsdDisplaySize(uint8_t id, uint16_t width, uint16_t height) {
+bool COutputGroupOsd::setOsdDisplaySize(uint8_t id, uint16_t width, uint16_t height) {
     SOGOsdInfo* item = findOsd(id);
     if (item == nullptr || (item->displayWidth == width && item->displayHeight == height)) return false;
     item->displayWidth = width;
@@ -157,7 +157,7 @@ bool COutputGroup::setOsdDisplaySize(uint8_t id, uint16_t width, uint16_t height
     return true;
 }
 
-bool COutputGroup::setOsdPictureSize(uint8_t id, uint16_t width, uint16_t height) {
+bool COutputGroupOsd::setOsdPictureSize(uint8_t id, uint16_t width, uint16_t height) {
     SOGOsdInfo* item = findOsd(id);
     if (item == nullptr || (item->pictureWidth == width && item->pictureHeight == height)) return false;
     item->pictureWidth = width;
@@ -165,7 +165,7 @@ bool COutputGroup::setOsdPictureSize(uint8_t id, uint16_t width, uint16_t height
     return true;
 }
 
-bool COutputGroup::setOsdScroll(uint8_t id, uint8_t enable, uint8_t direction, int32_t speed) {
+bool COutputGroupOsd::setOsdScroll(uint8_t id, uint8_t enable, uint8_t direction, int32_t speed) {
     SOGOsdInfo* item = findOsd(id);
     if (item == nullptr) return false;
     if (item->scrollEnable == enable && item->textDirection == direction && item->scrollSpeed == speed) return false;
@@ -175,31 +175,31 @@ bool COutputGroup::setOsdScroll(uint8_t id, uint8_t enable, uint8_t direction, i
     return true;
 }
 
-bool COutputGroup::setOsdOpacity(uint8_t id, uint8_t type, uint8_t opacity) {
+bool COutputGroupOsd::setOsdOpacity(uint8_t id, uint8_t type, uint8_t opacity) {
     for (auto& item : m_osdInfos) {
         if (item.id == id && item.type == type) return OG_COMPARE_AND_SET(item.opacity, opacity);
     }
     return false;
 }
 
-bool COutputGroup::setOsdCited(uint8_t id, bool cited) {
+bool COutputGroupOsd::setOsdCited(uint8_t id, bool cited) {
     SOGOsdInfo* item = findOsd(id);
     return item != nullptr && setCitedFlag(*item, cited);
 }
 
-bool COutputGroup::isOsdEnabled(uint8_t id) const {
+bool COutputGroupOsd::isOsdEnabled(uint8_t id) const {
     const SOGOsdInfo* item = findOsd(id);
     return item != nullptr && item->enable != 0;
 }
 
-bool COutputGroup::getOsdInfo(uint8_t id, SOGOsdInfo& out) const {
+bool COutputGroupOsd::getOsdInfo(uint8_t id, SOGOsdInfo& out) const {
     const SOGOsdInfo* item = findOsd(id);
     if (item == nullptr) return false;
     out = *item;
     return true;
 }
 
-std::vector<SOGOsdInfo> COutputGroup::getOsdInfos(bool onlyListed) const {
+std::vector<SOGOsdInfo> COutputGroupOsd::getOsdInfos(bool onlyListed) const {
     std::vector<SOGOsdInfo> out;
     for (const auto& item : m_osdInfos) {
         if (!onlyListed || !item.hiddenInList) out.push_back(item);
@@ -207,7 +207,7 @@ std::vector<SOGOsdInfo> COutputGroup::getOsdInfos(bool onlyListed) const {
     return out;
 }
 
-std::vector<int32_t> COutputGroup::getOsdIds(uint8_t type, bool onlyListed) const {
+std::vector<int32_t> COutputGroupOsd::getOsdIds(uint8_t type, bool onlyListed) const {
     std::vector<int32_t> out;
     for (const auto& item : m_osdInfos) {
         if (item.type == type && (!onlyListed || !item.hiddenInList)) out.push_back(item.id);
@@ -215,7 +215,7 @@ std::vector<int32_t> COutputGroup::getOsdIds(uint8_t type, bool onlyListed) cons
     return out;
 }
 
-std::set<uint8_t> COutputGroup::getEnabledOsdIds(uint8_t type) const {
+std::set<uint8_t> COutputGroupOsd::getEnabledOsdIds(uint8_t type) const {
     std::set<uint8_t> out;
     for (const auto& item : m_osdInfos) {
         if (item.type == type && item.enable != 0) out.insert(item.id);
@@ -223,7 +223,7 @@ std::set<uint8_t> COutputGroup::getEnabledOsdIds(uint8_t type) const {
     return out;
 }
 
-std::set<uint8_t> COutputGroup::getEnabledLoadedOsdIds(uint8_t type) const {
+std::set<uint8_t> COutputGroupOsd::getEnabledLoadedOsdIds(uint8_t type) const {
     std::set<uint8_t> out;
     for (const auto& item : m_osdInfos) {
         if (item.type == type && item.enable != 0 && item.hasResource()) out.insert(item.id);
@@ -231,7 +231,7 @@ std::set<uint8_t> COutputGroup::getEnabledLoadedOsdIds(uint8_t type) const {
     return out;
 }
 
-void COutputGroup::osdValidyAdjustment() const {
+void COutputGroupOsd::osdValidyAdjustment() const {
     size_t texts = 0;
     size_t images = 0;
     for (const auto& item : m_osdInfos) {
@@ -243,7 +243,7 @@ void COutputGroup::osdValidyAdjustment() const {
     if (images > 1) logging::error("{}: enabled osd image size {} exceed limit {}", "osdValidyAdjustment", images, 1);
 }
 
-bool COutputGroup::findMatchingOsd(const SOGOsdInfo& item, uint8_t& id, bool onlyListed) const {
+bool COutputGroupOsd::findMatchingOsd(const SOGOsdInfo& item, uint8_t& id, bool onlyListed) const {
     if (!item.hasResource()) return false;
     const SOGOsdInfo* match = nullptr;
     for (const auto& c : m_osdInfos) {
@@ -264,7 +264,12 @@ bool COutputGroup::findMatchingOsd(const SOGOsdInfo& item, uint8_t& id, bool onl
     return true;
 }
 
-bool COutputGroup::resetBackgroundImages() {
+bool COutputGroupOsd::hasOsdResource(uint8_t osdId) const {
+    const SOGOsdInfo* item = findOsd(osdId);
+    return item != nullptr && item->hasResource();
+}
+
+bool COutputGroupOsd::resetBackgroundImages() {
     m_curBackgroundId = 0;
     m_backgroundImages.clear();
     for (int i = 0; i < kBackgroundImageCount; ++i) {
@@ -277,14 +282,14 @@ bool COutputGroup::resetBackgroundImages() {
     return true;
 }
 
-int COutputGroup::allocateBackgroundImageId() const {
+int COutputGroupOsd::allocateBackgroundImageId() const {
     for (int id = 0; id < kBackgroundImageCount; ++id) {
         if (findImage(static_cast<uint8_t>(id)) == nullptr) return id;
     }
     return -1;
 }
 
-bool COutputGroup::resetBackgroundImage(uint8_t id) {
+bool COutputGroupOsd::resetBackgroundImage(uint8_t id) {
     SOGImageInfo* image = findImage(id);
     if (image == nullptr) return false;
     SOGImageInfo fresh;
@@ -293,24 +298,24 @@ bool COutputGroup::resetBackgroundImage(uint8_t id) {
     return true;
 }
 
-bool COutputGroup::setBackgroundImage(uint8_t id, const SOGImageInfo& image) {
+bool COutputGroupOsd::setBackgroundImage(uint8_t id, const SOGImageInfo& image) {
     SOGImageInfo* stored = findImage(id);
     if (stored == nullptr || *stored == image) return false;
     *stored = image;
     return true;
 }
 
-void COutputGroup::setBackgroundImages(uint8_t masterSwitch, const std::vector<SOGImageInfo>& images) {
+void COutputGroupOsd::setBackgroundImages(uint8_t masterSwitch, const std::vector<SOGImageInfo>& images) {
     m_backgroundMasterSwitch = masterSwitch;
     m_backgroundImages = images;
 }
 
-bool COutputGroup::setBackgroundImageShown(uint8_t id, uint8_t shown) {
+bool COutputGroupOsd::setBackgroundImageShown(uint8_t id, uint8_t shown) {
     SOGImageInfo* image = findImage(id);
     return image != nullptr && OG_COMPARE_AND_SET(image->shown, shown);
 }
 
-bool COutputGroup::setBackgroundImageCitedId(uint8_t id, int32_t citedId) {
+bool COutputGroupOsd::setBackgroundImageCitedId(uint8_t id, int32_t citedId) {
     SOGImageInfo* image = findImage(id);
     if (image == nullptr) return false;
     if (!image->wouldCite(citedId)) return false;
@@ -318,19 +323,19 @@ bool COutputGroup::setBackgroundImageCitedId(uint8_t id, int32_t citedId) {
     return true;
 }
 
-bool COutputGroup::setBackgroundImageCited(uint8_t id, bool cited) {
+bool COutputGroupOsd::setBackgroundImageCited(uint8_t id, bool cited) {
     SOGImageInfo* image = findImage(id);
     return image != nullptr && setCitedFlag(*image, cited);
 }
 
-bool COutputGroup::getBackgroundImage(uint8_t id, SOGImageInfo& out) const {
+bool COutputGroupOsd::getBackgroundImage(uint8_t id, SOGImageInfo& out) const {
     const SOGImageInfo* image = findImage(id);
     if (image == nullptr) return false;
     out = *image;
     return true;
 }
 
-std::vector<SOGImageInfo> COutputGroup::getBackgroundImages(bool onlyListed) const {
+std::vector<SOGImageInfo> COutputGroupOsd::getBackgroundImages(bool onlyListed) const {
     std::vector<SOGImageInfo> out;
     for (const auto& image : m_backgroundImages) {
         if (!onlyListed || !image.hiddenInList) out.push_back(image);
@@ -338,7 +343,7 @@ std::vector<SOGImageInfo> COutputGroup::getBackgroundImages(bool onlyListed) con
     return out;
 }
 
-std::vector<int32_t> COutputGroup::getBackgroundImageIds(bool onlyListed) const {
+std::vector<int32_t> COutputGroupOsd::getBackgroundImageIds(bool onlyListed) const {
     std::vector<int32_t> out;
     for (const auto& image : m_backgroundImages) {
         if (!onlyListed || !image.hiddenInList) out.push_back(image.id);
@@ -346,7 +351,7 @@ std::vector<int32_t> COutputGroup::getBackgroundImageIds(bool onlyListed) const 
     return out;
 }
 
-bool COutputGroup::getBackgroundImageColor(uint8_t id, uint8_t& r, uint8_t& g, uint8_t& b) const {
+bool COutputGroupOsd::getBackgroundImageColor(uint8_t id, uint8_t& r, uint8_t& g, uint8_t& b) const {
     const SOGImageInfo* image = findImage(id);
     if (image == nullptr) return false;
     r = image->r;
@@ -355,17 +360,22 @@ bool COutputGroup::getBackgroundImageColor(uint8_t id, uint8_t& r, uint8_t& g, u
     return true;
 }
 
-uint8_t COutputGroup::isBackgroundImageShown(uint8_t id) const {
+uint8_t COutputGroupOsd::isBackgroundImageShown(uint8_t id) const {
     const SOGImageInfo* image = findImage(id);
     return image != nullptr ? image->shown : 0;
 }
 
-bool COutputGroup::isBackgroundImageShowable(uint8_t id) const {
+bool COutputGroupOsd::isBackgroundImageShowable(uint8_t id) const {
     const SOGImageInfo* image = findImage(id);
     return image != nullptr && image->hasResource() && image->shown != 0;
 }
 
-bool COutputGroup::getShownBackgroundImageId(uint8_t& id) const {
+bool COutputGroupOsd::hasBackgroundImageResource(uint8_t id) const {
+    const SOGImageInfo* image = findImage(id);
+    return image != nullptr && image->hasResource();
+}
+
+bool COutputGroupOsd::getShownBackgroundImageId(uint8_t& id) const {
     for (const auto& image : m_backgroundImages) {
         if (image.shown) {
             id = image.id;
@@ -375,7 +385,7 @@ bool COutputGroup::getShownBackgroundImageId(uint8_t& id) const {
     return false;
 }
 
-bool COutputGroup::hideShownBackgroundImage(uint8_t& id) {
+bool COutputGroupOsd::hideShownBackgroundImage(uint8_t& id) {
     for (auto& image : m_backgroundImages) {
         if (image.shown) {
             image.shown = 0;
@@ -386,13 +396,13 @@ bool COutputGroup::hideShownBackgroundImage(uint8_t& id) {
     return false;
 }
 
-bool COutputGroup::getCurrentBackgroundImage(SOGImageInfo& out) const {
+bool COutputGroupOsd::getCurrentBackgroundImage(SOGImageInfo& out) const {
     if (m_backgroundImages.empty()) return false;
     if (const SOGImageInfo* image = findImage(m_curBackgroundId)) out = *image;
     return true;
 }
 
-bool COutputGroup::findMatchingBackgroundImage(const SOGImageInfo& image, uint8_t& id, bool onlyListed) const {
+bool COutputGroupOsd::findMatchingBackgroundImage(const SOGImageInfo& image, uint8_t& id, bool onlyListed) const {
     if (!image.hasResource()) return false;
     const SOGImageInfo* match = nullptr;
     for (const auto& c : m_backgroundImages) {
@@ -409,7 +419,7 @@ bool COutputGroup::findMatchingBackgroundImage(const SOGImageInfo& image, uint8_
     return true;
 }
 
-std::vector<uint8_t> COutputGroup::clearOsdImages(const std::vector<int32_t>& ids, bool inList) {
+std::vector<uint8_t> COutputGroupOsd::clearOsdImages(const std::vector<int32_t>& ids, bool inList) {
     std::vector<uint8_t> changed;
     for (auto& item : m_osdInfos) {
         if (item.type != EOGOsdType_Logo || !item.hasResource() || !item.fromImageLib) continue;
@@ -423,15 +433,15 @@ std::vector<uint8_t> COutputGroup::clearOsdImages(const std::vector<int32_t>& id
     return changed;
 }
 
-std::vector<uint8_t> COutputGroup::clearOsdImagesInList(const std::vector<int32_t>& ids) {
+std::vector<uint8_t> COutputGroupOsd::clearOsdImagesInList(const std::vector<int32_t>& ids) {
     return clearOsdImages(ids, true);
 }
 
-std::vector<uint8_t> COutputGroup::clearOsdImagesNotInLibrary(const std::vector<int32_t>& ids) {
+std::vector<uint8_t> COutputGroupOsd::clearOsdImagesNotInLibrary(const std::vector<int32_t>& ids) {
     return clearOsdImages(ids, false);
 }
 
-std::vector<uint8_t> COutputGroup::clearBackgroundImages(const std::vector<int32_t>& ids, bool inList) {
+std::vector<uint8_t> COutputGroupOsd::clearBackgroundImages(const std::vector<int32_t>& ids, bool inList) {
     std::vector<uint8_t> changed;
     for (auto& image : m_backgroundImages) {
         if (image.type != EOGImageType_Picture || !image.hasResource() || !image.fromImageLib) continue;
@@ -445,21 +455,21 @@ std::vector<uint8_t> COutputGroup::clearBackgroundImages(const std::vector<int32
     return changed;
 }
 
-std::vector<uint8_t> COutputGroup::clearBackgroundImagesInList(const std::vector<int32_t>& ids) {
+std::vector<uint8_t> COutputGroupOsd::clearBackgroundImagesInList(const std::vector<int32_t>& ids) {
     return clearBackgroundImages(ids, true);
 }
 
-std::vector<uint8_t> COutputGroup::clearBackgroundImagesNotInLibrary(const std::vector<int32_t>& ids) {
+std::vector<uint8_t> COutputGroupOsd::clearBackgroundImagesNotInLibrary(const std::vector<int32_t>& ids) {
     return clearBackgroundImages(ids, false);
 }
 
-bool COutputGroup::remapOsdImageIds(const std::vector<std::pair<int32_t, int32_t>>& pairs, uint32_t state) {
+bool COutputGroupOsd::remapOsdImageIds(const std::vector<std::pair<int32_t, int32_t>>& pairs, uint32_t state) {
     if (state != 0 && state != 2) return false;
     for (auto& item : m_osdInfos) remapCitedId(item, pairs);
     return true;
 }
 
-bool COutputGroup::remapBackgroundImageIds(const std::vector<std::pair<int32_t, int32_t>>& pairs, uint32_t state) {
+bool COutputGroupOsd::remapBackgroundImageIds(const std::vector<std::pair<int32_t, int32_t>>& pairs, uint32_t state) {
     if (state != 0 && state != 2) return false;
     for (auto& image : m_backgroundImages) remapCitedId(image, pairs);
     return true;

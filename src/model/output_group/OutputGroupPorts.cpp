@@ -10,12 +10,12 @@
 
 #include <climits>
 
-#include "model/output_group/OutputGroup.h"
+#include "model/output_group/OutputGroupPorts.h"
 
 namespace {
 
 // Entry ids are unique in the process and never reused while it runs.
-std::atomic<int32_t> g_nextOutputPortId{COutputGroup::kFirstOutputPortId};
+std::atomic<int32_t> g_nextOutputPortId{COutputGroupPorts::kFirstOutputPortId};
 
 double toHertz(int unit, double value) {
     if (unit == 1) return value / 100.0;
@@ -25,18 +25,18 @@ double toHertz(int unit, double value) {
 
 }  // namespace
 
-void COutputGroup::resetOutputPortIdCounter() {
+void COutputGroupPorts::resetOutputPortIdCounter() {
     g_nextOutputPortId = kFirstOutputPortId;
 }
 
-bool COutputGroup::setOutputPortJoint(const SOGOutputPortJoint& joint) {
+bool COutputGroupPorts::setOutputPortJoint(const SOGOutputPortJoint& joint) {
     m_outputPorts.clear();
     if (std::memcmp(&m_portJoint, &joint, sizeof(joint)) == 0) return false;
     m_portJoint = joint;
     return true;
 }
 
-bool COutputGroup::addOutputPortInfo(SOGOutputPortInfo entry, bool keepId) {
+bool COutputGroupPorts::addOutputPortInfo(SOGOutputPortInfo entry, bool keepId) {
     if (!keepId) {
         entry.id = g_nextOutputPortId++;
     } else {
@@ -51,7 +51,7 @@ bool COutputGroup::addOutputPortInfo(SOGOutputPortInfo entry, bool keepId) {
     return true;
 }
 
-bool COutputGroup::setOutputPortInfo(int32_t id, const SOGOutputPortInfo& entry) {
+bool COutputGroupPorts::setOutputPortInfo(int32_t id, const SOGOutputPortInfo& entry) {
     for (auto& e : m_outputPorts) {
         if (e.id == id && !(e == entry)) {
             e = entry;
@@ -61,14 +61,14 @@ bool COutputGroup::setOutputPortInfo(int32_t id, const SOGOutputPortInfo& entry)
     return false;
 }
 
-bool COutputGroup::removeOutputPortInfo(int32_t id) {
+bool COutputGroupPorts::removeOutputPortInfo(int32_t id) {
     auto it = std::find_if(m_outputPorts.begin(), m_outputPorts.end(), [&](auto& e) { return e.id == id; });
     if (it == m_outputPorts.end()) return false;
     m_outputPorts.erase(it);
     return true;
 }
 
-bool COutputGroup::getOutputPortInfoById(int32_t id, SOGOutputPortInfo& out) const {
+bool COutputGroupPorts::getOutputPortInfoById(int32_t id, SOGOutputPortInfo& out) const {
     for (const auto& e : m_outputPorts) {
         if (e.id == id) {
             out = e;
@@ -78,7 +78,7 @@ bool COutputGroup::getOutputPortInfoById(int32_t id, SOGOutputPortInfo& out) con
     return false;
 }
 
-bool COutputGroup::getOutputPortInfo(uint64_t portLocation, SOGOutputPortInfo& out) const {
+bool COutputGroupPorts::getOutputPortInfo(uint64_t portLocation, SOGOutputPortInfo& out) const {
     const uint8_t portIdx = static_cast<uint8_t>(portLocation >> 40);
     for (const auto& e : m_outputPorts) {
         if (e.videoIdx == portIdx) {
@@ -89,23 +89,23 @@ bool COutputGroup::getOutputPortInfo(uint64_t portLocation, SOGOutputPortInfo& o
     return false;
 }
 
-bool COutputGroup::clearOutputPorts() {
+bool COutputGroupPorts::clearOutputPorts() {
     m_outputPorts.clear();
     return true;
 }
 
-bool COutputGroup::setCanvasSize(int32_t width, int32_t height) {
+bool COutputGroupPorts::setCanvasSize(int32_t width, int32_t height) {
     if (m_canvas.width == width && m_canvas.height == height) return false;
     m_canvas.width = width;
     m_canvas.height = height;
     return true;
 }
 
-bool COutputGroup::setCanvasCalcFlag(uint8_t flag) {
+bool COutputGroupPorts::setCanvasCalcFlag(uint8_t flag) {
     return OG_COMPARE_AND_SET(m_canvas.autoCalc, flag);
 }
 
-bool COutputGroup::setBoxDistribution(uint16_t rows, uint16_t columns, int32_t boxWidth, int32_t boxHeight) {
+bool COutputGroupPorts::setBoxDistribution(uint16_t rows, uint16_t columns, int32_t boxWidth, int32_t boxHeight) {
     SOGCanvas& c = m_canvas;
     if (c.boxRows == rows && c.boxColumns == columns && c.boxWidth == boxWidth && c.boxHeight == boxHeight)
         return false;
@@ -116,30 +116,30 @@ bool COutputGroup::setBoxDistribution(uint16_t rows, uint16_t columns, int32_t b
     return true;
 }
 
-bool COutputGroup::setEdidInfo(const SOGEdidInfo& edid) {
+bool COutputGroupPorts::setEdidInfo(const SOGEdidInfo& edid) {
     if (std::memcmp(&m_edid, &edid, sizeof(edid)) == 0) return false;
     m_edid = edid;
     return true;
 }
 
-bool COutputGroup::setVsyncMode(uint8_t mode) {
+bool COutputGroupPorts::setVsyncMode(uint8_t mode) {
     return OG_COMPARE_AND_SET(m_vsync.mode, mode);
 }
 
-bool COutputGroup::setVsyncSource(uint16_t slot, uint8_t boardType, uint8_t boardIdx, uint8_t videoType,
+bool COutputGroupPorts::setVsyncSource(uint16_t slot, uint8_t boardType, uint8_t boardIdx, uint8_t videoType,
                                   uint8_t videoIdx) {
     const SOGVsyncSourceVideo source{slot, boardType, boardIdx, videoType, videoIdx};
     return OG_COMPARE_AND_SET(m_vsync.source, source);
 }
 
-bool COutputGroup::setFrameInterval(int unit, double value) {
+bool COutputGroupPorts::setFrameInterval(int unit, double value) {
     const float hz = static_cast<float>(toHertz(unit, value));
     if (std::memcmp(&hz, &m_vsync.customFreq, sizeof(float)) == 0) return false;
     m_vsync.customFreq = hz;
     return true;
 }
 
-int64_t COutputGroup::getFrameInterval(int unit) const {
+int64_t COutputGroupPorts::getFrameInterval(int unit) const {
     const double hz = m_vsync.customFreq;
     switch (unit) {
         case 0: return static_cast<int64_t>(std::floor(hz + 0.5));
@@ -149,7 +149,7 @@ int64_t COutputGroup::getFrameInterval(int unit) const {
     }
 }
 
-bool COutputGroup::setCurrentVsync(const SOGCurrentVsyncSource& current, float freq) {
+bool COutputGroupPorts::setCurrentVsync(const SOGCurrentVsyncSource& current, float freq) {
     const SOGCurrentVsyncSource& s = m_vsync.current;
     const bool same = s.mode == current.mode && s.slot == current.slot && s.boardType == current.boardType &&
                       s.videoType == current.videoType && s.videoIdx == current.videoIdx &&
@@ -160,30 +160,30 @@ bool COutputGroup::setCurrentVsync(const SOGCurrentVsyncSource& current, float f
     return true;
 }
 
-bool COutputGroup::setCurrentVsyncFreq(int unit, double value) {
+bool COutputGroupPorts::setCurrentVsyncFreq(int unit, double value) {
     const float hz = static_cast<float>(toHertz(unit, value));
     if (std::fabs(double(hz) - double(m_vsync.currentFreq)) < 0.01) return false;
     m_vsync.currentFreq = hz;
     return true;
 }
 
-bool COutputGroup::setOutputVsyncFreq(int unit, double value) {
+bool COutputGroupPorts::setOutputVsyncFreq(int unit, double value) {
     const float hz = static_cast<float>(toHertz(unit, value));
     if (std::fabs(double(hz) - double(m_vsync.outputFreq)) < 0.01) return false;
     m_vsync.outputFreq = hz;
     return true;
 }
 
-bool COutputGroup::setVsyncPhase(int32_t phase) {
+bool COutputGroupPorts::setVsyncPhase(int32_t phase) {
     return OG_COMPARE_AND_SET(m_vsync.phase, phase);
 }
 
-bool COutputGroup::setFreqMultContent(uint8_t frame, uint8_t content) {
+bool COutputGroupPorts::setFreqMultContent(uint8_t frame, uint8_t content) {
     if (frame >= kFreqMultFrames) return false;
     return OG_COMPARE_AND_SET(m_freqMult.content[frame], content);
 }
 
-bool COutputGroup::setFreqMultRGB(uint8_t frame, uint16_t r, uint16_t g, uint16_t b) {
+bool COutputGroupPorts::setFreqMultRGB(uint8_t frame, uint16_t r, uint16_t g, uint16_t b) {
     if (frame >= kFreqMultFrames) return false;
     // The block is packed: its arrays are compared and written as bytes.
     const uint16_t rgb[3] = {r, g, b};
@@ -192,7 +192,7 @@ bool COutputGroup::setFreqMultRGB(uint8_t frame, uint16_t r, uint16_t g, uint16_
     return true;
 }
 
-bool COutputGroup::setFreqMultCoordinate(uint8_t frame, int32_t x, int32_t y) {
+bool COutputGroupPorts::setFreqMultCoordinate(uint8_t frame, int32_t x, int32_t y) {
     if (frame >= kFreqMultFrames) return false;
     const int32_t xy[2] = {x, y};
     if (std::memcmp(m_freqMult.xy[frame], xy, sizeof(xy)) == 0) return false;
@@ -200,7 +200,7 @@ bool COutputGroup::setFreqMultCoordinate(uint8_t frame, int32_t x, int32_t y) {
     return true;
 }
 
-bool COutputGroup::setSplitLinePosIn(SOGSplitLine& line, uint8_t count, uint8_t direction, const uint8_t* positions,
+bool COutputGroupPorts::setSplitLinePosIn(SOGSplitLine& line, uint8_t count, uint8_t direction, const uint8_t* positions,
                                      size_t length) {
     if (positions == nullptr || direction > 1) return false;
     uint8_t& storedCount = direction == 0 ? line.horizontalCount : line.verticalCount;
@@ -213,57 +213,49 @@ bool COutputGroup::setSplitLinePosIn(SOGSplitLine& line, uint8_t count, uint8_t 
     return true;
 }
 
-bool COutputGroup::setSplitLinePos(uint8_t count, uint8_t direction, const uint8_t* positions, size_t length) {
+bool COutputGroupPorts::setSplitLinePos(uint8_t count, uint8_t direction, const uint8_t* positions, size_t length) {
     return setSplitLinePosIn(m_splitLine, count, direction, positions, length);
 }
 
-bool COutputGroup::setOutputPortSplitLinePos(uint8_t count, uint8_t direction, const uint8_t* positions,
+bool COutputGroupPorts::setOutputPortSplitLinePos(uint8_t count, uint8_t direction, const uint8_t* positions,
                                              size_t length) {
     return setSplitLinePosIn(m_outputPortSplitLine, count, direction, positions, length);
 }
 
-bool COutputGroup::setDoubleCanvasValid(uint8_t valid) {
+bool COutputGroupPorts::setDoubleCanvasValid(uint8_t valid) {
     m_doubleCanvas = {valid, 255, 0, 0, 0};
     return true;
 }
 
-bool COutputGroup::setDoubleCanvasMapCanvas(uint8_t groupIdx) {
+bool COutputGroupPorts::setDoubleCanvasMapCanvas(uint8_t groupIdx) {
     if (!m_doubleCanvas.valid) return false;
     return OG_COMPARE_AND_SET(m_doubleCanvas.mapCanvas, groupIdx);
 }
 
-bool COutputGroup::setDoubleCanvasMode(uint8_t mode) {
+bool COutputGroupPorts::setDoubleCanvasMode(uint8_t mode) {
     if (!m_doubleCanvas.valid) return false;
     return OG_COMPARE_AND_SET(m_doubleCanvas.canvasMode, mode);
 }
 
-bool COutputGroup::setDoubleCanvasSwitchMode(uint8_t mode) {
+bool COutputGroupPorts::setDoubleCanvasSwitchMode(uint8_t mode) {
     if (!m_doubleCanvas.valid) return false;
     return OG_COMPARE_AND_SET(m_doubleCanvas.switchMode, mode);
 }
 
-bool COutputGroup::switchCanvas(uint8_t canvas) {
+bool COutputGroupPorts::switchCanvas(uint8_t canvas) {
     if (!m_doubleCanvas.valid) return false;
     m_doubleCanvas.selectedCanvas = canvas;
     m_canvasSwitched = (canvas == 1 && m_doubleCanvas.switchMode == 0) ? 1 : 0;
     return true;
 }
 
-bool COutputGroup::getDoubleCanvasMapCanvas(uint8_t& groupIdx) const {
+bool COutputGroupPorts::getDoubleCanvasMapCanvas(uint8_t& groupIdx) const {
     if (!m_doubleCanvas.valid) return false;
     groupIdx = m_doubleCanvas.mapCanvas;
     return true;
 }
 
-bool COutputGroup::isCanvasLocked() const {
-    return m_doubleCanvas.valid && m_doubleCanvas.canvasMode == 1 && m_screenStatus.canvasLock != 0;
-}
-
-uint8_t COutputGroup::getActiveCanvasIdx() const {
-    return (m_canvasSwitched && m_doubleCanvas.valid) ? m_doubleCanvas.mapCanvas : m_groupIdx;
-}
-
-bool COutputGroup::setInputSignalBackup(uint8_t way, const std::vector<SOGInputSignal>& signals) {
+bool COutputGroupPorts::setInputSignalBackup(uint8_t way, const std::vector<SOGInputSignal>& signals) {
     bool changed = OG_COMPARE_AND_SET(m_inputBackupWay, way);
     std::set<SOGInputSignal> next(signals.begin(), signals.end());
     if (next != m_inputBackupSignals) {
@@ -273,16 +265,16 @@ bool COutputGroup::setInputSignalBackup(uint8_t way, const std::vector<SOGInputS
     return changed;
 }
 
-bool COutputGroup::setInputSignalBackupState(uint8_t flag) {
+bool COutputGroupPorts::setInputSignalBackupState(uint8_t flag) {
     return OG_COMPARE_AND_SET(m_inputBackupActive, flag != 0 ? 1 : 0);
 }
 
-uint16_t COutputGroup::getInputSignalBackup(std::set<SOGInputSignal>* signals) const {
+uint16_t COutputGroupPorts::getInputSignalBackup(std::set<SOGInputSignal>* signals) const {
     if (signals != nullptr) *signals = m_inputBackupSignals;
     return m_inputBackupWay | (uint16_t(m_inputBackupActive) << 8);
 }
 
-bool COutputGroup::setZeroDelayStatus(uint8_t frameCount, uint8_t condition, uint8_t effectLayer) {
+bool COutputGroupPorts::setZeroDelayStatus(uint8_t frameCount, uint8_t condition, uint8_t effectLayer) {
     SOGZeroDelayStatus& z = m_zeroDelay;
     if (z.frameCount == frameCount && z.condition == condition && z.effectLayer == effectLayer) return false;
     z.frameCount = frameCount;

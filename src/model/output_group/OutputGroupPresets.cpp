@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "model/output_group/OutputGroup.h"
+#include "model/output_group/OutputGroupPresets.h"
+#include "model/output_group/OutputGroupPorts.h"
 
 namespace {
 
@@ -18,22 +19,22 @@ constexpr uint16_t kMaxSceneGroupId = 255;
 
 }  // namespace
 
-SPresetSceneInfo* COutputGroup::findPreset(uint16_t id) {
+SPresetSceneInfo* COutputGroupPresets::findPreset(uint16_t id) {
     for (auto& p : m_presetScenes) {
         if (p.getId() == id) return &p;
     }
     return nullptr;
 }
 
-const SPresetSceneInfo* COutputGroup::findPreset(uint16_t id) const {
-    return const_cast<COutputGroup*>(this)->findPreset(id);
+const SPresetSceneInfo* COutputGroupPresets::findPreset(uint16_t id) const {
+    return const_cast<COutputGroupPresets*>(this)->findPreset(id);
 }
 
-uint16_t COutputGroup::getPresetSceneIdByIdx(size_t index) const {
+uint16_t COutputGroupPresets::getPresetSceneIdByIdx(size_t index) const {
     return index < m_presetScenes.size() ? m_presetScenes[index].getId() : 0;
 }
 
-bool COutputGroup::setLoadColorAndBrightParam(uint16_t id, uint8_t flag) {
+bool COutputGroupPresets::setLoadColorAndBrightParam(uint16_t id, uint8_t flag) {
     SPresetSceneInfo* p = findPreset(id);
     if (p == nullptr) {
         logFail("setLoadColorAndBrightParam");
@@ -42,7 +43,7 @@ bool COutputGroup::setLoadColorAndBrightParam(uint16_t id, uint8_t flag) {
     return p->setLoadColorAndBright(flag);
 }
 
-uint8_t COutputGroup::getPresetLoadColorAndBrightParam(uint16_t id) const {
+uint8_t COutputGroupPresets::getPresetLoadColorAndBrightParam(uint16_t id) const {
     const SPresetSceneInfo* p = findPreset(id);
     if (p == nullptr) {
         logFail("getPresetLoadColorAndBrightParam");
@@ -51,7 +52,7 @@ uint8_t COutputGroup::getPresetLoadColorAndBrightParam(uint16_t id) const {
     return p->getLoadColorAndBright();
 }
 
-bool COutputGroup::setPresetSceneName(uint16_t id, const char* name, size_t maxLen) {
+bool COutputGroupPresets::setPresetSceneName(uint16_t id, const char* name, size_t maxLen) {
     SPresetSceneInfo* p = findPreset(id);
     if (p == nullptr) {
         logFail("setPresetSceneName");
@@ -60,7 +61,7 @@ bool COutputGroup::setPresetSceneName(uint16_t id, const char* name, size_t maxL
     return p->setName(name, maxLen);
 }
 
-PresetSceneName COutputGroup::getPresetSceneName(uint16_t id) const {
+PresetSceneName COutputGroupPresets::getPresetSceneName(uint16_t id) const {
     const SPresetSceneInfo* p = findPreset(id);
     if (p == nullptr) {
         logFail("getPresetSceneName");
@@ -69,7 +70,7 @@ PresetSceneName COutputGroup::getPresetSceneName(uint16_t id) const {
     return p->getName();
 }
 
-SPresetSceneOGInfo COutputGroup::getPresetSceneOGInfo(uint16_t id) const {
+SPresetSceneOGInfo COutputGroupPresets::getPresetSceneOGInfo(uint16_t id) const {
     const SPresetSceneInfo* p = findPreset(id);
     if (p == nullptr) {
         logFail("getPresetSceneOGInfo");
@@ -78,17 +79,7 @@ SPresetSceneOGInfo COutputGroup::getPresetSceneOGInfo(uint16_t id) const {
     return p->getPresetSceneOGInfo();
 }
 
-bool COutputGroup::replacePresetScene(uint16_t id) {
-    SPresetSceneInfo* p = findPreset(id);
-    if (p == nullptr) {
-        logFail("replacePresetScene");
-        return false;
-    }
-    p->capture(id, *this);
-    return true;
-}
-
-bool COutputGroup::loadPresetScene(uint16_t id) {
+bool COutputGroupPresets::loadPresetScene(uint16_t id) {
     const SPresetSceneInfo* p = findPreset(id);
     if (p == nullptr) {
         logFail("loadPresetScene");
@@ -96,11 +87,11 @@ bool COutputGroup::loadPresetScene(uint16_t id) {
     }
     // Applying may rewrite this group's layers; work from a copy of the preset.
     const SPresetSceneInfo scene = *p;
-    scene.applyLayers(*this);
+    scene.applyLayers(m_layerFamily);
     return false;
 }
 
-bool COutputGroup::getDesignatedPresetScene(uint16_t id, SPresetSceneInfo& out) const {
+bool COutputGroupPresets::getDesignatedPresetScene(uint16_t id, SPresetSceneInfo& out) const {
     const SPresetSceneInfo* p = findPreset(id);
     if (p == nullptr) {
         logFail("getDesignatedPresetScene");
@@ -110,7 +101,7 @@ bool COutputGroup::getDesignatedPresetScene(uint16_t id, SPresetSceneInfo& out) 
     return true;
 }
 
-bool COutputGroup::setDesignatedPresetScene(uint16_t id, const SPresetSceneInfo& scene) {
+bool COutputGroupPresets::setDesignatedPresetScene(uint16_t id, const SPresetSceneInfo& scene) {
     SPresetSceneInfo* p = findPreset(id);
     if (p == nullptr) {
         logFail("setDesignatedPresetScene");
@@ -120,37 +111,37 @@ bool COutputGroup::setDesignatedPresetScene(uint16_t id, const SPresetSceneInfo&
     return true;
 }
 
-bool COutputGroup::isPresetSceneValid(uint16_t id, uint8_t& valid) const {
+bool COutputGroupPresets::isPresetSceneValid(uint16_t id, uint8_t& valid) const {
     const SPresetSceneInfo* p = findPreset(id);
     if (p == nullptr) return false;
     valid = p->getSavedFlag();
     return true;
 }
 
-bool COutputGroup::isPresetSceneEmpty(uint16_t id, uint8_t& empty) const {
+bool COutputGroupPresets::isPresetSceneEmpty(uint16_t id, uint8_t& empty) const {
     const SPresetSceneInfo* p = findPreset(id);
     if (p == nullptr) return false;
     empty = p->isEmpty() ? 1 : 0;
     return true;
 }
 
-bool COutputGroup::getPresetSceneFlags(uint16_t id, uint8_t& flags) const {
+bool COutputGroupPresets::getPresetSceneFlags(uint16_t id, uint8_t& flags) const {
     const SPresetSceneInfo* p = findPreset(id);
     if (p == nullptr) return false;
     flags = p->getFlags();
     return true;
 }
 
-bool COutputGroup::setPresetSceneAttributeColor(uint16_t id, int32_t color) {
+bool COutputGroupPresets::setPresetSceneAttributeColor(uint16_t id, int32_t color) {
     SPresetSceneInfo* p = findPreset(id);
     return p != nullptr && p->setAttributeColor(color);
 }
 
-void COutputGroup::getPresetSceneAttributeColor(uint16_t id, int32_t& color) const {
+void COutputGroupPresets::getPresetSceneAttributeColor(uint16_t id, int32_t& color) const {
     if (const SPresetSceneInfo* p = findPreset(id)) color = p->getAttributeColor();
 }
 
-bool COutputGroup::setPresetSceneEmpty(uint16_t id, bool empty) {
+bool COutputGroupPresets::setPresetSceneEmpty(uint16_t id, bool empty) {
     if (id == kAllIds) {
         for (auto& p : m_presetScenes) p.setEmpty(empty);
         return !m_presetScenes.empty();
@@ -161,7 +152,7 @@ bool COutputGroup::setPresetSceneEmpty(uint16_t id, bool empty) {
     return true;
 }
 
-bool COutputGroup::setPresetScenesEmpty(const std::vector<uint16_t>& ids) {
+bool COutputGroupPresets::setPresetScenesEmpty(const std::vector<uint16_t>& ids) {
     bool any = false;
     for (auto& p : m_presetScenes) {
         if (std::find(ids.begin(), ids.end(), p.getId()) != ids.end()) {
@@ -172,7 +163,7 @@ bool COutputGroup::setPresetScenesEmpty(const std::vector<uint16_t>& ids) {
     return any;
 }
 
-bool COutputGroup::deletePresetScene(uint16_t id) {
+bool COutputGroupPresets::deletePresetScene(uint16_t id) {
     if (id == kAllIds) {
         m_presetScenes.clear();
         return true;
@@ -183,7 +174,7 @@ bool COutputGroup::deletePresetScene(uint16_t id) {
     return true;
 }
 
-bool COutputGroup::insertPresetScene(uint16_t dstId, uint16_t srcId, bool after) {
+bool COutputGroupPresets::insertPresetScene(uint16_t dstId, uint16_t srcId, bool after) {
     auto src = std::find_if(m_presetScenes.begin(), m_presetScenes.end(), [&](auto& p) { return p.getId() == srcId; });
     if (src == m_presetScenes.end()) return false;
     SPresetSceneInfo moved = std::move(*src);
@@ -198,19 +189,20 @@ bool COutputGroup::insertPresetScene(uint16_t dstId, uint16_t srcId, bool after)
     return true;
 }
 
-bool COutputGroup::sortPresetScenes() {
+bool COutputGroupPresets::sortPresetScenes() {
     std::stable_sort(m_presetScenes.begin(), m_presetScenes.end(),
                      [](const SPresetSceneInfo& a, const SPresetSceneInfo& b) { return a.getId() < b.getId(); });
     return true;
 }
 
-bool COutputGroup::validatePresetScenes() {
+bool COutputGroupPresets::validatePresetScenes() {
     bool changed = false;
-    for (auto& p : m_presetScenes) changed = p.checkAgainstBoards(m_canvas) || changed;
+    const SOGCanvas canvas = m_ports.getCanvas();
+    for (auto& p : m_presetScenes) changed = p.checkAgainstBoards(canvas) || changed;
     return changed;
 }
 
-bool COutputGroup::judgePresetScenesResourceCapacity(std::vector<uint16_t>& changedIds) {
+bool COutputGroupPresets::judgePresetScenesResourceCapacity(std::vector<uint16_t>& changedIds) {
     changedIds.clear();
     for (auto& p : m_presetScenes) {
         if (p.judgeResourceCapacity()) changedIds.push_back(p.getId());
@@ -218,7 +210,7 @@ bool COutputGroup::judgePresetScenesResourceCapacity(std::vector<uint16_t>& chan
     return !changedIds.empty();
 }
 
-bool COutputGroup::remapPresetImageIds(const std::vector<std::pair<int32_t, int32_t>>& pairs, uint32_t state,
+bool COutputGroupPresets::remapPresetImageIds(const std::vector<std::pair<int32_t, int32_t>>& pairs, uint32_t state,
                                        bool logo) {
     if (state != 0 && state != 2) return false;
     for (auto& p : m_presetScenes) {
@@ -236,17 +228,17 @@ bool COutputGroup::remapPresetImageIds(const std::vector<std::pair<int32_t, int3
     return true;
 }
 
-bool COutputGroup::remapPresetSceneBackgroundImageIds(const std::vector<std::pair<int32_t, int32_t>>& pairs,
+bool COutputGroupPresets::remapPresetSceneBackgroundImageIds(const std::vector<std::pair<int32_t, int32_t>>& pairs,
                                                       uint32_t state) {
     return remapPresetImageIds(pairs, state, false);
 }
 
-bool COutputGroup::remapPresetSceneLogoImageIds(const std::vector<std::pair<int32_t, int32_t>>& pairs,
+bool COutputGroupPresets::remapPresetSceneLogoImageIds(const std::vector<std::pair<int32_t, int32_t>>& pairs,
                                                 uint32_t state) {
     return remapPresetImageIds(pairs, state, true);
 }
 
-std::vector<uint16_t> COutputGroup::clearPresetImages(const std::vector<int32_t>& ids, bool inList) {
+std::vector<uint16_t> COutputGroupPresets::clearPresetImages(const std::vector<int32_t>& ids, bool inList) {
     std::vector<uint16_t> changed;
     for (auto& p : m_presetScenes) {
         const bool c = inList ? p.clearImagesInList(ids) : p.clearImagesNotInList(ids);
@@ -255,19 +247,19 @@ std::vector<uint16_t> COutputGroup::clearPresetImages(const std::vector<int32_t>
     return changed;
 }
 
-std::vector<uint16_t> COutputGroup::clearPresetSceneImagesInList(const std::vector<int32_t>& ids) {
+std::vector<uint16_t> COutputGroupPresets::clearPresetSceneImagesInList(const std::vector<int32_t>& ids) {
     return clearPresetImages(ids, true);
 }
 
-std::vector<uint16_t> COutputGroup::clearPresetSceneImagesNotInLibrary(const std::vector<int32_t>& ids) {
+std::vector<uint16_t> COutputGroupPresets::clearPresetSceneImagesNotInLibrary(const std::vector<int32_t>& ids) {
     return clearPresetImages(ids, false);
 }
 
-bool COutputGroup::setPresetSceneCyclicallyInterval(int32_t interval) {
+bool COutputGroupPresets::setPresetSceneCyclicallyInterval(int32_t interval) {
     return OG_COMPARE_AND_SET(m_presetCyclically.interval, interval);
 }
 
-bool COutputGroup::setPresetSceneCyclicallyList(uint16_t count, const uint8_t* list, size_t length) {
+bool COutputGroupPresets::setPresetSceneCyclicallyList(uint16_t count, const uint8_t* list, size_t length) {
     if (count > kPresetCyclingListMax || list == nullptr) return false;
     const size_t n = std::min(length, sizeof(m_presetCyclically.list));
     auto* stored = reinterpret_cast<uint8_t*>(m_presetCyclically.list);
@@ -277,18 +269,18 @@ bool COutputGroup::setPresetSceneCyclicallyList(uint16_t count, const uint8_t* l
     return true;
 }
 
-SOGSceneGroup* COutputGroup::findSceneGroup(uint16_t id) {
+SOGSceneGroup* COutputGroupPresets::findSceneGroup(uint16_t id) {
     for (auto& g : m_sceneGroups) {
         if (g.id == id) return &g;
     }
     return nullptr;
 }
 
-const SOGSceneGroup* COutputGroup::findSceneGroup(uint16_t id) const {
-    return const_cast<COutputGroup*>(this)->findSceneGroup(id);
+const SOGSceneGroup* COutputGroupPresets::findSceneGroup(uint16_t id) const {
+    return const_cast<COutputGroupPresets*>(this)->findSceneGroup(id);
 }
 
-bool COutputGroup::addSceneGroup(uint16_t id) {
+bool COutputGroupPresets::addSceneGroup(uint16_t id) {
     logging::info(" m_vectorOGPresetSceneGroup size{}", m_sceneGroups.size());
     const uint16_t low = id & 0xFF;
     if (std::any_of(m_sceneGroups.begin(), m_sceneGroups.end(), [&](auto& g) { return (g.id & 0xFF) == low; }))
@@ -299,7 +291,7 @@ bool COutputGroup::addSceneGroup(uint16_t id) {
     return true;
 }
 
-bool COutputGroup::newSceneGroup(uint16_t& id) {
+bool COutputGroupPresets::newSceneGroup(uint16_t& id) {
     for (uint16_t candidate = 1; candidate <= kMaxSceneGroupId; ++candidate) {
         if (findSceneGroup(candidate) == nullptr) {
             SOGSceneGroup group;
@@ -313,7 +305,7 @@ bool COutputGroup::newSceneGroup(uint16_t& id) {
     return false;
 }
 
-bool COutputGroup::deleteSceneGroup(uint16_t id) {
+bool COutputGroupPresets::deleteSceneGroup(uint16_t id) {
     if (id == kAllIds) {
         m_sceneGroups.clear();
         m_sceneGroups.push_back(SOGSceneGroup{});
@@ -325,12 +317,12 @@ bool COutputGroup::deleteSceneGroup(uint16_t id) {
     return true;
 }
 
-bool COutputGroup::setSceneGroupPolling(uint16_t id, uint8_t value) {
+bool COutputGroupPresets::setSceneGroupPolling(uint16_t id, uint8_t value) {
     SOGSceneGroup* g = findSceneGroup(id);
     return g != nullptr && OG_COMPARE_AND_SET(g->flags, value);
 }
 
-bool COutputGroup::setSceneGroupName(uint16_t id, const char* name, size_t maxLen) {
+bool COutputGroupPresets::setSceneGroupName(uint16_t id, const char* name, size_t maxLen) {
     SOGSceneGroup* g = findSceneGroup(id);
     if (g == nullptr) return false;
     char buf[sizeof(g->name)] = {};
@@ -340,14 +332,14 @@ bool COutputGroup::setSceneGroupName(uint16_t id, const char* name, size_t maxLe
     return true;
 }
 
-bool COutputGroup::setSceneGroupPresetList(uint16_t id, const std::vector<SOGScenePreset>& list) {
+bool COutputGroupPresets::setSceneGroupPresetList(uint16_t id, const std::vector<SOGScenePreset>& list) {
     SOGSceneGroup* g = findSceneGroup(id);
     if (g == nullptr || g->presets == list) return false;
     g->presets = list;
     return true;
 }
 
-bool COutputGroup::setSceneGroupIntervals(uint16_t id, const std::map<uint16_t, SOGScenePreset>& intervals) {
+bool COutputGroupPresets::setSceneGroupIntervals(uint16_t id, const std::map<uint16_t, SOGScenePreset>& intervals) {
     SOGSceneGroup* g = findSceneGroup(id);
     if (g == nullptr) return false;
     bool stored = false;
@@ -360,7 +352,7 @@ bool COutputGroup::setSceneGroupIntervals(uint16_t id, const std::map<uint16_t, 
     return stored;
 }
 
-bool COutputGroup::setSceneGroupPollingState(uint16_t id, uint16_t pollingPreset, uint16_t pollingPosition) {
+bool COutputGroupPresets::setSceneGroupPollingState(uint16_t id, uint16_t pollingPreset, uint16_t pollingPosition) {
     SOGSceneGroup* g = findSceneGroup(id);
     if (g == nullptr) return false;
     g->pollingPreset = pollingPreset;
@@ -368,14 +360,14 @@ bool COutputGroup::setSceneGroupPollingState(uint16_t id, uint16_t pollingPreset
     return true;
 }
 
-bool COutputGroup::getSceneGroup(uint16_t id, SOGSceneGroup& out) const {
+bool COutputGroupPresets::getSceneGroup(uint16_t id, SOGSceneGroup& out) const {
     const SOGSceneGroup* g = findSceneGroup(id);
     if (g == nullptr) return false;
     out = *g;
     return true;
 }
 
-bool COutputGroup::getPollingSceneGroup(SOGSceneGroup& out) const {
+bool COutputGroupPresets::getPollingSceneGroup(SOGSceneGroup& out) const {
     for (const auto& g : m_sceneGroups) {
         if (g.flags & 1) {
             out = g;
@@ -385,13 +377,13 @@ bool COutputGroup::getPollingSceneGroup(SOGSceneGroup& out) const {
     return false;
 }
 
-void COutputGroup::getSceneGroupIds(uint16_t& count, std::vector<uint16_t>& ids) const {
+void COutputGroupPresets::getSceneGroupIds(uint16_t& count, std::vector<uint16_t>& ids) const {
     count = static_cast<uint16_t>(m_sceneGroups.size());
     ids.clear();
     for (const auto& g : m_sceneGroups) ids.push_back(g.id);
 }
 
-void COutputGroup::removePresetFromSceneGroups(uint16_t presetId) {
+void COutputGroupPresets::removePresetFromSceneGroups(uint16_t presetId) {
     for (auto& g : m_sceneGroups) {
         if (presetId == kAllIds) {
             g.presets.clear();
@@ -401,7 +393,7 @@ void COutputGroup::removePresetFromSceneGroups(uint16_t presetId) {
     }
 }
 
-void COutputGroup::removePresetsFromSceneGroups(const std::vector<uint16_t>& presetIds) {
+void COutputGroupPresets::removePresetsFromSceneGroups(const std::vector<uint16_t>& presetIds) {
     for (auto& g : m_sceneGroups) {
         std::erase_if(g.presets, [&](const SOGScenePreset& e) {
             return std::find(presetIds.begin(), presetIds.end(), e.presetId) != presetIds.end();

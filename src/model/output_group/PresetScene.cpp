@@ -96,7 +96,7 @@ void SPresetSceneInfo::capture(uint16_t id, const COutputGroup& group) {
     captureVideoSettings();
 }
 
-void SPresetSceneInfo::applyLayers(COutputGroup& group) const {
+void SPresetSceneInfo::applyLayers(COutputGroupLayers& group) const {
     if (m_ogInfo.layers.empty()) {
         logging::error("OGLayerInfoData empty");
         return;

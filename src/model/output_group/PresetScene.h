@@ -16,6 +16,7 @@
 #include "model/output_group/OutputGroupTypes.h"
 
 class COutputGroup;
+class COutputGroupLayers;
 
 // The part of a preset that restores the group.
 struct SPresetSceneOGInfo {
@@ -106,7 +107,7 @@ public:
     // Fills the record from the group (and the input videos in place).
     void capture(uint16_t id, const COutputGroup& group);
     // Writes the preset's layers into the group.
-    void applyLayers(COutputGroup& group) const;
+    void applyLayers(COutputGroupLayers& group) const;
 
     // Recomputes the valid flag against the boards in place; true on change.
     bool checkValid();

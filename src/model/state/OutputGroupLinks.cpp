@@ -47,22 +47,22 @@ bool ipcKnown(uint16_t ipcId) {
 
 }  // namespace grouplinks
 
-bool COutputGroup::remapOsdImageIds() {
+bool COutputGroupOsd::remapOsdImageIds() {
     const SImageLibImportResult r = lastImportResult();
     return remapOsdImageIds(r.idTable, r.state);
 }
 
-bool COutputGroup::remapBackgroundImageIds() {
+bool COutputGroupOsd::remapBackgroundImageIds() {
     const SImageLibImportResult r = lastImportResult();
     return remapBackgroundImageIds(r.idTable, r.state);
 }
 
-bool COutputGroup::remapPresetSceneBackgroundImageIds() {
+bool COutputGroupPresets::remapPresetSceneBackgroundImageIds() {
     const SImageLibImportResult r = lastImportResult();
     return remapPresetSceneBackgroundImageIds(r.idTable, r.state);
 }
 
-bool COutputGroup::remapPresetSceneLogoImageIds() {
+bool COutputGroupPresets::remapPresetSceneLogoImageIds() {
     const SImageLibImportResult r = lastImportResult();
     return remapPresetSceneLogoImageIds(r.idTable, r.state);
 }

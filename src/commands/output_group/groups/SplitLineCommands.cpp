@@ -21,7 +21,8 @@ constexpr size_t kSplitPositionsLen = 64;
 COutputGroup* splitLineGroup(CCommandCall& c) { return c.model().getOutputGroup(c.p[0]); }
 
 // Show or hide: the layers' lines (100900) or the output ports' (100d01).
-template <bool (COutputGroup::*Set)(uint8_t), uint16_t Code>
+// Set is a member of one of the group's families, called on the group.
+template <auto Set, uint16_t Code>
 void runSplitLineShow(CCommandCall& c) {
     logging::info("{}:SEnableSplitLine groupIdx={},bEnable={}", c.name(), c.p[0], c.p[1]);
     COutputGroup* group = splitLineGroup(c);
@@ -30,7 +31,7 @@ void runSplitLineShow(CCommandCall& c) {
 
 // Positions of one direction: the layers' lines (100a00) or the output
 // ports' (100d02).
-template <bool (COutputGroup::*Set)(uint8_t, uint8_t, const uint8_t*, size_t), uint16_t Code>
+template <auto Set, uint16_t Code>
 void runSplitLinePos(CCommandCall& c) {
     const uint8_t count = c.p[1];
     const uint8_t type = c.p[2];

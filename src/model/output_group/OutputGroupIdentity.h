@@ -1,0 +1,25 @@
+#pragma once
+// Which output group this is: its index and the screen and canvas types it
+// was made with. A base of COutputGroup, so that a family that must tell
+// screens apart (the boards family) reads these three values and nothing
+// else of the group. Loop thread, like the group.
+
+#include <cstdint>
+
+class COutputGroupIdentity {
+public:
+    uint8_t getGroupIdx() const { return m_groupIdx; }
+    uint8_t getScreenType() const { return m_screenType; }
+    uint8_t getCanvasType() const { return m_canvasType; }
+
+protected:
+    COutputGroupIdentity(uint8_t groupIdx, uint8_t screenType, uint8_t canvasType)
+        : m_groupIdx(groupIdx), m_screenType(screenType), m_canvasType(canvasType) {}
+    ~COutputGroupIdentity() = default;
+    COutputGroupIdentity(const COutputGroupIdentity&) = delete;
+    COutputGroupIdentity& operator=(const COutputGroupIdentity&) = delete;
+
+    uint8_t m_groupIdx = 0;
+    uint8_t m_screenType = 0;
+    uint8_t m_canvasType = 0;
+};
