@@ -60,7 +60,8 @@ void CCommandCall::netportBoardChanged(uint16_t slot, uint8_t boardType, const D
     save({.kind = ESaveKind::OutputBoard, .slot = slot, .boardType = boardType});
     if (codes.empty()) return;
     context.upload(withReply(
-        {.kind = EUploadKind::NetportBoardBlocks, .codes = codes, .slot = slot, .boardType = boardType}, replyTarget()));
+        {.kind = EUploadKind::NetportBoardBlocks, .codes = codes, .slot = slot, .boardType = boardType},
+        replyTarget()));
 }
 
 void CCommandCall::videoOutputBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes) {
@@ -97,14 +98,16 @@ void CCommandCall::groupItemsChanged(uint8_t group, uint32_t item, const DataBlo
     save({ESaveKind::OutputBoards});
     save({.kind = ESaveKind::OutputGroup, .group = group});
     context.upload(withReply(
-        {.kind = EUploadKind::GroupItemBlocks, .codes = codes, .group = group, .item = item, .ids = ids}, replyTarget()));
+        {.kind = EUploadKind::GroupItemBlocks, .codes = codes, .group = group, .item = item, .ids = ids},
+        replyTarget()));
 }
 
 void CCommandCall::presetSceneChanged(uint8_t group, uint32_t scene, const DataBlockCodes& codes) {
     save({ESaveKind::OutputBoards});
     save({.kind = ESaveKind::OutputGroup, .group = group});
     context.upload(
-        withReply({.kind = EUploadKind::PresetSceneBlocks, .codes = codes, .group = group, .item = scene}, replyTarget()));
+        withReply({.kind = EUploadKind::PresetSceneBlocks, .codes = codes, .group = group, .item = scene},
+                  replyTarget()));
 }
 
 void CCommandCall::uploadBlocksWithIds(const DataBlockCodes& codes, const std::vector<uint32_t>& ids) {
