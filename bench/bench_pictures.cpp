@@ -332,7 +332,7 @@ void BM_PresetLoadLoopHold(benchmark::State& state) {
     longestLoopHold(
         state, "hold-preset", [group] { testsupport::dropScenePictures(*group); },
         [] {
-            CLoadPresetSceneEvent job(1, 5, SUploadOrigin{}, false);
+            CLoadPresetSceneEvent job(1, 5, SReplyTarget{}, false);
             job.setProgressClock({[&job](std::chrono::milliseconds) { return job.waitDone(presetload::kForever); },
                                   [](std::chrono::milliseconds) {}});
             job.setLinks(testsupport::withSlotLinks<SJobLinks>());

@@ -150,7 +150,8 @@ void thumbnailRead(testsupport::FakeCoreServices& core, uint8_t kind, uint8_t im
     request[8] = imageId;
     SImageLibInfo& lib = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
     lib.setImageInUse(1, imageId);
-    CImageLibOpHandle job(CImageLibOpHandle::kReadFile, request, 1, SFrameRoute{}, FrameChannelType_HTA_LAN);
+    CImageLibOpHandle job(CImageLibOpHandle::kReadFile, request,
+        SReplyTarget{.channel = FrameChannelType_HTA_LAN, .requestId = 1});
     job.readFile();
     checkThumbnails(core, lib.getThumbnailDirPath());
 }
@@ -170,7 +171,8 @@ void import(testsupport::FakeCoreServices& core, const std::string& record) {
     collected.length = static_cast<uint32_t>(bytes.size());
     collected.buffer.reset(new uint8_t[bytes.size() + 1]);
     std::copy(bytes.begin(), bytes.end(), collected.buffer.get());
-    CImageLibOpHandle job(CImageLibOpHandle::kOpImportFile, {}, 1, SFrameRoute{}, FrameChannelType_HTA_LAN);
+    CImageLibOpHandle job(CImageLibOpHandle::kOpImportFile, {},
+        SReplyTarget{.channel = FrameChannelType_HTA_LAN, .requestId = 1});
     job.setImport(piece, std::move(collected));
     job.importFile();
     core.jobs.clear();

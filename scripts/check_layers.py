@@ -19,7 +19,10 @@ handed around as a parameter. And fails when code under src/model calls
 the model's services (modelServices()) or the executor of its effects
 (carryOutModelEffects) anywhere but in model/ModelServices.h/.cpp: the
 model returns what should follow (model/ModelEffects.h) and its caller
-above the model carries it out.
+above the model carries it out. And fails when code outside src/core writes a
+field of a frame route (route.fd = ..., wrapper->route.serial = ...): every
+other module passes a route on unchanged and takes a changed copy from the
+core (SFrameRoute::withDescriptor).
 
     check_layers.py SRC_DIR     check the tree, list every offending include
                                 (docs/commands.md beside SRC_DIR must name
@@ -178,6 +181,22 @@ LOOP_BYPASS = re.compile(r"getLibevent\(\)\s*->\s*post\w*\s*\(|\bpostAndWait\s*\
 CONTEXT_SAVE = re.compile(r"\.context\.save\s*\(")
 
 
+# A write to a field of a frame route: a name ending in "route" (m_route,
+# replyRoute, wrapper->route), a member access, one of the route's fields,
+# then an assignment, a compound assignment or an increment.
+ROUTE_FIELD_WRITE = re.compile(
+    r"\b\w*[rR]oute\s*(?:\.|->)\s*(fd|connection|serial|udpAddress|udpPort)\b\s*"
+    r"(?:(?:[-+*/%|&^]|<<|>>)?=(?!=)|\+\+|--)")
+
+
+def route_write_problem(rel, code):
+    """A write to a frame route's field on one line, outside src/core."""
+    if rel.startswith("core/"):
+        return None
+    found = ROUTE_FIELD_WRITE.search(code)
+    return found.group(0).rstrip("=+-").strip() if found else None
+
+
 def loop_door_problem(rel, code):
     """A way onto the main loop past postToLoop and runOnLoop on one line."""
     if rel.startswith("core/loop/"):
@@ -237,6 +256,10 @@ def check(src_dir, docs_file=None):
                     if bypass:
                         problems.append(f"{rel}:{number}: {source} may not use {bypass}"
                                         " (onto the loop through postToLoop or runOnLoop only)")
+                    route_write = route_write_problem(rel, code)
+                    if route_write:
+                        problems.append(f"{rel}:{number}: {source} may not write {route_write}"
+                                        " (only the core changes a route: take route.withDescriptor(fd))")
                     call = ACCESSORS.search(code) if rel.startswith("commands/") else None
                     if call:
                         problems.append(f"{rel}:{number}: {source} may not call {call.group(0).rstrip('(').strip()}"
@@ -343,6 +366,16 @@ def self_test():
         ("jobs/Door.cpp", "void f() { postToLoop([] {}, \"job\"); runOnLoop([] {}); lane.post(w); }\n", 0),
         ("media/Said.cpp", "// not getLibevent()->post( here\n", 0),
         ("core/loop/LoopCall.cpp", "bool f(W w) { return getLibevent()->postAndWait(w); }\nLoopRunner g;\n", 0),
+        # A route's fields are written in the core only; elsewhere a route is
+        # passed on whole, or changed through the core's withDescriptor.
+        ("protocol/Cascade.cpp", "copy->route.fd = 0;\n", 1),
+        ("protocol/Line.cpp", "wrapper->route.fd = fd;\nw.route.serial += 1;\nm_route.udpPort++;\n", 3),
+        ("app/Wire.cpp", "SFrameRoute r = request.route;\nreplyRoute.connection = nullptr;\n", 1),
+        ("params/Said.cpp", "// not route.fd = 0 here\n", 0),
+        ("protocol/Pass.cpp",
+         "copy->route = m_frame->route.withDescriptor(0);\nif (route.fd == 0 && w.route.serial != 3) x = route.fd;\n"
+         "answer->route = request.route;\nbool b = route.fd <= 2;\n", 0),
+        ("core/links/Serial.cpp", "wrapper->route.fd = getLineFd(line);\nroute.udpPort = port;\n", 0),
     ]
     failed = False
     for path, text, expected in cases:

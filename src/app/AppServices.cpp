@@ -67,12 +67,9 @@ bool CAppServices::serialIOLocked() {
     return upgrade != nullptr && upgrade->isSerialIOLocked();
 }
 
-bool CAppServices::cascadeReplyTarget(_stFrameWrapper& wrapper) {
-    const SCascadeReplyTarget target = cascade::replyTarget();
-    if (!target.valid) return false;
-    wrapper.channelType = target.channelType;
-    wrapper.route = target.route;
-    return true;
+SReplyTarget CAppServices::cascadeReplyTarget() {
+    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
+    return helper != nullptr ? helper->cascadeReplyTarget() : SReplyTarget{};
 }
 
 void CAppServices::runHealthProbes() {
@@ -161,10 +158,8 @@ bool CAppServices::quickFileState(uint8_t groupIdx, SQuickFileSnapshot& out) {
     return true;
 }
 
-bool CAppServices::readImageLibThumbnail(const std::array<uint8_t, 12>& request, uint16_t requestId,
-                                         const SFrameRoute& route, int32_t channel) {
-    return runJob(
-        std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kReadFile, request, requestId, route, channel));
+bool CAppServices::readImageLibThumbnail(const std::array<uint8_t, 12>& request, const SReplyTarget& reply) {
+    return runJob(std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kReadFile, request, reply));
 }
 
 // ---- network ----

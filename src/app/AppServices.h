@@ -41,7 +41,7 @@ public:
     bool runJob(const std::shared_ptr<CBaseEvent>& job) override;
     void boardDetectTick() override;
     bool serialIOLocked() override;
-    bool cascadeReplyTarget(_stFrameWrapper& wrapper) override;
+    SReplyTarget cascadeReplyTarget() override;
     void runHealthProbes() override;
 
     // ---- uploads (core, model and the post-change requests) ----
@@ -66,8 +66,7 @@ public:
     SFrameRoute uploadObjectClient() override;
     bool isCommunicationObject(const SFrameRoute& route, int object) override;
     bool quickFileState(uint8_t groupIdx, SQuickFileSnapshot& out) override;
-    bool readImageLibThumbnail(const std::array<uint8_t, 12>& request, uint16_t requestId,
-                               const SFrameRoute& route, int32_t channel) override;
+    bool readImageLibThumbnail(const std::array<uint8_t, 12>& request, const SReplyTarget& reply) override;
 
     // ---- network ----
     bool deviceNetworkInfo(SNetworkInfo& out) override;

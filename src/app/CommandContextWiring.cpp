@@ -62,8 +62,8 @@ public:
         CParamBackUp* b = thread();
         return b == nullptr || b->isJobBusy();
     }
-    void setReplyTarget(uint16_t requestId, const _stFrameWrapper& request) override {
-        if (CParamBackUp* b = thread()) b->setReplyTarget(requestId, request);
+    void setReplyTarget(const SReplyTarget& reply) override {
+        if (CParamBackUp* b = thread()) b->setReplyTarget(reply);
     }
     void setSkipImageLibLoad(int32_t skip) override {
         if (CParamBackUp* b = thread()) b->setSkipImageLibLoad(skip);
@@ -146,8 +146,8 @@ public:
         getLibevent()->setCommunicationObject(route, object, activeUploadData, fromCurrentObject);
     }
     void startImageLibUpdate() override {
-        auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdate, std::array<uint8_t, 12>{}, 0,
-                                                       SFrameRoute{}, 1);
+        auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdate, std::array<uint8_t, 12>{},
+                                                       SReplyTarget{.channel = 1});
         if (!coreServices().runJob(job)) logging::error("startImageLibUpdate: the job was not queued");
     }
     void clearImageLib() override { CArmToImageLibFrame::clearImageLib(); }
@@ -169,12 +169,12 @@ public:
         CUpgradeFiles* files = getAppContext()->getUpgradeFiles();
         switch (request.op) {
             case SUpgradeFileRequest::EOp::CopyFromUDisk:
-                files->setReplyTarget(request.requestId, request.route);
+                files->setReplyTarget(request.reply);
                 files->copyUpgradeFileFromUDisk(request.fileIndex, request.isImage);
                 break;
             case SUpgradeFileRequest::EOp::UpgradeRkImg: files->upgradeRkImg(); break;
             case SUpgradeFileRequest::EOp::StartUpgrade:
-                getAppContext()->getUpgradeManager()->startFwUpgrade(request.chips, request.requestId, request.route);
+                getAppContext()->getUpgradeManager()->startFwUpgrade(request.chips, request.reply);
                 break;
         }
     }

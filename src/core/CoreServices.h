@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/frames/FrameWrapper.h"
+#include "core/frames/ReplyTarget.h"
 #include "core/UploadRequest.h"
 #include "util/Service.h"
 
@@ -35,9 +36,9 @@ public:
     // True while a firmware upgrade holds the front-panel and power-board
     // serial lines (output threads).
     virtual bool serialIOLocked() = 0;
-    // Fills the host route an answer from the cascaded devices goes back to;
-    // false when there is none (loop thread).
-    virtual bool cascadeReplyTarget(_stFrameWrapper& wrapper) = 0;
+    // The host an answer from the cascaded devices goes back to; not
+    // known() while there is none (loop thread).
+    virtual SReplyTarget cascadeReplyTarget() = 0;
 
     // The housekeeping tick: the device-health probes (timer thread; their
     // results reach the model on the loop).
@@ -68,9 +69,9 @@ public:
         note("serialIOLocked");
         return false;
     }
-    bool cascadeReplyTarget(_stFrameWrapper&) override {
+    SReplyTarget cascadeReplyTarget() override {
         note("cascadeReplyTarget");
-        return false;
+        return {};
     }
     void runHealthProbes() override { note("runHealthProbes"); }
     void requestUpload(const SUploadRequest&) override { note("requestUpload"); }

@@ -1,8 +1,8 @@
 #pragma once
 // One request to push data blocks to the hosts that take active uploads:
 // what kind of upload, the codes, the output group, board or item it is
-// about, and the host request behind it (id and route; zero: the device's
-// own change). Every layer asks for an upload with this one value and one
+// about, and the host request behind it (its reply target; empty: the
+// device's own change). Every layer asks for an upload with this one value and one
 // operation (requestUpload); the upload thread turns it into its queue
 // entries. A new kind of upload is a new enum value here and its case in
 // the upload thread. Plain value, any thread.
@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/frames/FrameRoute.h"
+#include "core/frames/ReplyTarget.h"
 
 enum class EUploadKind : uint8_t {
     Blocks,             // codes (with ids when given)
@@ -43,6 +43,5 @@ struct SUploadRequest {
     std::vector<uint32_t> ids{};
     uint16_t slot = 0;
     uint8_t boardType = 0;
-    uint16_t requestId = 0;
-    SFrameRoute route{};
+    SReplyTarget reply{};
 };

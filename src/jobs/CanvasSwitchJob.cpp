@@ -27,9 +27,7 @@ constexpr uint16_t kRunning = 255;
 
 void CProcessInfoHandle::switchOGCanvasInfo() {
     CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
-    SUploadOrigin origin;
-    origin.requestId = m_processParam.requestId;
-    origin.route = m_processParam.replyRoute;
+    const SReplyTarget& origin = replyTarget();
     const uint8_t groupIdx = m_processParam.groupIdx;
 
     // The group and the model's view of it are read on the loop.
@@ -47,7 +45,7 @@ void CProcessInfoHandle::switchOGCanvasInfo() {
         return;
     }
     IUploadRequests& uploads = m_links.uploadRequester();
-    uploads.requestUpload(withOrigin({.codes = {DB_ProcessorBasicInfo}}, origin));
+    uploads.requestUpload(withReply({.codes = {DB_ProcessorBasicInfo}}, origin));
     const int32_t fadeMs = static_cast<int32_t>(fade >> 8) & 0xFFFF;
     const int32_t duration = m_processParam.switchEffect != 0 ? fadeMs + kBaseMs : kBaseMs;
     CBasicData& device = model.getDeviceParam();
@@ -60,7 +58,7 @@ void CProcessInfoHandle::switchOGCanvasInfo() {
     device.setDeviceWorkProcessInfo(EDeviceWorkStatus_CanvasSwitch, {0, 10000});
     model.setDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch, false);
     uploads.requestUpload(workProgressUpload(EDeviceWorkStatus_CanvasSwitch, origin));
-    uploads.requestUpload(withOrigin({.codes = {DB_ProcessorBasicInfo, DB_PreviewBoardSourceInfo, DB_Audio}}, origin));
+    uploads.requestUpload(withReply({.codes = {DB_ProcessorBasicInfo, DB_PreviewBoardSourceInfo, DB_Audio}}, origin));
     // The preview board shows the switched canvas's sources; the list reads the model.
     runOnLoop([this] { m_links.previewLists().sendPreviewList(EPreviewList::Sources); });
 
@@ -68,5 +66,5 @@ void CProcessInfoHandle::switchOGCanvasInfo() {
     runOnLoop([&] { groups = model.getOutputGroupIndices(); });
     m_links.saveRequester().requestSave({ESaveKind::OutputBoards});
     m_links.saveRequester().requestSave({ESaveKind::OutputGroups});
-    for (uint8_t g : groups) uploads.requestUpload(withOrigin({.kind = EUploadKind::GroupContent, .group = g}, origin));
+    for (uint8_t g : groups) uploads.requestUpload(withReply({.kind = EUploadKind::GroupContent, .group = g}, origin));
 }

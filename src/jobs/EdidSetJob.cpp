@@ -33,13 +33,11 @@ void storeEdidProgress(uint16_t progress, uint16_t status) {
 
 void CProcessInfoHandle::setEdidInfo(uint16_t slot, uint8_t boardType) {
     using namespace std::chrono_literals;
-    SUploadOrigin origin;
-    origin.requestId = m_processParam.requestId;
-    origin.route = m_processParam.replyRoute;
+    const SReplyTarget& origin = replyTarget();
     CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
     IUploadRequests& uploads = m_links.uploadRequester();
     const SUploadRequest progress = workProgressUpload(EDeviceWorkStatus_EdidSet, origin);
-    const SUploadRequest edidBlock = withOrigin(
+    const SUploadRequest edidBlock = withReply(
         {.kind = EUploadKind::InputBoardBlocks, .codes = {DB_InputBoardVideoEDID}, .slot = slot, .boardType = boardType},
         origin);
 

@@ -49,8 +49,8 @@ void setProcess(uint8_t state, uint16_t progress) {
     runOnLoop([=] { getDeviceSimulatorHelper()->getDeviceParam().setFileProcessProgress(state, progress); });
 }
 
-void uploadFileBlock(IUploadRequests& uploads, const SUploadOrigin& origin, uint16_t code) {
-    uploads.requestUpload(withOrigin({.codes = {code}}, origin));
+void uploadFileBlock(IUploadRequests& uploads, const SReplyTarget& origin, uint16_t code) {
+    uploads.requestUpload(withReply({.codes = {code}}, origin));
 }
 
 // The decimal number as a 32-bit value; none when it does not fit.
@@ -90,7 +90,7 @@ void CProcessInfoHandle::finishFileJob() {
 // then 16 more per tick for at most 180 ticks. Ends as soon as the job is
 // done: the job then writes the real result.
 void CProcessInfoHandle::reportFileProgress(uint8_t count) {
-    const SUploadOrigin origin = replyOrigin();
+    const SReplyTarget origin = replyTarget();
     const uint16_t step = count == 0 ? 0 : static_cast<uint16_t>(kFileJobEstimate / count);
     uint32_t transferTicks = 0;
     uint32_t processTicks = 0;
@@ -125,7 +125,7 @@ void CProcessInfoHandle::importUpgradeFile() {
     using namespace std::chrono_literals;
     m_copyDone.store(false);
     m_jobDone.store(false);
-    const SUploadOrigin origin = replyOrigin();
+    const SReplyTarget origin = replyTarget();
     CConfigure configure;
     const std::string source = appendPath(configure.getWebUpgradeDir(), "upgrade.fw");
     const std::string updateDir = configure.getUpdateDir();
@@ -184,7 +184,7 @@ void CProcessInfoHandle::importUpgradeFile() {
 void CProcessInfoHandle::importBackupFile() {
     m_copyDone.store(false);
     m_jobDone.store(false);
-    const SUploadOrigin origin = replyOrigin();
+    const SReplyTarget origin = replyTarget();
     CConfigure configure;
     const std::string importDir = configure.getMasterControlBackupImportDir();
     removeDirTree(importDir);

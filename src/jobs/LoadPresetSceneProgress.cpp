@@ -100,7 +100,7 @@ void CLoadPresetSceneEvent::joinProgress() {
 }
 
 void CLoadPresetSceneEvent::upload(SUploadRequest request) const {
-    m_links.uploadRequester().requestUpload(withOrigin(std::move(request), m_origin));
+    m_links.uploadRequester().requestUpload(withReply(std::move(request), m_origin));
 }
 
 void CLoadPresetSceneEvent::storeProgress(uint16_t status, uint16_t progress) {

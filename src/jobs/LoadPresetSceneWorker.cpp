@@ -53,7 +53,7 @@ void clearPresetLoadBusy() {
 
 }  // namespace
 
-CLoadPresetSceneEvent::CLoadPresetSceneEvent(uint8_t groupIdx, uint16_t presetId, const SUploadOrigin& origin,
+CLoadPresetSceneEvent::CLoadPresetSceneEvent(uint8_t groupIdx, uint16_t presetId, const SReplyTarget& origin,
                                              bool previewFlag)
     : CBaseEvent(kJobType, nullptr),
       m_groupIdx(groupIdx),

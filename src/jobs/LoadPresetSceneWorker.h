@@ -66,7 +66,7 @@ public:
     // once the load is over; a load that gives up writes it too, and saves
     // and reports the preview board. The origin goes with every upload of
     // the job.
-    CLoadPresetSceneEvent(uint8_t groupIdx, uint16_t presetId, const SUploadOrigin& origin, bool previewFlag);
+    CLoadPresetSceneEvent(uint8_t groupIdx, uint16_t presetId, const SReplyTarget& origin, bool previewFlag);
     ~CLoadPresetSceneEvent() override;
 
     // The whole load on the calling thread; returns with the progress
@@ -76,7 +76,7 @@ public:
 
     uint8_t groupIdx() const { return m_groupIdx; }
     uint16_t presetId() const { return m_presetId; }
-    const SUploadOrigin& origin() const { return m_origin; }
+    const SReplyTarget& origin() const { return m_origin; }
     bool previewFlag() const { return m_previewFlag; }
 
     // The loader's done flag, as the progress thread waits on it.
@@ -108,7 +108,7 @@ private:
 
     const uint8_t m_groupIdx;
     const uint16_t m_presetId;
-    const SUploadOrigin m_origin;
+    const SReplyTarget m_origin;
     const bool m_previewFlag;
     SJobLinks m_links;
 

@@ -33,19 +33,11 @@ void storeProgress(EDeviceWorkStatus kind, uint16_t progress, uint16_t status) {
     getDeviceSimulatorHelper()->getDeviceParam().setDeviceWorkProcessInfo(kind, info);
 }
 
-void uploadProgress(IUploadRequests& uploads, const SUploadOrigin& origin, EDeviceWorkStatus kind) {
+void uploadProgress(IUploadRequests& uploads, const SReplyTarget& origin, EDeviceWorkStatus kind) {
     uploads.requestUpload(workProgressUpload(kind, origin));
 }
 
 }  // namespace
-
-SUploadOrigin CProcessInfoHandle::replyOrigin() const {
-    const SProcessInfoParam& param = m_processParam;
-    SUploadOrigin origin;
-    origin.requestId = param.requestId;
-    origin.route = param.replyRoute;
-    return origin;
-}
 
 CProcessInfoHandle::CProcessInfoHandle() : CBaseEvent(kJobType, nullptr) {}
 
@@ -110,10 +102,10 @@ void CProcessInfoHandle::devicesStartingInfo() {
     using namespace std::chrono_literals;
     logging::info("{}: start-up task", "devicesStartingInfo");
     CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
-    const SUploadOrigin origin = replyOrigin();
+    const SReplyTarget origin = replyTarget();
     IUploadRequests& uploads = m_links.uploadRequester();
     IProcessJobServices& services = processJobServices();
-    const SUploadRequest progressBlock = withOrigin({.codes = {DB_DeviceStartupProgress}}, origin);
+    const SUploadRequest progressBlock = withReply({.codes = {DB_DeviceStartupProgress}}, origin);
     model.setDeviceWorkStatus(EDeviceWorkStatus_Startup, true);
     uint16_t value = model.getStartupProgress();
     auto show = [&](uint16_t next) {
@@ -151,7 +143,7 @@ void CProcessInfoHandle::devicesStartingInfo() {
     }
     model.setStartupProgress(kStartupDone);
     model.setDeviceWorkStatus(EDeviceWorkStatus_Startup, false);
-    uploads.requestUpload(withOrigin({.codes = {DB_DeviceStartupProgress, DB_ProcessorBasicInfo}}, origin));
+    uploads.requestUpload(withReply({.codes = {DB_DeviceStartupProgress, DB_ProcessorBasicInfo}}, origin));
     m_links.presetCycling().resumePresetCycling();
 
     CConfigure configure;
@@ -175,14 +167,14 @@ std::string CProcessInfoHandle::factoryResetCommand(bool keepUser, bool keepLayo
 
 void CProcessInfoHandle::resertFactorySettingInfo() {
     using namespace std::chrono_literals;
-    const SUploadOrigin origin = replyOrigin();
+    const SReplyTarget origin = replyTarget();
     const EDeviceWorkStatus kind = EDeviceWorkStatus_FactoryReset;
     static const uint16_t kSteps[] = {0, 2000, 4000, 5000, 6000, 8000};
     IUploadRequests& uploads = m_links.uploadRequester();
     for (uint16_t step : kSteps) {
         storeProgress(kind, step, 255);
         uploadProgress(uploads, origin, kind);
-        if (step == 8000) uploads.requestUpload(withOrigin({.kind = EUploadKind::All}, origin));
+        if (step == 8000) uploads.requestUpload(withReply({.kind = EUploadKind::All}, origin));
         platform::sleepFor(1000ms);
     }
     const bool keepUser = m_processParam.bSaveUserInfo != 0;
@@ -203,14 +195,14 @@ void CProcessInfoHandle::resertFactorySettingInfo() {
     grantReadExecute(thumbnails);
 
     m_links.saveRequester().requestSave({ESaveKind::All});
-    uploads.requestUpload(withOrigin({.kind = EUploadKind::All}, origin));
+    uploads.requestUpload(withReply({.kind = EUploadKind::All}, origin));
     if (m_processParam.resetNetwork == 0) return;
     platform::sleepFor(2000ms);
     // The record after the reset, read on the loop that owns the model.
     SNetworkInfo network{};
     runOnLoop([&network] { network = getDeviceSimulatorHelper()->getDeviceParam().getNetworkInfo(); });
     applyNetworkSetting(network, "br0");
-    uploads.requestUpload(withOrigin({.codes = {DB_Network}}, origin));
+    uploads.requestUpload(withReply({.codes = {DB_Network}}, origin));
 }
 
 void CProcessInfoWork::process(std::shared_ptr<CBaseEvent> event) {

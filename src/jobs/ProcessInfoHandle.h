@@ -12,17 +12,14 @@
 #include <memory>
 #include <string>
 
-#include "core/frames/FrameRoute.h"
+#include "core/frames/ReplyTarget.h"
 #include "core/workers/Worker.h"
 #include "jobs/JobLinks.h"
 #include "params/save/SaveRequest.h"
 
-struct SUploadOrigin;
-
 // What the requesting command fills for its job; the rest stays zero.
 struct SProcessInfoParam {
-    uint16_t requestId = 0;
-    SFrameRoute replyRoute{};
+    SReplyTarget reply{};
     uint8_t backUpType = 0;
     uint32_t backUpFileId = 0;
     uint8_t switchEffect = 0;
@@ -108,8 +105,8 @@ public:
     const SProcessInfoParam& processParam() const { return m_processParam; }
 
 private:
-    // Where the job's uploads answer: the request id and route it came with.
-    SUploadOrigin replyOrigin() const;
+    // Where the job's uploads answer: the host request it came with.
+    const SReplyTarget& replyTarget() const { return m_processParam.reply; }
     // The import's progress thread: `count` ticks of estimated progress,
     // then slow ticks, until the job is done (see the .cpp).
     void reportFileProgress(uint8_t count);

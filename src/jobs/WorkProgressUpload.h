@@ -8,8 +8,8 @@
 #include "protocol/PostChangeServices.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 
-inline SUploadRequest workProgressUpload(int32_t kind, const SUploadOrigin& origin) {
-    return withOrigin(
+inline SUploadRequest workProgressUpload(int32_t kind, const SReplyTarget& origin) {
+    return withReply(
         {.kind = EUploadKind::WorkProgress, .codes = {DB_DeviceOtherProcessInfo}, .item = static_cast<uint32_t>(kind)},
         origin);
 }

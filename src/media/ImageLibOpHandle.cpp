@@ -68,15 +68,14 @@ std::list<FrameWrapperPtr> CImageLibOpHandle::fragmentDataBlock(const uint8_t* b
         put32(&f[8], total);
         put16(&f[12], static_cast<uint16_t>(count));
         put16(&f[14], static_cast<uint16_t>(i));
-        put16(&f[16], m_requestId);
+        put16(&f[16], m_reply.requestId);
         if (chunk != 0) std::memcpy(&f[kFragmentHead], block + offset, chunk);
         uint8_t sum = 0;
         for (uint8_t b : f) sum = static_cast<uint8_t>(sum + b);
         f[7] = static_cast<uint8_t>(sum | 0x80);
         auto wrapper = std::make_shared<_stFrameWrapper>(true);
         wrapper->setData(f.data(), static_cast<int64_t>(f.size()));
-        wrapper->route = m_route;
-        wrapper->channelType = m_channel;
+        m_reply.applyTo(*wrapper);
         wrapper->debug = logName;
         out.push_back(std::move(wrapper));
     }
@@ -179,8 +178,7 @@ void onLoop(const std::function<void()>& work) {
 }  // namespace
 
 void CImageLibOpHandle::upload(SUploadRequest request) const {
-    request.requestId = m_requestId;
-    request.route = m_route;
+    request.reply = m_reply;
     m_links.uploadRequester().requestUpload(request);
 }
 
@@ -209,7 +207,7 @@ void CImageLibOpHandle::updateImageLib() {
         // The peer is silent: ask again a little later, in a new job.
         importPause(std::chrono::milliseconds(100));
         lock.unlock();
-        auto again = std::make_shared<CImageLibOpHandle>(kOpUpdate, m_request, m_requestId, m_route, m_channel);
+        auto again = std::make_shared<CImageLibOpHandle>(kOpUpdate, m_request, m_reply);
         if (!m_links.queueJob(again)) logging::error("{}: the next refresh was not queued", "updateImageLib");
         logging::info("CImageLibOpHandle {} run!", "updateImageLib");
         return;
@@ -387,7 +385,7 @@ void CImageLibOpHandle::importFile() {
     });
     upload({.codes = {DB_ImportFile}});
     if (matched) {
-        auto next = std::make_shared<CImageLibOpHandle>(kOpAddImage, m_request, m_requestId, m_route, m_channel);
+        auto next = std::make_shared<CImageLibOpHandle>(kOpAddImage, m_request, m_reply);
         SImageLibImport handed;
         handed.fileName = name;
         next->setImport({}, std::move(handed));

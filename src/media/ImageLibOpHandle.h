@@ -38,14 +38,8 @@ public:
     static constexpr uint8_t kOpUpdateCapacity = 8;
     static constexpr uint8_t kOpUpdate = 9;  // bring the image library up to date with the peer
 
-    CImageLibOpHandle(uint8_t operation, const std::array<uint8_t, 12>& request, uint16_t requestId,
-                      const SFrameRoute& route, int32_t channel)
-        : CBaseEvent(kJobType, nullptr),
-          m_operation(operation),
-          m_request(request),
-          m_requestId(requestId),
-          m_route(route),
-          m_channel(channel) {}
+    CImageLibOpHandle(uint8_t operation, const std::array<uint8_t, 12>& request, const SReplyTarget& reply = {})
+        : CBaseEvent(kJobType, nullptr), m_operation(operation), m_request(request), m_reply(reply) {}
 
     uint8_t operation() const { return m_operation; }
     const std::array<uint8_t, 12>& request() const { return m_request; }
@@ -54,9 +48,8 @@ public:
         return static_cast<uint32_t>(m_request[8]) | (static_cast<uint32_t>(m_request[9]) << 8) |
                (static_cast<uint32_t>(m_request[10]) << 16) | (static_cast<uint32_t>(m_request[11]) << 24);
     }
-    uint16_t requestId() const { return m_requestId; }
-    const SFrameRoute& route() const { return m_route; }
-    int32_t channel() const { return m_channel; }
+    // The host request the job answers.
+    const SReplyTarget& reply() const { return m_reply; }
 
     // The closing piece of an import (head and the data bytes it carried)
     // and the import's collected bytes, which the job now owns.
@@ -117,9 +110,7 @@ private:
 
     uint8_t m_operation;
     std::array<uint8_t, 12> m_request;
-    uint16_t m_requestId;
-    SFrameRoute m_route;
-    int32_t m_channel;
+    SReplyTarget m_reply;
     std::vector<uint8_t> m_piece;
     SImageLibImport m_collected;
 };

@@ -240,8 +240,8 @@ void COsdHandle::uploadResult() {
 }
 
 void COsdHandle::upload(SUploadRequest request) const {
-    request.requestId = m_requestId;
-    request.route = m_route;
+    request.reply.requestId = m_requestId;
+    request.reply.route = m_route;
     m_links.uploadRequester().requestUpload(request);
 }
 

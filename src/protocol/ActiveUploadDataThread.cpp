@@ -212,26 +212,26 @@ void CActiveUploadDataThread::pushUploadBlocks(const std::vector<SUploadBlock>& 
 }
 
 void CActiveUploadDataThread::requestUpload(const SUploadRequest& r) {
-    const uint16_t id = r.requestId;
+    const uint16_t id = r.reply.requestId;
     const SUploadBoard board{r.slot, r.boardType};
     switch (r.kind) {
         case EUploadKind::Blocks:
-            uploadProtocolBlocks(r.codes, id, r.route, [&](SUploadBlock& b) { b.ids = r.ids; });
+            uploadProtocolBlocks(r.codes, id, r.reply.route, [&](SUploadBlock& b) { b.ids = r.ids; });
             break;
         case EUploadKind::GroupBlocks:
-            uploadProtocolBlocks(r.codes, id, r.route, [&](SUploadBlock& b) {
+            uploadProtocolBlocks(r.codes, id, r.reply.route, [&](SUploadBlock& b) {
                 b.oneOutputGroup = 1;
                 b.groupIndex = r.group;
             });
             break;
         case EUploadKind::PresetSceneBlocks:
-            uploadProtocolBlocks(r.codes, id, r.route, [&](SUploadBlock& b) {
+            uploadProtocolBlocks(r.codes, id, r.reply.route, [&](SUploadBlock& b) {
                 b.targetGroupIndex = r.group;
                 b.targetItemId = static_cast<uint16_t>(r.item);
             });
             break;
         case EUploadKind::GroupItemBlocks:
-            uploadProtocolBlocks(r.codes, id, r.route, [&](SUploadBlock& b) {
+            uploadProtocolBlocks(r.codes, id, r.reply.route, [&](SUploadBlock& b) {
                 b.oneOutputGroup = 1;
                 b.groupIndex = r.group;
                 b.itemKind = static_cast<uint8_t>(r.item);
@@ -239,36 +239,36 @@ void CActiveUploadDataThread::requestUpload(const SUploadRequest& r) {
             });
             break;
         case EUploadKind::WorkProgress:
-            uploadProtocolBlocks(r.codes, id, r.route, [&](SUploadBlock& b) {
+            uploadProtocolBlocks(r.codes, id, r.reply.route, [&](SUploadBlock& b) {
                 b.workStatusKind = r.item;
                 b.oneOutputGroup = 1;
                 b.groupIndex = r.group;
             });
             break;
         case EUploadKind::UDiskFileBlocks:
-            uploadProtocolBlocks(r.codes, id, r.route,
+            uploadProtocolBlocks(r.codes, id, r.reply.route,
                                  [&](SUploadBlock& b) { b.uDiskFileKind = static_cast<uint8_t>(r.item); });
             break;
         case EUploadKind::RcvFileBlocks:
-            uploadProtocolBlocks(r.codes, id, r.route, [&](SUploadBlock& b) { b.rcvFileKind = r.item; });
+            uploadProtocolBlocks(r.codes, id, r.reply.route, [&](SUploadBlock& b) { b.rcvFileKind = r.item; });
             break;
         case EUploadKind::InputBoardBlocks:
-            uploadProtocolBlocks(r.codes, id, r.route, [&](SUploadBlock& b) { b.inputBoard = board; });
+            uploadProtocolBlocks(r.codes, id, r.reply.route, [&](SUploadBlock& b) { b.inputBoard = board; });
             break;
         case EUploadKind::VideoOutputBoardBlocks:
-            uploadProtocolBlocks(r.codes, id, r.route, [&](SUploadBlock& b) { b.videoOutputBoard = board; });
+            uploadProtocolBlocks(r.codes, id, r.reply.route, [&](SUploadBlock& b) { b.videoOutputBoard = board; });
             break;
         case EUploadKind::NetportBoardBlocks:
-            uploadProtocolBlocks(r.codes, id, r.route, [&](SUploadBlock& b) { b.netportBoard = board; });
+            uploadProtocolBlocks(r.codes, id, r.reply.route, [&](SUploadBlock& b) { b.netportBoard = board; });
             break;
         case EUploadKind::OtherBoardBlocks:
-            uploadProtocolBlocks(r.codes, id, r.route, [&](SUploadBlock& b) { b.otherBoard = board; });
+            uploadProtocolBlocks(r.codes, id, r.reply.route, [&](SUploadBlock& b) { b.otherBoard = board; });
             break;
-        case EUploadKind::BoardBlocks: uploadBoardProtocolBlocks(board, r.codes, id, r.route); break;
-        case EUploadKind::BoardVideoInfo: setBoardVideoInfo(board, id, r.route); break;
-        case EUploadKind::BoardData: uploadBoardData(board, id, r.route); break;
+        case EUploadKind::BoardBlocks: uploadBoardProtocolBlocks(board, r.codes, r.reply); break;
+        case EUploadKind::BoardVideoInfo: setBoardVideoInfo(board, r.reply); break;
+        case EUploadKind::BoardData: uploadBoardData(board, id, r.reply.route); break;
         case EUploadKind::All: {
-            SUploadBlock block = batchBlock(EUploadBatch_All, id, r.route);
+            SUploadBlock block = batchBlock(EUploadBatch_All, id, r.reply.route);
             block.allOutputGroups = 1;
             block.allBoards = 1;
             pushUploadBlocks({block});
@@ -294,7 +294,7 @@ void CActiveUploadDataThread::uploadProtocolBlocks(const Codes& codes, uint16_t 
 }
 
 void CActiveUploadDataThread::uploadGroupBatch(uint32_t batch, const SUploadRequest& request, bool oneGroup) {
-    SUploadBlock block = batchBlock(batch, request.requestId, request.route);
+    SUploadBlock block = batchBlock(batch, request.reply.requestId, request.reply.route);
     if (oneGroup) {
         block.oneOutputGroup = 1;
         block.groupIndex = request.group;
@@ -304,8 +304,8 @@ void CActiveUploadDataThread::uploadGroupBatch(uint32_t batch, const SUploadRequ
     pushUploadBlocks({block});
 }
 
-void CActiveUploadDataThread::uploadBoardProtocolBlocks(SUploadBoard board, const Codes& codes, uint16_t requestId,
-                                                        const SFrameRoute& route) {
+void CActiveUploadDataThread::uploadBoardProtocolBlocks(SUploadBoard board, const Codes& codes,
+                                                        const SReplyTarget& reply) {
     CDeviceSimulator* tree = getDeviceSimulator();
     EUploadKind kind = EUploadKind::OtherBoardBlocks;
     if (tree->getInputBoardSimulator(board.slot, board.type, true) != nullptr) {
@@ -319,19 +319,17 @@ void CActiveUploadDataThread::uploadBoardProtocolBlocks(SUploadBoard board, cons
                    .codes = codes,
                    .slot = board.slot,
                    .boardType = board.type,
-                   .requestId = requestId,
-                   .route = route});
+                   .reply = reply});
 }
 
-void CActiveUploadDataThread::setBoardVideoInfo(SUploadBoard board, uint16_t requestId, const SFrameRoute& route) {
+void CActiveUploadDataThread::setBoardVideoInfo(SUploadBoard board, const SReplyTarget& reply) {
     CDeviceSimulator* tree = getDeviceSimulator();
     const auto boardBlocks = [&](EUploadKind kind, Codes codes) {
         requestUpload({.kind = kind,
                        .codes = std::move(codes),
                        .slot = board.slot,
                        .boardType = board.type,
-                       .requestId = requestId,
-                       .route = route});
+                       .reply = reply});
     };
     if (tree->getInputBoardSimulator(board.slot, board.type, true) != nullptr) {
         if (isIpInputBoardType(board.type)) {
@@ -350,8 +348,7 @@ void CActiveUploadDataThread::setBoardVideoInfo(SUploadBoard board, uint16_t req
             requestUpload({.kind = EUploadKind::GroupBlocks,
                            .codes = {0x0055, 0x0056, 0x0057, 0x0054},
                            .group = group,
-                           .requestId = requestId,
-                           .route = route});
+                           .reply = reply});
         }
     }
     logging::info("{}: slot={}, board={}", "setBoardVideoInfo", board.slot, board.type);

@@ -144,10 +144,9 @@ private:
     using Codes = std::vector<uint16_t>;
     void uploadProtocolBlocks(const Codes& codes, uint16_t requestId, const SFrameRoute& route,
                               const std::function<void(SUploadBlock&)>& fill = nullptr);
-    void uploadBoardProtocolBlocks(SUploadBoard board, const Codes& codes, uint16_t requestId,
-                                   const SFrameRoute& route);
+    void uploadBoardProtocolBlocks(SUploadBoard board, const Codes& codes, const SReplyTarget& reply);
     // After a board's video information changed: the blocks of its kind.
-    void setBoardVideoInfo(SUploadBoard board, uint16_t requestId, const SFrameRoute& route);
+    void setBoardVideoInfo(SUploadBoard board, const SReplyTarget& reply);
     // The board batch of the board's kind (kind 2, 3 or 4).
     void uploadBoardData(SUploadBoard board, uint16_t requestId, const SFrameRoute& route);
     // A batch block of one output group, or of every group.

@@ -1,24 +1,12 @@
 #pragma once
-// Where answers from the cascaded devices go back to (the channel type and
-// route of the last host frame forwarded to the cascade), and whether the
-// device has a downstream cascade link (status flag bit 6). Both live in the
-// device model (CDeviceSimulatorHelper, CBasicData), where tests set them.
-// Thread-safe: the model keeps the target as one unit under its lock.
-
-#include <cstdint>
-
-#include "core/frames/FrameRoute.h"
-
-struct SCascadeReplyTarget {
-    int32_t channelType = -1;
-    SFrameRoute route{};
-    bool valid = false;
-};
+// Whether the device has a downstream cascade link (status flag bit 6). It
+// lives in the device model (CBasicData), where tests set it; the reply
+// target of the cascade's answers is the model's too
+// (CDeviceSimulatorHelper::setCascadeReplyTarget / cascadeReplyTarget).
+// Thread-safe.
 
 namespace cascade {
 
-void storeReplyTarget(const SCascadeReplyTarget& target);
-SCascadeReplyTarget replyTarget();
 bool hasDownstreamLink();
 
 }  // namespace cascade

@@ -8,6 +8,8 @@
 #include "core/frames/FrameChecksum.h"
 #include "protocol/AnswerSink.h"
 #include "protocol/ArmToHost.h"
+#include "model/DeviceModel.h"
+#include "model/state/DeviceSimulatorHelper.h"
 #include "protocol/CascadeRoute.h"
 #include "util/Aes.h"
 #include "util/HostFrameHeader.h"
@@ -161,16 +163,13 @@ std::vector<FrameWrapperPtr> CHostToArmBaseFrame::NotLocalProcess() {
     // descriptor for fd 0, while the requester's descriptor (a UDP socket)
     // would name no line and the copy would be dropped. The requester's route
     // is kept as the reply target below.
-    copy->route = m_frame->route;
-    copy->route.fd = 0;
+    copy->route = m_frame->route.withDescriptor(0);
     copy->debug = "NotLocalProcess";
     // The frame really goes on to the cascade (it passed every check): the
     // cascade's answers return along its route.
-    SCascadeReplyTarget target;
-    target.channelType = m_frame->channelType;
-    target.route = m_frame->route;
-    target.valid = true;
-    cascade::storeReplyTarget(target);
+    if (CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper()) {
+        helper->setCascadeReplyTarget(SReplyTarget::of(*m_frame, m_requestId));
+    }
     return {copy};
 }
 

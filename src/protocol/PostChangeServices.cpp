@@ -39,15 +39,7 @@ CScopedPostChangeServices::CScopedPostChangeServices(const SPostChangeServices& 
 
 CScopedPostChangeServices::~CScopedPostChangeServices() { installPostChangeServices(m_previous); }
 
-SUploadRequest withOrigin(SUploadRequest request, const SUploadOrigin& origin) {
-    request.requestId = origin.requestId;
-    request.route = origin.route;
+SUploadRequest withReply(SUploadRequest request, const SReplyTarget& reply) {
+    request.reply = reply;
     return request;
-}
-
-SUploadOrigin uploadOriginOf(const SUploadRequest& request) {
-    SUploadOrigin origin;
-    origin.requestId = request.requestId;
-    origin.route = request.route;
-    return origin;
 }

@@ -16,12 +16,6 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "util/Service.h"
 
-// Who asked: the request id and route of the current host frame.
-struct SUploadOrigin {
-    uint16_t requestId = 0;
-    SFrameRoute route;
-};
-
 using DataBlockCodes = std::vector<uint16_t>;
 using UploadIds = std::vector<uint16_t>;
 
@@ -62,10 +56,8 @@ private:
     SPostChangeServices m_previous;
 };
 
-// An upload request carrying a host request's id and route head.
-SUploadRequest withOrigin(SUploadRequest request, const SUploadOrigin& origin);
-// The id and route head an upload request carries.
-SUploadOrigin uploadOriginOf(const SUploadRequest& request);
+// An upload request answering the host request behind `reply`.
+SUploadRequest withReply(SUploadRequest request, const SReplyTarget& reply);
 
 // The unwired default: logs "<slot> service not wired: <op>" once per
 // operation and counts every call. Test doubles derive from it and

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "core/frames/FrameWrapper.h"
+#include "core/frames/ReplyTarget.h"
 #include "util/Service.h"
 
 // A copy of an output group's quick-file state: the 24-byte file info, the
@@ -39,11 +40,10 @@ public:
     // The quick-file state of an output group (the picture jobs own it);
     // false when the group has none.
     virtual bool quickFileState(uint8_t groupIdx, SQuickFileSnapshot& out) = 0;
-    // Hands a host's image-library thumbnail read (the 12 request bytes, its
-    // id, route and channel) to the image-library job, which answers the
+    // Hands a host's image-library thumbnail read (the 12 request bytes and
+    // where the answer goes) to the image-library job, which answers the
     // host itself; false when no job was queued (loop thread).
-    virtual bool readImageLibThumbnail(const std::array<uint8_t, 12>& request, uint16_t requestId,
-                                       const SFrameRoute& route, int32_t channel) = 0;
+    virtual bool readImageLibThumbnail(const std::array<uint8_t, 12>& request, const SReplyTarget& reply) = 0;
 };
 
 IProtocolServices& protocolServices();
@@ -73,7 +73,7 @@ public:
         note("quickFileState");
         return false;
     }
-    bool readImageLibThumbnail(const std::array<uint8_t, 12>&, uint16_t, const SFrameRoute&, int32_t) override {
+    bool readImageLibThumbnail(const std::array<uint8_t, 12>&, const SReplyTarget&) override {
         note("readImageLibThumbnail");
         return false;
     }

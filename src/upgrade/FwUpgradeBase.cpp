@@ -56,8 +56,8 @@ void CFwUpgradeBase::reportChipStatus(const UpgradeChipKey& key, uint16_t progre
         key, (static_cast<uint32_t>(reported) << 16) | percent);
     SUploadRequest request;
     request.codes = {DB_ProcessorBasicInfo, DB_UpgradeStatus};
-    request.requestId = m_requestId;
-    request.route = m_route;
+    request.reply.requestId = m_requestId;
+    request.reply.route = m_route;
     (m_uploads != nullptr ? *m_uploads : unwiredUploadRequestDefaults()).requestUpload(request);
     logging::info("slot_number:0x{:02x},board_type:{},program_index:{}, sendStatusColorAdept percent:{}, result:{}",
                   key[0], key[1], key[4], percent, reported);

@@ -110,10 +110,9 @@ CUpgradeFileManager& CUpgradeFiles::state() { return getDeviceSimulatorHelper()-
 
 CUpgradeFiles::~CUpgradeFiles() = default;
 
-void CUpgradeFiles::setReplyTarget(uint16_t requestId, const SFrameRoute& route) {
+void CUpgradeFiles::setReplyTarget(const SReplyTarget& reply) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_requestId = requestId;
-    m_route = route;
+    m_reply = reply;
 }
 
 void CUpgradeFiles::upload(std::vector<uint16_t> codes) {
@@ -121,8 +120,7 @@ void CUpgradeFiles::upload(std::vector<uint16_t> codes) {
     request.codes = std::move(codes);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        request.requestId = m_requestId;
-        request.route = m_route;
+        request.reply = m_reply;
     }
     requestUpload(request);
 }

@@ -70,7 +70,7 @@ public:
     void onUDiskRemoved();
     std::string getUDiskMountPoint() const;
 
-    void setReplyTarget(uint16_t requestId, const SFrameRoute& route);
+    void setReplyTarget(const SReplyTarget& reply);
 
     // The host's copy of list entry `index` (of the image archives when
     // `image`). Refused (nothing changes) for a bad index or while a file
@@ -118,8 +118,7 @@ private:
     IUploadRequests* m_uploads = nullptr;
     mutable std::mutex m_mutex;  // mount point and reply target
     std::string m_mountPoint;
-    uint16_t m_requestId = 0;
-    SFrameRoute m_route{};
+    SReplyTarget m_reply{};
     std::mutex m_readerMutex;  // one parse at a time
     CFwFileUnpack m_reader;
     std::optional<std::array<int64_t, 7>> m_parsedIdentity;  // of the file the reader parsed; m_readerMutex

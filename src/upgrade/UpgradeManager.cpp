@@ -105,8 +105,7 @@ void CUpgradeManager::stop() {
 
 // ---- starting ----
 
-void CUpgradeManager::startFwUpgrade(const std::vector<UpgradeChipKey>& chips, uint16_t requestId,
-                                     const SFrameRoute& route) {
+void CUpgradeManager::startFwUpgrade(const std::vector<UpgradeChipKey>& chips, const SReplyTarget& reply) {
     CDeviceSimulatorHelper& device = model();
     if (device.getDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo)) {
         logging::error("The device is undergoing import file operations");
@@ -118,22 +117,20 @@ void CUpgradeManager::startFwUpgrade(const std::vector<UpgradeChipKey>& chips, u
     }
     device.setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, true);
     setUpgradeType(kTypeChips);
-    setReplyTarget(requestId, route);
+    setReplyTarget(reply);
     start(platform::resolvePath(CUpgradeFiles::kPackagePath), chips, nullptr);
 }
 
 void CUpgradeManager::setUpgradeType(uint32_t type) { m_upgradeType.store(type); }
 
-void CUpgradeManager::setReplyTarget(uint16_t requestId, const SFrameRoute& route) {
+void CUpgradeManager::setReplyTarget(const SReplyTarget& reply) {
     std::lock_guard<std::mutex> lock(m_targetMutex);
-    m_requestId = requestId;
-    m_route = route;
+    m_reply = reply;
 }
 
-void CUpgradeManager::replyTarget(uint16_t& requestId, SFrameRoute& route) const {
+SReplyTarget CUpgradeManager::replyTarget() const {
     std::lock_guard<std::mutex> lock(m_targetMutex);
-    requestId = m_requestId;
-    route = m_route;
+    return m_reply;
 }
 
 std::vector<UpgradeChipKey> CUpgradeManager::selectedChips() const {
@@ -163,10 +160,8 @@ void CUpgradeManager::upgrade(const std::string& path, const std::vector<Upgrade
             return;
         }
     }
-    uint16_t requestId = 0;
-    SFrameRoute route{};
-    replyTarget(requestId, route);
-    if (m_files != nullptr) m_files->setReplyTarget(requestId, route);
+    const SReplyTarget reply = replyTarget();
+    if (m_files != nullptr) m_files->setReplyTarget(reply);
     // A chip is taken once however often it is listed (the reserved byte
     // aside): one upgrader per chip, never two on the same files.
     std::vector<UpgradeChipKey> unique;
@@ -192,7 +187,7 @@ void CUpgradeManager::upgrade(const std::string& path, const std::vector<Upgrade
         ensureScheduler();
         return;
     }
-    matchAndStart(path, unique, requestId, route);
+    matchAndStart(path, unique, reply.requestId, reply.route);
 }
 
 void CUpgradeManager::matchAndStart(const std::string& path, const std::vector<UpgradeChipKey>& chips,
@@ -259,8 +254,8 @@ void CUpgradeManager::stopScenePolling(uint16_t requestId, const SFrameRoute& ro
             request.kind = EUploadKind::GroupBlocks;
             request.group = group->getGroupIdx();
             request.codes = {AHT_OGPollingInfo};
-            request.requestId = requestId;
-            request.route = route;
+            request.reply.requestId = requestId;
+            request.reply.route = route;
             uploads().requestUpload(request);
         }
     }
@@ -416,9 +411,7 @@ void CUpgradeManager::upgradeImg(const std::string& path, const std::shared_ptr<
 void CUpgradeManager::runOne(EUpgraderKind kind, const char* name, const std::string& path,
                              const std::shared_ptr<SFrameRoute>& routeHolder) {
     const SFrameRoute route = routeHolder ? *routeHolder : SFrameRoute{};
-    uint16_t requestId = 0;
-    SFrameRoute ignored{};
-    replyTarget(requestId, ignored);
+    const uint16_t requestId = replyTarget().requestId;
     const auto refuse = [name] { logging::error("CUpgradeManager {} is under going", name); };
     if (isUpgrading()) {
         refuse();
@@ -465,10 +458,8 @@ void CUpgradeManager::schedulerLoop() {
             m_pendingStart.reset();
             m_preparing = true;
             lock.unlock();
-            uint16_t requestId = 0;
-            SFrameRoute route{};
-            replyTarget(requestId, route);
-            matchAndStart(path, chips, requestId, route);
+            const SReplyTarget reply = replyTarget();
+            matchAndStart(path, chips, reply.requestId, reply.route);
             lock.lock();
             m_preparing = false;
             continue;
@@ -580,6 +571,6 @@ void CUpgradeManager::switchMonitoringOn() {
 void CUpgradeManager::upload(std::vector<uint16_t> codes) {
     SUploadRequest request;
     request.codes = std::move(codes);
-    replyTarget(request.requestId, request.route);
+    request.reply = replyTarget();
     uploads().requestUpload(request);
 }

@@ -115,10 +115,10 @@ public:
 
     // The host's chip upgrade from the package in the device: refused during a
     // file import or an upgrade; otherwise kind 2 goes busy and it starts.
-    void startFwUpgrade(const std::vector<UpgradeChipKey>& chips, uint16_t requestId, const SFrameRoute& route);
+    void startFwUpgrade(const std::vector<UpgradeChipKey>& chips, const SReplyTarget& reply);
 
     void setUpgradeType(uint32_t type);
-    void setReplyTarget(uint16_t requestId, const SFrameRoute& route);
+    void setReplyTarget(const SReplyTarget& reply);
     // By the upgrade type: chips (upgrade) or one file run.
     void start(const std::string& path, const std::vector<UpgradeChipKey>& chips,
                const std::shared_ptr<SFrameRoute>& routeHolder);
@@ -172,7 +172,7 @@ private:
     IUploadRequests& uploads() const;
     IPresetCyclingPause& cycling() const;
     void switchMonitoring(uint32_t value) const;
-    void replyTarget(uint16_t& requestId, SFrameRoute& route) const;
+    SReplyTarget replyTarget() const;
 
     CUpgradeFiles* m_files;
     SHooks m_hooks;
@@ -192,6 +192,5 @@ private:
     mutable std::mutex m_targetMutex;  // selected chips and reply target
     std::vector<UpgradeChipKey> m_selectedChips;
     std::atomic<uint32_t> m_upgradeType{kTypeNone};
-    uint16_t m_requestId = 0;
-    SFrameRoute m_route{};
+    SReplyTarget m_reply{};
 };

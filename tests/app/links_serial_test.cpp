@@ -167,11 +167,11 @@ TEST_F(SerialFixture, CascadeAnswersGoBackToTheForwardingHostOnlyFromLineZero) {
     EXPECT_TRUE(sentRaw.empty());
     EXPECT_EQ(manager.cascadeRepliesDropped(), 1u);
 
-    services.cascadeTarget = [](_stFrameWrapper& w) {
-        w.channelType = FrameChannelType_HTA_LAN;
-        w.route.fd = 4242;
-        w.route.serial = 0x5A;
-        return true;
+    services.cascadeTarget = [] {
+        SReplyTarget target{.channel = FrameChannelType_HTA_LAN};
+        target.route.fd = 4242;
+        target.route.serial = 0x5A;
+        return target;
     };
     feed(0, answer, 10ms);
     ASSERT_EQ(sentRaw.size(), 1u);
@@ -204,10 +204,10 @@ TEST_F(SerialFixture, CascadeAnswersGoBackToTheForwardingHostOnlyFromLineZero) {
 TEST_F(SerialFixture, CascadeAnswersForAGoneOrFullHostAreDroppedAtTheLine) {
     testsupport::FakeCoreServices services;
     testsupport::LogCapture log;
-    services.cascadeTarget = [](_stFrameWrapper& w) {
-        w.channelType = FrameChannelType_HTA_LAN;
-        w.route.fd = 4242;
-        return true;
+    services.cascadeTarget = [] {
+        SReplyTarget target{.channel = FrameChannelType_HTA_LAN};
+        target.route.fd = 4242;
+        return target;
     };
     size_t room = 3;  // answers the host's route still takes
     relayOpen = [&room](const _stFrameWrapper& route) {
@@ -307,14 +307,13 @@ TEST_F(SerialFixture, CascadeAnswersUseTheTargetTheForwardedHostFrameLeft) {
     feed(0, hostFrame(0xF1, 9), 0ms);
     EXPECT_TRUE(sentRaw.empty());  // nothing forwarded yet
 
-    SCascadeReplyTarget target;
-    target.channelType = FrameChannelType_HTA_LAN;
+    SReplyTarget target;
+    target.channel = FrameChannelType_HTA_LAN;
     target.route.fd = 77;
     target.route.udpPort = 0xC3;
-    target.valid = true;
-    cascade::storeReplyTarget(target);
+    getDeviceSimulatorHelper()->setCascadeReplyTarget(target);
     feed(0, hostFrame(0xF1, 9), 10ms);
-    getDeviceSimulatorHelper()->setCascadeReplyTarget(-1, SFrameRoute{});
+    getDeviceSimulatorHelper()->setCascadeReplyTarget(SReplyTarget{});
     ASSERT_EQ(sentRaw.size(), 1u);
     EXPECT_EQ(sentRaw[0]->channelType, FrameChannelType_HTA_LAN);
     EXPECT_EQ(sentRaw[0]->route.fd, 77);

@@ -28,8 +28,8 @@ using cmdtest::model;
 class RecordingBackUp : public CUnwiredBackUp {
 public:
     bool isJobBusy() override { return busy; }
-    void setReplyTarget(uint16_t requestId, const _stFrameWrapper&) override {
-        calls.push_back("target " + std::to_string(requestId));
+    void setReplyTarget(const SReplyTarget& reply) override {
+        calls.push_back("target " + std::to_string(reply.requestId));
     }
     void setSkipImageLibLoad(int32_t skip) override { calls.push_back("skip image library " + std::to_string(skip)); }
     void updateNextAutoBackUpTime() override { calls.push_back("plan"); }

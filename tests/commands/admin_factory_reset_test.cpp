@@ -65,9 +65,9 @@ TEST_F(FactoryResetTest, KeepFlagsReachTheJobTheModelAndTheImageLibrary) {
         ASSERT_NE(job, nullptr);
         EXPECT_EQ(job->m_type, CProcessInfoHandle::kJobType);
         const SProcessInfoParam p = job->processParam();
-        const uint16_t requestId = p.requestId;
+        const uint16_t requestId = p.reply.requestId;
         EXPECT_EQ(requestId, 0x0333);
-        EXPECT_EQ(p.replyRoute.connection, reinterpret_cast<bufferevent*>(uintptr_t{0x1122334455667788ull}));
+        EXPECT_EQ(p.reply.route.connection, reinterpret_cast<bufferevent*>(uintptr_t{0x1122334455667788ull}));
         EXPECT_EQ(p.resetNetwork, c.resetNetwork);
         EXPECT_EQ(p.bSaveLayout, c.keepLayout);
         EXPECT_EQ(p.bSaveUserInfo, c.keepUser);

@@ -82,7 +82,7 @@ TEST_F(CommandCallPairing, SavesComeFirstThenTheUploadWithTheFramesOrigin) {
         row.run(call);
         EXPECT_EQ(context.lines, row.expected);
         EXPECT_EQ(context.origins.size(), row.expected.back().rfind("upload", 0) == 0 ? 1u : 0u);
-        for (const SUploadOrigin& o : context.origins) {
+        for (const SReplyTarget& o : context.origins) {
             EXPECT_EQ(o.requestId, 0x1234);
             EXPECT_EQ(o.route.fd, 42);
             EXPECT_EQ(o.route.serial, 16u);
@@ -101,7 +101,7 @@ TEST_F(CommandCallPairing, UploadIdsGoWithTheBlocks) {
     EXPECT_EQ(ids.requests[0].kind, EUploadKind::Blocks);
     EXPECT_EQ(ids.requests[0].codes, (DataBlockCodes{0x10, 0x11}));
     EXPECT_EQ(ids.requests[0].ids, (std::vector<uint32_t>{7, 8}));
-    EXPECT_EQ(ids.requests[0].requestId, 0x1234);
+    EXPECT_EQ(ids.requests[0].reply.requestId, 0x1234);
 }
 
 TEST_F(CommandCallPairing, GroupParamsGoOutAtOnceOrWaitForTheBatchEnd) {

@@ -254,7 +254,7 @@ public:
             case EUploadKind::All: add("upload all"); break;
             default: add("upload kind " + std::to_string(static_cast<int>(r.kind)) + " " + codes); break;
         }
-        origins.push_back(uploadOriginOf(r));
+        origins.push_back(r.reply);
     }
     bool runJob(const std::shared_ptr<CBaseEvent>& job) override {
         add("job " + std::to_string(job->m_type));
@@ -311,7 +311,7 @@ public:
 
     std::vector<std::string> lines;
     std::map<uint8_t, FpgaParamBlockSet> batches;  // what each group's open batch holds
-    std::vector<SUploadOrigin> origins;
+    std::vector<SReplyTarget> origins;
     std::vector<std::shared_ptr<CBaseEvent>> jobs;
     bool acceptJobs = true;
     // Bytes sent to a line, a connection, the FPGA or the cards, in order.

@@ -284,8 +284,8 @@ private:
         public:
             explicit BackUp(testsupport::FakePostChangeServices& post) : m_post(post) {}
             bool isJobBusy() override { return false; }
-            void setReplyTarget(uint16_t id, const _stFrameWrapper&) override {
-                m_post.note("backup reply to " + std::to_string(id));
+            void setReplyTarget(const SReplyTarget& reply) override {
+                m_post.note("backup reply to " + std::to_string(reply.requestId));
             }
             void setSkipImageLibLoad(int32_t skip) override { m_post.note("backup skip image library " + std::to_string(skip)); }
             void updateNextAutoBackUpTime() override { m_post.note("backup plan"); }

@@ -149,7 +149,7 @@ TEST_F(OGCommandTest, CanvasSwitchWritesBothCanvasesAroundTheModelSwitch) {
         ASSERT_NE(job, nullptr);
         EXPECT_EQ(job->processParam().groupIdx, 1);
         EXPECT_EQ(job->processParam().switchEffect, c.effect);
-        EXPECT_EQ(uint16_t{job->processParam().requestId}, 0x1234);
+        EXPECT_EQ(uint16_t{job->processParam().reply.requestId}, 0x1234);
         EXPECT_TRUE(model().getDeviceWorkStatus(EDeviceWorkStatus_CanvasSwitch));
     }
 }
@@ -216,7 +216,7 @@ TEST_F(OGCommandTest, TheSwitchJobReportsProgressThenClearsTheBusyFlagOnEveryPat
     EXPECT_EQ(lines(), expected);
     EXPECT_EQ(progress.values(), (std::vector<uint32_t>{255, 5000u << 16 | 255, 10000u << 16}));
     EXPECT_EQ(progress.kinds(), std::vector<uint8_t>(3, EDeviceWorkStatus_CanvasSwitch));
-    for (const SUploadOrigin& o : post.origins()) EXPECT_EQ(uint16_t{o.requestId}, 0x1234);
+    for (const SReplyTarget& o : post.origins()) EXPECT_EQ(uint16_t{o.requestId}, 0x1234);
 
     // The group left before the job ran: the flag is still cleared.
     send(0x101a, 0x00, {0, 0});

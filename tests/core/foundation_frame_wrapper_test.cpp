@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/frames/FrameWrapper.h"
+#include "core/frames/ReplyTarget.h"
 
 TEST(FrameWrapper, FreshValues) {
     _stFrameWrapper w(false);
@@ -104,4 +105,32 @@ TEST(FrameWrapper, ChannelKindsSortEveryChannel) {
     EXPECT_EQ(channelKind(FrameChannelType_MMCTA_UART), EChannelKind::HostLineIn);
     EXPECT_EQ(channelKind(FrameChannelType_FMTA_UART), EChannelKind::HostLineIn);
     EXPECT_EQ(channelKind(FrameChannelType_COMPOSITE), EChannelKind::Other);
+}
+
+// An answer made later from the reply target of a request goes back exactly
+// where the request came from: same route, same channel; the id travels with
+// the target. A route with another descriptor keeps everything else.
+TEST(FrameWrapper, ReplyTargetOfARequestAddressesItsAnswer) {
+    _stFrameWrapper request(false);
+    request.channelType = FrameChannelType_HTA_LAN;
+    request.route.fd = 9;
+    request.route.connection = reinterpret_cast<bufferevent*>(uintptr_t{0x1000});
+    request.route.serial = 0x77;
+    request.route.udpAddress = 0x0100007F;
+    request.route.udpPort = 0x1F40;
+    const SReplyTarget target = SReplyTarget::of(request, 0x1234);
+    EXPECT_EQ(target.requestId, 0x1234);
+    EXPECT_TRUE(target.known());
+    EXPECT_FALSE(SReplyTarget{}.known());
+
+    _stFrameWrapper answer(false);
+    target.applyTo(answer);
+    EXPECT_EQ(answer.channelType, FrameChannelType_HTA_LAN);
+    EXPECT_EQ(answer.route, request.route);
+    EXPECT_EQ(SReplyTarget::of(answer, 0x1234), target);
+
+    const SFrameRoute onLine = request.route.withDescriptor(0);
+    EXPECT_EQ(onLine.fd, 0);
+    EXPECT_EQ(onLine.withDescriptor(9), request.route);
+    EXPECT_EQ(request.route.fd, 9);  // the original is unchanged
 }

@@ -42,8 +42,8 @@ struct FactoryResetJob : ::testing::Test {
 
     void run(uint8_t resetNetwork, uint8_t keepLayout, uint8_t keepUser) {
         SProcessInfoParam param;
-        param.requestId = 0x0444;
-        param.replyRoute.serial = 0x77;
+        param.reply.requestId = 0x0444;
+        param.reply.route.serial = 0x77;
         param.resetNetwork = resetNetwork;
         param.bSaveLayout = keepLayout;
         param.bSaveUserInfo = keepUser;
@@ -87,7 +87,7 @@ TEST_F(FactoryResetJob, KeepNothingRunsTheScriptThenSetsUpTheNetwork) {
     EXPECT_EQ(progress.values(), (std::vector<uint32_t>{running(0), running(2000), running(4000), running(5000),
                                                         running(6000), running(8000), 10000u << 16}));
     EXPECT_EQ(progress.kinds(), std::vector<uint8_t>(7, EDeviceWorkStatus_FactoryReset));
-    for (const SUploadOrigin& o : post.origins()) {
+    for (const SReplyTarget& o : post.origins()) {
         EXPECT_EQ(o.requestId, 0x0444);
         EXPECT_EQ(o.route.serial, 0x77u);
     }

@@ -187,7 +187,7 @@ struct PresetLoadJob : ::testing::Test {
     // commands do. The progress sees the load done at once.
     void load(uint8_t groupIdx, uint16_t presetId, bool previewFlag = false) {
         loadModel().setDeviceWorkStatus(EDeviceWorkStatus_PresetLoad, true);
-        SUploadOrigin origin;
+        SReplyTarget origin;
         origin.requestId = 0x07B3;
         auto job = std::make_shared<CLoadPresetSceneEvent>(groupIdx, presetId, origin, previewFlag);
         CLoadPresetSceneEvent* raw = job.get();
@@ -232,7 +232,7 @@ TEST_F(PresetLoadJob, DirectLoadWritesThePresetBlocksAndReportsDone) {
     EXPECT_EQ(record(), 10000u << 16);
     EXPECT_EQ(services.cycling, (std::vector<std::string>{"pause", "resume"}));
     EXPECT_TRUE(log.contains("load preset end"));
-    for (const SUploadOrigin& o : post.origins()) EXPECT_EQ(o.requestId, 0x07B3);
+    for (const SReplyTarget& o : post.origins()) EXPECT_EQ(o.requestId, 0x07B3);
 }
 
 // The preview flag writes the preview output (67) for no group once a load

@@ -101,8 +101,8 @@ struct ImageImport : ::testing::Test {
         collected.length = static_cast<uint32_t>(bytes.size());
         collected.buffer.reset(new uint8_t[bytes.size()]);
         std::memcpy(collected.buffer.get(), bytes.data(), bytes.size());
-        auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpImportFile, std::array<uint8_t, 12>{}, 1,
-                                                       SFrameRoute{}, 12);
+        auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpImportFile, std::array<uint8_t, 12>{},
+            SReplyTarget{.channel = 12, .requestId = 1});
         job->setImport(piece, std::move(collected));
         CImageLibWork(testsupport::withSlotLinks<SMediaLinks>()).process(job);
     }
@@ -263,15 +263,16 @@ TEST_F(ImageImport, TheStoreStepAloneTheDeleteAndUnknownOpsOnlyDoTheirPart) {
     collected.fileName = "b.jpg";
     collected.length = 3;
     collected.buffer.reset(new uint8_t[3]{'x', 'y', 'z'});
-    auto store = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpStoreFile, std::array<uint8_t, 12>{}, 1,
-                                                     SFrameRoute{}, 12);
+    auto store = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpStoreFile, std::array<uint8_t, 12>{},
+        SReplyTarget{.channel = 12, .requestId = 1});
     store->setImport({}, std::move(collected));
     CImageLibWork(testsupport::withSlotLinks<SMediaLinks>()).process(store);
     EXPECT_TRUE(std::filesystem::exists(origin + "/b.jpg"));
     EXPECT_TRUE(core.jobs.empty()) << "no check, no hand-over";
     for (uint8_t op : {uint8_t{5}, uint8_t{6}}) {
         CImageLibWork(testsupport::withSlotLinks<SMediaLinks>()).process(
-            std::make_shared<CImageLibOpHandle>(op, std::array<uint8_t, 12>{}, 1, SFrameRoute{}, 12));
+            std::make_shared<CImageLibOpHandle>(op, std::array<uint8_t, 12>{},
+                SReplyTarget{.channel = 12, .requestId = 1}));
     }
     EXPECT_TRUE(log.contains("CImageLibOpHandle deleteFile run!"));
     EXPECT_TRUE(log.contains("CImageLibOpHandle nothing run!"));

@@ -40,7 +40,8 @@ TEST(ImageLibWork, ThumbnailJobReleasesItsImage) {
     library.clear();
     std::array<uint8_t, 12> bytes{};
     bytes[8] = 7;
-    auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kReadFile, bytes, 5, SFrameRoute{}, 1);
+    auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kReadFile, bytes,
+        SReplyTarget{.channel = 1, .requestId = 5});
     EXPECT_EQ(job->imageId(), 7u);
     library.setImageInUse(1, 7);
     CImageLibWork worker(testsupport::withSlotLinks<SMediaLinks>());
@@ -71,7 +72,8 @@ SThumbnailRead readThumbnailAt(const std::string& dir, const std::string& name) 
     library.setImageFileName(5, 0, name);
     std::array<uint8_t, 12> request{};
     request[8] = 5;
-    auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kReadFile, request, 0x4242, SFrameRoute{}, 12);
+    auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kReadFile, request,
+        SReplyTarget{.channel = 12, .requestId = 0x4242});
     library.setImageInUse(1, 5);
     CImageLibWork(testsupport::withSlotLinks<SMediaLinks>()).process(job);
     SThumbnailRead out;
@@ -261,8 +263,8 @@ TEST(ImageLibWork, ARefreshAsksForTheLibraryThenItsImages) {
     library.setCapacityValid(0);
     getDeviceSimulatorHelper()->setDeviceParamReady(true);
     SRefreshPeer peer;
-    auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdate, std::array<uint8_t, 12>{}, 0,
-                                                   SFrameRoute{}, 1);
+    auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdate, std::array<uint8_t, 12>{},
+        SReplyTarget{.channel = 1, .requestId = 0});
     CImageLibWork(testsupport::withSlotLinks<SMediaLinks>()).process(job);
     getDeviceSimulatorHelper()->setDeviceParamReady(false);
     EXPECT_EQ(peer.requests, (std::vector<std::string>{
@@ -360,7 +362,8 @@ TEST(ImageLibWork, ACapacityReloadTakesTheFiguresTheRecordHoldsAnswerOrNot) {
         post.clear();
         CImageLibWork work(testsupport::withSlotLinks<SMediaLinks>());
         work.process(std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdateCapacity,
-                                                         std::array<uint8_t, 12>{}, 3, SFrameRoute{}, 1));
+                                                         std::array<uint8_t, 12>{},
+                                                             SReplyTarget{.channel = 1, .requestId = 3}));
         EXPECT_EQ(peer.requests, std::vector<std::string>{R"({"commandType":"ImageLib","subCommand":"query_imageLib"})"})
             << c.silent;
         const SStorageUsage usage =

@@ -253,7 +253,7 @@ TEST_F(OsdJob, AnEnabledTextItemIsDrawnSentAndStored) {
     EXPECT_EQ(lines, (OsdLines{"save group 0", "upload blocks 96", "upload blocks 96", "upload scene 0 59 #3"}));
     EXPECT_EQ(record(EDeviceWorkStatus_SubtitleOsd), 0x27100000u);
     EXPECT_FALSE(osdModel().getDeviceWorkStatus(EDeviceWorkStatus_SubtitleOsd));
-    for (const SUploadOrigin& o : post.origins()) EXPECT_EQ(o.requestId, 0x0456);
+    for (const SReplyTarget& o : post.origins()) EXPECT_EQ(o.requestId, 0x0456);
 }
 
 TEST_F(OsdJob, ATransparentItemGetsAPngThumbnailAndCustomSizeKeepsTheDisplay) {

@@ -21,7 +21,7 @@ TEST(StateHelper, FreshObject) {
     CDeviceSimulatorHelper helper;
     EXPECT_FALSE(helper.isDeviceParamReady());
     EXPECT_FALSE(helper.isParamLoaded());
-    EXPECT_EQ(helper.getCascadeReplyChannel(), -1);
+    EXPECT_EQ(helper.cascadeReplyTarget().channel, -1);
     EXPECT_EQ(helper.getStartupProgress(), 0);
     EXPECT_EQ(helper.getMonitorParams(), "");
     EXPECT_EQ(helper.getDeviceParam().getDeviceNameText(), "Processor");
@@ -97,15 +97,16 @@ TEST(StateHelper, CascadeReplyRoute) {
     request.route.fd = 42;
     request.route.serial = 0x55AA;
     request.route.udpPort = 0x1234;
-    helper.setCascadeReplyTarget(request);
-    EXPECT_EQ(helper.getCascadeReplyChannel(), FrameChannelType_HTA_LAN);
+    helper.setCascadeReplyTarget(SReplyTarget::of(request, 0x0102));
+    EXPECT_EQ(helper.cascadeReplyTarget().channel, FrameChannelType_HTA_LAN);
+    EXPECT_EQ(helper.cascadeReplyTarget().requestId, 0x0102);
 
     _stFrameWrapper answer(false);
-    helper.applyCascadeReplyTarget(answer);
+    helper.cascadeReplyTarget().applyTo(answer);
     EXPECT_EQ(val(answer.channelType), FrameChannelType_HTA_LAN);
     EXPECT_EQ(val(answer.route.fd), 42);
     EXPECT_EQ(answer.route, request.route);
-    EXPECT_EQ(helper.getCascadeReplyRoute(), request.route);
+    EXPECT_EQ(helper.cascadeReplyTarget().route, request.route);
 }
 
 SDateTime dateTime(uint16_t year, uint8_t minute) {

@@ -71,7 +71,7 @@ public:
     }
 
     void requestUpload(const SUploadRequest& r) override {
-        const SUploadOrigin o = uploadOriginOf(r);
+        const SReplyTarget o = r.reply;
         switch (r.kind) {
             case EUploadKind::Blocks:
                 if (r.ids.empty()) add({"blocks", r.codes, 0, o.requestId, o.route});
@@ -207,7 +207,7 @@ protected:
     // Runs the pending job on the test's thread.
     bool runJob() { return backUp->runPendingJob(); }
     bool manualBackUp(const std::string& name, uint16_t requestId = 7) {
-        backUp->setReplyTarget(requestId, request());
+        backUp->setReplyTarget(SReplyTarget::of(request(), requestId));
         return backUp->requestManualBackUp(EBackUpJobType_Manual, name) && runJob();
     }
 

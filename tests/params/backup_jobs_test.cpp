@@ -270,7 +270,7 @@ TEST_F(BackUpJobs, RotationKeepsTenAfterTheNewBackUpIsInPlace) {
 }
 
 TEST_F(BackUpJobs, EstimatesFollowSizes) {
-    SBackUpJobContext context(0, {}, makeEnv(), backUp.get());
+    SBackUpJobContext context(SReplyTarget{}, makeEnv(), backUp.get());
     const struct {
         int64_t packageSize;  // 0: no package
         uint32_t seconds;
@@ -319,7 +319,7 @@ TEST(BackUpEstimates, SizesGiveSeconds) {
 TEST_F(BackUpJobs, ProgressPacesTheStepsByTheEstimate) {
     for (uint32_t estimate : {3u, 32u}) {
         sleeps.clear();
-        SBackUpJobContext context(0, {}, makeEnv(), backUp.get());
+        SBackUpJobContext context(SReplyTarget{}, makeEnv(), backUp.get());
         context.m_backupTime = estimate;
         context.sendProgressToHost(EBackUpJobType_Manual);  // not busy: one slow pass
         std::vector<std::chrono::milliseconds> expected(5, std::chrono::seconds(estimate / 4));
@@ -343,7 +343,7 @@ TEST_F(BackUpJobs, RenameKeepsTheIdxAndNeverReplaces) {
         {makeBackUpRef(1, 1), "c", {"c_idx1.zip", "renamed_idx0.zip"}},
     };
     for (const auto& c : cases) {
-        backUp->setReplyTarget(3, request());
+        backUp->setReplyTarget(SReplyTarget::of(request(), 3));
         ASSERT_TRUE(backUp->requestRenameBackUp(EBackUpJobType_Rename, c.ref, c.name));
         ASSERT_TRUE(runJob());
         EXPECT_EQ(namesIn(manualDir()), c.after) << c.name;
@@ -365,7 +365,7 @@ TEST_F(BackUpJobs, RenameKeepsTheIdxAndNeverReplaces) {
 TEST_F(BackUpJobs, DeleteRemovesBothPackagesAndTellsThePeer) {
     ASSERT_TRUE(manualBackUp("b1"));
     ASSERT_TRUE(manualBackUp("b2"));
-    backUp->setReplyTarget(5, request());
+    backUp->setReplyTarget(SReplyTarget::of(request(), 5));
     ASSERT_TRUE(backUp->requestDeleteBackUp(EBackUpJobType_Delete, makeBackUpRef(1, 0)));
     ASSERT_TRUE(runJob());
     EXPECT_EQ(namesIn(manualDir()), std::vector<std::string>{"b2_idx1.zip"});
@@ -388,7 +388,7 @@ TEST_F(BackUpJobs, RestoreBringsTheOldSettingsBackAndKeepsTheNetwork) {
     const auto uploadsBefore = recorder.uploads().size();
 
     backUp->setSkipImageLibLoad(0);
-    backUp->setReplyTarget(11, request());
+    backUp->setReplyTarget(SReplyTarget::of(request(), 11));
     ASSERT_TRUE(backUp->requestBackUpFileJob(EBackUpJobType_Restore, (uint64_t{0} << 32) | 1));
     ASSERT_TRUE(runJob());
     EXPECT_EQ(deviceName(), "before");
@@ -538,7 +538,7 @@ TEST_F(BackUpJobs, ExportWritesTheFileAndOnlyThenSetsTheCompleteFlag) {
     ASSERT_TRUE(manualBackUp("b1"));
     sleeps.clear();
     backUp->setBackupComplete(false);
-    backUp->setReplyTarget(21, request());
+    backUp->setReplyTarget(SReplyTarget::of(request(), 21));
     ASSERT_TRUE(backUp->requestBackUpFileJob(EBackUpJobType_Export, makeBackUpRef(1, 0)));
     ASSERT_TRUE(runJob());
     EXPECT_TRUE(backUp->isBackupComplete());
@@ -656,7 +656,7 @@ TEST_F(BackUpJobs, EveryJobSweepsWhatInterruptedJobsLeft) {
     ASSERT_EQ(::utimes((store + "/imageLibrary.zip.tmpQ1w2E3").c_str(), old), 0);
 
     testsupport::LogCapture log;
-    backUp->setReplyTarget(3, request());
+    backUp->setReplyTarget(SReplyTarget::of(request(), 3));
     ASSERT_TRUE(backUp->requestDeleteBackUp(EBackUpJobType_Delete, makeBackUpRef(1, 77)));
     ASSERT_TRUE(runJob());
     for (const std::string& path : leftovers) EXPECT_FALSE(fs::exists(path)) << path;
@@ -739,7 +739,7 @@ TEST_F(BackUpJobs, FilesTheServiceDidNotWriteChangeNoBackUpsIdentity) {
     EXPECT_EQ(readBackUpFolder(manualDir()).size(), 1u);
 
     setDeviceName("after");
-    backUp->setReplyTarget(11, request());
+    backUp->setReplyTarget(SReplyTarget::of(request(), 11));
     ASSERT_TRUE(backUp->requestBackUpFileJob(EBackUpJobType_Restore, makeBackUpRef(1, 0)));
     ASSERT_TRUE(runJob());
     EXPECT_EQ(deviceName(), "listed");

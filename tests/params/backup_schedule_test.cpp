@@ -88,10 +88,10 @@ TEST_F(BackUpSchedule, NoAutomaticBackUpWithoutPowerFrequencyOrReadiness) {
 }
 
 TEST_F(BackUpSchedule, ARequestWhileAJobIsPendingIsRefusedNotReplaced) {
-    backUp->setReplyTarget(41, request());
+    backUp->setReplyTarget(SReplyTarget::of(request(), 41));
     ASSERT_TRUE(backUp->requestBackUpFileJob(EBackUpJobType_Restore, makeBackUpRef(1, 5)));
     EXPECT_TRUE(backUp->isJobBusy());
-    backUp->setReplyTarget(42, request());
+    backUp->setReplyTarget(SReplyTarget::of(request(), 42));
     testsupport::LogCapture log;
     EXPECT_FALSE(backUp->requestManualBackUp(EBackUpJobType_Manual, "b1"));
     EXPECT_FALSE(backUp->requestDeleteBackUp(EBackUpJobType_Delete, makeBackUpRef(1, 5)));
@@ -174,7 +174,7 @@ TEST(BackUpStop, StoppingEndsTheWaitsOfTheThreadAndOfAnExportsTaker) {
 
 TEST_F(BackUpSchedule, TheThreadRunsARequestedJob) {
     backUp->start();
-    backUp->setReplyTarget(9, request());
+    backUp->setReplyTarget(SReplyTarget::of(request(), 9));
     ASSERT_TRUE(backUp->requestDeleteBackUp(EBackUpJobType_Delete, makeBackUpRef(0, 2)));
     for (int i = 0; i < 5000 && backUp->isJobBusy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_FALSE(backUp->isJobBusy());
@@ -220,7 +220,7 @@ TEST(BackUpWaits, TheWaitForThePeersLibraryIsNotScaled) {
     platform::ScopedWaitPercent noWaits(0);
     getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().setPackZipState(0);
     CParamBackUp backUp(backuptest::productWaitsEnv(false));
-    SBackUpJobContext context(0, SFrameRoute{}, backUp.env(), &backUp);
+    SBackUpJobContext context(SReplyTarget{}, backUp.env(), &backUp);
     context.m_backupTime = 3;
     const auto start = std::chrono::steady_clock::now();
     context.waitImbLibPackZipFlish(EBackUpJobType_Manual);

@@ -97,7 +97,7 @@ TEST(NetportReport, HoldsTheReceiverCaptureOffUnlessTheMonitoringPeerAsked) {
     testsupport::FakeProtocolServices protocol;
     SFrameRoute route;
     route.fd = 7;
-    getDeviceSimulatorHelper()->setCascadeReplyTarget(FrameChannelType_HTA_LAN, route);
+    getDeviceSimulatorHelper()->setCascadeReplyTarget({.route = route, .channel = FrameChannelType_HTA_LAN});
     struct Case {
         int registeredObject;  // the object the reply target's client has
         std::vector<int> pauses;
@@ -125,7 +125,7 @@ TEST(NetportReport, AnswerLengthAndTarget) {
     CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
     SFrameRoute route;
     route.fd = 42;
-    helper->setCascadeReplyTarget(FrameChannelType_HTA_LAN, route);
+    helper->setCascadeReplyTarget({.route = route, .channel = FrameChannelType_HTA_LAN});
     struct Case {
         size_t size;
         uint8_t byte23;

@@ -34,7 +34,7 @@ public:
             payload.push_back(kind);
             payload.push_back(0);
         }
-        return CBlockRequest(blockCode, std::move(payload), 0, 1);
+        return CBlockRequest(blockCode, std::move(payload), {.channel = 1});
     }
 
     uint32_t buildDataBlock(uint16_t blockCode, uint8_t* data, uint32_t capacity) {

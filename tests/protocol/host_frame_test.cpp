@@ -50,11 +50,11 @@ class HostFrameTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // The cascade state lives in the model: no target, no downstream link.
-        getDeviceSimulatorHelper()->setCascadeReplyTarget(-1, SFrameRoute{});
+        getDeviceSimulatorHelper()->setCascadeReplyTarget(SReplyTarget{});
         setDownstreamLink(false);
     }
     void TearDown() override {
-        getDeviceSimulatorHelper()->setCascadeReplyTarget(-1, SFrameRoute{});
+        getDeviceSimulatorHelper()->setCascadeReplyTarget(SReplyTarget{});
         setDownstreamLink(false);
     }
     static void setDownstreamLink(bool on) {
@@ -134,7 +134,7 @@ TEST_F(HostFrameTest, LengthMustMatchTheBytesHeld) {
         EXPECT_FALSE(frame.isChecksumOk());
     }
     EXPECT_EQ(frame.localCalls, 0);
-    EXPECT_FALSE(cascade::replyTarget().valid);
+    EXPECT_FALSE(getDeviceSimulatorHelper()->cascadeReplyTarget().known());
     EXPECT_EQ(run(good).size(), 1u);
 }
 
@@ -207,9 +207,9 @@ TEST_F(HostFrameTest, ForwardedCopyGoesFirstAndStoresTheReplyRoute) {
     EXPECT_EQ(out[0]->route.fd, 0);
     EXPECT_EQ(out[0]->route.serial, 0x5Au);  // its host's answers stay counted for that host
     EXPECT_EQ(out[1]->data[0], 0xEF);
-    const SCascadeReplyTarget target = cascade::replyTarget();
-    ASSERT_TRUE(target.valid);
-    EXPECT_EQ(target.channelType, FrameChannelType_HTA_LAN);
+    const SReplyTarget target = getDeviceSimulatorHelper()->cascadeReplyTarget();
+    ASSERT_TRUE(target.known());
+    EXPECT_EQ(target.channel, FrameChannelType_HTA_LAN);
     EXPECT_EQ(target.route.fd, 42);
     EXPECT_EQ(target.route.serial, 0x5Au);
 }
@@ -221,7 +221,7 @@ TEST_F(HostFrameTest, NoCascadeLogsAndStoresNoRoute) {
     spec.targetIndex = 9;  // forward only
     EXPECT_TRUE(run(buildHostFrame(spec, {})).empty());
     EXPECT_TRUE(log.contains("NotLocalProcess No cascading devices."));
-    EXPECT_FALSE(cascade::replyTarget().valid);
+    EXPECT_FALSE(getDeviceSimulatorHelper()->cascadeReplyTarget().known());
 }
 
 TEST_F(HostFrameTest, BadChecksumStoresNoReplyRoute) {
@@ -231,7 +231,7 @@ TEST_F(HostFrameTest, BadChecksumStoresNoReplyRoute) {
     auto bytes = buildHostFrame(spec, {});
     bytes[11] ^= 0x01;
     EXPECT_TRUE(run(bytes).empty());
-    EXPECT_FALSE(cascade::replyTarget().valid);
+    EXPECT_FALSE(getDeviceSimulatorHelper()->cascadeReplyTarget().known());
 }
 
 TEST_F(HostFrameTest, ImmediateAnswerLayout) {

@@ -92,13 +92,13 @@ TEST(UploadQueue, EqualBlocksMergeWhenQueued) {
 TEST(UploadQueue, PastTheCapTheQueueBecomesOneUploadOfEverything) {
     CActiveUploadDataThread thread;
     for (uint32_t i = 0; i <= CActiveUploadDataThread::kQueueCap; ++i) {
-        thread.requestUpload({.codes = {0x0061}, .requestId = static_cast<uint16_t>(i)});
+        thread.requestUpload({.codes = {0x0061}, .reply = {.requestId = static_cast<uint16_t>(i)}});
     }
     EXPECT_EQ(thread.queueCollapses(), 1u);
     EXPECT_EQ(thread.queuedBlocks(), 1u);
     // The progress block stays last, so start-up progress still gets out.
     for (uint32_t i = 1; i < CActiveUploadDataThread::kQueueCap; ++i) {
-        thread.requestUpload({.codes = {0x0062}, .requestId = static_cast<uint16_t>(i)});
+        thread.requestUpload({.codes = {0x0062}, .reply = {.requestId = static_cast<uint16_t>(i)}});
     }
     EXPECT_EQ(thread.queuedBlocks(), CActiveUploadDataThread::kQueueCap);
     thread.requestUpload({.codes = {kStartupProgressBlock}});
@@ -116,9 +116,9 @@ TEST(UploadQueue, ACollapsedQueueKeepsTheNewestRequestsIdAndRoute) {
         CActiveUploadDataThread thread;
         const uint32_t before = CActiveUploadDataThread::kQueueCap - (progressTrails ? 1 : 0);
         for (uint32_t i = 0; i < before; ++i) {
-            thread.requestUpload({.codes = {0x0061}, .requestId = static_cast<uint16_t>(i + 1)});
+            thread.requestUpload({.codes = {0x0061}, .reply = {.requestId = static_cast<uint16_t>(i + 1)}});
         }
-        thread.requestUpload({.codes = {0x0062}, .requestId = 0x4242, .route = route});
+        thread.requestUpload({.codes = {0x0062}, .reply = {.route = route, .requestId = 0x4242}});
         if (progressTrails) thread.requestUpload({.codes = {kStartupProgressBlock}});
         ASSERT_EQ(thread.queueCollapses(), 1u) << progressTrails;
         const std::vector<SUploadBlock> queued = thread.queued();

@@ -190,7 +190,7 @@ TEST(UploadThread, UploadNumbersClimbByOnePerUploadAndGoToEveryAdmittedClient) {
     host.clients = {requester, client(2, 12, 5), client(3, 13, 6), client(4, 14, 5, true)};
     CActiveUploadDataThread thread(host.env());
     thread.start();
-    thread.requestUpload({.codes = {0x0061, 0x0062}, .requestId = 0x4321, .route = routeOf(requester)});
+    thread.requestUpload({.codes = {0x0061, 0x0062}, .reply = {.route = routeOf(requester), .requestId = 0x4321}});
     ASSERT_TRUE(host.waitClosingFrames(4));
     thread.stop();
     EXPECT_TRUE(host.blockCodesTo(fakeBev(1)).empty());
@@ -411,7 +411,7 @@ TEST(UploadPushSets, AnUploadOfEverythingReachesEveryRegisteredRouteWholeWithout
     thread.start();
     // A working-mode change that uploads everything, asked by a host that is
     // not registered.
-    thread.requestUpload({.kind = EUploadKind::All, .requestId = 0x0068, .route = routeOf(bystander)});
+    thread.requestUpload({.kind = EUploadKind::All, .reply = {.route = routeOf(bystander), .requestId = 0x0068}});
 
     // No host reads yet: every route holds its steps at its room, and the
     // shared bound keeps room for the bystander's answer.
@@ -460,13 +460,13 @@ TEST(UploadPushSets, AChangeToABlockAlreadyWaitingReplacesIt) {
     CActiveUploadDataThread thread(host.env());
     thread.start();
     // One pass each.
-    thread.requestUpload({.codes = {0x0061}, .requestId = 1});
+    thread.requestUpload({.codes = {0x0061}, .reply = {.requestId = 1}});
     ASSERT_TRUE(testsupport::waitUntil([&] { return thread.pendingBlocks() == 1; }));
-    thread.requestUpload({.codes = {0x0062}, .requestId = 2});
+    thread.requestUpload({.codes = {0x0062}, .reply = {.requestId = 2}});
     ASSERT_TRUE(testsupport::waitUntil([&] { return thread.pendingBlocks() == 2; }));
-    thread.requestUpload({.codes = {0x0061}, .requestId = 3});
+    thread.requestUpload({.codes = {0x0061}, .reply = {.requestId = 3}});
     ASSERT_TRUE(testsupport::waitUntil([&] { return thread.coalescedBlocks() == 1; }));
-    thread.requestUpload({.codes = {0x0061, 0x0062}, .requestId = 4});
+    thread.requestUpload({.codes = {0x0061, 0x0062}, .reply = {.requestId = 4}});
     ASSERT_TRUE(testsupport::waitUntil([&] { return thread.coalescedBlocks() == 3; }));
     // Within one pass the merge decides: one block for two ids is two uploads.
     thread.pushUploadBlocks({codeBlock(0x0063, 5), codeBlock(0x0063, 6)});

@@ -40,7 +40,7 @@ public:
     }
     void boardDetectTick() override { ++detectTicks; }
     bool serialIOLocked() override { return serialLocked.load(); }
-    bool cascadeReplyTarget(_stFrameWrapper& wrapper) override { return cascadeTarget ? cascadeTarget(wrapper) : false; }
+    SReplyTarget cascadeReplyTarget() override { return cascadeTarget ? cascadeTarget() : SReplyTarget{}; }
     void runHealthProbes() override { ++healthProbeRuns; }
     void requestUpload(const SUploadRequest& request) override {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -77,7 +77,7 @@ public:
 
     // Set before the code under test runs.
     FrameFn onRoute;
-    std::function<bool(_stFrameWrapper&)> cascadeTarget;
+    std::function<SReplyTarget()> cascadeTarget;
     std::atomic<bool> serialLocked{false};
 
     std::atomic<int> forgottenRoutes{0};

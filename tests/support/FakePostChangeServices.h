@@ -53,7 +53,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_trace.push_back(std::move(line));
     }
-    std::vector<SUploadOrigin> origins() const {
+    std::vector<SReplyTarget> origins() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_origins;
     }
@@ -123,14 +123,14 @@ private:
     }
     void up(const SUploadRequest& r, const std::string& line) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_origins.push_back(uploadOriginOf(r));
+        m_origins.push_back(r.reply);
         m_trace.push_back("upload " + line);
         m_lines.push_back("upload " + line);
     }
 
     mutable std::mutex m_mutex;
     std::vector<std::string> m_lines;
-    std::vector<SUploadOrigin> m_origins;
+    std::vector<SReplyTarget> m_origins;
     std::vector<FpgaWrite> m_writes;
     std::vector<std::string> m_trace;
     std::atomic<bool> m_refuseSaves{false};

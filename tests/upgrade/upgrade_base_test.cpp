@@ -60,7 +60,7 @@ TEST(UpgradeBase, ReportsTranslatedResultsPerChip) {
     EXPECT_TRUE(log.contains("tranUpgradeResult upgrade fail, result=7"));
     ASSERT_EQ(services.requests.size(), 4u);
     EXPECT_EQ(services.requests[0].codes, (std::vector<uint16_t>{96, 109}));
-    EXPECT_EQ(services.requests[0].requestId, 9);
+    EXPECT_EQ(services.requests[0].reply.requestId, 9);
 
     // No chips: the all-zero key.
     TestUpgrader none({}, nullptr, 0, SFrameRoute{}, nullptr);

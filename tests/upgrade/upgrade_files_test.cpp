@@ -339,7 +339,7 @@ TEST_F(UpgradeFilesTest, BoardImageHandOffNeedsTheImage) {
 }
 
 TEST_F(UpgradeFilesTest, ChipReportsUploadOnRequest) {
-    files.setReplyTarget(7, SFrameRoute{});
+    files.setReplyTarget({.requestId = 7});
     files.setChipUpgradeStatus({1, 0x21, 0, 2, 0}, (255u << 16) | 50, false);
     EXPECT_TRUE(services.uploads.empty());
     files.setChipUpgradeStatus({1, 0x21, 0, 2, 0}, 100, true);

@@ -258,7 +258,7 @@ TEST_F(UpgradeManagerTest, HostStartRefusesOrEndsWhenNothingFits) {
         mgrModel().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, c.upgrading);
         mgrModel().getDeviceParam().setDeviceMode(c.mode);
         testsupport::LogCapture log;
-        manager.startFwUpgrade(c.chips, 7, route);
+        manager.startFwUpgrade(c.chips, {.route = route, .requestId = 7});
         EXPECT_TRUE(log.contains(c.line));
         const std::vector<uint32_t> all = params.switches();
         EXPECT_EQ(std::vector<uint32_t>(all.begin() + static_cast<long>(seen), all.end()), c.switches);
@@ -299,7 +299,7 @@ TEST_F(UpgradeManagerTest, GroupsRunInKeyOrderEachAfterThePreviousEnded) {
     const UpgradeChipKey stray{9, 0x81, 0, 2, 0};
     testsupport::LogCapture log;
     mgrModel().setDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade, false);
-    manager.startFwUpgrade({n6, a31, stray, main, a30, a40, n5}, 11, route);
+    manager.startFwUpgrade({n6, a31, stray, main, a30, a40, n5}, {.route = route, .requestId = 11});
 
     // Matched chips wait; the stray one has no entry.
     for (const UpgradeChipKey& k : {main, a30, a31, a40, n5, n6}) EXPECT_EQ(status(k), 255u << 16);
@@ -316,8 +316,8 @@ TEST_F(UpgradeManagerTest, GroupsRunInKeyOrderEachAfterThePreviousEnded) {
     EXPECT_EQ(services.cycling, (std::vector<std::string>{"pause", "resume"}));
     ASSERT_FALSE(services.uploads.empty());
     EXPECT_EQ(services.uploads.back(), (std::vector<uint16_t>{96, 109}));
-    EXPECT_EQ(services.requests.back().requestId, 11);
-    EXPECT_EQ(services.requests.back().route, route);
+    EXPECT_EQ(services.requests.back().reply.requestId, 11);
+    EXPECT_EQ(services.requests.back().reply.route, route);
 
     // Group 0 alone.
     ASSERT_TRUE(jobs.waitFor(1));
@@ -369,7 +369,7 @@ TEST_F(UpgradeManagerTest, AnalogChipsOnePerUpgraderWhenEverySlotIsComplete) {
     chips.push_back(unfit);
     testsupport::LogCapture log;
     // Slot 4 is in the slot table: 4 chips are not 4 x 2 slots, one per slot.
-    manager.startFwUpgrade(chips, 1, route);
+    manager.startFwUpgrade(chips, {.route = route, .requestId = 1});
     ASSERT_TRUE(jobs.waitFor(1));
     EXPECT_EQ(jobs.at(0)->chips().size(), 4u);
     EXPECT_EQ(status(unfit), 0xFFFFFFFFu);
@@ -411,7 +411,7 @@ TEST_F(UpgradeManagerTest, ChipNothingWritesEndsFailedAndReported) {
         testsupport::LogCapture log;
         // The end runs on the scheduler thread: stop() joins it.
         CUpgradeManager ending(&files, hooks());
-        ending.startFwUpgrade({c.chip}, 3, route);
+        ending.startFwUpgrade({c.chip}, {.route = route, .requestId = 3});
         switches += 2;
         ASSERT_TRUE(params.waitSwitches(switches));
         ending.stop();
@@ -521,7 +521,7 @@ TEST_F(UpgradeManagerTest, SerialLinesReservedWhileAnUpgraderHoldsThem) {
         return output.isOutputFrameThrough(std::make_shared<COutputRawFrame>(w));
     };
     EXPECT_FALSE(manager.isSerialIOLocked());
-    manager.setReplyTarget(4, route);
+    manager.setReplyTarget({.route = route, .requestId = 4});
     manager.setUpgradeType(CUpgradeManager::kTypeFont);
     testsupport::LogCapture log;
     manager.start("/font.bin", {}, std::make_shared<SFrameRoute>(route));
@@ -625,8 +625,8 @@ TEST(UpgradeManagerPool, UpgradersEndingAtOnceStillRunEveryGroupInOrder) {
          .switchMonitoring = [](uint32_t value) { paramsServices().switchMonitoring(value); }}};
     testsupport::LogCapture log;
     manager.startFwUpgrade(
-        {{5, 0x81, 0, 2, 0}, {3, 0x21, 0, 2, 0}, {6, 0x81, 0, 2, 0}, {0xFF00, 0xF0, 0, 3, 0}, {3, 0x21, 0, 2, 1}}, 1,
-        SFrameRoute{});
+        {{5, 0x81, 0, 2, 0}, {3, 0x21, 0, 2, 0}, {6, 0x81, 0, 2, 0}, {0xFF00, 0xF0, 0, 3, 0}, {3, 0x21, 0, 2, 1}},
+        {.requestId = 1});
     ASSERT_TRUE(params.waitSwitches(2));
     // The end ran on a pool thread: joining the pool waits for all of it.
     pool.shutdown();
@@ -651,7 +651,7 @@ TEST_F(UpgradeManagerTest, StopEndsTheSchedulerBetweenGroups) {
     fits(0x81, 2, 0, {5});
     writePackage({program(0xF0, 2, 0), program(0x81, 0, 0)});
     boards[{5, 0x81}] = {{3, 0, 2}};
-    manager.startFwUpgrade({{0xFF00, 0xF0, 0, 3, 0}, {5, 0x81, 0, 2, 0}}, 1, route);
+    manager.startFwUpgrade({{0xFF00, 0xF0, 0, 3, 0}, {5, 0x81, 0, 2, 0}}, {.route = route, .requestId = 1});
     ASSERT_TRUE(jobs.waitFor(1));
     manager.stop();
     manager.onEventFinished(jobs.at(0));
@@ -669,7 +669,7 @@ TEST_F(UpgradeManagerTest, ThePackageIsReadOffTheStartsThreadAndByWhatTheParseSa
     const UpgradeChipKey main{0xFF00, 0xF0, 0, 3, 0};
     fits(0xF0, 3, 0, {0xFF00});
     writePackage({program(0x81, 0, 0)}, false);
-    manager.startFwUpgrade({main}, 1, route);
+    manager.startFwUpgrade({main}, {.route = route, .requestId = 1});
     ASSERT_TRUE(testsupport::waitUntil([&] { return !params.switches().empty() && params.switches().back() == 0x101; }));
     {
         std::lock_guard<std::mutex> lock(lookupMutex);
@@ -694,7 +694,7 @@ TEST_F(UpgradeManagerTest, AChipListedSeveralTimesIsUpgradedOnce) {
     std::vector<UpgradeChipKey> records;
     for (int32_t reserved : {7, 0, 1, 2, 3, 4, 5, 6}) records.push_back({0xFF00, 0xF0, reserved, 3, 0});
     testsupport::LogCapture log;
-    manager.startFwUpgrade(records, 1, route);
+    manager.startFwUpgrade(records, {.route = route, .requestId = 1});
     ASSERT_TRUE(jobs.waitFor(1));
     EXPECT_EQ(handedChips(), (std::vector<std::vector<UpgradeChipKey>>{{{0xFF00, 0xF0, 7, 3, 0}}}));
     const auto table = mgrModel().getUpgradeFileManager().getChipUpgradeStatus();

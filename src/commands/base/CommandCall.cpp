@@ -19,13 +19,9 @@ size_t CCommandCall::received() const {
 
 SFrameRoute CCommandCall::replyRoute() const { return m_frame.getFrame()->route; }
 
-SUploadOrigin CCommandCall::origin() const {
-    SUploadOrigin o;
-    o.requestId = m_frame.getRequestId();
-    if (const FrameWrapperPtr& request = m_frame.getFrame()) {
-        o.route = request->route;
-    }
-    return o;
+SReplyTarget CCommandCall::replyTarget() const {
+    if (const FrameWrapperPtr& request = m_frame.getFrame()) return SReplyTarget::of(*request, m_frame.getRequestId());
+    return SReplyTarget{.requestId = m_frame.getRequestId()};
 }
 
 void CCommandCall::save(const SSaveRequest& request) {
@@ -41,7 +37,7 @@ void CCommandCall::save(const SSaveRequest& request) {
 bool storedSettingsHeld(CCommandCall& call) { return call.context.storedSettingsHeld(); }
 
 void CCommandCall::upload(EUploadKind kind, const DataBlockCodes& codes, uint8_t group) {
-    context.upload(withOrigin({.kind = kind, .codes = codes, .group = group}, origin()));
+    context.upload(withReply({.kind = kind, .codes = codes, .group = group}, replyTarget()));
 }
 
 void CCommandCall::basicParamChanged(const DataBlockCodes& codes) {
@@ -56,27 +52,28 @@ void CCommandCall::securityParamChanged(const DataBlockCodes& codes) {
 
 void CCommandCall::inputBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes) {
     save({.kind = ESaveKind::InputBoard, .slot = slot, .boardType = boardType});
-    context.upload(withOrigin(
-        {.kind = EUploadKind::InputBoardBlocks, .codes = codes, .slot = slot, .boardType = boardType}, origin()));
+    context.upload(withReply(
+        {.kind = EUploadKind::InputBoardBlocks, .codes = codes, .slot = slot, .boardType = boardType}, replyTarget()));
 }
 
 void CCommandCall::netportBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes) {
     save({.kind = ESaveKind::OutputBoard, .slot = slot, .boardType = boardType});
     if (codes.empty()) return;
-    context.upload(withOrigin(
-        {.kind = EUploadKind::NetportBoardBlocks, .codes = codes, .slot = slot, .boardType = boardType}, origin()));
+    context.upload(withReply(
+        {.kind = EUploadKind::NetportBoardBlocks, .codes = codes, .slot = slot, .boardType = boardType},
+        replyTarget()));
 }
 
 void CCommandCall::videoOutputBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes) {
     save({.kind = ESaveKind::OutputBoard, .slot = slot, .boardType = boardType});
-    context.upload(withOrigin(
+    context.upload(withReply(
         {.kind = EUploadKind::VideoOutputBoardBlocks, .codes = codes, .slot = slot, .boardType = boardType},
-        origin()));
+        replyTarget()));
 }
 
 void CCommandCall::otherBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes) {
-    context.upload(withOrigin(
-        {.kind = EUploadKind::OtherBoardBlocks, .codes = codes, .slot = slot, .boardType = boardType}, origin()));
+    context.upload(withReply(
+        {.kind = EUploadKind::OtherBoardBlocks, .codes = codes, .slot = slot, .boardType = boardType}, replyTarget()));
 }
 
 void CCommandCall::previewBoardChanged(uint16_t slot, uint8_t boardType, const DataBlockCodes& codes) {
@@ -93,26 +90,28 @@ void CCommandCall::groupChanged(uint8_t group, const DataBlockCodes& codes) {
 void CCommandCall::groupItemChanged(uint8_t group, uint32_t item, const DataBlockCodes& codes) {
     save({.kind = ESaveKind::OutputGroup, .group = group});
     context.upload(
-        withOrigin({.kind = EUploadKind::GroupItemBlocks, .codes = codes, .group = group, .item = item}, origin()));
+        withReply({.kind = EUploadKind::GroupItemBlocks, .codes = codes, .group = group, .item = item}, replyTarget()));
 }
 
 void CCommandCall::groupItemsChanged(uint8_t group, uint32_t item, const DataBlockCodes& codes,
                                      const std::vector<uint32_t>& ids) {
     save({ESaveKind::OutputBoards});
     save({.kind = ESaveKind::OutputGroup, .group = group});
-    context.upload(withOrigin(
-        {.kind = EUploadKind::GroupItemBlocks, .codes = codes, .group = group, .item = item, .ids = ids}, origin()));
+    context.upload(withReply(
+        {.kind = EUploadKind::GroupItemBlocks, .codes = codes, .group = group, .item = item, .ids = ids},
+        replyTarget()));
 }
 
 void CCommandCall::presetSceneChanged(uint8_t group, uint32_t scene, const DataBlockCodes& codes) {
     save({ESaveKind::OutputBoards});
     save({.kind = ESaveKind::OutputGroup, .group = group});
     context.upload(
-        withOrigin({.kind = EUploadKind::PresetSceneBlocks, .codes = codes, .group = group, .item = scene}, origin()));
+        withReply({.kind = EUploadKind::PresetSceneBlocks, .codes = codes, .group = group, .item = scene},
+                  replyTarget()));
 }
 
 void CCommandCall::uploadBlocksWithIds(const DataBlockCodes& codes, const std::vector<uint32_t>& ids) {
-    context.upload(withOrigin({.kind = EUploadKind::Blocks, .codes = codes, .ids = ids}, origin()));
+    context.upload(withReply({.kind = EUploadKind::Blocks, .codes = codes, .ids = ids}, replyTarget()));
 }
 
 void CCommandCall::groupAddedOrRemoved(uint8_t group) {

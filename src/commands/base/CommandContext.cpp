@@ -44,7 +44,7 @@ bool CUnwiredBackUp::isJobBusy() {
     return true;
 }
 
-void CUnwiredBackUp::setReplyTarget(uint16_t, const _stFrameWrapper&) {
+void CUnwiredBackUp::setReplyTarget(const SReplyTarget&) {
     noteUnwired("backUp.setReplyTarget");
 }
 

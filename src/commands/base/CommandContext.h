@@ -43,7 +43,7 @@ class IBackUpRequests {
 public:
     virtual ~IBackUpRequests() = default;
     virtual bool isJobBusy() = 0;
-    virtual void setReplyTarget(uint16_t requestId, const _stFrameWrapper& request) = 0;
+    virtual void setReplyTarget(const SReplyTarget& reply) = 0;
     virtual void setSkipImageLibLoad(int32_t skip) = 0;
     virtual void updateNextAutoBackUpTime() = 0;
     virtual bool requestManualBackUp(int32_t type, const std::string& name) = 0;
@@ -63,7 +63,7 @@ service::CUnwired& unwiredCommandContext();
 class CUnwiredBackUp : public IBackUpRequests {
 public:
     bool isJobBusy() override;
-    void setReplyTarget(uint16_t requestId, const _stFrameWrapper& request) override;
+    void setReplyTarget(const SReplyTarget& reply) override;
     void setSkipImageLibLoad(int32_t skip) override;
     void updateNextAutoBackUpTime() override;
     bool requestManualBackUp(int32_t type, const std::string& name) override;
@@ -88,9 +88,7 @@ struct SUpgradeFileRequest {
     uint16_t fileIndex = 0;  // copy: index in the USB disk's list
     bool isImage = false;    // copy: the image-archive list, else the ".fw" list
     std::vector<ChipUpgradeKey> chips;  // start: the chips selected
-    uint16_t requestId = 0;
-    SFrameRoute route{};
-    int32_t channel = 0;
+    SReplyTarget reply{};
 };
 
 // A request to the receiving-card file service.

@@ -105,7 +105,8 @@ public:
     void answerNow(uint16_t status, uint16_t value);
 
     // ---- after a change of the model: save jobs first, then the upload ----
-    SUploadOrigin origin() const;
+    // Where this request's answers go: its route, channel and request id.
+    SReplyTarget replyTarget() const;
     void upload(EUploadKind kind, const DataBlockCodes& codes, uint8_t group = 0);
     void uploadBlocks(const DataBlockCodes& codes) { upload(EUploadKind::Blocks, codes); }
     void uploadGroupBlocks(uint8_t group, const DataBlockCodes& codes) {

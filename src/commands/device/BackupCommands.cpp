@@ -55,7 +55,7 @@ void scheduleAutoBackUp(CCommandCall& c) {
     if (p[0] != 0) {
         // Planned again even when nothing changed.
         IBackUpRequests& backUp = c.context.backUp();
-        backUp.setReplyTarget(c.requestId(), c.request());
+        backUp.setReplyTarget(c.replyTarget());
         backUp.updateNextAutoBackUpTime();
     }
     if (changed) c.basicParamChanged({DB_DATABACKUP});
@@ -96,7 +96,7 @@ void manualBackUp(CCommandCall& c) {
     imageLib.setPackZipState(0);
     imageLib.clearExportZipPath();
     IBackUpRequests& backUp = c.context.backUp();
-    backUp.setReplyTarget(c.requestId(), c.request());
+    backUp.setReplyTarget(c.replyTarget());
     if (!backUp.requestManualBackUp(EBackUpJobType_Manual, *backUpNameFromField(c.p.data()))) {
         logging::error("{}: a backup job is unfinished", c.name());
         c.status(kStatusBusy);
@@ -105,7 +105,7 @@ void manualBackUp(CCommandCall& c) {
 
 void renameBackUp(CCommandCall& c) {
     IBackUpRequests& backUp = c.context.backUp();
-    backUp.setReplyTarget(c.requestId(), c.request());
+    backUp.setReplyTarget(c.replyTarget());
     if (!backUp.requestRenameBackUp(EBackUpJobType_Rename, readTarget(c.p).value(),
                                     *backUpNameFromField(c.p.data() + 8))) {
         logging::error("{}: a backup job is unfinished, rename dropped", c.name());
@@ -121,7 +121,7 @@ void restoreBackUp(CCommandCall& c) {
     const SBackUpTarget target = readTarget(c.p);
     IBackUpRequests& backUp = c.context.backUp();
     backUp.setSkipImageLibLoad(0);
-    backUp.setReplyTarget(c.requestId(), c.request());
+    backUp.setReplyTarget(c.replyTarget());
     if (!backUp.requestBackUpFileJob(EBackUpJobType_Restore, target.value())) {
         logging::error("{}: a backup job is unfinished, restore dropped", c.name());
     }
@@ -132,7 +132,7 @@ void deleteBackUp(CCommandCall& c) {
     // The image library forgets the backup only when its delete will run.
     c.context.deleteImageLibBackUsage(target.backUpFileId);
     IBackUpRequests& backUp = c.context.backUp();
-    backUp.setReplyTarget(c.requestId(), c.request());
+    backUp.setReplyTarget(c.replyTarget());
     if (!backUp.requestDeleteBackUp(EBackUpJobType_Delete, target.value())) {
         logging::error("{}: a backup job is unfinished, delete dropped", c.name());
     }

@@ -20,8 +20,7 @@ namespace {
 
 SProcessInfoParam jobParam(CCommandCall& c, const SFactoryResetFlags& keep) {
     SProcessInfoParam param;
-    param.requestId = c.requestId();
-    param.replyRoute = c.replyRoute();
+    param.reply = c.replyTarget();
     param.resetNetwork = keep.bSaveIp ? 0 : 1;
     param.bSaveLayout = keep.bSaveLayout ? 1 : 0;
     param.bSaveUserInfo = keep.bSaveUserInfo ? 1 : 0;

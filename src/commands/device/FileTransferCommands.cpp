@@ -42,8 +42,7 @@ constexpr uint8_t kFileNoticeRunning = 255;
 
 SProcessInfoParam fileJobParam(CCommandCall& c) {
     SProcessInfoParam param;
-    param.requestId = c.requestId();
-    param.replyRoute = c.replyRoute();
+    param.reply = c.replyTarget();
     return param;
 }
 
@@ -100,7 +99,7 @@ void exportBackUpFile(CCommandCall& c) {
     param.backUpType = backUpType;
     param.backUpFileId = backUpFileId;
     IBackUpRequests& backUp = c.context.backUp();
-    backUp.setReplyTarget(c.requestId(), c.request());
+    backUp.setReplyTarget(c.replyTarget());
     if (!backUp.requestBackUpFileJob(EBackUpJobType_Export, backUpJobValue(backUpType, backUpFileId))) {
         // Without the backup thread's export the job would wait for nothing;
         // the export state belongs to the job it still holds.

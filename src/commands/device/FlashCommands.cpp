@@ -63,9 +63,7 @@ const SRefusal kUpgradeRefusals[] = {
 SUpgradeFileRequest upgradeFileRequest(CCommandCall& c, SUpgradeFileRequest::EOp op) {
     SUpgradeFileRequest request;
     request.op = op;
-    request.requestId = c.requestId();
-    request.route = c.replyRoute();
-    request.channel = c.request().channelType;
+    request.reply = c.replyTarget();
     return request;
 }
 

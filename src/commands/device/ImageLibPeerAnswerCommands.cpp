@@ -111,8 +111,8 @@ void putGb2312(char (&field)[32], const std::string& utf8) {
 }
 
 void queueRefresh(CCommandCall& c) {
-    auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdate, std::array<uint8_t, 12>{}, 0,
-                                                   SFrameRoute{}, 1);
+    auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdate, std::array<uint8_t, 12>{},
+                                                   SReplyTarget{.channel = 1});
     if (!c.context.runJob(job)) logging::error("{}: the image library refresh was not queued", kClassName);
 }
 

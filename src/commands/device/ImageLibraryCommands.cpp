@@ -124,8 +124,7 @@ void imageImportPiece(CCommandCall& c) {
     logging::info("{} SImageLibImageImport update={}, offset={}, dataLen={}", c.name(), update, offset, dataLen);
     std::array<uint8_t, 12> head{};
     std::copy_n(piece.begin(), head.size(), head.begin());
-    auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpImportFile, head, c.requestId(),
-                                                   c.replyRoute(), c.request().channelType);
+    auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpImportFile, head, c.replyTarget());
     // The job owns what it writes: a later notice starts from an empty record.
     job->setImport(std::move(piece), lib.takeImport());
     if (!c.context.runJob(job)) logging::error("{}: the image import job was not queued", c.name());
@@ -218,7 +217,7 @@ void deleteLibraryImages(CCommandCall& c) {
     }
     clearImageUsesInGroups(c, removed, false);
     auto job = std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kOpUpdateCapacity, std::array<uint8_t, 12>{},
-                                                   c.requestId(), c.replyRoute(), c.request().channelType);
+                                                   c.replyTarget());
     if (!c.context.runJob(job)) logging::error("{}: the capacity job was not queued", c.name());
     c.uploadBlocks({DB_ImageLibImageNum});
 }

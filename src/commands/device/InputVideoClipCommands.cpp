@@ -97,7 +97,7 @@ void deleteMultiClip(CCommandCall& c) {
     for (COutputGroup* group : all) {
         if (group == nullptr || !group->checkPresetScenes()) continue;
         c.save({.kind = ESaveKind::OutputGroup, .group = group->getGroupIdx()});
-        c.context.upload(withOrigin({.kind = EUploadKind::GroupScenes, .group = group->getGroupIdx()}, c.origin()));
+        c.context.upload(withReply({.kind = EUploadKind::GroupScenes, .group = group->getGroupIdx()}, c.replyTarget()));
     }
     c.context.resumePresetCycling();
 }

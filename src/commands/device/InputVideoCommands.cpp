@@ -144,8 +144,7 @@ void setVideoClip(CCommandCall& c) {
 // saved and reported at once instead.
 void postEdidJob(CCommandCall& c, uint16_t slot, uint8_t boardType) {
     SProcessInfoParam param;
-    param.requestId = c.requestId();
-    param.replyRoute = c.replyRoute();
+    param.reply = c.replyTarget();
     auto job = std::make_shared<CProcessInfoHandle>();
     CProcessInfoHandle* handle = job.get();
     job->setCallback([handle, slot, boardType] { handle->setEdidInfo(slot, boardType); }, param);

@@ -50,11 +50,11 @@ void setNetwork(CCommandCall& c) {
     // off the loop, and the record is saved and reported to the hosts once
     // the interface is up again. No answer either way.
     ICommandContext& context = c.context;  // the service's, installed for its life
-    const SUploadOrigin origin = c.origin();
+    const SReplyTarget origin = c.replyTarget();
     const std::string name = c.name();
     context.applyNetworkSetting(info, kNetworkInterface, [&context, origin, name] {
         if (!context.save({ESaveKind::Basic})) logging::error("{}: {}", name, kStoredSettingsHeldLog);
-        context.upload(withOrigin({.kind = EUploadKind::Blocks, .codes = {DB_Network}}, origin));
+        context.upload(withReply({.kind = EUploadKind::Blocks, .codes = {DB_Network}}, origin));
     });
 }
 

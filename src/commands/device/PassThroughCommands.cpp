@@ -81,7 +81,7 @@ void passToReceivingCards(CCommandCall& c) {
         c.context.pauseReceiverCapture(kRcvCapturePauseMs);
     }
     // The cards' answers go back to this requester.
-    c.model().setCascadeReplyTarget(c.request());
+    c.model().setCascadeReplyTarget(SReplyTarget::of(c.request(), c.requestId()));
     c.context.sendToReceivingCards(portIdx, option, c.p.data() + kRcvHeadLen, dataLen);
 }
 

@@ -113,7 +113,7 @@ void showOnPreviewPort(CCommandCall& c) {
         // The job writes and reports a changed display whether or not the
         // scene loads; a job not taken leaves that to what follows.
         c.context.setBusy(EDeviceWorkStatus_PresetLoad, true);
-        auto job = std::make_shared<CLoadPresetSceneEvent>(groupIdx, presetId, c.origin(), displayChanged);
+        auto job = std::make_shared<CLoadPresetSceneEvent>(groupIdx, presetId, c.replyTarget(), displayChanged);
         if (c.context.runJob(job)) return;
         c.context.setBusy(EDeviceWorkStatus_PresetLoad, false);
         logging::error("{}: the preset load of group {} was not started", c.name(), groupIdx);

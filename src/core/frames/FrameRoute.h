@@ -4,14 +4,17 @@
 // a job's target, a block request, the cascade's reply target). A plain
 // value: copy it, compare it, keep it in a map. Any thread.
 //
-// Only the core reads its fields: the TCP server (core/links/TcpHostServer.h)
-// makes TCP routes and answers what a route's client is (alive, local,
-// registered as an object); the UDP server (core/links/UdpServer.h) makes
-// and applies datagram routes; the output side fills in a serial line's
-// descriptor. Everyone else passes the value on unchanged, but for the two
-// frames protocol sends on a serial line itself, whose descriptor it sets (a
-// host frame forwarded to the cascade, a frame of the service's own for a
-// microcontroller line).
+// Only the core reads or writes its fields: the TCP server
+// (core/links/TcpHostServer.h) makes TCP routes and answers what a route's
+// client is (alive, local, registered as an object); the UDP server
+// (core/links/UdpServer.h) makes and applies datagram routes; the output side
+// fills in a serial line's descriptor. Everyone else passes the value on
+// unchanged; a frame another module sends on a serial line itself (a host
+// frame forwarded to the cascade, a frame of the service's own for a
+// microcontroller line) gets a changed copy from withDescriptor. The answer
+// address as a whole (route, channel, request id) is SReplyTarget
+// (core/frames/ReplyTarget.h). scripts/check_layers.py refuses writes to the
+// fields outside src/core.
 
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +48,13 @@ struct SFrameRoute {
     // Uploads asked over the same descriptor are one upload (all TCP hosts
     // share descriptor 0).
     bool sameDescriptor(const SFrameRoute& other) const { return fd == other.fd; }
+    // The same route leaving on another descriptor (0: the output side fills
+    // in the line's own).
+    SFrameRoute withDescriptor(int64_t descriptor) const {
+        SFrameRoute changed = *this;
+        changed.fd = descriptor;
+        return changed;
+    }
 };
 
 struct SFrameRouteHash {

@@ -206,10 +206,12 @@ void CSerialPortManager::dispatch(int line, const uint8_t* frame, size_t size) {
     wrapper->channelType = inboundChannel(line);
     wrapper->setData(frame, static_cast<int64_t>(size));
     if (line == 0 && isCascadeAnswer(frame, size)) {
-        if (!coreServices().cascadeReplyTarget(*wrapper)) {
+        const SReplyTarget target = coreServices().cascadeReplyTarget();
+        if (!target.known()) {
             m_cascadeRepliesDropped.fetch_add(1);
             return;
         }
+        target.applyTo(*wrapper);
         // A host that is gone, or that does not take its answers, gets no
         // more: what the cascade sends up never piles up for it.
         const bool open = m_relayGate ? m_relayGate(*wrapper) : getLibevent()->acceptsHostAnswer(wrapper->route);

@@ -14,7 +14,6 @@ CDeviceSimulatorHelper::CDeviceSimulatorHelper() : m_reactions(std::make_unique<
     // while other threads read; only the atomic flags change.
     for (auto& flag : m_workStatus) flag.store(false);
     logging::info("{} construct", "CDeviceSimulatorHelper");
-    m_cascadeReplyChannel = -1;
     m_paramReady.store(false);
     m_paramLoaded.store(false);
     m_layerBackupVersion.store(0);
@@ -81,36 +80,14 @@ std::string CDeviceSimulatorHelper::getMonitorParams() const {
     return m_monitorParams;
 }
 
-void CDeviceSimulatorHelper::setCascadeReplyTarget(int32_t channelType, const SFrameRoute& route) {
+void CDeviceSimulatorHelper::setCascadeReplyTarget(const SReplyTarget& target) {
     std::lock_guard<std::mutex> lock(m_cascadeReplyMutex);
-    m_cascadeReplyChannel = channelType;
-    m_cascadeReplyRoute = route;
+    m_cascadeReply = target;
 }
 
-void CDeviceSimulatorHelper::setCascadeReplyTarget(const _stFrameWrapper& wrapper) {
-    setCascadeReplyTarget(wrapper.channelType, wrapper.route);
-}
-
-int32_t CDeviceSimulatorHelper::getCascadeReplyChannel() const {
+SReplyTarget CDeviceSimulatorHelper::cascadeReplyTarget() const {
     std::lock_guard<std::mutex> lock(m_cascadeReplyMutex);
-    return m_cascadeReplyChannel;
-}
-
-SFrameRoute CDeviceSimulatorHelper::getCascadeReplyRoute() const {
-    std::lock_guard<std::mutex> lock(m_cascadeReplyMutex);
-    return m_cascadeReplyRoute;
-}
-
-void CDeviceSimulatorHelper::getCascadeReplyTarget(int32_t& channelType, SFrameRoute& route) const {
-    std::lock_guard<std::mutex> lock(m_cascadeReplyMutex);
-    channelType = m_cascadeReplyChannel;
-    route = m_cascadeReplyRoute;
-}
-
-void CDeviceSimulatorHelper::applyCascadeReplyTarget(_stFrameWrapper& wrapper) const {
-    std::lock_guard<std::mutex> lock(m_cascadeReplyMutex);
-    wrapper.channelType = m_cascadeReplyChannel;
-    wrapper.route = m_cascadeReplyRoute;
+    return m_cascadeReply;
 }
 
 // ---- CDeviceSimulatorHelper's forms, on the tree it is linked to ----

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/frames/FrameRoute.h"
+#include "core/frames/ReplyTarget.h"
 #include "model/ModelServices.h"
 #include "model/state/PresetCycling.h"
 #include "model/output_group/PresetScene.h"
@@ -118,15 +119,10 @@ public:
     std::string getMonitorParams() const;
 
     // The host that sent the last frame passed on to the cascaded devices;
-    // their answers go back along it. Channel -1 until the first such frame.
-    void setCascadeReplyTarget(int32_t channelType, const SFrameRoute& route);
-    void setCascadeReplyTarget(const _stFrameWrapper& wrapper);
-    int32_t getCascadeReplyChannel() const;
-    SFrameRoute getCascadeReplyRoute() const;
-    // Channel and route read together, as one unit.
-    void getCascadeReplyTarget(int32_t& channelType, SFrameRoute& route) const;
-    // Gives an answer wrapper the stored channel type and route head.
-    void applyCascadeReplyTarget(_stFrameWrapper& wrapper) const;
+    // their answers go back along it. Kept and read as one unit; no channel
+    // (not known()) until the first such frame.
+    void setCascadeReplyTarget(const SReplyTarget& target);
+    SReplyTarget cascadeReplyTarget() const;
 
     void setStartupProgress(uint16_t progress) { m_startupProgress.store(progress); }
     uint16_t getStartupProgress() const { return m_startupProgress.load(); }
@@ -277,8 +273,7 @@ private:
     CUpgradeFileManager m_upgradeFileManager;
     CIpcRuntimeInfo m_ipcRuntimeInfo;
     mutable std::mutex m_cascadeReplyMutex;
-    int32_t m_cascadeReplyChannel = -1;
-    SFrameRoute m_cascadeReplyRoute;
+    SReplyTarget m_cascadeReply;
     mutable std::mutex m_monitorParamsMutex;
     std::string m_monitorParams;
     std::atomic<bool> m_paramReady{false};

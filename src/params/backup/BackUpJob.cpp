@@ -48,12 +48,7 @@ std::string fileNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-SUploadOrigin originOf(const SBackUpJobContext& c) {
-    SUploadOrigin origin;
-    origin.requestId = c.m_requestId;
-    origin.route = c.m_replyRoute;
-    return origin;
-}
+const SReplyTarget& originOf(const SBackUpJobContext& c) { return c.m_reply; }
 
 void setProgress(EDeviceWorkStatus kind, uint16_t progress, uint16_t status) {
     tagSDeviceWorkProcessInfo info;
@@ -80,12 +75,12 @@ private:
 };
 
 void commonEnd(SBackUpJobContext& c, int32_t type, uint64_t value) {
-    const SUploadOrigin origin = originOf(c);
+    const SReplyTarget origin = originOf(c);
     IUploadRequests& uploads = c.m_env.uploadRequester();
-    uploads.requestUpload(withOrigin({.codes = {kProcessorBasicInfoBlock, kDataBackUpBlock}}, origin));
+    uploads.requestUpload(withReply({.codes = {kProcessorBasicInfoBlock, kDataBackUpBlock}}, origin));
     if (type == EBackUpJobType_Manual || (type == EBackUpJobType_Delete && backUpTypeOf(value) == 1)) {
         c.m_env.runOnModel([] { getDeviceSimulatorHelper()->getDeviceMonitoringInfo().updateBackUpStorageUsage(); });
-        uploads.requestUpload(withOrigin({.codes = {kMonitoringInfoBlock}}, origin));
+        uploads.requestUpload(withReply({.codes = {kMonitoringInfoBlock}}, origin));
     }
     platform::syncFileSystems();
 }
@@ -97,7 +92,7 @@ SUploadRequest workProgress(EDeviceWorkStatus kind, DataBlockCodes codes) {
 
 void finishProgress(SBackUpJobContext& c, EDeviceWorkStatus kind, bool ok, const DataBlockCodes& codes) {
     setProgress(kind, 10000, ok ? 0 : SBackUpJobContext::kFailedStatus);
-    c.m_env.uploadRequester().requestUpload(withOrigin(workProgress(kind, codes), originOf(c)));
+    c.m_env.uploadRequester().requestUpload(withReply(workProgress(kind, codes), originOf(c)));
 }
 
 void runManualBackUp(SBackUpJobContext& c, const std::string& name) {
@@ -159,7 +154,7 @@ void runRestore(SBackUpJobContext& c, uint64_t value) {
         progress.join();
     }
     finishProgress(c, EDeviceWorkStatus_Restore, restored && saved, {kOtherProcessInfoBlock, kDataBackUpBlock});
-    if (restored) c.m_env.uploadRequester().requestUpload(withOrigin({.kind = EUploadKind::All}, originOf(c)));
+    if (restored) c.m_env.uploadRequester().requestUpload(withReply({.kind = EUploadKind::All}, originOf(c)));
     c.m_env.presetCycling().resumePresetCycling();
     platform::syncFileSystems();
 }
@@ -210,9 +205,8 @@ bool runExport(SBackUpJobContext& c, uint64_t value) {
 
 }  // namespace
 
-SBackUpJobContext::SBackUpJobContext(uint16_t requestId, const SFrameRoute& route, SBackUpEnv env,
-                                     CParamBackUp* owner)
-    : m_requestId(requestId), m_replyRoute(route), m_env(std::move(env)), m_owner(owner) {
+SBackUpJobContext::SBackUpJobContext(const SReplyTarget& reply, SBackUpEnv env, CParamBackUp* owner)
+    : m_reply(reply), m_env(std::move(env)), m_owner(owner) {
     CConfigure configure;
     m_autoBackUpDir = configure.getAutoBackUpDir();
     m_manualBackUpDir = configure.getManualBackUpDir();
@@ -282,11 +276,11 @@ uint32_t SBackUpJobContext::calculateBackUpPossessTime(int32_t type, uint64_t va
 void SBackUpJobContext::sendProgressToHost(int32_t type) {
     const EDeviceWorkStatus kind = type == EBackUpJobType_Restore ? EDeviceWorkStatus_Restore : EDeviceWorkStatus_BackUp;
     const uint32_t pause = m_backupTime == 0 ? 1 : m_backupTime / 4;
-    const SUploadOrigin origin = originOf(*this);
+    const SReplyTarget origin = originOf(*this);
     for (uint16_t p = 0; p <= 8000; p += 2000) {
         setProgress(kind, p, kRunningStatus);
-        m_env.uploadRequester().requestUpload(withOrigin(workProgress(kind, {kOtherProcessInfoBlock}), origin));
-        m_env.uploadRequester().requestUpload(withOrigin({.codes = {kProcessorBasicInfoBlock}}, origin));
+        m_env.uploadRequester().requestUpload(withReply(workProgress(kind, {kOtherProcessInfoBlock}), origin));
+        m_env.uploadRequester().requestUpload(withReply({.codes = {kProcessorBasicInfoBlock}}, origin));
         if (pause != 0) m_env.sleepSeconds(pause);
     }
     uint16_t p = 8000;
@@ -294,7 +288,7 @@ void SBackUpJobContext::sendProgressToHost(int32_t type) {
         const bool busy = getDeviceSimulatorHelper()->getDeviceWorkStatus(kind);
         p = static_cast<uint16_t>(std::min(p + 100, 9500));
         setProgress(kind, p, kRunningStatus);
-        m_env.uploadRequester().requestUpload(withOrigin(workProgress(kind, {kOtherProcessInfoBlock}), origin));
+        m_env.uploadRequester().requestUpload(withReply(workProgress(kind, {kOtherProcessInfoBlock}), origin));
         logging::info("{} slowImportPerctent {}  workNotFinishFlag {} ", "sendProgressToHost", p, busy);
         m_env.sleepSeconds(1);
         // A stopping service's waits take no time: the job's own end says the rest.

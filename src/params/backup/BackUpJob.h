@@ -29,7 +29,7 @@ struct SBackUpJobContext {
     // Progress status of a failed backup or restore.
     static constexpr uint16_t kFailedStatus = 14;
 
-    SBackUpJobContext(uint16_t requestId, const SFrameRoute& route, SBackUpEnv env, CParamBackUp* owner);
+    SBackUpJobContext(const SReplyTarget& reply, SBackUpEnv env, CParamBackUp* owner);
 
     // Removes what interrupted jobs left under the backup side's temporary
     // names: packages in the temporary directory, copies under way in the
@@ -66,10 +66,9 @@ struct SBackUpJobContext {
     std::string m_backUpTmpDir;
     std::string m_backUpImageLibraryDir;
     std::string m_exportTmpDir;
-    uint16_t m_requestId = 0;
+    SReplyTarget m_reply{};
     uint32_t m_backupTime = 0;
     std::atomic<uint32_t> m_imageLibWaiting{0};
-    SFrameRoute m_replyRoute{};
     SBackUpEnv m_env;
     CParamBackUp* m_owner = nullptr;
 

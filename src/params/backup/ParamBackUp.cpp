@@ -164,8 +164,7 @@ bool CParamBackUp::accept(const char* operation, int32_t type, bool fits, Fill&&
             return false;
         }
         fill();
-        m_requestId = m_stagedRequestId;
-        m_replyRoute = m_stagedRoute;
+        m_reply = m_stagedReply;
         m_jobType = type;
     }
     wake();
@@ -205,10 +204,9 @@ bool CParamBackUp::isJobBusy() const {
     return m_jobType != EBackUpJobType_None;
 }
 
-void CParamBackUp::setReplyTarget(uint16_t requestId, const _stFrameWrapper& request) {
+void CParamBackUp::setReplyTarget(const SReplyTarget& reply) {
     std::lock_guard<std::mutex> lock(m_jobMutex);
-    m_stagedRequestId = requestId;
-    m_stagedRoute = request.route;
+    m_stagedReply = reply;
 }
 
 void CParamBackUp::setBackupComplete(bool complete) {
@@ -297,8 +295,7 @@ bool CParamBackUp::checkJob() {
         // A request that came meanwhile goes first; the automatic backup
         // stays due for the next check.
         if (m_jobType != EBackUpJobType_None) return true;
-        m_requestId = 0;
-        m_replyRoute = SFrameRoute{};
+        m_reply = SReplyTarget{};
         m_jobType = EBackUpJobType_Auto;
     }
     planAfterDue(due);
@@ -315,17 +312,15 @@ void CParamBackUp::runJob() {
     std::string name;
     int32_t type = 0;
     uint64_t value = 0;
-    uint16_t requestId = 0;
-    SFrameRoute route{};
+    SReplyTarget reply;
     {
         std::lock_guard<std::mutex> lock(m_jobMutex);
         name = m_jobName;
         type = m_jobType;
         value = m_jobValue;
-        requestId = m_requestId;
-        route = m_replyRoute;
+        reply = m_reply;
     }
-    SBackUpJobContext context(requestId, route, m_env, this);
+    SBackUpJobContext context(reply, m_env, this);
     executeBackUpJob(context, name, type, value);
     std::lock_guard<std::mutex> lock(m_jobMutex);
     m_jobType = EBackUpJobType_None;

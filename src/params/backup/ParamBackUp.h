@@ -25,7 +25,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/frames/FrameRoute.h"
+#include "core/frames/ReplyTarget.h"
 #include "core/threads/BaseThread.h"
 #include "params/backup/BackUpEnv.h"
 
@@ -94,7 +94,7 @@ public:
     bool requestDeleteBackUp(int32_t type, uint64_t value);
     // True while a job is pending or running.
     bool isJobBusy() const;
-    void setReplyTarget(uint16_t requestId, const _stFrameWrapper& request);
+    void setReplyTarget(const SReplyTarget& reply);
 
     // ---- flags ----
     void setSkipImageLibLoad(int32_t skip) { m_skipImageLibLoad.store(skip); }
@@ -158,10 +158,8 @@ private:
     int64_t m_nextAutoBackUpTime = 0;
     std::string m_jobName;
     uint64_t m_jobValue = 0;
-    uint16_t m_requestId = 0;
-    SFrameRoute m_replyRoute{};
-    uint16_t m_stagedRequestId = 0;
-    SFrameRoute m_stagedRoute{};
+    SReplyTarget m_reply{};
+    SReplyTarget m_stagedReply{};
     std::atomic<int32_t> m_skipImageLibLoad{1};
     std::atomic<bool> m_backupComplete{false};
     // Taken after m_jobMutex when both are held.

@@ -45,7 +45,7 @@ std::vector<FrameWrapperPtr> CFpgaToArmFrameee::process() {
     answer->setData(bytes.data(), static_cast<int64_t>(bytes.size()));
     CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
     if (helper != nullptr) {
-        helper->applyCascadeReplyTarget(*answer);
+        helper->cascadeReplyTarget().applyTo(*answer);
     } else {
         answer->channelType = -1;
     }

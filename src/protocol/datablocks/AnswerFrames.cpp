@@ -28,7 +28,7 @@ void sendFrameToLine(std::vector<uint8_t> bytes, const std::string& debugName, i
     auto wrapper = std::make_shared<_stFrameWrapper>(true);
     wrapper->setData(bytes.data(), static_cast<int64_t>(bytes.size()));
     wrapper->channelType = channelType;
-    wrapper->route.fd = fd;
+    wrapper->route = SFrameRoute{}.withDescriptor(fd);
     wrapper->debug = debugName;
     sendAnswerFrame(wrapper);
 }

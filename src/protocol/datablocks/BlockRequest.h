@@ -1,7 +1,7 @@
 #pragma once
 // One data-block request as a value: the block code, the request's payload
-// (the selector bytes from payload offset 18), its request id, reply route
-// and channel. A block builder learns from it what to report; the host read
+// (the selector bytes from payload offset 18) and the host request it
+// answers (its reply target). A block builder learns from it what to report; the host read
 // makes one from its frame, an upload makes one with the selector it wants.
 // The selections read the payload (bytes past its end read as zero) and the
 // device model, so they run on the main loop thread.
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/frames/FrameWrapper.h"
+#include "core/frames/ReplyTarget.h"
 #include "model/output_group/OsdTypes.h"
 #include "model/output_group/OutputGroupTypes.h"
 #include "model/state/BasicData.h"
@@ -72,14 +73,12 @@ struct SBlockSelection {
 class CBlockRequest {
 public:
     CBlockRequest() = default;
-    CBlockRequest(uint16_t code, std::vector<uint8_t> payload, uint16_t requestId = 0,
-                  int32_t channel = FrameChannelType_UNKNOW, SFrameRoute route = {})
-        : m_code(code), m_payload(std::move(payload)), m_requestId(requestId), m_channel(channel), m_route(route) {}
+    CBlockRequest(uint16_t code, std::vector<uint8_t> payload, const SReplyTarget& reply = {})
+        : m_code(code), m_payload(std::move(payload)), m_reply(reply) {}
 
     uint16_t code() const { return m_code; }
-    uint16_t requestId() const { return m_requestId; }
-    int32_t channel() const { return m_channel; }
-    const SFrameRoute& route() const { return m_route; }
+    // The host request the block answers.
+    const SReplyTarget& reply() const { return m_reply; }
     const std::vector<uint8_t>& payload() const { return m_payload; }
     // Makes every selection below answer from `selection` instead of the
     // payload.
@@ -139,8 +138,6 @@ private:
 
     uint16_t m_code = 0;
     std::vector<uint8_t> m_payload;
-    uint16_t m_requestId = 0;
-    int32_t m_channel = FrameChannelType_UNKNOW;
-    SFrameRoute m_route{};
+    SReplyTarget m_reply{};
     std::shared_ptr<const SBlockSelection> m_selection;
 };

@@ -100,7 +100,7 @@ void CActiveUploadData::buildWith(std::vector<UploadFrame>& out, uint16_t code, 
     std::vector<uint8_t> buffer(uploadframe::kBlockBuffer, 0);
     uint32_t length = 0;
     if (builder != nullptr) {
-        CBlockRequest request(code, {}, m_requestId);
+        CBlockRequest request(code, {}, SReplyTarget{.requestId = m_requestId});
         request.setSelection(std::make_shared<SBlockSelection>(m_sel));
         length = CArmToHostAnswer::runBuilder(builder, request, buffer.data(), static_cast<uint32_t>(buffer.size()));
     }

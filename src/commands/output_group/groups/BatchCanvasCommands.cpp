@@ -79,8 +79,7 @@ void switchGroupCanvas(CCommandCall& c) {
     }
 
     SProcessInfoParam param;
-    param.requestId = c.requestId();
-    param.replyRoute = c.replyRoute();
+    param.reply = c.replyTarget();
     param.switchEffect = switchEffect != 0 ? 1 : 0;
     param.groupIdx = (partner != nullptr && partner->getCanvasType() == 2) ? partner->getGroupIdx() : groupIdx;
     auto job = std::make_shared<CProcessInfoHandle>();

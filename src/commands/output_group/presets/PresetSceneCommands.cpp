@@ -40,7 +40,7 @@ void presetSceneChanged(CCommandCall& c, uint8_t group, uint16_t presetId, const
 // A group's list of preset scenes changed: its save, then the list.
 void presetListChanged(CCommandCall& c, uint8_t group) {
     c.save({.kind = ESaveKind::OutputGroup, .group = group});
-    c.context.upload(withOrigin({.kind = EUploadKind::GroupScenes, .group = group}, c.origin()));
+    c.context.upload(withReply({.kind = EUploadKind::GroupScenes, .group = group}, c.replyTarget()));
 }
 
 // The pictures and OSD resources the named presets use are counted again.
@@ -89,7 +89,7 @@ void postPresetLoad(CCommandCall& c, uint8_t groupIdx, uint16_t presetId) {
     ICommandContext& context = c.context;
     context.setBusy(EDeviceWorkStatus_PresetLoad, true);
     c.model().getDeviceParam().setDeviceWorkProcessInfo(EDeviceWorkStatus_PresetLoad, {kPresetLoadRunning, 0});
-    auto job = std::make_shared<CLoadPresetSceneEvent>(groupIdx, presetId, c.origin(), false);
+    auto job = std::make_shared<CLoadPresetSceneEvent>(groupIdx, presetId, c.replyTarget(), false);
     if (!context.runJob(job)) {
         logging::error("{}: preset load job not posted", c.name());
         context.setBusy(EDeviceWorkStatus_PresetLoad, false);
