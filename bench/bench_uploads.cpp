@@ -97,6 +97,7 @@ std::vector<SPhase>& phases() {
 void measure(const char* phase, bool ready, double seconds) {
     std::atomic<bool> readyFlag{ready};
     SUploadEnv env;
+    env.model = getDeviceSimulatorHelper();
     env.isReady = [&] { return readyFlag.load(); };
     CActiveUploadDataThread uploads(env);
     uploads.start();

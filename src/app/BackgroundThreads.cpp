@@ -22,6 +22,7 @@ SUploadEnv uploadEnv() {
     env.isReady = [] { return getDeviceSimulatorHelper()->isDeviceParamReady(); };
     env.clients = [] { return getLibevent()->getActiveUploadClients(); };
     env.findClient = [](const SFrameRoute& route) { return getLibevent()->clientOfRoute(route); };
+    env.model = getDeviceSimulatorHelper();
     return env;
 }
 
