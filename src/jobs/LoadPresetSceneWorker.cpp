@@ -129,7 +129,7 @@ FpgaParamBlockSet CLoadPresetSceneEvent::loadScene(uint8_t groupIdx, bool& colou
 // links them.
 void CLoadPresetSceneEvent::writeChangedResources(uint8_t groupIdx, const FpgaParamBlockSet& codes) {
     if (codes.empty()) return;
-    sendPicturesFromJob(presetPictureJob(codes, groupIdx));
+    sendPicturesFromJob(presetPictureJob(*getDeviceSimulatorHelper(), codes, groupIdx));
     platform::sleepFor(kPictureSettle);
 }
 
@@ -202,7 +202,7 @@ bool CLoadPresetSceneEvent::loadLinkedGroups(uint8_t linkedIdx, uint32_t fade) {
         switchIds.insert(EFpgaParamBlock::PreviewOutputs);
         writePresetLoadBlocks(switchIds, pair, kNoVsync);
         const std::vector<COutputGroup*> still = presetLoadGroups(pair);
-        if (!still.empty()) sendVsync(still, false);
+        if (!still.empty()) sendVsync(model, still, false);
     });
     joinProgress();
     return true;

@@ -18,7 +18,7 @@ SCyclingStepResult CPresetCyclingStep::load(const SCyclingStepRequest& request) 
     SCyclingStepResult result;
     runOnLoop([&] { result = getDeviceSimulatorHelper()->startPresetCyclingStep(request); });
     if (result.pictureBlocks.empty()) return result;
-    sendPicturesFromJob(presetPictureJob(result.pictureBlocks, request.groupIdx));
+    sendPicturesFromJob(presetPictureJob(*getDeviceSimulatorHelper(), result.pictureBlocks, request.groupIdx));
     result.picturesSent = true;
     return result;
 }

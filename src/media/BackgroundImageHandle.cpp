@@ -180,7 +180,7 @@ uint8_t CBackgroundImageHandle::sendToFpga() {
             SOGImageInfo image;
             if (!g->getBackgroundImage(m_imageId, image)) continue;
             if (m_citedId) image.citeLibraryPicture(*m_citedId);
-            const std::optional<SPictureCut> cut = backgroundPictureCut(*g, image);
+            const std::optional<SPictureCut> cut = backgroundPictureCut(*getDeviceSimulatorHelper(), *g, image);
             // A library picture the library does not hold cannot be read.
             if (cut) cuts.push_back(*cut);
             else if (m_citedId) missing = true;
@@ -193,9 +193,9 @@ uint8_t CBackgroundImageHandle::sendToFpga() {
         for (COutputGroup* g : groups) {
             if (m_citedId) g->setBackgroundImageCitedId(m_imageId, *m_citedId);
             g->setCurrentBackgroundImageId(m_imageId);
-            if (g->isBackgroundImageShown(m_imageId) != 0) sendBackgroundImageParam({g}, 0, 1);
+            if (g->isBackgroundImageShown(m_imageId) != 0) sendBackgroundImageParam(*getDeviceSimulatorHelper(), {g}, 0, 1);
         }
-        sendBackgroundImage(groups, 0, &frames);
+        sendBackgroundImage(*getDeviceSimulatorHelper(), groups, 0, &frames);
     };
     EPictureLoad failure = EPictureLoad::Loaded;
     const EPictureSend sent = sendPicturesFromJob(job, &failure);

@@ -102,14 +102,14 @@ std::list<FrameWrapperPtr> COsdHandle::buildSubtitleFrames(const std::set<uint8_
     if (groups.empty() || mask == nullptr || length == 0) return frames;
     for (COutputGroup* g : groups) {
         if (!g->isOsdEnabled(osdId)) continue;
-        appendOsdFrames(frames, wrapInBatch({g}, false, setSubtitleParam_ex({g}, 0, 1)));
+        appendOsdFrames(frames, wrapInBatch(*getDeviceSimulatorHelper(), {g}, false, setSubtitleParam_ex({g}, 0, 1)));
     }
     std::list<FrameWrapperPtr> body = setSubtitleParamEnable_ex(groups);
     for (COutputGroup* g : groups) {
         if (groups.size() == 1 || g->getCanvasType() == 1) appendOsdFrames(body, setSubtitleData_ex({g}, mask, length, width));
     }
     appendOsdFrames(body, setSubtitleParam_ex(groups, 0, 0));
-    appendOsdFrames(frames, wrapInBatch(groups, false, std::move(body)));
+    appendOsdFrames(frames, wrapInBatch(*getDeviceSimulatorHelper(), groups, false, std::move(body)));
     return frames;
 }
 
@@ -253,7 +253,7 @@ void COsdHandle::sendLogo(int load) {
             if (groups.size() != 1 && g->getCanvasType() != 1) continue;
             if (!g->getOsdInfo(m_osdId, item)) continue;
             if (m_citation) citeLogo(item, *m_citation, *g);
-            const std::optional<SPictureCut> cut = logoPictureCut(*g, item);
+            const std::optional<SPictureCut> cut = logoPictureCut(*getDeviceSimulatorHelper(), *g, item);
             // A library picture the library does not hold cannot be read.
             if (cut) cuts.push_back(*cut);
             else if (m_citation) missing = true;
@@ -274,9 +274,9 @@ void COsdHandle::sendLogo(int load) {
             g->setCurLogoId(m_osdId);
         }
         for (COutputGroup* g : groups) {
-            if (g->isOsdEnabled(m_osdId)) postOsdFastFrame(wrapInBatch({g}, false, osdLogoParam_ex({g}, 0, 1)));
+            if (g->isOsdEnabled(m_osdId)) postOsdFastFrame(wrapInBatch(*getDeviceSimulatorHelper(), {g}, false, osdLogoParam_ex({g}, 0, 1)));
         }
-        sendOsdLogo(groups, load, 0, &frames);
+        sendOsdLogo(*getDeviceSimulatorHelper(), groups, load, 0, &frames);
     };
     EPictureLoad failure = EPictureLoad::Loaded;
     const EPictureSend sent = sendPicturesFromJob(job, &failure);
@@ -341,7 +341,7 @@ void COsdHandle::initAllOsd() {
             if (g == nullptr) continue;
             g->setOsdEnable(s.id, 1);
             g->setCurLogoId(s.id);
-            sendOsdLogo({g}, 0, 0);
+            sendOsdLogo(*model, {g}, 0, 0);
         }
     });
 }

@@ -108,11 +108,15 @@ CActiveUploadDataThread::CActiveUploadDataThread(SUploadEnv env)
       m_env(std::move(env)),
       m_link(std::make_shared<SRoomLink>()) {
     m_link->owner = this;
-    if (m_env.model == nullptr) {
+}
+
+CDeviceSimulatorHelper& CActiveUploadDataThread::model() {
+    if (m_env.model != nullptr) return *m_env.model;
+    if (!m_blankModel) {
         logging::error("CActiveUploadDataThread: no model attached, uploads report a blank one");
         m_blankModel = std::make_unique<CDeviceSimulatorHelper>();
-        m_env.model = m_blankModel.get();
     }
+    return *m_blankModel;
 }
 
 CActiveUploadDataThread::~CActiveUploadDataThread() {
@@ -582,7 +586,7 @@ void CActiveUploadDataThread::buildStep(SPushRoute& route) {
             route.sending = true;
             route.nextBlock = 0;
         }
-        const SUploadData data = makeUploadData(*m_env.model, route.current, route.current.requesterObject);
+        const SUploadData data = makeUploadData(model(), route.current, route.current.requesterObject);
         CActiveUploadData upload(data, route.uploadNumber);
         CActiveUploadData::SStep step = upload.fillStep(data, route.nextBlock, kFramesPerStep - route.built.size());
         for (UploadFrame& frame : step.frames) route.built.push_back(std::move(frame));

@@ -160,6 +160,8 @@ private:
 
     SUploadEnv m_env;
     std::unique_ptr<CDeviceSimulatorHelper> m_blankModel;  // when the env names no model
+    // The env's model, or the blank one (this thread only).
+    CDeviceSimulatorHelper& model();
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::vector<SUploadBlock> m_queue;

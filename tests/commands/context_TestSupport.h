@@ -187,7 +187,7 @@ public:
         for (uint8_t index : groups) {
             if (COutputGroup* group = model().getOutputGroup(index)) found.push_back(group);
         }
-        sendVsync(found, paced);
+        sendVsync(model(), found, paced);
     }
     void flashOperation(const SFlashOperation& op) override {
         if (op.data.size() > kMaxFlashAllSpeedData) return;

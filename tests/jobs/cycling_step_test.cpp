@@ -15,6 +15,7 @@
 #include "fpga/FpgaParamIds.h"
 #include "fpga/FpgaParamLink.h"
 #include "jobs/PresetCyclingStep.h"
+#include "model/DeviceModel.h"
 #include "model/state/PresetCycling.h"
 #include "support/SentFrames.h"
 #include "support/FakeCoreServices.h"
@@ -56,6 +57,8 @@ protected:
     }
 
     testsupport::TempDataRoot m_root;
+    // The FPGA driver builds from the process's model, as the service wires it.
+    CFpgaParamLink::ScopedLinks m_links{CFpgaParamLink::SLinks{.model = getDeviceSimulatorHelper()}};
     testsupport::FakeCoreServices m_core;
     testsupport::FakeModelServices m_services;
     uint16_t m_sceneGroup = 0;

@@ -57,6 +57,7 @@ CActiveUploadData::CActiveUploadData(const SUploadData& data, uint16_t uploadNum
 CDeviceSimulatorHelper& CActiveUploadData::model() const {
     if (m_model != nullptr) return *m_model;
     static CDeviceSimulatorHelper blank;  // a maker that named no model reports an empty one
+    logging::error("{}: upload made without a model, reported from a blank one", "CActiveUploadData");
     return blank;
 }
 
