@@ -245,7 +245,8 @@ void BM_BackgroundJobFramesIntoCapture(benchmark::State& state) {
 }
 
 std::list<FrameWrapperPtr>& builtFrames() {
-    static std::list<FrameWrapperPtr> frames = backgroundImageData_ex(*getDeviceSimulatorHelper(), backgroundGroup(files().png));
+    static std::list<FrameWrapperPtr> frames =
+        backgroundImageData_ex(*getDeviceSimulatorHelper(), backgroundGroup(files().png));
     return frames;
 }
 

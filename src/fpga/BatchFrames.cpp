@@ -46,8 +46,7 @@ void addBatchFrame(std::list<FrameWrapperPtr>& frames, uint8_t command, const CO
 // Type-2 groups first, then the rest (null entries included) in order.
 // Paced frames read the mapped canvases in model; unpaced ones need none.
 std::list<FrameWrapperPtr> batchFrames(const CDeviceSimulatorHelper* model, const std::vector<COutputGroup*>& groups,
-                                       uint8_t command, bool paced,
-                                       uint16_t number, const char* name) {
+                                       uint8_t command, bool paced, uint16_t number, const char* name) {
     std::list<FrameWrapperPtr> frames;
     std::vector<const COutputGroup*> rest;
     for (const COutputGroup* g : groups) {
@@ -63,14 +62,15 @@ std::list<FrameWrapperPtr> batchFrames(const CDeviceSimulatorHelper* model, cons
 
 }  // namespace
 
-std::list<FrameWrapperPtr> setBatchStart_ex(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups,
-                                            bool flag) {
-    return batchFrames(&model, groups, kCmdBatchStart, flag, static_cast<uint16_t>(g_batchCounter.load()), "setBatchStart_ex");
+std::list<FrameWrapperPtr> setBatchStart_ex(const CDeviceSimulatorHelper& model,
+                                            const std::vector<COutputGroup*>& groups, bool flag) {
+    return batchFrames(&model, groups, kCmdBatchStart, flag, static_cast<uint16_t>(g_batchCounter.load()),
+                       "setBatchStart_ex");
 }
 
 std::list<FrameWrapperPtr> setBatchEnd_ex(const std::vector<COutputGroup*>& groups) {
-    auto frames =
-        batchFrames(nullptr, groups, kCmdBatchEnd, false, static_cast<uint16_t>(g_batchCounter.load()), "setBatchEnd_ex");
+    auto frames = batchFrames(nullptr, groups, kCmdBatchEnd, false, static_cast<uint16_t>(g_batchCounter.load()),
+                              "setBatchEnd_ex");
     g_batchCounter.fetch_add(1);
     return frames;
 }

@@ -19,8 +19,8 @@ class COutputGroup;
 // flag set: a type-2 group's frame waits out the fade of the canvas it is
 // switched with (its descriptor's interval). Null entries give frames with
 // no group.
-std::list<FrameWrapperPtr> setBatchStart_ex(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups,
-                                            bool flag = false);
+std::list<FrameWrapperPtr> setBatchStart_ex(const CDeviceSimulatorHelper& model,
+                                            const std::vector<COutputGroup*>& groups, bool flag = false);
 // As the start frames, without pacing; then the counter moves on.
 std::list<FrameWrapperPtr> setBatchEnd_ex(const std::vector<COutputGroup*>& groups);
 // body between one batch's start and end frames, both carrying one number

@@ -81,9 +81,11 @@ std::vector<SParamAction> buildTable() {
     group("setHotBackupDynamicScalerParam_ex", kHotBackupIds, [](const SParamCall& c) {
         return setHotBackupDynamicScalerParam_ex(c.model, c.groups, c.has(B::HotBackupScaling) ? 1 : 0);
     });
-    group("setHotBackupScalerParam_ex", kHotBackupIds,
-          [](const SParamCall& c) { return setHotBackupScalerParam_ex(c.model, c.groups, c.has(B::HotBackupScaling) ? 1 : 0); });
-    group("setInputVideoSplice_ex", kSpliceIds, [](const SParamCall& c) { return setInputVideoSplice_ex(c.model, c.groups); });
+    group("setHotBackupScalerParam_ex", kHotBackupIds, [](const SParamCall& c) {
+        return setHotBackupScalerParam_ex(c.model, c.groups, c.has(B::HotBackupScaling) ? 1 : 0);
+    });
+    group("setInputVideoSplice_ex", kSpliceIds,
+          [](const SParamCall& c) { return setInputVideoSplice_ex(c.model, c.groups); });
     group("setScalerParam_ex", kSpliceIds, [](const SParamCall& c) {
         return setScalerParam_ex(c.model, c.groups, c.has(B::HotBackupScaling) ? 1 : 0);
     }).when = spliceScalerWanted;
@@ -122,7 +124,8 @@ std::vector<SParamAction> buildTable() {
     group("backgroundImageParam_ex", {B::BackgroundParam},
           [](const SParamCall& c) { return backgroundImageParam_ex(c.groups, 0, 0); });
     group("setPictureAdjust_ex", {B::PictureAdjust}, [](const SParamCall& c) { return setPictureAdjust_ex(c.groups); });
-    group("setZeroOrLowDelay_ex", {B::LowDelay}, [](const SParamCall& c) { return setZeroOrLowDelay_ex(c.model, c.groups); });
+    group("setZeroOrLowDelay_ex", {B::LowDelay},
+          [](const SParamCall& c) { return setZeroOrLowDelay_ex(c.model, c.groups); });
 
     // ---- after the group frames ----
     driver("sendVsync", {B::VsyncRefresh, B::Vsync, B::Layers, B::Stereo3DMode, B::Stereo3DEnable},
@@ -146,7 +149,8 @@ std::vector<SParamAction> buildTable() {
     driver("setAuidoChoice", {B::AudioChoice, B::Layers}, [](const SParamCall& c) { setAuidoChoice(c.model); });
     driver("setAuidoVolume", {B::AudioVolume}, [](const SParamCall& c) { setAuidoVolume(c.model); });
     // The pictures are cut by a job: the driver runs on the loop.
-    driver("sendOsdLogo", {B::LogoImage}, [](const SParamCall& c) { postGroupPictures(c.model, false, true, c.groups); });
+    driver("sendOsdLogo", {B::LogoImage},
+           [](const SParamCall& c) { postGroupPictures(c.model, false, true, c.groups); });
     driver("sendBackgroundImage", {B::BackgroundImage},
            [](const SParamCall& c) { postGroupPictures(c.model, true, false, c.groups); });
     driver("sendAddedDelayCnt", {B::AddedDelay}, [](const SParamCall& c) { sendAddedDelayCnt(c.model, c.groups); });

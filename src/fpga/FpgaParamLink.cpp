@@ -97,7 +97,8 @@ std::list<FrameWrapperPtr> collectGroupFrames(const SParamCall& call) {
         body.splice(body.end(), a.build(call));
     }
     std::list<FrameWrapperPtr> frames;
-    if (!body.empty()) frames = wrapInBatch(call.model, call.groups, call.has(EFpgaParamBlock::FadeWait), std::move(body));
+    if (!body.empty())
+        frames = wrapInBatch(call.model, call.groups, call.has(EFpgaParamBlock::FadeWait), std::move(body));
     logging::debug("{}: subboardFrame.size={}", "sendDisplayRelateFrames_ex", frames.size());
     return frames;
 }

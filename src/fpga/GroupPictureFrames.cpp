@@ -109,7 +109,8 @@ std::list<FrameWrapperPtr> setBackground_ex(const std::vector<COutputGroup*>& gr
     return frames;
 }
 
-std::list<FrameWrapperPtr> setFadeInOut_ex(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>&, uint8_t value) {
+std::list<FrameWrapperPtr> setFadeInOut_ex(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>&,
+                                           uint8_t value) {
     std::list<FrameWrapperPtr> frames;
     for (const COutputGroup* g : model.getDisplayOutputGroups()) {
         if (g == nullptr) continue;
@@ -157,7 +158,8 @@ std::list<FrameWrapperPtr> setPictureAdjust_ex(const std::vector<COutputGroup*>&
     return frames;
 }
 
-std::list<FrameWrapperPtr> setAddedDelayCnt_ex(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups) {
+std::list<FrameWrapperPtr> setAddedDelayCnt_ex(const CDeviceSimulatorHelper& model,
+                                               const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> frames;
     const bool zero = workingMode(model) == 1;
     for (const COutputGroup* g : groups) {

@@ -47,7 +47,8 @@ void CGroupPicturesJob::run() {
     CImageProcessorBase::returnFreedMemory();
 }
 
-void postGroupPictures(const CDeviceSimulatorHelper& model, bool background, bool logo, const std::vector<COutputGroup*>& groups) {
+void postGroupPictures(const CDeviceSimulatorHelper& model, bool background, bool logo,
+                       const std::vector<COutputGroup*>& groups) {
     std::vector<uint8_t> indices;
     for (const COutputGroup* g : groups) {
         if (g != nullptr) indices.push_back(g->getGroupIdx());

@@ -46,4 +46,5 @@ private:
 
 // Loop thread (the driver's rows): hands the pictures of BackgroundImage or LogoImage of
 // these groups to a job; logged when the pool refuses it.
-void postGroupPictures(const CDeviceSimulatorHelper& model, bool background, bool logo, const std::vector<COutputGroup*>& groups);
+void postGroupPictures(const CDeviceSimulatorHelper& model, bool background, bool logo,
+                       const std::vector<COutputGroup*>& groups);

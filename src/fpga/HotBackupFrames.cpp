@@ -63,7 +63,8 @@ CInputPortSimulator* findMosaicPort() {
 
 }  // namespace
 
-std::list<FrameWrapperPtr> setInputVideoHotBackup_ex(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups) {
+std::list<FrameWrapperPtr> setInputVideoHotBackup_ex(const CDeviceSimulatorHelper& model,
+                                                     const std::vector<COutputGroup*>& groups) {
     static const char* kName = "setInputVideoHotBackup_ex";
     std::list<FrameWrapperPtr> out;
     const auto [globalEnable, pairs] = model.getDeviceParam().getInputHotBackupInfo();
@@ -87,7 +88,8 @@ std::list<FrameWrapperPtr> setInputVideoHotBackup_ex(const CDeviceSimulatorHelpe
     return out;
 }
 
-std::list<FrameWrapperPtr> setInputVideoSplice_ex(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups) {
+std::list<FrameWrapperPtr> setInputVideoSplice_ex(const CDeviceSimulatorHelper& model,
+                                                  const std::vector<COutputGroup*>& groups) {
     static const char* kName = "setInputVideoSplice_ex";
     std::list<FrameWrapperPtr> out;
     const CDeviceSimulatorHelper* helper = &model;

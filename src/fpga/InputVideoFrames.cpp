@@ -68,7 +68,8 @@ void pauseAfterLast(SPacedFrames& steps) {
     steps.back().pauseAfter = kEdidGap;
 }
 
-SPacedFrames buildEdids(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint8_t portIndex, EdidPaths paths, const char* name) {
+SPacedFrames buildEdids(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint8_t portIndex,
+                        EdidPaths paths, const char* name) {
     SPacedFrames steps;
     if (slot != kAllInputBoards && (boardType == 0 || portIndex > kMaxPortIndex)) return steps;
     const uint8_t custom = model.getSecurityInfo().getCustomProductType().enable;
@@ -115,8 +116,8 @@ SPacedFrames buildEdids(const CDeviceSimulatorHelper& model, uint16_t slot, uint
 
 // Built on the caller's thread (the loop, which owns the model); sent with
 // their pauses on the FPGA driver's lane when the caller is the loop.
-void sendEdids(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint8_t portIndex, EdidPaths paths,
-               const char* name) {
+void sendEdids(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint8_t portIndex,
+               EdidPaths paths, const char* name) {
     CFpgaParamLink::sendPaced(buildEdids(model, slot, boardType, portIndex, paths, name));
 }
 
@@ -128,19 +129,23 @@ uint8_t brightLevel(uint16_t value) {
 
 }  // namespace
 
-void setInputVideoEDID(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint32_t, uint8_t portIndex) {
+void setInputVideoEDID(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint32_t,
+                       uint8_t portIndex) {
     sendEdids(model, slot, boardType, portIndex, EdidPaths::Both, "setInputVideoEDID");
 }
 
-void setInputVideoEDID2Fpga(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint32_t, uint8_t portIndex) {
+void setInputVideoEDID2Fpga(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint32_t,
+                            uint8_t portIndex) {
     sendEdids(model, slot, boardType, portIndex, EdidPaths::Fpga, "setInputVideoEDID2Fpga");
 }
 
-void setInputVideoEDID2Mcu(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint32_t, uint8_t portIndex) {
+void setInputVideoEDID2Mcu(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint32_t,
+                           uint8_t portIndex) {
     sendEdids(model, slot, boardType, portIndex, EdidPaths::Mcu, "setInputVideoEDID2Mcu");
 }
 
-SPacedFrames buildInputVideoEDID2Fpga(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint8_t portIndex) {
+SPacedFrames buildInputVideoEDID2Fpga(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType,
+                                      uint8_t portIndex) {
     return buildEdids(model, slot, boardType, portIndex, EdidPaths::Fpga, "setInputVideoEDID2Fpga");
 }
 

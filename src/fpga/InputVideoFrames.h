@@ -19,12 +19,16 @@ constexpr uint16_t kAllInputBoards = 0xFFFF;
 
 // Both paths / FPGA path only / microcontroller path only. The unused word
 // is kept for the callers' argument lists.
-void setInputVideoEDID(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint32_t unused, uint8_t portIndex);
-void setInputVideoEDID2Fpga(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint32_t unused, uint8_t portIndex);
-void setInputVideoEDID2Mcu(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint32_t unused, uint8_t portIndex);
+void setInputVideoEDID(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint32_t unused,
+                       uint8_t portIndex);
+void setInputVideoEDID2Fpga(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint32_t unused,
+                            uint8_t portIndex);
+void setInputVideoEDID2Mcu(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint32_t unused,
+                           uint8_t portIndex);
 // The FPGA path's frames with their pauses, not sent (loop thread): the
 // driver sends them from its own thread.
-SPacedFrames buildInputVideoEDID2Fpga(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint8_t portIndex);
+SPacedFrames buildInputVideoEDID2Fpga(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType,
+                                      uint8_t portIndex);
 
 void setBalance(uint16_t slot, uint8_t boardType);
 void setGrayRangeExtend(uint16_t slot, uint8_t boardType);

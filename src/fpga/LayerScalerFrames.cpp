@@ -48,7 +48,8 @@ struct SScalerRecord {
 
 class CScalerBuilder {
 public:
-    CScalerBuilder(const CDeviceSimulatorHelper& model, COutputGroup& group, bool hotBackup, int flagArgument, const char* name)
+    CScalerBuilder(const CDeviceSimulatorHelper& model, COutputGroup& group, bool hotBackup, int flagArgument,
+                   const char* name)
         : m_group(group), m_hot(hotBackup), m_flag(flagArgument != 0), m_name(name) {
         m_helper = &model;
         m_tree = getDeviceSimulator();
@@ -270,8 +271,8 @@ private:
     bool m_isPvw = false;
 };
 
-std::list<FrameWrapperPtr> buildAll(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, bool hot, int flag,
-                                    const char* name) {
+std::list<FrameWrapperPtr> buildAll(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups,
+                                    bool hot, int flag, const char* name) {
     std::list<FrameWrapperPtr> out;
     for (COutputGroup* group : groups) {
         if (group != nullptr) CScalerBuilder(model, *group, hot, flag, name).build(out);
@@ -392,16 +393,18 @@ bool getInputAndOutputInfo(SScalerWindow* window, const SRect& clip, const SRect
     return extended;
 }
 
-std::list<FrameWrapperPtr> setScalerParam_ex(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, int useHotBackupVideo) {
+std::list<FrameWrapperPtr> setScalerParam_ex(const CDeviceSimulatorHelper& model,
+                                             const std::vector<COutputGroup*>& groups, int useHotBackupVideo) {
     return buildAll(model, groups, false, useHotBackupVideo, "setScalerParam_ex");
 }
 
-std::list<FrameWrapperPtr> setHotBackupScalerParam_ex(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups,
-                                                      int useLayerBackupMap) {
+std::list<FrameWrapperPtr> setHotBackupScalerParam_ex(const CDeviceSimulatorHelper& model,
+                                                      const std::vector<COutputGroup*>& groups, int useLayerBackupMap) {
     return buildAll(model, groups, true, useLayerBackupMap, "setHotBackupScalerParam_ex");
 }
 
-std::list<FrameWrapperPtr> setLayerScalerFrames_ex(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups) {
+std::list<FrameWrapperPtr> setLayerScalerFrames_ex(const CDeviceSimulatorHelper& model,
+                                                   const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> out;
     const auto add = [&out](std::list<FrameWrapperPtr> part) { out.splice(out.end(), part); };
     add(setInputVideoHotBackup_ex(model, groups));

@@ -175,8 +175,7 @@ uint8_t chooseVsync(const CDeviceSimulatorHelper& model, const COutputGroup& g, 
                 }
                 return 2;
             }
-            case 1:
-                return deviceFrameMultiple(model) != 0 ? 1 : 2;
+            case 1: return deviceFrameMultiple(model) != 0 ? 1 : 2;
             case 3:
                 if (deviceFrameMultiple(model) == 1) return 1;
                 for (auto it = layers.rbegin(); it != layers.rend(); ++it)
@@ -198,7 +197,8 @@ uint8_t chooseVsync(const CDeviceSimulatorHelper& model, const COutputGroup& g, 
 
 }  // namespace
 
-std::list<FrameWrapperPtr> enableLayout_ex(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, uint8_t value) {
+std::list<FrameWrapperPtr> enableLayout_ex(const CDeviceSimulatorHelper& model,
+                                           const std::vector<COutputGroup*>& groups, uint8_t value) {
     std::list<FrameWrapperPtr> frames;
     const bool forced = (model.getDeviceParam().getLayoutInfo() & 0xFF) != 0;
     for (const COutputGroup* g : groups) {
@@ -258,7 +258,8 @@ std::list<FrameWrapperPtr> setLayout_ex(const std::vector<COutputGroup*>& groups
     return frames;
 }
 
-std::list<FrameWrapperPtr> updateLayout_ex(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, uint16_t portId,
+std::list<FrameWrapperPtr> updateLayout_ex(const CDeviceSimulatorHelper& model,
+                                           const std::vector<COutputGroup*>& groups, uint16_t portId,
                                            uint8_t layoutByte, const uint8_t* data, size_t length, bool useStored) {
     std::list<FrameWrapperPtr> frames;
     for (COutputGroup* g : groups) {
@@ -270,12 +271,13 @@ std::list<FrameWrapperPtr> updateLayout_ex(const CDeviceSimulatorHelper& model, 
     return frames;
 }
 
-void updateLayout(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, uint16_t portId, uint8_t layoutByte,
-                  const uint8_t* data, size_t length, bool useStored) {
+void updateLayout(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, uint16_t portId,
+                  uint8_t layoutByte, const uint8_t* data, size_t length, bool useStored) {
     postSerial(updateLayout_ex(model, groups, portId, layoutByte, data, length, useStored));
 }
 
-std::list<FrameWrapperPtr> enableOGLayout_ex(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups) {
+std::list<FrameWrapperPtr> enableOGLayout_ex(const CDeviceSimulatorHelper& model,
+                                             const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> frames;
     for (COutputGroup* g : groups) {
         if (!layoutGroup(g)) continue;

@@ -85,7 +85,8 @@ void setFiberWorkingMode(const CDeviceSimulatorHelper& model) {
     postModeFrame(b, 23, "setFiberWorkingMode");
 }
 
-std::list<FrameWrapperPtr> setZeroOrLowDelay_ex(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups) {
+std::list<FrameWrapperPtr> setZeroOrLowDelay_ex(const CDeviceSimulatorHelper& model,
+                                                const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> out;
     const bool bypass = currentDeviceMode(model) == kModeBypass;
     for (COutputGroup* group : groups) {
@@ -130,7 +131,8 @@ std::list<FrameWrapperPtr> setFreqMultParam_ex(const std::vector<COutputGroup*>&
     return out;
 }
 
-std::list<FrameWrapperPtr> setFreqMultArea_ex(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, uint8_t frameIndex) {
+std::list<FrameWrapperPtr> setFreqMultArea_ex(const CDeviceSimulatorHelper& model,
+                                              const std::vector<COutputGroup*>& groups, uint8_t frameIndex) {
     static const char* kName = "setFreqMultArea_ex";
     std::list<FrameWrapperPtr> out;
     // The block holds ten frames (0-9); index 10 has no entry to read.

@@ -232,7 +232,8 @@ std::list<FrameWrapperPtr> pictureDataFrames(const CImageProcessorBase& picture,
     return out;
 }
 
-std::optional<SPictureCut> backgroundPictureCut(const CDeviceSimulatorHelper& model, const COutputGroup& group, const SOGImageInfo& image) {
+std::optional<SPictureCut> backgroundPictureCut(const CDeviceSimulatorHelper& model, const COutputGroup& group,
+                                                const SOGImageInfo& image) {
     if (!image.hasResource()) return std::nullopt;
     SPictureCut cut;
     if (image.fromImageLib != 0) {
@@ -253,13 +254,15 @@ std::optional<SPictureCut> backgroundPictureCut(const CDeviceSimulatorHelper& mo
     return cut;
 }
 
-std::optional<SPictureCut> backgroundPictureCut(const CDeviceSimulatorHelper& model, const COutputGroup& group, uint8_t imageId) {
+std::optional<SPictureCut> backgroundPictureCut(const CDeviceSimulatorHelper& model, const COutputGroup& group,
+                                                uint8_t imageId) {
     SOGImageInfo image;
     if (!group.getBackgroundImage(imageId, image)) return std::nullopt;
     return backgroundPictureCut(model, group, image);
 }
 
-std::optional<SPictureCut> logoPictureCut(const CDeviceSimulatorHelper& model, const COutputGroup& group, const SOGOsdInfo& item) {
+std::optional<SPictureCut> logoPictureCut(const CDeviceSimulatorHelper& model, const COutputGroup& group,
+                                          const SOGOsdInfo& item) {
     if (!item.hasResource()) return std::nullopt;
     SPictureCut cut;
     cut.path = item.fromImageLib != 0 ? imageLibraryPicturePath(model, item.citedId) : item.thumbnailPath;
@@ -513,8 +516,9 @@ std::list<OutputFramePtr> pictureElements(const std::vector<COutputGroup*>& grou
 
 // One fast frame of batch start, before, the picture elements, after, batch
 // end; the loop makes elements only of the few frames around the pictures.
-void postPictureBatch(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, std::list<FrameWrapperPtr> before,
-                      std::list<OutputFramePtr> pictures, std::list<FrameWrapperPtr> after) {
+void postPictureBatch(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups,
+                      std::list<FrameWrapperPtr> before, std::list<OutputFramePtr> pictures,
+                      std::list<FrameWrapperPtr> after) {
     SBatchEnds ends = batchEnds(model, groups, false);
     std::list<OutputFramePtr> elements;
     const auto add = [&elements](std::list<FrameWrapperPtr>& frames) {
@@ -532,8 +536,8 @@ void postPictureBatch(const CDeviceSimulatorHelper& model, const std::vector<COu
 
 }  // namespace
 
-std::vector<SPictureCut> backgroundImageCuts(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups,
-                                             std::optional<uint8_t> imageId) {
+std::vector<SPictureCut> backgroundImageCuts(const CDeviceSimulatorHelper& model,
+                                             const std::vector<COutputGroup*>& groups, std::optional<uint8_t> imageId) {
     std::vector<SPictureCut> cuts;
     for (COutputGroup* group : groups) {
         if (!takesPictureData(groups, group)) continue;
@@ -570,7 +574,8 @@ std::list<FrameWrapperPtr> syncPictureLayerParam_ex(const std::vector<COutputGro
     return out;
 }
 
-void sendBackgroundImageParam(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, int load, int keepCurrent) {
+void sendBackgroundImageParam(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, int load,
+                              int keepCurrent) {
     std::list<FrameWrapperPtr> params = backgroundImageParam_ex(groups, load, keepCurrent);
     if (params.empty()) return;
     appendAll(params, setLayerScalerFrames_ex(model, groups));
@@ -578,7 +583,8 @@ void sendBackgroundImageParam(const CDeviceSimulatorHelper& model, const std::ve
     postFast(wrapInBatch(model, groups, false, std::move(params)));
 }
 
-void sendBackgroundImage(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, int keepCurrent, CPictureFrames* ahead) {
+void sendBackgroundImage(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, int keepCurrent,
+                         CPictureFrames* ahead) {
     std::list<FrameWrapperPtr> before = backgroundImageParam_ex(groups, 1, keepCurrent);
     std::list<OutputFramePtr> pictures = pictureElements(groups, ahead, [&model](const COutputGroup& g) {
         return backgroundPictureCut(model, g, g.getCurrentBackgroundImageId());
@@ -630,7 +636,8 @@ void sendStoredBackgroundImages(const CDeviceSimulatorHelper& model) {
     });
 }
 
-void sendOsdLogo(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, int load, int keepCurrent, CPictureFrames* ahead) {
+void sendOsdLogo(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, int load,
+                 int keepCurrent, CPictureFrames* ahead) {
     if (load == 0) {
         postFast(wrapInBatch(model, groups, false, osdLogoParam_ex(groups, 0, keepCurrent)));
         return;
@@ -641,7 +648,8 @@ void sendOsdLogo(const CDeviceSimulatorHelper& model, const std::vector<COutputG
     postPictureBatch(model, groups, std::move(before), std::move(pictures), osdLogoParam_ex(groups, 0, 0));
 }
 
-void sendPresetPictures(const CDeviceSimulatorHelper& model, const FpgaParamBlockSet& blockIds, COutputGroup& group, CPictureFrames* ahead) {
+void sendPresetPictures(const CDeviceSimulatorHelper& model, const FpgaParamBlockSet& blockIds, COutputGroup& group,
+                        CPictureFrames* ahead) {
     const std::vector<COutputGroup*> groups{&group};
     if (blockIds.count(EFpgaParamBlock::BackgroundParam) != 0) sendBackgroundImageParam(model, groups, 0, 1);
     if (blockIds.count(EFpgaParamBlock::LogoParam) != 0) sendOsdLogo(model, groups, 0, 1);
@@ -649,7 +657,8 @@ void sendPresetPictures(const CDeviceSimulatorHelper& model, const FpgaParamBloc
     if (blockIds.count(EFpgaParamBlock::LogoImage) != 0) sendOsdLogo(model, groups, 1, 0, ahead);
 }
 
-std::vector<SPictureCut> presetPictureCuts(const CDeviceSimulatorHelper& model, const FpgaParamBlockSet& blockIds, COutputGroup& group) {
+std::vector<SPictureCut> presetPictureCuts(const CDeviceSimulatorHelper& model, const FpgaParamBlockSet& blockIds,
+                                           COutputGroup& group) {
     std::vector<SPictureCut> cuts;
     if (blockIds.count(EFpgaParamBlock::BackgroundImage) != 0) cuts = backgroundImageCuts(model, {&group});
     if (blockIds.count(EFpgaParamBlock::LogoImage) != 0) {
@@ -667,8 +676,7 @@ SPictureJob presetPictureJob(const CDeviceSimulatorHelper& model, const FpgaPara
         return presetPictureCuts(model, blockIds, *group);
     };
     job.send = [&model, blockIds, groupIdx](CPictureFrames& frames) {
-        if (COutputGroup* group = model.getOutputGroup(groupIdx))
-            sendPresetPictures(model, blockIds, *group, &frames);
+        if (COutputGroup* group = model.getOutputGroup(groupIdx)) sendPresetPictures(model, blockIds, *group, &frames);
     };
     return job;
 }

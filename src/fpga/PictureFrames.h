@@ -56,12 +56,15 @@ struct SPictureCut {
 // Loop thread. The cut of the group's background image imageId (scaled to
 // the canvas) and of its current logo (scaled to the item's display size);
 // none when there is no picture to send.
-std::optional<SPictureCut> backgroundPictureCut(const CDeviceSimulatorHelper& model, const COutputGroup& group, uint8_t imageId);
+std::optional<SPictureCut> backgroundPictureCut(const CDeviceSimulatorHelper& model, const COutputGroup& group,
+                                                uint8_t imageId);
 std::optional<SPictureCut> logoPictureCut(const CDeviceSimulatorHelper& model, const COutputGroup& group);
 // The same for an entry or item as given (a load that changes it only once
 // its picture is cut asks for the cut of the entry as it will be).
-std::optional<SPictureCut> backgroundPictureCut(const CDeviceSimulatorHelper& model, const COutputGroup& group, const SOGImageInfo& image);
-std::optional<SPictureCut> logoPictureCut(const CDeviceSimulatorHelper& model, const COutputGroup& group, const SOGOsdInfo& item);
+std::optional<SPictureCut> backgroundPictureCut(const CDeviceSimulatorHelper& model, const COutputGroup& group,
+                                                const SOGImageInfo& image);
+std::optional<SPictureCut> logoPictureCut(const CDeviceSimulatorHelper& model, const COutputGroup& group,
+                                          const SOGOsdInfo& item);
 
 // Any thread but the loop. Decodes (its file read once), scales and cuts the
 // picture into its data frames; none (logged) when its file is missing,
@@ -200,15 +203,17 @@ std::list<FrameWrapperPtr> syncPictureLayerParam_ex(const std::vector<COutputGro
 // parameter frames, the picture data of the pictures cut ahead (none
 // without), and (for backgrounds) the layer scaler frames the picture layer
 // changes. Loop thread.
-void sendBackgroundImageParam(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, int load, int keepCurrent);
+void sendBackgroundImageParam(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, int load,
+                              int keepCurrent);
 void sendBackgroundImage(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, int keepCurrent,
                          CPictureFrames* ahead = nullptr);
-void sendOsdLogo(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, int load, int keepCurrent,
-                 CPictureFrames* ahead = nullptr);
+void sendOsdLogo(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, int load,
+                 int keepCurrent, CPictureFrames* ahead = nullptr);
 // The cuts that sendBackgroundImage and sendOsdLogo (load 1) need for groups:
 // their background image imageId (by default each one's current image), their
 // current logo.
-std::vector<SPictureCut> backgroundImageCuts(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups,
+std::vector<SPictureCut> backgroundImageCuts(const CDeviceSimulatorHelper& model,
+                                             const std::vector<COutputGroup*>& groups,
                                              std::optional<uint8_t> imageId = std::nullopt);
 std::vector<SPictureCut> osdLogoCuts(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups);
 
@@ -217,7 +222,8 @@ std::vector<SPictureCut> osdLogoCuts(const CDeviceSimulatorHelper& model, const 
 // cuts they need. Loop thread.
 void sendPresetPictures(const CDeviceSimulatorHelper& model, const FpgaParamBlockSet& blockIds, COutputGroup& group,
                         CPictureFrames* ahead = nullptr);
-std::vector<SPictureCut> presetPictureCuts(const CDeviceSimulatorHelper& model, const FpgaParamBlockSet& blockIds, COutputGroup& group);
+std::vector<SPictureCut> presetPictureCuts(const CDeviceSimulatorHelper& model, const FpgaParamBlockSet& blockIds,
+                                           COutputGroup& group);
 // The job that sends them from a job's thread (sendPicturesFromJob), for the
 // group by index as the model holds it at each step.
 SPictureJob presetPictureJob(const CDeviceSimulatorHelper& model, const FpgaParamBlockSet& blockIds, uint8_t groupIdx);

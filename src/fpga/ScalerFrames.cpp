@@ -73,7 +73,8 @@ enum class KeyChoice { AsIs, ActualForSwitched, HotBackupPartner, ActualForUnswi
 
 // Both coefficient builders: `set` 1 for the layers as they are, 3 for the
 // videos of hot backup.
-std::list<FrameWrapperPtr> buildScalerTables(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, uint8_t set, KeyChoice choice,
+std::list<FrameWrapperPtr> buildScalerTables(const CDeviceSimulatorHelper& model,
+                                             const std::vector<COutputGroup*>& groups, uint8_t set, KeyChoice choice,
                                              bool outputIsWindow, const char* name) {
     std::list<FrameWrapperPtr> out;
     const CDeviceSimulatorHelper* helper = &model;
@@ -193,7 +194,8 @@ void calcScalerCoef(const SScalerFilterParam& param, std::array<ScalerPhase, kSc
     }
 }
 
-bool GetHotBackupActualLayerVideoInfo(const CDeviceSimulatorHelper& model, uint8_t layerKey, SVideoId& video, int which) {
+bool GetHotBackupActualLayerVideoInfo(const CDeviceSimulatorHelper& model, uint8_t layerKey, SVideoId& video,
+                                      int which) {
     static const char* kName = "GetHotBackupActualLayerVideoInfo";
     const CDeviceSimulatorHelper* helper = &model;
     const int32_t key = layerKey;
@@ -241,16 +243,17 @@ bool GetHotBackupActualLayerVideoInfo(const CDeviceSimulatorHelper& model, uint8
     return true;
 }
 
-std::list<FrameWrapperPtr> setDynamicScalerParam_ex(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups,
-                                                    bool hotBackupAware) {
+std::list<FrameWrapperPtr> setDynamicScalerParam_ex(const CDeviceSimulatorHelper& model,
+                                                    const std::vector<COutputGroup*>& groups, bool hotBackupAware) {
     return buildScalerTables(model, groups, 1, hotBackupAware ? KeyChoice::ActualForSwitched : KeyChoice::AsIs, false,
                              "setDynamicScalerParam_ex");
 }
 
-std::list<FrameWrapperPtr> setHotBackupDynamicScalerParam_ex(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups,
-                                                             int which) {
+std::list<FrameWrapperPtr> setHotBackupDynamicScalerParam_ex(const CDeviceSimulatorHelper& model,
+                                                             const std::vector<COutputGroup*>& groups, int which) {
     const auto [globalEnable, pairs] = model.getDeviceParam().getInputHotBackupInfo();
     if (deviceMode(model) == kBypassMode || pairs.empty() || globalEnable == 0) return {};
-    return buildScalerTables(model, groups, 3, which == 0 ? KeyChoice::HotBackupPartner : KeyChoice::ActualForUnswitched, true,
+    return buildScalerTables(model, groups, 3,
+                             which == 0 ? KeyChoice::HotBackupPartner : KeyChoice::ActualForUnswitched, true,
                              "setHotBackupDynamicScalerParam_ex");
 }

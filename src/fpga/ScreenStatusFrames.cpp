@@ -45,7 +45,6 @@ void emit(std::list<FrameWrapperPtr>& frames, CFpgaFrameBuilder& b, size_t lengt
     frames.push_back(sendSFrameWrapper_ex(b.frame(), name));
 }
 
-
 // The opacity of the group's first layer of a source type when it shows an
 // OSD item of the given type; otherwise the previous entry's opacity.
 uint8_t layerOpacity(const COutputGroup& group, uint8_t sourceType, uint8_t itemType, uint8_t previous) {

@@ -193,7 +193,8 @@ uint8_t CBackgroundImageHandle::sendToFpga() {
         for (COutputGroup* g : groups) {
             if (m_citedId) g->setBackgroundImageCitedId(m_imageId, *m_citedId);
             g->setCurrentBackgroundImageId(m_imageId);
-            if (g->isBackgroundImageShown(m_imageId) != 0) sendBackgroundImageParam(*getDeviceSimulatorHelper(), {g}, 0, 1);
+            if (g->isBackgroundImageShown(m_imageId) != 0)
+                sendBackgroundImageParam(*getDeviceSimulatorHelper(), {g}, 0, 1);
         }
         sendBackgroundImage(*getDeviceSimulatorHelper(), groups, 0, &frames);
     };

@@ -274,7 +274,8 @@ void COsdHandle::sendLogo(int load) {
             g->setCurLogoId(m_osdId);
         }
         for (COutputGroup* g : groups) {
-            if (g->isOsdEnabled(m_osdId)) postOsdFastFrame(wrapInBatch(*getDeviceSimulatorHelper(), {g}, false, osdLogoParam_ex({g}, 0, 1)));
+            if (g->isOsdEnabled(m_osdId))
+                postOsdFastFrame(wrapInBatch(*getDeviceSimulatorHelper(), {g}, false, osdLogoParam_ex({g}, 0, 1)));
         }
         sendOsdLogo(*getDeviceSimulatorHelper(), groups, load, 0, &frames);
     };

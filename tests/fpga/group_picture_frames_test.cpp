@@ -92,9 +92,11 @@ TEST_F(GroupPictureFrames, FadeBetweenCanvases) {
     EXPECT_EQ(fpgaFrames(setFadeInOut_ex(*getDeviceSimulatorHelper(), {}, 1)),
               (std::vector<Bytes>{hexBytes(header(1, idx, 10) + "86 0000000000 00 01 e803")}));
     // Value 0: own time; flag only while the canvas is switched.
-    EXPECT_EQ(fpgaFrames(setFadeInOut_ex(*getDeviceSimulatorHelper(), {}, 0))[0], hexBytes(header(1, idx, 10) + "86 0000000000 00 00 f401"));
+    EXPECT_EQ(fpgaFrames(setFadeInOut_ex(*getDeviceSimulatorHelper(), {}, 0))[0],
+              hexBytes(header(1, idx, 10) + "86 0000000000 00 00 f401"));
     g->setCanvasSwitchState(1);
-    EXPECT_EQ(fpgaFrames(setFadeInOut_ex(*getDeviceSimulatorHelper(), {}, 0))[0], hexBytes(header(1, idx, 10) + "86 0000000000 00 01 f401"));
+    EXPECT_EQ(fpgaFrames(setFadeInOut_ex(*getDeviceSimulatorHelper(), {}, 0))[0],
+              hexBytes(header(1, idx, 10) + "86 0000000000 00 01 f401"));
 
     // Canvas mode 1 with the other canvas selected: byte 23 is left 0, not
     // carried over from another group.

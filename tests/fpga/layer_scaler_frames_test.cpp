@@ -157,7 +157,8 @@ TEST_F(LayerScalerFrames, SameSizeNeverExtends) {
 TEST_F(LayerScalerFrames, CollectedFramesComeInTheirFixedOrder) {
     group->clearOGLayers();
     std::vector<uint8_t> commands;
-    for (const Bytes& f : fpgaFrames(setLayerScalerFrames_ex(*getDeviceSimulatorHelper(), {group}))) commands.push_back(f[16]);
+    for (const Bytes& f : fpgaFrames(setLayerScalerFrames_ex(*getDeviceSimulatorHelper(), {group})))
+        commands.push_back(f[16]);
     std::vector<uint8_t> expected = {0x52};
     expected.insert(expected.end(), 7, 0x1A);
     expected.push_back(0x53);

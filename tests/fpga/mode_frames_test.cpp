@@ -43,9 +43,11 @@ TEST_F(ModeFrames, DeviceAndFibreWorkingModes) {
 
 TEST_F(ModeFrames, LowDelayIsForcedOnInBypassMode) {
     group->setLowDelayEnable(0);
-    EXPECT_EQ(fpgaFrame(setZeroOrLowDelay_ex(*getDeviceSimulatorHelper(), {group, nullptr}).front()), hexBytes(header(1, 0, 7) + "40 00000000 00 00"));
+    EXPECT_EQ(fpgaFrame(setZeroOrLowDelay_ex(*getDeviceSimulatorHelper(), {group, nullptr}).front()),
+              hexBytes(header(1, 0, 7) + "40 00000000 00 00"));
     basic().setDeviceMode(1);
-    EXPECT_EQ(fpgaFrame(setZeroOrLowDelay_ex(*getDeviceSimulatorHelper(), {group}).front()), hexBytes(header(1, 0, 7) + "40 00000000 00 01"));
+    EXPECT_EQ(fpgaFrame(setZeroOrLowDelay_ex(*getDeviceSimulatorHelper(), {group}).front()),
+              hexBytes(header(1, 0, 7) + "40 00000000 00 01"));
 }
 
 TEST_F(ModeFrames, FrequencyMultiplicationSettings) {

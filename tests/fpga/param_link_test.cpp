@@ -109,7 +109,8 @@ TEST_F(ParamLinkTest, ScalerModifierFollowsTheWorkingMode) {
     const auto selected = [&none](const FpgaParamBlockSet& ids) {
         std::vector<std::string> names;
         for (const SParamAction& a : fpgaParamActions()) {
-            if (a.selectedBy(SParamCall{*getDeviceSimulatorHelper(), ids, none, 0}) && std::string(a.name).find("Scaler") != std::string::npos) {
+            if (a.selectedBy(SParamCall{*getDeviceSimulatorHelper(), ids, none, 0}) &&
+                std::string(a.name).find("Scaler") != std::string::npos) {
                 names.push_back(a.name);
             }
         }

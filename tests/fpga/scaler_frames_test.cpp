@@ -132,7 +132,8 @@ TEST_F(ScalerFrames, BypassModeScalesNothingAndTheHotBackupTablesAreEmpty) {
 
 TEST_F(ScalerFrames, HotBackupTablesUseThePartnerVideo) {
     showLayer(1920, 1080, 3840, 2160);
-    EXPECT_TRUE(setHotBackupDynamicScalerParam_ex(*getDeviceSimulatorHelper(), {group}, 0).empty()) << "no pairs enabled";
+    EXPECT_TRUE(setHotBackupDynamicScalerParam_ex(*getDeviceSimulatorHelper(), {group}, 0).empty())
+        << "no pairs enabled";
     setPairs(0, {{1, video(5, 0x11, 0x11, 0), video(6, 0x11, 0x11, 0)}});
     EXPECT_TRUE(setHotBackupDynamicScalerParam_ex(*getDeviceSimulatorHelper(), {group}, 0).empty()) << "hot backup off";
     basic().setInputHotBackupGlobalEnable(1);

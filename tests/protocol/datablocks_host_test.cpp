@@ -490,7 +490,8 @@ TEST(HostBlocks, UploadOnlyBlockHasNoTableEntry) {
     EXPECT_EQ(build(kOutputPortBrightBlock).size(), 0u);
     // The uploads run its builder directly.
     std::vector<uint8_t> buffer(kDataBlockReadCapacity, 0);
-    ASSERT_EQ(CArmToHostAnswer::runBuilder(buildOutputPortBrightBlock, requestOf(kOutputPortBrightBlock, std::vector<uint8_t>(26, 0)),
+    ASSERT_EQ(CArmToHostAnswer::runBuilder(buildOutputPortBrightBlock,
+                                           requestOf(kOutputPortBrightBlock, std::vector<uint8_t>(26, 0)),
                                            buffer.data(), kDataBlockReadCapacity),
               32u);
     buffer.resize(32);

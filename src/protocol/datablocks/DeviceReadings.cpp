@@ -46,7 +46,6 @@ int32_t readBridgeRunning() {
     return state.running & 0x01;
 }
 
-
 }  // namespace
 
 bool bridgeRunning() {

@@ -421,7 +421,7 @@ bool vsyncSourceLost(const CDeviceSimulatorHelper& model, const SOGVsyncInfo& vs
 }
 
 uint32_t buildOGVsyncInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
-    return writeSceneGroupEntries(w, request, DB_OGVsyncInfo, kVsyncEntry, [&w, &request](uint32_t at, const COutputGroup& group) {
+    return writeSceneGroupEntries(w, request, DB_OGVsyncInfo, kVsyncEntry, [&](uint32_t at, const COutputGroup& group) {
         const SOGVsyncInfo vsync = group.getVsyncInfo();
         const uint8_t* r = sceneBytesOf(vsync);
         float current = 0.0f;

@@ -125,7 +125,9 @@ uint32_t buildPreviewBoardLayerInfoBlock(CBlockWriter& w, const CBlockRequest&) 
     return offset;
 }
 
-const SImageLibInfo& imageLibrary(const CBlockRequest& request) { return request.model().getDeviceParam().getImageLibInfo(); }
+const SImageLibInfo& imageLibrary(const CBlockRequest& request) {
+    return request.model().getDeviceParam().getImageLibInfo();
+}
 
 uint32_t buildImageLibImageNumBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen + kImageIdEntry)) return 0;

@@ -266,7 +266,8 @@ void CActiveUploadData::fillBoardsBatch(std::vector<UploadFrame>& out) {
 void CActiveUploadData::fillDeviceBatch(std::vector<UploadFrame>& out) {
     for (uint16_t code : kDeviceBatch) build(out, code);
     std::vector<uint32_t> ids;
-    for (int32_t id : model().getDeviceParam().getImageLibInfo().getImageIdList()) ids.push_back(static_cast<uint32_t>(id));
+    for (int32_t id : model().getDeviceParam().getImageLibInfo().getImageIdList())
+        ids.push_back(static_cast<uint32_t>(id));
     for (auto& piece : pieces(ids, kImagePiece)) {
         m_sel.ids = std::move(piece);
         build(out, 0x0BB1);
