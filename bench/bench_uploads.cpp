@@ -19,6 +19,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "model/DeviceModel.h"
 #include "protocol/ActiveUploadDataThread.h"
 
 #include "BenchFigures.h"

@@ -53,7 +53,7 @@ void CBackgroundThreads::start() {
         m_monitorSavesSubscribed = true;
     }
     if (m_loadPresetScene == nullptr) {
-        m_loadPresetScene = new CLoadPresetSceneCyclicallyThread();
+        m_loadPresetScene = new CLoadPresetSceneCyclicallyThread(*getDeviceSimulatorHelper());
         m_loadPresetScene->start();
     }
     if (m_activeUploadData == nullptr) {

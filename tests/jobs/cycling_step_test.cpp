@@ -73,7 +73,7 @@ TEST_F(CyclingStep, AStepsPicturesAreCutOffTheLoop) {
     SCyclingStepResult result;
     {
         testsupport::LoopThreadStandIn loopThread;
-        CPresetCyclingStep step;
+        CPresetCyclingStep step{*getDeviceSimulatorHelper()};
         SCyclingStepRequest request;
         request.groupIdx = 0;
         request.sceneGroupId = m_sceneGroup;
@@ -92,7 +92,7 @@ TEST_F(CyclingStep, AStepsPicturesAreCutOffTheLoop) {
 TEST_F(CyclingStep, AnAppliedPresetsBlocksGoToItsGroupAloneAndARenewalWritesNone) {
     CScopedLoopRunner loop(&CScopedLoopRunner::inlineRunner);
     CFpgaParamLink::ScopedSleeper noPause([](std::chrono::milliseconds) {});
-    CPresetCyclingStep step;
+    CPresetCyclingStep step{*getDeviceSimulatorHelper()};
     SCyclingStepRequest request;
     request.groupIdx = 0;
     request.sceneGroupId = m_sceneGroup;
