@@ -58,6 +58,7 @@ SJobLinks CAppSiblingLinks::jobLinks() {
 
 SMediaLinks CAppSiblingLinks::mediaLinks() {
     SMediaLinks links;
+    links.model = getDeviceSimulatorHelper();
     links.uploads = this;
     links.saves = &builtSaveRequests();
     links.runJob = [this](const std::shared_ptr<CBaseEvent>& job) { return runJob(job); };
