@@ -26,7 +26,7 @@ constexpr uint16_t kRunning = 255;
 }  // namespace
 
 void CProcessInfoHandle::switchOGCanvasInfo() {
-    CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
+    CDeviceSimulatorHelper& model = m_links.deviceModel();
     SUploadOrigin origin;
     origin.requestId = m_processParam.requestId;
     origin.route = m_processParam.replyRoute;
