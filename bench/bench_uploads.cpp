@@ -19,6 +19,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "model/DeviceModel.h"
 #include "protocol/ActiveUploadDataThread.h"
 
 #include "BenchFigures.h"
@@ -97,6 +98,7 @@ std::vector<SPhase>& phases() {
 void measure(const char* phase, bool ready, double seconds) {
     std::atomic<bool> readyFlag{ready};
     SUploadEnv env;
+    env.model = getDeviceSimulatorHelper();
     env.isReady = [&] { return readyFlag.load(); };
     CActiveUploadDataThread uploads(env);
     uploads.start();

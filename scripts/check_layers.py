@@ -23,6 +23,10 @@ above the model carries it out. And fails when code outside src/core writes a
 field of a frame route (route.fd = ..., wrapper->route.serial = ...): every
 other module passes a route on unchanged and takes a changed copy from the
 core (SFrameRoute::withDescriptor).
+And fails when the FPGA frame builders (src/fpga) or the data-block
+builders (src/protocol/datablocks) reach the process-wide model
+(getDeviceSimulatorHelper() or g_deviceSimulatorHelper): they read the
+model their caller hands them, so their output shows in their signature.
 
     check_layers.py SRC_DIR     check the tree, list every offending include
                                 (docs/commands.md beside SRC_DIR must name
@@ -84,6 +88,19 @@ COMMAND_FPGA_HEADERS = ["fpga/FpgaFrameLimits.h", "fpga/FpgaParamIds.h"]
 # send side, which would reach the FPGA or a host past the context.
 FPGA_DRIVER = re.compile(r"\bCFpgaParamLink\b")
 FRAME_OUTPUT = re.compile(r"(?<![\w.>:])frameOutput\s*\(")
+
+
+# The builders that read only the model handed to them, by folder.
+HANDED_MODEL_DIRS = ("fpga/", "protocol/datablocks/")
+MODEL_ACCESSOR = re.compile(r"(?<![\w.>:])getDeviceSimulatorHelper\s*\(|\bg_deviceSimulatorHelper\b")
+
+
+def handed_model_problem(rel, code):
+    """The process-wide model reached on one line of a builder folder."""
+    if not rel.startswith(HANDED_MODEL_DIRS):
+        return None
+    found = MODEL_ACCESSOR.search(code)
+    return found.group(0).rstrip("(").strip() if found else None
 
 
 def fpga_door_problem(code):
@@ -252,6 +269,10 @@ def check(src_dir, docs_file=None):
                     if upward:
                         problems.append(f"{rel}:{number}: {source} may not call {upward}"
                                         " (return the effects, model/ModelEffects.h; the caller carries them out)")
+                    reached = handed_model_problem(rel, code)
+                    if reached:
+                        problems.append(f"{rel}:{number}: {source} may not call {reached}"
+                                        " (a builder reads the model its caller hands it)")
                     bypass = loop_door_problem(rel, code)
                     if bypass:
                         problems.append(f"{rel}:{number}: {source} may not use {bypass}"
@@ -376,6 +397,12 @@ def self_test():
          "copy->route = m_frame->route.withDescriptor(0);\nif (route.fd == 0 && w.route.serial != 3) x = route.fd;\n"
          "answer->route = request.route;\nbool b = route.fd <= 2;\n", 0),
         ("core/links/Serial.cpp", "wrapper->route.fd = getLineFd(line);\nroute.udpPort = port;\n", 0),
+        # Builders read the model they are handed, never the process's.
+        ("fpga/Frames.cpp", "uint8_t f() { return getDeviceSimulatorHelper()->getDeviceParam().mode(); }\n", 1),
+        ("protocol/datablocks/Block.cpp", "auto& h = *g_deviceSimulatorHelper;\n", 1),
+        ("fpga/Handed.cpp", "uint8_t f(const CDeviceSimulatorHelper& model) { return model.getDeviceParam().mode(); }\n"
+         "// not getDeviceSimulatorHelper() here\n", 0),
+        ("protocol/upload/Thread.cpp", "void f() { env.model = getDeviceSimulatorHelper(); }\n", 0),
     ]
     failed = False
     for path, text, expected in cases:

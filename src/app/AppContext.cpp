@@ -42,10 +42,10 @@ CAppContext::CAppContext() {
     // comes first: every manager below takes its part of it.
     m_siblingLinks = new CAppSiblingLinks(*this);
     CAppSiblingLinks* links = m_siblingLinks;
-    // The FPGA driver's preview lists and picture jobs.
-    CFpgaParamLink::attach({.previews = links, .runJob = [links](const std::shared_ptr<CBaseEvent>& job) {
-                                return links->runJob(job);
-                            }});
+    // The FPGA driver's model, preview lists and picture jobs.
+    CFpgaParamLink::attach({.model = getDeviceSimulatorHelper(),
+                            .previews = links,
+                            .runJob = [links](const std::shared_ptr<CBaseEvent>& job) { return links->runJob(job); }});
     m_frameRouter = new CFrameRouter();
     // Its copies run as pool jobs; its file lists go to the hosts.
     m_upgradeFiles = new CUpgradeFiles(

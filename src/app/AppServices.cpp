@@ -131,7 +131,7 @@ void CAppServices::releaseQuickFile(uint8_t groupIdx) {
 
 void CAppServices::sendAutoBright() { CArmToHostAnswer::sendAutoBright(); }
 
-void CAppServices::setFanPwm() { ::setFanPwm(); }
+void CAppServices::setFanPwm() { ::setFanPwm(*getDeviceSimulatorHelper()); }
 
 void CAppServices::sendPreviewList(EPreviewList list) { m_context.siblingLinks().sendPreviewList(list); }
 

@@ -71,7 +71,7 @@ bool CAppServices::postOsdRedraw(CEventCreator* creator) {
 // The worker's group list is only a snapshot, so the loop's own list is used.
 void CAppServices::sendBackgroundImages(const std::vector<COutputGroup*>& groups) {
     if (groups.empty()) return;
-    sendStoredBackgroundImages();
+    sendStoredBackgroundImages(*getDeviceSimulatorHelper());
 }
 
 void CAppServices::loadRcvFileInDevice() {

@@ -22,6 +22,7 @@ SUploadEnv uploadEnv() {
     env.isReady = [] { return getDeviceSimulatorHelper()->isDeviceParamReady(); };
     env.clients = [] { return getLibevent()->getActiveUploadClients(); };
     env.findClient = [](const SFrameRoute& route) { return getLibevent()->clientOfRoute(route); };
+    env.model = getDeviceSimulatorHelper();
     return env;
 }
 
@@ -52,7 +53,7 @@ void CBackgroundThreads::start() {
         m_monitorSavesSubscribed = true;
     }
     if (m_loadPresetScene == nullptr) {
-        m_loadPresetScene = new CLoadPresetSceneCyclicallyThread();
+        m_loadPresetScene = new CLoadPresetSceneCyclicallyThread(*getDeviceSimulatorHelper());
         m_loadPresetScene->start();
     }
     if (m_activeUploadData == nullptr) {

@@ -219,11 +219,11 @@ public:
     bool isLocalConnection(const SFrameRoute& route) override { return getLibevent()->isLocalConnection(route); }
     void sendDeviceFrames(EDeviceFrames which) override {
         switch (which) {
-            case EDeviceFrames::AutoBright: setAutoBright(); break;
-            case EDeviceFrames::NetportBright: setNetportBright(); break;
-            case EDeviceFrames::AudioChoice: setAuidoChoice(); break;
-            case EDeviceFrames::AudioVolume: setAuidoVolume(); break;
-            case EDeviceFrames::NetportBackup: setNetportBackup(); break;
+            case EDeviceFrames::AutoBright: setAutoBright(model()); break;
+            case EDeviceFrames::NetportBright: setNetportBright(model()); break;
+            case EDeviceFrames::AudioChoice: setAuidoChoice(model()); break;
+            case EDeviceFrames::AudioVolume: setAuidoVolume(model()); break;
+            case EDeviceFrames::NetportBackup: setNetportBackup(model()); break;
             case EDeviceFrames::PortDisable: setDisableOutputPort(); break;
         }
     }
@@ -232,21 +232,21 @@ public:
         if (group == nullptr) return;
         switch (which) {
             case EGroupFrames::AutoBright: setOGAutoBright({group}); break;
-            case EGroupFrames::Layout: enableOGLayout({group}); break;
+            case EGroupFrames::Layout: enableOGLayout(model(), {group}); break;
         }
     }
     void sendBoardFrames(EBoardFrames which, uint16_t slot, uint8_t boardType, uint8_t videoIdx) override {
         switch (which) {
-            case EBoardFrames::InputVideoEdid: setInputVideoEDID(slot, boardType, 0, videoIdx); break;
-            case EBoardFrames::InputVideoBright: setVideoBright(slot, boardType); break;
-            case EBoardFrames::InputVideoPicture: setVideoPictureAdjust(slot, boardType); break;
+            case EBoardFrames::InputVideoEdid: setInputVideoEDID(model(), slot, boardType, 0, videoIdx); break;
+            case EBoardFrames::InputVideoBright: setVideoBright(model(), slot, boardType); break;
+            case EBoardFrames::InputVideoPicture: setVideoPictureAdjust(model(), slot, boardType); break;
             case EBoardFrames::InputVideoBalance: setBalance(slot, boardType); break;
             case EBoardFrames::InputGrayRange: setGrayRangeExtend(slot, boardType); break;
             case EBoardFrames::OutputVideoBright: setOutputVideoBright(slot, boardType); break;
         }
     }
     void sendVsyncFrames(const std::vector<uint8_t>& groups, bool paced) override {
-        sendVsync(groupsOf(groups), paced);
+        sendVsync(model(), groupsOf(groups), paced);
     }
     void flashOperation(const SFlashOperation& op) override {
         // Refused as the builder refuses it, before the length is narrowed.
@@ -259,7 +259,7 @@ public:
     }
     void sendLayout(const std::vector<uint8_t>& groups, uint16_t portId, uint8_t mode, const uint8_t* data,
                     size_t length, bool useStored) override {
-        updateLayout(groupsOf(groups), portId, mode, data, length, useStored);
+        updateLayout(model(), groupsOf(groups), portId, mode, data, length, useStored);
     }
     void sendFpgaDebug(const uint8_t* data, size_t length) override {
         if (length > kFpgaPayloadMax) {

@@ -6,7 +6,6 @@
 
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
-#include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 
@@ -23,11 +22,11 @@ int32_t fadeTimeOf(const COutputGroup& g) { return static_cast<int32_t>((g.getFa
 
 // How long a type-2 group's batch start waits: the fade of the canvas that
 // is faded (its own in canvas mode 1, else its mapped canvas's) plus 50 ms.
-int32_t switchWait(const COutputGroup& g) {
+int32_t switchWait(const CDeviceSimulatorHelper& model, const COutputGroup& g) {
     const SOGDoubleCanvasInfo dc = g.getDoubleCanvasInfo();
     if (!dc.valid) return 0;
     if (dc.canvasMode == 1) return fadeTimeOf(g) + 50;
-    const COutputGroup* mapped = getDeviceSimulatorHelper()->getOutputGroup(dc.mapCanvas);
+    const COutputGroup* mapped = model.getOutputGroup(dc.mapCanvas);
     return mapped != nullptr ? fadeTimeOf(*mapped) + 50 : 0;
 }
 
@@ -45,13 +44,14 @@ void addBatchFrame(std::list<FrameWrapperPtr>& frames, uint8_t command, const CO
 }
 
 // Type-2 groups first, then the rest (null entries included) in order.
-std::list<FrameWrapperPtr> batchFrames(const std::vector<COutputGroup*>& groups, uint8_t command, bool paced,
-                                       uint16_t number, const char* name) {
+// Paced frames read the mapped canvases in model; unpaced ones need none.
+std::list<FrameWrapperPtr> batchFrames(const CDeviceSimulatorHelper* model, const std::vector<COutputGroup*>& groups,
+                                       uint8_t command, bool paced, uint16_t number, const char* name) {
     std::list<FrameWrapperPtr> frames;
     std::vector<const COutputGroup*> rest;
     for (const COutputGroup* g : groups) {
         if (g != nullptr && g->getCanvasType() == kCanvasTypeMapped) {
-            addBatchFrame(frames, command, g, paced ? switchWait(*g) : 0, number, name);
+            addBatchFrame(frames, command, g, paced && model != nullptr ? switchWait(*model, *g) : 0, number, name);
         } else {
             rest.push_back(g);
         }
@@ -62,30 +62,32 @@ std::list<FrameWrapperPtr> batchFrames(const std::vector<COutputGroup*>& groups,
 
 }  // namespace
 
-std::list<FrameWrapperPtr> setBatchStart_ex(const std::vector<COutputGroup*>& groups, bool flag) {
-    return batchFrames(groups, kCmdBatchStart, flag, static_cast<uint16_t>(g_batchCounter.load()), "setBatchStart_ex");
+std::list<FrameWrapperPtr> setBatchStart_ex(const CDeviceSimulatorHelper& model,
+                                            const std::vector<COutputGroup*>& groups, bool flag) {
+    return batchFrames(&model, groups, kCmdBatchStart, flag, static_cast<uint16_t>(g_batchCounter.load()),
+                       "setBatchStart_ex");
 }
 
 std::list<FrameWrapperPtr> setBatchEnd_ex(const std::vector<COutputGroup*>& groups) {
-    auto frames =
-        batchFrames(groups, kCmdBatchEnd, false, static_cast<uint16_t>(g_batchCounter.load()), "setBatchEnd_ex");
+    auto frames = batchFrames(nullptr, groups, kCmdBatchEnd, false, static_cast<uint16_t>(g_batchCounter.load()),
+                              "setBatchEnd_ex");
     g_batchCounter.fetch_add(1);
     return frames;
 }
 
 uint32_t currentBatchNumber() { return g_batchCounter.load(); }
 
-SBatchEnds batchEnds(const std::vector<COutputGroup*>& groups, bool flag) {
+SBatchEnds batchEnds(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, bool flag) {
     // One number taken and advanced in one step: another batch built at the
     // same time gets the next number, never a share of this one.
     const auto number = static_cast<uint16_t>(g_batchCounter.fetch_add(1));
-    return {batchFrames(groups, kCmdBatchStart, flag, number, "setBatchStart_ex"),
-            batchFrames(groups, kCmdBatchEnd, false, number, "setBatchEnd_ex")};
+    return {batchFrames(&model, groups, kCmdBatchStart, flag, number, "setBatchStart_ex"),
+            batchFrames(nullptr, groups, kCmdBatchEnd, false, number, "setBatchEnd_ex")};
 }
 
-std::list<FrameWrapperPtr> wrapInBatch(const std::vector<COutputGroup*>& groups, bool flag,
-                                       std::list<FrameWrapperPtr> body) {
-    SBatchEnds ends = batchEnds(groups, flag);
+std::list<FrameWrapperPtr> wrapInBatch(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups,
+                                       bool flag, std::list<FrameWrapperPtr> body) {
+    SBatchEnds ends = batchEnds(model, groups, flag);
     std::list<FrameWrapperPtr> frames = std::move(ends.start);
     frames.splice(frames.end(), body);
     frames.splice(frames.end(), ends.end);

@@ -4,8 +4,8 @@
 // process-wide counter that setBatchEnd_ex advances. Groups with canvas type
 // 2 come first. Thread-safe: the counter is atomic; start and end built
 // apart may see another batch's number in between, so a whole batch is
-// built with wrapInBatch. The model is read without locks on the caller's
-// thread.
+// built with wrapInBatch. The model handed in is read without locks on the
+// caller's thread.
 
 #include <cstdint>
 #include <list>
@@ -13,23 +13,25 @@
 
 #include "core/frames/FrameWrapper.h"
 
+class CDeviceSimulatorHelper;
 class COutputGroup;
 
 // flag set: a type-2 group's frame waits out the fade of the canvas it is
 // switched with (its descriptor's interval). Null entries give frames with
 // no group.
-std::list<FrameWrapperPtr> setBatchStart_ex(const std::vector<COutputGroup*>& groups, bool flag = false);
+std::list<FrameWrapperPtr> setBatchStart_ex(const CDeviceSimulatorHelper& model,
+                                            const std::vector<COutputGroup*>& groups, bool flag = false);
 // As the start frames, without pacing; then the counter moves on.
 std::list<FrameWrapperPtr> setBatchEnd_ex(const std::vector<COutputGroup*>& groups);
 // body between one batch's start and end frames, both carrying one number
 // that no other batch gets (the counter moves on at once).
-std::list<FrameWrapperPtr> wrapInBatch(const std::vector<COutputGroup*>& groups, bool flag,
-                                       std::list<FrameWrapperPtr> body);
+std::list<FrameWrapperPtr> wrapInBatch(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups,
+                                       bool flag, std::list<FrameWrapperPtr> body);
 // The same start and end frames for a body put between them by the caller.
 struct SBatchEnds {
     std::list<FrameWrapperPtr> start;
     std::list<FrameWrapperPtr> end;
 };
-SBatchEnds batchEnds(const std::vector<COutputGroup*>& groups, bool flag);
+SBatchEnds batchEnds(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, bool flag);
 // The counter's current value (the number the next batch carries).
 uint32_t currentBatchNumber();

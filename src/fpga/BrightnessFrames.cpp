@@ -144,10 +144,10 @@ void setOutputVideoBright(uint16_t slot, uint8_t boardType) {
     postEach(outputVideoBrightFrames(asOutputBoards(boards)));
 }
 
-void applyNetportGroupBright() {
+void applyNetportGroupBright(const CDeviceSimulatorHelper& model) {
     CDeviceSimulator* tree = getDeviceSimulator();
     SNetportGroupInfo groups;
-    getDeviceSimulatorHelper()->getDeviceParam().getNetportGroups(groups);
+    model.getDeviceParam().getNetportGroups(groups);
     const std::vector<COutputBoardSimulator*> boards = asOutputBoards(tree->getNetportBoardList(true));
     if (groups.netportGroupInfo_enable == 0) {
         for (COutputBoardSimulator* board : boards) {
@@ -172,8 +172,8 @@ void applyNetportGroupBright() {
     }
 }
 
-std::list<FrameWrapperPtr> setNetportBright_ex() {
-    applyNetportGroupBright();
+std::list<FrameWrapperPtr> setNetportBright_ex(const CDeviceSimulatorHelper& model) {
+    applyNetportGroupBright(model);
     std::list<FrameWrapperPtr> frames;
     std::array<uint8_t, kNetportAreaMask> area{};
     for (COutputBoardSimulator* board : asOutputBoards(getDeviceSimulator()->getNetportBoardList(true))) {
@@ -195,7 +195,7 @@ std::list<FrameWrapperPtr> setNetportBright_ex() {
     return frames;
 }
 
-void setNetportBright() { sendFrameList(setNetportBright_ex()); }
+void setNetportBright(const CDeviceSimulatorHelper& model) { sendFrameList(setNetportBright_ex(model)); }
 
 std::list<FrameWrapperPtr> setOGAutoBright_ex(const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> frames;
@@ -214,8 +214,8 @@ std::list<FrameWrapperPtr> setOGAutoBright_ex(const std::vector<COutputGroup*>& 
 
 void setOGAutoBright(const std::vector<COutputGroup*>& groups) { postEach(setOGAutoBright_ex(groups)); }
 
-std::list<FrameWrapperPtr> setAutoBright_ex() {
-    const uint16_t autoBright = getDeviceSimulatorHelper()->getDeviceParam().getAutoBright();
+std::list<FrameWrapperPtr> setAutoBright_ex(const CDeviceSimulatorHelper& model) {
+    const uint16_t autoBright = model.getDeviceParam().getAutoBright();
     CFpgaFrameBuilder b(kAutoBrightCommand);
     b.w().put8(21, static_cast<uint8_t>(autoBright & 0xFF));
     b.w().put8(22, static_cast<uint8_t>(autoBright >> 8));
@@ -223,4 +223,4 @@ std::list<FrameWrapperPtr> setAutoBright_ex() {
     return {sendSFrameWrapper_ex(b.frame(), "setAutoBright")};
 }
 
-void setAutoBright() { postEach(setAutoBright_ex()); }
+void setAutoBright(const CDeviceSimulatorHelper& model) { postEach(setAutoBright_ex(model)); }

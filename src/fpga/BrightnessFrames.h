@@ -13,6 +13,7 @@
 
 #include "core/frames/FrameWrapper.h"
 
+class CDeviceSimulatorHelper;
 class COutputGroup;
 class COutputBoardSimulator;
 
@@ -26,11 +27,11 @@ void setOutputVideoBright(uint16_t slot, uint8_t boardType);
 
 // Copies the netport groups' brightness onto the netports (every netport
 // 10000 when netport groups are off).
-void applyNetportGroupBright();
-std::list<FrameWrapperPtr> setNetportBright_ex();
-void setNetportBright();
+void applyNetportGroupBright(const CDeviceSimulatorHelper& model);
+std::list<FrameWrapperPtr> setNetportBright_ex(const CDeviceSimulatorHelper& model);
+void setNetportBright(const CDeviceSimulatorHelper& model);
 
 std::list<FrameWrapperPtr> setOGAutoBright_ex(const std::vector<COutputGroup*>& groups);
 void setOGAutoBright(const std::vector<COutputGroup*>& groups);
-std::list<FrameWrapperPtr> setAutoBright_ex();
-void setAutoBright();
+std::list<FrameWrapperPtr> setAutoBright_ex(const CDeviceSimulatorHelper& model);
+void setAutoBright(const CDeviceSimulatorHelper& model);

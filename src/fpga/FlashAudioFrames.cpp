@@ -148,10 +148,10 @@ void sLowUpgrade(uint16_t slot, uint8_t boardType, uint8_t chipType, uint8_t chi
     sendSFrameWrapper(b.frame(), kName);
 }
 
-std::list<FrameWrapperPtr> setAuidoChoice_ex() {
+std::list<FrameWrapperPtr> setAuidoChoice_ex(CDeviceSimulatorHelper& model) {
     static const char* kName = "setAuidoChoice_ex";
     std::list<FrameWrapperPtr> out;
-    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
+    CDeviceSimulatorHelper* helper = &model;
     const SAudioInfo audio = helper->getDeviceParam().getAudioInfo();
     const CMainBoardSimulator* main = getDeviceSimulator()->getMainBoard(true);
     uint8_t lastFound = 0;
@@ -195,10 +195,10 @@ std::list<FrameWrapperPtr> setAuidoChoice_ex() {
     return out;
 }
 
-void setAuidoChoice() { sendFrameList(setAuidoChoice_ex()); }
+void setAuidoChoice(CDeviceSimulatorHelper& model) { sendFrameList(setAuidoChoice_ex(model)); }
 
-std::list<FrameWrapperPtr> setAuidoVolume_ex() {
-    const SAudioInfo audio = getDeviceSimulatorHelper()->getDeviceParam().getAudioInfo();
+std::list<FrameWrapperPtr> setAuidoVolume_ex(const CDeviceSimulatorHelper& model) {
+    const SAudioInfo audio = model.getDeviceParam().getAudioInfo();
     std::list<FrameWrapperPtr> out;
     CFpgaFrameBuilder b(0xC1);
     b.w().put8(17, audio.audioInfoSpeaker);
@@ -207,4 +207,4 @@ std::list<FrameWrapperPtr> setAuidoVolume_ex() {
     return out;
 }
 
-void setAuidoVolume() { sendFrameList(setAuidoVolume_ex()); }
+void setAuidoVolume(const CDeviceSimulatorHelper& model) { sendFrameList(setAuidoVolume_ex(model)); }

@@ -17,7 +17,6 @@
 #include "fpga/PreviewFanFrames.h"
 #include "fpga/ScalerFrames.h"
 #include "fpga/ScreenStatusFrames.h"
-#include "model/DeviceModel.h"
 #include "fpga/FpgaParamLink.h"
 #include "model/state/DeviceSimulatorHelper.h"
 
@@ -28,13 +27,13 @@ using B = EFpgaParamBlock;
 using Frames = std::list<FrameWrapperPtr>;
 
 // Byte 2 of the misc word: the device working mode.
-uint8_t deviceWorkingMode() {
-    return static_cast<uint8_t>((getDeviceSimulatorHelper()->getDeviceParam().getMiscInfo() >> 16) & 0xFF);
+uint8_t deviceWorkingMode(const CDeviceSimulatorHelper& model) {
+    return static_cast<uint8_t>((model.getDeviceParam().getMiscInfo() >> 16) & 0xFF);
 }
 
 // With HotBackupScaling the scaler frames of the splice group are written only in
 // working mode 0.
-bool spliceScalerWanted(const SParamCall& c) { return !c.has(B::HotBackupScaling) || deviceWorkingMode() == 0; }
+bool spliceScalerWanted(const SParamCall& c) { return !c.has(B::HotBackupScaling) || deviceWorkingMode(c.model) == 0; }
 
 void append(Frames& to, Frames from) { to.splice(to.end(), from); }
 
@@ -64,11 +63,11 @@ std::vector<SParamAction> buildTable() {
     };
 
     // ---- before the group frames ----
-    driver("setFanPwm", {B::FanPwm}, [](const SParamCall&) { setFanPwm(); });
+    driver("setFanPwm", {B::FanPwm}, [](const SParamCall& c) { setFanPwm(c.model); });
     driver("setInputVideoEDID2Mcu", {B::InputEdid},
-           [](const SParamCall&) { setInputVideoEDID2Mcu(kAllInputBoards, 0, 0, 0); });
+           [](const SParamCall& c) { setInputVideoEDID2Mcu(c.model, kAllInputBoards, 0, 0, 0); });
     SParamAction& edidFpga = driver("setInputVideoEDID2Fpga", {B::InputEdid}, nullptr);
-    edidFpga.pace = [](const SParamCall&) { return buildInputVideoEDID2Fpga(kAllInputBoards, 0, 0); };
+    edidFpga.pace = [](const SParamCall& c) { return buildInputVideoEDID2Fpga(c.model, kAllInputBoards, 0, 0); };
     // The FPGA takes the EDIDs in before the other blocks follow.
     edidFpga.pauseMs = 50;
     edidFpga.pauseAboveIds = 1;
@@ -76,20 +75,22 @@ std::vector<SParamAction> buildTable() {
     // ---- group frames, between batch start and end ----
     group("disableScreen_ex", {B::ScreenDisable}, [](const SParamCall& c) { return disableScreen_ex(c.groups, 1); });
     group("setFadeInOut_ex", {B::Fade, B::CanvasSwitchFade},
-          [](const SParamCall& c) { return setFadeInOut_ex(c.groups, c.has(B::CanvasSwitchFade) ? 1 : 0); });
+          [](const SParamCall& c) { return setFadeInOut_ex(c.model, c.groups, c.has(B::CanvasSwitchFade) ? 1 : 0); });
     group("setInputVideoHotBackup_ex", kHotBackupIds,
-          [](const SParamCall& c) { return setInputVideoHotBackup_ex(c.groups); });
+          [](const SParamCall& c) { return setInputVideoHotBackup_ex(c.model, c.groups); });
     group("setHotBackupDynamicScalerParam_ex", kHotBackupIds, [](const SParamCall& c) {
-        return setHotBackupDynamicScalerParam_ex(c.groups, c.has(B::HotBackupScaling) ? 1 : 0);
+        return setHotBackupDynamicScalerParam_ex(c.model, c.groups, c.has(B::HotBackupScaling) ? 1 : 0);
     });
-    group("setHotBackupScalerParam_ex", kHotBackupIds,
-          [](const SParamCall& c) { return setHotBackupScalerParam_ex(c.groups, c.has(B::HotBackupScaling) ? 1 : 0); });
-    group("setInputVideoSplice_ex", kSpliceIds, [](const SParamCall& c) { return setInputVideoSplice_ex(c.groups); });
+    group("setHotBackupScalerParam_ex", kHotBackupIds, [](const SParamCall& c) {
+        return setHotBackupScalerParam_ex(c.model, c.groups, c.has(B::HotBackupScaling) ? 1 : 0);
+    });
+    group("setInputVideoSplice_ex", kSpliceIds,
+          [](const SParamCall& c) { return setInputVideoSplice_ex(c.model, c.groups); });
     group("setScalerParam_ex", kSpliceIds, [](const SParamCall& c) {
-        return setScalerParam_ex(c.groups, c.has(B::HotBackupScaling) ? 1 : 0);
+        return setScalerParam_ex(c.model, c.groups, c.has(B::HotBackupScaling) ? 1 : 0);
     }).when = spliceScalerWanted;
     group("setDynamicScalerParam_ex", kSpliceIds, [](const SParamCall& c) {
-        return setDynamicScalerParam_ex(c.groups, c.has(B::HotBackupScaling));
+        return setDynamicScalerParam_ex(c.model, c.groups, c.has(B::HotBackupScaling));
     }).when = spliceScalerWanted;
     group("syncPictureLayerParam_ex", {B::PictureLayers},
           [](const SParamCall& c) { return syncPictureLayerParam_ex(c.groups); });
@@ -102,19 +103,19 @@ std::vector<SParamAction> buildTable() {
         append(f, setTestModeRgb_ex(c.groups));
         return f;
     });
-    group("setTrimming_ex", {B::Trimming}, [](const SParamCall&) { return setTrimming_ex(); });
-    group("setCameraCorrect_ex", {B::CameraCorrect}, [](const SParamCall&) { return setCameraCorrect_ex(); });
+    group("setTrimming_ex", {B::Trimming}, [](const SParamCall& c) { return setTrimming_ex(c.model); });
+    group("setCameraCorrect_ex", {B::CameraCorrect}, [](const SParamCall& c) { return setCameraCorrect_ex(c.model); });
     group("enableScreen_ex", {B::ScreenEnable}, [](const SParamCall& c) { return enableScreen_ex(c.groups); });
     group("setAlpha_ex", {B::Layers, B::LayerAlpha}, [](const SParamCall& c) { return setAlpha_ex(c.groups); });
     group("setFreezeScreen_ex", {B::ScreenFreeze, B::VideoFreeze}, [](const SParamCall& c) {
         Frames f = setFreezeScreen_ex(c.groups, 0);
-        append(f, setVideoFreeze_ex());
+        append(f, setVideoFreeze_ex(c.model));
         return f;
     });
     group("sendDualDeviceBackupInfo_ex", {B::DualDeviceBackup},
           [](const SParamCall& c) { return sendDualDeviceBackupInfo_ex(c.groups); });
     group("setFreqMultArea_ex", {B::Stereo3DEnable, B::Stereo3DMode, B::FreqMultArea, B::Background, B::PortArea},
-          [](const SParamCall& c) { return setFreqMultArea_ex(c.groups, kAllFreqMultFrames); });
+          [](const SParamCall& c) { return setFreqMultArea_ex(c.model, c.groups, kAllFreqMultFrames); });
     group("setFreqMultParam_ex", {B::FreqMultParam, B::FreqMultParam2, B::Stereo3DEnable},
           [](const SParamCall& c) { return setFreqMultParam_ex(c.groups); });
     group("setSubtitleParam_ex", {B::SubtitleParam},
@@ -123,40 +124,42 @@ std::vector<SParamAction> buildTable() {
     group("backgroundImageParam_ex", {B::BackgroundParam},
           [](const SParamCall& c) { return backgroundImageParam_ex(c.groups, 0, 0); });
     group("setPictureAdjust_ex", {B::PictureAdjust}, [](const SParamCall& c) { return setPictureAdjust_ex(c.groups); });
-    group("setZeroOrLowDelay_ex", {B::LowDelay}, [](const SParamCall& c) { return setZeroOrLowDelay_ex(c.groups); });
+    group("setZeroOrLowDelay_ex", {B::LowDelay},
+          [](const SParamCall& c) { return setZeroOrLowDelay_ex(c.model, c.groups); });
 
     // ---- after the group frames ----
     driver("sendVsync", {B::VsyncRefresh, B::Vsync, B::Layers, B::Stereo3DMode, B::Stereo3DEnable},
-           [](const SParamCall& c) { sendVsync(c.groups, false); })
+           [](const SParamCall& c) { sendVsync(c.model, c.groups, false); })
         .skippedByFlag0 = true;
     driver("setOutputPortArea", {B::PortArea, B::PortJoint, B::FreqMultArea},
-           [](const SParamCall&) { setOutputPortArea(); });
+           [](const SParamCall& c) { setOutputPortArea(c.model); });
     driver("setGamutConversionCoefficient", {B::Gamut},
            [](const SParamCall& c) { setGamutConversionCoefficient(c.groups); });
     // One frame per LED output board with a record for each of its ports,
     // whatever group a port is in: the rewrite covers the whole device,
     // whichever groups the call names.
-    driver("setNetportBright", {B::NetportBright, B::Gamut}, [](const SParamCall&) { setNetportBright(); });
+    driver("setNetportBright", {B::NetportBright, B::Gamut}, [](const SParamCall& c) { setNetportBright(c.model); });
     driver("updateLayout", {B::Layout},
-           [](const SParamCall& c) { updateLayout(c.groups, kAllNetports, 0, nullptr, 0, true); });
-    driver("enableOGLayout", {B::LayoutEnable}, [](const SParamCall& c) { enableOGLayout(c.groups); });
-    driver("setNetportBackup", {B::NetportBackup}, [](const SParamCall&) { setNetportBackup(); });
+           [](const SParamCall& c) { updateLayout(c.model, c.groups, kAllNetports, 0, nullptr, 0, true); });
+    driver("enableOGLayout", {B::LayoutEnable}, [](const SParamCall& c) { enableOGLayout(c.model, c.groups); });
+    driver("setNetportBackup", {B::NetportBackup}, [](const SParamCall& c) { setNetportBackup(c.model); });
     driver("setDisableOutputPort", {B::PortDisable}, [](const SParamCall&) { setDisableOutputPort(); });
-    driver("setDeviceWorkingMode", {B::DeviceWorkingMode}, [](const SParamCall&) { setDeviceWorkingMode(); });
-    driver("setFiberWorkingMode", {B::FiberWorkingMode}, [](const SParamCall&) { setFiberWorkingMode(); });
-    driver("setAuidoChoice", {B::AudioChoice, B::Layers}, [](const SParamCall&) { setAuidoChoice(); });
-    driver("setAuidoVolume", {B::AudioVolume}, [](const SParamCall&) { setAuidoVolume(); });
+    driver("setDeviceWorkingMode", {B::DeviceWorkingMode}, [](const SParamCall& c) { setDeviceWorkingMode(c.model); });
+    driver("setFiberWorkingMode", {B::FiberWorkingMode}, [](const SParamCall& c) { setFiberWorkingMode(c.model); });
+    driver("setAuidoChoice", {B::AudioChoice, B::Layers}, [](const SParamCall& c) { setAuidoChoice(c.model); });
+    driver("setAuidoVolume", {B::AudioVolume}, [](const SParamCall& c) { setAuidoVolume(c.model); });
     // The pictures are cut by a job: the driver runs on the loop.
-    driver("sendOsdLogo", {B::LogoImage}, [](const SParamCall& c) { postGroupPictures(false, true, c.groups); });
+    driver("sendOsdLogo", {B::LogoImage},
+           [](const SParamCall& c) { postGroupPictures(c.model, false, true, c.groups); });
     driver("sendBackgroundImage", {B::BackgroundImage},
-           [](const SParamCall& c) { postGroupPictures(true, false, c.groups); });
-    driver("sendAddedDelayCnt", {B::AddedDelay}, [](const SParamCall& c) { sendAddedDelayCnt(c.groups); });
+           [](const SParamCall& c) { postGroupPictures(c.model, true, false, c.groups); });
+    driver("sendAddedDelayCnt", {B::AddedDelay}, [](const SParamCall& c) { sendAddedDelayCnt(c.model, c.groups); });
     driver("setGrayRangeExtend", {B::GrayRangeExtend}, [](const SParamCall&) {
         setGrayRangeExtend(kAllInputBoards, 0);
     }).pauseMs = 20;
     driver("sendPreviewLayerInfo", {B::PreviewLayers}, [](const SParamCall&) { sendList(EPreviewList::Layers); });
     driver("sendPreviewInputList", {B::PreviewInputs}, [](const SParamCall&) { sendList(EPreviewList::Inputs); });
-    driver("setPreviewInfo", {B::PreviewOutputs}, [](const SParamCall&) { setPreviewInfo(); });
+    driver("setPreviewInfo", {B::PreviewOutputs}, [](const SParamCall& c) { setPreviewInfo(c.model); });
     driver("sendPreviewOutputInfo", {B::PreviewOutputs}, [](const SParamCall&) { sendList(EPreviewList::Outputs); });
     driver("sendPreviewSourceInfo", {B::PreviewSources, B::Layers, B::BitWidth, B::Vsync},
            [](const SParamCall&) { sendList(EPreviewList::Sources); })

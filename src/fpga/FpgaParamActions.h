@@ -15,9 +15,14 @@
 #include "fpga/PacedFrames.h"
 #include "model/output_group/OutputGroup.h"
 
-// What one parameter-block write hands each row: the id set, the groups as
-// they stand now (deleted ones already left out), and the flag word.
+class CDeviceSimulatorHelper;
+
+// What one parameter-block write hands each row: the model the frames are
+// built from (rows read it; the audio choice also records the source it
+// applied), the id set, the groups as they stand now (deleted ones
+// already left out), and the flag word.
 struct SParamCall {
+    CDeviceSimulatorHelper& model;
     const FpgaParamBlockSet& ids;
     const std::vector<COutputGroup*>& groups;
     uint32_t flags = 0;

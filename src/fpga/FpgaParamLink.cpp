@@ -17,7 +17,6 @@
 #include "fpga/FrameSender.h"
 #include "fpga/GroupPictureFrames.h"
 #include "fpga/PortDisableFrames.h"
-#include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "platform/WorkStop.h"
 
@@ -48,7 +47,7 @@ CJobLane& loopWriteLane() {
 // Whether writing ids pauses between steps.
 bool writePauses(const FpgaParamBlockSet& ids, uint32_t flags) {
     const std::vector<COutputGroup*> none;
-    const SParamCall probe{ids, none, flags};
+    const SParamCall probe{CFpgaParamLink::model(), ids, none, flags};
     for (const SParamAction& a : fpgaParamActions()) {
         if (a.step == EParamStep::Group || !a.selectedBy(probe)) continue;
         if (a.pace != nullptr || (a.pauseMs != 0 && ids.size() > a.pauseAboveIds)) return true;
@@ -57,7 +56,7 @@ bool writePauses(const FpgaParamBlockSet& ids, uint32_t flags) {
 }
 
 // The groups of refs as the model holds them now (loop thread).
-std::vector<COutputGroup*> resolve(const CFpgaParamLink::GroupRefs& refs) {
+std::vector<COutputGroup*> resolve(const CDeviceSimulatorHelper& model, const CFpgaParamLink::GroupRefs& refs) {
     std::vector<COutputGroup*> groups;
     groups.reserve(refs.size());
     for (int ref : refs) {
@@ -65,7 +64,7 @@ std::vector<COutputGroup*> resolve(const CFpgaParamLink::GroupRefs& refs) {
             groups.push_back(nullptr);
             continue;
         }
-        COutputGroup* g = getDeviceSimulatorHelper()->getOutputGroup(static_cast<uint8_t>(ref));
+        COutputGroup* g = model.getOutputGroup(static_cast<uint8_t>(ref));
         if (g == nullptr) {
             logging::debug("SetParamToFpga: output group {} is gone, left out", ref);
             continue;
@@ -98,7 +97,8 @@ std::list<FrameWrapperPtr> collectGroupFrames(const SParamCall& call) {
         body.splice(body.end(), a.build(call));
     }
     std::list<FrameWrapperPtr> frames;
-    if (!body.empty()) frames = wrapInBatch(call.groups, call.has(EFpgaParamBlock::FadeWait), std::move(body));
+    if (!body.empty())
+        frames = wrapInBatch(call.model, call.groups, call.has(EFpgaParamBlock::FadeWait), std::move(body));
     logging::debug("{}: subboardFrame.size={}", "sendDisplayRelateFrames_ex", frames.size());
     return frames;
 }
@@ -122,8 +122,9 @@ void CFpgaParamLink::writeBlocks(const FpgaParamBlockSet& ids, const GroupRefs& 
     }
     reportUnknownIds(ids);
     const std::vector<SParamAction>& table = fpgaParamActions();
+    CDeviceSimulatorHelper& model = CFpgaParamLink::model();
     const std::vector<COutputGroup*> none;
-    const SParamCall probe{ids, none, flags};
+    const SParamCall probe{model, ids, none, flags};
     bool groupsDone = false;
     for (const SParamAction& a : table) {
         if (a.step == EParamStep::Group) {
@@ -132,8 +133,8 @@ void CFpgaParamLink::writeBlocks(const FpgaParamBlockSet& ids, const GroupRefs& 
             // The whole batch is built in one loop call: its frames go out
             // back to back, start and end with one number.
             onLoop("group frames", [&] {
-                const std::vector<COutputGroup*> groups = resolve(refs);
-                sendFrameList(collectGroupFrames(SParamCall{ids, groups, flags}));
+                const std::vector<COutputGroup*> groups = resolve(model, refs);
+                sendFrameList(collectGroupFrames(SParamCall{model, ids, groups, flags}));
             });
             continue;
         }
@@ -145,15 +146,15 @@ void CFpgaParamLink::writeBlocks(const FpgaParamBlockSet& ids, const GroupRefs& 
             // a write goes to the lane when the loop asks for it).
             SPacedFrames steps;
             onLoop(a.name, [&] {
-                const std::vector<COutputGroup*> groups = resolve(refs);
-                const SParamCall call{ids, groups, flags};
+                const std::vector<COutputGroup*> groups = resolve(model, refs);
+                const SParamCall call{model, ids, groups, flags};
                 if (a.selectedBy(call)) steps = a.pace(call);
             });
             sendPacedFrames(steps);
         } else {
             onLoop(a.name, [&] {
-                const std::vector<COutputGroup*> groups = resolve(refs);
-                const SParamCall call{ids, groups, flags};
+                const std::vector<COutputGroup*> groups = resolve(model, refs);
+                const SParamCall call{model, ids, groups, flags};
                 // The model may have changed since the probe.
                 if (a.selectedBy(call)) a.send(call);
             });
@@ -224,8 +225,9 @@ void CFpgaParamLink::writeStartUp(const GroupRefs& refs) {
 
 void CFpgaParamLink::enableScreens(const GroupRefs& refs) {
     onLoop("screen enable", [&] {
-        const std::vector<COutputGroup*> groups = resolve(refs);
-        std::list<FrameWrapperPtr> frames = wrapInBatch(groups, false, enableScreen_ex(groups));
+        CDeviceSimulatorHelper& model = CFpgaParamLink::model();
+        const std::vector<COutputGroup*> groups = resolve(model, refs);
+        std::list<FrameWrapperPtr> frames = wrapInBatch(model, groups, false, enableScreen_ex(groups));
         frames.splice(frames.end(), setDisableOutputPort_ex());
         sendFrameList(frames);
     });
@@ -234,18 +236,18 @@ void CFpgaParamLink::enableScreens(const GroupRefs& refs) {
 CFpgaParamLink::GroupRefs CFpgaParamLink::currentGroups() {
     GroupRefs refs;
     onLoop("group list", [&] {
-        for (uint8_t g : getDeviceSimulatorHelper()->getOutputGroupIndices()) refs.push_back(g);
+        for (uint8_t g : model().getOutputGroupIndices()) refs.push_back(g);
     });
     return refs;
 }
 
 CFpgaParamLink::GroupRefs CFpgaParamLink::refsOf(const std::vector<COutputGroup*>& groups) {
-    const std::vector<COutputGroup*>& model = getDeviceSimulatorHelper()->getOutputGroups();
+    const std::vector<COutputGroup*>& held = model().getOutputGroups();
     GroupRefs refs;
     for (COutputGroup* g : groups) {
         if (g == nullptr) {
             refs.push_back(kNoGroup);
-        } else if (std::find(model.begin(), model.end(), g) != model.end()) {
+        } else if (std::find(held.begin(), held.end(), g) != held.end()) {
             // Only pointers found in the model are read.
             refs.push_back(g->getGroupIdx());
         } else {
@@ -285,6 +287,15 @@ CFpgaParamLink::SLinks CFpgaParamLink::attach(SLinks links) {
     SLinks previous = std::move(g_links);
     g_links = std::move(links);
     return previous;
+}
+
+CDeviceSimulatorHelper& CFpgaParamLink::model() {
+    std::lock_guard<std::mutex> lock(g_linksMutex);
+    if (g_links.model != nullptr) return *g_links.model;
+    // Unattached, frames are built from an empty model: no group, no setting.
+    static CDeviceSimulatorHelper blank;
+    logging::error("SetParamToFpga: no model attached, frames built from a blank one");
+    return blank;
 }
 
 IPreviewListSender& CFpgaParamLink::previewLists() {
@@ -336,9 +347,9 @@ CFpgaParamLink::GroupRefs refsOnLoop(const std::vector<COutputGroup*>& groups) {
 
 }  // namespace
 
-std::list<FrameWrapperPtr> sendDisplayRelateFrames_ex(const FpgaParamBlockSet& ids,
+std::list<FrameWrapperPtr> sendDisplayRelateFrames_ex(CDeviceSimulatorHelper& model, const FpgaParamBlockSet& ids,
                                                       const std::vector<COutputGroup*>& groups) {
-    return collectGroupFrames(SParamCall{ids, groups, 0});
+    return collectGroupFrames(SParamCall{model, ids, groups, 0});
 }
 
 void sendAllParamToFpga(const std::vector<COutputGroup*>& groups) {

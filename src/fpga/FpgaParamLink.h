@@ -23,6 +23,8 @@
 #include "fpga/PreviewListSender.h"
 #include "model/output_group/OutputGroup.h"
 
+class CDeviceSimulatorHelper;
+
 class CFpgaParamLink {
 public:
     // A group by its index; kNoGroup stands for a null entry, which the
@@ -109,12 +111,16 @@ public:
     // own for a scope. Unattached, a list is logged once and counted, and a
     // picture job is not queued (logged).
     struct SLinks {
+        // The model the rows build from (loop thread); unattached, a blank
+        // one (logged).
+        CDeviceSimulatorHelper* model = nullptr;
         IPreviewListSender* previews = nullptr;
         std::function<bool(const std::shared_ptr<CBaseEvent>&)> runJob;
     };
     // Attaches links and returns the previous ones (any thread).
     static SLinks attach(SLinks links);
     static IPreviewListSender& previewLists();
+    static CDeviceSimulatorHelper& model();
     // Queues a job on the attached pool; false when it was not queued.
     static bool queueJob(const std::shared_ptr<CBaseEvent>& job);
 
@@ -136,7 +142,7 @@ private:
 
 // The group frames of ids inside one batch: batch start, the group frames,
 // batch end, or nothing when no group frame was built. Loop thread.
-std::list<FrameWrapperPtr> sendDisplayRelateFrames_ex(const FpgaParamBlockSet& ids,
+std::list<FrameWrapperPtr> sendDisplayRelateFrames_ex(CDeviceSimulatorHelper& model, const FpgaParamBlockSet& ids,
                                                       const std::vector<COutputGroup*>& groups);
 // The start-up write and screen enable of groups, read on the loop thread
 // (see refsOf).

@@ -7,7 +7,6 @@
 
 #include "fpga/FpgaFrameBuilder.h"
 #include "fpga/FrameSender.h"
-#include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 
@@ -24,8 +23,8 @@ void emit(std::list<FrameWrapperPtr>& frames, CFpgaFrameBuilder& b, size_t lengt
     frames.push_back(sendSFrameWrapper_ex(b.frame(), name));
 }
 
-uint8_t workingMode() {
-    return static_cast<uint8_t>(getDeviceSimulatorHelper()->getDeviceParam().getMiscInfo() >> 16);
+uint8_t workingMode(const CDeviceSimulatorHelper& model) {
+    return static_cast<uint8_t>(model.getDeviceParam().getMiscInfo() >> 16);
 }
 
 // Fade flag in bits 0-7, time in bits 8-23.
@@ -39,10 +38,10 @@ Fade fadeOf(const COutputGroup& g) {
 }
 
 // The fade of the group g switches with; flag 1 and 1000 ms without one.
-Fade partnerFade(const COutputGroup& g) {
+Fade partnerFade(const CDeviceSimulatorHelper& model, const COutputGroup& g) {
     uint8_t idx = 0;
     if (!g.getDoubleCanvasMapCanvas(idx)) return {};
-    const COutputGroup* partner = getDeviceSimulatorHelper()->getOutputGroup(idx);
+    const COutputGroup* partner = model.getOutputGroup(idx);
     return partner != nullptr ? fadeOf(*partner) : Fade{};
 }
 
@@ -110,9 +109,10 @@ std::list<FrameWrapperPtr> setBackground_ex(const std::vector<COutputGroup*>& gr
     return frames;
 }
 
-std::list<FrameWrapperPtr> setFadeInOut_ex(const std::vector<COutputGroup*>&, uint8_t value) {
+std::list<FrameWrapperPtr> setFadeInOut_ex(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>&,
+                                           uint8_t value) {
     std::list<FrameWrapperPtr> frames;
-    for (const COutputGroup* g : getDeviceSimulatorHelper()->getDisplayOutputGroups()) {
+    for (const COutputGroup* g : model.getDisplayOutputGroups()) {
         if (g == nullptr) continue;
         const Fade own = fadeOf(*g);
         const uint8_t switched = g->getCanvasSwitchState();
@@ -125,7 +125,7 @@ std::list<FrameWrapperPtr> setFadeInOut_ex(const std::vector<COutputGroup*>&, ui
             b.w().put8(23, own.flag != 0 && switched != 0 ? 1 : 0);
             b.w().put16(24, own.time);
         } else {
-            const Fade partner = partnerFade(*g);
+            const Fade partner = partnerFade(model, *g);
             b.w().put16(24, partner.time);
             if (dc.valid && dc.canvasMode == 1) {
                 b.w().put8(22, dc.switchMode);
@@ -158,9 +158,10 @@ std::list<FrameWrapperPtr> setPictureAdjust_ex(const std::vector<COutputGroup*>&
     return frames;
 }
 
-std::list<FrameWrapperPtr> setAddedDelayCnt_ex(const std::vector<COutputGroup*>& groups) {
+std::list<FrameWrapperPtr> setAddedDelayCnt_ex(const CDeviceSimulatorHelper& model,
+                                               const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> frames;
-    const bool zero = workingMode() == 1;
+    const bool zero = workingMode(model) == 1;
     for (const COutputGroup* g : groups) {
         if (g == nullptr || g->getCanvasType() == kCanvasTypeMapped) continue;
         CFpgaFrameBuilder b(0x46);
@@ -171,4 +172,6 @@ std::list<FrameWrapperPtr> setAddedDelayCnt_ex(const std::vector<COutputGroup*>&
     return frames;
 }
 
-void sendAddedDelayCnt(const std::vector<COutputGroup*>& groups) { sendFrameList(setAddedDelayCnt_ex(groups)); }
+void sendAddedDelayCnt(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups) {
+    sendFrameList(setAddedDelayCnt_ex(model, groups));
+}

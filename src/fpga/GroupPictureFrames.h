@@ -12,6 +12,7 @@
 
 #include "core/frames/FrameWrapper.h"
 
+class CDeviceSimulatorHelper;
 class COutputGroup;
 
 // The picture-adjustment fields as the FPGA takes them. Input values are
@@ -41,10 +42,12 @@ std::list<FrameWrapperPtr> enableScreen_ex(const std::vector<COutputGroup*>& gro
 std::list<FrameWrapperPtr> setBackground_ex(const std::vector<COutputGroup*>& groups);
 // Every display group of the device (the vector is not read). value 1 uses
 // the fade of the double-canvas partner.
-std::list<FrameWrapperPtr> setFadeInOut_ex(const std::vector<COutputGroup*>& groups, uint8_t value);
+std::list<FrameWrapperPtr> setFadeInOut_ex(const CDeviceSimulatorHelper& model,
+                                           const std::vector<COutputGroup*>& groups, uint8_t value);
 // One frame per entry; neutral values for a null entry or while the group
 // measures its colour space.
 std::list<FrameWrapperPtr> setPictureAdjust_ex(const std::vector<COutputGroup*>& groups);
 // One frame per non-null group whose canvas type is not 2.
-std::list<FrameWrapperPtr> setAddedDelayCnt_ex(const std::vector<COutputGroup*>& groups);
-void sendAddedDelayCnt(const std::vector<COutputGroup*>& groups);
+std::list<FrameWrapperPtr> setAddedDelayCnt_ex(const CDeviceSimulatorHelper& model,
+                                               const std::vector<COutputGroup*>& groups);
+void sendAddedDelayCnt(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups);

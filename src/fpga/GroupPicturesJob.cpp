@@ -8,17 +8,16 @@
 
 #include "fpga/FpgaParamLink.h"
 #include "fpga/PictureFrames.h"
-#include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 
 namespace {
 
 // The groups of the job as the model holds them now (loop thread).
-std::vector<COutputGroup*> jobGroups(const std::vector<uint8_t>& indices) {
+std::vector<COutputGroup*> jobGroups(const CDeviceSimulatorHelper& model, const std::vector<uint8_t>& indices) {
     std::vector<COutputGroup*> groups;
     for (uint8_t idx : indices) {
-        if (COutputGroup* g = getDeviceSimulatorHelper()->getOutputGroup(idx)) groups.push_back(g);
+        if (COutputGroup* g = model.getOutputGroup(idx)) groups.push_back(g);
     }
     return groups;
 }
@@ -29,16 +28,16 @@ void CGroupPicturesJob::run() {
     const auto send = [this](bool background) {
         SPictureJob job;
         job.cuts = [this, background]() -> std::optional<std::vector<SPictureCut>> {
-            const std::vector<COutputGroup*> groups = jobGroups(m_groups);
+            const std::vector<COutputGroup*> groups = jobGroups(m_model, m_groups);
             if (groups.empty()) return std::nullopt;
-            return background ? backgroundImageCuts(groups) : osdLogoCuts(groups);
+            return background ? backgroundImageCuts(m_model, groups) : osdLogoCuts(m_model, groups);
         };
         job.send = [this, background](CPictureFrames& frames) {
-            const std::vector<COutputGroup*> groups = jobGroups(m_groups);
+            const std::vector<COutputGroup*> groups = jobGroups(m_model, m_groups);
             if (background) {
-                sendBackgroundImage(groups, 0, &frames);
+                sendBackgroundImage(m_model, groups, 0, &frames);
             } else {
-                sendOsdLogo(groups, 1, 0, &frames);
+                sendOsdLogo(m_model, groups, 1, 0, &frames);
             }
         };
         sendPicturesFromJob(job);
@@ -48,13 +47,14 @@ void CGroupPicturesJob::run() {
     CImageProcessorBase::returnFreedMemory();
 }
 
-void postGroupPictures(bool background, bool logo, const std::vector<COutputGroup*>& groups) {
+void postGroupPictures(const CDeviceSimulatorHelper& model, bool background, bool logo,
+                       const std::vector<COutputGroup*>& groups) {
     std::vector<uint8_t> indices;
     for (const COutputGroup* g : groups) {
         if (g != nullptr) indices.push_back(g->getGroupIdx());
     }
     if (indices.empty()) return;
-    if (!CFpgaParamLink::queueJob(std::make_shared<CGroupPicturesJob>(background, logo, std::move(indices)))) {
+    if (!CFpgaParamLink::queueJob(std::make_shared<CGroupPicturesJob>(model, background, logo, std::move(indices)))) {
         logging::error("{}: the picture job was not queued", background ? "sendBackgroundImage" : "sendOsdLogo");
     }
 }

@@ -13,14 +13,21 @@
 
 #include "core/workers/Worker.h"
 
+class CDeviceSimulatorHelper;
 class COutputGroup;
 
 class CGroupPicturesJob : public CBaseEvent {
 public:
     static constexpr int32_t kJobType = 0;
 
-    CGroupPicturesJob(bool background, bool logo, std::vector<uint8_t> groupIdx)
-        : CBaseEvent(kJobType, nullptr), m_background(background), m_logo(logo), m_groups(std::move(groupIdx)) {}
+    // The model is read on the loop only, where the pictures' groups are
+    // looked up and their frames built.
+    CGroupPicturesJob(const CDeviceSimulatorHelper& model, bool background, bool logo, std::vector<uint8_t> groupIdx)
+        : CBaseEvent(kJobType, nullptr),
+          m_model(model),
+          m_background(background),
+          m_logo(logo),
+          m_groups(std::move(groupIdx)) {}
 
     // Pool thread: the background first, then the logo, as the driver's rows
     // run; groups deleted meanwhile are left out.
@@ -31,6 +38,7 @@ public:
     const std::vector<uint8_t>& groups() const { return m_groups; }
 
 private:
+    const CDeviceSimulatorHelper& m_model;
     bool m_background;
     bool m_logo;
     std::vector<uint8_t> m_groups;
@@ -38,4 +46,5 @@ private:
 
 // Loop thread (the driver's rows): hands the pictures of BackgroundImage or LogoImage of
 // these groups to a job; logged when the pool refuses it.
-void postGroupPictures(bool background, bool logo, const std::vector<COutputGroup*>& groups);
+void postGroupPictures(const CDeviceSimulatorHelper& model, bool background, bool logo,
+                       const std::vector<COutputGroup*>& groups);

@@ -23,8 +23,8 @@ constexpr size_t kPairRecord = 18;
 constexpr size_t kMaxMosaicCells = 4;  // room in the frame
 constexpr size_t kMosaicCellRecord = 8;
 
-uint8_t deviceMode() {
-    return static_cast<uint8_t>(getDeviceSimulatorHelper()->getDeviceParam().getMiscInfo() >> 16);
+uint8_t deviceMode(const CDeviceSimulatorHelper& model) {
+    return static_cast<uint8_t>(model.getDeviceParam().getMiscInfo() >> 16);
 }
 
 void append(std::list<FrameWrapperPtr>& out, CFpgaFrameBuilder& b, size_t length, const char* name) {
@@ -63,11 +63,12 @@ CInputPortSimulator* findMosaicPort() {
 
 }  // namespace
 
-std::list<FrameWrapperPtr> setInputVideoHotBackup_ex(const std::vector<COutputGroup*>& groups) {
+std::list<FrameWrapperPtr> setInputVideoHotBackup_ex(const CDeviceSimulatorHelper& model,
+                                                     const std::vector<COutputGroup*>& groups) {
     static const char* kName = "setInputVideoHotBackup_ex";
     std::list<FrameWrapperPtr> out;
-    const auto [globalEnable, pairs] = getDeviceSimulatorHelper()->getDeviceParam().getInputHotBackupInfo();
-    const bool active = globalEnable != 0 && deviceMode() != kBypassMode;
+    const auto [globalEnable, pairs] = model.getDeviceParam().getInputHotBackupInfo();
+    const bool active = globalEnable != 0 && deviceMode(model) != kBypassMode;
     const size_t count = std::min(pairs.size(), kMaxPairs);
     for (COutputGroup* group : groups) {
         if (group == nullptr) continue;
@@ -87,10 +88,11 @@ std::list<FrameWrapperPtr> setInputVideoHotBackup_ex(const std::vector<COutputGr
     return out;
 }
 
-std::list<FrameWrapperPtr> setInputVideoSplice_ex(const std::vector<COutputGroup*>& groups) {
+std::list<FrameWrapperPtr> setInputVideoSplice_ex(const CDeviceSimulatorHelper& model,
+                                                  const std::vector<COutputGroup*>& groups) {
     static const char* kName = "setInputVideoSplice_ex";
     std::list<FrameWrapperPtr> out;
-    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
+    const CDeviceSimulatorHelper* helper = &model;
     CInputPortSimulator* mosaicPort = findMosaicPort();
     std::vector<SVideoMosaicCell> cells;
     SVideoMosaicSize size;

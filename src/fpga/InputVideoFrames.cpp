@@ -68,10 +68,11 @@ void pauseAfterLast(SPacedFrames& steps) {
     steps.back().pauseAfter = kEdidGap;
 }
 
-SPacedFrames buildEdids(uint16_t slot, uint8_t boardType, uint8_t portIndex, EdidPaths paths, const char* name) {
+SPacedFrames buildEdids(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint8_t portIndex,
+                        EdidPaths paths, const char* name) {
     SPacedFrames steps;
     if (slot != kAllInputBoards && (boardType == 0 || portIndex > kMaxPortIndex)) return steps;
-    const uint8_t custom = getDeviceSimulatorHelper()->getSecurityInfo().getCustomProductType().enable;
+    const uint8_t custom = model.getSecurityInfo().getCustomProductType().enable;
     for (CInputBoardSimulator* board : selectBoards(slot, boardType)) {
         const size_t portCount = board->getInputPorts().size();
         const uint8_t first = slot == kAllInputBoards ? 0 : portIndex;
@@ -115,8 +116,9 @@ SPacedFrames buildEdids(uint16_t slot, uint8_t boardType, uint8_t portIndex, Edi
 
 // Built on the caller's thread (the loop, which owns the model); sent with
 // their pauses on the FPGA driver's lane when the caller is the loop.
-void sendEdids(uint16_t slot, uint8_t boardType, uint8_t portIndex, EdidPaths paths, const char* name) {
-    CFpgaParamLink::sendPaced(buildEdids(slot, boardType, portIndex, paths, name));
+void sendEdids(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint8_t portIndex,
+               EdidPaths paths, const char* name) {
+    CFpgaParamLink::sendPaced(buildEdids(model, slot, boardType, portIndex, paths, name));
 }
 
 uint8_t brightLevel(uint16_t value) {
@@ -127,20 +129,24 @@ uint8_t brightLevel(uint16_t value) {
 
 }  // namespace
 
-void setInputVideoEDID(uint16_t slot, uint8_t boardType, uint32_t, uint8_t portIndex) {
-    sendEdids(slot, boardType, portIndex, EdidPaths::Both, "setInputVideoEDID");
+void setInputVideoEDID(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint32_t,
+                       uint8_t portIndex) {
+    sendEdids(model, slot, boardType, portIndex, EdidPaths::Both, "setInputVideoEDID");
 }
 
-void setInputVideoEDID2Fpga(uint16_t slot, uint8_t boardType, uint32_t, uint8_t portIndex) {
-    sendEdids(slot, boardType, portIndex, EdidPaths::Fpga, "setInputVideoEDID2Fpga");
+void setInputVideoEDID2Fpga(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint32_t,
+                            uint8_t portIndex) {
+    sendEdids(model, slot, boardType, portIndex, EdidPaths::Fpga, "setInputVideoEDID2Fpga");
 }
 
-void setInputVideoEDID2Mcu(uint16_t slot, uint8_t boardType, uint32_t, uint8_t portIndex) {
-    sendEdids(slot, boardType, portIndex, EdidPaths::Mcu, "setInputVideoEDID2Mcu");
+void setInputVideoEDID2Mcu(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint32_t,
+                           uint8_t portIndex) {
+    sendEdids(model, slot, boardType, portIndex, EdidPaths::Mcu, "setInputVideoEDID2Mcu");
 }
 
-SPacedFrames buildInputVideoEDID2Fpga(uint16_t slot, uint8_t boardType, uint8_t portIndex) {
-    return buildEdids(slot, boardType, portIndex, EdidPaths::Fpga, "setInputVideoEDID2Fpga");
+SPacedFrames buildInputVideoEDID2Fpga(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType,
+                                      uint8_t portIndex) {
+    return buildEdids(model, slot, boardType, portIndex, EdidPaths::Fpga, "setInputVideoEDID2Fpga");
 }
 
 void sendPacedFrames(const SPacedFrames& steps) {
@@ -150,8 +156,8 @@ void sendPacedFrames(const SPacedFrames& steps) {
     }
 }
 
-bool isAnyGroupMeasuringColour() {
-    for (const COutputGroup* g : getDeviceSimulatorHelper()->getOutputGroups())
+bool isAnyGroupMeasuringColour(const CDeviceSimulatorHelper& model) {
+    for (const COutputGroup* g : model.getOutputGroups())
         if (g != nullptr && g->getScreenStatus().measuringColorSpace != 0) return true;
     return false;
 }
@@ -198,8 +204,8 @@ void setGrayRangeExtend(uint16_t slot, uint8_t boardType) {
     }
 }
 
-void setVideoPictureAdjust(uint16_t slot, uint8_t boardType) {
-    const bool neutral = isAnyGroupMeasuringColour();
+void setVideoPictureAdjust(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType) {
+    const bool neutral = isAnyGroupMeasuringColour(model);
     for (CInputBoardSimulator* board : selectBoards(slot, boardType)) {
         for (const CInputPortSimulator* port : board->getInputPorts()) {
             if (port == nullptr) continue;
@@ -225,8 +231,8 @@ void setVideoPictureAdjust(uint16_t slot, uint8_t boardType) {
     }
 }
 
-void setVideoBright(uint16_t slot, uint8_t boardType) {
-    const bool neutral = isAnyGroupMeasuringColour();
+void setVideoBright(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType) {
+    const bool neutral = isAnyGroupMeasuringColour(model);
     const auto boards = selectBoards(slot, boardType);
     uint8_t records[kRecordCount * 8] = {};
     for (CInputBoardSimulator* board : boards) {

@@ -13,22 +13,28 @@
 
 #include "fpga/PacedFrames.h"
 
+class CDeviceSimulatorHelper;
+
 constexpr uint16_t kAllInputBoards = 0xFFFF;
 
 // Both paths / FPGA path only / microcontroller path only. The unused word
 // is kept for the callers' argument lists.
-void setInputVideoEDID(uint16_t slot, uint8_t boardType, uint32_t unused, uint8_t portIndex);
-void setInputVideoEDID2Fpga(uint16_t slot, uint8_t boardType, uint32_t unused, uint8_t portIndex);
-void setInputVideoEDID2Mcu(uint16_t slot, uint8_t boardType, uint32_t unused, uint8_t portIndex);
+void setInputVideoEDID(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint32_t unused,
+                       uint8_t portIndex);
+void setInputVideoEDID2Fpga(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint32_t unused,
+                            uint8_t portIndex);
+void setInputVideoEDID2Mcu(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType, uint32_t unused,
+                           uint8_t portIndex);
 // The FPGA path's frames with their pauses, not sent (loop thread): the
 // driver sends them from its own thread.
-SPacedFrames buildInputVideoEDID2Fpga(uint16_t slot, uint8_t boardType, uint8_t portIndex);
+SPacedFrames buildInputVideoEDID2Fpga(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType,
+                                      uint8_t portIndex);
 
 void setBalance(uint16_t slot, uint8_t boardType);
 void setGrayRangeExtend(uint16_t slot, uint8_t boardType);
-void setVideoPictureAdjust(uint16_t slot, uint8_t boardType);
-void setVideoBright(uint16_t slot, uint8_t boardType);
+void setVideoPictureAdjust(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType);
+void setVideoBright(const CDeviceSimulatorHelper& model, uint16_t slot, uint8_t boardType);
 
 // True while any output group measures its colour space: the input videos
 // then get neutral picture values.
-bool isAnyGroupMeasuringColour();
+bool isAnyGroupMeasuringColour(const CDeviceSimulatorHelper& model);

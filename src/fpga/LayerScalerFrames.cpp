@@ -26,8 +26,8 @@ constexpr uint8_t kFlagValid = 0x01;
 constexpr uint8_t kFlagHotBackup = 0x02;
 constexpr uint8_t kFlagPiece = 0x04;
 
-uint8_t layerScalerDeviceMode() {
-    return static_cast<uint8_t>(getDeviceSimulatorHelper()->getDeviceParam().getMiscInfo() >> 16);
+uint8_t layerScalerDeviceMode(const CDeviceSimulatorHelper& model) {
+    return static_cast<uint8_t>(model.getDeviceParam().getMiscInfo() >> 16);
 }
 
 bool overlaps(const SRect& a, const SRect& b) {
@@ -48,9 +48,10 @@ struct SScalerRecord {
 
 class CScalerBuilder {
 public:
-    CScalerBuilder(COutputGroup& group, bool hotBackup, int flagArgument, const char* name)
+    CScalerBuilder(const CDeviceSimulatorHelper& model, COutputGroup& group, bool hotBackup, int flagArgument,
+                   const char* name)
         : m_group(group), m_hot(hotBackup), m_flag(flagArgument != 0), m_name(name) {
-        m_helper = getDeviceSimulatorHelper();
+        m_helper = &model;
         m_tree = getDeviceSimulator();
         m_groupIdx = group.getGroupIdx();
         m_canvasIdx = group.getActiveCanvasIdx();
@@ -63,7 +64,7 @@ public:
     void build(std::list<FrameWrapperPtr>& out) {
         const auto layers = m_helper->getOGLayerList(m_groupIdx, true);
         m_group.setScalerLayerCount(static_cast<uint8_t>(layers.size()));
-        const bool bypass = layerScalerDeviceMode() == kLayerScalerBypassMode;
+        const bool bypass = layerScalerDeviceMode(*m_helper) == kLayerScalerBypassMode;
         for (int u = 0; u < kLayerFrames; ++u) {
             SScalerRecord record;
             if (static_cast<size_t>(u) >= layers.size() || (m_hot && bypass)) {
@@ -127,10 +128,10 @@ private:
         if (layer.sourceType != EOGLayerSourceType_Video) return true;
         const uint8_t layerKey = static_cast<uint8_t>(m_groupIdx * 6 + listIndex - 1);
         if (!m_hot) {
-            if (m_flag) GetHotBackupActualLayerVideoInfo(layerKey, key, 1);
+            if (m_flag) GetHotBackupActualLayerVideoInfo(*m_helper, layerKey, key, 1);
             return true;
         }
-        if (m_flag) return GetHotBackupActualLayerVideoInfo(layerKey, key, 0);
+        if (m_flag) return GetHotBackupActualLayerVideoInfo(*m_helper, layerKey, key, 0);
         if (!m_helper->findHotBackupEnable(key)) {
             if (logFailures) logging::error("cur video noValid HotBackup");
             return false;
@@ -262,7 +263,7 @@ private:
     bool m_hot;
     bool m_flag;
     const char* m_name;
-    CDeviceSimulatorHelper* m_helper = nullptr;
+    const CDeviceSimulatorHelper* m_helper = nullptr;
     CDeviceSimulator* m_tree = nullptr;
     uint8_t m_groupIdx = 0;
     uint8_t m_canvasIdx = 0;
@@ -270,10 +271,11 @@ private:
     bool m_isPvw = false;
 };
 
-std::list<FrameWrapperPtr> buildAll(const std::vector<COutputGroup*>& groups, bool hot, int flag, const char* name) {
+std::list<FrameWrapperPtr> buildAll(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups,
+                                    bool hot, int flag, const char* name) {
     std::list<FrameWrapperPtr> out;
     for (COutputGroup* group : groups) {
-        if (group != nullptr) CScalerBuilder(*group, hot, flag, name).build(out);
+        if (group != nullptr) CScalerBuilder(model, *group, hot, flag, name).build(out);
     }
     return out;
 }
@@ -391,22 +393,25 @@ bool getInputAndOutputInfo(SScalerWindow* window, const SRect& clip, const SRect
     return extended;
 }
 
-std::list<FrameWrapperPtr> setScalerParam_ex(const std::vector<COutputGroup*>& groups, int useHotBackupVideo) {
-    return buildAll(groups, false, useHotBackupVideo, "setScalerParam_ex");
+std::list<FrameWrapperPtr> setScalerParam_ex(const CDeviceSimulatorHelper& model,
+                                             const std::vector<COutputGroup*>& groups, int useHotBackupVideo) {
+    return buildAll(model, groups, false, useHotBackupVideo, "setScalerParam_ex");
 }
 
-std::list<FrameWrapperPtr> setHotBackupScalerParam_ex(const std::vector<COutputGroup*>& groups, int useLayerBackupMap) {
-    return buildAll(groups, true, useLayerBackupMap, "setHotBackupScalerParam_ex");
+std::list<FrameWrapperPtr> setHotBackupScalerParam_ex(const CDeviceSimulatorHelper& model,
+                                                      const std::vector<COutputGroup*>& groups, int useLayerBackupMap) {
+    return buildAll(model, groups, true, useLayerBackupMap, "setHotBackupScalerParam_ex");
 }
 
-std::list<FrameWrapperPtr> setLayerScalerFrames_ex(const std::vector<COutputGroup*>& groups) {
+std::list<FrameWrapperPtr> setLayerScalerFrames_ex(const CDeviceSimulatorHelper& model,
+                                                   const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> out;
     const auto add = [&out](std::list<FrameWrapperPtr> part) { out.splice(out.end(), part); };
-    add(setInputVideoHotBackup_ex(groups));
-    add(setHotBackupDynamicScalerParam_ex(groups, 0));
-    add(setHotBackupScalerParam_ex(groups, 0));
-    add(setInputVideoSplice_ex(groups));
-    add(setScalerParam_ex(groups, 0));
-    add(setDynamicScalerParam_ex(groups, false));
+    add(setInputVideoHotBackup_ex(model, groups));
+    add(setHotBackupDynamicScalerParam_ex(model, groups, 0));
+    add(setHotBackupScalerParam_ex(model, groups, 0));
+    add(setInputVideoSplice_ex(model, groups));
+    add(setScalerParam_ex(model, groups, 0));
+    add(setDynamicScalerParam_ex(model, groups, false));
     return out;
 }

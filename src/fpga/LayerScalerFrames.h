@@ -13,6 +13,7 @@
 #include "core/frames/FrameWrapper.h"
 #include "fpga/LayerSplitGeometry.h"
 
+class CDeviceSimulatorHelper;
 class COutputGroup;
 
 #pragma pack(push, 1)
@@ -61,8 +62,11 @@ static_assert(offsetof(SScalerWindow, vExtended) == 51);
 bool getInputAndOutputInfo(SScalerWindow* window, const SRect& clip, const SRect& source, const SRect& canvas,
                            const SRect& layer, bool isPvw, bool canDoExtend);
 
-std::list<FrameWrapperPtr> setScalerParam_ex(const std::vector<COutputGroup*>& groups, int useHotBackupVideo);
-std::list<FrameWrapperPtr> setHotBackupScalerParam_ex(const std::vector<COutputGroup*>& groups, int useLayerBackupMap);
+std::list<FrameWrapperPtr> setScalerParam_ex(const CDeviceSimulatorHelper& model,
+                                             const std::vector<COutputGroup*>& groups, int useHotBackupVideo);
+std::list<FrameWrapperPtr> setHotBackupScalerParam_ex(const CDeviceSimulatorHelper& model,
+                                                      const std::vector<COutputGroup*>& groups, int useLayerBackupMap);
 // Hot backup, hot-backup scaler tables and windows, mosaic, scaler windows
 // and tables, in that order.
-std::list<FrameWrapperPtr> setLayerScalerFrames_ex(const std::vector<COutputGroup*>& groups);
+std::list<FrameWrapperPtr> setLayerScalerFrames_ex(const CDeviceSimulatorHelper& model,
+                                                   const std::vector<COutputGroup*>& groups);

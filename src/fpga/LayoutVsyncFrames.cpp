@@ -58,12 +58,12 @@ void addLayoutFrame(std::list<FrameWrapperPtr>& frames, uint8_t groupIdx, uint16
 
 // ---- vsync ----
 
-uint8_t workingMode() {
-    return static_cast<uint8_t>(getDeviceSimulatorHelper()->getDeviceParam().getMiscInfo() >> 16);
+uint8_t workingMode(const CDeviceSimulatorHelper& model) {
+    return static_cast<uint8_t>(model.getDeviceParam().getMiscInfo() >> 16);
 }
 
-uint8_t deviceFrameMultiple() {
-    return static_cast<uint8_t>(getDeviceSimulatorHelper()->getDeviceParam().getCurVsyncInfo() & 0xFF);
+uint8_t deviceFrameMultiple(const CDeviceSimulatorHelper& model) {
+    return static_cast<uint8_t>(model.getDeviceParam().getCurVsyncInfo() & 0xFF);
 }
 
 // 125 MHz ticks of one period; 0 for a frequency that is 0, not finite or
@@ -156,9 +156,9 @@ bool fromLayer(const SOGLayerInfo& layer, bool mosaic, VsyncChoice& out) {
 }
 
 // Kind 0 (out filled), 1 or 2.
-uint8_t chooseVsync(const COutputGroup& g, VsyncChoice& out) {
+uint8_t chooseVsync(const CDeviceSimulatorHelper& model, const COutputGroup& g, VsyncChoice& out) {
     const SOGVsyncInfo info = g.getVsyncInfo();
-    const uint8_t mode = workingMode();
+    const uint8_t mode = workingMode(model);
     const auto layers = g.getOGLayersBySourceType(0, true);
     if (g.getLowDelayEnable() == 0 && mode != 1) {
         switch (info.mode) {
@@ -175,10 +175,9 @@ uint8_t chooseVsync(const COutputGroup& g, VsyncChoice& out) {
                 }
                 return 2;
             }
-            case 1:
-                return deviceFrameMultiple() != 0 ? 1 : 2;
+            case 1: return deviceFrameMultiple(model) != 0 ? 1 : 2;
             case 3:
-                if (deviceFrameMultiple() == 1) return 1;
+                if (deviceFrameMultiple(model) == 1) return 1;
                 for (auto it = layers.rbegin(); it != layers.rend(); ++it)
                     if (fromLayer(*it, true, out)) return 0;
                 return 2;
@@ -198,9 +197,10 @@ uint8_t chooseVsync(const COutputGroup& g, VsyncChoice& out) {
 
 }  // namespace
 
-std::list<FrameWrapperPtr> enableLayout_ex(const std::vector<COutputGroup*>& groups, uint8_t value) {
+std::list<FrameWrapperPtr> enableLayout_ex(const CDeviceSimulatorHelper& model,
+                                           const std::vector<COutputGroup*>& groups, uint8_t value) {
     std::list<FrameWrapperPtr> frames;
-    const bool forced = (getDeviceSimulatorHelper()->getDeviceParam().getLayoutInfo() & 0xFF) != 0;
+    const bool forced = (model.getDeviceParam().getLayoutInfo() & 0xFF) != 0;
     for (const COutputGroup* g : groups) {
         if (!layoutGroup(g)) continue;
         CFpgaFrameBuilder b(0x8A);
@@ -258,44 +258,48 @@ std::list<FrameWrapperPtr> setLayout_ex(const std::vector<COutputGroup*>& groups
     return frames;
 }
 
-std::list<FrameWrapperPtr> updateLayout_ex(const std::vector<COutputGroup*>& groups, uint16_t portId,
+std::list<FrameWrapperPtr> updateLayout_ex(const CDeviceSimulatorHelper& model,
+                                           const std::vector<COutputGroup*>& groups, uint16_t portId,
                                            uint8_t layoutByte, const uint8_t* data, size_t length, bool useStored) {
     std::list<FrameWrapperPtr> frames;
     for (COutputGroup* g : groups) {
         if (g == nullptr) continue;
-        frames.splice(frames.end(), enableLayout_ex({g}, 0));
+        frames.splice(frames.end(), enableLayout_ex(model, {g}, 0));
         frames.splice(frames.end(), setLayout_ex({g}, portId, layoutByte, data, length, useStored));
-        frames.splice(frames.end(), enableLayout_ex({g}, 1));
+        frames.splice(frames.end(), enableLayout_ex(model, {g}, 1));
     }
     return frames;
 }
 
-void updateLayout(const std::vector<COutputGroup*>& groups, uint16_t portId, uint8_t layoutByte,
-                  const uint8_t* data, size_t length, bool useStored) {
-    postSerial(updateLayout_ex(groups, portId, layoutByte, data, length, useStored));
+void updateLayout(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, uint16_t portId,
+                  uint8_t layoutByte, const uint8_t* data, size_t length, bool useStored) {
+    postSerial(updateLayout_ex(model, groups, portId, layoutByte, data, length, useStored));
 }
 
-std::list<FrameWrapperPtr> enableOGLayout_ex(const std::vector<COutputGroup*>& groups) {
+std::list<FrameWrapperPtr> enableOGLayout_ex(const CDeviceSimulatorHelper& model,
+                                             const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> frames;
     for (COutputGroup* g : groups) {
         if (!layoutGroup(g)) continue;
-        frames.splice(frames.end(), enableLayout_ex({g}, 1));
+        frames.splice(frames.end(), enableLayout_ex(model, {g}, 1));
         if (g->getEnableLayout() == 0) frames.splice(frames.end(), makeRcvCardBroadcastFrame());
     }
     return frames;
 }
 
-void enableOGLayout(const std::vector<COutputGroup*>& groups) { sendFrameList(enableOGLayout_ex(groups)); }
+void enableOGLayout(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups) {
+    sendFrameList(enableOGLayout_ex(model, groups));
+}
 
-std::list<FrameWrapperPtr> setVsync_ex() {
+std::list<FrameWrapperPtr> setVsync_ex(const CDeviceSimulatorHelper& model) {
     std::list<FrameWrapperPtr> frames;
     uint32_t sources = 0;
-    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
+    const CDeviceSimulatorHelper* helper = &model;
     for (COutputGroup* g : helper->getDisplayOutputGroups()) {
         if (g == nullptr) continue;
         const SOGVsyncInfo info = g->getVsyncInfo();
         VsyncChoice choice;
-        const uint8_t kind = chooseVsync(*g, choice);
+        const uint8_t kind = chooseVsync(model, *g, choice);
         float freq = g->getCurrentVsyncFrequency();
         if (kind == 0) {
             ++sources;
@@ -336,9 +340,9 @@ std::list<FrameWrapperPtr> setVsync_ex() {
     return frames;
 }
 
-void sendVsync(const std::vector<COutputGroup*>& groups, bool flag) {
+void sendVsync(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, bool flag) {
     // One unit: start and end with one number, never shared with another batch.
-    postSerial(wrapInBatch(groups, flag, setVsync_ex()));
+    postSerial(wrapInBatch(model, groups, flag, setVsync_ex(model)));
 }
 
 bool findMosaicValidInput(const CVideoSource* video, SMosaicSource& out) {

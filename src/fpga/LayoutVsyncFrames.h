@@ -12,6 +12,7 @@
 
 #include "core/frames/FrameWrapper.h"
 
+class CDeviceSimulatorHelper;
 class COutputGroup;
 class CVideoSource;
 struct SOGCurrentVsyncSource;
@@ -20,24 +21,27 @@ constexpr uint16_t kAllNetports = 0xFFFF;
 // The largest layout that fits one frame.
 constexpr size_t kMaxLayoutBytes = 3428;
 
-std::list<FrameWrapperPtr> enableLayout_ex(const std::vector<COutputGroup*>& groups, uint8_t value);
+std::list<FrameWrapperPtr> enableLayout_ex(const CDeviceSimulatorHelper& model,
+                                           const std::vector<COutputGroup*>& groups, uint8_t value);
 // useStored: each net port's own stored 600-byte layout instead of data.
 // A port id other than 0xFFFF or 0..39, or more than 3428 bytes, gives none.
 std::list<FrameWrapperPtr> setLayout_ex(const std::vector<COutputGroup*>& groups, uint16_t portId,
                                         uint8_t layoutByte, const uint8_t* data, size_t length, bool useStored);
 // Per group: layout off, the layout, layout on.
-std::list<FrameWrapperPtr> updateLayout_ex(const std::vector<COutputGroup*>& groups, uint16_t portId,
+std::list<FrameWrapperPtr> updateLayout_ex(const CDeviceSimulatorHelper& model,
+                                           const std::vector<COutputGroup*>& groups, uint16_t portId,
                                            uint8_t layoutByte, const uint8_t* data, size_t length, bool useStored);
 // Posts updateLayout_ex as one serial frame.
-void updateLayout(const std::vector<COutputGroup*>& groups, uint16_t portId, uint8_t layoutByte,
-                  const uint8_t* data, size_t length, bool useStored);
-std::list<FrameWrapperPtr> enableOGLayout_ex(const std::vector<COutputGroup*>& groups);
-void enableOGLayout(const std::vector<COutputGroup*>& groups);
+void updateLayout(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, uint16_t portId,
+                  uint8_t layoutByte, const uint8_t* data, size_t length, bool useStored);
+std::list<FrameWrapperPtr> enableOGLayout_ex(const CDeviceSimulatorHelper& model,
+                                             const std::vector<COutputGroup*>& groups);
+void enableOGLayout(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups);
 
 // Every display group (and its double-canvas partner).
-std::list<FrameWrapperPtr> setVsync_ex();
+std::list<FrameWrapperPtr> setVsync_ex(const CDeviceSimulatorHelper& model);
 // Batch start, the vsync frames, batch end, posted as one serial frame.
-void sendVsync(const std::vector<COutputGroup*>& groups, bool flag);
+void sendVsync(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, bool flag);
 
 // The first usable cell of a mosaic input: FPGA slot, FPGA board type and
 // index, the cell's video type and index.

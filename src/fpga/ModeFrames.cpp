@@ -16,8 +16,8 @@ namespace {
 constexpr uint8_t kModeBypass = 1;
 constexpr uint16_t kAnySlot = 0xFFFF;
 
-uint32_t miscInfo() { return getDeviceSimulatorHelper()->getDeviceParam().getMiscInfo(); }
-uint8_t currentDeviceMode() { return static_cast<uint8_t>(miscInfo() >> 16); }
+uint32_t miscInfo(const CDeviceSimulatorHelper& model) { return model.getDeviceParam().getMiscInfo(); }
+uint8_t currentDeviceMode(const CDeviceSimulatorHelper& model) { return static_cast<uint8_t>(miscInfo(model) >> 16); }
 
 void postModeFrame(CFpgaFrameBuilder& b, size_t length, const char* name) {
     if (!b.finish(length)) {
@@ -49,8 +49,8 @@ uint8_t flashChipCode(uint8_t chip) {
 }
 
 // The LED boards whose netports drive the outputs in the reported fibre mode.
-std::vector<COutputBoardSimulator*> activeLedBoards() {
-    const uint8_t fiberMode = getDeviceSimulatorHelper()->getDeviceParam().getCurFiberMode();
+std::vector<COutputBoardSimulator*> activeLedBoards(const CDeviceSimulatorHelper& model) {
+    const uint8_t fiberMode = model.getDeviceParam().getCurFiberMode();
     std::vector<COutputBoardSimulator*> out;
     for (CSubBoardSimulator* board : getDeviceSimulator()->getNetportBoardList(true)) {
         auto* led = dynamic_cast<COutputBoardSimulator*>(board);
@@ -70,14 +70,14 @@ struct SAreaPass {
 
 }  // namespace
 
-void setDeviceWorkingMode() {
+void setDeviceWorkingMode(const CDeviceSimulatorHelper& model) {
     CFpgaFrameBuilder b(0x55);
-    b.w().put8(19, currentDeviceMode());
+    b.w().put8(19, currentDeviceMode(model));
     postModeFrame(b, 20, "setDeviceWorkingMode");
 }
 
-void setFiberWorkingMode() {
-    const uint8_t configured = static_cast<uint8_t>(miscInfo() >> 24);
+void setFiberWorkingMode(const CDeviceSimulatorHelper& model) {
+    const uint8_t configured = static_cast<uint8_t>(miscInfo(model) >> 24);
     const uint8_t mode = (configured == 1 || configured == 2) ? configured : 0;
     CFpgaFrameBuilder b(0x56);
     b.w().put8(21, mode);
@@ -85,9 +85,10 @@ void setFiberWorkingMode() {
     postModeFrame(b, 23, "setFiberWorkingMode");
 }
 
-std::list<FrameWrapperPtr> setZeroOrLowDelay_ex(const std::vector<COutputGroup*>& groups) {
+std::list<FrameWrapperPtr> setZeroOrLowDelay_ex(const CDeviceSimulatorHelper& model,
+                                                const std::vector<COutputGroup*>& groups) {
     std::list<FrameWrapperPtr> out;
-    const bool bypass = currentDeviceMode() == kModeBypass;
+    const bool bypass = currentDeviceMode(model) == kModeBypass;
     for (COutputGroup* group : groups) {
         if (group == nullptr) continue;
         CFpgaFrameBuilder b(0x40);
@@ -130,7 +131,8 @@ std::list<FrameWrapperPtr> setFreqMultParam_ex(const std::vector<COutputGroup*>&
     return out;
 }
 
-std::list<FrameWrapperPtr> setFreqMultArea_ex(const std::vector<COutputGroup*>& groups, uint8_t frameIndex) {
+std::list<FrameWrapperPtr> setFreqMultArea_ex(const CDeviceSimulatorHelper& model,
+                                              const std::vector<COutputGroup*>& groups, uint8_t frameIndex) {
     static const char* kName = "setFreqMultArea_ex";
     std::list<FrameWrapperPtr> out;
     // The block holds ten frames (0-9); index 10 has no entry to read.
@@ -158,7 +160,7 @@ std::list<FrameWrapperPtr> setFreqMultArea_ex(const std::vector<COutputGroup*>& 
             } else if (!pass.threeD) {
                 carried[0] = 0;
             }
-            for (COutputBoardSimulator* board : activeLedBoards()) {
+            for (COutputBoardSimulator* board : activeLedBoards(model)) {
                 CFpgaFrameBuilder b(0x37);
                 b.group(group->getGroupIdx()).interval(2);
                 wire::ByteWriter& w = b.w();

@@ -35,8 +35,8 @@ void postOutputPortFrame(CFpgaFrameBuilder& b, size_t length, const char* name) 
 }
 
 // LED output boards, without the kind the current fiber mode leaves out.
-std::vector<COutputBoardSimulator*> ledBoards() {
-    const uint8_t fiberMode = getDeviceSimulatorHelper()->getDeviceParam().getCurFiberMode();
+std::vector<COutputBoardSimulator*> ledBoards(const CDeviceSimulatorHelper& model) {
+    const uint8_t fiberMode = model.getDeviceParam().getCurFiberMode();
     std::vector<COutputBoardSimulator*> out;
     for (CSubBoardSimulator* sub : getDeviceSimulator()->getNetportBoardList(true)) {
         auto* board = dynamic_cast<COutputBoardSimulator*>(sub);
@@ -75,11 +75,10 @@ uint8_t getPortAreaKind(uint8_t portType, uint8_t linkCode) {
     }
 }
 
-void setOutputPortArea() {
-    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
-    for (COutputBoardSimulator* board : ledBoards()) {
+void setOutputPortArea(const CDeviceSimulatorHelper& model) {
+    for (COutputBoardSimulator* board : ledBoards(model)) {
         const COutputGroup* group = board->getOutputGroup();
-        if (group == nullptr) group = helper->getOutputGroup(0);
+        if (group == nullptr) group = model.getOutputGroup(0);
         SOGOutputPortInfo records[kAreaRecords] = {};
         uint8_t kind = 0;
         for (const CNetportSimulator* port : board->getNetportList()) {
@@ -114,10 +113,10 @@ void setOutputPortArea() {
     }
 }
 
-void setNetportBackup() {
+void setNetportBackup(const CDeviceSimulatorHelper& model) {
     // The bitmap lives across the boards of one call: bits are ORed in.
     uint8_t bitmap[kFpgaPayloadMax] = {};
-    for (COutputBoardSimulator* board : ledBoards()) {
+    for (COutputBoardSimulator* board : ledBoards(model)) {
         const auto ports = board->getNetportList();
         const size_t n = ports.size();
         const size_t dataLength = 14 + (n + 7) / 8;

@@ -11,6 +11,7 @@
 
 #include "core/frames/FrameWrapper.h"
 
+class CDeviceSimulatorHelper;
 class COutputGroup;
 struct SOGOsdInfo;
 
@@ -20,8 +21,8 @@ constexpr size_t kSubtitleChunkBytes = 1344;
 constexpr size_t kSubtitleMaxChunks = 7;
 
 // One area frame / one backup frame per LED output board, posted at once.
-void setOutputPortArea();
-void setNetportBackup();
+void setOutputPortArea(const CDeviceSimulatorHelper& model);
+void setNetportBackup(const CDeviceSimulatorHelper& model);
 // Area kind of a port type and link code.
 uint8_t getPortAreaKind(uint8_t portType, uint8_t linkCode);
 

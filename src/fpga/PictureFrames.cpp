@@ -14,7 +14,6 @@
 #include "fpga/LayerScalerFrames.h"
 #include "fpga/LayerSplitGeometry.h"
 #include "fpga/OutputPortFrames.h"
-#include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "platform/ImageProcessor.h"
@@ -66,8 +65,8 @@ void postFast(const std::list<FrameWrapperPtr>& list) {
 
 }  // namespace
 
-std::string imageLibraryPicturePath(int32_t imageId) {
-    const SImageLibInfo& library = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
+std::string imageLibraryPicturePath(const CDeviceSimulatorHelper& model, int32_t imageId) {
+    const SImageLibInfo& library = model.getDeviceParam().getImageLibInfo();
     if (!library.hasImage(imageId)) return {};
     const std::string name = library.getImageOriginFileName(imageId);
     if (!isPlainName(name)) {
@@ -233,11 +232,12 @@ std::list<FrameWrapperPtr> pictureDataFrames(const CImageProcessorBase& picture,
     return out;
 }
 
-std::optional<SPictureCut> backgroundPictureCut(const COutputGroup& group, const SOGImageInfo& image) {
+std::optional<SPictureCut> backgroundPictureCut(const CDeviceSimulatorHelper& model, const COutputGroup& group,
+                                                const SOGImageInfo& image) {
     if (!image.hasResource()) return std::nullopt;
     SPictureCut cut;
     if (image.fromImageLib != 0) {
-        cut.path = imageLibraryPicturePath(image.citedId);
+        cut.path = imageLibraryPicturePath(model, image.citedId);
         if (cut.path.empty()) return std::nullopt;
     } else {
         cut.path = (std::filesystem::path(CConfigure().getTmpDir()) / "videoProcessor/bkg" /
@@ -254,16 +254,18 @@ std::optional<SPictureCut> backgroundPictureCut(const COutputGroup& group, const
     return cut;
 }
 
-std::optional<SPictureCut> backgroundPictureCut(const COutputGroup& group, uint8_t imageId) {
+std::optional<SPictureCut> backgroundPictureCut(const CDeviceSimulatorHelper& model, const COutputGroup& group,
+                                                uint8_t imageId) {
     SOGImageInfo image;
     if (!group.getBackgroundImage(imageId, image)) return std::nullopt;
-    return backgroundPictureCut(group, image);
+    return backgroundPictureCut(model, group, image);
 }
 
-std::optional<SPictureCut> logoPictureCut(const COutputGroup& group, const SOGOsdInfo& item) {
+std::optional<SPictureCut> logoPictureCut(const CDeviceSimulatorHelper& model, const COutputGroup& group,
+                                          const SOGOsdInfo& item) {
     if (!item.hasResource()) return std::nullopt;
     SPictureCut cut;
-    cut.path = item.fromImageLib != 0 ? imageLibraryPicturePath(item.citedId) : item.thumbnailPath;
+    cut.path = item.fromImageLib != 0 ? imageLibraryPicturePath(model, item.citedId) : item.thumbnailPath;
     cut.width = item.displayWidth;
     cut.height = item.displayHeight;
     cut.groupIdx = group.getGroupIdx();
@@ -272,10 +274,10 @@ std::optional<SPictureCut> logoPictureCut(const COutputGroup& group, const SOGOs
     return cut;
 }
 
-std::optional<SPictureCut> logoPictureCut(const COutputGroup& group) {
+std::optional<SPictureCut> logoPictureCut(const CDeviceSimulatorHelper& model, const COutputGroup& group) {
     SOGOsdInfo item;
     if (!group.getOsdInfo(group.getCurLogoId(), item)) return std::nullopt;
-    return logoPictureCut(group, item);
+    return logoPictureCut(model, group, item);
 }
 
 namespace {
@@ -479,15 +481,15 @@ EPictureSend sendPicturesFromJob(const SPictureJob& job, EPictureLoad* failure) 
     return sendPicturesThrough(runOnLoop, job, failure);
 }
 
-std::list<FrameWrapperPtr> backgroundImageData_ex(COutputGroup* group) {
+std::list<FrameWrapperPtr> backgroundImageData_ex(const CDeviceSimulatorHelper& model, COutputGroup* group) {
     if (group == nullptr) return {};
-    const auto cut = backgroundPictureCut(*group, group->getCurrentBackgroundImageId());
+    const auto cut = backgroundPictureCut(model, *group, group->getCurrentBackgroundImageId());
     return cut ? cutPicture(*cut) : std::list<FrameWrapperPtr>{};
 }
 
-std::list<FrameWrapperPtr> osdLogoData_ex(COutputGroup* group) {
+std::list<FrameWrapperPtr> osdLogoData_ex(const CDeviceSimulatorHelper& model, COutputGroup* group) {
     if (group == nullptr) return {};
-    const auto cut = logoPictureCut(*group);
+    const auto cut = logoPictureCut(model, *group);
     return cut ? cutPicture(*cut) : std::list<FrameWrapperPtr>{};
 }
 
@@ -514,9 +516,10 @@ std::list<OutputFramePtr> pictureElements(const std::vector<COutputGroup*>& grou
 
 // One fast frame of batch start, before, the picture elements, after, batch
 // end; the loop makes elements only of the few frames around the pictures.
-void postPictureBatch(const std::vector<COutputGroup*>& groups, std::list<FrameWrapperPtr> before,
-                      std::list<OutputFramePtr> pictures, std::list<FrameWrapperPtr> after) {
-    SBatchEnds ends = batchEnds(groups, false);
+void postPictureBatch(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups,
+                      std::list<FrameWrapperPtr> before, std::list<OutputFramePtr> pictures,
+                      std::list<FrameWrapperPtr> after) {
+    SBatchEnds ends = batchEnds(model, groups, false);
     std::list<OutputFramePtr> elements;
     const auto add = [&elements](std::list<FrameWrapperPtr>& frames) {
         for (FrameWrapperPtr& frame : frames) elements.push_back(std::make_shared<COutputRawFrame>(std::move(frame)));
@@ -533,21 +536,22 @@ void postPictureBatch(const std::vector<COutputGroup*>& groups, std::list<FrameW
 
 }  // namespace
 
-std::vector<SPictureCut> backgroundImageCuts(const std::vector<COutputGroup*>& groups, std::optional<uint8_t> imageId) {
+std::vector<SPictureCut> backgroundImageCuts(const CDeviceSimulatorHelper& model,
+                                             const std::vector<COutputGroup*>& groups, std::optional<uint8_t> imageId) {
     std::vector<SPictureCut> cuts;
     for (COutputGroup* group : groups) {
         if (!takesPictureData(groups, group)) continue;
-        if (auto cut = backgroundPictureCut(*group, imageId.value_or(group->getCurrentBackgroundImageId())))
+        if (auto cut = backgroundPictureCut(model, *group, imageId.value_or(group->getCurrentBackgroundImageId())))
             cuts.push_back(*cut);
     }
     return cuts;
 }
 
-std::vector<SPictureCut> osdLogoCuts(const std::vector<COutputGroup*>& groups) {
+std::vector<SPictureCut> osdLogoCuts(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups) {
     std::vector<SPictureCut> cuts;
     for (COutputGroup* group : groups) {
         if (!takesPictureData(groups, group)) continue;
-        if (auto cut = logoPictureCut(*group)) cuts.push_back(*cut);
+        if (auto cut = logoPictureCut(model, *group)) cuts.push_back(*cut);
     }
     return cuts;
 }
@@ -570,32 +574,34 @@ std::list<FrameWrapperPtr> syncPictureLayerParam_ex(const std::vector<COutputGro
     return out;
 }
 
-void sendBackgroundImageParam(const std::vector<COutputGroup*>& groups, int load, int keepCurrent) {
+void sendBackgroundImageParam(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, int load,
+                              int keepCurrent) {
     std::list<FrameWrapperPtr> params = backgroundImageParam_ex(groups, load, keepCurrent);
     if (params.empty()) return;
-    appendAll(params, setLayerScalerFrames_ex(groups));
+    appendAll(params, setLayerScalerFrames_ex(model, groups));
     // Start and end built as one unit: one number, never another batch's.
-    postFast(wrapInBatch(groups, false, std::move(params)));
+    postFast(wrapInBatch(model, groups, false, std::move(params)));
 }
 
-void sendBackgroundImage(const std::vector<COutputGroup*>& groups, int keepCurrent, CPictureFrames* ahead) {
+void sendBackgroundImage(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, int keepCurrent,
+                         CPictureFrames* ahead) {
     std::list<FrameWrapperPtr> before = backgroundImageParam_ex(groups, 1, keepCurrent);
-    std::list<OutputFramePtr> pictures = pictureElements(groups, ahead, [](const COutputGroup& g) {
-        return backgroundPictureCut(g, g.getCurrentBackgroundImageId());
+    std::list<OutputFramePtr> pictures = pictureElements(groups, ahead, [&model](const COutputGroup& g) {
+        return backgroundPictureCut(model, g, g.getCurrentBackgroundImageId());
     });
     std::list<FrameWrapperPtr> after = backgroundImageParam_ex(groups, 0, keepCurrent);
-    if (keepCurrent == 0) appendAll(after, setLayerScalerFrames_ex(groups));
-    postPictureBatch(groups, std::move(before), std::move(pictures), std::move(after));
+    if (keepCurrent == 0) appendAll(after, setLayerScalerFrames_ex(model, groups));
+    postPictureBatch(model, groups, std::move(before), std::move(pictures), std::move(after));
 }
 
-void sendStoredBackgroundImages() {
+void sendStoredBackgroundImages(const CDeviceSimulatorHelper& model) {
     const LoopForm onLoop = runWithModel;
-    const auto modelGroups = [] { return getDeviceSimulatorHelper()->getOutputGroups(); };
+    const auto modelGroups = [&model] { return model.getOutputGroups(); };
     std::vector<uint8_t> pictures;
     onLoop([&] {
         const std::vector<COutputGroup*> groups = modelGroups();
         if (groups.empty() || groups.front() == nullptr) return;
-        sendBackgroundImageParam(groups, 0, 1);
+        sendBackgroundImageParam(model, groups, 0, 1);
         for (const SOGImageInfo& image : groups.front()->getBackgroundImages(false)) {
             if (image.hasResource() && image.type == EOGImageType_Picture) pictures.push_back(image.id);
         }
@@ -606,14 +612,14 @@ void sendStoredBackgroundImages() {
         job.cuts = [&]() -> std::optional<std::vector<SPictureCut>> {
             const std::vector<COutputGroup*> groups = modelGroups();
             if (groups.empty()) return std::nullopt;
-            return backgroundImageCuts(groups, id);
+            return backgroundImageCuts(model, groups, id);
         };
         job.send = [&](CPictureFrames& ahead) {
             const std::vector<COutputGroup*> groups = modelGroups();
             for (COutputGroup* group : groups) {
                 if (group != nullptr) group->setCurrentBackgroundImageId(id);
             }
-            sendBackgroundImage(groups, 1, &ahead);
+            sendBackgroundImage(model, groups, 1, &ahead);
         };
         sendPicturesThrough(onLoop, job, nullptr);
     }
@@ -625,49 +631,52 @@ void sendStoredBackgroundImages() {
                 continue;
             }
             group->setCurrentBackgroundImageId(shown);
-            sendBackgroundImageParam({group}, 0, 0);
+            sendBackgroundImageParam(model, {group}, 0, 0);
         }
     });
 }
 
-void sendOsdLogo(const std::vector<COutputGroup*>& groups, int load, int keepCurrent, CPictureFrames* ahead) {
+void sendOsdLogo(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, int load,
+                 int keepCurrent, CPictureFrames* ahead) {
     if (load == 0) {
-        postFast(wrapInBatch(groups, false, osdLogoParam_ex(groups, 0, keepCurrent)));
+        postFast(wrapInBatch(model, groups, false, osdLogoParam_ex(groups, 0, keepCurrent)));
         return;
     }
     std::list<FrameWrapperPtr> before = osdLogoParam_ex(groups, load, keepCurrent);
     std::list<OutputFramePtr> pictures =
-        pictureElements(groups, ahead, [](const COutputGroup& g) { return logoPictureCut(g); });
-    postPictureBatch(groups, std::move(before), std::move(pictures), osdLogoParam_ex(groups, 0, 0));
+        pictureElements(groups, ahead, [&model](const COutputGroup& g) { return logoPictureCut(model, g); });
+    postPictureBatch(model, groups, std::move(before), std::move(pictures), osdLogoParam_ex(groups, 0, 0));
 }
 
-void sendPresetPictures(const FpgaParamBlockSet& blockIds, COutputGroup& group, CPictureFrames* ahead) {
+void sendPresetPictures(const CDeviceSimulatorHelper& model, const FpgaParamBlockSet& blockIds, COutputGroup& group,
+                        CPictureFrames* ahead) {
     const std::vector<COutputGroup*> groups{&group};
-    if (blockIds.count(EFpgaParamBlock::BackgroundParam) != 0) sendBackgroundImageParam(groups, 0, 1);
-    if (blockIds.count(EFpgaParamBlock::LogoParam) != 0) sendOsdLogo(groups, 0, 1);
-    if (blockIds.count(EFpgaParamBlock::BackgroundImage) != 0) sendBackgroundImage(groups, 0, ahead);
-    if (blockIds.count(EFpgaParamBlock::LogoImage) != 0) sendOsdLogo(groups, 1, 0, ahead);
+    if (blockIds.count(EFpgaParamBlock::BackgroundParam) != 0) sendBackgroundImageParam(model, groups, 0, 1);
+    if (blockIds.count(EFpgaParamBlock::LogoParam) != 0) sendOsdLogo(model, groups, 0, 1);
+    if (blockIds.count(EFpgaParamBlock::BackgroundImage) != 0) sendBackgroundImage(model, groups, 0, ahead);
+    if (blockIds.count(EFpgaParamBlock::LogoImage) != 0) sendOsdLogo(model, groups, 1, 0, ahead);
 }
 
-std::vector<SPictureCut> presetPictureCuts(const FpgaParamBlockSet& blockIds, COutputGroup& group) {
+std::vector<SPictureCut> presetPictureCuts(const CDeviceSimulatorHelper& model, const FpgaParamBlockSet& blockIds,
+                                           COutputGroup& group) {
     std::vector<SPictureCut> cuts;
-    if (blockIds.count(EFpgaParamBlock::BackgroundImage) != 0) cuts = backgroundImageCuts({&group});
+    if (blockIds.count(EFpgaParamBlock::BackgroundImage) != 0) cuts = backgroundImageCuts(model, {&group});
     if (blockIds.count(EFpgaParamBlock::LogoImage) != 0) {
-        for (SPictureCut& cut : osdLogoCuts({&group})) cuts.push_back(std::move(cut));
+        for (SPictureCut& cut : osdLogoCuts(model, {&group})) cuts.push_back(std::move(cut));
     }
     return cuts;
 }
 
-SPictureJob presetPictureJob(const FpgaParamBlockSet& blockIds, uint8_t groupIdx) {
+SPictureJob presetPictureJob(const CDeviceSimulatorHelper& model, const FpgaParamBlockSet& blockIds, uint8_t groupIdx) {
     SPictureJob job;
-    job.cuts = [blockIds, groupIdx]() -> std::optional<std::vector<SPictureCut>> {
-        COutputGroup* group = getDeviceSimulatorHelper()->getOutputGroup(groupIdx);
+    // Both run on the loop, where the model is read.
+    job.cuts = [&model, blockIds, groupIdx]() -> std::optional<std::vector<SPictureCut>> {
+        COutputGroup* group = model.getOutputGroup(groupIdx);
         if (group == nullptr) return std::nullopt;
-        return presetPictureCuts(blockIds, *group);
+        return presetPictureCuts(model, blockIds, *group);
     };
-    job.send = [blockIds, groupIdx](CPictureFrames& frames) {
-        if (COutputGroup* group = getDeviceSimulatorHelper()->getOutputGroup(groupIdx))
-            sendPresetPictures(blockIds, *group, &frames);
+    job.send = [&model, blockIds, groupIdx](CPictureFrames& frames) {
+        if (COutputGroup* group = model.getOutputGroup(groupIdx)) sendPresetPictures(model, blockIds, *group, &frames);
     };
     return job;
 }

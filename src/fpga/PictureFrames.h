@@ -25,6 +25,7 @@
 #include "core/output/OutputFrame.h"
 #include "platform/ImageProcessor.h"
 
+class CDeviceSimulatorHelper;
 class COutputGroup;
 class CImageProcessorBase;
 class CBaseOutputThread;
@@ -55,12 +56,15 @@ struct SPictureCut {
 // Loop thread. The cut of the group's background image imageId (scaled to
 // the canvas) and of its current logo (scaled to the item's display size);
 // none when there is no picture to send.
-std::optional<SPictureCut> backgroundPictureCut(const COutputGroup& group, uint8_t imageId);
-std::optional<SPictureCut> logoPictureCut(const COutputGroup& group);
+std::optional<SPictureCut> backgroundPictureCut(const CDeviceSimulatorHelper& model, const COutputGroup& group,
+                                                uint8_t imageId);
+std::optional<SPictureCut> logoPictureCut(const CDeviceSimulatorHelper& model, const COutputGroup& group);
 // The same for an entry or item as given (a load that changes it only once
 // its picture is cut asks for the cut of the entry as it will be).
-std::optional<SPictureCut> backgroundPictureCut(const COutputGroup& group, const SOGImageInfo& image);
-std::optional<SPictureCut> logoPictureCut(const COutputGroup& group, const SOGOsdInfo& item);
+std::optional<SPictureCut> backgroundPictureCut(const CDeviceSimulatorHelper& model, const COutputGroup& group,
+                                                const SOGImageInfo& image);
+std::optional<SPictureCut> logoPictureCut(const CDeviceSimulatorHelper& model, const COutputGroup& group,
+                                          const SOGOsdInfo& item);
 
 // Any thread but the loop. Decodes (its file read once), scales and cuts the
 // picture into its data frames; none (logged) when its file is missing,
@@ -177,8 +181,8 @@ EPictureSend sendPicturesFromJob(const SPictureJob& job, EPictureLoad* failure =
 
 // The data frames of the group's current background and of its current
 // logo; empty when there is no picture or it does not load.
-std::list<FrameWrapperPtr> backgroundImageData_ex(COutputGroup* group);
-std::list<FrameWrapperPtr> osdLogoData_ex(COutputGroup* group);
+std::list<FrameWrapperPtr> backgroundImageData_ex(const CDeviceSimulatorHelper& model, COutputGroup* group);
+std::list<FrameWrapperPtr> osdLogoData_ex(const CDeviceSimulatorHelper& model, COutputGroup* group);
 
 // The data frames of a picture already at its size: rows top to bottom,
 // each left to right. `withAlpha` puts the visible bit in the pixels and 1
@@ -189,7 +193,7 @@ std::list<FrameWrapperPtr> pictureDataFrames(const CImageProcessorBase& picture,
 
 // Where a stored picture of the image library lives; empty for a name that
 // would leave the library's directory.
-std::string imageLibraryPicturePath(int32_t imageId);
+std::string imageLibraryPicturePath(const CDeviceSimulatorHelper& model, int32_t imageId);
 
 // Brings each group's current background, subtitle and logo in line with
 // what is shown and enabled, and returns their parameter frames.
@@ -199,24 +203,30 @@ std::list<FrameWrapperPtr> syncPictureLayerParam_ex(const std::vector<COutputGro
 // parameter frames, the picture data of the pictures cut ahead (none
 // without), and (for backgrounds) the layer scaler frames the picture layer
 // changes. Loop thread.
-void sendBackgroundImageParam(const std::vector<COutputGroup*>& groups, int load, int keepCurrent);
-void sendBackgroundImage(const std::vector<COutputGroup*>& groups, int keepCurrent, CPictureFrames* ahead = nullptr);
-void sendOsdLogo(const std::vector<COutputGroup*>& groups, int load, int keepCurrent, CPictureFrames* ahead = nullptr);
+void sendBackgroundImageParam(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, int load,
+                              int keepCurrent);
+void sendBackgroundImage(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, int keepCurrent,
+                         CPictureFrames* ahead = nullptr);
+void sendOsdLogo(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups, int load,
+                 int keepCurrent, CPictureFrames* ahead = nullptr);
 // The cuts that sendBackgroundImage and sendOsdLogo (load 1) need for groups:
 // their background image imageId (by default each one's current image), their
 // current logo.
-std::vector<SPictureCut> backgroundImageCuts(const std::vector<COutputGroup*>& groups,
+std::vector<SPictureCut> backgroundImageCuts(const CDeviceSimulatorHelper& model,
+                                             const std::vector<COutputGroup*>& groups,
                                              std::optional<uint8_t> imageId = std::nullopt);
-std::vector<SPictureCut> osdLogoCuts(const std::vector<COutputGroup*>& groups);
+std::vector<SPictureCut> osdLogoCuts(const CDeviceSimulatorHelper& model, const std::vector<COutputGroup*>& groups);
 
 // The pictures behind the parameter blocks a preset load changed (70, 37,
 // 71, 38) sent to the FPGA for one group, each in its own batch; and the
 // cuts they need. Loop thread.
-void sendPresetPictures(const FpgaParamBlockSet& blockIds, COutputGroup& group, CPictureFrames* ahead = nullptr);
-std::vector<SPictureCut> presetPictureCuts(const FpgaParamBlockSet& blockIds, COutputGroup& group);
+void sendPresetPictures(const CDeviceSimulatorHelper& model, const FpgaParamBlockSet& blockIds, COutputGroup& group,
+                        CPictureFrames* ahead = nullptr);
+std::vector<SPictureCut> presetPictureCuts(const CDeviceSimulatorHelper& model, const FpgaParamBlockSet& blockIds,
+                                           COutputGroup& group);
 // The job that sends them from a job's thread (sendPicturesFromJob), for the
 // group by index as the model holds it at each step.
-SPictureJob presetPictureJob(const FpgaParamBlockSet& blockIds, uint8_t groupIdx);
+SPictureJob presetPictureJob(const CDeviceSimulatorHelper& model, const FpgaParamBlockSet& blockIds, uint8_t groupIdx);
 
 // The stored background pictures put up again (start-up, backup load): the
 // first group's present pictures loaded one by one with every group pointing
@@ -224,4 +234,4 @@ SPictureJob presetPictureJob(const FpgaParamBlockSet& blockIds, uint8_t groupIdx
 // From a thread other than the loop: each model step runs through
 // runWithModel (at once before a loop is bound) on the groups the model holds
 // then, each picture is cut on the calling thread (sendPicturesFromJob).
-void sendStoredBackgroundImages();
+void sendStoredBackgroundImages(const CDeviceSimulatorHelper& model);

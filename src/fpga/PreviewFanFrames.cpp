@@ -31,11 +31,11 @@ const char* const kFanFiles[] = {
 
 }  // namespace
 
-std::list<FrameWrapperPtr> setPreviewInfo_ex() {
+std::list<FrameWrapperPtr> setPreviewInfo_ex(const CDeviceSimulatorHelper& model) {
     CDeviceSimulator* device = getDeviceSimulator();
     const CPreviewBoardSimulator* preview = device->getPreviewBoard(true);
     const CVideoOutputPortSimulator* port = preview != nullptr ? preview->findOutputPort(0) : nullptr;
-    const auto& groups = getDeviceSimulatorHelper()->getOutputGroups();
+    const auto& groups = model.getOutputGroups();
     if (port == nullptr || groups.empty() || groups.front() == nullptr) return {};
 
     uint16_t slot = kMainSlot;
@@ -61,10 +61,10 @@ std::list<FrameWrapperPtr> setPreviewInfo_ex() {
     return {sendSFrameWrapper_ex(b.frame(), "setPreviewInfo_ex")};
 }
 
-void setPreviewInfo() { sendFrameList(setPreviewInfo_ex()); }
+void setPreviewInfo(const CDeviceSimulatorHelper& model) { sendFrameList(setPreviewInfo_ex(model)); }
 
-void setFanPwm() {
-    const unsigned duty = getDeviceSimulatorHelper()->getDeviceParam().getFanSpeed() * 255u / 100u;
+void setFanPwm(const CDeviceSimulatorHelper& model) {
+    const unsigned duty = model.getDeviceParam().getFanSpeed() * 255u / 100u;
     const std::string text = std::to_string(duty);
     for (const char* file : kFanFiles) {
         // No O_CREAT: a board without this fan has no file, and none is made.

@@ -8,9 +8,11 @@
 
 #include "core/frames/FrameWrapper.h"
 
+class CDeviceSimulatorHelper;
+
 // Zero or one frame.
-std::list<FrameWrapperPtr> setPreviewInfo_ex();
-void setPreviewInfo();
+std::list<FrameWrapperPtr> setPreviewInfo_ex(const CDeviceSimulatorHelper& model);
+void setPreviewInfo(const CDeviceSimulatorHelper& model);
 // Writes the duty of the device's fan speed (percent) to every pwm1 file
 // that opens; failures are ignored.
-void setFanPwm();
+void setFanPwm(const CDeviceSimulatorHelper& model);

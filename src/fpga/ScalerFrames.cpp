@@ -22,8 +22,8 @@ constexpr size_t kChunkCoefficients = 512;
 constexpr size_t kCoefficientsAt = 53;
 constexpr float kPi = 3.14159265f;
 
-uint8_t deviceMode() {
-    return static_cast<uint8_t>(getDeviceSimulatorHelper()->getDeviceParam().getMiscInfo() >> 16);
+uint8_t deviceMode(const CDeviceSimulatorHelper& model) {
+    return static_cast<uint8_t>(model.getDeviceParam().getMiscInfo() >> 16);
 }
 
 float sinc(float t) { return std::sin(kPi * t) / (kPi * t); }
@@ -73,12 +73,13 @@ enum class KeyChoice { AsIs, ActualForSwitched, HotBackupPartner, ActualForUnswi
 
 // Both coefficient builders: `set` 1 for the layers as they are, 3 for the
 // videos of hot backup.
-std::list<FrameWrapperPtr> buildScalerTables(const std::vector<COutputGroup*>& groups, uint8_t set, KeyChoice choice,
+std::list<FrameWrapperPtr> buildScalerTables(const CDeviceSimulatorHelper& model,
+                                             const std::vector<COutputGroup*>& groups, uint8_t set, KeyChoice choice,
                                              bool outputIsWindow, const char* name) {
     std::list<FrameWrapperPtr> out;
-    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
+    const CDeviceSimulatorHelper* helper = &model;
     CDeviceSimulator* tree = getDeviceSimulator();
-    const bool bypass = deviceMode() == kBypassMode;
+    const bool bypass = deviceMode(model) == kBypassMode;
     for (COutputGroup* group : groups) {
         if (group == nullptr) continue;
         const uint8_t groupIdx = group->getGroupIdx();
@@ -91,9 +92,9 @@ std::list<FrameWrapperPtr> buildScalerTables(const std::vector<COutputGroup*>& g
             const uint8_t layerKey = static_cast<uint8_t>(groupIdx * 6 + pos - 1);
             if (layer.sourceType == EOGLayerSourceType_Video) {
                 if (choice == KeyChoice::ActualForSwitched) {
-                    GetHotBackupActualLayerVideoInfo(layerKey, key, 1);
+                    GetHotBackupActualLayerVideoInfo(model, layerKey, key, 1);
                 } else if (choice == KeyChoice::ActualForUnswitched) {
-                    if (!GetHotBackupActualLayerVideoInfo(layerKey, key, 0)) continue;
+                    if (!GetHotBackupActualLayerVideoInfo(model, layerKey, key, 0)) continue;
                 } else if (choice == KeyChoice::HotBackupPartner) {
                     if (!helper->findHotBackupEnable(key)) {
                         logging::error("{}/{} findHotBackupEnable fail ", name, 6970);
@@ -193,9 +194,10 @@ void calcScalerCoef(const SScalerFilterParam& param, std::array<ScalerPhase, kSc
     }
 }
 
-bool GetHotBackupActualLayerVideoInfo(uint8_t layerKey, SVideoId& video, int which) {
+bool GetHotBackupActualLayerVideoInfo(const CDeviceSimulatorHelper& model, uint8_t layerKey, SVideoId& video,
+                                      int which) {
     static const char* kName = "GetHotBackupActualLayerVideoInfo";
-    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
+    const CDeviceSimulatorHelper* helper = &model;
     const int32_t key = layerKey;
     if (helper->findHotBackupEnable(video) && helper->hasLayerBackupMap()) {
         logging::debug("cur layer idx={} vType={} vIdx={}", layerKey, video.videoType, video.videoIdx);
@@ -241,14 +243,17 @@ bool GetHotBackupActualLayerVideoInfo(uint8_t layerKey, SVideoId& video, int whi
     return true;
 }
 
-std::list<FrameWrapperPtr> setDynamicScalerParam_ex(const std::vector<COutputGroup*>& groups, bool hotBackupAware) {
-    return buildScalerTables(groups, 1, hotBackupAware ? KeyChoice::ActualForSwitched : KeyChoice::AsIs, false,
+std::list<FrameWrapperPtr> setDynamicScalerParam_ex(const CDeviceSimulatorHelper& model,
+                                                    const std::vector<COutputGroup*>& groups, bool hotBackupAware) {
+    return buildScalerTables(model, groups, 1, hotBackupAware ? KeyChoice::ActualForSwitched : KeyChoice::AsIs, false,
                              "setDynamicScalerParam_ex");
 }
 
-std::list<FrameWrapperPtr> setHotBackupDynamicScalerParam_ex(const std::vector<COutputGroup*>& groups, int which) {
-    const auto [globalEnable, pairs] = getDeviceSimulatorHelper()->getDeviceParam().getInputHotBackupInfo();
-    if (deviceMode() == kBypassMode || pairs.empty() || globalEnable == 0) return {};
-    return buildScalerTables(groups, 3, which == 0 ? KeyChoice::HotBackupPartner : KeyChoice::ActualForUnswitched, true,
+std::list<FrameWrapperPtr> setHotBackupDynamicScalerParam_ex(const CDeviceSimulatorHelper& model,
+                                                             const std::vector<COutputGroup*>& groups, int which) {
+    const auto [globalEnable, pairs] = model.getDeviceParam().getInputHotBackupInfo();
+    if (deviceMode(model) == kBypassMode || pairs.empty() || globalEnable == 0) return {};
+    return buildScalerTables(model, groups, 3,
+                             which == 0 ? KeyChoice::HotBackupPartner : KeyChoice::ActualForUnswitched, true,
                              "setHotBackupDynamicScalerParam_ex");
 }

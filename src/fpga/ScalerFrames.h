@@ -13,6 +13,7 @@
 #include "core/frames/FrameWrapper.h"
 #include "model/output_group/VideoId.h"
 
+class CDeviceSimulatorHelper;
 class COutputGroup;
 
 constexpr int kScalerPhases = 64;
@@ -45,12 +46,15 @@ void fillLanczosTaps(int32_t order, int32_t phases, int32_t taps, std::array<Sca
 // Command 0x18 frames, one per 512 coefficients, horizontal then vertical
 // for each layer in positions 0-6 with its source present. The aware flag
 // lets hot backup pick the video of input layers.
-std::list<FrameWrapperPtr> setDynamicScalerParam_ex(const std::vector<COutputGroup*>& groups, bool hotBackupAware);
+std::list<FrameWrapperPtr> setDynamicScalerParam_ex(const CDeviceSimulatorHelper& model,
+                                                    const std::vector<COutputGroup*>& groups, bool hotBackupAware);
 // The same tables for the videos hot backup would put on the layers (set
 // byte 3); empty in bypass mode or with hot backup off or unconfigured.
-std::list<FrameWrapperPtr> setHotBackupDynamicScalerParam_ex(const std::vector<COutputGroup*>& groups, int which);
+std::list<FrameWrapperPtr> setHotBackupDynamicScalerParam_ex(const CDeviceSimulatorHelper& model,
+                                                             const std::vector<COutputGroup*>& groups, int which);
 
 // Rewrites `video` to the video the layer (key = group * 6 + layer index)
 // actually shows for switch state `which` (0 or 1); true when the key holds
 // a usable video.
-bool GetHotBackupActualLayerVideoInfo(uint8_t layerKey, SVideoId& video, int which);
+bool GetHotBackupActualLayerVideoInfo(const CDeviceSimulatorHelper& model, uint8_t layerKey, SVideoId& video,
+                                      int which);

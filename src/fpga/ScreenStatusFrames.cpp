@@ -45,8 +45,6 @@ void emit(std::list<FrameWrapperPtr>& frames, CFpgaFrameBuilder& b, size_t lengt
     frames.push_back(sendSFrameWrapper_ex(b.frame(), name));
 }
 
-std::vector<COutputGroup*> displayGroups() { return getDeviceSimulatorHelper()->getDisplayOutputGroups(); }
-
 // The opacity of the group's first layer of a source type when it shows an
 // OSD item of the given type; otherwise the previous entry's opacity.
 uint8_t layerOpacity(const COutputGroup& group, uint8_t sourceType, uint8_t itemType, uint8_t previous) {
@@ -112,9 +110,9 @@ std::list<FrameWrapperPtr> setOGOutputBitWidth_ex(const std::vector<COutputGroup
     return frames;
 }
 
-std::list<FrameWrapperPtr> setTrimming_ex() {
+std::list<FrameWrapperPtr> setTrimming_ex(const CDeviceSimulatorHelper& model) {
     std::list<FrameWrapperPtr> frames;
-    for (const COutputGroup* group : displayGroups()) {
+    for (const COutputGroup* group : model.getDisplayOutputGroups()) {
         if (group == nullptr) continue;
         const StatusBytes st(*group);
         const SOGCanvas canvas = group->getCanvas();
@@ -144,9 +142,9 @@ std::list<FrameWrapperPtr> setTrimming_ex() {
     return frames;
 }
 
-std::list<FrameWrapperPtr> setCameraCorrect_ex() {
+std::list<FrameWrapperPtr> setCameraCorrect_ex(const CDeviceSimulatorHelper& model) {
     std::list<FrameWrapperPtr> frames;
-    for (const COutputGroup* group : displayGroups()) {
+    for (const COutputGroup* group : model.getDisplayOutputGroups()) {
         if (group == nullptr) continue;
         const StatusBytes st(*group);
         const uint8_t* s = st.s;
@@ -250,10 +248,10 @@ uint8_t getFpgaVideoIndex(const CInputBoardSimulator& board, const CInputPortSim
     }
 }
 
-std::list<FrameWrapperPtr> setVideoFreeze_ex() {
+std::list<FrameWrapperPtr> setVideoFreeze_ex(const CDeviceSimulatorHelper& model) {
     std::list<FrameWrapperPtr> frames;
     const std::vector<CInputBoardSimulator*> boards = getDeviceSimulator()->getInputBoardList(true);
-    for (const COutputGroup* group : displayGroups()) {
+    for (const COutputGroup* group : model.getDisplayOutputGroups()) {
         if (group == nullptr) continue;
         for (const CInputBoardSimulator* board : boards) {
             for (const CInputPortSimulator* port : board->getInputPorts()) {

@@ -12,6 +12,7 @@
 
 #include "core/frames/FrameWrapper.h"
 
+class CDeviceSimulatorHelper;
 class COutputGroup;
 class CInputBoardSimulator;
 class CInputPortSimulator;
@@ -22,14 +23,14 @@ std::list<FrameWrapperPtr> setTestModeRgb_ex(const std::vector<COutputGroup*>& g
 // Null entries are skipped.
 std::list<FrameWrapperPtr> setOGOutputBitWidth_ex(const std::vector<COutputGroup*>& groups);
 // Every display group of the device.
-std::list<FrameWrapperPtr> setTrimming_ex();
-std::list<FrameWrapperPtr> setCameraCorrect_ex();
+std::list<FrameWrapperPtr> setTrimming_ex(const CDeviceSimulatorHelper& model);
+std::list<FrameWrapperPtr> setCameraCorrect_ex(const CDeviceSimulatorHelper& model);
 std::list<FrameWrapperPtr> disableScreen_ex(const std::vector<COutputGroup*>& groups, uint8_t value);
 // Three frames per group: background, subtitle OSD and logo opacity.
 std::list<FrameWrapperPtr> setAlpha_ex(const std::vector<COutputGroup*>& groups);
 std::list<FrameWrapperPtr> setFreezeScreen_ex(const std::vector<COutputGroup*>& groups, uint8_t value);
 // Every display group times every input video.
-std::list<FrameWrapperPtr> setVideoFreeze_ex();
+std::list<FrameWrapperPtr> setVideoFreeze_ex(const CDeviceSimulatorHelper& model);
 // The FPGA's index of an input video (254 where the FPGA has none).
 uint8_t getFpgaVideoIndex(const CInputBoardSimulator& board, const CInputPortSimulator& port);
 

@@ -26,7 +26,7 @@ constexpr uint16_t kRunning = 255;
 }  // namespace
 
 void CProcessInfoHandle::switchOGCanvasInfo() {
-    CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
+    CDeviceSimulatorHelper& model = m_links.deviceModel();
     const SReplyTarget& origin = replyTarget();
     const uint8_t groupIdx = m_processParam.groupIdx;
 

@@ -22,11 +22,11 @@ constexpr int kEdidSteps = 12;
 constexpr uint16_t kEdidStepProgress = 800;
 constexpr uint16_t kEdidRunning = 255;
 
-void storeEdidProgress(uint16_t progress, uint16_t status) {
+void storeEdidProgress(CDeviceSimulatorHelper& model, uint16_t progress, uint16_t status) {
     tagSDeviceWorkProcessInfo info;
     info.progress = progress;
     info.status = status;
-    getDeviceSimulatorHelper()->getDeviceParam().setDeviceWorkProcessInfo(EDeviceWorkStatus_EdidSet, info);
+    model.getDeviceParam().setDeviceWorkProcessInfo(EDeviceWorkStatus_EdidSet, info);
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ void storeEdidProgress(uint16_t progress, uint16_t status) {
 void CProcessInfoHandle::setEdidInfo(uint16_t slot, uint8_t boardType) {
     using namespace std::chrono_literals;
     const SReplyTarget& origin = replyTarget();
-    CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
+    CDeviceSimulatorHelper& model = m_links.deviceModel();
     IUploadRequests& uploads = m_links.uploadRequester();
     const SUploadRequest progress = workProgressUpload(EDeviceWorkStatus_EdidSet, origin);
     const SUploadRequest edidBlock = withReply(
@@ -50,11 +50,11 @@ void CProcessInfoHandle::setEdidInfo(uint16_t slot, uint8_t boardType) {
         return;
     }
     for (int step = 0; step < kEdidSteps; ++step) {
-        storeEdidProgress(static_cast<uint16_t>(step * kEdidStepProgress), kEdidRunning);
+        storeEdidProgress(model, static_cast<uint16_t>(step * kEdidStepProgress), kEdidRunning);
         uploads.requestUpload(progress);
         platform::sleepFor(1000ms);
     }
-    storeEdidProgress(10000, 0);
+    storeEdidProgress(model, 10000, 0);
     uploads.requestUpload(edidBlock);
     model.setDeviceWorkStatus(EDeviceWorkStatus_EdidSet, false);
     uploads.requestUpload(progress);

@@ -42,11 +42,11 @@ constexpr uint8_t kFileOpTypeBackup = 4;
 constexpr const char* kFileJobPackageName = "Belmor.upgrade.fw";
 
 // The file-operation record is the model's: written on its loop.
-void setTransfer(uint8_t state, uint16_t progress) {
-    runOnLoop([=] { getDeviceSimulatorHelper()->getDeviceParam().setFileTransferProgress(state, progress); });
+void setTransfer(CDeviceSimulatorHelper& model, uint8_t state, uint16_t progress) {
+    runOnLoop([&model, state, progress] { model.getDeviceParam().setFileTransferProgress(state, progress); });
 }
-void setProcess(uint8_t state, uint16_t progress) {
-    runOnLoop([=] { getDeviceSimulatorHelper()->getDeviceParam().setFileProcessProgress(state, progress); });
+void setProcess(CDeviceSimulatorHelper& model, uint8_t state, uint16_t progress) {
+    runOnLoop([&model, state, progress] { model.getDeviceParam().setFileProcessProgress(state, progress); });
 }
 
 void uploadFileBlock(IUploadRequests& uploads, const SReplyTarget& origin, uint16_t code) {
@@ -102,18 +102,19 @@ void CProcessInfoHandle::reportFileProgress(uint8_t count) {
             // Left alone once the copy has ended: the job's own result stands.
             runOnLoop([this, progress] {
                 if (m_copyDone.load(std::memory_order_acquire)) return;
-                getDeviceSimulatorHelper()->getDeviceParam().setFileTransferProgress(kFileJobRunning, progress);
+                m_links.deviceModel().getDeviceParam().setFileTransferProgress(kFileJobRunning, progress);
             });
             continue;
         }
         ++processTicks;
-        setProcess(kFileJobRunning, static_cast<uint16_t>(step * processTicks));
+        setProcess(m_links.deviceModel(), kFileJobRunning, static_cast<uint16_t>(step * processTicks));
         uploadFileBlock(m_links.uploadRequester(), origin, DB_ImportFile);
     }
     for (uint32_t j = 0; j < kFileJobSlowTicks; ++j) {
         if (waitProgressTick()) return;
         if (j + 1 < kFileJobSlowTicks) {
-            setProcess(kFileJobRunning, static_cast<uint16_t>(step * processTicks + kFileJobSlowStep * (j + 1)));
+            setProcess(m_links.deviceModel(), kFileJobRunning,
+                       static_cast<uint16_t>(step * processTicks + kFileJobSlowStep * (j + 1)));
         }
         uploadFileBlock(m_links.uploadRequester(), origin, DB_ImportFile);
     }
@@ -130,14 +131,14 @@ void CProcessInfoHandle::importUpgradeFile() {
     const std::string source = appendPath(configure.getWebUpgradeDir(), "upgrade.fw");
     const std::string updateDir = configure.getUpdateDir();
     const std::string target = appendPath(updateDir, kFileJobPackageName);
-    CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
+    CDeviceSimulatorHelper& model = m_links.deviceModel();
     CUpgradeFileManager& upgrade = model.getUpgradeFileManager();
     // A running upgrade reads the stored package and its parsed programs:
     // neither is replaced under it.
     if (model.getDeviceWorkStatus(EDeviceWorkStatus_FwUpgrade) || upgrade.isUpgrading()) {
         logging::error("some chips is upgrading!!!");
-        setTransfer(kFileErrorPackage, kFileJobFull);
-        setProcess(kFileErrorPackage, kFileJobFull);
+        setTransfer(m_links.deviceModel(), kFileErrorPackage, kFileJobFull);
+        setProcess(m_links.deviceModel(), kFileErrorPackage, kFileJobFull);
         uploadFileBlock(m_links.uploadRequester(), origin, DB_ImportFile);
         return;
     }
@@ -157,21 +158,21 @@ void CProcessInfoHandle::importUpgradeFile() {
     m_copyDone.store(true, std::memory_order_release);
     uint8_t result = kFileErrorPackage;
     if (copied) {
-        setTransfer(kFileJobOk, kFileJobFull);
+        setTransfer(m_links.deviceModel(), kFileJobOk, kFileJobFull);
         services.parseUpgradeFile(target);
         result = upgrade.getParseResult();
     } else {
         // A package that never arrived is not parsed, and never reads as copied.
         logging::error("ImportUpgradeFile copy failed: {}", source);
-        setTransfer(kFileErrorPackage, kFileJobFull);
+        setTransfer(m_links.deviceModel(), kFileErrorPackage, kFileJobFull);
     }
     finishFileJob();
     progress.join();
     if (result == 0) {
-        setProcess(kFileJobOk, kFileJobFull);
+        setProcess(m_links.deviceModel(), kFileJobOk, kFileJobFull);
         logging::info("ImportUpgradeFile success!");
     } else {
-        setProcess(kFileErrorPackage, kFileJobFull);
+        setProcess(m_links.deviceModel(), kFileErrorPackage, kFileJobFull);
         logging::error("parseUpgradeFile failed!");
     }
     uploadFileBlock(m_links.uploadRequester(), origin, DB_ImportFile);
@@ -199,10 +200,10 @@ void CProcessInfoHandle::importBackupFile() {
     if (!copyFile(source, target)) {
         logging::info("DCopyFile failed!");
         m_copyDone.store(true, std::memory_order_release);
-        setTransfer(kFileErrorBackup, kFileJobFull);
+        setTransfer(m_links.deviceModel(), kFileErrorBackup, kFileJobFull);
     } else {
         m_copyDone.store(true, std::memory_order_release);
-        setTransfer(kFileJobOk, kFileJobFull);
+        setTransfer(m_links.deviceModel(), kFileJobOk, kFileJobFull);
         CLoadAllParam loader;
         loader.setIsImport(true);
         m_links.presetCycling().pausePresetCycling();
@@ -218,10 +219,10 @@ void CProcessInfoHandle::importBackupFile() {
     finishFileJob();
     progress.join();
     if (loaded && saved) {
-        setProcess(kFileJobOk, kFileJobFull);
+        setProcess(m_links.deviceModel(), kFileJobOk, kFileJobFull);
         logging::info("importBackupFile success!");
     } else {
-        setProcess(kFileErrorBackup, kFileJobFull);
+        setProcess(m_links.deviceModel(), kFileErrorBackup, kFileJobFull);
         logging::error("importBackupFile failed!");
     }
     uploadFileBlock(m_links.uploadRequester(), origin, DB_ImportFile);
@@ -251,13 +252,13 @@ bool CProcessInfoHandle::matchesBackupId(const std::string& fileName, uint32_t b
 }
 
 void CProcessInfoHandle::importExportBackupInfo() {
-    CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
+    CDeviceSimulatorHelper& model = m_links.deviceModel();
     if (!model.tryStartDeviceWork(EDeviceWorkStatus_FileCopyOrBackupIo)) {
         logging::error("The device is undergoing import or export operations");
         return;
     }
-    runOnLoop([] {
-        CBasicData& basic = getDeviceSimulatorHelper()->getDeviceParam();
+    runOnLoop([&model] {
+        CBasicData& basic = model.getDeviceParam();
         basic.clearFileOpProgress();
         basic.setFileTransferProgress(kFileJobRunning, 0);
         basic.setFileOpType(kFileOpTypeBackup);
@@ -271,7 +272,7 @@ void CProcessInfoHandle::importExportBackupInfo() {
     // and leaves nothing behind for a later export to take for its own.
     auto fail = [&model, &exportTmp] {
         recreateDir(exportTmp);
-        setTransfer(kFileErrorBackup, kFileJobFull);
+        setTransfer(model, kFileErrorBackup, kFileJobFull);
         model.setDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo, false);
     };
     if (m_processParam.backUpType != 0 && m_processParam.backUpType != 1) {
@@ -305,6 +306,6 @@ void CProcessInfoHandle::importExportBackupInfo() {
     syncFile(target);
     removeRegularFile(source);
     syncDirectory(exportTmp);
-    setTransfer(kFileJobOk, kFileJobFull);
+    setTransfer(m_links.deviceModel(), kFileJobOk, kFileJobFull);
     model.setDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo, false);
 }

@@ -1,10 +1,12 @@
 #pragma once
 // What the device jobs (process information, preset-scene load) reach
-// beyond the model and the FPGA driver: the uploads and saves, and narrow interfaces of their
+// beyond the FPGA driver: the model (read and changed only in their posts
+// to the loop), the uploads and saves, and narrow interfaces of their
 // siblings, handed by the composition root to the worker that runs them,
 // which hands them to each job before it runs. A link left null answers
-// with its unwired default (logged once, counted), so a job built without
-// one loses nothing silently. Read-only once the job runs.
+// with its unwired default (logged once, counted; the model a blank one,
+// logged), so a job built without one loses nothing silently. Read-only
+// once the job runs.
 
 #include <functional>
 
@@ -13,9 +15,11 @@
 #include "params/save/SaveRequest.h"
 #include "protocol/PostChangeServices.h"
 
+class CDeviceSimulatorHelper;
 class CParamBackUp;
 
 struct SJobLinks {
+    CDeviceSimulatorHelper* model = nullptr;
     IUploadRequests* uploads = nullptr;        // data blocks to the hosts
     ISaveRequests* saves = nullptr;            // save jobs to the save thread
     IPresetCyclingPause* cycling = nullptr;    // held while a job rewrites groups
@@ -28,4 +32,5 @@ struct SJobLinks {
     IPresetCyclingPause& presetCycling() const { return cycling != nullptr ? *cycling : unwiredPresetCyclingPause(); }
     IPreviewListSender& previewLists() const { return previews != nullptr ? *previews : unwiredPreviewListSender(); }
     CParamBackUp* paramBackUp() const { return backUp ? backUp() : nullptr; }
+    CDeviceSimulatorHelper& deviceModel() const;
 };

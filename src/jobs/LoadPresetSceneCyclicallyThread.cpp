@@ -23,11 +23,16 @@ const SCyclingSceneGroup* findSceneGroup(const std::vector<SCyclingGroupInfo>& g
 
 }  // namespace
 
+CLoadPresetSceneCyclicallyThread::CLoadPresetSceneCyclicallyThread(CDeviceSimulatorHelper& model, Clock clock)
+    : CLoadPresetSceneCyclicallyThread(std::move(clock), nullptr) {
+    m_ownStep = std::make_unique<CPresetCyclingStep>(model);
+    m_step = m_ownStep.get();
+}
+
 CLoadPresetSceneCyclicallyThread::CLoadPresetSceneCyclicallyThread(Clock clock, IPresetCyclingStep* step)
     : CBaseThread(&CLoadPresetSceneCyclicallyThread::threadLoop, this),
       m_clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
-      m_ownStep(step != nullptr ? nullptr : std::make_unique<CPresetCyclingStep>()),
-      m_step(step != nullptr ? step : m_ownStep.get()) {}
+      m_step(step) {}
 
 CLoadPresetSceneCyclicallyThread::~CLoadPresetSceneCyclicallyThread() { stop(); }
 

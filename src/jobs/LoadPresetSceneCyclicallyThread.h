@@ -48,10 +48,11 @@ public:
         bool m_waitsForRefresh = false;
     };
 
-    // clock: the steady clock unless a test passes its own. step: the model
-    // and FPGA step unless a test or benchmark passes its own, which must
-    // outlive the thread.
-    explicit CLoadPresetSceneCyclicallyThread(Clock clock = nullptr, IPresetCyclingStep* step = nullptr);
+    // The step on model and the FPGA (the service's); clock: the steady
+    // clock unless a test passes its own.
+    explicit CLoadPresetSceneCyclicallyThread(CDeviceSimulatorHelper& model, Clock clock = nullptr);
+    // A test's or benchmark's own step, which must outlive the thread.
+    CLoadPresetSceneCyclicallyThread(Clock clock, IPresetCyclingStep* step);
     ~CLoadPresetSceneCyclicallyThread() override;
 
     // Pauses cycling while groups, scene groups or presets change. Pauses

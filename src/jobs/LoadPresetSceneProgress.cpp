@@ -105,14 +105,14 @@ void CLoadPresetSceneEvent::upload(SUploadRequest request) const {
 
 void CLoadPresetSceneEvent::storeProgress(uint16_t status, uint16_t progress) {
     runOnLoop([&] {
-        getDeviceSimulatorHelper()->getDeviceParam().setDeviceWorkProcessInfo(EDeviceWorkStatus_PresetLoad,
-                                                                              {status, progress});
+        m_links.deviceModel().getDeviceParam().setDeviceWorkProcessInfo(EDeviceWorkStatus_PresetLoad,
+                                                                        {status, progress});
     });
     m_links.uploadRequester().requestUpload(workProgressUpload(EDeviceWorkStatus_PresetLoad, m_origin));
 }
 
 void CLoadPresetSceneEvent::progressThread(uint16_t fadeMs) {
-    runOnLoop([] { getDeviceSimulatorHelper()->setDeviceWorkStatus(EDeviceWorkStatus_PresetLoad, true); });
+    runOnLoop([this] { m_links.deviceModel().setDeviceWorkStatus(EDeviceWorkStatus_PresetLoad, true); });
     upload({.codes = {DB_ProcessorBasicInfo}});
     presetload::SProgressClock clock = m_clock;
     if (!clock.waitDone) clock.waitDone = [this](std::chrono::milliseconds limit) { return waitDone(limit); };
@@ -125,7 +125,7 @@ void CLoadPresetSceneEvent::progressThread(uint16_t fadeMs) {
 }
 
 void CLoadPresetSceneEvent::finishProgress() {
-    CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
+    CDeviceSimulatorHelper& model = m_links.deviceModel();
     runOnLoop([&] {
         model.getDeviceParam().setDeviceWorkProcessInfo(EDeviceWorkStatus_PresetLoad, {0, presetload::kProgressDone});
         model.setDeviceWorkStatus(EDeviceWorkStatus_PresetLoad, false);

@@ -30,25 +30,26 @@ constexpr uint32_t kNoVsync = 1;
 const FpgaParamBlockSet kUnfreezeParamIds = {EFpgaParamBlock::ScreenFreeze, EFpgaParamBlock::VideoFreeze};
 
 // The groups of these indices that still exist. Loop thread.
-std::vector<COutputGroup*> presetLoadGroups(const std::vector<uint8_t>& indices) {
+std::vector<COutputGroup*> presetLoadGroups(const CDeviceSimulatorHelper& model, const std::vector<uint8_t>& indices) {
     std::vector<COutputGroup*> groups;
     for (uint8_t index : indices) {
-        if (COutputGroup* group = getDeviceSimulatorHelper()->getOutputGroup(index)) groups.push_back(group);
+        if (COutputGroup* group = model.getOutputGroup(index)) groups.push_back(group);
     }
     return groups;
 }
 
 // Writes parameter blocks for the groups still there; nothing when every
 // one named has gone. Loop thread.
-void writePresetLoadBlocks(const FpgaParamBlockSet& ids, const std::vector<uint8_t>& indices, uint32_t flags) {
+void writePresetLoadBlocks(const CDeviceSimulatorHelper& model, const FpgaParamBlockSet& ids,
+                           const std::vector<uint8_t>& indices, uint32_t flags) {
     SFpgaParamWrite write{ids, {}, flags};
-    for (COutputGroup* group : presetLoadGroups(indices)) write.groups.push_back(group->getGroupIdx());
+    for (COutputGroup* group : presetLoadGroups(model, indices)) write.groups.push_back(group->getGroupIdx());
     if (write.groups.empty() && !indices.empty()) return;
     CFpgaParamLink::write(write);
 }
 
-void clearPresetLoadBusy() {
-    runOnLoop([] { getDeviceSimulatorHelper()->setDeviceWorkStatus(EDeviceWorkStatus_PresetLoad, false); });
+void clearPresetLoadBusy(CDeviceSimulatorHelper& model) {
+    runOnLoop([&model] { model.setDeviceWorkStatus(EDeviceWorkStatus_PresetLoad, false); });
 }
 
 }  // namespace
@@ -74,7 +75,7 @@ void CLoadPresetSceneEvent::loadPresetScene() {
     uint8_t linkedIdx = 0;
     uint32_t fade = 0;
     runOnLoop([&] {
-        const COutputGroup* group = getDeviceSimulatorHelper()->getOutputGroup(m_groupIdx);
+        const COutputGroup* group = m_links.deviceModel().getOutputGroup(m_groupIdx);
         if (group == nullptr) return;
         found = true;
         uint8_t flags = 0;
@@ -87,13 +88,13 @@ void CLoadPresetSceneEvent::loadPresetScene() {
         fade = group->getFadeInOut();
     });
     if (!found) {
-        clearPresetLoadBusy();
+        clearPresetLoadBusy(m_links.deviceModel());
         logging::error("CLoadPresetSceneEvent: can't find output group = {}", m_groupIdx);
         keepPreviewDisplay();
         return;
     }
     if (!sceneLoadable) {
-        clearPresetLoadBusy();
+        clearPresetLoadBusy(m_links.deviceModel());
         logging::error("CLoadPresetSceneEvent: preset={} is resourceNull", m_presetId);
         keepPreviewDisplay();
         return;
@@ -110,7 +111,7 @@ void CLoadPresetSceneEvent::loadPresetScene() {
     if (!loaded) {
         keepPreviewDisplay();
     } else if (m_previewFlag) {
-        runOnLoop([] { writePresetLoadBlocks({EFpgaParamBlock::PreviewOutputs}, {}, 0); });
+        runOnLoop([this] { writePresetLoadBlocks(m_links.deviceModel(), {EFpgaParamBlock::PreviewOutputs}, {}, 0); });
     }
     logging::info("load preset end");
 }
@@ -119,8 +120,8 @@ FpgaParamBlockSet CLoadPresetSceneEvent::loadScene(uint8_t groupIdx, bool& colou
     FpgaParamBlockSet codes;
     colourFlag = false;
     runOnLoop([&] {
-        if (getDeviceSimulatorHelper()->getOutputGroup(groupIdx) == nullptr) return;
-        codes = getDeviceSimulatorHelper()->loadOGPresetScene(groupIdx, m_presetId, colourFlag);
+        if (m_links.deviceModel().getOutputGroup(groupIdx) == nullptr) return;
+        codes = m_links.deviceModel().loadOGPresetScene(groupIdx, m_presetId, colourFlag);
     });
     return codes;
 }
@@ -129,7 +130,7 @@ FpgaParamBlockSet CLoadPresetSceneEvent::loadScene(uint8_t groupIdx, bool& colou
 // links them.
 void CLoadPresetSceneEvent::writeChangedResources(uint8_t groupIdx, const FpgaParamBlockSet& codes) {
     if (codes.empty()) return;
-    sendPicturesFromJob(presetPictureJob(codes, groupIdx));
+    sendPicturesFromJob(presetPictureJob(m_links.deviceModel(), codes, groupIdx));
     platform::sleepFor(kPictureSettle);
 }
 
@@ -139,16 +140,18 @@ void CLoadPresetSceneEvent::loadOneGroup() {
     const FpgaParamBlockSet codes = loadScene(m_groupIdx, colourFlag);
     writeChangedResources(m_groupIdx, codes);
     setDone();
-    runOnLoop([&] { writePresetLoadBlocks(getPresetLoadParamIds(colourFlag ? 1 : 0), {m_groupIdx}, 0); });
+    runOnLoop([&] {
+        writePresetLoadBlocks(m_links.deviceModel(), getPresetLoadParamIds(colourFlag ? 1 : 0), {m_groupIdx}, 0);
+    });
     joinProgress();
 }
 
 bool CLoadPresetSceneEvent::loadLinkedGroups(uint8_t linkedIdx, uint32_t fade) {
-    CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
+    CDeviceSimulatorHelper& model = m_links.deviceModel();
     bool linkedFound = false;
     runOnLoop([&] { linkedFound = model.getOutputGroup(linkedIdx) != nullptr; });
     if (!linkedFound) {
-        clearPresetLoadBusy();
+        clearPresetLoadBusy(m_links.deviceModel());
         return false;
     }
     const auto fadeStatus = static_cast<uint8_t>(fade & 0xFF);
@@ -160,7 +163,7 @@ bool CLoadPresetSceneEvent::loadLinkedGroups(uint8_t linkedIdx, uint32_t fade) {
     // takes the scene.
     std::vector<std::pair<uint16_t, uint8_t>> unfrozenBoards;
     runOnLoop([&] {
-        for (COutputGroup* group : presetLoadGroups(pair)) group->setFreezeScreen(0);
+        for (COutputGroup* group : presetLoadGroups(m_links.deviceModel(), pair)) group->setFreezeScreen(0);
         for (CInputBoardSimulator* board : model.clearInputVideoFreeze()) {
             if (board != nullptr) unfrozenBoards.emplace_back(board->getSlot(), board->getBoardType());
         }
@@ -172,21 +175,23 @@ bool CLoadPresetSceneEvent::loadLinkedGroups(uint8_t linkedIdx, uint32_t fade) {
                 .slot = slot,
                 .boardType = boardType});
     }
-    runOnLoop([&] { writePresetLoadBlocks(kUnfreezeParamIds, pair, 0); });
+    runOnLoop([&] { writePresetLoadBlocks(m_links.deviceModel(), kUnfreezeParamIds, pair, 0); });
 
     bool colourFlag = false;
     const FpgaParamBlockSet codes = loadScene(linkedIdx, colourFlag);
     writeChangedResources(linkedIdx, codes);
-    runOnLoop([&] { writePresetLoadBlocks(getPresetLoadParamIds(colourFlag ? 1 : 0), {linkedIdx}, kNoVsync); });
+    runOnLoop([&] {
+        writePresetLoadBlocks(m_links.deviceModel(), getPresetLoadParamIds(colourFlag ? 1 : 0), {linkedIdx}, kNoVsync);
+    });
     platform::sleepFor(kHiddenCanvasSettle);
     setDone();
 
     runOnLoop([&] {
-        const std::vector<COutputGroup*> groups = presetLoadGroups(pair);
+        const std::vector<COutputGroup*> groups = presetLoadGroups(m_links.deviceModel(), pair);
         for (COutputGroup* group : groups) group->setCanvasSwitchState(fadeStatus);
         const COutputGroup* shown = model.getOutputGroup(m_groupIdx);
         if (shown != nullptr && shown->getCanvasSwitchState() != 0)
-            writePresetLoadBlocks(getCanvasSwitchParamIds(0, 0), pair, kNoVsync);
+            writePresetLoadBlocks(m_links.deviceModel(), getCanvasSwitchParamIds(0, 0), pair, kNoVsync);
         if (CPreviewBoardSimulator* board = getDeviceSimulator()->getPreviewBoard(true)) {
             for (CVideoOutputPortSimulator* port : board->getOutputPorts()) {
                 const uint32_t info = port->getPreviewPresetInfo();
@@ -200,9 +205,9 @@ bool CLoadPresetSceneEvent::loadLinkedGroups(uint8_t linkedIdx, uint32_t fade) {
         if (shown != nullptr) model.switchOGCanvas(m_groupIdx, true);
         FpgaParamBlockSet switchIds = getCanvasSwitchParamIds(0, 1);
         switchIds.insert(EFpgaParamBlock::PreviewOutputs);
-        writePresetLoadBlocks(switchIds, pair, kNoVsync);
-        const std::vector<COutputGroup*> still = presetLoadGroups(pair);
-        if (!still.empty()) sendVsync(still, false);
+        writePresetLoadBlocks(m_links.deviceModel(), switchIds, pair, kNoVsync);
+        const std::vector<COutputGroup*> still = presetLoadGroups(m_links.deviceModel(), pair);
+        if (!still.empty()) sendVsync(model, still, false);
     });
     joinProgress();
     return true;

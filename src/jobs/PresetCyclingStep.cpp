@@ -11,22 +11,22 @@
 std::vector<SCyclingGroupInfo> CPresetCyclingStep::groups() {
     std::vector<SCyclingGroupInfo> groups;
     // Not run (the loop has stopped): nothing cycles.
-    runOnLoop([&groups] { groups = getDeviceSimulatorHelper()->getPresetCyclingGroups(); });
+    runOnLoop([this, &groups] { groups = m_model.getPresetCyclingGroups(); });
     return groups;
 }
 
 SCyclingStepResult CPresetCyclingStep::load(const SCyclingStepRequest& request) {
     SCyclingStepResult result;
-    runOnLoop([&] { result = getDeviceSimulatorHelper()->startPresetCyclingStep(request); });
+    runOnLoop([&] { result = m_model.startPresetCyclingStep(request); });
     if (result.pictureBlocks.empty()) return result;
-    sendPicturesFromJob(presetPictureJob(result.pictureBlocks, request.groupIdx));
+    sendPicturesFromJob(presetPictureJob(m_model, result.pictureBlocks, request.groupIdx));
     result.picturesSent = true;
     return result;
 }
 
 void CPresetCyclingStep::finish(const SCyclingStepRequest& request, const SCyclingStepResult& result) {
     runOnLoop([&] {
-        CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
+        CDeviceSimulatorHelper& model = m_model;
         // A preset applied: the layer backups follow its layers, and its
         // parameter blocks go to the FPGA for this group alone, before the
         // polling state and the uploads.

@@ -22,10 +22,17 @@ public:
     virtual void finish(const SCyclingStepRequest& request, const SCyclingStepResult& result) = 0;
 };
 
-// The step on the model and the FPGA.
+class CDeviceSimulatorHelper;
+
+// The step on the model and the FPGA. The model it is handed is read and
+// changed only inside the halves' posts to the loop.
 class CPresetCyclingStep : public IPresetCyclingStep {
 public:
+    explicit CPresetCyclingStep(CDeviceSimulatorHelper& model) : m_model(model) {}
     std::vector<SCyclingGroupInfo> groups() override;
     SCyclingStepResult load(const SCyclingStepRequest& request) override;
     void finish(const SCyclingStepRequest& request, const SCyclingStepResult& result) override;
+
+private:
+    CDeviceSimulatorHelper& m_model;
 };

@@ -26,11 +26,11 @@ namespace {
 constexpr const char* kWebBackupScript = "/system/web/jetty/webapps/ROOT/web2_backup.sh";
 
 // Progress records are guarded by the device record; the busy flags are atomic.
-void storeProgress(EDeviceWorkStatus kind, uint16_t progress, uint16_t status) {
+void storeProgress(CDeviceSimulatorHelper& model, EDeviceWorkStatus kind, uint16_t progress, uint16_t status) {
     tagSDeviceWorkProcessInfo info;
     info.progress = progress;
     info.status = status;
-    getDeviceSimulatorHelper()->getDeviceParam().setDeviceWorkProcessInfo(kind, info);
+    model.getDeviceParam().setDeviceWorkProcessInfo(kind, info);
 }
 
 void uploadProgress(IUploadRequests& uploads, const SReplyTarget& origin, EDeviceWorkStatus kind) {
@@ -101,7 +101,7 @@ void CProcessInfoHandle::readinessTick() {
 void CProcessInfoHandle::devicesStartingInfo() {
     using namespace std::chrono_literals;
     logging::info("{}: start-up task", "devicesStartingInfo");
-    CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
+    CDeviceSimulatorHelper& model = m_links.deviceModel();
     const SReplyTarget origin = replyTarget();
     IUploadRequests& uploads = m_links.uploadRequester();
     IProcessJobServices& services = processJobServices();
@@ -172,7 +172,7 @@ void CProcessInfoHandle::resertFactorySettingInfo() {
     static const uint16_t kSteps[] = {0, 2000, 4000, 5000, 6000, 8000};
     IUploadRequests& uploads = m_links.uploadRequester();
     for (uint16_t step : kSteps) {
-        storeProgress(kind, step, 255);
+        storeProgress(m_links.deviceModel(), kind, step, 255);
         uploadProgress(uploads, origin, kind);
         if (step == 8000) uploads.requestUpload(withReply({.kind = EUploadKind::All}, origin));
         platform::sleepFor(1000ms);
@@ -183,10 +183,10 @@ void CProcessInfoHandle::resertFactorySettingInfo() {
                  "resertFactorySettingInfo", keepUser, keepLayout);
     platform::runShellCommand(factoryResetCommand(keepUser, keepLayout));
 
-    storeProgress(kind, 10000, 0);
-    getDeviceSimulatorHelper()->setDeviceWorkStatus(kind, false);
+    storeProgress(m_links.deviceModel(), kind, 10000, 0);
+    m_links.deviceModel().setDeviceWorkStatus(kind, false);
     uploadProgress(uploads, origin, kind);
-    runOnLoop([] { getDeviceSimulatorHelper()->getDeviceMonitoringInfo().updateStorageUsage(); });
+    runOnLoop([this] { m_links.deviceModel().getDeviceMonitoringInfo().updateStorageUsage(); });
 
     CConfigure configure;
     removeDirTree(configure.getTmpDir() + "/videoProcessor/bkg");
@@ -200,7 +200,7 @@ void CProcessInfoHandle::resertFactorySettingInfo() {
     platform::sleepFor(2000ms);
     // The record after the reset, read on the loop that owns the model.
     SNetworkInfo network{};
-    runOnLoop([&network] { network = getDeviceSimulatorHelper()->getDeviceParam().getNetworkInfo(); });
+    runOnLoop([this, &network] { network = m_links.deviceModel().getDeviceParam().getNetworkInfo(); });
     applyNetworkSetting(network, "br0");
     uploads.requestUpload(withReply({.codes = {DB_Network}}, origin));
 }

@@ -14,7 +14,6 @@
 #include "fpga/PictureFrames.h"
 #include "media/JobTarget.h"
 #include "model/ModelServices.h"
-#include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -78,7 +77,7 @@ void CBackgroundImageHandle::onFailure(EFailure why) {
         // kind 16, which must not stay busy.
         const uint8_t result = why == EFailure::OutOfMemory ? kResultPictureTooLarge : kResultPictureUnreadable;
         storeProgress(kDoneRecord | result);
-        runOnLoop([] { getDeviceSimulatorHelper()->setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, false); });
+        runOnLoop([this] { m_links.deviceModel().setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, false); });
         uploadProgress();
         upload({.codes = {DB_ProcessorBasicInfo}});
         CImageProcessorBase::returnFreedMemory();
@@ -88,7 +87,7 @@ void CBackgroundImageHandle::onFailure(EFailure why) {
 
 void CBackgroundImageHandle::beginProcess() {
     logging::info("start process backgroundimage groupIdx={}, imageId={}", m_groupIdx, m_imageId);
-    runOnLoop([this] { getDeviceSimulatorHelper()->getDeviceParam().setBkgImageProgress(m_groupIdx, m_imageId); });
+    runOnLoop([this] { m_links.deviceModel().getDeviceParam().setBkgImageProgress(m_groupIdx, m_imageId); });
 }
 
 void CBackgroundImageHandle::endProcess() {
@@ -112,7 +111,7 @@ void CBackgroundImageHandle::reportProgress() {
 }
 
 void CBackgroundImageHandle::loadAndSend() {
-    runOnLoop([] { getDeviceSimulatorHelper()->setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, true); });
+    runOnLoop([this] { m_links.deviceModel().setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, true); });
     storeProgress(kRunningZero);
     upload({.codes = {DB_ProcessorBasicInfo}});
     uploadProgress();
@@ -138,13 +137,13 @@ void CBackgroundImageHandle::loadAndSend() {
     // and the group's current background stay, and nothing is saved.
     const bool pictureFailed = result == kResultPictureTooLarge || result == kResultPictureUnreadable;
     storeProgress(pictureFailed ? kDoneRecord | result : kDoneRecord);
-    runOnLoop([] { getDeviceSimulatorHelper()->setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, false); });
+    runOnLoop([this] { m_links.deviceModel().setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, false); });
     if (!pictureFailed) {
         SPresetResourceItems record;
         record.flags = SPresetResourceItems::kBackground;
         record.backgroundId = m_imageId;
-        runOnLoop([&record] {
-            carryOutModelEffects(getDeviceSimulatorHelper()->updatePresetSceneResourceUsage(record, false));
+        runOnLoop([this, &record] {
+            carryOutModelEffects(m_links.deviceModel().updatePresetSceneResourceUsage(record, false));
         });
     }
     uploadProgress();
@@ -156,7 +155,7 @@ void CBackgroundImageHandle::loadAndSend() {
 }
 
 std::vector<COutputGroup*> CBackgroundImageHandle::targetGroups() const {
-    CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();
+    CDeviceSimulatorHelper* model = &m_links.deviceModel();
     COutputGroup* group = model->getOutputGroup(m_groupIdx);
     if (group == nullptr) return {};
     std::vector<COutputGroup*> groups{group};
@@ -183,7 +182,7 @@ uint8_t CBackgroundImageHandle::sendToFpga() {
             SOGImageInfo image;
             if (!g->getBackgroundImage(m_imageId, image)) continue;
             if (m_citedId) image.citeLibraryPicture(*m_citedId);
-            const std::optional<SPictureCut> cut = backgroundPictureCut(*g, image);
+            const std::optional<SPictureCut> cut = backgroundPictureCut(m_links.deviceModel(), *g, image);
             // A library picture the library does not hold cannot be read.
             if (cut) cuts.push_back(*cut);
             else if (m_citedId) missing = true;
@@ -196,9 +195,10 @@ uint8_t CBackgroundImageHandle::sendToFpga() {
         for (COutputGroup* g : groups) {
             if (m_citedId) g->setBackgroundImageCitedId(m_imageId, *m_citedId);
             g->setCurrentBackgroundImageId(m_imageId);
-            if (g->isBackgroundImageShown(m_imageId) != 0) sendBackgroundImageParam({g}, 0, 1);
+            if (g->isBackgroundImageShown(m_imageId) != 0)
+                sendBackgroundImageParam(m_links.deviceModel(), {g}, 0, 1);
         }
-        sendBackgroundImage(groups, 0, &frames);
+        sendBackgroundImage(m_links.deviceModel(), groups, 0, &frames);
     };
     EPictureLoad failure = EPictureLoad::Loaded;
     const EPictureSend sent = sendPicturesFromJob(job, &failure);
@@ -215,8 +215,8 @@ uint8_t CBackgroundImageHandle::sendToFpga() {
 }
 
 void CBackgroundImageHandle::storeProgress(uint32_t record) {
-    runOnLoop([record] {
-        getDeviceSimulatorHelper()->getDeviceParam().setDeviceWorkProcessInfo(
+    runOnLoop([this, record] {
+        m_links.deviceModel().getDeviceParam().setDeviceWorkProcessInfo(
             EDeviceWorkStatus_BkgImage, tagSDeviceWorkProcessInfo::fromU32(record));
     });
 }

@@ -124,6 +124,10 @@ void CImageLibOpHandle::sendThumbnail(const std::string& dir, const std::string&
     frameOutput().sendOutputFrame(frame);
 }
 
+CDeviceSimulatorHelper& CImageLibOpHandle::model() const { return m_links.deviceModel(); }
+
+SImageLibInfo& CImageLibOpHandle::liveLibrary() const { return model().getDeviceParam().getImageLibInfo(); }
+
 void CImageLibOpHandle::readFile() {
     logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
     const auto id = static_cast<int32_t>(imageId());
@@ -131,14 +135,14 @@ void CImageLibOpHandle::readFile() {
     std::string name;
     std::string dir;
     const auto readNames = [&] {
-        const SImageLibInfo& lib = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
+        const SImageLibInfo& lib = model().getDeviceParam().getImageLibInfo();
         name = lib.getImageFileName(id, kind);
         dir = lib.getThumbnailDirPath();
     };
     // Read where the model may be read; nothing once the loop has stopped.
     runWithModel(readNames);
     if (!name.empty() && !dir.empty()) sendThumbnail(dir, name, id, kind);
-    const auto release = [id] { getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().setImageInUse(0, id); };
+    const auto release = [this, id] { model().getDeviceParam().getImageLibInfo().setImageInUse(0, id); };
     runWithModel(release);
     logging::info("CImageLibOpHandle {} run!", "readFile");
 }
@@ -150,7 +154,6 @@ std::mutex& libraryJobMutex() {
     return mutex;
 }
 
-SImageLibInfo& liveLibrary() { return getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo(); }
 
 std::atomic<CImageLibOpHandle::Pause> g_importPause{nullptr};
 
@@ -161,10 +164,10 @@ void importPause(std::chrono::milliseconds wait) {
 
 // Polls the answer counters (atomic) every 10 ms, at most `passes` times;
 // the pass in which they were complete, or 0 when they never were.
-int waitForAnswers(int passes) {
+int waitForAnswers(SImageLibInfo& library, int passes) {
     for (int pass = 1; pass <= passes; ++pass) {
         importPause(std::chrono::milliseconds(10));
-        if (liveLibrary().isUpdateDone()) return pass;
+        if (library.isUpdateDone()) return pass;
     }
     return 0;
 }
@@ -185,11 +188,11 @@ void CImageLibOpHandle::upload(SUploadRequest request) const {
 void CImageLibOpHandle::updateImageLibStorageCapacity() {
     std::lock_guard<std::mutex> lock(libraryJobMutex());
     logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
-    onLoop([] { liveLibrary().resetUpdateState(); });
+    onLoop([this] { liveLibrary().resetUpdateState(); });
     liveLibrary().addUpdateRequest();
     CArmToImageLibFrame::queryImageLibInfo();
-    waitForAnswers(100);  // the figures are reloaded even without an answer
-    onLoop([] { getDeviceSimulatorHelper()->getDeviceMonitoringInfo().updateImageLibStorageUsage(); });
+    waitForAnswers(liveLibrary(), 100);  // the figures are reloaded even without an answer
+    onLoop([this] { model().getDeviceMonitoringInfo().updateImageLibStorageUsage(); });
     upload({.codes = {DB_DeviceMonitoringInfo}});
     logging::info("CImageLibOpHandle {} run!", "updateImageLibStorageCapacity");
 }
@@ -199,10 +202,10 @@ void CImageLibOpHandle::updateImageLib() {
     std::unique_lock<std::mutex> lock(libraryJobMutex());
     logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
     SImageLibInfo& lib = liveLibrary();  // only its atomic counters outside the loop
-    onLoop([] { liveLibrary().resetUpdateState(); });
+    onLoop([this] { liveLibrary().resetUpdateState(); });
     lib.addUpdateRequest();
     CArmToImageLibFrame::queryImageLibInfo();
-    const int pass = waitForAnswers(100);
+    const int pass = waitForAnswers(liveLibrary(), 100);
     if (pass == 0 || pass == 100) {
         // The peer is silent: ask again a little later, in a new job.
         importPause(std::chrono::milliseconds(100));
@@ -224,13 +227,13 @@ void CImageLibOpHandle::updateImageLib() {
         importPause(std::chrono::milliseconds(5));
         for (size_t n = 0; n < requests; ++n) lib.addUpdateRequest();
         CArmToImageLibFrame::queryImageThumbnail(ids);
-        waitForAnswers(100);
+        waitForAnswers(liveLibrary(), 100);
     }
     std::vector<int32_t> all;
     bool ready = false;
     std::vector<uint8_t> layerGroups;
     onLoop([&] {
-        CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();
+        CDeviceSimulatorHelper* model = &this->model();
         SImageLibInfo& live = model->getDeviceParam().getImageLibInfo();
         live.setCapacityValid(1);
         live.setLibStatus(0);
@@ -277,7 +280,7 @@ void CImageLibOpHandle::updateImageLib() {
         upload({.codes = {DB_ImageLibImageNum, DB_ImageLibImageInfo, DB_ImageLibImageThumbnailInfo},
                 .ids = std::vector<uint32_t>(all.begin(), all.end())});
     }
-    onLoop([] { liveLibrary().resetUpdateState(); });
+    onLoop([this] { liveLibrary().resetUpdateState(); });
     logging::info("CImageLibOpHandle {} run!", "updateImageLib");
 }
 
@@ -342,7 +345,7 @@ bool CImageLibOpHandle::storeCollected(const CConfinedDir& library, const std::s
     const bool status = writeStaged(library, stagingName(m_collected.fileName), m_collected.buffer.get(),
                                     m_collected.length);
     m_collected.buffer.reset();
-    onLoop([] { getDeviceSimulatorHelper()->getDeviceParam().setFileTransferProgress(kImportRunning, 8000); });
+    onLoop([this] { model().getDeviceParam().setFileTransferProgress(kImportRunning, 8000); });
     upload({.codes = {DB_ImportFile}});
     logging::info("{}: imageFile={}, fileSize={}, status={}", "writeFile", path, m_collected.length, status);
     return status;
@@ -378,8 +381,8 @@ void CImageLibOpHandle::importFile() {
         if (matched) library.sync();
         else library.remove(staged);
     }
-    onLoop([matched] {
-        CBasicData& basic = getDeviceSimulatorHelper()->getDeviceParam();
+    onLoop([this, matched] {
+        CBasicData& basic = model().getDeviceParam();
         basic.setFileTransferProgress(matched ? 0 : kImportCrcFailed, 10000);
         basic.setFileProcessProgress(kImportRunning, 0);
     });
@@ -395,8 +398,8 @@ void CImageLibOpHandle::importFile() {
         }
         logging::error("{}: the add job was not queued", "crcFile");
     }
-    onLoop([] {
-        CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();
+    onLoop([this] {
+        CDeviceSimulatorHelper* model = &this->model();
         model->getDeviceParam().setFileProcessProgress(kImportCrcFailed, 10000);
         model->setDeviceWorkStatus(EDeviceWorkStatus_ImageLibImport, false);
         model->getDeviceParam().getImageLibInfo().setImporting(0);
@@ -410,12 +413,12 @@ void CImageLibOpHandle::addImage() {
     logging::info("CImageLibOpHandle run fileOp={}!", m_operation);
     const std::string name = m_collected.fileName;
     const auto progress = [this](uint8_t result, uint16_t value) {
-        onLoop([=] { getDeviceSimulatorHelper()->getDeviceParam().setFileProcessProgress(result, value); });
+        onLoop([=, this] { model().getDeviceParam().setFileProcessProgress(result, value); });
         upload({.codes = {DB_ImportFile}});
     };
     const auto endImport = [this](uint8_t result, std::vector<uint16_t> codes) {
-        onLoop([result] {
-            CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();
+        onLoop([this, result] {
+            CDeviceSimulatorHelper* model = &this->model();
             model->getDeviceParam().setFileProcessProgress(result, 10000);
             model->setDeviceWorkStatus(EDeviceWorkStatus_ImageLibImport, false);
             model->getDeviceParam().getImageLibInfo().setImporting(0);
@@ -427,7 +430,7 @@ void CImageLibOpHandle::addImage() {
         return;
     }
     SImageLibInfo& lib = liveLibrary();  // only its atomic counters outside the loop
-    onLoop([] { liveLibrary().resetUpdateState(); });
+    onLoop([this] { liveLibrary().resetUpdateState(); });
     lib.addUpdateRequest();
     CArmToImageLibFrame::addImages({name});
     bool done = false;
@@ -449,7 +452,7 @@ void CImageLibOpHandle::addImage() {
         // No verdict recorded (0xFFFF) would read as 255, "running": it shows as 1.
         const uint8_t result = code == 0xFFFF || code > 0xFE ? kImportNoVerdict : static_cast<uint8_t>(code);
         endImport(result, {DB_ProcessorBasicInfo, DB_ImportFile});
-        onLoop([] { liveLibrary().resetUpdateState(); });
+        onLoop([this] { liveLibrary().resetUpdateState(); });
         logging::info("CImageLibOpHandle {} run!", "addImage");
         return;
     }
@@ -471,13 +474,13 @@ void CImageLibOpHandle::addImage() {
         progress(kImportRunning, static_cast<uint16_t>(8020 + i));
     }
     endImport(0, {DB_ProcessorBasicInfo, DB_ImportFile, DB_DeviceMonitoringInfo});
-    onLoop([] {
+    onLoop([this] {
         SImageLibInfo& live = liveLibrary();
         live.setLibStatus(0);
-        getDeviceSimulatorHelper()->getDeviceMonitoringInfo().updateImageLibStorageUsage();
+        model().getDeviceMonitoringInfo().updateImageLibStorageUsage();
     });
     upload({.codes = {DB_ImageLibImageNum, DB_ImageLibImageInfo, DB_ImageLibImageThumbnailInfo}, .ids = ids});
-    onLoop([] { liveLibrary().resetUpdateState(); });
+    onLoop([this] { liveLibrary().resetUpdateState(); });
     logging::info("CImageLibOpHandle {} run!", "addImage");
 }
 

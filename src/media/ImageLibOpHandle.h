@@ -101,6 +101,10 @@ public:
     std::list<FrameWrapperPtr> fragmentDataBlock(const uint8_t* block, uint32_t length, const char* logName) const;
 
 private:
+    // The model the links hand in (read and changed on the loop only, but
+    // for the library's atomic answer counters).
+    CDeviceSimulatorHelper& model() const;
+    SImageLibInfo& liveLibrary() const;
     SMediaLinks m_links;
     void upload(SUploadRequest request) const;
     void sendThumbnail(const std::string& dir, const std::string& name, int32_t id, uint8_t kind) const;

@@ -1,10 +1,11 @@
 #pragma once
-// What the picture, OSD, image-library and quick-file jobs reach beyond the
-// model: the uploads to the hosts, the save requests and the worker pool a job queues its next
+// What the picture, OSD, image-library and quick-file jobs reach: the model
+// (read and changed only in their posts to the loop), the uploads to the hosts, the save requests and the worker pool a job queues its next
 // step on. The composition root hands them to the media workers, which
 // hand them to each job before it runs. A link left empty answers with its
 // unwired default (an upload or a save is logged once and counted; a job is not
-// queued), so a job built without one loses nothing silently.
+// queued; the model is a blank one, logged), so a job built without one loses
+// nothing silently.
 
 #include <functional>
 #include <memory>
@@ -13,7 +14,10 @@
 #include "params/save/SaveRequest.h"
 #include "protocol/PostChangeServices.h"
 
+class CDeviceSimulatorHelper;
+
 struct SMediaLinks {
+    CDeviceSimulatorHelper* model = nullptr;
     IUploadRequests* uploads = nullptr;
     ISaveRequests* saves = nullptr;  // save jobs to the save thread
     // Queues a job on the worker pool; false when it was not queued.
@@ -22,4 +26,5 @@ struct SMediaLinks {
     IUploadRequests& uploadRequester() const { return uploads != nullptr ? *uploads : unwiredUploadRequestDefaults(); }
     ISaveRequests& saveRequester() const { return saves != nullptr ? *saves : unwiredSaveRequestDefaults(); }
     bool queueJob(const std::shared_ptr<CBaseEvent>& job) const { return runJob && runJob(job); }
+    CDeviceSimulatorHelper& deviceModel() const;
 };

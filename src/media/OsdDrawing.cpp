@@ -34,11 +34,10 @@
 
 namespace {
 
-std::vector<COutputGroup*> existingGroups(const std::set<uint8_t>& indices) {
+std::vector<COutputGroup*> existingGroups(CDeviceSimulatorHelper& model, const std::set<uint8_t>& indices) {
     std::vector<COutputGroup*> groups;
-    CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();
     for (uint8_t idx : indices) {
-        if (COutputGroup* g = model->getOutputGroup(idx)) groups.push_back(g);
+        if (COutputGroup* g = model.getOutputGroup(idx)) groups.push_back(g);
     }
     return groups;
 }
@@ -95,21 +94,22 @@ std::string makeThumbnailFileName() {
 
 }  // namespace osd
 
-std::list<FrameWrapperPtr> COsdHandle::buildSubtitleFrames(const std::set<uint8_t>& groupIndices, uint8_t osdId,
+std::list<FrameWrapperPtr> COsdHandle::buildSubtitleFrames(CDeviceSimulatorHelper& model,
+                                                           const std::set<uint8_t>& groupIndices, uint8_t osdId,
                                                            const uint8_t* mask, size_t length, uint32_t width) {
     std::list<FrameWrapperPtr> frames;
-    const std::vector<COutputGroup*> groups = existingGroups(groupIndices);
+    const std::vector<COutputGroup*> groups = existingGroups(model, groupIndices);
     if (groups.empty() || mask == nullptr || length == 0) return frames;
     for (COutputGroup* g : groups) {
         if (!g->isOsdEnabled(osdId)) continue;
-        appendOsdFrames(frames, wrapInBatch({g}, false, setSubtitleParam_ex({g}, 0, 1)));
+        appendOsdFrames(frames, wrapInBatch(model, {g}, false, setSubtitleParam_ex({g}, 0, 1)));
     }
     std::list<FrameWrapperPtr> body = setSubtitleParamEnable_ex(groups);
     for (COutputGroup* g : groups) {
         if (groups.size() == 1 || g->getCanvasType() == 1) appendOsdFrames(body, setSubtitleData_ex({g}, mask, length, width));
     }
     appendOsdFrames(body, setSubtitleParam_ex(groups, 0, 0));
-    appendOsdFrames(frames, wrapInBatch(groups, false, std::move(body)));
+    appendOsdFrames(frames, wrapInBatch(model, groups, false, std::move(body)));
     return frames;
 }
 
@@ -121,7 +121,7 @@ void COsdHandle::drawThumbnail() {
     bool exists = false;
     SOGCanvas canvas;
     runOnLoop([&] {
-        if (const COutputGroup* g = getDeviceSimulatorHelper()->getOutputGroup(m_groupIdx)) {
+        if (const COutputGroup* g = m_links.deviceModel().getOutputGroup(m_groupIdx)) {
             exists = true;
             canvas = g->getCanvas();
         }
@@ -151,7 +151,7 @@ void COsdHandle::storeThumbnail(const std::string& path) {
     const std::string destination = appendPath(itemDir, osd::makeThumbnailFileName());
     copyFile(path, destination);
     runOnLoop([&] {
-        CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();
+        CDeviceSimulatorHelper* model = &m_links.deviceModel();
         for (uint8_t idx : m_groups) {
             COutputGroup* g = model->getOutputGroup(idx);
             if (g == nullptr) break;
@@ -168,7 +168,7 @@ void COsdHandle::drawAndSendToFpga() {
     int32_t height = 0;
     renderer.getBitmapSize(width, height);
     bool exists = false;
-    runOnLoop([&] { exists = getDeviceSimulatorHelper()->getOutputGroup(m_groupIdx) != nullptr; });
+    runOnLoop([&] { exists = m_links.deviceModel().getOutputGroup(m_groupIdx) != nullptr; });
     if (!exists) {
         logging::error("{}: can't find output group {}", "drawAndSendToFpga", m_groupIdx);
         return;
@@ -187,8 +187,8 @@ void COsdHandle::drawAndSendToFpga() {
     m_item.pictureHeight = static_cast<uint16_t>(height);
     const bool customSize = (m_item.textParam.textPictureEffectFlag & osd::kLayoutCustomDisplaySize) != 0;
     runOnLoop([&] {
-        CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();
-        const std::vector<COutputGroup*> groups = existingGroups(m_groups);
+        CDeviceSimulatorHelper* model = &m_links.deviceModel();
+        const std::vector<COutputGroup*> groups = existingGroups(*model, m_groups);
         for (COutputGroup* g : groups) g->setOsdPictureSize(m_osdId, m_item.pictureWidth, m_item.pictureHeight);
         const COutputGroup* own = model->getOutputGroup(m_groupIdx);
         if (!customSize && own != nullptr) {
@@ -211,7 +211,7 @@ void COsdHandle::drawAndSendToFpga() {
         }
         for (COutputGroup* g : groups) g->setCurSubtitleId(m_osdId);
         if (mask != nullptr && length != 0) {
-            postOsdFastFrame(buildSubtitleFrames(m_groups, m_osdId, mask.get(), length, static_cast<uint32_t>(width)));
+            postOsdFastFrame(buildSubtitleFrames(m_links.deviceModel(), m_groups, m_osdId, mask.get(), length, static_cast<uint32_t>(width)));
         }
     });
 }
@@ -244,7 +244,7 @@ void COsdHandle::sendLogo(int load) {
     job.allOrNothing = m_citation.has_value();
     job.cuts = [&]() -> std::optional<std::vector<SPictureCut>> {
         missing = false;
-        const std::vector<COutputGroup*> groups = existingGroups(m_groups);
+        const std::vector<COutputGroup*> groups = existingGroups(m_links.deviceModel(), m_groups);
         if (groups.empty()) return std::nullopt;
         std::vector<SPictureCut> cuts;
         if (load == 0) return cuts;
@@ -253,7 +253,7 @@ void COsdHandle::sendLogo(int load) {
             if (groups.size() != 1 && g->getCanvasType() != 1) continue;
             if (!g->getOsdInfo(m_osdId, item)) continue;
             if (m_citation) citeLogo(item, *m_citation, *g);
-            const std::optional<SPictureCut> cut = logoPictureCut(*g, item);
+            const std::optional<SPictureCut> cut = logoPictureCut(m_links.deviceModel(), *g, item);
             // A library picture the library does not hold cannot be read.
             if (cut) cuts.push_back(*cut);
             else if (m_citation) missing = true;
@@ -262,7 +262,7 @@ void COsdHandle::sendLogo(int load) {
     };
     job.send = [&](CPictureFrames& frames) {
         if (missing) return;
-        const std::vector<COutputGroup*> groups = existingGroups(m_groups);
+        const std::vector<COutputGroup*> groups = existingGroups(m_links.deviceModel(), m_groups);
         for (COutputGroup* g : groups) {
             SOGOsdInfo item;
             if (m_citation && g->getOsdInfo(m_osdId, item)) {
@@ -274,9 +274,10 @@ void COsdHandle::sendLogo(int load) {
             g->setCurLogoId(m_osdId);
         }
         for (COutputGroup* g : groups) {
-            if (g->isOsdEnabled(m_osdId)) postOsdFastFrame(wrapInBatch({g}, false, osdLogoParam_ex({g}, 0, 1)));
+            if (g->isOsdEnabled(m_osdId))
+                postOsdFastFrame(wrapInBatch(m_links.deviceModel(), {g}, false, osdLogoParam_ex({g}, 0, 1)));
         }
-        sendOsdLogo(groups, load, 0, &frames);
+        sendOsdLogo(m_links.deviceModel(), groups, load, 0, &frames);
     };
     EPictureLoad failure = EPictureLoad::Loaded;
     const EPictureSend sent = sendPicturesFromJob(job, &failure);
@@ -302,7 +303,7 @@ void COsdHandle::initAllOsd() {
     std::vector<SShown> logos;
     std::vector<SStored> stored;
     runOnLoop([&] {
-        for (COutputGroup* g : getDeviceSimulatorHelper()->getOutputGroups()) {
+        for (COutputGroup* g : m_links.deviceModel().getOutputGroups()) {
             const std::set<uint8_t> enabledSubtitles = g->getEnabledOsdIds(EOGOsdType_Subtitle);
             const std::set<uint8_t> enabledLogos = g->getEnabledOsdIds(EOGOsdType_Logo);
             if (!enabledSubtitles.empty()) subtitles.push_back({g->getGroupIdx(), *enabledSubtitles.rbegin()});
@@ -310,7 +311,7 @@ void COsdHandle::initAllOsd() {
             for (uint8_t id : enabledSubtitles) g->setOsdEnable(id, 0);
             for (uint8_t id : enabledLogos) g->setOsdEnable(id, 0);
         }
-        for (COutputGroup* g : getDeviceSimulatorHelper()->getOutputGroups()) {
+        for (COutputGroup* g : m_links.deviceModel().getOutputGroups()) {
             if (g->getCanvasType() != 1) continue;
             for (const SOGOsdInfo& item : g->getOsdInfos(false)) {
                 if (item.hasResource()) stored.push_back({g->getGroupIdx(), item.id, item.type != EOGOsdType_Subtitle});
@@ -328,7 +329,7 @@ void COsdHandle::initAllOsd() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     runOnLoop([&] {
-        CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();
+        CDeviceSimulatorHelper* model = &m_links.deviceModel();
         for (const SShown& s : subtitles) {
             COutputGroup* g = model->getOutputGroup(s.group);
             if (g == nullptr) continue;
@@ -341,7 +342,7 @@ void COsdHandle::initAllOsd() {
             if (g == nullptr) continue;
             g->setOsdEnable(s.id, 1);
             g->setCurLogoId(s.id);
-            sendOsdLogo({g}, 0, 0);
+            sendOsdLogo(*model, {g}, 0, 0);
         }
     });
 }

@@ -40,9 +40,8 @@ int32_t osdJobBusyKind(int32_t operation, const SOGOsdInfo& item) {
     return EDeviceWorkStatus_SubtitleOsd;
 }
 
-SOGOsdInfo copyOsdItem(uint8_t groupIdx, uint8_t osdId) {
+SOGOsdInfo copyOsdItem(const CDeviceSimulatorHelper* model, uint8_t groupIdx, uint8_t osdId) {
     SOGOsdInfo item;
-    CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();
     const COutputGroup* group = model != nullptr ? model->getOutputGroup(groupIdx) : nullptr;
     if (group != nullptr) group->getOsdInfo(osdId, item);
     return item;
@@ -93,7 +92,8 @@ COsdHandle::COsdHandle(int32_t operation, uint8_t groupIdx, uint8_t osdId, std::
       m_requestId(requestId),
       m_route(media::replyRoute(request)),
       m_groups(media::groupWithLinkedCanvas(groupIdx)),
-      m_item(copyOsdItem(groupIdx, osdId)),
+      // Built on the loop by the command that queues it, before its links.
+      m_item(copyOsdItem(getDeviceSimulatorHelper(), groupIdx, osdId)),
       m_busyKind(osdJobBusyKind(operation, m_item)) {}
 
 COsdHandle::COsdHandle(int32_t operation, CEventCreator* creator)
@@ -121,7 +121,7 @@ void COsdHandle::beginProcess() {
     logging::info("start process osd groupIdx={}, osdId={}", m_groupIdx, m_osdId);
     if (m_operation == kOpInitAll) return;
     runOnLoop([this] {
-        CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();
+        CDeviceSimulatorHelper* model = &m_links.deviceModel();
         model->getDeviceParam().setOsdProgress(m_groupIdx, m_osdId, m_item.type);
         model->setDeviceWorkStatus(m_busyKind, true);
     });
@@ -129,7 +129,7 @@ void COsdHandle::beginProcess() {
 
 void COsdHandle::endProcess() {
     if (m_operation != kOpInitAll) {
-        runOnLoop([this] { getDeviceSimulatorHelper()->setDeviceWorkStatus(m_busyKind, false); });
+        runOnLoop([this] { m_links.deviceModel().setDeviceWorkStatus(m_busyKind, false); });
     }
     logging::info("end process osd groupId={}, osdId={}", m_groupIdx, m_osdId);
 }
@@ -182,13 +182,13 @@ bool COsdHandle::withProgress(float seconds, const std::function<void()>& work) 
 }
 
 void COsdHandle::progressThread(float seconds) {
-    runOnLoop([this] { getDeviceSimulatorHelper()->setDeviceWorkStatus(m_busyKind, true); });
+    runOnLoop([this] { m_links.deviceModel().setDeviceWorkStatus(m_busyKind, true); });
     upload({.codes = {DB_ProcessorBasicInfo}});
     const osd::ProgressPause pause =
         m_pause ? m_pause : osd::ProgressPause([](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); });
     osd::runOsdProgress(
         seconds, pause, [this] { return m_done.load(); }, [this](float progress) { reportProgress(progress); });
-    runOnLoop([this] { getDeviceSimulatorHelper()->setDeviceWorkStatus(m_busyKind, false); });
+    runOnLoop([this] { m_links.deviceModel().setDeviceWorkStatus(m_busyKind, false); });
     reportRecord(osd::osdProgressRecord(100) | m_failure.load());
     upload({.codes = {DB_ProcessorBasicInfo}});
     if (m_operation == kOpRedrawAndCount) uploadItemCount();
@@ -199,7 +199,7 @@ void COsdHandle::reportProgress(float progress) { reportRecord(osd::osdProgressR
 
 void COsdHandle::reportRecord(uint32_t record) {
     runOnLoop([this, record] {
-        getDeviceSimulatorHelper()->getDeviceParam().setDeviceWorkProcessInfo(
+        m_links.deviceModel().getDeviceParam().setDeviceWorkProcessInfo(
             static_cast<EDeviceWorkStatus>(m_busyKind), tagSDeviceWorkProcessInfo::fromU32(record));
     });
     upload({.kind = EUploadKind::WorkProgress,
@@ -227,8 +227,8 @@ void COsdHandle::uploadResult() {
         record.flags = SPresetResourceItems::kLogo;
         record.logoId = m_osdId;
     }
-    runOnLoop([&record] {
-        carryOutModelEffects(getDeviceSimulatorHelper()->updatePresetSceneResourceUsage(record, false));
+    runOnLoop([this, &record] {
+        carryOutModelEffects(m_links.deviceModel().updatePresetSceneResourceUsage(record, false));
     });
     if (code == 0) return;
     for (uint8_t g : m_groups) {
@@ -253,8 +253,8 @@ void COsdHandle::retarget(uint8_t groupIdx, uint8_t osdId) {
     m_groupIdx = groupIdx;
     m_osdId = osdId;
     runOnLoop([this] {
-        if (getDeviceSimulatorHelper()->getOutputGroup(m_groupIdx) == nullptr) return;
-        m_item = copyOsdItem(m_groupIdx, m_osdId);
+        if (m_links.deviceModel().getOutputGroup(m_groupIdx) == nullptr) return;
+        m_item = copyOsdItem(&m_links.deviceModel(), m_groupIdx, m_osdId);
         m_groups = media::groupWithLinkedCanvas(m_groupIdx);
     });
 }

@@ -119,7 +119,8 @@ public:
     // The subtitle frames for the groups (loop thread): per enabled group
     // its parameters (0, 1) in a batch; then one batch of the enable, the
     // mask for each group that takes it and the parameters (0, 0).
-    static std::list<FrameWrapperPtr> buildSubtitleFrames(const std::set<uint8_t>& groups, uint8_t osdId,
+    static std::list<FrameWrapperPtr> buildSubtitleFrames(CDeviceSimulatorHelper& model, const std::set<uint8_t>& groups,
+                                                          uint8_t osdId,
                                                           const uint8_t* mask, size_t length, uint32_t width);
 
 private:

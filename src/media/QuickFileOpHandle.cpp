@@ -92,11 +92,10 @@ bool pieceFits(uint32_t start, uint32_t len, uint32_t fileSize, int64_t currentS
     return start == 0 || (currentSize >= 0 && start <= static_cast<uint64_t>(currentSize));
 }
 
-bool groupExists(uint8_t group) {
+bool groupExists(CDeviceSimulatorHelper& model, uint8_t group) {
     bool found = false;
     runOnLoop([&] {
-        CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();
-        found = model != nullptr && model->getOutputGroup(group) != nullptr;
+        found = model.getOutputGroup(group) != nullptr;
     });
     return found;
 }
@@ -225,12 +224,12 @@ void CQuickFileOpHandle::run() {
         std::lock_guard<std::mutex> lock(jobQueue().mutex);
         if (m_queued == EQueued::Waiting && !m_held) m_held = std::move(m_originTicket);
     }
-    drainQueue(saves);
+    drainQueue(saves, m_links.deviceModel());
 }
 
 // A job that throws does not stop the ones behind it; the first failure is
 // passed on once the queue is empty.
-void CQuickFileOpHandle::drainQueue(ISaveRequests& saves) {
+void CQuickFileOpHandle::drainQueue(ISaveRequests& saves, CDeviceSimulatorHelper& model) {
     SQuickFileJobQueue& queue = jobQueue();
     {
         std::lock_guard<std::mutex> lock(queue.mutex);
@@ -252,7 +251,7 @@ void CQuickFileOpHandle::drainQueue(ISaveRequests& saves) {
             next->m_queued = EQueued::Taken;
         }
         try {
-            next->apply(saves);
+            next->apply(saves, model);
         } catch (...) {
             if (!failure) failure = std::current_exception();
         }
@@ -265,10 +264,10 @@ void CQuickFileOpHandle::drainQueue(ISaveRequests& saves) {
     if (failure) std::rethrow_exception(failure);
 }
 
-void CQuickFileOpHandle::apply(ISaveRequests& saves) {
+void CQuickFileOpHandle::apply(ISaveRequests& saves, CDeviceSimulatorHelper& model) {
     if (m_request.size() < kHeadLen) m_request.resize(kHeadLen, 0);
     const uint8_t group = m_request[1];
-    if (!m_internal && !groupExists(group)) return;
+    if (!m_internal && !groupExists(model, group)) return;
     switch (m_operation) {
         case kOpRead: readFile(group); break;
         case kOpCrcCheck: crcFile(group); break;

@@ -90,8 +90,9 @@ private:
 
     // False when a write piece would pass queuedWriteLimit().
     static bool enqueue(const std::shared_ptr<CQuickFileOpHandle>& job);
-    static void drainQueue(ISaveRequests& saves);
-    void apply(ISaveRequests& saves);
+    // The draining job's saves and model serve every job it applies.
+    static void drainQueue(ISaveRequests& saves, CDeviceSimulatorHelper& model);
+    void apply(ISaveRequests& saves, CDeviceSimulatorHelper& model);
 
     void readFile(uint8_t group);
     void crcFile(uint8_t group);

@@ -42,10 +42,10 @@ std::shared_ptr<STcpClientContext> requesterOfRoute(const SFrameRoute& route, co
     return env.findClient(route);
 }
 
-SUploadData makeUploadData(const SUploadBlock& block, uint32_t requesterObject) {
+SUploadData makeUploadData(CDeviceSimulatorHelper& model, const SUploadBlock& block, uint32_t requesterObject) {
     CDeviceSimulator* tree = getDeviceSimulator();
-    CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();
     SUploadData data;
+    data.model = &model;
     if (block.bProtocolBlock == 1) {
         data.protocolBlocks.push_back(block.aProtocolBlock);
     } else {
@@ -54,9 +54,9 @@ SUploadData makeUploadData(const SUploadBlock& block, uint32_t requesterObject) 
     data.requestId = block.requestId;
     data.requesterObject = requesterObject;
     if (block.allOutputGroups) {
-        data.outputGroups = model->getOutputGroups();
+        data.outputGroups = model.getOutputGroups();
     } else if (block.oneOutputGroup) {
-        if (COutputGroup* group = model->getOutputGroup(block.groupIndex)) data.outputGroups.push_back(group);
+        if (COutputGroup* group = model.getOutputGroup(block.groupIndex)) data.outputGroups.push_back(group);
     }
     SBlockSelection& s = data.selection;
     s.targetGroupIndex = block.targetGroupIndex;
@@ -108,6 +108,15 @@ CActiveUploadDataThread::CActiveUploadDataThread(SUploadEnv env)
       m_env(std::move(env)),
       m_link(std::make_shared<SRoomLink>()) {
     m_link->owner = this;
+}
+
+CDeviceSimulatorHelper& CActiveUploadDataThread::model() {
+    if (m_env.model != nullptr) return *m_env.model;
+    if (!m_blankModel) {
+        logging::error("CActiveUploadDataThread: no model attached, uploads report a blank one");
+        m_blankModel = std::make_unique<CDeviceSimulatorHelper>();
+    }
+    return *m_blankModel;
 }
 
 CActiveUploadDataThread::~CActiveUploadDataThread() {
@@ -574,7 +583,7 @@ void CActiveUploadDataThread::buildStep(SPushRoute& route) {
             route.sending = true;
             route.nextBlock = 0;
         }
-        const SUploadData data = makeUploadData(route.current, route.current.requesterObject);
+        const SUploadData data = makeUploadData(model(), route.current, route.current.requesterObject);
         CActiveUploadData upload(data, route.uploadNumber);
         CActiveUploadData::SStep step = upload.fillStep(data, route.nextBlock, kFramesPerStep - route.built.size());
         for (UploadFrame& frame : step.frames) route.built.push_back(std::move(frame));

@@ -31,12 +31,17 @@
 
 // What the thread reaches outside itself; the composition root fills it,
 // tests record. Every member may be called from the upload thread.
+class CDeviceSimulatorHelper;
+
 struct SUploadEnv {
     std::function<bool()> isReady;
     // Copies of the clients that take active uploads.
     std::function<std::vector<STcpClientContext>()> clients;
     // The client a route names (core/links/TcpHostServer.h), or null.
     std::function<std::shared_ptr<STcpClientContext>(const SFrameRoute&)> findClient;
+    // The model the blocks are built from (loop thread); without one they
+    // are built from a blank model of the thread's own (logged).
+    CDeviceSimulatorHelper* model = nullptr;
 };
 
 // The send rule: does `client` get an upload whose requester is `requester`
@@ -45,7 +50,7 @@ bool uploadGoesTo(const STcpClientContext& client, const STcpClientContext* requ
 // The requester of a route: the client the route names, or null.
 std::shared_ptr<STcpClientContext> requesterOfRoute(const SFrameRoute& route, const SUploadEnv& env);
 // A block's keys resolved against the model (loop thread).
-SUploadData makeUploadData(const SUploadBlock& block, uint32_t requesterObject);
+SUploadData makeUploadData(CDeviceSimulatorHelper& model, const SUploadBlock& block, uint32_t requesterObject);
 
 class CActiveUploadDataThread : public CBaseThread {
 public:
@@ -153,6 +158,9 @@ private:
     void uploadGroupBatch(uint32_t batch, const SUploadRequest& request, bool oneGroup);
 
     SUploadEnv m_env;
+    std::unique_ptr<CDeviceSimulatorHelper> m_blankModel;  // when the env names no model
+    // The env's model, or the blank one (this thread only).
+    CDeviceSimulatorHelper& model();
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::vector<SUploadBlock> m_queue;

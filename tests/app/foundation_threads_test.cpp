@@ -16,6 +16,7 @@
 #include "app/BackgroundThreads.h"
 #include "core/threads/BaseThread.h"
 #include "jobs/LoadPresetSceneCyclicallyThread.h"
+#include "model/DeviceModel.h"
 #include "core/threads/ThreadName.h"
 #include "core/threads/TimerThread.h"
 #include "params/backup/ParamBackUp.h"
@@ -216,7 +217,7 @@ TEST(BaseThread, PausedAndIdleThreadsSleepUntilWoken) {
 
 TEST(LoadPresetSceneCyclicallyThread, ResumeBeforeTheFirstTurnIsKept) {
     testsupport::LogCapture log;
-    CLoadPresetSceneCyclicallyThread thread;
+    CLoadPresetSceneCyclicallyThread thread{*getDeviceSimulatorHelper()};
     thread.resume();
     thread.start();
     // The thread's start pauses it unless a resume came first. (Its first

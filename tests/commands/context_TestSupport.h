@@ -48,6 +48,13 @@ inline CDeviceSimulatorHelper& model() {
     return *getDeviceSimulatorHelper();
 }
 
+// A data-block read of code with payload, reporting the process's model.
+inline CBlockRequest blockRequestOf(uint16_t code, std::vector<uint8_t> payload) {
+    CBlockRequest request(code, std::move(payload));
+    request.setModel(model());
+    return request;
+}
+
 inline std::string joinNumbers(const std::vector<uint32_t>& values) {
     if (values.empty()) return "-";
     std::string out;
@@ -180,7 +187,7 @@ public:
         for (uint8_t index : groups) {
             if (COutputGroup* group = model().getOutputGroup(index)) found.push_back(group);
         }
-        sendVsync(found, paced);
+        sendVsync(model(), found, paced);
     }
     void flashOperation(const SFlashOperation& op) override {
         if (op.data.size() > kMaxFlashAllSpeedData) return;

@@ -25,7 +25,8 @@ std::vector<uint8_t> groupEntry(uint16_t code, uint8_t group) {
     request[18] = 1;
     request[19] = group;
     std::vector<uint8_t> block(4096, 0);
-    const uint32_t length = CArmToHostAnswer::buildDataBlock(CBlockRequest(code, request), block.data(), 4096);
+    const uint32_t length =
+        CArmToHostAnswer::buildDataBlock(cmdtest::blockRequestOf(code, request), block.data(), 4096);
     if (length <= 32) return {};
     return std::vector<uint8_t>(block.begin() + 32, block.begin() + length);
 }

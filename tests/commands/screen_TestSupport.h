@@ -121,7 +121,7 @@ protected:
         request.push_back(1);
         request.push_back(groupIdx);
         std::vector<uint8_t> block(16384, 0);
-        const uint32_t n = CArmToHostAnswer::buildDataBlock(CBlockRequest(code, request), block.data(),
+        const uint32_t n = CArmToHostAnswer::buildDataBlock(cmdtest::blockRequestOf(code, request), block.data(),
                                                             static_cast<uint32_t>(block.size()));
         if (n < 32 + length) return {};
         return std::vector<uint8_t>(block.begin() + 32, block.begin() + 32 + static_cast<long>(length));
@@ -134,7 +134,7 @@ protected:
         request[22] = 1;
         request[24] = id;
         std::vector<uint8_t> block(4096, 0);
-        const uint32_t n = CArmToHostAnswer::buildDataBlock(CBlockRequest(DB_OGImage, request), block.data(),
+        const uint32_t n = CArmToHostAnswer::buildDataBlock(cmdtest::blockRequestOf(DB_OGImage, request), block.data(),
                                                             static_cast<uint32_t>(block.size()));
         if (n < 32 + 304) return {};
         return std::vector<uint8_t>(block.begin() + 32, block.begin() + n);

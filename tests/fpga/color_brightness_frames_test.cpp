@@ -9,6 +9,7 @@
 #include "fpga/FrameSender.h"
 #include "model/group_TestSupport.h"
 #include "support/TempDataRoot.h"
+#include "model/DeviceModel.h"
 
 using colortest::Bytes;
 using colortest::fpgaFrames;
@@ -96,7 +97,7 @@ TEST_F(BrightnessFrames, NetportRecordsUseTheGammaCurveOrBetterGray) {
     ports[2]->setOutputGroup(&gray);
     ports[3]->setOutputGroup(&measuring);
     ports[4]->setBright(5000);  // reset to 10000: netport groups are off
-    const auto list = setNetportBright_ex();
+    const auto list = setNetportBright_ex(*getDeviceSimulatorHelper());
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list.front()->debug, "setNetportBright_ex");
     EXPECT_EQ(ports[4]->getBright(), 10000);
@@ -125,7 +126,7 @@ TEST_F(BrightnessFrames, NetportGroupsSetPortBrightnessAndHighOrdinalsShareSlot4
     deviceParam().setNetportGroupEnable(1);
     const auto ports = board->getNetportList();
     ports[57]->setOutputGroup(&half);
-    const auto frames = fpgaFrames(setNetportBright_ex());
+    const auto frames = fpgaFrames(setNetportBright_ex(*getDeviceSimulatorHelper()));
     EXPECT_EQ(ports[0]->getBright(), 10000);
     EXPECT_EQ(ports[1]->getBright(), 2000);
     EXPECT_EQ(ports[2]->getBright(), 5000);
@@ -143,8 +144,10 @@ TEST_F(BrightnessFrames, AutoBrightnessFrames) {
     const auto og = fpgaFrames(setOGAutoBright_ex({&half, nullptr}));
     ASSERT_EQ(og.size(), 1u);
     EXPECT_EQ(og[0], hexBytes(header(1, 1, 15) + " 58 00000000 01 4d 0000000000000000"));
-    deviceParam().setAutoBright(0x2A01);
-    const auto device = fpgaFrames(setAutoBright_ex());
+    // The device frame reads the model it is handed: one of the test's own.
+    CDeviceSimulatorHelper own;
+    own.getDeviceParam().setAutoBright(0x2A01);
+    const auto device = fpgaFrames(setAutoBright_ex(own));
     ASSERT_EQ(device.size(), 1u);
     EXPECT_EQ(device[0], hexBytes(header(0, 0, 15) + " 58 00000000 01 2a 0000000000000000"));
 }
@@ -159,7 +162,7 @@ TEST(BrightnessFramesPosting, NoVideoOutputBoardSendsNothing) {
     setOutputVideoBright(17, 0x81);  // not a video output board
     // Frames to the FPGA leave in order: the device frame posted after them
     // arrives first only when they sent nothing.
-    setAutoBright();
+    setAutoBright(*getDeviceSimulatorHelper());
     const bool arrived = sent.waitFor(1);
     fpgatest::restoreLinkSender();
     ASSERT_TRUE(arrived);

@@ -14,6 +14,7 @@
 #include "model/group_TestSupport.h"
 #include "platform/SimulatedFpga.h"
 #include "support/TempDataRoot.h"
+#include "model/DeviceModel.h"
 
 using colortest::Bytes;
 using colortest::fpgaFrames;
@@ -142,7 +143,7 @@ TEST_F(ScreenFrames, TrimmingDropsACrosshairOutsideTheCanvas) {
     c.yStart = 30;
     c.yEnd = 40;
     display->setTrimmingCrosshair(c);
-    const auto frames = fpgaFrames(setTrimming_ex());
+    const auto frames = fpgaFrames(setTrimming_ex(*getDeviceSimulatorHelper()));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], hexBytes(header(1, display->getGroupIdx(), 28) +
                                   " 61 01 0000 0001 e803 040506 010203 00 e803 01 6400 1e00 2800 0a00 1400"))
@@ -153,19 +154,19 @@ TEST_F(ScreenFrames, CameraWindowIsClippedToTheCanvas) {
     const std::string head = header(1, display->getGroupIdx(), 31) + " 63 01 0000 0001 2003 ";
     // Outside the canvas: no window, but sizes and pass-through bytes.
     display->setCameraCorrect(cameraRecord(300, 0, 10, 10));
-    auto frames = fpgaFrames(setCameraCorrect_ex());
+    auto frames = fpgaFrames(setCameraCorrect_ex(*getDeviceSimulatorHelper()));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], hexBytes(head + "0000 0000 0000 0000 b0 b1 0000 b4 0000 b7 0000 ba 00 bc bd be"))
         << colortest::hexOf(frames[0]);
     // Wider than the canvas: cut at its right edge, which is then not flagged.
     display->setCameraCorrect(cameraRecord(0, 0, 300, 100));
-    frames = fpgaFrames(setCameraCorrect_ex());
+    frames = fpgaFrames(setCameraCorrect_ex(*getDeviceSimulatorHelper()));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], hexBytes(head + "0000 0001 0000 6400 b0 b1 b2 b3 b4 b5 b6 b7 b8 b9 ba 03 bc bd be"))
         << colortest::hexOf(frames[0]);
     // Inside: all four edges.
     display->setCameraCorrect(cameraRecord(10, 20, 100, 100));
-    frames = fpgaFrames(setCameraCorrect_ex());
+    frames = fpgaFrames(setCameraCorrect_ex(*getDeviceSimulatorHelper()));
     EXPECT_EQ(frames[0][43], 0xBB & 0x0F);
 }
 
@@ -174,7 +175,7 @@ TEST_F(ScreenFrames, VideoFreezeUsesTheFpgaVideoIndex) {
     CInputBoardSimulator* board = chassis.addInputBoard(3, {1, 4});
     ASSERT_NE(board, nullptr);
     board->getInputPort(4)->getVideoSource()->setFreeze(1);
-    const auto list = setVideoFreeze_ex();
+    const auto list = setVideoFreeze_ex(*getDeviceSimulatorHelper());
     ASSERT_EQ(list.size(), 2u);
     const auto frames = fpgaFrames(list);
     EXPECT_EQ(frames[0], hexBytes(header(1, display->getGroupIdx(), 4) + " 26 fe fe 10"));  // (1 + 7) * 2

@@ -3,6 +3,7 @@
 #include "color_TestSupport.h"
 #include "fpga/GroupPictureFrames.h"
 #include "model/group_TestSupport.h"
+#include "model/DeviceModel.h"
 
 using colortest::Bytes;
 using colortest::fpgaFrames;
@@ -72,11 +73,11 @@ TEST_F(GroupPictureFrames, ScreenBackgroundAndDelay) {
     EXPECT_EQ(fpgaFrames(setBackground_ex({nullptr, &a})),
               (std::vector<Bytes>{hexBytes(header(1, 3, 28) + "15 00000000000000 8007 3804" + std::string(32, '0'))}));
 
-    const auto delay = fpgaFrames(setAddedDelayCnt_ex({&a, &b, nullptr}));
+    const auto delay = fpgaFrames(setAddedDelayCnt_ex(*getDeviceSimulatorHelper(), {&a, &b, nullptr}));
     ASSERT_EQ(delay.size(), 1u);  // canvas type 2 and null are skipped
     EXPECT_EQ(delay[0], hexBytes(header(1, 3, 50) + "46 0000000000000000 07" + std::string(80, '0')));
     grouptest::helper().getDeviceParam().setDeviceMode(1);
-    EXPECT_EQ(fpgaFrames(setAddedDelayCnt_ex({&a}))[0][25], 0);
+    EXPECT_EQ(fpgaFrames(setAddedDelayCnt_ex(*getDeviceSimulatorHelper(), {&a}))[0][25], 0);
 }
 
 TEST_F(GroupPictureFrames, FadeBetweenCanvases) {
@@ -88,12 +89,14 @@ TEST_F(GroupPictureFrames, FadeBetweenCanvases) {
 
     // Value 1 without a double canvas: flag 1 and 1000 ms of the missing
     // partner.
-    EXPECT_EQ(fpgaFrames(setFadeInOut_ex({}, 1)),
+    EXPECT_EQ(fpgaFrames(setFadeInOut_ex(*getDeviceSimulatorHelper(), {}, 1)),
               (std::vector<Bytes>{hexBytes(header(1, idx, 10) + "86 0000000000 00 01 e803")}));
     // Value 0: own time; flag only while the canvas is switched.
-    EXPECT_EQ(fpgaFrames(setFadeInOut_ex({}, 0))[0], hexBytes(header(1, idx, 10) + "86 0000000000 00 00 f401"));
+    EXPECT_EQ(fpgaFrames(setFadeInOut_ex(*getDeviceSimulatorHelper(), {}, 0))[0],
+              hexBytes(header(1, idx, 10) + "86 0000000000 00 00 f401"));
     g->setCanvasSwitchState(1);
-    EXPECT_EQ(fpgaFrames(setFadeInOut_ex({}, 0))[0], hexBytes(header(1, idx, 10) + "86 0000000000 00 01 f401"));
+    EXPECT_EQ(fpgaFrames(setFadeInOut_ex(*getDeviceSimulatorHelper(), {}, 0))[0],
+              hexBytes(header(1, idx, 10) + "86 0000000000 00 01 f401"));
 
     // Canvas mode 1 with the other canvas selected: byte 23 is left 0, not
     // carried over from another group.
@@ -104,7 +107,7 @@ TEST_F(GroupPictureFrames, FadeBetweenCanvases) {
     g->setDoubleCanvasMapCanvas(partner->getGroupIdx());
     g->setDoubleCanvasMode(1);
     g->setDoubleCanvasSwitchMode(2);
-    const auto frames = fpgaFrames(setFadeInOut_ex({}, 1));
+    const auto frames = fpgaFrames(setFadeInOut_ex(*getDeviceSimulatorHelper(), {}, 1));
     ASSERT_GE(frames.size(), 1u);
     EXPECT_EQ(frames[0], hexBytes(header(1, idx, 10) + "86 0000000000 02 00 2c01"));
 }

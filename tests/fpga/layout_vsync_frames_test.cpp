@@ -6,6 +6,7 @@
 #include "fpga/LayoutVsyncFrames.h"
 #include "model/board/VideoSource.h"
 #include "model/group_TestSupport.h"
+#include "model/DeviceModel.h"
 
 using colortest::Bytes;
 using colortest::fpgaFrames;
@@ -45,16 +46,16 @@ TEST_F(LayoutVsyncFrames, LayoutFrames) {
     }
 
     // Enable frames: the group's own enable AND the value.
-    EXPECT_EQ(fpgaFrames(enableLayout_ex({&a, &b, &mapped}, 1)),
+    EXPECT_EQ(fpgaFrames(enableLayout_ex(*getDeviceSimulatorHelper(), {&a, &b, &mapped}, 1)),
               (std::vector<Bytes>{hexBytes(header(1, 3, 9) + "8a ffff 0000 0100 01 01"),
                                   hexBytes(header(1, 4, 9) + "8a ffff 0000 0100 01 00")}));
-    const auto update = fpgaFrames(updateLayout_ex({&a}, 0xFFFF, 7, data, 3, false));
+    const auto update = fpgaFrames(updateLayout_ex(*getDeviceSimulatorHelper(), {&a}, 0xFFFF, 7, data, 3, false));
     ASSERT_EQ(update.size(), 10u);
     EXPECT_EQ(update.front()[24], 0);
     EXPECT_EQ(update.back()[24], 1);
 
     // A disabled layout is followed by the receiving-card broadcast.
-    const auto og = enableOGLayout_ex({&b});
+    const auto og = enableOGLayout_ex(*getDeviceSimulatorHelper(), {&b});
     ASSERT_EQ(og.size(), 2u);
     EXPECT_EQ(og.back()->debug, "makeRcvCardBroadcastFrame");
     EXPECT_EQ(og.back()->controlType, 3);
@@ -68,7 +69,7 @@ TEST_F(LayoutVsyncFrames, VsyncSources) {
     g->setVsyncMode(2);
     g->setFrameInterval(0, 60.0);
     const uint8_t idx = g->getGroupIdx();
-    auto frames = fpgaFrames(setVsync_ex());
+    auto frames = fpgaFrames(setVsync_ex(*getDeviceSimulatorHelper()));
     ASSERT_EQ(frames.size(), 1u);
     const float custom = g->getVsyncInfo().customFreq;
     ASSERT_EQ(custom, 60.0f);
@@ -77,7 +78,7 @@ TEST_F(LayoutVsyncFrames, VsyncSources) {
     // Frequencies whose period is not a 32-bit tick count give 0.
     for (double hz : {0.01, -60.0, 0.0, std::nan("")}) {
         g->setFrameInterval(0, hz);
-        const auto f = fpgaFrames(setVsync_ex());
+        const auto f = fpgaFrames(setVsync_ex(*getDeviceSimulatorHelper()));
         EXPECT_EQ(Bytes(f[0].begin() + 21, f[0].begin() + 25), Bytes(4, 0)) << hz;
     }
     g->setFrameInterval(0, 60.0);
@@ -85,7 +86,7 @@ TEST_F(LayoutVsyncFrames, VsyncSources) {
     // An input video with a live signal: kind 0, its FPGA slot and index.
     g->setVsyncMode(0);
     g->setVsyncSource(3, 0x11, 0, 0x11, 1);
-    frames = fpgaFrames(setVsync_ex());
+    frames = fpgaFrames(setVsync_ex(*getDeviceSimulatorHelper()));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0][20], 0);
     EXPECT_EQ(frames[0][29], 1);
@@ -94,7 +95,7 @@ TEST_F(LayoutVsyncFrames, VsyncSources) {
 
     // Working mode 1 and no layers with a live input: kind 2.
     grouptest::helper().getDeviceParam().setDeviceMode(1);
-    frames = fpgaFrames(setVsync_ex());
+    frames = fpgaFrames(setVsync_ex(*getDeviceSimulatorHelper()));
     EXPECT_EQ(frames[0][20], 2);
     EXPECT_EQ(frames[0][29], 0);
     EXPECT_EQ(frames[0][30], 0);  // fresh frame: nothing of the previous source
@@ -105,7 +106,7 @@ TEST_F(LayoutVsyncFrames, VsyncSources) {
     ASSERT_NE(partner, nullptr);
     g->setDoubleCanvasValid(1);
     g->setDoubleCanvasMapCanvas(partner->getGroupIdx());
-    frames = fpgaFrames(setVsync_ex());
+    frames = fpgaFrames(setVsync_ex(*getDeviceSimulatorHelper()));
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[1][5], partner->getGroupIdx());
     frames[1][5] = frames[0][5];

@@ -9,6 +9,7 @@
 #include "core/links_Recorder.h"
 #include "fpga/OutputPortFrames.h"
 #include "model/group_TestSupport.h"
+#include "model/DeviceModel.h"
 
 using colortest::Bytes;
 using colortest::fpgaFrame;
@@ -34,8 +35,8 @@ TEST(OutputPortFrames, PortAreaRecords) {
     linkstest::WrapperRecorder sent;
     sent.only({"setOutputPortArea", "setNetportBackup"});
     fpgatest::outputManager().setSender([&](const FrameWrapperPtr& f) { sent.add(f); });
-    setOutputPortArea();
-    setNetportBackup();
+    setOutputPortArea(*getDeviceSimulatorHelper());
+    setNetportBackup(*getDeviceSimulatorHelper());
     const bool arrived = sent.waitFor(2);
     fpgatest::restoreLinkSender();
     ASSERT_TRUE(arrived);

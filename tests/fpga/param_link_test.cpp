@@ -12,6 +12,7 @@
 #include "support/SlotLinks.h"
 #include "support/LogCapture.h"
 #include "support/FpgaBlockIds.h"
+#include "model/DeviceModel.h"
 
 using testsupport::blocksOf;
 
@@ -108,7 +109,8 @@ TEST_F(ParamLinkTest, ScalerModifierFollowsTheWorkingMode) {
     const auto selected = [&none](const FpgaParamBlockSet& ids) {
         std::vector<std::string> names;
         for (const SParamAction& a : fpgaParamActions()) {
-            if (a.selectedBy(SParamCall{ids, none, 0}) && std::string(a.name).find("Scaler") != std::string::npos) {
+            if (a.selectedBy(SParamCall{*getDeviceSimulatorHelper(), ids, none, 0}) &&
+                std::string(a.name).find("Scaler") != std::string::npos) {
                 names.push_back(a.name);
             }
         }
@@ -130,7 +132,7 @@ TEST_F(ParamLinkTest, BothFadeIdsGiveTheCanvasSwitchForm) {
     COutputGroup* g = grouptest::helper().addOutputGroup(0, 1, 1);
     g->setFadeInOutStatus(1);
     g->setFadeInOutTime(500);
-    const auto expected = setFadeInOut_ex({g}, 1);
+    const auto expected = setFadeInOut_ex(*getDeviceSimulatorHelper(), {g}, 1);
     ASSERT_EQ(expected.size(), 1u);
     writeBlocks(blocksOf({44, 46}), {g});
     const auto frames = drain();
@@ -257,7 +259,7 @@ TEST(ParamLinkBatch, ConcurrentBatchesKeepTheirOwnNumber) {
     std::vector<COutputGroup*> none{nullptr};
     std::vector<std::list<FrameWrapperPtr>> built[2];
     auto work = [&none](std::vector<std::list<FrameWrapperPtr>>& out) {
-        for (int i = 0; i < 200; ++i) out.push_back(wrapInBatch(none, false, {}));
+        for (int i = 0; i < 200; ++i) out.push_back(wrapInBatch(*getDeviceSimulatorHelper(), none, false, {}));
     };
     std::thread a(work, std::ref(built[0]));
     std::thread b(work, std::ref(built[1]));

@@ -26,6 +26,7 @@
 #include "support/SentFrames.h"
 #include "support/TempDataRoot.h"
 #include "util/Configure.h"
+#include "model/DeviceModel.h"
 
 using namespace fpga2test;
 using colortest::fpgaFrame;
@@ -176,7 +177,7 @@ TEST_F(PictureFrames, BackgroundFromPngAndJpegFillsTheCanvas) {
     for (const Bytes& file : {makePng(64, 36, [](uint32_t, uint32_t) { return SRgba{200, 100, 50, 255}; }, false),
                               makeJpeg(64, 36, {200, 100, 50, 255})}) {
         writeFile(path, file);
-        const auto frames = backgroundImageData_ex(group);
+        const auto frames = backgroundImageData_ex(*getDeviceSimulatorHelper(), group);
         ASSERT_EQ(frames.size(), 1080u * 5);
         const Bytes first = fpgaFrame(frames.front());
         EXPECT_EQ(frames.front()->bufferSize, 1406);
@@ -192,7 +193,7 @@ TEST_F(PictureFrames, BackgroundFromPngAndJpegFillsTheCanvas) {
     // No resource: no data frames.
     image.flag = kOsdFlagNoResource;
     group->setBackgroundImages(1, {image});
-    EXPECT_TRUE(backgroundImageData_ex(group).empty());
+    EXPECT_TRUE(backgroundImageData_ex(*getDeviceSimulatorHelper(), group).empty());
 }
 
 TEST_F(PictureFrames, ImageLibraryNamesStayInTheirDirectory) {
@@ -201,13 +202,13 @@ TEST_F(PictureFrames, ImageLibraryNamesStayInTheirDirectory) {
         SImageLibImageInfo info;
         info.imageFileName = name;
         ASSERT_TRUE(library.addImageInfo(77, info));
-        EXPECT_EQ(imageLibraryPicturePath(77), "") << name;
+        EXPECT_EQ(imageLibraryPicturePath(*getDeviceSimulatorHelper(), 77), "") << name;
         library.deleteImage(77);
     }
     SImageLibImageInfo plain;
     plain.imageFileName = "plain.png";
     ASSERT_TRUE(library.addImageInfo(77, plain));
-    EXPECT_EQ(imageLibraryPicturePath(77), library.getOriginDirPath() + "/plain.png");
+    EXPECT_EQ(imageLibraryPicturePath(*getDeviceSimulatorHelper(), 77), library.getOriginDirPath() + "/plain.png");
     library.deleteImage(77);
 }
 
@@ -224,7 +225,7 @@ TEST_F(PictureFrames, LogoWithTransparencySetsItsAlphaByte) {
     logo.thumbnailPath = path;
     group->setOsdInfos({logo});
     group->setCurLogoId(0);
-    const auto frames = osdLogoData_ex(group);
+    const auto frames = osdLogoData_ex(*getDeviceSimulatorHelper(), group);
     ASSERT_EQ(frames.size(), 2u);
     const Bytes f = fpgaFrame(frames.front());
     EXPECT_EQ(f[17], kPictureKindLogo);
@@ -267,8 +268,8 @@ TEST_F(PictureFrames, ABackgroundWithoutItsResourceStillSendsTheBatchAndBothPara
     group->setCurrentBackgroundImageId(1);
     sent.only({"setBatchStart_ex", "backgroundImageParam_ex", "backgroundImageData_ex", "setBatchEnd_ex"});
     CPictureFrames none;
-    none.cutAll(backgroundImageCuts({group}));
-    sendBackgroundImage({group}, 1, &none);
+    none.cutAll(backgroundImageCuts(*getDeviceSimulatorHelper(), {group}));
+    sendBackgroundImage(*getDeviceSimulatorHelper(), {group}, 1, &none);
     std::vector<std::string> names;
     std::vector<int> loads;
     for (const auto& w : got(4)) {
@@ -285,8 +286,8 @@ TEST_F(PictureFrames, ABackgroundWithoutItsResourceStillSendsTheBatchAndBothPara
     writeFile(dir() + "/videoProcessor/bkg/imageId1/src/srcImage.jpg",
               makePng(4, 4, [](uint32_t, uint32_t) { return SRgba{1, 2, 3, 255}; }, false));
     CPictureFrames ahead;
-    ahead.cutAll(backgroundImageCuts({group}));
-    sendBackgroundImage({group}, 1, &ahead);
+    ahead.cutAll(backgroundImageCuts(*getDeviceSimulatorHelper(), {group}));
+    sendBackgroundImage(*getDeviceSimulatorHelper(), {group}, 1, &ahead);
     names.clear();
     for (const auto& w : got(6)) names.push_back(w->debug);
     EXPECT_EQ(names, (std::vector<std::string>{"setBatchStart_ex", "backgroundImageParam_ex", "backgroundImageData_ex",
@@ -316,8 +317,8 @@ TEST_F(PictureFrames, LogoFastFrameLandsInTheCaptureInOrder) {
         sent.add(f);
     });
     CPictureFrames ahead;
-    ahead.cutAll(osdLogoCuts({group}));
-    sendOsdLogo({group}, 1, 0, &ahead);
+    ahead.cutAll(osdLogoCuts(*getDeviceSimulatorHelper(), {group}));
+    sendOsdLogo(*getDeviceSimulatorHelper(), {group}, 1, 0, &ahead);
     ASSERT_EQ(got(5).size(), 5u);
     std::ifstream capture(platform::SimulatedFpga::capturePath());
     std::vector<int> commands;
@@ -365,7 +366,7 @@ TEST_F(PictureFrames, StoredBackgroundsAreLoadedThenEachGroupShowsItsOwn) {
     testsupport::PictureDecodes decodes;
     {
         testsupport::LoopThreadStandIn loopThread;
-        sendStoredBackgroundImages();
+        sendStoredBackgroundImages(*getDeviceSimulatorHelper());
     }
     EXPECT_EQ(decodes.threads(), std::vector<std::thread::id>{std::this_thread::get_id()});
     // A batch start per group: the parameters (3), picture 3 loaded (3), the
@@ -377,7 +378,7 @@ TEST_F(PictureFrames, StoredBackgroundsAreLoadedThenEachGroupShowsItsOwn) {
     carryOutModelEffects(grouptest::helper().clearOutputGroups());
     {
         CScopedLoopRunner loop(CScopedLoopRunner::inlineRunner);
-        sendStoredBackgroundImages();
+        sendStoredBackgroundImages(*getDeviceSimulatorHelper());
     }
     EXPECT_TRUE(got(0).empty());
 }

@@ -8,6 +8,7 @@
 #include "model/board/PreviewBoardSimulator.h"
 #include "model/group_TestSupport.h"
 #include "support/TempDataRoot.h"
+#include "model/DeviceModel.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ TEST(FanDuty, WrittenToPresentFilesOnly) {
     } cases[] = {{100, "255"}, {20, "51"}, {50, "127"}};  // shorter text after longer
     for (const auto& c : cases) {
         param.setFanSpeed(c.speed);
-        setFanPwm();
+        setFanPwm(*getDeviceSimulatorHelper());
         for (const auto& f : present) EXPECT_EQ(root.readFile(f), c.text) << int(c.speed);
     }
     // Absent fans get no file.
@@ -37,7 +38,7 @@ TEST(FanDuty, WrittenToPresentFilesOnly) {
 TEST(PreviewInfo, SourceOfThePreviewOutput) {
     grouptest::Chassis chassis;
     carryOutModelEffects(grouptest::helper().clearOutputGroups());
-    EXPECT_TRUE(setPreviewInfo_ex().empty());  // no group
+    EXPECT_TRUE(setPreviewInfo_ex(*getDeviceSimulatorHelper()).empty());  // no group
     CPreviewBoardSimulator* preview = chassis.tree()->getPreviewBoard(true);
     ASSERT_NE(preview, nullptr);
     CVideoOutputPortSimulator* port = preview->findOutputPort(0);
@@ -48,7 +49,7 @@ TEST(PreviewInfo, SourceOfThePreviewOutput) {
     ASSERT_NE(g, nullptr);
 
     auto frameOf = [] {
-        const auto frames = colortest::fpgaFrames(setPreviewInfo_ex());
+        const auto frames = colortest::fpgaFrames(setPreviewInfo_ex(*getDeviceSimulatorHelper()));
         return frames.empty() ? colortest::Bytes{} : frames.front();
     };
     SVideoOutputDisplayInfo info;

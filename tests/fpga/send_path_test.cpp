@@ -21,6 +21,7 @@
 #include "platform/SerialLine.h"
 #include "platform/SimulatedFpga.h"
 #include "support/TempDataRoot.h"
+#include "model/DeviceModel.h"
 
 using colortest::Bytes;
 using colortest::header;
@@ -41,7 +42,7 @@ TEST(FpgaSendPath, PostedBatchLandsInTheCaptureInOrder) {
     COutputGroup g{4, 1, 0};
     g.setScreenEnable(1);
     const uint16_t n = static_cast<uint16_t>(currentBatchNumber());
-    std::list<FrameWrapperPtr> list = setBatchStart_ex({&g});
+    std::list<FrameWrapperPtr> list = setBatchStart_ex(*getDeviceSimulatorHelper(), {&g});
     list.splice(list.end(), enableScreen_ex({&g}));
     list.splice(list.end(), setBatchEnd_ex({&g}));
     sendFrameList(list);
@@ -82,7 +83,7 @@ TEST(FpgaSendPath, MicrocontrollerEdidReachesTheVideoLine) {
     grouptest::Chassis chassis;
     CInputBoardSimulator* board = chassis.addInputBoard(5, {0, 1, 2, 3}, 1920, 1080, 0x18);
     ASSERT_NE(board, nullptr);
-    setInputVideoEDID2Mcu(5, 0x18, 0, 3);
+    setInputVideoEDID2Mcu(*getDeviceSimulatorHelper(), 5, 0x18, 0, 3);
     const Bytes got = video.read(280, 3000);
     serial->closePort(1);
 

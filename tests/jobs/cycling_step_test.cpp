@@ -15,6 +15,7 @@
 #include "fpga/FpgaParamIds.h"
 #include "fpga/FpgaParamLink.h"
 #include "jobs/PresetCyclingStep.h"
+#include "model/DeviceModel.h"
 #include "model/state/PresetCycling.h"
 #include "support/SentFrames.h"
 #include "support/FakeCoreServices.h"
@@ -56,6 +57,8 @@ protected:
     }
 
     testsupport::TempDataRoot m_root;
+    // The FPGA driver builds from the process's model, as the service wires it.
+    CFpgaParamLink::ScopedLinks m_links{CFpgaParamLink::SLinks{.model = getDeviceSimulatorHelper()}};
     testsupport::FakeCoreServices m_core;
     testsupport::FakeModelServices m_services;
     uint16_t m_sceneGroup = 0;
@@ -70,7 +73,7 @@ TEST_F(CyclingStep, AStepsPicturesAreCutOffTheLoop) {
     SCyclingStepResult result;
     {
         testsupport::LoopThreadStandIn loopThread;
-        CPresetCyclingStep step;
+        CPresetCyclingStep step{*getDeviceSimulatorHelper()};
         SCyclingStepRequest request;
         request.groupIdx = 0;
         request.sceneGroupId = m_sceneGroup;
@@ -89,7 +92,7 @@ TEST_F(CyclingStep, AStepsPicturesAreCutOffTheLoop) {
 TEST_F(CyclingStep, AnAppliedPresetsBlocksGoToItsGroupAloneAndARenewalWritesNone) {
     CScopedLoopRunner loop(&CScopedLoopRunner::inlineRunner);
     CFpgaParamLink::ScopedSleeper noPause([](std::chrono::milliseconds) {});
-    CPresetCyclingStep step;
+    CPresetCyclingStep step{*getDeviceSimulatorHelper()};
     SCyclingStepRequest request;
     request.groupIdx = 0;
     request.sceneGroupId = m_sceneGroup;

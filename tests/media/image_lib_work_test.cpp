@@ -226,6 +226,7 @@ struct SRefreshPeer {
 std::map<uint16_t, std::vector<uint8_t>> refreshUploadBlocks(const std::vector<uint16_t>& codes,
                                                              const std::vector<uint32_t>& ids) {
     SUploadData data;
+    data.model = getDeviceSimulatorHelper();
     data.protocolBlocks = codes;
     data.selection.ids = ids;
     CActiveUploadData upload(data, 0);

@@ -478,9 +478,9 @@ TEST_F(OsdJob, SubtitleDataGoesOnlyToFirstCanvasesOfSeveralGroups) {
     const uint8_t mask[4] = {1, 2, 3, 4};
     OsdLines names;
     osdSerialLoop([&] {
-        for (const FrameWrapperPtr& w : COsdHandle::buildSubtitleFrames({0, 1}, 1, mask, 4, 16)) names.push_back(w->debug);
-        EXPECT_TRUE(COsdHandle::buildSubtitleFrames({0, 1}, 1, mask, 0, 16).empty());
-        EXPECT_TRUE(COsdHandle::buildSubtitleFrames({7}, 1, mask, 4, 16).empty());
+        for (const FrameWrapperPtr& w : COsdHandle::buildSubtitleFrames(*getDeviceSimulatorHelper(), {0, 1}, 1, mask, 4, 16)) names.push_back(w->debug);
+        EXPECT_TRUE(COsdHandle::buildSubtitleFrames(*getDeviceSimulatorHelper(), {0, 1}, 1, mask, 0, 16).empty());
+        EXPECT_TRUE(COsdHandle::buildSubtitleFrames(*getDeviceSimulatorHelper(), {7}, 1, mask, 4, 16).empty());
     });
     EXPECT_EQ(collapseRuns(names),
               (OsdLines{"setBatchStart_ex", "setSubtitleParam_ex", "setBatchEnd_ex", "setBatchStart_ex ...",

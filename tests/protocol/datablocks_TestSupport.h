@@ -15,6 +15,19 @@
 
 namespace blocktest {
 
+inline CDeviceSimulatorHelper& model() {
+    getDeviceSimulator();
+    return *g_deviceSimulatorHelper;
+}
+
+// A request for code with payload that reports `from` (the process's model
+// when none is named).
+inline CBlockRequest requestOf(uint16_t code, std::vector<uint8_t> payload, CDeviceSimulatorHelper* from = nullptr) {
+    CBlockRequest request(code, std::move(payload));
+    request.setModel(from != nullptr ? *from : model());
+    return request;
+}
+
 // Builds blocks for requests made from plain fields: the process kinds as
 // the DB_DeviceOtherProcessInfo selector carries them (count at 18, kinds
 // from 26), and the quick file the requested group has.
@@ -23,6 +36,8 @@ public:
     std::vector<uint8_t> kinds;
     bool hasQuickFile = false;
     SQuickFileSnapshot quickFile;
+    // The model the blocks report; the process's own when none is named.
+    CDeviceSimulatorHelper* reported = nullptr;
 
     CBlockRequest request(uint16_t blockCode) const {
         std::vector<uint8_t> payload(26, 0);
@@ -34,7 +49,9 @@ public:
             payload.push_back(kind);
             payload.push_back(0);
         }
-        return CBlockRequest(blockCode, std::move(payload), {.channel = 1});
+        CBlockRequest request(blockCode, std::move(payload), {.channel = 1});
+        request.setModel(reported != nullptr ? *reported : model());
+        return request;
     }
 
     uint32_t buildDataBlock(uint16_t blockCode, uint8_t* data, uint32_t capacity) {
@@ -57,10 +74,5 @@ public:
 
 using testsupport::le16;
 using testsupport::le32;
-
-inline CDeviceSimulatorHelper& model() {
-    getDeviceSimulator();
-    return *g_deviceSimulatorHelper;
-}
 
 }  // namespace blocktest

@@ -290,11 +290,14 @@ TEST(DataBlocks, SettingFields) {
 }
 
 TEST(DataBlocks, VsyncFrequencyIsTruncatedInSinglePrecision) {
+    // A model of the test's own, handed in: the block reports it alone.
+    CDeviceSimulatorHelper own;
     FakeAnswer answer;
+    answer.reported = &own;
     float frequency = 59.94f;
     uint32_t bits = 0;
     std::memcpy(&bits, &frequency, sizeof(bits));
-    model().getDeviceParam().setCurVsyncInfo(2u | (static_cast<uint64_t>(bits) << 8));
+    own.getDeviceParam().setCurVsyncInfo(2u | (static_cast<uint64_t>(bits) << 8));
     const std::vector<uint8_t> block = answer.build(DB_VsyncInfo);
     EXPECT_EQ(block[64], 2);
     EXPECT_EQ(le16(block, 65), 5994);

@@ -32,7 +32,7 @@ namespace {
 std::vector<uint8_t> build(uint16_t code, std::vector<uint8_t> payload = {}, uint32_t capacity = kDataBlockReadCapacity) {
     payload.resize(std::max<size_t>(payload.size(), 26), 0);
     std::vector<uint8_t> buffer(capacity, 0);
-    const uint32_t length = CArmToHostAnswer::buildDataBlock(CBlockRequest(code, payload), buffer.data(), capacity);
+    const uint32_t length = CArmToHostAnswer::buildDataBlock(requestOf(code, payload), buffer.data(), capacity);
     buffer.resize(length);
     return buffer;
 }
@@ -490,7 +490,8 @@ TEST(HostBlocks, UploadOnlyBlockHasNoTableEntry) {
     EXPECT_EQ(build(kOutputPortBrightBlock).size(), 0u);
     // The uploads run its builder directly.
     std::vector<uint8_t> buffer(kDataBlockReadCapacity, 0);
-    ASSERT_EQ(CArmToHostAnswer::runBuilder(buildOutputPortBrightBlock, CBlockRequest(kOutputPortBrightBlock, std::vector<uint8_t>(26, 0)),
+    ASSERT_EQ(CArmToHostAnswer::runBuilder(buildOutputPortBrightBlock,
+                                           requestOf(kOutputPortBrightBlock, std::vector<uint8_t>(26, 0)),
                                            buffer.data(), kDataBlockReadCapacity),
               32u);
     buffer.resize(32);

@@ -33,6 +33,7 @@ TEST(UploadFrames, SplitTable) {
         {0, {32}}, {1, {33}}, {1400, {1432}}, {1401, {1432, 33}}, {2800, {1432, 1432}}, {4201, {1432, 1432, 1432, 33}},
     };
     SUploadData data;
+    data.model = &blocktest::model();
     data.requestId = 0x1234;
     data.requesterObject = 0x107;  // only the low byte goes out
     for (const SplitCase& c : cases) {
@@ -65,6 +66,7 @@ TEST(UploadFrames, SplitTable) {
 
 TEST(UploadFrames, EveryUploadEndsWithOneLastFrameAndNumbersClimb) {
     SUploadData data;
+    data.model = &blocktest::model();
     data.protocolBlocks = {0x0061};
     CActiveUploadData first(data, 0xFFFF);
     const std::vector<UploadFrame> frames = first.fillFrames(data);
@@ -79,6 +81,8 @@ TEST(UploadFrames, EveryUploadEndsWithOneLastFrameAndNumbersClimb) {
     EXPECT_EQ(first.uploadNumber(), 0);  // wraps
 
     SUploadData none;  // kind 0 without codes: the closing frame alone
+
+    none.model = &blocktest::model();
     CActiveUploadData second(none, 3);
     EXPECT_EQ(second.fillFrames(none).size(), 1u);
     EXPECT_EQ(second.uploadNumber(), 4);
@@ -93,6 +97,7 @@ std::vector<uint16_t> codes(const CActiveUploadData& upload) {
 TEST(UploadFrames, ImageIdsGoInPiecesOf64AsPairs) {
     for (uint16_t requested : {uint16_t(0x0BB1), uint16_t(0x0DB1)}) {
         SUploadData data;
+        data.model = &blocktest::model();
         data.protocolBlocks = {requested};
         for (uint32_t id = 1; id <= 130; ++id) data.selection.ids.push_back(id);
         CActiveUploadData upload(data, 0);
@@ -108,6 +113,7 @@ TEST(UploadFrames, ImageIdsGoInPiecesOf64AsPairs) {
 TEST(UploadFrames, ABatchStartsWithTheBasicInfoBlock) {
     for (uint32_t kind : {2u, 3u, 4u, 6u, 7u, 8u, 9u, 10u, 42u}) {
         SUploadData data;
+        data.model = &blocktest::model();
         data.batchDataBlock = kind;
         CActiveUploadData upload(data, 0);
         const std::vector<UploadFrame> frames = upload.fillFrames(data);
@@ -142,6 +148,7 @@ TEST_F(UploadBoards, NineInputBoardsGiveEdidAndClipPairsForFourFourAndOne) {
     const BoardList boards = inputBoards(9);
     for (uint32_t kind : {2u, 6u}) {
         SUploadData data;
+        data.model = &blocktest::model();
         data.batchDataBlock = kind;
         data.selection.inputBoards = boards;
         ASSERT_EQ(data.selection.inputBoards.size(), 9u);
@@ -172,6 +179,7 @@ protected:
 
 TEST_F(UploadGroups, ContentBatchCountsFiveItemKindsInOrder) {
     SUploadData data;
+    data.model = &blocktest::model();
     data.batchDataBlock = EUploadBatch_OutputGroupContent;
     data.outputGroups = {m_group, nullptr};
     CActiveUploadData upload(data, 0);
@@ -191,6 +199,7 @@ TEST_F(UploadGroups, PresetSceneCodesRepeatPerSceneOfEachGroup) {
     ASSERT_NE(empty, nullptr);
     empty->setPresetScenes({});
     SUploadData data;
+    data.model = &blocktest::model();
     data.protocolBlocks = {0x0047};
     data.outputGroups = {m_group, empty};
     CActiveUploadData upload(data, 0);
@@ -205,9 +214,9 @@ TEST_F(UploadGroups, AGroupRemovedBeforeResolutionLeavesTheListEmpty) {
     SUploadBlock block = batchBlock(EUploadBatch_OutputGroupContent);
     block.oneOutputGroup = 1;
     block.groupIndex = kIndex;
-    EXPECT_EQ(makeUploadData(block, 0).outputGroups.size(), 1u);
+    EXPECT_EQ(makeUploadData(*getDeviceSimulatorHelper(), block, 0).outputGroups.size(), 1u);
     carryOutModelEffects(blocktest::model().deleteOutputGroup(kIndex));
-    const SUploadData data = makeUploadData(block, 0);
+    const SUploadData data = makeUploadData(*getDeviceSimulatorHelper(), block, 0);
     EXPECT_TRUE(data.outputGroups.empty());
     CActiveUploadData upload(data, 0);
     EXPECT_EQ(codes(upload).size(), 0u);

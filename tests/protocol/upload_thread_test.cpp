@@ -77,6 +77,7 @@ public:
 
     SUploadEnv env() {
         SUploadEnv e;
+        e.model = getDeviceSimulatorHelper();
         e.isReady = [this] { return ready.load(); };
         e.clients = [this] {
             std::lock_guard<std::mutex> lock(mutex);
@@ -384,7 +385,7 @@ SharedBoundOutput::Frames framesOfUploadAll(uint16_t requestId) {
     SharedBoundOutput::Frames frames;
     uint16_t number = 0;
     for (const SUploadBlock& block : mergeUploadBlocks({all})) {
-        const SUploadData data = makeUploadData(block, 0);
+        const SUploadData data = makeUploadData(*getDeviceSimulatorHelper(), block, 0);
         CActiveUploadData upload(data, number);
         for (UploadFrame& frame : upload.fillFrames(data)) frames.push_back(std::move(frame));
         number = upload.uploadNumber();

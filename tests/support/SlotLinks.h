@@ -12,6 +12,7 @@
 
 #include "core/CoreServices.h"
 #include "fpga/PreviewListSender.h"
+#include "model/DeviceModel.h"
 #include "model/ModelServices.h"
 #include "model/state/PresetCyclingPause.h"
 #include "params/ParamsServices.h"
@@ -58,11 +59,12 @@ inline ModelSlotLinks& modelSlotLinks() {
     return links;
 }
 
-// Fills any links value with the members it has: uploads, saves, cycling,
-// previews, runJob, backUp (SJobLinks, SMediaLinks, SBackUpEnv, the FPGA
-// driver's links).
+// Fills any links value with the members it has: the process's model,
+// uploads, saves, cycling, previews, runJob, backUp (SJobLinks, SMediaLinks,
+// SBackUpEnv, the FPGA driver's links).
 template <typename Links>
 Links withSlotLinks(Links links = {}) {
+    if constexpr (requires { links.model; }) links.model = getDeviceSimulatorHelper();
     if constexpr (requires { links.uploads; }) links.uploads = &slotLinks();
     if constexpr (requires { links.saves; }) links.saves = &slotLinks();
     if constexpr (requires { links.cycling; }) links.cycling = &slotLinks();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/loop/LoopCall.h"
+#include "model/DeviceModel.h"
 #include "protocol/ActiveUploadDataThread.h"
 #include "protocol/PostChangeServices.h"
 
@@ -25,11 +26,14 @@ namespace testsupport {
 // Every block the request uploads, each without the frames' headers.
 inline std::vector<std::vector<uint8_t>> uploadedBlocks(const SUploadRequest& request) {
     using namespace uploadframe;
-    CActiveUploadDataThread queue;  // never started: its request operation and queue only
+    CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
+    SUploadEnv env;
+    env.model = &model;
+    CActiveUploadDataThread queue(env);  // never started: its request operation and queue only
     queue.requestUpload(request);
     std::vector<std::vector<uint8_t>> blocks;
     for (const SUploadBlock& key : queue.queued()) {
-        const SUploadData data = makeUploadData(key, 0);
+        const SUploadData data = makeUploadData(model, key, 0);
         CActiveUploadData upload(data, 0);
         std::vector<uint8_t> block;
         for (const UploadFrame& frame : upload.fillFrames(data)) {

@@ -57,7 +57,9 @@ CBlockRequest CHostToArmFrame000100::blockRequest() const {
     if (!m_frame || m_frame->data == nullptr || m_headerLen == 0) return {};
     std::vector<uint8_t> payload(m_frame->data + m_headerLen, m_frame->data + m_headerLen + payloadLength());
     const uint16_t code = wire::ByteReader(payload).padded16(kCodeAt);
-    return CBlockRequest(code, std::move(payload), SReplyTarget::of(*m_frame, CHostToArmBaseFrame::getRequestId()));
+    CBlockRequest request(code, std::move(payload), SReplyTarget::of(*m_frame, CHostToArmBaseFrame::getRequestId()));
+    request.setModel(commandContext().model());
+    return request;
 }
 
 std::vector<uint16_t> CHostToArmFrame000100::getFragmentLengths(uint32_t length) {

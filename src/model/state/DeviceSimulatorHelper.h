@@ -86,6 +86,13 @@ public:
     CRcvFileInfo& getRcvFileInfo() { return m_rcvFileInfo; }
     CUpgradeFileManager& getUpgradeFileManager() { return m_upgradeFileManager; }
     CIpcRuntimeInfo& getIpcRuntimeInfo() { return m_ipcRuntimeInfo; }
+    // Read views of the same parts, for builders handed a const model.
+    const CBasicData& getDeviceParam() const { return m_basicData; }
+    const SSecurityInfo& getSecurityInfo() const { return m_securityInfo; }
+    const CDeviceMonitoringInfo& getDeviceMonitoringInfo() const { return m_deviceMonitoringInfo; }
+    const CRcvFileInfo& getRcvFileInfo() const { return m_rcvFileInfo; }
+    const CUpgradeFileManager& getUpgradeFileManager() const { return m_upgradeFileManager; }
+    const CIpcRuntimeInfo& getIpcRuntimeInfo() const { return m_ipcRuntimeInfo; }
 
     void setDeviceParamReady(bool ready) {
         m_paramReady.store(ready);

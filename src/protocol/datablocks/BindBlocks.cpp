@@ -104,25 +104,25 @@ uint32_t writeIdList(CBlockWriter& w, uint16_t code, const std::vector<uint8_t>&
     return static_cast<uint32_t>(kIdListHeader + n);
 }
 
-uint32_t buildInputBindingNumBlock(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildInputBindingNumBlock(CBlockWriter& w, const CBlockRequest& request) {
     uint8_t count = 0;
     std::vector<uint8_t> ids;
-    getDeviceSimulatorHelper()->getDeviceParam().getInputBindIds(count, ids);
+    request.model().getDeviceParam().getInputBindIds(count, ids);
     return writeIdList(w, DB_InputBindingNum, ids);
 }
 
-uint32_t buildInputGroupNumBlock(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildInputGroupNumBlock(CBlockWriter& w, const CBlockRequest& request) {
     uint8_t count = 0;
     std::vector<uint8_t> ids;
-    getDeviceSimulatorHelper()->getDeviceParam().getInputGroupIds(count, ids);
+    request.model().getDeviceParam().getInputGroupIds(count, ids);
     return writeIdList(w, DB_InputGroupNum, ids);
 }
 
-uint32_t buildONVIFScanInfoBlock(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildONVIFScanInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_ONVIFScanInfo, 4);
     std::set<uint16_t> ids;
-    getDeviceSimulatorHelper()->getIpcRuntimeInfo().getOnvifScanIds(ids);
+    request.model().getIpcRuntimeInfo().getOnvifScanIds(ids);
     uint32_t offset = kDataBlockHeaderLen;
     uint16_t count = 0;
     for (uint16_t id : ids) {
@@ -134,10 +134,10 @@ uint32_t buildONVIFScanInfoBlock(CBlockWriter& w, const CBlockRequest&) {
     return w.finish(offset, count);
 }
 
-uint32_t buildInputHotBackupBlock(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildInputHotBackupBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_InputHotBackup, kHotBackupEntry);
-    const auto [enable, pairs] = getDeviceSimulatorHelper()->getDeviceParam().getInputHotBackupInfo();
+    const auto [enable, pairs] = request.model().getDeviceParam().getInputHotBackupInfo();
     w.put8(14, enable);
     uint32_t offset = kDataBlockHeaderLen;
     for (const SInputHotBackupInfo& pair : pairs) {

@@ -31,6 +31,15 @@ constexpr uint8_t kIpInputBoardType = 0x24;
 
 }  // namespace
 
+CDeviceSimulatorHelper& CBlockRequest::writableModel() const {
+    if (m_model != nullptr) return *m_model;
+    // A maker that forgot the model gets empty blocks, not another thread's
+    // or the process's state.
+    static CDeviceSimulatorHelper blank;
+    logging::error("data block {:04x}: request made without a model, reported from a blank one", m_code);
+    return blank;
+}
+
 uint32_t CBlockRequest::payloadSize() const { return static_cast<uint32_t>(m_payload.size()); }
 
 uint8_t CBlockRequest::p8(uint32_t offset) const { return wire::ByteReader(m_payload).padded8(offset); }
@@ -99,7 +108,7 @@ bool CBlockRequest::getOutputPortInfos(OutputPortSelection& out) const {
     if (m_selection) return selectedPorts(out);
     const uint32_t size = p32(kSelectorAt + 4);
     const uint32_t n = entriesPresent(kPortItemsAt, p32(kSelectorAt), size);
-    CDeviceSimulatorHelper* h = getDeviceSimulatorHelper();
+    const CDeviceSimulatorHelper* h = &model();
     for (uint32_t k = 0; k < n; ++k) {
         // Each item is read as 12 bytes, at most `size` of them from the frame.
         uint8_t item[12] = {};
@@ -124,7 +133,7 @@ bool CBlockRequest::getLayerInfos(LayerSelection& out) const {
     if (m_selection) return selectedLayers(out);
     const uint32_t size = p32(kSelectorAt + 4);
     const uint32_t n = entriesPresent(kPortItemsAt, p32(kSelectorAt), size);
-    CDeviceSimulatorHelper* h = getDeviceSimulatorHelper();
+    const CDeviceSimulatorHelper* h = &model();
     for (uint32_t k = 0; k < n; ++k) {
         uint8_t item[12] = {};
         const uint64_t at = kPortItemsAt + static_cast<uint64_t>(k) * size;
@@ -153,7 +162,7 @@ std::vector<COutputGroup*> CBlockRequest::getOutputGroups() const {
     if (m_selection) return m_selection->group ? std::vector<COutputGroup*>{m_selection->group} : std::vector<COutputGroup*>{};
     std::vector<COutputGroup*> groups;
     const uint32_t n = entriesPresent(kSelectorAt + 1, p8(kSelectorAt), 1);
-    CDeviceSimulatorHelper* h = getDeviceSimulatorHelper();
+    const CDeviceSimulatorHelper* h = &model();
     for (uint32_t k = 0; k < n; ++k) {
         if (COutputGroup* group = h->getOutputGroup(p8(kSelectorAt + 1 + k))) groups.push_back(group);
     }
@@ -167,7 +176,7 @@ COutputGroup* CBlockRequest::getOutputGroupItemIds(std::vector<uint32_t>& ids) c
     }
     const uint32_t n = entriesPresent(24, p16(22), 2);
     for (uint32_t k = 0; k < n; ++k) ids.push_back(p16(24 + 2 * k));
-    return getDeviceSimulatorHelper()->getOutputGroup(p8(kSelectorAt));
+    return model().getOutputGroup(p8(kSelectorAt));
 }
 
 SOGParamIdSelection CBlockRequest::getOutputGroupParamIds() const {
@@ -176,7 +185,7 @@ SOGParamIdSelection CBlockRequest::getOutputGroupParamIds() const {
     selection.itemKind = p8(kSelectorAt);
     const uint32_t size = p32(kSelectorAt + 8);
     const uint32_t n = entriesPresent(kParamItemsAt, p8(kSelectorAt + 20), size);
-    CDeviceSimulatorHelper* h = getDeviceSimulatorHelper();
+    const CDeviceSimulatorHelper* h = &model();
     for (uint32_t k = 0; k < n; ++k) {
         const uint64_t at = kParamItemsAt + static_cast<uint64_t>(k) * size;
         const uint8_t groupIdx = size == 0 ? 0 : p8(static_cast<uint32_t>(at));
@@ -209,7 +218,7 @@ bool CBlockRequest::getSceneGroupInfos(uint8_t& groupIdx, std::vector<SOGSceneGr
     if (m_selection) return selectedSceneGroups(groupIdx, out);
     const uint16_t count = p16(22);
     if (count != 0) groupIdx = p8(kSelectorAt);
-    const COutputGroup* group = getDeviceSimulatorHelper()->getOutputGroup(p8(kSelectorAt));
+    const COutputGroup* group = model().getOutputGroup(p8(kSelectorAt));
     const uint32_t n = entriesPresent(24, count, 2);
     for (uint32_t k = 0; k < n && group != nullptr; ++k) {
         SOGSceneGroup sceneGroup;
@@ -241,7 +250,7 @@ std::vector<SOsdSelection> CBlockRequest::getOsdInfos() const {
         return out;
     }
     const uint8_t groupIdx = p8(kSelectorAt);
-    const COutputGroup* group = getDeviceSimulatorHelper()->getOutputGroup(groupIdx);
+    const COutputGroup* group = model().getOutputGroup(groupIdx);
     const uint32_t n = entriesPresent(24, count, 2);
     for (uint32_t k = 0; k < n && group != nullptr; ++k) {
         SOsdSelection item;
@@ -259,7 +268,7 @@ std::vector<SImageLibImageInfo> CBlockRequest::getImageLibImageInfos() const {
         logging::error("{}: cnt = {}", "getImageLibImageInfos", count);
         return out;
     }
-    const SImageLibInfo& library = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
+    const SImageLibInfo& library = model().getDeviceParam().getImageLibInfo();
     const uint32_t n = entriesPresent(26, count, 4);
     for (uint32_t k = 0; k < n; ++k) {
         SImageLibImageInfo info;
@@ -283,7 +292,7 @@ std::vector<uint32_t> CBlockRequest::getImageLibImageThumbnailIds() const {
         logging::error("{}: cnt = {}", "getImageLibImageThumbnailIds", count);
         return out;
     }
-    const SImageLibInfo& library = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
+    const SImageLibInfo& library = model().getDeviceParam().getImageLibInfo();
     const uint32_t n = entriesPresent(26, count, 4);
     for (uint32_t k = 0; k < n; ++k) {
         const uint32_t id = p32(26 + 4 * k);
@@ -331,9 +340,9 @@ std::vector<uint8_t> CBlockRequest::selectedListIds() const {
 }
 
 std::vector<SInputBindInfo> CBlockRequest::getInputBindInfos() const {
-    if (m_selection) return getDeviceSimulatorHelper()->getDeviceParam().getInputBinds();
+    if (m_selection) return model().getDeviceParam().getInputBinds();
     std::vector<SInputBindInfo> out;
-    const CBasicData& basic = getDeviceSimulatorHelper()->getDeviceParam();
+    const CBasicData& basic = model().getDeviceParam();
     for (uint8_t id : selectedListIds()) {
         SInputBindInfo info;
         if (basic.getInputBind(id, info)) out.push_back(std::move(info));
@@ -342,9 +351,9 @@ std::vector<SInputBindInfo> CBlockRequest::getInputBindInfos() const {
 }
 
 std::vector<SInputGroupInfo> CBlockRequest::getInputGroupInfos() const {
-    if (m_selection) return getDeviceSimulatorHelper()->getDeviceParam().getInputGroups();
+    if (m_selection) return model().getDeviceParam().getInputGroups();
     std::vector<SInputGroupInfo> out;
-    const CBasicData& basic = getDeviceSimulatorHelper()->getDeviceParam();
+    const CBasicData& basic = model().getDeviceParam();
     for (uint8_t id : selectedListIds()) {
         SInputGroupInfo info;
         if (basic.getInputGroup(id, info)) out.push_back(std::move(info));
@@ -355,7 +364,7 @@ std::vector<SInputGroupInfo> CBlockRequest::getInputGroupInfos() const {
 std::vector<SIpcInfo> CBlockRequest::getIpcInfos() const {
     if (m_selection) return m_selection->ipcAddStatusPiece;
     std::vector<SIpcInfo> out;
-    getDeviceSimulatorHelper()->getIpcRuntimeInfo().getIpcInfos(out);
+    model().getIpcRuntimeInfo().getIpcInfos(out);
     return out;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 // One data-block request as a value: the block code, the request's payload
-// (the selector bytes from payload offset 18) and the host request it
-// answers (its reply target). A block builder learns from it what to report; the host read
-// makes one from its frame, an upload makes one with the selector it wants.
-// The selections read the payload (bytes past its end read as zero) and the
-// device model, so they run on the main loop thread.
+// (the selector bytes from payload offset 18), the host request it answers
+// (its reply target) and the device model the block reports. A block
+// builder learns from it what to report and reads the model only through
+// it; the host read makes one from its frame, an upload makes one with the
+// selector it wants, and each hands in the model it holds. The selections
+// read the payload (bytes past its end read as zero) and the model, so they
+// run on the main loop thread.
 
 #include <array>
 #include <cstdint>
@@ -26,6 +28,7 @@
 #include "protocol/ProtocolServices.h"
 
 class CBaseBoard;
+class CDeviceSimulatorHelper;
 class COutputGroup;
 
 // One OSD item to report, with its output group.
@@ -83,6 +86,13 @@ public:
     // Makes every selection below answer from `selection` instead of the
     // payload.
     void setSelection(std::shared_ptr<const SBlockSelection> selection) { m_selection = std::move(selection); }
+    // The model the builders read; it must outlive the build. A request
+    // made without one reads a blank model of its own (logged).
+    void setModel(CDeviceSimulatorHelper& model) { m_model = &model; }
+    const CDeviceSimulatorHelper& model() const { return writableModel(); }
+    // The same model for the few builders that mark what they reported
+    // (the date refresh, the monitoring state reported, an image in use).
+    CDeviceSimulatorHelper& writableModel() const;
 
     // ---- what the request selects ----
     BoardList getInputBoards() const;
@@ -140,4 +150,5 @@ private:
     std::vector<uint8_t> m_payload;
     SReplyTarget m_reply{};
     std::shared_ptr<const SBlockSelection> m_selection;
+    CDeviceSimulatorHelper* m_model = nullptr;
 };

@@ -40,7 +40,7 @@ SNetworkState bridgeState() {
 
 uint32_t word(const uint8_t* bytes) { return wire::load32(bytes); }
 
-uint16_t basicInfoFlags(CDeviceSimulatorHelper& h, uint8_t modeByte) {
+uint16_t basicInfoFlags(const CDeviceSimulatorHelper& h, uint8_t modeByte) {
     const CBasicData& basic = h.getDeviceParam();
     const uint16_t status = basic.getStatusFlags();
     uint16_t flags = modeByte & 0x01;
@@ -92,10 +92,11 @@ void writeGroupZero(CBlockWriter& w, const COutputGroup& group) {
     writeGroupZeroVideo(w, group);
 }
 
-uint32_t buildProcessorBasicInfoBlock(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildProcessorBasicInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fixedHead(DB_ProcessorBasicInfo, kBasicInfoLen)) return 0;
-    CDeviceSimulatorHelper& h = *getDeviceSimulatorHelper();
-    CBasicData& basic = h.getDeviceParam();
+    // The block refreshes the security record's date as it reports it.
+    CDeviceSimulatorHelper& h = request.writableModel();
+    const CBasicData& basic = h.getDeviceParam();
     uint8_t screen[25] = {};
     basic.getScreenParam(screen);
     const uint8_t modeA = h.getMainBoardModeByte();
@@ -126,7 +127,7 @@ uint32_t buildProcessorBasicInfoBlock(CBlockWriter& w, const CBlockRequest&) {
     writeDateTime(w, dt, 170, 178);
     w.put16(184, 0xA001);
     w.put8(186, 0x10);
-    w.put16(187, static_cast<uint16_t>(devicereadings::socTemperature()));
+    w.put16(187, static_cast<uint16_t>(devicereadings::socTemperature(h)));
     w.putBytes(189, dtBytes + 12, 2);
     w.putBytes(191, dtBytes + 14, 5);
     w.put8(196, basic.getCurFiberMode());
@@ -153,9 +154,9 @@ uint32_t buildProcessorBasicInfoBlock(CBlockWriter& w, const CBlockRequest&) {
     return kBasicInfoLen;
 }
 
-uint32_t buildNetworkBlock(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildNetworkBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fixedHead(DB_Network, kNetworkLen)) return 0;
-    const SNetworkInfo stored = getDeviceSimulatorHelper()->getDeviceParam().getNetworkInfo();
+    const SNetworkInfo stored = request.model().getDeviceParam().getNetworkInfo();
     const SNetworkState live = bridgeState();
     w.putBytes(32, &stored, sizeof(stored));
     w.putBytes(47, live.mac, sizeof(live.mac));
@@ -167,14 +168,14 @@ uint32_t buildNetworkBlock(CBlockWriter& w, const CBlockRequest&) {
     return kNetworkLen;
 }
 
-uint32_t buildBoardCntBlock(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildBoardCntBlock(CBlockWriter& w, const CBlockRequest& request) {
     constexpr uint32_t kEntry = 12;
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_BoardCnt, kEntry);
     w.put8(16, 0x01);
     uint32_t offset = kDataBlockHeaderLen;
     uint16_t count = 0;
-    for (const SBoardSlotEntry& e : getDeviceSimulatorHelper()->getBoardSlotList()) {
+    for (const SBoardSlotEntry& e : request.model().getBoardSlotList()) {
         // Whole entries only; the count names exactly what follows.
         if (!w.fits(offset, kEntry)) break;
         w.put8(offset + 0, e.boardSet);
@@ -188,11 +189,10 @@ uint32_t buildBoardCntBlock(CBlockWriter& w, const CBlockRequest&) {
     return w.finish(offset, count);
 }
 
-uint32_t writeBoardTypeUnits(CBlockWriter& w, uint16_t code, bool inputBoards) {
+uint32_t writeBoardTypeUnits(CBlockWriter& w, const CDeviceSimulatorHelper& h, uint16_t code, bool inputBoards) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(code, 2);
     CDeviceSimulator* tree = getDeviceSimulator();
-    CDeviceSimulatorHelper& h = *getDeviceSimulatorHelper();
     const std::vector<uint8_t> types = inputBoards ? h.getInputBoardTypes() : h.getOutputBoardTypes();
     uint32_t offset = kDataBlockHeaderLen;
     uint16_t units = 0;
@@ -223,17 +223,18 @@ uint32_t writeBoardTypeUnits(CBlockWriter& w, uint16_t code, bool inputBoards) {
     return w.finish(offset, units);
 }
 
-uint32_t buildInputBoardVideoInfoBlock(CBlockWriter& w, const CBlockRequest&) {
-    return writeBoardTypeUnits(w, DB_InputBoardVideoInfo, true);
+uint32_t buildInputBoardVideoInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
+    return writeBoardTypeUnits(w, request.model(), DB_InputBoardVideoInfo, true);
 }
 
-uint32_t buildOutputBoardAndVideoInfoBlock(CBlockWriter& w, const CBlockRequest&) {
-    return writeBoardTypeUnits(w, DB_outputBoardAndVideoInfo, false);
+uint32_t buildOutputBoardAndVideoInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
+    return writeBoardTypeUnits(w, request.model(), DB_outputBoardAndVideoInfo, false);
 }
 
-uint32_t buildDetectSimpleBlock(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildDetectSimpleBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fixedHead(DB_DetectSimple, kDetectSimpleLen)) return 0;
-    CDeviceSimulatorHelper& h = *getDeviceSimulatorHelper();
+    // The block refreshes the security record's date as it reports it.
+    CDeviceSimulatorHelper& h = request.writableModel();
     const SNetworkState live = bridgeState();
     const SCapacityInfo capacity = h.getCapacityInfo();
     w.put8(16, kProductType);
@@ -255,9 +256,9 @@ uint32_t buildDetectSimpleBlock(CBlockWriter& w, const CBlockRequest&) {
     return kDetectSimpleLen;
 }
 
-uint32_t buildVsyncInfoBlock(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildVsyncInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fixedHead(DB_VsyncInfo, kVsyncLen)) return 0;
-    const uint64_t packed = getDeviceSimulatorHelper()->getDeviceParam().getCurVsyncInfo();
+    const uint64_t packed = request.model().getDeviceParam().getCurVsyncInfo();
     const uint32_t bits = static_cast<uint32_t>(packed >> 8);
     float frequency = 0.0f;
     std::memcpy(&frequency, &bits, sizeof(frequency));
@@ -269,9 +270,9 @@ uint32_t buildVsyncInfoBlock(CBlockWriter& w, const CBlockRequest&) {
     return kVsyncLen;
 }
 
-uint32_t buildVPMiscellaneousBlock(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildVPMiscellaneousBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fixedHead(DB_VPMiscellaneous, kMiscLen)) return 0;
-    CDeviceSimulatorHelper& h = *getDeviceSimulatorHelper();
+    const CDeviceSimulatorHelper& h = request.model();
     const uint32_t misc = h.getDeviceParam().getMiscInfo();
     w.put8(12, static_cast<uint8_t>(misc & 0x02));
     w.put8(20, static_cast<uint8_t>(misc >> 8));

@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "util/Network.h"
 
@@ -30,7 +29,7 @@ SReadings& readings() {
 
 // Under the mutex: the cached value, read again when older than kMaxAge
 // (or when the clock went back).
-int32_t cached(SReadings& r, SCached& slot, int32_t (*read)()) {
+int32_t cached(SReadings& r, SCached& slot, const std::function<int32_t()>& read) {
     const Clock::time_point now = r.now ? r.now() : Clock::now();
     if (!slot.valid || now < slot.readAt || now - slot.readAt >= kMaxAge) {
         slot.value = read();
@@ -47,8 +46,6 @@ int32_t readBridgeRunning() {
     return state.running & 0x01;
 }
 
-int32_t readSocTemperature() { return getDeviceSimulatorHelper()->getSocTemperature().first; }
-
 }  // namespace
 
 bool bridgeRunning() {
@@ -57,10 +54,10 @@ bool bridgeRunning() {
     return cached(r, r.bridge, &readBridgeRunning) != 0;
 }
 
-int32_t socTemperature() {
+int32_t socTemperature(const CDeviceSimulatorHelper& model) {
     SReadings& r = readings();
     std::lock_guard<std::mutex> lock(r.mutex);
-    return cached(r, r.temperature, &readSocTemperature);
+    return cached(r, r.temperature, [&model] { return model.getSocTemperature().first; });
 }
 
 uint64_t deviceReads() {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 
+class CDeviceSimulatorHelper;
+
 namespace devicereadings {
 
 using Clock = std::chrono::steady_clock;
@@ -19,7 +21,7 @@ constexpr std::chrono::seconds kMaxAge{1};
 // Whether the bridge interface runs, and the SoC temperature as the block
 // carries it, each from a reading at most kMaxAge old.
 bool bridgeRunning();
-int32_t socTemperature();
+int32_t socTemperature(const CDeviceSimulatorHelper& model);
 
 // Reads of the device made so far (each interface query or file read counts one).
 uint64_t deviceReads();

@@ -41,9 +41,9 @@ constexpr uint32_t kRcvNameEntry = 70;
 constexpr uint32_t kRcvNameField = 64;
 constexpr uint8_t kMainBoardType = 0xF0;
 
-uint32_t buildUpgradeStatusBlock(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildUpgradeStatusBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kUpgradeStatusHead)) return 0;
-    CUpgradeFileManager& upgrade = getDeviceSimulatorHelper()->getUpgradeFileManager();
+    const CUpgradeFileManager& upgrade = request.model().getUpgradeFileManager();
     w.header(DB_UpgradeStatus, kUpgradeStatusEntry);
     w.put8(13, upgrade.getParseResult());
     w.put8(14, upgrade.isUpgrading() ? 1 : 0);
@@ -68,9 +68,9 @@ uint32_t buildUpgradeStatusBlock(CBlockWriter& w, const CBlockRequest&) {
     return offset;
 }
 
-uint32_t buildUpgradeFwInfoBlock(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildUpgradeFwInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
-    CUpgradeFileManager& upgrade = getDeviceSimulatorHelper()->getUpgradeFileManager();
+    const CUpgradeFileManager& upgrade = request.model().getUpgradeFileManager();
     w.header(DB_UpgradeFwInfo, kFwInfoEntry);
     w.put8(13, !upgrade.isUDiskInserted() ? 1 : (!upgrade.hasUpgradeFileInUDisk() ? 2 : 0));
     w.put8(14, upgrade.getUDiskCopyResult());
@@ -99,7 +99,7 @@ uint32_t buildUDiskFileNameBlock(CBlockWriter& w, const CBlockRequest& request) 
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     uint8_t kind = 0;
     request.getUDiskFileKind(kind);
-    CUpgradeFileManager& upgrade = getDeviceSimulatorHelper()->getUpgradeFileManager();
+    const CUpgradeFileManager& upgrade = request.model().getUpgradeFileManager();
     const std::vector<std::string> names = kind == 0 ? upgrade.getFwFileList() : upgrade.getImageFileList();
     w.header(DB_UDiskFileName, 100);
     w.put8(13, kind);
@@ -122,9 +122,9 @@ uint32_t buildUDiskFileNameBlock(CBlockWriter& w, const CBlockRequest& request) 
     return offset;
 }
 
-uint32_t buildDATABACKUPBlock(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildDATABACKUPBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kBackupHead)) return 0;
-    const CBasicData& basic = getDeviceSimulatorHelper()->getDeviceParam();
+    const CBasicData& basic = request.model().getDeviceParam();
     w.header(DB_DATABACKUP, kBackupEntry);
     w.put8(16, basic.getBackUpPower());
     w.put8(17, basic.getBackUpFrequency());
@@ -251,7 +251,8 @@ uint32_t rcvFileNames(CBlockWriter& w, CRcvFileInfo& files) {
 uint32_t buildRcvFileInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     uint8_t kind = 0;
     request.getRcvFileKind(kind);
-    CRcvFileInfo& files = getDeviceSimulatorHelper()->getRcvFileInfo();
+    // The counts block clears the save progress once the sending is over.
+    CRcvFileInfo& files = request.writableModel().getRcvFileInfo();
     if (kind == 1) return rcvFileCounts(w, files);
     if (kind == 2) return rcvFileNames(w, files);
     return 0;

@@ -229,9 +229,9 @@ bool hasSignal(const CInputPortSimulator* port) {
 
 // The video that carries a splice member's picture: its hot-backup partner
 // when the member has lost its signal and the partner has one.
-SVideoId pictureSource(const SVideoMosaicCell& cell) {
+SVideoId pictureSource(const CDeviceSimulatorHelper& model, const SVideoMosaicCell& cell) {
     SVideoId own{cell.slot, cell.boardType, cell.boardIdx, cell.videoType, cell.videoIdx};
-    const auto [globalEnable, pairs] = getDeviceSimulatorHelper()->getDeviceParam().getInputHotBackupInfo();
+    const auto [globalEnable, pairs] = model.getDeviceParam().getInputHotBackupInfo();
     if (globalEnable == 0) return own;
     for (const SInputHotBackupInfo& pair : pairs) {
         if (pair.ihbInfo_enable == 0 || pair.master.boardSlot != own.boardSlot ||
@@ -270,7 +270,7 @@ uint32_t buildInputBoardVideoMosaicInfoBlock(CBlockWriter& w, const CBlockReques
             w.putRecord(offset + 48, size);
             for (size_t k = 0; k < m; ++k) {
                 const uint32_t at = static_cast<uint32_t>(offset + kMosaicHead + kMosaicMember * k);
-                w.putRecord(at, pictureSource(cells[k]));
+                w.putRecord(at, pictureSource(request.model(), cells[k]));
                 w.put32(at + 8, static_cast<uint32_t>(cells[k].x));
                 w.put32(at + 12, static_cast<uint32_t>(cells[k].y));
                 w.put32(at + 16, static_cast<uint32_t>(cells[k].width));

@@ -86,10 +86,11 @@ uint32_t buildOutputBoardVideoSignalBlock(CBlockWriter& w, const CBlockRequest& 
 
 // The area of a net port in its board's output group (group 0 when the
 // board's ports belong to none): bytes 10-25 of the group's port record.
-void putPortArea(CBlockWriter& w, uint32_t at, const CBaseBoard& board, const COutputPortSimulator& port) {
+void putPortArea(CBlockWriter& w, const CDeviceSimulatorHelper& model, uint32_t at, const CBaseBoard& board,
+                 const COutputPortSimulator& port) {
     const COutputGroup* group = nullptr;
     if (auto* output = dynamic_cast<const COutputBoardSimulator*>(&board)) group = output->getOutputGroup();
-    if (group == nullptr) group = getDeviceSimulatorHelper()->getOutputGroup(0);
+    if (group == nullptr) group = model.getOutputGroup(0);
     SOGOutputPortInfo info;
     if (group == nullptr || !group->getOutputPortInfo(port.getPortLocation(), info)) return;
     w.put32(at, static_cast<uint32_t>(info.x));
@@ -136,18 +137,18 @@ uint32_t buildFobNetportOrNobInfoBlock(CBlockWriter& w, const CBlockRequest& req
 uint32_t buildOutputPortAreaBlock(CBlockWriter& w, const CBlockRequest& request) {
     return writePortBlock<CNetportSimulator>(
         w, DB_OutputPortArea, kPortAreaEntry, request.getNetportBoards(), netports,
-        [&w](uint32_t at, const CBaseBoard& board, const CNetportSimulator& port, size_t) {
+        [&w, &request](uint32_t at, const CBaseBoard& board, const CNetportSimulator& port, size_t) {
             w.put16(at, board.getSlot());
             w.put8(at + 2, board.getBoardType());
             w.put8(at + 4, static_cast<uint8_t>(port.getFobIndex()));
             w.put16(at + 5, port.getPortId());
-            putPortArea(w, at + 7, board, port);
+            putPortArea(w, request.model(), at + 7, board, port);
         });
 }
 
-uint32_t buildSimplyDetectNetportBlock(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildSimplyDetectNetportBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
-    const SCapacityInfo capacity = getDeviceSimulatorHelper()->getCapacityInfo();
+    const SCapacityInfo capacity = request.model().getCapacityInfo();
     w.put32(0, kDataBlockMagic);
     w.put16(4, DB_SimplyDetectNetport);
     w.put16(8, static_cast<uint16_t>(capacity.values[2]));
@@ -163,7 +164,7 @@ uint32_t buildSimplyDetectNetportBlock(CBlockWriter& w, const CBlockRequest&) {
             if (port == nullptr) continue;
             w.put8(offset, static_cast<uint8_t>(1 | (linkBit(port->getLinkStatus()) << 1)));
             w.put16(offset + 2, port->getBright());
-            putPortArea(w, offset + 4, *board, *port);
+            putPortArea(w, request.model(), offset + 4, *board, *port);
             offset += kSimpleNetportEntry;
         }
     }

@@ -179,9 +179,9 @@ struct SPresetKey {
     uint16_t presetId;
 };
 
-std::vector<SPresetKey> presetKeys(const std::vector<uint32_t>& keys) {
+std::vector<SPresetKey> presetKeys(const CDeviceSimulatorHelper& model, const std::vector<uint32_t>& keys) {
     std::vector<SPresetKey> out;
-    CDeviceSimulatorHelper* h = getDeviceSimulatorHelper();
+    const CDeviceSimulatorHelper* h = &model;
     for (uint32_t key : keys) {
         const uint8_t groupIdx = static_cast<uint8_t>(key);
         if (COutputGroup* group = h->getOutputGroup(groupIdx)) out.push_back({group, groupIdx, static_cast<uint16_t>(key >> 16)});
@@ -201,7 +201,7 @@ uint32_t buildPresetSceneNameBlock(CBlockWriter& w, const CBlockRequest& request
     uint32_t offset = kDataBlockHeaderLen;
     uint16_t count = 0;
     int32_t color = 0;  // an absent preset keeps the previous key's colour
-    for (const SPresetKey& key : presetKeys(request.getPresetSceneNameKeys())) {
+    for (const SPresetKey& key : presetKeys(request.model(), request.getPresetSceneNameKeys())) {
         if (!w.fits(offset, kPresetNameEntry)) break;
         w.put16(offset, key.presetId);
         w.put8(offset + 2, key.group->getPresetLoadColorAndBrightParam(key.presetId));
@@ -222,7 +222,7 @@ uint32_t buildPresetSceneBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     w.header(DB_PresetScene, kPresetLayerEntry);
     uint32_t offset = kDataBlockHeaderLen;
-    for (const SPresetKey& key : presetKeys(request.getPresetSceneKeys())) {
+    for (const SPresetKey& key : presetKeys(request.model(), request.getPresetSceneKeys())) {
         const SPresetSceneOGInfo state = key.group->getPresetSceneOGInfo(key.presetId);
         const size_t n = std::min<size_t>(state.layers.size(), 255);
         if (!w.fits(offset, kPresetLayerEntry * n)) break;
@@ -253,10 +253,10 @@ uint32_t buildOGOutputPortSplitLineBlock(CBlockWriter& w, const CBlockRequest& r
 }
 
 // Always 34 bytes: hosts read the indices of the first two groups only.
-uint32_t buildOGCntBlock(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildOGCntBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kGroupCountLen)) return 0;
     w.header(DB_OGCnt, 1);
-    const std::vector<COutputGroup*>& groups = getDeviceSimulatorHelper()->getOutputGroups();
+    const std::vector<COutputGroup*>& groups = request.model().getOutputGroups();
     uint32_t at = kDataBlockHeaderLen;
     for (const COutputGroup* group : groups) {
         if (at == kGroupCountLen) break;
@@ -301,7 +301,7 @@ uint32_t buildOGMultiPresetSceneBlock(CBlockWriter& w, const CBlockRequest& requ
     w.header(DB_OGMultiPresetScene, kPresetLayerEntry);
     uint32_t offset = kDataBlockHeaderLen;
     uint16_t presets = 0;
-    for (const SPresetKey& key : presetKeys(request.getPresetSceneKeys())) {
+    for (const SPresetKey& key : presetKeys(request.model(), request.getPresetSceneKeys())) {
         if (!w.fits(offset, kMultiPresetHead)) break;
         const SPresetSceneOGInfo state = key.group->getPresetSceneOGInfo(key.presetId);
         const size_t n = std::min<size_t>(state.layers.size(), 255);
@@ -408,7 +408,7 @@ uint32_t scaled(float frequency, float scale, float limit) {
     return std::isfinite(v) && v >= 0.0f && v < limit ? static_cast<uint32_t>(v) : 0;
 }
 
-bool vsyncSourceLost(const SOGVsyncInfo& vsync) {
+bool vsyncSourceLost(const CDeviceSimulatorHelper& model, const SOGVsyncInfo& vsync) {
     const uint8_t kind = sceneBytesOf(vsync)[12];
     if (kind == 0) {
         const uint8_t* r = sceneBytesOf(vsync);
@@ -416,12 +416,12 @@ bool vsyncSourceLost(const SOGVsyncInfo& vsync) {
         const CInputPortSimulator* port = getDeviceSimulator()->getInputPortSimulator(slot, r[15], r[18], true);
         return port != nullptr && port->getVideoSource() != nullptr && !port->getVideoSource()->getSignalInfo().connected();
     }
-    if (kind == 1) return (getDeviceSimulatorHelper()->getDeviceParam().getCurVsyncInfo() & 0xFF) == 0;
+    if (kind == 1) return (model.getDeviceParam().getCurVsyncInfo() & 0xFF) == 0;
     return false;
 }
 
 uint32_t buildOGVsyncInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
-    return writeSceneGroupEntries(w, request, DB_OGVsyncInfo, kVsyncEntry, [&w](uint32_t at, const COutputGroup& group) {
+    return writeSceneGroupEntries(w, request, DB_OGVsyncInfo, kVsyncEntry, [&](uint32_t at, const COutputGroup& group) {
         const SOGVsyncInfo vsync = group.getVsyncInfo();
         const uint8_t* r = sceneBytesOf(vsync);
         float current = 0.0f;
@@ -440,7 +440,7 @@ uint32_t buildOGVsyncInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
         w.put32(at + 27, scaled(current, 10000.0f, 4.0e9f));
         w.put32(at + 35, scaled(output, 10000.0f, 4.0e9f));
         // No signal at the source: hosts must not show a stale frequency.
-        if (vsyncSourceLost(vsync)) w.fill(at + 25, 0, 6);
+        if (vsyncSourceLost(request.model(), vsync)) w.fill(at + 25, 0, 6);
     });
 }
 

@@ -125,14 +125,16 @@ uint32_t buildPreviewBoardLayerInfoBlock(CBlockWriter& w, const CBlockRequest&) 
     return offset;
 }
 
-const SImageLibInfo& imageLibrary() { return getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo(); }
+const SImageLibInfo& imageLibrary(const CBlockRequest& request) {
+    return request.model().getDeviceParam().getImageLibInfo();
+}
 
-uint32_t buildImageLibImageNumBlock(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildImageLibImageNumBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen + kImageIdEntry)) return 0;
     w.header(DB_ImageLibImageNum, kImageIdEntry);
     uint32_t offset = kDataBlockHeaderLen;
     uint32_t count = 0;
-    for (int32_t id : imageLibrary().getImageIdList()) {
+    for (int32_t id : imageLibrary(request).getImageIdList()) {
         if (!w.fits(offset, kImageIdEntry)) break;
         w.put32(offset + 4, static_cast<uint32_t>(id));
         offset += kImageIdEntry;
@@ -173,7 +175,7 @@ uint32_t buildImageLibImageInfoBlock(CBlockWriter& w, const CBlockRequest& reque
 }
 
 uint32_t buildImageLibImageThumbnailInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
-    const SImageLibInfo& library = imageLibrary();
+    const SImageLibInfo& library = imageLibrary(request);
     const std::string directory = library.getThumbnailDirPath();
     if (directory.empty() || !w.fits(0, kThumbnailHead + kThumbnailEntry)) return 0;
     w.header(DB_ImageLibImageThumbnailInfo, kThumbnailEntry);
@@ -197,7 +199,8 @@ uint32_t buildImageLibImageThumbnailInfoBlock(CBlockWriter& w, const CBlockReque
 
 // Starts the thumbnail read; the job answers the host, so no block here.
 uint32_t buildImageLibImageThumbnailDataBlock(CBlockWriter&, const CBlockRequest& request) {
-    SImageLibInfo& library = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
+    // The read marks the image in use until the job has read it.
+    SImageLibInfo& library = request.writableModel().getDeviceParam().getImageLibInfo();
     if (library.isImporting() != 0 && !library.checkImportTimeout()) return 0;
     const std::vector<uint8_t> bytes = request.getImageLibThumbnailRequest();
     std::array<uint8_t, 12> selector{};

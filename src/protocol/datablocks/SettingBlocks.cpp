@@ -37,10 +37,10 @@ uint32_t monitoringLength(size_t pairs, size_t fans, size_t interfaces) {
     return static_cast<uint32_t>(kMonitoringMinLen + 4 * pairs + 8 * fans + 8 * interfaces);
 }
 
-uint32_t buildNetportGroupBlock(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildNetportGroupBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kDataBlockHeaderLen)) return 0;
     SNetportGroupInfo groups;
-    getDeviceSimulatorHelper()->getDeviceParam().getNetportGroups(groups);
+    request.model().getDeviceParam().getNetportGroups(groups);
     w.header(DB_NetportGroup, kNetportGroupEntry);
     w.put8(14, groups.netportGroupInfo_enable);
     uint32_t offset = kDataBlockHeaderLen;
@@ -56,18 +56,18 @@ uint32_t buildNetportGroupBlock(CBlockWriter& w, const CBlockRequest&) {
     return w.finish(offset, count);
 }
 
-uint32_t buildOutputEDIDBlock(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildOutputEDIDBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fixedHead(DB_OutputEDID, kOutputEdidLen)) return 0;
-    const SEdidInfo edid = getDeviceSimulatorHelper()->getDeviceParam().getEdidInfo();
+    const SEdidInfo edid = request.model().getDeviceParam().getEdidInfo();
     const auto* b = reinterpret_cast<const uint8_t*>(&edid);
     w.putBytes(36, b, 8);
     w.putBytes(46, b + 10, 256);
     return kOutputEdidLen;
 }
 
-uint32_t buildAudioBlock(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildAudioBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fixedHead(DB_Audio, kAudioLen)) return 0;
-    const SAudioInfo audio = getDeviceSimulatorHelper()->getDeviceParam().getAudioInfo();
+    const SAudioInfo audio = request.model().getDeviceParam().getAudioInfo();
     w.put32(8, 58);
     w.put8(32, audio.audioInfoType);
     putVideoId(w, 33, audio.source);
@@ -78,10 +78,10 @@ uint32_t buildAudioBlock(CBlockWriter& w, const CBlockRequest&) {
     return kAudioLen;
 }
 
-uint32_t writeFileProgress(CBlockWriter& w, uint16_t code, bool import) {
+uint32_t writeFileProgress(CBlockWriter& w, const CBlockRequest& request, uint16_t code, bool import) {
     const uint16_t length = import ? kImportLen : kExportLen;
     if (!w.fixedHead(code, length)) return 0;
-    const uint64_t packed = getDeviceSimulatorHelper()->getDeviceParam().getFileOpProgress();
+    const uint64_t packed = request.model().getDeviceParam().getFileOpProgress();
     w.put32(8, import ? 25 : 17);
     w.put8(20, static_cast<uint8_t>(packed));
     w.put16(21, static_cast<uint8_t>(packed >> 8));
@@ -93,34 +93,35 @@ uint32_t writeFileProgress(CBlockWriter& w, uint16_t code, bool import) {
     return length;
 }
 
-uint32_t buildImportFileBlock(CBlockWriter& w, const CBlockRequest&) {
-    return writeFileProgress(w, DB_ImportFile, true);
+uint32_t buildImportFileBlock(CBlockWriter& w, const CBlockRequest& request) {
+    return writeFileProgress(w, request, DB_ImportFile, true);
 }
 
-uint32_t buildExportFileBlock(CBlockWriter& w, const CBlockRequest&) {
-    return writeFileProgress(w, DB_ExportFile, false);
+uint32_t buildExportFileBlock(CBlockWriter& w, const CBlockRequest& request) {
+    return writeFileProgress(w, request, DB_ExportFile, false);
 }
 
-uint32_t buildCustomProductTypeBlock(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildCustomProductTypeBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fixedHead(DB_CustomProductType, kCustomProductTypeLen)) return 0;
-    const SCustomProductType custom = getDeviceSimulatorHelper()->getSecurityInfo().getCustomProductType();
+    const SCustomProductType custom = request.model().getSecurityInfo().getCustomProductType();
     w.put32(8, 18);
     w.put8(32, custom.enable);
     w.putBytes(33, custom.name, sizeof(custom.name));
     return kCustomProductTypeLen;
 }
 
-uint32_t buildDeviceStartupProgressBlock(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildDeviceStartupProgressBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fixedHead(DB_DeviceStartupProgress, kStartupProgressLen)) return 0;
-    CDeviceSimulatorHelper& h = *getDeviceSimulatorHelper();
+    const CDeviceSimulatorHelper& h = request.model();
     w.put16(16, h.getDeviceWorkStatus(EDeviceWorkStatus_Startup) ? 255 : 256);
     w.put16(18, h.getStartupProgress());
     return kStartupProgressLen;
 }
 
-uint32_t buildDeviceMonitoringInfoBlock(CBlockWriter& w, const CBlockRequest&) {
+uint32_t buildDeviceMonitoringInfoBlock(CBlockWriter& w, const CBlockRequest& request) {
     if (!w.fits(0, kMonitoringMinLen)) return 0;
-    CDeviceMonitoringInfo& monitoring = getDeviceSimulatorHelper()->getDeviceMonitoringInfo();
+    // The block marks the state it reported: the next change is told against it.
+    CDeviceMonitoringInfo& monitoring = request.writableModel().getDeviceMonitoringInfo();
     monitoring.saveReportedState();
     const uint32_t temperature = monitoring.getTemperatureState();
     const SFixedHealthValues fixed = monitoring.getFixedValues();
@@ -180,7 +181,7 @@ uint32_t buildDeviceOtherProcessInfoBlock(CBlockWriter& w, const CBlockRequest& 
     w.header(DB_DeviceOtherProcessInfo, kProcessEntry);
     std::vector<uint8_t> kinds;
     request.getProcessKinds(kinds);
-    CBasicData& basic = getDeviceSimulatorHelper()->getDeviceParam();
+    const CBasicData& basic = request.model().getDeviceParam();
     uint32_t offset = kDataBlockHeaderLen;
     uint16_t count = 0;
     for (uint8_t kind : kinds) {

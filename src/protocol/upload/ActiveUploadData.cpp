@@ -51,7 +51,15 @@ CActiveUploadData::CActiveUploadData(const SUploadData& data, uint16_t uploadNum
     : m_sel(data.selection),
       m_uploadNumber(uploadNumber),
       m_requestId(data.requestId),
-      m_requesterObject(data.requesterObject) {}
+      m_requesterObject(data.requesterObject),
+      m_model(data.model) {}
+
+CDeviceSimulatorHelper& CActiveUploadData::model() const {
+    if (m_model != nullptr) return *m_model;
+    static CDeviceSimulatorHelper blank;  // a maker that named no model reports an empty one
+    logging::error("{}: upload made without a model, reported from a blank one", "CActiveUploadData");
+    return blank;
+}
 
 std::vector<uint32_t> CActiveUploadData::splitFrameLengths(uint32_t length) {
     std::vector<uint32_t> lengths(length / uploadframe::kMaxPayload, uploadframe::kMaxPayload);
@@ -101,6 +109,7 @@ void CActiveUploadData::buildWith(std::vector<UploadFrame>& out, uint16_t code, 
     uint32_t length = 0;
     if (builder != nullptr) {
         CBlockRequest request(code, {}, SReplyTarget{.requestId = m_requestId});
+        request.setModel(model());
         request.setSelection(std::make_shared<SBlockSelection>(m_sel));
         length = CArmToHostAnswer::runBuilder(builder, request, buffer.data(), static_cast<uint32_t>(buffer.size()));
     }
@@ -183,7 +192,7 @@ void CActiveUploadData::activeUploadProtocolFrames(std::vector<UploadFrame>& out
             }
             continue;
         }
-        CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();
+        CDeviceSimulatorHelper* model = &this->model();
         m_sel.group = nullptr;
         if (code == 0x0087) {
             for (auto& piece : pieces(model->getDeviceParam().getIpcList().getIpcInfos(), kIpcPiece)) {
@@ -257,9 +266,8 @@ void CActiveUploadData::fillBoardsBatch(std::vector<UploadFrame>& out) {
 void CActiveUploadData::fillDeviceBatch(std::vector<UploadFrame>& out) {
     for (uint16_t code : kDeviceBatch) build(out, code);
     std::vector<uint32_t> ids;
-    for (int32_t id : getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().getImageIdList()) {
+    for (int32_t id : model().getDeviceParam().getImageLibInfo().getImageIdList())
         ids.push_back(static_cast<uint32_t>(id));
-    }
     for (auto& piece : pieces(ids, kImagePiece)) {
         m_sel.ids = std::move(piece);
         build(out, 0x0BB1);

@@ -13,6 +13,7 @@
 #include "protocol/datablocks/ArmToHostAnswer.h"
 #include "protocol/upload/UploadBlock.h"
 
+class CDeviceSimulatorHelper;
 class COutputGroup;
 
 // One merged block resolved against the model (pointers valid only on the
@@ -24,6 +25,9 @@ struct SUploadData {
     uint32_t requesterObject = 0;
     std::vector<COutputGroup*> outputGroups;
     SBlockSelection selection;  // boards, target item, kinds and ids
+    // The model the blocks are built from; without one, blocks report a
+    // blank model.
+    CDeviceSimulatorHelper* model = nullptr;
 };
 
 using UploadFrame = std::vector<uint8_t>;
@@ -106,4 +110,6 @@ private:
     uint16_t m_uploadNumber;
     uint16_t m_requestId;
     uint32_t m_requesterObject;
+    CDeviceSimulatorHelper* m_model;
+    CDeviceSimulatorHelper& model() const;
 };
