@@ -3,6 +3,8 @@
 #include <string>
 #include <variant>
 
+#include "platform/Log.h"
+
 namespace {
 
 service::CSlot<IModelServices>& modelSlot() {
@@ -45,8 +47,18 @@ struct CEffectRunner {
     void operator()(const SModelEffects::SBoardChange& c) { services.publishBoardChange(c.a, c.b, c.c); }
     void operator()(const SModelEffects::SBoardParamLoad& l) {
         switch (l.kind) {
-            case SModelEffects::SBoardParamLoad::Input: services.loadInputBoardParam(dir(), l.slot, l.boardType); break;
-            case SModelEffects::SBoardParamLoad::Output: services.loadOutputBoardParam(dir(), l.slot, l.boardType); break;
+            // Each board's line follows its load: a reader of the log may
+            // take the line as the load's end.
+            case SModelEffects::SBoardParamLoad::Input:
+                services.loadInputBoardParam(dir(), l.slot, l.boardType);
+                logging::info("{}: input board hot plug ,load param. slot={}, boardType={}", "hotPlugLoadParam",
+                              l.slot, l.boardType);
+                break;
+            case SModelEffects::SBoardParamLoad::Output:
+                services.loadOutputBoardParam(dir(), l.slot, l.boardType);
+                logging::info("{}: output board hot plug ,load param. slot={}, boardType={}", "hotPlugLoadParam",
+                              l.slot, l.boardType);
+                break;
             case SModelEffects::SBoardParamLoad::Preview: services.loadPreviewBoardParam(dir()); break;
         }
     }

@@ -111,14 +111,10 @@ SModelEffects hotPlugLoadParam(const SBoardPlugInfo& plug) {
     for (const auto& [key, event] : plug.inputBoards) {
         if (event != EBoardPlug_Inserted) continue;
         effects.loadBoardParam({Load::Input, key.slot, key.boardType});
-        logging::info("{}: input board hot plug ,load param. slot={}, boardType={}", "hotPlugLoadParam", key.slot,
-                     key.boardType);
     }
     for (const auto& [key, event] : plug.outputBoards) {
         if (event != EBoardPlug_Inserted) continue;
         effects.loadBoardParam({Load::Output, key.slot, key.boardType});
-        logging::info("{}: output board hot plug ,load param. slot={}, boardType={}", "hotPlugLoadParam", key.slot,
-                     key.boardType);
     }
     if (plug.previewChanged != 0) effects.loadBoardParam({Load::Preview, 0, 0});
     return effects;
