@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/loop/LoopCall.h"
 #include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
@@ -219,13 +220,6 @@ void fillWorstCaseGroups() {
     }
 }
 
-ModelThreadRunner direct() {
-    return [](std::function<void()> work) {
-        work();
-        return true;
-    };
-}
-
 // A full save of the worst-case model and the package it makes.
 struct GroupBenchDirs {
     std::string root, work, packages, reference, unpack;
@@ -319,15 +313,15 @@ void BM_PowerOnLoadWorstCase(benchmark::State& state) {
     SSaveThreadEnv env;
     env.nowMs = [] { return int64_t(0); };
     env.isReady = [] { return false; };
-    env.runOnModelThread = direct();
     env.workDir = d.root + "/load-work";
     env.packageDir = packages;
+    // The benchmark's thread plays the model's.
+    CScopedLoopRunner modelTurns(&CScopedLoopRunner::inlineRunner);
     CSaveProcessorParamThread thread(env);
     // Running, as in the service: it deletes the working directory each load replaces.
     thread.start();
     for (auto _ : state) {
         CLoadAllParam loader;
-        loader.setModelThreadRunner(direct());
         loader.setSaveThread(&thread);
         loader.setPackageDir(packages);
         loader.setUnpackDir(d.unpack);

@@ -15,7 +15,9 @@ needs as a narrow interface handed over by its owner, wired in app/.
 And fails when code outside src/core/loop reaches the main loop past its
 one door (core/loop/LoopCall.h: postToLoop and its blocking form
 runOnLoop): the loop object's own post or postAndWait, or a LoopRunner
-handed around as a parameter. And fails when code under src/model calls
+handed around as a parameter; above the core, nor a runner of work under
+another name (ModelThreadRunner, a std::function<bool(std::function<void()>)>
+member or parameter). And fails when code under src/model calls
 the model's services (modelServices()) or the executor of its effects
 (carryOutModelEffects) anywhere but in model/ModelServices.h/.cpp: the
 model returns what should follow (model/ModelEffects.h) and its caller
@@ -191,6 +193,13 @@ def model_effect_problem(rel, code):
 # The loop's own queue calls and the runner type: core/loop/LoopCall.h wraps
 # them, and only core/loop may name them.
 LOOP_BYPASS = re.compile(r"getLibevent\(\)\s*->\s*post\w*\s*\(|\bpostAndWait\s*\(|\bLoopRunner\b")
+# A runner of work handed in under another name: the type a blocking runner
+# has (a function taking work, answering whether it ran), however spelled,
+# or the old alias. Above the core the loop is reached through LoopCall.h
+# only; tests install a CScopedLoopRunner.
+INJECTED_RUNNER = re.compile(
+    r"\bModelThreadRunner\b|\bfunction\s*<\s*bool\s*\(\s*(?:const\s+)?(?:std\s*::\s*)?"
+    r"function\s*<\s*void\s*\(\s*\)\s*>")
 
 
 # A command saves through its call (CCommandCall::save), which answers the
@@ -219,7 +228,12 @@ def loop_door_problem(rel, code):
     if rel.startswith("core/loop/"):
         return None
     found = LOOP_BYPASS.search(code)
-    return found.group(0).rstrip("(").strip() if found else None
+    if found:
+        return found.group(0).rstrip("(").strip()
+    # core/links hands its servers the loop's own post; every module above
+    # the core goes through the door.
+    found = INJECTED_RUNNER.search(code) if not rel.startswith("core/") else None
+    return "an injected runner (" + " ".join(found.group(0).split()) + ")" if found else None
 
 
 def module_of(path):
@@ -387,6 +401,13 @@ def self_test():
         ("jobs/Door.cpp", "void f() { postToLoop([] {}, \"job\"); runOnLoop([] {}); lane.post(w); }\n", 0),
         ("media/Said.cpp", "// not getLibevent()->post( here\n", 0),
         ("core/loop/LoopCall.cpp", "bool f(W w) { return getLibevent()->postAndWait(w); }\nLoopRunner g;\n", 0),
+        # No runner handed in under another name above the core.
+        ("params/save/Env.h", "struct S {\n    std::function<bool(std::function<void()>)> runOnModel;\n};\n", 1),
+        ("params/load/Loader.h", "void setRunner(std::function< bool (const std::function<void()>&) > r);\n"
+         "using ModelThreadRunner = F;\n", 2),
+        ("params/load/Steps.h", "std::function<bool()> isReady;\nstd::function<void(std::function<void()>)> each;\n"
+         "// not std::function<bool(std::function<void()>)> here\n", 0),
+        ("core/links/Udp.h", "using PostFn = std::function<bool(std::function<void()>)>;\n", 0),
         # A route's fields are written in the core only; elsewhere a route is
         # passed on whole, or changed through the core's withDescriptor.
         ("protocol/Cascade.cpp", "copy->route.fd = 0;\n", 1),

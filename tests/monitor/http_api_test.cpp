@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/loop/LoopCall.h"
 #include "monitor/CommManager.h"
 #include "monitor/HttpApiBase.h"
 #include "monitor/HttpApiDevice.h"
@@ -1051,7 +1052,7 @@ TEST(MonitorHttpApi, SettingsChangesAreRefusedWhileTheStoredSettingsAreHeldBack)
     SSaveThreadEnv env;  // never started: only its hold is asked
     env.nowMs = [] { return int64_t{0}; };
     env.isReady = [] { return true; };
-    env.runOnModelThread = [](std::function<void()>) { return false; };
+    CScopedLoopRunner stopped([](const std::function<void()>&) { return false; });
     CSaveProcessorParamThread saveThread(env);
     testsupport::FakeParamsServices params;
     params.save = &saveThread;

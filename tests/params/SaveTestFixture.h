@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/loop/LoopCall.h"
 #include "params/load/LoadParam.h"
 #include "params/directory/ParamFileOps.h"
 #include "params/ParamsTestSupport.h"
@@ -27,14 +28,6 @@ public:
     void release() { setFileStepHook(nullptr); }
 };
 
-// Runs model work straight on the calling thread.
-inline ModelThreadRunner direct() {
-    return [](std::function<void()> work) {
-        work();
-        return true;
-    };
-}
-
 class SaveFixture : public ::testing::Test {
 protected:
     void SetUp() override { makeThread(); }
@@ -46,11 +39,6 @@ protected:
         SSaveThreadEnv env;
         env.nowMs = [this] { return now.load(); };
         env.isReady = [this] { return ready.load(); };
-        env.runOnModelThread = [this](std::function<void()> work) {
-            ++snapshots;
-            work();
-            return true;
-        };
         thread = std::make_unique<CSaveProcessorParamThread>(env);
     }
 
@@ -72,7 +60,6 @@ protected:
     // gets the refilled working directory.
     bool powerOn(CSaveProcessorParamThread* saveThread = nullptr) {
         CLoadAllParam loader;
-        loader.setModelThreadRunner(direct());
         loader.setSaveThread(saveThread != nullptr ? saveThread : thread.get());
         loader.setPackageDir(thread->packageDir());
         loader.setUnpackDir(root.path() + "/tmp/paramLoad");
@@ -88,6 +75,13 @@ protected:
     std::atomic<int64_t> now{1700000000000};
     std::atomic<bool> ready{true};
     std::atomic<int> snapshots{0};
+    // Work for the loop runs on the calling thread, each visit counted; it
+    // outlives the save thread, whose stop still reads the model.
+    CScopedLoopRunner modelTurns{[this](const std::function<void()>& work) {
+        ++snapshots;
+        work();
+        return true;
+    }};
     std::unique_ptr<CSaveProcessorParamThread> thread;
 };
 

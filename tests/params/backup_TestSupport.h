@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/frames/FrameWrapper.h"
+#include "core/loop/LoopCall.h"
 #include "model/DeviceModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -108,15 +109,11 @@ inline int64_t at(int days, int hour, int minute, int second) {
     return kDay0 + days * 86400LL + hour * 3600LL + minute * 60LL + second;
 }
 
-// The product's own clock and waits, the device ready as given, and the
-// caller's thread as the model's.
+// The product's own clock and waits and the device ready as given (the
+// caller plays the model's thread with a CScopedLoopRunner).
 inline SBackUpEnv productWaitsEnv(bool ready) {
     SBackUpEnv env = testsupport::withSlotLinks<SBackUpEnv>();
     env.isReady = [ready] { return ready; };
-    env.runOnModelThread = [](std::function<void()> work) {
-        work();
-        return true;
-    };
     return env;
 }
 
@@ -166,10 +163,6 @@ protected:
         };
         env.utcOffsetSeconds = 0;
         env.isReady = [this] { return ready.load(); };
-        env.runOnModelThread = [](std::function<void()> work) {
-            work();
-            return true;
-        };
         return env;
     }
 
@@ -211,6 +204,8 @@ protected:
         return backUp->requestManualBackUp(EBackUpJobType_Manual, name) && runJob();
     }
 
+    // The test's thread plays the model's, for the backup thread too.
+    CScopedLoopRunner modelTurns{&CScopedLoopRunner::inlineRunner};
     testsupport::TempDataRoot root;
     Recorder recorder;
     testsupport::FakeParamsServices params;

@@ -82,10 +82,6 @@ protected:
         SSaveThreadEnv env;
         env.nowMs = [] { return int64_t{1700000000000}; };
         env.isReady = [] { return true; };
-        env.runOnModelThread = [](std::function<void()> work) {
-            work();
-            return true;
-        };
         env.workDir = root.at("/tmp/restoreWork");
         env.packageDir = root.at("/data/local/videoProcessor/saveParam");
         return env;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <future>
 
+#include "core/loop/LoopCall.h"
 #include "params/backup_TestSupport.h"
 #include "platform/Sleep.h"
 #include "support/LogCapture.h"
@@ -148,6 +149,7 @@ TEST_F(BackUpSchedule, WaitingForAnExportChecksAtMost301Times) {
 // the backup thread, at once (real waits here: nothing else would end them).
 TEST(BackUpStop, StoppingEndsTheWaitsOfTheThreadAndOfAnExportsTaker) {
     platform::ScopedWaitPercent fullWaits(100);
+    CScopedLoopRunner modelTurns(&CScopedLoopRunner::inlineRunner);
     CParamBackUp backUp(backuptest::productWaitsEnv(true));
     ASSERT_TRUE(backUp.requestBackUpFileJob(EBackUpJobType_Export, makeBackUpRef(1, 0)));
     testsupport::LogCapture log;
@@ -219,6 +221,7 @@ TEST(BackUpWaits, TheWaitForThePeersLibraryIsNotScaled) {
     testsupport::TempDataRoot root;
     platform::ScopedWaitPercent noWaits(0);
     getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().setPackZipState(0);
+    CScopedLoopRunner modelTurns(&CScopedLoopRunner::inlineRunner);
     CParamBackUp backUp(backuptest::productWaitsEnv(false));
     SBackUpJobContext context(SReplyTarget{}, backUp.env(), &backUp);
     context.m_backupTime = 3;

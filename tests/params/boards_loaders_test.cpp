@@ -37,7 +37,6 @@ CNetportSimulator& firstNetport() { return *getDeviceSimulator()->getNetportSimu
 template <typename Loader, typename... Args>
 bool runLoader(Args&&... args) {
     Loader loader(std::forward<Args>(args)...);
-    loader.setModelThreadRunner(direct());
     return loader.loadParam();
 }
 

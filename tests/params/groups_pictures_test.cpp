@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/loop/LoopCall.h"
 #include "params/GroupsTestSupport.h"
 #include "model/output_group/QuickFileLimits.h"
 #include "params/ParamsServices.h"
@@ -221,8 +222,7 @@ TEST_F(GroupPictures, ALoadRestoresTheGroupsFilesBeforeTheApplyAndOffTheLoop) {
         bool quickFile;
     };
     std::vector<Seen> atApply;
-    CLoadOutputGroupParam loader(root.path() + "/work");
-    loader.setModelThreadRunner([&](std::function<void()> work) {
+    CScopedLoopRunner loop([&](const std::function<void()>& work) {
         std::thread loop([&] {
             platform::markLoopThread(std::this_thread::get_id());
             atApply.push_back({fs::exists(thumbnail), fs::exists(live)});
@@ -232,6 +232,7 @@ TEST_F(GroupPictures, ALoadRestoresTheGroupsFilesBeforeTheApplyAndOffTheLoop) {
         loop.join();
         return true;
     });
+    CLoadOutputGroupParam loader(root.path() + "/work");
     EXPECT_TRUE(loader.loadParam());
     steps.release();
 

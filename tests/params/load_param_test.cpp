@@ -33,7 +33,6 @@
 #include "util/ZipWriter.h"
 
 namespace fs = std::filesystem;
-using paramtest::direct;
 using paramtest::FileFaultGuard;
 using paramtest::SaveFixture;
 
@@ -71,7 +70,6 @@ protected:
 
     // A power-on load of this fixture's packages, on the test's thread.
     void setUpLoader(CLoadAllParam& loader) {
-        loader.setModelThreadRunner(direct());
         loader.setSaveThread(thread.get());
         loader.setPackageDir(thread->packageDir());
         loader.setUnpackDir(root.path() + "/tmp/paramLoad");
@@ -588,10 +586,6 @@ TEST_F(PowerOnLoad, FailedRefillQueuesASaveOfEverything) {
     SSaveThreadEnv env;
     env.nowMs = [this] { return now.load(); };
     env.isReady = [] { return false; };
-    env.runOnModelThread = [](std::function<void()> work) {
-        work();
-        return true;
-    };
     env.workDir = root.path() + "/blocker/work";
     env.packageDir = thread->packageDir();
     CSaveProcessorParamThread blocked(env);
@@ -620,7 +614,6 @@ TEST_F(PowerOnLoad, MonitoringFileIsReadWhole) {
     } services;
     ScopedParamsServices installed(services);
     CLoadMonitorParam loader(dir);
-    loader.setModelThreadRunner(direct());
     EXPECT_TRUE(loader.loadParam());
     EXPECT_EQ(services.published, text);
     EXPECT_EQ(getDeviceSimulatorHelper()->getMonitorParams(), text);
@@ -668,7 +661,6 @@ protected:
         getDeviceSimulatorHelper()->setDeviceParamReady(false);
         getDeviceSimulatorHelper()->setParamLoaded(false);
         CParamInitWorker worker;
-        worker.setModelThreadRunner(direct());
         worker.setSaveThread(thread.get());
         worker.setPackageDir(thread->packageDir());
         worker.setUnpackDir(root.path() + "/tmp/paramLoad");

@@ -372,8 +372,6 @@ TEST_F(SaveFixture, FilesHoldTheModelAsItWasAtTheSnapshot) {
     const std::string dir = thread->workDir();
     CLoadBasicParam basic(dir, false);
     CLoadOutputGroupParam groups(dir);
-    basic.setModelThreadRunner(paramtest::direct());
-    groups.setModelThreadRunner(paramtest::direct());
     ASSERT_TRUE(basic.loadParam());
     ASSERT_TRUE(groups.loadParam());
     EXPECT_EQ(liveDeviceName(), "device at the snapshot");

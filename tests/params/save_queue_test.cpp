@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/loop/LoopCall.h"
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/save/SaveParamJob.h"
@@ -139,7 +140,7 @@ TEST_F(SaveFixture, ASnapshotTheModelThreadDroppedKeepsTheJobs) {
     SSaveThreadEnv env;
     env.nowMs = [this] { return now.load(); };
     env.isReady = [] { return true; };
-    env.runOnModelThread = [](std::function<void()>) { return false; };
+    CScopedLoopRunner stopped([](const std::function<void()>&) { return false; });
     CSaveProcessorParamThread refused(env);
     now = T0;
     refused.requestSave({ESaveKind::Basic});

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/loop/LoopCall.h"
 #include "model/DeviceModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -46,13 +47,12 @@ TEST(SaveThreadEndToEnd, SavesAboutThreeSecondsAfterTheLastChangeOnceReady) {
     // The save thread's snapshots and the test's model changes take turns,
     // as the loop would make them.
     std::mutex modelTurn;
-    SSaveThreadEnv env;
-    env.runOnModelThread = [&modelTurn](std::function<void()> work) {
+    CScopedLoopRunner loop([&modelTurn](const std::function<void()>& work) {
         std::lock_guard<std::mutex> turn(modelTurn);
         work();
         return true;
-    };
-    CSaveProcessorParamThread thread(env);
+    });
+    CSaveProcessorParamThread thread;
     const std::string packageDir = root.at("/data/local/videoProcessor/saveParam");
     EXPECT_EQ(thread.packageDir(), packageDir);
     thread.start();

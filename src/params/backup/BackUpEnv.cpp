@@ -1,6 +1,5 @@
 #include "params/backup/BackUpEnv.h"
 
-#include "core/loop/LoopCall.h"
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/PresetCyclingPause.h"
@@ -32,11 +31,6 @@ void SBackUpEnv::waitForPeer(std::chrono::milliseconds wait) const {
 bool SBackUpEnv::ready() const {
     if (isReady) return isReady();
     return getDeviceSimulatorHelper()->isDeviceParamReady();
-}
-
-bool SBackUpEnv::runOnModel(std::function<void()> work) const {
-    if (runOnModelThread) return runOnModelThread(std::move(work));
-    return runOnLoop(work);
 }
 
 std::tm SBackUpEnv::toLocal(int64_t seconds) const {

@@ -1,9 +1,10 @@
 #pragma once
 // What the backup thread and its jobs reach outside themselves: the clock
-// and the local-time zone of the schedule, the waits, the device-ready flag
-// and the model's thread. Empty members take the device's own (system
-// clock, platform zone, platform::sleepFor, the model's flag, the main
-// loop's blocking post), so tests drive the schedule and every wait by hand.
+// and the local-time zone of the schedule, the waits and the device-ready
+// flag. Empty members take the device's own (system clock, platform zone,
+// platform::sleepFor, the model's flag), so tests drive the schedule and
+// every wait by hand. The model is reached through runOnLoop
+// (core/loop/LoopCall.h).
 // The uploads to the hosts and the preset cycling a restore holds still
 // belong to siblings: the composition root hands them over; null ones
 // answer with their unwired defaults (logged once, counted).
@@ -34,8 +35,6 @@ struct SBackUpEnv {
     // Local time as a fixed offset east of UTC; empty: the platform's zone.
     std::optional<int32_t> utcOffsetSeconds;
     std::function<bool()> isReady;
-    // Runs work on the model's thread and waits; false when it was not run.
-    std::function<bool(std::function<void()>)> runOnModelThread;
     IUploadRequests* uploads = nullptr;
     IPresetCyclingPause* cycling = nullptr;
 
@@ -48,7 +47,6 @@ struct SBackUpEnv {
     void waitForPeer(std::chrono::milliseconds wait) const;
     void sleepSeconds(uint32_t seconds) const { sleepFor(std::chrono::seconds(seconds)); }
     bool ready() const;
-    bool runOnModel(std::function<void()> work) const;
     // Broken-down local time of a moment, and back (normalising fields that
     // ran past their range, as mktime does).
     std::tm toLocal(int64_t seconds) const;

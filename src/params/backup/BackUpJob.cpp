@@ -15,6 +15,7 @@
 
 #include "platform/Log.h"
 
+#include "core/loop/LoopCall.h"
 #include "model/DeviceModel.h"
 #include "model/state/DeviceMonitoringInfo.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -79,7 +80,7 @@ void commonEnd(SBackUpJobContext& c, int32_t type, uint64_t value) {
     IUploadRequests& uploads = c.m_env.uploadRequester();
     uploads.requestUpload(withReply({.codes = {kProcessorBasicInfoBlock, kDataBackUpBlock}}, origin));
     if (type == EBackUpJobType_Manual || (type == EBackUpJobType_Delete && backUpTypeOf(value) == 1)) {
-        c.m_env.runOnModel([] { getDeviceSimulatorHelper()->getDeviceMonitoringInfo().updateBackUpStorageUsage(); });
+        runOnLoop([] { getDeviceSimulatorHelper()->getDeviceMonitoringInfo().updateBackUpStorageUsage(); });
         uploads.requestUpload(withReply({.codes = {kMonitoringInfoBlock}}, origin));
     }
     platform::syncFileSystems();
@@ -261,7 +262,7 @@ uint32_t SBackUpJobContext::calculateBackUpPossessTime(int32_t type, uint64_t va
     } else if (type == EBackUpJobType_Manual) {
         uint64_t total = 10240;
         uint64_t used = 0;
-        m_env.runOnModel([&] {
+        runOnLoop([&] {
             const SImageLibInfo& imageLib = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
             if (imageLib.isCapacityValid() != 0) imageLib.getCapacity(total, used);
         });
@@ -298,7 +299,7 @@ void SBackUpJobContext::sendProgressToHost(int32_t type) {
 
 int32_t SBackUpJobContext::readPackZipState() const {
     int32_t state = 0;
-    m_env.runOnModel([&] { state = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().getPackZipState(); });
+    runOnLoop([&] { state = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().getPackZipState(); });
     return state;
 }
 
@@ -310,7 +311,7 @@ void SBackUpJobContext::waitImbLibPackZipFlish(int32_t type) {
         if (remaining != 0) {
             remaining -= std::min<uint32_t>(remaining, 2);
         } else {
-            m_env.runOnModel([] { getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().setPackZipState(0); });
+            runOnLoop([] { getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().setPackZipState(0); });
         }
         logging::info("{} backUpTime {}", "waitImbLibPackZipFlish", remaining);
         // The peer is another program: its answer takes its own time.
@@ -326,7 +327,7 @@ std::string SBackUpJobContext::generateBackUpPackage() {
     CSaveAllParam writer(job, m_backUpTmpDir);
     writer.setIsBackup(true);
     std::string path;
-    if (m_env.runOnModel([&] { writer.takeSnapshot(); })) {
+    if (runOnLoop([&] { writer.takeSnapshot(); })) {
         path = writer.saveParam(true, 0);
         if (!path.empty()) writer.logDoneLines();
     } else {
@@ -417,7 +418,6 @@ bool SBackUpJobContext::restoreBackUp(uint64_t value) {
     }
     CLoadAllParam loader;
     loader.setIsImport(true);
-    if (m_env.runOnModelThread) loader.setModelThreadRunner(m_env.runOnModelThread);
     loader.setSleeper([env = m_env](std::chrono::milliseconds wait) { env.sleepFor(wait); });
     return loader.backUpLoadParam(fileNameOf(path), CConfigure().getTmpDir(), getParentPath(path));
 }
@@ -427,7 +427,7 @@ std::string SBackUpJobContext::generateExportFile(const std::string& packagePath
     job.type = ESaveParamType_All;
     CSaveAllParam writer(job, m_backUpTmpDir);
     SImageLibExport imageLib;
-    m_env.runOnModel([&] {
+    runOnLoop([&] {
         const SImageLibInfo& info = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
         imageLib = SImageLibExport{info.getPackZipState(), info.getExportZipPath()};
     });

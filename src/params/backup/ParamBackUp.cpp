@@ -5,6 +5,7 @@
 #include "platform/Log.h"
 
 #include "core/frames/FrameWrapper.h"
+#include "core/loop/LoopCall.h"
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/backup/BackUpJob.h"
@@ -47,7 +48,7 @@ void CParamBackUp::threadLoop(void* self) {
 
 SBackUpSchedule CParamBackUp::readSchedule() const {
     SBackUpSchedule schedule;
-    m_env.runOnModel([&] {
+    runOnLoop([&] {
         const CBasicData& basic = getDeviceSimulatorHelper()->getDeviceParam();
         schedule.power = basic.getBackUpPower();
         schedule.frequency = basic.getBackUpFrequency();

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include "platform/Log.h"
 
+#include "core/loop/LoopCall.h"
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "params/load/LoadParam.h"
@@ -81,7 +82,7 @@ bool CLoadInputBoardParam::loadParam() {
         uint8_t boardType = 0;
         bool present = true;
         if (boardOfFile(file, slot, boardType)) {
-            runOnModel([&] { present = getDeviceSimulator()->getInputBoardSimulator(slot, boardType, true) != nullptr; });
+            runOnLoop([&] { present = getDeviceSimulator()->getInputBoardSimulator(slot, boardType, true) != nullptr; });
         }
         if (present) noteFailedFile(file);
         return present;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include "platform/Log.h"
 
+#include "core/loop/LoopCall.h"
 #include "fpga/FpgaParamLink.h"
 #include "model/ModelServices.h"
 #include "model/DeviceModel.h"
@@ -25,7 +26,7 @@ bool CLoadOutputGroupParam::loadParam() {
         return false;
     }
     // The model ends with exactly the groups whose files load.
-    runOnModel([] {
+    runOnLoop([] {
         getDeviceSimulator();
         carryOutModelEffects(getDeviceSimulatorHelper()->clearOutputGroups());
         // Batches a host held open go with the groups they were for.
@@ -66,7 +67,7 @@ bool CLoadOutputGroupParam::loadParam() {
         const auto apply = [&] {
             applied = staged != nullptr ? store.applyStaged(*staged, doc.root()) : store.loadDocument(doc.root());
         };
-        if (!runOnModel(apply) || !applied) {
+        if (!runOnLoop(apply) || !applied) {
             logging::error("{}: {} not loaded", "loadOutputGroupParam", path);
             result = false;
             noteFailedFile(path);

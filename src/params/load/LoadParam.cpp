@@ -155,14 +155,9 @@ bool CBaseLoadParam::readJsonAhead(const std::string& path, nlohmann::json& out)
     return readJsonFile(path, out);
 }
 
-bool CBaseLoadParam::runOnModel(std::function<void()> work) {
-    if (m_runOnModel) return m_runOnModel(std::move(work));
-    return runOnLoop(work);
-}
-
 bool CBaseLoadParam::applyOnModel(CBaseStoreParam& store, nlohmann::json& doc) {
     bool result = false;
-    if (!runOnModel([&] { result = store.loadParam(doc); })) return false;
+    if (!runOnLoop([&] { result = store.loadParam(doc); })) return false;
     return result;
 }
 
@@ -175,7 +170,7 @@ bool CLoadBasicParam::loadParam() {
     const auto apply = [&] {
         result = staged != nullptr ? store.applyStaged(*staged, doc.root()) : store.loadDocument(doc.root());
     };
-    if (!runOnModel(apply)) return false;
+    if (!runOnLoop(apply)) return false;
     return result;
 }
 
@@ -200,7 +195,7 @@ bool CLoadMonitorParam::loadParam() {
     const bool read = readTextFile(findMonitorParamFile(m_loadDirPath), text);
     if (read) {
         paramsServices().publishMonitorLoadParams(text);
-        runOnModel([&] { getDeviceSimulatorHelper()->setMonitorParams(text); });
+        runOnLoop([&] { getDeviceSimulatorHelper()->setMonitorParams(text); });
     }
     logging::info("loadMonitorParam end");
     return read;
@@ -221,7 +216,7 @@ bool CLoadImageLibFileParam::loadParam() {
         logging::info(" copy file to {} ", target);
         grantFullAccess(target);
         platform::syncFileSystems();
-        runOnModel([] {
+        runOnLoop([] {
             SImageLibInfo& imageLib = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
             imageLib.setCapacityValid(0);
             imageLib.clear();
@@ -238,7 +233,7 @@ bool CLoadAllParam::waitImageLibInit() {
         int32_t valid = 0;
         // Without the model's loop (the service is stopping) no answer can come.
         auto readValid = [&] { valid = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().isCapacityValid(); };
-        if (!runOnModel(readValid)) return false;
+        if (!runOnLoop(readValid)) return false;
         if (valid != 0) {
             logging::info("finish init Imagelib");
             return true;
@@ -365,7 +360,6 @@ bool CLoadAllParam::settleTwinFiles() {
 void CLoadAllParam::applyUnpacked() {
     std::vector<std::string> failed;
     auto sub = [this, &failed](CBaseLoadParam& loader) {
-        loader.setModelThreadRunner(m_runOnModel);
         loader.setPrefetch(m_unpackPrefetch.get());
         loader.setFailedFiles(&failed);
         return loader.loadParam();
@@ -469,7 +463,7 @@ bool CLoadAllParam::stageImport() {
     // The basic file is read whole into a scratch record, as its load will.
     bool basicReads = true;
     if (!basic.is_null()) {
-        runOnModel([&] {
+        runOnLoop([&] {
             CBasicData scratch;
             try {
                 CStoreBasicParam(m_isImport).loadInto(basic, getDeviceSimulatorHelper()->getDeviceParam(), scratch);
@@ -530,7 +524,7 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
         return false;
     }
     uint8_t funcSwitch = 0;
-    runOnModel([&] {
+    runOnLoop([&] {
         CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
         funcSwitch = helper->getDeviceParam().getFuncSwitch();
         carryOutModelEffects(helper->resetDeviceParam(true, false, false, false, true));
@@ -547,7 +541,7 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
     logging::info("backUpLoadParam end");
     FpgaParamBlockSet ids = getAllParamIds();
     std::vector<COutputGroup*> groups;
-    runOnModel([&] {
+    runOnLoop([&] {
         CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
         helper->getDeviceParam().setDualDeviceBackup(dualBackup);
         helper->updateLayerBackupMap();

@@ -30,9 +30,6 @@ class CParamPrefetch;
 class CParamStaged;
 class CSaveProcessorParamThread;
 
-// Runs work on the model's thread and waits; false when it was not run.
-using ModelThreadRunner = std::function<bool(std::function<void()>)>;
-
 class CBaseLoadParam : public COpProcessorParamFile {
 public:
     CBaseLoadParam() = default;
@@ -56,8 +53,6 @@ public:
     // reads ahead into the JSON library's value its mapping takes.
     static bool isGroupFile(const std::string& relativeName);
 
-    // By default runOnLoop (core/loop/LoopCall.h).
-    void setModelThreadRunner(ModelThreadRunner runner) { m_runOnModel = std::move(runner); }
     // Files parsed ahead while the package unpacked (none by default).
     void setPrefetch(CParamPrefetch* prefetch) { m_prefetch = prefetch; }
     // Where the loader lists each file that is there and did not load (none
@@ -67,7 +62,6 @@ public:
 protected:
     // Applies a parsed document with the mapping on the model's thread.
     bool applyOnModel(CBaseStoreParam& store, nlohmann::json& doc);
-    bool runOnModel(std::function<void()> work);
     // A large category's file as a parameter document: the parse made ahead
     // of time, or the file read and parsed now; false (logged as
     // readJsonFile logs) when it cannot be read or is not valid JSON.
@@ -84,7 +78,6 @@ protected:
 
     std::string m_loadZipFilePath;
     std::string m_loadDirPath;
-    ModelThreadRunner m_runOnModel;
     CParamPrefetch* m_prefetch = nullptr;
     std::vector<std::string>* m_failedFiles = nullptr;
 };

@@ -88,20 +88,14 @@ std::vector<CInputPortSimulator*> mainBoardInputsOnModel() {
 CParamInitWorker::CParamInitWorker(IUploadRequests* uploads) : m_uploads(uploads) {}
 CParamInitWorker::~CParamInitWorker() = default;
 
-bool CParamInitWorker::runOnModel(std::function<void()> work) {
-    if (m_runOnModel) return m_runOnModel(std::move(work));
-    return runOnLoop(work);
-}
-
 std::vector<COutputGroup*> CParamInitWorker::outputGroups() {
     std::vector<COutputGroup*> groups;
-    runOnModel([&] { groups = getDeviceSimulatorHelper()->getOutputGroups(); });
+    runOnLoop([&] { groups = getDeviceSimulatorHelper()->getOutputGroups(); });
     return groups;
 }
 
 bool CParamInitWorker::loadPackages(std::string& heldBack, int* heldError, bool retrying) {
     CLoadAllParam loader;
-    loader.setModelThreadRunner(m_runOnModel);
     loader.setPackageDir(m_packageDir);
     loader.setUnpackDir(m_unpackDir);
     loader.setSaveThread(m_saveThread);
@@ -113,7 +107,7 @@ bool CParamInitWorker::loadPackages(std::string& heldBack, int* heldError, bool 
 }
 
 bool CParamInitWorker::completeModel(bool loaded) {
-    return runOnModel([&] {
+    return runOnLoop([&] {
         CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
         if (!loaded) {
             helper->initDoubleCanvasGroups();
@@ -141,10 +135,9 @@ void CParamInitWorker::holdSaves(const std::string& package, int error) {
     if (thread == nullptr) return;
     // The retry runs on the save thread, long after this worker is gone: it
     // gets a worker of its own, set up as this one.
-    thread->holdSavesUntilLoaded([runner = m_runOnModel, packageDir = m_packageDir, unpackDir = m_unpackDir,
+    thread->holdSavesUntilLoaded([packageDir = m_packageDir, unpackDir = m_unpackDir,
                                   thread, services = m_services, osdWaitMs = m_osdWaitMs] {
         CParamInitWorker retry;
-        retry.setModelThreadRunner(runner);
         retry.setPackageDir(packageDir);
         retry.setUnpackDir(unpackDir);
         retry.setSaveThread(thread);
@@ -196,7 +189,7 @@ void CParamInitWorker::process(std::shared_ptr<CBaseEvent>) {
     completeModel(loaded);
     services.initNetwork();
     initFpgaParam();
-    runOnModel([] { getDeviceSimulatorHelper()->setParamLoaded(true); });
+    runOnLoop([] { getDeviceSimulatorHelper()->setParamLoaded(true); });
     initOsd();
     services.sendBackgroundImages(outputGroups());
     logging::info("rcvfile loadRcvFileInDevice ready");
@@ -208,7 +201,7 @@ void CParamInitWorker::process(std::shared_ptr<CBaseEvent>) {
     answerMcusWithoutVersion();
     if (!loaded && heldBack.empty()) services.saveAllParam();
     services.writeFpgaParams(SFpgaParamWrite::ofEveryGroup(getPreviewBoardParamIds()));
-    runOnModel([] { getDeviceSimulatorHelper()->setDeviceParamReady(true); });
+    runOnLoop([] { getDeviceSimulatorHelper()->setDeviceParamReady(true); });
     logging::info("setDeviceParamReady ready");
     services.updateStorageUsage();
     services.addHttpApiInterface();
@@ -236,11 +229,11 @@ void CParamInitWorker::initOsd() {
 }
 
 void CParamInitWorker::addMainBoardInputs() {
-    runOnModel([] { mainBoardInputsOnModel(); });
+    runOnLoop([] { mainBoardInputsOnModel(); });
 }
 
 void CParamInitWorker::initDefaultSignalInfo() {
-    runOnModel([] {
+    runOnLoop([] {
         for (CInputPortSimulator* port : mainBoardInputsOnModel()) {
             CVideoSource* source = port != nullptr ? port->getVideoSource() : nullptr;
             if (source == nullptr) continue;
@@ -256,7 +249,7 @@ void CParamInitWorker::initDefaultSignalInfo() {
 void CParamInitWorker::answerMcusWithoutVersion() {
     bool answerFront = false;
     bool answerMain = false;
-    runOnModel([&] {
+    runOnLoop([&] {
         CDeviceSimulator* device = getDeviceSimulatorHelper()->getDeviceSimulator();
         if (device == nullptr) return;
         const CFrontPanelSimulator* front = device->getFrontPanel(false);

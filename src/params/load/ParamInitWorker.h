@@ -33,7 +33,6 @@ public:
     bool canHandle(std::shared_ptr<CBaseEvent> event) override { return event && event->m_type == 1; }
 
     // For an in-process run on chosen directories and threads.
-    void setModelThreadRunner(ModelThreadRunner runner) { m_runOnModel = std::move(runner); }
     void setPackageDir(const std::string& dir) { m_packageDir = dir; }
     void setUnpackDir(const std::string& dir) { m_unpackDir = dir; }
     void setSaveThread(CSaveProcessorParamThread* thread) { m_saveThread = thread; }
@@ -58,7 +57,6 @@ private:
     CSaveProcessorParamThread* saveThread() const;
     // Saves wait for the held package, retried on the save thread.
     void holdSaves(const std::string& package, int error);
-    bool runOnModel(std::function<void()> work);
     std::vector<COutputGroup*> outputGroups();
     void initOsd();
     // The main board's own inputs, added when missing (before the load).
@@ -67,7 +65,6 @@ private:
     void answerMcusWithoutVersion();
 
     int m_osdWaitMs = kOsdWaitMs;
-    ModelThreadRunner m_runOnModel;
     std::string m_packageDir;
     std::string m_unpackDir;
     CSaveProcessorParamThread* m_saveThread = nullptr;

@@ -31,9 +31,6 @@ SSaveThreadEnv completed(SSaveThreadEnv env) {
         };
     }
     if (!env.isReady) env.isReady = [] { return getDeviceSimulatorHelper()->isDeviceParamReady(); };
-    if (!env.runOnModelThread) {
-        env.runOnModelThread = [](std::function<void()> work) { return runOnLoop(work); };
-    }
     return env;
 }
 
@@ -444,7 +441,7 @@ bool CSaveProcessorParamThread::runSaveJobs(bool flushing) {
     auto snapshot = [&writers] {
         for (auto& writer : writers) writer->takeSnapshot();
     };
-    if (!writers.empty() && !m_env.runOnModelThread(snapshot)) {
+    if (!writers.empty() && !runOnLoop(snapshot)) {
         if (!flushing) {
             logging::warn("CSaveProcessorParamThread: the model's thread did not run the snapshot; jobs kept");
             requeue(jobs, "the model was not read");

@@ -40,9 +40,6 @@ struct SSaveThreadEnv {
     std::function<int64_t()> nowMs;
     // The device-parameters-ready flag of the model by default.
     std::function<bool()> isReady;
-    // Runs work on the model's thread and waits; false when it was not run
-    // (runOnLoop by default).
-    std::function<bool(std::function<void()>)> runOnModelThread;
     // Working directory and package directory; empty: the configured ones,
     // resolved (and created) at first use.
     std::string workDir;
@@ -62,7 +59,7 @@ public:
 
     // Stops and joins the thread, then writes what is pending when the
     // device is ready (on the calling thread; the main loop has ended or
-    // is reached through runOnModelThread).
+    // is reached through runOnLoop).
     void stop();
 
     // Producers.
