@@ -90,8 +90,8 @@ FPGA_DRIVER = re.compile(r"\bCFpgaParamLink\b")
 FRAME_OUTPUT = re.compile(r"(?<![\w.>:])frameOutput\s*\(")
 
 
-# The builders that read only the model handed to them, by folder.
-HANDED_MODEL_DIRS = ("fpga/", "protocol/datablocks/")
+# The builders and the upgrade code read only the model handed to them, by folder.
+HANDED_MODEL_DIRS = ("fpga/", "protocol/datablocks/", "upgrade/")
 MODEL_ACCESSOR = re.compile(r"(?<![\w.>:])getDeviceSimulatorHelper\s*\(|\bg_deviceSimulatorHelper\b")
 
 
@@ -272,7 +272,7 @@ def check(src_dir, docs_file=None):
                     reached = handed_model_problem(rel, code)
                     if reached:
                         problems.append(f"{rel}:{number}: {source} may not call {reached}"
-                                        " (a builder reads the model its caller hands it)")
+                                        " (this code reads the model it is handed)")
                     bypass = loop_door_problem(rel, code)
                     if bypass:
                         problems.append(f"{rel}:{number}: {source} may not use {bypass}"
@@ -403,6 +403,8 @@ def self_test():
         ("fpga/Handed.cpp", "uint8_t f(const CDeviceSimulatorHelper& model) { return model.getDeviceParam().mode(); }\n"
          "// not getDeviceSimulatorHelper() here\n", 0),
         ("protocol/upload/Thread.cpp", "void f() { env.model = getDeviceSimulatorHelper(); }\n", 0),
+        ("upgrade/Files.cpp", "bool busy() { return getDeviceSimulatorHelper()->getDeviceWorkStatus(2); }\n", 1),
+        ("app/Context.cpp", "CUpgradeFiles files({}, {}, links, getDeviceSimulatorHelper());\n", 0),
     ]
     failed = False
     for path, text, expected in cases:
