@@ -90,8 +90,9 @@ FPGA_DRIVER = re.compile(r"\bCFpgaParamLink\b")
 FRAME_OUTPUT = re.compile(r"(?<![\w.>:])frameOutput\s*\(")
 
 
-# The builders and the upgrade code read only the model handed to them, by folder.
-HANDED_MODEL_DIRS = ("fpga/", "protocol/datablocks/", "upgrade/")
+# The builders, the upgrade code, the FPGA reports and the package code read
+# only the model handed to them, by folder.
+HANDED_MODEL_DIRS = ("fpga/", "protocol/datablocks/", "upgrade/", "params/fpga_reports/", "params/package/")
 MODEL_ACCESSOR = re.compile(r"(?<![\w.>:])getDeviceSimulatorHelper\s*\(|\bg_deviceSimulatorHelper\b")
 
 
@@ -405,6 +406,8 @@ def self_test():
         ("protocol/upload/Thread.cpp", "void f() { env.model = getDeviceSimulatorHelper(); }\n", 0),
         ("upgrade/Files.cpp", "bool busy() { return getDeviceSimulatorHelper()->getDeviceWorkStatus(2); }\n", 1),
         ("app/Context.cpp", "CUpgradeFiles files({}, {}, links, getDeviceSimulatorHelper());\n", 0),
+        ("params/fpga_reports/Status.cpp", "bool ready() { return getDeviceSimulatorHelper()->isParamLoaded(); }\n", 1),
+        ("params/package/Package.cpp", "void f() { g_deviceSimulatorHelper->setDeviceWorkStatus(3, false); }\n", 1),
     ]
     failed = False
     for path, text, expected in cases:
