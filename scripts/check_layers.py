@@ -90,9 +90,9 @@ FPGA_DRIVER = re.compile(r"\bCFpgaParamLink\b")
 FRAME_OUTPUT = re.compile(r"(?<![\w.>:])frameOutput\s*\(")
 
 
-# The builders, the upgrade code, the FPGA reports and the package code read
-# only the model handed to them, by folder.
-HANDED_MODEL_DIRS = ("fpga/", "protocol/datablocks/", "upgrade/", "params/fpga_reports/", "params/package/")
+# The builders, the upgrade code, the FPGA reports, the package code and the
+# media jobs read only the model handed to them, by folder.
+HANDED_MODEL_DIRS = ("fpga/", "protocol/datablocks/", "upgrade/", "params/fpga_reports/", "params/package/", "media/")
 MODEL_ACCESSOR = re.compile(r"(?<![\w.>:])getDeviceSimulatorHelper\s*\(|\bg_deviceSimulatorHelper\b")
 
 
@@ -408,6 +408,7 @@ def self_test():
         ("app/Context.cpp", "CUpgradeFiles files({}, {}, links, getDeviceSimulatorHelper());\n", 0),
         ("params/fpga_reports/Status.cpp", "bool ready() { return getDeviceSimulatorHelper()->isParamLoaded(); }\n", 1),
         ("params/package/Package.cpp", "void f() { g_deviceSimulatorHelper->setDeviceWorkStatus(3, false); }\n", 1),
+        ("media/Osd.cpp", "Job::Job() : m_item(copyOsdItem(getDeviceSimulatorHelper(), 0, 1)) {}\n", 1),
     ]
     failed = False
     for path, text, expected in cases:
