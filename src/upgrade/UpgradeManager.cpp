@@ -331,8 +331,9 @@ void CUpgradeManager::createUpgraders(
     std::vector<UpgradeChipKey> unserved;
     for (const auto& [program, chips] : matched) {
         if (program == nullptr || chips.empty()) continue;
-        const size_t programCount =
-            programIndexes(model(), program->boardType(), chipTypeParse(program->chipType()), program->chipIndex()).size();
+        const size_t programCount = programIndexes(model(), program->boardType(), chipTypeParse(program->chipType()),
+                                                   program->chipIndex())
+                                        .size();
         std::vector<std::vector<UpgradeChipKey>> lists;
         if (chips.size() == programCount * program->slotStatus.size() || programCount < 2) {
             for (const UpgradeChipKey& chip : chips) lists.push_back({chip});
@@ -558,7 +559,9 @@ void CUpgradeManager::onUpgradeDone() {
 
 void CUpgradeManager::switchMonitoringOn() {
     uint8_t mode = 0;
-    const auto readMode = [this, &mode] { mode = static_cast<uint8_t>((model().getDeviceParam().getMiscInfo() >> 16) & 0xFF); };
+    const auto readMode = [this, &mode] {
+        mode = static_cast<uint8_t>((model().getDeviceParam().getMiscInfo() >> 16) & 0xFF);
+    };
     // The working mode is the model's, read on its thread (or at once before
     // a loop is bound); once the loop has stopped the service is ending.
     if (!runWithModel(readMode)) return;
