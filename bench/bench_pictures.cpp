@@ -313,7 +313,8 @@ void BM_BackgroundJobLoopHold(benchmark::State& state) {
     longestLoopHold(
         state, "hold-background", [group] { group->setCurrentBackgroundImageId(0); },
         [] {
-            auto job = std::make_shared<CBackgroundImageHandle>(CBackgroundImageHandle::kOpLoad, 0, 3, 0, nullptr);
+            auto job = std::make_shared<CBackgroundImageHandle>(*getDeviceSimulatorHelper(),
+                                                                CBackgroundImageHandle::kOpLoad, 0, 3, 0, nullptr);
             // Its waits (the progress ticks, the FPGA's settle time) a
             // thousand times shorter: the progress still reaches the loop.
             job->setPause([](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait / 1000); });

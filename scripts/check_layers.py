@@ -92,8 +92,9 @@ FPGA_DRIVER = re.compile(r"\bCFpgaParamLink\b")
 FRAME_OUTPUT = re.compile(r"(?<![\w.>:])frameOutput\s*\(")
 
 
-# The builders that read only the model handed to them, by folder.
-HANDED_MODEL_DIRS = ("fpga/", "protocol/datablocks/")
+# The builders, the upgrade code, the FPGA reports, the package code and the
+# media jobs read only the model handed to them, by folder.
+HANDED_MODEL_DIRS = ("fpga/", "protocol/datablocks/", "upgrade/", "params/fpga_reports/", "params/package/", "media/")
 MODEL_ACCESSOR = re.compile(r"(?<![\w.>:])getDeviceSimulatorHelper\s*\(|\bg_deviceSimulatorHelper\b")
 
 
@@ -286,7 +287,7 @@ def check(src_dir, docs_file=None):
                     reached = handed_model_problem(rel, code)
                     if reached:
                         problems.append(f"{rel}:{number}: {source} may not call {reached}"
-                                        " (a builder reads the model its caller hands it)")
+                                        " (this code reads the model it is handed)")
                     bypass = loop_door_problem(rel, code)
                     if bypass:
                         problems.append(f"{rel}:{number}: {source} may not use {bypass}"
@@ -424,6 +425,11 @@ def self_test():
         ("fpga/Handed.cpp", "uint8_t f(const CDeviceSimulatorHelper& model) { return model.getDeviceParam().mode(); }\n"
          "// not getDeviceSimulatorHelper() here\n", 0),
         ("protocol/upload/Thread.cpp", "void f() { env.model = getDeviceSimulatorHelper(); }\n", 0),
+        ("upgrade/Files.cpp", "bool busy() { return getDeviceSimulatorHelper()->getDeviceWorkStatus(2); }\n", 1),
+        ("app/Context.cpp", "CUpgradeFiles files({}, {}, links, getDeviceSimulatorHelper());\n", 0),
+        ("params/fpga_reports/Status.cpp", "bool ready() { return getDeviceSimulatorHelper()->isParamLoaded(); }\n", 1),
+        ("params/package/Package.cpp", "void f() { g_deviceSimulatorHelper->setDeviceWorkStatus(3, false); }\n", 1),
+        ("media/Osd.cpp", "Job::Job() : m_item(copyOsdItem(getDeviceSimulatorHelper(), 0, 1)) {}\n", 1),
     ]
     failed = False
     for path, text, expected in cases:

@@ -49,7 +49,8 @@ CAppContext::CAppContext() {
     m_frameRouter = new CFrameRouter();
     // Its copies run as pool jobs; its file lists go to the hosts.
     m_upgradeFiles = new CUpgradeFiles(
-        [](const std::shared_ptr<CBaseEvent>& job) { return coreServices().runJob(job); }, {}, links);
+        [](const std::shared_ptr<CBaseEvent>& job) { return coreServices().runJob(job); }, {}, links,
+        getDeviceSimulatorHelper());
     // What a kill left half-done (copies, unpacks) goes before anything reads the folders.
     m_upgradeFiles->removeLeftovers();
     // Its upgraders run as pool jobs; it reads the package and reports chips
@@ -58,6 +59,7 @@ CAppContext::CAppContext() {
     m_upgradeManager = new CUpgradeManager(
         m_upgradeFiles, {.runJob = [](const std::shared_ptr<CBaseEvent>& job) { return coreServices().runJob(job); },
                          .saves = &builtSaveRequests(),
+                         .model = getDeviceSimulatorHelper(),
                          .uploads = links,
                          .cycling = links,
                          .switchMonitoring = [](uint32_t value) { paramsServices().switchMonitoring(value); }});
@@ -67,7 +69,8 @@ CAppContext::CAppContext() {
     // Its imports read the USB disk's mount point that the upgrade files
     // keep, and hold the monitoring's capture off.
     m_rcvFileService = new CRcvFileService(
-        {.mountPoint = [files = m_upgradeFiles] { return files->getUDiskMountPoint(); },
+        {.files = &getDeviceSimulatorHelper()->getRcvFileInfo(),
+         .mountPoint = [files = m_upgradeFiles] { return files->getUDiskMountPoint(); },
          .pauseCapture = [](int ms) { paramsServices().pauseRecvCapture(ms); }});
     // Started by the start-up initialisation; reports disks to the upgrade
     // files and the receiving-card files.

@@ -54,15 +54,15 @@ void bkgimage::runBackgroundProgress(float seconds, const Pause& pause, const st
     }
 }
 
-CBackgroundImageHandle::CBackgroundImageHandle(uint8_t op, uint8_t groupIdx, uint8_t imageId, uint16_t requestId,
-                                               const _stFrameWrapper* request)
+CBackgroundImageHandle::CBackgroundImageHandle(const CDeviceSimulatorHelper& model, uint8_t op, uint8_t groupIdx,
+                                               uint8_t imageId, uint16_t requestId, const _stFrameWrapper* request)
     : CBaseEvent(kJobType, nullptr),
       m_op(op),
       m_groupIdx(groupIdx),
       m_imageId(imageId),
       m_requestId(requestId),
       m_route(media::replyRoute(request)),
-      m_groups(media::groupWithLinkedCanvas(groupIdx)) {}
+      m_groups(media::groupWithLinkedCanvas(model, groupIdx)) {}
 
 void CBackgroundImageHandle::run() {
     beginProcess();

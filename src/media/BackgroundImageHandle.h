@@ -71,10 +71,10 @@ public:
     // while it decoded).
     static constexpr uint8_t kResultPictureUnreadable = 10;
 
-    // Main loop thread: reads the group's double canvas. request may be null
-    // (no reply route).
-    CBackgroundImageHandle(uint8_t op, uint8_t groupIdx, uint8_t imageId, uint16_t requestId,
-                           const _stFrameWrapper* request);
+    // Main loop thread: reads the group's double canvas in the model handed
+    // in (the command's). request may be null (no reply route).
+    CBackgroundImageHandle(const CDeviceSimulatorHelper& model, uint8_t op, uint8_t groupIdx, uint8_t imageId,
+                           uint16_t requestId, const _stFrameWrapper* request);
 
     // Pool thread.
     // Saves go to the requester its worker hands it.

@@ -1,7 +1,6 @@
 #include "media/JobTarget.h"
 
 #include "core/frames/FrameWrapper.h"
-#include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 
@@ -9,13 +8,12 @@ namespace media {
 
 SFrameRoute replyRoute(const _stFrameWrapper* request) { return request != nullptr ? request->route : SFrameRoute{}; }
 
-std::set<uint8_t> groupWithLinkedCanvas(uint8_t groupIdx) {
+std::set<uint8_t> groupWithLinkedCanvas(const CDeviceSimulatorHelper& model, uint8_t groupIdx) {
     std::set<uint8_t> groups{groupIdx};
-    CDeviceSimulatorHelper* model = getDeviceSimulatorHelper();
-    const COutputGroup* group = model != nullptr ? model->getOutputGroup(groupIdx) : nullptr;
+    const COutputGroup* group = model.getOutputGroup(groupIdx);
     uint8_t linked = 0;
     // Only a linked group that exists: a stored link may name none.
-    if (group != nullptr && group->getDoubleCanvasMapCanvas(linked) && model->getOutputGroup(linked) != nullptr) {
+    if (group != nullptr && group->getDoubleCanvasMapCanvas(linked) && model.getOutputGroup(linked) != nullptr) {
         groups.insert(linked);
     }
     return groups;

@@ -7,6 +7,7 @@
 
 #include "core/frames/FrameRoute.h"
 
+class CDeviceSimulatorHelper;
 struct _stFrameWrapper;
 
 namespace media {
@@ -14,7 +15,8 @@ namespace media {
 // The request's route; empty without a request.
 SFrameRoute replyRoute(const _stFrameWrapper* request);
 
-// The group and, on a valid double canvas, the linked group when it exists.
-std::set<uint8_t> groupWithLinkedCanvas(uint8_t groupIdx);
+// The group and, on a valid double canvas, the linked group when it exists
+// in the model handed in.
+std::set<uint8_t> groupWithLinkedCanvas(const CDeviceSimulatorHelper& model, uint8_t groupIdx);
 
 }  // namespace media

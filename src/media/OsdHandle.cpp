@@ -17,7 +17,6 @@
 #include "core/threads/JoinedThread.h"
 #include "media/JobTarget.h"
 #include "model/ModelServices.h"
-#include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -82,8 +81,9 @@ uint32_t osdProgressRecord(float progress) {
 
 }  // namespace osd
 
-COsdHandle::COsdHandle(int32_t operation, uint8_t groupIdx, uint8_t osdId, std::set<uint8_t> furtherIds,
-                       uint16_t requestId, const _stFrameWrapper* request, CEventCreator* creator)
+COsdHandle::COsdHandle(const CDeviceSimulatorHelper& model, int32_t operation, uint8_t groupIdx, uint8_t osdId,
+                       std::set<uint8_t> furtherIds, uint16_t requestId, const _stFrameWrapper* request,
+                       CEventCreator* creator)
     : CBaseEvent(kJobType, creator),
       m_operation(operation),
       m_groupIdx(groupIdx),
@@ -91,9 +91,9 @@ COsdHandle::COsdHandle(int32_t operation, uint8_t groupIdx, uint8_t osdId, std::
       m_furtherIds(std::move(furtherIds)),
       m_requestId(requestId),
       m_route(media::replyRoute(request)),
-      m_groups(media::groupWithLinkedCanvas(groupIdx)),
+      m_groups(media::groupWithLinkedCanvas(model, groupIdx)),
       // Built on the loop by the command that queues it, before its links.
-      m_item(copyOsdItem(getDeviceSimulatorHelper(), groupIdx, osdId)),
+      m_item(copyOsdItem(&model, groupIdx, osdId)),
       m_busyKind(osdJobBusyKind(operation, m_item)) {}
 
 COsdHandle::COsdHandle(int32_t operation, CEventCreator* creator)
@@ -255,6 +255,6 @@ void COsdHandle::retarget(uint8_t groupIdx, uint8_t osdId) {
     runOnLoop([this] {
         if (m_links.deviceModel().getOutputGroup(m_groupIdx) == nullptr) return;
         m_item = copyOsdItem(&m_links.deviceModel(), m_groupIdx, m_osdId);
-        m_groups = media::groupWithLinkedCanvas(m_groupIdx);
+        m_groups = media::groupWithLinkedCanvas(m_links.deviceModel(), m_groupIdx);
     });
 }

@@ -71,9 +71,11 @@ public:
     static constexpr int32_t kOpLoadLogo = 5;
     static constexpr int32_t kOpInitAll = 6;
 
-    // Main loop thread. request may be null (no reply route).
-    COsdHandle(int32_t operation, uint8_t groupIdx, uint8_t osdId, std::set<uint8_t> furtherIds, uint16_t requestId,
-               const _stFrameWrapper* request, CEventCreator* creator);
+    // Main loop thread: copies the item and the groups from the model handed
+    // in (the command's). request may be null (no reply route).
+    COsdHandle(const CDeviceSimulatorHelper& model, int32_t operation, uint8_t groupIdx, uint8_t osdId,
+               std::set<uint8_t> furtherIds, uint16_t requestId, const _stFrameWrapper* request,
+               CEventCreator* creator);
     // Any thread: group 0, item 0, no route (the start-up redraw).
     COsdHandle(int32_t operation, CEventCreator* creator);
 

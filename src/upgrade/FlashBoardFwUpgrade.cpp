@@ -47,7 +47,7 @@ CFlashBoardFwUpgrade::CFlashBoardFwUpgrade(std::vector<UpgradeChipKey> chips, co
 void CFlashBoardFwUpgrade::clearChipFlags() const {
     runWithModel([this] {
         for (const UpgradeChipKey& k : m_chips) {
-            getDeviceSimulatorHelper()->clearChipFlashState(kFbeySlot(k), static_cast<uint8_t>(k[1]),
+            model().clearChipFlashState(kFbeySlot(k), static_cast<uint8_t>(k[1]),
                                                             static_cast<uint8_t>(k[3]), static_cast<uint8_t>(k[4]));
         }
     });
@@ -56,7 +56,7 @@ void CFlashBoardFwUpgrade::clearChipFlags() const {
 bool CFlashBoardFwUpgrade::chipFlag(const UpgradeChipKey& k, uint8_t flag) const {
     bool set = false;
     runWithModel([&] {
-        set = getDeviceSimulatorHelper()->getChipFlashState(kFbeySlot(k), static_cast<uint8_t>(k[1]),
+        set = model().getChipFlashState(kFbeySlot(k), static_cast<uint8_t>(k[1]),
                                                             static_cast<uint8_t>(k[3]), static_cast<uint8_t>(k[4]),
                                                             flag);
     });

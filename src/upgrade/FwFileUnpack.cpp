@@ -7,8 +7,8 @@
 
 #include "core/loop/LoopCall.h"
 #include "model/board/BoardPlug.h"
-#include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "upgrade/FwUpgradeBase.h"
 #include "util/Crc32.h"
 #include "util/FileUtils.h"
 
@@ -21,18 +21,6 @@ constexpr uint8_t kPreviewBoardType = 0xC0;
 constexpr uint64_t kTrailerLen = 4;
 constexpr uint64_t kBlockHeadLen = 8;
 
-// The unpack runs on the upgrade's thread: the chassis is asked on the loop
-// that owns it (none found when the loop has stopped).
-std::map<uint16_t, SFwChipOfSlot> deviceChips(uint8_t boardType, int chipType, uint8_t chipIdx) {
-    std::map<uint16_t, SChipVersionOfSlot> found;
-    runWithModel([&] {
-        getDeviceSimulatorHelper()->getChipVersionsBySlot(boardType, static_cast<uint8_t>(chipType), chipIdx, found);
-    });
-    std::map<uint16_t, SFwChipOfSlot> chips;
-    for (const auto& [slot, v] : found) chips[slot] = SFwChipOfSlot{v.version, v.byte6};
-    return chips;
-}
-
 bool readAt(std::istream& in, uint64_t pos, void* out, size_t n) {
     in.clear();
     in.seekg(static_cast<std::streamoff>(pos));
@@ -41,6 +29,20 @@ bool readAt(std::istream& in, uint64_t pos, void* out, size_t n) {
 }
 
 }  // namespace
+
+// The unpack runs on the upgrade's thread: the chassis is asked on the loop
+// that owns it (none found when the loop has stopped).
+FwChipLookup modelChipLookup(CDeviceSimulatorHelper* model) {
+    return [model](uint8_t boardType, int chipType, uint8_t chipIdx) {
+        std::map<uint16_t, SChipVersionOfSlot> found;
+        runWithModel([&] {
+            upgradeModel(model).getChipVersionsBySlot(boardType, static_cast<uint8_t>(chipType), chipIdx, found);
+        });
+        std::map<uint16_t, SFwChipOfSlot> chips;
+        for (const auto& [slot, v] : found) chips[slot] = SFwChipOfSlot{v.version, v.byte6};
+        return chips;
+    };
+}
 
 int chipTypeParse(uint8_t packageChipType) {
     switch (packageChipType) {
@@ -81,7 +83,7 @@ bool isProgramFwValid(SFwChipProgram& program, const FwChipLookup& lookup) {
 }
 
 CFwFileUnpack::CFwFileUnpack(FwChipLookup lookup) : m_lookup(std::move(lookup)) {
-    if (!m_lookup) m_lookup = deviceChips;
+    if (!m_lookup) m_lookup = modelChipLookup(nullptr);
     std::memcpy(m_fileHeader.data(), kFormatId, sizeof(kFormatId));
     wire::store32(&m_fileHeader[16], 1);
     std::memcpy(&m_introHeader[8], kFormatId, sizeof(kFormatId));

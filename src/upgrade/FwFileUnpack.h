@@ -71,6 +71,11 @@ struct SFwChipOfSlot {
 // type and index.
 using FwChipLookup = std::function<std::map<uint16_t, SFwChipOfSlot>(uint8_t boardType, int chipType, uint8_t chipIdx)>;
 
+class CDeviceSimulatorHelper;
+// The chips of the model handed in, each asked on the loop that owns it (a
+// null model: a blank one, logged).
+FwChipLookup modelChipLookup(CDeviceSimulatorHelper* model);
+
 // Package chip types 0, 1, 2 are the device model's 2, 1, 3; others 0.
 int chipTypeParse(uint8_t packageChipType);
 // Fills the program's slot states; true when it fits a chip or no board
@@ -91,7 +96,8 @@ public:
     static constexpr uint8_t kProductType = 0x22;
     static constexpr uint8_t kBlockTypeIntroduce = 2;
 
-    // Without a lookup the device model's chips are used.
+    // Without a lookup a blank model's chips are used (logged): the owner
+    // hands a lookup over the model it was given.
     explicit CFwFileUnpack(FwChipLookup lookup = {});
     ~CFwFileUnpack() override;
 

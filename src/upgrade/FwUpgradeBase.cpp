@@ -5,12 +5,19 @@
 #include "platform/Sleep.h"
 #include "platform/WorkStop.h"
 
-#include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/UpgradeFileManager.h"
 #include "protocol/PostChangeServices.h"
 #include "protocol/datablocks/DataBlockTypes.h"
 #include "upgrade/FwFileUnpack.h"
+
+CDeviceSimulatorHelper& upgradeModel(CDeviceSimulatorHelper* handed) {
+    if (handed != nullptr) return *handed;
+    // Upgrade code built without the model changes an empty one, never the device's.
+    static CDeviceSimulatorHelper blank;
+    logging::error("upgrade: no model handed in, a blank one is used");
+    return blank;
+}
 
 CFwUpgradeBase::CFwUpgradeBase(std::vector<UpgradeChipKey> chips, const SFwChipProgram* program, uint16_t requestId,
                                const SFrameRoute& route, CEventCreator* creator, int32_t type)
@@ -52,7 +59,7 @@ void CFwUpgradeBase::reportUpgradeStatus() {
 void CFwUpgradeBase::reportChipStatus(const UpgradeChipKey& key, uint16_t progress, uint8_t result) {
     const uint8_t percent = static_cast<uint8_t>(progress / 100);
     const uint8_t reported = tranUpgradeResult(percent, result);
-    getDeviceSimulatorHelper()->getUpgradeFileManager().setChipUpgradeStatus(
+    model().getUpgradeFileManager().setChipUpgradeStatus(
         key, (static_cast<uint32_t>(reported) << 16) | percent);
     SUploadRequest request;
     request.codes = {DB_ProcessorBasicInfo, DB_UpgradeStatus};

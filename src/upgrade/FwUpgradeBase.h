@@ -38,6 +38,11 @@ struct SFlashTiming {
 using UpgradeChipKey = std::array<int32_t, 5>;
 
 class IUploadRequests;
+class CDeviceSimulatorHelper;
+
+// The model the upgrade code was handed; without one a blank model, logged,
+// so that nothing unwired changes the device's.
+CDeviceSimulatorHelper& upgradeModel(CDeviceSimulatorHelper* handed);
 
 class CFwUpgradeBase : public CBaseEvent {
 public:
@@ -63,6 +68,9 @@ public:
     // Where the status reports go; the manager that builds the upgrader
     // hands it over (null: the unwired default, logged once).
     void setUploads(IUploadRequests* uploads) { m_uploads = uploads; }
+    // The model whose status table and chips it reports and reads (null: a
+    // blank one, logged); the manager hands it over with the uploads.
+    void setModel(CDeviceSimulatorHelper* model) { m_model = model; }
     // Returns the progress after n more units.
     int32_t addWorkDone(int32_t n);
     // Result 2 (final) or 3 when the command fails; 0 when a final one succeeds.
@@ -97,6 +105,9 @@ protected:
     SFrameRoute m_route{};
     int m_lastShellExitCode = 0;  // the job's thread only
     IUploadRequests* m_uploads = nullptr;
+    CDeviceSimulatorHelper* m_model = nullptr;
+
+    CDeviceSimulatorHelper& model() const { return upgradeModel(m_model); }
 };
 
 // Runs the upgrader of jobs of types 2, 3, 4 and 7; on a pool thread.

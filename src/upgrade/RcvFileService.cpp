@@ -12,8 +12,6 @@
 #include "core/loop/LoopCall.h"
 #include "fpga/RcvCardBroadcast.h"
 #include "model/ModelServices.h"
-#include "model/DeviceModel.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/RcvFileInfo.h"
 #include "util/FileOperation.h"
 #include "util/FileUtils.h"
@@ -43,7 +41,11 @@ CRcvFileService::CRcvFileService(SRcvFileEnv env) : m_env(std::move(env)) {
 CRcvFileService::~CRcvFileService() { shutdown(); }
 
 CRcvFileInfo& CRcvFileService::state() {
-    return m_env.files != nullptr ? *m_env.files : getDeviceSimulatorHelper()->getRcvFileInfo();
+    if (m_env.files != nullptr) return *m_env.files;
+    // Without the model's state the jobs change an empty one, never the device's.
+    static CRcvFileInfo blank;
+    logging::error("receiving-card files: no state handed in, a blank one is used");
+    return blank;
 }
 
 void CRcvFileService::importRecieveCardParamFile() {

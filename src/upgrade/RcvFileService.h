@@ -28,7 +28,8 @@ class CRcvFileInfo;
 // What the jobs reach outside the model; empty members take the service's
 // own (the device library, sendToRcv, the monitoring capture pause).
 struct SRcvFileEnv {
-    // The state (by default the model's, reached on first use).
+    // The state: the model's, handed over by the composition root (null: a
+    // blank one, logged).
     CRcvFileInfo* files = nullptr;
     platform::IReceiverCardLibrary* library = nullptr;
     // The USB disk's mount point (the upgrade files keep it).

@@ -12,7 +12,6 @@
 #include "platform/Log.h"
 #include "platform/Platform.h"
 
-#include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "model/state/UpgradeFileManager.h"
@@ -36,23 +35,6 @@ const std::regex& imageNamePattern() {
 const std::regex& imageCheckPattern() {
     static const std::regex re(R"(md5(\w{32})_imgid\d{6}(\w{2}))");
     return re;
-}
-
-bool workBusy(int32_t kind) { return getDeviceSimulatorHelper()->getDeviceWorkStatus(kind); }
-void setWorkBusy(int32_t kind, bool busy) { getDeviceSimulatorHelper()->setDeviceWorkStatus(kind, busy); }
-
-// A copy or an upgrade is running (logged): nothing may replace or take the
-// files it works on.
-bool refusedWhileBusy() {
-    if (workBusy(EDeviceWorkStatus_FileCopyOrBackupIo)) {
-        logging::error("The device is undergoing import file operations");
-        return true;
-    }
-    if (workBusy(EDeviceWorkStatus_FwUpgrade) || getDeviceSimulatorHelper()->getUpgradeFileManager().isUpgrading()) {
-        logging::error("some chips is upgrading!!!");
-        return true;
-    }
-    return false;
 }
 
 // Opens a file of the USB disk for the copy: a regular file only, never
@@ -99,14 +81,37 @@ private:
 
 }  // namespace
 
-CUpgradeFiles::CUpgradeFiles(JobRunner runJob, FwChipLookup lookup, IUploadRequests* uploads)
-    : m_runJob(std::move(runJob)), m_uploads(uploads), m_reader(std::move(lookup)) {}
+CUpgradeFiles::CUpgradeFiles(JobRunner runJob, FwChipLookup lookup, IUploadRequests* uploads,
+                             CDeviceSimulatorHelper* model)
+    : m_runJob(std::move(runJob)),
+      m_uploads(uploads),
+      m_model(model),
+      m_reader(lookup ? std::move(lookup) : modelChipLookup(model)) {}
+
+CDeviceSimulatorHelper& CUpgradeFiles::model() const { return upgradeModel(m_model); }
+
+bool CUpgradeFiles::workBusy(int32_t kind) const { return model().getDeviceWorkStatus(kind); }
+void CUpgradeFiles::setWorkBusy(int32_t kind, bool busy) { model().setDeviceWorkStatus(kind, busy); }
+
+// A copy or an upgrade is running (logged): nothing may replace or take the
+// files it works on.
+bool CUpgradeFiles::refusedWhileBusy() {
+    if (workBusy(EDeviceWorkStatus_FileCopyOrBackupIo)) {
+        logging::error("The device is undergoing import file operations");
+        return true;
+    }
+    if (workBusy(EDeviceWorkStatus_FwUpgrade) || state().isUpgrading()) {
+        logging::error("some chips is upgrading!!!");
+        return true;
+    }
+    return false;
+}
 
 void CUpgradeFiles::requestUpload(const SUploadRequest& request) {
     (m_uploads != nullptr ? *m_uploads : unwiredUploadRequestDefaults()).requestUpload(request);
 }
 
-CUpgradeFileManager& CUpgradeFiles::state() { return getDeviceSimulatorHelper()->getUpgradeFileManager(); }
+CUpgradeFileManager& CUpgradeFiles::state() { return model().getUpgradeFileManager(); }
 
 CUpgradeFiles::~CUpgradeFiles() = default;
 
@@ -372,7 +377,10 @@ std::optional<uint8_t> CUpgradeFiles::unpack(const std::string& path) {
     // A file that changed while it was read is parsed again next time.
     m_parsedIdentity = before && before == fileIdentity(path) ? before : std::nullopt;
     if (result) state().setParseResult(*result);
-    state().setUpgradeFwInfo(buildUpgradeFwInfo(m_reader.getPrograms()));
+    state().setUpgradeFwInfo(buildUpgradeFwInfo(
+        m_reader.getPrograms(), [this](uint8_t boardType, uint8_t chipType, uint8_t chipIdx) {
+            return model().getUpgradeChipGroup(boardType, chipType, chipIdx);
+        }));
     return result;
 }
 

@@ -26,6 +26,7 @@
 #include "core/workers/Worker.h"
 #include "upgrade/FwFileUnpack.h"
 
+class CDeviceSimulatorHelper;
 class CUpgradeFileManager;
 class IUploadRequests;
 
@@ -60,7 +61,10 @@ public:
     // the device model's chips judge the programs. uploads: where the file
     // lists and states go to the hosts (null: the unwired default, logged
     // once), handed over by the composition root.
-    explicit CUpgradeFiles(JobRunner runJob, FwChipLookup lookup = {}, IUploadRequests* uploads = nullptr);
+    // model: whose upgrade file manager keeps the state and whose chips judge
+    // the programs without a lookup (null: a blank one, logged).
+    explicit CUpgradeFiles(JobRunner runJob, FwChipLookup lookup = {}, IUploadRequests* uploads = nullptr,
+                           CDeviceSimulatorHelper* model = nullptr);
     ~CUpgradeFiles();
     CUpgradeFiles(const CUpgradeFiles&) = delete;
     CUpgradeFiles& operator=(const CUpgradeFiles&) = delete;
@@ -103,7 +107,11 @@ public:
     void setChipUpgradeStatus(const std::array<int32_t, 5>& key, uint32_t entry, bool upload);
 
 private:
-    static CUpgradeFileManager& state();
+    CDeviceSimulatorHelper& model() const;
+    CUpgradeFileManager& state();
+    bool workBusy(int32_t kind) const;
+    void setWorkBusy(int32_t kind, bool busy);
+    bool refusedWhileBusy();
     void listUpgradeFiles();
     void upload(std::vector<uint16_t> codes);
     void requestUpload(const SUploadRequest& request);
@@ -116,6 +124,7 @@ private:
 
     JobRunner m_runJob;
     IUploadRequests* m_uploads = nullptr;
+    CDeviceSimulatorHelper* m_model = nullptr;
     mutable std::mutex m_mutex;  // mount point and reply target
     std::string m_mountPoint;
     SReplyTarget m_reply{};

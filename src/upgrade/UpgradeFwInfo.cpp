@@ -3,8 +3,6 @@
 #include <map>
 #include <tuple>
 
-#include "model/DeviceModel.h"
-#include "model/state/DeviceSimulatorHelper.h"
 
 std::vector<SUpgradeFwRecord> buildUpgradeFwInfo(const std::vector<SFwChipProgram*>& programs,
                                                  const FwChipGroupLookup& group) {
@@ -37,8 +35,7 @@ std::vector<SUpgradeFwRecord> buildUpgradeFwInfo(const std::vector<SFwChipProgra
     std::vector<SUpgradeFwRecord> out;
     for (const auto& [key, r] : best) {
         const std::set<uint8_t> indexes =
-            group ? group(r.boardType, r.chipType, r.chipIdx)
-                  : getDeviceSimulatorHelper()->getUpgradeChipGroup(r.boardType, r.chipType, r.chipIdx);
+            group ? group(r.boardType, r.chipType, r.chipIdx) : std::set<uint8_t>{r.chipIdx};
         for (uint8_t idx : indexes) {
             SUpgradeFwRecord copy = r;
             copy.chipIdx = idx;

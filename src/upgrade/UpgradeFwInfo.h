@@ -15,7 +15,7 @@
 using FwChipGroupLookup = std::function<std::set<uint8_t>(uint8_t boardType, uint8_t chipType, uint8_t chipIdx)>;
 
 // A fitting program wins over one that does not, a kind mismatch over a
-// version mismatch, and for equal states the first program stays. Without a
-// group lookup the device model's is used.
+// version mismatch, and for equal states the first program stays. The group
+// comes from the caller's model (an empty lookup: each record its own index).
 std::vector<SUpgradeFwRecord> buildUpgradeFwInfo(const std::vector<SFwChipProgram*>& programs,
-                                                 const FwChipGroupLookup& group = {});
+                                                 const FwChipGroupLookup& group);

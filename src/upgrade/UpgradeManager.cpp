@@ -35,13 +35,9 @@ constexpr int32_t kBoardImageJobType = 7;
 constexpr uint32_t kWaiting = 255u << 16;
 constexpr uint32_t kNoUpgrader = (3u << 16) | 100;
 
-CDeviceSimulatorHelper& model() {
-    getDeviceSimulator();
-    return *getDeviceSimulatorHelper();
-}
-
-std::set<uint8_t> programIndexes(int32_t boardType, int32_t chipType, int32_t chipIdx) {
-    return model().getUpgradeChipGroup(static_cast<uint8_t>(boardType), static_cast<uint8_t>(chipType),
+std::set<uint8_t> programIndexes(CDeviceSimulatorHelper& model, int32_t boardType, int32_t chipType,
+                                  int32_t chipIdx) {
+    return model.getUpgradeChipGroup(static_cast<uint8_t>(boardType), static_cast<uint8_t>(chipType),
                                        static_cast<uint8_t>(chipIdx));
 }
 
@@ -65,6 +61,8 @@ std::optional<std::vector<std::array<uint8_t, 3>>> modelChipEntries(uint16_t slo
 }
 
 }  // namespace
+
+CDeviceSimulatorHelper& CUpgradeManager::model() const { return upgradeModel(m_hooks.model); }
 
 IUploadRequests& CUpgradeManager::uploads() const {
     return m_hooks.uploads != nullptr ? *m_hooks.uploads : unwiredUploadRequestDefaults();
@@ -200,7 +198,7 @@ void CUpgradeManager::matchAndStart(const std::string& path, const std::vector<U
     std::vector<std::pair<const SFwChipProgram*, std::set<UpgradeChipKey>>> matched(programs.size());
     size_t count = 0;
     for (const UpgradeChipKey& chip : chips) {
-        const std::set<uint8_t> indexes = programIndexes(chip[1], chip[3], chip[4]);
+        const std::set<uint8_t> indexes = programIndexes(model(), chip[1], chip[3], chip[4]);
         size_t found = programs.size();
         for (size_t i = 0; i < programs.size(); ++i) {
             if (programs[i] != nullptr && programFits(*programs[i], chip, indexes)) {
@@ -320,7 +318,10 @@ std::shared_ptr<CFwUpgradeBase> CUpgradeManager::makeUpgrader(const SUpgraderOrd
     if (order.kind == EUpgraderKind::None) return nullptr;
     std::shared_ptr<CFwUpgradeBase> upgrader =
         m_hooks.makeUpgrader ? m_hooks.makeUpgrader(order) : makeDefaultUpgrader(order);
-    if (upgrader) upgrader->setUploads(m_hooks.uploads);
+    if (upgrader) {
+        upgrader->setUploads(m_hooks.uploads);
+        upgrader->setModel(m_hooks.model);
+    }
     return upgrader;
 }
 
@@ -330,8 +331,9 @@ void CUpgradeManager::createUpgraders(
     std::vector<UpgradeChipKey> unserved;
     for (const auto& [program, chips] : matched) {
         if (program == nullptr || chips.empty()) continue;
-        const size_t programCount =
-            programIndexes(program->boardType(), chipTypeParse(program->chipType()), program->chipIndex()).size();
+        const size_t programCount = programIndexes(model(), program->boardType(), chipTypeParse(program->chipType()),
+                                                   program->chipIndex())
+                                        .size();
         std::vector<std::vector<UpgradeChipKey>> lists;
         if (chips.size() == programCount * program->slotStatus.size() || programCount < 2) {
             for (const UpgradeChipKey& chip : chips) lists.push_back({chip});
@@ -557,7 +559,9 @@ void CUpgradeManager::onUpgradeDone() {
 
 void CUpgradeManager::switchMonitoringOn() {
     uint8_t mode = 0;
-    const auto readMode = [&mode] { mode = static_cast<uint8_t>((model().getDeviceParam().getMiscInfo() >> 16) & 0xFF); };
+    const auto readMode = [this, &mode] {
+        mode = static_cast<uint8_t>((model().getDeviceParam().getMiscInfo() >> 16) & 0xFF);
+    };
     // The working mode is the model's, read on its thread (or at once before
     // a loop is bound); once the loop has stopped the service is ending.
     if (!runWithModel(readMode)) return;

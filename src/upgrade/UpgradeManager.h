@@ -39,6 +39,7 @@
 
 class IPresetCyclingPause;
 
+class CDeviceSimulatorHelper;
 class CUpgradeFiles;
 struct SFwChipProgram;
 
@@ -98,6 +99,7 @@ public:
         UpgraderFactory makeUpgrader{};  // empty: the concrete upgraders
         ChipEntryLookup chipEntries{};   // empty: the device model's boards
         ISaveRequests* saves = nullptr;  // null: the unwired default
+        CDeviceSimulatorHelper* model = nullptr;  // also the upgraders'; null: a blank one, logged
         IUploadRequests* uploads = nullptr;      // the status blocks to the hosts; also the upgraders'
         IPresetCyclingPause* cycling = nullptr;  // held while scene polling is stopped
         std::function<void(uint32_t)> switchMonitoring{};  // off during an upgrade, on after
@@ -169,6 +171,7 @@ private:
     void switchMonitoringOn();
     void upload(std::vector<uint16_t> codes);
     // The handed-over links, or their unwired defaults.
+    CDeviceSimulatorHelper& model() const;
     IUploadRequests& uploads() const;
     IPresetCyclingPause& cycling() const;
     void switchMonitoring(uint32_t value) const;

@@ -129,7 +129,8 @@ TEST_F(BackgroundJob, ALoadSetsTheImageSendsUploadsAndSaves) {
     auto picture = CSkiaImageProcessor::create();
     picture->setPixels(8, 4, std::vector<uint32_t>(32, 0xFF204060u), true);
     ASSERT_TRUE(picture->saveToJpegFile(pictureFile(3)));
-    auto job = std::make_shared<CBackgroundImageHandle>(CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr);
+    auto job =
+        std::make_shared<CBackgroundImageHandle>(bkgModel(), CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr);
     runJob(job);
     EXPECT_EQ(group->getCurrentBackgroundImageId(), 3);
     EXPECT_GT(dataFramesSent(), 0u) << "the picture's rows went to the FPGA";
@@ -144,7 +145,8 @@ TEST_F(BackgroundJob, ALoadSetsTheImageSendsUploadsAndSaves) {
 }
 
 TEST_F(BackgroundJob, AGoneGroupSendsNothingAndStillEndsAtFullProgress) {
-    auto job = std::make_shared<CBackgroundImageHandle>(CBackgroundImageHandle::kOpLoad, 4, 3, 0x55, nullptr);
+    auto job =
+        std::make_shared<CBackgroundImageHandle>(bkgModel(), CBackgroundImageHandle::kOpLoad, 4, 3, 0x55, nullptr);
     runJob(job);
     EXPECT_TRUE(core.sentRaw().empty());
     EXPECT_FALSE(bkgModel().getDeviceWorkStatus(EDeviceWorkStatus_BkgImage));
@@ -153,7 +155,7 @@ TEST_F(BackgroundJob, AGoneGroupSendsNothingAndStillEndsAtFullProgress) {
 
 TEST_F(BackgroundJob, AGroupRemovalOnlyLogs) {
     bkgModel().addOutputGroup(0, 1, 0);
-    auto job = std::make_shared<CBackgroundImageHandle>(CBackgroundImageHandle::kOpGroupRemoved, 0,
+    auto job = std::make_shared<CBackgroundImageHandle>(bkgModel(), CBackgroundImageHandle::kOpGroupRemoved, 0,
                                                         CBackgroundImageHandle::kNoImage, 0, nullptr);
     job->setPause([](std::chrono::milliseconds) {});
     CBackgroundImageWorker(testsupport::withSlotLinks<SMediaLinks>()).process(job);
@@ -185,7 +187,8 @@ TEST_F(BackgroundJob, ThePictureIsCutOffTheLoopAndAnOversizedOneRefusedFromItsHe
         ASSERT_TRUE(testsupport::writeSolidPng(pictureFile(3), c.width, c.height, 200, 40, 40));
         testsupport::PictureDecodes decodes;
         testsupport::LoopThreadStandIn loopThread;
-        runJob(std::make_shared<CBackgroundImageHandle>(CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr));
+        runJob(
+            std::make_shared<CBackgroundImageHandle>(bkgModel(), CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr));
 
         EXPECT_EQ(decodes.threads().empty(), !c.sent);
         for (std::thread::id decoder : decodes.threads()) EXPECT_NE(decoder, loopThread.id()) << "decoded on the loop";
@@ -211,7 +214,8 @@ TEST_F(BackgroundJob, ALoadThatRunsOutOfMemoryFailsAloneAtTheJobBoundary) {
             return std::make_unique<CBackgroundImageWorker>(testsupport::withSlotLinks<SMediaLinks>());
         },
         1);
-    auto job = std::make_shared<CBackgroundImageHandle>(CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr);
+    auto job =
+        std::make_shared<CBackgroundImageHandle>(bkgModel(), CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr);
     job->setPause([](std::chrono::milliseconds) {});
     bkgModel().setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, true);  // as the command does
     pool.processEvent(job);
@@ -257,7 +261,8 @@ TEST_F(BackgroundJob, APictureThatFailsToDecodeEndsWithItsFailureAndKeepsTheBack
         group->setCurrentBackgroundImageId(1);
         std::ofstream(pictureFile(3), std::ios::binary)
             .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
-        runJob(std::make_shared<CBackgroundImageHandle>(CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr));
+        runJob(
+            std::make_shared<CBackgroundImageHandle>(bkgModel(), CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr));
 
         EXPECT_TRUE(core.outputFrames.empty()) << "nothing goes to the FPGA";
         EXPECT_EQ(group->getCurrentBackgroundImageId(), 1);
@@ -279,7 +284,8 @@ TEST_F(BackgroundJob, AStopEndsTheJobAtOnceAndSavesNothing) {
     std::unique_ptr<platform::ScopedWorkStop> stop;
     CSkiaImageProcessor::ScopedDecodeHook hook(
         [&stop](uint32_t, uint32_t) { stop = std::make_unique<platform::ScopedWorkStop>(); });
-    auto job = std::make_shared<CBackgroundImageHandle>(CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr);
+    auto job =
+        std::make_shared<CBackgroundImageHandle>(bkgModel(), CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr);
     bkgModel().setDeviceWorkStatus(EDeviceWorkStatus_BkgImage, true);
     // Each of the job's waits lasts as long as a test's event wait unless
     // the stop ends it: a job that ran on past the stop would not end
@@ -334,7 +340,8 @@ TEST_F(BackgroundJob, ALibraryPictureIsCitedOnlyOnceCutAndDecodedOnTheJobsThread
         core.outputFrames.clear();
         post.clear();
         testsupport::PictureDecodes decodes;
-        auto job = std::make_shared<CBackgroundImageHandle>(CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr);
+        auto job =
+            std::make_shared<CBackgroundImageHandle>(bkgModel(), CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr);
         job->setCitedId(c.load);
         runJob(job);
         EXPECT_EQ(citedPicture(*group), c.cited);
@@ -368,7 +375,8 @@ TEST_F(BackgroundJob, APictureWhoseCutChangedIsCutAgainOffTheLoop) {
         decoders.push_back(std::this_thread::get_id());
         if (decoders.size() == 1) runOnLoop([&] { libraryHolds(moved, {{31, "p.png"}}); });
     });
-    auto job = std::make_shared<CBackgroundImageHandle>(CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr);
+    auto job =
+        std::make_shared<CBackgroundImageHandle>(bkgModel(), CBackgroundImageHandle::kOpLoad, 0, 3, 0x55, nullptr);
     job->setCitedId(31);
     runJob(job);
     EXPECT_TRUE(log.contains("the pictures changed while they were cut, cut again"));

@@ -121,7 +121,8 @@ struct OsdJob : ::testing::Test {
                                        std::optional<COsdHandle::SLogoCitation> citation = std::nullopt) {
         std::shared_ptr<COsdHandle> job;
         osdSerialLoop([&] {
-            job = std::make_shared<COsdHandle>(op, groupIdx, id, std::set<uint8_t>{}, 0x0456, nullptr, nullptr);
+            job = std::make_shared<COsdHandle>(osdModel(), op, groupIdx, id, std::set<uint8_t>{}, 0x0456, nullptr,
+                                               nullptr);
             if (citation) job->setCitation(*citation);
         });
         osdModel().setDeviceWorkStatus(job->busyKind(), true);
@@ -314,6 +315,19 @@ TEST_F(OsdJob, APictureItemOnlyCyclesItsProgressAndUploadsLogoBlocks) {
     EXPECT_FALSE(osdModel().getDeviceWorkStatus(EDeviceWorkStatus_PictureOsd));
 }
 
+TEST_F(OsdJob, TheItemIsCopiedFromTheModelTheCommandHandsIn) {
+    // The process's model holds a picture item under id 2, the handed one a subtitle.
+    SOGOsdInfo logo;
+    logo.type = EOGOsdType_Logo;
+    putItem(group(0, 1), logo, 2);
+    CDeviceSimulatorHelper own;
+    putItem(own.addOutputGroup(0, 1, 1), textItem(64, 32, 1), 2);
+    const COsdHandle handed(own, COsdHandle::kOpRedraw, 0, 2, std::set<uint8_t>{}, 0, nullptr, nullptr);
+    EXPECT_EQ(handed.busyKind(), EDeviceWorkStatus_SubtitleOsd);
+    const COsdHandle device(osdModel(), COsdHandle::kOpRedraw, 0, 2, std::set<uint8_t>{}, 0, nullptr, nullptr);
+    EXPECT_EQ(device.busyKind(), EDeviceWorkStatus_PictureOsd);
+}
+
 TEST_F(OsdJob, OpFiveSendsTheLogoAndSaves) {
     COutputGroup* g = group(0, 1);
     SOGOsdInfo logo;
@@ -432,8 +446,8 @@ TEST_F(OsdJob, ALogoLoadThatRunsOutOfMemoryFailsAloneAtTheJobBoundary) {
     CSkiaImageProcessor::ScopedDecodeHook hook([](uint32_t, uint32_t) { throw std::bad_alloc(); });
     std::shared_ptr<COsdHandle> job;
     osdSerialLoop([&] {
-        job = std::make_shared<COsdHandle>(COsdHandle::kOpLoadLogo, 0, 6, std::set<uint8_t>{}, 0x0456, nullptr,
-                                           nullptr);
+        job = std::make_shared<COsdHandle>(osdModel(), COsdHandle::kOpLoadLogo, 0, 6, std::set<uint8_t>{}, 0x0456,
+                                           nullptr, nullptr);
     });
     osdModel().setDeviceWorkStatus(job->busyKind(), true);
     job->setProgressPause([](std::chrono::milliseconds) { std::this_thread::sleep_for(std::chrono::microseconds(50)); });

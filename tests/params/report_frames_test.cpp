@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "fpga/FpgaParamLink.h"
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/board/InputBoardSimulator.h"
@@ -97,6 +98,7 @@ TEST(NetportReport, HoldsTheReceiverCaptureOffUnlessTheMonitoringPeerAsked) {
     testsupport::FakeProtocolServices protocol;
     SFrameRoute route;
     route.fd = 7;
+    const CFpgaParamLink::ScopedLinks links{{.model = getDeviceSimulatorHelper()}};
     getDeviceSimulatorHelper()->setCascadeReplyTarget({.route = route, .channel = FrameChannelType_HTA_LAN});
     struct Case {
         int registeredObject;  // the object the reply target's client has
@@ -122,10 +124,13 @@ TEST(NetportReport, HoldsTheReceiverCaptureOffUnlessTheMonitoringPeerAsked) {
 }
 
 TEST(NetportReport, AnswerLengthAndTarget) {
-    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
+    // The answer goes where the model the FPGA link carries says, not the process's.
+    CDeviceSimulatorHelper own;
+    const CFpgaParamLink::ScopedLinks links{{.model = &own}};
     SFrameRoute route;
     route.fd = 42;
-    helper->setCascadeReplyTarget({.route = route, .channel = FrameChannelType_HTA_LAN});
+    own.setCascadeReplyTarget({.route = route, .channel = FrameChannelType_HTA_LAN});
+    getDeviceSimulatorHelper()->setCascadeReplyTarget({.route = SFrameRoute{}, .channel = FrameChannelType_HTA_USB});
     struct Case {
         size_t size;
         uint8_t byte23;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/workers/Worker.h"
+#include "fpga/FpgaParamLink.h"
 #include "model/DeviceModel.h"
 #include "model/board/DeviceSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -18,6 +19,7 @@
 #include "support/FakeModelServices.h"
 #include "support/FakeParamsServices.h"
 #include "support/LogCapture.h"
+#include "support/SlotLinks.h"
 
 namespace {
 
@@ -76,7 +78,9 @@ CFpgaBoardInfoProcessor::Records split(const std::vector<Bytes>& records) {
 }
 
 // Feeds parts in order; how many times a complete report was processed.
+// The reports read the model the FPGA link carries: the process's, as app attaches it.
 int feed(CFpgaToArmFrame0a& frame, const std::vector<FrameWrapperPtr>& parts) {
+    const CFpgaParamLink::ScopedLinks links{testsupport::withSlotLinks<CFpgaParamLink::SLinks>()};
     int processed = 0;
     for (const auto& p : parts) {
         frame.setFrame(p);
@@ -128,6 +132,7 @@ TEST(StatusFrame, MalformedPartsAreRefusedWithTheirLines) {
     testsupport::FakeParamsServices params;  // the reports' uploads and board changes reach `model`
     testsupport::FakeCoreServices core;
     testsupport::LogCapture log;
+    const CFpgaParamLink::ScopedLinks links{testsupport::withSlotLinks<CFpgaParamLink::SLinks>()};
     CFpgaToArmFrame0a frame("CFpgaToArmFrame0a");
 
     // 56 bytes, records length 32, one record of 32: accepted.
@@ -211,7 +216,7 @@ TEST(BoardInfoProcessor, WholeBoardChangeHidesTheOtherUploads) {
     CFpgaBoardInfoProcessor::recordChange(0x30, 0x11, 0x0D);
     CFpgaBoardInfoProcessor::recordChange(0x31, 0x11, 0x03);
     CFpgaBoardInfoProcessor::recordChange(0x32, 0x11, 0x100);  // no low bits: nothing
-    CFpgaBoardInfoProcessor::dispatchChanges();
+    CFpgaBoardInfoProcessor::dispatchChanges(*getDeviceSimulatorHelper());
     using U = std::tuple<std::string, uint16_t, uint8_t, uint16_t>;
     EXPECT_EQ(model.boardUploads, (std::vector<U>{U{"board", 0x30, 0x11, 0}, U{"blocks", 0x31, 0x11, 0xF1},
                                                   U{"blocks", 0x31, 0x11, 0xF0}}));
@@ -407,11 +412,11 @@ TEST(BoardInfoProcessor, OnlyInputBoardVideoChangesRefreshThePreviewSources) {
     helper->setDeviceParamReady(true);
 
     CFpgaBoardInfoProcessor::recordChange(0x30, 0x11, 0x04);
-    CFpgaBoardInfoProcessor::dispatchChanges();
+    CFpgaBoardInfoProcessor::dispatchChanges(*getDeviceSimulatorHelper());
     EXPECT_TRUE(model.uploads.empty());
 
     CFpgaBoardInfoProcessor::recordChange(17, 0x11, 0x04);
-    CFpgaBoardInfoProcessor::dispatchChanges();
+    CFpgaBoardInfoProcessor::dispatchChanges(*getDeviceSimulatorHelper());
     EXPECT_EQ(model.uploads, (std::vector<std::vector<uint16_t>>{{0x10CB}, {0x03CB}}));
     helper->setDeviceParamReady(false);
 }

@@ -53,6 +53,7 @@ protected:
     // Runs the upgrader the way the pool's upgrade worker does.
     static void runJob(const std::shared_ptr<CFwUpgradeBase>& upgrader) {
         upgrader->setUploads(&testsupport::modelSlotLinks());  // as the manager hands it its uploads
+        upgrader->setModel(getDeviceSimulatorHelper());
         CUpgradeWorker worker;
         ASSERT_TRUE(worker.canHandle(upgrader));
         worker.process(upgrader);

@@ -119,6 +119,7 @@ TEST_F(FlashBoardUpgrade, FrontPanelProgramGoesFramedBetweenLocksAndEndsByTheChi
         const UpgradeChipKey key{0xF8, 0xF8, 0, 2, 1};
         CFlashBoardFwUpgrade u({key}, &p, 5, SFrameRoute{}, nullptr);
         u.setUploads(&testsupport::modelSlotLinks());
+        u.setModel(getDeviceSimulatorHelper());
         chips.lockProbe = [&u] { return u.isFrontPanelLocked(); };
         if (c.corruptBeforeCheck) {
             // A page the chip stores wrongly: its CRC no longer matches.
@@ -175,6 +176,7 @@ TEST_F(FlashBoardUpgrade, FpgaChipTakesWholeBlocksOnly) {
     const UpgradeChipKey key{20, 0x84, 0, 1, 0};
     CFlashBoardFwUpgrade u({key}, &p, 0, SFrameRoute{}, nullptr);
     u.setUploads(&testsupport::modelSlotLinks());
+    u.setModel(getDeviceSimulatorHelper());
     run(u);
 
     const auto erases = chips.opsOf(36);
@@ -208,6 +210,7 @@ TEST_F(FlashBoardUpgrade, SeveralBoardsShareTheBroadcastSlot) {
     const UpgradeChipKey ka{20, 0x84, 3, 1, 0}, kb{21, 0x84, 3, 1, 0};
     CFlashBoardFwUpgrade u({ka, kb}, &p, 0, SFrameRoute{}, nullptr);
     u.setUploads(&testsupport::modelSlotLinks());
+    u.setModel(getDeviceSimulatorHelper());
 
     // Payload heads: several boards go out as slot FF FF with selection FF;
     // the chips of one analog input board keep their slot.
@@ -224,6 +227,7 @@ TEST_F(FlashBoardUpgrade, SeveralBoardsShareTheBroadcastSlot) {
     for (const Case& c : cases) {
         CFlashBoardFwUpgrade probe(c.keys, &p, 0, SFrameRoute{}, nullptr);
         probe.setUploads(&testsupport::modelSlotLinks());
+        probe.setModel(getDeviceSimulatorHelper());
         const std::vector<uint8_t> payload = probe.flashOpPayload(36, 0, 65536, nullptr, 0);
         EXPECT_EQ(std::vector<uint8_t>(payload.begin(), payload.begin() + 8), c.head);
     }
@@ -247,6 +251,7 @@ TEST_F(FlashBoardUpgrade, MainBoardMicrocontrollerTakesFramesOnItsOwnLineWithout
     const UpgradeChipKey key{0xF0, 0xF0, 0, 2, 0};
     CFlashBoardFwUpgrade u({key}, &p, 0, SFrameRoute{}, nullptr);
     u.setUploads(&testsupport::modelSlotLinks());
+    u.setModel(getDeviceSimulatorHelper());
     run(u);
 
     const auto ops = chips.ops();
@@ -277,6 +282,7 @@ TEST_F(FlashBoardUpgrade, AStopEndsTheWriteAfterThePageInFlightWithTheChipFailed
     const UpgradeChipKey key{0xF0, 0xF0, 0, 2, 0};
     CFlashBoardFwUpgrade u({key}, &p, 0, SFrameRoute{}, nullptr);
     u.setUploads(&testsupport::modelSlotLinks());
+    u.setModel(getDeviceSimulatorHelper());
     testsupport::LogCapture log;
     run(u);
     stop.reset();
@@ -315,6 +321,7 @@ TEST_F(FlashBoardUpgrade, NoProgramAddressOrNoPackageSendsNothing) {
         SCOPED_TRACE(c.name);
         CFlashBoardFwUpgrade u({c.key}, c.program, 0, SFrameRoute{}, nullptr);
         u.setUploads(&testsupport::modelSlotLinks());
+        u.setModel(getDeviceSimulatorHelper());
         run(u);
         EXPECT_TRUE(chips.ops().empty());
         EXPECT_EQ(fbStatus().at(c.key), 3u << 16);

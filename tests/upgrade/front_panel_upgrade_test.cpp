@@ -88,7 +88,11 @@ protected:
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return path;
     }
-    void run(CFwUpgradeBase& u) { CUpgradeWorker().process(std::shared_ptr<CBaseEvent>(&u, [](CBaseEvent*) {})); }
+    // As the manager hands it the model before the pool runs it.
+    void run(CFwUpgradeBase& u) {
+        u.setModel(getDeviceSimulatorHelper());
+        CUpgradeWorker().process(std::shared_ptr<CBaseEvent>(&u, [](CBaseEvent*) {}));
+    }
 
     testsupport::TempDataRoot root;
     FlashChipPlayer chips;
@@ -109,6 +113,7 @@ TEST_F(FrontPanelUpgrade, FontGoesToItsAreaAndEndsByThePanelsAnswer) {
         const size_t before = chips.ops().size();
         CFrontPanelFontUpgrade u(path, 3, SFrameRoute{}, nullptr);
         u.setUploads(&testsupport::modelSlotLinks());
+        u.setModel(getDeviceSimulatorHelper());
         EXPECT_TRUE(u.isFrontPanelLocked());
         run(u);
 
@@ -158,6 +163,7 @@ TEST_F(FrontPanelUpgrade, LogoBecomesScreenOrderedRgb565) {
         const size_t before = chips.ops().size();
         CFrontPanelLogoUpgrade u(path, 0, SFrameRoute{}, nullptr);
         u.setUploads(&testsupport::modelSlotLinks());
+        u.setModel(getDeviceSimulatorHelper());
         run(u);
 
         const std::vector<SPlayedOp> all = chips.ops();

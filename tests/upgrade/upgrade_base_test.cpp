@@ -42,6 +42,7 @@ TEST(UpgradeBase, ReportsTranslatedResultsPerChip) {
     const UpgradeChipKey key{3, 0x21, 0, 2, 1};
     TestUpgrader u({key}, nullptr, 9, SFrameRoute{}, nullptr);
     u.setUploads(&testsupport::modelSlotLinks());
+    u.setModel(getDeviceSimulatorHelper());
     struct Case {
         uint16_t progress;
         uint8_t result;
@@ -65,8 +66,33 @@ TEST(UpgradeBase, ReportsTranslatedResultsPerChip) {
     // No chips: the all-zero key.
     TestUpgrader none({}, nullptr, 0, SFrameRoute{}, nullptr);
     none.setUploads(&testsupport::modelSlotLinks());
+    none.setModel(getDeviceSimulatorHelper());
     none.reportUpgradeStatus();
     EXPECT_EQ(state().getChipUpgradeStatus().count(UpgradeChipKey{}), 1u);
+}
+
+TEST(UpgradeBase, ReportsIntoTheModelItIsHanded) {
+    testsupport::TempDataRoot root;
+    testsupport::FakeModelServices services;
+    state().clearUpgradeStatus();
+    const UpgradeChipKey key{5, 0x21, 0, 2, 0};
+    CDeviceSimulatorHelper own;
+    TestUpgrader handed({key}, nullptr, 0, SFrameRoute{}, nullptr);
+    handed.setUploads(&testsupport::modelSlotLinks());
+    handed.setModel(&own);
+    handed.setUpgradePercent(10000);
+    handed.reportUpgradeStatus();
+    EXPECT_EQ(own.getUpgradeFileManager().getChipUpgradeStatus().at(key), 100u);
+    EXPECT_EQ(state().getChipUpgradeStatus().count(key), 0u);
+
+    // Unwired: a blank model takes the report, logged; the device's stays as it was.
+    testsupport::LogCapture log;
+    TestUpgrader unwired({key}, nullptr, 0, SFrameRoute{}, nullptr);
+    unwired.setUploads(&testsupport::modelSlotLinks());
+    unwired.reportUpgradeStatus();
+    EXPECT_TRUE(log.contains("upgrade: no model handed in, a blank one is used"));
+    EXPECT_EQ(state().getChipUpgradeStatus().count(key), 0u);
+    EXPECT_EQ(own.getUpgradeFileManager().getChipUpgradeStatus().at(key), 100u);
 }
 
 TEST(UpgradeBase, WorkloadFollowsProgramAndBoard) {
@@ -74,6 +100,7 @@ TEST(UpgradeBase, WorkloadFollowsProgramAndBoard) {
     const SFwChipProgram fpga = program(0x21, 1, 65537);     // device chip type 1
     TestUpgrader a({{3, 0x21, 0, 2, 0}}, &analog, 0, SFrameRoute{}, nullptr);
     a.setUploads(&testsupport::modelSlotLinks());
+    a.setModel(getDeviceSimulatorHelper());
     a.calcUpgradeWorkload(65537);
     EXPECT_EQ(a.sectors(), 2);
     EXPECT_EQ(a.pages(), 257);
@@ -84,6 +111,7 @@ TEST(UpgradeBase, WorkloadFollowsProgramAndBoard) {
     TestUpgrader f({{3, 0x21, 0, 1, 0}}, &fpga, 0, SFrameRoute{}, nullptr);
 
     f.setUploads(&testsupport::modelSlotLinks());
+    f.setModel(getDeviceSimulatorHelper());
     f.calcUpgradeWorkload(65537);
     EXPECT_EQ(f.sectors(), 1);
     EXPECT_EQ(f.pages(), 256);
@@ -91,6 +119,7 @@ TEST(UpgradeBase, WorkloadFollowsProgramAndBoard) {
     TestUpgrader none({}, nullptr, 0, SFrameRoute{}, nullptr);
 
     none.setUploads(&testsupport::modelSlotLinks());
+    none.setModel(getDeviceSimulatorHelper());
     none.calcUpgradeWorkload(0);
     EXPECT_EQ(none.workExpected(), 6000);
     EXPECT_EQ(none.pageWeight(), 10);
@@ -101,6 +130,7 @@ TEST(UpgradeBase, ShellStepsSetTheResult) {
     root.writeFile("/shell-exit-codes.txt", "1 failing-step\n");
     TestUpgrader u({}, nullptr, 0, SFrameRoute{}, nullptr);
     u.setUploads(&testsupport::modelSlotLinks());
+    u.setModel(getDeviceSimulatorHelper());
     EXPECT_FALSE(u.runShellCommand("failing-step", false));
     EXPECT_EQ(u.result(), 3);
     EXPECT_FALSE(u.runShellCommand("failing-step", true));

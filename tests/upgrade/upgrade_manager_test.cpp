@@ -206,7 +206,7 @@ protected:
                             const auto it = chipSlots.find({t, c, i});
                             return it == chipSlots.end() ? ChipSlots{} : it->second;
                         },
-                        &testsupport::modelSlotLinks()};
+                        &testsupport::modelSlotLinks(), getDeviceSimulatorHelper()};
     CUpgradeManager::SHooks hooks() {
         return {.runJob = [this](const std::shared_ptr<CBaseEvent>& job) { return jobs.run(job); },
                 .makeUpgrader = [this](const SUpgraderOrder& o) { return std::make_shared<MgrUpgrader>(o, upgraderType); },
@@ -216,6 +216,7 @@ protected:
                     return it->second;
                 },
                 .saves = &paramSaveRequests(),
+                .model = getDeviceSimulatorHelper(),
                 .uploads = &testsupport::modelSlotLinks(),
                 .cycling = &testsupport::slotLinks(),
                 .switchMonitoring = [](uint32_t value) { paramsServices().switchMonitoring(value); }};
@@ -600,7 +601,7 @@ TEST(UpgradeManagerPool, UpgradersEndingAtOnceStillRunEveryGroupInOrder) {
                             const auto it = slots.find({t, c, i});
                             return it == slots.end() ? ChipSlots{} : it->second;
                         },
-                        &testsupport::modelSlotLinks()};
+                        &testsupport::modelSlotLinks(), getDeviceSimulatorHelper()};
     std::mutex ranMutex;
     std::vector<int32_t> ranSlots;
     CWorkerManager pool([](const std::shared_ptr<CBaseEvent>&) { return std::make_unique<CUpgradeWorker>(); }, 4);
@@ -620,6 +621,7 @@ TEST(UpgradeManagerPool, UpgradersEndingAtOnceStillRunEveryGroupInOrder) {
              if (slot == 3) return std::vector<std::array<uint8_t, 3>>{{0, 0, 2}, {0, 1, 2}};
              return std::vector<std::array<uint8_t, 3>>{{3, 0, 2}};
          },
+         .model = getDeviceSimulatorHelper(),
          .uploads = &testsupport::modelSlotLinks(),
          .cycling = &testsupport::slotLinks(),
          .switchMonitoring = [](uint32_t value) { paramsServices().switchMonitoring(value); }}};

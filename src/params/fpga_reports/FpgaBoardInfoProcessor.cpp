@@ -148,13 +148,12 @@ bool CFpgaBoardInfoProcessor::processPart(const _stFrameWrapper& part) {
     return changed;
 }
 
-void CFpgaBoardInfoProcessor::dispatchChanges() {
+void CFpgaBoardInfoProcessor::dispatchChanges(const CDeviceSimulatorHelper& model) {
     IParamsServices& services = paramsServices();
-    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
     CDeviceSimulator* tree = getDeviceSimulator();
     CMainBoardSimulator* mainBoard = tree != nullptr ? tree->getMainBoard(true) : nullptr;
     const bool previewFlag = mainBoard != nullptr && mainBoard->getFlagWord() != 0;
-    const bool paramReady = helper != nullptr && helper->isDeviceParamReady();
+    const bool paramReady = model.isDeviceParamReady();
     bool inputVideoChanged = false;
     for (const auto& [key, bits] : g_changes) {
         if (bits & EBoardChange_Plug) {
@@ -200,12 +199,13 @@ void CFpgaBoardInfoProcessor::dispatchChanges() {
     logging::info("board info change change");
 }
 
-SBoardPlugInfo CFpgaBoardInfoProcessor::process(const std::list<FrameWrapperPtr>& parts) {
+SBoardPlugInfo CFpgaBoardInfoProcessor::process(const CDeviceSimulatorHelper& model,
+                                                const std::list<FrameWrapperPtr>& parts) {
     bool changed = false;
     for (const FrameWrapperPtr& part : parts) {
         if (part) changed = processPart(*part) || changed;
     }
-    if (changed) dispatchChanges();
+    if (changed) dispatchChanges(model);
     SBoardPlugInfo out = std::move(g_plug);
     g_plug = SBoardPlugInfo{};
     return out;

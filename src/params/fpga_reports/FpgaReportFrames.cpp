@@ -7,7 +7,7 @@
 #include "platform/Log.h"
 
 #include "core/frames/BaseFrameFactory.h"
-#include "model/DeviceModel.h"
+#include "fpga/FpgaParamLink.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/fpga_reports/FpgaStatusFrame.h"
 #include "params/fpga_reports/IpBoardFrame.h"
@@ -43,12 +43,9 @@ std::vector<FrameWrapperPtr> CFpgaToArmFrameee::process() {
     if (available > 0) std::memcpy(bytes.data(), fw->data + kCommandAt, available);
     auto answer = std::make_shared<_stFrameWrapper>(false);
     answer->setData(bytes.data(), static_cast<int64_t>(bytes.size()));
-    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
-    if (helper != nullptr) {
-        helper->cascadeReplyTarget().applyTo(*answer);
-    } else {
-        answer->channelType = -1;
-    }
+    // Back to where the cascade's request came from, as the model the FPGA
+    // link carries (app attaches it with the driver) keeps it.
+    CFpgaParamLink::model().cascadeReplyTarget().applyTo(*answer);
     // The receiver capture would disturb the exchange with the receiving
     // cards; the monitoring peer (object 16) is the one host it does not.
     if (!paramsServices().isCommunicationObject(answer->route, kMonitoringObject)) {

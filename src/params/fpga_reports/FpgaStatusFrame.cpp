@@ -8,7 +8,7 @@
 #include "core/logging/LogBudget.h"
 #include "core/workers/Worker.h"
 #include "fpga/BoardDetection.h"
-#include "model/DeviceModel.h"
+#include "fpga/FpgaParamLink.h"
 #include "model/ModelServices.h"
 #include "params/ParamsServices.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -160,18 +160,19 @@ bool CFpgaToArmFrame0a::isComplete() {
 std::vector<FrameWrapperPtr> CFpgaToArmFrame0a::process() {
     std::list<FrameWrapperPtr> parts;
     parts.swap(m_parts);
-    SBoardPlugInfo plug = CFpgaBoardInfoProcessor::process(parts);
+    // The model the FPGA link carries, which app attaches with the driver.
+    CDeviceSimulatorHelper& model = CFpgaParamLink::model();
+    SBoardPlugInfo plug = CFpgaBoardInfoProcessor::process(model, parts);
 
-    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
-    if (helper != nullptr && helper->isParamLoaded() && g_startupJobPosted.load()) {
-        reactToReport(*helper, plug, *m_plugReactions);
+    if (model.isParamLoaded() && g_startupJobPosted.load()) {
+        reactToReport(model, plug, *m_plugReactions);
         if (!plug.outputBoards.empty()) paramsServices().publishBoardChange(0x01, 0x00, 0x00);
     }
 
     if (!g_startupJobPosted.load()) {
         const auto elapsed = statusClock()() - m_created;
         const bool imageLibValid =
-            helper != nullptr && helper->getDeviceParam().getImageLibInfo().isCapacityValid() != 0;
+            model.getDeviceParam().getImageLibInfo().isCapacityValid() != 0;
         // Device-only waits for the FPGA and the image library to come up:
         // development runs may shorten them.
         if ((elapsed >= platform::scaledWait(kStartupWithImageLib) && imageLibValid) ||

@@ -22,8 +22,6 @@
 #include <nlohmann/json.hpp>
 #include "platform/Log.h"
 
-#include "model/DeviceModel.h"
-#include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/ImageLibInfo.h"
 #include "params/package/ParamPackage.h"
 #include "params/save/BaseSaveParam.h"
@@ -811,8 +809,9 @@ bool CBaseSaveParam::generateExportBackupZipFile(const std::string& fileName, co
         return true;
     }
     if (zipped && (size < 0 || static_cast<uint64_t>(size) > parampackage::kMaxExportSize)) {
+        // The job that took the import/export work releases it when it sees
+        // no package: released here, another import could start mid-export.
         logging::error("file {} len excced 1.5GByte!", path);
-        getDeviceSimulatorHelper()->setDeviceWorkStatus(EDeviceWorkStatus_FileCopyOrBackupIo, false);
     } else {
         logging::error("{}: writing {} failed", "generateExportBackupZipFile", path);
     }

@@ -68,9 +68,8 @@ void removeOutputGroup(CCommandCall& c) {
     COutputGroup* group = model.getOutputGroup(groupIdx);
     if (group == nullptr) return;
 
-    auto job = std::make_shared<CBackgroundImageHandle>(CBackgroundImageHandle::kOpGroupRemoved, groupIdx,
-                                                        CBackgroundImageHandle::kNoImage, c.requestId(),
-                                                        &c.request());
+    auto job = std::make_shared<CBackgroundImageHandle>(c.model(), CBackgroundImageHandle::kOpGroupRemoved, groupIdx,
+                                                        CBackgroundImageHandle::kNoImage, c.requestId(), &c.request());
     if (!context.runJob(job)) logging::error("{}: background image job not posted", c.name());
     // Cycling loads run on this (the main loop) thread too, so none is under
     // way while the group goes; paused until the group has left the list.

@@ -33,7 +33,7 @@ COutputGroup* unlockedGroup(ICommandContext& context, uint8_t groupIdx) {
 }
 
 void postOsdRedraw(CCommandCall& c, uint8_t groupIdx, uint8_t osdId) {
-    auto job = std::make_shared<COsdHandle>(COsdHandle::kOpRedraw, groupIdx, osdId, std::set<uint8_t>{},
+    auto job = std::make_shared<COsdHandle>(c.model(), COsdHandle::kOpRedraw, groupIdx, osdId, std::set<uint8_t>{},
                                             c.requestId(), &c.request(), nullptr);
     osdcmd::postPictureJob(c, job, job->busyKind());
 }

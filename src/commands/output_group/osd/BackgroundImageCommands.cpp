@@ -186,8 +186,8 @@ void loadBackgroundPicture(CCommandCall& c) {
     if (group == nullptr || !group->getBackgroundImage(id, image) || !image.wouldCite(citedId)) return;
     // The job cites the picture (here and on the linked canvas) once it is
     // cut: a picture that does not load leaves the entry as it was.
-    auto job = std::make_shared<CBackgroundImageHandle>(CBackgroundImageHandle::kOpLoad, groupIdx, id, c.requestId(),
-                                                        &c.request());
+    auto job = std::make_shared<CBackgroundImageHandle>(c.model(), CBackgroundImageHandle::kOpLoad, groupIdx, id,
+                                                        c.requestId(), &c.request());
     job->setCitedId(citedId);
     osdcmd::postPictureJob(c, job, EDeviceWorkStatus_BkgImage);
 }

@@ -201,8 +201,8 @@ void loadLogoPicture(CCommandCall& c) {
     if (model.getDeviceParam().getImageLibInfo().getImageInfo(citedId, picture)) {
         citation.pictureSize = std::make_pair(picture.width, picture.height);
     }
-    auto job = std::make_shared<COsdHandle>(COsdHandle::kOpLoadLogo, groupIdx, id, std::set<uint8_t>{}, c.requestId(),
-                                            &c.request(), nullptr);
+    auto job = std::make_shared<COsdHandle>(c.model(), COsdHandle::kOpLoadLogo, groupIdx, id, std::set<uint8_t>{},
+                                            c.requestId(), &c.request(), nullptr);
     job->setCitation(citation);
     osdcmd::postPictureJob(c, job, job->busyKind());
 }

@@ -209,8 +209,8 @@ void resizeOsdItem(CCommandCall& c) {
     c.dismiss();
     if (!group->setOsdDisplaySize(id, width, height)) return;
     if (COutputGroup* partner = doubleCanvasPartner(model, *group)) partner->setOsdDisplaySize(id, width, height);
-    auto job = std::make_shared<COsdHandle>(COsdHandle::kOpRedraw, groupIdx, id, std::set<uint8_t>{}, c.requestId(),
-                                            &c.request(), nullptr);
+    auto job = std::make_shared<COsdHandle>(c.model(), COsdHandle::kOpRedraw, groupIdx, id, std::set<uint8_t>{},
+                                            c.requestId(), &c.request(), nullptr);
     osdcmd::postPictureJob(c, job, job->busyKind());
 }
 
@@ -283,8 +283,8 @@ void setSubtitle(CCommandCall& c) {
         partner->setOsdInfo(id, partnerItem);
         written.push_back(partner->getGroupIdx());
     }
-    auto job = std::make_shared<COsdHandle>(COsdHandle::kOpRedraw, groupIdx, id, std::set<uint8_t>{}, c.requestId(),
-                                            &c.request(), nullptr);
+    auto job = std::make_shared<COsdHandle>(c.model(), COsdHandle::kOpRedraw, groupIdx, id, std::set<uint8_t>{},
+                                            c.requestId(), &c.request(), nullptr);
     osdcmd::postPictureJob(c, job, job->busyKind());
     c.context.writeFpgaParams(SFpgaParamWrite{{EFpgaParamBlock::LayerAlpha}, written, 0});
 }
