@@ -86,8 +86,11 @@ TEST(ReactionsService, MainBoardTemperatureMovesTheFanDuty) {
     // 0x180 reads below zero: the least fan speed, 20, duty 51.
     editChassis(service, "\"name\": \"main board\"", {{"\"temperatureWord\": 512", "\"temperatureWord\": 384"}});
     EXPECT_TRUE(waitUntil([&] { return fanFilesRead(service, "51"); })) << service.logText();
-    EXPECT_EQ(occurrences(service.logText(), "dealDeviceTemperatureChange change = TRUE "), 2u);
+    // The log is written by its own thread: the line may follow the fan files.
+    constexpr const char* kChanged = "dealDeviceTemperatureChange change = TRUE ";
+    EXPECT_TRUE(waitUntil([&] { return occurrences(service.logText(), kChanged) >= 2; })) << service.logText();
     EXPECT_EQ(service.stop(), 0);
+    EXPECT_EQ(occurrences(service.logText(), kChanged), 2u);
 }
 
 // Automatic brightness on the main board goes to the cascaded devices as one
