@@ -92,9 +92,10 @@ FPGA_DRIVER = re.compile(r"\bCFpgaParamLink\b")
 FRAME_OUTPUT = re.compile(r"(?<![\w.>:])frameOutput\s*\(")
 
 
-# The builders, the upgrade code, the FPGA reports, the package code and the
-# media jobs read only the model handed to them, by folder.
-HANDED_MODEL_DIRS = ("fpga/", "protocol/datablocks/", "upgrade/", "params/fpga_reports/", "params/package/", "media/")
+# The builders, the host frame layer, the upgrade code, the FPGA reports, the
+# package code and the media jobs read only the model handed to them (or ask
+# app through their services), by folder.
+HANDED_MODEL_DIRS = ("fpga/", "protocol/", "upgrade/", "params/fpga_reports/", "params/package/", "media/")
 MODEL_ACCESSOR = re.compile(r"(?<![\w.>:])getDeviceSimulatorHelper\s*\(|\bg_deviceSimulatorHelper\b")
 
 
@@ -424,7 +425,10 @@ def self_test():
         ("protocol/datablocks/Block.cpp", "auto& h = *g_deviceSimulatorHelper;\n", 1),
         ("fpga/Handed.cpp", "uint8_t f(const CDeviceSimulatorHelper& model) { return model.getDeviceParam().mode(); }\n"
          "// not getDeviceSimulatorHelper() here\n", 0),
-        ("protocol/upload/Thread.cpp", "void f() { env.model = getDeviceSimulatorHelper(); }\n", 0),
+        ("protocol/upload/Thread.cpp", "void f() { env.model = getDeviceSimulatorHelper(); }\n", 1),
+        ("protocol/HostFrame.cpp",
+         "if (CDeviceSimulatorHelper* h = getDeviceSimulatorHelper()) h->setCascadeReplyTarget(t);\n", 1),
+        ("protocol/Route.cpp", "bool f() { return protocolServices().hasCascadeLink(); }\n", 0),
         ("upgrade/Files.cpp", "bool busy() { return getDeviceSimulatorHelper()->getDeviceWorkStatus(2); }\n", 1),
         ("app/Context.cpp", "CUpgradeFiles files({}, {}, links, getDeviceSimulatorHelper());\n", 0),
         ("params/fpga_reports/Status.cpp", "bool ready() { return getDeviceSimulatorHelper()->isParamLoaded(); }\n", 1),

@@ -20,6 +20,7 @@
 #include "media/QuickFileOpHandle.h"
 #include "media/QuickFileState.h"
 #include "model/DeviceModel.h"
+#include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "monitor/MonitorManager.h"
 #include "monitor/SelfMessager.h"
@@ -28,7 +29,6 @@
 #include "params/save/SaveProcessorParamThread.h"
 #include "protocol/ActiveUploadDataThread.h"
 #include "protocol/ArmToImageLibFrame.h"
-#include "protocol/CascadeRoute.h"
 #include "protocol/datablocks/ArmToHostAnswer.h"
 #include "protocol/PreviewLists.h"
 #include "jobs/ProcessInfoHandle.h"
@@ -160,6 +160,16 @@ bool CAppServices::quickFileState(uint8_t groupIdx, SQuickFileSnapshot& out) {
 
 bool CAppServices::readImageLibThumbnail(const std::array<uint8_t, 12>& request, const SReplyTarget& reply) {
     return runJob(std::make_shared<CImageLibOpHandle>(CImageLibOpHandle::kReadFile, request, reply));
+}
+
+// Bit 6 of the device status flags: a downstream cascade link is present.
+bool CAppServices::hasCascadeLink() {
+    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
+    return helper != nullptr && (helper->getDeviceParam().getStatusFlags() & (1u << 6)) != 0;
+}
+
+void CAppServices::recordCascadeReplyTarget(const SReplyTarget& target) {
+    if (CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper()) helper->setCascadeReplyTarget(target);
 }
 
 // ---- network ----

@@ -67,6 +67,8 @@ public:
     bool isCommunicationObject(const SFrameRoute& route, int object) override;
     bool quickFileState(uint8_t groupIdx, SQuickFileSnapshot& out) override;
     bool readImageLibThumbnail(const std::array<uint8_t, 12>& request, const SReplyTarget& reply) override;
+    bool hasCascadeLink() override;
+    void recordCascadeReplyTarget(const SReplyTarget& target) override;
 
     // ---- network ----
     bool deviceNetworkInfo(SNetworkInfo& out) override;

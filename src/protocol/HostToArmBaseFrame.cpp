@@ -8,9 +8,7 @@
 #include "core/frames/FrameChecksum.h"
 #include "protocol/AnswerSink.h"
 #include "protocol/ArmToHost.h"
-#include "model/DeviceModel.h"
-#include "model/state/DeviceSimulatorHelper.h"
-#include "protocol/CascadeRoute.h"
+#include "protocol/ProtocolServices.h"
 #include "util/Aes.h"
 #include "util/HostFrameHeader.h"
 #include "util/Wire.h"
@@ -152,7 +150,7 @@ std::vector<FrameWrapperPtr> CHostToArmBaseFrame::process() {
 }
 
 std::vector<FrameWrapperPtr> CHostToArmBaseFrame::NotLocalProcess() {
-    if (!cascade::hasDownstreamLink()) {
+    if (!protocolServices().hasCascadeLink()) {
         logging::error("{} No cascading devices.", "NotLocalProcess");
         return {};
     }
@@ -167,9 +165,7 @@ std::vector<FrameWrapperPtr> CHostToArmBaseFrame::NotLocalProcess() {
     copy->debug = "NotLocalProcess";
     // The frame really goes on to the cascade (it passed every check): the
     // cascade's answers return along its route.
-    if (CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper()) {
-        helper->setCascadeReplyTarget(SReplyTarget::of(*m_frame, m_requestId));
-    }
+    protocolServices().recordCascadeReplyTarget(SReplyTarget::of(*m_frame, m_requestId));
     return {copy};
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // What the host frame layer needs from above: the TCP clients registered as
 // communication objects (the main loop's client table), the picture jobs'
-// quick-file states and the image-library job. Answers go to the router's
+// quick-file states, the image-library job and the cascade state the device
+// model keeps (whether a downstream link exists, where its answers go). Answers go to the router's
 // send side in the core (protocol/AnswerSink.h), not through here.
 // Installed by the composition root before the loop runs; the unwired
 // default logs one "not wired" warning per operation and counts the calls.
@@ -44,6 +45,11 @@ public:
     // where the answer goes) to the image-library job, which answers the
     // host itself; false when no job was queued (loop thread).
     virtual bool readImageLibThumbnail(const std::array<uint8_t, 12>& request, const SReplyTarget& reply) = 0;
+    // Whether the device has a downstream cascade link (loop thread).
+    virtual bool hasCascadeLink() = 0;
+    // Keeps where the cascade's answers go, once a host frame was forwarded
+    // to it (loop thread).
+    virtual void recordCascadeReplyTarget(const SReplyTarget& target) = 0;
 };
 
 IProtocolServices& protocolServices();
@@ -77,6 +83,11 @@ public:
         note("readImageLibThumbnail");
         return false;
     }
+    bool hasCascadeLink() override {
+        note("hasCascadeLink");
+        return false;
+    }
+    void recordCascadeReplyTarget(const SReplyTarget&) override { note("recordCascadeReplyTarget"); }
 
 protected:
     static void note(const char* operation) { unwiredProtocolServices().note(operation); }

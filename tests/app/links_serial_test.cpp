@@ -14,9 +14,11 @@
 #include "model/DeviceModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
-#include "protocol/CascadeRoute.h"
+#include "protocol/HostToArmBaseFrame.h"
+#include "protocol/ProtocolServices.h"
 #include "core/links_PtyPeer.h"
 #include "support/FakeCoreServices.h"
+#include "support/HostFrameBuilder.h"
 #include "support/LogCapture.h"
 #include "support/TempDataRoot.h"
 
@@ -318,4 +320,47 @@ TEST_F(SerialFixture, CascadeAnswersUseTheTargetTheForwardedHostFrameLeft) {
     EXPECT_EQ(sentRaw[0]->channelType, FrameChannelType_HTA_LAN);
     EXPECT_EQ(sentRaw[0]->route.fd, 77);
     EXPECT_EQ(sentRaw[0]->route.udpPort, 0xC3);
+}
+
+// The composition root keeps the cascade state in the model: a host frame
+// for another device is passed down only while status flag bit 6 says a
+// downstream link exists, and then leaves its reply target there, along
+// which the cascade's answer goes back.
+TEST_F(SerialFixture, AForwardedHostFrameLeavesItsReplyTargetInTheModel) {
+    CAppServices app(*getAppContext());
+    ScopedCoreServices core(app);
+    ScopedProtocolServices protocol(app);
+    CDeviceSimulatorHelper& model = *getDeviceSimulatorHelper();
+    const uint16_t flags = model.getDeviceParam().getStatusFlags();
+    testsupport::HostFrameSpec spec;
+    spec.mainType = 0x0017;
+    spec.targetIndex = 9;  // another device only
+    const Bytes bytes = testsupport::buildHostFrame(spec, {});
+    struct Case {
+        const char* name;
+        bool link;
+        size_t copies;
+    };
+    for (const Case& c : {Case{"no downstream link", false, 0}, Case{"downstream link", true, 1}}) {
+        model.setCascadeReplyTarget(SReplyTarget{});
+        model.getDeviceParam().setStatusFlags(static_cast<uint16_t>(c.link ? flags | 0x40 : flags & ~0x40));
+        auto request = std::make_shared<_stFrameWrapper>(false);
+        request->setData(bytes.data(), static_cast<int64_t>(bytes.size()));
+        request->channelType = FrameChannelType_HTA_LAN;
+        request->route.fd = 77;
+        request->route.serial = 0x5A;
+        CHostToArmFrame00 frame("CHostToArmFrame001700");
+        frame.setFrame(request);
+        EXPECT_EQ(frame.process().size(), c.copies) << c.name;
+        const SReplyTarget target = model.cascadeReplyTarget();
+        EXPECT_EQ(target.known(), c.link) << c.name;
+        if (c.link) EXPECT_EQ(target, SReplyTarget::of(*request)) << c.name;
+    }
+    feed(0, hostFrame(0xF1, 9), 0ms);
+    model.setCascadeReplyTarget(SReplyTarget{});
+    model.getDeviceParam().setStatusFlags(flags);
+    ASSERT_EQ(sentRaw.size(), 1u);
+    EXPECT_EQ(sentRaw[0]->channelType, FrameChannelType_HTA_LAN);
+    EXPECT_EQ(sentRaw[0]->route.fd, 77);
+    EXPECT_EQ(sentRaw[0]->route.serial, 0x5Au);
 }

@@ -26,6 +26,7 @@
 #include "protocol/AnswerSink.h"
 #include "support/FakeCoreServices.h"
 #include "support/FakeModelServices.h"
+#include "support/FakeProtocolServices.h"
 
 namespace goldentest {
 
@@ -205,6 +206,18 @@ private:
     private:
         testsupport::FakePostChangeServices& m_post;
     };
+    // The cascade state where the service keeps it: in the model (status
+    // flag bit 6, the reply target).
+    class Protocol : public testsupport::FakeProtocolServices {
+    public:
+        bool hasCascadeLink() override {
+            return (admintest::model().getDeviceParam().getStatusFlags() & (1u << 6)) != 0;
+        }
+        void recordCascadeReplyTarget(const SReplyTarget& target) override {
+            FakeProtocolServices::recordCascadeReplyTarget(target);
+            admintest::model().setCascadeReplyTarget(target);
+        }
+    };
     class Context : public admintest::AdminContext {
     public:
         explicit Context(testsupport::FakePostChangeServices& post) : m_post(post) {}
@@ -318,6 +331,7 @@ private:
     testsupport::FakePostChangeServices m_post;
     Core m_core{m_post};
     Model m_model{m_post};
+    Protocol m_protocol;
     CScopedLoopRunner m_loop{CScopedLoopRunner::inlineRunner};
     readstest::ParserHarness m_harness;  // registers the device classes, records the answers
     std::unique_ptr<CDeviceSimulator> m_tree;

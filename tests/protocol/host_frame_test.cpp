@@ -7,12 +7,9 @@
 
 #include "core/frames/FrameChecksum.h"
 #include "protocol/AnswerSink.h"
-#include "model/DeviceModel.h"
-#include "model/state/BasicData.h"
-#include "model/state/DeviceSimulatorHelper.h"
-#include "protocol/CascadeRoute.h"
 #include "protocol/HostToArmBaseFrame.h"
 #include "support/FakeFrameOutput.h"
+#include "support/FakeProtocolServices.h"
 #include "support/HostFrameBuilder.h"
 #include "support/LogCapture.h"
 #include "util/Aes.h"
@@ -48,26 +45,16 @@ FrameWrapperPtr wrap(const std::vector<uint8_t>& bytes, int32_t channel = FrameC
 
 class HostFrameTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        // The cascade state lives in the model: no target, no downstream link.
-        getDeviceSimulatorHelper()->setCascadeReplyTarget(SReplyTarget{});
-        setDownstreamLink(false);
-    }
-    void TearDown() override {
-        getDeviceSimulatorHelper()->setCascadeReplyTarget(SReplyTarget{});
-        setDownstreamLink(false);
-    }
-    static void setDownstreamLink(bool on) {
-        CBasicData& record = getDeviceSimulatorHelper()->getDeviceParam();
-        const uint16_t flags = record.getStatusFlags();
-        record.setStatusFlags(static_cast<uint16_t>(on ? flags | (1u << 6) : flags & ~(1u << 6)));
-    }
+    // The cascade state is app's (the device model): no downstream link
+    // unless a test sets one; reply targets are recorded.
+    void setDownstreamLink(bool on) { services.cascadeLink = on; }
 
     std::vector<FrameWrapperPtr> run(const std::vector<uint8_t>& bytes, int32_t channel = FrameChannelType_HTA_LAN) {
         frame.setFrame(wrap(bytes, channel));
         return frame.process();
     }
 
+    testsupport::FakeProtocolServices services;
     CAnsweringFrame frame{"CHostToArmFrame001700"};
 };
 
@@ -134,7 +121,7 @@ TEST_F(HostFrameTest, LengthMustMatchTheBytesHeld) {
         EXPECT_FALSE(frame.isChecksumOk());
     }
     EXPECT_EQ(frame.localCalls, 0);
-    EXPECT_FALSE(getDeviceSimulatorHelper()->cascadeReplyTarget().known());
+    EXPECT_TRUE(services.cascadeTargets.empty());
     EXPECT_EQ(run(good).size(), 1u);
 }
 
@@ -207,7 +194,8 @@ TEST_F(HostFrameTest, ForwardedCopyGoesFirstAndStoresTheReplyRoute) {
     EXPECT_EQ(out[0]->route.fd, 0);
     EXPECT_EQ(out[0]->route.serial, 0x5Au);  // its host's answers stay counted for that host
     EXPECT_EQ(out[1]->data[0], 0xEF);
-    const SReplyTarget target = getDeviceSimulatorHelper()->cascadeReplyTarget();
+    ASSERT_EQ(services.cascadeTargets.size(), 1u);
+    const SReplyTarget target = services.cascadeTargets[0];
     ASSERT_TRUE(target.known());
     EXPECT_EQ(target.channel, FrameChannelType_HTA_LAN);
     EXPECT_EQ(target.route.fd, 42);
@@ -221,7 +209,26 @@ TEST_F(HostFrameTest, NoCascadeLogsAndStoresNoRoute) {
     spec.targetIndex = 9;  // forward only
     EXPECT_TRUE(run(buildHostFrame(spec, {})).empty());
     EXPECT_TRUE(log.contains("NotLocalProcess No cascading devices."));
-    EXPECT_FALSE(getDeviceSimulatorHelper()->cascadeReplyTarget().known());
+    EXPECT_TRUE(services.cascadeTargets.empty());
+}
+
+// Unwired, a frame for another device finds no downstream link: nothing is
+// passed down or recorded, and the one warning says what was asked.
+TEST(HostFrameUnwired, ForwardingAsksTheUnwiredDefaultAndPassesNothingDown) {
+    testsupport::LogCapture log;
+    const uint64_t before = unwiredProtocolServices().calls("hasCascadeLink");
+    HostFrameSpec spec;
+    spec.mainType = 0x0017;
+    spec.targetIndex = 9;  // another device only
+    CAnsweringFrame frame{"CHostToArmFrame001700"};
+    for (int i = 0; i < 2; ++i) {
+        frame.setFrame(wrap(buildHostFrame(spec, {})));
+        EXPECT_TRUE(frame.process().empty());
+    }
+    EXPECT_EQ(unwiredProtocolServices().calls("hasCascadeLink"), before + 2);
+    EXPECT_EQ(unwiredProtocolServices().calls("recordCascadeReplyTarget"), 0u);
+    EXPECT_LE(log.count("protocol service not wired: hasCascadeLink"), 1u);
+    EXPECT_EQ(log.count("NotLocalProcess No cascading devices."), 2u);
 }
 
 TEST_F(HostFrameTest, BadChecksumStoresNoReplyRoute) {
@@ -231,7 +238,7 @@ TEST_F(HostFrameTest, BadChecksumStoresNoReplyRoute) {
     auto bytes = buildHostFrame(spec, {});
     bytes[11] ^= 0x01;
     EXPECT_TRUE(run(bytes).empty());
-    EXPECT_FALSE(getDeviceSimulatorHelper()->cascadeReplyTarget().known());
+    EXPECT_TRUE(services.cascadeTargets.empty());
 }
 
 TEST_F(HostFrameTest, ImmediateAnswerLayout) {

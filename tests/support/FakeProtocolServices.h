@@ -1,11 +1,12 @@
 #pragma once
 // A protocol service, installed for the object's life (the previous one
-// comes back after): client look-ups and quick-file states answer what the
-// test sets. Answers do not pass here: they go to the frame output
+// comes back after): client look-ups, quick-file states and the cascade link
+// answer what the test sets; cascade reply targets are recorded in order. Answers do not pass here: they go to the frame output
 // (support/FakeFrameOutput.h).
 
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "core/links/TcpHostServer.h"
 #include "protocol/ProtocolServices.h"
@@ -30,6 +31,8 @@ public:
         out = it->second;
         return true;
     }
+    bool hasCascadeLink() override { return cascadeLink; }
+    void recordCascadeReplyTarget(const SReplyTarget& target) override { cascadeTargets.push_back(target); }
 
     std::function<void*(int)> byObject;
     uint64_t objectSerial = 0;  // the connection number of byObject's and uploadObject's clients
@@ -37,6 +40,8 @@ public:
     std::function<bool(const SFrameRoute&, int)> routeIsObject;  // false when unset
     std::map<uint8_t, SQuickFileSnapshot> quickFiles;
     std::function<bool(uint8_t, SQuickFileSnapshot&)> quickFileLookup;  // in place of quickFiles when set
+    bool cascadeLink = false;
+    std::vector<SReplyTarget> cascadeTargets;
 
 private:
     // A client token as the TCP server would route it: an empty route for none.
