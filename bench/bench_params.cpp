@@ -91,7 +91,7 @@ struct BenchDirs {
         fillWorstCase();
         SSaveParamJob job;
         job.type = ESaveParamType_All;
-        CSaveAllParam all(job, work);
+        CSaveAllParam all(job, work, *getDeviceSimulatorHelper());
         all.takeSnapshot();
         all.saveParam(false, 0);
         for (const auto& rel : COpProcessorParamFile::listRegularFilesSorted(work)) {
@@ -119,7 +119,7 @@ void BM_PackParamDir(benchmark::State& state) {
     job.type = ESaveParamType_MonitorBase;
     uint32_t count = 0;
     for (auto _ : state) {
-        CSaveMonitorBaseParam writer(job, d.work);
+        CSaveMonitorBaseParam writer(job, d.work, *getDeviceSimulatorHelper());
         writer.setPackageDir(d.packages);
         if (writer.packParamDir(count++, false).empty()) state.SkipWithError("packing failed");
     }
@@ -155,7 +155,7 @@ void snapshotLoopHold(benchmark::State& state, bool backup) {
     job.type = ESaveParamType_All;
     for (auto _ : state) {
         state.PauseTiming();
-        auto all = std::make_unique<CSaveAllParam>(job, d.root + "/snap");
+        auto all = std::make_unique<CSaveAllParam>(job, d.root + "/snap", *getDeviceSimulatorHelper());
         all->setIsBackup(backup);
         state.ResumeTiming();
         all->takeSnapshot();
@@ -186,7 +186,7 @@ void BM_SnapshotWriteOnSaveThread(benchmark::State& state) {
     job.type = ESaveParamType_All;
     for (auto _ : state) {
         state.PauseTiming();
-        CSaveAllParam all(job, d.root + "/snap");
+        CSaveAllParam all(job, d.root + "/snap", *getDeviceSimulatorHelper());
         all.takeSnapshot();
         state.ResumeTiming();
         all.saveParam(false, 0);
@@ -262,7 +262,7 @@ struct GroupBenchDirs {
     std::string fullSave(uint32_t count) {
         SSaveParamJob job;
         job.type = ESaveParamType_All;
-        CSaveAllParam all(job, work);
+        CSaveAllParam all(job, work, *getDeviceSimulatorHelper());
         all.setPackageDir(packages);
         all.takeSnapshot();
         all.saveParam(true, count);
@@ -311,6 +311,7 @@ void BM_PowerOnLoadWorstCase(benchmark::State& state) {
     GroupBenchDirs& d = groupDirs();
     const std::string packages = d.root + "/load-packages";
     SSaveThreadEnv env;
+    env.model = getDeviceSimulatorHelper();
     env.nowMs = [] { return int64_t(0); };
     env.isReady = [] { return false; };
     env.workDir = d.root + "/load-work";

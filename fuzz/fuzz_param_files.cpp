@@ -38,18 +38,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     nlohmann::json profile = doc;
     CStoreProfile().loadParam(profile);
     nlohmann::json security = doc;
-    CStoreSecuityParam().loadParam(security);
+    CStoreSecuityParam(*getDeviceSimulatorHelper()).loadParam(security);
     nlohmann::json group = doc;
-    CStoreOutputGroupParam(0, fuzzsupport::dataRoot() + "/og0_pos0").loadParam(group);
+    CStoreOutputGroupParam(*getDeviceSimulatorHelper(), 0, fuzzsupport::dataRoot() + "/og0_pos0").loadParam(group);
     nlohmann::json presets = doc;
-    CStorePresetSceneParam(0).loadParam(presets);
+    CStorePresetSceneParam(*getDeviceSimulatorHelper(), 0).loadParam(presets);
     CParamDoc parsed;
     if (parsed.parse(text)) {
         try {
             CStoreBasicParam(false).loadInto(parsed.root(), live, staging);
         } catch (const nlohmann::json::exception&) {
         }
-        CStorePresetSceneParam(0).loadDocument(parsed.root());
+        CStorePresetSceneParam(*getDeviceSimulatorHelper(), 0).loadDocument(parsed.root());
     }
     // No group outlives the input (nor reaches the model's teardown at exit).
     carryOutModelEffects(getDeviceSimulatorHelper()->clearOutputGroups());

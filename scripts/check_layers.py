@@ -93,9 +93,10 @@ FRAME_OUTPUT = re.compile(r"(?<![\w.>:])frameOutput\s*\(")
 
 
 # The builders, the host frame layer, the upgrade code, the FPGA reports, the
-# package code and the media jobs read only the model handed to them (or ask
-# app through their services), by folder.
-HANDED_MODEL_DIRS = ("fpga/", "protocol/", "upgrade/", "params/fpga_reports/", "params/package/", "media/")
+# package, mapping and save code and the media jobs read only the model
+# handed to them (or ask app through their services), by folder.
+HANDED_MODEL_DIRS = ("fpga/", "protocol/", "upgrade/", "params/fpga_reports/", "params/package/", "media/",
+                     "params/mapping/", "params/save/")
 MODEL_ACCESSOR = re.compile(r"(?<![\w.>:])getDeviceSimulatorHelper\s*\(|\bg_deviceSimulatorHelper\b")
 
 
@@ -434,6 +435,9 @@ def self_test():
         ("params/fpga_reports/Status.cpp", "bool ready() { return getDeviceSimulatorHelper()->isParamLoaded(); }\n", 1),
         ("params/package/Package.cpp", "void f() { g_deviceSimulatorHelper->setDeviceWorkStatus(3, false); }\n", 1),
         ("media/Osd.cpp", "Job::Job() : m_item(copyOsdItem(getDeviceSimulatorHelper(), 0, 1)) {}\n", 1),
+        ("params/mapping/Group.cpp", "COutputGroup* g = getDeviceSimulatorHelper()->getOutputGroup(m_groupIdx);\n", 1),
+        ("params/save/Thread.cpp", "bool ready() { return g_deviceSimulatorHelper->isDeviceParamReady(); }\n", 1),
+        ("params/load/Groups.cpp", "CStoreOutputGroupParam store(*getDeviceSimulatorHelper(), idx, dir);\n", 0),
     ]
     failed = False
     for path, text, expected in cases:

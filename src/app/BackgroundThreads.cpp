@@ -47,7 +47,9 @@ void unsubscribeMonitorSaves(CSaveProcessorParamThread* thread) {
 
 void CBackgroundThreads::start() {
     if (m_saveProcessorParam == nullptr) {
-        m_saveProcessorParam = new CSaveProcessorParamThread();
+        SSaveThreadEnv env;
+        env.model = getDeviceSimulatorHelper();
+        m_saveProcessorParam = new CSaveProcessorParamThread(std::move(env));
         m_saveProcessorParam->start();
         subscribeMonitorSaves(m_saveProcessorParam);
         m_monitorSavesSubscribed = true;

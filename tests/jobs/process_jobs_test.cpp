@@ -424,7 +424,7 @@ TEST_F(ProcessJobsTest, BackupImportKeepsTheUploadWhenOnlyRoomWasMissing) {
     const std::string source = root.at("/data/local/web/backupData/import/backup.zip");
     SSaveParamJob save;
     save.type = ESaveParamType_All;
-    CSaveAllParam writer(save, root.at("/tmp/pack"));
+    CSaveAllParam writer(save, root.at("/tmp/pack"), *getDeviceSimulatorHelper());
     writer.setIsBackup(true);
     writer.takeSnapshot();
     const std::string package = writer.saveParam(true, 0);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/loop/LoopCall.h"
+#include "model/DeviceModel.h"
 #include "monitor/CommManager.h"
 #include "monitor/HttpApiBase.h"
 #include "monitor/HttpApiDevice.h"
@@ -1050,6 +1051,7 @@ TEST(MonitorHttpApi, MailSettingsTheSenderWouldRefuseAreRefused) {
 // a word; reads go on, and changes are taken again once the hold ends.
 TEST(MonitorHttpApi, SettingsChangesAreRefusedWhileTheStoredSettingsAreHeldBack) {
     SSaveThreadEnv env;  // never started: only its hold is asked
+    env.model = getDeviceSimulatorHelper();
     env.nowMs = [] { return int64_t{0}; };
     env.isReady = [] { return true; };
     CScopedLoopRunner stopped([](const std::function<void()>&) { return false; });

@@ -49,16 +49,16 @@ protected:
     }
     json store(uint8_t idx) {
         json doc;
-        CStoreOutputGroupParam(idx, groupDir(idx)).storeParam(doc);
+        CStoreOutputGroupParam(*helper(), idx, groupDir(idx)).storeParam(doc);
         return doc;
     }
-    bool load(uint8_t idx, json doc) { return CStoreOutputGroupParam(idx, groupDir(idx)).loadParam(doc); }
+    bool load(uint8_t idx, json doc) { return CStoreOutputGroupParam(*helper(), idx, groupDir(idx)).loadParam(doc); }
     json storePresets(uint8_t idx) {
         json doc;
-        CStorePresetSceneParam(idx).storeParam(doc);
+        CStorePresetSceneParam(*helper(), idx).storeParam(doc);
         return doc;
     }
-    bool loadPresets(uint8_t idx, json doc) { return CStorePresetSceneParam(idx).loadParam(doc); }
+    bool loadPresets(uint8_t idx, json doc) { return CStorePresetSceneParam(*helper(), idx).loadParam(doc); }
 
     testsupport::TempDataRoot root;
 };

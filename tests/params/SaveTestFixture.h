@@ -37,6 +37,7 @@ protected:
     void makeThread() {
         thread.reset();
         SSaveThreadEnv env;
+        env.model = getDeviceSimulatorHelper();
         env.nowMs = [this] { return now.load(); };
         env.isReady = [this] { return ready.load(); };
         thread = std::make_unique<CSaveProcessorParamThread>(env);

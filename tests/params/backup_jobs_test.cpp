@@ -80,6 +80,7 @@ protected:
     // and no quiet period ever ends.
     SSaveThreadEnv restoreSaveEnv() const {
         SSaveThreadEnv env;
+        env.model = getDeviceSimulatorHelper();
         env.nowMs = [] { return int64_t{1700000000000}; };
         env.isReady = [] { return true; };
         env.workDir = root.at("/tmp/restoreWork");

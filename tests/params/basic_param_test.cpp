@@ -279,14 +279,15 @@ TEST(BasicParamFile, TypeErrorFailsTheLoadAndKeepsTheLiveRecord) {
     };
     for (const char* text : bad) {
         json doc = json::parse(text);
-        EXPECT_FALSE(CStoreBasicParam(false).loadParam(doc)) << text;
+        EXPECT_FALSE(CStoreBasicParam(*g_deviceSimulatorHelper, false).loadParam(doc)) << text;
         EXPECT_EQ(+live.getNetworkInfo().nw_port, +saved.getNetworkInfo().nw_port) << text;
     }
     json null;
-    EXPECT_FALSE(CStoreBasicParam(false).loadParam(null));
+    EXPECT_FALSE(CStoreBasicParam(*g_deviceSimulatorHelper, false).loadParam(null));
     json empty = json::object();
     live.setDeviceMode(1);
-    EXPECT_TRUE(CStoreBasicParam(false).loadParam(empty));
+    EXPECT_FALSE(CStoreBasicParam(false).loadParam(empty));  // no model handed: nothing to load into
+    EXPECT_TRUE(CStoreBasicParam(*g_deviceSimulatorHelper, false).loadParam(empty));
     EXPECT_EQ((live.getMiscInfo() >> 16) & 0xFF, 0u);  // an empty document gives a new record
     live = saved;
 }
@@ -317,7 +318,7 @@ TEST(BasicParamFile, ALoadKeepsTheRunTimeStateTheFileDoesNotHold) {
     fill(other);
     json doc;
     CStoreBasicParam(false).storeFrom(other, doc);
-    ASSERT_TRUE(CStoreBasicParam(false).loadParam(doc));
+    ASSERT_TRUE(CStoreBasicParam(*g_deviceSimulatorHelper, false).loadParam(doc));
 
     EXPECT_EQ(live.getDeviceNameText(), other.getDeviceNameText());  // the file's part is loaded
     tagSDeviceWorkProcessInfo work;

@@ -155,7 +155,7 @@ TEST_F(BoardFiles, ABoardGoneAtTheSnapshotKeepsItsStoredFile) {
     SSaveParamJob job;
     job.type = ESaveParamType_OutputBoard;
     job.outputBoards.push_back(SBoardKey{kNetSlot, 0x84});
-    auto writer = makeSaveParamWriter(job, thread->workDir());
+    auto writer = makeSaveParamWriter(job, thread->workDir(), *getDeviceSimulatorHelper());
     writer->takeSnapshot();
     writer->saveParam(false, 0);
     EXPECT_FALSE(writer->failed());

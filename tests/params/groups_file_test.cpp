@@ -177,8 +177,31 @@ TEST_F(GroupFile, StoreWritesTheDocumentHostsRead) {
 
 TEST_F(GroupFile, StoreOfAMissingGroupLeavesTheDocument) {
     json doc = {{"other", 1}};
-    CStoreOutputGroupParam(4, groupDir(4)).storeParam(doc);
+    CStoreOutputGroupParam(*helper(), 4, groupDir(4)).storeParam(doc);
     EXPECT_EQ(doc, (json{{"other", 1}}));
+}
+
+TEST_F(GroupFile, FilesReadAndChangeTheModelTheyAreHanded) {
+    populate(*addGroup(0));
+    json doc = store(0);
+    carryOutModelEffects(helper()->clearOutputGroups());
+    CDeviceSimulatorHelper own;
+    json untouched = {{"other", 1}};
+    CStoreOutputGroupParam(own, 0, groupDir(0)).storeParam(untouched);
+    EXPECT_EQ(untouched, (json{{"other", 1}}));  // own holds no group yet
+    ASSERT_TRUE(CStoreOutputGroupParam(own, 0, groupDir(0)).loadParam(doc));
+    ASSERT_NE(own.getOutputGroup(0), nullptr);
+    EXPECT_EQ(nameOf(*own.getOutputGroup(0)), "Hall west");
+    EXPECT_EQ(group(0), nullptr);
+    own.getOutputGroup(0)->setPresetScenes(std::vector<SPresetSceneInfo>(2));
+    json presets;
+    CStorePresetSceneParam(own, 0).storeParam(presets);
+    ASSERT_TRUE(presets.contains("presetSceneInfo"));
+    EXPECT_EQ(presets["presetSceneInfo"].size(), 2u);
+    own.getOutputGroup(0)->setPresetScenes({});
+    ASSERT_TRUE(CStorePresetSceneParam(own, 0).loadParam(presets));
+    EXPECT_EQ(own.getOutputGroup(0)->getPresetScenes().size(), 2u);
+    EXPECT_TRUE(storePresets(0).is_null());
 }
 
 TEST_F(GroupFile, EveryFamilyRoundTrips) {

@@ -134,7 +134,7 @@ TEST_F(GroupPictures, DeferredCopiesAreMadeLaterAndDropWhatFails) {
     touch(tmpPictures() + "/bkg/imageId4/picture.bin");
     std::vector<SGroupResourceCopy> copies;
     json doc;
-    CStoreOutputGroupParam storeLater(0, groupDir(0));
+    CStoreOutputGroupParam storeLater(*getDeviceSimulatorHelper(), 0, groupDir(0));
     storeLater.deferResourceCopies(&copies);
     storeLater.storeParam(doc);
     EXPECT_EQ(copies.size(), 2u);

@@ -13,8 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
+#include "model/state/DeviceSimulatorHelper.h"
 #include "params/mapping/BaseStoreParam.h"
 #include "params/json/ParamJsonWriter.h"
 #include "params/mapping/StoreBasicParam.h"
@@ -222,15 +224,15 @@ TEST(ParamJsonWriter, ThePresetSceneFileIsWhatItsDocumentDumpsTo) {
     }
     g.setPresetScenes(scenes);
     std::string text;
-    CStorePresetSceneParam(0).storeText(g, text);
+    CStorePresetSceneParam(*getDeviceSimulatorHelper(), 0).storeText(g, text);
     expectCanonical(text);
     json doc;
-    CStorePresetSceneParam(0).storeFrom(g, doc);
+    CStorePresetSceneParam(*getDeviceSimulatorHelper(), 0).storeFrom(g, doc);
     EXPECT_EQ(doc["presetSceneInfo"].size(), scenes.size());
     EXPECT_TRUE(doc["presetSceneInfo"][0]["outputGroupInfo"]["OGLayerInfo"].is_null());
     EXPECT_EQ(doc["presetSceneInfo"][3]["outputGroupInfo"]["OGLayerInfo"].size(), 3u);
 
     g.setPresetScenes({});
-    CStorePresetSceneParam(0).storeText(g, text);
+    CStorePresetSceneParam(*getDeviceSimulatorHelper(), 0).storeText(g, text);
     EXPECT_EQ(text, "null");
 }

@@ -548,7 +548,7 @@ TEST_F(PowerOnLoad, FailedCategoryIsAnErrorAndTheLoadGoesOn) {
                                  bad);
             SSaveParamJob job;
             job.type = ESaveParamType_Basic;
-            CSaveBasicParam writer(job, dir);
+            CSaveBasicParam writer(job, dir, *getDeviceSimulatorHelper());
             writer.setPackageDir(thread->packageDir());
             ASSERT_FALSE(writer.packParamDir(++next, false).empty());  // the newest each time
             setDeviceName("live");
@@ -584,6 +584,7 @@ TEST_F(PowerOnLoad, FailedRefillQueuesASaveOfEverything) {
     // A working directory that cannot be made (its parent is a file).
     paramtest::writeFile(root.path() + "/blocker", "x");
     SSaveThreadEnv env;
+    env.model = getDeviceSimulatorHelper();
     env.nowMs = [this] { return now.load(); };
     env.isReady = [] { return false; };
     env.workDir = root.path() + "/blocker/work";

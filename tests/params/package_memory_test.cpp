@@ -95,7 +95,7 @@ protected:
         EXPECT_EQ(::truncate(big.c_str(), size), 0);
         SSaveParamJob job;
         job.type = ESaveParamType_MonitorBase;
-        CSaveMonitorBaseParam writer(job, dir);
+        CSaveMonitorBaseParam writer(job, dir, *getDeviceSimulatorHelper());
         const std::string package = root.path() + "/" + name + ".zip";
         EXPECT_TRUE(writer.packDirWithProfile(package));
         return package;

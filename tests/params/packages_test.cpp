@@ -362,7 +362,7 @@ TEST_F(SaveFixture, FilesHoldTheModelAsItWasAtTheSnapshot) {
 
     SSaveParamJob job;
     job.type = ESaveParamType_All;
-    auto writer = makeSaveParamWriter(job, thread->workDir());
+    auto writer = makeSaveParamWriter(job, thread->workDir(), *getDeviceSimulatorHelper());
     writer->takeSnapshot();
     setLiveDeviceName("changed later");
     carryOutModelEffects(helper->clearOutputGroups());

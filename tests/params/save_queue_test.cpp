@@ -5,6 +5,7 @@
 #include "core/loop/LoopCall.h"
 #include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "params/mapping/BaseStoreParam.h"
 #include "params/save/SaveParamJob.h"
 #include "params/SaveTestFixture.h"
 
@@ -87,6 +88,34 @@ TEST_F(SaveFixture, SaveAllSupersedesTheBatchAndWritesTheModelsMonitorText) {
     EXPECT_EQ(thread->pendingCount(), 0u);
 }
 
+TEST_F(SaveFixture, TheBatchSnapshotsTheModelTheThreadIsHanded) {
+    CDeviceSimulatorHelper own;
+    const char name[64] = "own model";
+    own.getDeviceParam().setDeviceName(name);
+    ASSERT_NE(own.addOutputGroup(3, 1, 0), nullptr);
+    ASSERT_EQ(getDeviceSimulatorHelper()->getOutputGroup(3), nullptr);
+    SSaveThreadEnv env;
+    env.model = &own;
+    env.nowMs = [this] { return now.load(); };
+    env.isReady = [] { return true; };
+    CSaveProcessorParamThread handed(env);
+    now = T0;
+    handed.onMonitorSaveParams("own text");
+    handed.requestSave({ESaveKind::Basic});
+    handed.requestSave({ESaveKind::OutputGroups});
+    now = T0 + 3000;
+    ASSERT_TRUE(handed.runPendingIfReady());
+    EXPECT_EQ(own.getMonitorParams(), "own text");
+    EXPECT_EQ(getDeviceSimulatorHelper()->getMonitorParams(), "");
+    const std::string dir = handed.workDir();
+    EXPECT_EQ(paramtest::readFile(COpProcessorParamFile::findMonitorParamFile(dir)), "own text");
+    const std::string basic = paramtest::readFile(COpProcessorParamFile::findBasicParamFile(dir));
+    EXPECT_NE(basic.find(CBaseStoreParam::stringToText("own model")), std::string::npos);
+    std::vector<std::string> groups;
+    for (const auto& entry : fs::directory_iterator(dir + "/outputGroup")) groups.push_back(entry.path().filename());
+    EXPECT_EQ(groups, std::vector<std::string>{"og3_pos0"});
+}
+
 TEST_F(SaveFixture, OnlyTheNewestMonitorTextIsWritten) {
     now = T0;
     thread->onMonitorSaveParams("first");
@@ -138,6 +167,7 @@ TEST_F(SaveFixture, ACleanStopWritesPendingJobs) {
 
 TEST_F(SaveFixture, ASnapshotTheModelThreadDroppedKeepsTheJobs) {
     SSaveThreadEnv env;
+    env.model = getDeviceSimulatorHelper();
     env.nowMs = [this] { return now.load(); };
     env.isReady = [] { return true; };
     CScopedLoopRunner stopped([](const std::function<void()>&) { return false; });

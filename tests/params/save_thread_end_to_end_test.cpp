@@ -52,7 +52,9 @@ TEST(SaveThreadEndToEnd, SavesAboutThreeSecondsAfterTheLastChangeOnceReady) {
         work();
         return true;
     });
-    CSaveProcessorParamThread thread;
+    SSaveThreadEnv env;
+    env.model = helper;
+    CSaveProcessorParamThread thread(env);
     const std::string packageDir = root.at("/data/local/videoProcessor/saveParam");
     EXPECT_EQ(thread.packageDir(), packageDir);
     thread.start();

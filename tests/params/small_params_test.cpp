@@ -49,14 +49,14 @@ TEST(SecurityFile, RoundTripsAndKeepsWhatTheFileLacks) {
     security.setCustomProductTypeName(custom);
 
     json doc;
-    CStoreSecuityParam().storeParam(doc);
+    CStoreSecuityParam(*getDeviceSimulatorHelper()).storeParam(doc);
     EXPECT_EQ(doc["securityInfo"]["serial_num"]["serial_num"].get<std::string>().size(), 96u);
     EXPECT_EQ(doc["securityInfo"]["csutomproducttype"]["csutomproducttype_name"].get<std::string>().size(), 51u);
 
     char other[32] = "OTHER";
     security.setSerialNumber(other);
     json parsed = json::parse(doc.dump());
-    ASSERT_TRUE(CStoreSecuityParam().loadParam(parsed));
+    ASSERT_TRUE(CStoreSecuityParam(*getDeviceSimulatorHelper()).loadParam(parsed));
     char read[32];
     security.getSerialNumber(read);
     EXPECT_STREQ(read, "SN-0001");
@@ -64,15 +64,15 @@ TEST(SecurityFile, RoundTripsAndKeepsWhatTheFileLacks) {
     // Only the enable changes when the name is absent; a bad type changes nothing.
     json partial = json::parse(R"({"securityInfo":{"csutomproducttype":{"csutomproducttypeo_enable":0},
                                    "serial_num":{}}})");
-    ASSERT_TRUE(CStoreSecuityParam().loadParam(partial));
+    ASSERT_TRUE(CStoreSecuityParam(*getDeviceSimulatorHelper()).loadParam(partial));
     EXPECT_EQ(security.getCustomProductType().enable, 0);
     EXPECT_STREQ(security.getCustomProductType().name, "CUSTOM");
     json bad = json::parse(R"({"securityInfo":{"csutomproducttype":{"csutomproducttypeo_enable":1},
                                "serial_num":{"serial_num":5}}})");
-    EXPECT_FALSE(CStoreSecuityParam().loadParam(bad));
+    EXPECT_FALSE(CStoreSecuityParam(*getDeviceSimulatorHelper()).loadParam(bad));
     EXPECT_EQ(security.getCustomProductType().enable, 0);
     json none = json::parse(R"({"x":1})");
-    EXPECT_FALSE(CStoreSecuityParam().loadParam(none));
+    EXPECT_FALSE(CStoreSecuityParam(*getDeviceSimulatorHelper()).loadParam(none));
 }
 
 TEST(PreviewBoardFile, RoundTripsByPortIndexAndRefusesBadTypes) {

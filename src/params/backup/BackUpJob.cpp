@@ -324,7 +324,7 @@ void SBackUpJobContext::waitImbLibPackZipFlish(int32_t type) {
 std::string SBackUpJobContext::generateBackUpPackage() {
     SSaveParamJob job;
     job.type = ESaveParamType_All;
-    CSaveAllParam writer(job, m_backUpTmpDir);
+    CSaveAllParam writer(job, m_backUpTmpDir, *getDeviceSimulatorHelper());
     writer.setIsBackup(true);
     std::string path;
     if (runOnLoop([&] { writer.takeSnapshot(); })) {
@@ -425,7 +425,7 @@ bool SBackUpJobContext::restoreBackUp(uint64_t value) {
 std::string SBackUpJobContext::generateExportFile(const std::string& packagePath, const std::string& fileName) {
     SSaveParamJob job;
     job.type = ESaveParamType_All;
-    CSaveAllParam writer(job, m_backUpTmpDir);
+    CSaveAllParam writer(job, m_backUpTmpDir, *getDeviceSimulatorHelper());
     SImageLibExport imageLib;
     runOnLoop([&] {
         const SImageLibInfo& info = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();

@@ -42,7 +42,7 @@ bool CLoadOutputGroupParam::loadParam() {
             }
             continue;
         }
-        CStoreOutputGroupParam store(idx, getParentPath(path));
+        CStoreOutputGroupParam store(*getDeviceSimulatorHelper(), idx, getParentPath(path));
         // The copies and syncs here; the model's thread only links values.
         store.restoreResources(doc);
         if (!applyOnModel(store, doc)) {
@@ -62,7 +62,7 @@ bool CLoadOutputGroupParam::loadParam() {
             continue;
         }
         if (doc.root().is_null()) continue;  // a group without preset scenes
-        CStorePresetSceneParam store(idx);
+        CStorePresetSceneParam store(*getDeviceSimulatorHelper(), idx);
         bool applied = false;
         const auto apply = [&] {
             applied = staged != nullptr ? store.applyStaged(*staged, doc.root()) : store.loadDocument(doc.root());

@@ -165,7 +165,7 @@ bool CLoadBasicParam::loadParam() {
     CParamDoc doc;
     std::unique_ptr<CParamStaged> staged;
     if (!readDocument(findBasicParamFile(m_loadDirPath), doc, &staged)) return false;
-    CStoreBasicParam store(m_isImport);
+    CStoreBasicParam store(*getDeviceSimulatorHelper(), m_isImport);
     bool result = false;
     const auto apply = [&] {
         result = staged != nullptr ? store.applyStaged(*staged, doc.root()) : store.loadDocument(doc.root());
@@ -177,7 +177,7 @@ bool CLoadBasicParam::loadParam() {
 bool CLoadSecurityParam::loadParam() {
     nlohmann::json doc;
     if (!readJsonFile(findSecureParamFile(m_loadDirPath), doc)) return false;
-    CStoreSecuityParam store;
+    CStoreSecuityParam store(*getDeviceSimulatorHelper());
     return applyOnModel(store, doc);
 }
 

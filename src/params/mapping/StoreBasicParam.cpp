@@ -6,7 +6,6 @@
 #include "platform/Log.h"
 
 #include "params/ParamsServices.h"
-#include "model/DeviceModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/backup/ParamBackUp.h"
@@ -28,14 +27,19 @@ void numberToAddress(uint32_t v, uint8_t a[4]) {
     for (int i = 0; i < 4; ++i) a[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-CBasicData& liveRecord() {
-    getDeviceSimulator();
-    return g_deviceSimulatorHelper->getDeviceParam();
-}
-
 }  // namespace
 
-void CStoreBasicParam::storeParam(json& doc) { storeFrom(liveRecord(), doc); }
+CBasicData* CStoreBasicParam::liveRecord() const {
+    if (m_model == nullptr) {
+        logging::error("{}: no model handed, the live record is left alone", "CStoreBasicParam");
+        return nullptr;
+    }
+    return &m_model->getDeviceParam();
+}
+
+void CStoreBasicParam::storeParam(json& doc) {
+    if (CBasicData* live = liveRecord()) storeFrom(*live, doc);
+}
 
 void CStoreBasicParam::storeFrom(const CBasicData& d, json& doc) const {
     std::string text;
@@ -81,20 +85,20 @@ bool CStoreBasicParam::loadParam(json& doc) {
 
 bool CStoreBasicParam::loadDocument(CParamValue doc) {
     if (doc.is_null()) return false;
-    CBasicData& live = liveRecord();
+    CBasicData* live = liveRecord();
+    if (live == nullptr) return false;
     CBasicData staging;
     try {
-        loadInto(doc, live, staging);
+        loadInto(doc, *live, staging);
     } catch (const json::exception& e) {
         logging::error("load basic param failed: {}", e.what());
         return false;
     }
-    makeLive(staging);
+    makeLive(*live, staging);
     return true;
 }
 
-void CStoreBasicParam::makeLive(CBasicData& staging) {
-    CBasicData& live = liveRecord();
+void CStoreBasicParam::makeLive(CBasicData& live, CBasicData& staging) {
     // What the device is doing now is not the file's to change.
     staging.copyRunTimeState(live);
     live = staging;
@@ -131,7 +135,9 @@ bool CStoreBasicParam::applyStaged(CParamStaged& staged, CParamValue doc) {
         logging::error("load basic param failed: {}", read->error);
         return false;
     }
-    makeLive(read->record);
+    CBasicData* live = liveRecord();
+    if (live == nullptr) return false;
+    makeLive(*live, read->record);
     return true;
 }
 

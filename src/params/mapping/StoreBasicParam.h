@@ -13,11 +13,16 @@
 #include <memory>
 
 class CBasicData;
+class CDeviceSimulatorHelper;
 class CParamJsonWriter;
 
 class CStoreBasicParam : public CBaseStoreParam {
 public:
     // isImport: leave the network settings out of the file / keep the live ones.
+    // model: the one whose record storeParam reads and a load replaces.
+    CStoreBasicParam(CDeviceSimulatorHelper& model, bool isImport) : m_model(&model), m_isImport(isImport) {}
+    // Only the mapping on given records (storeFrom, storeText, loadInto):
+    // without a model the calls on the live record do nothing (logged).
     explicit CStoreBasicParam(bool isImport) : m_isImport(isImport) {}
 
     void storeParam(nlohmann::json& doc) override;
@@ -73,7 +78,10 @@ private:
     static void LoadNetPortGroups(CParamValue m, CBasicData& d);
 
     // The staging record read: the run-time state kept, then made live.
-    static void makeLive(CBasicData& staging);
+    static void makeLive(CBasicData& live, CBasicData& staging);
+    // The handed model's record, or null (logged) when none was handed.
+    CBasicData* liveRecord() const;
 
+    CDeviceSimulatorHelper* m_model = nullptr;
     bool m_isImport;
 };

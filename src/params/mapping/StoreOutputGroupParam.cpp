@@ -9,7 +9,6 @@
 #include "platform/Log.h"
 
 #include "fpga/FpgaParamLink.h"
-#include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
@@ -22,8 +21,8 @@ using namespace ogjson;
 
 namespace ogjson {
 
-bool trustedImageLibraryIds(std::vector<int32_t>& ids) {
-    const SImageLibInfo& lib = getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo();
+bool trustedImageLibraryIds(const CDeviceSimulatorHelper& model, std::vector<int32_t>& ids) {
+    const SImageLibInfo& lib = model.getDeviceParam().getImageLibInfo();
     if (!lib.isCapacityValid()) return false;
     ids = lib.getImageIdList();
     if (ids.size() != lib.getOriginImageCount()) {
@@ -156,8 +155,8 @@ void LoadOGEDID(const json& family, COutputGroup& g) {
 
 }  // namespace
 
-CStoreOutputGroupParam::CStoreOutputGroupParam(uint8_t groupIdx, std::string groupDir)
-    : m_groupIdx(groupIdx), m_groupDir(std::move(groupDir)) {}
+CStoreOutputGroupParam::CStoreOutputGroupParam(CDeviceSimulatorHelper& model, uint8_t groupIdx, std::string groupDir)
+    : m_model(model), m_groupIdx(groupIdx), m_groupDir(std::move(groupDir)) {}
 
 void CStoreOutputGroupParam::saveFamilies(json& info, const COutputGroup& g) {
     info["OGScreenType"] = json{{"OGScreenType_screenType", g.getScreenType()}};
@@ -197,8 +196,7 @@ void CStoreOutputGroupParam::saveFamilies(json& info, const COutputGroup& g) {
 }
 
 void CStoreOutputGroupParam::storeParam(json& doc) {
-    getDeviceSimulator();
-    COutputGroup* group = getDeviceSimulatorHelper()->getOutputGroup(m_groupIdx);
+    COutputGroup* group = m_model.getOutputGroup(m_groupIdx);
     if (group == nullptr) {
         logging::error("can't find output group! groupIdx={}", m_groupIdx);
         return;
@@ -285,10 +283,8 @@ bool CStoreOutputGroupParam::loadParam(json& doc) {
         logging::error("{}: output group {} not loaded: {}", "LoadOGInfo", m_groupIdx, e.what());
         return false;
     }
-    getDeviceSimulator();
-    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
-    COutputGroup* live = helper->getOutputGroup(m_groupIdx);
-    if (live == nullptr) live = helper->addOutputGroup(m_groupIdx, temp->getScreenType(), temp->getCanvasType());
+    COutputGroup* live = m_model.getOutputGroup(m_groupIdx);
+    if (live == nullptr) live = m_model.addOutputGroup(m_groupIdx, temp->getScreenType(), temp->getCanvasType());
     if (live == nullptr) {
         logging::error("{}: output group {} cannot be created", "LoadOGInfo", m_groupIdx);
         return false;
@@ -301,7 +297,7 @@ bool CStoreOutputGroupParam::loadParam(json& doc) {
     live->updateLayerSourceState();
     live->judgeResourceCapacity();
     std::vector<int32_t> libraryIds;
-    if (trustedImageLibraryIds(libraryIds)) {
+    if (trustedImageLibraryIds(m_model, libraryIds)) {
         live->remapBackgroundImageIds();
         live->remapOsdImageIds();
         live->clearBackgroundImagesNotInLibrary(libraryIds);

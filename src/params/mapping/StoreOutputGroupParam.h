@@ -17,6 +17,7 @@
 
 #include "params/mapping/BaseStoreParam.h"
 
+class CDeviceSimulatorHelper;
 class COutputGroup;
 
 // One resource directory a stored group needs beside its file. A copy that
@@ -31,7 +32,8 @@ struct SGroupResourceCopy {
 
 class CStoreOutputGroupParam : public CBaseStoreParam {
 public:
-    CStoreOutputGroupParam(uint8_t groupIdx, std::string groupDir);
+    // model: the one whose live group a store reads and a load replaces.
+    CStoreOutputGroupParam(CDeviceSimulatorHelper& model, uint8_t groupIdx, std::string groupDir);
 
     // Fills doc["outputGroupInfo"]; an index without a live group leaves doc
     // untouched (logged at err).
@@ -89,6 +91,7 @@ private:
     // group's OSD directory.
     bool isRestorableThumbnailDir(const std::string& dir) const;
 
+    CDeviceSimulatorHelper& m_model;
     uint8_t m_groupIdx;
     std::string m_groupDir;
     std::vector<SGroupResourceCopy>* m_copies = nullptr;

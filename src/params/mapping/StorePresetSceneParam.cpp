@@ -7,7 +7,6 @@
 
 #include "platform/Log.h"
 
-#include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/json/ParamJsonWriter.h"
@@ -175,8 +174,7 @@ void LoadPresetSceneOGInfo(CParamValue v, SPresetSceneInfo& scene) {
 }  // namespace
 
 void CStorePresetSceneParam::storeParam(json& doc) {
-    getDeviceSimulator();
-    COutputGroup* group = getDeviceSimulatorHelper()->getOutputGroup(m_groupIdx);
+    COutputGroup* group = m_model.getOutputGroup(m_groupIdx);
     if (group != nullptr) storeFrom(*group, doc);
 }
 
@@ -265,8 +263,7 @@ bool CStorePresetSceneParam::applyStaged(CParamStaged& staged, CParamValue doc) 
         return false;
     }
     if (!read->read) return false;
-    getDeviceSimulator();
-    COutputGroup* group = getDeviceSimulatorHelper()->getOutputGroup(m_groupIdx);
+    COutputGroup* group = m_model.getOutputGroup(m_groupIdx);
     if (group == nullptr) return false;
     // The record is used up here: its scenes move, the loop copies nothing.
     group->setPresetScenes(std::move(read->scenes));
@@ -274,7 +271,7 @@ bool CStorePresetSceneParam::applyStaged(CParamStaged& staged, CParamValue doc) 
     std::vector<uint16_t> changed;
     group->judgePresetScenesResourceCapacity(changed);
     std::vector<int32_t> libraryIds;
-    if (trustedImageLibraryIds(libraryIds)) {
+    if (trustedImageLibraryIds(m_model, libraryIds)) {
         group->remapPresetSceneBackgroundImageIds();
         group->remapPresetSceneLogoImageIds();
         group->clearPresetSceneImagesNotInLibrary(libraryIds);

@@ -13,11 +13,13 @@
 #include "params/json/ParamDom.h"
 #include "params/load/ParamPrefetch.h"
 
+class CDeviceSimulatorHelper;
 class COutputGroup;
 
 class CStorePresetSceneParam : public CBaseStoreParam {
 public:
-    explicit CStorePresetSceneParam(uint8_t groupIdx) : m_groupIdx(groupIdx) {}
+    // model: the one whose group a store reads and a load changes.
+    CStorePresetSceneParam(CDeviceSimulatorHelper& model, uint8_t groupIdx) : m_model(model), m_groupIdx(groupIdx) {}
 
     // Leaves doc null when the group is missing or has no preset scene.
     void storeParam(nlohmann::json& doc) override;
@@ -38,5 +40,6 @@ public:
     bool applyStaged(CParamStaged& staged, CParamValue doc);
 
 private:
+    CDeviceSimulatorHelper& m_model;
     uint8_t m_groupIdx;
 };

@@ -115,8 +115,7 @@ bool CStoreProfile::loadParam(json& doc) {
 }
 
 void CStoreSecuityParam::storeParam(json& doc) {
-    getDeviceSimulator();
-    const SSecurityInfo& security = g_deviceSimulatorHelper->getSecurityInfo();
+    const SSecurityInfo& security = m_model.getSecurityInfo();
     char serial[32] = {};
     security.getSerialNumber(serial);
     const SCustomProductType custom = security.getCustomProductType();
@@ -154,8 +153,7 @@ bool CStoreSecuityParam::loadParam(json& doc) {
         logging::error("load security param failed: {}", e.what());
         return false;
     }
-    getDeviceSimulator();
-    SSecurityInfo& security = g_deviceSimulatorHelper->getSecurityInfo();
+    SSecurityInfo& security = m_model.getSecurityInfo();
     if (serialText) {
         char serial[32] = {};
         textToBytes(serial, sizeof(serial), *serialText);

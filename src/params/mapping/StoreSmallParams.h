@@ -7,6 +7,8 @@
 
 #include "params/mapping/BaseStoreParam.h"
 
+class CDeviceSimulatorHelper;
+
 class CStorePreviewBoardParam : public CBaseStoreParam {
 public:
     // Leaves doc untouched (null) when there is no valid preview board.
@@ -25,6 +27,11 @@ public:
 
 class CStoreSecuityParam : public CBaseStoreParam {
 public:
+    // model: the one whose security record is stored and loaded.
+    explicit CStoreSecuityParam(CDeviceSimulatorHelper& model) : m_model(model) {}
     void storeParam(nlohmann::json& doc) override;
     bool loadParam(nlohmann::json& doc) override;
+
+private:
+    CDeviceSimulatorHelper& m_model;
 };

@@ -22,6 +22,7 @@
 #include "params/mapping/StoreOutputGroupParam.h"
 
 struct SParamJsonDoc;  // the JSON value of one file (defined where it is used)
+class CDeviceSimulatorHelper;
 class COutputGroup;
 
 // One category file of a snapshot: its bare path (the name before "_crc"),
@@ -47,8 +48,9 @@ struct SImageLibExport {
 class CBaseSaveParam : public COpProcessorParamFile {
 public:
 
-    // An empty directory means the working save directory.
-    CBaseSaveParam(const SSaveParamJob& job, const std::string& directory);
+    // An empty directory means the working save directory; model: the one
+    // the snapshot reads.
+    CBaseSaveParam(const SSaveParamJob& job, const std::string& directory, CDeviceSimulatorHelper& model);
     ~CBaseSaveParam() override;
 
     // Model thread: reads the live model into the writer.
@@ -112,6 +114,7 @@ protected:
     void markFailed(int error);
     void noteDone(const std::string& line) { m_doneLines.push_back(line); }
 
+    CDeviceSimulatorHelper& m_model;
     std::string m_saveDirPath;
     SSaveParamJob m_job;
     std::string m_packageDir;
@@ -167,7 +170,8 @@ public:
 // are (logged once) and still closes a batch.
 class CSaveUnmappedParam : public CBaseSaveParam {
 public:
-    CSaveUnmappedParam(const SSaveParamJob& job, const std::string& directory, const char* what);
+    CSaveUnmappedParam(const SSaveParamJob& job, const std::string& directory, CDeviceSimulatorHelper& model,
+                       const char* what);
     void takeSnapshot() override;
     std::string saveParam(bool lastOfBatch, uint32_t saveCount) override;
 
@@ -181,7 +185,7 @@ private:
 // for every output board lists them when the snapshot is taken.
 class CSaveBoardParams : public CBaseSaveParam {
 public:
-    CSaveBoardParams(const SSaveParamJob& job, const std::string& directory, bool input);
+    CSaveBoardParams(const SSaveParamJob& job, const std::string& directory, CDeviceSimulatorHelper& model, bool input);
     void takeSnapshot() override;
     std::string saveParam(bool lastOfBatch, uint32_t saveCount) override;
     bool hasWork() const override { return !m_files.empty(); }
@@ -197,11 +201,13 @@ private:
 
 class CSaveInputBoardParam : public CSaveBoardParams {
 public:
-    CSaveInputBoardParam(const SSaveParamJob& job, const std::string& dir) : CSaveBoardParams(job, dir, true) {}
+    CSaveInputBoardParam(const SSaveParamJob& job, const std::string& dir, CDeviceSimulatorHelper& model)
+        : CSaveBoardParams(job, dir, model, true) {}
 };
 class CSaveOutputBoardParam : public CSaveBoardParams {
 public:
-    CSaveOutputBoardParam(const SSaveParamJob& job, const std::string& dir) : CSaveBoardParams(job, dir, false) {}
+    CSaveOutputBoardParam(const SSaveParamJob& job, const std::string& dir, CDeviceSimulatorHelper& model)
+        : CSaveBoardParams(job, dir, model, false) {}
 };
 
 // One output group of a snapshot: a copy of the group taken on the model's
@@ -249,7 +255,7 @@ public:
 // output board offline) are carried over from the target.
 class CSaveAllParam : public CBaseSaveParam {
 public:
-    CSaveAllParam(const SSaveParamJob& job, const std::string& directory);
+    CSaveAllParam(const SSaveParamJob& job, const std::string& directory, CDeviceSimulatorHelper& model);
     ~CSaveAllParam() override;
     // Backup mode: no security file and no network settings, the web data
     // and the image library instead; packed by packParamDir's backup branch.
@@ -265,4 +271,5 @@ private:
 };
 
 // The writer of a job type, or null for a type no writer serves.
-std::unique_ptr<CBaseSaveParam> makeSaveParamWriter(const SSaveParamJob& job, const std::string& directory);
+std::unique_ptr<CBaseSaveParam> makeSaveParamWriter(const SSaveParamJob& job, const std::string& directory,
+                                                    CDeviceSimulatorHelper& model);

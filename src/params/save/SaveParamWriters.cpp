@@ -80,7 +80,8 @@ bool keepUnwrittenBoardFiles(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-CBaseSaveParam::CBaseSaveParam(const SSaveParamJob& job, const std::string& directory) : m_job(job) {
+CBaseSaveParam::CBaseSaveParam(const SSaveParamJob& job, const std::string& directory, CDeviceSimulatorHelper& model)
+    : m_model(model), m_job(job) {
     CConfigure configure;
     if (directory.empty()) {
         m_saveDirPath = configure.getSaveParamTmpDir();
@@ -147,9 +148,8 @@ std::string CBaseSaveParam::packIfLast(bool lastOfBatch, uint32_t saveCount) {
 
 // Basic parameters: a copy of the record, mapped on the writing thread.
 void CSaveBasicParam::takeSnapshot() {
-    getDeviceSimulator();
     auto record = std::make_shared<CBasicData>();
-    *record = g_deviceSimulatorHelper->getDeviceParam();
+    *record = m_model.getDeviceParam();
     m_file.buildText = [record, backup = m_isBackup](std::string& text) {
         CStoreBasicParam(backup).storeText(*record, text);
     };
@@ -168,7 +168,7 @@ std::string CSaveBasicParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
 // Security record.
 void CSaveSecurityParam::takeSnapshot() {
     m_file.doc = std::make_shared<SParamJsonDoc>();
-    CStoreSecuityParam().storeParam(m_file.doc->value);
+    CStoreSecuityParam(m_model).storeParam(m_file.doc->value);
     m_file.barePath = getSecureParamPath(m_saveDirPath);
     m_file.nameText = "secureParam";
     m_file.removeDir = m_saveDirPath;
@@ -215,8 +215,9 @@ std::string CSaveMonitorBaseParam::saveParam(bool lastOfBatch, uint32_t saveCoun
 }
 
 // Input and output boards.
-CSaveBoardParams::CSaveBoardParams(const SSaveParamJob& job, const std::string& directory, bool input)
-    : CBaseSaveParam(job, directory), m_input(input) {}
+CSaveBoardParams::CSaveBoardParams(const SSaveParamJob& job, const std::string& directory,
+                                   CDeviceSimulatorHelper& model, bool input)
+    : CBaseSaveParam(job, directory, model), m_input(input) {}
 
 void CSaveBoardParams::takeSnapshot() {
     m_files.clear();
@@ -264,8 +265,9 @@ std::string CSaveBoardParams::saveParam(bool lastOfBatch, uint32_t saveCount) {
 }
 
 // Output groups.
-CSaveUnmappedParam::CSaveUnmappedParam(const SSaveParamJob& job, const std::string& directory, const char* what)
-    : CBaseSaveParam(job, directory), m_what(what) {}
+CSaveUnmappedParam::CSaveUnmappedParam(const SSaveParamJob& job, const std::string& directory,
+                                       CDeviceSimulatorHelper& model, const char* what)
+    : CBaseSaveParam(job, directory, model), m_what(what) {}
 
 void CSaveUnmappedParam::takeSnapshot() {}
 
@@ -278,8 +280,8 @@ std::string CSaveUnmappedParam::saveParam(bool lastOfBatch, uint32_t saveCount) 
 }
 
 // Save-all.
-CSaveAllParam::CSaveAllParam(const SSaveParamJob& job, const std::string& directory)
-    : CBaseSaveParam(job, directory) {}
+CSaveAllParam::CSaveAllParam(const SSaveParamJob& job, const std::string& directory, CDeviceSimulatorHelper& model)
+    : CBaseSaveParam(job, directory, model) {}
 
 CSaveAllParam::~CSaveAllParam() = default;
 
@@ -287,9 +289,9 @@ void CSaveAllParam::takeSnapshot() {
     const std::string staging = stagingDir();
     SSaveParamJob job = m_job;
     CDeviceSimulator* tree = getDeviceSimulator();
-    job.monitorParams = g_deviceSimulatorHelper->getMonitorParams();
+    job.monitorParams = m_model.getMonitorParams();
     if (m_isBackup) {
-        const SImageLibInfo& imageLib = g_deviceSimulatorHelper->getDeviceParam().getImageLibInfo();
+        const SImageLibInfo& imageLib = m_model.getDeviceParam().getImageLibInfo();
         m_imageLib = SImageLibExport{imageLib.getPackZipState(), imageLib.getExportZipPath()};
     }
     // Every valid board, as the model holds them now.
@@ -302,15 +304,15 @@ void CSaveAllParam::takeSnapshot() {
         job.outputBoards.push_back(SBoardKey{board->getSlot(), board->getBoardType()});
     }
     m_parts.clear();
-    auto basic = std::make_unique<CSaveBasicParam>(job, staging);
+    auto basic = std::make_unique<CSaveBasicParam>(job, staging, m_model);
     basic->setIsBackup(m_isBackup);
     m_parts.push_back(std::move(basic));
-    if (!m_isBackup) m_parts.push_back(std::make_unique<CSaveSecurityParam>(job, staging));
-    m_parts.push_back(std::make_unique<CSaveInputBoardParam>(job, staging));
-    m_parts.push_back(std::make_unique<CSaveOutputBoardParam>(job, staging));
-    m_parts.push_back(std::make_unique<CSavePreviewBoardParam>(job, staging));
-    m_parts.push_back(std::make_unique<CSaveOutputGroupParams>(job, staging));
-    m_parts.push_back(std::make_unique<CSaveMonitorBaseParam>(job, staging));
+    if (!m_isBackup) m_parts.push_back(std::make_unique<CSaveSecurityParam>(job, staging, m_model));
+    m_parts.push_back(std::make_unique<CSaveInputBoardParam>(job, staging, m_model));
+    m_parts.push_back(std::make_unique<CSaveOutputBoardParam>(job, staging, m_model));
+    m_parts.push_back(std::make_unique<CSavePreviewBoardParam>(job, staging, m_model));
+    m_parts.push_back(std::make_unique<CSaveOutputGroupParams>(job, staging, m_model));
+    m_parts.push_back(std::make_unique<CSaveMonitorBaseParam>(job, staging, m_model));
     for (auto& part : m_parts) part->takeSnapshot();
 }
 
@@ -359,17 +361,18 @@ std::string CSaveAllParam::saveParam(bool lastOfBatch, uint32_t saveCount) {
     return result;
 }
 
-std::unique_ptr<CBaseSaveParam> makeSaveParamWriter(const SSaveParamJob& job, const std::string& directory) {
+std::unique_ptr<CBaseSaveParam> makeSaveParamWriter(const SSaveParamJob& job, const std::string& directory,
+                                                    CDeviceSimulatorHelper& model) {
     switch (job.type) {
-        case ESaveParamType_All: return std::make_unique<CSaveAllParam>(job, directory);
-        case ESaveParamType_Basic: return std::make_unique<CSaveBasicParam>(job, directory);
-        case ESaveParamType_Security: return std::make_unique<CSaveSecurityParam>(job, directory);
-        case ESaveParamType_OutputGroup: return std::make_unique<CSaveOutputGroupParam>(job, directory);
-        case ESaveParamType_OutputGroups: return std::make_unique<CSaveOutputGroupParams>(job, directory);
-        case ESaveParamType_InputBoard: return std::make_unique<CSaveInputBoardParam>(job, directory);
-        case ESaveParamType_OutputBoard: return std::make_unique<CSaveOutputBoardParam>(job, directory);
-        case ESaveParamType_PreviewBoard: return std::make_unique<CSavePreviewBoardParam>(job, directory);
-        case ESaveParamType_MonitorBase: return std::make_unique<CSaveMonitorBaseParam>(job, directory);
+        case ESaveParamType_All: return std::make_unique<CSaveAllParam>(job, directory, model);
+        case ESaveParamType_Basic: return std::make_unique<CSaveBasicParam>(job, directory, model);
+        case ESaveParamType_Security: return std::make_unique<CSaveSecurityParam>(job, directory, model);
+        case ESaveParamType_OutputGroup: return std::make_unique<CSaveOutputGroupParam>(job, directory, model);
+        case ESaveParamType_OutputGroups: return std::make_unique<CSaveOutputGroupParams>(job, directory, model);
+        case ESaveParamType_InputBoard: return std::make_unique<CSaveInputBoardParam>(job, directory, model);
+        case ESaveParamType_OutputBoard: return std::make_unique<CSaveOutputBoardParam>(job, directory, model);
+        case ESaveParamType_PreviewBoard: return std::make_unique<CSavePreviewBoardParam>(job, directory, model);
+        case ESaveParamType_MonitorBase: return std::make_unique<CSaveMonitorBaseParam>(job, directory, model);
         default: return nullptr;
     }
 }

@@ -30,8 +30,13 @@ SSaveThreadEnv completed(SSaveThreadEnv env) {
                 .count();
         };
     }
-    if (!env.isReady) env.isReady = [] { return getDeviceSimulatorHelper()->isDeviceParamReady(); };
     return env;
+}
+
+std::unique_ptr<CDeviceSimulatorHelper> blankModelIfNone(const SSaveThreadEnv& env) {
+    if (env.model != nullptr) return nullptr;
+    logging::error("CSaveProcessorParamThread: no model attached, saves write a blank one");
+    return std::make_unique<CDeviceSimulatorHelper>();
 }
 
 }  // namespace
@@ -40,7 +45,11 @@ CSaveProcessorParamThread::CSaveProcessorParamThread() : CSaveProcessorParamThre
 
 CSaveProcessorParamThread::CSaveProcessorParamThread(SSaveThreadEnv env)
     : CBaseThread(&CSaveProcessorParamThread::threadLoop, this, "CSaveProcessorParamThread"),
-      m_env(completed(std::move(env))) {}
+      m_env(completed(std::move(env))),
+      m_blankModel(blankModelIfNone(m_env)),
+      m_model(m_env.model != nullptr ? *m_env.model : *m_blankModel) {
+    if (!m_env.isReady) m_env.isReady = [this] { return m_model.isDeviceParamReady(); };
+}
 
 CSaveProcessorParamThread::~CSaveProcessorParamThread() { stop(); }
 
@@ -228,7 +237,7 @@ void CSaveProcessorParamThread::onMonitorSaveParams(const std::string& paramsJso
     SSaveParamJob job;
     job.type = ESaveParamType_MonitorBase;
     job.monitorParams = paramsJson;
-    getDeviceSimulatorHelper()->setMonitorParams(paramsJson);
+    m_model.setMonitorParams(paramsJson);
     addSaveJob(job);
 }
 
@@ -429,7 +438,7 @@ bool CSaveProcessorParamThread::runSaveJobs(bool flushing) {
     if (jobs.empty()) return false;
     std::vector<std::unique_ptr<CBaseSaveParam>> writers;
     for (const auto& [job, time] : jobs) {
-        std::unique_ptr<CBaseSaveParam> writer = makeSaveParamWriter(job, workDir());
+        std::unique_ptr<CBaseSaveParam> writer = makeSaveParamWriter(job, workDir(), m_model);
         if (!writer) {
             logging::warn("CSaveProcessorParamThread: job of type {} skipped", job.type);
             continue;

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -35,7 +36,13 @@
 #include "params/save/SaveParamJob.h"
 #include "params/save/SaveRequest.h"
 
+class CDeviceSimulatorHelper;
+
 struct SSaveThreadEnv {
+    // The model the batches snapshot (on the loop) and the monitoring
+    // settings are kept in; app hands the device's. Null: a blank model of
+    // the thread's own (logged).
+    CDeviceSimulatorHelper* model = nullptr;
     // Milliseconds since the epoch (system clock by default).
     std::function<int64_t()> nowMs;
     // The device-parameters-ready flag of the model by default.
@@ -151,6 +158,8 @@ private:
     void serveUrgent(bool written);
 
     mutable SSaveThreadEnv m_env;  // the directories are filled in once, on first use
+    std::unique_ptr<CDeviceSimulatorHelper> m_blankModel;  // when the env names no model
+    CDeviceSimulatorHelper& m_model;
     mutable std::once_flag m_dirsOnce;
     std::mutex m_dirMutex;
     // A working directory moved aside waits for the thread to delete it.

@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 #include "platform/Log.h"
 
-#include "model/DeviceModel.h"
 #include "model/output_group/OutputGroup.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "params/save/BaseSaveParam.h"
@@ -18,10 +17,8 @@
 // its quick file's path; the documents are built on the writing thread.
 void CSaveOutputGroupParam::snapshotGroups(const std::vector<uint8_t>& indices) {
     m_groups.clear();
-    getDeviceSimulator();
-    CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
     for (uint8_t idx : indices) {
-        const COutputGroup* live = helper->getOutputGroup(idx);
+        const COutputGroup* live = m_model.getOutputGroup(idx);
         if (live == nullptr) {
             logging::warn("{}: output group {} is gone, its stored files kept", "saveParam", idx);
             continue;
@@ -29,7 +26,7 @@ void CSaveOutputGroupParam::snapshotGroups(const std::vector<uint8_t>& indices) 
         SOutputGroupSnapshot snap;
         snap.groupIdx = idx;
         uint8_t position = 0;
-        if (!helper->getOutputGroupPosition(idx, position)) {
+        if (!m_model.getOutputGroupPosition(idx, position)) {
             logging::error("{}: can't find output group id {}", "saveParam", idx);
         }
         snap.position = position;
@@ -63,11 +60,12 @@ std::string CSaveOutputGroupParam::writeGroups(bool lastOfBatch, uint32_t saveCo
         }
         const std::string groupDir = getOutputGroupParamDir(snap.position, snap.groupIdx, m_saveDirPath);
         snap.og.doc = std::make_shared<SParamJsonDoc>();
-        CStoreOutputGroupParam store(snap.groupIdx, groupDir);
+        CStoreOutputGroupParam store(m_model, snap.groupIdx, groupDir);
         store.deferResourceCopies(&snap.copies);
         store.storeFrom(*snap.group, snap.quickFile, snap.og.doc->value);
-        snap.preset.buildText = [group = std::move(snap.group), idx = snap.groupIdx](std::string& text) {
-            CStorePresetSceneParam(idx).storeText(*group, text);
+        snap.preset.buildText = [group = std::move(snap.group), idx = snap.groupIdx,
+                                 &model = m_model](std::string& text) {
+            CStorePresetSceneParam(model, idx).storeText(*group, text);
         };
         CStoreOutputGroupParam::runResourceCopies(snap.copies, snap.og.doc->value);
         snap.og.barePath = getOgParamPath(snap.position, snap.groupIdx, m_saveDirPath);
@@ -89,8 +87,7 @@ std::string CSaveOutputGroupParam::saveParam(bool lastOfBatch, uint32_t saveCoun
 }
 
 void CSaveOutputGroupParams::takeSnapshot() {
-    getDeviceSimulator();
-    snapshotGroups(getDeviceSimulatorHelper()->getOutputGroupIndices());
+    snapshotGroups(m_model.getOutputGroupIndices());
 }
 
 std::string CSaveOutputGroupParams::saveParam(bool lastOfBatch, uint32_t saveCount) {
