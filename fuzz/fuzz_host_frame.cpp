@@ -13,7 +13,6 @@
 #include "model/DeviceModel.h"
 #include "model/state/BasicData.h"
 #include "model/state/DeviceSimulatorHelper.h"
-#include "protocol/CascadeRoute.h"
 #include "protocol/HostToArmBaseFrame.h"
 #include "protocol/ProtocolRegistration.h"
 
