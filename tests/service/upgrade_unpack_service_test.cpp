@@ -102,13 +102,24 @@ std::vector<uint8_t> tarHeader(const std::string& name, uint64_t size) {
 }
 
 // A tar.gz of `entries` entries named "../z<i>" (refused, so only inflated
-// and skipped) of almost 8 GiB of zeros each: some 8 MB of gzip per entry,
-// made from one compressed MiB laid end to end.
+// and skipped) of almost 4 GiB each, made from one compressed MiB laid end
+// to end. Each MiB starts with 5 KiB of noise, so that it inflates some
+// 150:1, inside the unpack's 200:1 bound (zeros alone, some 1000:1, are
+// refused within the first hundred MiB): some 27 MB of gzip per entry,
+// seconds of inflating.
 void putZeroEntriesArchive(PackageWriter& out, int entries, uint64_t& length) {
     constexpr uint64_t kChunk = 1 << 20;
-    constexpr uint64_t kEntry = 8191 * kChunk;
-    const std::vector<uint8_t> zeroPiece = deflatePiece(std::vector<uint8_t>(kChunk, 0), false);
-    const uLong zeroCrc = ::crc32(0L, std::vector<uint8_t>(kChunk, 0).data(), kChunk);
+    constexpr uint64_t kEntry = 4095 * kChunk;
+    std::vector<uint8_t> chunk(kChunk, 0);
+    uint32_t noise = 0x2545F491;
+    for (size_t i = 0; i < 5 * 1024; ++i) {
+        noise ^= noise << 13;
+        noise ^= noise >> 17;
+        noise ^= noise << 5;
+        chunk[i] = static_cast<uint8_t>(noise);
+    }
+    const std::vector<uint8_t> zeroPiece = deflatePiece(chunk, false);
+    const uLong zeroCrc = ::crc32(0L, chunk.data(), kChunk);
     const std::vector<uint8_t> gzHead = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3};
     out.put(gzHead);
     length = gzHead.size();
@@ -156,8 +167,8 @@ protected:
     testsupport::HostClient host;
 };
 
-// Some 16 GiB of refused entries in 16 MB of gzip: the unpack would skip
-// them for a minute. The service's stop ends it: the unpack ends stopped,
+// Some 8 GiB of refused entries in 55 MB of gzip: the unpack would skip
+// them for seconds. The service's stop ends it: the unpack ends stopped,
 // not done, and the chip ends failed. (How soon the process exits is a
 // figure of the machine, not asserted.)
 TEST_F(UpgradeUnpackService, AStopEndsAnUnpackThatInflatesForMinutes) {
