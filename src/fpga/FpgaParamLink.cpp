@@ -17,6 +17,7 @@
 #include "fpga/FrameSender.h"
 #include "fpga/GroupPictureFrames.h"
 #include "fpga/PortDisableFrames.h"
+#include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "platform/WorkStop.h"
 
@@ -291,11 +292,8 @@ CFpgaParamLink::SLinks CFpgaParamLink::attach(SLinks links) {
 
 CDeviceSimulatorHelper& CFpgaParamLink::model() {
     std::lock_guard<std::mutex> lock(g_linksMutex);
-    if (g_links.model != nullptr) return *g_links.model;
     // Unattached, frames are built from an empty model: no group, no setting.
-    static CDeviceSimulatorHelper blank;
-    logging::error("SetParamToFpga: no model attached, frames built from a blank one");
-    return blank;
+    return handedModel(g_links.model, "SetParamToFpga");
 }
 
 IPreviewListSender& CFpgaParamLink::previewLists() {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/Log.h"
@@ -84,4 +85,12 @@ SModelEffects runDeviceHealthProbes() {
     effects.append(monitoring.detectDeviceFanState());
     effects.append(monitoring.detectDeviceInterfaceState());
     return effects;
+}
+
+CDeviceSimulatorHelper& handedModel(CDeviceSimulatorHelper* handed, std::string_view who, logging::Site where) {
+    if (handed != nullptr) return *handed;
+    static CDeviceSimulatorHelper blank;
+    logging::writeBudgeted(logging::Level::error, where,
+                           std::string(who) + ": no model handed in, a blank one is used");
+    return blank;
 }

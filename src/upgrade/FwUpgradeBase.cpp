@@ -5,6 +5,7 @@
 #include "platform/Sleep.h"
 #include "platform/WorkStop.h"
 
+#include "model/DeviceModel.h"
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/UpgradeFileManager.h"
 #include "protocol/PostChangeServices.h"
@@ -12,11 +13,8 @@
 #include "upgrade/FwFileUnpack.h"
 
 CDeviceSimulatorHelper& upgradeModel(CDeviceSimulatorHelper* handed) {
-    if (handed != nullptr) return *handed;
     // Upgrade code built without the model changes an empty one, never the device's.
-    static CDeviceSimulatorHelper blank;
-    logging::error("upgrade: no model handed in, a blank one is used");
-    return blank;
+    return handedModel(handed, "upgrade");
 }
 
 CFwUpgradeBase::CFwUpgradeBase(std::vector<UpgradeChipKey> chips, const SFwChipProgram* program, uint16_t requestId,

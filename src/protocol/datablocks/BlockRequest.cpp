@@ -32,12 +32,9 @@ constexpr uint8_t kIpInputBoardType = 0x24;
 }  // namespace
 
 CDeviceSimulatorHelper& CBlockRequest::writableModel() const {
-    if (m_model != nullptr) return *m_model;
     // A maker that forgot the model gets empty blocks, not another thread's
     // or the process's state.
-    static CDeviceSimulatorHelper blank;
-    logging::error("data block {:04x}: request made without a model, reported from a blank one", m_code);
-    return blank;
+    return handedModel(m_model, "data block request");
 }
 
 uint32_t CBlockRequest::payloadSize() const { return static_cast<uint32_t>(m_payload.size()); }

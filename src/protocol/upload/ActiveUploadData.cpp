@@ -55,10 +55,8 @@ CActiveUploadData::CActiveUploadData(const SUploadData& data, uint16_t uploadNum
       m_model(data.model) {}
 
 CDeviceSimulatorHelper& CActiveUploadData::model() const {
-    if (m_model != nullptr) return *m_model;
-    static CDeviceSimulatorHelper blank;  // a maker that named no model reports an empty one
-    logging::error("{}: upload made without a model, reported from a blank one", "CActiveUploadData");
-    return blank;
+    // A maker that named no model reports an empty one.
+    return handedModel(m_model, "CActiveUploadData");
 }
 
 std::vector<uint32_t> CActiveUploadData::splitFrameLengths(uint32_t length) {
