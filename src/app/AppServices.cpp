@@ -40,6 +40,10 @@
 
 void CAppServices::startBackgroundThreads() { m_context.getBackgroundThreads()->start(); }
 
+void CAppServices::loopEnding() {
+    if (CSaveProcessorParamThread* thread = saveThreadOrNull()) thread->takeFinalSnapshot();
+}
+
 void CAppServices::runStartupJob() {
     auto handle = std::make_shared<CProcessInfoHandle>();
     // The callback holds the handle weakly: the job owns the callback.

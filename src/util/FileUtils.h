@@ -95,6 +95,7 @@ enum class EFileStep {
     ReadBytes,  // reading an open archive's bytes (path: the archive)
     CreateDir,  // making a directory an archive unpacks into (path: the directory)
     Remove,     // removing a file (path: the file), where the caller checks it, and each entry of a tree removal
+    List,       // listing a directory whose reading is checked (path: the directory)
 };
 using FileStepHook = std::function<int(EFileStep step, const std::string& path)>;
 void setFileStepHook(FileStepHook hook);

@@ -310,8 +310,9 @@ bool CLoadAllParam::fitsFreeSpace(const std::string& unpackParentDir) {
     uint64_t total = 0;
     uint64_t webData = 0;
     std::string why;
-    if (!parampackage::declaredSizes(m_loadZipFilePath, total, webData, &why)) {
-        logging::error("{}: {} refused: {}", "backUpLoadParam", m_loadZipFilePath, why);
+    if (!parampackage::declaredSizes(m_loadZipFilePath, total, webData, &why, &m_unpackFault)) {
+        logging::error("{}: {} {}: {}", "backUpLoadParam", m_loadZipFilePath,
+                       m_unpackFault.error != 0 ? "not read" : "refused", why);
         return false;
     }
     uint64_t freeBytes = 0;
@@ -497,6 +498,8 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
     // checked whole on the way, before the model is touched: a package that
     // fails leaves the model as it was.
     m_refusedForSpace = false;
+    m_refusedForItself = false;
+    m_unpackFault = {};
     m_loadZipFilePath = appendPath(packageDir, fileName);
     m_loadDirPath = appendPath(unpackParentDir, "backUpLoad");
     logging::info("backUpLoadParam, m_loadZipFilePath:{}, m_loadDirPath:{}", m_loadZipFilePath, m_loadDirPath);
@@ -517,6 +520,9 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
     if (!checked) {
         const int fault = m_unpackFault.error;
         if (!m_unpackFault.ownRead && (fault == ENOSPC || fault == EDQUOT)) m_refusedForSpace = true;
+        // The side that failed decides, never the errno: only a package
+        // whose bytes were read and found wrong is refused for itself.
+        m_refusedForItself = plainName && !m_refusedForSpace && fault == 0;
         m_unpackPrefetch.reset();
         if (!importDir.empty()) removeDirTree(importDir);
         removeDirTree(m_loadDirPath);

@@ -224,6 +224,12 @@ public:
     // Whether the last backUpLoadParam was refused for want of space where
     // it unpacks (the package itself may be good: worth keeping to retry).
     bool refusedForSpace() const { return m_refusedForSpace; }
+    // Whether the last backUpLoadParam refused the package for its own
+    // bytes, read and found wrong: the one failure after which a host's
+    // upload is done with. A fault of either side's reads or writes (no
+    // room, no descriptors, an I/O error, a read of the package that
+    // failed) says nothing about the package.
+    bool refusedForItself() const { return m_refusedForItself; }
 
 private:
     bool refillWorkDir(const std::string& package, uint32_t count);
@@ -245,6 +251,7 @@ private:
     bool fitsFreeSpace(const std::string& unpackParentDir);
     FreeSpaceProbe m_freeSpace;
     bool m_refusedForSpace = false;
+    bool m_refusedForItself = false;
     // What an import must pass before the model is reset: every parameter
     // file parses, the basic file reads whole, and (importing) the web
     // database import.

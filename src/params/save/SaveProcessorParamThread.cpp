@@ -84,6 +84,16 @@ void CSaveProcessorParamThread::stop() {
     }
     m_waitCond.notify_all();
     CBaseThread::stop();
+    // What the loop snapshotted last goes first; what was asked after it
+    // (a job ending during the stop) is newer and follows.
+    std::map<SSaveParamJob, int64_t> finalJobs;
+    std::vector<std::unique_ptr<CBaseSaveParam>> finalWriters;
+    {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        finalJobs.swap(m_finalJobs);
+        finalWriters.swap(m_finalWriters);
+    }
+    if (!finalJobs.empty()) writeBatch(finalJobs, std::move(finalWriters));
     // A clean stop writes what is pending; before the parameters are loaded
     // there is nothing of ours to write, nor while the package on disk waits
     // to be loaded.
@@ -95,6 +105,41 @@ void CSaveProcessorParamThread::stop() {
         return;
     }
     runSaveJobs(true);
+}
+
+void CSaveProcessorParamThread::takeFinalSnapshot() {
+    {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        if (m_loopGone) return;
+        m_loopGone = true;
+        // Held saves are never written, not even at a stop.
+        if (m_heldLoad) return;
+    }
+    // Nothing of ours to write before the parameters are loaded.
+    if (!m_env.isReady()) return;
+    std::map<SSaveParamJob, int64_t> jobs = takeSaveJobs();
+    if (jobs.empty()) return;
+    std::vector<std::unique_ptr<CBaseSaveParam>> writers = makeWriters(jobs);
+    for (auto& writer : writers) writer->takeSnapshot();
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    m_finalJobs = std::move(jobs);
+    m_finalWriters = std::move(writers);
+}
+
+bool CSaveProcessorParamThread::loopGone() const {
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    return m_loopGone;
+}
+
+void CSaveProcessorParamThread::keepForStop(const std::map<SSaveParamJob, int64_t>& jobs) {
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    if (m_saveJobs.empty() && !jobs.empty()) m_firstPendingMs = jobs.begin()->second;
+    for (const auto& [job, time] : jobs) {
+        m_saveJobs.emplace(job, time);  // a newer request of the same key wins
+        m_firstPendingMs = std::min(m_firstPendingMs, time);
+    }
+    // Its ticket (a save asked for at once) is served by the stop's batch.
+    m_urgentTaken = m_urgentServed;
 }
 
 void CSaveProcessorParamThread::releaseWaiters() {
@@ -378,6 +423,7 @@ int64_t CSaveProcessorParamThread::msUntilDue() {
     const bool ready = m_env.isReady();
     const int64_t now = m_env.nowMs();
     std::lock_guard<std::mutex> lock(m_jobMutex);
+    if (m_loopGone) return -1;  // the stop writes what is left
     if (!ready && (m_heldLoad || !m_saveJobs.empty())) return kQuietMs;  // readiness is not signalled: look again
     if (m_heldLoad) return std::max<int64_t>(m_heldRetryAtMs - now, 0);
     if (m_saveJobs.empty()) return -1;
@@ -393,6 +439,8 @@ int64_t CSaveProcessorParamThread::msUntilDue() {
 
 bool CSaveProcessorParamThread::runPendingIfReady() {
     if (m_retiredPending.exchange(false)) removeDirTree(retiredDir());
+    // The loop that snapshots is gone: what is pending is the stop's.
+    if (loopGone()) return false;
     if (retryHeldLoad()) return true;
     if (!isReadyToSave()) return false;
     return runSaveJobs(false);
@@ -433,9 +481,8 @@ void CSaveProcessorParamThread::requeue(const std::map<SSaveParamJob, int64_t>& 
                       reason, jobs.size(), m_retryDelayMs);
 }
 
-bool CSaveProcessorParamThread::runSaveJobs(bool flushing) {
-    std::map<SSaveParamJob, int64_t> jobs = takeSaveJobs();
-    if (jobs.empty()) return false;
+std::vector<std::unique_ptr<CBaseSaveParam>> CSaveProcessorParamThread::makeWriters(
+    const std::map<SSaveParamJob, int64_t>& jobs) {
     std::vector<std::unique_ptr<CBaseSaveParam>> writers;
     for (const auto& [job, time] : jobs) {
         std::unique_ptr<CBaseSaveParam> writer = makeSaveParamWriter(job, workDir(), m_model);
@@ -446,11 +493,23 @@ bool CSaveProcessorParamThread::runSaveJobs(bool flushing) {
         writer->setPackageDir(packageDir());
         writers.push_back(std::move(writer));
     }
+    return writers;
+}
+
+bool CSaveProcessorParamThread::runSaveJobs(bool flushing) {
+    std::map<SSaveParamJob, int64_t> jobs = takeSaveJobs();
+    if (jobs.empty()) return false;
+    std::vector<std::unique_ptr<CBaseSaveParam>> writers = makeWriters(jobs);
     // The model is read on its own thread; the files are written here.
     auto snapshot = [&writers] {
         for (auto& writer : writers) writer->takeSnapshot();
     };
     if (!writers.empty() && !runOnLoop(snapshot)) {
+        if (!flushing && loopGone()) {
+            // An ordinary stop, not a failure: the stop writes these.
+            keepForStop(jobs);
+            return false;
+        }
         if (!flushing) {
             logging::warn("CSaveProcessorParamThread: the model's thread did not run the snapshot; jobs kept");
             requeue(jobs, "the model was not read");
@@ -459,6 +518,11 @@ bool CSaveProcessorParamThread::runSaveJobs(bool flushing) {
         }
         snapshot();  // stopping: the main loop has ended and the caller owns the model
     }
+    return writeBatch(jobs, std::move(writers));
+}
+
+bool CSaveProcessorParamThread::writeBatch(const std::map<SSaveParamJob, int64_t>& jobs,
+                                           std::vector<std::unique_ptr<CBaseSaveParam>> writers) {
     // A writer whose boards were all gone has nothing to write: no package for it alone.
     const size_t asked = writers.size();
     std::erase_if(writers, [](const std::unique_ptr<CBaseSaveParam>& writer) { return !writer->hasWork(); });

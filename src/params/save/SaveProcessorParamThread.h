@@ -31,11 +31,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/threads/BaseThread.h"
 #include "params/save/SaveParamJob.h"
 #include "params/save/SaveRequest.h"
 
+class CBaseSaveParam;
 class CDeviceSimulatorHelper;
 
 struct SSaveThreadEnv {
@@ -66,8 +68,15 @@ public:
 
     // Stops and joins the thread, then writes what is pending when the
     // device is ready (on the calling thread; the main loop has ended or
-    // is reached through runOnLoop).
+    // is reached through runOnLoop): the final snapshot first, then what
+    // was asked after it, read from the model on this thread.
     void stop();
+    // The main loop's last work, on the model's thread, before posted work
+    // stops reaching it: every pending job is snapshotted there for stop()
+    // to write. From then on the thread writes nothing and leaves what is
+    // asked to the stop, whose model no loop owns any more: no batch fails
+    // for want of a loop, and no back-off holds the stop.
+    void takeFinalSnapshot();
 
     // Producers.
     // Queues the job the request names (a group's request is the save of
@@ -136,6 +145,14 @@ private:
     std::string retiredDir() const;
     std::map<SSaveParamJob, int64_t> takeSaveJobs();
     bool runSaveJobs(bool flushing);
+    std::vector<std::unique_ptr<CBaseSaveParam>> makeWriters(const std::map<SSaveParamJob, int64_t>& jobs);
+    // Writes and packs a batch whose snapshot is taken; true when it ran.
+    bool writeBatch(const std::map<SSaveParamJob, int64_t>& jobs,
+                    std::vector<std::unique_ptr<CBaseSaveParam>> writers);
+    // A batch the loop did not snapshot because it has ended: its jobs go
+    // back for the stop, with no back-off and no failure.
+    void keepForStop(const std::map<SSaveParamJob, int64_t>& jobs);
+    bool loopGone() const;
     // Keeps a failed batch's jobs and puts the next attempt off; `reason`
     // says why the batch failed.
     void requeue(const std::map<SSaveParamJob, int64_t>& jobs, const std::string& reason);
@@ -185,6 +202,10 @@ private:
     uint64_t m_urgentServed = 0;
     bool m_urgentWritten = false;
     bool m_stopped = false;
+    // Set by the final snapshot (m_jobMutex): the loop takes no more snapshots.
+    bool m_loopGone = false;
+    std::map<SSaveParamJob, int64_t> m_finalJobs;
+    std::vector<std::unique_ptr<CBaseSaveParam>> m_finalWriters;
     std::condition_variable m_servedCond;
     std::mutex m_waitMutex;
     std::condition_variable m_waitCond;
