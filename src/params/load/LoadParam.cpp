@@ -107,6 +107,16 @@ bool CBaseLoadParam::readJsonFile(const std::string& path, nlohmann::json& out) 
 
 bool CBaseLoadParam::readTextFile(const std::string& path, std::string& out) { return readWhole(path, out); }
 
+bool CBaseLoadParam::readStoredJson(const std::string& path, nlohmann::json& out) {
+    if (!m_given || path != m_givenPath) return readJsonFile(path, out);
+    out = nlohmann::json::parse(m_givenText, nullptr, false);
+    if (out.is_discarded()) {
+        out = nullptr;
+        return refuseNotJson(path);
+    }
+    return true;
+}
+
 bool CBaseLoadParam::isDocumentFile(const std::string& relativeName) {
     const size_t slash = relativeName.rfind('/');
     if (slash == std::string::npos) return relativeName.rfind("basicParam", 0) == 0;
@@ -184,7 +194,8 @@ bool CLoadSecurityParam::loadParam() {
 bool CLoadPreviewBoardParam::loadParam() {
     nlohmann::json doc;
     // Read only: the hot-plug load reads the save thread's working directory.
-    if (!readJsonFile(findJsonFile("previewBoardParam", m_loadDirPath + "/previewBoard"), doc)) return false;
+    const std::string path = m_given ? m_givenPath : findJsonFile("previewBoardParam", m_loadDirPath + "/previewBoard");
+    if (!readStoredJson(path, doc)) return false;
     CStorePreviewBoardParam store;
     return applyOnModel(store, doc);
 }

@@ -1,6 +1,7 @@
 #include "params/save/SaveProcessorParamThread.h"
 
 #include <algorithm>
+#include <list>
 #include <cerrno>
 #include <cstring>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "model/board/DeviceSimulator.h"
 #include "model/board/OutputBoardSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "params/load/LoadParam.h"
 #include "params/save/BaseSaveParam.h"
 #include "util/Configure.h"
 #include "util/FileUtils.h"
@@ -94,6 +96,10 @@ void CSaveProcessorParamThread::stop() {
         finalWriters.swap(m_finalWriters);
     }
     if (!finalJobs.empty()) writeBatch(finalJobs, std::move(finalWriters));
+    {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        m_finalTaken.clear();
+    }
     // A clean stop writes what is pending; before the parameters are loaded
     // there is nothing of ours to write, nor while the package on disk waits
     // to be loaded.
@@ -117,7 +123,7 @@ void CSaveProcessorParamThread::takeFinalSnapshot() {
     }
     // Nothing of ours to write before the parameters are loaded.
     if (!m_env.isReady()) return;
-    std::map<SSaveParamJob, int64_t> jobs = takeSaveJobs();
+    std::map<SSaveParamJob, int64_t> jobs = takeSaveJobs(m_finalTaken);
     if (jobs.empty()) return;
     std::vector<std::unique_ptr<CBaseSaveParam>> writers = makeWriters(jobs);
     for (auto& writer : writers) writer->takeSnapshot();
@@ -222,6 +228,9 @@ bool CSaveProcessorParamThread::saveAllParamNow() {
                            m_stopped ? "stopped" : "held");
             return false;
         }
+        // The hosts chose every board's settings anew (a restore, an
+        // import): no stored file is kept over them.
+        m_keptBoards.clear();
         // The job and its ticket together: the batch that takes the job serves the ticket.
         queueJob(job);
         ticket = ++m_urgentAsked;
@@ -402,6 +411,86 @@ void CSaveProcessorParamThread::clearSaveDir() {
     removeDirTree(workDir());
 }
 
+bool CSaveProcessorParamThread::savesBoard(const std::map<SSaveParamJob, int64_t>& jobs, const SSaveRequest& board) {
+    const SBoardKey key{board.slot, board.boardType};
+    const auto named = [&key](const std::list<SBoardKey>& keys) {
+        return std::find(keys.begin(), keys.end(), key) != keys.end();
+    };
+    // Only a save asked for this very board says the model is newer than its
+    // file: a save of everything, or of every output board, also covers a
+    // board just plugged in whose values are the defaults.
+    for (const auto& [job, time] : jobs) {
+        switch (board.kind) {
+            case ESaveKind::InputBoard:
+                if (job.type == ESaveParamType_InputBoard && named(job.inputBoards)) return true;
+                break;
+            case ESaveKind::OutputBoard:
+                if (job.type == ESaveParamType_OutputBoard && named(job.outputBoards)) return true;
+                break;
+            case ESaveKind::PreviewBoard:
+                if (job.type == ESaveParamType_PreviewBoard) return true;
+                break;
+            default: break;
+        }
+    }
+    return false;
+}
+
+SStoredBoardFile CSaveProcessorParamThread::readStoredBoardFile(const SSaveRequest& board) {
+    SStoredBoardFile file;
+    std::string dir;
+    std::string name;
+    switch (board.kind) {
+        case ESaveKind::InputBoard:
+            dir = COpProcessorParamFile::getInputBoardDir(workDir());
+            name = COpProcessorParamFile::boardName(board.slot, board.boardType);
+            break;
+        case ESaveKind::OutputBoard:
+            dir = COpProcessorParamFile::getOutputBoardDir(workDir());
+            name = COpProcessorParamFile::boardName(board.slot, board.boardType);
+            break;
+        case ESaveKind::PreviewBoard:
+            dir = COpProcessorParamFile::getPreviewBoardDir(workDir());
+            name = "previewBoardParam";
+            break;
+        default: return file;
+    }
+    const auto kept = std::make_tuple(static_cast<int>(board.kind), board.slot, board.boardType);
+    // The writer's lock: a save writes, removes and swaps under it. The file
+    // is only copied here; it is parsed and applied after.
+    std::lock_guard<std::mutex> dirLock(m_dirMutex);
+    {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        if (savesBoard(m_saveJobs, board) || savesBoard(m_inFlight, board) || savesBoard(m_finalTaken, board)) {
+            file.state = SStoredBoardFile::EState::Pending;
+            return file;
+        }
+    }
+    const std::vector<std::string> found = COpProcessorParamFile::listCategoryFiles(name, dir);
+    if (found.empty()) return file;  // Missing
+    file.path = found.front();
+    bool read = found.size() == 1;
+    if (!read) {
+        logging::error("CSaveProcessorParamThread: {} holds {} files of {}: none is taken", dir, found.size(), name);
+    } else if (const int injected = injectedFileFault(EFileStep::Read, file.path); injected != 0) {
+        read = false;
+        logging::error("CSaveProcessorParamThread: {} could not be read: {}", file.path, std::strerror(injected));
+    } else if (!CBaseLoadParam::readTextFile(file.path, file.text)) {
+        read = false;
+        logging::error("CSaveProcessorParamThread: {} could not be read: {}", file.path, std::strerror(errno));
+    }
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    if (read) {
+        file.state = SStoredBoardFile::EState::Read;
+        m_keptBoards.erase(kept);
+    } else {
+        file.state = SStoredBoardFile::EState::Unreadable;
+        file.text.clear();
+        m_keptBoards.insert(kept);
+    }
+    return file;
+}
+
 bool CSaveProcessorParamThread::isReadyToSave() {
     if (!m_env.isReady()) return false;
     const int64_t now = m_env.nowMs();
@@ -446,11 +535,12 @@ bool CSaveProcessorParamThread::runPendingIfReady() {
     return runSaveJobs(false);
 }
 
-std::map<SSaveParamJob, int64_t> CSaveProcessorParamThread::takeSaveJobs() {
+std::map<SSaveParamJob, int64_t> CSaveProcessorParamThread::takeSaveJobs(std::map<SSaveParamJob, int64_t>& taken) {
     std::map<SSaveParamJob, int64_t> jobs;
     {
         std::lock_guard<std::mutex> lock(m_jobMutex);
         jobs.swap(m_saveJobs);
+        taken = jobs;
         m_urgentTaken = m_urgentAsked;
     }
     // A pending save-all supersedes every other job of the batch.
@@ -483,8 +573,21 @@ void CSaveProcessorParamThread::requeue(const std::map<SSaveParamJob, int64_t>& 
 
 std::vector<std::unique_ptr<CBaseSaveParam>> CSaveProcessorParamThread::makeWriters(
     const std::map<SSaveParamJob, int64_t>& jobs) {
+    SSaveParamJob kept;
+    {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        for (const auto& [kind, slot, boardType] : m_keptBoards) {
+            if (kind == static_cast<int>(ESaveKind::InputBoard)) kept.keptInputBoards.insert({slot, boardType});
+            if (kind == static_cast<int>(ESaveKind::OutputBoard)) kept.keptOutputBoards.insert({slot, boardType});
+            if (kind == static_cast<int>(ESaveKind::PreviewBoard)) kept.keptPreviewBoard = true;
+        }
+    }
     std::vector<std::unique_ptr<CBaseSaveParam>> writers;
-    for (const auto& [job, time] : jobs) {
+    for (const auto& [queued, time] : jobs) {
+        SSaveParamJob job = queued;
+        job.keptInputBoards = kept.keptInputBoards;
+        job.keptOutputBoards = kept.keptOutputBoards;
+        job.keptPreviewBoard = kept.keptPreviewBoard;
         std::unique_ptr<CBaseSaveParam> writer = makeSaveParamWriter(job, workDir(), m_model);
         if (!writer) {
             logging::warn("CSaveProcessorParamThread: job of type {} skipped", job.type);
@@ -497,7 +600,16 @@ std::vector<std::unique_ptr<CBaseSaveParam>> CSaveProcessorParamThread::makeWrit
 }
 
 bool CSaveProcessorParamThread::runSaveJobs(bool flushing) {
-    std::map<SSaveParamJob, int64_t> jobs = takeSaveJobs();
+    // Until the batch is written or its jobs are back in the queue, a
+    // reader of a board's file sees the board's save under way.
+    struct SInFlightEnd {
+        CSaveProcessorParamThread* thread;
+        ~SInFlightEnd() {
+            std::lock_guard<std::mutex> lock(thread->m_jobMutex);
+            thread->m_inFlight.clear();
+        }
+    } inFlightEnd{this};
+    std::map<SSaveParamJob, int64_t> jobs = takeSaveJobs(m_inFlight);
     if (jobs.empty()) return false;
     std::vector<std::unique_ptr<CBaseSaveParam>> writers = makeWriters(jobs);
     // The model is read on its own thread; the files are written here.

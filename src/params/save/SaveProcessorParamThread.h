@@ -30,7 +30,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/threads/BaseThread.h"
@@ -53,6 +55,19 @@ struct SSaveThreadEnv {
     // resolved (and created) at first use.
     std::string workDir;
     std::string packageDir;
+};
+
+// What a reader of the working directory found for one board's stored file.
+struct SStoredBoardFile {
+    enum class EState {
+        Read,        // text holds the file's bytes
+        Pending,     // a save of the board is queued, under way or in the final snapshot
+        Missing,     // the board has no stored file
+        Unreadable,  // the file could not be read, or two files claim the board
+    };
+    EState state = EState::Missing;
+    std::string path;
+    std::string text;
 };
 
 class CSaveProcessorParamThread : public CBaseThread, public ISaveRequests {
@@ -117,6 +132,16 @@ public:
     uint32_t getSaveCount() const;
     // Removes the working directory, under the directory lock.
     void clearSaveDir();
+    // The stored file of one board (board: InputBoard or OutputBoard with
+    // its slot and type, or PreviewBoard), read under the working-directory
+    // lock: never a directory half swapped by a save of everything, nor a
+    // new file beside the old one it replaces. Pending: a save of that board
+    // is queued, under way or in the final snapshot; the model holds what
+    // the hosts were shown, newer than the file, and a load over it would
+    // lose it. Unreadable: the board's saves pass over it, keeping its
+    // stored file, until a later read of the file succeeds (or a save of
+    // everything written at once replaces every board's settings).
+    SStoredBoardFile readStoredBoardFile(const SSaveRequest& board);
     // The working-directory lock, for whoever refills the directory.
     std::unique_lock<std::mutex> lockSaveDir() { return std::unique_lock<std::mutex>(m_dirMutex); }
     // Moves the working directory aside for this thread to delete (the
@@ -143,7 +168,12 @@ private:
     static void threadLoop(void* self);
     void loopOnce();
     std::string retiredDir() const;
-    std::map<SSaveParamJob, int64_t> takeSaveJobs();
+    // The batch (a pending save-all supersedes the rest); the whole set
+    // taken goes into `taken` under the same lock, so that a reader of a
+    // board's file sees its save pending, under way or done.
+    std::map<SSaveParamJob, int64_t> takeSaveJobs(std::map<SSaveParamJob, int64_t>& taken);
+    // Whether a job of `jobs` saves the board (m_jobMutex held).
+    static bool savesBoard(const std::map<SSaveParamJob, int64_t>& jobs, const SSaveRequest& board);
     bool runSaveJobs(bool flushing);
     std::vector<std::unique_ptr<CBaseSaveParam>> makeWriters(const std::map<SSaveParamJob, int64_t>& jobs);
     // Writes and packs a batch whose snapshot is taken; true when it ran.
@@ -205,6 +235,11 @@ private:
     // Set by the final snapshot (m_jobMutex): the loop takes no more snapshots.
     bool m_loopGone = false;
     std::map<SSaveParamJob, int64_t> m_finalJobs;
+    std::map<SSaveParamJob, int64_t> m_finalTaken;  // before the save-all superseded the rest
+    // The batch the thread works on, as taken (m_jobMutex).
+    std::map<SSaveParamJob, int64_t> m_inFlight;
+    // Boards whose stored file could not be read: kind, slot, type (m_jobMutex).
+    std::set<std::tuple<int, uint16_t, uint8_t>> m_keptBoards;
     std::vector<std::unique_ptr<CBaseSaveParam>> m_finalWriters;
     std::condition_variable m_servedCond;
     std::mutex m_waitMutex;
