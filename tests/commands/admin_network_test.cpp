@@ -127,10 +127,10 @@ TEST_F(NetworkTest, TheRecordIsSavedWhenTheModelTakesItAndReportedOnceTheInterfa
     ASSERT_EQ(context.appliesHeld.size(), 2u);
     context.appliesHeld[0]();
     EXPECT_EQ(post.lines(), (L{"save basic", "save basic", "upload blocks 97"}));
-    EXPECT_EQ(post.origins().at(2).requestId, 0x0701);
+    EXPECT_EQ(post.origins().at(0).requestId, 0x0701);
     context.appliesHeld[1]();
     EXPECT_EQ(post.lines(), (L{"save basic", "save basic", "upload blocks 97", "upload blocks 97"}));
-    EXPECT_EQ(post.origins().at(3).requestId, 0x0702);
+    EXPECT_EQ(post.origins().at(1).requestId, 0x0702);
 }
 
 TEST_F(NetworkTest, AFaultyStaticRecordChangesNothing) {

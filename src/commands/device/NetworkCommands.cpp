@@ -48,7 +48,7 @@ void setNetwork(CCommandCall& c) {
     if (!c.model().getDeviceParam().setNetworkInfo(info)) return;
     // The save is queued as the model takes the record, which hosts read
     // back at once: a stop during the apply below still writes it.
-    if (!c.context.save({ESaveKind::Basic})) logging::error("{}: {}", c.name(), kStoredSettingsHeldLog);
+    c.save({ESaveKind::Basic});
     // The interface change waits on shell commands and the device: it runs
     // off the loop, and the record is reported to the hosts once the
     // interface is up again. No answer either way.
