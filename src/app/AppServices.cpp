@@ -40,6 +40,10 @@
 
 void CAppServices::startBackgroundThreads() { m_context.getBackgroundThreads()->start(); }
 
+void CAppServices::loopEnding() {
+    if (CSaveProcessorParamThread* thread = saveThreadOrNull()) thread->takeFinalSnapshot();
+}
+
 void CAppServices::runStartupJob() {
     auto handle = std::make_shared<CProcessInfoHandle>();
     // The callback holds the handle weakly: the job owns the callback.
@@ -101,15 +105,21 @@ std::string CAppServices::saveParamTmpDir() {
 
 // The stored file of a plugged board, from the working directory; a file
 // that is missing or does not load leaves the board as it is.
+// Read under the save thread's directory lock; a board whose save is
+// pending keeps the values the hosts were shown.
 void CAppServices::loadInputBoardParam(const std::string& dir, uint16_t slot, uint8_t boardType) {
-    CLoadInputBoardParam(dir, slot, boardType).loadParam();
+    loadPluggedBoardParam(saveThreadOrNull(), {.kind = ESaveKind::InputBoard, .slot = slot, .boardType = boardType},
+                          dir);
 }
 
 void CAppServices::loadOutputBoardParam(const std::string& dir, uint16_t slot, uint8_t boardType) {
-    CLoadOutputBoardParam(dir, slot, boardType).loadParam();
+    loadPluggedBoardParam(saveThreadOrNull(), {.kind = ESaveKind::OutputBoard, .slot = slot, .boardType = boardType},
+                          dir);
 }
 
-void CAppServices::loadPreviewBoardParam(const std::string& dir) { CLoadPreviewBoardParam(dir).loadParam(); }
+void CAppServices::loadPreviewBoardParam(const std::string& dir) {
+    loadPluggedBoardParam(saveThreadOrNull(), {.kind = ESaveKind::PreviewBoard}, dir);
+}
 
 void CAppServices::publishBoardChange(uint8_t a, uint8_t b, uint8_t c) {
     SelfMessager::publish(monitorTopicName(kTopicMonitorBoardChange), MonitorMessage::tagMonitorBoardChange{a, b, c});

@@ -37,6 +37,7 @@ public:
 
     // ---- core ----
     void startBackgroundThreads() override;
+    void loopEnding() override;
     void runStartupJob() override;
     bool runJob(const std::shared_ptr<CBaseEvent>& job) override;
     void boardDetectTick() override;

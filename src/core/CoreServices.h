@@ -27,6 +27,9 @@ public:
     // on the worker pool (loop thread, before the endpoints open).
     virtual void startBackgroundThreads() = 0;
     virtual void runStartupJob() = 0;
+    // End of the loop: its last work on the loop thread, before posted work
+    // stops reaching it (the final snapshot of the pending saves).
+    virtual void loopEnding() = 0;
     // Hands a job to the worker pool (any thread; the pool picks the worker
     // by the job's type); false when it was not queued.
     virtual bool runJob(const std::shared_ptr<CBaseEvent>& job) = 0;
@@ -60,6 +63,7 @@ class CUnwiredCoreServices : public ICoreServices {
 public:
     void startBackgroundThreads() override { note("startBackgroundThreads"); }
     void runStartupJob() override { note("runStartupJob"); }
+    void loopEnding() override { note("loopEnding"); }
     bool runJob(const std::shared_ptr<CBaseEvent>&) override {
         note("runJob");
         return false;

@@ -209,9 +209,10 @@ void CProcessInfoHandle::importBackupFile() {
         m_links.presetCycling().pausePresetCycling();
         paused = true;
         loaded = loader.backUpLoadParam("backup.zip", configure.getTmpDir(), importDir);
-        // The host's upload is kept for another try when only room was
-        // missing; a package that loaded or was refused for itself is done with.
-        if (loaded || !loader.refusedForSpace()) removeRegularFile(source);
+        // A package that loaded or was refused for its own bytes is done
+        // with; any fault of the side that unpacks or reads it (no room, no
+        // descriptors, an I/O error) keeps the host's upload for another try.
+        if (loaded || loader.refusedForItself()) removeRegularFile(source);
     }
     // Success is reported once the imported parameters are on disk.
     const bool saved = loaded && saveAllParamNow();

@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <vector>
 
 #include "platform/Log.h"
+#include "util/FileUtils.h"
 
 namespace {
 
@@ -49,19 +52,48 @@ std::optional<uint32_t> backUpIdxOfName(const std::string& fileName, std::string
     return static_cast<uint32_t>(value);
 }
 
-std::map<uint32_t, SBackUpFile> readBackUpFolder(const std::string& dir) {
-    std::map<uint32_t, SBackUpFile> backUps;
+namespace {
+
+// Of two files with one idx, the one written first; a rename changes neither key.
+bool writtenBefore(const struct stat& a, const struct stat& b) {
+    if (a.st_mtim.tv_sec != b.st_mtim.tv_sec) return a.st_mtim.tv_sec < b.st_mtim.tv_sec;
+    if (a.st_mtim.tv_nsec != b.st_mtim.tv_nsec) return a.st_mtim.tv_nsec < b.st_mtim.tv_nsec;
+    return a.st_ino < b.st_ino;
+}
+
+std::optional<BackUpFiles> unreadable(const std::string& dir, const std::string& what, int error) {
+    logging::error("backup folder: {} could not be read ({}: {})", dir, what, std::strerror(error));
+    errno = error;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<BackUpFiles> readBackUpFolder(const std::string& dir) {
+    BackUpFiles backUps;
+    if (const int injected = injectedFileFault(EFileStep::List, dir); injected != 0) {
+        return unreadable(dir, "opendir", injected);
+    }
     DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return backUps;
+    if (d == nullptr) {
+        // Not made yet: no backups. Anything else is a folder we could not read.
+        if (errno == ENOENT) return backUps;
+        return unreadable(dir, "opendir", errno);
+    }
     std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(d)) {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(d);
+        if (entry == nullptr) break;
         const std::string name = entry->d_name;
         if (name != "." && name != "..") names.push_back(name);
     }
+    const int listError = errno;
     ::closedir(d);
-    // By name, so that of two files with one idx the same one is the backup
-    // whatever order the folder lists them in.
+    if (listError != 0) return unreadable(dir, "readdir", listError);
     std::sort(names.begin(), names.end());
+    std::map<uint32_t, struct stat> kept;
+    std::vector<std::string> others;  // files of a shared idx that are not its backup
     for (const std::string& fileName : names) {
         // The service's own copies under way begin with a dot; they are nobody's backup yet.
         if (fileName.starts_with('.')) continue;
@@ -73,27 +105,38 @@ std::map<uint32_t, SBackUpFile> readBackUpFolder(const std::string& dir) {
             continue;
         }
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) continue;  // gone since the listing
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT) continue;  // gone since the listing
+            return unreadable(dir, "lstat " + fileName, errno);
+        }
         if (!S_ISREG(st.st_mode)) {
             passOver(path, "not a regular file");
             continue;
         }
-        if (backUps.count(*idx) != 0) {
-            passOver(path, "another file carries its idx");
-            continue;
+        const auto held = kept.find(*idx);
+        if (held != kept.end()) {
+            if (!writtenBefore(st, held->second)) {
+                others.push_back(path);
+                continue;
+            }
+            others.push_back(backUps.at(*idx).path);
         }
         file.path = path;
         file.fileName = fileName;
         file.idx = *idx;
         file.modified = st.st_mtime;
         file.diskBytes = static_cast<uint64_t>(st.st_blocks) * 512;
-        backUps.emplace(*idx, std::move(file));
+        kept[*idx] = st;
+        backUps[*idx] = std::move(file);
     }
+    for (const std::string& path : others) passOver(path, "another file carries its idx");
     return backUps;
 }
 
-uint64_t backUpFolderDiskBytes(const std::string& dir) {
+std::optional<uint64_t> backUpFolderDiskBytes(const std::string& dir) {
+    const std::optional<BackUpFiles> backUps = readBackUpFolder(dir);
+    if (!backUps) return std::nullopt;
     uint64_t total = 0;
-    for (const auto& [idx, file] : readBackUpFolder(dir)) total += file.diskBytes;
+    for (const auto& [idx, file] : *backUps) total += file.diskBytes;
     return total;
 }

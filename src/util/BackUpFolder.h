@@ -4,8 +4,11 @@
 // the next backup's idx and the storage figures. A backup is a regular file
 // (links are not followed) named "<name>_idx<N>.zip" with N at most
 // kMaxBackUpIdx. Anything else is passed over and kept on disk, with one
-// line the first time it is seen; where two files carry one idx, the first
-// by name is the backup. Thread-safe.
+// line the first time it is seen; where two files carry one idx, the one
+// written first (modification time, then inode) is the backup, so that a
+// rename, which changes neither, never makes the other one the backup. A
+// folder that cannot be read is a failure, never an empty folder; a folder
+// that is not there holds no backups. Thread-safe.
 
 #include <cstdint>
 #include <ctime>
@@ -30,8 +33,12 @@ struct SBackUpFile {
 // not empty), or none: no such ending, or an idx past kMaxBackUpIdx.
 std::optional<uint32_t> backUpIdxOfName(const std::string& fileName, std::string* name = nullptr);
 
-// The backups of one folder, by idx (empty when the folder cannot be read).
-std::map<uint32_t, SBackUpFile> readBackUpFolder(const std::string& dir);
+using BackUpFiles = std::map<uint32_t, SBackUpFile>;
 
-// What the backups of a folder hold on disk, in bytes.
-uint64_t backUpFolderDiskBytes(const std::string& dir);
+// The backups of one folder, by idx (empty when the folder is not there);
+// none when it could not be read (logged, errno set).
+std::optional<BackUpFiles> readBackUpFolder(const std::string& dir);
+
+// What the backups of a folder hold on disk, in bytes; none when the folder
+// could not be read.
+std::optional<uint64_t> backUpFolderDiskBytes(const std::string& dir);

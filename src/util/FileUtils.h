@@ -91,10 +91,11 @@ bool writeFileBlock(const std::string& path, const uint8_t* data, uint32_t lengt
 enum class EFileStep {
     Write,    // storing a file's bytes (path: the file being replaced or made)
     SyncDir,  // syncing a directory after a rename (path: the directory)
-    Read,     // opening an archive to read it (path: the archive)
+    Read,     // opening an archive, or a board's stored file, to read it (path: the file)
     ReadBytes,  // reading an open archive's bytes (path: the archive)
     CreateDir,  // making a directory an archive unpacks into (path: the directory)
     Remove,     // removing a file (path: the file), where the caller checks it, and each entry of a tree removal
+    List,       // listing a directory whose reading is checked (path: the directory)
 };
 using FileStepHook = std::function<int(EFileStep step, const std::string& path)>;
 void setFileStepHook(FileStepHook hook);

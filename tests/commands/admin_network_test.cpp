@@ -111,7 +111,10 @@ TEST_F(NetworkTest, AChangedRecordIsStoredAppliedSavedAndUploadedOnce) {
     EXPECT_TRUE(post.lines().empty());
 }
 
-TEST_F(NetworkTest, TheRecordIsSavedAndReportedOnlyOnceTheInterfaceIsUpAgain) {
+// The save is queued as the model takes the record (hosts read it back at
+// once), while the interface change is still running: a stop during the
+// apply writes it. The record is reported once the interface is up again.
+TEST_F(NetworkTest, TheRecordIsSavedWhenTheModelTakesItAndReportedOnceTheInterfaceIsUpAgain) {
     context.holdApplies = true;
     const SNetworkInfo first = record(0, {192, 168, 1, 50}, {255, 255, 255, 0}, {192, 168, 1, 1});
     const SNetworkInfo second = record(1, {0, 0, 0, 0}, {0, 0, 0, 0});
@@ -120,13 +123,13 @@ TEST_F(NetworkTest, TheRecordIsSavedAndReportedOnlyOnceTheInterfaceIsUpAgain) {
     // Both changes asked for, in order; the handler returned before either ran.
     ASSERT_EQ(context.applied.size(), 2u);
     EXPECT_EQ(context.applied[1].nw_bdhcp, 1);
-    EXPECT_TRUE(post.lines().empty());
+    EXPECT_EQ(post.lines(), (L{"save basic", "save basic"}));
     ASSERT_EQ(context.appliesHeld.size(), 2u);
     context.appliesHeld[0]();
-    EXPECT_EQ(post.lines(), (L{"save basic", "upload blocks 97"}));
+    EXPECT_EQ(post.lines(), (L{"save basic", "save basic", "upload blocks 97"}));
     EXPECT_EQ(post.origins().at(0).requestId, 0x0701);
     context.appliesHeld[1]();
-    EXPECT_EQ(post.lines(), (L{"save basic", "upload blocks 97", "save basic", "upload blocks 97"}));
+    EXPECT_EQ(post.lines(), (L{"save basic", "save basic", "upload blocks 97", "upload blocks 97"}));
     EXPECT_EQ(post.origins().at(1).requestId, 0x0702);
 }
 

@@ -449,6 +449,51 @@ TEST_F(ProcessJobsTest, BackupImportKeepsTheUploadWhenOnlyRoomWasMissing) {
     EXPECT_FALSE(isRegularFile(source));
 }
 
+// The side that failed decides, never the errno: every fault of the side
+// that unpacks the package (no room, an I/O error, no descriptors, on the
+// unpack folder or a file in it) keeps the host's upload; the package is
+// good and the next import of the same upload loads it.
+TEST_F(ProcessJobsTest, BackupImportKeepsTheUploadForEveryFaultOfTheUnpackingSide) {
+    const std::string source = root.at("/data/local/web/backupData/import/backup.zip");
+    SSaveParamJob save;
+    save.type = ESaveParamType_All;
+    CSaveAllParam writer(save, root.at("/tmp/pack"), *getDeviceSimulatorHelper());
+    writer.setIsBackup(true);
+    writer.takeSnapshot();
+    const std::string package = writer.saveParam(true, 0);
+    ASSERT_FALSE(package.empty());
+    createDirectories(root.at("/data/local/web/backupData/import"));
+    const std::string scratch = CConfigure().getTmpDir() + "/";
+    struct Case {
+        const char* what;
+        EFileStep step;
+        int error;
+    };
+    const Case cases[] = {
+        {"EIO making the unpack folder", EFileStep::CreateDir, EIO},
+        {"EMFILE making the unpack folder", EFileStep::CreateDir, EMFILE},
+        {"ENOSPC writing a file", EFileStep::Write, ENOSPC},
+        {"EIO writing a file", EFileStep::Write, EIO},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::copy_file(package, source, std::filesystem::copy_options::overwrite_existing);
+        setFileStepHook([&c, scratch](EFileStep step, const std::string& path) {
+            return step == c.step && path.rfind(scratch, 0) == 0 ? c.error : 0;
+        });
+        {
+            testsupport::FakePostChangeServices post;
+            run(&CProcessInfoHandle::importBackupFile);
+        }
+        setFileStepHook(nullptr);
+        EXPECT_EQ(+fileOp().processResult, 14) << c.what;
+        EXPECT_TRUE(isRegularFile(source)) << c.what << ": kept for another try";
+    }
+    testsupport::FakePostChangeServices post;
+    run(&CProcessInfoHandle::importBackupFile);
+    EXPECT_EQ(+fileOp().processResult, 0);
+    EXPECT_FALSE(isRegularFile(source));
+}
+
 // ---- backup export ----
 
 TEST(ProcessJobsExportNames, IdxMatchAndTargetName) {

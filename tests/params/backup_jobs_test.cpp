@@ -733,7 +733,7 @@ TEST_F(BackUpJobs, FilesTheServiceDidNotWriteChangeNoBackUpsIdentity) {
     fs::rename(manualDir() + "/b_idx1.zip", manualDir() + "/b_idx0.zip");
     root.writeFile("/outside/settings.zip", "not a backup of this device");
     ASSERT_EQ(::symlink(root.at("/outside/settings.zip").c_str(), (manualDir() + "/link_idx2.zip").c_str()), 0);
-    EXPECT_EQ(readBackUpFolder(manualDir()).size(), 1u);
+    EXPECT_EQ(readBackUpFolder(manualDir()).value().size(), 1u);
 
     setDeviceName("after");
     backUp->setReplyTarget(SReplyTarget::of(request(), 11));
@@ -811,4 +811,26 @@ TEST_F(BackUpJobs, TheManualFolderCountsWhatItsBackUpsHoldOnDisk) {
     monitoring.updateBackUpStorageUsage();
     EXPECT_GT(monitoring.getBackUpRemainSize(), 0u);
     EXPECT_EQ(monitoring.getManualBackUpFileCount(), 1);
+}
+
+// A manual folder that cannot be read once: the backup is not made (no idx
+// 0 written beside the backups the folder holds, hidden from the list), the
+// limit check fails the host's request (-1), the list is not sent, and the
+// figures keep what they were.
+TEST_F(BackUpJobs, AnUnreadableFolderFailsTheBackUpAndNothingIsWrittenAsIfItWereEmpty) {
+    ASSERT_TRUE(manualBackUp("m0"));
+    ASSERT_EQ(namesIn(manualDir()), std::vector<std::string>{"m0_idx0.zip"});
+    const std::string folder = manualDir();
+    for (const int error : {EIO, EMFILE}) {
+        paramtest::FileFaultGuard unreadable([&](EFileStep step, const std::string& path) {
+            return step == EFileStep::List && path == folder ? error : 0;
+        });
+        EXPECT_EQ(getDeviceSimulatorHelper()->getDeviceMonitoringInfo().getManualBackUpFileCount(), -1) << error;
+        ASSERT_TRUE(manualBackUp("x")) << error;
+        unreadable.release();
+        EXPECT_EQ(namesIn(manualDir()), std::vector<std::string>{"m0_idx0.zip"}) << error;
+        EXPECT_EQ(namesIn(imageLibDir()), std::vector<std::string>{"m0_imageLibrary_idx0.zip"}) << error;
+        EXPECT_EQ(recorder.progressOf(EDeviceWorkStatus_BackUp).back().second, 14) << error;
+    }
+    EXPECT_EQ(getDeviceSimulatorHelper()->getDeviceMonitoringInfo().getManualBackUpFileCount(), 1);
 }

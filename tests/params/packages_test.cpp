@@ -323,7 +323,7 @@ TEST_F(SaveFixture, AFailedSaveAllKeepsTheWorkingDirectoryWhole) {
 
 namespace {
 
-std::string groupName(uint8_t idx) {
+std::string packagedGroupName(uint8_t idx) {
     const COutputGroup* g = getDeviceSimulatorHelper()->getOutputGroup(idx);
     if (g == nullptr) return "(none)";
     const OGName n = g->getName();
@@ -375,7 +375,7 @@ TEST_F(SaveFixture, FilesHoldTheModelAsItWasAtTheSnapshot) {
     ASSERT_TRUE(basic.loadParam());
     ASSERT_TRUE(groups.loadParam());
     EXPECT_EQ(liveDeviceName(), "device at the snapshot");
-    EXPECT_EQ(groupName(3), "at the snapshot");
+    EXPECT_EQ(packagedGroupName(3), "at the snapshot");
     const COutputGroup* loaded = helper->getOutputGroup(3);
     ASSERT_NE(loaded, nullptr);
     ASSERT_EQ(loaded->getPresetScenes().size(), 2u);

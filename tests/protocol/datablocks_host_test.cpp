@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -24,6 +25,7 @@
 #include "model/state/UpgradeFileManager.h"
 #include "support/TempDataRoot.h"
 #include "util/Configure.h"
+#include "util/FileUtils.h"
 
 using namespace blocktest;
 
@@ -404,6 +406,26 @@ TEST(HostBlocks, TypefaceListIsFixed) {
     EXPECT_EQ(build(DB_TypefaceList), fonts);
 }
 
+// A backup folder that cannot be read makes no list: one missing what the
+// folder holds would tell the hosts there is nothing to restore or delete.
+TEST(HostBlocks, AnUnreadableBackupFolderSendsNoList) {
+    testsupport::TempDataRoot root;
+    const std::filesystem::path dir = CConfigure().getBackUpDataDir();
+    std::filesystem::create_directories(dir / "manualBackUp");
+    std::filesystem::create_directories(dir / "autoBackUp");
+    std::ofstream(dir / "manualBackUp" / "Show_idx3.zip") << "zip";
+    const std::string manual = (dir / "manualBackUp").string();
+    for (const int error : {EIO, EMFILE}) {
+        setFileStepHook([&](EFileStep step, const std::string& path) {
+            return step == EFileStep::List && path == manual ? error : 0;
+        });
+        const std::vector<uint8_t> block = build(DB_DATABACKUP);
+        setFileStepHook(nullptr);
+        EXPECT_TRUE(block.empty()) << error;
+    }
+    EXPECT_EQ(le16(build(DB_DATABACKUP), 12), 1);
+}
+
 TEST(HostBlocks, BackupArchivesFromTheBackupDirectory) {
     testsupport::TempDataRoot root;
     const std::filesystem::path dir = CConfigure().getBackUpDataDir();
@@ -427,11 +449,14 @@ TEST(HostBlocks, BackupArchivesFromTheBackupDirectory) {
     EXPECT_GE(le16(two, 24 + 41), 2000);
 
     // A name that does not end in ".zip" is no backup; a second file of
-    // index 3 counts once, the first by name being the backup (as the jobs
-    // that restore and delete take it); a link is no backup; a longer name
-    // keeps its last "_idx".
+    // index 3 counts once, the one written first being the backup (as the
+    // jobs that restore, rename and delete take it); a link is no backup; a
+    // longer name keeps its last "_idx".
     touch(dir / "manualBackUp" / "Show_idx3.zip.old");
     touch(dir / "manualBackUp" / "Later_idx3.zip");
+    std::filesystem::last_write_time(dir / "manualBackUp" / "Later_idx3.zip",
+                                     std::filesystem::last_write_time(dir / "manualBackUp" / "Show_idx3.zip") +
+                                         std::chrono::hours(1));
     std::filesystem::create_symlink(dir / "autoBackUp" / "Night_idx12.zip", dir / "manualBackUp" / "Link_idx9.zip");
     touch(dir / "manualBackUp" / "A_idx1_idx2.zip");
     const std::vector<uint8_t> four = build(DB_DATABACKUP);
@@ -440,7 +465,7 @@ TEST(HostBlocks, BackupArchivesFromTheBackupDirectory) {
     EXPECT_EQ(le32(four, 24 + 48 + 1), 2u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(four.data() + 24 + 48 + 9)), "A_idx1");
     EXPECT_EQ(le32(four, 24 + 96 + 1), 3u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(four.data() + 24 + 96 + 9)), "Later");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(four.data() + 24 + 96 + 9)), "Show");
 
     // Many archives: the block ends at the last whole one, counted as written.
     for (int i = 100; i < 140; ++i) touch(dir / "autoBackUp" / ("Day_idx" + std::to_string(i) + ".zip"));

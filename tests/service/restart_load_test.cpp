@@ -220,3 +220,41 @@ TEST(RestartService, TheMainBoardsInputsKeepTheirNamesAcrossARestart) {
     EXPECT_EQ(service.logText().find("can't find input port in device, slot=16"), std::string::npos);
     EXPECT_EQ(service.stop(), 0);
 }
+
+// An ordinary stop right after a host changed stored settings: the network
+// record (its interface change may still be running when the stop comes)
+// and the device name are in the package the stop writes, and no save is
+// reported failed for the loop that ended. Read back after a start.
+TEST(RestartService, AStopRightAfterAChangeWritesItWithoutAFailedSave) {
+    ServiceFixture service;
+    ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
+    ASSERT_TRUE(service.waitForLog("createTcpServer with port: "));
+    {
+        testsupport::HostClient tcp;
+        ASSERT_TRUE(tcp.connectTcp(service.numberAfter("createTcpServer with port: ")));
+        std::vector<uint8_t> record(32, 0);
+        const uint8_t numbers[] = {192, 168, 1, 77, 255, 255, 255, 0, 192, 168, 1, 1, 0x88, 0x13};
+        std::copy(std::begin(numbers), std::end(numbers), record.begin() + 1);
+        ASSERT_TRUE(tcp.send(testsupport::buildCommandFrame(0x0010, 0x00, record, 0)));
+        std::vector<uint8_t> name(64, 0);
+        const std::string text = "Stopped at once";
+        std::copy(text.begin(), text.end(), name.begin());
+        ASSERT_TRUE(tcp.send(testsupport::buildCommandFrame(0x0011, 0x00, name, 0)));
+        ASSERT_TRUE(service.waitForLog("SSetDeviceName name=Stopped at once")) << service.logText();
+    }
+    ASSERT_EQ(service.stop(30000, SIGTERM), 0) << service.logText();
+    EXPECT_EQ(service.logText().find("save batch failed"), std::string::npos) << service.logText();
+    EXPECT_EQ(service.logText().find("did not run the snapshot"), std::string::npos);
+
+    ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
+    ASSERT_TRUE(service.waitForLog("createTcpServer with port: "));
+    testsupport::HostClient tcp;
+    ASSERT_TRUE(tcp.connectTcp(service.numberAfter("createTcpServer with port: ")));
+    EXPECT_EQ(textAt(readBlock(tcp, 0x0060), 106, 64), "Stopped at once");
+    const std::vector<uint8_t> network = readBlock(tcp, 0x0061);
+    const std::vector<uint8_t> address = {192, 168, 1, 77};
+    EXPECT_NE(std::search(network.begin(), network.end(), address.begin(), address.end()), network.end());
+    EXPECT_EQ(service.stop(), 0);
+}

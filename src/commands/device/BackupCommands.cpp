@@ -61,6 +61,9 @@ void scheduleAutoBackUp(CCommandCall& c) {
     if (changed) c.basicParamChanged({DB_DATABACKUP});
 }
 
+// A folder that could not be read (count -1) is no room for a backup: the
+// limit could not be checked.
+bool backUpFolderUnread(CCommandCall& c) { return c.context.manualBackUpFileCount() < 0; }
 bool atBackUpLimit(CCommandCall& c) { return c.context.manualBackUpFileCount() >= kMaxManualBackUps; }
 bool noBackUpSpace(CCommandCall& c) { return c.context.backUpRemainSize() == 0; }
 bool badManualName(CCommandCall& c) { return !backUpNameFromField(c.p.data()); }
@@ -70,6 +73,7 @@ bool badRenameName(CCommandCall& c) { return !backUpNameFromField(c.p.data() + 8
 bool backUpJobBusy(CCommandCall& c) { return c.context.backUp().isJobBusy(); }
 
 const SRefusal kManualBackUpRefusals[] = {
+    {backUpFolderUnread, kStatusLimit, "CHostToArmFrame002002: the backup folder could not be read"},
     {atBackUpLimit, kStatusLimit, "The data backup capacity has reached its max 5 files"},
     {noBackUpSpace, kStatusLimit, "The data backup capacity has reached its maximum value"},
     {badManualName, kStatusInvalid, "CHostToArmFrame002002: backup name refused"},

@@ -46,14 +46,15 @@ void setNetwork(CCommandCall& c) {
         return;
     }
     if (!c.model().getDeviceParam().setNetworkInfo(info)) return;
+    // The save is queued as the model takes the record, which hosts read
+    // back at once: a stop during the apply below still writes it.
+    c.save({ESaveKind::Basic});
     // The interface change waits on shell commands and the device: it runs
-    // off the loop, and the record is saved and reported to the hosts once
-    // the interface is up again. No answer either way.
+    // off the loop, and the record is reported to the hosts once the
+    // interface is up again. No answer either way.
     ICommandContext& context = c.context;  // the service's, installed for its life
     const SReplyTarget origin = c.replyTarget();
-    const std::string name = c.name();
-    context.applyNetworkSetting(info, kNetworkInterface, [&context, origin, name] {
-        if (!context.save({ESaveKind::Basic})) logging::error("{}: {}", name, kStoredSettingsHeldLog);
+    context.applyNetworkSetting(info, kNetworkInterface, [&context, origin] {
         context.upload(withReply({.kind = EUploadKind::Blocks, .codes = {DB_Network}}, origin));
     });
 }
@@ -127,7 +128,7 @@ std::array<uint8_t, 25> buildClockFrame(const SDateTime& time) {
     return frame;
 }
 
-// Rows 0x001000 (network record: on a change applied to br0, saved and
+// Rows 0x001000 (network record: on a change saved, applied to br0 and
 // uploaded) and 0x001100 (device name, a 64-byte text field).
 std::span<const SCommandRow> networkRows() {
     static const SCommandRow kRows[] = {

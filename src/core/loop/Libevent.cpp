@@ -100,6 +100,9 @@ void CLibevent::run(int tcpPort, int udpPort) {
     logging::info("main thread enter: {}\n", static_cast<uint64_t>(pthread_self()));
     event_base_dispatch(m_base);
 
+    // Still the model's thread: what the hosts were shown is snapshotted
+    // for the stop to write before anything posted is dropped.
+    coreServices().loopEnding();
     teardown();
 }
 

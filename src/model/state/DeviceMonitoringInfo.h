@@ -118,6 +118,7 @@ public:
     void updateImageLibStorageUsage();  // from the live device record's image library
     void updateImageLibStorageUsage(const SImageLibInfo& imageLib);
     uint32_t getBackUpRemainSize();
+    // -1 when the folder could not be read.
     int32_t getManualBackUpFileCount() const;
 
     // Bytes to tenths of a MiB, to the nearest tenth.

@@ -30,7 +30,10 @@ void CDeviceMonitoringInfo::updateBackUpStorageUsage() {
     if (created) it->second.total = 10240;
     // What the listed backups hold on disk: a link or a sparse file counts for
     // what it really takes, nothing else in the folder counts.
-    it->second.used = bytesToTenthMiB(backUpFolderDiskBytes(CConfigure().getManualBackUpDir()));
+    // A folder that could not be read keeps the last figure.
+    if (const std::optional<uint64_t> bytes = backUpFolderDiskBytes(CConfigure().getManualBackUpDir())) {
+        it->second.used = bytesToTenthMiB(*bytes);
+    }
     settleRemaining(it->second);
 }
 
@@ -59,5 +62,6 @@ uint32_t CDeviceMonitoringInfo::getBackUpRemainSize() {
 }
 
 int32_t CDeviceMonitoringInfo::getManualBackUpFileCount() const {
-    return static_cast<int32_t>(readBackUpFolder(CConfigure().getManualBackUpDir()).size());
+    const std::optional<BackUpFiles> backUps = readBackUpFolder(CConfigure().getManualBackUpDir());
+    return backUps ? static_cast<int32_t>(backUps->size()) : -1;
 }

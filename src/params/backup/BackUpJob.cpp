@@ -105,7 +105,7 @@ void runManualBackUp(SBackUpJobContext& c, const std::string& name) {
     }
     const std::optional<uint32_t> next = c.nextBackUpIdx(EBackUpJobType_Manual);
     if (!next) {
-        logging::error("{}: no backup idx left above {}, backup {} not made", "manualBackUp", kMaxBackUpIdx, name);
+        logging::error("{}: no backup idx, backup {} not made", "manualBackUp", name);
         finishProgress(c, EDeviceWorkStatus_BackUp, false, {kOtherProcessInfoBlock});
         return;
     }
@@ -163,7 +163,7 @@ void runRestore(SBackUpJobContext& c, uint64_t value) {
 void runAutoBackUp(SBackUpJobContext& c) {
     const std::optional<uint32_t> idx = c.nextBackUpIdx(EBackUpJobType_Auto);
     if (!idx) {
-        logging::error("{}: no backup idx left above {}, automatic backup not made", "autoBackUp", kMaxBackUpIdx);
+        logging::error("{}: no backup idx, automatic backup not made", "autoBackUp");
         return;
     }
     const std::string package = c.generateBackUpPackage();
@@ -219,20 +219,27 @@ SBackUpJobContext::SBackUpJobContext(const SReplyTarget& reply, SBackUpEnv env, 
 std::optional<uint32_t> SBackUpJobContext::nextBackUpIdx(int32_t type) const {
     if (type != EBackUpJobType_Manual && type != EBackUpJobType_Auto) return 0;
     const std::string& dir = type == EBackUpJobType_Manual ? m_manualBackUpDir : m_autoBackUpDir;
-    const std::map<uint32_t, SBackUpFile> backUps = readBackUpFolder(dir);
-    if (backUps.empty()) return 0;
-    const uint32_t highest = backUps.rbegin()->first;
+    // A folder that could not be read is no empty folder: idx 0 would stand
+    // beside the backups it holds, hidden from the list.
+    const std::optional<BackUpFiles> backUps = readBackUpFolder(dir);
+    if (!backUps) return std::nullopt;
+    if (backUps->empty()) return 0;
+    const uint32_t highest = backUps->rbegin()->first;
     // Never wraps onto a backup that is still there.
-    if (highest >= kMaxBackUpIdx) return std::nullopt;
+    if (highest >= kMaxBackUpIdx) {
+        logging::error("{}: no backup idx left above {}", "nextBackUpIdx", kMaxBackUpIdx);
+        return std::nullopt;
+    }
     return highest + 1;
 }
 
 void SBackUpJobContext::rotateBackUpFiles(int32_t type) {
     if (type != EBackUpJobType_Manual && type != EBackUpJobType_Auto) return;
     const std::string& dir = type == EBackUpJobType_Manual ? m_manualBackUpDir : m_autoBackUpDir;
-    const std::map<uint32_t, SBackUpFile> backUps = readBackUpFolder(dir);
-    size_t excess = backUps.size() > kMaxBackUps ? backUps.size() - kMaxBackUps : 0;
-    for (auto it = backUps.begin(); excess > 0; ++it, --excess) {
+    const std::optional<BackUpFiles> backUps = readBackUpFolder(dir);
+    if (!backUps) return;  // nothing is removed on a reading we could not make
+    size_t excess = backUps->size() > kMaxBackUps ? backUps->size() - kMaxBackUps : 0;
+    for (auto it = backUps->begin(); excess > 0; ++it, --excess) {
         logging::info("{}: removing {}", "rotateBackUpFiles", it->second.fileName);
         removeRegularFile(it->second.path);
         if (type == EBackUpJobType_Manual) {
@@ -358,9 +365,10 @@ bool SBackUpJobContext::autoGenerate(const std::string& source, uint32_t idx) {
 }
 
 std::string SBackUpJobContext::findIn(const std::string& dir, uint32_t fileId) const {
-    const std::map<uint32_t, SBackUpFile> backUps = readBackUpFolder(dir);
-    const auto it = backUps.find(fileId);
-    return it == backUps.end() ? std::string() : it->second.path;
+    const std::optional<BackUpFiles> backUps = readBackUpFolder(dir);
+    if (!backUps) return {};
+    const auto it = backUps->find(fileId);
+    return it == backUps->end() ? std::string() : it->second.path;
 }
 
 std::string SBackUpJobContext::findBackUpFile(uint64_t value) const {

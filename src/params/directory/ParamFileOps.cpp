@@ -240,8 +240,22 @@ std::vector<std::string> COpProcessorParamFile::listFilesMatching(const std::str
     return out;
 }
 
+std::vector<std::string> COpProcessorParamFile::listCategoryFiles(const std::string& nameText, const std::string& dir) {
+    // The name begins with the category's and goes on with "_" (its CRC or
+    // MD5): board 3's "s3b18param" is no part of board 13's "s13b18param".
+    std::vector<std::string> out;
+    forEachEntry(dir, [&](const std::string& name, const std::string& full) {
+        if (isTempName(name) || name.size() <= nameText.size() || name.compare(0, nameText.size(), nameText) != 0 ||
+            name[nameText.size()] != '_' || !contains(name, "json") || kindOf(full) != EntryKind::File) {
+            return;
+        }
+        out.push_back(full);
+    });
+    return out;
+}
+
 std::string COpProcessorParamFile::findJsonFile(const std::string& nameText, const std::string& dir) {
-    std::vector<std::string> files = listFilesMatching(nameText, "json", dir, false);
+    std::vector<std::string> files = listCategoryFiles(nameText, dir);
     return files.empty() ? std::string() : files.front();
 }
 
@@ -250,7 +264,7 @@ bool COpProcessorParamFile::removeJsonFiles(const std::string& nameText, const s
     if (dir.empty()) return true;
     bool removed = true;
     int error = 0;
-    for (const std::string& path : listFilesMatching(nameText, "json", dir, false)) {
+    for (const std::string& path : listCategoryFiles(nameText, dir)) {
         if (path == keep || removeFileChecked(path)) continue;
         if (removed) error = errno;
         removed = false;

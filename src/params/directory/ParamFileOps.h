@@ -56,6 +56,9 @@ public:
     static std::vector<std::string> listJsonFiles(const std::string& dir) {
         return listFilesMatching("", "json", dir, false);
     }
+    // The files of one category of dir: named nameText, "_" and the rest
+    // of the name ("_crc<n>.json", "_md5..."); temporary names are none.
+    static std::vector<std::string> listCategoryFiles(const std::string& nameText, const std::string& dir);
     static std::string findJsonFile(const std::string& nameText, const std::string& dir);
     // Removes the category's files, except keep (a full path) when given.
     // False (errno set) when one of them could not be removed.

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include "params/load/LoadParam.h"
 #include "params/mapping/StoreInputBoardParam.h"
 #include "params/mapping/StoreOutputBoardParam.h"
+#include "params/save/SaveProcessorParamThread.h"
 #include "util/FileUtils.h"
 
 namespace {
@@ -26,12 +28,13 @@ namespace {
 // not: it is kept for the board's return).
 template <typename Store>
 bool applyBoardFiles(const std::vector<std::string>& files,
+                     const std::function<bool(const std::string&, nlohmann::json&)>& read,
                      const std::function<bool(CBaseStoreParam&, nlohmann::json&)>& apply,
                      const std::function<bool(const std::string&)>& failed) {
     bool result = true;
     for (const std::string& file : files) {
         nlohmann::json doc;
-        if (!CBaseLoadParam::readJsonFile(file, doc)) {
+        if (!read(file, doc)) {
             if (isRegularFile(file) && failed(file)) result = false;
             continue;
         }
@@ -59,6 +62,10 @@ bool CBaseLoadBoardParam::boardFiles(const char* subdir, const char* what, std::
     // Read only: the working directory is the save thread's, and a board
     // directory made here could stop it swapping in a new directory.
     const std::string dir = m_loadDirPath + "/" + subdir;
+    if (m_given) {
+        files.push_back(m_givenPath);
+        return true;
+    }
     if (m_loadAll) {
         files = listJsonFiles(dir);
         return true;
@@ -88,7 +95,8 @@ bool CLoadInputBoardParam::loadParam() {
         return present;
     };
     const bool result = applyBoardFiles<CStoreInputBoardParam>(
-        files, [this](CBaseStoreParam& store, nlohmann::json& doc) { return applyOnModel(store, doc); }, failed);
+        files, [this](const std::string& file, nlohmann::json& doc) { return readStoredJson(file, doc); },
+        [this](CBaseStoreParam& store, nlohmann::json& doc) { return applyOnModel(store, doc); }, failed);
     logging::info("load input board finish");
     return result;
 }
@@ -97,11 +105,64 @@ bool CLoadOutputBoardParam::loadParam() {
     std::vector<std::string> files;
     if (!boardFiles("outputBoard", "output", files)) return false;
     const bool result = applyBoardFiles<CStoreOutputBoardParam>(
-        files, [this](CBaseStoreParam& store, nlohmann::json& doc) { return applyOnModel(store, doc); },
+        files, [this](const std::string& file, nlohmann::json& doc) { return readStoredJson(file, doc); },
+        [this](CBaseStoreParam& store, nlohmann::json& doc) { return applyOnModel(store, doc); },
         [this](const std::string& file) {
             noteFailedFile(file);
             return true;
         });
     logging::info("load output board finish");
     return result;
+}
+
+namespace {
+
+std::unique_ptr<CBaseLoadParam> pluggedBoardLoader(const SSaveRequest& board, const std::string& dir) {
+    switch (board.kind) {
+        case ESaveKind::InputBoard: return std::make_unique<CLoadInputBoardParam>(dir, board.slot, board.boardType);
+        case ESaveKind::OutputBoard: return std::make_unique<CLoadOutputBoardParam>(dir, board.slot, board.boardType);
+        case ESaveKind::PreviewBoard: return std::make_unique<CLoadPreviewBoardParam>(dir);
+        default: return nullptr;
+    }
+}
+
+const char* pluggedBoardKind(const SSaveRequest& board) {
+    switch (board.kind) {
+        case ESaveKind::InputBoard: return "input";
+        case ESaveKind::OutputBoard: return "output";
+        default: return "preview";
+    }
+}
+
+}  // namespace
+
+void loadPluggedBoardParam(CSaveProcessorParamThread* thread, const SSaveRequest& board, const std::string& dir) {
+    std::unique_ptr<CBaseLoadParam> loader = pluggedBoardLoader(board, dir);
+    if (!loader) return;
+    if (thread == nullptr) {
+        loader->loadParam();
+        return;
+    }
+    const SStoredBoardFile file = thread->readStoredBoardFile(board);
+    const char* what = pluggedBoardKind(board);
+    switch (file.state) {
+        case SStoredBoardFile::EState::Pending:
+            // Its file is older than the model: the save about to be written holds what the hosts were shown.
+            logging::info("{}: {} board slot={}, boardType={}: its save is pending, the values the hosts were shown "
+                          "are kept",
+                          "hotPlugLoadParam", what, board.slot, board.boardType);
+            return;
+        case SStoredBoardFile::EState::Missing:
+            logging::warn("{}: no {} board param in file, slot={}, boardType={}", "loadParam", what, board.slot,
+                          board.boardType);
+            return;
+        case SStoredBoardFile::EState::Unreadable:
+            logging::error("{}: {} board slot={}, boardType={}: its stored file could not be read; the board keeps "
+                           "what it holds and its saves keep the file",
+                           "hotPlugLoadParam", what, board.slot, board.boardType);
+            return;
+        case SStoredBoardFile::EState::Read: break;
+    }
+    loader->setStoredFile(file.path, file.text);
+    loader->loadParam();
 }

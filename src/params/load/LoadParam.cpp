@@ -107,6 +107,16 @@ bool CBaseLoadParam::readJsonFile(const std::string& path, nlohmann::json& out) 
 
 bool CBaseLoadParam::readTextFile(const std::string& path, std::string& out) { return readWhole(path, out); }
 
+bool CBaseLoadParam::readStoredJson(const std::string& path, nlohmann::json& out) {
+    if (!m_given || path != m_givenPath) return readJsonFile(path, out);
+    out = nlohmann::json::parse(m_givenText, nullptr, false);
+    if (out.is_discarded()) {
+        out = nullptr;
+        return refuseNotJson(path);
+    }
+    return true;
+}
+
 bool CBaseLoadParam::isDocumentFile(const std::string& relativeName) {
     const size_t slash = relativeName.rfind('/');
     if (slash == std::string::npos) return relativeName.rfind("basicParam", 0) == 0;
@@ -184,7 +194,8 @@ bool CLoadSecurityParam::loadParam() {
 bool CLoadPreviewBoardParam::loadParam() {
     nlohmann::json doc;
     // Read only: the hot-plug load reads the save thread's working directory.
-    if (!readJsonFile(findJsonFile("previewBoardParam", m_loadDirPath + "/previewBoard"), doc)) return false;
+    const std::string path = m_given ? m_givenPath : findJsonFile("previewBoardParam", m_loadDirPath + "/previewBoard");
+    if (!readStoredJson(path, doc)) return false;
     CStorePreviewBoardParam store;
     return applyOnModel(store, doc);
 }
@@ -310,8 +321,9 @@ bool CLoadAllParam::fitsFreeSpace(const std::string& unpackParentDir) {
     uint64_t total = 0;
     uint64_t webData = 0;
     std::string why;
-    if (!parampackage::declaredSizes(m_loadZipFilePath, total, webData, &why)) {
-        logging::error("{}: {} refused: {}", "backUpLoadParam", m_loadZipFilePath, why);
+    if (!parampackage::declaredSizes(m_loadZipFilePath, total, webData, &why, &m_unpackFault)) {
+        logging::error("{}: {} {}: {}", "backUpLoadParam", m_loadZipFilePath,
+                       m_unpackFault.error != 0 ? "not read" : "refused", why);
         return false;
     }
     uint64_t freeBytes = 0;
@@ -497,6 +509,8 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
     // checked whole on the way, before the model is touched: a package that
     // fails leaves the model as it was.
     m_refusedForSpace = false;
+    m_refusedForItself = false;
+    m_unpackFault = {};
     m_loadZipFilePath = appendPath(packageDir, fileName);
     m_loadDirPath = appendPath(unpackParentDir, "backUpLoad");
     logging::info("backUpLoadParam, m_loadZipFilePath:{}, m_loadDirPath:{}", m_loadZipFilePath, m_loadDirPath);
@@ -517,6 +531,9 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
     if (!checked) {
         const int fault = m_unpackFault.error;
         if (!m_unpackFault.ownRead && (fault == ENOSPC || fault == EDQUOT)) m_refusedForSpace = true;
+        // The side that failed decides, never the errno: only a package
+        // whose bytes were read and found wrong is refused for itself.
+        m_refusedForItself = plainName && !m_refusedForSpace && fault == 0;
         m_unpackPrefetch.reset();
         if (!importDir.empty()) removeDirTree(importDir);
         removeDirTree(m_loadDirPath);

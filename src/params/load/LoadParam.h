@@ -23,6 +23,7 @@
 #include "core/workers/Worker.h"
 #include "params/save/BaseSaveParam.h"
 #include "params/directory/ParamFileOps.h"
+#include "params/save/SaveRequest.h"
 
 class CBaseStoreParam;
 class CParamDoc;
@@ -58,6 +59,14 @@ public:
     // Where the loader lists each file that is there and did not load (none
     // by default).
     void setFailedFiles(std::vector<std::string>* failed) { m_failedFiles = failed; }
+    // One stored file as its writer's reader copied it (path and bytes):
+    // the loader parses these bytes instead of reading the directory, which
+    // the writer may be changing meanwhile.
+    void setStoredFile(std::string path, std::string text) {
+        m_givenPath = std::move(path);
+        m_givenText = std::move(text);
+        m_given = true;
+    }
 
 protected:
     // Applies a parsed document with the mapping on the model's thread.
@@ -75,6 +84,11 @@ protected:
     void noteFailedFile(const std::string& path) {
         if (m_failedFiles != nullptr) m_failedFiles->push_back(path);
     }
+    // readJsonFile, or the given bytes for the given file's path.
+    bool readStoredJson(const std::string& path, nlohmann::json& out);
+    bool m_given = false;
+    std::string m_givenPath;
+    std::string m_givenText;
 
     std::string m_loadZipFilePath;
     std::string m_loadDirPath;
@@ -137,6 +151,16 @@ public:
     using CBaseLoadBoardParam::CBaseLoadBoardParam;
     bool loadParam() override;
 };
+
+// The hot-plug load of one board (board: InputBoard or OutputBoard with its
+// slot and type, or PreviewBoard) from the save thread's working directory,
+// its file copied under the writer's lock (CSaveProcessorParamThread::
+// readStoredBoardFile), parsed and applied here. A board whose save is
+// pending keeps the values the hosts were shown; one whose file cannot be
+// read keeps what it holds and its saves keep the stored file; a missing
+// file leaves the board's defaults. Without a save thread, dir is read as is.
+// Not on the model's thread.
+void loadPluggedBoardParam(CSaveProcessorParamThread* thread, const SSaveRequest& board, const std::string& dir);
 
 // The monitoring settings: the file's whole text goes to the monitoring
 // service and into the model.
@@ -224,6 +248,12 @@ public:
     // Whether the last backUpLoadParam was refused for want of space where
     // it unpacks (the package itself may be good: worth keeping to retry).
     bool refusedForSpace() const { return m_refusedForSpace; }
+    // Whether the last backUpLoadParam refused the package for its own
+    // bytes, read and found wrong: the one failure after which a host's
+    // upload is done with. A fault of either side's reads or writes (no
+    // room, no descriptors, an I/O error, a read of the package that
+    // failed) says nothing about the package.
+    bool refusedForItself() const { return m_refusedForItself; }
 
 private:
     bool refillWorkDir(const std::string& package, uint32_t count);
@@ -245,6 +275,7 @@ private:
     bool fitsFreeSpace(const std::string& unpackParentDir);
     FreeSpaceProbe m_freeSpace;
     bool m_refusedForSpace = false;
+    bool m_refusedForItself = false;
     // What an import must pass before the model is reset: every parameter
     // file parses, the basic file reads whole, and (importing) the web
     // database import.

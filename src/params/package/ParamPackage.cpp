@@ -587,16 +587,32 @@ bool parampackage::verifyPackage(const std::string& path, std::string* why, SPac
     return readPackage(path, "", why, nullptr, fault);
 }
 
-bool parampackage::declaredSizes(const std::string& path, uint64_t& total, uint64_t& webData, std::string* why) {
+bool parampackage::declaredSizes(const std::string& path, uint64_t& total, uint64_t& webData, std::string* why,
+                                 SPackageFault* fault) {
     total = 0;
     webData = 0;
+    if (fault != nullptr) *fault = {};
+    errno = 0;
     std::unique_ptr<SZipHandle, ReaderCloser> zip(zipReaderOpen(path.c_str(), nullptr));
-    if (!zip) return fail(why, "not a readable zip archive");
+    if (!zip) {
+        // As readPackage tells it: no errno is bytes that are no archive.
+        const int error = errno;
+        if (error == 0 || error == ENOENT) return fail(why, "not a readable zip archive");
+        if (error == EMFILE || error == ENFILE || error == ENOMEM) {
+            return failUnpackSide(why, fault, "not opened", error);
+        }
+        return failOwnRead(why, fault, "not a readable zip archive", error);
+    }
+    const auto failStep = [&](const std::string& text) {
+        if (const int own = zipReaderReadFault(zip.get()); own != 0) return failOwnRead(why, fault, text, own);
+        if (const int local = zipReaderUnpackFault(zip.get()); local != 0) return failUnpackSide(why, fault, text, local);
+        return fail(why, text);
+    };
     SZipEntry entry{};
-    if (zipReaderGetEntry(zip.get(), -1, &entry) != EZipResult_Ok) return fail(why, "no entry list");
+    if (zipReaderGetEntry(zip.get(), -1, &entry) != EZipResult_Ok) return failStep("no entry list");
     const int count = entry.index;
     for (int i = 0; i < count; ++i) {
-        if (zipReaderGetEntry(zip.get(), i, &entry) != EZipResult_Ok) return fail(why, "unreadable entry");
+        if (zipReaderGetEntry(zip.get(), i, &entry) != EZipResult_Ok) return failStep("unreadable entry");
         const auto size = static_cast<uint64_t>(entry.uncompressedSize);
         total += size;
         if (std::string(entry.name).rfind("iJetty/", 0) == 0) webData += size;

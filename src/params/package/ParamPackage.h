@@ -61,8 +61,10 @@ struct SPackageFault {
 bool verifyPackage(const std::string& path, std::string* why = nullptr, SPackageFault* fault = nullptr);
 // What a package declares its files to be, in bytes, from its entry
 // list alone (nothing inflated); of those under "iJetty/" also apart.
-// False (why) when the entry list cannot be read.
-bool declaredSizes(const std::string& path, uint64_t& total, uint64_t& webData, std::string* why = nullptr);
+// False (why) when the entry list cannot be read; fault (when given) is
+// filled when a read stopped on a fault of the device, as for readPackage.
+bool declaredSizes(const std::string& path, uint64_t& total, uint64_t& webData, std::string* why = nullptr,
+                   SPackageFault* fault = nullptr);
 // What an unpack hands on as it goes: the whole bytes of each parameter
 // file that wants() asks for (given its name and size), as soon as the
 // file is written, before the package has verified.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <list>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -33,6 +34,12 @@ struct SSaveParamJob {
     // the model's thread, never by whoever asked.
     bool everyOutputBoard = false;
     std::string monitorParams;  // takes no part in the ordering
+    // Boards whose stored file could not be read: their writers pass over
+    // them and a save of everything carries their files over (no part in
+    // the ordering; filled when the batch is taken).
+    std::set<SBoardKey> keptInputBoards;
+    std::set<SBoardKey> keptOutputBoards;
+    bool keptPreviewBoard = false;
 
     // Type, then the three key sequences lexicographically (a proper prefix
     // is smaller), then the every-board flag; the map of pending jobs is keyed by this order.

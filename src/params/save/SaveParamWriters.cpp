@@ -186,6 +186,11 @@ void CSavePreviewBoardParam::takeSnapshot() {
     m_file.doc = std::make_shared<SParamJsonDoc>();
     CStorePreviewBoardParam().storeParam(m_file.doc->value);
     m_present = !m_file.doc->value.is_null();
+    // A stored file that could not be read is not saved over.
+    if (m_present && m_job.keptPreviewBoard) {
+        logging::warn("save preview board param: its stored file could not be read, kept");
+        m_present = false;
+    }
     m_file.barePath = getPreviewBoardParamPath(m_saveDirPath);
     m_file.nameText = "previewBoardParam";
     m_file.removeDir = m_saveDirPath + "/previewBoard";
@@ -227,7 +232,15 @@ void CSaveBoardParams::takeSnapshot() {
             m_job.outputBoards.push_back(SBoardKey{board->getSlot(), board->getBoardType()});
         }
     }
+    const std::set<SBoardKey>& kept = m_input ? m_job.keptInputBoards : m_job.keptOutputBoards;
     for (const SBoardKey& key : m_input ? m_job.inputBoards : m_job.outputBoards) {
+        // A board whose stored file could not be read: its values may be
+        // the defaults, never saved over the settings the file holds.
+        if (kept.count(key) != 0) {
+            logging::warn("save {} board param: board slot={}, boardType={}: its stored file could not be read, kept",
+                          m_input ? "input" : "output", key.slot, key.boardType);
+            continue;
+        }
         auto doc = std::make_shared<SParamJsonDoc>();
         if (m_input) {
             CStoreInputBoardParam(key.slot, key.boardType).storeParam(doc->value);

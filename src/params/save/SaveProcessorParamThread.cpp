@@ -1,6 +1,7 @@
 #include "params/save/SaveProcessorParamThread.h"
 
 #include <algorithm>
+#include <list>
 #include <cerrno>
 #include <cstring>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "model/board/DeviceSimulator.h"
 #include "model/board/OutputBoardSimulator.h"
 #include "model/state/DeviceSimulatorHelper.h"
+#include "params/load/LoadParam.h"
 #include "params/save/BaseSaveParam.h"
 #include "util/Configure.h"
 #include "util/FileUtils.h"
@@ -84,6 +86,20 @@ void CSaveProcessorParamThread::stop() {
     }
     m_waitCond.notify_all();
     CBaseThread::stop();
+    // What the loop snapshotted last goes first; what was asked after it
+    // (a job ending during the stop) is newer and follows.
+    std::map<SSaveParamJob, int64_t> finalJobs;
+    std::vector<std::unique_ptr<CBaseSaveParam>> finalWriters;
+    {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        finalJobs.swap(m_finalJobs);
+        finalWriters.swap(m_finalWriters);
+    }
+    if (!finalJobs.empty()) writeBatch(finalJobs, std::move(finalWriters));
+    {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        m_finalTaken.clear();
+    }
     // A clean stop writes what is pending; before the parameters are loaded
     // there is nothing of ours to write, nor while the package on disk waits
     // to be loaded.
@@ -95,6 +111,41 @@ void CSaveProcessorParamThread::stop() {
         return;
     }
     runSaveJobs(true);
+}
+
+void CSaveProcessorParamThread::takeFinalSnapshot() {
+    {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        if (m_loopGone) return;
+        m_loopGone = true;
+        // Held saves are never written, not even at a stop.
+        if (m_heldLoad) return;
+    }
+    // Nothing of ours to write before the parameters are loaded.
+    if (!m_env.isReady()) return;
+    std::map<SSaveParamJob, int64_t> jobs = takeSaveJobs(m_finalTaken);
+    if (jobs.empty()) return;
+    std::vector<std::unique_ptr<CBaseSaveParam>> writers = makeWriters(jobs);
+    for (auto& writer : writers) writer->takeSnapshot();
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    m_finalJobs = std::move(jobs);
+    m_finalWriters = std::move(writers);
+}
+
+bool CSaveProcessorParamThread::loopGone() const {
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    return m_loopGone;
+}
+
+void CSaveProcessorParamThread::keepForStop(const std::map<SSaveParamJob, int64_t>& jobs) {
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    if (m_saveJobs.empty() && !jobs.empty()) m_firstPendingMs = jobs.begin()->second;
+    for (const auto& [job, time] : jobs) {
+        m_saveJobs.emplace(job, time);  // a newer request of the same key wins
+        m_firstPendingMs = std::min(m_firstPendingMs, time);
+    }
+    // Its ticket (a save asked for at once) is served by the stop's batch.
+    m_urgentTaken = m_urgentServed;
 }
 
 void CSaveProcessorParamThread::releaseWaiters() {
@@ -177,6 +228,9 @@ bool CSaveProcessorParamThread::saveAllParamNow() {
                            m_stopped ? "stopped" : "held");
             return false;
         }
+        // The hosts chose every board's settings anew (a restore, an
+        // import): no stored file is kept over them.
+        m_keptBoards.clear();
         // The job and its ticket together: the batch that takes the job serves the ticket.
         queueJob(job);
         ticket = ++m_urgentAsked;
@@ -357,6 +411,86 @@ void CSaveProcessorParamThread::clearSaveDir() {
     removeDirTree(workDir());
 }
 
+bool CSaveProcessorParamThread::savesBoard(const std::map<SSaveParamJob, int64_t>& jobs, const SSaveRequest& board) {
+    const SBoardKey key{board.slot, board.boardType};
+    const auto named = [&key](const std::list<SBoardKey>& keys) {
+        return std::find(keys.begin(), keys.end(), key) != keys.end();
+    };
+    // Only a save asked for this very board says the model is newer than its
+    // file: a save of everything, or of every output board, also covers a
+    // board just plugged in whose values are the defaults.
+    for (const auto& [job, time] : jobs) {
+        switch (board.kind) {
+            case ESaveKind::InputBoard:
+                if (job.type == ESaveParamType_InputBoard && named(job.inputBoards)) return true;
+                break;
+            case ESaveKind::OutputBoard:
+                if (job.type == ESaveParamType_OutputBoard && named(job.outputBoards)) return true;
+                break;
+            case ESaveKind::PreviewBoard:
+                if (job.type == ESaveParamType_PreviewBoard) return true;
+                break;
+            default: break;
+        }
+    }
+    return false;
+}
+
+SStoredBoardFile CSaveProcessorParamThread::readStoredBoardFile(const SSaveRequest& board) {
+    SStoredBoardFile file;
+    std::string dir;
+    std::string name;
+    switch (board.kind) {
+        case ESaveKind::InputBoard:
+            dir = COpProcessorParamFile::getInputBoardDir(workDir());
+            name = COpProcessorParamFile::boardName(board.slot, board.boardType);
+            break;
+        case ESaveKind::OutputBoard:
+            dir = COpProcessorParamFile::getOutputBoardDir(workDir());
+            name = COpProcessorParamFile::boardName(board.slot, board.boardType);
+            break;
+        case ESaveKind::PreviewBoard:
+            dir = COpProcessorParamFile::getPreviewBoardDir(workDir());
+            name = "previewBoardParam";
+            break;
+        default: return file;
+    }
+    const auto kept = std::make_tuple(static_cast<int>(board.kind), board.slot, board.boardType);
+    // The writer's lock: a save writes, removes and swaps under it. The file
+    // is only copied here; it is parsed and applied after.
+    std::lock_guard<std::mutex> dirLock(m_dirMutex);
+    {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        if (savesBoard(m_saveJobs, board) || savesBoard(m_inFlight, board) || savesBoard(m_finalTaken, board)) {
+            file.state = SStoredBoardFile::EState::Pending;
+            return file;
+        }
+    }
+    const std::vector<std::string> found = COpProcessorParamFile::listCategoryFiles(name, dir);
+    if (found.empty()) return file;  // Missing
+    file.path = found.front();
+    bool read = found.size() == 1;
+    if (!read) {
+        logging::error("CSaveProcessorParamThread: {} holds {} files of {}: none is taken", dir, found.size(), name);
+    } else if (const int injected = injectedFileFault(EFileStep::Read, file.path); injected != 0) {
+        read = false;
+        logging::error("CSaveProcessorParamThread: {} could not be read: {}", file.path, std::strerror(injected));
+    } else if (!CBaseLoadParam::readTextFile(file.path, file.text)) {
+        read = false;
+        logging::error("CSaveProcessorParamThread: {} could not be read: {}", file.path, std::strerror(errno));
+    }
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    if (read) {
+        file.state = SStoredBoardFile::EState::Read;
+        m_keptBoards.erase(kept);
+    } else {
+        file.state = SStoredBoardFile::EState::Unreadable;
+        file.text.clear();
+        m_keptBoards.insert(kept);
+    }
+    return file;
+}
+
 bool CSaveProcessorParamThread::isReadyToSave() {
     if (!m_env.isReady()) return false;
     const int64_t now = m_env.nowMs();
@@ -378,6 +512,7 @@ int64_t CSaveProcessorParamThread::msUntilDue() {
     const bool ready = m_env.isReady();
     const int64_t now = m_env.nowMs();
     std::lock_guard<std::mutex> lock(m_jobMutex);
+    if (m_loopGone) return -1;  // the stop writes what is left
     if (!ready && (m_heldLoad || !m_saveJobs.empty())) return kQuietMs;  // readiness is not signalled: look again
     if (m_heldLoad) return std::max<int64_t>(m_heldRetryAtMs - now, 0);
     if (m_saveJobs.empty()) return -1;
@@ -393,16 +528,19 @@ int64_t CSaveProcessorParamThread::msUntilDue() {
 
 bool CSaveProcessorParamThread::runPendingIfReady() {
     if (m_retiredPending.exchange(false)) removeDirTree(retiredDir());
+    // The loop that snapshots is gone: what is pending is the stop's.
+    if (loopGone()) return false;
     if (retryHeldLoad()) return true;
     if (!isReadyToSave()) return false;
     return runSaveJobs(false);
 }
 
-std::map<SSaveParamJob, int64_t> CSaveProcessorParamThread::takeSaveJobs() {
+std::map<SSaveParamJob, int64_t> CSaveProcessorParamThread::takeSaveJobs(std::map<SSaveParamJob, int64_t>& taken) {
     std::map<SSaveParamJob, int64_t> jobs;
     {
         std::lock_guard<std::mutex> lock(m_jobMutex);
         jobs.swap(m_saveJobs);
+        taken = jobs;
         m_urgentTaken = m_urgentAsked;
     }
     // A pending save-all supersedes every other job of the batch.
@@ -433,11 +571,23 @@ void CSaveProcessorParamThread::requeue(const std::map<SSaveParamJob, int64_t>& 
                       reason, jobs.size(), m_retryDelayMs);
 }
 
-bool CSaveProcessorParamThread::runSaveJobs(bool flushing) {
-    std::map<SSaveParamJob, int64_t> jobs = takeSaveJobs();
-    if (jobs.empty()) return false;
+std::vector<std::unique_ptr<CBaseSaveParam>> CSaveProcessorParamThread::makeWriters(
+    const std::map<SSaveParamJob, int64_t>& jobs) {
+    SSaveParamJob kept;
+    {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        for (const auto& [kind, slot, boardType] : m_keptBoards) {
+            if (kind == static_cast<int>(ESaveKind::InputBoard)) kept.keptInputBoards.insert({slot, boardType});
+            if (kind == static_cast<int>(ESaveKind::OutputBoard)) kept.keptOutputBoards.insert({slot, boardType});
+            if (kind == static_cast<int>(ESaveKind::PreviewBoard)) kept.keptPreviewBoard = true;
+        }
+    }
     std::vector<std::unique_ptr<CBaseSaveParam>> writers;
-    for (const auto& [job, time] : jobs) {
+    for (const auto& [queued, time] : jobs) {
+        SSaveParamJob job = queued;
+        job.keptInputBoards = kept.keptInputBoards;
+        job.keptOutputBoards = kept.keptOutputBoards;
+        job.keptPreviewBoard = kept.keptPreviewBoard;
         std::unique_ptr<CBaseSaveParam> writer = makeSaveParamWriter(job, workDir(), m_model);
         if (!writer) {
             logging::warn("CSaveProcessorParamThread: job of type {} skipped", job.type);
@@ -446,11 +596,32 @@ bool CSaveProcessorParamThread::runSaveJobs(bool flushing) {
         writer->setPackageDir(packageDir());
         writers.push_back(std::move(writer));
     }
+    return writers;
+}
+
+bool CSaveProcessorParamThread::runSaveJobs(bool flushing) {
+    // Until the batch is written or its jobs are back in the queue, a
+    // reader of a board's file sees the board's save under way.
+    struct SInFlightEnd {
+        CSaveProcessorParamThread* thread;
+        ~SInFlightEnd() {
+            std::lock_guard<std::mutex> lock(thread->m_jobMutex);
+            thread->m_inFlight.clear();
+        }
+    } inFlightEnd{this};
+    std::map<SSaveParamJob, int64_t> jobs = takeSaveJobs(m_inFlight);
+    if (jobs.empty()) return false;
+    std::vector<std::unique_ptr<CBaseSaveParam>> writers = makeWriters(jobs);
     // The model is read on its own thread; the files are written here.
     auto snapshot = [&writers] {
         for (auto& writer : writers) writer->takeSnapshot();
     };
     if (!writers.empty() && !runOnLoop(snapshot)) {
+        if (!flushing && loopGone()) {
+            // An ordinary stop, not a failure: the stop writes these.
+            keepForStop(jobs);
+            return false;
+        }
         if (!flushing) {
             logging::warn("CSaveProcessorParamThread: the model's thread did not run the snapshot; jobs kept");
             requeue(jobs, "the model was not read");
@@ -459,6 +630,11 @@ bool CSaveProcessorParamThread::runSaveJobs(bool flushing) {
         }
         snapshot();  // stopping: the main loop has ended and the caller owns the model
     }
+    return writeBatch(jobs, std::move(writers));
+}
+
+bool CSaveProcessorParamThread::writeBatch(const std::map<SSaveParamJob, int64_t>& jobs,
+                                           std::vector<std::unique_ptr<CBaseSaveParam>> writers) {
     // A writer whose boards were all gone has nothing to write: no package for it alone.
     const size_t asked = writers.size();
     std::erase_if(writers, [](const std::unique_ptr<CBaseSaveParam>& writer) { return !writer->hasWork(); });

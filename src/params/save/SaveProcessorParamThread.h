@@ -30,12 +30,16 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "core/threads/BaseThread.h"
 #include "params/save/SaveParamJob.h"
 #include "params/save/SaveRequest.h"
 
+class CBaseSaveParam;
 class CDeviceSimulatorHelper;
 
 struct SSaveThreadEnv {
@@ -53,6 +57,19 @@ struct SSaveThreadEnv {
     std::string packageDir;
 };
 
+// What a reader of the working directory found for one board's stored file.
+struct SStoredBoardFile {
+    enum class EState {
+        Read,        // text holds the file's bytes
+        Pending,     // a save of the board is queued, under way or in the final snapshot
+        Missing,     // the board has no stored file
+        Unreadable,  // the file could not be read, or two files claim the board
+    };
+    EState state = EState::Missing;
+    std::string path;
+    std::string text;
+};
+
 class CSaveProcessorParamThread : public CBaseThread, public ISaveRequests {
 public:
     static constexpr int64_t kQuietMs = 3000;
@@ -66,8 +83,15 @@ public:
 
     // Stops and joins the thread, then writes what is pending when the
     // device is ready (on the calling thread; the main loop has ended or
-    // is reached through runOnLoop).
+    // is reached through runOnLoop): the final snapshot first, then what
+    // was asked after it, read from the model on this thread.
     void stop();
+    // The main loop's last work, on the model's thread, before posted work
+    // stops reaching it: every pending job is snapshotted there for stop()
+    // to write. From then on the thread writes nothing and leaves what is
+    // asked to the stop, whose model no loop owns any more: no batch fails
+    // for want of a loop, and no back-off holds the stop.
+    void takeFinalSnapshot();
 
     // Producers.
     // Queues the job the request names (a group's request is the save of
@@ -108,6 +132,16 @@ public:
     uint32_t getSaveCount() const;
     // Removes the working directory, under the directory lock.
     void clearSaveDir();
+    // The stored file of one board (board: InputBoard or OutputBoard with
+    // its slot and type, or PreviewBoard), read under the working-directory
+    // lock: never a directory half swapped by a save of everything, nor a
+    // new file beside the old one it replaces. Pending: a save of that board
+    // is queued, under way or in the final snapshot; the model holds what
+    // the hosts were shown, newer than the file, and a load over it would
+    // lose it. Unreadable: the board's saves pass over it, keeping its
+    // stored file, until a later read of the file succeeds (or a save of
+    // everything written at once replaces every board's settings).
+    SStoredBoardFile readStoredBoardFile(const SSaveRequest& board);
     // The working-directory lock, for whoever refills the directory.
     std::unique_lock<std::mutex> lockSaveDir() { return std::unique_lock<std::mutex>(m_dirMutex); }
     // Moves the working directory aside for this thread to delete (the
@@ -134,8 +168,21 @@ private:
     static void threadLoop(void* self);
     void loopOnce();
     std::string retiredDir() const;
-    std::map<SSaveParamJob, int64_t> takeSaveJobs();
+    // The batch (a pending save-all supersedes the rest); the whole set
+    // taken goes into `taken` under the same lock, so that a reader of a
+    // board's file sees its save pending, under way or done.
+    std::map<SSaveParamJob, int64_t> takeSaveJobs(std::map<SSaveParamJob, int64_t>& taken);
+    // Whether a job of `jobs` saves the board (m_jobMutex held).
+    static bool savesBoard(const std::map<SSaveParamJob, int64_t>& jobs, const SSaveRequest& board);
     bool runSaveJobs(bool flushing);
+    std::vector<std::unique_ptr<CBaseSaveParam>> makeWriters(const std::map<SSaveParamJob, int64_t>& jobs);
+    // Writes and packs a batch whose snapshot is taken; true when it ran.
+    bool writeBatch(const std::map<SSaveParamJob, int64_t>& jobs,
+                    std::vector<std::unique_ptr<CBaseSaveParam>> writers);
+    // A batch the loop did not snapshot because it has ended: its jobs go
+    // back for the stop, with no back-off and no failure.
+    void keepForStop(const std::map<SSaveParamJob, int64_t>& jobs);
+    bool loopGone() const;
     // Keeps a failed batch's jobs and puts the next attempt off; `reason`
     // says why the batch failed.
     void requeue(const std::map<SSaveParamJob, int64_t>& jobs, const std::string& reason);
@@ -185,6 +232,15 @@ private:
     uint64_t m_urgentServed = 0;
     bool m_urgentWritten = false;
     bool m_stopped = false;
+    // Set by the final snapshot (m_jobMutex): the loop takes no more snapshots.
+    bool m_loopGone = false;
+    std::map<SSaveParamJob, int64_t> m_finalJobs;
+    std::map<SSaveParamJob, int64_t> m_finalTaken;  // before the save-all superseded the rest
+    // The batch the thread works on, as taken (m_jobMutex).
+    std::map<SSaveParamJob, int64_t> m_inFlight;
+    // Boards whose stored file could not be read: kind, slot, type (m_jobMutex).
+    std::set<std::tuple<int, uint16_t, uint8_t>> m_keptBoards;
+    std::vector<std::unique_ptr<CBaseSaveParam>> m_finalWriters;
     std::condition_variable m_servedCond;
     std::mutex m_waitMutex;
     std::condition_variable m_waitCond;

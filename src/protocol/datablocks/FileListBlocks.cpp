@@ -134,13 +134,15 @@ uint32_t buildDATABACKUPBlock(CBlockWriter& w, const CBlockRequest& request) {
     w.put8(20, static_cast<uint8_t>(time >> 16));
     // The same reading of the folders as the jobs that restore and delete.
     CConfigure configure;
-    const std::map<uint32_t, SBackUpFile> automatic = readBackUpFolder(configure.getAutoBackUpDir());
-    const std::map<uint32_t, SBackUpFile> manual = readBackUpFolder(configure.getManualBackUpDir());
+    const std::optional<BackUpFiles> automatic = readBackUpFolder(configure.getAutoBackUpDir());
+    const std::optional<BackUpFiles> manual = readBackUpFolder(configure.getManualBackUpDir());
+    // A list missing what a folder holds would tell the hosts there is nothing to restore: none is sent.
+    if (!automatic || !manual) return 0;
     uint32_t offset = kBackupHead;
     uint16_t count = 0;
     bool full = false;
     for (uint8_t kind = 0; kind < 2 && !full; ++kind) {
-        for (const auto& [index, backUp] : kind == 0 ? automatic : manual) {
+        for (const auto& [index, backUp] : kind == 0 ? *automatic : *manual) {
             if (!w.fits(offset, kBackupEntry)) {
                 full = true;
                 break;

@@ -1,0 +1,225 @@
+// The hot-plug load against the save thread's writes: a board plugged back
+// while its save waits keeps the values the hosts were shown, the load
+// reads the working directory under the writer's lock, a board whose file
+// cannot be read is not saved over it, and no reader takes "the first" of
+// two files of one board.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "model/DeviceModel.h"
+#include "model/board/DeviceSimulator.h"
+#include "model/board/InputBoardSimulator.h"
+#include "params/BoardsTestSupport.h"
+#include "params/load/LoadParam.h"
+#include "params/mapping/BaseStoreParam.h"
+#include "params/SaveTestFixture.h"
+#include "support/LogCapture.h"
+#include "util/FileUtils.h"
+
+using namespace paramtest;
+using P = COpProcessorParamFile;
+
+namespace {
+
+CVideoSource& pluggedSource() {
+    return *getDeviceSimulator()->getInputPortSimulator(kInSlot, 0x11, 0, false)->getVideoSource();
+}
+
+// Whether a stored text holds a name as the writer writes it.
+bool holds(const std::string& text, const std::string& name) {
+    return text.find(CBaseStoreParam::stringToText(name)) != std::string::npos;
+}
+
+const SSaveRequest kPluggedBoard{.kind = ESaveKind::InputBoard, .slot = kInSlot, .boardType = 0x11};
+
+class HotPlugLoad : public SaveFixture {
+protected:
+    void SetUp() override {
+        SaveFixture::SetUp();
+        installBoards();
+    }
+    void TearDown() override { removeBoards(); }
+
+    void runBatch() {
+        now += 3000;
+        thread->runPendingIfReady();
+    }
+    std::string storedFile() const { return P::findInputBoardParamFile(kInSlot, 0x11, thread->workDir()); }
+    void setInput(const std::string& name, uint16_t edidWidth) {
+        pluggedSource().setName(name);
+        SEdidInfo edid = pluggedSource().getEdid();
+        edid.OGEDIDInfo_width = edidWidth;
+        pluggedSource().setEdid(edid);
+    }
+    // A flaky connector: the board out and straight back in.
+    static void pullAndPlugBack() {
+        applyRecord(boardtest::record(kInSlot, 0x11, 0, false));
+        ASSERT_EQ(getDeviceSimulator()->getInputBoardSimulator(kInSlot, 0x11, true), nullptr);
+        using boardtest::InputEntry;
+        applyRecord(boardtest::inputRecord(kInSlot, {InputEntry{0x11, 0, 0, 0, 0, 0}, InputEntry{0x11, 1, 0, 0, 0, 0}}, 2));
+        ASSERT_NE(getDeviceSimulator()->getInputBoardSimulator(kInSlot, 0x11, true), nullptr);
+    }
+    void plugLoad() { loadPluggedBoardParam(thread.get(), kPluggedBoard, thread->workDir()); }
+};
+
+}  // namespace
+
+// The name and EDID a host set are queued for saving (keyed by slot and
+// type); the board is pulled and plugged back before the batch: the load
+// leaves them, and the batch stores them. The same when the plug comes while
+// the batch is under way (its snapshot not yet taken).
+TEST_F(HotPlugLoad, ABoardPluggedBackWhileItsSaveWaitsKeepsTheValuesHostsWereShown) {
+    for (const bool underWay : {false, true}) {
+        SCOPED_TRACE(underWay ? "batch under way" : "batch queued");
+        setInput("Stored", 800);
+        thread->requestSave(kPluggedBoard);
+        runBatch();
+        ASSERT_TRUE(holds(readFile(storedFile()), "Stored"));
+
+        setInput(underWay ? "Stage right" : "Stage left", 1280);
+        thread->requestSave(kPluggedBoard);
+        if (!underWay) {
+            pullAndPlugBack();
+            plugLoad();
+            runBatch();
+        } else {
+            // The plug reaction runs between the batch's take and its snapshot.
+            bool plugged = false;
+            CScopedLoopRunner held([&](const std::function<void()>& work) {
+                if (!plugged) {
+                    plugged = true;
+                    pullAndPlugBack();
+                    plugLoad();
+                }
+                work();
+                return true;
+            });
+            runBatch();
+            EXPECT_TRUE(plugged);
+        }
+        const std::string shown = underWay ? "Stage right" : "Stage left";
+        EXPECT_EQ(pluggedSource().getName(), shown);
+        EXPECT_EQ(val(pluggedSource().getEdid().OGEDIDInfo_width), 1280);
+        EXPECT_TRUE(holds(readFile(storedFile()), shown));
+        EXPECT_FALSE(holds(readFile(storedFile()), "Stored"));
+    }
+}
+
+// With no save pending, a plugged board gets its stored settings.
+TEST_F(HotPlugLoad, ABoardPluggedWithNoSavePendingGetsItsStoredSettings) {
+    setInput("Stored", 800);
+    thread->requestSave(kPluggedBoard);
+    runBatch();
+    setInput("Defaults", 0);
+    plugLoad();
+    EXPECT_EQ(pluggedSource().getName(), "Stored");
+    EXPECT_EQ(val(pluggedSource().getEdid().OGEDIDInfo_width), 800);
+}
+
+// A save of everything holds the writer's lock while it writes and swaps the
+// working directory: the plug's read waits for it and then reads the new
+// directory, never the half-swapped one.
+TEST_F(HotPlugLoad, APlugDuringASaveOfEverythingReadsTheDirectoryOnceItIsSwapped) {
+    setInput("Before", 800);
+    thread->requestSave({ESaveKind::All});
+    runBatch();
+    setInput("After", 1280);
+    thread->requestSave({ESaveKind::All});
+    now += 3000;
+
+    std::promise<void> writing;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    const std::string staging = thread->workDir() + "-staging";
+    FileFaultGuard holdInStaging([&](EFileStep step, const std::string& path) {
+        if (step == EFileStep::Write && path.rfind(staging, 0) == 0 && !held.exchange(true)) {
+            writing.set_value();
+            released.wait();
+        }
+        return 0;
+    });
+    std::thread saver([this] { thread->runPendingIfReady(); });
+    writing.get_future().wait();
+    std::future<SStoredBoardFile> read =
+        std::async(std::launch::async, [this] { return thread->readStoredBoardFile(kPluggedBoard); });
+    // Silence expected: the reader waits for the writer's lock.
+    EXPECT_EQ(read.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    release.set_value();
+    saver.join();
+    holdInStaging.release();
+    const SStoredBoardFile file = read.get();
+    ASSERT_EQ(file.state, SStoredBoardFile::EState::Read);
+    EXPECT_TRUE(holds(file.text, "After"));
+    EXPECT_EQ(file.path, storedFile());
+}
+
+// A stored file that cannot be read: the board keeps what it holds, and
+// neither its own save nor a save of everything writes over the file; once
+// it reads again, the board loads it and saves go on.
+TEST_F(HotPlugLoad, ABoardWhoseFileCannotBeReadIsNotSavedOverIt) {
+    setInput("Stored", 800);
+    thread->requestSave(kPluggedBoard);
+    runBatch();
+    const std::string path = storedFile();
+    const std::string stored = readFile(path);
+    setInput("Defaults", 0);
+    {
+        FileFaultGuard unreadable([&path](EFileStep step, const std::string& p) {
+            return step == EFileStep::Read && p == path ? EIO : 0;
+        });
+        testsupport::LogCapture log;
+        plugLoad();
+        EXPECT_TRUE(log.contains("its stored file could not be read"));
+    }
+    EXPECT_EQ(pluggedSource().getName(), "Defaults");
+    thread->requestSave(kPluggedBoard);
+    runBatch();
+    EXPECT_EQ(storedFile(), path);
+    EXPECT_EQ(readFile(path), stored);
+    thread->requestSave({ESaveKind::All});
+    runBatch();
+    ASSERT_FALSE(storedFile().empty());
+    EXPECT_EQ(readFile(storedFile()), stored);
+
+    plugLoad();  // readable again
+    EXPECT_EQ(pluggedSource().getName(), "Stored");
+    setInput("New", 640);
+    thread->requestSave(kPluggedBoard);
+    runBatch();
+    EXPECT_TRUE(holds(readFile(storedFile()), "New"));
+}
+
+// Two files claim the board: neither is taken, the board keeps what it holds.
+TEST_F(HotPlugLoad, TwoFilesOfOneBoardAreNeitherTaken) {
+    setInput("Stored", 800);
+    thread->requestSave(kPluggedBoard);
+    runBatch();
+    writeFile(thread->workDir() + "/inputBoard/s16b17param_crc1.json", "{}");
+    setInput("Live", 0);
+    plugLoad();
+    EXPECT_EQ(pluggedSource().getName(), "Live");
+    EXPECT_EQ(thread->readStoredBoardFile(kPluggedBoard).state, SStoredBoardFile::EState::Unreadable);
+}
+
+// A category's files are named by the whole category name: board 6's file is
+// none of board 16's, so neither finding nor removing one touches the other.
+TEST(CategoryFileNames, ABoardsNameWithinAnotherBoardsNameIsNotItsFile) {
+    testsupport::TempDataRoot root;
+    const std::string dir = root.at("/inputBoard");
+    root.writeFile("/inputBoard/s16b17param_crc11.json", "{}");
+    root.writeFile("/inputBoard/s6b17param_crc22.json", "{}");
+    EXPECT_EQ(P::findJsonFile("s6b17param", dir), dir + "/s6b17param_crc22.json");
+    EXPECT_EQ(P::listCategoryFiles("s6b17param", dir).size(), 1u);
+    ASSERT_TRUE(P::removeJsonFiles("s6b17param", dir, dir + "/s6b17param_crc22.json"));
+    EXPECT_TRUE(isRegularFile(dir + "/s16b17param_crc11.json"));
+    ASSERT_TRUE(P::removeJsonFiles("s6b17param", dir));
+    EXPECT_TRUE(isRegularFile(dir + "/s16b17param_crc11.json"));
+    EXPECT_FALSE(isRegularFile(dir + "/s6b17param_crc22.json"));
+}
