@@ -65,6 +65,9 @@ BLOCK_LIST = os.path.join(SOURCE, "protocol", "datablocks", "DataBlockList.h")
 BOARD_TYPE_TABLE = os.path.join(SOURCE, "core", "frames", "FrameTypes.cpp")
 BOARD_SET_TABLE = os.path.join(SOURCE, "model", "board", "BoardTypes.h")
 INPUT_BOARD_SET = 4
+# Video types that name no board type: the loop-back videos of the main
+# board's own input part (src/model/board/BoardEnvironment.h).
+LOOPBACK_VIDEO_TYPES = {0x40: "loop-back", 0x41: "loop-back"}
 # Block 0x0080 (start-up progress): 255 while the start-up runs, then 256;
 # the progress in hundredths of a per cent.
 STARTUP_RUNNING = 255
@@ -437,7 +440,8 @@ def cmd_status(args):
     for e in entries(read_block(args, 0x0062, large=True)):
         board_set, flags, slot, kind = e[0], e[1], struct.unpack_from("<H", e, 2)[0], e[4]
         present = flags & 1 == 1
-        print(f"  slot {slot:<3} {sets.get(board_set, f'set {board_set}'):<20} {type_label(kind, types):<28} "
+        board = "empty" if kind == 0 and not present else type_label(kind, types)
+        print(f"  slot {slot:<3} {sets.get(board_set, f'set {board_set}'):<20} {board:<28} "
               f"{'present' if present else 'absent'}")
         if present:
             boards.append((board_set, slot, kind))
@@ -450,8 +454,11 @@ def cmd_status(args):
             width, height = struct.unpack_from("<HH", e, 13)
             # The frame rate field is in hundredths of a hertz.
             rate = struct.unpack_from("<H", e, 21)[0]
-            signal = f"signal {width}x{height} at {rate / 100:.2f} Hz" if e[6] & 1 else "no signal"
-            print(f"  slot {slot} {type_label(kind, types)} input {video} ({type_label(video_type, types)}): {signal}")
+            at = f"at {rate / 100:.2f} Hz" if rate else "no frame rate reported"
+            signal = f"signal {width}x{height} {at}" if e[6] & 1 else "no signal"
+            interface = (f"{LOOPBACK_VIDEO_TYPES[video_type]} (0x{video_type:02X})"
+                         if video_type in LOOPBACK_VIDEO_TYPES else type_label(video_type, types))
+            print(f"  slot {slot} {type_label(kind, types)} input {video} ({interface}): {signal}")
     else:
         print("  none")
 

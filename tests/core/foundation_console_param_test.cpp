@@ -62,6 +62,7 @@ TEST(ConsoleParam, OutcomeTellsHelpAndLinesThatDoNotParseFromARun) {
         {{"9100", "9200", "--help"}, E::Help},  // help wins over what does not parse
         {{"9100", "9200"}, E::Refused},
         {{"9100", "--bogus"}, E::Refused},
+        {{"--bogus"}, E::Refused},  // an unknown option without a port
         {{"port"}, E::Refused},
     };
     for (const auto& c : cases) {

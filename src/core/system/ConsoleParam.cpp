@@ -16,13 +16,13 @@ void CConsoleParam::process(int argc, const char* const* argv) {
     int port = m_port;
     CLI::App app;
     app.set_help_flag();  // "-h" is no option of the parse: it is a parse error, answered above
-    app.add_option("port", port)->required();
+    // Optional here: a line without a port keeps the default, as a line that
+    // does not parse does, and only a line that does not parse is an error.
+    app.add_option("port", port);
     bool version = false;  // accepted and ignored
     app.add_flag("-v,--version", version, "show version");
     try {
         app.parse(argc, argv);
-    } catch (const CLI::RequiredError&) {
-        return;  // no port given ("-v" alone): the default, and the service runs
     } catch (const CLI::Error& e) {
         // An extra or unknown argument, or a port that is no number: the
         // port keeps its value, and main refuses the line.
