@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -20,7 +21,9 @@
 #include "commands/device/DeviceTables.h"
 #include "commands/output_group/OutputGroupCommandList.h"
 #include "commands/output_group/OutputGroupCommandRegistration.h"
+#include "commands/output_group/GroupSetting.h"
 #include "commands/output_group/OutputGroupTables.h"
+#include "protocol/datablocks/DataBlockList.h"
 
 namespace {
 
@@ -83,6 +86,60 @@ std::vector<SNamedTable> subjects() {
         {osdItemRows(), "OSD items"},
         {backgroundImageRows(), "background images"},
     };
+}
+
+// A block code with the name the service's block list gives it.
+std::string blockText(uint16_t code) {
+#define TAMRIK_REFERENCE_BLOCK(id, value) {value, #id},
+#define TAMRIK_REFERENCE_BLOCK_TEXT(id, value, text) {value, text},
+    static const std::map<uint16_t, const char*> kNames = {
+        TAMRIK_DATA_BLOCKS(TAMRIK_REFERENCE_BLOCK, TAMRIK_REFERENCE_BLOCK_TEXT)};
+#undef TAMRIK_REFERENCE_BLOCK
+#undef TAMRIK_REFERENCE_BLOCK_TEXT
+    std::ostringstream out;
+    out << "0x" << std::uppercase << std::hex;
+    out.width(4);
+    out.fill('0');
+    out << code;
+    const auto name = kNames.find(code);
+    return name == kNames.end() ? out.str() : out.str() + " " + name->second;
+}
+
+// A settings row's payload, from its log text's field names and its
+// fields ("groupIdx={},brightness={}" with u8(0), u16(1)), and the blocks it
+// pushes: "0 groupIdx u8, 1 brightness u16; pushes 0x003D DB_OGColorAndBrightInfo".
+std::string settingText(const ogsetting::SGroupSetting& setting) {
+    using ogsetting::EField;
+    std::vector<std::string> names;
+    const std::string log = setting.log;
+    for (size_t at = log.find("={}"); at != std::string::npos; at = log.find("={}", at + 3)) {
+        size_t from = at;
+        while (from > 0 && (std::isalnum(static_cast<unsigned char>(log[from - 1])) || log[from - 1] == '_')) --from;
+        names.push_back(log.substr(from, at - from));
+    }
+    std::string text;
+    size_t named = 0;
+    for (const ogsetting::SLogField& field : setting.fields) {
+        if (field.type == EField::None || field.type == EField::ClassName) continue;
+        static const std::map<EField, const char*> kTypes = {
+            {EField::U8, "u8"}, {EField::U16, "u16"}, {EField::S16, "s16"}, {EField::U32, "u32"}, {EField::F32, "f32"}};
+        text += (text.empty() ? "" : ", ") + std::to_string(field.offset) + " " +
+                (named < names.size() ? names[named] : std::string("?")) + " " + kTypes.at(field.type);
+        ++named;
+    }
+    std::string pushes;
+    for (uint16_t code : setting.codes.items()) pushes += (pushes.empty() ? "" : ", ") + blockText(code);
+    if (!pushes.empty()) text += (text.empty() ? "" : "; ") + std::string("pushes ") + pushes;
+    return text.empty() ? "-" : text;
+}
+
+const ogsetting::SGroupSetting* settingOf(uint32_t number) {
+    for (std::span<const ogsetting::SGroupSetting> table : ogsetting::settingTables()) {
+        for (const ogsetting::SGroupSetting& setting : table) {
+            if (setting.number == number) return &setting;
+        }
+    }
+    return nullptr;
 }
 
 struct SClassPart {
@@ -169,15 +226,17 @@ std::string referenceTables(std::vector<std::string>& missing) {
                 continue;
             }
             for (const SCommandRow& row : rows) {
+                const ogsetting::SGroupSetting* setting = settingOf(row.number);
                 lines.push_back({row.number, "| " + commandText(row.number) + " | " + payloadText(row) + " | " +
                                                  answerText(row) + " | " + refusalsText(row) + " | " +
-                                                 subject->subject + " |"});
+                                                 subject->subject + " | " +
+                                                 (setting != nullptr ? settingText(*setting) : "-") + " |"});
             }
         }
         std::sort(lines.begin(), lines.end(), [](const SLine& a, const SLine& b) { return a.number < b.number; });
         out << "\n### " << part.title << "\n\n";
-        out << "| command | payload bytes | answer | refused (in order) | subject |\n";
-        out << "|---|---|---|---|---|\n";
+        out << "| command | payload bytes | answer | refused (in order) | subject | fields (byte, name, type); pushes |\n";
+        out << "|---|---|---|---|---|---|\n";
         for (const SLine& line : lines) out << line.text << "\n";
         if (!part.ownClasses.empty()) {
             out << "\nWith a handling of their own (described above): " << numberList(part.ownClasses) << ".\n";

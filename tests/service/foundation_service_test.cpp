@@ -215,3 +215,19 @@ INSTANTIATE_TEST_SUITE_P(Signals, ServiceStopSignal, ::testing::Values(SIGTERM, 
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(info.param == SIGTERM ? "Sigterm" : "Sighup");
                          });
+
+// The line of a host connecting (in the README's events filter) names the
+// host's address and port, not only the connection's buffer.
+TEST(Service, TheConnectLineNamesThePeer) {
+    ServiceFixture service;
+    ASSERT_TRUE(service.start()) << service.logText();
+    testsupport::HostClient host;
+    ASSERT_TRUE(host.connectTcp(service.tcpPort()));
+    EXPECT_TRUE(service.waitForLog(" ip: 127.0.0.1 port: " + std::to_string(host.localPort()) + "\n"))
+        << service.logText();
+    EXPECT_TRUE(std::regex_search(service.logText(),
+                                  std::regex("CLibevent::addTcpClientContext bev addr:0x[0-9a-f]+ ip: 127\\.0\\.0\\.1 "
+                                             "port: " + std::to_string(host.localPort()) + "\n")))
+        << service.logText();
+    EXPECT_EQ(service.stop(), 0);
+}
