@@ -331,7 +331,8 @@ TEST(HostClientService, BlocksIntoAReaderThatStopsEndsCleanly) {
     const std::string status = scratch.at("/status.txt");
     const std::string command = "{ python3 '" + hostClientPath() + "' blocks 2>'" + err + "'; echo $? >'" + status +
                                 "'; } | head -n 1";
-    FILE* pipe = ::popen(command.c_str(), "r");
+    constexpr const char* kReadOutput = "r";
+    FILE* pipe = ::popen(command.c_str(), kReadOutput);
     ASSERT_NE(pipe, nullptr);
     std::string first;
     char buffer[4096];
