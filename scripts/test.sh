@@ -89,8 +89,13 @@ cmake --build build/asan -j "$JOBS" --target all
 # their services: their stages then wait only for what is left. No test
 # judges a time, so the load they add cannot fail one.
 later_builds_log=build/later-builds.log
+# Written when the chain ends, however it ends (a sibling cannot wait for
+# it, and its process id stays alive as a zombie until this shell waits).
+later_builds_done=build/later-builds.done
+rm -f "$later_builds_done"
 (
   set -e
+  trap 'touch "$later_builds_done"' EXIT
   if [ "${TAMRIK_SKIP_RELEASE:-0}" != "1" ]; then
     echo "== build-release"
     bash scripts/configure-release.sh
@@ -117,7 +122,7 @@ later_builds_pid=$!
 # collects its result.
 header_check_log=build/asan/header_check.log
 (
-  while kill -0 "$later_builds_pid" 2>/dev/null; do sleep 2; done
+  while [ ! -e "$later_builds_done" ]; do sleep 2; done
   cmake --build build/asan -j "$JOBS" --target header_check
 ) >"$header_check_log" 2>&1 &
 header_check_pid=$!
