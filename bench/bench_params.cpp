@@ -436,6 +436,10 @@ int main(int argc, char** argv) {
     if (load > 0 && reads > 0)
         figures.ratio("power-on load of the worst-case package", reads / load,
                       "the speed of inflating the package and reading its files plainly", benchfig::atLeast(0.25));
+    // The time the device's start-up spends on it, before it is ready: the
+    // ratio above is the project's aim, which the parse alone (below) keeps
+    // out of reach.
+    if (load > 0) figures.value("power-on load of the worst-case package", load, "ms", "absolute");
     if (parse > 0 && reads > 0)
         figures.ratio("parsing the files alone, one after another", reads / parse,
                       "the speed of inflating the package and reading its files plainly");

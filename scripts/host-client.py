@@ -18,16 +18,22 @@ docs/host-protocol.md describes every frame it sends.
                     ids the block reports); --large asks for the answer in
                     0x00F9 fragments (blocks over 1536 bytes)
     blocks          lists every block code with its name and its selector
-    status          the device's state in words: readiness, name, the boards
-                    the service sees, each input's signal, the output groups
-                    with their brightness and canvas, the boards' versions
-    watch [--count N]
+    status          the device's state in words: readiness and start-up
+                    progress, name, the boards the service sees (board set and
+                    type named), each input's signal (size, frame rate in Hz),
+                    the output groups with their brightness and canvas, the
+                    boards' chip versions
+    watch [--count N] [--block CODE ...]
                     registers for pushed changes (command 0x0082) and prints
                     each pushed block (0x00F8) as it arrives, N of them or
-                    until interrupted
+                    until interrupted; with --block only blocks of those codes
+                    (the device monitoring block 0x0089 comes about once a
+                    second on its own)
 
 Block names come from src/protocol/datablocks/DataBlockList.h of this
-checkout, the list the service's own tables are made from.
+checkout, the list the service's own tables are made from; board types
+from src/core/frames/FrameTypes.cpp and board sets from
+src/model/board/BoardTypes.h, the same way.
 
 H defaults to 127.0.0.1, P (TCP) to 9999, U to 9099. Exits 0 on an answer;
 when the device does not answer (or answers what it should not) it prints
@@ -52,11 +58,19 @@ NOT_READY_HINT = "the service may not be ready yet (it logs setDeviceParamReady)
 # uses, pushes on (bit 0), also those of its own object's changes (bit 1).
 WATCH_OBJECT = 1
 WATCH_FLAGS = 0x03
-BLOCK_LIST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "protocol", "datablocks",
-                          "DataBlockList.h")
-# Board sets (byte 0 of a block 0x0062 entry).
-BOARD_SETS = {1: "main board", 2: "back board", 3: "front board", 4: "input board", 5: "output board",
-              6: "preview board"}
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src")
+BLOCK_LIST = os.path.join(SOURCE, "protocol", "datablocks", "DataBlockList.h")
+# The service's own names of board types (boardTypeToString) and board sets
+# (EBoardSet): status names boards and inputs from them.
+BOARD_TYPE_TABLE = os.path.join(SOURCE, "core", "frames", "FrameTypes.cpp")
+BOARD_SET_TABLE = os.path.join(SOURCE, "model", "board", "BoardTypes.h")
+INPUT_BOARD_SET = 4
+# Video types that name no board type: the loop-back videos of the main
+# board's own input part (src/model/board/BoardEnvironment.h).
+LOOPBACK_VIDEO_TYPES = {0x40: "loop-back", 0x41: "loop-back"}
+# Block 0x0080 (start-up progress): 255 while the start-up runs, then 256;
+# the progress in hundredths of a per cent.
+STARTUP_RUNNING = 255
 
 
 class NoAnswer(Exception):
@@ -200,6 +214,38 @@ def block_names():
     return names
 
 
+def read_source(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def board_type_names():
+    """Board type -> name, from the service's boardTypeToString (Board_HDMIx4In -> HDMIx4In)."""
+    text = read_source(BOARD_TYPE_TABLE)
+    body = text[text.find("boardTypeToString"):]
+    body = body[:body.find("default:")]
+    return {int(m.group(1), 16): m.group(2)
+            for m in re.finditer(r'case (0x[0-9A-Fa-f]+): return "E?Board_([^"]+)";', body)}
+
+
+def board_set_names():
+    """Board set -> words, from the service's EBoardSet (EBoardSet_VideoInputBoard -> video input board)."""
+    names = {}
+    for m in re.finditer(r'\bEBoardSet_(\w+) = (\d+)', read_source(BOARD_SET_TABLE)):
+        words = re.sub(r'(?<=[a-z0-9])(?=[A-Z])', ' ', m.group(1)).lower()
+        names[int(m.group(2))] = words
+    return names
+
+
+def type_label(kind, types):
+    """A board type (or an input's video type, which uses the same codes) named, with its code."""
+    name = types.get(kind)
+    return f"{name} (0x{kind:02X})" if name else f"type 0x{kind:02X}"
+
+
 def block_label(code, names):
     name = names.get(code)
     return f"0x{code:04X} {name}" if name else f"0x{code:04X}"
@@ -319,7 +365,15 @@ def cmd_block(args):
     if not 0 <= code < 0xFFFF:
         print("host-client: block: CODE is 0x0000 to 0xFFFE", file=sys.stderr)
         return 2
-    block = read_block(args, code, selector)
+    names = block_names()
+    try:
+        block = read_block(args, code, selector)
+    except NoAnswer as e:
+        # A code the service does not know is never answered, ready or not.
+        if names and code not in names and "no answer" in str(e):
+            raise NoAnswer(f"no answer to the read of block 0x{code:04X}: the service knows no block 0x{code:04X} "
+                           "(host-client.py blocks lists the codes it knows)")
+        raise
     length = struct.unpack_from("<H", block, 6)[0]
     entry_size, count = struct.unpack_from("<IH", block, 8) if len(block) >= 14 else (0, 0)
     print(f"block 0x{code:04X}: {len(block)} bytes (header: length {length}, entry size {entry_size}, "
@@ -353,8 +407,16 @@ def board_selector(boards):
     return bytes(selector)
 
 
+def chip_version(record):
+    """A chip-version record (32 bytes) as the device logs a chip's version: main.sub and svn (bytes 7, 8, 9-10)."""
+    main, sub, svn = record[7], record[8], struct.unpack_from("<H", record, 9)[0]
+    return f"version {main}.{sub} svn {svn}"
+
+
 def cmd_status(args):
     names = block_names()
+    types = board_type_names()
+    sets = board_set_names()
     # Block 0x0060 is answered while the service starts; the others only once
     # it is ready, so a read of 0x0080 that gets nothing says it is not.
     name = device_name(args)
@@ -369,7 +431,8 @@ def cmd_status(args):
         print(f"ready: no (only block 0x0060 is answered within {wait:g} s; {NOT_READY_HINT})")
         print(f"name: {name}")
         return 0
-    print(f"ready: yes (start-up work {'running' if busy == 255 else 'done'}, progress word {step})")
+    work = "running" if busy == STARTUP_RUNNING else "done"
+    print(f"ready: yes (start-up work {work}, progress {step / 100:.2f} %)")
     print(f"name: {name}")
 
     boards = []
@@ -377,20 +440,25 @@ def cmd_status(args):
     for e in entries(read_block(args, 0x0062, large=True)):
         board_set, flags, slot, kind = e[0], e[1], struct.unpack_from("<H", e, 2)[0], e[4]
         present = flags & 1 == 1
-        print(f"  slot {slot:<3} {BOARD_SETS.get(board_set, f'set {board_set}'):<14} type 0x{kind:02X}  "
+        board = "empty" if kind == 0 and not present else type_label(kind, types)
+        print(f"  slot {slot:<3} {sets.get(board_set, f'set {board_set}'):<20} {board:<28} "
               f"{'present' if present else 'absent'}")
         if present:
             boards.append((board_set, slot, kind))
 
-    inputs = [(slot, kind) for board_set, slot, kind in boards if board_set == 4]
+    inputs = [(slot, kind) for board_set, slot, kind in boards if board_set == INPUT_BOARD_SET]
     print(f"inputs ({block_label(0x0002, names)}):")
     if inputs:
         for e in entries(read_block(args, 0x0002, board_selector(inputs), large=True)):
-            slot, kind, video = struct.unpack_from("<H", e, 0)[0], e[2], e[5]
+            slot, kind, video_type, video = struct.unpack_from("<H", e, 0)[0], e[2], e[4], e[5]
             width, height = struct.unpack_from("<HH", e, 13)
+            # The frame rate field is in hundredths of a hertz.
             rate = struct.unpack_from("<H", e, 21)[0]
-            signal = f"signal, {width}x{height}, frame rate field {rate}, type {e[7]}" if e[6] else "no signal"
-            print(f"  slot {slot} type 0x{kind:02X} input {video}: {signal}")
+            at = f"at {rate / 100:.2f} Hz" if rate else "no frame rate reported"
+            signal = f"signal {width}x{height} {at}" if e[6] & 1 else "no signal"
+            interface = (f"{LOOPBACK_VIDEO_TYPES[video_type]} (0x{video_type:02X})"
+                         if video_type in LOOPBACK_VIDEO_TYPES else type_label(video_type, types))
+            print(f"  slot {slot} {type_label(kind, types)} input {video} ({interface}): {signal}")
     else:
         print("  none")
 
@@ -421,8 +489,8 @@ def cmd_status(args):
             if at + 32 > len(block):
                 break
             record = block[at:at + 32]
-            print(f"  slot {slot} type 0x{kind:02X} chip 0x{record[0]:02X} #{record[1]}: "
-                  f"{record[3:11].hex(' ')}")
+            print(f"  slot {slot} {type_label(kind, types)} chip type {record[0]} #{record[1]}: "
+                  f"{chip_version(record)}")
             at += 32
             shown += 1
     if shown == 0:
@@ -467,7 +535,18 @@ def cmd_watch(args):
             if not block:
                 print(f"upload {number} ends", flush=True)
                 continue
-            code = struct.unpack_from("<H", block, 4)[0] if len(block) >= 32 else 0
+            # Every block begins with the marker, its code and its length; most
+            # have a 32-byte header, a few fixed ones less (0x0080: 20 bytes).
+            code = struct.unpack_from("<H", block, 4)[0] if len(block) >= 8 else None
+            if args.block and code not in args.block:
+                continue
+            if code is None:
+                print(f"upload {number}: {len(block)} bytes, too short for a block "
+                      f"(caused by object {obj}, request id {request_id})")
+                print(f"0000  {block.hex(' ')}")
+                sys.stdout.flush()
+                shown += 1
+                continue
             print(f"upload {number}: block {block_label(code, names)}, {len(block)} bytes "
                   f"(caused by object {obj}, request id {request_id})")
             for at in range(0, len(block), 16):
@@ -477,6 +556,17 @@ def cmd_watch(args):
     finally:
         tcp.close()
     return 0
+
+
+def block_code(text):
+    """A block code on the command line: a number such as 0x0060."""
+    try:
+        code = int(text, 0)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is no block code (a number such as 0x0060)")
+    if not 0 <= code < 0xFFFF:
+        raise argparse.ArgumentTypeError(f"{text!r}: a block code is 0x0000 to 0xFFFE")
+    return code
 
 
 def main():
@@ -500,6 +590,8 @@ def main():
     commands.add_parser("status", help="the device's state in words")
     watch = commands.add_parser("watch", help="register for pushed changes and print them")
     watch.add_argument("--count", type=int, default=None, help="stop after N pushed blocks")
+    watch.add_argument("--block", action="append", type=block_code, default=None, metavar="CODE",
+                       help="print only pushed blocks of this code (e.g. 0x0060; may be given again)")
     args = parser.parse_args()
     args.port_given = args.port is not None
     if args.port is None:
@@ -507,11 +599,18 @@ def main():
     run = {"search": cmd_search, "heartbeat": cmd_heartbeat, "name": cmd_name, "set-name": cmd_set_name,
            "block": cmd_block, "blocks": cmd_blocks, "status": cmd_status, "watch": cmd_watch}[args.command]
     try:
-        return run(args) or 0
+        status = run(args) or 0
+        sys.stdout.flush()  # here, where a reader gone away is caught below
+        return status
     except NoAnswer as e:
         print(f"host-client: {args.command}: {e}", file=sys.stderr)
         return 1
     except KeyboardInterrupt:
+        return 0
+    except BrokenPipeError:
+        # The reader went away (`blocks | head`): nothing more to say, and
+        # nothing to flush at exit either.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return 0
 
 

@@ -32,7 +32,7 @@ PROGRAMS=(
   basename:coreutils cat:coreutils cp:coreutils cut:coreutils date:coreutils dirname:coreutils
   env:coreutils head:coreutils id:coreutils ls:coreutils mkdir:coreutils mktemp:coreutils
   nice:coreutils nproc:coreutils rm:coreutils sort:coreutils tail:coreutils touch:coreutils
-  tee:coreutils timeout:coreutils wc:coreutils
+  tee:coreutils timeout:coreutils wc:coreutils sleep:coreutils
 )
 for entry in "${PROGRAMS[@]}"; do
   PACKAGES+=("${entry#*:}")

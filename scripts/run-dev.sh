@@ -14,4 +14,9 @@ cmake --build build/dev -j "$JOBS" --target TamrikService
 export TAMRIK_ROOT="${TAMRIK_ROOT:-$PWD/var}"
 mkdir -p "$TAMRIK_ROOT"
 echo "data root: $TAMRIK_ROOT (log: $TAMRIK_ROOT/data/local/videoProcessor/logs/rotating.log)"
+# exec keeps this shell's process id: the service's own, written where
+# `kill -INT "$(cat "$TAMRIK_ROOT/TamrikService.pid")"` stops this service
+# and no other on the machine.
+echo "$$" >"$TAMRIK_ROOT/TamrikService.pid"
+echo "process id: $$ (in $TAMRIK_ROOT/TamrikService.pid)"
 exec build/dev/TamrikService "$@"

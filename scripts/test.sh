@@ -5,18 +5,22 @@
 # targets) and runs every test
 # (in-process suites in shards, each shard in a shuffled order whose seed it
 # prints; the service scenarios one process each). While those tests run,
-# it builds in the background, at the lowest priority, the optimised tree
-# (build/release: the core suite, every benchmark and the service binary)
-# and then the threaded suites (core, model, monitor, params, protocol,
-# jobs, service and the service binary they start) with ThreadSanitizer.
-# Then it runs the optimised core suite, so that its timing rules hold at
-# full speed, every benchmark once in its short mode (it must end and print
-# its figures; none is judged), and the ThreadSanitizer suites; then each
-# fuzz target over its seed corpus for a short bounded time, the targets
-# side by side, while every header of src/ is compiled alone beside them.
-# Exits non-zero on any failure and prints the time each stage took (the
-# build-rest stage is what the background builds still needed once the
-# sanitizer tree's tests were done).
+# it builds in the background, at the same priority as the tests, the
+# optimised tree (build/release: the core suite, every benchmark and the
+# service binary), then the threaded suites (core, model, monitor, params,
+# protocol, jobs, service and the service binary they start) with
+# ThreadSanitizer, then every header of src/ alone. Then it runs the
+# optimised core suite, every benchmark once in its short mode (it must end
+# and print its figures; none is judged), and the ThreadSanitizer suites;
+# then each fuzz target over its seed corpus for a short bounded time, the
+# targets side by side. Exits non-zero on any failure and prints the time
+# each stage took (the build-rest stage is what the background builds still
+# needed once the sanitizer tree's tests were done).
+#
+# No build runs at a lowered priority: on a machine with other CPU-bound
+# work a build at the lowest priority gets almost nothing and never ends.
+# One chain of JOBS compile jobs shares the cores with the sanitizer tree's
+# tests, which mostly wait on the services they start and judge no time.
 #
 #   JOBS=n               parallel compile jobs (default: all cores); tests
 #                        run 2 x JOBS at a time (4 x JOBS under
@@ -78,27 +82,24 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMRIK_SANITIZE=ON 
   -DTAMRIK_TEST_PER_CASE=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build/asan -j "$JOBS" --target all
 
-# Every header of src/ compiled alone (syntax only): unity batches would
-# hide a header's missing include behind the files before it. It waits on
-# no clock, so it starts now at the lowest priority and takes only the CPU
-# the waiting test stages leave idle; the last stage collects its result.
-header_check_log=build/asan/header_check.log
-nice -n 19 cmake --build build/asan -j "$JOBS" --target header_check >"$header_check_log" 2>&1 &
-header_check_pid=$!
-
 # The optimised tree (the core suite, every benchmark and the service binary
 # the idle benchmark starts) and the ThreadSanitizer tree (the threaded
 # suites and their service binary) build one after the other in the
-# background, at the lowest priority too, while the sanitizer tree's tests
-# wait on their services: their stages then wait only for what is left.
-# No test judges a time, so the load they add cannot fail one.
+# background, at normal priority, while the sanitizer tree's tests wait on
+# their services: their stages then wait only for what is left. No test
+# judges a time, so the load they add cannot fail one.
 later_builds_log=build/later-builds.log
+# Written when the chain ends, however it ends (a sibling cannot wait for
+# it, and its process id stays alive as a zombie until this shell waits).
+later_builds_done=build/later-builds.done
+rm -f "$later_builds_done"
 (
   set -e
+  trap 'touch "$later_builds_done"' EXIT
   if [ "${TAMRIK_SKIP_RELEASE:-0}" != "1" ]; then
     echo "== build-release"
-    nice -n 19 bash scripts/configure-release.sh
-    nice -n 19 cmake --build build/release -j "$JOBS" --target core_tests benchmarks
+    bash scripts/configure-release.sh
+    cmake --build build/release -j "$JOBS" --target core_tests benchmarks
   fi
   if [ "${TAMRIK_SKIP_TSAN:-0}" != "1" ]; then
     # Only the threaded suites and the binary they start; -O1 keeps the
@@ -108,11 +109,23 @@ later_builds_log=build/later-builds.log
     cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAMRIK_TEST_PER_CASE=OFF \
       -DTAMRIK_TSAN=ON -DTAMRIK_TEST_SUITES="core;model;monitor;params;protocol;jobs;service" >/dev/null
-    nice -n 19 cmake --build build/tsan -j "$JOBS" --target core_tests model_tests monitor_tests params_tests \
+    cmake --build build/tsan -j "$JOBS" --target core_tests model_tests monitor_tests params_tests \
       protocol_tests jobs_tests service_tests TamrikService
   fi
 ) >"$later_builds_log" 2>&1 &
 later_builds_pid=$!
+
+# Every header of src/ compiled alone (syntax only): unity batches would
+# hide a header's missing include behind the files before it. It comes after
+# the builds above in the same background chain (never more than JOBS
+# compile jobs beside the tests), at normal priority too; the last stage
+# collects its result.
+header_check_log=build/asan/header_check.log
+(
+  while [ ! -e "$later_builds_done" ]; do sleep 2; done
+  cmake --build build/asan -j "$JOBS" --target header_check
+) >"$header_check_log" 2>&1 &
+header_check_pid=$!
 
 stage test-asan
 (cd build/asan && ctest --output-on-failure -j "$TEST_JOBS")

@@ -3,8 +3,11 @@
 
 #include <pthread.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 
 #include "platform/Log.h"
@@ -40,6 +43,19 @@ void setUpLogging() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The command line first: help, or a line that does not parse, is
+    // answered before the service logs, binds or changes anything.
+    CConsoleParam param;
+    param.process(argc, argv);
+    if (param.outcome() == CConsoleParam::EOutcome::Help) {
+        std::fputs(CConsoleParam::usage(argc > 0 && argv[0] != nullptr ? argv[0] : "TamrikService").c_str(), stdout);
+        return 0;
+    }
+    if (param.outcome() == CConsoleParam::EOutcome::Refused) {
+        std::fprintf(stderr, "TamrikService: %s (TamrikService --help for the usage); not started\n",
+                     param.refusal().c_str());
+        return 2;
+    }
     // Before any thread: freed large buffers go back to the system.
     const bool allocatorSet = platform::configureAllocator();
     platform::ensureStandardDescriptors();
@@ -48,6 +64,8 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     setUpLogging();
     logging::info("TamrikService started! thread id {}\n", static_cast<uint64_t>(pthread_self()));
+    // The one process to signal, where several services run on one machine.
+    logging::info("TamrikService process id {}", static_cast<int64_t>(::getpid()));
     if (!allocatorSet) logging::warn("the C library's allocator kept its own settings");
 
     if (platform::isDevelopmentMode()) {
@@ -57,9 +75,6 @@ int main(int argc, char** argv) {
 
     platform::setProcessRealtimeFifoMax();  // result ignored: the service runs without it
     CMiscUtils::setThreadPriority(99);
-
-    CConsoleParam param;
-    param.process(argc, argv);
 
     installAppServices();
     getLibevent()->run(kTcpPort, param.getPort());

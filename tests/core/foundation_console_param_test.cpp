@@ -43,3 +43,39 @@ TEST(ConsoleParam, CommandLines) {
 }
 
 TEST(ConsoleParam, DefaultBeforeProcessing) { EXPECT_EQ(CConsoleParam().getPort(), 9099); }
+
+// The port stays as above; what main makes of the line is the outcome: help
+// asked for, a line that does not parse (refused, with a reason), or a run.
+TEST(ConsoleParam, OutcomeTellsHelpAndLinesThatDoNotParseFromARun) {
+    using E = CConsoleParam::EOutcome;
+    struct Case {
+        std::vector<std::string> args;
+        E outcome;
+    };
+    const Case cases[] = {
+        {{}, E::Run},
+        {{"9100"}, E::Run},
+        {{"-v"}, E::Run},  // the flag without a port: the default port, and a run
+        {{"9100", "--version"}, E::Run},
+        {{"--help"}, E::Help},
+        {{"-h"}, E::Help},
+        {{"9100", "9200", "--help"}, E::Help},  // help wins over what does not parse
+        {{"9100", "9200"}, E::Refused},
+        {{"9100", "--bogus"}, E::Refused},
+        {{"--bogus"}, E::Refused},  // an unknown option without a port
+        {{"port"}, E::Refused},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "TamrikService");
+        std::vector<const char*> argv;
+        for (auto& a : args) argv.push_back(a.c_str());
+        CConsoleParam param;
+        param.process(static_cast<int>(argv.size()), argv.data());
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        EXPECT_EQ(param.outcome(), c.outcome) << joined;
+        EXPECT_EQ(param.refusal().empty(), c.outcome != E::Refused) << joined;
+    }
+    EXPECT_NE(CConsoleParam::usage("TamrikService").find("usage: TamrikService [UDP-PORT]"), std::string::npos);
+}

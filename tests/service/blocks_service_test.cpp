@@ -28,7 +28,8 @@ public:
 
     // The block of one read (the answer without its 8-byte header); empty
     // when no answer comes in time.
-    std::vector<uint8_t> read(uint16_t code, const std::vector<uint8_t>& selector = {}, int timeoutMs = 3000) {
+    std::vector<uint8_t> read(uint16_t code, const std::vector<uint8_t>& selector = {},
+                              int timeoutMs = testsupport::kEventWaitMs) {
         if (!m_client.send(testsupport::blockReadFrame(code, selector))) return {};
         const std::vector<uint8_t> head = m_client.read(8, timeoutMs);
         if (head.size() != 8) return {};

@@ -1,14 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "support/BlockRead.h"
 #include "support/HostClient.h"
 #include "support/HostFrameBuilder.h"
 #include "support/ServiceFixture.h"
+#include "support/TempDataRoot.h"
+#include "support/Waits.h"
 
 using testsupport::ServiceFixture;
 
@@ -54,7 +63,7 @@ TEST(Service, StartsRunsItsThreadsAndExitsCleanlyOnSigint) {
     EXPECT_LT(loopExit, exited);
 }
 
-TEST(Service, VersionFlagNeitherPrintsNorStopsAndAnExtraPositionalKeepsTheDefaultPort) {
+TEST(Service, VersionFlagNeitherPrintsNorStops) {
     ServiceFixture service;
     // "<free port> -v": the flag is accepted and ignored.
     ASSERT_TRUE(service.start({"-v"})) << service.logText();
@@ -64,13 +73,97 @@ TEST(Service, VersionFlagNeitherPrintsNorStopsAndAnExtraPositionalKeepsTheDefaul
     const std::string console = service.root().readFile("/service-stdout.log");
     EXPECT_EQ(console.find("show version"), std::string::npos);  // no usage text
     EXPECT_NE(console.find("TamrikService exited!"), std::string::npos);
+}
 
-    ServiceFixture extra;
-    // Two positionals do not parse: the default port 9099 (or the next free one up).
-    ASSERT_TRUE(extra.start({"1"})) << extra.logText();
-    ASSERT_TRUE(extra.waitForLog("CUdpServer/run bound udp port"));
-    EXPECT_GE(extra.udpPort(), 9099);
-    EXPECT_EQ(extra.stop(), 0);
+namespace {
+
+struct SRunToExit {
+    int status = -1;  // the exit status, -1 when it did not exit by itself
+    std::string out;
+    std::string err;
+};
+
+// Runs the service binary with the arguments in a data root of its own and
+// waits for it to exit by itself (killed after the event wait).
+SRunToExit runToExit(const testsupport::TempDataRoot& root, const std::vector<std::string>& args) {
+    SRunToExit run;
+    const char* bin = std::getenv("TAMRIK_SERVICE_BIN");
+    if (bin == nullptr || *bin == '\0') return run;
+    std::vector<std::string> text{bin};
+    text.insert(text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string out = root.at("/run-stdout.log");
+    const std::string err = root.at("/run-stderr.log");
+    const pid_t pid = ::fork();
+    if (pid < 0) return run;
+    if (pid == 0) {
+        // TAMRIK_ROOT comes from the data root object.
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (o < 0 || e < 0) ::_exit(126);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
+        ::execv(bin, argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    const bool exited = testsupport::waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+    if (!exited) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    } else if (WIFEXITED(status)) {
+        run.status = WEXITSTATUS(status);
+    }
+    run.out = root.readFile("/run-stdout.log");
+    run.err = root.readFile("/run-stderr.log");
+    return run;
+}
+
+}  // namespace
+
+// A user who asks for help gets the usage, and a command line that does not
+// parse is refused with one line: in neither case does the service log,
+// bind a port or write its data root.
+TEST(Service, HelpPrintsTheUsageAndAnUnparsedCommandLineIsRefusedBeforeAnythingStarts) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* out;  // in standard output
+        const char* err;  // in standard error
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "usage: ", ""},
+        {{"-h"}, 0, "usage: ", ""},
+        {{"9100", "--help"}, 0, "usage: ", ""},
+        {{"9100", "9200"}, 2, "", "not started"},  // two positionals
+        {{"--bogus"}, 2, "", "not started"},       // an unknown option
+        {{"port"}, 2, "", "not started"},          // not a number
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const std::string& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        testsupport::TempDataRoot root;
+        const SRunToExit run = runToExit(root, c.args);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        if (c.status != 0) EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(root.at("/data/local/videoProcessor/logs"))) << "nothing logged";
+        EXPECT_FALSE(std::filesystem::exists(root.at("/chassis.json"))) << "no simulated device written";
+    }
+}
+
+// The log states the process id, so that one of several services on a
+// machine is stopped by its own id.
+TEST(Service, TheLogStatesTheProcessId) {
+    ServiceFixture service;
+    ASSERT_TRUE(service.start()) << service.logText();
+    EXPECT_TRUE(service.waitForLog("TamrikService process id " + std::to_string(service.pid()) + "\n"))
+        << service.logText();
+    EXPECT_EQ(service.stop(), 0);
 }
 
 namespace {
@@ -122,3 +215,19 @@ INSTANTIATE_TEST_SUITE_P(Signals, ServiceStopSignal, ::testing::Values(SIGTERM, 
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(info.param == SIGTERM ? "Sigterm" : "Sighup");
                          });
+
+// The line of a host connecting (in the README's events filter) names the
+// host's address and port, not only the connection's buffer.
+TEST(Service, TheConnectLineNamesThePeer) {
+    ServiceFixture service;
+    ASSERT_TRUE(service.start()) << service.logText();
+    testsupport::HostClient host;
+    ASSERT_TRUE(host.connectTcp(service.tcpPort()));
+    EXPECT_TRUE(service.waitForLog(" ip: 127.0.0.1 port: " + std::to_string(host.localPort()) + "\n"))
+        << service.logText();
+    EXPECT_TRUE(std::regex_search(service.logText(),
+                                  std::regex("CLibevent::addTcpClientContext bev addr:0x[0-9a-f]+ ip: 127\\.0\\.0\\.1 "
+                                             "port: " + std::to_string(host.localPort()) + "\n")))
+        << service.logText();
+    EXPECT_EQ(service.stop(), 0);
+}

@@ -16,11 +16,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/SimulatedChassis.h"
 #include "support/HttpClient.h"
 #include "support/ServiceFixture.h"
+#include "support/TempDataRoot.h"
 #include "support/Waits.h"
 
 namespace {
@@ -62,15 +68,20 @@ SClientRun runHostClient(const std::string& args) {
 // file, until stop() interrupts it as a person would.
 class SWatch {
 public:
-    SWatch(int tcpPort, std::string outPath) : m_out(std::move(outPath)) {
+    SWatch(int tcpPort, std::string outPath, std::vector<std::string> extra = {}) : m_out(std::move(outPath)) {
         const std::string script = hostClientPath();
         const std::string port = std::to_string(tcpPort);
+        std::vector<std::string> text{"python3", script, "--port", port, "watch"};
+        text.insert(text.end(), extra.begin(), extra.end());
         m_pid = ::fork();
         if (m_pid == 0) {
             const int fd = ::open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(fd, 1);
             ::dup2(fd, 2);
-            ::execlp("python3", "python3", script.c_str(), "--port", port.c_str(), "watch", nullptr);
+            std::vector<char*> argv;
+            for (std::string& a : text) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execvp("python3", argv.data());
             ::_exit(127);
         }
     }
@@ -146,11 +157,21 @@ TEST(HostClientService, EveryCommandIsAnsweredByTheRunningService) {
     EXPECT_EQ(service.stop(), 0);
 }
 
-// The device's state in words, from the blocks a host reads, against the
-// simulated default chassis (docs/simulated-chassis.md): its boards, the
-// HDMI board's inputs, the two output groups, the versions.
+// The device's state in words, from the blocks a host reads, on a chassis
+// with every kind of board the simulated chassis reports (docs/simulated-
+// chassis.md): the default's main board (with its own input and output
+// parts), HDMI input board, net-port output board and preview board, and a
+// second input board of the other input type, 0x26; the front panel's slot
+// stays empty without its microcontroller. Every board and input type is
+// named, rates are in hertz, versions and progress as the device shows them.
 TEST(HostClientService, StatusTellsTheDeviceInWords) {
     testsupport::ServiceFixture service;
+    nlohmann::json chassis = nlohmann::json::parse(platform::SimulatedChassis::defaultDescription());
+    auto& boards = chassis.at("boards");
+    boards.insert(boards.begin() + 2, nlohmann::json{{"name", "DP1.2 input"}, {"slot", 18}, {"boardType", 0x26},
+                                                     {"chipIdx", 0}, {"fpgaSlot", 0x12}, {"flashStatus", 0x05},
+                                                     {"version", {1, 3, 0x40, 0x00, 2, 0, 0, 1}}});
+    service.root().writeFile("/chassis.json", chassis.dump(2) + "\n");
     ASSERT_TRUE(service.start()) << service.logText();
     ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
     const std::string at = "--timeout 30 --port " + std::to_string(service.tcpPort()) + " ";
@@ -158,20 +179,36 @@ TEST(HostClientService, StatusTellsTheDeviceInWords) {
     const SClientRun run = runHostClient(at + "status");
     EXPECT_EQ(run.status, 0) << run.out;
     // Ready (reads answered); the start-up's own work may still run.
-    EXPECT_EQ(run.out.rfind("ready: yes (start-up work ", 0), 0u) << run.out;
-    for (const char* line : {"\nname: Processor\n",
-                             "boards (0x0062 DB_BoardCnt):\n", "  slot 240 main board     type 0xF0  present\n",
-                             "  slot 17  input board    type 0x11  present\n",
-                             "  slot 18  input board    type 0x00  absent\n",
-                             "  slot 24  output board   type 0x87  present\n",
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("^ready: yes \\(start-up work (running|done), progress "
+                                                      "[0-9]+\\.[0-9]{2} %\\)\n")))
+        << run.out;
+    for (const char* line : {"\nname: Processor\n", "boards (0x0062 DB_BoardCnt):\n",
+                             "  slot 240 main board           Main (0xF0)                  present\n",
+                             "  slot 248 front board          FrontPanel (0xF8)            absent\n",
+                             "  slot 192 preview out board    PreViewOut (0xC0)            present\n",
+                             "  slot 16  video input board    MixVideoBoardIn (0x18)       present\n",
+                             "  slot 17  video input board    HDMIx4In (0x11)              present\n",
+                             "  slot 18  video input board    DP1.2_AIn (0x26)             present\n",
+                             "  slot 19  video input board    empty                        absent\n",
+                             "  slot 24  video output board   10GFiberx4 (0x87)            present\n",
+                             "  slot 25  video output board   RJ45x20Netport (0x84)        present\n",
                              "inputs (0x0002 DB_InputBoardVideoSignal):\n",
-                             "  slot 17 type 0x11 input 0: signal, 1920x1080, frame rate field 6000, type 0\n",
-                             "  slot 17 type 0x11 input 2: no signal\n",
+                             "  slot 16 MixVideoBoardIn (0x18) input 4 (loop-back (0x40)): signal 2048x1080",
+                             "  slot 17 HDMIx4In (0x11) input 0 (HDMIx4In (0x11)): signal 1920x1080 at 60.00 Hz\n",
+                             "  slot 17 HDMIx4In (0x11) input 2 (HDMIx4In (0x11)): no signal\n",
                              "  group 0 'LED 0': brightness 100.00 %, canvas 3840x2160\n",
                              "  group 1 'LED 1': brightness 100.00 %, canvas 3840x2160\n",
-                             "versions (0x00F0 DB_VersionInfo):\n", "  slot 17 type 0x11 chip 0x01 #0: "}) {
+                             "versions (0x00F0 DB_VersionInfo):\n",
+                             "  slot 240 Main (0xF0) chip type 3 #0: version 1.60 svn 48206\n",
+                             "  slot 17 HDMIx4In (0x11) chip type 1 #0: version 1.1 svn 0\n",
+                             "  slot 18 DP1.2_AIn (0x26) chip type 1 #0: version 3.1 svn 0\n",
+                             "  slot 25 RJ45x20Netport (0x84) chip type 1 #0: version 1.1 svn 0\n"}) {
         EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
     }
+    // Nothing left as a bare code or a raw field.
+    EXPECT_EQ(run.out.find(" type 0x"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("field"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("progress word"), std::string::npos) << run.out;
     EXPECT_EQ(service.stop(), 0);
 }
 
@@ -270,4 +307,75 @@ TEST(HostClientService, ATimeOutSaysTheServiceMayNotBeReady) {
                            "logs setDeviceParamReady)\n"),
               std::string::npos)
         << run.out;
+}
+
+// A code the service does not know is never answered, ready or not: the
+// client says so rather than blame readiness.
+TEST(HostClientService, AReadOfAnUnknownCodeSaysTheCodeIsUnknown) {
+    testsupport::ServiceFixture service;
+    ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
+    const std::string at = "--timeout 2 --port " + std::to_string(service.tcpPort()) + " ";
+    const SClientRun run = runHostClient(at + "block 0x003A");
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(run.out, "host-client: block: no answer to the read of block 0x003A: the service knows no block 0x003A "
+                       "(host-client.py blocks lists the codes it knows)\n");
+    EXPECT_EQ(service.stop(), 0);
+}
+
+// `blocks | head`: the reader goes away after one line and the client ends
+// quietly, with status 0 and nothing on standard error.
+TEST(HostClientService, BlocksIntoAReaderThatStopsEndsCleanly) {
+    testsupport::TempDataRoot scratch;
+    const std::string err = scratch.at("/err.txt");
+    const std::string status = scratch.at("/status.txt");
+    const std::string command = "{ python3 '" + hostClientPath() + "' blocks 2>'" + err + "'; echo $? >'" + status +
+                                "'; } | head -n 1";
+    constexpr const char* kReadOutput = "r";
+    FILE* pipe = ::popen(command.c_str(), kReadOutput);
+    ASSERT_NE(pipe, nullptr);
+    std::string first;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) first.append(buffer, n);
+    ::pclose(pipe);
+    EXPECT_EQ(first.rfind("0x0001  DB_InputBoardVideoName", 0), 0u) << first;
+    EXPECT_EQ(scratch.readFile("/err.txt"), "");
+    EXPECT_EQ(scratch.readFile("/status.txt"), "0\n");
+}
+
+// `watch` names every pushed block by its own header, the 20-byte start-up
+// progress too, and with --block prints only the codes asked for.
+TEST(HostClientService, WatchNamesTheStartUpProgressAndFiltersByCode) {
+    testsupport::ServiceFixture service;
+    service.setWaitPercent(100);  // the start-up's progress goes on for seconds
+    ASSERT_TRUE(service.start()) << service.logText();
+    ASSERT_TRUE(service.waitForLog("createTcpServer with port: ")) << service.logText();
+    const std::string at = "--timeout 30 --port " + std::to_string(service.tcpPort()) + " ";
+    SClientRun run = runHostClient(at + "watch --count 1");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find(": block 0x0080 DB_DeviceStartupProgress, 20 bytes (caused by object "), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\n0000  ab ab ab ab 80 00 14 00"), std::string::npos) << run.out;
+
+    ASSERT_TRUE(service.waitForLog("setDeviceParamReady ready")) << service.logText();
+    SWatch watch(service.tcpPort(), service.root().at("/watch.txt"), {"--block", "0x0060"});
+    ASSERT_TRUE(service.waitForLog("SOpInternalCommunicationObject object=1 ,activeUploadData = 1"))
+        << service.logText();
+    const SClientRun renamed = runHostClient(at + "set-name 'Wall 9'");
+    EXPECT_EQ(renamed.status, 0) << renamed.out;
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        return watch.text().find("\n0060  00 00 00 00 00 00 00 00 00 00 57 61 6c 6c 20 39\n") != std::string::npos;
+    })) << watch.text();
+    EXPECT_EQ(watch.stop(), 0);
+    const std::string out = watch.text();
+    EXPECT_NE(out.find(": block 0x0060 DB_ProcessorBasicInfo, 300 bytes"), std::string::npos) << out;
+    // Only block 0x0060, though the monitoring block 0x0089 came meanwhile.
+    size_t blocks = 0;
+    for (size_t i = out.find(": block 0x"); i != std::string::npos; i = out.find(": block 0x", i + 1)) {
+        ++blocks;
+        EXPECT_EQ(out.compare(i, 16, ": block 0x0060 D"), 0) << out;
+    }
+    EXPECT_GE(blocks, 1u);
+    EXPECT_EQ(service.stop(), 0);
 }

@@ -15,7 +15,7 @@ namespace imagelibpeer {
 // The next 0x0102 request on the connection, as its JSON text; empty when
 // none came within the wait or the frame was not a request.
 inline std::string nextRequest(testsupport::HostClient& peer, std::vector<uint8_t>* head = nullptr,
-                               int timeoutMs = 5000) {
+                               int timeoutMs = testsupport::kEventWaitMs) {
     const std::vector<uint8_t> h = peer.read(8, timeoutMs);
     if (h.size() != 8 || h[0] != 0x02 || h[1] != 0x01) return {};
     if (head != nullptr) *head = h;

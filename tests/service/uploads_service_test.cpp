@@ -247,12 +247,23 @@ TEST(UploadsService, AWorkingModeChangeReachesFortyRegisteredHostsWholeAndABysta
             if (fds[i].revents & POLLIN) hosts[i]->take();
         }
     };
+    // Every host done, waiting as long as the hosts not yet done still get
+    // frames: the event wait runs from the last frame one of them received,
+    // so a busy machine only takes longer, while a route whose pushes stop
+    // fails once the others are through.
     const auto waitAll = [&](const std::function<bool(const PushReader&)>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kEventWaitMs);
+        const auto eventWait = std::chrono::milliseconds(testsupport::kEventWaitMs);
+        auto deadline = std::chrono::steady_clock::now() + eventWait;
+        std::vector<size_t> taken(hosts.size(), 0);
         while (std::chrono::steady_clock::now() < deadline) {
             readAll();
             bool all = true;
-            for (const auto& h : hosts) all = all && done(*h);
+            for (size_t i = 0; i < hosts.size(); ++i) {
+                if (done(*hosts[i])) continue;
+                all = false;
+                if (hosts[i]->frames.size() > taken[i]) deadline = std::chrono::steady_clock::now() + eventWait;
+                taken[i] = hosts[i]->frames.size();
+            }
             if (all) return true;
         }
         return false;

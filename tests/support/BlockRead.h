@@ -8,6 +8,7 @@
 
 #include "support/HostClient.h"
 #include "support/HostFrameBuilder.h"
+#include "support/Waits.h"
 
 namespace testsupport {
 
@@ -20,7 +21,7 @@ inline std::vector<uint8_t> blockReadFrame(uint16_t code, const std::vector<uint
 }
 
 inline std::vector<uint8_t> readBlock(HostClient& host, uint16_t code, const std::vector<uint8_t>& selector = {},
-                                      int timeoutMs = 5000) {
+                                      int timeoutMs = kEventWaitMs) {
     if (!host.send(blockReadFrame(code, selector))) return {};
     const std::vector<uint8_t> head = host.read(8, timeoutMs);
     if (head.size() != 8) return {};

@@ -1,6 +1,8 @@
 #pragma once
 // A blocking host client for tests: connects over TCP or UDP on loopback,
-// sends bytes and reads answers with a bounded wait.
+// sends bytes and reads answers. A read waits for the service as long as the
+// event wait (support/Waits.h) unless told otherwise: a shorter wait is only
+// for a read that expects nothing (silence).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,6 +16,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/Waits.h"
 
 namespace testsupport {
 
@@ -80,7 +84,7 @@ public:
     }
 
     // Reads until `count` bytes arrived or the wait ends; returns what came.
-    std::vector<uint8_t> read(size_t count, int timeoutMs = 3000) {
+    std::vector<uint8_t> read(size_t count, int timeoutMs = kEventWaitMs) {
         std::vector<uint8_t> out;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (out.size() < count) {
@@ -96,7 +100,7 @@ public:
         return out;
     }
     // One datagram (UDP) or one read (TCP).
-    std::vector<uint8_t> readOnce(int timeoutMs = 3000) {
+    std::vector<uint8_t> readOnce(int timeoutMs = kEventWaitMs) {
         pollfd p{m_fd, POLLIN, 0};
         if (::poll(&p, 1, timeoutMs) <= 0) return {};
         uint8_t buf[65536];
@@ -105,7 +109,7 @@ public:
         return std::vector<uint8_t>(buf, buf + n);
     }
     // True once the peer closed the connection (within the wait).
-    bool waitClosed(int timeoutMs = 3000) {
+    bool waitClosed(int timeoutMs = kEventWaitMs) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (std::chrono::steady_clock::now() < end) {
             pollfd p{m_fd, POLLIN, 0};

@@ -8,6 +8,8 @@
 
 #include "commands/device/DeviceCommandRegistration.h"
 
+#include <algorithm>
+
 #include "commands/base/HostCommand.h"
 #include "commands/device/DeviceTables.h"
 #include "commands/device/DataBlockRead.h"
@@ -45,6 +47,15 @@ const uint32_t kClass00Stubs[] = {
 };
 
 }  // namespace
+
+std::vector<uint32_t> deviceOwnClassNumbers() {
+    std::vector<uint32_t> numbers{commandEntry<CHostToArmFrame000200>().number};
+    for (const SCommandEntry& entry : kClass00Classes) numbers.push_back(entry.number);
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+std::span<const uint32_t> deviceStubNumbers00() { return kClass00Stubs; }
 
 void registerReadinessProbeClass() {
     const SCommandEntry probe = commandEntry<CHostToArmFrame000200>();

@@ -20,3 +20,8 @@ std::vector<std::span<const SCommandRow>> deviceCommandTables();
 // The class-0x04 (input videos) and class-0x0B (output boards) tables.
 std::vector<std::span<const SCommandRow>> inputVideoCommandTables();
 std::vector<std::span<const SCommandRow>> outputBoardCommandTables();
+// The class-0x00 commands with a class of their own (and the heartbeat,
+// 0x999900), and the readiness probe 0x000200; and the class's numbers
+// registered to do nothing. Ascending.
+std::vector<uint32_t> deviceOwnClassNumbers();
+std::span<const uint32_t> deviceStubNumbers00();

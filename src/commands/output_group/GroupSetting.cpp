@@ -72,3 +72,8 @@ void runGroupSetting(CCommandCall& c, const SGroupSetting& setting) {
 }
 
 }  // namespace ogsetting
+
+std::vector<std::span<const ogsetting::SGroupSetting>> ogsetting::settingTables() {
+    return {freqMultSettings(), colorSpaceSettings(), stereoSettings(), pictureQualitySettings(),
+            gammaSettings(),    brightColorSettings(), fadeSettings(),  canvasSettings()};
+}

@@ -97,6 +97,19 @@ DataBlockCodes codeList(const SBlockCodes& codes);
 // The whole frame for one row.
 void runGroupSetting(CCommandCall& c, const SGroupSetting& setting);
 
+// The settings tables of the family files (what a reference of the
+// commands reads: each row's fields and the blocks it pushes), and all of
+// them.
+std::span<const SGroupSetting> freqMultSettings();
+std::span<const SGroupSetting> colorSpaceSettings();
+std::span<const SGroupSetting> stereoSettings();
+std::span<const SGroupSetting> pictureQualitySettings();
+std::span<const SGroupSetting> gammaSettings();
+std::span<const SGroupSetting> brightColorSettings();
+std::span<const SGroupSetting> fadeSettings();
+std::span<const SGroupSetting> canvasSettings();
+std::vector<std::span<const SGroupSetting>> settingTables();
+
 // The command rows of a constant table of settings, one per setting.
 template <const auto& Table>
 constexpr auto settingRows() {

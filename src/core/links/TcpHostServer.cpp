@@ -277,7 +277,9 @@ bufferevent* CTcpHostServer::newClientEvent(event_base* base, int fd) {
 }
 
 void CTcpHostServer::addTcpClientContext(const ClientPtr& client) {
-    logging::infoBudgeted("CLibevent::addTcpClientContext bev addr:{}", static_cast<const void*>(client->ctx.bev));
+    // The device's line, with the peer it is about.
+    logging::infoBudgeted("CLibevent::addTcpClientContext bev addr:{} {}", static_cast<const void*>(client->ctx.bev),
+                          client->ctx.toString());
     size_t count = 0;
     ClientPtr replaced;
     {

@@ -62,6 +62,7 @@ bool CTcpHostServer::writeChecked(SClient& client, const uint8_t* data, size_t l
     }
     int rc = 0;
     size_t pending = 0;
+    bool drainedSince = false;
     {
         // Writers on other threads take the client's lock, then the buffer
         // event's. On the loop, the one thread that frees clients, the client
@@ -84,13 +85,29 @@ bool CTcpHostServer::writeChecked(SClient& client, const uint8_t* data, size_t l
         if (length > 0) rc = bufferevent_write(bev, data, length);
         pending = evbuffer_get_length(output);
         bufferevent_unlock(bev);
+        if (pending > kUnsentReadLimit) {
+            // Not read, and no producer's next step, until the write callback
+            // sees it drained.
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                client.outputFull = true;
+            }
+            // The loop may have sent it down to the write mark, and run that
+            // callback (which found the flag still clear), between the measure
+            // and the flag: no callback comes for those bytes again, so the
+            // flag would hold the connection for good. Look once more.
+            bufferevent_lock(bev);
+            const bool drained = evbuffer_get_length(output) <= kUnsentReadLimit / 2;
+            bufferevent_unlock(bev);
+            if (drained) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                client.outputFull = false;
+                drainedSince = true;
+            }
+        }
     }
+    if (drainedSince) afterDrain(client.shared_from_this());
     if (rc != 0) logging::error("tcp-life {} write result {} pending {}", operation, rc, pending);
-    if (pending > kUnsentReadLimit) {
-        // Not read until the write callback sees it drained.
-        std::lock_guard<std::mutex> lock(m_mutex);
-        client.outputFull = true;
-    }
     if (pending <= kOutputHighWater) return true;
     logging::error("tcp-life {} {} stopped reading, {} bytes pending: closing", operation, client.ctx.toString(), pending);
     {

@@ -2,18 +2,45 @@
 
 #include <CLI/CLI.hpp>
 
+#include <string_view>
+
 void CConsoleParam::process(int argc, const char* const* argv) {
     if (argc < 1 || argv == nullptr) return;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] == nullptr) continue;
+        const std::string_view arg = argv[i];
+        // Asked before anything binds a port: a user who asks for help gets
+        // it, not a running service.
+        if (arg == "-h" || arg == "--help") m_outcome = EOutcome::Help;
+    }
     int port = m_port;
     CLI::App app;
-    app.set_help_flag();  // "-h" is no option of ours: it is a parse error
-    app.add_option("port", port)->required();
+    app.set_help_flag();  // "-h" is no option of the parse: it is a parse error, answered above
+    // Optional here: a line without a port keeps the default, as a line that
+    // does not parse does, and only a line that does not parse is an error.
+    app.add_option("port", port);
     bool version = false;  // accepted and ignored
     app.add_flag("-v,--version", version, "show version");
     try {
         app.parse(argc, argv);
-    } catch (const CLI::Error&) {
-        return;  // the port keeps its value
+    } catch (const CLI::Error& e) {
+        // An extra or unknown argument, or a port that is no number: the
+        // port keeps its value, and main refuses the line.
+        if (m_outcome == EOutcome::Run) {
+            m_outcome = EOutcome::Refused;
+            m_refusal = e.what();
+        }
+        return;
     }
     m_port = port;
+}
+
+std::string CConsoleParam::usage(const std::string& program) {
+    return "usage: " + program +
+           " [UDP-PORT] [-v|--version]\n"
+           "  UDP-PORT      the UDP port for hosts (default 9099; the next free one up when taken)\n"
+           "  -v, --version accepted, does nothing\n"
+           "  -h, --help    this text; the service does not start\n"
+           "The TCP port for hosts is 9999 (the next free one up when taken). Development mode:\n"
+           "TAMRIK_ROOT names the data root; TAMRIK_WAIT_PERCENT and TAMRIK_HTTP_PORT as in the README.\n";
 }

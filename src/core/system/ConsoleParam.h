@@ -1,19 +1,34 @@
 #pragma once
 // The command line: one positional "port" (the UDP port, 9099 by default)
 // and an optional "-v"/"--version" flag that does nothing. A command line
-// that does not parse leaves the default; nothing is printed and the process
-// never exits here. Main thread only.
+// that does not parse leaves the default port; nothing is printed here and
+// the process never exits here. What the caller does with the command line
+// as a whole is `outcome()`: a request for help, or a line that did not
+// parse, which main answers before the service binds anything. Main thread
+// only.
+
+#include <string>
 
 class CConsoleParam {
 public:
     static constexpr int kDefaultUdpPort = 9099;
+
+    enum class EOutcome { Run, Help, Refused };
 
     CConsoleParam() = default;
     ~CConsoleParam() = default;
 
     void process(int argc, const char* const* argv);
     int getPort() const { return m_port; }
+    // Run until process() saw "-h"/"--help" (Help) or a line that did not
+    // parse (Refused: `refusal()` says why, in one line).
+    EOutcome outcome() const { return m_outcome; }
+    const std::string& refusal() const { return m_refusal; }
+    // The usage text "--help" prints (program name first).
+    static std::string usage(const std::string& program);
 
 private:
     int m_port = kDefaultUdpPort;
+    EOutcome m_outcome = EOutcome::Run;
+    std::string m_refusal;
 };

@@ -122,3 +122,5 @@ std::span<const SCommandRow> canvasRows() {
     static const std::vector<SCommandRow> rows = ogcanvas::buildCanvasRows();
     return rows;
 }
+
+std::span<const ogsetting::SGroupSetting> ogsetting::canvasSettings() { return ogcanvas::kCanvasSettings; }

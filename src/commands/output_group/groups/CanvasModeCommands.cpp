@@ -149,3 +149,5 @@ std::span<const SCommandRow> canvasModeRows() {
     static const std::vector<SCommandRow> rows = ogcanvasmode::buildCanvasModeRows();
     return rows;
 }
+
+std::span<const ogsetting::SGroupSetting> ogsetting::fadeSettings() { return ogcanvasmode::kFadeSettings; }

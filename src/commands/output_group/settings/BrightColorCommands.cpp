@@ -72,3 +72,5 @@ constexpr auto kBrightColorRows = settingRows<kBrightColorSettings>();
 }  // namespace
 
 std::span<const SCommandRow> brightColorRows() { return kBrightColorRows; }
+
+std::span<const ogsetting::SGroupSetting> ogsetting::brightColorSettings() { return kBrightColorSettings; }

@@ -75,3 +75,5 @@ constexpr auto kColorSpaceRows = settingRows<kColorSpaceSettings>();
 }  // namespace
 
 std::span<const SCommandRow> colorSpaceRows() { return kColorSpaceRows; }
+
+std::span<const ogsetting::SGroupSetting> ogsetting::colorSpaceSettings() { return kColorSpaceSettings; }

@@ -60,3 +60,5 @@ constexpr auto kFreqMultRows = settingRows<kFreqMultSettings>();
 }  // namespace ogfreqmult
 
 std::span<const SCommandRow> freqMultRows() { return ogfreqmult::kFreqMultRows; }
+
+std::span<const ogsetting::SGroupSetting> ogsetting::freqMultSettings() { return ogfreqmult::kFreqMultSettings; }

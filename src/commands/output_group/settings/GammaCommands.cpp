@@ -89,3 +89,5 @@ constexpr SCommandRow kAutoBrightGammaQueryRows[] = {
 std::span<const SCommandRow> gammaRows() { return kGammaRows; }
 
 std::span<const SCommandRow> autoBrightGammaQueryRows() { return kAutoBrightGammaQueryRows; }
+
+std::span<const ogsetting::SGroupSetting> ogsetting::gammaSettings() { return kGammaSettings; }

@@ -88,3 +88,5 @@ constexpr SCommandRow kBitWidthRows[] = {
 std::span<const SCommandRow> pictureQualityRows() { return kPictureQualityRows; }
 
 std::span<const SCommandRow> bitWidthRows() { return kBitWidthRows; }
+
+std::span<const ogsetting::SGroupSetting> ogsetting::pictureQualitySettings() { return kPictureQualitySettings; }

@@ -151,3 +151,5 @@ std::span<const SCommandRow> stereoVsyncRows() {
     static const std::vector<SCommandRow> rows = ogstereovsync::buildStereoVsyncRows();
     return rows;
 }
+
+std::span<const ogsetting::SGroupSetting> ogsetting::stereoSettings() { return ogstereovsync::kStereoSettings; }
