@@ -43,18 +43,14 @@ void setUpLogging() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The command line first: help, or a line that does not parse, is
-    // answered before the service logs, binds or changes anything.
+    // The command line first: a request for help is answered before the
+    // service logs, binds or opens a device, so that asking for the usage
+    // never starts a second instance beside the running one.
     CConsoleParam param;
     param.process(argc, argv);
     if (param.outcome() == CConsoleParam::EOutcome::Help) {
         std::fputs(CConsoleParam::usage(argc > 0 && argv[0] != nullptr ? argv[0] : "TamrikService").c_str(), stdout);
         return 0;
-    }
-    if (param.outcome() == CConsoleParam::EOutcome::Refused) {
-        std::fprintf(stderr, "TamrikService: %s (TamrikService --help for the usage); not started\n",
-                     param.refusal().c_str());
-        return 2;
     }
     // Before any thread: freed large buffers go back to the system.
     const bool allocatorSet = platform::configureAllocator();
@@ -66,6 +62,10 @@ int main(int argc, char** argv) {
     logging::info("TamrikService started! thread id {}\n", static_cast<uint64_t>(pthread_self()));
     // The one process to signal, where several services run on one machine.
     logging::info("TamrikService process id {}", static_cast<int64_t>(::getpid()));
+    // A line that does not parse still starts the device on the default
+    // port (a wrong start script must not leave the wall dark), but says so.
+    if (param.outcome() == CConsoleParam::EOutcome::Refused)
+        logging::warn("command line not understood ({}): the UDP port stays {}", param.refusal(), param.getPort());
     if (!allocatorSet) logging::warn("the C library's allocator kept its own settings");
 
     if (platform::isDevelopmentMode()) {

@@ -123,37 +123,34 @@ SRunToExit runToExit(const testsupport::TempDataRoot& root, const std::vector<st
 
 }  // namespace
 
-// A user who asks for help gets the usage, and a command line that does not
-// parse is refused with one line: in neither case does the service log,
-// bind a port or write its data root.
-TEST(Service, HelpPrintsTheUsageAndAnUnparsedCommandLineIsRefusedBeforeAnythingStarts) {
-    struct Case {
-        std::vector<std::string> args;
-        int status;
-        const char* out;  // in standard output
-        const char* err;  // in standard error
-    };
-    const Case cases[] = {
-        {{"--help"}, 0, "usage: ", ""},
-        {{"-h"}, 0, "usage: ", ""},
-        {{"9100", "--help"}, 0, "usage: ", ""},
-        {{"9100", "9200"}, 2, "", "not started"},  // two positionals
-        {{"--bogus"}, 2, "", "not started"},       // an unknown option
-        {{"port"}, 2, "", "not started"},          // not a number
-    };
-    for (const Case& c : cases) {
+// A user who asks for help gets the usage, and the service neither logs,
+// binds a port nor writes its data root.
+TEST(Service, HelpPrintsTheUsageBeforeAnythingStarts) {
+    const std::vector<std::string> lines[] = {{"--help"}, {"-h"}, {"9100", "--help"}, {"--bogus", "-h"}};
+    for (const std::vector<std::string>& args : lines) {
         std::string joined;
-        for (const std::string& a : c.args) joined += a + " ";
+        for (const std::string& a : args) joined += a + " ";
         SCOPED_TRACE(joined);
         testsupport::TempDataRoot root;
-        const SRunToExit run = runToExit(root, c.args);
-        EXPECT_EQ(run.status, c.status) << run.out << run.err;
-        EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
-        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
-        if (c.status != 0) EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        const SRunToExit run = runToExit(root, args);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(run.out.rfind("usage: ", 0), 0u) << run.out;
         EXPECT_FALSE(std::filesystem::exists(root.at("/data/local/videoProcessor/logs"))) << "nothing logged";
         EXPECT_FALSE(std::filesystem::exists(root.at("/chassis.json"))) << "no simulated device written";
     }
+}
+
+// A command line that does not parse starts the device on the default port
+// all the same (a wrong start script must not leave the wall dark), and the
+// log says what was not understood.
+TEST(Service, ACommandLineThatDoesNotParseStartsOnTheDefaultPortWithALine) {
+    ServiceFixture service;
+    ASSERT_TRUE(service.start({"--bogus"}, false)) << service.logText();
+    EXPECT_TRUE(service.waitForLog("command line not understood (")) << service.logText();
+    EXPECT_TRUE(service.waitForLog("the UDP port stays 9099")) << service.logText();
+    testsupport::HostClient host;
+    ASSERT_TRUE(host.connectTcp(service.tcpPort()));
+    EXPECT_EQ(service.stop(), 0);
 }
 
 // The log states the process id, so that one of several services on a

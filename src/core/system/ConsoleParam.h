@@ -3,9 +3,9 @@
 // and an optional "-v"/"--version" flag that does nothing. A command line
 // that does not parse leaves the default port; nothing is printed here and
 // the process never exits here. What the caller does with the command line
-// as a whole is `outcome()`: a request for help, or a line that did not
-// parse, which main answers before the service binds anything. Main thread
-// only.
+// as a whole is `outcome()`: a request for help, which main answers before
+// the service binds anything, or a line that did not parse, which main
+// logs as it starts on the default port. Main thread only.
 
 #include <string>
 
@@ -21,7 +21,7 @@ public:
     void process(int argc, const char* const* argv);
     int getPort() const { return m_port; }
     // Run until process() saw "-h"/"--help" (Help) or a line that did not
-    // parse (Refused: `refusal()` says why, in one line).
+    // parse (Refused: the port is the default; `refusal()` says why, in one line).
     EOutcome outcome() const { return m_outcome; }
     const std::string& refusal() const { return m_refusal; }
     // The usage text "--help" prints (program name first).
