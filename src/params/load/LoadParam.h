@@ -10,7 +10,6 @@
 // directory and sets the next save count above every package present.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -164,7 +163,7 @@ public:
     bool loadParam() override;
 };
 
-class CLoadAllParam : public CBaseLoadParam, public CEventCreator {
+class CLoadAllParam : public CBaseLoadParam {
 public:
     CLoadAllParam();
     ~CLoadAllParam() override;
@@ -203,14 +202,14 @@ public:
     // default; tests set their own).
     using FreeSpaceProbe = std::function<bool(const std::string& dir, uint64_t& freeBytes)>;
     void setFreeSpaceProbe(FreeSpaceProbe probe) { m_freeSpace = std::move(probe); }
-    // Posts the OSD redraw and waits for it (at most 20 s).
+    // Posts the OSD redraw and waits for it (at most 20 s by default).
     void initOsd();
+    void setOsdWait(std::chrono::milliseconds wait) { m_osdWait = wait; }
     // Waits (100 ms steps, at most 90 s) for the peer to report the image
     // library valid again.
     bool waitImageLibInit();
     // The pause of waitImageLibInit (platform::sleepFor by default).
     void setSleeper(std::function<void(std::chrono::milliseconds)> sleeper) { m_sleep = std::move(sleeper); }
-    void onEventFinished(std::shared_ptr<CBaseEvent> event) override;
 
     // Directories and the save thread; by default the configured ones and
     // the running save thread.
@@ -221,9 +220,17 @@ public:
     // The fixed directory packages are unpacked into (inside the device's
     // temporary directory), whatever a package is named.
     static std::string defaultUnpackDir();
+    // Removes the unpack folders of loads a kill interrupted: those of the
+    // power-on load (beside unpackDir, or the default) and of restores and
+    // imports (in the temporary directory). At start, before any load.
+    static void sweepLeftovers(const std::string& unpackDir);
     // Whether the last backUpLoadParam was refused for want of space where
     // it unpacks (the package itself may be good: worth keeping to retry).
     bool refusedForSpace() const { return m_refusedForSpace; }
+    // Whether the last backUpLoadParam reset the model (it got past every
+    // check): a failure after that leaves a model that is not the stored
+    // one, and nothing of it may be saved.
+    bool modelReset() const { return m_modelReset; }
 
 private:
     bool refillWorkDir(const std::string& package, uint32_t count);
@@ -258,13 +265,20 @@ private:
     // are there and did not load go to m_failedFiles (relative paths).
     void applyUnpacked();
     std::vector<std::string> m_unloadedFiles;
+    // The categories whose files the unpacked directory holds now.
+    std::vector<std::string> presentCategories() const;
+    // The categories the apply must load (a backup load: those the checked
+    // package holds), and those of them it did not.
+    std::vector<std::string> m_expectedCategories;
+    std::vector<std::string> m_missedCategories;
+    bool m_modelReset = false;
     void sleep(std::chrono::milliseconds wait);
 
     std::function<void(std::chrono::milliseconds)> m_sleep;
     // The large files of the package being loaded, parsed while it unpacks;
     // lives from the unpack to the end of the apply.
     std::unique_ptr<CParamPrefetch> m_unpackPrefetch;
-    bool m_osdDone = false;
+    std::chrono::milliseconds m_osdWait{std::chrono::seconds(20)};
     // The fault of the device that stopped the last unpack (error 0: none).
     parampackage::SPackageFault m_unpackFault;
     std::string m_heldBackPackage;
@@ -275,6 +289,4 @@ private:
     std::string m_packageDir;
     std::string m_unpackDir;
     CSaveProcessorParamThread* m_saveThread = nullptr;
-    std::mutex m_mutex;
-    std::condition_variable m_condition;
 };
