@@ -843,6 +843,15 @@ TEST_F(BackUpJobs, ARestoreThatLosesACategoryFailsAndSavesNothing) {
     EXPECT_EQ(recorder.progressOf(EDeviceWorkStatus_Restore).back(), std::make_pair(uint16_t{10000}, uint16_t{14}));
     EXPECT_EQ(recorder.saveAlls(), 0);
     EXPECT_EQ(paramtest::readFile(package), stored);
+    // The parameters in use before the restore are back, and nothing of it is left.
+    EXPECT_TRUE(log.contains("backUpLoadParam: the parameters in use before the load are back"));
+    EXPECT_EQ(deviceName(), "after");
+    EXPECT_TRUE(init->fpga.empty());
+    for (const auto& entry : fs::directory_iterator(tmp)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_NE(name.rfind("backUpLoad", 0), 0u) << name;
+        EXPECT_NE(name.rfind("modelBefore", 0), 0u) << name;
+    }
 }
 
 // Work on the whole stored state runs one at a time: a restore or a manual

@@ -46,6 +46,8 @@ constexpr const char* kImageLibStoreDir = "/data/local/imageLibrary";
 // The names the loads' own unpack folders begin with (util/ScratchDir.h).
 constexpr const char* kBackUpLoadName = "backUpLoad";
 constexpr const char* kParamLoadName = "paramLoad";
+// The model as it was before a restore or an import reset it.
+constexpr const char* kModelBeforeName = "modelBefore";
 
 // One read into a buffer of the file's size (a stream copy of a large
 // parameter file cost more than its parse).
@@ -215,6 +217,7 @@ void CLoadAllParam::sweepLeftovers(const std::string& unpackDir) {
     const std::string base = unpackDir.empty() ? defaultUnpackDir() : unpackDir;
     scratch::sweep(getParentPath(base), std::filesystem::path(base).filename().string());
     scratch::sweep(CConfigure().getTmpDir(), kBackUpLoadName);
+    scratch::sweep(CConfigure().getTmpDir(), kModelBeforeName);
 }
 
 bool CLoadImageLibFileParam::loadParam() {
@@ -377,7 +380,7 @@ void CLoadAllParam::applyUnpacked() {
     };
     CParamBackUp* backUp = paramsServices().paramBackUp();
     const int32_t skipImageLib = backUp != nullptr ? backUp->getSkipImageLibLoad() : 1;
-    if (skipImageLib == 0) {
+    if (skipImageLib == 0 && !m_rollingBack) {
         // Only a library handed to the peer is waited for.
         CLoadImageLibFileParam imageLib(m_loadDirPath);
         if (sub(imageLib)) waitImageLibInit();
@@ -438,6 +441,38 @@ void CLoadAllParam::applyUnpacked() {
         if (std::find(m_unloadedFiles.begin(), m_unloadedFiles.end(), relative) == m_unloadedFiles.end()) {
             m_unloadedFiles.push_back(relative);
         }
+    }
+}
+
+bool CLoadAllParam::writeModelTo(const std::string& dir) {
+    SSaveParamJob job;
+    job.type = ESaveParamType_All;
+    CSaveAllParam writer(job, dir, *getDeviceSimulatorHelper());
+    if (!runOnLoop([&] { writer.takeSnapshot(); })) return false;
+    // A parameter directory as a save writes it, not packed.
+    writer.saveParam(false, 0);
+    return !writer.failed();
+}
+
+void CLoadAllParam::rollBack(const std::string& dir) {
+    runOnLoop([] {
+        carryOutModelEffects(getDeviceSimulatorHelper()->resetDeviceParam(true, false, false, false, true));
+    });
+    const std::string loadDir = m_loadDirPath;
+    const bool isImport = m_isImport;
+    m_loadDirPath = dir;
+    m_isImport = false;  // the live network is in it too
+    m_rollingBack = true;
+    m_expectedCategories = presentCategories();
+    applyUnpacked();
+    m_expectedCategories.clear();
+    m_rollingBack = false;
+    m_isImport = isImport;
+    m_loadDirPath = loadDir;
+    if (m_missedCategories.empty()) {
+        logging::warn("backUpLoadParam: the parameters in use before the load are back");
+    } else {
+        logging::error("backUpLoadParam: the parameters in use before the load did not all come back");
     }
 }
 
@@ -569,6 +604,17 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
         logging::error("backUpLoadParam failed: package refused, device unchanged");
         return false;
     }
+    // The model as it is, kept in a folder of this load's own: a load that
+    // fails after the reset puts it back. Without it the load does not start.
+    const std::string before = scratch::makeDir(unpackParentDir, kModelBeforeName);
+    if (before.empty() || !writeModelTo(before + "/params")) {
+        logging::error("backUpLoadParam failed: the parameters in use could not be kept to go back to, device unchanged");
+        m_unpackPrefetch.reset();
+        if (!importDir.empty()) removeDirTree(importDir);
+        removeDirTree(m_loadDirPath);
+        if (!before.empty()) removeDirTree(before);
+        return false;
+    }
     // Every category the checked package holds must load: one that does
     // not (or is gone) fails the load, and nothing of it is saved.
     m_expectedCategories = presentCategories();
@@ -587,8 +633,11 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
         std::string names;
         for (const std::string& name : m_missedCategories) names += (names.empty() ? "" : ", ") + name;
         logging::error("backUpLoadParam failed: {} did not load; nothing of the load is saved", names);
+        rollBack(before + "/params");
+        removeDirTree(before);
         return false;
     }
+    removeDirTree(before);
     // The hosts chose these parameters over any package held back at start-up.
     CSaveProcessorParamThread* thread = m_saveThread != nullptr ? m_saveThread : paramsServices().saveThread();
     if (thread != nullptr) thread->endHold();

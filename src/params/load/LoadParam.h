@@ -4,7 +4,7 @@
 // categories as parameter documents, parsed ahead while the package
 // unpacked when they are large) and has the category's mapping apply the
 // document on the model's thread. CLoadAllParam
-// loads a whole package through a fixed unpack directory and offers the
+// loads a whole package through an unpack folder of its own and offers the
 // power-on load: every package of the persistent directory is tried, newest
 // first, and the first that unpacks, verifies and loads refills the working
 // directory and sets the next save count above every package present.
@@ -188,11 +188,15 @@ public:
     // A retry of a hold: its "held back" line is a warning, not critical.
     void setRetrying(bool retrying) { m_retrying = retrying; }
     // Loads a backup package (packageDir/fileName, a plain name) on the
-    // running device. The package is verified, unpacked into a fixed
-    // directory under unpackParentDir, checked and staged (every file
+    // running device. The package is verified, unpacked into a folder of
+    // this load's own under unpackParentDir, checked and staged (every file
     // parsed, the basic file read whole, the web data imported when
     // importing) before the model is reset: a package that fails any of
-    // that leaves the model untouched. True when the backup loaded.
+    // that leaves the model untouched. The model in use is kept (written
+    // into a folder of its own) before the reset: a category the package
+    // holds that then does not load fails the load, and the kept model is
+    // loaded back. True when the backup loaded, every category whole.
+    // One at a time: the caller holds the whole-state lane.
     bool backUpLoadParam(const std::string& fileName, const std::string& unpackParentDir,
                          const std::string& packageDir);
     // Bytes a backup may leave free on the file system it unpacks into, at
@@ -228,8 +232,8 @@ public:
     // it unpacks (the package itself may be good: worth keeping to retry).
     bool refusedForSpace() const { return m_refusedForSpace; }
     // Whether the last backUpLoadParam reset the model (it got past every
-    // check): a failure after that leaves a model that is not the stored
-    // one, and nothing of it may be saved.
+    // check): a failure after that puts back the model it kept before the
+    // reset, and nothing of the load may be saved.
     bool modelReset() const { return m_modelReset; }
 
 private:
@@ -272,6 +276,13 @@ private:
     std::vector<std::string> m_expectedCategories;
     std::vector<std::string> m_missedCategories;
     bool m_modelReset = false;
+    // The model written as a parameter directory (a save of everything, not
+    // packed); false when it could not be.
+    bool writeModelTo(const std::string& dir);
+    // After a load that failed past the reset: the model reset again and
+    // loaded from what writeModelTo kept.
+    void rollBack(const std::string& dir);
+    bool m_rollingBack = false;
     void sleep(std::chrono::milliseconds wait);
 
     std::function<void(std::chrono::milliseconds)> m_sleep;
