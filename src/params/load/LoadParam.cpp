@@ -416,7 +416,11 @@ void CLoadAllParam::applyUnpacked() {
         const bool expected = std::find(m_expectedCategories.begin(), m_expectedCategories.end(), l.name) !=
                               m_expectedCategories.end();
         const bool loaded = sub(*l.loader);
-        if (expected && (!loaded || l.file.empty())) m_missedCategories.push_back(l.name);
+        // A board's own file that does not apply keeps that board as it
+        // was, as at power-on (a package may carry the file of a board
+        // without ports); any other category is whole or the load fails.
+        const bool boards = l.loader == &inputBoards || l.loader == &outputBoards;
+        if (expected && (l.file.empty() || (!loaded && !boards))) m_missedCategories.push_back(l.name);
         if (expected && l.file.empty()) {
             // It was there when the package was checked: the load lost it.
             logging::error("{}: category {} is gone from {}", "loadParam", l.name, m_loadDirPath);
