@@ -455,7 +455,10 @@ bool CLoadAllParam::writeModelTo(const std::string& dir) {
     if (!runOnLoop([&] { writer.takeSnapshot(); })) return false;
     // A parameter directory as a save writes it, not packed.
     writer.saveParam(false, 0);
-    return !writer.failed();
+    if (!writer.failed()) return true;
+    // Only room was missing: the package itself may be good.
+    if (writer.failError() == ENOSPC || writer.failError() == EDQUOT) m_refusedForSpace = true;
+    return false;
 }
 
 void CLoadAllParam::rollBack(const std::string& dir) {
@@ -611,6 +614,7 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
     // The model as it is, kept in a folder of this load's own: a load that
     // fails after the reset puts it back. Without it the load does not start.
     const std::string before = scratch::makeDir(unpackParentDir, kModelBeforeName);
+    if (before.empty() && (errno == ENOSPC || errno == EDQUOT)) m_refusedForSpace = true;
     if (before.empty() || !writeModelTo(before + "/params")) {
         logging::error("backUpLoadParam failed: the parameters in use could not be kept to go back to, device unchanged");
         m_unpackPrefetch.reset();
