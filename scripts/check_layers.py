@@ -29,6 +29,10 @@ And fails when the FPGA frame builders (src/fpga) or the data-block
 builders (src/protocol/datablocks) reach the process-wide model
 (getDeviceSimulatorHelper() or g_deviceSimulatorHelper): they read the
 model their caller hands them, so their output shows in their signature.
+And fails when a job's creator is named by a raw pointer or reference
+(CEventCreator* or CEventCreator&) anywhere but core/workers/Worker.h: a
+job holds its creator by a weak handle (CJobCreator), so a late end never
+reaches a creator that is gone.
 
     check_layers.py SRC_DIR     check the tree, list every offending include
                                 (docs/commands.md beside SRC_DIR must name
@@ -218,6 +222,22 @@ ROUTE_FIELD_WRITE = re.compile(
     r"(?:(?:[-+*/%|&^]|<<|>>)?=(?!=)|\+\+|--)")
 
 
+# A job's creator by a raw pointer or reference: a job names its creator by
+# a weak handle (CJobCreator, core/workers/Worker.h), so that it never
+# outlives what it reports to; only that header names the raw type, to
+# refuse it.
+RAW_CREATOR = re.compile(r"\bCEventCreator\s*[*&]")
+RAW_CREATOR_HOME = "core/workers/Worker.h"
+
+
+def raw_creator_problem(rel, code):
+    """A raw pointer or reference to a job's creator on one line."""
+    if rel == RAW_CREATOR_HOME:
+        return None
+    found = RAW_CREATOR.search(code)
+    return " ".join(found.group(0).split()) if found else None
+
+
 def route_write_problem(rel, code):
     """A write to a frame route's field on one line, outside src/core."""
     if rel.startswith("core/"):
@@ -298,6 +318,10 @@ def check(src_dir, docs_file=None):
                     if route_write:
                         problems.append(f"{rel}:{number}: {source} may not write {route_write}"
                                         " (only the core changes a route: take route.withDescriptor(fd))")
+                    raw_creator = raw_creator_problem(rel, code)
+                    if raw_creator:
+                        problems.append(f"{rel}:{number}: {source} may not use {raw_creator}"
+                                        " (a job names its creator by a CJobCreator, a weak handle)")
                     call = ACCESSORS.search(code) if rel.startswith("commands/") else None
                     if call:
                         problems.append(f"{rel}:{number}: {source} may not call {call.group(0).rstrip('(').strip()}"
@@ -338,6 +362,11 @@ def self_test():
         ("commands/device/Call.cpp", "void f() { coreServices().runJob(job); }\n", 1),
         ("commands/output_group/Model.cpp", "auto& m = *g_deviceSimulatorHelper;\n", 1),
         ("commands/device/Said.cpp", "// never coreServices() here\nvoid g(ICommandContext& c) { c.runJob(j); }\n", 0),
+        # A job's creator by a raw pointer or reference, anywhere but the job type's own header.
+        ("upgrade/Job.h", "Job(int type, CEventCreator* creator);\n", 1),
+        ("params/load/Wait.cpp", "bool post(CEventCreator &creator);\n", 1),
+        ("media/Job.h", "Job(CJobCreator creator);\nclass W : public CEventCreator {};\n", 0),
+        ("core/workers/Worker.h", "CJobCreator(CEventCreator*) = delete;\n", 0),
         ("app/Wiring.cpp", "void f() { coreServices().runJob(job); }\n", 0),
         # The FPGA: the driver, the builders' headers and the router's send
         # side only through the context; the constant headers may be included.

@@ -92,7 +92,7 @@ public:
     void initNetwork() override;
     void sendAllParamToFpga(const std::vector<COutputGroup*>& groups) override;
     void sendEnableScreen(const std::vector<COutputGroup*>& groups) override;
-    bool postOsdRedraw(CEventCreator* creator) override;
+    bool postOsdRedraw(CJobCreator creator) override;
     void sendBackgroundImages(const std::vector<COutputGroup*>& groups) override;
     void loadRcvFileInDevice() override;
     void startTimer1s() override;

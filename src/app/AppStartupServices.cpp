@@ -60,7 +60,7 @@ void CAppServices::sendEnableScreen(const std::vector<COutputGroup*>&) {
 
 // The start-up redraw of every stored OSD item; the creator is told when it
 // has run.
-bool CAppServices::postOsdRedraw(CEventCreator* creator) {
+bool CAppServices::postOsdRedraw(CJobCreator creator) {
     return coreServices().runJob(std::make_shared<COsdHandle>(COsdHandle::kOpInitAll, creator));
 }
 

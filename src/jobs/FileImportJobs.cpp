@@ -196,6 +196,7 @@ void CProcessInfoHandle::importBackupFile() {
     CJoinedThread progress([this] { reportFileProgress(kFileJobTicks); }, [this](bool) { finishFileJob(); });
 
     bool loaded = false;
+    bool modelReset = false;
     bool paused = false;
     if (!copyFile(source, target)) {
         logging::info("DCopyFile failed!");
@@ -209,6 +210,7 @@ void CProcessInfoHandle::importBackupFile() {
         m_links.presetCycling().pausePresetCycling();
         paused = true;
         loaded = loader.backUpLoadParam("backup.zip", configure.getTmpDir(), importDir);
+        modelReset = loader.modelReset();
         // A package that loaded or was refused for its own bytes is done
         // with; any fault of the side that unpacks or reads it (no room, no
         // descriptors, an I/O error) keeps the host's upload for another try.
@@ -226,9 +228,15 @@ void CProcessInfoHandle::importBackupFile() {
         setProcess(m_links.deviceModel(), kFileErrorBackup, kFileJobFull);
         logging::error("importBackupFile failed!");
     }
+    // The import's work on the stored state is over: the lane is free
+    // before the hosts hear the result.
+    m_wholeStateTicket.reset();
     uploadFileBlock(m_links.uploadRequester(), origin, DB_ImportFile);
     m_links.uploadRequester().requestUpload({.kind = EUploadKind::All});
-    if (!loaded) m_links.saveRequester().requestSave({ESaveKind::All});
+    // A load that failed after the reset left a model that is not the
+    // stored one: nothing of it is saved. Before that, the model is as it
+    // was and saving it changes nothing.
+    if (!loaded && !modelReset) m_links.saveRequester().requestSave({ESaveKind::All});
     // Cycling nests its pauses: only the pause taken here is given back.
     if (paused) m_links.presetCycling().resumePresetCycling();
 }

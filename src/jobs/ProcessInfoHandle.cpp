@@ -195,6 +195,8 @@ void CProcessInfoHandle::resertFactorySettingInfo() {
     grantReadExecute(thumbnails);
 
     m_links.saveRequester().requestSave({ESaveKind::All});
+    // The reset's change of the stored state is queued: the lane is free.
+    m_wholeStateTicket.reset();
     uploads.requestUpload(withReply({.kind = EUploadKind::All}, origin));
     if (m_processParam.resetNetwork == 0) return;
     platform::sleepFor(2000ms);

@@ -40,6 +40,10 @@ public:
     // What the job reaches beyond the model; its worker hands them over
     // before it runs (unset: the unwired defaults).
     void setLinks(SJobLinks links) { m_links = std::move(links); }
+    // The whole-state lane's ticket the poster took for this job
+    // (core/workers/WholeStateLane.h): the job lets it go as it reports its
+    // end, and a job that never ran lets it go with the handle.
+    void holdWholeStateTicket(std::shared_ptr<void> ticket) { m_wholeStateTicket = std::move(ticket); }
     // Runs the stored callback (logged when there is none) and then drops
     // it, so that a callback holding its own handle lets it go. The job's
     // saves go to the requester of its links.
@@ -120,6 +124,7 @@ private:
     std::function<void()> m_callback;
     SProcessInfoParam m_processParam;
     SJobLinks m_links;
+    std::shared_ptr<void> m_wholeStateTicket;
     Sleeper m_sleep;
     // Set by an import when its copy has ended (well or not) and when its
     // work has ended; the second stops the progress thread.

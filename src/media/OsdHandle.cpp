@@ -83,7 +83,7 @@ uint32_t osdProgressRecord(float progress) {
 
 COsdHandle::COsdHandle(const CDeviceSimulatorHelper& model, int32_t operation, uint8_t groupIdx, uint8_t osdId,
                        std::set<uint8_t> furtherIds, uint16_t requestId, const _stFrameWrapper* request,
-                       CEventCreator* creator)
+                       CJobCreator creator)
     : CBaseEvent(kJobType, creator),
       m_operation(operation),
       m_groupIdx(groupIdx),
@@ -96,7 +96,7 @@ COsdHandle::COsdHandle(const CDeviceSimulatorHelper& model, int32_t operation, u
       m_item(copyOsdItem(&model, groupIdx, osdId)),
       m_busyKind(osdJobBusyKind(operation, m_item)) {}
 
-COsdHandle::COsdHandle(int32_t operation, CEventCreator* creator)
+COsdHandle::COsdHandle(int32_t operation, CJobCreator creator)
     : CBaseEvent(kJobType, creator),
       m_operation(operation),
       m_groupIdx(0),

@@ -75,9 +75,9 @@ public:
     // in (the command's). request may be null (no reply route).
     COsdHandle(const CDeviceSimulatorHelper& model, int32_t operation, uint8_t groupIdx, uint8_t osdId,
                std::set<uint8_t> furtherIds, uint16_t requestId, const _stFrameWrapper* request,
-               CEventCreator* creator);
+               CJobCreator creator);
     // Any thread: group 0, item 0, no route (the start-up redraw).
-    COsdHandle(int32_t operation, CEventCreator* creator);
+    COsdHandle(int32_t operation, CJobCreator creator);
 
     // Pool thread: begin, the op's work, end.
     // Saves go to the requester its worker hands it.

@@ -1,5 +1,7 @@
 #include "params/ParamInitServices.h"
 
+#include "core/workers/JobCompletion.h"
+
 #include <mutex>
 
 namespace {
@@ -31,4 +33,11 @@ void setParamInitServices(std::shared_ptr<IParamInitServices> services) {
     std::lock_guard<std::mutex> lock(mutex);
     installParamInitServices(services.get());
     held = std::move(services);
+}
+
+bool redrawOsdAndWait(IParamInitServices& services, std::chrono::milliseconds limit) {
+    // The OSD job's type: only its end counts.
+    constexpr int32_t kOsdJobType = 10;
+    const std::shared_ptr<CJobDoneWait> wait = CJobDoneWait::create(kOsdJobType);
+    return services.postOsdRedraw(wait) && wait->waitFor(limit);
 }

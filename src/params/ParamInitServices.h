@@ -8,16 +8,17 @@
 // warning per operation and counts the calls, and the sequence goes on.
 // Called on the start-up worker's pool thread (see util/Service.h).
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <set>
 #include <vector>
 
 #include "core/FpgaParamWrite.h"
+#include "core/workers/Worker.h"
 #include "util/Service.h"
 
 class COutputGroup;
-class CEventCreator;
 
 // writeFpgaParams (IFpgaParamWrites): the blocks the start-up writes past
 // its start-up write (the preview board's lists, a load's blocks).
@@ -32,7 +33,7 @@ public:
     virtual void sendEnableScreen(const std::vector<COutputGroup*>& groups) = 0;
     // Posts the OSD redraw job with creator told when it ends; false when
     // nothing was posted (then nobody will report).
-    virtual bool postOsdRedraw(CEventCreator* creator) = 0;
+    virtual bool postOsdRedraw(CJobCreator creator) = 0;
     virtual void sendBackgroundImages(const std::vector<COutputGroup*>& groups) = 0;
     virtual void loadRcvFileInDevice() = 0;
     virtual void startTimer1s() = 0;
@@ -51,6 +52,11 @@ IParamInitServices& paramInitServices();
 IParamInitServices* installParamInitServices(IParamInitServices* services);
 service::CUnwired& unwiredParamInitServices();
 using ScopedParamInitServices = service::CScopedService<IParamInitServices, &installParamInitServices>;
+
+// Posts the OSD redraw and waits for its end at most `limit`; true when it
+// ended in time. The wait is the redraw's creator, held by shared
+// ownership: a redraw that ends after the wait gave up is not reported.
+bool redrawOsdAndWait(IParamInitServices& services, std::chrono::milliseconds limit);
 // Installs a shared implementation and keeps it alive until the next call
 // (null: the previous one is released and the unwired default answers).
 void setParamInitServices(std::shared_ptr<IParamInitServices> services);
@@ -63,7 +69,7 @@ public:
     void initNetwork() override { note("initNetwork"); }
     void sendAllParamToFpga(const std::vector<COutputGroup*>&) override { note("sendAllParamToFpga"); }
     void sendEnableScreen(const std::vector<COutputGroup*>&) override { note("sendEnableScreen"); }
-    bool postOsdRedraw(CEventCreator*) override {
+    bool postOsdRedraw(CJobCreator) override {
         note("postOsdRedraw");
         return false;
     }

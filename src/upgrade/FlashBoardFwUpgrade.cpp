@@ -37,7 +37,7 @@ uint16_t kFbeySlot(const UpgradeChipKey& k) { return static_cast<uint16_t>(k[0])
 }  // namespace
 
 CFlashBoardFwUpgrade::CFlashBoardFwUpgrade(std::vector<UpgradeChipKey> chips, const SFwChipProgram* program,
-                                           uint16_t requestId, const SFrameRoute& route, CEventCreator* creator)
+                                           uint16_t requestId, const SFrameRoute& route, CJobCreator creator)
     : CFwUpgradeBase(std::move(chips), program, requestId, route, creator) {
     for (const UpgradeChipKey& k : m_chips) m_slotStates.emplace(static_cast<uint8_t>(k[0]), 0);
     logging::debug("CFlashBoardFwUpgrade constructed");

@@ -27,7 +27,7 @@
 class CFlashBoardFwUpgrade : public CFwUpgradeBase {
 public:
     CFlashBoardFwUpgrade(std::vector<UpgradeChipKey> chips, const SFwChipProgram* program, uint16_t requestId,
-        const SFrameRoute& route, CEventCreator* creator);
+        const SFrameRoute& route, CJobCreator creator);
 
     void upgrade() override;
     bool isFrontPanelLocked() override { return m_frontPanelLocked.load(); }

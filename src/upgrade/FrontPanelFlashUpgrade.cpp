@@ -68,7 +68,7 @@ bool fpChipFlag(unsigned flag) {
 }  // namespace
 
 CFrontPanelFlashUpgrade::CFrontPanelFlashUpgrade(const std::string& path, uint16_t requestId, const SFrameRoute& route,
-                                                 CEventCreator* creator)
+                                                 CJobCreator creator)
     : CFwUpgradeBase({}, nullptr, requestId, route, creator), m_path(path) {}
 
 void CFrontPanelFlashUpgrade::lockIO(bool lock) { CArmToFrontFrame0040::lockFrontPanel(lock); }
@@ -200,7 +200,7 @@ void CFrontPanelFlashUpgrade::logoOrFontLibFlashCrcCheck(uint32_t address, uint3
 }
 
 CFrontPanelFontUpgrade::CFrontPanelFontUpgrade(const std::string& path, uint16_t requestId, const SFrameRoute& route,
-                                               CEventCreator* creator)
+                                               CJobCreator creator)
     : CFrontPanelFlashUpgrade(path, requestId, route, creator) {}
 
 void CFrontPanelFontUpgrade::upgrade() {
@@ -226,7 +226,7 @@ void CFrontPanelFontUpgrade::upgrade() {
 }
 
 CFrontPanelLogoUpgrade::CFrontPanelLogoUpgrade(const std::string& path, uint16_t requestId, const SFrameRoute& route,
-                                               CEventCreator* creator)
+                                               CJobCreator creator)
     : CFrontPanelFlashUpgrade(path, requestId, route, creator) {}
 
 bool CFrontPanelLogoUpgrade::readBmp(const std::string& path, SBmpPicture& picture, std::string& why) {

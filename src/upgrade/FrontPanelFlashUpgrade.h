@@ -25,7 +25,7 @@ public:
     static constexpr uint8_t kChipIdx = 0;
 
     CFrontPanelFlashUpgrade(const std::string& path, uint16_t requestId, const SFrameRoute& route,
-                            CEventCreator* creator);
+                            CJobCreator creator);
 
     bool isFrontPanelLocked() override { return true; }
     void lockIO(bool lock) override;
@@ -50,7 +50,7 @@ protected:
 class CFrontPanelFontUpgrade : public CFrontPanelFlashUpgrade {
 public:
     CFrontPanelFontUpgrade(const std::string& path, uint16_t requestId, const SFrameRoute& route,
-                           CEventCreator* creator);
+                           CJobCreator creator);
 
     void upgrade() override;
 };
@@ -58,7 +58,7 @@ public:
 class CFrontPanelLogoUpgrade : public CFrontPanelFlashUpgrade {
 public:
     CFrontPanelLogoUpgrade(const std::string& path, uint16_t requestId, const SFrameRoute& route,
-                           CEventCreator* creator);
+                           CJobCreator creator);
 
     void upgrade() override;
     // The picture of a BMP file; false with the reason for a file that is no

@@ -18,7 +18,7 @@ CDeviceSimulatorHelper& upgradeModel(CDeviceSimulatorHelper* handed) {
 }
 
 CFwUpgradeBase::CFwUpgradeBase(std::vector<UpgradeChipKey> chips, const SFwChipProgram* program, uint16_t requestId,
-                               const SFrameRoute& route, CEventCreator* creator, int32_t type)
+                               const SFrameRoute& route, CJobCreator creator, int32_t type)
     : CBaseEvent(type, creator), m_chips(std::move(chips)), m_program(program), m_requestId(requestId), m_route(route) {}
 
 bool CFwUpgradeBase::setUpgradePercent(uint16_t progress) {

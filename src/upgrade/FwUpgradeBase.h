@@ -49,7 +49,7 @@ public:
     static constexpr int32_t kJobType = 2;
 
     CFwUpgradeBase(std::vector<UpgradeChipKey> chips, const SFwChipProgram* program, uint16_t requestId,
-                   const SFrameRoute& route, CEventCreator* creator, int32_t type = kJobType);
+                   const SFrameRoute& route, CJobCreator creator, int32_t type = kJobType);
     ~CFwUpgradeBase() override = default;
 
     virtual void upgrade() = 0;

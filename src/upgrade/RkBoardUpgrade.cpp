@@ -32,7 +32,7 @@ const SRkBoardProfile CRKPreviewBoardUpgrade::kProfile{
 };
 
 CRKBoardUpgrade::CRKBoardUpgrade(const SRkBoardProfile& profile, std::vector<UpgradeChipKey> chips,
-        const SFwChipProgram* program, uint16_t requestId, const SFrameRoute& route, CEventCreator* creator)
+        const SFwChipProgram* program, uint16_t requestId, const SFrameRoute& route, CJobCreator creator)
     : CFwUpgradeBase(std::move(chips), program, requestId, route, creator), m_profile(profile) {
     logging::debug("{} constructed", m_profile.name);
 }
@@ -74,9 +74,9 @@ void CRKBoardUpgrade::upgrade() {
 }
 
 CRKFrontBoardUpgrade::CRKFrontBoardUpgrade(std::vector<UpgradeChipKey> chips, const SFwChipProgram* program,
-        uint16_t requestId, const SFrameRoute& route, CEventCreator* creator)
+        uint16_t requestId, const SFrameRoute& route, CJobCreator creator)
     : CRKBoardUpgrade(kProfile, std::move(chips), program, requestId, route, creator) {}
 
 CRKPreviewBoardUpgrade::CRKPreviewBoardUpgrade(std::vector<UpgradeChipKey> chips, const SFwChipProgram* program,
-        uint16_t requestId, const SFrameRoute& route, CEventCreator* creator)
+        uint16_t requestId, const SFrameRoute& route, CJobCreator creator)
     : CRKBoardUpgrade(kProfile, std::move(chips), program, requestId, route, creator) {}

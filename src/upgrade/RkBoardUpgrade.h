@@ -23,7 +23,7 @@ struct SRkBoardProfile {
 class CRKBoardUpgrade : public CFwUpgradeBase {
 public:
     CRKBoardUpgrade(const SRkBoardProfile& profile, std::vector<UpgradeChipKey> chips, const SFwChipProgram* program,
-        uint16_t requestId, const SFrameRoute& route, CEventCreator* creator);
+        uint16_t requestId, const SFrameRoute& route, CJobCreator creator);
 
     void upgrade() override;
     void lockIO(bool lock) override;
@@ -36,12 +36,12 @@ class CRKFrontBoardUpgrade : public CRKBoardUpgrade {
 public:
     static const SRkBoardProfile kProfile;
     CRKFrontBoardUpgrade(std::vector<UpgradeChipKey> chips, const SFwChipProgram* program, uint16_t requestId,
-        const SFrameRoute& route, CEventCreator* creator);
+        const SFrameRoute& route, CJobCreator creator);
 };
 
 class CRKPreviewBoardUpgrade : public CRKBoardUpgrade {
 public:
     static const SRkBoardProfile kProfile;
     CRKPreviewBoardUpgrade(std::vector<UpgradeChipKey> chips, const SFwChipProgram* program, uint16_t requestId,
-        const SFrameRoute& route, CEventCreator* creator);
+        const SFrameRoute& route, CJobCreator creator);
 };

@@ -8,7 +8,7 @@
 #include "util/FileUtils.h"
 
 CRKImageLibUpgrade::CRKImageLibUpgrade(std::vector<UpgradeChipKey> chips, const SFwChipProgram* program, uint16_t requestId,
-        const SFrameRoute& route, CEventCreator* creator)
+        const SFrameRoute& route, CJobCreator creator)
     : CFwUpgradeBase(std::move(chips), program, requestId, route, creator) {
     logging::debug("CRKImageLibUpgrade constructed");
 }
@@ -54,7 +54,7 @@ void CRKImageLibUpgrade::upgrade() {
 }
 
 CRKImgFwUpgrade::CRKImgFwUpgrade(const std::string& /*path*/, uint16_t requestId, const SFrameRoute& route,
-        CEventCreator* creator)
+        CJobCreator creator)
     : CFwUpgradeBase({}, nullptr, requestId, route, creator, kImageJobType) {
     logging::info(" 2{} constructed", m_name);
 }

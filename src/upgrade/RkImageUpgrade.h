@@ -15,7 +15,7 @@ public:
     static constexpr const char* kInstalled = "/system_ext/priv-app/ImageLibrary/ImageLibrary.apk";
 
     CRKImageLibUpgrade(std::vector<UpgradeChipKey> chips, const SFwChipProgram* program, uint16_t requestId,
-        const SFrameRoute& route, CEventCreator* creator);
+        const SFrameRoute& route, CJobCreator creator);
 
     void upgrade() override;
     void lockIO(bool lock) override;
@@ -28,7 +28,7 @@ public:
     static constexpr int32_t kImageJobType = 7;
     static constexpr const char* kImagePath = "/data/local/frontBoardImageUpgrade/RkImg.zip";
 
-    CRKImgFwUpgrade(const std::string& path, uint16_t requestId, const SFrameRoute& route, CEventCreator* creator);
+    CRKImgFwUpgrade(const std::string& path, uint16_t requestId, const SFrameRoute& route, CJobCreator creator);
 
     void upgrade() override;
     void lockIO(bool lock) override;

@@ -101,7 +101,7 @@ bool upgradeGzip(CFwUpgradeBase& upgrader, const std::string& path, const SUnpac
 }  // namespace rkstaging
 
 CRKMainFwUpgrade::CRKMainFwUpgrade(std::vector<UpgradeChipKey> chips, const SFwChipProgram* program, uint16_t requestId,
-        const SFrameRoute& route, CEventCreator* creator)
+        const SFrameRoute& route, CJobCreator creator)
     : CFwUpgradeBase(std::move(chips), program, requestId, route, creator) {
     logging::debug("CRKMainFwUpgrade constructed");
 }

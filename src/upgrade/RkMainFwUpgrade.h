@@ -77,7 +77,7 @@ public:
     static constexpr const char* kScript = "/data/local/videoProcessor/update/update.sh";
 
     CRKMainFwUpgrade(std::vector<UpgradeChipKey> chips, const SFwChipProgram* program, uint16_t requestId,
-        const SFrameRoute& route, CEventCreator* creator);
+        const SFrameRoute& route, CJobCreator creator);
 
     void upgrade() override;
     void lockIO(bool lock) override;

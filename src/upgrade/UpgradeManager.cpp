@@ -80,11 +80,18 @@ void CUpgradeManager::switchMonitoring(uint32_t value) const {
     }
 }
 
-CUpgradeManager::CUpgradeManager(CUpgradeFiles* files, SHooks hooks) : m_files(files), m_hooks(std::move(hooks)) {
+CUpgradeManager::CUpgradeManager(CUpgradeFiles* files, SHooks hooks)
+    : m_files(files),
+      m_hooks(std::move(hooks)),
+      m_completion(CCompletionToken::create([this](std::shared_ptr<CBaseEvent> event) { onEventFinished(event); })) {
     if (!m_hooks.chipEntries) m_hooks.chipEntries = modelChipEntries;
 }
 
-CUpgradeManager::~CUpgradeManager() { stop(); }
+CUpgradeManager::~CUpgradeManager() {
+    // An upgrader that ends from here on reaches nobody.
+    m_completion->detach();
+    stop();
+}
 
 void CUpgradeManager::stop() {
     std::thread scheduler;
@@ -352,7 +359,7 @@ void CUpgradeManager::createUpgraders(
         }
         const EUpgraderKind kind = upgraderKindFor(*program);
         for (std::vector<UpgradeChipKey>& list : lists) {
-            SUpgraderOrder order{kind, list, program, {}, requestId, route, this};
+            SUpgraderOrder order{kind, list, program, {}, requestId, route, m_completion};
             std::shared_ptr<CFwUpgradeBase> upgrader = makeUpgrader(order);
             if (!upgrader) {
                 unserved.insert(unserved.end(), list.begin(), list.end());
@@ -419,7 +426,7 @@ void CUpgradeManager::runOne(EUpgraderKind kind, const char* name, const std::st
         refuse();
         return;
     }
-    std::shared_ptr<CFwUpgradeBase> upgrader = makeUpgrader({kind, {}, nullptr, path, requestId, route, this});
+    std::shared_ptr<CFwUpgradeBase> upgrader = makeUpgrader({kind, {}, nullptr, path, requestId, route, m_completion});
     if (!upgrader) return;
     EEnd end = EEnd::None;
     {

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "core/UploadRequest.h"
+#include "core/workers/JobCompletion.h"
 #include "core/workers/Worker.h"
 #include "params/save/SaveRequest.h"
 #include "upgrade/FwUpgradeBase.h"
@@ -66,10 +67,10 @@ struct SUpgraderOrder {
     std::string path;
     uint16_t requestId = 0;
     SFrameRoute route{};
-    CEventCreator* creator = nullptr;
+    CJobCreator creator{};
 };
 
-class CUpgradeManager : public CEventCreator {
+class CUpgradeManager {
 public:
     // Upgrade types.
     static constexpr uint32_t kTypeChips = 0;
@@ -107,7 +108,7 @@ public:
 
     // `files` gives the package's programs and keeps the status table.
     CUpgradeManager(CUpgradeFiles* files, SHooks hooks);
-    ~CUpgradeManager() override;
+    ~CUpgradeManager();
     CUpgradeManager(const CUpgradeManager&) = delete;
     CUpgradeManager& operator=(const CUpgradeManager&) = delete;
 
@@ -133,7 +134,9 @@ public:
     // True while a running upgrader (other than a board image's) holds the
     // front-panel or power-board line.
     bool isSerialIOLocked();
-    void onEventFinished(std::shared_ptr<CBaseEvent> event) override;
+    // An upgrader's end (on the pool thread, through the manager's
+    // completion token, which its upgraders name as their creator).
+    void onEventFinished(std::shared_ptr<CBaseEvent> event);
 
     // The upgrader class of a program, by its board type, chip type and
     // program index.
@@ -179,6 +182,8 @@ private:
 
     CUpgradeFiles* m_files;
     SHooks m_hooks;
+    // What the upgraders report their end to; detached before the manager goes.
+    std::shared_ptr<CCompletionToken> m_completion;
 
     mutable std::mutex m_mutex;  // groups, running list, scheduler state
     std::condition_variable m_wake;

@@ -39,7 +39,7 @@ bool pathExists(const std::string& devicePath) {
 }  // namespace
 
 CWEBUpgrade::CWEBUpgrade(std::vector<UpgradeChipKey> chips, const SFwChipProgram* program, uint16_t requestId,
-        const SFrameRoute& route, CEventCreator* creator)
+        const SFrameRoute& route, CJobCreator creator)
     : CFwUpgradeBase(std::move(chips), program, requestId, route, creator) {
     logging::debug("CWEBUpgrade constructed");
 }

@@ -19,7 +19,7 @@ public:
     static constexpr const char* kInstalledSettings = "/system/web/jetty/webapps/ROOT/global.config";
 
     CWEBUpgrade(std::vector<UpgradeChipKey> chips, const SFwChipProgram* program, uint16_t requestId,
-        const SFrameRoute& route, CEventCreator* creator);
+        const SFrameRoute& route, CJobCreator creator);
 
     void upgrade() override;
     void lockIO(bool lock) override;

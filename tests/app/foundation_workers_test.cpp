@@ -61,7 +61,7 @@ struct Creator : CEventCreator {
 };
 
 struct TestJob : CBaseEvent {
-    TestJob(int32_t type, CEventCreator* creator, bool throws) : CBaseEvent(type, creator), throws(throws) {}
+    TestJob(int32_t type, CJobCreator creator, bool throws) : CBaseEvent(type, creator), throws(throws) {}
     bool throws;
 };
 
@@ -82,14 +82,14 @@ struct TestWorker : CWorker {
 TEST(WorkerManager, JobRunsOnAPoolThreadAndTheCreatorIsToldAfterUnlinking) {
     Journal journal;
     CWorkerManager* managerPtr = nullptr;
-    Creator creator(&journal, &managerPtr);
+    auto creator = std::make_shared<Creator>(&journal, &managerPtr);
     CWorkerManager manager([&](const std::shared_ptr<CBaseEvent>& e) -> std::unique_ptr<CWorker> {
         if (e->m_type != 5) return nullptr;
         return std::make_unique<TestWorker>(&journal);
     });
     managerPtr = &manager;
 
-    ASSERT_TRUE(manager.run(std::make_shared<TestJob>(5, &creator, false)));
+    ASSERT_TRUE(manager.run(std::make_shared<TestJob>(5, creator, false)));
     ASSERT_TRUE(journal.waitFor(3));
     EXPECT_EQ(journal.snapshot(),
               (std::vector<std::string>{"process on CWorkerManager", "finished 5 running 0", "deleted"}));
@@ -99,17 +99,17 @@ TEST(WorkerManager, JobRunsOnAPoolThreadAndTheCreatorIsToldAfterUnlinking) {
 TEST(WorkerManager, ThrowingJobIsStillUnlinkedReportedAndFreed) {
     Journal journal;
     CWorkerManager* managerPtr = nullptr;
-    Creator creator(&journal, &managerPtr);
+    auto creator = std::make_shared<Creator>(&journal, &managerPtr);
     CWorkerManager manager(
         [&](const std::shared_ptr<CBaseEvent>&) { return std::unique_ptr<CWorker>(new TestWorker(&journal)); });
     managerPtr = &manager;
 
-    ASSERT_TRUE(manager.run(std::make_shared<TestJob>(5, &creator, true)));
+    ASSERT_TRUE(manager.run(std::make_shared<TestJob>(5, creator, true)));
     ASSERT_TRUE(journal.waitFor(3));
     EXPECT_EQ(journal.snapshot(),
               (std::vector<std::string>{"process on CWorkerManager", "finished 5 running 0", "deleted"}));
     // The pool thread survived: a later job still runs.
-    ASSERT_TRUE(manager.run(std::make_shared<TestJob>(5, &creator, false)));
+    ASSERT_TRUE(manager.run(std::make_shared<TestJob>(5, creator, false)));
     EXPECT_TRUE(journal.waitFor(6));
 }
 
@@ -118,7 +118,7 @@ TEST(WorkerManager, ThrowingJobIsStillUnlinkedReportedAndFreed) {
 // told; a task that passes no boundary still never ends the pool's thread.
 TEST(WorkerManager, AThrowingJobFailsAloneAtTheBoundaryAndThePoolCatchIsTheLastLine) {
     struct FailingJob : CBaseEvent {
-        explicit FailingJob(CEventCreator* creator, bool outOfMemory)
+        explicit FailingJob(CJobCreator creator, bool outOfMemory)
             : CBaseEvent(5, creator), outOfMemory(outOfMemory) {}
         void onFailure(EFailure why) override { journal->add(why == EFailure::OutOfMemory ? "failed: memory" : "failed"); }
         bool outOfMemory;
@@ -134,11 +134,11 @@ TEST(WorkerManager, AThrowingJobFailsAloneAtTheBoundaryAndThePoolCatchIsTheLastL
         SCOPED_TRACE(outOfMemory ? "std::bad_alloc" : "std::runtime_error");
         Journal journal;
         CWorkerManager* managerPtr = nullptr;
-        Creator creator(&journal, &managerPtr);
+        auto creator = std::make_shared<Creator>(&journal, &managerPtr);
         CWorkerManager manager([](const std::shared_ptr<CBaseEvent>&) { return std::make_unique<FailingWorker>(); }, 1);
         managerPtr = &manager;
         testsupport::LogCapture log;
-        auto job = std::make_shared<FailingJob>(&creator, outOfMemory);
+        auto job = std::make_shared<FailingJob>(creator, outOfMemory);
         job->journal = &journal;
         ASSERT_TRUE(manager.run(job));
         ASSERT_TRUE(journal.waitFor(2));
@@ -159,11 +159,11 @@ TEST(WorkerManager, AThrowingJobFailsAloneAtTheBoundaryAndThePoolCatchIsTheLastL
 TEST(WorkerManager, JobWithoutWorkerVanishesSilently) {
     Journal journal;
     CWorkerManager* managerPtr = nullptr;
-    Creator creator(&journal, &managerPtr);
+    auto creator = std::make_shared<Creator>(&journal, &managerPtr);
     {
         CWorkerManager manager([](const std::shared_ptr<CBaseEvent>&) { return std::unique_ptr<CWorker>(); });
         managerPtr = &manager;
-        EXPECT_TRUE(manager.run(std::make_shared<TestJob>(3, &creator, false)));
+        EXPECT_TRUE(manager.run(std::make_shared<TestJob>(3, creator, false)));
     }  // the destructor ran the queued job
     EXPECT_TRUE(journal.snapshot().empty());
 }

@@ -141,3 +141,33 @@ TEST_F(FactoryResetTest, WhileTheStoredSettingsAreHeldBackTheResetIsRefused) {
     EXPECT_TRUE(context.fpga.empty());
     EXPECT_FALSE(model().getDeviceWorkStatus(EDeviceWorkStatus_FactoryReset));
 }
+
+// A reset changes the whole stored state: while other such work (an import,
+// a restore, a backup, a load) holds the one lane, it is refused and
+// changes nothing; its own job holds the lane until it ends, and a job that
+// was not queued lets it go at once.
+TEST_F(FactoryResetTest, WhileOtherWholeStateWorkRunsTheResetIsRefused) {
+    CWholeStateLane& lane = model().wholeStateLane();
+    CWholeStateLane::Ticket restore = lane.tryEnter(CWholeStateLane::EWork::Restore);
+    ASSERT_TRUE(restore);
+    {
+        testsupport::LogCapture log;
+        EXPECT_TRUE(reset({0, 0, 0, 0}).empty());
+        EXPECT_TRUE(log.contains("CHostToArmFrame005100: a restore is running, the factory reset is refused"));
+        EXPECT_FALSE(log.contains("resetDeviceParam"));
+    }
+    EXPECT_TRUE(context.jobs.empty());
+    EXPECT_TRUE(context.fpga.empty());
+    EXPECT_FALSE(resetBusy());
+    restore.reset();
+
+    reset({0, 0, 0, 0});
+    ASSERT_EQ(context.jobs.size(), 1u);
+    EXPECT_EQ(lane.holder(), CWholeStateLane::EWork::FactoryReset);
+    context.jobs.clear();  // the job's handle lets go of the lane
+    EXPECT_EQ(lane.holder(), CWholeStateLane::EWork::None);
+    model().setDeviceWorkStatus(EDeviceWorkStatus_FactoryReset, false);
+    context.acceptJobs = false;
+    reset({0, 0, 0, 0});
+    EXPECT_EQ(lane.holder(), CWholeStateLane::EWork::None);
+}

@@ -393,6 +393,43 @@ TEST_F(FileTransferTest, AnImportNoticeStartsItsJobOrIsRefused) {
     EXPECT_EQ(statusOf(harness.send(frame(0x001C, 0x01, {2, 0, 0}, 0x04))), 10);
 }
 
+// A backup import changes the whole stored state: while other such work (a
+// restore, a backup, a reset, a load) holds the one lane, the notice is
+// answered busy (13) and changes nothing, not even the dual-device flag; an
+// import that starts takes the lane for its job.
+TEST_F(FileTransferTest, ABackupImportWhileOtherWholeStateWorkRunsIsRefusedAsBusy) {
+    CWholeStateLane& lane = model().wholeStateLane();
+    CWholeStateLane::Ticket restore = lane.tryEnter(CWholeStateLane::EWork::Restore);
+    ASSERT_TRUE(restore);
+    post.clear();
+    context.jobs.clear();
+    context.backUpThread.calls.clear();
+    model().getDeviceParam().setDualDeviceBackup(false);
+    model().getDeviceParam().setFileOpType(99);
+    {
+        testsupport::LogCapture log;
+        EXPECT_EQ(statusOf(harness.send(frame(0x001C, 0x01, {4, 1, 0}, 0x04))), 13);
+        EXPECT_TRUE(log.contains("CHostToArmFrame001c01: a restore is running, the import is refused"));
+    }
+    EXPECT_TRUE(trace().empty());
+    EXPECT_EQ(model().getDeviceParam().getFuncSwitch() & 1, 0);
+    EXPECT_EQ(static_cast<uint8_t>(model().getDeviceParam().getFileOpProgress()), 99);
+    EXPECT_TRUE(context.backUpThread.calls.empty());
+    // An upgrade package import is no whole-state work: it is taken.
+    harness.send(frame(0x001C, 0x01, {0, 0, 0}, 0x04));
+    EXPECT_EQ(trace(), std::vector<std::string>{"job 8"});
+    restore.reset();
+    context.jobs.clear();
+    post.clear();
+
+    harness.send(frame(0x001C, 0x01, {4, 1, 0}, 0x04));
+    EXPECT_EQ(trace(), std::vector<std::string>{"job 8"});
+    EXPECT_EQ(lane.holder(), CWholeStateLane::EWork::Import);
+    EXPECT_EQ(statusOf(harness.send(frame(0x001C, 0x01, {4, 1, 0}, 0x04))), 13);
+    context.jobs.clear();
+    EXPECT_EQ(lane.holder(), CWholeStateLane::EWork::None);
+}
+
 TEST_F(FileTransferTest, AnExportRunsOnlyWhenTheBackupThreadTakesIt) {
     const std::vector<uint8_t> request = concat({1, 0, 0, 0}, bytesLe32(7));
     struct Case {

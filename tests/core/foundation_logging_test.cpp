@@ -252,14 +252,15 @@ struct SCountingCreator : CEventCreator {
 TEST(LogBudget, JobsQueuedForAHostSpendTheBudgetsToo) {
     testsupport::BudgetClock budgets;
     testsupport::LogCapture log;
-    SCountingCreator creator;
+    auto counting = std::make_shared<SCountingCreator>();
+    SCountingCreator& creator = *counting;
     CWorkerManager workers([](const std::shared_ptr<CBaseEvent>&) { return std::make_unique<SLoggingWorker>(); }, 1);
-    ASSERT_TRUE(workers.run(std::make_shared<CBaseEvent>(1, &creator)));
+    ASSERT_TRUE(workers.run(std::make_shared<CBaseEvent>(1, counting)));
     ASSERT_TRUE(testsupport::waitUntil([&creator] { return creator.finished == 1; }));
     EXPECT_EQ(log.count("job line"), 100u);
     {
         const logging::InputScope frame;
-        ASSERT_TRUE(workers.run(std::make_shared<CBaseEvent>(2, &creator)));
+        ASSERT_TRUE(workers.run(std::make_shared<CBaseEvent>(2, counting)));
     }
     ASSERT_TRUE(testsupport::waitUntil([&creator] { return creator.finished == 2; }));
     EXPECT_EQ(log.count("job line"), 100u + logging::kBurstLines);

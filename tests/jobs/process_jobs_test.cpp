@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -23,6 +24,8 @@
 #include "model/state/DeviceSimulatorHelper.h"
 #include "model/state/DeviceWorkStatus.h"
 #include "model/state/UpgradeFileManager.h"
+#include "params/ParamInitServices.h"
+#include "params/backup/BackUpJob.h"
 #include "params/backup/ParamBackUp.h"
 #include "params/save/BaseSaveParam.h"
 #include "params/save/SaveRequest.h"
@@ -432,7 +435,8 @@ TEST_F(ProcessJobsTest, BackupImportKeepsTheUploadWhenOnlyRoomWasMissing) {
     createDirectories(root.at("/data/local/web/backupData/import"));
     std::filesystem::copy_file(package, source);
 
-    const std::string unpack = CConfigure().getTmpDir() + "/backUpLoad/";
+    // The import unpacks into a folder of its own beginning so.
+    const std::string unpack = CConfigure().getTmpDir() + "/backUpLoad.";
     setFileStepHook([unpack](EFileStep step, const std::string& path) {
         return step == EFileStep::Write && path.rfind(unpack, 0) == 0 ? ENOSPC : 0;
     });
@@ -495,6 +499,84 @@ TEST_F(ProcessJobsTest, BackupImportKeepsTheUploadForEveryFaultOfTheUnpackingSid
 }
 
 // ---- backup export ----
+
+void nameDevice(const std::string& name) {
+    char text[64] = {};
+    std::memcpy(text, name.data(), std::min<size_t>(name.size(), 63));
+    model().getDeviceParam().setDeviceName(text);
+}
+
+// The package of the model as it is now, under the device name given.
+std::string packageNamed(const std::string& dir, const std::string& name) {
+    nameDevice(name);
+    SSaveParamJob save;
+    save.type = ESaveParamType_All;
+    CSaveAllParam writer(save, dir, model());
+    writer.setIsBackup(true);
+    writer.takeSnapshot();
+    return writer.saveParam(true, 0);
+}
+
+// The import's OSD redraw, after its apply: where a restore sent with the
+// import reaches the model when both run side by side.
+class RedrawHook : public CUnwiredParamInitServices {
+public:
+    bool postOsdRedraw(CJobCreator) override {
+        if (hook) hook();
+        return false;
+    }
+    void writeFpgaParams(const SFpgaParamWrite&) override {}
+    void sendBackgroundImages(const std::vector<COutputGroup*>&) override {}
+    std::function<void()> hook;
+};
+
+// An import (0x001C01 type 4: its command takes the whole-state lane for its
+// job) and a restore (0x002004, the backup thread) at the same moment: the
+// restore, reaching the model in the middle of the import, is refused as
+// busy; the device holds the imported package whole and the import alone
+// reports done. Side by side, the restore reset the model under the import
+// and both reported done.
+TEST_F(ProcessJobsTest, AnImportAndARestoreSentTogetherRunOneAtATime) {
+    CConfigure configure;
+    const std::string restored = packageNamed(root.at("/tmp/packR"), "restored");
+    ASSERT_FALSE(restored.empty());
+    createDirectories(configure.getManualBackUpDir());
+    std::filesystem::copy_file(restored, configure.getManualBackUpDir() + "/r_idx0.zip");
+    const std::string imported = packageNamed(root.at("/tmp/packI"), "imported");
+    ASSERT_FALSE(imported.empty());
+    createDirectories(root.at("/data/local/web/backupData/import"));
+    std::filesystem::copy_file(imported, root.at("/data/local/web/backupData/import/backup.zip"));
+    nameDevice("live");
+    model().getDeviceParam().setDeviceWorkProcessInfo(EDeviceWorkStatus_Restore, tagSDeviceWorkProcessInfo{});
+
+    auto redraw = std::make_shared<RedrawHook>();
+    setParamInitServices(redraw);
+    int restores = 0;
+    redraw->hook = [&restores] {
+        if (restores++ != 0) return;
+        SBackUpJobContext restore(SReplyTarget{}, testsupport::withSlotLinks<SBackUpEnv>(), nullptr);
+        executeBackUpJob(restore, "", EBackUpJobType_Restore, makeBackUpRef(1, 0));
+    };
+    {
+        testsupport::FakePostChangeServices post;
+        CWholeStateLane::Ticket ticket = model().wholeStateLane().tryEnter(CWholeStateLane::EWork::Import);
+        ASSERT_TRUE(ticket);
+        auto job = std::make_shared<CProcessInfoHandle>();
+        CProcessInfoHandle* handle = job.get();
+        job->setCallback([handle] { handle->importBackupFile(); }, SProcessInfoParam{});
+        job->holdWholeStateTicket(std::move(ticket));
+        CProcessInfoWork(testsupport::withSlotLinks<SJobLinks>()).process(job);
+    }
+    setParamInitServices(nullptr);
+    EXPECT_EQ(restores, 1);
+    tagSDeviceWorkProcessInfo restore;
+    model().getDeviceParam().getDeviceWorkProcessInfo(EDeviceWorkStatus_Restore, restore);
+    EXPECT_EQ(restore.progress, 10000);
+    EXPECT_EQ(restore.status, SBackUpJobContext::kBusyStatus);
+    EXPECT_EQ(+fileOp().processResult, 0);
+    EXPECT_EQ(std::string(model().getDeviceParam().getDeviceNameText()), "imported");
+    EXPECT_EQ(model().wholeStateLane().holder(), CWholeStateLane::EWork::None);
+}
 
 TEST(ProcessJobsExportNames, IdxMatchAndTargetName) {
     struct Case {

@@ -40,7 +40,7 @@ public:
     void initNetwork() override {}
     void sendAllParamToFpga(const std::vector<COutputGroup*>&) override {}
     void sendEnableScreen(const std::vector<COutputGroup*>&) override {}
-    bool postOsdRedraw(CEventCreator*) override { return false; }
+    bool postOsdRedraw(CJobCreator) override { return false; }
     void sendBackgroundImages(const std::vector<COutputGroup*>&) override { calls.push_back("background"); }
     void loadRcvFileInDevice() override {}
     void startTimer1s() override {}
@@ -833,4 +833,76 @@ TEST_F(BackUpJobs, AnUnreadableFolderFailsTheBackUpAndNothingIsWrittenAsIfItWere
         EXPECT_EQ(recorder.progressOf(EDeviceWorkStatus_BackUp).back().second, 14) << error;
     }
     EXPECT_EQ(getDeviceSimulatorHelper()->getDeviceMonitoringInfo().getManualBackUpFileCount(), 1);
+}
+
+// Another load removing the unpack folder while a restore applies it (as two
+// loads sharing one folder did): the categories the checked package held
+// are gone, so the restore fails, saves nothing and never reports done; the
+// stored backup stays as it was.
+TEST_F(BackUpJobs, ARestoreThatLosesACategoryFailsAndSavesNothing) {
+    setDeviceName("before");
+    ASSERT_TRUE(manualBackUp("b1"));
+    setDeviceName("after");
+    const std::string package = manualDir() + "/b1_idx0.zip";
+    const std::string stored = paramtest::readFile(package);
+    // The library is the first thing the apply loads: the folder goes then.
+    const std::string tmp = CConfigure().getTmpDir();
+    int removed = 0;
+    params.onImportImageLib = [&] {
+        getDeviceSimulatorHelper()->getDeviceParam().getImageLibInfo().setCapacityValid(1);
+        for (const auto& entry : fs::directory_iterator(tmp)) {
+            if (entry.path().filename().string().rfind("backUpLoad", 0) != 0) continue;
+            fs::remove_all(entry.path());
+            ++removed;
+        }
+    };
+    testsupport::LogCapture log;
+    backUp->setSkipImageLibLoad(0);
+    ASSERT_TRUE(backUp->requestBackUpFileJob(EBackUpJobType_Restore, makeBackUpRef(1, 0)));
+    ASSERT_TRUE(runJob());
+    EXPECT_EQ(removed, 1);
+    EXPECT_TRUE(log.contains("backUpLoadParam failed: basicParam"));
+    EXPECT_EQ(recorder.progressOf(EDeviceWorkStatus_Restore).back(), std::make_pair(uint16_t{10000}, uint16_t{14}));
+    EXPECT_EQ(recorder.saveAlls(), 0);
+    EXPECT_EQ(paramtest::readFile(package), stored);
+    // The parameters in use before the restore are back, and nothing of it is left.
+    EXPECT_TRUE(log.contains("backUpLoadParam: the parameters in use before the load are back"));
+    EXPECT_EQ(deviceName(), "after");
+    EXPECT_TRUE(init->fpga.empty());
+    for (const auto& entry : fs::directory_iterator(tmp)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_NE(name.rfind("backUpLoad", 0), 0u) << name;
+        EXPECT_NE(name.rfind("modelBefore", 0), 0u) << name;
+    }
+}
+
+// Work on the whole stored state runs one at a time: a restore or a manual
+// backup that finds an import (or any such work) running is refused as busy
+// (status 13) and changes nothing; once the lane is free it runs.
+TEST_F(BackUpJobs, ARestoreOrBackUpWhileAnImportRunsIsRefusedAsBusy) {
+    setDeviceName("before");
+    ASSERT_TRUE(manualBackUp("b1"));
+    setDeviceName("after");
+    const std::vector<std::string> before = namesIn(manualDir());
+    CWholeStateLane::Ticket import =
+        getDeviceSimulatorHelper()->wholeStateLane().tryEnter(CWholeStateLane::EWork::Import);
+    ASSERT_TRUE(import);
+    testsupport::LogCapture log;
+    ASSERT_TRUE(backUp->requestBackUpFileJob(EBackUpJobType_Restore, makeBackUpRef(1, 0)));
+    ASSERT_TRUE(runJob());
+    EXPECT_EQ(recorder.progressOf(EDeviceWorkStatus_Restore).back(), std::make_pair(uint16_t{10000}, uint16_t{13}));
+    EXPECT_TRUE(log.contains("restore: a backup import is running, refused as busy"));
+    EXPECT_EQ(deviceName(), "after");
+    EXPECT_EQ(recorder.saveAlls(), 0);
+    EXPECT_TRUE(init->fpga.empty());
+    ASSERT_TRUE(manualBackUp("b2"));
+    EXPECT_EQ(recorder.progressOf(EDeviceWorkStatus_BackUp).back(), std::make_pair(uint16_t{10000}, uint16_t{13}));
+    EXPECT_EQ(namesIn(manualDir()), before);
+
+    import.reset();
+    ASSERT_TRUE(backUp->requestBackUpFileJob(EBackUpJobType_Restore, makeBackUpRef(1, 0)));
+    ASSERT_TRUE(runJob());
+    EXPECT_EQ(recorder.progressOf(EDeviceWorkStatus_Restore).back(), std::make_pair(uint16_t{10000}, uint16_t{0}));
+    EXPECT_EQ(deviceName(), "before");
+    EXPECT_EQ(getDeviceSimulatorHelper()->wholeStateLane().holder(), CWholeStateLane::EWork::None);
 }

@@ -27,6 +27,7 @@
 #include "params/ParamsServices.h"
 #include "params/ParamInitServices.h"
 #include "params/load/ParamInitWorker.h"
+#include "core/workers/WorkerManager.h"
 #include "params/BoardsTestSupport.h"
 #include "params/SaveTestFixture.h"
 #include "support/LogCapture.h"
@@ -628,9 +629,9 @@ public:
         calls.push_back("fpga " + std::to_string(g.size()));
     }
     void sendEnableScreen(const std::vector<COutputGroup*>&) override { calls.push_back("enable"); }
-    bool postOsdRedraw(CEventCreator* creator) override {
+    bool postOsdRedraw(CJobCreator creator) override {
         calls.push_back("osd");
-        creator->onEventFinished(std::make_shared<CBaseEvent>(10, creator));
+        if (auto told = creator.lock()) told->onEventFinished(std::make_shared<CBaseEvent>(10, creator));
         return true;
     }
     void sendBackgroundImages(const std::vector<COutputGroup*>&) override { calls.push_back("background"); }
@@ -827,3 +828,33 @@ TEST_F(StartUp, AnswersTheMainBoardLineWithoutAChipVersion) {
 }
 
 }  // namespace
+
+// A restore or an import waits for its OSD redraw at most a while; a redraw
+// that ends after the wait gave up, when the loader (a local of the import
+// or the restore job) is long gone, tells nobody. The loader used to be the
+// redraw's creator itself: the late end called into a dead object.
+TEST(LoadAllParamOsd, ARedrawEndingAfterTheLoaderGaveUpTellsNobody) {
+    struct HeldRedraw : CUnwiredParamInitServices {
+        bool postOsdRedraw(CJobCreator creator) override {
+            held = std::make_shared<CBaseEvent>(10, std::move(creator));
+            return true;  // posted, and held: a slow pool
+        }
+        std::shared_ptr<CBaseEvent> held;
+    };
+    struct NoWork : CWorker {
+        void process(std::shared_ptr<CBaseEvent>) override {}
+    };
+    HeldRedraw services;
+    ScopedParamInitServices guard(services);
+    auto loader = std::make_unique<CLoadAllParam>();
+    // A short wait that expects silence: the redraw is held.
+    loader->setOsdWait(std::chrono::milliseconds(1));
+    loader->initOsd();
+    loader.reset();
+    ASSERT_TRUE(services.held);
+    EXPECT_TRUE(services.held->m_creator.expired());
+    CWorkerManager pool([](const std::shared_ptr<CBaseEvent>&) { return std::make_unique<NoWork>(); }, 1);
+    ASSERT_TRUE(pool.run(services.held));
+    pool.shutdown();  // the redraw ends now, harmlessly
+    EXPECT_EQ(pool.runningWorkerCount(), 0u);
+}

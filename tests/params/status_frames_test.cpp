@@ -250,7 +250,7 @@ TEST(StatusFrame, StartupJobAndReactions) {
     feed(frame, {part({mainSource()}, 1, 0)});
     ASSERT_EQ(core.jobs.size(), 1u);
     EXPECT_EQ(core.jobs[0]->m_type, 1);
-    EXPECT_EQ(core.jobs[0]->m_creator, nullptr);
+    EXPECT_TRUE(core.jobs[0]->m_creator.expired());
     EXPECT_EQ(log.count("CFpgaToArmFrame0a: nSecond = 2."), 1u);
     // (The main board publishes its own fibre-mode changes.)
     const size_t published = model.boardChanges.size();

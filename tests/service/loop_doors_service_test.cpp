@@ -132,7 +132,14 @@ TEST_F(LoopDoorsService, ARestoreAndAnImportBringTheQuickFileBack) {
     fs::remove(live);
     fs::create_directories(service.root().at(kWebImportDir));
     fs::copy_file(package, service.root().at(std::string(kWebImportDir) + "/backup.zip"));
-    ASSERT_TRUE(host.send(testsupport::buildCommandFrame(0x001C, 0x01, {4, 0, 0}, 0)));
+    // The import waits its turn: while the restore still holds the lane of
+    // whole-state work (its save and its progress after the load), a notice
+    // is refused as busy and changes nothing.
+    const size_t loadsStarted = testsupport::occurrences(service.logText(), "backUpLoadParam start");
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        return host.send(testsupport::buildCommandFrame(0x001C, 0x01, {4, 0, 0}, 0)) &&
+               service.waitForLogCount("backUpLoadParam start", loadsStarted + 1, 1000);
+    })) << service.logText();
     ASSERT_TRUE(service.waitForLog("importBackupFile success!")) << service.logText();
     EXPECT_TRUE(holdsBytes(live, data)) << service.logText();
     EXPECT_EQ(testsupport::occurrences(service.logText(), "LoadOGQuickFile start"), loadsBefore + 4)

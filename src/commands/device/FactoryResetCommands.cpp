@@ -48,12 +48,22 @@ void factoryReset(CCommandCall& c) {
     const SFactoryResetFlags keep = SFactoryResetFlags::fromWord(c.reader().get16(0));
     ICommandContext& context = c.context;
     CDeviceSimulatorHelper& model = c.model();
+    // A reset changes the whole stored state: it takes the one lane of such
+    // work, or is refused while an import, a restore, a backup or a load runs.
+    CWholeStateLane& lane = model.wholeStateLane();
+    CWholeStateLane::Ticket ticket = lane.tryEnter(CWholeStateLane::EWork::FactoryReset);
+    if (!ticket) {
+        logging::error("{}: {} is running, the factory reset is refused", c.name(),
+                       CWholeStateLane::nameOf(lane.holder()));
+        return;
+    }
     context.setBusy(EDeviceWorkStatus_FactoryReset, true);
     auto job = std::make_shared<CProcessInfoHandle>();
     CProcessInfoHandle* handle = job.get();
     // The job holds itself only while its callback is stored in it; the
     // pool's reference keeps it alive while it runs.
     job->setCallback([handle] { handle->resertFactorySettingInfo(); }, jobParam(c, keep));
+    job->holdWholeStateTicket(std::move(ticket));
     if (!context.runJob(job)) {
         // Without its job the reset would never be saved: change nothing.
         logging::error("{}: the factory reset job was not queued", c.name());

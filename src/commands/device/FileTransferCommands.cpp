@@ -53,11 +53,14 @@ void markFileOperation(CCommandCall& c, uint8_t type) {
     basic.setFileOpType(type);
 }
 
-// Posts a process job running `step` on its handle.
-bool postFileJob(CCommandCall& c, void (CProcessInfoHandle::*step)(), const SProcessInfoParam& param) {
+// Posts a process job running `step` on its handle, holding the ticket
+// (if any) until it ends.
+bool postFileJob(CCommandCall& c, void (CProcessInfoHandle::*step)(), const SProcessInfoParam& param,
+                 CWholeStateLane::Ticket ticket = nullptr) {
     auto job = std::make_shared<CProcessInfoHandle>();
     CProcessInfoHandle* handle = job.get();
     job->setCallback([handle, step] { (handle->*step)(); }, param);
+    job->holdWholeStateTicket(std::move(ticket));
     if (c.context.runJob(job)) return true;
     logging::error("{}: the file job was not queued", c.name());
     return false;
@@ -67,6 +70,19 @@ void logFileImportNotice(CCommandCall& c) { logging::info("{}:SFileImportNotice,
 
 void fileImportNotice(CCommandCall& c) {
     const uint8_t fileType = c.p[0];
+    // A backup import changes the whole stored state: it takes the one lane
+    // of such work now, or is refused as busy before anything changes.
+    CWholeStateLane::Ticket ticket;
+    if (fileType == kFileTypeBackup) {
+        CWholeStateLane& lane = c.model().wholeStateLane();
+        ticket = lane.tryEnter(CWholeStateLane::EWork::Import);
+        if (!ticket) {
+            logging::error("{}: {} is running, the import is refused", c.name(),
+                           CWholeStateLane::nameOf(lane.holder()));
+            c.status(kStatusBusy);
+            return;
+        }
+    }
     if (fileType == kFileTypeBackup) c.model().getDeviceParam().setDualDeviceBackup(c.p[1] != 0);
     if (fileType != kFileTypeUpgrade && fileType != kFileTypeBackup) {
         c.status(kStatusInvalid);
@@ -77,7 +93,7 @@ void fileImportNotice(CCommandCall& c) {
     markFileOperation(c, fileType);
     if (fileType == kFileTypeBackup) {
         c.context.backUp().setSkipImageLibLoad(0);
-        postFileJob(c, &CProcessInfoHandle::importBackupFile, fileJobParam(c));
+        postFileJob(c, &CProcessInfoHandle::importBackupFile, fileJobParam(c), std::move(ticket));
     } else {
         postFileJob(c, &CProcessInfoHandle::importUpgradeFile, fileJobParam(c));
     }

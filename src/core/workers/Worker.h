@@ -4,20 +4,49 @@
 // on the pool thread when its job has run. Workers are made per job and used
 // on one pool thread only.
 //
+// A job never outlives what it reports to: it names its creator by a weak
+// handle (CJobCreator), never by a raw pointer, so a creator that is gone
+// when the job ends (a waiter that gave up, an owner torn down) is simply
+// not told. A creator is therefore held by shared ownership: a waiter as a
+// CJobDoneWait, an owner that is not itself shared through its
+// CCompletionToken (core/workers/JobCompletion.h).
+//
 // The job boundary (CWorkerManager::processEvent) is where every job passes:
 // a job whose run ends with an exception, an allocation failure above all,
 // fails alone there. The boundary logs it and calls the job's onFailure,
 // which reports the job's failure (its failure progress, its busy kind
 // cleared) and keeps the previous state; the process goes on.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 class CEventCreator;
 
+// What a job reports its end to: a weak handle to a creator held by shared
+// ownership; empty: nobody. It cannot be made from a raw pointer.
+class CJobCreator {
+public:
+    CJobCreator() = default;
+    CJobCreator(std::nullptr_t) {}  // NOLINT: no creator
+    template <class T>
+    CJobCreator(const std::shared_ptr<T>& creator) : m_creator(creator) {}  // NOLINT
+    template <class T>
+    CJobCreator(const std::weak_ptr<T>& creator) : m_creator(creator) {}  // NOLINT
+    CJobCreator(CEventCreator*) = delete;
+
+    // The creator while it is alive, else null.
+    std::shared_ptr<CEventCreator> lock() const { return m_creator.lock(); }
+    bool expired() const { return m_creator.expired(); }
+
+private:
+    std::weak_ptr<CEventCreator> m_creator;
+};
+
 class CBaseEvent {
 public:
-    CBaseEvent(int32_t type, CEventCreator* creator) : m_type(type), m_creator(creator) {}
+    explicit CBaseEvent(int32_t type, CJobCreator creator = {}) : m_type(type), m_creator(std::move(creator)) {}
     virtual ~CBaseEvent() = default;
 
     // How much of its host's job allowance the job takes (JobOrigin.h).
@@ -30,7 +59,7 @@ public:
     virtual void onFailure(EFailure /*why*/) {}
 
     int32_t m_type;
-    CEventCreator* m_creator;
+    CJobCreator m_creator;
     // The ticket of the host the job was queued for (null: none); released
     // once the job has run, unless the job took it over to hold it longer.
     std::shared_ptr<void> m_originTicket;

@@ -89,9 +89,10 @@ void CWorkerManager::processEvent(std::shared_ptr<CBaseEvent> event) {
         m_runningWorkers.remove(worker.get());
     }
     event->m_originTicket.reset();
-    if (event->m_creator != nullptr) {
+    // A creator that is gone (a waiter that gave up) is not told.
+    if (const std::shared_ptr<CEventCreator> creator = event->m_creator.lock()) {
         try {
-            event->m_creator->onEventFinished(event);
+            creator->onEventFinished(event);
         } catch (const std::exception& e) {
             logging::error("CWorkerManager/processEvent creator of job {} failed: {}", event->m_type, e.what());
         } catch (...) {

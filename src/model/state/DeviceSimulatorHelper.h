@@ -23,6 +23,7 @@
 
 #include "core/frames/FrameRoute.h"
 #include "core/frames/ReplyTarget.h"
+#include "core/workers/WholeStateLane.h"
 #include "model/ModelServices.h"
 #include "model/state/PresetCycling.h"
 #include "model/output_group/PresetScene.h"
@@ -121,6 +122,9 @@ public:
     bool tryStartDeviceWork(int32_t kind);
     // Every kind with its flag, in ascending kind order.
     std::vector<std::pair<int32_t, bool>> getDeviceWorkStatusList() const;
+    // The one lane of the work that changes the whole stored state
+    // (core/workers/WholeStateLane.h); thread-safe.
+    CWholeStateLane& wholeStateLane() { return m_wholeStateLane; }
 
     void setMonitorParams(const std::string& params);
     std::string getMonitorParams() const;
@@ -288,6 +292,7 @@ private:
     std::function<void()> m_readyListener;
     std::atomic<bool> m_paramLoaded{false};
     std::array<std::atomic<bool>, kDeviceWorkStatusKindCount> m_workStatus{};
+    CWholeStateLane m_wholeStateLane;
     std::atomic<uint16_t> m_startupProgress{0};
     std::atomic<uint32_t> m_layerBackupVersion{0};
     std::map<int32_t, SLayerBackupEntry> m_layerBackupMap;

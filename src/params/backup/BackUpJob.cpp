@@ -91,9 +91,22 @@ SUploadRequest workProgress(EDeviceWorkStatus kind, DataBlockCodes codes) {
     return {.kind = EUploadKind::WorkProgress, .codes = std::move(codes), .item = static_cast<uint32_t>(kind)};
 }
 
-void finishProgress(SBackUpJobContext& c, EDeviceWorkStatus kind, bool ok, const DataBlockCodes& codes) {
-    setProgress(kind, 10000, ok ? 0 : SBackUpJobContext::kFailedStatus);
+void finishProgress(SBackUpJobContext& c, EDeviceWorkStatus kind, bool ok, const DataBlockCodes& codes,
+                    uint16_t failure = SBackUpJobContext::kFailedStatus) {
+    setProgress(kind, 10000, ok ? 0 : failure);
     c.m_env.uploadRequester().requestUpload(withReply(workProgress(kind, codes), originOf(c)));
+}
+
+// The whole-state lane's ticket for a backup or a restore, or null (logged)
+// while other such work (an import, a reset, a load) holds the lane: the
+// job is then refused as busy and changes nothing.
+CWholeStateLane::Ticket enterLane(CWholeStateLane::EWork work, const char* what) {
+    CWholeStateLane& lane = getDeviceSimulatorHelper()->wholeStateLane();
+    CWholeStateLane::Ticket ticket = lane.tryEnter(work);
+    if (!ticket) {
+        logging::error("{}: {} is running, refused as busy", what, CWholeStateLane::nameOf(lane.holder()));
+    }
+    return ticket;
 }
 
 void runManualBackUp(SBackUpJobContext& c, const std::string& name) {
@@ -110,6 +123,11 @@ void runManualBackUp(SBackUpJobContext& c, const std::string& name) {
         return;
     }
     const uint32_t idx = *next;
+    const CWholeStateLane::Ticket ticket = enterLane(CWholeStateLane::EWork::BackUp, "manualBackUp");
+    if (!ticket) {
+        finishProgress(c, EDeviceWorkStatus_BackUp, false, {kOtherProcessInfoBlock}, SBackUpJobContext::kBusyStatus);
+        return;
+    }
     paramsServices().exportImageLib(idx, true, "");
     c.calculateBackUpPossessTime(EBackUpJobType_Manual, 0);
     bool ok = false;
@@ -138,6 +156,12 @@ void runManualBackUp(SBackUpJobContext& c, const std::string& name) {
 }
 
 void runRestore(SBackUpJobContext& c, uint64_t value) {
+    const CWholeStateLane::Ticket ticket = enterLane(CWholeStateLane::EWork::Restore, "restore");
+    if (!ticket) {
+        finishProgress(c, EDeviceWorkStatus_Restore, false, {kOtherProcessInfoBlock, kDataBackUpBlock},
+                       SBackUpJobContext::kBusyStatus);
+        return;
+    }
     c.m_env.presetCycling().pausePresetCycling();
     c.calculateBackUpPossessTime(EBackUpJobType_Restore, value);
     bool restored = false;
@@ -161,6 +185,9 @@ void runRestore(SBackUpJobContext& c, uint64_t value) {
 }
 
 void runAutoBackUp(SBackUpJobContext& c) {
+    // A package of a model under an import or a reset would be neither.
+    const CWholeStateLane::Ticket ticket = enterLane(CWholeStateLane::EWork::BackUp, "autoBackUp");
+    if (!ticket) return;
     const std::optional<uint32_t> idx = c.nextBackUpIdx(EBackUpJobType_Auto);
     if (!idx) {
         logging::error("{}: no backup idx, automatic backup not made", "autoBackUp");

@@ -28,6 +28,9 @@ struct SBackUpJobContext {
     static constexpr size_t kMaxBackUps = 10;
     // Progress status of a failed backup or restore.
     static constexpr uint16_t kFailedStatus = 14;
+    // Progress status of a backup or restore refused because other work on
+    // the whole stored state runs (the busy status of the host answers).
+    static constexpr uint16_t kBusyStatus = 13;
 
     SBackUpJobContext(const SReplyTarget& reply, SBackUpEnv env, CParamBackUp* owner);
 

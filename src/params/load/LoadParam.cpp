@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <vector>
 
@@ -37,10 +38,16 @@
 #include "platform/Sleep.h"
 #include "util/Configure.h"
 #include "util/FileUtils.h"
+#include "util/ScratchDir.h"
 
 namespace {
 
 constexpr const char* kImageLibStoreDir = "/data/local/imageLibrary";
+// The names the loads' own unpack folders begin with (util/ScratchDir.h).
+constexpr const char* kBackUpLoadName = "backUpLoad";
+constexpr const char* kParamLoadName = "paramLoad";
+// The model as it was before a restore or an import reset it.
+constexpr const char* kModelBeforeName = "modelBefore";
 
 // One read into a buffer of the file's size (a stream copy of a large
 // parameter file cost more than its parse).
@@ -215,7 +222,14 @@ bool CLoadMonitorParam::loadParam() {
 CLoadAllParam::CLoadAllParam() = default;
 CLoadAllParam::~CLoadAllParam() = default;
 
-std::string CLoadAllParam::defaultUnpackDir() { return CConfigure().getTmpDir() + "/paramLoad"; }
+std::string CLoadAllParam::defaultUnpackDir() { return CConfigure().getTmpDir() + "/" + kParamLoadName; }
+
+void CLoadAllParam::sweepLeftovers(const std::string& unpackDir) {
+    const std::string base = unpackDir.empty() ? defaultUnpackDir() : unpackDir;
+    scratch::sweep(getParentPath(base), std::filesystem::path(base).filename().string());
+    scratch::sweep(CConfigure().getTmpDir(), kBackUpLoadName);
+    scratch::sweep(CConfigure().getTmpDir(), kModelBeforeName);
+}
 
 bool CLoadImageLibFileParam::loadParam() {
     const std::string sourceDir = getImageLibDir(m_loadDirPath);
@@ -378,7 +392,7 @@ void CLoadAllParam::applyUnpacked() {
     };
     CParamBackUp* backUp = paramsServices().paramBackUp();
     const int32_t skipImageLib = backUp != nullptr ? backUp->getSkipImageLibLoad() : 1;
-    if (skipImageLib == 0) {
+    if (skipImageLib == 0 && !m_rollingBack) {
         // Only a library handed to the peer is waited for.
         CLoadImageLibFileParam imageLib(m_loadDirPath);
         if (sub(imageLib)) waitImageLibInit();
@@ -406,11 +420,25 @@ void CLoadAllParam::applyUnpacked() {
                    {"outputGroup", &groups,
                     isDirectory(m_loadDirPath + "/outputGroup") ? m_loadDirPath + "/outputGroup" : "", false},
                    {"monitorParam", &monitor, findMonitorParamFile(m_loadDirPath), true}};
+    m_missedCategories.clear();
     for (const auto& l : loaders) {
         // A package without the category is normal; a file that is there
         // and does not load is an error, named by the file that failed.
         const size_t before = failed.size();
-        if (sub(*l.loader) || l.file.empty()) continue;
+        const bool expected = std::find(m_expectedCategories.begin(), m_expectedCategories.end(), l.name) !=
+                              m_expectedCategories.end();
+        const bool loaded = sub(*l.loader);
+        // A board's own file that does not apply keeps that board as it
+        // was, as at power-on (a package may carry the file of a board
+        // without ports); any other category is whole or the load fails.
+        const bool boards = l.loader == &inputBoards || l.loader == &outputBoards;
+        if (expected && (l.file.empty() || (!loaded && !boards))) m_missedCategories.push_back(l.name);
+        if (expected && l.file.empty()) {
+            // It was there when the package was checked: the load lost it.
+            logging::error("{}: category {} is gone from {}", "loadParam", l.name, m_loadDirPath);
+            continue;
+        }
+        if (loaded || l.file.empty()) continue;
         if (l.oneFile) {
             logging::error("{}: category {} not loaded from {}", "loadParam", l.name, l.file);
             failed.push_back(l.file);
@@ -430,6 +458,57 @@ void CLoadAllParam::applyUnpacked() {
             m_unloadedFiles.push_back(relative);
         }
     }
+}
+
+bool CLoadAllParam::writeModelTo(const std::string& dir) {
+    SSaveParamJob job;
+    job.type = ESaveParamType_All;
+    CSaveAllParam writer(job, dir, *getDeviceSimulatorHelper());
+    if (!runOnLoop([&] { writer.takeSnapshot(); })) return false;
+    // A parameter directory as a save writes it, not packed.
+    writer.saveParam(false, 0);
+    if (!writer.failed()) return true;
+    // Only room was missing: the package itself may be good.
+    if (writer.failError() == ENOSPC || writer.failError() == EDQUOT) m_refusedForSpace = true;
+    return false;
+}
+
+void CLoadAllParam::rollBack(const std::string& dir) {
+    runOnLoop([] {
+        carryOutModelEffects(getDeviceSimulatorHelper()->resetDeviceParam(true, false, false, false, true));
+    });
+    const std::string loadDir = m_loadDirPath;
+    const bool isImport = m_isImport;
+    m_loadDirPath = dir;
+    m_isImport = false;  // the live network is in it too
+    m_rollingBack = true;
+    m_expectedCategories = presentCategories();
+    applyUnpacked();
+    m_expectedCategories.clear();
+    m_rollingBack = false;
+    m_isImport = isImport;
+    m_loadDirPath = loadDir;
+    if (m_missedCategories.empty()) {
+        logging::warn("backUpLoadParam: the parameters in use before the load are back");
+    } else {
+        logging::error("backUpLoadParam: the parameters in use before the load did not all come back");
+    }
+}
+
+std::vector<std::string> CLoadAllParam::presentCategories() const {
+    std::vector<std::string> present;
+    const std::pair<const char*, bool> categories[] = {
+        {"basicParam", !findBasicParamFile(m_loadDirPath).empty()},
+        {"secureParam", !findSecureParamFile(m_loadDirPath).empty()},
+        {"inputBoard", !anyJsonFile(m_loadDirPath + "/inputBoard").empty()},
+        {"outputBoard", !anyJsonFile(m_loadDirPath + "/outputBoard").empty()},
+        {"previewBoardParam", !findPreviewBoardParamFile(m_loadDirPath).empty()},
+        {"outputGroup", isDirectory(m_loadDirPath + "/outputGroup")},
+        {"monitorParam", !findMonitorParamFile(m_loadDirPath).empty()}};
+    for (const auto& [name, there] : categories) {
+        if (there) present.emplace_back(name);
+    }
+    return present;
 }
 
 const CParamDoc* CLoadAllParam::viewDocument(const std::string& path, CParamDoc& own) {
@@ -511,8 +590,17 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
     m_refusedForSpace = false;
     m_refusedForItself = false;
     m_unpackFault = {};
+    m_modelReset = false;
     m_loadZipFilePath = appendPath(packageDir, fileName);
-    m_loadDirPath = appendPath(unpackParentDir, "backUpLoad");
+    // A folder of this load's own: no other load unpacks into it or removes it.
+    m_loadDirPath = scratch::makeDir(unpackParentDir, kBackUpLoadName);
+    if (m_loadDirPath.empty()) {
+        const int error = errno;
+        logging::error("{}: no folder to unpack {} into under {}: {}", "backUpLoadParam", m_loadZipFilePath,
+                       unpackParentDir, std::strerror(error));
+        if (error == ENOSPC || error == EDQUOT) m_refusedForSpace = true;
+        return false;
+    }
     logging::info("backUpLoadParam, m_loadZipFilePath:{}, m_loadDirPath:{}", m_loadZipFilePath, m_loadDirPath);
     std::string why;
     std::string importDir;
@@ -540,16 +628,41 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
         logging::error("backUpLoadParam failed: package refused, device unchanged");
         return false;
     }
+    // The model as it is, kept in a folder of this load's own: a load that
+    // fails after the reset puts it back. Without it the load does not start.
+    const std::string before = scratch::makeDir(unpackParentDir, kModelBeforeName);
+    if (before.empty() && (errno == ENOSPC || errno == EDQUOT)) m_refusedForSpace = true;
+    if (before.empty() || !writeModelTo(before + "/params")) {
+        logging::error("backUpLoadParam failed: the parameters in use could not be kept to go back to, device unchanged");
+        m_unpackPrefetch.reset();
+        if (!importDir.empty()) removeDirTree(importDir);
+        removeDirTree(m_loadDirPath);
+        if (!before.empty()) removeDirTree(before);
+        return false;
+    }
+    // Every category the checked package holds must load: one that does
+    // not (or is gone) fails the load, and nothing of it is saved.
+    m_expectedCategories = presentCategories();
     uint8_t funcSwitch = 0;
     runOnLoop([&] {
         CDeviceSimulatorHelper* helper = getDeviceSimulatorHelper();
         funcSwitch = helper->getDeviceParam().getFuncSwitch();
         carryOutModelEffects(helper->resetDeviceParam(true, false, false, false, true));
     });
-    // A category that does not load keeps the reset's value, as at power-on.
+    m_modelReset = true;
     applyUnpacked();
+    m_expectedCategories.clear();
     if (!importDir.empty()) removeDirTree(importDir);
     removeDirTree(m_loadDirPath);
+    if (!m_missedCategories.empty()) {
+        std::string names;
+        for (const std::string& name : m_missedCategories) names += (names.empty() ? "" : ", ") + name;
+        logging::error("backUpLoadParam failed: {} did not load; nothing of the load is saved", names);
+        rollBack(before + "/params");
+        removeDirTree(before);
+        return false;
+    }
+    removeDirTree(before);
     // The hosts chose these parameters over any package held back at start-up.
     CSaveProcessorParamThread* thread = m_saveThread != nullptr ? m_saveThread : paramsServices().saveThread();
     if (thread != nullptr) thread->endHold();
@@ -579,12 +692,9 @@ bool CLoadAllParam::backUpLoadParam(const std::string& fileName, const std::stri
 
 void CLoadAllParam::initOsd() {
     logging::info("{}: init osd start", "initOsd");
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_osdDone = false;
-    lock.unlock();
-    const bool posted = paramInitServices().postOsdRedraw(this);
-    lock.lock();
-    if (posted) m_condition.wait_for(lock, std::chrono::seconds(20), [this] { return m_osdDone; });
+    // The wait, not the loader, is the redraw's creator: a redraw that ends
+    // after the wait gave up finds nobody to tell, however long it took.
+    redrawOsdAndWait(paramInitServices(), m_osdWait);
     logging::info("{}: init osd end", "initOsd");
 }
 
@@ -642,9 +752,24 @@ bool CLoadAllParam::powerOnLoadParam() {
     std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
         return a.count != b.count ? a.count > b.count : a.order > b.order;
     });
-    m_loadDirPath = m_unpackDir.empty() ? defaultUnpackDir() : m_unpackDir;
     m_heldBackPackage.clear();
     m_heldBackError = 0;
+    // A folder of this load's own beside the configured name: a retry, or a
+    // restore, never unpacks into it.
+    const std::string unpackBase = m_unpackDir.empty() ? defaultUnpackDir() : m_unpackDir;
+    m_loadDirPath = scratch::makeDir(getParentPath(unpackBase), std::filesystem::path(unpackBase).filename().string());
+    if (m_loadDirPath.empty() && !candidates.empty()) {
+        // The unpacking side's fault: the newest package is held, never passed over.
+        const int error = errno;
+        m_heldBackPackage = candidates.front().path;
+        m_heldBackError = error;
+        logging::write(m_retrying ? logging::Level::warn : logging::Level::critical,
+                       fmt::format("{}: {} held back: no folder to unpack it into ({}); nothing is saved over it, "
+                                   "the load is tried again",
+                                   "powerOnLoadParam", m_heldBackPackage, std::strerror(error)));
+        logging::info("powerOnLoadParam end");
+        return false;
+    }
     bool loaded = false;
     std::vector<std::string> refused;  // refused as they unpacked
     for (const Candidate& c : candidates) {
@@ -693,6 +818,8 @@ bool CLoadAllParam::powerOnLoadParam() {
                                    "saved over it, the load is tried again",
                                    "powerOnLoadParam", path));
     }
+    // The folder went to the working directory, or holds nothing of use.
+    if (!m_loadDirPath.empty()) removeDirTree(m_loadDirPath);
     logging::info("powerOnLoadParam end");
     return loaded;
 }
@@ -726,11 +853,4 @@ bool CLoadAllParam::holdsBack(const std::string& package) {
     // Loud at start-up; each retry of the same hold says it more quietly.
     logging::write(m_retrying ? logging::Level::warn : logging::Level::critical, text);
     return true;
-}
-
-void CLoadAllParam::onEventFinished(std::shared_ptr<CBaseEvent> event) {
-    if (!event || event->m_type != 10) return;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_osdDone = true;
-    m_condition.notify_all();
 }

@@ -4,13 +4,12 @@
 // categories as parameter documents, parsed ahead while the package
 // unpacked when they are large) and has the category's mapping apply the
 // document on the model's thread. CLoadAllParam
-// loads a whole package through a fixed unpack directory and offers the
+// loads a whole package through an unpack folder of its own and offers the
 // power-on load: every package of the persistent directory is tried, newest
 // first, and the first that unpacks, verifies and loads refills the working
 // directory and sets the next save count above every package present.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -188,7 +187,7 @@ public:
     bool loadParam() override;
 };
 
-class CLoadAllParam : public CBaseLoadParam, public CEventCreator {
+class CLoadAllParam : public CBaseLoadParam {
 public:
     CLoadAllParam();
     ~CLoadAllParam() override;
@@ -213,11 +212,15 @@ public:
     // A retry of a hold: its "held back" line is a warning, not critical.
     void setRetrying(bool retrying) { m_retrying = retrying; }
     // Loads a backup package (packageDir/fileName, a plain name) on the
-    // running device. The package is verified, unpacked into a fixed
-    // directory under unpackParentDir, checked and staged (every file
+    // running device. The package is verified, unpacked into a folder of
+    // this load's own under unpackParentDir, checked and staged (every file
     // parsed, the basic file read whole, the web data imported when
     // importing) before the model is reset: a package that fails any of
-    // that leaves the model untouched. True when the backup loaded.
+    // that leaves the model untouched. The model in use is kept (written
+    // into a folder of its own) before the reset: a category the package
+    // holds that then does not load fails the load, and the kept model is
+    // loaded back. True when the backup loaded, every category whole.
+    // One at a time: the caller holds the whole-state lane.
     bool backUpLoadParam(const std::string& fileName, const std::string& unpackParentDir,
                          const std::string& packageDir);
     // Bytes a backup may leave free on the file system it unpacks into, at
@@ -227,14 +230,14 @@ public:
     // default; tests set their own).
     using FreeSpaceProbe = std::function<bool(const std::string& dir, uint64_t& freeBytes)>;
     void setFreeSpaceProbe(FreeSpaceProbe probe) { m_freeSpace = std::move(probe); }
-    // Posts the OSD redraw and waits for it (at most 20 s).
+    // Posts the OSD redraw and waits for it (at most 20 s by default).
     void initOsd();
+    void setOsdWait(std::chrono::milliseconds wait) { m_osdWait = wait; }
     // Waits (100 ms steps, at most 90 s) for the peer to report the image
     // library valid again.
     bool waitImageLibInit();
     // The pause of waitImageLibInit (platform::sleepFor by default).
     void setSleeper(std::function<void(std::chrono::milliseconds)> sleeper) { m_sleep = std::move(sleeper); }
-    void onEventFinished(std::shared_ptr<CBaseEvent> event) override;
 
     // Directories and the save thread; by default the configured ones and
     // the running save thread.
@@ -245,6 +248,10 @@ public:
     // The fixed directory packages are unpacked into (inside the device's
     // temporary directory), whatever a package is named.
     static std::string defaultUnpackDir();
+    // Removes the unpack folders of loads a kill interrupted: those of the
+    // power-on load (beside unpackDir, or the default) and of restores and
+    // imports (in the temporary directory). At start, before any load.
+    static void sweepLeftovers(const std::string& unpackDir);
     // Whether the last backUpLoadParam was refused for want of space where
     // it unpacks (the package itself may be good: worth keeping to retry).
     bool refusedForSpace() const { return m_refusedForSpace; }
@@ -254,6 +261,10 @@ public:
     // room, no descriptors, an I/O error, a read of the package that
     // failed) says nothing about the package.
     bool refusedForItself() const { return m_refusedForItself; }
+    // Whether the last backUpLoadParam reset the model (it got past every
+    // check): a failure after that puts back the model it kept before the
+    // reset, and nothing of the load may be saved.
+    bool modelReset() const { return m_modelReset; }
 
 private:
     bool refillWorkDir(const std::string& package, uint32_t count);
@@ -289,13 +300,27 @@ private:
     // are there and did not load go to m_failedFiles (relative paths).
     void applyUnpacked();
     std::vector<std::string> m_unloadedFiles;
+    // The categories whose files the unpacked directory holds now.
+    std::vector<std::string> presentCategories() const;
+    // The categories the apply must load (a backup load: those the checked
+    // package holds), and those of them it did not.
+    std::vector<std::string> m_expectedCategories;
+    std::vector<std::string> m_missedCategories;
+    bool m_modelReset = false;
+    // The model written as a parameter directory (a save of everything, not
+    // packed); false when it could not be.
+    bool writeModelTo(const std::string& dir);
+    // After a load that failed past the reset: the model reset again and
+    // loaded from what writeModelTo kept.
+    void rollBack(const std::string& dir);
+    bool m_rollingBack = false;
     void sleep(std::chrono::milliseconds wait);
 
     std::function<void(std::chrono::milliseconds)> m_sleep;
     // The large files of the package being loaded, parsed while it unpacks;
     // lives from the unpack to the end of the apply.
     std::unique_ptr<CParamPrefetch> m_unpackPrefetch;
-    bool m_osdDone = false;
+    std::chrono::milliseconds m_osdWait{std::chrono::seconds(20)};
     // The fault of the device that stopped the last unpack (error 0: none).
     parampackage::SPackageFault m_unpackFault;
     std::string m_heldBackPackage;
@@ -306,6 +331,4 @@ private:
     std::string m_packageDir;
     std::string m_unpackDir;
     CSaveProcessorParamThread* m_saveThread = nullptr;
-    std::mutex m_mutex;
-    std::condition_variable m_condition;
 };

@@ -1,8 +1,6 @@
 #include "params/load/ParamInitWorker.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 #include "platform/Log.h"
 
@@ -24,44 +22,6 @@
 #include "protocol/PostChangeServices.h"
 
 namespace {
-
-// The creator of the start-up's OSD redraw. The start-up waits for its end
-// notice at most a while; a redraw that outlasts the wait still finds its
-// creator alive, and frees it then.
-class COsdRedrawWait : public CEventCreator {
-public:
-    void onEventFinished(std::shared_ptr<CBaseEvent> event) override {
-        if (!event || event->m_type != 10) return;
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (m_abandoned) {
-            lock.unlock();
-            delete this;
-            return;
-        }
-        m_done = true;
-        m_condition.notify_all();
-    }
-
-    // True when the notice came in time. Either way the caller lets go: this
-    // frees itself now, or when the late notice comes.
-    bool waitAndRelease(int ms) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        const bool done = m_condition.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_done; });
-        if (!done) {
-            m_abandoned = true;
-            return false;
-        }
-        lock.unlock();
-        delete this;
-        return true;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_condition;
-    bool m_done = false;
-    bool m_abandoned = false;
-};
 
 // The main board's own inputs (videos 4 and 5 of its input part), added
 // once; model thread. They are there before the load, so that their stored
@@ -148,6 +108,15 @@ void CParamInitWorker::holdSaves(const std::string& package, int error) {
 }
 
 bool CParamInitWorker::retryHeldLoad() {
+    // A load changes the whole stored state: while an import, a restore, a
+    // backup or a reset runs, it waits for its next try.
+    CWholeStateLane& lane = getDeviceSimulatorHelper()->wholeStateLane();
+    const CWholeStateLane::Ticket ticket = lane.tryEnter(CWholeStateLane::EWork::ParamLoad);
+    if (!ticket) {
+        logging::warn("{}: {} is running, the load is tried again later", "retryHeldLoad",
+                      CWholeStateLane::nameOf(lane.holder()));
+        return false;
+    }
     std::string heldBack;
     int heldError = 0;
     const bool loaded = loadPackages(heldBack, &heldError, true);
@@ -179,6 +148,13 @@ bool CParamInitWorker::retryHeldLoad() {
 
 void CParamInitWorker::process(std::shared_ptr<CBaseEvent>) {
     IParamInitServices& services = this->services();
+    // The start-up's load is whole-state work: it takes its turn on the lane
+    // (an import sent before it began ends first) and holds it to the end,
+    // so nothing else resets or saves the model meanwhile.
+    const CWholeStateLane::Ticket ticket =
+        getDeviceSimulatorHelper()->wholeStateLane().enterWhenFree(CWholeStateLane::EWork::ParamLoad);
+    // Unpack folders a kill left behind belong to nobody now.
+    CLoadAllParam::sweepLeftovers(m_unpackDir);
 
     std::string heldBack;
     int heldError = 0;
@@ -219,12 +195,7 @@ IParamInitServices& CParamInitWorker::services() { return m_services ? *m_servic
 
 void CParamInitWorker::initOsd() {
     logging::info("{}: init osd start", "initOsd");
-    auto* wait = new COsdRedrawWait;
-    if (services().postOsdRedraw(wait)) {
-        wait->waitAndRelease(m_osdWaitMs);
-    } else {
-        delete wait;
-    }
+    redrawOsdAndWait(services(), std::chrono::milliseconds(m_osdWaitMs));
     logging::info("{}: init osd end", "initOsd");
 }
 
