@@ -160,6 +160,9 @@ public:
     uint64_t evictions() const { return m_evictions.load(); }
     // Connections closed at once because their address held kClientsPerSource.
     uint64_t sourceRefusals() const { return m_sourceRefusals.load(); }
+    // The IPv4 address (network byte order) of the client the route names,
+    // or 0; any thread.
+    uint32_t sourceOfRoute(const SFrameRoute& route);
     // Clients held from this IPv4 address (network byte order), any thread.
     size_t clientsFrom(uint32_t address);
     // Warnings about answers for a client that has gone, logged and not.
