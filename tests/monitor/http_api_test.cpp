@@ -923,6 +923,36 @@ TEST(MonitorHttpApi, ConnectionsBeyondTheBoundCloseTheLongestIdleFirst) {
     EXPECT_EQ(http.get("/monitor/device/cpu").status, 200);
 }
 
+// Past the bound the address holding the most connections gives way, its
+// longest held first: another address's connection, held longer, stays.
+TEST(MonitorHttpApi, ConnectionsBeyondTheBoundCloseTheLargestAddresssLongestHeld) {
+    SHttpServerLimits limits;
+    limits.maxConnections = 8;
+    limits.firstByteTimeoutMs = 60000;
+    MonitorHttp http(limits);
+    const auto held = [&] { return http.comm.httpServer()->connectionCounts().held; };
+    std::vector<std::unique_ptr<testsupport::HostClient>> clients;
+    const auto connectFrom = [&](const char* source) {
+        clients.push_back(std::make_unique<testsupport::HostClient>(source));
+        const size_t before = held();
+        ASSERT_TRUE(clients.back()->connectTcp(http.port));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return held() > before || http.comm.httpServer()->connectionCounts().evicted > 0; }));
+    };
+    connectFrom("127.0.0.3");  // held the longest
+    for (int i = 0; i < 7; ++i) connectFrom("127.0.0.2");
+    ASSERT_EQ(held(), 8u);
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(std::make_unique<testsupport::HostClient>("127.0.0.4"));
+        ASSERT_TRUE(clients.back()->connectTcp(http.port));
+        const uint64_t evicted = static_cast<uint64_t>(i) + 1;
+        ASSERT_TRUE(testsupport::waitUntil([&] { return http.comm.httpServer()->connectionCounts().evicted == evicted; }));
+    }
+    for (int i = 1; i <= 4; ++i) EXPECT_TRUE(clients[i]->waitClosed(testsupport::kEventWaitMs)) << "connection " << i;
+    EXPECT_FALSE(clients[0]->waitClosed(50));
+    for (size_t i = 5; i < clients.size(); ++i) EXPECT_FALSE(clients[i]->waitClosed(50)) << "connection " << i;
+    EXPECT_EQ(http.comm.httpServer()->connectionCounts().evicted, 4u);
+}
+
 // A connection accepted without the descriptor headroom the host server
 // keeps is closed at once.
 TEST(MonitorHttpApi, AConnectionWithoutDescriptorHeadroomIsClosedAtOnce) {
