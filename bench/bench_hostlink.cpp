@@ -612,7 +612,7 @@ int main() {
     answers.onSendRaw = [&output, &udp](const FrameWrapperPtr& answer) {
         // As the service's output manager: a datagram's answer counts in its
         // server's frames in flight until it is sent.
-        if (answer->route.overDescriptor()) udp.noteAnswerQueued();
+        if (answer->route.overDescriptor()) udp.noteAnswerQueued(answer->route.udpAddress);
         output.setOutputFrame(std::make_shared<COutputRawFrame>(answer));
     };
     hostLoop.run();

@@ -557,3 +557,38 @@ TEST(UdpReceiveTest, AtTheWaitingBoundANewcomerTakesTheLargestSourcesOldestPlace
     EXPECT_EQ(server.framesInFlight(), 0);
     server.stop();
 }
+
+// Answers cannot be taken back: with the bound full of one source's answers
+// waiting, another source's datagram is still taken (up to an even share,
+// within twice the bound), the answering source's is not.
+TEST(UdpReceiveTest, AtTheBoundFullOfAnswersANewcomerIsTakenUpToAnEvenShare) {
+    std::vector<std::function<void()>> held;
+    CUdpServer server(39760);
+    server.setDelivery(
+        [&](std::function<void()> work) {
+            held.push_back(std::move(work));
+            return true;
+        },
+        [](const FrameWrapperPtr&) {});
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.waitUntilBound(5000));
+    int fd = -1;
+    for (int f = 0; f < 4096 && fd < 0; ++f) fd = server.isOwnSocket(f) ? f : -1;
+    ASSERT_GE(fd, 0);
+    const sockaddr_in flooder = fromAddress("127.0.0.2", 1000);
+    const sockaddr_in bystander = fromAddress("127.0.0.4", 1000);
+    for (int64_t i = 0; i < CUdpServer::kFramesInFlightLimit; ++i) server.noteAnswerQueued(flooder.sin_addr.s_addr);
+    const std::vector<uint8_t> frame = testsupport::buildHostFrame(testsupport::HostFrameSpec{}, {});
+    server.udpMessageReceived(frame.data(), static_cast<int>(frame.size()), fd, &flooder);
+    EXPECT_EQ(server.droppedFrames(), 1u);
+    constexpr int64_t kEvenShare = CUdpServer::kFramesInFlightLimit / 2;
+    for (int64_t i = 0; i < kEvenShare + 5; ++i) {
+        server.udpMessageReceived(frame.data(), static_cast<int>(frame.size()), fd, &bystander);
+    }
+    EXPECT_EQ(held.size(), static_cast<size_t>(kEvenShare));
+    EXPECT_EQ(server.droppedFrames(), 6u);
+    EXPECT_EQ(server.evictedFrames(), 0u);
+    for (auto& w : held) w();
+    EXPECT_EQ(server.framesInFlight(), CUdpServer::kFramesInFlightLimit);
+    server.stop();
+}

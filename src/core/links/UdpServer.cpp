@@ -265,6 +265,7 @@ void CUdpServer::queueInTurn(const std::shared_ptr<_stFrameWrapper>& frame) {
     auto& waiting = m_waiting[source];
     if (waiting.empty()) m_turns.push_back(source);
     waiting.push_back(frame);
+    ++m_inFlightOf[source];
 }
 
 bool CUdpServer::makeRoomFor(uint32_t source) {
@@ -275,10 +276,16 @@ bool CUdpServer::makeRoomFor(uint32_t source) {
     }
     const auto own = m_waiting.find(source);
     const size_t held = own == m_waiting.end() ? 0 : own->second.size();
-    if (largest == m_waiting.end() || largest->second.size() <= held) return false;
+    if (largest == m_waiting.end() || largest->second.size() <= held) {
+        const auto flying = m_inFlightOf.find(source);
+        const int64_t mine = flying == m_inFlightOf.end() ? 0 : flying->second;
+        const auto sources = static_cast<int64_t>(m_inFlightOf.size()) + (mine == 0 ? 1 : 0);
+        return m_inFlight.load() < 2 * kFramesInFlightLimit && mine < kFramesInFlightLimit / sources;
+    }
     // The source with the most frames waiting loses its oldest: the
     // newcomer takes its place (and its posted task routes whichever frame
     // is next; a task that finds none does nothing).
+    leftInFlightLocked(largest->first);
     largest->second.pop_front();
     if (largest->second.empty()) {
         const uint32_t gone = largest->first;
@@ -290,10 +297,17 @@ bool CUdpServer::makeRoomFor(uint32_t source) {
     return true;
 }
 
+void CUdpServer::leftInFlightLocked(uint32_t source) {
+    const auto it = m_inFlightOf.find(source);
+    if (it == m_inFlightOf.end()) return;
+    if (--it->second <= 0) m_inFlightOf.erase(it);
+}
+
 void CUdpServer::unqueueLast(uint32_t source) {
     std::lock_guard<std::mutex> lock(m_turnMutex);
     auto it = m_waiting.find(source);
     if (it == m_waiting.end() || it->second.empty()) return;
+    leftInFlightLocked(source);
     it->second.pop_back();
     if (!it->second.empty()) return;
     m_waiting.erase(it);
@@ -324,6 +338,8 @@ void CUdpServer::routeNextInTurn() {
     }
     routeWithTickets(frame);
     m_inFlight.fetch_sub(1);
+    std::lock_guard<std::mutex> lock(m_turnMutex);
+    leftInFlightLocked(frame->route.udpAddress);
 }
 
 void CUdpServer::routeWithTickets(const std::shared_ptr<_stFrameWrapper>& frame) {
@@ -351,7 +367,7 @@ void CUdpServer::dropFrame() {
 void CUdpServer::sendDataToHost(std::shared_ptr<_stFrameWrapper> frame) {
     if (!frame) return;
     // One answer less waiting (never below zero: not every answer was counted).
-    noteAnswerReleased();
+    noteAnswerReleased(frame->route.udpAddress);
     if (frame->data == nullptr || frame->bufferSize <= 0) return;
     const platform::CSharedDescriptor::Pin sock = m_socket.pin(static_cast<int>(frame->route.fd));
     if (!sock) {

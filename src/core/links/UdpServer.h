@@ -76,13 +76,20 @@ public:
         m_post = std::move(post);
         m_route = std::move(route);
     }
-    // Any thread: an answer to one of our datagrams entered an output queue.
-    void noteAnswerQueued() { m_inFlight.fetch_add(1); }
+    // Any thread: an answer to one of our datagrams (to that address,
+    // network byte order) entered an output queue.
+    void noteAnswerQueued(uint32_t source = 0) {
+        m_inFlight.fetch_add(1);
+        std::lock_guard<std::mutex> lock(m_turnMutex);
+        ++m_inFlightOf[source];
+    }
     // Any thread: one counted answer will never be sent (never below zero).
-    void noteAnswerReleased() {
+    void noteAnswerReleased(uint32_t source = 0) {
         int64_t waiting = m_inFlight.load();
         while (waiting > 0 && !m_inFlight.compare_exchange_weak(waiting, waiting - 1)) {
         }
+        std::lock_guard<std::mutex> lock(m_turnMutex);
+        leftInFlightLocked(source);
     }
     // Any thread: room for one more answer waiting.
     bool acceptsAnswer() const { return m_inFlight.load() < kFramesInFlightLimit; }
@@ -154,8 +161,13 @@ private:
     // is counted in flight and has one posted task that will route a frame.
     void queueInTurn(const std::shared_ptr<_stFrameWrapper>& frame);
     // Receive thread, at the in-flight bound: drops the oldest waiting frame
-    // of the source with the most waiting, when it has more than `source`.
+    // of the source with the most waiting, when it has more than `source`;
+    // else takes the datagram past the bound (within twice it) when its
+    // source has less in flight than an even share of the bound among the
+    // sources with frames or answers in flight (answers cannot be taken back).
     bool makeRoomFor(uint32_t source);
+    // m_turnMutex held: one frame or answer of the source is no longer in flight.
+    void leftInFlightLocked(uint32_t source);
     // Receive thread: takes back the frame just queued (its task was not posted).
     void unqueueLast(uint32_t source);
     // Loop thread (one posted task): routes the next frame in turn.
@@ -178,9 +190,11 @@ private:
     std::atomic<int64_t> m_inFlight{0};
     // Frames waiting for the loop by source address, and the sources with
     // frames waiting in the order of their turns (each listed once).
-    std::mutex m_turnMutex;  // guards the two below
+    mutable std::mutex m_turnMutex;  // guards the three below
     std::map<uint32_t, std::deque<std::shared_ptr<_stFrameWrapper>>> m_waiting;
     std::deque<uint32_t> m_turns;
+    // Frames and answers in flight per source address (sources with any only).
+    std::map<uint32_t, int64_t> m_inFlightOf;
     std::atomic<uint64_t> m_dropped{0};
     std::atomic<uint64_t> m_ticketDrops{0};
     std::atomic<uint64_t> m_evictedFrames{0};
