@@ -38,6 +38,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <ctime>
 #include <filesystem>
@@ -562,6 +563,8 @@ Result isolatedUdp(int port, const std::vector<uint8_t>& request, size_t answerL
 }  // namespace
 
 int main() {
+    // As the service: a write to a host that has gone is an error, not a signal.
+    std::signal(SIGPIPE, SIG_IGN);
     logging::setLevel(logging::Level::off);
     installFrameClasses();
     CBaseFrameFactory::registerClass("CHostToArmFrame007700", createFrameObject<CBenchCommand>);
