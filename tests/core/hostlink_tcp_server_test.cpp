@@ -395,6 +395,64 @@ TEST_F(TcpServerTest, EightAddressesHoldingEveryConnectionGiveWayToNewcomersIdle
     }
 }
 
+// Eight connections of one address pipelining share one turn of the loop:
+// a bystander's frames wait behind no more of theirs than one connection's.
+TEST_F(TcpServerTest, ConnectionsOfOneAddressShareOneTurnOfTheLoop) {
+    start();
+    constexpr size_t kBusy = 8;
+    constexpr size_t kEach = 16;
+    std::vector<std::unique_ptr<HostClient>> busy;
+    for (size_t i = 0; i < kBusy; ++i) {
+        busy.push_back(std::make_unique<HostClient>("127.0.0.2"));
+        connect(*busy.back());
+    }
+    HostClient bystander("127.0.0.3");
+    connect(bystander);
+    // The loop holds still while every frame is sent, so that one turn finds them all.
+    std::mutex gateMutex;
+    std::condition_variable gate;
+    bool open = false;
+    bool held = false;
+    m_tasks.post([&] {
+        std::unique_lock<std::mutex> lock(gateMutex);
+        held = true;
+        gate.notify_all();
+        gate.wait(lock, [&] { return open; });
+    });
+    {
+        std::unique_lock<std::mutex> lock(gateMutex);
+        ASSERT_TRUE(gate.wait_for(lock, std::chrono::seconds(10), [&] { return held; }));
+    }
+    std::vector<uint8_t> burst;
+    for (size_t i = 0; i < kEach; ++i) {
+        const auto frame = frameOfLength(16);
+        burst.insert(burst.end(), frame.begin(), frame.end());
+    }
+    for (auto& client : busy) ASSERT_TRUE(client->send(burst));
+    ASSERT_TRUE(bystander.send(burst));
+    {
+        std::lock_guard<std::mutex> lock(gateMutex);
+        open = true;
+    }
+    gate.notify_all();
+    ASSERT_TRUE(waitFrames((kBusy + 1) * kEach));
+    uint32_t bystanderAddress = 0;
+    ASSERT_EQ(inet_pton(AF_INET, "127.0.0.3", &bystanderAddress), 1);
+    size_t busyBefore = 0;
+    size_t bystanders = 0;
+    for (size_t i = 0; i < frameCount() && bystanders < kEach; ++i) {
+        if (frameAt(i)->sourceAddress == bystanderAddress) {
+            ++bystanders;
+        } else {
+            ++busyBefore;
+        }
+    }
+    EXPECT_EQ(bystanders, kEach);
+    // Two turns of the bystander's (8 frames each) against two of the
+    // address's: 8 frames a turn shared by its connections.
+    EXPECT_LE(busyBefore, 2 * CTcpHostServer::kFramesPerTurn);
+}
+
 TEST_F(TcpServerTest, OneAddressPastItsShareIsRefusedAndTheOthersStillComeIn) {
     testsupport::LogCapture log;
     useManualClock();  // one window of the line budget

@@ -349,9 +349,17 @@ void CTcpHostServer::read(SClient& client) {
         client.rcvEnd = 0;
     }
     client.lastRcvTime = now;
+    // Turns go by address first: the connections of one address share one
+    // turn's frames (at least one each), so many connections from one
+    // address cost another host no more than one would.
+    size_t framesPerTurn = kFramesPerTurn;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         client.liveness.touch(now);
+        const auto sameAddress = static_cast<size_t>(std::count_if(m_clients.begin(), m_clients.end(), [&](const auto& entry) {
+            return entry.second->ctx.alive && entry.second->address == client.address;
+        }));
+        framesPerTurn = std::max<size_t>(1, kFramesPerTurn / std::max<size_t>(1, sameAddress));
     }
     bufferevent* bev = client.ctx.bev;
     evbuffer* input = bufferevent_get_input(bev);
@@ -373,9 +381,9 @@ void CTcpHostServer::read(SClient& client) {
     // for the pause and the resume, even when the output threads have caught
     // up meanwhile (no new bytes may come to read them).
     bool heldBack = false;
-    const auto keepUp = [this, &client, &closed, &framesThisTurn, &turnOver, &heldBack] {
+    const auto keepUp = [this, &client, &closed, &framesThisTurn, &turnOver, &heldBack, framesPerTurn] {
         if (closed) return false;
-        if (framesThisTurn >= kFramesPerTurn) {
+        if (framesThisTurn >= framesPerTurn) {
             turnOver = true;
             return false;
         }

@@ -98,8 +98,9 @@ public:
     // A producer of many frames to a client gets its next step once no more
     // answers than this wait and its unsent bytes are below kUnsentReadLimit.
     static constexpr size_t kRoomAnswers = 16;
-    // Frames (heartbeats included) one client's read takes before the loop
-    // serves the other hosts' events; the rest follows at its next turn.
+    // Frames (heartbeats included) one address's read takes before the loop
+    // serves the other hosts' events, shared among its connections (at
+    // least one each); the rest follows at its next turn.
     static constexpr size_t kFramesPerTurn = 8;
     // Out of descriptors (EMFILE, ENFILE), the listener rests this long: the
     // pending connection would otherwise wake the loop at once, again and
