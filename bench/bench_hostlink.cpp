@@ -501,10 +501,22 @@ void forgedFlood(int port, const std::vector<uint8_t>& datagram, int addresses, 
 }
 
 // Datagrams with IP source 0.0.0.0 and the service's own port as source
-// port (a raw socket: root only); false when no raw socket can be had.
+// port, to the broadcast address, as a DHCP client's look (the kernel takes
+// source 0.0.0.0 only to a broadcast address); a raw socket held to the
+// loopback interface, so nothing leaves this machine (root only). False
+// when no such socket can be had.
 bool sourceZeroSocket(int& fd) {
     fd = socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
-    return fd >= 0;
+    if (fd < 0) return false;
+    const int on = 1;
+    static const char kLoopback[] = "lo";
+    if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != 0 ||
+        setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, kLoopback, sizeof(kLoopback)) != 0) {
+        close(fd);
+        fd = -1;
+        return false;
+    }
+    return true;
 }
 
 void sourceZeroFlood(int fd, int port, const std::vector<uint8_t>& datagram, const std::atomic<bool>& running,
@@ -515,7 +527,7 @@ void sourceZeroFlood(int fd, int port, const std::vector<uint8_t>& datagram, con
     std::memcpy(&packet[2], &total, 2);
     packet[8] = 64;
     packet[9] = IPPROTO_UDP;
-    const uint32_t dst = htonl(INADDR_LOOPBACK);
+    const uint32_t dst = htonl(INADDR_BROADCAST);
     std::memcpy(&packet[16], &dst, 4);  // source stays 0.0.0.0
     const uint16_t sport = htons(static_cast<uint16_t>(port));
     const uint16_t udpLength = htons(static_cast<uint16_t>(8 + datagram.size()));
@@ -523,7 +535,7 @@ void sourceZeroFlood(int fd, int port, const std::vector<uint8_t>& datagram, con
     std::memcpy(&packet[22], &sport, 2);
     std::memcpy(&packet[24], &udpLength, 2);  // checksum 0: none
     std::memcpy(&packet[28], datagram.data(), datagram.size());
-    const sockaddr_in to = loopbackAt("127.0.0.1", port);
+    const sockaddr_in to = loopbackAt("255.255.255.255", port);
     for (size_t i = 0; running; ++i) {
         if (sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) > 0) ++sent;
         // A DHCP client's rate, not a flood: each answered one would loop for ever.
